@@ -1,0 +1,67 @@
+// The binding layer shared by every extension module: module set-up, error
+// translation and the catalogue, checked argument conversion, numpy random
+// generators, and the record machinery (records.hpp).
+#pragma once
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/pair.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "qcore/errors.hpp"
+#include "qcore/numerics/random.hpp"
+
+namespace qb {
+namespace nb = nanobind;
+
+// Called first in every module's init: registers the error translators, fills
+// the special-function table from scipy, and loads the catalogue module.
+void init_module(nb::module_& m);
+
+// ---- catalogue and errors ----
+// quorvel.text.tx(key): the template of a message key (KeyError if unknown).
+nb::object tx(const std::string& key);
+// The text of a refusal: tx(key).format(*args, **kwargs), or tx(key) when raw.
+nb::object refusal_text(const qcore::Refusal& r);
+nb::object field_to_py(const qcore::Field& f);
+// Sets the Python error for the exception being handled; false if unknown.
+bool set_python_error(const std::exception_ptr& p);
+
+// ---- argument conversion ----
+bool is_bool(nb::handle h);
+// A Python int that is not a bool (numpy integer scalars count as ints).
+bool is_int(nb::handle h);
+// A real number: int, float or numpy number, bool excluded.
+bool is_real(nb::handle h);
+// float(x) for a number; TypeError naming the argument otherwise.
+double to_real(nb::handle h, const char* what);
+// An integer (not a bool, not a float); TypeError otherwise, OverflowError
+// beyond 64 bits.
+long long to_int(nb::handle h, const char* what);
+// A list, tuple or 1-D numpy array of real numbers. Text, mappings, nested or
+// ragged sequences and non-numbers are a TypeError naming the argument.
+std::vector<double> to_reals(nb::handle h, const char* what);
+// The same, None giving an empty list.
+std::vector<double> to_reals_or_empty(nb::handle h, const char* what);
+nb::list to_pylist(const std::vector<double>& v);
+
+// ---- random ----
+// A numpy Generator held alive while its bit generator is drawn from in C++.
+struct Generator {
+  nb::object owner;
+  bitgen_t* state = nullptr;
+  qcore::Rng rng() const { return qcore::Rng(state); }
+};
+Generator as_generator(nb::handle generator);
+// numpy.random.default_rng(seed), seed being anything numpy accepts.
+Generator default_rng(nb::handle seed);
+// numpy.random.SeedSequence(entropy, spawn_key=spawn_key)
+nb::object seed_sequence(nb::handle entropy, const std::vector<long long>& spawn_key = {});
+// numpy.random.Generator(numpy.random.PCG64(seed_sequence))
+Generator generator_from_seed_sequence(nb::handle seed_sequence);
+
+}  // namespace qb

@@ -1,0 +1,95 @@
+#include <cmath>
+
+#include "bind/bind.hpp"
+
+namespace qb {
+
+nb::object tx(const std::string& key) {
+  static nb::handle text = nb::object(nb::module_::import_("quorvel.text")).release();  // kept for the process lifetime
+  return text.attr("tx")(key);
+}
+
+nb::object field_to_py(const qcore::Field& f) {
+  switch (f.index()) {
+    case 0: return nb::none();
+    case 1: return nb::bool_(std::get<bool>(f));
+    case 2: return nb::int_(std::get<long long>(f));
+    case 3: return nb::float_(std::get<double>(f));
+    default: return nb::str(std::get<std::string>(f).c_str());
+  }
+}
+
+nb::object refusal_text(const qcore::Refusal& r) {
+  nb::object tmpl = tx(r.key);
+  if (r.raw) return tmpl;
+  nb::list args;
+  for (const auto& a : r.args) args.append(field_to_py(a));
+  nb::dict kwargs;
+  for (const auto& [k, v] : r.kwargs) kwargs[k.c_str()] = field_to_py(v);
+  return tmpl.attr("format")(*nb::tuple(args), **kwargs);
+}
+
+namespace {
+void set_error(PyObject* type, const char* msg) { PyErr_SetString(type, msg); }
+
+nb::handle linalg_error_type() {
+  static nb::handle t = nb::object(nb::module_::import_("numpy.linalg").attr("LinAlgError")).release();  // kept for the process lifetime
+  return t;
+}
+}  // namespace
+
+bool set_python_error(const std::exception_ptr& p) {
+  try {
+    std::rethrow_exception(p);
+  } catch (const qcore::Refusal& r) {
+    try {
+      nb::object text = refusal_text(r);
+      PyErr_SetObject(PyExc_ValueError, text.ptr());
+    } catch (nb::python_error& e) {
+      e.restore();
+    }
+  } catch (const qcore::KeyError& e) {
+    nb::str key(e.what());
+    PyErr_SetObject(PyExc_KeyError, key.ptr());
+  } catch (const qcore::ValueError& e) {
+    set_error(PyExc_ValueError, e.what());
+  } catch (const qcore::OverflowError& e) {
+    set_error(PyExc_OverflowError, e.what());
+  } catch (const qcore::ZeroDivisionError& e) {
+    set_error(PyExc_ZeroDivisionError, e.what());
+  } catch (const qcore::TypeError& e) {
+    set_error(PyExc_TypeError, e.what());
+  } catch (const qcore::RuntimeError& e) {
+    set_error(PyExc_RuntimeError, e.what());
+  } catch (const qcore::AttributeError& e) {
+    set_error(PyExc_AttributeError, e.what());
+  } catch (const qcore::IndexError& e) {
+    set_error(PyExc_IndexError, e.what());
+  } catch (const qcore::LinAlgError& e) {
+    set_error(linalg_error_type().ptr(), e.what());
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+namespace {
+void translate(const std::exception_ptr& p, void*) {
+  if (!set_python_error(p)) std::rethrow_exception(p);
+}
+}  // namespace
+
+void load_special_table();  // special.cpp
+
+void init_module(nb::module_& m) {
+  (void)m;
+  static bool registered = false;
+  if (!registered) {
+    nb::register_exception_translator(translate);
+    registered = true;
+  }
+  load_special_table();
+  nb::module_::import_("quorvel.text");
+}
+
+}  // namespace qb

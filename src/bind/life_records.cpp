@@ -1,0 +1,107 @@
+#include "bind/life_records.hpp"
+
+namespace qb {
+using qcore::life::Durnop;
+
+qcore::life::Params Convert<qcore::life::Params>::from(nb::handle h, const char* field) {
+  qcore::life::Params p;
+  if (!PyDict_Check(h.ptr()) && (!PyMapping_Check(h.ptr()) || PySequence_Check(h.ptr())))
+    throw qcore::TypeError(std::string(field) + " must be a mapping of parameter names to numbers");
+  nb::object items = nb::steal(PyMapping_Items(h.ptr()));
+  if (!items.is_valid()) throw nb::python_error();
+  for (nb::handle kv : items) {
+    nb::handle k = kv[0], v = kv[1];
+    if (!PyUnicode_Check(k.ptr())) continue;
+    std::string name = nb::cast<std::string>(k);
+    if (is_real(v) || is_bool(v))
+      p.set(name, to_real(v, name.c_str()));
+    else
+      p.set(name, 0.0, true);
+  }
+  return p;
+}
+
+namespace {
+std::optional<double> opt_real(nb::handle h, const char* what) {
+  if (h.is_none()) return std::nullopt;
+  return to_real(h, what);
+}
+}  // namespace
+
+nb::object Convert<CiBounds>::to(const CiBounds& ci) {
+  nb::dict d;
+  for (const auto& [name, b] : ci) {
+    nb::object lo = b.first ? nb::object(nb::float_(*b.first)) : nb::none();
+    nb::object hi = b.second ? nb::object(nb::float_(*b.second)) : nb::none();
+    d[name.c_str()] = nb::make_tuple(lo, hi);
+  }
+  return d;
+}
+
+CiBounds Convert<CiBounds>::from(nb::handle h, const char* field) {
+  CiBounds out;
+  if (!PyDict_Check(h.ptr()) && (!PyMapping_Check(h.ptr()) || PySequence_Check(h.ptr())))
+    throw qcore::TypeError(std::string(field) + " must be a mapping of parameter names to (lower, upper)");
+  nb::object items = nb::steal(PyMapping_Items(h.ptr()));
+  if (!items.is_valid()) throw nb::python_error();
+  for (nb::handle kv : items) {
+    nb::handle k = kv[0], v = kv[1];
+    if (!PyUnicode_Check(k.ptr())) continue;
+    int truth = PyObject_IsTrue(v.ptr());
+    if (truth < 0) throw nb::python_error();
+    if (!truth) continue;
+    nb::object seq = nb::steal(PySequence_Fast(v.ptr(), "confidence bounds must be a (lower, upper) pair"));
+    if (!seq.is_valid()) throw nb::python_error();
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+    if (n != 2) throw qcore::ValueError("confidence bounds must be a (lower, upper) pair");
+    PyObject** it = PySequence_Fast_ITEMS(seq.ptr());
+    out.emplace_back(nb::cast<std::string>(k),
+                     std::make_pair(opt_real(it[0], "lower bound"), opt_real(it[1], "upper bound")));
+  }
+  return out;
+}
+
+nb::object Convert<OptMatrix>::to(const OptMatrix& m) {
+  if (!m) return nb::none();
+  nb::list rows;
+  for (const auto& r : *m) rows.append(to_pylist(r));
+  return rows;
+}
+
+OptMatrix Convert<OptMatrix>::from(nb::handle h, const char* field) {
+  if (h.is_none()) return std::nullopt;
+  std::vector<std::vector<double>> rows;
+  nb::object seq = nb::steal(PySequence_Fast(h.ptr(), "cov must be a square matrix of real numbers"));
+  if (!seq.is_valid()) throw nb::python_error();
+  Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+  PyObject** it = PySequence_Fast_ITEMS(seq.ptr());
+  for (Py_ssize_t i = 0; i < n; ++i) rows.push_back(to_reals(it[i], field));
+  return rows;
+}
+
+Record<Durnop>& durnop_record() {
+  static Record<Durnop> rec(
+      "Durnop", {
+                    member("kind", &Durnop::kind),
+                    member("params", &Durnop::params),
+                    member("shape", &Durnop::shape),
+                    member("ci", &Durnop::ci, dict_default()),
+                    member("cov", &Durnop::cov, dflt_none()),
+                    member("ci_level", &Durnop::ci_level, dflt(0.95)),
+                    member("loglik", &Durnop::loglik, dflt_nan()),
+                    member("n_units", &Durnop::n_units, dflt(0)),
+                    member("r_failures", &Durnop::r_failures, dflt(0)),
+                });
+  return rec;
+}
+
+Durnop durnop_view(nb::handle model) {
+  Durnop d;
+  nb::object kind = model.attr("kind");
+  if (PyUnicode_Check(kind.ptr())) d.kind = nb::cast<std::string>(kind);
+  nb::object params = model.attr("params");
+  d.params = Convert<qcore::life::Params>::from(params, "params");
+  return d;
+}
+
+}  // namespace qb

@@ -1,0 +1,44 @@
+// The life model record Durnop: its declaration (one, shared by the module
+// that defines the class and every module that builds or reads models) and
+// the conversions of its params, ci and cov fields.
+#pragma once
+#include "bind/records.hpp"
+#include "qcore/life/durnop.hpp"
+
+namespace qb {
+
+// params: a mapping of names to numbers. A value that is not a number is kept
+// and refused only when a formula reads it.
+template <>
+struct Convert<qcore::life::Params> {
+  static nb::object to(const qcore::life::Params& p) {
+    nb::dict d;
+    for (const auto& e : p.entries) d[e.name.c_str()] = nb::float_(e.value);
+    return d;
+  }
+  static qcore::life::Params from(nb::handle h, const char* field);
+};
+
+using CiBounds = std::vector<std::pair<std::string, std::pair<std::optional<double>, std::optional<double>>>>;
+// ci: a mapping of parameter names to (lower, upper); an empty or None entry is
+// skipped, a None bound stays absent.
+template <>
+struct Convert<CiBounds> {
+  static nb::object to(const CiBounds& ci);
+  static CiBounds from(nb::handle h, const char* field);
+};
+
+using OptMatrix = std::optional<std::vector<std::vector<double>>>;
+// cov: None, or a square matrix given as rows (lists, tuples or a 2-D array).
+template <>
+struct Convert<OptMatrix> {
+  static nb::object to(const OptMatrix& m);
+  static OptMatrix from(nb::handle h, const char* field);
+};
+
+Record<qcore::life::Durnop>& durnop_record();
+
+// The kind and params of a model object, read afresh (for the evaluations).
+qcore::life::Durnop durnop_view(nb::handle model);
+
+}  // namespace qb

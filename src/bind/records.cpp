@@ -1,0 +1,34 @@
+#include "bind/records.hpp"
+
+namespace qb {
+using namespace nanobind::literals;
+
+nb::object make_dataclass(nb::module_& m, const char* name,
+                          const std::vector<std::pair<std::string, Default>>& fields) {
+  nb::module_ dc = nb::module_::import_("dataclasses");
+  nb::object field = dc.attr("field");
+  nb::list specs;
+  for (const auto& [fname, d] : fields) {
+    nb::str n(fname.c_str());
+    switch (d.kind) {
+      case Default::Kind::Required:
+        specs.append(nb::make_tuple(n, "typing.Any"));
+        break;
+      case Default::Kind::Value:
+        specs.append(nb::make_tuple(n, "typing.Any", field("default"_a = d.value)));
+        break;
+      case Default::Kind::List:
+        specs.append(nb::make_tuple(n, "typing.Any", field("default_factory"_a = nb::handle((PyObject*)&PyList_Type))));
+        break;
+      case Default::Kind::Dict:
+        specs.append(nb::make_tuple(n, "typing.Any", field("default_factory"_a = nb::handle((PyObject*)&PyDict_Type))));
+        break;
+    }
+  }
+  nb::object modname = m.attr("__name__");
+  nb::object cls = dc.attr("make_dataclass")(name, specs, "module"_a = modname);
+  nb::setattr(m, name, cls);
+  return cls;
+}
+
+}  // namespace qb

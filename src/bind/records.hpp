@@ -1,0 +1,120 @@
+// Result records: real Python dataclasses created when a module is imported,
+// from one C++ declaration that also drives the conversion between the C++
+// struct and the Python object.
+//
+//   static qb::Record<MethodFitData> rec("MethodFit", {
+//       qb::member("method", &MethodFitData::method),          // required
+//       qb::member("r2", &MethodFitData::r2, qb::dflt(0.0)),    // default value
+//       qb::member("notes", &MethodFitData::notes, qb::list_default()),
+//   });
+//   rec.define(m);                 // in the module that owns the class
+//   rec.adopt(other.attr("Name")); // in a module that builds another's records
+//   nb::object obj = rec.to_py(data);  T back = rec.from_py(obj);
+//
+// List and dict defaults are fresh per instance (default_factory). Member
+// types convert through Convert<M>, which a record header may specialise.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bind/bind.hpp"
+
+namespace qb {
+
+// Conversion of one member type; the default goes through nanobind's casters.
+template <class M, class Enable = void>
+struct Convert {
+  static nb::object to(const M& v) { return nb::cast(v); }
+  static M from(nb::handle h, const char* field) {
+    try {
+      return nb::cast<M>(h);
+    } catch (const nb::cast_error&) {
+      throw qcore::TypeError(std::string("field '") + field + "' has a value of the wrong type (" +
+                             nb::type_name(h.type()).c_str() + ")");
+    }
+  }
+};
+
+template <>
+struct Convert<double> {
+  static nb::object to(double v) { return nb::float_(v); }
+  static double from(nb::handle h, const char* field) { return to_real(h, field); }
+};
+
+struct Default {
+  enum class Kind { Required, Value, List, Dict } kind = Kind::Required;
+  nb::object value;
+};
+inline Default required() { return {}; }
+template <class V>
+Default dflt(const V& v) {
+  return {Default::Kind::Value, nb::cast(v)};
+}
+inline Default dflt_none() { return {Default::Kind::Value, nb::none()}; }
+inline Default dflt_nan() { return {Default::Kind::Value, nb::float_(std::numeric_limits<double>::quiet_NaN())}; }
+inline Default list_default() { return {Default::Kind::List, {}}; }
+inline Default dict_default() { return {Default::Kind::Dict, {}}; }
+
+template <class T>
+struct Member {
+  std::string name;
+  Default deflt;
+  std::function<nb::object(const T&)> get;
+  std::function<void(T&, nb::handle)> set;
+};
+
+template <class T, class M>
+Member<T> member(const char* name, M T::*p, Default d = required()) {
+  std::string n = name;
+  return Member<T>{n, d, [p](const T& t) { return Convert<M>::to(t.*p); },
+                   [p, n](T& t, nb::handle h) { t.*p = Convert<M>::from(h, n.c_str()); }};
+}
+
+// Creates the dataclass `name` in module m with the given fields (name and
+// default) and returns it; the class is also set as an attribute of m.
+nb::object make_dataclass(nb::module_& m, const char* name, const std::vector<std::pair<std::string, Default>>& fields);
+
+// Binds a C++ function as a method of a record class (self comes first).
+template <class F, class... Extra>
+void add_method(nb::handle cls, const char* name, F&& f, const Extra&... extra) {
+  nb::object fn = nb::cpp_function(std::forward<F>(f), nb::name(name), nb::is_method(), nb::scope(cls), extra...);
+  nb::setattr(cls, name, fn);
+}
+
+template <class T>
+class Record {
+ public:
+  Record(const char* name, std::vector<Member<T>> members) : name_(name), members_(std::move(members)) {}
+
+  nb::object define(nb::module_& m) {
+    std::vector<std::pair<std::string, Default>> fields;
+    for (const auto& mb : members_) fields.emplace_back(mb.name, mb.deflt);
+    nb::object cls = make_dataclass(m, name_.c_str(), fields);
+    cls_ = cls.inc_ref();
+    return cls;
+  }
+  void adopt(nb::handle cls) { cls_ = cls.inc_ref(); }
+  nb::handle cls() const { return cls_; }
+  const std::string& name() const { return name_; }
+
+  nb::object to_py(const T& value) const {
+    nb::list args;
+    for (const auto& mb : members_) args.append(mb.get(value));
+    return cls_(*nb::tuple(args));
+  }
+  T from_py(nb::handle obj) const {
+    T out{};
+    for (const auto& mb : members_) mb.set(out, obj.attr(mb.name.c_str()));
+    return out;
+  }
+
+ private:
+  std::string name_;
+  std::vector<Member<T>> members_;
+  // The class lives as long as the process: records are static, and a static
+  // reference must not be released after the interpreter has finalised.
+  nb::handle cls_;
+};
+
+}  // namespace qb

@@ -1,0 +1,63 @@
+// The fitted life distribution: nine kinds named by text, parameters looked up
+// by name, and its evaluations. Any unlisted kind evaluates as "exponential".
+#pragma once
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qcore::life {
+
+enum class Kind { Nonconst, Weibull, Lognormal, Gamma, Lindhove, Sev, Logistic, Loglogistic, Exponential };
+
+// Maps a kind name to its family; unknown names are Exponential.
+Kind kind_of(const std::string& name);
+
+// Parameters by name. A value that is not a number is kept as "bad" and
+// reported as a TypeError only when a formula reads it.
+struct Params {
+  struct Entry {
+    std::string name;
+    double value;
+    bool bad;
+  };
+  std::vector<Entry> entries;
+
+  void set(const std::string& name, double value, bool bad = false);
+  bool has(const std::string& name) const;
+  // KeyError naming the parameter when it is missing.
+  double at(const std::string& name) const;
+};
+
+struct Durnop {
+  std::string kind;
+  Params params;
+  double shape = 0.0;
+  // ci: bounds per parameter, (lower, upper); either may be absent (None).
+  std::vector<std::pair<std::string, std::pair<std::optional<double>, std::optional<double>>>> ci;
+  std::optional<std::vector<std::vector<double>>> cov;
+  double ci_level = 0.95;
+  double loglik = std::numeric_limits<double>::quiet_NaN();
+  long long n_units = 0;
+  long long r_failures = 0;
+
+  Kind family() const { return kind_of(kind); }
+
+  double ns(double t) const;
+  double reliability(double t) const;
+  double cdf(double t) const { return 1.0 - reliability(t); }
+  double pdf(double t) const;
+  double hazard(double t) const;
+  double time_at_reliability(double r) const;
+
+  double b_life(double q) const { return time_at_reliability(1.0 - q); }
+  std::optional<std::pair<double, double>> b_life_ci(double q) const;
+  double mttf() const;
+  double avg_failure_rate() const;
+
+  // The catalogue key of the label and the parameter names filling it.
+  std::pair<const char*, std::vector<const char*>> label_spec() const;
+};
+
+}  // namespace qcore::life

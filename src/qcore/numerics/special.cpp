@@ -1,0 +1,5 @@
+#include "qcore/numerics/special.hpp"
+
+namespace qcore::sf {
+Table table;
+}

@@ -1,0 +1,1 @@
+"""quorvel: the computation engine of a reliability-engineering workbench."""

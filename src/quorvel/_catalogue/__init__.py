@@ -1,0 +1,1 @@
+"""English templates of the message keys, one file per engine module."""

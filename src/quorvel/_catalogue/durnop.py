@@ -1,0 +1,16 @@
+EN = {
+    "estimate.durnop.target_reliability_must_be": "The target reliability must be strictly between 0 and 1.",
+    "estimate.durnop.module_r_has_no": "module {!r} has no attribute {!r}",
+    "estimate.durnop.benard_i_n": "Benard (i\u22120.3)/(n+0.4)",
+    "estimate.durnop.midpoint_i_n": "Midpoint (i\u22120.5)/n",
+    "estimate.durnop.mean_i_n": "Mean rank i/(n+1)",
+    "estimate.durnop.non_constant_rate_ns": "Non-constant rate: Ns(t) = {:g}\u00b7t\u00b2 + {:g}\u00b7t + {:g}",
+    "estimate.durnop.weibull_g_g": "Weibull (\u03b2={:g}, \u03b7={:g})",
+    "estimate.durnop.lognormal_g_g": "Lognormal (\u03bc={:g}, \u03c3={:g})",
+    "estimate.durnop.gamma_k_g_g": "Gamma (k={:g}, \u03b8={:g})",
+    "estimate.durnop.weibull_p_g_g": "Weibull 3-p (\u03b2={:g}, \u03b7={:g}, \u03b3={:g})",
+    "estimate.durnop.smallest_ev_g_g": "Smallest extreme value (\u03bc={:g}, \u03c3={:g})",
+    "estimate.durnop.logistic_g_s_g": "Logistic (\u03bc={:g}, s={:g})",
+    "estimate.durnop.loglogistic_g_s_g": "Loglogistic (\u03bc={:g}, s={:g})",
+    "estimate.durnop.exponential_g": "Exponential (\u03bb={:g})",
+}

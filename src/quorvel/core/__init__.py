@@ -1,0 +1,1 @@
+"""System models, simulation, cost, prediction and data exchange."""

@@ -1,0 +1,1 @@
+"""Part failure-rate prediction and bill-of-materials exchange."""

@@ -1,0 +1,1 @@
+"""Prediction standard plug-ins."""

@@ -1,0 +1,153 @@
+// quorvel.estimate.durnop: the life model record and the routines that the
+// estimators share.
+#include "bind/bind.hpp"
+#include "bind/life_records.hpp"
+#include "qcore/numerics/special.hpp"
+#include "qcore/pymath.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+using qcore::life::Durnop;
+
+namespace {
+
+double arg_real(nb::handle h, const char* what) { return qb::to_real(h, what); }
+
+// ---- Durnop methods: each reads the record's fields afresh ----
+
+double m_ns(nb::handle self, nb::handle t) { return qb::durnop_view(self).ns(arg_real(t, "t")); }
+double m_reliability(nb::handle self, nb::handle t) { return qb::durnop_view(self).reliability(arg_real(t, "t")); }
+double m_cdf(nb::handle self, nb::handle t) { return qb::durnop_view(self).cdf(arg_real(t, "t")); }
+double m_pdf(nb::handle self, nb::handle t) { return qb::durnop_view(self).pdf(arg_real(t, "t")); }
+double m_hazard(nb::handle self, nb::handle t) { return qb::durnop_view(self).hazard(arg_real(t, "t")); }
+
+double m_time_at_reliability(nb::handle self, nb::handle r) {
+  double rv = arg_real(r, "r");
+  if (!(0 < rv && rv < 1)) throw qcore::Refusal::unformatted("estimate.durnop.target_reliability_must_be");
+  return qb::durnop_view(self).time_at_reliability(rv);
+}
+
+nb::object m_b_life_ci(nb::handle self, nb::handle q) {
+  double qv = arg_real(q, "q");
+  Durnop d = qb::durnop_view(self);
+  d.ci_level = qb::to_real(self.attr("ci_level"), "ci_level");
+  if (d.kind == "weibull") {
+    d.cov = qb::Convert<qb::OptMatrix>::from(self.attr("cov"), "cov");
+  } else if (d.kind == "exponential") {
+    nb::object ci = self.attr("ci");
+    nb::object entry = ci.attr("get")("lambda");
+    nb::dict only;
+    if (!entry.is_none()) only["lambda"] = entry;
+    d.ci = qb::Convert<qb::CiBounds>::from(only, "ci");
+  }
+  auto res = d.b_life_ci(qv);
+  if (!res) return nb::none();
+  return nb::make_tuple(res->first, res->second);
+}
+
+double m_b_life(nb::handle self, nb::handle q) {
+  double qv = arg_real(q, "q");
+  double r = 1.0 - qv;
+  if (!(0 < r && r < 1)) throw qcore::Refusal::unformatted("estimate.durnop.target_reliability_must_be");
+  return qb::durnop_view(self).time_at_reliability(r);
+}
+
+double m_mttf(nb::handle self) { return qb::durnop_view(self).mttf(); }
+double m_avg_failure_rate(nb::handle self) { return qb::durnop_view(self).avg_failure_rate(); }
+
+// The label is filled with the parameter objects as stored, so that the
+// catalogue's format specs see ints as ints and floats as floats.
+nb::object m_label(nb::handle self) {
+  Durnop d;
+  nb::object kind = self.attr("kind");
+  if (PyUnicode_Check(kind.ptr())) d.kind = nb::cast<std::string>(kind);
+  auto [key, names] = d.label_spec();
+  nb::object params = self.attr("params");
+  nb::list args;
+  for (const char* n : names) args.append(params[n]);
+  return qb::tx(key).attr("format")(*nb::tuple(args));
+}
+
+// ---- normal quantiles and plotting positions ----
+
+double z_of(nb::handle ci) {
+  double c = qb::to_real(ci, "ci");
+  return qcore::sf::ndtri(0.5 + c * 0.5);
+}
+
+double pos_benard(nb::handle i, nb::handle n) {
+  return qcore::py::div(arg_real(i, "i") - 0.3, arg_real(n, "n") + 0.4);
+}
+double pos_midpoint(nb::handle i, nb::handle n) {
+  return qcore::py::div(arg_real(i, "i") - 0.5, arg_real(n, "n"));
+}
+double pos_mean(nb::handle i, nb::handle n) { return qcore::py::div(arg_real(i, "i"), arg_real(n, "n") + 1); }
+double pos_blom(nb::handle i, nb::handle n) {
+  return qcore::py::div(arg_real(i, "i") - 0.375, arg_real(n, "n") + 0.25);
+}
+
+const char* kSubmoduleExports[] = {"fit_weibull_2p",   "fit_weibull_grouped", "fit_weibull_grouped_regression",
+                                   "fit_weibull_lsm", "fit_weibull_rank",    "fit_weibull_sdm"};
+
+}  // namespace
+
+NB_MODULE(durnop, m) {
+  qb::init_module(m);
+  nb::module_::import_("math");
+  nb::module_::import_("numpy");
+  nb::module_::import_("scipy.optimize");
+  nb::module_::import_("scipy.special");
+
+  nb::dict Z;
+  Z[nb::float_(0.9)] = 1.6448536269514722;
+  Z[nb::float_(0.95)] = 1.959963984540054;
+  Z[nb::float_(0.99)] = 2.5758293035489004;
+  m.attr("Z") = Z;
+  m.def("z_of", &z_of, "ci"_a, "Two-sided standard normal quantile for confidence level ci.");
+
+  nb::object cls = qb::durnop_record().define(m);
+  qb::add_method(cls, "_ns", &m_ns, "t"_a);
+  qb::add_method(cls, "reliability", &m_reliability, "t"_a);
+  qb::add_method(cls, "cdf", &m_cdf, "t"_a);
+  qb::add_method(cls, "pdf", &m_pdf, "t"_a);
+  qb::add_method(cls, "hazard", &m_hazard, "t"_a);
+  qb::add_method(cls, "time_at_reliability", &m_time_at_reliability, "r"_a);
+  qb::add_method(cls, "b_life_ci", &m_b_life_ci, "q"_a);
+  qb::add_method(cls, "b_life", &m_b_life, "q"_a);
+  qb::add_method(cls, "mttf", &m_mttf);
+  qb::add_method(cls, "avg_failure_rate", &m_avg_failure_rate);
+  qb::add_method(cls, "label", &m_label);
+
+  nb::dict positions;
+  positions["benard"] = nb::make_tuple(qb::tx("estimate.durnop.benard_i_n"),
+                                       nb::cpp_function(&pos_benard, nb::name("benard"), "i"_a, "n"_a));
+  positions["midpoint"] = nb::make_tuple(qb::tx("estimate.durnop.midpoint_i_n"),
+                                         nb::cpp_function(&pos_midpoint, nb::name("midpoint"), "i"_a, "n"_a));
+  positions["mean"] =
+      nb::make_tuple(qb::tx("estimate.durnop.mean_i_n"), nb::cpp_function(&pos_mean, nb::name("mean"), "i"_a, "n"_a));
+  positions["blom"] = nb::make_tuple(nb::str("(i\u22123/8)/(n+1/4)"),
+                                     nb::cpp_function(&pos_blom, nb::name("blom"), "i"_a, "n"_a));
+  m.attr("RANK_POSITIONS") = positions;
+
+  nb::dict exports;
+  for (const char* name : kSubmoduleExports) exports[name] = "hestrel";
+  m.attr("_SUBMODULE_EXPORTS") = exports;
+
+  // Hands out the Weibull fitters of the sibling module on demand, without
+  // importing it while this module loads (it imports this one). Nothing is
+  // cached here: the import machinery keeps the sibling once loaded.
+  m.def("__getattr__", [](nb::str name) -> nb::object {
+    nb::module_ self = nb::module_::import_("quorvel.estimate.durnop");
+    nb::dict exports = nb::borrow<nb::dict>(self.attr("_SUBMODULE_EXPORTS"));
+    if (exports.contains(name)) {
+      nb::object importlib = nb::module_::import_("importlib");
+      nb::object sibling =
+          importlib.attr("import_module")(nb::str(("." + nb::cast<std::string>(exports[name])).c_str()),
+                                          self.attr("__package__"));
+      return sibling.attr(name);
+    }
+    nb::object text = qb::tx("estimate.durnop.module_r_has_no").attr("format")(self.attr("__name__"), name);
+    PyErr_SetObject(PyExc_AttributeError, text.ptr());
+    throw nb::python_error();
+  }, "name"_a);
+}
