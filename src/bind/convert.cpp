@@ -72,7 +72,7 @@ std::vector<double> to_reals(nb::handle h, const char* what) {
     std::string kind = nb::cast<std::string>(arr.attr("dtype").attr("kind"));
     if (kind != "f" && kind != "i" && kind != "u")
       throw qcore::TypeError(std::string(what) + " must hold real numbers, not an array of dtype " +
-                             nb::cast<std::string>(nb::str(arr.attr("dtype"))));
+                             nb::cast<std::string>(arr.attr("dtype").attr("name")));
     nb::object asarr = nb::module_::import_("numpy").attr("ascontiguousarray");
     nb::object f = asarr(arr, "dtype"_a = "float64");
     Py_buffer view;

@@ -1,0 +1,326 @@
+"""The life model record: fields, evaluations, derived answers, and the
+module surface (normal quantiles, plotting positions, the fitter hook)."""
+import dataclasses
+import math
+import pickle
+import sys
+
+import numpy as np
+import pytest
+from scipy import stats
+
+import quorvel.estimate.durnop as d
+from quorvel.estimate.durnop import Durnop
+from quorvel.text import tx
+
+REFUSE_R = tx("estimate.durnop.target_reliability_must_be")
+
+# (kind, params, frozen scipy distribution of the same law)
+FAMILIES = [
+    ("weibull", {"beta": 2.0, "eta": 100.0}, stats.weibull_min(2.0, scale=100.0)),
+    ("weibull", {"beta": 0.7, "eta": 3.5}, stats.weibull_min(0.7, scale=3.5)),
+    ("lindhove", {"beta": 1.8, "eta": 50.0, "gamma": 20.0}, stats.weibull_min(1.8, loc=20.0, scale=50.0)),
+    ("exponential", {"lambda": 0.002}, stats.expon(scale=500.0)),
+    ("lognormal", {"mu": 4.0, "sigma": 0.6}, stats.lognorm(0.6, scale=math.exp(4.0))),
+    ("gamma", {"k": 2.5, "theta": 40.0}, stats.gamma(2.5, scale=40.0)),
+    ("sev", {"mu": 100.0, "sigma": 15.0}, stats.gumbel_l(loc=100.0, scale=15.0)),
+    ("logistic", {"mu": 80.0, "s": 12.0}, stats.logistic(loc=80.0, scale=12.0)),
+    ("loglogistic", {"mu": 4.0, "s": 0.4}, stats.fisk(1 / 0.4, scale=math.exp(4.0))),
+]
+
+
+@pytest.mark.parametrize("kind, params, ref", FAMILIES, ids=[f[0] for f in FAMILIES])
+def test_evaluations_match_scipy(kind, params, ref):
+    m = Durnop(kind, dict(params), 1.0)
+    mean = ref.mean()
+    for t in (0.25 * mean, 0.8 * mean, 1.7 * mean):
+        assert m.reliability(t) == pytest.approx(ref.sf(t), rel=1e-11)
+        assert m.cdf(t) == pytest.approx(ref.cdf(t), rel=1e-11, abs=1e-15)
+        assert m.pdf(t) == pytest.approx(ref.pdf(t), rel=1e-11)
+        assert m.hazard(t) == pytest.approx(ref.pdf(t) / ref.sf(t), rel=1e-10)
+    for r in (0.95, 0.5, 0.1):
+        assert m.time_at_reliability(r) == pytest.approx(ref.isf(r), rel=1e-10)
+    assert m.mttf() == pytest.approx(mean, rel=1e-12)
+    q = 0.1
+    assert m.b_life(q) == pytest.approx(ref.ppf(q), rel=1e-10)
+
+
+@pytest.mark.parametrize("kind, params, ref", FAMILIES, ids=[f[0] for f in FAMILIES])
+def test_at_or_below_zero_every_kind_is_new(kind, params, ref):
+    m = Durnop(kind, dict(params), 1.0)
+    for t in (0, 0.0, -5.0):
+        assert (m.reliability(t), m.cdf(t), m.pdf(t)) == (1.0, 0.0, 0.0)
+    # The real-line kinds keep their closed-form hazards at t <= 0.
+    if kind not in ("sev", "logistic"):
+        assert m.hazard(0) == 0.0
+
+
+def test_real_line_hazards_at_zero():
+    assert Durnop("sev", {"mu": 0, "sigma": 1}, 1.0).hazard(0) == 1.0
+    assert Durnop("logistic", {"mu": 0, "s": 1}, 1.0).hazard(0) == 0.5
+
+
+def test_record_defaults_and_fresh_ci():
+    a = Durnop("weibull", {"beta": 2, "eta": 100}, 2)
+    b = Durnop(kind="weibull", params={"beta": 2, "eta": 100}, shape=2)
+    assert dataclasses.is_dataclass(a) and type(a).__module__ == "quorvel.estimate.durnop"
+    assert [f.name for f in dataclasses.fields(a)] == [
+        "kind", "params", "shape", "ci", "cov", "ci_level", "loglik", "n_units", "r_failures"]
+    assert (a.ci, a.cov, a.ci_level, a.n_units, a.r_failures) == ({}, None, 0.95, 0, 0)
+    assert math.isnan(a.loglik)
+    a.ci["beta"] = (1.0, 3.0)
+    assert b.ci == {}
+    full = Durnop("weibull", {"beta": 2, "eta": 100}, 2, {}, [[1, 0], [0, 1]], 0.9, -12.5, 10, 7)
+    assert pickle.loads(pickle.dumps(full)) == full
+
+
+def test_changes_after_construction_take_effect():
+    m = Durnop("weibull", {"beta": 2.0, "eta": 100.0}, 2.0)
+    m.params["eta"] = 50.0
+    assert m.reliability(50) == math.exp(-1.0)
+    m.kind = "exponential"
+    m.params = {"lambda": 0.01}
+    assert m.reliability(100) == math.exp(-1.0)
+
+
+def test_weibull_figures():
+    m = Durnop("weibull", {"beta": 2, "eta": 100}, 2)
+    assert m.reliability(50) == math.exp(-0.25)
+    assert m.pdf(50) == pytest.approx(0.01 * math.exp(-0.25), rel=1e-15)
+    assert m.hazard(50) == pytest.approx(0.01, rel=1e-15)
+    assert m.time_at_reliability(0.5) == pytest.approx(100 * math.sqrt(math.log(2)), rel=1e-15)
+    assert m.cdf(50) == 1.0 - m.reliability(50)
+
+
+def test_lindhove_before_its_location():
+    m = Durnop("lindhove", {"beta": 2, "eta": 100, "gamma": 50}, 2)
+    assert (m.reliability(30), m.pdf(30), m.hazard(30)) == (1.0, 0.0, 0.0)
+
+
+def test_unknown_kind_evaluates_as_exponential():
+    m = Durnop("mystery", {"lambda": 0.002}, 1.0)
+    assert m.reliability(100) == math.exp(-0.2)
+    assert m.time_at_reliability(math.exp(-0.2)) == pytest.approx(100, rel=1e-14)
+    bare = Durnop("mystery", {}, 1.0)
+    assert bare.reliability(0) == 1.0 and bare.hazard(-1) == 0.0
+    with pytest.raises(ValueError, match=r"^" + REFUSE_R + "$"):
+        bare.time_at_reliability(2.0)
+    for call in (lambda: bare.reliability(1.0), lambda: bare.mttf(), lambda: bare.time_at_reliability(0.5)):
+        with pytest.raises(KeyError, match="lambda"):
+            call()
+
+
+# Survivor-table law: N_s(t) = a t^2 + b t + c
+def test_nonconst_straight_line():
+    m = Durnop("nonconst", {"a": 0, "b": -1, "c": 100, "t_stop": 100}, 3.0)
+    assert m._ns(25) == 75
+    assert m.reliability(25) == 0.75
+    assert m.pdf(25) == 0.01
+    assert m.hazard(25) == pytest.approx(0.01 / 0.75, rel=1e-15)
+    assert m.time_at_reliability(0.75) == 25
+    for t in (100, 150):
+        assert (m.reliability(t), m.pdf(t), m.hazard(t)) == (0.0, 0.0, math.inf)
+
+
+def test_nonconst_quadratic_roots_and_clamping():
+    m = Durnop("nonconst", {"a": 0.01, "b": -2, "c": 100, "t_stop": 100}, 3.0)
+    assert m.time_at_reliability(0.25) == pytest.approx(50, rel=1e-14)  # roots 50 and 150
+    rising = Durnop("nonconst", {"a": 0, "b": 1, "c": 100, "t_stop": 1000}, 3.0)
+    assert rising.reliability(10) == 1.0
+    assert rising.pdf(10) == -0.01  # not clamped
+    negative = Durnop("nonconst", {"a": 0, "b": -2, "c": 100, "t_stop": 1000}, 3.0)
+    assert negative.reliability(60) == 0.0 and negative.hazard(60) == math.inf
+    # No positive root: the survivor count only rises.
+    with pytest.raises(ValueError):
+        Durnop("nonconst", {"a": 0.01, "b": 2, "c": 100, "t_stop": 10}, 3.0).time_at_reliability(0.5)
+
+
+def test_tails_underflow_or_overflow_as_python_does():
+    lognormal = Durnop("lognormal", {"mu": 0.0, "sigma": 1.0}, 1.0)
+    assert lognormal.reliability(math.exp(9)) == 0.0 and lognormal.hazard(math.exp(9)) == math.inf
+    expo = Durnop("exponential", {"lambda": 1.0}, 1.0)
+    assert (expo.reliability(1000), expo.pdf(1000), expo.hazard(1000)) == (0.0, 0.0, math.inf)
+    sev = Durnop("sev", {"mu": 0.0, "sigma": 1.0}, 1.0)
+    assert sev.hazard(700) == pytest.approx(math.exp(700), rel=1e-15)
+    for call in (lambda: sev.reliability(710), lambda: sev.pdf(710), lambda: sev.hazard(710)):
+        with pytest.raises(OverflowError):
+            call()
+    logistic = Durnop("logistic", {"mu": 0.0, "s": 1.0}, 1.0)
+    assert logistic.reliability(400) == pytest.approx(math.exp(-400), rel=1e-12)
+    with pytest.raises(OverflowError):
+        logistic.pdf(400)  # (1 + e^z)^2 overflows
+    with pytest.raises(OverflowError):
+        logistic.hazard(-710)
+
+
+@pytest.mark.parametrize("r", [0, 1, -0.5, 1.5, float("nan")])
+def test_time_at_reliability_refuses_out_of_range(r):
+    with pytest.raises(ValueError) as e:
+        Durnop("weibull", {"beta": 2, "eta": 100}, 2).time_at_reliability(r)
+    assert str(e.value) == REFUSE_R
+
+
+@pytest.mark.parametrize("kind, params", [
+    ("weibull", {"beta": 1.5, "eta": 10}), ("lindhove", {"beta": 1.5, "eta": 10, "gamma": 3}),
+    ("exponential", {"lambda": 0.3}), ("lognormal", {"mu": 1, "sigma": 0.5}),
+    ("gamma", {"k": 3, "theta": 2}), ("loglogistic", {"mu": 1, "s": 0.3}),
+])
+def test_inverse_consistency(kind, params):
+    m = Durnop(kind, params, 1.0)
+    for r in (0.99, 0.7, 0.3, 0.01):
+        assert m.reliability(m.time_at_reliability(r)) == pytest.approx(r, rel=1e-12)
+
+
+def test_arguments_by_name_and_ints():
+    m = Durnop("weibull", {"beta": 2, "eta": 100}, 2)
+    assert m.reliability(t=50) == m.reliability(50.0)
+    assert m.time_at_reliability(r=0.5) == m.time_at_reliability(0.5)
+    assert m.b_life(q=0.1) == m.b_life(0.1)
+    with pytest.raises(TypeError):
+        m.reliability("50")
+    with pytest.raises(TypeError):
+        m.reliability([50.0])
+
+
+# ---- derived answers ----
+
+def test_weibull_answers():
+    m = Durnop("weibull", {"beta": 2, "eta": 100}, 2)
+    assert m.b_life(0.1) == pytest.approx(32.45928, rel=1e-6)
+    assert m.mttf() == pytest.approx(100 * math.gamma(1.5), rel=1e-15)
+    assert m.avg_failure_rate() == pytest.approx(m.mttf() / 100 ** 2, rel=1e-15)
+    assert m.b_life_ci(0.1) is None
+    m.cov = [[0.04, 0], [0, 25]]
+    lo, hi = m.b_life_ci(0.1)
+    # Delta method on ln B: y = ln(-ln 0.9), var = (y/beta^2)^2 0.04 + 25/eta^2.
+    y = math.log(-math.log(0.9))
+    w = stats.norm.ppf(0.975) * math.sqrt((y / 4) ** 2 * 0.04 + 25 / 100 ** 2)
+    assert (lo, hi) == pytest.approx((m.b_life(0.1) * math.exp(-w), m.b_life(0.1) * math.exp(w)), rel=1e-14)
+    assert (lo, hi) == pytest.approx((25.4996, 41.3186), abs=1e-4)
+    m.cov = np.zeros((2, 2))
+    assert m.b_life_ci(0.1) == (m.b_life(0.1), m.b_life(0.1))
+    m.cov = [[0.04, 0], [0, 25]]
+    m.ci_level = 0.9
+    lo90, hi90 = m.b_life_ci(0.1)
+    assert lo < lo90 < hi90 < hi
+
+
+def test_exponential_answers():
+    m = Durnop("exponential", {"lambda": 0.002}, 1.0)
+    assert (m.mttf(), m.avg_failure_rate()) == (500.0, 0.002)
+    assert m.b_life(0.1) == pytest.approx(52.68026, rel=1e-6)
+    assert m.b_life_ci(0.1) is None
+    m.ci = {"lambda": (0.001, 0.004)}
+    assert m.b_life_ci(0.1) == pytest.approx((26.34013, 105.36052), rel=1e-6)
+    m.ci = {"lambda": (0.0, 0.004)}
+    assert m.b_life_ci(0.1) is None
+
+
+@pytest.mark.parametrize("kind, params", [
+    ("lognormal", {"mu": 1, "sigma": 0.5}), ("gamma", {"k": 2, "theta": 50}),
+    ("lindhove", {"beta": 2, "eta": 100, "gamma": 50}), ("sev", {"mu": 10, "sigma": 2}),
+    ("logistic", {"mu": 10, "s": 2}), ("loglogistic", {"mu": 1, "s": 0.5}),
+    ("nonconst", {"a": 0, "b": -0.001, "c": 1, "t_stop": 1000}),
+])
+def test_b_life_ci_is_absent_for_other_kinds(kind, params):
+    m = Durnop(kind, params, 1.0, ci={"lambda": (0.001, 0.004)}, cov=[[1, 0], [0, 1]])
+    assert m.b_life_ci(0.1) is None
+
+
+@pytest.mark.parametrize("kind, params, expected", [
+    ("lognormal", {"mu": 0, "sigma": 1}, math.exp(0.5)),
+    ("gamma", {"k": 2, "theta": 50}, 100.0),
+    ("sev", {"mu": 10, "sigma": 2}, 8.845568670196934),  # 10 - 2 * Euler's constant
+    ("logistic", {"mu": 7.5, "s": 2}, 7.5),
+    ("loglogistic", {"mu": 0, "s": 0.5}, math.pi / 2),
+    ("loglogistic", {"mu": 0, "s": 1.0}, math.inf),
+    ("lindhove", {"beta": 2, "eta": 100, "gamma": 50}, 50 + 100 * math.gamma(1.5)),
+    ("nonconst", {"a": 0, "b": -0.001, "c": 1, "t_stop": 1000}, 500.0),
+])
+def test_mttf(kind, params, expected):
+    assert Durnop(kind, params, 1.0).mttf() == pytest.approx(expected, rel=1e-12)
+
+
+def test_avg_failure_rate_floors_a_zero_reliability():
+    m = Durnop("nonconst", {"a": 0, "b": 0, "c": 1, "t_stop": 100}, 3.0)
+    assert m.mttf() == 100
+    assert m.avg_failure_rate() == pytest.approx(690.7755278982137 / 100, rel=1e-15)
+
+
+@pytest.mark.parametrize("kind, params", [
+    ("weibull", {"beta": 0.005, "eta": 1}), ("lindhove", {"beta": 0.005, "eta": 1, "gamma": 0}),
+    ("lognormal", {"mu": 700, "sigma": 5}), ("loglogistic", {"mu": 710, "s": 0.5}),
+])
+def test_mttf_overflows_as_python_does(kind, params):
+    with pytest.raises(OverflowError):
+        Durnop(kind, params, 1.0).mttf()
+
+
+@pytest.mark.parametrize("q", [0, 1, 1e-17])
+def test_b_life_refuses_degenerate_fractions(q):
+    with pytest.raises(ValueError, match=r"^" + REFUSE_R + "$"):
+        Durnop("weibull", {"beta": 2, "eta": 100}, 2).b_life(q)
+
+
+def test_b_life_ci_domain_errors():
+    m = Durnop("weibull", {"beta": 2, "eta": 100}, 2, cov=[[0.04, 0], [0, 25]])
+    for q in (0, 1, 1.5):
+        with pytest.raises(ValueError, match="math domain error"):
+            m.b_life_ci(q)
+    with pytest.raises(ValueError, match=r"^" + REFUSE_R + "$"):
+        m.b_life_ci(float("nan"))
+
+
+def test_labels_use_the_catalogue():
+    assert Durnop("weibull", {"beta": 2, "eta": 100}, 2).label() == tx("estimate.durnop.weibull_g_g").format(2, 100)
+    assert Durnop("x", {"lambda": 0.5}, 1).label() == tx("estimate.durnop.exponential_g").format(0.5)
+    assert Durnop("nonconst", {"a": 1, "b": 2, "c": 3, "t_stop": 4}, 3).label() == \
+        tx("estimate.durnop.non_constant_rate_ns").format(1, 2, 3)
+    with pytest.raises(KeyError):
+        Durnop("gamma", {"k": 2}, 2).label()
+
+
+# ---- module surface ----
+
+def test_z_values():
+    for level, z in d.Z.items():
+        assert d.z_of(level) == z
+        assert z == stats.norm.ppf(0.5 + level / 2)
+    assert list(d.Z) == [0.9, 0.95, 0.99]
+    assert d.z_of(0.8) == 1.2815515655446004
+    assert d.z_of(0) == 0.0 and d.z_of(1) == math.inf
+    with pytest.raises(TypeError):
+        d.z_of("0.95")
+
+
+def test_rank_positions():
+    assert list(d.RANK_POSITIONS) == ["benard", "midpoint", "mean", "blom"]
+    f = {k: v[1] for k, v in d.RANK_POSITIONS.items()}
+    assert f["benard"](1, 5) == 0.7 / 5.4
+    assert f["midpoint"](1, 5) == 0.1
+    assert f["mean"](i=1, n=5) == 1 / 6
+    assert f["blom"](1, 5) == 0.625 / 5.25
+    assert d.RANK_POSITIONS["blom"][0] == "(i\u22123/8)/(n+1/4)"
+    assert d.RANK_POSITIONS["benard"][0] == tx("estimate.durnop.benard_i_n")
+    with pytest.raises(ZeroDivisionError):
+        f["midpoint"](1, 0)
+
+
+def test_attribute_hook():
+    assert list(d._SUBMODULE_EXPORTS) == [
+        "fit_weibull_2p", "fit_weibull_grouped", "fit_weibull_grouped_regression",
+        "fit_weibull_lsm", "fit_weibull_rank", "fit_weibull_sdm"]
+    assert set(d._SUBMODULE_EXPORTS.values()) == {"hestrel"}
+    with pytest.raises(AttributeError) as e:
+        d.no_such_name
+    assert str(e.value) == tx("estimate.durnop.module_r_has_no").format("quorvel.estimate.durnop", "no_such_name")
+    if "quorvel.estimate.hestrel" not in sys.modules:
+        try:
+            import quorvel.estimate.hestrel  # noqa: F401
+        except ImportError:
+            with pytest.raises(ImportError):
+                d.fit_weibull_2p
+            return
+    import quorvel.estimate.hestrel as h
+    assert d.fit_weibull_2p is h.fit_weibull_2p
+    assert "fit_weibull_2p" not in vars(d)

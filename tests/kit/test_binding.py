@@ -1,0 +1,243 @@
+"""The shared binding layer: records, error translation, argument conversion,
+scipy's special functions and numpy's random streams as seen from C++."""
+import dataclasses
+import math
+import pickle
+
+import numpy as np
+import pytest
+import scipy.special as sc
+
+import quorvel
+from quorvel import _testkit as kit
+from quorvel.text import TEXTS, tx
+
+
+# ---- records ----
+
+def test_plain_record_is_a_dataclass_with_fresh_defaults():
+    a = kit.Sample("a", 1.5)
+    b = kit.Sample("b", 2.5)
+    assert dataclasses.is_dataclass(a)
+    assert type(a).__module__ == "quorvel._testkit"
+    assert [f.name for f in dataclasses.fields(a)] == ["name", "value", "count", "items", "notes"]
+    a.items.append(1.0)
+    assert b.items == [] and a.items == [1.0]
+    assert dataclasses.replace(a, value=3.0).value == 3.0
+    assert pickle.loads(pickle.dumps(a)) == a
+    assert repr(b) == "Sample(name='b', value=2.5, count=0, items=[], notes=[])"
+
+
+def test_record_round_trip_between_cpp_and_python():
+    s = kit.Sample("x", 1.25, count=3, items=(1, 2.5, np.float64(4)), notes=["n"])
+    out = kit.sample_roundtrip(s)
+    assert out == kit.Sample("x", 2.5, 3, [2.0, 5.0, 8.0], ["n", "seen"])
+    assert isinstance(out.items, list)
+    with pytest.raises(TypeError):
+        kit.sample_roundtrip(kit.Sample("x", "not a number"))
+
+
+# ---- errors ----
+
+def test_refusal_formats_the_catalogue_template():
+    key = "estimate.durnop.module_r_has_no"
+    with pytest.raises(ValueError) as e:
+        kit.refuse(key, "pkg.mod", "thing")
+    assert str(e.value) == tx(key).format("pkg.mod", "thing")
+
+
+def test_unknown_catalogue_key_is_an_error():
+    with pytest.raises(KeyError):
+        tx("no.such.key")
+    with pytest.raises(KeyError):
+        kit.refuse("no.such.key")
+
+
+@pytest.mark.parametrize("kind, exc", [
+    ("ValueError", ValueError),
+    ("OverflowError", OverflowError),
+    ("ZeroDivisionError", ZeroDivisionError),
+    ("TypeError", TypeError),
+    ("RuntimeError", RuntimeError),
+    ("AttributeError", AttributeError),
+    ("IndexError", IndexError),
+    ("LinAlgError", np.linalg.LinAlgError),
+])
+def test_error_classes_reach_python_as_their_own_type(kind, exc):
+    with pytest.raises(exc, match="^boom$"):
+        kit.raise_error(kind, "boom")
+
+
+def test_key_error_carries_the_key():
+    with pytest.raises(KeyError) as e:
+        kit.raise_error("KeyError", "beta")
+    assert e.value.args == ("beta",)
+
+
+def test_catalogue_has_one_language_table():
+    assert set(TEXTS) == {"en"}
+    assert all(isinstance(v, str) for v in TEXTS["en"].values())
+
+
+# ---- argument conversion ----
+
+@pytest.mark.parametrize("value, expected", [
+    (3, 3.0), (2.5, 2.5), (np.float32(0.5), 0.5), (np.int64(7), 7.0), (True, 1.0),
+])
+def test_to_real_accepts_numbers(value, expected):
+    assert kit.to_real(value) == expected
+
+
+@pytest.mark.parametrize("value", ["1.0", None, [1.0], b"1", object()])
+def test_to_real_refuses_non_numbers(value):
+    with pytest.raises(TypeError):
+        kit.to_real(value)
+
+
+def test_to_real_keeps_pythons_overflow_for_huge_ints():
+    with pytest.raises(OverflowError):
+        kit.to_real(10 ** 400)
+
+
+def test_int_and_bool_are_told_apart():
+    assert kit.is_int(3) and kit.is_int(np.int32(3))
+    assert not kit.is_int(True) and not kit.is_int(3.0)
+    assert kit.is_real(3.0) and kit.is_real(3) and not kit.is_real(True)
+    assert kit.to_int(5) == 5
+    for bad in (True, 5.0, "5"):
+        with pytest.raises(TypeError):
+            kit.to_int(bad)
+    with pytest.raises(OverflowError):
+        kit.to_int(2 ** 70)
+
+
+@pytest.mark.parametrize("value", [[1, 2.5, 3], (1, 2.5, 3), np.array([1, 2.5, 3]), np.array([1, 2, 3], dtype=np.int32)])
+def test_to_reals_accepts_lists_tuples_and_arrays(value):
+    assert kit.to_reals(value) == [float(v) for v in value]
+
+
+@pytest.mark.parametrize("value", [
+    "123", [1, "2"], [[1, 2], [3, 4]], np.zeros((2, 2)), {1: 2}, 5, None, np.array(["a"]), [1, None],
+])
+def test_to_reals_refuses_hostile_input(value):
+    with pytest.raises(TypeError):
+        kit.to_reals(value)
+
+
+def test_to_reals_on_non_contiguous_and_empty_arrays():
+    a = np.arange(10.0)[::3]
+    assert kit.to_reals(a) == [0.0, 3.0, 6.0, 9.0]
+    assert kit.to_reals([]) == []
+    assert kit.to_reals(np.array([])) == []
+
+
+# ---- special functions: scipy's own digits ----
+
+@pytest.mark.parametrize("name, args, ref", [
+    ("ndtr", (1.3,), sc.ndtr),
+    ("ndtri", (0.9,), sc.ndtri),
+    ("ndtri", (0.975,), sc.ndtri),
+    ("log_ndtr", (-40.0,), sc.log_ndtr),
+    ("gamma", (4.5,), sc.gamma),
+    ("gammaln", (123.4,), sc.gammaln),
+    ("digamma", (2.5,), sc.digamma),
+    ("gammainc", (2.5, 1.7), sc.gammainc),
+    ("gammaincc", (2.5, 1.7), sc.gammaincc),
+    ("gammaincinv", (3.0, 0.4), sc.gammaincinv),
+    ("gammainccinv", (3.0, 0.4), sc.gammainccinv),
+    ("expit", (0.3,), sc.expit),
+    ("logit", (0.3,), sc.logit),
+    ("erf", (0.4,), sc.erf),
+    ("erfinv", (0.4,), sc.erfinv),
+    ("betainc", (2.0, 3.0, 0.4), sc.betainc),
+    ("betaincinv", (2.0, 3.0, 0.4), sc.betaincinv),
+    ("chdtr", (4.0, 3.3), sc.chdtr),
+    ("chdtrc", (4.0, 3.3), sc.chdtrc),
+    ("chdtri", (4.0, 0.05), sc.chdtri),
+    ("fdtr", (3.0, 7.0, 1.9), sc.fdtr),
+    ("fdtrc", (3.0, 7.0, 1.9), sc.fdtrc),
+    ("fdtri", (3.0, 7.0, 0.95), sc.fdtri),
+    ("stdtr", (5.0, 1.2), sc.stdtr),
+    ("stdtrit", (5.0, 0.975), sc.stdtrit),
+    ("bdtr", (3, 10, 0.3), sc.bdtr),
+    ("bdtrc", (3, 10, 0.3), sc.bdtrc),
+    ("bdtri", (3, 10, 0.6), sc.bdtri),
+    ("pdtr", (3.0, 2.2), sc.pdtr),
+    ("pdtrc", (3.0, 2.2), sc.pdtrc),
+    ("pdtri", (3.0, 0.6), sc.pdtri),
+    ("pdtrik", (0.6, 2.2), sc.pdtrik),
+])
+def test_special_functions_equal_scipy_bit_for_bit(name, args, ref):
+    assert kit.special(name, *args) == float(ref(*args))
+
+
+def test_normal_quantile_digits():
+    # The figure the engine must reproduce: the normal quantile at 0.90.
+    assert kit.special("ndtri", 0.95) == 1.6448536269514722
+
+
+# ---- random streams: numpy's own draws ----
+
+DRAWS = [
+    ("random", None),
+    ("standard_normal", None),
+    ("weibull", [1.7]),
+    ("weibull", [0.4]),
+    ("gamma", [2.5, 3.0]),
+    ("gamma", [0.3, 1.0]),
+    ("integers", [0, 10]),
+    ("integers", [-5, 2 ** 40]),
+    ("exponential", [2.0]),
+    ("normal", [1.0, 2.0]),
+    ("uniform", [2.0, 5.0]),
+    ("lognormal", [0.5, 0.8]),
+    ("poisson", [3.5]),
+    ("binomial", [20, 0.3]),
+]
+
+
+def _numpy_draws(gen, method, n, params):
+    f = getattr(gen, method)
+    args = params or []
+    return [float(f(*args)) for _ in range(n)]
+
+
+@pytest.mark.parametrize("seed", [0, 20260807, 12345678901234567890])
+@pytest.mark.parametrize("method, params", DRAWS)
+def test_cpp_draws_equal_numpys(seed, method, params):
+    ours = kit.draw(np.random.default_rng(seed), method, 200, params)
+    theirs = _numpy_draws(np.random.default_rng(seed), method, 200, params)
+    assert ours == theirs
+
+
+def test_draws_continue_the_generators_stream():
+    g = np.random.default_rng(7)
+    first = kit.draw(g, "random", 3)
+    after = g.random()
+    ref = np.random.default_rng(7)
+    assert first == [ref.random() for _ in range(3)]
+    assert after == ref.random()
+
+
+@pytest.mark.parametrize("spawn_key", [[], [3], [1, 4]])
+@pytest.mark.parametrize("method, params", [("random", None), ("standard_normal", None), ("weibull", [2.0]), ("gamma", [1.5, 2.0]), ("integers", [0, 1000])])
+def test_seed_sequence_with_spawn_key(spawn_key, method, params):
+    ours = kit.draw_seeded(20260825, spawn_key, method, 50, params)
+    ss = np.random.SeedSequence(20260825, spawn_key=tuple(spawn_key))
+    theirs = _numpy_draws(np.random.Generator(np.random.PCG64(ss)), method, 50, params)
+    assert ours == theirs
+
+
+def test_draw_refuses_something_that_is_not_a_generator():
+    with pytest.raises(TypeError):
+        kit.draw(np.random.RandomState(1), "random", 1)
+    with pytest.raises(TypeError):
+        kit.draw(None, "random", 1)
+
+
+def test_package_tree_is_importable():
+    import quorvel.core
+    import quorvel.core.predict
+    import quorvel.core.predict.standards
+    import quorvel.estimate
+    assert quorvel.__name__ == "quorvel"
