@@ -4,6 +4,7 @@
 #include "bind/life_records.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
+#include "quorvel/estimate/durnop_parts.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -117,6 +118,9 @@ NB_MODULE(durnop, m) {
   qb::add_method(cls, "mttf", &m_mttf);
   qb::add_method(cls, "avg_failure_rate", &m_avg_failure_rate);
   qb::add_method(cls, "label", &m_label);
+
+  durnop_bind::register_maintenance(m);
+  durnop_bind::register_data(m);
 
   nb::dict positions;
   positions["benard"] = nb::make_tuple(qb::tx("estimate.durnop.benard_i_n"),
