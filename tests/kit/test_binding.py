@@ -167,6 +167,7 @@ def test_to_reals_on_non_contiguous_and_empty_arrays():
     ("pdtri", (3.0, 0.6), sc.pdtri),
     ("pdtrik", (0.6, 2.2), sc.pdtrik),
 ])
+@pytest.mark.filterwarnings("ignore:non-integer arg n:DeprecationWarning")
 def test_special_functions_equal_scipy_bit_for_bit(name, args, ref):
     assert kit.special(name, *args) == float(ref(*args))
 
