@@ -219,18 +219,20 @@ NB_MODULE(sorvane, m) {
   repairable_fit_record().define(m);
   gof_result_record().define(m);
 
-  m.def("complete_data", &complete_data, "times"_a, "alpha"_a = 0.05,
+  m.def("complete_data", &complete_data, "times"_a.none(), "alpha"_a.none() = 0.05,
         "Constant failure rate from complete failure times, with two-sided chi-square limits.");
-  m.def("time_censored", &time_censored, "times"_a, "n_units"_a, "test_time"_a, "alpha"_a = 0.05,
-        "Constant failure rate from a test stopped at a fixed time (Type I).");
-  m.def("failure_censored", &failure_censored, "times"_a, "n_units"_a, "alpha"_a = 0.05,
+  m.def("time_censored", &time_censored, "times"_a.none(), "n_units"_a.none(), "test_time"_a.none(),
+        "alpha"_a.none() = 0.05, "Constant failure rate from a test stopped at a fixed time (Type I).");
+  m.def("failure_censored", &failure_censored, "times"_a.none(), "n_units"_a.none(), "alpha"_a.none() = 0.05,
         "Constant failure rate from a test stopped at the r-th failure (Type II).");
-  m.def("_make_exponential_fit", &make_exponential_fit, "situation"_a, "n_units"_a, "r"_a, "ttt"_a, "alpha"_a,
-        "type1"_a, "test_end"_a);
-  m.def("_chi2_limits_lambda", &chi2_limits_lambda, "r"_a, "ttt"_a, "alpha"_a, "type1"_a);
-  m.def("repairable_unit", &repairable_unit, "event_times"_a, "t_end"_a = nb::none(), "truncation"_a = "time",
-        "alpha"_a = 0.05, "Laplace and MIL-HDBK-189 trend tests, power-law fit and renewal estimate of one repairable unit.");
-  m.def("chi_square_gof", &chi_square_gof, "times"_a, "interval_width"_a = nb::none(), "alpha"_a = 0.05,
-        "lam_method"_a = "interval", "lam_conf"_a = 0.6,
+  m.def("_make_exponential_fit", &make_exponential_fit, "situation"_a.none(), "n_units"_a.none(), "r"_a.none(),
+        "ttt"_a.none(), "alpha"_a.none(), "type1"_a.none(), "test_end"_a.none());
+  m.def("_chi2_limits_lambda", &chi2_limits_lambda, "r"_a.none(), "ttt"_a.none(), "alpha"_a.none(),
+        "type1"_a.none());
+  m.def("repairable_unit", &repairable_unit, "event_times"_a.none(), "t_end"_a.none() = nb::none(),
+        "truncation"_a.none() = "time", "alpha"_a.none() = 0.05,
+        "Laplace and MIL-HDBK-189 trend tests, power-law fit and renewal estimate of one repairable unit.");
+  m.def("chi_square_gof", &chi_square_gof, "times"_a.none(), "interval_width"_a.none() = nb::none(),
+        "alpha"_a.none() = 0.05, "lam_method"_a.none() = "interval", "lam_conf"_a.none() = 0.6,
         "Equal-interval chi-square test of a constant failure rate.");
 }
