@@ -195,7 +195,10 @@ def test_brentq_matches_scipy(f, a, b, kw):
     root, info = so.brentq(f, a, b, full_output=True, **kw)
     got = k.brentq(f, a, b, **kw)
     assert got["root"] == root
-    assert got["iterations"] == info.iterations or info.iterations > 10**6  # scipy leaves it unset on an end root
+    if info.function_calls > 2:  # at a root on an end scipy leaves the iteration count unset (we give 0)
+        assert got["iterations"] == info.iterations
+    else:
+        assert got["iterations"] == 0
     assert got["function_calls"] == info.function_calls
     assert (got["converged"], got["flag"]) == (info.converged, info.flag)
 
