@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "qcore/errors.hpp"
+#include "qcore/numerics/dist.hpp"
+#include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
 
@@ -23,60 +25,15 @@ bool valid_level(double x) { return 0.0 < x && x < 1.0; }
 // and turn every answer into not-a-number.
 bool positive_finite(double x) { return x > 0.0 && std::isfinite(x); }
 
-double pairwise_block(const double* a, std::size_t n) {
-  if (n < 8) {
-    double res = 0.0;
-    for (std::size_t i = 0; i < n; ++i) res += a[i];
-    return res;
-  }
-  if (n <= 128) {
-    double r[8];
-    for (int j = 0; j < 8; ++j) r[j] = a[j];
-    std::size_t i = 8;
-    for (; i < n - (n % 8); i += 8)
-      for (int j = 0; j < 8; ++j) r[j] += a[i + j];
-    double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-    for (; i < n; ++i) res += a[i];
-    return res;
-  }
-  std::size_t n2 = n / 2;
-  n2 -= n2 % 8;
-  return pairwise_block(a, n2) + pairwise_block(a + n2, n - n2);
-}
-
 }  // namespace
-
-double pairwise_sum(const double* a, std::size_t n) { return 0.0 + pairwise_block(a, n); }
-
-double chi2_ppf(double q, double df) {
-  if (!(df > 0.0)) return kNaN;
-  if (q == 0.0) return 0.0;
-  if (q == 1.0) return kInf;
-  if (!(0.0 < q && q < 1.0)) return kNaN;
-  return 2.0 * sf::gammaincinv(df / 2.0, q);
-}
-
-double chi2_cdf(double x, double df) {
-  if (!(df > 0.0) || std::isnan(x)) return kNaN;
-  if (x == kInf) return 1.0;
-  if (!(x > 0.0)) return 0.0;
-  return sf::chdtr(df, x);
-}
-
-double norm_cdf(double x) {
-  if (std::isnan(x)) return kNaN;
-  if (x == kInf) return 1.0;
-  if (x == -kInf) return 0.0;
-  return sf::ndtr(x);
-}
 
 // ---- estimators of a constant rate ----
 
 Limits chi2_limits_lambda(double r, double ttt, double alpha, bool type1) {
   double dof_lo = 2.0 * r;
   double dof_up = type1 ? dof_lo + 2.0 : dof_lo;
-  double lo = chi2_ppf(alpha / 2.0, dof_lo) / (2.0 * ttt);
-  double up = chi2_ppf(1.0 - alpha / 2.0, dof_up) / (2.0 * ttt);
+  double lo = dist::chi2_ppf(alpha / 2.0, dof_lo) / (2.0 * ttt);
+  double up = dist::chi2_ppf(1.0 - alpha / 2.0, dof_up) / (2.0 * ttt);
   return {lo, up};
 }
 
@@ -109,7 +66,7 @@ ExponentialFit complete_data(const std::vector<double>& times, double alpha) {
   if (times.empty() || !std::all_of(times.begin(), times.end(), positive_finite))
     refuse("core.sorvane.failure_times_must_be");
   auto n = static_cast<long long>(times.size());
-  return make_exponential_fit("complete", static_cast<double>(n), n, pairwise_sum(times), alpha, false,
+  return make_exponential_fit("complete", static_cast<double>(n), n, npy::sum(times), alpha, false,
                               std::nullopt);
 }
 
@@ -120,7 +77,7 @@ ExponentialFit time_censored(const std::vector<double>& times, double n_units, d
   if (!std::isfinite(n_units) || n_units < static_cast<double>(r)) refuse("core.sorvane.total_units_n_must");
   for (double x : times)
     if (!positive_finite(x) || x > test_time) refuse("core.sorvane.failure_times_must_lie");
-  double ttt = pairwise_sum(times) + (n_units - static_cast<double>(r)) * test_time;
+  double ttt = npy::sum(times) + (n_units - static_cast<double>(r)) * test_time;
   return make_exponential_fit("type1", n_units, r, ttt, alpha, true, test_time);
 }
 
@@ -131,7 +88,7 @@ ExponentialFit failure_censored(const std::vector<double>& times, double n_units
   if (!std::isfinite(n_units) || n_units < static_cast<double>(r)) refuse("core.sorvane.total_units_n_must");
   std::sort(t.begin(), t.end());
   double t_r = t.back();
-  double ttt = pairwise_sum(t) + (n_units - static_cast<double>(r)) * t_r;
+  double ttt = npy::sum(t) + (n_units - static_cast<double>(r)) * t_r;
   return make_exponential_fit("type2", n_units, r, ttt, alpha, false, t_r);
 }
 
@@ -164,20 +121,20 @@ RepairableFit repairable_unit(const std::vector<double>& event_times,
   long long m = time_trunc ? n : n - 1;
   std::vector<double> logs(static_cast<std::size_t>(m));
   for (long long i = 0; i < m; ++i) logs[static_cast<std::size_t>(i)] = std::log(T / t[static_cast<std::size_t>(i)]);
-  double S = pairwise_sum(logs);
+  double S = npy::sum(logs);
   // Every event at the end of observation leaves no log ratio to test: the
   // shape, the fit and the MTBFs would all divide by zero.
   if (!(S > 0.0)) refuse("core.sorvane.trend_tests_need_an");
 
   double md = static_cast<double>(m);
-  double U = (pairwise_sum(t.data(), static_cast<std::size_t>(m)) / md - T * 0.5) / (T * std::sqrt(1.0 / (12.0 * md)));
-  double laplace_p = 2.0 * (1.0 - norm_cdf(std::fabs(U)));
+  double U = (npy::sum(t.data(), static_cast<std::size_t>(m)) / md - T * 0.5) / (T * std::sqrt(1.0 / (12.0 * md)));
+  double laplace_p = 2.0 * (1.0 - dist::norm_cdf(std::fabs(U)));
 
   double nd = static_cast<double>(n);
   double beta_t = md / S;
   long long dof = 2 * m;
   double chi2 = static_cast<double>(dof) / beta_t;
-  double F = chi2_cdf(chi2, static_cast<double>(dof));
+  double F = dist::chi2_cdf(chi2, static_cast<double>(dof));
   double mil_p = 2.0 * py::min(F, 1.0 - F);
 
   double beta = nd / S;
@@ -216,7 +173,7 @@ GofResult chi_square_gof(const std::vector<double>& times, std::optional<double>
   if (!std::all_of(t.begin(), t.end(), positive_finite)) refuse("core.sorvane.all_times_must_be");
   if (!valid_level(alpha)) refuse("core.sorvane.significance_level_must_be");
   std::sort(t.begin(), t.end());
-  double T = pairwise_sum(t);
+  double T = npy::sum(t);
   auto r = static_cast<long long>(t.size());
   double rd = static_cast<double>(r);
 
@@ -225,7 +182,7 @@ GofResult chi_square_gof(const std::vector<double>& times, std::optional<double>
   if (lam_method == "interval" || lam_method == "chi2_60") {
     double conf = lam_method == "chi2_60" ? 0.6 : lam_conf();
     if (!valid_level(conf)) refuse("core.sorvane.confidence_must_be_between");
-    lam = chi2_ppf(conf, 2.0 * rd) / (2.0 * T);
+    lam = dist::chi2_ppf(conf, 2.0 * rd) / (2.0 * T);
     g.lam_method = "interval";
     g.lam_conf = conf;
   } else if (lam_method == "point") {
@@ -268,7 +225,7 @@ GofResult chi_square_gof(const std::vector<double>& times, std::optional<double>
   g.lam = lam;
   g.chi2 = chi2;
   g.dof = static_cast<long long>(g.intervals.size()) - 2;
-  g.crit = chi2_ppf(1.0 - alpha, static_cast<double>(g.dof));
+  g.crit = dist::chi2_ppf(1.0 - alpha, static_cast<double>(g.dof));
   g.alpha = alpha;
   g.constant = chi2 <= g.crit;
   g.r = r;

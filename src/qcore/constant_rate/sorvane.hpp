@@ -11,19 +11,6 @@
 
 namespace qcore::constant_rate {
 
-// ---- numeric helpers (numpy/scipy-faithful digits) ----
-
-// numpy's pairwise summation of a float64 array (np.sum of a 1-D array):
-// 0.0 plus the pairwise sum, blocks of 128 with eight accumulators.
-double pairwise_sum(const double* a, std::size_t n);
-inline double pairwise_sum(const std::vector<double>& a) { return pairwise_sum(a.data(), a.size()); }
-
-// scipy.stats.chi2.ppf(q, df), scipy.stats.chi2.cdf(x, df) and
-// scipy.stats.norm.cdf(x) for one value, with the wrappers' edge values.
-double chi2_ppf(double q, double df);
-double chi2_cdf(double x, double df);
-double norm_cdf(double x);
-
 // ---- estimators of a constant rate ----
 
 struct ExponentialFit {
