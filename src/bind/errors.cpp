@@ -80,7 +80,7 @@ void translate(const std::exception_ptr& p, void*) {
 }  // namespace
 
 void load_special_table();  // special.cpp
-void install_quad_backend();  // quad.cpp
+void install_numerics_backends();  // numerics.cpp
 
 void init_module(nb::module_& m) {
   (void)m;
@@ -90,7 +90,7 @@ void init_module(nb::module_& m) {
     registered = true;
   }
   load_special_table();
-  install_quad_backend();
+  install_numerics_backends();
   nb::module_::import_("quorvel.text");
 }
 
