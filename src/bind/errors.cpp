@@ -81,6 +81,7 @@ void translate(const std::exception_ptr& p, void*) {
 
 void load_special_table();  // special.cpp
 void install_numerics_backends();  // numerics.cpp
+void load_npy_native();            // npy_native.cpp
 
 void init_module(nb::module_& m) {
   (void)m;
@@ -91,6 +92,7 @@ void init_module(nb::module_& m) {
   }
   load_special_table();
   install_numerics_backends();
+  load_npy_native();
   nb::module_::import_("quorvel.text");
 }
 
