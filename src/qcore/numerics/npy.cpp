@@ -1,4 +1,5 @@
 #include "qcore/numerics/npy.hpp"
+#include "qcore/numerics/npy_native.hpp"
 
 #include <Eigen/Dense>
 #include <algorithm>
@@ -231,20 +232,7 @@ Vec polyfit(const Vec& x, const Vec& y, int deg) {
 
 double corrcoef(const Vec& x, const Vec& y) {
   if (x.size() != y.size()) throw ValueError("all the input array dimensions except for the concatenation axis must match exactly");
-  const double n = static_cast<double>(x.size());
-  const double mx = sum(x) / n, my = sum(y) / n;
-  double sxx = 0.0, syy = 0.0, sxy = 0.0;
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    const double dx = x[i] - mx, dy = y[i] - my;
-    sxx += dx * dx;
-    syy += dy * dy;
-    sxy += dx * dy;
-  }
-  const double f = 1.0 / (n - 1);
-  const double c00 = sxx * f, c11 = syy * f, c01 = sxy * f;
-  double r = c01 / std::sqrt(c00) / std::sqrt(c11);
-  if (std::isnan(r)) return r;
-  return std::min(std::max(r, -1.0), 1.0);
+  return native::corrcoef(x, y);
 }
 
 Vec unique(const Vec& a) {

@@ -61,10 +61,9 @@ double trapezoid(const Vec& y, double dx = 1.0);
 // numpy's for empty or mismatched inputs and a negative degree.
 Vec polyfit(const Vec& x, const Vec& y, int deg);
 
-// numpy.corrcoef(x, y)[0, 1]: the covariance entries from the centred data,
-// divided by the two standard deviations one after the other, clipped to
-// [-1, 1]. NaN for constant data, as numpy. Equal to numpy's to rounding
-// (numpy's dot product runs in BLAS).
+// numpy.corrcoef(x, y)[0, 1], through native::corrcoef (numpy's own BLAS
+// product where it can be reached, so bit for bit; to rounding otherwise).
+// NaN for constant data, as numpy.
 double corrcoef(const Vec& x, const Vec& y);
 
 // numpy.unique(a): sorted distinct values; NaNs collapse to one NaN at the end.
