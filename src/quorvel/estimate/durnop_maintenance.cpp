@@ -1,6 +1,186 @@
+// quorvel.estimate.durnop: the renewal function, the preventive-maintenance
+// cost table and age replacement.
+#include <cmath>
+#include <optional>
+
 #include "bind/bind.hpp"
+#include "bind/life_records.hpp"
+#include "bind/maintenance_records.hpp"
+#include "qcore/life/maintenance.hpp"
 #include "quorvel/estimate/durnop_parts.hpp"
 
+namespace nb = nanobind;
+using namespace nb::literals;
+using qcore::Refusal;
+using qcore::life::Durnop;
+
+namespace {
+
+// A life law as the planning routines see it. When the object is a Durnop
+// whose evaluations are the record's own (not overridden by a subclass or on
+// the instance), they run in C++ from its kind and params; any other law is
+// called back through its Python methods, once per evaluation needed.
+class Law {
+ public:
+  explicit Law(nb::handle obj) : obj_(obj), native_(is_native(obj)) {}
+
+  double cdf(double t) { return native_ ? view().cdf(t) : call("cdf", cdf_, t); }
+  double reliability(double t) { return native_ ? view().reliability(t) : call("reliability", reliability_, t); }
+  double mttf() {
+    if (native_) return view().mttf();
+    return qb::to_real(obj_.attr("mttf")(), "mttf");
+  }
+
+ private:
+  static bool is_native(nb::handle obj) {
+    nb::handle cls = qb::durnop_record().cls();
+    int inst = PyObject_IsInstance(obj.ptr(), cls.ptr());
+    if (inst < 0) throw nb::python_error();
+    if (!inst) return false;
+    nb::handle tp = obj.type();
+    nb::object own = nb::hasattr(obj, "__dict__") ? nb::object(obj.attr("__dict__")) : nb::object(nb::dict());
+    for (const char* name : {"cdf", "reliability", "mttf"}) {
+      if (!tp.attr(name).is(cls.attr(name))) return false;
+      if (nb::cast<bool>(own.attr("__contains__")(name))) return false;
+    }
+    return true;
+  }
+  const Durnop& view() {
+    if (!view_) view_ = qb::durnop_view(obj_);
+    return *view_;
+  }
+  double call(const char* name, nb::object& method, double t) {
+    if (!method.is_valid()) method = obj_.attr(name);
+    return qb::to_real(method(t), name);
+  }
+
+  nb::handle obj_;
+  bool native_;
+  std::optional<Durnop> view_;
+  nb::object cdf_, reliability_;
+};
+
+// M(tau) after the argument gates: 0 at tau = 0 without consulting the law,
+// the closed form λ·tau for an exponential law, else the two passes.
+double renewal_value(nb::handle model, Law& law, double tau, long long n_grid) {
+  if (tau == 0.0) return 0.0;
+  if (model.attr("kind").equal(nb::str("exponential"))) {
+    double m = qb::to_real(model.attr("params")["lambda"], "lambda") * tau;
+    if (!std::isfinite(m)) throw Refusal::unformatted("estimate.durnop.renewal_computation_produced_a");
+    return m;
+  }
+  return qcore::life::renewal_passes([&](double t) { return law.cdf(t); }, tau, n_grid);
+}
+
+bool is_number(nb::handle h) { return qb::is_real(h) || qb::is_bool(h); }
+
+// A number converted to float; ints too large for a float are refused with
+// the caller's key, as they are no finite horizon.
+double horizon_arg(nb::handle tau) {
+  if (!is_number(tau)) throw Refusal::unformatted("estimate.durnop.renewal_horizon_must_be");
+  double v;
+  try {
+    v = qb::to_real(tau, "tau");
+  } catch (nb::python_error& e) {
+    if (!e.matches(PyExc_OverflowError)) throw;
+    throw Refusal::unformatted("estimate.durnop.renewal_horizon_must_be");
+  }
+  qcore::life::check_renewal_horizon(v);
+  return v;
+}
+
+long long grid_arg(nb::handle n, long long cap) {
+  if (!(qb::is_int(n) || qb::is_bool(n))) throw Refusal::unformatted("estimate.durnop.renewal_grid_count_must");
+  long long v;
+  try {
+    v = qb::to_int(n, "n_grid");
+  } catch (const qcore::OverflowError&) {
+    if (nb::cast<bool>(n.attr("__lt__")(0))) throw Refusal::unformatted("estimate.durnop.renewal_grid_count_must");
+    throw Refusal("estimate.durnop.renewal_grid_count_must.2", {cap});
+  }
+  return v;
+}
+
+double renewal_function(nb::handle model, nb::handle tau, nb::handle n_grid) {
+  double t = horizon_arg(tau);
+  long long n = grid_arg(n_grid, qcore::life::kRenewalGridMax);
+  qcore::life::check_renewal_grid(n);
+  Law law(model);
+  return renewal_value(model, law, t, n);
+}
+
+double rs_renewal(nb::handle model, nb::handle tau, nb::handle n) {
+  double t = qb::to_real(tau, "tau");
+  qcore::life::check_renewal_horizon(t);
+  const long long cap = 2 * qcore::life::kRenewalGridMax;
+  long long cells = grid_arg(n, cap);
+  if (cells < 1) throw Refusal::unformatted("estimate.durnop.renewal_grid_count_must");
+  if (cells > cap) throw Refusal("estimate.durnop.renewal_grid_count_must.2", {cap});
+  Law law(model);
+  return qcore::life::rs_renewal([&](double x) { return law.cdf(x); }, t, cells);
+}
+
+nb::object refusal_message(const std::optional<Refusal>& r) { return r ? qb::refusal_text(*r) : nb::str(""); }
+
+nb::tuple pm_cost_table(nb::handle model, nb::handle period, nb::handle machines, nb::handle breakdown_cost,
+                        nb::handle replace_cost, nb::handle step) {
+  double shape = qb::to_real(model.attr("shape"), "shape");
+  double p = qb::to_real(period, "period"), mach = qb::to_real(machines, "machines");
+  double bc = qb::to_real(breakdown_cost, "breakdown_cost"), rc = qb::to_real(replace_cost, "replace_cost");
+  double st = qb::to_real(step, "step");
+  Law law(model);
+  auto table = qcore::life::pm_cost_table(
+      shape, p, mach, bc, rc, st, [&](double T) { return renewal_value(model, law, T, 400); },
+      [&](double T) { return law.reliability(T); });
+  nb::list rows;
+  for (const auto& row : table.rows) rows.append(qb::pm_cost_row_record().to_py(row));
+  return nb::make_tuple(rows, table.best, refusal_message(table.refusal));
+}
+
+nb::tuple outcome_tuple(const qcore::life::AgeReplacementOutcome& out) {
+  nb::object rec = out.result ? qb::age_replacement_record().to_py(*out.result) : nb::none();
+  return nb::make_tuple(rec, refusal_message(out.refusal));
+}
+
+nb::tuple age_replacement(nb::handle model, nb::handle cp, nb::handle cf) {
+  double cpv = qb::to_real(cp, "cp"), cfv = qb::to_real(cf, "cf");
+  Law law(model);
+  auto shape = [&] { return qb::to_real(model.attr("shape"), "shape"); };
+  // The grid's scale: the model's eta where its params hold one, else its
+  // mean life.
+  auto scale = [&] {
+    nb::object params = model.attr("params");
+    int has = PySequence_Contains(params.ptr(), nb::str("eta").ptr());
+    if (has < 0) throw nb::python_error();
+    return has ? qb::to_real(params["eta"], "eta") : law.mttf();
+  };
+  return outcome_tuple(qcore::life::age_replacement(
+      cpv, cfv, shape, scale, [&](double t) { return law.reliability(t); }, [&] { return law.mttf(); }));
+}
+
+nb::tuple age_replacement_curve(nb::handle t_grid, nb::handle r_grid, nb::handle cp, nb::handle cf) {
+  std::vector<double> t = qb::to_reals(t_grid, "t_grid"), r = qb::to_reals(r_grid, "r_grid");
+  double cpv = qb::to_real(cp, "cp"), cfv = qb::to_real(cf, "cf");
+  return outcome_tuple(qcore::life::age_replacement_curve(t, r, cpv, cfv));
+}
+
+}  // namespace
+
 namespace durnop_bind {
-void register_maintenance(nanobind::module_& m) { (void)m; }
+void register_maintenance(nb::module_& m) {
+  qb::pm_cost_row_record().define(m);
+  qb::age_replacement_record().define(m);
+  m.def("_rs_renewal", &rs_renewal, "model"_a, "tau"_a, "n"_a,
+        "One trapezoid Riemann-Stieltjes pass of the renewal equation with n cells on (0, tau].");
+  m.def("renewal_function", &renewal_function, "model"_a, "tau"_a, "n_grid"_a = 400,
+        "Expected number of renewals M(tau) of a unit replaced at once on failure.");
+  m.def("pm_cost_table", &pm_cost_table, "model"_a, "period"_a, "machines"_a, "breakdown_cost"_a,
+        "replace_cost"_a, "step"_a,
+        "Cost of periodic preventive replacement for each service interval step, 2*step, ...: "
+        "(rows, index of the cheapest row, message); a refusal gives ([], -1, message).");
+  m.def("age_replacement", &age_replacement, "model"_a, "cp"_a, "cf"_a,
+        "Optimal age replacement of a life law: (AgeReplacement, '') or (None, message).");
+  m.def("age_replacement_curve", &age_replacement_curve, "t_grid"_a, "r_grid"_a, "cp"_a, "cf"_a,
+        "Optimal age replacement from a tabulated reliability curve: (AgeReplacement, '') or (None, message).");
+}
 }  // namespace durnop_bind

@@ -1,0 +1,279 @@
+#include "qcore/life/maintenance.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "qcore/numerics/npy.hpp"
+#include "qcore/numerics/optimize.hpp"
+#include "qcore/numerics/quad.hpp"
+#include "qcore/pymath.hpp"
+
+namespace qcore::life {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// numpy.argmin on a non-empty range: the first NaN if any, else the first
+// smallest value.
+std::size_t argmin(const double* a, std::size_t n) {
+  std::size_t best = 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    if (std::isnan(a[j])) return j;
+    if (a[j] < a[best]) best = j;
+  }
+  return best;
+}
+
+// Refusal of a plan whose model shows no wear-out: the memoryless text at a
+// shape of exactly 1, the early-failure text (carrying the shape) otherwise,
+// NaN included.
+Refusal no_wear_out(double shape, const char* memoryless_key, const char* early_key) {
+  if (shape == 1.0) return Refusal::unformatted(memoryless_key);
+  return Refusal(early_key, {shape});
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Renewal function
+
+void check_renewal_horizon(double tau) {
+  if (!(std::isfinite(tau) && tau >= 0.0)) throw Refusal::unformatted("estimate.durnop.renewal_horizon_must_be");
+}
+
+void check_renewal_grid(long long n_grid) {
+  if (n_grid < 2) throw Refusal::unformatted("estimate.durnop.renewal_grid_count_must");
+  if (n_grid > kRenewalGridMax)
+    throw Refusal("estimate.durnop.renewal_grid_count_must.2", {kRenewalGridMax, n_grid});
+}
+
+double rs_renewal(const Curve& cdf, double tau, long long n) {
+  const double h = py::div(tau, static_cast<double>(n));
+  const std::size_t cells = static_cast<std::size_t>(n);
+  std::vector<double> F(cells + 1, 0.0);
+  for (std::size_t k = 1; k <= cells; ++k) F[k] = cdf(static_cast<double>(k) * h);
+
+  double lo = kInf, hi = -kInf;
+  bool finite = true;
+  for (std::size_t k = 1; k <= cells; ++k) {
+    if (!std::isfinite(F[k])) finite = false;
+    lo = std::min(lo, F[k]);
+    hi = std::max(hi, F[k]);
+  }
+  if (!finite || lo < 0.0 || hi > 1.0) throw Refusal::unformatted("estimate.durnop.the_life_model_returned");
+
+  std::vector<double> dF(cells + 1, 0.0);
+  double dmin = kInf;
+  for (std::size_t k = 1; k <= cells; ++k) {
+    dF[k] = F[k] - F[k - 1];
+    dmin = std::min(dmin, dF[k]);
+  }
+  if (dmin < 0.0) throw Refusal::unformatted("estimate.durnop.the_life_model_cdf");
+
+  // M_i = (F_i + ½·M_{i-1}·ΔF_1 + ½·Σ_{k=2..i} (M_{i-k+1} + M_{i-k})·ΔF_k) / (1 - ½·ΔF_1):
+  // each mass cell ΔF_k meets the mean of M at its two shifted grid points;
+  // the cell k = 1 holds M_i itself, hence the division. P_j = M_j + M_{j-1}.
+  const double d = 1.0 - 0.5 * dF[1];
+  std::vector<double> M(cells + 1, 0.0), P(cells + 1, 0.0);
+  for (std::size_t i = 1; i <= cells; ++i) {
+    double s = 0.5 * M[i - 1] * dF[1];
+    if (i >= 2) {
+      double dot = 0.0;
+      for (std::size_t k = 2; k <= i; ++k) dot += P[i - k + 1] * dF[k];
+      s += 0.5 * dot;
+    }
+    M[i] = (F[i] + s) / d;
+    P[i] = M[i] + M[i - 1];
+  }
+  return M[cells];
+}
+
+double renewal_passes(const Curve& cdf, double tau, long long n_grid) {
+  double m1 = rs_renewal(cdf, tau, n_grid);
+  double m2 = rs_renewal(cdf, tau, 2 * n_grid);
+  double m = m2 + (m2 - m1) / 3.0;
+  if (!std::isfinite(m)) throw Refusal::unformatted("estimate.durnop.renewal_computation_produced_a");
+  return m;
+}
+
+// ---------------------------------------------------------------------------
+// Preventive-maintenance cost table
+
+PMCostTable pm_cost_table(double shape, double period, double machines, double breakdown_cost,
+                          double replace_cost, double step, const Curve& renewal, const Curve& reliability) {
+  PMCostTable out;
+  if (!(shape > 1.0)) {
+    out.refusal = no_wear_out(shape, "estimate.durnop.exponential_memoryless_a_serviced",
+                              "estimate.durnop.g_early_failure_regime");
+    return out;
+  }
+  // NaN and infinite steps or periods fail here too: they would give no row
+  // or no finite interval.
+  if (!(step > 0.0 && std::isfinite(step) && std::isfinite(period) && period >= step)) {
+    out.refusal = Refusal::unformatted("estimate.durnop.cost_plan_not_computed");
+    return out;
+  }
+  double best_cost = kInf;
+  double T = step;
+  int n = 0;
+  while (T <= period && n < kPMCostRowsMax) {
+    PMCostRow row;
+    row.interval = T;
+    row.services = period / T;
+    row.renewals = renewal(T);
+    row.expected_failures = row.services * machines * row.renewals;
+    row.replace_cost = row.services * machines * replace_cost;
+    row.breakdown_cost = row.expected_failures * breakdown_cost;
+    row.total_cost = row.replace_cost + row.breakdown_cost;
+    row.reliability = reliability(T);
+    out.rows.push_back(row);
+    if (row.total_cost < best_cost) {
+      out.best = n;
+      best_cost = row.total_cost;
+    }
+    T = T + step;
+    ++n;
+  }
+  // No total is a number (or all are infinite): there is no cheapest row to
+  // point at, so the table is refused rather than returned without a best.
+  if (out.best < 0) {
+    out.rows.clear();
+    out.refusal = Refusal::unformatted("estimate.durnop.cost_plan_not_computed.3");
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Age replacement
+
+namespace {
+
+bool costs_refused(double cp, double cf, AgeReplacementOutcome& out) {
+  if (cp > 0.0 && cf > 0.0 && std::isfinite(cp) && std::isfinite(cf)) return false;
+  out.refusal = Refusal::unformatted("estimate.durnop.cost_plan_not_computed.2");
+  return true;
+}
+
+}  // namespace
+
+AgeReplacementOutcome age_replacement(double cp, double cf, const std::function<double()>& shape_of,
+                                      const std::function<double()>& scale, const Curve& reliability,
+                                      const std::function<double()>& mttf) {
+  AgeReplacementOutcome out;
+  if (costs_refused(cp, cf, out)) return out;
+  const double shape = shape_of();
+  if (!(shape > 1.0)) {
+    out.refusal = no_wear_out(shape, "estimate.durnop.memoryless_c_t_has", "estimate.durnop.g_early_failure_regime.2");
+    return out;
+  }
+  const double eta = scale();
+  const int n = kAgeGridPoints;
+  std::vector<double> T = npy::linspace(2.0 * eta / n, 2.0 * eta, n);
+  const double dT = T[1] - T[0];
+  std::vector<double> R(n);
+  for (int j = 0; j < n; ++j) R[j] = reliability(T[j]);
+
+  // Cumulative integral of R on the grid: the first cell [0, T_0] as a
+  // rectangle of height R_0, then trapezoids.
+  std::vector<double> c(n);
+  double run = 0.0;
+  for (int j = 0; j < n; ++j) {
+    if (j > 0) run += (R[j] + R[j - 1]) / 2.0;
+    double I = run * dT + R[0] * dT;
+    c[j] = (cp * R[j] + cf * (1.0 - R[j])) / I;
+  }
+  const std::size_t i = argmin(c.data(), c.size());
+  // A minimum at the grid's end means c(T) still falls at 2η: no optimum
+  // was found inside the searched range.
+  if (i == static_cast<std::size_t>(n - 1)) {
+    out.refusal = Refusal("estimate.durnop.c_t_is_still.2", {T[n - 1]});
+    return out;
+  }
+  double t0 = T[i];
+  if (i > 0) {
+    double y0 = c[i - 1], y1 = c[i], y2 = c[i + 1];
+    double den = y0 - 2.0 * y1 + y2;
+    double offset = den != 0.0 ? 0.5 * (y0 - y2) / den : 0.0;
+    t0 = T[i] + offset * dT;
+  }
+
+  num::QuadOptions qopt;
+  qopt.limit = 200;
+  auto c_exact = [&](double x) {
+    double r = reliability(x);
+    double q = num::quad(reliability, 0.0, x, qopt).value;
+    return py::div(cp * r + cf * (1.0 - r), q);
+  };
+  num::BoundedOptions bopt;
+  bopt.xatol = 1e-6;
+  num::ScalarMinResult res = num::minimize_scalar_bounded(c_exact, py::max(t0 - 2.0 * dT, 0.5 * T[0]), t0 + 2.0 * dT, bopt);
+
+  AgeReplacement a;
+  a.t_star = res.x;
+  a.c_star = res.fun;
+  double r_star = reliability(a.t_star);
+  a.baseline = py::div(cf, mttf());
+  a.saving_frac = 1.0 - py::div(a.c_star, a.baseline);
+  a.f_at_t = 1.0 - r_star;
+  a.curve = {std::move(T), std::move(c)};
+  a.cp = cp;
+  a.cf = cf;
+  out.result = std::move(a);
+  return out;
+}
+
+AgeReplacementOutcome age_replacement_curve(const std::vector<double>& t, const std::vector<double>& r,
+                                            double cp, double cf) {
+  AgeReplacementOutcome out;
+  if (costs_refused(cp, cf, out)) return out;
+  const std::size_t N = t.size();
+  bool proper = N >= 2 && r.size() == N;
+  for (std::size_t j = 0; proper && j < N; ++j) proper = std::isfinite(t[j]) && std::isfinite(r[j]);
+  if (!proper) {
+    out.refusal = Refusal::unformatted("estimate.durnop.c_t_needs_a");
+    return out;
+  }
+
+  // Cumulative hazard, floored so that it stays finite where r reaches 0.
+  std::vector<double> H(N), C(N, 0.0), c(N, 0.0);
+  for (std::size_t j = 0; j < N; ++j) H[j] = -std::log(std::max(r[j], 1e-300));
+  for (std::size_t j = 1; j < N; ++j) {
+    C[j] = C[j - 1] + (r[j] + r[j - 1]) / 2.0 * (t[j] - t[j - 1]);
+    c[j] = (cp * r[j] + cf * (1.0 - r[j])) / C[j];
+  }
+  const std::size_t i = 1 + argmin(c.data() + 1, N - 1);
+  if (i >= N - 1) {
+    out.refusal = Refusal("estimate.durnop.c_t_is_still", {t[N - 1]});
+    return out;
+  }
+
+  auto r_of = [&](double x) { return std::exp(-npy::interp(x, t, H)); };
+  auto c_exact = [&](double x) {
+    // Partial trapezoid from the grid point below x. A search index of 0
+    // (x at or before the first time) takes the first cell, never the last.
+    std::size_t k = std::max<std::size_t>(npy::searchsorted(t, x), 1);
+    double R = r_of(x);
+    double I = C[k - 1] + (R + r[k - 1]) / 2.0 * (x - t[k - 1]);
+    return (cp * R + cf * (1.0 - R)) / I;
+  };
+  num::BoundedOptions bopt;
+  bopt.xatol = 1e-6;
+  num::ScalarMinResult res = num::minimize_scalar_bounded(c_exact, t[i - 1], t[i + 1], bopt);
+
+  AgeReplacement a;
+  a.t_star = res.x;
+  a.c_star = res.fun;
+  double mean_life = npy::trapezoid(r, t);
+  a.baseline = cf / mean_life;
+  a.saving_frac = 1.0 - a.c_star / a.baseline;
+  a.f_at_t = 1.0 - r_of(a.t_star);
+  a.curve = {std::vector<double>(t.begin() + 1, t.end()), std::vector<double>(c.begin() + 1, c.end())};
+  a.cp = cp;
+  a.cf = cf;
+  out.result = std::move(a);
+  return out;
+}
+
+}  // namespace qcore::life

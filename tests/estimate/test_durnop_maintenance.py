@@ -1,0 +1,446 @@
+"""Maintenance planning of the life model core: the renewal function, the
+preventive-maintenance cost table and age replacement (law and curve forms)."""
+import dataclasses
+import math
+
+import numpy as np
+import pytest
+from scipy import integrate, optimize, stats
+
+import quorvel.estimate.durnop as d
+from quorvel.estimate.durnop import AgeReplacement, Durnop, PMCostRow
+from quorvel.text import tx
+
+
+class ForeignLaw:
+    """A life law that is not a Durnop: only the members the routines read."""
+
+    def __init__(self, dist, kind="felgor", shape=2.0, params=None):
+        self.dist = dist
+        self.kind = kind
+        self.shape = shape
+        self.params = {} if params is None else params
+        self.calls = []
+
+    def cdf(self, t):
+        self.calls.append(t)
+        return float(self.dist.cdf(t))
+
+    def reliability(self, t):
+        return float(self.dist.sf(t))
+
+    def mttf(self):
+        return float(self.dist.mean())
+
+
+class Boom(Exception):
+    pass
+
+
+def weibull(beta, eta):
+    return Durnop("weibull", {"beta": beta, "eta": eta}, beta)
+
+
+def gamma_renewal_series(t, k, theta, terms=80):
+    """M(t) = sum of the n-fold convolutions of a gamma law: gamma(n*k, theta)."""
+    return sum(stats.gamma.cdf(t, n * k, scale=theta) for n in range(1, terms + 1))
+
+
+# ---------------------------------------------------------------- renewal function
+
+
+@pytest.mark.parametrize("law", [
+    Durnop("mystery", {"lambda": 1.0}, 1.0),  # unknown kind: evaluated as exponential, passes run
+    ForeignLaw(stats.expon(), kind="other"),
+], ids=["durnop", "foreign"])
+def test_renewal_of_exponential_law_through_the_passes(law):
+    # For a constant rate 1, M(t) = t exactly.
+    assert d.renewal_function(law, 3.0) == pytest.approx(3.0, abs=1e-10)
+
+
+@pytest.mark.parametrize("theta", [1.0, 250.0])
+@pytest.mark.parametrize("native", [True, False], ids=["durnop", "foreign"])
+def test_renewal_of_erlang_2_matches_closed_form(theta, native):
+    law = (Durnop("gamma", {"k": 2.0, "theta": theta}, 2.0) if native
+           else ForeignLaw(stats.gamma(2.0, scale=theta)))
+    for tau in (0.3 * theta, theta, 2.5 * theta, 4.0 * theta):
+        exact = tau / (2 * theta) - (1 - math.exp(-2 * tau / theta)) / 4
+        assert d.renewal_function(law, tau) == pytest.approx(exact, abs=1e-10)
+
+
+def test_renewal_accuracy_against_convolution_series():
+    # Gamma k=2.5: the n-fold convolutions are gamma(2.5n) laws, an
+    # independent reference. Stated accuracy: 2e-9 up to one mean life,
+    # 3e-7 up to 3.5 mean lives.
+    k, theta = 2.5, 40.0
+    law = Durnop("gamma", {"k": k, "theta": theta}, k)
+    mean = k * theta
+    for tau, tol in [(0.5 * mean, 2e-9), (mean, 2e-9), (2.0 * mean, 3e-7), (3.5 * mean, 3e-7)]:
+        assert d.renewal_function(law, tau) == pytest.approx(gamma_renewal_series(tau, k, theta), abs=tol)
+
+
+def test_renewal_calls_cdf_once_per_grid_point_of_each_pass():
+    law = ForeignLaw(stats.gamma(2.0, scale=10.0))
+    d.renewal_function(law, 30.0, n_grid=5)
+    coarse = [30.0 * k / 5 for k in range(1, 6)]
+    fine = [30.0 * k / 10 for k in range(1, 11)]
+    assert law.calls == pytest.approx(coarse + fine, rel=1e-15)
+
+
+def test_renewal_closed_form_and_zero_horizon_never_consult_cdf():
+    class Exp:
+        kind = "exponential"
+        params = {"lambda": 0.002}
+
+        def cdf(self, t):
+            raise Boom
+
+    assert d.renewal_function(Exp(), 500) == 1.0
+    assert d.renewal_function(object(), 0.0) == 0.0
+    assert d.renewal_function(object(), 0) == 0.0
+
+
+def test_renewal_below_twice_the_location_is_the_cdf():
+    # With F = 0 up to gamma = 1, every convolution term vanishes for tau <= 2*gamma - h.
+    m = Durnop("lindhove", {"beta": 1.7, "eta": 3.0, "gamma": 1.0}, 1.7)
+    assert d.renewal_function(m, 1.9) == pytest.approx(m.cdf(1.9), rel=1e-13)
+
+
+HORIZON = tx("estimate.durnop.renewal_horizon_must_be")
+GRID = tx("estimate.durnop.renewal_grid_count_must")
+GRID_CAP = tx("estimate.durnop.renewal_grid_count_must.2").format(20000)
+
+
+@pytest.mark.parametrize("tau, n_grid, text", [
+    (-1.0, 400, HORIZON),
+    (math.inf, 400, HORIZON),
+    (math.nan, 400, HORIZON),
+    ("5", 400, HORIZON),
+    (None, 400, HORIZON),
+    (10 ** 400, 400, HORIZON),
+    (-1.0, 1, HORIZON),  # the horizon is checked first
+    (5.0, 1, GRID),
+    (5.0, 2.5, GRID),
+    (5.0, 0, GRID),
+    (5.0, "400", GRID),
+    (5.0, -10 ** 30, GRID),
+    (5.0, 20001, GRID_CAP),
+    (5.0, 10 ** 30, GRID_CAP),
+])
+def test_renewal_argument_refusals(tau, n_grid, text):
+    with pytest.raises(ValueError) as e:
+        d.renewal_function(weibull(2.0, 10.0), tau, n_grid)
+    assert str(e.value) == text
+
+
+def test_renewal_accepts_smallest_grid_and_bool_horizon():
+    m = weibull(2.0, 10.0)
+    assert math.isfinite(d.renewal_function(m, 5.0, 2))
+    assert d.renewal_function(m, True) == d.renewal_function(m, 1.0)
+
+
+class BadCdf:
+    kind = "bad"
+
+    def __init__(self, fn):
+        self.fn = fn
+
+    def cdf(self, t):
+        return self.fn(t)
+
+
+@pytest.mark.parametrize("fn, key", [
+    (lambda t: 1.0000001 if t > 2 else 0.1 * t, "estimate.durnop.the_life_model_returned"),
+    (lambda t: -1e-9, "estimate.durnop.the_life_model_returned"),
+    (lambda t: math.nan, "estimate.durnop.the_life_model_returned"),
+    (lambda t: 0.5 if 1 < t < 2 else 0.1 * t, "estimate.durnop.the_life_model_cdf"),
+])
+def test_renewal_refuses_a_broken_cdf(fn, key):
+    with pytest.raises(ValueError) as e:
+        d.renewal_function(BadCdf(fn), 3.0)
+    assert str(e.value) == tx(key)
+    with pytest.raises(ValueError) as e:
+        d._rs_renewal(BadCdf(fn), 3.0, 10)
+    assert str(e.value) == tx(key)
+
+
+def test_renewal_lets_the_laws_own_errors_through():
+    def fail(t):
+        raise Boom("from the law")
+
+    with pytest.raises(Boom, match="from the law"):
+        d.renewal_function(BadCdf(fail), 3.0)
+
+
+def test_one_pass_is_second_order():
+    # The error of a single pass falls by about 4 when the grid doubles.
+    law = Durnop("gamma", {"k": 2.0, "theta": 1.0}, 2.0)
+    exact = 2.0 / 2 - (1 - math.exp(-4.0)) / 4
+    e1 = d._rs_renewal(law, 2.0, 50) - exact
+    e2 = d._rs_renewal(law, 2.0, 100) - exact
+    assert 3.8 < e1 / e2 < 4.2
+
+
+# ---------------------------------------------------------------- cost table
+
+
+def test_cost_table_rows_match_an_independent_computation():
+    m = weibull(2.5, 1000.0)
+    period, machines, bc, rc, step = 8760.0, 12, 5000.0, 800.0, 250.0
+    rows, best, msg = d.pm_cost_table(m, period, machines, bc, rc, step)
+    assert msg == ""
+    assert all(isinstance(r, PMCostRow) for r in rows)
+    assert len(rows) == 35  # 250 ... 8750
+    ref = stats.weibull_min(2.5, scale=1000.0)
+    totals = []
+    for n, row in enumerate(rows):
+        T = step * (n + 1)
+        M = d.renewal_function(m, T)
+        services = period / T
+        assert row.interval == pytest.approx(T, rel=1e-14)
+        assert row.reliability == pytest.approx(ref.sf(T), rel=1e-12, abs=1e-300)
+        assert row.renewals == M
+        assert row.services == pytest.approx(services, rel=1e-14)
+        assert row.replace_cost == pytest.approx(services * machines * rc, rel=1e-14)
+        assert row.expected_failures == pytest.approx(services * machines * M, rel=1e-14)
+        assert row.breakdown_cost == pytest.approx(services * machines * M * bc, rel=1e-14)
+        assert row.total_cost == pytest.approx(row.replace_cost + row.breakdown_cost, rel=1e-15)
+        totals.append(row.total_cost)
+    assert best == int(np.argmin(totals))
+    assert 0 < best < len(rows) - 1
+
+
+def test_cost_table_of_a_foreign_law_equals_that_of_the_same_durnop():
+    m = Durnop("gamma", {"k": 3.0, "theta": 200.0}, 3.0)
+    foreign = ForeignLaw(stats.gamma(3.0, scale=200.0), shape=3.0)
+    a = d.pm_cost_table(m, 4000.0, 3, 2000.0, 300.0, 200.0)
+    b = d.pm_cost_table(foreign, 4000.0, 3, 2000.0, 300.0, 200.0)
+    assert a[1:] == b[1:]
+    for ra, rb in zip(a[0], b[0]):
+        for f in dataclasses.fields(PMCostRow):
+            assert getattr(ra, f.name) == pytest.approx(getattr(rb, f.name), rel=1e-12)
+
+
+@pytest.mark.parametrize("period, step, n_rows, last", [
+    (500.0, 500.0, 1, 500.0),  # step = period: one row
+    (0.3, 0.1, 2, 0.2),  # running sum 0.30000000000000004 passes the period
+    (1000.0, 10.0, 60, 600.0),  # capped at 60 rows
+])
+def test_cost_table_interval_ladder(period, step, n_rows, last):
+    rows, best, msg = d.pm_cost_table(weibull(2.0, 100.0), period, 1, 10.0, 1.0, step)
+    assert (len(rows), msg) == (n_rows, "")
+    assert rows[-1].interval == pytest.approx(last, rel=1e-12)
+    assert 0 <= best < n_rows
+
+
+NOT_COMPUTED = tx("estimate.durnop.cost_plan_not_computed")
+
+
+@pytest.mark.parametrize("shape, period, step, text", [
+    (1.0, 100.0, 10.0, tx("estimate.durnop.exponential_memoryless_a_serviced")),
+    (0.7, 100.0, 0.0, tx("estimate.durnop.g_early_failure_regime").format(0.7)),  # shape gate first
+    (math.nan, 100.0, 10.0, tx("estimate.durnop.g_early_failure_regime").format(math.nan)),
+    (2.0, 100.0, 0.0, NOT_COMPUTED),
+    (2.0, 100.0, -5.0, NOT_COMPUTED),
+    (2.0, 100.0, 200.0, NOT_COMPUTED),
+    (2.0, 100.0, math.nan, NOT_COMPUTED),
+    (2.0, math.nan, 10.0, NOT_COMPUTED),
+    (2.0, math.inf, 10.0, NOT_COMPUTED),
+])
+def test_cost_table_refusals_are_returned(shape, period, step, text):
+    m = Durnop("weibull", {"beta": 2.0, "eta": 100.0}, shape)
+    assert d.pm_cost_table(m, period, 1, 10.0, 1.0, step) == ([], -1, text)
+
+
+def test_cost_table_without_any_numeric_total_is_refused():
+    # Otherwise best would be -1 with rows present, and rows[-1] a silent pick.
+    out = d.pm_cost_table(weibull(2.0, 100.0), 100.0, math.nan, 10.0, 1.0, 10.0)
+    assert out == ([], -1, tx("estimate.durnop.cost_plan_not_computed.3"))
+
+
+def test_cost_table_equal_totals_keep_the_earlier_row():
+    # Closed form M = 0.5*T: every row expects period*0.5 failures; with no
+    # preventive cost both totals are exactly 2.0.
+    law = ForeignLaw(None, kind="exponential", shape=2.0, params={"lambda": 0.5})
+    law.reliability = lambda t: math.exp(-0.5 * t)
+    rows, best, msg = d.pm_cost_table(law, 4.0, 1, 1.0, 0.0, 2.0)
+    assert [r.total_cost for r in rows] == [2.0, 2.0]
+    assert (best, msg) == (0, "")
+
+
+def test_cost_table_lets_model_errors_through():
+    law = ForeignLaw(stats.gamma(3.0, scale=10.0), shape=3.0)
+
+    def fail(t):
+        raise Boom
+
+    law.reliability = fail
+    with pytest.raises(Boom):
+        d.pm_cost_table(law, 100.0, 1, 10.0, 1.0, 10.0)
+
+
+# ---------------------------------------------------------------- age replacement
+
+
+def brute_force_optimum(dist, cp, cf, hi):
+    """Minimise c(T) = (cp R + cf F) / int_0^T R with scipy alone."""
+    def c(T):
+        return (cp * dist.sf(T) + cf * dist.cdf(T)) / integrate.quad(dist.sf, 0.0, T, limit=200)[0]
+
+    grid = np.linspace(hi / 2000, hi, 2000)
+    j = int(np.argmin([c(T) for T in grid]))
+    res = optimize.minimize_scalar(c, bounds=(grid[max(j - 1, 0)], grid[min(j + 1, 1999)]),
+                                   method="bounded", options={"xatol": 1e-9})
+    return res.x, res.fun
+
+
+@pytest.mark.parametrize("beta, eta, cp, cf", [
+    (2.5, 1000.0, 100.0, 1000.0),
+    (1.5, 40.0, 1.0, 12.0),
+    (4.0, 7000.0, 300.0, 900.0),
+])
+def test_age_replacement_optimum_matches_brute_force(beta, eta, cp, cf):
+    res, msg = d.age_replacement(weibull(beta, eta), cp, cf)
+    assert msg == "" and isinstance(res, AgeReplacement)
+    ref = stats.weibull_min(beta, scale=eta)
+    t_ref, c_ref = brute_force_optimum(ref, cp, cf, 2 * eta)
+    # c(T) is flat at its minimum: the cost agrees closely, the age to the
+    # search tolerances.
+    assert res.c_star == pytest.approx(c_ref, rel=1e-10)
+    assert res.t_star == pytest.approx(t_ref, rel=2e-5)
+    assert res.baseline == pytest.approx(cf / ref.mean(), rel=1e-13)
+    assert res.saving_frac == pytest.approx(1 - res.c_star / res.baseline, rel=1e-13)
+    assert res.f_at_t == pytest.approx(ref.cdf(res.t_star), rel=1e-12)
+    assert (res.cp, res.cf) == (cp, cf)
+
+
+def test_age_replacement_curve_field_holds_the_grid_costs():
+    beta, eta, cp, cf = 2.5, 1000.0, 100.0, 1000.0
+    res, _ = d.age_replacement(weibull(beta, eta), cp, cf)
+    times, costs = res.curve
+    T = np.linspace(1000.0 / 300, 2000.0, 600)
+    assert times == T.tolist()
+    R = stats.weibull_min(beta, scale=eta).sf(T)
+    dT = T[1] - T[0]
+    integral = np.concatenate([[0.0], np.cumsum((R[1:] + R[:-1]) / 2)]) * dT + R[0] * dT
+    np.testing.assert_allclose(costs, (cp * R + cf * (1 - R)) / integral, rtol=1e-12)
+
+
+def test_age_replacement_of_a_foreign_law_and_scale_from_mean_life():
+    # No "eta" among the params: the grid spans twice the mean life (600 h).
+    m = Durnop("gamma", {"k": 3.0, "theta": 100.0}, 3.0)
+    foreign = ForeignLaw(stats.gamma(3.0, scale=100.0), shape=3.0, params={"k": 3.0, "theta": 100.0})
+    a, msg_a = d.age_replacement(m, 50.0, 400.0)
+    b, msg_b = d.age_replacement(foreign, 50.0, 400.0)
+    assert msg_a == msg_b == ""
+    assert a.curve[0][-1] == 600.0
+    for f in ("t_star", "c_star", "baseline", "saving_frac", "f_at_t"):
+        assert getattr(a, f) == pytest.approx(getattr(b, f), rel=1e-9)
+    t_ref, c_ref = brute_force_optimum(stats.gamma(3.0, scale=100.0), 50.0, 400.0, 600.0)
+    assert a.c_star == pytest.approx(c_ref, rel=1e-10)
+
+
+COSTS = tx("estimate.durnop.cost_plan_not_computed.2")
+
+
+@pytest.mark.parametrize("shape, cp, cf, text", [
+    (2.0, 0.0, 10.0, COSTS),
+    (2.0, 1.0, -1.0, COSTS),
+    (2.0, math.nan, 10.0, COSTS),
+    (2.0, 1.0, math.inf, COSTS),
+    (0.5, 0.0, 10.0, COSTS),  # costs are checked before the wear-out gate
+    (1.0, 1.0, 10.0, tx("estimate.durnop.memoryless_c_t_has")),
+    (0.8, 1.0, 10.0, tx("estimate.durnop.g_early_failure_regime.2").format(0.8)),
+    (math.nan, 1.0, 10.0, tx("estimate.durnop.g_early_failure_regime.2").format(math.nan)),
+])
+def test_age_replacement_refusals_are_returned(shape, cp, cf, text):
+    m = Durnop("weibull", {"beta": 2.0, "eta": 100.0}, shape)
+    assert d.age_replacement(m, cp, cf) == (None, text)
+
+
+def test_age_replacement_refuses_cost_still_falling_at_twice_eta():
+    # cp = cf: c(T) = cp / int_0^T R keeps falling, so the grid minimum is
+    # its last point (2*eta) and no optimum lies in the searched range.
+    assert d.age_replacement(weibull(2.0, 1000.0), 100.0, 100.0) == (
+        None, tx("estimate.durnop.c_t_is_still.2").format(2000.0))
+
+
+def test_age_replacement_exponential_kind_is_memoryless():
+    m = Durnop("exponential", {"lambda": 0.01}, 1.0)
+    assert d.age_replacement(m, 1.0, 10.0) == (None, tx("estimate.durnop.memoryless_c_t_has"))
+
+
+# ---------------------------------------------------------------- curve form
+
+
+def curve_cost_at(x, t, r, cp, cf):
+    """The interpolated cost rate between grid points, written with numpy."""
+    H = -np.log(np.maximum(r, 1e-300))
+    C = np.concatenate([[0.0], np.cumsum((r[1:] + r[:-1]) / 2 * np.diff(t))])
+    k = max(int(np.searchsorted(t, x)), 1)
+    R = np.exp(-np.interp(x, t, H))
+    return (cp * R + cf * (1 - R)) / (C[k - 1] + (R + r[k - 1]) / 2 * (x - t[k - 1]))
+
+
+def test_age_replacement_curve_of_a_weibull_curve():
+    beta, eta, cp, cf = 2.5, 1000.0, 100.0, 1000.0
+    ref = stats.weibull_min(beta, scale=eta)
+    t = np.linspace(0.0, 2500.0, 2001)
+    r = ref.sf(t)
+    res, msg = d.age_replacement_curve(t, r.tolist(), cp, cf)
+    assert msg == ""
+    t_ref, c_ref = brute_force_optimum(ref, cp, cf, 2 * eta)
+    # The curve form works on a tabulated curve: close to the law's optimum.
+    assert res.t_star == pytest.approx(t_ref, rel=1e-3)
+    assert res.c_star == pytest.approx(c_ref, rel=1e-5)
+    assert res.c_star == pytest.approx(curve_cost_at(res.t_star, t, r, cp, cf), rel=1e-13)
+    assert res.baseline == pytest.approx(cf / np.trapezoid(r, t), rel=1e-14)
+    assert res.f_at_t == pytest.approx(1 - np.exp(np.log(ref.sf(res.t_star))), rel=1e-6)
+    times, costs = res.curve
+    assert times == t[1:].tolist() and len(costs) == len(t) - 1
+
+
+def test_age_replacement_curve_minimum_at_first_cost_point():
+    # The grid minimum is at t_1: the search runs on [t_0, t_2] and reads the
+    # first cell of the curve.
+    t = np.array([0.0, 1.0, 2.0, 3.0, 4.0, 5.0])
+    r = np.array([1.0, 0.999, 0.5, 0.3, 0.2, 0.1])
+    res, msg = d.age_replacement_curve(t, r, 1.0, 100.0)
+    assert msg == ""
+    assert 0.0 < res.t_star < 2.0
+    assert res.c_star == pytest.approx(curve_cost_at(res.t_star, t, r, 1.0, 100.0), rel=1e-13)
+
+
+STILL = tx("estimate.durnop.c_t_is_still")
+
+
+@pytest.mark.parametrize("t, r", [
+    (np.linspace(0, 50, 101), np.exp(-0.01 * np.linspace(0, 50, 101))),  # constant hazard
+    ([0.0, 10.0], [1.0, 0.5]),  # two points: the only cost is at the end
+])
+def test_age_replacement_curve_refuses_falling_cost(t, r):
+    assert d.age_replacement_curve(t, r, 1.0, 10.0) == (None, STILL.format(float(t[-1])))
+
+
+BAD_GRID = tx("estimate.durnop.c_t_needs_a")
+
+
+@pytest.mark.parametrize("t, r, cp, cf, text", [
+    ([0.0, 1.0, 2.0], [1.0, 0.9, 0.5], 0.0, 1.0, COSTS),
+    ([0.0, 1.0, 2.0], [1.0, 0.9, 0.5], 1.0, math.nan, COSTS),
+    ([0.0], [1.0], 1.0, 10.0, BAD_GRID),
+    ([], [], 1.0, 10.0, BAD_GRID),
+    ([0.0, 1.0, 2.0], [1.0, 0.9], 1.0, 10.0, BAD_GRID),
+    ([0.0, 1.0, math.nan], [1.0, 0.9, 0.5], 1.0, 10.0, BAD_GRID),
+    ([0.0, 1.0, 2.0], [1.0, math.inf, 0.5], 1.0, 10.0, BAD_GRID),
+])
+def test_age_replacement_curve_refusals(t, r, cp, cf, text):
+    assert d.age_replacement_curve(t, r, cp, cf) == (None, text)
+
+
+def test_records_are_dataclasses_of_the_module():
+    for cls, n in ((PMCostRow, 8), (AgeReplacement, 8)):
+        assert dataclasses.is_dataclass(cls) and cls.__module__ == "quorvel.estimate.durnop"
+        assert len(dataclasses.fields(cls)) == n
+        with pytest.raises(TypeError):
+            cls()
