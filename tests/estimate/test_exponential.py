@@ -188,3 +188,136 @@ def test_falling_rate_gate_carries_z():
     assert res.bp.z < -1.96 and not res.bp.constant
     assert res.age is None
     assert res.age_gate == text("estimate.exponential.barlow_proschan_z_f", res.bp.z)
+
+
+RISING = [90.0, 92.0, 94.0, 95.0, 96.0, 97.0, 98.0, 99.0, 100.0, 101.0]  # Barlow-Proschan z about +5.0
+CHI_ONLY = [89.0, 66.0, 25.0, 77.0, 22.0, 83.0, 7.0, 83.0]  # chi-square rejects, Barlow-Proschan accepts
+
+
+@pytest.mark.parametrize("failures", [RISING, CHI_ONLY])
+def test_replacement_plan_runs_on_the_hazard_path_curve(failures):
+    from quorvel.estimate.durnop import AgeReplacement, age_replacement_curve
+
+    res = ex.fit_exponential_general(failures, step=0.5, cp=1.0, cf=10.0)
+    assert not (res.gof.constant and res.bp.constant)
+    assert not (not res.bp.constant and res.bp.z < 0)
+    age, gate = age_replacement_curve(res.grid, res.r_curve, 1.0, 10.0)
+    assert isinstance(res.age, AgeReplacement)
+    assert res.age == age and res.age_gate == gate
+
+
+# ---- grouped exponential fit ----
+
+def reference_grouped(rows, ci=0.95):
+    """The fit written out in Python with scipy's Brent search from the
+    midpoint start (valid where that start brackets the minimum)."""
+    from scipy.optimize import minimize_scalar
+
+    def negll(theta):
+        lam = math.exp(theta)
+        ll = 0.0
+        for a, b, d, c in rows:
+            fa = 0.0 if a <= 0 else -math.expm1(-lam * a)
+            fb = -math.expm1(-lam * b)
+            if d:
+                if fb - fa <= 0:
+                    return 1e12
+                ll += d * math.log(fb - fa)
+            if c:
+                if 1 - fb <= 0:
+                    return 1e12
+                ll += c * math.log(1 - fb)
+        return -ll
+
+    exposure = sum(d * (a + b) / 2 + c * b for a, b, d, c in rows)
+    theta0 = math.log(max(sum(r[2] for r in rows) / exposure, 1e-12))
+    res = minimize_scalar(negll, bracket=(theta0 - 2.0, theta0, theta0 + 2.0), options={"xtol": 1e-13})
+    h = 1e-5
+    d2 = (negll(res.x + h) - 2.0 * negll(res.x) + negll(res.x - h)) / h**2
+    se = math.sqrt(1 / d2) if d2 > 0 else 0.0
+    z = stats.norm.ppf(0.5 + ci / 2.0)
+    lam = math.exp(res.x)
+    return lam, (lam * math.exp(-z * se), lam * math.exp(z * se)), -res.fun
+
+
+def test_grouped_worked_example():
+    # Likelihood (1 - q)^3 q with q = exp(-10 lambda): lambda = ln(4)/10,
+    # loglik = 3 ln(3/4) + ln(1/4); bounds about (0.040748, 0.47163).
+    m = ex.fit_exponential_grouped([(0, 10, 2, 0), (10, 20, 1, 0)], ci=0.95)
+    assert type(m).__name__ == "Durnop" and type(m).__module__ == "quorvel.estimate.durnop"
+    assert m.kind == "exponential" and m.shape == 1.0 and m.cov is None
+    assert m.params["lambda"] == pytest.approx(math.log(4) / 10, rel=1e-8)
+    assert m.params["lambda"] == pytest.approx(0.1386294361, abs=1e-9)
+    assert m.loglik == pytest.approx(3 * math.log(0.75) + math.log(0.25), abs=1e-12)
+    assert m.loglik == pytest.approx(-2.2493405785, abs=1e-10)
+    lo, up = m.ci["lambda"]
+    assert math.log(m.params["lambda"] / lo) / stats.norm.ppf(0.975) == pytest.approx(0.62471, abs=1e-5)
+    assert (lo, up) == pytest.approx((0.040748, 0.47163), rel=1e-4)
+    assert (m.n_units, m.r_failures, m.ci_level) == (3, 3, 0.95)
+    assert type(m.n_units) is int and type(m.r_failures) is int
+    # The model answers as a constant-rate law.
+    assert m.reliability(7.0) == pytest.approx(math.exp(-7.0 * m.params["lambda"]), rel=1e-15)
+
+
+@pytest.mark.parametrize("rows, ci", [
+    ([(0, 10, 2, 0), (10, 20, 1, 0)], 0.95),
+    ([(0, 10, 2, 0), (10, 20, 1, 0)], 0.9),
+    ([(0, 100, 4, 1), (100, 250, 6, 2), (250, 400, 3, 5)], 0.99),
+    ([(0, 50, 1, 0), (50, 60, 3, 2), (60, 200, 7, 0), (200, 500, 2, 4)], 0.8),
+])
+def test_grouped_matches_scipy_reference(rows, ci):
+    lam, (lo, up), loglik = reference_grouped([tuple(map(float, r)) for r in rows], ci)
+    m = ex.fit_exponential_grouped(rows, ci)
+    assert m.params["lambda"] == pytest.approx(lam, rel=1e-12)
+    assert m.ci["lambda"] == pytest.approx((lo, up), rel=1e-10)
+    assert m.loglik == pytest.approx(loglik, rel=1e-13)
+    assert m.ci_level == ci  # the level the bounds were computed at
+
+
+def test_grouped_narrower_at_lower_level():
+    wide = ex.fit_exponential_grouped([(0, 10, 2, 0), (10, 20, 1, 0)], 0.95)
+    narrow = ex.fit_exponential_grouped([(0, 10, 2, 0), (10, 20, 1, 0)], 0.9)
+    assert narrow.params == wide.params
+    assert wide.ci["lambda"][0] < narrow.ci["lambda"][0] < narrow.ci["lambda"][1] < wide.ci["lambda"][1]
+
+
+@pytest.mark.parametrize("rows, lam", [
+    # Likelihood (1 - q)^101 q, q = exp(-10 lambda): q = 1/102. The midpoint
+    # start (101/515) leaves the middle of the first bracket above its right end.
+    ([(0, 10, 100, 0), (10, 20, 1, 0)], math.log(102) / 10),
+    # Likelihood (1 - q)(q - q^1000) with q = exp(-lambda), where q^1000 is
+    # negligible at the optimum: q = 1/2.
+    ([(0, 1, 1, 0), (1, 1000, 1, 0)], math.log(2)),
+])
+def test_grouped_poor_start_still_fits(rows, lam):
+    m = ex.fit_exponential_grouped(rows)
+    assert m.params["lambda"] == pytest.approx(lam, rel=1e-8)
+    lo, up = m.ci["lambda"]
+    assert lo < m.params["lambda"] < up
+
+
+def test_grouped_drops_empty_rows():
+    m = ex.fit_exponential_grouped([(0, 100, 2, 0), (100, 200, 0, 0), (200, 300, 1, 3)])
+    ref = ex.fit_exponential_grouped([(0, 100, 2, 0), (200, 300, 1, 3)])
+    assert (m.n_units, m.r_failures) == (6, 3)
+    assert m == ref
+
+
+@pytest.mark.parametrize("ci", [1.0, 0.0, 1.5, -0.2, float("nan")])
+def test_grouped_confidence_checked_before_rows(ci):
+    with pytest.raises(ValueError) as err:
+        ex.fit_exponential_grouped([(10, 5, -1, 0)], ci)
+    assert str(err.value) == text("estimate.exponential.confidence_must_be_strictly")
+
+
+@pytest.mark.parametrize("rows, key, fields", [
+    ([(-5, 10, 2, 0), (10, 20, 1, 0)], "estimate.durnop.interval_row_end_must", (1, -5, 10)),
+    ([(0, 10, 2, 0), (20, 10, 1, 0)], "estimate.durnop.interval_row_end_must", (2, 20, 10)),
+    ([(0, 10, 2, 0), (10, 20, 1.5, 0)], "estimate.durnop.interval_row_failed_censored", (2,)),
+    ([(0, 10, 2, 0)], "estimate.durnop.grouped_fit_needs_at", ()),
+    ([(0, 10, 1, 0), (10, 20, 0, 4)], "estimate.durnop.grouped_fit_needs_at.2", ()),
+])
+def test_grouped_row_refusals_pass_through(rows, key, fields):
+    with pytest.raises(ValueError) as err:
+        ex.fit_exponential_grouped(rows)
+    assert str(err.value) == text(key, *fields)
