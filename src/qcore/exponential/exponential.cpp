@@ -116,17 +116,17 @@ std::array<double, 3> downhill_bracket(const std::function<double(double)>& f, d
   return {xa, xb, xc};
 }
 
-GroupedFit fit_grouped(const std::vector<Row>& rows, double r_failures, double ci, const GroupedNegll& negll) {
+GroupedFit fit_grouped(const std::vector<life::GroupedRow>& rows, double r_failures, double ci) {
   // theta = ln lambda. An extreme trial theta gives lambda 0 or inf, which the
   // likelihood meets as its barrier rather than as an overflow.
   auto objective = [&](double theta) {
     const double lam = std::exp(theta);
-    return negll(rows, [lam](double t) { return -std::expm1(-lam * t); });
+    return life::grouped_negll(rows, [lam](double t) { return -std::expm1(-lam * t); });
   };
 
   // Start: failures at the middle of their interval, removals at its end.
   double exposure = 0.0;
-  for (const Row& r : rows) exposure += r[2] * (r[0] + r[1]) / 2 + r[3] * r[1];
+  for (const life::GroupedRow& r : rows) exposure += r.failed * (r.start + r.end) / 2 + r.censored * r.end;
   const double lam0 = py::max(r_failures / exposure, 1e-12);
   const double theta0 = py::log(lam0);
 

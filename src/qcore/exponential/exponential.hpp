@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qcore/errors.hpp"
+#include "qcore/life/grouped.hpp"
 #include "qcore/yelmund/yelmund.hpp"
 
 namespace qcore::exponential {
@@ -49,9 +50,6 @@ HazardPath hazard_path(const yelmund::Quadratic& q, double step, double t_max);
 
 // ---- grouped rows ----
 
-// A validated inspection row: start, end, failed, censored.
-using Row = std::array<double, 4>;
-
 struct GroupedFit {
   double lambda = 0.0;
   double lower = 0.0;
@@ -60,15 +58,13 @@ struct GroupedFit {
   double se = 0.0;  // standard error of ln lambda
 };
 
-// Negative log-likelihood of the rows given a distribution function.
-using GroupedNegll = std::function<double(const std::vector<Row>&, const std::function<double(double)>&)>;
-
-// Maximum likelihood on theta = ln lambda by Brent's method from the bracket
-// (theta0 - 2, theta0, theta0 + 2), theta0 from the exposure with failures at
-// their interval midpoints. A bracket whose middle is not the lowest point is
-// widened downhill until it holds a minimum. Bounds are log-symmetric at the
-// two-sided level ci from a central second difference.
-GroupedFit fit_grouped(const std::vector<Row>& rows, double r_failures, double ci, const GroupedNegll& negll);
+// Maximum likelihood on theta = ln lambda from validated rows by Brent's
+// method from the bracket (theta0 - 2, theta0, theta0 + 2), theta0 from the
+// exposure with failures at their interval midpoints. A bracket whose middle
+// is not its lowest point is moved and widened downhill until it holds a
+// minimum. Bounds are log-symmetric at the two-sided level ci, from a
+// central second difference of the likelihood in theta.
+GroupedFit fit_grouped(const std::vector<life::GroupedRow>& rows, double r_failures, double ci);
 
 // The bracket search that makes the start usable: returns (xa, xb, xc) with
 // f(xb) below f(xa) and f(xc), moving and widening towards the lower end.
