@@ -5,7 +5,7 @@ import math
 
 import numpy as np
 import pytest
-from scipy import integrate, optimize, stats
+from scipy import integrate, optimize, special, stats
 
 import quorvel.estimate.durnop as d
 from quorvel.estimate.durnop import AgeReplacement, Durnop, PMCostRow
@@ -164,6 +164,14 @@ def test_renewal_refuses_a_broken_cdf(fn, key):
     assert str(e.value) == tx(key)
 
 
+def test_renewal_closed_form_that_is_not_finite_is_refused():
+    text = tx("estimate.durnop.renewal_computation_produced_a")
+    law = ForeignLaw(None, kind="exponential", params={"lambda": math.nan})
+    with pytest.raises(ValueError) as e:
+        d.renewal_function(law, 3.0)
+    assert str(e.value) == text
+
+
 def test_renewal_lets_the_laws_own_errors_through():
     def fail(t):
         raise Boom("from the law")
@@ -282,14 +290,16 @@ def test_cost_table_lets_model_errors_through():
 # ---------------------------------------------------------------- age replacement
 
 
-def brute_force_optimum(dist, cp, cf, hi):
-    """Minimise c(T) = (cp R + cf F) / int_0^T R with scipy alone."""
+def brute_force_optimum(sf, cp, cf, hi):
+    """Minimise c(T) = (cp R + cf F) / int_0^T R with scipy alone: a scan of
+    500 ages, then a bounded search around the best one."""
     def c(T):
-        return (cp * dist.sf(T) + cf * dist.cdf(T)) / integrate.quad(dist.sf, 0.0, T, limit=200)[0]
+        r = sf(T)
+        return (cp * r + cf * (1 - r)) / integrate.quad(sf, 0.0, T, limit=200)[0]
 
-    grid = np.linspace(hi / 2000, hi, 2000)
+    grid = np.linspace(hi / 500, hi, 500)
     j = int(np.argmin([c(T) for T in grid]))
-    res = optimize.minimize_scalar(c, bounds=(grid[max(j - 1, 0)], grid[min(j + 1, 1999)]),
+    res = optimize.minimize_scalar(c, bounds=(grid[max(j - 1, 0)], grid[min(j + 1, 499)]),
                                    method="bounded", options={"xatol": 1e-9})
     return res.x, res.fun
 
@@ -303,7 +313,7 @@ def test_age_replacement_optimum_matches_brute_force(beta, eta, cp, cf):
     res, msg = d.age_replacement(weibull(beta, eta), cp, cf)
     assert msg == "" and isinstance(res, AgeReplacement)
     ref = stats.weibull_min(beta, scale=eta)
-    t_ref, c_ref = brute_force_optimum(ref, cp, cf, 2 * eta)
+    t_ref, c_ref = brute_force_optimum(lambda u: math.exp(-((u / eta) ** beta)), cp, cf, 2 * eta)
     # c(T) is flat at its minimum: the cost agrees closely, the age to the
     # search tolerances.
     assert res.c_star == pytest.approx(c_ref, rel=1e-10)
@@ -336,7 +346,7 @@ def test_age_replacement_of_a_foreign_law_and_scale_from_mean_life():
     assert a.curve[0][-1] == 600.0
     for f in ("t_star", "c_star", "baseline", "saving_frac", "f_at_t"):
         assert getattr(a, f) == pytest.approx(getattr(b, f), rel=1e-9)
-    t_ref, c_ref = brute_force_optimum(stats.gamma(3.0, scale=100.0), 50.0, 400.0, 600.0)
+    t_ref, c_ref = brute_force_optimum(lambda u: special.gammaincc(3.0, u / 100.0), 50.0, 400.0, 600.0)
     assert a.c_star == pytest.approx(c_ref, rel=1e-10)
 
 
@@ -389,9 +399,9 @@ def test_age_replacement_curve_of_a_weibull_curve():
     r = ref.sf(t)
     res, msg = d.age_replacement_curve(t, r.tolist(), cp, cf)
     assert msg == ""
-    t_ref, c_ref = brute_force_optimum(ref, cp, cf, 2 * eta)
+    t_ref, c_ref = brute_force_optimum(lambda u: math.exp(-((u / eta) ** beta)), cp, cf, 2 * eta)
     # The curve form works on a tabulated curve: close to the law's optimum.
-    assert res.t_star == pytest.approx(t_ref, rel=1e-3)
+    assert res.t_star == pytest.approx(t_ref, abs=t[1] - t[0])  # within one grid step
     assert res.c_star == pytest.approx(c_ref, rel=1e-5)
     assert res.c_star == pytest.approx(curve_cost_at(res.t_star, t, r, cp, cf), rel=1e-13)
     assert res.baseline == pytest.approx(cf / np.trapezoid(r, t), rel=1e-14)

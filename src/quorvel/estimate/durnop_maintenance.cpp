@@ -170,17 +170,17 @@ namespace durnop_bind {
 void register_maintenance(nb::module_& m) {
   qb::pm_cost_row_record().define(m);
   qb::age_replacement_record().define(m);
-  m.def("_rs_renewal", &rs_renewal, "model"_a, "tau"_a, "n"_a,
+  m.def("_rs_renewal", &rs_renewal, "model"_a.none(), "tau"_a.none(), "n"_a.none(),
         "One trapezoid Riemann-Stieltjes pass of the renewal equation with n cells on (0, tau].");
-  m.def("renewal_function", &renewal_function, "model"_a, "tau"_a, "n_grid"_a = 400,
+  m.def("renewal_function", &renewal_function, "model"_a.none(), "tau"_a.none(), "n_grid"_a.none() = 400,
         "Expected number of renewals M(tau) of a unit replaced at once on failure.");
-  m.def("pm_cost_table", &pm_cost_table, "model"_a, "period"_a, "machines"_a, "breakdown_cost"_a,
-        "replace_cost"_a, "step"_a,
+  m.def("pm_cost_table", &pm_cost_table, "model"_a.none(), "period"_a.none(), "machines"_a.none(), "breakdown_cost"_a.none(),
+        "replace_cost"_a.none(), "step"_a.none(),
         "Cost of periodic preventive replacement for each service interval step, 2*step, ...: "
         "(rows, index of the cheapest row, message); a refusal gives ([], -1, message).");
-  m.def("age_replacement", &age_replacement, "model"_a, "cp"_a, "cf"_a,
+  m.def("age_replacement", &age_replacement, "model"_a.none(), "cp"_a.none(), "cf"_a.none(),
         "Optimal age replacement of a life law: (AgeReplacement, '') or (None, message).");
-  m.def("age_replacement_curve", &age_replacement_curve, "t_grid"_a, "r_grid"_a, "cp"_a, "cf"_a,
+  m.def("age_replacement_curve", &age_replacement_curve, "t_grid"_a.none(), "r_grid"_a.none(), "cp"_a.none(), "cf"_a.none(),
         "Optimal age replacement from a tabulated reliability curve: (AgeReplacement, '') or (None, message).");
 }
 }  // namespace durnop_bind
