@@ -321,3 +321,9 @@ def test_grouped_row_refusals_pass_through(rows, key, fields):
     with pytest.raises(ValueError) as err:
         ex.fit_exponential_grouped(rows)
     assert str(err.value) == text(key, *fields)
+
+
+def test_flow_refuses_a_step_that_needs_a_huge_grid():
+    with pytest.raises(ValueError) as err:
+        ex.fit_exponential_general([10.0, 20.0, 30.0, 40.0], step=1e-5)
+    assert str(err.value) == text("estimate.yelmund.integration_grid_too_long", 1e-05, 1000000)
