@@ -1,0 +1,24 @@
+"""English templates of the exponential module."""
+EN = {
+    "estimate.exponential.barlow_proschan_needs_at": "The Barlow-Proschan test needs at least 3 failure times.",
+    "estimate.exponential.all_failure_times_must": "All failure times must be positive finite numbers.",
+    "estimate.exponential.target_time_must_be": "The target time must be positive.",
+    "estimate.exponential.need_at_least_failure": "Need at least one failure time.",
+    "estimate.exponential.all_event_times_must": "All event times (failures and censored) must be positive finite numbers.",
+    "estimate.exponential.exponential_engine_and_shared": (
+        "The exponential engine and the shared survivor regression disagree on the mean life: {:.6g} against {:.6g}."
+    ),
+    "estimate.exponential.cost_plan_not_computed": (
+        "Cost plan not computed: give positive costs for both a preventive and a failure replacement."
+    ),
+    "estimate.exponential.age_replacement_not_computed": (
+        "Age replacement not computed: the pre-tests need complete data with at least 5 failure times."
+    ),
+    "estimate.exponential.barlow_proschan_z_f": (
+        "Barlow-Proschan z = {:.3f} points to a falling failure rate: age replacement would not pay."
+    ),
+    "estimate.exponential.both_pre_tests_read": (
+        "Both pre-tests read a constant failure rate: age replacement would not pay."
+    ),
+    "estimate.exponential.confidence_must_be_strictly": "The confidence level must be strictly between 0 and 1.",
+}

@@ -1,0 +1,53 @@
+// The grouped exponential fit of quorvel.estimate.exponential.
+#include <cmath>
+
+#include "bind/life_data.hpp"
+#include "bind/life_records.hpp"
+#include "qcore/exponential/exponential.hpp"
+#include "quorvel/estimate/exponential_parts.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+namespace {
+
+// The life model class belongs to the durnop module, loaded at the first fit
+// rather than with this module.
+qb::Record<qcore::life::Durnop>& durnop_class() {
+  nb::module_ durnop = nb::module_::import_("quorvel.estimate.durnop");
+  static bool adopted = false;
+  if (!adopted) {
+    qb::durnop_record().adopt(durnop.attr("Durnop"));
+    adopted = true;
+  }
+  return qb::durnop_record();
+}
+
+nb::object fit_exponential_grouped(nb::handle intervals, nb::handle ci) {
+  const double level = qb::to_real(ci, "ci");
+  if (!(0.0 < level && level < 1.0)) throw qcore::Refusal::unformatted("estimate.exponential.confidence_must_be_strictly");
+  auto& record = durnop_class();
+
+  const qcore::life::GroupedData data = qcore::life::validate_grouped_rows(qb::input_rows_from_py(intervals));
+  const qcore::exponential::GroupedFit fit = qcore::exponential::fit_grouped(data.rows, data.r_failures, level);
+
+  qcore::life::Durnop model;
+  model.kind = "exponential";
+  model.params.set("lambda", fit.lambda);
+  model.shape = 1.0;
+  model.ci = {{"lambda", {fit.lower, fit.upper}}};
+  model.ci_level = level;  // the level the bounds were computed at
+  model.loglik = fit.loglik;
+  model.n_units = static_cast<long long>(data.n_units);
+  model.r_failures = static_cast<long long>(data.r_failures);
+  return record.to_py(model);
+}
+
+}  // namespace
+
+namespace exponential_bind {
+void register_grouped(nb::module_& m) {
+  m.def("fit_exponential_grouped", &fit_exponential_grouped, "intervals"_a, "ci"_a = 0.95,
+        "Constant failure rate by maximum likelihood from grouped inspection rows.");
+}
+}  // namespace exponential_bind
