@@ -200,3 +200,13 @@ def test_wrong_argument_types():
 
 def test_durnop_hands_out_the_fitter():
     assert durnop.fit_weibull_2p is h.fit_weibull_2p
+
+
+def test_fresh_interpreter_imports_and_exits_cleanly():
+    # The module adopts the life model class of another module; the process
+    # must still exit without touching Python objects after finalisation.
+    import subprocess
+    import sys
+    code = "import quorvel.estimate.hestrel as h; h.fit_weibull_2p([10.0, 20.0, 35.0], [40.0])"
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert proc.returncode == 0, proc.stderr
