@@ -6,13 +6,14 @@
 #include <utility>
 
 #include "qcore/errors.hpp"
+#include "qcore/life/data.hpp"
 #include "qcore/numerics/hessian.hpp"
 #include "qcore/numerics/linalg.hpp"
 #include "qcore/numerics/npy.hpp"
+#include "qcore/numerics/npy_native.hpp"
 #include "qcore/numerics/optimize.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
-#include "qcore/weibull/prep_compat.hpp"
 
 namespace qcore::weibull {
 
@@ -31,19 +32,15 @@ namespace {
 class Profile {
  public:
   Profile(const std::vector<double>& f, const std::vector<double>& c) : r_(static_cast<double>(f.size())) {
-    lu_.reserve(f.size() + c.size());
-    double t_max = 0.0;
-    for (double t : f) t_max = std::max(t_max, t);
-    for (double t : c) t_max = std::max(t_max, t);
-    t_max_ = t_max;
-    ln_t_max_ = std::log(t_max);
-    for (double t : f) lu_.push_back(std::log(t) - ln_t_max_);
-    for (double t : c) lu_.push_back(std::log(t) - ln_t_max_);
-    // Sums over the failures (the first r entries).
+    // ln t of every time, failures first; both lists are sorted ascending.
+    lu_.resize(f.size() + c.size());
+    npy::native::log(f.data(), lu_.data(), f.size());
+    npy::native::log(c.data(), lu_.data() + f.size(), c.size());
+    t_max_ = c.empty() ? f.back() : std::max(f.back(), c.back());
+    ln_t_max_ = std::max(lu_[f.size() - 1], c.empty() ? lu_[f.size() - 1] : lu_.back());
+    sum_ln_f_ = npy::sum(lu_.data(), f.size());
+    for (double& v : lu_) v -= ln_t_max_;
     sum_lu_f_ = npy::sum(lu_.data(), f.size());
-    std::vector<double> ln_f(f.size());
-    for (std::size_t i = 0; i < f.size(); ++i) ln_f[i] = std::log(f[i]);
-    sum_ln_f_ = npy::sum(ln_f);
   }
 
   double r() const { return r_; }
@@ -133,21 +130,26 @@ class Profile {
   std::size_t next_ = 0;
 };
 
-// Slope of the least-squares line through the failures' plot points on
-// Weibull axes (x = ln t, y = ln(-ln(1 - F))).
+// Slope of the least-squares line through the failures' median-rank points
+// on Weibull axes (x = ln t, y = ln(-ln(1 - F))).
 double start_slope(const std::vector<double>& f, const std::vector<double>& c) {
-  std::vector<std::pair<double, double>> pts = median_rank_points(f, c);
-  std::vector<double> x(pts.size()), y(pts.size());
-  bool same_x = true;
-  for (std::size_t i = 0; i < pts.size(); ++i) {
-    x[i] = std::log(pts[i].first);
-    y[i] = std::log(-std::log(1.0 - pts[i].second));
-    same_x = same_x && x[i] == x[0];
+  std::vector<life::PlotPoint> pts = life::median_ranks(f, c);
+  const std::size_t m = pts.size();
+  std::vector<double> x(m), y(m);
+  for (std::size_t i = 0; i < m; ++i) {
+    x[i] = pts[i].first;
+    y[i] = 1.0 - pts[i].second;
   }
-  if (same_x) {
+  npy::native::log(x.data(), x.data(), m);
+  npy::native::log(y.data(), y.data(), m);
+  for (double& v : y) v = -v;
+  npy::native::log(y.data(), y.data(), m);
+  if (std::all_of(x.begin(), x.end(), [&](double v) { return v == x[0]; })) {
     // All failures at one time: the line is degenerate. Take the
-    // minimum-norm least-squares solution on the column-scaled system (what
+    // minimum-norm least-squares solution of the column-scaled system (what
     // an SVD solver returns): slope = mean(y) / (2 x0), or 0 when x0 = 0.
+    // Such data end in the no-root refusal whatever the slope, unless a
+    // suspension lies beyond the failures.
     if (x[0] == 0.0) return 0.0;
     return npy::mean(y) / (2.0 * x[0]);
   }
@@ -158,10 +160,11 @@ double start_slope(const std::vector<double>& f, const std::vector<double>& c) {
 
 life::Durnop fit_2p(const std::vector<double>& failures, const std::vector<double>& censored, double ci) {
   if (!(0.0 < ci && ci < 1.0)) throw Refusal::unformatted("estimate.hestrel.confidence_must_be_strictly");
-  auto [f, c] = prep_times(failures, censored);
+  life::Prepared prepared = life::prep(failures, censored);
+  const std::vector<double>& f = prepared.failures;
+  const std::vector<double>& c = prepared.censored;
 
   Profile prof(f, c);
-  const double r = prof.r();
 
   double beta0 = start_slope(f, c);
   if (beta0 < 0.05) beta0 = 0.05;
@@ -206,7 +209,6 @@ life::Durnop fit_2p(const std::vector<double>& failures, const std::vector<doubl
   m.loglik = loglik;
   m.n_units = static_cast<long long>(f.size() + c.size());
   m.r_failures = static_cast<long long>(f.size());
-  (void)r;
   return m;
 }
 
