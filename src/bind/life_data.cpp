@@ -7,18 +7,21 @@
 namespace qb {
 using namespace nanobind::literals;
 
-nb::list unpack(nb::handle item, std::size_t k) {
-  std::string msg = std::string("cannot unpack non-iterable ") + nb::type_name(item.type()).c_str() + " object";
-  nb::object seq = nb::steal(PySequence_Fast(item.ptr(), msg.c_str()));
+nb::object unpack(nb::handle item, std::size_t k) {
+  nb::object seq;
+  if (PyTuple_CheckExact(item.ptr()) || PyList_CheckExact(item.ptr())) {
+    seq = nb::borrow(item);
+  } else {
+    std::string msg = std::string("cannot unpack non-iterable ") + nb::type_name(item.type()).c_str() + " object";
+    seq = nb::steal(PySequence_Fast(item.ptr(), msg.c_str()));
+  }
   if (!seq.is_valid()) throw nb::python_error();
   auto m = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(seq.ptr()));
   if (m > k) throw qcore::ValueError("too many values to unpack (expected " + std::to_string(k) + ")");
   if (m < k)
     throw qcore::ValueError("not enough values to unpack (expected " + std::to_string(k) + ", got " +
                             std::to_string(m) + ")");
-  PyObject* list = PySequence_List(seq.ptr());
-  if (!list) throw nb::python_error();
-  return nb::steal<nb::list>(list);
+  return seq;
 }
 
 namespace {
@@ -54,14 +57,15 @@ std::vector<qcore::life::InputRow> input_rows_from_py(nb::handle intervals) {
   std::vector<qcore::life::InputRow> out;
   out.reserve(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
-    nb::list row = unpack(items[i], 4);
+    nb::object row = unpack(items[i], 4);
+    PyObject** v = PySequence_Fast_ITEMS(row.ptr());
     qcore::life::InputRow r;
-    r.v.start = to_real(row[0], "start");
-    r.v.end = to_real(row[1], "end");
-    r.v.failed = to_real(row[2], "failed");
-    r.v.censored = to_real(row[3], "censored");
-    r.start_shown = as_written(row[0], r.v.start);
-    r.end_shown = as_written(row[1], r.v.end);
+    r.v.start = to_real(v[0], "start");
+    r.v.end = to_real(v[1], "end");
+    r.v.failed = to_real(v[2], "failed");
+    r.v.censored = to_real(v[3], "censored");
+    r.start_shown = as_written(v[0], r.v.start);
+    r.end_shown = as_written(v[1], r.v.end);
     out.push_back(std::move(r));
   }
   return out;
@@ -74,9 +78,9 @@ std::vector<qcore::life::GroupedRow> grouped_rows_from_py(nb::handle intervals) 
   std::vector<qcore::life::GroupedRow> out;
   out.reserve(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
-    nb::list row = unpack(items[i], 4);
-    out.push_back({to_real(row[0], "start"), to_real(row[1], "end"), to_real(row[2], "failed"),
-                   to_real(row[3], "censored")});
+    nb::object row = unpack(items[i], 4);
+    PyObject** v = PySequence_Fast_ITEMS(row.ptr());
+    out.push_back({to_real(v[0], "start"), to_real(v[1], "end"), to_real(v[2], "failed"), to_real(v[3], "censored")});
   }
   return out;
 }
@@ -95,8 +99,9 @@ std::vector<qcore::life::PlotPoint> points_from_py(nb::handle points) {
   std::vector<qcore::life::PlotPoint> out;
   out.reserve(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
-    nb::list p = unpack(items[i], 2);
-    out.emplace_back(to_real(p[0], "t"), to_real(p[1], "F"));
+    nb::object p = unpack(items[i], 2);
+    PyObject** v = PySequence_Fast_ITEMS(p.ptr());
+    out.emplace_back(to_real(v[0], "t"), to_real(v[1], "F"));
   }
   return out;
 }

@@ -12,8 +12,9 @@ namespace qb {
 // Python's unpacking of `item` into exactly k values, with its errors:
 // TypeError "cannot unpack non-iterable X object", ValueError "too many
 // values to unpack (expected k)" / "not enough values to unpack (expected k,
-// got m)". The returned list keeps the items alive.
-nb::list unpack(nb::handle item, std::size_t k);
+// got m)". The returned sequence (a list or tuple) keeps the items alive;
+// index it with PySequence_Fast_GET_ITEM.
+nb::object unpack(nb::handle item, std::size_t k);
 
 // Grouped rows as given: each row unpacked into (start, end, failed,
 // censored) as doubles, start and end also kept as written for messages.

@@ -88,11 +88,13 @@ double grouped_negll(nb::handle rows, nb::handle cdf, nb::handle floor_at_zero) 
   bool floor = truth(floor_at_zero);
   // The distribution function of a life model is evaluated in C++ directly;
   // any other callable is called back once per needed value.
-  if (PyMethod_Check(cdf.ptr())) {
-    nb::handle self = PyMethod_GET_SELF(cdf.ptr());
+  // (A bound method of the record class, nanobind's or Python's own kind,
+  // both expose __self__ and __func__.)
+  if (PyObject_HasAttrString(cdf.ptr(), "__func__") && PyObject_HasAttrString(cdf.ptr(), "__self__")) {
+    nb::object self = cdf.attr("__self__");
     nb::handle cls = qb::durnop_record().cls();
     nb::object own = nb::getattr(cls, "cdf", nb::none());
-    if (PyMethod_GET_FUNCTION(cdf.ptr()) == own.ptr() && PyObject_IsInstance(self.ptr(), cls.ptr()) == 1) {
+    if (cdf.attr("__func__").is(own) && PyObject_IsInstance(self.ptr(), cls.ptr()) == 1) {
       life::Durnop model = qb::durnop_view(self);
       return life::grouped_negll(rs, [&model](double t) { return model.cdf(t); }, floor);
     }
