@@ -183,10 +183,12 @@ def test_refusals(f, c, key):
         h.fit_weibull_2p(f, c)
 
 
-def test_identical_failures_before_a_suspension_fit():
-    # A suspension beyond the failures gives the score a root.
-    m = h.fit_weibull_2p([50.0, 50.0], [80.0])
-    b, e, _, _ = reference_mle([50.0, 50.0], [80.0])
+@pytest.mark.parametrize("t0", [50.0, 1.0])
+def test_identical_failures_before_a_suspension_fit(t0):
+    # A suspension beyond the failures gives the score a root, also when the
+    # start line through the failures is degenerate (at t = 1 every ln t is 0).
+    m = h.fit_weibull_2p([t0, t0], [1.6 * t0])
+    b, e, _, _ = reference_mle([t0, t0], [1.6 * t0])
     assert m.params["beta"] == pytest.approx(b, rel=1e-6)
     assert m.params["eta"] == pytest.approx(e, rel=1e-6)
 

@@ -118,15 +118,12 @@ double start_slope(const std::vector<double>& f, const std::vector<double>& c) {
   npy::native::log(y.data(), y.data(), m);
   for (double& v : y) v = -v;
   npy::native::log(y.data(), y.data(), m);
-  if (std::all_of(x.begin(), x.end(), [&](double v) { return v == x[0]; })) {
-    // All failures at one time: the line is degenerate. Take the
-    // minimum-norm least-squares solution of the column-scaled system (what
-    // an SVD solver returns): slope = mean(y) / (2 x0), or 0 when x0 = 0.
-    // Such data end in the no-root refusal whatever the slope, unless a
-    // suspension lies beyond the failures.
-    if (x[0] == 0.0) return 0.0;
-    return npy::mean(y) / (2.0 * x[0]);
-  }
+  // Failures all at one time make the line degenerate: the least-squares
+  // solution of least norm gives its slope, as numpy's does; at t = 1 every
+  // x is 0, no solution exists, and the start is the smallest shape. Such
+  // data end in the no-root refusal whatever the slope, unless a suspension
+  // lies beyond the failures.
+  if (std::all_of(x.begin(), x.end(), [](double v) { return v == 0.0; })) return 0.0;
   return npy::polyfit(x, y, 1)[0];
 }
 
