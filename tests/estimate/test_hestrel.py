@@ -212,3 +212,149 @@ def test_fresh_interpreter_imports_and_exits_cleanly():
     code = "import quorvel.estimate.hestrel as h; h.fit_weibull_2p([10.0, 20.0, 35.0], [40.0])"
     proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
     assert proc.returncode == 0, proc.stderr
+
+
+# ---------------------------------------------------------------------------
+# Estimation-method comparison. References are computed here with numpy's
+# polyfit and corrcoef on the same plot axes.
+
+TIMES = [72.0, 16.0, 120.0, 34.0, 93.0, 53.0, 53.0, 140.0, 25.0, 105.0]
+
+
+def line_reference(x, y):
+    k, a = np.polyfit(x, y, 1)
+    c = math.exp(-a / k)
+    return k, c, c * math.gamma(1 + 1 / k), np.corrcoef(x, y)[0, 1]
+
+
+def assert_row(row, method, ref, r_tol=1e-12):
+    k, c, mttf, r = ref
+    assert row.method == method
+    assert row.k == pytest.approx(k, rel=1e-12)
+    assert row.c == pytest.approx(c, rel=1e-12)
+    assert row.mttf == pytest.approx(mttf, rel=1e-12)
+    assert row.r == pytest.approx(r, rel=r_tol, abs=r_tol)
+    # The mean life always follows from the row's own shape and scale (the
+    # C library's gamma function may differ from math.gamma in the last bit).
+    assert row.mttf == pytest.approx(row.c * math.gamma(1 + 1 / row.k), rel=1e-14)
+    assert isinstance(row, durnop.MethodFit)
+
+
+def test_lsm_matches_numpy_and_never_plots_the_largest_time():
+    t = np.sort(TIMES)
+    n = len(t)
+    R = 1 - np.arange(1, n + 1) / n
+    ref = line_reference(np.log(t[:-1]), np.log(-np.log(R[:-1])))
+    row = h.fit_weibull_lsm(TIMES)
+    assert_row(row, "LSM", ref)
+    # Nine points from ten times: the largest time does not enter at all.
+    assert h.fit_weibull_lsm(TIMES[:-3] + [1e6] + TIMES[-2:]) == row
+    # Three distinct times give two points, which a line fits exactly.
+    assert h.fit_weibull_lsm((30.0, 10.0, 20.0)).r == pytest.approx(1.0, abs=1e-12)
+
+
+@pytest.mark.parametrize("key, formula", [
+    ("benard", lambda i, n: (i - 0.3) / (n + 0.4)),
+    ("midpoint", lambda i, n: (i - 0.5) / n),
+    ("mean", lambda i, n: i / (n + 1)),
+    ("blom", lambda i, n: (i - 0.375) / (n + 0.25)),
+])
+def test_rank_regression_positions(key, formula):
+    t = np.sort(TIMES)
+    n = len(t)
+    F = np.array([formula(i, n) for i in range(1, n + 1)])
+    ref = line_reference(np.log(t), np.log(-np.log(1 - F)))
+    label = durnop.RANK_POSITIONS[key][0]
+    row = h.fit_weibull_rank(np.array(TIMES), key)
+    assert_row(row, tx("estimate.hestrel.rank").format(label), ref)
+    assert h.fit_weibull_rank(times=tuple(TIMES), position=key) == row
+
+
+def test_rank_default_is_benard_and_ties_are_separate_ranks():
+    assert h.fit_weibull_rank(TIMES) == h.fit_weibull_rank(TIMES, "benard")
+    t = [10.0, 20.0, 20.0, 30.0]
+    F = (np.arange(1, 5) - 0.3) / 4.4
+    ref = line_reference(np.log(t), np.log(-np.log(1 - F)))
+    assert_row(h.fit_weibull_rank(t), tx("estimate.hestrel.rank").format(durnop.RANK_POSITIONS["benard"][0]), ref)
+
+
+@pytest.mark.parametrize("fn, key", [
+    (h.fit_weibull_lsm, "estimate.hestrel.lsm_needs_positive_times"),
+    (h.fit_weibull_rank, "estimate.hestrel.rank_method_needs_positive"),
+])
+@pytest.mark.parametrize("times", [
+    [], [5.0, 6.0], [0.0, 5.0, 6.0], [-1.0, 5.0, 6.0],
+    [float("nan"), 5.0, 6.0], [5.0, float("inf"), 6.0]])
+def test_per_unit_regression_refusals(fn, key, times):
+    with refused(key):
+        fn(times)
+
+
+@pytest.mark.parametrize("position", ["weibull", "Benard", "", 3, None])
+def test_unknown_position_checked_before_the_times(position):
+    with refused("estimate.hestrel.unknown_rank_position", position):
+        h.fit_weibull_rank([], position)
+
+
+def sdm_reference(t):
+    mean, sd = np.mean(t), np.std(t, ddof=1)
+    k = (sd / mean) ** -1.086
+    c = mean / math.gamma(1 + 1 / k)
+    return k, c, c * math.gamma(1 + 1 / k)
+
+
+def test_sdm_matches_numpy_and_ignores_order():
+    t = 1000.0 * np.random.default_rng(11).weibull(2.2, 30)
+    row = h.fit_weibull_sdm(t)
+    k, c, mttf = sdm_reference(t)
+    assert (row.method, row.r) == ("SDM", None)
+    assert row.k == pytest.approx(k, rel=1e-12)
+    assert row.c == pytest.approx(c, rel=1e-12)
+    assert row.mttf == pytest.approx(row.c * math.gamma(1 + 1 / row.k), rel=1e-14)
+    shuffled = h.fit_weibull_sdm(list(np.random.default_rng(1).permutation(t)))
+    assert shuffled.k == pytest.approx(row.k, rel=1e-13)
+    with refused("estimate.hestrel.sdm_needs_at_least"):
+        h.fit_weibull_sdm(list(t[:29]))
+
+
+def test_sdm_edge_values():
+    # Equal times: sd = 0, so k = inf, c = mean, mttf = mean.
+    row = h.fit_weibull_sdm([250.0] * 30)
+    assert (row.k, row.c, row.mttf, row.r) == (math.inf, 250.0, 250.0, None)
+    # Zeros and negative times are accepted; a negative mean gives NaN.
+    mixed = [0.0, -5.0] + [10.0 + i for i in range(28)]
+    assert math.isfinite(h.fit_weibull_sdm(mixed).k)
+    neg = h.fit_weibull_sdm([-10.0 - i for i in range(30)])
+    assert all(math.isnan(v) for v in (neg.k, neg.c, neg.mttf))
+    with pytest.raises(ZeroDivisionError):
+        h.fit_weibull_sdm([-1.0, 1.0] * 15)
+    # A mean near 0 with a wide spread gives so small a shape that the gamma
+    # function of 1 + 1/k leaves the double range.
+    with pytest.raises(OverflowError):
+        h.fit_weibull_sdm([1000.0] * 15 + [-1000.0] * 14 + [-999.0])
+
+
+ROWS = [(0, 100, 3, 0), (100, 200, 5, 2), (200, 300, 4, 1), (300, 400, 2, 6)]
+
+
+def test_grouped_regression_on_the_shared_plot_points():
+    pts = durnop.grouped_plot_points(ROWS)
+    x = np.log([p[0] for p in pts])
+    y = np.log(-np.log(1 - np.array([p[1] for p in pts])))
+    row = h.fit_weibull_grouped_regression(ROWS)
+    assert_row(row, tx("estimate.hestrel.grouped_rank_regression_plot"), line_reference(x, y))
+    assert h.fit_weibull_grouped_regression(intervals=[list(r) for r in ROWS]) == row
+
+
+def test_grouped_regression_refusals():
+    # A row with failures ending at or below 0 would plot at ln(end).
+    with refused("estimate.durnop.interval_row_end_must", 2, -50, 0):
+        h.fit_weibull_grouped_regression([(0, 100, 3, 0), (-50, 0, 2, 0), (100, 200, 4, 1), (200, 300, 2, 0)])
+    # The plot points' own refusals pass unchanged.
+    with refused("estimate.durnop.grouped_data_needs_at.2"):
+        h.fit_weibull_grouped_regression(ROWS[:2])
+
+
+def test_durnop_hands_out_the_comparison():
+    for name in ("fit_weibull_lsm", "fit_weibull_rank", "fit_weibull_sdm", "fit_weibull_grouped_regression"):
+        assert getattr(durnop, name) is getattr(h, name)

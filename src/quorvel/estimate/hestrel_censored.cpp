@@ -102,7 +102,7 @@ void register_censored(nb::module_& m) {
         "Fisher-matrix bounds at confidence level ci; returns a Durnop of kind 'weibull'.");
   m.def("fit_weibull_lsm", &fit_weibull_lsm, "times"_a,
         "Weibull shape and scale by least squares on the empirical reliability 1 - i/n.");
-  m.def("fit_weibull_rank", &fit_weibull_rank, "times"_a, "position"_a = "benard",
+  m.def("fit_weibull_rank", &fit_weibull_rank, "times"_a, "position"_a.none() = "benard",
         "Weibull shape and scale by rank regression on a plotting position of RANK_POSITIONS.");
   m.def("fit_weibull_sdm", &fit_weibull_sdm, "times"_a,
         "Weibull shape and scale by the standard-deviation method (at least 30 times).");
