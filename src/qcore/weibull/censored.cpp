@@ -1,5 +1,4 @@
 #include "qcore/weibull/censored.hpp"
-#include "qcore/weibull/power_sums.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +14,7 @@
 #include "qcore/numerics/optimize.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
+#include "qcore/weibull/power_sums.hpp"
 
 namespace qcore::weibull {
 
@@ -43,9 +43,6 @@ class Profile {
     for (double& v : lu_) v -= ln_t_max_;
     sum_lu_f_ = npy::sum(lu_.data(), f.size());
   }
-
-  double r() const { return r_; }
-  double sum_ln_f() const { return sum_ln_f_; }
 
   double score(double b) {
     auto [w, a] = sums(b, true);
