@@ -115,13 +115,25 @@ double start_slope(const std::vector<double>& f, const std::vector<double>& c) {
   npy::native::log(y.data(), y.data(), m);
   for (double& v : y) v = -v;
   npy::native::log(y.data(), y.data(), m);
-  // Failures all at one time make the line degenerate: the least-squares
-  // solution of least norm gives its slope, as numpy's does; at t = 1 every
-  // x is 0, no solution exists, and the start is the smallest shape. Such
-  // data end in the no-root refusal whatever the slope, unless a suspension
-  // lies beyond the failures.
-  if (std::all_of(x.begin(), x.end(), [](double v) { return v == 0.0; })) return 0.0;
-  return npy::polyfit(x, y, 1)[0];
+  // The slope of the least-squares line from centred sums: the same line
+  // as a degree-1 polyfit, without an SVD of an m x 2 system (which on large
+  // samples costs more than the whole root search); the slope only places
+  // the first bracket.
+  const double mx = npy::mean(x), my = npy::mean(y);
+  if (std::any_of(x.begin(), x.end(), [&](double v) { return v != x[0]; })) {
+    double sxx = 0.0, sxy = 0.0;
+    for (std::size_t i = 0; i < m; ++i) {
+      sxx += (x[i] - mx) * (x[i] - mx);
+      sxy += (x[i] - mx) * (y[i] - my);
+    }
+    return sxy / sxx;
+  }
+  // Failures all at one time make the line degenerate. The least-squares
+  // solution of least norm on the column-scaled system (what numpy's SVD
+  // solver returns) has slope mean(y) / (2 x0); at t = 1 (x0 = 0) there is
+  // none, and the start is the smallest shape. Such data end in the no-root
+  // refusal whatever the slope, unless a suspension lies beyond the failures.
+  return x[0] == 0.0 ? 0.0 : my / (2.0 * x[0]);
 }
 
 }  // namespace
