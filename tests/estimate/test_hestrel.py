@@ -1,10 +1,13 @@
 """Two-parameter Weibull estimation: the right-censored maximum-likelihood fit
 and the classical estimation methods."""
 import math
+import re
+import subprocess
+import sys
 
 import numpy as np
 import pytest
-from scipy import optimize, special, stats
+from scipy import optimize, stats
 
 import quorvel.estimate.durnop as durnop
 import quorvel.estimate.hestrel as h
@@ -13,7 +16,7 @@ from quorvel.text import tx
 
 
 def refused(key, *fields):
-    return pytest.raises(ValueError, match="^" + __import__("re").escape(tx(key).format(*fields)) + "$")
+    return pytest.raises(ValueError, match="^" + re.escape(tx(key).format(*fields)) + "$")
 
 
 # ---------------------------------------------------------------------------
@@ -207,8 +210,6 @@ def test_durnop_hands_out_the_fitter():
 def test_fresh_interpreter_imports_and_exits_cleanly():
     # The module adopts the life model class of another module; the process
     # must still exit without touching Python objects after finalisation.
-    import subprocess
-    import sys
     code = "import quorvel.estimate.hestrel as h; h.fit_weibull_2p([10.0, 20.0, 35.0], [40.0])"
     proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
     assert proc.returncode == 0, proc.stderr
