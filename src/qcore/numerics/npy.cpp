@@ -217,6 +217,10 @@ Vec polyfit(const Vec& x, const Vec& y, int deg) {
     scale(k) = std::sqrt(s);
   }
   for (int k = 0; k < order; ++k) lhs.col(k) /= scale(k);
+  // A zero column (every x = 0) or a non-finite x leaves NaN or inf in the
+  // scaled matrix, on which LAPACK's solver fails (and Eigen's SVD would read
+  // out of bounds): numpy raises this error.
+  if (!lhs.allFinite()) throw LinAlgError("SVD did not converge in Linear Least Squares");
   Eigen::VectorXd rhs(n);
   for (Eigen::Index i = 0; i < n; ++i) rhs(i) = y[static_cast<std::size_t>(i)];
   // LAPACK's gelsd treats singular values <= rcond * s_max as zero and returns

@@ -1,0 +1,95 @@
+#include "qcore/weibull/methods.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "qcore/errors.hpp"
+#include "qcore/numerics/npy.hpp"
+#include "qcore/numerics/npy_native.hpp"
+#include "qcore/pymath.hpp"
+
+namespace qcore::weibull {
+
+namespace {
+
+bool finite_positive(double t) { return std::isfinite(t) && t > 0.0; }
+
+// y = ln(-ln(q)) element-wise, with numpy's logarithm.
+void loglog_in_place(std::vector<double>& q) {
+  npy::native::log(q.data(), q.data(), q.size());
+  for (double& v : q) v = -v;
+  npy::native::log(q.data(), q.data(), q.size());
+}
+
+life::MethodFit regression_row(const std::vector<double>& x, const std::vector<double>& y) {
+  life::WeibullLine line = life::weibull_regression(x, y);
+  return {"", line.k, line.c, weibull_mean(line.k, line.c), line.r};
+}
+
+}  // namespace
+
+double weibull_mean(double k, double c) { return c * py::gamma(1.0 + py::div(1.0, k)); }
+
+life::MethodFit fit_lsm(std::vector<double> times) {
+  // Checked before sorting, which must never see a NaN.
+  if (times.size() < 3 || !std::all_of(times.begin(), times.end(), finite_positive))
+    throw Refusal::unformatted("estimate.hestrel.lsm_needs_positive_times");
+  std::sort(times.begin(), times.end());
+  const std::size_t n = times.size();
+  const double dn = static_cast<double>(n);
+  // R_i = 1 - i/n is positive for i < n and exactly 0 at i = n: the largest
+  // time is never plotted.
+  std::vector<double> x(times.begin(), times.end() - 1), q(n - 1);
+  for (std::size_t i = 0; i + 1 < n; ++i) q[i] = 1.0 - static_cast<double>(i + 1) / dn;
+  npy::native::log(x.data(), x.data(), x.size());
+  loglog_in_place(q);
+  return regression_row(x, q);
+}
+
+life::MethodFit fit_rank(std::vector<double> times, RankPosition position) {
+  // Checked before sorting, which must never see a NaN.
+  if (times.size() < 3 || !std::all_of(times.begin(), times.end(), finite_positive))
+    throw Refusal::unformatted("estimate.hestrel.rank_method_needs_positive");
+  std::sort(times.begin(), times.end());
+  const std::size_t n = times.size();
+  const double dn = static_cast<double>(n);
+  std::vector<double> x(times), q(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const double i = static_cast<double>(k + 1);
+    double F = 0.0;
+    switch (position) {
+      case RankPosition::Benard: F = (i - 0.3) / (dn + 0.4); break;
+      case RankPosition::Midpoint: F = (i - 0.5) / dn; break;
+      case RankPosition::Mean: F = i / (dn + 1); break;
+      case RankPosition::Blom: F = (i - 0.375) / (dn + 0.25); break;
+    }
+    q[k] = 1.0 - F;
+  }
+  npy::native::log(x.data(), x.data(), n);
+  loglog_in_place(q);
+  return regression_row(x, q);
+}
+
+life::MethodFit fit_sdm(const std::vector<double>& times) {
+  if (times.size() < 30) throw Refusal::unformatted("estimate.hestrel.sdm_needs_at_least");
+  const double mean = npy::mean(times);
+  const double sd = npy::std(times, 1.0);
+  // A real power: a negative ratio gives NaN, a zero ratio +inf.
+  const double k = std::pow(py::div(sd, mean), -1.086);
+  const double c = mean / py::gamma(1.0 + py::div(1.0, k));
+  return {"", k, c, weibull_mean(k, c), std::nullopt};
+}
+
+life::MethodFit fit_points(const std::vector<life::PlotPoint>& points) {
+  std::vector<double> x(points.size()), q(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    x[i] = points[i].first;
+    q[i] = 1.0 - points[i].second;
+  }
+  npy::native::log(x.data(), x.data(), x.size());
+  loglog_in_place(q);
+  return regression_row(x, q);
+}
+
+}  // namespace qcore::weibull

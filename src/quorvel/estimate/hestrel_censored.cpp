@@ -1,0 +1,112 @@
+// Right-censored Weibull maximum likelihood and the estimation-method
+// comparison: argument conversion, then the algorithms of qcore::weibull.
+#include <string>
+
+#include "bind/bind.hpp"
+#include "bind/life_data.hpp"
+#include "bind/life_records.hpp"
+#include "qcore/weibull/censored.hpp"
+#include "qcore/weibull/methods.hpp"
+#include "quorvel/estimate/hestrel_parts.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+namespace weibull = qcore::weibull;
+
+namespace {
+
+// durnop.RANK_POSITIONS, read when the module loads; kept for the process.
+nb::handle rank_positions;
+
+nb::object fit_weibull_2p(nb::handle failures, nb::handle censored, nb::handle ci) {
+  // The confidence level is checked before the times are looked at.
+  double level = qb::to_real(ci, "ci");
+  if (!(0.0 < level && level < 1.0)) throw qcore::Refusal::unformatted("estimate.hestrel.confidence_must_be_strictly");
+  std::vector<double> f = qb::to_reals(failures, "failures");
+  std::vector<double> c = qb::to_reals_or_empty(censored, "censored");
+  qcore::life::Durnop model;
+  {
+    nb::gil_scoped_release unlocked;
+    model = weibull::fit_2p(f, c, level);
+  }
+  return qb::durnop_record().to_py(model);
+}
+
+nb::object row(qcore::life::MethodFit fit, nb::handle method) {
+  nb::object r = qb::method_fit_record().to_py(fit);
+  r.attr("method") = method;
+  return r;
+}
+
+nb::object fit_weibull_lsm(nb::handle times) {
+  return row(weibull::fit_lsm(qb::to_reals(times, "times")), nb::str("LSM"));
+}
+
+nb::object fit_weibull_rank(nb::handle times, nb::handle position) {
+  nb::dict positions = nb::borrow<nb::dict>(rank_positions);
+  if (!positions.contains(position)) {
+    // The position is shown as given, whatever its type.
+    nb::object text = qb::tx("estimate.hestrel.unknown_rank_position").attr("format")(position);
+    PyErr_SetObject(PyExc_ValueError, text.ptr());
+    throw nb::python_error();
+  }
+  nb::object label = positions[position][0];
+  std::string key = nb::cast<std::string>(nb::str(position));
+  weibull::RankPosition pos = key == "midpoint" ? weibull::RankPosition::Midpoint
+                              : key == "mean"   ? weibull::RankPosition::Mean
+                              : key == "blom"   ? weibull::RankPosition::Blom
+                                                : weibull::RankPosition::Benard;
+  qcore::life::MethodFit fit = weibull::fit_rank(qb::to_reals(times, "times"), pos);
+  return row(fit, qb::tx("estimate.hestrel.rank").attr("format")(label));
+}
+
+nb::object fit_weibull_sdm(nb::handle times) {
+  return row(weibull::fit_sdm(qb::to_reals(times, "times")), nb::str("SDM"));
+}
+
+qcore::Field shown(const qcore::Field& f, double v) {
+  if (std::holds_alternative<std::monostate>(f)) return v;
+  return f;
+}
+
+nb::object fit_weibull_grouped_regression(nb::handle intervals) {
+  std::vector<qcore::life::InputRow> in = qb::input_rows_from_py(intervals);
+  qcore::life::check_finite_rows(in);
+  // A row with failures whose end is not above 0 would plot at ln(end),
+  // which is not finite; such a row is invalid (its start is negative or not
+  // below its end) and is refused as the row validation refuses it.
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const auto& r = in[i];
+    if (r.v.failed != 0.0 && !(r.v.end > 0.0))
+      throw qcore::Refusal("estimate.durnop.interval_row_end_must",
+                           {static_cast<long long>(i + 1), shown(r.start_shown, r.v.start),
+                            shown(r.end_shown, r.v.end)});
+  }
+  std::vector<qcore::life::GroupedRow> rows;
+  rows.reserve(in.size());
+  for (const auto& r : in) rows.push_back(r.v);
+  qcore::life::MethodFit fit = weibull::fit_points(qcore::life::grouped_plot_points(rows));
+  return row(fit, qb::tx("estimate.hestrel.grouped_rank_regression_plot"));
+}
+
+}  // namespace
+
+namespace hestrel_bind {
+void register_censored(nb::module_& m) {
+  nb::module_ durnop = nb::module_::import_("quorvel.estimate.durnop");
+  rank_positions = nb::object(durnop.attr("RANK_POSITIONS")).release();
+  qb::method_fit_record().adopt(durnop.attr("MethodFit"));
+
+  m.def("fit_weibull_2p", &fit_weibull_2p, "failures"_a, "censored"_a = nb::none(), "ci"_a = 0.95,
+        "Two-parameter Weibull maximum likelihood on failure and suspension times, with\n"
+        "Fisher-matrix bounds at confidence level ci; returns a Durnop of kind 'weibull'.");
+  m.def("fit_weibull_lsm", &fit_weibull_lsm, "times"_a,
+        "Weibull shape and scale by least squares on the empirical reliability 1 - i/n.");
+  m.def("fit_weibull_rank", &fit_weibull_rank, "times"_a, "position"_a.none() = "benard",
+        "Weibull shape and scale by rank regression on a plotting position of RANK_POSITIONS.");
+  m.def("fit_weibull_sdm", &fit_weibull_sdm, "times"_a,
+        "Weibull shape and scale by the standard-deviation method (at least 30 times).");
+  m.def("fit_weibull_grouped_regression", &fit_weibull_grouped_regression, "intervals"_a,
+        "Weibull shape and scale by rank regression on the plot points of grouped rows.");
+}
+}  // namespace hestrel_bind
