@@ -80,6 +80,7 @@ void translate(const std::exception_ptr& p, void*) {
 }  // namespace
 
 void load_special_table();  // special.cpp
+void install_quad_backend();  // quad.cpp
 
 void init_module(nb::module_& m) {
   (void)m;
@@ -89,6 +90,7 @@ void init_module(nb::module_& m) {
     registered = true;
   }
   load_special_table();
+  install_quad_backend();
   nb::module_::import_("quorvel.text");
 }
 

@@ -1,10 +1,17 @@
 // quorvel._testkit: a private module that exposes the shared C++ layer to the
 // test suite (seeded draws, the special-function table, argument conversion,
 // record round trips and error translation). Not part of the public surface.
+#include <cmath>
 #include <map>
+#include <optional>
 
 #include "bind/bind.hpp"
 #include "bind/records.hpp"
+#include "qcore/numerics/hessian.hpp"
+#include "qcore/numerics/linalg.hpp"
+#include "qcore/numerics/npy.hpp"
+#include "qcore/numerics/optimize.hpp"
+#include "qcore/numerics/quad.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/weibull/grouped.hpp"
 
@@ -96,10 +103,244 @@ double special(const std::string& name, const std::vector<double>& a) {
   return it->second(a);
 }
 
+// ---- numerics kit ----
+// Objectives and integrands written in C++, so that scipy (given the same
+// function through objective()/integrand()) and the C++ routines see identical
+// values.
+namespace num = qcore::num;
+
+double cpp_objective(const std::string& name, const std::vector<double>& x, const std::vector<double>& data) {
+  if (name == "rosenbrock") {
+    double s = 0.0;
+    for (size_t i = 0; i + 1 < x.size(); ++i) {
+      const double a = x[i + 1] - x[i] * x[i], b = 1.0 - x[i];
+      s += 100.0 * a * a + b * b;
+    }
+    return s;
+  }
+  if (name == "quadratic") {  // badly scaled: sum 10^(2i) (x_i - 1 - i)^2
+    double s = 0.0, w = 1.0;
+    for (size_t i = 0; i < x.size(); ++i) {
+      const double d = x[i] - 1.0 - static_cast<double>(i);
+      s += w * d * d;
+      w *= 100.0;
+    }
+    return s;
+  }
+  if (name == "weibull_nll") {  // x = (ln beta, ln eta), data = failure times
+    const double beta = std::exp(x.at(0)), eta = std::exp(x.at(1));
+    double ll = 0.0;
+    for (double t : data) {
+      const double z = t / eta;
+      ll += std::log(beta / eta) + (beta - 1.0) * std::log(z) - std::pow(z, beta);
+    }
+    return -ll;
+  }
+  if (name == "nan_wall") {  // a quadratic that is NaN beyond x0 > 2
+    if (x.at(0) > 2.0) return std::nan("");
+    return (x[0] - 3.0) * (x[0] - 3.0) + (x.at(1) + 1.0) * (x[1] + 1.0);
+  }
+  if (name == "flat") return 1.0;
+  throw qcore::KeyError(name);
+}
+
+num::Objective vector_objective(nb::handle f, const std::vector<double>& data) {
+  if (nb::isinstance<nb::str>(f)) {
+    std::string name = nb::cast<std::string>(f);
+    cpp_objective(name, std::vector<double>(2, 0.5), data);  // unknown names fail here
+    return [name, data](const std::vector<double>& x) { return cpp_objective(name, x, data); };
+  }
+  nb::object fn = nb::borrow(f);
+  nb::object asarray = nb::module_::import_("numpy").attr("asarray");
+  return [fn, asarray](const std::vector<double>& x) {
+    return nb::cast<double>(nb::float_(fn(asarray(qb::to_pylist(x)))));
+  };
+}
+
+double cpp_integrand(const std::string& name, double x, const std::vector<double>& p) {
+  if (name == "exp") return std::exp(-p.at(0) * x);
+  if (name == "weibull_r") return std::exp(-std::pow(x / p.at(1), p.at(0)));
+  if (name == "gauss") return std::exp(-x * x / 2.0);
+  if (name == "kink") return std::fabs(x - p.at(0));
+  if (name == "inv_sqrt") return 1.0 / std::sqrt(x);
+  if (name == "step") return x < p.at(0) ? 0.0 : 1.0;
+  if (name == "throws") {
+    if (x > p.at(0)) throw qcore::OverflowError("math range error");
+    return x;
+  }
+  throw qcore::KeyError(name);
+}
+
+num::ScalarFunction scalar_function(nb::handle f, const std::vector<double>& params) {
+  if (nb::isinstance<nb::str>(f)) {
+    std::string name = nb::cast<std::string>(f);
+    return [name, params](double x) { return cpp_integrand(name, x, params); };
+  }
+  nb::object fn = nb::borrow(f);
+  return [fn](double x) { return nb::cast<double>(nb::float_(fn(x))); };
+}
+
+nb::dict scalar_result(const num::ScalarMinResult& r) {
+  nb::dict d;
+  d["x"] = r.x;
+  d["fun"] = r.fun;
+  d["nit"] = r.nit;
+  d["nfev"] = r.nfev;
+  d["status"] = r.status;
+  d["success"] = r.success;
+  d["message"] = r.message;
+  return d;
+}
+
+std::optional<double> opt_real(nb::handle h, const char* what) {
+  if (h.is_none()) return std::nullopt;
+  return qb::to_real(h, what);
+}
+
+nb::list matrix_to_py(const qcore::npy::Matrix& a) {
+  nb::list out;
+  for (const auto& row : a) out.append(qb::to_pylist(row));
+  return out;
+}
+
+qcore::npy::Matrix matrix_from_py(nb::handle h) {
+  qcore::npy::Matrix a;
+  for (nb::handle row : h) a.push_back(qb::to_reals(row, "row"));
+  return a;
+}
+
+void bind_numerics(nb::module_& m) {
+  m.def("objective", [](const std::string& name, nb::handle x, nb::handle data) {
+    return cpp_objective(name, qb::to_reals(x, "x"), qb::to_reals_or_empty(data, "data"));
+  }, "name"_a, "x"_a, "data"_a = nb::none());
+  m.def("integrand", [](const std::string& name, double x, nb::handle params) {
+    return cpp_integrand(name, x, qb::to_reals_or_empty(params, "params"));
+  }, "name"_a, "x"_a, "params"_a = nb::none());
+
+  m.def("nelder_mead", [](nb::handle f, nb::handle x0, nb::handle data, nb::handle maxiter, nb::handle maxfev,
+                          double xatol, double fatol, bool adaptive, nb::handle bounds, nb::handle initial_simplex) {
+    num::NelderMeadOptions o;
+    o.maxiter = opt_real(maxiter, "maxiter");
+    o.maxfev = opt_real(maxfev, "maxfev");
+    o.xatol = xatol;
+    o.fatol = fatol;
+    o.adaptive = adaptive;
+    if (!bounds.is_none()) {
+      num::Bounds b;
+      for (nb::handle pair : bounds) {
+        nb::sequence s = nb::borrow<nb::sequence>(pair);
+        b.lb.push_back(s[0].is_none() ? -INFINITY : qb::to_real(s[0], "bound"));
+        b.ub.push_back(s[1].is_none() ? INFINITY : qb::to_real(s[1], "bound"));
+      }
+      o.bounds = b;
+    }
+    if (!initial_simplex.is_none()) o.initial_simplex = matrix_from_py(initial_simplex);
+    num::NelderMeadResult r = num::minimize_nelder_mead(vector_objective(f, qb::to_reals_or_empty(data, "data")),
+                                                        qb::to_reals(x0, "x0"), o);
+    nb::dict d;
+    d["x"] = qb::to_pylist(r.x);
+    d["fun"] = r.fun;
+    d["nit"] = r.nit;
+    d["nfev"] = r.nfev;
+    d["status"] = r.status;
+    d["success"] = r.success;
+    d["message"] = r.message;
+    d["final_simplex"] = matrix_to_py(r.final_simplex);
+    d["final_values"] = qb::to_pylist(r.final_values);
+    return d;
+  }, "f"_a, "x0"_a, "data"_a = nb::none(), "maxiter"_a = nb::none(), "maxfev"_a = nb::none(), "xatol"_a = 1e-4,
+     "fatol"_a = 1e-4, "adaptive"_a = false, "bounds"_a = nb::none(), "initial_simplex"_a = nb::none());
+
+  m.def("minimize_scalar_bounded", [](nb::handle f, double lo, double hi, double xatol, long long maxiter,
+                                      nb::handle params) {
+    return scalar_result(num::minimize_scalar_bounded(scalar_function(f, qb::to_reals_or_empty(params, "params")), lo,
+                                                      hi, {xatol, maxiter}));
+  }, "f"_a, "lo"_a, "hi"_a, "xatol"_a = 1e-5, "maxiter"_a = 500, "params"_a = nb::none());
+  m.def("minimize_scalar_brent", [](nb::handle f, double xa, double xb, double xc, double xtol, long long maxiter,
+                                    nb::handle params) {
+    return scalar_result(num::minimize_scalar_brent(scalar_function(f, qb::to_reals_or_empty(params, "params")), xa,
+                                                    xb, xc, {xtol, maxiter}));
+  }, "f"_a, "xa"_a, "xb"_a, "xc"_a, "xtol"_a = 1.48e-8, "maxiter"_a = 500, "params"_a = nb::none());
+  m.def("brentq", [](nb::handle f, double a, double b, double xtol, double rtol, long long maxiter, bool disp,
+                     nb::handle params) {
+    num::RootResult r = num::brentq(scalar_function(f, qb::to_reals_or_empty(params, "params")), a, b,
+                                    {xtol, rtol, maxiter, disp});
+    nb::dict d;
+    d["root"] = r.root;
+    d["iterations"] = r.iterations;
+    d["function_calls"] = r.function_calls;
+    d["converged"] = r.converged;
+    d["flag"] = r.flag;
+    return d;
+  }, "f"_a, "a"_a, "b"_a, "xtol"_a = 2e-12, "rtol"_a = 8.881784197001252e-16, "maxiter"_a = 100, "disp"_a = true,
+     "params"_a = nb::none());
+
+  m.def("hessian", [](nb::handle f, nb::handle x, nb::handle steps, const std::string& form, nb::handle data) {
+    num::Objective fn = vector_objective(f, qb::to_reals_or_empty(data, "data"));
+    std::vector<double> xv = qb::to_reals(x, "x"), h = qb::to_reals(steps, "steps");
+    if (form == "four_point") return matrix_to_py(num::hessian_four_point(fn, xv, h, true));
+    if (form == "four_point_full") return matrix_to_py(num::hessian_four_point(fn, xv, h, false));
+    if (form == "three_point") return matrix_to_py(num::hessian_three_point(fn, xv, h));
+    throw qcore::KeyError(form);
+  }, "f"_a, "x"_a, "steps"_a, "form"_a, "data"_a = nb::none());
+  m.def("floored_steps", [](nb::handle x, double rel, double floor) {
+    return qb::to_pylist(num::floored_steps(qb::to_reals(x, "x"), rel, floor));
+  }, "x"_a, "rel"_a, "floor"_a = 1.0);
+  m.def("relative_steps", [](nb::handle x, double rel) {
+    return qb::to_pylist(num::relative_steps(qb::to_reals(x, "x"), rel));
+  }, "x"_a, "rel"_a);
+
+  m.def("quad", [](nb::handle f, double a, double b, nb::handle params, double epsabs, double epsrel, int limit,
+                   nb::handle points) {
+    num::QuadOptions o;
+    o.epsabs = epsabs;
+    o.epsrel = epsrel;
+    o.limit = limit;
+    o.points = qb::to_reals_or_empty(points, "points");
+    num::QuadResult r = num::quad(scalar_function(f, qb::to_reals_or_empty(params, "params")), a, b, o);
+    return std::make_pair(r.value, r.abserr);
+  }, "f"_a, "a"_a, "b"_a, "params"_a = nb::none(), "epsabs"_a = 1.49e-8, "epsrel"_a = 1.49e-8, "limit"_a = 50,
+     "points"_a = nb::none());
+
+  namespace npy = qcore::npy;
+  auto R = [](nb::handle h) { return qb::to_reals(h, "values"); };
+  m.def("linspace", [](double a, double b, long long n, bool endpoint) { return qb::to_pylist(npy::linspace(a, b, n, endpoint)); },
+        "start"_a, "stop"_a, "num"_a, "endpoint"_a = true);
+  m.def("np_sum", [R](nb::handle a) { return npy::sum(R(a)); });
+  m.def("mean", [R](nb::handle a) { return npy::mean(R(a)); });
+  m.def("var", [R](nb::handle a, double ddof) { return npy::var(R(a), ddof); }, "a"_a, "ddof"_a = 0.0);
+  m.def("std", [R](nb::handle a, double ddof) { return npy::std(R(a), ddof); }, "a"_a, "ddof"_a = 0.0);
+  m.def("quantile", [R](nb::handle a, double q) { return npy::quantile(R(a), q); });
+  m.def("percentile", [R](nb::handle a, double q) { return npy::percentile(R(a), q); });
+  m.def("interp", [R](nb::handle x, nb::handle xp, nb::handle fp, nb::handle left, nb::handle right) {
+    std::vector<double> xs = R(x), xpv = R(xp), fpv = R(fp);
+    std::vector<double> out;
+    for (double v : xs)
+      out.push_back(left.is_none() && right.is_none() ? npy::interp(v, xpv, fpv)
+                    : npy::interp(v, xpv, fpv, left.is_none() ? (fpv.empty() ? 0.0 : fpv.front()) : qb::to_real(left, "left"),
+                                  right.is_none() ? (fpv.empty() ? 0.0 : fpv.back()) : qb::to_real(right, "right")));
+    return qb::to_pylist(out);
+  }, "x"_a, "xp"_a, "fp"_a, "left"_a = nb::none(), "right"_a = nb::none());
+  m.def("searchsorted", [R](nb::handle a, double v, const std::string& side) {
+    return npy::searchsorted(R(a), v, side == "right");
+  }, "a"_a, "v"_a, "side"_a = "left");
+  m.def("trapezoid", [R](nb::handle y, nb::handle x, double dx) {
+    return x.is_none() ? npy::trapezoid(R(y), dx) : npy::trapezoid(R(y), R(x));
+  }, "y"_a, "x"_a = nb::none(), "dx"_a = 1.0);
+  m.def("polyfit", [R](nb::handle x, nb::handle y, int deg) { return qb::to_pylist(npy::polyfit(R(x), R(y), deg)); });
+  m.def("corrcoef", [R](nb::handle x, nb::handle y) { return npy::corrcoef(R(x), R(y)); });
+  m.def("unique", [R](nb::handle a) { return qb::to_pylist(npy::unique(R(a))); });
+  m.def("argsort", [R](nb::handle a) { return npy::argsort(R(a)); });
+  m.def("inv", [](nb::handle a) { return matrix_to_py(npy::inv(matrix_from_py(a))); });
+  m.def("solve", [R](nb::handle a, nb::handle b) { return qb::to_pylist(npy::solve(matrix_from_py(a), R(b))); });
+  m.def("cond", [](nb::handle a) { return npy::cond(matrix_from_py(a)); });
+}
+
 }  // namespace
 
 NB_MODULE(_testkit, m) {
   qb::init_module(m);
+  bind_numerics(m);
 
   m.def("draw", [](nb::handle generator, const std::string& method, long long n, nb::handle params) {
     qb::Generator g = qb::as_generator(generator);

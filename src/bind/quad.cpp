@@ -1,0 +1,66 @@
+// The quadrature backend of qcore::num::quad: scipy.integrate.quad on a
+// scipy.LowLevelCallable that calls the C++ integrand, so QUADPACK runs as in
+// scipy and no Python frame is entered per evaluation.
+#include <exception>
+
+#include "bind/bind.hpp"
+#include "qcore/numerics/quad.hpp"
+
+namespace qb {
+
+namespace {
+
+struct Call {
+  const qcore::num::Integrand* f;
+  std::exception_ptr error;
+};
+
+// "double (double, void *)": QUADPACK's callback. No exception may cross the
+// C code: the first one is kept, and every later evaluation returns 0 so the
+// integration finishes quickly; quad rethrows it afterwards.
+extern "C" double quad_trampoline(double x, void* data) {
+  auto* call = static_cast<Call*>(data);
+  if (call->error) return 0.0;
+  try {
+    return (*call->f)(x);
+  } catch (...) {
+    call->error = std::current_exception();
+    return 0.0;
+  }
+}
+
+qcore::num::QuadResult scipy_quad(const qcore::num::Integrand& f, double a, double b,
+                                  const qcore::num::QuadOptions& opt) {
+  nb::gil_scoped_acquire gil;
+  static nb::handle quad_fn = nb::object(nb::module_::import_("scipy.integrate").attr("quad")).release();
+  static nb::handle llc_type = nb::object(nb::module_::import_("scipy").attr("LowLevelCallable")).release();
+
+  Call call{&f, nullptr};
+  nb::object fn = nb::steal(PyCapsule_New(reinterpret_cast<void*>(&quad_trampoline), "double (double, void *)", nullptr));
+  if (!fn.is_valid()) throw nb::python_error();
+  nb::object data = nb::steal(PyCapsule_New(&call, nullptr, nullptr));
+  if (!data.is_valid()) throw nb::python_error();
+  nb::object llc = llc_type(fn, data);
+
+  nb::dict kw;
+  kw["epsabs"] = opt.epsabs;
+  kw["epsrel"] = opt.epsrel;
+  kw["limit"] = opt.limit;
+  if (!opt.points.empty()) kw["points"] = to_pylist(opt.points);
+  nb::object out;
+  try {
+    out = quad_fn(llc, a, b, **kw);
+  } catch (...) {
+    if (call.error) std::rethrow_exception(call.error);
+    throw;
+  }
+  if (call.error) std::rethrow_exception(call.error);
+  nb::tuple t = nb::cast<nb::tuple>(out);
+  return {nb::cast<double>(t[0]), nb::cast<double>(t[1])};
+}
+
+}  // namespace
+
+void install_quad_backend() { qcore::num::set_quad_backend(&scipy_quad); }
+
+}  // namespace qb
