@@ -28,20 +28,21 @@ def refusal(key, *fields):
 # ---- independent reference: the interval-censored likelihood with scipy ----
 
 def ref_negll(v, rows):
+    """-ln L from scipy's Weibull law: log-density for exact rows, log of the
+    survivor difference for intervals, log-survivor for removals."""
     beta, eta = math.exp(v[0]), math.exp(v[1])
-    dist = stats.weibull_min(beta, scale=eta)
-    ll = 0.0
-    for a, b, d, c in rows:
-        if d and a == b:
-            ll += d * dist.logpdf(b)
-        elif d:
-            p = dist.sf(a) - dist.sf(b)
-            if not p > 0:
-                return 1e12
-            ll += d * math.log(p)
-        if c:
-            ll += c * dist.logsf(b)
-    return -ll
+    a, b, d, c = (np.asarray(col, dtype=float) for col in zip(*rows))
+    exact = (a == b) & (d > 0)
+    interval = ~exact & (d > 0)
+    law = stats.weibull_min
+    with np.errstate(all="ignore"):
+        p = law.sf(a[interval], beta, scale=eta) - law.sf(b[interval], beta, scale=eta)
+        if not np.all(p > 0):
+            return 1e12
+        ll = (np.sum(d[exact] * law.logpdf(b[exact], beta, scale=eta))
+              + np.sum(d[interval] * np.log(p))
+              + np.sum(c * law.logsf(b, beta, scale=eta)))
+    return -float(ll)
 
 
 def ref_fit(rows):
@@ -49,9 +50,9 @@ def ref_fit(rows):
     ends = sorted(b for _, b, _, _ in rows)
     x0 = [0.0, math.log(ends[len(ends) // 2])]
     res = optimize.minimize(ref_negll, x0, args=(rows,), method="Nelder-Mead",
-                            options={"xatol": 1e-12, "fatol": 1e-13, "maxiter": 20000, "maxfev": 20000})
+                            options={"xatol": 1e-11, "fatol": 1e-10, "maxiter": 20000, "maxfev": 20000})
     res = optimize.minimize(ref_negll, res.x, args=(rows,), method="Nelder-Mead",
-                            options={"xatol": 1e-12, "fatol": 1e-13, "maxiter": 20000, "maxfev": 20000})
+                            options={"xatol": 1e-11, "fatol": 1e-10, "maxiter": 20000, "maxfev": 20000})
     return math.exp(res.x[0]), math.exp(res.x[1]), -res.fun
 
 

@@ -13,7 +13,7 @@ using namespace nb::literals;
 
 namespace {
 
-std::string type_name(nb::handle h) { return nb::type_name(h.type()).c_str(); }
+std::string tname(nb::handle h) { return nb::type_name(h.type()).c_str(); }
 
 bool is_text(nb::handle h) { return PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()); }
 
@@ -36,7 +36,7 @@ qcore::Field shown(nb::handle h, double value) {
 qcore::weibull::GroupedRow unpack_row(nb::handle row, long long i, qcore::Field& a_shown, qcore::Field& b_shown) {
   if (is_text(row) || !PySequence_Check(row.ptr()) || PyDict_Check(row.ptr()))
     throw qcore::TypeError("interval row " + std::to_string(i) + " must be a sequence of four numbers, not " +
-                           type_name(row));
+                           tname(row));
   nb::object seq = nb::steal(PySequence_Fast(row.ptr(), "interval row"));
   if (!seq.is_valid()) throw nb::python_error();
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
@@ -49,7 +49,7 @@ qcore::weibull::GroupedRow unpack_row(nb::handle row, long long i, qcore::Field&
     nb::handle item(items[k]);
     if (is_text(item) || item.is_none() || (!qb::is_real(item) && !qb::is_bool(item)))
       throw qcore::TypeError(std::string(names[k]) + " of interval row " + std::to_string(i) +
-                             " must be a real number, not " + type_name(item));
+                             " must be a real number, not " + tname(item));
     v[k] = qb::to_real(item, names[k]);
   }
   a_shown = shown(items[0], v[0]);
@@ -62,7 +62,7 @@ nb::object fit_weibull_grouped(nb::handle intervals, nb::handle ci_obj) {
   qcore::weibull::check_grouped_confidence(ci);
   if (is_text(intervals) || PyDict_Check(intervals.ptr()))
     throw qcore::TypeError("intervals must be a sequence of rows (start, end, failed, censored), not " +
-                           type_name(intervals));
+                           tname(intervals));
   std::vector<qcore::weibull::GroupedRow> rows;
   long long i = 0;
   for (nb::handle row : nb::iter(intervals)) {
