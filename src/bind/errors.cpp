@@ -81,6 +81,7 @@ void translate(const std::exception_ptr& p, void*) {
 
 void load_special_table();  // special.cpp
 void install_quad_backend();  // quad.cpp
+void load_npy_native();       // npy_native.cpp
 
 void init_module(nb::module_& m) {
   (void)m;
@@ -91,6 +92,7 @@ void init_module(nb::module_& m) {
   }
   load_special_table();
   install_quad_backend();
+  load_npy_native();
   nb::module_::import_("quorvel.text");
 }
 

@@ -95,6 +95,18 @@ Record<Durnop>& durnop_record() {
   return rec;
 }
 
+Record<qcore::life::MethodFit>& method_fit_record() {
+  using qcore::life::MethodFit;
+  static Record<MethodFit> rec("MethodFit", {
+                                                member("method", &MethodFit::method),
+                                                member("k", &MethodFit::k),
+                                                member("c", &MethodFit::c),
+                                                member("mttf", &MethodFit::mttf),
+                                                member("r", &MethodFit::r, dflt_none()),
+                                            });
+  return rec;
+}
+
 Durnop durnop_view(nb::handle model) {
   Durnop d;
   nb::object kind = model.attr("kind");

@@ -3,6 +3,7 @@
 // the conversions of its params, ci and cov fields.
 #pragma once
 #include "bind/records.hpp"
+#include "qcore/life/data.hpp"
 #include "qcore/life/durnop.hpp"
 
 namespace qb {
@@ -37,6 +38,10 @@ struct Convert<OptMatrix> {
 };
 
 Record<qcore::life::Durnop>& durnop_record();
+
+// MethodFit: one row of the estimation-method comparison (method, k, c, mttf,
+// r with default None).
+Record<qcore::life::MethodFit>& method_fit_record();
 
 // The kind and params of a model object, read afresh (for the evaluations).
 qcore::life::Durnop durnop_view(nb::handle model);

@@ -42,17 +42,23 @@ struct Convert<double> {
   static double from(nb::handle h, const char* field) { return to_real(h, field); }
 };
 
+// A default value is held by a reference that is never released: records are
+// static, and a module that only adopts a class never hands its defaults to
+// Python, so releasing them at process exit (after the interpreter has
+// finalised) would free a Python object too late and crash.
 struct Default {
   enum class Kind { Required, Value, List, Dict } kind = Kind::Required;
-  nb::object value;
+  nb::handle value;
 };
 inline Default required() { return {}; }
 template <class V>
 Default dflt(const V& v) {
-  return {Default::Kind::Value, nb::cast(v)};
+  return {Default::Kind::Value, nb::cast(v).release()};
 }
-inline Default dflt_none() { return {Default::Kind::Value, nb::none()}; }
-inline Default dflt_nan() { return {Default::Kind::Value, nb::float_(std::numeric_limits<double>::quiet_NaN())}; }
+inline Default dflt_none() { return {Default::Kind::Value, nb::none().release()}; }
+inline Default dflt_nan() {
+  return {Default::Kind::Value, nb::float_(std::numeric_limits<double>::quiet_NaN()).release()};
+}
 inline Default list_default() { return {Default::Kind::List, {}}; }
 inline Default dict_default() { return {Default::Kind::Dict, {}}; }
 

@@ -1,6 +1,160 @@
+// quorvel.estimate.durnop: data preparation, median ranks, the probability-
+// plot regression and correlation, the exponential wrapper, the MethodFit
+// record, and the grouped inspection rows. Thin: arguments are converted
+// here, the algorithms live in qcore/life (data, grouped).
+#include <cmath>
+
 #include "bind/bind.hpp"
+#include "bind/life_data.hpp"
+#include "bind/life_records.hpp"
+#include "qcore/life/data.hpp"
+#include "qcore/life/grouped.hpp"
 #include "quorvel/estimate/durnop_parts.hpp"
 
+namespace nb = nanobind;
+using namespace nb::literals;
+namespace life = qcore::life;
+
+namespace {
+
+bool truth(nb::handle h) {
+  int t = PyObject_IsTrue(h.ptr());
+  if (t < 0) throw nb::python_error();
+  return t == 1;
+}
+
+nb::object prep(nb::handle failures, nb::handle censored, nb::handle positive) {
+  life::Prepared p = life::prep(qb::to_reals(failures, "failures"), qb::to_reals_or_empty(censored, "censored"),
+                                truth(positive));
+  return nb::make_tuple(qb::float_array(std::move(p.failures)), qb::float_array(std::move(p.censored)));
+}
+
+nb::list median_ranks(nb::handle failures, nb::handle censored, nb::handle positive) {
+  return qb::points_to_py(life::median_ranks(qb::to_reals(failures, "failures"),
+                                             qb::to_reals_or_empty(censored, "censored"), truth(positive)));
+}
+
+nb::object exponential_model(nb::handle lam, nb::handle n_units, nb::handle r_failures, nb::handle ci_pair) {
+  double l = qb::to_real(lam, "lam");
+  // NaN and infinity pass a plain "<= 0" test and would make a model that
+  // answers nothing sensible; they are refused with the same key.
+  if (!(l > 0.0 && std::isfinite(l))) throw qcore::Refusal::unformatted("estimate.durnop.lambda_must_be_positive");
+  nb::dict params;
+  params["lambda"] = lam;
+  nb::dict ci;
+  if (!ci_pair.is_none() && truth(ci_pair)) ci["lambda"] = ci_pair;
+  return qb::durnop_record().cls()("kind"_a = "exponential", "params"_a = params, "shape"_a = 1.0, "ci"_a = ci,
+                                   "n_units"_a = n_units, "r_failures"_a = r_failures);
+}
+
+nb::tuple weibull_regression(nb::handle x, nb::handle y) {
+  life::WeibullLine w = life::weibull_regression(qb::to_reals(x, "x"), qb::to_reals(y, "y"));
+  return nb::make_tuple(nb::float_(w.k), nb::float_(w.c), nb::float_(w.r));
+}
+
+double plot_correlation(nb::handle points) { return life::plot_correlation(qb::points_from_py(points)); }
+
+// A count argument: an int (a bool counts as its value, as in Python).
+long long count_arg(nb::handle h, const char* what) {
+  if (qb::is_bool(h)) return truth(h) ? 1 : 0;
+  return qb::to_int(h, what);
+}
+
+double ppcc_critical(nb::handle n, nb::handle alpha, nb::handle sims, nb::handle seed) {
+  long long nn = count_arg(n, "n");
+  double a = qb::to_real(alpha, "alpha");
+  long long s;
+  try {
+    s = count_arg(sims, "sims");
+  } catch (const qcore::OverflowError&) {
+    s = life::kPpccMaxSims + 1;  // beyond 64 bits is beyond the cap
+  }
+  life::ppcc_check(nn, a, s);
+  qb::Generator g = qb::default_rng(seed);
+  nb::gil_scoped_release unlocked;
+  return life::ppcc_critical(nn, a, s, g.rng());
+}
+
+nb::tuple validate_grouped_rows(nb::handle intervals, nb::handle allow_negative) {
+  life::GroupedData g = life::validate_grouped_rows(qb::input_rows_from_py(intervals), truth(allow_negative));
+  nb::object n = nb::steal(PyLong_FromDouble(g.n_units));
+  nb::object r = nb::steal(PyLong_FromDouble(g.r_failures));
+  if (!n.is_valid() || !r.is_valid()) throw nb::python_error();
+  return nb::make_tuple(qb::grouped_rows_to_py(g.rows), n, r);
+}
+
+double grouped_negll(nb::handle rows, nb::handle cdf, nb::handle floor_at_zero) {
+  std::vector<life::GroupedRow> rs = qb::grouped_rows_from_py(rows);
+  bool floor = truth(floor_at_zero);
+  // The distribution function of a life model is evaluated in C++ directly;
+  // any other callable is called back once per needed value.
+  if (PyMethod_Check(cdf.ptr())) {
+    nb::handle self = PyMethod_GET_SELF(cdf.ptr());
+    nb::handle cls = qb::durnop_record().cls();
+    nb::object own = nb::getattr(cls, "cdf", nb::none());
+    if (PyMethod_GET_FUNCTION(cdf.ptr()) == own.ptr() && PyObject_IsInstance(self.ptr(), cls.ptr()) == 1) {
+      life::Durnop model = qb::durnop_view(self);
+      return life::grouped_negll(rs, [&model](double t) { return model.cdf(t); }, floor);
+    }
+  }
+  if (!PyCallable_Check(cdf.ptr()))
+    throw qcore::TypeError(std::string("'") + nb::type_name(cdf.type()).c_str() + "' object is not callable");
+  return life::grouped_negll(rs, [cdf](double t) { return qb::to_real(cdf(nb::float_(t)), "cdf value"); }, floor);
+}
+
+nb::object grouped_ls_cov(nb::handle negll, nb::handle mu, nb::handle s) {
+  double m = qb::to_real(mu, "mu"), sv = qb::to_real(s, "s");
+  auto cov = life::grouped_ls_cov(
+      [negll](const std::vector<double>& x) { return qb::to_real(negll(qb::float_array(x)), "negll value"); }, m,
+      sv);
+  nb::list rows;
+  for (const auto& r : cov) rows.append(qb::to_pylist(r));
+  return nb::module_::import_("numpy").attr("array")(rows, "dtype"_a = "float64");
+}
+
+nb::list life_table_points(nb::handle intervals) {
+  std::vector<life::InputRow> in = qb::input_rows_from_py(intervals);
+  life::check_finite_rows(in);
+  std::vector<life::GroupedRow> rows;
+  for (const auto& r : in) rows.push_back(r.v);
+  return qb::points_to_py(life::life_table_points(rows));
+}
+
+nb::list grouped_plot_points(nb::handle intervals) {
+  std::vector<life::InputRow> in = qb::input_rows_from_py(intervals);
+  life::check_finite_rows(in);
+  std::vector<life::GroupedRow> rows;
+  for (const auto& r : in) rows.push_back(r.v);
+  return qb::points_to_py(life::grouped_plot_points(rows));
+}
+
+}  // namespace
+
 namespace durnop_bind {
-void register_data(nanobind::module_& m) { (void)m; }
+
+void register_data(nb::module_& m) {
+  m.def("_prep", &prep, "failures"_a, "censored"_a.none(), nb::kw_only(), "positive"_a = true,
+        "Validate failure and suspension times and return both sorted as float64 arrays.");
+  m.def("median_ranks", &median_ranks, "failures"_a, "censored"_a.none() = nb::none(), nb::kw_only(),
+        "positive"_a = true, "Benard median ranks with the adjustment for suspensions: [(t, F), ...].");
+  m.def("exponential_model", &exponential_model, "lam"_a, "n_units"_a = 0, "r_failures"_a = 0,
+        "ci_pair"_a.none() = nb::none(), "A Durnop of kind 'exponential' from a constant failure rate.");
+  qb::method_fit_record().define(m);
+  m.def("_weibull_regression", &weibull_regression, "x"_a, "y"_a,
+        "Least squares of y on x on Weibull axes: (shape k, scale c, correlation r).");
+  m.def("plot_correlation", &plot_correlation, "points"_a,
+        "Correlation of plot points (t, F) on Weibull axes.");
+  m.def("ppcc_critical", &ppcc_critical, "n"_a, "alpha"_a = 0.05, "sims"_a = 2000, "seed"_a.none() = 20260807,
+        "Monte Carlo critical value of the Weibull plot correlation for n points.");
+  m.def("validate_grouped_rows", &validate_grouped_rows, "intervals"_a, "allow_negative"_a = false,
+        "Check and normalise grouped rows: (rows, n_units, r_failures).");
+  m.def("grouped_negll", &grouped_negll, "rows"_a, "cdf"_a, "floor_at_zero"_a = true,
+        "Interval-censored negative log-likelihood of grouped rows under a distribution function.");
+  m.def("grouped_ls_cov", &grouped_ls_cov, "negll"_a, "mu"_a, "s"_a,
+        "Covariance on (mu, ln s) from a numeric Hessian of a negative log-likelihood.");
+  m.def("life_table_points", &life_table_points, "intervals"_a, "Life-table plot points of grouped rows.");
+  m.def("grouped_plot_points", &grouped_plot_points, "intervals"_a,
+        "Plot points of grouped rows by adjusted order numbers and Benard's median rank.");
+}
+
 }  // namespace durnop_bind

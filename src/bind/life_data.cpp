@@ -1,0 +1,117 @@
+#include "bind/life_data.hpp"
+
+#include <nanobind/ndarray.h>
+
+#include <string>
+
+namespace qb {
+using namespace nanobind::literals;
+
+nb::list unpack(nb::handle item, std::size_t k) {
+  std::string msg = std::string("cannot unpack non-iterable ") + nb::type_name(item.type()).c_str() + " object";
+  nb::object seq = nb::steal(PySequence_Fast(item.ptr(), msg.c_str()));
+  if (!seq.is_valid()) throw nb::python_error();
+  auto m = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(seq.ptr()));
+  if (m > k) throw qcore::ValueError("too many values to unpack (expected " + std::to_string(k) + ")");
+  if (m < k)
+    throw qcore::ValueError("not enough values to unpack (expected " + std::to_string(k) + ", got " +
+                            std::to_string(m) + ")");
+  PyObject* list = PySequence_List(seq.ptr());
+  if (!list) throw nb::python_error();
+  return nb::steal<nb::list>(list);
+}
+
+namespace {
+
+nb::object as_sequence(nb::handle h, const char* what) {
+  std::string msg = std::string(what) + " must be an iterable of rows, not " + nb::type_name(h.type()).c_str();
+  nb::object seq = nb::steal(PySequence_Fast(h.ptr(), msg.c_str()));
+  if (!seq.is_valid()) throw nb::python_error();
+  return seq;
+}
+
+// A number as the caller wrote it, for a message: ints stay ints.
+qcore::Field as_written(nb::handle h, double v) {
+  if (is_bool(h)) return qcore::Field(PyObject_IsTrue(h.ptr()) == 1);
+  if (is_int(h)) {
+    nb::object idx = nb::steal(PyNumber_Index(h.ptr()));
+    if (idx.is_valid()) {
+      int overflow = 0;
+      long long x = PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow);
+      if (!overflow && !(x == -1 && PyErr_Occurred())) return qcore::Field(x);
+    }
+    PyErr_Clear();
+  }
+  return qcore::Field(v);
+}
+
+}  // namespace
+
+std::vector<qcore::life::InputRow> input_rows_from_py(nb::handle intervals) {
+  nb::object seq = as_sequence(intervals, "intervals");
+  Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+  PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
+  std::vector<qcore::life::InputRow> out;
+  out.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    nb::list row = unpack(items[i], 4);
+    qcore::life::InputRow r;
+    r.v.start = to_real(row[0], "start");
+    r.v.end = to_real(row[1], "end");
+    r.v.failed = to_real(row[2], "failed");
+    r.v.censored = to_real(row[3], "censored");
+    r.start_shown = as_written(row[0], r.v.start);
+    r.end_shown = as_written(row[1], r.v.end);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::vector<qcore::life::GroupedRow> grouped_rows_from_py(nb::handle intervals) {
+  nb::object seq = as_sequence(intervals, "rows");
+  Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+  PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
+  std::vector<qcore::life::GroupedRow> out;
+  out.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    nb::list row = unpack(items[i], 4);
+    out.push_back({to_real(row[0], "start"), to_real(row[1], "end"), to_real(row[2], "failed"),
+                   to_real(row[3], "censored")});
+  }
+  return out;
+}
+
+nb::list grouped_rows_to_py(const std::vector<qcore::life::GroupedRow>& rows) {
+  nb::list out;
+  for (const auto& r : rows)
+    out.append(nb::make_tuple(nb::float_(r.start), nb::float_(r.end), nb::float_(r.failed), nb::float_(r.censored)));
+  return out;
+}
+
+std::vector<qcore::life::PlotPoint> points_from_py(nb::handle points) {
+  nb::object seq = as_sequence(points, "points");
+  Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+  PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
+  std::vector<qcore::life::PlotPoint> out;
+  out.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    nb::list p = unpack(items[i], 2);
+    out.emplace_back(to_real(p[0], "t"), to_real(p[1], "F"));
+  }
+  return out;
+}
+
+nb::list points_to_py(const std::vector<qcore::life::PlotPoint>& points) {
+  nb::list out;
+  for (const auto& [t, F] : points) out.append(nb::make_tuple(nb::float_(t), nb::float_(F)));
+  return out;
+}
+
+nb::object float_array(std::vector<double> v) {
+  if (v.empty()) return nb::module_::import_("numpy").attr("empty")(0, "dtype"_a = "float64");
+  auto* buf = new std::vector<double>(std::move(v));
+  nb::capsule owner(buf, [](void* p) noexcept { delete static_cast<std::vector<double>*>(p); });
+  return nb::ndarray<nb::numpy, double, nb::ndim<1>>(buf->data(), {buf->size()}, owner).cast();
+}
+
+}  // namespace qb

@@ -1,0 +1,33 @@
+// Conversions of life data between Python and qcore::life: grouped rows
+// (any iterable of 4-item rows), plot points, and float64 arrays. Shared by
+// every module that takes grouped rows or returns plot points.
+#pragma once
+#include <vector>
+
+#include "bind/bind.hpp"
+#include "qcore/life/grouped.hpp"
+
+namespace qb {
+
+// Python's unpacking of `item` into exactly k values, with its errors:
+// TypeError "cannot unpack non-iterable X object", ValueError "too many
+// values to unpack (expected k)" / "not enough values to unpack (expected k,
+// got m)". The returned list keeps the items alive.
+nb::list unpack(nb::handle item, std::size_t k);
+
+// Grouped rows as given: each row unpacked into (start, end, failed,
+// censored) as doubles, start and end also kept as written for messages.
+std::vector<qcore::life::InputRow> input_rows_from_py(nb::handle intervals);
+// The same reduced to the numbers.
+std::vector<qcore::life::GroupedRow> grouped_rows_from_py(nb::handle intervals);
+// A list of (start, end, failed, censored) tuples of floats.
+nb::list grouped_rows_to_py(const std::vector<qcore::life::GroupedRow>& rows);
+
+// Plot points: a list of (t, F) pairs of floats, and back.
+std::vector<qcore::life::PlotPoint> points_from_py(nb::handle points);
+nb::list points_to_py(const std::vector<qcore::life::PlotPoint>& points);
+
+// A new one-dimensional float64 numpy array holding v.
+nb::object float_array(std::vector<double> v);
+
+}  // namespace qb

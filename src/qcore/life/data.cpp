@@ -1,0 +1,111 @@
+#include "qcore/life/data.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "qcore/errors.hpp"
+#include "qcore/numerics/npy.hpp"
+#include "qcore/numerics/npy_native.hpp"
+
+namespace qcore::life {
+
+namespace native = qcore::npy::native;
+
+Prepared prep(std::vector<double> failures, std::vector<double> censored, bool positive) {
+  if (failures.size() < 2) throw Refusal::unformatted("estimate.durnop.need_at_least_failure");
+  // Not-a-number and infinities fail every sign test, so they are refused
+  // here with the same key instead of reaching the ranks and the fits. This
+  // also keeps NaN out of the sort below.
+  auto bad = [positive](double t) { return !std::isfinite(t) || (positive && t <= 0.0); };
+  if (std::any_of(failures.begin(), failures.end(), bad) || std::any_of(censored.begin(), censored.end(), bad))
+    throw Refusal::unformatted("estimate.durnop.all_times_must_be");
+  std::sort(failures.begin(), failures.end());
+  std::sort(censored.begin(), censored.end());
+  return {std::move(failures), std::move(censored)};
+}
+
+std::vector<PlotPoint> median_ranks(std::vector<double> failures, std::vector<double> censored, bool positive) {
+  Prepared p = prep(std::move(failures), std::move(censored), positive);
+  const auto& f = p.failures;
+  const auto& c = p.censored;
+  const long long n = static_cast<long long>(f.size() + c.size());
+  const double n1 = static_cast<double>(n + 1);
+  const double n04 = static_cast<double>(n) + 0.4;
+  std::vector<PlotPoint> out;
+  out.reserve(f.size());
+  double prev = 0.0;
+  long long remaining = n;
+  std::size_t i = 0, j = 0;
+  // Both lists are sorted: merging them orders the events by time, and at
+  // equal times every suspension before every failure.
+  while (i < f.size() || j < c.size()) {
+    if (j < c.size() && (i == f.size() || c[j] <= f[i])) {
+      ++j;
+    } else {
+      double increment = (n1 - prev) / static_cast<double>(1 + remaining);
+      double o = prev + increment;
+      out.emplace_back(f[i], (o - 0.3) / n04);
+      prev = o;
+      ++i;
+    }
+    --remaining;
+  }
+  return out;
+}
+
+WeibullLine weibull_regression(const std::vector<double>& x, const std::vector<double>& y) {
+  std::vector<double> coef = npy::polyfit(x, y, 1);
+  double k = coef[0], a = coef[1];
+  double r = native::corrcoef(x, y);
+  return {k, std::exp(-a / k), r};
+}
+
+namespace {
+// y = ln(-ln(1 - F)) element-wise, with numpy's logarithm.
+std::vector<double> weibull_y(std::vector<double> q) {
+  for (double& v : q) v = 1.0 - v;
+  native::log(q.data(), q.data(), q.size());
+  for (double& v : q) v = -v;
+  native::log(q.data(), q.data(), q.size());
+  return q;
+}
+}  // namespace
+
+double plot_correlation(const std::vector<PlotPoint>& points) {
+  if (points.size() < 3) throw Refusal::unformatted("estimate.durnop.need_at_least_plotted");
+  std::vector<double> t, F;
+  t.reserve(points.size());
+  F.reserve(points.size());
+  for (const auto& [ti, Fi] : points) {
+    t.push_back(ti);
+    F.push_back(Fi);
+  }
+  return native::corrcoef(native::log(t), weibull_y(std::move(F)));
+}
+
+void ppcc_check(long long n, double alpha, long long sims) {
+  if (n < 3) throw Refusal::unformatted("estimate.durnop.ppcc_needs_n");
+  if (sims < 1 || sims > kPpccMaxSims)
+    throw Refusal("estimate.durnop.ppcc_sims_range", {1LL, kPpccMaxSims});
+  if (!(0.0 <= alpha && alpha <= 1.0)) throw ValueError("Quantiles must be in the range [0, 1]");
+}
+
+double ppcc_critical(long long n, double alpha, long long sims, Rng rng) {
+  ppcc_check(n, alpha, sims);
+  const auto m = static_cast<std::size_t>(n);
+  std::vector<double> F(m);
+  const double dn = static_cast<double>(n) + 0.4;
+  for (std::size_t i = 0; i < m; ++i) F[i] = (static_cast<double>(i + 1) - 0.3) / dn;
+  const std::vector<double> y = weibull_y(std::move(F));
+
+  std::vector<double> x(m), work, r(static_cast<std::size_t>(sims));
+  for (auto& rj : r) {
+    for (auto& v : x) v = rng.weibull(1.0);
+    native::log(x.data(), x.data(), m);
+    std::sort(x.begin(), x.end());
+    rj = native::corrcoef(x.data(), y.data(), m, work);
+  }
+  return npy::quantile(r, alpha);
+}
+
+}  // namespace qcore::life

@@ -1,0 +1,71 @@
+// Preparation of failure and suspension times, Benard median ranks with the
+// adjustment for suspensions, the least-squares line on Weibull plot axes,
+// probability-plot correlation and its Monte Carlo critical value.
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qcore/numerics/random.hpp"
+
+namespace qcore::life {
+
+// A plot point (t, F): a time and its estimated unreliability.
+using PlotPoint = std::pair<double, double>;
+
+// The failure and the suspension times, each sorted ascending.
+struct Prepared {
+  std::vector<double> failures;
+  std::vector<double> censored;
+};
+
+// Refuses fewer than 2 failures ("estimate.durnop.need_at_least_failure"),
+// then any time that is not finite, or, when positive, any time <= 0
+// ("estimate.durnop.all_times_must_be"); returns both lists sorted.
+// O(n log n).
+Prepared prep(std::vector<double> failures, std::vector<double> censored, bool positive = true);
+
+// Benard median ranks (i - 0.3)/(n + 0.4) on adjusted order numbers: one
+// point per failure in ascending time order; at equal times suspensions rank
+// before failures. Same refusals as prep. O(n log n).
+std::vector<PlotPoint> median_ranks(std::vector<double> failures, std::vector<double> censored = {},
+                                    bool positive = true);
+
+// Least squares of y on x read as y = k x - k ln c, with the Pearson
+// correlation r of x and y.
+struct WeibullLine {
+  double k;
+  double c;
+  double r;
+};
+WeibullLine weibull_regression(const std::vector<double>& x, const std::vector<double>& y);
+
+// Pearson correlation of the points on Weibull axes (ln t, ln(-ln(1 - F))).
+// Refuses fewer than 3 points ("estimate.durnop.need_at_least_plotted").
+double plot_correlation(const std::vector<PlotPoint>& points);
+
+// The largest replication count that ppcc_critical accepts.
+constexpr long long kPpccMaxSims = 1000000;
+
+// Checks the arguments of ppcc_critical before any generator is made: n < 3
+// ("estimate.durnop.ppcc_needs_n"), sims outside 1..kPpccMaxSims
+// ("estimate.durnop.ppcc_sims_range", fields (1, kPpccMaxSims)), alpha
+// outside [0, 1] (numpy's ValueError for a quantile level).
+void ppcc_check(long long n, double alpha, long long sims);
+// The alpha-quantile of the plot correlation of `sims` standard Weibull
+// samples of size n (shape 1, scale 1) drawn from rng in order, each sorted
+// on log axes against the fixed Benard positions. Touches no Python object.
+double ppcc_critical(long long n, double alpha, long long sims, Rng rng);
+
+// One row of the estimation-method comparison.
+struct MethodFit {
+  std::string method;
+  double k = 0.0;
+  double c = 0.0;
+  double mttf = 0.0;
+  std::optional<double> r;
+};
+
+}  // namespace qcore::life

@@ -1,0 +1,122 @@
+#include "qcore/life/grouped.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+#include "qcore/numerics/hessian.hpp"
+#include "qcore/numerics/linalg.hpp"
+#include "qcore/pymath.hpp"
+
+namespace qcore::life {
+
+namespace {
+
+Field shown(const Field& f, double v) {
+  if (std::holds_alternative<std::monostate>(f)) return v;
+  return f;
+}
+
+[[noreturn]] void refuse_bounds(long long rowno, const InputRow& in) {
+  throw Refusal("estimate.durnop.interval_row_end_must",
+                {rowno, shown(in.start_shown, in.v.start), shown(in.end_shown, in.v.end)});
+}
+
+bool whole(double x) { return std::isfinite(x) && std::trunc(x) == x; }
+
+}  // namespace
+
+GroupedData validate_grouped_rows(const std::vector<InputRow>& rows, bool allow_negative) {
+  GroupedData out{{}, 0.0, 0.0};
+  long long rowno = 0;
+  for (const InputRow& in : rows) {
+    ++rowno;
+    const GroupedRow& r = in.v;
+    // A start or end that is not finite would pass every comparison below
+    // and reach the likelihood; it is refused as a bad interval instead.
+    if (!std::isfinite(r.start) || !std::isfinite(r.end) || r.end <= r.start) refuse_bounds(rowno, in);
+    if (r.start < 0.0 && !allow_negative) refuse_bounds(rowno, in);
+    if (r.failed < 0.0 || r.censored < 0.0) throw Refusal("estimate.durnop.interval_row_counts_must", {rowno});
+    if (!whole(r.failed) || !whole(r.censored))
+      throw Refusal("estimate.durnop.interval_row_failed_censored", {rowno});
+    if (r.failed == 0.0 && r.censored == 0.0) continue;
+    out.rows.push_back(r);
+  }
+  if (out.rows.size() < 2) throw Refusal::unformatted("estimate.durnop.grouped_fit_needs_at");
+  double r = 0.0, c = 0.0;
+  for (const GroupedRow& row : out.rows) r += row.failed;
+  for (const GroupedRow& row : out.rows) c += row.censored;
+  out.r_failures = r;
+  out.n_units = r + c;
+  if (r < 2.0) throw Refusal::unformatted("estimate.durnop.grouped_fit_needs_at.2");
+  return out;
+}
+
+void check_finite_rows(const std::vector<InputRow>& rows) {
+  long long rowno = 0;
+  for (const InputRow& in : rows) {
+    ++rowno;
+    const GroupedRow& r = in.v;
+    if (!std::isfinite(r.start) || !std::isfinite(r.end)) refuse_bounds(rowno, in);
+    if (!std::isfinite(r.failed) || !std::isfinite(r.censored)) {
+      if (r.failed < 0.0 || r.censored < 0.0) throw Refusal("estimate.durnop.interval_row_counts_must", {rowno});
+      throw Refusal("estimate.durnop.interval_row_failed_censored", {rowno});
+    }
+  }
+}
+
+std::vector<std::vector<double>> grouped_ls_cov(const std::function<double(const std::vector<double>&)>& negll,
+                                                double mu, double s) {
+  const std::vector<double> x = {mu, py::log(s)};
+  auto H = num::hessian_four_point(negll, x, num::floored_steps(x, 1e-4, 1.0), true);
+  return npy::inv(H);
+}
+
+std::vector<PlotPoint> life_table_points(const std::vector<GroupedRow>& rows) {
+  double n = 0.0;
+  for (const GroupedRow& r : rows) n += r.failed + r.censored;
+  double S = 1.0;
+  std::vector<PlotPoint> out;
+  for (const GroupedRow& r : rows) {
+    if (n <= 0.0) break;
+    if (r.failed != 0.0) {
+      S = S * (1.0 - r.failed / n);
+      double F = 1.0 - S;
+      if (0.0 < F && F < 1.0) out.emplace_back(r.end, F);
+    }
+    n = n - (r.failed + r.censored);
+  }
+  if (out.size() < 3) throw Refusal::unformatted("estimate.durnop.grouped_data_needs_at");
+  return out;
+}
+
+std::vector<PlotPoint> grouped_plot_points(const std::vector<GroupedRow>& rows) {
+  double N = 0.0;
+  for (const GroupedRow& r : rows) N += r.failed + r.censored;
+  if (N <= 0.0) throw Refusal::unformatted("estimate.durnop.grouped_data_has_no");
+  std::vector<std::size_t> order(rows.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  // Ascending by end, equal ends in input order; NaN ends (which the binding
+  // refuses beforehand) sort last instead of breaking the ordering.
+  std::stable_sort(order.begin(), order.end(), [&rows](std::size_t i, std::size_t j) {
+    double a = rows[i].end, b = rows[j].end;
+    return a < b || (!std::isnan(a) && std::isnan(b));
+  });
+  const double N1 = N + 1.0, N04 = N + 0.4;
+  double o = 0.0, m = N;
+  std::vector<PlotPoint> out;
+  for (std::size_t idx : order) {
+    const GroupedRow& r = rows[idx];
+    if (r.failed != 0.0) {
+      double increment = (N1 - o) / (1.0 + m);
+      o = o + r.failed * increment;
+      double F = (o - 0.3) / N04;
+      if (0.0 < F && F < 1.0) out.emplace_back(r.end, F);
+      m = m - r.failed;
+    }
+    if (r.censored != 0.0) m = m - r.censored;
+  }
+  if (out.size() < 3) throw Refusal::unformatted("estimate.durnop.grouped_data_needs_at.2");
+  return out;
+}
+
+}  // namespace qcore::life

@@ -1,0 +1,32 @@
+// Two-parameter Weibull maximum likelihood on exact failure times and
+// right-censored (suspension) times, with Fisher-matrix bounds.
+//
+// Stable C++ entry point for other estimators (the grouped fit takes its
+// starting values from it):
+//
+//   qcore::life::Durnop m = qcore::weibull::fit_2p(failures, suspensions, 0.95);
+//   double beta = m.params.at("beta"), eta = m.params.at("eta");
+//
+// The model has kind "weibull", params {beta, eta}, shape = beta, ci
+// {beta: (lo, hi), eta: (lo, hi)}, the 2x2 covariance of (beta, eta),
+// ci_level, loglik, n_units (failures + suspensions) and r_failures.
+#pragma once
+#include <vector>
+
+#include "qcore/life/durnop.hpp"
+
+namespace qcore::weibull {
+
+// Fits R(t) = exp(-(t/eta)^beta). Checks, in order (the first failing wins):
+//  * ci not strictly inside (0, 1), or NaN: Refusal "estimate.hestrel.confidence_must_be_strictly";
+//  * the data preparation's refusals: fewer than two failures
+//    ("estimate.durnop.need_at_least_failure"); a time that is not positive
+//    or not finite ("estimate.durnop.all_times_must_be");
+//  * no sign change of the profile score on [beta0/10, 10 beta0] nor on
+//    [0.01, 100]: Refusal "estimate.hestrel.weibull_mle_did_not".
+// Errors of the numerics (a singular information matrix: LinAlgError; a
+// negative variance: ValueError "math domain error") pass through.
+// The input vectors may be in any order; they are not modified.
+life::Durnop fit_2p(const std::vector<double>& failures, const std::vector<double>& censored, double ci = 0.95);
+
+}  // namespace qcore::weibull

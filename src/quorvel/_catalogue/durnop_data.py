@@ -1,0 +1,18 @@
+"""English templates of the durnop module's data preparation, plot regression
+and grouped-row messages."""
+EN = {
+    "estimate.durnop.need_at_least_failure": "At least 2 failure times are needed.",
+    "estimate.durnop.all_times_must_be": "All times must be finite numbers greater than 0.",
+    "estimate.durnop.lambda_must_be_positive": "The failure rate \u03bb must be a finite number greater than 0.",
+    "estimate.durnop.need_at_least_plotted": "At least 3 plotted points are needed.",
+    "estimate.durnop.ppcc_needs_n": "The plot-correlation critical value needs n \u2265 3.",
+    "estimate.durnop.ppcc_sims_range": "The number of simulations must be between {} and {}.",
+    "estimate.durnop.interval_row_end_must": "Interval row {}: the end ({}) must be a finite time above the start ({}), and the start may not be negative.",
+    "estimate.durnop.interval_row_counts_must": "Interval row {}: the counts must not be negative.",
+    "estimate.durnop.interval_row_failed_censored": "Interval row {}: failed and censored must be whole numbers.",
+    "estimate.durnop.grouped_fit_needs_at": "A grouped fit needs at least 2 intervals with units.",
+    "estimate.durnop.grouped_fit_needs_at.2": "A grouped fit needs at least 2 failures.",
+    "estimate.durnop.grouped_data_needs_at": "Grouped data need at least 3 life-table points.",
+    "estimate.durnop.grouped_data_has_no": "The grouped data hold no units.",
+    "estimate.durnop.grouped_data_needs_at.2": "Grouped data need at least 3 plot points.",
+}

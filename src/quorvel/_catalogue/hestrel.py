@@ -1,0 +1,13 @@
+"""English templates of the hestrel module's message keys."""
+EN = {
+    "estimate.hestrel.confidence_must_be_strictly": "The confidence level must be strictly between 0 and 1.",
+    "estimate.hestrel.weibull_mle_did_not": (
+        "The Weibull maximum-likelihood fit did not converge: the shape equation has no root "
+        "between 0.01 and 100."),
+    "estimate.hestrel.rank": "Rank regression, {}",
+    "estimate.hestrel.grouped_rank_regression_plot": "Grouped rank regression (plot points of the inspection data)",
+    "estimate.hestrel.lsm_needs_positive_times": "Least squares needs at least 3 positive failure times.",
+    "estimate.hestrel.unknown_rank_position": "Unknown plotting position {!r}.",
+    "estimate.hestrel.rank_method_needs_positive": "Rank regression needs at least 3 positive failure times.",
+    "estimate.hestrel.sdm_needs_at_least": "The standard-deviation method needs at least 30 failure times.",
+}

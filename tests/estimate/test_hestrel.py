@@ -1,0 +1,212 @@
+"""Two-parameter Weibull estimation: the right-censored maximum-likelihood fit
+and the classical estimation methods."""
+import math
+
+import numpy as np
+import pytest
+from scipy import optimize, special, stats
+
+import quorvel.estimate.durnop as durnop
+import quorvel.estimate.hestrel as h
+from quorvel.estimate.durnop import Durnop
+from quorvel.text import tx
+
+
+def refused(key, *fields):
+    return pytest.raises(ValueError, match="^" + __import__("re").escape(tx(key).format(*fields)) + "$")
+
+
+# ---------------------------------------------------------------------------
+# Independent reference: the full two-parameter log-likelihood (scipy's
+# weibull_min log-density for failures, log-survival for suspensions)
+# maximised directly over (ln beta, ln eta) with an analytic gradient, then
+# the observed information from closed-form second derivatives.
+
+def reference_mle(f, c):
+    f = np.asarray(f, float)
+    c = np.asarray(c, float)
+    allt = np.concatenate([f, c])
+    r = len(f)
+    n = len(allt)
+
+    def negll(p):
+        b, e = np.exp(p)
+        return -(stats.weibull_min.logpdf(f, b, scale=e).sum()
+                 + stats.weibull_min.logsf(c, b, scale=e).sum()) / n
+
+    def grad(p):
+        b, e = np.exp(p)
+        lt = np.log(allt / e)
+        z = np.exp(b * lt)
+        db = r / b + np.log(f / e).sum() - (z * lt).sum()
+        de = b / e * (z.sum() - r)
+        return -np.array([db * b, de * e]) / n
+
+    x0 = [0.0, math.log(allt.mean())]
+    res = optimize.minimize(negll, x0, jac=grad, method="BFGS", options={"gtol": 1e-13, "maxiter": 1000})
+    # Polish on the score equations themselves.
+    sol = optimize.root(grad, res.x, jac=None, method="hybr", tol=1e-15)
+    b, e = np.exp(sol.x)
+    lt = np.log(allt / e)
+    z = np.exp(b * lt)
+    hbb = -r / b**2 - (z * lt**2).sum()
+    hbe = -r / e + (z * (b * lt + 1)).sum() / e
+    hee = -(b / e**2) * (z.sum() - r) - (b**2 / e**2) * z.sum()
+    cov = np.linalg.inv(-np.array([[hbb, hbe], [hbe, hee]]))
+    ll = (stats.weibull_min.logpdf(f, b, scale=e).sum() + stats.weibull_min.logsf(c, b, scale=e).sum())
+    return b, e, cov, ll
+
+
+def _lives(seed, n, beta, eta, censored_share):
+    rng = np.random.default_rng(seed)
+    t = eta * rng.weibull(beta, n)
+    if not censored_share:
+        return list(t), []
+    cut = np.quantile(t, 1 - censored_share)
+    return list(t[t <= cut]), list(np.full((t > cut).sum(), cut))
+
+
+DATA_SETS = {
+    "complete small": ([16.0, 34.0, 53.0, 75.0, 93.0, 120.0], []),
+    "with suspensions": ([16.0, 34.0, 53.0, 75.0, 93.0, 120.0], [50.0, 110.0, 150.0, 150.0]),
+    "two failures, one suspension": ([30.0, 70.0], [100.0]),
+    "hours, steep shape": ([40000.0, 45000.0, 50000.0, 52000.0, 55000.0, 60000.0], []),
+    "steep shape, suspended": ([40000.0, 45000.0, 50000.0, 52000.0, 55000.0, 60000.0], [58000.0, 61000.0]),
+    "shallow shape, type I": _lives(3, 200, 0.6, 5000.0, 0.3),
+    "wear-out, type I": _lives(4, 500, 3.5, 2.0e4, 0.4),
+    "large sample": _lives(5, 5000, 1.3, 800.0, 0.0),
+}
+
+
+@pytest.mark.parametrize("f, c", DATA_SETS.values(), ids=DATA_SETS.keys())
+def test_matches_independent_mle(f, c):
+    m = h.fit_weibull_2p(f, c)
+    b, e, cov, ll = reference_mle(f, c)
+    assert m.params["beta"] == pytest.approx(b, rel=1e-6)
+    assert m.params["eta"] == pytest.approx(e, rel=1e-6)
+    assert m.loglik == pytest.approx(ll, rel=1e-8, abs=1e-8)
+    # The numeric Hessian agrees with the closed-form observed information.
+    np.testing.assert_allclose(np.array(m.cov), cov, rtol=1e-4)
+    assert m.kind == "weibull" and list(m.params) == ["beta", "eta"]
+    assert m.shape == m.params["beta"]
+    assert (m.n_units, m.r_failures) == (len(f) + len(c), len(f))
+
+
+def test_steep_shape_on_hours_fits():
+    # Raw powers t^beta of these times overflow at the upper end of the first
+    # bracket; the fit must still find the root. Figures from the independent
+    # maximisation above (beta about 8.96, eta about 53,175).
+    m = h.fit_weibull_2p([40000, 45000, 50000, 52000, 55000, 60000])
+    assert m.params["beta"] == pytest.approx(8.96, abs=0.01)
+    assert m.params["eta"] == pytest.approx(53175, abs=1)
+    assert all(math.isfinite(v) for v in (*m.ci["beta"], *m.ci["eta"], m.loglik))
+
+
+@pytest.mark.parametrize("scale", [1e-150, 1e-6, 1e6, 1e150])
+def test_units_do_not_matter(scale):
+    # Rescaling every time rescales eta and leaves beta and the relative
+    # bounds alone, even where t^beta would leave the double range.
+    f, c = DATA_SETS["with suspensions"]
+    base = h.fit_weibull_2p(f, c)
+    m = h.fit_weibull_2p([t * scale for t in f], [t * scale for t in c])
+    assert m.params["beta"] == pytest.approx(base.params["beta"], rel=1e-9)
+    assert m.params["eta"] == pytest.approx(base.params["eta"] * scale, rel=1e-9)
+    assert m.ci["eta"][0] / m.params["eta"] == pytest.approx(base.ci["eta"][0] / base.params["eta"], rel=1e-5)
+    # The log-likelihood moves by -r ln(scale) (the density's Jacobian).
+    assert m.loglik == pytest.approx(base.loglik - len(f) * math.log(scale), rel=1e-9)
+
+
+@pytest.mark.parametrize("ci", [0.8, 0.9, 0.95, 0.99])
+def test_bounds_on_log_scale(ci):
+    f, c = DATA_SETS["with suspensions"]
+    m = h.fit_weibull_2p(f, c, ci=ci)
+    assert m.ci_level == ci
+    z = durnop.z_of(ci)
+    for i, name in enumerate(["beta", "eta"]):
+        est = m.params[name]
+        lo, hi = m.ci[name]
+        se = math.sqrt(m.cov[i][i])
+        assert lo == pytest.approx(est * math.exp(-z * se / est), rel=1e-14)
+        assert hi == pytest.approx(est * math.exp(z * se / est), rel=1e-14)
+        assert lo * hi == pytest.approx(est**2, rel=1e-12)
+        assert 0 < lo < est < hi
+    # The stated closed form of the maximised log-likelihood.
+    r, b, e = m.r_failures, m.params["beta"], m.params["eta"]
+    closed = r * math.log(b) - r * b * math.log(e) + (b - 1) * sum(math.log(t) for t in f) - r
+    assert m.loglik == pytest.approx(closed, rel=1e-12)
+
+
+def test_suspensions_absent_empty_and_array_forms():
+    f = [16.0, 34.0, 53.0, 75.0, 93.0, 120.0]
+    a = h.fit_weibull_2p(f)
+    assert a == h.fit_weibull_2p(f, [])
+    assert a == h.fit_weibull_2p(failures=tuple(reversed(f)), censored=None)
+    assert a == h.fit_weibull_2p(np.array(f), np.array([]), 0.95)
+    assert a.n_units == a.r_failures == 6
+    # A suspension changes neither r nor the failures' log sum, but it moves the fit.
+    b = h.fit_weibull_2p(f, [100.0])
+    assert (b.n_units, b.r_failures) == (7, 6)
+    assert b.params["eta"] > a.params["eta"]
+    assert isinstance(a, Durnop)
+
+
+def test_seven_failures_three_suspensions_counts():
+    m = h.fit_weibull_2p([5, 9, 13, 18, 22, 30, 41], [20, 45, 45])
+    assert (m.n_units, m.r_failures) == (10, 7)
+
+
+@pytest.mark.parametrize("ci", [0, 1, 1.5, -0.2, float("nan")])
+def test_confidence_checked_first(ci):
+    with refused("estimate.hestrel.confidence_must_be_strictly"):
+        h.fit_weibull_2p([], None, ci)
+    with refused("estimate.hestrel.confidence_must_be_strictly"):
+        h.fit_weibull_2p([1.0, -2.0], ci=ci)
+
+
+@pytest.mark.parametrize("f, c, key", [
+    ([10.0], [20.0, 30.0], "estimate.durnop.need_at_least_failure"),
+    ([-10.0], None, "estimate.durnop.need_at_least_failure"),
+    ([0.0, 5.0], None, "estimate.durnop.all_times_must_be"),
+    ([5.0, 7.0], [0.0], "estimate.durnop.all_times_must_be"),
+    ([5.0, float("nan"), 7.0], None, "estimate.durnop.all_times_must_be"),
+    ([5.0, float("inf"), 7.0], None, "estimate.durnop.all_times_must_be"),
+    ([5.0, 7.0], [float("nan")], "estimate.durnop.all_times_must_be"),
+    ([5.0, 7.0], [float("inf")], "estimate.durnop.all_times_must_be"),
+    # Identical failures with no suspension beyond them: the score is
+    # negative for every shape, so neither bracket holds a root.
+    ([50.0, 50.0, 50.0], None, "estimate.hestrel.weibull_mle_did_not"),
+    ([50.0, 50.0], [20.0, 50.0], "estimate.hestrel.weibull_mle_did_not"),
+    ([1.0, 1.0, 1.0], None, "estimate.hestrel.weibull_mle_did_not"),
+])
+def test_refusals(f, c, key):
+    with refused(key):
+        h.fit_weibull_2p(f, c)
+
+
+def test_identical_failures_before_a_suspension_fit():
+    # A suspension beyond the failures gives the score a root.
+    m = h.fit_weibull_2p([50.0, 50.0], [80.0])
+    b, e, _, _ = reference_mle([50.0, 50.0], [80.0])
+    assert m.params["beta"] == pytest.approx(b, rel=1e-6)
+    assert m.params["eta"] == pytest.approx(e, rel=1e-6)
+
+
+def test_wrong_argument_types():
+    with pytest.raises(TypeError):
+        h.fit_weibull_2p("12")
+    with pytest.raises(TypeError):
+        h.fit_weibull_2p([1.0, 2.0], ci="high")
+
+
+def test_durnop_hands_out_the_fitter():
+    assert durnop.fit_weibull_2p is h.fit_weibull_2p
+
+
+def test_fresh_interpreter_imports_and_exits_cleanly():
+    # The module adopts the life model class of another module; the process
+    # must still exit without touching Python objects after finalisation.
+    import subprocess
+    import sys
+    code = "import quorvel.estimate.hestrel as h; h.fit_weibull_2p([10.0, 20.0, 35.0], [40.0])"
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert proc.returncode == 0, proc.stderr
