@@ -219,6 +219,8 @@ def test_refusal_shows_times_as_passed():
 
 
 @pytest.mark.parametrize("rows, exc, text", [
+    (None, TypeError, None),
+    ("0,10,1,0", TypeError, None),
     ([5, (0, 10, 1, 0)], TypeError, None),
     ([(0, 10, 1, 0), "abcd"], TypeError, None),
     ([(0, 10, 1, 0), (0, 10, 1)], ValueError, "not enough values to unpack (expected 4, got 3)"),
@@ -231,6 +233,13 @@ def test_malformed_rows(rows, exc, text):
         fit_weibull_grouped(rows)
     if text is not None:
         assert str(e.value) == text
+
+
+def test_confidence_must_be_a_number():
+    with pytest.raises(TypeError):
+        fit_weibull_grouped(GOOD, None)
+    with pytest.raises(TypeError):
+        fit_weibull_grouped(GOOD, "0.9")
 
 
 def test_start_fit_error_passes_through():

@@ -60,7 +60,7 @@ qcore::weibull::GroupedRow unpack_row(nb::handle row, long long i, qcore::Field&
 nb::object fit_weibull_grouped(nb::handle intervals, nb::handle ci_obj) {
   const double ci = qb::to_real(ci_obj, "ci");
   qcore::weibull::check_grouped_confidence(ci);
-  if (is_text(intervals) || PyDict_Check(intervals.ptr()))
+  if (intervals.is_none() || is_text(intervals) || PyDict_Check(intervals.ptr()))
     throw qcore::TypeError("intervals must be a sequence of rows (start, end, failed, censored), not " +
                            tname(intervals));
   std::vector<qcore::weibull::GroupedRow> rows;
@@ -83,7 +83,7 @@ nb::object fit_weibull_grouped(nb::handle intervals, nb::handle ci_obj) {
 
 namespace hestrel_bind {
 void register_grouped(nb::module_& m) {
-  m.def("fit_weibull_grouped", &fit_weibull_grouped, "intervals"_a, "ci"_a = 0.95,
+  m.def("fit_weibull_grouped", &fit_weibull_grouped, nb::arg("intervals").none(), nb::arg("ci").none() = 0.95,
         "Two-parameter Weibull maximum likelihood on grouped inspection rows "
         "(start, end, failed, censored); returns a Durnop of kind 'weibull' with "
         "Fisher-matrix bounds at level ci.");
