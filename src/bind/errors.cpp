@@ -80,8 +80,8 @@ void translate(const std::exception_ptr& p, void*) {
 }  // namespace
 
 void load_special_table();  // special.cpp
-void install_quad_backend();  // quad.cpp
-void load_npy_native();       // npy_native.cpp
+void install_numerics_backends();  // numerics.cpp
+void load_npy_native();            // npy_native.cpp
 
 void init_module(nb::module_& m) {
   (void)m;
@@ -91,7 +91,7 @@ void init_module(nb::module_& m) {
     registered = true;
   }
   load_special_table();
-  install_quad_backend();
+  install_numerics_backends();
   load_npy_native();
   nb::module_::import_("quorvel.text");
 }

@@ -145,6 +145,22 @@ double cpp_objective(const std::string& name, const std::vector<double>& x, cons
 }
 
 num::Objective vector_objective(nb::handle f, const std::vector<double>& data) {
+  if (nb::isinstance<nb::str>(f) && nb::cast<std::string>(f) == "weibull_nll_logs") {
+    // The benchmark's form: ln t computed once, one exp per point and evaluation.
+    std::vector<double> logs;
+    for (double t : data) logs.push_back(std::log(t));
+    return [logs](const std::vector<double>& x) {
+      const double beta = std::exp(x.at(0)), lne = x.at(1);
+      double s1 = 0.0, s2 = 0.0;
+      for (double lt : logs) {
+        const double u = lt - lne;
+        s1 += u;
+        s2 += std::exp(beta * u);
+      }
+      const double n = static_cast<double>(logs.size());
+      return -(n * (x[0] - lne) + (beta - 1.0) * s1 - s2);
+    };
+  }
   if (nb::isinstance<nb::str>(f)) {
     std::string name = nb::cast<std::string>(f);
     cpp_objective(name, std::vector<double>(2, 0.5), data);  // unknown names fail here

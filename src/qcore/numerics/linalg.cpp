@@ -1,7 +1,7 @@
 // Small dense linear algebra with numpy.linalg's outcomes. inv and solve run
 // LAPACK's getrf/getrs scheme (partial pivoting on the first largest |entry|,
-// the column below a pivot scaled by its reciprocal, triangular solves that
-// multiply by reciprocal pivots) in the operation order of the BLAS kernels
+// the column below a pivot scaled by its reciprocal, fused updates in the
+// triangular solves) in the operation order of the BLAS kernels
 // numpy ships with, which gives numpy's digits on 2 x 2 systems; larger
 // systems agree to rounding.
 #include "qcore/numerics/linalg.hpp"
@@ -78,8 +78,9 @@ LU factor(const Matrix& m) {
   return lu;
 }
 
-// getrs for one right-hand side.
-void substitute(const LU& lu, std::vector<double>& c) {
+// getrs on one column. With several right-hand sides (inv) the BLAS kernel
+// multiplies by reciprocal pivots; with one (solve) it divides.
+void substitute(const LU& lu, std::vector<double>& c, bool divide) {
   const std::size_t n = lu.n;
   for (std::size_t i = 0; i < n; ++i) std::swap(c[i], c[lu.piv[i]]);
   for (std::size_t i = 0; i < n; ++i) {
@@ -87,7 +88,7 @@ void substitute(const LU& lu, std::vector<double>& c) {
     for (std::size_t k = i + 1; k < n; ++k) c[k] = std::fma(-bb, lu.at(k, i), c[k]);
   }
   for (std::size_t ii = n; ii-- > 0;) {
-    const double bb = c[ii] * (1.0 / lu.at(ii, ii));
+    const double bb = divide ? c[ii] / lu.at(ii, ii) : c[ii] * (1.0 / lu.at(ii, ii));
     c[ii] = bb;
     for (std::size_t k = 0; k < ii; ++k) c[k] = std::fma(-bb, lu.at(k, ii), c[k]);
   }
@@ -102,7 +103,7 @@ Matrix inv(const Matrix& a) {
   for (std::size_t col = 0; col < n; ++col) {
     std::vector<double> e(n, 0.0);
     e[col] = 1.0;
-    substitute(lu, e);
+    substitute(lu, e, false);
     for (std::size_t i = 0; i < n; ++i) out[i][col] = e[i];
   }
   return out;
@@ -113,7 +114,7 @@ std::vector<double> solve(const Matrix& a, const std::vector<double>& b) {
   if (b.size() != a.size()) throw ValueError("solve: Input operand 1 has a mismatch in its core dimension 0");
   LU lu = factor(a);
   std::vector<double> c = b;
-  substitute(lu, c);
+  substitute(lu, c, true);
   return c;
 }
 

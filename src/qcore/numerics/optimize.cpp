@@ -45,7 +45,20 @@ bool less_nan_last(double a, double b) {
 
 struct MaxFevReached {};
 
+ArgsortBackend g_argsort = nullptr;
+
+bool has_tie_or_nan(const std::vector<double>& v) {
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (std::isnan(v[i])) return true;
+    for (size_t j = i + 1; j < v.size(); ++j)
+      if (v[i] == v[j]) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+void set_argsort_backend(ArgsortBackend backend) { g_argsort = backend; }
 
 NelderMeadResult minimize_nelder_mead(const Objective& f, const std::vector<double>& x0_in,
                                       const NelderMeadOptions& opt) {
@@ -134,9 +147,13 @@ NelderMeadResult minimize_nelder_mead(const Objective& f, const std::vector<doub
   };
   std::vector<size_t> order(N + 1);
   auto sort_simplex = [&]() {
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return less_nan_last(fsim[a], fsim[b]); });
+    if (g_argsort && has_tie_or_nan(fsim)) {
+      g_argsort(fsim.data(), fsim.size(), order.data());
+    } else {
+      std::iota(order.begin(), order.end(), size_t{0});
+      std::stable_sort(order.begin(), order.end(),
+                       [&](size_t a, size_t b) { return less_nan_last(fsim[a], fsim[b]); });
+    }
     std::vector<std::vector<double>> s2;
     std::vector<double> f2;
     s2.reserve(N + 1);

@@ -6,6 +6,7 @@
 // passes through unchanged (no partial result). Errors that scipy raises are
 // thrown as the qcore class of the same Python type, with scipy's text.
 #pragma once
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,8 +36,12 @@ using ScalarFunction = std::function<double(double)>;
 //   inside and clipped; every trial point is clipped. A lower bound above an
 //   upper bound is a ValueError. (scipy's warning for an x0 outside the bounds
 //   has no counterpart here.)
-// * Vertices are ordered by value after every iteration; NaN values sort last.
-//   Ties keep their previous order (a stable sort).
+// * Vertices are ordered by value after every iteration (numpy.argsort), NaN
+//   values last. numpy's default sort orders equal values differently on
+//   different CPUs (SIMD sorting networks on x86), so when the values hold a
+//   tie or a NaN the order is taken from the installed argsort backend, which
+//   the binding layer points at numpy.argsort itself; without ties, or with no
+//   backend installed, a stable sort gives the same order.
 // Result: x (best vertex), fun, nit, nfev, status (0 success, 1 maxfev,
 // 2 maxiter), success, message (scipy's text), and the final simplex.
 struct Bounds {
@@ -64,6 +69,11 @@ struct NelderMeadResult {
   std::vector<std::vector<double>> final_simplex;
   std::vector<double> final_values;
 };
+
+// The order numpy.argsort gives to values[0..n) (default kind), written to
+// order. Installed by the binding layer; called only when values tie.
+using ArgsortBackend = void (*)(const double* values, std::size_t n, std::size_t* order);
+void set_argsort_backend(ArgsortBackend backend);
 
 NelderMeadResult minimize_nelder_mead(const Objective& f, const std::vector<double>& x0,
                                       const NelderMeadOptions& options = {});

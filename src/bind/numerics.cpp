@@ -1,9 +1,13 @@
-// The quadrature backend of qcore::num::quad: scipy.integrate.quad on a
-// scipy.LowLevelCallable that calls the C++ integrand, so QUADPACK runs as in
-// scipy and no Python frame is entered per evaluation.
+// Backends of the numerics kit that must reach scipy or numpy:
+// - qcore::num::quad: scipy.integrate.quad on a scipy.LowLevelCallable that
+//   calls the C++ integrand, so QUADPACK runs as in scipy and no Python frame
+//   is entered per evaluation;
+// - the tie order of Nelder-Mead's vertex sort: numpy.argsort itself, asked
+//   only when vertex values tie (numpy's order of ties depends on the CPU).
 #include <exception>
 
 #include "bind/bind.hpp"
+#include "qcore/numerics/optimize.hpp"
 #include "qcore/numerics/quad.hpp"
 
 namespace qb {
@@ -59,8 +63,22 @@ qcore::num::QuadResult scipy_quad(const qcore::num::Integrand& f, double a, doub
   return {nb::cast<double>(t[0]), nb::cast<double>(t[1])};
 }
 
+void numpy_argsort(const double* values, std::size_t n, std::size_t* order) {
+  nb::gil_scoped_acquire gil;
+  static nb::handle np_argsort = nb::object(nb::module_::import_("numpy").attr("argsort")).release();
+  static nb::handle np_array = nb::object(nb::module_::import_("numpy").attr("array")).release();
+  nb::list vals;
+  for (std::size_t i = 0; i < n; ++i) vals.append(values[i]);
+  nb::object idx = np_argsort(np_array(vals)).attr("tolist")();
+  std::size_t i = 0;
+  for (nb::handle h : idx) order[i++] = nb::cast<std::size_t>(h);
+}
+
 }  // namespace
 
-void install_quad_backend() { qcore::num::set_quad_backend(&scipy_quad); }
+void install_numerics_backends() {
+  qcore::num::set_quad_backend(&scipy_quad);
+  qcore::num::set_argsort_backend(&numpy_argsort);
+}
 
 }  // namespace qb
