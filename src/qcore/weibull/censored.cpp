@@ -1,4 +1,5 @@
 #include "qcore/weibull/censored.hpp"
+#include "qcore/weibull/power_sums.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -77,35 +78,8 @@ class Profile {
     if (!want_a)
       for (const auto& e : cache_)
         if (e.first == b) return {e.second, 0.0};
-    const double* lu = lu_.data();
-    const std::size_t n = lu_.size();
-    // Four interleaved accumulators: independent chains for speed, and
-    // smaller rounding than one running sum.
-    double w0 = 0, w1 = 0, w2 = 0, w3 = 0, a0 = 0, a1 = 0, a2 = 0, a3 = 0;
-    std::size_t i = 0;
-    if (want_a) {
-      for (; i + 4 <= n; i += 4) {
-        double e0 = std::exp(b * lu[i]), e1 = std::exp(b * lu[i + 1]);
-        double e2 = std::exp(b * lu[i + 2]), e3 = std::exp(b * lu[i + 3]);
-        w0 += e0; w1 += e1; w2 += e2; w3 += e3;
-        a0 += e0 * lu[i]; a1 += e1 * lu[i + 1]; a2 += e2 * lu[i + 2]; a3 += e3 * lu[i + 3];
-      }
-      for (; i < n; ++i) {
-        double e0 = std::exp(b * lu[i]);
-        w0 += e0;
-        a0 += e0 * lu[i];
-      }
-    } else {
-      for (; i + 4 <= n; i += 4) {
-        w0 += std::exp(b * lu[i]);
-        w1 += std::exp(b * lu[i + 1]);
-        w2 += std::exp(b * lu[i + 2]);
-        w3 += std::exp(b * lu[i + 3]);
-      }
-      for (; i < n; ++i) w0 += std::exp(b * lu[i]);
-    }
-    double w = (w0 + w1) + (w2 + w3);
-    double a = (a0 + a1) + (a2 + a3);
+    double w = 0.0, a = 0.0;
+    power_sums(lu_.data(), lu_.size(), b, &w, want_a ? &a : nullptr);
     remember(b, w);
     return {w, a};
   }
