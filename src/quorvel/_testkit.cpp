@@ -13,6 +13,7 @@
 #include "qcore/numerics/optimize.hpp"
 #include "qcore/numerics/quad.hpp"
 #include "qcore/numerics/special.hpp"
+#include "qcore/weibull/grouped.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -411,4 +412,12 @@ NB_MODULE(_testkit, m) {
     if (kind == "LinAlgError") throw qcore::LinAlgError(msg);
     throw std::logic_error("unknown kind");
   });
+
+  // The grouped Weibull negative log-likelihood at (ln beta, ln eta) over kept
+  // rows (start, end, failed, censored), wall value included.
+  m.def("weibull_grouped_negll", [](const std::vector<std::vector<double>>& rows, double lnb, double lne) {
+    std::vector<qcore::weibull::GroupedRow> kept;
+    for (const auto& r : rows) kept.push_back({r.at(0), r.at(1), r.at(2), r.at(3)});
+    return qcore::weibull::GroupedLikelihood(kept).negll(lnb, lne);
+  }, "rows"_a, "lnb"_a, "lne"_a);
 }

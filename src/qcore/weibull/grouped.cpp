@@ -1,0 +1,205 @@
+#include "qcore/weibull/grouped.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "qcore/numerics/hessian.hpp"
+#include "qcore/numerics/linalg.hpp"
+#include "qcore/numerics/optimize.hpp"
+#include "qcore/numerics/special.hpp"
+#include "qcore/pymath.hpp"
+#include "qcore/weibull/censored.hpp"
+
+namespace qcore::weibull {
+
+namespace {
+
+const char* const kConfidence = "estimate.hestrel.confidence_must_be_strictly";
+const char* const kEndMust = "estimate.hestrel.interval_row_end_must";
+const char* const kCountsMust = "estimate.hestrel.interval_row_counts_must";
+const char* const kWhole = "estimate.hestrel.interval_row_failed_censored";
+const char* const kNeedsRows = "estimate.hestrel.grouped_fit_needs_at";
+const char* const kNeedsFailures = "estimate.hestrel.grouped_fit_needs_at.2";
+
+// Signals an evaluation that overflowed or met an interval without
+// probability; the likelihood turns it into the wall value.
+struct Wall {};
+
+double exp_or_overflow(double x) {
+  double r = std::exp(x);
+  if (std::isinf(r) && std::isfinite(x)) throw Wall{};
+  return r;
+}
+
+// base**power for a non-negative base; a finite base whose power lies beyond
+// the double range is an overflow.
+double pow_or_overflow(double base, double power) {
+  double r = std::pow(base, power);
+  if (std::isinf(r) && std::isfinite(base)) throw Wall{};
+  return r;
+}
+
+// 2**k with k the binary exponent of x, so that x / scale lies in [0.5, 1)
+// and dividing any double by it is exact (barring subnormal results).
+double power_of_two_at(double x) {
+  int k = 0;
+  std::frexp(x, &k);
+  return std::ldexp(1.0, k);
+}
+
+}  // namespace
+
+void check_grouped_confidence(double ci) {
+  if (!(0.0 < ci && ci < 1.0)) throw Refusal(kConfidence);
+}
+
+bool check_grouped_row(long long i, const GroupedRow& row, const Field& a_shown, const Field& b_shown) {
+  const double a = row.a, b = row.b, d = row.d, c = row.c;
+  // The end tests, written so that NaN and infinite times fail them.
+  if (!(std::isfinite(a) && std::isfinite(b) && a <= b && a >= 0.0 && b > 0.0))
+    throw Refusal(kEndMust, {i, a_shown, b_shown});
+  // Counts: negative, NaN or infinite counts are refused before the
+  // whole-number tests, which could not compare them with an integer part.
+  if (!(d >= 0.0 && std::isfinite(d))) throw Refusal(kCountsMust, {i});
+  if (!(c >= 0.0 && std::isfinite(c))) throw Refusal(kCountsMust, {i});
+  if (d != std::trunc(d)) throw Refusal(kWhole, {i});
+  if (c != std::trunc(c)) throw Refusal(kWhole, {i});
+  return d != 0.0 || c != 0.0;
+}
+
+// ---------------------------------------------------------------------------
+
+GroupedLikelihood::GroupedLikelihood(std::vector<GroupedRow> rows) : rows_(std::move(rows)) {
+  double largest = 0.0;
+  for (const auto& r : rows_) largest = std::max(largest, r.b);
+  if (largest > 0.0 && std::isfinite(largest)) scale_ = power_of_two_at(largest);
+  ln_scale_ = std::log(scale_);
+  exact_.reserve(rows_.size());
+  for (auto& r : rows_) {
+    const bool exact = r.a == r.b;
+    exact_.push_back(exact);
+    if (exact) exact_failures_ += r.d;
+    r.a /= scale_;
+    r.b /= scale_;
+  }
+}
+
+double GroupedLikelihood::negll_scaled_or_throw(double beta, double eta_s) const {
+  double ll = 0.0;
+  for (std::size_t k = 0; k < rows_.size(); ++k) {
+    const GroupedRow& r = rows_[k];
+    double d = r.d;
+    if (d != 0.0 && exact_[k]) {
+      // Exact failures at b: the log-density there.
+      const double z = py::div(r.b, eta_s);
+      const double lnf = py::log(py::div(beta, eta_s)) + (beta - 1.0) * py::log(z) - pow_or_overflow(z, beta);
+      ll += d * lnf;
+      d = 0.0;
+    }
+    const double fa = r.a > 0.0 ? -std::expm1(-pow_or_overflow(py::div(r.a, eta_s), beta)) : 0.0;
+    const double hb = pow_or_overflow(py::div(r.b, eta_s), beta);
+    const double fb = -std::expm1(-hb);
+    if (d != 0.0) {
+      const double p = fb - fa;
+      if (p <= 0.0) throw Wall{};
+      ll += d * std::log(p);
+    }
+    if (r.c != 0.0) ll += r.c * (-hb);
+  }
+  return -ll;
+}
+
+double GroupedLikelihood::negll_scaled(double beta, double eta_s) const {
+  try {
+    return negll_scaled_or_throw(beta, eta_s);
+  } catch (const Wall&) {
+    return kWall;
+  }
+}
+
+double GroupedLikelihood::negll(double lnb, double lne) const {
+  try {
+    const double beta = exp_or_overflow(lnb);
+    const double eta_s = exp_or_overflow(lne - ln_scale_);
+    const double v = negll_scaled_or_throw(beta, eta_s);
+    // ln f carries -ln(eta) per exact failure: put back the units' share.
+    return exact_failures_ != 0.0 ? v + exact_failures_ * ln_scale_ : v;
+  } catch (const Wall&) {
+    return kWall;
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+life::Durnop fit_weibull_grouped(const std::vector<GroupedRow>& rows, double ci) {
+  check_grouped_confidence(ci);
+  if (rows.size() < 2) throw Refusal(kNeedsRows);
+  double r = 0.0, removed = 0.0;
+  for (const auto& row : rows) {
+    r += row.d;
+    removed += row.c;
+  }
+  const double total = r + removed;
+  if (r < 2.0) throw Refusal(kNeedsFailures);
+  // Counts are whole and finite; their totals must fit the record's integers.
+  constexpr double kIntLimit = 9223372036854775808.0;  // 2**63
+  if (!(total < kIntLimit)) throw OverflowError("the total of failed and removed units is too large");
+
+  // Start values: the right-censored fit on pseudo times, the midpoint of each
+  // failure's interval (its time for an exact row) and the end of each removal.
+  std::vector<double> pseudo_f, pseudo_c;
+  for (const auto& row : rows) {
+    double mid = (row.a + row.b) / 2.0;
+    if (std::isinf(mid)) mid = row.a / 2.0 + row.b / 2.0;
+    mid = py::max(mid, 1e-9);
+    pseudo_f.insert(pseudo_f.end(), static_cast<std::size_t>(row.d), mid);
+    pseudo_c.insert(pseudo_c.end(), static_cast<std::size_t>(row.c), row.b);
+  }
+  const life::Durnop start = fit_2p(pseudo_f, pseudo_c, ci);
+  const std::vector<double> x0 = {py::log(start.params.at("beta")), py::log(start.params.at("eta"))};
+
+  const GroupedLikelihood lik(rows);
+
+  // Search on (ln beta, ln eta).
+  num::NelderMeadOptions opts;
+  opts.xatol = 1e-10;
+  opts.fatol = 1e-12;
+  const auto res = num::minimize_nelder_mead(
+      [&lik](const std::vector<double>& v) { return lik.negll(v[0], v[1]); }, x0, opts);
+  const double beta = py::exp(res.x[0]);
+  const double eta = py::exp(res.x[1]);
+
+  // Numeric Hessian of the negative log-likelihood on (beta, eta), with eta
+  // in the likelihood's scaled units; relative steps make it the same
+  // Hessian up to the factor of the scale on the eta axis.
+  const double eta_s = eta / lik.scale();
+  const std::vector<double> x = {beta, eta_s};
+  const auto hess = num::hessian_four_point(
+      [&lik](const std::vector<double>& p) { return lik.negll_scaled(p[0], p[1]); }, x,
+      num::relative_steps(x, 1e-5), /*symmetric=*/false);
+  const auto cov = npy::inv(hess);
+  const double se_beta = std::sqrt(py::max(cov[0][0], 0.0));
+  const double se_eta_s = std::sqrt(py::max(cov[1][1], 0.0));
+
+  // Log-scale bounds; se_eta / eta equals se_eta_s / eta_s.
+  const double z = sf::ndtri(0.5 + ci * 0.5);
+  const double wb = z * se_beta / beta;
+  const double we = z * se_eta_s / eta_s;
+
+  life::Durnop model;
+  model.kind = "weibull";
+  model.params.set("beta", beta);
+  model.params.set("eta", eta);
+  model.shape = beta;
+  model.ci = {{"beta", {beta * std::exp(-wb), beta * std::exp(wb)}},
+              {"eta", {eta * std::exp(-we), eta * std::exp(we)}}};
+  model.ci_level = ci;
+  model.loglik = -lik.negll(std::log(beta), std::log(eta));
+  model.n_units = static_cast<long long>(total);
+  model.r_failures = static_cast<long long>(r);
+  return model;
+}
+
+}  // namespace qcore::weibull

@@ -1,0 +1,69 @@
+// Two-parameter Weibull maximum likelihood on grouped inspection rows: the
+// failures found in (start, end], the units removed unfailed at end, and rows
+// of zero width that report exact failures at one time.
+#pragma once
+#include <vector>
+
+#include "qcore/errors.hpp"
+#include "qcore/life/durnop.hpp"
+
+namespace qcore::weibull {
+
+// One grouped row: start a, end b, failed d, censored (removed) c.
+struct GroupedRow {
+  double a = 0.0, b = 0.0, d = 0.0, c = 0.0;
+};
+
+// Refuses a confidence level outside (0, 1), NaN included.
+void check_grouped_confidence(double ci);
+
+// Checks row number i (counted from 1 over all rows of the caller's list).
+// a_shown and b_shown are the start and end as the caller passed them, for the
+// message. Non-finite starts and ends are refused with the end key, non-finite
+// counts with the count key. Returns whether the row is kept: a row with no
+// failed and no removed unit is dropped.
+bool check_grouped_row(long long i, const GroupedRow& row, const Field& a_shown, const Field& b_shown);
+
+// The grouped likelihood over the kept rows. Times and the scale are divided
+// by the power of two at the largest row end before any ratio or power is
+// taken (an exact division), so that hours-scale data neither overflow nor
+// underflow in the likelihood or in its Hessian on (beta, eta); the
+// log-likelihood it reports is that of the data in the caller's units.
+class GroupedLikelihood {
+ public:
+  static constexpr double kWall = 1e12;
+
+  explicit GroupedLikelihood(std::vector<GroupedRow> rows);
+
+  // -ln L at beta = exp(lnb), eta = exp(lne) (eta in the caller's units), or
+  // the wall 1e12 for an interval with failures and no probability, or for an
+  // exponential or a power that overflows. Division by a scale that
+  // underflows to 0, and the logarithm of a shape that underflows to 0 in an
+  // exact-failure row, are errors.
+  double negll(double lnb, double lne) const;
+  // The same on the natural parameters, with the scale divided by scale().
+  // This is the form the search and the Hessian use: no constant is added, so
+  // it differs from negll by the exact-failure count times ln scale().
+  double negll_scaled(double beta, double eta_scaled) const;
+
+  double scale() const { return scale_; }
+  const std::vector<GroupedRow>& rows() const { return rows_; }
+
+ private:
+  // The scaled negative log-likelihood; throws the wall signal.
+  double negll_scaled_or_throw(double beta, double eta_scaled) const;
+
+  std::vector<GroupedRow> rows_;    // times already divided by scale_
+  std::vector<char> exact_;         // zero-width rows (exact failures)
+  double scale_ = 1.0;              // the largest row end
+  double ln_scale_ = 0.0;
+  double exact_failures_ = 0.0;     // failed units of zero-width rows
+};
+
+// The fit over the kept rows (in the caller's order) at confidence level ci:
+// count checks, the start fit on pseudo times, the Nelder-Mead search on
+// (ln beta, ln eta), the numeric Hessian on (beta, eta) and log-scale
+// Fisher-matrix bounds. The model's ci_level is ci.
+life::Durnop fit_weibull_grouped(const std::vector<GroupedRow>& rows, double ci);
+
+}  // namespace qcore::weibull

@@ -1,0 +1,14 @@
+"""English templates of the grouped Weibull fit's message keys (module hestrel)."""
+EN = {
+    "estimate.hestrel.interval_row_end_must": (
+        "Interval row {}: the start ({}) must be finite and at least 0, and the end ({}) finite, "
+        "positive and not before the start."),
+    "estimate.hestrel.interval_row_counts_must": (
+        "Interval row {}: the failed and censored counts must be finite and not negative."),
+    "estimate.hestrel.interval_row_failed_censored": (
+        "Interval row {}: the failed and censored counts must be whole numbers."),
+    "estimate.hestrel.grouped_fit_needs_at": (
+        "The grouped Weibull fit needs at least 2 rows with failed or censored units."),
+    "estimate.hestrel.grouped_fit_needs_at.2": (
+        "The grouped Weibull fit needs at least 2 failed units in all."),
+}
