@@ -198,6 +198,9 @@ ROW_CASES = [
     ([(0, 10, 50, 7)], ROWS, ()),
     ([(0, 10, 1, 0), (10, 20, 0, 5)], FAILS, ()),
     ([(0, 10, 0, 3), (10, 20, 0, 5)], FAILS, ()),
+    # One pseudo time per unit feeds the start fit: the units in all are capped.
+    ([(0, 10, 6e6, 0), (10, 20, 3e6, 1e6 + 1)], "estimate.hestrel.grouped_fit_too_many", (10000000,)),
+    ([(0, 10, 2.0 ** 70, 0), (10, 20, 3, 0)], "estimate.hestrel.grouped_fit_too_many", (10000000,)),
 ]
 
 

@@ -143,9 +143,11 @@ life::Durnop fit_weibull_grouped(const std::vector<GroupedRow>& rows, double ci)
   }
   const double total = r + removed;
   if (r < 2.0) throw Refusal(kNeedsFailures);
-  // Counts are whole and finite; their totals must fit the record's integers.
-  constexpr double kIntLimit = 9223372036854775808.0;  // 2**63
-  if (!(total < kIntLimit)) throw OverflowError("the total of failed and removed units is too large");
+  // The start fit takes one pseudo time per unit, so the units in all bound
+  // the memory and time of a call (this also keeps the record's counts within
+  // 64-bit integers).
+  if (!(total <= kMaxGroupedUnits))
+    throw Refusal("estimate.hestrel.grouped_fit_too_many", {Field(static_cast<long long>(kMaxGroupedUnits))});
 
   // Start values: the right-censored fit on pseudo times, the midpoint of each
   // failure's interval (its time for an exact row) and the end of each removal.

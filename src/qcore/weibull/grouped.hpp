@@ -60,6 +60,10 @@ class GroupedLikelihood {
   double exact_failures_ = 0.0;     // failed units of zero-width rows
 };
 
+// The most units (failed plus removed) one grouped fit takes: its start fit
+// holds one pseudo time per unit.
+constexpr double kMaxGroupedUnits = 10000000.0;
+
 // The fit over the kept rows (in the caller's order) at confidence level ci:
 // count checks, the start fit on pseudo times, the Nelder-Mead search on
 // (ln beta, ln eta), the numeric Hessian on (beta, eta) and log-scale

@@ -9,6 +9,8 @@ EN = {
         "Interval row {}: the failed and censored counts must be whole numbers."),
     "estimate.hestrel.grouped_fit_needs_at": (
         "The grouped Weibull fit needs at least 2 rows with failed or censored units."),
+    "estimate.hestrel.grouped_fit_too_many": (
+        "The grouped Weibull fit takes at most {} failed and censored units in all."),
     "estimate.hestrel.grouped_fit_needs_at.2": (
         "The grouped Weibull fit needs at least 2 failed units in all."),
 }
