@@ -26,8 +26,10 @@ Prepared prep(std::vector<double> failures, std::vector<double> censored, bool p
 
 std::vector<PlotPoint> median_ranks(std::vector<double> failures, std::vector<double> censored, bool positive) {
   Prepared p = prep(std::move(failures), std::move(censored), positive);
-  const auto& f = p.failures;
-  const auto& c = p.censored;
+  return median_ranks_sorted(p.failures, p.censored);
+}
+
+std::vector<PlotPoint> median_ranks_sorted(const std::vector<double>& f, const std::vector<double>& c) {
   const long long n = static_cast<long long>(f.size() + c.size());
   const double n1 = static_cast<double>(n + 1);
   const double n04 = static_cast<double>(n) + 0.4;

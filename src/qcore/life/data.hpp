@@ -32,6 +32,8 @@ Prepared prep(std::vector<double> failures, std::vector<double> censored, bool p
 // before failures. Same refusals as prep. O(n log n).
 std::vector<PlotPoint> median_ranks(std::vector<double> failures, std::vector<double> censored = {},
                                     bool positive = true);
+// The same on lists that prep has already checked and sorted.
+std::vector<PlotPoint> median_ranks_sorted(const std::vector<double>& f, const std::vector<double>& c);
 
 // Least squares of y on x read as y = k x - k ln c, with the Pearson
 // correlation r of x and y.

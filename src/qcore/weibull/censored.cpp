@@ -104,7 +104,7 @@ class Profile {
 // Slope of the least-squares line through the failures' median-rank points
 // on Weibull axes (x = ln t, y = ln(-ln(1 - F))).
 double start_slope(const std::vector<double>& f, const std::vector<double>& c) {
-  std::vector<life::PlotPoint> pts = life::median_ranks(f, c);
+  std::vector<life::PlotPoint> pts = life::median_ranks_sorted(f, c);
   const std::size_t m = pts.size();
   std::vector<double> x(m), y(m);
   for (std::size_t i = 0; i < m; ++i) {
