@@ -50,25 +50,39 @@ qcore::Field as_written(nb::handle h, double v) {
 
 }  // namespace
 
+qcore::life::InputRow input_row_from_py(nb::handle item) {
+  nb::object row = unpack(item, 4);
+  PyObject** v = PySequence_Fast_ITEMS(row.ptr());
+  qcore::life::InputRow r;
+  r.v.start = to_real(v[0], "start");
+  r.v.end = to_real(v[1], "end");
+  r.v.failed = to_real(v[2], "failed");
+  r.v.censored = to_real(v[3], "censored");
+  r.start_shown = as_written(v[0], r.v.start);
+  r.end_shown = as_written(v[1], r.v.end);
+  return r;
+}
+
 std::vector<qcore::life::InputRow> input_rows_from_py(nb::handle intervals) {
   nb::object seq = as_sequence(intervals, "intervals");
   Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
   PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
   std::vector<qcore::life::InputRow> out;
   out.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    nb::object row = unpack(items[i], 4);
-    PyObject** v = PySequence_Fast_ITEMS(row.ptr());
-    qcore::life::InputRow r;
-    r.v.start = to_real(v[0], "start");
-    r.v.end = to_real(v[1], "end");
-    r.v.failed = to_real(v[2], "failed");
-    r.v.censored = to_real(v[3], "censored");
-    r.start_shown = as_written(v[0], r.v.start);
-    r.end_shown = as_written(v[1], r.v.end);
-    out.push_back(std::move(r));
-  }
+  for (Py_ssize_t i = 0; i < n; ++i) out.push_back(input_row_from_py(items[i]));
   return out;
+}
+
+qcore::life::GroupedData validate_grouped_rows_py(nb::handle intervals, bool allow_negative) {
+  nb::object seq = as_sequence(intervals, "intervals");
+  Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+  PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
+  std::vector<qcore::life::GroupedRow> kept;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    qcore::life::InputRow r = input_row_from_py(items[i]);
+    if (qcore::life::check_grouped_row(static_cast<long long>(i) + 1, r, allow_negative)) kept.push_back(r.v);
+  }
+  return qcore::life::grouped_totals(std::move(kept));
 }
 
 std::vector<qcore::life::GroupedRow> grouped_rows_from_py(nb::handle intervals) {

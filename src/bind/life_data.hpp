@@ -19,6 +19,11 @@ nb::object unpack(nb::handle item, std::size_t k);
 // Grouped rows as given: each row unpacked into (start, end, failed,
 // censored) as doubles, start and end also kept as written for messages.
 std::vector<qcore::life::InputRow> input_rows_from_py(nb::handle intervals);
+// One grouped row, unpacked and converted.
+qcore::life::InputRow input_row_from_py(nb::handle row);
+// validate_grouped_rows over the caller's rows, each converted only when its
+// turn comes: a refusal in an earlier row wins over a malformed later row.
+qcore::life::GroupedData validate_grouped_rows_py(nb::handle intervals, bool allow_negative = false);
 // The same reduced to the numbers.
 std::vector<qcore::life::GroupedRow> grouped_rows_from_py(nb::handle intervals);
 // A list of (start, end, failed, censored) tuples of floats.

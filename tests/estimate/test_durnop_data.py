@@ -331,6 +331,18 @@ def test_rows_must_have_four_items():
         d.life_table_points([5])
 
 
+def test_rows_are_taken_one_at_a_time():
+    # a refusal in an earlier row wins over a malformed later row
+    with refused(END, 2, 100, 50):
+        d.validate_grouped_rows([(0, 10, 1, 0), (100, 50, 1, 0), (1, 2, 3)])
+    # the likelihood stops at the first empty cell without looking further
+    assert d.grouped_negll([(1, 2, 1, 0), (2, 3)], lambda t: 0.3) == 1e12
+    model = Durnop("exponential", {"lambda": 1.0}, 1.0)
+    assert d.grouped_negll([(1, 2, 0, 1), "x"], Durnop("exponential", {"lambda": 1e4}, 1.0).cdf) == 1e12
+    with pytest.raises(ValueError, match="not enough values to unpack"):
+        d.grouped_negll([(1, 2, 1, 0), (2, 3)], model.cdf)
+
+
 # ---------------------------------------------------------------- grouped_negll
 
 ROWS = [(0.0, 10.0, 1.0, 1.0), (10.0, 20.0, 2.0, 0.0), (20.0, 40.0, 1.0, 3.0)]

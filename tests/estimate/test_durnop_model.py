@@ -214,6 +214,9 @@ def test_exponential_answers():
     assert m.b_life_ci(0.1) == pytest.approx((26.34013, 105.36052), rel=1e-6)
     m.ci = {"lambda": (0.0, 0.004)}
     assert m.b_life_ci(0.1) is None
+    # the rate is answered as stored
+    rate = Durnop("exponential", {"lambda": 2}, 1.0).avg_failure_rate()
+    assert rate == 2 and type(rate) is int
 
 
 @pytest.mark.parametrize("kind, params", [

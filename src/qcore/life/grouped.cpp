@@ -25,30 +25,32 @@ bool whole(double x) { return std::isfinite(x) && std::trunc(x) == x; }
 
 }  // namespace
 
-GroupedData validate_grouped_rows(const std::vector<InputRow>& rows, bool allow_negative) {
-  GroupedData out{{}, 0.0, 0.0};
-  long long rowno = 0;
-  for (const InputRow& in : rows) {
-    ++rowno;
-    const GroupedRow& r = in.v;
-    // A start or end that is not finite would pass every comparison below
-    // and reach the likelihood; it is refused as a bad interval instead.
-    if (!std::isfinite(r.start) || !std::isfinite(r.end) || r.end <= r.start) refuse_bounds(rowno, in);
-    if (r.start < 0.0 && !allow_negative) refuse_bounds(rowno, in);
-    if (r.failed < 0.0 || r.censored < 0.0) throw Refusal("estimate.durnop.interval_row_counts_must", {rowno});
-    if (!whole(r.failed) || !whole(r.censored))
-      throw Refusal("estimate.durnop.interval_row_failed_censored", {rowno});
-    if (r.failed == 0.0 && r.censored == 0.0) continue;
-    out.rows.push_back(r);
-  }
-  if (out.rows.size() < 2) throw Refusal::unformatted("estimate.durnop.grouped_fit_needs_at");
+bool check_grouped_row(long long rowno, const InputRow& in, bool allow_negative) {
+  const GroupedRow& r = in.v;
+  // A start or end that is not finite would pass every comparison below
+  // and reach the likelihood; it is refused as a bad interval instead.
+  if (!std::isfinite(r.start) || !std::isfinite(r.end) || r.end <= r.start) refuse_bounds(rowno, in);
+  if (r.start < 0.0 && !allow_negative) refuse_bounds(rowno, in);
+  if (r.failed < 0.0 || r.censored < 0.0) throw Refusal("estimate.durnop.interval_row_counts_must", {rowno});
+  if (!whole(r.failed) || !whole(r.censored)) throw Refusal("estimate.durnop.interval_row_failed_censored", {rowno});
+  return !(r.failed == 0.0 && r.censored == 0.0);
+}
+
+GroupedData grouped_totals(std::vector<GroupedRow> kept) {
+  if (kept.size() < 2) throw Refusal::unformatted("estimate.durnop.grouped_fit_needs_at");
   double r = 0.0, c = 0.0;
-  for (const GroupedRow& row : out.rows) r += row.failed;
-  for (const GroupedRow& row : out.rows) c += row.censored;
-  out.r_failures = r;
-  out.n_units = r + c;
+  for (const GroupedRow& row : kept) r += row.failed;
+  for (const GroupedRow& row : kept) c += row.censored;
   if (r < 2.0) throw Refusal::unformatted("estimate.durnop.grouped_fit_needs_at.2");
-  return out;
+  return {std::move(kept), r + c, r};
+}
+
+GroupedData validate_grouped_rows(const std::vector<InputRow>& rows, bool allow_negative) {
+  std::vector<GroupedRow> kept;
+  long long rowno = 0;
+  for (const InputRow& in : rows)
+    if (check_grouped_row(++rowno, in, allow_negative)) kept.push_back(in.v);
+  return grouped_totals(std::move(kept));
 }
 
 void check_finite_rows(const std::vector<InputRow>& rows) {

@@ -49,6 +49,12 @@ struct GroupedData {
 // ("estimate.durnop.grouped_fit_needs_at") or fewer than 2 failures
 // ("estimate.durnop.grouped_fit_needs_at.2").
 GroupedData validate_grouped_rows(const std::vector<InputRow>& rows, bool allow_negative = false);
+// The same in two steps, for callers that convert rows one at a time (a
+// refusal in an earlier row must win over a malformed later one): the checks
+// of one row (true when the row is kept), then the totals of the kept rows
+// with the two count refusals.
+bool check_grouped_row(long long rowno, const InputRow& row, bool allow_negative = false);
+GroupedData grouped_totals(std::vector<GroupedRow> kept);
 
 // Refuses a row holding a value that is not finite with the row keys of
 // validate_grouped_rows (used by the plot-point routines, which take rows
@@ -59,10 +65,11 @@ void check_finite_rows(const std::vector<InputRow>& rows);
 // is taken as 0 without calling cdf when floor_at_zero and a is not above 0.
 // A cell with no probability returns kGroupedBarrier at once. cdf is any
 // callable double -> double; its exceptions pass through.
-template <class Cdf>
-double grouped_negll(const std::vector<GroupedRow>& rows, Cdf&& cdf, bool floor_at_zero = true) {
+template <class RowAt, class Cdf>
+double grouped_negll_each(std::size_t n, RowAt&& row_at, Cdf&& cdf, bool floor_at_zero = true) {
   double ll = 0.0;
-  for (const GroupedRow& row : rows) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const GroupedRow row = row_at(i);
     double Fa = (floor_at_zero && !(row.start > 0.0)) ? 0.0 : static_cast<double>(cdf(row.start));
     double Fb = static_cast<double>(cdf(row.end));
     if (row.failed != 0.0) {
@@ -77,6 +84,14 @@ double grouped_negll(const std::vector<GroupedRow>& rows, Cdf&& cdf, bool floor_
     }
   }
   return -ll;
+}
+// The same over rows already in hand. row_at above is asked for each row only
+// when the walk reaches it, so rows after a barrier are never looked at.
+template <class Cdf>
+double grouped_negll(const std::vector<GroupedRow>& rows, Cdf&& cdf, bool floor_at_zero = true) {
+  return grouped_negll_each(
+      rows.size(), [&rows](std::size_t i) -> const GroupedRow& { return rows[i]; }, std::forward<Cdf>(cdf),
+      floor_at_zero);
 }
 
 // The covariance of a two-parameter location-scale fit on (mu, ln s): the

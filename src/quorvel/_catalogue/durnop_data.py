@@ -7,7 +7,7 @@ EN = {
     "estimate.durnop.need_at_least_plotted": "At least 3 plotted points are needed.",
     "estimate.durnop.ppcc_needs_n": "The plot-correlation critical value needs n \u2265 3.",
     "estimate.durnop.ppcc_sims_range": "The number of simulations must be between {} and {}.",
-    "estimate.durnop.interval_row_end_must": "Interval row {}: the end ({}) must be a finite time above the start ({}), and the start may not be negative.",
+    "estimate.durnop.interval_row_end_must": "Interval row {}: start {}, end {}: the end must be a finite time above the start, and the start may not be negative.",
     "estimate.durnop.interval_row_counts_must": "Interval row {}: the counts must not be negative.",
     "estimate.durnop.interval_row_failed_censored": "Interval row {}: failed and censored must be whole numbers.",
     "estimate.durnop.grouped_fit_needs_at": "A grouped fit needs at least 2 intervals with units.",

@@ -54,7 +54,17 @@ double m_b_life(nb::handle self, nb::handle q) {
 }
 
 double m_mttf(nb::handle self) { return qb::durnop_view(self).mttf(); }
-double m_avg_failure_rate(nb::handle self) { return qb::durnop_view(self).avg_failure_rate(); }
+// An exponential model answers its rate as stored (an int stays an int); the
+// value is read through the view first so that a missing or non-numeric rate
+// fails as every other formula does.
+nb::object m_avg_failure_rate(nb::handle self) {
+  Durnop d = qb::durnop_view(self);
+  if (d.kind == "exponential") {
+    d.params.at("lambda");
+    return self.attr("params")["lambda"];
+  }
+  return nb::float_(d.avg_failure_rate());
+}
 
 // The label is filled with the parameter objects as stored, so that the
 // catalogue's format specs see ints as ints and floats as floats.

@@ -76,7 +76,7 @@ double ppcc_critical(nb::handle n, nb::handle alpha, nb::handle sims, nb::handle
 }
 
 nb::tuple validate_grouped_rows(nb::handle intervals, nb::handle allow_negative) {
-  life::GroupedData g = life::validate_grouped_rows(qb::input_rows_from_py(intervals), truth(allow_negative));
+  life::GroupedData g = qb::validate_grouped_rows_py(intervals, truth(allow_negative));
   nb::object n = nb::steal(PyLong_FromDouble(g.n_units));
   nb::object r = nb::steal(PyLong_FromDouble(g.r_failures));
   if (!n.is_valid() || !r.is_valid()) throw nb::python_error();
@@ -84,7 +84,19 @@ nb::tuple validate_grouped_rows(nb::handle intervals, nb::handle allow_negative)
 }
 
 double grouped_negll(nb::handle rows, nb::handle cdf, nb::handle floor_at_zero) {
-  std::vector<life::GroupedRow> rs = qb::grouped_rows_from_py(rows);
+  std::string what = std::string("rows must be an iterable of rows, not ") + nb::type_name(rows.type()).c_str();
+  nb::object seq = nb::steal(PySequence_Fast(rows.ptr(), what.c_str()));
+  if (!seq.is_valid()) throw nb::python_error();
+  const auto n = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(seq.ptr()));
+  PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
+  // Each row is converted when the walk reaches it: after a cell with no
+  // probability the remaining rows are not looked at.
+  auto row_at = [items](std::size_t i) {
+    nb::object row = qb::unpack(items[i], 4);
+    PyObject** v = PySequence_Fast_ITEMS(row.ptr());
+    return life::GroupedRow{qb::to_real(v[0], "start"), qb::to_real(v[1], "end"), qb::to_real(v[2], "failed"),
+                            qb::to_real(v[3], "censored")};
+  };
   bool floor = truth(floor_at_zero);
   // The distribution function of a life model is evaluated in C++ directly;
   // any other callable is called back once per needed value.
@@ -96,12 +108,13 @@ double grouped_negll(nb::handle rows, nb::handle cdf, nb::handle floor_at_zero) 
     nb::object own = nb::getattr(cls, "cdf", nb::none());
     if (cdf.attr("__func__").is(own) && PyObject_IsInstance(self.ptr(), cls.ptr()) == 1) {
       life::Durnop model = qb::durnop_view(self);
-      return life::grouped_negll(rs, [&model](double t) { return model.cdf(t); }, floor);
+      return life::grouped_negll_each(n, row_at, [&model](double t) { return model.cdf(t); }, floor);
     }
   }
   if (!PyCallable_Check(cdf.ptr()))
     throw qcore::TypeError(std::string("'") + nb::type_name(cdf.type()).c_str() + "' object is not callable");
-  return life::grouped_negll(rs, [cdf](double t) { return qb::to_real(cdf(nb::float_(t)), "cdf value"); }, floor);
+  return life::grouped_negll_each(
+      n, row_at, [cdf](double t) { return qb::to_real(cdf(nb::float_(t)), "cdf value"); }, floor);
 }
 
 nb::object grouped_ls_cov(nb::handle negll, nb::handle mu, nb::handle s) {
