@@ -121,6 +121,7 @@ GRID_CAP = tx("estimate.durnop.renewal_grid_count_must.2").format(20000)
     (-1.0, 1, HORIZON),  # the horizon is checked first
     (5.0, 1, GRID),
     (5.0, 2.5, GRID),
+    (5.0, True, GRID),  # a bool is the integer 1
     (5.0, 0, GRID),
     (5.0, "400", GRID),
     (5.0, -10 ** 30, GRID),
@@ -137,6 +138,7 @@ def test_renewal_accepts_smallest_grid_and_bool_horizon():
     m = weibull(2.0, 10.0)
     assert math.isfinite(d.renewal_function(m, 5.0, 2))
     assert d.renewal_function(m, True) == d.renewal_function(m, 1.0)
+    assert d._rs_renewal(m, 5.0, True) == d._rs_renewal(m, 5.0, 1)
 
 
 class BadCdf:
@@ -438,6 +440,7 @@ BAD_GRID = tx("estimate.durnop.c_t_needs_a")
 @pytest.mark.parametrize("t, r, cp, cf, text", [
     ([0.0, 1.0, 2.0], [1.0, 0.9, 0.5], 0.0, 1.0, COSTS),
     ([0.0, 1.0, 2.0], [1.0, 0.9, 0.5], 1.0, math.nan, COSTS),
+    ("no grid", None, 0.0, 1.0, COSTS),  # the costs are judged before the grids are read
     ([0.0], [1.0], 1.0, 10.0, BAD_GRID),
     ([], [], 1.0, 10.0, BAD_GRID),
     ([0.0, 1.0, 2.0], [1.0, 0.9], 1.0, 10.0, BAD_GRID),

@@ -46,7 +46,7 @@ void check_renewal_horizon(double tau) {
 void check_renewal_grid(long long n_grid) {
   if (n_grid < 2) throw Refusal::unformatted("estimate.durnop.renewal_grid_count_must");
   if (n_grid > kRenewalGridMax)
-    throw Refusal("estimate.durnop.renewal_grid_count_must.2", {kRenewalGridMax, n_grid});
+    throw Refusal("estimate.durnop.renewal_grid_count_must.2", {kRenewalGridMax});
 }
 
 double rs_renewal(const Curve& cdf, double tau, long long n) {
@@ -148,12 +148,16 @@ PMCostTable pm_cost_table(double shape, double period, double machines, double b
 // ---------------------------------------------------------------------------
 // Age replacement
 
+std::optional<Refusal> age_replacement_cost_refusal(double cp, double cf) {
+  if (cp > 0.0 && cf > 0.0 && std::isfinite(cp) && std::isfinite(cf)) return std::nullopt;
+  return Refusal::unformatted("estimate.durnop.cost_plan_not_computed.2");
+}
+
 namespace {
 
 bool costs_refused(double cp, double cf, AgeReplacementOutcome& out) {
-  if (cp > 0.0 && cf > 0.0 && std::isfinite(cp) && std::isfinite(cf)) return false;
-  out.refusal = Refusal::unformatted("estimate.durnop.cost_plan_not_computed.2");
-  return true;
+  out.refusal = age_replacement_cost_refusal(cp, cf);
+  return out.refusal.has_value();
 }
 
 }  // namespace

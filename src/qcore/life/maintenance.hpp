@@ -83,6 +83,9 @@ struct AgeReplacementOutcome {
 
 constexpr int kAgeGridPoints = 600;
 
+// The first gate of both forms: both costs positive and finite.
+std::optional<Refusal> age_replacement_cost_refusal(double cp, double cf);
+
 // Law form. shape() is read after the cost gate; scale() gives the grid's
 // scale η (called once, after the gates), mttf() the mean life (baseline).
 AgeReplacementOutcome age_replacement(double cp, double cf, const std::function<double()>& shape,

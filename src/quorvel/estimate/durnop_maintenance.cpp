@@ -39,7 +39,7 @@ class Law {
     if (!inst) return false;
     nb::handle tp = obj.type();
     nb::object own = nb::hasattr(obj, "__dict__") ? nb::object(obj.attr("__dict__")) : nb::object(nb::dict());
-    for (const char* name : {"cdf", "reliability", "mttf"}) {
+    for (const char* name : {"cdf", "reliability", "mttf", "_ns"}) {
       if (!tp.attr(name).is(cls.attr(name))) return false;
       if (nb::cast<bool>(own.attr("__contains__")(name))) return false;
     }
@@ -91,6 +91,8 @@ double horizon_arg(nb::handle tau) {
 
 long long grid_arg(nb::handle n, long long cap) {
   if (!(qb::is_int(n) || qb::is_bool(n))) throw Refusal::unformatted("estimate.durnop.renewal_grid_count_must");
+  // A bool is an integer (0 or 1) here, as in Python.
+  if (qb::is_bool(n)) return nb::cast<bool>(nb::bool_(nb::borrow(n))) ? 1 : 0;
   long long v;
   try {
     v = qb::to_int(n, "n_grid");
@@ -159,8 +161,11 @@ nb::tuple age_replacement(nb::handle model, nb::handle cp, nb::handle cf) {
 }
 
 nb::tuple age_replacement_curve(nb::handle t_grid, nb::handle r_grid, nb::handle cp, nb::handle cf) {
-  std::vector<double> t = qb::to_reals(t_grid, "t_grid"), r = qb::to_reals(r_grid, "r_grid");
+  // The costs are judged before the grids are read.
   double cpv = qb::to_real(cp, "cp"), cfv = qb::to_real(cf, "cf");
+  if (auto refused = qcore::life::age_replacement_cost_refusal(cpv, cfv))
+    return nb::make_tuple(nb::none(), qb::refusal_text(*refused));
+  std::vector<double> t = qb::to_reals(t_grid, "t_grid"), r = qb::to_reals(r_grid, "r_grid");
   return outcome_tuple(qcore::life::age_replacement_curve(t, r, cpv, cfv));
 }
 
