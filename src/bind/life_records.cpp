@@ -116,4 +116,40 @@ Durnop durnop_view(nb::handle model) {
   return d;
 }
 
+DurnopOverrides durnop_overrides(nb::handle obj) {
+  DurnopOverrides ov;
+  nb::handle cls = durnop_record().cls();
+  nb::handle tp = obj.type();
+  PyObject* own = nullptr;
+  if (PyObject** dictptr = _PyObject_GetDictPtr(obj.ptr())) own = *dictptr;
+  auto overridden = [&](const char* name) {
+    if (own && PyDict_Check(own) && PyDict_GetItemString(own, name)) return true;
+    if (tp.is(cls)) return false;
+    return !tp.attr(name).is(cls.attr(name));
+  };
+  ov.ns = overridden("_ns");
+  ov.reliability = overridden("reliability");
+  ov.cdf = overridden("cdf");
+  ov.pdf = overridden("pdf");
+  ov.time_at_reliability = overridden("time_at_reliability");
+  ov.b_life = overridden("b_life");
+  ov.mttf = overridden("mttf");
+  return ov;
+}
+
+DurnopSelf::DurnopSelf(nb::handle obj) : qcore::life::Durnop(durnop_view(obj)), obj_(obj), ov_(durnop_overrides(obj)) {}
+
+double DurnopSelf::call(const char* name, double x) const { return to_real(obj_.attr(name)(x), name); }
+
+double DurnopSelf::ns(double t) const { return ov_.ns ? call("_ns", t) : Durnop::ns(t); }
+double DurnopSelf::reliability(double t) const {
+  return ov_.reliability ? call("reliability", t) : Durnop::reliability(t);
+}
+double DurnopSelf::pdf(double t) const { return ov_.pdf ? call("pdf", t) : Durnop::pdf(t); }
+double DurnopSelf::time_at_reliability(double r) const {
+  return ov_.time_at_reliability ? call("time_at_reliability", r) : Durnop::time_at_reliability(r);
+}
+double DurnopSelf::b_life(double q) const { return ov_.b_life ? call("b_life", q) : Durnop::b_life(q); }
+double DurnopSelf::mttf() const { return ov_.mttf ? to_real(obj_.attr("mttf")(), "mttf") : Durnop::mttf(); }
+
 }  // namespace qb

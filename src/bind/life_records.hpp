@@ -46,4 +46,32 @@ Record<qcore::life::MethodFit>& method_fit_record();
 // The kind and params of a model object, read afresh (for the evaluations).
 qcore::life::Durnop durnop_view(nb::handle model);
 
+// Which evaluations of an object are not the Durnop record's own: overridden
+// by a subclass or set on the instance. All false for a plain Durnop.
+struct DurnopOverrides {
+  bool ns = false, reliability = false, cdf = false, pdf = false, time_at_reliability = false, b_life = false,
+       mttf = false;
+};
+DurnopOverrides durnop_overrides(nb::handle obj);
+
+// A Durnop object's model as its methods see it: kind and params read afresh,
+// and every overridden evaluation called back through the object, so that a
+// method built on another one uses the object's own.
+class DurnopSelf : public qcore::life::Durnop {
+ public:
+  explicit DurnopSelf(nb::handle obj);
+  const DurnopOverrides& overrides() const { return ov_; }
+  double ns(double t) const override;
+  double reliability(double t) const override;
+  double pdf(double t) const override;
+  double time_at_reliability(double r) const override;
+  double b_life(double q) const override;
+  double mttf() const override;
+
+ private:
+  double call(const char* name, double x) const;
+  nb::handle obj_;
+  DurnopOverrides ov_;
+};
+
 }  // namespace qb

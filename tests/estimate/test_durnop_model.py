@@ -327,3 +327,31 @@ def test_attribute_hook():
     import quorvel.estimate.hestrel as h
     assert d.fit_weibull_2p is h.fit_weibull_2p
     assert "fit_weibull_2p" not in vars(d)
+
+
+def test_evaluations_built_on_others_use_the_objects_own():
+    class Halved(Durnop):
+        def reliability(self, t):
+            return 0.5
+
+    m = Halved("weibull", {"beta": 2.0, "eta": 100.0}, 2.0)
+    assert m.cdf(10) == 0.5
+    assert m.pdf(10) == (2 / 100) * (10 / 100) * 0.5  # the Weibull density reads its own reliability
+    assert m.hazard(10) == m.pdf(10) / 0.5
+
+    class Flat(Durnop):
+        def _ns(self, t):
+            return 50.0
+
+    assert Flat("nonconst", {"a": 0, "b": -1, "c": 100, "t_stop": 100}, 3.0).reliability(10) == 0.5
+
+    e = Durnop("exponential", {"lambda": 0.1}, 1.0)
+    e.time_at_reliability = lambda r: 42.0
+    assert e.b_life(0.3) == 42.0
+    e.mttf = lambda: 10.0
+    assert e.avg_failure_rate() == 0.1  # the exponential rate is read, not derived
+    g = Durnop("gamma", {"k": 2.0, "theta": 5.0}, 2.0)
+    g.mttf = lambda: 5.0
+    assert g.avg_failure_rate() == -math.log(g.reliability(5.0)) / 5.0
+    # A plain record is unaffected.
+    assert Durnop("weibull", {"beta": 2.0, "eta": 100.0}, 2.0).cdf(10) == 1.0 - math.exp(-0.01)

@@ -44,16 +44,21 @@ struct Durnop {
 
   Kind family() const { return kind_of(kind); }
 
-  double ns(double t) const;
-  double reliability(double t) const;
+  // The evaluations that others are built on are virtual: where they call
+  // each other (cdf through reliability, the hazard quotient through
+  // reliability and pdf, ...) they call the model's own, so a binding can
+  // hand a caller's overriding methods back in.
+  virtual ~Durnop() = default;
+  virtual double ns(double t) const;
+  virtual double reliability(double t) const;
   double cdf(double t) const { return 1.0 - reliability(t); }
-  double pdf(double t) const;
+  virtual double pdf(double t) const;
   double hazard(double t) const;
-  double time_at_reliability(double r) const;
+  virtual double time_at_reliability(double r) const;
 
-  double b_life(double q) const { return time_at_reliability(1.0 - q); }
+  virtual double b_life(double q) const { return time_at_reliability(1.0 - q); }
   std::optional<std::pair<double, double>> b_life_ci(double q) const;
-  double mttf() const;
+  virtual double mttf() const;
   double avg_failure_rate() const;
 
   // The catalogue key of the label and the parameter names filling it.

@@ -16,21 +16,23 @@ double arg_real(nb::handle h, const char* what) { return qb::to_real(h, what); }
 
 // ---- Durnop methods: each reads the record's fields afresh ----
 
-double m_ns(nb::handle self, nb::handle t) { return qb::durnop_view(self).ns(arg_real(t, "t")); }
-double m_reliability(nb::handle self, nb::handle t) { return qb::durnop_view(self).reliability(arg_real(t, "t")); }
-double m_cdf(nb::handle self, nb::handle t) { return qb::durnop_view(self).cdf(arg_real(t, "t")); }
-double m_pdf(nb::handle self, nb::handle t) { return qb::durnop_view(self).pdf(arg_real(t, "t")); }
-double m_hazard(nb::handle self, nb::handle t) { return qb::durnop_view(self).hazard(arg_real(t, "t")); }
+double m_ns(nb::handle self, nb::handle t) { return qb::DurnopSelf(self).Durnop::ns(arg_real(t, "t")); }
+double m_reliability(nb::handle self, nb::handle t) {
+  return qb::DurnopSelf(self).Durnop::reliability(arg_real(t, "t"));
+}
+double m_cdf(nb::handle self, nb::handle t) { return qb::DurnopSelf(self).cdf(arg_real(t, "t")); }
+double m_pdf(nb::handle self, nb::handle t) { return qb::DurnopSelf(self).Durnop::pdf(arg_real(t, "t")); }
+double m_hazard(nb::handle self, nb::handle t) { return qb::DurnopSelf(self).hazard(arg_real(t, "t")); }
 
 double m_time_at_reliability(nb::handle self, nb::handle r) {
   double rv = arg_real(r, "r");
   if (!(0 < rv && rv < 1)) throw qcore::Refusal::unformatted("estimate.durnop.target_reliability_must_be");
-  return qb::durnop_view(self).time_at_reliability(rv);
+  return qb::DurnopSelf(self).Durnop::time_at_reliability(rv);
 }
 
 nb::object m_b_life_ci(nb::handle self, nb::handle q) {
   double qv = arg_real(q, "q");
-  Durnop d = qb::durnop_view(self);
+  qb::DurnopSelf d(self);
   d.ci_level = qb::to_real(self.attr("ci_level"), "ci_level");
   if (d.kind == "weibull") {
     d.cov = qb::Convert<qb::OptMatrix>::from(self.attr("cov"), "cov");
@@ -49,16 +51,16 @@ nb::object m_b_life_ci(nb::handle self, nb::handle q) {
 double m_b_life(nb::handle self, nb::handle q) {
   double qv = arg_real(q, "q");
   double r = 1.0 - qv;
+  qb::DurnopOverrides ov = qb::durnop_overrides(self);
+  if (ov.time_at_reliability) return qb::to_real(self.attr("time_at_reliability")(r), "time_at_reliability");
   if (!(0 < r && r < 1)) throw qcore::Refusal::unformatted("estimate.durnop.target_reliability_must_be");
-  return qb::durnop_view(self).time_at_reliability(r);
+  return qb::DurnopSelf(self).Durnop::time_at_reliability(r);
 }
 
-double m_mttf(nb::handle self) { return qb::durnop_view(self).mttf(); }
-// An exponential model answers its rate as stored (an int stays an int); the
-// value is read through the view first so that a missing or non-numeric rate
-// fails as every other formula does.
+double m_mttf(nb::handle self) { return qb::DurnopSelf(self).Durnop::mttf(); }
+// An exponential model's rate is returned as stored (an int stays an int).
 nb::object m_avg_failure_rate(nb::handle self) {
-  Durnop d = qb::durnop_view(self);
+  qb::DurnopSelf d(self);
   if (d.kind == "exponential") {
     d.params.at("lambda");
     return self.attr("params")["lambda"];

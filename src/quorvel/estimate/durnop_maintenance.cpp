@@ -37,13 +37,8 @@ class Law {
     int inst = PyObject_IsInstance(obj.ptr(), cls.ptr());
     if (inst < 0) throw nb::python_error();
     if (!inst) return false;
-    nb::handle tp = obj.type();
-    nb::object own = nb::hasattr(obj, "__dict__") ? nb::object(obj.attr("__dict__")) : nb::object(nb::dict());
-    for (const char* name : {"cdf", "reliability", "mttf", "_ns"}) {
-      if (!tp.attr(name).is(cls.attr(name))) return false;
-      if (nb::cast<bool>(own.attr("__contains__")(name))) return false;
-    }
-    return true;
+    qb::DurnopOverrides ov = qb::durnop_overrides(obj);
+    return !(ov.cdf || ov.reliability || ov.mttf || ov.ns);
   }
   const Durnop& view() {
     if (!view_) view_ = qb::durnop_view(obj_);
