@@ -259,6 +259,16 @@ def test_repairable_statistics_match_reference(t, truncation, t_end, trend, has_
         assert (f.renewal is not None) == has_renewal
 
 
+def test_repairable_steep_shape_keeps_a_finite_instantaneous_mtbf():
+    # Two events 0.6 apart just below T: the shape n/S is about 268.7, so T^β
+    # overflows and λ̂ underflows to 0; ρ(T) = λ̂·β̂·T^(β̂−1) = n·β̂/T all the same.
+    f = sorvane.repairable_unit([80.3, 80.9], truncation="failure")
+    beta = 2 / math.log(80.9 / 80.3)
+    assert f.beta == pytest.approx(beta, rel=1e-13)
+    assert f.lam == 0.0
+    assert f.mtbf_inst == pytest.approx(80.9 / (2 * beta), rel=1e-13)
+
+
 def test_repairable_two_events_under_failure_truncation():
     f = sorvane.repairable_unit([2, 5], truncation="failure")
     assert f.mil_hdbk_dof == 2
@@ -329,11 +339,24 @@ def test_gof_rows_match_direct_counts_and_probabilities():
     for a, b, obs, p, e, contrib in rows:
         assert obs == int(np.count_nonzero((t >= a) & (t < b)))
         assert p == pytest.approx(math.exp(-lam * a) - (0.0 if b == math.inf else math.exp(-lam * b)), rel=1e-14)
-        assert contrib == pytest.approx((e - obs) ** 2 / e, rel=1e-14)
+        # Python's x ** 2 is libm's pow, which can differ from x * x in the last bit.
+        assert contrib == (e - obs) ** 2 / e
     assert sum(r[2] for r in rows) == 200
     assert g.chi2 == pytest.approx(sum(r[5] for r in rows), rel=1e-13)
     assert len(rows) == int(t.max() / 7.5) + 1 and g.dof == len(rows) - 2
     assert g.crit == stats.chi2.ppf(0.9, g.dof)
+
+
+def test_gof_contributions_square_as_python_floats():
+    # In one row of this sample (e - obs) ** 2 and (e - obs) * (e - obs) differ
+    # in the last bit; the statistic follows Python's arithmetic.
+    t = [14.0, 58.7, 230.0, 9.2, 123.8, 187.7, 53.6, 12.8, 173.0, 67.4, 17.3, 64.2]
+    g = sorvane.chi_square_gof(t, interval_width=10.0, lam_method="point")
+    assert [row[5] for row in g.intervals] == [(e - obs) ** 2 / e for _, _, obs, _, e, _ in g.intervals]
+    total = 0.0
+    for row in g.intervals:
+        total += row[5]
+    assert g.chi2 == total
 
 
 def test_gof_automatic_width_and_degrees_of_freedom():

@@ -264,6 +264,10 @@ def test_grouped_worked_example():
     ([(0, 10, 2, 0), (10, 20, 1, 0)], 0.9),
     ([(0, 100, 4, 1), (100, 250, 6, 2), (250, 400, 3, 5)], 0.99),
     ([(0, 50, 1, 0), (50, 60, 3, 2), (60, 200, 7, 0), (200, 500, 2, 4)], 0.8),
+    # An exposure whose plain running sum differs in the last bit from Python's
+    # compensated sum: the start, and with it Brent's path, must follow Python.
+    ([(0.0, 482.5, 0, 1), (482.5, 647.9, 3, 0), (647.9, 1052.4, 3, 0), (1052.4, 1256.7, 2, 0),
+      (1256.7, 1377.5, 1, 1), (1377.5, 1556.0, 2, 0), (1556.0, 1955.2, 5, 1)], 0.9),
 ])
 def test_grouped_matches_scipy_reference(rows, ci):
     lam, (lo, up), loglik = reference_grouped([tuple(map(float, r)) for r in rows], ci)

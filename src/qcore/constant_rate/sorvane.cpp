@@ -21,6 +21,14 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 bool valid_level(double x) { return 0.0 < x && x < 1.0; }
 
+// x ** 2 on a Python float: libm's pow, which is not always the correctly
+// rounded x * x. The volatile exponent keeps the compiler from turning the
+// call into a multiplication.
+double py_square(double x) {
+  volatile double two = 2.0;
+  return std::pow(x, two);
+}
+
 // A positive, finite time: NaN and infinities would pass a plain "≤ 0" test
 // and turn every answer into not-a-number.
 bool positive_finite(double x) { return x > 0.0 && std::isfinite(x); }
@@ -142,6 +150,10 @@ RepairableFit repairable_unit(const std::vector<double>& event_times,
   std::string trend = "no-trend";
   if (laplace_p < alpha) trend = U < 0.0 ? "improving" : "deteriorating";
   double rho = lam * beta * std::pow(T, beta - 1.0);
+  // Events crowded just below T give a shape so large that T^β overflows:
+  // λ̂ becomes 0 and the product above 0·∞. The intensity at T is n·β̂/T
+  // all the same (λ̂ = n/T^β̂), so that form stands in when the other fails.
+  if (!(rho > 0.0) || !std::isfinite(rho)) rho = nd * beta / T;
 
   RepairableFit out;
   out.n_events = n;
@@ -217,7 +229,7 @@ GofResult chi_square_gof(const std::vector<double>& times, std::optional<double>
     }
     double p = std::exp(-lam * a) - (b == kInf ? 0.0 : std::exp(-lam * b));
     double e = rd * p;
-    double contrib = e > 0.0 ? std::pow(e - static_cast<double>(obs), 2.0) / e : 0.0;
+    double contrib = e > 0.0 ? py_square(e - static_cast<double>(obs)) / e : 0.0;
     chi2 += contrib;
     g.intervals.push_back({a, b, obs, p, e, contrib});
   }

@@ -125,8 +125,16 @@ GroupedFit fit_grouped(const std::vector<life::GroupedRow>& rows, double r_failu
   };
 
   // Start: failures at the middle of their interval, removals at its end.
-  double exposure = 0.0;
-  for (const life::GroupedRow& r : rows) exposure += r.failed * (r.start + r.end) / 2 + r.censored * r.end;
+  // The terms are added as Python's sum adds floats (Neumaier's compensated
+  // sum), so the start, and with it Brent's path, matches to the last bit.
+  double exposure = 0.0, lost = 0.0;
+  for (const life::GroupedRow& r : rows) {
+    const double x = r.failed * (r.start + r.end) / 2 + r.censored * r.end;
+    const double t = exposure + x;
+    lost += std::fabs(exposure) >= std::fabs(x) ? (exposure - t) + x : (x - t) + exposure;
+    exposure = t;
+  }
+  if (lost != 0.0 && std::isfinite(lost)) exposure += lost;
   const double lam0 = py::max(r_failures / exposure, 1e-12);
   const double theta0 = py::log(lam0);
 
