@@ -203,8 +203,13 @@ def test_wrong_argument_types():
         h.fit_weibull_2p([1.0, 2.0], ci="high")
 
 
-def test_durnop_hands_out_the_fitter():
-    assert durnop.fit_weibull_2p is h.fit_weibull_2p
+def test_durnop_hands_out_the_fitters():
+    for name in ("fit_weibull_2p", "fit_weibull_grouped"):
+        assert getattr(durnop, name) is getattr(h, name)
+    # The module works with durnop's own objects.
+    for name in ("Durnop", "MethodFit", "RANK_POSITIONS", "Z", "z_of", "_prep", "_weibull_regression",
+                 "grouped_plot_points", "median_ranks"):
+        assert getattr(h, name) is getattr(durnop, name)
 
 
 def test_fresh_interpreter_imports_and_exits_cleanly():
