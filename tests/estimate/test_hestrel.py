@@ -356,9 +356,11 @@ def test_grouped_regression_refusals():
     # A row with failures ending at or below 0 would plot at ln(end).
     with refused("estimate.durnop.interval_row_end_must", 2, -50, 0):
         h.fit_weibull_grouped_regression([(0, 100, 3, 0), (-50, 0, 2, 0), (100, 200, 4, 1), (200, 300, 2, 0)])
-    # The plot points' own refusals pass unchanged.
+    # The plot points' own refusals pass unchanged, and come first.
     with refused("estimate.durnop.grouped_data_needs_at.2"):
         h.fit_weibull_grouped_regression(ROWS[:2])
+    with refused("estimate.durnop.grouped_data_needs_at.2"):
+        h.fit_weibull_grouped_regression([(-50, 0, 2, 0), (0, 100, 3, 0)])
 
 
 def test_durnop_hands_out_the_comparison():
