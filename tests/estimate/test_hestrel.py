@@ -203,8 +203,13 @@ def test_wrong_argument_types():
         h.fit_weibull_2p([1.0, 2.0], ci="high")
 
 
-def test_durnop_hands_out_the_fitter():
-    assert durnop.fit_weibull_2p is h.fit_weibull_2p
+def test_durnop_hands_out_the_fitters():
+    for name in ("fit_weibull_2p", "fit_weibull_grouped"):
+        assert getattr(durnop, name) is getattr(h, name)
+    # The module works with durnop's own objects.
+    for name in ("Durnop", "MethodFit", "RANK_POSITIONS", "Z", "z_of", "_prep", "_weibull_regression",
+                 "grouped_plot_points", "median_ranks"):
+        assert getattr(h, name) is getattr(durnop, name)
 
 
 def test_fresh_interpreter_imports_and_exits_cleanly():
@@ -351,9 +356,11 @@ def test_grouped_regression_refusals():
     # A row with failures ending at or below 0 would plot at ln(end).
     with refused("estimate.durnop.interval_row_end_must", 2, -50, 0):
         h.fit_weibull_grouped_regression([(0, 100, 3, 0), (-50, 0, 2, 0), (100, 200, 4, 1), (200, 300, 2, 0)])
-    # The plot points' own refusals pass unchanged.
+    # The plot points' own refusals pass unchanged, and come first.
     with refused("estimate.durnop.grouped_data_needs_at.2"):
         h.fit_weibull_grouped_regression(ROWS[:2])
+    with refused("estimate.durnop.grouped_data_needs_at.2"):
+        h.fit_weibull_grouped_regression([(-50, 0, 2, 0), (0, 100, 3, 0)])
 
 
 def test_durnop_hands_out_the_comparison():

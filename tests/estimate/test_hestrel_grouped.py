@@ -263,6 +263,20 @@ def test_likelihood_terms():
         assert got == pytest.approx(ref_negll([lnb, lne], rows), rel=1e-12)
 
 
+def test_likelihood_in_the_callers_units_at_extreme_scales():
+    # Tiny times with a huge scale: every t/eta is subnormal but positive, so
+    # the likelihood is finite. Only exp of a log-parameter or a power may
+    # overflow into the wall; a rescaled copy of the times must not.
+    rows = [(0, 1e-6, 1, 0), (1e-6, 2e-6, 1, 0)]
+    eta = math.exp(700.0)
+
+    def F(t):  # unit shape
+        return -math.expm1(-(t / eta))
+
+    expected = -(math.log(F(1e-6)) + math.log(F(2e-6) - F(1e-6)))
+    assert _testkit.weibull_grouped_negll(rows, 0.0, 700.0) == pytest.approx(expected, rel=1e-12)
+
+
 @pytest.mark.parametrize("rows, lnb, lne", [
     # Both ends far in the right tail: F(a) = F(b) = 1, no probability.
     ([(1000, 2000, 1, 0), (0, 1, 1, 0)], 0.0, 0.0),

@@ -42,6 +42,7 @@ class Profile {
     sum_ln_f_ = npy::sum(lu_.data(), f.size());
     for (double& v : lu_) v -= ln_t_max_;
     sum_lu_f_ = npy::sum(lu_.data(), f.size());
+    cache_.reserve(kCache);
   }
 
   double score(double b) {

@@ -75,31 +75,29 @@ GroupedLikelihood::GroupedLikelihood(std::vector<GroupedRow> rows) : rows_(std::
   double largest = 0.0;
   for (const auto& r : rows_) largest = std::max(largest, r.b);
   if (largest > 0.0 && std::isfinite(largest)) scale_ = power_of_two_at(largest);
-  ln_scale_ = std::log(scale_);
   exact_.reserve(rows_.size());
-  for (auto& r : rows_) {
-    const bool exact = r.a == r.b;
-    exact_.push_back(exact);
-    if (exact) exact_failures_ += r.d;
+  scaled_ = rows_;
+  for (auto& r : scaled_) {
+    exact_.push_back(r.a == r.b);
     r.a /= scale_;
     r.b /= scale_;
   }
 }
 
-double GroupedLikelihood::negll_scaled_or_throw(double beta, double eta_s) const {
+double GroupedLikelihood::negll_or_throw(const std::vector<GroupedRow>& rows, double beta, double eta) const {
   double ll = 0.0;
-  for (std::size_t k = 0; k < rows_.size(); ++k) {
-    const GroupedRow& r = rows_[k];
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const GroupedRow& r = rows[k];
     double d = r.d;
     if (d != 0.0 && exact_[k]) {
       // Exact failures at b: the log-density there.
-      const double z = py::div(r.b, eta_s);
-      const double lnf = py::log(py::div(beta, eta_s)) + (beta - 1.0) * py::log(z) - pow_or_overflow(z, beta);
+      const double z = py::div(r.b, eta);
+      const double lnf = py::log(py::div(beta, eta)) + (beta - 1.0) * py::log(z) - pow_or_overflow(z, beta);
       ll += d * lnf;
       d = 0.0;
     }
-    const double fa = r.a > 0.0 ? -std::expm1(-pow_or_overflow(py::div(r.a, eta_s), beta)) : 0.0;
-    const double hb = pow_or_overflow(py::div(r.b, eta_s), beta);
+    const double fa = r.a > 0.0 ? -std::expm1(-pow_or_overflow(py::div(r.a, eta), beta)) : 0.0;
+    const double hb = pow_or_overflow(py::div(r.b, eta), beta);
     const double fb = -std::expm1(-hb);
     if (d != 0.0) {
       const double p = fb - fa;
@@ -113,7 +111,7 @@ double GroupedLikelihood::negll_scaled_or_throw(double beta, double eta_s) const
 
 double GroupedLikelihood::negll_scaled(double beta, double eta_s) const {
   try {
-    return negll_scaled_or_throw(beta, eta_s);
+    return negll_or_throw(scaled_, beta, eta_s);
   } catch (const Wall&) {
     return kWall;
   }
@@ -122,10 +120,8 @@ double GroupedLikelihood::negll_scaled(double beta, double eta_s) const {
 double GroupedLikelihood::negll(double lnb, double lne) const {
   try {
     const double beta = exp_or_overflow(lnb);
-    const double eta_s = exp_or_overflow(lne - ln_scale_);
-    const double v = negll_scaled_or_throw(beta, eta_s);
-    // ln f carries -ln(eta) per exact failure: put back the units' share.
-    return exact_failures_ != 0.0 ? v + exact_failures_ * ln_scale_ : v;
+    const double eta = exp_or_overflow(lne);
+    return negll_or_throw(rows_, beta, eta);
   } catch (const Wall&) {
     return kWall;
   }
@@ -195,8 +191,8 @@ life::Durnop fit_weibull_grouped(const std::vector<GroupedRow>& rows, double ci)
   model.params.set("beta", beta);
   model.params.set("eta", eta);
   model.shape = beta;
-  model.ci = {{"beta", {beta * std::exp(-wb), beta * std::exp(wb)}},
-              {"eta", {eta * std::exp(-we), eta * std::exp(we)}}};
+  model.ci = {{"beta", {beta * py::exp(-wb), beta * py::exp(wb)}},
+              {"eta", {eta * py::exp(-we), eta * py::exp(we)}}};
   model.ci_level = ci;
   model.loglik = -lik.negll(std::log(beta), std::log(eta));
   model.n_units = static_cast<long long>(total);

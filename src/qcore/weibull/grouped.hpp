@@ -24,11 +24,10 @@ void check_grouped_confidence(double ci);
 // failed and no removed unit is dropped.
 bool check_grouped_row(long long i, const GroupedRow& row, const Field& a_shown, const Field& b_shown);
 
-// The grouped likelihood over the kept rows. Times and the scale are divided
-// by the power of two at the largest row end before any ratio or power is
-// taken (an exact division), so that hours-scale data neither overflow nor
-// underflow in the likelihood or in its Hessian on (beta, eta); the
-// log-likelihood it reports is that of the data in the caller's units.
+// The grouped likelihood over the kept rows, in the caller's units (the
+// search's objective and the reported log-likelihood) and on times divided by
+// the power of two at the largest row end (the Hessian on (beta, eta), whose
+// eta-axis entries would leave the double range on hours-scale data).
 class GroupedLikelihood {
  public:
   static constexpr double kWall = 1e12;
@@ -41,23 +40,23 @@ class GroupedLikelihood {
   // underflows to 0, and the logarithm of a shape that underflows to 0 in an
   // exact-failure row, are errors.
   double negll(double lnb, double lne) const;
-  // The same on the natural parameters, with the scale divided by scale().
-  // This is the form the search and the Hessian use: no constant is added, so
-  // it differs from negll by the exact-failure count times ln scale().
+  // The same on the natural parameters over the scaled times, with the scale
+  // divided by scale(); the Hessian's form. It differs from negll by the
+  // exact-failure count times ln scale().
   double negll_scaled(double beta, double eta_scaled) const;
 
   double scale() const { return scale_; }
   const std::vector<GroupedRow>& rows() const { return rows_; }
 
  private:
-  // The scaled negative log-likelihood; throws the wall signal.
-  double negll_scaled_or_throw(double beta, double eta_scaled) const;
+  // The negative log-likelihood over rows (rows_ or scaled_); throws the
+  // wall signal.
+  double negll_or_throw(const std::vector<GroupedRow>& rows, double beta, double eta) const;
 
-  std::vector<GroupedRow> rows_;    // times already divided by scale_
+  std::vector<GroupedRow> rows_;    // the caller's times
+  std::vector<GroupedRow> scaled_;  // times divided by scale_
   std::vector<char> exact_;         // zero-width rows (exact failures)
-  double scale_ = 1.0;              // the largest row end
-  double ln_scale_ = 0.0;
-  double exact_failures_ = 0.0;     // failed units of zero-width rows
+  double scale_ = 1.0;              // the power of two at the largest row end
 };
 
 // The most units (failed plus removed) one grouped fit takes: its start fit

@@ -9,6 +9,11 @@ NB_MODULE(hestrel, m) {
   qb::init_module(m);
   nb::module_ durnop = nb::module_::import_("quorvel.estimate.durnop");
   qb::durnop_record().adopt(durnop.attr("Durnop"));
+  // The life-model names this module works with, bound here as the very
+  // objects durnop defines.
+  for (const char* name : {"Durnop", "MethodFit", "RANK_POSITIONS", "Z", "z_of", "_prep", "_weibull_regression",
+                           "grouped_plot_points", "median_ranks"})
+    m.attr(name) = durnop.attr(name);
   hestrel_bind::register_censored(m);
   hestrel_bind::register_grouped(m);
 }

@@ -1,5 +1,6 @@
 // Right-censored Weibull maximum likelihood and the estimation-method
 // comparison: argument conversion, then the algorithms of qcore::weibull.
+#include <algorithm>
 #include <string>
 
 #include "bind/bind.hpp"
@@ -72,20 +73,23 @@ qcore::Field shown(const qcore::Field& f, double v) {
 nb::object fit_weibull_grouped_regression(nb::handle intervals) {
   std::vector<qcore::life::InputRow> in = qb::input_rows_from_py(intervals);
   qcore::life::check_finite_rows(in);
-  // A row with failures whose end is not above 0 would plot at ln(end),
-  // which is not finite; such a row is invalid (its start is negative or not
-  // below its end) and is refused as the row validation refuses it.
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    const auto& r = in[i];
-    if (r.v.failed != 0.0 && !(r.v.end > 0.0))
-      throw qcore::Refusal("estimate.durnop.interval_row_end_must",
-                           {static_cast<long long>(i + 1), shown(r.start_shown, r.v.start),
-                            shown(r.end_shown, r.v.end)});
-  }
   std::vector<qcore::life::GroupedRow> rows;
   rows.reserve(in.size());
   for (const auto& r : in) rows.push_back(r.v);
-  qcore::life::MethodFit fit = weibull::fit_points(qcore::life::grouped_plot_points(rows));
+  const std::vector<qcore::life::PlotPoint> pts = qcore::life::grouped_plot_points(rows);
+  // A point at an end not above 0 would enter the line at ln(end), which is
+  // not finite. It comes from a row with failures whose end is not above 0;
+  // such a row is invalid and is refused as the row validation refuses it.
+  if (std::any_of(pts.begin(), pts.end(), [](const qcore::life::PlotPoint& p) { return !(p.first > 0.0); })) {
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      const auto& r = in[i];
+      if (r.v.failed != 0.0 && !(r.v.end > 0.0))
+        throw qcore::Refusal("estimate.durnop.interval_row_end_must",
+                             {static_cast<long long>(i + 1), shown(r.start_shown, r.v.start),
+                              shown(r.end_shown, r.v.end)});
+    }
+  }
+  qcore::life::MethodFit fit = weibull::fit_points(pts);
   return row(fit, qb::tx("estimate.hestrel.grouped_rank_regression_plot"));
 }
 
