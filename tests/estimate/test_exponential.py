@@ -331,3 +331,10 @@ def test_flow_refuses_a_step_that_needs_a_huge_grid():
     with pytest.raises(ValueError) as err:
         ex.fit_exponential_general([10.0, 20.0, 30.0, 40.0], step=1e-5)
     assert str(err.value) == text("estimate.yelmund.integration_grid_too_long", 1e-05, 1000000)
+
+
+def test_grouped_rows_are_checked_one_at_a_time():
+    # An earlier row's refusal wins over a malformed later row.
+    with pytest.raises(ValueError) as e:
+        ex.fit_exponential_grouped([(0, 10, 1, 0), (100, 50, 1, 0), (1, 2, 3)])
+    assert str(e.value) == tx("estimate.durnop.interval_row_end_must").format(2, 100, 50)
