@@ -5,10 +5,12 @@
 // - the tie order of Nelder-Mead's vertex sort: numpy.argsort itself, asked
 //   only when vertex values tie (numpy's order of ties depends on the CPU).
 #include <exception>
+#include <limits>
 
 #include "bind/bind.hpp"
 #include "qcore/numerics/optimize.hpp"
 #include "qcore/numerics/quad.hpp"
+#include "qcore/pymath.hpp"
 
 namespace qb {
 
@@ -74,9 +76,33 @@ void numpy_argsort(const double* values, std::size_t n, std::size_t* order) {
   for (nb::handle h : idx) order[i++] = nb::cast<std::size_t>(h);
 }
 
+// Python's math.gamma for qcore::py::gamma: +inf on its OverflowError and NaN
+// on its ValueError, which the caller turns back into those errors.
+double python_gamma(double x) {
+  nb::gil_scoped_acquire gil;
+  static nb::handle math_gamma = nb::object(nb::module_::import_("math").attr("gamma")).release();
+  nb::object arg = nb::float_(x);
+  PyObject* r = PyObject_CallOneArg(math_gamma.ptr(), arg.ptr());
+  if (!r) {
+    if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
+      PyErr_Clear();
+      return std::numeric_limits<double>::infinity();
+    }
+    if (PyErr_ExceptionMatches(PyExc_ValueError)) {
+      PyErr_Clear();
+      return std::numeric_limits<double>::quiet_NaN();
+    }
+    throw nb::python_error();
+  }
+  double v = PyFloat_AsDouble(r);
+  Py_DECREF(r);
+  return v;
+}
+
 }  // namespace
 
 void install_numerics_backends() {
+  qcore::py::set_gamma_backend(&python_gamma);
   qcore::num::set_quad_backend(&scipy_quad);
   qcore::num::set_argsort_backend(&numpy_argsort);
 }

@@ -55,6 +55,15 @@ inline double pow(double x, double y) {
   return r;
 }
 
+// The gamma function with math.gamma's own digits. The binding layer points
+// this at Python's math.gamma when a module is imported (its algorithm is not
+// the C library's, and the two differ in the last bit); until then, and in
+// plain C++ use, the C library's tgamma serves. The backend returns +inf for
+// an overflow and NaN for a pole.
+using GammaBackend = double (*)(double);
+void set_gamma_backend(GammaBackend f);
+double gamma_value(double x);
+
 // math.gamma.
 inline double gamma(double x) {
   if (std::isnan(x)) return x;
@@ -63,7 +72,8 @@ inline double gamma(double x) {
     throw ValueError("math domain error");
   }
   if (x <= 0.0 && std::floor(x) == x) throw ValueError("math domain error");
-  double r = std::tgamma(x);
+  double r = gamma_value(x);
+  if (std::isnan(r)) throw ValueError("math domain error");
   if (std::isinf(r)) throw OverflowError("math range error");
   return r;
 }

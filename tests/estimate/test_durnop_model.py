@@ -355,3 +355,11 @@ def test_evaluations_built_on_others_use_the_objects_own():
     assert g.avg_failure_rate() == -math.log(g.reliability(5.0)) / 5.0
     # A plain record is unaffected.
     assert Durnop("weibull", {"beta": 2.0, "eta": 100.0}, 2.0).cdf(10) == 1.0 - math.exp(-0.01)
+
+
+@pytest.mark.parametrize("beta", [0.37, 0.8, 1.3, 2.0, 2.71, 3.9, 7.25])
+def test_weibull_mean_life_has_math_gammas_digits(beta):
+    m = Durnop("weibull", {"beta": beta, "eta": 123.0}, beta)
+    assert m.mttf() == 123.0 * math.gamma(1.0 + 1.0 / beta)
+    m3 = Durnop("lindhove", {"beta": beta, "eta": 123.0, "gamma": 10.0}, beta)
+    assert m3.mttf() == 10.0 + 123.0 * math.gamma(1.0 + 1.0 / beta)
