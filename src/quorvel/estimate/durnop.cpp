@@ -4,7 +4,7 @@
 #include "bind/life_records.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
-#include "quorvel/estimate/durnop_parts.hpp"
+#include "quorvel/estimate/durnop_bind.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;

@@ -9,7 +9,7 @@
 #include "bind/life_records.hpp"
 #include "qcore/life/data.hpp"
 #include "qcore/life/grouped.hpp"
-#include "quorvel/estimate/durnop_parts.hpp"
+#include "quorvel/estimate/durnop_bind.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;

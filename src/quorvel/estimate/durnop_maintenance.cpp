@@ -7,7 +7,7 @@
 #include "bind/life_records.hpp"
 #include "bind/maintenance_records.hpp"
 #include "qcore/life/maintenance.hpp"
-#include "quorvel/estimate/durnop_parts.hpp"
+#include "quorvel/estimate/durnop_bind.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;

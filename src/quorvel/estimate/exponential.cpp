@@ -8,8 +8,8 @@
 #include "bind/records.hpp"
 #include "qcore/exponential/exponential.hpp"
 #include "qcore/numerics/npy.hpp"
-#include "quorvel/estimate/exponential_parts.hpp"
-#include "quorvel/estimate/survivor_parts.hpp"
+#include "quorvel/estimate/exponential_bind.hpp"
+#include "quorvel/estimate/survivor_bind.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;

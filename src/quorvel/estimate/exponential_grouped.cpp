@@ -4,7 +4,7 @@
 #include "bind/life_data.hpp"
 #include "bind/life_records.hpp"
 #include "qcore/exponential/exponential.hpp"
-#include "quorvel/estimate/exponential_parts.hpp"
+#include "quorvel/estimate/exponential_bind.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;

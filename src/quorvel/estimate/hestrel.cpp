@@ -1,7 +1,7 @@
 // quorvel.estimate.hestrel: two-parameter Weibull estimation.
 #include "bind/bind.hpp"
 #include "bind/life_records.hpp"
-#include "quorvel/estimate/hestrel_parts.hpp"
+#include "quorvel/estimate/hestrel_bind.hpp"
 
 namespace nb = nanobind;
 

@@ -8,7 +8,7 @@
 #include "bind/life_records.hpp"
 #include "qcore/weibull/censored.hpp"
 #include "qcore/weibull/methods.hpp"
-#include "quorvel/estimate/hestrel_parts.hpp"
+#include "quorvel/estimate/hestrel_bind.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;

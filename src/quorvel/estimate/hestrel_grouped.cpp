@@ -6,7 +6,7 @@
 #include "bind/bind.hpp"
 #include "bind/life_records.hpp"
 #include "qcore/weibull/grouped.hpp"
-#include "quorvel/estimate/hestrel_parts.hpp"
+#include "quorvel/estimate/hestrel_bind.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;

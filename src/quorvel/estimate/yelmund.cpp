@@ -5,7 +5,7 @@
 #include <tuple>
 
 #include "bind/records.hpp"
-#include "quorvel/estimate/survivor_parts.hpp"
+#include "quorvel/estimate/survivor_bind.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
