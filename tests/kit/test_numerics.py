@@ -97,6 +97,12 @@ def test_nelder_mead_errors():
         raise ZeroDivisionError("float division by zero")
     with pytest.raises(ZeroDivisionError, match="float division by zero"):
         k.nelder_mead(boom, [1.0, 2.0])
+    # no coordinates: scipy's convergence test fails on numpy's max of nothing
+    with pytest.raises(ValueError) as ref:
+        so.minimize(lambda x: 0.0, [], method="Nelder-Mead", options={"maxiter": 3})
+    with pytest.raises(ValueError) as got:
+        k.nelder_mead("quadratic", [], maxiter=3)
+    assert str(got.value) == str(ref.value)
 
 
 # ------------------------------------------------------- scalar minimisation
@@ -261,6 +267,10 @@ def test_hessian_four_point_forms():
 
     rel = k.relative_steps([2.0, -0.5], 1e-5)
     assert rel == [2.0 * 1e-5, -0.5 * 1e-5]
+    # fewer steps than coordinates: refused, not read past the end
+    for form in ("four_point", "three_point"):
+        with pytest.raises(ValueError, match="one step per coordinate"):
+            k.hessian("quadratic", [1.0, 2.0, 3.0], [1e-4], form)
 
 
 def test_hessian_three_point_and_evaluation_order():

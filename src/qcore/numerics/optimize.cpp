@@ -194,7 +194,8 @@ NelderMeadResult minimize_nelder_mead(const Objective& f, const std::vector<doub
         for (size_t i = 0; i < N; ++i) dx = nan_max(dx, std::fabs(sim[j][i] - sim[0][i]));
       double df = -kInf;
       for (size_t j = 1; j <= N; ++j) df = nan_max(df, std::fabs(fsim[0] - fsim[j]));
-      if (N == 0) dx = df = kNaN;  // numpy's max of an empty array raises; never converge
+      if (N == 0)  // the convergence test takes numpy's max of empty arrays
+        throw ValueError("zero-size array to reduction operation maximum which has no identity");
       if (dx <= opt.xatol && df <= opt.fatol) break;
 
       for (size_t i = 0; i < N; ++i) {
