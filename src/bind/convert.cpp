@@ -15,26 +15,34 @@ std::string tname(nb::handle h) { return nb::type_name(h.type()).c_str(); }
 }
 
 bool is_text(nb::handle h) { return PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()); }
+
+// isinstance(h, cls); an error raised on the way (a hostile __class__) is
+// passed on rather than left set behind a plain "no".
+bool is_instance_of(nb::handle h, nb::handle cls) {
+  const int r = PyObject_IsInstance(h.ptr(), cls.ptr());
+  if (r < 0) throw nb::python_error();
+  return r == 1;
+}
 }  // namespace
 
 bool is_bool(nb::handle h) {
   if (PyBool_Check(h.ptr())) return true;
   static nb::handle np_bool = nb::object(nb::module_::import_("numpy").attr("bool_")).release();  // kept for the process lifetime
-  return PyObject_IsInstance(h.ptr(), np_bool.ptr()) == 1;
+  return is_instance_of(h, np_bool);
 }
 
 bool is_int(nb::handle h) {
   if (PyBool_Check(h.ptr())) return false;
   if (PyLong_Check(h.ptr())) return true;
   static nb::handle np_integer = nb::object(nb::module_::import_("numpy").attr("integer")).release();  // kept for the process lifetime
-  return PyObject_IsInstance(h.ptr(), np_integer.ptr()) == 1;
+  return is_instance_of(h, np_integer);
 }
 
 bool is_real(nb::handle h) {
   if (is_bool(h)) return false;
   if (PyFloat_Check(h.ptr()) || is_int(h)) return true;
   static nb::handle np_floating = nb::object(nb::module_::import_("numpy").attr("floating")).release();  // kept for the process lifetime
-  return PyObject_IsInstance(h.ptr(), np_floating.ptr()) == 1;
+  return is_instance_of(h, np_floating);
 }
 
 double to_real(nb::handle h, const char* what) {
@@ -65,7 +73,7 @@ long long to_int(nb::handle h, const char* what) {
 std::vector<double> to_reals(nb::handle h, const char* what) {
   std::vector<double> out;
   static nb::handle ndarray = nb::object(nb::module_::import_("numpy").attr("ndarray")).release();  // kept for the process lifetime
-  if (PyObject_IsInstance(h.ptr(), ndarray.ptr()) == 1) {
+  if (is_instance_of(h, ndarray)) {
     nb::object arr = nb::borrow(h);
     if (nb::cast<int>(arr.attr("ndim")) != 1)
       throw qcore::TypeError(std::string(what) + " must be a one-dimensional sequence of real numbers");
@@ -84,7 +92,10 @@ std::vector<double> to_reals(nb::handle h, const char* what) {
   }
   if (!PyList_Check(h.ptr()) && !PyTuple_Check(h.ptr()))
     type_error(what, "a list, tuple or array of real numbers", h);
-  nb::object seq = nb::steal(PySequence_Fast(h.ptr(), what));
+  // A tuple of the items (the tuple itself when given one): the checks below
+  // may run the items' own Python code (__class__, __float__), which must not
+  // be able to shrink or free the storage being read.
+  nb::object seq = nb::steal(PySequence_Tuple(h.ptr()));
   if (!seq.is_valid()) throw nb::python_error();
   Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
   PyObject** items = PySequence_Fast_ITEMS(seq.ptr());

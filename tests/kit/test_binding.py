@@ -124,6 +124,27 @@ def test_to_reals_refuses_hostile_input(value):
         kit.to_reals(value)
 
 
+def test_to_reals_survives_items_that_change_the_list():
+    # an item's own Python code (__float__, __class__) runs during the
+    # conversion; emptying the list there once freed the storage being read
+    class Shrinking(np.float32):
+        def __float__(self):
+            values.clear()
+            return 7.0
+
+    values = [Shrinking(1.0)] + [i + 0.5 for i in range(200)]
+    assert kit.to_reals(values) == [7.0] + [i + 0.5 for i in range(200)]
+
+    class BadClass:
+        @property
+        def __class__(self):
+            raise RuntimeError("no class")
+
+    # the error of the item is the error seen, not a silent "not a number"
+    with pytest.raises(RuntimeError, match="no class"):
+        kit.to_reals([BadClass(), 1.0])
+
+
 def test_to_reals_on_non_contiguous_and_empty_arrays():
     a = np.arange(10.0)[::3]
     assert kit.to_reals(a) == [0.0, 3.0, 6.0, 9.0]

@@ -62,6 +62,7 @@ def test_nelder_mead_matches_scipy(name, x0, data, opts):
     ([(0.0, 0.5), (None, None)], [-1.2, 1.0]),  # x0 outside: clipped
     ([(-2.0, 1.0), (-1.0, 0.9)], [-1.2, 0.9]),  # simplex vertex above ub: reflected
     ([(0.2, 0.2), (0.0, 3.0)], [0.2, 1.0]),  # a coordinate pinned
+    ([(-0.5, 0.8)], [0.0, 0.0]),  # one pair for every coordinate
 ])
 def test_nelder_mead_bounds_match_scipy(bounds, x0):
     with warnings.catch_warnings():
@@ -82,8 +83,13 @@ def test_nelder_mead_initial_simplex_and_python_objective():
 
 
 def test_nelder_mead_errors():
-    with pytest.raises(ValueError, match="one of the lower bounds is greater than an upper bound"):
-        k.nelder_mead("rosenbrock", [0.0, 0.0], bounds=[(1.0, 0.0), (None, None)])
+    # minimize's own texts and order: crossed bounds first, then their number
+    for bounds in ([(1.0, 0.0), (None, None)], [(1.0, 0.0)], [(0.0, 1.0)] * 3):
+        with pytest.raises(ValueError) as ref:
+            so.minimize(cpp("rosenbrock"), [0.0, 0.0], method="Nelder-Mead", bounds=bounds)
+        with pytest.raises(ValueError) as got:
+            k.nelder_mead("rosenbrock", [0.0, 0.0], bounds=bounds)
+        assert str(got.value) == str(ref.value)
     with pytest.raises(ValueError, match=r"should be an array of shape \(N\+1,N\)"):
         k.nelder_mead("rosenbrock", [0.0, 0.0], initial_simplex=[[0.0, 0.0], [1.0, 0.0]])
     # an exception of the objective passes through unchanged
@@ -91,6 +97,12 @@ def test_nelder_mead_errors():
         raise ZeroDivisionError("float division by zero")
     with pytest.raises(ZeroDivisionError, match="float division by zero"):
         k.nelder_mead(boom, [1.0, 2.0])
+    # no coordinates: scipy's convergence test fails on numpy's max of nothing
+    with pytest.raises(ValueError) as ref:
+        so.minimize(lambda x: 0.0, [], method="Nelder-Mead", options={"maxiter": 3})
+    with pytest.raises(ValueError) as got:
+        k.nelder_mead("quadratic", [], maxiter=3)
+    assert str(got.value) == str(ref.value)
 
 
 # ------------------------------------------------------- scalar minimisation
@@ -255,6 +267,10 @@ def test_hessian_four_point_forms():
 
     rel = k.relative_steps([2.0, -0.5], 1e-5)
     assert rel == [2.0 * 1e-5, -0.5 * 1e-5]
+    # fewer steps than coordinates: refused, not read past the end
+    for form in ("four_point", "three_point"):
+        with pytest.raises(ValueError, match="one step per coordinate"):
+            k.hessian("quadratic", [1.0, 2.0, 3.0], [1e-4], form)
 
 
 def test_hessian_three_point_and_evaluation_order():
@@ -435,6 +451,13 @@ def test_polyfit_and_corrcoef_close_to_numpy():
         warnings.simplefilter("ignore")
         assert math.isnan(np.corrcoef([1.0, 1.0, 1.0], [1.0, 2.0, 3.0])[0, 1])
     assert math.isnan(k.corrcoef([1.0, 1.0, 1.0], [1.0, 2.0, 3.0]))
+
+
+def test_corrcoef_of_empty_data_is_nan_without_a_blas_complaint(capfd):
+    # numpy gives NaN; the BLAS routine must not be handed an empty matrix
+    # (it refuses a leading dimension of 0 and prints to stderr)
+    assert math.isnan(k.corrcoef([], []))
+    assert capfd.readouterr().err == ""
 
 
 def test_unique_and_stable_argsort():

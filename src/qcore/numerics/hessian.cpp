@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "qcore/errors.hpp"
+
 namespace qcore::num {
 
 std::vector<double> floored_steps(const std::vector<double>& x, double rel, double floor) {
@@ -37,9 +39,14 @@ double four_point(const Fn& f, const std::vector<double>& x, size_t i, size_t j,
   const double fmm = at(f, x, i, -hi, j, -hj);
   return (fpp - fpm - fmp + fmm) / (4.0 * hi * hj);
 }
+
+void check_steps(const std::vector<double>& x, const std::vector<double>& h) {
+  if (h.size() != x.size()) throw ValueError("one step per coordinate is needed");
+}
 }  // namespace
 
 Matrix hessian_four_point(const Fn& f, const std::vector<double>& x, const std::vector<double>& h, bool symmetric) {
+  check_steps(x, h);
   const size_t n = x.size();
   Matrix H(n, std::vector<double>(n, 0.0));
   for (size_t i = 0; i < n; ++i)
@@ -52,6 +59,7 @@ Matrix hessian_four_point(const Fn& f, const std::vector<double>& x, const std::
 }
 
 Matrix hessian_three_point(const Fn& f, const std::vector<double>& x, const std::vector<double>& h) {
+  check_steps(x, h);
   const size_t n = x.size();
   Matrix H(n, std::vector<double>(n, 0.0));
   for (size_t i = 0; i < n; ++i) {

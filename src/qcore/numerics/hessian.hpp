@@ -16,6 +16,8 @@ std::vector<double> floored_steps(const std::vector<double>& x, double rel, doub
 // Steps h_i = rel * x_i (relative steps with no floor; the sign of x_i is kept).
 std::vector<double> relative_steps(const std::vector<double>& x, double rel);
 
+// Both forms take one step per coordinate (ValueError otherwise).
+//
 // Four-point form:
 //   H_ij = [f(x + d_i + d_j) - f(x + d_i - d_j) - f(x - d_i + d_j) + f(x - d_i - d_j)]
 //          / (4 * d_i * d_j)

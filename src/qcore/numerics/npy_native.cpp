@@ -32,6 +32,12 @@ namespace {
 // computes it for a matrix times its own transpose.
 void gram2(const double* a, std::size_t n, double c[4]) {
   enum { RowMajor = 101, Upper = 121, NoTrans = 111 };
+  // BLAS refuses a leading dimension of 0 (and prints a complaint); numpy
+  // does not call it for empty rows either. The loop below gives zeros.
+  if (n == 0) {
+    c[0] = c[1] = c[3] = 0.0;
+    return;
+  }
   if (table.dsyrk64) {
     auto k = static_cast<std::int64_t>(n);
     table.dsyrk64(RowMajor, Upper, NoTrans, 2, k, 1.0, a, k, 0.0, c, 2);

@@ -67,11 +67,16 @@ NelderMeadResult minimize_nelder_mead(const Objective& f, const std::vector<doub
   Bounds bounds;
   if (have_bounds) {
     bounds = *opt.bounds;
+    // minimize's own checks, which come before the method's: crossed bounds,
+    // then their number.
+    for (size_t i = 0; i < std::min(bounds.lb.size(), bounds.ub.size()); ++i)
+      if (bounds.ub[i] < bounds.lb[i])
+        throw ValueError("An upper bound is less than the corresponding lower bound.");
+    // One pair of bounds serves every coordinate (numpy broadcasting).
+    if (bounds.lb.size() == 1) bounds.lb.assign(x0.size(), bounds.lb[0]);
+    if (bounds.ub.size() == 1) bounds.ub.assign(x0.size(), bounds.ub[0]);
     if (bounds.lb.size() != x0.size() || bounds.ub.size() != x0.size())
       throw ValueError("The number of bounds is not compatible with the length of `x0`.");
-    for (size_t i = 0; i < x0.size(); ++i)
-      if (bounds.lb[i] > bounds.ub[i])
-        throw ValueError("Nelder Mead - one of the lower bounds is greater than an upper bound.");
     clip(x0, bounds);
   }
 
@@ -145,7 +150,11 @@ NelderMeadResult minimize_nelder_mead(const Objective& f, const std::vector<doub
     ++fcalls;
     return f(x);
   };
+  // Reordering buffers, allocated once: the vertices are moved (their
+  // storage swapped), never copied.
   std::vector<size_t> order(N + 1);
+  std::vector<std::vector<double>> sim2(N + 1);
+  std::vector<double> fsim2(N + 1);
   auto sort_simplex = [&]() {
     if (g_argsort && has_tie_or_nan(fsim)) {
       g_argsort(fsim.data(), fsim.size(), order.data());
@@ -154,22 +163,21 @@ NelderMeadResult minimize_nelder_mead(const Objective& f, const std::vector<doub
       std::stable_sort(order.begin(), order.end(),
                        [&](size_t a, size_t b) { return less_nan_last(fsim[a], fsim[b]); });
     }
-    std::vector<std::vector<double>> s2;
-    std::vector<double> f2;
-    s2.reserve(N + 1);
-    f2.reserve(N + 1);
-    for (size_t k : order) {
-      s2.push_back(std::move(sim[k]));
-      f2.push_back(fsim[k]);
+    for (size_t k = 0; k <= N; ++k) {
+      sim2[k].swap(sim[order[k]]);
+      fsim2[k] = fsim[order[k]];
     }
-    sim.swap(s2);
-    fsim.swap(f2);
+    sim.swap(sim2);
+    fsim.swap(fsim2);
   };
 
   try {
     for (size_t k = 0; k < N + 1; ++k) fsim[k] = func(sim[k]);
   } catch (const MaxFevReached&) {
   }
+  // scipy sorts the first simplex twice (once in a finally clause, once
+  // after it); numpy's unstable sort may reorder ties the second time.
+  sort_simplex();
   sort_simplex();
 
   long long iterations = 1;
@@ -186,7 +194,8 @@ NelderMeadResult minimize_nelder_mead(const Objective& f, const std::vector<doub
         for (size_t i = 0; i < N; ++i) dx = nan_max(dx, std::fabs(sim[j][i] - sim[0][i]));
       double df = -kInf;
       for (size_t j = 1; j <= N; ++j) df = nan_max(df, std::fabs(fsim[0] - fsim[j]));
-      if (N == 0) dx = df = kNaN;  // numpy's max of an empty array raises; never converge
+      if (N == 0)  // the convergence test takes numpy's max of empty arrays
+        throw ValueError("zero-size array to reduction operation maximum which has no identity");
       if (dx <= opt.xatol && df <= opt.fatol) break;
 
       for (size_t i = 0; i < N; ++i) {

@@ -33,9 +33,11 @@ using ScalarFunction = std::function<double(double)>;
 // * Limits: both absent -> 200*n each; one absent -> unlimited (+inf), unless
 //   the other one is +inf, then 200*n. Values may be +inf.
 // * bounds: x0 is clipped; simplex vertices above an upper bound are reflected
-//   inside and clipped; every trial point is clipped. A lower bound above an
-//   upper bound is a ValueError. (scipy's warning for an x0 outside the bounds
-//   has no counterpart here.)
+//   inside and clipped; every trial point is clipped. As minimize checks
+//   them: ValueError "An upper bound is less than the corresponding lower
+//   bound.", then "The number of bounds is not compatible with the length of
+//   `x0`." (scipy's warning for an x0 outside the bounds has no counterpart
+//   here.)
 // * Vertices are ordered by value after every iteration (numpy.argsort), NaN
 //   values last. numpy's default sort orders equal values differently on
 //   different CPUs (SIMD sorting networks on x86), so when the values hold a
@@ -45,7 +47,7 @@ using ScalarFunction = std::function<double(double)>;
 // Result: x (best vertex), fun, nit, nfev, status (0 success, 1 maxfev,
 // 2 maxiter), success, message (scipy's text), and the final simplex.
 struct Bounds {
-  std::vector<double> lb, ub;  // per coordinate; -inf/+inf for none
+  std::vector<double> lb, ub;  // per coordinate (or one for all); -inf/+inf for none
 };
 
 struct NelderMeadOptions {
