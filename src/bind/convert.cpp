@@ -3,6 +3,7 @@
 #include <string>
 
 #include "bind/bind.hpp"
+#include "bind/pyrefs.hpp"
 
 namespace qb {
 using namespace nanobind::literals;
@@ -27,21 +28,21 @@ bool is_instance_of(nb::handle h, nb::handle cls) {
 
 bool is_bool(nb::handle h) {
   if (PyBool_Check(h.ptr())) return true;
-  static nb::handle np_bool = nb::object(nb::module_::import_("numpy").attr("bool_")).release();  // kept for the process lifetime
+  const nb::handle np_bool = pyrefs().np_bool;
   return is_instance_of(h, np_bool);
 }
 
 bool is_int(nb::handle h) {
   if (PyBool_Check(h.ptr())) return false;
   if (PyLong_Check(h.ptr())) return true;
-  static nb::handle np_integer = nb::object(nb::module_::import_("numpy").attr("integer")).release();  // kept for the process lifetime
+  const nb::handle np_integer = pyrefs().np_integer;
   return is_instance_of(h, np_integer);
 }
 
 bool is_real(nb::handle h) {
   if (is_bool(h)) return false;
   if (PyFloat_Check(h.ptr()) || is_int(h)) return true;
-  static nb::handle np_floating = nb::object(nb::module_::import_("numpy").attr("floating")).release();  // kept for the process lifetime
+  const nb::handle np_floating = pyrefs().np_floating;
   return is_instance_of(h, np_floating);
 }
 
@@ -72,7 +73,7 @@ long long to_int(nb::handle h, const char* what) {
 
 std::vector<double> to_reals(nb::handle h, const char* what) {
   std::vector<double> out;
-  static nb::handle ndarray = nb::object(nb::module_::import_("numpy").attr("ndarray")).release();  // kept for the process lifetime
+  const nb::handle ndarray = pyrefs().np_ndarray;
   if (is_instance_of(h, ndarray)) {
     nb::object arr = nb::borrow(h);
     if (nb::cast<int>(arr.attr("ndim")) != 1)
@@ -81,7 +82,7 @@ std::vector<double> to_reals(nb::handle h, const char* what) {
     if (kind != "f" && kind != "i" && kind != "u")
       throw qcore::TypeError(std::string(what) + " must hold real numbers, not an array of dtype " +
                              nb::cast<std::string>(arr.attr("dtype").attr("name")));
-    nb::object asarr = nb::module_::import_("numpy").attr("ascontiguousarray");
+    nb::handle asarr = pyrefs().np_ascontiguousarray;
     nb::object f = asarr(arr, "dtype"_a = "float64");
     Py_buffer view;
     if (PyObject_GetBuffer(f.ptr(), &view, PyBUF_C_CONTIGUOUS) != 0) throw nb::python_error();

@@ -1,11 +1,12 @@
 #include <cmath>
 
 #include "bind/bind.hpp"
+#include "bind/pyrefs.hpp"
 
 namespace qb {
 
 nb::object tx(const std::string& key) {
-  static nb::handle text = nb::object(nb::module_::import_("quorvel.text")).release();  // kept for the process lifetime
+  const nb::handle text = pyrefs().text_module;
   return text.attr("tx")(key);
 }
 
@@ -33,7 +34,7 @@ namespace {
 void set_error(PyObject* type, const char* msg) { PyErr_SetString(type, msg); }
 
 nb::handle linalg_error_type() {
-  static nb::handle t = nb::object(nb::module_::import_("numpy.linalg").attr("LinAlgError")).release();  // kept for the process lifetime
+  const nb::handle t = pyrefs().linalg_error;
   return t;
 }
 }  // namespace
@@ -90,10 +91,10 @@ void init_module(nb::module_& m) {
     nb::register_exception_translator(translate);
     registered = true;
   }
+  load_pyrefs();
   load_special_table();
   install_numerics_backends();
   load_npy_native();
-  nb::module_::import_("quorvel.text");
 }
 
 }  // namespace qb

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "bind/bind.hpp"
+#include "bind/pyrefs.hpp"
 #include "qcore/numerics/optimize.hpp"
 #include "qcore/numerics/quad.hpp"
 #include "qcore/pymath.hpp"
@@ -38,8 +39,8 @@ extern "C" double quad_trampoline(double x, void* data) {
 qcore::num::QuadResult scipy_quad(const qcore::num::Integrand& f, double a, double b,
                                   const qcore::num::QuadOptions& opt) {
   nb::gil_scoped_acquire gil;
-  static nb::handle quad_fn = nb::object(nb::module_::import_("scipy.integrate").attr("quad")).release();
-  static nb::handle llc_type = nb::object(nb::module_::import_("scipy").attr("LowLevelCallable")).release();
+  const nb::handle quad_fn = pyrefs().scipy_quad;
+  const nb::handle llc_type = pyrefs().scipy_low_level_callable;
 
   Call call{&f, nullptr};
   nb::object fn = nb::steal(PyCapsule_New(reinterpret_cast<void*>(&quad_trampoline), "double (double, void *)", nullptr));
@@ -67,8 +68,8 @@ qcore::num::QuadResult scipy_quad(const qcore::num::Integrand& f, double a, doub
 
 void numpy_argsort(const double* values, std::size_t n, std::size_t* order) {
   nb::gil_scoped_acquire gil;
-  static nb::handle np_argsort = nb::object(nb::module_::import_("numpy").attr("argsort")).release();
-  static nb::handle np_array = nb::object(nb::module_::import_("numpy").attr("array")).release();
+  const nb::handle np_argsort = pyrefs().np_argsort;
+  const nb::handle np_array = pyrefs().np_array;
   nb::list vals;
   for (std::size_t i = 0; i < n; ++i) vals.append(values[i]);
   nb::object idx = np_argsort(np_array(vals)).attr("tolist")();
@@ -80,7 +81,7 @@ void numpy_argsort(const double* values, std::size_t n, std::size_t* order) {
 // on its ValueError, which the caller turns back into those errors.
 double python_gamma(double x) {
   nb::gil_scoped_acquire gil;
-  static nb::handle math_gamma = nb::object(nb::module_::import_("math").attr("gamma")).release();
+  const nb::handle math_gamma = pyrefs().math_gamma;
   nb::object arg = nb::float_(x);
   PyObject* r = PyObject_CallOneArg(math_gamma.ptr(), arg.ptr());
   if (!r) {

@@ -1,10 +1,11 @@
 #include "bind/bind.hpp"
+#include "bind/pyrefs.hpp"
 
 namespace qb {
 using namespace nanobind::literals;
 
 Generator as_generator(nb::handle generator) {
-  static nb::handle gen_type = nb::object(nb::module_::import_("numpy.random").attr("Generator")).release();  // kept for the process lifetime
+  const nb::handle gen_type = pyrefs().np_random_generator;
   if (PyObject_IsInstance(generator.ptr(), gen_type.ptr()) != 1)
     throw qcore::TypeError("expected a numpy.random.Generator, not " +
                            std::string(nb::type_name(generator.type()).c_str()));
@@ -18,21 +19,20 @@ Generator as_generator(nb::handle generator) {
 }
 
 Generator default_rng(nb::handle seed) {
-  static nb::handle make = nb::object(nb::module_::import_("numpy.random").attr("default_rng")).release();  // kept for the process lifetime
+  const nb::handle make = pyrefs().np_default_rng;
   return as_generator(make(seed));
 }
 
 nb::object seed_sequence(nb::handle entropy, const std::vector<long long>& spawn_key) {
-  static nb::handle ss = nb::object(nb::module_::import_("numpy.random").attr("SeedSequence")).release();  // kept for the process lifetime
+  const nb::handle ss = pyrefs().np_seed_sequence;
   nb::list key;
   for (long long k : spawn_key) key.append(nb::int_(k));
   return ss(entropy, "spawn_key"_a = nb::tuple(key));
 }
 
 Generator generator_from_seed_sequence(nb::handle seq) {
-  static nb::handle np_random = nb::object(nb::module_::import_("numpy.random")).release();  // kept for the process lifetime
-  nb::object bitgen = np_random.attr("PCG64")(seq);
-  return as_generator(np_random.attr("Generator")(bitgen));
+  nb::object bitgen = pyrefs().np_pcg64(seq);
+  return as_generator(pyrefs().np_random_generator(bitgen));
 }
 
 }  // namespace qb

@@ -263,3 +263,35 @@ def test_package_tree_is_importable():
     import quorvel.core.predict.standards
     import quorvel.estimate
     assert quorvel.__name__ == "quorvel"
+
+
+def test_first_calls_from_many_threads_at_once():
+    # Fits that release the GIL call back into Python (math.gamma, scipy's quad,
+    # numpy.argsort) from C++; every object they need is looked up at import,
+    # so threads starting together never wait on a half-made lookup.
+    import subprocess
+    import sys
+    code = """
+import threading
+from quorvel.estimate.durnop import Durnop, renewal_function, age_replacement
+from quorvel.estimate.hestrel import fit_weibull_2p, fit_weibull_grouped
+barrier = threading.Barrier(8)
+errors = []
+def work(i):
+    try:
+        barrier.wait()
+        m = fit_weibull_2p([10.0 + i, 20, 30, 40, 55, 70], [80.0])
+        m.mttf()
+        renewal_function(m, 50.0)
+        age_replacement(m, 1.0, 10.0)
+        fit_weibull_grouped([(0, 20, 2, 0), (20, 40, 3, 1), (40, 80, 2, 2)])
+    except Exception as e:
+        errors.append(repr(e))
+threads = [threading.Thread(target=work, args=(i,)) for i in range(8)]
+for t in threads: t.start()
+for t in threads: t.join()
+print("errors", errors)
+"""
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "errors []"
