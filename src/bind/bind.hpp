@@ -48,6 +48,11 @@ std::vector<double> to_reals(nb::handle h, const char* what);
 // The same, None giving an empty list.
 std::vector<double> to_reals_or_empty(nb::handle h, const char* what);
 nb::list to_pylist(const std::vector<double>& v);
+// The items of an iterable as a tuple (a tuple is used as it is, anything else
+// copied), so that an item's own Python code run while the items are
+// converted cannot free the storage being read. A non-iterable is a TypeError
+// with the given text. Read it with PySequence_Fast_GET_SIZE/_ITEMS.
+nb::object stable_items(nb::handle h, const char* not_iterable);
 
 // ---- random ----
 // A numpy Generator held alive while its bit generator is drawn from in C++.

@@ -120,6 +120,17 @@ std::vector<double> to_reals_or_empty(nb::handle h, const char* what) {
   return to_reals(h, what);
 }
 
+nb::object stable_items(nb::handle h, const char* not_iterable) {
+  if (PyTuple_CheckExact(h.ptr())) return nb::borrow(h);
+  if (PyList_CheckExact(h.ptr())) return nb::steal(PyList_AsTuple(h.ptr()));
+  nb::object seq = nb::steal(PySequence_Fast(h.ptr(), not_iterable));
+  if (!seq.is_valid()) throw nb::python_error();
+  if (PyTuple_CheckExact(seq.ptr())) return seq;
+  nb::object t = nb::steal(PyList_AsTuple(seq.ptr()));
+  if (!t.is_valid()) throw nb::python_error();
+  return t;
+}
+
 nb::list to_pylist(const std::vector<double>& v) {
   nb::list out;
   for (double x : v) out.append(nb::float_(x));

@@ -8,14 +8,8 @@ namespace qb {
 using namespace nanobind::literals;
 
 nb::object unpack(nb::handle item, std::size_t k) {
-  nb::object seq;
-  if (PyTuple_CheckExact(item.ptr()) || PyList_CheckExact(item.ptr())) {
-    seq = nb::borrow(item);
-  } else {
-    std::string msg = std::string("cannot unpack non-iterable ") + nb::type_name(item.type()).c_str() + " object";
-    seq = nb::steal(PySequence_Fast(item.ptr(), msg.c_str()));
-  }
-  if (!seq.is_valid()) throw nb::python_error();
+  std::string msg = std::string("cannot unpack non-iterable ") + nb::type_name(item.type()).c_str() + " object";
+  nb::object seq = stable_items(item, msg.c_str());
   auto m = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(seq.ptr()));
   if (m > k) throw qcore::ValueError("too many values to unpack (expected " + std::to_string(k) + ")");
   if (m < k)
@@ -28,9 +22,7 @@ namespace {
 
 nb::object as_sequence(nb::handle h, const char* what) {
   std::string msg = std::string(what) + " must be an iterable of rows, not " + nb::type_name(h.type()).c_str();
-  nb::object seq = nb::steal(PySequence_Fast(h.ptr(), msg.c_str()));
-  if (!seq.is_valid()) throw nb::python_error();
-  return seq;
+  return stable_items(h, msg.c_str());
 }
 
 // A number as the caller wrote it, for a message: ints stay ints.

@@ -50,8 +50,7 @@ CiBounds Convert<CiBounds>::from(nb::handle h, const char* field) {
     int truth = PyObject_IsTrue(v.ptr());
     if (truth < 0) throw nb::python_error();
     if (!truth) continue;
-    nb::object seq = nb::steal(PySequence_Fast(v.ptr(), "confidence bounds must be a (lower, upper) pair"));
-    if (!seq.is_valid()) throw nb::python_error();
+    nb::object seq = stable_items(v, "confidence bounds must be a (lower, upper) pair");
     Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
     if (n != 2) throw qcore::ValueError("confidence bounds must be a (lower, upper) pair");
     PyObject** it = PySequence_Fast_ITEMS(seq.ptr());
@@ -71,8 +70,7 @@ nb::object Convert<OptMatrix>::to(const OptMatrix& m) {
 OptMatrix Convert<OptMatrix>::from(nb::handle h, const char* field) {
   if (h.is_none()) return std::nullopt;
   std::vector<std::vector<double>> rows;
-  nb::object seq = nb::steal(PySequence_Fast(h.ptr(), "cov must be a square matrix of real numbers"));
-  if (!seq.is_valid()) throw nb::python_error();
+  nb::object seq = stable_items(h, "cov must be a square matrix of real numbers");
   Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
   PyObject** it = PySequence_Fast_ITEMS(seq.ptr());
   for (Py_ssize_t i = 0; i < n; ++i) rows.push_back(to_reals(it[i], field));

@@ -7,8 +7,7 @@ using qcore::life::PMCostRow;
 nb::object Convert<CurvePair>::to(const CurvePair& c) { return nb::make_tuple(to_pylist(c.first), to_pylist(c.second)); }
 
 CurvePair Convert<CurvePair>::from(nb::handle h, const char* field) {
-  nb::object seq = nb::steal(PySequence_Fast(h.ptr(), "curve must be a pair of sequences of real numbers"));
-  if (!seq.is_valid()) throw nb::python_error();
+  nb::object seq = stable_items(h, "curve must be a pair of sequences of real numbers");
   if (PySequence_Fast_GET_SIZE(seq.ptr()) != 2)
     throw qcore::TypeError(std::string(field) + " must be a pair of sequences of real numbers");
   PyObject** it = PySequence_Fast_ITEMS(seq.ptr());

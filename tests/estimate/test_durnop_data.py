@@ -490,3 +490,25 @@ def test_plot_points_refuse_values_that_are_not_finite(fn):
         fn(good[:1] + [(math.nan, 20, 1, 0)] + good[2:])
     with refused(WHOLE, 4):
         fn(good[:3] + [(30, 40, math.nan, 5)])
+
+
+def test_rows_changed_by_the_callers_own_code_are_read_as_given():
+    # The caller's cdf (or a row item's __float__) may change the very list
+    # being read; the rows are read as they stood when the call began.
+    rows = [(0, 10, 1, 0), (10, 20, 2, 1), (20, 30, 1, 0)] * 40
+    expected = d.grouped_negll(list(rows), lambda t: min(t / 40.0, 1.0))
+
+    def cdf(t):
+        rows.clear()
+        rows.extend([None] * 3)
+        return min(t / 40.0, 1.0)
+
+    assert d.grouped_negll(rows, cdf) == expected
+
+    class Emptying:
+        def __float__(self):
+            outer.clear()
+            return 10.0
+
+    outer = [(0, Emptying(), 1, 0), (10, 20, 2, 1)] + [(20, 30, 1, 0)] * 100
+    assert len(d.validate_grouped_rows(outer)[0]) == 102

@@ -85,8 +85,7 @@ nb::tuple validate_grouped_rows(nb::handle intervals, nb::handle allow_negative)
 
 double grouped_negll(nb::handle rows, nb::handle cdf, nb::handle floor_at_zero) {
   std::string what = std::string("rows must be an iterable of rows, not ") + nb::type_name(rows.type()).c_str();
-  nb::object seq = nb::steal(PySequence_Fast(rows.ptr(), what.c_str()));
-  if (!seq.is_valid()) throw nb::python_error();
+  nb::object seq = qb::stable_items(rows, what.c_str());
   const auto n = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(seq.ptr()));
   PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
   // Each row is converted when the walk reaches it: after a cell with no

@@ -37,8 +37,7 @@ qcore::weibull::GroupedRow unpack_row(nb::handle row, long long i, qcore::Field&
   if (is_text(row) || !PySequence_Check(row.ptr()) || PyDict_Check(row.ptr()))
     throw qcore::TypeError("interval row " + std::to_string(i) + " must be a sequence of four numbers, not " +
                            tname(row));
-  nb::object seq = nb::steal(PySequence_Fast(row.ptr(), "interval row"));
-  if (!seq.is_valid()) throw nb::python_error();
+  nb::object seq = qb::stable_items(row, "interval row");
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
   if (n > 4) throw qcore::ValueError("too many values to unpack (expected 4)");
   if (n < 4) throw qcore::ValueError("not enough values to unpack (expected 4, got " + std::to_string(n) + ")");
