@@ -77,17 +77,19 @@ qcore::life::GroupedData validate_grouped_rows_py(nb::handle intervals, bool all
   return qcore::life::grouped_totals(std::move(kept));
 }
 
+qcore::life::GroupedRow grouped_row_from_py(nb::handle item) {
+  nb::object row = unpack(item, 4);
+  PyObject** v = PySequence_Fast_ITEMS(row.ptr());
+  return {to_real(v[0], "start"), to_real(v[1], "end"), to_real(v[2], "failed"), to_real(v[3], "censored")};
+}
+
 std::vector<qcore::life::GroupedRow> grouped_rows_from_py(nb::handle intervals) {
   nb::object seq = as_sequence(intervals, "rows");
   Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
   PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
   std::vector<qcore::life::GroupedRow> out;
   out.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    nb::object row = unpack(items[i], 4);
-    PyObject** v = PySequence_Fast_ITEMS(row.ptr());
-    out.push_back({to_real(v[0], "start"), to_real(v[1], "end"), to_real(v[2], "failed"), to_real(v[3], "censored")});
-  }
+  for (Py_ssize_t i = 0; i < n; ++i) out.push_back(grouped_row_from_py(items[i]));
   return out;
 }
 

@@ -25,6 +25,8 @@ qcore::life::InputRow input_row_from_py(nb::handle row);
 // turn comes: a refusal in an earlier row wins over a malformed later row.
 qcore::life::GroupedData validate_grouped_rows_py(nb::handle intervals, bool allow_negative = false);
 // The same reduced to the numbers.
+// One row (start, end, failed, censored), unpacked with Python's messages.
+qcore::life::GroupedRow grouped_row_from_py(nb::handle item);
 std::vector<qcore::life::GroupedRow> grouped_rows_from_py(nb::handle intervals);
 // A list of (start, end, failed, censored) tuples of floats.
 nb::list grouped_rows_to_py(const std::vector<qcore::life::GroupedRow>& rows);

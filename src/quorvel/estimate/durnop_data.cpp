@@ -90,12 +90,7 @@ double grouped_negll(nb::handle rows, nb::handle cdf, nb::handle floor_at_zero) 
   PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
   // Each row is converted when the walk reaches it: after a cell with no
   // probability the remaining rows are not looked at.
-  auto row_at = [items](std::size_t i) {
-    nb::object row = qb::unpack(items[i], 4);
-    PyObject** v = PySequence_Fast_ITEMS(row.ptr());
-    return life::GroupedRow{qb::to_real(v[0], "start"), qb::to_real(v[1], "end"), qb::to_real(v[2], "failed"),
-                            qb::to_real(v[3], "censored")};
-  };
+  auto row_at = [items](std::size_t i) { return qb::grouped_row_from_py(items[i]); };
   bool floor = truth(floor_at_zero);
   // The distribution function of a life model is evaluated in C++ directly;
   // any other callable is called back once per needed value.
