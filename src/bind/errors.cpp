@@ -2,6 +2,7 @@
 
 #include "bind/bind.hpp"
 #include "bind/pyrefs.hpp"
+#include "qcore/interrupt.hpp"
 
 namespace qb {
 
@@ -42,6 +43,9 @@ nb::handle linalg_error_type() {
 bool set_python_error(const std::exception_ptr& p) {
   try {
     std::rethrow_exception(p);
+  } catch (const qcore::Interrupted&) {
+    // The signal handler's own exception is already pending on this thread.
+    if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
   } catch (const qcore::Refusal& r) {
     try {
       nb::object text = refusal_text(r);
@@ -80,6 +84,17 @@ void translate(const std::exception_ptr& p, void*) {
 }
 }  // namespace
 
+namespace {
+// Runs Python's pending signal handlers for qcore::InterruptCheck, taking the
+// GIL for the moment it needs (the loop may have released it).
+bool run_signal_handlers() {
+  PyGILState_STATE st = PyGILState_Ensure();
+  const bool raised = PyErr_CheckSignals() != 0;
+  PyGILState_Release(st);
+  return raised;
+}
+}  // namespace
+
 void load_special_table();  // special.cpp
 void install_numerics_backends();  // numerics.cpp
 void load_npy_native();            // npy_native.cpp
@@ -89,6 +104,7 @@ void init_module(nb::module_& m) {
   static bool registered = false;
   if (!registered) {
     nb::register_exception_translator(translate);
+    qcore::set_signal_hook(&run_signal_handlers);
     registered = true;
   }
   load_pyrefs();

@@ -1,12 +1,14 @@
 // quorvel._testkit: a private module that exposes the shared C++ layer to the
 // test suite (seeded draws, the special-function table, argument conversion,
 // record round trips and error translation). Not part of the public surface.
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <optional>
 
 #include "bind/bind.hpp"
 #include "bind/records.hpp"
+#include "qcore/interrupt.hpp"
 #include "qcore/numerics/hessian.hpp"
 #include "qcore/numerics/linalg.hpp"
 #include "qcore/numerics/npy.hpp"
@@ -412,6 +414,26 @@ NB_MODULE(_testkit, m) {
     if (kind == "LinAlgError") throw qcore::LinAlgError(msg);
     throw std::logic_error("unknown kind");
   });
+
+  // Busy work for up to max_seconds through the shared interrupt check, with
+  // or without the GIL; returns the iterations done when not interrupted.
+  m.def("spin", [](double max_seconds, bool release_gil) {
+    auto work = [max_seconds]() {
+      qcore::InterruptCheck check;
+      const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(max_seconds);
+      long long n = 0;
+      volatile double x = 0.0;
+      while (std::chrono::steady_clock::now() < end) {
+        x = x + std::sqrt(static_cast<double>(n));
+        ++n;
+        check.poll();
+      }
+      return n;
+    };
+    if (!release_gil) return work();
+    nb::gil_scoped_release unlocked;
+    return work();
+  }, "max_seconds"_a, "release_gil"_a);
 
   // The grouped Weibull negative log-likelihood at (ln beta, ln eta) over kept
   // rows (start, end, failed, censored), wall value included.
