@@ -1,11 +1,11 @@
 // quorvel.estimate.durnop: the life model record and the routines that the
 // estimators share.
 #include "bind/bind.hpp"
-#include "quorvel/estimate/durnop_docs.hpp"
 #include "bind/life_records.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
 #include "quorvel/estimate/durnop_bind.hpp"
+#include "quorvel/estimate/durnop_docs.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;

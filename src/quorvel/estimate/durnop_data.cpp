@@ -5,12 +5,12 @@
 #include <cmath>
 
 #include "bind/bind.hpp"
-#include "quorvel/estimate/durnop_docs.hpp"
 #include "bind/life_data.hpp"
 #include "bind/life_records.hpp"
 #include "qcore/life/data.hpp"
 #include "qcore/life/grouped.hpp"
 #include "quorvel/estimate/durnop_bind.hpp"
+#include "quorvel/estimate/durnop_docs.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;

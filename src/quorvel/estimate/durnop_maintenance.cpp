@@ -4,11 +4,11 @@
 #include <optional>
 
 #include "bind/bind.hpp"
-#include "quorvel/estimate/durnop_docs.hpp"
 #include "bind/life_records.hpp"
 #include "bind/maintenance_records.hpp"
 #include "qcore/life/maintenance.hpp"
 #include "quorvel/estimate/durnop_bind.hpp"
+#include "quorvel/estimate/durnop_docs.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
