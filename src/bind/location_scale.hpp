@@ -58,3 +58,35 @@ LsFitView ls_fit_view(nb::handle self, const char* scale);
 Record<qcore::life::Durnop>& adopt_durnop();
 
 }  // namespace qb
+
+namespace qb {
+
+// One of the two real-line families with an analysis and a grouped fit
+// (smallest extreme value, logistic): what differs between their modules.
+struct LsFamily {
+  qcore::ls::Law law;
+  const char* kind;            // "sev", "logistic"
+  const char* law_name;        // for documentation
+  const char* record;          // "SevFit"
+  const char* scale;           // "sigma"
+  const char* se_scale;        // "se_sigma"
+  const char* analysis;        // "fit_sev_analysis"
+  const char* grouped;         // "fit_sev_grouped"
+  const char* bare;            // "fit_sev" (the bare fitter of mabrick)
+  const char* confidence_key;  // "estimate.fardune.confidence_must_be_strictly"
+  const char* too_few_key;     // "estimate.fardune.sev_fit_needs_at"
+  const char* search_key;      // "estimate.fardune.the_sev_grouped_fit"
+  const char* quantile_doc;    // the standardised quantile, for documentation
+  qcore::life::Durnop (*fit)(const std::vector<double>&, const std::vector<double>&);
+  double (*w)(double);
+};
+
+// Defines the family's record (with b_life and b_life_ci), its analysis and
+// its grouped fit in m, and binds the names the module takes from mabrick and
+// durnop.
+void register_ls_family(nb::module_& m, const LsFamily& f);
+
+// Binds the names a family module takes from mabrick and durnop.
+void bind_family_imports(nb::module_& m, const char* bare_fitter, bool grouped_helpers);
+
+}  // namespace qb

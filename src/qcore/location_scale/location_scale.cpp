@@ -279,8 +279,25 @@ GroupedFit fit_grouped(const life::GroupedData& data, Law law, const char* too_f
     if (s == 0.0 || s == kInf) return life::kGroupedBarrier;
     return life::grouped_negll(rows, [law, m, s](double t) { return grouped_cdf(law, t, m, s); }, false);
   };
-  const auto res = search(objective, x0, rows.size());
+  auto res = search(objective, x0, rows.size());
   if (!res.success) throw Refusal::unformatted(search_key);
+  // A start where some cell has no probability (all failures in one bin
+  // start at the scale floor, and a steep law puts every bound at F = 0 or 1)
+  // leaves the whole first simplex on the flat barrier, where the search
+  // stops at once. Such an end is no maximum: the search is run again from
+  // the first doubling of the start scale at which every cell has
+  // probability, and refused if there is none or it ends there again.
+  if (res.fun >= life::kGroupedBarrier) {
+    double s = s0;
+    bool found = false;
+    while (!found && s < std::numeric_limits<double>::max() / 2.0) {
+      s *= 2.0;
+      found = objective(mu0, std::log(s)) < life::kGroupedBarrier;
+    }
+    if (!found) throw Refusal::unformatted(search_key);
+    res = search(objective, {mu0, std::log(s)}, rows.size());
+    if (!res.success || res.fun >= life::kGroupedBarrier) throw Refusal::unformatted(search_key);
+  }
   out.mu = res.x[0];
   out.s = py::exp(res.x[1]);
   out.loglik = -res.fun;
