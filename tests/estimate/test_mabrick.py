@@ -275,3 +275,23 @@ def test_public_names_are_documented():
         doc = getattr(mb, name).__doc__
         assert "Parameters" in doc and "Returns" in doc and "Raises" in doc
     assert mb.Durnop is Durnop
+
+
+def test_a_long_fit_stops_with_keyboard_interrupt():
+    import signal
+    import time
+
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+
+    data = np.random.default_rng(3).gumbel(size=3_000_000)
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    signal.setitimer(signal.ITIMER_REAL, 0.2)
+    start = time.monotonic()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            mb.fit_logistic(data)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert time.monotonic() - start < 2.0

@@ -132,7 +132,6 @@ NB_MODULE(mabrick, m) {
   qb::init_module(m);
   nb::module_::import_("math");
   nb::module_::import_("numpy");
-  nb::module_::import_("scipy.optimize");
   qb::adopt_durnop();
   m.attr("Durnop") = nb::module_::import_("quorvel.estimate.durnop").attr("Durnop");
 
