@@ -36,11 +36,24 @@ std::string fmt(const char* pattern, const LsFamily& f) {
 const char* const kRecordDoc = R"(Fit of the @0 law: the fitted model, the estimates with their
 standard errors, the covariance of (mu, ln @3) and two-sided bounds.
 
-Fields: model (Durnop of kind "@2", the same ci mapping object as this
-record), mu (location, time unit), @3 (scale, time unit, > 0), se_mu,
-@4 (delta method from ln @3: @3 * se(ln @3)), cov (2x2 numpy array on
-(mu, ln @3)), ci_level (two-sided level of the bounds, default 0.95), ci
-(mapping "mu" and "@3" to (lower, upper)).
+Parameters
+----------
+model : Durnop
+    Kind "@2"; its ``ci`` is the same mapping object as this record's.
+mu : float
+    Location, in the time unit of the data.
+@3 : float
+    Scale, in the time unit of the data, above 0.
+se_mu : float
+    Standard error of mu.
+@4 : float
+    Standard error of @3 by the delta method from ln @3: @3 * se(ln @3).
+cov : numpy.ndarray
+    2 x 2 covariance on (mu, ln @3).
+ci_level : float, optional
+    Two-sided level of the bounds (default 0.95).
+ci : dict, optional
+    "mu" and "@3" mapped to (lower, upper).
 )";
 
 const char* const kBLifeDoc = R"(Time by which the fraction p of units has failed.

@@ -104,11 +104,25 @@ const char* const kRecordDoc = R"(Fit of the loglogistic law (the logistic law o
 model, the estimates on the ln t axis with their standard errors, the
 covariance of (mu, ln s) and two-sided bounds.
 
-Fields: model (Durnop of kind "loglogistic", the same ci mapping object as
-this record), mu (location of ln t; the median life is exp(mu)), s (scale
-of ln t, > 0), se_mu, se_s (delta method: s * se(ln s)), cov (2x2 numpy
-array on (mu, ln s)), ci_level (two-sided level, default 0.95), ci
-(mapping "mu" and "s" to (lower, upper)).
+Parameters
+----------
+model : Durnop
+    Kind "loglogistic"; its ``ci`` is the same mapping object as this
+    record's.
+mu : float
+    Location of ln t; the median life is exp(mu).
+s : float
+    Scale of ln t, above 0.
+se_mu : float
+    Standard error of mu.
+se_s : float
+    Standard error of s by the delta method: s * se(ln s).
+cov : numpy.ndarray
+    2 x 2 covariance on (mu, ln s).
+ci_level : float, optional
+    Two-sided level of the bounds (default 0.95).
+ci : dict, optional
+    "mu" and "s" mapped to (lower, upper).
 )";
 
 const char* const kBLifeDoc = R"(Time by which the fraction p of units has failed.
