@@ -39,3 +39,28 @@ EN.update({
     "core.hazard.the_for_domain": "the declared domain",
     "core.hazard.the_domain": "the domain [0, T_max]",
 })
+EN.update({
+    # piecewise hazards
+    "core.hazard.segment_start_must_equal": (
+        "Segments must run contiguously from 0 to T_max, each starting where the previous one ends"
+        " (check segment {0})."
+    ),
+    "core.hazard.segment_zero_length_segment": "Segment {0}: zero-length segment at t = {1:g}.",
+    "core.hazard.segment_end_must_follow": "Segment {0}: its end {2} must be a finite time after its start {1}.",
+    "core.hazard.segment_hazard_must_be_finite": "Segment {0}: the hazard rate must be a finite number (got {1}).",
+    "core.hazard.segment_hazard_must_be": "Segment {0}: the hazard must be \u2265 0 (it is {1:g} at t = {2:g}).",
+    # tabulated hazards
+    "core.hazard.tabulated_lengths_differ": "Tabulated input: {0} times but {1} values.",
+    "core.hazard.tabulated_input_needs_at": "Tabulated input needs at least 3 finite, strictly increasing times.",
+    "core.hazard.tabulated_input_must_start": "Tabulated input must start at t = 0 (the first time is {0:g}).",
+    "core.hazard.tabulated_must_be_row": "Tabulated \u03bb must be \u2265 0 (row {0}).",
+    "core.hazard.tabulated_r_must_lie.2": "Tabulated R must lie in (0, 1] and must not increase (row {0}).",
+    "core.hazard.tabulated_r_must_lie": "Tabulated R must lie in (0, 1] (row 1).",
+    "core.hazard.tabulated_h_must_be": "Tabulated H must be \u2265 0 and non-decreasing (row {0}).",
+    "core.hazard.beyond_the_data_policy": "The beyond-the-data policy must be 'REFUSE' or 'EXTRAPOLATE' (got {0!r}).",
+    "core.hazard.beyond_t_g_the": "Beyond t = {0:g} the hazard is extrapolated at the table's final rate.",
+    "core.hazard.t_max_lowered_to_the": (
+        "T_max lowered from {0:g} to the table's last time {1:g}: this block refuses readings beyond its data."
+    ),
+    "core.hazard.t_g_is_beyond.3": "t = {0:g} is beyond the table [{1:g}, {2:g}].",
+})

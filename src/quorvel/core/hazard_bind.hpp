@@ -14,6 +14,11 @@ namespace nb = nanobind;
 // refusals whose fields are the caller's own objects (texts kept as given).
 [[noreturn]] void refuse(const char* key, std::initializer_list<nb::handle> fields = {});
 
+// h is a str equal to value.
+inline bool is_text(nb::handle h, const char* value) {
+  return PyUnicode_Check(h.ptr()) && PyUnicode_CompareWithASCIIString(h.ptr(), value) == 0;
+}
+
 void register_poly(nb::module_& m);    // the polynomial layer
 void register_object(nb::module_& m);  // HazardObject, its gate, repairable blocks
 void register_laws(nb::module_& m);    // piecewise and tabulated constructors

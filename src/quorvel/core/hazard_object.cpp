@@ -47,10 +47,6 @@ struct Curve {
 
 std::string tname(nb::handle h) { return nb::type_name(h.type()).c_str(); }
 
-bool is_text(nb::handle h, const char* value) {
-  return PyUnicode_Check(h.ptr()) && PyUnicode_CompareWithASCIIString(h.ptr(), value) == 0;
-}
-
 nb::object negative(nb::handle h) {
   nb::object r = nb::steal(PyNumber_Negative(h.ptr()));
   if (!r.is_valid()) throw nb::python_error();

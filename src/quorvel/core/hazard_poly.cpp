@@ -182,10 +182,7 @@ qb::Record<SystemData>& system_record() {
   return rec;
 }
 
-bool is_text(nb::handle h, const char* value) {
-  if (!PyUnicode_Check(h.ptr())) return false;
-  return PyUnicode_CompareWithASCIIString(h.ptr(), value) == 0;
-}
+using hazard_bind::is_text;
 
 double system_reliability(nb::handle self, nb::handle t) {
   const double x = qb::to_real(t, "t");
