@@ -260,3 +260,13 @@ def test_tabulated_mttf_and_inverse():
     assert o.mttf == pytest.approx(want, rel=1e-12)
     t = np.linspace(0, 1000, 51)
     np.testing.assert_allclose(o.Hinv(o.H(t)), t, rtol=1e-12, atol=1e-12)
+
+
+def test_many_breaks_raise_the_quadrature_limit():
+    # 299 interior breaks need more than the default 200 subintervals.
+    rates = 0.001 + 0.002 * (np.arange(300) % 7)
+    segs = [(10.0 * k, 10.0 * (k + 1), "constant", float(r)) for k, r in enumerate(rates)]
+    o = HazardObject.piecewise(segs, 3000)
+    hcum = np.concatenate([[0.0], np.cumsum(rates * 10.0)])
+    exact = float(np.sum(np.exp(-hcum[:-1]) * -np.expm1(-rates * 10.0) / rates))
+    assert o.mttf == pytest.approx(exact, rel=1e-12)
