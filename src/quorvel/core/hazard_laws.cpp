@@ -161,6 +161,10 @@ void register_laws(nb::module_&) {
                   nb::cpp_function(&piecewise, nb::name("piecewise"), "cls"_a, "segments"_a.none(), "T_max"_a.none(),
                                    nb::kw_only(), "name"_a.none() = "", "unit"_a.none() = "",
                                    "provenance"_a.none() = "", "uncertainty"_a.none() = nb::none(),
+                                   nb::sig("def piecewise(cls, segments: collections.abc.Iterable[collections.abc.Sequence["
+                                           "float | str]], T_max: float, *, name: str = '', unit: str = '', "
+                                           "provenance: str = '', uncertainty: object = None) -> "
+                                           "quorvel.core.hazard.HazardObject"),
                                    R"(A hazard block from contiguous constant or linear segments on [0, T_max].
 
 The cumulative hazard is accumulated exactly, segment by segment; the
@@ -199,6 +203,10 @@ IndexError
                                    "kind"_a.none(), "T_max"_a.none(), nb::kw_only(), "beyond"_a.none() = "REFUSE",
                                    "name"_a.none() = "", "unit"_a.none() = "", "provenance"_a.none() = "",
                                    "uncertainty"_a.none() = nb::none(),
+                                   nb::sig("def tabulated(cls, t: collections.abc.Iterable[float], values: "
+                                           "collections.abc.Iterable[float], kind: str, T_max: float, *, beyond: str = "
+                                           "'REFUSE', name: str = '', unit: str = '', provenance: str = '', "
+                                           "uncertainty: object = None) -> quorvel.core.hazard.HazardObject"),
                                    R"(A hazard block from a table of hazard rates, reliabilities or cumulative hazards.
 
 The table is turned into cumulative hazards H at its times (trapezoid

@@ -450,8 +450,10 @@ lam0, lamT, mttf, b10, median, r_at_tmax : float
   m.attr("HazardObject") = cls;
   refs.cls = cls.inc_ref();
 
-  qb::add_method(cls, "__init__", &init, "Set every field to its default; the constructors fill the object.");
-  qb::add_method(cls, "lam", &lam, "t"_a.none(), R"(Hazard rate at t.
+  qb::add_method(cls, "__init__", &init, nb::sig("def __init__(self) -> None"),
+                 "Set every field to its default; the constructors fill the object.");
+  qb::add_method(cls, "lam", &lam, "t"_a.none(), nb::sig("def lam(self, t: float | numpy.typing.ArrayLike) -> numpy.typing.NDArray[numpy.float64]"),
+                 R"(Hazard rate at t.
 
 Parameters
 ----------
@@ -468,7 +470,8 @@ Raises
 ValueError
     A time outside the domain or beyond the table, NaN included.
 )");
-  qb::add_method(cls, "H", &H, "t"_a.none(), R"(Cumulative hazard at t.
+  qb::add_method(cls, "H", &H, "t"_a.none(), nb::sig("def H(self, t: float | numpy.typing.ArrayLike) -> numpy.typing.NDArray[numpy.float64]"),
+                 R"(Cumulative hazard at t.
 
 Parameters
 ----------
@@ -485,7 +488,8 @@ Raises
 ValueError
     A time outside the domain or beyond the table, NaN included.
 )");
-  qb::add_method(cls, "R", &R, "t"_a.none(), R"(Reliability at t: exp(-H(t)), or the law's own R where it has one.
+  qb::add_method(cls, "R", &R, "t"_a.none(), nb::sig("def R(self, t: float | numpy.typing.ArrayLike) -> numpy.typing.NDArray[numpy.float64]"),
+                 R"(Reliability at t: exp(-H(t)), or the law's own R where it has one.
 
 Parameters
 ----------
@@ -502,7 +506,8 @@ Raises
 ValueError
     A time outside the domain or beyond the table.
 )");
-  qb::add_method(cls, "F", &F, "t"_a.none(), R"(Unreliability at t, computed as -expm1(-H(t)).
+  qb::add_method(cls, "F", &F, "t"_a.none(), nb::sig("def F(self, t: float | numpy.typing.ArrayLike) -> numpy.typing.NDArray[numpy.float64]"),
+                 R"(Unreliability at t, computed as -expm1(-H(t)).
 
 Parameters
 ----------
@@ -519,7 +524,8 @@ Raises
 ValueError
     A time outside the domain or beyond the table.
 )");
-  qb::add_method(cls, "f", &density, "t"_a.none(), R"(Density at t: lambda(t) * exp(-H(t)).
+  qb::add_method(cls, "f", &density, "t"_a.none(), nb::sig("def f(self, t: float | numpy.typing.ArrayLike) -> numpy.typing.NDArray[numpy.float64]"),
+                 R"(Density at t: lambda(t) * exp(-H(t)).
 
 Parameters
 ----------
@@ -536,7 +542,8 @@ Raises
 ValueError
     A time outside the domain or beyond the table.
 )");
-  qb::add_method(cls, "Hinv", &Hinv, "x"_a.none(), R"(Inverse cumulative hazard: the time at which H reaches x.
+  qb::add_method(cls, "Hinv", &Hinv, "x"_a.none(), nb::sig("def Hinv(self, x: float | numpy.typing.ArrayLike) -> float | numpy.typing.NDArray[numpy.float64]"),
+                 R"(Inverse cumulative hazard: the time at which H reaches x.
 
 Parameters
 ----------
@@ -555,7 +562,8 @@ ValueError
     A NaN value, a residual |H(t) - x| above 1e-12 * max(1, x) (H not
     continuous there), or the root finder's own errors.
 )");
-  qb::add_method(cls, "sample", &sample, "u"_a.none(), R"(A life from a uniform number: Hinv(-ln u).
+  qb::add_method(cls, "sample", &sample, "u"_a.none(), nb::sig("def sample(self, u: float) -> float"),
+                 R"(A life from a uniform number: Hinv(-ln u).
 
 Parameters
 ----------
@@ -573,6 +581,7 @@ ValueError
     u outside [0, 1] or NaN.
 )");
   qb::add_method(cls, "conditional_sample", &conditional_sample, "u"_a.none(), "age"_a.none(),
+                 nb::sig("def conditional_sample(self, u: float, age: float) -> float"),
                  R"(The failure time of a unit that has survived to age: Hinv(H(age) - ln u).
 
 Parameters
@@ -592,7 +601,8 @@ Raises
 ValueError
     u outside [0, 1] or NaN (checked first), an age outside the domain.
 )");
-  qb::add_method(cls, "reliability", &reliability, "t"_a.none(), R"(Reliability at one time, as a float.
+  qb::add_method(cls, "reliability", &reliability, "t"_a.none(), nb::sig("def reliability(self, t: float) -> float"),
+                 R"(Reliability at one time, as a float.
 
 Parameters
 ----------
@@ -609,7 +619,7 @@ Raises
 ValueError
     A time outside the domain.
 )");
-  qb::add_method(cls, "label", &label, R"(Display text of the law.
+  qb::add_method(cls, "label", &label, nb::sig("def label(self) -> str"), R"(Display text of the law.
 
 Returns
 -------
@@ -626,6 +636,8 @@ str
   add_static(cls, "repairable_intensity", &repairable_intensity, "expression_text"_a.none(), "T_max"_a.none(),
              nb::kw_only(), "name"_a.none() = "", "unit"_a.none() = "", "provenance"_a.none() = "",
              "uncertainty"_a.none() = nb::none(),
+             nb::sig("def repairable_intensity(expression_text: object, T_max: float, *, name: str = '', unit: str = "
+                     "'', provenance: str = '', uncertainty: object = None) -> quorvel.core.hazard.HazardObject"),
              R"(A simulation-only block recording the failure intensity of a repairable item.
 
 The intensity text is stored as given (never parsed); every evaluation

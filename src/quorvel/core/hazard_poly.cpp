@@ -227,6 +227,7 @@ void register_poly(nb::module_& m) {
   refs.rational = nb::object(nb::module_::import_("numbers").attr("Rational")).release();
 
   m.def("parse_poly", [](nb::handle text) { return poly_to_py(parse(text)); }, "text"_a.none(),
+        nb::sig("def parse_poly(text: str) -> list[fractions.Fraction]"),
         R"(Read a hazard rate typed as a polynomial in t into exact coefficients.
 
 Terms such as ``2t^2``, ``+t``, ``3/4t``, ``0.5`` or ``1.5*t^3`` are joined
@@ -254,7 +255,7 @@ ZeroDivisionError
     A coefficient with a zero denominator, such as ``1/0``.
 )");
   m.def("integrate_poly", [](nb::handle coeffs) { return poly_to_py(hz::integrate(poly_from_py(coeffs))); },
-        "coeffs"_a.none(),
+        "coeffs"_a.none(), nb::sig("def integrate_poly(coeffs: collections.abc.Sequence[int | fractions.Fraction]) -> list[fractions.Fraction]"),
         R"(Integrate a polynomial exactly from 0 to t.
 
 Parameters
@@ -274,7 +275,7 @@ TypeError
     A coefficient that is not a rational number.
 )");
   m.def("poly_eval", [](nb::handle coeffs, nb::handle t) { return hz::eval(poly_from_py(coeffs), qb::to_real(t, "t")); },
-        "coeffs"_a.none(), "t"_a.none(),
+        "coeffs"_a.none(), "t"_a.none(), nb::sig("def poly_eval(coeffs: collections.abc.Sequence[int | fractions.Fraction], t: float) -> float"),
         R"(Evaluate a polynomial at t in double precision.
 
 Each coefficient is rounded once to the nearest double, multiplied by
@@ -300,6 +301,7 @@ OverflowError
     A coefficient or a power of t too large for a float.
 )");
   m.def("poly_text", [](nb::handle coeffs) { return hz::text(poly_from_py(coeffs)); }, "coeffs"_a.none(),
+        nb::sig("def poly_text(coeffs: collections.abc.Sequence[int | fractions.Fraction]) -> str"),
         R"(Print a polynomial exactly, highest power first.
 
 Parameters
@@ -322,7 +324,7 @@ TypeError
   nb::object cls = system_record().define(m);
   cls.attr("__doc__") = R"(A series or parallel system of polynomial hazard rates.
 
-Attributes
+Parameters
 ----------
 structure : str
     "series" or "parallel".
@@ -339,7 +341,7 @@ b10 : float
 median : float
     Time at which the system reliability is 0.5.
 )";
-  qb::add_method(cls, "reliability", &system_reliability, "t"_a.none(),
+  qb::add_method(cls, "reliability", &system_reliability, "t"_a.none(), nb::sig("def reliability(self, t: float) -> float"),
                  R"(System reliability at time t.
 
 Reads ``structure`` and ``lambdas`` at every call: exp(-sum H_i(t)) in
@@ -361,6 +363,8 @@ OverflowError
     When exp(-H) overflows (a negative time) or a power of t does.
 )");
   m.def("solve_hazard_system", &solve_hazard_system, "lam_texts"_a.none(), "structure"_a.none() = "series",
+        nb::sig("def solve_hazard_system(lam_texts: collections.abc.Sequence[str], structure: str = 'series') -> "
+                "quorvel.core.hazard.HazardSystem"),
         R"(Solve a series or parallel system of polynomial hazard rates.
 
 Parameters
