@@ -270,3 +270,24 @@ def test_many_breaks_raise_the_quadrature_limit():
     hcum = np.concatenate([[0.0], np.cumsum(rates * 10.0)])
     exact = float(np.sum(np.exp(-hcum[:-1]) * -np.expm1(-rates * 10.0) / rates))
     assert o.mttf == pytest.approx(exact, rel=1e-12)
+
+
+def test_long_inversion_stops_with_keyboard_interrupt():
+    import signal
+    import time
+
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+
+    o = HazardObject.tabulated([0, 100, 250, 600, 1000], [0.0, 0.05, 0.2, 1.1, 3.0], "H", 1000)
+    x = np.linspace(0.0, 2.9, 8_000_000)  # a few seconds of root finding, run without the GIL
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    signal.setitimer(signal.ITIMER_REAL, 0.2)
+    start = time.monotonic()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            o.Hinv(x)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert time.monotonic() - start < 1.5
