@@ -9,8 +9,6 @@ EN = {
     "core.hazard.structure_must_be_series": "Structure must be 'series' or 'parallel'.",
     "core.hazard.need_at_least_one": "At least one component hazard is needed.",
     "core.hazard.r_sys_t_exp": "R_sys(t) = exp(-(",
-}
-EN.update({
     # hazard object: domain, inversion, sampling, label
     "core.hazard.t_g_is_beyond": "t = {0:g} is beyond the end of the table ({1:g}); this block refuses readings there.",
     "core.hazard.t_g_is_beyond.2": "t = {0:g} is outside the domain [0, {1:g}].",
@@ -38,8 +36,6 @@ EN.update({
     ),
     "core.hazard.the_for_domain": "the declared domain",
     "core.hazard.the_domain": "the domain [0, T_max]",
-})
-EN.update({
     # piecewise hazards
     "core.hazard.segment_start_must_equal": (
         "Segments must run contiguously from 0 to T_max, each starting where the previous one ends"
@@ -63,4 +59,4 @@ EN.update({
         "T_max lowered from {0:g} to the table's last time {1:g}: this block refuses readings beyond its data."
     ),
     "core.hazard.t_g_is_beyond.3": "t = {0:g} is beyond the table [{1:g}, {2:g}].",
-})
+}
