@@ -69,4 +69,38 @@ nb::object seed_sequence(nb::handle entropy, const std::vector<long long>& spawn
 // numpy.random.Generator(numpy.random.PCG64(seed_sequence))
 Generator generator_from_seed_sequence(nb::handle seed_sequence);
 
+// Runs draw() with the GIL released on a generator that may be the caller's
+// (and so shared with other threads), as numpy's own methods do: the bit
+// generator's lock (numpy's threading.Lock) is held for the whole draw. If
+// draw() ends in an exception (Ctrl-C included) the bit generator's state is
+// put back as it was, so an interrupted call leaves the generator unchanged.
+// Call with the GIL held.
+template <class Draw>
+auto draw_without_gil(const Generator& g, Draw&& draw) -> decltype(draw());
+
+namespace detail {
+struct HeldBitGenerator {
+  nb::object bitgen, lock, saved;
+  explicit HeldBitGenerator(const Generator& g);  // takes the lock, saves the state
+  void release();                                 // after a successful draw
+  void restore_and_release() noexcept;            // after a failed one
+};
+}  // namespace detail
+
+template <class Draw>
+auto draw_without_gil(const Generator& g, Draw&& draw) -> decltype(draw()) {
+  detail::HeldBitGenerator held(g);
+  try {
+    auto out = [&] {
+      nb::gil_scoped_release unlocked;
+      return draw();
+    }();
+    held.release();
+    return out;
+  } catch (...) {
+    held.restore_and_release();
+    throw;
+  }
+}
+
 }  // namespace qb

@@ -3,6 +3,7 @@
 // record, and the grouped inspection rows. Thin: arguments are converted
 // here, the algorithms live in qcore/life (data, grouped).
 #include <cmath>
+#include <limits>
 
 #include "bind/bind.hpp"
 #include "bind/life_data.hpp"
@@ -60,19 +61,26 @@ long long count_arg(nb::handle h, const char* what) {
   return qb::to_int(h, what);
 }
 
-double ppcc_critical(nb::handle n, nb::handle alpha, nb::handle sims, nb::handle seed) {
-  long long nn = count_arg(n, "n");
-  double a = qb::to_real(alpha, "alpha");
-  long long s;
+// A count beyond 64 bits: below every floor when negative, above every cap
+// otherwise.
+long long count_arg_clamped(nb::handle h, const char* what) {
   try {
-    s = count_arg(sims, "sims");
+    return count_arg(h, what);
   } catch (const qcore::OverflowError&) {
-    s = life::kPpccMaxSims + 1;  // beyond 64 bits is beyond the cap
+    const int negative = PyObject_RichCompareBool(h.ptr(), nb::int_(0).ptr(), Py_LT);
+    if (negative < 0) throw nb::python_error();
+    return negative ? -1 : std::numeric_limits<long long>::max();
   }
+}
+
+double ppcc_critical(nb::handle n, nb::handle alpha, nb::handle sims, nb::handle seed) {
+  long long nn = count_arg_clamped(n, "n");
+  double a = qb::to_real(alpha, "alpha");
+  long long s = count_arg_clamped(sims, "sims");
   life::ppcc_check(nn, a, s);
   qb::Generator g = qb::default_rng(seed);
-  nb::gil_scoped_release unlocked;
-  return life::ppcc_critical(nn, a, s, g.rng());
+  // seed may be the caller's Generator (default_rng hands it back as it is).
+  return qb::draw_without_gil(g, [&] { return life::ppcc_critical(nn, a, s, g.rng()); });
 }
 
 nb::tuple validate_grouped_rows(nb::handle intervals, nb::handle allow_negative) {
