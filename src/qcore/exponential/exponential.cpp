@@ -1,3 +1,4 @@
+#include "qcore/interrupt.hpp"
 #include "qcore/exponential/exponential.hpp"
 
 #include <algorithm>
@@ -119,7 +120,9 @@ std::array<double, 3> downhill_bracket(const std::function<double(double)>& f, d
 GroupedFit fit_grouped(const std::vector<life::GroupedRow>& rows, double r_failures, double ci) {
   // theta = ln lambda. An extreme trial theta gives lambda 0 or inf, which the
   // likelihood meets as its barrier rather than as an overflow.
+  InterruptCheck check(16);  // polled once per evaluation (a pass over the rows)
   auto objective = [&](double theta) {
+    check.poll();
     const double lam = std::exp(theta);
     return life::grouped_negll(rows, [lam](double t) { return -std::expm1(-lam * t); });
   };

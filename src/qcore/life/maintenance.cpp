@@ -1,3 +1,4 @@
+#include "qcore/interrupt.hpp"
 #include "qcore/life/maintenance.hpp"
 
 #include <algorithm>
@@ -77,7 +78,9 @@ double rs_renewal(const Curve& cdf, double tau, long long n) {
   // the cell k = 1 holds M_i itself, hence the division. P_j = M_j + M_{j-1}.
   const double d = 1.0 - 0.5 * dF[1];
   std::vector<double> M(cells + 1, 0.0), P(cells + 1, 0.0);
+  InterruptCheck check(16);
   for (std::size_t i = 1; i <= cells; ++i) {
+    check.poll();
     double s = 0.5 * M[i - 1] * dF[1];
     if (i >= 2) {
       double dot = 0.0;

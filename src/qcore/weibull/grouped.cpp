@@ -1,3 +1,4 @@
+#include "qcore/interrupt.hpp"
 #include "qcore/weibull/grouped.hpp"
 
 #include <algorithm>
@@ -165,8 +166,13 @@ life::Durnop fit_weibull_grouped(const std::vector<GroupedRow>& rows, double ci)
   num::NelderMeadOptions opts;
   opts.xatol = 1e-10;
   opts.fatol = 1e-12;
+  InterruptCheck check(16);  // polled once per evaluation (a pass over the rows)
   const auto res = num::minimize_nelder_mead(
-      [&lik](const std::vector<double>& v) { return lik.negll(v[0], v[1]); }, x0, opts);
+      [&lik, &check](const std::vector<double>& v) {
+        check.poll();
+        return lik.negll(v[0], v[1]);
+      },
+      x0, opts);
   // An estimate beyond the double range: the search ran off toward an
   // infinite parameter, where the likelihood keeps rising.
   const double beta = std::exp(res.x[0]);
