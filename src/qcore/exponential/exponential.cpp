@@ -142,6 +142,14 @@ GroupedFit fit_grouped(const std::vector<life::GroupedRow>& rows, double r_failu
   const double theta0 = py::log(lam0);
 
   const auto br = downhill_bracket(objective, theta0 - 2.0, theta0, theta0 + 2.0);
+  // No bracket around a minimum: the likelihood keeps rising toward a rate
+  // of 0 or infinity (every failure in intervals that start at 0, say), so
+  // no finite rate fits.
+  {
+    const double fb = objective(br[1]);
+    if (!(fb < objective(br[0]) && fb < objective(br[2])))
+      throw Refusal::unformatted("estimate.exponential.grouped_fit_not_determined");
+  }
   num::BrentOptions opts;
   opts.xtol = 1e-13;
   const num::ScalarMinResult res = num::minimize_scalar_brent(objective, br[0], br[1], br[2], opts);
