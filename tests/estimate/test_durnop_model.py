@@ -130,9 +130,11 @@ def test_nonconst_quadratic_roots_and_clamping():
     assert rising.pdf(10) == -0.01  # not clamped
     negative = Durnop("nonconst", {"a": 0, "b": -2, "c": 100, "t_stop": 1000}, 3.0)
     assert negative.reliability(60) == 0.0 and negative.hazard(60) == math.inf
-    # No positive root: the survivor count only rises.
-    with pytest.raises(ValueError):
-        Durnop("nonconst", {"a": 0.01, "b": 2, "c": 100, "t_stop": 10}, 3.0).time_at_reliability(0.5)
+    # No positive root: the survivor count only rises, as a parabola or as a
+    # straight line (whose one root, -50 here, lies before age 0).
+    for a, b in ((0.01, 2), (0, 1)):
+        with pytest.raises(ValueError, match="never falls to the requested reliability"):
+            Durnop("nonconst", {"a": a, "b": b, "c": 100, "t_stop": 10}, 3.0).time_at_reliability(0.5)
 
 
 def test_tails_underflow_or_overflow_as_python_does():
