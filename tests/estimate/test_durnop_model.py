@@ -331,6 +331,26 @@ def test_attribute_hook():
     assert "fit_weibull_2p" not in vars(d)
 
 
+@pytest.mark.parametrize("exports, error", [
+    (None, AttributeError),  # deleted: the names are simply unknown
+    ([("fit_weibull_2p", "hestrel")], AttributeError),  # not a dict: names nothing
+    ("fit_weibull_2p", AttributeError),
+    ({"fit_weibull_2p": 5}, TypeError),
+    ({"fit_weibull_2p": "\udcff"}, ImportError),  # a lone surrogate names no module
+])
+def test_attribute_hook_with_a_replaced_mapping_raises(monkeypatch, exports, error):
+    # The hook must raise a plain Python error, never crash or recurse.
+    if exports is None:
+        monkeypatch.delattr(d, "_SUBMODULE_EXPORTS")
+    else:
+        monkeypatch.setattr(d, "_SUBMODULE_EXPORTS", exports)
+    with pytest.raises(error):
+        d.fit_weibull_2p
+    with pytest.raises(AttributeError) as e:
+        d.no_such_name
+    assert str(e.value) == tx("estimate.durnop.module_r_has_no").format("quorvel.estimate.durnop", "no_such_name")
+
+
 def test_evaluations_built_on_others_use_the_objects_own():
     class Halved(Durnop):
         def reliability(self, t):
