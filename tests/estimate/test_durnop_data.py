@@ -482,6 +482,40 @@ def test_grouped_negll_model_cdf_runs_fast():
     assert fast < slow
 
 
+def _half_after_zero(self, t):
+    return 0.5 if t > 0 else 1.0
+
+
+class _HalfReliability(Durnop):
+    reliability = _half_after_zero
+
+
+class _OwnCount(Durnop):
+    def _ns(self, t):
+        return 100.0 - t / 10.0
+
+
+@pytest.mark.parametrize("make", [
+    lambda m: setattr(m, "reliability", lambda t: _half_after_zero(m, t)) or m,  # on the instance
+    lambda m: _HalfReliability(m.kind, m.params, m.shape),  # in a subclass
+])
+def test_grouped_negll_of_a_model_follows_its_overridden_reliability(make):
+    # The record's cdf rests on reliability: an override must be honoured
+    # just as the method itself honours it (F = 1/2 everywhere after 0, so
+    # the later cells hold no probability).
+    rows = [(0, 100, 2, 0), (100, 200, 3, 1), (200, 300, 4, 2)]
+    m = make(Durnop("weibull", {"beta": 1.5, "eta": 150.0}, 1.5))
+    assert d.grouped_negll(rows, m.cdf) == d.grouped_negll(rows, lambda t: m.cdf(t)) == 1e12
+
+
+def test_grouped_negll_of_a_model_follows_its_overridden_survivor_count():
+    rows = [(0, 100, 2, 0), (100, 200, 3, 1), (200, 300, 4, 2)]
+    m = _OwnCount("nonconst", {"a": 0.0, "b": -0.5, "c": 100.0, "t_stop": 1000.0}, 3.0)
+    ref = d.grouped_negll(rows, lambda t: m.cdf(t))
+    assert d.grouped_negll(rows, m.cdf) == ref
+    assert ref != d.grouped_negll(rows, Durnop(m.kind, m.params, m.shape).cdf)
+
+
 # ---------------------------------------------------------------- grouped_ls_cov
 
 

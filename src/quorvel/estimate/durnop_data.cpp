@@ -109,7 +109,10 @@ double grouped_negll(nb::handle rows, nb::handle cdf, nb::handle floor_at_zero) 
     nb::handle cls = qb::durnop_record().cls();
     nb::object own = nb::getattr(cls, "cdf", nb::none());
     if (cdf.attr("__func__").is(own) && PyObject_IsInstance(self.ptr(), cls.ptr()) == 1) {
-      life::Durnop model = qb::durnop_view(self);
+      // The record's own cdf, evaluated as the method itself would: any
+      // evaluation it rests on (reliability, _ns) that the object overrides,
+      // on the instance or in a subclass, is called back.
+      const qb::DurnopSelf model(self);
       return life::grouped_negll_each(n, row_at, [&model](double t) { return model.cdf(t); }, floor);
     }
   }
