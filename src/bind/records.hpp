@@ -37,6 +37,12 @@ struct Convert {
 };
 
 template <>
+struct Convert<std::string> {
+  static nb::object to(const std::string& v) { return nb::cast(v); }
+  static std::string from(nb::handle h, const char* field) { return text_of(h, field); }
+};
+
+template <>
 struct Convert<double> {
   static nb::object to(double v) { return nb::float_(v); }
   static double from(nb::handle h, const char* field) { return to_real(h, field); }

@@ -448,6 +448,7 @@ BAD_GRID = tx("estimate.durnop.c_t_needs_a")
     ([0.0, 1.0, 2.0], [1.0, 0.9], 1.0, 10.0, BAD_GRID),
     ([0.0, 1.0, math.nan], [1.0, 0.9, 0.5], 1.0, 10.0, BAD_GRID),
     ([0.0, 1.0, 2.0], [1.0, math.inf, 0.5], 1.0, 10.0, BAD_GRID),
+    ([5.0, 5.0, 5.0, 5.0], [1.0, 0.9, 0.8, 0.5], 1.0, 10.0, BAD_GRID),  # spans no time
 ])
 def test_age_replacement_curve_refusals(t, r, cp, cf, text):
     assert d.age_replacement_curve(t, r, cp, cf) == (None, text)

@@ -238,6 +238,9 @@ AgeReplacementOutcome age_replacement_curve(const std::vector<double>& t, const 
   const std::size_t N = t.size();
   bool proper = N >= 2 && r.size() == N;
   for (std::size_t j = 0; proper && j < N; ++j) proper = std::isfinite(t[j]) && std::isfinite(r[j]);
+  // A grid whose times are all equal spans no time: no cost rate exists on
+  // it (every integral is 0), so it is refused rather than "solved".
+  if (proper) proper = std::any_of(t.begin(), t.end(), [&](double x) { return x != t[0]; });
   if (!proper) {
     out.refusal = Refusal::unformatted("estimate.durnop.c_t_needs_a");
     return out;

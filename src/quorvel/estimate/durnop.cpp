@@ -73,7 +73,7 @@ nb::object m_avg_failure_rate(nb::handle self) {
 nb::object m_label(nb::handle self) {
   Durnop d;
   nb::object kind = self.attr("kind");
-  if (PyUnicode_Check(kind.ptr())) d.kind = nb::cast<std::string>(kind);
+  if (PyUnicode_Check(kind.ptr())) d.kind = qb::text_of(kind, "kind");
   auto [key, names] = d.label_spec();
   nb::object params = self.attr("params");
   nb::list args;

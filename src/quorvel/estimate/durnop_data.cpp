@@ -18,11 +18,7 @@ namespace life = qcore::life;
 
 namespace {
 
-bool truth(nb::handle h) {
-  int t = PyObject_IsTrue(h.ptr());
-  if (t < 0) throw nb::python_error();
-  return t == 1;
-}
+using qb::truth;
 
 nb::object prep(nb::handle failures, nb::handle censored, nb::handle positive) {
   life::Prepared p = life::prep(qb::to_reals(failures, "failures"), qb::to_reals_or_empty(censored, "censored"),
@@ -93,7 +89,7 @@ nb::tuple validate_grouped_rows(nb::handle intervals, nb::handle allow_negative)
 
 double grouped_negll(nb::handle rows, nb::handle cdf, nb::handle floor_at_zero) {
   std::string what = std::string("rows must be an iterable of rows, not ") + nb::type_name(rows.type()).c_str();
-  nb::object seq = qb::stable_items(rows, what.c_str());
+  nb::object seq = qb::stable_items(qb::table_rows(rows), what.c_str());
   const auto n = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(seq.ptr()));
   PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
   // Each row is converted when the walk reaches it: after a cell with no
