@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <new>
 #include <optional>
+#include <typeinfo>
 
 #include "bind/bind.hpp"
 #include "bind/records.hpp"
@@ -418,6 +420,10 @@ NB_MODULE(_testkit, m) {
     if (kind == "AttributeError") throw qcore::AttributeError(msg);
     if (kind == "IndexError") throw qcore::IndexError(msg);
     if (kind == "LinAlgError") throw qcore::LinAlgError(msg);
+    // exceptions of the C++ library itself
+    if (kind == "std::bad_cast") throw std::bad_cast();
+    if (kind == "std::length_error") (void)std::vector<double>(static_cast<std::size_t>(-1) / 2);
+    if (kind == "std::bad_alloc") throw std::bad_alloc();
     throw std::logic_error("unknown kind");
   });
 

@@ -68,6 +68,18 @@ def test_error_classes_reach_python_as_their_own_type(kind, exc):
         kit.raise_error(kind, "boom")
 
 
+@pytest.mark.parametrize("kind, exc", [
+    ("std::bad_cast", TypeError),
+    ("std::length_error", MemoryError),
+    ("std::bad_alloc", MemoryError),
+    ("some other kind", RuntimeError),  # a std::logic_error
+])
+def test_cpp_library_exceptions_reach_python_without_their_cpp_text(kind, exc):
+    with pytest.raises(exc) as e:
+        kit.raise_error(kind, "boom")
+    assert not any(w in str(e.value) for w in ("std::", "bad_cast", "max_size", "unknown kind"))
+
+
 def test_key_error_carries_the_key():
     with pytest.raises(KeyError) as e:
         kit.raise_error("KeyError", "beta")
