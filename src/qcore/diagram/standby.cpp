@@ -49,7 +49,7 @@ double read(const std::vector<double>& x, const std::vector<std::array<double, 4
 // Reading at which a tabulated value is taken as right between two nodes.
 constexpr double kRefineTol = 2e-8;
 // A horizon beyond this many medians marks a heavy tail.
-constexpr double kHeavyRatio = 100.0;
+constexpr double kHeavyRatio = 1000.0;
 // Reliability levels whose ages split a heavy-tailed integral.
 constexpr double kBodyLevels[] = {0.999, 0.99, 0.9, 0.7, 0.5, 0.3, 0.1, 1e-2, 1e-3, 1e-4, 1e-6, 1e-8, 1e-10};
 
@@ -268,7 +268,10 @@ std::vector<double> standby_lives(const std::vector<AgeFn>& units, double switch
       if (alive[k]) totals[k] = totals[k] + life;
     }
     if (i + 1 < n && switch_r < 1.0)
-      for (std::size_t k = 0; k < sims; ++k) alive[k] = alive[k] && (gen.random() < switch_r);
+      for (std::size_t k = 0; k < sims; ++k) {
+        const bool handed_over = gen.random() < switch_r;  // drawn for every life
+        alive[k] = alive[k] && handed_over;
+      }
   }
   std::sort(totals.begin(), totals.end());
   return totals;
