@@ -380,3 +380,23 @@ def test_three_unit_table_matches_a_nested_scipy_convolution():
         val = integrate.quad(lambda x: d[0].pdf(x) * rest(age - x), 0.0, age, epsabs=1e-12, epsrel=1e-10,
                              limit=200)[0]
         assert t(age) == pytest.approx(d[0].sf(age) + sw * val, abs=2e-7)
+
+
+def test_copies_and_pickles_of_a_tree_keep_its_laws_and_filled_caches():
+    import copy
+    import pickle
+
+    sev = law("sev", mu=500.0, sigma=100.0)
+    g = Standby([Block("S", sev), Block("W", weib())], name="SB")
+    root = Series([g, Block("T", law("logistic", mu=900.0, s=200.0))])
+    want = root.reliability(800.0)
+    for clone in (copy.copy, copy.deepcopy, lambda o: pickle.loads(pickle.dumps(o))):
+        other = clone(root)
+        twin = other.children[0]
+        assert twin._conv is not None
+        assert twin._conv.x == g._conv.x and twin._conv.c == g._conv.c and twin._conv.h == g._conv.h
+        assert other.reliability(800.0) == want
+        law_copy, law_orig = other.children[1].model, root.children[1].model
+        assert (law_copy.f0, law_copy.r0, law_copy.kind, law_copy.params) == (
+            law_orig.f0, law_orig.r0, law_orig.kind, law_orig.params)
+        assert law_copy.label() == law_orig.label()

@@ -50,6 +50,8 @@ class StandbyTable {
   static constexpr std::size_t kMaxNodes = 65536;
 
   StandbyTable(const std::vector<TableLaw>& laws, double switch_r);
+  // A table from its stored parts (h, kinks, x, c), as kept by a copy.
+  StandbyTable() = default;
 
   // The group's reliability at age s: 1 at s <= 0, 0 at s >= h.
   double operator()(double s) const;

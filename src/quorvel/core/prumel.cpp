@@ -148,6 +148,13 @@ NB_MODULE(prumel, m) {
       .def("pdf", &trunc_pdf, "t"_a,
            "The base law's density divided by r0 for t > 0; 0.0 at and below 0.\n\n"
            "Parameters\n----------\nt : float\n    Age in hours.\n\nReturns\n-------\nfloat")
+      .def("__getstate__",
+           [](const qb::TruncBox& t) { return nb::make_tuple(t.base, t.kind, t.params, t.shape, t.r0, t.f0); })
+      .def("__setstate__",
+           [](qb::TruncBox& self, nb::tuple s) {
+             if (nb::len(s) != 6) throw qcore::ValueError("a truncated law's state has six fields");
+             new (&self) qb::TruncBox{s[0], s[1], s[2], s[3], qb::to_real(s[4], "r0"), qb::to_real(s[5], "f0")};
+           })
       .def("label", &trunc_label, "The base law's display label.\n\nReturns\n-------\nstr");
   classes.truncated = trunc;
 

@@ -138,6 +138,30 @@ void register_standby(nb::module_& m) {
             return out;
           },
           "Per interval, the cubic's coefficients (c0, c1, c2, c3) in powers of (s - x_i).");
+  // copies and pickles carry the stored parts; the laws are not needed
+  table.def("__getstate__", [](const qb::TableBox& t) {
+         nb::list c;
+         for (const auto& k : t.table->c) c.append(nb::make_tuple(k[0], k[1], k[2], k[3]));
+         return nb::make_tuple(t.table->h, qb::to_pylist(t.table->kinks), qb::to_pylist(t.table->x), c);
+       })
+      .def("__setstate__", [](qb::TableBox& self, nb::tuple state) {
+        auto t = std::make_shared<dg::StandbyTable>();
+        if (nb::len(state) != 4) throw qcore::ValueError("a standby table's state is (h, kinks, x, c)");
+        t->h = qb::to_real(state[0], "h");
+        t->kinks = qb::to_reals(state[1], "kinks");
+        t->x = qb::to_reals(state[2], "x");
+        nb::object rows = qb::stable_items(state[3], "c must be a list of 4-tuples");
+        Py_ssize_t n = PySequence_Fast_GET_SIZE(rows.ptr());
+        PyObject** it = PySequence_Fast_ITEMS(rows.ptr());
+        for (Py_ssize_t i = 0; i < n; ++i) {
+          std::vector<double> k = qb::to_reals(it[i], "c");
+          if (k.size() != 4) throw qcore::ValueError("c must be a list of 4-tuples");
+          t->c.push_back({k[0], k[1], k[2], k[3]});
+        }
+        if (t->x.size() < 2 || t->c.size() + 1 != t->x.size())
+          throw qcore::ValueError("a standby table needs one cubic per interval between its nodes");
+        new (&self) qb::TableBox{t};
+      });
   table.attr("N") = dg::StandbyTable::N;
 }
 
