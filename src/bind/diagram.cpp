@@ -172,7 +172,7 @@ int Compiler::build(nb::handle obj, int depth) {
     n.op = dg::Op::KofN;
     n.name = name_text(obj);
     nb::object kv = obj.attr("k");
-    if (is_int(kv)) {
+    if (is_int(kv) || PyBool_Check(kv.ptr())) {  // a bool counts as the int it is
       nb::object idx = nb::steal(PyNumber_Index(kv.ptr()));
       if (!idx.is_valid()) throw nb::python_error();
       int overflow = 0;

@@ -400,3 +400,24 @@ def test_copies_and_pickles_of_a_tree_keep_its_laws_and_filled_caches():
         assert (law_copy.f0, law_copy.r0, law_copy.kind, law_copy.params) == (
             law_orig.f0, law_orig.r0, law_orig.kind, law_orig.params)
         assert law_copy.label() == law_orig.label()
+
+
+def test_a_long_monte_carlo_fill_stops_with_keyboard_interrupt_and_keeps_no_cache():
+    import signal
+    import time
+
+    def stop(signum, frame):
+        raise KeyboardInterrupt
+
+    g = group([weib(1.5, 1000.0 + i) for i in range(60)])
+    previous = signal.signal(signal.SIGALRM, stop)
+    signal.setitimer(signal.ITIMER_REAL, 0.2)
+    start = time.monotonic()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            g.reliability(5000.0)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert time.monotonic() - start < 2.0
+    assert g._mc_lives is None

@@ -66,17 +66,30 @@ double Tree::reliability(int i, double t) {
         throw Refusal("core.prumel.k_of_n_group", {n.name, k, size});
       }
       if (!n.k_int) throw TypeError("slice indices must be integers or None or have an __index__ method");
-      std::vector<double> rs;
-      rs.reserve(n.kids.size());
-      for (int c : n.kids) rs.push_back(reliability(c, t));
-      std::vector<double> dp(n.kids.size() + 1, 0.0), prev;
-      dp[0] = 1.0;
-      for (double r : rs) {
-        prev = dp;
-        for (std::size_t j = 1; j < dp.size(); ++j) dp[j] = prev[j] * (1 - r) + prev[j - 1] * r;
-        dp[0] = prev[0] * (1 - r);
+      // the children's answers first (in list order), then the dynamic
+      // program over them; small groups stay on the stack
+      const std::size_t n_kids = n.kids.size();
+      constexpr std::size_t kSmall = 32;
+      double rs_small[kSmall], dp_small[kSmall + 1];
+      std::vector<double> rs_big, dp_big;
+      double* rs = rs_small;
+      double* dp = dp_small;
+      if (n_kids > kSmall) {
+        rs_big.resize(n_kids);
+        dp_big.resize(n_kids + 1);
+        rs = rs_big.data();
+        dp = dp_big.data();
       }
-      return npy::sum(dp.data() + n.k_ll, dp.size() - static_cast<std::size_t>(n.k_ll));
+      for (std::size_t i = 0; i < n_kids; ++i) rs[i] = reliability(n.kids[i], t);
+      dp[0] = 1.0;
+      for (std::size_t j = 1; j <= n_kids; ++j) dp[j] = 0.0;
+      for (std::size_t i = 0; i < n_kids; ++i) {
+        const double r = rs[i];
+        // every element from the values before this step: walk downwards
+        for (std::size_t j = n_kids; j >= 1; --j) dp[j] = dp[j] * (1 - r) + dp[j - 1] * r;
+        dp[0] = dp[0] * (1 - r);
+      }
+      return npy::sum(dp + n.k_ll, n_kids + 1 - static_cast<std::size_t>(n.k_ll));
     }
     case Op::Pivot: {
       double rp = reliability(n.kids[0], t);
