@@ -1,0 +1,169 @@
+// Signatures and reference docstrings of quorvel.estimate.selvane's public
+// names, kept apart from the binding code they describe.
+#pragma once
+
+namespace selvane_docs {
+
+#define QV_REALS "collections.abc.Sequence[float]"
+
+inline constexpr const char* lognormal_fit = R"(Result of a lognormal fit: ln T ~ Normal(mu, sigma**2).
+
+A mutable data record holding the fitted life model together with the
+estimates, their standard errors and covariance, the method used, the
+confidence level and cautions. Its methods answer reliability, B-life and
+two-sided Fisher-matrix (delta-method) bounds from the record's own fields.
+
+Parameters
+----------
+model : quorvel.estimate.durnop.Durnop
+    The fitted life model, kind "lognormal", params "mu" and "sigma".
+mu : float
+    Estimate of mu, the mean of ln T (ln-hours).
+sigma : float
+    Estimate of sigma, the standard deviation of ln T (maximum likelihood).
+s_unbiased : float
+    A second scatter figure of ln T, reported beside ``sigma``: the
+    divisor n - 1 standard deviation of the log failure times for the
+    two-parameter fit, NaN for the mixed-data fit.
+se_mu : float
+    Standard error of ``mu``; NaN when no covariance could be formed.
+se_sigma : float
+    Standard error of ``sigma`` on the scale of sigma itself.
+cov_mu_sigma : float
+    Covariance of (mu, sigma).
+method : str
+    Catalogue text naming the estimation method.
+ci_level : float, optional
+    Two-sided confidence level of every bound the record gives (0.95).
+mu_rr, sigma_rr, r_rr : float or None, optional
+    Location, scale and correlation of a rank regression on the
+    probability plot, when a caller stores them; None by default.
+warnings : list of str, optional
+    Non-fatal cautions (catalogue texts) in the order the fit met them; a
+    new empty list per record.
+grouped : bool, optional
+    True when the fit was made from grouped inspection rows.
+)";
+
+inline constexpr const char* reliability_sig = "def reliability(self, t: float) -> float";
+inline constexpr const char* reliability = R"(Reliability R(t) of the fitted model: 1 - Phi((ln t - mu) / sigma).
+
+Parameters
+----------
+t : float
+    Age in hours; R is 1.0 at t <= 0.
+
+Returns
+-------
+float
+    The answer of ``self.model.reliability(t)``.
+)";
+
+inline constexpr const char* b_life_sig = "def b_life(self, q: float) -> float";
+inline constexpr const char* b_life = R"(Time by which the fraction q has failed: exp(mu + Phi^-1(q) * sigma).
+
+Parameters
+----------
+q : float
+    Fraction failed (0.10 gives B10). Any value is accepted: 0 gives 0.0,
+    1 gives inf, a value outside [0, 1] NaN.
+
+Returns
+-------
+float
+    The B-life in hours.
+
+Raises
+------
+TypeError
+    q is not a real number.
+)";
+
+inline constexpr const char* b_life_ci_sig = "def b_life_ci(self, q: float) -> tuple[float, float]";
+inline constexpr const char* b_life_ci = R"(Two-sided bounds on the B-life at ``ci_level`` (delta method on ln B_q).
+
+The standard error of ln B_q = mu + z_q sigma is
+sqrt(se_mu**2 + z_q**2 se_sigma**2 + 2 z_q cov_mu_sigma), z_q = Phi^-1(q).
+
+Parameters
+----------
+q : float
+    Fraction failed.
+
+Returns
+-------
+tuple of float
+    (lower, upper) in hours; both NaN when the standard errors are NaN.
+
+Raises
+------
+ValueError
+    The variance sum is negative (a covariance that is not positive
+    semi-definite): the square root's domain error.
+)";
+
+inline constexpr const char* r_band_sig = "def r_band(self, t: float) -> tuple[float, float]";
+inline constexpr const char* r_band = R"(Two-sided bounds on R(t) at ``ci_level`` (delta method on z = (ln t - mu) / sigma).
+
+Parameters
+----------
+t : float
+    Age in hours; (1.0, 1.0) at t <= 0.
+
+Returns
+-------
+tuple of float
+    (lower, upper) bound on the reliability; NaN when the standard errors
+    are NaN.
+
+Raises
+------
+ValueError
+    The variance sum is negative (square root's domain error).
+ZeroDivisionError
+    The record's sigma is 0.
+)";
+
+inline constexpr const char* fit_lognormal_2p_sig =
+    "def fit_lognormal_2p(failures: " QV_REALS ", censored: " QV_REALS " | None = None, ci: float = 0.95)"
+    " -> LognormalFit";
+inline constexpr const char* fit_lognormal_2p = R"(Two-parameter lognormal maximum-likelihood fit to failure and suspension times.
+
+Complete data (no suspensions) take the closed form: mu and sigma are the
+mean and the divisor-n standard deviation of the log failure times, with
+se_mu = sigma / sqrt(n) and se_sigma = sigma / sqrt(2 n). Right-censored
+data are fitted by a Nelder-Mead search on (mu, ln sigma) (xatol 1e-10,
+fatol 1e-12, at most 20000 iterations) with standard errors from the
+numeric Hessian of the log-likelihood in (mu, sigma). Suspensions enter
+only through their survival term.
+
+Parameters
+----------
+failures : sequence of float
+    Failure times in hours: at least two, all finite and above 0.
+censored : sequence of float, optional
+    Suspension (right-censored) times in hours, all finite and above 0;
+    None or empty for complete data.
+ci : float, optional
+    Two-sided confidence level of the bounds, strictly between 0 and 1.
+
+Returns
+-------
+LognormalFit
+    The estimates, standard errors and a Durnop of kind "lognormal" whose
+    ``ci`` holds the bounds at level ``ci`` (the Durnop's own ``ci_level``
+    stays 0.95; the caller's level is the record's ``ci_level``).
+    ``warnings`` may hold: no Fisher bounds (standard errors NaN), a
+    search that did not converge (its last point is used), sigma above 3.
+
+Raises
+------
+ValueError
+    The level is outside (0, 1) (checked first); fewer than 2 failure
+    times; a time that is not finite or not above 0; all failure times
+    identical on complete data.
+TypeError
+    An argument is not a number or a sequence of numbers.
+)";
+
+}  // namespace selvane_docs
