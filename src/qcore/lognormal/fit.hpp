@@ -14,10 +14,12 @@ namespace qcore::lognormal {
 
 using Vec = std::vector<double>;
 
-// A non-fatal caution: a catalogue key and its format fields.
+// A non-fatal caution: a catalogue key and its format fields, and text
+// appended to the formatted template (a list of row numbers).
 struct Caution {
   std::string key;
   std::vector<Field> args;
+  std::string suffix;
 };
 
 // What every lognormal fit reports beside its Durnop.

@@ -15,4 +15,21 @@ EN = {
     "estimate.selvane.search_did_not_converge": (
         "The likelihood search stopped at its iteration limit without converging; the estimates are "
         "those of its last step."),
+    "estimate.selvane.row_intervals_need_lo": "Interval row {}: an interval needs 0 <= lo < hi with hi finite.",
+    "estimate.selvane.mixed_fit_needs_data": (
+        "The mixed-data fit needs at least one exact, right-censored or interval observation."),
+    "estimate.selvane.mixed_fit_needs_at": (
+        "The mixed-data fit needs at least 3 exact failure times and interval rows together; there are {}."),
+    "estimate.selvane.all_failure_information_is": (
+        "All failure information is consistent with one common failure time and no suspension lies beyond "
+        "it: the lognormal scatter cannot be estimated."),
+    "estimate.selvane.numerical_mle_mixed_exact": (
+        "Numerical maximum likelihood (mixed exact, right-censored and interval data)"),
+    "estimate.selvane.most_failure_information_is": (
+        "Most failure information is interval-censored: there are more interval rows than exact failure "
+        "times."),
+    "estimate.selvane.row_s_interval_spans": (
+        "Row {}'s interval spans more than a factor of 10 (hi/lo > 10): it says little about the failure "
+        "time."),
+    "estimate.selvane.rows_with_lo_are": "Rows with lo = 0 are left-censored (failed before the first inspection): rows ",
 }

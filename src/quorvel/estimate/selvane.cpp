@@ -44,7 +44,9 @@ nb::list caution_texts(const std::vector<ln::Caution>& cautions) {
   for (const auto& c : cautions) {
     qcore::Refusal r(c.key, c.args);
     r.raw = c.args.empty();
-    out.append(qb::refusal_text(r));
+    nb::object text = qb::refusal_text(r);
+    if (!c.suffix.empty()) text = text + nb::str(c.suffix.c_str());
+    out.append(text);
   }
   return out;
 }

@@ -166,4 +166,74 @@ TypeError
     An argument is not a number or a sequence of numbers.
 )";
 
+inline constexpr const char* lognormal_mixed_fit = R"(Result of a mixed-data lognormal fit (exact, right-censored and interval data).
+
+Parameters
+----------
+fit : LognormalFit
+    The fit record: estimates, standard errors (``s_unbiased`` is NaN), a
+    Durnop of kind "lognormal" whose ``loglik`` is the mixed log-likelihood
+    and whose ``r_failures`` counts the exact failures only.
+n_ex, n_rc, n_int : int
+    Numbers of exact failure times, right-censored times and interval rows.
+row_masses : list of tuple
+    One (row number from 1, lo, hi, p) per interval row in row order, p the
+    fitted probability of failing in (lo, hi].
+aicc : float
+    Corrected Akaike information criterion, k = 2 parameters and n = all
+    observations (suspensions included); inf when n <= 3.
+warnings : list of str, optional
+    The cautions: the same list object as ``fit.warnings``.
+delegated : bool, optional
+    False in every record the fit builds (data without interval rows are
+    returned as the two-parameter fit's LognormalFit itself).
+)";
+
+inline constexpr const char* fit_lognormal_mixed_sig =
+    "def fit_lognormal_mixed(failures: " QV_REALS " | None, censored: " QV_REALS " | None = None, "
+    "intervals: collections.abc.Sequence[tuple[float, float]] | None = None, ci: float = 0.95)"
+    " -> LognormalMixedFit | LognormalFit";
+inline constexpr const char* fit_lognormal_mixed = R"(Lognormal maximum-likelihood fit to exact, right-censored and interval data together.
+
+An interval row (lo, hi) is one unit seen working at lo and found failed at
+hi: its failure time lies in (lo, hi]; lo = 0 marks a unit already failed at
+its first inspection. k units with the same interval are k rows. Without
+interval rows the call is ``fit_lognormal_2p(failures, censored, ci)`` and
+returns its LognormalFit unchanged. With them, data consistent with a life
+law of zero spread are refused, (mu, ln sigma) is searched by Nelder-Mead
+(xatol 1e-10, fatol 1e-12, at most 20000 iterations) and the standard
+errors come from the numeric Hessian in (mu, sigma).
+
+Parameters
+----------
+failures : sequence of float or None
+    Exact failure times in hours (may be empty or None).
+censored : sequence of float, optional
+    Right-censored (suspension) times in hours.
+intervals : sequence of (float, float), optional
+    Interval rows (lo, hi) in hours, 0 <= lo < hi, hi finite.
+ci : float, optional
+    Two-sided confidence level, strictly between 0 and 1.
+
+Returns
+-------
+LognormalMixedFit or LognormalFit
+    A LognormalMixedFit when there is at least one interval row. Its
+    ``warnings`` may hold, in order: a search that did not converge, no
+    Fisher bounds, sigma above 3, more interval rows than exact failures,
+    a row spanning more than a factor 10, the left-censored rows.
+
+Raises
+------
+ValueError
+    In this order: an invalid interval row (the first, by number); no
+    observation at all; the level outside (0, 1); with interval rows, an
+    exact or censored time not finite or not above 0, fewer than 3 exact
+    failures and interval rows together, or degenerate data; without
+    interval rows, the two-parameter fit's refusals. An interval row that
+    does not hold exactly two values fails as Python's unpacking does.
+TypeError
+    An entry is not a number.
+)";
+
 }  // namespace selvane_docs
