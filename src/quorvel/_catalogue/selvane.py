@@ -32,4 +32,12 @@ EN = {
         "Row {}'s interval spans more than a factor of 10 (hi/lo > 10): it says little about the failure "
         "time."),
     "estimate.selvane.rows_with_lo_are": "Rows with lo = 0 are left-censored (failed before the first inspection): rows ",
+    "estimate.selvane.normality_tests_need_at": "The normality tests need at least 3 failure times.",
+    "estimate.selvane.each_lot_needs_at": "Each batch needs at least 3 failure times for the comparison.",
+    "estimate.selvane.jobs_in_the_package": "The number of jobs in the package must be a whole number of at least 1.",
+    "estimate.selvane.crews_must_be_between": "The number of crews must be between 1 and the number of jobs.",
+    "estimate.selvane.sims_must_be_at": "The number of replications must be at least 1.",
+    "estimate.selvane.work_package_too_large": (
+        "The simulation would draw more than {} job durations (replications times jobs); use fewer "
+        "replications."),
 }

@@ -236,4 +236,147 @@ TypeError
     An entry is not a number.
 )";
 
+inline constexpr const char* normality_tests_sig =
+    "def normality_tests(failures: " QV_REALS ") -> tuple[float, float, float, float]";
+inline constexpr const char* normality_tests = R"(Shapiro-Wilk and Anderson-Darling tests of normality of the log failure times.
+
+The lognormal assumption holds when ln t is normal. W and its p-value are
+scipy.stats.shapiro's; A**2 is the Anderson-Darling statistic against the
+normal law with mean and (divisor n - 1) standard deviation estimated from
+the log times, with the 5 % critical value round(0.752 / (1 + 0.75/n +
+2.25/n**2), 3) (as scipy.stats.anderson(dist="norm") gives it). An A**2
+above the critical value rejects normality of ln t at the 5 % level.
+
+Parameters
+----------
+failures : sequence of float
+    Failure times of one complete sample, in hours, any order.
+
+Returns
+-------
+tuple of float
+    (W, p-value, A**2, 5 % critical value of A**2). When a time is not
+    above 0 (no finite logarithm) W, p and A**2 are NaN.
+
+Raises
+------
+ValueError
+    Fewer than 3 times.
+)";
+
+inline constexpr const char* lot_comparison = R"(Comparison of two batches on the log scale.
+
+Parameters
+----------
+fit_a, fit_b : LognormalFit
+    The two-parameter fits of batch A and batch B (complete data, 0.95).
+t_stat : float
+    Welch t statistic of the log times, A minus B.
+t_df : float
+    Welch-Satterthwaite degrees of freedom (not rounded).
+t_p : float
+    Two-sided p-value of the Welch test.
+f_stat : float
+    Ratio of the log-scale sample variances (divisor n - 1), A over B.
+f_p : float
+    Two-sided p-value of the F-test, min(1, 2 min(sf, cdf)).
+median_changed : bool
+    t_p < 0.05: the median exp(mu) differs between the batches.
+scatter_changed : bool
+    f_p < 0.05: sigma differs between the batches.
+)";
+
+inline constexpr const char* compare_lots_sig =
+    "def compare_lots(times_a: " QV_REALS ", times_b: " QV_REALS ") -> LotComparison";
+inline constexpr const char* compare_lots = R"(Compare two production batches on the log scale at the fixed level 0.05.
+
+A Welch t-test of the log means (a shift of the median) and a two-sided
+F-test of the log variances (a change of sigma), beside each batch's own
+two-parameter lognormal fit.
+
+Parameters
+----------
+times_a, times_b : sequence of float
+    Failure times of batch A and batch B in hours, complete samples; the
+    sizes may differ.
+
+Returns
+-------
+LotComparison
+
+Raises
+------
+ValueError
+    The fit of batch A refuses its times, then the fit of batch B (fewer
+    than 2 times, a time not finite or not above 0, all times identical);
+    then either batch with fewer than 3 times.
+)";
+
+inline constexpr const char* work_package_result = R"(Simulated completion time of a package of k repair jobs.
+
+Parameters
+----------
+k : int
+    Jobs in the package.
+crews : int
+    Crews working in parallel.
+t50, t90, t95 : float
+    0.5, 0.9 and 0.95 quantiles of the simulated package times (hours;
+    numpy's linear interpolation).
+mean_total : float
+    Mean simulated package time (hours).
+naive_t90 : float
+    k times the single-job 0.9 quantile, divided by crews (hours).
+fw_t90 : float or None
+    Fenton-Wilkinson 0.9 quantile of the one-crew sum; None unless crews
+    is 1.
+samples_sorted : list of float
+    All simulated package times, ascending.
+sims : int
+    Replications, as passed.
+seed : int
+    Generator seed, as passed.
+)";
+
+inline constexpr const char* work_package_sig =
+    "def work_package(fit: LognormalFit, k: int, crews: int = 1, sims: int = 20000, seed: int = 20260809)"
+    " -> WorkPackageResult";
+inline constexpr const char* work_package = R"(Seeded Monte Carlo of the completion time of a package of k repair jobs.
+
+Every job duration follows the fitted lognormal law. One crew does the jobs
+one after another (package time = sum of durations); several crews take
+the jobs in order, each job going to the crew free first (least load,
+lowest number among equals), and the package time is the last crew's
+finish. The durations equal numpy.random.default_rng(seed).lognormal(mu,
+sigma, size=(sims, k)) row by row, so every number of crews sees the same
+durations; each replication is reduced at once, so memory holds the sims
+package times, not the sims x k durations.
+
+Parameters
+----------
+fit : LognormalFit
+    The job-duration law: its ``mu``, ``sigma`` and ``b_life`` are used.
+k : int
+    Jobs in the package, at least 1; a float with a whole value is
+    accepted.
+crews : int, optional
+    Crews in parallel, 1 <= crews <= k; truncated to a whole number.
+sims : int, optional
+    Replications, at least 1; sims * k is at most 1e8.
+seed : int, optional
+    Seed of numpy's default_rng, made anew on each call.
+
+Returns
+-------
+WorkPackageResult
+
+Raises
+------
+ValueError
+    k below 1 or not whole; crews below 1 or above k; sims below 1; sims *
+    k above 1e8; sigma below 0 (numpy's "sigma < 0").
+TypeError
+    sims is not an integer, or k or crews not a number.
+)";
+
 }  // namespace selvane_docs
