@@ -108,7 +108,9 @@ def test_numpy_array_input_and_caller_order_kept():
     f, c = sample()
     a = s.fit_lognormal_2p(f, c)
     b = s.fit_lognormal_2p(list(f[::-1]), tuple(c[::-1]))
-    assert (a.mu, a.sigma) == pytest.approx((b.mu, b.sigma), rel=1e-9)
+    # A search on likelihood values places the optimum to about 1e-9 (the
+    # order of the sums changes their last bits, and so the search's path).
+    assert (a.mu, a.sigma) == pytest.approx((b.mu, b.sigma), rel=1e-7)
     ff, cc = s._validate(f, c)
     assert ff.dtype == np.float64 and np.array_equal(ff, f) and np.array_equal(cc, c)
     ff, cc = s._validate([3, 1, 2], None)
@@ -118,7 +120,7 @@ def test_numpy_array_input_and_caller_order_kept():
 # ---------------------------------------------------------------------------
 # The censored route
 
-@pytest.mark.parametrize("n,nc,seed", [(60, 25, 3), (8, 30, 11), (400, 150, 5)])
+@pytest.mark.parametrize("n,nc,seed", [(60, 25, 3), (8, 30, 11), (400, 150, 5), (20000, 9000, 9)])
 def test_censored_fit_against_independent_mle(n, nc, seed):
     f, c = sample(n, nc, seed)
     fit = s.fit_lognormal_2p(f, c, ci=0.9)
@@ -293,3 +295,24 @@ def test_sigma_sanity(sigma, caution):
 def test_module_names_are_the_life_models_own():
     assert s.Durnop is durnop.Durnop and s.z_of is durnop.z_of and s.median_ranks is durnop.median_ranks
     assert s._SQRT2 == math.sqrt(2.0) and s.tx is tx
+
+
+def test_long_censored_search_stops_on_keyboard_interrupt():
+    import signal
+    import time
+
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+
+    rng = np.random.default_rng(8)
+    f, c = rng.lognormal(4.0, 0.7, 1000), rng.lognormal(4.0, 0.7, 3_000_000)
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    signal.setitimer(signal.ITIMER_REAL, 0.2)
+    start = time.monotonic()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            s.fit_lognormal_2p(f, c)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert time.monotonic() - start < 1.5

@@ -254,3 +254,22 @@ def test_work_package_record(fit):
     r = s.work_package(fit, 3, sims=5)
     assert dataclasses.is_dataclass(r) and [f.name for f in dataclasses.fields(r)] == [
         "k", "crews", "t50", "t90", "t95", "mean_total", "naive_t90", "fw_t90", "samples_sorted", "sims", "seed"]
+
+
+def test_long_simulation_stops_on_keyboard_interrupt(fit):
+    import signal
+    import time
+
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    signal.setitimer(signal.ITIMER_REAL, 0.2)
+    start = time.monotonic()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            s.work_package(fit, 100, 7, sims=1_000_000)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert time.monotonic() - start < 1.5

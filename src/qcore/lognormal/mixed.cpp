@@ -124,7 +124,9 @@ MixedFit fit_mixed(const Vec& f, const Vec& c, const Vec& lo, const Vec& hi, dou
   const std::vector<double> x0{m0, std::log(std::max(s0, 0.1))};
 
   MixedLoglik lik(yf, yc, lo, hi);
-  InterruptCheck check(16);
+  // Clock readings between evaluations: every one when an evaluation is a
+  // long pass over many suspensions and rows, every 64th when it is short.
+  InterruptCheck check(c.size() + lo.size() > 1000 ? 1 : 64);
   num::NelderMeadOptions opt;
   opt.xatol = 1e-10;
   opt.fatol = 1e-12;

@@ -133,7 +133,9 @@ Complete data (no suspensions) take the closed form: mu and sigma are the
 mean and the divisor-n standard deviation of the log failure times, with
 se_mu = sigma / sqrt(n) and se_sigma = sigma / sqrt(2 n). Right-censored
 data are fitted by a Nelder-Mead search on (mu, ln sigma) (xatol 1e-10,
-fatol 1e-12, at most 20000 iterations) with standard errors from the
+fatol 1e-12, at most 20000 iterations; started around the point Newton's
+method reaches from the failures' mean and scatter, or from that start
+itself when Newton's method does not settle) with standard errors from the
 numeric Hessian of the log-likelihood in (mu, sigma). Suspensions enter
 only through their survival term.
 
