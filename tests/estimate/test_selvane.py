@@ -79,7 +79,7 @@ def test_two_failures_worked_example():
     assert m.params == pytest.approx({"mu": 2.0, "sigma": 1.0}, rel=1e-15)
     assert m.ci["mu"] == pytest.approx((2 - Z95 / math.sqrt(2), 2 + Z95 / math.sqrt(2)), rel=1e-14)
     assert m.ci["sigma"] == pytest.approx((math.exp(-Z95 / 2), math.exp(Z95 / 2)), rel=1e-14)
-    # The figure, -5 - ln(2 pi) = -6.837877066409345, within rounding.
+    # The worked example's figure, -5 - ln(2 pi) = -6.837877066409345, within rounding.
     assert m.loglik == pytest.approx(-6.837877066409345, rel=1e-15)
     assert (m.n_units, m.r_failures, m.cov, m.ci_level) == (2, 2, None, 0.95)
     assert math.isnan(m.shape)

@@ -76,8 +76,10 @@ WorkPackage work_package(bitgen_t* state, double mu, double sigma, long long k, 
   std::vector<Slot> heap(use_heap ? cc : 0);
   InterruptCheck check;
   for (std::size_t r = 0; r < totals.size(); ++r) {
-    check.poll();
-    for (std::size_t j = 0; j < kk; ++j) row[j] = rng.lognormal(mu, sigma);
+    for (std::size_t j = 0; j < kk; ++j) {
+      check.poll();
+      row[j] = rng.lognormal(mu, sigma);
+    }
     double total;
     if (cc == 1) {
       total = npy::sum(row.data(), kk);
