@@ -273,3 +273,15 @@ def test_long_simulation_stops_on_keyboard_interrupt(fit):
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
     assert time.monotonic() - start < 1.5
+
+
+def test_a_generator_given_as_seed_is_drawn_from_in_numpys_order(fit):
+    # numpy's default_rng hands a Generator back unchanged: the simulation
+    # then draws from the caller's stream and leaves it advanced.
+    g = np.random.default_rng(77)
+    r = s.work_package(fit, 4, sims=50, seed=g)
+    ref = np.random.default_rng(77)
+    draws = ref.lognormal(fit.mu, fit.sigma, size=(50, 4))
+    assert r.samples_sorted == pytest.approx(sorted(draws.sum(axis=1).tolist()), rel=1e-15)
+    assert g.random() == ref.random()
+    assert r.seed is g

@@ -131,7 +131,24 @@ nb::object work_package(nb::handle fit, nb::handle k, nb::handle crews, nb::hand
   if (sigma < 0.0) throw qcore::ValueError("sigma < 0");
   qb::Generator gen = qb::default_rng(seed);
   ln::WorkPackage wp;
-  {
+  // A Generator or BitGenerator given as the seed is the caller's own
+  // (numpy's default_rng keeps it): other threads may draw from it, so its
+  // lock is held and the draws run with the GIL, as numpy's methods draw.
+  nb::module_ npr = nb::module_::import_("numpy.random");
+  const int own = PyObject_IsInstance(seed.ptr(), npr.attr("Generator").ptr());
+  const int own_bits = own == 0 ? PyObject_IsInstance(seed.ptr(), npr.attr("BitGenerator").ptr()) : 0;
+  if (own < 0 || own_bits < 0) throw nb::python_error();
+  if (own == 1 || own_bits == 1) {
+    nb::object lock = gen.owner.attr("bit_generator").attr("lock");
+    lock.attr("acquire")();
+    try {
+      wp = ln::work_package(gen.state, mu, sigma, n_jobs, n_crews, n_sims);
+    } catch (...) {
+      lock.attr("release")();
+      throw;
+    }
+    lock.attr("release")();
+  } else {
     nb::gil_scoped_release unlocked;
     wp = ln::work_package(gen.state, mu, sigma, n_jobs, n_crews, n_sims);
   }
