@@ -37,7 +37,8 @@ std::optional<std::vector<double>> newton_optimum(const CensoredLoglik& lik, std
     // The step solves H d = -g.
     const double d0 = -(h[2] * g[0] - h[1] * g[1]) / det;
     const double d1 = -(h[0] * g[1] - h[1] * g[0]) / det;
-    if (std::fabs(d0) <= 1e-12 * std::max(std::fabs(x[0]), 1.0) && std::fabs(d1) <= 1e-12 * std::max(std::fabs(x[1]), 1.0))
+    if (std::fabs(d0) <= 1e-12 * std::max(std::fabs(x[0]), 1.0) &&
+        std::fabs(d1) <= 1e-12 * std::max(std::fabs(x[1]), 1.0))
       return x;
     // A step this small is within the rounding of the likelihood's value
     // (of order n times the machine epsilon), which cannot judge it; near

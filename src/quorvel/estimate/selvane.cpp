@@ -98,7 +98,8 @@ nb::tuple m_r_band(nb::handle self, nb::handle t) {
   const double mu = field(self, "mu"), sigma = field(self, "sigma");
   const double se_mu = field(self, "se_mu"), se_sigma = field(self, "se_sigma"), cov = field(self, "cov_mu_sigma");
   const double z = qcore::py::div(std::log(tv) - mu, sigma);
-  const double se_z = qcore::py::div(qcore::py::sqrt(se_mu * se_mu + z * z * (se_sigma * se_sigma) + 2.0 * z * cov), sigma);
+  const double var_z = se_mu * se_mu + z * z * (se_sigma * se_sigma) + 2.0 * z * cov;
+  const double se_z = qcore::py::div(qcore::py::sqrt(var_z), sigma);
   const double zc = ln::z_of(field(self, "ci_level"));
   return nb::make_tuple(1.0 - qcore::sf::ndtr(z + zc * se_z), 1.0 - qcore::sf::ndtr(z - zc * se_z));
 }
