@@ -40,4 +40,10 @@ EN = {
     "estimate.selvane.work_package_too_large": (
         "The simulation would draw more than {} job durations (replications times jobs); use fewer "
         "replications."),
+    "estimate.selvane.rank_regression_needs_at": "Rank regression needs at least 3 plot points.",
+    "estimate.selvane.ppcc_needs_n": "The plot-correlation critical value needs n \u2265 3.",
+    "estimate.selvane.ppcc_n_too_large": "The plot-correlation critical value takes n up to {}.",
+    "estimate.selvane.ppcc_sims_range": "The number of simulations must be between {} and {}.",
+    "estimate.selvane.ppcc_draws_too_many": "n \u00d7 sims may be at most {}; ask for fewer simulations.",
+    "estimate.selvane.ppcc_alpha_range": "alpha must be a number between 0 and 1.",
 }

@@ -172,4 +172,5 @@ NB_MODULE(selvane, m) {
 
   selvane_bind::register_mixed(m);
   selvane_bind::register_report(m);
+  selvane_bind::register_plot(m);
 }
