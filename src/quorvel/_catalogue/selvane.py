@@ -46,4 +46,7 @@ EN = {
     "estimate.selvane.ppcc_sims_range": "The number of simulations must be between {} and {}.",
     "estimate.selvane.ppcc_draws_too_many": "n \u00d7 sims may be at most {}; ask for fewer simulations.",
     "estimate.selvane.ppcc_alpha_range": "alpha must be a number between 0 and 1.",
+    "estimate.selvane.projection_needs_units": (
+        "The sample-size projection needs a fit of at least 1 unit (the model's n_units)."),
+    "estimate.selvane.contour_n_range": "The contour grid takes between {} and {} points per axis.",
 }

@@ -173,4 +173,5 @@ NB_MODULE(selvane, m) {
   selvane_bind::register_mixed(m);
   selvane_bind::register_report(m);
   selvane_bind::register_plot(m);
+  selvane_bind::register_projection(m);
 }

@@ -106,4 +106,88 @@ KeyboardInterrupt
     Ctrl-C during the simulation.
 )";
 
+inline constexpr const char* sample_size_projection_sig =
+    "def sample_size_projection(fit: LognormalFit, q: float, n_grid: " QV_REALS " = (25, 30, 35, 40, 50))"
+    " -> list[tuple[int, float]]";
+inline constexpr const char* sample_size_projection = R"(Lower confidence bound on a B-life that larger samples would demonstrate.
+
+Holds the fit's estimates and shrinks the standard error of ln B_q as
+1/sqrt(n): the bound for n units is B_q * exp(-z * se * sqrt(n_now / n)),
+with B_q = fit.b_life(q), se = sqrt(se_mu**2 + z_q**2 se_sigma**2 +
+2 z_q cov_mu_sigma) at z_q = ndtri(q), z = z_of(fit.ci_level) and n_now the
+units behind the fit (``fit.model.n_units``). The first row, for n_now, is
+the fit's present lower bound (the lower end of ``fit.b_life_ci(q)``).
+
+Parameters
+----------
+fit : LognormalFit
+    The fit whose B-life is projected.
+q : float
+    Failed fraction defining the B-life (0.1 for B10), meant to lie in
+    (0, 1); not checked (0 or 1 give infinite z_q, outside NaN).
+n_grid : sequence of float, optional
+    Candidate sample sizes; only those above n_now give rows, in the
+    grid's order (duplicates repeat), each with its fraction dropped.
+
+Returns
+-------
+list of (int, float)
+    (units, lower bound on B_q in hours): n_now first, then the grid rows.
+
+Raises
+------
+ValueError
+    The fit's n_units is below 1 or not finite; the variance of ln B_q is
+    negative (a covariance that is not positive semi-definite; math domain
+    error).
+OverflowError
+    An infinite grid value.
+TypeError
+    q or a grid value is not a number.
+)";
+
+inline constexpr const char* contour_grid_sig =
+    "def contour_grid(fit: LognormalFit, failures: " QV_REALS ", censored: " QV_REALS " | None = None, "
+    "n: int = 60) -> tuple[numpy.ndarray, numpy.ndarray, numpy.ndarray]";
+inline constexpr const char* contour_grid = R"(Likelihood-ratio statistic on a grid around a lognormal fit's estimates.
+
+Cell [i, j] is 2 (l_hat - l(mu_j, sigma_i)), with l the lognormal
+log-likelihood of the given failure and suspension times and l_hat its
+value at the fit's (mu, sigma) on those times. The joint confidence region
+of (mu, sigma) is where the statistic is at most the chi-square quantile
+with 2 degrees of freedom: 5.99 for 95 %, 9.21 for 99 %. The mu axis runs
+from mu - 3.5 se_mu to mu + 3.5 se_mu, the sigma axis from
+max(sigma - 3.5 se_sigma, 1e-6) to sigma + 4.5 se_sigma, both ends
+included (numpy.linspace). Runs without the GIL and answers Ctrl-C.
+
+Parameters
+----------
+fit : LognormalFit
+    Its mu, sigma, se_mu and se_sigma place the grid.
+failures : sequence of float
+    Failure times in hours (meant to be the fit's data): at least two,
+    finite and above 0.
+censored : sequence of float, optional
+    Suspension times in hours, finite and above 0.
+n : int, optional
+    Points per axis, 0 to 2000 (n**2 likelihood evaluations).
+
+Returns
+-------
+tuple of numpy.ndarray
+    (mu axis, sigma axis, statistic): two arrays of n values and an n x n
+    array whose row i belongs to the i-th sigma and column j to the j-th
+    mu. Standard errors that are NaN give NaN axes and cells.
+
+Raises
+------
+ValueError
+    Fewer than 2 failure times; a time not finite or not above 0; n below
+    0 or above 2000.
+TypeError
+    n is not an integer, or the times are not sequences of numbers.
+KeyboardInterrupt
+    Ctrl-C while the grid is filled.
+)";
+
 }  // namespace selvane_docs
