@@ -190,4 +190,52 @@ KeyboardInterrupt
     Ctrl-C while the grid is filled.
 )";
 
+inline constexpr const char* fit_lognormal_grouped_sig =
+    "def fit_lognormal_grouped(intervals: collections.abc.Iterable[tuple[float, float, float, float]], "
+    "ci: float = 0.95) -> LognormalFit";
+inline constexpr const char* fit_lognormal_grouped = R"(Lognormal maximum-likelihood fit to grouped inspection rows.
+
+Each row (a, b, d, c) counts d units failed in (a, b] and c units removed
+unfailed at b; a row adds d ln(Phi(z_b) - Phi(z_a)) + c ln(1 - Phi(z_b))
+to the log-likelihood, z_t = (ln t - mu) / sigma, Phi(z_a) = 0 for a = 0.
+The search is the warranty analysis's grouped lognormal core (Nelder-Mead
+on (mu, ln sigma) from (mean ln((a + b)/2) of the failing rows + 1, 0),
+xatol and fatol 1e-10, at most 20000 iterations); the covariance is the
+inverse of its four-point numeric Hessian on (mu, ln sigma), carried to
+sigma by the delta method. Rows with no units are dropped.
+
+Parameters
+----------
+intervals : iterable of (float, float, float, float)
+    Rows (start, end, failed, censored): times in hours, 0 <= start < end,
+    both finite; counts whole and not negative (2.0 is accepted).
+ci : float, optional
+    Two-sided confidence level of the bounds, strictly between 0 and 1.
+
+Returns
+-------
+LognormalFit
+    ``grouped`` true, ``s_unbiased`` equal to ``sigma``, ``method`` the
+    grouped-interval text; ``warnings`` always opens with the interval-data
+    text, then a NaN-bounds caution where the optimum touches a row without
+    probability, then the sigma-above-3 caution. The Durnop has shape sigma,
+    the grouped log-likelihood, and n_units and r_failures the totals of
+    d + c and of d; its sigma bounds are sigma exp(-+z se(ln sigma)).
+
+Raises
+------
+ValueError
+    The level is outside (0, 1) (checked first); a row whose end is not
+    above its start, whose start is below 0 or whose times are not finite;
+    a negative count; a count that is not a whole finite number; fewer than
+    2 rows with units or fewer than 2 failures; the search does not
+    converge; a row that does not hold four values.
+numpy.linalg.LinAlgError
+    The Hessian cannot be inverted.
+OverflowError
+    An exponential beyond the double range during the search.
+TypeError
+    A row member is not a number.
+)";
+
 }  // namespace selvane_docs
