@@ -130,6 +130,12 @@ def test_gate_order_and_malformed_rows():
         s.fit_lognormal_grouped([(0, 1, "x", 0), (1, 2, 1, 0)])
 
 
+def test_unit_counts_beyond_64_bits_are_an_overflow_error():
+    # The Durnop stores its counts as 64-bit integers; no silent wrap-around.
+    with pytest.raises(OverflowError):
+        s.fit_lognormal_grouped([(0, 10, 2, 0), (10, 20, 2, 0), (20, 30, 0, 1e19)])
+
+
 def test_singular_hessian_reaches_the_caller():
     # All failures in one interval: the likelihood is flat in one direction.
     with pytest.raises(np.linalg.LinAlgError):
