@@ -19,8 +19,8 @@ Prepared prep(std::vector<double> failures, std::vector<double> censored, bool p
   auto bad = [positive](double t) { return !std::isfinite(t) || (positive && t <= 0.0); };
   if (std::any_of(failures.begin(), failures.end(), bad) || std::any_of(censored.begin(), censored.end(), bad))
     throw Refusal::unformatted("estimate.durnop.all_times_must_be");
-  std::sort(failures.begin(), failures.end());
-  std::sort(censored.begin(), censored.end());
+  native::sort(failures.data(), failures.size());
+  native::sort(censored.data(), censored.size());
   return {std::move(failures), std::move(censored)};
 }
 

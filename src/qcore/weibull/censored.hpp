@@ -11,6 +11,7 @@
 // {beta: (lo, hi), eta: (lo, hi)}, the 2x2 covariance of (beta, eta),
 // ci_level, loglik, n_units (failures + suspensions) and r_failures.
 #pragma once
+#include <utility>
 #include <vector>
 
 #include "qcore/life/durnop.hpp"
@@ -28,5 +29,14 @@ namespace qcore::weibull {
 // negative variance: ValueError "math domain error") pass through.
 // The input vectors may be in any order; they are not modified.
 life::Durnop fit_2p(const std::vector<double>& failures, const std::vector<double>& censored, double ci = 0.95);
+
+// The (beta, eta) of fit_2p on data given as times with counts: failure
+// time f[i] nf[i] times and suspension time c[j] nc[j] times (counts are
+// whole numbers >= 0; times with count 0 are ignored). The work grows with
+// the number of times, not with the counts, except where the shape lies
+// outside [0.01, 100], when the fit on one time per unit decides (so the
+// caller bounds the total count). Same refusals as fit_2p.
+std::pair<double, double> fit_2p_counted(const std::vector<double>& f, const std::vector<double>& nf,
+                                         const std::vector<double>& c, const std::vector<double>& nc, double ci);
 
 }  // namespace qcore::weibull
