@@ -5,8 +5,10 @@
 #include <limits>
 
 #include "qcore/errors.hpp"
+#include "qcore/numerics/checks.hpp"
 #include "qcore/numerics/dist.hpp"
 #include "qcore/numerics/npy.hpp"
+#include "qcore/numerics/npy_native.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
 
@@ -70,12 +72,15 @@ ExponentialFit make_exponential_fit(const std::string& situation, double n_units
   return f;
 }
 
-ExponentialFit complete_data(const std::vector<double>& times, double alpha) {
-  if (times.empty() || !std::all_of(times.begin(), times.end(), positive_finite))
-    refuse("core.sorvane.failure_times_must_be");
-  auto n = static_cast<long long>(times.size());
-  return make_exponential_fit("complete", static_cast<double>(n), n, npy::sum(times), alpha, false,
+ExponentialFit complete_data(const double* times, std::size_t count, double alpha) {
+  if (count == 0 || !num::all_positive_finite(times, count)) refuse("core.sorvane.failure_times_must_be");
+  auto n = static_cast<long long>(count);
+  return make_exponential_fit("complete", static_cast<double>(n), n, npy::sum(times, count), alpha, false,
                               std::nullopt);
+}
+
+ExponentialFit complete_data(const std::vector<double>& times, double alpha) {
+  return complete_data(times.data(), times.size(), alpha);
 }
 
 ExponentialFit time_censored(const std::vector<double>& times, double n_units, double test_time, double alpha) {
@@ -90,11 +95,11 @@ ExponentialFit time_censored(const std::vector<double>& times, double n_units, d
 }
 
 ExponentialFit failure_censored(const std::vector<double>& times, double n_units, double alpha) {
-  std::vector<double> t = times;
-  auto r = static_cast<long long>(t.size());
-  if (r == 0 || !std::all_of(t.begin(), t.end(), positive_finite)) refuse("core.sorvane.failure_times_must_be");
+  auto r = static_cast<long long>(times.size());
+  if (r == 0 || !num::all_positive_finite(times.data(), times.size())) refuse("core.sorvane.failure_times_must_be");
   if (!std::isfinite(n_units) || n_units < static_cast<double>(r)) refuse("core.sorvane.total_units_n_must");
-  std::sort(t.begin(), t.end());
+  std::vector<double> t = times;
+  npy::native::sort(t.data(), t.size());
   double t_r = t.back();
   double ttt = npy::sum(t) + (n_units - static_cast<double>(r)) * t_r;
   return make_exponential_fit("type2", n_units, r, ttt, alpha, false, t_r);

@@ -152,7 +152,7 @@ std::optional<double> score_root(const Profile& p, double lo, double hi, double 
     if (seen_below && seen_above && above - below <= 4.0 * std::numeric_limits<double>::epsilon() * b) return b;
     double step = -s / s1;
     bool halley = false;
-    const double denom = 1.0 - 0.5 * step * s2 / s1;
+    const double denom = 1.0 + 0.5 * step * s2 / s1;
     if (denom > 0.5 && denom < 2.0) {
       step /= denom;
       halley = true;
@@ -234,11 +234,11 @@ double profile_shape(const Profile& prof, Sorted sorted) {
 
 }  // namespace
 
-life::Durnop fit_2p(const std::vector<double>& failures, const std::vector<double>& censored, double ci) {
+life::Durnop fit_2p(std::vector<double> failures, std::vector<double> censored, double ci) {
   if (!(0.0 < ci && ci < 1.0)) throw Refusal::unformatted("estimate.hestrel.confidence_must_be_strictly");
   // Sorted so that every sum below adds its terms in one order whatever the
   // caller's order: the fit of a permuted sample is the same to the bit.
-  life::Prepared prepared = life::prep(failures, censored);
+  life::Prepared prepared = life::prep(std::move(failures), std::move(censored));
   const std::vector<double>& f = prepared.failures;
   const std::vector<double>& c = prepared.censored;
 
@@ -326,7 +326,7 @@ std::pair<double, double> fit_2p_counted(const std::vector<double>& f, const std
   std::vector<double> pf, pc;
   for (std::size_t i = 0; i < ft.size(); ++i) pf.insert(pf.end(), static_cast<std::size_t>(fn[i]), ft[i]);
   for (std::size_t j = 0; j < ct.size(); ++j) pc.insert(pc.end(), static_cast<std::size_t>(cn[j]), ct[j]);
-  const life::Durnop m = fit_2p(pf, pc, ci);
+  const life::Durnop m = fit_2p(std::move(pf), std::move(pc), ci);
   return {m.params.at("beta"), m.params.at("eta")};
 }
 

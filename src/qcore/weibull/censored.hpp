@@ -27,8 +27,9 @@ namespace qcore::weibull {
 //    [0.01, 100]: Refusal "estimate.hestrel.weibull_mle_did_not".
 // Errors of the numerics (a singular information matrix: LinAlgError; a
 // negative variance: ValueError "math domain error") pass through.
-// The input vectors may be in any order; they are not modified.
-life::Durnop fit_2p(const std::vector<double>& failures, const std::vector<double>& censored, double ci = 0.95);
+// The input vectors may be in any order; they are taken by value (move them
+// in to spare a copy of large data).
+life::Durnop fit_2p(std::vector<double> failures, std::vector<double> censored, double ci = 0.95);
 
 // The (beta, eta) of fit_2p on data given as times with counts: failure
 // time f[i] nf[i] times and suspension time c[j] nc[j] times (counts are

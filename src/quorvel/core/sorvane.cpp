@@ -3,8 +3,10 @@
 // equal-interval chi-square test of a constant rate.
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "bind/bind.hpp"
+#include "bind/reals_view.hpp"
 #include "bind/records.hpp"
 #include "qcore/constant_rate/sorvane.hpp"
 #include "quorvel/core/sorvane_docs.hpp"
@@ -144,8 +146,16 @@ std::string text_or_empty(nb::handle h) { return PyUnicode_Check(h.ptr()) ? nb::
 // ---- entry points ----
 
 nb::object complete_data(nb::handle times, nb::handle alpha) {
-  std::vector<double> t = times_arg(times, "times", true);
-  ExponentialFit f = cr::complete_data(t, qb::to_real(alpha, "alpha"));
+  std::optional<qb::RealsView> view;
+  std::vector<double> t;
+  // Lists and tuples may hold absent entries; arrays are read in place.
+  if (PyList_Check(times.ptr()) || PyTuple_Check(times.ptr()))
+    t = times_arg(times, "times", true);
+  else
+    view.emplace(times, "times");
+  const double* data = view ? view->data() : t.data();
+  const std::size_t n = view ? view->size() : t.size();
+  ExponentialFit f = cr::complete_data(data, n, qb::to_real(alpha, "alpha"));
   return exponential_fit_to_py(f, nb::int_(f.r_failures), alpha);
 }
 

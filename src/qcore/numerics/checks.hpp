@@ -1,0 +1,15 @@
+// Whole-array tests of input values, written to run at memory speed on large
+// arrays (the per-element tests of a fit's entry are otherwise a pass as slow
+// as the fit's own arithmetic).
+#pragma once
+#include <cstddef>
+
+namespace qcore::num {
+
+// Whether every a[i] is finite and > 0 (NaN and infinities are not). True for
+// n = 0.
+bool all_positive_finite(const double* a, std::size_t n);
+// Whether every a[i] is finite (NaN and infinities are not). True for n = 0.
+bool all_finite(const double* a, std::size_t n);
+
+}  // namespace qcore::num
