@@ -16,6 +16,7 @@
 #include "qcore/numerics/quad.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/weibull/grouped.hpp"
+#include "qcore/weibull/power_sums.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -442,4 +443,34 @@ NB_MODULE(_testkit, m) {
     for (const auto& r : rows) kept.push_back({r.at(0), r.at(1), r.at(2), r.at(3)});
     return qcore::weibull::GroupedLikelihood(kept).negll(lnb, lne);
   }, "rows"_a, "lnb"_a, "lne"_a);
+
+  // The Weibull profile's power sums sum exp(b l) l^k, k < moments, over
+  // l <= 0, by the vector kernel; with repeat > 1 the kernel runs that many
+  // times (for timing without the conversion), the last result returned.
+  m.def("weibull_power_sums", [](const std::vector<double>& l, double b, int moments, long long repeat) {
+    if (moments < 1 || moments > 4) throw qcore::ValueError("moments must lie in 1..4");
+    double out[4] = {0, 0, 0, 0};
+    {
+      nb::gil_scoped_release unlocked;
+      for (long long i = 0; i < repeat; ++i) qcore::weibull::power_sums(l.data(), l.size(), b, moments, out);
+    }
+    return std::vector<double>(out, out + moments);
+  }, "l"_a, "b"_a, "moments"_a = 2, "repeat"_a = 1);
+  // The same W and A by scalar libm exp, one term after another: the
+  // kernel's reference for speed and digits.
+  m.def("libm_power_sums", [](const std::vector<double>& l, double b, long long repeat) {
+    double w = 0.0, a = 0.0;
+    {
+      nb::gil_scoped_release unlocked;
+      for (long long i = 0; i < repeat; ++i) {
+        w = a = 0.0;
+        for (double x : l) {
+          const double e = std::exp(b * x);
+          w += e;
+          a += e * x;
+        }
+      }
+    }
+    return std::vector<double>{w, a};
+  }, "l"_a, "b"_a, "repeat"_a = 1);
 }

@@ -1,0 +1,161 @@
+"""The fast paths under the fits: the vector exponential and its power sums,
+whole-array input checks, arrays read in place, numpy's sort, and scipy
+loaded on first use rather than at import."""
+import math
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+from quorvel import _testkit as k
+from quorvel.core.sorvane import complete_data
+from quorvel.estimate.durnop import _prep
+from quorvel.estimate.hestrel import fit_weibull_2p
+from quorvel.text import tx
+
+
+def ulps(a, b):
+    return abs(a - b) / math.ulp(b) if b else abs(a) / 5e-324
+
+
+# ---- the exponential kernel and the power sums ----
+
+def test_kernel_exponential_within_two_ulp_of_libm():
+    # One value at a time: W = exp(b l) as the kernel computes it, against
+    # Python's math.exp (libm) on the same product b * l.
+    rng = np.random.default_rng(11)
+    ls = np.concatenate([-np.logspace(-12, math.log10(707.9), 3000), [0.0, -1e-300, -0.5 * math.log(2)]])
+    for lv, b in zip(ls, rng.uniform(0.5, 1.0, ls.size)):
+        x = b * lv
+        got = k.weibull_power_sums([lv], b, 1)[0]
+        assert ulps(got, math.exp(x)) <= 2, (lv, b)
+
+
+@pytest.mark.parametrize("lv", [-708.0, -708.5, -745.0, -1e6])
+def test_kernel_terms_below_exp_minus_708_are_zero(lv):
+    assert k.weibull_power_sums([lv, 0.0], 1.0, 4) == [1.0, 0.0, 0.0, 0.0]
+
+
+@pytest.mark.parametrize("n", [0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 1001])
+@pytest.mark.parametrize("moments", [1, 2, 3, 4])
+def test_power_sums_against_exact_sums(n, moments):
+    # Every length around the eight-value stride and its four-lane tail.
+    rng = np.random.default_rng(n)
+    lv = -rng.exponential(2.0, n)
+    b = 1.3
+    got = k.weibull_power_sums(lv.tolist(), b, moments)
+    e = [math.exp(b * x) for x in lv]
+    for j in range(moments):
+        want = math.fsum(ei * x**j for ei, x in zip(e, lv))
+        assert got[j] == pytest.approx(want, rel=1e-14, abs=1e-300)
+
+
+# ---- whole-array checks ----
+
+BAD = [math.nan, math.inf, -math.inf, -1.0, 0.0]
+
+
+@pytest.mark.parametrize("pos", [0, 7, 8, 1023, 1024, 1031, 2047, 2999])
+@pytest.mark.parametrize("bad", BAD)
+def test_one_bad_value_anywhere_is_refused(pos, bad):
+    # Positions at the start and end of the eight-value strides, of the
+    # 1024-value blocks and of the scalar tail.
+    t = np.linspace(1.0, 2.0, 3000)
+    t[pos] = bad
+    with pytest.raises(ValueError, match="^" + tx("core.sorvane.failure_times_must_be") + "$"):
+        complete_data(t)
+    with pytest.raises(ValueError, match="^" + tx("estimate.durnop.all_times_must_be") + "$"):
+        fit_weibull_2p(np.linspace(1.0, 2.0, 10), t)
+    # Without the sign test only NaN and infinities are refused.
+    if bad in (-1.0, 0.0):
+        _prep(t[:5], t, positive=False)
+    else:
+        with pytest.raises(ValueError, match="^" + tx("estimate.durnop.all_times_must_be") + "$"):
+            _prep(t[:5], t, positive=False)
+
+
+def test_largest_finite_values_pass():
+    big = np.full(2003, np.finfo(float).max)
+    f, c = _prep(big, big)
+    assert f.size == c.size == 2003 and f[0] == np.finfo(float).max
+
+
+# ---- arrays read in place ----
+
+BASE = np.random.default_rng(3).uniform(1.0, 1000.0, 1001)
+
+
+@pytest.mark.parametrize("arr", [
+    BASE,
+    np.repeat(BASE, 2)[::2],          # strided
+    BASE.astype(">f8"),               # big-endian
+    BASE.astype(np.float32),
+    np.round(BASE).astype(np.int64),
+    np.ma.masked_array(BASE),         # a subclass
+])
+def test_complete_data_on_arrays_equals_lists(arr):
+    ro = np.array(arr)
+    ro.flags.writeable = False
+    want = complete_data(np.asarray(arr, dtype=float).tolist())
+    assert complete_data(arr) == want
+    assert complete_data(ro) == want
+
+
+def test_complete_data_array_shape_refused():
+    with pytest.raises(TypeError, match="one-dimensional"):
+        complete_data(np.ones((2, 2)))
+    with pytest.raises(ValueError):
+        complete_data(np.array([], dtype=float))
+
+
+# ---- numpy's sort ----
+
+def test_prepared_times_are_sorted_as_numpy_sorts():
+    rng = np.random.default_rng(5)
+    f = np.round(rng.normal(size=5000), 2)
+    f[::97] = -0.0
+    c = rng.normal(size=3000)
+    pf, pc = _prep(f, c, positive=False)
+    np.testing.assert_array_equal(pf, np.sort(f))
+    np.testing.assert_array_equal(pc, np.sort(c))
+
+
+# ---- scipy on first use ----
+
+MODULES = ["quorvel.estimate.durnop", "quorvel.estimate.hestrel", "quorvel.estimate.exponential",
+           "quorvel.estimate.yelmund", "quorvel.core.sorvane"]
+
+
+def run(code):
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    return out.stdout.strip()
+
+
+def test_import_loads_no_scipy_submodule():
+    code = f"""
+import sys
+for name in {MODULES!r}:
+    __import__(name)
+print(sorted(m for m in sys.modules if m == "scipy" or m.startswith("scipy.")))
+from quorvel.estimate.hestrel import fit_weibull_2p
+m = fit_weibull_2p([10.0, 20, 30, 45])
+from quorvel.estimate.durnop import age_replacement
+age_replacement(m, 1.0, 10.0)
+print("scipy.special" in sys.modules, "scipy.integrate" in sys.modules)
+"""
+    assert run(code).splitlines() == ["[]", "True True"]
+
+
+def test_missing_scipy_still_fails_the_import():
+    code = """
+import sys
+sys.modules["scipy"] = None   # as if scipy were not installed
+try:
+    import quorvel.estimate.hestrel
+except ImportError as e:
+    cause = e.__cause__ or e
+    print(type(cause).__name__, cause.name, cause)
+"""
+    assert run(code) == "ModuleNotFoundError scipy No module named 'scipy'"
