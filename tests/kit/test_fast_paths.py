@@ -2,6 +2,7 @@
 whole-array input checks, arrays read in place, numpy's sort, and scipy
 loaded on first use rather than at import."""
 import math
+import re
 import subprocess
 import sys
 
@@ -9,7 +10,7 @@ import numpy as np
 import pytest
 
 from quorvel import _testkit as k
-from quorvel.core.sorvane import complete_data
+from quorvel.core.sorvane import complete_data, failure_censored, time_censored
 from quorvel.estimate.durnop import _prep
 from quorvel.estimate.hestrel import fit_weibull_2p
 from quorvel.text import tx
@@ -63,16 +64,27 @@ def test_one_bad_value_anywhere_is_refused(pos, bad):
     # 1024-value blocks and of the scalar tail.
     t = np.linspace(1.0, 2.0, 3000)
     t[pos] = bad
-    with pytest.raises(ValueError, match="^" + tx("core.sorvane.failure_times_must_be") + "$"):
+    with pytest.raises(ValueError, match="^" + re.escape(tx("core.sorvane.failure_times_must_be")) + "$"):
         complete_data(t)
-    with pytest.raises(ValueError, match="^" + tx("estimate.durnop.all_times_must_be") + "$"):
+    with pytest.raises(ValueError, match="^" + re.escape(tx("core.sorvane.failure_times_must_lie")) + "$"):
+        time_censored(t, 5000, 3.0)
+    with pytest.raises(ValueError, match="^" + re.escape(tx("estimate.durnop.all_times_must_be")) + "$"):
         fit_weibull_2p(np.linspace(1.0, 2.0, 10), t)
     # Without the sign test only NaN and infinities are refused.
     if bad in (-1.0, 0.0):
         _prep(t[:5], t, positive=False)
     else:
-        with pytest.raises(ValueError, match="^" + tx("estimate.durnop.all_times_must_be") + "$"):
+        with pytest.raises(ValueError, match="^" + re.escape(tx("estimate.durnop.all_times_must_be")) + "$"):
             _prep(t[:5], t, positive=False)
+
+
+@pytest.mark.parametrize("pos", [0, 1023, 2999])
+def test_time_beyond_the_test_end_is_refused(pos):
+    t = np.linspace(1.0, 2.0, 3000)
+    assert time_censored(t, 5000, 2.0).ttt == pytest.approx(t.sum() + 2000 * 2.0, rel=1e-15)
+    t[pos] = np.nextafter(2.0, 3.0)
+    with pytest.raises(ValueError, match="^" + re.escape(tx("core.sorvane.failure_times_must_lie")) + "$"):
+        time_censored(t, 5000, 2.0)
 
 
 def test_largest_finite_values_pass():
@@ -94,12 +106,15 @@ BASE = np.random.default_rng(3).uniform(1.0, 1000.0, 1001)
     np.round(BASE).astype(np.int64),
     np.ma.masked_array(BASE),         # a subclass
 ])
-def test_complete_data_on_arrays_equals_lists(arr):
+def test_estimators_on_arrays_equal_lists(arr):
     ro = np.array(arr)
     ro.flags.writeable = False
-    want = complete_data(np.asarray(arr, dtype=float).tolist())
+    as_list = np.asarray(arr, dtype=float).tolist()
+    want = complete_data(as_list)
     assert complete_data(arr) == want
     assert complete_data(ro) == want
+    assert time_censored(arr, 2000, 1000.0) == time_censored(as_list, 2000, 1000.0)
+    assert failure_censored(arr, 2000) == failure_censored(as_list, 2000)
 
 
 def test_complete_data_array_shape_refused():

@@ -83,22 +83,27 @@ ExponentialFit complete_data(const std::vector<double>& times, double alpha) {
   return complete_data(times.data(), times.size(), alpha);
 }
 
-ExponentialFit time_censored(const std::vector<double>& times, double n_units, double test_time, double alpha) {
-  auto r = static_cast<long long>(times.size());
+ExponentialFit time_censored(const double* times, std::size_t count, double n_units, double test_time,
+                             double alpha) {
+  auto r = static_cast<long long>(count);
   if (!positive_finite(test_time)) refuse("core.sorvane.t_test_end_time");
   // A unit count that is not a number would pass "n < r" and spoil the total.
   if (!std::isfinite(n_units) || n_units < static_cast<double>(r)) refuse("core.sorvane.total_units_n_must");
-  for (double x : times)
-    if (!positive_finite(x) || x > test_time) refuse("core.sorvane.failure_times_must_lie");
-  double ttt = npy::sum(times) + (n_units - static_cast<double>(r)) * test_time;
+  // Every time in (0, test_time] (test_time is finite, so NaN and
+  // infinities fail).
+  if (!num::all_within(times, count, 0.0, test_time)) refuse("core.sorvane.failure_times_must_lie");
+  double ttt = npy::sum(times, count) + (n_units - static_cast<double>(r)) * test_time;
   return make_exponential_fit("type1", n_units, r, ttt, alpha, true, test_time);
 }
 
-ExponentialFit failure_censored(const std::vector<double>& times, double n_units, double alpha) {
-  auto r = static_cast<long long>(times.size());
-  if (r == 0 || !num::all_positive_finite(times.data(), times.size())) refuse("core.sorvane.failure_times_must_be");
+ExponentialFit time_censored(const std::vector<double>& times, double n_units, double test_time, double alpha) {
+  return time_censored(times.data(), times.size(), n_units, test_time, alpha);
+}
+
+ExponentialFit failure_censored(std::vector<double> t, double n_units, double alpha) {
+  auto r = static_cast<long long>(t.size());
+  if (r == 0 || !num::all_positive_finite(t.data(), t.size())) refuse("core.sorvane.failure_times_must_be");
   if (!std::isfinite(n_units) || n_units < static_cast<double>(r)) refuse("core.sorvane.total_units_n_must");
-  std::vector<double> t = times;
   npy::native::sort(t.data(), t.size());
   double t_r = t.back();
   double ttt = npy::sum(t) + (n_units - static_cast<double>(r)) * t_r;

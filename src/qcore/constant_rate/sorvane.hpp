@@ -48,8 +48,12 @@ ExponentialFit complete_data(const std::vector<double>& times, double alpha);
 ExponentialFit complete_data(const double* times, std::size_t count, double alpha);
 // times: the failures observed by test_time, among n_units units.
 ExponentialFit time_censored(const std::vector<double>& times, double n_units, double test_time, double alpha);
-// times: the failures up to the one that stopped the test, any order.
-ExponentialFit failure_censored(const std::vector<double>& times, double n_units, double alpha);
+// The same on count contiguous times (the caller's array, read in place).
+ExponentialFit time_censored(const double* times, std::size_t count, double n_units, double test_time,
+                             double alpha);
+// times: the failures up to the one that stopped the test, any order (taken
+// by value: they are sorted).
+ExponentialFit failure_censored(std::vector<double> times, double n_units, double alpha);
 
 // ---- one repairable unit ----
 

@@ -6,10 +6,11 @@
 
 namespace qcore::num {
 
-// Whether every a[i] is finite and > 0 (NaN and infinities are not). True for
-// n = 0.
+// Whether lo < a[i] <= hi for every i (NaN fails). True for n = 0.
+bool all_within(const double* a, std::size_t n, double lo, double hi);
+// Whether every a[i] is finite and > 0 (NaN and infinities are not).
 bool all_positive_finite(const double* a, std::size_t n);
-// Whether every a[i] is finite (NaN and infinities are not). True for n = 0.
+// Whether every a[i] is finite (NaN and infinities are not).
 bool all_finite(const double* a, std::size_t n);
 
 }  // namespace qcore::num
