@@ -11,6 +11,7 @@
 
 #include "qcore/errors.hpp"
 #include "qcore/life/data.hpp"
+#include "qcore/numerics/checks.hpp"
 #include "qcore/numerics/linalg.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/npy_native.hpp"
@@ -38,18 +39,20 @@ namespace {
 //   sum (t/e)^b   = (t_max/e)^b M_0(b)
 class Profile {
  public:
-  // Unit counts; f and c hold at least one failure.
+  // Unit counts; f and c are sorted and f holds at least one failure.
   Profile(const std::vector<double>& f, const std::vector<double>& c) : r_(static_cast<double>(f.size())) {
     lu_.resize(f.size() + c.size());
     npy::native::log(f.data(), lu_.data(), f.size());
     npy::native::log(c.data(), lu_.data() + f.size(), c.size());
-    finish(f.size(), [&] { return npy::sum(lu_.data(), f.size()); });
-    t_max_ = *std::max_element(f.begin(), f.end());
-    if (!c.empty()) t_max_ = std::max(t_max_, *std::max_element(c.begin(), c.end()));
+    // The largest time and its logarithm are the last of either list.
+    t_max_ = c.empty() ? f.back() : std::max(f.back(), c.back());
+    const double ln_last_f = lu_[f.size() - 1];
+    const double ln_max = c.empty() ? ln_last_f : std::max(ln_last_f, lu_.back());
+    finish(f.size(), [&] { return npy::sum(lu_.data(), f.size()); }, ln_max);
   }
 
-  // Distinct times with positive counts: failures f[i] nf[i] times,
-  // suspensions c[j] nc[j] times.
+  // Distinct times with positive counts, in any order: failures f[i] nf[i]
+  // times, suspensions c[j] nc[j] times.
   Profile(const std::vector<double>& f, const std::vector<double>& nf, const std::vector<double>& c,
           const std::vector<double>& nc)
       : r_(0.0) {
@@ -59,13 +62,16 @@ class Profile {
     count_ = nf;
     count_.insert(count_.end(), nc.begin(), nc.end());
     for (double n : nf) r_ += n;
-    finish(f.size(), [&] {
-      double s = 0.0;
-      for (std::size_t i = 0; i < f.size(); ++i) s += nf[i] * lu_[i];
-      return s;
-    });
     t_max_ = *std::max_element(f.begin(), f.end());
     if (!c.empty()) t_max_ = std::max(t_max_, *std::max_element(c.begin(), c.end()));
+    finish(
+        f.size(),
+        [&] {
+          double s = 0.0;
+          for (std::size_t i = 0; i < f.size(); ++i) s += nf[i] * lu_[i];
+          return s;
+        },
+        *std::max_element(lu_.begin(), lu_.end()));
   }
 
   // M_0 .. M_{k-1} at b.
@@ -105,18 +111,24 @@ class Profile {
  private:
   static constexpr double kPiOverRoot6 = 1.2825498301618641;
 
-  // Shifts the logarithms by the largest one and forms the failures' sums;
-  // the first nf entries of lu_ are the failures', sum_f adds them up.
+  // Shifts the logarithms by the largest one, ln_max, and forms the
+  // failures' sums; the first nf entries of lu_ are the failures', sum_f adds
+  // them up.
   template <class SumF>
-  void finish(std::size_t nf, SumF sum_f) {
-    ln_t_max_ = *std::max_element(lu_.begin(), lu_.end());
+  void finish(std::size_t nf, SumF sum_f, const double ln_max) {
+    ln_t_max_ = ln_max;
     sum_ln_f_ = sum_f();
-    for (double& v : lu_) v -= ln_t_max_;
+    for (double& v : lu_) v -= ln_max;
     sum_lu_f_ = sum_f();
+    // The failures' variance of ln t, for the start only: four running sums
+    // so that the additions overlap.
     const double mean = sum_lu_f_ / r_;
-    double ss = 0.0;
-    for (std::size_t i = 0; i < nf; ++i) ss += (count_.empty() ? 1.0 : count_[i]) * (lu_[i] - mean) * (lu_[i] - mean);
-    var_lu_f_ = ss / r_;
+    double ss[4] = {0.0, 0.0, 0.0, 0.0};
+    for (std::size_t i = 0; i < nf; ++i) {
+      const double d = lu_[i] - mean;
+      ss[i % 4] += (count_.empty() ? 1.0 : count_[i]) * d * d;
+    }
+    var_lu_f_ = ((ss[0] + ss[1]) + (ss[2] + ss[3])) / r_;
   }
 
   std::vector<double> lu_;
@@ -212,10 +224,6 @@ double start_slope(const std::vector<double>& f, const std::vector<double>& c) {
   return x[0] == 0.0 ? 0.0 : my / (2.0 * x[0]);
 }
 
-}  // namespace
-
-namespace {
-
 // The shape of the maximum: the root of the profile score. Searched first on
 // [0.01, 100], without a start from the plot; only where the root lies
 // outside it is the start slope of the median-rank line needed, and the root
@@ -288,10 +296,6 @@ life::Durnop fit_2p(std::vector<double> failures, std::vector<double> censored, 
   return m;
 }
 
-}  // namespace qcore::weibull
-
-namespace qcore::weibull {
-
 std::pair<double, double> fit_2p_counted(const std::vector<double>& f, const std::vector<double>& nf,
                                          const std::vector<double>& c, const std::vector<double>& nc, double ci) {
   if (!(0.0 < ci && ci < 1.0)) throw Refusal::unformatted("estimate.hestrel.confidence_must_be_strictly");
@@ -310,8 +314,7 @@ std::pair<double, double> fit_2p_counted(const std::vector<double>& f, const std
       cn.push_back(nc[j]);
     }
   if (r < 2.0) throw Refusal::unformatted("estimate.durnop.need_at_least_failure");
-  auto bad = [](double t) { return !std::isfinite(t) || t <= 0.0; };
-  if (std::any_of(ft.begin(), ft.end(), bad) || std::any_of(ct.begin(), ct.end(), bad))
+  if (!num::all_positive_finite(ft.data(), ft.size()) || !num::all_positive_finite(ct.data(), ct.size()))
     throw Refusal::unformatted("estimate.durnop.all_times_must_be");
 
   const Profile prof(ft, fn, ct, cn);
