@@ -456,6 +456,17 @@ NB_MODULE(_testkit, m) {
     }
     return std::vector<double>(out, out + moments);
   }, "l"_a, "b"_a, "moments"_a = 2, "repeat"_a = 1);
+  // The sums by each code path the processor has: {name: sums}.
+  m.def("weibull_power_sums_paths", [](const std::vector<double>& l, double b, int moments) {
+    if (moments < 1 || moments > 4) throw qcore::ValueError("moments must lie in 1..4");
+    nb::dict out;
+    for (const char* name : {"sse2", "avx2", "avx512f"}) {
+      double m4[4] = {0, 0, 0, 0};
+      if (qcore::weibull::power_sums_variant(name, l.data(), l.size(), b, moments, m4))
+        out[name] = std::vector<double>(m4, m4 + moments);
+    }
+    return out;
+  }, "l"_a, "b"_a, "moments"_a = 4);
   // The same W and A by scalar libm exp, one term after another: the
   // kernel's reference for speed and digits.
   m.def("libm_power_sums", [](const std::vector<double>& l, double b, long long repeat) {

@@ -52,6 +52,19 @@ def test_power_sums_against_exact_sums(n, moments):
         assert got[j] == pytest.approx(want, rel=1e-14, abs=1e-300)
 
 
+@pytest.mark.parametrize("n", [1, 7, 8, 13, 64, 1003])
+def test_every_code_path_gives_the_same_sums_to_the_bit(n):
+    # The fit's digits must not depend on the processor: the four-lane and
+    # eight-lane paths add the same terms in the same order.
+    lv = -np.random.default_rng(n).exponential(3.0, n)
+    lv[::5] = 0.0
+    for moments in (1, 4):
+        paths = k.weibull_power_sums_paths(lv.tolist(), 0.9, moments)
+        assert "sse2" in paths
+        assert all(v == paths["sse2"] for v in paths.values()), paths
+        assert k.weibull_power_sums(lv.tolist(), 0.9, moments) == paths["sse2"]
+
+
 # ---- whole-array checks ----
 
 BAD = [math.nan, math.inf, -math.inf, -1.0, 0.0]
