@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "qcore/errors.hpp"
+#include "qcore/interrupt.hpp"
 #include "qcore/life/data.hpp"
 #include "qcore/numerics/checks.hpp"
 #include "qcore/numerics/linalg.hpp"
@@ -150,7 +151,9 @@ std::optional<double> score_root(const Profile& p, double lo, double hi, double 
   double below = lo, above = hi;  // the bracket; a side counts once its sign is seen
   bool seen_below = false, seen_above = false;
   double last_step = hi - lo;
+  InterruptCheck check(1);  // an iteration is a pass over the data
   for (int it = 0; it < 200; ++it) {
+    check.poll();
     const auto [s, s1, s2] = p.score(b);
     if (s == 0.0) return b;
     if (!(s == s)) return b;  // a score that is not a number: nothing better to offer
