@@ -130,6 +130,14 @@ def test_estimators_on_arrays_equal_lists(arr):
     assert failure_censored(arr, 2000) == failure_censored(as_list, 2000)
 
 
+@pytest.mark.parametrize("n", [1, 7, 8, 129, 1000, 4099])
+def test_totals_are_numpys_sums(n):
+    # The check rides along the pairwise summation without changing it.
+    t = np.random.default_rng(n).uniform(0.5, 2000.0, n)
+    assert complete_data(t).ttt == float(np.sum(t))
+    assert time_censored(t, n + 3, 2000.0).ttt == float(np.sum(t)) + 3 * 2000.0
+
+
 def test_complete_data_array_shape_refused():
     with pytest.raises(TypeError, match="one-dimensional"):
         complete_data(np.ones((2, 2)))

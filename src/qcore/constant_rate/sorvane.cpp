@@ -1,6 +1,7 @@
 #include "qcore/constant_rate/sorvane.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <limits>
 
@@ -73,10 +74,12 @@ ExponentialFit make_exponential_fit(const std::string& situation, double n_units
 }
 
 ExponentialFit complete_data(const double* times, std::size_t count, double alpha) {
-  if (count == 0 || !num::all_positive_finite(times, count)) refuse("core.sorvane.failure_times_must_be");
+  // The sum and the check of every time in one pass.
+  bool positive = false;
+  const double ttt = npy::sum_within(times, count, 0.0, DBL_MAX, &positive);
+  if (count == 0 || !positive) refuse("core.sorvane.failure_times_must_be");
   auto n = static_cast<long long>(count);
-  return make_exponential_fit("complete", static_cast<double>(n), n, npy::sum(times, count), alpha, false,
-                              std::nullopt);
+  return make_exponential_fit("complete", static_cast<double>(n), n, ttt, alpha, false, std::nullopt);
 }
 
 ExponentialFit complete_data(const std::vector<double>& times, double alpha) {
@@ -90,9 +93,11 @@ ExponentialFit time_censored(const double* times, std::size_t count, double n_un
   // A unit count that is not a number would pass "n < r" and spoil the total.
   if (!std::isfinite(n_units) || n_units < static_cast<double>(r)) refuse("core.sorvane.total_units_n_must");
   // Every time in (0, test_time] (test_time is finite, so NaN and
-  // infinities fail).
-  if (!num::all_within(times, count, 0.0, test_time)) refuse("core.sorvane.failure_times_must_lie");
-  double ttt = npy::sum(times, count) + (n_units - static_cast<double>(r)) * test_time;
+  // infinities fail), checked in the pass that sums them.
+  bool within = false;
+  const double sum = npy::sum_within(times, count, 0.0, test_time, &within);
+  if (!within) refuse("core.sorvane.failure_times_must_lie");
+  double ttt = sum + (n_units - static_cast<double>(r)) * test_time;
   return make_exponential_fit("type1", n_units, r, ttt, alpha, true, test_time);
 }
 
