@@ -1,7 +1,7 @@
 // The Python objects the binding layer reaches for, kept for the process
 // lifetime. Those of cheap modules (numpy, math, the catalogue) are looked up
 // once while a module is imported; those of heavy modules (scipy's
-// submodules) on first use, by LazyAttr.
+// submodules, numpy.random) on first use, by LazyAttr.
 #pragma once
 #include <nanobind/nanobind.h>
 
@@ -13,7 +13,6 @@ struct PyRefs {
   nanobind::handle text_module;      // quorvel.text
   nanobind::handle linalg_error;     // numpy.linalg.LinAlgError
   nanobind::handle np_bool, np_integer, np_floating, np_ndarray, np_ascontiguousarray, np_argsort, np_array;
-  nanobind::handle np_random_generator, np_default_rng, np_seed_sequence, np_pcg64;
   nanobind::handle math_gamma;
 };
 
@@ -40,5 +39,8 @@ class LazyAttr {
 
 // scipy.integrate.quad and scipy.LowLevelCallable.
 extern LazyAttr scipy_quad_fn, scipy_llc_type;
+// numpy.random's Generator, default_rng, SeedSequence and PCG64 (importing
+// numpy.random costs about a tenth of importing numpy).
+extern LazyAttr np_random_generator, np_default_rng, np_seed_sequence, np_pcg64;
 
 }  // namespace qb

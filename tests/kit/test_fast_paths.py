@@ -1,6 +1,6 @@
 """The fast paths under the fits: the vector exponential and its power sums,
-whole-array input checks, arrays read in place, numpy's sort, and scipy
-loaded on first use rather than at import."""
+whole-array input checks, arrays read in place, numpy's sort, and scipy and
+numpy.random loaded on first use rather than at import."""
 import math
 import re
 import subprocess
@@ -169,12 +169,12 @@ def run(code):
     return out.stdout.strip()
 
 
-def test_import_loads_no_scipy_submodule():
+def test_import_loads_neither_scipy_nor_numpy_random():
     code = f"""
 import sys
 for name in {MODULES!r}:
     __import__(name)
-print(sorted(m for m in sys.modules if m == "scipy" or m.startswith("scipy.")))
+print(sorted(m for m in sys.modules if m == "scipy" or m.startswith("scipy.") or m == "numpy.random"))
 from quorvel.estimate.hestrel import fit_weibull_2p
 m = fit_weibull_2p([10.0, 20, 30, 45])
 from quorvel.estimate.durnop import age_replacement
