@@ -195,3 +195,21 @@ except ImportError as e:
     print(type(cause).__name__, cause.name, cause)
 """
     assert run(code) == "ModuleNotFoundError scipy No module named 'scipy'"
+
+
+def test_a_missing_capsule_fails_the_first_use_with_a_clear_message():
+    # A scipy whose cython_special lacks the functions: the import still
+    # works, the first call that needs one fails with ImportError naming it,
+    # raised from a fit that runs without the GIL.
+    code = """
+import sys, types
+fake = types.ModuleType("scipy.special.cython_special")
+fake.__pyx_capi__ = {}
+sys.modules["scipy.special.cython_special"] = fake
+from quorvel.estimate.hestrel import fit_weibull_2p
+try:
+    fit_weibull_2p([10.0, 20, 30, 45])
+except ImportError as e:
+    print(e)
+"""
+    assert run(code).startswith("quorvel needs scipy's compiled special function 'ndtr'")
