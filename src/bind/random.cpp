@@ -5,7 +5,7 @@ namespace qb {
 using namespace nanobind::literals;
 
 Generator as_generator(nb::handle generator) {
-  const nb::handle gen_type = pyrefs().np_random_generator;
+  const nb::handle gen_type = np_random_generator.get();
   if (PyObject_IsInstance(generator.ptr(), gen_type.ptr()) != 1)
     throw qcore::TypeError("expected a numpy.random.Generator, not " +
                            std::string(nb::type_name(generator.type()).c_str()));
@@ -19,12 +19,12 @@ Generator as_generator(nb::handle generator) {
 }
 
 Generator default_rng(nb::handle seed) {
-  const nb::handle make = pyrefs().np_default_rng;
+  const nb::handle make = np_default_rng.get();
   return as_generator(make(seed));
 }
 
 nb::object seed_sequence(nb::handle entropy, const std::vector<long long>& spawn_key) {
-  const nb::handle ss = pyrefs().np_seed_sequence;
+  const nb::handle ss = np_seed_sequence.get();
   nb::list key;
   for (long long k : spawn_key) key.append(nb::int_(k));
   return ss(entropy, "spawn_key"_a = nb::tuple(key));
@@ -62,8 +62,8 @@ void HeldBitGenerator::restore_and_release() noexcept {
 }  // namespace detail
 
 Generator generator_from_seed_sequence(nb::handle seq) {
-  nb::object bitgen = pyrefs().np_pcg64(seq);
-  return as_generator(pyrefs().np_random_generator(bitgen));
+  nb::object bitgen = np_pcg64.get()(seq);
+  return as_generator(np_random_generator.get()(bitgen));
 }
 
 }  // namespace qb

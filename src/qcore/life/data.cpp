@@ -6,6 +6,7 @@
 
 #include "qcore/errors.hpp"
 #include "qcore/interrupt.hpp"
+#include "qcore/numerics/checks.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/npy_native.hpp"
 
@@ -18,11 +19,11 @@ Prepared prep(std::vector<double> failures, std::vector<double> censored, bool p
   // Not-a-number and infinities fail every sign test, so they are refused
   // here with the same key instead of reaching the ranks and the fits. This
   // also keeps NaN out of the sort below.
-  auto bad = [positive](double t) { return !std::isfinite(t) || (positive && t <= 0.0); };
-  if (std::any_of(failures.begin(), failures.end(), bad) || std::any_of(censored.begin(), censored.end(), bad))
+  auto ok = positive ? num::all_positive_finite : num::all_finite;
+  if (!ok(failures.data(), failures.size()) || !ok(censored.data(), censored.size()))
     throw Refusal::unformatted("estimate.durnop.all_times_must_be");
-  std::sort(failures.begin(), failures.end());
-  std::sort(censored.begin(), censored.end());
+  native::sort(failures.data(), failures.size());
+  native::sort(censored.data(), censored.size());
   return {std::move(failures), std::move(censored)};
 }
 
