@@ -1,0 +1,203 @@
+#include "qcore/survival/turnbull.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "qcore/errors.hpp"
+#include "qcore/pymath.hpp"
+
+namespace qcore::survival {
+
+void check_units(const std::vector<double>& lefts, const std::vector<double>& rights) {
+  for (std::size_t i = 0; i < lefts.size(); ++i) {
+    // Written so that a NaN bound fails the test.
+    if (!(lefts[i] >= 0.0) || !(rights[i] > lefts[i])) throw Refusal::unformatted("estimate.zandrik.need_l_r_on");
+  }
+}
+
+TurnbullProblem::TurnbullProblem(const std::vector<double>& lefts, const std::vector<double>& rights) {
+  build(lefts, rights, nullptr, lefts.size());
+}
+
+TurnbullProblem::TurnbullProblem(const std::vector<double>& lefts, const std::vector<double>& rights,
+                                 const std::uint64_t* idx, std::size_t n) {
+  build(lefts, rights, idx, n);
+}
+
+void TurnbullProblem::build(const std::vector<double>& lefts, const std::vector<double>& rights,
+                            const std::uint64_t* idx, std::size_t n) {
+  auto unit = [&](std::size_t k) { return idx ? static_cast<std::size_t>(idx[k]) : k; };
+  std::vector<double> pts;
+  pts.reserve(2 * n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t i = unit(k);
+    pts.push_back(lefts[i]);
+    if (std::isfinite(rights[i])) pts.push_back(rights[i]);
+  }
+  std::sort(pts.begin(), pts.end());
+  pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
+  std::vector<char> is_right(pts.size(), 0);
+  for (std::size_t k = 0; k < n; ++k) {
+    const double r = rights[unit(k)];
+    if (std::isfinite(r)) is_right[std::lower_bound(pts.begin(), pts.end(), r) - pts.begin()] = 1;
+  }
+  p_.clear();
+  q_.clear();
+  for (std::size_t k = 1; k < pts.size(); ++k) {
+    if (is_right[k]) {
+      p_.push_back(pts[k - 1]);
+      q_.push_back(pts[k]);
+    }
+  }
+  if (q_.empty()) throw Refusal::unformatted("estimate.zandrik.no_failure_information_every");
+  const std::uint64_t m = q_.size();
+
+  // Each unit as one key (lo, hi, censored), sorted so that equal units pool.
+  std::vector<std::uint64_t> keys(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t i = unit(k);
+    const double r = rights[i];
+    const bool cens = !std::isfinite(r);
+    const std::uint64_t lo = std::lower_bound(p_.begin(), p_.end(), lefts[i]) - p_.begin();
+    const std::uint64_t hi = cens ? m : static_cast<std::uint64_t>(std::upper_bound(q_.begin(), q_.end(), r) - q_.begin());
+    keys[k] = (lo << 33) | (hi << 1) | (cens ? 1u : 0u);
+  }
+  std::sort(keys.begin(), keys.end());
+  lo_.clear();
+  hi_.clear();
+  cens_.clear();
+  weight_.clear();
+  for (std::size_t k = 0; k < n;) {
+    std::size_t e = k;
+    while (e < n && keys[e] == keys[k]) ++e;
+    lo_.push_back(static_cast<std::uint32_t>(keys[k] >> 33));
+    hi_.push_back(static_cast<std::uint32_t>((keys[k] >> 1) & 0xFFFFFFFFu));
+    cens_.push_back((keys[k] & 1u) ? 1.0 : 0.0);
+    weight_.push_back(static_cast<double>(e - k));
+    k = e;
+  }
+  n_units_ = static_cast<double>(n);
+}
+
+namespace {
+
+// Sums over index ranges of non-negative values by a binary tree, so that a
+// small range sum keeps its relative precision (no differences of large
+// prefix sums), and additions to index ranges collected the same way.
+class SumTree {
+ public:
+  explicit SumTree(std::size_t m) : size_(1) {
+    while (size_ < m) size_ <<= 1;
+    node_.assign(2 * size_, 0.0);
+  }
+  void load(const std::vector<double>& v) {
+    std::fill(node_.begin() + size_, node_.end(), 0.0);
+    std::copy(v.begin(), v.end(), node_.begin() + size_);
+    for (std::size_t k = size_ - 1; k >= 1; --k) node_[k] = node_[2 * k] + node_[2 * k + 1];
+  }
+  double sum(std::size_t l, std::size_t r) const {
+    double s = 0.0;
+    for (l += size_, r += size_; l < r; l >>= 1, r >>= 1) {
+      if (l & 1) s += node_[l++];
+      if (r & 1) s += node_[--r];
+    }
+    return s;
+  }
+  void clear() { std::fill(node_.begin(), node_.end(), 0.0); }
+  void add(std::size_t l, std::size_t r, double v) {
+    for (l += size_, r += size_; l < r; l >>= 1, r >>= 1) {
+      if (l & 1) node_[l++] += v;
+      if (r & 1) node_[--r] += v;
+    }
+  }
+  // After add(): the total added to each index, into out[0..m).
+  void totals(std::vector<double>& out) {
+    for (std::size_t k = 1; k < size_; ++k) {
+      node_[2 * k] += node_[k];
+      node_[2 * k + 1] += node_[k];
+    }
+    std::copy(node_.begin() + size_, node_.begin() + size_ + out.size(), out.begin());
+  }
+
+ private:
+  std::size_t size_;
+  std::vector<double> node_;
+};
+
+}  // namespace
+
+std::vector<TurnbullRow> TurnbullProblem::solve(double tol, long long max_iter, InterruptCheck& check) const {
+  const std::size_t m = q_.size(), k_units = lo_.size();
+  std::vector<double> s(m, 1.0 / static_cast<double>(m + 1));
+  double tail = 1.0 / static_cast<double>(m + 1);
+  SumTree tree(m);
+  // d[k]: the mass inside pooled unit k, the E-step denominator.
+  std::vector<double> d(k_units), d_new(k_units), s_new(m), gain(m);
+  if (max_iter > 0) {
+    tree.load(s);
+    for (std::size_t k = 0; k < k_units; ++k) d[k] = tree.sum(lo_[k], hi_[k]) + cens_[k] * tail;
+  }
+  double ll_prev = -std::numeric_limits<double>::infinity();
+  for (long long it = 0; it < max_iter; ++it) {
+    // M-step: s_new_j = s_j * sum over units i containing j of 1/d_i, over n.
+    tree.clear();
+    for (std::size_t k = 0; k < k_units; ++k) {
+      check.poll();
+      if (d[k] <= 0.0) throw Refusal::unformatted("estimate.zandrik.a_unit_s_interval");
+      tree.add(lo_[k], hi_[k], weight_[k] / d[k]);
+    }
+    tree.totals(gain);
+    double total = 0.0;
+    for (std::size_t j = 0; j < m; ++j) {
+      s_new[j] = s[j] * gain[j] / n_units_;
+      total += s_new[j];
+    }
+    const double tail_new = py::max(1.0 - total, 0.0);
+    // The log-likelihood of the new masses; its per-unit sums are the next
+    // iteration's denominators.
+    tree.load(s_new);
+    double ll = 0.0;
+    for (std::size_t k = 0; k < k_units; ++k) {
+      d_new[k] = tree.sum(lo_[k], hi_[k]) + cens_[k] * tail_new;
+      ll += weight_[k] * std::log(py::max(d_new[k], 1e-300));
+    }
+    if (ll + tol < ll_prev - 1e-9) throw LikelihoodDrop();
+    double delta = 0.0;
+    for (std::size_t j = 0; j < m; ++j) delta = std::max(delta, std::fabs(s_new[j] - s[j]));
+    s.swap(s_new);
+    d.swap(d_new);
+    tail = tail_new;
+    ll_prev = ll;
+    if (delta < tol) break;
+  }
+  std::vector<TurnbullRow> rows(m);
+  double running = 1.0;
+  for (std::size_t j = 0; j < m; ++j) {
+    running -= s[j];
+    rows[j] = {q_[j], py::max(running, 0.0), s[j]};
+  }
+  return rows;
+}
+
+double q7(const double* xs, std::size_t m, double q) {
+  const double h = static_cast<double>(m - 1) * q;
+  const double fl = std::floor(h);
+  if (fl + 1.0 >= static_cast<double>(m)) return xs[m - 1];
+  const std::size_t i = static_cast<std::size_t>(fl);
+  return xs[i] + (h - fl) * (xs[i + 1] - xs[i]);
+}
+
+std::vector<double> survival_at(const std::vector<TurnbullRow>& rows, const std::vector<double>& ts) {
+  // Both ascend, so the rows at or below a point are a growing prefix.
+  std::vector<double> out(ts.size());
+  double gone = 0.0;
+  std::size_t r = 0;
+  for (std::size_t k = 0; k < ts.size(); ++k) {
+    while (r < rows.size() && rows[r].t_right <= ts[k]) gone += rows[r++].mass;
+    out[k] = 1.0 - gone;
+  }
+  return out;
+}
+
+}  // namespace qcore::survival
