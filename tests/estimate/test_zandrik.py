@@ -163,9 +163,20 @@ def test_gates_in_order(failures, censored, ci, key):
     assert str(err.value) == tx(key)
 
 
+def test_mixed_number_lists():
+    # Floats then ints, numpy scalars, a list subclass: all read as numbers.
+    class Times(list):
+        pass
+    expected = km_estimate([10.0, 20.0, 20.0, 30.0, 50.0], [20.0, 40.0])
+    assert km_estimate([10.0, 20.0, 20, np.float64(30), 50], [20.0, np.int32(40)]) == expected
+    assert km_estimate(Times([10, 20, 20, 30, 50]), Times([20, 40])) == expected
+
+
 def test_conversion_errors():
     with pytest.raises(TypeError):
         km_estimate([1, 2, "x"], [])
+    with pytest.raises(TypeError):
+        km_estimate([1.0, 2.0, None], [])
     with pytest.raises(TypeError):
         km_estimate([1, 2, 3], None)
     with pytest.raises(TypeError):

@@ -32,7 +32,6 @@ void km_check_data(const std::vector<double>& failures, const std::vector<double
 void check_band_level(double ci);
 
 // The table of data that passed the gates, bands at the normal quantile z.
-// The inputs are sorted in place.
-KmTable km_table(std::vector<double>& failures, std::vector<double>& censored, double z);
+KmTable km_table(const std::vector<double>& failures, const std::vector<double>& censored, double z);
 
 }  // namespace qcore::survival

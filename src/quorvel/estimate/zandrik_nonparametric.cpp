@@ -34,6 +34,20 @@ std::string tname(nb::handle h) { return nb::type_name(h.type()).c_str(); }
 // A sequence of real numbers: lists, tuples and 1-D arrays directly; other
 // iterables (ranges, array.array, pandas Series) through numpy or their items.
 std::vector<double> reals(nb::handle h, const char* what) {
+  if (PyList_CheckExact(h.ptr())) {
+    // A list of Python floats is read in place: reading a float runs no
+    // Python code, so the list cannot change under the loop. Anything else
+    // goes through the checked conversion.
+    const Py_ssize_t n = PyList_GET_SIZE(h.ptr());
+    std::vector<double> out(static_cast<std::size_t>(n));
+    Py_ssize_t i = 0;
+    for (; i < n; ++i) {
+      PyObject* item = PyList_GET_ITEM(h.ptr(), i);
+      if (!PyFloat_CheckExact(item)) break;
+      out[static_cast<std::size_t>(i)] = PyFloat_AS_DOUBLE(item);
+    }
+    if (i == n) return out;
+  }
   if (PyList_Check(h.ptr()) || PyTuple_Check(h.ptr()) || h.is_none() || PyUnicode_Check(h.ptr()) ||
       PyBytes_Check(h.ptr()) || PyDict_Check(h.ptr()))
     return qb::to_reals(h, what);
@@ -47,6 +61,47 @@ std::vector<double> reals(nb::handle h, const char* what) {
 }
 
 // ---- Kaplan-Meier ----
+
+// Cyclic garbage collection off for a scope, restored as it was.
+class GcPause {
+ public:
+  GcPause() : was_(PyGC_Disable()) {}
+  ~GcPause() {
+    if (was_) PyGC_Enable();
+  }
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
+
+ private:
+  int was_;
+};
+
+// Records made by the thousand: each instance is allocated by its class and
+// its fields set in declaration order, which is all the dataclass's own
+// __init__ does, without running that __init__ in Python for every row.
+template <class T>
+class RowMaker {
+ public:
+  explicit RowMaker(const qb::Record<T>& rec) : rec_(rec), empty_(nb::steal(PyTuple_New(0))) {
+    for (const auto& m : rec.members()) names_.push_back(nb::steal(PyUnicode_InternFromString(m.name.c_str())));
+  }
+  nb::object make(const T& value) const {
+    auto* tp = reinterpret_cast<PyTypeObject*>(rec_.cls().ptr());
+    nb::object obj = nb::steal(tp->tp_new(tp, empty_.ptr(), nullptr));
+    if (!obj.is_valid()) throw nb::python_error();
+    const auto& members = rec_.members();
+    for (std::size_t k = 0; k < members.size(); ++k) {
+      nb::object v = members[k].get(value);
+      if (PyObject_SetAttr(obj.ptr(), names_[k].ptr(), v.ptr()) < 0) throw nb::python_error();
+    }
+    return obj;
+  }
+
+ private:
+  const qb::Record<T>& rec_;
+  nb::object empty_;
+  std::vector<nb::object> names_;
+};
 
 nb::object opt_time(const std::optional<double>& t) { return t ? nb::object(nb::float_(*t)) : nb::none(); }
 
@@ -62,9 +117,15 @@ nb::tuple km_estimate(nb::handle failures, nb::handle censored, nb::handle ci) {
     nb::gil_scoped_release unlocked;
     table = sv::km_table(f, c, z);
   }
-  const auto& rec = zandrik_bind::km_row_record();
-  nb::list rows;
-  for (const sv::KmRow& r : table.rows) rows.append(rec.to_py(r));
+  const RowMaker<sv::KmRow> maker(zandrik_bind::km_row_record());
+  nb::list rows = nb::steal<nb::list>(PyList_New(static_cast<Py_ssize_t>(table.rows.size())));
+  {
+    // The rows hold no cycles; collecting while hundreds of thousands of
+    // them are made would only walk them again and again.
+    const GcPause pause;
+    for (std::size_t i = 0; i < table.rows.size(); ++i)
+      PyList_SET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(i), maker.make(table.rows[i]).release().ptr());
+  }
   nb::dict quartiles;
   quartiles[nb::float_(0.75)] = opt_time(table.q75);
   quartiles[nb::float_(0.5)] = opt_time(table.q50);
