@@ -94,6 +94,37 @@ def test_agrees_with_independent_product_limit(seed):
         assert quartiles[q] == first
 
 
+def ref_km_sorted(failures, censored):
+    """The same table from sorted arrays: counts by searchsorted, survival by
+    cumprod, Greenwood sums by cumsum."""
+    f, c = np.sort(failures), np.sort(censored)
+    t, d = np.unique(f, return_counts=True)
+    n = (f.size - np.searchsorted(f, t)) + (c.size - np.searchsorted(c, t))
+    nxt = np.append(t[1:], np.inf)
+    after = np.searchsorted(c, nxt) - np.searchsorted(c, t)
+    s = np.cumprod(1 - d / n)
+    green = np.cumsum(np.where(n > d, d / (n * np.maximum(n - d, 1)), 0.0))
+    return t, n, d, after, s, s * np.sqrt(green)
+
+
+@pytest.mark.parametrize("kind", ["whole hours", "half hours", "distinct", "large whole numbers"])
+def test_large_samples_of_every_kind(kind):
+    # Whole numbers are counted by value, repeated values hashed, distinct
+    # values sorted: each way must give the same table.
+    rng = np.random.default_rng(7)
+    t = rng.weibull(1.4, 30_000) * 800
+    t = {"whole hours": np.ceil(t), "half hours": np.ceil(t) + 0.5, "distinct": t,
+         "large whole numbers": np.ceil(t * 1e6)}[kind]
+    cut = rng.random(t.size) < 0.25
+    rows, _ = km_estimate(t[~cut], t[cut])
+    ref = ref_km_sorted(t[~cut], t[cut])
+    got = as_tuples(rows)
+    for k in range(4):
+        assert np.array_equal([r[k] for r in got], ref[k])
+    np.testing.assert_allclose([r[4] for r in got], ref[4], rtol=1e-12, atol=1e-300)
+    np.testing.assert_allclose([r[5] for r in got], ref[5], rtol=1e-12, atol=1e-300)
+
+
 def test_level_sets_the_normal_quantile():
     # At ci = 0.9 the band uses z = 1.6448536269514722.
     rows, _ = km_estimate([1, 2, 3, 4, 5], [], 0.9)
