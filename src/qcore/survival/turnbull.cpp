@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "qcore/errors.hpp"
@@ -105,6 +106,7 @@ class SumTree {
     return s;
   }
   void clear() { std::fill(node_.begin(), node_.end(), 0.0); }
+  void add_at(std::size_t j, double v) { node_[size_ + j] += v; }
   void add(std::size_t l, std::size_t r, double v) {
     for (l += size_, r += size_; l < r; l >>= 1, r >>= 1) {
       if (l & 1) node_[l++] += v;
@@ -125,29 +127,87 @@ class SumTree {
   std::vector<double> node_;
 };
 
+// Sum of w * ln(x) over positive normal x: single units (w = 1) multiply
+// their mantissas and add their binary exponents, with one logarithm at the
+// end; pooled units take their own logarithm. Equal to summing the logarithms
+// up to rounding, at a fraction of the cost.
+class LogSum {
+ public:
+  void add(double x, double w) {
+    if (w != 1.0) {
+      rest_ += w * std::log(x);
+      return;
+    }
+    std::uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    exponent_ += static_cast<long long>((b >> 52) & 0x7FF) - 1022;
+    b = (b & 0x800FFFFFFFFFFFFFull) | (1022ull << 52);  // mantissa in [0.5, 1)
+    double mant;
+    std::memcpy(&mant, &b, sizeof mant);
+    product_ *= mant;
+    if (++pending_ == 64) normalise();  // 64 factors of at least 0.5 stay normal
+  }
+  double value() {
+    normalise();
+    return std::log(product_) + static_cast<double>(exponent_) * 0.6931471805599453 + rest_;
+  }
+
+ private:
+  void normalise() {
+    int e = 0;
+    product_ = std::frexp(product_, &e);
+    exponent_ += e;
+    pending_ = 0;
+  }
+  double product_ = 1.0, rest_ = 0.0;
+  long long exponent_ = 0;
+  int pending_ = 0;
+};
+
 }  // namespace
 
 std::vector<TurnbullRow> TurnbullProblem::solve(double tol, long long max_iter, InterruptCheck& check) const {
   const std::size_t m = q_.size(), k_units = lo_.size();
+  // A unit spanning few intervals is summed directly, a wide one through the
+  // tree (a few of its nodes); without wide units the tree is never built.
+  constexpr std::uint32_t kNarrow = 16;
+  bool any_wide = false;
+  for (std::size_t k = 0; k < k_units; ++k) any_wide |= hi_[k] - lo_[k] > kNarrow;
   std::vector<double> s(m, 1.0 / static_cast<double>(m + 1));
   double tail = 1.0 / static_cast<double>(m + 1);
-  SumTree tree(m);
+  SumTree tree(any_wide ? m : 1);
+  auto mass_of = [&](const std::vector<double>& v, std::size_t k) {
+    if (hi_[k] - lo_[k] > kNarrow) return tree.sum(lo_[k], hi_[k]);
+    double sum = 0.0;
+    for (std::uint32_t j = lo_[k]; j < hi_[k]; ++j) sum += v[j];
+    return sum;
+  };
   // d[k]: the mass inside pooled unit k, the E-step denominator.
   std::vector<double> d(k_units), d_new(k_units), s_new(m), gain(m);
   if (max_iter > 0) {
-    tree.load(s);
-    for (std::size_t k = 0; k < k_units; ++k) d[k] = tree.sum(lo_[k], hi_[k]) + cens_[k] * tail;
+    if (any_wide) tree.load(s);
+    for (std::size_t k = 0; k < k_units; ++k) d[k] = mass_of(s, k) + cens_[k] * tail;
   }
   double ll_prev = -std::numeric_limits<double>::infinity();
   for (long long it = 0; it < max_iter; ++it) {
     // M-step: s_new_j = s_j * sum over units i containing j of 1/d_i, over n.
-    tree.clear();
+    if (any_wide) tree.clear();
+    std::fill(gain.begin(), gain.end(), 0.0);
     for (std::size_t k = 0; k < k_units; ++k) {
       check.poll();
       if (d[k] <= 0.0) throw Refusal::unformatted("estimate.zandrik.a_unit_s_interval");
-      tree.add(lo_[k], hi_[k], weight_[k] / d[k]);
+      const double v = weight_[k] / d[k];
+      if (hi_[k] - lo_[k] > kNarrow) {
+        tree.add(lo_[k], hi_[k], v);
+      } else {
+        for (std::uint32_t j = lo_[k]; j < hi_[k]; ++j) gain[j] += v;
+      }
     }
-    tree.totals(gain);
+    if (any_wide) {
+      std::vector<double>& wide = s_new;  // scratch until s_new is computed
+      tree.totals(wide);
+      for (std::size_t j = 0; j < m; ++j) gain[j] += wide[j];
+    }
     double total = 0.0;
     for (std::size_t j = 0; j < m; ++j) {
       s_new[j] = s[j] * gain[j] / n_units_;
@@ -156,12 +216,13 @@ std::vector<TurnbullRow> TurnbullProblem::solve(double tol, long long max_iter, 
     const double tail_new = py::max(1.0 - total, 0.0);
     // The log-likelihood of the new masses; its per-unit sums are the next
     // iteration's denominators.
-    tree.load(s_new);
-    double ll = 0.0;
+    if (any_wide) tree.load(s_new);
+    LogSum log_sum;
     for (std::size_t k = 0; k < k_units; ++k) {
-      d_new[k] = tree.sum(lo_[k], hi_[k]) + cens_[k] * tail_new;
-      ll += weight_[k] * std::log(py::max(d_new[k], 1e-300));
+      d_new[k] = mass_of(s_new, k) + cens_[k] * tail_new;
+      log_sum.add(py::max(d_new[k], 1e-300), weight_[k]);
     }
+    const double ll = log_sum.value();
     if (ll + tol < ll_prev - 1e-9) throw LikelihoodDrop();
     double delta = 0.0;
     for (std::size_t j = 0; j < m; ++j) delta = std::max(delta, std::fabs(s_new[j] - s[j]));
