@@ -124,6 +124,19 @@ def test_agrees_with_dense_em(seed):
         np.testing.assert_allclose(np.array(got)[:, 1:], np.array(ref)[:, 1:], atol=1e-9)
 
 
+def test_agrees_with_dense_em_on_many_wide_units():
+    # Hundreds of support intervals, units spanning from one to most of them.
+    rng = np.random.default_rng(42)
+    n = 600
+    lefts = rng.uniform(0, 1000, n)
+    rights = lefts + rng.exponential(150, n) + 0.1
+    rights = [None if u < 0.15 else r for u, r in zip(rng.random(n), rights.tolist())]
+    got = turnbull_estimate(lefts.tolist(), rights, tol=0.0, max_iter=40)
+    ref = ref_turnbull(lefts, rights, tol=0.0, max_iter=40)
+    assert len(got) > 300
+    np.testing.assert_allclose(np.array(got), np.array(ref), rtol=1e-9, atol=1e-13)
+
+
 @pytest.mark.parametrize("lefts,rights,key", [
     ([0, 1], [1, 2, 3], LENGTH),
     ([0, 1], [1, 2], FEW),
