@@ -137,6 +137,25 @@ def test_agrees_with_dense_em_on_many_wide_units():
     np.testing.assert_allclose(np.array(got), np.array(ref), rtol=1e-9, atol=1e-13)
 
 
+def test_vanishing_masses_become_zero_not_subnormal():
+    # Units on their own inspection schedules: after thousands of iterations
+    # some masses shrink below the normal range; they are reported as 0.
+    rng = np.random.default_rng(7)
+    n = 100
+    t = 1000 * rng.weibull(1.5, n)
+    first, period = rng.uniform(50, 150, n), rng.uniform(80, 160, n)
+    k = np.maximum(np.ceil((t - first) / period), 0)
+    rights = first + k * period
+    lefts = np.where(k > 0, rights - period, 0.0)
+    rights = [None if r > 2000 else r for r in rights.tolist()]
+    got = turnbull_estimate(lefts.tolist(), rights)
+    masses = np.array([r[2] for r in got])
+    assert np.any(masses == 0.0)
+    assert np.all((masses == 0.0) | (masses >= np.finfo(float).tiny))
+    ref = ref_turnbull(lefts, rights)
+    np.testing.assert_allclose(np.array(got), np.array(ref), rtol=1e-9, atol=1e-13)
+
+
 @pytest.mark.parametrize("lefts,rights,key", [
     ([0, 1], [1, 2, 3], LENGTH),
     ([0, 1], [1, 2], FEW),

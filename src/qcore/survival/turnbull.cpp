@@ -83,49 +83,21 @@ void TurnbullProblem::build(const std::vector<double>& lefts, const std::vector<
 
 namespace {
 
-// Sums over index ranges of non-negative values by a binary tree, so that a
-// small range sum keeps its relative precision (no differences of large
-// prefix sums), and additions to index ranges collected the same way.
-class SumTree {
- public:
-  explicit SumTree(std::size_t m) : size_(1) {
-    while (size_ < m) size_ <<= 1;
-    node_.assign(2 * size_, 0.0);
+// A running sum kept as value + error (Knuth's two-sum), so that differences
+// of two running sums keep the precision of the terms between them.
+struct Compensated {
+  double s = 0.0, c = 0.0;
+  void add(double x) {
+    const double t = s + x;
+    const double bp = t - s;
+    c += (s - (t - bp)) + (x - bp);
+    s = t;
   }
-  void load(const std::vector<double>& v) {
-    std::fill(node_.begin() + size_, node_.end(), 0.0);
-    std::copy(v.begin(), v.end(), node_.begin() + size_);
-    for (std::size_t k = size_ - 1; k >= 1; --k) node_[k] = node_[2 * k] + node_[2 * k + 1];
-  }
-  double sum(std::size_t l, std::size_t r) const {
-    double s = 0.0;
-    for (l += size_, r += size_; l < r; l >>= 1, r >>= 1) {
-      if (l & 1) s += node_[l++];
-      if (r & 1) s += node_[--r];
-    }
-    return s;
-  }
-  void clear() { std::fill(node_.begin(), node_.end(), 0.0); }
-  void add_at(std::size_t j, double v) { node_[size_ + j] += v; }
-  void add(std::size_t l, std::size_t r, double v) {
-    for (l += size_, r += size_; l < r; l >>= 1, r >>= 1) {
-      if (l & 1) node_[l++] += v;
-      if (r & 1) node_[--r] += v;
-    }
-  }
-  // After add(): the total added to each index, into out[0..m).
-  void totals(std::vector<double>& out) {
-    for (std::size_t k = 1; k < size_; ++k) {
-      node_[2 * k] += node_[k];
-      node_[2 * k + 1] += node_[k];
-    }
-    std::copy(node_.begin() + size_, node_.begin() + size_ + out.size(), out.begin());
-  }
-
- private:
-  std::size_t size_;
-  std::vector<double> node_;
 };
+
+// Below this share of the running total a difference of two running sums is
+// recomputed term by term.
+constexpr double kCancellation = 0x1p-30;
 
 // Sum of w * ln(x) over positive normal x: single units (w = 1) multiply
 // their mantissas and add their binary exponents, with one logarithm at the
@@ -168,55 +140,97 @@ class LogSum {
 
 std::vector<TurnbullRow> TurnbullProblem::solve(double tol, long long max_iter, InterruptCheck& check) const {
   const std::size_t m = q_.size(), k_units = lo_.size();
-  // A unit spanning few intervals is summed directly, a wide one through the
-  // tree (a few of its nodes); without wide units the tree is never built.
-  constexpr std::uint32_t kNarrow = 16;
-  bool any_wide = false;
-  for (std::size_t k = 0; k < k_units; ++k) any_wide |= hi_[k] - lo_[k] > kNarrow;
   std::vector<double> s(m, 1.0 / static_cast<double>(m + 1));
   double tail = 1.0 / static_cast<double>(m + 1);
-  SumTree tree(any_wide ? m : 1);
+  // Every unit holds a run [lo, hi) of support intervals. Where the runs are
+  // short the sums over them are taken term by term. Otherwise the masses
+  // inside the units come from running sums of the masses, and the M-step's
+  // sums over the units holding each interval from running sums of what each
+  // unit adds at its first interval and takes away after its last: one pass
+  // over the units and one over the intervals per iteration.
+  std::size_t spans = 0;
+  for (std::size_t k = 0; k < k_units; ++k) spans += hi_[k] - lo_[k];
+  const bool by_runs = spans > 4 * (k_units + m);
+  std::vector<double> run_s(m + 1), run_c(m + 1);
+  auto prefix = [&](const std::vector<double>& v) {
+    if (!by_runs) return;
+    Compensated acc;
+    run_s[0] = run_c[0] = 0.0;
+    for (std::size_t j = 0; j < m; ++j) {
+      acc.add(v[j]);
+      run_s[j + 1] = acc.s;
+      run_c[j + 1] = acc.c;
+    }
+  };
   auto mass_of = [&](const std::vector<double>& v, std::size_t k) {
-    if (hi_[k] - lo_[k] > kNarrow) return tree.sum(lo_[k], hi_[k]);
+    const std::uint32_t lo = lo_[k], hi = hi_[k];
+    if (by_runs) {
+      const double d = (run_s[hi] - run_s[lo]) + (run_c[hi] - run_c[lo]);
+      if (d >= kCancellation * run_s[hi]) return d;
+    }
     double sum = 0.0;
-    for (std::uint32_t j = lo_[k]; j < hi_[k]; ++j) sum += v[j];
+    for (std::uint32_t j = lo; j < hi; ++j) sum += v[j];
     return sum;
   };
   // d[k]: the mass inside pooled unit k, the E-step denominator.
   std::vector<double> d(k_units), d_new(k_units), s_new(m), gain(m);
+  auto gain_term_by_term = [&] {
+    std::fill(gain.begin(), gain.end(), 0.0);
+    for (std::size_t k = 0; k < k_units; ++k) {
+      const double v = weight_[k] / d[k];
+      for (std::uint32_t j = lo_[k]; j < hi_[k]; ++j) gain[j] += v;
+    }
+  };
+  std::vector<Compensated> enter(by_runs ? m + 1 : 0), leave(by_runs ? m + 1 : 0);
   if (max_iter > 0) {
-    if (any_wide) tree.load(s);
+    prefix(s);
     for (std::size_t k = 0; k < k_units; ++k) d[k] = mass_of(s, k) + cens_[k] * tail;
   }
   double ll_prev = -std::numeric_limits<double>::infinity();
   for (long long it = 0; it < max_iter; ++it) {
     // M-step: s_new_j = s_j * sum over units i containing j of 1/d_i, over n.
-    if (any_wide) tree.clear();
-    std::fill(gain.begin(), gain.end(), 0.0);
     for (std::size_t k = 0; k < k_units; ++k) {
       check.poll();
       if (d[k] <= 0.0) throw Refusal::unformatted("estimate.zandrik.a_unit_s_interval");
-      const double v = weight_[k] / d[k];
-      if (hi_[k] - lo_[k] > kNarrow) {
-        tree.add(lo_[k], hi_[k], v);
-      } else {
-        for (std::uint32_t j = lo_[k]; j < hi_[k]; ++j) gain[j] += v;
-      }
     }
-    if (any_wide) {
-      std::vector<double>& wide = s_new;  // scratch until s_new is computed
-      tree.totals(wide);
-      for (std::size_t j = 0; j < m; ++j) gain[j] += wide[j];
+    if (by_runs) {
+      std::fill(enter.begin(), enter.end(), Compensated{});
+      std::fill(leave.begin(), leave.end(), Compensated{});
+      for (std::size_t k = 0; k < k_units; ++k) {
+        const double v = weight_[k] / d[k];
+        enter[lo_[k]].add(v);
+        leave[hi_[k]].add(v);
+      }
+      Compensated held;
+      double entered = 0.0;
+      bool sure = true;
+      for (std::size_t j = 0; j < m; ++j) {
+        held.add(enter[j].s);
+        held.add(-leave[j].s);
+        held.c += enter[j].c - leave[j].c;
+        entered += enter[j].s;
+        gain[j] = held.s + held.c;
+        sure &= gain[j] >= kCancellation * entered;
+      }
+      // Units that left held so much more than those still present that a
+      // difference is unsure: add each unit over its own run instead.
+      if (!sure) gain_term_by_term();
+    } else {
+      gain_term_by_term();
     }
     double total = 0.0;
     for (std::size_t j = 0; j < m; ++j) {
-      s_new[j] = s[j] * gain[j] / n_units_;
+      // A mass that has shrunk below the normal range is taken as 0: left
+      // subnormal it would slow every later sum it enters many times over,
+      // and no unit's mass depends on it (each keeps at least its count / n).
+      const double v = s[j] * gain[j] / n_units_;
+      s_new[j] = v < std::numeric_limits<double>::min() ? 0.0 : v;
       total += s_new[j];
     }
     const double tail_new = py::max(1.0 - total, 0.0);
     // The log-likelihood of the new masses; its per-unit sums are the next
     // iteration's denominators.
-    if (any_wide) tree.load(s_new);
+    prefix(s_new);
     LogSum log_sum;
     for (std::size_t k = 0; k < k_units; ++k) {
       d_new[k] = mass_of(s_new, k) + cens_[k] * tail_new;

@@ -6,9 +6,9 @@
 // interval (p, q] joins two neighbouring points whose upper end is some unit's
 // finite right bound; one tail interval lies above the largest point. Every
 // unit contains a contiguous run of support intervals (and the tail when it is
-// right-censored), so the expectation-maximisation works on index ranges and
-// a sum tree instead of a dense containment matrix; units with the same range
-// are pooled with their count as weight.
+// right-censored), so the expectation-maximisation works on index runs
+// (compensated running sums for long runs) instead of a dense containment
+// matrix; units with the same run are pooled with their count as weight.
 #pragma once
 #include <cstdint>
 #include <exception>
