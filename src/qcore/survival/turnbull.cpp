@@ -174,10 +174,12 @@ std::vector<TurnbullRow> TurnbullProblem::solve(double tol, long long max_iter, 
   };
   // d[k]: the mass inside pooled unit k, the E-step denominator.
   std::vector<double> d(k_units), d_new(k_units), s_new(m), gain(m);
+  // share[k]: what unit k gives each interval it holds, weight / d.
+  std::vector<double> share(k_units);
   auto gain_term_by_term = [&] {
     std::fill(gain.begin(), gain.end(), 0.0);
     for (std::size_t k = 0; k < k_units; ++k) {
-      const double v = weight_[k] / d[k];
+      const double v = share[k];
       for (std::uint32_t j = lo_[k]; j < hi_[k]; ++j) gain[j] += v;
     }
   };
@@ -192,14 +194,14 @@ std::vector<TurnbullRow> TurnbullProblem::solve(double tol, long long max_iter, 
     for (std::size_t k = 0; k < k_units; ++k) {
       check.poll();
       if (d[k] <= 0.0) throw Refusal::unformatted("estimate.zandrik.a_unit_s_interval");
+      share[k] = weight_[k] / d[k];
     }
     if (by_runs) {
       std::fill(enter.begin(), enter.end(), Compensated{});
       std::fill(leave.begin(), leave.end(), Compensated{});
       for (std::size_t k = 0; k < k_units; ++k) {
-        const double v = weight_[k] / d[k];
-        enter[lo_[k]].add(v);
-        leave[hi_[k]].add(v);
+        enter[lo_[k]].add(share[k]);
+        leave[hi_[k]].add(share[k]);
       }
       Compensated held;
       double entered = 0.0;
@@ -218,7 +220,7 @@ std::vector<TurnbullRow> TurnbullProblem::solve(double tol, long long max_iter, 
     } else {
       gain_term_by_term();
     }
-    double total = 0.0;
+    double total = 0.0, delta = 0.0;
     for (std::size_t j = 0; j < m; ++j) {
       // A mass that has shrunk below the normal range is taken as 0: left
       // subnormal it would slow every later sum it enters many times over,
@@ -226,6 +228,7 @@ std::vector<TurnbullRow> TurnbullProblem::solve(double tol, long long max_iter, 
       const double v = s[j] * gain[j] / n_units_;
       s_new[j] = v < std::numeric_limits<double>::min() ? 0.0 : v;
       total += s_new[j];
+      delta = std::max(delta, std::fabs(s_new[j] - s[j]));
     }
     const double tail_new = py::max(1.0 - total, 0.0);
     // The log-likelihood of the new masses; its per-unit sums are the next
@@ -238,8 +241,6 @@ std::vector<TurnbullRow> TurnbullProblem::solve(double tol, long long max_iter, 
     }
     const double ll = log_sum.value();
     if (ll + tol < ll_prev - 1e-9) throw LikelihoodDrop();
-    double delta = 0.0;
-    for (std::size_t j = 0; j < m; ++j) delta = std::max(delta, std::fabs(s_new[j] - s[j]));
     s.swap(s_new);
     d.swap(d_new);
     tail = tail_new;
