@@ -414,6 +414,18 @@ def test_large_and_numpy_seeds(units):
                                                            py_seed["replicates_evaluated"])
 
 
+def test_replicate_matrix_size_is_capped():
+    # 600 units with distinct bounds: several hundred support points, so
+    # 100000 replicates would hold more than 50 million values.
+    rng = np.random.default_rng(1)
+    lefts = rng.uniform(0, 1000, 600)
+    rights = (lefts + rng.uniform(1, 100, 600)).tolist()
+    rows = turnbull_estimate(lefts.tolist(), rights)
+    with pytest.raises(ValueError) as err:
+        turnbull_bands(lefts.tolist(), rights, B=100_000)
+    assert str(err.value) == refusal("estimate.zandrik.bootstrap_matrix_too_large", 100000, len(rows))
+
+
 def test_estimator_refusals_pass_through(units):
     with pytest.raises(ValueError) as err:
         turnbull_bands([0, 1], [1, 2])
@@ -449,8 +461,33 @@ def test_long_runs_stop_on_interrupt(call):
             if call == "estimate":
                 turnbull_estimate(lefts, rights, tol=0.0, max_iter=100_000)
             else:
-                turnbull_bands(lefts[:300], rights[:300], B=100_000, tol=0.0, max_iter=100_000)
+                turnbull_bands(lefts[:300], rights[:300], B=1000, tol=0.0, max_iter=100_000)
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
     assert time.monotonic() - start < 2.0
+
+
+@pytest.mark.parametrize("call", ["estimate", "bands"])
+def test_estimates_run_without_the_gil(call):
+    # While a long estimate runs on a worker thread, this thread keeps running
+    # Python code: the worker has let the GIL go.
+    import threading
+
+    rng = np.random.default_rng(4)
+    n = 2000
+    lefts = rng.uniform(0, 100, n)
+    rights = (lefts + rng.uniform(1, 50, n)).tolist()
+    lefts = lefts.tolist()
+    if call == "estimate":
+        work = lambda: turnbull_estimate(lefts, rights, tol=0.0, max_iter=20_000)  # noqa: E731
+    else:
+        work = lambda: turnbull_bands(lefts[:200], rights[:200], B=10, tol=0.0, max_iter=20_000)  # noqa: E731
+    worker = threading.Thread(target=work)
+    worker.start()
+    try:
+        time.sleep(0.05)
+        spins = sum(1 for _ in range(100_000))
+        assert spins == 100_000 and worker.is_alive()
+    finally:
+        worker.join()
