@@ -2,7 +2,8 @@
 
 Run by hand (never in CI), after `make build`:
 
-    .venv/bin/pip install lifelines          # peer, benchmark only
+    .venv/bin/pip freeze | grep -E '^(numpy|scipy|pandas)==' > /tmp/pins.txt
+    .venv/bin/pip install lifelines -c /tmp/pins.txt   # peer, benchmark only
     .venv/bin/python bench/nonparametric.py [--budget 60] [--skip-bands]
 
 Three parts:

@@ -10,6 +10,8 @@
 namespace zandrik_bind {
 namespace nb = nanobind;
 
+// The structs below hold Python objects: make and drop them with the GIL held.
+
 // One candidate family of the distribution-identification table.
 struct IdRowData {
   std::string name;
