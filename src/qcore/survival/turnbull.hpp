@@ -40,7 +40,8 @@ struct TurnbullRow {
 // "estimate.zandrik.need_l_r_on".
 void check_units(const std::vector<double>& lefts, const std::vector<double>& rights);
 
-// Support intervals and the pooled units of checked data.
+// Support intervals and the pooled units of checked data (fewer than 2^30
+// units: a unit's run is packed into one 64-bit sort key).
 class TurnbullProblem {
  public:
   // Refuses data without a finite right bound
