@@ -316,7 +316,7 @@ nb::tuple turnbull_bands(nb::handle lefts, nb::handle rights, nb::handle ci, nb:
   std::vector<double> cells;
   cells.reserve(static_cast<std::size_t>(B) * K);
   long long M = 0, k_deg = 0;
-  const nb::handle pcg64 = qb::pyrefs().np_pcg64;
+  const nb::handle pcg64 = qb::np_pcg64.get();
   try {
     for (long long b = 0; b < B; ++b) {
       check.poll();
