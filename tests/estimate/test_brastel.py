@@ -464,13 +464,15 @@ def test_fisher_fallback():
     assert all(math.isnan(v) for v in r.b_life_ci(0.1))
 
 
-def test_a_search_that_stops_short_is_said_so():
-    # Type I data of 3000 units: the absolute tolerance on the objective
-    # (1e-12, below the spacing of doubles at its size) is never met, and the
-    # search ends at its iteration limit. Its end point is still the estimate.
-    f, c = _type_one(7, 3000, 2.0, 100.0, 0.3)
+@pytest.mark.parametrize("f, c", [_type_one(7, 3000, 2.0, 100.0, 0.3), _censored(8, 20000, 2.5, 400.0, 2500.0)],
+                         ids=["type I, 3000 units", "random censoring, 20000 units"])
+def test_large_censored_samples_converge(f, c):
+    # On thousands of units the objective is so large that an absolute
+    # tolerance of 1e-12 on it lies below the spacing of doubles; the search
+    # still settles (its values agree to their rounding) instead of running
+    # to its iteration limit, and says nothing.
     r = g.fit_gamma_2p(f, c)
-    assert r.warnings == [tx("estimate.brastel.censored_search_did_not_converge")]
+    assert r.warnings == []
     k, theta = reference_censored_mle(np.asarray(f), np.asarray(c))
     assert r.k == pytest.approx(k, rel=1e-6) and r.theta == pytest.approx(theta, rel=1e-6)
 

@@ -243,16 +243,42 @@ double add_censored_terms(double ll, double k, double theta, const Sample& s) {
   return ll;
 }
 
-// loglik + sum of ln t over the exact times, arranged so that no large terms
-// cancel: n k (mean ln t - ln theta) - sum t / theta - n ln Gamma(k). Its
-// second differences are those of loglik with far less rounding (the sum of
-// logarithms, some n ln theta in size, drops out), so the Hessian is taken
-// on it.
-double loglik_shifted(double k, double theta, const Sample& s) {
-  double ll = 0.0;
-  if (s.n_f > 0.0) ll = s.n_f * k * (s.sum_ln_f / s.n_f - std::log(theta)) - s.sum_f / theta - s.n_f * sf::gammaln(k);
-  return add_censored_terms(ll, k, theta, s);
-}
+// The log-likelihood plus the sum of ln t over the exact times (a constant),
+// written about a reference scale theta_ref so that no large terms cancel:
+//   n k (mean ln t - ln theta_ref - ln(theta / theta_ref)) - sum t / theta
+//   - n ln Gamma(k) + censored terms.
+// In the plain form (k - 1) sum ln t and n k ln theta, each some n k ln theta
+// in size, cancel to a value of some n k, and their rounding swamps the
+// differences the Hessian and the search's stopping test look at; here every
+// term is of the size of the value, and ln(theta / theta_ref) is exact to
+// rounding of itself near theta_ref. The maximiser is the same.
+class Centred {
+ public:
+  Centred(const Sample& s, double theta_ref)
+      : s_(s), theta_ref_(theta_ref), d_ref_(s.n_f > 0.0 ? s.sum_ln_f / s.n_f - std::log(theta_ref) : 0.0) {}
+
+  // ln_ratio = ln(theta / theta_ref), given by the caller when it has it.
+  double at(double k, double theta, double ln_ratio) const {
+    double ll = 0.0;
+    if (s_.n_f > 0.0) ll = s_.n_f * k * (d_ref_ - ln_ratio) - s_.sum_f / theta - s_.n_f * sf::gammaln(k);
+    return add_censored_terms(ll, k, theta, s_);
+  }
+  double operator()(double k, double theta) const {
+    return at(k, theta, sf::log1p((theta - theta_ref_) / theta_ref_));
+  }
+  // The sizes of the terms added, the scale of the value's rounding.
+  double term_scale(double k, double theta) const {
+    double scale = 0.0;
+    if (s_.n_f > 0.0) scale = std::fabs(s_.n_f * k * d_ref_) + std::fabs(s_.sum_f / theta) + std::fabs(s_.n_f * sf::gammaln(k));
+    for (std::size_t j = 0; j < s_.c_distinct.size(); ++j)
+      scale += s_.c_count[j] * std::fabs(std::log(py::max(sf::gammaincc(k, s_.c_distinct[j] / theta), 1e-300)));
+    return scale;
+  }
+
+ private:
+  const Sample& s_;
+  double theta_ref_, d_ref_;
+};
 }  // namespace
 
 double loglik(double k, double theta, const Sample& s) {
@@ -305,16 +331,25 @@ Fit fit_2p(const Sample& s, double ci) {
   double k = 0.0, theta = 0.0;
   if (nc > 0) {
     // Nelder-Mead on (k, ln theta) from the profile estimate of the failures
-    // alone; k is floored inside the objective only.
+    // alone; k is floored inside the objective only. The objective is the
+    // negated log-likelihood up to a constant, in its centred form (ln theta
+    // is the coordinate itself).
     const auto [k0, theta0] = fit_complete(s.n_f, s.sum_f, s.sum_ln_f, equal);
-    auto objective = [&s](const std::vector<double>& p) {
-      return -loglik(py::max(p[0], 1e-9), std::exp(p[1]), s);
+    const std::vector<double> start{k0, std::log(theta0)};
+    const Centred centred(s, theta0);
+    auto objective = [&centred, &start](const std::vector<double>& p) {
+      return -centred.at(py::max(p[0], 1e-9), std::exp(p[1]), p[1] - start[1]);
     };
     num::NelderMeadOptions opt;
     opt.xatol = 1e-10;
-    opt.fatol = 1e-12;
+    // Vertex values within 1e-12 of each other, or within four units of the
+    // objective's own rounding where 1e-12 lies below it: on a few thousand
+    // units the objective is so large that 1e-12 is less than the spacing of
+    // doubles at its size, and a search asked for it would wander among
+    // values that differ only by rounding until the iteration limit.
+    opt.fatol = py::max(1e-12, 4.0 * std::numeric_limits<double>::epsilon() * centred.term_scale(k0, theta0));
     opt.maxiter = 20000;
-    const num::NelderMeadResult res = num::minimize_nelder_mead(objective, {k0, std::log(theta0)}, opt);
+    const num::NelderMeadResult res = num::minimize_nelder_mead(objective, start, opt);
     k = res.x[0];
     theta = std::exp(res.x[1]);
     // The end point is the estimate either way; a search that stopped short
@@ -332,8 +367,9 @@ Fit fit_2p(const Sample& s, double ci) {
   double se_k = 0.0, se_theta = 0.0, cov_kt = 0.0;
   try {
     const std::vector<double> x{k, theta};
+    const Centred centred(s, theta);
     const num::Matrix h = num::hessian_three_point(
-        [&s](const std::vector<double>& p) { return loglik_shifted(p[0], p[1], s); }, x,
+        [&centred](const std::vector<double>& p) { return centred(p[0], p[1]); }, x,
         num::relative_steps(x, 1e-5));
     const npy::Matrix cov = npy::inv({{-h[0][0], -h[0][1]}, {-h[1][0], -h[1][1]}});
     se_k = py::sqrt(cov[0][0]);
