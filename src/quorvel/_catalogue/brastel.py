@@ -16,4 +16,12 @@ EN = {
     "estimate.brastel.censored_search_did_not_converge": (
         "The likelihood search on the censored data stopped before meeting its tolerances; "
         "the estimates are those of its last point."),
+    "estimate.brastel.projection_needs_confidence_level": (
+        "The fit's confidence level is 0: its lower bound carries no spread to project. "
+        "Use a fit made at a confidence level above 0."),
+    "estimate.brastel.contour_points_range": "The contour grid takes from 1 to {} points per axis, not {}.",
+    "estimate.brastel.mission_time_must_be": "The mission time must be a finite number greater than 0.",
+    "estimate.brastel.standby_target_reliability_must": (
+        "The target reliability of the standby group must be strictly between 0 and 1."),
+    "estimate.brastel.standby_n_max_too_large": "The standby table is limited to {} units per group, not {}.",
 }

@@ -17,4 +17,5 @@ NB_MODULE(brastel, m) {
   for (const char* name : {"Durnop", "Z", "z_of"}) m.attr(name) = durnop.attr(name);
   m.attr("tx") = nb::module_::import_("quorvel.text").attr("tx");
   brastel_bind::register_fit(m);
+  brastel_bind::register_report(m);
 }

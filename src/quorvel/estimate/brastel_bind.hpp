@@ -27,4 +27,7 @@ nb::object fit_to_py(const qcore::gamma::Fit& fit, double ci);
 // Defines GammaDistFit with its methods, and the two-parameter fit with its
 // helpers.
 void register_fit(nb::module_& m);
+// The report analyses: sample-size projection, StandbyDesign with the
+// cold-standby design, and the likelihood contour grid.
+void register_report(nb::module_& m);
 }  // namespace brastel_bind
