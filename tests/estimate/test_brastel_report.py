@@ -264,3 +264,36 @@ def test_standby_n_max_is_bounded():
     assert len(d.rows) == 10000 and d.n_star is None
     with pytest.raises(TypeError):
         g.standby_design(exponential_fit(), 100.0, 0.95, n_max=3.0)
+
+
+# ---------------------------------------------------------------------------
+# Long runs answer Ctrl-C
+
+def _raise_keyboard_interrupt(signum, frame):
+    raise KeyboardInterrupt
+
+
+@pytest.mark.parametrize("job", ["contour", "censored fit"])
+def test_long_runs_stop_with_keyboard_interrupt(job):
+    import signal
+    import time
+
+    rng = np.random.default_rng(11)
+    f = rng.gamma(2.0, 100.0, 20000)
+    c = rng.uniform(1.0, 400.0, 200000)
+    fit = record()
+    run = {
+        # 4 million cells, each over 200,000 distinct suspensions: hours.
+        "contour": lambda: g.contour_grid(fit, f, c, n=2000),
+        "censored fit": lambda: g.fit_gamma_2p(f, c),
+    }[job]
+    previous = signal.signal(signal.SIGALRM, _raise_keyboard_interrupt)
+    signal.setitimer(signal.ITIMER_REAL, 0.2)
+    start = time.monotonic()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            run()
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert time.monotonic() - start < 2.0
