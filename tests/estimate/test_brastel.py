@@ -122,7 +122,8 @@ def record(k=2.0, theta=100.0, se_k=0.4, se_theta=15.0, cov_kt=-4.0, ci_level=0.
 def py_b_life_ci(r, q):
     b = r.theta * float(special.gammaincinv(r.k, q))
     hk = 1e-5 * max(r.k, 1e-6)
-    dk = (r.theta * float(special.gammaincinv(r.k + hk, q)) - r.theta * float(special.gammaincinv(r.k - hk, q))) / (2 * hk)
+    p_inv = lambda a: float(special.gammaincinv(a, q))
+    dk = (r.theta * p_inv(r.k + hk) - r.theta * p_inv(r.k - hk)) / (2 * hk)
     dt = float(special.gammaincinv(r.k, q))
     var = dk**2 * r.se_k**2 + dt**2 * r.se_theta**2 + 2 * dk * dt * r.cov_kt
     se_ln = math.sqrt(max(var, 0.0)) / b if b > 0 else 0.0
@@ -135,8 +136,9 @@ def py_r_band(r, t):
     if R <= 1e-12 or R >= 0.999999999999:
         return R, R
     hk, ht = 1e-5 * max(r.k, 1e-6), 1e-5 * r.theta
-    dk = (float(special.gammaincc(r.k + hk, t / r.theta)) - float(special.gammaincc(r.k - hk, t / r.theta))) / (2 * hk)
-    dt = (float(special.gammaincc(r.k, t / (r.theta + ht))) - float(special.gammaincc(r.k, t / (r.theta - ht)))) / (2 * ht)
+    q = lambda a, x: float(special.gammaincc(a, x))
+    dk = (q(r.k + hk, t / r.theta) - q(r.k - hk, t / r.theta)) / (2 * hk)
+    dt = (q(r.k, t / (r.theta + ht)) - q(r.k, t / (r.theta - ht))) / (2 * ht)
     var = dk**2 * r.se_k**2 + dt**2 * r.se_theta**2 + 2 * dk * dt * r.cov_kt
     se = math.sqrt(max(var, 0.0)) / (R * (1 - R))
     L = math.log(R / (1 - R))

@@ -269,7 +269,8 @@ class Centred {
   // The sizes of the terms added, the scale of the value's rounding.
   double term_scale(double k, double theta) const {
     double scale = 0.0;
-    if (s_.n_f > 0.0) scale = std::fabs(s_.n_f * k * d_ref_) + std::fabs(s_.sum_f / theta) + std::fabs(s_.n_f * sf::gammaln(k));
+    if (s_.n_f > 0.0)
+      scale = std::fabs(s_.n_f * k * d_ref_) + std::fabs(s_.sum_f / theta) + std::fabs(s_.n_f * sf::gammaln(k));
     for (std::size_t j = 0; j < s_.c_distinct.size(); ++j)
       scale += s_.c_count[j] * std::fabs(std::log(py::max(sf::gammaincc(k, s_.c_distinct[j] / theta), 1e-300)));
     return scale;

@@ -27,13 +27,13 @@ namespace qcore::gamma {
 // often each occurs, so Q is evaluated once per distinct value (a test that
 // suspends all survivors at one time costs one evaluation).
 struct Sample {
-  double n_f = 0.0;
-  double sum_f = 0.0;     // sum of the exact times
-  double sum_ln_f = 0.0;  // sum of their natural logarithms
-  bool f_all_equal = true;  // every exact time is the same value
-  std::size_t n_c = 0;                // number of censored times
-  std::vector<double> c_distinct;     // their distinct values, ascending (NaN last)
-  std::vector<double> c_count;        // how often each occurs
+  double n_f = 0.0;                // number of exact times
+  double sum_f = 0.0;              // their sum
+  double sum_ln_f = 0.0;           // the sum of their natural logarithms
+  bool f_all_equal = true;         // every exact time is the same value
+  std::size_t n_c = 0;             // number of censored times
+  std::vector<double> c_distinct;  // their distinct values, ascending (NaN last)
+  std::vector<double> c_count;     // how often each occurs
 };
 
 // Sum and sum of logarithms of n exact times, in one pass. Positive normal
