@@ -479,6 +479,18 @@ def test_large_censored_samples_converge(f, c):
     assert r.k == pytest.approx(k, rel=1e-6) and r.theta == pytest.approx(theta, rel=1e-6)
 
 
+def test_a_search_that_stops_short_is_said_so():
+    # Times in the subnormal range leave theta only a few significant bits,
+    # so the objective is step-like and the search ends at its iteration
+    # limit; its end point is still the estimate, and a caution says so.
+    f, c = [3.037e-320, 2.573e-320], [2.946e-320]
+    r = g.fit_gamma_2p(f, c)
+    assert r.warnings[0] == tx("estimate.brastel.censored_search_did_not_converge")
+    assert r.method == tx("estimate.brastel.numerical_mle_right_censored")
+    assert math.isfinite(r.k) and r.theta > 0
+    assert r.model.loglik == g._loglik(r.k, r.theta, f, c)
+
+
 def test_units_do_not_matter():
     f, c = CENSORED["six failures, four suspensions"]
     base = g.fit_gamma_2p(f, c)

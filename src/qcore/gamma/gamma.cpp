@@ -235,9 +235,8 @@ namespace {
 // The censored terms, added to ll.
 double add_censored_terms(double ll, double k, double theta, const Sample& s) {
   if (s.n_c == 0) return ll;
-  InterruptCheck check(64);
   for (std::size_t j = 0; j < s.c_distinct.size(); ++j) {
-    check.poll();
+    s.check.poll();
     ll += s.c_count[j] * std::log(py::max(sf::gammaincc(k, s.c_distinct[j] / theta), 1e-300));
   }
   return ll;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "qcore/errors.hpp"
+#include "qcore/interrupt.hpp"
 #include "qcore/life/durnop.hpp"
 
 namespace qcore::gamma {
@@ -34,6 +35,9 @@ struct Sample {
   std::size_t n_c = 0;             // number of censored times
   std::vector<double> c_distinct;  // their distinct values, ascending (NaN last)
   std::vector<double> c_count;     // how often each occurs
+  // Ctrl-C polling across every likelihood evaluation on this sample (one
+  // evaluation may be shorter than the polling interval, a search is not).
+  mutable InterruptCheck check{64};
 };
 
 // Sum and sum of logarithms of n exact times, in one pass. Positive normal
