@@ -5,6 +5,7 @@
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
 #include "quorvel/estimate/durnop_bind.hpp"
+#include "quorvel/estimate/durnop_docs.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -73,7 +74,7 @@ nb::object m_avg_failure_rate(nb::handle self) {
 nb::object m_label(nb::handle self) {
   Durnop d;
   nb::object kind = self.attr("kind");
-  if (PyUnicode_Check(kind.ptr())) d.kind = nb::cast<std::string>(kind);
+  if (PyUnicode_Check(kind.ptr())) d.kind = qb::text_of(kind, "kind");
   auto [key, names] = d.label_spec();
   nb::object params = self.attr("params");
   nb::list args;
@@ -116,20 +117,24 @@ NB_MODULE(durnop, m) {
   Z[nb::float_(0.95)] = 1.959963984540054;
   Z[nb::float_(0.99)] = 2.5758293035489004;
   m.attr("Z") = Z;
-  m.def("z_of", &z_of, "ci"_a, "Two-sided standard normal quantile for confidence level ci.");
+  m.def("z_of", &z_of, "ci"_a, nb::sig(durnop_docs::z_of_sig), durnop_docs::z_of);
 
   nb::object cls = qb::durnop_record().define(m);
+  nb::setattr(cls, "__doc__", nb::str(durnop_docs::durnop_class));
   qb::add_method(cls, "_ns", &m_ns, "t"_a);
-  qb::add_method(cls, "reliability", &m_reliability, "t"_a);
-  qb::add_method(cls, "cdf", &m_cdf, "t"_a);
-  qb::add_method(cls, "pdf", &m_pdf, "t"_a);
-  qb::add_method(cls, "hazard", &m_hazard, "t"_a);
-  qb::add_method(cls, "time_at_reliability", &m_time_at_reliability, "r"_a);
-  qb::add_method(cls, "b_life_ci", &m_b_life_ci, "q"_a);
-  qb::add_method(cls, "b_life", &m_b_life, "q"_a);
-  qb::add_method(cls, "mttf", &m_mttf);
-  qb::add_method(cls, "avg_failure_rate", &m_avg_failure_rate);
-  qb::add_method(cls, "label", &m_label);
+  qb::add_method(cls, "reliability", &m_reliability, "t"_a,
+                 nb::sig(durnop_docs::reliability_sig), durnop_docs::reliability);
+  qb::add_method(cls, "cdf", &m_cdf, "t"_a, nb::sig(durnop_docs::cdf_sig), durnop_docs::cdf);
+  qb::add_method(cls, "pdf", &m_pdf, "t"_a, nb::sig(durnop_docs::pdf_sig), durnop_docs::pdf);
+  qb::add_method(cls, "hazard", &m_hazard, "t"_a, nb::sig(durnop_docs::hazard_sig), durnop_docs::hazard);
+  qb::add_method(cls, "time_at_reliability", &m_time_at_reliability, "r"_a,
+                 nb::sig(durnop_docs::time_at_reliability_sig), durnop_docs::time_at_reliability);
+  qb::add_method(cls, "b_life_ci", &m_b_life_ci, "q"_a, nb::sig(durnop_docs::b_life_ci_sig), durnop_docs::b_life_ci);
+  qb::add_method(cls, "b_life", &m_b_life, "q"_a, nb::sig(durnop_docs::b_life_sig), durnop_docs::b_life);
+  qb::add_method(cls, "mttf", &m_mttf, nb::sig(durnop_docs::mttf_sig), durnop_docs::mttf);
+  qb::add_method(cls, "avg_failure_rate", &m_avg_failure_rate,
+                 nb::sig(durnop_docs::avg_failure_rate_sig), durnop_docs::avg_failure_rate);
+  qb::add_method(cls, "label", &m_label, nb::sig(durnop_docs::label_sig), durnop_docs::label);
 
   durnop_bind::register_maintenance(m);
   durnop_bind::register_data(m);
@@ -154,15 +159,34 @@ NB_MODULE(durnop, m) {
   // cached here: the import machinery keeps the sibling once loaded.
   m.def("__getattr__", [](nb::str name) -> nb::object {
     nb::module_ self = nb::module_::import_("quorvel.estimate.durnop");
-    nb::dict exports = nb::borrow<nb::dict>(self.attr("_SUBMODULE_EXPORTS"));
-    if (exports.contains(name)) {
+    // The mapping is read from the module's namespace itself: a lookup
+    // through the module would come back here when the name is missing.
+    nb::object exports;
+    {
+      PyObject* found = nullptr;
+      if (PyDict_GetItemStringRef(PyModule_GetDict(self.ptr()), "_SUBMODULE_EXPORTS", &found) < 0)
+        throw nb::python_error();
+      exports = nb::steal(found);
+    }
+    // A mapping that is missing or not a dict names no sibling, so every
+    // name is unknown (hasattr and the like keep working).
+    nb::object short_name;
+    if (exports.is_valid() && PyDict_Check(exports.ptr())) {
+      PyObject* value = nullptr;
+      if (PyDict_GetItemRef(exports.ptr(), name.ptr(), &value) < 0) throw nb::python_error();
+      short_name = nb::steal(value);
+    }
+    if (short_name.is_valid()) {
+      if (!PyUnicode_Check(short_name.ptr()))
+        throw qcore::TypeError(std::string("the sibling module named in _SUBMODULE_EXPORTS must be a str, not ") +
+                               nb::type_name(short_name.type()).c_str());
+      nb::object relative = nb::steal(PyUnicode_Concat(nb::str(".").ptr(), short_name.ptr()));
+      if (!relative.is_valid()) throw nb::python_error();
       nb::object importlib = nb::module_::import_("importlib");
-      nb::object sibling =
-          importlib.attr("import_module")(nb::str(("." + nb::cast<std::string>(exports[name])).c_str()),
-                                          self.attr("__package__"));
+      nb::object sibling = importlib.attr("import_module")(relative, "quorvel.estimate");
       return sibling.attr(name);
     }
-    nb::object text = qb::tx("estimate.durnop.module_r_has_no").attr("format")(self.attr("__name__"), name);
+    nb::object text = qb::tx("estimate.durnop.module_r_has_no").attr("format")("quorvel.estimate.durnop", name);
     PyErr_SetObject(PyExc_AttributeError, text.ptr());
     throw nb::python_error();
   }, "name"_a);

@@ -3,13 +3,16 @@
 // record, and the grouped inspection rows. Thin: arguments are converted
 // here, the algorithms live in qcore/life (data, grouped).
 #include <cmath>
+#include <limits>
 
 #include "bind/bind.hpp"
+#include "bind/counts.hpp"
 #include "bind/life_data.hpp"
 #include "bind/life_records.hpp"
 #include "qcore/life/data.hpp"
 #include "qcore/life/grouped.hpp"
 #include "quorvel/estimate/durnop_bind.hpp"
+#include "quorvel/estimate/durnop_docs.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -17,11 +20,7 @@ namespace life = qcore::life;
 
 namespace {
 
-bool truth(nb::handle h) {
-  int t = PyObject_IsTrue(h.ptr());
-  if (t < 0) throw nb::python_error();
-  return t == 1;
-}
+using qb::truth;
 
 nb::object prep(nb::handle failures, nb::handle censored, nb::handle positive) {
   life::Prepared p = life::prep(qb::to_reals(failures, "failures"), qb::to_reals_or_empty(censored, "censored"),
@@ -54,25 +53,14 @@ nb::tuple weibull_regression(nb::handle x, nb::handle y) {
 
 double plot_correlation(nb::handle points) { return life::plot_correlation(qb::points_from_py(points)); }
 
-// A count argument: an int (a bool counts as its value, as in Python).
-long long count_arg(nb::handle h, const char* what) {
-  if (qb::is_bool(h)) return truth(h) ? 1 : 0;
-  return qb::to_int(h, what);
-}
-
 double ppcc_critical(nb::handle n, nb::handle alpha, nb::handle sims, nb::handle seed) {
-  long long nn = count_arg(n, "n");
+  long long nn = qb::count_arg_clamped(n, "n");
   double a = qb::to_real(alpha, "alpha");
-  long long s;
-  try {
-    s = count_arg(sims, "sims");
-  } catch (const qcore::OverflowError&) {
-    s = life::kPpccMaxSims + 1;  // beyond 64 bits is beyond the cap
-  }
+  long long s = qb::count_arg_clamped(sims, "sims");
   life::ppcc_check(nn, a, s);
   qb::Generator g = qb::default_rng(seed);
-  nb::gil_scoped_release unlocked;
-  return life::ppcc_critical(nn, a, s, g.rng());
+  // seed may be the caller's Generator (default_rng hands it back as it is).
+  return qb::draw_without_gil(g, [&] { return life::ppcc_critical(nn, a, s, g.rng()); });
 }
 
 nb::tuple validate_grouped_rows(nb::handle intervals, nb::handle allow_negative) {
@@ -85,7 +73,7 @@ nb::tuple validate_grouped_rows(nb::handle intervals, nb::handle allow_negative)
 
 double grouped_negll(nb::handle rows, nb::handle cdf, nb::handle floor_at_zero) {
   std::string what = std::string("rows must be an iterable of rows, not ") + nb::type_name(rows.type()).c_str();
-  nb::object seq = qb::stable_items(rows, what.c_str());
+  nb::object seq = qb::stable_items(qb::table_rows(rows), what.c_str());
   const auto n = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(seq.ptr()));
   PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
   // Each row is converted when the walk reaches it: after a cell with no
@@ -101,7 +89,10 @@ double grouped_negll(nb::handle rows, nb::handle cdf, nb::handle floor_at_zero) 
     nb::handle cls = qb::durnop_record().cls();
     nb::object own = nb::getattr(cls, "cdf", nb::none());
     if (cdf.attr("__func__").is(own) && PyObject_IsInstance(self.ptr(), cls.ptr()) == 1) {
-      life::Durnop model = qb::durnop_view(self);
+      // The record's own cdf, evaluated as the method itself would: any
+      // evaluation it rests on (reliability, _ns) that the object overrides,
+      // on the instance or in a subclass, is called back.
+      const qb::DurnopSelf model(self);
       return life::grouped_negll_each(n, row_at, [&model](double t) { return model.cdf(t); }, floor);
     }
   }
@@ -145,25 +136,27 @@ void register_data(nb::module_& m) {
   m.def("_prep", &prep, "failures"_a, "censored"_a.none(), nb::kw_only(), "positive"_a = true,
         "Validate failure and suspension times and return both sorted as float64 arrays.");
   m.def("median_ranks", &median_ranks, "failures"_a, "censored"_a.none() = nb::none(), nb::kw_only(),
-        "positive"_a = true, "Benard median ranks with the adjustment for suspensions: [(t, F), ...].");
+        "positive"_a = true, nb::sig(durnop_docs::median_ranks_sig), durnop_docs::median_ranks);
   m.def("exponential_model", &exponential_model, "lam"_a, "n_units"_a = 0, "r_failures"_a = 0,
-        "ci_pair"_a.none() = nb::none(), "A Durnop of kind 'exponential' from a constant failure rate.");
-  qb::method_fit_record().define(m);
+        "ci_pair"_a.none() = nb::none(), nb::sig(durnop_docs::exponential_model_sig),
+        durnop_docs::exponential_model);
+  nb::setattr(qb::method_fit_record().define(m), "__doc__", nb::str(durnop_docs::method_fit_class));
   m.def("_weibull_regression", &weibull_regression, "x"_a, "y"_a,
         "Least squares of y on x on Weibull axes: (shape k, scale c, correlation r).");
-  m.def("plot_correlation", &plot_correlation, "points"_a,
-        "Correlation of plot points (t, F) on Weibull axes.");
+  m.def("plot_correlation", &plot_correlation, "points"_a, nb::sig(durnop_docs::plot_correlation_sig),
+        durnop_docs::plot_correlation);
   m.def("ppcc_critical", &ppcc_critical, "n"_a, "alpha"_a = 0.05, "sims"_a = 2000, "seed"_a.none() = 20260807,
-        "Monte Carlo critical value of the Weibull plot correlation for n points.");
+        nb::sig(durnop_docs::ppcc_critical_sig), durnop_docs::ppcc_critical);
   m.def("validate_grouped_rows", &validate_grouped_rows, "intervals"_a, "allow_negative"_a = false,
-        "Check and normalise grouped rows: (rows, n_units, r_failures).");
+        nb::sig(durnop_docs::validate_grouped_rows_sig), durnop_docs::validate_grouped_rows);
   m.def("grouped_negll", &grouped_negll, "rows"_a, "cdf"_a, "floor_at_zero"_a = true,
-        "Interval-censored negative log-likelihood of grouped rows under a distribution function.");
-  m.def("grouped_ls_cov", &grouped_ls_cov, "negll"_a, "mu"_a, "s"_a,
-        "Covariance on (mu, ln s) from a numeric Hessian of a negative log-likelihood.");
-  m.def("life_table_points", &life_table_points, "intervals"_a, "Life-table plot points of grouped rows.");
-  m.def("grouped_plot_points", &grouped_plot_points, "intervals"_a,
-        "Plot points of grouped rows by adjusted order numbers and Benard's median rank.");
+        nb::sig(durnop_docs::grouped_negll_sig), durnop_docs::grouped_negll);
+  m.def("grouped_ls_cov", &grouped_ls_cov, "negll"_a, "mu"_a, "s"_a, nb::sig(durnop_docs::grouped_ls_cov_sig),
+        durnop_docs::grouped_ls_cov);
+  m.def("life_table_points", &life_table_points, "intervals"_a, nb::sig(durnop_docs::life_table_points_sig),
+        durnop_docs::life_table_points);
+  m.def("grouped_plot_points", &grouped_plot_points, "intervals"_a, nb::sig(durnop_docs::grouped_plot_points_sig),
+        durnop_docs::grouped_plot_points);
 }
 
 }  // namespace durnop_bind

@@ -5,6 +5,7 @@
 #include "bind/life_records.hpp"
 #include "qcore/exponential/exponential.hpp"
 #include "quorvel/estimate/exponential_bind.hpp"
+#include "quorvel/estimate/exponential_docs.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -38,9 +39,15 @@ nb::object fit_exponential_grouped(nb::handle intervals, nb::handle ci) {
   model.ci = {{"lambda", {fit.lower, fit.upper}}};
   model.ci_level = level;  // the level the bounds were computed at
   model.loglik = fit.loglik;
-  model.n_units = static_cast<long long>(data.n_units);
-  model.r_failures = static_cast<long long>(data.r_failures);
-  return record.to_py(model);
+  nb::object out = record.to_py(model);
+  // The totals are whole doubles of any size: Python ints, exactly as
+  // int() makes them (no cast to a 64-bit integer).
+  nb::object n = nb::steal(PyLong_FromDouble(data.n_units));
+  nb::object r = nb::steal(PyLong_FromDouble(data.r_failures));
+  if (!n.is_valid() || !r.is_valid()) throw nb::python_error();
+  out.attr("n_units") = n;
+  out.attr("r_failures") = r;
+  return out;
 }
 
 }  // namespace
@@ -48,6 +55,6 @@ nb::object fit_exponential_grouped(nb::handle intervals, nb::handle ci) {
 namespace exponential_bind {
 void register_grouped(nb::module_& m) {
   m.def("fit_exponential_grouped", &fit_exponential_grouped, "intervals"_a, "ci"_a = 0.95,
-        "Constant failure rate by maximum likelihood from grouped inspection rows.");
+        nb::sig(exponential_docs::grouped_sig), exponential_docs::grouped);
 }
 }  // namespace exponential_bind
