@@ -16,6 +16,8 @@ namespace nb = nanobind;
 using namespace nb::literals;
 namespace gm = qcore::gamma;
 
+#define QV_REALS "collections.abc.Sequence[float]"
+
 namespace brastel_bind {
 
 qb::Record<GammaFitData>& gamma_fit_record() {
@@ -173,14 +175,14 @@ const char* kRecordDoc =
 void register_fit(nb::module_& m) {
   nb::object cls = gamma_fit_record().define(m);
   cls.attr("__doc__") = nb::str(kRecordDoc);
-  qb::add_method(cls, "reliability", &m_reliability, "t"_a,
+  qb::add_method(cls, "reliability", &m_reliability, "t"_a, nb::sig("def reliability(self, t: float) -> float"),
                  "Probability of surviving to time t.\n\n"
                  "Parameters\n----------\n"
                  "t : float\n    Time, hours.\n\n"
                  "Returns\n-------\nfloat\n"
                  "    The model's reliability at t: 1.0 for t <= 0, else Q(k, t/theta).\n\n"
                  "Raises\n------\nTypeError\n    When t is not a real number.");
-  qb::add_method(cls, "b_life", &m_b_life, "q"_a,
+  qb::add_method(cls, "b_life", &m_b_life, "q"_a, nb::sig("def b_life(self, q: float) -> float"),
                  "Time by which the fraction q has failed (B-life), theta * P^-1(k, q).\n\n"
                  "Parameters\n----------\n"
                  "q : float\n    Failed fraction, for example 0.10 for B10. Not range-checked:\n"
@@ -188,6 +190,7 @@ void register_fit(nb::module_& m) {
                  "Returns\n-------\nfloat\n    The B-life, hours.\n\n"
                  "Raises\n------\nTypeError\n    When q is not a real number.");
   qb::add_method(cls, "b_life_ci", &m_b_life_ci, "q"_a,
+                 nb::sig("def b_life_ci(self, q: float) -> tuple[float, float]"),
                  "Two-sided delta-method bounds on the B-life at failed fraction q.\n\n"
                  "The bounds are formed on the log scale at the record's ci_level, from\n"
                  "se_k, se_theta and cov_kt; NaN standard errors give NaN bounds.\n\n"
@@ -196,7 +199,7 @@ void register_fit(nb::module_& m) {
                  "Returns\n-------\ntuple of float\n    (lower, upper), hours.\n\n"
                  "Raises\n------\nOverflowError\n    When a bound factor exceeds the double range.\n"
                  "TypeError\n    When q is not a real number.");
-  qb::add_method(cls, "r_band", &m_r_band, "t"_a,
+  qb::add_method(cls, "r_band", &m_r_band, "t"_a, nb::sig("def r_band(self, t: float) -> tuple[float, float]"),
                  "Two-sided delta-method bounds on the reliability at time t.\n\n"
                  "The bounds are formed on the logit scale at the record's ci_level. Where\n"
                  "R(t) <= 1e-12 or R(t) >= 1 - 1e-12 both bounds are R(t); a bound far in a\n"
@@ -213,6 +216,8 @@ void register_fit(nb::module_& m) {
   m.def("_fit_complete", &fit_complete, "f"_a,
         "Complete-data profile estimate (k, theta) of the gamma law from exact times f.");
   m.def("fit_gamma_2p", &fit_gamma_2p, "failures"_a, "censored"_a.none() = nb::none(), "ci"_a = 0.95,
+        nb::sig("def fit_gamma_2p(failures: " QV_REALS ", censored: " QV_REALS
+                " | None = None, ci: float = 0.95) -> GammaDistFit"),
         "Two-parameter gamma maximum-likelihood fit with Fisher-matrix bounds.\n\n"
         "Complete data are fitted by the profile likelihood (the shape solves\n"
         "ln k - digamma(k) = ln(mean) - mean(ln t), the scale is mean / k); with\n"

@@ -16,6 +16,8 @@ namespace nb = nanobind;
 using namespace nb::literals;
 namespace gm = qcore::gamma;
 
+#define QV_REALS "collections.abc.Sequence[float]"
+
 namespace brastel_bind {
 
 namespace {
@@ -136,6 +138,8 @@ const char* kStandbyDoc =
 void register_report(nb::module_& m) {
   m.def("sample_size_projection", &sample_size_projection, "fit"_a, "q"_a,
         "n_grid"_a = nb::make_tuple(25, 30, 35, 40, 50),
+        nb::sig("def sample_size_projection(fit: GammaDistFit, q: float, n_grid: " QV_REALS
+                " = (25, 30, 35, 40, 50)) -> list[tuple[int, float]]"),
         "Projected lower confidence bound on the B-life for larger sample sizes.\n\n"
         "The log-scale standard error implied by the fit's own lower bound,\n"
         "ln(B_q / lower) / z, is scaled by sqrt(n_now / n) with the point estimates\n"
@@ -154,6 +158,8 @@ void register_report(nb::module_& m) {
   nb::object cls = standby_record().define(m);
   cls.attr("__doc__") = nb::str(kStandbyDoc);
   m.def("standby_design", &standby_design, "fit"_a, "mission"_a, "target"_a, "n_max"_a = 30,
+        nb::sig("def standby_design(fit: GammaDistFit, mission: float, target: float, n_max: int = 30)"
+                " -> StandbyDesign"),
         "Size a cold-standby group of identical gamma units for a mission.\n\n"
         "n units serving one after another (perfect switching, no ageing in standby)\n"
         "live Gamma(n k, theta), so the group survives the mission with probability\n"
@@ -172,6 +178,8 @@ void register_report(nb::module_& m) {
         "    between 0 and 1, or n_max is above 10000.\n"
         "TypeError\n    When an argument has the wrong type.");
   m.def("contour_grid", &contour_grid, "fit"_a, "failures"_a, "censored"_a.none() = nb::none(), "n"_a = 60,
+        nb::sig("def contour_grid(fit: GammaDistFit, failures: " QV_REALS ", censored: " QV_REALS
+                " | None = None, n: int = 60) -> tuple[numpy.ndarray, numpy.ndarray, numpy.ndarray]"),
         "Likelihood-ratio statistic 2 (l_hat - l(k, theta)) on a grid about the estimates.\n\n"
         "Each axis runs from max(x - 3.5 se, 0.001) to x + 4 se in n evenly spaced\n"
         "points; l_hat is the log-likelihood of the given data at the fit's\n"
