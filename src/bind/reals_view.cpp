@@ -16,7 +16,8 @@ bool native_double(const char* f) {
 }
 }  // namespace
 
-RealsView::RealsView(nanobind::handle h, const char* what) {
+RealsView::RealsView(nanobind::handle h, const char* what, bool none_is_empty) {
+  if (none_is_empty && h.is_none()) return;
   // Exact ndarrays only: a subclass (a masked array, a matrix) may mean
   // something else by its data, and to_reals decides what it accepts.
   if (Py_TYPE(h.ptr()) == reinterpret_cast<PyTypeObject*>(pyrefs().np_ndarray.ptr())) {

@@ -14,7 +14,8 @@ namespace qb {
 class RealsView {
  public:
   // Needs the GIL, as does the destructor (which releases the buffer).
-  RealsView(nanobind::handle h, const char* what);
+  // none_is_empty: None reads as no values (as to_reals_or_empty does).
+  RealsView(nanobind::handle h, const char* what, bool none_is_empty = false);
   ~RealsView();
   RealsView(const RealsView&) = delete;
   RealsView& operator=(const RealsView&) = delete;

@@ -140,7 +140,8 @@ def test_num_hessian_sizes_and_errors():
 
 
 def test_module_imports_cheaply_without_the_gamma_module():
+    # The gamma module itself; its catalogue texts load with every catalogue.
     code = ("import sys, quorvel.estimate.warranty; "
-            "print(any('brastel' in m for m in sys.modules))")
+            "print('quorvel.estimate.brastel' in sys.modules)")
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
     assert out.strip() == "False"
