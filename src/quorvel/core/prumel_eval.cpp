@@ -38,14 +38,7 @@ bool compare(nb::handle a, nb::handle b, int op) {
   return r == 1;
 }
 
-// ValueError with the catalogue text of key filled with the objects given.
-[[noreturn]] void refuse(const char* key, std::initializer_list<nb::handle> fields) {
-  nb::list args;
-  for (nb::handle f : fields) args.append(f);
-  nb::object text = qb::tx(key).attr("format")(*nb::tuple(args));
-  PyErr_SetObject(PyExc_ValueError, text.ptr());
-  throw nb::python_error();
-}
+using prumel_bind::refuse;
 
 const qb::DiagramClasses& K() { return qb::diagram_classes(); }
 
