@@ -66,4 +66,14 @@ EN = {
         "without returning to a node."
     ),
     "core.prumel.diagram_too_large": "The diagram is too large to reduce: at most {} nodes and {} connectors.",
+    # analysis cards
+    "core.prumel.one_fit_shared_by": "{} (one fit shared by {} blocks)",
+    "core.prumel.label_units": "{} (×{} units)",
+    "core.prumel.tornado_factor_out_of_range": (
+        "The tornado factor must lie strictly between -1 and 1, so that both scaled laws keep a positive scale."
+    ),
+    "core.prumel.base_mtbf_not_finite": "The base MTBF must be a finite number of hours.",
+    "core.prumel.mc_sims_out_of_range": "The number of Monte Carlo replications must lie between 1 and {}.",
+    "core.prumel.cut_search_too_large": "The cut-set search is limited to at most {} elements.",
+    "core.prumel.too_many_cut_sets": "The diagram has more than {} minimal cut sets to list.",
 }

@@ -278,6 +278,9 @@ double t_at_reliability(nb::handle root, nb::handle r, nb::handle hi_start) {
 
 namespace prumel_bind {
 
+nb::list walk_blocks(nb::handle root) { return blocks_of(root); }
+nb::dict unit_groups(nb::handle root) { return standby_units(root); }
+
 void register_eval(nb::module_& m) {
   nb::object cls = qb::make_dataclass(m, "PrumelResult",
                                       {{"mission", qb::required()},

@@ -197,7 +197,10 @@ nb::object Reducer::reduce(std::vector<int> ids, std::vector<nb::object> subs, c
   return K().pivot(pivot_sub, up, down, label);
 }
 
-// a, b = edge, with the unpacking errors that statement raises.
+}  // namespace
+
+namespace prumel_bind {
+
 std::pair<nb::object, nb::object> unpack_pair(nb::handle edge) {
   nb::object iter = nb::steal(PyObject_GetIter(edge.ptr()));
   if (!iter.is_valid()) {
@@ -219,6 +222,12 @@ std::pair<nb::object, nb::object> unpack_pair(nb::handle edge) {
   if (k > 2) throw qcore::ValueError("too many values to unpack (expected 2)");
   return {got[0], got[1]};
 }
+
+}  // namespace prumel_bind
+
+namespace {
+
+using prumel_bind::unpack_pair;
 
 Py_ssize_t length_or_minus(nb::handle h) {
   Py_ssize_t n = PyObject_Size(h.ptr());
