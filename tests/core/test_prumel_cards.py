@@ -177,6 +177,9 @@ def test_cut_set_caps():
     units = [Block(f"U{i}", c(0.9), template="U") for i in range(40)]
     with refused("core.prumel.too_many_cut_sets", 100000):
         p.minimal_cut_sets(KofN(20, units))
+    # a k larger than the template's units (plus one) leaves no way to list
+    with refused("core.prumel.k_of_n_group", "U", 42, 40):
+        p.minimal_cut_sets(KofN(42, units))
 
 
 def test_has_standby():
@@ -379,3 +382,26 @@ def test_band_forced_standby_states_draw_afresh(wrap):
     s_sys = abs(states[0] - states[1]) * sd / (r0 * (1 - r0))
     assert (lo, hi) == pytest.approx((expit(logit(r0) - Z95 * s_sys), expit(logit(r0) + Z95 * s_sys)), rel=1e-12)
     assert root.children[1]._mc_lives is None and root.children[1]._conv is None
+
+
+def test_a_long_monte_carlo_check_stops_with_keyboard_interrupt():
+    import signal
+    import time
+
+    def stop(signum, frame):
+        raise KeyboardInterrupt
+
+    blocks = [Block(f"B{i}", weibull(1.5, 1000.0 + i)) for i in range(12)]
+    root = Series([Parallel(blocks[:6]), KofN(3, blocks[6:])])
+    before = models(root)
+    previous = signal.signal(signal.SIGALRM, stop)
+    signal.setitimer(signal.ITIMER_REAL, 0.2)
+    start = time.monotonic()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            p.mc_check(root, 300.0, sims=10_000_000)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert time.monotonic() - start < 2.0
+    assert same_models(before)

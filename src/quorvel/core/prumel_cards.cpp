@@ -443,7 +443,7 @@ nb::object system_band(nb::handle root, nb::handle t_in) {
         birnbaum += up - down;
       }
       v += (birnbaum * sd) * (birnbaum * sd);
-      if (keys[gi].is_valid())
+      if (keys[gi].is_valid() && groups[gi].size() > 1)
         contributors.append(qb::tx("core.prumel.one_fit_shared_by").attr("format")(keys[gi], groups[gi].size()));
       else
         contributors.append(b.attr("name"));
@@ -546,7 +546,8 @@ nb::list minimal_cut_sets(nb::handle root, nb::handle max_in) {
     const long long u = static_cast<long long>(e.units.size());
     nb::object k = k_of.contains(e.tmpl) ? nb::object(k_of[e.tmpl]) : nb::object(nb::int_(u));
     long long need = as_index(nb::int_(u) - k + nb::int_(1));
-    if (need < 0) throw qcore::ValueError("r must be non-negative");
+    // more units needed than the template has: the group cannot stand
+    if (need < 0) refuse("core.prumel.k_of_n_group", {e.tmpl, k, nb::int_(u)});
     if (choose_capped(u, need, kMaxListedCuts) > kMaxListedCuts) too_many_cuts();
     if (need > u) continue;
     std::vector<long long> pick(static_cast<std::size_t>(need));
