@@ -24,4 +24,56 @@ EN = {
         "{name}: {family} puts {mass:.3%} of its probability below age 0; "
         "the block uses the law truncated at 0."
     ),
+    # manual block models
+    "core.prumel.failure_rate": "Failure rate λ (per hour)",
+    "core.prumel.shape": "Shape β",
+    "core.prumel.scale": "Scale η (hours)",
+    "core.prumel.failure_free_life": "Failure-free life γ (hours)",
+    "core.prumel.k_shape": "Shape k",
+    "core.prumel.scale.3": "Scale θ (hours)",
+    "core.prumel.log_mean": "Log-mean μ",
+    "core.prumel.log_sd": "Log-SD σ",
+    "core.prumel.location": "Location μ (hours)",
+    "core.prumel.scale_sigma": "Scale σ (hours)",
+    "core.prumel.scale_s": "Scale s (hours)",
+    "core.prumel.must_be_positive": "The failure rate λ must be a finite number > 0.",
+    "core.prumel.and_must_be_positive": "β and η must be finite numbers > 0.",
+    "core.prumel.need_and": "Need β > 0, η > 0 and γ ≥ 0, all finite.",
+    "core.prumel.k_and_must_be": "k and θ must be finite numbers > 0.",
+    "core.prumel.must_be_positive.2": "σ must be a finite number > 0 and μ a finite number.",
+    "core.prumel.s_must_be_positive": "s must be a finite number > 0 and μ a finite number.",
+    "core.prumel.this_diagram_uses_the": (
+        "This diagram uses the standard families only; fit a generalized exponential "
+        "law elsewhere and enter it through its fitted model."
+    ),
+    "core.prumel.unknown_distribution": "Unknown distribution: {}.",
+    "core.prumel.c_must_be_survivors": "c must be the number of survivors at age 0, a finite number > 0.",
+    "core.prumel.b_must_be_the": "b must be ≤ 0: the survivor curve cannot rise at age 0.",
+    "core.prumel.survivor_coefficients_not_finite": "The survivor curve's coefficients a and b must be finite numbers.",
+    "core.prumel.the_survivor_curve_never": "The survivor curve never reaches zero at a positive age.",
+    "core.prumel.decimals_out_of_range": "The numbers of decimals must lie between 0 and {}.",
+    "core.prumel.block_the_fitted_survivor": (
+        "Block {}: the fitted survivor curve has r² = {}, below the minimum of {}."
+    ),
+    # graph reduction
+    "core.prumel.no_path_system_fails": "no path: the system fails",
+    "core.prumel.direct_connection": "direct connection",
+    "core.prumel.connector_references_a_missing": "A connector references a missing block.",
+    "core.prumel.block_is_not_on": "Block {} is not on a path from start to end.",
+    "core.prumel.diagram_too_deeply_crosslinked": "The diagram is too deeply cross-linked to reduce.",
+    "core.prumel.diagram_has_a_cycle": (
+        "The diagram's connectors form a loop; a block diagram must lead from start to end "
+        "without returning to a node."
+    ),
+    "core.prumel.diagram_too_large": "The diagram is too large to reduce: at most {} nodes and {} connectors.",
+    # analysis cards
+    "core.prumel.one_fit_shared_by": "{} (one fit shared by {} blocks)",
+    "core.prumel.label_units": "{} (×{} units)",
+    "core.prumel.tornado_factor_out_of_range": (
+        "The tornado factor must lie strictly between -1 and 1, so that both scaled laws keep a positive scale."
+    ),
+    "core.prumel.base_mtbf_not_finite": "The base MTBF must be a finite number of hours.",
+    "core.prumel.mc_sims_out_of_range": "The number of Monte Carlo replications must lie between 1 and {}.",
+    "core.prumel.cut_search_too_large": "The cut-set search is limited to at most {} elements.",
+    "core.prumel.too_many_cut_sets": "The diagram has more than {} minimal cut sets to list.",
 }

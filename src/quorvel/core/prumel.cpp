@@ -261,6 +261,9 @@ NB_MODULE(prumel, m) {
   classes.table = m.attr("_StandbyTable");
   qb::set_diagram_classes(classes);
   prumel_bind::register_eval(m);
+  prumel_bind::register_manual(m);
+  prumel_bind::register_graph(m);
+  prumel_bind::register_cards(m);
 
   m.def("_inverse_life", &inverse_life, "model"_a, "u"_a,
         "Draw one life by inversion: the age at which model.reliability falls to 1 - u.\n\n"

@@ -1,6 +1,8 @@
 // quorvel.core.prumel is bound from several files: the node classes and their
 // algebra (prumel.cpp), the standby groups (prumel_standby.cpp) and the system
-// evaluation with the diagram texts (prumel_eval.cpp).
+// evaluation with the diagram texts (prumel_eval.cpp), the manual block models
+// (prumel_manual.cpp), graph reduction (prumel_graph.cpp) and the analysis
+// cards: band, cut sets, tornado, Monte Carlo check, importance (prumel_cards.cpp).
 #pragma once
 #include "bind/bind.hpp"
 
@@ -10,4 +12,19 @@ namespace nb = nanobind;
 double reliability_of(nb::handle obj, double t);
 void register_standby(nb::module_& m);
 void register_eval(nb::module_& m);
+void register_manual(nb::module_& m);
+void register_graph(nb::module_& m);
+// ValueError with the catalogue text of key filled with the objects given.
+[[noreturn]] void refuse(const char* key, std::initializer_list<nb::handle> fields);
+// The life model class Durnop (its module loaded on first use).
+nb::object durnop_class();
+void register_cards(nb::module_& m);
+// The distinct blocks under root in walk order (depth first, each once).
+nb::list walk_blocks(nb::handle root);
+// id(block) -> the standby group whose direct unit the block is.
+nb::dict unit_groups(nb::handle root);
+// Clears the two caches of every standby group under root.
+void reset_standby(nb::handle root);
+// a, b = obj, with the errors of that statement.
+std::pair<nb::object, nb::object> unpack_pair(nb::handle obj);
 }  // namespace prumel_bind

@@ -38,14 +38,7 @@ bool compare(nb::handle a, nb::handle b, int op) {
   return r == 1;
 }
 
-// ValueError with the catalogue text of key filled with the objects given.
-[[noreturn]] void refuse(const char* key, std::initializer_list<nb::handle> fields) {
-  nb::list args;
-  for (nb::handle f : fields) args.append(f);
-  nb::object text = qb::tx(key).attr("format")(*nb::tuple(args));
-  PyErr_SetObject(PyExc_ValueError, text.ptr());
-  throw nb::python_error();
-}
+using prumel_bind::refuse;
 
 const qb::DiagramClasses& K() { return qb::diagram_classes(); }
 
@@ -284,6 +277,9 @@ double t_at_reliability(nb::handle root, nb::handle r, nb::handle hi_start) {
 }  // namespace
 
 namespace prumel_bind {
+
+nb::list walk_blocks(nb::handle root) { return blocks_of(root); }
+nb::dict unit_groups(nb::handle root) { return standby_units(root); }
 
 void register_eval(nb::module_& m) {
   nb::object cls = qb::make_dataclass(m, "PrumelResult",

@@ -107,6 +107,8 @@ void table_init(qb::TableBox* self, nb::handle laws, nb::handle switch_r) {
 
 namespace prumel_bind {
 
+void reset_standby(nb::handle root) { reset(root, 0); }
+
 void register_standby(nb::module_& m) {
   nb::handle standby = m.attr("Standby");
   qb::add_method(standby, "_exp_rate", &exp_rate,

@@ -1,0 +1,959 @@
+// The analysis cards of quorvel.core.prumel: reliability band, minimal cut
+// sets, tornado of scale parameters, structure-function Monte Carlo check and
+// importance measures.
+//
+// Every card but the tornado needs blocks forced to work or to fail. When the
+// compiled tree holds nothing that calls back into Python, the forcing is
+// done on the compiled tree only (a block's law node is swapped for a
+// constant, and a standby group holding a forced unit takes the route a
+// fresh compile would give it), so the caller's objects are never touched
+// and the evaluations run without the GIL. Otherwise the constant terminals
+// are assigned to the blocks' real `model` attributes under a guard that puts
+// the very same model objects back, in reverse order, on every exit.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "bind/diagram.hpp"
+#include "qcore/diagram/standby.hpp"
+#include "qcore/interrupt.hpp"
+#include "qcore/numerics/npy.hpp"
+#include "qcore/pymath.hpp"
+#include "quorvel/core/prumel_bind.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+namespace dg = qcore::diagram;
+
+namespace {
+
+using prumel_bind::refuse;
+
+constexpr double kZ95 = 1.959963984540054;
+constexpr int kMaxDepth = 900;
+// Caps on caller-set sizes: the cut-set search costs up to 2**n structure
+// evaluations; the Monte Carlo check one evaluation per replication; the
+// cut-set listing grows with the combinations of template units.
+constexpr long long kMaxCutElements = 20;
+constexpr long long kMaxMcSims = 10'000'000;
+constexpr long long kMaxListedCuts = 100'000;
+
+const qb::DiagramClasses& K() { return qb::diagram_classes(); }
+
+bool isa(nb::handle obj, nb::handle cls) {
+  int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
+  if (r < 0) throw nb::python_error();
+  return r == 1;
+}
+
+void check_depth(int depth) {
+  if (depth > kMaxDepth) {
+    PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while walking the diagram");
+    throw nb::python_error();
+  }
+}
+
+// The children of a group node, or an empty tuple when it has none.
+nb::object kids_of(nb::handle node) {
+  nb::object attr = nb::getattr(node, "children", nb::none());
+  if (attr.is_none()) return nb::tuple();
+  return qb::stable_items(attr, "children must be a list of nodes");
+}
+
+// f(child) for each child of a group node, in order; false from f stops.
+template <class F>
+void each_child(nb::handle node, F&& f) {
+  nb::object kids = kids_of(node);
+  Py_ssize_t n = PySequence_Fast_GET_SIZE(kids.ptr());
+  PyObject** it = PySequence_Fast_ITEMS(kids.ptr());
+  for (Py_ssize_t i = 0; i < n; ++i)
+    if (!f(nb::handle(it[i]))) return;
+}
+
+void collect_standby(nb::handle node, std::vector<nb::object>& out, int depth) {
+  check_depth(depth);
+  if (isa(node, K().standby)) out.push_back(nb::borrow(node));
+  if (isa(node, K().block) || isa(node, K().certain)) return;
+  each_child(node, [&](nb::handle k) {
+    collect_standby(k, out, depth + 1);
+    return true;
+  });
+}
+
+double logit(double x) {
+  x = qcore::py::max(x, 1e-12);
+  x = qcore::py::min(x, 1.0 - 1e-12);
+  return std::log(x / (1.0 - x));
+}
+
+}  // namespace
+
+namespace {
+
+// Blocks forced to constant reliabilities, on the compiled tree or on the
+// caller's objects (see the file comment).
+class Forcing {
+ public:
+  Forcing(nb::handle root, nb::list blocks, const char* name)
+      : root_(nb::borrow(root)), blocks_(std::move(blocks)) {
+    const std::size_t n = nb::len(blocks_);
+    saved_.resize(n);
+    forced_.assign(n, -1);
+    nb::str label(name);
+    certain_[0] = K().certain(0.0, label);
+    certain_[1] = K().certain(1.0, label);
+    std::vector<nb::object> groups;
+    collect_standby(root, groups, 0);
+    standby_ = std::move(groups);
+    prepare_virtual();
+  }
+  Forcing(const Forcing&) = delete;
+  Forcing& operator=(const Forcing&) = delete;
+  ~Forcing() { release_all(); }
+
+  bool is_virtual() const { return c_ != nullptr; }
+  std::size_t size() const { return saved_.size(); }
+  nb::handle block(std::size_t j) const { return blocks_[j]; }
+
+  // Forces block j to the constant state (0 or 1).
+  void force(std::size_t j, int state) {
+    if (c_) {
+      forced_[j] = state ? one_ : zero_;
+      if (slots_[j].node >= 0) c_->tree.nodes[slots_[j].node].a = forced_[j];
+      return;
+    }
+    nb::handle b = blocks_[j];
+    if (!saved_[j].is_valid()) {
+      saved_[j] = b.attr("model");
+      order_.push_back(j);
+    }
+    nb::setattr(b, "model", certain_[state ? 1 : 0]);
+  }
+
+  // Puts block j's own model back.
+  void release(std::size_t j) {
+    if (c_) {
+      forced_[j] = -1;
+      if (slots_[j].node >= 0) c_->tree.nodes[slots_[j].node].a = slots_[j].law;
+      return;
+    }
+    if (!saved_[j].is_valid()) return;
+    nb::object model = std::move(saved_[j]);
+    saved_[j] = nb::object();
+    order_.erase(std::find(order_.begin(), order_.end(), j));
+    nb::setattr(blocks_[j], "model", model);
+  }
+
+  // Every forced block back, the last forced first; also while an error is
+  // on its way out (a failing assignment does not stop the others).
+  void release_all() noexcept {
+    if (c_) {
+      for (std::size_t j = 0; j < forced_.size(); ++j)
+        if (forced_[j] >= 0) release(j);
+      return;
+    }
+    while (!order_.empty()) {
+      std::size_t j = order_.back();
+      order_.pop_back();
+      nb::object model = std::move(saved_[j]);
+      saved_[j] = nb::object();
+      try {
+        nb::setattr(blocks_[j], "model", model);
+      } catch (nb::python_error& e) {
+        e.discard_as_unraisable("restoring a block's model");
+      } catch (...) {
+      }
+    }
+  }
+
+  // The root's reliability at t in the current state.
+  double eval(double t) {
+    if (!c_) return prumel_bind::reliability_of(root_, t);
+    prepare_groups();
+    bool quad = false;
+    for (const auto& g : c_->tree.groups) quad = quad || (g.conv && !g.table);
+    qb::QuadWarningsSilenced quiet(quad);
+    double r;
+    {
+      nb::gil_scoped_release release;
+      r = c_->tree.reliability(t);
+    }
+    keep_own_caches();
+    return r;
+  }
+
+  // The reliability of one node of the tree (a block or group) with the own
+  // laws; its standby caches are kept on the caller's groups.
+  static double own(nb::handle node, double t) { return prumel_bind::reliability_of(node, t); }
+
+  // Writes the standby caches that the unforced evaluations filled back to
+  // the caller's groups, as an evaluation of the tree itself would.
+  void publish() {
+    if (!c_) return;
+    for (std::size_t gi = 0; gi < own_.size(); ++gi) {
+      auto& g = c_->tree.groups[gi];
+      g.table = own_[gi].table;
+      g.mc = own_[gi].mc;
+      g.table_new = own_[gi].table_new;
+      g.mc_new = own_[gi].mc_new;
+      own_[gi].table_new = own_[gi].mc_new = false;
+    }
+    qb::publish_caches(*c_);
+  }
+
+  // Clears the Monte Carlo lives of every standby group of the caller's tree
+  // (so that a group holding a forced unit draws afresh for each state).
+  void clear_lives() {
+    for (const auto& g : standby_) nb::setattr(g, "_mc_lives", nb::none());
+  }
+  void clear_lives_quietly() noexcept {
+    try {
+      clear_lives();
+    } catch (nb::python_error& e) {
+      e.discard_as_unraisable("clearing standby caches");
+    } catch (...) {
+    }
+  }
+  void reset_standby_quietly() noexcept {
+    try {
+      prumel_bind::reset_standby(root_);
+    } catch (nb::python_error& e) {
+      e.discard_as_unraisable("clearing standby caches");
+    } catch (...) {
+    }
+  }
+  bool has_standby() const { return !standby_.empty(); }
+
+ private:
+  struct Slot {
+    int node = -1;  // the compiled block node, when the block was compiled as one
+    int law = -1;   // its own law node
+  };
+  struct Own {
+    std::vector<int> laws, draw;
+    std::optional<double> exp_rate;
+    bool conv = false;
+    std::shared_ptr<const dg::StandbyTable> table;
+    std::shared_ptr<const std::vector<double>> mc;
+    bitgen* rng = nullptr;
+    bool table_new = false, mc_new = false;
+  };
+
+  nb::object root_;
+  nb::list blocks_;
+  nb::object certain_[2];
+  std::vector<nb::object> standby_;
+  // on the caller's objects
+  std::vector<nb::object> saved_;
+  std::vector<std::size_t> order_;
+  // on the compiled tree
+  std::unique_ptr<qb::Compiled> c_;
+  int one_ = -1, zero_ = -1;
+  std::vector<int> forced_;
+  std::vector<Slot> slots_;
+  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> units_;  // per group: (block, unit position)
+  std::vector<Own> own_;
+
+  void prepare_virtual() {
+    auto c = qb::compile_diagram(root_);
+    dg::Tree& tree = c->tree;
+    if (tree.needs_python()) return;
+    for (const auto& g : tree.groups)
+      if (g.exp_error || g.kinks_error) return;
+    std::unordered_map<PyObject*, std::size_t> where;
+    for (std::size_t j = 0; j < saved_.size(); ++j) where[blocks_[j].ptr()] = j;
+    std::vector<Slot> slots(saved_.size());
+    std::vector<char> found(saved_.size(), 0);
+    for (std::size_t j = 0; j < saved_.size(); ++j) {
+      int i = c->of(blocks_[j]);
+      if (i >= 0 && tree.nodes[i].op == dg::Op::Block) {
+        slots[j] = {i, tree.nodes[i].a};
+        found[j] = 1;
+      }
+    }
+    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> units(tree.groups.size());
+    for (std::size_t gi = 0; gi < tree.groups.size(); ++gi) {
+      nb::object items = qb::stable_items(c->standby_nodes[gi].attr("children"), "children must be a list of blocks");
+      Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
+      if (static_cast<std::size_t>(n) != tree.groups[gi].laws.size()) return;
+      PyObject** it = PySequence_Fast_ITEMS(items.ptr());
+      for (Py_ssize_t u = 0; u < n; ++u) {
+        auto w = where.find(it[u]);
+        if (w == where.end()) continue;
+        units[gi].emplace_back(w->second, static_cast<std::size_t>(u));
+        found[w->second] = 1;
+      }
+    }
+    for (char f : found)
+      if (!f) return;
+    dg::Node k;
+    k.op = dg::Op::Const;
+    k.r = 1.0;
+    one_ = tree.add(k);
+    k.r = 0.0;
+    zero_ = tree.add(k);
+    for (const auto& g : tree.groups)
+      own_.push_back({g.laws, g.draw, g.exp_rate, g.conv, g.table, g.mc, g.rng, false, false});
+    slots_ = std::move(slots);
+    units_ = std::move(units);
+    c_ = std::move(c);
+  }
+
+  // Each group as a fresh compile of the current state would see it: its own
+  // laws, routes and caches when no unit is forced; otherwise the forced
+  // units' constants and, unless every unit is constant, the Monte Carlo
+  // route with lives drawn afresh from the fixed seed.
+  void prepare_groups() {
+    dg::Tree& tree = c_->tree;
+    for (std::size_t gi = 0; gi < tree.groups.size(); ++gi) {
+      dg::StandbyGroup& g = tree.groups[gi];
+      const Own& o = own_[gi];
+      g.laws = o.laws;
+      g.draw = o.draw;
+      bool any = false;
+      for (const auto& [j, u] : units_[gi])
+        if (forced_[j] >= 0) {
+          g.laws[u] = g.draw[u] = forced_[j];
+          any = true;
+        }
+      if (!any) {
+        g.exp_rate = o.exp_rate;
+        g.conv = o.conv;
+        g.table = o.table;
+        g.mc = o.mc;
+        g.rng = o.rng;
+        continue;
+      }
+      g.exp_rate.reset();
+      g.conv = false;
+      g.mc.reset();
+      g.rng = nullptr;
+      bool all_const = true;
+      for (int l : g.laws) all_const = all_const && l >= 0 && tree.nodes[l].op == dg::Op::Const;
+      if (!all_const) {
+        c_->generators.push_back(qb::default_rng(nb::int_(dg::kStandbySeed)));
+        g.rng = reinterpret_cast<bitgen*>(c_->generators.back().state);
+      }
+    }
+  }
+
+  void keep_own_caches() {
+    dg::Tree& tree = c_->tree;
+    for (std::size_t gi = 0; gi < tree.groups.size(); ++gi) {
+      dg::StandbyGroup& g = tree.groups[gi];
+      bool any = false;
+      for (const auto& [j, u] : units_[gi]) any = any || forced_[j] >= 0;
+      if (any) {
+        g.table_new = g.mc_new = false;
+        continue;
+      }
+      Own& o = own_[gi];
+      o.table_new = o.table_new || g.table_new;
+      o.mc_new = o.mc_new || g.mc_new;
+      g.table_new = g.mc_new = false;
+      o.table = g.table;
+      o.mc = g.mc;
+    }
+  }
+};
+
+// Blocks grouped by template, in order of first appearance: blocks sharing a
+// template value form one group (with that value), any other block a group
+// of its own (with no value). `set` decides which templates count: any value
+// but None, or (truthy) only a non-empty one.
+struct TemplateGroups {
+  std::vector<std::vector<std::size_t>> members;
+  std::vector<nb::object> tmpl;
+};
+
+TemplateGroups group_by_template(const nb::list& blocks, bool truthy) {
+  TemplateGroups out;
+  nb::dict index;
+  const std::size_t n = nb::len(blocks);
+  for (std::size_t j = 0; j < n; ++j) {
+    nb::object tmpl = nb::getattr(blocks[j], "template", nb::none());
+    bool set = truthy ? qb::truth(tmpl) : !tmpl.is_none();
+    if (!set) {
+      out.members.push_back({j});
+      out.tmpl.push_back(nb::object());
+      continue;
+    }
+    if (index.contains(tmpl)) {
+      out.members[nb::cast<std::size_t>(index[tmpl])].push_back(j);
+      continue;
+    }
+    index[tmpl] = nb::int_(out.members.size());
+    out.members.push_back({j});
+    out.tmpl.push_back(tmpl);
+  }
+  return out;
+}
+
+// ---- reliability band ----
+
+nb::object system_band(nb::handle root, nb::handle t_in) {
+  double t = qb::to_real(t_in, "t");
+  nb::list blocks = prumel_bind::walk_blocks(root);
+  Forcing f(root, blocks, "forced");
+  double r0 = f.eval(t);
+  f.publish();
+  // fit groups: a template shared by several blocks is one fit
+  TemplateGroups tg = group_by_template(blocks, true);
+  const auto& groups = tg.members;
+  const auto& keys = tg.tmpl;
+  double v = 0.0;
+  bool forced_any = false;
+  qcore::InterruptCheck check(1);
+  nb::list contributors;
+  try {
+    for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+      nb::handle b = blocks[groups[gi][0]];
+      nb::object fn = b.attr("r_band_fn");
+      if (fn.is_none()) continue;
+      auto [lo_o, hi_o] = prumel_bind::unpack_pair(fn(nb::float_(t)));
+      double lo = qb::as_float(lo_o), hi = qb::as_float(hi_o);
+      double r = Forcing::own(b, t);
+      if (!(0.0 < r && r < 1.0 && lo < hi)) continue;
+      double s = (logit(hi) - logit(lo)) / (2.0 * kZ95);
+      double sd = (s * r) * (1.0 - r);
+      double birnbaum = 0.0;
+      for (std::size_t j : groups[gi]) {
+        check.poll();
+        forced_any = true;
+        double up, down;
+        try {
+          // a group holding a forced unit draws its lives afresh for each state
+          f.clear_lives();
+          f.force(j, 1);
+          up = f.eval(t);
+          f.clear_lives();
+          f.force(j, 0);
+          down = f.eval(t);
+        } catch (...) {
+          f.release_all();
+          f.reset_standby_quietly();
+          throw;
+        }
+        f.release(j);
+        prumel_bind::reset_standby(root);
+        birnbaum += up - down;
+      }
+      v += (birnbaum * sd) * (birnbaum * sd);
+      if (keys[gi].is_valid() && groups[gi].size() > 1)
+        contributors.append(qb::tx("core.prumel.one_fit_shared_by").attr("format")(keys[gi], groups[gi].size()));
+      else
+        contributors.append(b.attr("name"));
+    }
+  } catch (...) {
+    if (forced_any) f.reset_standby_quietly();
+    throw;
+  }
+  if (v <= 0.0 || !(0.0 < r0 && r0 < 1.0)) return nb::make_tuple(r0, r0, contributors);
+  double s_sys = std::sqrt(v) / (r0 * (1.0 - r0));
+  double l0 = std::log(r0 / (1.0 - r0));
+  double lower = 1.0 / (1.0 + std::exp(-(l0 - kZ95 * s_sys)));
+  double upper = 1.0 / (1.0 + std::exp(-(l0 + kZ95 * s_sys)));
+  return nb::make_tuple(lower, upper, contributors);
+}
+
+// ---- minimal cut sets ----
+
+bool has_standby(nb::handle node, int depth) {
+  check_depth(depth);
+  if (isa(node, K().standby)) return true;
+  if (isa(node, K().block) || isa(node, K().certain)) return false;
+  bool found = false;
+  each_child(node, [&](nb::handle k) {
+    found = has_standby(k, depth + 1);
+    return !found;
+  });
+  return found;
+}
+
+void fill_k(nb::handle node, nb::dict& k_of, int depth) {
+  check_depth(depth);
+  if (isa(node, K().kofn)) {
+    nb::handle first;
+    each_child(node, [&](nb::handle k) {
+      if (isa(k, K().block)) first = k;
+      return !first.is_valid();
+    });
+    if (first.is_valid()) {
+      nb::object tmpl = first.attr("template");
+      if (!tmpl.is_none()) k_of[tmpl] = node.attr("k");
+    }
+  }
+  if (isa(node, K().block) || isa(node, K().certain)) return;
+  each_child(node, [&](nb::handle k) {
+    fill_k(k, k_of, depth + 1);
+    return true;
+  });
+}
+
+long long as_index(nb::handle h) {
+  nb::object i = nb::steal(PyNumber_Index(h.ptr()));
+  if (!i.is_valid()) throw nb::python_error();
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
+  if (overflow) throw qcore::OverflowError("Python int too large to convert to C ssize_t");
+  return v;
+}
+
+// Binomial coefficient, saturating at limit + 1.
+long long choose_capped(long long n, long long k, long long limit) {
+  if (k < 0 || k > n) return 0;
+  k = std::min(k, n - k);
+  long double c = 1;
+  for (long long i = 1; i <= k; ++i) {
+    c = c * static_cast<long double>(n - k + i) / static_cast<long double>(i);
+    if (c > static_cast<long double>(limit)) return limit + 1;
+  }
+  return static_cast<long long>(std::llround(static_cast<double>(c)));
+}
+
+[[noreturn]] void too_many_cuts() { refuse("core.prumel.too_many_cut_sets", {nb::int_(kMaxListedCuts)}); }
+
+nb::list sorted_list(nb::list l) {
+  l.attr("sort")();
+  return l;
+}
+
+nb::list minimal_cut_sets(nb::handle root, nb::handle max_in) {
+  long long max_blocks = qb::to_int(max_in, "max_blocks");
+  if (max_blocks > kMaxCutElements) refuse("core.prumel.cut_search_too_large", {nb::int_(kMaxCutElements)});
+  nb::list blocks = prumel_bind::walk_blocks(root);
+  // 1. elements: a block without template alone, a template's units together
+  struct Element {
+    std::vector<std::size_t> units;
+    nb::object tmpl;  // invalid for a block without template
+    std::vector<nb::list> options;
+  };
+  std::vector<Element> elems;
+  {
+    TemplateGroups tg = group_by_template(blocks, false);
+    for (std::size_t gi = 0; gi < tg.members.size(); ++gi) elems.push_back({tg.members[gi], tg.tmpl[gi], {}});
+  }
+  // 2. the k of each template's k-out-of-n group
+  nb::dict k_of;
+  fill_k(root, k_of, 0);
+  // 3. the ways each template group can fail: any `need` of its units
+  for (Element& e : elems) {
+    if (!e.tmpl.is_valid()) continue;
+    const long long u = static_cast<long long>(e.units.size());
+    nb::object k = k_of.contains(e.tmpl) ? nb::object(k_of[e.tmpl]) : nb::object(nb::int_(u));
+    long long need = as_index(nb::int_(u) - k + nb::int_(1));
+    // more units needed than the template has: the group cannot stand
+    if (need < 0) refuse("core.prumel.k_of_n_group", {e.tmpl, k, nb::int_(u)});
+    if (choose_capped(u, need, kMaxListedCuts) > kMaxListedCuts) too_many_cuts();
+    if (need > u) continue;
+    std::vector<long long> pick(static_cast<std::size_t>(need));
+    for (long long i = 0; i < need; ++i) pick[static_cast<std::size_t>(i)] = i;
+    while (true) {
+      nb::list names;
+      for (long long p : pick) names.append(blocks[e.units[static_cast<std::size_t>(p)]].attr("name"));
+      e.options.push_back(sorted_list(names));
+      long long i = need - 1;
+      while (i >= 0 && pick[static_cast<std::size_t>(i)] == u - need + i) --i;
+      if (i < 0) break;
+      ++pick[static_cast<std::size_t>(i)];
+      for (long long q = i + 1; q < need; ++q) pick[static_cast<std::size_t>(q)] = pick[static_cast<std::size_t>(q - 1)] + 1;
+    }
+  }
+  // 4. the cap
+  const long long n = static_cast<long long>(elems.size());
+  if (n > max_blocks) return nb::list();
+  // 5. structure function and 6. search by ascending size
+  Forcing f(root, blocks, "forced");
+  qcore::InterruptCheck check(16);
+  auto sys_up = [&](std::uint64_t failed) {
+    double r;
+    try {
+      for (long long i = 0; i < n; ++i)
+        for (std::size_t j : elems[static_cast<std::size_t>(i)].units) f.force(j, (failed >> i) & 1u ? 0 : 1);
+      r = f.eval(1.0);
+    } catch (...) {
+      f.release_all();
+      throw;
+    }
+    f.release_all();
+    return r > 0.5;
+  };
+  std::vector<std::uint64_t> cuts;
+  for (long long size = 1; size <= n; ++size) {
+    std::vector<long long> pick(static_cast<std::size_t>(size));
+    for (long long i = 0; i < size; ++i) pick[static_cast<std::size_t>(i)] = i;
+    while (true) {
+      check.poll();
+      std::uint64_t s = 0;
+      for (long long p : pick) s |= std::uint64_t{1} << p;
+      bool covered = false;
+      for (std::uint64_t c : cuts) covered = covered || (c & ~s) == 0;
+      if (!covered && !sys_up(s)) cuts.push_back(s);
+      long long i = size - 1;
+      while (i >= 0 && pick[static_cast<std::size_t>(i)] == n - size + i) --i;
+      if (i < 0) break;
+      ++pick[static_cast<std::size_t>(i)];
+      for (long long q = i + 1; q < size; ++q) pick[static_cast<std::size_t>(q)] = pick[static_cast<std::size_t>(q - 1)] + 1;
+    }
+  }
+  // 7. expansion of template elements into unit names
+  nb::list out;
+  long long listed = 0;
+  for (std::uint64_t cut : cuts) {
+    std::vector<std::vector<nb::list>> choices;
+    long long count = 1;
+    for (long long i = 0; i < n; ++i) {
+      if (!((cut >> i) & 1u)) continue;
+      const Element& e = elems[static_cast<std::size_t>(i)];
+      if (e.tmpl.is_valid()) {
+        choices.push_back(e.options);
+      } else {
+        nb::list one;
+        one.append(blocks[e.units[0]].attr("name"));
+        choices.push_back({one});
+      }
+      count = choices.back().empty() ? 0 : std::min(count * static_cast<long long>(choices.back().size()), kMaxListedCuts + 1);
+    }
+    listed += count;
+    if (listed > kMaxListedCuts) too_many_cuts();
+    if (count == 0) continue;
+    std::vector<std::size_t> at(choices.size(), 0);
+    while (true) {
+      check.poll();
+      nb::list names;
+      for (std::size_t c = 0; c < choices.size(); ++c)
+        for (nb::handle name : choices[c][at[c]]) names.append(name);
+      out.append(sorted_list(names));
+      std::size_t c = choices.size();
+      while (c > 0) {
+        --c;
+        if (++at[c] < choices[c].size()) break;
+        at[c] = 0;
+        if (c == 0) {
+          c = choices.size() + 1;
+          break;
+        }
+      }
+      if (c == choices.size() + 1 || choices.empty()) break;
+    }
+  }
+  return out;
+}
+
+// ---- importance ----
+
+nb::list importance(nb::handle root, nb::handle mission_in) {
+  double mission = qb::to_real(mission_in, "mission");
+  nb::list blocks = prumel_bind::walk_blocks(root);
+  const std::size_t n = nb::len(blocks);
+  Forcing f(root, blocks, "forced");
+  double r_sys = f.eval(mission);
+  f.publish();
+  double q_sys = 1.0 - r_sys;
+  nb::list rows;
+  qcore::InterruptCheck check(1);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  for (std::size_t j = 0; j < n; ++j) {
+    check.poll();
+    double r1, r0;
+    try {
+      f.force(j, 1);
+      f.clear_lives();
+      r1 = f.eval(mission);
+      f.force(j, 0);
+      f.clear_lives();
+      r0 = f.eval(mission);
+    } catch (...) {
+      f.release_all();
+      f.clear_lives_quietly();
+      throw;
+    }
+    f.release(j);
+    f.clear_lives();
+    double raw = q_sys > 1e-15 ? (1.0 - r0) / q_sys : nan;
+    double rrw = 1.0 - r1 > 1e-15 ? q_sys / (1.0 - r1) : inf;
+    nb::handle b = blocks[j];
+    rows.append(nb::make_tuple(b.attr("name"), b.attr("source"), r1 - r0, raw, rrw));
+  }
+  nb::object key = nb::module_::import_("operator").attr("itemgetter")(2);
+  rows.attr("sort")("key"_a = key, "reverse"_a = true);
+  return rows;
+}
+
+// ---- Monte Carlo check ----
+
+nb::object mc_check(nb::handle root, nb::handle mission_in, nb::handle sims_in, nb::handle seed) {
+  double mission = qb::to_real(mission_in, "mission");
+  long long sims = qb::to_int(sims_in, "sims");
+  if (sims < 1 || sims > kMaxMcSims) refuse("core.prumel.mc_sims_out_of_range", {nb::int_(kMaxMcSims)});
+  nb::list blocks = prumel_bind::walk_blocks(root);
+  const std::size_t n = nb::len(blocks);
+  qb::Generator gen = qb::default_rng(seed);
+  nb::dict units = prumel_bind::unit_groups(root);
+  // per-block probability; a standby group's units share its first unit's draw
+  std::vector<double> r(n);
+  std::vector<std::size_t> leader(n);
+  nb::dict first_of_group;
+  for (std::size_t j = 0; j < n; ++j) {
+    nb::int_ key(reinterpret_cast<std::intptr_t>(blocks[j].ptr()));
+    leader[j] = j;
+    if (units.contains(key)) {
+      nb::object g = units[key];
+      nb::int_ gkey(reinterpret_cast<std::intptr_t>(g.ptr()));
+      if (first_of_group.contains(gkey))
+        leader[j] = nb::cast<std::size_t>(first_of_group[gkey]);
+      else
+        first_of_group[gkey] = nb::int_(j);
+      r[j] = Forcing::own(g, mission);
+    } else {
+      r[j] = Forcing::own(blocks[j], mission);
+    }
+  }
+  Forcing f(root, blocks, "mc");
+  // a Generator passed as the seed is the caller's: hold its lock while drawing
+  std::optional<qb::detail::HeldBitGenerator> held;
+  if (gen.owner.is(seed)) held.emplace(gen);
+  long long up = 0;
+  try {
+    qcore::Rng rng = gen.rng();
+    qcore::InterruptCheck check;
+    std::vector<int> state(n);
+    for (long long i = 0; i < sims; ++i) {
+      check.poll();
+      for (std::size_t j = 0; j < n; ++j) state[j] = rng.random() < r[j] ? 1 : 0;
+      for (std::size_t j = 0; j < n; ++j) f.force(j, state[leader[j]]);
+      if (f.eval(1.0) > 0.5) ++up;
+    }
+  } catch (...) {
+    f.release_all();
+    if (held) held->restore_and_release();
+    throw;
+  }
+  f.release_all();
+  if (held) held->release();
+  double p = static_cast<double>(up) / static_cast<double>(sims);
+  double hw = kZ95 * std::sqrt(std::max(p * (1.0 - p), 1e-12) / static_cast<double>(sims));
+  return nb::make_tuple(p, hw);
+}
+
+// ---- tornado ----
+
+double quick_mtbf(nb::handle root, double hint) {
+  auto c = qb::compile_diagram(root);
+  return qb::run_diagram(*c, [&] {
+    dg::Tree& tree = c->tree;
+    qcore::InterruptCheck check(8);
+    double top = hint < 1.0 ? 1.0 : hint;
+    while (tree.reliability(top) > 1e-6 && top < hint * 1e6) {
+      check.poll();
+      top *= 2.0;
+    }
+    qcore::npy::Vec x = qcore::npy::linspace(0.0, top, 1500);
+    qcore::npy::Vec y(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      check.poll();
+      y[i] = tree.reliability(x[i]);
+    }
+    return qcore::npy::trapezoid(y, x);
+  });
+}
+
+bool kind_is(nb::handle kind, const char* name) { return kind.equal(nb::str(name)); }
+
+nb::object scaled(nb::handle law, nb::handle kind, double mult) {
+  const char* key = nullptr;
+  if (kind_is(kind, "exponential"))
+    key = "lambda";
+  else if (kind_is(kind, "lognormal"))
+    key = "mu";
+  else if (kind_is(kind, "weibull") || kind_is(kind, "lindhove"))
+    key = "eta";
+  else if (kind_is(kind, "gamma"))
+    key = "theta";
+  if (!key) return nb::none();
+  nb::dict params = nb::borrow<nb::dict>(nb::handle((PyObject*)&PyDict_Type)(law.attr("params")));
+  nb::object old = params[key];
+  nb::float_ m(mult);
+  nb::object value;
+  if (kind_is(kind, "exponential"))
+    value = old / m;
+  else if (kind_is(kind, "lognormal"))
+    value = old + nb::module_::import_("math").attr("log")(m);
+  else
+    value = old * m;
+  params[key] = value;
+  nb::object shape = nb::getattr(law, "shape", nb::float_(1.0));
+  return prumel_bind::durnop_class()("kind"_a = kind, "params"_a = params, "shape"_a = shape);
+}
+
+nb::list tornado(nb::handle root, nb::handle mission, nb::handle base_in, nb::handle factor_in) {
+  (void)mission;
+  double base = qb::to_real(base_in, "base_mtbf");
+  double factor = qb::to_real(factor_in, "factor");
+  if (!(-1.0 < factor && factor < 1.0)) refuse("core.prumel.tornado_factor_out_of_range", {});
+  if (!std::isfinite(base)) refuse("core.prumel.base_mtbf_not_finite", {});
+  nb::list blocks = prumel_bind::walk_blocks(root);
+  const std::size_t n = nb::len(blocks);
+  TemplateGroups tg = group_by_template(blocks, false);
+  const auto& groups = tg.members;
+  std::vector<nb::object> labels;
+  for (std::size_t gi = 0; gi < groups.size(); ++gi)
+    labels.push_back(tg.tmpl[gi].is_valid() ? tg.tmpl[gi] : nb::object(blocks[groups[gi][0]].attr("name")));
+  nb::list rows;
+  std::vector<double> swings;
+  for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+    nb::object law = blocks[groups[gi][0]].attr("model");
+    nb::object kind = nb::getattr(law, "kind", nb::none());
+    if (kind.is_none() || kind_is(kind, "nonconst")) continue;
+    nb::object high = scaled(law, kind, 1.0 + factor);
+    if (high.is_none()) continue;
+    nb::object low = scaled(law, kind, 1.0 - factor);
+    std::vector<nb::object> saved;
+    for (std::size_t j = 0; j < n; ++j) saved.push_back(blocks[j].attr("model"));
+    auto restore = [&]() {
+      for (std::size_t j = 0; j < n; ++j) nb::setattr(blocks[j], "model", saved[j]);
+      prumel_bind::reset_standby(root);
+    };
+    double hi_mtbf, lo_mtbf;
+    try {
+      for (std::size_t j : groups[gi]) nb::setattr(blocks[j], "model", high);
+      prumel_bind::reset_standby(root);
+      hi_mtbf = quick_mtbf(root, base);
+      for (std::size_t j : groups[gi]) nb::setattr(blocks[j], "model", low);
+      prumel_bind::reset_standby(root);
+      lo_mtbf = quick_mtbf(root, base);
+    } catch (...) {
+      try {
+        restore();
+      } catch (nb::python_error& e) {
+        e.discard_as_unraisable("restoring block models");
+      } catch (...) {
+      }
+      throw;
+    }
+    restore();
+    nb::object label = labels[gi];
+    if (groups[gi].size() > 1) label = qb::tx("core.prumel.label_units").attr("format")(label, groups[gi].size());
+    rows.append(nb::make_tuple(label, lo_mtbf - base, hi_mtbf - base));
+    swings.push_back(std::fabs((hi_mtbf - base) - (lo_mtbf - base)));
+  }
+  std::vector<std::size_t> order(swings.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  // largest swing first; equal swings (and NaN ones, which compare with
+  // nothing) keep the group order
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return swings[a] > swings[b]; });
+  nb::list out;
+  for (std::size_t i : order) out.append(rows[i]);
+  return out;
+}
+
+void skipped(nb::handle node, nb::list& out, int depth) {
+  check_depth(depth);
+  auto add = [&](nb::handle name) {
+    int has = PySequence_Contains(out.ptr(), name.ptr());
+    if (has < 0) throw nb::python_error();
+    if (!has) out.append(name);
+  };
+  auto nonconst = [](nb::handle block) {
+    nb::object kind = nb::getattr(block.attr("model"), "kind", nb::none());
+    return !kind.is_none() && kind_is(kind, "nonconst");
+  };
+  if (isa(node, K().block)) {
+    if (!nonconst(node)) return;
+    nb::object tmpl = nb::getattr(node, "template", nb::none());
+    add(qb::truth(tmpl) ? nb::handle(tmpl) : nb::handle(node.attr("name")));
+    return;
+  }
+  if (isa(node, K().standby)) {
+    for (nb::handle u : prumel_bind::walk_blocks(node))
+      if (nonconst(u)) {
+        add(node.attr("name"));
+        break;
+      }
+    return;
+  }
+  if (isa(node, K().certain)) return;
+  each_child(node, [&](nb::handle k) {
+    skipped(k, out, depth + 1);
+    return true;
+  });
+}
+
+}  // namespace
+
+namespace prumel_bind {
+
+void register_cards(nb::module_& m) {
+  m.def("system_band", &system_band, "root"_a, "t"_a,
+        "Two-sided 95 % band on the system reliability from the blocks' fitted bands.\n\n"
+        "First order: Var(R_sys) is the sum over fits of (Birnbaum importance x standard\n"
+        "deviation of the fit's reliability)**2, each fit's deviation read from its\n"
+        "`r_band_fn` band on the logit scale; the system band is built on the logit scale.\n"
+        "Blocks sharing a `template` share one fit.\n\n"
+        "Parameters\n----------\nroot : node\n    The diagram's root.\nt : float\n    Age in hours.\n\n"
+        "Returns\n-------\ntuple of (float, float, list of str)\n"
+        "    Lower and upper bound, and the names of the fits that contributed a term.\n\n"
+        "Raises\n------\nValueError, TypeError\n"
+        "    When a band function does not return two numbers; errors of the tree's\n"
+        "    evaluation pass through. The blocks hold their own models afterwards.");
+  m.def("minimal_cut_sets", &minimal_cut_sets, "root"_a, "max_blocks"_a = 12,
+        "The minimal cut sets of a diagram, from its structure function.\n\n"
+        "Parameters\n----------\nroot : node\n    The diagram's root.\n"
+        "max_blocks : int\n    Largest number of elements searched (default 12, at most 20); a\n"
+        "    template's units count as one element.\n\n"
+        "Returns\n-------\nlist of list of str\n"
+        "    Block names per cut set, each sorted; by cut size, then element order. Empty\n"
+        "    when the diagram has more elements than max_blocks.\n\n"
+        "Raises\n------\nValueError\n"
+        "    When max_blocks exceeds 20 or the listing would exceed 100,000 cut sets.");
+  m.def("has_standby", [](nb::handle root) { return has_standby(root, 0); }, "root"_a,
+        "Whether a cold-standby group takes part in the diagram.\n\n"
+        "Parameters\n----------\nroot : node\n    The diagram's root.\n\nReturns\n-------\nbool");
+  m.def("importance", &importance, "root"_a, "mission"_a,
+        "Birnbaum importance, risk achievement worth and risk reduction worth per block.\n\n"
+        "Parameters\n----------\nroot : node\n    The diagram's root.\nmission : float\n    Age in hours.\n\n"
+        "Returns\n-------\nlist of (name, source, birnbaum, raw, rrw)\n"
+        "    One row per distinct block, largest Birnbaum importance first (ties keep walk\n"
+        "    order). RAW is NaN when the system cannot fail; RRW is inf when the block's\n"
+        "    perfection makes the system perfect.\n\n"
+        "Raises\n------\nValueError\n    Errors of the tree's evaluation pass through; the blocks hold their own\n"
+        "    models afterwards.");
+  m.def("mc_check", &mc_check, "root"_a, "mission"_a, "sims"_a = dg::kStandbySims, "seed"_a = dg::kStandbySeed,
+        "Seeded structure-function Monte Carlo estimate of the system reliability.\n\n"
+        "Each replication draws every block up with its own reliability at the mission\n"
+        "(a standby group as one unit) and asks the tree whether the system is up.\n\n"
+        "Parameters\n----------\nroot : node\n    The diagram's root.\nmission : float\n    Age in hours.\n"
+        "sims : int\n    Replications, 1 to 10,000,000 (default MC_SIMS).\n"
+        "seed : int\n    Seed of numpy's default_rng (default MC_SEED).\n\n"
+        "Returns\n-------\ntuple of (float, float)\n    The share of replications up and its 95 % normal half width.\n\n"
+        "Raises\n------\nValueError\n    When sims lies outside 1..10,000,000.");
+  m.def("tornado", &tornado, "root"_a, "mission"_a, "base_mtbf"_a, "factor"_a = 0.1,
+        "Change of the system MTBF when each block's scale is shrunk and stretched.\n\n"
+        "Parameters\n----------\nroot : node\n    The diagram's root.\nmission : float\n"
+        "    Mission time in hours (accepted, not used).\nbase_mtbf : float\n"
+        "    The system MTBF in hours the changes are measured from, finite.\n"
+        "factor : float\n    Relative change of the scale, -1 < factor < 1 (default 0.1).\n\n"
+        "Returns\n-------\nlist of (label, low change, high change)\n"
+        "    Changes in hours with the scale x (1 - factor) and x (1 + factor); largest\n"
+        "    swing first. Blocks of one template give one row.\n\n"
+        "Raises\n------\nValueError\n    For a factor outside (-1, 1) or a base MTBF that is not finite.\n"
+        "KeyError\n    When a law lacks its scale parameter. The blocks hold their own models afterwards.");
+  m.def("tornado_skipped", [](nb::handle root) {
+          nb::list out;
+          skipped(root, out, 0);
+          return out;
+        },
+        "root"_a,
+        "Names of the blocks the tornado leaves out because their law has no scale.\n\n"
+        "Parameters\n----------\nroot : node\n    The diagram's root.\n\n"
+        "Returns\n-------\nlist of str\n    One name per template or standby group, in walk order.");
+  m.def("_quick_mtbf", [](nb::handle root, nb::handle hint) { return quick_mtbf(root, qb::to_real(hint, "hint")); },
+        "root"_a, "hint"_a, "System MTBF by the trapezoid rule on 1,500 ages up to a horizon grown from hint.");
+}
+
+}  // namespace prumel_bind
