@@ -22,6 +22,17 @@ inline bool is_text(nb::handle h, const char* value) {
 void register_poly(nb::module_& m);    // the polynomial layer
 void register_object(nb::module_& m);  // HazardObject, its gate, repairable blocks
 void register_laws(nb::module_& m);    // piecewise and tabulated constructors
+void register_expr(nb::module_& m);    // the expression pipeline
+
+// ---- the expression pipeline (hazard_expr.cpp) ----
+
+// ValueError: the whitelist's template filled with the named field token.
+[[noreturn]] void e01(nb::handle token);
+// (lam_sym, t_sym, lam_num) of a typed hazard rate, or the pipeline's refusal.
+nb::tuple parse_hazard_expression(nb::handle text);
+// lam_num (as parse_hazard_expression returns it) at one time: element 0 of
+// its value on the one-element array [x].
+double eval_hazard_at(nb::handle lam_num, double x);
 
 // ---- for the constructors (hazard_laws.cpp) ----
 
