@@ -23,6 +23,7 @@ void register_poly(nb::module_& m);    // the polynomial layer
 void register_object(nb::module_& m);  // HazardObject, its gate, repairable blocks
 void register_laws(nb::module_& m);    // piecewise and tabulated constructors
 void register_expr(nb::module_& m);    // the expression pipeline
+void register_named(nb::module_& m);   // named families and mixtures
 
 // ---- the expression pipeline (hazard_expr.cpp) ----
 
@@ -50,6 +51,13 @@ struct DoubleArray {
 // The hazard-rate (cumulative = false) or cumulative-hazard function of a C++
 // law, as a Python callable that the object installs as _lam or _H.
 nb::object make_curve(std::shared_ptr<const qcore::hazard::Law> law, bool cumulative);
+// The same for any of the law's three functions; with at_least_1d a single
+// time gives a one-element array.
+enum class CurveKind { hazard, cumulative, reliability };
+nb::object make_curve(std::shared_ptr<const qcore::hazard::Law> law, CurveKind kind, bool at_least_1d);
+// ValueError whose text is the gate's lines (a check's text with its range,
+// or the unranged check's own text), joined by line breaks.
+[[noreturn]] void raise_lines(const std::vector<qcore::hazard::CheckLine>& lines);
 
 // HazardObject's pieces that every constructor uses.
 nb::object new_object(nb::handle cls);

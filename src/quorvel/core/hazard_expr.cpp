@@ -529,7 +529,7 @@ str
     The rewritten text.
 )doc");
   m.def("parse_hazard_expression", &parse_hazard_expression, "text"_a.none(),
-        nb::sig("def parse_hazard_expression(text: str) -> tuple[object, object, collections.abc.Callable[..., "
+        nb::sig("def parse_hazard_expression(text: str) -> tuple[sympy.Expr, sympy.Symbol, collections.abc.Callable[..., "
                 "numpy.typing.NDArray[numpy.float64]]]"),
         R"(Turn a typed hazard rate lambda(t) into a symbolic and a numeric hazard.
 
