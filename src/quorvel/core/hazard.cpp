@@ -24,4 +24,5 @@ NB_MODULE(hazard, m) {
   hazard_bind::register_laws(m);
   hazard_bind::register_expr(m);
   hazard_bind::register_named(m);
+  hazard_bind::register_cert(m);
 }

@@ -24,6 +24,7 @@ void register_object(nb::module_& m);  // HazardObject, its gate, repairable blo
 void register_laws(nb::module_& m);    // piecewise and tabulated constructors
 void register_expr(nb::module_& m);    // the expression pipeline
 void register_named(nb::module_& m);   // named families and mixtures
+void register_cert(nb::module_& m);    // certification and expression hazards
 
 // ---- the expression pipeline (hazard_expr.cpp) ----
 
