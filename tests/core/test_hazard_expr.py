@@ -235,6 +235,9 @@ def test_min_and_max_evaluate_elementwise():
     np.testing.assert_array_equal(lam(t), np.minimum(t, 5.0))
     _, _, lam = hazard.parse_hazard_expression("max(1, exp(-t))")
     np.testing.assert_array_equal(lam(t), np.maximum(1.0, np.exp(-t)))
+    # sympy flattens nested minima into one Min of three arguments.
+    _, _, lam = hazard.parse_hazard_expression("min(t, min(t**2, 5))")
+    np.testing.assert_array_equal(lam(t), np.minimum(np.minimum(t, t**2), 5.0))
 
 
 def test_lam_num_matches_a_direct_formula():

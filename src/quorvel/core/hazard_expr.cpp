@@ -367,6 +367,37 @@ nb::object normalize(nb::handle text) {
   return s;
 }
 
+// ---- the numeric function ----
+
+// Min and Max of any number of arguments as nested numpy.minimum/maximum,
+// elementwise on arrays (some sympy versions print amin((5, t), axis=0),
+// which fails on arrays longer than one).
+nb::object nested(nb::handle printer, nb::handle expr, const char* ufunc) {
+  nb::object fn = printer.attr("_module_format")(nb::str("numpy.") + nb::str(ufunc));
+  nb::list parts;
+  for (nb::handle a : expr.attr("args")) parts.append(printer.attr("_print")(a));
+  const std::size_t n = nb::len(parts);
+  nb::object out = parts[n - 1];
+  for (std::size_t i = n - 1; i-- > 0;) out = fn + nb::str("(") + parts[i] + nb::str(", ") + out + nb::str(")");
+  return out;
+}
+
+// The printer lambdify uses: scipy's, with elementwise Min and Max. Made once.
+nb::handle elementwise_printer() {
+  static nb::handle printer = [] {
+    nb::object base = nb::module_::import_("sympy.printing.numpy").attr("SciPyPrinter");
+    nb::dict ns;
+    ns["_print_Min"] = nb::cpp_function([](nb::handle self, nb::handle expr) { return nested(self, expr, "minimum"); },
+                                        nb::is_method(), nb::name("_print_Min"));
+    ns["_print_Max"] = nb::cpp_function([](nb::handle self, nb::handle expr) { return nested(self, expr, "maximum"); },
+                                        nb::is_method(), nb::name("_print_Max"));
+    ns["__module__"] = "quorvel.core.hazard";
+    nb::object type = nb::borrow(reinterpret_cast<PyObject*>(&PyType_Type));
+    return type("_ElementwisePrinter", nb::make_tuple(base), ns).release();
+  }();
+  return printer;
+}
+
 // ---- the pipeline ----
 
 nb::object load_sympy() { return nb::module_::import_("sympy"); }
@@ -446,7 +477,8 @@ nb::tuple parse_hazard_expression(nb::handle text) {
   fold(tree);
   nb::tuple built = to_sympy(tree, sp);
   nb::object lam_sym = built[0], t_sym = built[1];
-  nb::object lam_scalar = sp.attr("lambdify")(t_sym, lam_sym, "modules"_a = nb::make_tuple("scipy", "numpy"));
+  nb::object lam_scalar = sp.attr("lambdify")(t_sym, lam_sym, "modules"_a = nb::make_tuple("scipy", "numpy"),
+                                              "printer"_a = elementwise_printer());
   nb::object lam_num = nb::cast(ExprHazard{lam_scalar});
   return nb::make_tuple(lam_sym, t_sym, lam_num);
 }

@@ -428,8 +428,8 @@ void register_object(nb::module_& m) {
   ns["__qualname__"] = "HazardObject";
   ns["__doc__"] = R"(A life law on a declared domain [0, T_max], defined by its hazard rate.
 
-Built by the constructors (``piecewise``, ``tabulated``,
-``repairable_intensity``), never changed afterwards. Every evaluation is
+Built by the constructors (``named``, ``expression``, ``piecewise``,
+``tabulated``, ``repairable_intensity``), never changed afterwards. Every evaluation is
 refused outside the domain (with a relative tolerance of 1e-12 at T_max);
 the inverse cumulative hazard is a Brent search on H.
 
