@@ -117,6 +117,13 @@ HOSTILE = [
     ("(2*t)**10**300", "core.hazard.expression_rejected_constant_expression"),
     ("(t/3)**10**8", "core.hazard.expression_rejected_constant_expression"),
     ("((2*t)**1000)**1000", "core.hazard.expression_rejected_constant_expression"),
+    # sympy cancels t - t and t/t, and turns exp(c*log(x)) into x**c: the build checks its own powers.
+    ("2**(10**300 + t - t)", "core.hazard.expression_rejected_constant_expression"),
+    ("(3 + t - t)**(10**8*t/t)", "core.hazard.expression_rejected_constant_expression"),
+    ("exp(-10**8*log(3))", "core.hazard.expression_rejected_constant_expression"),
+    ("exp(10**8*log(2) + t)", "core.hazard.expression_rejected_constant_expression"),
+    ("e**(-10**7*log(1.0000001))", "core.hazard.expression_rejected_constant_expression"),
+    ("sqrt(exp(2*log(3)))**(10**6)", "core.hazard.expression_rejected_constant_expression"),
     ("-" * 499 + "t", "core.hazard.expression_rejected_too_large.2"),
     ("(" * 240 + "t" + ")" * 240, "core.hazard.expression_rejected_token_is"),
     ("t+" * 300 + "t", "core.hazard.expression_rejected_too_large"),
@@ -198,6 +205,15 @@ def test_fold_gate_values_and_limits():
     assert gate("exp(690)") == (False, math.exp(690))
     assert gate("1e300*t") == (True, None)
     hazard.parse_hazard_expression("sqrt(t-1) + log(t)")
+
+
+@pytest.mark.parametrize(
+    "text",
+    ["exp(-t/86400)", "2**(t/1000)", "(t/1000)**2.5 * 0.0025", "exp(7*log(2) + t)", "e**(-t)", "sqrt(2)*t**0.5",
+     "(1.0001)**(-1000)*t"],
+)
+def test_ordinary_powers_stay_accepted(text):
+    hazard.parse_hazard_expression(text)
 
 
 def test_exact_build():

@@ -307,6 +307,51 @@ nb::object checked(PyObject* p) {
   return r;
 }
 
+// Bits of the exact numbers that a built expression holds.
+double exact_bits(nb::handle expr, nb::handle sp) {
+  double bits = 0.0;
+  for (nb::handle q : expr.attr("atoms")(sp.attr("Rational"))) {
+    const double p = nb::cast<double>(nb::int_(q.attr("p")).attr("bit_length")());
+    const double r = nb::cast<double>(nb::int_(q.attr("q")).attr("bit_length")());
+    bits += p + r;
+  }
+  return bits;
+}
+
+double magnitude(nb::handle rational) {
+  nb::object f = nb::steal(PyNumber_Float(rational.ptr()));
+  if (!f.is_valid()) {
+    PyErr_Clear();  // beyond the double range
+    return std::numeric_limits<double>::infinity();
+  }
+  return std::fabs(PyFloat_AsDouble(f.ptr()));
+}
+
+// sympy turns exp(c*log(x) + ...) with a rational c into x**c * exp(...):
+// the exact size of those powers.
+double exp_power_bits(nb::handle arg, nb::handle sp) {
+  double bits = 0.0;
+  for (nb::handle term : sp.attr("Add").attr("make_args")(arg)) {
+    nb::object cm = term.attr("as_coeff_Mul")();
+    nb::object rest = cm[1];
+    if (nb::cast<bool>(rest.attr("has")(sp.attr("log")))) bits += magnitude(cm[0]) * exact_bits(rest, sp);
+  }
+  return bits;
+}
+
+// The symbolic build checks, on the expressions as sympy has already
+// simplified them (so t - t is 0 and t/t is 1 here), that no power it is
+// about to form holds a huge exact number; the fold gate cannot see through
+// such cancellations.
+void check_power(nb::handle node, nb::handle base, nb::handle exponent, nb::handle sp) {
+  double bits = 0.0;
+  if (base.is(sp.attr("E")))
+    bits = exp_power_bits(exponent, sp);
+  else if (nb::cast<bool>(exponent.attr("is_Rational")))
+    bits = magnitude(exponent) * exact_bits(base, sp);
+  if (!(bits <= kPowerBits)) constant_refused(node);
+}
+
 nb::object build(nb::handle node, nb::handle sp, nb::handle t) {
   if (is_a(node, refs.Expression)) return build(node.attr("body"), sp, t);
   if (is_a(node, refs.Constant)) {
@@ -334,6 +379,7 @@ nb::object build(nb::handle node, nb::handle sp, nb::handle t) {
     if (is_a(op, refs.Sub)) return checked(PyNumber_Subtract(a.ptr(), b.ptr()));
     if (is_a(op, refs.Mult)) return checked(PyNumber_Multiply(a.ptr(), b.ptr()));
     if (is_a(op, refs.Div)) return checked(PyNumber_TrueDivide(a.ptr(), b.ptr()));
+    check_power(node, a, b, sp);
     return checked(PyNumber_Power(a.ptr(), b.ptr(), Py_None));
   }
   // A call of a permitted function (the walk has checked it).
@@ -342,6 +388,8 @@ nb::object build(nb::handle node, nb::handle sp, nb::handle t) {
   nb::object fn = sym ? nb::object(sp.attr(sym)) : nb::object(sp.attr(id));
   nb::list args;
   for (nb::handle a : node.attr("args")) args.append(build(a, sp, t));
+  if (is_text(id, "exp") && !(exp_power_bits(args[0], sp) <= kPowerBits)) constant_refused(node);
+  if (is_text(id, "sqrt")) check_power(node, args[0], sp.attr("Rational")(1, 2), sp);
   return fn(*args);
 }
 
