@@ -56,6 +56,12 @@ def test_expression_tag_numeric_verdicts(text):
     assert hazard.expression_tag(text, 10.0) == "NUMERIC"
 
 
+@pytest.mark.parametrize("T_max", [float("nan"), math.inf])
+def test_expression_tag_refuses_a_domain_without_knots(T_max):
+    with pytest.raises(ValueError, match="^" + re.escape(tx("core.hazard.t_max_must_be")) + "$"):
+        hazard.expression_tag("t", T_max)
+
+
 def test_expression_tag_refuses_what_the_pipeline_refuses():
     with pytest.raises(ValueError, match=re.escape(tx("core.hazard.expression_rejected_token_is").format(token="t"))):
         hazard.expression_tag("t(2)", 10.0)
@@ -199,3 +205,19 @@ def test_expression_refusals_before_the_knots():
         HazardObject.expression("t", float("nan"))
     with pytest.raises(ValueError, match=re.escape(tx("core.hazard.expression_rejected_token_is").format(token="x"))):
         HazardObject.expression("x", 10.0)
+
+
+def test_child_protocol_and_memory_bound():
+    ctx = multiprocessing.get_context("spawn")
+    q = ctx.Queue()
+    proc = ctx.Process(target=hazard._box_child, args=("exp(sin(t))", 10.0, q))
+    proc.start()
+    try:
+        assert q.get(timeout=120) == ("READY", "")
+        with open(f"/proc/{proc.pid}/limits") as f:
+            row = next(r for r in f if r.startswith("Max address space"))
+        assert row.split()[3] != "unlimited"
+        assert q.get(timeout=60) == NUMERIC  # sympy leaves an unevaluated integral
+    finally:
+        proc.join(60)
+        q.close()

@@ -126,6 +126,8 @@ nb::str expression_tag(nb::handle text, nb::handle T_max) {
   nb::object sp = nb::module_::import_("sympy");
   nb::tuple parsed = parse_hazard_expression(nb::str(text));
   const double T = as_double(T_max);
+  // A NaN or infinite domain has no knots to integrate over.
+  if (!std::isfinite(T)) throw qcore::Refusal("core.hazard.t_max_must_be");
   const std::vector<double> g = qcore::npy::linspace(0.0, T, kKnots);
   const std::vector<double> hk = cumulative_knots(parsed[2], g);
   return nb::str(closed_form_agrees(sp, parsed[0], parsed[1], g, hk) ? "SYMBOLIC" : "NUMERIC");
@@ -470,7 +472,7 @@ str
 Raises
 ------
 ValueError
-    The expression is refused by the pipeline.
+    The expression is refused by the pipeline; T_max is NaN or infinite.
 ImportError
     sympy cannot be loaded.
 )");
