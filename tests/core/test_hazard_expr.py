@@ -127,6 +127,8 @@ HOSTILE = [
     ("-" * 499 + "t", "core.hazard.expression_rejected_too_large.2"),
     ("(" * 240 + "t" + ")" * 240, "core.hazard.expression_rejected_token_is"),
     ("t+" * 300 + "t", "core.hazard.expression_rejected_too_large"),
+    ("~" * 499 + "t", "core.hazard.expression_rejected_token_is"),  # too deep to render back to source
+    ("-" * 498 + "~t", "core.hazard.expression_rejected_token_is"),
 ]
 
 

@@ -518,7 +518,14 @@ nb::tuple parse_hazard_expression(nb::handle text) {
   if (length > 500) throw qcore::Refusal("core.hazard.expression_rejected_too_large", {static_cast<long long>(length)});
   nb::object normalized = normalize(s);
   nb::object tree = parse_text(normalized);
-  wl_walk(tree);
+  try {
+    wl_walk(tree);
+  } catch (nb::python_error& e) {
+    // A refused node nested hundreds deep is too deep to render back to
+    // source: it is named by the start of the text instead.
+    if (!e.matches(PyExc_RecursionError)) throw;
+    e01(normalized[nb::slice(0, 30, 1)]);
+  }
   const std::size_t n_nodes = count_nodes(tree);
   if (n_nodes > 60)
     throw qcore::Refusal("core.hazard.expression_rejected_too_large.2", {static_cast<long long>(n_nodes)});
