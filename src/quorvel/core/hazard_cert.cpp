@@ -32,7 +32,7 @@ namespace hazard_bind {
 namespace {
 
 struct Refs {
-  nb::handle module;
+  nb::handle module, monotonic;
 };
 // Filled once while the module is imported; kept for the process lifetime.
 Refs refs;
@@ -286,11 +286,7 @@ class Child {
   bool started_ = false;
 };
 
-double monotonic() {
-  // Kept for the process lifetime (never released at interpreter exit).
-  static nb::handle clock = nb::object(nb::module_::import_("time").attr("monotonic")).release();
-  return nb::cast<double>(clock());
-}
+double monotonic() { return nb::cast<double>(refs.monotonic()); }
 
 nb::tuple box_symbolic(nb::handle text, nb::handle T_max) {
   const double T = as_double(T_max);
@@ -431,6 +427,7 @@ nb::object expression(nb::handle cls, nb::handle text, nb::handle T_max, nb::han
 
 void register_cert(nb::module_& m) {
   refs.module = m;
+  refs.monotonic = nb::object(nb::module_::import_("time").attr("monotonic")).release();
   m.attr("SYM_BOX_START_SECONDS") = 120.0;
   m.attr("SYM_BOX_SECONDS") = 5.0;
 

@@ -31,6 +31,7 @@ struct Refs {
   // re, fractions, numpy
   nb::handle re_sub, fraction, asarray, broadcast_to, float64, iscomplexobj;
   nb::handle wl_permit, keyword, strip_star;
+  nb::handle printer;  // made at the first use
 };
 // Filled once while the module is imported; kept for the process lifetime.
 Refs refs;
@@ -430,9 +431,11 @@ nb::object nested(nb::handle printer, nb::handle expr, const char* ufunc) {
   return out;
 }
 
-// The printer lambdify uses: scipy's, with elementwise Min and Max. Made once.
+// The printer lambdify uses: scipy's, with elementwise Min and Max. Made at
+// the first use (under the GIL; no C++ static guard, which could deadlock
+// against a thread waiting for the GIL) and kept for the process lifetime.
 nb::handle elementwise_printer() {
-  static nb::handle printer = [] {
+  if (!refs.printer) {
     nb::object base = nb::module_::import_("sympy.printing.numpy").attr("SciPyPrinter");
     nb::dict ns;
     ns["_print_Min"] = nb::cpp_function([](nb::handle self, nb::handle expr) { return nested(self, expr, "minimum"); },
@@ -441,9 +444,10 @@ nb::handle elementwise_printer() {
                                         nb::is_method(), nb::name("_print_Max"));
     ns["__module__"] = "quorvel.core.hazard";
     nb::object type = nb::borrow(reinterpret_cast<PyObject*>(&PyType_Type));
-    return type("_ElementwisePrinter", nb::make_tuple(base), ns).release();
-  }();
-  return printer;
+    nb::object made = type("_ElementwisePrinter", nb::make_tuple(base), ns);
+    if (!refs.printer) refs.printer = made.release();
+  }
+  return refs.printer;
 }
 
 // ---- the pipeline ----
