@@ -506,8 +506,22 @@ struct ExprHazard {
     return refs.broadcast_to(out, arr.attr("shape")).attr("copy")();
   }
 
+  // The value on the one-element array [x] (a quadrature's integrand).
   double at(double x) const {
     DoubleArray one(nb::make_tuple(x));
+    nb::object direct = lam_scalar(one.array);
+    // The usual answers, a float or a one-element float64 array, are read
+    // as they are; anything else goes through the full conversion.
+    if (PyFloat_Check(direct.ptr())) return PyFloat_AsDouble(direct.ptr());
+    Py_buffer view;
+    if (PyObject_GetBuffer(direct.ptr(), &view, PyBUF_FORMAT | PyBUF_C_CONTIGUOUS) == 0) {
+      const bool plain = view.format && std::string(view.format) == "d" && view.len == sizeof(double);
+      const double v = plain ? *static_cast<const double*>(view.buf) : 0.0;
+      PyBuffer_Release(&view);
+      if (plain) return v;
+    } else {
+      PyErr_Clear();
+    }
     DoubleArray out((*this)(one.array));
     return out.size == 1 ? out.data[0] : std::numeric_limits<double>::quiet_NaN();
   }
