@@ -1,8 +1,10 @@
 """Symbolic certification (in process and in a time-boxed child) and expression hazards."""
+import _thread
 import math
 import multiprocessing
 import os
 import re
+import threading
 import time
 
 import numpy as np
@@ -108,6 +110,25 @@ def test_child_beyond_its_box_is_terminated(monkeypatch, tmp_path):
     assert done - float(ready_at) < 0.5 + 1.0
     with pytest.raises(ProcessLookupError):
         os.kill(int(pid), 0)
+
+
+def test_interrupt_stops_the_child(monkeypatch, tmp_path):
+    monkeypatch.setattr(hazard, "_box_child", hazard_children.sleeper)
+    note = tmp_path / "ready"
+
+    def interrupt_once_ready():
+        deadline = time.monotonic() + 60
+        while not note.exists() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.3)
+        _thread.interrupt_main()
+
+    threading.Thread(target=interrupt_once_ready, daemon=True).start()
+    with pytest.raises(KeyboardInterrupt):
+        hazard._box_symbolic(str(note), 1.0)
+    pid = int(note.read_text().split()[1])
+    with pytest.raises(ProcessLookupError):
+        os.kill(pid, 0)
 
 
 def test_start_box(monkeypatch):
