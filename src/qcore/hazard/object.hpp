@@ -5,6 +5,7 @@
 // in the binding layer; laws given as Python callables reach these routines
 // through std::function callbacks.
 #pragma once
+#include <cmath>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -22,6 +23,11 @@ class Law {
   virtual ~Law() = default;
   virtual void hazard(const double* t, double* out, std::size_t n) const = 0;
   virtual void cumulative(const double* t, double* out, std::size_t n) const = 0;
+  // Reliability: exp(-H), unless the law has a direct one.
+  virtual void reliability(const double* t, double* out, std::size_t n) const {
+    cumulative(t, out, n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = std::exp(-out[i]);
+  }
 };
 
 using ScalarFn = std::function<double(double)>;

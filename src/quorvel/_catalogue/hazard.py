@@ -59,4 +59,41 @@ EN = {
         "T_max lowered from {0:g} to the table's last time {1:g}: this block refuses readings beyond its data."
     ),
     "core.hazard.t_g_is_beyond.3": "t = {0:g} is beyond the table [{1:g}, {2:g}].",
+    # free expressions: whitelist, constant-fold gate, normalisation
+    "core.hazard.expression_rejected_token_is": (
+        "Expression rejected: '{token}' is not permitted (use t, pi, e, numbers, + - * / ** and"
+        " exp, log, sqrt, sin, cos, min, max)."
+    ),
+    "core.hazard.with_arguments": "{0} with {1} arguments",
+    "core.hazard.expression_rejected_constant_expression": (
+        "Expression rejected: the constant expression '{0}' is not a finite real number of at most 1e300"
+        " (or is too large to compute exactly)."
+    ),
+    "core.hazard.expression_rejected_too_large": "Expression rejected: too large ({0} characters; at most 500).",
+    "core.hazard.expression_rejected_too_large.2": "Expression rejected: too large ({0} nodes; at most 60).",
+    # regular-expression fragments of the normalisation: the blanks after a
+    # number or ")" unless a keyword follows, and what may follow them
+    "core.hazard.t_if_else_lambda": r"(?!\s*(?:if|else|lambda|and|or|not|in|is|for|async|await)\b)\s*",
+    "core.hazard.t_a_za_z": r"(?=[^\W\d]|\()",
+    "core.hazard.t_a_za_z.2": r"(?=[^\W\d]|\()",
+    # expression hazards and their certification
+    "core.hazard.no_certified_closed_form": (
+        "No certified closed form for H(t) (certification off, inconclusive, or beyond its {0:g} s time box):"
+        " H is integrated numerically."
+    ),
+    # named families and mixtures
+    "core.hazard.unknown_family": (
+        "Unknown family '{0}' (use exponential, weibull, lindhove, lognormal, gamma, gumbel, loglogistic or normal)."
+    ),
+    "core.hazard.model_parameter_must_be.2": "Model parameter {0} must be a number.",
+    "core.hazard.model_parameter_must_be.3": "Model parameter {0} must be > 0.",
+    "core.hazard.model_parameter_must_be": "Model parameter \u03b3 (location) must be \u2265 0.",
+    "core.hazard.family_mass_below_zero": (
+        "The {0} family puts (nearly) all of its mass below t = 0: it cannot be truncated at 0."
+    ),
+    "core.hazard.mixture_weights_must_be": "Mixture weights must be > 0 (entry {0} has weight {1}).",
+    "core.hazard.mixture_weights_must_be.2": "Mixture weights must sum to 1 (they sum to {0}).",
+    "core.hazard.family_left_truncated_at": (
+        "The Gumbel family is left-truncated at t = 0: a mass of {0:.4g} below 0 was cut off and the rest rescaled."
+    ),
 }

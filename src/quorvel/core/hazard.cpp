@@ -22,4 +22,7 @@ NB_MODULE(hazard, m) {
   hazard_bind::register_poly(m);
   hazard_bind::register_object(m);
   hazard_bind::register_laws(m);
+  hazard_bind::register_expr(m);
+  hazard_bind::register_named(m);
+  hazard_bind::register_cert(m);
 }

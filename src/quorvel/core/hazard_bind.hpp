@@ -22,6 +22,19 @@ inline bool is_text(nb::handle h, const char* value) {
 void register_poly(nb::module_& m);    // the polynomial layer
 void register_object(nb::module_& m);  // HazardObject, its gate, repairable blocks
 void register_laws(nb::module_& m);    // piecewise and tabulated constructors
+void register_expr(nb::module_& m);    // the expression pipeline
+void register_named(nb::module_& m);   // named families and mixtures
+void register_cert(nb::module_& m);    // certification and expression hazards
+
+// ---- the expression pipeline (hazard_expr.cpp) ----
+
+// ValueError: the whitelist's template filled with the named field token.
+[[noreturn]] void e01(nb::handle token);
+// (lam_sym, t_sym, lam_num) of a typed hazard rate, or the pipeline's refusal.
+nb::tuple parse_hazard_expression(nb::handle text);
+// lam_num (as parse_hazard_expression returns it) at one time: element 0 of
+// its value on the one-element array [x].
+double eval_hazard_at(nb::handle lam_num, double x);
 
 // ---- for the constructors (hazard_laws.cpp) ----
 
@@ -39,6 +52,13 @@ struct DoubleArray {
 // The hazard-rate (cumulative = false) or cumulative-hazard function of a C++
 // law, as a Python callable that the object installs as _lam or _H.
 nb::object make_curve(std::shared_ptr<const qcore::hazard::Law> law, bool cumulative);
+// The same for any of the law's three functions; with at_least_1d a single
+// time gives a one-element array.
+enum class CurveKind { hazard, cumulative, reliability };
+nb::object make_curve(std::shared_ptr<const qcore::hazard::Law> law, CurveKind kind, bool at_least_1d);
+// ValueError whose text is the gate's lines (a check's text with its range,
+// or the unranged check's own text), joined by line breaks.
+[[noreturn]] void raise_lines(const std::vector<qcore::hazard::CheckLine>& lines);
 
 // HazardObject's pieces that every constructor uses.
 nb::object new_object(nb::handle cls);

@@ -26,7 +26,7 @@ namespace hazard_bind {
 namespace {
 
 struct Refs {
-  nb::handle asarray, empty, empty_like, exp, expm1, float64, staticmethod, classmethod;
+  nb::handle asarray, atleast_1d, empty, empty_like, exp, expm1, float64, staticmethod, classmethod;
   nb::handle cls, refuse_fn;
 };
 // Filled once while the module is imported; kept for the process lifetime.
@@ -36,12 +36,20 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 struct Curve {
   std::shared_ptr<const hz::Law> law;
-  bool cumulative = false;
+  CurveKind kind = CurveKind::hazard;
+  bool at_least_1d = false;  // a 0-d input gives a one-element array
   void eval(const double* t, double* out, std::size_t n) const {
-    if (cumulative)
-      law->cumulative(t, out, n);
-    else
-      law->hazard(t, out, n);
+    switch (kind) {
+      case CurveKind::cumulative:
+        law->cumulative(t, out, n);
+        break;
+      case CurveKind::reliability:
+        law->reliability(t, out, n);
+        break;
+      case CurveKind::hazard:
+      default:
+        law->hazard(t, out, n);
+    }
   }
 };
 
@@ -273,7 +281,9 @@ nb::object repairable_intensity(nb::handle expression_text, nb::handle T_max, nb
   return obj;
 }
 
-[[noreturn]] void raise_lines(const std::vector<hz::CheckLine>& lines) {
+}  // namespace
+
+void raise_lines(const std::vector<hz::CheckLine>& lines) {
   nb::list texts;
   for (const auto& l : lines) {
     if (l.ranged)
@@ -285,8 +295,6 @@ nb::object repairable_intensity(nb::handle expression_text, nb::handle T_max, nb
   PyErr_SetObject(PyExc_ValueError, text.ptr());
   throw nb::python_error();
 }
-
-}  // namespace
 
 // ---- shared with the constructors ----
 
@@ -305,7 +313,11 @@ DoubleArray DoubleArray::empty_like(const DoubleArray& like) {
 }
 
 nb::object make_curve(std::shared_ptr<const hz::Law> law, bool cumulative) {
-  return nb::cast(Curve{std::move(law), cumulative});
+  return nb::cast(Curve{std::move(law), cumulative ? CurveKind::cumulative : CurveKind::hazard, false});
+}
+
+nb::object make_curve(std::shared_ptr<const hz::Law> law, CurveKind kind, bool at_least_1d) {
+  return nb::cast(Curve{std::move(law), kind, at_least_1d});
 }
 
 nb::object new_object(nb::handle cls) { return cls(); }
@@ -381,6 +393,7 @@ void add_static(nb::handle cls, const char* name, F&& f, const Extra&... extra) 
 void register_object(nb::module_& m) {
   nb::module_ np = nb::module_::import_("numpy");
   refs.asarray = nb::object(np.attr("asarray")).release();
+  refs.atleast_1d = nb::object(np.attr("atleast_1d")).release();
   refs.empty = nb::object(np.attr("empty")).release();
   refs.empty_like = nb::object(np.attr("empty_like")).release();
   refs.exp = nb::object(np.attr("exp")).release();
@@ -396,6 +409,7 @@ void register_object(nb::module_& m) {
           "__call__",
           [](const Curve& c, nb::handle t) {
             DoubleArray in(t);
+            if (c.at_least_1d) in = DoubleArray(refs.atleast_1d(in.array));
             DoubleArray out = DoubleArray::empty_like(in);
             c.eval(in.data, out.data, in.size);
             return out.array;
@@ -414,8 +428,8 @@ void register_object(nb::module_& m) {
   ns["__qualname__"] = "HazardObject";
   ns["__doc__"] = R"(A life law on a declared domain [0, T_max], defined by its hazard rate.
 
-Built by the constructors (``piecewise``, ``tabulated``,
-``repairable_intensity``), never changed afterwards. Every evaluation is
+Built by the constructors (``named``, ``expression``, ``piecewise``,
+``tabulated``, ``repairable_intensity``), never changed afterwards. Every evaluation is
 refused outside the domain (with a relative tolerance of 1e-12 at T_max);
 the inverse cumulative hazard is a Brent search on H.
 
