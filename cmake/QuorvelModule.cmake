@@ -1,12 +1,17 @@
-# quorvel_module(<dotted.name> <sources...>)
+# quorvel_module(<dotted.name>)
 # Builds one thin nanobind extension module linked against qbind and qcore and
-# installs it at the package path its dotted name gives.
+# installs it at the package path its dotted name gives. Its binding files are
+# src/<dotted path>.cpp and every src/<dotted path>_*.cpp beside it, so a
+# module gains files without its line changing (branches append module lines
+# only, and CMakeLists.txt merges by union).
 function(quorvel_module dotted)
   string(REPLACE "." ";" _parts "${dotted}")
   list(POP_BACK _parts _leaf)
   string(REPLACE ";" "/" _dir "${_parts}")
   string(REPLACE "." "_" _target "${dotted}")
-  nanobind_add_module(${_target} NB_STATIC ${ARGN})
+  file(GLOB _extra CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/${_dir}/${_leaf}_*.cpp")
+  list(SORT _extra)
+  nanobind_add_module(${_target} NB_STATIC "${CMAKE_SOURCE_DIR}/src/${_dir}/${_leaf}.cpp" ${_extra})
   set_target_properties(${_target} PROPERTIES OUTPUT_NAME ${_leaf})
   target_compile_definitions(${_target} PRIVATE QUORVEL_MODULE_NAME=${_leaf})
   target_link_libraries(${_target} PRIVATE qbind)
