@@ -29,4 +29,23 @@ EN = {
         "{} replicates at {} support points are too many values to hold; use fewer replicates."
     ),
     "estimate.zandrik.percentile_probability_must_be": "The percentile probability must lie in [0, 1].",
+    "estimate.zandrik.exponential": "Exponential",
+    "estimate.zandrik.smallest_ev": "Smallest extreme value",
+    "estimate.zandrik.logistic": "Logistic",
+    "estimate.zandrik.loglogistic": "Loglogistic",
+    "estimate.zandrik.weibull_p": "Weibull (2-parameter)",
+    "estimate.zandrik.weibull_p.3": "Weibull (3-parameter)",
+    "estimate.zandrik.lognormal": "Lognormal",
+    "estimate.zandrik.gamma": "Gamma",
+    "estimate.zandrik.log_likelihood_not_finite": "The fitted log-likelihood is not finite.",
+    "estimate.zandrik.too_few_observations_for": (
+        "Too few observations for this family's corrected information criterion (n must exceed k + 1)."
+    ),
+    "estimate.zandrik.threshold_at_the_data": (
+        "The threshold estimate sits at the data boundary; the three-parameter fit is not usable."
+    ),
+    "estimate.zandrik.not_fitted": "{} not fitted: {}",
+    "estimate.zandrik.overlay_family_is_not": (
+        "Overlay family '{}' is not a successfully fitted family of the identification table."
+    ),
 }
