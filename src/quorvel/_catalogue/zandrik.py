@@ -48,4 +48,17 @@ EN = {
     "estimate.zandrik.overlay_family_is_not": (
         "Overlay family '{}' is not a successfully fitted family of the identification table."
     ),
+    "estimate.zandrik.no_failure_intervals_nothing": (
+        "No unit has a finite right end: there are no failure intervals to identify a distribution from."
+    ),
+    "estimate.zandrik.censoring_ages_do_not": (
+        "Censoring ages do not match the inspection ends of the failure intervals; the units cannot be pooled "
+        "into shared inspection bins."
+    ),
+    "estimate.zandrik.threshold_estimation_needs_exact": (
+        "Estimating the threshold (failure-free life) needs exact failure times; not fitted to interval data."
+    ),
+    "estimate.zandrik.interval_left_ends_must": (
+        "Every left end (failure-interval start or censoring age) must be a number, not NaN."
+    ),
 }

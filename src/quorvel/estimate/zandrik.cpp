@@ -74,5 +74,6 @@ NB_MODULE(zandrik, m) {
   nb::setattr(zandrik_bind::survival_result_record().define(m), "__doc__",
               nb::str(zandrik_docs::survival_result_class));
   zandrik_bind::register_nonparametric(m);
+  zandrik_bind::register_interval_identification(m);
   zandrik_bind::register_identification(m);
 }

@@ -334,6 +334,82 @@ TypeError
     failures without a length, or an overlay that is not a str.
 )";
 
+inline constexpr const char* interval_id_sig =
+    "def interval_id(lefts: " QV_REALS ", rights: collections.abc.Iterable[float | None], ci: float = 0.95) "
+    "-> tuple[list[IdRow], str]";
+inline constexpr const char* interval_id = R"(Rank seven life families for interval-censored units by AICc.
+
+Unit i failed in (lefts[i], rights[i]]; a right end of None, NaN or +-inf
+marks a unit last seen running at lefts[i]. Failure intervals with the same
+ends share an inspection bin; a censoring age must equal a bin end (ages at
+or below 0 that end no bin are dropped) and is carried once, by the first bin
+ending there. The Weibull, lognormal, gamma, exponential,
+smallest-extreme-value, logistic and loglogistic grouped fitters are run on
+the bins (each imported when it runs); with more than three pooled units
+each success is scored by AICc = -2*loglik + 2k + 2k(k + 1)/(n - k - 1) (k 1
+for the exponential, else 2). Any error of a family becomes a failed row
+with its text. A last row always refuses the three-parameter Weibull.
+
+Parameters
+----------
+lefts : sequence of float
+    Left ends, hours: failure-interval starts, or censoring ages.
+rights : sequence of float or None
+    Right ends, hours; None, NaN or infinite for a censored unit. Items of
+    the longer sequence beyond the shorter's length are ignored.
+ci : float, default 0.95
+    Confidence level handed unchanged to every fitter.
+
+Returns
+-------
+rows : list of IdRow
+    Eight rows: the successful families by ascending AICc (ties and
+    unscored rows in fitting order), the failed ones in fitting order, then
+    the three-parameter Weibull row; empty when the units cannot be pooled.
+skip_reason : str
+    "" when pooled; otherwise why not: a NaN left end, no failure interval,
+    or a positive censoring age that ends no bin.
+
+Raises
+------
+TypeError
+    lefts or rights not a sequence, or an end that is not a number.
+)";
+
+inline constexpr const char* interval_id_plot_points_sig =
+    "def interval_id_plot_points(id_rows: collections.abc.Iterable[IdRow], "
+    "turnbull_rows: collections.abc.Iterable[tuple[float, float, float]]) "
+    "-> list[tuple[str, list[tuple[float, float]], float]]";
+inline constexpr const char* interval_id_plot_points = R"(Probability-plot panels of interval-data rows against the Turnbull curve.
+
+The plotting probability of a support interval is the running sum of the
+Turnbull masses; intervals where that sum is not strictly between 0 and 1
+are not plotted. For each successful row, x is the fitted model's time at
+which the fraction F has failed and y the interval's right end; r is their
+Pearson correlation. Rows whose model gives a non-finite quantile, or
+raises, are left out.
+
+Parameters
+----------
+id_rows : iterable of IdRow
+    The rows of ``interval_id``.
+turnbull_rows : sequence of tuple
+    The rows of ``turnbull_estimate``: (right end, survival after, mass).
+
+Returns
+-------
+list of tuple
+    (name, [(x, t), ...], r) per plotted row, in row order; empty when
+    fewer than three support intervals can be plotted.
+
+Raises
+------
+ValueError
+    A Turnbull row that is not three values.
+TypeError
+    A mass or right end that is not a number.
+)";
+
 #undef QV_REALS
 
 }  // namespace zandrik_docs

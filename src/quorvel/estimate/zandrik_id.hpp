@@ -4,6 +4,7 @@
 // fitter, B-lives of a fitted model, and the probability-plot panels.
 // Everything here holds Python objects: call with the GIL held.
 #pragma once
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,8 +39,17 @@ using PlotPoint = std::pair<double, double>;
 // gives finite quantiles, in row order; an empty list below three points.
 nb::list plot_panels(nb::handle id_rows, const std::vector<PlotPoint>& points);
 
+// An IdRow of a family fitted successfully: b10 and median are the model's
+// B-lives at 0.1 and 0.5, taken in this order.
+IdRowData ok_row(const std::string& name, nb::handle model, double loglik, long long k, double aicc);
 // An IdRow of a family that failed with the given reason.
 IdRowData failed_row(const std::string& name, const std::string& reason);
+
+// The ranked table: successful rows by ascending criterion (stable, NaN
+// last), then the failed rows in their order.
+std::vector<IdRowData> ranked(std::vector<IdRowData> rows);
+// The rows as a new list of IdRow records.
+nb::list to_py_rows(const std::vector<IdRowData>& rows);
 
 // The identification functions of exact and of interval data.
 void register_identification(nb::module_& m);

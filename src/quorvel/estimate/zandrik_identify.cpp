@@ -106,12 +106,49 @@ double b_life_of(nb::handle model, double q) { return Quantiles(model)(q); }
 
 std::string tx_text(const char* key) { return qb::text_of(qb::tx(key), key); }
 
+IdRowData ok_row(const std::string& name, nb::handle model, double loglik, long long k, double aicc) {
+  IdRowData row;
+  row.b10 = b_life_of(model, 0.1);
+  row.median = b_life_of(model, 0.5);
+  row.name = name;
+  row.ok = true;
+  row.model = nb::borrow(model);
+  row.loglik = loglik;
+  row.k_params = k;
+  row.aicc = aicc;
+  return row;
+}
+
 IdRowData failed_row(const std::string& name, const std::string& reason) {
   IdRowData row;
   row.name = name;
   row.ok = false;
   row.reason = reason;
   return row;
+}
+
+// The ranked table: successful rows by ascending criterion (stable, NaN
+// last), then the failed rows in fitting order.
+std::vector<IdRowData> ranked(std::vector<IdRowData> rows) {
+  std::vector<double> keys;
+  std::vector<std::size_t> ok_at;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].ok) {
+      ok_at.push_back(i);
+      keys.push_back(rows[i].aicc);
+    }
+  std::vector<IdRowData> out;
+  out.reserve(rows.size());
+  for (std::size_t j : sv::rank_by_criterion(keys)) out.push_back(rows[ok_at[j]]);
+  for (auto& r : rows)
+    if (!r.ok) out.push_back(r);
+  return out;
+}
+
+nb::list to_py_rows(const std::vector<IdRowData>& rows) {
+  nb::list out;
+  for (const auto& r : rows) out.append(zandrik_bind::id_row_record().to_py(r));
+  return out;
 }
 
 nb::list plot_panels(nb::handle id_rows, const std::vector<PlotPoint>& points) {
@@ -209,17 +246,7 @@ IdRowData score(const std::string& name, long long k, long long n, const Candida
         auto [model, ll] = candidate();
         if (!std::isfinite(ll)) throw qcore::Refusal::unformatted("estimate.zandrik.log_likelihood_not_finite");
         if (n - k - 1 <= 0) throw qcore::Refusal::unformatted("estimate.zandrik.too_few_observations_for");
-        const double criterion = sv::aicc(ll, k, n);
-        const double b10 = zandrik_bind::b_life_of(model, 0.1);
-        const double median = zandrik_bind::b_life_of(model, 0.5);
-        row.name = name;
-        row.ok = true;
-        row.model = model;
-        row.loglik = ll;
-        row.k_params = k;
-        row.aicc = criterion;
-        row.b10 = b10;
-        row.median = median;
+        row = zandrik_bind::ok_row(name, model, ll, k, sv::aicc(ll, k, n));
       },
       reason);
   return ok ? row : zandrik_bind::failed_row(name, reason);
@@ -229,30 +256,6 @@ IdRowData score(const std::string& name, long long k, long long n, const Candida
 // record holding it as `model`.
 std::pair<nb::object, double> model_and_loglik(nb::handle model) {
   return {nb::borrow(model), qb::to_real(model.attr("loglik"), "loglik")};
-}
-
-// The ranked table: successful rows by ascending criterion (stable, NaN
-// last), then the failed rows in fitting order.
-std::vector<IdRowData> ranked(std::vector<IdRowData> rows) {
-  std::vector<double> keys;
-  std::vector<std::size_t> ok_at;
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    if (rows[i].ok) {
-      ok_at.push_back(i);
-      keys.push_back(rows[i].aicc);
-    }
-  std::vector<IdRowData> out;
-  out.reserve(rows.size());
-  for (std::size_t j : sv::rank_by_criterion(keys)) out.push_back(rows[ok_at[j]]);
-  for (auto& r : rows)
-    if (!r.ok) out.push_back(r);
-  return out;
-}
-
-nb::list to_py_rows(const std::vector<IdRowData>& rows) {
-  nb::list out;
-  for (const auto& r : rows) out.append(zandrik_bind::id_row_record().to_py(r));
-  return out;
 }
 
 std::vector<IdRowData> candidates(const Sample& s, nb::handle ci) {
@@ -296,12 +299,12 @@ std::vector<IdRowData> candidates(const Sample& s, nb::handle ci) {
     const std::string name = zandrik_bind::tx_text(fam.key);
     rows.push_back(score(name, fam.k, s.n, fam.run));
   }
-  return ranked(std::move(rows));
+  return zandrik_bind::ranked(std::move(rows));
 }
 
 nb::list fit_candidates(nb::handle failures, nb::handle censored, nb::handle ci) {
   const Sample s = prepare(failures, censored);
-  return to_py_rows(candidates(s, ci));
+  return zandrik_bind::to_py_rows(candidates(s, ci));
 }
 
 // ---- probability-plot panels of exact data ----
@@ -383,7 +386,7 @@ nb::object analyze_survival(nb::handle failures, nb::handle censored, nb::handle
   out.ci = qb::to_real(ci, "ci");
   out.rows = km[0];
   out.quartiles = km[1];
-  out.id_rows = to_py_rows(id_rows);
+  out.id_rows = zandrik_bind::to_py_rows(id_rows);
   out.best_name = best ? best->name : std::string();
   out.overlay_name = overlay_name;
   out.overlay = overlay_model;
