@@ -4,6 +4,7 @@
 // these helpers give the same outcomes (and the same messages) in C++.
 #pragma once
 #include <cmath>
+#include <cstddef>
 #include <limits>
 
 #include "qcore/errors.hpp"
@@ -82,5 +83,19 @@ inline double gamma(double x) {
 // second compares strictly greater (smaller), so NaN handling follows order.
 inline double max(double a, double b) { return b > a ? b : a; }
 inline double min(double a, double b) { return b < a ? b : a; }
+
+// sum(xs) of Python floats: Neumaier's compensated sum, the compensation
+// added at the end only when it is finite (so an overflowed sum stays inf).
+inline double sum(const double* xs, std::size_t n) {
+  double total = 0.0, c = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = xs[i];
+    const double t = total + x;
+    c += std::fabs(total) >= std::fabs(x) ? (total - t) + x : (x - t) + total;
+    total = t;
+  }
+  if (c != 0.0 && std::isfinite(c)) total += c;
+  return total;
+}
 
 }  // namespace qcore::py

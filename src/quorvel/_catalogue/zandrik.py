@@ -29,4 +29,36 @@ EN = {
         "{} replicates at {} support points are too many values to hold; use fewer replicates."
     ),
     "estimate.zandrik.percentile_probability_must_be": "The percentile probability must lie in [0, 1].",
+    "estimate.zandrik.exponential": "Exponential",
+    "estimate.zandrik.smallest_ev": "Smallest extreme value",
+    "estimate.zandrik.logistic": "Logistic",
+    "estimate.zandrik.loglogistic": "Loglogistic",
+    "estimate.zandrik.weibull_p": "Weibull (2-parameter)",
+    "estimate.zandrik.weibull_p.3": "Weibull (3-parameter)",
+    "estimate.zandrik.lognormal": "Lognormal",
+    "estimate.zandrik.gamma": "Gamma",
+    "estimate.zandrik.log_likelihood_not_finite": "The fitted log-likelihood is not finite.",
+    "estimate.zandrik.too_few_observations_for": (
+        "Too few observations for this family's corrected information criterion (n must exceed k + 1)."
+    ),
+    "estimate.zandrik.threshold_at_the_data": (
+        "The threshold estimate sits at the data boundary; the three-parameter fit is not usable."
+    ),
+    "estimate.zandrik.not_fitted": "{} not fitted: {}",
+    "estimate.zandrik.overlay_family_is_not": (
+        "Overlay family '{}' is not a successfully fitted family of the identification table."
+    ),
+    "estimate.zandrik.no_failure_intervals_nothing": (
+        "No unit has a finite right end: there are no failure intervals to identify a distribution from."
+    ),
+    "estimate.zandrik.censoring_ages_do_not": (
+        "Censoring ages do not match the inspection ends of the failure intervals; the units cannot be pooled "
+        "into shared inspection bins."
+    ),
+    "estimate.zandrik.threshold_estimation_needs_exact": (
+        "Estimating the threshold (failure-free life) needs exact failure times; not fitted to interval data."
+    ),
+    "estimate.zandrik.interval_left_ends_must": (
+        "Every left end (failure-interval start or censoring age) must be a number, not NaN."
+    ),
 }

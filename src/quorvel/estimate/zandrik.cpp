@@ -4,6 +4,7 @@
 
 #include "bind/bind.hpp"
 #include "quorvel/estimate/zandrik_docs.hpp"
+#include "quorvel/estimate/zandrik_id.hpp"
 
 namespace nb = nanobind;
 
@@ -65,11 +66,14 @@ qb::Record<SurvivalResultData>& survival_result_record() {
 NB_MODULE(zandrik, m) {
   qb::init_module(m);
   m.doc() =
-      "Nonparametric survival: Kaplan-Meier tables with Greenwood bands and quartiles, and the Turnbull curve "
-      "of interval-censored units with seeded bootstrap bands.";
+      "Nonparametric survival: Kaplan-Meier tables with Greenwood bands and quartiles, the Turnbull curve "
+      "of interval-censored units with seeded bootstrap bands, the ranking of candidate life families by the "
+      "corrected information criterion with their probability-plot panels, and the combined survival analysis.";
   nb::setattr(zandrik_bind::km_row_record().define(m), "__doc__", nb::str(zandrik_docs::km_row_class));
   nb::setattr(zandrik_bind::id_row_record().define(m), "__doc__", nb::str(zandrik_docs::id_row_class));
   nb::setattr(zandrik_bind::survival_result_record().define(m), "__doc__",
               nb::str(zandrik_docs::survival_result_class));
   zandrik_bind::register_nonparametric(m);
+  zandrik_bind::register_interval_identification(m);
+  zandrik_bind::register_identification(m);
 }

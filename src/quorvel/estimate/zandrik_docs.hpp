@@ -218,6 +218,198 @@ RuntimeError
     A Turnbull log-likelihood fell.
 )";
 
+inline constexpr const char* exponential_id = R"(Closed-form exponential candidate of the exact-data identification.
+
+lambda = r / TTT, r the number of failures and TTT the total time on test
+(failures plus censored times); the log-likelihood is
+r*ln(lambda) - lambda*TTT. Every time must be a positive finite number. ci is
+accepted and unused. Returns (Durnop of kind "exponential", log-likelihood);
+the model's own loglik stays NaN.
+)";
+
+inline constexpr const char* fit_candidates_sig =
+    "def fit_candidates(failures: " QV_REALS ", censored: " QV_REALS ", ci: float = 0.95) -> list[IdRow]";
+inline constexpr const char* fit_candidates = R"(Rank eight life families for exact and right-censored times by AICc.
+
+The exponential (closed form), smallest-extreme-value, logistic,
+loglogistic, two-parameter Weibull, three-parameter Weibull, lognormal and
+gamma laws are fitted, in this order, by their own modules (each imported
+when its candidate runs). A success is scored by
+AICc = -2*loglik + 2k + 2k(k + 1)/(n - k - 1), with n every failure and
+censored time and k the family's parameter count (1, 2, or 3 for the
+three-parameter Weibull, which always enters with its three-parameter
+model). Any error of a candidate, its import included, makes it a failed
+row whose reason is the error's text.
+
+Parameters
+----------
+failures : iterable of float
+    Exact failure times, hours; numbers or numeric text.
+censored : iterable of float
+    Right-censored (suspension) times, hours; empty when there are none.
+ci : float, default 0.95
+    Confidence level handed unchanged to every fitter that takes one.
+
+Returns
+-------
+list of IdRow
+    Eight rows: the successful ones by ascending AICc (ties in fitting
+    order), then the failed ones in fitting order.
+
+Raises
+------
+TypeError
+    failures or censored not an iterable of numbers (None included).
+ValueError
+    An item that float() cannot convert.
+)";
+
+inline constexpr const char* id_plot_points_sig =
+    "def id_plot_points(id_rows: collections.abc.Iterable[IdRow], failures: " QV_REALS
+    ", censored: " QV_REALS " | None) -> list[tuple[str, list[tuple[float, float]], float]]";
+inline constexpr const char* id_plot_points = R"(Probability-plot panels of the successful identification rows.
+
+The plotting probabilities are the median ranks of the failure times
+(Benard's approximation, adjusted for suspensions). For each successful row,
+x is the fitted model's time at which the fraction F has failed and y the
+observed failure time; r is their Pearson correlation. Rows whose model
+gives a non-finite quantile, or raises, are left out.
+
+Parameters
+----------
+id_rows : iterable of IdRow
+    The rows of ``fit_candidates``.
+failures : sequence of float
+    The failure times that produced the rows, hours; at least 2.
+censored : sequence of float or None
+    The censored times, hours; None or empty when there are none.
+
+Returns
+-------
+list of tuple
+    (name, [(x, t), ...], r) per plotted row, in row order; empty when
+    there are fewer than three failure times.
+
+Raises
+------
+ValueError
+    Fewer than two failure times, or a time that is not positive.
+)";
+
+inline constexpr const char* analyze_survival_sig =
+    "def analyze_survival(failures: collections.abc.Sequence[float], censored: " QV_REALS
+    " | None = None, ci: float = 0.95, overlay: str = 'best') -> SurvivalResult";
+inline constexpr const char* analyze_survival = R"(Kaplan-Meier table, family ranking and overlay choice in one call.
+
+Runs ``km_estimate`` (whose refusals come before any fit) and
+``fit_candidates`` on the same data and level, turns every failed family
+into a warning text, and picks the model drawn over the curve.
+
+Parameters
+----------
+failures : sequence of float
+    Exact failure times, hours; at least 3.
+censored : sequence of float or None, default None
+    Right-censored times, hours.
+ci : float, default 0.95
+    Confidence level, 0.5 < ci < 0.999.
+overlay : str, default "best"
+    "best" for the ranking's winner, "none" or "" for no overlay, or the
+    display name of a family of the table (any letter case, blanks around
+    ignored); only a successfully fitted family can be chosen.
+
+Returns
+-------
+SurvivalResult
+    Counts, level, Kaplan-Meier rows and quartiles, the ranked IdRow list,
+    the winner's name, the overlay's name and model, the sorted times and
+    the warnings.
+
+Raises
+------
+ValueError
+    Every refusal of ``km_estimate``; an overlay naming no successfully
+    fitted family ("best" when no family could be fitted).
+TypeError
+    failures without a length, or an overlay that is not a str.
+)";
+
+inline constexpr const char* interval_id_sig =
+    "def interval_id(lefts: " QV_REALS ", rights: collections.abc.Iterable[float | None], ci: float = 0.95) "
+    "-> tuple[list[IdRow], str]";
+inline constexpr const char* interval_id = R"(Rank seven life families for interval-censored units by AICc.
+
+Unit i failed in (lefts[i], rights[i]]; a right end of None, NaN or +-inf
+marks a unit last seen running at lefts[i]. Failure intervals with the same
+ends share an inspection bin; a censoring age must equal a bin end (ages at
+or below 0 that end no bin are dropped) and is carried once, by the first bin
+ending there. The Weibull, lognormal, gamma, exponential,
+smallest-extreme-value, logistic and loglogistic grouped fitters are run on
+the bins (each imported when it runs); with more than three pooled units
+each success is scored by AICc = -2*loglik + 2k + 2k(k + 1)/(n - k - 1) (k 1
+for the exponential, else 2). Any error of a family becomes a failed row
+with its text. A last row always refuses the three-parameter Weibull.
+
+Parameters
+----------
+lefts : sequence of float
+    Left ends, hours: failure-interval starts, or censoring ages.
+rights : sequence of float or None
+    Right ends, hours; None, NaN or infinite for a censored unit. Items of
+    the longer sequence beyond the shorter's length are ignored.
+ci : float, default 0.95
+    Confidence level handed unchanged to every fitter.
+
+Returns
+-------
+rows : list of IdRow
+    Eight rows: the successful families by ascending AICc (ties and
+    unscored rows in fitting order), the failed ones in fitting order, then
+    the three-parameter Weibull row; empty when the units cannot be pooled.
+skip_reason : str
+    "" when pooled; otherwise why not: a NaN left end, no failure interval,
+    or a positive censoring age that ends no bin.
+
+Raises
+------
+TypeError
+    lefts or rights not a sequence, or an end that is not a number.
+)";
+
+inline constexpr const char* interval_id_plot_points_sig =
+    "def interval_id_plot_points(id_rows: collections.abc.Iterable[IdRow], "
+    "turnbull_rows: collections.abc.Iterable[tuple[float, float, float]]) "
+    "-> list[tuple[str, list[tuple[float, float]], float]]";
+inline constexpr const char* interval_id_plot_points = R"(Probability-plot panels of interval-data rows against the Turnbull curve.
+
+The plotting probability of a support interval is the running sum of the
+Turnbull masses; intervals where that sum is not strictly between 0 and 1
+are not plotted. For each successful row, x is the fitted model's time at
+which the fraction F has failed and y the interval's right end; r is their
+Pearson correlation. Rows whose model gives a non-finite quantile, or
+raises, are left out.
+
+Parameters
+----------
+id_rows : iterable of IdRow
+    The rows of ``interval_id``.
+turnbull_rows : sequence of tuple
+    The rows of ``turnbull_estimate``: (right end, survival after, mass).
+
+Returns
+-------
+list of tuple
+    (name, [(x, t), ...], r) per plotted row, in row order; empty when
+    fewer than three support intervals can be plotted.
+
+Raises
+------
+ValueError
+    A Turnbull row that is not three values.
+TypeError
+    A mass or right end that is not a number.
+)";
+
 #undef QV_REALS
 
 }  // namespace zandrik_docs

@@ -17,6 +17,7 @@
 #include "qcore/survival/turnbull.hpp"
 #include "quorvel/estimate/zandrik_bind.hpp"
 #include "quorvel/estimate/zandrik_docs.hpp"
+#include "quorvel/estimate/zandrik_id.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -368,6 +369,10 @@ nb::tuple turnbull_bands(nb::handle lefts, nb::handle rights, nb::handle ci, nb:
 }  // namespace
 
 namespace zandrik_bind {
+
+nb::tuple kaplan_meier(nb::handle failures, nb::handle censored, nb::handle ci) {
+  return km_estimate(failures, censored, ci);
+}
 
 void register_nonparametric(nb::module_& m) {
   namespace doc = zandrik_docs;
