@@ -54,6 +54,7 @@ nb::handle GATES, ARMS_REASONS;  // dicts of texts, filled at load
 nb::handle walk_blocks_fn;       // quorvel.core.prumel._walk_blocks
 nb::handle hazard_cls;           // quorvel.core.hazard.HazardObject, at first compile
 nb::handle compiled_unit_cls;
+nb::handle this_module;
 
 // ---- gates ----
 
@@ -552,7 +553,7 @@ sim::Arrays run(Checked& ck, const sim::Setup& setup, Loop&& loop) {
     nb::gil_scoped_release release;
     return loop(setup, model);
   } catch (const sim::TooManyEvents&) {
-    refuse_text("core.oxbrin.too_many_events", {nb::int_(kMaxEvents)});
+    refuse_text("core.oxbrin.too_many_events", {nb::int_(setup.max_events)});
   }
 }
 
@@ -561,7 +562,8 @@ sim::Setup base_setup(const Checked& ck) {
   s.T = ck.args.T;
   s.n_reps = ck.args.n_reps;
   s.master = words_of(ck.args.master);
-  s.max_events = kMaxEvents;
+  // read at each call, so the limit can be lowered for a session
+  s.max_events = qb::to_int(this_module.attr("MAX_EVENTS"), "MAX_EVENTS");
   for (const Unit& u : ck.units) {
     s.uids.push_back(u.uid);
     s.repairable.push_back(0);
@@ -739,6 +741,7 @@ nb::object arms_reasons() { return nb::borrow(ARMS_REASONS); }
 
 NB_MODULE(oxbrin, m) {
   qb::init_module(m);
+  this_module = m;
   nb::module_ prumel = nb::module_::import_("quorvel.core.prumel");
   qb::adopt_diagram_classes();
   walk_blocks_fn = prumel.attr("_walk_blocks").inc_ref();
