@@ -130,10 +130,14 @@ double inverse_life(R&& reliability, double u) {
   double lo = 0.0;
   for (int i = 0; i < 80; ++i) {
     double mid = (lo + hi) * 0.5;
+    // once the midpoint is an end of the bracket, this step leaves a bracket
+    // that every later step keeps as it is: the remaining halvings change nothing
+    const bool last = (mid == lo || mid == hi);
     if (reliability(mid) > target)
       lo = mid;
     else
       hi = mid;
+    if (last) break;
   }
   return (lo + hi) * 0.5;
 }
