@@ -425,11 +425,12 @@ struct RunModel : sim::Model {
   std::vector<int> life_law, repair_law;  // node per unit (-1: none)
   std::vector<std::optional<qcore::tessar::BlockModel>> native_tessar;
   std::vector<nb::object> foreign_tessar;  // a caller's own virtual-age law
+  bool settle = false;                     // every law is evaluated natively
 
   double life(int j, double v, double u) override {
     if (native_tessar[j]) {
       const auto& bm = *native_tessar[j];
-      return dg::inverse_life([&](double x) { return bm.conditional(v, x); }, u);
+      return dg::inverse_life([&](double x) { return bm.conditional(v, x); }, u, true);
     }
     if (foreign_tessar[j].is_valid()) {
       nb::gil_scoped_acquire gil;
@@ -438,11 +439,11 @@ struct RunModel : sim::Model {
       return dg::inverse_life([&](double x) { return cc->tree.reliability(x); }, u);
     }
     const int law = life_law[j];
-    return dg::inverse_life([&](double x) { return c->tree.reliability(law, x); }, u);
+    return dg::inverse_life([&](double x) { return c->tree.reliability(law, x); }, u, settle);
   }
   double repair(int j, double u) override {
     const int law = repair_law[j];
-    return dg::inverse_life([&](double x) { return c->tree.reliability(law, x); }, u);
+    return dg::inverse_life([&](double x) { return c->tree.reliability(law, x); }, u, settle);
   }
   double advance(int j, double v, double x) override {
     if (native_tessar[j]) return native_tessar[j]->advance(v, x);
@@ -538,6 +539,7 @@ sim::Arrays run(Checked& ck, const sim::Setup& setup, Loop&& loop) {
   }
   model.forced = make_forced(*c, members);
   python_law = python_law || c->tree.needs_python();
+  model.settle = !python_law;
   struct Publish {
     qb::Compiled& c;
     ~Publish() {
