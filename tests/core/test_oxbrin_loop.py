@@ -286,3 +286,52 @@ def test_long_run_answers_ctrl_c():
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
     assert time.monotonic() - start < 3.0
+
+
+def test_a_callers_own_virtual_age_law_gives_the_native_numbers():
+    class OwnTessar:
+        kind = "tessar"
+
+        def __init__(self):
+            self.inner = TessarBlockModel(beta=1.8, eta=120.0, q=0.6)
+
+        def reliability(self, t):
+            return self.inner.reliability(t)
+
+        def conditional(self, v):
+            return self.inner.conditional(v)
+
+        def advance(self, v, x):
+            return self.inner.advance(v, x)
+
+    runs = []
+    for law in (TessarBlockModel(beta=1.8, eta=120.0, q=0.6), OwnTessar()):
+        runs.append(ox.simulate_ram(Block("T", law), 600.0, 100, seed=5, id_of=lambda n: 1,
+                                    repair={1: {"kind": "exp", "mttr": 8.0}}, pm={1: 200.0}))
+    assert runs[0].avail_reps.tolist() == runs[1].avail_reps.tolist()
+    assert runs[0].fail_reps.tolist() == runs[1].fail_reps.tolist()
+    assert runs[0].fail_reps.sum() > 100
+
+
+def test_repair_spec_must_be_a_mapping():
+    with pytest.raises(TypeError):
+        ox.simulate_ram(Block("A", expo(0.01)), 10.0, 100, id_of=lambda n: 1, repair={1: "exp"})
+
+
+def test_the_loop_runs_without_the_gil():
+    import threading
+    done = threading.Event()
+
+    def work():
+        ox.simulate_ram(Block("A", expo(0.05)), 2000.0, 1000, id_of=lambda n: 1,
+                        repair={1: {"kind": "exp", "mttr": 1.0}})
+        done.set()
+
+    worker = threading.Thread(target=work)
+    worker.start()
+    time.sleep(0.02)
+    spins = 0
+    while not done.is_set():
+        spins += 1
+    worker.join()
+    assert spins > 10000

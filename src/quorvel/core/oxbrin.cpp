@@ -384,6 +384,8 @@ nb::object get(nb::handle spec, const char* key, nb::handle dflt) {
 }
 
 nb::object repair_model(nb::handle name, nb::handle spec) {
+  if (!PyMapping_Check(spec.ptr()) || PySequence_Check(spec.ptr()) || !nb::hasattr(spec, "get"))
+    throw qcore::TypeError("a repair specification must be a mapping with the entry \"kind\"");
   nb::object kind = get(spec, "kind", nb::none());
   nb::kwargs field_name;
   field_name["name"] = name;
