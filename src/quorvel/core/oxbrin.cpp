@@ -532,13 +532,9 @@ sim::Arrays run(Checked& ck, const sim::Setup& setup, Loop&& loop) {
       continue;
     }
     model.life_law[j] = qb::compile_into(*c, u.model);
-    nb::object key = nb::int_(u.uid);
-    if (ck.args.rep_models.contains(key)) model.repair_law[j] = qb::compile_into(*c, ck.args.rep_models[key]);
   }
-  for (std::size_t j = 0; j < n_u; ++j) {
-    if (model.repair_law[j] >= 0 || !setup.repairable[j]) continue;
-    model.repair_law[j] = qb::compile_into(*c, ck.args.rep_models[nb::int_(ck.units[j].uid)]);
-  }
+  for (std::size_t j = 0; j < n_u; ++j)
+    if (setup.repairable[j]) model.repair_law[j] = qb::compile_into(*c, ck.args.rep_models[nb::int_(ck.units[j].uid)]);
   model.forced = make_forced(*c, members);
   python_law = python_law || c->tree.needs_python();
   model.settle = !python_law;

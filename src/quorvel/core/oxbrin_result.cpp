@@ -133,7 +133,7 @@ nb::object identity(const char* ident, nb::object label, double sim, double ana,
 }
 
 nb::object make_class(nb::module_& m, const char* name, const char* doc,
-                      const std::vector<std::pair<const char*, nb::object>>& fields, bool with_defaults) {
+                      const std::vector<std::pair<const char*, nb::object>>& fields) {
   nb::module_ dc = nb::module_::import_("dataclasses");
   nb::object field = dc.attr("field");
   nb::list specs;
@@ -146,7 +146,6 @@ nb::object make_class(nb::module_& m, const char* name, const char* doc,
                                   field("default"_a = d, "repr"_a = !h, "compare"_a = !h)));
     }
   }
-  (void)with_defaults;
   nb::object cls = dc.attr("make_dataclass")(name, specs, "module"_a = m.attr("__name__"));
   nb::setattr(cls, "__doc__", nb::str(doc));
   m.attr(name) = cls;
@@ -326,8 +325,8 @@ void register_result(nb::module_& m) {
       "label : str\n    What is checked.\nsimulated : float\n    The simulated number.\n"
       "analytic : float\n    The closed-form number.\ntolerance : float\n    The allowed distance.\n"
       "inside : bool\n    |simulated - analytic| <= tolerance.",
-      {{"ident", {}}, {"label", {}}, {"simulated", {}}, {"analytic", {}}, {"tolerance", {}}, {"inside", {}}},
-      false).inc_ref();
+      {{"ident", {}}, {"label", {}}, {"simulated", {}}, {"analytic", {}}, {"tolerance", {}}, {"inside", {}}})
+      .inc_ref();
   std::vector<std::pair<const char*, nb::object>> fields;
   for (const char* f : {"n_reps", "mission", "seed", "ci", "n_units", "unit_names", "r_hat", "r_lo", "r_hi",
                         "avail_mean", "avail_se", "avail_lo", "avail_hi", "fail_mean", "downtime_mean", "a_grid",
@@ -366,7 +365,7 @@ void register_result(nb::module_& m) {
       "n_floor : bool\n    The run used exactly N_FLOOR replications.\n"
       "repair_specs : list or None\n    (unit or group name, repair spec) rows.\n"
       "arms_note : str\n    The identity arms not shown, with reasons.",
-      fields, true).inc_ref();
+      fields).inc_ref();
   m.def("_plan3_rows", &py_plan3, "result"_a.none(), "T"_a.none(), "n_reps"_a.none(), "alpha"_a.none(), "avail"_a.none(), "sys_fails"_a.none(), "attr_down"_a.none(),
         "up_at_grid"_a.none(),
         "Complete a RamResult with mtbf_sys, unit_share, a_band, n_floor and attr_reps (returns None).");
