@@ -317,3 +317,9 @@ def test_event_loop_gates():
     for v in (-1.0, float("nan"), float("inf"), True, "3"):
         with refused_gate("costs"):
             ox.simulate_ram(a, 10.0, 100, id_of=ids, costs={"c_down": v})
+
+
+@pytest.mark.parametrize("root", [None, 5, expo()])
+def test_a_root_that_is_no_node_is_a_type_error(root):
+    with pytest.raises(TypeError, match="root must be a node"):
+        ox.simulate_ram_fast(root, 10.0, 100, id_of=lambda n: 1)

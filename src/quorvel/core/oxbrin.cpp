@@ -224,6 +224,8 @@ void discover(nb::handle node, nb::list& out, std::unordered_map<PyObject*, bool
 
 nb::list discover_units(nb::handle root) {
   qb::adopt_diagram_classes();
+  if (!isa(root, K().block) && !isa(root, K().certain) && !isa(root, K().standby) && !nb::hasattr(root, "children"))
+    throw qcore::TypeError("root must be a node of a block diagram");
   nb::list out;
   std::unordered_map<PyObject*, bool> members;
   discover(root, out, members, 0);
