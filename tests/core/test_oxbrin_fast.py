@@ -38,6 +38,7 @@ def test_series_pair_worked_by_hand():
     assert res.avail_reps.tolist() == (np.minimum(t_sys, T) / T).tolist()
     assert res.sys_fail_reps.tolist() == (~survived).astype(float).tolist()
     grid = np.linspace(0.0, T, 41)
+    assert [g for g, _ in res.a_grid] == grid.tolist()
     assert [p for _, p in res.a_grid] == [float((t_sys > g).sum() / N) for g in grid]
     dead = lives < T
     assert [u[1] for u in res.per_unit] == [float(dead[:, j].mean()) for j in range(2)]
