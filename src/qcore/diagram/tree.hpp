@@ -113,9 +113,12 @@ class Tree {
 
 // The drawing of a life by inversion (the engine's one quantile route): the
 // age at which R falls to 1 - u, by doubling an upper bound from 1 h (at most
-// to 2^40 h) and 80 halvings. R is asked only at ages above 0.
+// to 2^40 h) and 80 halvings. R is asked only at ages above 0. With settle
+// set (for a law that is a pure function evaluated without Python), the
+// halvings stop once the midpoint reaches an end of the bracket: every later
+// step would keep the bracket as it is, so the answer is the same.
 template <class R>
-double inverse_life(R&& reliability, double u) {
+double inverse_life(R&& reliability, double u, bool settle = false) {
   double target = 1.0 - u;
   if (0.999999999999 < target) target = 0.999999999999;
   if (1e-12 > target) target = 1e-12;
@@ -130,10 +133,12 @@ double inverse_life(R&& reliability, double u) {
   double lo = 0.0;
   for (int i = 0; i < 80; ++i) {
     double mid = (lo + hi) * 0.5;
+    const bool last = settle && (mid == lo || mid == hi);
     if (reliability(mid) > target)
       lo = mid;
     else
       hi = mid;
+    if (last) break;
   }
   return (lo + hi) * 0.5;
 }

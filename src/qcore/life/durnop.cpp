@@ -1,6 +1,7 @@
 #include "qcore/life/durnop.hpp"
 
 #include <cmath>
+#include <string_view>
 
 #include "qcore/errors.hpp"
 #include "qcore/numerics/special.hpp"
@@ -13,7 +14,10 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kEuler = 0.5772156649015329;
 }  // namespace
 
-Kind kind_of(const std::string& k) {
+Kind kind_of(const std::string& kind) {
+  // compared as views, which reject a name of another length at once (this
+  // runs at every evaluation of a law)
+  const std::string_view k(kind);
   if (k == "nonconst") return Kind::Nonconst;
   if (k == "weibull") return Kind::Weibull;
   if (k == "lognormal") return Kind::Lognormal;

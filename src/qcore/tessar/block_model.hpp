@@ -1,0 +1,32 @@
+// The generalized-renewal (virtual-age) block model as a block law: a Weibull
+// cumulative hazard H(t) = (t/eta)^beta read at a virtual age that repairs
+// advance by Kijima's rules (type I: v + q x; type II: q (v + x)).
+#pragma once
+#include <algorithm>
+#include <cmath>
+
+namespace qcore::tessar {
+
+struct BlockModel {
+  double beta = 1.0, eta = 1.0, q = 0.0;
+  bool kijima_ii = false;
+
+  double hazard_integral(double t) const { return std::pow(t / eta, beta); }
+  // Survival of a new unit to age t (the exponent held at 700).
+  double reliability(double t) const {
+    if (t <= 0.0) return 1.0;
+    return std::exp(-std::min(hazard_integral(t), 700.0));
+  }
+  // Survival over x further operating hours of a unit at virtual age v >= 0.
+  double conditional(double v, double x) const {
+    if (x <= 0.0) return 1.0;
+    return std::exp(-std::min(hazard_integral(v + x) - hazard_integral(v), 700.0));
+  }
+  // The virtual age after a repair that followed x operating hours at age v.
+  double advance(double v, double x) const {
+    if (x < 0.0) x = 0.0;
+    return kijima_ii ? q * (v + x) : v + q * x;
+  }
+};
+
+}  // namespace qcore::tessar
