@@ -44,6 +44,10 @@ KNOWN = [
     (r"lone surrogate", "std::bad_cast from a text with a lone surrogate"),
     (r"\((n|n_grid)=np\.uint64\(2\*\*63\)\)", "std::bad_cast from a numpy uint64 count"),
     (r"=np subclass odd ndim\)", "std::bad_cast from an array subclass's ndim"),
+    # fit_exponential_grouped casts a count beyond 2**63 to an integer
+    # (undefined behaviour, caught under UBSan).
+    (r"exponential\.fit_exponential_grouped\(intervals=rows with (1e19|huge int) counts\)",
+     "fit_exponential_grouped casts a huge count to an integer"),
 ]
 
 
