@@ -62,8 +62,9 @@ $(SAN_VENV)/.deps: pyproject.toml | system
 	$(SAN_PY) -m pip install -q $(BUILD_DEPS) $(RUNTIME_DEPS) $(TEST_DEPS)
 	touch $@
 
+# ccache's base directory makes the cache hold across clones of the project.
 $(SAN_VENV)/.installed: $(SAN_VENV)/.deps $(SOURCES)
-	$(SAN_PY) -m pip install -q --no-build-isolation --no-deps \
+	CCACHE_BASEDIR=$${CCACHE_BASEDIR:-$(CURDIR)} $(SAN_PY) -m pip install -q --no-build-isolation --no-deps \
 	  -C build-dir=build-san/{wheel_tag} -C cmake.build-type=Release \
 	  -C cmake.define.CMAKE_CXX_FLAGS="$(SAN_FLAGS)" \
 	  -C cmake.define.CMAKE_SHARED_LINKER_FLAGS="$(SAN_FLAGS)" .
