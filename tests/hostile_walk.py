@@ -31,7 +31,8 @@ import numpy as np
 
 # Text that shows a C++ exception leaked through the binding layer.
 CXX_TEXT = ("std::", "bad_cast", "bad_alloc", "max_size", "vector<", "basic_string", "nanobind::",
-            "terminate called", "bad_array_new_length", "bad_variant", "bad_optional")
+            "terminate called", "bad_array_new_length", "bad_variant", "bad_optional", "bad_function_call",
+            "bad_any_cast", "bad_weak_ptr", "_M_", "map::at", "stoi", "stod", "stoll")
 
 
 class Boom(Exception):
@@ -139,6 +140,13 @@ def _clearing_list():
     return out
 
 
+def _clearing_rows():
+    out = [(0.0, 10.0, 1, 0), (10.0, 20.0, 1, 0)]
+    out.append((20.0, 30.0, Clearer(out), 0))
+    out.append((30.0, 40.0, 1, Clearer(out)))
+    return out
+
+
 def _raise(*_a, **_k):
     raise Boom("callable")
 
@@ -181,6 +189,11 @@ def _hostile_values():
         ("rows with 1e19 counts", lambda: [(0, 100, 1e19, 0), (100, 200, 1e19, 0)]),
         ("rows with huge int counts", lambda: [(0, 100, 2**70, 0), (100, 200, 1, 2**70)]),
         ("rows with negative", lambda: [(-10, -5, -1, -1)]),
+        ("rows with __float__ raises", lambda: [(0, 10, BadFloat(), 0), (10, 20, 1, BadIndex())]),
+        ("rows cleared by an item", _clearing_rows), ("rows of 5 items", lambda: [(0, 10, 1, 0, 0), (10, 20, 1, 0, 0)]),
+        ("rows of bools", lambda: [(False, True, True, False), (True, True, True, True)]),
+        ("rows with 0.5 counts", lambda: [(0, 10, 0.5, 0), (10, 20, 1.5, 0.25)]),
+        ("rows of dicts", lambda: [{"a": 1}, {"b": 2}]),
         ("dict with lone surrogate key", lambda: {"\udcff": "\udcff"}), ("{'a': nan}", lambda: {"a": math.nan}),
         ("np.nan", lambda: np.float64("nan")), ("np.float32(inf)", lambda: np.float32("inf")),
         ("np.uint64(2**63)", lambda: np.uint64(2**63)), ("np.int64(-1)", lambda: np.int64(-1)),

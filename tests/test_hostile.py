@@ -9,6 +9,7 @@ SystemError or show the text of a C++ exception.
 
 from __future__ import annotations
 
+import ast
 import concurrent.futures
 import os
 import re
@@ -88,12 +89,12 @@ def _run(module):
                         total = int(rest)
                     elif tag == "S":
                         idx, _, label = rest.partition(" ")
-                        current = (int(idx), eval(label))  # an ascii() repr written by the walker
+                        current = (int(idx), ast.literal_eval(label))
                         deadline = time.monotonic() + CALL_LIMIT
                     elif tag == "E":
                         idx, _, verdict = rest.partition(" ")
                         if verdict.startswith("BAD "):
-                            problems[current[1]] = eval(verdict[4:])
+                            problems[current[1]] = ast.literal_eval(verdict[4:])
                         current = None
                     elif tag == "DONE":
                         done = True

@@ -29,6 +29,7 @@ void load_pyrefs() {
   refs.np_default_rng = keep(np_random.attr("default_rng"));
   refs.np_seed_sequence = keep(np_random.attr("SeedSequence"));
   refs.np_pcg64 = keep(np_random.attr("PCG64"));
+  refs.np_bit_generator = keep(np_random.attr("BitGenerator"));
   refs.scipy_quad = keep(nb::module_::import_("scipy.integrate").attr("quad"));
   refs.scipy_low_level_callable = keep(nb::module_::import_("scipy").attr("LowLevelCallable"));
   refs.math_gamma = keep(nb::module_::import_("math").attr("gamma"));

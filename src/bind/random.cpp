@@ -9,7 +9,11 @@ Generator as_generator(nb::handle generator) {
   if (PyObject_IsInstance(generator.ptr(), gen_type.ptr()) != 1)
     throw qcore::TypeError("expected a numpy.random.Generator, not " +
                            std::string(nb::type_name(generator.type()).c_str()));
-  nb::object capsule = generator.attr("bit_generator").attr("capsule");
+  // The bit generator and its capsule are read through numpy's own
+  // descriptors: a subclass's override could hand out a temporary bit
+  // generator, freed (with the state the capsule points to) before the draw.
+  nb::object bitgen = gen_type.attr("bit_generator").attr("__get__")(generator);
+  nb::object capsule = pyrefs().np_bit_generator.attr("capsule").attr("__get__")(bitgen);
   void* p = PyCapsule_GetPointer(capsule.ptr(), "BitGenerator");
   if (!p) throw nb::python_error();
   Generator g;
