@@ -14,8 +14,10 @@ print(model.label(), f"(log-likelihood {model.loglik:.3f}, {model.r_failures} fa
 print(f"  beta 90% bounds          {model.ci['beta']}")
 print(f"  reliability at 2000 h    {model.reliability(2000):.4f}")
 print(f"  B10 life                 {model.b_life(0.10):.1f} h")
-lo, hi = model.b_life_ci(0.10)
-print(f"  B10 90% bounds           ({lo:.1f}, {hi:.1f}) h")
+bounds = model.b_life_ci(0.10)  # None where the model carries no covariance
+if bounds is not None:
+    lo, hi = bounds
+    print(f"  B10 90% bounds           ({lo:.1f}, {hi:.1f}) h")
 print(f"  mean life (MTTF)         {model.mttf():.1f} h")
 
 rank = fit_weibull_rank(failures)  # failures only, Benard's positions

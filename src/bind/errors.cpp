@@ -98,6 +98,7 @@ bool run_signal_handlers() {
 void load_special_table();  // special.cpp
 void install_numerics_backends();  // numerics.cpp
 void load_npy_native();            // npy_native.cpp
+void install_signatures();         // signature.cpp
 
 void init_module(nb::module_& m) {
   (void)m;
@@ -111,6 +112,7 @@ void init_module(nb::module_& m) {
   load_special_table();
   install_numerics_backends();
   load_npy_native();
+  install_signatures();
 }
 
 }  // namespace qb

@@ -15,6 +15,7 @@
 #include "qcore/numerics/optimize.hpp"
 #include "qcore/numerics/quad.hpp"
 #include "qcore/numerics/special.hpp"
+#include "qcore/location_scale/location_scale.hpp"
 #include "qcore/weibull/grouped.hpp"
 
 namespace nb = nanobind;
@@ -442,4 +443,12 @@ NB_MODULE(_testkit, m) {
     for (const auto& r : rows) kept.push_back({r.at(0), r.at(1), r.at(2), r.at(3)});
     return qcore::weibull::GroupedLikelihood(kept).negll(lnb, lne);
   }, "rows"_a, "lnb"_a, "lne"_a);
+
+  // The start of a grouped location-scale search: (median, population SD) of
+  // the failure midpoints of rows (start, end, failed, censored).
+  m.def("ls_grouped_start", [](const std::vector<std::vector<double>>& rows) {
+    std::vector<qcore::life::GroupedRow> kept;
+    for (const auto& r : rows) kept.push_back({r.at(0), r.at(1), r.at(2), r.at(3)});
+    return qcore::ls::midpoint_start(kept);
+  }, "rows"_a);
 }

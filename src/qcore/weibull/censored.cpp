@@ -137,16 +137,10 @@ double start_slope(const std::vector<double>& f, const std::vector<double>& c) {
   return x[0] == 0.0 ? 0.0 : my / (2.0 * x[0]);
 }
 
-}  // namespace
-
-life::Durnop fit_2p(const std::vector<double>& failures, const std::vector<double>& censored, double ci) {
-  if (!(0.0 < ci && ci < 1.0)) throw Refusal::unformatted("estimate.hestrel.confidence_must_be_strictly");
-  life::Prepared prepared = life::prep(failures, censored);
-  const std::vector<double>& f = prepared.failures;
-  const std::vector<double>& c = prepared.censored;
-
-  Profile prof(f, c);
-
+// The maximum of the profile likelihood of sorted, checked times: the shape
+// root of the profile score (bracketed around the rank-regression start, then
+// on [0.01, 100]), the scale in closed form and the log-likelihood there.
+Point2p solve(Profile& prof, const std::vector<double>& f, const std::vector<double>& c) {
   double beta0 = start_slope(f, c);
   if (beta0 < 0.05) beta0 = 0.05;
 
@@ -161,7 +155,24 @@ life::Durnop fit_2p(const std::vector<double>& failures, const std::vector<doubl
   opt.xtol = 1e-12;
   const double beta = num::brentq(score, lo, hi, opt).root;
   const double eta = prof.eta_of(beta);
-  const double loglik = prof.loglik(beta, eta);
+  return {beta, eta, prof.loglik(beta, eta)};
+}
+
+}  // namespace
+
+Point2p fit_2p_point(const std::vector<double>& f, const std::vector<double>& c) {
+  Profile prof(f, c);
+  return solve(prof, f, c);
+}
+
+life::Durnop fit_2p(const std::vector<double>& failures, const std::vector<double>& censored, double ci) {
+  if (!(0.0 < ci && ci < 1.0)) throw Refusal::unformatted("estimate.hestrel.confidence_must_be_strictly");
+  life::Prepared prepared = life::prep(failures, censored);
+  const std::vector<double>& f = prepared.failures;
+  const std::vector<double>& c = prepared.censored;
+
+  Profile prof(f, c);
+  const auto [beta, eta, loglik] = solve(prof, f, c);
 
   // Observed information from the four-point numeric Hessian on (beta, eta)
   // with relative steps 1e-5; every entry computed on its own.

@@ -29,4 +29,13 @@ namespace qcore::weibull {
 // The input vectors may be in any order; they are not modified.
 life::Durnop fit_2p(const std::vector<double>& failures, const std::vector<double>& censored, double ci = 0.95);
 
+// The estimates and maximised log-likelihood of fit_2p, without its bounds,
+// on times already checked and sorted ascending (failures at least two, every
+// time finite and above 0). The same digits as fit_2p; the same
+// "estimate.hestrel.weibull_mle_did_not" refusal.
+struct Point2p {
+  double beta, eta, loglik;
+};
+Point2p fit_2p_point(const std::vector<double>& f_sorted, const std::vector<double>& c_sorted);
+
 }  // namespace qcore::weibull

@@ -7,6 +7,7 @@
 #include "bind/bind.hpp"
 #include "bind/records.hpp"
 #include "qcore/constant_rate/sorvane.hpp"
+#include "quorvel/core/sorvane_docs.hpp"
 
 namespace nb = nanobind;
 namespace cr = qcore::constant_rate;
@@ -215,24 +216,25 @@ nb::object chi_square_gof(nb::handle times, nb::handle interval_width, nb::handl
 NB_MODULE(sorvane, m) {
   qb::init_module(m);
 
-  exponential_fit_record().define(m);
-  repairable_fit_record().define(m);
-  gof_result_record().define(m);
+  nb::setattr(exponential_fit_record().define(m), "__doc__", nb::str(sorvane_docs::exponential_fit_class));
+  nb::setattr(repairable_fit_record().define(m), "__doc__", nb::str(sorvane_docs::repairable_fit_class));
+  nb::setattr(gof_result_record().define(m), "__doc__", nb::str(sorvane_docs::gof_class));
 
   m.def("complete_data", &complete_data, "times"_a.none(), "alpha"_a.none() = 0.05,
-        "Constant failure rate from complete failure times, with two-sided chi-square limits.");
+        nb::sig(sorvane_docs::complete_data_sig), sorvane_docs::complete_data);
   m.def("time_censored", &time_censored, "times"_a.none(), "n_units"_a.none(), "test_time"_a.none(),
-        "alpha"_a.none() = 0.05, "Constant failure rate from a test stopped at a fixed time (Type I).");
+        "alpha"_a.none() = 0.05, nb::sig(sorvane_docs::time_censored_sig), sorvane_docs::time_censored);
   m.def("failure_censored", &failure_censored, "times"_a.none(), "n_units"_a.none(), "alpha"_a.none() = 0.05,
-        "Constant failure rate from a test stopped at the r-th failure (Type II).");
+        nb::sig(sorvane_docs::failure_censored_sig), sorvane_docs::failure_censored);
   m.def("_make_exponential_fit", &make_exponential_fit, "situation"_a.none(), "n_units"_a.none(), "r"_a.none(),
-        "ttt"_a.none(), "alpha"_a.none(), "type1"_a.none(), "test_end"_a.none());
+        "ttt"_a.none(), "alpha"_a.none(), "type1"_a.none(), "test_end"_a.none(),
+        "Build an ExponentialFit from a failure count and total time on test, with chi-square limits.");
   m.def("_chi2_limits_lambda", &chi2_limits_lambda, "r"_a.none(), "ttt"_a.none(), "alpha"_a.none(),
-        "type1"_a.none());
+        "type1"_a.none(), "Two-sided chi-square confidence limits (lower, upper) on a constant failure rate.");
   m.def("repairable_unit", &repairable_unit, "event_times"_a.none(), "t_end"_a.none() = nb::none(),
-        "truncation"_a.none() = "time", "alpha"_a.none() = 0.05,
-        "Laplace and MIL-HDBK-189 trend tests, power-law fit and renewal estimate of one repairable unit.");
+        "truncation"_a.none() = "time", "alpha"_a.none() = 0.05, nb::sig(sorvane_docs::repairable_unit_sig),
+        sorvane_docs::repairable_unit);
   m.def("chi_square_gof", &chi_square_gof, "times"_a.none(), "interval_width"_a.none() = nb::none(),
         "alpha"_a.none() = 0.05, "lam_method"_a.none() = "interval", "lam_conf"_a.none() = 0.6,
-        "Equal-interval chi-square test of a constant failure rate.");
+        nb::sig(sorvane_docs::chi_square_gof_sig), sorvane_docs::chi_square_gof);
 }

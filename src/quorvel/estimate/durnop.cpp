@@ -5,6 +5,7 @@
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
 #include "quorvel/estimate/durnop_bind.hpp"
+#include "quorvel/estimate/durnop_docs.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -116,20 +117,24 @@ NB_MODULE(durnop, m) {
   Z[nb::float_(0.95)] = 1.959963984540054;
   Z[nb::float_(0.99)] = 2.5758293035489004;
   m.attr("Z") = Z;
-  m.def("z_of", &z_of, "ci"_a, "Two-sided standard normal quantile for confidence level ci.");
+  m.def("z_of", &z_of, "ci"_a, nb::sig(durnop_docs::z_of_sig), durnop_docs::z_of);
 
   nb::object cls = qb::durnop_record().define(m);
+  nb::setattr(cls, "__doc__", nb::str(durnop_docs::durnop_class));
   qb::add_method(cls, "_ns", &m_ns, "t"_a);
-  qb::add_method(cls, "reliability", &m_reliability, "t"_a);
-  qb::add_method(cls, "cdf", &m_cdf, "t"_a);
-  qb::add_method(cls, "pdf", &m_pdf, "t"_a);
-  qb::add_method(cls, "hazard", &m_hazard, "t"_a);
-  qb::add_method(cls, "time_at_reliability", &m_time_at_reliability, "r"_a);
-  qb::add_method(cls, "b_life_ci", &m_b_life_ci, "q"_a);
-  qb::add_method(cls, "b_life", &m_b_life, "q"_a);
-  qb::add_method(cls, "mttf", &m_mttf);
-  qb::add_method(cls, "avg_failure_rate", &m_avg_failure_rate);
-  qb::add_method(cls, "label", &m_label);
+  qb::add_method(cls, "reliability", &m_reliability, "t"_a,
+                 nb::sig(durnop_docs::reliability_sig), durnop_docs::reliability);
+  qb::add_method(cls, "cdf", &m_cdf, "t"_a, nb::sig(durnop_docs::cdf_sig), durnop_docs::cdf);
+  qb::add_method(cls, "pdf", &m_pdf, "t"_a, nb::sig(durnop_docs::pdf_sig), durnop_docs::pdf);
+  qb::add_method(cls, "hazard", &m_hazard, "t"_a, nb::sig(durnop_docs::hazard_sig), durnop_docs::hazard);
+  qb::add_method(cls, "time_at_reliability", &m_time_at_reliability, "r"_a,
+                 nb::sig(durnop_docs::time_at_reliability_sig), durnop_docs::time_at_reliability);
+  qb::add_method(cls, "b_life_ci", &m_b_life_ci, "q"_a, nb::sig(durnop_docs::b_life_ci_sig), durnop_docs::b_life_ci);
+  qb::add_method(cls, "b_life", &m_b_life, "q"_a, nb::sig(durnop_docs::b_life_sig), durnop_docs::b_life);
+  qb::add_method(cls, "mttf", &m_mttf, nb::sig(durnop_docs::mttf_sig), durnop_docs::mttf);
+  qb::add_method(cls, "avg_failure_rate", &m_avg_failure_rate,
+                 nb::sig(durnop_docs::avg_failure_rate_sig), durnop_docs::avg_failure_rate);
+  qb::add_method(cls, "label", &m_label, nb::sig(durnop_docs::label_sig), durnop_docs::label);
 
   durnop_bind::register_maintenance(m);
   durnop_bind::register_data(m);

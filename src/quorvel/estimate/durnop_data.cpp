@@ -10,6 +10,7 @@
 #include "qcore/life/data.hpp"
 #include "qcore/life/grouped.hpp"
 #include "quorvel/estimate/durnop_bind.hpp"
+#include "quorvel/estimate/durnop_docs.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -145,25 +146,27 @@ void register_data(nb::module_& m) {
   m.def("_prep", &prep, "failures"_a, "censored"_a.none(), nb::kw_only(), "positive"_a = true,
         "Validate failure and suspension times and return both sorted as float64 arrays.");
   m.def("median_ranks", &median_ranks, "failures"_a, "censored"_a.none() = nb::none(), nb::kw_only(),
-        "positive"_a = true, "Benard median ranks with the adjustment for suspensions: [(t, F), ...].");
+        "positive"_a = true, nb::sig(durnop_docs::median_ranks_sig), durnop_docs::median_ranks);
   m.def("exponential_model", &exponential_model, "lam"_a, "n_units"_a = 0, "r_failures"_a = 0,
-        "ci_pair"_a.none() = nb::none(), "A Durnop of kind 'exponential' from a constant failure rate.");
-  qb::method_fit_record().define(m);
+        "ci_pair"_a.none() = nb::none(), nb::sig(durnop_docs::exponential_model_sig),
+        durnop_docs::exponential_model);
+  nb::setattr(qb::method_fit_record().define(m), "__doc__", nb::str(durnop_docs::method_fit_class));
   m.def("_weibull_regression", &weibull_regression, "x"_a, "y"_a,
         "Least squares of y on x on Weibull axes: (shape k, scale c, correlation r).");
-  m.def("plot_correlation", &plot_correlation, "points"_a,
-        "Correlation of plot points (t, F) on Weibull axes.");
+  m.def("plot_correlation", &plot_correlation, "points"_a, nb::sig(durnop_docs::plot_correlation_sig),
+        durnop_docs::plot_correlation);
   m.def("ppcc_critical", &ppcc_critical, "n"_a, "alpha"_a = 0.05, "sims"_a = 2000, "seed"_a.none() = 20260807,
-        "Monte Carlo critical value of the Weibull plot correlation for n points.");
+        nb::sig(durnop_docs::ppcc_critical_sig), durnop_docs::ppcc_critical);
   m.def("validate_grouped_rows", &validate_grouped_rows, "intervals"_a, "allow_negative"_a = false,
-        "Check and normalise grouped rows: (rows, n_units, r_failures).");
+        nb::sig(durnop_docs::validate_grouped_rows_sig), durnop_docs::validate_grouped_rows);
   m.def("grouped_negll", &grouped_negll, "rows"_a, "cdf"_a, "floor_at_zero"_a = true,
-        "Interval-censored negative log-likelihood of grouped rows under a distribution function.");
-  m.def("grouped_ls_cov", &grouped_ls_cov, "negll"_a, "mu"_a, "s"_a,
-        "Covariance on (mu, ln s) from a numeric Hessian of a negative log-likelihood.");
-  m.def("life_table_points", &life_table_points, "intervals"_a, "Life-table plot points of grouped rows.");
-  m.def("grouped_plot_points", &grouped_plot_points, "intervals"_a,
-        "Plot points of grouped rows by adjusted order numbers and Benard's median rank.");
+        nb::sig(durnop_docs::grouped_negll_sig), durnop_docs::grouped_negll);
+  m.def("grouped_ls_cov", &grouped_ls_cov, "negll"_a, "mu"_a, "s"_a, nb::sig(durnop_docs::grouped_ls_cov_sig),
+        durnop_docs::grouped_ls_cov);
+  m.def("life_table_points", &life_table_points, "intervals"_a, nb::sig(durnop_docs::life_table_points_sig),
+        durnop_docs::life_table_points);
+  m.def("grouped_plot_points", &grouped_plot_points, "intervals"_a, nb::sig(durnop_docs::grouped_plot_points_sig),
+        durnop_docs::grouped_plot_points);
 }
 
 }  // namespace durnop_bind

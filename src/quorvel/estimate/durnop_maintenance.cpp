@@ -8,6 +8,7 @@
 #include "bind/maintenance_records.hpp"
 #include "qcore/life/maintenance.hpp"
 #include "quorvel/estimate/durnop_bind.hpp"
+#include "quorvel/estimate/durnop_docs.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -168,19 +169,18 @@ nb::tuple age_replacement_curve(nb::handle t_grid, nb::handle r_grid, nb::handle
 
 namespace durnop_bind {
 void register_maintenance(nb::module_& m) {
-  qb::pm_cost_row_record().define(m);
-  qb::age_replacement_record().define(m);
+  nb::setattr(qb::pm_cost_row_record().define(m), "__doc__", nb::str(durnop_docs::pm_cost_row_class));
+  nb::setattr(qb::age_replacement_record().define(m), "__doc__", nb::str(durnop_docs::age_replacement_class));
   m.def("_rs_renewal", &rs_renewal, "model"_a.none(), "tau"_a.none(), "n"_a.none(),
         "One trapezoid Riemann-Stieltjes pass of the renewal equation with n cells on (0, tau].");
   m.def("renewal_function", &renewal_function, "model"_a.none(), "tau"_a.none(), "n_grid"_a.none() = 400,
-        "Expected number of renewals M(tau) of a unit replaced at once on failure.");
-  m.def("pm_cost_table", &pm_cost_table, "model"_a.none(), "period"_a.none(), "machines"_a.none(), "breakdown_cost"_a.none(),
-        "replace_cost"_a.none(), "step"_a.none(),
-        "Cost of periodic preventive replacement for each service interval step, 2*step, ...: "
-        "(rows, index of the cheapest row, message); a refusal gives ([], -1, message).");
+        nb::sig(durnop_docs::renewal_function_sig), durnop_docs::renewal_function);
+  m.def("pm_cost_table", &pm_cost_table, "model"_a.none(), "period"_a.none(), "machines"_a.none(),
+        "breakdown_cost"_a.none(), "replace_cost"_a.none(), "step"_a.none(), nb::sig(durnop_docs::pm_cost_table_sig),
+        durnop_docs::pm_cost_table);
   m.def("age_replacement", &age_replacement, "model"_a.none(), "cp"_a.none(), "cf"_a.none(),
-        "Optimal age replacement of a life law: (AgeReplacement, '') or (None, message).");
-  m.def("age_replacement_curve", &age_replacement_curve, "t_grid"_a.none(), "r_grid"_a.none(), "cp"_a.none(), "cf"_a.none(),
-        "Optimal age replacement from a tabulated reliability curve: (AgeReplacement, '') or (None, message).");
+        nb::sig(durnop_docs::age_replacement_sig), durnop_docs::age_replacement);
+  m.def("age_replacement_curve", &age_replacement_curve, "t_grid"_a.none(), "r_grid"_a.none(), "cp"_a.none(),
+        "cf"_a.none(), nb::sig(durnop_docs::age_replacement_curve_sig), durnop_docs::age_replacement_curve);
 }
 }  // namespace durnop_bind

@@ -9,6 +9,7 @@
 #include "qcore/exponential/exponential.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "quorvel/estimate/exponential_bind.hpp"
+#include "quorvel/estimate/exponential_docs.hpp"
 #include "quorvel/estimate/survivor_bind.hpp"
 
 namespace nb = nanobind;
@@ -196,16 +197,15 @@ nb::object fit_exponential_general(nb::handle failures, nb::handle censored, nb:
 
 NB_MODULE(exponential, m) {
   qb::init_module(m);
-  bp_record().define(m);
-  general_record().define(m);
-  m.def("barlow_proschan", &barlow_proschan, "failures"_a,
-        "Barlow-Proschan total-time-on-test test of a constant failure rate.");
+  nb::setattr(bp_record().define(m), "__doc__", nb::str(exponential_docs::bp_class));
+  nb::setattr(general_record().define(m), "__doc__", nb::str(exponential_docs::general_class));
+  m.def("barlow_proschan", &barlow_proschan, "failures"_a, nb::sig(exponential_docs::barlow_proschan_sig),
+        exponential_docs::barlow_proschan);
   m.def("survivor_table_from_events", &survivor_table_from_events, "failures"_a, "censored"_a = nb::none(),
-        "Fleet survivor table (times, ns) from failure and censored times.");
+        nb::sig(exponential_docs::survivor_table_sig), exponential_docs::survivor_table);
   m.def("fit_exponential_general", &fit_exponential_general, "failures"_a, "censored"_a = nb::none(),
         "step"_a = 2.0, "target_time"_a = nb::none(), "cp"_a = nb::none(), "cf"_a = nb::none(),
-        "fleet_n"_a = nb::none(), "hours_yr"_a = nb::none(),
-        "The exponential-form analysis of one fleet: survivor regression, hazard path, mean life, "
-        "pre-tests and an age-replacement plan.");
+        "fleet_n"_a = nb::none(), "hours_yr"_a = nb::none(), nb::sig(exponential_docs::general_sig),
+        exponential_docs::general);
   exponential_bind::register_grouped(m);
 }

@@ -5,6 +5,7 @@
 #include "bind/life_records.hpp"
 #include "qcore/exponential/exponential.hpp"
 #include "quorvel/estimate/exponential_bind.hpp"
+#include "quorvel/estimate/exponential_docs.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -48,6 +49,6 @@ nb::object fit_exponential_grouped(nb::handle intervals, nb::handle ci) {
 namespace exponential_bind {
 void register_grouped(nb::module_& m) {
   m.def("fit_exponential_grouped", &fit_exponential_grouped, "intervals"_a, "ci"_a = 0.95,
-        "Constant failure rate by maximum likelihood from grouped inspection rows.");
+        nb::sig(exponential_docs::grouped_sig), exponential_docs::grouped);
 }
 }  // namespace exponential_bind

@@ -9,6 +9,7 @@
 #include "qcore/weibull/censored.hpp"
 #include "qcore/weibull/methods.hpp"
 #include "quorvel/estimate/hestrel_bind.hpp"
+#include "quorvel/estimate/hestrel_docs.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -102,15 +103,14 @@ void register_censored(nb::module_& m) {
   qb::method_fit_record().adopt(durnop.attr("MethodFit"));
 
   m.def("fit_weibull_2p", &fit_weibull_2p, "failures"_a, "censored"_a = nb::none(), "ci"_a = 0.95,
-        "Two-parameter Weibull maximum likelihood on failure and suspension times, with\n"
-        "Fisher-matrix bounds at confidence level ci; returns a Durnop of kind 'weibull'.");
-  m.def("fit_weibull_lsm", &fit_weibull_lsm, "times"_a,
-        "Weibull shape and scale by least squares on the empirical reliability 1 - i/n.");
+        nb::sig(hestrel_docs::fit_weibull_2p_sig), hestrel_docs::fit_weibull_2p);
+  m.def("fit_weibull_lsm", &fit_weibull_lsm, "times"_a, nb::sig(hestrel_docs::fit_weibull_lsm_sig),
+        hestrel_docs::fit_weibull_lsm);
   m.def("fit_weibull_rank", &fit_weibull_rank, "times"_a, "position"_a.none() = "benard",
-        "Weibull shape and scale by rank regression on a plotting position of RANK_POSITIONS.");
-  m.def("fit_weibull_sdm", &fit_weibull_sdm, "times"_a,
-        "Weibull shape and scale by the standard-deviation method (at least 30 times).");
+        nb::sig(hestrel_docs::fit_weibull_rank_sig), hestrel_docs::fit_weibull_rank);
+  m.def("fit_weibull_sdm", &fit_weibull_sdm, "times"_a, nb::sig(hestrel_docs::fit_weibull_sdm_sig),
+        hestrel_docs::fit_weibull_sdm);
   m.def("fit_weibull_grouped_regression", &fit_weibull_grouped_regression, "intervals"_a,
-        "Weibull shape and scale by rank regression on the plot points of grouped rows.");
+        nb::sig(hestrel_docs::fit_weibull_grouped_regression_sig), hestrel_docs::fit_weibull_grouped_regression);
 }
 }  // namespace hestrel_bind

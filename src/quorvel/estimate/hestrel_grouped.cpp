@@ -7,6 +7,7 @@
 #include "bind/life_records.hpp"
 #include "qcore/weibull/grouped.hpp"
 #include "quorvel/estimate/hestrel_bind.hpp"
+#include "quorvel/estimate/hestrel_docs.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -83,8 +84,6 @@ nb::object fit_weibull_grouped(nb::handle intervals, nb::handle ci_obj) {
 namespace hestrel_bind {
 void register_grouped(nb::module_& m) {
   m.def("fit_weibull_grouped", &fit_weibull_grouped, nb::arg("intervals").none(), nb::arg("ci").none() = 0.95,
-        "Two-parameter Weibull maximum likelihood on grouped inspection rows "
-        "(start, end, failed, censored); returns a Durnop of kind 'weibull' with "
-        "Fisher-matrix bounds at level ci.");
+        nb::sig(hestrel_docs::fit_weibull_grouped_sig), hestrel_docs::fit_weibull_grouped);
 }
 }  // namespace hestrel_bind

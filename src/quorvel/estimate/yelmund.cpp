@@ -6,6 +6,7 @@
 
 #include "bind/records.hpp"
 #include "quorvel/estimate/survivor_bind.hpp"
+#include "quorvel/estimate/yelmund_docs.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -90,9 +91,8 @@ double r2(nb::handle y, nb::handle y_fit) {
 
 NB_MODULE(yelmund, m) {
   qb::init_module(m);
-  yelmund_record().define(m);
+  nb::setattr(yelmund_record().define(m), "__doc__", nb::str(yelmund_docs::result_class));
   m.def("fit_yelmund", &fit_yelmund, "times"_a, "ns"_a, "n0"_a = nb::none(), "step"_a = 2.0,
-        "target_time"_a = nb::none(),
-        "Quadratic fit of a survivor table and the mean life by three integration methods.");
+        "target_time"_a = nb::none(), nb::sig(yelmund_docs::fit_sig), yelmund_docs::fit);
   m.def("_r2", &r2, "y"_a, "y_fit"_a, "Coefficient of determination of fitted values against observations.");
 }

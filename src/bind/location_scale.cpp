@@ -1,0 +1,116 @@
+#include "bind/location_scale.hpp"
+
+#include "bind/life_records.hpp"
+#include "bind/pyrefs.hpp"
+
+namespace qb {
+using namespace nanobind::literals;
+
+namespace {
+
+double float_of(nb::handle item) {
+  if (PyFloat_CheckExact(item.ptr())) return PyFloat_AS_DOUBLE(item.ptr());
+  nb::object f;
+  if (PyUnicode_Check(item.ptr()) || PyBytes_Check(item.ptr()) || PyByteArray_Check(item.ptr()))
+    f = nb::steal(PyFloat_FromString(item.ptr()));
+  else
+    f = nb::steal(PyNumber_Float(item.ptr()));
+  if (!f.is_valid()) throw nb::python_error();
+  return PyFloat_AS_DOUBLE(f.ptr());
+}
+
+}  // namespace
+
+std::vector<double> float_values(nb::handle h, const char* what) {
+  if (h.is_none() || PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()))
+    throw qcore::TypeError(std::string(what) + " must be a sequence of numbers, not " +
+                           nb::type_name(h.type()).c_str());
+  if (PyObject_IsInstance(h.ptr(), pyrefs().np_ndarray.ptr()) == 1) {
+    nb::object arr = nb::borrow(h);
+    const std::string kind = nb::cast<std::string>(arr.attr("dtype").attr("kind"));
+    if (nb::cast<int>(arr.attr("ndim")) == 1 && (kind == "f" || kind == "i" || kind == "u"))
+      return to_reals(h, what);
+    if (nb::cast<int>(arr.attr("ndim")) != 1)
+      throw qcore::TypeError(std::string(what) + " must be a one-dimensional sequence of numbers");
+    return float_values(arr.attr("tolist")(), what);
+  }
+  std::string msg = std::string(what) + " must be a sequence of numbers, not " + nb::type_name(h.type()).c_str();
+  nb::object seq = stable_items(h, msg.c_str());
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+  PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
+  std::vector<double> out;
+  out.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) out.push_back(float_of(items[i]));
+  return out;
+}
+
+std::vector<double> float_values_or_empty(nb::handle h, const char* what) {
+  if (h.is_none()) return {};
+  return float_values(h, what);
+}
+
+nb::object matrix_array(const std::vector<std::vector<double>>& m) {
+  nb::list rows;
+  for (const auto& r : m) rows.append(to_pylist(r));
+  return pyrefs().np_array(rows, "dtype"_a = "float64");
+}
+
+std::vector<std::vector<double>> matrix_from_py(nb::handle h, const char* what) {
+  nb::object arr = pyrefs().np_array(h, "dtype"_a = "float64");
+  nb::object shape = arr.attr("shape");
+  if (nb::len(shape) != 2 || nb::cast<long>(shape[0]) != 2 || nb::cast<long>(shape[1]) != 2)
+    throw qcore::ValueError(std::string(what) + " must be a 2x2 matrix");
+  std::vector<std::vector<double>> m(2, std::vector<double>(2));
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2; ++j) m[i][j] = nb::cast<double>(arr[nb::make_tuple(i, j)]);
+  return m;
+}
+
+Record<LsFitData>& ls_fit_record(const char* name, const char* scale, const char* se_scale) {
+  static Record<LsFitData> rec(name, {
+                                         member("model", &LsFitData::model),
+                                         member("mu", &LsFitData::mu),
+                                         member(scale, &LsFitData::scale),
+                                         member("se_mu", &LsFitData::se_mu),
+                                         member(se_scale, &LsFitData::se_scale),
+                                         member("cov", &LsFitData::cov),
+                                         member("ci_level", &LsFitData::ci_level, dflt(0.95)),
+                                         member("ci", &LsFitData::ci, dict_default()),
+                                     });
+  return rec;
+}
+
+Record<qcore::life::Durnop>& adopt_durnop() {
+  static bool adopted = false;
+  if (!adopted) {
+    durnop_record().adopt(nb::module_::import_("quorvel.estimate.durnop").attr("Durnop"));
+    adopted = true;
+  }
+  return durnop_record();
+}
+
+nb::object ls_fit_result(const Record<LsFitData>& rec, qcore::life::Durnop model, const char* scale_key, double mu,
+                         double scale, const std::vector<std::vector<double>>& cov, double ci) {
+  const auto [se_mu, se_ln_s] = qcore::ls::standard_errors(cov);
+  const double z = qcore::ls::z_of(ci);
+  const auto b = qcore::ls::parameter_bounds(mu, scale, se_mu, se_ln_s, z);
+  model.ci = {{"mu", {b.mu_lo, b.mu_hi}}, {scale_key, {b.s_lo, b.s_hi}}};
+  nb::object m = adopt_durnop().to_py(model);
+  LsFitData d;
+  d.model = m;
+  d.mu = mu;
+  d.scale = scale;
+  d.se_mu = se_mu;
+  d.se_scale = se_ln_s * scale;
+  d.cov = matrix_array(cov);
+  d.ci_level = ci;
+  d.ci = m.attr("ci");
+  return rec.to_py(d);
+}
+
+LsFitView ls_fit_view(nb::handle self, const char* scale) {
+  return {to_real(self.attr("mu"), "mu"), to_real(self.attr(scale), scale), to_real(self.attr("ci_level"), "ci_level"),
+          matrix_from_py(self.attr("cov"), "cov")};
+}
+
+}  // namespace qb

@@ -1,0 +1,272 @@
+#include "qcore/weibull/three_param.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "qcore/interrupt.hpp"
+#include "qcore/life/data.hpp"
+#include "qcore/numerics/dist.hpp"
+#include "qcore/numerics/hessian.hpp"
+#include "qcore/numerics/linalg.hpp"
+#include "qcore/numerics/npy.hpp"
+#include "qcore/numerics/optimize.hpp"
+#include "qcore/numerics/special.hpp"
+#include "qcore/pymath.hpp"
+#include "qcore/weibull/censored.hpp"
+
+namespace qcore::weibull {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::vector<double> shifted(const std::vector<double>& v, double g) {
+  std::vector<double> out(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) out[i] = v[i] - g;
+  return out;
+}
+
+// The two-parameter log-likelihood of times already shifted to the location:
+//   sum_f [ln(b/e) + (b - 1) ln(t/e) - (t/e)^b] - sum_c (t/e)^b,
+// from the logarithms of the times, taken once.
+class ShiftedLoglik {
+ public:
+  ShiftedLoglik(const std::vector<double>& f, const std::vector<double>& c) : lf_(f.size()), lc_(c.size()) {
+    for (std::size_t i = 0; i < f.size(); ++i) lf_[i] = std::log(f[i]);
+    for (std::size_t i = 0; i < c.size(); ++i) lc_[i] = std::log(c[i]);
+    terms_.resize(std::max(lf_.size(), lc_.size()));
+  }
+
+  double operator()(double b, double e) {
+    const double le = std::log(e), lbe = std::log(b / e);
+    for (std::size_t i = 0; i < lf_.size(); ++i) {
+      const double l = lf_[i] - le;
+      terms_[i] = lbe + (b - 1.0) * l - std::exp(b * l);
+    }
+    double s = npy::sum(terms_.data(), lf_.size());
+    if (!lc_.empty()) {
+      for (std::size_t i = 0; i < lc_.size(); ++i) terms_[i] = std::exp(b * (lc_[i] - le));
+      s -= npy::sum(terms_.data(), lc_.size());
+    }
+    return s;
+  }
+
+ private:
+  std::vector<double> lf_, lc_, terms_;
+};
+
+}  // namespace
+
+bool is_value_error(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const Refusal&) {
+    return true;
+  } catch (const ValueError&) {
+    return true;
+  } catch (const LinAlgError&) {
+    return true;  // numpy's LinAlgError is a ValueError
+  } catch (...) {
+    return false;
+  }
+}
+
+double t_min(const std::vector<double>& f, const std::vector<double>& c) {
+  double m = std::numeric_limits<double>::infinity();
+  for (double t : f) m = py::min(m, t);
+  for (double t : c) m = py::min(m, t);
+  return m;
+}
+
+void check_3p(const std::vector<double>& f, const std::vector<double>& c, double ci) {
+  if (f.size() < 3) throw Refusal::unformatted("estimate.lindhove.weibull_p_needs_at");
+  // Every time is checked, so NaN and infinity are refused with the same key
+  // as a time that is not above 0.
+  auto bad = [](double t) { return !(t > 0.0 && std::isfinite(t)); };
+  if (std::any_of(f.begin(), f.end(), bad) || std::any_of(c.begin(), c.end(), bad))
+    throw Refusal::unformatted("estimate.lindhove.all_times_must_be");
+  if (!(0.0 < ci && ci < 1.0)) throw Refusal::unformatted("estimate.lindhove.confidence_must_be_strictly");
+}
+
+ThreeParamFit fit_3p(const std::vector<double>& f, const std::vector<double>& c, double ci,
+                     const ShiftedFit& fit_in, const IsValueError& value_error) {
+  check_3p(f, c, ci);
+  // Shifting keeps the order, so the times are sorted once.
+  std::vector<double> fs(f), cs(c);
+  std::sort(fs.begin(), fs.end());
+  std::sort(cs.begin(), cs.end());
+  const ShiftedFit fit = fit_in ? fit_in : ShiftedFit([&fs, &cs, ci](double g, bool) {
+    return fit_2p(shifted(fs, g), shifted(cs, g), ci);
+  });
+  InterruptCheck check(1);
+  auto pll = [&](double g, bool keep = false) {
+    check.poll();
+    return fit(g, keep);
+  };
+  // The profile log-likelihood alone, for the searches. With the built-in
+  // engine it skips the bounds, which the searches never read; its value is
+  // the very log-likelihood the full fit reports.
+  auto profile = [&](double g) {
+    if (fit_in) return pll(g).loglik;
+    check.poll();
+    return fit_2p_point(shifted(fs, g), shifted(cs, g)).loglik;
+  };
+
+  ThreeParamFit out;
+  out.ci_level = ci;
+  out.se_beta = out.se_eta = kNaN;
+  const double tmin = t_min(f, c);
+  const double dev_thresh = dist::chi2_ppf(ci, 1.0);
+  const double alpha = 1.0 - ci;
+
+  // The location: the bounded search of the profile log-likelihood.
+  num::ScalarMinResult best = num::minimize_scalar_bounded(
+      [&](double g) { return -profile(g); }, 0.0, 0.999 * tmin, num::BoundedOptions{1e-5, 500});
+  const double g_hat = best.x;
+  life::Durnop m3 = pll(g_hat);
+  const double ll3 = m3.loglik;
+  out.model2 = pll(0.0, true);
+  const double ll2 = out.model2.loglik;
+
+  out.lr_stat = 2.0 * (ll3 - ll2);
+  out.lr_p = std::erfc(std::sqrt(py::max(out.lr_stat, 0.0) / 2.0));
+  out.boundary = g_hat > 0.98 * tmin;
+  if (out.boundary) out.cautions.emplace_back("estimate.lindhove.boundary_f_sits_at", std::vector<Field>{g_hat, tmin});
+  out.ff_confirmed = out.lr_p < alpha && !out.boundary;
+
+  out.beta = m3.params.at("beta");
+  out.eta = m3.params.at("eta");
+  out.gamma = g_hat;
+  life::Durnop& model3 = out.model3;
+  model3.kind = "lindhove";
+  model3.params.set("beta", out.beta);
+  model3.params.set("eta", out.eta);
+  model3.params.set("gamma", g_hat);
+  model3.shape = out.beta;
+  for (const char* name : {"beta", "eta"})
+    for (const auto& entry : m3.ci)
+      if (entry.first == name) model3.ci.push_back(entry);
+  model3.loglik = ll3;
+  model3.n_units = static_cast<long long>(f.size() + c.size());
+  model3.r_failures = static_cast<long long>(f.size());
+
+  // The location's profile-likelihood interval: where the deviance crosses
+  // the chi-square threshold on either side of the estimate. A search that
+  // cannot bracket or does not converge leaves a caution, not a failed fit.
+  auto dev = [&](double g) { return 2.0 * (ll3 - profile(g)) - dev_thresh; };
+  try {
+    double lo = 0.0;
+    if (g_hat > 1e-9 && dev(1e-9) > 0.0) lo = num::brentq(dev, 1e-9, g_hat).root;
+    const double edge = 0.9999 * tmin;
+    double hi = edge;
+    if (dev(edge) > 0.0) hi = num::brentq(dev, g_hat, edge).root;
+    out.ci_gamma = {lo, hi};
+  } catch (...) {
+    const std::exception_ptr e = std::current_exception();
+    bool convergence = false;
+    try {
+      std::rethrow_exception(e);
+    } catch (const RuntimeError&) {
+      convergence = true;
+    } catch (...) {
+    }
+    if (!convergence && !value_error(e)) throw;
+    out.ci_gamma = {0.0, tmin};
+    out.cautions.emplace_back("estimate.lindhove.profile_interval_could_not");
+  }
+
+  // The rank-regression location: the shift with the straightest Weibull
+  // probability plot. A value error ends the block quietly, keeping what was
+  // found before it.
+  // The plotting positions depend on the order of the times alone, which a
+  // shift keeps: they are ranked once, and each shift moves the times only.
+  std::vector<life::PlotPoint> ranks;
+  auto rr_corr = [&](double g) {
+    check.poll();
+    std::vector<life::PlotPoint> pts(ranks);
+    for (auto& p : pts) p.first -= g;
+    return life::plot_correlation(pts);
+  };
+  try {
+    ranks = life::median_ranks(fs, cs);
+    out.r_rr0 = rr_corr(0.0);
+    out.gamma_rr = num::minimize_scalar_bounded([&](double g) { return -rr_corr(g); }, 0.0, 0.995 * tmin,
+                                                num::BoundedOptions{1e-5, 500})
+                       .x;
+    out.r_rr = rr_corr(*out.gamma_rr);
+    std::vector<life::PlotPoint> pts = life::median_ranks(shifted(f, *out.gamma_rr), shifted(c, *out.gamma_rr));
+    std::vector<double> x(pts.size()), y(pts.size());
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+      x[i] = std::log(pts[i].first);
+      y[i] = std::log(-std::log(1.0 - pts[i].second));
+    }
+    life::WeibullLine line = life::weibull_regression(x, y);
+    out.beta_rr = line.k;
+    out.eta_rr = line.c;
+  } catch (...) {
+    if (!value_error(std::current_exception())) throw;
+  }
+
+  // Standard errors of the reported shape and scale at its own location.
+  double b_rep = out.beta, e_rep = out.eta, g_rep = g_hat;
+  if (!out.ff_confirmed) {
+    b_rep = out.model2.params.at("beta");
+    e_rep = out.model2.params.at("eta");
+    g_rep = 0.0;
+  }
+  try {
+    ShiftedLoglik ll_be(shifted(f, g_rep), shifted(c, g_rep));
+    num::Matrix h = num::hessian_three_point([&](const std::vector<double>& p) { return ll_be(p[0], p[1]); },
+                                             {b_rep, e_rep}, {1e-5 * b_rep, 1e-5 * e_rep});
+    num::Matrix neg = {{-h[0][0], -h[0][1]}, {-h[1][0], -h[1][1]}};
+    num::Matrix covm = npy::inv(neg);
+    const double sb = py::sqrt(covm[0][0]);
+    const double se = py::sqrt(covm[1][1]);
+    out.se_beta = sb;
+    out.se_eta = se;
+    out.cov_be = covm[0][1];
+  } catch (...) {
+    if (!value_error(std::current_exception())) throw;
+    out.se_beta = out.se_eta = kNaN;
+    out.cov_be = 0.0;
+    out.cautions.emplace_back("estimate.lindhove.b_life_bounds_not");
+  }
+  return out;
+}
+
+std::pair<double, double> b_life_ci_3p(double q, double beta, double eta, double gamma, double se_beta,
+                                       double se_eta, double cov_be, double ci_level) {
+  // A fraction outside [0, 1) has no B-life: below 0 the power of a negative
+  // number is complex, at 1 and above the logarithm is undefined.
+  if (!(0.0 <= q && q < 1.0)) throw Refusal::unformatted("estimate.lindhove.failed_fraction_must_be");
+  const double u = -py::log(1.0 - q);
+  const double tq = eta * py::pow(u, 1.0 / beta);
+  const double d_beta = u > 0.0 ? -tq * py::log(u) / (beta * beta) : 0.0;
+  const double d_eta = py::pow(u, 1.0 / beta);
+  const double var = d_beta * d_beta * (se_beta * se_beta) + d_eta * d_eta * (se_eta * se_eta) +
+                     2.0 * d_beta * d_eta * cov_be;
+  if (!(var > 0.0)) return {gamma + tq, gamma + tq};
+  const double se = py::sqrt(var);
+  const double z = sf::ndtri(0.5 + ci_level / 2.0);
+  return {gamma + tq * py::exp(-z * se / tq), gamma + tq * py::exp(z * se / tq)};
+}
+
+ContourGrid contour_grid(const std::vector<double>& f, const std::vector<double>& c, double gamma, double beta,
+                         double eta, std::pair<double, double> beta_ci, std::pair<double, double> eta_ci,
+                         long long n) {
+  ShiftedLoglik ll(shifted(f, gamma), shifted(c, gamma));
+  const double ll_hat = ll(beta, eta);
+  ContourGrid g;
+  g.bs = npy::linspace(py::max(0.05, 0.7 * beta_ci.first), 1.3 * beta_ci.second, n);
+  g.es = npy::linspace(py::max(1e-6, 0.7 * eta_ci.first), 1.3 * eta_ci.second, n);
+  InterruptCheck check(1);
+  g.vals.assign(g.es.size(), std::vector<double>(g.bs.size()));
+  for (std::size_t j = 0; j < g.es.size(); ++j) {
+    check.poll();
+    for (std::size_t i = 0; i < g.bs.size(); ++i) g.vals[j][i] = 2.0 * (ll_hat - ll(g.bs[i], g.es[j]));
+  }
+  return g;
+}
+
+}  // namespace qcore::weibull

@@ -1,0 +1,6 @@
+"""English templates of the smallest-extreme-value analysis's message keys (module fardune)."""
+EN = {
+    "estimate.fardune.confidence_must_be_strictly": "The confidence level must be strictly between 0 and 1.",
+    "estimate.fardune.sev_fit_needs_at": "The grouped SEV fit needs at least 3 failed units in all.",
+    "estimate.fardune.the_sev_grouped_fit": "The SEV grouped fit did not converge.",
+}

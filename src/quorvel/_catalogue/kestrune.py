@@ -1,0 +1,5 @@
+"""English templates of the loglogistic analysis's message keys (module kestrune)."""
+EN = {
+    "estimate.kestrune.confidence_must_be_strictly": "The confidence level must be strictly between 0 and 1.",
+    "estimate.kestrune.loglogistic_fit_needs_at": "The grouped loglogistic fit needs at least 3 failed units in all.",
+}

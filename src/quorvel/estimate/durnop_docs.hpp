@@ -1,0 +1,684 @@
+// Signatures and reference docstrings of quorvel.estimate.durnop's public
+// names, kept apart from the binding code they describe.
+#pragma once
+
+namespace durnop_docs {
+
+// Type vocabulary of the signatures.
+#define QV_REALS "collections.abc.Iterable[float]"
+#define QV_ROWS "collections.abc.Iterable[collections.abc.Sequence[float]]"
+#define QV_DURNOP "quorvel.estimate.durnop.Durnop"
+
+inline constexpr const char* durnop_class = R"(Fitted life distribution: the model every estimator returns.
+
+A plain, mutable data record. It names a distribution family by ``kind``,
+holds that family's parameters by name in ``params`` and carries the
+bookkeeping of the fit that produced it. Its methods answer reliability,
+unreliability, density, hazard, quantile, B-life (with bounds), mean life and
+average failure rate questions. The record validates nothing: it stores what
+it is given.
+
+Kinds and their parameters (keys of ``params``):
+
+==============  =========================  =================================
+kind            params                     family
+==============  =========================  =================================
+"weibull"       beta, eta                  two-parameter Weibull
+"lindhove"      beta, eta, gamma           three-parameter Weibull (location gamma)
+"exponential"   lambda (per hour)          constant failure rate
+"lognormal"     mu, sigma                  ln T normal
+"gamma"         k, theta                   gamma
+"sev"           mu, sigma                  smallest extreme value
+"logistic"      mu, s                      logistic
+"loglogistic"   mu, s                      ln T logistic
+"nonconst"      a, b, c, t_stop            survivor count a*t**2 + b*t + c
+==============  =========================  =================================
+
+Any other kind evaluates as "exponential".
+
+Parameters
+----------
+kind : str
+    The distribution family (exact, case-sensitive text).
+params : dict of str to float
+    The family's parameters by name; times in hours.
+shape : float
+    Wear-out indicator: above 1 a failure rate that rises with age, 1 a
+    constant rate, NaN where the family has none.
+ci : dict of str to tuple of float, optional
+    Confidence bounds (lower, upper) per parameter name; a new empty dict
+    per record by default.
+cov : list of list of float or None, optional
+    Covariance matrix of the estimates ("weibull": rows beta, then eta).
+ci_level : float, optional
+    Two-sided confidence level of the bounds, default 0.95.
+loglik : float, optional
+    Maximised log-likelihood of the fit; NaN when there is none.
+n_units : int, optional
+    Units behind the fit (failures plus suspensions).
+r_failures : int, optional
+    Failures behind the fit.
+)";
+
+inline constexpr const char* reliability_sig = "def reliability(self, t: float) -> float";
+inline constexpr const char* reliability = R"(Reliability R(t): the probability of surviving past age t.
+
+Parameters
+----------
+t : float
+    Age in hours. Every kind gives 1.0 at t <= 0.
+
+Returns
+-------
+float
+    R(t) in [0, 1].
+
+Raises
+------
+KeyError
+    A parameter the kind needs is missing from ``params``.
+OverflowError
+    An exponential far in a tail exceeds the double range.
+)";
+
+inline constexpr const char* cdf_sig = "def cdf(self, t: float) -> float";
+inline constexpr const char* cdf = R"(Unreliability F(t) = 1 - R(t): the probability of failing by age t.
+
+Parameters
+----------
+t : float
+    Age in hours.
+
+Returns
+-------
+float
+    F(t), computed through the model's own ``reliability``.
+
+Raises
+------
+KeyError
+    A parameter the kind needs is missing from ``params``.
+)";
+
+inline constexpr const char* pdf_sig = "def pdf(self, t: float) -> float";
+inline constexpr const char* pdf = R"(Probability density f(t) of the failure age.
+
+Parameters
+----------
+t : float
+    Age in hours. Every kind gives 0.0 at t <= 0.
+
+Returns
+-------
+float
+    f(t), per hour ("nonconst" is not clamped and may be negative where
+    the survivor count rises).
+
+Raises
+------
+KeyError
+    A parameter the kind needs is missing from ``params``.
+OverflowError
+    An exponential far in a tail exceeds the double range.
+)";
+
+inline constexpr const char* hazard_sig = "def hazard(self, t: float) -> float";
+inline constexpr const char* hazard = R"(Hazard h(t): the instantaneous failure rate at age t.
+
+"sev", "logistic" and "loglogistic" use their closed forms; every other
+kind gives pdf(t)/R(t), and +inf where R(t) is 0.
+
+Parameters
+----------
+t : float
+    Age in hours.
+
+Returns
+-------
+float
+    h(t), failures per hour.
+
+Raises
+------
+KeyError
+    A parameter the kind needs is missing from ``params``.
+OverflowError
+    An exponential far in a tail exceeds the double range.
+)";
+
+inline constexpr const char* time_at_reliability_sig = "def time_at_reliability(self, r: float) -> float";
+inline constexpr const char* time_at_reliability = R"(Age at which the reliability has fallen to r (closed form for every kind).
+
+Parameters
+----------
+r : float
+    Target reliability, strictly between 0 and 1.
+
+Returns
+-------
+float
+    The age t in hours with R(t) = r.
+
+Raises
+------
+ValueError
+    r is not strictly between 0 and 1 (NaN included), or a "nonconst" law
+    never falls to r at a positive age.
+KeyError
+    A parameter the kind needs is missing from ``params``.
+)";
+
+inline constexpr const char* b_life_ci_sig = "def b_life_ci(self, q: float) -> tuple[float, float] | None";
+inline constexpr const char* b_life_ci = R"(Confidence bounds on the B-life at failed fraction q.
+
+A "weibull" model with a covariance matrix gives delta-method bounds on
+ln B_q; an "exponential" model with rate bounds in ``ci["lambda"]`` maps
+them to time bounds. Both use the model's ``ci_level``.
+
+Parameters
+----------
+q : float
+    Failed fraction in (0, 1) (0.10 for B10), not a percent.
+
+Returns
+-------
+tuple of float or None
+    (lower, upper) bounds in hours, or None where the model carries no
+    bounds (for example a grouped Weibull fit, or other kinds).
+
+Raises
+------
+ValueError
+    q is not strictly between 0 and 1.
+)";
+
+inline constexpr const char* b_life_sig = "def b_life(self, q: float) -> float";
+inline constexpr const char* b_life = R"(B-life: the age by which the fraction q of the population has failed.
+
+Parameters
+----------
+q : float
+    Failed fraction in (0, 1) (0.10 for B10), not a percent.
+
+Returns
+-------
+float
+    The age in hours, ``time_at_reliability(1 - q)``.
+
+Raises
+------
+ValueError
+    1 - q is not strictly between 0 and 1.
+)";
+
+inline constexpr const char* mttf_sig = "def mttf(self) -> float";
+inline constexpr const char* mttf = R"(Mean life (mean time to failure), in closed form for every kind.
+
+Returns
+-------
+float
+    The mean life in hours; +inf for a "loglogistic" model with s >= 1.
+
+Raises
+------
+KeyError
+    A parameter the kind needs is missing from ``params``.
+OverflowError
+    The gamma function of a Weibull mean overflows.
+)";
+
+inline constexpr const char* avg_failure_rate_sig = "def avg_failure_rate(self) -> float";
+inline constexpr const char* avg_failure_rate = R"(Average failure rate over [0, MTTF], -ln R(MTTF)/MTTF.
+
+An "exponential" model answers its rate ``params["lambda"]`` as stored.
+
+Returns
+-------
+float
+    Failures per hour.
+
+Raises
+------
+KeyError
+    A parameter the kind needs is missing from ``params``.
+)";
+
+inline constexpr const char* label_sig = "def label(self) -> str";
+inline constexpr const char* label = R"(One-line text naming the model's family and parameter values.
+
+Returns
+-------
+str
+    The catalogue's label of the kind, filled with the parameters.
+
+Raises
+------
+KeyError
+    A parameter the kind needs is missing from ``params``.
+)";
+
+inline constexpr const char* z_of_sig = "def z_of(ci: float) -> float";
+inline constexpr const char* z_of = R"(Two-sided standard normal quantile of a confidence level.
+
+Parameters
+----------
+ci : float
+    Two-sided confidence level in (0, 1), e.g. 0.95.
+
+Returns
+-------
+float
+    z = Phi^-1(0.5 + ci/2): 1.959963984540054 at 0.95. Nothing is checked:
+    0.0 at ci = 0, +inf at ci = 1, NaN beyond.
+
+Raises
+------
+TypeError
+    ci is not a number.
+)";
+
+inline constexpr const char* median_ranks_sig =
+    "def median_ranks(failures: " QV_REALS ", censored: " QV_REALS
+    " | None = None, *, positive: bool = True) -> list[tuple[float, float]]";
+inline constexpr const char* median_ranks = R"(Benard median ranks of failure times, adjusted for suspensions.
+
+Parameters
+----------
+failures : iterable of float
+    Failure times in hours, any order; at least one.
+censored : iterable of float, optional
+    Suspension (right-censored) times in hours.
+positive : bool, keyword only
+    Refuse times not above 0 (default True).
+
+Returns
+-------
+list of tuple of float
+    One (t, F) pair per failure, in ascending time order, F strictly
+    increasing (repeated times each get their own rank).
+
+Raises
+------
+ValueError
+    No failures, or a time that is not finite (or not above 0 when
+    ``positive``).
+TypeError
+    A time is not a real number.
+)";
+
+inline constexpr const char* exponential_model_sig =
+    "def exponential_model(lam: float, n_units: int = 0, r_failures: int = 0, ci_pair: tuple[float, float] | None "
+    "= None) -> " QV_DURNOP;
+inline constexpr const char* exponential_model = R"(An "exponential" life model from a constant failure rate.
+
+Parameters
+----------
+lam : float
+    Failure rate per hour, finite and above 0.
+n_units : int, optional
+    Units behind the estimate.
+r_failures : int, optional
+    Failures behind the estimate.
+ci_pair : tuple of float, optional
+    (lower, upper) bounds on the rate, stored as ``ci["lambda"]``.
+
+Returns
+-------
+Durnop
+    Kind "exponential", ``shape`` 1.0.
+
+Raises
+------
+ValueError
+    lam is not a finite number above 0.
+)";
+
+inline constexpr const char* plot_correlation_sig =
+    "def plot_correlation(points: collections.abc.Iterable[tuple[float, float]]) -> float";
+inline constexpr const char* plot_correlation = R"(Correlation coefficient of probability-plot points on Weibull axes.
+
+Parameters
+----------
+points : iterable of (t, F)
+    Plot points: time in hours and unreliability in (0, 1), as
+    ``median_ranks`` returns them.
+
+Returns
+-------
+float
+    The correlation of ln(-ln(1 - F)) with ln t; NaN for fewer than two
+    points or no spread.
+)";
+
+inline constexpr const char* ppcc_critical_sig =
+    "def ppcc_critical(n: int, alpha: float = 0.05, sims: int = 2000, seed: int | numpy.random.Generator | None = "
+    "20260807) -> float";
+inline constexpr const char* ppcc_critical = R"(Monte Carlo critical value of the Weibull plot correlation for n points.
+
+Draws ``sims`` samples of n unit-Weibull lives from ``numpy.random.default_rng(seed)``,
+computes each sample's plot correlation with Benard's positions and returns
+the ``alpha`` quantile: a fitted correlation below it rejects the Weibull
+model at level alpha. The same arguments always give the same value.
+Answers Ctrl-C.
+
+Parameters
+----------
+n : int
+    Sample size, at least 3.
+alpha : float, optional
+    Significance level in [0, 1], default 0.05.
+sims : int, optional
+    Number of simulated samples, 1 to 1,000,000 (default 2000).
+seed : int or numpy.random.Generator, optional
+    Seed of the simulation (default 20260807).
+
+Returns
+-------
+float
+    The critical correlation.
+
+Raises
+------
+ValueError
+    n below 3 or above the cap, sims outside its range, or alpha outside
+    [0, 1].
+)";
+
+inline constexpr const char* validate_grouped_rows_sig =
+    "def validate_grouped_rows(intervals: " QV_ROWS
+    ", allow_negative: bool = False) -> tuple[list[tuple[float, float, float, float]], int, int]";
+inline constexpr const char* validate_grouped_rows = R"(Check grouped inspection rows and count their units and failures.
+
+A row is (start, end, failed, censored): ``failed`` units found failed in
+the interval (start, end] in hours and ``censored`` units removed unfailed at
+its end. Rows are checked one at a time; the first bad row (numbered from 1)
+is refused.
+
+Parameters
+----------
+intervals : iterable of rows
+    The grouped rows, each a sequence of four numbers.
+allow_negative : bool, optional
+    Accept a negative start (default False).
+
+Returns
+-------
+tuple
+    (rows, n_units, r_failures): the validated rows in input order, the
+    units in all (int) and the failures in all (int).
+
+Raises
+------
+ValueError
+    A malformed row, an end not above its start, negative or non-finite
+    counts, or no failures at all.
+)";
+
+inline constexpr const char* grouped_negll_sig =
+    "def grouped_negll(rows: " QV_ROWS
+    ", cdf: collections.abc.Callable[[float], float], floor_at_zero: bool = True) -> float";
+inline constexpr const char* grouped_negll = R"(Negative log-likelihood of grouped rows under a distribution function.
+
+Each failure in (start, end] contributes ln(F(end) - F(start)) and each
+removal ln(1 - F(end)). A cell without probability ends the walk with the
+barrier value 1e12. A ``Durnop``'s own ``cdf`` is evaluated without
+Python calls.
+
+Parameters
+----------
+rows : iterable of rows
+    Validated rows (start, end, failed, censored).
+cdf : callable
+    F(t) of one float.
+floor_at_zero : bool, optional
+    Treat a start at or below 0 as F(start) = 0 (default True).
+
+Returns
+-------
+float
+    The negative log-likelihood, or 1e12.
+)";
+
+inline constexpr const char* grouped_ls_cov_sig =
+    "def grouped_ls_cov(negll: collections.abc.Callable[[numpy.ndarray], float], mu: float, s: float) -> "
+    "numpy.ndarray";
+inline constexpr const char* grouped_ls_cov = R"(Covariance of a location-scale fit on (mu, ln s) from a numeric Hessian.
+
+Parameters
+----------
+negll : callable
+    Negative log-likelihood of a point [mu, ln s] (a float64 array of two).
+mu : float
+    Location estimate.
+s : float
+    Scale estimate, above 0.
+
+Returns
+-------
+numpy.ndarray
+    The 2 x 2 covariance matrix on (mu, ln s).
+
+Raises
+------
+numpy.linalg.LinAlgError
+    The Hessian is singular.
+)";
+
+inline constexpr const char* life_table_points_sig =
+    "def life_table_points(intervals: " QV_ROWS ") -> list[tuple[float, float]]";
+inline constexpr const char* life_table_points = R"(Life-table (actuarial) plot points of grouped rows, in row order.
+
+Parameters
+----------
+intervals : iterable of rows
+    Grouped rows (start, end, failed, censored), walked in the given order.
+
+Returns
+-------
+list of tuple of float
+    (end, F) points for the rows with failures.
+
+Raises
+------
+ValueError
+    A row value that is not finite.
+)";
+
+inline constexpr const char* grouped_plot_points_sig =
+    "def grouped_plot_points(intervals: " QV_ROWS ") -> list[tuple[float, float]]";
+inline constexpr const char* grouped_plot_points = R"(Probability-plot points of grouped rows by adjusted order numbers.
+
+Rows are taken in ascending order of their end; each row with failures gives
+one point at its end with Benard's median rank of its adjusted order number.
+
+Parameters
+----------
+intervals : iterable of rows
+    Grouped rows (start, end, failed, censored), any order.
+
+Returns
+-------
+list of tuple of float
+    (end, F) points in ascending order of end.
+
+Raises
+------
+ValueError
+    A row value that is not finite.
+)";
+
+inline constexpr const char* method_fit_class = R"(One row of the Weibull estimation-method comparison.
+
+Parameters
+----------
+method : str
+    The method's label.
+k : float
+    Weibull shape estimate.
+c : float
+    Weibull scale estimate, hours.
+mttf : float
+    Mean life c * Gamma(1 + 1/k), hours.
+r : float or None, optional
+    Correlation of the fitted line, where the method has one.
+)";
+
+inline constexpr const char* pm_cost_row_class = R"(One row of the preventive-maintenance cost table.
+
+Parameters
+----------
+interval : float
+    Service interval, hours.
+reliability : float
+    Reliability at the interval.
+renewals : float
+    Expected renewals (failures) per machine within one interval.
+services : float
+    Preventive services in the period, per machine.
+replace_cost : float
+    Cost of the preventive services in the period.
+expected_failures : float
+    Expected breakdowns in the period.
+breakdown_cost : float
+    Cost of those breakdowns.
+total_cost : float
+    replace_cost + breakdown_cost.
+)";
+
+inline constexpr const char* age_replacement_class = R"(Optimal age-replacement plan.
+
+Parameters
+----------
+t_star : float
+    Replacement age that minimises the cost rate, hours.
+c_star : float
+    Cost rate at t_star, per hour.
+baseline : float
+    Cost rate of running to failure, cf / MTTF.
+saving_frac : float
+    Fraction of the baseline saved, 1 - c_star/baseline.
+f_at_t : float
+    Unreliability at t_star.
+curve : list
+    The cost-rate curve (t, C(t)) that was searched.
+cp : float
+    Cost of a preventive replacement.
+cf : float
+    Cost of a failure replacement.
+)";
+
+inline constexpr const char* renewal_function_sig =
+    "def renewal_function(model: " QV_DURNOP ", tau: float, n_grid: int = 400) -> float";
+inline constexpr const char* renewal_function = R"(Renewal function M(tau): expected failures by tau of a unit replaced at once on failure.
+
+Solves the renewal equation by a Riemann-Stieltjes scheme on (0, tau] with
+``n_grid`` cells, refined once. An exponential law gives lambda*tau exactly.
+Any law with ``kind`` and ``cdf`` is accepted.
+
+Parameters
+----------
+model : Durnop or life law
+    The life law of one unit.
+tau : float
+    Operating time in hours, above 0.
+n_grid : int, optional
+    Cells of the coarse pass, 1 to 20,000 (default 400).
+
+Returns
+-------
+float
+    M(tau), expected renewals.
+
+Raises
+------
+ValueError
+    tau not above 0 or not finite, or n_grid out of range.
+)";
+
+inline constexpr const char* pm_cost_table_sig =
+    "def pm_cost_table(model: " QV_DURNOP
+    ", period: float, machines: float, breakdown_cost: float, replace_cost: float, step: float) -> "
+    "tuple[list[quorvel.estimate.durnop.PMCostRow], int, str]";
+inline constexpr const char* pm_cost_table = R"(Cost of periodic preventive replacement for service intervals step, 2*step, ...
+
+Only a wear-out model (``shape`` above 1) is tabulated. Refusals are
+returned, not raised.
+
+Parameters
+----------
+model : Durnop
+    Life law of one machine.
+period : float
+    Planning period, hours.
+machines : float
+    Machines in the group.
+breakdown_cost : float
+    Cost of one breakdown.
+replace_cost : float
+    Cost of one preventive service of one machine.
+step : float
+    Step between tabulated intervals, hours.
+
+Returns
+-------
+tuple
+    (rows, best, message): a list of ``PMCostRow``, the index of the
+    cheapest row and an empty message; or ([], -1, reason) when the table
+    cannot be computed.
+)";
+
+inline constexpr const char* age_replacement_sig =
+    "def age_replacement(model: " QV_DURNOP
+    ", cp: float, cf: float) -> tuple[quorvel.estimate.durnop.AgeReplacement | None, str]";
+inline constexpr const char* age_replacement = R"(Optimal age replacement of a wear-out life model.
+
+Minimises the long-run cost rate C(T) = (cp*R(T) + cf*F(T)) / int_0^T R(t) dt.
+Refusals are returned, not raised.
+
+Parameters
+----------
+model : Durnop
+    Life law; ``shape`` must be above 1 (wear-out).
+cp : float
+    Cost of a preventive replacement.
+cf : float
+    Cost of a failure replacement, above cp.
+
+Returns
+-------
+tuple
+    (AgeReplacement, "") on success, or (None, reason).
+)";
+
+inline constexpr const char* age_replacement_curve_sig =
+    "def age_replacement_curve(t_grid: " QV_REALS ", r_grid: " QV_REALS
+    ", cp: float, cf: float) -> tuple[quorvel.estimate.durnop.AgeReplacement | None, str]";
+inline constexpr const char* age_replacement_curve = R"(Optimal age replacement from a tabulated reliability curve.
+
+Parameters
+----------
+t_grid : iterable of float
+    Ascending ages in hours, starting where operation starts (usually 0).
+r_grid : iterable of float
+    Reliability at each age, same length.
+cp : float
+    Cost of a preventive replacement.
+cf : float
+    Cost of a failure replacement.
+
+Returns
+-------
+tuple
+    (AgeReplacement, "") on success, or (None, reason).
+
+Raises
+------
+ValueError
+    Fewer than two points, unequal lengths or non-finite values.
+)";
+
+#undef QV_REALS
+#undef QV_ROWS
+#undef QV_DURNOP
+
+}  // namespace durnop_docs

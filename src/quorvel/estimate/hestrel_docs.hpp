@@ -1,0 +1,169 @@
+// Signatures and reference docstrings of quorvel.estimate.hestrel's public
+// names, kept apart from the binding code they describe.
+#pragma once
+
+namespace hestrel_docs {
+
+#define QV_REALS "collections.abc.Iterable[float]"
+#define QV_ROWS "collections.abc.Iterable[collections.abc.Sequence[float]]"
+
+inline constexpr const char* fit_weibull_2p_sig =
+    "def fit_weibull_2p(failures: " QV_REALS ", censored: " QV_REALS
+    " | None = None, ci: float = 0.95) -> quorvel.estimate.durnop.Durnop";
+inline constexpr const char* fit_weibull_2p = R"(Two-parameter Weibull maximum-likelihood fit to failures and suspensions.
+
+The shape solves the profile score equation (bracketed root search from a
+rank-regression start); the scale follows in closed form. Bounds are
+Fisher-matrix bounds on the log scale from the observed information.
+
+Parameters
+----------
+failures : iterable of float
+    Failure times in hours, finite and above 0; at least one.
+censored : iterable of float, optional
+    Suspension (right-censored, still running) times in hours.
+ci : float, optional
+    Two-sided confidence level of the bounds, strictly in (0, 1); default
+    0.95.
+
+Returns
+-------
+Durnop
+    Kind "weibull" with ``params`` beta and eta, ``ci`` bounds on both,
+    ``cov`` (beta, eta), ``ci_level``, ``loglik``, ``n_units`` and
+    ``r_failures``.
+
+Raises
+------
+ValueError
+    No failures, a time that is not finite or not above 0, a level outside
+    (0, 1), or a shape equation without a root in [0.01, 100].
+TypeError
+    A time is not a real number.
+)";
+
+inline constexpr const char* fit_weibull_lsm_sig =
+    "def fit_weibull_lsm(times: " QV_REALS ") -> quorvel.estimate.durnop.MethodFit";
+inline constexpr const char* fit_weibull_lsm = R"(Weibull shape and scale by least squares on the empirical reliability 1 - i/n.
+
+Parameters
+----------
+times : iterable of float
+    Failure times in hours, any order; at least 3, finite and above 0.
+
+Returns
+-------
+MethodFit
+    Method label, shape k, scale c, mean life and the line's correlation.
+
+Raises
+------
+ValueError
+    Fewer than 3 times, or a time not finite or not above 0.
+)";
+
+inline constexpr const char* fit_weibull_rank_sig =
+    "def fit_weibull_rank(times: " QV_REALS ", position: str = 'benard') -> quorvel.estimate.durnop.MethodFit";
+inline constexpr const char* fit_weibull_rank = R"(Weibull shape and scale by rank regression on a chosen plotting position.
+
+Parameters
+----------
+times : iterable of float
+    Failure times in hours, any order; at least 3, finite and above 0.
+position : str, optional
+    Key of ``RANK_POSITIONS``: "benard" (default), "midpoint", "mean" or
+    "blom".
+
+Returns
+-------
+MethodFit
+    The row, labelled with the position's formula.
+
+Raises
+------
+ValueError
+    Fewer than 3 times, a time not finite or not above 0, or an unknown
+    position.
+)";
+
+inline constexpr const char* fit_weibull_sdm_sig =
+    "def fit_weibull_sdm(times: " QV_REALS ") -> quorvel.estimate.durnop.MethodFit";
+inline constexpr const char* fit_weibull_sdm = R"(Weibull shape and scale by the standard-deviation method.
+
+The shape follows from the coefficient of variation of the times and the
+scale from their mean.
+
+Parameters
+----------
+times : iterable of float
+    Failure times in hours; at least 30, all finite.
+
+Returns
+-------
+MethodFit
+    The row (no correlation).
+
+Raises
+------
+ValueError
+    Fewer than 30 times, or a time that is not finite.
+)";
+
+inline constexpr const char* fit_weibull_grouped_regression_sig =
+    "def fit_weibull_grouped_regression(intervals: " QV_ROWS ") -> quorvel.estimate.durnop.MethodFit";
+inline constexpr const char* fit_weibull_grouped_regression = R"(Weibull shape and scale by rank regression on the plot points of grouped rows.
+
+Parameters
+----------
+intervals : iterable of rows
+    Grouped rows (start, end, failed, censored): times in hours, counts of
+    units failed in (start, end] and removed at end.
+
+Returns
+-------
+MethodFit
+    The row of the grouped rank regression.
+
+Raises
+------
+ValueError
+    A row value that is not finite, a row with failures whose end is not
+    above 0, or too few points for a line.
+)";
+
+inline constexpr const char* fit_weibull_grouped_sig =
+    "def fit_weibull_grouped(intervals: " QV_ROWS ", ci: float = 0.95) -> quorvel.estimate.durnop.Durnop";
+inline constexpr const char* fit_weibull_grouped = R"(Two-parameter Weibull maximum-likelihood fit to grouped inspection rows.
+
+Each row (start, end, failed, censored) says that ``failed`` units failed in
+(start, end] hours and ``censored`` units were removed unfailed at end; a
+row with start = end > 0 holds exact failures. The likelihood is maximised
+by Nelder-Mead on (ln beta, ln eta), and the bounds come from a numeric
+Hessian.
+
+Parameters
+----------
+intervals : iterable of rows
+    The grouped rows; rows without units are dropped but still counted when
+    rows are numbered (from 1) in messages.
+ci : float, optional
+    Two-sided confidence level of the bounds, strictly in (0, 1); default
+    0.95.
+
+Returns
+-------
+Durnop
+    Kind "weibull" with ``ci`` bounds, ``ci_level``, ``loglik``,
+    ``n_units`` and ``r_failures``; no ``cov``, so ``b_life_ci`` is None.
+
+Raises
+------
+ValueError
+    A malformed row (numbered from 1), no failures, more than 10,000,000
+    units, a level outside (0, 1), or data that do not determine the fit.
+)";
+
+#undef QV_REALS
+#undef QV_ROWS
+
+}  // namespace hestrel_docs

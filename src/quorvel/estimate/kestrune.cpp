@@ -1,0 +1,279 @@
+// quorvel.estimate.kestrune: the loglogistic analysis of exact and
+// right-censored times, its grouped fit (the grouped logistic fit of the
+// rows carried to ln t), and the record LoglogisticFit with percentile bounds
+// and a reliability band.
+#include <cmath>
+
+#include "bind/bind.hpp"
+#include "bind/life_data.hpp"
+#include "bind/location_scale.hpp"
+#include "qcore/pymath.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+namespace ls = qcore::ls;
+namespace py = qcore::py;
+
+namespace {
+
+const char* const kConfidence = "estimate.kestrune.confidence_must_be_strictly";
+
+qb::Record<qb::LsFitData>& record() { return qb::ls_fit_record("LoglogisticFit", "s", "se_s"); }
+
+void check_level(double level) {
+  if (!(0.0 < level && level < 1.0)) throw qcore::Refusal::unformatted(kConfidence);
+}
+
+double b_life(nb::handle self, nb::handle p) {
+  const double pv = qb::to_real(p, "p");
+  const double mu = qb::to_real(self.attr("mu"), "mu");
+  const double s = qb::to_real(self.attr("s"), "s");
+  return py::exp(mu + s * ls::w_logistic(pv));
+}
+
+nb::tuple b_life_ci(nb::handle self, nb::handle p) {
+  const double pv = qb::to_real(p, "p");
+  const qb::LsFitView v = qb::ls_fit_view(self, "s");
+  const double z = ls::z_of(v.ci_level);
+  const double half = ls::delta_half_width(v.cov, v.scale, ls::w_logistic(pv), z);
+  const double t = qb::to_real(self.attr("b_life")(p), "b_life");
+  return nb::make_tuple(nb::float_(t * py::exp(-half)), nb::float_(t * py::exp(half)));
+}
+
+nb::tuple r_band(nb::handle self, nb::handle t) {
+  const double tv = qb::to_real(t, "t");
+  if (tv <= 0.0) return nb::make_tuple(1.0, 1.0);
+  const qb::LsFitView v = qb::ls_fit_view(self, "s");
+  const auto [lo, hi] = ls::loglogistic_r_band(tv, v.mu, v.scale, v.cov, v.ci_level);
+  return nb::make_tuple(nb::float_(lo), nb::float_(hi));
+}
+
+nb::object fit_loglogistic_analysis(nb::handle times, nb::handle censored, nb::handle ci) {
+  const double level = qb::to_real(ci, "ci");
+  check_level(level);
+  const auto tf = qb::float_values(times, "times");
+  const auto tc = qb::float_values_or_empty(censored, "censored");
+  qcore::life::Durnop model;
+  std::vector<std::vector<double>> cov;
+  double mu = 0.0, s = 0.0;
+  {
+    nb::gil_scoped_release unlocked;
+    model = ls::fit_loglogistic(tf, tc);
+    mu = model.params.at("mu");
+    s = model.params.at("s");
+    // The covariance on the axis of the fit itself, ln t (every time is
+    // positive once the fit has accepted them).
+    std::vector<double> log_f, log_c;
+    for (double t : tf) log_f.push_back(std::log(t));
+    for (double t : tc) log_c.push_back(std::log(t));
+    cov = ls::ls_cov(log_f, log_c, ls::Law::Logistic, mu, s);
+  }
+  return qb::ls_fit_result(record(), model, "s", mu, s, cov, level);
+}
+
+nb::object fit_loglogistic_grouped(nb::handle intervals, nb::handle ci) {
+  const double level = qb::to_real(ci, "ci");
+  check_level(level);
+  const qcore::life::GroupedData data = qb::validate_grouped_rows_py(intervals, /*allow_negative=*/false);
+  if (data.r_failures < 3.0) throw qcore::Refusal::unformatted("estimate.kestrune.loglogistic_fit_needs_at");
+  // The logistic module is reached at every call, not when this one loads.
+  nb::object grouped = nb::module_::import_("quorvel.estimate.nolvace").attr("fit_logistic_grouped");
+  // Binned probabilities are the same on the time and ln t axes. A start of 0
+  // is the open left end of the time axis: ln(end) - 50 stands for it.
+  nb::list log_rows;
+  for (const auto& r : data.rows) {
+    const double b = std::log(r.end);
+    const double a = r.start > 0.0 ? std::log(r.start) : b - 50.0;
+    log_rows.append(nb::make_tuple(nb::float_(a), nb::float_(b), nb::float_(r.failed), nb::float_(r.censored)));
+  }
+  nb::object lf = grouped(log_rows, "ci"_a = ci);
+  nb::object lf_model = lf.attr("model");
+  nb::object s = lf.attr("s");
+  nb::dict params;
+  params["mu"] = lf.attr("mu");
+  params["s"] = s;
+  nb::object model = qb::adopt_durnop().cls()(
+      "kind"_a = "loglogistic", "params"_a = params, "shape"_a = py::div(1.0, qb::to_real(s, "s")),
+      "ci"_a = lf.attr("ci"), "loglik"_a = lf_model.attr("loglik"), "n_units"_a = lf_model.attr("n_units"),
+      "r_failures"_a = lf_model.attr("r_failures"));
+  return record().cls()(model, lf.attr("mu"), s, lf.attr("se_mu"), lf.attr("se_s"), lf.attr("cov"),
+                        nb::float_(level), lf.attr("ci"));
+}
+
+const char* const kRecordDoc = R"(Fit of the loglogistic law (the logistic law of ln t): the fitted
+model, the estimates on the ln t axis with their standard errors, the
+covariance of (mu, ln s) and two-sided bounds.
+
+Parameters
+----------
+model : Durnop
+    Kind "loglogistic"; its ``ci`` is the same mapping object as this
+    record's.
+mu : float
+    Location of ln t; the median life is exp(mu).
+s : float
+    Scale of ln t, above 0.
+se_mu : float
+    Standard error of mu.
+se_s : float
+    Standard error of s by the delta method: s * se(ln s).
+cov : numpy.ndarray
+    2 x 2 covariance on (mu, ln s).
+ci_level : float, optional
+    Two-sided level of the bounds (default 0.95).
+ci : dict, optional
+    "mu" and "s" mapped to (lower, upper).
+)";
+
+const char* const kBLifeDoc = R"(Time by which the fraction p of units has failed.
+
+Parameters
+----------
+p : float
+    Fraction failed, strictly between 0 and 1.
+
+Returns
+-------
+float
+    t_p = exp(mu + s * ln(p / (1 - p))), in the time unit of the data.
+
+Raises
+------
+ValueError
+    p outside (0, 1) (math domain error).
+ZeroDivisionError
+    p = 1.
+OverflowError
+    t_p beyond the double range.
+)";
+
+const char* const kBLifeCiDoc = R"(Delta-method bounds on the time by which the fraction p has failed.
+
+Parameters
+----------
+p : float
+    Fraction failed, strictly between 0 and 1.
+
+Returns
+-------
+tuple of float
+    (t exp(-half), t exp(half)) with t = self.b_life(p),
+    half = z * sqrt(max(g' cov g, 0)), g = (1, s ln(p / (1 - p))) and z the
+    standard normal quantile at 0.5 + ci_level / 2; the bounds multiply to
+    t squared.
+
+Raises
+------
+ValueError
+    p outside (0, 1) (math domain error).
+ZeroDivisionError
+    p = 1.
+OverflowError
+    A bound beyond the double range.
+)";
+
+const char* const kRBandDoc = R"(Delta-method band on the reliability R(t) = 1 / (1 + exp((ln t - mu) / s)).
+
+Parameters
+----------
+t : float
+    Time, in the unit of the data.
+
+Returns
+-------
+tuple of float
+    (lower, upper) at the record's ci_level, from the standard error of
+    z_t = (ln t - mu) / s; (1.0, 1.0) for t <= 0. A bound whose exponential
+    leaves the double range is 0 (its limit).
+
+Raises
+------
+ZeroDivisionError
+    s = 0.
+)";
+
+const char* const kAnalysisDoc = R"(Maximum-likelihood analysis of the loglogistic law on failure and
+right-censored times: the bare fit (fit_loglogistic), the covariance of
+(mu, ln s) of the censored logistic likelihood of ln t, standard errors and
+bounds at level ci.
+
+Parameters
+----------
+times : sequence of float
+    Failure times, positive, in any time unit.
+censored : sequence of float or None
+    Right-censored (suspension) times in the same unit; None for none.
+ci : float
+    Two-sided confidence level of the bounds, strictly between 0 and 1.
+
+Returns
+-------
+LoglogisticFit
+    The record; its ci mapping is the model's ci mapping. The model's
+    loglik is on the time axis; it keeps cov None and ci_level 0.95.
+
+Raises
+------
+ValueError
+    ci not strictly between 0 and 1
+    ("estimate.kestrune.confidence_must_be_strictly"), before the data are
+    read; the refusals of fit_loglogistic (a time not above 0, fewer than 3
+    failures, times that are not finite, no spread, no convergence).
+numpy.linalg.LinAlgError
+    A singular Hessian.
+)";
+
+const char* const kGroupedDoc = R"(Maximum-likelihood fit of the loglogistic law to grouped inspection rows.
+
+The rows are carried to the ln t axis, (ln a, ln b, d, c), a start of 0
+becoming ln b - 50 (the open left end), and fitted by
+quorvel.estimate.nolvace.fit_logistic_grouped, imported at each call.
+Binned probabilities are the same on both axes, so the log-likelihood needs
+no correction.
+
+Parameters
+----------
+intervals : sequence of (float, float, float, float)
+    Rows (start, end, failed, censored): d units failed in (start, end], c
+    removed unfailed at end; times in hours (any one unit), start >= 0.
+ci : float
+    Two-sided confidence level of the bounds, strictly between 0 and 1.
+
+Returns
+-------
+LoglogisticFit
+    Location, scale, standard errors, covariance, bounds and loglik of the
+    logistic fit of the log rows, with a model of kind "loglogistic".
+
+Raises
+------
+ValueError
+    ci not strictly between 0 and 1
+    ("estimate.kestrune.confidence_must_be_strictly"); the row refusals
+    ("estimate.durnop.*": a negative start, an end not after its start,
+    bounds that are not finite, bad counts, fewer than 2 rows or
+    failures); exactly 2 failures ("estimate.kestrune.loglogistic_fit_needs_at");
+    the refusals of the grouped logistic fit.
+numpy.linalg.LinAlgError
+    A singular Hessian.
+)";
+
+}  // namespace
+
+NB_MODULE(kestrune, m) {
+  qb::init_module(m);
+  nb::module_::import_("math");
+  nb::module_::import_("numpy");
+  qb::bind_family_imports(m, "fit_loglogistic", false);
+
+  nb::object cls = record().define(m);
+  cls.attr("__doc__") = kRecordDoc;
+  qb::add_method(cls, "b_life", &b_life, "p"_a, kBLifeDoc);
+  qb::add_method(cls, "b_life_ci", &b_life_ci, "p"_a, kBLifeCiDoc);
+  qb::add_method(cls, "r_band", &r_band, "t"_a, kRBandDoc);
+
+  m.def("fit_loglogistic_analysis", &fit_loglogistic_analysis, "times"_a.none(), "censored"_a.none() = nb::none(),
+        "ci"_a.none() = 0.95, kAnalysisDoc);
+  m.def("fit_loglogistic_grouped", &fit_loglogistic_grouped, "intervals"_a.none(), "ci"_a.none() = 0.95,
+        kGroupedDoc);
+}

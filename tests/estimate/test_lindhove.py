@@ -1,0 +1,241 @@
+"""Three-parameter Weibull: the location-profile fit, its record and the
+shape-scale contour grid."""
+import math
+import re
+
+import numpy as np
+import pytest
+from scipy import optimize, stats
+
+import quorvel.estimate.hestrel as hestrel
+import quorvel.estimate.lindhove as L
+from quorvel.text import tx
+
+
+def refused(key, *fields):
+    return pytest.raises(ValueError, match="^" + re.escape(tx(key).format(*fields)) + "$")
+
+
+def sample(loc, beta, eta, n, seed):
+    rng = np.random.default_rng(seed)
+    return list(loc + eta * rng.weibull(beta, n))
+
+
+# Independent reference: at each location the shape solves the textbook
+# profile score equation (scipy's brentq on times scaled by their largest),
+# the scale follows in closed form and the log-likelihood is scipy's
+# weibull_min log-density and log-survival; the location maximises it by
+# scipy's bounded search with a tight tolerance.
+def reference_profile(f, c):
+    f = np.asarray(f, float)
+    c = np.asarray(c, float)
+    tmin = min(f.min(), c.min() if c.size else np.inf)
+
+    def best_at(g):
+        ff, cc = f - g, c - g
+        allt = np.concatenate([ff, cc])
+        top = allt.max()
+        lu, luf = np.log(allt / top), np.log(ff / top)
+
+        def score(b):
+            w = np.exp(b * lu)
+            return (w * lu).sum() / w.sum() - 1 / b - luf.mean()
+
+        b = optimize.brentq(score, 0.01, 200, xtol=1e-14)
+        e = top * (np.exp(b * lu).sum() / len(ff)) ** (1 / b)
+        ll = stats.weibull_min.logpdf(ff, b, scale=e).sum() + stats.weibull_min.logsf(cc, b, scale=e).sum()
+        return ll, (b, e)
+
+    res = optimize.minimize_scalar(lambda g: -best_at(g)[0], bounds=(0.0, 0.999 * tmin), method="bounded",
+                                   options={"xatol": 1e-9})
+    ll, (b, e) = best_at(res.x)
+    return res.x, b, e, ll
+
+
+@pytest.mark.parametrize("loc,beta,eta,n,n_cens,seed,confirmed", [
+    (500.0, 2.0, 1000.0, 60, 0, 1, True),
+    (500.0, 3.0, 1000.0, 76, 19, 7, False),
+    (40000.0, 6.0, 30000.0, 50, 10, 3, False),  # hours scale, steep shape
+])
+def test_fit_matches_an_independent_profile_maximisation(loc, beta, eta, n, n_cens, seed, confirmed):
+    t = sample(loc, beta, eta, n + n_cens, seed)
+    f, c = t[:n], [x * 1.01 for x in t[n:]]
+    fit = L.fit_weibull_3p(f, c)
+    g, b, e, ll = reference_profile(f, c)
+    assert fit.gamma == pytest.approx(g, rel=2e-4)
+    assert fit.beta == pytest.approx(b, rel=2e-3)
+    assert fit.eta == pytest.approx(e, rel=2e-3)
+    assert fit.model3.loglik == pytest.approx(ll, abs=1e-5)
+    assert fit.model3.params == {"beta": fit.beta, "eta": fit.eta, "gamma": fit.gamma}
+    assert fit.model3.kind == "lindhove" and fit.model3.cov is None and fit.model3.ci_level == 0.95
+    assert set(fit.model3.ci) == {"beta", "eta"}
+    assert (fit.model3.n_units, fit.model3.r_failures) == (len(f) + len(c), len(f))
+    two = hestrel.fit_weibull_2p(f, c)
+    assert fit.model2.params == two.params and fit.model2.loglik == two.loglik
+    assert fit.lr_stat == pytest.approx(2 * (fit.model3.loglik - two.loglik))
+    assert fit.lr_p == pytest.approx(math.erfc(math.sqrt(max(fit.lr_stat, 0) / 2)))
+    assert fit.ff_confirmed == confirmed and not fit.boundary
+    assert fit.model is (fit.model3 if confirmed else fit.model2)
+
+
+def test_location_interval_ends_lie_on_the_deviance_threshold():
+    f = sample(500.0, 2.0, 1000.0, 60, 1)
+    fit = L.fit_weibull_3p(f, ci=0.95)
+    assert L._CHI2_1_95 == 3.841458820694124 == pytest.approx(stats.chi2.ppf(0.95, 1), rel=1e-15)
+    lo, hi = fit.ci_gamma
+    assert lo < fit.gamma < hi
+    for g in (lo, hi):
+        if 0 < g < 0.9999 * min(f):
+            prof = hestrel.fit_weibull_2p([x - g for x in f]).loglik
+            assert 2 * (fit.model3.loglik - prof) == pytest.approx(L._CHI2_1_95, abs=1e-6)
+    narrow = L.fit_weibull_3p(f, ci=0.90).ci_gamma
+    assert lo < narrow[0] and narrow[1] < hi
+
+
+def test_decreasing_hazard_puts_the_location_on_the_boundary():
+    f = sample(0.0, 0.7, 1000.0, 40, 4)
+    fit = L.fit_weibull_3p(f)
+    tmin = min(f)
+    assert fit.boundary and fit.gamma > 0.98 * tmin
+    assert not fit.ff_confirmed and fit.model is fit.model2
+    assert fit.warnings[0] == tx("estimate.lindhove.boundary_f_sits_at").format(fit.gamma, tmin)
+    # The standard errors belong to the reported two-parameter model.
+    b, e = fit.model2.params["beta"], fit.model2.params["eta"]
+    lo, hi = fit.b_life_ci(0.1)
+    assert fit.b_life(0.1) == pytest.approx(e * (-math.log(0.9)) ** (1 / b), rel=1e-12)
+    assert lo < fit.b_life(0.1) < hi
+
+
+def test_gates_in_order():
+    with refused("estimate.lindhove.weibull_p_needs_at"):
+        L.fit_weibull_3p([1.0, 2.0], [0.0, -1.0], ci=7)
+    with refused("estimate.lindhove.all_times_must_be"):
+        L.fit_weibull_3p([1.0, 2.0, 3.0], [0.0], ci=7)
+    for bad in (math.nan, math.inf):
+        with refused("estimate.lindhove.all_times_must_be"):
+            L.fit_weibull_3p([1.0, 2.0, bad])
+        with refused("estimate.lindhove.all_times_must_be"):
+            L.fit_weibull_3p([1.0, 2.0, 3.0], [bad])
+    for ci in (0.0, 1.0, -0.5, math.nan):
+        with refused("estimate.lindhove.confidence_must_be_strictly"):
+            L.fit_weibull_3p([1.0, 2.0, 3.0], ci=ci)
+
+
+def test_b_life_bounds():
+    f = sample(500.0, 2.0, 1000.0, 60, 1)
+    fit = L.fit_weibull_3p(f)
+    g, b, e = fit.gamma, fit.beta, fit.eta
+    q = 0.1
+    u = -math.log(1 - q)
+    tq = e * u ** (1 / b)
+    db, de = -tq * math.log(u) / b**2, u ** (1 / b)
+    var = db**2 * fit.se_beta**2 + de**2 * fit.se_eta**2 + 2 * db * de * fit.cov_be
+    z = stats.norm.ppf(0.975)
+    lo, hi = fit.b_life_ci(q)
+    assert lo == pytest.approx(g + tq * math.exp(-z * math.sqrt(var) / tq), rel=1e-12)
+    assert hi == pytest.approx(g + tq * math.exp(z * math.sqrt(var) / tq), rel=1e-12)
+    assert fit.b_life(q) == pytest.approx(g + tq, rel=1e-12)
+    assert fit.b_life_ci(0) == (g, g)
+    narrower = L.LindhoveFit(**{**fit.__dict__, "ci_level": 0.90}).b_life_ci(q)
+    assert lo < narrower[0] < narrower[1] < hi
+    for q in (-0.1, 1.0, 1.5, math.nan):
+        with refused("estimate.lindhove.failed_fraction_must_be"):
+            fit.b_life_ci(q)
+
+
+def test_standard_errors_agree_with_the_observed_information():
+    f = sample(500.0, 2.0, 1000.0, 60, 1)
+    fit = L.fit_weibull_3p(f)
+    x = np.asarray(f) - fit.gamma
+
+    def ll(p):
+        return stats.weibull_min.logpdf(x, p[0], scale=p[1]).sum()
+
+    p = np.array([fit.beta, fit.eta])
+    h = np.array([1e-4 * fit.beta, 1e-4 * fit.eta])
+    hess = np.empty((2, 2))
+    for i in range(2):
+        for j in range(2):
+            ei, ej = np.eye(2)[i] * h[i], np.eye(2)[j] * h[j]
+            hess[i, j] = (ll(p + ei + ej) - ll(p + ei - ej) - ll(p - ei + ej) + ll(p - ei - ej)) / (4 * h[i] * h[j])
+    cov = np.linalg.inv(-hess)
+    assert fit.se_beta == pytest.approx(math.sqrt(cov[0, 0]), rel=1e-4)
+    assert fit.se_eta == pytest.approx(math.sqrt(cov[1, 1]), rel=1e-4)
+    assert fit.cov_be == pytest.approx(cov[0, 1], rel=1e-3)
+
+
+def test_rank_regression_location():
+    f = sample(500.0, 2.0, 1000.0, 60, 1)
+    fit = L.fit_weibull_3p(f)
+    assert 0 < fit.gamma_rr < min(f)
+    assert fit.r_rr >= fit.r_rr0
+    shifted = [t - fit.gamma_rr for t in f]
+    row = hestrel.fit_weibull_rank(shifted)
+    assert (fit.beta_rr, fit.eta_rr) == pytest.approx((row.k, row.c), rel=1e-9)
+    assert fit.r_rr == pytest.approx(L.plot_correlation(L.median_ranks(shifted)), rel=1e-12)
+
+
+def test_a_replaced_two_parameter_fit_is_used(monkeypatch):
+    f = sample(500.0, 2.0, 1000.0, 30, 5)
+    calls = []
+
+    def spy(failures, censored, ci=0.95):
+        model = hestrel.fit_weibull_2p(failures, censored, ci=ci)
+        calls.append(model)
+        return model
+
+    native = L.fit_weibull_3p(f)
+    monkeypatch.setattr(L, "fit_weibull_2p", spy)
+    fit = L.fit_weibull_3p(f)
+    assert calls and any(m is fit.model2 for m in calls)
+    assert (fit.gamma, fit.beta, fit.eta, fit.ci_gamma) == (native.gamma, native.beta, native.eta, native.ci_gamma)
+
+
+def test_an_interval_search_that_fails_leaves_a_caution(monkeypatch):
+    f = sample(500.0, 2.0, 1000.0, 40, 6)
+    fit0 = L.fit_weibull_3p(f)
+    tmin = min(f)
+
+    def flaky(failures, censored, ci=0.95):
+        model = hestrel.fit_weibull_2p(failures, censored, ci=ci)
+        # Between the estimate and the smallest time (not at its edge) the
+        # profile is undefined: the root search of the upper end meets NaN
+        # and refuses.
+        g = tmin - min(failures)
+        if fit0.gamma + 1e-6 < g < 0.999 * tmin:
+            model.loglik = math.nan
+        return model
+
+    monkeypatch.setattr(L, "fit_weibull_2p", flaky)
+    fit = L.fit_weibull_3p(f)
+    assert fit.ci_gamma == (0.0, tmin)
+    assert tx("estimate.lindhove.profile_interval_could_not") in fit.warnings
+
+
+def test_contour_grid():
+    f = sample(500.0, 2.0, 1000.0, 60, 1)
+    fit = L.fit_weibull_3p(f)
+    bs, es, vals = L.contour_grid(fit, f, n=41)
+    assert bs.shape == es.shape == (41,) and vals.shape == (41, 41)
+    assert np.all(np.diff(bs) > 0) and np.all(np.diff(es) > 0)
+    b_lo, b_hi = fit.model3.ci["beta"]
+    assert bs[0] == pytest.approx(max(0.05, 0.7 * b_lo)) and bs[-1] == pytest.approx(1.3 * b_hi)
+    x = np.asarray(f) - fit.gamma
+    ll_hat = stats.weibull_min.logpdf(x, fit.beta, scale=fit.eta).sum()
+    ref = 2 * (ll_hat - stats.weibull_min.logpdf(x, bs[7], scale=es[30]).sum())
+    assert vals[30, 7] == pytest.approx(ref, rel=1e-9)
+    assert vals.min() > -1e-9
+    one = L.contour_grid(fit, f, n=1)
+    assert one[2].shape == (1, 1) and one[0][0] == bs[0]
+    for n in (0, -3, 1001, 10**30):
+        with refused("estimate.lindhove.contour_points_must_be", 1000):
+            L.contour_grid(fit, f, n=n)
+
+
+def test_record_defaults():
+    m = hestrel.fit_weibull_2p([1.0, 2.0, 3.0])
+    a = L.LindhoveFit(m, m, m, 0.0, (0.0, 1.0), 1.0, 1.0, 0.0, 1.0, False, False)
+    b = L.LindhoveFit(m, m, m, 0.0, (0.0, 1.0), 1.0, 1.0, 0.0, 1.0, False, False)
+    assert math.isnan(a.se_beta) and math.isnan(a.se_eta) and a.cov_be == 0.0 and a.ci_level == 0.95
+    a.warnings.append("x")
+    assert b.warnings == []

@@ -1,0 +1,114 @@
+"""The public surface of every compiled module: reference docstrings, real
+signatures and installed type stubs, so that help(), IDE completion and type
+checkers work. Modules are found by walking the package, so a new module is
+covered without new test code."""
+import dataclasses
+import importlib
+import importlib.machinery
+import inspect
+import pkgutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import quorvel
+
+ROOT = Path(__file__).resolve().parents[1]
+
+
+def compiled_modules():
+    names = []
+    for info in pkgutil.walk_packages(quorvel.__path__, "quorvel."):
+        spec = importlib.util.find_spec(info.name)
+        if spec and isinstance(spec.loader, importlib.machinery.ExtensionFileLoader):
+            if not info.name.rsplit(".", 1)[1].startswith("_"):
+                names.append(info.name)
+    return sorted(names)
+
+
+MODULES = compiled_modules()
+
+
+def own_public(module):
+    """Public names a module defines itself (re-exports are checked where they
+    are defined), with the public methods of its record classes."""
+    out = []
+    for name in dir(module):
+        if name.startswith("_"):
+            continue
+        obj = getattr(module, name)
+        if getattr(obj, "__module__", None) != module.__name__ or not callable(obj):
+            continue
+        out.append((name, obj))
+        if isinstance(obj, type):
+            for attr, member in vars(obj).items():
+                if not attr.startswith("_") and callable(member):
+                    out.append((f"{name}.{attr}", member))
+    return out
+
+
+def doc_of(obj):
+    sig = getattr(obj, "__nb_signature__", None)
+    if isinstance(sig, tuple):  # a compiled function: its own text, without the signature line
+        return sig[0][1] or ""
+    return inspect.getdoc(obj) or ""
+
+
+CASES = [(m, name, obj) for m in MODULES for name, obj in own_public(importlib.import_module(m))]
+
+
+def test_modules_are_found():
+    assert "quorvel.estimate.durnop" in MODULES and "quorvel.core.sorvane" in MODULES
+
+
+@pytest.mark.parametrize("module,name,obj", CASES, ids=[f"{m}.{n}" for m, n, _ in CASES])
+def test_public_names_have_reference_docstrings_and_signatures(module, name, obj):
+    doc = doc_of(obj)
+    lines = [ln for ln in doc.strip().splitlines() if ln.strip()]
+    assert len(lines) >= 3, f"{module}.{name}: a one-line or empty docstring"
+    sig = inspect.signature(obj)
+    is_record = isinstance(obj, type) and dataclasses.is_dataclass(obj)
+    takes_args = [p for p in sig.parameters.values() if p.name != "self"]
+    if takes_args and (is_record or not isinstance(obj, type)):
+        assert "Parameters\n" in doc, f"{module}.{name}: no Parameters section"
+    if not isinstance(obj, type):
+        assert "Returns\n" in doc or "Yields\n" in doc, f"{module}.{name}: no Returns section"
+        assert "object" not in str(sig), f"{module}.{name}: untyped signature {sig}"
+
+
+def test_bound_methods_drop_self():
+    from quorvel.estimate.durnop import Durnop
+
+    model = Durnop("weibull", {"beta": 2.0, "eta": 100.0}, 2.0)
+    assert list(inspect.signature(model.b_life).parameters) == ["q"]
+    assert list(inspect.signature(Durnop.b_life).parameters) == ["self", "q"]
+
+
+def test_signatures_carry_defaults():
+    from quorvel.estimate.durnop import ppcc_critical
+    from quorvel.estimate.hestrel import fit_weibull_2p
+
+    params = inspect.signature(ppcc_critical).parameters
+    assert params["sims"].default == 2000 and params["seed"].default == 20260807
+    assert inspect.signature(fit_weibull_2p).parameters["ci"].default == 0.95
+
+
+@pytest.mark.parametrize("module", MODULES)
+def test_stub_installed_with_every_public_name(module):
+    mod = importlib.import_module(module)
+    stub = Path(mod.__file__).with_name(module.rsplit(".", 1)[1] + ".pyi")
+    assert stub.is_file(), f"no stub for {module}"
+    text = stub.read_text(encoding="utf-8")
+    for name, _ in own_public(mod):
+        if "." not in name:
+            assert f"def {name}(" in text or f"class {name}" in text, f"{name} missing from {stub.name}"
+    assert (Path(quorvel.__file__).parent / "py.typed").is_file()
+
+
+def test_type_checker_accepts_the_worked_example():
+    pytest.importorskip("mypy")
+    run = subprocess.run([sys.executable, "-m", "mypy", "--no-incremental", str(ROOT / "examples" / "quickstart.py")],
+                         capture_output=True, text=True, cwd=ROOT)
+    assert run.returncode == 0, run.stdout + run.stderr
