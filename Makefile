@@ -63,8 +63,10 @@ $(SAN_VENV)/.deps: pyproject.toml | system
 	touch $@
 
 # ccache's base directory makes the cache hold across clones of the project.
+# The install step imports the built modules (type stubs), so it runs with
+# the sanitizers' runtime preloaded too.
 $(SAN_VENV)/.installed: $(SAN_VENV)/.deps $(SOURCES)
-	CCACHE_BASEDIR=$${CCACHE_BASEDIR:-$(CURDIR)} $(SAN_PY) -m pip install -q --no-build-isolation --no-deps \
+	CCACHE_BASEDIR=$${CCACHE_BASEDIR:-$(CURDIR)} $(SAN_ENV) $(SAN_PY) -m pip install -q --no-build-isolation --no-deps \
 	  -C build-dir=build-san/{wheel_tag} -C cmake.build-type=Release \
 	  -C cmake.define.CMAKE_CXX_FLAGS="$(SAN_FLAGS)" \
 	  -C cmake.define.CMAKE_SHARED_LINKER_FLAGS="$(SAN_FLAGS)" .

@@ -302,22 +302,24 @@ def _call(fn, params, args):
     return fn(**{name: args[name] for name, _d, _k in params if name in args})
 
 
-def _baseline(fn, params, model, pre=()):
+def _baseline(fn, params, model, pre=(), records=()):
     """Arguments for which fn works (the required ones, and optional ones with
-    a known name if that is not enough), else the first tried."""
-    args, result = _baseline_of(fn, [p for p in params if not p[1]], model, pre)
+    a known name if that is not enough), else the first tried. records are
+    results of the module's other functions, tried first for a name not known."""
+    args, result = _baseline_of(fn, [p for p in params if not p[1]], model, pre, records)
     if result is None:
         more = [p for p in params if not p[1] or p[0] in BY_NAME]
-        args2, result = _baseline_of(fn, more, model, pre)
+        args2, result = _baseline_of(fn, more, model, pre, records)
         if result is not None:
             args = args2
     return args, result
 
 
-def _baseline_of(fn, req, model, pre):
+def _baseline_of(fn, req, model, pre, records):
     choices = []
     for name, _d, _k in req:
-        c = BY_NAME.get(name, []) + [g for g in GENERIC if g not in BY_NAME.get(name, [])]
+        known = BY_NAME.get(name, [])
+        c = (known or list(records)) + [g for g in GENERIC if g not in known]
         choices.append([_resolve(x, model) for x in c])
     first = None
     for combo in itertools.islice(itertools.product(*choices), 64):
@@ -334,10 +336,6 @@ def _baseline_of(fn, req, model, pre):
     return (first or {}), None
 
 
-def _is_ours(mod, obj):
-    return getattr(obj, "__module__", None) == mod.__name__ or hasattr(obj, "__nb_signature__")
-
-
 def cases(modname):
     """The module's hostile calls, in a fixed order: (label, thunk)."""
     mod = importlib.import_module(modname)
@@ -352,11 +350,28 @@ def cases(modname):
             classes.append((n, obj))
         elif callable(obj) and hasattr(obj, "__nb_signature__"):
             funcs.append((n, obj))
+    baselines = {}
     for n, fn in funcs:
         params = _params(fn)
-        if params is None:
+        if params is not None:
+            baselines[n] = _baseline(fn, params, model)
+    # A function that takes another's result (a fit record, say) is tried
+    # again with the records the others returned.
+    records = []
+    for _base, res in baselines.values():
+        for item in [res] + (list(res) if isinstance(res, (tuple, list)) else []):
+            if dataclasses.is_dataclass(item) and not isinstance(item, type) and len(records) < 8:
+                records.append(item)
+    for n, fn in funcs:
+        if n in baselines and baselines[n][1] is None and records:
+            again = _baseline(fn, _params(fn), model, records=records)
+            if again[1] is not None:
+                baselines[n] = again
+    for n, fn in funcs:
+        if n not in baselines:
             continue
-        base, res = _baseline(fn, params, model)
+        params = _params(fn)
+        base, res = baselines[n]
         results.append(res)
         for pname, _d, _k in params:
             for hlabel, make in HOSTILE:
