@@ -20,6 +20,7 @@ import array
 import copy
 import dataclasses
 import importlib
+import inspect
 import itertools
 import math
 import os
@@ -267,39 +268,67 @@ def _resolve(v, model):
 
 
 def _params(fn):
-    """[(name, has_default, keyword_only)] from nanobind's signature text."""
+    """[(name, has_default, kind)] of fn's parameters, kind being "pos"
+    (positional only), "kw" (keyword only) or "any"; None if unknown."""
+    try:
+        sig = inspect.signature(fn)
+    except (TypeError, ValueError):
+        sig = None
+    if sig is not None:
+        ps = list(sig.parameters.values())
+        if not any(p.kind in (p.VAR_POSITIONAL, p.VAR_KEYWORD) for p in ps):
+            out = []
+            for i, p in enumerate(ps):
+                if i == 0 and p.name == "self":
+                    continue
+                kind = {p.POSITIONAL_ONLY: "pos", p.KEYWORD_ONLY: "kw"}.get(p.kind, "any")
+                out.append((p.name, p.default is not p.empty, kind))
+            return out
+    return _params_from_text(fn)
+
+
+def _params_from_text(fn):
+    """The same from nanobind's own signature text."""
     sigs = getattr(fn, "__nb_signature__", None)
     if not sigs:
         return None
     text = sigs[0][0]
     inside = text[text.index("(") + 1: text.rindex(") ->") if ") ->" in text else text.rindex(")")]
-    out, depth, cur = [], 0, ""
+    parts, depth, cur = [], 0, ""
     for ch in inside:
         if ch in "([{":
             depth += 1
         elif ch in ")]}":
             depth -= 1
         if ch == "," and depth == 0:
-            out.append(cur.strip())
+            parts.append(cur.strip())
             cur = ""
         else:
             cur += ch
     if cur.strip():
-        out.append(cur.strip())
-    params, kwonly = [], False
-    for p in out:
+        parts.append(cur.strip())
+    params, kind = [], "any"
+    for p in parts:
         if p == "*":
-            kwonly = True
-            continue
-        if p.startswith("*") or p == "self" or p == "/":
-            continue
-        name = p.split(":")[0].split("=")[0].strip()
-        params.append((name, "=" in p, kwonly))
+            kind = "kw"
+        elif p == "/":
+            params = [(n, d, "pos") for n, d, _k in params]
+        elif not p.startswith("*") and p != "self":
+            params.append((p.split(":")[0].split("=")[0].strip(), "=" in p, kind))
     return params
 
 
-def _call(fn, params, args):
-    return fn(**{name: args[name] for name, _d, _k in params if name in args})
+def _call(fn, params, args, pre=()):
+    """fn(*pre, ...) with args by name (positional-only ones by position)."""
+    pos, kw = list(pre), {}
+    for name, _d, kind in params:
+        if kind == "pos":
+            if name not in args:
+                break
+            pos.append(args[name])
+        elif name in args:
+            kw[name] = args[name]
+    return fn(*pos, **kw)
 
 
 def _baseline(fn, params, model, pre=(), records=()):
@@ -329,19 +358,61 @@ def _baseline_of(fn, req, model, pre, records):
         try:
             with warnings.catch_warnings():
                 warnings.simplefilter("ignore")
-                result = fn(*pre, **args)
+                result = _call(fn, req, args, pre)
         except BaseException:
             continue
         return args, result
     return (first or {}), None
 
 
+def _is_record(x):
+    return dataclasses.is_dataclass(x) and not isinstance(x, type)
+
+
+def _arg_cases(label, fn, params, base, pre=()):
+    """fn called with each parameter in turn made hostile; a record argument
+    (a model, a fit) also with each of its fields made hostile."""
+    out = []
+    for pname, _d, _k in params:
+        for hlabel, make in HOSTILE:
+            def thunk(pname=pname, make=make):
+                args = dict(base)
+                args[pname] = make()
+                return _call(fn, params, args, pre)
+            out.append((f"{label}({pname}={hlabel})", thunk))
+        if pname in base and _is_record(base[pname]):
+            for field in dataclasses.fields(base[pname]):
+                for hlabel, make in HOSTILE:
+                    def on_field(pname=pname, field=field.name, make=make):
+                        args = dict(base)
+                        args[pname] = copy.copy(args[pname])
+                        object.__setattr__(args[pname], field, make())
+                        return _call(fn, params, args, pre)
+                    out.append((f"{label}({pname}=<record with {field.name}={hlabel}>)", on_field))
+    return out
+
+
+def _use_all(obj, methods, props):
+    """Calls every method and reads every property of obj; an ordinary error
+    from one does not stop the others, any other is raised."""
+    for _name, meth, params, base in methods:
+        try:
+            _call(meth, params, base, (obj,))
+        except BaseException as e:
+            if judge(e) is not None:
+                raise
+    for name in props:
+        try:
+            getattr(obj, name)
+        except BaseException as e:
+            if judge(e) is not None:
+                raise
+
+
 def cases(modname):
     """The module's hostile calls, in a fixed order: (label, thunk)."""
     mod = importlib.import_module(modname)
     model = _model()
-    out = []
-    results = []
     names = sorted(n for n in vars(mod) if not n.startswith("__"))
     funcs, classes = [], []
     for n in names:
@@ -350,89 +421,92 @@ def cases(modname):
             classes.append((n, obj))
         elif callable(obj) and hasattr(obj, "__nb_signature__"):
             funcs.append((n, obj))
+    # Static functions of the module's classes are walked as functions.
+    for cn, cls in classes:
+        for a in sorted(vars(cls)):
+            raw = vars(cls)[a]
+            if not a.startswith("_") and hasattr(raw, "__nb_signature__") and type(raw).__name__ != "nb_method":
+                funcs.append((f"{cn}.{a}", getattr(cls, a)))
+
     baselines = {}
     for n, fn in funcs:
         params = _params(fn)
         if params is not None:
-            baselines[n] = _baseline(fn, params, model)
+            baselines[n] = (params,) + _baseline(fn, params, model)
     # A function that takes another's result (a fit record, say) is tried
     # again with the records the others returned.
     records = []
-    for _base, res in baselines.values():
+    for _p, _base, res in baselines.values():
         for item in [res] + (list(res) if isinstance(res, (tuple, list)) else []):
-            if dataclasses.is_dataclass(item) and not isinstance(item, type) and len(records) < 8:
+            if (_is_record(item) or type(item) in [c for _n, c in classes]) and len(records) < 8:
                 records.append(item)
     for n, fn in funcs:
-        if n in baselines and baselines[n][1] is None and records:
-            again = _baseline(fn, _params(fn), model, records=records)
+        if n in baselines and baselines[n][2] is None and records:
+            params = baselines[n][0]
+            again = _baseline(fn, params, model, records=records)
             if again[1] is not None:
-                baselines[n] = again
+                baselines[n] = (params,) + again
+
+    out = []
     for n, fn in funcs:
-        if n not in baselines:
-            continue
-        params = _params(fn)
-        base, res = baselines[n]
-        results.append(res)
-        for pname, _d, _k in params:
-            for hlabel, make in HOSTILE:
-                def thunk(fn=fn, params=params, base=base, pname=pname, make=make):
-                    args = dict(base)
-                    args[pname] = make()
-                    return _call(fn, params, args)
-                out.append((f"{modname}.{n}({pname}={hlabel})", thunk))
-            # A record argument (a model) with one field made hostile.
-            if pname in base and dataclasses.is_dataclass(base[pname]) and not isinstance(base[pname], type):
-                for field in dataclasses.fields(base[pname]):
-                    for hlabel, make in HOSTILE:
-                        def on_field(fn=fn, params=params, base=base, pname=pname, field=field.name, make=make):
-                            args = dict(base)
-                            args[pname] = copy.copy(args[pname])
-                            object.__setattr__(args[pname], field, make())
-                            return _call(fn, params, args)
-                        out.append((f"{modname}.{n}({pname}=<record with {field.name}={hlabel}>)", on_field))
-    # Instances of the module's classes, taken from what its functions return.
-    instances = {}
-    for res in results:
-        items = [res] + (list(res) if isinstance(res, (tuple, list)) else [])
-        for item in items:
-            for cn, cls in classes:
-                if type(item) is cls and cn not in instances:
-                    instances[cn] = item
+        if n in baselines:
+            params, base, _res = baselines[n]
+            out += _arg_cases(f"{modname}.{n}", fn, params, base)
+
     for cn, cls in classes:
-        methods = [(a, getattr(cls, a)) for a in sorted(vars(cls)) if not a.startswith("_")
-                   and hasattr(getattr(cls, a), "__nb_signature__")]
-        if not methods:
-            continue
-        inst = instances.get(cn)
-        fields = [f.name for f in dataclasses.fields(cls)] if dataclasses.is_dataclass(cls) else []
-        for mname, meth in methods:
-            params = _params(meth)
-            if params is None:
+        label = f"{modname}.{cn}"
+        inst = next((r for r in records if type(r) is cls), None)
+        fresh = (lambda inst=inst: copy.copy(inst)) if inst is not None else None
+        # A class with a compiled constructor: the constructor itself.
+        init = vars(cls).get("__init__")
+        if not dataclasses.is_dataclass(cls) and hasattr(init, "__nb_signature__"):
+            iparams = _params(init) or []
+            ibase, made = _baseline(cls, iparams, model, records=records)
+            out += _arg_cases(label, cls, iparams, ibase)
+            if made is not None:
+                fresh = lambda cls=cls, iparams=iparams, ibase=ibase: _call(cls, iparams, ibase)
+                inst = inst if inst is not None else made
+        methods, props = [], []
+        for a in sorted(vars(cls)):
+            raw = vars(cls)[a]
+            if a.startswith("_"):
                 continue
-            if inst is not None:
-                base, _ = _baseline(meth, params, model, pre=(inst,))
-            else:
-                base, _ = _baseline(lambda **k: None, params, model)
+            if isinstance(raw, property):
+                props.append(a)
+            elif type(raw).__name__ == "nb_method":
+                meth = getattr(cls, a)
+                params = _params(meth)
+                if params is None:
+                    continue
+                if inst is not None:
+                    base, _ = _baseline(meth, params, model, pre=(inst,), records=records)
+                else:
+                    base, _ = _baseline(lambda *a, **k: None, params, model)
+                methods.append((a, meth, params, base))
+        for a, meth, params, base in methods:
             for hlabel, make in HOSTILE:
                 def on_self(meth=meth, params=params, base=base, make=make):
-                    return meth(make(), **{k: v for k, v in base.items()})
-                out.append((f"{modname}.{cn}.{mname}(self={hlabel})", on_self))
-            if inst is None:
-                continue
-            for pname, _d, _k in params:
-                for hlabel, make in HOSTILE:
-                    def on_arg(meth=meth, params=params, base=base, pname=pname, make=make):
-                        args = dict(base)
-                        args[pname] = make()
-                        return meth(inst, **args)
-                    out.append((f"{modname}.{cn}.{mname}({pname}={hlabel})", on_arg))
-            for field in fields:
-                for hlabel, make in HOSTILE:
-                    def on_field(meth=meth, base=base, field=field, make=make):
-                        obj = copy.copy(inst)
+                    return _call(meth, params, base, (make(),))
+                out.append((f"{label}.{a}(self={hlabel})", on_self))
+            if inst is not None:
+                out += _arg_cases(f"{label}.{a}", meth, params, base, (inst,))
+        if inst is None or not (methods or props):
+            continue
+        # The instance with one field (or settable property) made hostile,
+        # then every method called and every property read.
+        fields = [f.name for f in dataclasses.fields(cls)] if dataclasses.is_dataclass(cls) else []
+        settable = [a for a in props if vars(cls)[a].fset is not None]
+        for field in fields + settable:
+            for hlabel, make in HOSTILE:
+                def on_field(field=field, make=make, fresh=fresh, methods=methods, props=props,
+                             direct=field in fields):
+                    obj = fresh()
+                    if direct:
                         object.__setattr__(obj, field, make())
-                        return meth(obj, **base)
-                    out.append((f"{modname}.{cn}.{mname}() with {field}={hlabel}", on_field))
+                    else:
+                        setattr(obj, field, make())
+                    _use_all(obj, methods, props)
+                out.append((f"{label} with {field}={hlabel}, then each method", on_field))
     return out
 
 
