@@ -71,7 +71,9 @@ def test_public_names_have_reference_docstrings_and_signatures(module, name, obj
     sig = inspect.signature(obj)
     is_record = isinstance(obj, type) and dataclasses.is_dataclass(obj)
     takes_args = [p for p in sig.parameters.values() if p.name != "self"]
-    if takes_args and (is_record or not isinstance(obj, type)):
+    if takes_args and is_record:
+        assert "Parameters\n" in doc or "Attributes\n" in doc, f"{module}.{name}: fields not described"
+    elif takes_args and not isinstance(obj, type):
         assert "Parameters\n" in doc, f"{module}.{name}: no Parameters section"
     if not isinstance(obj, type):
         assert "Returns\n" in doc or "Yields\n" in doc, f"{module}.{name}: no Returns section"

@@ -33,6 +33,9 @@ bool set_python_error(const std::exception_ptr& p);
 
 // ---- argument conversion ----
 bool is_bool(nb::handle h);
+// bool(h); an error raised by its __bool__ (a numpy array of several
+// items, say) is passed on.
+bool truth(nb::handle h);
 // A Python int that is not a bool (numpy integer scalars count as ints).
 bool is_int(nb::handle h);
 // A real number: int, float or numpy number, bool excluded.
@@ -42,17 +45,31 @@ double to_real(nb::handle h, const char* what);
 // An integer (not a bool, not a float); TypeError otherwise, OverflowError
 // beyond 64 bits.
 long long to_int(nb::handle h, const char* what);
-// A list, tuple or 1-D numpy array of real numbers. Text, mappings, nested or
-// ragged sequences and non-numbers are a TypeError naming the argument.
+// A one-dimensional sequence of real numbers: a list, tuple, range, numpy
+// array, array.array, pandas Series or any other sequence (read through the
+// buffer protocol where there is one, else item by item; bools count as 0
+// and 1 in a sequence but a bool array is refused). Text, mappings, sets,
+// arrays of other than one dimension, nested or ragged sequences and
+// non-numbers are a TypeError naming the argument (an item by its index,
+// counted from 0).
 std::vector<double> to_reals(nb::handle h, const char* what);
 // The same, None giving an empty list.
 std::vector<double> to_reals_or_empty(nb::handle h, const char* what);
 nb::list to_pylist(const std::vector<double>& v);
+// The UTF-8 text of a str. A lone surrogate, which UTF-8 cannot hold, is kept
+// as its own three bytes ("surrogatepass"), so such a text matches no name
+// and meets the caller's own refusal rather than a C++ conversion error.
+// Anything but a str is a TypeError naming the argument.
+std::string text_of(nb::handle h, const char* what);
 // The items of an iterable as a tuple (a tuple is used as it is, anything else
 // copied), so that an item's own Python code run while the items are
 // converted cannot free the storage being read. A non-iterable is a TypeError
 // with the given text. Read it with PySequence_Fast_GET_SIZE/_ITEMS.
 nb::object stable_items(nb::handle h, const char* not_iterable);
+// The rows of a table argument as an iterable: a pandas DataFrame gives its
+// rows as tuples of values (iterating a DataFrame itself gives its column
+// names); anything else is returned as it is.
+nb::object table_rows(nb::handle h);
 
 // ---- random ----
 // A numpy Generator held alive while its bit generator is drawn from in C++.
@@ -68,5 +85,39 @@ Generator default_rng(nb::handle seed);
 nb::object seed_sequence(nb::handle entropy, const std::vector<long long>& spawn_key = {});
 // numpy.random.Generator(numpy.random.PCG64(seed_sequence))
 Generator generator_from_seed_sequence(nb::handle seed_sequence);
+
+// Runs draw() with the GIL released on a generator that may be the caller's
+// (and so shared with other threads), as numpy's own methods do: the bit
+// generator's lock (numpy's threading.Lock) is held for the whole draw. If
+// draw() ends in an exception (Ctrl-C included) the bit generator's state is
+// put back as it was, so an interrupted call leaves the generator unchanged.
+// Call with the GIL held.
+template <class Draw>
+auto draw_without_gil(const Generator& g, Draw&& draw) -> decltype(draw());
+
+namespace detail {
+struct HeldBitGenerator {
+  nb::object bitgen, lock, saved;
+  explicit HeldBitGenerator(const Generator& g);  // takes the lock, saves the state
+  void release();                                 // after a successful draw
+  void restore_and_release() noexcept;            // after a failed one
+};
+}  // namespace detail
+
+template <class Draw>
+auto draw_without_gil(const Generator& g, Draw&& draw) -> decltype(draw()) {
+  detail::HeldBitGenerator held(g);
+  try {
+    auto out = [&] {
+      nb::gil_scoped_release unlocked;
+      return draw();
+    }();
+    held.release();
+    return out;
+  } catch (...) {
+    held.restore_and_release();
+    throw;
+  }
+}
 
 }  // namespace qb

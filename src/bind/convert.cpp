@@ -1,6 +1,8 @@
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "bind/bind.hpp"
 #include "bind/pyrefs.hpp"
@@ -30,6 +32,12 @@ bool is_bool(nb::handle h) {
   if (PyBool_Check(h.ptr())) return true;
   const nb::handle np_bool = pyrefs().np_bool;
   return is_instance_of(h, np_bool);
+}
+
+bool truth(nb::handle h) {
+  const int t = PyObject_IsTrue(h.ptr());
+  if (t < 0) throw nb::python_error();
+  return t == 1;
 }
 
 bool is_int(nb::handle h) {
@@ -71,36 +79,20 @@ long long to_int(nb::handle h, const char* what) {
   return v;
 }
 
-std::vector<double> to_reals(nb::handle h, const char* what) {
-  std::vector<double> out;
-  const nb::handle ndarray = pyrefs().np_ndarray;
-  if (is_instance_of(h, ndarray)) {
-    nb::object arr = nb::borrow(h);
-    if (nb::cast<int>(arr.attr("ndim")) != 1)
-      throw qcore::TypeError(std::string(what) + " must be a one-dimensional sequence of real numbers");
-    std::string kind = nb::cast<std::string>(arr.attr("dtype").attr("kind"));
-    if (kind != "f" && kind != "i" && kind != "u")
-      throw qcore::TypeError(std::string(what) + " must hold real numbers, not an array of dtype " +
-                             nb::cast<std::string>(arr.attr("dtype").attr("name")));
-    nb::handle asarr = pyrefs().np_ascontiguousarray;
-    nb::object f = asarr(arr, "dtype"_a = "float64");
-    Py_buffer view;
-    if (PyObject_GetBuffer(f.ptr(), &view, PyBUF_C_CONTIGUOUS) != 0) throw nb::python_error();
-    const double* data = static_cast<const double*>(view.buf);
-    out.assign(data, data + view.len / static_cast<Py_ssize_t>(sizeof(double)));
-    PyBuffer_Release(&view);
-    return out;
-  }
-  if (!PyList_Check(h.ptr()) && !PyTuple_Check(h.ptr()))
-    type_error(what, "a list, tuple or array of real numbers", h);
-  // A tuple of the items (the tuple itself when given one): the checks below
-  // may run the items' own Python code (__class__, __float__), which must not
-  // be able to shrink or free the storage being read.
-  nb::object seq = nb::steal(PySequence_Tuple(h.ptr()));
-  if (!seq.is_valid()) throw nb::python_error();
-  Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+namespace {
+
+[[noreturn]] void not_reals(const char* what, nb::handle h) {
+  type_error(what, "a one-dimensional sequence of real numbers", h);
+}
+
+// The items of a sequence (a tuple of them, see stable_items), each a real
+// number or a bool; item i named by its Python index.
+std::vector<double> items_to_reals(nb::handle seq_like, const char* what) {
+  nb::object seq = stable_items(seq_like, "not iterable");
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
   PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
-  out.reserve(static_cast<size_t>(n));
+  std::vector<double> out;
+  out.reserve(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
     nb::handle item(items[i]);
     if (PyFloat_CheckExact(item.ptr())) {
@@ -108,16 +100,148 @@ std::vector<double> to_reals(nb::handle h, const char* what) {
       continue;
     }
     if (!is_real(item) && !is_bool(item))
-      throw qcore::TypeError(std::string(what) + " must hold real numbers; item " + std::to_string(i + 1) +
-                             " is " + tname(item));
+      throw qcore::TypeError(std::string(what) + " must hold real numbers; item " + std::to_string(i) + " is " +
+                             tname(item));
     out.push_back(to_real(item, what));
   }
   return out;
 }
 
+// A Py_buffer released on every path.
+struct BufferView {
+  Py_buffer view{};
+  bool held = false;
+  ~BufferView() {
+    if (held) PyBuffer_Release(&view);
+  }
+};
+
+template <class T>
+void read_strided(const Py_buffer& v, std::vector<double>& out) {
+  const auto n = static_cast<std::size_t>(v.shape[0]);
+  const Py_ssize_t step = v.strides ? v.strides[0] : v.itemsize;
+  const char* p = static_cast<const char*>(v.buf);
+  out.resize(n);
+  if (std::is_same_v<T, double> && step == static_cast<Py_ssize_t>(sizeof(double))) {
+    if (n) std::memcpy(out.data(), p, n * sizeof(double));
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i, p += step) {
+    T x;
+    std::memcpy(&x, p, sizeof(T));
+    out[i] = static_cast<double>(x);
+  }
+}
+
+enum class BufferRead { Done, Objects, ByNumpy };
+
+// Reads a one-dimensional buffer of integers or floats in the machine's byte
+// order. Objects: a buffer of Python objects (read item by item instead);
+// ByNumpy: a layout read through numpy's own conversion (another byte order,
+// half floats).
+BufferRead read_buffer(nb::handle h, const char* what, std::vector<double>& out) {
+  BufferView b;
+  if (PyObject_GetBuffer(h.ptr(), &b.view, PyBUF_RECORDS_RO) != 0) {
+    // An exporter that offers no strided, formatted view: read it by items.
+    PyErr_Clear();
+    return BufferRead::Objects;
+  }
+  b.held = true;
+  const Py_buffer& v = b.view;
+  if (v.ndim != 1) not_reals(what, h);
+  const char* fmt = v.format ? v.format : "B";
+  char order = '@';
+  if (*fmt && std::strchr("@=<>!", *fmt)) order = *fmt++;
+  const std::string code(fmt);
+  if (code == "O") return BufferRead::Objects;
+  const bool little = order == '<' || order == '=' || order == '@';
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the buffer reader assumes a little-endian machine");
+  const bool is_float = code == "d" || code == "f" || code == "e";
+  const bool is_signed = code.size() == 1 && std::strchr("bhilqn", code[0]);
+  const bool is_unsigned = code.size() == 1 && std::strchr("BHILQN", code[0]);
+  if (!is_float && !is_signed && !is_unsigned) {
+    const std::string kind = code == "?"                 ? "bools"
+                             : code.rfind("Z", 0) == 0   ? "complex numbers"
+                                                         : std::string("items of buffer format '") +
+                                                               (v.format ? v.format : "B") + "'";
+    throw qcore::TypeError(std::string(what) + " must hold real numbers, not " + kind);
+  }
+  if (!little || code == "e") return BufferRead::ByNumpy;
+  const Py_ssize_t size = v.itemsize;
+  if (code == "d" && size == 8) read_strided<double>(v, out);
+  else if (code == "f" && size == 4) read_strided<float>(v, out);
+  else if (is_signed && size == 1) read_strided<std::int8_t>(v, out);
+  else if (is_signed && size == 2) read_strided<std::int16_t>(v, out);
+  else if (is_signed && size == 4) read_strided<std::int32_t>(v, out);
+  else if (is_signed && size == 8) read_strided<std::int64_t>(v, out);
+  else if (is_unsigned && size == 1) read_strided<std::uint8_t>(v, out);
+  else if (is_unsigned && size == 2) read_strided<std::uint16_t>(v, out);
+  else if (is_unsigned && size == 4) read_strided<std::uint32_t>(v, out);
+  else if (is_unsigned && size == 8) read_strided<std::uint64_t>(v, out);
+  else return BufferRead::ByNumpy;
+  return BufferRead::Done;
+}
+
+// numpy's float64 copy of an array-like, read as a plain buffer.
+std::vector<double> reals_by_numpy(nb::handle h, const char* what) {
+  nb::object f = pyrefs().np_ascontiguousarray(h, "dtype"_a = "float64");
+  std::vector<double> out;
+  if (read_buffer(f, what, out) != BufferRead::Done) not_reals(what, h);
+  return out;
+}
+
+std::vector<double> buffer_to_reals(nb::handle h, const char* what) {
+  std::vector<double> out;
+  switch (read_buffer(h, what, out)) {
+    case BufferRead::Done: return out;
+    case BufferRead::ByNumpy: return reals_by_numpy(h, what);
+    case BufferRead::Objects: break;
+  }
+  if (!PySequence_Check(h.ptr())) not_reals(what, h);
+  return items_to_reals(h, what);
+}
+
+}  // namespace
+
+std::vector<double> to_reals(nb::handle h, const char* what) {
+  PyObject* o = h.ptr();
+  // The common case first: a list or tuple of floats.
+  if (PyList_Check(o) || PyTuple_Check(o)) return items_to_reals(h, what);
+  if (is_text(h) || PyByteArray_Check(o) || h.is_none() || PyDict_Check(o) || PyAnySet_Check(o))
+    not_reals(what, h);
+  // numpy arrays (subclasses included), array.array, memoryview: the buffer
+  // holds the numbers; its layout comes from the exporter, not from Python
+  // attributes that a subclass could change.
+  if (PyObject_CheckBuffer(o)) return buffer_to_reals(h, what);
+  // Array-likes without a buffer (a pandas Series): numpy's array of them.
+  int has_array = PyObject_HasAttrStringWithError(o, "__array__");
+  if (has_array < 0) throw nb::python_error();
+  if (has_array) {
+    nb::object arr = pyrefs().np_asarray(h);
+    if (PyObject_CheckBuffer(arr.ptr())) return buffer_to_reals(arr, what);
+  }
+  // Any other sequence (a range, a deque, a sequence class of the caller's).
+  if (!PySequence_Check(o)) not_reals(what, h);
+  return items_to_reals(h, what);
+}
+
 std::vector<double> to_reals_or_empty(nb::handle h, const char* what) {
   if (h.is_none()) return {};
   return to_reals(h, what);
+}
+
+nb::object table_rows(nb::handle h) {
+  // A DataFrame exists only once pandas is imported: no import here.
+  PyObject* modules = PyImport_GetModuleDict();
+  PyObject* pandas = nullptr;
+  if (PyDict_GetItemStringRef(modules, "pandas", &pandas) < 0) throw nb::python_error();
+  nb::object pd = nb::steal(pandas);
+  if (pd.is_valid()) {
+    nb::object frame = nb::getattr(pd, "DataFrame", nb::none());
+    if (PyType_Check(frame.ptr()) && is_instance_of(h, frame))
+      return h.attr("itertuples")("index"_a = false, "name"_a = nb::none());
+  }
+  return nb::borrow(h);
 }
 
 nb::object stable_items(nb::handle h, const char* not_iterable) {
@@ -129,6 +253,17 @@ nb::object stable_items(nb::handle h, const char* not_iterable) {
   nb::object t = nb::steal(PyList_AsTuple(seq.ptr()));
   if (!t.is_valid()) throw nb::python_error();
   return t;
+}
+
+std::string text_of(nb::handle h, const char* what) {
+  if (!PyUnicode_Check(h.ptr())) type_error(what, "a str", h);
+  Py_ssize_t n = 0;
+  if (const char* utf8 = PyUnicode_AsUTF8AndSize(h.ptr(), &n)) return std::string(utf8, static_cast<std::size_t>(n));
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw nb::python_error();
+  PyErr_Clear();
+  nb::object bytes = nb::steal(PyUnicode_AsEncodedString(h.ptr(), "utf-8", "surrogatepass"));
+  if (!bytes.is_valid()) throw nb::python_error();
+  return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
 }
 
 nb::list to_pylist(const std::vector<double>& v) {

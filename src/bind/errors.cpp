@@ -1,4 +1,7 @@
 #include <cmath>
+#include <new>
+#include <stdexcept>
+#include <typeinfo>
 
 #include "bind/bind.hpp"
 #include "bind/pyrefs.hpp"
@@ -72,6 +75,21 @@ bool set_python_error(const std::exception_ptr& p) {
     set_error(PyExc_IndexError, e.what());
   } catch (const qcore::LinAlgError& e) {
     set_error(linalg_error_type().ptr(), e.what());
+  } catch (const std::bad_alloc&) {
+    // The texts of the C++ library's own exceptions ("std::bad_cast",
+    // "cannot create std::vector larger than max_size()") mean nothing to a
+    // user: each gets the Python error of its kind with a plain message.
+    set_error(PyExc_MemoryError, "not enough memory for a computation of this size");
+  } catch (const std::length_error&) {
+    set_error(PyExc_MemoryError, "not enough memory for a computation of this size");
+  } catch (const std::bad_cast&) {
+    set_error(PyExc_TypeError, "a value of an unexpected type was passed");
+  } catch (const std::out_of_range&) {
+    set_error(PyExc_IndexError, "an index is out of range");
+  } catch (const std::overflow_error&) {
+    set_error(PyExc_OverflowError, "a value is out of range");
+  } catch (const std::exception&) {
+    set_error(PyExc_RuntimeError, "the computation failed unexpectedly");
   } catch (...) {
     return false;
   }

@@ -22,12 +22,12 @@ namespace {
 
 nb::object as_sequence(nb::handle h, const char* what) {
   std::string msg = std::string(what) + " must be an iterable of rows, not " + nb::type_name(h.type()).c_str();
-  return stable_items(h, msg.c_str());
+  return stable_items(table_rows(h), msg.c_str());
 }
 
 // A number as the caller wrote it, for a message: ints stay ints.
 qcore::Field as_written(nb::handle h, double v) {
-  if (is_bool(h)) return qcore::Field(PyObject_IsTrue(h.ptr()) == 1);
+  if (is_bool(h)) return qcore::Field(truth(h));
   if (is_int(h)) {
     nb::object idx = nb::steal(PyNumber_Index(h.ptr()));
     if (idx.is_valid()) {

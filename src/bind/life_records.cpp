@@ -12,7 +12,7 @@ qcore::life::Params Convert<qcore::life::Params>::from(nb::handle h, const char*
   for (nb::handle kv : items) {
     nb::handle k = kv[0], v = kv[1];
     if (!PyUnicode_Check(k.ptr())) continue;
-    std::string name = nb::cast<std::string>(k);
+    std::string name = text_of(k, "parameter name");
     if (is_real(v) || is_bool(v))
       p.set(name, to_real(v, name.c_str()));
     else
@@ -54,7 +54,7 @@ CiBounds Convert<CiBounds>::from(nb::handle h, const char* field) {
     Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
     if (n != 2) throw qcore::ValueError("confidence bounds must be a (lower, upper) pair");
     PyObject** it = PySequence_Fast_ITEMS(seq.ptr());
-    out.emplace_back(nb::cast<std::string>(k),
+    out.emplace_back(text_of(k, "parameter name"),
                      std::make_pair(opt_real(it[0], "lower bound"), opt_real(it[1], "upper bound")));
   }
   return out;
@@ -108,7 +108,7 @@ Record<qcore::life::MethodFit>& method_fit_record() {
 Durnop durnop_view(nb::handle model) {
   Durnop d;
   nb::object kind = model.attr("kind");
-  if (PyUnicode_Check(kind.ptr())) d.kind = nb::cast<std::string>(kind);
+  if (PyUnicode_Check(kind.ptr())) d.kind = text_of(kind, "kind");
   nb::object params = model.attr("params");
   d.params = Convert<qcore::life::Params>::from(params, "params");
   return d;

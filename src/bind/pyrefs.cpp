@@ -25,6 +25,7 @@ void load_pyrefs() {
   refs.np_ascontiguousarray = keep(np.attr("ascontiguousarray"));
   refs.np_argsort = keep(np.attr("argsort"));
   refs.np_array = keep(np.attr("array"));
+  refs.np_asarray = keep(np.attr("asarray"));
   refs.np_random_generator = keep(np_random.attr("Generator"));
   refs.np_default_rng = keep(np_random.attr("default_rng"));
   refs.np_seed_sequence = keep(np_random.attr("SeedSequence"));

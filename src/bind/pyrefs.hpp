@@ -10,7 +10,8 @@ namespace qb {
 struct PyRefs {
   nanobind::handle text_module;      // quorvel.text
   nanobind::handle linalg_error;     // numpy.linalg.LinAlgError
-  nanobind::handle np_bool, np_integer, np_floating, np_ndarray, np_ascontiguousarray, np_argsort, np_array;
+  nanobind::handle np_bool, np_integer, np_floating, np_ndarray, np_ascontiguousarray, np_argsort, np_array,
+      np_asarray;
   nanobind::handle np_random_generator, np_default_rng, np_seed_sequence, np_pcg64;
   nanobind::handle np_bit_generator;  // numpy.random.BitGenerator
   nanobind::handle scipy_quad, scipy_low_level_callable;

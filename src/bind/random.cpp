@@ -34,6 +34,37 @@ nb::object seed_sequence(nb::handle entropy, const std::vector<long long>& spawn
   return ss(entropy, "spawn_key"_a = nb::tuple(key));
 }
 
+namespace detail {
+
+HeldBitGenerator::HeldBitGenerator(const Generator& g) {
+  bitgen = g.owner.attr("bit_generator");
+  lock = bitgen.attr("lock");
+  // A blocking acquire waits with the GIL released, so a thread drawing
+  // under this lock is not kept from finishing.
+  lock.attr("acquire")();
+  try {
+    saved = bitgen.attr("state");
+  } catch (...) {
+    lock.attr("release")();
+    throw;
+  }
+}
+
+void HeldBitGenerator::release() { lock.attr("release")(); }
+
+void HeldBitGenerator::restore_and_release() noexcept {
+  // The error that ends the draw may already be pending (KeyboardInterrupt
+  // from the signal handler): set it aside while Python is called.
+  PyObject* pending = PyErr_GetRaisedException();
+  if (PyObject_SetAttrString(bitgen.ptr(), "state", saved.ptr()) != 0) PyErr_WriteUnraisable(bitgen.ptr());
+  PyObject* r = PyObject_CallMethod(lock.ptr(), "release", nullptr);
+  if (!r) PyErr_WriteUnraisable(lock.ptr());
+  Py_XDECREF(r);
+  PyErr_SetRaisedException(pending);
+}
+
+}  // namespace detail
+
 Generator generator_from_seed_sequence(nb::handle seq) {
   nb::object bitgen = pyrefs().np_pcg64(seq);
   return as_generator(pyrefs().np_random_generator(bitgen));

@@ -37,6 +37,17 @@ struct Convert {
 };
 
 template <>
+struct Convert<std::string> {
+  // The inverse of text_of: lone surrogates come back as they went in.
+  static nb::object to(const std::string& v) {
+    nb::object s = nb::steal(PyUnicode_DecodeUTF8(v.data(), static_cast<Py_ssize_t>(v.size()), "surrogatepass"));
+    if (!s.is_valid()) throw nb::python_error();
+    return s;
+  }
+  static std::string from(nb::handle h, const char* field) { return text_of(h, field); }
+};
+
+template <>
 struct Convert<double> {
   static nb::object to(double v) { return nb::float_(v); }
   static double from(nb::handle h, const char* field) { return to_real(h, field); }

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <new>
 #include <optional>
+#include <typeinfo>
 
 #include "bind/bind.hpp"
 #include "bind/records.hpp"
@@ -43,6 +45,12 @@ qb::Record<Sample>& sample_record() {
 }
 
 std::vector<double> draw_with(qcore::Rng rng, const std::string& method, long long n, const std::vector<double>& p) {
+  // Integer parameters arrive as doubles: checked before the cast.
+  auto as_int64 = [](double x) {
+    if (!(x >= -9223372036854775808.0 && x < 9223372036854775808.0))
+      throw qcore::OverflowError("integer parameter out of range");
+    return static_cast<int64_t>(x);
+  };
   std::vector<double> out;
   out.reserve(static_cast<size_t>(n));
   for (long long i = 0; i < n; ++i) {
@@ -58,9 +66,9 @@ std::vector<double> draw_with(qcore::Rng rng, const std::string& method, long lo
     else if (method == "uniform") out.push_back(rng.uniform(p.at(0), p.at(1)));
     else if (method == "beta") out.push_back(rng.beta(p.at(0), p.at(1)));
     else if (method == "poisson") out.push_back(static_cast<double>(rng.poisson(p.at(0))));
-    else if (method == "binomial") out.push_back(static_cast<double>(rng.binomial(static_cast<int64_t>(p.at(0)), p.at(1))));
+    else if (method == "binomial") out.push_back(static_cast<double>(rng.binomial(as_int64(p.at(0)), p.at(1))));
     else if (method == "integers")
-      out.push_back(static_cast<double>(rng.integers(static_cast<int64_t>(p.at(0)), static_cast<int64_t>(p.at(1)))));
+      out.push_back(static_cast<double>(rng.integers(as_int64(p.at(0)), as_int64(p.at(1)))));
     else throw qcore::ValueError("unknown draw method " + method);
   }
   return out;
@@ -413,6 +421,10 @@ NB_MODULE(_testkit, m) {
     if (kind == "AttributeError") throw qcore::AttributeError(msg);
     if (kind == "IndexError") throw qcore::IndexError(msg);
     if (kind == "LinAlgError") throw qcore::LinAlgError(msg);
+    // exceptions of the C++ library itself
+    if (kind == "std::bad_cast") throw std::bad_cast();
+    if (kind == "std::length_error") (void)std::vector<double>(static_cast<std::size_t>(-1) / 2);
+    if (kind == "std::bad_alloc") throw std::bad_alloc();
     throw std::logic_error("unknown kind");
   });
 

@@ -1,9 +1,12 @@
 """Data preparation, median ranks, plot regression and correlation, the
 plot-correlation critical value, the exponential wrapper, MethodFit, and the
 grouped inspection rows of quorvel.estimate.durnop."""
+import concurrent.futures
+import contextlib
 import dataclasses
 import math
 import re
+import signal
 import time
 
 import numpy as np
@@ -249,14 +252,75 @@ def test_ppcc_critical_refusals():
     with refused("estimate.durnop.ppcc_needs_n"):
         d.ppcc_critical(2, sims=0)  # n is checked first
     cap = 1_000_000
-    for sims in (0, -1, cap + 1, 10**40):
+    for sims in (0, -1, cap + 1, 10**40, -10**40):
         with refused("estimate.durnop.ppcc_sims_range", 1, cap):
             d.ppcc_critical(10, sims=sims)
-    for alpha in (-0.1, 1.5, math.nan):
-        with pytest.raises(ValueError, match=r"Quantiles must be in the range \[0, 1\]"):
+    for alpha in (-0.1, 1.5, math.nan, math.inf):
+        with refused("estimate.durnop.ppcc_alpha_range"):
             d.ppcc_critical(10, alpha=alpha)
     with pytest.raises(TypeError):
         d.ppcc_critical(10.0)
+
+
+@pytest.mark.parametrize("n", [1_000_001, 10**9, 2**62, 2**63, 10**40])
+def test_ppcc_critical_caps_n_before_any_memory_is_taken(n):
+    start = time.perf_counter()
+    with refused("estimate.durnop.ppcc_n_too_large", 1_000_000):
+        d.ppcc_critical(n, 0.05, 1)
+    with refused("estimate.durnop.ppcc_needs_n"):
+        d.ppcc_critical(-n)
+    assert time.perf_counter() - start < 0.5
+
+
+@contextlib.contextmanager
+def keyboard_interrupt_after(seconds):
+    """A real SIGALRM raising KeyboardInterrupt, as Ctrl-C does (a timer
+    thread could not run while the call holds the GIL)."""
+    def handler(signum, frame):
+        raise KeyboardInterrupt
+    previous = signal.signal(signal.SIGALRM, handler)
+    signal.setitimer(signal.ITIMER_REAL, seconds)
+    try:
+        yield
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+
+
+@pytest.mark.parametrize("caller_generator", [False, True])
+def test_ppcc_critical_answers_ctrl_c_and_leaves_the_generator_as_it_was(caller_generator):
+    # A run of about ten minutes stops soon after the signal. The caller's
+    # generator is left in the state it had before the call (the draws made
+    # so far are undone), so nothing the caller holds is half-changed.
+    g = np.random.default_rng(7)
+    before = g.bit_generator.state
+    start = time.monotonic()
+    with keyboard_interrupt_after(0.3), pytest.raises(KeyboardInterrupt):
+        d.ppcc_critical(5000, sims=1_000_000, seed=g if caller_generator else 1)
+    assert time.monotonic() - start < 2.0
+    assert g.bit_generator.state == before
+    # the generator's lock was released: numpy and the engine can draw again
+    assert d.ppcc_critical(10, sims=40, seed=g) == numpy_ppcc(10, sims=40, seed=np.random.default_rng(7))
+
+
+def test_ppcc_critical_holds_the_lock_of_a_shared_generator():
+    # Eight threads drawing from one Generator: each call takes its draws as
+    # one block, so the results are those of eight calls in some order and the
+    # generator ends where eight calls in a row leave it.
+    serial = np.random.default_rng(99)
+    expected = [d.ppcc_critical(30, sims=3000, seed=serial) for _ in range(8)]
+    shared = np.random.default_rng(99)
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        got = list(pool.map(lambda _: d.ppcc_critical(30, sims=3000, seed=shared), range(8)))
+    assert sorted(got) == sorted(expected)
+    assert shared.bit_generator.state == serial.bit_generator.state
+
+
+def test_ppcc_critical_caps_the_total_draws():
+    with refused("estimate.durnop.ppcc_draws_too_many", 5_000_000_000):
+        d.ppcc_critical(5001, sims=1_000_000)
+    with refused("estimate.durnop.ppcc_draws_too_many", 5_000_000_000):
+        d.ppcc_critical(1_000_000, sims=5001)
 
 
 def test_ppcc_critical_refuses_an_oversized_run_at_once():
@@ -416,6 +480,40 @@ def test_grouped_negll_model_cdf_runs_fast():
         d.grouped_negll(rows, lambda t: model.cdf(t))
     slow = time.perf_counter() - start
     assert fast < slow
+
+
+def _half_after_zero(self, t):
+    return 0.5 if t > 0 else 1.0
+
+
+class _HalfReliability(Durnop):
+    reliability = _half_after_zero
+
+
+class _OwnCount(Durnop):
+    def _ns(self, t):
+        return 100.0 - t / 10.0
+
+
+@pytest.mark.parametrize("make", [
+    lambda m: setattr(m, "reliability", lambda t: _half_after_zero(m, t)) or m,  # on the instance
+    lambda m: _HalfReliability(m.kind, m.params, m.shape),  # in a subclass
+])
+def test_grouped_negll_of_a_model_follows_its_overridden_reliability(make):
+    # The record's cdf rests on reliability: an override must be honoured
+    # just as the method itself honours it (F = 1/2 everywhere after 0, so
+    # the later cells hold no probability).
+    rows = [(0, 100, 2, 0), (100, 200, 3, 1), (200, 300, 4, 2)]
+    m = make(Durnop("weibull", {"beta": 1.5, "eta": 150.0}, 1.5))
+    assert d.grouped_negll(rows, m.cdf) == d.grouped_negll(rows, lambda t: m.cdf(t)) == 1e12
+
+
+def test_grouped_negll_of_a_model_follows_its_overridden_survivor_count():
+    rows = [(0, 100, 2, 0), (100, 200, 3, 1), (200, 300, 4, 2)]
+    m = _OwnCount("nonconst", {"a": 0.0, "b": -0.5, "c": 100.0, "t_stop": 1000.0}, 3.0)
+    ref = d.grouped_negll(rows, lambda t: m.cdf(t))
+    assert d.grouped_negll(rows, m.cdf) == ref
+    assert ref != d.grouped_negll(rows, Durnop(m.kind, m.params, m.shape).cdf)
 
 
 # ---------------------------------------------------------------- grouped_ls_cov

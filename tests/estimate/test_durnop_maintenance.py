@@ -2,6 +2,8 @@
 preventive-maintenance cost table and age replacement (law and curve forms)."""
 import dataclasses
 import math
+import signal
+import time
 
 import numpy as np
 import pytest
@@ -446,6 +448,7 @@ BAD_GRID = tx("estimate.durnop.c_t_needs_a")
     ([0.0, 1.0, 2.0], [1.0, 0.9], 1.0, 10.0, BAD_GRID),
     ([0.0, 1.0, math.nan], [1.0, 0.9, 0.5], 1.0, 10.0, BAD_GRID),
     ([0.0, 1.0, 2.0], [1.0, math.inf, 0.5], 1.0, 10.0, BAD_GRID),
+    ([5.0, 5.0, 5.0, 5.0], [1.0, 0.9, 0.8, 0.5], 1.0, 10.0, BAD_GRID),  # spans no time
 ])
 def test_age_replacement_curve_refusals(t, r, cp, cf, text):
     assert d.age_replacement_curve(t, r, cp, cf) == (None, text)
@@ -457,3 +460,25 @@ def test_records_are_dataclasses_of_the_module():
         assert len(dataclasses.fields(cls)) == n
         with pytest.raises(TypeError):
             cls()
+
+
+def test_renewal_function_answers_ctrl_c():
+    # The recursion costs about n^2 steps; a signal stops it within ~0.1 s.
+    m = Durnop("weibull", {"beta": 2.0, "eta": 100.0}, 2.0)
+    start = time.monotonic()
+    full = d.renewal_function(m, 500.0, 20000)
+    t_full = time.monotonic() - start
+
+    def handler(signum, frame):
+        raise KeyboardInterrupt
+    previous = signal.signal(signal.SIGALRM, handler)
+    signal.setitimer(signal.ITIMER_REAL, 0.02)
+    start = time.monotonic()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            d.renewal_function(m, 500.0, 20000)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert time.monotonic() - start < max(0.5 * t_full, 0.25)
+    assert d.renewal_function(m, 500.0, 20000) == full  # nothing left behind

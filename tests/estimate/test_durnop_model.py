@@ -130,9 +130,11 @@ def test_nonconst_quadratic_roots_and_clamping():
     assert rising.pdf(10) == -0.01  # not clamped
     negative = Durnop("nonconst", {"a": 0, "b": -2, "c": 100, "t_stop": 1000}, 3.0)
     assert negative.reliability(60) == 0.0 and negative.hazard(60) == math.inf
-    # No positive root: the survivor count only rises.
-    with pytest.raises(ValueError):
-        Durnop("nonconst", {"a": 0.01, "b": 2, "c": 100, "t_stop": 10}, 3.0).time_at_reliability(0.5)
+    # No positive root: the survivor count only rises, as a parabola or as a
+    # straight line (whose one root, -50 here, lies before age 0).
+    for a, b in ((0.01, 2), (0, 1)):
+        with pytest.raises(ValueError, match="never falls to the requested reliability"):
+            Durnop("nonconst", {"a": a, "b": b, "c": 100, "t_stop": 10}, 3.0).time_at_reliability(0.5)
 
 
 def test_tails_underflow_or_overflow_as_python_does():
@@ -327,6 +329,26 @@ def test_attribute_hook():
     import quorvel.estimate.hestrel as h
     assert d.fit_weibull_2p is h.fit_weibull_2p
     assert "fit_weibull_2p" not in vars(d)
+
+
+@pytest.mark.parametrize("exports, error", [
+    (None, AttributeError),  # deleted: the names are simply unknown
+    ([("fit_weibull_2p", "hestrel")], AttributeError),  # not a dict: names nothing
+    ("fit_weibull_2p", AttributeError),
+    ({"fit_weibull_2p": 5}, TypeError),
+    ({"fit_weibull_2p": "\udcff"}, ImportError),  # a lone surrogate names no module
+])
+def test_attribute_hook_with_a_replaced_mapping_raises(monkeypatch, exports, error):
+    # The hook must raise a plain Python error, never crash or recurse.
+    if exports is None:
+        monkeypatch.delattr(d, "_SUBMODULE_EXPORTS")
+    else:
+        monkeypatch.setattr(d, "_SUBMODULE_EXPORTS", exports)
+    with pytest.raises(error):
+        d.fit_weibull_2p
+    with pytest.raises(AttributeError) as e:
+        d.no_such_name
+    assert str(e.value) == tx("estimate.durnop.module_r_has_no").format("quorvel.estimate.durnop", "no_such_name")
 
 
 def test_evaluations_built_on_others_use_the_objects_own():

@@ -338,3 +338,21 @@ def test_grouped_rows_are_checked_one_at_a_time():
     with pytest.raises(ValueError) as e:
         ex.fit_exponential_grouped([(0, 10, 1, 0), (100, 50, 1, 0), (1, 2, 3)])
     assert str(e.value) == tx("estimate.durnop.interval_row_end_must").format(2, 100, 50)
+
+
+@pytest.mark.parametrize("rows", [
+    [(0, 10, 2, 0), (0, 10, 1, 0)],  # every failure by 10: the best rate is infinite
+    [(0, 10, 2, 0), (0, 20, 1, 0)],
+])
+def test_grouped_without_a_finite_rate_is_refused(rows):
+    with pytest.raises(ValueError) as err:
+        ex.fit_exponential_grouped(rows)
+    assert str(err.value) == text("estimate.exponential.grouped_fit_not_determined")
+
+
+def test_grouped_counts_beyond_64_bits_are_exact_python_ints():
+    m = ex.fit_exponential_grouped([(0, 100, 1e19, 0), (100, 200, 1e19, 0)])
+    assert (m.n_units, m.r_failures) == (2 * 10**19, 2 * 10**19)
+    assert type(m.n_units) is int and type(m.r_failures) is int
+    # (1 - q)^2N q^N with q = exp(-100 lambda) peaks at q = 1/3
+    assert m.params["lambda"] == pytest.approx(math.log(3) / 100, rel=1e-7)

@@ -340,6 +340,31 @@ def test_sdm_edge_values():
         h.fit_weibull_sdm([1000.0] * 15 + [-1000.0] * 14 + [-999.0])
 
 
+@pytest.mark.parametrize("bad", [math.nan, math.inf, -math.inf])
+def test_sdm_refuses_non_finite_times(bad):
+    with refused("estimate.hestrel.sdm_times_must_be_finite"):
+        h.fit_weibull_sdm([100.0 + i for i in range(29)] + [bad])
+    with refused("estimate.hestrel.sdm_needs_at_least"):  # the count comes first
+        h.fit_weibull_sdm([bad] * 29)
+
+
+def test_sdm_near_the_double_range_does_not_overflow():
+    # 30 times near 1e308 overflow a plain sum; the method's figures are
+    # scale-free in k and proportional in c, so they equal those of the same
+    # times scaled down by 2**1000 (exactly), scaled back up.
+    t = list(1e308 * (1.0 + 0.5 * np.random.default_rng(3).random(30)))
+    small = h.fit_weibull_sdm([v / 2.0**1000 for v in t])
+    row = h.fit_weibull_sdm(t)
+    assert math.isfinite(row.k) and math.isfinite(row.c)
+    assert row.k == small.k
+    assert row.c == pytest.approx(small.c * 2.0**1000, rel=1e-15)
+    k, c, _ = sdm_reference(np.array(t) / 2.0**1000)
+    assert row.k == pytest.approx(k, rel=1e-12)
+    # a spread wide enough that the deviation itself exceeds the double range
+    wide = h.fit_weibull_sdm([1.7e308, -1.7e308] * 14 + [1.7e308, 1.6e308])
+    assert math.isfinite(wide.k) and wide.k > 0
+
+
 ROWS = [(0, 100, 3, 0), (100, 200, 5, 2), (200, 300, 4, 1), (300, 400, 2, 6)]
 
 

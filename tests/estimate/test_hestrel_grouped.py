@@ -289,3 +289,39 @@ def test_likelihood_in_the_callers_units_at_extreme_scales():
 def test_wall(rows, lnb, lne):
     assert _testkit.weibull_grouped_negll(rows, lnb, lne) == 1e12
 
+
+
+@pytest.mark.parametrize("rows, p", [
+    # Two of three failures by 10, the last by 20: F(10) = 2/3 and F(20) = 1
+    # fit best, which only an infinite shape reaches.
+    ([(0, 10, 2, 0), (10, 20, 1, 0)], 2 / 3),
+    # Every unit still in service at 14529.70 fails by 18162.13: the same,
+    # with F(14529.70) = 6/7 (six failures and one removal).
+    ([(0, 14529.70, 6, 1), (14529.70, 18162.13, 6, 0)], 6 / 7),
+])
+def test_likelihood_rising_toward_an_infinite_shape_is_refused(rows, p):
+    # The search stops at its evaluation limit on a ridge toward infinite
+    # shape; the Hessian there is nearly singular, so the bounds would leave
+    # the double range (or take a sign that rounding decides).
+    with pytest.raises(ValueError) as e:
+        fit_weibull_grouped(rows)
+    assert str(e.value) == refusal("estimate.hestrel.grouped_fit_not_determined")
+    # the reference likelihood indeed keeps falling with the shape, the scale
+    # holding F at the first end at p
+    a = rows[0][1]
+
+    def at(beta):
+        return ref_negll([math.log(beta), math.log(a / (-math.log1p(-p)) ** (1 / beta))], rows)
+    assert at(2.0) > at(5.0) > at(10.0) > at(20.0)
+    # toward the bound the interval counts set, F(second end) = 1, which no
+    # finite shape attains
+    d1, c1, d2 = rows[0][2], rows[0][3], rows[1][2]
+    sup = -(d1 * math.log(p) + c1 * math.log1p(-p) + d2 * math.log1p(-p))
+    assert at(300.0) == pytest.approx(sup, rel=1e-12)
+
+
+def test_a_determined_fit_keeps_its_model():
+    # One more removal after the last interval bounds the shape: a model.
+    m = fit_weibull_grouped([(0, 10, 2, 0), (10, 20, 1, 0), (20, 30, 0, 1), (30, 40, 1, 0)])
+    lo, hi = m.ci["beta"]
+    assert 0 < lo < m.params["beta"] < hi < math.inf

@@ -68,6 +68,18 @@ def test_error_classes_reach_python_as_their_own_type(kind, exc):
         kit.raise_error(kind, "boom")
 
 
+@pytest.mark.parametrize("kind, exc", [
+    ("std::bad_cast", TypeError),
+    ("std::length_error", MemoryError),
+    ("std::bad_alloc", MemoryError),
+    ("some other kind", RuntimeError),  # a std::logic_error
+])
+def test_cpp_library_exceptions_reach_python_without_their_cpp_text(kind, exc):
+    with pytest.raises(exc) as e:
+        kit.raise_error(kind, "boom")
+    assert not any(w in str(e.value) for w in ("std::", "bad_cast", "max_size", "unknown kind"))
+
+
 def test_key_error_carries_the_key():
     with pytest.raises(KeyError) as e:
         kit.raise_error("KeyError", "beta")
@@ -295,3 +307,125 @@ print("errors", errors)
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "errors []"
+
+
+# ---- the input forms a Python user passes ----
+
+import array  # noqa: E402
+import collections  # noqa: E402
+
+import pandas as pd  # noqa: E402
+
+import quorvel.core.sorvane as sorvane  # noqa: E402
+import quorvel.estimate.durnop as durnop  # noqa: E402
+import quorvel.estimate.exponential as exponential  # noqa: E402
+import quorvel.estimate.hestrel as hestrel  # noqa: E402
+
+
+class Seq:
+    """A sequence class of a caller's own: __len__ and __getitem__ only."""
+
+    def __init__(self, values):
+        self.values = list(values)
+
+    def __len__(self):
+        return len(self.values)
+
+    def __getitem__(self, i):
+        return self.values[i]
+
+
+class OddNdim(np.ndarray):
+    ndim = "two"  # a subclass may say anything; the buffer tells the truth
+
+
+VALUES = [16, 34, 53, 75, 93, 120]
+
+
+@pytest.mark.parametrize("value", [
+    range(16, 17), range(3, 30, 4),
+    array.array("d", VALUES), array.array("l", VALUES), array.array("i", VALUES), array.array("f", VALUES),
+    array.array("B", VALUES), array.array("H", VALUES),
+    memoryview(array.array("q", VALUES)),
+    pd.Series(VALUES), pd.Series(VALUES, dtype=float), pd.Series(VALUES, index=list("abcdef")),
+    collections.deque(VALUES), Seq(VALUES),
+    np.array(VALUES)[::-2], np.array(VALUES, dtype=">f8"), np.array(VALUES, dtype=np.float16),
+    np.array(VALUES, dtype=np.uint64), np.array(VALUES, dtype=object), np.array(VALUES).view(OddNdim),
+])
+def test_to_reals_takes_any_one_dimensional_sequence_of_reals(value):
+    assert kit.to_reals(value) == [float(v) for v in list(value)]
+
+
+@pytest.mark.parametrize("value, text", [
+    ([1.0, 2.0, "x"], "item 2 is str"),  # items are named by their Python index
+    ((None, 1.0), "item 0 is NoneType"),
+    (Seq([1.0, 2.0, 3.0, [4.0]]), "item 3 is list"),
+    (pd.Series([1.0, "a"]), "item 1 is str"),
+    (np.array([True, False]), "not bools"),
+    (np.array([1 + 2j]), "not complex numbers"),
+    (np.array(["a", "b"]), "must hold real numbers"),
+    (np.zeros((2, 2)), "one-dimensional"),
+    (np.zeros((2, 2)).view(OddNdim), "one-dimensional"),
+    (np.float64(3.0), "one-dimensional"),
+    (bytearray(b"ab"), "one-dimensional"),
+    ({1.0, 2.0}, "one-dimensional"),
+    (iter([1.0, 2.0]), "one-dimensional"),
+])
+def test_to_reals_refusals_name_the_item_from_0(value, text):
+    with pytest.raises(TypeError, match=text):
+        kit.to_reals(value)
+
+
+@pytest.mark.parametrize("form", [list, tuple, np.array, pd.Series, lambda v: array.array("d", v), Seq])
+def test_entry_points_take_every_form_alike(form):
+    f, c = [16.0, 34.0, 53.0, 75.0, 93.0, 120.0], [50.0, 110.0]
+    assert hestrel.fit_weibull_2p(form(f), form(c)) == hestrel.fit_weibull_2p(f, c)
+    assert durnop.median_ranks(form(f), form(c)) == durnop.median_ranks(f, c)
+    t = list(1000.0 * np.random.default_rng(2).weibull(2.0, 30))
+    assert hestrel.fit_weibull_sdm(form(t)) == hestrel.fit_weibull_sdm(t)
+    assert sorvane.complete_data(form(f)) == sorvane.complete_data(f)
+
+
+ROWS = [(0, 100, 3, 2), (100, 200, 4, 1), (200, 300, 2, 0), (300, 400, 2, 1), (400, 500, 1, 0)]
+
+
+@pytest.mark.parametrize("columns", [["start", "end", "failed", "censored"], ["a", "b", "c", "d"], [3, 2, 1, 0]])
+def test_a_dataframe_of_grouped_rows_is_read_row_by_row(columns):
+    df = pd.DataFrame(ROWS, columns=columns)
+    assert hestrel.fit_weibull_grouped(df) == hestrel.fit_weibull_grouped(ROWS)
+    assert exponential.fit_exponential_grouped(df) == exponential.fit_exponential_grouped(ROWS)
+    assert durnop.validate_grouped_rows(df) == durnop.validate_grouped_rows(ROWS)
+    assert durnop.life_table_points(df) == durnop.life_table_points(ROWS)
+    assert hestrel.fit_weibull_grouped_regression(df) == hestrel.fit_weibull_grouped_regression(ROWS)
+    cdf = durnop.Durnop("weibull", {"beta": 1.5, "eta": 200.0}, 1.5).cdf
+    assert durnop.grouped_negll(df, cdf) == durnop.grouped_negll(ROWS, cdf)
+    # row numbers in refusals still count from 1, as for a list
+    bad = pd.DataFrame([(0, 100, 3, 2), (200, 100, 1, 0)], columns=columns)
+    with pytest.raises(ValueError) as e:
+        hestrel.fit_weibull_grouped(bad)
+    assert str(e.value) == tx("estimate.hestrel.interval_row_end_must").format(2, 200, 100)
+
+
+# ---- hostile arguments that once reached C++ casts ----
+
+def test_text_with_a_lone_surrogate_is_just_an_unknown_name():
+    lone = "\udcff"
+    # an unknown kind is "every other kind": the exponential formulas
+    with pytest.raises(KeyError, match="lambda"):
+        durnop.Durnop(lone, {"beta": 2.0}, 1.0).reliability(1.0)
+    assert durnop.Durnop(lone, {lone: 1.0, "lambda": 0.5}, 1.0).reliability(2.0) == math.exp(-1.0)
+    with pytest.raises(ValueError, match=tx("core.sorvane.lam_method_must_be")):
+        sorvane.chi_square_gof(list(range(1, 40)), lam_method=lone)
+    with pytest.raises(ValueError, match=tx("core.sorvane.truncation_must_be_time")):
+        sorvane.repairable_unit([1.0, 2.0, 4.0, 8.0], 10.0, truncation=lone)
+    with pytest.raises(ValueError, match="Unknown plotting position"):
+        hestrel.fit_weibull_rank([1.0, 2.0, 3.0], lone)
+
+
+def test_numpy_integers_beyond_64_bits_signed_and_failing_truth_tests():
+    m = durnop.Durnop("weibull", {"beta": 2.0, "eta": 100.0}, 2.0)
+    with pytest.raises(ValueError, match=tx("estimate.durnop.renewal_grid_count_must.2").format(20000)):
+        durnop.renewal_function(m, 10.0, np.uint64(2**63))
+    # the truth test of an array of two items raises: that error, not SystemError
+    with pytest.raises(ValueError, match="truth value of an array"):
+        sorvane._chi2_limits_lambda(3, 100.0, 0.1, np.array([1, 2]))

@@ -301,7 +301,7 @@ def test_hessian_of_a_likelihood_inverts_to_a_covariance():
     x = res["x"]
     H = k.hessian("weibull_nll", x, k.floored_steps(x, 1e-4), "four_point", data=WEIBULL_DATA)
     cov = k.inv(H)
-    assert cov == np.linalg.inv(np.array(H)).tolist()
+    assert_close_to_lapack(cov, np.linalg.inv(np.array(H)), np.array(H))
     assert cov[0][0] > 0 and cov[1][1] > 0
 
 
@@ -470,13 +470,27 @@ def test_unique_and_stable_argsort():
 
 # ------------------------------------------------------------ linear algebra
 
-def test_inv_solve_bit_equal_on_2x2():
+def assert_close_to_lapack(got, ref, A):
+    """numpy's inverse and solve come from the LAPACK kernel the processor
+    picks, so the last bits differ between machines. Both sides are backward
+    stable: each entry agrees within 4 ulps of the largest entry, times the
+    condition number of A (the textbook forward-error bound)."""
+    got, ref = np.asarray(got), np.asarray(ref)
+    bound = 4.0 * np.finfo(float).eps * np.linalg.cond(A) * np.abs(ref).max()
+    assert got.shape == ref.shape
+    assert np.all(np.abs(got - ref) <= bound), (got, ref)
+
+
+def test_inv_solve_match_numpy_to_rounding_on_2x2():
     rng = np.random.default_rng(5)
     for _ in range(500):
         A = rng.standard_normal((2, 2)) * 10.0 ** rng.uniform(-3, 3, (2, 2))
-        assert k.inv(A.tolist()) == np.linalg.inv(A).tolist()
+        assert_close_to_lapack(k.inv(A.tolist()), np.linalg.inv(A), A)
         b = rng.standard_normal(2)
-        assert k.solve(A.tolist(), b.tolist()) == np.linalg.solve(A, b).tolist()
+        assert_close_to_lapack(k.solve(A.tolist(), b.tolist()), np.linalg.solve(A, b), A)
+    # exactly representable answers are exact on every machine
+    assert k.inv([[2.0, 0.0], [0.0, 4.0]]) == [[0.5, 0.0], [0.0, 0.25]]
+    assert k.solve([[1.0, 1.0], [0.0, 2.0]], [3.0, 4.0]) == [1.0, 2.0]
 
 
 def test_inv_solve_close_on_larger_and_cond():

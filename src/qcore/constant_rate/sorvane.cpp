@@ -210,7 +210,7 @@ GofResult chi_square_gof(const std::vector<double>& times, std::optional<double>
   double ratio = t_max / w;
   if (ratio < 2.0) refuse("core.sorvane.interval_width_too_large");
   // A tiny width would create an unbounded number of rows.
-  if (ratio >= static_cast<double>(kMaxGofIntervals + 1))
+  if (!(ratio < static_cast<double>(kMaxGofIntervals + 1)))
     throw Refusal("core.sorvane.interval_width_too_small", {kMaxGofIntervals});
   auto n_finite = static_cast<long long>(ratio);
 

@@ -1,3 +1,4 @@
+#include "qcore/interrupt.hpp"
 #include "qcore/exponential/exponential.hpp"
 
 #include <algorithm>
@@ -119,7 +120,9 @@ std::array<double, 3> downhill_bracket(const std::function<double(double)>& f, d
 GroupedFit fit_grouped(const std::vector<life::GroupedRow>& rows, double r_failures, double ci) {
   // theta = ln lambda. An extreme trial theta gives lambda 0 or inf, which the
   // likelihood meets as its barrier rather than as an overflow.
+  InterruptCheck check(16);  // polled once per evaluation (a pass over the rows)
   auto objective = [&](double theta) {
+    check.poll();
     const double lam = std::exp(theta);
     return life::grouped_negll(rows, [lam](double t) { return -std::expm1(-lam * t); });
   };
@@ -139,6 +142,14 @@ GroupedFit fit_grouped(const std::vector<life::GroupedRow>& rows, double r_failu
   const double theta0 = py::log(lam0);
 
   const auto br = downhill_bracket(objective, theta0 - 2.0, theta0, theta0 + 2.0);
+  // No bracket around a minimum: the likelihood keeps rising toward a rate
+  // of 0 or infinity (every failure in intervals that start at 0, say), so
+  // no finite rate fits.
+  {
+    const double fb = objective(br[1]);
+    if (!(fb < objective(br[0]) && fb < objective(br[2])))
+      throw Refusal::unformatted("estimate.exponential.grouped_fit_not_determined");
+  }
   num::BrentOptions opts;
   opts.xtol = 1e-13;
   const num::ScalarMinResult res = num::minimize_scalar_brent(objective, br[0], br[1], br[2], opts);

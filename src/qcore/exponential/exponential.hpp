@@ -63,7 +63,9 @@ struct GroupedFit {
 // exposure with failures at their interval midpoints. A bracket whose middle
 // is not its lowest point is moved and widened downhill until it holds a
 // minimum. Bounds are log-symmetric at the two-sided level ci, from a
-// central second difference of the likelihood in theta.
+// central second difference of the likelihood in theta. Data whose
+// likelihood has no finite maximum in the rate are refused
+// ("estimate.exponential.grouped_fit_not_determined").
 GroupedFit fit_grouped(const std::vector<life::GroupedRow>& rows, double r_failures, double ci);
 
 // The bracket search that makes the start usable: returns (xa, xb, xc) with

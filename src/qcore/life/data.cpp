@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "qcore/errors.hpp"
+#include "qcore/interrupt.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/npy_native.hpp"
 
@@ -87,9 +88,12 @@ double plot_correlation(const std::vector<PlotPoint>& points) {
 
 void ppcc_check(long long n, double alpha, long long sims) {
   if (n < 3) throw Refusal::unformatted("estimate.durnop.ppcc_needs_n");
+  if (n > kPpccMaxN) throw Refusal("estimate.durnop.ppcc_n_too_large", {kPpccMaxN});
   if (sims < 1 || sims > kPpccMaxSims)
     throw Refusal("estimate.durnop.ppcc_sims_range", {1LL, kPpccMaxSims});
-  if (!(0.0 <= alpha && alpha <= 1.0)) throw ValueError("Quantiles must be in the range [0, 1]");
+  // Both factors are capped above, so the product fits in 64 bits.
+  if (n * sims > kPpccMaxDraws) throw Refusal("estimate.durnop.ppcc_draws_too_many", {kPpccMaxDraws});
+  if (!(0.0 <= alpha && alpha <= 1.0)) throw Refusal::unformatted("estimate.durnop.ppcc_alpha_range");
 }
 
 double ppcc_critical(long long n, double alpha, long long sims, Rng rng) {
@@ -101,7 +105,10 @@ double ppcc_critical(long long n, double alpha, long long sims, Rng rng) {
   const std::vector<double> y = weibull_y(std::move(F));
 
   std::vector<double> x(m), work, r(static_cast<std::size_t>(sims));
+  // One poll per replication; the clock is read about every 64k draws.
+  InterruptCheck check(static_cast<std::uint32_t>(std::max<long long>(1, 65536 / n)));
   for (auto& rj : r) {
+    check.poll();
     for (auto& v : x) v = rng.weibull(1.0);
     native::log(x.data(), x.data(), m);
     std::sort(x.begin(), x.end());

@@ -50,15 +50,23 @@ double plot_correlation(const std::vector<PlotPoint>& points);
 
 // The largest replication count that ppcc_critical accepts.
 constexpr long long kPpccMaxSims = 1000000;
+// The largest sample size (the working arrays hold a few n doubles), and the
+// most draws n * sims of one call (about ten minutes of work).
+constexpr long long kPpccMaxN = 1000000;
+constexpr long long kPpccMaxDraws = 5000000000LL;
 
 // Checks the arguments of ppcc_critical before any generator is made: n < 3
-// ("estimate.durnop.ppcc_needs_n"), sims outside 1..kPpccMaxSims
-// ("estimate.durnop.ppcc_sims_range", fields (1, kPpccMaxSims)), alpha
-// outside [0, 1] (numpy's ValueError for a quantile level).
+// ("estimate.durnop.ppcc_needs_n"), n above kPpccMaxN
+// ("estimate.durnop.ppcc_n_too_large", field kPpccMaxN), sims outside
+// 1..kPpccMaxSims ("estimate.durnop.ppcc_sims_range", fields (1,
+// kPpccMaxSims)), n * sims above kPpccMaxDraws
+// ("estimate.durnop.ppcc_draws_too_many", field kPpccMaxDraws), alpha outside
+// [0, 1] or NaN ("estimate.durnop.ppcc_alpha_range").
 void ppcc_check(long long n, double alpha, long long sims);
 // The alpha-quantile of the plot correlation of `sims` standard Weibull
 // samples of size n (shape 1, scale 1) drawn from rng in order, each sorted
-// on log axes against the fixed Benard positions. Touches no Python object.
+// on log axes against the fixed Benard positions. Touches no Python object;
+// answers Ctrl-C through the shared interrupt check (qcore::Interrupted).
 double ppcc_critical(long long n, double alpha, long long sims, Rng rng);
 
 // One row of the estimation-method comparison.

@@ -175,13 +175,24 @@ double Durnop::hazard(double t) const {
   return py::inf;
 }
 
+namespace {
+const char* const kNeverFalls = "the survivor law never falls to the requested reliability at a positive age";
+}  // namespace
+
 double Durnop::time_at_reliability(double r) const {
   if (!(0 < r && r < 1)) throw Refusal::unformatted("estimate.durnop.target_reliability_must_be");
   switch (family()) {
     case Kind::Nonconst: {
       double a = params.at("a"), b = params.at("b"), c = params.at("c");
       double C = c * (1 - r);
-      if (a == 0) return py::div(-C, b);
+      // A straight survivor line: its one root, which must lie at a positive
+      // age like the roots of the parabola below (a rising line, b > 0,
+      // never falls to r·c).
+      if (a == 0) {
+        const double x = py::div(-C, b);
+        if (!(x > 0)) throw ValueError(kNeverFalls);
+        return x;
+      }
       double D = b * b - 4 * a * C;
       if (D < 0) D = 0.0;
       double sq = py::sqrt(D);
@@ -193,9 +204,7 @@ double Durnop::time_at_reliability(double r) const {
           best = x;
           found = true;
         }
-      if (!found)
-        throw ValueError(
-            "the survivor law never falls to the requested reliability at a positive age");
+      if (!found) throw ValueError(kNeverFalls);
       return best;
     }
     case Kind::Weibull: {

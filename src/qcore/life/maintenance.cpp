@@ -1,3 +1,4 @@
+#include "qcore/interrupt.hpp"
 #include "qcore/life/maintenance.hpp"
 
 #include <algorithm>
@@ -77,7 +78,9 @@ double rs_renewal(const Curve& cdf, double tau, long long n) {
   // the cell k = 1 holds M_i itself, hence the division. P_j = M_j + M_{j-1}.
   const double d = 1.0 - 0.5 * dF[1];
   std::vector<double> M(cells + 1, 0.0), P(cells + 1, 0.0);
+  InterruptCheck check(16);
   for (std::size_t i = 1; i <= cells; ++i) {
+    check.poll();
     double s = 0.5 * M[i - 1] * dF[1];
     if (i >= 2) {
       double dot = 0.0;
@@ -235,6 +238,9 @@ AgeReplacementOutcome age_replacement_curve(const std::vector<double>& t, const 
   const std::size_t N = t.size();
   bool proper = N >= 2 && r.size() == N;
   for (std::size_t j = 0; proper && j < N; ++j) proper = std::isfinite(t[j]) && std::isfinite(r[j]);
+  // A grid whose times are all equal spans no time: no cost rate exists on
+  // it (every integral is 0), so it is refused rather than "solved".
+  if (proper) proper = std::any_of(t.begin(), t.end(), [&](double x) { return x != t[0]; });
   if (!proper) {
     out.refusal = Refusal::unformatted("estimate.durnop.c_t_needs_a");
     return out;

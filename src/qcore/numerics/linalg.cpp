@@ -2,8 +2,8 @@
 // LAPACK's getrf/getrs scheme (partial pivoting on the first largest |entry|,
 // the column below a pivot scaled by its reciprocal, fused updates in the
 // triangular solves) in the operation order of the BLAS kernels
-// numpy ships with, which gives numpy's digits on 2 x 2 systems; larger
-// systems agree to rounding.
+// numpy ships with. numpy's own answer comes from the LAPACK kernel the
+// processor picks, so the two agree to rounding, not bit for bit.
 #include "qcore/numerics/linalg.hpp"
 
 #include <Eigen/Dense>

@@ -86,6 +86,12 @@ double quantile_unchecked(const Vec& a, double q) {
   if (a.empty()) throw IndexError("index -1 is out of bounds for axis 0 with size 0");
   Vec s = a;
   std::sort(s.begin(), s.end(), np_less);
+  return quantile_of_sorted(s, q);
+}
+}  // namespace
+
+double quantile_of_sorted(const Vec& s, double q) {
+  if (s.empty()) throw IndexError("index -1 is out of bounds for axis 0 with size 0");
   const std::size_t n = s.size();
   if (std::isnan(s.back())) return kNaN;
   const double virt = static_cast<double>(n - 1) * q;
@@ -108,7 +114,6 @@ double quantile_unchecked(const Vec& a, double q) {
   if (gamma >= 0.5) return b0 - diff * (1 - gamma);
   return a0 + diff * gamma;
 }
-}  // namespace
 
 double quantile(const Vec& a, double q) {
   if (!(q >= 0 && q <= 1)) throw ValueError("Quantiles must be in the range [0, 1]");

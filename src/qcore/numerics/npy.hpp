@@ -35,6 +35,9 @@ double std(const Vec& a, double ddof = 0.0);
 // hold a NaN. ValueError "Quantiles must be in the range [0, 1]" /
 // "Percentiles must be in the range [0, 100]"; IndexError for empty data.
 double quantile(const Vec& a, double q);
+// The same on data already in numpy's sort order (ascending, NaN last), for
+// callers that take several quantiles of one large sample; q is not checked.
+double quantile_of_sorted(const Vec& sorted, double q);
 double percentile(const Vec& a, double p);  // quantile(a, p / 100)
 
 // numpy.interp(x, xp, fp, left, right) for increasing xp: held at fp[0]

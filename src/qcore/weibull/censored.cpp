@@ -1,3 +1,4 @@
+#include "qcore/interrupt.hpp"
 #include "qcore/weibull/censored.hpp"
 
 #include <algorithm>
@@ -76,6 +77,7 @@ class Profile {
     if (!want_a)
       for (const auto& e : cache_)
         if (e.first == b) return {e.second, 0.0};
+    check_.poll();
     double w = 0.0, a = 0.0;
     power_sums(lu_.data(), lu_.size(), b, &w, want_a ? &a : nullptr);
     remember(b, w);
@@ -100,6 +102,7 @@ class Profile {
   double sum_lu_f_ = 0.0, sum_ln_f_ = 0.0;
   std::vector<std::pair<double, double>> cache_;
   std::size_t next_ = 0;
+  InterruptCheck check_{16};  // polled once per pass over the data
 };
 
 // Slope of the least-squares line through the failures' median-rank points

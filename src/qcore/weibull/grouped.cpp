@@ -1,3 +1,4 @@
+#include "qcore/interrupt.hpp"
 #include "qcore/weibull/grouped.hpp"
 
 #include <algorithm>
@@ -22,6 +23,7 @@ const char* const kCountsMust = "estimate.hestrel.interval_row_counts_must";
 const char* const kWhole = "estimate.hestrel.interval_row_failed_censored";
 const char* const kNeedsRows = "estimate.hestrel.grouped_fit_needs_at";
 const char* const kNeedsFailures = "estimate.hestrel.grouped_fit_needs_at.2";
+const char* const kNotDetermined = "estimate.hestrel.grouped_fit_not_determined";
 
 // Signals an evaluation that overflowed or met an interval without
 // probability; the likelihood turns it into the wall value.
@@ -164,10 +166,18 @@ life::Durnop fit_weibull_grouped(const std::vector<GroupedRow>& rows, double ci)
   num::NelderMeadOptions opts;
   opts.xatol = 1e-10;
   opts.fatol = 1e-12;
+  InterruptCheck check(16);  // polled once per evaluation (a pass over the rows)
   const auto res = num::minimize_nelder_mead(
-      [&lik](const std::vector<double>& v) { return lik.negll(v[0], v[1]); }, x0, opts);
-  const double beta = py::exp(res.x[0]);
-  const double eta = py::exp(res.x[1]);
+      [&lik, &check](const std::vector<double>& v) {
+        check.poll();
+        return lik.negll(v[0], v[1]);
+      },
+      x0, opts);
+  // An estimate beyond the double range: the search ran off toward an
+  // infinite parameter, where the likelihood keeps rising.
+  const double beta = std::exp(res.x[0]);
+  const double eta = std::exp(res.x[1]);
+  if (std::isinf(beta) || std::isinf(eta)) throw Refusal(kNotDetermined);
 
   // Numeric Hessian of the negative log-likelihood on (beta, eta), with eta
   // in the likelihood's scaled units; relative steps make it the same
@@ -183,6 +193,16 @@ life::Durnop fit_weibull_grouped(const std::vector<GroupedRow>& rows, double ci)
 
   // Log-scale bounds; se_eta / eta equals se_eta_s / eta_s.
   const double z = sf::ndtri(0.5 + ci * 0.5);
+  // A variance so large that exp(z se / estimate) leaves the double range
+  // means the likelihood is flat along a ridge toward an infinite parameter
+  // (its supremum lies at infinity): the data determine no fit. Its size is
+  // judged whatever its sign, since the inverse of so nearly singular a
+  // Hessian has a sign that rounding decides.
+  if (std::isfinite(z)) {
+    const double kLogMax = std::log(std::numeric_limits<double>::max());
+    if (z * std::sqrt(std::fabs(cov[0][0])) / beta > kLogMax || z * std::sqrt(std::fabs(cov[1][1])) / eta_s > kLogMax)
+      throw Refusal(kNotDetermined);
+  }
   const double wb = z * se_beta / beta;
   const double we = z * se_eta_s / eta_s;
 

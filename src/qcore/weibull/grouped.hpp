@@ -66,7 +66,9 @@ constexpr double kMaxGroupedUnits = 10000000.0;
 // The fit over the kept rows (in the caller's order) at confidence level ci:
 // count checks, the start fit on pseudo times, the Nelder-Mead search on
 // (ln beta, ln eta), the numeric Hessian on (beta, eta) and log-scale
-// Fisher-matrix bounds. The model's ci_level is ci.
+// Fisher-matrix bounds. The model's ci_level is ci. Data whose likelihood
+// rises toward an infinite parameter, so that an estimate or a bound leaves
+// the double range, are refused ("estimate.hestrel.grouped_fit_not_determined").
 life::Durnop fit_weibull_grouped(const std::vector<GroupedRow>& rows, double ci);
 
 }  // namespace qcore::weibull

@@ -73,10 +73,29 @@ life::MethodFit fit_rank(std::vector<double> times, RankPosition position) {
 
 life::MethodFit fit_sdm(const std::vector<double>& times) {
   if (times.size() < 30) throw Refusal::unformatted("estimate.hestrel.sdm_needs_at_least");
-  const double mean = npy::mean(times);
-  const double sd = npy::std(times, 1.0);
+  // NaN and infinite times would give k = c = NaN: refused.
+  for (double t : times)
+    if (!std::isfinite(t)) throw Refusal::unformatted("estimate.hestrel.sdm_times_must_be_finite");
+  double mean = npy::mean(times);
+  double sd = npy::std(times, 1.0);
+  double ratio_mean = mean, ratio_sd = sd;
+  if (!std::isfinite(mean) || !std::isfinite(sd)) {
+    // A sum left the double range (times near 1e308). Dividing every time by
+    // the power of two at the largest magnitude is exact, so the same sums
+    // on the scaled times, scaled back, are the true mean and deviation; the
+    // ratio is taken on the scaled values, where it cannot overflow.
+    double largest = 0.0;
+    for (double t : times) largest = std::max(largest, std::fabs(t));
+    int e = 0;
+    std::frexp(largest, &e);
+    std::vector<double> scaled(times.size());
+    for (std::size_t i = 0; i < times.size(); ++i) scaled[i] = std::ldexp(times[i], -e);
+    ratio_mean = npy::mean(scaled);
+    ratio_sd = npy::std(scaled, 1.0);
+    mean = std::ldexp(ratio_mean, e);
+  }
   // A real power: a negative ratio gives NaN, a zero ratio +inf.
-  const double k = std::pow(py::div(sd, mean), -1.086);
+  const double k = std::pow(py::div(ratio_sd, ratio_mean), -1.086);
   const double c = mean / py::gamma(1.0 + py::div(1.0, k));
   return {"", k, c, weibull_mean(k, c), std::nullopt};
 }

@@ -37,6 +37,7 @@ EN = {
         "c(T) is still falling at {:g} h (twice the scale): no optimal replacement age lies within the search."
     ),
     "estimate.durnop.c_t_needs_a": (
-        "c(T) needs a reliability curve of at least two finite points, with one reliability per time."
+        "c(T) needs a reliability curve of at least two finite points spanning a time, "
+        "with one reliability per time."
     ),
 }

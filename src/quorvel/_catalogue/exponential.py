@@ -21,4 +21,8 @@ EN = {
         "Both pre-tests read a constant failure rate: age replacement would not pay."
     ),
     "estimate.exponential.confidence_must_be_strictly": "The confidence level must be strictly between 0 and 1.",
+    "estimate.exponential.grouped_fit_not_determined": (
+        "The grouped data do not determine a failure rate: the likelihood keeps rising toward a rate "
+        "of 0 or infinity (for example when every failure lies in intervals that start at 0)."
+    ),
 }

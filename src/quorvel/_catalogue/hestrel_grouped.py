@@ -13,4 +13,7 @@ EN = {
         "The grouped Weibull fit takes at most {} failed and censored units in all."),
     "estimate.hestrel.grouped_fit_needs_at.2": (
         "The grouped Weibull fit needs at least 2 failed units in all."),
+    "estimate.hestrel.grouped_fit_not_determined": (
+        "The grouped data do not determine a Weibull fit: the likelihood keeps rising toward an "
+        "infinite shape or scale, so no finite estimate with bounds exists."),
 }

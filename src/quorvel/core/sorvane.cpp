@@ -139,7 +139,7 @@ std::vector<double> times_arg(nb::handle h, const char* what, bool skip_none) {
   return out;
 }
 
-std::string text_or_empty(nb::handle h) { return PyUnicode_Check(h.ptr()) ? nb::cast<std::string>(h) : std::string(); }
+std::string text_or_empty(nb::handle h) { return PyUnicode_Check(h.ptr()) ? qb::text_of(h, "text") : std::string(); }
 
 // ---- entry points ----
 
@@ -168,15 +168,15 @@ nb::object make_exponential_fit(nb::handle situation, nb::handle n_units, nb::ha
   std::optional<double> end;
   if (!test_end.is_none()) end = qb::to_real(test_end, "test_end");
   double n = qb::is_real(n_units) ? qb::to_real(n_units, "n_units") : std::numeric_limits<double>::quiet_NaN();
-  ExponentialFit f = cr::make_exponential_fit(nb::cast<std::string>(situation), n, qb::to_int(r, "r"),
+  ExponentialFit f = cr::make_exponential_fit(qb::text_of(situation, "situation"), n, qb::to_int(r, "r"),
                                               qb::to_real(ttt, "ttt"), qb::to_real(alpha, "alpha"),
-                                              PyObject_IsTrue(type1.ptr()) == 1, end);
+                                              qb::truth(type1), end);
   return exponential_fit_to_py(f, n_units, alpha);
 }
 
 nb::tuple chi2_limits_lambda(nb::handle r, nb::handle ttt, nb::handle alpha, nb::handle type1) {
   cr::Limits lim = cr::chi2_limits_lambda(qb::to_real(r, "r"), qb::to_real(ttt, "ttt"), qb::to_real(alpha, "alpha"),
-                                          PyObject_IsTrue(type1.ptr()) == 1);
+                                          qb::truth(type1));
   return nb::make_tuple(nb::float_(lim.lower), nb::float_(lim.upper));
 }
 

@@ -74,7 +74,7 @@ nb::object m_avg_failure_rate(nb::handle self) {
 nb::object m_label(nb::handle self) {
   Durnop d;
   nb::object kind = self.attr("kind");
-  if (PyUnicode_Check(kind.ptr())) d.kind = nb::cast<std::string>(kind);
+  if (PyUnicode_Check(kind.ptr())) d.kind = qb::text_of(kind, "kind");
   auto [key, names] = d.label_spec();
   nb::object params = self.attr("params");
   nb::list args;
@@ -159,15 +159,34 @@ NB_MODULE(durnop, m) {
   // cached here: the import machinery keeps the sibling once loaded.
   m.def("__getattr__", [](nb::str name) -> nb::object {
     nb::module_ self = nb::module_::import_("quorvel.estimate.durnop");
-    nb::dict exports = nb::borrow<nb::dict>(self.attr("_SUBMODULE_EXPORTS"));
-    if (exports.contains(name)) {
+    // The mapping is read from the module's namespace itself: a lookup
+    // through the module would come back here when the name is missing.
+    nb::object exports;
+    {
+      PyObject* found = nullptr;
+      if (PyDict_GetItemStringRef(PyModule_GetDict(self.ptr()), "_SUBMODULE_EXPORTS", &found) < 0)
+        throw nb::python_error();
+      exports = nb::steal(found);
+    }
+    // A mapping that is missing or not a dict names no sibling, so every
+    // name is unknown (hasattr and the like keep working).
+    nb::object short_name;
+    if (exports.is_valid() && PyDict_Check(exports.ptr())) {
+      PyObject* value = nullptr;
+      if (PyDict_GetItemRef(exports.ptr(), name.ptr(), &value) < 0) throw nb::python_error();
+      short_name = nb::steal(value);
+    }
+    if (short_name.is_valid()) {
+      if (!PyUnicode_Check(short_name.ptr()))
+        throw qcore::TypeError(std::string("the sibling module named in _SUBMODULE_EXPORTS must be a str, not ") +
+                               nb::type_name(short_name.type()).c_str());
+      nb::object relative = nb::steal(PyUnicode_Concat(nb::str(".").ptr(), short_name.ptr()));
+      if (!relative.is_valid()) throw nb::python_error();
       nb::object importlib = nb::module_::import_("importlib");
-      nb::object sibling =
-          importlib.attr("import_module")(nb::str(("." + nb::cast<std::string>(exports[name])).c_str()),
-                                          self.attr("__package__"));
+      nb::object sibling = importlib.attr("import_module")(relative, "quorvel.estimate");
       return sibling.attr(name);
     }
-    nb::object text = qb::tx("estimate.durnop.module_r_has_no").attr("format")(self.attr("__name__"), name);
+    nb::object text = qb::tx("estimate.durnop.module_r_has_no").attr("format")("quorvel.estimate.durnop", name);
     PyErr_SetObject(PyExc_AttributeError, text.ptr());
     throw nb::python_error();
   }, "name"_a);

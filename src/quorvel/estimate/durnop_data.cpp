@@ -3,6 +3,7 @@
 // record, and the grouped inspection rows. Thin: arguments are converted
 // here, the algorithms live in qcore/life (data, grouped).
 #include <cmath>
+#include <limits>
 
 #include "bind/bind.hpp"
 #include "bind/life_data.hpp"
@@ -18,11 +19,7 @@ namespace life = qcore::life;
 
 namespace {
 
-bool truth(nb::handle h) {
-  int t = PyObject_IsTrue(h.ptr());
-  if (t < 0) throw nb::python_error();
-  return t == 1;
-}
+using qb::truth;
 
 nb::object prep(nb::handle failures, nb::handle censored, nb::handle positive) {
   life::Prepared p = life::prep(qb::to_reals(failures, "failures"), qb::to_reals_or_empty(censored, "censored"),
@@ -61,19 +58,26 @@ long long count_arg(nb::handle h, const char* what) {
   return qb::to_int(h, what);
 }
 
-double ppcc_critical(nb::handle n, nb::handle alpha, nb::handle sims, nb::handle seed) {
-  long long nn = count_arg(n, "n");
-  double a = qb::to_real(alpha, "alpha");
-  long long s;
+// A count beyond 64 bits: below every floor when negative, above every cap
+// otherwise.
+long long count_arg_clamped(nb::handle h, const char* what) {
   try {
-    s = count_arg(sims, "sims");
+    return count_arg(h, what);
   } catch (const qcore::OverflowError&) {
-    s = life::kPpccMaxSims + 1;  // beyond 64 bits is beyond the cap
+    const int negative = PyObject_RichCompareBool(h.ptr(), nb::int_(0).ptr(), Py_LT);
+    if (negative < 0) throw nb::python_error();
+    return negative ? -1 : std::numeric_limits<long long>::max();
   }
+}
+
+double ppcc_critical(nb::handle n, nb::handle alpha, nb::handle sims, nb::handle seed) {
+  long long nn = count_arg_clamped(n, "n");
+  double a = qb::to_real(alpha, "alpha");
+  long long s = count_arg_clamped(sims, "sims");
   life::ppcc_check(nn, a, s);
   qb::Generator g = qb::default_rng(seed);
-  nb::gil_scoped_release unlocked;
-  return life::ppcc_critical(nn, a, s, g.rng());
+  // seed may be the caller's Generator (default_rng hands it back as it is).
+  return qb::draw_without_gil(g, [&] { return life::ppcc_critical(nn, a, s, g.rng()); });
 }
 
 nb::tuple validate_grouped_rows(nb::handle intervals, nb::handle allow_negative) {
@@ -86,7 +90,7 @@ nb::tuple validate_grouped_rows(nb::handle intervals, nb::handle allow_negative)
 
 double grouped_negll(nb::handle rows, nb::handle cdf, nb::handle floor_at_zero) {
   std::string what = std::string("rows must be an iterable of rows, not ") + nb::type_name(rows.type()).c_str();
-  nb::object seq = qb::stable_items(rows, what.c_str());
+  nb::object seq = qb::stable_items(qb::table_rows(rows), what.c_str());
   const auto n = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(seq.ptr()));
   PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
   // Each row is converted when the walk reaches it: after a cell with no
@@ -102,7 +106,10 @@ double grouped_negll(nb::handle rows, nb::handle cdf, nb::handle floor_at_zero) 
     nb::handle cls = qb::durnop_record().cls();
     nb::object own = nb::getattr(cls, "cdf", nb::none());
     if (cdf.attr("__func__").is(own) && PyObject_IsInstance(self.ptr(), cls.ptr()) == 1) {
-      life::Durnop model = qb::durnop_view(self);
+      // The record's own cdf, evaluated as the method itself would: any
+      // evaluation it rests on (reliability, _ns) that the object overrides,
+      // on the instance or in a subclass, is called back.
+      const qb::DurnopSelf model(self);
       return life::grouped_negll_each(n, row_at, [&model](double t) { return model.cdf(t); }, floor);
     }
   }

@@ -88,12 +88,14 @@ double horizon_arg(nb::handle tau) {
 long long grid_arg(nb::handle n, long long cap) {
   if (!(qb::is_int(n) || qb::is_bool(n))) throw Refusal::unformatted("estimate.durnop.renewal_grid_count_must");
   // A bool is an integer (0 or 1) here, as in Python.
-  if (qb::is_bool(n)) return nb::cast<bool>(nb::bool_(nb::borrow(n))) ? 1 : 0;
+  if (qb::is_bool(n)) return qb::truth(n) ? 1 : 0;
   long long v;
   try {
     v = qb::to_int(n, "n_grid");
   } catch (const qcore::OverflowError&) {
-    if (nb::cast<bool>(n.attr("__lt__")(0))) throw Refusal::unformatted("estimate.durnop.renewal_grid_count_must");
+    const int negative = PyObject_RichCompareBool(n.ptr(), nb::int_(0).ptr(), Py_LT);
+    if (negative < 0) throw nb::python_error();
+    if (negative) throw Refusal::unformatted("estimate.durnop.renewal_grid_count_must");
     throw Refusal("estimate.durnop.renewal_grid_count_must.2", {cap});
   }
   return v;

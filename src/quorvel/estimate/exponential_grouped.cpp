@@ -39,9 +39,15 @@ nb::object fit_exponential_grouped(nb::handle intervals, nb::handle ci) {
   model.ci = {{"lambda", {fit.lower, fit.upper}}};
   model.ci_level = level;  // the level the bounds were computed at
   model.loglik = fit.loglik;
-  model.n_units = static_cast<long long>(data.n_units);
-  model.r_failures = static_cast<long long>(data.r_failures);
-  return record.to_py(model);
+  nb::object out = record.to_py(model);
+  // The totals are whole doubles of any size: Python ints, exactly as
+  // int() makes them (no cast to a 64-bit integer).
+  nb::object n = nb::steal(PyLong_FromDouble(data.n_units));
+  nb::object r = nb::steal(PyLong_FromDouble(data.r_failures));
+  if (!n.is_valid() || !r.is_valid()) throw nb::python_error();
+  out.attr("n_units") = n;
+  out.attr("r_failures") = r;
+  return out;
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ nb::object fit_weibull_rank(nb::handle times, nb::handle position) {
     throw nb::python_error();
   }
   nb::object label = positions[position][0];
-  std::string key = nb::cast<std::string>(nb::str(position));
+  std::string key = qb::text_of(nb::str(position), "position");
   weibull::RankPosition pos = key == "midpoint" ? weibull::RankPosition::Midpoint
                               : key == "mean"   ? weibull::RankPosition::Mean
                               : key == "blom"   ? weibull::RankPosition::Blom

@@ -65,7 +65,7 @@ nb::object fit_weibull_grouped(nb::handle intervals, nb::handle ci_obj) {
                            tname(intervals));
   std::vector<qcore::weibull::GroupedRow> rows;
   long long i = 0;
-  for (nb::handle row : nb::iter(intervals)) {
+  for (nb::handle row : nb::iter(qb::table_rows(intervals))) {
     ++i;
     qcore::Field a_shown, b_shown;
     const auto r = unpack_row(row, i, a_shown, b_shown);

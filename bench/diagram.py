@@ -1,0 +1,202 @@
+"""System evaluation of a 50-block diagram of Weibull blocks (22 parallel
+pairs and one block in series with a 2-of-3 group and a cold-standby pair):
+`evaluate` on the compiled C++ tree against the same evaluations written in
+numpy, two ways, both with the same horizon, grid, trapezoid and age searches
+and the standby pair read from the same table nodes through scipy's
+PchipInterpolator:
+- per node: the tree evaluated by recursion over Python node objects, each
+  block's reliability by numpy on the scalar age (how a Python engine runs);
+- vectorised: all 50 block reliabilities of one age as one numpy vector (a
+  stronger baseline than a tree engine can be).
+Run by hand:
+
+    .venv/bin/python bench/diagram.py
+
+It also counts Python calls: a patched Durnop.reliability must never be
+called (our laws are evaluated in C++), and a foreign-law probe block is
+asked once per root evaluation.
+"""
+import math
+import time
+
+import numpy as np
+from scipy.interpolate import PchipInterpolator
+
+import quorvel.core.prumel as p
+from quorvel.core.prumel import Block, KofN, Parallel, Series, Standby
+from quorvel.estimate.durnop import Durnop
+
+rng = np.random.default_rng(7)
+N_PAIRS = 22
+
+
+def weib(beta, eta):
+    return Durnop(kind="weibull", params={"beta": float(beta), "eta": float(eta)}, shape=float(beta))
+
+
+betas = rng.uniform(0.8, 3.0, 50)
+etas = rng.uniform(5e3, 5e4, 50)
+laws = [weib(b, e) for b, e in zip(betas, etas)]
+blocks = [Block(f"B{i}", m) for i, m in enumerate(laws)]
+pairs = [Parallel(blocks[2 * i:2 * i + 2]) for i in range(N_PAIRS)]
+kofn = KofN(2, blocks[44:47])
+standby = Standby(blocks[47:49])
+root = Series(pairs + [blocks[49], kofn, standby])
+MISSION = 1000.0
+
+
+# the standby pair's table, built once outside the timing like the cached
+# table of the evaluated tree
+tab = p._StandbyTable([laws[47], laws[48]], 1.0)
+sb = PchipInterpolator(np.array(tab.x), [tab(x) for x in tab.x], extrapolate=False)
+
+
+def system_answers(R, mission):
+    r_m = R(mission)
+    h = mission
+    while R(h) > 1e-6 and h < mission * 1e7:
+        h *= 2
+    grid = np.linspace(0.0, h, 4000)
+    mtbf = float(np.trapezoid([R(t) for t in grid], grid))
+
+    def t_at(rr):
+        lo, hi = 0.0, h
+        for _ in range(200):
+            mid = (lo + hi) / 2
+            if R(mid) > rr:
+                lo = mid
+            else:
+                hi = mid
+        return (lo + hi) / 2
+
+    return r_m, mtbf, t_at(0.9), t_at(0.5)
+
+
+class NBlock:
+    def __init__(self, beta, eta):
+        self.beta, self.eta = beta, eta
+
+    def reliability(self, t):
+        return 1.0 if t <= 0 else float(np.exp(-np.power(t / self.eta, self.beta)))
+
+
+class NSeries:
+    def __init__(self, children):
+        self.children = children
+
+    def reliability(self, t):
+        s = 0.0
+        for c in self.children:
+            r = c.reliability(t)
+            if r <= 0.0:
+                return 0.0
+            s += math.log(r)
+        return math.exp(s)
+
+
+class NParallel(NSeries):
+    def reliability(self, t):
+        q = 1.0
+        for c in self.children:
+            q *= 1.0 - c.reliability(t)
+            if q == 0.0:
+                return 1.0
+        return 1.0 - q
+
+
+class NKofN(NSeries):
+    def __init__(self, k, children):
+        self.k, self.children = k, children
+
+    def reliability(self, t):
+        rs = [c.reliability(t) for c in self.children]
+        dp = np.zeros(len(rs) + 1)
+        dp[0] = 1.0
+        for r in rs:
+            dp[1:] = dp[1:] * (1 - r) + dp[:-1] * r
+            dp[0] *= 1 - r
+        return float(dp[self.k:].sum())
+
+
+class NStandbyPair:
+    def reliability(self, t):
+        if t <= 0:
+            return 1.0
+        return 0.0 if t >= tab.h else float(np.clip(sb(t), 0.0, 1.0))
+
+
+nblocks = [NBlock(b, e) for b, e in zip(betas, etas)]
+nroot = NSeries([NParallel(nblocks[2 * i:2 * i + 2]) for i in range(N_PAIRS)]
+                + [nblocks[49], NKofN(2, nblocks[44:47]), NStandbyPair()])
+
+
+def numpy_tree_evaluate(mission):
+    return system_answers(nroot.reliability, mission)
+
+
+def numpy_evaluate(mission):
+    beta, eta = betas, etas
+
+    def R(t):
+        if t <= 0:
+            return 1.0
+        r = np.exp(-np.power(t / eta, beta))
+        pr = 1.0 - (1.0 - r[0:44:2]) * (1.0 - r[1:44:2])
+        dp = np.zeros(4)
+        dp[0] = 1.0
+        for x in r[44:47]:
+            dp[1:] = dp[1:] * (1 - x) + dp[:-1] * x
+            dp[0] *= 1 - x
+        k = dp[2:].sum()
+        s = 0.0 if t >= tab.h else float(np.clip(sb(t), 0.0, 1.0))
+        parts = np.concatenate([pr, [r[49], k, s]])
+        if np.any(parts <= 0):
+            return 0.0
+        return math.exp(np.log(parts).sum())
+
+    return system_answers(R, mission)
+
+
+def best_of(fn, repeat):
+    best = float("inf")
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        out = fn()
+        best = min(best, time.perf_counter() - t0)
+    return best, out
+
+
+p.evaluate(root, MISSION)  # builds the standby table once
+t_cpp, res = best_of(lambda: p.evaluate(root, MISSION), 5)
+t_tree, ref_tree = best_of(lambda: numpy_tree_evaluate(MISSION), 2)
+t_np, ref = best_of(lambda: numpy_evaluate(MISSION), 2)
+print(f"evaluate (C++ tree):      {t_cpp * 1e3:8.2f} ms  r={res.r_mission:.12f} mtbf={res.mtbf:.6f}")
+print(f"numpy, per node:          {t_tree * 1e3:8.2f} ms  r={ref_tree[0]:.12f} mtbf={ref_tree[1]:.6f}"
+      f"  speed-up {t_tree / t_cpp:.1f}x (target >= 20x)")
+print(f"numpy, vectorised blocks: {t_np * 1e3:8.2f} ms  r={ref[0]:.12f} mtbf={ref[1]:.6f}"
+      f"  speed-up {t_np / t_cpp:.1f}x")
+
+calls = []
+original = Durnop.reliability
+
+
+def counting(self, t):
+    calls.append(t)
+    return original(self, t)
+
+
+class Probe:
+    n = 0
+
+    def reliability(self, t):
+        Probe.n += 1
+        return 1.0
+
+
+Durnop.reliability = counting
+try:
+    p.evaluate(Series([root, Block("probe", Probe())]), MISSION)
+finally:
+    Durnop.reliability = original
+print(f"Python calls of Durnop.reliability during evaluate: {len(calls)}")
+print(f"root evaluations seen by a foreign-law probe: {Probe.n}")

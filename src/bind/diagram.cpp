@@ -1,0 +1,413 @@
+#include "bind/diagram.hpp"
+
+#include <nanobind/ndarray.h>
+
+#include <cmath>
+#include <limits>
+
+#include "bind/life_records.hpp"
+
+namespace qb {
+using namespace nanobind::literals;
+namespace dg = qcore::diagram;
+
+namespace {
+
+DiagramClasses g_classes;
+
+// Deepest nesting of a tree that a compile follows (a Python recursion would
+// have stopped far earlier).
+constexpr int kMaxDepth = 900;
+
+bool is_inst(nb::handle obj, nb::handle cls) {
+  if (!cls.is_valid()) return false;
+  int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
+  if (r < 0) throw nb::python_error();
+  return r == 1;
+}
+
+// An instance of cls whose reliability is the class's own.
+bool is_node(nb::handle obj, nb::handle cls) {
+  if (obj.type().is(cls)) return true;
+  if (!is_inst(obj, cls)) return false;
+  return nb::getattr(obj.type(), "reliability").is(nb::getattr(cls, "reliability"));
+}
+
+struct PyForeign : dg::Foreign {
+  nb::object obj;
+  bool call_directly;  // a plain function of the age rather than a law
+  PyForeign(nb::handle o, bool direct) : obj(nb::borrow(o)), call_directly(direct) {}
+  double reliability(double t) override {
+    nb::gil_scoped_acquire gil;
+    nb::object age = nb::float_(t);
+    nb::object r = call_directly ? obj(age) : obj.attr("reliability")(age);
+    return as_float(r);
+  }
+  double pdf(double t) override {
+    nb::gil_scoped_acquire gil;
+    return as_float(obj.attr("pdf")(nb::float_(t)));
+  }
+};
+
+nb::handle durnop_class() {
+  nb::handle cls = durnop_record().cls();
+  if (cls.is_valid()) return cls;
+  // A Durnop object exists only once its module is loaded, so a module that
+  // is not loaded yet means there is none in the tree.
+  nb::dict modules = nb::borrow<nb::dict>(nb::module_::import_("sys").attr("modules"));
+  if (!modules.contains("quorvel.estimate.durnop")) return nb::handle();
+  durnop_record().adopt(modules["quorvel.estimate.durnop"].attr("Durnop"));
+  return durnop_record().cls();
+}
+
+class Compiler {
+ public:
+  explicit Compiler(Compiled& c) : c_(c) {}
+
+  int node(nb::handle obj, int depth) {
+    auto it = c_.index.find(obj.ptr());
+    if (it != c_.index.end()) {
+      if (it->second >= 0) return it->second;
+      return error_node([] {
+        PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded: the diagram contains itself");
+        throw nb::python_error();
+      });
+    }
+    if (depth > kMaxDepth)
+      return error_node([] {
+        PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded: the diagram is nested too deeply");
+        throw nb::python_error();
+      });
+    c_.keep.push_back(nb::borrow(obj));
+    c_.index[obj.ptr()] = -1;  // in progress
+    int i;
+    try {
+      i = build(obj, depth);
+    } catch (...) {
+      i = c_.tree.add(error(std::current_exception()));
+    }
+    c_.index[obj.ptr()] = i;
+    return i;
+  }
+
+ private:
+  Compiled& c_;
+
+  dg::Node error(std::exception_ptr e) {
+    dg::Node n;
+    n.op = dg::Op::Error;
+    n.ext = static_cast<int>(c_.tree.errors.size());
+    c_.tree.errors.push_back(e);
+    return n;
+  }
+  template <class F>
+  int error_node(F&& raise) {
+    try {
+      raise();
+    } catch (...) {
+      return c_.tree.add(error(std::current_exception()));
+    }
+    return -1;
+  }
+  // public for compile_function
+ public:
+  int foreign(nb::handle obj, bool direct = false) {
+    c_.keep.push_back(nb::borrow(obj));
+    dg::Node n;
+    n.op = dg::Op::Foreign;
+    n.ext = static_cast<int>(c_.tree.foreign.size());
+    c_.tree.foreign.push_back(std::make_shared<PyForeign>(obj, direct));
+    return c_.tree.add(std::move(n));
+  }
+
+ private:
+  // The value of an attribute compiled, or an error node when reading it fails.
+  int attr_node(nb::handle obj, const char* name, int depth) {
+    nb::object v;
+    try {
+      v = obj.attr(name);
+    } catch (...) {
+      return c_.tree.add(error(std::current_exception()));
+    }
+    return node(v, depth + 1);
+  }
+  std::vector<int> children(nb::handle obj, int depth) {
+    nb::object items = stable_items(obj.attr("children"), "children must be a list of nodes");
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
+    PyObject** it = PySequence_Fast_ITEMS(items.ptr());
+    std::vector<int> out;
+    for (Py_ssize_t i = 0; i < n; ++i) out.push_back(node(it[i], depth + 1));
+    return out;
+  }
+
+  int build(nb::handle obj, int depth);
+  int standby(nb::handle obj, int depth);
+};
+
+std::string name_text(nb::handle obj) { return nb::cast<std::string>(nb::str(obj.attr("name"))); }
+
+int Compiler::build(nb::handle obj, int depth) {
+  const DiagramClasses& k = g_classes;
+  dg::Node n;
+  if (is_node(obj, k.certain)) {
+    n.op = dg::Op::Const;
+    n.r = as_float(obj.attr("r"));
+    return c_.tree.add(std::move(n));
+  }
+  if (is_node(obj, k.block)) {
+    n.op = dg::Op::Block;
+    int slot = c_.tree.add(n);
+    int law = attr_node(obj, "model", depth);
+    c_.tree.nodes[slot].a = law;
+    return slot;
+  }
+  if (is_node(obj, k.series) || is_node(obj, k.parallel)) {
+    n.op = is_inst(obj, k.series) ? dg::Op::Series : dg::Op::Parallel;
+    int slot = c_.tree.add(n);
+    std::vector<int> kids = children(obj, depth);
+    c_.tree.nodes[slot].kids = std::move(kids);
+    return slot;
+  }
+  if (is_node(obj, k.kofn)) {
+    n.op = dg::Op::KofN;
+    n.name = name_text(obj);
+    nb::object kv = obj.attr("k");
+    if (is_int(kv) || PyBool_Check(kv.ptr())) {  // a bool counts as the int it is
+      nb::object idx = nb::steal(PyNumber_Index(kv.ptr()));
+      if (!idx.is_valid()) throw nb::python_error();
+      int overflow = 0;
+      n.k_ll = PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow);
+      if (overflow) n.k_ll = overflow > 0 ? std::numeric_limits<long long>::max() : std::numeric_limits<long long>::min();
+      n.k = static_cast<double>(n.k_ll);
+    } else {
+      n.k = is_real(kv) ? to_real(kv, "k") : std::numeric_limits<double>::quiet_NaN();
+      n.k_int = false;
+    }
+    int slot = c_.tree.add(n);
+    std::vector<int> kids = children(obj, depth);
+    c_.tree.nodes[slot].kids = std::move(kids);
+    return slot;
+  }
+  if (is_node(obj, k.pivot)) {
+    n.op = dg::Op::Pivot;
+    int slot = c_.tree.add(n);
+    int p = attr_node(obj, "pivot", depth);
+    int u = attr_node(obj, "upper", depth);
+    int l = attr_node(obj, "lower", depth);
+    c_.tree.nodes[slot].kids = {p, u, l};
+    return slot;
+  }
+  if (is_node(obj, k.standby)) return standby(obj, depth);
+  if (k.truncated.is_valid() && obj.type().is(k.truncated)) {
+    const TruncBox& t = *nb::inst_ptr<TruncBox>(obj);
+    n.op = dg::Op::Truncated;
+    n.r = t.r0;
+    int slot = c_.tree.add(n);
+    int base = node(t.base, depth + 1);
+    c_.tree.nodes[slot].a = base;
+    return slot;
+  }
+  nb::handle dcls = durnop_class();
+  if (dcls.is_valid() && is_inst(obj, dcls)) {
+    DurnopOverrides ov = durnop_overrides(obj);
+    if (!ov.reliability && !ov.ns && !ov.pdf) {
+      n.op = dg::Op::Life;
+      n.ext = static_cast<int>(c_.tree.lives.size());
+      c_.tree.lives.push_back(durnop_view(obj));
+      return c_.tree.add(std::move(n));
+    }
+  }
+  return foreign(obj);
+}
+
+}  // namespace
+
+std::vector<double> law_kinks(nb::handle law) {
+  std::vector<double> out;
+  nb::object p = nb::getattr(law, "params", nb::none());
+  int truth = PyObject_IsTrue(p.ptr());
+  if (truth < 0) throw nb::python_error();
+  if (!truth) return out;
+  for (const char* key : {"t_stop", "gamma"}) {
+    int has = PySequence_Contains(p.ptr(), nb::str(key).ptr());
+    if (has < 0) throw nb::python_error();
+    if (!has) continue;
+    nb::object v = p[key];
+    int t = PyObject_IsTrue(v.ptr());
+    if (t < 0) throw nb::python_error();
+    if (t) out.push_back(as_float(v));
+  }
+  return out;
+}
+
+namespace {
+
+int Compiler::standby(nb::handle obj, int depth) {
+  dg::Node n;
+  n.op = dg::Op::Standby;
+  n.ext = static_cast<int>(c_.tree.groups.size());
+  c_.tree.groups.emplace_back();
+  c_.standby_nodes.push_back(nb::borrow(obj));
+  int slot = c_.tree.add(n);
+  dg::StandbyGroup* g = &c_.tree.groups.back();
+  g->name = name_text(obj);
+  nb::object sw = obj.attr("switch_r");
+  g->switch_r = is_real(sw) ? to_real(sw, "switch_r") : std::numeric_limits<double>::quiet_NaN();
+  nb::object items = stable_items(obj.attr("children"), "children must be a list of blocks");
+  Py_ssize_t count = PySequence_Fast_GET_SIZE(items.ptr());
+  PyObject** it = PySequence_Fast_ITEMS(items.ptr());
+  std::vector<nb::object> laws;
+  std::vector<int> law_idx, draw_idx;
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    nb::handle child = it[i];
+    nb::object law;
+    try {
+      law = child.attr("model");
+    } catch (nb::python_error& e) {
+      if (!e.matches(PyExc_AttributeError)) throw;
+      law_idx.push_back(-1);
+      draw_idx.push_back(c_.tree.add(error(std::current_exception())));
+      laws.push_back(nb::none());
+      continue;
+    }
+    laws.push_back(law);
+    int li = node(law, depth + 1);
+    law_idx.push_back(law.is_none() ? -1 : li);
+    draw_idx.push_back(li);
+  }
+  g = &c_.tree.groups[n.ext];
+  g->laws = law_idx;
+  g->draw = draw_idx;
+  bool all_const = true;
+  for (int l : law_idx)
+    if (l < 0 || c_.tree.nodes[l].op != dg::Op::Const) all_const = false;
+  // The closed form: every unit law of kind "exponential" with one rate.
+  try {
+    std::vector<double> rates;
+    bool ok = true;
+    for (const nb::object& law : laws) {
+      if (law.is_none()) { ok = false; break; }
+      nb::object kind = nb::getattr(law, "kind", nb::str(""));
+      if (!kind.equal(nb::str("exponential"))) { ok = false; break; }
+      double rate = as_float(law.attr("params")["lambda"]);
+      bool seen = false;
+      for (double r : rates) seen = seen || r == rate;
+      if (!seen) rates.push_back(rate);
+    }
+    if (ok && rates.size() == 1) g->exp_rate = rates[0];
+  } catch (...) {
+    g->exp_error = std::current_exception();
+  }
+  // The convolution: two or three units, each law with a callable density.
+  bool conv = (count == 2 || count == 3);
+  for (const nb::object& law : laws) {
+    if (!conv) break;
+    if (law.is_none()) { conv = false; break; }
+    nb::object pdf = nb::getattr(law, "pdf", nb::none());
+    conv = PyCallable_Check(pdf.ptr()) == 1;
+  }
+  g->conv = conv;
+  if (conv) {
+    try {
+      for (const nb::object& law : laws) g->kinks.push_back(law_kinks(law));
+    } catch (...) {
+      g->kinks_error = std::current_exception();
+    }
+  }
+  // The caches kept on the group.
+  nb::object conv_cache = nb::getattr(obj, "_conv", nb::none());
+  if (g_classes.table.is_valid() && conv_cache.type().is(g_classes.table))
+    g->table = nb::inst_ptr<TableBox>(conv_cache)->table;
+  nb::object mc_cache = nb::getattr(obj, "_mc_lives", nb::none());
+  if (!mc_cache.is_none())
+    g->mc = std::make_shared<const std::vector<double>>(to_reals(mc_cache, "_mc_lives"));
+  bool mc_route = !all_const && !g->exp_error && !g->exp_rate && !conv;
+  if (conv && !g->table) c_.silence_quad = true;
+  if (mc_route && !g->mc) {
+    c_.generators.push_back(default_rng(nb::int_(dg::kStandbySeed)));
+    g->rng = reinterpret_cast<bitgen*>(c_.generators.back().state);
+  }
+  return slot;
+}
+
+}  // namespace
+
+const DiagramClasses& diagram_classes() { return g_classes; }
+void set_diagram_classes(const DiagramClasses& c) { g_classes = c; }
+
+void adopt_diagram_classes() {
+  nb::module_ m = nb::module_::import_("quorvel.core.prumel");
+  DiagramClasses c;
+  c.block = m.attr("Block").inc_ref();
+  c.series = m.attr("Series").inc_ref();
+  c.parallel = m.attr("Parallel").inc_ref();
+  c.kofn = m.attr("KofN").inc_ref();
+  c.pivot = m.attr("Pivot").inc_ref();
+  c.standby = m.attr("Standby").inc_ref();
+  c.certain = m.attr("_Certain").inc_ref();
+  c.truncated = m.attr("TruncatedLaw").inc_ref();
+  c.table = m.attr("_StandbyTable").inc_ref();
+  g_classes = c;
+}
+
+double as_float(nb::handle h) {
+  if (PyFloat_CheckExact(h.ptr())) return PyFloat_AS_DOUBLE(h.ptr());
+  double v = PyFloat_AsDouble(h.ptr());
+  if (v == -1.0 && PyErr_Occurred()) throw nb::python_error();
+  return v;
+}
+
+std::unique_ptr<Compiled> compile_diagram(nb::handle root) {
+  auto c = std::make_unique<Compiled>();
+  Compiler comp(*c);
+  c->tree.root = comp.node(root, 0);
+  return c;
+}
+
+int compile_into(Compiled& c, nb::handle obj) {
+  Compiler comp(c);
+  return comp.node(obj, 0);
+}
+
+int compile_function(Compiled& c, nb::handle fn) {
+  Compiler comp(c);
+  return comp.foreign(fn, true);
+}
+
+void publish_caches(Compiled& c) {
+  for (std::size_t i = 0; i < c.tree.groups.size(); ++i) {
+    dg::StandbyGroup& g = c.tree.groups[i];
+    nb::handle obj = c.standby_nodes[i];
+    if (g.table_new) {
+      nb::object box = nb::cast(TableBox{g.table});
+      nb::setattr(obj, "_conv", box);
+      g.table_new = false;
+    }
+    if (g.mc_new) {
+      auto* copy = new std::vector<double>(*g.mc);
+      nb::capsule owner(copy, [](void* p) noexcept { delete static_cast<std::vector<double>*>(p); });
+      nb::ndarray<nb::numpy, double, nb::ndim<1>> arr(copy->data(), {copy->size()}, owner);
+      nb::setattr(obj, "_mc_lives", arr.cast());
+      g.mc_new = false;
+    }
+  }
+}
+
+QuadWarningsSilenced::QuadWarningsSilenced(bool active) {
+  if (!active) return;
+  nb::module_ warnings = nb::module_::import_("warnings");
+  nb::object category = nb::module_::import_("scipy.integrate").attr("IntegrationWarning");
+  ctx_ = warnings.attr("catch_warnings")();
+  ctx_.attr("__enter__")();
+  warnings.attr("simplefilter")("ignore", category);
+}
+
+QuadWarningsSilenced::~QuadWarningsSilenced() {
+  if (!ctx_.is_valid()) return;
+  try {
+    ctx_.attr("__exit__")(nb::none(), nb::none(), nb::none());
+  } catch (...) {
+  }
+}
+
+}  // namespace qb

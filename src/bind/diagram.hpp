@@ -1,0 +1,104 @@
+// Block diagrams as the binding layer sees them: the node classes of
+// quorvel.core.prumel, the compile of a caller's tree of node objects into
+// the flat C++ form of qcore/diagram/tree.hpp, and the write-back of the
+// standby caches that an evaluation filled. Shared by every module that
+// evaluates diagrams (the diagram module defines the classes; others adopt
+// them through adopt_diagram_classes).
+#pragma once
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "bind/bind.hpp"
+#include "qcore/diagram/standby.hpp"
+#include "qcore/diagram/tree.hpp"
+
+namespace qb {
+
+// The classes a compile recognises. Filled by the diagram module when it is
+// imported, or adopted from it by another module.
+struct DiagramClasses {
+  nb::handle block, series, parallel, kofn, pivot, standby, certain, truncated, table;
+};
+const DiagramClasses& diagram_classes();
+void set_diagram_classes(const DiagramClasses& c);
+// Takes the classes from the loaded module quorvel.core.prumel.
+void adopt_diagram_classes();
+
+// The Python object behind a `_StandbyTable`.
+struct TableBox {
+  std::shared_ptr<const qcore::diagram::StandbyTable> table;
+};
+
+// The Python object behind a `TruncatedLaw`: fields fixed when built.
+struct TruncBox {
+  nb::object base, kind, params, shape;
+  double r0 = 0.0, f0 = 0.0;
+};
+
+// float(x) for a law's answer.
+double as_float(nb::handle h);
+
+// One snapshot of a caller's tree, ready to evaluate.
+struct Compiled {
+  qcore::diagram::Tree tree;
+  std::vector<nb::object> standby_nodes;  // the Python group of each compiled group
+  std::vector<Generator> generators;      // kept alive for the Monte Carlo fills
+  std::unordered_map<PyObject*, int> index;
+  std::vector<nb::object> keep;           // every object compiled, kept alive
+  bool silence_quad = false;              // a table may be built
+
+  // Index of a compiled object (-1 when it was not compiled).
+  int of(nb::handle obj) const {
+    auto it = index.find(obj.ptr());
+    return it == index.end() ? -1 : it->second;
+  }
+};
+
+// Compiles the tree (or law) under root. Errors of the caller's objects are
+// kept in the tree and raised where evaluation reaches them.
+std::unique_ptr<Compiled> compile_diagram(nb::handle root);
+// Compiles one more object into c (another root); returns its index.
+int compile_into(Compiled& c, nb::handle obj);
+// Compiles a plain function of the age, called back as fn(t).
+int compile_function(Compiled& c, nb::handle fn);
+// The ages where a law's density jumps: its params "t_stop" then "gamma",
+// each when present and not zero.
+std::vector<double> law_kinks(nb::handle law);
+
+// Runs f() on the compiled tree: without the GIL when nothing in it needs
+// Python, with scipy's integration warnings silenced while a standby table
+// may be built, and with every standby cache filled meanwhile written back to
+// its Python group afterwards, also when f fails.
+template <class F>
+auto run_diagram(Compiled& c, F&& f) -> decltype(f());
+void publish_caches(Compiled& c);
+
+// RAII: warnings.catch_warnings() with scipy's IntegrationWarning ignored.
+class QuadWarningsSilenced {
+ public:
+  explicit QuadWarningsSilenced(bool active);
+  ~QuadWarningsSilenced();
+
+ private:
+  nb::object ctx_;
+};
+
+template <class F>
+auto run_diagram(Compiled& c, F&& f) -> decltype(f()) {
+  struct Publish {
+    Compiled& c;
+    ~Publish() {
+      try {
+        publish_caches(c);
+      } catch (...) {
+      }
+    }
+  } publish{c};
+  QuadWarningsSilenced quiet(c.silence_quad);
+  if (c.tree.needs_python()) return f();
+  nb::gil_scoped_release release;
+  return f();
+}
+
+}  // namespace qb

@@ -1,0 +1,53 @@
+#include "qcore/diagram/evaluate.hpp"
+
+#include "qcore/interrupt.hpp"
+#include "qcore/numerics/npy.hpp"
+
+namespace qcore::diagram {
+
+namespace {
+
+// 200 halvings of [0, hi] towards the age where R crosses rr from above.
+double search(Tree& tree, double rr, double hi, InterruptCheck& check) {
+  double lo = 0.0;
+  for (int i = 0; i < 200; ++i) {
+    check.poll();
+    double mid = (lo + hi) / 2;
+    if (tree.reliability(mid) > rr)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return (lo + hi) / 2;
+}
+
+}  // namespace
+
+SystemAnswer evaluate_system(Tree& tree, double mission, std::optional<double> target_r) {
+  InterruptCheck check(16);
+  SystemAnswer a;
+  a.r_mission = tree.reliability(mission);
+  double h = mission;
+  while (tree.reliability(h) > 1e-6 && h < mission * 10000000.0) h = h * 2;
+  a.horizon = h;
+  std::vector<double> x = npy::linspace(0.0, h, kGridPoints), y;
+  y.reserve(x.size());
+  for (double t : x) {
+    check.poll();
+    y.push_back(tree.reliability(t));
+  }
+  a.mtbf = npy::trapezoid(y, x);
+  if (target_r) a.t_star = search(tree, *target_r, h, check);
+  a.b10 = search(tree, 0.9, h, check);
+  a.median = search(tree, 0.5, h, check);
+  return a;
+}
+
+double t_at_reliability(Tree& tree, double r, double hi_start) {
+  InterruptCheck check(16);
+  double h = hi_start;
+  while (tree.reliability(h) > r && h < hi_start * 1e9) h = h * 2;
+  return search(tree, r, h, check);
+}
+
+}  // namespace qcore::diagram

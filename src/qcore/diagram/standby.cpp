@@ -1,0 +1,280 @@
+#include "qcore/diagram/standby.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "qcore/diagram/tree.hpp"
+#include "qcore/interrupt.hpp"
+#include "qcore/numerics/npy.hpp"
+#include "qcore/numerics/quad.hpp"
+#include "qcore/numerics/random.hpp"
+#include "qcore/pymath.hpp"
+
+namespace qcore::diagram {
+
+namespace {
+
+void sort_unique(std::vector<double>& v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+double clip01(double v) { return std::min(1.0, std::max(0.0, v)); }
+
+double sign(double v) { return v > 0 ? 1.0 : (v < 0 ? -1.0 : (v == 0 ? 0.0 : v)); }
+bool sign_differs(double a, double b) {
+  double sa = sign(a), sb = sign(b);
+  return !(sa == sb);  // NaN signs differ from everything, as numpy's != says
+}
+
+double edge_case(double h0, double h1, double m0, double m1) {
+  double d = ((2 * h0 + h1) * m0 - h0 * m1) / (h0 + h1);
+  bool mask = sign_differs(d, m0);
+  bool mask2 = sign_differs(m0, m1) && (std::fabs(d) > 3. * std::fabs(m0));
+  if (mask) return 0.0;
+  if (mask2) return 3. * m0;
+  return d;
+}
+
+double read(const std::vector<double>& x, const std::vector<std::array<double, 4>>& c, double s) {
+  std::size_t i = static_cast<std::size_t>(std::upper_bound(x.begin(), x.end(), s) - x.begin());
+  std::size_t last = x.size() - 2;
+  i = i == 0 ? 0 : std::min(i - 1, last);
+  const auto& k = c[i];
+  double d = s - x[i];
+  return ((k[0] * d + k[1]) * d + k[2]) * d + k[3];
+}
+
+// Reading at which a tabulated value is taken as right between two nodes.
+constexpr double kRefineTol = 2e-8;
+// A horizon beyond this many medians marks a heavy tail.
+constexpr double kHeavyRatio = 1000.0;
+// Reliability levels whose ages split a heavy-tailed integral.
+constexpr double kBodyLevels[] = {0.999, 0.99, 0.9, 0.7, 0.5, 0.3, 0.1, 1e-2, 1e-3, 1e-4, 1e-6, 1e-8, 1e-10};
+
+}  // namespace
+
+double standby_pair(const TableLaw& first, const AgeFn& rest, double t, double switch_r,
+                    const std::vector<double>& inner_kinks, const std::vector<double>& first_body,
+                    const std::vector<double>& rest_body) {
+  if (t <= 0.0) return 1.0;
+  std::vector<double> pts;
+  for (const auto* list : {&first.kinks, &first_body})
+    for (double k : *list)
+      if (0.0 < k && k < t) pts.push_back(k);
+  for (const auto* list : {&inner_kinks, &rest_body})
+    for (double k : *list) {
+      double p = t - k;
+      if (0.0 < p && p < t) pts.push_back(p);
+    }
+  sort_unique(pts);
+  num::QuadOptions opt;
+  opt.epsabs = kQuadEpsAbs;
+  opt.epsrel = kQuadEpsRel;
+  opt.limit = kQuadLimit;
+  opt.points = pts;
+  const AgeFn& pdf = first.pdf;
+  double integral = num::quad([&](double x) { return pdf(x) * rest(t - x); }, 0.0, t, opt).value;
+  double r1 = first.reliability(t);
+  double v = py::min(1.0, py::max(0.0, r1 + switch_r * integral));
+  return std::isnan(v) ? 0.0 : v;
+}
+
+std::vector<double> kink_sums(const std::vector<double>& ks) {
+  std::vector<double> out;
+  const std::size_t n = ks.size();
+  if (n >= 20) throw ValueError("too many break points in a standby group");
+  for (std::size_t r = 1; r <= n; ++r) {
+    // every combination of r positions, in itertools order
+    std::vector<std::size_t> idx(r);
+    for (std::size_t i = 0; i < r; ++i) idx[i] = i;
+    while (true) {
+      double s = 0.0;
+      for (std::size_t i : idx) s += ks[i];
+      out.push_back(s);
+      std::size_t i = r;
+      while (i > 0 && idx[i - 1] == i - 1 + n - r) --i;
+      if (i == 0) break;
+      ++idx[i - 1];
+      for (std::size_t j = i; j < r; ++j) idx[j] = idx[j - 1] + 1;
+    }
+  }
+  sort_unique(out);
+  return out;
+}
+
+std::vector<std::array<double, 4>> pchip_coefficients(const std::vector<double>& x, const std::vector<double>& y) {
+  const std::size_t n = x.size();
+  std::vector<double> hk(n - 1), mk(n - 1), d(n, 0.0);
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    hk[i] = x[i + 1] - x[i];
+    mk[i] = (y[i + 1] - y[i]) / hk[i];
+  }
+  if (n == 2) {
+    d[0] = d[1] = mk[0];
+  } else {
+    for (std::size_t k = 1; k + 1 < n; ++k) {
+      double m0 = mk[k - 1], m1 = mk[k];
+      bool cond = sign_differs(m1, m0) || m1 == 0 || m0 == 0;
+      if (cond) {
+        d[k] = 0.0;
+      } else {
+        double w1 = 2 * hk[k] + hk[k - 1];
+        double w2 = hk[k] + 2 * hk[k - 1];
+        double whmean = (w1 / m0 + w2 / m1) / (w1 + w2);
+        d[k] = 1.0 / whmean;
+      }
+    }
+    d[0] = edge_case(hk[0], hk[1], mk[0], mk[1]);
+    d[n - 1] = edge_case(hk[n - 2], hk[n - 3], mk[n - 2], mk[n - 3]);
+  }
+  std::vector<std::array<double, 4>> c(n - 1);
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    double tau = (d[i] + d[i + 1] - 2 * mk[i]) / hk[i];
+    c[i] = {tau / hk[i], (mk[i] - d[i]) / hk[i] - tau, d[i], y[i]};
+  }
+  return c;
+}
+
+StandbyTable::StandbyTable(const std::vector<TableLaw>& laws, double switch_r) {
+  InterruptCheck check(1);
+  // 1. Horizon: each law's share is the first power of two hours at which its
+  // reliability is at most 1e-14 (2^50 at most).
+  for (const auto& law : laws) {
+    double xx = 1.0;
+    while (law.reliability(xx) > 1e-14 && xx < 1e15) xx = 2 * xx;
+    h = h + xx;
+  }
+  // 2. Break points of the group.
+  std::vector<double> ks;
+  for (const auto& law : laws) ks.insert(ks.end(), law.kinks.begin(), law.kinks.end());
+  kinks = kink_sums(ks);
+  // 4. The rest of the group.
+  std::optional<StandbyTable> inner;
+  AgeFn rest;
+  std::vector<double> rest_kinks;
+  if (laws.size() == 2) {
+    rest = laws[1].reliability;
+    rest_kinks = laws[1].kinks;
+  } else {
+    inner.emplace(std::vector<TableLaw>{laws[1], laws[2]}, switch_r);
+    const StandbyTable* in = &*inner;
+    rest = [in](double s) { return (*in)(s); };
+    rest_kinks = in->kinks;
+  }
+  // Heavy tails: when the horizon lies far beyond the laws' medians, the
+  // integrals are split at ages across each side's body.
+  std::vector<double> first_body, rest_body;
+  {
+    const AgeFn& r1 = laws[0].reliability;
+    double m1 = inverse_life(r1, 0.5), m2 = inverse_life(rest, 0.5);
+    if (h > kHeavyRatio * std::min(m1, m2)) {
+      for (double p : kBodyLevels) {
+        first_body.push_back(inverse_life(r1, 1.0 - p));
+        rest_body.push_back(inverse_life(rest, 1.0 - p));
+      }
+      sort_unique(first_body);
+      sort_unique(rest_body);
+    }
+  }
+  // 3. Nodes: h u^3 on an even grid of u, with the break points inside.
+  std::vector<double> u = npy::linspace(0.0, 1.0, N);
+  for (double uj : u) x.push_back(h * (uj * uj * uj));
+  for (double k : kinks)
+    if (0.0 < k && k < h) x.push_back(k);
+  sort_unique(x);
+  // 5. Values at the nodes.
+  std::vector<double> y;
+  y.reserve(x.size());
+  for (double s : x) {
+    check.poll();
+    y.push_back(clip01(standby_pair(laws[0], rest, s, switch_r, rest_kinks, first_body, rest_body)));
+  }
+  c = pchip_coefficients(x, y);
+  // 6. Refinement: where the cubic read halfway between two nodes misses the
+  // convolution there, that midpoint becomes a node. The cube-law nodes suit
+  // light tails; a heavy tail pushes the horizon out so far that the nodes
+  // near the ages that matter are too sparse, and this closes the gaps.
+  std::vector<char> dirty(x.size() - 1, 1);
+  std::vector<double> mid_value(x.size() - 1, std::nan(""));
+  while (true) {
+    std::vector<double> nx, ny, nmid;
+    std::vector<char> split(x.size() - 1, 0);
+    bool any = false;
+    for (std::size_t i = 0; i + 1 < x.size(); ++i) {
+      if (!dirty[i]) continue;
+      double m = 0.5 * (x[i] + x[i + 1]);
+      if (!(x[i] < m && m < x[i + 1])) continue;
+      if (std::isnan(mid_value[i])) {
+        check.poll();
+        mid_value[i] = clip01(standby_pair(laws[0], rest, m, switch_r, rest_kinks, first_body, rest_body));
+      }
+      double v = clip01(read(x, c, m));
+      if (std::fabs(v - mid_value[i]) > kRefineTol && x.size() + 1 < kMaxNodes) {
+        split[i] = 1;
+        any = true;
+      }
+    }
+    if (!any) break;
+    std::vector<char> ndirty;
+    for (std::size_t i = 0; i + 1 < x.size(); ++i) {
+      nx.push_back(x[i]);
+      ny.push_back(y[i]);
+      if (split[i]) {
+        nx.push_back(0.5 * (x[i] + x[i + 1]));
+        ny.push_back(mid_value[i]);
+        nmid.push_back(std::nan(""));
+        nmid.push_back(std::nan(""));
+        ndirty.push_back(1);
+        ndirty.push_back(1);
+      } else {
+        nmid.push_back(mid_value[i]);
+        // a neighbour's split changes this interval's end slopes
+        bool near = (i > 0 && split[i - 1]) || (i + 1 < split.size() && split[i + 1]) ||
+                    (i > 1 && split[i - 2]) || (i + 2 < split.size() && split[i + 2]);
+        ndirty.push_back(near ? 1 : 0);
+      }
+    }
+    nx.push_back(x.back());
+    ny.push_back(y.back());
+    x.swap(nx);
+    y.swap(ny);
+    mid_value.swap(nmid);
+    dirty.swap(ndirty);
+    c = pchip_coefficients(x, y);
+  }
+}
+
+double StandbyTable::operator()(double s) const {
+  if (s <= 0.0) return 1.0;
+  if (s >= h) return 0.0;
+  double v = py::min(1.0, py::max(0.0, read(x, c, s)));
+  return std::isnan(v) ? 0.0 : v;
+}
+
+std::vector<double> standby_lives(const std::vector<AgeFn>& units, double switch_r, bitgen* rng) {
+  if (!rng) throw RuntimeError("no generator for the standby Monte Carlo");
+  Rng gen(reinterpret_cast<bitgen_t*>(rng));
+  InterruptCheck check;
+  const std::size_t n = units.size(), sims = kStandbySims;
+  std::vector<double> totals(sims, 0.0), u(sims);
+  std::vector<char> alive(sims, 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t k = 0; k < sims; ++k) u[k] = gen.random();
+    for (std::size_t k = 0; k < sims; ++k) {
+      check.poll();
+      double life = inverse_life(units[i], u[k]);
+      if (alive[k]) totals[k] = totals[k] + life;
+    }
+    if (i + 1 < n && switch_r < 1.0)
+      for (std::size_t k = 0; k < sims; ++k) {
+        const bool handed_over = gen.random() < switch_r;  // drawn for every life
+        alive[k] = alive[k] && handed_over;
+      }
+  }
+  std::sort(totals.begin(), totals.end());
+  return totals;
+}
+
+}  // namespace qcore::diagram

@@ -1,0 +1,74 @@
+// Cold-standby groups: the tabulated convolution of two or three units with
+// densities, one step of that convolution, and the seeded Monte Carlo of the
+// group's life.
+#pragma once
+#include <array>
+#include <functional>
+#include <vector>
+
+extern "C" {
+struct bitgen;
+}
+
+namespace qcore::diagram {
+
+using AgeFn = std::function<double(double)>;
+
+// A unit law as the table reads it.
+struct TableLaw {
+  AgeFn reliability;
+  AgeFn pdf;
+  std::vector<double> kinks;  // ages where the density jumps
+};
+
+// The quadrature settings of every convolution step.
+constexpr double kQuadEpsAbs = 1e-12;
+constexpr double kQuadEpsRel = 1e-10;
+constexpr int kQuadLimit = 200;
+
+// One step of the recursion at age t: R1(t) + switch_r * integral over
+// [0, t] of f1(x) * rest(t - x), clamped into [0, 1] (NaN gives 0).
+// first_body and rest_body: further ages of each side's body at which the
+// integral is split (none for the plain step; the table passes them for
+// heavy tails, where one Gauss-Kronrod panel over [0, t] would step over the
+// body of the laws).
+double standby_pair(const TableLaw& first, const AgeFn& rest, double t, double switch_r,
+                    const std::vector<double>& inner_kinks, const std::vector<double>& first_body = {},
+                    const std::vector<double>& rest_body = {});
+
+// Every sum of a non-empty selection (by position) of the break points,
+// without repeats, ascending.
+std::vector<double> kink_sums(const std::vector<double>& ks);
+
+// The reliability of a cold-standby group of two or three units, tabulated
+// at ages from 0 to the horizon h and read through the monotone cubic
+// (scipy's PchipInterpolator) through the tabulated values.
+class StandbyTable {
+ public:
+  static constexpr int N = 2049;
+  // Largest number of nodes the refinement may reach.
+  static constexpr std::size_t kMaxNodes = 65536;
+
+  StandbyTable(const std::vector<TableLaw>& laws, double switch_r);
+  // A table from its stored parts (h, kinks, x, c), as kept by a copy.
+  StandbyTable() = default;
+
+  // The group's reliability at age s: 1 at s <= 0, 0 at s >= h.
+  double operator()(double s) const;
+
+  double h = 0.0;
+  std::vector<double> kinks;
+  std::vector<double> x;
+  std::vector<std::array<double, 4>> c;
+};
+
+// Monotone piecewise cubic Hermite coefficients through (x, y), per interval
+// (c0, c1, c2, c3) in powers of (s - x_i), cube first: scipy's PCHIP.
+std::vector<std::array<double, 4>> pchip_coefficients(const std::vector<double>& x, const std::vector<double>& y);
+
+// 20,000 simulated lives of a cold-standby group, sorted ascending: unit i's
+// lives drawn by inversion of units[i] from the generator's uniforms, in the
+// order unit 1, handover 1 (only when switch_r < 1), unit 2, ... unit n.
+std::vector<double> standby_lives(const std::vector<AgeFn>& units, double switch_r, bitgen* rng);
+
+}  // namespace qcore::diagram

@@ -1,0 +1,118 @@
+#include "qcore/hazard/object.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "qcore/errors.hpp"
+#include "qcore/numerics/npy.hpp"
+#include "qcore/numerics/optimize.hpp"
+#include "qcore/numerics/quad.hpp"
+
+namespace qcore::hazard {
+
+double invert_cumulative(const ScalarFn& H, double v, double T_max, double h_top) {
+  if (std::isnan(v)) throw Refusal("core.hazard.renewal_computation_produced_a");
+  if (v <= 0.0) return 0.0;
+  if (v > h_top) return std::numeric_limits<double>::infinity();
+  num::BrentqOptions opt;
+  opt.xtol = 1e-14;
+  opt.rtol = 4 * std::numeric_limits<double>::epsilon();
+  opt.maxiter = 100;
+  const double r = num::brentq([&](double tau) { return H(tau) - v; }, 0.0, T_max, opt).root;
+  const double residual = std::fabs(H(r) - v);
+  if (!(residual <= 1e-12 * std::max(1.0, v))) {
+    if (std::isfinite(residual)) throw Refusal("core.hazard.h_inversion_residual_e", {residual});
+    throw Refusal("core.hazard.renewal_computation_produced_a");
+  }
+  return r;
+}
+
+std::vector<double> scan_grid(double T_max, const std::vector<double>& breaks) {
+  std::vector<double> g = npy::linspace(0.0, T_max, 8001);
+  g.insert(g.end(), breaks.begin(), breaks.end());
+  g = npy::unique(g);
+  const std::size_t n = g.size();
+  for (std::size_t i = 0; i + 1 < n; ++i) g.push_back((g[i] + g[i + 1]) / 2.0);
+  return npy::unique(g);
+}
+
+namespace {
+// Appends a ranged line for the flagged grid points, if any.
+void report(std::vector<CheckLine>& lines, const std::vector<double>& grid, const std::vector<char>& mask,
+            const char* key) {
+  std::size_t first = mask.size(), last = 0;
+  for (std::size_t i = 0; i < mask.size(); ++i)
+    if (mask[i]) {
+      if (first == mask.size()) first = i;
+      last = i;
+    }
+  if (first == mask.size()) return;
+  lines.push_back({key, true, grid[first], grid[last]});
+}
+}  // namespace
+
+std::vector<CheckLine> rate_checks(const std::vector<double>& grid, const std::vector<double>& lam,
+                                   const std::vector<double>& H, double h0, bool& divergent_at_zero) {
+  const std::size_t n = grid.size();
+  std::vector<CheckLine> lines;
+  std::vector<char> bad(n, 0);
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (!std::isfinite(lam[i])) {
+      bad[i] = 1;
+      ++count;
+    }
+  const bool h0_zero = std::fabs(h0) <= 1e-12;
+  if (count == 1 && bad[0] && h0_zero && std::all_of(H.begin(), H.end(), [](double h) { return std::isfinite(h); })) {
+    divergent_at_zero = true;
+    bad[0] = 0;
+  }
+  report(lines, grid, bad, "core.hazard.t_finite");
+  std::vector<char> negative(n, 0);
+  for (std::size_t i = 0; i < n; ++i) negative[i] = std::isfinite(lam[i]) && lam[i] < 0.0;
+  report(lines, grid, negative, "core.hazard.t");
+  return lines;
+}
+
+std::vector<CheckLine> cumulative_checks(const std::vector<double>& grid, const std::vector<double>& H, double h0) {
+  const std::size_t n = grid.size();
+  std::vector<CheckLine> lines;
+  if (!(std::fabs(h0) <= 1e-12)) lines.push_back({"core.hazard.block_rejected_h_fails", false, 0.0, 0.0});
+
+  std::vector<char> mask(n, 0);
+  for (std::size_t i = 0; i < n; ++i) mask[i] = !std::isfinite(H[i]);
+  report(lines, grid, mask, "core.hazard.h_t_finite");
+
+  double hmax = std::numeric_limits<double>::quiet_NaN();
+  for (double h : H)
+    if (!std::isnan(h) && !(h <= hmax)) hmax = h;
+  const double tol = hmax > 1.0 ? 1e-12 * hmax : 1e-12;
+
+  std::fill(mask.begin(), mask.end(), 0);
+  for (std::size_t i = 1; i < n; ++i)
+    mask[i] = std::isnan(H[i]) || std::isnan(H[i - 1]) || H[i] - H[i - 1] < -tol;
+  report(lines, grid, mask, "core.hazard.h_t_nondecreasing");
+
+  std::fill(mask.begin(), mask.end(), 0);
+  double prev = n ? std::exp(-H[0]) : 0.0;
+  for (std::size_t i = 1; i < n; ++i) {
+    const double r = std::exp(-H[i]);
+    mask[i] = std::isnan(r) || std::isnan(prev) || r - prev > tol;
+    prev = r;
+  }
+  report(lines, grid, mask, "core.hazard.r_t_nonincreasing");
+  return lines;
+}
+
+double preview_mttf(const ScalarFn& H, double T_max, const std::vector<double>& breaks) {
+  num::QuadOptions qo;
+  qo.epsabs = 1e-13;
+  qo.epsrel = 1e-13;
+  for (double b : breaks)
+    if (0.0 < b && b < T_max) qo.points.push_back(b);
+  qo.limit = static_cast<int>(std::max<std::size_t>(200, 2 * qo.points.size() + 2));
+  return num::quad([&](double tau) { return std::exp(-H(tau)); }, 0.0, T_max, qo).value;
+}
+
+}  // namespace qcore::hazard

@@ -1,0 +1,67 @@
+// Polynomial hazard rates with exact rational coefficients and series or
+// parallel systems of them. The text front end (the term grammar) lives in
+// the binding layer, which uses Python's own regular expressions and
+// fraction literals; everything from the parsed terms on is here.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "qcore/hazard/rational.hpp"
+
+namespace qcore::hazard {
+
+// Entry k is the coefficient of t^k.
+using Poly = std::vector<Rational>;
+
+// The highest power a hazard text may name: t^1001 and above are refused, so
+// that a typed power cannot ask for a list of millions of coefficients.
+constexpr long long kMaxPower = 1000;
+
+struct Term {
+  Rational coef;
+  long long power = 0;
+};
+
+// Adds like powers and builds the list from power 0 to the highest power met
+// (powers met keep their entry even when it cancels to zero). Refusal
+// "core.hazard.the_hazard_is_identically" when every total is zero, else
+// "core.hazard.hazard_coefficients_must_be" when one is negative.
+Poly collect_terms(const std::vector<Term>& terms);
+
+// The integral from 0 to t: one entry more, entry 0 zero. [] gives [0].
+Poly integrate(const Poly& p);
+
+// Sum of double(c_k) * t**k in increasing power from 0.0, t**k with Python's
+// float power (OverflowError when a finite t**k overflows). Empty gives 0.0.
+double eval(const Poly& p, double t);
+double eval_doubles(const std::vector<double>& c, double t);
+
+// Highest power first: "(7/6)t^3 + (3/2)t^2 + 13t"; "" when all are zero.
+std::string text(const Poly& p);
+
+// A system of polynomial hazards, evaluated in double precision from the
+// components' integrated coefficients rounded once to doubles.
+class PolySystem {
+ public:
+  PolySystem(bool series, const std::vector<Poly>& lambdas);
+  // R(t): exp(-sum H_i) in series; 1 - prod(1 - exp(-H_i)) otherwise (math.exp).
+  double reliability(double t) const;
+
+ private:
+  bool series_;
+  std::vector<std::vector<double>> h_;  // integrated coefficients as doubles
+};
+
+struct SystemFigures {
+  double mttf = 0.0, b10 = 0.0, median = 0.0;
+};
+
+// MTTF by QUADPACK on [0, inf) with 200 subintervals; B10 and median by
+// brentq on [1e-12, 1e6] (its own errors when the bracket holds no root).
+SystemFigures system_figures(const PolySystem& sys);
+
+// The exact cumulative hazard of a series system: the sum of the integrated
+// components, entry by entry.
+Poly series_cumulative(const std::vector<Poly>& lambdas);
+
+}  // namespace qcore::hazard

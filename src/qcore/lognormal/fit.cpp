@@ -1,0 +1,206 @@
+#include "qcore/lognormal/fit.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "qcore/interrupt.hpp"
+#include "qcore/lognormal/likelihood.hpp"
+#include "qcore/numerics/hessian.hpp"
+#include "qcore/numerics/linalg.hpp"
+#include "qcore/numerics/npy.hpp"
+#include "qcore/numerics/npy_native.hpp"
+#include "qcore/numerics/optimize.hpp"
+#include "qcore/numerics/special.hpp"
+#include "qcore/pymath.hpp"
+
+namespace qcore::lognormal {
+
+namespace {
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+bool positive_finite(double t) { return t > 0.0 && t < std::numeric_limits<double>::infinity(); }
+
+// The maximum of the censored log-likelihood over (mu, ln sigma) by Newton's
+// method with step halving, from x0; nothing when a Hessian is not negative
+// definite, a step cannot raise the likelihood or 50 steps do not settle.
+std::optional<std::vector<double>> newton_optimum(const CensoredLoglik& lik, std::vector<double> x,
+                                                  InterruptCheck& check) {
+  double ll = lik(x[0], std::exp(x[1]));
+  if (!std::isfinite(ll)) return std::nullopt;
+  for (int it = 0; it < 50; ++it) {
+    check.poll();
+    double g[2], h[3];
+    lik.derivatives(x[0], x[1], g, h);
+    const double det = h[0] * h[2] - h[1] * h[1];
+    if (!(h[0] < 0.0 && det > 0.0) || !std::isfinite(det)) return std::nullopt;
+    // The step solves H d = -g.
+    const double d0 = -(h[2] * g[0] - h[1] * g[1]) / det;
+    const double d1 = -(h[0] * g[1] - h[1] * g[0]) / det;
+    if (std::fabs(d0) <= 1e-12 * std::max(std::fabs(x[0]), 1.0) &&
+        std::fabs(d1) <= 1e-12 * std::max(std::fabs(x[1]), 1.0))
+      return x;
+    // A step this small is within the rounding of the likelihood's value
+    // (of order n times the machine epsilon), which cannot judge it; near
+    // the optimum Newton's full step is taken as it stands.
+    const bool small = std::fabs(d0) <= 1e-6 * std::max(std::fabs(x[0]), 1.0) &&
+                       std::fabs(d1) <= 1e-6 * std::max(std::fabs(x[1]), 1.0);
+    double t = 1.0;
+    for (int k = 0;; ++k) {
+      if (k == 40) return std::nullopt;
+      const double m = x[0] + t * d0, th = x[1] + t * d1;
+      const double cand = lik(m, std::exp(th));
+      if (cand >= ll || (small && std::isfinite(cand))) {
+        x = {m, th};
+        ll = cand;
+        break;
+      }
+      t *= 0.5;
+    }
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+double z_of(double ci) { return sf::ndtri(0.5 + ci * 0.5); }
+
+void ci_gate(double ci) {
+  if (!(0.0 < ci && ci < 1.0)) throw Refusal::unformatted("estimate.selvane.confidence_must_be_strictly");
+}
+
+void validate(const Vec& failures, const Vec& censored) {
+  if (failures.size() < 2) throw Refusal::unformatted("estimate.selvane.lognormal_fit_needs_at");
+  // NaN fails every comparison, so "not above 0" alone would let it through.
+  if (!std::all_of(failures.begin(), failures.end(), positive_finite) ||
+      !std::all_of(censored.begin(), censored.end(), positive_finite))
+    throw Refusal::unformatted("estimate.selvane.all_times_must_be");
+}
+
+double loglik(double mu, double sigma, const Vec& yf, const Vec& yc) {
+  const double ls = py::log(sigma);
+  Vec terms(yf.size());
+  for (std::size_t i = 0; i < yf.size(); ++i) {
+    const double z = (yf[i] - mu) / sigma;
+    terms[i] = -0.5 * (z * z) - ls - kHalfLn2Pi - yf[i];
+  }
+  double ll = npy::sum(terms);
+  if (!yc.empty()) {
+    terms.resize(yc.size());
+    for (std::size_t j = 0; j < yc.size(); ++j) terms[j] = sf::log_ndtr(-(yc[j] - mu) / sigma);
+    ll += npy::sum(terms);
+  }
+  return ll;
+}
+
+std::optional<Caution> sigma_sanity(double sigma) {
+  if (sigma <= 3.0) return std::nullopt;
+  return Caution{"estimate.selvane.fit_sanity_g_is", {sigma}};
+}
+
+FisherErrors fisher_errors(const std::function<double(double, double)>& ll, double mu, double sigma,
+                           std::vector<Caution>& warnings) {
+  const std::vector<double> x{mu, sigma};
+  const std::vector<double> steps{1e-5 * std::max(std::fabs(mu), 1.0), 1e-5 * sigma};
+  num::Matrix h = num::hessian_three_point([&ll](const std::vector<double>& p) { return ll(p[0], p[1]); }, x, steps);
+  npy::Matrix info{{-h[0][0], -h[0][1]}, {-h[1][0], -h[1][1]}};
+  bool ok = true;
+  npy::Matrix cov;
+  try {
+    cov = npy::inv(info);
+  } catch (const LinAlgError&) {
+    ok = false;
+  }
+  // A variance that is negative, NaN or infinite gives no usable bounds.
+  auto usable = [](double v) { return std::isfinite(v) && v >= 0.0; };
+  if (ok && usable(cov[0][0]) && usable(cov[1][1]) && std::isfinite(cov[0][1]))
+    return {std::sqrt(cov[0][0]), std::sqrt(cov[1][1]), cov[0][1]};
+  warnings.push_back({"estimate.selvane.fisher_bounds_not_available", {}});
+  return {kNaN, kNaN, 0.0};
+}
+
+void build_model(Fit& fit, double ci, double ll, long long n_units, long long r_failures) {
+  const double z = z_of(ci);
+  life::Durnop& m = fit.model;
+  m.kind = "lognormal";
+  m.params.set("mu", fit.mu);
+  m.params.set("sigma", fit.sigma);
+  m.shape = kNaN;
+  m.ci = {{"mu", {fit.mu - z * fit.se_mu, fit.mu + z * fit.se_mu}},
+          {"sigma",
+           {fit.sigma * std::exp(-z * fit.se_sigma / fit.sigma), fit.sigma * std::exp(z * fit.se_sigma / fit.sigma)}}};
+  m.loglik = ll;
+  m.n_units = n_units;
+  m.r_failures = r_failures;
+  fit.ci_level = ci;
+}
+
+Fit fit_2p(const Vec& failures, const Vec& censored, double ci) {
+  ci_gate(ci);
+  validate(failures, censored);
+  const Vec yf = npy::native::log(failures);
+  const Vec yc = npy::native::log(censored);
+  const double n = static_cast<double>(failures.size());
+
+  Fit fit;
+  fit.s_unbiased = npy::std(yf, 1.0);
+  if (!censored.empty()) {
+    const double sd0 = npy::std(yf, 0.0);
+    const std::vector<double> x0{npy::mean(yf), std::log(std::max(sd0, 1e-6))};
+    CensoredLoglik lik(yf, yc);
+    // Clock readings between evaluations: every one when an evaluation is
+    // a long pass over many suspensions, every 64th when it is short.
+    InterruptCheck check(censored.size() > 1000 ? 1 : 64);
+    num::NelderMeadOptions opt;
+    opt.xatol = 1e-10;
+    opt.fatol = 1e-12;
+    opt.maxiter = 20000;
+    // Newton's steps bring the start to the optimum in a few passes; the
+    // simplex then starts small around it and only has to meet the stopping
+    // tests, instead of shrinking from a 5 % simplex. Where Newton's method
+    // does not settle, the search runs from the start as it stands.
+    // Around that optimum the search and the Hessian read the likelihood as
+    // its difference from the value there (the same function less a
+    // constant), whose last digits are not lost to the size of the sum.
+    bool near = false;
+    if (auto x = newton_optimum(lik, x0, check)) {
+      const std::vector<double>& p = *x;
+      const double h0 = 1e-9 * std::max(std::fabs(p[0]), 1.0), h1 = 1e-9 * std::max(std::fabs(p[1]), 1.0);
+      opt.initial_simplex = {p, {p[0] + h0, p[1]}, {p[0], p[1] + h1}};
+      lik.set_reference(p[0], std::exp(p[1]));
+      near = true;
+    }
+    auto ll = [&lik, near](double m, double s) { return near ? lik.shifted(m, s) : lik(m, s); };
+    num::NelderMeadResult res = num::minimize_nelder_mead(
+        [&](const std::vector<double>& x) {
+          check.poll();
+          return -ll(x[0], std::exp(x[1]));
+        },
+        x0, opt);
+    if (!res.success) fit.warnings.push_back({"estimate.selvane.search_did_not_converge", {}});
+    fit.mu = res.x[0];
+    fit.sigma = std::exp(res.x[1]);
+    FisherErrors fe = fisher_errors(ll, fit.mu, fit.sigma, fit.warnings);
+    fit.se_mu = fe.se_mu;
+    fit.se_sigma = fe.se_sigma;
+    fit.cov_mu_sigma = fe.cov_mu_sigma;
+    fit.method_key = "estimate.selvane.numerical_mle_right_censored";
+  } else {
+    // Identical times are decided on the values themselves: their logarithms'
+    // scatter is rounding noise (about 1e-16), not a zero to test for.
+    if (std::all_of(failures.begin(), failures.end(), [&](double t) { return t == failures[0]; }))
+      throw Refusal::unformatted("estimate.selvane.all_failure_times_identical");
+    fit.mu = npy::mean(yf);
+    fit.sigma = npy::std(yf, 0.0);
+    if (!(fit.sigma > 0.0)) throw Refusal::unformatted("estimate.selvane.all_failure_times_identical");
+    fit.se_mu = fit.sigma / std::sqrt(n);
+    fit.se_sigma = fit.sigma / std::sqrt(2.0 * n);
+    fit.cov_mu_sigma = 0.0;
+    fit.method_key = "estimate.selvane.closed_form_complete_data";
+  }
+  if (auto c = sigma_sanity(fit.sigma)) fit.warnings.push_back(*c);
+  build_model(fit, ci, loglik(fit.mu, fit.sigma, yf, yc), static_cast<long long>(failures.size() + censored.size()),
+              static_cast<long long>(failures.size()));
+  return fit;
+}
+
+}  // namespace qcore::lognormal

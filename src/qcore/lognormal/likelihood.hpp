@@ -1,0 +1,125 @@
+// The lognormal log-likelihood in the form the searches evaluate: the exact
+// failures enter through their count, sum and centred sum of squares, so an
+// evaluation costs one pass over the suspensions (and interval rows) only.
+#pragma once
+#include <cmath>
+#include <vector>
+
+#include "qcore/numerics/npy.hpp"
+#include "qcore/numerics/special.hpp"
+
+namespace qcore::lognormal {
+
+// 0.5 ln(2 pi), the normal density's constant.
+inline const double kHalfLn2Pi = 0.5 * std::log(2.0 * 3.141592653589793);
+
+// ll(mu, sigma) of failures yf and suspensions yc (natural logarithms):
+//   -(ss + n (ybar - mu)^2) / (2 sigma^2) - n ln sigma - n ln(2 pi)/2 - sum yf
+//   + sum_c log_ndtr(-(yc - mu)/sigma)
+// which equals the term-by-term sum to rounding (with less cancellation).
+class CensoredLoglik {
+ public:
+  CensoredLoglik(const std::vector<double>& yf, const std::vector<double>& yc) : yc_(yc) {
+    n_ = static_cast<double>(yf.size());
+    if (!yf.empty()) {
+      sum_y_ = npy::sum(yf);
+      ybar_ = sum_y_ / n_;
+      std::vector<double> d2(yf.size());
+      for (std::size_t i = 0; i < yf.size(); ++i) d2[i] = (yf[i] - ybar_) * (yf[i] - ybar_);
+      ss_ = npy::sum(d2);
+    }
+  }
+
+  double operator()(double mu, double sigma) const {
+    double ll = n_ > 0.0 ? failure_part(mu, sigma) - n_ * kHalfLn2Pi - sum_y_ : 0.0;
+    double s = 0.0;
+    for (double y : yc_) s += sf::log_ndtr(-(y - mu) / sigma);
+    return ll + s;
+  }
+
+  // ll(mu, sigma) - ll(ref) near a reference point set by set_reference,
+  // formed from the parameters' differences to it: with ds = sigma - s*
+  // (exact for nearby doubles) and dmu = mu - mu*,
+  //   failures: -ss (1/sigma^2 - 1/s*^2)/2 - n (a - b)(a + b)/2 - n log1p(ds/s*),
+  //             a - b = (-dmu s* - d* ds)/(sigma s*), b = d*/s*, d* = ybar - mu*,
+  //   suspension j: log_ndtr(u*_j + (dmu - u*_j ds)/sigma) - log_ndtr(u*_j).
+  // ll itself is of order n and resolves changes only down to about n times
+  // the machine epsilon; these differences stay accurate to their own size,
+  // so a search can meet absolute tolerances far below that.
+  void set_reference(double mu, double sigma) {
+    ref_mu_ = mu;
+    ref_sigma_ = sigma;
+    ref_d_ = ybar_ - mu;
+    ref_u_.resize(yc_.size());
+    ref_l_.resize(yc_.size());
+    for (std::size_t j = 0; j < yc_.size(); ++j) {
+      ref_u_[j] = -(yc_[j] - mu) / sigma;
+      ref_l_[j] = sf::log_ndtr(ref_u_[j]);
+    }
+  }
+  double shifted(double mu, double sigma) const {
+    const double dmu = mu - ref_mu_, ds = sigma - ref_sigma_, s0 = ref_sigma_;
+    double ll = 0.0;
+    if (n_ > 0.0) {
+      const double inv2 = -ds * (sigma + s0) / (sigma * sigma * s0 * s0);
+      const double amb = (-dmu * s0 - ref_d_ * ds) / (sigma * s0);
+      const double apb = amb + 2.0 * (ref_d_ / s0);
+      ll = -0.5 * ss_ * inv2 - 0.5 * n_ * amb * apb - n_ * std::log1p(ds / s0);
+    }
+    double s = 0.0;
+    for (std::size_t j = 0; j < ref_u_.size(); ++j)
+      s += sf::log_ndtr(ref_u_[j] + (dmu - ref_u_[j] * ds) / sigma) - ref_l_[j];
+    return ll + s;
+  }
+
+  // Gradient and Hessian of ll in (mu, theta = ln sigma), in one pass over
+  // the suspensions. A suspension adds ln Phi(u), u = (mu - y)/sigma; with
+  // the reversed Mills ratio m = phi(u)/Phi(u) (taken as exp of a log
+  // difference, so it stays finite far in the lower tail):
+  //   d/dmu = m/sigma, d/dtheta = -m u,
+  //   d2/dmu2 = -m (u + m)/sigma^2, d2/dmu dtheta = (m u (u + m) - m)/sigma,
+  //   d2/dtheta2 = m u - m (u + m) u^2.
+  // g = {dmu, dtheta}; h = {mu-mu, mu-theta, theta-theta}.
+  void derivatives(double mu, double theta, double g[2], double h[3]) const {
+    const double sigma = std::exp(theta);
+    const double s2 = sigma * sigma;
+    const double d = ybar_ - mu;
+    const double q = n_ > 0.0 ? (ss_ + n_ * d * d) / s2 : 0.0;
+    g[0] = n_ * d / s2;
+    g[1] = q - n_;
+    h[0] = -n_ / s2;
+    h[1] = -2.0 * n_ * d / s2;
+    h[2] = -2.0 * q;
+    double g0 = 0.0, g1 = 0.0, h0 = 0.0, h1 = 0.0, h2 = 0.0;
+    for (double y : yc_) {
+      const double u = (mu - y) / sigma;
+      const double m = std::exp(-0.5 * u * u - kHalfLn2Pi - sf::log_ndtr(u));
+      const double um = m * (u + m);
+      g0 += m;
+      g1 -= m * u;
+      h0 -= um;
+      h1 += um * u - m;
+      h2 += m * u - um * u * u;
+    }
+    g[0] += g0 / sigma;
+    g[1] += g1;
+    h[0] += h0 / s2;
+    h[1] += h1 / sigma;
+    h[2] += h2;
+  }
+
+ private:
+  // The failures' terms that depend on (mu, sigma).
+  double failure_part(double mu, double sigma) const {
+    if (n_ == 0.0) return 0.0;
+    const double d = ybar_ - mu;
+    return -0.5 * (ss_ + n_ * d * d) / (sigma * sigma) - n_ * std::log(sigma);
+  }
+
+  const std::vector<double>& yc_;
+  double n_ = 0.0, sum_y_ = 0.0, ybar_ = 0.0, ss_ = 0.0;
+  double ref_mu_ = 0.0, ref_sigma_ = 1.0, ref_d_ = 0.0;
+  std::vector<double> ref_u_, ref_l_;
+};
+
+}  // namespace qcore::lognormal

@@ -1,0 +1,43 @@
+"""English templates of the selvane (lognormal estimation) module's message keys."""
+EN = {
+    "estimate.selvane.confidence_must_be_strictly": "The confidence level must be strictly between 0 and 1.",
+    "estimate.selvane.lognormal_fit_needs_at": "The lognormal fit needs at least 2 failure times.",
+    "estimate.selvane.all_times_must_be": "All times must be finite and greater than 0.",
+    "estimate.selvane.all_failure_times_identical": (
+        "All failure times are identical: the lognormal scatter cannot be estimated from complete data."),
+    "estimate.selvane.closed_form_complete_data": "Closed form (complete data)",
+    "estimate.selvane.numerical_mle_right_censored": "Numerical maximum likelihood (right-censored data)",
+    "estimate.selvane.fisher_bounds_not_available": (
+        "Fisher-matrix bounds are not available: the observed information could not be inverted; "
+        "standard errors and bounds are NaN."),
+    "estimate.selvane.fit_sanity_g_is": (
+        "Fit sanity: sigma = {:g} is above 3; check the data for mixed failure modes or wrong units."),
+    "estimate.selvane.search_did_not_converge": (
+        "The likelihood search stopped at its iteration limit without converging; the estimates are "
+        "those of its last step."),
+    "estimate.selvane.row_intervals_need_lo": "Interval row {}: an interval needs 0 <= lo < hi with hi finite.",
+    "estimate.selvane.mixed_fit_needs_data": (
+        "The mixed-data fit needs at least one exact, right-censored or interval observation."),
+    "estimate.selvane.mixed_fit_needs_at": (
+        "The mixed-data fit needs at least 3 exact failure times and interval rows together; there are {}."),
+    "estimate.selvane.all_failure_information_is": (
+        "All failure information is consistent with one common failure time and no suspension lies beyond "
+        "it: the lognormal scatter cannot be estimated."),
+    "estimate.selvane.numerical_mle_mixed_exact": (
+        "Numerical maximum likelihood (mixed exact, right-censored and interval data)"),
+    "estimate.selvane.most_failure_information_is": (
+        "Most failure information is interval-censored: there are more interval rows than exact failure "
+        "times."),
+    "estimate.selvane.row_s_interval_spans": (
+        "Row {}'s interval spans more than a factor of 10 (hi/lo > 10): it says little about the failure "
+        "time."),
+    "estimate.selvane.rows_with_lo_are": "Rows with lo = 0 are left-censored (failed before the first inspection): rows ",
+    "estimate.selvane.normality_tests_need_at": "The normality tests need at least 3 failure times.",
+    "estimate.selvane.each_lot_needs_at": "Each batch needs at least 3 failure times for the comparison.",
+    "estimate.selvane.jobs_in_the_package": "The number of jobs in the package must be a whole number of at least 1.",
+    "estimate.selvane.crews_must_be_between": "The number of crews must be between 1 and the number of jobs.",
+    "estimate.selvane.sims_must_be_at": "The number of replications must be at least 1.",
+    "estimate.selvane.work_package_too_large": (
+        "The simulation would draw more than {} job durations (replications times jobs); use fewer "
+        "replications."),
+}

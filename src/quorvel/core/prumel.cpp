@@ -1,0 +1,270 @@
+// quorvel.core.prumel: reliability block diagrams. The node classes are
+// mutable dataclasses with reference semantics; every evaluation compiles a
+// snapshot of the caller's tree into the flat C++ form of qcore/diagram and
+// runs the algebra there, calling back into Python only for laws it does not
+// know.
+#include <cmath>
+#include <limits>
+
+#include "bind/diagram.hpp"
+#include "bind/records.hpp"
+#include "qcore/diagram/tree.hpp"
+#include "quorvel/core/prumel_bind.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+namespace dg = qcore::diagram;
+
+namespace prumel_bind {
+
+double reliability_of(nb::handle obj, double t) {
+  auto c = qb::compile_diagram(obj);
+  return qb::run_diagram(*c, [&] { return c->tree.reliability(t); });
+}
+
+}  // namespace prumel_bind
+
+namespace {
+
+const char* kModule = "quorvel.core.prumel";
+
+struct FieldSpec {
+  const char* name;
+  enum Kind { Required, Value, Cache } kind;
+  nb::object value;
+};
+
+// A dataclass built as a class body would build it, so that methods added
+// before the decorator runs (such as __post_init__) are seen by it.
+nb::object make_node_class(nb::module_& m, const char* name, const char* doc, const std::vector<FieldSpec>& fields,
+                           const std::function<void(nb::handle)>& add_methods) {
+  nb::module_ dc = nb::module_::import_("dataclasses");
+  nb::dict ns, ann;
+  for (const auto& f : fields) {
+    ann[f.name] = "typing.Any";
+    if (f.kind == FieldSpec::Value) ns[f.name] = f.value;
+    if (f.kind == FieldSpec::Cache)
+      ns[f.name] = dc.attr("field")("default"_a = nb::none(), "init"_a = false, "repr"_a = false, "compare"_a = false);
+  }
+  ns["__annotations__"] = ann;
+  ns["__module__"] = kModule;
+  ns["__qualname__"] = name;
+  ns["__doc__"] = doc;
+  nb::object cls = nb::handle((PyObject*)&PyType_Type)(name, nb::make_tuple(), ns);
+  add_methods(cls);
+  cls = dc.attr("dataclass")(cls);
+  m.attr(name) = cls;
+  return cls;
+}
+
+double node_reliability(nb::handle self, nb::handle t) {
+  return prumel_bind::reliability_of(self, qb::to_real(t, "t"));
+}
+
+const char* kReliabilityDoc =
+    "Probability that this node survives to age t.\n\n"
+    "Parameters\n----------\nt : float\n    Age in hours.\n\n"
+    "Returns\n-------\nfloat\n    The reliability R(t).\n\n"
+    "Raises\n------\nValueError\n    For a k-out-of-n group with k outside 1..n, or a standby group whose\n"
+    "    switch reliability is outside (0, 1]; errors of a block's law pass through.";
+
+void add_reliability(nb::handle cls) {
+  qb::add_method(cls, "reliability", &node_reliability, "t"_a, kReliabilityDoc);
+}
+
+// ---- TruncatedLaw ----
+
+nb::object block_law(nb::handle model);
+
+void trunc_init(qb::TruncBox* self, nb::handle base) {
+  nb::object kind = base.attr("kind");
+  nb::object params = nb::handle((PyObject*)&PyDict_Type)(base.attr("params"));
+  nb::object shape = nb::getattr(base, "shape", nb::float_(std::numeric_limits<double>::quiet_NaN()));
+  double r0 = qb::as_float(base.attr("reliability")(nb::float_(5e-324)));
+  if (!(r0 > 0.0)) {
+    std::string label = nb::cast<std::string>(nb::str(base.attr("label")()));
+    throw qcore::Refusal("prumel.no_mass_above_zero", {label});
+  }
+  new (self) qb::TruncBox{nb::borrow(base), kind, params, shape, r0, 1.0 - r0};
+}
+
+double trunc_reliability(nb::handle self, nb::handle t) {
+  return prumel_bind::reliability_of(self, qb::to_real(t, "t"));
+}
+double trunc_cdf(nb::handle self, nb::handle t) { return 1.0 - trunc_reliability(self, t); }
+double trunc_pdf(nb::handle self, nb::handle t) {
+  double x = qb::to_real(t, "t");
+  auto c = qb::compile_diagram(self);
+  return qb::run_diagram(*c, [&] { return c->tree.pdf(c->tree.root, x); });
+}
+nb::object trunc_label(qb::TruncBox& self) { return self.base.attr("label")(); }
+
+nb::object block_law(nb::handle model) {
+  const qb::DiagramClasses& k = qb::diagram_classes();
+  if (model.type().is(k.truncated)) return nb::borrow(model);
+  nb::object kind = nb::getattr(model, "kind", nb::none());
+  for (const char* t : {"sev", "logistic"})
+    if (kind.equal(nb::str(t))) return k.truncated(model);
+  return nb::borrow(model);
+}
+
+// ---- the sampler ----
+
+double inverse_life(nb::handle model, nb::handle u) {
+  double uu = qb::to_real(u, "u");
+  auto c = qb::compile_diagram(model);
+  return qb::run_diagram(*c, [&] {
+    dg::Tree& tree = c->tree;
+    return dg::inverse_life([&](double x) { return tree.reliability(x); }, uu);
+  });
+}
+
+}  // namespace
+
+NB_MODULE(prumel, m) {
+  qb::init_module(m);
+  qb::DiagramClasses classes;
+
+  nb::class_<qb::TruncBox> trunc(m, "TruncatedLaw",
+      "A life law left-truncated at age 0: R(t)/R(0+) above 0, 1 at and below 0.\n\n"
+      "Built by `block_law` for the kinds in `TRUNCATED_KINDS` (laws on the whole real\n"
+      "line). Its fields are fixed when it is built: `base` (the wrapped law), `kind`,\n"
+      "`params` (a copy of the base's), `shape` (NaN when the base has none), `r0`\n"
+      "(the base's reliability at 5e-324 h) and `f0` = 1 - `r0`, the mass below age 0.\n\n"
+      "Parameters\n----------\nbase : life law\n    A law answering `reliability`, `kind`, `params` and `label`.\n\n"
+      "Raises\n------\nValueError\n    When the base puts no mass above age 0 (\"prumel.no_mass_above_zero\").");
+  trunc.def("__init__", &trunc_init, "base"_a)
+      .def_ro("base", &qb::TruncBox::base, "The wrapped law.")
+      .def_ro("kind", &qb::TruncBox::kind, "The base law's kind.")
+      .def_ro("params", &qb::TruncBox::params, "A copy of the base law's parameters.")
+      .def_ro("shape", &qb::TruncBox::shape, "The base law's shape, NaN when it has none.")
+      .def_ro("r0", &qb::TruncBox::r0, "The base law's reliability just above age 0.")
+      .def_ro("f0", &qb::TruncBox::f0, "The probability mass the base law puts below age 0.")
+      .def("reliability", &trunc_reliability, "t"_a,
+           "R(t)/R(0+) for t > 0, never above 1; 1.0 at and below 0.\n\n"
+           "Parameters\n----------\nt : float\n    Age in hours.\n\nReturns\n-------\nfloat")
+      .def("cdf", &trunc_cdf, "t"_a,
+           "1 - reliability(t).\n\nParameters\n----------\nt : float\n    Age in hours.\n\nReturns\n-------\nfloat")
+      .def("pdf", &trunc_pdf, "t"_a,
+           "The base law's density divided by r0 for t > 0; 0.0 at and below 0.\n\n"
+           "Parameters\n----------\nt : float\n    Age in hours.\n\nReturns\n-------\nfloat")
+      .def("__getstate__",
+           [](const qb::TruncBox& t) { return nb::make_tuple(t.base, t.kind, t.params, t.shape, t.r0, t.f0); })
+      .def("__setstate__",
+           [](qb::TruncBox& self, nb::tuple s) {
+             if (nb::len(s) != 6) throw qcore::ValueError("a truncated law's state has six fields");
+             new (&self) qb::TruncBox{s[0], s[1], s[2], s[3], qb::to_real(s[4], "r0"), qb::to_real(s[5], "f0")};
+           })
+      .def("label", &trunc_label, "The base law's display label.\n\nReturns\n-------\nstr");
+  classes.truncated = trunc;
+
+  m.attr("TRUNCATED_KINDS") = nb::make_tuple("sev", "logistic");
+  nb::dict quad;
+  quad["epsabs"] = dg::kQuadEpsAbs;
+  quad["epsrel"] = dg::kQuadEpsRel;
+  quad["limit"] = dg::kQuadLimit;
+  m.attr("_QUAD") = quad;
+  m.attr("R2_MIN") = 0.6;
+  m.attr("_Z95") = 1.959963984540054;
+  m.attr("MC_SIMS") = dg::kStandbySims;
+  m.attr("MC_SEED") = dg::kStandbySeed;
+
+  m.def("block_law", &block_law, "model"_a,
+        "The law a block evaluates for a model.\n\n"
+        "Parameters\n----------\nmodel : life law\n    Any object answering `reliability`.\n\n"
+        "Returns\n-------\nobject\n    A `TruncatedLaw` of the model when its `kind` is in `TRUNCATED_KINDS`;\n"
+        "    the model itself otherwise (a `TruncatedLaw` is never wrapped twice).\n\n"
+        "Raises\n------\nValueError\n    When a law to truncate has no mass above age 0.");
+
+  nb::str s_manual("manual");
+  classes.block = make_node_class(
+      m, "Block",
+      "A block of a diagram: a leaf carrying a life law.\n\n"
+      "Parameters\n----------\nname : str\n    Display name.\nmodel : life law\n"
+      "    Any object answering `reliability(t)`; passed through `block_law` when built.\n"
+      "source : str\n    Where the block's numbers came from (default \"manual\").\n"
+      "r_band_fn : callable or None\n    Reliability band (lo, hi) of the fit at an age, or None.\n"
+      "template : str or None\n    Name of the template block this unit was expanded from.",
+      {{"name", FieldSpec::Required, {}},
+       {"model", FieldSpec::Required, {}},
+       {"source", FieldSpec::Value, s_manual},
+       {"r_band_fn", FieldSpec::Value, nb::none()},
+       {"template", FieldSpec::Value, nb::none()}},
+      [](nb::handle cls) {
+        add_reliability(cls);
+        qb::add_method(
+            cls, "__post_init__",
+            [](nb::handle self) { nb::setattr(self, "model", block_law(self.attr("model"))); },
+            "Passes the model through block_law.");
+      });
+  auto group = [&](const char* name, const char* dflt, const char* doc) {
+    return make_node_class(m, name, doc,
+                           {{"children", FieldSpec::Required, {}}, {"name", FieldSpec::Value, nb::str(dflt)}},
+                           add_reliability);
+  };
+  classes.series = group("Series", "series",
+                         "A series group: up only while every child is up.\n\n"
+                         "Parameters\n----------\nchildren : list\n    The child nodes (the caller's own list).\n"
+                         "name : str\n    Display name (default \"series\").");
+  classes.parallel = group("Parallel", "parallel",
+                           "A parallel group: up while any child is up.\n\n"
+                           "Parameters\n----------\nchildren : list\n    The child nodes (the caller's own list).\n"
+                           "name : str\n    Display name (default \"parallel\").");
+  classes.kofn = make_node_class(
+      m, "KofN",
+      "A k-out-of-n group: up while at least k of its children are up.\n\n"
+      "Parameters\n----------\nk : int\n    Least number of working children, 1 <= k <= n.\n"
+      "children : list\n    The child nodes.\nname : str\n    Display name (default \"k-of-n\").",
+      {{"k", FieldSpec::Required, {}}, {"children", FieldSpec::Required, {}}, {"name", FieldSpec::Value, nb::str("k-of-n")}},
+      add_reliability);
+  classes.pivot = make_node_class(
+      m, "Pivot",
+      "Pivotal decomposition of a bridge: Rp*Ru + (1 - Rp)*Rl.\n\n"
+      "Parameters\n----------\npivot : node\n    The pivot block (or merged group).\n"
+      "upper : node\n    The diagram with the pivot shorted.\nlower : node\n    The diagram with the pivot removed.\n"
+      "name : str\n    Display name (default \"bridge\").",
+      {{"pivot", FieldSpec::Required, {}},
+       {"upper", FieldSpec::Required, {}},
+       {"lower", FieldSpec::Required, {}},
+       {"name", FieldSpec::Value, nb::str("bridge")}},
+      [](nb::handle cls) {
+        add_reliability(cls);
+        nb::object getter = nb::cpp_function(
+            [](nb::handle self) {
+              nb::list out;
+              out.append(self.attr("pivot"));
+              out.append(self.attr("upper"));
+              out.append(self.attr("lower"));
+              return out;
+            },
+            nb::name("children"), "The list [pivot, upper, lower], built afresh on each read.");
+        nb::setattr(cls, "children", nb::handle((PyObject*)&PyProperty_Type)(getter));
+      });
+  classes.certain = make_node_class(
+      m, "_Certain", "A constant-reliability terminal: reliability(t) is r at every age.",
+      {{"r", FieldSpec::Required, {}}, {"name", FieldSpec::Required, {}}}, add_reliability);
+  classes.standby = make_node_class(
+      m, "Standby",
+      "A cold-standby group: units used one after another, each handover working\n"
+      "with probability switch_r.\n\n"
+      "Parameters\n----------\nchildren : list of Block\n    The units in switching order.\n"
+      "switch_r : float\n    Probability that one handover succeeds, 0 < switch_r <= 1 (default 1.0).\n"
+      "name : str\n    Display name (default \"standby\").",
+      {{"children", FieldSpec::Required, {}},
+       {"switch_r", FieldSpec::Value, nb::float_(1.0)},
+       {"name", FieldSpec::Value, nb::str("standby")},
+       {"_mc_lives", FieldSpec::Cache, {}},
+       {"_conv", FieldSpec::Cache, {}}},
+      add_reliability);
+  qb::set_diagram_classes(classes);
+  prumel_bind::register_standby(m);
+  classes.table = m.attr("_StandbyTable");
+  qb::set_diagram_classes(classes);
+  prumel_bind::register_eval(m);
+
+  m.def("_inverse_life", &inverse_life, "model"_a, "u"_a,
+        "Draw one life by inversion: the age at which model.reliability falls to 1 - u.\n\n"
+        "Parameters\n----------\nmodel : life law or node\n    Any object answering `reliability(t)`.\n"
+        "u : float\n    A uniform number; the target 1 - u is held within [1e-12, 0.999999999999].\n\n"
+        "Returns\n-------\nfloat\n    The age in hours, in (0, 2**40].");
+}

@@ -1,0 +1,349 @@
+// System evaluation and the diagram texts of quorvel.core.prumel: the tree
+// check, `evaluate` and `t_at_reliability` on the compiled tree, and the small
+// walks that list blocks, map standby units, print outlines and cautions.
+#include <cmath>
+#include <optional>
+
+#include "bind/diagram.hpp"
+#include "bind/records.hpp"
+#include "qcore/diagram/evaluate.hpp"
+#include "quorvel/core/prumel_bind.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+namespace dg = qcore::diagram;
+
+namespace {
+
+constexpr int kMaxDepth = 900;
+
+nb::handle result_cls;
+
+void check_depth(int depth) {
+  if (depth > kMaxDepth) {
+    PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while walking the diagram");
+    throw nb::python_error();
+  }
+}
+
+bool isa(nb::handle obj, nb::handle cls) {
+  int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
+  if (r < 0) throw nb::python_error();
+  return r == 1;
+}
+
+bool compare(nb::handle a, nb::handle b, int op) {
+  int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+  if (r < 0) throw nb::python_error();
+  return r == 1;
+}
+
+// ValueError with the catalogue text of key filled with the objects given.
+[[noreturn]] void refuse(const char* key, std::initializer_list<nb::handle> fields) {
+  nb::list args;
+  for (nb::handle f : fields) args.append(f);
+  nb::object text = qb::tx(key).attr("format")(*nb::tuple(args));
+  PyErr_SetObject(PyExc_ValueError, text.ptr());
+  throw nb::python_error();
+}
+
+const qb::DiagramClasses& K() { return qb::diagram_classes(); }
+
+nb::object children_of(nb::handle node) {
+  return qb::stable_items(node.attr("children"), "children must be a list of nodes");
+}
+
+// ---- the tree check ----
+
+void validate(nb::handle node, int depth) {
+  check_depth(depth);
+  if (isa(node, K().block)) {
+    if (node.attr("model").is_none()) refuse("core.prumel.block_has_no_model", {node.attr("name")});
+    return;
+  }
+  if (isa(node, K().certain)) return;
+  nb::object kids = children_of(node);
+  Py_ssize_t n = PySequence_Fast_GET_SIZE(kids.ptr());
+  if (n == 0) refuse("core.prumel.group_is_empty", {node.attr("name")});
+  if (isa(node, K().kofn)) {
+    nb::object k = node.attr("k");
+    nb::int_ size(n);
+    if (!(compare(nb::int_(1), k, Py_LE) && compare(k, size, Py_LE)))
+      refuse("core.prumel.k_of_n_group", {node.attr("name"), k, size});
+  }
+  if (isa(node, K().standby)) {
+    nb::object sw = node.attr("switch_r");
+    if (!(compare(nb::int_(0), sw, Py_LT) && compare(sw, nb::int_(1), Py_LE)))
+      refuse("core.prumel.standby_group_switch_reliability", {node.attr("name")});
+  }
+  PyObject** it = PySequence_Fast_ITEMS(kids.ptr());
+  for (Py_ssize_t i = 0; i < n; ++i) validate(it[i], depth + 1);
+}
+
+// ---- walks ----
+
+void walk_blocks(nb::handle node, nb::list& out, nb::set& seen, int depth) {
+  check_depth(depth);
+  if (isa(node, K().block)) {
+    nb::int_ key(reinterpret_cast<std::intptr_t>(node.ptr()));
+    if (seen.contains(key)) return;
+    seen.add(key);
+    out.append(node);
+    return;
+  }
+  if (isa(node, K().certain)) return;
+  nb::object kids = children_of(node);
+  Py_ssize_t n = PySequence_Fast_GET_SIZE(kids.ptr());
+  PyObject** it = PySequence_Fast_ITEMS(kids.ptr());
+  for (Py_ssize_t i = 0; i < n; ++i) walk_blocks(it[i], out, seen, depth + 1);
+}
+
+void py_walk_blocks(nb::handle node, nb::list out, nb::handle seen) {
+  nb::set s = seen.is_none() ? nb::set() : nb::borrow<nb::set>(seen);
+  if (!seen.is_none() && !PySet_Check(seen.ptr())) throw qcore::TypeError("seen must be a set of block identities");
+  walk_blocks(node, out, s, 0);
+}
+
+nb::list blocks_of(nb::handle root) {
+  nb::list out;
+  nb::set seen;
+  walk_blocks(root, out, seen, 0);
+  return out;
+}
+
+void map_units(nb::handle node, nb::dict& out, int depth) {
+  check_depth(depth);
+  bool block = isa(node, K().block), certain = isa(node, K().certain);
+  if (isa(node, K().standby)) {
+    nb::object kids = children_of(node);
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(kids.ptr());
+    PyObject** it = PySequence_Fast_ITEMS(kids.ptr());
+    for (Py_ssize_t i = 0; i < n; ++i)
+      if (isa(it[i], K().block)) out[nb::int_(reinterpret_cast<std::intptr_t>(it[i]))] = node;
+  }
+  if (block || certain) return;
+  nb::object attr = nb::getattr(node, "children", nb::none());
+  if (attr.is_none()) return;
+  nb::object kids = qb::stable_items(attr, "children must be a list of nodes");
+  Py_ssize_t n = PySequence_Fast_GET_SIZE(kids.ptr());
+  PyObject** it = PySequence_Fast_ITEMS(kids.ptr());
+  for (Py_ssize_t i = 0; i < n; ++i) map_units(it[i], out, depth + 1);
+}
+
+nb::dict standby_units(nb::handle root) {
+  nb::dict out;
+  map_units(root, out, 0);
+  return out;
+}
+
+bool has_template_group(nb::handle node, int depth) {
+  check_depth(depth);
+  if (isa(node, K().kofn) || isa(node, K().standby)) return true;
+  if (isa(node, K().block) || isa(node, K().certain)) return false;
+  nb::object attr = nb::getattr(node, "children", nb::none());
+  if (attr.is_none()) return false;
+  nb::object kids = qb::stable_items(attr, "children must be a list of nodes");
+  Py_ssize_t n = PySequence_Fast_GET_SIZE(kids.ptr());
+  PyObject** it = PySequence_Fast_ITEMS(kids.ptr());
+  for (Py_ssize_t i = 0; i < n; ++i)
+    if (has_template_group(it[i], depth + 1)) return true;
+  return false;
+}
+
+nb::dict display_names(nb::handle root) {
+  nb::list blocks = blocks_of(root);
+  nb::dict units = standby_units(root);
+  nb::object tmpl = qb::tx("core.prumel.standby_group_of_treated");
+  nb::dict out;
+  for (nb::handle b : blocks) {
+    nb::int_ key(reinterpret_cast<std::intptr_t>(b.ptr()));
+    nb::object name = b.attr("name");
+    if (units.contains(key)) {
+      nb::object g = units[key];
+      out[name] = tmpl.attr("format")(g.attr("name"), nb::int_(nb::len(nb::object(g.attr("children")))));
+    } else {
+      out[name] = name;
+    }
+  }
+  return out;
+}
+
+// ---- texts ----
+
+nb::object tree_text(nb::handle node, long long depth, int level) {
+  check_depth(level);
+  nb::str indent(std::string(static_cast<std::size_t>(std::max(depth, 0LL)) * 2, ' ').c_str());
+  if (isa(node, K().block))
+    return nb::str("{}\u2022 {}  [{}]").format(indent, node.attr("name"), node.attr("source"));
+  if (isa(node, K().certain)) return nb::str("{}({})").format(indent, node.attr("name"));
+  if (isa(node, K().pivot)) {
+    nb::object text = qb::tx("core.prumel.bridge_pivot_on").attr("format")(indent, node.attr("pivot").attr("name"));
+    text = text + tree_text(node.attr("pivot"), depth + 1, level + 1) + nb::str("\n");
+    text = text + qb::tx("core.prumel.if_pivot_works").attr("format")(indent);
+    text = text + tree_text(node.attr("upper"), depth + 2, level + 1) + nb::str("\n");
+    text = text + qb::tx("core.prumel.if_pivot_fails").attr("format")(indent);
+    text = text + tree_text(node.attr("lower"), depth + 2, level + 1);
+    return text;
+  }
+  nb::object kids = children_of(node);
+  Py_ssize_t n = PySequence_Fast_GET_SIZE(kids.ptr());
+  nb::object kind;
+  if (isa(node, K().series))
+    kind = qb::tx("core.prumel.group_series");
+  else if (isa(node, K().parallel))
+    kind = qb::tx("core.prumel.group_parallel");
+  else if (isa(node, K().kofn))
+    kind = qb::tx("core.prumel.group_k_of_n").attr("format")(node.attr("k"), nb::int_(n));
+  else if (isa(node, K().standby))
+    kind = qb::tx("core.prumel.standby_switch").attr("format")(nb::int_(n), node.attr("switch_r"));
+  else
+    kind = nb::str(nb::type_name(node.type()));
+  nb::object name = node.attr("name");
+  nb::object heading = indent + kind;
+  bool shown = true;
+  for (const char* d : {"series", "parallel", "k-of-n", "standby", "bridge"})
+    if (name.equal(nb::str(d))) shown = false;
+  if (shown) heading = nb::str("{}  \u2014 {}").format(heading, name);
+  nb::list lines;
+  lines.append(heading);
+  PyObject** it = PySequence_Fast_ITEMS(kids.ptr());
+  for (Py_ssize_t i = 0; i < n; ++i) lines.append(tree_text(it[i], depth + 1, level + 1));
+  return nb::str("\n").attr("join")(lines);
+}
+
+nb::list truncation_lines(nb::handle blocks) {
+  nb::list out;
+  nb::set listed;
+  nb::object tmpl = qb::tx("prumel.truncated_mass");
+  nb::object items = qb::stable_items(blocks, "blocks must be a list of blocks");
+  Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
+  PyObject** it = PySequence_Fast_ITEMS(items.ptr());
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    nb::handle b = it[i];
+    nb::object law = b.attr("model");
+    if (!law.type().is(K().truncated)) continue;
+    double f0 = nb::inst_ptr<qb::TruncBox>(law)->f0;
+    if (!(f0 > 0.0)) continue;
+    nb::object tmpl_name = nb::getattr(b, "template", nb::none());
+    int truth = PyObject_IsTrue(tmpl_name.ptr());
+    if (truth < 0) throw nb::python_error();
+    nb::object name = truth ? tmpl_name : nb::object(b.attr("name"));
+    if (listed.contains(name)) continue;
+    listed.add(name);
+    out.append(tmpl.attr("format")("name"_a = name, "family"_a = law.attr("label")(), "mass"_a = nb::float_(f0)));
+  }
+  return out;
+}
+
+// ---- evaluation ----
+
+double real_arg(nb::handle h, const char* what) { return qb::to_real(h, what); }
+
+nb::object evaluate(nb::handle root, nb::handle mission, nb::handle target_r) {
+  double m = real_arg(mission, "mission");
+  if (!(m > 0) || !std::isfinite(m)) throw qcore::Refusal::unformatted("core.prumel.mission_time_must_be");
+  std::optional<double> target;
+  if (!target_r.is_none()) {
+    double tr = real_arg(target_r, "target_r");
+    if (!(0 < tr && tr < 1)) throw qcore::Refusal::unformatted("core.prumel.target_system_reliability_must");
+    target = tr;
+  }
+  validate(root, 0);
+  auto c = qb::compile_diagram(root);
+  nb::list blocks = blocks_of(root);
+  std::vector<int> rows;
+  for (nb::handle b : blocks) {
+    int i = c->of(b);
+    if (i < 0) i = qb::compile_into(*c, b);
+    rows.push_back(i);
+  }
+  dg::SystemAnswer a;
+  std::vector<double> row_r;
+  qb::run_diagram(*c, [&] {
+    a = dg::evaluate_system(c->tree, m, target);
+    for (int i : rows) row_r.push_back(c->tree.reliability(i, m));
+    return 0;
+  });
+  nb::list block_rows;
+  std::size_t j = 0;
+  for (nb::handle b : blocks)
+    block_rows.append(nb::make_tuple(b.attr("name"), b.attr("source"), nb::float_(row_r[j++])));
+  nb::object t_star = a.t_star ? nb::object(nb::float_(*a.t_star)) : nb::none();
+  return result_cls("mission"_a = mission, "r_mission"_a = a.r_mission, "mtbf"_a = a.mtbf, "b10"_a = a.b10,
+                    "median"_a = a.median, "t_star"_a = t_star, "target_r"_a = target_r,
+                    "block_rows"_a = block_rows, "tree_text"_a = tree_text(root, 0, 0),
+                    "warnings"_a = truncation_lines(blocks));
+}
+
+double t_at_reliability(nb::handle root, nb::handle r, nb::handle hi_start) {
+  double rr = real_arg(r, "r"), hi = real_arg(hi_start, "hi_start");
+  auto c = qb::compile_diagram(root);
+  return qb::run_diagram(*c, [&] { return dg::t_at_reliability(c->tree, rr, hi); });
+}
+
+}  // namespace
+
+namespace prumel_bind {
+
+void register_eval(nb::module_& m) {
+  nb::object cls = qb::make_dataclass(m, "PrumelResult",
+                                      {{"mission", qb::required()},
+                                       {"r_mission", qb::required()},
+                                       {"mtbf", qb::required()},
+                                       {"b10", qb::required()},
+                                       {"median", qb::required()},
+                                       {"t_star", qb::required()},
+                                       {"target_r", qb::required()},
+                                       {"block_rows", qb::required()},
+                                       {"tree_text", qb::required()},
+                                       {"warnings", qb::list_default()}});
+  cls.attr("__doc__") =
+      "The exact answers of a block diagram at a mission time.\n\n"
+      "Attributes\n----------\nmission : float\n    The mission time as passed, hours.\n"
+      "r_mission : float\n    System reliability at the mission.\n"
+      "mtbf : float\n    Mean time to system failure, hours (trapezoid rule to the horizon).\n"
+      "b10, median : float\n    Ages (hours) at which the system reliability falls to 0.9 and 0.5.\n"
+      "t_star : float or None\n    Age at which it falls to target_r; None without a target.\n"
+      "target_r : float or None\n    The target as passed.\n"
+      "block_rows : list of (name, source, reliability at the mission)\n    One row per distinct block.\n"
+      "tree_text : str\n    Outline of the tree.\nwarnings : list of str\n    Cautions for laws truncated at age 0.";
+  result_cls = cls.inc_ref();
+
+  m.def("evaluate", &evaluate, "root"_a, "mission"_a, "target_r"_a = nb::none(),
+        "System reliability, mean life, B10, median and target age of a block diagram.\n\n"
+        "Parameters\n----------\nroot : node\n    The diagram's root (a block, group, pivot or constant terminal).\n"
+        "mission : float\n    Mission time in hours, finite and > 0.\n"
+        "target_r : float or None\n    A reliability strictly between 0 and 1 whose age is wanted.\n\n"
+        "Returns\n-------\nPrumelResult\n\n"
+        "Raises\n------\nValueError\n    For a mission that is not finite and > 0, a target outside (0, 1), a block\n"
+        "    without a model, an empty group, a k-out-of-n group with k outside 1..n, or a\n"
+        "    standby switch reliability outside (0, 1]. Errors of a block's law pass through.");
+  m.def("t_at_reliability", &t_at_reliability, "root"_a, "r"_a, "hi_start"_a = 1.0,
+        "The age at which the diagram's reliability falls to r.\n\n"
+        "Parameters\n----------\nroot : node\n    The diagram's root.\nr : float\n    Reliability level, 0 < r < 1.\n"
+        "hi_start : float\n    First upper bound in hours (default 1.0); doubled while R > r, up to\n"
+        "    hi_start * 1e9.\n\nReturns\n-------\nfloat\n    The age in hours (200 halvings of the bracket).");
+  m.def("_validate", [](nb::handle node) { validate(node, 0); }, "node"_a,
+        "Check a diagram before evaluation; raises the first refusal in pre-order.");
+  m.def("_walk_blocks", &py_walk_blocks, "node"_a, "out"_a, "seen"_a = nb::none(),
+        "Append the distinct blocks under node to out, depth first, each block object once.");
+  m.def("standby_units", &standby_units, "root"_a,
+        "Map each block that is a direct unit of a standby group to that group.\n\n"
+        "Parameters\n----------\nroot : node\n    The diagram's root.\n\n"
+        "Returns\n-------\ndict\n    id(block) -> the Standby node; a block in two groups maps to the last visited.");
+  m.def("has_template_group", [](nb::handle root) { return has_template_group(root, 0); }, "root"_a,
+        "Whether the diagram holds a k-out-of-n or standby group.\n\n"
+        "Parameters\n----------\nroot : node\n    The diagram's root.\n\nReturns\n-------\nbool");
+  m.def("display_names", &display_names, "root"_a,
+        "The name a result card prints for each block.\n\n"
+        "Parameters\n----------\nroot : node\n    The diagram's root.\n\n"
+        "Returns\n-------\ndict\n    Block name -> display name; units of a standby group are named after the group.");
+  m.def("_tree_text", [](nb::handle node, nb::handle depth) { return tree_text(node, qb::to_int(depth, "depth"), 0); },
+        "node"_a, "depth"_a = 0, "The printable outline of a tree, indented two spaces per level.");
+  m.def("truncation_lines", &truncation_lines, "blocks"_a,
+        "Caution lines for blocks whose law was truncated at age 0 with mass below 0.\n\n"
+        "Parameters\n----------\nblocks : list of Block\n    Normally the output of _walk_blocks.\n\n"
+        "Returns\n-------\nlist of str\n    One line per block name (a template's units give one line).");
+}
+
+}  // namespace prumel_bind

@@ -1,0 +1,254 @@
+import dataclasses
+import math
+import random
+import re
+import time
+from fractions import Fraction as Fr
+
+import pytest
+
+from quorvel.core import hazard
+from quorvel.text import tx
+
+
+def refused(key, *fields):
+    text = tx(key).format(*fields) if fields else tx(key)
+    return pytest.raises(ValueError, match="^" + re.escape(text) + "$")
+
+
+# ---------------------------------------------------------------- parse_poly
+
+
+@pytest.mark.parametrize(
+    "text, expected",
+    [
+        ("2t^2+t+3", [3, 1, 2]),
+        ("1.5t^2+2t+10", [10, 2, Fr(3, 2)]),
+        ("2 t ^ 2", [0, 0, 2]),
+        ("3/4t", [0, Fr(3, 4)]),
+        ("0.001", [Fr(1, 1000)]),
+        ("2*t", [0, 2]),
+        ("2t", [0, 2]),
+        ("2*", [2]),
+        ("*t", [0, 1]),
+        ("t \u2212 t + 1", [1, 0]),
+        ("2t++3", [3, 2]),
+        ("3t+", [0, 3]),
+        ("-t+2t", [0, 1]),
+        ("t^0+t^0", [2]),
+        (".5t", [0, Fr(1, 2)]),
+        ("5.t", [0, 5]),
+        ("3t^007", [0] * 7 + [3]),
+        ("\u0663t^\u0662", [0, 0, 3]),  # Arabic-Indic digits, as Python's \d reads them
+        ("\t2t\n", [0, 2]),  # white space other than spaces around a term
+    ],
+)
+def test_parse_poly_table(text, expected):
+    got = hazard.parse_poly(text)
+    assert got == expected and len(got) == len(expected)
+    assert all(type(c) is Fr for c in got)
+
+
+@pytest.mark.parametrize(
+    "text, key, fields",
+    [
+        ("", "core.hazard.empty_hazard_expression", ()),
+        ("   ", "core.hazard.empty_hazard_expression", ()),
+        ("2x", "core.hazard.is_not_a_polynomial", ("2x",)),
+        ("t2", "core.hazard.is_not_a_polynomial", ("t2",)),
+        ("t^", "core.hazard.is_not_a_polynomial", ("t^",)),
+        ("t^2.5", "core.hazard.is_not_a_polynomial", ("t^2.5",)),
+        ("2*t*t", "core.hazard.is_not_a_polynomial", ("2*t*t",)),
+        ("sin(t)", "core.hazard.is_not_a_polynomial", ("sin(t)",)),
+        ("T", "core.hazard.is_not_a_polynomial", ("T",)),
+        ("*", "core.hazard.is_not_a_polynomial", ("*",)),
+        ("2t+x", "core.hazard.is_not_a_polynomial", ("+x",)),
+        ("0", "core.hazard.the_hazard_is_identically", ()),
+        ("0t^3", "core.hazard.the_hazard_is_identically", ()),
+        ("t-t", "core.hazard.the_hazard_is_identically", ()),
+        ("-1+1", "core.hazard.the_hazard_is_identically", ()),
+        ("-1", "core.hazard.hazard_coefficients_must_be", ()),
+        ("3-t", "core.hazard.hazard_coefficients_must_be", ()),
+    ],
+)
+def test_parse_poly_refusals(text, key, fields):
+    with refused(key, *fields):
+        hazard.parse_poly(text)
+
+
+@pytest.mark.parametrize(
+    "text, error, message",
+    [
+        ("+-", ValueError, None),  # signs only: no part at all
+        (".", ValueError, "Invalid literal for Fraction: '.'"),
+        ("-.t", ValueError, "Invalid literal for Fraction: '-.'"),
+        ("1.5/2t", ValueError, "Invalid literal for Fraction: '1.5/2'"),
+        ("-\t3", ValueError, "Invalid literal for Fraction: '-\\t3'"),
+        ("1/0", ZeroDivisionError, "Fraction(1, 0)"),
+    ],
+)
+def test_parse_poly_unreadable_coefficients_fail_as_fraction_does(text, error, message):
+    with pytest.raises(error) as info:
+        hazard.parse_poly(text)
+    if message is not None:
+        assert str(info.value) == message
+    assert not str(info.value).startswith("core.")
+
+
+def test_parse_poly_bounds_the_power():
+    # A typed power asking for 10^8 coefficients is refused at once.
+    start = time.perf_counter()
+    with refused("core.hazard.is_not_a_polynomial", "t^100000000"):
+        hazard.parse_poly("t^100000000")
+    with refused("core.hazard.is_not_a_polynomial", "+2t^1001"):
+        hazard.parse_poly("1+2t^1001")
+    assert time.perf_counter() - start < 1.0
+    assert len(hazard.parse_poly("t^1000")) == 1001
+
+
+def test_parse_poly_refuses_non_text():
+    with pytest.raises(TypeError):
+        hazard.parse_poly(3)
+
+
+# ------------------------------------------------- integrate, evaluate, text
+
+
+def test_integrate_poly():
+    assert hazard.integrate_poly([3, 1, 2]) == [0, 3, Fr(1, 2), Fr(2, 3)]
+    assert hazard.integrate_poly([10, 2, Fr(3, 2)]) == [0, 10, 1, Fr(1, 2)]
+    assert hazard.integrate_poly([]) == [0]
+    assert all(type(c) is Fr for c in hazard.integrate_poly([1, Fr(1, 3)]))
+
+
+def test_poly_eval():
+    c = [0, 13, Fr(3, 2), Fr(7, 6)]
+    assert hazard.poly_eval(c, 0.1) == pytest.approx(13 * 0.1 + 1.5 * 0.01 + (7 / 6) * 0.001, rel=1e-15)
+    assert hazard.poly_eval(c, 0.0) == 0.0
+    assert hazard.poly_eval([5], 123.4) == 5.0
+    assert hazard.poly_eval([], 2.0) == 0.0
+    assert math.isnan(hazard.poly_eval([0, 1], math.nan))
+    assert hazard.poly_eval([1], math.nan) == 1.0  # t**0 is 1 for every t
+    with pytest.raises(OverflowError):
+        hazard.poly_eval([0, 0, 1], 1e200)  # Python's float power overflows
+
+
+def test_coefficients_convert_correctly_rounded():
+    # Each coefficient becomes the double Fraction.__float__ gives (correctly
+    # rounded, ties to even), also for huge, tiny and subnormal values.
+    rnd = random.Random(7)
+    cases = [Fr(1, 3), Fr(2, 3), Fr(-7, 6), Fr(2**53 + 1), Fr(2**54 + 3), Fr(1, 10**320), Fr(3, 10**323),
+             Fr(1, 10**400), Fr(-1, 10**400), Fr(2**1024 - 2**970, 1), Fr(10**308 * 17, 10)]
+    for _ in range(400):
+        n = rnd.getrandbits(rnd.randint(1, 1200)) * rnd.choice([1, -1])
+        d = rnd.getrandbits(rnd.randint(1, 1200)) + 1
+        cases.append(Fr(n, d))
+    # halfway cases between neighbouring doubles
+    for m in (2**53 + 1, 2**53 + 3):
+        cases.append(Fr(m, 2))
+        cases.append(Fr(m, 2**1100))
+    for q in cases:
+        try:
+            want = float(q)
+        except OverflowError:
+            with pytest.raises(OverflowError):
+                hazard.poly_eval([q], 1.0)
+            continue
+        got = hazard.poly_eval([q], 1.0)
+        assert got == want and math.copysign(1, got) == math.copysign(1, want + 0.0), q
+
+
+def test_poly_text():
+    assert hazard.poly_text([0, 13, Fr(3, 2), Fr(7, 6)]) == "(7/6)t^3 + (3/2)t^2 + 13t"
+    assert hazard.poly_text([3, 1, 2]) == "2t^2 + t + 3"
+    assert hazard.poly_text([1]) == "1"
+    assert hazard.poly_text([Fr(1, 2)]) == "(1/2)"
+    assert hazard.poly_text([0, 0, 1]) == "t^2"
+    assert hazard.poly_text([0, 0]) == ""
+    assert hazard.poly_text([Fr(-3, 4), 0, -2]) == "-2t^2 + (-3/4)"
+
+
+def test_coefficient_lists_accept_rationals_only():
+    assert hazard.integrate_poly([0, 0.5]) == [0, 0, Fr(1, 4)]  # a float is read as its exact value
+    with pytest.raises(TypeError):
+        hazard.integrate_poly(["1"])
+    with pytest.raises(ValueError):
+        hazard.poly_text([math.nan])
+
+
+# ---------------------------------------------------------------- systems
+
+
+def test_series_system_worked_example():
+    s = hazard.solve_hazard_system(["2t^2+t+3", "1.5t^2+2t+10"])
+    assert s.structure == "series"
+    assert s.lambdas == [[3, 1, 2], [10, 2, Fr(3, 2)]]
+    assert s.h_series == [0, 13, Fr(3, 2), Fr(7, 6)]
+    assert s.formula == tx("core.hazard.r_sys_t_exp") + "(7/6)t^3 + (3/2)t^2 + 13t))"
+    # the worked example's figures
+    assert s.mttf == pytest.approx(0.075421, abs=1e-6)
+    assert s.b10 == pytest.approx(0.008097, abs=1e-6)
+    assert s.median == pytest.approx(0.052982, abs=1e-6)
+    assert s.reliability(0.1) == pytest.approx(math.exp(-(1.3 + 0.015 + 7 / 6000)), rel=1e-14)
+    assert s.reliability(0.1) == pytest.approx(0.268161, abs=1e-6)
+    assert s.reliability(0) == 1.0
+
+
+def test_parallel_system_worked_example():
+    s = hazard.solve_hazard_system(["2t^2+t+3", "1.5t^2+2t+10"], "parallel")
+    assert s.h_series == [] and s.formula == ""
+    assert (s.mttf, s.b10, s.median) == pytest.approx((0.310224, 0.071379, 0.247282), abs=1e-6)
+    assert s.reliability(0.1) == pytest.approx(0.832508, abs=1e-6)
+    assert s.reliability(0.0) == 1.0
+
+
+@pytest.mark.parametrize("structure", ["series", "parallel"])
+def test_single_unit_hazard(structure):
+    s = hazard.solve_hazard_system(["1"], structure)
+    assert s.mttf == pytest.approx(1.0, abs=1e-9)
+    assert s.b10 == pytest.approx(-math.log(0.9), abs=1e-10)
+    assert s.median == pytest.approx(math.log(2), abs=1e-10)
+    if structure == "series":
+        assert s.h_series == [0, 1] and s.formula.endswith("t))")
+
+
+def test_two_unit_hazards_in_parallel():
+    s = hazard.solve_hazard_system(["1", "1"], "parallel")
+    # 1 - (1 - e^-t)^2 = 2e^-t - e^-2t: MTTF 1.5, R = 0.9 and 0.5 in closed form
+    assert s.mttf == pytest.approx(1.5, abs=1e-9)
+    assert s.b10 == pytest.approx(-math.log(1 - math.sqrt(0.1)), abs=1e-10)
+    assert s.median == pytest.approx(-math.log(1 - math.sqrt(0.5)), abs=1e-10)
+
+
+def test_system_refusals_in_order():
+    for bad in ("Series", "", None):
+        with refused("core.hazard.structure_must_be_series"):
+            hazard.solve_hazard_system([], bad)
+    with refused("core.hazard.need_at_least_one"):
+        hazard.solve_hazard_system([], "parallel")
+    with refused("core.hazard.is_not_a_polynomial", "x"):
+        hazard.solve_hazard_system(["2t", "x", "-1"])
+    with pytest.raises(TypeError):
+        hazard.solve_hazard_system("2t")
+
+
+def test_bracket_without_root_is_the_root_finders_error():
+    with pytest.warns(Warning):  # the quadrature of a near-flat R warns first
+        with pytest.raises(ValueError, match="f\\(a\\) and f\\(b\\) must have different signs"):
+            hazard.solve_hazard_system(["1/100000000000"])
+
+
+def test_hazard_system_record():
+    cls = hazard.HazardSystem
+    assert dataclasses.is_dataclass(cls) and cls.__module__ == "quorvel.core.hazard"
+    assert [f.name for f in dataclasses.fields(cls)] == [
+        "structure", "lambdas", "h_series", "formula", "mttf", "b10", "median"]
+    a, b = cls("series", [[1]]), cls("series", [[1]])
+    assert a == b and a.h_series == [] and a.h_series is not b.h_series
+    assert (a.formula, a.mttf, a.b10, a.median) == ("", 0.0, 0.0, 0.0)
+    # reliability reads structure and lambdas at every call
+    assert a.reliability(2.0) == pytest.approx(math.exp(-2.0), rel=1e-15)
+    a.lambdas = [[1], [Fr(1, 2)]]
+    assert a.reliability(2.0) == pytest.approx(math.exp(-3.0), rel=1e-15)
+    a.structure = "anything else"
+    assert a.reliability(2.0) == pytest.approx(1 - (1 - math.exp(-2)) * (1 - math.exp(-1)), rel=1e-15)

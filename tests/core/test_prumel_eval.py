@@ -1,0 +1,257 @@
+"""Block diagrams: the system evaluation (checks, horizon, trapezoid mean
+life, age searches, block rows) and the diagram texts and bookkeeping walks."""
+import math
+
+import numpy as np
+import pytest
+
+import quorvel.core.prumel as p
+from quorvel.core.prumel import Block, KofN, Parallel, Pivot, Series, Standby, _Certain
+from quorvel.estimate.durnop import Durnop
+from quorvel.text import tx
+
+MISSION_KEY = tx("core.prumel.mission_time_must_be")
+TARGET_KEY = tx("core.prumel.target_system_reliability_must")
+
+
+def expo(rate=0.001):
+    return Durnop(kind="exponential", params={"lambda": rate}, shape=1.0)
+
+
+def weib(beta, eta):
+    return Durnop(kind="weibull", params={"beta": beta, "eta": eta}, shape=beta)
+
+
+def sev(mu=100.0, sigma=40.0):
+    return Durnop(kind="sev", params={"mu": mu, "sigma": sigma}, shape=1.0)
+
+
+# ---- evaluation ----
+
+def test_single_exponential_block_figures():
+    r = p.evaluate(Block("A", expo()), 100.0)
+    assert r.r_mission == math.exp(-0.1)
+    # the worked figure: horizon 25,600 h, trapezoid on 4,000 points
+    assert r.mtbf == 1000.0034150306858
+    x = np.linspace(0.0, 25600.0, 4000)
+    assert r.mtbf == pytest.approx(float(np.trapezoid(np.exp(-x / 1000.0), x)), rel=1e-14)
+    assert r.median == pytest.approx(1000 * math.log(2), rel=1e-13)
+    assert r.b10 == pytest.approx(-1000 * math.log(0.9), rel=1e-13)
+    assert (r.t_star, r.target_r, r.mission) == (None, None, 100.0)
+    assert r.block_rows == [("A", "manual", math.exp(-0.1))]
+    assert r.tree_text == "\u2022 A  [manual]" and r.warnings == []
+    half = p.evaluate(root=Block("A", expo()), mission=100, target_r=0.5)
+    assert half.t_star == half.median and half.mission == 100 and isinstance(half.mission, int)
+
+
+def test_t_at_reliability_grows_its_bracket_from_hi_start():
+    root = Block("A", expo())
+    assert p.t_at_reliability(root, 0.5) == pytest.approx(1000 * math.log(2), rel=1e-13)
+    assert p.t_at_reliability(root, r=0.9, hi_start=3.0) == pytest.approx(-1000 * math.log(0.9), rel=1e-13)
+
+
+def test_series_of_weibull_blocks_is_the_product_of_their_reliabilities():
+    laws = [weib(1.5, 1000.0), weib(0.8, 5000.0), weib(3.0, 2000.0)]
+    blocks = [Block(f"W{i}", m, source="fit") for i, m in enumerate(laws)]
+    mission = 400.0
+    r = p.evaluate(Series(blocks), mission, 0.25)
+    want = math.prod(math.exp(-((mission / m.params["eta"]) ** m.params["beta"])) for m in laws)
+    assert r.r_mission == pytest.approx(want, rel=1e-14)
+    assert [row[:2] for row in r.block_rows] == [("W0", "fit"), ("W1", "fit"), ("W2", "fit")]
+    for (name, source, rel), m in zip(r.block_rows, laws):
+        assert rel == m.reliability(mission)
+
+    def system(t):
+        return math.prod(m.reliability(t) for m in laws)
+
+    for age, level in ((r.b10, 0.9), (r.median, 0.5), (r.t_star, 0.25)):
+        assert system(age) == pytest.approx(level, rel=1e-12)
+
+
+def test_constant_roots():
+    up = p.evaluate(_Certain(1.0, "short"), 50.0)
+    h = 50.0 * 16777216
+    assert up.r_mission == 1.0 and up.mtbf == pytest.approx(h, rel=1e-12)
+    assert up.b10 == pytest.approx(h, rel=1e-12) and up.median == pytest.approx(h, rel=1e-12)
+    assert up.block_rows == [] and up.warnings == [] and up.tree_text == "(short)"
+    down = p.evaluate(_Certain(0.0, "open"), 50.0)
+    assert down.r_mission == 0.0 and down.mtbf == 0.0
+    assert down.b10 == down.median == 50.0 * 2.0 ** -201
+
+
+@pytest.mark.parametrize("mission", [0, -5.0, float("nan"), float("inf"), -float("inf")])
+def test_mission_refused_before_anything_else(mission):
+    with pytest.raises(ValueError) as e:
+        p.evaluate(KofN(0, []), mission, 7.0)
+    assert str(e.value) == MISSION_KEY
+
+
+@pytest.mark.parametrize("target", [0, 0.0, 1, 1.5, -0.2, float("nan")])
+def test_target_refused_outside_zero_one(target):
+    with pytest.raises(ValueError) as e:
+        p.evaluate(Block("A", expo()), 10.0, target)
+    assert str(e.value) == TARGET_KEY
+
+
+def _refusal(root):
+    with pytest.raises(ValueError) as e:
+        p.evaluate(root, 10.0)
+    return str(e.value)
+
+
+def test_tree_check_refusals_in_pre_order():
+    a = Block("A", expo())
+    assert _refusal(KofN(0, [a], name="K")) == tx("core.prumel.k_of_n_group").format("K", 0, 1)
+    assert _refusal(KofN(3, [a, a], name="K")) == tx("core.prumel.k_of_n_group").format("K", 3, 2)
+    assert _refusal(KofN(0, [], name="K")) == tx("core.prumel.group_is_empty").format("K")
+    assert _refusal(Series([a, Standby([], name="S")])) == tx("core.prumel.group_is_empty").format("S")
+    for sw in (0.0, 1.5, float("nan")):
+        assert _refusal(Standby([a, a], sw, "SB")) == tx(
+            "core.prumel.standby_group_switch_reliability").format("SB")
+    assert p.evaluate(Standby([Block("U", expo()), Block("V", expo())], 1.0), 10.0).r_mission > 0.99
+    missing = Block("deep", expo())
+    missing.model = None
+    root = Parallel([Series([a, KofN(1, [a])]), Series([a, Parallel([missing])])])
+    assert _refusal(root) == tx("core.prumel.block_has_no_model").format("deep")
+    root.children[0].children.append(Parallel([]))
+    assert _refusal(root) == tx("core.prumel.group_is_empty").format("parallel")
+    assert p._validate(Series([a])) is None
+
+
+def test_shared_block_yields_one_row_and_pivot_evaluates_by_decomposition():
+    a, b, c, d, e = (Block(n, weib(1.2, s)) for n, s in zip("ABCDE", (900.0, 1100.0, 1300.0, 1500.0, 700.0)))
+    # a bridge pivoting on E: shorted, (A|C) in series with (B|D); removed, (A-B)|(C-D)
+    root = Pivot(e, Series([Parallel([a, c]), Parallel([b, d])]), Parallel([Series([a, b]), Series([c, d])]))
+    r = p.evaluate(root, 300.0)
+    assert [row[0] for row in r.block_rows] == ["E", "A", "C", "B", "D"]
+    R = {n: blk.reliability(300.0) for n, blk in zip("ABCDE", (a, b, c, d, e))}
+    upper = (1 - (1 - R["A"]) * (1 - R["C"])) * (1 - (1 - R["B"]) * (1 - R["D"]))
+    lower = 1 - (1 - R["A"] * R["B"]) * (1 - R["C"] * R["D"])
+    assert r.r_mission == pytest.approx(R["E"] * upper + (1 - R["E"]) * lower, rel=1e-14)
+
+
+def test_evaluation_fills_the_standby_caches_and_reads_them_later():
+    g = Standby([Block("U", weib(1.5, 1000.0)), Block("V", weib(1.5, 1000.0))], name="SB")
+    r = p.evaluate(Series([g]), 1000.0)
+    assert r.r_mission == 0.8211856730525511
+    assert g._conv is not None and g._mc_lives is None
+    assert [row[0] for row in r.block_rows] == ["U", "V"]
+    assert r.block_rows[0][2] == math.exp(-1.0)
+
+
+def test_no_python_call_per_block_for_our_own_laws(monkeypatch):
+    calls = []
+    original = Durnop.reliability
+
+    def counting(self, t):
+        calls.append(t)
+        return original(self, t)
+
+    class Probe:
+        def __init__(self):
+            self.n = 0
+
+        def reliability(self, t):
+            self.n += 1
+            return math.exp(-t / 3000.0)
+
+    probe = Probe()
+    root = Series([Block(f"W{i}", weib(1.5, 2000.0 + i)) for i in range(10)] + [Block("probe", probe)])
+    monkeypatch.setattr(Durnop, "reliability", counting)
+    r = p.evaluate(root, 100.0, 0.5)
+    assert calls == []
+    # the probe is asked once per root evaluation: about 4,600 per call
+    assert 4600 <= probe.n <= 4650
+    assert r.r_mission > 0
+
+
+def test_truncated_law_gives_a_warning():
+    r = p.evaluate(Series([Block("S", sev()), Block("A", expo())]), 10.0)
+    law = Block("S", sev()).model
+    assert r.warnings == [tx("prumel.truncated_mass").format(name="S", family=law.label(), mass=law.f0)]
+
+
+# ---- walks and texts ----
+
+def test_walk_blocks():
+    out = ["x"]
+    p._walk_blocks(_Certain(1.0, "c"), out)
+    assert out == ["x"]
+    a, b, c = Block("A", expo()), Block("B", expo()), Block("C", expo())
+    p._walk_blocks(a, out)
+    assert out == ["x", a]
+    root = Pivot(a, Series([b, a]), Parallel([a, _Certain(0.0, "n"), c]))
+    out = []
+    p._walk_blocks(root, out)
+    assert out == [a, b, c]
+    out = []
+    p._walk_blocks(root, out, {id(b)})
+    assert out == [a, c]
+    twin = Block("A", a.model)
+    out = []
+    p._walk_blocks(Series([a, twin]), out)
+    assert out[0] is a and out[1] is twin
+
+
+def test_standby_units_and_template_groups():
+    a, b, c = Block("A", expo()), Block("B", expo()), Block("C", expo())
+    assert p.standby_units(Series([a, b])) == {}
+    g = Standby([a, b], name="SB")
+    root = Series([c, Parallel([Series([g])])])
+    units = p.standby_units(root)
+    assert set(units) == {id(a), id(b)} and units[id(a)] is g
+    assert p.has_template_group(KofN(1, [a])) is True
+    assert p.has_template_group(a) is False
+    assert p.has_template_group(Series([a, b, Parallel([Series([Standby([c])])])])) is True
+    assert p.has_template_group(Series([a, Parallel([b])])) is False
+
+
+def test_display_names():
+    a, b, c = Block("A", expo()), Block("B", expo()), Block("C", expo())
+    names = p.display_names(Series([c, Standby([a, b], name="SB")]))
+    assert names == {"C": "C", "A": "SB (standby group of 2, treated as one unit)",
+                     "B": tx("core.prumel.standby_group_of_treated").format("SB", 2)}
+    assert list(names) == ["C", "A", "B"]
+    # equal names share one entry, decided by the last of them
+    dup = p.display_names(Series([Block("A", expo()), Standby([Block("A", expo())], name="G")]))
+    assert dup == {"A": tx("core.prumel.standby_group_of_treated").format("G", 1)}
+
+
+def test_tree_text():
+    a, b = Block("A", expo()), Block("B", expo(), source="fit")
+    series = tx("core.prumel.group_series")
+    assert p._tree_text(Series([a, b])) == f"{series}\n  \u2022 A  [manual]\n  \u2022 B  [fit]"
+    assert p._tree_text(Series([a, b], name="P")).split("\n")[0] == f"{series}  \u2014 P"
+    assert p._tree_text(Parallel([a], name="series")).split("\n")[0] == tx("core.prumel.group_parallel")
+    text = p._tree_text(Parallel([KofN(1, [a, b])]))
+    assert text.split("\n") == [tx("core.prumel.group_parallel"), "  " + tx("core.prumel.group_k_of_n").format(1, 2),
+                                "    \u2022 A  [manual]", "    \u2022 B  [fit]"]
+    sb = p._tree_text(Standby([a, b], 0.9, "spares"), 1)
+    assert sb.split("\n")[0] == "  " + tx("core.prumel.standby_switch").format(2, 0.9) + "  \u2014 spares"
+    pivot = p._tree_text(Pivot(a, Series([b]), _Certain(0.0, "open")))
+    assert pivot == (tx("core.prumel.bridge_pivot_on").format("", "A") + "  \u2022 A  [manual]\n"
+                     + tx("core.prumel.if_pivot_works").format("") + f"    {series}\n      \u2022 B  [fit]\n"
+                     + tx("core.prumel.if_pivot_fails").format("") + "    (open)")
+
+
+def test_truncation_lines():
+    units = [Block(f"K{i}", sev(), template="pumps") for i in range(3)]
+    lines = p.truncation_lines(units)
+    assert lines == [tx("prumel.truncated_mass").format(name="pumps", family=units[0].model.label(),
+                                                        mass=units[0].model.f0)]
+
+    class FullMass:
+        kind = "logistic"
+        params = {}
+
+        def reliability(self, t):
+            return 1.0
+
+        def label(self):
+            return "no mass below 0"
+
+    none_below = Block("F", FullMass())
+    assert none_below.model.f0 == 0.0
+    assert p.truncation_lines([none_below, Block("W", weib(2.0, 10.0))]) == []
+    named = p.truncation_lines([Block("S", sev(), template=""), Block("S", sev())])
+    assert len(named) == 1 and named[0].startswith("S")

@@ -1,0 +1,423 @@
+"""Cold-standby groups: the four routes (constant, closed form, convolution
+table, seeded Monte Carlo), their caches and reset, and the convolution
+table against scipy's quadrature of the convolution."""
+import math
+
+import numpy as np
+import pytest
+from scipy import integrate, stats
+
+import quorvel.core.prumel as p
+from quorvel.core.prumel import Block, Parallel, Pivot, Series, Standby, _Certain
+from quorvel.estimate.durnop import Durnop
+from quorvel.text import tx
+
+
+def law(kind, **params):
+    return Durnop(kind=kind, params=params, shape=1.0)
+
+
+def expo(rate):
+    return law("exponential", **{"lambda": rate})
+
+
+def weib(beta=1.5, eta=1000.0):
+    return law("weibull", beta=beta, eta=eta)
+
+
+def group(laws, switch_r=1.0, name="standby"):
+    return Standby([Block(f"U{i}", m) for i, m in enumerate(laws)], switch_r, name)
+
+
+# ---- routes ----
+
+@pytest.mark.parametrize("switch_r", [0.0, 1.5, float("nan")])
+def test_at_age_zero_or_below_the_group_answers_one_whatever_the_switch(switch_r):
+    g = group([weib(), weib()], switch_r)
+    assert g.reliability(0.0) == 1.0 and g.reliability(-4.0) == 1.0
+
+
+@pytest.mark.parametrize("switch_r", [0.0, 1.5, -0.2, float("nan"), "high"])
+def test_switch_outside_zero_one_is_refused_with_the_group_name(switch_r):
+    g = group([weib(), weib()], switch_r, name="SB1")
+    with pytest.raises(ValueError) as e:
+        g.reliability(10.0)
+    assert str(e.value) == tx("core.prumel.standby_group_switch_reliability").format("SB1")
+    assert g._conv is None and g._mc_lives is None
+
+
+def test_empty_group_is_refused_as_empty():
+    with pytest.raises(ValueError) as e:
+        Standby([], name="spares").reliability(5.0)
+    assert str(e.value) == tx("core.prumel.group_is_empty").format("spares")
+
+
+@pytest.mark.parametrize("rs, want", [((1.0, 0.0), 1.0), ((0.0, 0.0), 0.0), ((0.0, 1.0, 0.0), 1.0)])
+def test_constant_route_is_the_best_unit_and_ignores_the_switch(rs, want):
+    for sw in (1.0, 0.5):
+        g = Standby([Block(f"B{i}", weib()) for i in range(len(rs))], sw)
+        for b, r in zip(g.children, rs):
+            b.model = _Certain(r, "forced")
+        assert g.reliability(100.0) == want
+        assert g._conv is None and g._mc_lives is None
+
+
+@pytest.mark.parametrize("n", [1, 2, 3])
+@pytest.mark.parametrize("sw", [1.0, 0.7])
+def test_closed_form_for_identical_constant_rate_units(n, sw):
+    lam, t = 0.002, 700.0
+    g = group([expo(lam)] * n, sw)
+    a = lam * t
+    want = math.exp(-a) * sum((sw * a) ** j / math.factorial(j) for j in range(n))
+    assert g.reliability(t) == pytest.approx(want, rel=1e-14)
+    assert g._exp_rate() == lam and g._conv is None and g._mc_lives is None
+    if sw == 1.0:
+        assert g.reliability(t) == pytest.approx(stats.gamma(n, scale=1 / lam).sf(t), rel=1e-13)
+
+
+def test_rates_compare_as_exact_floats():
+    assert group([expo(0.001), expo(1e-3)])._exp_rate() == 0.001
+    assert group([expo(0.001), expo(0.0010000001)])._exp_rate() is None
+    assert group([expo(0.001), weib()])._exp_rate() is None
+    assert Standby([])._exp_rate() is None
+    bad = law("exponential", rate=0.1)
+    with pytest.raises(KeyError):
+        group([bad, bad]).reliability(3.0)
+
+
+def test_two_different_rates_take_the_table_and_match_the_hypoexponential():
+    l1, l2, sw = 0.001, 0.002, 0.9
+    g = group([expo(l1), expo(l2)], sw)
+    assert g._exp_rate() is None and g._laws() == [c.model for c in g.children]
+    for t in (50.0, 700.0, 2500.0):
+        want = math.exp(-l1 * t) + sw * l1 / (l2 - l1) * (math.exp(-l1 * t) - math.exp(-l2 * t))
+        assert g.reliability(t) == pytest.approx(want, abs=1e-7)
+    assert isinstance(g._conv, p._StandbyTable) and g._mc_lives is None
+
+
+def test_three_different_rates_against_the_hypoexponential():
+    rates = [0.001, 0.0025, 0.004]
+    g = group([expo(r) for r in rates])
+    for t in (100.0, 1000.0, 3000.0):
+        want = sum(
+            math.exp(-ri * t) * math.prod(rj / (rj - ri) for rj in rates if rj != ri) for ri in rates)
+        assert g.reliability(t) == pytest.approx(want, abs=1e-7)
+
+
+def test_weibull_pair_reads_the_worked_figure():
+    g = group([weib(), weib()])
+    assert g.reliability(1000.0) == 0.8211856730525511
+    assert round(g.reliability(1000.0), 6) == 0.821186
+    assert g._conv.h == 32768.0 and len(g._conv.x) == p._StandbyTable.N == 2049
+
+
+def test_laws_decides_the_convolution_route():
+    assert group([weib()])._laws() is None
+    assert group([weib()] * 4)._laws() is None
+    assert group([weib(), weib(), weib()])._laws() is not None
+
+    class NoDensity:
+        def reliability(self, t):
+            return math.exp(-t / 900.0)
+
+    assert group([weib(), NoDensity()])._laws() is None
+    mixed = group([weib(), weib()])
+    mixed.children[1].model = _Certain(1.0, "forced")
+    assert mixed._laws() is None
+    no_model = Standby([Block("A", weib()), object()])
+    assert no_model._laws() is None
+
+
+def _numpy_lives(laws, sw):
+    """The Monte Carlo fill written out with numpy's Generator and the sampler."""
+    rng = np.random.default_rng(20260810)
+    totals = np.zeros(20000)
+    alive = np.ones(20000, dtype=bool)
+    for i, m in enumerate(laws):
+        u = rng.random(20000)
+        lives = np.array([p._inverse_life(m, x) for x in u])
+        totals[alive] += lives[alive]
+        if i < len(laws) - 1 and sw < 1.0:
+            alive &= rng.random(20000) < sw
+    return np.sort(totals)
+
+
+@pytest.mark.parametrize("sw", [1.0, 0.8])
+def test_monte_carlo_route_reproduces_numpys_stream(sw):
+    laws = [weib(), weib(2.0, 500.0), weib(), weib(0.9, 800.0)]
+    g = group(laws, sw)
+    r = g.reliability(1500.0)
+    lives = g._mc_lives
+    assert isinstance(lives, np.ndarray) and lives.shape == (20000,)
+    np.testing.assert_array_equal(lives, _numpy_lives(laws, sw))
+    assert r == np.count_nonzero(lives > 1500.0) / 20000
+    assert (r * 20000) == int(r * 20000)
+    again = group(laws, sw)
+    assert again.reliability(1500.0) == r
+
+
+def test_monte_carlo_agrees_with_the_closed_form_where_both_apply():
+    # four units of (almost) one rate: the Monte Carlo route against the
+    # gamma survival of four identical units
+    lam = 0.001
+    g = group([expo(lam)] * 3 + [expo(lam * (1 + 1e-12))])
+    ref = stats.gamma(4, scale=1 / lam)
+    for t in (1000.0, 3000.0, 4000.0, 8000.0):
+        sd = math.sqrt(ref.sf(t) * ref.cdf(t) / 20000)
+        assert abs(g.reliability(t) - ref.sf(t)) < 4.5 * sd + 1e-12
+    assert g._mc_lives is not None and g._conv is None
+
+
+def test_single_non_exponential_unit_takes_the_monte_carlo_route():
+    g = group([weib()])
+    v = g.reliability(1000.0)
+    assert g._mc_lives is not None
+    assert abs(v - math.exp(-1.0)) < 0.015
+
+
+def test_caches_are_used_until_reset_and_rebuilt_from_the_current_models():
+    inner = group([weib(), weib()], name="inner")
+    mc = group([weib()] * 4, name="mc")
+    root = Series([Pivot(Block("P", weib()), Parallel([inner]), mc)])
+    root.reliability(800.0)
+    table, lives = inner._conv, mc._mc_lives
+    assert table is not None and lives is not None
+    root.reliability(900.0)
+    assert inner._conv is table and mc._mc_lives is lives
+    # a replaced unit law is not seen until the caches are cleared
+    for b in inner.children:
+        b.model = weib(1.5, 2000.0)
+    assert inner.reliability(1000.0) == 0.8211856730525511
+    p._reset_standby(root)
+    assert inner._conv is None and mc._mc_lives is None and mc._conv is None
+    assert inner.reliability(2000.0) == 0.8211856730525511
+
+
+def test_an_error_while_filling_leaves_the_cache_empty_and_the_next_call_retries():
+    class Flaky:
+        fail = True
+
+        def reliability(self, t):
+            if Flaky.fail:
+                raise RuntimeError("not yet")
+            return math.exp(-t / 1000.0)
+
+    g = group([Flaky(), weib()] * 2)
+    with pytest.raises(RuntimeError, match="not yet"):
+        g.reliability(10.0)
+    assert g._mc_lives is None
+    Flaky.fail = False
+    g.children = g.children[:2] + [Block("X", weib())]
+    # three units with one law lacking a density: Monte Carlo
+    assert 0.0 < g.reliability(1000.0) <= 1.0 and g._mc_lives is not None
+
+
+# ---- the convolution table ----
+
+@pytest.mark.parametrize("params, want", [
+    ({"t_stop": 500.0}, [500.0]),
+    ({"t_stop": 0}, []),
+    ({"t_stop": 500.0, "gamma": 100.0}, [500.0, 100.0]),
+    ({"gamma": 0.0, "beta": 2.0}, []),
+    (None, []),
+    ({}, []),
+])
+def test_kinks(params, want):
+    class Law:
+        pass
+
+    m = Law()
+    if params is not None:
+        m.params = params
+    assert p._kinks(m) == want
+    assert p._kinks(object()) == []
+
+
+def test_table_break_points_and_nodes():
+    a = law("lindhove", beta=2.0, eta=300.0, gamma=100.0)
+    b = law("nonconst", a=-1e-6, b=-1e-4, c=1.0, t_stop=900.0)
+    t = p._StandbyTable([a, b], 1.0)
+    assert t.kinks == [100.0, 900.0, 1000.0]
+    assert all(k in t.x for k in t.kinks if k < t.h)
+    plain = p._StandbyTable([weib(), weib()], 1.0)
+    assert plain.kinks == [] and len(plain.x) == 2049 and plain.x[0] == 0.0 and plain.x[-1] == plain.h
+    assert len(plain.c) == len(plain.x) - 1 and all(len(k) == 4 for k in plain.c)
+    again = p._StandbyTable([weib(), weib()], 1.0)
+    assert again.x == plain.x and again.c == plain.c
+
+
+def test_table_reading_at_the_ends_and_at_nodes():
+    laws = [weib(0.8, 400.0), law("lognormal", mu=6.0, sigma=0.7)]
+    t = p._StandbyTable(laws, 0.95)
+    assert t(0.0) == 1.0 and t(-1.0) == 1.0
+    assert t(t.h) == 0.0 and t(t.h * 3) == 0.0
+    for x in t.x[1:-1:97]:
+        assert t(x) == p._standby_pair(laws[0], laws[1].reliability, x, 0.95)
+    # between nodes the reading does not increase and stays in [0, 1]
+    s = np.linspace(0.0, 20000.0, 4001)
+    v = np.array([t(x) for x in s])
+    assert np.all(np.diff(v) <= 0) and v.min() >= 0 and v.max() <= 1
+
+
+def test_standby_pair_at_age_zero_asks_nothing():
+    class Never:
+        def reliability(self, t):
+            raise AssertionError
+
+        def pdf(self, t):
+            raise AssertionError
+
+    assert p._standby_pair(Never(), lambda s: 1 / 0, 0.0, 1.0) == 1.0
+    assert p._standby_pair(Never(), lambda s: 1 / 0, -2.0, 0.5, (1.0,)) == 1.0
+
+
+class Ref:
+    """A law for the reference integrals: scipy's quantiles (to split the
+    integral) and the density and survival written out in plain math, so
+    that scipy's quad runs fast."""
+
+    def __init__(self, dist, pdf, sf):
+        self.dist, self.pdf, self.sf = dist, pdf, sf
+
+    def ppf(self, q):
+        return self.dist.ppf(q)
+
+
+def ref_weibull(beta, eta, loc=0.0):
+    def sf(t):
+        return 1.0 if t <= loc else math.exp(-(((t - loc) / eta) ** beta))
+
+    def pdf(t):
+        return 0.0 if t <= loc else beta / eta * ((t - loc) / eta) ** (beta - 1) * sf(t)
+
+    return Ref(stats.weibull_min(beta, loc=loc, scale=eta), pdf, sf)
+
+
+def ref_lognormal(mu, sigma):
+    def sf(t):
+        return 1.0 if t <= 0 else 0.5 * math.erfc((math.log(t) - mu) / (sigma * math.sqrt(2)))
+
+    def pdf(t):
+        if t <= 0:
+            return 0.0
+        z = (math.log(t) - mu) / sigma
+        return math.exp(-0.5 * z * z) / (t * sigma * math.sqrt(2 * math.pi))
+
+    return Ref(stats.lognorm(sigma, scale=math.exp(mu)), pdf, sf)
+
+
+def ref_loglogistic(scale, s):
+    c = 1 / s
+
+    def sf(t):
+        return 1.0 if t <= 0 else 1.0 / (1.0 + (t / scale) ** c)
+
+    def pdf(t):
+        if t <= 0:
+            return 0.0
+        z = (t / scale) ** c
+        return c / t * z / (1.0 + z) ** 2
+
+    return Ref(stats.fisk(c, scale=scale), pdf, sf)
+
+
+def _convolution(d1, d2, t, sw):
+    """R1(t) + sw * integral_0^t f1(x) R2(t - x) dx by scipy's quad, split at
+    quantiles of both laws so heavy tails are resolved."""
+    qs = [1e-8, 1e-4, 1e-2, 0.1, 0.5, 0.9, 0.99, 0.9999, 1 - 1e-8]
+    pts = [q for q in d1.ppf(qs) if 0 < q < t] + [t - q for q in d2.ppf(qs) if 0 < t - q < t]
+    f1, r2 = d1.pdf, d2.sf
+    val = integrate.quad(lambda x: f1(x) * r2(t - x), 0.0, t, points=sorted(set(pts)) or None,
+                         limit=2000, epsabs=1e-14, epsrel=1e-12)[0]
+    return d1.sf(t) + sw * val
+
+
+LN = math.log(1000.0)
+FAMILIES = [
+    ("weibull 0.7", law("weibull", beta=0.7, eta=1000.0), ref_weibull(0.7, 1000.0)),
+    ("weibull 1.5", law("weibull", beta=1.5, eta=1000.0), ref_weibull(1.5, 1000.0)),
+    ("lognormal 0.5", law("lognormal", mu=LN, sigma=0.5), ref_lognormal(LN, 0.5)),
+    ("lognormal 1.5", law("lognormal", mu=LN, sigma=1.5), ref_lognormal(LN, 1.5)),
+    ("lognormal 2.5", law("lognormal", mu=LN, sigma=2.5), ref_lognormal(LN, 2.5)),
+    ("loglogistic 1", law("loglogistic", mu=LN, s=1.0), ref_loglogistic(1000.0, 1.0)),
+    ("loglogistic 0.5", law("loglogistic", mu=LN, s=0.5), ref_loglogistic(1000.0, 0.5)),
+    ("three-parameter weibull", law("lindhove", beta=1.8, eta=700.0, gamma=300.0), ref_weibull(1.8, 700.0, 300.0)),
+]
+
+
+@pytest.mark.parametrize("name, m, dist", FAMILIES, ids=[f[0] for f in FAMILIES])
+def test_table_matches_the_convolution_by_scipy(name, m, dist):
+    second, dist2 = weib(1.2, 1500.0), ref_weibull(1.2, 1500.0)
+    sw = 0.9
+    for laws, d1, d2 in (([m, m], dist, dist), ([second, m], dist2, dist)):
+        t = p._StandbyTable(laws, sw)
+        ages = np.concatenate([np.geomspace(1.0, min(t.h, 1e9), 40), [999.5, 1000.0, 1234.5]])
+        worst = max(abs(t(a) - _convolution(d1, d2, a, sw)) for a in ages if a < t.h)
+        assert worst < 1e-7, name
+
+
+def test_heavy_tailed_pair_reads_the_true_convolution():
+    # two loglogistic units of scale 1000 h and shape 1: the cube-law nodes
+    # alone read 0.9957 at 1000 h, the convolution is 0.8207
+    m = law("loglogistic", mu=LN, s=1.0)
+    g = group([m, m])
+    ref = ref_loglogistic(1000.0, 1.0)
+    want = _convolution(ref, ref, 1000.0, 1.0)
+    assert round(want, 4) == 0.8207
+    assert g.reliability(1000.0) == pytest.approx(want, abs=1e-7)
+
+
+def test_three_unit_table_matches_a_nested_scipy_convolution():
+    d = [ref_weibull(1.5, 1000.0), ref_lognormal(math.log(800.0), 0.6), ref_weibull(0.9, 500.0)]
+    laws = [weib(), law("lognormal", mu=math.log(800.0), sigma=0.6), weib(0.9, 500.0)]
+    sw = 0.95
+    t = p._StandbyTable(laws, sw)
+
+    def rest(s):
+        return _convolution(d[1], d[2], s, sw) if s > 0 else 1.0
+
+    for age in (300.0, 2500.0):
+        val = integrate.quad(lambda x: d[0].pdf(x) * rest(age - x), 0.0, age, epsabs=1e-12, epsrel=1e-10,
+                             limit=200)[0]
+        assert t(age) == pytest.approx(d[0].sf(age) + sw * val, abs=2e-7)
+
+
+def test_copies_and_pickles_of_a_tree_keep_its_laws_and_filled_caches():
+    import copy
+    import pickle
+
+    sev = law("sev", mu=500.0, sigma=100.0)
+    g = Standby([Block("S", sev), Block("W", weib())], name="SB")
+    root = Series([g, Block("T", law("logistic", mu=900.0, s=200.0))])
+    want = root.reliability(800.0)
+    for clone in (copy.copy, copy.deepcopy, lambda o: pickle.loads(pickle.dumps(o))):
+        other = clone(root)
+        twin = other.children[0]
+        assert twin._conv is not None
+        assert twin._conv.x == g._conv.x and twin._conv.c == g._conv.c and twin._conv.h == g._conv.h
+        assert other.reliability(800.0) == want
+        law_copy, law_orig = other.children[1].model, root.children[1].model
+        assert (law_copy.f0, law_copy.r0, law_copy.kind, law_copy.params) == (
+            law_orig.f0, law_orig.r0, law_orig.kind, law_orig.params)
+        assert law_copy.label() == law_orig.label()
+
+
+def test_a_long_monte_carlo_fill_stops_with_keyboard_interrupt_and_keeps_no_cache():
+    import signal
+    import time
+
+    def stop(signum, frame):
+        raise KeyboardInterrupt
+
+    g = group([weib(1.5, 1000.0 + i) for i in range(60)])
+    previous = signal.signal(signal.SIGALRM, stop)
+    signal.setitimer(signal.ITIMER_REAL, 0.2)
+    start = time.monotonic()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            g.reliability(5000.0)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert time.monotonic() - start < 2.0
+    assert g._mc_lives is None
