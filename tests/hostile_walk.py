@@ -176,7 +176,7 @@ def _hostile_values():
         ("nan", lambda: math.nan), ("inf", lambda: math.inf), ("-inf", lambda: -math.inf),
         ("-0.0", lambda: -0.0), ("1e308", lambda: 1e308), ("-1e308", lambda: -1e308), ("5e-324", lambda: 5e-324),
         ("0", lambda: 0), ("-1", lambda: -1), ("2**31", lambda: 2**31), ("10**9", lambda: 10**9),
-        ("2**62", lambda: 2**62), ("2**63", lambda: 2**63), ("-2**63-1", lambda: -2**63 - 1),
+        ("2**62", lambda: 2**62), ("2**63-1", lambda: 2**63 - 1), ("2**63", lambda: 2**63), ("-2**63-1", lambda: -2**63 - 1),
         ("10**400", lambda: 10**400), ("True", lambda: True), ("None", lambda: None),
         ("''", lambda: ""), ("'abc'", lambda: "abc"), ("lone surrogate", lambda: "\udcff"),
         ("'nan'", lambda: "nan"), ("b'\\xff'", lambda: b"\xff"), ("object()", object),
@@ -259,12 +259,35 @@ BY_NAME = {
     "t_grid": [[10.0, 20.0, 30.0, 40.0]], "r_grid": [[0.9, 0.8, 0.6, 0.5]],
     "negll": [lambda v: float(sum(x * x for x in v))], "mu": [1.0], "s": [1.0], "cdf": [_cdf],
     "ci": [0.95], "lam": [0.01], "q": [10.0], "t": [50.0], "model": ["<model>"], "test_end": [None], "t_end": [100.0],
+    "root": ["<block>"], "node": ["<block>"], "blocks": [["<block>"]], "mission": [100.0],
+    "text": ["0.001 + 0.002*t"], "lam_texts": [["0.001", "0.002*t"]], "k": [3],
+    "sigma": [1.0], "yf": [[0.1, 0.5, 1.0]], "yc": [[1.5]], "lo": [[1.0]], "hi": [[2.0]],
 }
 GENERIC = [TIMES, 1.0, 10, 0.5, ROWS, "weibull", None, "<model>", _cdf]
 
 
+def _block(model):
+    try:
+        from quorvel.core import prumel
+
+        return prumel.Block("A", model)
+    except Exception:  # a module that is not built: no block
+        return None
+
+
+def _fresh(v):
+    """A copy of a baseline list or dict, which a call may change."""
+    return copy.deepcopy(v) if isinstance(v, (list, dict)) else v
+
+
 def _resolve(v, model):
-    return model if isinstance(v, str) and v == "<model>" else v
+    if isinstance(v, str) and v == "<model>":
+        return model
+    if isinstance(v, str) and v == "<block>":
+        return _block(model)
+    if isinstance(v, list) and v == ["<block>"]:
+        return [_block(model)]
+    return _fresh(v)
 
 
 def _params(fn):
@@ -325,10 +348,13 @@ def _call(fn, params, args, pre=()):
         if kind == "pos":
             if name not in args:
                 break
-            pos.append(args[name])
+            pos.append(_fresh(args[name]))
         elif name in args:
-            kw[name] = args[name]
+            kw[name] = _fresh(args[name])
     return fn(*pos, **kw)
+
+
+FAILED = object()  # no baseline call worked
 
 
 def _baseline(fn, params, model, pre=(), records=()):
@@ -336,10 +362,10 @@ def _baseline(fn, params, model, pre=(), records=()):
     a known name if that is not enough), else the first tried. records are
     results of the module's other functions, tried first for a name not known."""
     args, result = _baseline_of(fn, [p for p in params if not p[1]], model, pre, records)
-    if result is None:
+    if result is FAILED:
         more = [p for p in params if not p[1] or p[0] in BY_NAME]
         args2, result = _baseline_of(fn, more, model, pre, records)
-        if result is not None:
+        if result is not FAILED:
             args = args2
     return args, result
 
@@ -362,7 +388,7 @@ def _baseline_of(fn, req, model, pre, records):
         except BaseException:
             continue
         return args, result
-    return (first or {}), None
+    return (first or {}), FAILED
 
 
 def _is_record(x):
@@ -425,8 +451,11 @@ def cases(modname):
     for cn, cls in classes:
         for a in sorted(vars(cls)):
             raw = vars(cls)[a]
-            if not a.startswith("_") and hasattr(raw, "__nb_signature__") and type(raw).__name__ != "nb_method":
-                funcs.append((f"{cn}.{a}", getattr(cls, a)))
+            if a.startswith("_") or type(raw).__name__ == "nb_method":
+                continue
+            if isinstance(raw, (staticmethod, classmethod)) or hasattr(raw, "__nb_signature__"):
+                if hasattr(getattr(cls, a), "__nb_signature__"):
+                    funcs.append((f"{cn}.{a}", getattr(cls, a)))
 
     baselines = {}
     for n, fn in funcs:
@@ -441,10 +470,10 @@ def cases(modname):
             if (_is_record(item) or type(item) in [c for _n, c in classes]) and len(records) < 8:
                 records.append(item)
     for n, fn in funcs:
-        if n in baselines and baselines[n][2] is None and records:
+        if n in baselines and baselines[n][2] is FAILED and records:
             params = baselines[n][0]
             again = _baseline(fn, params, model, records=records)
-            if again[1] is not None:
+            if again[1] is not FAILED:
                 baselines[n] = (params,) + again
 
     out = []
@@ -463,7 +492,7 @@ def cases(modname):
             iparams = _params(init) or []
             ibase, made = _baseline(cls, iparams, model, records=records)
             out += _arg_cases(label, cls, iparams, ibase)
-            if made is not None:
+            if made is not FAILED:
                 fresh = lambda cls=cls, iparams=iparams, ibase=ibase: _call(cls, iparams, ibase)
                 inst = inst if inst is not None else made
         methods, props = [], []
@@ -556,7 +585,7 @@ def main():
         # out-of-memory killer (AddressSanitizer needs its address space).
         import resource
 
-        resource.setrlimit(resource.RLIMIT_AS, (4 << 30, resource.RLIM_INFINITY))
+        resource.setrlimit(resource.RLIMIT_AS, (2 << 30, resource.RLIM_INFINITY))
     chan = os.fdopen(fd, "w", buffering=1)
     warnings.simplefilter("ignore")
     all_cases = cases(modname)

@@ -35,15 +35,7 @@ else:
 """
 
 
-# Known fault, mended on another branch: the hook casts the table and its
-# values without a check, so a non-dict or a deleted table crashes the
-# interpreter and {'zz': 5} gives RuntimeError: std::bad_cast.
-KNOWN = {"not a dict", "None", "a list", "deleted", "a value not text", "a value with a lone surrogate"}
-
-
-@pytest.mark.parametrize("case", [
-    pytest.param(c, marks=pytest.mark.xfail(reason="durnop.__getattr__ casts _SUBMODULE_EXPORTS unchecked"))
-    if c in KNOWN else c for c in CASES])
+@pytest.mark.parametrize("case", CASES)
 def test_changed_export_table_is_refused(case):
     proc = subprocess.run([sys.executable, "-c", SCRIPT.format(change=CASES[case])], capture_output=True,
                           text=True, timeout=60)
