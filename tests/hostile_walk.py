@@ -20,6 +20,8 @@ import array
 import copy
 import dataclasses
 import importlib
+import importlib.machinery
+import importlib.util
 import inspect
 import itertools
 import math
@@ -110,6 +112,14 @@ class RaisingNdim(np.ndarray):
     @property
     def ndim(self):
         raise Boom("ndim")
+
+
+class DecoyGenerator(np.random.Generator):
+    """A Generator whose bit_generator property hands out a fresh one."""
+
+    @property
+    def bit_generator(self):
+        return np.random.PCG64(7)
 
 
 class Clearer:
@@ -207,6 +217,8 @@ def _hostile_values():
         ("np strided", lambda: np.arange(12.0)[::3]), ("np masked", lambda: np.ma.masked_array([1.0, 2.0, 3.0], mask=[0, 1, 0])),
         ("np subclass odd ndim", lambda: np.arange(1.0, 4.0).view(OddNdim)),
         ("np subclass raising ndim", lambda: np.arange(1.0, 4.0).view(RaisingNdim)),
+        ("np Generator", lambda: np.random.default_rng(5)), ("Generator subclass", lambda: DecoyGenerator(np.random.PCG64(5))),
+        ("np SeedSequence", lambda: np.random.SeedSequence(5)), ("np RandomState", lambda: np.random.RandomState(5)),
         ("range(3)", lambda: range(3)), ("array.array", lambda: array.array("d", [1.0, 2.0, 3.0])),
         ("generator", lambda: (x for x in (1.0, 2.0))), ("__float__ raises", BadFloat), ("__index__ raises", BadIndex),
         ("__bool__ raises", BadBool), ("__iter__ raises", BadIter), ("len() = sys.maxsize", HugeLen),
@@ -605,7 +617,4 @@ def main():
 
 
 if __name__ == "__main__":
-    import importlib.machinery  # noqa: F401
-    import importlib.util  # noqa: F401
-
     main()
