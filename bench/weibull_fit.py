@@ -2,7 +2,7 @@
 
 Run by hand (never in CI), after `make build`:
 
-    .venv/bin/pip install lifelines reliability      # peers, benchmark only
+    .venv/bin/pip install lifelines reliability surpyval   # peers, benchmark only
     .venv/bin/python bench/weibull_fit.py [--sizes 1000 10000 100000 1000000]
 
 Each data set holds n Weibull lives (shape 1.8, scale 1000 h) of which about
@@ -73,8 +73,19 @@ def reliability_peer():
     return fit
 
 
+def surpyval_peer():
+    import surpyval
+
+    def fit(f, c):
+        x = np.concatenate([f, c])
+        cens = np.concatenate([np.zeros(len(f), int), np.ones(len(c), int)])
+        model = surpyval.Weibull.fit(x=x, c=cens)
+        return model.beta, model.alpha
+    return fit
+
+
 PEERS = [("scipy weibull_min.fit", scipy_peer), ("lifelines WeibullFitter", lifelines_peer),
-         ("reliability Fit_Weibull_2P", reliability_peer)]
+         ("reliability Fit_Weibull_2P", reliability_peer), ("surpyval Weibull.fit", surpyval_peer)]
 
 
 def best_time(fn, f, c, min_total=0.5, max_runs=5):

@@ -274,6 +274,8 @@ BY_NAME = {
     "root": ["<block>"], "node": ["<block>"], "blocks": [["<block>"]], "mission": [100.0],
     "text": ["0.001 + 0.002*t"], "lam_texts": [["0.001", "0.002*t"]], "k": [3],
     "sigma": [1.0], "yf": [[0.1, 0.5, 1.0]], "yc": [[1.5]], "lo": [[1.0]], "hi": [[2.0]],
+    "theta": [10.0], "f": [[1.0, 2.0, 3.0]], "c": [[4.0]], "target": [0.9],
+    "lefts": [[0.0, 1.0, 2.0]], "rights": [[1.0, 3.0, 4.0]], "fun": [lambda v: float(sum(x * x for x in v))],
 }
 GENERIC = [TIMES, 1.0, 10, 0.5, ROWS, "weibull", None, "<model>", _cdf]
 

@@ -1,12 +1,14 @@
 // Fills qcore's table of numpy kernels (qcore/numerics/npy_native.hpp): the
 // float64 loop of numpy.log, taken from the ufunc object, and the BLAS
 // routine dsyrk of the library numpy's own multiarray module is linked
-// against (numpy.dot of a matrix and its transpose calls it). A numpy built
-// without such a library leaves the entry empty and qcore uses portable code.
+// against (numpy.dot of a matrix and its transpose calls it), and numpy's
+// float64 quicksort from the dtype's function table (numpy.sort calls it). A
+// numpy built without such a library leaves the entry empty and qcore uses
+// portable code.
 #define NPY_NO_DEPRECATED_API NPY_2_0_API_VERSION
 #include <dlfcn.h>
 
-#include <numpy/ndarraytypes.h>
+#include <numpy/arrayobject.h>
 #include <numpy/ufuncobject.h>
 
 #include "bind/bind.hpp"
@@ -48,6 +50,24 @@ void load_dsyrk() {
   dlclose(h);  // drops only the reference taken above; numpy keeps its own
 }
 
+// The dtype's function table is reached through numpy's C API, imported here
+// (this file is the only user of it in the binding layer).
+void load_sort() {
+  if (_import_array() < 0) {
+    PyErr_Clear();
+    return;
+  }
+  PyArray_Descr* d = PyArray_DescrFromType(NPY_DOUBLE);
+  if (!d) {
+    PyErr_Clear();
+    return;
+  }
+  PyArray_ArrFuncs* f = PyDataType_GetArrFuncs(d);
+  if (f && f->sort[NPY_QUICKSORT])
+    qcore::npy::native::table.sort_double = reinterpret_cast<qcore::npy::native::SortFn>(f->sort[NPY_QUICKSORT]);
+  Py_DECREF(d);
+}
+
 }  // namespace
 
 void load_npy_native() {
@@ -55,6 +75,7 @@ void load_npy_native() {
   if (loaded) return;
   load_log_loop();
   load_dsyrk();
+  load_sort();
   loaded = true;
 }
 

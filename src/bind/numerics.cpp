@@ -39,8 +39,8 @@ extern "C" double quad_trampoline(double x, void* data) {
 qcore::num::QuadResult scipy_quad(const qcore::num::Integrand& f, double a, double b,
                                   const qcore::num::QuadOptions& opt) {
   nb::gil_scoped_acquire gil;
-  const nb::handle quad_fn = pyrefs().scipy_quad;
-  const nb::handle llc_type = pyrefs().scipy_low_level_callable;
+  const nb::handle quad_fn = scipy_quad_fn.get();
+  const nb::handle llc_type = scipy_llc_type.get();
 
   Call call{&f, nullptr};
   nb::object fn = nb::steal(PyCapsule_New(reinterpret_cast<void*>(&quad_trampoline), "double (double, void *)", nullptr));

@@ -4,16 +4,24 @@
 namespace qb {
 using namespace nanobind::literals;
 
+namespace {
+LazyAttr np_bit_generator("numpy.random", "BitGenerator");
+}  // namespace
+
+// Read through numpy's descriptor: a subclass's bit_generator property could
+// hand out another bit generator, or a temporary one freed (with the state its
+// capsule points to) before the draw.
+nb::object own_bit_generator(nb::handle generator) {
+  return np_random_generator.get().attr("bit_generator").attr("__get__")(generator);
+}
+
 Generator as_generator(nb::handle generator) {
-  const nb::handle gen_type = pyrefs().np_random_generator;
+  const nb::handle gen_type = np_random_generator.get();
   if (PyObject_IsInstance(generator.ptr(), gen_type.ptr()) != 1)
     throw qcore::TypeError("expected a numpy.random.Generator, not " +
                            std::string(nb::type_name(generator.type()).c_str()));
-  // The bit generator and its capsule are read through numpy's own
-  // descriptors: a subclass's override could hand out a temporary bit
-  // generator, freed (with the state the capsule points to) before the draw.
-  nb::object bitgen = gen_type.attr("bit_generator").attr("__get__")(generator);
-  nb::object capsule = pyrefs().np_bit_generator.attr("capsule").attr("__get__")(bitgen);
+  nb::object bitgen = own_bit_generator(generator);
+  nb::object capsule = np_bit_generator.get().attr("capsule").attr("__get__")(bitgen);
   void* p = PyCapsule_GetPointer(capsule.ptr(), "BitGenerator");
   if (!p) throw nb::python_error();
   Generator g;
@@ -23,12 +31,12 @@ Generator as_generator(nb::handle generator) {
 }
 
 Generator default_rng(nb::handle seed) {
-  const nb::handle make = pyrefs().np_default_rng;
+  const nb::handle make = np_default_rng.get();
   return as_generator(make(seed));
 }
 
 nb::object seed_sequence(nb::handle entropy, const std::vector<long long>& spawn_key) {
-  const nb::handle ss = pyrefs().np_seed_sequence;
+  const nb::handle ss = np_seed_sequence.get();
   nb::list key;
   for (long long k : spawn_key) key.append(nb::int_(k));
   return ss(entropy, "spawn_key"_a = nb::tuple(key));
@@ -37,7 +45,7 @@ nb::object seed_sequence(nb::handle entropy, const std::vector<long long>& spawn
 namespace detail {
 
 HeldBitGenerator::HeldBitGenerator(const Generator& g) {
-  bitgen = g.owner.attr("bit_generator");
+  bitgen = own_bit_generator(g.owner);
   lock = bitgen.attr("lock");
   // A blocking acquire waits with the GIL released, so a thread drawing
   // under this lock is not kept from finishing.
@@ -66,8 +74,8 @@ void HeldBitGenerator::restore_and_release() noexcept {
 }  // namespace detail
 
 Generator generator_from_seed_sequence(nb::handle seq) {
-  nb::object bitgen = pyrefs().np_pcg64(seq);
-  return as_generator(pyrefs().np_random_generator(bitgen));
+  nb::object bitgen = np_pcg64.get()(seq);
+  return as_generator(np_random_generator.get()(bitgen));
 }
 
 }  // namespace qb

@@ -114,6 +114,7 @@ class Record {
   void adopt(nb::handle cls) { cls_ = cls.inc_ref(); }
   nb::handle cls() const { return cls_; }
   const std::string& name() const { return name_; }
+  const std::vector<Member<T>>& members() const { return members_; }
 
   nb::object to_py(const T& value) const {
     nb::list args;

@@ -1,8 +1,10 @@
-// Fills qcore's special-function table from scipy.special.cython_special.
-// Each function is found by name among the capsules (fused variants carry a
-// "__pyx_fuse_N" prefix) and accepted only with the exact double signature the
-// table expects, so a scipy that renames or retypes one fails the import with
-// a message naming it.
+// Fills qcore's special-function table from scipy.special.cython_special on
+// the first call of a special function (importing scipy.special costs more
+// than importing numpy, and many calls never need it). Each function is found
+// by name among the capsules (fused variants carry a "__pyx_fuse_N" prefix)
+// and accepted only with the exact double signature the table expects, so a
+// scipy that renames or retypes one fails that first call with an ImportError
+// naming it.
 #include <string>
 
 #include "bind/bind.hpp"
@@ -35,11 +37,17 @@ void* find(nb::handle capi, const char* name, const char* sig) {
 }
 }  // namespace
 
-void load_special_table() {
-  static bool loaded = false;
-  if (loaded) return;
+namespace {
+// The loader qcore calls from any thread, with or without the GIL. No C++
+// lock is held while scipy is imported (the import may let other threads
+// run, and they may load too); the filled table is copied into place under
+// the GIL with no Python call between the check and the copy, so the first
+// thread to finish installs it and the others leave it alone.
+void fill_special_table() {
+  nb::gil_scoped_acquire gil;
+  if (qcore::sf::table_ready.load(std::memory_order_acquire)) return;
   nb::object capi = nb::module_::import_("scipy.special.cython_special").attr("__pyx_capi__");
-  auto& t = qcore::sf::table;
+  qcore::sf::Table t;
 #define F1(f, n) t.f = reinterpret_cast<qcore::sf::F1>(find(capi, n, kSig1))
 #define F2(f, n) t.f = reinterpret_cast<qcore::sf::F2>(find(capi, n, kSig2))
 #define F3(f, n) t.f = reinterpret_cast<qcore::sf::F3>(find(capi, n, kSig3))
@@ -61,7 +69,12 @@ void load_special_table() {
 #undef F1
 #undef F2
 #undef F3
-  loaded = true;
+  if (qcore::sf::table_ready.load(std::memory_order_acquire)) return;
+  qcore::sf::table = t;
+  qcore::sf::table_ready.store(true, std::memory_order_release);
 }
+}  // namespace
+
+void load_special_table() { qcore::sf::set_table_loader(&fill_special_table); }
 
 }  // namespace qb

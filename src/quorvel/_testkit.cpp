@@ -19,6 +19,7 @@
 #include "qcore/numerics/special.hpp"
 #include "qcore/location_scale/location_scale.hpp"
 #include "qcore/weibull/grouped.hpp"
+#include "qcore/weibull/power_sums.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -463,4 +464,44 @@ NB_MODULE(_testkit, m) {
     for (const auto& r : rows) kept.push_back({r.at(0), r.at(1), r.at(2), r.at(3)});
     return qcore::ls::midpoint_start(kept);
   }, "rows"_a);
+  // The Weibull profile's power sums sum exp(b l) l^k, k < moments, over
+  // l <= 0, by the vector kernel; with repeat > 1 the kernel runs that many
+  // times (for timing without the conversion), the last result returned.
+  m.def("weibull_power_sums", [](const std::vector<double>& l, double b, int moments, long long repeat) {
+    if (moments < 1 || moments > 4) throw qcore::ValueError("moments must lie in 1..4");
+    double out[4] = {0, 0, 0, 0};
+    {
+      nb::gil_scoped_release unlocked;
+      for (long long i = 0; i < repeat; ++i) qcore::weibull::power_sums(l.data(), l.size(), b, moments, out);
+    }
+    return std::vector<double>(out, out + moments);
+  }, "l"_a, "b"_a, "moments"_a = 2, "repeat"_a = 1);
+  // The sums by each code path the processor has: {name: sums}.
+  m.def("weibull_power_sums_paths", [](const std::vector<double>& l, double b, int moments) {
+    if (moments < 1 || moments > 4) throw qcore::ValueError("moments must lie in 1..4");
+    nb::dict out;
+    for (const char* name : {"sse2", "avx2", "avx512f"}) {
+      double m4[4] = {0, 0, 0, 0};
+      if (qcore::weibull::power_sums_variant(name, l.data(), l.size(), b, moments, m4))
+        out[name] = std::vector<double>(m4, m4 + moments);
+    }
+    return out;
+  }, "l"_a, "b"_a, "moments"_a = 4);
+  // The same W and A by scalar libm exp, one term after another: the
+  // kernel's reference for speed and digits.
+  m.def("libm_power_sums", [](const std::vector<double>& l, double b, long long repeat) {
+    double w = 0.0, a = 0.0;
+    {
+      nb::gil_scoped_release unlocked;
+      for (long long i = 0; i < repeat; ++i) {
+        w = a = 0.0;
+        for (double x : l) {
+          const double e = std::exp(b * x);
+          w += e;
+          a += e * x;
+        }
+      }
+    }
+    return std::vector<double>{w, a};
+  }, "l"_a, "b"_a, "repeat"_a = 1);
 }

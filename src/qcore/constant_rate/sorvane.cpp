@@ -1,12 +1,15 @@
 #include "qcore/constant_rate/sorvane.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <limits>
 
 #include "qcore/errors.hpp"
+#include "qcore/numerics/checks.hpp"
 #include "qcore/numerics/dist.hpp"
 #include "qcore/numerics/npy.hpp"
+#include "qcore/numerics/npy_native.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
 
@@ -70,31 +73,43 @@ ExponentialFit make_exponential_fit(const std::string& situation, double n_units
   return f;
 }
 
-ExponentialFit complete_data(const std::vector<double>& times, double alpha) {
-  if (times.empty() || !std::all_of(times.begin(), times.end(), positive_finite))
-    refuse("core.sorvane.failure_times_must_be");
-  auto n = static_cast<long long>(times.size());
-  return make_exponential_fit("complete", static_cast<double>(n), n, npy::sum(times), alpha, false,
-                              std::nullopt);
+ExponentialFit complete_data(const double* times, std::size_t count, double alpha) {
+  // The sum and the check of every time in one pass.
+  bool positive = false;
+  const double ttt = npy::sum_within(times, count, 0.0, DBL_MAX, &positive);
+  if (count == 0 || !positive) refuse("core.sorvane.failure_times_must_be");
+  auto n = static_cast<long long>(count);
+  return make_exponential_fit("complete", static_cast<double>(n), n, ttt, alpha, false, std::nullopt);
 }
 
-ExponentialFit time_censored(const std::vector<double>& times, double n_units, double test_time, double alpha) {
-  auto r = static_cast<long long>(times.size());
+ExponentialFit complete_data(const std::vector<double>& times, double alpha) {
+  return complete_data(times.data(), times.size(), alpha);
+}
+
+ExponentialFit time_censored(const double* times, std::size_t count, double n_units, double test_time,
+                             double alpha) {
+  auto r = static_cast<long long>(count);
   if (!positive_finite(test_time)) refuse("core.sorvane.t_test_end_time");
   // A unit count that is not a number would pass "n < r" and spoil the total.
   if (!std::isfinite(n_units) || n_units < static_cast<double>(r)) refuse("core.sorvane.total_units_n_must");
-  for (double x : times)
-    if (!positive_finite(x) || x > test_time) refuse("core.sorvane.failure_times_must_lie");
-  double ttt = npy::sum(times) + (n_units - static_cast<double>(r)) * test_time;
+  // Every time in (0, test_time] (test_time is finite, so NaN and
+  // infinities fail), checked in the pass that sums them.
+  bool within = false;
+  const double sum = npy::sum_within(times, count, 0.0, test_time, &within);
+  if (!within) refuse("core.sorvane.failure_times_must_lie");
+  double ttt = sum + (n_units - static_cast<double>(r)) * test_time;
   return make_exponential_fit("type1", n_units, r, ttt, alpha, true, test_time);
 }
 
-ExponentialFit failure_censored(const std::vector<double>& times, double n_units, double alpha) {
-  std::vector<double> t = times;
+ExponentialFit time_censored(const std::vector<double>& times, double n_units, double test_time, double alpha) {
+  return time_censored(times.data(), times.size(), n_units, test_time, alpha);
+}
+
+ExponentialFit failure_censored(std::vector<double> t, double n_units, double alpha) {
   auto r = static_cast<long long>(t.size());
-  if (r == 0 || !std::all_of(t.begin(), t.end(), positive_finite)) refuse("core.sorvane.failure_times_must_be");
+  if (r == 0 || !num::all_positive_finite(t.data(), t.size())) refuse("core.sorvane.failure_times_must_be");
   if (!std::isfinite(n_units) || n_units < static_cast<double>(r)) refuse("core.sorvane.total_units_n_must");
-  std::sort(t.begin(), t.end());
+  npy::native::sort(t.data(), t.size());
   double t_r = t.back();
   double ttt = npy::sum(t) + (n_units - static_cast<double>(r)) * t_r;
   return make_exponential_fit("type2", n_units, r, ttt, alpha, false, t_r);

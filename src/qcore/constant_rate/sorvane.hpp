@@ -4,6 +4,7 @@
 // a constant rate. Plain C++; refusals are qcore::Refusal with the message keys
 // of the core.sorvane family.
 #pragma once
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -43,10 +44,16 @@ ExponentialFit make_exponential_fit(const std::string& situation, double n_units
 
 // times: the failure times (absent entries already dropped).
 ExponentialFit complete_data(const std::vector<double>& times, double alpha);
+// The same on count contiguous times (the caller's array, read in place).
+ExponentialFit complete_data(const double* times, std::size_t count, double alpha);
 // times: the failures observed by test_time, among n_units units.
 ExponentialFit time_censored(const std::vector<double>& times, double n_units, double test_time, double alpha);
-// times: the failures up to the one that stopped the test, any order.
-ExponentialFit failure_censored(const std::vector<double>& times, double n_units, double alpha);
+// The same on count contiguous times (the caller's array, read in place).
+ExponentialFit time_censored(const double* times, std::size_t count, double n_units, double test_time,
+                             double alpha);
+// times: the failures up to the one that stopped the test, any order (taken
+// by value: they are sorted).
+ExponentialFit failure_censored(std::vector<double> times, double n_units, double alpha);
 
 // ---- one repairable unit ----
 

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "qcore/numerics/checks.hpp"
 #include "qcore/numerics/npy.hpp"
+#include "qcore/numerics/npy_native.hpp"
 #include "qcore/numerics/optimize.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
@@ -20,9 +22,9 @@ BarlowProschan barlow_proschan(Vec t) {
   if (n < 3) throw Refusal::unformatted("estimate.exponential.barlow_proschan_needs_at");
   // Every time must be a positive finite number: a NaN would make the sort
   // meaningless and an infinite time makes the statistic NaN.
-  if (!std::all_of(t.begin(), t.end(), finite_positive))
+  if (!num::all_positive_finite(t.data(), t.size()))
     throw Refusal::unformatted("estimate.exponential.all_failure_times_must");
-  std::sort(t.begin(), t.end());
+  npy::native::sort(t.data(), t.size());
 
   // Total time on test after each failure: the gaps weighted by the number of
   // units still on test, n, n - 1, ..., 1, summed cumulatively.

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "qcore/errors.hpp"
 #include "qcore/interrupt.hpp"
+#include "qcore/numerics/checks.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/npy_native.hpp"
 
@@ -17,11 +19,11 @@ Prepared prep(std::vector<double> failures, std::vector<double> censored, bool p
   // Not-a-number and infinities fail every sign test, so they are refused
   // here with the same key instead of reaching the ranks and the fits. This
   // also keeps NaN out of the sort below.
-  auto bad = [positive](double t) { return !std::isfinite(t) || (positive && t <= 0.0); };
-  if (std::any_of(failures.begin(), failures.end(), bad) || std::any_of(censored.begin(), censored.end(), bad))
+  auto ok = positive ? num::all_positive_finite : num::all_finite;
+  if (!ok(failures.data(), failures.size()) || !ok(censored.data(), censored.size()))
     throw Refusal::unformatted("estimate.durnop.all_times_must_be");
-  std::sort(failures.begin(), failures.end());
-  std::sort(censored.begin(), censored.end());
+  native::sort(failures.data(), failures.size());
+  native::sort(censored.data(), censored.size());
   return {std::move(failures), std::move(censored)};
 }
 
@@ -86,14 +88,28 @@ double plot_correlation(const std::vector<PlotPoint>& points) {
   return native::corrcoef(native::log(t), weibull_y(std::move(F)));
 }
 
-void ppcc_check(long long n, double alpha, long long sims) {
-  if (n < 3) throw Refusal::unformatted("estimate.durnop.ppcc_needs_n");
-  if (n > kPpccMaxN) throw Refusal("estimate.durnop.ppcc_n_too_large", {kPpccMaxN});
-  if (sims < 1 || sims > kPpccMaxSims)
-    throw Refusal("estimate.durnop.ppcc_sims_range", {1LL, kPpccMaxSims});
+void ppcc_check(long long n, double alpha, long long sims, const std::string& prefix) {
+  if (n < 3) throw Refusal::unformatted(prefix + "ppcc_needs_n");
+  if (n > kPpccMaxN) throw Refusal(prefix + "ppcc_n_too_large", {kPpccMaxN});
+  if (sims < 1 || sims > kPpccMaxSims) throw Refusal(prefix + "ppcc_sims_range", {1LL, kPpccMaxSims});
   // Both factors are capped above, so the product fits in 64 bits.
-  if (n * sims > kPpccMaxDraws) throw Refusal("estimate.durnop.ppcc_draws_too_many", {kPpccMaxDraws});
-  if (!(0.0 <= alpha && alpha <= 1.0)) throw Refusal::unformatted("estimate.durnop.ppcc_alpha_range");
+  if (n * sims > kPpccMaxDraws) throw Refusal(prefix + "ppcc_draws_too_many", {kPpccMaxDraws});
+  if (!(0.0 <= alpha && alpha <= 1.0)) throw Refusal::unformatted(prefix + "ppcc_alpha_range");
+}
+
+double ppcc_quantile(const std::vector<double>& y, long long sims, double alpha,
+                     const std::function<void(std::vector<double>&)>& fill) {
+  const std::size_t m = y.size();
+  std::vector<double> x(m), work, r(static_cast<std::size_t>(sims));
+  // One poll per replication; the clock is read about every 64k values.
+  InterruptCheck check(static_cast<std::uint32_t>(std::max<std::size_t>(1, 65536 / std::max<std::size_t>(m, 1))));
+  for (auto& rj : r) {
+    check.poll();
+    fill(x);
+    std::sort(x.begin(), x.end());
+    rj = native::corrcoef(x.data(), y.data(), m, work);
+  }
+  return npy::quantile(r, alpha);
 }
 
 double ppcc_critical(long long n, double alpha, long long sims, Rng rng) {
@@ -102,19 +118,10 @@ double ppcc_critical(long long n, double alpha, long long sims, Rng rng) {
   std::vector<double> F(m);
   const double dn = static_cast<double>(n) + 0.4;
   for (std::size_t i = 0; i < m; ++i) F[i] = (static_cast<double>(i + 1) - 0.3) / dn;
-  const std::vector<double> y = weibull_y(std::move(F));
-
-  std::vector<double> x(m), work, r(static_cast<std::size_t>(sims));
-  // One poll per replication; the clock is read about every 64k draws.
-  InterruptCheck check(static_cast<std::uint32_t>(std::max<long long>(1, 65536 / n)));
-  for (auto& rj : r) {
-    check.poll();
+  return ppcc_quantile(weibull_y(std::move(F)), sims, alpha, [&rng](std::vector<double>& x) {
     for (auto& v : x) v = rng.weibull(1.0);
-    native::log(x.data(), x.data(), m);
-    std::sort(x.begin(), x.end());
-    rj = native::corrcoef(x.data(), y.data(), m, work);
-  }
-  return npy::quantile(r, alpha);
+    native::log(x.data(), x.data(), x.size());
+  });
 }
 
 }  // namespace qcore::life

@@ -3,6 +3,7 @@
 // probability-plot correlation and its Monte Carlo critical value.
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -55,19 +56,26 @@ constexpr long long kPpccMaxSims = 1000000;
 constexpr long long kPpccMaxN = 1000000;
 constexpr long long kPpccMaxDraws = 5000000000LL;
 
-// Checks the arguments of ppcc_critical before any generator is made: n < 3
-// ("estimate.durnop.ppcc_needs_n"), n above kPpccMaxN
-// ("estimate.durnop.ppcc_n_too_large", field kPpccMaxN), sims outside
-// 1..kPpccMaxSims ("estimate.durnop.ppcc_sims_range", fields (1,
-// kPpccMaxSims)), n * sims above kPpccMaxDraws
-// ("estimate.durnop.ppcc_draws_too_many", field kPpccMaxDraws), alpha outside
-// [0, 1] or NaN ("estimate.durnop.ppcc_alpha_range").
-void ppcc_check(long long n, double alpha, long long sims);
+// Checks the arguments of a plot-correlation critical value before any
+// generator is made, with the keys of the module's prefix ("estimate.durnop."
+// for ppcc_critical): n < 3 ("ppcc_needs_n"), n above kPpccMaxN
+// ("ppcc_n_too_large", field kPpccMaxN), sims outside 1..kPpccMaxSims
+// ("ppcc_sims_range", fields (1, kPpccMaxSims)), n * sims above
+// kPpccMaxDraws ("ppcc_draws_too_many", field kPpccMaxDraws), alpha outside
+// [0, 1] or NaN ("ppcc_alpha_range").
+void ppcc_check(long long n, double alpha, long long sims, const std::string& prefix = "estimate.durnop.");
 // The alpha-quantile of the plot correlation of `sims` standard Weibull
 // samples of size n (shape 1, scale 1) drawn from rng in order, each sorted
 // on log axes against the fixed Benard positions. Touches no Python object;
 // answers Ctrl-C through the shared interrupt check (qcore::Interrupted).
 double ppcc_critical(long long n, double alpha, long long sims, Rng rng);
+// The simulation loop of the critical values: `sims` times, fill(x) writes a
+// fresh sample into x (y.size() values), which is sorted ascending and
+// correlated with y (numpy.corrcoef); the result is the alpha-quantile of
+// the correlations (numpy's linear method). Polls for Ctrl-C once per
+// replication, reading the clock about every 64k values.
+double ppcc_quantile(const std::vector<double>& y, long long sims, double alpha,
+                     const std::function<void(std::vector<double>&)>& fill);
 
 // One row of the estimation-method comparison.
 struct MethodFit {

@@ -30,6 +30,7 @@ struct Fit {
   std::string method_key;
   double ci_level = 0.95;
   std::vector<Caution> warnings;
+  bool grouped = false;  // fitted to grouped inspection rows
 };
 
 // z_of(ci): the two-sided standard normal quantile ndtri(0.5 + 0.5 ci).

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "qcore/errors.hpp"
+#include "qcore/numerics/checks.hpp"
 
 namespace qcore::npy {
 
@@ -18,7 +19,11 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // numpy's ordering of floats: ascending, NaN last.
 bool np_less(double a, double b) { return a < b || (b != b && a == a); }
 
-double pairwise(const double* a, std::size_t n) {
+// Leaf(a, n) is shown every block before it is summed (while it sits in the
+// first-level cache), so a check of the values costs no pass of its own.
+template <class Leaf>
+double pairwise(const double* a, std::size_t n, Leaf& leaf) {
+  if (n <= 128) leaf(a, n);
   if (n < 8) {
     double res = 0.;
     for (std::size_t i = 0; i < n; ++i) res += a[i];
@@ -36,7 +41,12 @@ double pairwise(const double* a, std::size_t n) {
   }
   std::size_t n2 = n / 2;
   n2 -= n2 % 8;
-  return pairwise(a, n2) + pairwise(a + n2, n - n2);
+  return pairwise(a, n2, leaf) + pairwise(a + n2, n - n2, leaf);
+}
+
+double pairwise(const double* a, std::size_t n) {
+  auto none = [](const double*, std::size_t) {};
+  return pairwise(a, n, none);
 }
 }  // namespace
 
@@ -63,6 +73,16 @@ Vec linspace(double start, double stop, long long num, bool endpoint) {
 
 double sum(const double* a, std::size_t n) { return 0.0 + pairwise(a, n); }
 double sum(const Vec& a) { return sum(a.data(), a.size()); }
+
+double sum_within(const double* a, std::size_t n, double lo, double hi, bool* within) {
+  bool ok = true;
+  auto check = [&](const double* block, std::size_t m) {
+    if (ok) ok = num::all_within(block, m, lo, hi);
+  };
+  const double s = 0.0 + pairwise(a, n, check);
+  *within = ok;
+  return s;
+}
 
 double mean(const Vec& a) { return sum(a) / static_cast<double>(a.size()); }
 

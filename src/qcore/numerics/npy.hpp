@@ -22,6 +22,9 @@ Vec linspace(double start, double stop, long long num, bool endpoint = true);
 // match numpy's.
 double sum(const double* a, std::size_t n);
 double sum(const Vec& a);
+// The same sum, and *within = whether lo < a[i] <= hi for every i (NaN
+// fails), in one pass over the data.
+double sum_within(const double* a, std::size_t n, double lo, double hi, bool* within);
 
 // numpy.mean: sum / n (NaN for an empty array).
 double mean(const Vec& a);

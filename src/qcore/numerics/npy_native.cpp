@@ -27,6 +27,12 @@ std::vector<double> log(const std::vector<double>& a) {
   return out;
 }
 
+void sort(double* a, std::size_t n) {
+  if (n < 2) return;
+  if (table.sort_double && table.sort_double(a, static_cast<std::intptr_t>(n), nullptr) == 0) return;
+  std::sort(a, a + n);
+}
+
 namespace {
 // The upper triangle of A A^T for the 2 x n row-major matrix A, as numpy.dot
 // computes it for a matrix times its own transpose.

@@ -23,8 +23,12 @@ using Dsyrk64 = void (*)(int order, int uplo, int trans, std::int64_t n, std::in
 using Dsyrk32 = void (*)(int order, int uplo, int trans, int n, int k, double alpha, const double* a, int lda,
                          double beta, double* c, int ldc);
 
+// numpy's in-place sort of a float64 buffer (PyArray_SortFunc).
+using SortFn = int (*)(void* start, std::intptr_t n, void* arr);
+
 struct Table {
   UfuncLoop log_loop = nullptr;
+  SortFn sort_double = nullptr;
   void* log_data = nullptr;
   Dsyrk64 dsyrk64 = nullptr;
   Dsyrk32 dsyrk32 = nullptr;
@@ -36,6 +40,12 @@ extern Table table;
 // the same buffer.
 void log(const double* in, double* out, std::size_t n);
 std::vector<double> log(const std::vector<double>& a);
+
+// Sorts n doubles (no NaN) ascending in place with numpy's own quicksort,
+// which runs vectorised where the processor allows (several times faster
+// than std::sort); std::sort where numpy's is not found. The sorted values
+// are the same either way.
+void sort(double* a, std::size_t n);
 
 // numpy.corrcoef(x, y)[0, 1] with numpy's own order of operations: row means
 // by pairwise summation, centring, the 2 x 2 product of the centred rows by

@@ -1,8 +1,10 @@
 // scipy's compiled special functions, reached through the C capsules of
-// scipy.special.cython_special. The binding layer fills the table once when a
-// module is imported (bind/special.cpp); the algorithms call the inline
-// wrappers below, so the digits are scipy's own.
+// scipy.special.cython_special. The table is filled on the first call of any
+// wrapper below, by the loader the binding layer installs (bind/special.cpp),
+// so importing a module does not import scipy.special; the algorithms call
+// the inline wrappers, so the digits are scipy's own.
 #pragma once
+#include <atomic>
 
 namespace qcore::sf {
 
@@ -35,52 +37,68 @@ struct Table {
   F2 xlogy = nullptr, xlog1py = nullptr;
 };
 
-// One table per shared object; every extension module fills its own at import.
+// One table per shared object; every extension module fills its own on first
+// use.
 extern Table table;
+// Set (release) once `table` is filled; it is never changed afterwards.
+extern std::atomic<bool> table_ready;
+// Fills the table, from any thread, holding the GIL or not; throws when it
+// cannot. The binding layer installs it.
+using TableLoader = void (*)();
+void set_table_loader(TableLoader loader);
+void load_table();
 
-inline double ndtr(double x) { return table.ndtr(x, 0); }
-inline double ndtri(double p) { return table.ndtri(p, 0); }
-inline double log_ndtr(double x) { return table.log_ndtr(x, 0); }
-inline double gamma(double x) { return table.gamma(x, 0); }
-inline double gammaln(double x) { return table.gammaln(x, 0); }
-inline double digamma(double x) { return table.psi(x, 0); }
-inline double loggamma(double x) { return table.loggamma(x, 0); }
-inline double gammainc(double a, double x) { return table.gammainc(a, x, 0); }
-inline double gammaincc(double a, double x) { return table.gammaincc(a, x, 0); }
-inline double gammaincinv(double a, double p) { return table.gammaincinv(a, p, 0); }
-inline double gammainccinv(double a, double q) { return table.gammainccinv(a, q, 0); }
-inline double expit(double x) { return table.expit(x, 0); }
-inline double logit(double p) { return table.logit(p, 0); }
-inline double log_expit(double x) { return table.log_expit(x, 0); }
-inline double erf(double x) { return table.erf(x, 0); }
-inline double erfc(double x) { return table.erfc(x, 0); }
-inline double erfinv(double x) { return table.erfinv(x, 0); }
-inline double erfcinv(double x) { return table.erfcinv(x, 0); }
-inline double beta(double a, double b) { return table.beta(a, b, 0); }
-inline double betaln(double a, double b) { return table.betaln(a, b, 0); }
-inline double binom(double n, double k) { return table.binom(n, k, 0); }
-inline double betainc(double a, double b, double x) { return table.betainc(a, b, x, 0); }
-inline double betaincc(double a, double b, double x) { return table.betaincc(a, b, x, 0); }
-inline double betaincinv(double a, double b, double y) { return table.betaincinv(a, b, y, 0); }
-inline double betainccinv(double a, double b, double y) { return table.betainccinv(a, b, y, 0); }
-inline double chdtr(double v, double x) { return table.chdtr(v, x, 0); }
-inline double chdtrc(double v, double x) { return table.chdtrc(v, x, 0); }
-inline double chdtri(double v, double p) { return table.chdtri(v, p, 0); }
-inline double fdtr(double a, double b, double x) { return table.fdtr(a, b, x, 0); }
-inline double fdtrc(double a, double b, double x) { return table.fdtrc(a, b, x, 0); }
-inline double fdtri(double a, double b, double p) { return table.fdtri(a, b, p, 0); }
-inline double stdtr(double df, double t) { return table.stdtr(df, t, 0); }
-inline double stdtrit(double df, double p) { return table.stdtrit(df, p, 0); }
-inline double bdtr(double k, double n, double p) { return table.bdtr(k, n, p, 0); }
-inline double bdtrc(double k, double n, double p) { return table.bdtrc(k, n, p, 0); }
-inline double bdtri(double k, double n, double y) { return table.bdtri(k, n, y, 0); }
-inline double pdtr(double k, double m) { return table.pdtr(k, m, 0); }
-inline double pdtrc(double k, double m) { return table.pdtrc(k, m, 0); }
-inline double pdtri(double k, double y) { return table.pdtri(k, y, 0); }
-inline double pdtrik(double p, double m) { return table.pdtrik(p, m, 0); }
-inline double expm1(double x) { return table.expm1(x, 0); }
-inline double log1p(double x) { return table.log1p(x, 0); }
-inline double xlogy(double x, double y) { return table.xlogy(x, y, 0); }
-inline double xlog1py(double x, double y) { return table.xlog1py(x, y, 0); }
+// The filled table. The first call on a thread that holds a lock another
+// thread may wait for while holding the GIL must not be the one that loads:
+// call load_table() before taking such a lock.
+inline const Table& filled() {
+  if (!table_ready.load(std::memory_order_acquire)) load_table();
+  return table;
+}
+
+inline double ndtr(double x) { return filled().ndtr(x, 0); }
+inline double ndtri(double p) { return filled().ndtri(p, 0); }
+inline double log_ndtr(double x) { return filled().log_ndtr(x, 0); }
+inline double gamma(double x) { return filled().gamma(x, 0); }
+inline double gammaln(double x) { return filled().gammaln(x, 0); }
+inline double digamma(double x) { return filled().psi(x, 0); }
+inline double loggamma(double x) { return filled().loggamma(x, 0); }
+inline double gammainc(double a, double x) { return filled().gammainc(a, x, 0); }
+inline double gammaincc(double a, double x) { return filled().gammaincc(a, x, 0); }
+inline double gammaincinv(double a, double p) { return filled().gammaincinv(a, p, 0); }
+inline double gammainccinv(double a, double q) { return filled().gammainccinv(a, q, 0); }
+inline double expit(double x) { return filled().expit(x, 0); }
+inline double logit(double p) { return filled().logit(p, 0); }
+inline double log_expit(double x) { return filled().log_expit(x, 0); }
+inline double erf(double x) { return filled().erf(x, 0); }
+inline double erfc(double x) { return filled().erfc(x, 0); }
+inline double erfinv(double x) { return filled().erfinv(x, 0); }
+inline double erfcinv(double x) { return filled().erfcinv(x, 0); }
+inline double beta(double a, double b) { return filled().beta(a, b, 0); }
+inline double betaln(double a, double b) { return filled().betaln(a, b, 0); }
+inline double binom(double n, double k) { return filled().binom(n, k, 0); }
+inline double betainc(double a, double b, double x) { return filled().betainc(a, b, x, 0); }
+inline double betaincc(double a, double b, double x) { return filled().betaincc(a, b, x, 0); }
+inline double betaincinv(double a, double b, double y) { return filled().betaincinv(a, b, y, 0); }
+inline double betainccinv(double a, double b, double y) { return filled().betainccinv(a, b, y, 0); }
+inline double chdtr(double v, double x) { return filled().chdtr(v, x, 0); }
+inline double chdtrc(double v, double x) { return filled().chdtrc(v, x, 0); }
+inline double chdtri(double v, double p) { return filled().chdtri(v, p, 0); }
+inline double fdtr(double a, double b, double x) { return filled().fdtr(a, b, x, 0); }
+inline double fdtrc(double a, double b, double x) { return filled().fdtrc(a, b, x, 0); }
+inline double fdtri(double a, double b, double p) { return filled().fdtri(a, b, p, 0); }
+inline double stdtr(double df, double t) { return filled().stdtr(df, t, 0); }
+inline double stdtrit(double df, double p) { return filled().stdtrit(df, p, 0); }
+inline double bdtr(double k, double n, double p) { return filled().bdtr(k, n, p, 0); }
+inline double bdtrc(double k, double n, double p) { return filled().bdtrc(k, n, p, 0); }
+inline double bdtri(double k, double n, double y) { return filled().bdtri(k, n, y, 0); }
+inline double pdtr(double k, double m) { return filled().pdtr(k, m, 0); }
+inline double pdtrc(double k, double m) { return filled().pdtrc(k, m, 0); }
+inline double pdtri(double k, double y) { return filled().pdtri(k, y, 0); }
+inline double pdtrik(double p, double m) { return filled().pdtrik(p, m, 0); }
+inline double expm1(double x) { return filled().expm1(x, 0); }
+inline double log1p(double x) { return filled().log1p(x, 0); }
+inline double xlogy(double x, double y) { return filled().xlogy(x, y, 0); }
+inline double xlog1py(double x, double y) { return filled().xlog1py(x, y, 0); }
 
 }  // namespace qcore::sf

@@ -1,18 +1,21 @@
-#include "qcore/interrupt.hpp"
 #include "qcore/weibull/censored.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
+#include <functional>
+#include <limits>
+#include <optional>
 #include <utility>
 
 #include "qcore/errors.hpp"
+#include "qcore/interrupt.hpp"
 #include "qcore/life/data.hpp"
-#include "qcore/numerics/hessian.hpp"
+#include "qcore/numerics/checks.hpp"
 #include "qcore/numerics/linalg.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/npy_native.hpp"
-#include "qcore/numerics/optimize.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
 #include "qcore/weibull/power_sums.hpp"
@@ -21,89 +24,173 @@ namespace qcore::weibull {
 
 namespace {
 
-// The profile likelihood of one data set. Every time enters through
-// u = t / t_max, so the power sums are sums of u^beta <= 1: on hours-scale
-// data with a steep shape the raw powers t^beta overflow, these never do.
-// The logarithms are taken once; an evaluation is one pass over ln u.
+// The profile likelihood of one data set, each time with a count (one for
+// the right-censored fit, a row's units for the grouped start). Every time
+// enters through u = t / t_max, so the power sums are sums of u^beta <= 1: on
+// hours-scale data with a steep shape the raw powers t^beta overflow, these
+// never do. The logarithms are taken once; an evaluation is one pass over
+// ln u that gathers every sum it needs.
 //
-// With W(b) = sum_all u^b and A(b) = sum_all u^b ln u:
-//   score S(b)   = A/W - 1/b - mean over failures of ln u
-//                  (= sum t^b ln t / sum t^b - 1/b - sum_ln_f / r)
-//   eta(b)       = t_max (W / r)^(1/b)
-//   sum (t/e)^b  = (t_max/e)^b W(b)
+// With M_k(b) = sum_all u^b (ln u)^k, m = M_1/M_0, v = M_2/M_0, w = M_3/M_0:
+//   score S(b)    = m - 1/b - mean over failures of ln u
+//                   (= sum t^b ln t / sum t^b - 1/b - sum_ln_f / r)
+//   S'(b)         = v - m^2 + 1/b^2
+//   S''(b)        = w - 3 m v + 2 m^3 - 2/b^3
+//   eta(b)        = t_max (M_0 / r)^(1/b)
+//   sum (t/e)^b   = (t_max/e)^b M_0(b)
 class Profile {
  public:
+  // Unit counts; f and c are sorted and f holds at least one failure.
   Profile(const std::vector<double>& f, const std::vector<double>& c) : r_(static_cast<double>(f.size())) {
-    // ln t of every time, failures first; both lists are sorted ascending.
     lu_.resize(f.size() + c.size());
     npy::native::log(f.data(), lu_.data(), f.size());
     npy::native::log(c.data(), lu_.data() + f.size(), c.size());
+    // The largest time and its logarithm are the last of either list.
     t_max_ = c.empty() ? f.back() : std::max(f.back(), c.back());
-    ln_t_max_ = std::max(lu_[f.size() - 1], c.empty() ? lu_[f.size() - 1] : lu_.back());
-    sum_ln_f_ = npy::sum(lu_.data(), f.size());
-    for (double& v : lu_) v -= ln_t_max_;
-    sum_lu_f_ = npy::sum(lu_.data(), f.size());
-    cache_.reserve(kCache);
+    const double ln_last_f = lu_[f.size() - 1];
+    const double ln_max = c.empty() ? ln_last_f : std::max(ln_last_f, lu_.back());
+    finish(f.size(), [&] { return npy::sum(lu_.data(), f.size()); }, ln_max);
   }
 
-  double score(double b) {
-    auto [w, a] = sums(b, true);
-    return a / w - 1.0 / b - sum_lu_f_ / r_;
+  // Distinct times with positive counts, in any order: failures f[i] nf[i]
+  // times, suspensions c[j] nc[j] times.
+  Profile(const std::vector<double>& f, const std::vector<double>& nf, const std::vector<double>& c,
+          const std::vector<double>& nc)
+      : r_(0.0) {
+    lu_.resize(f.size() + c.size());
+    npy::native::log(f.data(), lu_.data(), f.size());
+    npy::native::log(c.data(), lu_.data() + f.size(), c.size());
+    count_ = nf;
+    count_.insert(count_.end(), nc.begin(), nc.end());
+    for (double n : nf) r_ += n;
+    t_max_ = *std::max_element(f.begin(), f.end());
+    if (!c.empty()) t_max_ = std::max(t_max_, *std::max_element(c.begin(), c.end()));
+    finish(
+        f.size(),
+        [&] {
+          double s = 0.0;
+          for (std::size_t i = 0; i < f.size(); ++i) s += nf[i] * lu_[i];
+          return s;
+        },
+        *std::max_element(lu_.begin(), lu_.end()));
   }
 
-  double eta_of(double b) { return t_max_ * std::pow(power_sum(b) / r_, 1.0 / b); }
-
-  // The full right-censored log-likelihood:
-  //   r ln b - r b ln e + (b - 1) sum_ln_f - sum_all (t/e)^b.
-  double loglik(double b, double e) {
-    double big_l = ln_t_max_ - std::log(e);
-    return r_ * std::log(b) - r_ * b * std::log(e) + (b - 1.0) * sum_ln_f_ - std::exp(b * big_l) * power_sum(b);
-  }
-
-  // loglik + sum_ln_f, rearranged so that no large terms cancel:
-  //   r ln b + b (sum_f ln u + r ln(t_max/e)) - (t_max/e)^b W(b).
-  // Its second differences are those of loglik, with far less rounding.
-  double loglik_shifted(double b, double e) {
-    double big_l = ln_t_max_ - std::log(e);
-    return r_ * std::log(b) + b * (sum_lu_f_ + r_ * big_l) - std::exp(b * big_l) * power_sum(b);
-  }
-
- private:
-  double power_sum(double b) { return sums(b, false).first; }
-
-  // W(b) and, when asked, A(b), in one pass. W depends on b alone, so the
-  // last few values are kept: the Hessian visits only five shapes.
-  std::pair<double, double> sums(double b, bool want_a) {
-    if (!want_a)
-      for (const auto& e : cache_)
-        if (e.first == b) return {e.second, 0.0};
-    check_.poll();
-    double w = 0.0, a = 0.0;
-    power_sums(lu_.data(), lu_.size(), b, &w, want_a ? &a : nullptr);
-    remember(b, w);
-    return {w, a};
-  }
-
-  void remember(double b, double w) {
-    for (const auto& e : cache_)
-      if (e.first == b) return;
-    if (cache_.size() < kCache) {
-      cache_.emplace_back(b, w);
-    } else {
-      cache_[next_] = {b, w};
-      next_ = (next_ + 1) % kCache;
+  // M_0 .. M_{k-1} at b.
+  void moments(double b, int k, double* m) const {
+    if (count_.empty()) {
+      power_sums(lu_.data(), lu_.size(), b, k, m);
+      return;
+    }
+    for (int j = 0; j < k; ++j) m[j] = 0.0;
+    for (std::size_t i = 0; i < lu_.size(); ++i) {
+      double t = count_[i] * std::exp(b * lu_[i]);
+      for (int j = 0; j < k; ++j) {
+        m[j] += t;
+        t *= lu_[i];
+      }
     }
   }
 
-  static constexpr std::size_t kCache = 8;
+  // S, S' and S'' at b.
+  std::array<double, 3> score(double b) const {
+    double m[4];
+    moments(b, 4, m);
+    const double mean = m[1] / m[0], v = m[2] / m[0], w = m[3] / m[0];
+    return {mean - 1.0 / b - sum_lu_f_ / r_, v - mean * mean + 1.0 / (b * b),
+            w - 3.0 * mean * v + 2.0 * mean * mean * mean - 2.0 / (b * b * b)};
+  }
+
+  // A start for the root search that needs no sorting: the shape whose
+  // Weibull law has the failures' standard deviation of ln t, pi / (sd sqrt 6).
+  double moment_start() const { return kPiOverRoot6 / std::sqrt(var_lu_f_); }
+
+  double r() const { return r_; }
+  double t_max() const { return t_max_; }
+  double ln_t_max() const { return ln_t_max_; }
+  double sum_ln_f() const { return sum_ln_f_; }
+
+ private:
+  static constexpr double kPiOverRoot6 = 1.2825498301618641;
+
+  // Shifts the logarithms by the largest one, ln_max, and forms the
+  // failures' sums; the first nf entries of lu_ are the failures', sum_f adds
+  // them up.
+  template <class SumF>
+  void finish(std::size_t nf, SumF sum_f, const double ln_max) {
+    ln_t_max_ = ln_max;
+    sum_ln_f_ = sum_f();
+    for (double& v : lu_) v -= ln_max;
+    sum_lu_f_ = sum_f();
+    // The failures' variance of ln t, for the start only: four running sums
+    // so that the additions overlap.
+    const double mean = sum_lu_f_ / r_;
+    double ss[4] = {0.0, 0.0, 0.0, 0.0};
+    for (std::size_t i = 0; i < nf; ++i) {
+      const double d = lu_[i] - mean;
+      ss[i % 4] += (count_.empty() ? 1.0 : count_[i]) * d * d;
+    }
+    var_lu_f_ = ((ss[0] + ss[1]) + (ss[2] + ss[3])) / r_;
+  }
+
   std::vector<double> lu_;
+  std::vector<double> count_;  // empty: every count is one
   double r_;
   double t_max_ = 0.0, ln_t_max_ = 0.0;
-  double sum_lu_f_ = 0.0, sum_ln_f_ = 0.0;
-  std::vector<std::pair<double, double>> cache_;
-  std::size_t next_ = 0;
-  InterruptCheck check_{16};  // polled once per pass over the data
+  double sum_lu_f_ = 0.0, sum_ln_f_ = 0.0, var_lu_f_ = 0.0;
 };
+
+// The root of the profile score on [lo, hi], or nothing when the score has
+// one sign over the whole interval (it increases with b, so the root is
+// unique where it exists). Halley's method on the score, its derivative and
+// second derivative from one pass each, kept inside the bracket that the
+// signs seen so far establish, with a geometric bisection whenever a step
+// leaves it or fails to halve the previous one. It stops once a step is so
+// small that the next error lies below the double precision of b.
+std::optional<double> score_root(const Profile& p, double lo, double hi, double b0) {
+  double b = std::isfinite(b0) ? std::min(std::max(b0, lo), hi) : std::sqrt(lo * hi);
+  double below = lo, above = hi;  // the bracket; a side counts once its sign is seen
+  bool seen_below = false, seen_above = false;
+  double last_step = hi - lo;
+  InterruptCheck check(1);  // an iteration is a pass over the data
+  for (int it = 0; it < 200; ++it) {
+    check.poll();
+    const auto [s, s1, s2] = p.score(b);
+    if (s == 0.0) return b;
+    if (!(s == s)) return b;  // a score that is not a number: nothing better to offer
+    if (s < 0.0) {
+      below = b;
+      seen_below = true;
+    } else {
+      above = b;
+      seen_above = true;
+    }
+    if (seen_below && seen_above && above - below <= 4.0 * std::numeric_limits<double>::epsilon() * b) return b;
+    double step = -s / s1;
+    bool halley = false;
+    const double denom = 1.0 + 0.5 * step * s2 / s1;
+    if (denom > 0.5 && denom < 2.0) {
+      step /= denom;
+      halley = true;
+    }
+    double next = b + step;
+    const bool usable = s1 > 0.0 && std::isfinite(next) && next > below && next < above;
+    if (usable && std::abs(step) <= 0.5 * std::abs(last_step)) {
+      if (std::abs(step) <= (halley ? 1e-6 : 1e-9) * b) return next;
+    } else if (seen_below && seen_above) {
+      next = std::sqrt(below * above);
+    } else if (s < 0.0) {
+      // The root lies above b and above every point tried so far.
+      if (b >= hi) return std::nullopt;
+      next = usable ? next : std::min(hi, b * 4.0);
+    } else {
+      if (b <= lo) return std::nullopt;
+      next = usable ? next : std::max(lo, b / 4.0);
+    }
+    last_step = next - b;
+    b = next;
+  }
+  return b;
+}
 
 // Slope of the least-squares line through the failures' median-rank points
 // on Weibull axes (x = ln t, y = ln(-ln(1 - F))).
@@ -140,54 +227,59 @@ double start_slope(const std::vector<double>& f, const std::vector<double>& c) {
   return x[0] == 0.0 ? 0.0 : my / (2.0 * x[0]);
 }
 
-// The maximum of the profile likelihood of sorted, checked times: the shape
-// root of the profile score (bracketed around the rank-regression start, then
-// on [0.01, 100]), the scale in closed form and the log-likelihood there.
-Point2p solve(Profile& prof, const std::vector<double>& f, const std::vector<double>& c) {
+// The shape of the maximum: the root of the profile score. Searched first on
+// [0.01, 100], without a start from the plot; only where the root lies
+// outside it is the start slope of the median-rank line needed, and the root
+// is then searched on [beta0/10, 10 beta0]. Since the root is unique this is
+// the root that a search on the slope's bracket first and [0.01, 100] second
+// finds. `sorted` gives the sorted failures and suspensions for the slope.
+template <class Sorted>
+double profile_shape(const Profile& prof, Sorted sorted) {
+  if (auto b = score_root(prof, 0.01, 100.0, prof.moment_start())) return *b;
+  const auto [f, c] = sorted();
   double beta0 = start_slope(f, c);
   if (beta0 < 0.05) beta0 = 0.05;
-
-  auto score = [&prof](double b) { return prof.score(b); };
-  double lo = beta0 / 10.0, hi = beta0 * 10.0;
-  if (score(lo) * score(hi) > 0.0) {
-    lo = 0.01;
-    hi = 100.0;
-    if (score(lo) * score(hi) > 0.0) throw Refusal::unformatted("estimate.hestrel.weibull_mle_did_not");
-  }
-  num::BrentqOptions opt;
-  opt.xtol = 1e-12;
-  const double beta = num::brentq(score, lo, hi, opt).root;
-  const double eta = prof.eta_of(beta);
-  return {beta, eta, prof.loglik(beta, eta)};
+  if (auto b = score_root(prof, beta0 / 10.0, beta0 * 10.0, beta0)) return *b;
+  throw Refusal::unformatted("estimate.hestrel.weibull_mle_did_not");
 }
 
 }  // namespace
 
-Point2p fit_2p_point(const std::vector<double>& f, const std::vector<double>& c) {
-  Profile prof(f, c);
-  return solve(prof, f, c);
-}
-
-life::Durnop fit_2p(const std::vector<double>& failures, const std::vector<double>& censored, double ci) {
+life::Durnop fit_2p(std::vector<double> failures, std::vector<double> censored, double ci) {
   if (!(0.0 < ci && ci < 1.0)) throw Refusal::unformatted("estimate.hestrel.confidence_must_be_strictly");
-  life::Prepared prepared = life::prep(failures, censored);
+  // Sorted so that every sum below adds its terms in one order whatever the
+  // caller's order: the fit of a permuted sample is the same to the bit.
+  life::Prepared prepared = life::prep(std::move(failures), std::move(censored));
   const std::vector<double>& f = prepared.failures;
   const std::vector<double>& c = prepared.censored;
 
-  Profile prof(f, c);
-  const auto [beta, eta, loglik] = solve(prof, f, c);
+  const Profile prof(f, c);
+  const double beta = profile_shape(prof, [&] { return std::make_pair(std::cref(f), std::cref(c)); });
 
-  // Observed information from the four-point numeric Hessian on (beta, eta)
-  // with relative steps 1e-5; every entry computed on its own.
-  const std::vector<double> x{beta, eta};
-  num::Matrix h = num::hessian_four_point(
-      [&prof](const std::vector<double>& p) { return prof.loglik_shifted(p[0], p[1]); }, x,
-      num::relative_steps(x, 1e-5), false);
-  npy::Matrix info{{-h[0][0], -h[0][1]}, {-h[1][0], -h[1][1]}};
+  // Every remaining figure from the sums at beta, one more pass.
+  double mom[3];
+  prof.moments(beta, 3, mom);
+  const double r = prof.r();
+  const double eta = prof.t_max() * std::pow(mom[0] / r, 1.0 / beta);
+  // sum (t/e)^b and its derivatives in b, with L = ln(t_max / e).
+  const double big_l = prof.ln_t_max() - std::log(eta);
+  const double scale = std::exp(beta * big_l);
+  const double g = scale * mom[0];
+  const double g_b = scale * (big_l * mom[0] + mom[1]);
+  const double g_bb = scale * (mom[2] + 2.0 * big_l * mom[1] + big_l * big_l * mom[0]);
+  // The right-censored log-likelihood
+  //   r ln b - r b ln e + (b - 1) sum_ln_f - sum_all (t/e)^b.
+  const double loglik = r * std::log(beta) - r * beta * std::log(eta) + (beta - 1.0) * prof.sum_ln_f() - g;
+
+  // Observed information: minus the exact second derivatives of the
+  // log-likelihood in (beta, eta) at the maximum.
+  const double i_bb = r / (beta * beta) + g_bb;
+  const double i_ee = (beta * (beta + 1.0) * g - r * beta) / (eta * eta);
+  const double i_be = (r - g - beta * g_b) / eta;
+  npy::Matrix info{{i_bb, i_be}, {i_be, i_ee}};
   npy::Matrix cov = npy::inv(info);
   const double se_b = py::sqrt(cov[0][0]);
   const double se_e = py::sqrt(cov[1][1]);
-
   // Delta-method bounds on ln beta and ln eta.
   const double z = sf::ndtri(0.5 + ci * 0.5);
   const double b_lo = beta * py::exp(-z * se_b / beta), b_hi = beta * py::exp(z * se_b / beta);
@@ -205,6 +297,54 @@ life::Durnop fit_2p(const std::vector<double>& failures, const std::vector<doubl
   m.n_units = static_cast<long long>(f.size() + c.size());
   m.r_failures = static_cast<long long>(f.size());
   return m;
+}
+
+Point2p fit_2p_point(const std::vector<double>& f, const std::vector<double>& c) {
+  const Profile prof(f, c);
+  const double beta = profile_shape(prof, [&] { return std::make_pair(std::cref(f), std::cref(c)); });
+  double mom[1];
+  prof.moments(beta, 1, mom);
+  const double r = prof.r();
+  const double eta = prof.t_max() * std::pow(mom[0] / r, 1.0 / beta);
+  const double g = std::exp(beta * (prof.ln_t_max() - std::log(eta))) * mom[0];
+  return {beta, eta, r * std::log(beta) - r * beta * std::log(eta) + (beta - 1.0) * prof.sum_ln_f() - g};
+}
+
+std::pair<double, double> fit_2p_counted(const std::vector<double>& f, const std::vector<double>& nf,
+                                         const std::vector<double>& c, const std::vector<double>& nc, double ci) {
+  if (!(0.0 < ci && ci < 1.0)) throw Refusal::unformatted("estimate.hestrel.confidence_must_be_strictly");
+  // The times that carry units, with their counts.
+  std::vector<double> ft, fn, ct, cn;
+  double r = 0.0;
+  for (std::size_t i = 0; i < f.size(); ++i)
+    if (nf[i] > 0.0) {
+      ft.push_back(f[i]);
+      fn.push_back(nf[i]);
+      r += nf[i];
+    }
+  for (std::size_t j = 0; j < c.size(); ++j)
+    if (nc[j] > 0.0) {
+      ct.push_back(c[j]);
+      cn.push_back(nc[j]);
+    }
+  if (r < 2.0) throw Refusal::unformatted("estimate.durnop.need_at_least_failure");
+  if (!num::all_positive_finite(ft.data(), ft.size()) || !num::all_positive_finite(ct.data(), ct.size()))
+    throw Refusal::unformatted("estimate.durnop.all_times_must_be");
+
+  const Profile prof(ft, fn, ct, cn);
+  if (auto b = score_root(prof, 0.01, 100.0, prof.moment_start())) {
+    double m[1];
+    prof.moments(*b, 1, m);
+    return {*b, prof.t_max() * std::pow(m[0] / r, 1.0 / *b)};
+  }
+  // A root outside [0.01, 100]: whether it is found depends on the start
+  // slope of the median-rank line, which needs every unit's rank. Such data
+  // are rare; they take the fit on one time per unit.
+  std::vector<double> pf, pc;
+  for (std::size_t i = 0; i < ft.size(); ++i) pf.insert(pf.end(), static_cast<std::size_t>(fn[i]), ft[i]);
+  for (std::size_t j = 0; j < ct.size(); ++j) pc.insert(pc.end(), static_cast<std::size_t>(cn[j]), ct[j]);
+  const life::Durnop m = fit_2p(std::move(pf), std::move(pc), ci);
+  return {m.params.at("beta"), m.params.at("eta")};
 }
 
 }  // namespace qcore::weibull

@@ -11,6 +11,7 @@
 // {beta: (lo, hi), eta: (lo, hi)}, the 2x2 covariance of (beta, eta),
 // ci_level, loglik, n_units (failures + suspensions) and r_failures.
 #pragma once
+#include <utility>
 #include <vector>
 
 #include "qcore/life/durnop.hpp"
@@ -26,13 +27,23 @@ namespace qcore::weibull {
 //    [0.01, 100]: Refusal "estimate.hestrel.weibull_mle_did_not".
 // Errors of the numerics (a singular information matrix: LinAlgError; a
 // negative variance: ValueError "math domain error") pass through.
-// The input vectors may be in any order; they are not modified.
-life::Durnop fit_2p(const std::vector<double>& failures, const std::vector<double>& censored, double ci = 0.95);
+// The input vectors may be in any order; they are taken by value (move them
+// in to spare a copy of large data).
+life::Durnop fit_2p(std::vector<double> failures, std::vector<double> censored, double ci = 0.95);
+
+// The (beta, eta) of fit_2p on data given as times with counts: failure
+// time f[i] nf[i] times and suspension time c[j] nc[j] times (counts are
+// whole numbers >= 0; times with count 0 are ignored). The work grows with
+// the number of times, not with the counts, except where the shape lies
+// outside [0.01, 100], when the fit on one time per unit decides (so the
+// caller bounds the total count). Same refusals as fit_2p.
+std::pair<double, double> fit_2p_counted(const std::vector<double>& f, const std::vector<double>& nf,
+                                         const std::vector<double>& c, const std::vector<double>& nc, double ci);
 
 // The estimates and maximised log-likelihood of fit_2p, without its bounds,
 // on times already checked and sorted ascending (failures at least two, every
-// time finite and above 0). The same digits as fit_2p; the same
-// "estimate.hestrel.weibull_mle_did_not" refusal.
+// time finite and above 0). The estimates of fit_2p, its log-likelihood to
+// rounding, and the same "estimate.hestrel.weibull_mle_did_not" refusal.
 struct Point2p {
   double beta, eta, loglik;
 };

@@ -51,6 +51,23 @@ double power_of_two_at(double x) {
   return std::ldexp(1.0, k);
 }
 
+// Start values (ln beta, ln eta): the right-censored fit on pseudo times, the
+// midpoint of each failure's interval (its time for an exact row) and the end
+// of each removal, given to the fit as one time per row with the row's counts.
+std::vector<double> start_point(const std::vector<GroupedRow>& rows, double ci) {
+  std::vector<double> mid, failed, end, removed;
+  for (const auto& row : rows) {
+    double m = (row.a + row.b) / 2.0;
+    if (std::isinf(m)) m = row.a / 2.0 + row.b / 2.0;
+    mid.push_back(py::max(m, 1e-9));
+    failed.push_back(row.d);
+    end.push_back(row.b);
+    removed.push_back(row.c);
+  }
+  const auto [beta, eta] = fit_2p_counted(mid, failed, end, removed, ci);
+  return {py::log(beta), py::log(eta)};
+}
+
 }  // namespace
 
 void check_grouped_confidence(double ci) {
@@ -141,24 +158,13 @@ life::Durnop fit_weibull_grouped(const std::vector<GroupedRow>& rows, double ci)
   }
   const double total = r + removed;
   if (r < 2.0) throw Refusal(kNeedsFailures);
-  // The start fit takes one pseudo time per unit, so the units in all bound
-  // the memory and time of a call (this also keeps the record's counts within
-  // 64-bit integers).
+  // The start fit may fall back to one pseudo time per unit (a shape beyond
+  // [0.01, 100]), so the units in all bound the memory and time of a call
+  // (this also keeps the record's counts within 64-bit integers).
   if (!(total <= kMaxGroupedUnits))
     throw Refusal("estimate.hestrel.grouped_fit_too_many", {Field(static_cast<long long>(kMaxGroupedUnits))});
 
-  // Start values: the right-censored fit on pseudo times, the midpoint of each
-  // failure's interval (its time for an exact row) and the end of each removal.
-  std::vector<double> pseudo_f, pseudo_c;
-  for (const auto& row : rows) {
-    double mid = (row.a + row.b) / 2.0;
-    if (std::isinf(mid)) mid = row.a / 2.0 + row.b / 2.0;
-    mid = py::max(mid, 1e-9);
-    pseudo_f.insert(pseudo_f.end(), static_cast<std::size_t>(row.d), mid);
-    pseudo_c.insert(pseudo_c.end(), static_cast<std::size_t>(row.c), row.b);
-  }
-  const life::Durnop start = fit_2p(pseudo_f, pseudo_c, ci);
-  const std::vector<double> x0 = {py::log(start.params.at("beta")), py::log(start.params.at("eta"))};
+  const std::vector<double> x0 = start_point(rows, ci);
 
   const GroupedLikelihood lik(rows);
 

@@ -60,11 +60,13 @@ class GroupedLikelihood {
 };
 
 // The most units (failed plus removed) one grouped fit takes: its start fit
-// holds one pseudo time per unit.
+// works on the rows and their counts, but falls back to one pseudo time per
+// unit where the start shape lies beyond [0.01, 100].
 constexpr double kMaxGroupedUnits = 10000000.0;
 
 // The fit over the kept rows (in the caller's order) at confidence level ci:
-// count checks, the start fit on pseudo times, the Nelder-Mead search on
+// count checks, the start fit on pseudo times (one per row, with the row's
+// counts), the Nelder-Mead search on
 // (ln beta, ln eta), the numeric Hessian on (beta, eta) and log-scale
 // Fisher-matrix bounds. The model's ci_level is ci. Data whose likelihood
 // rises toward an infinite parameter, so that an estimate or a bound leaves

@@ -40,4 +40,26 @@ EN = {
     "estimate.selvane.work_package_too_large": (
         "The simulation would draw more than {} job durations (replications times jobs); use fewer "
         "replications."),
+    "estimate.selvane.rank_regression_needs_at": "Rank regression needs at least 3 plot points.",
+    "estimate.selvane.ppcc_needs_n": "The plot-correlation critical value needs n \u2265 3.",
+    "estimate.selvane.ppcc_n_too_large": "The plot-correlation critical value takes n up to {}.",
+    "estimate.selvane.ppcc_sims_range": "The number of simulations must be between {} and {}.",
+    "estimate.selvane.ppcc_draws_too_many": "n \u00d7 sims may be at most {}; ask for fewer simulations.",
+    "estimate.selvane.ppcc_alpha_range": "alpha must be a number between 0 and 1.",
+    "estimate.selvane.projection_needs_units": (
+        "The sample-size projection needs a fit of at least 1 unit (the model's n_units)."),
+    "estimate.selvane.contour_n_range": "The contour grid takes between {} and {} points per axis.",
+    "estimate.selvane.interval_row_end_must": (
+        "Interval row {}: the end must be above the start, the start at least 0 and both finite "
+        "(start {}, end {})."),
+    "estimate.selvane.interval_row_counts_must": "Interval row {}: the failed and censored counts must not be negative.",
+    "estimate.selvane.interval_row_counts_must.2": "Interval row {}: the failed and censored counts must be whole numbers.",
+    "estimate.selvane.grouped_fit_needs_at": "The grouped lognormal fit needs at least 2 rows with units.",
+    "estimate.selvane.grouped_fit_needs_at.2": "The grouped lognormal fit needs at least 2 failures.",
+    "estimate.selvane.interval_data_exact_time": (
+        "Interval data: the exact failure times are unknown; the fit uses the probability of each interval."),
+    "estimate.selvane.numerical_mle_grouped_interval": "Numerical maximum likelihood (grouped interval data)",
+    "estimate.selvane.grouped_optimum_on_wall": (
+        "The optimum lies where some row has no probability under the fitted law: the curvature there is "
+        "meaningless, so standard errors and bounds are NaN."),
 }

@@ -3,8 +3,11 @@
 // equal-interval chi-square test of a constant rate.
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "bind/bind.hpp"
+#include "bind/reals_view.hpp"
 #include "bind/records.hpp"
 #include "qcore/constant_rate/sorvane.hpp"
 #include "quorvel/core/sorvane_docs.hpp"
@@ -143,22 +146,49 @@ std::string text_or_empty(nb::handle h) { return PyUnicode_Check(h.ptr()) ? qb::
 
 // ---- entry points ----
 
+// The times of an estimator that only reads them: lists and tuples through
+// times_arg (absent entries), anything else through RealsView, so that a
+// float64 array is read in place.
+class TimesRead {
+ public:
+  TimesRead(nb::handle h, const char* what, bool skip_none) {
+    if (PyList_Check(h.ptr()) || PyTuple_Check(h.ptr())) {
+      own_ = times_arg(h, what, skip_none);
+      data_ = own_.data();
+      size_ = own_.size();
+    } else {
+      view_.emplace(h, what);
+      data_ = view_->data();
+      size_ = view_->size();
+    }
+  }
+  const double* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::optional<qb::RealsView> view_;
+  std::vector<double> own_;
+  const double* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 nb::object complete_data(nb::handle times, nb::handle alpha) {
-  std::vector<double> t = times_arg(times, "times", true);
-  ExponentialFit f = cr::complete_data(t, qb::to_real(alpha, "alpha"));
+  TimesRead t(times, "times", true);
+  ExponentialFit f = cr::complete_data(t.data(), t.size(), qb::to_real(alpha, "alpha"));
   return exponential_fit_to_py(f, nb::int_(f.r_failures), alpha);
 }
 
 nb::object time_censored(nb::handle times, nb::handle n_units, nb::handle test_time, nb::handle alpha) {
-  std::vector<double> t = times_arg(times, "times", false);
-  ExponentialFit f = cr::time_censored(t, qb::to_real(n_units, "n_units"), qb::to_real(test_time, "test_time"),
-                                       qb::to_real(alpha, "alpha"));
+  TimesRead t(times, "times", false);
+  ExponentialFit f = cr::time_censored(t.data(), t.size(), qb::to_real(n_units, "n_units"),
+                                       qb::to_real(test_time, "test_time"), qb::to_real(alpha, "alpha"));
   return exponential_fit_to_py(f, n_units, alpha);
 }
 
 nb::object failure_censored(nb::handle times, nb::handle n_units, nb::handle alpha) {
   std::vector<double> t = times_arg(times, "times", false);
-  ExponentialFit f = cr::failure_censored(t, qb::to_real(n_units, "n_units"), qb::to_real(alpha, "alpha"));
+  ExponentialFit f =
+      cr::failure_censored(std::move(t), qb::to_real(n_units, "n_units"), qb::to_real(alpha, "alpha"));
   return exponential_fit_to_py(f, n_units, alpha);
 }
 

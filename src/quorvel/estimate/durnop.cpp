@@ -109,8 +109,6 @@ NB_MODULE(durnop, m) {
   qb::init_module(m);
   nb::module_::import_("math");
   nb::module_::import_("numpy");
-  nb::module_::import_("scipy.optimize");
-  nb::module_::import_("scipy.special");
 
   nb::dict Z;
   Z[nb::float_(0.9)] = 1.6448536269514722;

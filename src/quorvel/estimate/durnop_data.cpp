@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "bind/bind.hpp"
+#include "bind/counts.hpp"
 #include "bind/life_data.hpp"
 #include "bind/life_records.hpp"
 #include "qcore/life/data.hpp"
@@ -52,28 +53,10 @@ nb::tuple weibull_regression(nb::handle x, nb::handle y) {
 
 double plot_correlation(nb::handle points) { return life::plot_correlation(qb::points_from_py(points)); }
 
-// A count argument: an int (a bool counts as its value, as in Python).
-long long count_arg(nb::handle h, const char* what) {
-  if (qb::is_bool(h)) return truth(h) ? 1 : 0;
-  return qb::to_int(h, what);
-}
-
-// A count beyond 64 bits: below every floor when negative, above every cap
-// otherwise.
-long long count_arg_clamped(nb::handle h, const char* what) {
-  try {
-    return count_arg(h, what);
-  } catch (const qcore::OverflowError&) {
-    const int negative = PyObject_RichCompareBool(h.ptr(), nb::int_(0).ptr(), Py_LT);
-    if (negative < 0) throw nb::python_error();
-    return negative ? -1 : std::numeric_limits<long long>::max();
-  }
-}
-
 double ppcc_critical(nb::handle n, nb::handle alpha, nb::handle sims, nb::handle seed) {
-  long long nn = count_arg_clamped(n, "n");
+  long long nn = qb::count_arg_clamped(n, "n");
   double a = qb::to_real(alpha, "alpha");
-  long long s = count_arg_clamped(sims, "sims");
+  long long s = qb::count_arg_clamped(sims, "sims");
   life::ppcc_check(nn, a, s);
   qb::Generator g = qb::default_rng(seed);
   // seed may be the caller's Generator (default_rng hands it back as it is).

@@ -2,6 +2,7 @@
 // comparison: argument conversion, then the algorithms of qcore::weibull.
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "bind/bind.hpp"
 #include "bind/life_data.hpp"
@@ -29,7 +30,7 @@ nb::object fit_weibull_2p(nb::handle failures, nb::handle censored, nb::handle c
   qcore::life::Durnop model;
   {
     nb::gil_scoped_release unlocked;
-    model = weibull::fit_2p(f, c, level);
+    model = weibull::fit_2p(std::move(f), std::move(c), level);
   }
   return qb::durnop_record().to_py(model);
 }

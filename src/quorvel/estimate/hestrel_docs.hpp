@@ -12,9 +12,10 @@ inline constexpr const char* fit_weibull_2p_sig =
     " | None = None, ci: float = 0.95) -> quorvel.estimate.durnop.Durnop";
 inline constexpr const char* fit_weibull_2p = R"(Two-parameter Weibull maximum-likelihood fit to failures and suspensions.
 
-The shape solves the profile score equation (bracketed root search from a
-rank-regression start); the scale follows in closed form. Bounds are
-Fisher-matrix bounds on the log scale from the observed information.
+The shape solves the profile score equation (a safeguarded Halley search
+on [0.01, 100], else on the bracket around the rank-regression slope); the
+scale follows in closed form. Bounds are Fisher-matrix bounds on the log
+scale from the exact observed information.
 
 Parameters
 ----------

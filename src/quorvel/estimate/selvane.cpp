@@ -63,6 +63,7 @@ nb::object fit_to_py(const ln::Fit& fit) {
   d.method = nb::cast<std::string>(qb::tx(fit.method_key));
   d.ci_level = fit.ci_level;
   d.warnings = caution_texts(fit.warnings);
+  d.grouped = fit.grouped;
   return lognormal_fit_record().to_py(d);
 }
 
@@ -172,4 +173,7 @@ NB_MODULE(selvane, m) {
 
   selvane_bind::register_mixed(m);
   selvane_bind::register_report(m);
+  selvane_bind::register_plot(m);
+  selvane_bind::register_projection(m);
+  selvane_bind::register_grouped(m);
 }

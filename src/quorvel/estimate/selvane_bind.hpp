@@ -36,5 +36,8 @@ nb::object fit_to_py(const qcore::lognormal::Fit& fit);
 
 void register_mixed(nb::module_& m);
 void register_report(nb::module_& m);
+void register_plot(nb::module_& m);
+void register_projection(nb::module_& m);
+void register_grouped(nb::module_& m);
 
 }  // namespace selvane_bind

@@ -1,0 +1,27 @@
+"""English templates of the brastel module's message keys."""
+EN = {
+    "estimate.brastel.confidence_must_be_strictly": "The confidence level must be strictly between 0 and 1.",
+    "estimate.brastel.gamma_fit_needs_at": "The gamma fit needs at least 2 failure times.",
+    "estimate.brastel.all_times_must_be": "All times must be finite and greater than 0.",
+    "estimate.brastel.times_are_all_identical": (
+        "The failure times are all identical: the gamma shape cannot be estimated."),
+    "estimate.brastel.profile_mle_complete_data": "Profile maximum likelihood (complete data)",
+    "estimate.brastel.numerical_mle_right_censored": "Numerical maximum likelihood (right-censored data)",
+    "estimate.brastel.fisher_bounds_not_available": (
+        "Fisher-matrix bounds are not available: the information matrix could not be inverted "
+        "or gave a negative variance."),
+    "estimate.brastel.fit_sanity_k_g": (
+        "Fit sanity: shape k = {:g} is above 100; the failure times scatter very little, "
+        "check the data and the units."),
+    "estimate.brastel.censored_search_did_not_converge": (
+        "The likelihood search on the censored data stopped before meeting its tolerances; "
+        "the estimates are those of its last point."),
+    "estimate.brastel.projection_needs_confidence_level": (
+        "The fit's confidence level is 0: its lower bound carries no spread to project. "
+        "Use a fit made at a confidence level above 0."),
+    "estimate.brastel.contour_points_range": "The contour grid takes from 1 to {} points per axis, not {}.",
+    "estimate.brastel.mission_time_must_be": "The mission time must be a finite number greater than 0.",
+    "estimate.brastel.standby_target_reliability_must": (
+        "The target reliability of the standby group must be strictly between 0 and 1."),
+    "estimate.brastel.standby_n_max_too_large": "The standby table is limited to {} units per group, not {}.",
+}

@@ -1,0 +1,59 @@
+// quorvel.estimate.warranty: warranty analysis. So far this module holds the
+// numeric core that the grouped lognormal fit of quorvel.estimate.selvane
+// borrows: the grouped lognormal maximum-likelihood search and the
+// central-difference Hessian. It imports nothing heavy when loaded.
+#include <memory>
+#include <vector>
+
+#include "bind/bind.hpp"
+#include "bind/life_data.hpp"
+#include "bind/location_scale.hpp"
+#include "qcore/warranty/lognormal_grouped.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+namespace wr = qcore::warranty;
+
+namespace {
+
+// The returned objective: (mu, ln sigma) unpacked as Python unpacks two
+// values, then the C++ likelihood.
+nb::object negll_callable(std::shared_ptr<const wr::LognormalGroupedNegll> negll) {
+  return nb::cpp_function(
+      [negll](nb::handle th) {
+        nb::object v = qb::unpack(th, 2);
+        PyObject** items = PySequence_Fast_ITEMS(v.ptr());
+        return (*negll)(qb::to_real(items[0], "mu"), qb::to_real(items[1], "ln sigma"));
+      },
+      nb::name("negll"), "th"_a,
+      "Minus the grouped lognormal log-likelihood at th = (mu, ln sigma); 1e12 where a row has no probability.");
+}
+
+nb::tuple lognormal_grouped(nb::handle intervals, nb::handle /*ci: accepted, never read*/) {
+  auto negll = std::make_shared<const wr::LognormalGroupedNegll>(qb::grouped_rows_from_py(intervals));
+  wr::LognormalGroupedFit fit;
+  {
+    nb::gil_scoped_release unlocked;
+    fit = wr::lognormal_grouped(*negll);
+  }
+  return nb::make_tuple(qb::float_array(fit.x), fit.loglik, negll_callable(negll));
+}
+
+nb::object num_hessian(nb::handle fun, nb::handle x, nb::handle rel) {
+  const std::vector<double> xv = qb::to_reals(x, "x");
+  const double r = qb::to_real(rel, "rel");
+  auto f = [&fun](const std::vector<double>& p) { return qb::to_real(fun(qb::float_array(p)), "fun(x)"); };
+  const auto h = wr::num_hessian(f, xv, r);
+  if (h.empty()) return nb::module_::import_("numpy").attr("zeros")(nb::make_tuple(0, 0));
+  return qb::matrix_array(h);
+}
+
+}  // namespace
+
+NB_MODULE(warranty, m) {
+  qb::init_module(m);
+  m.def("_lognormal_grouped", &lognormal_grouped, "intervals"_a, "ci"_a.none(),
+        "Grouped lognormal maximum likelihood: ((mu, ln sigma) array, loglik, negll); ci is not used.");
+  m.def("_num_hessian", &num_hessian, "fun"_a, "x"_a, "rel"_a = 1e-4,
+        "Hessian of fun at x by four-point central differences with steps rel * max(|x_i|, 1).");
+}

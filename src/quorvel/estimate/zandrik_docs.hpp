@@ -1,0 +1,223 @@
+// Signatures and reference docstrings of quorvel.estimate.zandrik's public
+// names, kept apart from the binding code they describe.
+#pragma once
+
+namespace zandrik_docs {
+
+inline constexpr const char* km_row_class = R"(One distinct failure time of a Kaplan-Meier table.
+
+Parameters
+----------
+t : float
+    The failure time, hours; rows ascend in t.
+at_risk : int
+    Units whose failure or censoring time is at or after t (a unit censored
+    exactly at t is counted).
+failed : int
+    Failures at exactly t, ties counted.
+censored_after : int
+    Censored times from t up to the next failure time (for the last row,
+    every censored time at or after t).
+s : float
+    Product-limit survival just after t.
+se : float
+    Greenwood standard error of s.
+lo, hi : float
+    Lower and upper log(-log) confidence bounds of s at the call's level.
+)";
+
+inline constexpr const char* id_row_class = R"(One candidate family of a distribution-identification table.
+
+Parameters
+----------
+name : str
+    Display name of the family.
+ok : bool
+    True when the family was fitted and passed the checks.
+reason : str, default ""
+    Empty on success; otherwise the text of the error that stopped the
+    candidate.
+model : Durnop or None, default None
+    The fitted life model on success.
+loglik : float, default nan
+    Maximised log-likelihood of the fitted model.
+k_params : int, default 0
+    Fitted parameters counted by the information criterion.
+aicc : float, default nan
+    Corrected Akaike information criterion of the row.
+b10 : float, default nan
+    Time by which 10 % of units fail, hours.
+median : float, default nan
+    Median life, hours.
+)";
+
+inline constexpr const char* survival_result_class = R"(The combined survival analysis of one data set.
+
+Parameters
+----------
+n : int
+    All units: failures plus censored times.
+n_fail : int
+    Failure times given, ties counted.
+n_cens : int
+    Censored times given.
+ci : float
+    Confidence level of the analysis.
+rows : list of KmRow, default []
+    The Kaplan-Meier table.
+quartiles : dict, default {}
+    Survival quartiles: keys 0.75, 0.5, 0.25, each a failure time (hours) or
+    None.
+id_rows : list of IdRow, default []
+    The ranked identification table.
+best_name : str, default ""
+    Name of the best-ranked successful family ("" when none succeeded).
+overlay_name : str, default ""
+    Name of the family drawn over the curve ("" when none).
+overlay : Durnop or None, default None
+    The model drawn over the curve.
+failures, censored : list of float, default []
+    The failure and censored times, ascending, hours.
+warnings : list of str, default []
+    One text per family that could not be fitted.
+)";
+
+#define QV_REALS "collections.abc.Iterable[float]"
+
+inline constexpr const char* km_estimate_sig =
+    "def km_estimate(failures: " QV_REALS ", censored: " QV_REALS
+    ", ci: float = 0.95) -> tuple[list[KmRow], dict[float, float | None]]";
+inline constexpr const char* km_estimate = R"(Kaplan-Meier product-limit table with Greenwood errors, log(-log) bands and quartiles.
+
+Parameters
+----------
+failures : sequence of float
+    Exact failure times, hours; ties allowed; at least 3.
+censored : sequence of float
+    Right-censored (suspension) times, hours; an empty sequence when there
+    are none. A unit censored at a failure time is at risk for it.
+ci : float, default 0.95
+    Two-sided confidence level of the band, 0.5 < ci < 0.999.
+
+Returns
+-------
+rows : list of KmRow
+    One row per distinct failure time, ascending.
+quartiles : dict
+    Keys 0.75, 0.5 and 0.25: the first failure time whose survival is at or
+    below the key, or None when the curve never gets that low.
+
+Raises
+------
+ValueError
+    Fewer than 3 failure times; a time that is not a positive finite number;
+    ci outside (0.5, 0.999) (checked in this order).
+TypeError
+    An argument that is not a sequence of real numbers, or a level that is
+    not a number.
+)";
+
+inline constexpr const char* turnbull_estimate_sig =
+    "def turnbull_estimate(lefts: " QV_REALS ", rights: collections.abc.Iterable[float | None], "
+    "tol: float = 1e-10, max_iter: int = 5000) -> list[tuple[float, float, float]]";
+inline constexpr const char* turnbull_estimate = R"(Turnbull's self-consistent survival curve of interval-censored units.
+
+Unit i failed in (lefts[i], rights[i]]; a right bound of None or +inf marks a
+unit still running at lefts[i].
+
+Parameters
+----------
+lefts : sequence of float
+    Left bounds, hours, 0 <= L.
+rights : sequence of float or None
+    Right bounds, hours, R > L; None or +inf for a right-censored unit.
+tol : float, default 1e-10
+    Stop when no interval's mass changes by tol or more in an iteration;
+    also loosens the check that the log-likelihood never falls.
+max_iter : int, default 5000
+    Most expectation-maximisation iterations, at most 100000; 0 or less
+    returns the equal starting masses.
+
+Returns
+-------
+list of tuple
+    One (t_right, survival_after, mass) per support interval, ascending: the
+    interval's right end (hours), the survival just after it (clipped at 0)
+    and the probability mass on it.
+
+Raises
+------
+ValueError
+    lefts and rights of different lengths; fewer than 3 units or more than
+    100000; a unit without 0 <= L < R (NaN bounds included); every unit
+    right-censored; a unit left without mass during the iteration; max_iter
+    above 100000.
+RuntimeError
+    The log-likelihood fell during the iteration.
+TypeError
+    A bound that is not a number, or max_iter not an integer.
+)";
+
+inline constexpr const char* q7 = R"(Type-7 (Hyndman-Fan) percentile of an ascending sequence.
+
+Used by the bootstrap bands. xs must already be sorted; q lies in [0, 1].
+Returns a float; IndexError for an empty sequence.
+)";
+
+inline constexpr const char* turnbull_bands_sig =
+    "def turnbull_bands(lefts: " QV_REALS ", rights: collections.abc.Iterable[float | None], "
+    "ci: float = 0.95, B: int = 1000, seed: int = 20260826, tol: float = 1e-10, max_iter: int = 5000) "
+    "-> tuple[list[tuple[float, float, float]], dict[str, typing.Any]]";
+inline constexpr const char* turnbull_bands = R"(Turnbull curve with seeded percentile-bootstrap confidence bands.
+
+Replicate b resamples the n units with replacement by numpy's
+``Generator(PCG64(SeedSequence(seed, spawn_key=(b,)))).integers(0, n, size=n)``,
+re-estimates the Turnbull curve and reads it at the data's support points; a
+resample whose units are all right-censored is counted and skipped. The bands
+are type-7 percentiles of the replicate values at (1 - ci)/2 and
+1 - (1 - ci)/2, clipped to [0, 1].
+
+Parameters
+----------
+lefts, rights : sequence
+    The units, as for ``turnbull_estimate``.
+ci : float, default 0.95
+    Two-sided confidence level, 0.5 < ci < 0.999.
+B : int, default TURNBULL_BANDS_B (1000)
+    Bootstrap replicates, 1 to 100000; a float is truncated.
+seed : int, default TURNBULL_BANDS_SEED (20260826)
+    Non-negative integer seed of the replicate streams.
+tol : float, default 1e-10
+    Passed to every Turnbull estimate.
+max_iter : int, default 5000
+    Passed to every Turnbull estimate.
+
+Returns
+-------
+rows : list of tuple
+    ``turnbull_estimate(lefts, rights, tol=tol, max_iter=max_iter)``.
+bands : dict
+    "support" and "S0" (the rows' right ends and survivals), "B", "seed",
+    "ci", "n" (units), "f" (units with a finite right bound), "lower" and
+    "upper" (K floats, or None), "M" (replicates evaluated), "k_deg"
+    (replicates skipped as all right-censored), "replicates_evaluated"
+    (M x K numpy array, or None), "p_deg" (the chance of an all-censored
+    resample) and "status": "OK"; "TOO_FEW" below 10 units;
+    "REFUSE_DEGENERATE" when p_deg exceeds 0.05 or no replicate could be
+    evaluated.
+
+Raises
+------
+ValueError
+    ci outside (0.5, 0.999); B below 1 or above 100000; a negative seed; a
+    replicate matrix above 50 million values; every refusal of
+    ``turnbull_estimate``.
+TypeError
+    A seed that is not an integer, or a B that is not a number.
+RuntimeError
+    A Turnbull log-likelihood fell.
+)";
+
+#undef QV_REALS
+
+}  // namespace zandrik_docs
