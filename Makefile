@@ -8,9 +8,10 @@ PIP := $(PY) -m pip
 APT_PACKAGES := g++ cmake ninja-build libeigen3-dev libboost-dev ccache
 BUILD_DEPS := "scikit-build-core>=0.10" "nanobind>=2.4" cmake ninja
 RUNTIME_DEPS := "numpy>=2.1,<2.6" "scipy>=1.14,<1.19" "sympy>=1.12" "pandas>=2.1" "openpyxl>=3.1" "xlrd>=2.0" "pytest>=8" "mypy>=1.10"
+TEST_DEPS := "hypothesis>=6.100"
 SOURCES := $(shell find src cmake -type f) CMakeLists.txt pyproject.toml
 
-.PHONY: demo test build system clean bench
+.PHONY: demo test build system clean bench sanitize
 
 demo: build
 	$(PY) examples/quickstart.py
@@ -31,7 +32,7 @@ system:
 $(VENV)/.deps: pyproject.toml | system
 	@if [ ! -x $(PY) ]; then py=$$(tools/find-python) || exit 1; "$$py" -m venv $(VENV); fi
 	$(PIP) install -q --upgrade pip
-	$(PIP) install -q $(BUILD_DEPS) $(RUNTIME_DEPS)
+	$(PIP) install -q $(BUILD_DEPS) $(RUNTIME_DEPS) $(TEST_DEPS)
 	touch $@
 
 $(VENV)/.installed: $(VENV)/.deps $(SOURCES)
@@ -41,5 +42,35 @@ $(VENV)/.installed: $(VENV)/.deps $(SOURCES)
 bench: build
 	@echo "run a script under bench/ with $(PY)"
 
+# The package built with AddressSanitizer and UBSan in its own venv and build
+# directory, and the suite run under it. Python itself is not instrumented, so
+# libasan is preloaded; Python's allocator is switched to malloc so that the
+# sanitizer sees Python objects too. Tests that measure time are skipped.
+SAN_VENV := .venv-san
+SAN_PY := $(SAN_VENV)/bin/python
+SAN_FLAGS := -fsanitize=address,undefined -fsanitize=float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer
+SAN_ENV := LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libstdc++.so)" \
+	ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb=4096:handle_segv=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 PYTHONMALLOC=malloc QUORVEL_SANITIZE=1
+
+sanitize: $(SAN_VENV)/.installed
+	$(SAN_ENV) $(SAN_PY) -m pytest -q -p no:cacheprovider --capture=sys tests
+
+$(SAN_VENV)/.deps: pyproject.toml | system
+	@if [ ! -x $(SAN_PY) ]; then py=$$(tools/find-python) || exit 1; "$$py" -m venv $(SAN_VENV); fi
+	$(SAN_PY) -m pip install -q --upgrade pip
+	$(SAN_PY) -m pip install -q $(BUILD_DEPS) $(RUNTIME_DEPS) $(TEST_DEPS)
+	touch $@
+
+# ccache's base directory makes the cache hold across clones of the project.
+# The install step imports the built modules (type stubs), so it runs with
+# the sanitizers' runtime preloaded too.
+$(SAN_VENV)/.installed: $(SAN_VENV)/.deps $(SOURCES)
+	CCACHE_BASEDIR=$${CCACHE_BASEDIR:-$(CURDIR)} $(SAN_ENV) $(SAN_PY) -m pip install -q --no-build-isolation --no-deps \
+	  -C build-dir=build-san/{wheel_tag} -C cmake.build-type=Release \
+	  -C cmake.define.CMAKE_CXX_FLAGS="$(SAN_FLAGS)" \
+	  -C cmake.define.CMAKE_SHARED_LINKER_FLAGS="$(SAN_FLAGS)" .
+	touch $@
+
 clean:
-	rm -rf build $(VENV)
+	rm -rf build build-san $(VENV) $(SAN_VENV)

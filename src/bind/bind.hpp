@@ -79,6 +79,9 @@ struct Generator {
   qcore::Rng rng() const { return qcore::Rng(state); }
 };
 Generator as_generator(nb::handle generator);
+// A Generator's own bit generator, as numpy's methods reach it (a subclass's
+// bit_generator property is not asked).
+nb::object own_bit_generator(nb::handle generator);
 // numpy.random.default_rng(seed), seed being anything numpy accepts.
 Generator default_rng(nb::handle seed);
 // numpy.random.SeedSequence(entropy, spawn_key=spawn_key)

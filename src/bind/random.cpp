@@ -4,12 +4,24 @@
 namespace qb {
 using namespace nanobind::literals;
 
+namespace {
+LazyAttr np_bit_generator("numpy.random", "BitGenerator");
+}  // namespace
+
+// Read through numpy's descriptor: a subclass's bit_generator property could
+// hand out another bit generator, or a temporary one freed (with the state its
+// capsule points to) before the draw.
+nb::object own_bit_generator(nb::handle generator) {
+  return np_random_generator.get().attr("bit_generator").attr("__get__")(generator);
+}
+
 Generator as_generator(nb::handle generator) {
   const nb::handle gen_type = np_random_generator.get();
   if (PyObject_IsInstance(generator.ptr(), gen_type.ptr()) != 1)
     throw qcore::TypeError("expected a numpy.random.Generator, not " +
                            std::string(nb::type_name(generator.type()).c_str()));
-  nb::object capsule = generator.attr("bit_generator").attr("capsule");
+  nb::object bitgen = own_bit_generator(generator);
+  nb::object capsule = np_bit_generator.get().attr("capsule").attr("__get__")(bitgen);
   void* p = PyCapsule_GetPointer(capsule.ptr(), "BitGenerator");
   if (!p) throw nb::python_error();
   Generator g;
@@ -33,7 +45,7 @@ nb::object seed_sequence(nb::handle entropy, const std::vector<long long>& spawn
 namespace detail {
 
 HeldBitGenerator::HeldBitGenerator(const Generator& g) {
-  bitgen = g.owner.attr("bit_generator");
+  bitgen = own_bit_generator(g.owner);
   lock = bitgen.attr("lock");
   // A blocking acquire waits with the GIL released, so a thread drawing
   // under this lock is not kept from finishing.

@@ -139,7 +139,7 @@ nb::object work_package(nb::handle fit, nb::handle k, nb::handle crews, nb::hand
   const int own_bits = own == 0 ? PyObject_IsInstance(seed.ptr(), npr.attr("BitGenerator").ptr()) : 0;
   if (own < 0 || own_bits < 0) throw nb::python_error();
   if (own == 1 || own_bits == 1) {
-    nb::object lock = gen.owner.attr("bit_generator").attr("lock");
+    nb::object lock = qb::own_bit_generator(gen.owner).attr("lock");
     lock.attr("acquire")();
     try {
       wp = ln::work_package(gen.state, mu, sigma, n_jobs, n_crews, n_sims);

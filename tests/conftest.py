@@ -1,0 +1,27 @@
+"""Suite-wide settings.
+
+Under the sanitizers (`make sanitize` sets QUORVEL_SANITIZE=1) the engine runs
+several times slower, so tests that assert how long something takes are
+skipped there: a test is taken to be one when its own code reads a clock.
+"""
+
+import inspect
+import os
+
+import pytest
+
+_CLOCKS = ("perf_counter(", "monotonic(", "time.time(", "process_time(")
+
+
+def pytest_collection_modifyitems(config, items):
+    if not os.environ.get("QUORVEL_SANITIZE"):
+        return
+    skip = pytest.mark.skip(reason="measures time; the sanitizers slow the engine down")
+    for item in items:
+        fn = getattr(item, "function", None)
+        try:
+            source = inspect.getsource(fn) if fn is not None else ""
+        except (OSError, TypeError):
+            continue
+        if any(c in source for c in _CLOCKS):
+            item.add_marker(skip)

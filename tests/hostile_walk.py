@@ -1,0 +1,622 @@
+"""Hostile-input walk over the package's extension modules.
+
+Run as a script by tests/test_hostile.py, one process per module:
+
+    python hostile_walk.py MODULE START FD
+
+It finds every public callable of MODULE by introspection (module-level
+functions, the private helpers other modules call, and the methods of the
+module's classes), finds a baseline call of each that works, then calls it
+again with one argument at a time replaced by each value of a table of hostile
+values. Before each call it writes "S <index> <label>" to file descriptor FD and
+after it "E <index> ok" or "E <index> BAD <what went wrong>", so that the parent
+can name the call that crashed or hung the process and start a new process
+from the next index.
+"""
+
+from __future__ import annotations
+
+import array
+import copy
+import dataclasses
+import importlib
+import importlib.machinery
+import importlib.util
+import inspect
+import itertools
+import math
+import os
+import pkgutil
+import sys
+import warnings
+
+import numpy as np
+
+# Text that shows a C++ exception leaked through the binding layer.
+CXX_TEXT = ("std::", "bad_cast", "bad_alloc", "max_size", "vector<", "basic_string", "nanobind::",
+            "terminate called", "bad_array_new_length", "bad_variant", "bad_optional", "bad_function_call",
+            "bad_any_cast", "bad_weak_ptr", "_M_", "map::at", "stoi", "stod", "stoll")
+
+
+class Boom(Exception):
+    """Raised by the hostile objects' own methods; passing it on is fine."""
+
+
+class BadFloat:
+    def __float__(self):
+        raise Boom("__float__")
+
+
+class BadIndex:
+    def __index__(self):
+        raise Boom("__index__")
+
+    def __int__(self):
+        raise Boom("__int__")
+
+
+class BadBool:
+    def __bool__(self):
+        raise Boom("__bool__")
+
+    def __float__(self):
+        return 1.0
+
+
+class BadIter:
+    def __iter__(self):
+        raise Boom("__iter__")
+
+    def __len__(self):
+        return 3
+
+
+class HugeLen:
+    def __len__(self):
+        return sys.maxsize
+
+    def __getitem__(self, i):
+        if i < 3:
+            return 1.0
+        raise IndexError(i)
+
+
+class BadSeq(list):
+    """A list whose every access raises."""
+
+    def __iter__(self):
+        raise Boom("__iter__")
+
+    def __getitem__(self, i):
+        raise Boom("__getitem__")
+
+    def __len__(self):
+        raise Boom("__len__")
+
+
+class BadClass:
+    @property
+    def __class__(self):
+        raise Boom("__class__")
+
+
+class OddNdim(np.ndarray):
+    """An array subclass whose ndim is not an int."""
+
+    @property
+    def ndim(self):
+        return "one"
+
+
+class RaisingNdim(np.ndarray):
+    @property
+    def ndim(self):
+        raise Boom("ndim")
+
+
+class DecoyGenerator(np.random.Generator):
+    """A Generator whose bit_generator property hands out a fresh one."""
+
+    @property
+    def bit_generator(self):
+        return np.random.PCG64(7)
+
+
+class Clearer:
+    """A number that empties the list holding it when it is converted."""
+
+    def __init__(self, owner):
+        self.owner = owner
+
+    def __float__(self):
+        self.owner.clear()
+        return 1.0
+
+    def __index__(self):
+        self.owner.clear()
+        return 1
+
+
+class ShrinkingList(list):
+    """A list of numbers that empties itself while being read."""
+
+    def __iter__(self):
+        self.clear()
+        return iter([1.0, 2.0, 3.0])
+
+
+def _clearing_list():
+    out = [1.0, 2.0, 3.0]
+    out.insert(1, Clearer(out))
+    return out
+
+
+def _clearing_rows():
+    out = [(0.0, 10.0, 1, 0), (10.0, 20.0, 1, 0)]
+    out.append((20.0, 30.0, Clearer(out), 0))
+    out.append((30.0, 40.0, 1, Clearer(out)))
+    return out
+
+
+def _raise(*_a, **_k):
+    raise Boom("callable")
+
+
+def _nan_fn(*_a, **_k):
+    return math.nan
+
+
+def _text_fn(*_a, **_k):
+    return "\udcff"
+
+
+def _array_fn(*_a, **_k):
+    return np.array([1.0, 2.0])
+
+
+def _read_only():
+    a = np.arange(1.0, 5.0)
+    a.flags.writeable = False
+    return a
+
+
+def _hostile_values():
+    """(label, factory) pairs; factories give a fresh value for each call."""
+    v = [
+        ("nan", lambda: math.nan), ("inf", lambda: math.inf), ("-inf", lambda: -math.inf),
+        ("-0.0", lambda: -0.0), ("1e308", lambda: 1e308), ("-1e308", lambda: -1e308), ("5e-324", lambda: 5e-324),
+        ("0", lambda: 0), ("-1", lambda: -1), ("2**31", lambda: 2**31), ("10**9", lambda: 10**9),
+        ("2**62", lambda: 2**62), ("2**63-1", lambda: 2**63 - 1), ("2**63", lambda: 2**63), ("-2**63-1", lambda: -2**63 - 1),
+        ("10**400", lambda: 10**400), ("True", lambda: True), ("None", lambda: None),
+        ("''", lambda: ""), ("'abc'", lambda: "abc"), ("lone surrogate", lambda: "\udcff"),
+        ("'nan'", lambda: "nan"), ("b'\\xff'", lambda: b"\xff"), ("object()", object),
+        ("[]", list), ("()", tuple), ("{}", dict), ("set", lambda: {1.0, 2.0}),
+        ("[nan]*3", lambda: [math.nan] * 3), ("[inf, 1, 2]", lambda: [math.inf, 1.0, 2.0]),
+        ("[-1, -2, -3]", lambda: [-1.0, -2.0, -3.0]), ("[0, 0, 0]", lambda: [0.0, 0.0, 0.0]),
+        ("[1e308]*30", lambda: [1e308] * 30), ("[None]", lambda: [None]), ("['\\udcff']", lambda: ["\udcff"]),
+        ("ragged [1, [2]]", lambda: [1.0, [2.0]]), ("ragged [[1, 2], [3]]", lambda: [[1.0, 2.0], [3.0]]),
+        ("rows of text", lambda: [("a", "b", "c", "d")]), ("[[]]", lambda: [[]]),
+        ("rows with nan", lambda: [(0, math.nan, 1, 0), (math.nan, 20, 1, 0)]),
+        ("rows with 1e19 counts", lambda: [(0, 100, 1e19, 0), (100, 200, 1e19, 0)]),
+        ("rows with huge int counts", lambda: [(0, 100, 2**70, 0), (100, 200, 1, 2**70)]),
+        ("rows with negative", lambda: [(-10, -5, -1, -1)]),
+        ("rows with __float__ raises", lambda: [(0, 10, BadFloat(), 0), (10, 20, 1, BadIndex())]),
+        ("rows cleared by an item", _clearing_rows), ("rows of 5 items", lambda: [(0, 10, 1, 0, 0), (10, 20, 1, 0, 0)]),
+        ("rows of bools", lambda: [(False, True, True, False), (True, True, True, True)]),
+        ("rows with 0.5 counts", lambda: [(0, 10, 0.5, 0), (10, 20, 1.5, 0.25)]),
+        ("rows of dicts", lambda: [{"a": 1}, {"b": 2}]),
+        ("dict with lone surrogate key", lambda: {"\udcff": "\udcff"}), ("{'a': nan}", lambda: {"a": math.nan}),
+        ("np.nan", lambda: np.float64("nan")), ("np.float32(inf)", lambda: np.float32("inf")),
+        ("np.uint64(2**63)", lambda: np.uint64(2**63)), ("np.int64(-1)", lambda: np.int64(-1)),
+        ("np.bool_(True)", lambda: np.bool_(True)), ("np.complex128(1j)", lambda: np.complex128(1j)),
+        ("np.array(1.0) 0-d", lambda: np.array(1.0)), ("np 2-D", lambda: np.ones((3, 2))),
+        ("np empty", lambda: np.array([], dtype=float)), ("np object", lambda: np.array([1.0, "a", None], dtype=object)),
+        ("np text", lambda: np.array(["a", "b"])), ("np complex", lambda: np.array([1 + 1j, 2.0])),
+        ("np [1, 2] (truth raises)", lambda: np.array([1, 2])), ("np uint64 big", lambda: np.array([2**63, 1], dtype=np.uint64)),
+        ("np datetime", lambda: np.array(["2020-01-01"], dtype="datetime64[D]")),
+        ("np strided", lambda: np.arange(12.0)[::3]), ("np masked", lambda: np.ma.masked_array([1.0, 2.0, 3.0], mask=[0, 1, 0])),
+        ("np subclass odd ndim", lambda: np.arange(1.0, 4.0).view(OddNdim)),
+        ("np subclass raising ndim", lambda: np.arange(1.0, 4.0).view(RaisingNdim)),
+        ("np Generator", lambda: np.random.default_rng(5)), ("Generator subclass", lambda: DecoyGenerator(np.random.PCG64(5))),
+        ("np SeedSequence", lambda: np.random.SeedSequence(5)), ("np RandomState", lambda: np.random.RandomState(5)),
+        ("range(3)", lambda: range(3)), ("array.array", lambda: array.array("d", [1.0, 2.0, 3.0])),
+        ("generator", lambda: (x for x in (1.0, 2.0))), ("__float__ raises", BadFloat), ("__index__ raises", BadIndex),
+        ("__bool__ raises", BadBool), ("__iter__ raises", BadIter), ("len() = sys.maxsize", HugeLen),
+        ("list whose access raises", lambda: BadSeq([1.0, 2.0])), ("__class__ raises", BadClass),
+        ("[1, 2, __float__ raises]", lambda: [1.0, 2.0, BadFloat()]),
+        ("list cleared by an item", _clearing_list), ("list cleared while read", lambda: ShrinkingList([1.0, 2.0])),
+        ("callable that raises", lambda: _raise), ("callable giving nan", lambda: _nan_fn),
+        ("callable giving text", lambda: _text_fn), ("callable giving array", lambda: _array_fn),
+        ("callable giving inf", lambda: lambda *a, **k: math.inf), ("callable giving -1", lambda: lambda *a, **k: -1.0),
+        ("callable giving 2", lambda: lambda *a, **k: 2.0), ("str subclass", lambda: type("S", (str,), {})("weibull")),
+        ("float subclass nan", lambda: type("F", (float,), {})("nan")), ("int subclass huge", lambda: type("I", (int,), {})(2**64)),
+        ("np [nan, 1, 2]", lambda: np.array([math.nan, 1.0, 2.0])), ("np big-endian", lambda: np.arange(1.0, 4.0).astype(">f8")),
+        ("np read-only", _read_only), ("np float32", lambda: np.arange(1.0, 4.0, dtype=np.float32)),
+        ("np int [-3, 0, 3]", lambda: np.array([-3, 0, 3])), ("np bool", lambda: np.array([True, False])),
+    ]
+    return v
+
+
+HOSTILE = _hostile_values()
+
+# ---- baselines ----
+TIMES = [3.0, 7.0, 12.0, 20.0, 31.0, 45.0, 60.0]
+TIMES40 = [10.0 * (i + 1) ** 0.8 for i in range(40)]
+ROWS = [(0, 100, 2, 0), (100, 200, 3, 1), (200, 300, 4, 2)]
+
+
+def _model():
+    try:
+        from quorvel.estimate import durnop
+
+        return durnop.exponential_model(0.01)
+    except Exception:  # a module that is not built: no model
+        return None
+
+
+def _cdf(t):
+    return 1.0 - math.exp(-t / 100.0) if t > 0 else 0.0
+
+
+# Known argument names and a value that works for them; unknown names try the
+# generic candidates below in turn.
+BY_NAME = {
+    "failures": [TIMES], "times": [TIMES, [0.0, 10.0, 20.0, 30.0], TIMES40], "event_times": [TIMES],
+    "x": [[1.0, 2.0, 3.0, 4.0]], "y": [[1.2, 1.9, 3.1, 4.2]], "y_fit": [[1.0, 2.0, 3.0, 4.0]],
+    "ns": [[90, 80, 72, 65]], "intervals": [ROWS], "rows": [ROWS],
+    "points": [[(10.0, 0.1), (20.0, 0.3), (30.0, 0.6)]],
+    "n": [10], "n_units": [10], "r": [3, 0.5], "ttt": [500.0], "alpha": [0.05], "type1": [True],
+    "situation": ["complete"], "test_time": [100.0], "tau": [100.0], "cp": [1.0], "cf": [5.0],
+    "period": [100.0], "machines": [10], "breakdown_cost": [5.0], "replace_cost": [1.0], "step": [10.0],
+    "t_grid": [[10.0, 20.0, 30.0, 40.0]], "r_grid": [[0.9, 0.8, 0.6, 0.5]],
+    "negll": [lambda v: float(sum(x * x for x in v))], "mu": [1.0], "s": [1.0], "cdf": [_cdf],
+    "ci": [0.95], "lam": [0.01], "q": [10.0], "t": [50.0], "model": ["<model>"], "test_end": [None], "t_end": [100.0],
+    "root": ["<block>"], "node": ["<block>"], "blocks": [["<block>"]], "mission": [100.0],
+    "text": ["0.001 + 0.002*t"], "lam_texts": [["0.001", "0.002*t"]], "k": [3],
+    "sigma": [1.0], "yf": [[0.1, 0.5, 1.0]], "yc": [[1.5]], "lo": [[1.0]], "hi": [[2.0]],
+    "theta": [10.0], "f": [[1.0, 2.0, 3.0]], "c": [[4.0]], "target": [0.9],
+    "lefts": [[0.0, 1.0, 2.0]], "rights": [[1.0, 3.0, 4.0]], "fun": [lambda v: float(sum(x * x for x in v))],
+}
+GENERIC = [TIMES, 1.0, 10, 0.5, ROWS, "weibull", None, "<model>", _cdf]
+
+
+def _block(model):
+    try:
+        from quorvel.core import prumel
+
+        return prumel.Block("A", model)
+    except Exception:  # a module that is not built: no block
+        return None
+
+
+def _fresh(v):
+    """A copy of a baseline list or dict, which a call may change."""
+    return copy.deepcopy(v) if isinstance(v, (list, dict)) else v
+
+
+def _resolve(v, model):
+    if isinstance(v, str) and v == "<model>":
+        return model
+    if isinstance(v, str) and v == "<block>":
+        return _block(model)
+    if isinstance(v, list) and v == ["<block>"]:
+        return [_block(model)]
+    return _fresh(v)
+
+
+def _params(fn):
+    """[(name, has_default, kind)] of fn's parameters, kind being "pos"
+    (positional only), "kw" (keyword only) or "any"; None if unknown."""
+    try:
+        sig = inspect.signature(fn)
+    except (TypeError, ValueError):
+        sig = None
+    if sig is not None:
+        ps = list(sig.parameters.values())
+        if not any(p.kind in (p.VAR_POSITIONAL, p.VAR_KEYWORD) for p in ps):
+            out = []
+            for i, p in enumerate(ps):
+                if i == 0 and p.name == "self":
+                    continue
+                kind = {p.POSITIONAL_ONLY: "pos", p.KEYWORD_ONLY: "kw"}.get(p.kind, "any")
+                out.append((p.name, p.default is not p.empty, kind))
+            return out
+    return _params_from_text(fn)
+
+
+def _params_from_text(fn):
+    """The same from nanobind's own signature text."""
+    sigs = getattr(fn, "__nb_signature__", None)
+    if not sigs:
+        return None
+    text = sigs[0][0]
+    inside = text[text.index("(") + 1: text.rindex(") ->") if ") ->" in text else text.rindex(")")]
+    parts, depth, cur = [], 0, ""
+    for ch in inside:
+        if ch in "([{":
+            depth += 1
+        elif ch in ")]}":
+            depth -= 1
+        if ch == "," and depth == 0:
+            parts.append(cur.strip())
+            cur = ""
+        else:
+            cur += ch
+    if cur.strip():
+        parts.append(cur.strip())
+    params, kind = [], "any"
+    for p in parts:
+        if p == "*":
+            kind = "kw"
+        elif p == "/":
+            params = [(n, d, "pos") for n, d, _k in params]
+        elif not p.startswith("*") and p != "self":
+            params.append((p.split(":")[0].split("=")[0].strip(), "=" in p, kind))
+    return params
+
+
+def _call(fn, params, args, pre=()):
+    """fn(*pre, ...) with args by name (positional-only ones by position)."""
+    pos, kw = list(pre), {}
+    for name, _d, kind in params:
+        if kind == "pos":
+            if name not in args:
+                break
+            pos.append(_fresh(args[name]))
+        elif name in args:
+            kw[name] = _fresh(args[name])
+    return fn(*pos, **kw)
+
+
+FAILED = object()  # no baseline call worked
+
+
+def _baseline(fn, params, model, pre=(), records=()):
+    """Arguments for which fn works (the required ones, and optional ones with
+    a known name if that is not enough), else the first tried. records are
+    results of the module's other functions, tried first for a name not known."""
+    args, result = _baseline_of(fn, [p for p in params if not p[1]], model, pre, records)
+    if result is FAILED:
+        more = [p for p in params if not p[1] or p[0] in BY_NAME]
+        args2, result = _baseline_of(fn, more, model, pre, records)
+        if result is not FAILED:
+            args = args2
+    return args, result
+
+
+def _baseline_of(fn, req, model, pre, records):
+    choices = []
+    for name, _d, _k in req:
+        known = BY_NAME.get(name, [])
+        c = (known or list(records)) + [g for g in GENERIC if g not in known]
+        choices.append([_resolve(x, model) for x in c])
+    first = None
+    for combo in itertools.islice(itertools.product(*choices), 64):
+        args = dict(zip([p[0] for p in req], combo))
+        if first is None:
+            first = args
+        try:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                result = _call(fn, req, args, pre)
+        except BaseException:
+            continue
+        return args, result
+    return (first or {}), FAILED
+
+
+def _is_record(x):
+    return dataclasses.is_dataclass(x) and not isinstance(x, type)
+
+
+def _arg_cases(label, fn, params, base, pre=()):
+    """fn called with each parameter in turn made hostile; a record argument
+    (a model, a fit) also with each of its fields made hostile."""
+    out = []
+    for pname, _d, _k in params:
+        for hlabel, make in HOSTILE:
+            def thunk(pname=pname, make=make):
+                args = dict(base)
+                args[pname] = make()
+                return _call(fn, params, args, pre)
+            out.append((f"{label}({pname}={hlabel})", thunk))
+        if pname in base and _is_record(base[pname]):
+            for field in dataclasses.fields(base[pname]):
+                for hlabel, make in HOSTILE:
+                    def on_field(pname=pname, field=field.name, make=make):
+                        args = dict(base)
+                        args[pname] = copy.copy(args[pname])
+                        object.__setattr__(args[pname], field, make())
+                        return _call(fn, params, args, pre)
+                    out.append((f"{label}({pname}=<record with {field.name}={hlabel}>)", on_field))
+    return out
+
+
+def _use_all(obj, methods, props):
+    """Calls every method and reads every property of obj; an ordinary error
+    from one does not stop the others, any other is raised."""
+    for _name, meth, params, base in methods:
+        try:
+            _call(meth, params, base, (obj,))
+        except BaseException as e:
+            if judge(e) is not None:
+                raise
+    for name in props:
+        try:
+            getattr(obj, name)
+        except BaseException as e:
+            if judge(e) is not None:
+                raise
+
+
+def cases(modname):
+    """The module's hostile calls, in a fixed order: (label, thunk)."""
+    mod = importlib.import_module(modname)
+    model = _model()
+    names = sorted(n for n in vars(mod) if not n.startswith("__"))
+    funcs, classes = [], []
+    for n in names:
+        obj = getattr(mod, n)
+        if isinstance(obj, type) and obj.__module__ == modname:
+            classes.append((n, obj))
+        elif callable(obj) and hasattr(obj, "__nb_signature__"):
+            funcs.append((n, obj))
+    # Static functions of the module's classes are walked as functions.
+    for cn, cls in classes:
+        for a in sorted(vars(cls)):
+            raw = vars(cls)[a]
+            if a.startswith("_") or type(raw).__name__ == "nb_method":
+                continue
+            if isinstance(raw, (staticmethod, classmethod)) or hasattr(raw, "__nb_signature__"):
+                if hasattr(getattr(cls, a), "__nb_signature__"):
+                    funcs.append((f"{cn}.{a}", getattr(cls, a)))
+
+    baselines = {}
+    for n, fn in funcs:
+        params = _params(fn)
+        if params is not None:
+            baselines[n] = (params,) + _baseline(fn, params, model)
+    # A function that takes another's result (a fit record, say) is tried
+    # again with the records the others returned.
+    records = []
+    for _p, _base, res in baselines.values():
+        for item in [res] + (list(res) if isinstance(res, (tuple, list)) else []):
+            if (_is_record(item) or type(item) in [c for _n, c in classes]) and len(records) < 8:
+                records.append(item)
+    for n, fn in funcs:
+        if n in baselines and baselines[n][2] is FAILED and records:
+            params = baselines[n][0]
+            again = _baseline(fn, params, model, records=records)
+            if again[1] is not FAILED:
+                baselines[n] = (params,) + again
+
+    out = []
+    for n, fn in funcs:
+        if n in baselines:
+            params, base, _res = baselines[n]
+            out += _arg_cases(f"{modname}.{n}", fn, params, base)
+
+    for cn, cls in classes:
+        label = f"{modname}.{cn}"
+        inst = next((r for r in records if type(r) is cls), None)
+        fresh = (lambda inst=inst: copy.copy(inst)) if inst is not None else None
+        # A class with a compiled constructor: the constructor itself.
+        init = vars(cls).get("__init__")
+        if not dataclasses.is_dataclass(cls) and hasattr(init, "__nb_signature__"):
+            iparams = _params(init) or []
+            ibase, made = _baseline(cls, iparams, model, records=records)
+            out += _arg_cases(label, cls, iparams, ibase)
+            if made is not FAILED:
+                fresh = lambda cls=cls, iparams=iparams, ibase=ibase: _call(cls, iparams, ibase)
+                inst = inst if inst is not None else made
+        methods, props = [], []
+        for a in sorted(vars(cls)):
+            raw = vars(cls)[a]
+            if a.startswith("_"):
+                continue
+            if isinstance(raw, property):
+                props.append(a)
+            elif type(raw).__name__ == "nb_method":
+                meth = getattr(cls, a)
+                params = _params(meth)
+                if params is None:
+                    continue
+                if inst is not None:
+                    base, _ = _baseline(meth, params, model, pre=(inst,), records=records)
+                else:
+                    base, _ = _baseline(lambda *a, **k: None, params, model)
+                methods.append((a, meth, params, base))
+        for a, meth, params, base in methods:
+            for hlabel, make in HOSTILE:
+                def on_self(meth=meth, params=params, base=base, make=make):
+                    return _call(meth, params, base, (make(),))
+                out.append((f"{label}.{a}(self={hlabel})", on_self))
+            if inst is not None:
+                out += _arg_cases(f"{label}.{a}", meth, params, base, (inst,))
+        if inst is None or not (methods or props):
+            continue
+        # The instance with one field (or settable property) made hostile,
+        # then every method called and every property read.
+        fields = [f.name for f in dataclasses.fields(cls)] if dataclasses.is_dataclass(cls) else []
+        settable = [a for a in props if vars(cls)[a].fset is not None]
+        for field in fields + settable:
+            for hlabel, make in HOSTILE:
+                def on_field(field=field, make=make, fresh=fresh, methods=methods, props=props,
+                             direct=field in fields):
+                    obj = fresh()
+                    if direct:
+                        object.__setattr__(obj, field, make())
+                    else:
+                        setattr(obj, field, make())
+                    _use_all(obj, methods, props)
+                out.append((f"{label} with {field}={hlabel}, then each method", on_field))
+    return out
+
+
+def _allowed():
+    kinds = [ValueError, TypeError, KeyError, OverflowError, ZeroDivisionError, IndexError, AttributeError,
+             RuntimeError, MemoryError, ArithmeticError, LookupError, Boom]
+    try:
+        kinds.append(np.linalg.LinAlgError)
+    except AttributeError:
+        pass
+    return tuple(kinds)
+
+
+def judge(exc):
+    """None when exc is an ordinary Python error, else what is wrong with it."""
+    if exc is None:
+        return None
+    if isinstance(exc, (SystemError, RecursionError)) or not isinstance(exc, _allowed()):
+        return f"{type(exc).__name__}: {exc}"
+    try:
+        text = str(exc)
+    except Exception as e:  # an error whose text cannot be made
+        return f"{type(exc).__name__} with unprintable text ({type(e).__name__})"
+    if any(s in text for s in CXX_TEXT):
+        return f"C++ text: {type(exc).__name__}: {text}"
+    return None
+
+
+def extension_modules():
+    """Dotted names of the package's public extension modules."""
+    import quorvel
+
+    out = []
+    for info in pkgutil.walk_packages(quorvel.__path__, "quorvel."):
+        if info.ispkg or any(part.startswith("_") for part in info.name.split(".")):
+            continue
+        spec = importlib.util.find_spec(info.name)
+        if spec and spec.origin and spec.origin.endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES)):
+            out.append(info.name)
+    return out
+
+
+def main():
+    modname, start, fd = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    if "asan" not in os.environ.get("LD_PRELOAD", ""):
+        # A huge size must end in MemoryError here, not in the machine's
+        # out-of-memory killer (AddressSanitizer needs its address space).
+        import resource
+
+        resource.setrlimit(resource.RLIMIT_AS, (2 << 30, resource.RLIM_INFINITY))
+    chan = os.fdopen(fd, "w", buffering=1)
+    warnings.simplefilter("ignore")
+    all_cases = cases(modname)
+    chan.write(f"N {len(all_cases)}\n")
+    for i in range(start, len(all_cases)):
+        label, thunk = all_cases[i]
+        chan.write(f"S {i} {label!a}\n")
+        exc = None
+        try:
+            thunk()
+        except BaseException as e:  # judged below
+            exc = e
+        bad = judge(exc)
+        chan.write(f"E {i} ok\n" if bad is None else f"E {i} BAD {bad!a}\n")
+    chan.write("DONE\n")
+    chan.close()
+
+
+if __name__ == "__main__":
+    main()
