@@ -30,4 +30,6 @@ void register_fit(nb::module_& m);
 // The report analyses: sample-size projection, StandbyDesign with the
 // cold-standby design, and the likelihood contour grid.
 void register_report(nb::module_& m);
+// The grouped fit to inspection rows.
+void register_grouped(nb::module_& m);
 }  // namespace brastel_bind
