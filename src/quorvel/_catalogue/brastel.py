@@ -39,4 +39,11 @@ EN = {
     "estimate.brastel.grouped_optimum_on_wall": (
         "The optimum lies where some row has no probability under the fitted law: the curvature there is "
         "meaningless, so standard errors and bounds are NaN."),
+    "estimate.brastel.rank_regression_needs_at": "Rank regression needs at least 3 plot points.",
+    "estimate.brastel.ppcc_needs_n": "The plot-correlation critical value needs n \u2265 3.",
+    "estimate.brastel.ppcc_n_too_large": "The plot-correlation critical value takes n up to {}.",
+    "estimate.brastel.ppcc_sims_range": "The number of simulations must be between {} and {}.",
+    "estimate.brastel.ppcc_draws_too_many": "n \u00d7 sims may be at most {}; ask for fewer simulations.",
+    "estimate.brastel.ppcc_alpha_range": "alpha must be a number between 0 and 1.",
+    "estimate.brastel.ppcc_shape_must_be": "The gamma shape k must be a finite number greater than 0.",
 }

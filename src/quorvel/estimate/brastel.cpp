@@ -19,4 +19,5 @@ NB_MODULE(brastel, m) {
   brastel_bind::register_fit(m);
   brastel_bind::register_report(m);
   brastel_bind::register_grouped(m);
+  brastel_bind::register_plot(m);
 }
