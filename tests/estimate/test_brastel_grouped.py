@@ -253,3 +253,26 @@ def test_optimum_on_the_wall_gives_nan_bounds_and_a_caution():
     fit = b.fit_gamma_grouped([(0, 1e-300, 2, 0), (1e-300, 2e-300, 2, 0)])
     assert fit.model.loglik == -1e12
     assert fit.warnings[1] == tx("estimate.brastel.grouped_optimum_on_wall")
+
+
+def test_a_long_fit_stops_at_ctrl_c():
+    # Some 10^5 rows make every likelihood evaluation slow; SIGALRM raises
+    # KeyboardInterrupt as Ctrl-C does, and the search stops within its poll.
+    import signal
+    import time
+
+    def handler(signum, frame):
+        raise KeyboardInterrupt
+
+    t = np.sort(np.random.default_rng(1).gamma(2.0, 50.0, 100_000))
+    rows = [(float(a), float(a) + 1.0, 1, 0) for a in t]
+    previous = signal.signal(signal.SIGALRM, handler)
+    signal.setitimer(signal.ITIMER_REAL, 0.3)
+    start = time.monotonic()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            b.fit_gamma_grouped(rows)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert time.monotonic() - start < 2.0
