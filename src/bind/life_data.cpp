@@ -77,6 +77,18 @@ qcore::life::GroupedData validate_grouped_rows_py(nb::handle intervals, bool all
   return qcore::life::grouped_totals(std::move(kept));
 }
 
+std::vector<qcore::life::GroupedRow> kept_rows_py(
+    nb::handle intervals, const std::function<bool(long long, const qcore::life::InputRow&)>& check) {
+  nb::object seq = as_sequence(intervals, "intervals");
+  Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+  std::vector<qcore::life::GroupedRow> kept;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    qcore::life::InputRow r = input_row_from_py(PySequence_Fast_GET_ITEM(seq.ptr(), i));
+    if (check(static_cast<long long>(i) + 1, r)) kept.push_back(r.v);
+  }
+  return kept;
+}
+
 qcore::life::GroupedRow grouped_row_from_py(nb::handle item) {
   nb::object row = unpack(item, 4);
   PyObject** v = PySequence_Fast_ITEMS(row.ptr());

@@ -2,6 +2,7 @@
 // (any iterable of 4-item rows), plot points, and float64 arrays. Shared by
 // every module that takes grouped rows or returns plot points.
 #pragma once
+#include <functional>
 #include <vector>
 
 #include "bind/bind.hpp"
@@ -24,6 +25,11 @@ qcore::life::InputRow input_row_from_py(nb::handle row);
 // validate_grouped_rows over the caller's rows, each converted only when its
 // turn comes: a refusal in an earlier row wins over a malformed later row.
 qcore::life::GroupedData validate_grouped_rows_py(nb::handle intervals, bool allow_negative = false);
+// The kept rows of a module's own row checks: each row converted only when
+// its turn comes and handed to check(row number from 1, row), which refuses
+// it or says whether it is kept.
+std::vector<qcore::life::GroupedRow> kept_rows_py(
+    nb::handle intervals, const std::function<bool(long long, const qcore::life::InputRow&)>& check);
 // The same reduced to the numbers.
 // One row (start, end, failed, censored), unpacked with Python's messages.
 qcore::life::GroupedRow grouped_row_from_py(nb::handle item);

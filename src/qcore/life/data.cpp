@@ -98,7 +98,7 @@ void ppcc_check(long long n, double alpha, long long sims, const std::string& pr
 }
 
 double ppcc_quantile(const std::vector<double>& y, long long sims, double alpha,
-                     const std::function<void(std::vector<double>&)>& fill) {
+                     const std::function<void(std::vector<double>&)>& fill, bool y_first) {
   const std::size_t m = y.size();
   std::vector<double> x(m), work, r(static_cast<std::size_t>(sims));
   // One poll per replication; the clock is read about every 64k values.
@@ -107,7 +107,7 @@ double ppcc_quantile(const std::vector<double>& y, long long sims, double alpha,
     check.poll();
     fill(x);
     std::sort(x.begin(), x.end());
-    rj = native::corrcoef(x.data(), y.data(), m, work);
+    rj = y_first ? native::corrcoef(y.data(), x.data(), m, work) : native::corrcoef(x.data(), y.data(), m, work);
   }
   return npy::quantile(r, alpha);
 }

@@ -73,9 +73,11 @@ double ppcc_critical(long long n, double alpha, long long sims, Rng rng);
 // fresh sample into x (y.size() values), which is sorted ascending and
 // correlated with y (numpy.corrcoef); the result is the alpha-quantile of
 // the correlations (numpy's linear method). Polls for Ctrl-C once per
-// replication, reading the clock about every 64k values.
+// replication, reading the clock about every 64k values. y_first: the
+// correlation is numpy.corrcoef(y, sample) rather than corrcoef(sample, y)
+// (the two can differ in the last bit).
 double ppcc_quantile(const std::vector<double>& y, long long sims, double alpha,
-                     const std::function<void(std::vector<double>&)>& fill);
+                     const std::function<void(std::vector<double>&)>& fill, bool y_first = false);
 
 // One row of the estimation-method comparison.
 struct MethodFit {

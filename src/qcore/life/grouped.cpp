@@ -45,6 +45,12 @@ GroupedData grouped_totals(std::vector<GroupedRow> kept) {
   return {std::move(kept), r + c, r};
 }
 
+long long unit_count(double total) {
+  if (!(total < 9223372036854775808.0 && total > -9223372036854775808.0))
+    throw OverflowError("the unit count is too large to store");
+  return static_cast<long long>(total);
+}
+
 GroupedData validate_grouped_rows(const std::vector<InputRow>& rows, bool allow_negative) {
   std::vector<GroupedRow> kept;
   long long rowno = 0;

@@ -56,6 +56,11 @@ GroupedData validate_grouped_rows(const std::vector<InputRow>& rows, bool allow_
 bool check_grouped_row(long long rowno, const InputRow& row, bool allow_negative = false);
 GroupedData grouped_totals(std::vector<GroupedRow> kept);
 
+// A unit total of grouped rows as a model's integer count, its fraction
+// dropped (Python's int()); a total beyond 64 bits, infinite or NaN is an
+// OverflowError.
+long long unit_count(double total);
+
 // Refuses a row holding a value that is not finite with the row keys of
 // validate_grouped_rows (used by the plot-point routines, which take rows
 // as given).

@@ -24,4 +24,26 @@ EN = {
     "estimate.brastel.standby_target_reliability_must": (
         "The target reliability of the standby group must be strictly between 0 and 1."),
     "estimate.brastel.standby_n_max_too_large": "The standby table is limited to {} units per group, not {}.",
+    "estimate.brastel.interval_row_end_must": (
+        "Interval row {}: the end must be above the start, the start at least 0 and both finite "
+        "(start {}, end {})."),
+    "estimate.brastel.interval_row_counts_must": (
+        "Interval row {}: the failed and censored counts must be finite and not negative."),
+    "estimate.brastel.grouped_fit_needs_at": "The grouped gamma fit needs at least 2 rows with units.",
+    "estimate.brastel.grouped_fit_needs_at.2": "The grouped gamma fit needs at least 2 failures.",
+    "estimate.brastel.the_grouped_gamma_fit": (
+        "The grouped gamma fit did not converge: the likelihood search stopped before meeting its tolerances."),
+    "estimate.brastel.numerical_mle_grouped_interval": "Numerical maximum likelihood (grouped interval data)",
+    "estimate.brastel.interval_data_exact_time": (
+        "Interval data: the exact failure times are unknown; the fit uses the probability of each interval."),
+    "estimate.brastel.grouped_optimum_on_wall": (
+        "The optimum lies where some row has no probability under the fitted law: the curvature there is "
+        "meaningless, so standard errors and bounds are NaN."),
+    "estimate.brastel.rank_regression_needs_at": "Rank regression needs at least 3 plot points.",
+    "estimate.brastel.ppcc_needs_n": "The plot-correlation critical value needs n \u2265 3.",
+    "estimate.brastel.ppcc_n_too_large": "The plot-correlation critical value takes n up to {}.",
+    "estimate.brastel.ppcc_sims_range": "The number of simulations must be between {} and {}.",
+    "estimate.brastel.ppcc_draws_too_many": "n \u00d7 sims may be at most {}; ask for fewer simulations.",
+    "estimate.brastel.ppcc_alpha_range": "alpha must be a number between 0 and 1.",
+    "estimate.brastel.ppcc_shape_must_be": "The gamma shape k must be a finite number greater than 0.",
 }

@@ -18,4 +18,6 @@ NB_MODULE(brastel, m) {
   m.attr("tx") = nb::module_::import_("quorvel.text").attr("tx");
   brastel_bind::register_fit(m);
   brastel_bind::register_report(m);
+  brastel_bind::register_grouped(m);
+  brastel_bind::register_plot(m);
 }

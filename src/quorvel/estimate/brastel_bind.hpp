@@ -4,6 +4,9 @@
 #include "bind/records.hpp"
 #include "qcore/gamma/gamma.hpp"
 
+// The annotation of a list-of-reals parameter in the signatures.
+#define QV_REALS "collections.abc.Sequence[float]"
+
 namespace brastel_bind {
 namespace nb = nanobind;
 
@@ -30,4 +33,8 @@ void register_fit(nb::module_& m);
 // The report analyses: sample-size projection, StandbyDesign with the
 // cold-standby design, and the likelihood contour grid.
 void register_report(nb::module_& m);
+// The grouped fit to inspection rows.
+void register_grouped(nb::module_& m);
+// Fitted-shape gamma paper: plot points, rank regression, critical values.
+void register_plot(nb::module_& m);
 }  // namespace brastel_bind

@@ -16,8 +16,6 @@ namespace nb = nanobind;
 using namespace nb::literals;
 namespace gm = qcore::gamma;
 
-#define QV_REALS "collections.abc.Sequence[float]"
-
 namespace brastel_bind {
 
 namespace {
