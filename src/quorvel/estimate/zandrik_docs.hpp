@@ -342,7 +342,8 @@ inline constexpr const char* interval_id = R"(Rank seven life families for inter
 Unit i failed in (lefts[i], rights[i]]; a right end of None, NaN or +-inf
 marks a unit last seen running at lefts[i]. Failure intervals with the same
 ends share an inspection bin; a censoring age must equal a bin end (ages at
-or below 0 that end no bin are dropped) and is carried once, by the first bin
+or below 0 or NaN that end no bin are dropped; a NaN start makes a bin of
+its own, which the fitters judge) and is carried once, by the first bin
 ending there. The Weibull, lognormal, gamma, exponential,
 smallest-extreme-value, logistic and loglogistic grouped fitters are run on
 the bins (each imported when it runs); with more than three pooled units
@@ -367,8 +368,8 @@ rows : list of IdRow
     unscored rows in fitting order), the failed ones in fitting order, then
     the three-parameter Weibull row; empty when the units cannot be pooled.
 skip_reason : str
-    "" when pooled; otherwise why not: a NaN left end, no failure interval,
-    or a positive censoring age that ends no bin.
+    "" when pooled; otherwise why not: no failure interval, or a positive
+    censoring age that ends no bin.
 
 Raises
 ------
