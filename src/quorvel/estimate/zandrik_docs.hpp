@@ -209,11 +209,13 @@ bands : dict
 Raises
 ------
 ValueError
-    ci outside (0.5, 0.999); B below 1 or above 100000; a negative seed; a
-    replicate matrix above 50 million values; every refusal of
-    ``turnbull_estimate``.
+    ci outside (0.5, 0.999) (before anything else); every refusal of
+    ``turnbull_estimate`` on the data; then, only when the bootstrap runs,
+    B below 1 or above 100000, a negative seed, or a replicate matrix above
+    50 million values.
 TypeError
-    A seed that is not an integer, or a B that is not a number.
+    A B or seed that is not a number (after the data's estimate), or, when
+    the bootstrap runs, a seed that is not an integer.
 RuntimeError
     A Turnbull log-likelihood fell.
 )";
