@@ -92,7 +92,8 @@ inline constexpr const char* km_estimate = R"(Kaplan-Meier product-limit table w
 Parameters
 ----------
 failures : sequence of float
-    Exact failure times, hours; ties allowed; at least 3.
+    Exact failure times, hours; ties allowed; at least 3. Entries are
+    converted as float() converts them (numeric text included).
 censored : sequence of float
     Right-censored (suspension) times, hours; an empty sequence when there
     are none. A unit censored at a failure time is at risk for it.
@@ -110,11 +111,12 @@ quartiles : dict
 Raises
 ------
 ValueError
-    Fewer than 3 failure times; a time that is not a positive finite number;
-    ci outside (0.5, 0.999) (checked in this order).
+    An entry that float() cannot read as a number (text); fewer than 3
+    failure times; a time that is not a positive finite number; ci outside
+    (0.5, 0.999) (checked in this order).
 TypeError
-    An argument that is not a sequence of real numbers, or a level that is
-    not a number.
+    An argument that is not a sequence, an entry that is not a number, or a
+    level that is not a number.
 )";
 
 inline constexpr const char* turnbull_estimate_sig =

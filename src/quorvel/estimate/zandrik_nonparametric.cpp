@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bind/bind.hpp"
+#include "bind/location_scale.hpp"
 #include "bind/pyrefs.hpp"
 #include "qcore/interrupt.hpp"
 #include "qcore/numerics/special.hpp"
@@ -49,12 +50,14 @@ std::vector<double> reals(nb::handle h, const char* what) {
     }
     if (i == n) return out;
   }
-  if (PyList_Check(h.ptr()) || PyTuple_Check(h.ptr()) || h.is_none() || PyUnicode_Check(h.ptr()) ||
-      PyBytes_Check(h.ptr()) || PyDict_Check(h.ptr()))
+  if (h.is_none() || PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()) || PyDict_Check(h.ptr()))
     return qb::to_reals(h, what);
+  // Items are converted as float() converts them: numbers and numeric text;
+  // anything else fails with that conversion's own error.
+  if (PyList_Check(h.ptr()) || PyTuple_Check(h.ptr())) return qb::float_values(h, what);
   if (PyObject_IsInstance(h.ptr(), qb::pyrefs().np_ndarray.ptr()) == 1) return qb::to_reals(h, what);
   if (nb::hasattr(h, "__array__")) return qb::to_reals(qb::pyrefs().np_array(h), what);
-  return qb::to_reals(qb::stable_items(h, (std::string(what) + " must be a sequence of real numbers").c_str()), what);
+  return qb::float_values(h, what);
 }
 
 [[noreturn]] void raise_likelihood_drop() {
