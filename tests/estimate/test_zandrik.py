@@ -203,9 +203,16 @@ def test_mixed_number_lists():
     assert km_estimate(Times([10, 20, 20, 30, 50]), Times([20, 40])) == expected
 
 
-def test_conversion_errors():
-    with pytest.raises(TypeError):
+def test_entries_convert_as_float_does():
+    # Numeric text is a time, as for the identification the combined
+    # analysis runs on the same lists; other text fails as float() fails.
+    expected = km_estimate([10.0, 20.0, 20.0, 30.0, 50.0], [20.0, 40.0])
+    assert km_estimate(["10", "20", 20, " 30 ", "5e1"], ("20", "40.0")) == expected
+    with pytest.raises(ValueError, match="could not convert string to float"):
         km_estimate([1, 2, "x"], [])
+
+
+def test_conversion_errors():
     with pytest.raises(TypeError):
         km_estimate([1.0, 2.0, None], [])
     with pytest.raises(TypeError):

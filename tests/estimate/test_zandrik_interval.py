@@ -19,7 +19,6 @@ W3 = tx("estimate.zandrik.weibull_p.3")
 W3_REASON = tx("estimate.zandrik.threshold_estimation_needs_exact")
 NO_INTERVALS = tx("estimate.zandrik.no_failure_intervals_nothing")
 AGES = tx("estimate.zandrik.censoring_ages_do_not")
-NAN_LEFT = tx("estimate.zandrik.interval_left_ends_must")
 HAS_GAMMA = hasattr(brastel, "fit_gamma_grouped")
 MODULES = [hestrel, selvane, brastel, exponential, fardune, nolvace, kestrune]
 FITTERS = ["fit_weibull_grouped", "fit_lognormal_grouped", "fit_gamma_grouped", "fit_exponential_grouped",
@@ -95,15 +94,28 @@ def test_ages_at_or_below_zero_are_carried_by_no_row(handed):
     assert handed[FITTERS[3]][0] == [(0.0, 50.0, 1, 0), (0.0, 100.0, 1, 0), (100.0, 200.0, 1, 0)]
 
 
-@pytest.mark.parametrize("lefts,rights", [
-    ([0, 100, math.nan], [100, 200, None]),      # a NaN censoring age
-    ([0, math.nan, 100], [100, 200, 200]),       # a NaN failure-interval start
-])
-def test_nan_left_ends_are_refused(handed, lefts, rights):
-    # NaN starts used to be pooled in no defined order and NaN ages dropped
-    # silently.
-    assert interval_id(lefts, rights) == ([], NAN_LEFT)
-    assert handed == {}
+def test_a_nan_censoring_age_is_carried_by_no_row(handed):
+    rows, skip = interval_id([0, 100, math.nan, 0], [100, 200, None, 100])
+    assert skip == "" and len(rows) == 8
+    assert handed[FITTERS[3]][0] == [(0.0, 100.0, 2, 0), (100.0, 200.0, 1, 0)]
+
+
+def test_nan_starts_are_pooled_and_handed_to_the_fitters(handed):
+    nan = math.nan
+    rows, skip = interval_id([nan, 0, nan, 100, nan, 100], [200, 100, 200, 200, 100, None])
+    assert skip == ""
+    got = handed[FITTERS[3]][0]
+    # Numeric starts ascending, then the NaN starts (one bin per end); the
+    # units last seen at 100 go to the first bin ending there.
+    assert [r[1:] for r in got] == [(100.0, 1, 1), (200.0, 1, 0), (100.0, 1, 0), (200.0, 2, 0)]
+    assert [r[0] for r in got[:2]] == [0.0, 100.0] and all(math.isnan(r[0]) for r in got[2:])
+
+
+def test_nan_starts_fail_every_family_with_its_bin_message():
+    rows, skip = interval_id([0, 0, 100, 100, math.nan], [100, 100, 200, 200, 200])
+    assert skip == "" and len(rows) == 8
+    assert not any(r.ok for r in rows)
+    assert all("row 3" in r.reason for r in rows[:7] if "cannot import" not in r.reason)
 
 
 def test_bins_sharing_an_end_carry_each_censored_unit_once(handed):

@@ -366,6 +366,22 @@ def test_level_gate_runs_first(ci):
     assert str(err.value) == tx(LEVEL)
 
 
+TOO_FEW_UNITS = ([0, 1, 2, 3], [1, 2, 3, None])
+
+
+@pytest.mark.parametrize("B,seed", [(0, 7), (-5, 7), (10 ** 30, 7), (1e30, 7), (5, -1), (5, 2.9)])
+def test_data_are_estimated_before_replicate_count_and_seed(B, seed):
+    # Two units: the estimator's refusal, whatever B and the seed are.
+    with pytest.raises(ValueError) as err:
+        turnbull_bands([0, 1], [1, 2], B=B, seed=seed)
+    assert str(err.value) == tx("estimate.zandrik.turnbull_needs_at_least")
+    # Too few units for bands: the status, with B and the seed as int() gives them.
+    rows, bands = turnbull_bands(*TOO_FEW_UNITS, B=B, seed=seed)
+    assert rows == turnbull_estimate(*TOO_FEW_UNITS)
+    assert bands["status"] == "TOO_FEW" and bands["B"] == int(B) and bands["seed"] == int(seed)
+    assert type(bands["B"]) is int and type(bands["seed"]) is int
+
+
 @pytest.mark.parametrize("B,key", [(0, "estimate.zandrik.bootstrap_needs_at_least"),
                                    (-5, "estimate.zandrik.bootstrap_needs_at_least"),
                                    (0.5, "estimate.zandrik.bootstrap_needs_at_least"),
@@ -373,10 +389,9 @@ def test_level_gate_runs_first(ci):
                                    (100_001, "estimate.zandrik.at_most_bootstrap_replicates"),
                                    (1e30, "estimate.zandrik.at_most_bootstrap_replicates"),
                                    (10 ** 30, "estimate.zandrik.at_most_bootstrap_replicates")])
-def test_replicate_count_refused_before_any_estimate(B, key):
-    # The units are too few: B is refused before the data are looked at.
+def test_replicate_count_refused_when_the_bootstrap_would_run(units, B, key):
     with pytest.raises(ValueError) as err:
-        turnbull_bands([0, 1], [1, 2], B=B)
+        turnbull_bands(*units, B=B)
     assert str(err.value) == refusal(key, 100000)
 
 
@@ -389,15 +404,21 @@ def test_replicate_count_conversion_errors():
         turnbull_bands([0, 1, 2], [1, 2, 3], B="100")
 
 
-@pytest.mark.parametrize("seed", [2.9, 3.0, "7", True, None])
-def test_seed_must_be_an_integer_before_any_work(seed):
+@pytest.mark.parametrize("seed", ["7", None])
+def test_seed_that_is_no_number(seed):
     with pytest.raises(TypeError):
-        turnbull_bands([0, 1], [1, 2], seed=seed)
+        turnbull_bands([0, 1, 2], [1, 2, 3], seed=seed)
 
 
-def test_negative_seed_refused():
+@pytest.mark.parametrize("seed", [2.9, 3.0, True])
+def test_seed_must_be_an_integer_for_the_bootstrap(units, seed):
+    with pytest.raises(TypeError):
+        turnbull_bands(*units, B=3, seed=seed)
+
+
+def test_negative_seed_refused(units):
     with pytest.raises(ValueError) as err:
-        turnbull_bands([0, 1], [1, 2], seed=-1)
+        turnbull_bands(*units, B=3, seed=-1)
     assert str(err.value) == tx("estimate.zandrik.seed_must_be_a")
 
 

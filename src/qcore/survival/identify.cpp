@@ -48,15 +48,19 @@ ExponentialId exponential_id(const std::vector<double>& fails, const std::vector
 Pooling pool_intervals(const std::vector<double>& lefts, const std::vector<double>& rights) {
   Pooling out;
   const std::size_t n = std::min(lefts.size(), rights.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    if (std::isnan(lefts[i])) {
-      out.skip_key = "estimate.zandrik.interval_left_ends_must";
-      return out;
-    }
-  }
   // Bins in ascending (start, end); std::map keeps the first spelling of a
-  // key, as a Python dict does (-0.0 and 0.0 are one key).
-  std::map<std::pair<double, double>, long long> bins;
+  // key, as a Python dict does (-0.0 and 0.0 are one key). A NaN start is a
+  // start of its own, after every number, so that such bins still reach the
+  // fitters (which refuse them by their own bin tests).
+  struct StartEndLess {
+    bool operator()(const std::pair<double, double>& a, const std::pair<double, double>& b) const {
+      const bool na = std::isnan(a.first), nb = std::isnan(b.first);
+      if (na != nb) return nb;
+      if (!na && a.first != b.first) return a.first < b.first;
+      return a.second < b.second;
+    }
+  };
+  std::map<std::pair<double, double>, long long, StartEndLess> bins;
   for (std::size_t i = 0; i < n; ++i)
     if (std::isfinite(rights[i])) ++bins[{lefts[i], rights[i]}];
   if (bins.empty()) {
@@ -68,6 +72,7 @@ Pooling pool_intervals(const std::vector<double>& lefts, const std::vector<doubl
   for (std::size_t i = 0; i < n; ++i) {
     if (std::isfinite(rights[i])) continue;
     const double c = lefts[i];
+    if (std::isnan(c)) continue;  // ends no bin and is not above 0: carried by no row
     auto it = ends.find(c);
     if (it == ends.end()) {
       if (c > 0.0) {

@@ -49,8 +49,8 @@ struct Pooling {
 // seen running at lefts[i] otherwise. Failure intervals with the same (start,
 // end) share a bin; a censoring age equal to a bin end is carried by the first
 // bin (in row order) with that end, so that every unit counts once; an age at
-// or below 0 that ends no bin is dropped. Skip reasons, in order: a NaN left
-// end ("estimate.zandrik.interval_left_ends_must"), no failure interval
+// or below 0 (or NaN) that ends no bin is dropped. A NaN start sorts after
+// every number. Skip reasons, in order: no failure interval
 // ("estimate.zandrik.no_failure_intervals_nothing"), a positive censoring age
 // that ends no bin ("estimate.zandrik.censoring_ages_do_not").
 Pooling pool_intervals(const std::vector<double>& lefts, const std::vector<double>& rights);

@@ -58,7 +58,4 @@ EN = {
     "estimate.zandrik.threshold_estimation_needs_exact": (
         "Estimating the threshold (failure-free life) needs exact failure times; not fitted to interval data."
     ),
-    "estimate.zandrik.interval_left_ends_must": (
-        "Every left end (failure-interval start or censoring age) must be a number, not NaN."
-    ),
 }

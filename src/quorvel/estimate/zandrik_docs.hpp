@@ -92,7 +92,8 @@ inline constexpr const char* km_estimate = R"(Kaplan-Meier product-limit table w
 Parameters
 ----------
 failures : sequence of float
-    Exact failure times, hours; ties allowed; at least 3.
+    Exact failure times, hours; ties allowed; at least 3. Entries are
+    converted as float() converts them (numeric text included).
 censored : sequence of float
     Right-censored (suspension) times, hours; an empty sequence when there
     are none. A unit censored at a failure time is at risk for it.
@@ -110,11 +111,12 @@ quartiles : dict
 Raises
 ------
 ValueError
-    Fewer than 3 failure times; a time that is not a positive finite number;
-    ci outside (0.5, 0.999) (checked in this order).
+    An entry that float() cannot read as a number (text); fewer than 3
+    failure times; a time that is not a positive finite number; ci outside
+    (0.5, 0.999) (checked in this order).
 TypeError
-    An argument that is not a sequence of real numbers, or a level that is
-    not a number.
+    An argument that is not a sequence, an entry that is not a number, or a
+    level that is not a number.
 )";
 
 inline constexpr const char* turnbull_estimate_sig =
@@ -209,11 +211,13 @@ bands : dict
 Raises
 ------
 ValueError
-    ci outside (0.5, 0.999); B below 1 or above 100000; a negative seed; a
-    replicate matrix above 50 million values; every refusal of
-    ``turnbull_estimate``.
+    ci outside (0.5, 0.999) (before anything else); every refusal of
+    ``turnbull_estimate`` on the data; then, only when the bootstrap runs,
+    B below 1 or above 100000, a negative seed, or a replicate matrix above
+    50 million values.
 TypeError
-    A seed that is not an integer, or a B that is not a number.
+    A B or seed that is not a number (after the data's estimate), or, when
+    the bootstrap runs, a seed that is not an integer.
 RuntimeError
     A Turnbull log-likelihood fell.
 )";
@@ -342,7 +346,8 @@ inline constexpr const char* interval_id = R"(Rank seven life families for inter
 Unit i failed in (lefts[i], rights[i]]; a right end of None, NaN or +-inf
 marks a unit last seen running at lefts[i]. Failure intervals with the same
 ends share an inspection bin; a censoring age must equal a bin end (ages at
-or below 0 that end no bin are dropped) and is carried once, by the first bin
+or below 0 or NaN that end no bin are dropped; a NaN start makes a bin of
+its own, which the fitters judge) and is carried once, by the first bin
 ending there. The Weibull, lognormal, gamma, exponential,
 smallest-extreme-value, logistic and loglogistic grouped fitters are run on
 the bins (each imported when it runs); with more than three pooled units
@@ -367,8 +372,8 @@ rows : list of IdRow
     unscored rows in fitting order), the failed ones in fitting order, then
     the three-parameter Weibull row; empty when the units cannot be pooled.
 skip_reason : str
-    "" when pooled; otherwise why not: a NaN left end, no failure interval,
-    or a positive censoring age that ends no bin.
+    "" when pooled; otherwise why not: no failure interval, or a positive
+    censoring age that ends no bin.
 
 Raises
 ------

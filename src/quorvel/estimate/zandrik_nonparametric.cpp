@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bind/bind.hpp"
+#include "bind/location_scale.hpp"
 #include "bind/pyrefs.hpp"
 #include "qcore/interrupt.hpp"
 #include "qcore/numerics/special.hpp"
@@ -49,12 +50,14 @@ std::vector<double> reals(nb::handle h, const char* what) {
     }
     if (i == n) return out;
   }
-  if (PyList_Check(h.ptr()) || PyTuple_Check(h.ptr()) || h.is_none() || PyUnicode_Check(h.ptr()) ||
-      PyBytes_Check(h.ptr()) || PyDict_Check(h.ptr()))
+  if (h.is_none() || PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()) || PyDict_Check(h.ptr()))
     return qb::to_reals(h, what);
+  // Items are converted as float() converts them: numbers and numeric text;
+  // anything else fails with that conversion's own error.
+  if (PyList_Check(h.ptr()) || PyTuple_Check(h.ptr())) return qb::float_values(h, what);
   if (PyObject_IsInstance(h.ptr(), qb::pyrefs().np_ndarray.ptr()) == 1) return qb::to_reals(h, what);
   if (nb::hasattr(h, "__array__")) return qb::to_reals(qb::pyrefs().np_array(h), what);
-  return qb::to_reals(qb::stable_items(h, (std::string(what) + " must be a sequence of real numbers").c_str()), what);
+  return qb::float_values(h, what);
 }
 
 [[noreturn]] void raise_likelihood_drop() {
@@ -211,37 +214,35 @@ double q7_py(nb::handle xs, nb::handle q) {
   return sv::q7(v.data(), v.size(), p);
 }
 
-// int(B) for a number, then the range checks.
-long long replicate_count(nb::handle b) {
-  long long v = 0;
-  bool above = false;
-  if (qb::is_int(b) || qb::is_bool(b)) {
-    nb::object idx = nb::steal(PyNumber_Index(b.ptr()));
-    if (!idx.is_valid()) throw nb::python_error();
-    int overflow = 0;
-    v = PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow);
-    if (v == -1 && PyErr_Occurred()) throw nb::python_error();
-    if (overflow > 0) above = true;
-    if (overflow < 0) v = 0;
-  } else if (qb::is_real(b)) {
-    const double x = qb::to_real(b, "B");
-    if (std::isnan(x)) throw qcore::ValueError("cannot convert float NaN to integer");
-    if (std::isinf(x)) throw qcore::OverflowError("cannot convert float infinity to integer");
-    const double t = std::trunc(x);
-    if (t > static_cast<double>(sv::kMaxBootstrapReplicates))
-      above = true;
-    else
-      v = t < 0.0 ? 0 : static_cast<long long>(t);
-  } else {
-    throw qcore::TypeError("B must be a number of replicates, not " + tname(b));
-  }
-  if (above || v > sv::kMaxBootstrapReplicates)
+// int(x) of a number as Python's int() gives it: an integer as it is, a real
+// truncated toward zero (NaN and infinities refused by that conversion's own
+// errors); anything else a TypeError.
+nb::object int_of(nb::handle x, const char* what) {
+  PyObject* v = nullptr;
+  if (qb::is_int(x) || qb::is_bool(x))
+    v = PyNumber_Index(x.ptr());
+  else if (qb::is_real(x))
+    v = PyNumber_Long(x.ptr());
+  else
+    throw qcore::TypeError(std::string(what) + " must be a number, not " + tname(x));
+  if (!v) throw nb::python_error();
+  return nb::steal(v);
+}
+
+// The replicate count the bootstrap runs, from int(B): at least 1, at most
+// the cap.
+long long replicate_count(nb::handle b_int) {
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(b_int.ptr(), &overflow);
+  if (v == -1 && PyErr_Occurred()) throw nb::python_error();
+  if (overflow > 0 || (overflow == 0 && v > sv::kMaxBootstrapReplicates))
     throw qcore::Refusal("estimate.zandrik.at_most_bootstrap_replicates", {sv::kMaxBootstrapReplicates});
-  if (v < 1) throw qcore::Refusal::unformatted("estimate.zandrik.bootstrap_needs_at_least");
+  if (overflow < 0 || v < 1) throw qcore::Refusal::unformatted("estimate.zandrik.bootstrap_needs_at_least");
   return v;
 }
 
-// The seed as a Python int: an integer (not a bool) that is not negative.
+// The seed the bootstrap's seed sequences take: an integer (not a bool) that
+// is not negative.
 nb::object seed_value(nb::handle seed) {
   if (!qb::is_int(seed)) throw qcore::TypeError("seed must be an integer, not " + tname(seed));
   nb::object idx = nb::steal(PyNumber_Index(seed.ptr()));
@@ -263,10 +264,13 @@ nb::tuple turnbull_bands(nb::handle lefts, nb::handle rights, nb::handle ci, nb:
                          nb::handle tol, nb::handle max_iter) {
   const double level = qb::to_real(ci, "ci");
   sv::check_band_level(level);
-  const long long B = replicate_count(b_obj);
-  const nb::object seed = seed_value(seed_obj);
 
+  // The data's own estimate comes before B and the seed are looked at; they
+  // are judged for the bootstrap only once the size and degeneracy gates
+  // have let it run.
   const Estimate data = estimate(lefts, rights, tol, max_iter);
+  const nb::object b_int = int_of(b_obj, "B");
+  const nb::object seed_int = int_of(seed_obj, "seed");
   const std::vector<double>& L = data.units.lefts;
   const std::vector<double>& R = data.units.rights;
   const std::size_t n = L.size();
@@ -282,8 +286,8 @@ nb::tuple turnbull_bands(nb::handle lefts, nb::handle rights, nb::handle ci, nb:
   nb::dict bands;
   bands["support"] = qb::to_pylist(support);
   bands["S0"] = qb::to_pylist(s0);
-  bands["B"] = nb::int_(B);
-  bands["seed"] = seed;
+  bands["B"] = b_int;
+  bands["seed"] = seed_int;
   bands["ci"] = nb::float_(level);
   bands["n"] = nb::int_(static_cast<long long>(n));
   bands["f"] = nb::int_(f);
@@ -306,6 +310,8 @@ nb::tuple turnbull_bands(nb::handle lefts, nb::handle rights, nb::handle ci, nb:
     bands["status"] = "REFUSE_DEGENERATE";
     return nb::make_tuple(rows, bands);
   }
+  const long long B = replicate_count(b_int);
+  const nb::object seed = seed_value(seed_obj);
   if (static_cast<long long>(K) > sv::kMaxReplicateCells / B)
     throw qcore::Refusal("estimate.zandrik.bootstrap_matrix_too_large", {B, static_cast<long long>(K)});
 
