@@ -163,6 +163,10 @@ def test_b_life_bounds():
     for q in (-0.1, 1.0, 1.5, math.nan):
         with refused("estimate.lindhove.failed_fraction_must_be"):
             fit.b_life_ci(q)
+    # A model without the Weibull entries names the shape first.
+    sev = L.Durnop(kind="sev", params={"mu": 1.0, "sigma": 2.0}, shape=0.5)
+    with pytest.raises(KeyError, match="beta"):
+        L.LindhoveFit(**{**fit.__dict__, "model": sev}).b_life_ci(q)
 
 
 def test_standard_errors_agree_with_the_observed_information():

@@ -149,9 +149,14 @@ nb::tuple m_b_life_ci(nb::handle self, nb::handle q) {
   qcore::life::Durnop m = qb::durnop_view(self.attr("model"));
   const bool three = m.kind == "lindhove";
   auto attr = [&](const char* name) { return qb::to_real(self.attr(name), name); };
-  auto [lo, hi] = weibull::b_life_ci_3p(qq, m.params.at("beta"), m.params.at("eta"),
-                                         three ? m.params.at("gamma") : 0.0, attr("se_beta"), attr("se_eta"),
-                                         attr("cov_be"), attr("ci_level"));
+  // Read one after the other, shape first, so a missing entry is named as
+  // the shape, scale, location order finds it.
+  const double beta = m.params.at("beta");
+  const double eta = m.params.at("eta");
+  const double gamma = three ? m.params.at("gamma") : 0.0;
+  const double se_beta = attr("se_beta"), se_eta = attr("se_eta"), cov_be = attr("cov_be");
+  const double level = attr("ci_level");
+  auto [lo, hi] = weibull::b_life_ci_3p(qq, beta, eta, gamma, se_beta, se_eta, cov_be, level);
   return nb::make_tuple(lo, hi);
 }
 
