@@ -119,6 +119,28 @@ def test_gates_in_order():
     for ci in (0.0, 1.0, -0.5, math.nan):
         with refused("estimate.lindhove.confidence_must_be_strictly"):
             L.fit_weibull_3p([1.0, 2.0, 3.0], ci=ci)
+    # The level is looked at only after the times, whatever it is.
+    for ci in ("x", None):
+        with refused("estimate.lindhove.weibull_p_needs_at"):
+            L.fit_weibull_3p([1.0, 2.0], ci=ci)
+        with refused("estimate.lindhove.all_times_must_be"):
+            L.fit_weibull_3p([1.0, 2.0, 3.0], [0.0], ci=ci)
+        with pytest.raises(TypeError):
+            L.fit_weibull_3p([1.0, 2.0, 3.0], ci=ci)
+
+
+def test_times_are_read_as_float_reads_them():
+    f = [float(x) for x in sample(500.0, 2.0, 1000.0, 12, 5)]
+    c = [min(f) * 1.5, max(f) * 1.1]
+    fit = L.fit_weibull_3p(f, c)
+    as_text = L.fit_weibull_3p([repr(x) for x in f], tuple(repr(x) for x in c))
+    assert (as_text.gamma, as_text.beta, as_text.eta, as_text.ci_gamma) == (fit.gamma, fit.beta, fit.eta, fit.ci_gamma)
+    assert L._t_min([str(x) for x in f], [str(x) for x in c]) == min(f)
+    grid = L.contour_grid(fit, [str(x) for x in f], [str(x) for x in c], n=3)
+    for got, want in zip(grid, L.contour_grid(fit, f, c, n=3)):
+        np.testing.assert_array_equal(got, want)
+    with pytest.raises(ValueError, match="could not convert string to float"):
+        L.fit_weibull_3p(["1.0", "2.0", "three"])
 
 
 def test_b_life_bounds():
@@ -141,6 +163,10 @@ def test_b_life_bounds():
     for q in (-0.1, 1.0, 1.5, math.nan):
         with refused("estimate.lindhove.failed_fraction_must_be"):
             fit.b_life_ci(q)
+    # A model without the Weibull entries names the shape first.
+    sev = L.Durnop(kind="sev", params={"mu": 1.0, "sigma": 2.0}, shape=0.5)
+    with pytest.raises(KeyError, match="beta"):
+        L.LindhoveFit(**{**fit.__dict__, "model": sev}).b_life_ci(q)
 
 
 def test_standard_errors_agree_with_the_observed_information():

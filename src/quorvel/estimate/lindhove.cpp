@@ -9,6 +9,7 @@
 #include "bind/bind.hpp"
 #include "bind/life_data.hpp"
 #include "bind/life_records.hpp"
+#include "bind/location_scale.hpp"
 #include "qcore/weibull/three_param.hpp"
 #include "quorvel/estimate/lindhove_docs.hpp"
 
@@ -63,14 +64,23 @@ qb::Record<LindhoveData>& lindhove_record() {
 nb::handle self_module;
 nb::handle original_fit_2p;
 
+// Times are read as float() reads them: numbers, and numeric text.
 double t_min(nb::handle failures, nb::handle censored) {
-  return weibull::t_min(qb::to_reals(failures, "failures"), qb::to_reals_or_empty(censored, "censored"));
+  return weibull::t_min(qb::float_values(failures, "failures"), qb::float_values_or_empty(censored, "censored"));
 }
 
 nb::object fit_weibull_3p(nb::handle failures, nb::handle censored, nb::handle ci) {
-  std::vector<double> f = qb::to_reals(failures, "failures");
-  std::vector<double> c = qb::to_reals_or_empty(censored, "censored");
-  const double level = qb::to_real(ci, "ci");
+  std::vector<double> f = qb::float_values(failures, "failures");
+  std::vector<double> c = qb::float_values_or_empty(censored, "censored");
+  // The level is tested after the data: a level that is not a number at all
+  // loses to a refusal of the times.
+  double level = 0.0;
+  try {
+    level = qb::to_real(ci, "ci");
+  } catch (...) {
+    weibull::check_3p(f, c, 0.5);
+    throw;
+  }
   weibull::check_3p(f, c, level);
 
   nb::object fit2p = nb::getattr(self_module, "fit_weibull_2p");
@@ -139,9 +149,14 @@ nb::tuple m_b_life_ci(nb::handle self, nb::handle q) {
   qcore::life::Durnop m = qb::durnop_view(self.attr("model"));
   const bool three = m.kind == "lindhove";
   auto attr = [&](const char* name) { return qb::to_real(self.attr(name), name); };
-  auto [lo, hi] = weibull::b_life_ci_3p(qq, m.params.at("beta"), m.params.at("eta"),
-                                         three ? m.params.at("gamma") : 0.0, attr("se_beta"), attr("se_eta"),
-                                         attr("cov_be"), attr("ci_level"));
+  // Read one after the other, shape first, so a missing entry is named as
+  // the shape, scale, location order finds it.
+  const double beta = m.params.at("beta");
+  const double eta = m.params.at("eta");
+  const double gamma = three ? m.params.at("gamma") : 0.0;
+  const double se_beta = attr("se_beta"), se_eta = attr("se_eta"), cov_be = attr("cov_be");
+  const double level = attr("ci_level");
+  auto [lo, hi] = weibull::b_life_ci_3p(qq, beta, eta, gamma, se_beta, se_eta, cov_be, level);
   return nb::make_tuple(lo, hi);
 }
 
@@ -169,8 +184,8 @@ nb::tuple contour_grid(nb::handle fit, nb::handle failures, nb::handle censored,
   }
   if (!ok || points < 1 || points > weibull::kMaxContourPoints)
     throw qcore::Refusal("estimate.lindhove.contour_points_must_be", {weibull::kMaxContourPoints});
-  std::vector<double> f = qb::to_reals(failures, "failures");
-  std::vector<double> c = qb::to_reals_or_empty(censored, "censored");
+  std::vector<double> f = qb::float_values(failures, "failures");
+  std::vector<double> c = qb::float_values_or_empty(censored, "censored");
   const double gamma = qb::to_real(fit.attr("gamma"), "gamma");
   const double beta = qb::to_real(fit.attr("beta"), "beta");
   const double eta = qb::to_real(fit.attr("eta"), "eta");
@@ -206,7 +221,7 @@ NB_MODULE(lindhove, m) {
                  lindhove_docs::b_life_ci);
   m.def("_t_min", &t_min, "failures"_a, "censored"_a.none(),
         "The smallest of the failure and suspension times together.");
-  m.def("fit_weibull_3p", &fit_weibull_3p, "failures"_a, "censored"_a.none() = nb::none(), "ci"_a = 0.95,
+  m.def("fit_weibull_3p", &fit_weibull_3p, "failures"_a, "censored"_a.none() = nb::none(), "ci"_a.none() = 0.95,
         nb::sig(lindhove_docs::fit_sig), lindhove_docs::fit);
   m.def("contour_grid", &contour_grid, "fit"_a, "failures"_a, "censored"_a.none() = nb::none(), "n"_a = 50,
         nb::sig(lindhove_docs::contour_sig), lindhove_docs::contour);

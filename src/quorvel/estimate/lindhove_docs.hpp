@@ -104,9 +104,10 @@ which model is reported. Answers Ctrl-C.
 Parameters
 ----------
 failures : iterable of float
-    Failure times in hours; at least 3.
+    Failure times in hours; at least 3. Each item is read as float()
+    reads it (numbers, or numeric text).
 censored : iterable of float, optional
-    Suspension times in hours.
+    Suspension times in hours, read the same way.
 ci : float, optional
     Two-sided confidence level of every bound and of the test, strictly in
     (0, 1); default 0.95.
@@ -120,7 +121,10 @@ Raises
 ValueError
     Fewer than 3 failures, a time not finite or not above 0, a level
     outside (0, 1) (checked after the data), or a refusal of a
-    two-parameter fit during the search.
+    two-parameter fit during the search; a text that is not a number.
+TypeError
+    An item that is not a number, or a level that is not a number (raised
+    after the checks of the times).
 )";
 
 inline constexpr const char* contour_sig =
@@ -152,7 +156,9 @@ tuple of numpy.ndarray
 Raises
 ------
 ValueError
-    n is not from 1 to 1000.
+    n is not from 1 to 1000; a time given as text that is not a number.
+TypeError
+    A time that is not a number.
 )";
 
 #undef QV_REALS
