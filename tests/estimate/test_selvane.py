@@ -294,6 +294,7 @@ def test_sigma_sanity(sigma, caution):
 
 def test_module_names_are_the_life_models_own():
     assert s.Durnop is durnop.Durnop and s.z_of is durnop.z_of and s.median_ranks is durnop.median_ranks
+    assert s.Z is durnop.Z
     assert s._SQRT2 == math.sqrt(2.0) and s.tx is tx
 
 

@@ -234,6 +234,13 @@ def test_lm_interval_mass_rounding_to_zero_is_minus_infinity(zl, zh):
     assert s._lm_interval(zl, zh) == -INF
 
 
+@pytest.mark.parametrize("zl,zh", [(NAN, 1.0), (-1.0, NAN), (NAN, NAN), (NAN, -1.0), (1.0, NAN)])
+def test_lm_interval_of_nan_is_nan_not_a_zero_mass(zl, zh):
+    # A NaN score says nothing about the mass; it must not read as a mass of 0.
+    assert math.isnan(s._lm_interval(zl, zh))
+    assert math.isnan(s._mixed_loglik(zl, 1.0, [], [], [1.0], [2.0])) == math.isnan(zl)
+
+
 def test_mixed_loglik_matches_reference():
     f, c = np.array(F), np.array(C)
     got = s._mixed_loglik(4.8, 0.9, np.log(f), np.log(c), [r[0] for r in ROWS], [r[1] for r in ROWS])

@@ -145,3 +145,24 @@ def test_module_imports_cheaply_without_the_gamma_module():
             "print('quorvel.estimate.brastel' in sys.modules)")
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
     assert out.strip() == "False"
+
+
+def test_long_num_hessian_of_a_c_function_stops_on_keyboard_interrupt():
+    # A built-in fun runs no Python bytecode, so only the loop's own check can
+    # answer Ctrl-C: 2 n (n + 1) calls over n = 3000 coordinates take minutes.
+    import signal
+    import time
+
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    signal.setitimer(signal.ITIMER_REAL, 0.2)
+    start = time.monotonic()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            w._num_hessian(math.fsum, np.zeros(3000))
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert time.monotonic() - start < 1.5

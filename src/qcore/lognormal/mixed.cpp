@@ -19,8 +19,8 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 const double kSqrt2 = std::sqrt(2.0);
 
-// ln(x) where a mass that rounded to zero (or below) is -inf.
-double log_mass(double x) { return x > 0.0 ? std::log(x) : -kInf; }
+// ln(x) where a mass that rounded to zero (or below) is -inf; NaN stays NaN.
+double log_mass(double x) { return x > 0.0 || std::isnan(x) ? std::log(x) : -kInf; }
 // log1p(-x) where x rounded up to 1 is -inf.
 double log1m(double x) { return x == 1.0 ? -kInf : std::log1p(-x); }
 

@@ -147,8 +147,9 @@ NB_MODULE(selvane, m) {
   nb::module_ durnop = nb::module_::import_("quorvel.estimate.durnop");
   qb::durnop_record().adopt(durnop.attr("Durnop"));
   // The life-model names this module works with, bound as the very objects
-  // durnop defines, and the catalogue's lookup.
-  for (const char* name : {"Durnop", "z_of", "median_ranks"}) m.attr(name) = durnop.attr(name);
+  // durnop defines (its table Z of two-sided quantiles among them, though
+  // every quantile here comes from z_of), and the catalogue's lookup.
+  for (const char* name : {"Durnop", "Z", "z_of", "median_ranks"}) m.attr(name) = durnop.attr(name);
   m.attr("tx") = nb::module_::import_("quorvel.text").attr("tx");
   m.attr("_SQRT2") = std::sqrt(2.0);
 

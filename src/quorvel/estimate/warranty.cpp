@@ -8,6 +8,7 @@
 #include "bind/bind.hpp"
 #include "bind/life_data.hpp"
 #include "bind/location_scale.hpp"
+#include "qcore/interrupt.hpp"
 #include "qcore/warranty/lognormal_grouped.hpp"
 
 namespace nb = nanobind;
@@ -42,7 +43,13 @@ nb::tuple lognormal_grouped(nb::handle intervals, nb::handle /*ci: accepted, nev
 nb::object num_hessian(nb::handle fun, nb::handle x, nb::handle rel) {
   const std::vector<double> xv = qb::to_reals(x, "x");
   const double r = qb::to_real(rel, "rel");
-  auto f = [&fun](const std::vector<double>& p) { return qb::to_real(fun(qb::float_array(p)), "fun(x)"); };
+  // A fun written in C runs no bytecode, so Python never sees a pending
+  // Ctrl-C between the calls; the loop asks for it itself.
+  qcore::InterruptCheck check(1);
+  auto f = [&fun, &check](const std::vector<double>& p) {
+    check.poll();
+    return qb::to_real(fun(qb::float_array(p)), "fun(x)");
+  };
   const auto h = wr::num_hessian(f, xv, r);
   if (h.empty()) return nb::module_::import_("numpy").attr("zeros")(nb::make_tuple(0, 0));
   return qb::matrix_array(h);
