@@ -114,6 +114,9 @@ def test_child_beyond_its_box_is_terminated(monkeypatch, tmp_path):
 
 def test_interrupt_stops_the_child(monkeypatch, tmp_path):
     monkeypatch.setattr(hazard, "_box_child", hazard_children.sleeper)
+    # A box far longer than the interrupt's delay, so that a loaded machine
+    # still interrupts the parent while it waits for the answer.
+    monkeypatch.setattr(hazard, "SYM_BOX_SECONDS", 50.0)
     note = tmp_path / "ready"
 
     def interrupt_once_ready():

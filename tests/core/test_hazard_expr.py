@@ -218,6 +218,28 @@ def test_ordinary_powers_stay_accepted(text):
     hazard.parse_hazard_expression(text)
 
 
+# Exact numbers whose value is harmless in double precision (it underflows)
+# but whose integers are too long for Python to print, as lambdify must.
+@pytest.mark.parametrize(
+    ("text", "subtree"),
+    [
+        ("(1/3)**10000 + 0.01", "(1 / 3) ** 10000"),
+        ("(1/3)**8800 + (1/7)**4000 + t", "(1 / 3) ** 8800 + (1 / 7) ** 4000"),
+        ("0.01 + t" + "*1e-300" * 15, "t" + " * 1e-300" * 15),
+    ],
+)
+def test_exact_numbers_too_long_to_print_are_refused(text, subtree):
+    with constant_refused(subtree):
+        hazard.parse_hazard_expression(text)
+
+
+def test_long_exact_numbers_below_the_print_limit_stay_accepted():
+    # 3**8800 has 4199 decimal digits, under Python's 4300-digit limit.
+    lam, t, lam_num = hazard.parse_hazard_expression("(1/3)**8800 + t")
+    assert lam == sp.Rational(1, 3**8800) + t
+    assert float(lam_num(2.0)) == 2.0
+
+
 def test_exact_build():
     lam, t, _ = hazard.parse_hazard_expression("0.001*t")
     assert lam == t / 1000 and t.is_positive

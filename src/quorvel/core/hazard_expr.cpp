@@ -48,6 +48,12 @@ constexpr double kConstLimit = 1e300;
 // arithmetic runs for minutes or forever ((1/3)**10**8, 2**-(10**300),
 // (2*t)**10**300), although the double value may be a harmless 0.
 constexpr double kPowerBits = 1e5;
+// The largest size, in bits, of one exact integer (numerator or denominator)
+// of a built expression. lambdify prints every number of the expression as
+// Python text, and Python refuses to print integers of more than 4300
+// decimal digits (about 14284 bits): (1/3)**10000 or a product of fifteen
+// 1e-300 factors would otherwise fail there with an int-conversion error.
+constexpr double kNumberBits = 14000.0;
 
 bool is_a(nb::handle obj, nb::handle cls) {
   const int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
@@ -353,6 +359,17 @@ void check_power(nb::handle node, nb::handle base, nb::handle exponent, nb::hand
   if (!(bits <= kPowerBits)) constant_refused(node);
 }
 
+// The built expression of `node`, refused when one of its exact numbers is
+// too long to be printed as Python text.
+nb::object printable(nb::handle node, nb::object expr, nb::handle sp) {
+  for (nb::handle q : expr.attr("atoms")(sp.attr("Rational"))) {
+    const double p_bits = nb::cast<double>(nb::int_(q.attr("p")).attr("bit_length")());
+    const double q_bits = nb::cast<double>(nb::int_(q.attr("q")).attr("bit_length")());
+    if (p_bits > kNumberBits || q_bits > kNumberBits) constant_refused(node);
+  }
+  return expr;
+}
+
 nb::object build(nb::handle node, nb::handle sp, nb::handle t) {
   if (is_a(node, refs.Expression)) return build(node.attr("body"), sp, t);
   if (is_a(node, refs.Constant)) {
@@ -376,12 +393,12 @@ nb::object build(nb::handle node, nb::handle sp, nb::handle t) {
     nb::object a = build(node.attr("left"), sp, t);
     nb::object b = build(node.attr("right"), sp, t);
     nb::object op = node.attr("op");
-    if (is_a(op, refs.Add)) return checked(PyNumber_Add(a.ptr(), b.ptr()));
-    if (is_a(op, refs.Sub)) return checked(PyNumber_Subtract(a.ptr(), b.ptr()));
-    if (is_a(op, refs.Mult)) return checked(PyNumber_Multiply(a.ptr(), b.ptr()));
-    if (is_a(op, refs.Div)) return checked(PyNumber_TrueDivide(a.ptr(), b.ptr()));
+    if (is_a(op, refs.Add)) return printable(node, checked(PyNumber_Add(a.ptr(), b.ptr())), sp);
+    if (is_a(op, refs.Sub)) return printable(node, checked(PyNumber_Subtract(a.ptr(), b.ptr())), sp);
+    if (is_a(op, refs.Mult)) return printable(node, checked(PyNumber_Multiply(a.ptr(), b.ptr())), sp);
+    if (is_a(op, refs.Div)) return printable(node, checked(PyNumber_TrueDivide(a.ptr(), b.ptr())), sp);
     check_power(node, a, b, sp);
-    return checked(PyNumber_Power(a.ptr(), b.ptr(), Py_None));
+    return printable(node, checked(PyNumber_Power(a.ptr(), b.ptr(), Py_None)), sp);
   }
   // A call of a permitted function (the walk has checked it).
   nb::object id = node.attr("func").attr("id");
@@ -391,7 +408,7 @@ nb::object build(nb::handle node, nb::handle sp, nb::handle t) {
   for (nb::handle a : node.attr("args")) args.append(build(a, sp, t));
   if (is_text(id, "exp") && !(exp_power_bits(args[0], sp) <= kPowerBits)) constant_refused(node);
   if (is_text(id, "sqrt")) check_power(node, args[0], sp.attr("Rational")(1, 2), sp);
-  return fn(*args);
+  return printable(node, fn(*args), sp);
 }
 
 nb::tuple to_sympy(nb::handle node, nb::handle sp) {
