@@ -276,6 +276,9 @@ BY_NAME = {
     "sigma": [1.0], "yf": [[0.1, 0.5, 1.0]], "yc": [[1.5]], "lo": [[1.0]], "hi": [[2.0]],
     "theta": [10.0], "f": [[1.0, 2.0, 3.0]], "c": [[4.0]], "target": [0.9],
     "lefts": [[0.0, 1.0, 2.0]], "rights": [[1.0, 3.0, 4.0]], "fun": [lambda v: float(sum(x * x for x in v))],
+    # Symbolic certification in a child process is walked through its own
+    # argument; every other hostile call of an expression hazard skips it.
+    "sym_mode": ["off"],
 }
 GENERIC = [TIMES, 1.0, 10, 0.5, ROWS, "weibull", None, "<model>", _cdf]
 
@@ -409,12 +412,18 @@ def _is_record(x):
     return dataclasses.is_dataclass(x) and not isinstance(x, type)
 
 
+# Calls that start a child interpreter each time (symbolic certification):
+# about a second apiece, so they take every sixth hostile value, not all.
+CHILD_PROCESS_CALLS = ("hazard.HazardObject.expression", "hazard._box_symbolic", "hazard.expression_tag")
+
+
 def _arg_cases(label, fn, params, base, pre=()):
     """fn called with each parameter in turn made hostile; a record argument
     (a model, a fit) also with each of its fields made hostile."""
     out = []
+    table = HOSTILE[::6] if label.endswith(CHILD_PROCESS_CALLS) else HOSTILE
     for pname, _d, _k in params:
-        for hlabel, make in HOSTILE:
+        for hlabel, make in table:
             def thunk(pname=pname, make=make):
                 args = dict(base)
                 args[pname] = make()
@@ -602,6 +611,13 @@ def main():
         resource.setrlimit(resource.RLIMIT_AS, (2 << 30, resource.RLIM_INFINITY))
     chan = os.fdopen(fd, "w", buffering=1)
     warnings.simplefilter("ignore")
+    if modname == "quorvel.core.hazard":
+        # Certification starts a child interpreter per call; short boxes keep
+        # the walk to seconds (the answer is then NUMERIC, still a return).
+        import quorvel.core.hazard as hazard
+
+        hazard.SYM_BOX_SECONDS = 0.5
+        hazard.SYM_BOX_START_SECONDS = 5.0
     all_cases = cases(modname)
     chan.write(f"N {len(all_cases)}\n")
     for i in range(start, len(all_cases)):

@@ -146,9 +146,13 @@ def numpy_ppcc(n, alpha=0.05, sims=5000, seed=20260807):
 
 def test_ppcc_critical_reproduces_the_published_figures():
     # The worked figures at the defaults (alpha 0.05, 5000 sims, seed 20260807).
-    assert s.ppcc_critical_lognormal(20) == 0.9490152416767756
-    assert s.ppcc_critical_lognormal(15) == 0.93877797512592
-    assert s.ppcc_critical_lognormal(15, sims=10000) == 0.9374969037319812
+    # Their last bit follows the correlation's BLAS product, which numpy's
+    # OpenBLAS picks by processor: a few ulps here; the bit-for-bit check
+    # against numpy's own recipe on this machine is the next test.
+    close = dict(rel=4 * np.finfo(float).eps, abs=0)
+    assert s.ppcc_critical_lognormal(20) == pytest.approx(0.9490152416767756, **close)
+    assert s.ppcc_critical_lognormal(15) == pytest.approx(0.93877797512592, **close)
+    assert s.ppcc_critical_lognormal(15, sims=10000) == pytest.approx(0.9374969037319812, **close)
     assert round(s.ppcc_critical_lognormal(20), 4) == 0.9490
 
 
