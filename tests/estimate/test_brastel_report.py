@@ -182,7 +182,12 @@ def test_contour_refuses_bad_data(f, c, key):
         g.contour_grid(record(), f, c, n=0)
 
 
-@pytest.mark.parametrize("n", [0, -1, 2001, 10**12])
+def test_contour_with_no_points_gives_empty_grid():
+    k_axis, t_axis, stat = g.contour_grid(record(), *DATA, n=0)
+    assert k_axis.shape == (0,) and t_axis.shape == (0,) and stat.shape == (0, 0)
+
+
+@pytest.mark.parametrize("n", [-1, 2001, 10**12])
 def test_contour_points_are_bounded(n):
     with refused("estimate.brastel.contour_points_range", 2000, n):
         g.contour_grid(record(), *DATA, n=n)

@@ -187,13 +187,13 @@ void register_report(nb::module_& m) {
         "fit : GammaDistFit\n    The fit; k, theta, se_k and se_theta are read.\n"
         "failures : sequence of float\n    Failure times, hours (the fit's data).\n"
         "censored : sequence of float or None, default None\n    Right-censored times, hours.\n"
-        "n : int, default 60\n    Points per axis, 1 to 2000.\n\n"
+        "n : int, default 60\n    Points per axis, 0 to 2000 (0 gives empty axes and statistic).\n\n"
         "Returns\n-------\ntuple of numpy.ndarray\n"
         "    (k axis, theta axis, statistic), the statistic n by n with row i for the\n"
         "    i-th theta and column j for the j-th k.\n\n"
         "Raises\n------\nValueError\n"
         "    When fewer than 2 failure times are given, a time is not a positive finite\n"
-        "    number, or n lies outside 1 to 2000.\n"
+        "    number, or n lies outside 0 to 2000.\n"
         "TypeError\n    When n is not an integer or the times are not numbers.");
 }
 
