@@ -249,10 +249,13 @@ def test_optimum_on_the_wall_gives_nan_bounds_and_a_caution():
                             tx("estimate.brastel.grouped_optimum_on_wall")]
     lo, hi = fit.b_life_ci(0.5)
     assert math.isnan(lo) and math.isnan(hi)
-    # Times so small that no row has probability at any point of the search.
-    fit = b.fit_gamma_grouped([(0, 1e-300, 2, 0), (1e-300, 2e-300, 2, 0)])
-    assert fit.model.loglik == -1e12
-    assert fit.warnings[1] == tx("estimate.brastel.grouped_optimum_on_wall")
+
+
+def test_search_that_never_leaves_the_wall_is_not_a_fit():
+    # Times so small that no row has probability at any point of the search:
+    # the end point is the start, not an estimate, and its Hessian is zero.
+    with pytest.raises(np.linalg.LinAlgError):
+        b.fit_gamma_grouped([(0, 1e-300, 2, 0), (1e-300, 2e-300, 2, 0)])
 
 
 def test_a_long_fit_stops_at_ctrl_c():

@@ -2,6 +2,7 @@
 seeded plot-correlation critical value."""
 import concurrent.futures
 import contextlib
+import dataclasses
 import inspect
 import math
 import re
@@ -73,6 +74,9 @@ def test_plot_points_with_ties_and_suspensions(fit):
 def test_plot_points_refusals_are_the_median_ranks(fit, failures, censored, key):
     with refused(key):
         b.gamma_plot_points(fit, failures, censored)
+    # The ranks are made before the fit's shape is read.
+    with refused(key):
+        b.gamma_plot_points(dataclasses.replace(fit, k=None), failures, censored)
 
 
 # ---------------------------------------------------------------------------

@@ -182,7 +182,12 @@ def test_contour_refuses_bad_data(f, c, key):
         g.contour_grid(record(), f, c, n=0)
 
 
-@pytest.mark.parametrize("n", [0, -1, 2001, 10**12])
+def test_contour_with_no_points_gives_empty_grid():
+    k_axis, t_axis, stat = g.contour_grid(record(), *DATA, n=0)
+    assert k_axis.shape == (0,) and t_axis.shape == (0,) and stat.shape == (0, 0)
+
+
+@pytest.mark.parametrize("n", [-1, 2001, 10**12, 10**30, -10**30])
 def test_contour_points_are_bounded(n):
     with refused("estimate.brastel.contour_points_range", 2000, n):
         g.contour_grid(record(), *DATA, n=n)
@@ -227,7 +232,7 @@ def test_standby_target_above_the_stop_level():
 def test_standby_target_not_reached():
     d = g.standby_design(exponential_fit(), 100.0, 0.95, n_max=3)
     assert d.n_star is None and [r[0] for r in d.rows] == [1, 2, 3]
-    for n_max in (0, -5):
+    for n_max in (0, -5, -10**30):
         d = g.standby_design(exponential_fit(), 100.0, 0.95, n_max=n_max)
         assert d.n_star is None and d.rows == []
 
@@ -257,8 +262,12 @@ def test_standby_refusals(mission, target, key):
 
 
 def test_standby_n_max_is_bounded():
-    with refused("estimate.brastel.standby_n_max_too_large", 10000, 10001):
-        g.standby_design(exponential_fit(), 100.0, 0.95, n_max=10001)
+    for n_max in (10001, 10**30):
+        with refused("estimate.brastel.standby_n_max_too_large", 10000, n_max):
+            g.standby_design(exponential_fit(), 100.0, 0.95, n_max=n_max)
+    # The mission and target gates come first, whatever n_max is.
+    with refused("estimate.brastel.mission_time_must_be"):
+        g.standby_design(exponential_fit(), 0.0, 0.95, n_max=10**30)
     # A long table below the bound runs to its end when the target is never met.
     d = g.standby_design(record(k=1e-4, theta=100.0), 1e6, 0.5, n_max=10000)
     assert len(d.rows) == 10000 and d.n_star is None

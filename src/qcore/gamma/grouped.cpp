@@ -87,7 +87,10 @@ Fit fit_grouped(const std::vector<life::GroupedRow>& kept, double ci) {
       res.x, num::floored_steps(res.x, 1e-4, 1.0));
   fit.warnings.push_back({"estimate.brastel.interval_data_exact_time", {}});
   double se_lk = kNaN, se_lt = kNaN;
-  if (on_wall) {
+  // A minimum on the wall itself means no point of the search gave every row
+  // probability: the end point is no estimate, its Hessian is zero and its
+  // inverse fails with the singular-matrix error, as for any flat likelihood.
+  if (on_wall && res.fun < kWall) {
     fit.se_k = fit.se_theta = kNaN;
     fit.cov_kt = 0.0;
     fit.warnings.push_back({"estimate.brastel.grouped_optimum_on_wall", {}});

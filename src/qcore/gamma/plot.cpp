@@ -10,7 +10,10 @@
 namespace qcore::gamma {
 
 std::vector<PlotXT> plot_points(double k, std::vector<double> failures, std::vector<double> censored) {
-  const std::vector<life::PlotPoint> ranks = life::median_ranks(std::move(failures), std::move(censored));
+  return plot_points(k, life::median_ranks(std::move(failures), std::move(censored)));
+}
+
+std::vector<PlotXT> plot_points(double k, const std::vector<life::PlotPoint>& ranks) {
   std::vector<PlotXT> out;
   out.reserve(ranks.size());
   for (const auto& [t, F] : ranks) out.emplace_back(sf::gammaincinv(k, F), t);

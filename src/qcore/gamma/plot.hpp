@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "qcore/life/data.hpp"
 #include "qcore/numerics/random.hpp"
 
 namespace qcore::gamma {
@@ -17,6 +18,9 @@ using PlotXT = std::pair<double, double>;
 // ascending time order. The refusals are those of the median ranks; k is not
 // checked.
 std::vector<PlotXT> plot_points(double k, std::vector<double> failures, std::vector<double> censored);
+// The same points from ranks already made, for a caller that reads k only
+// once the ranks have passed their checks.
+std::vector<PlotXT> plot_points(double k, const std::vector<life::PlotPoint>& ranks);
 
 // Least squares of t on x (numpy polyfit of degree 1 on (x, t)) and the
 // Pearson correlation of x and t. Refuses fewer than 3 points

@@ -12,7 +12,7 @@
 namespace qcore::gamma {
 
 Contour contour_grid(const Sample& s, double k, double theta, double se_k, double se_theta, long long n) {
-  if (n < 1 || n > kMaxContourPoints)
+  if (n < 0 || n > kMaxContourPoints)
     throw Refusal("estimate.brastel.contour_points_range", {kMaxContourPoints, n});
   const double l_hat = loglik(k, theta, s);
   // The lower end is replaced only when 0.001 compares greater (a NaN end stays).

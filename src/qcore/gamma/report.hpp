@@ -24,7 +24,7 @@ struct Contour {
 // The grid of 2 (l_hat - l(k_j, theta_i)) about the estimates (k, theta) with
 // standard errors (se_k, se_theta): each axis from max(x - 3.5 se, 0.001)
 // (NaN kept) to x + 4 se, n evenly spaced points (numpy's linspace); l_hat is
-// the log-likelihood at (k, theta). n must lie in 1..kMaxContourPoints
+// the log-likelihood at (k, theta). n must lie in 0..kMaxContourPoints (0 gives empty axes and statistic)
 // ("estimate.brastel.contour_points_range", fields (max, n)). Polls for
 // Ctrl-C between cells.
 Contour contour_grid(const Sample& s, double k, double theta, double se_k, double se_theta, long long n);

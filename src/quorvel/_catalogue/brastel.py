@@ -19,7 +19,7 @@ EN = {
     "estimate.brastel.projection_needs_confidence_level": (
         "The fit's confidence level is 0: its lower bound carries no spread to project. "
         "Use a fit made at a confidence level above 0."),
-    "estimate.brastel.contour_points_range": "The contour grid takes from 1 to {} points per axis, not {}.",
+    "estimate.brastel.contour_points_range": "The contour grid takes from 0 to {} points per axis, not {}.",
     "estimate.brastel.mission_time_must_be": "The mission time must be a finite number greater than 0.",
     "estimate.brastel.standby_target_reliability_must": (
         "The target reliability of the standby group must be strictly between 0 and 1."),

@@ -20,7 +20,8 @@ nb::list gamma_plot_points(nb::handle fit, nb::handle failures, nb::handle censo
   std::vector<double> f = qb::to_reals(failures, "failures");
   std::vector<double> c = qb::to_reals_or_empty(censored, "censored");
   // The ranks (and their refusals) come before the fit's shape is read.
-  const std::vector<gm::PlotXT> pts = gm::plot_points(qb::to_real(fit.attr("k"), "k"), std::move(f), std::move(c));
+  const std::vector<qcore::life::PlotPoint> ranks = qcore::life::median_ranks(std::move(f), std::move(c));
+  const std::vector<gm::PlotXT> pts = gm::plot_points(qb::to_real(fit.attr("k"), "k"), ranks);
   nb::list out;
   for (const auto& [x, t] : pts) out.append(nb::make_tuple(x, t));
   return out;

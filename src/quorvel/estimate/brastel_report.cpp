@@ -4,8 +4,10 @@
 #include <nanobind/ndarray.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
+#include "bind/counts.hpp"
 #include "bind/life_data.hpp"
 #include "qcore/gamma/report.hpp"
 #include "qcore/numerics/special.hpp"
@@ -25,6 +27,20 @@ namespace {
 nb::object checked(PyObject* o) {
   if (o == nullptr) throw nb::python_error();
   return nb::steal(o);
+}
+
+// A size argument beyond 64 bits meets the routine's own range refusal (in
+// its turn, after the routine's earlier gates); that refusal then names the
+// caller's value rather than the clamped one.
+template <class F>
+auto with_size(nb::handle given, long long size, const char* key, F&& run) {
+  try {
+    return run(size);
+  } catch (qcore::Refusal& r) {
+    const bool clamped = size == -1 || size == std::numeric_limits<long long>::max();
+    if (clamped && r.key == key && r.args.size() == 2) r.args[1] = std::string(nb::str(given).c_str());
+    throw;
+  }
 }
 
 nb::list sample_size_projection(nb::handle fit, nb::handle q, nb::handle n_grid) {
@@ -71,15 +87,15 @@ nb::tuple contour_grid(nb::handle fit, nb::handle failures, nb::handle censored,
   std::vector<double> f = qb::to_reals(failures, "failures");
   std::vector<double> c = qb::to_reals_or_empty(censored, "censored");
   gm::validate(f.data(), f.size(), c.data(), c.size());
-  const long long points = qb::to_int(n, "n");
+  const long long points = qb::count_arg_clamped(n, "n");
   const double k = qb::to_real(fit.attr("k"), "k"), theta = qb::to_real(fit.attr("theta"), "theta");
   const double se_k = qb::to_real(fit.attr("se_k"), "se_k"), se_theta = qb::to_real(fit.attr("se_theta"), "se_theta");
-  gm::Contour grid;
-  {
+  // The refusal is rewritten with the GIL held again.
+  gm::Contour grid = with_size(n, points, "estimate.brastel.contour_points_range", [&](long long size) {
     nb::gil_scoped_release unlocked;
     const gm::Sample s = gm::sample(f.data(), f.size(), c.data(), c.size());
-    grid = gm::contour_grid(s, k, theta, se_k, se_theta, points);
-  }
+    return gm::contour_grid(s, k, theta, se_k, se_theta, size);
+  });
   const std::size_t m = grid.k_axis.size();
   return nb::make_tuple(qb::float_array(std::move(grid.k_axis)), qb::float_array(std::move(grid.theta_axis)),
                         matrix_array(std::move(grid.stat), m, m));
@@ -103,9 +119,10 @@ qb::Record<StandbyData>& standby_record() {
 
 nb::object standby_design(nb::handle fit, nb::handle mission, nb::handle target, nb::handle n_max) {
   const double mv = qb::to_real(mission, "mission"), tv = qb::to_real(target, "target");
-  const long long nm = qb::to_int(n_max, "n_max");
+  const long long nm = qb::count_arg_clamped(n_max, "n_max");
   const double k = qb::to_real(fit.attr("k"), "k"), theta = qb::to_real(fit.attr("theta"), "theta");
-  const gm::Standby table = gm::standby_design(k, theta, mv, tv, nm);
+  const gm::Standby table = with_size(n_max, nm, "estimate.brastel.standby_n_max_too_large",
+                                      [&](long long size) { return gm::standby_design(k, theta, mv, tv, size); });
   StandbyData d;
   d.mission = nb::borrow(mission);
   d.target = nb::borrow(target);
@@ -187,13 +204,13 @@ void register_report(nb::module_& m) {
         "fit : GammaDistFit\n    The fit; k, theta, se_k and se_theta are read.\n"
         "failures : sequence of float\n    Failure times, hours (the fit's data).\n"
         "censored : sequence of float or None, default None\n    Right-censored times, hours.\n"
-        "n : int, default 60\n    Points per axis, 1 to 2000.\n\n"
+        "n : int, default 60\n    Points per axis, 0 to 2000 (0 gives empty axes and statistic).\n\n"
         "Returns\n-------\ntuple of numpy.ndarray\n"
         "    (k axis, theta axis, statistic), the statistic n by n with row i for the\n"
         "    i-th theta and column j for the j-th k.\n\n"
         "Raises\n------\nValueError\n"
         "    When fewer than 2 failure times are given, a time is not a positive finite\n"
-        "    number, or n lies outside 1 to 2000.\n"
+        "    number, or n lies outside 0 to 2000.\n"
         "TypeError\n    When n is not an integer or the times are not numbers.");
 }
 
