@@ -171,8 +171,13 @@ def test_cut_set_caps():
     blocks = [Block(str(i), c(0.9)) for i in range(13)]
     assert p.minimal_cut_sets(Series(blocks)) == []
     assert sorted(p.minimal_cut_sets(Series(blocks), max_blocks=13)) == sorted([str(i)] for i in range(13))
+    # a cap above the tree's size searches it; only a search over more than
+    # 20 elements is refused
+    assert len(p.minimal_cut_sets(Series(blocks), max_blocks=10**6)) == 13
+    many = [Block(str(i), c(0.9)) for i in range(21)]
+    assert p.minimal_cut_sets(Series(many), max_blocks=20) == []
     with refused("core.prumel.cut_search_too_large", 20):
-        p.minimal_cut_sets(Series(blocks), max_blocks=21)
+        p.minimal_cut_sets(Series(many), max_blocks=21)
     # 40 units of a 20-of-40 template fail in C(40, 21) ways
     units = [Block(f"U{i}", c(0.9), template="U") for i in range(40)]
     with refused("core.prumel.too_many_cut_sets", 100000):

@@ -524,7 +524,6 @@ nb::list sorted_list(nb::list l) {
 
 nb::list minimal_cut_sets(nb::handle root, nb::handle max_in) {
   long long max_blocks = qb::to_int(max_in, "max_blocks");
-  if (max_blocks > kMaxCutElements) refuse("core.prumel.cut_search_too_large", {nb::int_(kMaxCutElements)});
   nb::list blocks = prumel_bind::walk_blocks(root);
   // 1. elements: a block without template alone, a template's units together
   struct Element {
@@ -566,6 +565,9 @@ nb::list minimal_cut_sets(nb::handle root, nb::handle max_in) {
   // 4. the cap
   const long long n = static_cast<long long>(elems.size());
   if (n > max_blocks) return nb::list();
+  // a generous max_blocks is fine on a small tree; only a search that would
+  // really run over more elements than the cap is refused
+  if (n > kMaxCutElements) refuse("core.prumel.cut_search_too_large", {nb::int_(kMaxCutElements)});
   // 5. structure function and 6. search by ascending size
   Forcing f(root, blocks, "forced");
   qcore::InterruptCheck check(16);
@@ -904,13 +906,14 @@ void register_cards(nb::module_& m) {
   m.def("minimal_cut_sets", &minimal_cut_sets, "root"_a, "max_blocks"_a = 12,
         "The minimal cut sets of a diagram, from its structure function.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root.\n"
-        "max_blocks : int\n    Largest number of elements searched (default 12, at most 20); a\n"
+        "max_blocks : int\n    Largest number of elements searched (default 12; no search runs over more than 20); a\n"
         "    template's units count as one element.\n\n"
         "Returns\n-------\nlist of list of str\n"
         "    Block names per cut set, each sorted; by cut size, then element order. Empty\n"
         "    when the diagram has more elements than max_blocks.\n\n"
         "Raises\n------\nValueError\n"
-        "    When max_blocks exceeds 20 or the listing would exceed 100,000 cut sets.");
+        "    When the search would run over more than 20 elements (the diagram has more than 20\n"
+        "    and max_blocks allows them) or the listing would exceed 100,000 cut sets.");
   m.def("has_standby", [](nb::handle root) { return has_standby(root, 0); }, "root"_a,
         "Whether a cold-standby group takes part in the diagram.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root.\n\nReturns\n-------\nbool");
