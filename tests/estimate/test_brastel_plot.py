@@ -1,12 +1,10 @@
 """Fitted-shape gamma probability paper: plot points, rank regression and the
 seeded plot-correlation critical value."""
 import concurrent.futures
-import contextlib
 import dataclasses
 import inspect
 import math
 import re
-import signal
 import time
 
 import numpy as np
@@ -217,22 +215,10 @@ def test_ppcc_critical_refusals():
             b.ppcc_critical_gamma(**{"k": 2.0, **bad})
 
 
-@contextlib.contextmanager
-def keyboard_interrupt_after(seconds):
-    """A real SIGALRM raising KeyboardInterrupt, as Ctrl-C does."""
-    def handler(signum, frame):
-        raise KeyboardInterrupt
-    previous = signal.signal(signal.SIGALRM, handler)
-    signal.setitimer(signal.ITIMER_REAL, seconds)
-    try:
-        yield
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
-
 
 @pytest.mark.parametrize("caller_generator", [False, True])
-def test_ppcc_critical_answers_ctrl_c_and_leaves_the_generator_as_it_was(caller_generator):
+def test_ppcc_critical_answers_ctrl_c_and_leaves_the_generator_as_it_was(caller_generator,
+                                                                       keyboard_interrupt_after):
     g = np.random.default_rng(7)
     before = g.bit_generator.state
     start = time.monotonic()

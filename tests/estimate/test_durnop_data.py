@@ -2,7 +2,6 @@
 plot-correlation critical value, the exponential wrapper, MethodFit, and the
 grouped inspection rows of quorvel.estimate.durnop."""
 import concurrent.futures
-import contextlib
 import dataclasses
 import math
 import re
@@ -272,23 +271,10 @@ def test_ppcc_critical_caps_n_before_any_memory_is_taken(n):
     assert time.perf_counter() - start < 0.5
 
 
-@contextlib.contextmanager
-def keyboard_interrupt_after(seconds):
-    """A real SIGALRM raising KeyboardInterrupt, as Ctrl-C does (a timer
-    thread could not run while the call holds the GIL)."""
-    def handler(signum, frame):
-        raise KeyboardInterrupt
-    previous = signal.signal(signal.SIGALRM, handler)
-    signal.setitimer(signal.ITIMER_REAL, seconds)
-    try:
-        yield
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
-
 
 @pytest.mark.parametrize("caller_generator", [False, True])
-def test_ppcc_critical_answers_ctrl_c_and_leaves_the_generator_as_it_was(caller_generator):
+def test_ppcc_critical_answers_ctrl_c_and_leaves_the_generator_as_it_was(caller_generator,
+                                                                       keyboard_interrupt_after):
     # A run of about ten minutes stops soon after the signal. The caller's
     # generator is left in the state it had before the call (the draws made
     # so far are undone), so nothing the caller holds is half-changed.

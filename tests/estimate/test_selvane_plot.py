@@ -1,11 +1,9 @@
 """Lognormal probability paper: plot points, rank regression and the seeded
 plot-correlation critical value."""
 import concurrent.futures
-import contextlib
 import inspect
 import math
 import re
-import signal
 import time
 
 import numpy as np
@@ -201,22 +199,10 @@ def test_ppcc_critical_refusals():
             s.ppcc_critical_lognormal(**bad)
 
 
-@contextlib.contextmanager
-def keyboard_interrupt_after(seconds):
-    """A real SIGALRM raising KeyboardInterrupt, as Ctrl-C does."""
-    def handler(signum, frame):
-        raise KeyboardInterrupt
-    previous = signal.signal(signal.SIGALRM, handler)
-    signal.setitimer(signal.ITIMER_REAL, seconds)
-    try:
-        yield
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
-
 
 @pytest.mark.parametrize("caller_generator", [False, True])
-def test_ppcc_critical_answers_ctrl_c_and_leaves_the_generator_as_it_was(caller_generator):
+def test_ppcc_critical_answers_ctrl_c_and_leaves_the_generator_as_it_was(caller_generator,
+                                                                       keyboard_interrupt_after):
     g = np.random.default_rng(7)
     before = g.bit_generator.state
     start = time.monotonic()
