@@ -387,7 +387,7 @@ nb::object get(nb::handle spec, const char* key, nb::handle dflt) {
 
 nb::object repair_model(nb::handle name, nb::handle spec) {
   if (!PyMapping_Check(spec.ptr()) || PySequence_Check(spec.ptr()) || !nb::hasattr(spec, "get"))
-    throw qcore::TypeError("a repair specification must be a mapping with the entry \"kind\"");
+    throw qcore::TypeError("a unit's repair must be given as a mapping with the entry \"kind\"");
   nb::object kind = get(spec, "kind", nb::none());
   nb::kwargs field_name;
   field_name["name"] = name;
@@ -611,7 +611,7 @@ nb::object simulate_ram(nb::handle root, nb::handle mission, nb::handle n_reps, 
   };
   sim::Setup s = base_setup(ck);
   s.crews = n_crews;
-  // repair specifications: every key known before any law is built
+  // repair entries: every key known before any law is built
   nb::object rep = as_mapping(repair, "repair");
   nb::list rep_keys = nb::list(rep.attr("keys")());
   for (nb::handle key : rep_keys)
@@ -799,7 +799,7 @@ NB_MODULE(oxbrin, m) {
   m.def("_system_up", &system_up, "root"_a.none(), "units"_a.none(), "states"_a.none(),
         "Whether the system works with each unit's blocks forced up or down (the tree is not changed).");
   m.def("_repair_model", &repair_model, "name"_a.none(), "spec"_a.none(),
-        "The life law of a unit's repair time from its repair specification; refuses bad specs by name.");
+        "The life law of a unit's repair time from its repair entry (a mapping with 'kind'); refuses bad entries by name.");
   m.def("simulate_ram", &simulate_ram, "root"_a.none(), "mission"_a.none(), "n_reps"_a.none() = 2000, nb::kw_only(), "seed"_a.none() = nb::none(),
         "ci"_a.none() = 0.95, "id_of"_a.none() = nb::none(), "repair"_a.none() = nb::none(), "crews"_a.none() = nb::none(), "pm"_a.none() = nb::none(),
         "costs"_a.none() = nb::none(), "unit_groups"_a.none() = nb::none(),
