@@ -564,7 +564,10 @@ def cases(modname):
 
 def _allowed():
     kinds = [ValueError, TypeError, KeyError, OverflowError, ZeroDivisionError, IndexError, AttributeError,
-             RuntimeError, MemoryError, ArithmeticError, LookupError, Boom]
+             RuntimeError, MemoryError, ArithmeticError, LookupError, Boom,
+             # the file readers of the data-exchange modules report a missing or
+             # unreadable file as the operating system does
+             OSError]
     try:
         kinds.append(np.linalg.LinAlgError)
     except AttributeError:

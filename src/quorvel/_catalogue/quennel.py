@@ -1,0 +1,15 @@
+"""English templates of the work-order reader's message keys."""
+EN = {
+    "estimate.quennel.name_the_asset_class": "Name the asset class whose work orders are to be read.",
+    "estimate.quennel.no_equipment_of_class": "No equipment of class '{cls}' in the maintenance database.",
+    "estimate.quennel.no_cmms_file_is": "No maintenance database is open.",
+    "estimate.quennel.from_cmms_assets_corrective": (
+        "History from the maintenance database: {} assets, corrective work orders coded {}."
+    ),
+    "estimate.quennel.from_cmms_assets_all": (
+        "History from the maintenance database: {} assets, all corrective work orders (no failure coding)."
+    ),
+    "estimate.quennel.tag_repeated": (
+        "Two assets of the class carry the tag '{tag}'; give each unit its own tag before reading its history."
+    ),
+}

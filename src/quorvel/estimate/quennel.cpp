@@ -1,0 +1,186 @@
+// quorvel.estimate.quennel: the virtual-age analysis's reader of the
+// maintenance database. For an asset class it reads every asset's corrective
+// work orders through the database layer's fetch_all and returns the fleet
+// event log (unit tag -> (event hours since install, observation end hours)).
+// Everything here is Python objects (database rows, stamps, the caller's
+// context), so the module works through the Python API; the class, the code
+// and the tenant reach the database only as bound parameters.
+#include "bind/bind.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+namespace {
+
+constexpr const char* kAssetsSql =
+    "SELECT id, tag, install_date, source_retired_at FROM asset WHERE tenant_id = :t AND deleted_at IS NULL "
+    "AND asset_class = :c AND level = 'Equipment' ORDER BY tag";
+constexpr const char* kCodedSql =
+    "SELECT w.requested_at FROM work_order w JOIN failure_event e ON e.wo_id = w.id WHERE w.tenant_id = :t "
+    "AND w.asset_id = :a AND w.deleted_at IS NULL AND w.wo_type = 'CM' AND e.failure_code = :fc "
+    "ORDER BY w.requested_at";
+constexpr const char* kAllSql =
+    "SELECT requested_at FROM work_order WHERE tenant_id = :t AND asset_id = :a AND deleted_at IS NULL "
+    "AND wo_type = 'CM' ORDER BY requested_at";
+constexpr const char* kNoInstall = "{tag}: no install date \u2014 survivors cannot be censored; fits will be biased.";
+
+// Module-lifetime references (never released: see records.hpp).
+nb::handle this_module;
+nb::handle from_iso;  // datetime.datetime.fromisoformat
+nb::handle utc;       // datetime.timezone.utc
+
+[[noreturn]] void raise_value_error(nb::handle text) {
+  PyErr_SetObject(PyExc_ValueError, text.ptr());
+  throw nb::python_error();
+}
+
+// A stamp as an aware date-time: its text trimmed, "Z" read as UTC, a date
+// alone taken at midnight UTC, and a stamp without offset taken as UTC.
+nb::object stamp(nb::handle value) {
+  nb::object text = nb::str(value).attr("strip")().attr("replace")("Z", "+00:00");
+  if (PyObject_Size(text.ptr()) == 10) text = text + nb::str("T00:00:00+00:00");
+  nb::object when = nb::borrow(from_iso)(text);
+  if (when.attr("tzinfo").is_none()) when = when.attr("replace")("tzinfo"_a = nb::borrow(utc));
+  return when;
+}
+
+// Calendar hours from earlier to later, negative when later lies before.
+double hours(nb::handle later, nb::handle earlier) {
+  nb::object seconds = (stamp(later) - stamp(earlier)).attr("total_seconds")();
+  return nb::cast<double>(seconds) / 3600.0;
+}
+
+// str(value or "").strip(): an absent, empty or false value is the empty text.
+nb::str trimmed(nb::handle value) {
+  if (!qb::truth(value)) return nb::str("");
+  return nb::borrow<nb::str>(nb::str(value).attr("strip")());
+}
+
+nb::tuple fleet_from_cmms(nb::handle engine, nb::handle ctx, nb::handle asset_class, nb::handle failure_code) {
+  nb::str cls = trimmed(asset_class);
+  nb::str code = trimmed(failure_code);
+  if (PyObject_Size(cls.ptr()) == 0) raise_value_error(qb::tx("estimate.quennel.name_the_asset_class"));
+  nb::object fetch = nb::borrow(this_module).attr("fetch_all");
+  nb::object tenant = ctx.attr("tenant_id");
+
+  nb::dict asset_params;
+  asset_params["t"] = tenant;
+  asset_params["c"] = cls;
+  nb::object assets = fetch(engine, kAssetsSql, asset_params);
+  if (!qb::truth(assets))
+    raise_value_error(nb::borrow(this_module).attr("GATE_NO_CLASS").attr("format")("cls"_a = cls));
+  nb::object now = ctx.attr("now")();
+  bool coded = PyObject_Size(code.ptr()) > 0;
+
+  nb::dict units;
+  long long n_events = 0;
+  for (nb::handle asset : assets) {
+    nb::object install = asset.attr("get")("install_date");
+    if (!qb::truth(install))
+      raise_value_error(nb::str(kNoInstall).attr("format")("tag"_a = asset["tag"]));
+    nb::object tag = asset["tag"];
+    // Two units under one tag would leave one history in the log while the
+    // count says two: refuse rather than lose a unit.
+    if (units.contains(tag))
+      raise_value_error(qb::tx("estimate.quennel.tag_repeated").attr("format")("tag"_a = tag));
+    nb::dict params;
+    params["t"] = tenant;
+    params["a"] = asset["id"];
+    if (coded) params["fc"] = code;
+    nb::object rows = fetch(engine, coded ? kCodedSql : kAllSql, params);
+    nb::list times;
+    for (nb::handle row : rows) {
+      nb::object requested = row.attr("get")("requested_at");
+      if (!qb::truth(requested)) continue;
+      times.append(nb::float_(hours(requested, install)));
+    }
+    nb::object retired = asset.attr("get")("source_retired_at");
+    double end = hours(qb::truth(retired) ? nb::handle(retired) : nb::handle(now), install);
+    n_events += static_cast<long long>(times.size());
+    units[tag] = nb::make_tuple(times, nb::float_(end));
+  }
+
+  nb::object n_assets = nb::int_(PyObject_Size(assets.ptr()));
+  if (PyErr_Occurred()) throw nb::python_error();
+  nb::object source_line = coded ? qb::tx("estimate.quennel.from_cmms_assets_corrective").attr("format")(n_assets, code)
+                                 : qb::tx("estimate.quennel.from_cmms_assets_all").attr("format")(n_assets);
+  nb::dict meta;
+  meta["n_assets"] = n_assets;
+  meta["n_events"] = nb::int_(n_events);
+  meta["code"] = code;
+  meta["coded"] = nb::bool_(coded);
+  meta["source_line"] = source_line;
+  return nb::make_tuple(units, meta);
+}
+
+constexpr const char* kFleetSig =
+    "def fleet_from_cmms(engine: typing.Any, ctx: typing.Any, *, asset_class: str, failure_code: str = '') "
+    "-> tuple[dict[str, tuple[list[float], float]], dict[str, typing.Any]]";
+constexpr const char* kFleetDoc = R"(Read the fleet event log of an asset class from the maintenance database.
+
+The fleet is the tenant's undeleted assets of the class at the level
+'Equipment', in tag order; a unit's events are its undeleted corrective
+('CM') work orders, only those whose failure event carries the code when
+one is given. Times are calendar hours from the asset's install date (a
+date alone counts from midnight UTC, a stamp without offset is UTC); the
+observation ends at the asset's retirement in its source system, else now.
+Nothing is filtered or clamped: an order before the install date gives a
+negative time. The class, code and tenant reach the database only as bound
+parameters.
+
+Parameters
+----------
+engine : database engine
+    The open database handle, passed to every query of ``fetch_all``.
+ctx : request context
+    Its ``tenant_id`` scopes every query; its ``now()`` is called once.
+asset_class : str
+    The fleet's asset class (trimmed; required).
+failure_code : str, optional
+    When not blank, only work orders whose failure event has this code count.
+
+Returns
+-------
+tuple of (dict, dict)
+    ``units``: tag -> (event hours in ascending stamp order, end hours);
+    ``meta``: "n_assets", "n_events", "code", "coded" and "source_line"
+    (the first line of the analysis's input card).
+
+Raises
+------
+ValueError
+    The class is blank, has no assets, an asset has no install date, two
+    assets share a tag, or a stamp cannot be read.
+)";
+
+constexpr const char* kHoursDoc = R"(Calendar hours from one ISO 8601 stamp to another.
+
+Parameters
+----------
+later, earlier : str or date-time
+    Stamps; a date alone is midnight UTC, no offset means UTC.
+
+Returns
+-------
+float
+    (later - earlier) in seconds / 3600.0; negative when later lies before.
+)";
+
+}  // namespace
+
+NB_MODULE(quennel, m) {
+  qb::init_module(m);
+  this_module = m.inc_ref();
+  nb::module_ dt = nb::module_::import_("datetime");
+  from_iso = nb::object(dt.attr("datetime").attr("fromisoformat")).release();
+  utc = nb::object(dt.attr("timezone").attr("utc")).release();
+  // The database layer is needed at load: the module cannot work without it.
+  m.attr("fetch_all") = nb::module_::import_("quorvel_core.db.engine").attr("fetch_all");
+  m.attr("GATE_NO_INSTALL") = nb::str(kNoInstall);
+  m.attr("GATE_NO_CLASS") = qb::tx("estimate.quennel.no_equipment_of_class");
+  m.attr("GATE_NO_CMMS") = qb::tx("estimate.quennel.no_cmms_file_is");
+
+  m.def("fleet_from_cmms", &fleet_from_cmms, "engine"_a.none(), "ctx"_a.none(), nb::kw_only(),
+        "asset_class"_a.none(), "failure_code"_a.none() = "", nb::sig(kFleetSig), kFleetDoc);
+  m.def("_hours", &hours, "later"_a.none(), "earlier"_a.none(), kHoursDoc);
+}

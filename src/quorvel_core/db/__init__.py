@@ -1,0 +1,1 @@
+"""Database access for the engine's readers (quorvel_core.db.engine)."""

@@ -1,0 +1,261 @@
+"""The work-order reader on our database layer, run against SQLite and a real
+PostgreSQL server with the same rows.
+
+PostgreSQL: .ci/run starts a throwaway cluster and passes its URL in
+QUORVEL_TEST_PG_URL; without it the fixture starts one the same way
+(tools/pg-cluster). The PostgreSQL cases are skipped only when no server can
+be started, with the reason in pytest's summary.
+"""
+import os
+import subprocess
+import tempfile
+from datetime import datetime, timezone
+from pathlib import Path
+
+import pytest
+
+from quorvel.estimate import quennel
+from quorvel.estimate.quennel import GATE_NO_CLASS, GATE_NO_INSTALL, _hours, fleet_from_cmms
+from quorvel.text import tx
+from quorvel_core.db.engine import connect, fetch_all
+
+ROOT = Path(__file__).resolve().parents[2]
+SCHEMA = (Path(__file__).with_name("cmms_schema.sql")).read_text(encoding="utf-8")
+
+# (id, tenant, tag, class, level, install, retired, deleted)
+ASSETS = [
+    (1, 1, "P-02", "pump", "Equipment", "2024-03-01", None, None),
+    (2, 1, "P-01", "pump", "Equipment", "2024-01-01", "2024-06-01T00:00:00+00:00", None),
+    (3, 1, "P-03", "pump", "Equipment", "2024-01-01", None, "2024-02-01T00:00:00+00:00"),
+    (4, 1, "P-04", "pump", "Component", "2024-01-01", None, None),
+    (5, 1, "F-01", "fan", "Equipment", "2024-01-01", None, None),
+    (6, 2, "P-00", "pump", "Equipment", "2024-01-01", None, None),
+    (7, 3, "X-1", "pump", "Equipment", "2024-01-01", None, None),
+    (8, 3, "X-1", "pump", "Equipment", "2024-02-01", None, None),
+    (9, 4, "A", "pump", "Equipment", "2024-01-01", None, None),
+    (10, 4, "B", "pump", "Equipment", None, None, None),
+    (11, 5, "S-1", "pump'; DROP TABLE asset; --", "Equipment", "2024-01-01", None, None),
+]
+# (id, tenant, asset, type, requested, deleted)
+ORDERS = [
+    (1, 1, 1, "CM", "2024-03-02T06:00:00+00:00", None),
+    (2, 1, 1, "CM", "2024-03-05T12:00:00+00:00", None),
+    (3, 1, 1, "PM", "2024-03-06T00:00:00+00:00", None),
+    (4, 1, 1, "CM", "2024-03-07T00:00:00+00:00", "2024-03-08T00:00:00+00:00"),
+    (5, 1, 1, "CM", None, None),
+    (6, 2, 1, "CM", "2024-03-09T00:00:00+00:00", None),
+    (7, 1, 1, "CM", "2024-04-01T00:00:00+02:00", None),
+    (8, 1, 2, "CM", "2023-12-31T12:00:00+00:00", None),
+    (9, 1, 2, "CM", "2024-02-01T00:00:00+00:00", None),
+    (10, 1, 5, "CM", "2024-01-02T00:00:00+00:00", None),
+    (11, 4, 9, "CM", "2024-01-02T00:00:00+00:00", None),
+]
+# (id, order, code)
+EVENTS = [(1, 1, "BRG"), (2, 2, "SEAL"), (3, 7, "BRG"), (4, 7, "BRG"), (5, 9, "BRG"), (6, 6, "BRG")]
+NOW = "2024-07-01T00:00:00Z"
+
+
+def _load(engine):
+    with engine.begin() as conn:
+        for table in ("failure_event", "work_order", "asset"):
+            conn.exec_driver_sql(f"DELETE FROM {table}")
+        from sqlalchemy import text
+        conn.execute(text("INSERT INTO asset (id, tenant_id, tag, asset_class, level, install_date, "
+                          "source_retired_at, deleted_at) VALUES (:a, :b, :c, :d, :e, :f, :g, :h)"),
+                     [dict(zip("abcdefgh", row)) for row in ASSETS])
+        conn.execute(text("INSERT INTO work_order (id, tenant_id, asset_id, wo_type, requested_at, deleted_at) "
+                          "VALUES (:a, :b, :c, :d, :e, :f)"), [dict(zip("abcdef", row)) for row in ORDERS])
+        conn.execute(text("INSERT INTO failure_event (id, wo_id, failure_code) VALUES (:a, :b, :c)"),
+                     [dict(zip("abc", row)) for row in EVENTS])
+
+
+@pytest.fixture(scope="session")
+def pg_url():
+    url = os.environ.get("QUORVEL_TEST_PG_URL")
+    if url:
+        yield url
+        return
+    folder = tempfile.mkdtemp(prefix="quorvel-pg.")
+    tool = ROOT / "tools" / "pg-cluster"
+    run = subprocess.run([str(tool), "start", folder], capture_output=True, text=True)
+    if run.returncode != 0:
+        subprocess.run([str(tool), "stop", folder], capture_output=True)
+        pytest.skip(f"no PostgreSQL server could be started: {run.stderr.strip()[-300:]}")
+    try:
+        yield run.stdout.strip()
+    finally:
+        subprocess.run([str(tool), "stop", folder], capture_output=True)
+
+
+@pytest.fixture(scope="module", params=["sqlite", "postgresql"])
+def engine(request):
+    if request.param == "sqlite":
+        eng = connect()
+        with eng.begin() as conn:
+            for statement in SCHEMA.split(";"):
+                if statement.strip():
+                    conn.exec_driver_sql(statement)
+    else:
+        pytest.importorskip("psycopg")
+        eng = connect(request.getfixturevalue("pg_url"))
+    _load(eng)
+    yield eng
+    eng.dispose()
+
+
+class Ctx:
+    def __init__(self, tenant_id, now=NOW):
+        self.tenant_id, self._now, self.calls = tenant_id, now, 0
+
+    def now(self):
+        self.calls += 1
+        return self._now
+
+
+def _utc(text):
+    text = text.replace("Z", "+00:00")
+    if len(text) == 10:
+        text += "T00:00:00+00:00"
+    return datetime.fromisoformat(text)
+
+
+def _h(later, earlier):
+    return (_utc(later) - _utc(earlier)).total_seconds() / 3600.0
+
+
+def _expected(tenant, cls, code):
+    """The fleet recomputed from the rows above with datetime."""
+    units = {}
+    assets = sorted((a for a in ASSETS if a[1] == tenant and a[3] == cls and a[4] == "Equipment" and a[7] is None),
+                    key=lambda a: a[2])
+    for a in assets:
+        orders = [o for o in ORDERS if o[1] == tenant and o[2] == a[0] and o[3] == "CM" and o[5] is None]
+        if code:
+            orders = [o for o in orders for e in EVENTS if e[1] == o[0] and e[2] == code]
+        stamps = sorted((o[4] for o in orders if o[4]), key=_utc)
+        units[a[2]] = ([_h(s, a[5]) for s in stamps], _h(a[6] or NOW, a[5]))
+    return units
+
+
+@pytest.mark.parametrize("code,given", [("", ""), ("", "   "), ("BRG", " BRG "), ("SEAL", "SEAL")])
+def test_the_fleet_of_a_class(engine, code, given):
+    ctx = Ctx(1)
+    units, meta = fleet_from_cmms(engine, ctx, asset_class=" pump ", failure_code=given)
+    expected = _expected(1, "pump", code)
+    assert list(units) == ["P-01", "P-02"] == list(expected)
+    for tag in units:
+        assert units[tag][0] == pytest.approx(expected[tag][0], rel=1e-15, abs=0)
+        assert units[tag][1] == expected[tag][1]
+    assert ctx.calls == 1
+    n_events = sum(len(t) for t, _ in units.values())
+    assert list(meta) == ["n_assets", "n_events", "code", "coded", "source_line"]
+    line = (tx("estimate.quennel.from_cmms_assets_corrective").format(2, code) if code
+            else tx("estimate.quennel.from_cmms_assets_all").format(2))
+    assert meta == {"n_assets": 2, "n_events": n_events, "code": code, "coded": bool(code), "source_line": line}
+
+
+def test_figures_of_the_rows(engine):
+    units, meta = fleet_from_cmms(engine, Ctx(1), asset_class="pump")
+    # P-02 installed 2024-03-01: 30 h to 2024-03-02 06:00 UTC, 4 days 12 h to
+    # the stamp without offset, 31 days - 2 h to 2024-04-01 00:00+02:00; the
+    # stampless order and the other tenant's order on the same asset are not
+    # counted; in service, so observed to now (122 days).
+    assert units["P-02"] == ([30.0, 108.0, 742.0], 122 * 24.0)
+    # P-01: an order before the install date gives a negative time; retired,
+    # so observed to its retirement (152 days).
+    assert units["P-01"] == ([-12.0, 31 * 24.0], 152 * 24.0)
+    assert meta["n_events"] == 5
+    coded, meta = fleet_from_cmms(engine, Ctx(1), asset_class="pump", failure_code="BRG")
+    # order 7 carries two BRG events: one row each
+    assert coded["P-02"][0] == [30.0, 742.0, 742.0] and coded["P-01"][0] == [31 * 24.0]
+    assert meta["n_events"] == 4
+
+
+@pytest.mark.parametrize("later,earlier,hours", [
+    ("2024-03-02T06:00:00Z", "2024-03-01", 30.0),
+    ("2024-03-02 06:00:00", "2024-03-01", 30.0),
+    (" 2024-03-02T06:00:00+02:00 ", "2024-03-01T00:00:00Z", 28.0),
+    ("2024-03-01", "2024-03-02T06:00:00Z", -30.0),
+    ("20240302T0600", "2024-W09-5", 30.0),
+    (datetime(2024, 3, 2, 6, tzinfo=timezone.utc), "2024-03-01", 30.0),
+])
+def test_hours_between_stamps(later, earlier, hours):
+    assert _hours(later, earlier) == hours
+
+
+def test_an_unreadable_stamp_raises_the_parsers_error():
+    with pytest.raises(ValueError):
+        _hours("1st of March", "2024-03-01")
+
+
+class Spy:
+    """Stands for fetch_all: records each query's parameters."""
+
+    def __init__(self, engine):
+        self.engine, self.calls = engine, []
+
+    def __call__(self, engine, sql, params):
+        self.calls.append(dict(params))
+        return fetch_all(self.engine, sql, params)
+
+
+@pytest.mark.parametrize("cls", ["", "   ", None])
+def test_a_blank_class_reads_nothing(engine, monkeypatch, cls):
+    spy = Spy(engine)
+    monkeypatch.setattr(quennel, "fetch_all", spy)
+    with pytest.raises(ValueError) as err:
+        fleet_from_cmms(engine, Ctx(1), asset_class=cls)
+    assert str(err.value) == tx("estimate.quennel.name_the_asset_class") and spy.calls == []
+
+
+@pytest.mark.parametrize("cls", ["valve", "pump' OR '1'='1", "pump'; DROP TABLE asset; --"])
+def test_a_class_without_assets(engine, cls):
+    ctx = Ctx(1)
+    with pytest.raises(ValueError) as err:
+        fleet_from_cmms(engine, ctx, asset_class=f" {cls} ")
+    assert str(err.value) == GATE_NO_CLASS.format(cls=cls) and ctx.calls == 0
+    # the text travelled as a value: the tables are all still there
+    assert len(fetch_all(engine, "SELECT id FROM asset", {})) == len(ASSETS)
+
+
+def test_an_asset_without_install_date_stops_the_read(engine, monkeypatch):
+    spy = Spy(engine)
+    monkeypatch.setattr(quennel, "fetch_all", spy)
+    with pytest.raises(ValueError) as err:
+        fleet_from_cmms(engine, Ctx(4), asset_class="pump")
+    assert str(err.value) == GATE_NO_INSTALL.format(tag="B")
+    assert GATE_NO_INSTALL == "{tag}: no install date \u2014 survivors cannot be censored; fits will be biased."
+    # the assets, then the first asset's work orders
+    assert spy.calls == [{"t": 4, "c": "pump"}, {"t": 4, "a": 9}]
+
+
+def test_two_assets_with_one_tag_are_refused(engine):
+    with pytest.raises(ValueError) as err:
+        fleet_from_cmms(engine, Ctx(3), asset_class="pump")
+    assert str(err.value) == tx("estimate.quennel.tag_repeated").format(tag="X-1")
+
+
+def test_arguments_after_ctx_are_keyword_only(engine):
+    with pytest.raises(TypeError):
+        fleet_from_cmms(engine, Ctx(1), "pump")
+    with pytest.raises(TypeError):
+        fleet_from_cmms(engine, Ctx(1))
+
+
+def test_module_constants_and_cheap_import():
+    assert quennel.GATE_NO_CMMS == tx("estimate.quennel.no_cmms_file_is")
+    assert GATE_NO_CLASS == tx("estimate.quennel.no_equipment_of_class")
+    code = "import sys, quorvel.estimate.quennel; print('sqlalchemy' in sys.modules)"
+    out = subprocess.run([os.sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert out.stdout.strip() == "False"
+
+
+def test_fetch_all_is_read_only_and_binds_its_values(engine):
+    rows = fetch_all(engine, "SELECT tag FROM asset WHERE tag = :t ORDER BY id", {"t": "X-1"})
+    assert rows == [{"tag": "X-1"}, {"tag": "X-1"}]
+    with pytest.raises(Exception):
+        fetch_all(engine, "DELETE FROM failure_event WHERE id = :i", {"i": 1})
+    assert len(fetch_all(engine, "SELECT id FROM failure_event", {})) == len(EVENTS)
+    # the connection is left writable for its other users
+    with engine.begin() as conn:
+        conn.exec_driver_sql("UPDATE failure_event SET failure_code = failure_code WHERE id = 1")
