@@ -1,0 +1,111 @@
+// Fault tree analysis of proper trees (every basic event occurs once): the
+// validation walk, exact gate probabilities, minimal cut sets by gate-wise
+// cross-products, the rare-event sum, Fussell-Vesely importance, and the
+// pruning of a tree when one cut set is fixed. Plain C++; names are UTF-8
+// texts, compared byte-wise (which is code-point order).
+#pragma once
+#include <cstddef>
+#include <exception>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace qcore::ruskett {
+
+// Most minimal cut sets a tree may have: the list is built in memory, and a
+// tree past this size has no use as a list of cut sets.
+constexpr long long kMaxCutSets = 100000;
+// Up to this many cut sets containing one event, its importance is the
+// inclusion-exclusion over them; beyond, the same probability is taken from
+// the tree's structure (2^m - 1 terms would not end).
+constexpr int kMaxInclusionExclusion = 20;
+
+enum class Kind { And, Or, Vote, VoteBadType, Unknown };
+
+struct Gate {
+  int id = -1;                // name id
+  int malformed = -1;         // >= 0: the entry could not be read; the binding's error number
+  Kind kind = Kind::Unknown;  // parsed type
+  long long k = 0;            // vote threshold (saturated to +-2^62 when the text holds more)
+  long long fix_k = 0;        // the integer after the first colon, as the what-if reads it
+  int fix_k_error = -1;       // >= 0: that integer could not be read; the binding's error number
+  std::vector<int> kids;      // name ids in order
+};
+
+// A gate and event table, names interned to ids (one id per distinct text,
+// whether a gate, an event, both, or only named as a child).
+struct Tables {
+  std::vector<std::string> names;          // id -> text
+  std::unordered_map<std::string, int> index;
+  std::vector<int> gate_of;                // id -> position in gates, or -1
+  std::vector<int> event_of;               // id -> position in events, or -1
+  std::vector<Gate> gates;                 // in table order
+  std::vector<int> events;                 // event ids in table order
+  std::vector<double> q;                   // per event position
+  std::vector<char> q_ok;                  // per event position: 0 < q < 1 as the caller's values compare
+  int top = -1;                            // id of the top name
+
+  int intern(const std::string& name);
+  void add_gate(Gate g);
+  void add_event(int id, double q, bool ok);
+};
+
+// A refusal: the binding fills the catalogue template. kind names the shape.
+struct TreeRefusal : std::exception {
+  enum class Shape {
+    Name,         // key formatted with names[0]
+    NameType,     // key formatted with names[0] and the gate's type text (gate = names_id[0])
+    VoteK,        // key formatted with the gate name, its k and its child count
+    JoinedNames,  // key unformatted + names joined with ", " + key2 unformatted (key2 may be empty)
+    Count,        // key formatted with one positional count
+  };
+  Shape shape;
+  std::string key, key2;
+  std::vector<int> ids;  // name ids; for NameType and VoteK ids[0] is the gate's name id
+  long long count = 0;
+  const char* what() const noexcept override { return key.c_str(); }
+};
+
+// The gate entry of a name could not be read (not a pair, a type that is not
+// a text, children that are not texts): the binding raises the error it
+// recorded when the entry was read.
+struct MalformedGate : std::exception {
+  int error = -1;
+  const char* what() const noexcept override { return "malformed gate"; }
+};
+
+struct CutRow {
+  std::vector<int> ids;  // event ids, names ascending
+  double p = 0.0;
+};
+
+struct Analysis {
+  double q_top = 0.0;
+  double q_rare = 0.0;
+  std::vector<std::pair<int, int>> depth;  // (id, depth) in first-visit order
+  std::vector<int> unreachable;            // ids of table rows the top does not reach, names ascending
+  std::vector<CutRow> cut_sets;            // ranked
+  std::vector<std::pair<int, double>> fv;  // ranked
+};
+
+// The whole analysis. With q_only, stops after the top probability (the
+// checks, the walk and the repeated-event test all run). Throws TreeRefusal,
+// MalformedGate, ZeroDivisionError (importance against a top probability
+// that underflowed to 0) and Interrupted.
+Analysis analyze(const Tables& t, bool q_only, int ie_max = kMaxInclusionExclusion);
+
+// Probability that at least k of the independent events occur (the
+// Poisson-binomial tail, Neumaier-summed); 0.0 when k > n, 1-ish sums from
+// index 0 when k <= 0.
+double vote_tail(const std::vector<double>& qs, long long k);
+
+// The tables with one cut set fixed: its events removed, AND gates that lost
+// an input and vote gates left with fewer than k inputs emptied, empty gates
+// other than the top deleted (with their mentions in other gates) until none
+// is left. Throws MalformedGate for a vote type whose integer cannot be read.
+Tables prune(const Tables& t, const std::vector<int>& cut);
+
+// Key of the ranking: x written with 12 significant digits and read back.
+double round12(double x);
+
+}  // namespace qcore::ruskett

@@ -1,0 +1,294 @@
+// quorvel.core.brovine: the failure modes and criticality worksheet. Rows are
+// read by position with Python's rules for their values (ranks must equal
+// their integer part, comparisons as Python makes them, text forms as str()
+// gives them); the ranking, shares, criticalities and downtime losses are
+// then computed on plain numbers and the records built at the end, so a
+// refusal leaves nothing behind.
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "bind/bind.hpp"
+#include "bind/records.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+namespace {
+
+nb::handle mode_cls, result_cls;
+
+[[noreturn]] void raise_value_error(nb::handle text) {
+  PyErr_SetObject(PyExc_ValueError, text.ptr());
+  throw nb::python_error();
+}
+
+bool compare(nb::handle a, int op, nb::handle b) {
+  const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+  if (r < 0) throw nb::python_error();
+  return r == 1;
+}
+
+double as_float(nb::handle v) {
+  const double x = PyFloat_AsDouble(v.ptr());
+  if (x == -1.0 && PyErr_Occurred()) throw nb::python_error();
+  return x;
+}
+
+// A number that is NaN or infinite (any value that float() reads as such;
+// text is not a number here).
+bool non_finite_number(nb::handle v) {
+  if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()) || !PyNumber_Check(v.ptr())) return false;
+  const double x = PyFloat_AsDouble(v.ptr());
+  if (x == -1.0 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return false;
+  }
+  return !std::isfinite(x);
+}
+
+// str(v), as Python's str() gives it.
+nb::object text_form(nb::handle v) {
+  PyObject* s = PyObject_Str(v.ptr());
+  if (!s) throw nb::python_error();
+  return nb::steal(s);
+}
+
+struct Mode {
+  nb::object item, mode;
+  long long s = 0, o = 0, d = 0, rpn = 0;
+  bool crit = false, priced = false;
+  double lam = 0, alpha = 0, beta = 0, cm = 0, events = 0, mdt = 0, loss = 0;
+};
+
+nb::object analyze_brovine(nb::handle rows, nb::handle mission, nb::handle loss_hr) {
+  nb::object items = qb::stable_items(rows, "rows must be a sequence of worksheet rows");
+  nb::tuple all = nb::borrow<nb::tuple>(items);
+  nb::int_ zero(0);
+  if (all.size() < 2) raise_value_error(qb::tx("core.brovine.an_brovine_needs_at"));
+  if (compare(mission, Py_LE, zero) || non_finite_number(mission))
+    raise_value_error(qb::tx("core.brovine.mission_time_must_be"));
+  const double t = as_float(mission);
+  if (non_finite_number(loss_hr)) raise_value_error(qb::tx("core.brovine.loss_rate_must_be"));
+  const bool pricing = compare(loss_hr, Py_GT, zero);
+  const double loss_rate = pricing ? as_float(loss_hr) : 0.0;
+
+  std::vector<Mode> modes;
+  bool has_crit = false, has_loss = false;
+  nb::int_ one(1), ten(10);
+  for (size_t r = 0; r < all.size(); ++r) {
+    nb::int_ row_no(static_cast<long long>(r) + 1);
+    nb::object entries = qb::stable_items(all[r], "a worksheet row must be a sequence of entries");
+    nb::tuple e = nb::borrow<nb::tuple>(entries);
+    if (e.size() < 5) {
+      PyErr_Format(PyExc_ValueError, "Row %zd: a worksheet row needs at least five entries (item, mode, S, O, D).",
+                   static_cast<Py_ssize_t>(r + 1));
+      throw nb::python_error();
+    }
+    Mode m;
+    m.item = text_form(e[0]);
+    m.mode = text_form(e[1]);
+    const char* letters[] = {"S", "O", "D"};
+    long long* ranks[] = {&m.s, &m.o, &m.d};
+    for (int j = 0; j < 3; ++j) {
+      nb::handle v = e[2 + j];
+      auto refuse = [&] {
+        raise_value_error(qb::tx("core.brovine.row_must_be_an").attr("format")(row_no, letters[j], v));
+      };
+      if (non_finite_number(v)) refuse();
+      PyObject* iv = PyNumber_Long(v.ptr());
+      if (!iv) throw nb::python_error();
+      nb::object whole = nb::steal(iv);
+      if (compare(whole, Py_NE, v) || compare(whole, Py_LT, one) || compare(whole, Py_GT, ten)) refuse();
+      *ranks[j] = PyLong_AsLongLong(whole.ptr());
+    }
+    m.rpn = m.s * m.o * m.d;
+
+    bool present = false;
+    for (size_t j = 5; j < e.size(); ++j)
+      if (!e[j].is_none()) present = true;
+    if (present) {
+      auto at = [&](size_t j) -> nb::object { return j < e.size() ? nb::borrow(e[j]) : nb::none(); };
+      nb::object lam = at(5), alpha = at(6), beta = at(7), mdt = at(8);
+      if (lam.is_none() || alpha.is_none() || beta.is_none())
+        raise_value_error(qb::tx("core.brovine.row_and_must_be").attr("format")(row_no));
+      if (compare(lam, Py_LE, zero) || non_finite_number(lam))
+        raise_value_error(qb::tx("core.brovine.row_must_be_positive").attr("format")(row_no));
+      if (compare(alpha, Py_LT, zero) || compare(alpha, Py_GT, one) || compare(beta, Py_LT, zero) ||
+          compare(beta, Py_GT, one) || non_finite_number(alpha) || non_finite_number(beta))
+        raise_value_error(qb::tx("core.brovine.row_and_must_be.2").attr("format")(row_no));
+      m.crit = true;
+      m.lam = as_float(lam);
+      m.alpha = as_float(alpha);
+      m.beta = as_float(beta);
+      m.cm = m.beta * m.alpha * m.lam * t;
+      m.events = m.alpha * m.lam * t;
+      has_crit = true;
+      if (!mdt.is_none() && pricing) {
+        if (compare(mdt, Py_LT, zero) || non_finite_number(mdt))
+          raise_value_error(qb::tx("core.brovine.row_mdt_must_be").attr("format")(row_no));
+        m.priced = true;
+        m.mdt = as_float(mdt);
+        m.loss = m.events * m.mdt * loss_rate;
+        has_loss = true;
+      }
+    }
+    modes.push_back(std::move(m));
+  }
+
+  std::stable_sort(modes.begin(), modes.end(), [](const Mode& a, const Mode& b) {
+    if (a.rpn != b.rpn) return a.rpn > b.rpn;
+    if (a.s != b.s) return a.s > b.s;
+    return a.o > b.o;
+  });
+  long long total = 0;
+  for (const Mode& m : modes) total += m.rpn;
+
+  nb::list out_modes;
+  auto opt = [](bool on, double v) -> nb::object { return on ? nb::object(nb::float_(v)) : nb::object(nb::none()); };
+  for (size_t i = 0; i < modes.size(); ++i) {
+    const Mode& m = modes[i];
+    out_modes.append(mode_cls(m.item, m.mode, nb::int_(m.s), nb::int_(m.o), nb::int_(m.d), nb::int_(m.rpn),
+                              nb::int_(static_cast<long long>(i) + 1),
+                              nb::float_(static_cast<double>(m.rpn) / static_cast<double>(total)), opt(m.crit, m.lam),
+                              opt(m.crit, m.alpha), opt(m.crit, m.beta), opt(m.crit, m.cm), opt(m.priced, m.mdt),
+                              opt(m.crit, m.events), opt(m.priced, m.loss)));
+  }
+
+  nb::dict cr, ratio;
+  if (has_crit) {
+    for (const Mode& m : modes) {
+      if (!m.crit) continue;
+      nb::object c = cr.contains(m.item) ? nb::object(cr[m.item]) : nb::object(nb::float_(0.0));
+      nb::object a = ratio.contains(m.item) ? nb::object(ratio[m.item]) : nb::object(nb::float_(0.0));
+      cr[m.item] = nb::float_(nb::cast<double>(c) + m.cm);
+      ratio[m.item] = nb::float_(nb::cast<double>(a) + m.alpha);
+    }
+  }
+  nb::list warnings;
+  for (auto [item, sum] : ratio)
+    if (std::fabs(nb::cast<double>(sum) - 1.0) > 0.02)
+      warnings.append(qb::tx("core.brovine.mode_ratios_sum_to").attr("format")(item, sum));
+  return result_cls(out_modes, mission, nb::bool_(has_crit), nb::bool_(has_loss),
+                    nb::float_(has_loss ? loss_rate : 0.0), cr, warnings);
+}
+
+constexpr const char* kModeDoc = R"(One failure mode of the worksheet.
+
+Attributes
+----------
+item, mode : str
+    Text forms of the row's first two entries.
+s, o, d : int
+    Severity, occurrence and detection ranks (1 to 10).
+rpn : int
+    Risk priority number s * o * d.
+rank : int
+    Place in the ranking (1 for the highest risk; no ties).
+rpn_share : float
+    rpn over the worksheet's total RPN.
+lam, alpha, beta : float or None
+    Failure rate per hour, mode ratio and effect probability, when the row
+    carries the criticality triple.
+cm : float or None
+    Mode criticality beta * alpha * lam * t.
+mdt : float or None
+    Mean downtime per occurrence in hours, when the mode is priced.
+events : float or None
+    Expected occurrences in the mission, alpha * lam * t.
+loss : float or None
+    Expected downtime cost events * mdt * loss_hr, when the mode is priced.
+)";
+
+constexpr const char* kResultDoc = R"(Result of a failure modes and criticality worksheet.
+
+Attributes
+----------
+modes : list of BrovineMode
+    Every mode in rank order (RPN, then S, then O, descending; stable).
+mission : float
+    The mission time of the call, hours.
+has_crit : bool
+    At least one row carried the criticality triple.
+has_loss : bool
+    At least one mode was priced.
+loss_hr : float
+    The call's downtime cost per hour when a mode was priced, else 0.0.
+cr_by_item : dict
+    Item criticality (sum of cm over the item's modes with criticality), in
+    the order items first appear in rank order.
+warnings : list of str
+    Items whose mode ratios do not sum to 1 within 0.02.
+)";
+
+constexpr const char* kAnalyzeSig =
+    "def analyze_brovine(rows: collections.abc.Sequence[collections.abc.Sequence[typing.Any]], "
+    "mission: float = 8760.0, loss_hr: float = 0.0) -> quorvel.core.brovine.BrovineResult";
+constexpr const char* kAnalyzeDoc = R"(Rank a failure modes worksheet and compute criticality and downtime loss.
+
+Each row is (item, mode, S, O, D[, lam, alpha, beta[, mdt, ...]]): ranks
+are whole numbers 1 to 10; when any entry after the fifth is given the row
+carries the criticality triple (lam > 0 per hour, alpha and beta from 0 to
+1), and with a given mdt (hours per event) and loss_hr > 0 the mode is
+priced. Modes are ranked by RPN = S * O * D, then severity, then occurrence.
+
+Parameters
+----------
+rows : sequence of sequences
+    The worksheet, at least two rows.
+mission : float, optional
+    Mission (operating) time t in hours, > 0. Default 8760.0.
+loss_hr : float, optional
+    Cost of one hour of downtime; 0 or less switches pricing off.
+
+Returns
+-------
+BrovineResult
+    The ranked modes with shares, criticalities and losses, the item
+    criticalities and the mode-ratio warnings.
+
+Raises
+------
+ValueError
+    Fewer than two rows, a mission time that is not a finite number > 0, a
+    non-finite loss_hr, a row shorter than five entries, or a row's rank,
+    criticality triple or downtime out of range (first failing gate wins).
+TypeError
+    An entry that is not a number where one is needed.
+)";
+
+}  // namespace
+
+NB_MODULE(brovine, m) {
+  qb::init_module(m);
+  mode_cls = qb::make_dataclass(m, "BrovineMode",
+                                {{"item", qb::required()},
+                                 {"mode", qb::required()},
+                                 {"s", qb::required()},
+                                 {"o", qb::required()},
+                                 {"d", qb::required()},
+                                 {"rpn", qb::dflt(0)},
+                                 {"rank", qb::dflt(0)},
+                                 {"rpn_share", qb::dflt(0.0)},
+                                 {"lam", qb::dflt_none()},
+                                 {"alpha", qb::dflt_none()},
+                                 {"beta", qb::dflt_none()},
+                                 {"cm", qb::dflt_none()},
+                                 {"mdt", qb::dflt_none()},
+                                 {"events", qb::dflt_none()},
+                                 {"loss", qb::dflt_none()}})
+                 .release();
+  nb::setattr(mode_cls, "__doc__", nb::str(kModeDoc));
+  result_cls = qb::make_dataclass(m, "BrovineResult",
+                                  {{"modes", qb::list_default()},
+                                   {"mission", qb::dflt(8760.0)},
+                                   {"has_crit", qb::dflt(false)},
+                                   {"has_loss", qb::dflt(false)},
+                                   {"loss_hr", qb::dflt(0.0)},
+                                   {"cr_by_item", qb::dict_default()},
+                                   {"warnings", qb::list_default()}})
+                   .release();
+  nb::setattr(result_cls, "__doc__", nb::str(kResultDoc));
+  m.def("analyze_brovine", &analyze_brovine, "rows"_a.none(), "mission"_a.none() = 8760.0, "loss_hr"_a.none() = 0.0,
+        nb::sig(kAnalyzeSig), kAnalyzeDoc);
+}

@@ -1,0 +1,424 @@
+// quorvel.core.ruskett: the fault tree engine. The caller's gate and event
+// tables are read once into interned C++ tables (qcore/ruskett); the walk,
+// the gate probabilities, the cut sets and the importances run there. An
+// entry the tables cannot hold (not a pair, a type or name that is not a
+// text) keeps its Python error and raises it only when the walk reaches it,
+// as the analysis reads entries in walk order.
+#include <algorithm>
+
+#include "bind/bind.hpp"
+#include "bind/records.hpp"
+#include "qcore/ruskett/ruskett.hpp"
+
+namespace nb = nanobind;
+namespace rk = qcore::ruskett;
+using namespace nb::literals;
+
+namespace {
+
+nb::handle result_cls;
+
+// The caller's tables as C++ tables, with what refusals and results need of
+// the Python side: the name objects, the items in table order, the type text
+// and vote k of every gate, and the errors of entries that could not be read.
+struct PyTables {
+  rk::Tables t;
+  std::vector<nb::object> name_obj;  // per id
+  nb::list gate_items, event_items;  // (key, value) in table order
+  std::vector<int> gate_item_id, event_item_id;
+  std::vector<nb::object> type_obj, k_obj;  // per gate position
+  std::vector<nb::object> errors;           // deferred exceptions
+
+  int intern(nb::handle name) {
+    const int id = t.intern(qb::text_of(name, "name"));
+    if (static_cast<size_t>(id) >= name_obj.size()) name_obj.push_back(nb::borrow(name));
+    return id;
+  }
+  nb::object name(int id) const { return name_obj[id]; }
+
+  int keep_error(const nb::python_error& e) {
+    errors.push_back(nb::borrow(e.value()));
+    return static_cast<int>(errors.size()) - 1;
+  }
+  [[noreturn]] void raise_error(int i) const {
+    PyErr_SetRaisedException(Py_NewRef(errors[i].ptr()));
+    throw nb::python_error();
+  }
+};
+
+[[noreturn]] void raise_value_error(nb::handle text) {
+  PyErr_SetObject(PyExc_ValueError, text.ptr());
+  throw nb::python_error();
+}
+
+bool py_less(nb::handle a, nb::handle b) {
+  const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT);
+  if (r < 0) throw nb::python_error();
+  return r == 1;
+}
+
+nb::list items_of(nb::handle mapping) {
+  PyObject* items = PyMapping_Items(mapping.ptr());
+  if (!items) throw nb::python_error();
+  return nb::steal<nb::list>(items);
+}
+
+// int(text) as Python reads it: blanks, a sign and underscores between digits.
+nb::object py_int(nb::handle text) {
+  PyObject* v = PyLong_FromUnicodeObject(text.ptr(), 10);
+  if (!v) throw nb::python_error();
+  return nb::steal(v);
+}
+
+long long saturated(nb::handle k) {
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(k.ptr(), &overflow);
+  if (overflow > 0) return 1LL << 62;
+  if (overflow < 0) return -(1LL << 62);
+  return v;
+}
+
+// Reads one gate entry: (type, children) with the type's kind and k.
+void read_gate(PyTables& pt, int id, nb::handle value) {
+  rk::Gate g;
+  g.id = id;
+  nb::object type = nb::none(), k = nb::none();
+  try {
+    nb::object pair = qb::stable_items(value, "a gate entry must be a pair (type, children)");
+    nb::tuple tp = nb::borrow<nb::tuple>(pair);
+    if (tp.size() != 2) {
+      if (tp.size() > 2) PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
+      else PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %zd)", (Py_ssize_t)tp.size());
+      throw nb::python_error();
+    }
+    type = tp[0];
+    const std::string text = qb::text_of(type, "gate type");
+    nb::object kids = qb::stable_items(tp[1], "gate children must be a sequence of names");
+    for (nb::handle kid : nb::borrow<nb::tuple>(kids)) g.kids.push_back(pt.intern(kid));
+    if (text == "and") {
+      g.kind = rk::Kind::And;
+    } else if (text == "or") {
+      g.kind = rk::Kind::Or;
+    } else if (text.rfind("vote", 0) == 0) {
+      nb::list parts = nb::borrow<nb::list>(type.attr("split")(":"));
+      // the what-if reads the integer after the first colon
+      try {
+        if (parts.size() < 2) {
+          PyErr_SetString(PyExc_IndexError, "list index out of range");
+          throw nb::python_error();
+        }
+        g.fix_k = saturated(py_int(parts[1]));
+      } catch (nb::python_error& e) {
+        g.fix_k_error = pt.keep_error(e);
+      }
+      g.kind = rk::Kind::VoteBadType;
+      if (parts.size() == 2) {
+        try {
+          k = py_int(parts[1]);
+          g.k = saturated(k);
+          g.kind = rk::Kind::Vote;
+        } catch (nb::python_error& e) {
+          if (!e.matches(PyExc_ValueError)) throw;
+        }
+      }
+    } else {
+      g.kind = rk::Kind::Unknown;
+    }
+  } catch (nb::python_error& e) {
+    g.malformed = pt.keep_error(e);
+  }
+  pt.type_obj.push_back(type);
+  pt.k_obj.push_back(k);
+  pt.t.add_gate(std::move(g));
+}
+
+// The top check comes first, then every event's probability in table order
+// (a bad one refuses at once, before later entries are read), then the rest.
+PyTables read_tables(nb::handle gates, nb::handle events, nb::handle top, bool refuse_now) {
+  PyTables pt;
+  const int in = PySequence_Contains(gates.ptr(), top.ptr());
+  if (in < 0) throw nb::python_error();
+  if (in == 0 && refuse_now)
+    raise_value_error(qb::tx("core.ruskett.top_gate_is_not").attr("format")(top));
+  pt.t.top = pt.intern(top);
+  nb::float_ zero(0.0), one(1.0);
+  pt.event_items = items_of(events);
+  for (nb::handle item : pt.event_items) {
+    nb::handle name = nb::borrow<nb::tuple>(item)[0], q = nb::borrow<nb::tuple>(item)[1];
+    const bool ok = py_less(zero, q) && py_less(q, one);
+    if (!ok && refuse_now)
+      raise_value_error(qb::tx("core.ruskett.event_probability_must_be").attr("format")(name));
+    const int id = pt.intern(name);
+    pt.event_item_id.push_back(id);
+    pt.t.add_event(id, ok ? qb::to_real(q, "event probability") : 0.0, ok);
+  }
+  pt.gate_items = items_of(gates);
+  for (nb::handle item : pt.gate_items) {
+    const int id = pt.intern(nb::borrow<nb::tuple>(item)[0]);
+    pt.gate_item_id.push_back(id);
+    read_gate(pt, id, nb::borrow<nb::tuple>(item)[1]);
+  }
+  return pt;
+}
+
+nb::object joined(const PyTables& pt, const std::vector<int>& ids) {
+  nb::list names;
+  for (int id : ids) names.append(pt.name(id));
+  return nb::str(", ").attr("join")(names);
+}
+
+// Runs the analysis and turns its refusals into the catalogue's texts.
+rk::Analysis run(const PyTables& pt, const rk::Tables& t, bool q_only, int ie_max = rk::kMaxInclusionExclusion) {
+  try {
+    rk::Analysis a;
+    {
+      nb::gil_scoped_release unlocked;
+      a = rk::analyze(t, q_only, ie_max);
+    }
+    return a;
+  } catch (const rk::MalformedGate& m) {
+    pt.raise_error(m.error);
+  } catch (const rk::TreeRefusal& r) {
+    nb::object tmpl = qb::tx(r.key);
+    switch (r.shape) {
+      case rk::TreeRefusal::Shape::Name:
+        raise_value_error(tmpl.attr("format")(pt.name(r.ids[0])));
+      case rk::TreeRefusal::Shape::NameType:
+      case rk::TreeRefusal::Shape::VoteK: {
+        const int gi = t.gate_of[r.ids[0]];
+        // the tables of a what-if keep their gates' positions in the caller's table
+        const rk::Gate& g = t.gates[gi];
+        const int pos = static_cast<int>(std::find(pt.gate_item_id.begin(), pt.gate_item_id.end(), g.id) -
+                                         pt.gate_item_id.begin());
+        if (r.shape == rk::TreeRefusal::Shape::NameType)
+          raise_value_error(tmpl.attr("format")(pt.name(r.ids[0]), pt.type_obj[pos]));
+        raise_value_error(tmpl.attr("format")(pt.name(r.ids[0]), pt.k_obj[pos], nb::int_(g.kids.size())));
+      }
+      case rk::TreeRefusal::Shape::JoinedNames: {
+        nb::object text = tmpl + joined(pt, r.ids);
+        if (!r.key2.empty()) text = text + qb::tx(r.key2);
+        raise_value_error(text);
+      }
+      case rk::TreeRefusal::Shape::Count:
+        raise_value_error(tmpl.attr("format")(nb::int_(r.count)));
+    }
+  }
+  throw std::logic_error("unreachable");
+}
+
+nb::list names_list(const PyTables& pt, const std::vector<int>& ids) {
+  nb::list out;
+  for (int id : ids) out.append(pt.name(id));
+  return out;
+}
+
+nb::object analyze_with(nb::handle gates, nb::handle events, nb::handle top, int ie_max) {
+  PyTables pt = read_tables(gates, events, top, true);
+  rk::Analysis a = run(pt, pt.t, false, ie_max);
+
+  nb::object res = result_cls(top, nb::float_(a.q_top), nb::float_(a.q_rare));
+  std::vector<char> unreachable(pt.t.names.size(), 0);
+  for (int id : a.unreachable) unreachable[id] = 1;
+  nb::dict ev, gt, depth;
+  for (size_t i = 0; i < pt.event_item_id.size(); ++i)
+    if (!unreachable[pt.event_item_id[i]]) {
+      nb::tuple item = nb::borrow<nb::tuple>(pt.event_items[i]);
+      ev[item[0]] = item[1];
+    }
+  for (size_t i = 0; i < pt.gate_item_id.size(); ++i)
+    if (!unreachable[pt.gate_item_id[i]]) {
+      nb::tuple item = nb::borrow<nb::tuple>(pt.gate_items[i]);
+      gt[item[0]] = item[1];
+    }
+  for (const auto& [id, d] : a.depth) depth[pt.name(id)] = nb::int_(d);
+  nb::list cut_sets, fv, warnings;
+  for (const auto& row : a.cut_sets) cut_sets.append(nb::make_tuple(names_list(pt, row.ids), nb::float_(row.p)));
+  for (const auto& [id, v] : a.fv) fv.append(nb::make_tuple(pt.name(id), nb::float_(v)));
+  if (!a.unreachable.empty())
+    warnings.append(qb::tx("core.ruskett.not_reachable_from_the").attr("format")(top) + joined(pt, a.unreachable) +
+                    qb::tx("core.ruskett.the_row_is_not"));
+  nb::setattr(res, "cut_sets", cut_sets);
+  nb::setattr(res, "fv", fv);
+  nb::setattr(res, "events", ev);
+  nb::setattr(res, "gates", gt);
+  nb::setattr(res, "depth", depth);
+  nb::setattr(res, "warnings", warnings);
+  return res;
+}
+
+nb::object analyze_ruskett(nb::handle gates, nb::handle events, nb::handle top) {
+  return analyze_with(gates, events, top, rk::kMaxInclusionExclusion);
+}
+
+// The analysis with importances by inclusion-exclusion only up to ie_max cut
+// sets per event (0: always from the tree's structure), for checking one way
+// against the other.
+nb::object analyze_ie(nb::handle gates, nb::handle events, nb::handle top, nb::handle ie_max) {
+  long long limit = qb::to_int(ie_max, "ie_max");
+  limit = std::clamp(limit, 0LL, static_cast<long long>(rk::kMaxInclusionExclusion));
+  return analyze_with(gates, events, top, static_cast<int>(limit));
+}
+
+double vote_tail_py(nb::handle qs, nb::handle k) {
+  std::vector<double> v = qb::to_reals(qs, "qs");
+  long long kk = qb::to_int(k, "k");
+  nb::gil_scoped_release unlocked;
+  return rk::vote_tail(v, kk);
+}
+
+nb::list single_fix(nb::handle res) {
+  nb::object top = res.attr("top");
+  double q_top = qb::to_real(res.attr("q_top"), "q_top");
+  nb::object rows = qb::stable_items(res.attr("cut_sets"), "cut_sets must be a list of rows");
+  PyTables pt = read_tables(res.attr("gates"), res.attr("events"), top, false);
+
+  struct Row {
+    nb::list names;
+    double new_top, reduction;
+  };
+  std::vector<Row> out;
+  for (nb::handle row : nb::borrow<nb::tuple>(rows)) {
+    nb::object names = qb::stable_items(nb::borrow<nb::tuple>(qb::stable_items(row, "a cut-set row"))[0],
+                                        "a cut set's names");
+    std::vector<int> cut;
+    for (nb::handle name : nb::borrow<nb::tuple>(names)) cut.push_back(pt.intern(name));
+    pt.t.gate_of.resize(pt.t.names.size(), -1);
+    pt.t.event_of.resize(pt.t.names.size(), -1);
+    rk::Tables pruned;
+    try {
+      nb::gil_scoped_release unlocked;
+      pruned = rk::prune(pt.t, cut);
+    } catch (const rk::MalformedGate& m) {
+      pt.raise_error(m.error);
+    }
+    if (pruned.gate_of[pruned.top] < 0) {
+      PyErr_SetObject(PyExc_KeyError, top.ptr());
+      throw nb::python_error();
+    }
+    double new_top = 0.0;
+    if (!pruned.gates[pruned.gate_of[pruned.top]].kids.empty()) new_top = run(pt, pruned, true).q_top;
+    out.push_back({nb::steal<nb::list>(PySequence_List(names.ptr())), new_top, q_top - new_top});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Row& a, const Row& b) { return -a.reduction < -b.reduction; });
+  nb::list result;
+  for (auto& r : out) result.append(nb::make_tuple(r.names, nb::float_(r.new_top), nb::float_(r.reduction)));
+  return result;
+}
+
+constexpr const char* kResultDoc = R"(Result of a fault tree analysis.
+
+Attributes
+----------
+top : str
+    The top gate's name.
+q_top : float
+    Exact probability of the top event.
+q_rare : float
+    Rare-event sum: the sum of the cut sets' probabilities.
+cut_sets : list of (list of str, float)
+    The minimal cut sets (event names ascending) with their probabilities,
+    highest probability first (rounded to 12 digits; ties by the names
+    joined with " · ").
+fv : list of (str, float)
+    Fussell-Vesely importance of every event in a cut set: the probability
+    of the union of the cut sets holding it over q_top; highest first.
+events : dict
+    Copy of the event table without the rows the top does not reach.
+gates : dict
+    Copy of the gate table without the rows the top does not reach.
+depth : dict
+    Every node reached from the top with its depth (the top 0), in the order
+    of first visit (depth first, children in order).
+warnings : list of str
+    At most one text: the rows the top does not reach.
+)";
+
+constexpr const char* kAnalyzeSig =
+    "def analyze_ruskett(gates: collections.abc.Mapping[str, tuple[str, collections.abc.Sequence[str]]], "
+    "events: collections.abc.Mapping[str, float], top: str) -> quorvel.core.ruskett.RuskettResult";
+constexpr const char* kAnalyzeDoc = R"(Analyse a fault tree: top probability, minimal cut sets and importance.
+
+The tree must be proper: every basic event occurs once. Gate probabilities
+are exact (AND: the product; OR: 1 - prod(1 - q) through log1p and a
+correctly rounded sum; vote:k: the Poisson-binomial tail), and the cut sets
+are built gate by gate (minimal without absorption in a proper tree).
+
+Parameters
+----------
+gates : mapping
+    Gate name -> (type, children): type "and", "or" or "vote:k" (at least k
+    of the inputs); children a sequence of gate or event names, in order.
+events : mapping
+    Basic event name -> probability, strictly between 0 and 1.
+top : str
+    The top gate's name.
+
+Returns
+-------
+RuskettResult
+    The top probability, cut sets, rare-event sum, importances, depths and
+    a warning about rows the top does not reach (they are left out).
+
+Raises
+------
+ValueError
+    The top is no gate; a probability outside (0, 1); a name both a gate
+    and an event; an undefined child, a cycle, a gate without inputs, an
+    unknown type or a vote k outside 1..inputs (in walk order); an event
+    reached twice; more than 100,000 cut sets.
+TypeError
+    An entry of the wrong shape (a gate entry that is not a pair, a name
+    or type that is not a text).
+)";
+
+constexpr const char* kFixSig =
+    "def single_fix(res: quorvel.core.ruskett.RuskettResult) -> list[tuple[list[str], float, float]]";
+constexpr const char* kFixDoc = R"(What each cut set's perfect fix would do to the top probability.
+
+For every cut set, its events are removed from the tree, gates that can no
+longer occur are pruned (an AND that lost an input, a vote left with fewer
+than k inputs, a gate left without inputs), and the pruned tree is analysed
+again.
+
+Parameters
+----------
+res : RuskettResult
+    A result of analyze_ruskett (not changed).
+
+Returns
+-------
+list of (list of str, float, float)
+    One row per cut set: its names, the new top probability and the
+    reduction; largest reduction first (ties keep the cut-set order).
+
+Raises
+------
+ValueError, KeyError
+    Only for a record that was altered after analyze_ruskett returned it:
+    the re-analysis's refusals, or a top that is not a gate.
+)";
+
+}  // namespace
+
+NB_MODULE(ruskett, m) {
+  qb::init_module(m);
+  result_cls = qb::make_dataclass(m, "RuskettResult",
+                                  {{"top", qb::required()},
+                                   {"q_top", qb::required()},
+                                   {"q_rare", qb::required()},
+                                   {"cut_sets", qb::list_default()},
+                                   {"fv", qb::list_default()},
+                                   {"events", qb::dict_default()},
+                                   {"gates", qb::dict_default()},
+                                   {"depth", qb::dict_default()},
+                                   {"warnings", qb::list_default()}})
+                   .release();
+  nb::setattr(result_cls, "__doc__", nb::str(kResultDoc));
+  m.def("analyze_ruskett", &analyze_ruskett, "gates"_a.none(), "events"_a.none(), "top"_a.none(),
+        nb::sig(kAnalyzeSig), kAnalyzeDoc);
+  m.def("single_fix", &single_fix, "res"_a.none(), nb::sig(kFixSig), kFixDoc);
+  m.def("_analyze_ie", &analyze_ie, "gates"_a.none(), "events"_a.none(), "top"_a.none(), "ie_max"_a.none(),
+        "analyze_ruskett with importances by inclusion-exclusion only up to ie_max cut sets per event.");
+  m.def("_vote_tail", &vote_tail_py, "qs"_a.none(), "k"_a.none(),
+        "Probability that at least k of independent events with probabilities qs occur.");
+}

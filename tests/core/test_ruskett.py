@@ -1,0 +1,257 @@
+"""Fault tree analysis and the single-fix what-if, against worked figures and
+against brute-force enumeration of every state of the basic events."""
+import itertools
+import math
+from fractions import Fraction
+
+import pytest
+
+from quorvel.core.ruskett import RuskettResult, _analyze_ie, _vote_tail, analyze_ruskett, single_fix
+from quorvel.text import tx
+
+SMALL = ({"T": ("or", ["C", "G"]), "G": ("and", ["A", "B"])}, {"A": 0.1, "B": 0.2, "C": 0.05})
+CASCADE = ({"T": ("vote:2", ["G1", "G2", "D"]), "G1": ("or", ["A", "B"]), "G2": ("and", ["C", "E"])},
+           {"A": 0.1, "B": 0.2, "C": 0.3, "E": 0.4, "D": 0.05})
+
+
+def test_or_over_and():
+    r = analyze_ruskett(*SMALL, "T")
+    assert r.q_top == pytest.approx(0.069, rel=1e-14) and r.q_rare == pytest.approx(0.07, rel=1e-14)
+    assert [c for c, _ in r.cut_sets] == [["C"], ["A", "B"]]
+    assert [p for _, p in r.cut_sets] == pytest.approx([0.05, 0.02], rel=1e-14)
+    assert [e for e, _ in r.fv] == ["C", "A", "B"]
+    assert [v for _, v in r.fv] == pytest.approx([0.05 / 0.069, 0.02 / 0.069, 0.02 / 0.069], rel=1e-14)
+    assert list(r.depth.items()) == [("T", 0), ("C", 1), ("G", 1), ("A", 2), ("B", 2)]
+    assert r.warnings == [] and r.events == SMALL[1] and r.gates == SMALL[0]
+    rows = single_fix(r)
+    assert [c for c, _, _ in rows] == [["C"], ["A", "B"]]
+    assert [x for _, *x in rows] == [pytest.approx([0.02, 0.049]), pytest.approx([0.05, 0.019])]
+
+
+def test_vote_two_of_three_and_a_plain_and():
+    r = analyze_ruskett({"T": ("vote:2", ["A", "B", "C"])}, dict.fromkeys("ABC", 0.1), "T")
+    assert r.q_top == pytest.approx(0.028, rel=1e-14)
+    assert [c for c, _ in r.cut_sets] == [["A", "B"], ["A", "C"], ["B", "C"]]
+    assert [v for _, v in r.fv] == pytest.approx([0.019 / 0.028] * 3, rel=1e-13)
+    assert single_fix(r) == [(c, 0.0, r.q_top) for c, _ in r.cut_sets]
+    r = analyze_ruskett({"T": ("and", ["A", "B"])}, {"A": 0.3, "B": 0.6}, "T")
+    assert r.cut_sets == [(["A", "B"], 0.3 * 0.6)] and r.fv == [("A", 1.0), ("B", 1.0)]
+    assert single_fix(r) == [(["A", "B"], 0.0, r.q_top)]
+
+
+def test_cascade_of_fixes():
+    r = analyze_ruskett(*CASCADE, "T")
+    assert r.q_top == pytest.approx(0.05024, rel=1e-13)
+    rows = single_fix(r)
+    assert rows[0][:2] == (["C", "D", "E"], 0.0)
+    fix = {tuple(c): new for c, new, _ in rows}
+    assert fix[("B", "C", "E")] == pytest.approx(0.005, rel=1e-14)
+    reductions = [red for *_, red in rows]
+    assert reductions == sorted(reductions, reverse=True)
+    assert r == analyze_ruskett(*CASCADE, "T")  # the record is not changed
+
+
+# A ten-event tree with every gate kind, checked by enumerating all 2^10 states.
+BIG_GATES = {
+    "TOP": ("or", ["G1", "G2"]),
+    "G1": ("and", ["E1", "V1"]),
+    "V1": ("vote:2", ["E2", "E3", "G3"]),
+    "G3": ("or", ["E4", "E5"]),
+    "G2": ("vote:2", ["E6", "G4", "E7", "E8"]),
+    "G4": ("and", ["E9", "E10"]),
+}
+BIG_EVENTS = {f"E{i}": q for i, q in enumerate([0.3, 0.2, 0.25, 0.1, 0.15, 0.4, 0.35, 0.05, 0.5, 0.45], 1)}
+
+
+def _occurs(gates, node, state):
+    if node not in gates:
+        return state[node]
+    kind, kids = gates[node]
+    vals = [_occurs(gates, k, state) for k in kids]
+    if kind == "and":
+        return all(vals)
+    if kind == "or":
+        return any(vals)
+    return sum(vals) >= int(kind.split(":")[1])
+
+
+def _enumerate(gates, events, top, condition=lambda s: True, forced_off=()):
+    names = list(events)
+    total = Fraction(0)
+    for bits in itertools.product([False, True], repeat=len(names)):
+        state = dict(zip(names, bits))
+        if any(state[e] for e in forced_off):
+            continue
+        p = Fraction(1)
+        for n, b in state.items():
+            # a fixed event can no longer occur: probability 0
+            q = Fraction(0) if n in forced_off else Fraction(events[n])
+            p *= q if b else 1 - q
+        if _occurs(gates, top, state) and condition(state):
+            total += p
+    return total
+
+
+def test_against_enumeration_of_all_states():
+    r = analyze_ruskett(BIG_GATES, BIG_EVENTS, "TOP")
+    exact = _enumerate(BIG_GATES, BIG_EVENTS, "TOP")
+    assert r.q_top == pytest.approx(float(exact), rel=1e-14)
+    cuts = [set(c) for c, _ in r.cut_sets]
+    for e, fv in r.fv:
+        mine = [c for c in cuts if e in c]
+        union = _enumerate(BIG_GATES, BIG_EVENTS, "TOP", lambda s, mine=mine: any(all(s[x] for x in c) for c in mine))
+        assert fv == pytest.approx(float(union / exact), rel=1e-12), e
+    # every event lies in a cut set; cut sets are minimal and distinct
+    assert sorted(e for e, _ in r.fv) == sorted(BIG_EVENTS)
+    assert len({frozenset(c) for c in cuts}) == len(cuts)
+    assert not any(a < b for a in cuts for b in cuts)
+    for cut, new_top, red in single_fix(r):
+        assert new_top == pytest.approx(float(_enumerate(BIG_GATES, BIG_EVENTS, "TOP", forced_off=cut)), abs=1e-15)
+        assert red == r.q_top - new_top
+
+
+def test_importance_by_structure_equals_inclusion_exclusion():
+    by_ie = analyze_ruskett(BIG_GATES, BIG_EVENTS, "TOP")
+    by_tree = _analyze_ie(BIG_GATES, BIG_EVENTS, "TOP", 0)
+    assert [e for e, _ in by_tree.fv] == [e for e, _ in by_ie.fv]
+    for (_, a), (_, b) in zip(by_ie.fv, by_tree.fv):
+        assert a == pytest.approx(b, rel=1e-12)
+    r = analyze_ruskett(*CASCADE, "T")
+    assert [v for _, v in _analyze_ie(*CASCADE, "T", 0).fv] == pytest.approx([v for _, v in r.fv], rel=1e-12)
+
+
+def test_an_event_in_many_cut_sets_gets_its_importance_from_the_tree():
+    # e in 40 cut sets {e, x_i}: 2^40 - 1 inclusion-exclusion terms would not
+    # end; the union is e and (any x_i), so FV(e) = 1.
+    xs = {f"x{i:02d}": 0.01 + 0.001 * i for i in range(40)}
+    r = analyze_ruskett({"T": ("and", ["e", "G"]), "G": ("or", list(xs))}, {"e": 0.2, **xs}, "T")
+    assert len(r.cut_sets) == 40 and r.fv[0] == ("e", pytest.approx(1.0, rel=1e-14))
+    any_x = 1 - math.prod(1 - q for q in xs.values())
+    assert r.q_top == pytest.approx(0.2 * any_x, rel=1e-14)
+
+
+def test_too_many_cut_sets_are_refused_before_building():
+    gates = {"T": ("and", [f"O{j}" for j in range(8)])}
+    events = {}
+    for j in range(8):
+        gates[f"O{j}"] = ("or", [f"e{j}{i}" for i in range(10)])
+        events.update({f"e{j}{i}": 0.01 for i in range(10)})
+    with pytest.raises(ValueError) as err:
+        analyze_ruskett(gates, events, "T")
+    assert str(err.value) == tx("core.ruskett.too_many_cut_sets").format(100000)
+    # the probability alone stays available through the what-if's re-analysis
+    # of trees with fewer cut sets; 10^5 exactly is allowed
+    gates5 = {k: v for k, v in gates.items() if k in ("T", "O0", "O1", "O2", "O3", "O4")}
+    gates5["T"] = ("and", [f"O{j}" for j in range(5)])
+    ev5 = {k: v for k, v in events.items() if int(k[1]) < 5}
+    assert len(analyze_ruskett(gates5, ev5, "T").cut_sets) == 100000
+
+
+def _refusal(key, *fields, join=None, key2=None):
+    text = tx(key).format(*fields) if join is None else tx(key) + ", ".join(join) + (tx(key2) if key2 else "")
+    return text
+
+
+@pytest.mark.parametrize("gates,events,top,expected", [
+    ({"T": ("or", ["A"])}, {"A": 0.1}, "X", _refusal("core.ruskett.top_gate_is_not", "X")),
+    ({"T": ("or", ["A"])}, {"A": 0.0, "B": 2}, "T", _refusal("core.ruskett.event_probability_must_be", "A")),
+    ({"T": ("or", ["A"])}, {"A": 0.5, "B": 1.0}, "T", _refusal("core.ruskett.event_probability_must_be", "B")),
+    ({"T": ("or", ["A"])}, {"A": float("nan")}, "T", _refusal("core.ruskett.event_probability_must_be", "A")),
+    ({"T": ("or", ["A"]), "B": ("or", ["A"]), "A": ("or", [])}, {"B": 0.1, "A": 0.2}, "T",
+     _refusal("core.ruskett.a_name_cannot_be", join=["A", "B"])),
+    ({"T": ("or", ["A", "Q"])}, {"A": 0.1}, "T", _refusal("core.ruskett.is_referenced_but_never", "Q")),
+    ({"T": ("or", ["G"]), "G": ("and", ["A", "T"])}, {"A": 0.1}, "T",
+     _refusal("core.ruskett.cycle_detected_through_gate", "T")),
+    ({"T": ("or", ["G"]), "G": ("and", [])}, {}, "T", _refusal("core.ruskett.gate_has_no_inputs", "G")),
+    ({"T": ("vote", ["A"])}, {"A": 0.1}, "T", _refusal("core.ruskett.gate_unknown_type_use", "T", "vote")),
+    ({"T": ("vote:", ["A"])}, {"A": 0.1}, "T", _refusal("core.ruskett.gate_unknown_type_use", "T", "vote:")),
+    ({"T": ("vote:2:1", ["A"])}, {"A": 0.1}, "T", _refusal("core.ruskett.gate_unknown_type_use", "T", "vote:2:1")),
+    ({"T": ("vote:x", ["A"])}, {"A": 0.1}, "T", _refusal("core.ruskett.gate_unknown_type_use", "T", "vote:x")),
+    ({"T": ("vote:0", ["A"])}, {"A": 0.1}, "T", _refusal("core.ruskett.gate_vote_needs_k", "T", 0, 1)),
+    ({"T": ("vote:4", list("ABC"))}, dict.fromkeys("ABC", 0.1), "T",
+     _refusal("core.ruskett.gate_vote_needs_k", "T", 4, 3)),
+    ({"T": ("voting:2", ["A"])}, {"A": 0.1}, "T", _refusal("core.ruskett.gate_unknown_type", "T", "voting:2")),
+    ({"T": ("AND", ["A"])}, {"A": 0.1}, "T", _refusal("core.ruskett.gate_unknown_type", "T", "AND")),
+    ({"T": ("xor", ["A"])}, {"A": 0.1}, "T", _refusal("core.ruskett.gate_unknown_type", "T", "xor")),
+    # a gate under two parents: the events below it are repeated
+    ({"T": ("or", ["G", "H"]), "G": ("and", ["A", "B"]), "H": ("or", ["G", "C"])}, dict.fromkeys("ABC", 0.1), "T",
+     _refusal("core.ruskett.repeated_basic_event_s", join=["A", "B"], key2="core.ruskett.shared_events_need_cut")),
+    # the walk's refusals come before the repeated-event check
+    ({"T": ("or", ["A", "A", "Z"])}, {"A": 0.1}, "T", _refusal("core.ruskett.is_referenced_but_never", "Z")),
+])
+def test_refusals_in_their_order(gates, events, top, expected):
+    with pytest.raises(ValueError) as err:
+        analyze_ruskett(gates, events, top)
+    assert str(err.value) == expected
+
+
+@pytest.mark.parametrize("kind,k", [("votes:2", 2), ("vote: +2 ", 2), ("vote:0_2", 2), ("vote:-3", None)])
+def test_vote_k_reads_as_python_int(kind, k):
+    events = dict.fromkeys("ABC", 0.1)
+    if k is None:
+        with pytest.raises(ValueError, match="k = -3"):
+            analyze_ruskett({"T": (kind, list("ABC"))}, events, "T")
+    else:
+        assert analyze_ruskett({"T": (kind, list("ABC"))}, events, "T").q_top == pytest.approx(0.028, rel=1e-14)
+
+
+def test_unreachable_rows_are_warned_once_and_dropped():
+    gates = {"T": ("or", ["A", "G"]), "G": ("and", ["B"]), "X": ("and", []), "W": ("nonsense", ["Q"]), "Y": 5}
+    events = {"A": 0.1, "B": 0.2, "Z": 0.3, "C": 0.4}
+    r = analyze_ruskett(gates, events, "T")
+    names = ["C", "W", "X", "Y", "Z"]
+    assert r.warnings == [tx("core.ruskett.not_reachable_from_the").format("T") + ", ".join(names)
+                          + tx("core.ruskett.the_row_is_not")]
+    assert list(r.gates) == ["T", "G"] and list(r.events) == ["A", "B"]
+    assert set(r.depth) == {"T", "A", "G", "B"} and {e for e, _ in r.fv} == {"A", "B"}
+    assert r.gates["T"] is gates["T"]  # the caller's pairs, as given
+
+
+def test_entries_of_the_wrong_shape_fail_when_reached():
+    with pytest.raises((TypeError, ValueError)):
+        analyze_ruskett({"T": ("or", ["G"]), "G": "and"}, {}, "T")
+    with pytest.raises(TypeError):
+        analyze_ruskett({"T": ("or", [3])}, {}, "T")
+    with pytest.raises(TypeError):
+        analyze_ruskett({"T": ("or", ["A"])}, {"A": "0.1"}, "T")
+
+
+def test_ranking_by_twelve_digits_then_names():
+    r = analyze_ruskett({"T": ("or", ["Z", "A", "M"])}, {"Z": 0.1 + 1e-15, "A": 0.1, "M": 0.3}, "T")
+    assert [c for c, _ in r.cut_sets] == [["M"], ["A"], ["Z"]]
+    assert [e for e, _ in r.fv] == ["M", "A", "Z"]
+
+
+def test_deep_chains_and_wide_gates():
+    n = 100_000
+    gates = {f"G{i}": ("or", [f"G{i + 1}"]) for i in range(n)}
+    gates[f"G{n}"] = ("or", ["E"])
+    r = analyze_ruskett(gates, {"E": 0.3}, "G0")
+    assert r.q_top == pytest.approx(0.3, rel=1e-9) and r.depth["E"] == n + 1 and len(r.depth) == n + 2
+    # a tree of shared gates: each gate twice under the next; refused in linear time
+    shared = {f"S{i}": ("and", [f"S{i + 1}", f"S{i + 1}"]) for i in range(200)}
+    shared["S200"] = ("or", ["E"])
+    with pytest.raises(ValueError, match="Repeated"):
+        analyze_ruskett(shared, {"E": 0.5}, "S0")
+
+
+@pytest.mark.parametrize("qs,k", [([0.1, 0.2, 0.3, 0.4], 2), ([0.5] * 6, 4), ([0.9, 0.01], 1), ([0.2], 3)])
+def test_vote_tail(qs, k):
+    exact = sum(math.prod(q if b else 1 - q for q, b in zip(qs, bits))
+                for bits in itertools.product([0, 1], repeat=len(qs)) if sum(bits) >= k)
+    assert _vote_tail(qs, k) == pytest.approx(exact, rel=1e-14, abs=0)
+
+
+def test_single_fix_of_an_altered_record():
+    r = analyze_ruskett(*SMALL, "T")
+    assert single_fix(RuskettResult("T", r.q_top, r.q_rare)) == []
+    bad = RuskettResult("Q", r.q_top, r.q_rare, cut_sets=r.cut_sets, events=r.events, gates=r.gates)
+    with pytest.raises(KeyError):
+        single_fix(bad)
+    # a fix leaving an OR gate some children keeps it
+    r = analyze_ruskett({"T": ("and", ["G", "D"]), "G": ("or", ["A", "B"])}, {"A": 0.1, "B": 0.2, "D": 0.5}, "T")
+    rows = {tuple(c): new for c, new, _ in single_fix(r)}
+    assert rows[("A", "D")] == 0.0 and rows[("B", "D")] == 0.0
+    r = analyze_ruskett({"T": ("or", ["G", "D"]), "G": ("or", ["A", "B"])}, {"A": 0.1, "B": 0.2, "D": 0.5}, "T")
+    rows = {tuple(c): new for c, new, _ in single_fix(r)}
+    assert rows[("A",)] == pytest.approx(1 - 0.8 * 0.5, rel=1e-14)
