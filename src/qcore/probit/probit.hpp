@@ -1,0 +1,70 @@
+// Binomial dose-response (probit) analysis: the three links, the fit of
+// P(fail | s) = theta + (1 - theta) F(b0 + b1 g(s)) by iteratively reweighted
+// least squares (or Nelder-Mead with a natural response), and the
+// common-slope fit over the levels of a factor. Plain C++ on float arrays;
+// the binding layer applies the gates and builds the records.
+#pragma once
+#include <vector>
+
+namespace qcore::probit {
+
+enum class Link { Probit, Logit, Cloglog };
+
+// F, its density f and its quantile Finv, element by element, unguarded:
+// overflow gives inf or 0 as floating point does.
+double F(Link link, double z);
+double f(Link link, double z);
+double Finv(Link link, double p);
+double z50(Link link);
+
+using Matrix = std::vector<std::vector<double>>;
+
+struct FitInput {
+  std::vector<double> s, n, y;  // stresses (as given), trials, events
+  std::vector<double> x;        // g(s)
+  Link link = Link::Probit;
+  bool natural_on = false;      // the Nelder-Mead step runs
+  bool natural_est = false;     // theta estimated
+  double theta_fixed = 0.0;
+};
+
+struct FitOutput {
+  double b0 = 0, b1 = 0;
+  Matrix cov;
+  double loglik = 0, deviance = 0, pearson = 0;
+  long long gof_dof = 0;
+  double gof_p = 0;
+  long long n_levels = 0;
+  bool replicated = false;
+  double theta = 0, theta_se = 0;
+  std::vector<double> p_hat;
+  double corr = 0;  // correlation of stress and observed fraction, non-finite as 0
+};
+
+// The fit (gates are the caller's). Throws LinAlgError for a singular
+// matrix and Interrupted.
+FitOutput fit(const FitInput& in);
+
+// The number of distinct values by exact float equality.
+long long distinct_count(const std::vector<double>& v);
+
+struct FactorInput {
+  std::vector<double> n, y, x;  // trials, events, transformed stress
+  std::vector<int> gidx;        // level position of each row
+  int n_g = 0;
+  Link link = Link::Probit;
+  std::vector<double> seed;     // n_g intercepts, then the slope
+};
+
+struct FactorOutput {
+  std::vector<double> th, se;
+  Matrix cov;
+  double loglik = 0, deviance = 0, pearson = 0;
+  std::vector<double> p_hat;
+};
+
+// The common-slope fit: Nelder-Mead from the seed, the four-point Hessian
+// with step 1e-5 and its inverse, fitted probabilities and statistics.
+FactorOutput fit_factor(const FactorInput& in);
+
+}  // namespace qcore::probit

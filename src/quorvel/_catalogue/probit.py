@@ -1,0 +1,37 @@
+"""English templates of the probit analysis's message keys."""
+EN = {
+    "estimate.probit.unknown_link": "Unknown link {!r}: use probit, logit or cloglog.",
+    "estimate.probit.transform_must_be_linear": "The stress transform must be linear or log.",
+    "estimate.probit.stress_trials_and_events": "Stress, trials and events must have the same length.",
+    "estimate.probit.trials_must_be_positive": "Trials must be finite numbers > 0.",
+    "estimate.probit.events_must_be_whole": "Events must be whole numbers.",
+    "estimate.probit.events_must_satisfy_events": "Events must satisfy 0 \u2264 events \u2264 trials.",
+    "estimate.probit.log_transform_needs_positive": "The log transform needs positive stresses.",
+    "estimate.probit.log_transform_needs_positive.2": "The log transform needs a positive stress.",
+    "estimate.probit.stress_must_be_finite": "Stresses must be finite numbers.",
+    "estimate.probit.need_at_least_distinct": "Need at least 2 distinct stress levels.",
+    "estimate.probit.confidence_level_must_be": "Confidence level must be strictly between 0.5 and 0.999.",
+    "estimate.probit.natural_response_must_be": "Natural response must be in [0, 1) or 'estimate'.",
+    "estimate.probit.the_failure_fraction_barely": (
+        "The failure fraction barely changes with stress (correlation {:.3f}); the fitted slope is weakly determined."
+    ),
+    "estimate.probit.exactly_levels_the_curve": (
+        "As many stress levels as parameters: the curve passes through every point and goodness of fit cannot "
+        "be judged."
+    ),
+    "estimate.probit.distinct_levels_with_replicate": (
+        "As many distinct stress levels as parameters (with replicate rows): goodness of fit cannot be judged."
+    ),
+    "estimate.probit.percentile_must_be_in": "The percentile must be strictly between 0 and 1.",
+    "estimate.probit.factor_has_a_single": "The factor has a single level: nothing to compare.",
+    "estimate.probit.factor_level_needs_at": "Factor level {} needs at least two rows.",
+    "estimate.probit.too_few_levels_for": "Too few distinct stress levels for {} factor levels and a common slope.",
+    "estimate.probit.non_parallel_the_factor": (
+        "Non-parallel: the factor levels' slopes differ (LR {:.3f}, p = {:.4f}); relative potency is not constant."
+    ),
+    "estimate.probit.relative_potency_needs_the": "Relative potency needs the log stress transform.",
+    "estimate.probit.factor_lengths_differ": "Stress, trials, events and groups must have the same length.",
+    "estimate.probit.factor_position_out_of_range": (
+        "Level position {!r} must be a whole number from 0 to the number of levels minus 1."
+    ),
+}

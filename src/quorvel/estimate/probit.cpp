@@ -1,0 +1,497 @@
+// quorvel.estimate.probit: binomial dose-response analysis. The gates read
+// the caller's values with Python's rules (comparisons, float(), int()); the
+// fits run in C++ (qcore/probit) and the records are Python dataclasses with
+// the transform and failure-probability methods bound from C++.
+#include <cmath>
+
+#include <nanobind/ndarray.h>
+
+#include "bind/bind.hpp"
+#include "bind/location_scale.hpp"
+#include "bind/records.hpp"
+#include "qcore/numerics/special.hpp"
+#include "qcore/pymath.hpp"
+#include "qcore/probit/probit.hpp"
+
+namespace nb = nanobind;
+namespace pb = qcore::probit;
+using namespace nb::literals;
+
+namespace {
+
+nb::handle result_cls, factor_cls, links_tuple;
+nb::handle link_members[3];  // (F, f, Finv, z50) per link
+
+[[noreturn]] void refuse(const char* key) {
+  PyErr_SetObject(PyExc_ValueError, qb::tx(key).ptr());
+  throw nb::python_error();
+}
+[[noreturn]] void refuse_with(const char* key, nb::handle field) {
+  PyErr_SetObject(PyExc_ValueError, qb::tx(key).attr("format")(field).ptr());
+  throw nb::python_error();
+}
+
+bool compare(nb::handle a, int op, nb::handle b) {
+  const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+  if (r < 0) throw nb::python_error();
+  return r == 1;
+}
+
+bool equals_text(nb::handle v, const char* text) { return compare(v, Py_EQ, nb::str(text)); }
+
+double float_of(nb::handle v) {
+  PyObject* f = PyNumber_Float(v.ptr());
+  if (!f) throw nb::python_error();
+  const double x = PyFloat_AS_DOUBLE(f);
+  Py_DECREF(f);
+  return x;
+}
+
+// float() of every element of a sequence.
+std::vector<double> floats(nb::handle seq, const char* what) {
+  nb::object items = qb::stable_items(seq, what);
+  std::vector<double> out;
+  for (nb::handle v : nb::borrow<nb::tuple>(items)) out.push_back(float_of(v));
+  return out;
+}
+
+// The link a name selects, compared for equality as Python compares.
+pb::Link link_of(nb::handle link) {
+  if (equals_text(link, "probit")) return pb::Link::Probit;
+  if (equals_text(link, "logit")) return pb::Link::Logit;
+  if (equals_text(link, "cloglog")) return pb::Link::Cloglog;
+  refuse_with("estimate.probit.unknown_link", link);
+}
+
+// ---- the link members: one number gives a float, anything else an array ----
+
+nb::object apply(nb::handle x, double (*fn)(pb::Link, double), pb::Link link) {
+  if (PyFloat_Check(x.ptr()) || PyLong_Check(x.ptr())) return nb::float_(fn(link, float_of(x)));
+  nb::module_ np = nb::module_::import_("numpy");
+  nb::object arr = np.attr("array")(x, "dtype"_a = "float64", "copy"_a = true);
+  if (nb::cast<long>(arr.attr("ndim")) == 0) return nb::float_(fn(link, nb::cast<double>(arr.attr("item")())));
+  nb::object flat = arr.attr("reshape")(-1);
+  auto view = nb::cast<nb::ndarray<double, nb::ndim<1>>>(flat);
+  double* data = view.data();
+  const std::size_t n = view.shape(0);
+  const long long stride = view.stride(0);
+  for (std::size_t i = 0; i < n; ++i) data[i * stride] = fn(link, data[i * stride]);
+  return arr;
+}
+
+nb::tuple make_members(pb::Link link, const char* name) {
+  auto member = [&](double (*fn)(pb::Link, double), const char* what, const char* doc) {
+    std::string fname = std::string("_") + name + "_" + what;
+    return nb::cpp_function([fn, link](nb::handle x) { return apply(x, fn, link); }, nb::name(fname.c_str()),
+                            "x"_a.none(), doc);
+  };
+  return nb::make_tuple(member(pb::F, "F", "Distribution function of the link, element by element."),
+                        member(pb::f, "f", "Density of the link, element by element."),
+                        member(pb::Finv, "Finv", "Quantile function of the link, element by element."),
+                        nb::float_(pb::z50(link)));
+}
+
+nb::object link_py(nb::handle link) { return nb::borrow(link_members[static_cast<int>(link_of(link))]); }
+
+double quantile(nb::handle link, nb::handle p) { return pb::Finv(link_of(link), float_of(p)); }
+
+// ---- the result record's methods ----
+
+bool is_log(nb::handle rec) { return equals_text(rec.attr("transform"), "log"); }
+
+double result_g(nb::handle self, nb::handle s) {
+  if (is_log(self)) {
+    if (compare(s, Py_LE, nb::int_(0))) refuse("estimate.probit.log_transform_needs_positive.2");
+    return qcore::py::log(float_of(s));
+  }
+  return float_of(s);
+}
+
+nb::object result_g_inv(nb::handle self, nb::handle x) {
+  if (is_log(self)) return nb::float_(qcore::py::exp(float_of(x)));
+  return nb::borrow(x);
+}
+
+double result_p_fail(nb::handle self, nb::handle s) {
+  const pb::Link link = link_of(self.attr("link"));
+  const double gs = result_g(self, s);
+  const double base = pb::F(link, float_of(self.attr("b0")) + float_of(self.attr("b1")) * gs);
+  const double natural = float_of(self.attr("natural"));
+  return natural + (1.0 - natural) * base;
+}
+
+// ---- the fit ----
+
+nb::object fit_probit(nb::handle stress, nb::handle trials, nb::handle events, nb::handle link, nb::handle transform,
+                      nb::handle ci, nb::handle natural) {
+  const pb::Link lk = link_of(link);
+  const bool log_tf = equals_text(transform, "log");
+  if (!log_tf && !equals_text(transform, "linear")) refuse("estimate.probit.transform_must_be_linear");
+  pb::FitInput in;
+  in.link = lk;
+  in.s = floats(stress, "stress must be a sequence of numbers");
+  in.n = floats(trials, "trials must be a sequence of numbers");
+  nb::object ev = qb::stable_items(events, "events must be a sequence of numbers");
+  for (nb::handle e : nb::borrow<nb::tuple>(ev)) in.y.push_back(float_of(e));
+  const std::size_t m = in.s.size();
+  if (in.n.size() != m || in.y.size() != m) refuse("estimate.probit.stress_trials_and_events");
+  for (double t : in.n)
+    if (!(t > 0.0) || !std::isfinite(t)) refuse("estimate.probit.trials_must_be_positive");
+  for (double y : in.y) {
+    // int() of the value: NaN and infinities have no whole-number part
+    if (std::isnan(y)) throw qcore::ValueError("cannot convert float NaN to integer");
+    if (std::isinf(y)) throw qcore::OverflowError("cannot convert float infinity to integer");
+    if (y != std::trunc(y)) refuse("estimate.probit.events_must_be_whole");
+  }
+  for (std::size_t i = 0; i < m; ++i)
+    if (in.y[i] < 0.0 || in.y[i] > in.n[i]) refuse("estimate.probit.events_must_satisfy_events");
+  if (log_tf)
+    for (double s : in.s)
+      if (!(s > 0.0)) refuse("estimate.probit.log_transform_needs_positive");
+  for (double s : in.s)
+    if (!std::isfinite(s)) refuse("estimate.probit.stress_must_be_finite");
+  if (pb::distinct_count(in.s) < 2) refuse("estimate.probit.need_at_least_distinct");
+  if (!(compare(nb::float_(0.5), Py_LT, ci) && compare(ci, Py_LT, nb::float_(0.999))))
+    refuse("estimate.probit.confidence_level_must_be");
+  nb::object natural_value = nb::none();
+  if (!natural.is_none()) {
+    if (equals_text(natural, "estimate")) {
+      in.natural_on = in.natural_est = true;
+    } else {
+      const double th = float_of(natural);
+      if (!(th >= 0.0 && th < 1.0)) refuse("estimate.probit.natural_response_must_be");
+      in.theta_fixed = th;
+      in.natural_on = th > 0.0;
+    }
+  }
+  for (double s : in.s) in.x.push_back(log_tf ? std::log(s) : s);
+
+  pb::FitOutput out;
+  {
+    nb::gil_scoped_release unlocked;
+    out = pb::fit(in);
+  }
+  nb::list levels;
+  for (std::size_t i = 0; i < m; ++i)
+    levels.append(nb::make_tuple(nb::float_(in.s[i]), nb::float_(in.n[i]), nb::float_(in.y[i]),
+                                 nb::float_(in.y[i] / in.n[i]), nb::float_(out.p_hat[i])));
+  nb::dict kw;
+  kw["link"] = link;
+  kw["transform"] = transform;
+  kw["b0"] = nb::float_(out.b0);
+  kw["b1"] = nb::float_(out.b1);
+  kw["se_b0"] = nb::float_(std::sqrt(qcore::py::max(out.cov[0][0], 0.0)));
+  kw["se_b1"] = nb::float_(std::sqrt(qcore::py::max(out.cov[1][1], 0.0)));
+  kw["cov"] = qb::matrix_array(out.cov);
+  kw["loglik"] = nb::float_(out.loglik);
+  kw["deviance"] = nb::float_(out.deviance);
+  kw["pearson"] = nb::float_(out.pearson);
+  kw["gof_dof"] = nb::int_(out.gof_dof);
+  kw["gof_p"] = nb::float_(out.gof_p);
+  kw["n_levels"] = nb::int_(out.n_levels);
+  kw["ci"] = ci;
+  kw["natural"] = nb::float_(out.theta);
+  kw["natural_se"] = nb::float_(out.theta_se);
+  kw["natural_est"] = nb::bool_(in.natural_est);
+  kw["levels"] = levels;
+  nb::object res = nb::borrow(result_cls)(**kw);
+  nb::setattr(res, "replicated", nb::bool_(out.replicated));
+  nb::list warnings = nb::borrow<nb::list>(res.attr("warnings"));
+  if (std::fabs(out.corr) < 0.2)
+    warnings.append(qb::tx("estimate.probit.the_failure_fraction_barely").attr("format")(nb::float_(out.corr)));
+  if (out.gof_dof == 0)
+    warnings.append(qb::tx(out.replicated ? "estimate.probit.distinct_levels_with_replicate"
+                                          : "estimate.probit.exactly_levels_the_curve"));
+  return res;
+}
+
+// ---- percentiles and survival ----
+
+struct Coefs {
+  double b0 = 0.0, b1;
+  qcore::probit::Matrix cov;
+  double zc;
+};
+
+// The slope, covariance and critical value of a record (and its intercept
+// when it has one).
+Coefs coefs_of(nb::handle res, bool with_b0 = true) {
+  Coefs c;
+  if (with_b0) c.b0 = float_of(res.attr("b0"));
+  c.b1 = float_of(res.attr("b1"));
+  nb::object arr = nb::module_::import_("numpy").attr("asarray")(res.attr("cov"), "dtype"_a = "float64");
+  nb::object rows = arr.attr("tolist")();
+  for (nb::handle row : rows) {
+    std::vector<double> r;
+    for (nb::handle v : row) r.push_back(nb::cast<double>(v));
+    c.cov.push_back(r);
+  }
+  c.zc = qcore::sf::ndtri(0.5 + float_of(res.attr("ci")) / 2.0);
+  return c;
+}
+
+// grad' cov grad for a gradient with the given nonzero entries.
+double quad_form(const qcore::probit::Matrix& cov, const std::vector<std::pair<std::size_t, double>>& grad) {
+  double var = 0.0;
+  for (const auto& [i, gi] : grad) {
+    if (i >= cov.size()) throw qcore::ValueError("cov does not match the parameters");
+    double row = 0.0;
+    for (const auto& [j, gj] : grad) {
+      if (j >= cov[i].size()) throw qcore::ValueError("cov does not match the parameters");
+      row += cov[i][j] * gj;
+    }
+    var += gi * row;
+  }
+  return var;
+}
+
+double half_width(double zc, double var) { return zc * std::sqrt(qcore::py::max(var, 0.0)); }
+
+void check_p(nb::handle p) {
+  if (!(compare(nb::float_(0.0), Py_LT, p) && compare(p, Py_LT, nb::float_(1.0))))
+    refuse("estimate.probit.percentile_must_be_in");
+}
+
+double back(bool log_tf, double x) { return log_tf ? qcore::py::exp(x) : x; }
+
+nb::tuple stress_percentile(nb::handle res, nb::handle p) {
+  check_p(p);
+  const double zp = quantile(res.attr("link"), p);
+  Coefs c = coefs_of(res);
+  const double g_sp = qcore::py::div(zp - c.b0, c.b1);
+  const double var = quad_form(c.cov, {{0, -1.0 / c.b1}, {1, -(zp - c.b0) / (c.b1 * c.b1)}});
+  const double half = half_width(c.zc, var);
+  const bool lg = is_log(res);
+  return nb::make_tuple(back(lg, g_sp), back(lg, g_sp - half), back(lg, g_sp + half));
+}
+
+nb::tuple survival_at(nb::handle res, nb::handle s_star) {
+  const double gs = result_g(res, s_star);
+  Coefs c = coefs_of(res);
+  const double eta = c.b0 + c.b1 * gs;
+  const double var = quad_form(c.cov, {{0, 1.0}, {1, gs}});
+  const pb::Link link = link_of(res.attr("link"));
+  const double k = 1.0 - float_of(res.attr("natural"));
+  const double half = half_width(c.zc, var);
+  return nb::make_tuple(k * (1.0 - pb::F(link, eta)), k * (1.0 - pb::F(link, eta + half)),
+                        k * (1.0 - pb::F(link, eta - half)));
+}
+
+// ---- the common-slope factor fit ----
+
+// The label of a group value: its text form (a float as repr shows it).
+nb::object label_of(nb::handle v) {
+  PyObject* s = PyObject_Str(v.ptr());
+  if (!s) throw nb::python_error();
+  return nb::steal(s);
+}
+
+nb::object factor_g(nb::handle self, nb::handle s) {
+  if (is_log(self)) return nb::float_(qcore::py::log(float_of(s)));
+  return nb::borrow(s);
+}
+
+nb::object factor_g_inv(nb::handle self, nb::handle x) {
+  if (is_log(self)) return nb::float_(qcore::py::exp(float_of(x)));
+  return nb::borrow(x);
+}
+
+nb::object fit_probit_factor(nb::handle stress, nb::handle trials, nb::handle events, nb::handle groups,
+                             nb::handle link, nb::handle transform, nb::handle ci) {
+  nb::tuple S = nb::borrow<nb::tuple>(qb::stable_items(stress, "stress must be a sequence of numbers"));
+  nb::tuple N = nb::borrow<nb::tuple>(qb::stable_items(trials, "trials must be a sequence of numbers"));
+  nb::tuple Y = nb::borrow<nb::tuple>(qb::stable_items(events, "events must be a sequence of numbers"));
+  nb::tuple G = nb::borrow<nb::tuple>(qb::stable_items(groups, "groups must be a sequence of level values"));
+  const std::size_t m = S.size();
+  if (N.size() != m || Y.size() != m || G.size() != m) refuse("estimate.probit.factor_lengths_differ");
+
+  nb::list labels;
+  for (nb::handle g : G) labels.append(label_of(g));
+  nb::module_ builtins = nb::module_::import_("builtins");
+  nb::object distinct = builtins.attr("list")(builtins.attr("dict").attr("fromkeys")(labels));
+  bool numeric = true;
+  for (nb::handle l : distinct) {
+    PyObject* v = PyFloat_FromString(l.ptr());
+    if (!v) {
+      if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw nb::python_error();
+      PyErr_Clear();
+      numeric = false;
+      break;
+    }
+    Py_DECREF(v);
+  }
+  nb::list lev = numeric ? nb::borrow<nb::list>(builtins.attr("sorted")(distinct, "key"_a = builtins.attr("float")))
+                         : nb::borrow<nb::list>(builtins.attr("sorted")(distinct));
+  const int ng = static_cast<int>(lev.size());
+  if (ng < 2) refuse("estimate.probit.factor_has_a_single");
+
+  std::vector<int> gidx(m, -1);
+  std::vector<double> seed;
+  std::vector<double> slopes, ll_terms;
+  for (int k = 0; k < ng; ++k) {
+    nb::list s, n, y;
+    for (std::size_t i = 0; i < m; ++i)
+      if (compare(labels[i], Py_EQ, lev[k])) {
+        gidx[i] = k;
+        s.append(S[i]);
+        n.append(N[i]);
+        y.append(Y[i]);
+      }
+    if (s.size() < 2) refuse_with("estimate.probit.factor_level_needs_at", lev[k]);
+    nb::object sep = fit_probit(s, n, y, link, transform, ci, nb::none());
+    seed.push_back(float_of(sep.attr("b0")));
+    slopes.push_back(float_of(sep.attr("b1")));
+    ll_terms.push_back(float_of(sep.attr("loglik")));
+  }
+  // sums in level order, as Python's sum() adds floats
+  const double ll_sep = qcore::py::sum(ll_terms.data(), ll_terms.size());
+  seed.push_back(qcore::py::sum(slopes.data(), slopes.size()) / ng);
+
+  pb::FactorInput in;
+  in.n_g = ng;
+  in.link = link_of(link);
+  in.gidx = gidx;
+  in.seed = seed;
+  const bool lg = equals_text(transform, "log");
+  std::vector<double> sf;
+  for (std::size_t i = 0; i < m; ++i) {
+    sf.push_back(float_of(S[i]));
+    in.n.push_back(float_of(N[i]));
+    in.y.push_back(float_of(Y[i]));
+    in.x.push_back(lg ? std::log(sf.back()) : sf.back());
+  }
+  nb::set pairs;
+  for (std::size_t i = 0; i < m; ++i) pairs.add(nb::make_tuple(labels[i], nb::float_(sf[i])));
+  const long long n_distinct = static_cast<long long>(pairs.size());
+  if (n_distinct <= ng + 1) refuse_with("estimate.probit.too_few_levels_for", nb::int_(ng));
+
+  pb::FactorOutput out;
+  {
+    nb::gil_scoped_release unlocked;
+    out = pb::fit_factor(in);
+  }
+  const long long gof_dof = n_distinct - (ng + 1);
+  const double gof_p = qcore::sf::chdtrc(static_cast<double>(gof_dof), out.deviance);
+  const double diff = 2.0 * (ll_sep - out.loglik);
+  const double lr = diff > 0.0 ? diff : 0.0;
+  const double par_p = qcore::sf::chdtrc(static_cast<double>(ng - 1), lr);
+
+  nb::list b0s, se_b0s, levels;
+  for (int k = 0; k < ng; ++k) {
+    b0s.append(nb::float_(out.th[k]));
+    se_b0s.append(nb::float_(out.se[k]));
+  }
+  for (std::size_t i = 0; i < m; ++i)
+    levels.append(nb::make_tuple(labels[i], nb::float_(sf[i]), nb::float_(in.n[i]), nb::float_(in.y[i]),
+                                 nb::float_(in.y[i] / in.n[i]), nb::float_(out.p_hat[i])));
+  nb::object res = nb::borrow(factor_cls)(link, transform, lev, b0s, se_b0s, nb::float_(out.th[ng]),
+                                           nb::float_(out.se[ng]), qb::matrix_array(out.cov), nb::float_(out.loglik),
+                                           nb::float_(out.deviance), nb::float_(out.pearson), nb::int_(gof_dof),
+                                           nb::float_(gof_p), nb::float_(lr), nb::float_(par_p), ci, levels);
+  if (par_p < 0.05)
+    nb::borrow<nb::list>(res.attr("warnings"))
+        .append(qb::tx("estimate.probit.non_parallel_the_factor").attr("format")(nb::float_(lr), nb::float_(par_p)));
+  return res;
+}
+
+nb::tuple factor_percentile(nb::handle res, nb::handle g_i, nb::handle p) {
+  check_p(p);
+  nb::object groups = res.attr("groups");
+  const Py_ssize_t ng = PyObject_Size(groups.ptr());
+  if (ng < 0) throw nb::python_error();
+  if (!qb::is_int(g_i) || compare(g_i, Py_LT, nb::int_(0)) || compare(g_i, Py_GE, nb::int_(ng)))
+    refuse_with("estimate.probit.factor_position_out_of_range", g_i);
+  const std::size_t gi = static_cast<std::size_t>(qb::to_int(g_i, "g_i"));
+  const double zp = quantile(res.attr("link"), p);
+  nb::object b0s = res.attr("b0s");
+  const double b0 = float_of(b0s[gi]);
+  Coefs c = coefs_of(res, false);
+  const double g_sp = qcore::py::div(zp - b0, c.b1);
+  const double var = quad_form(c.cov, {{gi, -1.0 / c.b1}, {static_cast<std::size_t>(ng), -(zp - b0) / (c.b1 * c.b1)}});
+  const double half = half_width(c.zc, var);
+  const bool lg = is_log(res);
+  return nb::make_tuple(back(lg, g_sp), back(lg, g_sp - half), back(lg, g_sp + half));
+}
+
+nb::list relative_potency(nb::handle res) {
+  if (!is_log(res)) refuse("estimate.probit.relative_potency_needs_the");
+  nb::object groups = res.attr("groups");
+  const Py_ssize_t ng = PyObject_Size(groups.ptr());
+  if (ng < 0) throw nb::python_error();
+  Coefs c = coefs_of(res, false);
+  nb::object b0s = res.attr("b0s");
+  const double ref = float_of(b0s[0]);
+  nb::list out;
+  for (Py_ssize_t k = 1; k < ng; ++k) {
+    const double bk = float_of(b0s[k]);
+    const double u = qcore::py::div(bk - ref, c.b1);
+    const double var = quad_form(
+        c.cov, {{static_cast<std::size_t>(k), 1.0 / c.b1}, {0, -1.0 / c.b1},
+                {static_cast<std::size_t>(ng), -(bk - ref) / (c.b1 * c.b1)}});
+    const double half = half_width(c.zc, var);
+    out.append(nb::make_tuple(nb::object(groups[k]), qcore::py::exp(u), qcore::py::exp(u - half),
+                              qcore::py::exp(u + half)));
+  }
+  return out;
+}
+
+#include "quorvel/estimate/probit_docs.hpp"
+
+}  // namespace
+
+NB_MODULE(probit, m) {
+  qb::init_module(m);
+  links_tuple = nb::make_tuple("probit", "logit", "cloglog").release();
+  m.attr("LINKS") = nb::borrow(links_tuple);
+  link_members[0] = make_members(pb::Link::Probit, "probit").release();
+  link_members[1] = make_members(pb::Link::Logit, "logit").release();
+  link_members[2] = make_members(pb::Link::Cloglog, "cloglog").release();
+
+  result_cls = qb::make_dataclass(m, "ProbitResult",
+                                  {{"link", qb::required()},       {"transform", qb::required()},
+                                   {"b0", qb::required()},         {"b1", qb::required()},
+                                   {"se_b0", qb::required()},      {"se_b1", qb::required()},
+                                   {"cov", qb::required()},        {"loglik", qb::required()},
+                                   {"deviance", qb::required()},   {"pearson", qb::required()},
+                                   {"gof_dof", qb::required()},    {"gof_p", qb::required()},
+                                   {"replicated", qb::dflt(false)}, {"natural", qb::dflt(0.0)},
+                                   {"natural_se", qb::dflt(0.0)},  {"natural_est", qb::dflt(false)},
+                                   {"levels", qb::list_default()}, {"n_levels", qb::dflt(0)},
+                                   {"ci", qb::dflt(0.95)},         {"warnings", qb::list_default()}})
+                   .release();
+  nb::setattr(result_cls, "__doc__", nb::str(docs::result_cls));
+  qb::add_method(result_cls, "g", &result_g, "s"_a.none(), nb::sig(docs::g_sig), docs::g);
+  qb::add_method(result_cls, "g_inv", &result_g_inv, "x"_a.none(), nb::sig(docs::g_inv_sig), docs::g_inv);
+  qb::add_method(result_cls, "p_fail", &result_p_fail, "s"_a.none(), nb::sig(docs::p_fail_sig), docs::p_fail);
+
+  factor_cls = qb::make_dataclass(m, "ProbitFactorResult",
+                                  {{"link", qb::required()},        {"transform", qb::required()},
+                                   {"groups", qb::required()},      {"b0s", qb::required()},
+                                   {"se_b0s", qb::required()},      {"b1", qb::required()},
+                                   {"se_b1", qb::required()},       {"cov", qb::required()},
+                                   {"loglik", qb::required()},      {"deviance", qb::required()},
+                                   {"pearson", qb::required()},     {"gof_dof", qb::required()},
+                                   {"gof_p", qb::required()},       {"parallel_lr", qb::required()},
+                                   {"parallel_p", qb::required()},  {"ci", qb::required()},
+                                   {"levels", qb::list_default()},  {"warnings", qb::list_default()}})
+                   .release();
+  nb::setattr(factor_cls, "__doc__", nb::str(docs::factor_cls));
+  qb::add_method(factor_cls, "g", &factor_g, "s"_a.none(), nb::sig(docs::factor_g_sig), docs::factor_g);
+  qb::add_method(factor_cls, "g_inv", &factor_g_inv, "x"_a.none(), nb::sig(docs::factor_g_inv_sig),
+                 docs::factor_g_inv);
+
+  m.def("_link", &link_py, "link"_a.none(), "The four members (F, f, Finv, z50) of a link.");
+  m.def("_quantile", &quantile, "link"_a.none(), "p"_a.none(), "The link's quantile Finv(p) as a float.");
+  m.def("fit_probit", &fit_probit, "stress"_a.none(), "trials"_a.none(), "events"_a.none(),
+        "link"_a.none() = "probit", "transform"_a.none() = "linear", "ci"_a.none() = 0.95,
+        "natural"_a.none() = nb::none(), nb::sig(docs::fit_sig), docs::fit);
+  m.def("stress_percentile", &stress_percentile, "res"_a.none(), "p"_a.none(), nb::sig(docs::percentile_sig),
+        docs::percentile);
+  m.def("survival_at", &survival_at, "res"_a.none(), "s_star"_a.none(), nb::sig(docs::survival_sig), docs::survival);
+  m.def("fit_probit_factor", &fit_probit_factor, "stress"_a.none(), "trials"_a.none(), "events"_a.none(),
+        "groups"_a.none(), "link"_a.none() = "probit", "transform"_a.none() = "linear", "ci"_a.none() = 0.95,
+        nb::sig(docs::factor_sig), docs::factor);
+  m.def("factor_percentile", &factor_percentile, "res"_a.none(), "g_i"_a.none(), "p"_a.none(),
+        nb::sig(docs::factor_percentile_sig), docs::factor_percentile);
+  m.def("relative_potency", &relative_potency, "res"_a.none(), nb::sig(docs::potency_sig), docs::potency);
+}

@@ -1,0 +1,357 @@
+// Signatures and reference docstrings of quorvel.estimate.probit's public
+// names, kept apart from the binding code they describe.
+#pragma once
+
+namespace docs {
+
+#define QV_SEQ "collections.abc.Sequence[float]"
+
+inline constexpr const char* result_cls = R"(Result of a binomial dose-response (probit) fit.
+
+The model is P(fail | s) = natural + (1 - natural) * F(b0 + b1 * g(s)),
+with F the link's distribution function and g the stress transform.
+
+Attributes
+----------
+link : str
+    "probit", "logit" or "cloglog".
+transform : str
+    "linear" (g(s) = s) or "log" (g(s) = ln s).
+b0, b1 : float
+    Intercept and slope of the linear predictor on g(s).
+se_b0, se_b1 : float
+    Standard errors of b0 and b1.
+cov : numpy.ndarray
+    2x2 covariance of (b0, b1).
+loglik : float
+    Binomial log-likelihood kernel (no binomial coefficients).
+deviance, pearson : float
+    Deviance and Pearson chi-square statistic.
+gof_dof : int
+    Distinct stresses minus fitted parameters.
+gof_p : float
+    Upper chi-square tail of the deviance; NaN when gof_dof <= 0.
+replicated : bool
+    At least two rows share a stress.
+natural : float
+    Natural (background) response used: 0.0 when none, fixed or estimated.
+natural_se : float
+    Standard error of an estimated natural response, else 0.0.
+natural_est : bool
+    The natural response was estimated.
+levels : list of tuple
+    Per input row: (stress, trials, events, events/trials, fitted probability).
+n_levels : int
+    Number of distinct stresses.
+ci : float
+    Two-sided confidence level of every bound derived from the record.
+warnings : list of str
+    Cautions of the fit.
+)";
+
+inline constexpr const char* g_sig = "def g(self, s: float) -> float";
+inline constexpr const char* g = R"(The transformed stress g(s).
+
+Parameters
+----------
+s : float
+    A stress in the units of the fit.
+
+Returns
+-------
+float
+    ln s under the "log" transform, else s as a float.
+
+Raises
+------
+ValueError
+    Under "log", a stress of 0 or less.
+)";
+
+inline constexpr const char* g_inv_sig = "def g_inv(self, x: float) -> float";
+inline constexpr const char* g_inv = R"(The stress of a transformed value.
+
+Parameters
+----------
+x : float
+    A value on the transformed-stress scale.
+
+Returns
+-------
+float
+    exp(x) under the "log" transform, else x unchanged.
+)";
+
+inline constexpr const char* p_fail_sig = "def p_fail(self, s: float) -> float";
+inline constexpr const char* p_fail = R"(Probability that a unit responds (fails) at stress s.
+
+Parameters
+----------
+s : float
+    A stress in the units of the fit.
+
+Returns
+-------
+float
+    natural + (1 - natural) * F(b0 + b1 * g(s)).
+
+Raises
+------
+ValueError
+    Under "log", a stress of 0 or less; a record with an unknown link.
+)";
+
+inline constexpr const char* fit_sig =
+    "def fit_probit(stress: " QV_SEQ ", trials: " QV_SEQ ", events: " QV_SEQ
+    ", link: str = 'probit', transform: str = 'linear', ci: float = 0.95, "
+    "natural: float | str | None = None) -> quorvel.estimate.probit.ProbitResult";
+inline constexpr const char* fit = R"(Fit a binomial dose-response model to rows of (stress, trials, events).
+
+Without a natural response the coefficients come from iteratively
+reweighted least squares started at an ordinary least-squares fit of the
+link-transformed observed fractions, and the covariance is the inverse of
+the last weighted cross-product matrix. With a natural response (fixed or
+"estimate") they come from a Nelder-Mead search of the binomial likelihood
+and a numeric Hessian (absolute step 1e-5). Rows are never pooled.
+
+Parameters
+----------
+stress : sequence of float
+    Stress (dose) of each row.
+trials : sequence of float
+    Units tested in each row (> 0; need not be whole).
+events : sequence of float
+    Units that responded in each row (whole, 0 to trials).
+link : str, optional
+    "probit" (default), "logit" or "cloglog".
+transform : str, optional
+    "linear" (default) or "log" (stresses must then be positive).
+ci : float, optional
+    Two-sided confidence level for the bounds derived from the record,
+    strictly between 0.5 and 0.999. Default 0.95.
+natural : float or "estimate", optional
+    A fixed natural response in [0, 1), or "estimate" to fit it.
+
+Returns
+-------
+ProbitResult
+    Coefficients, covariance, goodness of fit, rows and cautions.
+
+Raises
+------
+ValueError
+    A gate fails (unknown link or transform, unequal lengths, trials not
+    finite and > 0, events not whole or outside 0..trials, stresses not
+    finite or not positive under "log", fewer than 2 distinct stresses, a
+    bad confidence level or natural response).
+numpy.linalg.LinAlgError
+    A singular matrix.
+)";
+
+inline constexpr const char* percentile_sig =
+    "def stress_percentile(res: quorvel.estimate.probit.ProbitResult, p: float) -> tuple[float, float, float]";
+inline constexpr const char* percentile = R"(Stress at which a share p of the susceptible population responds.
+
+Solves F(b0 + b1 * g(sp)) = p (the natural response does not enter), with
+two-sided delta-method bounds at the record's confidence level, symmetric on
+the transformed scale.
+
+Parameters
+----------
+res : ProbitResult
+    A fitted record.
+p : float
+    Response probability, strictly between 0 and 1.
+
+Returns
+-------
+tuple of float
+    (sp, lo, hi) in the stress units of the fit.
+
+Raises
+------
+ValueError
+    p not strictly between 0 and 1.
+ZeroDivisionError
+    A slope of exactly 0.
+)";
+
+inline constexpr const char* survival_sig =
+    "def survival_at(res: quorvel.estimate.probit.ProbitResult, s_star: float) -> tuple[float, float, float]";
+inline constexpr const char* survival = R"(Probability that a unit survives (does not respond at) a stress.
+
+Includes the natural response: (1 - natural) * (1 - F(b0 + b1 * g(s*))),
+with delta-method bounds at the record's confidence level (the natural
+response taken as known).
+
+Parameters
+----------
+res : ProbitResult
+    A fitted record.
+s_star : float
+    The stress, in the units of the fit.
+
+Returns
+-------
+tuple of float
+    (p, lo, hi).
+
+Raises
+------
+ValueError
+    Under "log", a stress of 0 or less.
+)";
+
+inline constexpr const char* factor_cls = R"(Result of a common-slope probit fit over the levels of a factor.
+
+Attributes
+----------
+link, transform : str
+    As passed.
+groups : list of str
+    Level labels in fitting order (numeric order when every label reads as
+    a number, else text order); a label's position is its group index.
+b0s, se_b0s : list of float
+    Each level's intercept and its standard error, aligned with groups.
+b1, se_b1 : float
+    The common slope and its standard error.
+cov : numpy.ndarray
+    Covariance of (b0 of each level, b1).
+loglik : float
+    Log-likelihood kernel of the common-slope model.
+deviance, pearson : float
+    Goodness-of-fit statistics over the input rows.
+gof_dof : int
+    Distinct (label, stress) pairs minus the number of parameters.
+gof_p : float
+    Upper chi-square tail of the deviance.
+parallel_lr, parallel_p : float
+    Likelihood-ratio test of the common slope against separate fits.
+ci : float
+    Confidence level as passed.
+levels : list of tuple
+    Per input row: (label, stress, trials, events, fraction, fitted p).
+warnings : list of str
+    The non-parallel warning when parallel_p < 0.05.
+)";
+
+inline constexpr const char* factor_g_sig = "def g(self, s: float) -> float";
+inline constexpr const char* factor_g = R"(The transformed stress.
+
+Parameters
+----------
+s : float
+    A stress.
+
+Returns
+-------
+float
+    ln s under "log" (a math domain error for s <= 0), else s unchanged.
+)";
+
+inline constexpr const char* factor_g_inv_sig = "def g_inv(self, x: float) -> float";
+inline constexpr const char* factor_g_inv = R"(The stress of a transformed value.
+
+Parameters
+----------
+x : float
+    A value on the transformed scale.
+
+Returns
+-------
+float
+    exp(x) under "log", else x unchanged.
+)";
+
+inline constexpr const char* factor_sig =
+    "def fit_probit_factor(stress: " QV_SEQ ", trials: " QV_SEQ ", events: " QV_SEQ
+    ", groups: collections.abc.Sequence[typing.Any], link: str = 'probit', transform: str = 'linear', "
+    "ci: float = 0.95) -> quorvel.estimate.probit.ProbitFactorResult";
+inline constexpr const char* factor = R"(Fit one intercept per factor level and a common slope, with a parallelism test.
+
+Each level is first fitted on its own (fit_probit, which applies its gates
+to the level's rows); the common-slope model is then fitted by Nelder-Mead
+over all rows from the separate intercepts and the mean slope, with a
+numeric Hessian for the covariance, and compared with the separate fits by
+a likelihood-ratio test on n_levels - 1 degrees of freedom.
+
+Parameters
+----------
+stress, trials, events : sequence of float
+    The rows, as for fit_probit.
+groups : sequence
+    The factor level of each row; levels are the rows' text forms (3 and
+    3.0 are two levels).
+link, transform, ci : optional
+    As for fit_probit.
+
+Returns
+-------
+ProbitFactorResult
+    Intercepts, common slope, covariance, goodness of fit, the parallelism
+    test and the rows.
+
+Raises
+------
+ValueError
+    Unequal lengths, a single level, a level with fewer than two rows, a
+    level's own fit refusing it, or too few distinct (level, stress) pairs.
+numpy.linalg.LinAlgError
+    A singular Hessian.
+)";
+
+inline constexpr const char* factor_percentile_sig =
+    "def factor_percentile(res: quorvel.estimate.probit.ProbitFactorResult, g_i: int, p: float) "
+    "-> tuple[float, float, float]";
+inline constexpr const char* factor_percentile = R"(Stress percentile of one factor level with delta-method bounds.
+
+Parameters
+----------
+res : ProbitFactorResult
+    A common-slope fit.
+g_i : int
+    The level's position in res.groups (0 for the first).
+p : float
+    Response probability, strictly between 0 and 1.
+
+Returns
+-------
+tuple of float
+    (sp, lo, hi) in stress units.
+
+Raises
+------
+ValueError
+    p not strictly between 0 and 1, or g_i not a position of res.groups.
+ZeroDivisionError
+    A common slope of exactly 0.
+)";
+
+inline constexpr const char* potency_sig =
+    "def relative_potency(res: quorvel.estimate.probit.ProbitFactorResult) -> list[tuple[str, float, float, float]]";
+inline constexpr const char* potency = R"(Relative potency of every level against the first (reference) level.
+
+rho of level k is SP_p of the reference over SP_p of level k, the same at
+every p under the common slope, with delta-method bounds.
+
+Parameters
+----------
+res : ProbitFactorResult
+    A common-slope fit on the "log" stress transform.
+
+Returns
+-------
+list of tuple
+    (label, rho, lo, hi) for each level after the first, in group order.
+
+Raises
+------
+ValueError
+    The fit's transform is not "log".
+ZeroDivisionError
+    A common slope of exactly 0.
+)";
+
+#undef QV_SEQ
+
+}  // namespace docs
