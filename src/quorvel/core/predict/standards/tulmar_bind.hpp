@@ -1,0 +1,113 @@
+// The standard plug-in's binding layer, shared by its binding files: the
+// Python objects it reaches for (engine, table loader, catalogue), the plug-in
+// object, and the readers of parts, printed cells and tables that every
+// model uses. The handbook tables stay the loader's Python objects: each
+// question reads them through their own methods when it is asked.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bind/bind.hpp"
+
+namespace tulmar {
+namespace nb = nanobind;
+
+// The engine's, loader's and catalogue's objects, imported once when the
+// module is loaded and kept for the process lifetime.
+struct Refs {
+  nb::handle module;           // this module (K_BOLTZMANN is read at each call)
+  nb::handle tables;           // quorvel.core.predict.tables
+  nb::handle text;             // quorvel.text
+  nb::handle parts_count;      // engine.PARTS_COUNT
+  nb::handle part_stress;      // engine.PART_STRESS
+  nb::handle prediction_error; // engine.PredictionError
+  nb::handle sig3;             // engine.sig3
+  nb::handle sections;         // SECTIONS, the category -> section dict
+  nb::handle str_strip;        // str.strip, unbound
+};
+const Refs& refs();
+void load_refs(nb::module_& m);
+
+// The plug-in: the verified tables and the two parts-count tables' records.
+struct Tulmar {
+  nb::object data;  // table name -> table object
+  nb::object lg;    // records of 217f_A_lg
+  nb::object apiq;  // records of 217f_A_piq
+};
+
+// The seven part-stress categories in editor order with their sections.
+struct Section {
+  const char* category;
+  const char* section;
+};
+extern const Section kSections[7];
+// Index into kSections of the category that equals h (Python equality), or -1.
+int section_index(nb::handle category);
+
+// ---- cells ----
+// A printed cell as a number: None, blank and marker cells give nullopt;
+// the text before the first "/" is read as a plain decimal number.
+std::optional<double> cell_number(nb::handle cell);
+// The same as a Python float or None.
+nb::object cell_number_py(nb::handle cell);
+// str.strip of a text (Unicode white space, as Python strips it).
+nb::object strip(nb::handle text);
+
+// ---- table access ----
+nb::object table(const Tulmar& t, const char* name);
+nb::object records(const Tulmar& t, const char* name);
+nb::object cell(nb::handle record, const char* column);
+std::vector<double> meta_floats(const Tulmar& t, const char* name, const char* key, std::size_t count);
+// float(text) of a cell printed as a plain number (a ValueError passes on).
+double plain_number(nb::handle text);
+
+// ---- parts ----
+bool blank(nb::handle v);
+bool is_parts_count(nb::handle method);
+// A field of the part: an attribute for category, type, style and quality,
+// the part's get(name) otherwise.
+nb::object read_field(nb::handle part, const char* name);
+// float(v), or nullopt when float() refuses v's kind or text.
+std::optional<double> to_float(nb::handle v);
+
+// ---- general-format numbers and refusals ----
+nb::str general(double x);  // format(x, "g")
+[[noreturn]] void raise_prediction(const char* code, nb::handle text);
+// tx(key).format(**fields)
+nb::object message(const char* key, nb::kwargs fields);
+
+// ---- the checking layer (tulmar_checks.cpp) ----
+[[noreturn]] void refuse_missing(const Tulmar& t, nb::handle part, const std::vector<std::string>& names,
+                                 nb::handle labels = nb::none());
+nb::object need(const Tulmar& t, nb::handle part, const char* name);
+double need_number(const Tulmar& t, nb::handle part, const char* name);
+// need_number, refused naming the field when negative or not finite.
+double count_or_size(const Tulmar& t, nb::handle part, const char* name);
+// need_number, refused naming the field when not finite.
+double finite_number(const Tulmar& t, nb::handle part, const char* name);
+double temperature(const Tulmar& t, nb::handle part, nb::handle temp, const char* category, nb::handle warn,
+                   nb::handle factor);
+double stress(nb::handle part, double s);
+nb::object row(const Tulmar& t, const char* table_name, const char* key, nb::handle value, nb::handle part,
+               const char* field_name);
+nb::object q_cell(const Tulmar& t, const char* table_name, nb::handle part);
+nb::object e_cell(const Tulmar& t, const char* table_name, nb::handle env);
+// πQ and πE of a section model: refused ("E-RP-03") where the table prints no
+// number, naming the quality, or labelled "πE (<env>)".
+double q_factor(const Tulmar& t, const char* table_name, nb::handle part);
+double e_factor(const Tulmar& t, const char* table_name, nb::handle part, nb::handle env);
+// The number of a row's cell that a model multiplies; refused naming the
+// field that chose the row when the cell prints no number.
+double cell_factor(const Tulmar& t, nb::handle record, const char* column, nb::handle part, const char* field_name);
+void warn_extrapolated(nb::handle warn, nb::handle part, const char* factor);
+nb::object cap_row(const Tulmar& t, nb::handle style);
+nb::list fields(const Tulmar& t, nb::handle method, nb::handle category, nb::handle type, nb::handle style);
+std::optional<std::pair<double, double>> stated_range(const Tulmar& t, nb::handle category);
+nb::str model_label(nb::handle category);
+
+void def_cells(nb::module_& m);
+void def_plugin(nb::module_& m, nb::class_<Tulmar>& cls);
+void def_checks(nb::class_<Tulmar>& cls);
+
+}  // namespace tulmar
