@@ -65,6 +65,93 @@ nb::object cell_number_py(nb::handle cell) {
 
 nb::str general(double x) { return nb::str(qcore::num::float_g(x).c_str()); }
 
+// ---- sections ----
+
+const Section kSections[7] = {{"microcircuit", "5.1"}, {"diode", "6.1"},     {"transistor", "6.3"},
+                              {"resistor", "9.1"},     {"capacitor", "10.1"}, {"connector", "15.1"},
+                              {"pcb", "16.1"}};
+
+int section_index(nb::handle category) {
+  for (int i = 0; i < 7; ++i)
+    if (category.equal(nb::str(kSections[i].category))) return i;
+  return -1;
+}
+
+// ---- table access ----
+
+nb::object table(const Tulmar& t, const char* name) { return t.data[nb::str(name)]; }
+
+nb::object records(const Tulmar& t, const char* name) { return table(t, name).attr("records")(); }
+
+nb::object cell(nb::handle record, const char* column) { return record[nb::str(column)]; }
+
+std::vector<double> meta_floats(const Tulmar& t, const char* name, const char* key, std::size_t count) {
+  nb::object got = table(t, name).attr("meta_floats")(key);
+  std::vector<double> out;
+  for (nb::handle x : got) out.push_back(qb::to_real(x, key));
+  if (out.size() < count)
+    throw qcore::ValueError(std::string("the model line ") + key + " of table " + name + " holds " +
+                            std::to_string(out.size()) + " numbers, not " + std::to_string(count));
+  out.resize(count);
+  return out;
+}
+
+double plain_number(nb::handle text) {
+  PyObject* f = PyNumber_Float(text.ptr());
+  if (!f) throw nb::python_error();
+  const double x = PyFloat_AS_DOUBLE(f);
+  Py_DECREF(f);
+  return x;
+}
+
+// ---- parts ----
+
+bool blank(nb::handle v) {
+  return v.is_none() || (PyUnicode_Check(v.ptr()) && PyUnicode_GET_LENGTH(v.ptr()) == 0);
+}
+
+bool is_parts_count(nb::handle method) { return method.equal(refs().parts_count); }
+
+nb::object read_field(nb::handle part, const char* name) {
+  const std::string n = name;
+  if (n == "category" || n == "type" || n == "style" || n == "quality") return part.attr(name);
+  return part.attr("get")(name);
+}
+
+std::optional<double> to_float(nb::handle v) {
+  PyObject* f = PyNumber_Float(v.ptr());
+  if (!f) {
+    if (PyErr_ExceptionMatches(PyExc_TypeError) || PyErr_ExceptionMatches(PyExc_ValueError)) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
+    throw nb::python_error();
+  }
+  const double x = PyFloat_AS_DOUBLE(f);
+  Py_DECREF(f);
+  return x;
+}
+
+// ---- refusals ----
+
+[[noreturn]] void raise_prediction(const char* code, nb::handle text) {
+  nb::object err = refs().prediction_error(code, text);
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(err.ptr())), err.ptr());
+  throw nb::python_error();
+}
+
+nb::object message(const char* key, Fields fields) {
+  nb::dict kw;
+  for (const auto& [name, value] : fields) kw[name] = value;
+  return qb::tx(key).attr("format")(**kw);
+}
+
+nb::object item(nb::handle seq, Py_ssize_t i) {
+  PyObject* r = PySequence_GetItem(seq.ptr(), i);
+  if (!r) throw nb::python_error();
+  return nb::steal(r);
+}
+
 namespace {
 
 double boltzmann() { return qb::to_real(refs().module.attr("K_BOLTZMANN"), "K_BOLTZMANN"); }
@@ -112,7 +199,7 @@ void def_cells(nb::module_& m) {
         "Parameters\n----------\ncell : str or None\n    The cell as printed.\n\n"
         "Returns\n-------\nfloat or None\n    The number, or None for a cell without one.\n\n"
         "Raises\n------\nTypeError\n    When the cell is neither a str nor None.");
-  m.def("pi_t", &pi_t_py, "ea"_a, "t_c"_a, nb::sig("def pi_t(ea: float, t_c: float) -> float"),
+  m.def("pi_t", &pi_t_py, "ea"_a.none(), "t_c"_a.none(), nb::sig("def pi_t(ea: float, t_c: float) -> float"),
         "The activation-energy temperature factor of the part-stress models.\n\n"
         "piT = exp(-ea / K_BOLTZMANN * (1 / (t_c + 273) - 1/298)), with the module's\n"
         "`K_BOLTZMANN` read at each call; 1.0 at 25 degrees C and for ea = 0.\n\n"
@@ -120,7 +207,7 @@ void def_cells(nb::module_& m) {
         "t_c : float\n    Temperature in degrees Celsius.\n\n"
         "Returns\n-------\nfloat\n\n"
         "Raises\n------\nZeroDivisionError\n    At t_c = -273.\nOverflowError\n    When the factor overflows.");
-  m.def("pi_t_a", &pi_t_a_py, "a"_a, "t_c"_a, nb::sig("def pi_t_a(a: float, t_c: float) -> float"),
+  m.def("pi_t_a", &pi_t_a_py, "a"_a.none(), "t_c"_a.none(), nb::sig("def pi_t_a(a: float, t_c: float) -> float"),
         "The temperature factor of the diode and transistor models.\n\n"
         "piT = exp(-a * (1 / (t_c + 273) - 1/298)), the handbook printing the\n"
         "constant a (activation energy over Boltzmann's constant) directly.\n\n"
@@ -128,7 +215,7 @@ void def_cells(nb::module_& m) {
         "t_c : float\n    Junction temperature in degrees Celsius.\n\n"
         "Returns\n-------\nfloat\n\n"
         "Raises\n------\nZeroDivisionError\n    At t_c = -273.\nOverflowError\n    When the factor overflows.");
-  m.def("_band", &band, "value"_a, "rows"_a, "lo_key"_a, "hi_key"_a,
+  m.def("_band", &band, "value"_a.none(), "rows"_a.none(), "lo_key"_a.none(), "hi_key"_a.none(),
         nb::sig("def _band(value: float, rows: collections.abc.Iterable[collections.abc.Mapping[str, str]], "
                 "lo_key: str, hi_key: str) -> collections.abc.Mapping[str, str] | None"),
         "The first row whose band (lo, hi] holds value.\n\n"
@@ -145,4 +232,14 @@ NB_MODULE(tulmar, m) {
   qb::init_module(m);
   tulmar::load_refs(m);
   tulmar::def_cells(m);
+  nb::class_<tulmar::Tulmar> cls(m, "Tulmar",
+      "The MIL-HDBK-217F Notice 2 plug-in of the prediction engine.\n\n"
+      "It offers the parts-count method and the part-stress models of seven\n"
+      "handbook sections, answers the part editor's questions from the handbook\n"
+      "tables, and computes one unit's failure rate with every factor named.\n\n"
+      "Parameters\n----------\ndata_dir : str, os.PathLike or None\n"
+      "    The table folder; None or an empty value means `DATA_DIR`.\n\n"
+      "Raises\n------\nTableError\n    (\"E-RP-07\") when the folder fails its manifest.");
+  tulmar::def_plugin(m, cls);
+  tulmar::def_checks(cls);
 }

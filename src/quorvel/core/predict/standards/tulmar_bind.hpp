@@ -4,7 +4,9 @@
 // model uses. The handbook tables stay the loader's Python objects: each
 // question reads them through their own methods when it is asked.
 #pragma once
+#include <initializer_list>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -75,7 +77,12 @@ std::optional<double> to_float(nb::handle v);
 nb::str general(double x);  // format(x, "g")
 [[noreturn]] void raise_prediction(const char* code, nb::handle text);
 // tx(key).format(**fields)
-nb::object message(const char* key, nb::kwargs fields);
+using Fields = std::initializer_list<std::pair<const char*, nb::handle>>;
+nb::object message(const char* key, Fields fields);
+// seq[i] for a Python sequence.
+nb::object item(nb::handle seq, Py_ssize_t i);
+nb::object model_name(const Tulmar& t, nb::handle part);
+void check_inputs(const Tulmar& t, nb::handle part);
 
 // ---- the checking layer (tulmar_checks.cpp) ----
 [[noreturn]] void refuse_missing(const Tulmar& t, nb::handle part, const std::vector<std::string>& names,
