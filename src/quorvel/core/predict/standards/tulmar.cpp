@@ -162,6 +162,12 @@ double pi_t_py(nb::handle ea, nb::handle t_c) {
   return qcore::predict::pi_t(e, t, boltzmann());
 }
 
+}  // namespace
+
+double pi_t_module(double ea, double t_c) { return qcore::predict::pi_t(ea, t_c, boltzmann()); }
+
+namespace {
+
 double pi_t_a_py(nb::handle a, nb::handle t_c) {
   return qcore::predict::pi_t_a(qb::to_real(a, "a"), qb::to_real(t_c, "t_c"));
 }
@@ -242,4 +248,5 @@ NB_MODULE(tulmar, m) {
       "Raises\n------\nTableError\n    (\"E-RP-07\") when the folder fails its manifest.");
   tulmar::def_plugin(m, cls);
   tulmar::def_checks(cls);
+  tulmar::def_compute(cls);
 }

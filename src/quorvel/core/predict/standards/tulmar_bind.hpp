@@ -113,8 +113,27 @@ nb::list fields(const Tulmar& t, nb::handle method, nb::handle category, nb::han
 std::optional<std::pair<double, double>> stated_range(const Tulmar& t, nb::handle category);
 nb::str model_label(nb::handle category);
 
+// ---- results ----
+using FactorList = std::initializer_list<std::pair<const char*, double>>;
+nb::list factor_list(FactorList factors);
+// sig3(x) of the engine.
+nb::object sig3(double x);
+// The printed chain "name sig3(value) × ..." of a factor list.
+nb::object chain(nb::handle factors);
+// (λp, factors, chain, warnings) as Python sees it.
+nb::object result(double lambda_p, nb::handle factors, nb::handle chain_text, nb::handle warnings);
+// Text pieces joined into one str (each a str object).
+nb::object join_text(std::initializer_list<nb::handle> pieces);
+double pi_l(const Tulmar& t, nb::handle part);
+double pi_t_module(double ea, double t_c);  // pi_t with the module's K_BOLTZMANN
+
+// The section models: (part, env, temp) -> the 4-tuple.
+using SectionModel = nb::object (*)(const Tulmar&, nb::handle, nb::handle, nb::handle);
+nb::object m5_1(const Tulmar& t, nb::handle part, nb::handle env, nb::handle temp);
+
 void def_cells(nb::module_& m);
 void def_plugin(nb::module_& m, nb::class_<Tulmar>& cls);
 void def_checks(nb::class_<Tulmar>& cls);
+void def_compute(nb::class_<Tulmar>& cls);
 
 }  // namespace tulmar
