@@ -130,10 +130,21 @@ double pi_t_module(double ea, double t_c);  // pi_t with the module's K_BOLTZMAN
 // The section models: (part, env, temp) -> the 4-tuple.
 using SectionModel = nb::object (*)(const Tulmar&, nb::handle, nb::handle, nb::handle);
 nb::object m5_1(const Tulmar& t, nb::handle part, nb::handle env, nb::handle temp);
+nb::object m6_1(const Tulmar& t, nb::handle part, nb::handle env, nb::handle temp);
+nb::object m6_3(const Tulmar& t, nb::handle part, nb::handle env, nb::handle temp);
+nb::object m9_1(const Tulmar& t, nb::handle part, nb::handle env, nb::handle temp);
+double resistor_stress(const Tulmar& t, nb::handle part);
+// The product of a factor list's values in list order, starting from 1.
+double product(nb::handle factors);
+// A column cell ("pit_column", ...) names a column only when it is ASCII digits alone.
+std::optional<std::string> column_number(nb::handle cell_text);
+// float() of a table's model line, read as one number.
+double meta_number(const Tulmar& t, const char* table_name, const std::string& key);
 
 void def_cells(nb::module_& m);
 void def_plugin(nb::module_& m, nb::class_<Tulmar>& cls);
 void def_checks(nb::class_<Tulmar>& cls);
 void def_compute(nb::class_<Tulmar>& cls);
+void def_discrete(nb::class_<Tulmar>& cls);
 
 }  // namespace tulmar

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "qcore/predict/cells.hpp"
 #include "qcore/pymath.hpp"
 #include "quorvel/core/predict/standards/tulmar_bind.hpp"
 
@@ -38,6 +39,23 @@ nb::object chain(nb::handle factors) {
     pieces.append(join_text({name, nb::str(" "), refs().sig3(value)}));
   }
   return nb::str(" \u00d7 ").attr("join")(pieces);
+}
+
+double product(nb::handle factors) {
+  double p = 1.0;
+  for (nb::handle pair : factors) p = p * nb::cast<double>(item(pair, 1));
+  return p;
+}
+
+std::optional<std::string> column_number(nb::handle cell_text) {
+  if (!PyUnicode_Check(cell_text.ptr())) return std::nullopt;
+  std::string s = qb::text_of(cell_text, "column");
+  if (!qcore::predict::ascii_digits(s)) return std::nullopt;
+  return s;
+}
+
+double meta_number(const Tulmar& t, const char* table_name, const std::string& key) {
+  return plain_number(table(t, table_name).attr("meta")[nb::str(key.c_str())]);
 }
 
 nb::object result(double lambda_p, nb::handle factors, nb::handle chain_text, nb::handle warnings) {
@@ -120,7 +138,7 @@ nb::object parts_count(const Tulmar& t, nb::handle part, nb::handle env) {
 
 // The section model of each part-stress category, in SECTIONS order; a
 // category whose model is not built is refused like an unknown one.
-const SectionModel kModels[7] = {&m5_1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const SectionModel kModels[7] = {&m5_1, &m6_1, &m6_3, &m9_1, nullptr, nullptr, nullptr};
 
 nb::object compute(const Tulmar& t, nb::handle part, nb::handle env, nb::handle temp) {
   check_inputs(t, part);
@@ -176,6 +194,7 @@ void def_compute(nb::class_<Tulmar>& cls) {
                    "-> tuple[float, list[tuple[str, float]], str, list[str]]"),
            "The section 5.1 microcircuit model.\n\n"
            "Parameters\n----------\npart : Part\nenv : str\ntemp : float or None\n\nReturns\n-------\ntuple");
+  def_discrete(cls);
 }
 
 }  // namespace tulmar
