@@ -172,11 +172,16 @@ double pi_t_a_py(nb::handle a, nb::handle t_c) {
   return qcore::predict::pi_t_a(qb::to_real(a, "a"), qb::to_real(t_c, "t_c"));
 }
 
+}  // namespace
+
+namespace {
 std::optional<double> band_edge(nb::handle cell) {
   // An empty cell leaves the side unbounded, as does one without a number.
   if (!qb::truth(cell)) return std::nullopt;
   return cell_number(cell);
 }
+
+}  // namespace
 
 nb::object band(nb::handle value, nb::handle rows, nb::handle lo_key, nb::handle hi_key) {
   const double v = qb::to_real(value, "value");
@@ -190,7 +195,6 @@ nb::object band(nb::handle value, nb::handle rows, nb::handle lo_key, nb::handle
   return nb::none();
 }
 
-}  // namespace
 
 void def_cells(nb::module_& m) {
   m.attr("K_BOLTZMANN") = 8.617e-05;

@@ -53,6 +53,8 @@ int section_index(nb::handle category);
 std::optional<double> cell_number(nb::handle cell);
 // The same as a Python float or None.
 nb::object cell_number_py(nb::handle cell);
+// The first row whose (lo, hi] band holds value, or None.
+nb::object band(nb::handle value, nb::handle rows, nb::handle lo_key, nb::handle hi_key);
 // str.strip of a text (Unicode white space, as Python strips it).
 nb::object strip(nb::handle text);
 
@@ -134,6 +136,9 @@ nb::object m6_1(const Tulmar& t, nb::handle part, nb::handle env, nb::handle tem
 nb::object m6_3(const Tulmar& t, nb::handle part, nb::handle env, nb::handle temp);
 nb::object m9_1(const Tulmar& t, nb::handle part, nb::handle env, nb::handle temp);
 double resistor_stress(const Tulmar& t, nb::handle part);
+nb::object m10_1(const Tulmar& t, nb::handle part, nb::handle env, nb::handle temp);
+nb::object m15_1(const Tulmar& t, nb::handle part, nb::handle env, nb::handle temp);
+nb::object m16_1(const Tulmar& t, nb::handle part, nb::handle env, nb::handle temp);
 // The product of a factor list's values in list order, starting from 1.
 double product(nb::handle factors);
 // A column cell ("pit_column", ...) names a column only when it is ASCII digits alone.
@@ -146,5 +151,6 @@ void def_plugin(nb::module_& m, nb::class_<Tulmar>& cls);
 void def_checks(nb::class_<Tulmar>& cls);
 void def_compute(nb::class_<Tulmar>& cls);
 void def_discrete(nb::class_<Tulmar>& cls);
+void def_passive(nb::class_<Tulmar>& cls);
 
 }  // namespace tulmar

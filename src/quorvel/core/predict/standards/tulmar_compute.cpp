@@ -138,7 +138,7 @@ nb::object parts_count(const Tulmar& t, nb::handle part, nb::handle env) {
 
 // The section model of each part-stress category, in SECTIONS order; a
 // category whose model is not built is refused like an unknown one.
-const SectionModel kModels[7] = {&m5_1, &m6_1, &m6_3, &m9_1, nullptr, nullptr, nullptr};
+const SectionModel kModels[7] = {&m5_1, &m6_1, &m6_3, &m9_1, &m10_1, &m15_1, &m16_1};
 
 nb::object compute(const Tulmar& t, nb::handle part, nb::handle env, nb::handle temp) {
   check_inputs(t, part);
@@ -195,6 +195,7 @@ void def_compute(nb::class_<Tulmar>& cls) {
            "The section 5.1 microcircuit model.\n\n"
            "Parameters\n----------\npart : Part\nenv : str\ntemp : float or None\n\nReturns\n-------\ntuple");
   def_discrete(cls);
+  def_passive(cls);
 }
 
 }  // namespace tulmar
