@@ -1,0 +1,16 @@
+"""English templates of the prediction table loader."""
+
+EN = {
+    "rp.tables.no_manifest": "The table folder {folder} has no readable manifest {manifest}.",
+    "rp.tables.bad_manifest": "The manifest {manifest} does not list its tables as file names and checksums.",
+    "rp.tables.other_title": "The manifest {manifest} is for \"{found}\", not for \"{title}\".",
+    "rp.tables.unlisted": "The table file {file} is not listed in the manifest.",
+    "rp.tables.missing": "The table file {file} listed in the manifest is missing.",
+    "rp.tables.checksum": "The table file {file} does not match its checksum in the manifest.",
+    "rp.tables.not_utf8": "The table {table} is not UTF-8 text.",
+    "rp.tables.bad_model_line": "The table {table} has a model line that is not \"# key: value\" or repeats a key: {line}",
+    "rp.tables.bad_csv": "The table {table} is not valid CSV: {reason}",
+    "rp.tables.no_header": "The table {table} has no header row.",
+    "rp.tables.bad_header": "The table {table} names a column twice.",
+    "rp.tables.ragged": "The table {table} has a row of {cells} cells under {columns} columns.",
+}

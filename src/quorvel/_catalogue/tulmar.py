@@ -1,0 +1,45 @@
+"""English templates of the MIL-HDBK-217F Notice 2 plug-in (quorvel.core.predict.standards.tulmar)."""
+
+EN = {
+    # refusals and warnings
+    "rp.err.missing_fields": "{ref}: the {model} needs {fields}.",
+    "rp.err.and": "and",
+    "rp.err.temperature_range": "{ref}: the temperature {t} °C lies outside the model's range of {lo} to {hi} °C.",
+    "rp.err.stress_range": "{ref}: the stress ratio {s} lies outside 0 to 1.",
+    "rp.warn.extrapolated": "{ref}: {factor} is computed beyond the handbook's printed table.",
+    # model names inside refusals
+    "rp.err.model_pc": "{method} model (Appendix A)",
+    "rp.err.model_any": "{method} model",
+    "rp.err.model_ps": "{cat} model (section {section})",
+    "rp.method.parts_count": "Parts count",
+    "rp.method.part_stress": "Part stress",
+    # part-stress categories
+    "rp.cat.microcircuit": "Microcircuit",
+    "rp.cat.diode": "Diode",
+    "rp.cat.transistor": "Transistor",
+    "rp.cat.resistor": "Resistor",
+    "rp.cat.capacitor": "Capacitor",
+    "rp.cat.connector": "Connector",
+    "rp.cat.pcb": "PCB",
+    # field labels
+    "rp.part.category": "the category",
+    "rp.part.type": "the type",
+    "rp.part.style": "the style",
+    "rp.part.quality": "the quality level",
+    "rp.part.temperature": "the temperature",
+    "rp.part.years": "the years in production",
+    "rp.part.package": "the package",
+    "rp.part.application": "the application",
+    "rp.part.contact": "the contact construction",
+    "rp.part.stress": "the stress ratio",
+    "rp.part.power": "the power dissipation",
+    "rp.part.rated_power": "the rated power",
+    "rp.part.capacitance": "the capacitance",
+    "rp.part.series_resistance": "the circuit resistance",
+    "rp.part.gates": "the gate count",
+    "rp.part.pins": "the pin count",
+    "rp.part.planes": "the number of planes",
+    "rp.part.holes_wave": "the wave-soldered holes",
+    "rp.part.holes_hand": "the hand-soldered holes",
+    "rp.part.mating": "the mating rate",
+}

@@ -1,0 +1,339 @@
+// quorvel.core.predict.plonder: the bill of materials in and out of CSV
+// text. The import reads one part per row into the engine's part records,
+// skipping (with its line and a reason) every row the standard plug-in cannot
+// compute and that carries no fixed failure rate; the export writes a whole
+// prediction project, assembly by assembly, in the same layout with an
+// "assembly" column in front. Text in, text out: no file is opened here.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "bind/bind.hpp"
+#include "qcore/predict/csv.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+namespace {
+
+const char* const kColumns[25] = {"ref",         "description", "method",       "category",   "type",
+                                  "style",       "qty",         "quality",      "temperature", "s",
+                                  "power",       "rated_power", "capacitance",  "gates",      "pins",
+                                  "package",     "years",       "application",  "contact",    "ohm_per_volt",
+                                  "planes",      "holes_wave",  "holes_hand",   "mating",     "fixed_lambda"};
+
+struct Refs {
+  nb::handle module, fields, methods, part, str_strip;
+};
+Refs refs;
+
+nb::handle keep(nb::object o) { return o.release(); }
+
+nb::object py_text(const std::string& s) {
+  PyObject* r = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
+  if (!r) throw nb::python_error();
+  return nb::steal(r);
+}
+
+nb::object strip(nb::handle text) { return refs.str_strip(text); }
+
+bool contains(nb::handle container, nb::handle value) {
+  const int r = PySequence_Contains(container.ptr(), value.ptr());
+  if (r < 0) throw nb::python_error();
+  return r == 1;
+}
+
+// ---- the number rule ----
+
+bool is_number(nb::handle v) {
+  return (PyLong_Check(v.ptr()) && !PyBool_Check(v.ptr())) || PyFloat_Check(v.ptr());
+}
+
+nb::object number_rule(nb::handle cell) {
+  if (cell.is_none()) return nb::none();
+  if (!PyUnicode_Check(cell.ptr())) throw qcore::TypeError("a cell must be a str or None");
+  nb::object text = strip(cell);
+  if (PyUnicode_GET_LENGTH(text.ptr()) == 0) return nb::none();
+  PyObject* f = PyFloat_FromString(text.ptr());
+  if (!f) {
+    if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw nb::python_error();
+    PyErr_Clear();
+    return text;  // not a number: the trimmed text, never an error
+  }
+  nb::object value = nb::steal(f);
+  const double x = PyFloat_AS_DOUBLE(f);
+  if (std::isfinite(x) && x == std::floor(x) && !contains(text, nb::str(".")) && !contains(text, nb::str("e")) &&
+      !contains(text, nb::str("E"))) {
+    PyObject* i = PyLong_FromDouble(x);
+    if (!i) throw nb::python_error();
+    return nb::steal(i);
+  }
+  return value;
+}
+
+// ---- the acceptance rule ----
+
+bool known(nb::handle std_, nb::handle method, nb::handle category, nb::handle type, nb::handle style) {
+  if (!contains(std_.attr("categories")(method), category)) return false;
+  nb::object types = std_.attr("types")(method, category);
+  if (qb::truth(types) && !contains(types, type)) return false;
+  nb::object styles = std_.attr("styles")(method, category, type);
+  return !qb::truth(styles) || contains(styles, style);
+}
+
+// ---- import ----
+
+nb::object catalogue(const char* key) { return qb::tx(key); }
+
+nb::tuple import_rows(nb::handle text, nb::handle std_, nb::handle default_method) {
+  if (!PyUnicode_Check(text.ptr())) throw qcore::TypeError("text must be a str");
+  nb::object body = text.attr("lstrip")("\ufeff");
+  std::vector<std::vector<std::string>> recs;
+  try {
+    recs = qcore::predict::read_csv(qb::text_of(body, "text"));
+  } catch (const qcore::predict::CsvError& e) {
+    nb::object error = nb::module_::import_("csv").attr("Error");
+    PyErr_SetString(error.ptr(), e.what());
+    throw nb::python_error();
+  }
+  nb::list parts, skipped;
+  if (recs.empty()) return nb::make_tuple(parts, skipped);
+  // Each column of the layout read from its last position in the header.
+  const auto& header = recs[0];
+  long position[25];
+  for (int c = 0; c < 25; ++c) {
+    position[c] = -1;
+    for (std::size_t h = 0; h < header.size(); ++h)
+      if (header[h] == kColumns[c]) position[c] = static_cast<long>(h);
+  }
+  nb::object column_of = refs.module.attr("_COLUMN_OF");
+  nb::object text_fields = refs.module.attr("_TEXT_FIELDS");
+  nb::str empty("");
+  long n = 0;
+  for (std::size_t r = 1; r < recs.size(); ++r) {
+    const auto& rec = recs[r];
+    if (rec.empty()) continue;  // a line with no characters is no record
+    ++n;
+    nb::dict row;
+    for (int c = 0; c < 25; ++c) {
+      const long p = position[c];
+      row[kColumns[c]] = (p >= 0 && static_cast<std::size_t>(p) < rec.size()) ? strip(py_text(rec[p])) : empty;
+    }
+    nb::object method_cell = row["method"];
+    nb::object method = contains(refs.methods, method_cell) ? method_cell : nb::borrow(default_method);
+    nb::object fixed = number_rule(row["fixed_lambda"]);
+    // Only a fixed rate that is a number exempts the row from the plug-in's
+    // lists; a cell that is not a number counts as blank here.
+    if (!is_number(fixed) &&
+        !known(std_, method, row["category"], row["type"], row["style"])) {
+      skipped.append(nb::make_tuple(nb::int_(n + 1), row["ref"], catalogue("rp.import.unknown_type")));
+      continue;
+    }
+    nb::object qty = number_rule(row["qty"]);
+    nb::dict values;
+    for (nb::handle field : refs.fields) {
+      nb::object col = column_of.attr("get")(field, field);
+      nb::object v = row[col];  // a KeyError for a field without a column
+      if (PyUnicode_GET_LENGTH(v.ptr()) == 0) continue;
+      values[field] = contains(text_fields, field) ? v : number_rule(v);
+    }
+    nb::dict kw;
+    kw["ref"] = row["ref"];
+    kw["description"] = row["description"];
+    kw["quantity"] = qty.is_none() ? nb::object(nb::int_(1)) : qty;
+    kw["method"] = method;
+    kw["category"] = row["category"];
+    kw["type"] = row["type"];
+    kw["style"] = row["style"];
+    kw["quality"] = row["quality"];
+    kw["temperature"] = number_rule(row["temperature"]);
+    kw["values"] = values;
+    kw["fixed_lambda"] = is_number(fixed) ? fixed : nb::none();
+    parts.append(refs.part(**kw));
+  }
+  return nb::make_tuple(parts, skipped);
+}
+
+nb::tuple import_summary(nb::handle text, nb::handle std_, nb::handle default_method) {
+  nb::tuple got = import_rows(text, std_, default_method);
+  nb::object parts = got[0], skipped = got[1];
+  return nb::make_tuple(parts, nb::int_(nb::len(parts)), nb::int_(nb::len(skipped)),
+                        catalogue("rp.import.unknown_type"));
+}
+
+nb::object result_line(nb::handle added, nb::handle skipped, nb::handle reason) {
+  nb::dict kw;
+  kw["added"] = added;
+  kw["skipped"] = skipped;
+  kw["reason"] = reason;
+  return catalogue("rp.import.result").attr("format")(**kw);
+}
+
+nb::object result_text(nb::handle added, nb::handle rows) {
+  if (!qb::truth(rows)) {
+    nb::dict kw;
+    kw["added"] = added;
+    return catalogue("rp.import.added").attr("format")(**kw);
+  }
+  nb::list entries;
+  for (nb::handle e : rows) entries.append(e);
+  nb::dict head;
+  head["added"] = added;
+  head["skipped"] = nb::int_(nb::len(entries));
+  nb::list lines;
+  lines.append(catalogue(nb::len(entries) == 1 ? "rp.import.skipped_one" : "rp.import.skipped_n")
+                   .attr("format")(**head));
+  for (nb::handle e : entries) {
+    nb::object items = nb::steal(PySequence_Tuple(e.ptr()));
+    if (!items.is_valid()) throw nb::python_error();
+    if (nb::len(items) != 3) throw qcore::ValueError("a skipped row is a (line, ref, reason) triple");
+    nb::dict kw;
+    kw["line"] = items[0];
+    kw["ref"] = items[1];
+    kw["reason"] = items[2];
+    lines.append(catalogue("rp.import.skipped_row").attr("format")(**kw));
+  }
+  return nb::str("\n").attr("join")(lines);
+}
+
+// ---- export ----
+
+nb::object cell_text(nb::handle v) {
+  if (v.is_none()) return nb::str("");
+  if (PyFloat_Check(v.ptr())) {
+    const double x = PyFloat_AsDouble(v.ptr());
+    if (std::isfinite(x) && x == std::floor(x) && std::fabs(x) < 1e15) {
+      // A whole real below 1e15 is written as the integer (-0.0 as 0).
+      PyObject* i = PyLong_FromDouble(x);
+      if (!i) throw nb::python_error();
+      return nb::str(nb::steal(i));
+    }
+    // The shortest text that reads back to the same double.
+    nb::object plain = nb::float_(x);
+    PyObject* r = PyObject_Repr(plain.ptr());
+    if (!r) throw nb::python_error();
+    return nb::steal(r);
+  }
+  if (PyUnicode_Check(v.ptr())) return nb::borrow(v);
+  return nb::str(v);
+}
+
+nb::object export_parts(nb::handle pred) {
+  std::string out;
+  std::vector<std::string> cells{"assembly"};
+  for (const char* c : kColumns) cells.push_back(c);
+  out += qcore::predict::csv_record(cells);
+  nb::object column_of = refs.module.attr("_COLUMN_OF");
+  const char* const attrs[] = {"ref", "description", "method", "category", "type", "style", "quality", "temperature",
+                               "fixed_lambda"};
+  for (nb::handle assembly : pred.attr("assemblies")) {
+    nb::object name = assembly.attr("name");
+    nb::object name_text = name.is_none() ? nb::object(nb::str("")) : nb::object(nb::str(name));
+    for (nb::handle part : assembly.attr("parts")) {
+      nb::dict source;
+      for (const char* c : kColumns) source[c] = nb::none();
+      for (const char* a : attrs) source[a] = part.attr(a);
+      source["qty"] = part.attr("quantity");
+      nb::object values = part.attr("values");
+      for (nb::handle field : refs.fields) {
+        nb::object col = column_of.attr("get")(field, field);
+        if (contains(source, col)) source[col] = values.attr("get")(field);
+      }
+      cells.assign(1, qb::text_of(name_text, "assembly name"));
+      for (const char* c : kColumns) cells.push_back(qb::text_of(cell_text(source[c]), c));
+      out += qcore::predict::csv_record(cells);
+    }
+  }
+  return py_text(out);
+}
+
+}  // namespace
+
+NB_MODULE(plonder, m) {
+  qb::init_module(m);
+  nb::module_ engine = nb::module_::import_("quorvel.core.predict.engine");
+  refs.module = m.inc_ref();
+  refs.fields = keep(engine.attr("FIELDS"));
+  refs.methods = keep(engine.attr("METHODS"));
+  refs.part = keep(engine.attr("Part"));
+  refs.str_strip = keep(nb::handle(reinterpret_cast<PyObject*>(&PyUnicode_Type)).attr("strip"));
+  m.attr("FIELDS") = refs.fields;
+  m.attr("METHODS") = refs.methods;
+  m.attr("Part") = refs.part;
+  m.attr("tx") = nb::module_::import_("quorvel.text").attr("tx");
+
+  nb::list columns;
+  for (const char* c : kColumns) columns.append(nb::str(c));
+  m.attr("COLUMNS") = columns;
+  nb::dict field_of;
+  field_of["s"] = "stress";
+  field_of["ohm_per_volt"] = "series_resistance";
+  m.attr("_FIELD_OF") = field_of;
+  nb::dict column_of;
+  for (auto [k, v] : field_of) column_of[v] = k;
+  m.attr("_COLUMN_OF") = column_of;
+  nb::list text_fields;
+  for (const char* f : {"package", "application", "contact"}) text_fields.append(nb::str(f));
+  m.attr("_TEXT_FIELDS") = nb::frozenset(text_fields);
+
+  constexpr const char* kResultRows = "tuple[list[quorvel.core.predict.engine.Part], list[tuple[int, str, str]]]";
+  (void)kResultRows;
+  m.def("import_plonder_rows", &import_rows, "text"_a.none(), "std"_a.none(), "default_method"_a.none(),
+        nb::sig("def import_plonder_rows(text: str, std: quorvel.core.predict.standards.tulmar.Tulmar, "
+                "default_method: str) -> tuple[list[quorvel.core.predict.engine.Part], list[tuple[int, str, str]]]"),
+        "Read a bill of materials from CSV text into part records, row by row.\n\n"
+        "The first record names the columns (see `COLUMNS`; others, such as\n"
+        "\"assembly\", are ignored, a missing column reads blank, a repeated name takes\n"
+        "its later column). Leading byte-order marks are dropped; empty lines are no\n"
+        "records. Every cell is trimmed; numbers follow the number rule (an integer\n"
+        "when the text has no point or exponent, else a float; a text that is not a\n"
+        "number stays text). A row whose category, type and style the plug-in does\n"
+        "not list is skipped unless its \"fixed_lambda\" cell is a number.\n\n"
+        "Parameters\n----------\ntext : str\n    The whole file.\n"
+        "std : Tulmar\n    The standard plug-in (any object answering `categories`, `types` and\n"
+        "    `styles`, called positionally).\n"
+        "default_method : str\n    The method of rows whose \"method\" cell is not one of `METHODS`.\n\n"
+        "Returns\n-------\ntuple\n"
+        "    (parts, skipped): the part records in row order, and (line, ref, reason)\n"
+        "    for every skipped row, the header being line 1 and the n-th record line n + 1.\n\n"
+        "Raises\n------\ncsv.Error\n    For a line end that is a lone CR outside quotes. Errors of the plug-in,\n"
+        "    of `Part` and of the catalogue pass on; there is no partial result.");
+  m.def("import_plonder", &import_summary, "text"_a.none(), "std"_a.none(), "default_method"_a.none(),
+        nb::sig("def import_plonder(text: str, std: quorvel.core.predict.standards.tulmar.Tulmar, "
+                "default_method: str) -> tuple[list[quorvel.core.predict.engine.Part], int, int, str]"),
+        "Read a bill of materials from CSV text, with counts.\n\n"
+        "Parameters\n----------\ntext : str\nstd : Tulmar\ndefault_method : str\n    As `import_plonder_rows`.\n\n"
+        "Returns\n-------\ntuple\n"
+        "    (parts, number of parts, number of skipped rows, the skip reason text).\n\n"
+        "Raises\n------\ncsv.Error\n    As `import_plonder_rows`.");
+  m.def("result_line", &result_line, "added"_a.none(), "skipped"_a.none(), "reason"_a.none(),
+        nb::sig("def result_line(added: int, skipped: int, reason: str) -> str"),
+        "The one-line result of an import.\n\n"
+        "Parameters\n----------\nadded : int\nskipped : int\nreason : str\n\n"
+        "Returns\n-------\nstr\n    The catalogue text of \"rp.import.result\" filled with the three fields.");
+  m.def("result_text", &result_text, "added"_a.none(), "rows"_a.none(),
+        nb::sig("def result_text(added: int, rows: list[tuple[int, str, str]]) -> str"),
+        "The text of the import box: the number of parts added and one line per skipped row.\n\n"
+        "Parameters\n----------\nadded : int\nrows : list of (int, str, str)\n"
+        "    The skipped rows of `import_plonder_rows`.\n\n"
+        "Returns\n-------\nstr\n    Lines joined by LF, none at the end.");
+  m.def("export_parts", &export_parts, "pred"_a.none(),
+        nb::sig("def export_parts(pred: quorvel.core.predict.engine.Prediction) -> str"),
+        "A whole prediction project as CSV text.\n\n"
+        "A header (\"assembly\" and `COLUMNS`), then one record per part, assembly by\n"
+        "assembly. A whole real below 1e15 is written as an integer, other reals in\n"
+        "their shortest round-trip form, texts unchanged; cells holding a comma, a\n"
+        "quote or a line end are quoted; every record ends with LF.\n\n"
+        "Parameters\n----------\npred : Prediction\n    Anything with `assemblies`, each with `name` and `parts`.\n\n"
+        "Returns\n-------\nstr");
+  m.def("_num", &number_rule, "s"_a.none(), nb::sig("def _num(s: str | None) -> int | float | str | None"),
+        "The number rule of a cell.\n\nParameters\n----------\ns : str or None\n\n"
+        "Returns\n-------\nint, float, str or None");
+  m.def("_known", &known, "std"_a.none(), "method"_a.none(), "category"_a.none(), "type_"_a.none(), "style"_a.none(),
+        nb::sig("def _known(std: quorvel.core.predict.standards.tulmar.Tulmar, method: str, category: str, "
+                "type_: str, style: str) -> bool"),
+        "True when the plug-in lists the row's category, type and style.\n\n"
+        "Parameters\n----------\nstd : Tulmar\nmethod, category, type_, style : str\n\nReturns\n-------\nbool");
+  m.def("_cell", &cell_text, "v"_a.none(), nb::sig("def _cell(v: typing.Any) -> str"),
+        "The text of one exported cell.\n\nParameters\n----------\nv : Any\n\nReturns\n-------\nstr");
+}

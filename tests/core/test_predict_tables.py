@@ -1,0 +1,162 @@
+"""The prediction engine's records and the table loader: the shipped handbook
+tables, their manifest checks, and the table objects against the same files
+read with the csv module."""
+import json
+import pickle
+import shutil
+
+import pytest
+
+import predict_data as pdata
+from quorvel.core.predict import engine, tables
+
+# The 40 tables of the standard, by section.
+TABLES = (["217f_A_lg", "217f_A_piq"]
+          + [f"217f_5_1_{f}" for f in ("c1", "c2", "ea", "pie", "piq")]
+          + [f"217f_6_1_{f}" for f in ("a", "lb", "pic", "pie", "piq", "pis")]
+          + [f"217f_6_3_{f}" for f in ("lb", "pia", "pie", "piq", "pir", "pis")]
+          + [f"217f_9_1_{f}" for f in ("lb", "pie", "pip", "piq", "pis", "pit")]
+          + [f"217f_10_1_{f}" for f in ("lb", "pic", "pie", "piq", "pisr", "pit", "piv")]
+          + [f"217f_15_1_{f}" for f in ("lb", "pie", "pik", "piq", "pit")]
+          + [f"217f_16_1_{f}" for f in ("lb", "pie", "piq")])
+NOTICE = "stand-in values for the application's own handbook tables, not handbook data"
+
+
+def load(folder=pdata.FOLDER, title=pdata.TITLE):
+    return tables.load(folder, pdata.MANIFEST, title)
+
+
+@pytest.fixture(scope="module")
+def shipped():
+    return load()
+
+
+# ---- engine ----
+
+def test_engine_names():
+    assert engine.PARTS_COUNT != engine.PART_STRESS
+    assert set(engine.METHODS) == {engine.PARTS_COUNT, engine.PART_STRESS}
+    assert engine.FIELDS == ("stress", "power", "rated_power", "capacitance", "gates", "pins", "package", "years",
+                             "application", "contact", "series_resistance", "planes", "holes_wave", "holes_hand",
+                             "mating")
+    assert [engine.sig3(x) for x in (0.0123456, 1234.5, 2.0, 1e-7)] == ["0.0123", "1.23e+03", "2", "1e-07"]
+
+
+def test_part_get_reads_value_fields_and_temperature_only():
+    p = engine.Part(ref="R1", category="resistor", temperature=40.0, values={"power": 0.1, "package": "DIP"})
+    assert (p.get("power"), p.get("package"), p.get("temperature")) == (0.1, "DIP", 40.0)
+    assert p.get("stress") is None and p.get("category") is None
+    assert engine.Part().values is not engine.Part().values
+
+
+def test_prediction_error_carries_code_and_text():
+    e = engine.PredictionError("E-RP-03", "R1: fill in the power")
+    assert (e.code, e.text, str(e)) == ("E-RP-03", "R1: fill in the power", "R1: fill in the power")
+    assert isinstance(e, ValueError)
+    again = pickle.loads(pickle.dumps(e))
+    assert (again.code, str(again)) == ("E-RP-03", "R1: fill in the power")
+
+
+# ---- the shipped tables ----
+
+def test_shipped_folder_holds_the_standards_tables(shipped):
+    assert sorted(shipped) == sorted(TABLES)
+    for name, table in shipped.items():
+        assert table.meta["source"] == NOTICE, name
+    assert shipped["217f_5_1_piq"].meta_floats("pil") == [0.01, 5.35, 0.35, 2.0]
+
+
+@pytest.mark.parametrize("name", TABLES)
+def test_table_objects_match_the_files_read_with_csv(shipped, name):
+    columns, rows, meta = pdata.read(name)
+    t = shipped[name]
+    assert t.columns == columns and t.rows == rows and t.meta == meta
+    assert t.records() == [dict(zip(columns, r)) for r in rows]
+    assert t.records() is not t.records()
+    for i, col in enumerate(columns):
+        assert t.column(col) == [r[i] for r in rows]
+    for key, text in meta.items():
+        if key.startswith(("c2.", "pis", "pir", "pip", "pic", "piv", "ea", "stated", "printed", "pil")):
+            assert t.meta_floats(key) == [float(x) for x in text.replace(",", " ").split()]
+
+
+def test_table_lookups_of_unknown_names(shipped):
+    t = shipped["217f_16_1_lb"]
+    with pytest.raises(KeyError):
+        t.column("nothing")
+    with pytest.raises(KeyError):
+        t.meta_floats("nothing")
+    assert t.meta_floats("pic") == [0.65, 0.63, 2.0, 18.0]
+
+
+# ---- verification against the manifest ----
+
+def _one_byte_changed(folder):
+    p = folder / "217f_9_1_pip.csv"
+    data = bytearray(p.read_bytes())
+    data[-3] = ord("7") if data[-3] != ord("7") else ord("8")
+    p.write_bytes(bytes(data))
+
+
+def _file_removed(folder):
+    (folder / "217f_6_3_pir.csv").unlink()
+
+
+def _file_added(folder):
+    (folder / "217f_extra.csv").write_text("a,b\n1,2\n", encoding="utf-8")
+
+
+def _manifest_removed(folder):
+    (folder / pdata.MANIFEST).unlink()
+
+
+def _manifest_not_json(folder):
+    (folder / pdata.MANIFEST).write_text("{not json", encoding="utf-8")
+
+
+def _manifest_names_a_path(folder):
+    spec = json.loads((folder / pdata.MANIFEST).read_text(encoding="utf-8"))
+    spec["files"]["../217f_A_lg.csv"] = spec["files"]["217f_A_lg.csv"]
+    (folder / pdata.MANIFEST).write_text(json.dumps(spec), encoding="utf-8")
+
+
+def _other_title(folder):
+    pdata.write_manifest(folder, title="MIL-HDBK-217F Notice 1")
+
+
+@pytest.mark.parametrize("spoil", [_one_byte_changed, _file_removed, _file_added, _manifest_removed,
+                                   _manifest_not_json, _manifest_names_a_path, _other_title])
+def test_a_folder_that_fails_its_manifest_is_refused(tmp_path, spoil):
+    folder = tmp_path / "217f"
+    shutil.copytree(pdata.FOLDER, folder)
+    assert len(load(folder)) == 40
+    spoil(folder)
+    with pytest.raises(tables.TableError) as e:
+        load(folder)
+    assert e.value.code == "E-RP-07" and isinstance(e.value, ValueError)
+
+
+def test_missing_folder_and_non_csv_files(tmp_path):
+    with pytest.raises(tables.TableError):
+        load(tmp_path / "nowhere")
+    folder = tmp_path / "217f"
+    shutil.copytree(pdata.FOLDER, folder)
+    (folder / "notes.txt").write_text("not a table", encoding="utf-8")
+    assert len(load(folder)) == 40
+
+
+@pytest.mark.parametrize("text", [
+    "# source: x\n# source: y\na,b\n1,2\n",      # a model line repeated
+    "# no separator\na,b\n1,2\n",               # a model line without a key
+    "a,b\n1,2,3\n",                              # a ragged row
+    "a,a\n1,2\n",                                # a column named twice
+    "# source: x\n",                             # no header
+    'a,b\n"1,2\n',                               # an unclosed quote
+])
+def test_malformed_tables_are_refused_even_with_a_matching_checksum(tmp_path, text):
+    folder = tmp_path / "217f"
+    shutil.copytree(pdata.FOLDER, folder)
+    (folder / "217f_6_3_pir.csv").write_text(text, encoding="utf-8")
+    pdata.write_manifest(folder)
+    with pytest.raises(tables.TableError):
+        load(folder)

@@ -1,0 +1,93 @@
+"""Parts with hostile values in any field: compute and the editor questions
+raise an ordinary Python error or answer, never crash or show C++ text. The
+module-level hostile walk cannot build a part, so this walks each model from a
+working part, one field (or argument) at a time."""
+import copy
+import sys
+import warnings
+from pathlib import Path
+
+import pytest
+
+from quorvel.core.predict.engine import PART_STRESS, PARTS_COUNT, Part
+from quorvel.core.predict.standards import tulmar
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+import hostile_walk  # noqa: E402
+
+BASELINES = {
+    "parts count": Part(ref="P", method=PARTS_COUNT, category="microcircuit", type="Linear", quality="B",
+                        values={"years": 1}),
+    "microcircuit": Part(ref="U", method=PART_STRESS, category="microcircuit", type="MOS Digital", quality="B",
+                         values={"gates": 500, "pins": 14, "package": "DIP_H", "years": 1}),
+    "diode": Part(ref="D", method=PART_STRESS, category="diode", type="Switching", quality="JAN",
+                  values={"stress": 0.5, "contact": "Metallurgically Bonded"}),
+    "transistor": Part(ref="Q", method=PART_STRESS, category="transistor", type="NPN", quality="JAN",
+                       values={"rated_power": 1.0, "stress": 0.5, "application": "Switching"}),
+    "resistor": Part(ref="R", method=PART_STRESS, category="resistor", style="RN", quality="M",
+                     values={"power": 0.1, "rated_power": 0.5, "stress": 0.5}),
+    "capacitor": Part(ref="C", method=PART_STRESS, category="capacitor", style="CSR", quality="M",
+                      values={"capacitance": 1.0, "stress": 0.5, "series_resistance": 0.3}),
+    "connector": Part(ref="J", method=PART_STRESS, category="connector", type="Power", quality="Lower",
+                      values={"mating": 1.0}),
+    "pcb": Part(ref="B", method=PART_STRESS, category="pcb", type="Printed Wiring Assembly with PTHs",
+                quality="Lower", values={"planes": 4, "holes_wave": 10, "holes_hand": 2}),
+}
+ATTRS = ["ref", "method", "category", "type", "style", "quality", "temperature", "values"]
+
+
+@pytest.fixture(scope="module")
+def std():
+    return tulmar.load()
+
+
+def bad_outcomes(calls):
+    out = []
+    for label, call in calls:
+        try:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")  # numpy's complex-to-real casts
+                call()
+            exc = None
+        except BaseException as e:  # judged below
+            exc = e
+        verdict = hostile_walk.judge(exc)
+        if verdict is not None:
+            out.append(f"{label}: {verdict}")
+    return out
+
+
+@pytest.mark.parametrize("name", list(BASELINES))
+def test_compute_with_a_hostile_field(std, name):
+    base = BASELINES[name]
+    std.compute(base, "GB", 30.0)
+    calls = []
+    for hlabel, make in hostile_walk.HOSTILE:
+        for attr in ATTRS:
+            def call(attr=attr, make=make):
+                part = copy.deepcopy(base)
+                object.__setattr__(part, attr, make())
+                return std.compute(part, "GB", 30.0)
+            calls.append((f"{name} with {attr}={hlabel}", call))
+        for field in list(base.values) + ["years"]:
+            def call(field=field, make=make):
+                part = copy.deepcopy(base)
+                part.values[field] = make()
+                return std.compute(part, "GB", 30.0)
+            calls.append((f"{name} with values[{field!r}]={hlabel}", call))
+        calls.append((f"{name} env={hlabel}", lambda make=make: std.compute(base, make(), 30.0)))
+        calls.append((f"{name} temp={hlabel}", lambda make=make: std.compute(base, "GB", make())))
+    assert bad_outcomes(calls) == []
+
+
+def test_editor_questions_with_hostile_arguments(std):
+    calls = []
+    for hlabel, make in hostile_walk.HOSTILE:
+        for method in (PARTS_COUNT, PART_STRESS):
+            calls += [(f"types {hlabel}", lambda m=method, make=make: std.types(m, make())),
+                      (f"styles {hlabel}", lambda m=method, make=make: std.styles(m, "resistor", make())),
+                      (f"fields {hlabel}", lambda m=method, make=make: std.fields(m, "capacitor", "", make())),
+                      (f"qualities {hlabel}", lambda m=method, make=make: std.qualities(m, make()))]
+        calls.append((f"_model_name {hlabel}", lambda make=make: std._model_name(make())))
+        calls.append((f"_check_inputs {hlabel}", lambda make=make: std._check_inputs(make())))
+    assert bad_outcomes(calls) == []
