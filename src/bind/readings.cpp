@@ -4,12 +4,38 @@
 
 namespace qb {
 
+namespace {
+bool plain_readings(nb::handle list) {
+  const Py_ssize_t n = PyList_GET_SIZE(list.ptr());
+  for (Py_ssize_t j = 0; j < n; ++j) {
+    PyObject* cell = PyList_GET_ITEM(list.ptr(), j);
+    if (cell != Py_None && !PyFloat_CheckExact(cell)) return false;
+  }
+  return true;
+}
+}  // namespace
+
 nb::list read_paths(nb::handle paths, std::size_t n_times, const PathVisitor& visit) {
   nb::object units = stable_items(paths, "paths must be a sequence of lists of readings");
   const Py_ssize_t n_units = PySequence_Fast_GET_SIZE(units.ptr());
   nb::list out;
   for (Py_ssize_t k = 0; k < n_units; ++k) {
     nb::handle unit(PySequence_Fast_GET_ITEM(units.ptr(), k));
+    if (PyList_CheckExact(unit.ptr()) && plain_readings(unit)) {
+      // Only floats and None: no Python code runs while the list is read, so
+      // it is read in place and its copy shares the float objects.
+      const Py_ssize_t n = PyList_GET_SIZE(unit.ptr());
+      visit.begin_unit();
+      for (Py_ssize_t j = 0; j < n && static_cast<std::size_t>(j) < n_times; ++j) {
+        PyObject* cell = PyList_GET_ITEM(unit.ptr(), j);
+        if (cell != Py_None) visit.reading(static_cast<std::size_t>(j), PyFloat_AS_DOUBLE(cell));
+      }
+      visit.end_unit();
+      nb::object copy = nb::steal(PyList_GetSlice(unit.ptr(), 0, n));
+      if (!copy.is_valid()) throw nb::python_error();
+      out.append(copy);
+      continue;
+    }
     const std::string what = "the readings of unit " + std::to_string(k + 1);
     if (PyUnicode_Check(unit.ptr()) || PyBytes_Check(unit.ptr()) || PyByteArray_Check(unit.ptr()))
       throw qcore::TypeError(what + " must be a sequence of numbers or None, not text");

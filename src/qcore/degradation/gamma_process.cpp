@@ -156,17 +156,26 @@ Moments moment_start(const double* gaps, const double* dx, std::size_t n) {
   for (std::size_t i = 0; i < n && equal; ++i)
     if (!(std::fabs(gaps[i] - first) <= 1e-8 + 1e-5 * std::fabs(first))) equal = false;
   m.equal_dt = equal;
-  const npy::Vec x(dx, dx + n);
-  m.xbar = npy::mean(x);
-  m.s2 = npy::var(x, 1.0);
+  // numpy's mean and var(ddof=1): pairwise sums of the values and of the
+  // squared deviations.
+  npy::Vec buf(n);
+  auto mean_var = [&](const double* x, double& mean, double& var) {
+    mean = npy::sum(x, n) / static_cast<double>(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double e = x[i] - mean;
+      buf[i] = e * e;
+    }
+    var = npy::sum(buf.data(), n) / static_cast<double>(n - 1);
+  };
+  mean_var(dx, m.xbar, m.s2);
   if (equal && m.s2 > 0.0) {
     m.u_mom = m.xbar / m.s2;
     m.v_mom = m.xbar * m.xbar / (m.s2 * first);
   } else {
     npy::Vec rho(n);
     for (std::size_t i = 0; i < n; ++i) rho[i] = dx[i] / gaps[i];
-    const double mr = npy::mean(rho);
-    const double sr = npy::var(rho, 1.0);
+    double mr, sr;
+    mean_var(rho.data(), mr, sr);
     m.u_mom = sr > 0.0 ? mr / sr : 1.0;
     m.v_mom = mr * m.u_mom;
   }

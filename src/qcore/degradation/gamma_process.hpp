@@ -25,6 +25,11 @@ class Reader {
  public:
   explicit Reader(std::vector<double> times);
   const std::vector<double>& times() const { return times_; }
+  // Room for the readings of about n units (a hint, capped).
+  void reserve_units(std::size_t n) {
+    const std::size_t cap = std::size_t{1} << 24;
+    builder_.reserve(n > cap / times_.size() ? cap : n * times_.size());
+  }
   // The next unit (numbered from 1).
   void begin_unit();
   // The reading at times[j] of the current unit (missed readings are not

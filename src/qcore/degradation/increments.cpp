@@ -40,26 +40,54 @@ void IncrementBuilder::add(long long prev_index, std::size_t curr_index, double 
   if (dx < 0.0) ++inc_.negative;
 }
 
+void IncrementBuilder::reserve(std::size_t n) {
+  inc_.t_prev.reserve(n);
+  inc_.t_curr.reserve(n);
+  inc_.dx.reserve(n);
+  inc_.group_of.reserve(n);
+}
+
 Increments IncrementBuilder::finish(bool with_logs) {
   auto& groups = inc_.groups;
-  std::vector<double> first(groups.size(), 0.0);
-  std::vector<char> seen(groups.size(), 0);
+  const std::size_t m = groups.size();
+  std::vector<double> first(m, 0.0);
+  std::vector<char> seen(m, 0);
+  // Sums of logarithms as logarithms of products: each change is split into
+  // mantissa and power of two (frexp), the mantissas are multiplied and the
+  // powers added, and the running product is renormalised every 256 factors
+  // (a product of 256 mantissas in [0.5, 1) stays far above the smallest
+  // double). One logarithm per group instead of one per increment.
+  std::vector<double> prod(with_logs ? m : 0, 1.0);
+  std::vector<long long> pow2(with_logs ? m : 0, 0);
+  std::vector<std::uint32_t> since(with_logs ? m : 0, 0);
   const std::size_t n = inc_.dx.size();
   for (std::size_t i = 0; i < n; ++i) {
-    SpanGroup& s = groups[inc_.group_of[i]];
+    const std::uint32_t g = inc_.group_of[i];
+    SpanGroup& s = groups[g];
     const double d = inc_.dx[i];
-    if (!seen[inc_.group_of[i]]) {
-      seen[inc_.group_of[i]] = 1;
-      first[inc_.group_of[i]] = d;
-    } else if (!(d == first[inc_.group_of[i]])) {
+    if (!seen[g]) {
+      seen[g] = 1;
+      first[g] = d;
+    } else if (!(d == first[g])) {
       s.constant = false;
     }
     s.n += 1.0;
     s.sum += d;
-    if (with_logs) s.sum_log += std::log(d);
+    if (with_logs) {
+      int e;
+      prod[g] *= std::frexp(d, &e);
+      pow2[g] += e;
+      if (++since[g] == 256) {
+        since[g] = 0;
+        prod[g] = std::frexp(prod[g], &e);
+        pow2[g] += e;
+      }
+    }
   }
-  for (std::size_t k = 0; k < groups.size(); ++k)
+  for (std::size_t k = 0; k < m; ++k) {
     groups[k].mean = groups[k].constant ? first[k] : groups[k].sum / groups[k].n;
+    if (with_logs) groups[k].sum_log = std::log(prod[k]) + static_cast<double>(pow2[k]) * 0.69314718055994530942;
+  }
   for (std::size_t i = 0; i < n; ++i) {
     SpanGroup& s = groups[inc_.group_of[i]];
     if (s.constant) continue;

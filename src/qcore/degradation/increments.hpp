@@ -37,6 +37,8 @@ class IncrementBuilder {
   explicit IncrementBuilder(std::size_t n_times);
   void add(long long prev_index, std::size_t curr_index, double t_prev, double t_curr, double dx);
   std::size_t size() const { return inc_.dx.size(); }
+  // Room for about n increments (a hint: more may come).
+  void reserve(std::size_t n);
   // Fills the group statistics (two passes over the increments); with_logs
   // also sums ln(change) per group.
   Increments finish(bool with_logs);

@@ -3,6 +3,7 @@
 // GIL released, then the record.
 #include <nanobind/stl/tuple.h>
 
+#include <algorithm>
 #include <cstring>
 #include <tuple>
 
@@ -35,6 +36,9 @@ struct Read {
 Read read_fleet(nb::handle times, nb::handle paths) {
   Read r;
   gp::Reader reader(qb::to_reals(times, "times"));
+  const Py_ssize_t hint = PyObject_LengthHint(paths.ptr(), 0);
+  if (hint < 0) throw nb::python_error();
+  reader.reserve_units(static_cast<std::size_t>(hint));
   qb::PathVisitor visit{[&] { reader.begin_unit(); }, [&](std::size_t j, double x) { reader.reading(j, x); },
                         [&] { reader.end_unit(); }};
   r.paths = qb::read_paths(paths, reader.times().size(), visit);
