@@ -121,6 +121,12 @@ wn::Law law_of(nb::handle self) {
 
 namespace {
 
+nb::object new_list(nb::handle items) {
+  nb::object out = nb::steal(PySequence_List(items.ptr()));
+  if (!out.is_valid()) throw nb::python_error();
+  return out;
+}
+
 double m_cdf(nb::handle self, nb::handle t) {
   const double tv = qb::to_real(t, "t");
   return law_of(self).cdf(tv);
@@ -155,8 +161,8 @@ nb::object compare_fleets(nb::handle a, nb::handle b) {
     d.clock_warning = qb::tx("estimate.morvick.the_fleets_use_different").attr("format")(beta_a, beta_b);
   else
     d.clock_warning = nb::none();
-  d.names_a = nb::list(a.attr("unit_names"));
-  d.names_b = nb::list(b.attr("unit_names"));
+  d.names_a = new_list(a.attr("unit_names"));
+  d.names_b = new_list(b.attr("unit_names"));
   return comparison_record().to_py(d);
 }
 
