@@ -263,3 +263,14 @@ def test_trend_search_answers_ctrl_c(keyboard_interrupt_after):
     with keyboard_interrupt_after(0.2), pytest.raises(KeyboardInterrupt):
         for _ in range(50):
             fg.fit_felgor(times, paths, 1e9)
+
+
+def test_profile_not_concave_at_the_bound_gives_no_interval():
+    # Readings that grow like t**8 push the power to the upper end, where the
+    # profile is not concave.
+    rng = np.random.default_rng(0)
+    times = [100.0, 200.0, 300.0, 400.0, 500.0]
+    paths = [list((np.array(times) / 100) ** 8 * (1 + 0.01 * rng.standard_normal(5))) for _ in range(3)]
+    r = fg.fit_felgor(times, paths, 1e9)
+    assert r.beta_hat == pytest.approx(5.0, abs=1e-4) and r.ci_beta is None
+    assert r.lr_stat is not None and r.lr_p < 0.05 and r.accelerated and r.beta == r.beta_hat

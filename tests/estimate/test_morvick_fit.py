@@ -319,3 +319,14 @@ def test_a_drift_below_its_standard_error_gives_one_warning():
     r = wm.fit_morvick(times, [[abs(x) for x in p] for p in paths], 100.0)
     assert r.nu / r.se_nu < 1.0
     assert r.warnings == [tx(K + "drift_not_established_g").format(r.nu, r.se_nu)]
+
+
+def test_profile_not_concave_at_the_bound_gives_no_interval():
+    # Readings that grow like t**8 push the power to the upper end, where the
+    # profile is not concave.
+    rng = np.random.default_rng(0)
+    times = [100.0, 200.0, 300.0, 400.0, 500.0]
+    paths = [list((np.array(times) / 100) ** 8 * (1 + 0.01 * rng.standard_normal(5))) for _ in range(3)]
+    r = wm.fit_morvick(times, paths, 1e9)
+    assert r.beta_hat == pytest.approx(5.0, abs=1e-4) and r.ci_beta is None
+    assert r.lr_stat is not None and r.lr_p is not None and r.trend_msg is None
