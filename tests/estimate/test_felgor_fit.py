@@ -274,3 +274,30 @@ def test_profile_not_concave_at_the_bound_gives_no_interval():
     r = fg.fit_felgor(times, paths, 1e9)
     assert r.beta_hat == pytest.approx(5.0, abs=1e-4) and r.ci_beta is None
     assert r.lr_stat is not None and r.lr_p < 0.05 and r.accelerated and r.beta == r.beta_hat
+
+
+def test_search_ending_below_the_calendar_likelihood_gives_a_zero_statistic():
+    # One reading moved until the profile likelihood peaks at beta = 1
+    # exactly: the bounded search ends a little off it, below the calendar fit.
+    times, paths, d = calendar_fleet()
+
+    def profile(moved, b):
+        t_prev, t_curr, dx = fg._increments(times, moved)
+        gaps = t_curr ** b - t_prev ** b
+        v, u = fg._fit_mle(gaps, dx)
+        return fg._loglik(v, u, gaps, dx)
+
+    def moved_by(c):  # an earlier rise of the third unit favours powers below 1
+        out = [list(p) for p in paths]
+        out[2][0] += c
+        return out
+
+    def slope_at_1(c):
+        h = 1e-5
+        return (profile(moved_by(c), 1 + h) - profile(moved_by(c), 1 - h)) / (2 * h)
+    c = optimize.brentq(slope_at_1, 0.0, 0.5 * (paths[2][1] - paths[2][0]), xtol=1e-14)
+    r = fg.fit_felgor(times, moved_by(c), d)
+    assert abs(r.beta_hat - 1.0) < 1e-4 and r.accelerated is False
+    if r.lr_stat == 0.0:
+        assert r.lr_p == 1.0
+    assert r.lr_stat < 1e-8
