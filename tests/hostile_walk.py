@@ -279,6 +279,10 @@ BY_NAME = {
     # Symbolic certification in a child process is walked through its own
     # argument; every other hostile call of an expression hazard skips it.
     "sym_mode": ["off"],
+    # Degradation readings: three units read at TIMES, and gaps with increments.
+    "paths": [[[1.0, 2.5, 3.1, 4.8, 6.0, 7.9, 9.0], [0.6, 1.9, 2.2, 3.0, 4.4, 6.1, 6.5],
+               [0.9, 1.4, 2.8, 3.3, 5.2, 5.9, 7.7]]],
+    "d_threshold": [12.0], "v": [1.0], "u": [1.0], "gaps": [[1.0, 2.0, 1.5, 3.0]], "increments": [[0.5, 2.5, 1.0, 2.0]],
 }
 GENERIC = [TIMES, 1.0, 10, 0.5, ROWS, "weibull", None, "<model>", _cdf]
 

@@ -117,9 +117,15 @@ class Record {
   const std::vector<Member<T>>& members() const { return members_; }
 
   nb::object to_py(const T& value) const {
-    nb::list args;
-    for (const auto& mb : members_) args.append(mb.get(value));
-    return cls_(*nb::tuple(args));
+    // The positional arguments in one tuple, handed to the class directly
+    // (records are built by the thousand, one per unit or row).
+    nb::object args = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(members_.size())));
+    if (!args.is_valid()) throw nb::python_error();
+    Py_ssize_t i = 0;
+    for (const auto& mb : members_) PyTuple_SET_ITEM(args.ptr(), i++, mb.get(value).release().ptr());
+    PyObject* out = PyObject_Call(cls_.ptr(), args.ptr(), nullptr);
+    if (!out) throw nb::python_error();
+    return nb::steal(out);
   }
   T from_py(nb::handle obj) const {
     T out{};

@@ -1,0 +1,34 @@
+// Degradation readings of a fleet as callers pass them: common inspection
+// times and one list of readings per unit, None for a missed inspection.
+// Shared by the two degradation modules.
+#pragma once
+#include <functional>
+#include <vector>
+
+#include "bind/bind.hpp"
+
+namespace qb {
+
+struct PathVisitor {
+  std::function<void()> begin_unit;                   // a new unit, in the order of paths
+  std::function<void(std::size_t, double)> reading;   // a reading at times[j] (None cells are skipped)
+  std::function<void()> end_unit;                     // the unit's readings paired with times are done
+};
+
+// Walks the units of paths: each unit's readings are paired with the n_times
+// times position by position (the shorter of the two ends the pairing), each
+// one converted to a float and handed to the visitor as it comes, so that the
+// first refusal is that of the first faulty unit. Returns the readings as a
+// new list of lists of floats, None kept, every reading of every unit
+// converted (surplus readings too). A unit that is not a sequence, or a
+// reading that is neither a number nor None, is a TypeError.
+nb::list read_paths(nb::handle paths, std::size_t n_times, const PathVisitor& visit);
+
+// unit_names when given and not empty (a new list of its items), else
+// "Unit 1", "Unit 2", ... for n_units units.
+nb::list unit_names_or_default(nb::handle unit_names, std::size_t n_units);
+
+// None gives nothing; a number its float value (TypeError otherwise).
+std::optional<double> opt_real(nb::handle h, const char* what);
+
+}  // namespace qb

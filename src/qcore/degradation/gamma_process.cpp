@@ -1,0 +1,656 @@
+#include "qcore/degradation/gamma_process.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <unordered_map>
+
+#include "qcore/errors.hpp"
+#include "qcore/interrupt.hpp"
+#include "qcore/numerics/linalg.hpp"
+#include "qcore/numerics/npy.hpp"
+#include "qcore/numerics/optimize.hpp"
+#include "qcore/numerics/pyround.hpp"
+#include "qcore/numerics/special.hpp"
+#include "qcore/pymath.hpp"
+
+namespace qcore::degradation::gamma {
+
+namespace {
+const char* const kFam = "estimate.felgor.";
+Refusal refusal(const char* slug, std::vector<Field> args = {}) { return Refusal(std::string(kFam) + slug, std::move(args)); }
+Refusal plain(const char* slug) { return Refusal::unformatted(std::string(kFam) + slug); }
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Reader
+
+Reader::Reader(std::vector<double> times) : times_(std::move(times)), builder_(times_.size()) {
+  bool ok = times_.size() >= 2;
+  for (std::size_t i = 0; ok && i < times_.size(); ++i) {
+    if (!std::isfinite(times_[i])) ok = false;
+    if (ok && i > 0 && !(times_[i] - times_[i - 1] > 0.0)) ok = false;
+  }
+  if (!ok) throw plain("need_a_strictly_increasing");
+  if (times_[0] < 0.0) throw plain("inspection_times_cannot_be");
+}
+
+void Reader::begin_unit() {
+  ++unit_;
+  prev_index_ = -1;
+  prev_t_ = 0.0;
+  prev_x_ = 0.0;
+  count_ = 0;
+}
+
+void Reader::reading(std::size_t j, double x) {
+  const double t = times_[j];
+  if (!std::isfinite(x)) throw refusal("unit_reading_not_finite", {unit_, t});
+  if (x < prev_x_) throw refusal("unit_reading_g_at", {unit_, x, t, prev_x_});
+  const double d = x - prev_x_;
+  if (d == 0.0) throw refusal("unit_zero_increment_at", {unit_, t});
+  // A rise at age 0 spans no time: its likelihood has no finite value.
+  if (t == 0.0) throw refusal("unit_reading_at_age_zero", {unit_, x});
+  builder_.add(prev_index_, j, prev_t_, t, d);
+  prev_index_ = static_cast<long long>(j);
+  prev_t_ = t;
+  prev_x_ = x;
+  ++count_;
+}
+
+void Reader::end_unit() {
+  if (count_ == 0) throw refusal("unit_no_readings", {unit_});
+  last_.push_back(Last{prev_t_, prev_x_});
+}
+
+Increments Reader::finish() {
+  if (builder_.size() < 4) throw plain("need_at_least_increments");
+  return builder_.finish(true);
+}
+
+// ---------------------------------------------------------------------------
+// Estimation
+
+std::vector<Group> groups_at_power(const Increments& inc, double b) {
+  std::vector<Group> out;
+  out.reserve(inc.groups.size());
+  for (const SpanGroup& s : inc.groups) {
+    const double gap = b == 1.0 ? s.t_curr - s.t_prev : py::pow(s.t_curr, b) - py::pow(s.t_prev, b);
+    out.push_back(Group{gap, s.n, s.sum, s.sum_log});
+  }
+  return out;
+}
+
+std::vector<Group> groups_of(const double* gaps, const double* dx, std::size_t n) {
+  std::vector<Group> out;
+  std::unordered_map<std::uint64_t, std::size_t> index;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint64_t key;
+    const double g = gaps[i] == 0.0 ? 0.0 : gaps[i];  // -0.0 and 0.0 are one gap
+    std::memcpy(&key, &g, sizeof key);
+    auto [it, fresh] = index.try_emplace(key, out.size());
+    if (fresh) out.push_back(Group{gaps[i]});
+    Group& grp = out[it->second];
+    grp.n += 1.0;
+    grp.sum_dx += dx[i];
+    grp.sum_log += std::log(dx[i]);
+  }
+  return out;
+}
+
+namespace {
+
+struct Sums {
+  double n = 0.0, s_t = 0.0, s_x = 0.0;
+};
+Sums sums_of(const std::vector<Group>& groups) {
+  Sums s;
+  for (const Group& g : groups) {
+    s.n += g.n;
+    s.s_t += g.n * g.gap;
+    s.s_x += g.sum_dx;
+  }
+  return s;
+}
+
+}  // namespace
+
+Estimate fit_mle(const std::vector<Group>& groups) {
+  const Sums s = sums_of(groups);
+  auto u_of = [&](double v) { return v * s.s_t / s.s_x; };
+  auto score_v = [&](double v) {
+    const double log_u = std::log(u_of(v));
+    double total = 0.0;
+    for (const Group& g : groups) total += g.gap * (g.n * log_u + g.sum_log - g.n * sf::digamma(v * g.gap));
+    return total;
+  };
+  // The shape per mean gap does not depend on the unit of the clock: on an
+  // hour-scale wear clock v itself can lie far below any fixed bracket end.
+  auto v_of = [&](double w) { return w * s.n / s.s_t; };
+  auto score_w = [&](double w) { return score_v(v_of(w)); };
+  double hi = 1.0;
+  while (score_w(hi) > 0.0 && hi < 1e8) hi *= 2.0;
+  num::BrentqOptions o;
+  o.xtol = 1e-13;
+  const double w = num::brentq(score_w, 1e-8, hi, o).root;
+  const double v = v_of(w);
+  return Estimate{v, u_of(v)};
+}
+
+double loglik(double v, double u, const std::vector<Group>& groups) {
+  const double log_u = std::log(u);
+  double total = 0.0;
+  for (const Group& g : groups) {
+    const double a = v * g.gap;
+    total += g.n * a * log_u - g.n * sf::gammaln(a) + (a - 1.0) * g.sum_log - u * g.sum_dx;
+  }
+  return total;
+}
+
+Moments moment_start(const double* gaps, const double* dx, std::size_t n) {
+  Moments m;
+  bool equal = true;
+  const double first = n ? gaps[0] : 0.0;
+  for (std::size_t i = 0; i < n && equal; ++i)
+    if (!(std::fabs(gaps[i] - first) <= 1e-8 + 1e-5 * std::fabs(first))) equal = false;
+  m.equal_dt = equal;
+  // numpy's mean and var(ddof=1): pairwise sums of the values and of the
+  // squared deviations.
+  npy::Vec buf(n);
+  auto mean_var = [&](const double* x, double& mean, double& var) {
+    mean = npy::sum(x, n) / static_cast<double>(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double e = x[i] - mean;
+      buf[i] = e * e;
+    }
+    var = npy::sum(buf.data(), n) / static_cast<double>(n - 1);
+  };
+  mean_var(dx, m.xbar, m.s2);
+  if (equal && m.s2 > 0.0) {
+    m.u_mom = m.xbar / m.s2;
+    m.v_mom = m.xbar * m.xbar / (m.s2 * first);
+  } else {
+    npy::Vec rho(n);
+    for (std::size_t i = 0; i < n; ++i) rho[i] = dx[i] / gaps[i];
+    double mr, sr;
+    mean_var(rho.data(), mr, sr);
+    m.u_mom = sr > 0.0 ? mr / sr : 1.0;
+    m.v_mom = mr * m.u_mom;
+  }
+  return m;
+}
+
+// ---------------------------------------------------------------------------
+// The life law
+
+double z_two(double ci) { return sf::ndtri(0.5 + ci * 0.5); }
+
+double z_one(double ci_level) {
+  const double key = num::py_round(ci_level, 2);
+  if (key == 0.9) return 1.2815515655446004;
+  if (key == 0.95) return 1.6448536269514722;
+  if (key == 0.99) return 2.3263478740408408;
+  return sf::ndtri(ci_level);
+}
+
+double Law::cdf(double t) const {
+  if (t <= 0.0) return 0.0;
+  return sf::gammaincc(v * py::pow(t, beta), u * d);
+}
+
+double Law::reliability(double t) const {
+  if (t <= 0.0) return 1.0;
+  return 1.0 - cdf(t);
+}
+
+double Law::r_var(double t) const {
+  if (!cov || t <= 0.0) return 0.0;
+  const double hv = 1e-5 * v, hu = 1e-5 * u;
+  const double tau = py::pow(t, beta);
+  auto r = [&](double a, double b) { return 1.0 - sf::gammaincc(a * tau, b * d); };
+  const double gv = (r(v + hv, u) - r(v - hv, u)) / (2.0 * hv);
+  const double gu = (r(v, u + hu) - r(v, u - hu)) / (2.0 * hu);
+  const Cov& c = *cov;
+  // g^T C g, as (g @ C) @ g.
+  const double a0 = gv * c[0][0] + gu * c[1][0];
+  const double a1 = gv * c[0][1] + gu * c[1][1];
+  return a0 * gv + a1 * gu;
+}
+
+double Law::bound(double t, double z) const {
+  const double r = reliability(t);
+  const double var = r_var(t);
+  if (!(0.0 < r && r < 1.0) || var <= 0.0) return r;
+  // Saturated tails: the logit denominator underflows while the numeric
+  // gradient is noise, so the bound is the point value.
+  if (std::min(r, 1.0 - r) < 1e-9 || std::sqrt(var) < 1e-10) return r;
+  const double se_logit = std::sqrt(var) / (r * (1.0 - r));
+  return sf::expit(std::log(r / (1.0 - r)) + z * se_logit);
+}
+
+std::pair<double, double> Law::r_band(double t) const {
+  const double z = z_two(ci_level);
+  return {bound(t, -z), bound(t, z)};
+}
+
+double Law::r_lower(double t) const { return bound(t, -z_one(ci_level)); }
+
+Law Fit::law(double ci_level) const {
+  Law l;
+  l.v = v;
+  l.u = u;
+  l.d = d_threshold;
+  l.beta = beta;
+  l.ci_level = ci_level;
+  l.cov = cov;
+  return l;
+}
+
+// ---------------------------------------------------------------------------
+// The fit
+
+void check_scalars(double d_threshold, double ci) {
+  if (!(d_threshold > 0.0) || !std::isfinite(d_threshold)) throw plain("threshold_d_must_be");
+  if (!(0.0 < ci && ci < 1.0)) throw plain("confidence_must_be_strictly");
+}
+
+namespace {
+
+using num::brentq;
+
+struct AtPower {
+  double ell = 0.0;
+  Estimate est;
+  std::vector<Group> groups;
+};
+
+AtPower fit_at(const Increments& inc, double b) {
+  AtPower out;
+  out.groups = groups_at_power(inc, b);
+  out.est = fit_mle(out.groups);
+  out.ell = loglik(out.est.v, out.est.u, out.groups);
+  return out;
+}
+
+// numpy.argmin: the first smallest value, or the first NaN.
+std::size_t argmin(const std::vector<double>& a) {
+  std::size_t best = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::isnan(a[i])) return i;
+    if (a[i] < a[best]) best = i;
+  }
+  return best;
+}
+
+void time_power_test(const Increments& inc, const std::vector<Group>& calendar, Fit& f, std::vector<Group>& spans,
+                     double ci, InterruptCheck& ic) {
+  if (inc.distinct_ends < 4) return;
+  f.trend_computed = true;
+  auto neg = [&](double b) {
+    ic.poll();
+    return -fit_at(inc, b).ell;
+  };
+  num::BoundedOptions bo;
+  bo.xatol = 1e-5;
+  bo.maxiter = 500;
+  const double bh = num::minimize_scalar_bounded(neg, 0.2, 5.0, bo).x;
+  f.beta_hat = bh;
+  AtPower best = fit_at(inc, bh);
+  const double lr = py::max(2.0 * (best.ell - f.loglik_linear), 0.0);
+  f.lr_stat = lr;
+  f.lr_p = std::erfc(std::sqrt(lr / 2.0));
+  const double h = py::max(0.001 * bh, 1e-4);
+  const double up = fit_at(inc, bh + h).ell;
+  const double down = fit_at(inc, bh - h).ell;
+  const double c = (up - 2.0 * best.ell + down) / (h * h);
+  if (c < 0.0) {
+    const double se = 1.0 / std::sqrt(-c);
+    const double z = z_two(ci);
+    f.ci_beta = std::make_pair(bh - z * se, bh + z * se);
+  }
+  f.accelerated = *f.lr_p < 0.05;
+  if (f.accelerated) {
+    f.beta = bh;
+    f.v = best.est.v;
+    f.u = best.est.u;
+    spans = std::move(best.groups);
+  }
+  (void)calendar;
+}
+
+void fisher_bounds(Fit& f, const std::vector<Group>& spans, double ci) {
+  f.ci_v = f.ci_u = {py::nan, py::nan};
+  f.cov.reset();
+  const double v = f.v, u = f.u;
+  const double hv = 1e-5 * v, hu = 1e-5 * u;
+  auto ell = [&](double a, double b) { return loglik(a, b, spans); };
+  const double l0 = ell(v, u);
+  const double hvv = (ell(v + hv, u) - 2.0 * l0 + ell(v - hv, u)) / (hv * hv);
+  const double huu = (ell(v, u + hu) - 2.0 * l0 + ell(v, u - hu)) / (hu * hu);
+  const double hvu =
+      (ell(v + hv, u + hu) - ell(v + hv, u - hu) - ell(v - hv, u + hu) + ell(v - hv, u - hu)) / (4.0 * hv * hu);
+  npy::Matrix c;
+  try {
+    c = npy::inv({{-hvv, -hvu}, {-hvu, -huu}});
+  } catch (const LinAlgError&) {
+    f.fisher_failed = true;
+    return;
+  }
+  // A negative (or undefined) variance: no bounds.
+  if (!(c[0][0] >= 0.0) || !(c[1][1] >= 0.0)) {
+    f.fisher_failed = true;
+    return;
+  }
+  const double se_v = std::sqrt(c[0][0]), se_u = std::sqrt(c[1][1]);
+  const double z = z_two(ci);
+  f.ci_v = {v * std::exp(-z * se_v / v), v * std::exp(z * se_v / v)};
+  f.ci_u = {u * std::exp(-z * se_u / u), u * std::exp(z * se_u / u)};
+  f.cov = Cov{{{c[0][0], c[0][1]}, {c[1][0], c[1][1]}}};
+}
+
+void projections(Fit& f, const std::vector<Reader::Last>& last, std::size_t n_named) {
+  const double D = f.d_threshold, b = f.beta;
+  const std::size_t n = std::min(n_named, last.size());
+  for (std::size_t k = 0; k < n; ++k) {
+    const Reader::Last& l = last[k];
+    const double rate = l.x / py::pow(l.t, b);
+    if (l.x >= D) {
+      f.projections.push_back(Projection{k, l.t, l.x, rate, l.t, 0.0});
+    } else {
+      const double tc = py::pow(py::pow(l.t, b) + (D - l.x) / rate, 1.0 / b);
+      f.projections.push_back(Projection{k, l.t, l.x, rate, tc, tc - l.t});
+    }
+  }
+  std::stable_sort(f.projections.begin(), f.projections.end(),
+                   [](const Projection& a, const Projection& c) { return a.t_cross < c.t_cross; });
+}
+
+const double kLadder[] = {0.4, 0.5, 0.6, 0.7, 0.75, 0.8, 0.9, 1.0, 1.2};
+
+void ladder_and_target(Fit& f, const Law& law, const Options& opt) {
+  for (double fac : kLadder) {
+    const double t = num::py_round(fac * f.mean_life, 6);
+    f.ladder.push_back({t, law.reliability(t), law.r_lower(t)});
+  }
+  if (!opt.target_r) return;
+  const double target = *opt.target_r;
+  if (!(0.0 < target && target < 1.0)) throw plain("target_reliability_must_be");
+  f.target_r = target;
+  const double ml = f.mean_life;
+  double hi = ml;
+  while (law.reliability(hi) > target && hi < 100.0 * ml) hi *= 2.0;
+  f.t_star = brentq([&](double t) { return law.reliability(t) - target; }, 1e-9, hi).root;
+  if (f.cov) f.t_star_lower = brentq([&](double t) { return law.r_lower(t) - target; }, 1e-9, *f.t_star + 1e-9).root;
+}
+
+// ---- remaining life of one unit ----
+
+struct AtReading {
+  double w = 0.0;
+  WeightMode mode = WeightMode::Fallback;
+  double r = 0.0, r_post = 0.0, v_post = 0.0, s2 = 0.0;
+  double t = 0.0, m = 0.0;
+};
+
+void remaining_life(Fit& f, const Options& opt) {
+  const double D = f.d_threshold, b = f.beta, v = f.v, u = f.u;
+  std::optional<double> x0 = opt.x0, t0 = opt.t0;
+  const auto& hist = opt.rul_history;
+  if (!hist.empty()) {
+    for (std::size_t k = 0; k < hist.size(); ++k)
+      if (!std::isfinite(hist[k].first) || (k > 0 && hist[k].first <= hist[k - 1].first))
+        throw plain("rul_history_times_must");
+    for (std::size_t k = 0; k < hist.size(); ++k)
+      if (!std::isfinite(hist[k].second) || (k > 0 && hist[k].second < hist[k - 1].second))
+        throw plain("rul_history_readings_must");
+    t0 = hist.back().first;
+    x0 = hist.back().second;
+  }
+  if (!x0) return;
+  if (opt.own_weight && !(0.0 <= *opt.own_weight && *opt.own_weight <= 1.0)) throw plain("own_data_weight_must");
+  if (!std::isfinite(*x0)) throw plain("current_reading_x_must");
+  Rul rul;
+  rul.from_history = !hist.empty();
+  if (*x0 >= 0.0 && *x0 >= D) {
+    rul.x0 = *x0;
+    rul.t0 = t0 ? *t0 : 0.0;
+    rul.margin = D - *x0;
+    rul.exceeded = true;
+    rul.mode = WeightMode::NotApplicable;
+    f.rul = std::move(rul);
+    return;
+  }
+  if (!t0 || !(*t0 > 0.0) || !std::isfinite(*t0)) throw plain("rul_needs_the_age");
+  if (*x0 < 0.0) throw plain("current_reading_x_must");
+
+  const double rbar = v / u;
+  std::optional<double> var_fleet;
+  if (f.cov) {
+    const Cov& c = *f.cov;
+    const double g0 = 1.0 / u, g1 = -v / (u * u);
+    const double a0 = g0 * c[0][0] + g1 * c[1][0];
+    const double a1 = g0 * c[0][1] + g1 * c[1][1];
+    var_fleet = a0 * g0 + a1 * g1;
+  }
+  auto rul_at = [&](double tk, double xk) {
+    AtReading a;
+    a.t = tk;
+    const double tau = py::pow(tk, b);
+    a.r = xk / tau;
+    a.s2 = rbar / (u * u * tau);
+    if (opt.own_weight) {
+      a.w = *opt.own_weight;
+      a.mode = WeightMode::Manual;
+    } else if (var_fleet && *var_fleet > 0.0) {
+      a.w = (1.0 / a.s2) / (1.0 / a.s2 + 1.0 / *var_fleet);
+      a.mode = WeightMode::Auto;
+    } else {
+      a.w = 0.7;
+      a.mode = WeightMode::Fallback;
+    }
+    a.r_post = a.w * a.r + (1.0 - a.w) * rbar;
+    // A unit that has not moved, weighted wholly on its own data, has no
+    // rate: its remaining life is not defined.
+    if (!(a.r_post > 0.0)) throw plain("unit_rate_is_zero");
+    a.v_post = a.r_post * u;
+    a.m = D - xk;
+    return a;
+  };
+  auto p_fail = [&](const AtReading& a, double tau) {
+    return sf::gammaincc(a.v_post * (py::pow(a.t + tau, b) - py::pow(a.t, b)), u * a.m);
+  };
+  auto q = [&](const AtReading& a, double p) {
+    double hi = py::pow(u * a.m / a.v_post + py::pow(a.t, b), 1.0 / b) - a.t;
+    while (p_fail(a, hi) < p && hi < a.t * 1e6 + 1e6) hi = 2.0 * hi;
+    return brentq([&](double tau) { return p_fail(a, tau) - p; }, 1e-12, hi).root;
+  };
+
+  const AtReading a0 = rul_at(*t0, *x0);
+  const double m = D - *x0;
+  const double tm = py::pow(u * m / a0.v_post + py::pow(*t0, b), 1.0 / b) - *t0;
+  for (double fac : {0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 2.0}) {
+    const double tau = num::py_round(fac * tm, 6);
+    const double F = p_fail(a0, tau);
+    rul.ladder.push_back({tau, F, 1.0 - F});
+  }
+  for (const auto& [tk, xk] : hist) {
+    if (xk >= D || tk <= 0.0) continue;
+    const AtReading ak = rul_at(tk, xk);
+    const double b10 = q(ak, 0.1);
+    const double med = q(ak, 0.5);
+    rul.history.push_back({tk, xk, ak.w, b10, med});
+  }
+  if (opt.insp_risk && 0.0 < *opt.insp_risk && *opt.insp_risk < 1.0) rul.next_inspection = q(a0, *opt.insp_risk);
+  rul.b10 = q(a0, 0.1);
+  rul.median = q(a0, 0.5);
+  rul.b90 = q(a0, 0.9);
+  rul.x0 = *x0;
+  rul.t0 = *t0;
+  rul.margin = m;
+  rul.rate_own = a0.r;
+  rul.rate_post = a0.r_post;
+  rul.v_post = a0.v_post;
+  rul.u_margin = u * m;
+  rul.weight = a0.w;
+  rul.mode = a0.mode;
+  rul.insp_risk = opt.insp_risk;
+  rul.beta = b;
+  rul.var_own = a0.s2;
+  rul.var_fleet = var_fleet;
+  f.rul = std::move(rul);
+}
+
+// ---- inspection schedule and replace-at-reading rule ----
+
+double r_inv(const Law& law, double mean_life, double q) {
+  double hi = mean_life;
+  while (law.reliability(hi) > q && hi < 100.0 * mean_life) hi = 2.0 * hi;
+  return brentq([&](double t) { return law.reliability(t) - q; }, 1e-9, hi).root;
+}
+
+void inspection_and_rule(Fit& f, const Law& law, const Options& opt) {
+  if (opt.insp_risk) {
+    const double p = *opt.insp_risk;
+    if (!(0.0 < p && p < 1.0)) throw plain("inspection_risk_must_be");
+    Inspection plan;
+    plan.risk = p;
+    plan.end_age = f.t_star ? *f.t_star : r_inv(law, f.mean_life, 0.1);
+    for (long long k = 1;; ++k) {
+      if (k > 30) {
+        plan.truncated = true;
+        break;
+      }
+      const double tk = r_inv(law, f.mean_life, py::pow(1.0 - p, static_cast<double>(k)));
+      if (tk > plan.end_age) {
+        plan.truncated = false;
+        break;
+      }
+      plan.rows.emplace_back(k, tk, law.reliability(tk));
+    }
+    f.inspection = std::move(plan);
+  }
+  if (!opt.insp_period) return;
+  const double P = *opt.insp_period;
+  if (!(P > 0.0) || !std::isfinite(P)) throw plain("inspection_period_must_be");
+  if (!opt.insp_risk) throw plain("the_condition_rule_needs");
+  const double p = *opt.insp_risk, D = f.d_threshold, b = f.beta, v = f.v, u = f.u;
+  auto x_rule = [&](double age) -> std::optional<double> {
+    const double span = py::pow(age + P, b) - py::pow(age, b);
+    auto fm = [&](double m) { return sf::gammaincc(v * span, u * m) - p; };
+    if (fm(D) > 0.0) return std::nullopt;
+    return D - brentq(fm, 1e-12, D).root;
+  };
+  Condition rule;
+  rule.period = P;
+  rule.risk = p;
+  if (std::fabs(b - 1.0) < 1e-12) {
+    rule.rows.emplace_back(std::nullopt, x_rule(0.0));
+    rule.age_dependent = false;
+  } else {
+    std::vector<double> ages;
+    if (f.inspection && !f.inspection->rows.empty()) {
+      for (const auto& row : f.inspection->rows) ages.push_back(std::get<1>(row));
+    } else {
+      ages = {0.5 * f.mean_life, 0.75 * f.mean_life, f.mean_life};
+    }
+    for (double a : ages) rule.rows.emplace_back(a, x_rule(a));
+    rule.age_dependent = true;
+  }
+  f.condition = std::move(rule);
+}
+
+// ---- age-replacement cost ----
+
+void replacement_cost(Fit& f, const Law& law, const Options& opt, InterruptCheck& ic) {
+  if (!opt.cp || !opt.cf) return;
+  const double cp = *opt.cp, cf = *opt.cf;
+  if (!(cp > 0.0) || !(cf > 0.0) || !std::isfinite(cp) || !std::isfinite(cf)) throw plain("costs_cp_and_cf");
+  const double ml = f.mean_life;
+  const npy::Vec grid = npy::linspace(0.05 * ml, 2.0 * ml, 240);
+  auto g = [&](double T) {
+    const npy::Vec ts = npy::linspace(0.0, T, 300);
+    npy::Vec rs(ts.size());
+    for (std::size_t j = 0; j < ts.size(); ++j) {
+      ic.poll();
+      rs[j] = law.reliability(ts[j]);
+    }
+    const double den = npy::trapezoid(rs, ts);
+    return (cp + (cf - cp) * law.cdf(T)) / den;
+  };
+  auto g_lo = [&](double T) {
+    const npy::Vec ts = npy::linspace(0.0, T, 200);
+    npy::Vec rs(ts.size());
+    for (std::size_t j = 0; j < ts.size(); ++j) {
+      ic.poll();
+      rs[j] = law.r_lower(ts[j]);
+    }
+    const double den = npy::trapezoid(rs, ts);
+    return (cp + (cf - cp) * (1.0 - law.r_lower(T))) / den;
+  };
+  auto optimum = [&](const std::function<double(double)>& fn, std::vector<double>& values) {
+    values.resize(grid.size());
+    for (std::size_t i = 0; i < grid.size(); ++i) values[i] = fn(grid[i]);
+    const std::size_t i = argmin(values);
+    const double lo = grid[i == 0 ? 0 : i - 1], hi = grid[std::min<std::size_t>(i + 1, grid.size() - 1)];
+    return num::minimize_scalar_bounded(fn, lo, hi).x;
+  };
+  Cost c;
+  c.cp = cp;
+  c.cf = cf;
+  c.t_star = optimum(g, c.g);
+  c.g_star = g(c.t_star);
+  if (f.cov) {
+    std::vector<double> lows;
+    c.t_star_cons = optimum(g_lo, lows);
+    c.g_star_cons = g_lo(*c.t_star_cons);
+  }
+  if (f.t_star && *f.t_star != 0.0) c.g_at_target = g(*f.t_star);
+  c.target_age = f.t_star;
+  c.ages = grid;
+  f.cost = std::move(c);
+}
+
+}  // namespace
+
+Fit fit(const Increments& inc, const std::vector<Reader::Last>& last, std::size_t n_named, const Options& opt) {
+  InterruptCheck ic(1);
+  Fit f;
+  const std::size_t n = inc.dx.size();
+  std::vector<double> dts(n);
+  for (std::size_t i = 0; i < n; ++i) dts[i] = inc.t_curr[i] - inc.t_prev[i];
+  const Moments mom = moment_start(dts.data(), inc.dx.data(), n);
+  const std::vector<Group> calendar = groups_at_power(inc, 1.0);
+  const Estimate e1 = fit_mle(calendar);
+  f.loglik_linear = loglik(e1.v, e1.u, calendar);
+  f.v = e1.v;
+  f.u = e1.u;
+  f.beta = 1.0;
+  std::vector<Group> spans = calendar;
+  time_power_test(inc, calendar, f, spans, opt.ci, ic);
+  fisher_bounds(f, spans, opt.ci);
+
+  f.v_mom = mom.v_mom;
+  f.u_mom = mom.u_mom;
+  f.loglik = loglik(f.v, f.u, spans);
+  f.loglik_mom = loglik(mom.v_mom, mom.u_mom, calendar);
+  f.n_units = static_cast<long long>(last.size());
+  f.n_increments = static_cast<long long>(n);
+  f.xbar = mom.xbar;
+  f.s2 = mom.s2;
+  f.equal_dt = mom.equal_dt;
+  f.d_threshold = opt.d_threshold;
+  f.mean_rate = f.v / f.u;
+  f.mean_life = py::pow(f.u * opt.d_threshold / f.v, 1.0 / f.beta);
+
+  const Law law = f.law(opt.ci);
+  projections(f, last, n_named);
+  ladder_and_target(f, law, opt);
+  remaining_life(f, opt);
+  inspection_and_rule(f, law, opt);
+  replacement_cost(f, law, opt, ic);
+  return f;
+}
+
+}  // namespace qcore::degradation::gamma

@@ -1,0 +1,450 @@
+#include "qcore/degradation/wiener.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "qcore/errors.hpp"
+#include "qcore/interrupt.hpp"
+#include "qcore/numerics/npy.hpp"
+#include "qcore/numerics/optimize.hpp"
+#include "qcore/numerics/pyround.hpp"
+#include "qcore/numerics/special.hpp"
+#include "qcore/pymath.hpp"
+
+namespace qcore::degradation::wiener {
+
+namespace {
+const char* const kFam = "estimate.morvick.";
+Refusal refusal(const char* slug, std::vector<Field> args) { return Refusal(std::string(kFam) + slug, std::move(args)); }
+Refusal plain(const char* slug) { return Refusal::unformatted(std::string(kFam) + slug); }
+constexpr double kLn2Pi = 1.8378770664093453;  // ln(2 pi)
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Reader
+
+Reader::Reader(std::vector<double> times, double d_threshold)
+    : times_(std::move(times)), d_(d_threshold), builder_(times_.size()) {
+  bool ok = times_.size() >= 2;
+  for (std::size_t i = 0; ok && i < times_.size(); ++i) {
+    if (!std::isfinite(times_[i])) ok = false;
+    if (ok && i > 0 && !(times_[i] - times_[i - 1] > 0.0)) ok = false;
+  }
+  if (!ok) throw plain("need_a_strictly_increasing");
+  if (times_[0] < 0.0) throw plain("inspection_times_cannot_be");
+}
+
+void Reader::reserve_units(std::size_t n) {
+  const std::size_t cap = std::size_t{1} << 24;
+  builder_.reserve(n > cap / times_.size() ? cap : n * times_.size());
+}
+
+void Reader::begin_unit() {
+  ++unit_;
+  prev_index_ = -1;
+  prev_t_ = prev_x_ = 0.0;
+  seen_ = 0;
+  current_ = Unit{};
+}
+
+void Reader::reading(std::size_t j, double x) {
+  const double t = times_[j];
+  if (!std::isfinite(x)) throw refusal("unit_reading_not_finite", {unit_, t});
+  if (t == 0.0) {
+    // Every unit starts at level 0 at age 0: a 0.0 there restates the origin,
+    // anything else would rise over a span of no length.
+    if (x != 0.0) throw refusal("unit_reading_at_age_zero", {unit_, x});
+  } else {
+    builder_.add(prev_index_, j, prev_t_, t, x - prev_x_);
+    prev_index_ = static_cast<long long>(j);
+    prev_t_ = t;
+    prev_x_ = x;
+  }
+  ++seen_;
+  current_.t_last = t;
+  current_.x_last = x;
+  if (!current_.crossed && x >= d_) current_.crossed = t;
+}
+
+void Reader::end_unit() {
+  if (seen_ == 0) throw refusal("unit_no_readings", {unit_});
+  units_.push_back(current_);
+}
+
+Increments Reader::finish() {
+  if (builder_.size() < 4) throw plain("need_at_least_increments");
+  return builder_.finish(false);
+}
+
+// ---------------------------------------------------------------------------
+// The law
+
+double ig_cdf(double t, double nu, double sigma, double d) {
+  if (t <= 0.0) return 0.0;
+  const double s = std::sqrt(t);
+  const double a = (nu * t - d) / (sigma * s);
+  const double b = -(nu * t + d) / (sigma * s);
+  const double L = 2.0 * nu * d / (sigma * sigma) + sf::log_ndtr(b);
+  const double F = sf::ndtr(a) + std::exp(L);
+  return F < 1.0 ? F : 1.0;
+}
+
+double z_two(double ci) {
+  const double key = num::py_round(ci, 2);
+  if (key == 0.9) return 1.6448536269514722;
+  if (key == 0.95) return 1.959963984540054;
+  if (key == 0.99) return 2.5758293035489004;
+  return sf::ndtri(0.5 + ci * 0.5);
+}
+
+double z_one(double ci) {
+  const double key = num::py_round(ci, 2);
+  if (key == 0.9) return 1.2815515655446004;
+  if (key == 0.95) return 1.6448536269514722;
+  if (key == 0.99) return 2.3263478740408408;
+  return sf::ndtri(ci);
+}
+
+double Law::cdf(double t) const {
+  if (t <= 0.0) return 0.0;
+  return ig_cdf(py::pow(t, beta), nu, sigma, d);
+}
+
+double Law::reliability(double t) const { return 1.0 - cdf(t); }
+
+std::pair<double, double> Law::r_band(double t, bool one_sided) const {
+  const double r = reliability(t);
+  if (r <= 1e-12 || r >= 0.999999999999) return {r, r};
+  const double h_nu = 1e-5 * py::max(nu, 1e-6), h_sigma = 1e-5 * sigma;
+  const double tau = py::pow(t, beta);
+  const double d_nu = (ig_cdf(tau, nu + h_nu, sigma, d) - ig_cdf(tau, nu - h_nu, sigma, d)) / (2.0 * h_nu);
+  const double d_sigma = (ig_cdf(tau, nu, sigma + h_sigma, d) - ig_cdf(tau, nu, sigma - h_sigma, d)) / (2.0 * h_sigma);
+  const double a = d_nu * se_nu, b = d_sigma * se_sigma;
+  const double var = a * a + b * b;
+  const double se_logit = std::sqrt(var) / (r * (1.0 - r));
+  const double z = one_sided ? z_one(ci_level) : z_two(ci_level);
+  const double lam = std::log(r / (1.0 - r));
+  const double lower = 1.0 / (1.0 + std::exp(-(lam - z * se_logit)));
+  if (one_sided) return {lower, r};
+  return {lower, 1.0 / (1.0 + std::exp(-(lam + z * se_logit)))};
+}
+
+// ---------------------------------------------------------------------------
+// The fit
+
+void check_scalars(double d_threshold, double ci) {
+  if (!(d_threshold > 0.0) || !std::isfinite(d_threshold)) throw plain("threshold_d_must_be");
+  if (!(0.0 < ci && ci < 1.0)) throw plain("confidence_must_be_strictly");
+}
+
+Law Fit::law() const {
+  Law l;
+  l.nu = nu;
+  l.sigma = sigma;
+  l.d = d_threshold;
+  l.beta = beta;
+  l.se_nu = se_nu;
+  l.se_sigma = se_sigma;
+  l.ci_level = ci;
+  return l;
+}
+
+namespace {
+
+using num::brentq;
+
+struct AtPower {
+  double nu = 0.0, sigma = 0.0, ell = 0.0, s_tau = 0.0;
+};
+
+// The closed-form fit on the wear clock t^b, one pass over the span groups.
+// Within a group the squared residuals are the group's own sum of squares
+// plus n (mean - nu tau)^2: no cancelling expansion, and exactly 0 when
+// every increment lies on the drift line.
+AtPower fit_at(const Increments& inc, double b, double n) {
+  const auto& groups = inc.groups;
+  std::vector<double> tau(groups.size());
+  double s_tau = 0.0, s_x = 0.0;
+  for (std::size_t k = 0; k < groups.size(); ++k) {
+    const SpanGroup& g = groups[k];
+    tau[k] = b == 1.0 ? g.t_curr - g.t_prev : py::pow(g.t_curr, b) - py::pow(g.t_prev, b);
+    s_tau += g.n * tau[k];
+    s_x += g.n * g.mean;
+  }
+  const double nu = s_x / s_tau;
+  double w = 0.0, log_tau = 0.0;
+  for (std::size_t k = 0; k < groups.size(); ++k) {
+    const SpanGroup& g = groups[k];
+    const double e = g.mean - nu * tau[k];
+    w += (g.ss + g.n * (e * e)) / tau[k];
+    log_tau += g.n * std::log(tau[k]);
+  }
+  const double s2 = w / n;
+  if (!(s2 > 0.0)) throw plain("all_increments_lie_exactly");
+  const double ell = -0.5 * (n * (kLn2Pi + std::log(s2)) + log_tau) - w / (2.0 * s2);
+  return AtPower{nu, std::sqrt(s2), ell, s_tau};
+}
+
+// numpy.argmin: the first smallest value, or the first NaN.
+std::size_t argmin(const std::vector<double>& a) {
+  std::size_t best = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::isnan(a[i])) return i;
+    if (a[i] < a[best]) best = i;
+  }
+  return best;
+}
+
+double chi2_ppf(double q, double df) { return 2.0 * sf::gammaincinv(df / 2.0, q); }
+
+void ladder_and_target(Fit& f, const Law& law, const Options& opt) {
+  const double m = f.mean_life;
+  for (double fac : {0.25, 0.4, 0.5, 0.6, 0.75, 0.9, 1.0, 1.25, 1.5}) {
+    const double t = num::py_round(fac * m, 6);
+    f.ladder.push_back({t, law.reliability(t), law.r_band(t, true).first});
+  }
+  if (!opt.target_r) return;
+  const double target = *opt.target_r;
+  if (!(0.0 < target && target < 1.0)) throw plain("target_reliability_must_be");
+  f.target_r = target;
+  double hi = m;
+  while (law.reliability(hi) > target && hi < 200.0 * m) hi *= 2.0;
+  f.t_star = brentq([&](double t) { return law.reliability(t) - target; }, 1e-9, hi).root;
+  auto lo_curve = [&](double t) { return law.r_band(t, true).first - target; };
+  if (lo_curve(1e-9) > 0.0) {
+    double hi2 = *f.t_star;
+    while (lo_curve(hi2) > 0.0 && hi2 < 200.0 * m) hi2 *= 2.0;
+    f.t_star_lower = brentq(lo_curve, 1e-9, hi2).root;
+  }
+}
+
+void remaining_life(Fit& f, const Options& opt) {
+  if (!opt.x0) return;
+  if (!opt.t0 || !(*opt.t0 > 0.0) || !std::isfinite(*opt.t0)) throw plain("rul_needs_the_age");
+  const double x0 = *opt.x0, t0 = *opt.t0, D = f.d_threshold, b = f.beta, nu = f.nu, sigma = f.sigma;
+  if (!std::isfinite(x0)) throw plain("current_reading_must_be");
+  Rul rul;
+  rul.t0 = t0;
+  rul.margin = D - x0;
+  if (x0 >= D) {
+    rul.exceeded = true;
+    f.rul = std::move(rul);
+    return;
+  }
+  const double m = D - x0;
+  auto pf = [&](double tau) { return ig_cdf(py::pow(t0 + tau, b) - py::pow(t0, b), nu, sigma, m); };
+  const double med0 = py::pow(m / nu + py::pow(t0, b), 1.0 / b) - t0;
+  auto q = [&](double p) {
+    double hi = py::max(med0, 1e-6);
+    while (pf(hi) < p && hi < 1e6 * (med0 + t0 + 1.0)) hi = 2.0 * hi;
+    return brentq([&](double t) { return pf(t) - p; }, 1e-12, hi).root;
+  };
+  std::vector<double> ages;
+  for (double fac : {0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 2.0}) ages.push_back(num::py_round(fac * med0, 6));
+  if (opt.insp_risk && 0.0 < *opt.insp_risk && *opt.insp_risk < 1.0) rul.next_inspection = q(*opt.insp_risk);
+  rul.b10 = q(0.1);
+  rul.median = q(0.5);
+  rul.b90 = q(0.9);
+  for (double u : ages) {
+    const double p = pf(u);
+    rul.ladder.push_back({u, p, 1.0 - p});
+  }
+  f.rul = std::move(rul);
+}
+
+void replacement_cost(Fit& f, const Law& law, const Options& opt, InterruptCheck& ic) {
+  if (!opt.cp || !opt.cf) return;
+  const double cp = *opt.cp, cf = *opt.cf;
+  if (!(cp > 0.0) || !(cf > 0.0) || !std::isfinite(cp) || !std::isfinite(cf)) throw plain("costs_cp_and_cf");
+  const double ml = f.mean_life;
+  const npy::Vec grid = npy::linspace(0.05 * ml, 2.0 * ml, 240);
+  auto g_gen = [&](std::function<double(double)> rel) {
+    return [&ic, rel, cp, cf](double T) {
+      const npy::Vec ts = npy::linspace(1e-9, T, 300);
+      npy::Vec s(ts.size());
+      for (std::size_t j = 0; j < ts.size(); ++j) {
+        ic.poll();
+        s[j] = rel(ts[j]);
+      }
+      const double integral = npy::trapezoid(s, ts);
+      return (cp + (cf - cp) * (1.0 - rel(T))) / integral;
+    };
+  };
+  const auto g = g_gen([&law](double t) { return law.reliability(t); });
+  const auto g_lo = g_gen([&law](double t) { return law.r_band(t, true).first; });
+  Cost c;
+  c.ages = grid;
+  c.g.resize(grid.size());
+  for (std::size_t i = 0; i < grid.size(); ++i) c.g[i] = g(grid[i]);
+  const std::size_t i = argmin(c.g);
+  const double lo = grid[i == 0 ? 0 : i - 1], hi = grid[std::min<std::size_t>(i + 1, grid.size() - 1)];
+  c.t_star = num::minimize_scalar_bounded(g, lo, hi).x;
+  c.g_star = g(c.t_star);
+  std::vector<double> lows(grid.size());
+  for (std::size_t k = 0; k < grid.size(); ++k) lows[k] = g_lo(grid[k]);
+  const std::size_t j = argmin(lows);
+  c.t_star_cons = grid[j];
+  c.g_star_cons = lows[j];
+  if (f.t_star && *f.t_star != 0.0) c.g_at_target = g(*f.t_star);
+  c.target_age = f.t_star;
+  f.cost = std::move(c);
+}
+
+void schedule(Fit& f, const Law& law, const Options& opt) {
+  if (!opt.insp_risk) return;
+  const double p = *opt.insp_risk;
+  if (!(0.0 < p && p < 1.0)) throw plain("inspection_risk_must_be");
+  const double ml = f.mean_life;
+  auto cdf = [&law](double t) { return law.cdf(t); };
+  Schedule s;
+  s.end_age = f.t_star ? *f.t_star : brentq([&](double t) { return cdf(t) - 0.9; }, 1e-9, 200.0 * ml).root;
+  double t = 0.0;
+  while (s.rows.size() < 40) {
+    const double f_prev = cdf(t);
+    const double tgt = f_prev + p * (1.0 - f_prev);
+    if (tgt >= 0.999) break;
+    double hi = py::max(t, 0.05 * ml);
+    while (cdf(hi) < tgt && hi < 400.0 * ml) hi = 1.5 * hi;
+    t = brentq([&](double x) { return cdf(x) - tgt; }, t + 1e-12, hi).root;
+    if (t >= s.end_age) break;
+    s.rows.emplace_back(t, law.reliability(t));
+  }
+  f.schedule = std::move(s);
+}
+
+void alarm(Fit& f, const Options& opt) {
+  if (!opt.lead_time) return;
+  const double lead = *opt.lead_time;
+  // A NaN lead time would come back as an unachievable alarm.
+  if (!(lead > 0.0)) throw plain("maintenance_lead_time_must");
+  const double cap = 1.0 - f.ci;
+  double span = lead;
+  if (f.beta != 1.0) {
+    const double base = f.t_star ? *f.t_star : f.mean_life;
+    span = py::pow(base + lead, f.beta) - py::pow(base, f.beta);
+  }
+  Alarm a;
+  a.fresh = ig_cdf(span, f.nu, f.sigma, f.d_threshold);
+  if (a.fresh > cap) {
+    a.achievable = false;
+  } else {
+    const double m = brentq([&](double x) { return ig_cdf(span, f.nu, f.sigma, x) - cap; }, 1e-9, f.d_threshold).root;
+    a.x_alarm = f.d_threshold - m;
+    a.margin = m;
+    a.achievable = true;
+  }
+  f.alarm = std::move(a);
+}
+
+void projections(Fit& f, const std::vector<Reader::Unit>& units, std::size_t n_named) {
+  const double D = f.d_threshold, b = f.beta, ml = f.mean_life;
+  const std::size_t n = std::min(n_named, units.size());
+  for (std::size_t k = 0; k < n; ++k) {
+    const Reader::Unit& u = units[k];
+    Projection p;
+    p.unit = k;
+    p.t_last = u.t_last;
+    p.x_last = u.x_last;
+    p.rate = u.t_last > 0.0 ? u.x_last / py::pow(u.t_last, b) : 0.0;
+    if (u.crossed) {
+      p.t_cross = *u.crossed;
+      p.remaining = 0.0;
+    } else if (p.rate > 0.0) {
+      const double tc = py::pow(py::pow(u.t_last, b) + (D - u.x_last) / p.rate, 1.0 / b);
+      if (!(tc > 20.0 * ml)) {
+        p.t_cross = tc;
+        p.remaining = tc - u.t_last;
+      }
+    }
+    f.projections.push_back(p);
+  }
+  std::stable_sort(f.projections.begin(), f.projections.end(), [](const Projection& a, const Projection& c) {
+    const double ka = a.t_cross ? *a.t_cross : py::inf, kc = c.t_cross ? *c.t_cross : py::inf;
+    return ka < kc;
+  });
+}
+
+}  // namespace
+
+std::optional<double> lower_time_to_target(const Law& law, double target, double hi) {
+  auto lo_curve = [&](double t) { return law.r_band(t, true).first - target; };
+  if (lo_curve(1e-9) <= 0.0) return std::nullopt;
+  return brentq(lo_curve, 1e-9, hi).root;
+}
+
+Fit fit(const Increments& inc, const std::vector<Reader::Unit>& units, std::size_t n_named, const Options& opt) {
+  InterruptCheck ic(1);
+  Fit f;
+  f.ci = opt.ci;
+  f.d_threshold = opt.d_threshold;
+  const double n = static_cast<double>(inc.dx.size());
+  const AtPower cal = fit_at(inc, 1.0, n);
+  if (!(cal.nu > 0.0)) throw refusal("mean_drift_g_the", {cal.nu});
+  AtPower use = cal;
+  if (inc.distinct_ends >= 4) {
+    f.trend_computed = true;
+    auto neg = [&](double b) {
+      ic.poll();
+      return -fit_at(inc, b, n).ell;
+    };
+    const double bh = num::minimize_scalar_bounded(neg, 0.2, 5.0).x;
+    f.beta_hat = bh;
+    const AtPower at = fit_at(inc, bh, n);
+    const double lr = 2.0 * (at.ell - cal.ell);
+    f.lr_stat = lr;
+    f.lr_p = std::erfc(std::sqrt(py::max(lr, 0.0) / 2.0));
+    const double h = py::max(0.001 * bh, 1e-4);
+    const double up = fit_at(inc, bh + h, n).ell;
+    const double down = fit_at(inc, bh - h, n).ell;
+    const double d2 = (up - 2.0 * at.ell + down) / (h * h);
+    if (d2 < 0.0) {
+      const double se = 1.0 / std::sqrt(-d2);
+      const double zb = sf::ndtri(0.5 + opt.ci * 0.5);
+      f.ci_beta = std::make_pair(bh - zb * se, bh + zb * se);
+    }
+    f.accelerated = *f.lr_p < 0.05;
+    if (f.accelerated && at.nu > 0.0) {
+      use = at;
+      f.beta = bh;
+    }
+  }
+  f.nu = use.nu;
+  f.sigma = use.sigma;
+  f.se_nu = use.sigma / std::sqrt(use.s_tau);
+  f.se_sigma = use.sigma / std::sqrt(2.0 * n);
+  const double z = sf::ndtri(0.5 + opt.ci * 0.5);
+  f.ci_nu = {f.nu - z * f.se_nu, f.nu + z * f.se_nu};
+  const double a = 1.0 - opt.ci;
+  const double q1 = chi2_ppf(1.0 - a / 2.0, n - 1.0), q2 = chi2_ppf(a / 2.0, n - 1.0);
+  f.ci_sigma = {f.sigma * std::sqrt(n / q1), f.sigma * std::sqrt(n / q2)};
+  f.drift_warning = f.nu / f.se_nu < 1.0;
+  f.n_units = static_cast<long long>(units.size());
+  f.n_increments = static_cast<long long>(inc.dx.size());
+  f.neg_increments = inc.negative;
+  f.mean_life = py::pow(opt.d_threshold / f.nu, 1.0 / f.beta);
+
+  const Law law = f.law();
+  ladder_and_target(f, law, opt);
+  remaining_life(f, opt);
+  replacement_cost(f, law, opt, ic);
+  schedule(f, law, opt);
+  alarm(f, opt);
+  projections(f, units, n_named);
+  return f;
+}
+
+Comparison compare(double nu_a, double se_a, double sigma_a, double n_a, double nu_b, double se_b, double sigma_b,
+                   double n_b) {
+  Comparison c;
+  c.z = py::div(nu_a - nu_b, std::sqrt(se_a * se_a + se_b * se_b));
+  c.p_z = std::erfc(std::fabs(c.z) / std::sqrt(2.0));
+  c.f = py::div(sigma_a * sigma_a, sigma_b * sigma_b);
+  const double dfa = n_a - 1.0, dfb = n_b - 1.0;
+  const double s = sf::fdtrc(dfa, dfb, c.f), cdf = sf::fdtr(dfa, dfb, c.f);
+  c.p_f = py::min(1.0, 2.0 * py::min(s, cdf));
+  return c;
+}
+
+}  // namespace qcore::degradation::wiener

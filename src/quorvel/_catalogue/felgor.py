@@ -1,0 +1,43 @@
+"""English templates of the felgor module's message keys (gamma-process degradation)."""
+EN = {
+    "estimate.felgor.this_unit": "This unit",
+    "estimate.felgor.manual_x_t_entry": "Manual x0/t0 entry",
+    "estimate.felgor.auto_precision": "automatic (precision-weighted)",
+    "estimate.felgor.fallback_no_fisher": "fallback 0.7 (no Fisher covariance)",
+    "output.report.manual": "manual",
+    "estimate.felgor.threshold_d_must_be": "The failure threshold D must be a finite number greater than 0.",
+    "estimate.felgor.confidence_must_be_strictly": "The confidence level must be strictly between 0 and 1.",
+    "estimate.felgor.need_a_strictly_increasing": (
+        "The inspection times must be at least 2 finite numbers in strictly increasing order."),
+    "estimate.felgor.inspection_times_cannot_be": "Inspection times cannot be negative.",
+    "estimate.felgor.unit_reading_g_at": (
+        "Unit {}: the reading {:g} at t = {:g} is below the previous reading {:g}; "
+        "a gamma process cannot decrease."),
+    "estimate.felgor.unit_zero_increment_at": (
+        "Unit {}: zero increment at t = {:g}; a gamma process needs strictly rising readings."),
+    "estimate.felgor.unit_no_readings": "Unit {} has no readings.",
+    "estimate.felgor.need_at_least_increments": "The fit needs at least 4 increments over all units.",
+    "estimate.felgor.unit_reading_not_finite": "Unit {}: the reading at t = {:g} is not a finite number.",
+    "estimate.felgor.unit_reading_at_age_zero": (
+        "Unit {}: a reading of {:g} at age 0 rises over no time; every unit starts at level 0 at age 0."),
+    "estimate.felgor.trend_test_not_computed": (
+        "The time-power trend test was not computed: it needs at least 4 distinct inspection ages."),
+    "estimate.felgor.fisher_bounds_not_available": (
+        "Fisher-matrix bounds are not available: the information matrix could not be inverted "
+        "or gave a negative variance."),
+    "estimate.felgor.target_reliability_must_be": "The target reliability must be strictly between 0 and 1.",
+    "estimate.felgor.rul_history_times_must": "The ages of the reading history must be finite and strictly increasing.",
+    "estimate.felgor.rul_history_readings_must": (
+        "The readings of the history must be finite and must not decrease."),
+    "estimate.felgor.own_data_weight_must": "The weight of the unit's own data must be between 0 and 1.",
+    "estimate.felgor.rul_needs_the_age": (
+        "The remaining life needs the age t0 of the current reading, a finite number greater than 0."),
+    "estimate.felgor.current_reading_x_must": "The current reading x0 must be a finite number not below 0.",
+    "estimate.felgor.unit_rate_is_zero": (
+        "The unit's updated degradation rate is not above 0 (no rise weighted wholly on its own data): "
+        "its remaining life is not defined."),
+    "estimate.felgor.inspection_risk_must_be": "The inspection risk must be strictly between 0 and 1.",
+    "estimate.felgor.inspection_period_must_be": "The inspection period must be a finite number greater than 0.",
+    "estimate.felgor.the_condition_rule_needs": "The replace-at-reading rule needs an inspection risk.",
+    "estimate.felgor.costs_cp_and_cf": "The costs cp and cf must be finite numbers greater than 0.",
+}

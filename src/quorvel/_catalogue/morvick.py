@@ -1,0 +1,36 @@
+"""English templates of the morvick module's message keys (Wiener-process degradation)."""
+EN = {
+    "estimate.morvick.this_unit": "This unit",
+    "estimate.morvick.manual_entry": "Manual entry",
+    "estimate.morvick.threshold_d_must_be": "The failure threshold D must be a finite number greater than 0.",
+    "estimate.morvick.confidence_must_be_strictly": "The confidence level must be strictly between 0 and 1.",
+    "estimate.morvick.need_a_strictly_increasing": (
+        "The inspection times must be at least 2 finite numbers in strictly increasing order."),
+    "estimate.morvick.inspection_times_cannot_be": "Inspection times cannot be negative.",
+    "estimate.morvick.unit_no_readings": "Unit {} has no readings.",
+    "estimate.morvick.need_at_least_increments": "The fit needs at least 4 increments over all units.",
+    "estimate.morvick.unit_reading_at_age_zero": (
+        "Unit {}: a reading of {:g} at age 0; every unit starts at level 0 at age 0, "
+        "so a reading there can only be 0."),
+    "estimate.morvick.unit_reading_not_finite": "Unit {}: the reading at t = {:g} is not a finite number.",
+    "estimate.morvick.all_increments_lie_exactly": (
+        "All increments lie exactly on the drift line: the volatility cannot be estimated."),
+    "estimate.morvick.mean_drift_g_the": (
+        "The mean drift is {:g}: the readings do not move toward the threshold, so no first-passage "
+        "life can be estimated."),
+    "estimate.morvick.drift_trend_test_not": (
+        "The time-power trend test was not computed: it needs at least 4 distinct inspection ages."),
+    "estimate.morvick.drift_not_established_g": (
+        "The drift {:g} is smaller than its standard error {:g}: the drift toward the threshold is not "
+        "established."),
+    "estimate.morvick.target_reliability_must_be": "The target reliability must be strictly between 0 and 1.",
+    "estimate.morvick.rul_needs_the_age": (
+        "The remaining life needs the age t0 of the current reading, a finite number greater than 0."),
+    "estimate.morvick.current_reading_must_be": "The current reading x0 must be a finite number.",
+    "estimate.morvick.costs_cp_and_cf": "The costs cp and cf must be finite numbers greater than 0.",
+    "estimate.morvick.inspection_risk_must_be": "The inspection risk must be strictly between 0 and 1.",
+    "estimate.morvick.maintenance_lead_time_must": "The maintenance lead time must be greater than 0.",
+    "estimate.morvick.the_fleets_use_different": (
+        "The fleets use different wear clocks (time powers {} and {}): their drifts are not on one scale."),
+    "estimate.morvick.monitoring_factor_must_be": "A monitoring factor must be a number greater than 0, not {}.",
+}

@@ -1,0 +1,354 @@
+"""Gamma-process degradation: remaining life of one unit, the inspection
+schedule, the replace-at-reading rule and the age-replacement cost."""
+import math
+import re
+import sys
+from pathlib import Path
+
+import numpy as np
+import pytest
+from scipy import integrate, optimize, stats
+
+import quorvel.estimate.felgor as fg
+from quorvel.text import tx
+
+sys.path.insert(0, str(Path(__file__).parent))
+from felgor_fleets import calendar_fleet, wear_fleet  # noqa: E402
+
+G = "estimate.felgor."
+
+
+def refused(key, *fields):
+    text = tx(key).format(*fields) if fields else tx(key)
+    return pytest.raises(ValueError, match="^" + re.escape(text) + "$")
+
+
+CAL = calendar_fleet()
+WEAR = wear_fleet()
+# Nearly one rate: the numeric Hessian is not negative definite, so the fit
+# has no covariance (see the fit tests).
+_rng = np.random.default_rng(4)
+_eps = 10 ** _rng.uniform(-9, -2)
+NO_COV = ([10.0, 20.0, 30.0], [list(np.cumsum(10 * (1 + _eps * _rng.standard_normal(3)))) for _ in range(2)], 100.0)
+
+
+def fit(data, **kw):
+    times, paths, d = data
+    return fg.fit_felgor(times, paths, d, **kw)
+
+
+# ---------------------------------------------------------------------------
+# Remaining life: references written with scipy
+
+def reference_rul(r, x0, t0, own_weight=None):
+    d, b, v, u = r.d_threshold, r.beta, r.v, r.u
+    rbar = v / u
+    var_fleet = None
+    if r.cov is not None:
+        g = np.array([1 / u, -v / u ** 2])
+        var_fleet = float(g @ np.array(r.cov) @ g)
+
+    def at(tk, xk):
+        tau = tk ** b
+        own, s2 = xk / tau, rbar / (u ** 2 * tau)
+        if own_weight is not None:
+            w = own_weight
+        elif var_fleet is not None and var_fleet > 0:
+            w = (1 / s2) / (1 / s2 + 1 / var_fleet)
+        else:
+            w = 0.7
+        vpost = (w * own + (1 - w) * rbar) * u
+        m = d - xk
+
+        def pf(t):
+            return stats.gamma.sf(m, a=vpost * ((tk + t) ** b - tk ** b), scale=1 / u)
+
+        def q(p):
+            return optimize.brentq(lambda t: pf(t) - p, 1e-12, 1e9 * (tk + 1), xtol=1e-15, rtol=1e-15)
+        return w, own, vpost, s2, pf, q
+    return at, var_fleet
+
+
+@pytest.mark.parametrize("data", [CAL, WEAR], ids=["calendar", "wear"])
+@pytest.mark.parametrize("frac, age, own_weight", [(0.5, 1.0, None), (0.3, 0.6, None), (0.6, 1.1, 0.25)])
+def test_remaining_life_against_scipy(data, frac, age, own_weight):
+    base = fit(data)
+    x0, t0 = frac * base.d_threshold, age * base.mean_life
+    r = fit(data, x0=x0, t0=t0, own_weight=own_weight, insp_risk=0.2)
+    at, var_fleet = reference_rul(r, x0, t0, own_weight)
+    w, own, vpost, s2, pf, q = at(t0, x0)
+    rul = r.rul
+    assert (rul.x0, rul.t0, rul.margin, rul.beta) == (x0, t0, r.d_threshold - x0, r.beta)
+    assert rul.weight == pytest.approx(w, rel=1e-12) and rul.rate_own == pytest.approx(own, rel=1e-14)
+    assert rul.v_post == pytest.approx(vpost, rel=1e-12) and rul.u_margin == pytest.approx(r.u * rul.margin)
+    assert rul.var_own == pytest.approx(s2, rel=1e-14) and rul.var_fleet == pytest.approx(var_fleet, rel=1e-12)
+    assert rul.weight_mode == (tx("output.report.manual") if own_weight is not None
+                               else tx(G + "auto_precision"))
+    for got, p in ((rul.b10, 0.1), (rul.median, 0.5), (rul.b90, 0.9), (rul.next_inspection, 0.2)):
+        assert got == pytest.approx(q(p), rel=1e-9)
+    assert rul.b10 < rul.median < rul.b90 and rul.insp_risk == 0.2
+    tm = (r.u * rul.margin / vpost + t0 ** r.beta) ** (1 / r.beta) - t0
+    assert len(rul.ladder) == 7
+    for f, (tau, fail, surv) in zip((0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 2.0), rul.ladder):
+        assert tau == round(f * tm, 6)
+        assert fail == pytest.approx(pf(tau), abs=1e-12) and surv == 1.0 - fail
+    assert rul.exceeded is False and rul.label == tx(G + "manual_x_t_entry") and rul.history == []
+
+
+def test_history_overrides_the_reading_and_gives_history_rows():
+    base = fit(WEAR)
+    d, ml = base.d_threshold, base.mean_life
+    history = [(0.2 * ml, 0.1 * d), (0.4 * ml, 0.3 * d), (0.5 * ml, 0.3 * d), (0.7 * ml, 0.45 * d)]
+    r = fit(WEAR, x0=0.9 * d, t0=5.0, rul_history=history)
+    at, _ = reference_rul(r, *history[-1][::-1])
+    assert (r.rul.x0, r.rul.t0) == (0.45 * d, 0.7 * ml)  # the last pair, not x0 and t0
+    assert r.rul.label == tx(G + "this_unit")
+    assert len(r.rul.history) == 4  # equal readings are accepted
+    for (tk, xk), row in zip(history, r.rul.history):
+        w, _own, _vp, _s2, _pf, q = at(tk, xk)
+        assert row[:2] == (tk, xk)
+        assert row[2:] == (pytest.approx(w, rel=1e-12), pytest.approx(q(0.1), rel=1e-9),
+                           pytest.approx(q(0.5), rel=1e-9))
+    # History readings at or beyond D, or at ages <= 0, are left out of the rows.
+    r2 = fit(WEAR, rul_history=[(-1.0, 0.0), (0.0, 0.1 * d), (0.3 * ml, 1.1 * d), (0.4 * ml, 1.1 * d)],
+             rul_label="pump 7")
+    assert r2.rul.exceeded is True and r2.rul.history == [] and r2.rul.label == "pump 7"
+
+
+def test_empty_history_is_no_history():
+    d = fit(CAL).d_threshold
+    a = fit(CAL, x0=0.4 * d, t0=900.0, rul_history=[])
+    b = fit(CAL, x0=0.4 * d, t0=900.0)
+    assert a.rul == b.rul and a.rul.label == tx(G + "manual_x_t_entry")
+    assert fit(CAL, rul_history=[]).rul is None and fit(CAL, t0=100.0).rul is None
+
+
+@pytest.mark.parametrize("x0, t0, expect_t0", [(1.0, None, 0.0), (1.0, 250.0, 250.0), (1.5, math.inf, math.inf)])
+def test_reading_at_the_threshold_gives_the_exceeded_record(x0, t0, expect_t0):
+    times, paths, d = CAL
+    r = fg.fit_felgor(times, paths, d, x0=x0 * d, t0=t0, insp_risk=0.2, own_weight=0.5)
+    rul = r.rul
+    assert rul.exceeded is True and rul.t0 == expect_t0 and rul.margin == d - x0 * d
+    assert rul.weight_mode == "n/a" and rul.ladder == [] and rul.history == []
+    assert (rul.rate_own, rul.rate_post, rul.v_post, rul.u_margin, rul.weight, rul.b10, rul.median, rul.b90) == (0.0,) * 8
+    assert (rul.next_inspection, rul.insp_risk, rul.var_own, rul.var_fleet, rul.beta) == (None, None, None, None, 1.0)
+    assert rul.label == tx(G + "manual_x_t_entry")
+
+
+@pytest.mark.parametrize("own_weight", [0.0, 1.0])
+def test_manual_weights_at_the_ends(own_weight):
+    base = fit(CAL)
+    r = fit(CAL, x0=0.3 * base.d_threshold, t0=800.0, own_weight=own_weight)
+    expected = base.v / base.u if own_weight == 0.0 else r.rul.rate_own
+    assert r.rul.rate_post == pytest.approx(expected, rel=1e-15) and r.rul.weight == own_weight
+
+
+def test_without_covariance_the_weight_falls_back_to_0_7():
+    r = fit(NO_COV, x0=30.0, t0=15.0)
+    assert r.cov is None and r.rul.weight == 0.7 and r.rul.var_fleet is None
+    assert r.rul.weight_mode == tx(G + "fallback_no_fisher")
+
+
+D_CAL = CAL[2]
+
+
+@pytest.mark.parametrize("kw, key", [
+    ({"rul_history": [(10.0, 1.0), (10.0, 2.0)]}, "rul_history_times_must"),
+    ({"rul_history": [(20.0, 1.0), (10.0, 2.0)]}, "rul_history_times_must"),
+    ({"rul_history": [(10.0, 1.0), (math.nan, 2.0)]}, "rul_history_times_must"),
+    ({"rul_history": [(math.inf, 2.0)]}, "rul_history_times_must"),
+    ({"rul_history": [(10.0, 2.0), (20.0, 1.0)]}, "rul_history_readings_must"),
+    ({"rul_history": [(10.0, 1.0), (20.0, math.nan)]}, "rul_history_readings_must"),
+    ({"rul_history": [(10.0, -math.inf)]}, "rul_history_readings_must"),
+    ({"x0": 1.0, "t0": 10.0, "own_weight": 1.5}, "own_data_weight_must"),
+    ({"x0": 10 * D_CAL, "own_weight": 1.5}, "own_data_weight_must"),  # before the threshold test
+    ({"x0": math.nan, "t0": 10.0, "own_weight": math.nan}, "own_data_weight_must"),
+    ({"x0": math.nan, "t0": 10.0}, "current_reading_x_must"),
+    ({"x0": math.inf}, "current_reading_x_must"),
+    ({"x0": -math.inf, "t0": 10.0}, "current_reading_x_must"),
+    ({"x0": 1.0}, "rul_needs_the_age"),
+    ({"x0": 1.0, "t0": 0.0}, "rul_needs_the_age"),
+    ({"x0": 1.0, "t0": -5.0}, "rul_needs_the_age"),
+    ({"x0": 1.0, "t0": math.nan}, "rul_needs_the_age"),
+    ({"x0": 1.0, "t0": math.inf}, "rul_needs_the_age"),
+    ({"x0": -1.0, "t0": 10.0}, "current_reading_x_must"),
+    # A unit with no rise weighted wholly on its own data has no rate.
+    ({"x0": 0.0, "t0": 100.0, "own_weight": 1.0}, "unit_rate_is_zero"),
+    ({"rul_history": [(50.0, 0.0), (100.0, 1.0)], "own_weight": 1.0}, "unit_rate_is_zero"),
+])
+def test_remaining_life_refusals(kw, key):
+    with refused(G + key):
+        fit(CAL, **kw)
+
+
+def test_remaining_life_weight_is_ignored_without_a_reading():
+    assert fit(CAL, own_weight=1.5).rul is None
+
+
+def test_history_entries_must_be_pairs_of_numbers():
+    with pytest.raises(ValueError, match="not enough values to unpack"):
+        fit(CAL, rul_history=[(1.0,)])
+    with pytest.raises(TypeError):
+        fit(CAL, rul_history=[(1.0, "a")])
+
+
+def test_next_inspection_only_for_a_risk_inside_0_1():
+    d = CAL[2]
+    with refused(G + "inspection_risk_must_be"):
+        fit(CAL, x0=0.3 * d, t0=800.0, insp_risk=1.0)
+
+
+# ---------------------------------------------------------------------------
+# Inspection schedule
+
+def reliability_ref(r):
+    def rel(t):
+        t = np.asarray(t, float)
+        pos = np.where(t > 0, t, 1.0)
+        return np.where(t > 0, stats.gamma.cdf(r.d_threshold, a=r.v * pos ** r.beta, scale=1 / r.u), 1.0)[()]
+    return rel
+
+
+@pytest.mark.parametrize("data", [CAL, WEAR], ids=["calendar", "wear"])
+@pytest.mark.parametrize("target", [None, 0.3])
+def test_schedule_against_scipy(data, target):
+    p = 0.1
+    r = fit(data, insp_risk=p, target_r=target)
+    rel = reliability_ref(r)
+
+    def inv(q):
+        return optimize.brentq(lambda t: rel(t) - q, 1e-9, 200 * r.mean_life, xtol=1e-14, rtol=1e-15)
+    plan = r.inspection
+    assert plan.risk == p and plan.truncated is False
+    assert plan.end_age == (r.t_star if target else pytest.approx(inv(0.1), rel=1e-9))
+    assert len(plan.times) >= 2
+    for k, (n, t, rt) in enumerate(plan.times, start=1):
+        assert n == k and type(n) is int
+        assert t == pytest.approx(inv((1 - p) ** k), rel=1e-9) and rt == r.reliability(t)
+        assert rt == pytest.approx((1 - p) ** k, abs=1e-9) and t <= plan.end_age
+    ratios = [b[2] / a[2] for a, b in zip(plan.times, plan.times[1:])]
+    assert ratios == pytest.approx([1 - p] * len(ratios), abs=1e-8)
+    assert inv((1 - p) ** (len(plan.times) + 1)) > plan.end_age
+
+
+def test_schedule_cut_at_30_inspections():
+    plan = fit(CAL, insp_risk=1e-4).inspection
+    assert len(plan.times) == 30 and plan.truncated is True and plan.times[-1][1] < plan.end_age
+
+
+def test_large_risk_gives_an_empty_schedule_and_default_rule_ages():
+    r = fit(WEAR, insp_risk=0.95, insp_period=50.0)
+    assert r.inspection.times == [] and r.inspection.truncated is False
+    ml = r.mean_life
+    assert [a for a, _x in r.condition.rows] == [0.5 * ml, 0.75 * ml, ml] and r.condition.age_dependent is True
+
+
+@pytest.mark.parametrize("data", [CAL, WEAR], ids=["calendar", "wear"])
+def test_replace_at_reading_rule_against_scipy(data):
+    p, period = 0.1, 100.0
+    r = fit(data, insp_risk=p, insp_period=period)
+    rule = r.condition
+    assert rule.period == period and rule.risk == p
+    if r.beta == 1.0:
+        assert rule.age_dependent is False and len(rule.rows) == 1 and rule.rows[0][0] is None
+        ages = [0.0]
+    else:
+        assert rule.age_dependent is True
+        ages = [t for _k, t, _r in r.inspection.times]
+        assert [a for a, _x in rule.rows] == ages
+    for age, (_a, x) in zip(ages, rule.rows):
+        span = (age + period) ** r.beta - age ** r.beta
+        # At the replace-at reading the fleet's crossing risk over one period is p.
+        assert stats.gamma.sf(r.d_threshold - x, a=r.v * span, scale=1 / r.u) == pytest.approx(p, abs=1e-10)
+
+
+def test_rule_row_without_a_safe_reading_is_none():
+    r = fit(CAL, insp_risk=0.01, insp_period=50 * fit(CAL).mean_life)
+    assert r.condition.rows == [(None, None)]
+
+
+@pytest.mark.parametrize("kw, key", [
+    ({"insp_risk": 0.0}, "inspection_risk_must_be"),
+    ({"insp_risk": 1.0}, "inspection_risk_must_be"),
+    ({"insp_risk": math.nan, "insp_period": 10.0}, "inspection_risk_must_be"),
+    ({"insp_risk": 0.1, "insp_period": 0.0}, "inspection_period_must_be"),
+    ({"insp_risk": 0.1, "insp_period": -5.0}, "inspection_period_must_be"),
+    # A NaN period passed the "<= 0" test and reached the root finder.
+    ({"insp_risk": 0.1, "insp_period": math.nan}, "inspection_period_must_be"),
+    ({"insp_risk": 0.1, "insp_period": math.inf}, "inspection_period_must_be"),
+    ({"insp_period": 10.0}, "the_condition_rule_needs"),
+    ({"cp": 0.0, "cf": 5.0}, "costs_cp_and_cf"),
+    ({"cp": 1.0, "cf": -5.0}, "costs_cp_and_cf"),
+    # Non-finite costs gave a curve of NaN or inf with an "optimum".
+    ({"cp": math.nan, "cf": 5.0}, "costs_cp_and_cf"),
+    ({"cp": 1.0, "cf": math.inf}, "costs_cp_and_cf"),
+    # Gates fire in the order of the steps: the period before the costs.
+    ({"insp_period": 10.0, "cp": 0.0, "cf": 1.0}, "the_condition_rule_needs"),
+])
+def test_planning_refusals(kw, key):
+    with refused(G + key):
+        fit(CAL, **kw)
+
+
+# ---------------------------------------------------------------------------
+# Age-replacement cost
+
+@pytest.mark.parametrize("kw", [{"cp": 1.0}, {"cf": 5.0}])
+def test_one_cost_missing_gives_no_cost(kw):
+    assert fit(CAL, **kw).cost is None
+
+
+def cost_recipe(rel, cdf, ml, cp, cf, npts):
+    grid = np.linspace(0.05 * ml, 2.0 * ml, 240)
+
+    def g(t):
+        ts = np.linspace(0.0, t, npts)
+        return (cp + (cf - cp) * cdf(t)) / float(np.trapezoid(rel(ts), ts))
+    values = np.array([g(a) for a in grid])
+    i = int(np.argmin(values))
+    res = optimize.minimize_scalar(g, bounds=(grid[max(i - 1, 0)], grid[min(i + 1, 239)]), method="bounded")
+    return grid, values, float(res.x), g
+
+
+@pytest.mark.parametrize("data", [CAL, WEAR], ids=["calendar", "wear"])
+def test_cost_optimum_against_the_numpy_scipy_recipe(data):
+    cp, cf = 1.0, 12.0
+    r = fit(data, cp=cp, cf=cf, target_r=0.8)
+    c = r.cost
+    rel = reliability_ref(r)
+    grid, values, t_opt, g = cost_recipe(rel, lambda t: 1.0 - rel(t), r.mean_life, cp, cf, 300)
+    assert c.cp == cp and c.cf == cf
+    assert c.curve[0] == pytest.approx(grid.tolist(), rel=1e-15)
+    assert c.curve[1] == pytest.approx(values.tolist(), rel=1e-9)
+    assert c.t_star == pytest.approx(t_opt, rel=1e-9) and c.g_star == pytest.approx(g(t_opt), rel=1e-9)
+    assert c.target_age == r.t_star and c.g_at_target == pytest.approx(g(r.t_star), rel=1e-9)
+    # The conservative optimum on the lower bound (the bound itself is checked
+    # against scipy in the law's tests).
+    lower = np.vectorize(r.r_lower)
+    _grid, _v, t_cons, g_lo = cost_recipe(lower, lambda t: 1.0 - r.r_lower(t), r.mean_life, cp, cf, 200)
+    assert c.t_star_cons == pytest.approx(t_cons, rel=1e-9)
+    assert c.g_star_cons == pytest.approx(g_lo(t_cons), rel=1e-9)
+    assert c.t_star_cons <= c.t_star * 1.000001
+    # Against the optimum of the exact cost rate, with the integral by quad.
+
+    def g_exact(t):
+        return (cp + (cf - cp) * (1.0 - rel(t))) / integrate.quad(rel, 0.0, t, epsabs=1e-12)[0]
+    exact = optimize.minimize_scalar(g_exact, bounds=(0.3 * r.mean_life, 1.5 * r.mean_life), method="bounded",
+                                     options={"xatol": 1e-6})
+    assert c.t_star == pytest.approx(exact.x, rel=1e-3) and c.g_star == pytest.approx(exact.fun, rel=1e-3)
+
+
+def test_cost_without_target_or_covariance():
+    r = fit(NO_COV, cp=1.0, cf=5.0)
+    c = r.cost
+    assert c.t_star_cons is None and c.g_star_cons is None
+    assert c.g_at_target is None and c.target_age is None
+    assert len(c.curve[0]) == len(c.curve[1]) == 240 and c.t_star > 0
+
+
+def test_cheaper_failures_put_the_optimum_at_the_last_grid_age():
+    # A failure replacement cheaper than a planned one: never replace early.
+    c = fit(CAL, cp=5.0, cf=1.0).cost
+    ages, values = c.curve
+    assert int(np.argmin(values)) == 239
+    assert ages[238] <= c.t_star <= ages[239] and c.g_star == pytest.approx(values[239], rel=1e-9)

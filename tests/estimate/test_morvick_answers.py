@@ -1,0 +1,405 @@
+"""Wiener-process degradation: reliability ladder and time to target, fleet
+comparison, value of monitoring, remaining life, replacement cost,
+inspection schedule, alarm level and per-unit projections."""
+import dataclasses
+import math
+import re
+import sys
+from pathlib import Path
+
+import numpy as np
+import pytest
+from scipy import integrate, optimize, stats
+
+import quorvel.estimate.morvick as wm
+from quorvel.text import tx
+
+sys.path.insert(0, str(Path(__file__).parent))
+from morvick_fleets import calendar_fleet, fleet, wear_fleet  # noqa: E402
+
+K = "estimate.morvick."
+CAL = calendar_fleet()
+WEAR = wear_fleet()
+
+
+def refused(key, *fields):
+    text = tx(key).format(*fields) if fields else tx(key)
+    return pytest.raises(ValueError, match="^" + re.escape(text) + "$")
+
+
+def fit(data, **kw):
+    times, paths, d = data
+    return wm.fit_morvick(times, paths, d, **kw)
+
+
+def ig_cdf(t, nu, sigma, d):
+    """Inverse-Gaussian first passage with scipy: mean d/nu, shape d^2/sigma^2."""
+    t = np.asarray(t, float)
+    lam = d * d / sigma ** 2
+    pos = np.where(t > 0, t, 1.0)
+    return np.where(t > 0, stats.invgauss.cdf(pos, (d / nu) / lam, scale=lam), 0.0)[()]
+
+
+def rel_ref(r):
+    return lambda t: 1.0 - ig_cdf(np.asarray(t, float) ** r.beta, r.nu, r.sigma, r.d_threshold)
+
+
+def root(fn, lo, hi):
+    return optimize.brentq(fn, lo, hi, xtol=1e-14, rtol=1e-15)
+
+
+# ---------------------------------------------------------------------------
+# Ladder and time to target
+
+@pytest.mark.parametrize("data", [CAL, WEAR], ids=["calendar", "wear"])
+def test_ladder(data):
+    r = fit(data)
+    assert (r.target_r, r.t_star, r.t_star_lower) == (None, None, None)
+    factors = (0.25, 0.4, 0.5, 0.6, 0.75, 0.9, 1.0, 1.25, 1.5)
+    assert len(r.r_ladder) == 9
+    for f, (t, rel, low) in zip(factors, r.r_ladder):
+        assert t == round(f * r.mean_life, 6)
+        assert rel == r.reliability(t) and low == r.r_band(t, True)[0] and low <= rel
+        assert rel == pytest.approx(rel_ref(r)(t), abs=1e-12)
+
+
+@pytest.mark.parametrize("data", [CAL, WEAR], ids=["calendar", "wear"])
+@pytest.mark.parametrize("target", [0.9, 0.5, 0.1])
+def test_time_to_target_against_scipy(data, target):
+    r = fit(data, target_r=target)
+    rel = rel_ref(r)
+    assert r.target_r == target
+    assert r.t_star == pytest.approx(root(lambda t: rel(t) - target, 1e-9, 300 * r.mean_life), rel=1e-9)
+    assert r.reliability(r.t_star) == pytest.approx(target, abs=1e-10)
+    assert r.t_star_lower <= r.t_star and r.r_band(r.t_star_lower, True)[0] == pytest.approx(target, abs=1e-10)
+
+
+@pytest.mark.parametrize("target", [0.0, 1.0, 1.5, math.nan])
+def test_target_refused_after_the_fit(target):
+    with refused(K + "target_reliability_must_be"):
+        fit(CAL, target_r=target)
+    # Readings that cannot be fitted are reported first.
+    with refused(K + "all_increments_lie_exactly"):
+        wm.fit_morvick([1.0, 2.0, 3.0, 4.0], [[-0.5, -1.0, -1.5, -2.0]], 5.0, target_r=target)
+
+
+# ---------------------------------------------------------------------------
+# Fleet comparison and value of monitoring
+
+def test_comparing_a_fleet_with_itself():
+    r = fit(CAL)
+    c = wm.compare_fleets(r, r)
+    assert (c.z_stat, c.z_p, c.f_stat) == (0.0, 1.0, 1.0) and c.f_p == pytest.approx(1.0, abs=1e-12)
+    assert (c.drift_changed, c.vol_changed, c.clock_warning) == (False, False, None)
+    assert c.names_a == r.unit_names and c.names_a is not r.unit_names
+
+
+def test_fleet_shifted_by_a_linear_trend():
+    times, paths, d = CAL
+    shift = 0.002
+    b = wm.fit_morvick(times, [[x + shift * t for x, t in zip(p, times)] for p in paths], d)
+    a = fit(CAL)
+    assert a.beta == b.beta == 1.0
+    assert b.nu == pytest.approx(a.nu + shift, rel=1e-12) and b.sigma == pytest.approx(a.sigma, rel=1e-10)
+    c = wm.compare_fleets(a, b)
+    assert c.f_stat == pytest.approx(1.0, rel=1e-10)
+    z = (a.nu - b.nu) / math.hypot(a.se_nu, b.se_nu)
+    assert c.z_stat == pytest.approx(z, rel=1e-12)
+    assert c.z_p == pytest.approx(2 * stats.norm.sf(abs(z)), rel=1e-10)
+
+
+def test_fleets_on_different_clocks_and_a_small_f():
+    a, b = fit(WEAR), fit(CAL)
+    c = wm.compare_fleets(a, b)
+    assert c.clock_warning == tx(K + "the_fleets_use_different").format(a.beta, b.beta)
+    f = a.sigma ** 2 / b.sigma ** 2
+    assert c.f_stat == pytest.approx(f, rel=1e-14)
+    law = stats.f(a.n_increments - 1, b.n_increments - 1)
+    assert c.f_p == pytest.approx(min(1.0, 2 * min(law.sf(f), law.cdf(f))), rel=1e-10)
+    tiny = dataclasses.replace(b, sigma=b.sigma * 1e-3)
+    c2 = wm.compare_fleets(tiny, b)
+    assert 0.0 <= c2.f_p <= 1.0 and c2.f_p == pytest.approx(2 * law.cdf(1e-6), rel=1e-8) and c2.vol_changed
+
+
+def test_monitoring_projection():
+    r = fit(WEAR, target_r=0.9)
+    rows = wm.monitoring_projection(r)
+    assert [f for f, _ in rows] == [1.0, 1.5, 2.0, 3.0]
+    assert rows[0][1] == pytest.approx(r.t_star_lower, rel=1e-11)
+    ages = [t for _, t in rows]
+    assert all(1e-9 < t < 1.001 * r.t_star for t in ages) and ages == sorted(ages)
+    assert wm.monitoring_projection(r, [4, 9.0]) == [(4, pytest.approx(ages[-1], rel=0.2)), (9.0, pytest.approx(
+        ages[-1], rel=0.2))]
+    assert wm.monitoring_projection(fit(WEAR)) == []
+    assert wm.monitoring_projection(fit(WEAR), [0.0, -1.0, math.nan]) == []  # no target: no rows, no check
+
+
+@pytest.mark.parametrize("factor", [0, -1.0, math.nan])
+def test_monitoring_factor_must_be_above_zero(factor):
+    r = fit(WEAR, target_r=0.9)
+    with refused(K + "monitoring_factor_must_be", factor):
+        wm.monitoring_projection(r, [1.0, factor])
+
+
+def test_monitoring_row_without_a_lower_root():
+    # A law that has already crossed at 1e-9 h: its lower bound starts below
+    # the target.
+    r = wm.WienerResult(0.001, 10.0, (0, 0), (0, 0), 0.01, 0.1, 1, 4, 0, 0.01, 10.0, [1.0], [[1.0]], ["u"],
+                        beta=0.2, target_r=0.5, t_star=1.0)
+    assert wm.monitoring_projection(r, (1.0,)) == [(1.0, None)]
+
+
+# ---------------------------------------------------------------------------
+# Remaining life
+
+@pytest.mark.parametrize("frac, t0", [(0.5, 1000.0), (0.2, 300.0), (0.8, 1900.0)])
+def test_remaining_life_on_the_calendar_clock_is_inverse_gaussian(frac, t0):
+    d = CAL[2]
+    r = fit(CAL, x0=frac * d, t0=t0, insp_risk=0.3)
+    assert r.beta == 1.0
+    m = d - frac * d
+    lam = m * m / r.sigma ** 2
+    law = stats.invgauss((m / r.nu) / lam, scale=lam)
+    rul = r.rul
+    assert (rul.x0, rul.t0, rul.margin) == (frac * d, t0, m)
+    for got, p in ((rul.b10, 0.1), (rul.median, 0.5), (rul.b90, 0.9), (rul.next_inspection, 0.3)):
+        assert got == pytest.approx(law.ppf(p), rel=1e-9)
+    assert rul.next_inspection < rul.median and rul.insp_risk == 0.3
+    med0 = m / r.nu
+    for f, (u, p, s) in zip((0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 2.0), rul.ladder):
+        assert u == round(f * med0, 6) and p == pytest.approx(law.cdf(u), abs=1e-12) and s == 1.0 - p
+    assert rul.exceeded is False and rul.name == tx(K + "manual_entry")
+
+
+def test_remaining_life_on_a_wear_clock():
+    r = fit(WEAR, x0=4.0, t0=1200.0, rul_label="")
+    m, b = r.d_threshold - 4.0, r.beta
+
+    def pf(u):
+        return ig_cdf((1200.0 + u) ** b - 1200.0 ** b, r.nu, r.sigma, m)
+    for got, p in ((r.rul.b10, 0.1), (r.rul.median, 0.5), (r.rul.b90, 0.9)):
+        assert got == pytest.approx(root(lambda u: pf(u) - p, 1e-12, 1e6), rel=1e-9)
+    assert r.rul.b10 <= r.rul.median <= r.rul.b90 and r.rul.name == tx(K + "manual_entry")
+    # With beta > 1 the same margin is crossed sooner at a larger age.
+    later = fit(WEAR, x0=4.0, t0=1800.0, rul_label="pump 7")
+    assert later.rul.median < r.rul.median and later.rul.name == "pump 7"
+
+
+@pytest.mark.parametrize("x0", [1.0, 1.5])
+def test_reading_at_or_over_the_threshold(x0):
+    d = CAL[2]
+    r = fit(CAL, x0=x0 * d, t0=500, insp_risk=0.2)
+    rul = r.rul
+    assert rul.exceeded is True and rul.margin == d - x0 * d and rul.t0 == 500.0 and type(rul.t0) is float
+    assert (rul.b10, rul.median, rul.b90, rul.ladder) == (0.0, 0.0, 0.0, [])
+    assert rul.next_inspection is None and rul.insp_risk is None
+
+
+def test_age_without_a_reading_is_ignored():
+    assert fit(CAL, t0=100.0).rul is None
+
+
+@pytest.mark.parametrize("kw, key", [
+    ({"x0": 1.0}, "rul_needs_the_age"),
+    ({"x0": 1.0, "t0": 0.0}, "rul_needs_the_age"),
+    ({"x0": 20.0, "t0": -1.0}, "rul_needs_the_age"),  # the age gate comes before the threshold test
+    # NaN and +inf ages passed the truth-value and "<= 0" tests.
+    ({"x0": 1.0, "t0": math.nan}, "rul_needs_the_age"),
+    ({"x0": 1.0, "t0": math.inf}, "rul_needs_the_age"),
+    # A NaN reading ended in the root finder, an infinite one in a crossed
+    # record with margin -inf.
+    ({"x0": math.nan, "t0": 10.0}, "current_reading_must_be"),
+    ({"x0": math.inf, "t0": 10.0}, "current_reading_must_be"),
+    ({"x0": -math.inf, "t0": 10.0}, "current_reading_must_be"),
+])
+def test_remaining_life_refusals(kw, key):
+    with refused(K + key):
+        fit(CAL, **kw)
+
+
+# ---------------------------------------------------------------------------
+# Replacement cost
+
+def cost_recipe(rel, ml, cp, cf):
+    grid = np.linspace(0.05 * ml, 2.0 * ml, 240)
+
+    def g(t):
+        ts = np.linspace(1e-9, t, 300)
+        return (cp + (cf - cp) * (1.0 - rel(t))) / float(np.trapezoid(rel(ts), ts))
+    values = np.array([g(a) for a in grid])
+    i = int(np.argmin(values))
+    res = optimize.minimize_scalar(g, bounds=(grid[max(i - 1, 0)], grid[min(i + 1, 239)]), method="bounded")
+    return grid, values, float(res.x), g
+
+
+@pytest.mark.parametrize("data", [CAL, WEAR], ids=["calendar", "wear"])
+def test_cost_against_the_numpy_scipy_recipe(data):
+    cp, cf = 1.0, 10.0
+    r = fit(data, cp=cp, cf=cf, target_r=0.8)
+    c = r.cost
+    rel = rel_ref(r)
+    grid, values, t_opt, g = cost_recipe(rel, r.mean_life, cp, cf)
+    assert c.curve[0] == pytest.approx(grid.tolist(), rel=1e-15)
+    assert c.curve[1] == pytest.approx(values.tolist(), rel=1e-9)
+    assert c.t_star == pytest.approx(t_opt, rel=1e-9) and c.g_star == pytest.approx(g(t_opt), rel=1e-9)
+    assert c.target_age == r.t_star and c.g_at_target == pytest.approx(g(r.t_star), rel=1e-9)
+    assert (c.cp, c.cf) == (cp, cf)
+    # The conservative optimum is the grid age of least cost on the lower bound.
+    lower = np.vectorize(lambda t: r.r_band(t, True)[0])
+    _g, lows, _t, _gl = cost_recipe(lower, r.mean_life, cp, cf)
+    j = int(np.argmin(lows))
+    assert c.t_star_cons == grid[j] and c.g_star_cons == pytest.approx(lows[j], rel=1e-9)
+
+    def g_exact(t):
+        return (cp + (cf - cp) * (1.0 - rel(t))) / integrate.quad(rel, 0.0, t, epsabs=1e-12)[0]
+    exact = optimize.minimize_scalar(g_exact, bounds=(0.3 * r.mean_life, 1.8 * r.mean_life), method="bounded",
+                                     options={"xatol": 1e-6})
+    assert c.t_star == pytest.approx(exact.x, rel=1e-3) and c.g_star == pytest.approx(exact.fun, rel=1e-3)
+
+
+def test_cost_edge_cases():
+    assert fit(CAL, cp=1.0).cost is None and fit(CAL, cf=1.0).cost is None
+    c = fit(CAL, cp=5.0, cf=1.0).cost  # failures cheaper: accepted, optimum at the last grid age
+    ages, values = c.curve
+    assert int(np.argmin(values)) == 239 and ages[238] <= c.t_star <= ages[239]
+    assert c.g_at_target is None and c.target_age is None
+
+
+# ---------------------------------------------------------------------------
+# Inspection schedule
+
+@pytest.mark.parametrize("data", [CAL, WEAR], ids=["calendar", "wear"])
+@pytest.mark.parametrize("p", [0.5, 0.05])
+def test_schedule_rows(data, p):
+    r = fit(data, insp_risk=p)
+    s = r.schedule
+    cdf = lambda t: ig_cdf(t ** r.beta, r.nu, r.sigma, r.d_threshold)  # noqa: E731
+    assert s.risk == p and s.end_age == pytest.approx(root(lambda t: cdf(t) - 0.9, 1e-9, 300 * r.mean_life),
+                                                      rel=1e-9)
+    for k, (t, rel) in enumerate(s.rows, start=1):
+        assert cdf(t) == pytest.approx(1 - (1 - p) ** k, abs=1e-9)
+        assert t < s.end_age and rel == r.reliability(t)
+    assert [x for _, x in s.rows] == sorted((x for _, x in s.rows), reverse=True)
+    if p == 0.5:
+        assert len(s.rows) <= 9
+    else:
+        # The next look would pass the end age.
+        assert 1 - (1 - p) ** (len(s.rows) + 1) >= 0.9 - 1e-9 or len(s.rows) == 40
+
+
+def test_schedule_ends():
+    assert fit(CAL, insp_risk=0.999).schedule.rows == []
+    many = fit(CAL, insp_risk=0.001, target_r=0.01).schedule
+    assert len(many.rows) == 40
+    with_target = fit(CAL, insp_risk=0.05, target_r=0.5).schedule
+    assert with_target.end_age == fit(CAL, target_r=0.5).t_star
+
+
+@pytest.mark.parametrize("kw, key", [
+    ({"insp_risk": 0.0}, "inspection_risk_must_be"), ({"insp_risk": 1.0}, "inspection_risk_must_be"),
+    ({"lead_time": 0.0}, "maintenance_lead_time_must"), ({"lead_time": -5.0}, "maintenance_lead_time_must"),
+    # A NaN lead time came back as an unachievable alarm.
+    ({"lead_time": math.nan}, "maintenance_lead_time_must"),
+    ({"cp": 0.0, "cf": 1.0}, "costs_cp_and_cf"), ({"cp": 1.0, "cf": -1.0}, "costs_cp_and_cf"),
+    # Non-finite costs gave a curve of NaN or inf with an "optimum".
+    ({"cp": math.nan, "cf": 1.0}, "costs_cp_and_cf"), ({"cp": 1.0, "cf": math.inf}, "costs_cp_and_cf"),
+    # The steps run in order: cost, schedule, alarm.
+    ({"cp": 0.0, "cf": 1.0, "insp_risk": 0.0}, "costs_cp_and_cf"),
+    ({"insp_risk": 0.0, "lead_time": 0.0}, "inspection_risk_must_be"),
+])
+def test_planning_refusals(kw, key):
+    with refused(K + key):
+        fit(CAL, **kw)
+
+
+# ---------------------------------------------------------------------------
+# Alarm level
+
+@pytest.mark.parametrize("data, ci", [(CAL, 0.95), (WEAR, 0.95), (WEAR, 0.9)], ids=["calendar", "wear", "wear-90"])
+@pytest.mark.parametrize("target", [None, 0.8])
+def test_alarm_level(data, ci, target):
+    lead = 150.0
+    r = fit(data, ci=ci, lead_time=lead, target_r=target)
+    a = r.alarm
+    assert a.lead == lead and a.conf == ci and a.achievable is True
+    if r.beta == 1.0:
+        span = lead
+    else:
+        base = r.t_star if target else r.mean_life
+        span = (base + lead) ** r.beta - base ** r.beta
+    assert a.fresh_risk == pytest.approx(ig_cdf(span, r.nu, r.sigma, r.d_threshold), rel=1e-9, abs=1e-300)
+    assert ig_cdf(span, r.nu, r.sigma, a.margin) == pytest.approx(1 - ci, abs=1e-9)
+    assert a.x_alarm + a.margin == r.d_threshold
+
+
+def test_alarm_lead_span_on_the_calendar_clock_ignores_the_target():
+    a, b = fit(CAL, lead_time=150.0), fit(CAL, lead_time=150.0, target_r=0.5)
+    assert a.alarm == b.alarm
+
+
+@pytest.mark.parametrize("lead", [1e5, math.inf])
+def test_unachievable_alarm(lead):
+    a = fit(CAL, lead_time=lead).alarm
+    assert a.achievable is False and a.x_alarm is None and a.margin is None and a.fresh_risk > 0.05
+
+
+# ---------------------------------------------------------------------------
+# Per-unit projections
+
+def test_projections():
+    times = [100.0, 200.0, 300.0, 400.0]
+    d = 10.0
+    paths = [
+        [2.0, 4.0, 3.0, None],       # t_last 300, crosses at 300 * 10 / 3 = 1000
+        [3.0, 11.0, 9.0, 8.0],       # reached D at 200 and fell back
+        [1.0, 0.5, -0.5, -1.0],      # last reading below zero: no drift toward D
+        [0.1, 0.1, 0.1, 0.2],        # crosses at 20000, far beyond 20 mean lives
+        [2.0, 3.0, 4.0, 5.0],        # crosses at 800
+        [None, 1.0, 2.0, 2.5],       # crosses at 1600
+        [4.0, 8.0, 12.0, 16.0],      # reached D at 300
+    ]
+    r = wm.fit_morvick(times, paths, d, unit_names=[f"u{k}" for k in range(7)])
+    by = {p.name: p for p in r.projections}
+    assert (by["u0"].t_last, by["u0"].x_last, by["u0"].t_cross) == (300.0, 3.0, pytest.approx(1000.0, rel=1e-14))
+    assert by["u0"].remaining == pytest.approx(700.0, rel=1e-14) and by["u0"].rate == 3.0 / 300.0
+    assert (by["u1"].t_cross, by["u1"].remaining) == (200.0, 0.0)
+    assert (by["u2"].t_cross, by["u2"].remaining) == (None, None) and by["u2"].rate < 0
+    assert 20 * r.mean_life < 20000.0 and by["u3"].t_cross is None
+    # Earliest crossing first, then the units without one in unit order.
+    assert [p.name for p in r.projections] == ["u1", "u6", "u4", "u0", "u5", "u2", "u3"]
+
+
+def test_projection_limit_is_twenty_mean_lives():
+    times = [100.0, 200.0, 300.0, 400.0]
+    base = [[2.0, 4.0, 6.0, 8.0], [2.0, 4.0, 6.0, 8.5], [2.0, 4.5, 6.0, 7.5]]
+
+    def run(x):
+        return wm.fit_morvick(times, base + [[None, None, None, x]], 10.0)
+
+    def excess(x):  # the fourth unit's straight-line crossing minus 20 mean lives
+        return 400.0 * 10.0 / x - 20 * run(x).mean_life
+    x = optimize.brentq(excess, 0.05, 1.0, xtol=1e-15)
+    for factor, kept in ((1 + 1e-9, True), (1 - 1e-9, False)):
+        r = run(x * factor)
+        p = next(p for p in r.projections if p.name == "Unit 4")
+        assert (p.t_cross is not None) is kept
+        if kept:
+            assert p.t_cross <= 20 * r.mean_life
+
+
+def test_unit_read_only_at_age_zero_has_no_rate():
+    times = [0.0, 100.0, 200.0, 300.0]
+    r = wm.fit_morvick(times, [[0.0, 1.0, 2.2, 2.9], [0.0, 1.2, 1.9, 3.1], [0.0]], 10.0)
+    p = next(p for p in r.projections if p.name == "Unit 3")
+    assert (p.t_last, p.x_last, p.rate, p.t_cross, p.remaining) == (0.0, 0.0, 0.0, None, None)
+
+
+def test_projections_follow_the_names():
+    times, paths, d = CAL
+    r = wm.fit_morvick(times, paths, d, unit_names=["a", "b"])
+    assert sorted(p.name for p in r.projections) == ["a", "b"]
+    for p in r.projections:
+        k = "ab".index(p.name)
+        assert p.t_last == times[-1] and p.x_last == paths[k][-1]
+        if p.t_cross is not None:
+            assert p.t_cross == pytest.approx(d * p.t_last / p.x_last, rel=1e-13)
