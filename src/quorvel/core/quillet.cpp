@@ -195,6 +195,30 @@ NB_MODULE(quillet, m) {
       required({"k", "nu", "j", "sigma", "rho", "states", "pi", "a_inf", "fail_yr", "pm_yr", "grid_t", "grid_a",
                 "grid_p", "chain"})));
 
+  L.renewal_cls = keep(define_record(
+      m, "RenewalTransient",
+      "Method 3: the renewal transient on the report grid, or its skip by name.\n\n"
+      "Attributes\n----------\n"
+      "law : str\n    Repair law.\nmean : float\n    Mean repair time, hours.\n"
+      "sigma_log : float\n    Log-sigma of the lognormal law.\n"
+      "step : float\n    Cell width of the last fine lattice, hours (NaN when skipped).\n"
+      "cells : int\n    Cells of the last fine lattice (0 when skipped).\n"
+      "mass : float\n    Total cycle mass of the last fine lattice (NaN when skipped).\n"
+      "max_correction : float\n    Largest |fine - coarse| of A over the grid, last pair (NaN when skipped).\n"
+      "grid_t : list of float\n    Report grid, hours.\n"
+      "grid_a : list of float\n    Extrapolated A(t) (empty when skipped).\n"
+      "grid_m : list of float\n    Extrapolated renewal density m(t), per hour (empty when skipped).\n"
+      "rate_inf : float\n    Steady-state renewal rate 1 / (MTTF + mean), per hour.\n"
+      "a_inf : float\n    Steady-state availability MTTF / (MTTF + mean).\n"
+      "skipped : str or None\n    The skip text, or None when solved.",
+      [] {
+        auto f = required({"law", "mean", "sigma_log", "step", "cells", "mass", "max_correction", "grid_t", "grid_a",
+                           "grid_m", "rate_inf", "a_inf"});
+        f.emplace_back("skipped", qb::dflt_none());
+        return f;
+      }()));
+
   def_laws(m);
   def_chain(m);
+  def_renewal(m);
 }
