@@ -125,6 +125,7 @@ NB_MODULE(quillet, m) {
   L.np_float64 = keep(np.attr("float64"));
   L.np_broadcast_arrays = keep(np.attr("broadcast_arrays"));
   L.np_linspace = keep(np.attr("linspace"));
+  load_loops();
 
   // The Markov solver, the house seed and the catalogue, in this order.
   nb::module_ markov = nb::module_::import_("quorvel.core.markov");
@@ -218,7 +219,32 @@ NB_MODULE(quillet, m) {
         return f;
       }()));
 
+  L.run_cls = keep(define_record(
+      m, "VirtualAgeRun",
+      "Method 4: one seeded virtual-age run, or its skip by name.\n\n"
+      "Attributes\n----------\n"
+      "q : float\n    Restoration factor.\nclock : str\n    Aging clock.\n"
+      "n_hist : int\n    Histories.\nseed : int\n    Seed of the run (the pilot used seed + 1).\n"
+      "grid_t : list of float\n    Time grid, hours.\n"
+      "grid_a : list of float\n    A(t), the fraction of histories up (empty when skipped).\n"
+      "grid_half : list of float\n    95 % half-width at each grid time, at least 3/n_hist (empty when skipped).\n"
+      "a_mission, half_mission : float\n    A and its half-width at the last grid time (NaN when skipped).\n"
+      "fail_yr : float\n    Mean failures per year before the mission (NaN when skipped).\n"
+      "fail_yr_se : float\n    Standard error of fail_yr (NaN when skipped).\n"
+      "jumps : int\n    Events of the run (0 when skipped).\n"
+      "skipped : str or None\n    The skip text, or None when the run completed.",
+      [] {
+        auto f = required({"q", "clock", "n_hist", "seed", "grid_t"});
+        f.emplace_back("grid_a", qb::list_default());
+        f.emplace_back("grid_half", qb::list_default());
+        for (const char* name : {"a_mission", "half_mission", "fail_yr", "fail_yr_se"}) f.emplace_back(name, qb::dflt_nan());
+        f.emplace_back("jumps", qb::dflt(0));
+        f.emplace_back("skipped", qb::dflt_none());
+        return f;
+      }()));
+
   def_laws(m);
   def_chain(m);
   def_renewal(m);
+  def_walk(m);
 }

@@ -77,6 +77,9 @@ nb::object make_record(nb::handle cls, nb::dict values);
 // Python's arithmetic takes them); a TypeError naming the argument otherwise.
 double real(nb::handle x, const char* what);
 
+// numpy's power and exp loops for the walk (quillet_native.cpp).
+void load_loops();
+
 // Each binding file registers its own names.
 void def_laws(nb::module_& m);
 void def_chain(nb::module_& m);
