@@ -243,8 +243,43 @@ NB_MODULE(quillet, m) {
         return f;
       }()));
 
+  L.page_cls = keep(define_record(
+      m, "WearoutFullResult",
+      "The wear-out page: the solver's record and the four methods' answers.\n\n"
+      "Attributes\n----------\n"
+      "base : WearoutResult\n    The solver's record, with the armed chain in place when Method 2 is armed.\n"
+      "mttf : float\n    Mean time to failure, hours.\nmu : float\n    Repair rate 1/mttr, per hour.\n"
+      "repair_law : str\n    Repair law of Methods 3 and 4.\nrepair_mean : float\n    Mean repair time, hours.\n"
+      "sigma_log : float\n    Log-sigma of the lognormal law.\nhours_yr : float\n    Hours per year.\n"
+      "report_t : list of float\n    The report times T/16, T/8, T/4, T/2, T.\n"
+      "m1_a_10k : float\n    Method 1's availability at 10,000 hours.\n"
+      "m1_factor : float\n    The validity factor lambda(T) * MTTF.\n"
+      "m2 : StageChain or None\n    The Method 2 chain shown (armed when armed); None without a solver chain.\n"
+      "m2_plain : StageChain or None\n    The plain chain (j = 1, no maintenance); None without a solver chain.\n"
+      "m3 : RenewalTransient\n    Method 3.\nq : float\n    The caller's restoration factor.\n"
+      "clock : str\n    The caller's aging clock.\nn_hist : int\n    Histories per run.\n"
+      "seed : int\n    Seed of every run.\n"
+      "m4_chosen : VirtualAgeRun\n    The run at the caller's q and clock.\n"
+      "m4_arm_q0 : VirtualAgeRun\n    Validation arm q = 0 on the operating clock.\n"
+      "m4_arm_q1c : VirtualAgeRun\n    Validation arm q = 1 on the calendar clock.\n"
+      "m4_q1_other : VirtualAgeRun\n    The run at q = 1 on the other clock.\n"
+      "m4_spectrum : list of VirtualAgeRun\n    The runs of SPECTRUM_Q on the caller's clock.\n"
+      "m4_validated : bool or None\n    True when both arms lie within their half-widths at every report time,\n"
+      "    False at a miss, None when an arm or Method 3 was skipped.\n"
+      "m4_first_miss : tuple or None\n    (report time, the arm's A, its half-width, the reference A) of the first miss.\n"
+      "warnings : list of str\n    The solver's warnings after the page's own.",
+      [] {
+        auto f = required({"base", "mttf", "mu", "repair_law", "repair_mean", "sigma_log", "hours_yr", "report_t",
+                           "m1_a_10k", "m1_factor", "m2", "m2_plain", "m3", "q", "clock", "n_hist", "seed",
+                           "m4_chosen", "m4_arm_q0", "m4_arm_q1c", "m4_q1_other", "m4_spectrum", "m4_validated",
+                           "m4_first_miss"});
+        f.emplace_back("warnings", qb::list_default());
+        return f;
+      }()));
+
   def_laws(m);
   def_chain(m);
   def_renewal(m);
   def_walk(m);
+  def_page(m);
 }
