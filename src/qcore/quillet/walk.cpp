@@ -43,35 +43,48 @@ namespace {
 
 constexpr std::size_t kChunk = 512;
 
-// One cycle's outcome for the alive histories k0 .. k0 + c - 1 (their
-// roots and repairs at 0 .. c - 1): failure instants, failures
-// before the mission, repair ends, events counted onto the grid, the new
+// One cycle's outcome for the alive histories k0 .. k0 + c - 1, from their
+// roots (V + x) at 0 .. c - 1: failure instants, the failures before the
+// mission (listed in `hit`, their x kept in `x`), each counted onto the grid.
+template <bool Count>
+inline std::size_t fail(const WalkModel& model, const WalkGrid* grid, const std::vector<double>& V,
+                        std::vector<double>& t, const double* root, std::size_t k0, std::size_t c, WalkResult& out,
+                        std::uint32_t* hit, double* x) {
+  const double T = model.mission;
+  std::int64_t* fails_at = Count ? out.fails_at.data() : nullptr;
+  std::size_t nf = 0;
+  for (std::size_t j = 0; j < c; ++j) {
+    const std::size_t k = k0 + j;
+    const double xj = root[j] - V[k];
+    const double t_fail = t[k] + xj;
+    if (Count && !std::isinf(t_fail)) ++fails_at[grid->position(t_fail)];
+    if (!(t_fail < T)) continue;
+    t[k] = t_fail;
+    x[nf] = xj;
+    hit[nf++] = static_cast<std::uint32_t>(j);
+  }
+  return nf;
+}
+
+// The failed histories' repairs: repair ends counted onto the grid, the new
 // virtual ages, and the histories still alive compacted to the front.
 template <bool Count, bool Operating>
 inline void settle(const WalkModel& model, const WalkGrid* grid, std::vector<double>& V, std::vector<double>& t,
-                   std::vector<std::uint32_t>& id, const std::vector<double>& root, const std::vector<double>& r,
-                   std::size_t k0, std::size_t c, WalkResult& out, std::int64_t& failed, std::int64_t& renewed,
-                   std::size_t& kept) {
+                   std::vector<std::uint32_t>& id, const std::uint32_t* hit, const double* x, const double* r,
+                   std::size_t k0, std::size_t nf, WalkResult& out, std::int64_t& renewed, std::size_t& kept) {
   const double T = model.mission, q = model.q;
   std::int64_t* n_fail = out.n_fail.data();
-  std::int64_t* fails_at = Count ? out.fails_at.data() : nullptr;
   std::int64_t* starts_at = Count ? out.starts_at.data() : nullptr;
-  for (std::size_t j = 0; j < c; ++j) {
-    const std::size_t k = k0 + j;
-    const double v = V[k];
-    const double x = root[j] - v;
-    const double t_fail = t[k] + x;
-    if (Count && !std::isinf(t_fail)) ++fails_at[grid->position(t_fail)];
-    if (!(t_fail < T)) continue;
+  for (std::size_t f = 0; f < nf; ++f) {
+    const std::size_t k = k0 + hit[f];
     const std::uint32_t i = id[k];
     ++n_fail[i];
-    ++failed;
-    const double rk = r[j];
-    const double t_up = t_fail + rk;
+    const double t_up = t[k] + r[f];
     if (Count && !std::isinf(t_up)) ++starts_at[grid->position(t_up)];
     if (!(t_up < T)) continue;
     ++renewed;
-    V[kept] = Operating ? v + q * x : v + q * x + rk;
+    const double v = V[k];
+    V[kept] = Operating ? v + q * x[f] : v + q * x[f] + r[f];
     t[kept] = t_up;
     id[kept] = i;
     ++kept;
@@ -97,53 +110,66 @@ void walk(const WalkModel& model, std::size_t n, Rng rng, double cap, const Walk
   std::vector<std::uint32_t> id(n);
   for (std::size_t i = 0; i < n; ++i) id[i] = static_cast<std::uint32_t>(i);
   std::vector<double> ul(n), ur(n), a(kChunk), b(kChunk), r(kChunk);
+  std::vector<std::uint32_t> hit(kChunk);
   std::size_t m = n;
   InterruptCheck check(1);
   bitgen_t* bg = rng.state();
+  // Every virtual age is 0 in the first cycle, and stays 0 on the operating
+  // clock with q = 0; then V**beta is 0 (beta > 0) and is not computed.
+  const bool ages_stay_zero = model.q == 0.0 && model.operating;
+  bool zero_ages = true;
   while (m > 0) {
     // n lives, then n repairs, for every history alive or not
     random_standard_uniform_fill(bg, static_cast<npy_intp>(n), ul.data());
     random_standard_uniform_fill(bg, static_cast<npy_intp>(n), ur.data());
     // The alive histories in chunks that stay in the first-level cache:
-    // their draws, x = (V**beta - eta**beta * ln u)**(1/beta) - V step by
-    // step as numpy computes it, their repair times, then the outcome.
+    // x = (V**beta - eta**beta * ln u)**(1/beta) - V step by step as numpy
+    // computes it, the failures, then the repair times of those that failed
+    // before the mission and the outcome.
     std::int64_t failed = 0, renewed = 0;
     std::size_t kept = 0;
     for (std::size_t k0 = 0; k0 < m; k0 += kChunk) {
       const std::size_t c = m - k0 < kChunk ? m - k0 : kChunk;
       const std::uint32_t* ids = id.data() + k0;
-      for (std::size_t j = 0; j < c; ++j) {
-        a[j] = ul[ids[j]];
-        r[j] = ur[ids[j]];
-      }
+      for (std::size_t j = 0; j < c; ++j) a[j] = ul[ids[j]];
       npy::native::log(a.data(), a.data(), c);
-      vec::pow_scalar(V.data() + k0, beta, b.data(), c);
-      for (std::size_t j = 0; j < c; ++j) b[j] = b[j] - eb * a[j];
+      if (zero_ages && beta > 0.0) {
+        for (std::size_t j = 0; j < c; ++j) b[j] = 0.0 - eb * a[j];
+      } else {
+        vec::pow_scalar(V.data() + k0, beta, b.data(), c);
+        for (std::size_t j = 0; j < c; ++j) b[j] = b[j] - eb * a[j];
+      }
       vec::pow_scalar(b.data(), inv_beta, b.data(), c);
+      const std::size_t nf = grid ? fail<true>(model, grid, V, t, b.data(), k0, c, out, hit.data(), a.data())
+                                  : fail<false>(model, grid, V, t, b.data(), k0, c, out, hit.data(), a.data());
+      failed += static_cast<std::int64_t>(nf);
+      for (std::size_t f = 0; f < nf; ++f) r[f] = ur[ids[hit[f]]];
       switch (model.law) {
         case RepairLaw::exponential: {
-          npy::native::log(r.data(), r.data(), c);
+          npy::native::log(r.data(), r.data(), nf);
           const double neg = -model.mean;
-          for (std::size_t j = 0; j < c; ++j) r[j] = neg * r[j];
+          for (std::size_t f = 0; f < nf; ++f) r[f] = neg * r[f];
           break;
         }
         case RepairLaw::fixed:
-          for (std::size_t j = 0; j < c; ++j) r[j] = model.mean;
+          for (std::size_t f = 0; f < nf; ++f) r[f] = model.mean;
           break;
         case RepairLaw::lognormal:
-          for (std::size_t j = 0; j < c; ++j) r[j] = model.mu_log + model.sigma_log * sf::ndtri(r[j]);
-          vec::exp(r.data(), r.data(), c);
+          for (std::size_t f = 0; f < nf; ++f) r[f] = model.mu_log + model.sigma_log * sf::ndtri(r[f]);
+          vec::exp(r.data(), r.data(), nf);
           break;
       }
+      const std::uint32_t* h = hit.data();
       if (grid) {
-        if (model.operating) settle<true, true>(model, grid, V, t, id, b, r, k0, c, out, failed, renewed, kept);
-        else settle<true, false>(model, grid, V, t, id, b, r, k0, c, out, failed, renewed, kept);
+        if (model.operating) settle<true, true>(model, grid, V, t, id, h, a.data(), r.data(), k0, nf, out, renewed, kept);
+        else settle<true, false>(model, grid, V, t, id, h, a.data(), r.data(), k0, nf, out, renewed, kept);
       } else {
-        if (model.operating) settle<false, true>(model, grid, V, t, id, b, r, k0, c, out, failed, renewed, kept);
-        else settle<false, false>(model, grid, V, t, id, b, r, k0, c, out, failed, renewed, kept);
+        if (model.operating) settle<false, true>(model, grid, V, t, id, h, a.data(), r.data(), k0, nf, out, renewed, kept);
+        else settle<false, false>(model, grid, V, t, id, h, a.data(), r.data(), k0, nf, out, renewed, kept);
       }
       check.poll();
     }
+    zero_ages = ages_stay_zero;
     m = kept;
     out.jumps += failed + renewed;
     if (static_cast<double>(out.jumps) > cap) {
