@@ -366,9 +366,12 @@ void bind_numerics(nb::module_& m) {
 
 }  // namespace
 
+void bind_testkit_quillet(nb::module_& m);  // _testkit_quillet.cpp
+
 NB_MODULE(_testkit, m) {
   qb::init_module(m);
   bind_numerics(m);
+  bind_testkit_quillet(m);
 
   m.def("draw", [](nb::handle generator, const std::string& method, long long n, nb::handle params) {
     qb::Generator g = qb::as_generator(generator);

@@ -1,0 +1,58 @@
+// The elementary laws of the wear-out availability methods: the Weibull up
+// time (mean life, hazard, survival, the conditional next life from a virtual
+// age) and the three repair laws (distribution function and the repair time
+// of one uniform). Scalar answers follow Python's float arithmetic (errors for
+// a division by zero, a domain error or an overflow); the elementwise forms
+// follow numpy's (NaN and inf propagate, nothing is raised).
+#pragma once
+#include <cstddef>
+#include <string>
+
+namespace qcore::quillet {
+
+enum class RepairLaw { exponential, lognormal, fixed };
+
+// The law named by `name` ("exponential", "lognormal", "fixed"); false for
+// any other name.
+bool repair_law_of(const std::string& name, RepairLaw* law);
+
+// eta * Gamma(1/beta + 1) (ZeroDivisionError for beta = 0, math.gamma's
+// errors otherwise).
+double weibull_mttf(double beta, double eta);
+// (beta/eta) * (max(t, 1e-12)/eta)**(beta - 1), Python float arithmetic.
+double weibull_hazard(double beta, double eta, double t);
+
+// exp(-(max(t, 0)/eta)**beta), elementwise.
+void r_up(double beta, double eta, const double* t, double* out, std::size_t n);
+inline double r_up1(double beta, double eta, double t);
+
+// The lognormal location ln(mean) - sigma_log**2/2 (a domain error for
+// mean <= 0).
+double lognormal_location(double mean, double sigma_log);
+
+// G(t) of the law, elementwise.
+void repair_cdf(RepairLaw law, double mean, double sigma_log, const double* t, double* out, std::size_t n);
+// One repair time per uniform u, elementwise.
+void repair_draw(RepairLaw law, double mean, double sigma_log, const double* u, double* out, std::size_t n);
+
+// The Weibull life parameters that every next-life draw shares: eta**beta and
+// 1/beta, formed once (Python's errors for an overflow or beta = 0).
+struct NextLife {
+  double beta, eta_beta, inv_beta;
+  NextLife(double beta, double eta);
+  // (v**beta - eta**beta * ln u)**(1/beta) - v for one v and one ln u.
+  double from_log(double v, double log_u) const;
+};
+// The same over arrays of n values each.
+void next_life(const NextLife& law, const double* v, const double* u, double* out, std::size_t n);
+
+}  // namespace qcore::quillet
+
+#include <cmath>
+
+namespace qcore::quillet {
+inline double r_up1(double beta, double eta, double t) {
+  const double c = t > 0.0 ? t : (std::isnan(t) ? t : 0.0);
+  return std::exp(-std::pow(c / eta, beta));
+}
+}  // namespace qcore::quillet

@@ -1,0 +1,47 @@
+// The renewal transient of an alternating renewal process (Weibull up time,
+// then a repair) on a lattice of n cells of width h over [0, T]: the cell
+// masses of the up and repair times, the forward recursion of the renewal
+// equation for the expected completions per cell, and A(t) and m(t) at
+// report times from those completions.
+#pragma once
+#include <cstddef>
+#include <vector>
+
+#include "qcore/quillet/laws.hpp"
+
+namespace qcore::quillet {
+
+// Up-time masses p_i = F(e_{i+1}) - F(e_i) with F = 1 - R_up at the edges
+// e_k = k h (k = 0..n), and the up tail R_up(n h).
+void up_masses(double beta, double eta, double h, std::size_t n, std::vector<double>& p, double& tail);
+
+// The cell that holds a fixed repair time: min(max(r - 1, 0), n - 1) with r
+// the mean over h rounded half to even. ValueError / OverflowError (Python's
+// int() texts) for a quotient that is NaN or infinite.
+std::size_t fixed_cell(double mean, double h, std::size_t n);
+
+// Repair masses: differences of G at the edges and the tail 1 - G(n h); for
+// the fixed law all mass in fixed_cell() and a tail of 0.
+void repair_masses(RepairLaw law, double mean, double sigma_log, double h, std::size_t n, std::vector<double>& q,
+                   double& tail);
+
+// The renewal masses: M_j = g_j + sum_{i<j} M_i g_{j-1-i}, j = 0..n-1. Runs in
+// blocks of rows over the widest vectors the processor has, with the same
+// operations and order of additions on every path (so the same digits on
+// every x86-64 processor); polls for Ctrl-C between blocks.
+void renewal_solve(const double* g, std::size_t n, double* M);
+// The same by one named code path ("sse2", "avx2", "avx512f"); false where the
+// processor lacks it. For tests that compare the paths.
+bool renewal_solve_variant(const char* name, const double* g, std::size_t n, double* M);
+
+// A(t) and m(t) of one lattice level at the report times t[0..nt): the values
+// at the edge k = floor(t/h + 1e-9) when t lies within 1e-9 cell widths of it,
+// else interpolated linearly between edges k and k + 1. At edge k:
+// A = R_up(k h) + sum_{i < min(k, n)} M_i R_up(k h - c_i) with centres
+// c_i = (i + 1/2) h, and m = M_c / h with c = min(max(k - 1, 0), n - 1).
+// ValueError / OverflowError (Python's int() texts) for a time that is NaN or
+// infinite.
+void renewal_on_grid(double beta, double eta, const double* M, std::size_t n, double h, const double* t,
+                     std::size_t nt, double* A, double* m);
+
+}  // namespace qcore::quillet

@@ -1,0 +1,44 @@
+"""English templates of the wear-out availability module's message keys."""
+EN = {
+    # repair laws and stage chain
+    "core.quillet.unknown_repair_law": "Unknown repair law '{0}'.",
+    "core.quillet.stage_n": "U{0}",
+    "core.quillet.down_repair": "F (down, in repair)",
+    "core.quillet.erlang_stage_model": "Erlang-stage model of the Weibull life",
+    "core.quillet.stages_k_must_be": "Stages k must be a whole number from 1 to {0}.",
+    "core.quillet.repair_destination_must_be": "Repair destination j must be a stage from 1 to {0}.",
+    "core.quillet.detection_and_pm_rates": "Detection and PM rates must both be given and > 0 per hour.",
+    "core.quillet.stage_labels_not_distinct": (
+        "The stage chain's state labels must be distinct; '{0}' occurs more than once."
+    ),
+    # renewal transient
+    "core.quillet.repair_mean_must_be": "Repair mean must be a number > 0 hours.",
+    "core.quillet.lognormal_must_be_a": "Lognormal \u03c3_log must be a number > 0.",
+    "core.quillet.renewal_density_unstable_the": (
+        "Renewal density unstable: the cycle mass is {mass}, not 1; the transient was not solved."
+    ),
+    "core.quillet.method_transient_skipped_the": (
+        "Method 3 skipped: the {0:g} h mission would need a lattice finer than {1} cells to meet the "
+        "grid tolerance; the steady state A\u221e = {2:.6f} still holds."
+    ),
+    "core.quillet.lattice_too_fine": "The largest lattice may have at most {0} cells.",
+    # virtual-age simulation
+    "core.quillet.q_g_clock": "q = {0:g}, {1} clock",
+    "core.quillet.method_run_skipped_expected": (
+        "Method 4 run ({0}) skipped: about {1:,.0f} expected jumps exceed the budget of {2:,}."
+    ),
+    "core.quillet.method_run_skipped_the": (
+        "Method 4 run ({0}) skipped: the walk passed four times the jump budget of {1:,}."
+    ),
+    "core.quillet.restoration_q_must_be": "Restoration factor q must be a number from 0 to 1.",
+    "core.quillet.unknown_aging_clock": "Unknown aging clock '{0}'.",
+    "core.quillet.histories_must_be_a": "Histories must be a whole number \u2265 1000.",
+    "core.quillet.histories_too_many": "Histories may be at most {0:,}.",
+    # wear-out page
+    "core.quillet.repair_destination_and_pm": (
+        "The repair destination and the PM arrows need a stage chain, which the solver did not build; "
+        "they were not used."
+    ),
+    "core.quillet.manual_weibull": "Weibull parameters entered by hand",
+    "core.quillet.manual_mttr": "MTTR entered by hand",
+}

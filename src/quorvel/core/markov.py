@@ -1,0 +1,334 @@
+"""Markov availability solver: continuous-time chains and the wear-out machine.
+
+``solve_chain`` solves a continuous-time Markov chain given as labelled states
+and rate transitions: its steady state, the steady-state availability over a
+set of up states, and the availability at a mission time for a chain that
+starts in its first state.
+
+``solve_wearout`` studies one repairable machine with a Weibull life and a
+mean repair time by two Markov methods:
+
+- Method 1, the two-state machine whose failure rate is the Weibull hazard at
+  the machine's calendar age: A'(t) = (1 - A)/MTTR - lambda(t)*A from A(0) = 1;
+- Method 2, the Erlang-k stage chain U1 -> ... -> Uk -> F -> U1 whose up time
+  has the machine's mean time to failure; for a shape beta <= 1 (a failure rate
+  that does not grow) there is no such chain and a warning says so.
+
+numpy and scipy are imported at first use, so importing this module is cheap.
+"""
+from __future__ import annotations
+
+import dataclasses
+import math
+from typing import Any
+
+from quorvel.text import tx
+
+__all__ = ["JUMP_BUDGET", "MarkovResult", "WearoutResult", "solve_chain", "solve_wearout"]
+
+#: Events one simulation run of the workbench may process; the wear-out page
+#: scales it for its own runs.
+JUMP_BUDGET = 1_000_000
+
+#: Largest number of Erlang stages of Method 2.
+_K_MAX = 100
+#: Points of Method 1's A(t) curve from 0 to the mission.
+_M1_POINTS = 241
+#: Hazard floor of Method 1's calendar-age failure rate, hours.
+_T_FLOOR = 1e-12
+
+
+@dataclasses.dataclass
+class MarkovResult:
+    """Result of one solved Markov chain.
+
+    Attributes
+    ----------
+    states : list of str
+        State labels in index order.
+    up_states : list of str
+        Labels of the states in which the system is up.
+    pi : dict
+        Steady-state probability of each state, by label.
+    a_inf : float
+        Steady-state availability: the sum of ``pi`` over the up states.
+    a_mission : float
+        Availability at the mission time for a chain started in ``states[0]``.
+    mission : float
+        Mission time, hours.
+    hours_yr : float
+        Hours per year.
+    source_desc : str
+        Description of where the chain's rates came from.
+    """
+
+    states: list
+    up_states: list
+    pi: dict
+    a_inf: float
+    a_mission: float
+    mission: float
+    hours_yr: float
+    source_desc: str = ""
+
+
+@dataclasses.dataclass
+class WearoutResult:
+    """Result of the wear-out analysis of one repairable machine.
+
+    Attributes
+    ----------
+    beta, eta : float
+        Weibull shape and scale (hours) of the machine's life.
+    mttr : float
+        Mean time to repair, hours.
+    mission : float
+        Mission time, hours.
+    hours_yr : float
+        Hours per year.
+    mttf : float
+        Mean time to failure eta * Gamma(1 + 1/beta), hours.
+    k : int
+        Number of Erlang stages of Method 2 (given, or chosen from the
+        coefficient of variation of the Weibull life).
+    m1_a_mission : float
+        Method 1's availability at the mission.
+    m1_grid_t, m1_grid_a : list of float
+        Method 1's A(t): 241 times from 0 to the mission and A at each.
+    m2_chain : MarkovResult or None
+        Method 2's solved stage chain; None when beta <= 1.
+    m2_a_mission, m2_a_inf : float or None
+        Method 2's availability at the mission and in the steady state.
+    lam_desc, mu_desc : str
+        Descriptions of the failure-rate and repair-rate sources.
+    warnings : list of str
+        Cautions about the analysis.
+    """
+
+    beta: float
+    eta: float
+    mttr: float
+    mission: float
+    hours_yr: float
+    mttf: float
+    k: int
+    m1_a_mission: float
+    m1_grid_t: list
+    m1_grid_a: list
+    m2_chain: Any
+    m2_a_mission: Any
+    m2_a_inf: Any
+    lam_desc: str
+    mu_desc: str
+    warnings: list = dataclasses.field(default_factory=list)
+
+
+def _positive(value, key):
+    """value as a finite float > 0, else the refusal of key."""
+    if isinstance(value, bool):
+        raise ValueError(tx(key))
+    try:
+        v = float(value)
+    except (TypeError, ValueError):
+        raise ValueError(tx(key)) from None
+    if not (math.isfinite(v) and v > 0.0):
+        raise ValueError(tx(key))
+    return v
+
+
+def _generator(states, transitions):
+    """The generator matrix Q (numpy) of labelled states and rate triples;
+    rates of repeated pairs add up and each diagonal entry is minus the sum of
+    the other entries of its row."""
+    import numpy as np
+
+    index = {}
+    for label in states:
+        if label in index:
+            raise ValueError(tx("core.markov.state_repeated").format(label))
+        index[label] = len(index)
+    q = np.zeros((len(states), len(states)))
+    for src, dst, rate in transitions:
+        for label in (src, dst):
+            if label not in index:
+                raise ValueError(tx("core.markov.state_unknown").format(label))
+        r = float(rate)
+        if not (math.isfinite(r) and r >= 0.0):
+            raise ValueError(tx("core.markov.rate_must_be").format(src, dst, rate))
+        if src != dst:
+            q[index[src], index[dst]] += r
+    np.fill_diagonal(q, 0.0)
+    np.fill_diagonal(q, -q.sum(axis=1))
+    return q, index
+
+
+def solve_chain(states, transitions, up_states, mission, hours_yr, source_desc=""):
+    """Solve a continuous-time Markov chain for its steady state and mission availability.
+
+    Parameters
+    ----------
+    states : sequence of str
+        Distinct state labels; the chain starts in the first one.
+    transitions : iterable of (str, str, float)
+        (from label, to label, rate per hour); rates of repeated pairs add up.
+    up_states : iterable of str
+        Labels of the states in which the system is up.
+    mission : float
+        Mission time in hours (finite, > 0).
+    hours_yr : float
+        Hours per year, kept in the result.
+    source_desc : str
+        Description of where the rates came from, kept in the result.
+
+    Returns
+    -------
+    MarkovResult
+        The steady state pi (pi Q = 0, sum 1), a_inf over the up states and
+        a_mission = the up-state sum of e_0 expm(Q * mission).
+
+    Raises
+    ------
+    ValueError
+        For no states, a repeated or unknown label, a rate that is negative or
+        not finite, or a mission that is not a finite number > 0.
+    """
+    import numpy as np
+    from scipy.linalg import expm
+
+    states = list(states)
+    if not states:
+        raise ValueError(tx("core.markov.no_states"))
+    transitions = list(transitions)
+    q, index = _generator(states, transitions)
+    up = list(up_states)
+    for label in up:
+        if label not in index:
+            raise ValueError(tx("core.markov.state_unknown").format(label))
+    t = _positive(mission, "core.markov.mission_must_be")
+    n = len(states)
+    # pi Q = 0 with sum(pi) = 1, as one least-squares system (exact for an
+    # irreducible chain, the minimum-norm answer otherwise).
+    a = np.vstack([q.T, np.ones((1, n))])
+    b = np.zeros(n + 1)
+    b[-1] = 1.0
+    pi = np.linalg.lstsq(a, b, rcond=None)[0]
+    pi = np.clip(pi, 0.0, None)
+    pi = pi / pi.sum()
+    up_idx = sorted({index[label] for label in up})
+    a_inf = float(pi[up_idx].sum())
+    p_t = expm(q * t)[0]
+    a_mission = float(np.clip(p_t[up_idx].sum(), 0.0, 1.0))
+    return MarkovResult(
+        states=states,
+        up_states=up,
+        pi={label: float(pi[i]) for label, i in index.items()},
+        a_inf=a_inf,
+        a_mission=a_mission,
+        mission=t,
+        hours_yr=hours_yr,
+        source_desc=source_desc,
+    )
+
+
+def _stage_count(beta, k):
+    """k when given (1..100), else round(1/CV^2) of the Weibull law, clamped."""
+    if k is not None:
+        if isinstance(k, bool) or not isinstance(k, int) and not float(k).is_integer():
+            raise ValueError(tx("core.markov.stages_must_be").format(_K_MAX))
+        kk = int(k)
+        if not 1 <= kk <= _K_MAX:
+            raise ValueError(tx("core.markov.stages_must_be").format(_K_MAX))
+        return kk
+    g1 = math.gamma(1.0 + 1.0 / beta)
+    g2 = math.gamma(1.0 + 2.0 / beta)
+    cv2 = g2 / (g1 * g1) - 1.0
+    if not cv2 > 0.0:
+        return _K_MAX
+    ratio = 1.0 / cv2
+    return max(1, min(_K_MAX, round(ratio))) if math.isfinite(ratio) else _K_MAX
+
+
+def _method1(beta, eta, mttr, mission):
+    """The two-state machine with the calendar-age Weibull hazard on 241 points."""
+    import numpy as np
+    from scipy.integrate import solve_ivp
+
+    def lam(t):
+        return (beta / eta) * (max(t, _T_FLOOR) / eta) ** (beta - 1.0)
+
+    def rhs(t, a):
+        return [(1.0 - a[0]) / mttr - lam(t) * a[0]]
+
+    def jac(t, a):
+        return [[-1.0 / mttr - lam(t)]]
+
+    grid = np.linspace(0.0, mission, _M1_POINTS)
+    sol = solve_ivp(rhs, (0.0, mission), [1.0], method="Radau", t_eval=grid, jac=jac, rtol=1e-10, atol=1e-12)
+    if not sol.success:
+        raise RuntimeError(sol.message)
+    a = np.clip(sol.y[0], 0.0, 1.0)
+    return grid, a
+
+
+def solve_wearout(beta, eta, mttr, mission, hours_yr=8760.0, k=None, lam_desc="", mu_desc=""):
+    """Availability of a wearing repairable machine by the two Markov methods.
+
+    Parameters
+    ----------
+    beta : float
+        Weibull shape of the machine's life (finite, > 0).
+    eta : float
+        Weibull scale, hours (finite, > 0).
+    mttr : float
+        Mean time to repair, hours (finite, > 0).
+    mission : float
+        Mission time, hours (finite, > 0).
+    hours_yr : float
+        Hours per year.
+    k : int or None
+        Erlang stages of Method 2 (1 to 100); None chooses round(1/CV^2) of
+        the Weibull law, clamped to [1, 100].
+    lam_desc : str
+        Description of the failure-rate source.
+    mu_desc : str
+        Description of the repair-rate source.
+
+    Returns
+    -------
+    WearoutResult
+        mttf, Method 1's A(t) on 241 points and its value at the mission, and
+        Method 2's stage chain (None for beta <= 1, with a warning).
+
+    Raises
+    ------
+    ValueError
+        For beta, eta, mttr or mission that are not finite numbers > 0, and k
+        outside 1 to 100.
+    """
+    b = _positive(beta, "core.markov.weibull_shape_must_be")
+    e = _positive(eta, "core.markov.weibull_scale_must_be")
+    r = _positive(mttr, "core.markov.mttr_must_be")
+    t = _positive(mission, "core.markov.mission_must_be")
+    mttf = e * math.gamma(1.0 + 1.0 / b)
+    kk = _stage_count(b, k)
+    grid, a = _method1(b, e, r, t)
+    out = WearoutResult(
+        beta=b, eta=e, mttr=r, mission=t, hours_yr=hours_yr, mttf=mttf, k=kk,
+        m1_a_mission=float(a[-1]), m1_grid_t=[float(x) for x in grid], m1_grid_a=[float(x) for x in a],
+        m2_chain=None, m2_a_mission=None, m2_a_inf=None, lam_desc=lam_desc, mu_desc=mu_desc,
+    )
+    if b <= 1.0:
+        out.warnings.append(tx("core.markov.no_stage_chain"))
+        return out
+    nu = kk / mttf
+    mu = 1.0 / r
+    labels = [tx("core.markov.stage_n").format(i) for i in range(1, kk + 1)]
+    down = tx("core.markov.down")
+    transitions = [(labels[i], labels[i + 1], nu) for i in range(kk - 1)]
+    transitions += [(labels[-1], down, nu), (down, labels[0], mu)]
+    desc = tx("core.markov.erlang_source").format(k=kk, lam=lam_desc, mu=mu_desc)
+    chain = solve_chain(labels + [down], transitions, labels, t, hours_yr, source_desc=desc)
+    out.m2_chain = chain
+    out.m2_a_mission = chain.a_mission
+    out.m2_a_inf = chain.a_inf
+    return out

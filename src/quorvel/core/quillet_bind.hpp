@@ -1,0 +1,90 @@
+// Shared pieces of quorvel.core.quillet's binding files: the texts and
+// objects fetched when the module is loaded, numpy arrays of reals read and
+// made in place, refusals by catalogue key, and the registration function of
+// each binding file.
+#pragma once
+#include <nanobind/nanobind.h>
+
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "bind/bind.hpp"
+#include "qcore/quillet/laws.hpp"
+
+namespace quillet_bind {
+namespace nb = nanobind;
+
+constexpr long long kGridCells0 = 8000;
+constexpr long long kGridCellsMax = 64000;
+constexpr double kGridTol = 0.0005;
+constexpr double kMassTol = 1e-09;
+constexpr long long kNHistDefault = 30000;
+constexpr long long kNHistMin = 1000;
+constexpr long long kPilotHist = 500;
+constexpr long long kKMax = 100;
+constexpr int kPagePoints = 241;
+// Largest lattice a caller may ask of the renewal transient (its solve is
+// quadratic in the cells).
+constexpr long long kCellsCap = 256000;
+// Most histories of one virtual-age run.
+constexpr long long kHistCap = 10000000;
+
+// Fetched once while the module is loaded and kept for the process lifetime.
+struct Loaded {
+  nb::handle module;                       // quorvel.core.quillet itself
+  nb::handle erlang_default;               // default source_desc of stage_chain
+  nb::handle mass_gate;                    // MASS_GATE_INTERNAL
+  nb::handle manual_weibull, manual_mttr;  // defaults of lam_desc, mu_desc
+  nb::handle house_seed, jump_budget4;     // HOUSE_SEED; M4_JUMP_BUDGET
+  nb::handle renewal_mass_error;           // the class RenewalMassError
+  nb::handle np_asarray, np_empty, np_float64, np_broadcast_arrays, np_linspace;
+  nb::handle stage_chain_cls, renewal_cls, run_cls, page_cls;
+};
+Loaded& loaded();
+
+// A float64, C-contiguous numpy array: np.asarray(x, dtype=float64,
+// order="C") of the caller's value (any shape, a scalar giving a 0-d array),
+// or a new uninitialised array of a given shape.
+struct Reals {
+  nb::object array;
+  double* data = nullptr;
+  std::size_t size = 0;
+  explicit Reals(nb::handle x);
+  static Reals empty(nb::handle shape);
+  static Reals empty(std::size_t n);
+};
+
+// A new one-dimensional numpy array holding v.
+nb::object to_array(const std::vector<double>& v);
+// 241 (or n) equally spaced times from 0 to the mission, both included.
+std::vector<double> page_grid(double mission, long long n = kPagePoints);
+
+// ValueError(tx(key).format(*fields)) and ValueError(tx(key)).
+[[noreturn]] void refuse(const char* key, std::initializer_list<nb::handle> fields);
+[[noreturn]] void refuse_raw(const char* key);
+
+// The repair law named by `law` (a str equal to one of REPAIR_LAWS), else the
+// "core.quillet.unknown_repair_law" refusal naming the caller's value.
+qcore::quillet::RepairLaw repair_law(nb::handle law);
+bool is_repair_law(nb::handle law);
+
+// A record of one of the module's classes from keyword values.
+nb::object make_record(nb::handle cls, nb::dict values);
+
+// Python's float(x) for a real argument (bools count as numbers here, as
+// Python's arithmetic takes them); a TypeError naming the argument otherwise.
+double real(nb::handle x, const char* what);
+
+// numpy's power and exp loops for the walk (quillet_native.cpp).
+void load_loops();
+
+// Each binding file registers its own names.
+void def_laws(nb::module_& m);
+void def_chain(nb::module_& m);
+void def_renewal(nb::module_& m);
+void def_walk(nb::module_& m);
+void def_page(nb::module_& m);
+
+}  // namespace quillet_bind

@@ -1,0 +1,190 @@
+// The Erlang-stage chain of quorvel.core.quillet: the chain's labels and
+// transitions, the Markov solver's steady state, and the transient
+// p0 * expm(Q t) on a grid by scipy's matrix exponential over a stack of Q t.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "bind/pyrefs.hpp"
+#include "qcore/numerics/npy.hpp"
+#include "qcore/pymath.hpp"
+#include "quorvel/core/quillet_bind.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+namespace quillet_bind {
+namespace {
+
+qb::LazyAttr scipy_expm("scipy.linalg", "expm");
+
+// Times per call of the matrix exponential: the stack of Q t is at most this
+// many matrices, whatever the length of the grid.
+constexpr std::size_t kExpmChunk = 64;
+
+// An int argument checked against [lo, hi]: the value, or nullopt when it is
+// out of range (also beyond 64 bits). Anything but an int is a TypeError.
+std::optional<long long> int_within(nb::handle h, const char* what, long long lo, long long hi) {
+  if (!qb::is_int(h)) throw qcore::TypeError(std::string(what) + " must be an integer, not " +
+                                             nb::type_name(h.type()).c_str());
+  nb::object idx = nb::steal(PyNumber_Index(h.ptr()));
+  if (!idx.is_valid()) throw nb::python_error();
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow);
+  if (overflow || v < lo || v > hi) return std::nullopt;
+  return v;
+}
+
+nb::object stage_chain(nb::handle k_, nb::handle mttf_, nb::handle mu_, nb::handle mission, nb::handle hours_yr,
+                       nb::handle j_, nb::handle sigma_, nb::handle rho_, nb::handle grid_t, nb::handle source_desc) {
+  const Loaded& L = loaded();
+  // Gates, in order.
+  const auto kk = int_within(k_, "k", 1, kKMax);
+  if (!kk) refuse("core.quillet.stages_k_must_be", {nb::int_(kKMax)});
+  const long long k = *kk;
+  const auto jj = int_within(j_, "j", 1, k);
+  if (!jj) refuse("core.quillet.repair_destination_must_be", {nb::int_(k)});
+  const long long j = *jj;
+  const bool armed = !sigma_.is_none() || !rho_.is_none();
+  double sigma = 0.0, rho = 0.0;
+  if (armed) {
+    if (sigma_.is_none() || rho_.is_none()) refuse_raw("core.quillet.detection_and_pm_rates");
+    sigma = real(sigma_, "sigma");
+    rho = real(rho_, "rho");
+    if (!(sigma > 0.0 && rho > 0.0)) refuse_raw("core.quillet.detection_and_pm_rates");
+  }
+  const double nu = qcore::py::div(static_cast<double>(k), real(mttf_, "mttf"));
+  const double mu = real(mu_, "mu");
+
+  // Labels from the catalogue as it stands now; they index the generator, so
+  // they must be distinct.
+  nb::object stage_tmpl = qb::tx("core.quillet.stage_n");
+  nb::list states;
+  for (long long i = 1; i <= k; ++i) states.append(stage_tmpl.attr("format")(i));
+  states.append(qb::tx("core.quillet.down_repair"));
+  if (armed) states.append(nb::str("PM"));
+  const std::size_t n = nb::len(states);
+  {
+    nb::dict seen;
+    for (nb::handle label : states) {
+      if (seen.contains(label)) refuse("core.quillet.stage_labels_not_distinct", {label});
+      seen[label] = nb::none();
+    }
+  }
+  const std::size_t F = static_cast<std::size_t>(k), PM = F + 1;
+
+  struct Arrow {
+    std::size_t from, to;
+    double rate;
+  };
+  std::vector<Arrow> arrows;
+  for (std::size_t i = 0; i + 1 < F; ++i) arrows.push_back({i, i + 1, nu});
+  arrows.push_back({F - 1, F, nu});
+  arrows.push_back({F, static_cast<std::size_t>(j - 1), mu});
+  if (armed) {
+    arrows.push_back({F - 1, PM, sigma});
+    arrows.push_back({PM, 0, rho});
+  }
+  nb::list transitions;
+  for (const Arrow& a : arrows) transitions.append(nb::make_tuple(states[a.from], states[a.to], a.rate));
+  nb::list up_states;
+  for (std::size_t i = 0; i < F; ++i) up_states.append(states[i]);
+
+  nb::object chain = nb::getattr(nb::handle(L.module), "solve_chain")(states, transitions, up_states, mission,
+                                                                       hours_yr, "source_desc"_a = source_desc);
+
+  // The generator: rates of repeated pairs add, each diagonal entry is minus
+  // the sum of its row.
+  std::vector<double> Q(n * n, 0.0);
+  for (const Arrow& a : arrows) Q[a.from * n + a.to] += a.rate;
+  for (std::size_t r = 0; r < n; ++r) {
+    double s = 0.0;
+    for (std::size_t c = 0; c < n; ++c) s += Q[r * n + c];
+    Q[r * n + r] = -s;
+  }
+
+  const std::vector<double> grid = grid_t.is_none() ? page_grid(real(mission, "mission"))
+                                                     : qb::to_reals(grid_t, "grid_t");
+  // p(t) = p0 expm(Q t) with p0 = e_1: the first row of each exponential.
+  nb::list grid_a, grid_p;
+  for (std::size_t start = 0; start < grid.size(); start += kExpmChunk) {
+    const std::size_t m = std::min(kExpmChunk, grid.size() - start);
+    Reals stack = Reals::empty(nb::make_tuple(m, n, n));
+    for (std::size_t s = 0; s < m; ++s) {
+      const double t = grid[start + s];
+      double* dst = stack.data + s * n * n;
+      for (std::size_t e = 0; e < n * n; ++e) dst[e] = Q[e] * t;
+    }
+    Reals ex(scipy_expm.get()(stack.array));
+    if (ex.size != m * n * n) throw qcore::RuntimeError("the matrix exponential returned an unexpected shape");
+    for (std::size_t s = 0; s < m; ++s) {
+      const double* row = ex.data + s * n * n;
+      nb::list p;
+      for (std::size_t c = 0; c < n; ++c) p.append(nb::float_(row[c]));
+      grid_p.append(p);
+      grid_a.append(nb::float_(qcore::npy::sum(row, F)));
+    }
+  }
+
+  nb::dict pi;
+  nb::object chain_pi = chain.attr("pi");
+  pi.update(chain_pi);
+  const double pi_k = real(chain_pi[states[F - 1]], "pi");
+  const double hy = real(hours_yr, "hours_yr");
+  nb::dict v;
+  v["k"] = nb::int_(k);
+  v["nu"] = nb::float_(nu);
+  v["j"] = nb::int_(j);
+  v["sigma"] = armed ? nb::object(nb::float_(sigma)) : nb::none();
+  v["rho"] = armed ? nb::object(nb::float_(rho)) : nb::none();
+  v["states"] = states;
+  v["pi"] = pi;
+  v["a_inf"] = nb::float_(real(chain.attr("a_inf"), "a_inf"));
+  v["fail_yr"] = nb::float_(pi_k * nu * hy);
+  v["pm_yr"] = nb::float_(armed ? pi_k * sigma * hy : 0.0);
+  v["grid_t"] = qb::to_pylist(grid);
+  v["grid_a"] = grid_a;
+  v["grid_p"] = grid_p;
+  v["chain"] = chain;
+  return make_record(L.stage_chain_cls, v);
+}
+
+std::string chain_sig;
+
+}  // namespace
+
+void def_chain(nb::module_& m) {
+  const Loaded& L = loaded();
+  chain_sig = "def stage_chain(k: int, mttf: float, mu: float, mission: float, hours_yr: float, j: int = 1, "
+              "sigma: float | None = None, rho: float | None = None, grid_t: collections.abc.Sequence[float] | None "
+              "= None, source_desc: str = " +
+              std::string(nb::repr(nb::handle(L.erlang_default)).c_str()) + ") -> quorvel.core.quillet.StageChain";
+  m.def("stage_chain", &stage_chain, "k"_a.none(), "mttf"_a.none(), "mu"_a.none(), "mission"_a.none(),
+        "hours_yr"_a.none(), "j"_a.none() = 1, "sigma"_a.none() = nb::none(), "rho"_a.none() = nb::none(),
+        "grid_t"_a.none() = nb::none(), "source_desc"_a.none() = nb::handle(L.erlang_default),
+        nb::sig(chain_sig.c_str()),
+        "Method 2: the Erlang-stage availability chain of a wearing machine.\n\n"
+        "The up time is k exponential stages U1 -> ... -> Uk of rate nu = k/mttf; Uk fails into\n"
+        "the down state F, and repair at rate mu returns the machine to stage Uj. With sigma and\n"
+        "rho, detection of the worn stage Uk leads to a maintenance state PM at rate sigma, and\n"
+        "maintenance returns the machine to U1 at rate rho. The Markov solver gives the steady\n"
+        "state; the transient p0 * expm(Q t) from U1 is computed on the grid.\n\n"
+        "Parameters\n----------\nk : int\n    Number of stages, 1 to K_MAX (100).\n"
+        "mttf : float\n    Mean up time, hours.\nmu : float\n    Repair rate, per hour.\n"
+        "mission : float\n    Mission time, hours (passed to the solver).\nhours_yr : float\n    Hours per year.\n"
+        "j : int\n    Stage to which a repair returns the machine, 1 to k.\n"
+        "sigma : float or None\n    Detection rate of Uk, per hour; arms maintenance with rho.\n"
+        "rho : float or None\n    Maintenance completion rate, per hour.\n"
+        "grid_t : sequence of float or None\n    Transient times, hours; None gives 241 points from 0 to the mission.\n"
+        "source_desc : str\n    Description of the chain's source, passed to the solver.\n\n"
+        "Returns\n-------\nStageChain\n    The chain, its steady state, transient and figures per year.\n\n"
+        "Raises\n------\nValueError\n    \"core.quillet.stages_k_must_be\" for k outside 1..100,\n"
+        "    \"core.quillet.repair_destination_must_be\" for j outside 1..k,\n"
+        "    \"core.quillet.detection_and_pm_rates\" when maintenance is armed without both rates > 0,\n"
+        "    \"core.quillet.stage_labels_not_distinct\" when the catalogue's labels coincide, and the\n"
+        "    solver's own refusals.\n"
+        "ZeroDivisionError\n    For mttf = 0.\nTypeError\n    For k or j that are not integers.");
+}
+
+// Defined by the binding files of the later methods.
+}  // namespace quillet_bind

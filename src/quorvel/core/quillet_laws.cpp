@@ -1,0 +1,135 @@
+// The elementary laws of quorvel.core.quillet: report times, the Weibull up
+// time and the three repair laws, elementwise over numpy arrays.
+#include <cmath>
+
+#include "qcore/quillet/laws.hpp"
+#include "quorvel/core/quillet_bind.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+namespace ql = qcore::quillet;
+
+namespace quillet_bind {
+namespace {
+
+nb::list report_times(nb::handle mission) {
+  const double t = real(mission, "mission");
+  nb::list out;
+  for (double d : {16.0, 8.0, 4.0, 2.0}) out.append(nb::float_(t / d));
+  out.append(mission);
+  return out;
+}
+
+double weibull_mttf(nb::handle beta, nb::handle eta) {
+  return ql::weibull_mttf(real(beta, "beta"), real(eta, "eta"));
+}
+
+double weibull_hazard(nb::handle beta, nb::handle eta, nb::handle t) {
+  return ql::weibull_hazard(real(beta, "beta"), real(eta, "eta"), real(t, "t"));
+}
+
+nb::object r_up(nb::handle beta, nb::handle eta, nb::handle t) {
+  const double b = real(beta, "beta"), e = real(eta, "eta");
+  Reals tt(t);
+  Reals out = Reals::empty(tt.array.attr("shape"));
+  ql::r_up(b, e, tt.data, out.data, tt.size);
+  return out.array;
+}
+
+nb::object repair_cdf(nb::handle law, nb::handle mean, nb::handle sigma_log, nb::handle t) {
+  Reals tt(t);
+  const ql::RepairLaw kind = repair_law(law);
+  const double mu = real(mean, "mean");
+  const double s = kind == ql::RepairLaw::lognormal ? real(sigma_log, "sigma_log") : 0.0;
+  Reals out = Reals::empty(tt.array.attr("shape"));
+  ql::repair_cdf(kind, mu, s, tt.data, out.data, tt.size);
+  return out.array;
+}
+
+nb::object repair_draw(nb::handle law, nb::handle mean, nb::handle sigma_log, nb::handle u) {
+  Reals uu(u);
+  const ql::RepairLaw kind = repair_law(law);
+  const double mu = real(mean, "mean");
+  const double s = kind == ql::RepairLaw::lognormal ? real(sigma_log, "sigma_log") : 0.0;
+  Reals out = Reals::empty(uu.array.attr("shape"));
+  ql::repair_draw(kind, mu, s, uu.data, out.data, uu.size);
+  return out.array;
+}
+
+nb::object next_life(nb::handle beta, nb::handle eta, nb::handle v, nb::handle u) {
+  const Loaded& L = loaded();
+  const double b = real(beta, "beta"), e = real(eta, "eta");
+  Reals vv(v), uu(u);
+  // v and u broadcast against each other; each is then read contiguously.
+  nb::object both = nb::handle(L.np_broadcast_arrays)(vv.array, uu.array);
+  Reals vb(both[0]), ub(both[1]);
+  Reals out = Reals::empty(vb.array.attr("shape"));
+  const ql::NextLife law(b, e);
+  ql::next_life(law, vb.data, ub.data, out.data, out.size);
+  return out.array;
+}
+
+}  // namespace
+
+void def_laws(nb::module_& m) {
+  m.def("report_times", &report_times, "mission"_a.none(), nb::sig("def report_times(mission: float) -> list[float]"),
+        "The five transient report times of a mission.\n\n"
+        "Parameters\n----------\nmission : float\n    Mission time T, hours.\n\n"
+        "Returns\n-------\nlist of float\n    [T/16, T/8, T/4, T/2, T]; the last entry is the mission value itself.\n\n"
+        "Raises\n------\nTypeError\n    For a mission that is not a number.");
+  m.def("weibull_mttf", &weibull_mttf, "beta"_a.none(), "eta"_a.none(),
+        nb::sig("def weibull_mttf(beta: float, eta: float) -> float"),
+        "Mean life of a Weibull law.\n\n"
+        "Parameters\n----------\nbeta : float\n    Shape.\neta : float\n    Scale, hours.\n\n"
+        "Returns\n-------\nfloat\n    eta * Gamma(1/beta + 1), hours.\n\n"
+        "Raises\n------\nZeroDivisionError\n    For beta = 0.\n"
+        "ValueError, OverflowError\n    Where the gamma function has a pole or overflows.");
+  m.def("weibull_hazard", &weibull_hazard, "beta"_a.none(), "eta"_a.none(), "t"_a.none(),
+        nb::sig("def weibull_hazard(beta: float, eta: float, t: float) -> float"),
+        "Hazard rate of a Weibull law at one time.\n\n"
+        "Parameters\n----------\nbeta : float\n    Shape.\neta : float\n    Scale, hours.\n"
+        "t : float\n    Age, hours; floored at 1e-12 so that the rate at 0 is finite for beta < 1.\n\n"
+        "Returns\n-------\nfloat\n    (beta/eta) * (max(t, 1e-12)/eta)**(beta - 1), per hour.\n\n"
+        "Raises\n------\nZeroDivisionError\n    For eta = 0.\nOverflowError\n    Where the power overflows.");
+  m.def("_r_up", &r_up, "beta"_a.none(), "eta"_a.none(), "t"_a.none(),
+        nb::sig("def _r_up(beta: float, eta: float, t: float | numpy.typing.ArrayLike) -> numpy.ndarray"),
+        "Weibull survival exp(-(max(t, 0)/eta)**beta), elementwise (1 at every t <= 0).");
+  m.def("repair_cdf", &repair_cdf, "law"_a.none(), "mean"_a.none(), "sigma_log"_a.none(), "t"_a.none(),
+        nb::sig("def repair_cdf(law: str, mean: float, sigma_log: float, t: float | numpy.typing.ArrayLike) -> "
+                "numpy.ndarray"),
+        "Distribution function of a repair law, elementwise.\n\n"
+        "Parameters\n----------\nlaw : str\n    \"exponential\", \"lognormal\" or \"fixed\".\n"
+        "mean : float\n    Mean repair time, hours.\n"
+        "sigma_log : float\n    Standard deviation of the log repair time (lognormal law only).\n"
+        "t : float or array_like\n    Times, hours.\n\n"
+        "Returns\n-------\nnumpy.ndarray\n    G(t) of the shape of t (0-d for a scalar): 1 - exp(-max(t, 0)/mean);\n"
+        "    Phi((ln t - mu_log)/sigma_log) with mu_log = ln(mean) - sigma_log**2/2 and 0 for t <= 0;\n"
+        "    or the step 1.0 for t >= mean.\n\n"
+        "Raises\n------\nValueError\n    For another law name (\"core.quillet.unknown_repair_law\"), for times\n"
+        "    numpy cannot read as reals, and for a lognormal mean <= 0 (math domain error).");
+  m.def("repair_draw", &repair_draw, "law"_a.none(), "mean"_a.none(), "sigma_log"_a.none(), "u"_a.none(),
+        nb::sig("def repair_draw(law: str, mean: float, sigma_log: float, u: float | numpy.typing.ArrayLike) -> "
+                "numpy.ndarray"),
+        "Repair times from uniform numbers, one per uniform.\n\n"
+        "Parameters\n----------\nlaw : str\n    \"exponential\", \"lognormal\" or \"fixed\".\n"
+        "mean : float\n    Mean repair time, hours.\n"
+        "sigma_log : float\n    Standard deviation of the log repair time (lognormal law only).\n"
+        "u : float or array_like\n    Uniform numbers in [0, 1).\n\n"
+        "Returns\n-------\nnumpy.ndarray\n    Of the shape of u: -mean * ln u; exp(mu_log + sigma_log * Phi^-1(u));\n"
+        "    or the mean itself (the fixed law still takes its uniform).\n\n"
+        "Raises\n------\nValueError\n    For another law name (\"core.quillet.unknown_repair_law\"), for uniforms\n"
+        "    numpy cannot read as reals, and for a lognormal mean <= 0 (math domain error).");
+  m.def("next_life", &next_life, "beta"_a.none(), "eta"_a.none(), "v"_a.none(), "u"_a.none(),
+        nb::sig("def next_life(beta: float, eta: float, v: float | numpy.typing.ArrayLike, "
+                "u: float | numpy.typing.ArrayLike) -> numpy.ndarray"),
+        "Remaining Weibull life of a machine of virtual age v, by inversion of one uniform.\n\n"
+        "Parameters\n----------\nbeta : float\n    Weibull shape.\neta : float\n    Weibull scale, hours.\n"
+        "v : float or array_like\n    Virtual ages, hours.\nu : float or array_like\n    Uniform numbers in (0, 1);\n"
+        "    v and u broadcast against each other.\n\n"
+        "Returns\n-------\nnumpy.ndarray\n    (v**beta - eta**beta * ln u)**(1/beta) - v, the X with\n"
+        "    H(v + X) - H(v) = -ln u for H(t) = (t/eta)**beta.\n\n"
+        "Raises\n------\nZeroDivisionError\n    For beta = 0.\nOverflowError\n    Where eta**beta overflows.\n"
+        "ValueError\n    For v and u of shapes that do not broadcast.");
+}
+
+}  // namespace quillet_bind

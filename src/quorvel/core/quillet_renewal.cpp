@@ -1,0 +1,283 @@
+// Method 3 of quorvel.core.quillet: the renewal transient of the alternating
+// renewal process on lattices refined by doubling, with the mass gate and
+// Richardson extrapolation. The masses, the renewal recursion and the report
+// values are C++ (qcore/quillet/renewal), run without the GIL; the cycle
+// density is scipy's FFT convolution, one call per lattice level.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "bind/pyrefs.hpp"
+#include "qcore/numerics/npy.hpp"
+#include "qcore/pymath.hpp"
+#include "qcore/quillet/renewal.hpp"
+#include "quorvel/core/quillet_bind.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+namespace ql = qcore::quillet;
+
+namespace quillet_bind {
+namespace {
+
+qb::LazyAttr scipy_fftconvolve("scipy.signal", "fftconvolve");
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+[[noreturn]] void mass_error(double total) {
+  const Loaded& L = loaded();
+  nb::object shown = nb::steal(PyObject_Format(nb::float_(total).ptr(), nb::str(".6g").ptr()));
+  if (!shown.is_valid()) throw nb::python_error();
+  nb::object text = nb::handle(L.mass_gate).attr("format")("mass"_a = shown);
+  PyErr_SetObject(L.renewal_mass_error.ptr(), text.ptr());
+  throw nb::python_error();
+}
+
+// The gate: a total off 1 by more than MASS_TOL, or not a number at all, is
+// refused before anything is solved.
+void mass_gate(double total) {
+  if (!(std::fabs(total - 1.0) <= kMassTol)) mass_error(total);
+}
+
+// A number of cells: a whole number from 0 to the lattice cap.
+std::size_t cells_of(nb::handle h, const char* what) {
+  const long long n = qb::to_int(h, what);
+  if (n < 0) throw qcore::ValueError(std::string(what) + " must not be negative");
+  if (n > kCellsCap) refuse("core.quillet.lattice_too_fine", {nb::int_(kCellsCap)});
+  return static_cast<std::size_t>(n);
+}
+
+// sigma_log as a real where the law reads it (the lognormal law), else 0.
+double sigma_for(nb::handle law, nb::handle sigma_log) {
+  if (is_repair_law(law) && qb::text_of(law, "law") == "lognormal") return real(sigma_log, "sigma_log");
+  return 0.0;
+}
+
+struct Masses {
+  std::vector<double> g;
+  double mass = 0.0;
+};
+
+// The cycle masses of the lattice: p and q in C++, their linear convolution
+// by scipy's fftconvolve (first n terms, each raised to at least 0).
+Masses masses(double beta, double eta, nb::handle law, double mean, double sigma_log, double h, std::size_t n) {
+  std::vector<double> p, q;
+  double up_tail = 0.0, rep_tail = 0.0;
+  ql::up_masses(beta, eta, h, n, p, up_tail);
+  // The fixed law is recognised by name; every other goes through the
+  // distribution function, which refuses a name outside the three.
+  ql::RepairLaw kind = ql::RepairLaw::fixed;
+  if (!(is_repair_law(law) && qb::text_of(law, "law") == "fixed")) kind = repair_law(law);
+  ql::repair_masses(kind, mean, kind == ql::RepairLaw::lognormal ? sigma_log : 0.0, h, n, q, rep_tail);
+  Masses out;
+  out.g.assign(n, 0.0);
+  if (n) {
+    Reals conv(scipy_fftconvolve.get()(to_array(p), to_array(q)));
+    if (conv.size < n) throw qcore::RuntimeError("the convolution returned too few terms");
+    for (std::size_t j = 0; j < n; ++j) {
+      const double v = conv.data[j];
+      out.g[j] = (v < 0.0) ? 0.0 : v;  // NaN stays NaN, as numpy's maximum
+    }
+  }
+  out.mass = (qcore::npy::sum(q) + rep_tail) * (up_tail + qcore::npy::sum(p));
+  return out;
+}
+
+struct Level {
+  std::vector<double> A, m;
+  double h = 0.0, mass = 0.0;
+};
+
+Level solve_level(double beta, double eta, nb::handle law, double mean, double sigma_log, double mission,
+                  std::size_t n, const std::vector<double>& grid) {
+  Level out;
+  out.h = qcore::py::div(mission, static_cast<double>(n));
+  Masses ms = masses(beta, eta, law, mean, sigma_log, out.h, n);
+  out.mass = ms.mass;
+  mass_gate(ms.mass);
+  out.A.assign(grid.size(), 0.0);
+  out.m.assign(grid.size(), 0.0);
+  {
+    nb::gil_scoped_release unlocked;
+    std::vector<double> M(n);
+    ql::renewal_solve(ms.g.data(), n, M.data());
+    ql::renewal_on_grid(beta, eta, M.data(), n, out.h, grid.data(), grid.size(), out.A.data(), out.m.data());
+  }
+  return out;
+}
+
+nb::tuple cycle_masses(nb::handle beta, nb::handle eta, nb::handle law, nb::handle mean, nb::handle sigma_log,
+                       nb::handle h, nb::handle n) {
+  const double b = real(beta, "beta"), e = real(eta, "eta"), mu = real(mean, "mean");
+  const double s = sigma_for(law, sigma_log);
+  const double hh = real(h, "h");
+  const std::size_t cells = cells_of(n, "n");
+  Masses ms = masses(b, e, law, mu, s, hh, cells);
+  return nb::make_tuple(to_array(ms.g), nb::float_(ms.mass));
+}
+
+nb::object renewal_solve(nb::handle g, nb::handle h, nb::handle mass) {
+  (void)h;  // accepted; the recursion does not depend on the cell width
+  const std::vector<double> gv = qb::to_reals(g, "g");
+  const double total = mass.is_none() ? qcore::npy::sum(gv) : real(mass, "mass");
+  mass_gate(total);
+  Reals out = Reals::empty(gv.size());
+  {
+    nb::gil_scoped_release unlocked;
+    ql::renewal_solve(gv.data(), gv.size(), out.data);
+  }
+  return out.array;
+}
+
+nb::tuple renewal_on_grid(nb::handle beta, nb::handle eta, nb::handle law, nb::handle mean, nb::handle sigma_log,
+                          nb::handle mission, nb::handle n_cells, nb::handle grid_t) {
+  const double b = real(beta, "beta"), e = real(eta, "eta"), mu = real(mean, "mean");
+  const double s = sigma_for(law, sigma_log);
+  const double T = real(mission, "mission");
+  const std::size_t n = cells_of(n_cells, "n_cells");
+  const std::vector<double> grid = qb::to_reals(grid_t, "grid_t");
+  Level lv = solve_level(b, e, law, mu, s, T, n, grid);
+  return nb::make_tuple(to_array(lv.A), to_array(lv.m), nb::float_(lv.h), nb::float_(lv.mass));
+}
+
+nb::object renewal_transient(nb::handle beta, nb::handle eta, nb::handle law, nb::handle mean, nb::handle sigma_log,
+                             nb::handle mission, nb::handle grid_t, nb::handle cells0, nb::handle cells_max) {
+  const Loaded& L = loaded();
+  // Gates, in order; a mean or sigma_log that is not a number is refused too.
+  if (!is_repair_law(law)) refuse("core.quillet.unknown_repair_law", {law});
+  const double mu = real(mean, "mean");
+  if (!(mu > 0.0)) refuse_raw("core.quillet.repair_mean_must_be");
+  const bool lognormal = qb::text_of(law, "law") == "lognormal";
+  const double s = lognormal ? real(sigma_log, "sigma_log") : 0.0;
+  if (lognormal && !(s > 0.0)) refuse_raw("core.quillet.lognormal_must_be_a");
+  const long long n0 = qb::to_int(cells0, "cells0");
+  const long long nmax = qb::to_int(cells_max, "cells_max");
+  if (nmax > kCellsCap) refuse("core.quillet.lattice_too_fine", {nb::int_(kCellsCap)});
+  if (n0 < 0) throw qcore::ValueError("cells0 must not be negative");
+
+  const double b = real(beta, "beta"), e = real(eta, "eta"), T = real(mission, "mission");
+  const double mttf = ql::weibull_mttf(b, e);
+  const double a_inf = qcore::py::div(mttf, mttf + mu);
+  const double rate_inf = qcore::py::div(1.0, mttf + mu);
+  const std::vector<double> grid = grid_t.is_none() ? page_grid(T) : qb::to_reals(grid_t, "grid_t");
+
+  nb::dict v;
+  v["law"] = law;
+  v["mean"] = nb::float_(mu);
+  v["sigma_log"] = qb::is_real(sigma_log) ? nb::object(nb::float_(real(sigma_log, "sigma_log"))) : nb::borrow(sigma_log);
+  v["grid_t"] = qb::to_pylist(grid);
+  v["rate_inf"] = nb::float_(rate_inf);
+  v["a_inf"] = nb::float_(a_inf);
+
+  long long n = n0;
+  while (true) {
+    if (static_cast<__int128>(2) * n > nmax) {
+      v["step"] = nb::float_(kNaN);
+      v["cells"] = nb::int_(0);
+      v["mass"] = nb::float_(kNaN);
+      v["max_correction"] = nb::float_(kNaN);
+      v["grid_a"] = nb::list();
+      v["grid_m"] = nb::list();
+      v["skipped"] = qb::tx("core.quillet.method_transient_skipped_the")
+                         .attr("format")(nb::float_(T), nb::int_(nmax), nb::float_(a_inf));
+      return make_record(L.renewal_cls, v);
+    }
+    const Level coarse = solve_level(b, e, law, mu, s, T, static_cast<std::size_t>(n), grid);
+    const Level fine = solve_level(b, e, law, mu, s, T, static_cast<std::size_t>(2 * n), grid);
+    if (grid.empty()) throw qcore::ValueError("zero-size array to reduction operation maximum which has no identity");
+    double correction = 0.0;
+    bool nan_seen = false;
+    for (std::size_t i = 0; i < grid.size(); ++i) {
+      const double d = std::fabs(fine.A[i] - coarse.A[i]);
+      if (std::isnan(d)) nan_seen = true;
+      correction = d > correction ? d : correction;
+    }
+    if (nan_seen) correction = kNaN;  // numpy's max propagates NaN
+    if (correction <= kGridTol) {
+      std::vector<double> A(grid.size()), m(grid.size());
+      for (std::size_t i = 0; i < grid.size(); ++i) {
+        const double a = 2.0 * fine.A[i] - coarse.A[i];
+        A[i] = std::isnan(a) ? a : (a < 0.0 ? 0.0 : (a > 1.0 ? 1.0 : a));
+        const double r = 2.0 * fine.m[i] - coarse.m[i];
+        m[i] = r < 0.0 ? 0.0 : r;
+      }
+      v["step"] = nb::float_(fine.h);
+      v["cells"] = nb::int_(2 * n);
+      v["mass"] = nb::float_(fine.mass);
+      v["max_correction"] = nb::float_(correction);
+      v["grid_a"] = qb::to_pylist(A);
+      v["grid_m"] = qb::to_pylist(m);
+      v["skipped"] = nb::none();
+      return make_record(L.renewal_cls, v);
+    }
+    n *= 2;
+  }
+}
+
+std::string transient_sig;
+
+}  // namespace
+
+void def_renewal(nb::module_& m) {
+  m.def("cycle_masses", &cycle_masses, "beta"_a.none(), "eta"_a.none(), "law"_a.none(), "mean"_a.none(),
+        "sigma_log"_a.none(), "h"_a.none(), "n"_a.none(),
+        nb::sig("def cycle_masses(beta: float, eta: float, law: str, mean: float, sigma_log: float, h: float, "
+                "n: int) -> tuple[numpy.ndarray, float]"),
+        "Cycle masses of the alternating renewal process on a lattice.\n\n"
+        "The up-time masses (differences of the Weibull distribution function at the edges\n"
+        "k h) and the repair masses (differences of the repair law's, or all mass in one cell\n"
+        "for the fixed law) are convolved by FFT; the first n terms, each raised to at least 0,\n"
+        "are the masses of the cycle length per cell.\n\n"
+        "Parameters\n----------\nbeta : float\n    Weibull shape.\neta : float\n    Weibull scale, hours.\n"
+        "law : str\n    Repair law: \"exponential\", \"lognormal\" or \"fixed\".\nmean : float\n    Mean repair time, hours.\n"
+        "sigma_log : float\n    Log-sigma of the lognormal law (read by that law only).\n"
+        "h : float\n    Cell width, hours.\nn : int\n    Number of cells (at most 256,000).\n\n"
+        "Returns\n-------\ntuple of (numpy.ndarray, float)\n    The n cycle masses, and the total mass\n"
+        "    (sum q + repair tail) * (up tail + sum p), which is 1 up to rounding.\n\n"
+        "Raises\n------\nValueError\n    \"core.quillet.unknown_repair_law\" for another law name;\n"
+        "    \"core.quillet.lattice_too_fine\" for more than 256,000 cells.");
+  m.def("renewal_solve", &renewal_solve, "g"_a.none(), "h"_a.none(), "mass"_a.none() = nb::none(),
+        nb::sig("def renewal_solve(g: collections.abc.Sequence[float], h: float, mass: float | None = None) -> "
+                "numpy.ndarray"),
+        "Expected cycle completions per cell: the forward recursion of the renewal equation.\n\n"
+        "M_j = g_j + sum over i < j of M_i * g_(j-1-i), one dot product per cell.\n\n"
+        "Parameters\n----------\ng : sequence of float\n    Cycle masses per cell.\n"
+        "h : float\n    Cell width, hours (accepted; it does not enter the recursion).\n"
+        "mass : float or None\n    Total cycle mass to test; None tests the sum of g.\n\n"
+        "Returns\n-------\nnumpy.ndarray\n    The renewal masses M, one per cell.\n\n"
+        "Raises\n------\nRenewalMassError\n    When the total departs from 1 by more than MASS_TOL or is not a number;\n"
+        "    its text shows the total as \".6g\" writes it.");
+  m.def("_renewal_on_grid", &renewal_on_grid, "beta"_a.none(), "eta"_a.none(), "law"_a.none(), "mean"_a.none(),
+        "sigma_log"_a.none(), "mission"_a.none(), "n_cells"_a.none(), "grid_t"_a.none(),
+        nb::sig("def _renewal_on_grid(beta: float, eta: float, law: str, mean: float, sigma_log: float, "
+                "mission: float, n_cells: int, grid_t: collections.abc.Sequence[float]) -> "
+                "tuple[numpy.ndarray, numpy.ndarray, float, float]"),
+        "One lattice level: (A, m, h, mass) at the report times from n_cells cells over the mission.");
+
+  m.def("renewal_transient", &renewal_transient, "beta"_a.none(), "eta"_a.none(), "law"_a.none(), "mean"_a.none(),
+        "sigma_log"_a.none(), "mission"_a.none(), "grid_t"_a.none() = nb::none(), "cells0"_a.none() = kGridCells0,
+        "cells_max"_a.none() = kGridCellsMax,
+        nb::sig("def renewal_transient(beta: float, eta: float, law: str, mean: float, sigma_log: float, "
+                "mission: float, grid_t: collections.abc.Sequence[float] | None = None, cells0: int = 8000, "
+                "cells_max: int = 64000) -> quorvel.core.quillet.RenewalTransient"),
+        "Method 3: the transient availability of the alternating renewal process.\n\n"
+        "Each cycle is a Weibull up time and a repair; the machine starts new at 0. The\n"
+        "renewal equation is solved on a coarse lattice and on one of half the cell width;\n"
+        "while the two differ by more than GRID_TOL at a report time, the lattices are\n"
+        "doubled. The answer is the Richardson extrapolation 2 * fine - coarse (A clipped to\n"
+        "[0, 1], m raised to at least 0). Past cells_max the method is skipped by name.\n\n"
+        "Parameters\n----------\nbeta : float\n    Weibull shape.\neta : float\n    Weibull scale, hours.\n"
+        "law : str\n    Repair law: \"exponential\", \"lognormal\" or \"fixed\".\nmean : float\n    Mean repair time, hours (> 0).\n"
+        "sigma_log : float\n    Log-sigma of the lognormal law (> 0 for that law).\nmission : float\n    Mission T, hours.\n"
+        "grid_t : sequence of float or None\n    Report times; None gives 241 points from 0 to the mission.\n"
+        "cells0 : int\n    Cells of the first coarse lattice.\n"
+        "cells_max : int\n    Largest number of cells of a fine lattice (at most 256,000).\n\n"
+        "Returns\n-------\nRenewalTransient\n    A(t) and m(t) on the grid with the lattice that met the tolerance, or\n"
+        "    the skipped record with the steady state.\n\n"
+        "Raises\n------\nValueError\n    \"core.quillet.unknown_repair_law\", \"core.quillet.repair_mean_must_be\" (mean\n"
+        "    <= 0 or not a number), \"core.quillet.lognormal_must_be_a\" (lognormal sigma_log <= 0 or\n"
+        "    not a number), \"core.quillet.lattice_too_fine\" (cells_max above 256,000), in this order.\n"
+        "RenewalMassError\n    When a lattice's cycle mass departs from 1 by more than MASS_TOL.\n"
+        "ZeroDivisionError\n    For beta = 0 or cells0 = 0.");
+}
+
+}  // namespace quillet_bind

@@ -1,0 +1,117 @@
+"""The Erlang-stage chain against a generator and matrix exponential built
+here, its gates, and the refusal of labels that are not distinct."""
+import math
+
+import numpy as np
+import pytest
+from scipy.linalg import expm, null_space
+
+from quorvel.core import quillet as q
+from quorvel.text import TEXTS, tx
+
+
+def generator(k, nu, mu, j=1, sigma=None, rho=None):
+    n = k + 1 + (sigma is not None)
+    Q = np.zeros((n, n))
+    for i in range(k - 1):
+        Q[i, i + 1] = nu
+    Q[k - 1, k] = nu
+    Q[k, j - 1] = mu
+    if sigma is not None:
+        Q[k - 1, k + 1] = sigma
+        Q[k + 1, 0] = rho
+    np.fill_diagonal(Q, -Q.sum(axis=1))
+    return Q
+
+
+@pytest.mark.parametrize("k,j,sigma,rho", [(4, 1, None, None), (4, 3, None, None), (5, 5, 0.002, 0.1),
+                                           (1, 1, 0.01, 0.2)])
+def test_chain_against_generator_and_expm(k, j, sigma, rho):
+    mttf, mu, mission, hy = 900.0, 1 / 40.0, 3000.0, 8000.0
+    c = q.stage_chain(k, mttf, mu, mission, hy, j=j, sigma=sigma, rho=rho)
+    nu = k / mttf
+    Q = generator(k, nu, mu, j, sigma, rho)
+    pi = null_space(Q.T)[:, 0]
+    pi /= pi.sum()
+    labels = [tx("core.quillet.stage_n").format(i) for i in range(1, k + 1)] + [tx("core.quillet.down_repair")]
+    if sigma is not None:
+        labels.append("PM")
+    assert c.states == labels and c.k == k and c.j == j and c.nu == nu
+    assert (c.sigma, c.rho) == (sigma, rho)
+    assert [c.pi[s] for s in labels] == pytest.approx(pi, abs=1e-12)
+    assert type(c.pi) is dict and c.pi is not c.chain.pi
+    assert c.a_inf == pytest.approx(pi[:k].sum(), abs=1e-12)
+    assert c.fail_yr == pytest.approx(pi[k - 1] * nu * hy, rel=1e-10)
+    assert c.pm_yr == (pytest.approx(pi[k - 1] * sigma * hy, rel=1e-10) if sigma else 0.0)
+    assert c.grid_t == list(np.linspace(0.0, mission, 241))
+    ref = np.array([expm(Q * t)[0] for t in c.grid_t])
+    assert np.max(np.abs(np.array(c.grid_p) - ref)) < 1e-12
+    assert np.array(c.grid_a) == pytest.approx(ref[:, :k].sum(axis=1), abs=1e-12)
+    # the machine starts new in U1
+    assert c.grid_a[0] == 1.0 and c.grid_p[0] == [1.0] + [0.0] * (len(labels) - 1)
+    assert c.chain.a_mission == pytest.approx(ref[-1, :k].sum(), abs=1e-12)
+    assert c.chain.source_desc == tx("core.quillet.erlang_stage_model")
+
+
+def test_one_stage_tends_to_the_two_state_availability():
+    c = q.stage_chain(1, 500.0, 1 / 25.0, 20000.0, 8760.0)
+    assert c.states[0] == "U1" and len(c.states) == 2
+    assert c.a_inf == pytest.approx(500.0 / 525.0, rel=1e-12)
+    assert c.grid_a[-1] == pytest.approx(500.0 / 525.0, rel=1e-12)
+    # armed with one stage (U1 -> F and U1 -> PM): the (1, 1, 0.01, 0.2) case above
+
+
+def test_caller_grid_is_kept_in_order():
+    c = q.stage_chain(3, 1000.0, 0.05, 4000.0, 8760.0, grid_t=[300.0, 0.0, 50.0])
+    assert c.grid_t == [300.0, 0.0, 50.0] and len(c.grid_a) == len(c.grid_p) == 3
+    assert c.grid_a[1] == 1.0
+
+
+@pytest.mark.parametrize("kw,key,fields", [
+    (dict(k=0), "core.quillet.stages_k_must_be", (100,)),
+    (dict(k=101), "core.quillet.stages_k_must_be", (100,)),
+    (dict(k=2**80), "core.quillet.stages_k_must_be", (100,)),
+    (dict(k=3, j=0), "core.quillet.repair_destination_must_be", (3,)),
+    (dict(k=3, j=4), "core.quillet.repair_destination_must_be", (3,)),
+    (dict(k=3, sigma=0.1), "core.quillet.detection_and_pm_rates", None),
+    (dict(k=3, rho=0.1), "core.quillet.detection_and_pm_rates", None),
+    (dict(k=3, sigma=0.0, rho=0.1), "core.quillet.detection_and_pm_rates", None),
+    (dict(k=3, sigma=0.1, rho=-1.0), "core.quillet.detection_and_pm_rates", None),
+    (dict(k=3, sigma=math.nan, rho=1.0), "core.quillet.detection_and_pm_rates", None),
+])
+def test_gates(kw, key, fields):
+    args = dict(mttf=1000.0, mu=0.02, mission=100.0, hours_yr=8760.0) | kw
+    with pytest.raises(ValueError) as e:
+        q.stage_chain(**args)
+    assert str(e.value) == (tx(key) if fields is None else tx(key).format(*fields))
+
+
+def test_edges_of_the_ranges_are_accepted():
+    assert len(q.stage_chain(100, 1000.0, 0.02, 100.0, 8760.0, grid_t=[0.0, 50.0]).states) == 101
+    assert q.stage_chain(4, 1000.0, 0.02, 100.0, 8760.0, j=4, grid_t=[10.0]).j == 4
+    no_pm = q.stage_chain(2, 1000.0, 0.02, 100.0, 8760.0, grid_t=[10.0])
+    assert no_pm.sigma is None and no_pm.rho is None and no_pm.pm_yr == 0.0
+
+
+def test_error_types_of_the_arithmetic_and_the_solver():
+    with pytest.raises(ZeroDivisionError):
+        q.stage_chain(3, 0.0, 0.02, 100.0, 8760.0)
+    with pytest.raises(ValueError, match=tx("core.markov.mission_must_be")):
+        q.stage_chain(3, 1000.0, 0.02, -1.0, 8760.0)
+
+
+def test_labels_that_are_not_distinct_are_refused(monkeypatch):
+    # a translation that drops the stage number would merge every stage
+    monkeypatch.setitem(TEXTS["en"], "core.quillet.stage_n", "Up")
+    with pytest.raises(ValueError) as e:
+        q.stage_chain(3, 1000.0, 0.02, 100.0, 8760.0)
+    assert str(e.value) == tx("core.quillet.stage_labels_not_distinct").format("Up")
+    # one stage only, but the down label equal to it
+    monkeypatch.setitem(TEXTS["en"], "core.quillet.down_repair", "Up")
+    with pytest.raises(ValueError, match="Up"):
+        q.stage_chain(1, 1000.0, 0.02, 100.0, 8760.0)
+    # the maintenance state's literal label
+    monkeypatch.setitem(TEXTS["en"], "core.quillet.stage_n", "PM")
+    monkeypatch.setitem(TEXTS["en"], "core.quillet.down_repair", "F")
+    with pytest.raises(ValueError, match="PM"):
+        q.stage_chain(1, 1000.0, 0.02, 100.0, 8760.0, sigma=0.1, rho=0.1)

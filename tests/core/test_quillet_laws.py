@@ -1,0 +1,114 @@
+"""Wear-out laws: report times, the Weibull up time and the three repair laws."""
+import math
+
+import numpy as np
+import pytest
+from scipy import stats
+
+from quorvel.core import quillet as q
+from quorvel.text import tx
+
+
+def test_constants_and_loaded_texts():
+    assert (q.GRID_TOL, q.GRID_CELLS0, q.GRID_CELLS_MAX, q.MASS_TOL) == (0.0005, 8000, 64000, 1e-09)
+    assert (q.N_HIST_DEFAULT, q.N_HIST_MIN, q.PILOT_HIST, q.K_MAX) == (30000, 1000, 500, 100)
+    assert q.M4_JUMP_BUDGET == 8 * q.JUMP_BUDGET == 8_000_000
+    assert q.SPECTRUM_Q == (0.0, 0.25, 0.5, 0.75, 1.0)
+    assert q.REPAIR_LAWS == ("exponential", "lognormal", "fixed") and q.CLOCKS == ("operating", "calendar")
+    assert q.MASS_GATE_INTERNAL == tx("core.quillet.renewal_density_unstable_the")
+    assert q.HOUSE_SEED == 20260825
+    from quorvel.core import markov
+    assert q.solve_wearout is markov.solve_wearout and q.WearoutResult is markov.WearoutResult
+
+
+def test_report_times():
+    assert q.report_times(4000.0) == [250.0, 500.0, 1000.0, 2000.0, 4000.0]
+    m = 1234.5
+    assert q.report_times(m)[-1] is m
+
+
+def test_weibull_mean_life_and_hazard():
+    assert q.weibull_mttf(1.0, 700.0) == 700.0
+    assert q.weibull_mttf(2.0, 1000.0) == pytest.approx(886.227, abs=5e-4)
+    assert q.weibull_mttf(2.0, 1000.0) == 1000.0 * math.gamma(1.5)
+    with pytest.raises(ZeroDivisionError):
+        q.weibull_mttf(0.0, 1000.0)
+    for t in (0.0, 3.0, 1e6):
+        assert q.weibull_hazard(1.0, 250.0, t) == 1.0 / 250.0
+    h0 = q.weibull_hazard(0.5, 100.0, 0.0)
+    assert math.isfinite(h0) and h0 == pytest.approx(0.5 / 100.0 * (1e-12 / 100.0) ** -0.5)
+    assert q.weibull_hazard(2.5, 1000.0, 400.0) == pytest.approx(stats.weibull_min(2.5, scale=1000.0).pdf(400.0)
+                                                                  / stats.weibull_min(2.5, scale=1000.0).sf(400.0))
+
+
+def test_survival():
+    r = q._r_up(2.0, 100.0, np.array([-5.0, 0.0, 50.0, 300.0]))
+    assert r[0] == 1.0 and r[1] == 1.0
+    assert r[2:] == pytest.approx(stats.weibull_min(2.0, scale=100.0).sf([50.0, 300.0]), rel=1e-14)
+    assert q._r_up(2.0, 100.0, 0.0).shape == ()
+
+
+def test_fixed_law():
+    assert q.repair_cdf("fixed", 10.0, 0.0, [9.999, 10.0, 10.001]).tolist() == [0.0, 1.0, 1.0]
+    d = q.repair_draw("fixed", 10.0, 0.5, np.random.default_rng(1).random((2, 3)))
+    assert d.shape == (2, 3) and (d == 10.0).all()
+
+
+def test_exponential_law():
+    t = np.array([-1.0, 0.0, 5.0, 40.0])
+    assert q.repair_cdf("exponential", 8.0, 0.0, t) == pytest.approx(stats.expon(scale=8.0).cdf(t), abs=1e-16)
+    assert q.repair_draw("exponential", 8.0, 0.0, math.exp(-1.0)) == pytest.approx(8.0, rel=1e-15)
+
+
+def test_lognormal_law_against_scipy():
+    mean, s = 50.0, 0.5
+    mu = math.log(mean) - s * s / 2
+    law = stats.lognorm(s, scale=math.exp(mu))
+    t = np.array([-3.0, 0.0, 1.0, 20.0, 44.0, 50.0, 400.0])
+    g = q.repair_cdf("lognormal", mean, s, t)
+    assert g[0] == 0.0 and g[1] == 0.0
+    assert g == pytest.approx(law.cdf(t), rel=1e-13, abs=1e-300)
+    assert law.mean() == pytest.approx(mean)
+    # the median lies below the mean
+    assert q.repair_cdf("lognormal", mean, s, math.exp(mu)) == pytest.approx(0.5, abs=1e-15)
+    assert q.repair_draw("lognormal", mean, s, 0.5) == pytest.approx(math.exp(mu), rel=1e-15)
+    u = np.array([0.01, 0.3, 0.9])
+    assert q.repair_draw("lognormal", mean, s, u) == pytest.approx(law.ppf(u), rel=1e-13)
+
+
+def test_scalars_give_zero_dimensional_arrays():
+    for fn in (q.repair_cdf, q.repair_draw):
+        out = fn("exponential", 5.0, 0.0, 0.3)
+        assert isinstance(out, np.ndarray) and out.shape == ()
+    assert q.next_life(2.0, 10.0, 0.0, 0.5).shape == ()
+
+
+@pytest.mark.parametrize("fn", [q.repair_cdf, q.repair_draw])
+def test_unknown_law_is_refused_by_name(fn):
+    with pytest.raises(ValueError) as e:
+        fn("weibull", 5.0, 0.5, [1.0])
+    assert str(e.value) == tx("core.quillet.unknown_repair_law").format("weibull")
+    # a value that is not an array of reals fails in the conversion first
+    with pytest.raises(ValueError, match="could not convert"):
+        fn("weibull", 5.0, 0.5, ["x"])
+
+
+def test_lognormal_mean_must_be_positive_for_the_logarithm():
+    with pytest.raises(ValueError, match="math domain error"):
+        q.repair_cdf("lognormal", 0.0, 0.5, [1.0])
+
+
+def test_next_life():
+    u = np.array([0.1, 0.5, 0.9])
+    # from virtual age 0: the plain Weibull inverse
+    assert q.next_life(2.0, 100.0, 0.0, u) == pytest.approx(100.0 * (-np.log(u)) ** 0.5, rel=1e-14)
+    # beta = 1: no memory at any virtual age
+    v = np.array([0.0, 37.0, 1e4])
+    assert q.next_life(1.0, 80.0, v, u) == pytest.approx(-80.0 * np.log(u), rel=1e-10)
+    # conditional survival: H(v + X) - H(v) = -ln u
+    x = q.next_life(2.5, 100.0, 60.0, u)
+    assert ((60.0 + x) / 100.0) ** 2.5 - 0.6**2.5 == pytest.approx(-np.log(u), rel=1e-12)
+    # broadcasting
+    assert q.next_life(2.0, 100.0, np.zeros((2, 1)), u).shape == (2, 3)
+    with pytest.raises(ZeroDivisionError):
+        q.next_life(0.0, 100.0, 0.0, 0.5)

@@ -1,0 +1,217 @@
+"""Method 3, the renewal transient: lattice masses, the renewal recursion, the
+refinement with Richardson extrapolation, the mass gate and the skip."""
+import math
+
+import numpy as np
+import pytest
+from scipy import stats
+from scipy.signal import fftconvolve
+
+from quorvel import _testkit
+from quorvel.core import quillet as q
+from quorvel.text import tx
+
+BETA, ETA, MISSION = 2.5, 1000.0, 4000.0
+REPORT = [250.0, 500.0, 1000.0, 2000.0, 4000.0]
+
+
+def recipe_masses(beta, eta, law, mean, s, h, n):
+    """The cycle masses by numpy and scipy: cell differences of the two
+    distribution functions, FFT convolution, first n terms floored at 0."""
+    edges = np.arange(n + 1) * h
+    F = stats.weibull_min(beta, scale=eta).cdf(edges)
+    p = np.diff(F)
+    up_tail = stats.weibull_min(beta, scale=eta).sf(n * h)
+    if law == "fixed":
+        qm = np.zeros(n)
+        qm[min(max(round(mean / h) - 1, 0), n - 1)] = 1.0
+        rep_tail = 0.0
+    else:
+        if law == "exponential":
+            G = stats.expon(scale=mean).cdf(edges)
+        else:
+            G = stats.lognorm(s, scale=math.exp(math.log(mean) - s * s / 2)).cdf(edges)
+        qm, rep_tail = np.diff(G), 1.0 - G[-1]
+    g = np.maximum(fftconvolve(p, qm)[:n], 0.0)
+    return g, (qm.sum() + rep_tail) * (up_tail + p.sum())
+
+
+def recipe_solve(g):
+    n = len(g)
+    M, gr = np.zeros(n), g[::-1]
+    for j in range(n):
+        M[j] = g[j] + np.dot(M[:j], gr[n - j:])
+    return M
+
+
+@pytest.mark.parametrize("law,mean,s", [("exponential", 50.0, 0.0), ("lognormal", 50.0, 0.5), ("fixed", 37.3, 0.0)])
+def test_cycle_masses_and_recursion_against_numpy(law, mean, s):
+    h, n = 0.5, 3000
+    g, mass = q.cycle_masses(BETA, ETA, law, mean, s, h, n)
+    g_ref, mass_ref = recipe_masses(BETA, ETA, law, mean, s, h, n)
+    assert np.max(np.abs(g - g_ref)) < 1e-15 and (g >= 0).all()
+    assert mass == pytest.approx(mass_ref, abs=1e-15)
+    M = q.renewal_solve(g, h, mass)
+    M_ref = recipe_solve(g)
+    assert np.max(np.abs(M - M_ref) / np.abs(M_ref).clip(1e-300)) < 1e-12
+
+
+def test_recursion_is_the_same_on_every_code_path():
+    g = np.random.default_rng(3).random(2053) / 2053
+    paths = _testkit.renewal_solve_paths(list(g))
+    assert "sse2" in paths
+    for name, M in paths.items():
+        assert M == paths["sse2"], name
+    assert q.renewal_solve(g, 1.0, 1.0).tolist() == paths["sse2"]
+
+
+@pytest.mark.parametrize("mean,cell", [(12.5, 11), (13.5, 13), (13.0, 12), (0.2, 0), (500.0, 39)])
+def test_fixed_repair_sits_in_one_cell(mean, cell):
+    h, n = 1.0, 40
+    g, mass = q.cycle_masses(BETA, 30.0, "fixed", mean, 0.0, h, n)
+    p = np.diff(stats.weibull_min(BETA, scale=30.0).cdf(np.arange(n + 1) * h))
+    assert np.max(np.abs(g[:cell]), initial=0.0) < 1e-15  # FFT rounding only
+    assert g[cell] > 1e-4
+    assert g[cell:] == pytest.approx(p[:n - cell], abs=1e-16)
+    # the repair tail is 0 even for a mean beyond the lattice
+    assert mass == pytest.approx(p.sum() + stats.weibull_min(BETA, scale=30.0).sf(n * h), abs=1e-15)
+
+
+def test_mass_gate():
+    g = np.full(1000, 0.999 / 1000)
+    with pytest.raises(q.RenewalMassError) as e:
+        q.renewal_solve(g, 1.0)
+    assert isinstance(e.value, ValueError)
+    assert str(e.value) == q.MASS_GATE_INTERNAL.format(mass="0.999")
+    assert e.value.args == (str(e.value),)
+    ok = q.renewal_solve(np.full(1000, 1.0 / 1000), 1.0, 1 + 5e-10)
+    assert len(ok) == 1000
+    # the given total is what is tested, not the sum of g
+    with pytest.raises(q.RenewalMassError, match="1.5"):
+        q.renewal_solve(np.full(10, 0.1), 1.0, 1.5)
+
+
+@pytest.mark.parametrize("total,shown", [(math.nan, "nan"), (math.inf, "inf")])
+def test_a_total_that_is_not_a_number_is_lost_mass(total, shown):
+    with pytest.raises(q.RenewalMassError) as e:
+        q.renewal_solve([0.5, 0.5], 1.0, total)
+    assert str(e.value) == q.MASS_GATE_INTERNAL.format(mass=shown)
+    with pytest.raises(q.RenewalMassError, match="nan"):
+        q.renewal_solve([0.5, math.nan, 0.5], 1.0)
+
+
+def test_transient_with_a_nan_mean_repair_is_refused_not_solved():
+    # a NaN mean fails the mean gate, so no NaN curve is returned as an answer
+    with pytest.raises(ValueError, match=tx("core.quillet.repair_mean_must_be")):
+        q.renewal_transient(BETA, ETA, "exponential", math.nan, 0.5, MISSION)
+
+
+def test_edge_values_and_interpolation():
+    n = 400
+    h = MISSION / n
+    k = 37
+    A, m, hh, mass = q._renewal_on_grid(BETA, ETA, "lognormal", 50.0, 0.5, MISSION, n,
+                                        [k * h, (k + 4e-10) * h, (k - 4e-10) * h, (k + 0.5) * h, (k + 1) * h, 0.0])
+    assert hh == h and mass == pytest.approx(1.0, abs=1e-12)
+    assert A[1] == A[0] and A[2] == A[0] and m[1] == m[0] and m[2] == m[0]
+    assert A[3] == pytest.approx(0.5 * (A[0] + A[4]), abs=1e-15)
+    assert A[5] == 1.0
+    # the edge value from its definition
+    g, _ = q.cycle_masses(BETA, ETA, "lognormal", 50.0, 0.5, h, n)
+    M = q.renewal_solve(g, h)
+    c = (np.arange(k) + 0.5) * h
+    direct = q._r_up(BETA, ETA, k * h) + np.dot(M[:k], q._r_up(BETA, ETA, k * h - c))
+    assert A[0] == pytest.approx(direct, abs=1e-14)
+    assert m[0] == M[k - 1] / h and m[5] == M[0] / h
+
+
+def test_oracle_by_a_volterra_solve():
+    # Reference: A = R + g * A solved by the trapezoid rule on a 0.25 h and a
+    # 0.5 h grid (g = f_up * f_rep by the trapezoid rule on the same grid,
+    # densities from scipy.stats), Richardson (4 A_0.25 - A_0.5) / 3; a numpy
+    # script run once outside this suite. A(1000) for the lognormal law is
+    # 0.9410563271646372 by a second, independent run of the same recipe.
+    ref = {
+        "lognormal": [0.9874859733259412, 0.9649011082963774, 0.9410563276609887, 0.9468459693163594,
+                      0.9466562703399625],
+        "exponential": [0.9887506197490579, 0.9665038807279256, 0.941178001609862, 0.946943521137876,
+                        0.9466547543098848],
+    }
+    for law, tol in (("lognormal", 1e-5), ("exponential", 1e-4)):
+        r = q.renewal_transient(BETA, ETA, law, 50.0, 0.5, MISSION)
+        got = [float(np.interp(t, r.grid_t, r.grid_a)) for t in REPORT]
+        assert got == pytest.approx(ref[law], abs=tol), law
+        assert r.skipped is None and r.max_correction <= q.GRID_TOL
+    r = q.renewal_transient(BETA, ETA, "lognormal", 50.0, 0.5, MISSION, grid_t=[1000.0])
+    assert r.grid_a[0] == pytest.approx(0.9410563271646372, abs=1e-5)
+
+
+def test_record_of_a_solved_transient():
+    r = q.renewal_transient(BETA, ETA, "lognormal", 50.0, 0.5, MISSION)
+    mttf = q.weibull_mttf(BETA, ETA)
+    assert (r.law, r.mean, r.sigma_log) == ("lognormal", 50.0, 0.5)
+    assert r.cells in (16000, 32000, 64000) and r.step == MISSION / r.cells
+    assert r.mass == pytest.approx(1.0, abs=q.MASS_TOL)
+    assert r.grid_t == list(np.linspace(0.0, MISSION, 241)) and len(r.grid_a) == len(r.grid_m) == 241
+    assert r.grid_a[0] == 1.0 and all(0.0 <= a <= 1.0 for a in r.grid_a) and min(r.grid_m) >= 0.0
+    assert r.a_inf == mttf / (mttf + 50.0) and r.rate_inf == 1.0 / (mttf + 50.0)
+
+
+def test_constant_failure_rate_approaches_the_two_state_machine():
+    mttf, mean = 800.0, 40.0
+    r = q.renewal_transient(1.0, mttf, "exponential", mean, 0.0, 3000.0)
+    a_inf = mttf / (mttf + mean)
+    t = np.array(r.grid_t)
+    closed = a_inf + (1 - a_inf) * np.exp(-(1 / mttf + 1 / mean) * t)
+    assert np.max(np.abs(np.array(r.grid_a) - closed)) < q.GRID_TOL
+
+
+def test_skip_when_the_lattice_would_pass_its_largest_size():
+    r = q.renewal_transient(BETA, ETA, "exponential", 50.0, 0.5, MISSION, cells0=40000, cells_max=64000)
+    mttf = q.weibull_mttf(BETA, ETA)
+    a_inf = mttf / (mttf + 50.0)
+    assert r.cells == 0 and r.grid_a == [] and r.grid_m == [] and len(r.grid_t) == 241
+    assert math.isnan(r.step) and math.isnan(r.mass) and math.isnan(r.max_correction)
+    assert r.a_inf == a_inf and r.rate_inf == 1 / (mttf + 50.0)
+    assert r.skipped == tx("core.quillet.method_transient_skipped_the").format(MISSION, 64000, a_inf)
+    # one pair allowed: a slowly converging fixed repair is skipped after it
+    r = q.renewal_transient(8.0, 100.0, "fixed", 3.0, 0.0, 4000.0, cells0=8000, cells_max=16000)
+    assert r.skipped is not None and r.cells == 0
+
+
+@pytest.mark.parametrize("law,mean,s,cells_max,key", [
+    ("weibull", 0.0, 0.0, 10**7, "core.quillet.unknown_repair_law"),
+    ("lognormal", 0.0, 0.0, 10**7, "core.quillet.repair_mean_must_be"),
+    ("fixed", -2.0, 0.0, 64000, "core.quillet.repair_mean_must_be"),
+    ("lognormal", 5.0, 0.0, 10**7, "core.quillet.lognormal_must_be_a"),
+    ("lognormal", 5.0, math.nan, 64000, "core.quillet.lognormal_must_be_a"),
+    ("exponential", 5.0, 0.0, 10**7, "core.quillet.lattice_too_fine"),
+])
+def test_gates_in_order(law, mean, s, cells_max, key):
+    with pytest.raises(ValueError) as e:
+        q.renewal_transient(BETA, ETA, law, mean, s, MISSION, cells_max=cells_max)
+    text = tx(key)
+    if key == "core.quillet.unknown_repair_law":
+        text = text.format(law)
+    elif key == "core.quillet.lattice_too_fine":
+        text = text.format(256000)
+    assert str(e.value) == text
+
+
+def test_lattice_cap_allows_256000_cells():
+    r = q.renewal_transient(BETA, ETA, "exponential", 50.0, 0.5, MISSION, cells0=200000, cells_max=256000)
+    assert r.skipped is not None and r.cells == 0
+
+
+def test_arithmetic_errors_pass_unchanged():
+    with pytest.raises(ZeroDivisionError):
+        q.renewal_transient(0.0, ETA, "exponential", 50.0, 0.5, MISSION)
+    with pytest.raises(ZeroDivisionError):
+        q.renewal_transient(BETA, ETA, "exponential", 50.0, 0.5, MISSION, cells0=0)
+
+
+def test_the_recursion_answers_ctrl_c(keyboard_interrupt_after):
+    g = np.full(250000, 1.0 / 250000)
+    with pytest.raises(KeyboardInterrupt):
+        with keyboard_interrupt_after(0.05):
+            q.renewal_solve(g, 1.0, 1.0)
