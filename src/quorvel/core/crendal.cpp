@@ -120,7 +120,8 @@ nb::list identity_rows(nb::handle mode, nb::handle exact, nb::handle rows, nb::h
   return out;
 }
 
-nb::tuple g_supported;
+// The supported kinds, kept for the process lifetime (a handle: never released).
+nb::handle g_supported;
 
 nb::object optimize_spares(nb::handle model, nb::handle m, nb::handle horizon, nb::handle mode, nb::handle target,
                            nb::handle c_hold, nb::handle c_short) {
@@ -196,8 +197,7 @@ NB_MODULE(crendal, m) {
 
   m.attr("HARD_CAP") = cost::kHardCap;
   m.attr("K5_KAPPA") = cost::kK5Kappa;
-  g_supported = nb::make_tuple("exponential", "weibull", "gamma", "lognormal", "lindhove", "nonconst");
-  g_supported.inc_ref();  // kept for the process lifetime
+  g_supported = nb::make_tuple("exponential", "weibull", "gamma", "lognormal", "lindhove", "nonconst").release();
   m.attr("_SUPPORTED") = g_supported;
   m.attr("E_C6_STOP") = qb::tx("core.crendal.the_cost_optimum_lies").attr("format")(cost::kHardCap);
 
