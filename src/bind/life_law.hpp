@@ -21,6 +21,8 @@ class PlanningLaw {
   double cdf(double t);
   double reliability(double t);
   double mttf();
+  // The law is a Durnop evaluated in C++ (a pure function of the age).
+  bool native() const { return native_; }
 
  private:
   const qcore::life::Durnop& view();

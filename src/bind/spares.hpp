@@ -16,6 +16,11 @@ struct SparesCall {
   bool cost_mode = false;
   bool demand_exact = false;
   double target = 0.0, c_hold = 0.0, c_short = 0.0;  // the doubles the mode read
+
+  // Cost mode, at the chosen stock: c_hold * s_star and c_short * E[shortage],
+  // which add up to the row's cost exactly.
+  double hold_star() const { return c_hold * static_cast<double>(*run.s_star); }
+  double short_star() const { return c_short * run.rows[static_cast<std::size_t>(*run.s_star)].e_short; }
 };
 
 // The gates in their order (kind in `supported`, m, horizon, then by mode),

@@ -155,8 +155,8 @@ nb::object optimize_spares(nb::handle model, nb::handle m, nb::handle horizon, n
   r.e_short_star = star ? nb::object(nb::float_(star->e_short)) : nb::none();
   const bool priced = star && call.cost_mode;
   r.cost_star = priced ? nb::object(nb::float_(star->cost)) : nb::none();
-  r.hold_star = priced ? nb::object(nb::float_(call.c_hold * static_cast<double>(star->s))) : nb::none();
-  r.short_star = priced ? nb::object(nb::float_(call.c_short * star->e_short)) : nb::none();
+  r.hold_star = priced ? nb::object(nb::float_(call.hold_star())) : nb::none();
+  r.short_star = priced ? nb::object(nb::float_(call.short_star())) : nb::none();
   r.capped = nb::bool_(run.capped);
   r.tie_fired = nb::bool_(run.tie_fired);
   r.k7_implied = opt_float(run.implied);
