@@ -150,6 +150,33 @@ def test_the_callers_tree_and_standby_caches():
     assert res.fixed_groups == ["g"]
 
 
+class Fixed:
+    """A life law of the caller's own, answering a constant."""
+
+    def reliability(self, t):
+        return 0.7
+
+
+def test_every_node_kind_against_the_substituted_trees():
+    # a pivot whose pivot is counted, a truncated sev law counted inside a
+    # parallel and also standing in a k-of-n group, a caller's law, a standby
+    # group on its Monte Carlo route, a constant terminal, and the root
+    # itself counted in a second run
+    pv, foreign = Block("P", weibull(2.0, 400.0)), Block("F", Fixed())
+    sev = Block("V", Durnop(kind="sev", params={"mu": 500.0, "sigma": 100.0}, shape=100.0))
+    group = Standby([Block(f"S{i}", weibull(1.2 + 0.1 * i, 300.0)) for i in range(4)])
+    kofn = KofN(2, [Block("K1", weibull(1.0, 500.0)), sev, Block("K3", weibull(3.0, 400.0))])
+    root = Series([Pivot(pivot=pv, upper=Parallel([sev, foreign]), lower=kofn), group, _Certain(0.99, "c")])
+    variables = [(pv, "P", 3, 2.0), (sev, "V", 4, 1.0), (foreign, "F", 2, 3.0)]
+    res = optimize_redundancy(root, 200.0, "target", target=0.5, variables=variables)
+    for d in res.table:
+        assert d.r == float(_substitute(root, mapping_of(variables, d.vector)).reliability(200.0))
+    assert group._mc_lives is not None
+    b = Block("B", weibull(1.5, 100.0))
+    res = optimize_redundancy(b, 50.0, "budget", budget=10.0, variables=[(b, "B", 5, 1.0)])
+    assert [d.r for d in res.table] == [float(_substitute(b, {id(b): k}).reliability(50.0)) for k in range(1, 6)]
+
+
 def test_no_variables():
     root, _ = plant()
     for kw in ({"variables": None}, {"variables": []}):
