@@ -4,7 +4,7 @@ namespace qb {
 using namespace nanobind::literals;
 
 nb::object make_dataclass(nb::module_& m, const char* name,
-                          const std::vector<std::pair<std::string, Default>>& fields) {
+                          const std::vector<std::pair<std::string, Default>>& fields, bool frozen) {
   nb::module_ dc = nb::module_::import_("dataclasses");
   nb::object field = dc.attr("field");
   nb::list specs;
@@ -26,7 +26,7 @@ nb::object make_dataclass(nb::module_& m, const char* name,
     }
   }
   nb::object modname = m.attr("__name__");
-  nb::object cls = dc.attr("make_dataclass")(name, specs, "module"_a = modname);
+  nb::object cls = dc.attr("make_dataclass")(name, specs, "frozen"_a = frozen, "module"_a = modname);
   nb::setattr(m, name, cls);
   return cls;
 }

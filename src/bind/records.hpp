@@ -89,8 +89,10 @@ Member<T> member(const char* name, M T::*p, Default d = required()) {
 }
 
 // Creates the dataclass `name` in module m with the given fields (name and
-// default) and returns it; the class is also set as an attribute of m.
-nb::object make_dataclass(nb::module_& m, const char* name, const std::vector<std::pair<std::string, Default>>& fields);
+// default) and returns it; the class is also set as an attribute of m. A
+// frozen class refuses assignment to its fields after construction.
+nb::object make_dataclass(nb::module_& m, const char* name, const std::vector<std::pair<std::string, Default>>& fields,
+                          bool frozen = false);
 
 // Binds a C++ function as a method of a record class (self comes first).
 template <class F, class... Extra>
@@ -104,10 +106,10 @@ class Record {
  public:
   Record(const char* name, std::vector<Member<T>> members) : name_(name), members_(std::move(members)) {}
 
-  nb::object define(nb::module_& m) {
+  nb::object define(nb::module_& m, bool frozen = false) {
     std::vector<std::pair<std::string, Default>> fields;
     for (const auto& mb : members_) fields.emplace_back(mb.name, mb.deflt);
-    nb::object cls = make_dataclass(m, name_.c_str(), fields);
+    nb::object cls = make_dataclass(m, name_.c_str(), fields, frozen);
     cls_ = cls.inc_ref();
     return cls;
   }

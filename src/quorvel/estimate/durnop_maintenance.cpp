@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "bind/bind.hpp"
+#include "bind/life_law.hpp"
 #include "bind/life_records.hpp"
 #include "bind/maintenance_records.hpp"
 #include "qcore/life/maintenance.hpp"
@@ -17,56 +18,8 @@ using qcore::life::Durnop;
 
 namespace {
 
-// A life law as the planning routines see it. When the object is a Durnop
-// whose evaluations are the record's own (not overridden by a subclass or on
-// the instance), they run in C++ from its kind and params; any other law is
-// called back through its Python methods, once per evaluation needed.
-class Law {
- public:
-  explicit Law(nb::handle obj) : obj_(obj), native_(is_native(obj)) {}
-
-  double cdf(double t) { return native_ ? view().cdf(t) : call("cdf", cdf_, t); }
-  double reliability(double t) { return native_ ? view().reliability(t) : call("reliability", reliability_, t); }
-  double mttf() {
-    if (native_) return view().mttf();
-    return qb::to_real(obj_.attr("mttf")(), "mttf");
-  }
-
- private:
-  static bool is_native(nb::handle obj) {
-    nb::handle cls = qb::durnop_record().cls();
-    int inst = PyObject_IsInstance(obj.ptr(), cls.ptr());
-    if (inst < 0) throw nb::python_error();
-    if (!inst) return false;
-    qb::DurnopOverrides ov = qb::durnop_overrides(obj);
-    return !(ov.cdf || ov.reliability || ov.mttf || ov.ns);
-  }
-  const Durnop& view() {
-    if (!view_) view_ = qb::durnop_view(obj_);
-    return *view_;
-  }
-  double call(const char* name, nb::object& method, double t) {
-    if (!method.is_valid()) method = obj_.attr(name);
-    return qb::to_real(method(t), name);
-  }
-
-  nb::handle obj_;
-  bool native_;
-  std::optional<Durnop> view_;
-  nb::object cdf_, reliability_;
-};
-
-// M(tau) after the argument gates: 0 at tau = 0 without consulting the law,
-// the closed form λ·tau for an exponential law, else the two passes.
-double renewal_value(nb::handle model, Law& law, double tau, long long n_grid) {
-  if (tau == 0.0) return 0.0;
-  if (model.attr("kind").equal(nb::str("exponential"))) {
-    double m = qb::to_real(model.attr("params")["lambda"], "lambda") * tau;
-    if (!std::isfinite(m)) throw Refusal::unformatted("estimate.durnop.renewal_computation_produced_a");
-    return m;
-  }
-  return qcore::life::renewal_passes([&](double t) { return law.cdf(t); }, tau, n_grid);
-}
+using Law = qb::PlanningLaw;
+using qb::renewal_value;
 
 bool is_number(nb::handle h) { return qb::is_real(h) || qb::is_bool(h); }
 
@@ -128,10 +81,7 @@ nb::tuple pm_cost_table(nb::handle model, nb::handle period, nb::handle machines
   double p = qb::to_real(period, "period"), mach = qb::to_real(machines, "machines");
   double bc = qb::to_real(breakdown_cost, "breakdown_cost"), rc = qb::to_real(replace_cost, "replace_cost");
   double st = qb::to_real(step, "step");
-  Law law(model);
-  auto table = qcore::life::pm_cost_table(
-      shape, p, mach, bc, rc, st, [&](double T) { return renewal_value(model, law, T, 400); },
-      [&](double T) { return law.reliability(T); });
+  auto table = qb::pm_cost_table_of(model, shape, p, mach, bc, rc, st);
   nb::list rows;
   for (const auto& row : table.rows) rows.append(qb::pm_cost_row_record().to_py(row));
   return nb::make_tuple(rows, table.best, refusal_message(table.refusal));

@@ -1,0 +1,83 @@
+#include "bind/life_law.hpp"
+
+#include <cmath>
+
+#include "bind/life_records.hpp"
+#include "qcore/life/maintenance.hpp"
+
+namespace qb {
+using qcore::Refusal;
+
+namespace {
+
+// The Durnop class, taken from its module once that is loaded: before that
+// no Durnop object can exist.
+nb::handle durnop_cls() {
+  nb::handle cls = durnop_record().cls();
+  if (cls.is_valid()) return cls;
+  nb::dict modules = nb::borrow<nb::dict>(nb::module_::import_("sys").attr("modules"));
+  if (!modules.contains("quorvel.estimate.durnop")) return nb::handle();
+  durnop_record().adopt(modules["quorvel.estimate.durnop"].attr("Durnop"));
+  return durnop_record().cls();
+}
+
+bool is_native(nb::handle obj) {
+  nb::handle cls = durnop_cls();
+  if (!cls.is_valid()) return false;
+  int inst = PyObject_IsInstance(obj.ptr(), cls.ptr());
+  if (inst < 0) throw nb::python_error();
+  if (!inst) return false;
+  DurnopOverrides ov = durnop_overrides(obj);
+  return !(ov.cdf || ov.reliability || ov.mttf || ov.ns);
+}
+
+}  // namespace
+
+PlanningLaw::PlanningLaw(nb::handle obj) : obj_(obj), native_(is_native(obj)) {}
+
+double PlanningLaw::cdf(double t) { return native_ ? view().cdf(t) : call("cdf", cdf_, t); }
+
+double PlanningLaw::reliability(double t) {
+  return native_ ? view().reliability(t) : call("reliability", reliability_, t);
+}
+
+double PlanningLaw::mttf() {
+  if (native_) return view().mttf();
+  return to_real(obj_.attr("mttf")(), "mttf");
+}
+
+const qcore::life::Durnop& PlanningLaw::view() {
+  if (!view_) view_ = durnop_view(obj_);
+  return *view_;
+}
+
+double PlanningLaw::call(const char* name, nb::object& method, double t) {
+  if (!method.is_valid()) method = obj_.attr(name);
+  return to_real(method(t), name);
+}
+
+double renewal_value(nb::handle model, PlanningLaw& law, double tau, long long n_grid) {
+  if (tau == 0.0) return 0.0;
+  if (model.attr("kind").equal(nb::str("exponential"))) {
+    double m = to_real(model.attr("params")["lambda"], "lambda") * tau;
+    if (!std::isfinite(m)) throw Refusal::unformatted("estimate.durnop.renewal_computation_produced_a");
+    return m;
+  }
+  return qcore::life::renewal_passes([&](double t) { return law.cdf(t); }, tau, n_grid);
+}
+
+double renewal_default(nb::handle model, double tau) {
+  qcore::life::check_renewal_horizon(tau);
+  PlanningLaw law(model);
+  return renewal_value(model, law, tau, 400);
+}
+
+qcore::life::PMCostTable pm_cost_table_of(nb::handle model, double shape, double period, double machines,
+                                          double breakdown_cost, double replace_cost, double step) {
+  PlanningLaw law(model);
+  return qcore::life::pm_cost_table(
+      shape, period, machines, breakdown_cost, replace_cost, step,
+      [&](double T) { return renewal_value(model, law, T, 400); }, [&](double T) { return law.reliability(T); });
+}
+
+}  // namespace qb

@@ -1,0 +1,42 @@
+// The spares optimiser's run as the binding layer performs it: the argument
+// gates on the caller's Python values, the demand mean m * M(H) through the
+// life model's renewal function, and the table with its checks and optimum
+// (qcore/cost/spares.hpp). Shared by the spares module and by the life-cycle
+// cost module, which must see the very same numbers.
+#pragma once
+#include "bind/bind.hpp"
+#include "qcore/cost/spares.hpp"
+
+namespace qb {
+
+struct SparesCall {
+  qcore::cost::SparesRun run;
+  nb::object kind;      // the model's kind as read
+  double horizon = 0.0; // the horizon as a double
+  bool cost_mode = false;
+  bool demand_exact = false;
+  double target = 0.0, c_hold = 0.0, c_short = 0.0;  // the doubles the mode read
+
+  // Cost mode, at the chosen stock: c_hold * s_star and c_short * E[shortage],
+  // which add up to the row's cost exactly.
+  double hold_star() const { return c_hold * static_cast<double>(*run.s_star); }
+  double short_star() const { return c_short * run.rows[static_cast<std::size_t>(*run.s_star)].e_short; }
+};
+
+// The gates in their order (kind in `supported`, m, horizon, then by mode),
+// mu = m * renewal_function(model, H), and the run. A failed check of the
+// table raises AssertionError with its catalogue text; refusals are
+// ValueErrors with theirs; the renewal function's refusals pass through.
+SparesCall run_spares(nb::handle model, nb::handle m, nb::handle horizon, nb::handle mode, nb::handle target,
+                      nb::handle c_hold, nb::handle c_short, nb::handle supported);
+
+// ValueError(tx(key).format(*args)) with Python objects as the fields.
+[[noreturn]] void refuse(const char* key, std::initializer_list<nb::handle> args = {});
+// AssertionError whose text is tx(key).format(*args) (raised whatever the
+// interpreter's -O setting: the checks are code, not assert statements).
+[[noreturn]] void assertion(const std::string& key, const std::vector<qcore::Field>& args = {});
+
+// Python's a < b (or other op) of two objects, errors passed on.
+bool py_compare(nb::handle a, nb::handle b, int op);
+
+}  // namespace qb

@@ -1,0 +1,210 @@
+#include "qcore/cost/redundancy.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qcore::cost {
+
+DesignIndex::DesignIndex(const std::vector<Variable>& vars) : stride_(vars.size(), 1) {
+  for (const auto& v : vars) n_max_.push_back(v.n_max);
+  for (std::size_t i = vars.size(); i-- > 0;) {
+    stride_[i] = size_;
+    size_ *= static_cast<std::size_t>(n_max_[i]);
+  }
+}
+
+std::size_t DesignIndex::row(const std::vector<long long>& counts) const {
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < counts.size(); ++i) out += static_cast<std::size_t>(counts[i] - 1) * stride_[i];
+  return out;
+}
+
+std::vector<long long> DesignIndex::counts(std::size_t row) const {
+  std::vector<long long> out(n_max_.size());
+  for (std::size_t i = 0; i < n_max_.size(); ++i) {
+    out[i] = static_cast<long long>(row / stride_[i]) + 1;
+    row %= stride_[i];
+  }
+  return out;
+}
+
+double added_cost(const std::vector<Variable>& vars, const std::vector<long long>& counts) {
+  __int128 exact = 0;
+  bool floating = false;
+  double s = 0.0, c = 0.0;
+  for (std::size_t i = 0; i < vars.size(); ++i) {
+    const Variable& v = vars[i];
+    const long long extra = counts[i] - 1;
+    if (v.int_cost) {
+      const __int128 term = static_cast<__int128>(extra) * v.cost_int;
+      if (!floating)
+        exact += term;
+      else
+        s += static_cast<double>(term);
+      continue;
+    }
+    const double x = static_cast<double>(extra) * v.cost;
+    if (!floating) {
+      // the first double term turns the exact sum into a double
+      floating = true;
+      s = static_cast<double>(exact) + x;
+      continue;
+    }
+    const double t = s + x;
+    c += std::fabs(s) >= std::fabs(x) ? (s - t) + x : (x - t) + s;
+    s = t;
+  }
+  if (!floating) return static_cast<double>(exact);
+  if (c != 0.0 && std::isfinite(c)) s += c;
+  return s;
+}
+
+namespace {
+
+// Python's comparison of two pairs of floats: the first items that differ
+// (by ==) decide, by >; equal pairs are not greater.
+bool pair_gt(double a0, double a1, double b0, double b1) {
+  if (!(a0 == b0)) return a0 > b0;
+  if (!(a1 == b1)) return a1 > b1;
+  return false;
+}
+bool pair_lt(double a0, double a1, double b0, double b1) {
+  if (!(a0 == b0)) return a0 < b0;
+  if (!(a1 == b1)) return a1 < b1;
+  return false;
+}
+bool pair_eq(double a0, double a1, double b0, double b1) { return a0 == b0 && a1 == b1; }
+
+}  // namespace
+
+Optimum optimum(const std::vector<double>& r, const std::vector<double>& cost, Objective mode, double budget_le,
+                double target) {
+  Optimum out;
+  const std::size_t n = r.size();
+  std::optional<std::size_t> best;
+  // The table is in lexicographic order, so on an exact tie the incumbent
+  // (earlier, smaller) design stays; the tie is recorded.
+  auto scan = [&](auto feasible, auto better, auto key_eq) {
+    for (std::size_t d = 0; d < n; ++d) {
+      if (!feasible(d)) continue;
+      if (!best) {
+        best = d;
+        continue;
+      }
+      if (better(d, *best))
+        best = d;
+      else if (key_eq(d, *best))
+        out.tie_fired = true;
+    }
+  };
+  if (mode == Objective::Budget) {
+    scan([&](std::size_t d) { return within(cost[d], budget_le); },
+         [&](std::size_t d, std::size_t b) { return pair_gt(r[d], -cost[d], r[b], -cost[b]); },
+         [&](std::size_t d, std::size_t b) { return pair_eq(r[d], -cost[d], r[b], -cost[b]); });
+    out.optimum = best;
+    return out;
+  }
+  scan([&](std::size_t d) { return r[d] >= target; },
+       [&](std::size_t d, std::size_t b) { return pair_lt(cost[d], -r[d], cost[b], -r[b]); },
+       [&](std::size_t d, std::size_t b) { return pair_eq(cost[d], -r[d], cost[b], -r[b]); });
+  if (best) {
+    out.optimum = best;
+    return out;
+  }
+  // no design reaches the target: the most reliable, then the cheapest, the
+  // earliest on exact ties (a later row replaces only when strictly greater)
+  std::size_t top = 0;
+  for (std::size_t d = 1; d < n; ++d)
+    if (pair_gt(r[d], -cost[d], r[top], -cost[top])) top = d;
+  out.best_reachable = top;
+  return out;
+}
+
+std::vector<std::size_t> sweep(const std::vector<double>& r, const std::vector<double>& cost) {
+  std::vector<std::size_t> order(r.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  // rows are in lexicographic order of their vectors, so the row number
+  // stands for the vector as the last key
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (cost[a] != cost[b]) return cost[a] < cost[b];
+    if (-r[a] != -r[b]) return -r[a] < -r[b];
+    return a < b;
+  });
+  return order;
+}
+
+std::vector<std::size_t> frontier(const std::vector<double>& r, const std::vector<std::size_t>& swept) {
+  std::vector<std::size_t> out;
+  double best_r = -1.0;
+  for (std::size_t d : swept)
+    if (r[d] > best_r) {
+      out.push_back(d);
+      best_r = r[d];
+    }
+  return out;
+}
+
+Greedy greedy(const std::vector<double>& r, const std::vector<double>& cost, const std::vector<Variable>& vars,
+              const DesignIndex& index, Objective mode, double budget_le, double target) {
+  Greedy out;
+  std::vector<long long> g(vars.size(), 1);
+  std::size_t row = 0;  // the all-ones design
+  while (true) {
+    if (mode == Objective::Target && r[row] >= target) {
+      out.stop = GreedyStop::TargetReached;
+      break;
+    }
+    const std::size_t cur = row;
+    std::optional<std::size_t> best_i;
+    double best_k0 = 0.0, best_k1 = 0.0;
+    for (std::size_t i = 0; i < vars.size(); ++i) {
+      const Variable& v = vars[i];
+      if (g[i] >= v.n_max) continue;
+      // affordable: the current row's added cost plus one more copy
+      if (mode == Objective::Budget && cost[cur] + v.cost > budget_le) continue;
+      const double dr = r[index.up(cur, i)] - r[cur];
+      const double k0 = dr / v.cost, k1 = dr;
+      // (k0, k1, -i) > best: the third item, -i, is smaller for every later
+      // variable, so equal first items keep the earlier variable
+      if (!best_i || pair_gt(k0, k1, best_k0, best_k1)) {
+        best_i = i;
+        best_k0 = k0;
+        best_k1 = k1;
+      } else if (pair_eq(k0, k1, best_k0, best_k1)) {
+        out.tie_fired = true;
+      }
+    }
+    if (!best_i) {
+      out.stop = mode == Objective::Budget ? GreedyStop::NoAffordableAddition : GreedyStop::DesignSpaceExhausted;
+      break;
+    }
+    g[*best_i] += 1;
+    row = index.up(cur, *best_i);
+    out.path.push_back({*best_i, row, r[row] - r[cur]});
+  }
+  out.endpoint = row;
+  return out;
+}
+
+bool monotone(const std::vector<double>& r, const std::vector<double>& cost, const std::vector<Variable>& vars,
+              const DesignIndex& index) {
+  bool ok = true;
+  for (std::size_t d = 0; d < r.size(); ++d) {
+    const std::vector<long long> counts = index.counts(d);
+    for (std::size_t i = 0; i < vars.size(); ++i) {
+      if (counts[i] >= vars[i].n_max) continue;  // the raised vector is not in the table
+      const std::size_t nb = index.up(d, i);
+      if (!(r[nb] >= r[d] && cost[nb] > cost[d])) ok = false;
+    }
+  }
+  return ok;
+}
+
+bool frontier_rises(const std::vector<double>& r, const std::vector<double>& cost,
+                    const std::vector<std::size_t>& front) {
+  for (std::size_t k = 0; k + 1 < front.size(); ++k)
+    if (!(r[front[k]] < r[front[k + 1]] && cost[front[k]] < cost[front[k + 1]])) return false;
+  return true;
+}
+
+}  // namespace qcore::cost
