@@ -1,0 +1,43 @@
+"""English templates of the test-planning module's message keys."""
+EN = {
+    # demonstration plan
+    "estimate.kavrel.unknown_distribution": (
+        "Unknown distribution {!r}: use weibull, lognormal, loglogistic, normal, logistic or sev."
+    ),
+    "estimate.kavrel.confidence_must_be_between": "The confidence must be between 0.5 and 0.999.",
+    "estimate.kavrel.failures_allowed_must_be": "Failures allowed must be a whole number of 0 or more.",
+    "estimate.kavrel.must_be_positive": "The shape or spread (beta) must be positive.",
+    "estimate.kavrel.test_time_multiple_must": "The test-time multiple must be a positive finite number.",
+    "estimate.kavrel.mtbf_target_must_be": "The MTBF target must be positive.",
+    "estimate.kavrel.scale_target_must_be": "The scale-life target must be positive.",
+    "estimate.kavrel.percentile_must_be_between": "The percentile must be strictly between 0 and 100.",
+    "estimate.kavrel.target_reliability_must_be": "The reliability floor must be strictly between 0 and 1.",
+    "estimate.kavrel.data_axis_families_normal": (
+        "The data-axis families (normal, logistic, sev) need a positive, finite mission time."
+    ),
+    "estimate.kavrel.mission_time_must_be": "The mission time must be positive.",
+    "estimate.kavrel.meeting_r_g_at": (
+        "Meeting R \u2265 {} at {} confidence would need more than {} units: the requirement is not testable "
+        "as a pass/fail demonstration."
+    ),
+    # test length for the units at hand
+    "estimate.kavrel.units_available_must_be": "Units available must be a whole number of 1 or more.",
+    "estimate.kavrel.units_cannot_demonstrate_anything": (
+        "{} units cannot demonstrate anything with {} failures allowed: at least {} units are needed."
+    ),
+    "estimate.kavrel.even_extremely_long_tests": (
+        "Even extremely long tests cannot demonstrate the requirement with {} units."
+    ),
+    # plan views
+    "estimate.kavrel.unit_cost_must_be": (
+        "The cost per unit must be positive and the cost per unit-hour zero or more (both finite)."
+    ),
+    "estimate.kavrel.plan_has_no_trade": (
+        "The plan has no test-length trade table to price (an MTBF plan, or a plan that is not testable)."
+    ),
+    "estimate.kavrel.mtbf_plan_has_no": (
+        "An MTBF plan has no pass/fail operating characteristic or failure timeline: use a reliability, "
+        "B-life or scale plan."
+    ),
+    "estimate.kavrel.uncertainty_must_be_between": "The shape uncertainty must be strictly between 0 and 1.",
+}

@@ -1,0 +1,350 @@
+// Signatures and reference docstrings of quorvel.estimate.kavrel's public
+// names, kept apart from the binding code they describe.
+#pragma once
+
+namespace kavrel_docs {
+
+inline constexpr const char* module_doc =
+    "Reliability test planning: pass/fail demonstration plans for six life families with their test-length "
+    "trade, the shortest test for the units at hand, costing, operating characteristic, failure timeline and "
+    "shape band of a plan, Wald sequential plans, prior-credit plans and estimation sample sizes.";
+
+inline constexpr const char* trade_row_class = R"(One row of a demonstration plan's test-length trade table.
+
+Parameters
+----------
+multiple : float
+    Test time per unit as a multiple of the mission time.
+r_test : float
+    Probability that one unit at the reliability floor survives that test
+    time.
+n : int
+    Units needed at that multiple; above 1000000 when the floor cannot be
+    demonstrated within that many units.
+chosen : bool, default False
+    True only for the row of the plan's own multiple.
+)";
+
+inline constexpr const char* priced_row_class = R"(One priced row of a plan's test-length trade table.
+
+Parameters
+----------
+multiple : float
+    Test length per unit as a multiple of the mission time.
+n : int
+    Units on test.
+unit_cost : float
+    n times the cost per unit.
+hours_cost : float
+    n times multiple times the mission time times the cost per unit-hour.
+total : float
+    unit_cost plus hours_cost.
+cheapest : bool, default False
+    True on exactly one row of a priced list: the first with the smallest
+    total (the shortest test among equal totals).
+)";
+
+inline constexpr const char* demo_plan_class = R"(A pass/fail demonstration plan.
+
+n units each run for multiple x target_time; the test passes when at most
+c_allowed of them fail, and a pass demonstrates the requirement at
+confidence conf. An "mtbf" plan is the exponential (chi-square)
+demonstration, answered as total test hours.
+
+Parameters
+----------
+quantity : str
+    "reliability", "blife", "scale" or "mtbf" (any other value plans a
+    reliability).
+target : float
+    The value to demonstrate: a reliability, a B-life (hours), a scale life
+    (hours) or an MTBF (hours).
+target_time : float
+    Mission time t of the plan, hours: the caller's mission time for
+    "reliability", the target itself for "blife" and "scale"; for "mtbf" the
+    argument as passed.
+percent : float
+    B-life percentage (used by "blife").
+conf : float
+    Confidence of the demonstration.
+c_allowed : int
+    Failures allowed.
+beta : float
+    Assumed shape or spread of the family: Weibull shape, sigma of ln t
+    (lognormal, loglogistic) or sigma in hours (normal, logistic, sev).
+multiple : float
+    Test time per unit as a multiple of target_time.
+dist : str, default "weibull"
+    Life family: "weibull", "lognormal", "loglogistic", "normal", "logistic"
+    or "sev".
+n : int, default 0
+    Units required at multiple; 0 for "mtbf".
+r_test : float, default nan
+    Probability that one unit at the floor survives the test; NaN for
+    "mtbf".
+total_hours : float, default nan
+    "mtbf" only: total unit-hours of testing.
+hours_per_unit : float, default nan
+    Not filled by the planners.
+trade : list of TradeRow
+    The test-length trade table, ascending by multiple (multiples 0.5, 1,
+    1.5, 2 and 3, and the plan's own when it is none of them); empty for
+    "mtbf" and for a plan that is not testable.
+not_testable : str, default ""
+    Empty, or the text saying that more than 1000000 units would be needed.
+warnings : list of str
+    Not filled by the planners.
+)";
+
+inline constexpr const char* demonstration_plan_sig =
+    "def demonstration_plan(quantity: str, target: float, target_time: float = 0.0, percent: float = 10.0, "
+    "conf: float = 0.9, c_allowed: int = 0, beta: float = 1.0, multiple: float = 1.0, dist: str = 'weibull') "
+    "-> DemoPlan";
+inline constexpr const char* demonstration_plan = R"(Design a pass/fail demonstration test.
+
+The requirement is turned into a reliability floor r0 at a mission time:
+"reliability" demonstrates target at target_time, "blife" a B-life (r0 =
+1 - percent/100 at the age target), "scale" a scale life (r0 = e^-1 for
+"weibull" and "sev", 0.5 for the other families, at the age target). n is
+the smallest number of units for which at most c_allowed failures in a test
+of multiple x mission time demonstrate r0 at confidence conf. "mtbf" gives
+the exponential demonstration's total hours target x chi2.ppf(conf,
+2 c + 2) / 2.
+
+Parameters
+----------
+quantity : str
+    "reliability", "blife", "scale" or "mtbf".
+target : float
+    The value to demonstrate (a reliability, or a life in hours).
+target_time : float, default 0.0
+    Mission time in hours, used by "reliability".
+percent : float, default 10.0
+    B-life percentage, used by "blife".
+conf : float, default 0.9
+    Confidence, from 0.5 to 0.999.
+c_allowed : int, default 0
+    Failures allowed, a whole number of 0 or more.
+beta : float, default 1.0
+    Assumed shape or spread of the family (see DemoPlan.beta).
+multiple : float, default 1.0
+    Test time per unit as a multiple of the mission time.
+dist : str, default "weibull"
+    Life family.
+
+Returns
+-------
+DemoPlan
+    The plan with its trade table; a requirement that needs more than
+    1000000 units comes back with not_testable set and no trade table.
+
+Raises
+------
+ValueError
+    In this order: an unknown family; a confidence outside [0.5, 0.999]; a
+    negative or fractional c_allowed; beta not positive; multiple not a
+    positive finite number; an "mtbf" or "scale" target not positive; a
+    "blife" percent outside (0, 100); a floor r0 outside (0, 1); a mission
+    time that is not positive (for the normal, logistic and sev families
+    also one that is infinite).
+)";
+
+inline constexpr const char* survival_sig =
+    "def survival_at_multiple(dist: str, r_mission: float, mult: float, shape: float, t_mission: float) -> float";
+inline constexpr const char* survival = R"(Survival of one unit over a multiple of the mission time.
+
+The family's law, with shape or spread `shape`, is pinned so that its
+reliability at t_mission is r_mission; the result is its survival at
+mult x t_mission. Log-time families move the standardized point by
+ln(mult)/shape, data-axis families by t_mission (mult - 1)/shape; the
+Weibull rule is r_mission ** (mult ** shape). At mult 1 every family gives
+r_mission. Nothing is validated; a name outside the six families is taken
+as "sev".
+
+Parameters
+----------
+dist : str
+    "weibull", "lognormal", "loglogistic", "normal", "logistic" or "sev".
+r_mission : float
+    Reliability at the mission time.
+mult : float
+    Test time as a multiple of the mission time.
+shape : float
+    Shape or spread of the family.
+t_mission : float
+    Mission time in hours (used by the data-axis families).
+
+Returns
+-------
+float
+    The survival probability; an exponential or power beyond the double
+    range counts as infinite, so extreme shapes give exactly 0 or 1.
+
+Raises
+------
+ValueError
+    A logarithm of zero or of a negative number (mult <= 0 for the log-time
+    families, r_mission outside (0, 1) for some families).
+ZeroDivisionError
+    A zero shape, or r_mission 0 for the logistic families.
+)";
+
+inline constexpr const char* time_for_units_sig =
+    "def time_for_units(quantity: str, target: float, target_time: float = 0.0, percent: float = 10.0, "
+    "conf: float = 0.9, c_allowed: int = 0, beta: float = 1.0, n_avail: int = 10, dist: str = 'weibull') "
+    "-> tuple[float, DemoPlan]";
+inline constexpr const char* time_for_units = R"(The shortest test that the units at hand can run.
+
+Finds the smallest test-time multiple whose demonstration plan needs at most
+n_avail units: a bracket from 1 doubling upward (at most 80 times), a floor
+at 0.001 (moved to 1e-6 when even 0.001 suffices), and geometric bisection
+until the bracket's ratio is at most 1.000000001. The answer lies within
+that factor above the smallest fitting multiple.
+
+Parameters
+----------
+quantity, target, target_time, percent, conf, c_allowed, beta, dist
+    As for demonstration_plan.
+n_avail : int, default 10
+    Units available for the test, a whole number of 1 or more.
+
+Returns
+-------
+tuple of (float, DemoPlan)
+    The multiple and the demonstration plan at that multiple.
+
+Raises
+------
+ValueError
+    n_avail not a whole number of 1 or more; n_avail below c_allowed + 1;
+    any refusal of demonstration_plan (at multiple 1); no multiple up to
+    2^79 fits.
+)";
+
+inline constexpr const char* priced_trade_sig =
+    "def priced_trade(plan: DemoPlan, c_unit: float, c_hour: float) -> list[PricedRow]";
+inline constexpr const char* priced_trade = R"(Price every row of a plan's test-length trade table.
+
+Parameters
+----------
+plan : DemoPlan
+    A plan with a trade table.
+c_unit : float
+    Cost per unit, positive.
+c_hour : float
+    Cost per unit-hour of testing, zero or more.
+
+Returns
+-------
+list of PricedRow
+    One per trade row, in trade order; the first row with the smallest total
+    is flagged cheapest.
+
+Raises
+------
+ValueError
+    c_unit not positive or c_hour negative (or either not finite); a plan
+    without trade rows (an "mtbf" plan or one that is not testable).
+)";
+
+inline constexpr const char* r_floor_sig = "def r_floor_of(plan: DemoPlan) -> float";
+inline constexpr const char* r_floor = R"(The reliability floor a plan demonstrates at its mission time.
+
+Parameters
+----------
+plan : DemoPlan
+    The plan.
+
+Returns
+-------
+float
+    1 - percent/100 for "blife"; e^-1 for a "scale" plan of "weibull" or
+    "sev", else 0.5; the target itself for any other quantity.
+)";
+
+inline constexpr const char* oc_risks_sig =
+    "def oc_risks(plan: DemoPlan, r_true: collections.abc.Sequence[float] | None = None) "
+    "-> list[tuple[float, float]]";
+inline constexpr const char* oc_risks = R"(Operating characteristic of a plan.
+
+The probability that the test is passed when the true reliability at the
+mission time is R: the binomial probability of at most c_allowed failures
+among the plan's n units, each failing with 1 - (its survival over the
+plan's test time). At the floor it reads the consumer's risk; 1 minus it at
+a better R reads the producer's risk.
+
+Parameters
+----------
+plan : DemoPlan
+    A "reliability", "blife" or "scale" plan.
+r_true : sequence of float or None, default None
+    True reliabilities at the mission time; None gives the floor and three
+    steps towards 1 (halfway, 80 % and 95 % of the way).
+
+Returns
+-------
+list of tuple of (float, float)
+    (R, pass probability), in the order of the reliabilities.
+
+Raises
+------
+ValueError
+    An "mtbf" plan, which has no pass/fail characteristic.
+)";
+
+inline constexpr const char* failure_timeline_sig =
+    "def failure_timeline(plan: DemoPlan, k: int = 3) -> list[tuple[int, float, float]]";
+inline constexpr const char* failure_timeline = R"(Median times of the first failures of a test at the floor.
+
+The family (the plan's shape or spread) is pinned so that its reliability
+at the mission time is the plan's floor; row i gives Benard's median rank
+(i - 0.3)/(n + 0.4) and the time by which that fraction of units has
+failed. Times of the data-axis families are not clipped at zero.
+
+Parameters
+----------
+plan : DemoPlan
+    A "reliability", "blife" or "scale" plan.
+k : int, default 3
+    Rows wanted; at most the plan's n rows are given.
+
+Returns
+-------
+list of tuple of (int, float, float)
+    (i, median rank, median time in hours) for i = 1 .. min(n, k).
+
+Raises
+------
+ValueError
+    An "mtbf" plan, which has no failure timeline.
+)";
+
+inline constexpr const char* beta_band_sig =
+    "def beta_band(quantity: str, target: float, target_time: float, percent: float, conf: float, "
+    "c_allowed: int, beta: float, multiple: float, uncertainty: float = 0.2, dist: str = 'weibull') "
+    "-> tuple[int, int]";
+inline constexpr const char* beta_band = R"(Sample sizes of a plan at a shape raised and lowered.
+
+Designs the plan at beta x (1 + uncertainty) and at beta x (1 - uncertainty)
+to show how much it leans on the assumed shape.
+
+Parameters
+----------
+quantity, target, target_time, percent, conf, c_allowed, beta, multiple, dist
+    As for demonstration_plan.
+uncertainty : float, default 0.2
+    Relative uncertainty of the shape, strictly between 0 and 1.
+
+Returns
+-------
+tuple of (int, int)
+    n at the high shape and n at the low shape.
+
+Raises
+------
+ValueError
+    uncertainty outside (0, 1); any refusal of demonstration_plan (the
+    high-shape plan is designed first).
+)";
+
+}  // namespace kavrel_docs
