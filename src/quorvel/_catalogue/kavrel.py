@@ -40,4 +40,17 @@ EN = {
         "B-life or scale plan."
     ),
     "estimate.kavrel.uncertainty_must_be_between": "The shape uncertainty must be strictly between 0 and 1.",
+    # sequential plans
+    "estimate.kavrel.producer_and_consumer_risks": (
+        "Producer and consumer risks must both lie strictly between 0.01 and 0.5."
+    ),
+    "estimate.kavrel.need_r_floor_r": "Need 0 < r_floor < r_good < 1.",
+    "estimate.kavrel.need_mtbf_floor_mtbf": "Need 0 < mtbf_floor < mtbf_good, both finite.",
+    "estimate.kavrel.the_r_good_r": (
+        "The r_good and r_floor values are so close that no fixed-sample plan of up to 100000 trials meets "
+        "both risks; use the sequential plan."
+    ),
+    # prior-credit plan
+    "estimate.kavrel.target_reliability_must_be.2": "The reliability to demonstrate must be strictly between 0 and 1.",
+    "estimate.kavrel.success_failure_counts_must": "Success and failure counts must be finite numbers of 0 or more.",
 }

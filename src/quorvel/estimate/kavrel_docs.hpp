@@ -347,4 +347,178 @@ ValueError
     high-shape plan is designed first).
 )";
 
+inline constexpr const char* sprt_plan_class = R"(A Wald sequential probability-ratio test plan.
+
+With x the trials so far (binomial) or the accumulated test hours
+(exponential) and f the failures so far, the item is accepted as soon as
+f <= -h_accept + slope x, rejected as soon as f >= h_reject + slope x, and
+testing goes on in between.
+
+Parameters
+----------
+kind : str
+    "binomial" or "exponential".
+good : float
+    Reliability per trial of a good item, or its MTBF in hours (as passed).
+floor : float
+    Lowest acceptable reliability per trial, or MTBF in hours (as passed).
+alpha : float
+    Producer's risk: probability of rejecting at the good value.
+beta_risk : float
+    Consumer's risk: probability of accepting at the floor value.
+slope : float
+    Failures per trial, or per test hour.
+h_accept, h_reject : float
+    Offsets of the accept and reject lines, in failures.
+asn_good, asn_floor : float
+    Wald's average number of trials (or test hours) to a decision at the
+    good and at the floor value.
+n_fixed : int, default 0
+    Trials of the smallest fixed-sample plan with the same risks (binomial
+    only); 0 when none was found.
+k_fixed : int, default 0
+    Failures allowed in that fixed plan.
+not_designable : str, default ""
+    The text saying that no fixed-sample plan up to 100000 trials meets both
+    risks, else empty.
+)";
+
+inline constexpr const char* sprt_binomial_sig =
+    "def sprt_binomial(r_good: float, r_floor: float, alpha: float = 0.1, beta_risk: float = 0.1) -> SprtPlan";
+inline constexpr const char* sprt_binomial = R"(Sequential probability-ratio plan for pass/fail trials.
+
+The log-likelihood ratio of failure probabilities 1 - r_floor against
+1 - r_good gives the accept and reject lines and Wald's average sample
+numbers. The smallest fixed-sample plan with the same risks is the first n
+of 2 .. 100000 whose k = binom.ppf(1 - alpha, n, 1 - r_good) has
+binom.cdf(k, n, 1 - r_good) >= 1 - alpha and binom.cdf(k, n, 1 - r_floor)
+<= beta_risk (scipy.stats.binom's own digits); the condition is not
+monotone in n, so every size is tried in turn.
+
+Parameters
+----------
+r_good : float
+    Reliability per trial of a good item.
+r_floor : float
+    Lowest acceptable reliability per trial.
+alpha : float, default 0.1
+    Producer's risk, strictly between 0.01 and 0.5.
+beta_risk : float, default 0.1
+    Consumer's risk, strictly between 0.01 and 0.5.
+
+Returns
+-------
+SprtPlan
+    Of kind "binomial"; not_designable set when no fixed plan up to 100000
+    trials meets both risks.
+
+Raises
+------
+ValueError
+    A risk outside (0.01, 0.5); then not 0 < r_floor < r_good < 1.
+KeyboardInterrupt
+    Ctrl-C during the fixed-sample scan.
+)";
+
+inline constexpr const char* sprt_exponential_sig =
+    "def sprt_exponential(mtbf_good: float, mtbf_floor: float, alpha: float = 0.1, beta_risk: float = 0.1) "
+    "-> SprtPlan";
+inline constexpr const char* sprt_exponential = R"(Sequential probability-ratio plan for an MTBF.
+
+Failures are counted against accumulated test hours of an item with a
+constant failure rate: failure rates 1/mtbf_floor against 1/mtbf_good.
+
+Parameters
+----------
+mtbf_good : float
+    MTBF of a good item, hours; finite.
+mtbf_floor : float
+    Lowest acceptable MTBF, hours.
+alpha : float, default 0.1
+    Producer's risk, strictly between 0.01 and 0.5.
+beta_risk : float, default 0.1
+    Consumer's risk, strictly between 0.01 and 0.5.
+
+Returns
+-------
+SprtPlan
+    Of kind "exponential" (slope in failures per hour, average sample
+    numbers in test hours, no fixed-sample plan).
+
+Raises
+------
+ValueError
+    A risk outside (0.01, 0.5); then not 0 < mtbf_floor < mtbf_good, or an
+    infinite mtbf_good.
+)";
+
+inline constexpr const char* prior_plan_class = R"(A zero-failure demonstration that credits earlier results.
+
+The prior on the reliability per trial is Beta(1 + prior_s, 1 + prior_f):
+the uniform law updated with the credited successes and failures.
+
+Parameters
+----------
+r0 : float
+    Reliability per trial to demonstrate (as passed).
+conf : float
+    Confidence (as passed).
+prior_s, prior_f : float
+    Credited earlier successes and failures (as passed; may be fractional).
+n_classical : int
+    Trials of the classical zero-failure test without credit.
+n_prior : int
+    Further failure-free trials needed with the credit; 1000001 when no
+    count up to 1000000 suffices.
+prior_alone_p : float
+    Probability under the prior alone that the reliability is at least r0.
+already_met : bool
+    prior_alone_p >= conf.
+obs_s, obs_f : int, default 0
+    Successes and failures of the new test, when evaluated.
+post_mean : float, default nan
+    Posterior mean of the reliability.
+post_lb : float, default nan
+    Posterior lower bound at confidence conf (its 1 - conf quantile).
+post_p_meet : float, default nan
+    Posterior probability that the reliability is at least r0.
+evaluated : bool, default False
+    True when the posterior fields were filled from observed results.
+)";
+
+inline constexpr const char* prior_credit_sig =
+    "def prior_credit(r0: float, conf: float, prior_s: float, prior_f: float, obs_s: int = 0, obs_f: int = 0) "
+    "-> PriorPlan";
+inline constexpr const char* prior_credit = R"(Plan a zero-failure demonstration with credit for earlier results.
+
+n_classical is ceil(ln(1 - conf) / ln(r0)); n_prior is the smallest count n
+of further failure-free trials with 1 - I_r0(1 + prior_s + n, 1 + prior_f)
+>= conf (I the regularized incomplete beta function), found by doubling and
+bisection since the probability grows with n. When obs_s or obs_f is not
+zero the posterior Beta(1 + prior_s + obs_s, 1 + prior_f + obs_f) is
+evaluated too.
+
+Parameters
+----------
+r0 : float
+    Reliability per trial to demonstrate, strictly between 0 and 1.
+conf : float
+    Confidence, from 0.5 to 0.999.
+prior_s, prior_f : float
+    Credited earlier successes and failures, finite and not negative.
+obs_s, obs_f : int, default 0
+    Successes and failures of the new test, finite and not negative.
+
+Returns
+-------
+PriorPlan
+    The plan, with the posterior fields when results were given.
+
+Raises
+------
+ValueError
+    In this order: r0 outside (0, 1); conf outside [0.5, 0.999]; a count
+    that is negative or not finite.
+)";
+
 }  // namespace kavrel_docs
