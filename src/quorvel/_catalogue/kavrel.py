@@ -53,4 +53,24 @@ EN = {
     # prior-credit plan
     "estimate.kavrel.target_reliability_must_be.2": "The reliability to demonstrate must be strictly between 0 and 1.",
     "estimate.kavrel.success_failure_counts_must": "Success and failure counts must be finite numbers of 0 or more.",
+    # expected information and estimation plans
+    "estimate.kavrel.unknown_location_scale_kind": "Unknown location-scale kind {!r}: use sev, normal or logistic.",
+    "estimate.kavrel.censoring_point_too_early": (
+        "The censoring point lies more than 40 spreads before the location of the law (standardized {}): "
+        "no failure could be observed; choose a later censoring time."
+    ),
+    "estimate.kavrel.planning_and_must_be": "The planning shape and scale must be positive.",
+    "estimate.kavrel.precision_must_be_ratio": "The precision must be 'ratio' or 'distance'.",
+    "estimate.kavrel.bound_must_be_two": "The bound must be 'two', 'upper' or 'lower'.",
+    "estimate.kavrel.censoring_time_must_be": "The censoring time must be a number (0 for a complete test).",
+    "estimate.kavrel.evaluation_time_must_be": "The evaluation time must be a positive, finite number.",
+    "estimate.kavrel.reliability_precision_is_a": (
+        "A reliability's precision is a distance on the probability scale: use precision 'distance'."
+    ),
+    "estimate.kavrel.the_ci_ratio_target": "The target ratio of the bounds must be greater than 1.",
+    "estimate.kavrel.a_ratio_precision_needs": (
+        "A ratio precision needs a log-time family (weibull, lognormal or loglogistic)."
+    ),
+    "estimate.kavrel.units_given_must_be": "A given number of units must be at least 1.",
+    "estimate.kavrel.precision_target_must_be": "The precision target must be positive.",
 }

@@ -16,4 +16,5 @@ NB_MODULE(kavrel, m) {
   m.attr("_N_ABSURD") = qk::kNAbsurd;
   kavrel_bind::register_demo(m);
   kavrel_bind::register_sequential(m);
+  kavrel_bind::register_estimation(m);
 }

@@ -521,4 +521,178 @@ ValueError
     that is negative or not finite.
 )";
 
+inline constexpr const char* estimation_plan_class = R"(An estimation test plan: units needed for a target precision.
+
+Parameters
+----------
+quantity : str
+    "blife" (a percentile) or "reliability" (the reliability at t_eval).
+percent : float
+    Percentile of the B-life, per cent (kept also for "reliability").
+beta_plan : float
+    Planning shape or spread (the shape_plan argument).
+eta_plan : float
+    Planning scale or location (the scale_plan argument).
+conf : float
+    Confidence of the bounds.
+ratio_target : float
+    Target ratio of the bounds for a "ratio" precision, else NaN.
+n : int, default 0
+    Units of the plan.
+se1 : float, default nan
+    Standard error of the estimated quantile on the family's axis for one
+    unit (sigma times the square root of the variance factor).
+rows : list of tuple of (int, float)
+    Precision at n for n of {n, 5, 10, 20, 50, 100, 200}, ascending.
+warnings : list of str
+    Not filled by the planners.
+
+Notes
+-----
+A plan made by estimation_plan2 also carries the attributes dist,
+precision, target_prec, bound, censor_time, t_eval, n_given (bool) and
+achieved (the precision at n); they are not dataclass fields.
+)";
+
+inline constexpr const char* varfactor_sig =
+    "def varfactor(kind: str, z_q: float, z_c: float | None = None) -> float";
+inline constexpr const char* varfactor = R"(Variance factor of an estimated standardized quantile.
+
+n Var(mu_hat + sigma_hat z_q) / sigma^2 from the inverse of the expected
+Fisher information of one unit of the location-scale law: each product of
+the failure scores integrated against the density over [-40, 40] (complete
+test) or [-40, z_c] plus the censored unit's part (Type-I censoring at the
+standardized point z_c), by adaptive quadrature with at most 200
+subintervals.
+
+Parameters
+----------
+kind : str
+    "sev" (smallest extreme value: the Weibull law on ln t), "normal" or
+    "logistic".
+z_q : float
+    Standardized value of the quantity to be estimated.
+z_c : float or None, default None
+    Standardized censoring point; None for a complete test. A point beyond
+    40 where nothing survives is a complete test.
+
+Returns
+-------
+float
+    The variance factor.
+
+Raises
+------
+ValueError
+    An unknown kind; a censoring point below -40 (or NaN), before which no
+    failure could be seen.
+numpy.linalg.LinAlgError
+    A singular information matrix.
+)";
+
+inline constexpr const char* estimation_plan2_sig =
+    "def estimation_plan2(quantity: str = 'blife', percent: float = 10.0, t_eval: float = 0.0, "
+    "dist: str = 'weibull', shape_plan: float = 2.0, scale_plan: float = 100.0, conf: float = 0.9, "
+    "precision: str = 'ratio', target_prec: float = 2.0, bound: str = 'two', censor_time: float = 0.0, "
+    "n_given: int = 0) -> EstimationPlan";
+inline constexpr const char* estimation_plan2 = R"(Units needed to estimate a percentile or a reliability to a precision.
+
+The large-sample (Fisher-matrix) variance of the maximum-likelihood estimate
+under the planning law sets the width of its bounds. Families and their
+planning values: "weibull" (shape beta, scale eta), "lognormal" and
+"loglogistic" (sigma of ln t, median) on the log time axis; "sev", "normal"
+and "logistic" (sigma, location) on the data axis. Precision forms: a
+"ratio" of the bounds of a percentile (log-axis families; two-sided: upper
+over lower, one-sided: estimate over bound), a "distance" in time or data
+units (from the estimate to its upper bound on the log axis, the half-width
+on the data axis), and for "reliability" the half-width of the bounds on the
+probability scale. n is the smallest count from 3 (at most 10,000,000) whose
+precision meets the target, or, when n_given > 0, that count itself.
+
+Parameters
+----------
+quantity : str, default "blife"
+    "blife" plans the B-percent life; "reliability" the reliability at
+    t_eval; any other value the quantile at the probability the planning
+    law gives t_eval.
+percent : float, default 10.0
+    B-life percentage, strictly between 0 and 100 (for "blife").
+t_eval : float, default 0.0
+    Time of the planned reliability, positive and finite (other quantities).
+dist : str, default "weibull"
+    Planning family.
+shape_plan : float, default 2.0
+    Planning shape (Weibull) or sigma, positive.
+scale_plan : float, default 100.0
+    Planning scale (Weibull eta, median e^mu) or location mu, positive.
+conf : float, default 0.9
+    Confidence of the bounds, from 0.5 to 0.999.
+precision : str, default "ratio"
+    "ratio" or "distance".
+target_prec : float, default 2.0
+    Target precision: a ratio above 1, or a positive distance.
+bound : str, default "two"
+    "two", "upper" or "lower" (the one-sided bounds are treated alike).
+censor_time : float, default 0.0
+    Common censoring time of every unit; 0 or less for a complete test.
+n_given : int, default 0
+    When above 0, the number of units whose precision is reported
+    (truncated to a whole number, at least 1).
+
+Returns
+-------
+EstimationPlan
+    With the attributes dist, precision, target_prec, bound, censor_time,
+    t_eval, n_given and achieved set on the instance.
+
+Raises
+------
+ValueError
+    In this order: an unknown family; a confidence outside [0.5, 0.999]; a
+    planning shape or scale not positive; an unknown precision or bound; a
+    NaN censoring time; a percent outside (0, 100) ("blife") or an
+    evaluation time not positive and finite; a censoring point more than 40
+    spreads before the planning law's location; a "ratio" precision for
+    "reliability"; a ratio target of 1 or less; a ratio for a data-axis
+    family; a given n below 1 (or infinite); a precision target not positive
+    when n is searched.
+numpy.linalg.LinAlgError
+    A singular information matrix.
+)";
+
+inline constexpr const char* estimation_plan_sig =
+    "def estimation_plan(percent: float = 10.0, beta_plan: float = 2.0, eta_plan: float = 100.0, "
+    "conf: float = 0.9, ratio_target: float = 2.0) -> EstimationPlan";
+inline constexpr const char* estimation_plan = R"(Units for a complete Weibull test to estimate a B-life to a ratio.
+
+The two-sided bounds of the B-percent life have an upper-to-lower ratio
+exp(2 z se1 / sqrt(n)), se1 the one-unit standard error of ln t_p from the
+closed-form smallest-extreme-value information matrix; n is the smallest
+whole number (at least 3) that meets ratio_target.
+
+Parameters
+----------
+percent : float, default 10.0
+    B-life percentage, strictly between 0 and 100.
+beta_plan : float, default 2.0
+    Planning Weibull shape, positive.
+eta_plan : float, default 100.0
+    Planning Weibull scale, positive (stored; it does not enter the size).
+conf : float, default 0.9
+    Two-sided confidence, from 0.5 to 0.999.
+ratio_target : float, default 2.0
+    Target upper-to-lower ratio of the bounds, above 1.
+
+Returns
+-------
+EstimationPlan
+    Of quantity "blife", with the ratio at n for the table's sizes.
+
+Raises
+------
+ValueError
+    In this order: percent outside (0, 100); a planning shape or scale not
+    positive; a ratio target of 1 or less; a confidence outside [0.5, 0.999].
+)";
+
 }  // namespace kavrel_docs
