@@ -93,6 +93,12 @@ def test_censoring_before_the_range_is_refused(z_c):
             call()
 
 
+def test_singular_information_is_numpys_error():
+    # censored at the lower end of the range: nothing is left of the matrix
+    with pytest.raises(np.linalg.LinAlgError):
+        varfactor("normal", 0.0, -40.0)
+
+
 def test_variance_factors():
     assert varfactor("normal", 0.0) == pytest.approx(1.0, abs=1e-8)
     assert varfactor("normal", -1.2815515655) == pytest.approx(1 + 1.2815515655 ** 2 / 2, abs=1e-8)
@@ -186,16 +192,23 @@ def test_general_planner_figures(kw, se1, n, achieved, n_rows):
     assert plan.n_given is ("n_given" in kw)
 
 
-def test_worked_values_of_the_distance_and_reliability_plans():
+def test_precision_forms_of_the_worked_plans():
+    z = stats.norm.ppf(0.95)
     normal = estimation_plan2(dist="normal", shape_plan=10, scale_plan=100, precision="distance", target_prec=5.0)
     assert math.isnan(normal.ratio_target)
-    assert kavrel._z_of_p("normal", 0.1) == pytest.approx(-1.2815516, abs=5e-8)
-    assert (normal.se1 / 10) ** 2 == pytest.approx(1.8211872, abs=5e-8)
+    assert (normal.se1 / 10) ** 2 == pytest.approx(1.8211872, abs=5e-8)  # vf at z_q = -1.2815516
+    assert normal.achieved == pytest.approx(z * normal.se1 / math.sqrt(20), rel=1e-15)
+    # Weibull distance: from the planned B10 life (32.459 h) up to its upper bound
     weibull = estimation_plan2(precision="distance", target_prec=10.0)
-    assert 100.0 * (-math.log(0.9)) ** 0.5 == pytest.approx(32.459, abs=5e-4)  # the planned B10 life
-    assert weibull.achieved == pytest.approx(32.459 * (math.exp(stats.norm.ppf(0.95) * weibull.se1 / math.sqrt(51))
-                                                       - 1), rel=1e-4)
-    assert 2 * (math.log(50.0) - math.log(100.0)) == pytest.approx(-1.3862944, abs=5e-8)
+    t_q = 100.0 * (-math.log(0.9)) ** 0.5
+    assert t_q == pytest.approx(32.459, abs=5e-4)
+    assert weibull.achieved == pytest.approx(t_q * (math.exp(z * weibull.se1 / math.sqrt(51)) - 1), rel=1e-14)
+    # reliability at 50 h: z_q = 2 ln(0.5) = -1.3862944, delta-method half-width
+    rel = estimation_plan2(quantity="reliability", t_eval=50.0, precision="distance", target_prec=0.05)
+    z_q = 2 * math.log(0.5)
+    se_r1 = math.exp(z_q - math.exp(z_q)) * math.sqrt(varfactor("sev", z_q))
+    assert rel.achieved == pytest.approx(z * se_r1 / math.sqrt(123), rel=1e-12)
+    assert rel.se1 == pytest.approx(0.5 * math.sqrt(varfactor("sev", z_q)), rel=1e-12)
 
 
 def test_search_finds_the_smallest_count():
