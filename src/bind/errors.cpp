@@ -114,6 +114,7 @@ bool run_signal_handlers() {
 }  // namespace
 
 void load_special_table();  // special.cpp
+void load_sf_loops();       // sf_loops.cpp
 void install_numerics_backends();  // numerics.cpp
 void load_npy_native();            // npy_native.cpp
 void install_signatures();         // signature.cpp
@@ -128,6 +129,7 @@ void init_module(nb::module_& m) {
   }
   load_pyrefs();
   load_special_table();
+  load_sf_loops();
   install_numerics_backends();
   load_npy_native();
   install_signatures();

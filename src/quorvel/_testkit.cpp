@@ -16,6 +16,7 @@
 #include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/optimize.hpp"
 #include "qcore/numerics/quad.hpp"
+#include "qcore/numerics/sf_loops.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/location_scale/location_scale.hpp"
 #include "qcore/weibull/grouped.hpp"
@@ -372,6 +373,16 @@ NB_MODULE(_testkit, m) {
   qb::init_module(m);
   bind_numerics(m);
   bind_testkit_quillet(m);
+
+  // scipy.stats.binom's cdf and ppf through the ufunc-loop table, element by
+  // element over three equal-length lists.
+  m.def("binom", [](const std::string& which, nb::handle a, nb::handle n, nb::handle p) {
+    std::vector<double> av = qb::to_reals(a, "a"), nv = qb::to_reals(n, "n"), pv = qb::to_reals(p, "p");
+    std::vector<double> out;
+    for (size_t i = 0; i < av.size(); ++i)
+      out.push_back(which == "cdf" ? qcore::sf::binom_cdf(av[i], nv[i], pv[i]) : qcore::sf::binom_ppf(av[i], nv[i], pv[i]));
+    return out;
+  });
 
   m.def("draw", [](nb::handle generator, const std::string& method, long long n, nb::handle params) {
     qb::Generator g = qb::as_generator(generator);

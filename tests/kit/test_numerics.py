@@ -522,3 +522,24 @@ def test_inv_of_non_finite_entries_is_no_error():
     # numpy gives NaN entries, not LinAlgError, for NaN input
     assert np.isnan(k.inv([[math.nan, 1.0], [1.0, 2.0]])).any()
     assert np.isnan(np.linalg.inv(np.array([[math.nan, 1.0], [1.0, 2.0]]))).any()
+
+
+def test_binomial_distribution_functions_are_scipys_own():
+    # scipy.stats.binom evaluates cdf and ppf with Boost-based ufuncs whose
+    # last bits differ from cephes' bdtr; the engine's searches compare with
+    # levels exactly, so the digits must be those of scipy.stats.binom.
+    rng = np.random.default_rng(3)
+    n = rng.integers(1, 2_000_000, 3000).astype(float)
+    c = np.floor(rng.uniform(0, 1, 3000) ** 3 * n)
+    p = rng.uniform(0, 1, 3000) ** 2
+    from scipy.stats import binom
+    assert k.binom("cdf", c, n, p) == binom.cdf(c, n, p).tolist()
+    q = rng.uniform(0, 1, 3000)
+    assert k.binom("ppf", q, n, p) == binom.ppf(q, n, p).tolist()
+    edges = [(-1.0, 10.0, 0.3), (10.0, 10.0, 0.3), (12.5, 10.0, 0.3), (2.7, 10.0, 0.3), (3.0, 10.0, 0.0),
+             (3.0, 10.0, 1.0)]
+    a, nn, pp = zip(*edges)
+    np.testing.assert_array_equal(k.binom("cdf", a, nn, pp), binom.cdf(a, nn, pp))
+    qs = [(0.0, 10.0, 0.3), (1.0, 10.0, 0.3), (0.5, 10.0, 0.0), (0.5, 10.0, 1.0), (1e-300, 50.0, 0.5)]
+    a, nn, pp = zip(*qs)
+    np.testing.assert_array_equal(k.binom("ppf", a, nn, pp), binom.ppf(a, nn, pp))

@@ -1,0 +1,123 @@
+#include "qcore/kavrel/estimation.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "qcore/errors.hpp"
+#include "qcore/numerics/linalg.hpp"
+#include "qcore/numerics/quad.hpp"
+#include "qcore/numerics/special.hpp"
+#include "qcore/pymath.hpp"
+
+namespace qcore::kavrel {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kSqrt2Pi = 2.5066282746310002;  // numpy.sqrt(2 * numpy.pi)
+
+// The density, survival and d(ln g)/dz of each standardized law, with
+// scipy.stats' own formulas for the normal and logistic laws.
+struct Law {
+  LsKind kind;
+  double g(double z) const {
+    switch (kind) {
+      case LsKind::Sev: return std::exp(z - std::exp(z));
+      case LsKind::Normal: return std::exp(-z * z / 2.0) / kSqrt2Pi;
+      default: {
+        const double y = -std::fabs(z);
+        return std::exp(y - 2.0 * sf::log1p(std::exp(y)));
+      }
+    }
+  }
+  double S(double z) const {
+    switch (kind) {
+      case LsKind::Sev: return std::exp(-std::exp(z));
+      case LsKind::Normal: return sf::ndtr(-z);
+      default: return sf::expit(-z);
+    }
+  }
+  double psi(double z) const {
+    switch (kind) {
+      case LsKind::Sev: return 1.0 - std::exp(z);
+      case LsKind::Normal: return -z;
+      default: {
+        const double m = std::fmin(z, 700.0);
+        return (1.0 - std::exp(m)) / (1.0 + std::exp(m));
+      }
+    }
+  }
+};
+
+double quadratic(const npy::Matrix& v, double z) {
+  return v[0][0] + 2.0 * z * v[0][1] + py::pow(z, 2.0) * v[1][1];
+}
+
+}  // namespace
+
+Matrix2 ls_info(LsKind kind, std::optional<double> z_c) {
+  if (z_c && !(*z_c >= -40.0)) throw Refusal("estimate.kavrel.censoring_point_too_early", {*z_c});
+  const Law law{kind};
+  // beyond the complete test's range with nothing surviving: complete
+  if (z_c && *z_c > 40.0 && law.S(*z_c) == 0.0) z_c.reset();
+  const double hi = z_c ? *z_c : 40.0;
+  num::QuadOptions opt;
+  opt.limit = 200;
+  auto su = [&](double z) { return -law.psi(z); };
+  auto ss = [&](double z) { return -(1.0 + z * law.psi(z)); };
+  // where the density is exactly 0 the product is 0 (the score grows far
+  // more slowly than the density falls)
+  auto cell = [&](auto f) {
+    return num::quad(
+               [&](double z) {
+                 const double gz = law.g(z);
+                 return gz == 0.0 ? 0.0 : f(z) * gz;
+               },
+               -40.0, hi, opt)
+        .value;
+  };
+  double i11 = cell([&](double z) { return su(z) * su(z); });
+  double i12 = cell([&](double z) { return su(z) * ss(z); });
+  double i22 = cell([&](double z) { return ss(z) * ss(z); });
+  if (z_c) {
+    const double zc = *z_c;
+    const double sz = law.S(zc);
+    if (sz > 0.0) {
+      const double h = law.g(zc) / sz;
+      i11 += sz * (h * h);
+      i12 += sz * h * (zc * h);
+      i22 += sz * ((zc * h) * (zc * h));
+    }
+  }
+  return {{i11, i12}, {i12, i22}};
+}
+
+double varfactor(LsKind kind, double z_q, std::optional<double> z_c) {
+  return quadratic(npy::inv(ls_info(kind, z_c)), z_q);
+}
+
+double z_of_p(ZKind kind, double p) {
+  switch (kind) {
+    case ZKind::Sev: return py::log(-py::log(1.0 - p));
+    case ZKind::Normal:
+      if (!(p >= 0.0 && p <= 1.0)) return kNaN;
+      return sf::ndtri(p);
+    default: return py::log(py::div(p, 1.0 - p));
+  }
+}
+
+double sev_varfactor(double p) {
+  const double g12 = 1.0 - kEuler;
+  const double g22 = M_PI * M_PI / 6.0 + g12 * g12;
+  const npy::Matrix v = npy::inv({{1.0, g12}, {g12, g22}});
+  return quadratic(v, z_of_p(ZKind::Sev, p));
+}
+
+double ls_density(LsKind kind, double z) {
+  switch (kind) {
+    case LsKind::Sev: return py::exp(z - py::exp(z));
+    default: return Law{kind}.g(z);
+  }
+}
+
+}  // namespace qcore::kavrel
