@@ -77,10 +77,14 @@ def pg_url():
         return
     folder = tempfile.mkdtemp(prefix="quorvel-pg.")
     tool = ROOT / "tools" / "pg-cluster"
-    run = subprocess.run([str(tool), "start", folder], capture_output=True, text=True)
-    if run.returncode != 0:
-        subprocess.run([str(tool), "stop", folder], capture_output=True)
-        pytest.skip(f"no PostgreSQL server could be started: {run.stderr.strip()[-300:]}")
+    try:
+        run = subprocess.run([str(tool), "start", folder], capture_output=True, text=True, timeout=180)
+        failed = (run.stderr.strip()[-300:] or f"exit code {run.returncode}") if run.returncode != 0 else None
+    except subprocess.TimeoutExpired:
+        failed = "the cluster did not start within 180 s"
+    if failed:
+        subprocess.run([str(tool), "stop", folder], capture_output=True, timeout=60)
+        pytest.skip(f"no PostgreSQL server could be started: {failed}")
     try:
         yield run.stdout.strip()
     finally:
