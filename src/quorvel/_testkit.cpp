@@ -366,9 +366,14 @@ void bind_numerics(nb::module_& m) {
 
 }  // namespace
 
+namespace testkit {
+void bind_bfgs(nb::module_& m);  // _testkit_bfgs.cpp
+}
+
 NB_MODULE(_testkit, m) {
   qb::init_module(m);
   bind_numerics(m);
+  testkit::bind_bfgs(m);
 
   m.def("draw", [](nb::handle generator, const std::string& method, long long n, nb::handle params) {
     qb::Generator g = qb::as_generator(generator);
