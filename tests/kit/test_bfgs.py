@@ -49,6 +49,30 @@ def steep(x):
     return float(math.exp(x[0]) + x[1] ** 2 - 3.0 * x[0])
 
 
+def _profile_objective():
+    # The profile objective of the virtual-age fit at q = 0.4: the penalty
+    # beyond |ln beta|, |ln eta| > 700, minus the fleet log-likelihood.
+    import quorvel.estimate.tessar as ts
+
+    rng = np.random.default_rng(5)
+    units = {}
+    for u in range(8):
+        t = np.cumsum(rng.weibull(1.7, 5) * 300.0)
+        units[u] = (list(t), float(t[-1] + 50.0))
+    fleet = ts._prepare(units)
+
+    def profile(v):
+        if abs(v[0]) > 700.0 or abs(v[1]) > 700.0:
+            return 1e12
+        ll = ts._loglik(fleet, math.exp(v[0]), math.exp(v[1]), 0.4, "II")
+        return -ll if math.isfinite(ll) else 1e12
+
+    return profile
+
+
+profile = _profile_objective()
+
+
 def cliff(x):
     return float(1e12 if x[0] > 0.5 else -x[0])
 
@@ -68,6 +92,8 @@ CASES = [
     (steep, [5.0, 5.0], {"maxiter": 3}),
     (cliff, [0.0, 0.0], {}),
     (rosenbrock, [-1.2, 1.0], {"xrtol": 1e-3}),
+    (profile, [0.0, 5.0], {"gtol": 1e-8}),
+    (profile, [0.35, 6.1], {"gtol": 1e-8}),
 ]
 
 

@@ -233,6 +233,7 @@ NB_MODULE(tessar, m) {
   m.attr("_LN_CAP") = 700.0;
 
   register_fleet(m);
+  register_fit(m);
 
   m.attr("BAYES_GRID") = grid(100, 2);
 
