@@ -29,7 +29,8 @@ EN = {
         "informative there (statistic 0, p = 1)."
     ),
     "estimate.tessar.repairs_preserve_about_pct": (
-        "Repairs preserve about {pct}% of the age accumulated before each failure."
+        "Repairs preserve about {pct}% of a new unit's condition: they take back that share of the ageing "
+        "(100% as good as new, 0% as bad as old)."
     ),
     # simulated cards
     "estimate.tessar.seed_seed_n_n": "Seed {seed}, {n} simulated histories per walk.",
