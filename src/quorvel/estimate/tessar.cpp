@@ -236,6 +236,7 @@ NB_MODULE(tessar, m) {
   register_fit(m);
 
   m.attr("BAYES_GRID") = grid(100, 2);
+  register_bayes(m);
 
   m.attr("N_HIST") = 2000;
   m.attr("EVENT_BUDGET") = 2000000;
