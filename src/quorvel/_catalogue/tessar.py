@@ -63,6 +63,7 @@ EN = {
         "Simulation halted: the walk passed {0:,} simulated failures (four times the budget of {1:,})."
     ),
     "estimate.tessar.walk_too_many_histories": "A walk may hold at most {0:,} histories.",
+    "estimate.tessar.walk_cap_too_large": "A walk's cap may be at most {0:,} simulated failures.",
     # covariate restoration factor
     "tessar.cov_constant": "Covariate '{name}' is the same for every unit; it cannot move q.",
     "tessar.cov_levels": "Covariate '{name}' needs at least 2 units at each of its levels 0 and 1.",

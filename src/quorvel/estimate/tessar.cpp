@@ -7,6 +7,7 @@
 #include <map>
 
 #include "bind/npy_blas.hpp"
+#include "bind/npy_loops.hpp"
 #include "qcore/tessar/pyround.hpp"
 #include "quorvel/estimate/tessar_bind.hpp"
 
@@ -201,6 +202,7 @@ NB_MODULE(tessar, m) {
   qb::init_module(m);
   this_module = m;
   qb::load_npy_blas();
+  qb::load_npy_loops();
   // The availability simulation, the life model core and the catalogue, in
   // this order; a failure of any is the failure of this import.
   nb::module_::import_("numpy");
@@ -261,5 +263,6 @@ NB_MODULE(tessar, m) {
   budget_cls = budget.release();
 
   register_checks(m);
+  register_walk(m);
   register_block(m);
 }

@@ -3,6 +3,7 @@
 // fleet object and the record helper declared here.
 #pragma once
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "bind/bind.hpp"
 #include "bind/records.hpp"
 #include "qcore/tessar/fleet.hpp"
+#include "qcore/tessar/walk.hpp"
 
 namespace tessar_bind {
 namespace nb = nanobind;
@@ -77,6 +79,17 @@ nb::object make_record(nb::module_& m, const char* name, const std::vector<Field
 nb::object array1(std::vector<double> v);
 nb::object array2(std::vector<double> v, std::size_t rows, std::size_t cols);
 nb::object read_only(nb::object arr);
+
+// ---- the walk routines (tessar_walk.cpp), shared by the cards ----
+std::string route(nb::handle q);
+// Raises SimBudgetExceeded when the request is too large (life None: the
+// Weibull law of beta and eta).
+void budget_check(double beta, double eta, const std::vector<double>& horizons, long long n_hist, nb::handle life);
+qcore::tessar::WalkResult simulate(double beta, double eta, double q, bool kijima_one, double horizon,
+                                   const std::vector<double>& times, long long n_hist, nb::handle seed_seq,
+                                   std::optional<double> mttr, long long cap, nb::handle life);
+std::vector<double> exact_counts(double beta, double eta, nb::handle q, const std::vector<double>& times,
+                                 nb::handle life);
 
 // The module's objects other files need.
 nb::handle module();
