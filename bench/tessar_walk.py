@@ -105,6 +105,7 @@ def main():
     ap.add_argument("--lives", type=float, nargs="+", default=[5.0, 50.0])
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--skip-gamma", action="store_true")
+    ap.add_argument("--cards", action="store_true", help="also time forward_card and fit_check")
     args = ap.parse_args()
     q, kij = 0.3, "II"
     g = ts.GammaLife(1.0, 1.0, 1.0)
@@ -127,6 +128,33 @@ def main():
                 print(f"{name:7s} {lives:4g} lives, {n:6d} histories: {int(fails):9d} failures  "
                       f"quorvel {t_q * 1e3:9.1f} ms ({fails / t_q:10.3g} failures/s)  recipe {t_r * 1e3:9.1f} ms  "
                       f"ratio {t_r / t_q:6.1f}x  E N(T) {got[0][-1]:.6g} vs {ref[0][-1]:.6g}  same counts: {same}")
+    if args.cards:
+        cards()
+
+
+def cards():
+    # a card of 2,000 histories to 20 characteristic lives with an MTTR and costs
+    t, card = best_of(lambda: ts.forward_card(1.5, 100.0, 0.3, 2000.0, "II", mttr=8.0, cf=100.0, co=300.0), 3)
+    print(f"forward_card, 2000 histories, 20 lives, MTTR and costs: {t * 1e3:8.1f} ms "
+          f"(E N = {card.expected_failures:.4g}, availability {card.availability:.4f}, T* = {card.t_star:g})")
+    t, card = best_of(lambda: ts.forward_card(1.5, 100.0, 0.0, 20000.0, cf=100.0, co=300.0), 3)
+    print(f"forward_card, q = 0, 80 renewal rows: {t * 1e3:8.1f} ms")
+    rng = np.random.default_rng(4)
+    units = {}
+    for u in range(20):
+        v, tt, times = 0.0, 0.0, []
+        while True:
+            x = 100.0 * ((v / 100.0) ** 1.5 + rng.standard_exponential()) ** (1 / 1.5) - v
+            if tt + x > 1000.0:
+                break
+            tt += x
+            times.append(tt)
+            v = 0.3 * (v + x)
+        units[u] = (times, 1000.0)
+    fit = ts.fit_tessar(units, "II")
+    t, chk = best_of(lambda: ts.fit_check(fit), 1)
+    print(f"fit_check, 20 units to 10 lives, {chk.observed_total} events, q = {fit.q:.3f}: {t * 1e3:8.1f} ms "
+          f"(route {chk.route_fit}, {len(chk.grid_t)} grid points)")
 
 
 if __name__ == "__main__":

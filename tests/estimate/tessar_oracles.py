@@ -118,3 +118,37 @@ def central_hessian(f, x, h=1e-4):
             ei, ej = np.eye(n)[i] * h, np.eye(n)[j] * h
             H[i, j] = (f(x + ei + ej) - f(x + ei - ej) - f(x - ei + ej) + f(x - ei - ej)) / (4 * h * h)
     return H
+
+
+def walk_recipe(beta, eta, q, kijima, horizon, times, n_hist, seed_seq, mttr, cap, life=None):
+    """The walk written with numpy as the sweep is specified."""
+    rng = np.random.default_rng(seed_seq)
+    times = np.asarray(times, dtype=float)
+    v_age, clock = np.zeros(n_hist), np.zeros(n_hist)
+    n_end, down = np.zeros(n_hist), np.zeros(n_hist)
+    alive = np.ones(n_hist, bool)
+    counts, total = np.zeros(len(times)), 0
+    inv_beta = None if life is not None else 1.0 / beta
+    while alive.any():
+        idx = np.flatnonzero(alive)
+        v = v_age[idx]
+        E = -np.log1p(-rng.random(len(idx)))
+        x = life.conditional_draw(v, E) if life is not None else eta * ((v / eta) ** beta + E) ** inv_beta - v
+        x = np.maximum(x, 0.0)
+        t_fail = clock[idx] + x
+        hit = t_fail <= horizon
+        total += int(hit.sum())
+        if total > cap:
+            raise RuntimeError("cap")
+        if hit.any():
+            pos = np.searchsorted(times, t_fail[hit], side="left")
+            counts += np.cumsum(np.bincount(pos, minlength=len(times) + 1))[: len(times)]
+            n_end[idx[hit]] += 1.0
+        if mttr is None:
+            clock[idx] = t_fail
+        else:
+            down[idx[hit]] += np.minimum(mttr, horizon - t_fail[hit])
+            clock[idx] = t_fail + mttr
+        v_age[idx] = v + q * x if kijima == "I" else q * (v + x)
+        alive[idx[~hit]] = False
+    return counts / n_hist, n_end, down

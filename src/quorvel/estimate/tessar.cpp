@@ -264,5 +264,7 @@ NB_MODULE(tessar, m) {
 
   register_checks(m);
   register_walk(m);
+  register_fit_check(m);
+  register_forward(m);
   register_block(m);
 }

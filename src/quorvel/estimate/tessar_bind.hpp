@@ -60,6 +60,8 @@ struct FleetBox {
   nb::object gaps, mask, tprev;  // the padded n x m arrays, made when first read
 };
 FleetBox& fleet_of(nb::handle obj);
+// The event log read and gated as _prepare does it (ids in mapping order).
+std::vector<qcore::tessar::UnitLog> read_log(nb::handle units, bool gates, nb::tuple& ids);
 // _prepare(units, gates): the gates in their order, then the packed fleet.
 nb::object prepare(nb::handle units, bool gates);
 

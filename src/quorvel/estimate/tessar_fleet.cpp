@@ -238,8 +238,8 @@ FleetBox& fleet_of(nb::handle obj) {
   }
 }
 
-nb::object prepare(nb::handle units, bool gates) {
-  nb::tuple ids = nb::tuple(units.attr("keys")());
+std::vector<ts::UnitLog> read_log(nb::handle units, bool gates, nb::tuple& ids) {
+  ids = nb::tuple(units.attr("keys")());
   if (gates && nb::len(ids) == 0) raise_refusal(qcore::Refusal::unformatted("estimate.tessar.need_at_least_units"));
   std::vector<ts::UnitLog> logs;
   logs.reserve(nb::len(ids));
@@ -270,6 +270,12 @@ nb::object prepare(nb::handle units, bool gates) {
     logs.push_back(std::move(u));
   }
   if (gates) guarded([&] { ts::check_counts(logs); });
+  return logs;
+}
+
+nb::object prepare(nb::handle units, bool gates) {
+  nb::tuple ids;
+  std::vector<ts::UnitLog> logs = read_log(units, gates, ids);
   auto box = std::make_unique<FleetBox>();
   box->fleet = ts::pack(logs);
   const ts::Fleet& f = box->fleet;
