@@ -138,7 +138,7 @@ class Locator {
   explicit Locator(const std::vector<double>& t) : t_(t) {
     const std::size_t n = t.size();
     if (n < 2 || !(t.back() > t.front()) || !std::isfinite(t.front()) || !std::isfinite(t.back())) return;
-    buckets_ = 4 * n;
+    buckets_ = 16 * n;
     lo_ = t.front();
     scale_ = static_cast<double>(buckets_) / (t.back() - t.front());
     start_.resize(buckets_ + 1);
@@ -152,10 +152,12 @@ class Locator {
     std::size_t i = 0;
     if (!start_.empty()) {
       const double f = (x - lo_) * scale_;
-      if (f >= 1.0) {
-        // one bucket lower than computed, against rounding in f
-        std::size_t b = f >= static_cast<double>(buckets_) ? buckets_ : static_cast<std::size_t>(f);
-        i = start_[b - 1];
+      if (f > 0.0) {
+        const std::size_t b = f >= static_cast<double>(buckets_) ? buckets_ : static_cast<std::size_t>(f);
+        i = start_[b];
+        // the bucket's edge may lie a rounding above x: step back while the
+        // time before still reaches x
+        while (i > 0 && !(t_[i - 1] < x)) --i;
       }
     }
     while (i < n && t_[i] < x) ++i;
@@ -173,32 +175,37 @@ class Locator {
 WalkResult simulate(const DrawFn& draw, double q, bool kijima_one, double horizon, const std::vector<double>& times,
                     long long n_hist, Rng rng, std::optional<double> mttr, long long cap) {
   const std::size_t N = static_cast<std::size_t>(n_hist), T = times.size();
-  std::vector<double> v_age(N, 0.0), clock(N, 0.0), n_end(N, 0.0), down(N, 0.0);
-  std::vector<std::size_t> live(N), next;
-  for (std::size_t i = 0; i < N; ++i) live[i] = i;
+  WalkResult out;
+  out.n_end.assign(N, 0.0);
+  out.down.assign(N, 0.0);
+  // The live histories, kept in ascending order of their index and packed at
+  // the front of these arrays (a stable compaction after every sweep), so
+  // that the i-th uniform of a sweep belongs to the i-th live history.
+  std::vector<std::size_t> id(N);
+  std::vector<double> age(N, 0.0), clock(N, 0.0), n_end(N, 0.0), down(N, 0.0);
+  for (std::size_t i = 0; i < N; ++i) id[i] = i;
+  std::vector<double> E(N), x(N), tf(N);
+  std::vector<unsigned char> hit(N);
   std::vector<long long> bins(T + 1, 0);
   const Locator locate(times);
-  std::vector<double> vv, E, x, tf;
-  std::vector<char> hit;
+  const bool calendar = mttr.has_value();
+  const double repair = calendar ? *mttr : 0.0;
   long long total = 0;
+  std::size_t k = N;
   InterruptCheck interrupt(1);
-  while (!live.empty()) {
+  while (k > 0) {
     interrupt.poll();
-    const std::size_t k = live.size();
-    vv.resize(k);
-    E.resize(k);
-    x.resize(k);
-    tf.resize(k);
-    hit.resize(k);
-    for (std::size_t i = 0; i < k; ++i) vv[i] = v_age[live[i]];
-    for (std::size_t i = 0; i < k; ++i) E[i] = -rng.random();
+    // E = -log1p(-U) for the sweep's k uniforms
+    random_standard_uniform_fill(rng.state(), static_cast<npy_intp>(k), E.data());
+    for (std::size_t i = 0; i < k; ++i) E[i] = -E[i];
     npy::loops::log1p(E.data(), E.data(), k);
     for (std::size_t i = 0; i < k; ++i) E[i] = -E[i];
-    draw(vv.data(), E.data(), x.data(), k);
+    draw(age.data(), E.data(), x.data(), k);
     long long hits = 0;
     for (std::size_t i = 0; i < k; ++i) {
-      if (x[i] < 0.0) x[i] = 0.0;  // numpy.maximum(x, 0.0): NaN stays NaN
-      tf[i] = clock[live[i]] + x[i];
+      const double xi = x[i] < 0.0 ? 0.0 : x[i];  // numpy.maximum(x, 0.0): NaN stays NaN
+      x[i] = xi;
+      tf[i] = clock[i] + xi;
       hit[i] = tf[i] <= horizon;
       hits += hit[i];
     }
@@ -209,22 +216,26 @@ WalkResult simulate(const DrawFn& draw, double q, bool kijima_one, double horizo
       b.cap = cap;
       throw b;
     }
-    next.clear();
+    std::size_t w = 0;
     for (std::size_t i = 0; i < k; ++i) {
-      const std::size_t h = live[i];
       if (hit[i]) {
-        const std::size_t p = locate(tf[i]);
-        ++bins[p];
-        n_end[h] += 1.0;
-        if (mttr) down[h] += std::min(*mttr, horizon - tf[i]);
-        next.push_back(h);
+        ++bins[locate(tf[i])];
+        double dn = down[i];
+        if (calendar) dn += std::min(repair, horizon - tf[i]);
+        id[w] = id[i];
+        n_end[w] = n_end[i] + 1.0;
+        down[w] = dn;
+        clock[w] = calendar ? tf[i] + repair : tf[i];
+        age[w] = kijima_one ? age[i] + q * x[i] : q * (age[i] + x[i]);
+        ++w;
+      } else {
+        // its next failure falls after the horizon: the history is finished
+        out.n_end[id[i]] = n_end[i];
+        out.down[id[i]] = down[i];
       }
-      clock[h] = mttr ? tf[i] + *mttr : tf[i];
-      v_age[h] = kijima_one ? vv[i] + q * x[i] : q * (vv[i] + x[i]);
     }
-    live.swap(next);
+    k = w;
   }
-  WalkResult out;
   out.mean_counts.resize(T);
   long long run = 0;
   const double n = static_cast<double>(n_hist);
@@ -232,8 +243,6 @@ WalkResult simulate(const DrawFn& draw, double q, bool kijima_one, double horizo
     run += bins[j];
     out.mean_counts[j] = static_cast<double>(run) / n;
   }
-  out.n_end = std::move(n_end);
-  out.down = std::move(down);
   return out;
 }
 
