@@ -53,7 +53,7 @@ struct JointFit {
 // (0.2, 20).
 JointFit fit_joint(const Fleet& f, bool kijima_one, double ci);
 
-// The central-difference Hessian of the Part (one step h for all coordinates,
+// The central-difference Hessian of the joint fit (one step h for all coordinates,
 // the evaluation order and the bracketing of every sum fixed).
 using VecFn = std::function<double(const std::vector<double>&)>;
 std::vector<std::vector<double>> hessian(const VecFn& f, const std::vector<double>& x, double h);

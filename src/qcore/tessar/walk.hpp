@@ -52,7 +52,7 @@ struct WalkResult {
   std::vector<double> mean_counts, n_end, down;
 };
 
-// The walk of the Part, sweep by sweep: the uniforms of a sweep from rng in
+// The walk, sweep by sweep: the uniforms of a sweep from rng in
 // the order of the live histories, E = -log1p(-U), x from draw (clamped below
 // at 0), hits at or before the horizon, the counts into the evaluation
 // times, the clocks (mttr < 0: the operating clock), Kijima's update. Throws
