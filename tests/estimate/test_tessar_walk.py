@@ -237,3 +237,19 @@ def test_block_model():
         m.q = 0.1
     with pytest.raises(TypeError):
         m.reliability(np.array([1.0, 2.0]))
+
+
+def test_long_walks_answer_ctrl_c(keyboard_interrupt_after):
+    import time
+
+    g = ts.GammaLife(1.0, 1.0, 1.0)
+    start = time.monotonic()
+    with keyboard_interrupt_after(0.2), pytest.raises(KeyboardInterrupt):
+        ts._simulate(None, None, 0.5, "I", 50.0, [50.0], 20000, np.random.SeedSequence(1), None, CAP, life=g)
+    assert time.monotonic() - start < 3.0
+    from tessar_oracles import draw_fleet
+    big = draw_fleet(1500, 2.0, 100.0, 0.5, "I", seed=2, horizon=400.0)
+    start = time.monotonic()
+    with keyboard_interrupt_after(0.05), pytest.raises(KeyboardInterrupt):
+        ts.bayes_q(big)
+    assert time.monotonic() - start < 3.0
