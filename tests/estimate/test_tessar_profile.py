@@ -150,6 +150,15 @@ def test_fixed_q_gates(kijima, q, text):
         ts.fit_tessar_fixed_q(UNITS, q, kijima)
 
 
+def test_fixed_q_text_is_looked_up_at_the_call(monkeypatch):
+    from quorvel import text
+    monkeypatch.setitem(text.TEXTS["en"], QTXT, "changed after import")
+    with refused("changed after import"):
+        ts.fit_tessar_fixed_q(UNITS, 1.5)
+    with refused(ts.GATE_Q):  # the forward card keeps the text fixed at import
+        ts.forward_card(2.0, 100.0, 1.5, 100.0)
+
+
 def test_fixed_q_accepted_types():
     at1 = ts.fit_tessar_fixed_q(UNITS, 1.0)
     at0 = ts.fit_tessar_fixed_q(UNITS, 0.0)

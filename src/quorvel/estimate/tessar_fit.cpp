@@ -40,7 +40,13 @@ nb::tuple start_py(nb::handle fleet) {
 // q of the fixed-q fit: an int or float by Python type (a bool counts as an
 // int), within [0, 1]; NaN fails.
 double restoration_arg(nb::handle q) {
-  const auto refuse = [] { raise_refusal(qcore::Refusal::unformatted("estimate.tessar.restoration_q_must_be")); };
+  // this fit looks its text up at the call (the forward card uses the text
+  // fixed at import)
+  const auto refuse = [] {
+    nb::object text = qb::tx("estimate.tessar.restoration_q_must_be");
+    PyErr_SetObject(PyExc_ValueError, text.ptr());
+    throw nb::python_error();
+  };
   if (PyBool_Check(q.ptr())) return q.ptr() == Py_True ? 1.0 : 0.0;
   if (PyLong_Check(q.ptr())) {
     int overflow = 0;
