@@ -368,11 +368,15 @@ void bind_numerics(nb::module_& m) {
 }  // namespace
 
 void bind_testkit_quillet(nb::module_& m);  // _testkit_quillet.cpp
+namespace testkit {
+void bind_bfgs(nb::module_& m);  // _testkit_bfgs.cpp
+}
 
 NB_MODULE(_testkit, m) {
   qb::init_module(m);
   bind_numerics(m);
   bind_testkit_quillet(m);
+  testkit::bind_bfgs(m);
 
   // scipy.stats.binom's cdf and ppf through the ufunc-loop table, element by
   // element over three equal-length lists.
