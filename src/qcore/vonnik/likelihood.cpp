@@ -7,6 +7,7 @@
 #include "qcore/numerics/npy_native.hpp"
 #include "qcore/numerics/pairwise.hpp"
 #include "qcore/numerics/special.hpp"
+#include "qcore/numerics/vexp.hpp"
 #include "qcore/pymath.hpp"
 
 namespace qcore::vonnik {
@@ -109,76 +110,109 @@ double log_eta(Model m, double a, double b, double s) {
 // ---- the sums of one group, at locations loc(i) ----
 namespace {
 
+// Locations of a block of units: the line a + b x (minus ln S for eyring)
+// over prepared arrays, or locations given as they are.
+struct LineLoc {
+  double a, b;
+  const double* x;
+  const double* ls;  // null unless eyring
+  void block(std::size_t off, std::size_t cnt, double* l) const {
+    for (std::size_t k = 0; k < cnt; ++k) l[k] = a + b * x[off + k];
+    if (ls)
+      for (std::size_t k = 0; k < cnt; ++k) l[k] = l[k] - ls[off + k];
+  }
+};
+struct GivenLoc {
+  const double* le;
+  void block(std::size_t off, std::size_t cnt, double* l) const {
+    for (std::size_t k = 0; k < cnt; ++k) l[k] = le[off + k];
+  }
+};
+
+// The standardised values of a block: shape (ln t - l) for the Weibull form,
+// (ln t - l) / shape for the other log-time forms, (t - l) / shape else.
+template <Form F>
+inline void standardise(double shape, const double* t, const double* lt, std::size_t off, std::size_t cnt,
+                        const double* l, double* z) {
+  if constexpr (F == Form::Weibull) {
+    for (std::size_t k = 0; k < cnt; ++k) z[k] = shape * (lt[off + k] - l[k]);
+  } else if constexpr (F == Form::Lognormal || F == Form::Loglogistic) {
+    for (std::size_t k = 0; k < cnt; ++k) z[k] = (lt[off + k] - l[k]) / shape;
+  } else {
+    for (std::size_t k = 0; k < cnt; ++k) z[k] = (t[off + k] - l[k]) / shape;
+  }
+}
+
+// Each block of terms: its locations and standardised values, their
+// exponentials in one vector pass where the form takes them, then the terms.
+template <Form F, class Loc>
+double failure_sum_of(double shape, const double* t, const double* lt, std::size_t n, const Loc& loc) {
+  const double lshape = std::log(shape);
+  return num::pairwise_sum_of(n, [&](std::size_t off, std::size_t cnt, double* out) {
+    double z[128], e[128];
+    loc.block(off, cnt, e);
+    standardise<F>(shape, t, lt, off, cnt, e, z);
+    if constexpr (F != Form::Lognormal && F != Form::Normal) num::exp_array(z, e, cnt);
+    if constexpr (F == Form::Weibull) {
+      for (std::size_t k = 0; k < cnt; ++k) out[k] = (lshape - lt[off + k]) + z[k] - e[k];
+    } else if constexpr (F == Form::Lognormal || F == Form::Loglogistic) {
+      for (std::size_t k = 0; k < cnt; ++k)
+        out[k] = F == Form::Lognormal ? norm_logpdf(z[k]) : z[k] - 2.0 * std::log1p(e[k]);
+      for (std::size_t k = 0; k < cnt; ++k) e[k] = shape * t[off + k];
+      np_log(e, e, cnt);
+      for (std::size_t k = 0; k < cnt; ++k) out[k] = out[k] - e[k];
+    } else if constexpr (F == Form::Sev) {
+      for (std::size_t k = 0; k < cnt; ++k) out[k] = (z[k] - e[k]) - lshape;
+    } else if constexpr (F == Form::Normal) {
+      for (std::size_t k = 0; k < cnt; ++k) out[k] = norm_logpdf(z[k]) - lshape;
+    } else {
+      for (std::size_t k = 0; k < cnt; ++k) out[k] = (z[k] - 2.0 * std::log1p(e[k])) - lshape;
+    }
+  });
+}
+
+template <Form F, class Loc>
+double suspension_sum_of(double shape, const double* t, const double* lt, std::size_t n, const Loc& loc) {
+  return num::pairwise_sum_of(n, [&](std::size_t off, std::size_t cnt, double* out) {
+    double z[128];
+    loc.block(off, cnt, out);
+    standardise<F>(shape, t, lt, off, cnt, out, z);
+    if constexpr (F == Form::Lognormal || F == Form::Normal) {
+      for (std::size_t k = 0; k < cnt; ++k) out[k] = sf::log_ndtr(-z[k]);
+    } else if constexpr (F == Form::Weibull || F == Form::Sev) {
+      num::exp_array(z, out, cnt);
+      for (std::size_t k = 0; k < cnt; ++k) out[k] = -out[k];
+    } else {
+      num::exp_array(z, out, cnt);
+      for (std::size_t k = 0; k < cnt; ++k) out[k] = -std::log1p(out[k]);
+    }
+  });
+}
+
 template <class Loc>
 double failure_sum(Form form, double shape, const double* t, const double* lt, std::size_t n, const Loc& loc) {
-  const double lshape = std::log(shape);
   switch (form) {
-    case Form::Weibull:
-      return num::pairwise_sum_of(n, [&](std::size_t off, std::size_t cnt, double* out) {
-        for (std::size_t k = 0; k < cnt; ++k) {
-          const std::size_t i = off + k;
-          const double z = shape * (lt[i] - loc(i));
-          out[k] = (lshape - lt[i]) + z - std::exp(z);
-        }
-      });
-    case Form::Lognormal:
-    case Form::Loglogistic: {
-      const bool normal = form == Form::Lognormal;
-      return num::pairwise_sum_of(n, [&](std::size_t off, std::size_t cnt, double* out) {
-        double lst[128];
-        for (std::size_t k = 0; k < cnt; ++k) lst[k] = shape * t[off + k];
-        np_log(lst, lst, cnt);
-        for (std::size_t k = 0; k < cnt; ++k) {
-          const std::size_t i = off + k;
-          const double z = (lt[i] - loc(i)) / shape;
-          const double head = normal ? norm_logpdf(z) : z - 2.0 * std::log1p(std::exp(z));
-          out[k] = head - lst[k];
-        }
-      });
-    }
-    case Form::Sev:
-    case Form::Normal:
-    case Form::Logistic:
-      return num::pairwise_sum_of(n, [&](std::size_t off, std::size_t cnt, double* out) {
-        for (std::size_t k = 0; k < cnt; ++k) {
-          const std::size_t i = off + k;
-          const double z = (t[i] - loc(i)) / shape;
-          double head;
-          if (form == Form::Sev)
-            head = z - std::exp(z);
-          else if (form == Form::Normal)
-            head = norm_logpdf(z);
-          else
-            head = z - 2.0 * std::log1p(std::exp(z));
-          out[k] = head - lshape;
-        }
-      });
+    case Form::Weibull: return failure_sum_of<Form::Weibull>(shape, t, lt, n, loc);
+    case Form::Lognormal: return failure_sum_of<Form::Lognormal>(shape, t, lt, n, loc);
+    case Form::Loglogistic: return failure_sum_of<Form::Loglogistic>(shape, t, lt, n, loc);
+    case Form::Sev: return failure_sum_of<Form::Sev>(shape, t, lt, n, loc);
+    case Form::Normal: return failure_sum_of<Form::Normal>(shape, t, lt, n, loc);
+    case Form::Logistic: return failure_sum_of<Form::Logistic>(shape, t, lt, n, loc);
   }
   return 0.0;
 }
 
 template <class Loc>
 double suspension_sum(Form form, double shape, const double* t, const double* lt, std::size_t n, const Loc& loc) {
-  const bool raw = raw_time(form);
-  return num::pairwise_sum_of(n, [&](std::size_t off, std::size_t cnt, double* out) {
-    for (std::size_t k = 0; k < cnt; ++k) {
-      const std::size_t i = off + k;
-      double z;
-      if (form == Form::Weibull)
-        z = shape * (lt[i] - loc(i));
-      else if (raw)
-        z = (t[i] - loc(i)) / shape;
-      else
-        z = (lt[i] - loc(i)) / shape;
-      switch (form) {
-        case Form::Weibull:
-        case Form::Sev: out[k] = -std::exp(z); break;
-        case Form::Lognormal:
-        case Form::Normal: out[k] = sf::log_ndtr(-z); break;
-        default: out[k] = -std::log1p(std::exp(z)); break;
-      }
-    }
-  });
+  switch (form) {
+    case Form::Weibull: return suspension_sum_of<Form::Weibull>(shape, t, lt, n, loc);
+    case Form::Lognormal: return suspension_sum_of<Form::Lognormal>(shape, t, lt, n, loc);
+    case Form::Loglogistic: return suspension_sum_of<Form::Loglogistic>(shape, t, lt, n, loc);
+    case Form::Sev: return suspension_sum_of<Form::Sev>(shape, t, lt, n, loc);
+    case Form::Normal: return suspension_sum_of<Form::Normal>(shape, t, lt, n, loc);
+    case Form::Logistic: return suspension_sum_of<Form::Logistic>(shape, t, lt, n, loc);
+  }
+  return 0.0;
 }
 
 // llo[i] = ln max(lo[i], 1e-300) and lhi[i] = ln hi[i] (log-time families).
@@ -186,9 +220,11 @@ template <class Loc>
 double interval_sum(Form form, double shape, const double* lo, const double* hi, const double* llo,
                     const double* lhi, std::size_t n, const Loc& loc) {
   return num::pairwise_sum_of(n, [&](std::size_t off, std::size_t cnt, double* out) {
+    double ls[128];
+    loc.block(off, cnt, ls);
     for (std::size_t k = 0; k < cnt; ++k) {
       const std::size_t i = off + k;
-      const double l = loc(i);
+      const double l = ls[k];
       double term;
       if (form == Form::Weibull || form == Form::Sev) {
         double u_hi, u_lo;
@@ -280,12 +316,7 @@ Prepared::Prepared(Model model, Form form, Sample sample) : model_(model), form_
 double Prepared::neg_loglik(double a, double b, double ln_shape) const {
   const double shape = py::exp(ln_shape);
   const bool eyring = model_ == Model::Eyring;
-  auto loc_of = [&](const Units& u) {
-    return [&u, a, b, eyring](std::size_t i) {
-      const double l = a + b * u.x[i];
-      return eyring ? l - u.ls[i] : l;
-    };
-  };
+  auto loc_of = [&](const Units& u) { return LineLoc{a, b, u.x.data(), eyring ? u.ls.data() : nullptr}; };
   double ll = 0.0;
   ll += failure_sum(form_, shape, f_.t, f_.lt.data(), f_.n, loc_of(f_));
   if (c_.n > 0) ll += suspension_sum(form_, shape, c_.t, c_.lt.data(), c_.n, loc_of(c_));
@@ -309,7 +340,7 @@ double interval_ll(Form form, double shape, const double* lo, const double* hi, 
     llo = floored_logs(std::vector<double>(lo, lo + n));
     lhi = np_log_of(std::vector<double>(hi, hi + n));
   }
-  return interval_sum(form, shape, lo, hi, llo.data(), lhi.data(), n, [le](std::size_t i) { return le[i]; });
+  return interval_sum(form, shape, lo, hi, llo.data(), lhi.data(), n, GivenLoc{le});
 }
 
 }  // namespace qcore::vonnik
