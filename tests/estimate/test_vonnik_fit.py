@@ -359,3 +359,11 @@ def test_ctrl_c_stops_a_long_fit(keyboard_interrupt_after):
     with keyboard_interrupt_after(0.3):
         with pytest.raises(KeyboardInterrupt):
             vk.fit_vonnik(f, fs, use_stress=40.0, mission=1000.0)
+
+
+def test_entries_are_read_as_float_reads_them():
+    r = call()
+    text = call(failures=[str(t) for t in F6], fail_stress=np.array(FS6, dtype=np.float32))
+    assert (text.a, text.b, text.shape) == (r.a, r.b, r.shape)
+    with pytest.raises(ValueError):
+        call(failures=["abc"] + F6[1:])
