@@ -6,22 +6,26 @@ from quorvel.core.prumel import Block, Parallel, Series
 from quorvel.estimate.durnop import Durnop
 from quorvel.estimate.hestrel import fit_weibull_2p
 
-pump_law = fit_weibull_2p([1210, 1870, 2440, 2990, 3350, 4010, 4620, 5200], [3000, 3000, 4500, 6000, 6000])
-valve_law = Durnop(kind="exponential", params={"lambda": 2e-5}, shape=1.0)
+PUMP_FAILURES = [1210, 1870, 2440, 2990, 3350, 4010, 4620, 5200]
+PUMP_SUSPENSIONS = [3000, 3000, 4500, 6000, 6000]
+VALVE_RATE = 2e-5  # failures per hour
+pump_law = fit_weibull_2p(PUMP_FAILURES, PUMP_SUSPENSIONS)
+valve_law = Durnop(kind="exponential", params={"lambda": VALVE_RATE}, shape=1.0)
 line = Series([Parallel([Block("pump A", pump_law), Block("pump B", pump_law)], name="pumps"),
                Block("valve", valve_law)], name="cooling line")
 
 # Every unit needs a stable id: it keys the unit's random stream and its repair entry.
 ids = {"pump A": 1, "pump B": 2, "valve": 3}
-repair = {
+REPAIR = {
     1: {"kind": "exp", "mttr": 24.0},                   # pumps: exponential repair, mean 24 h
     2: {"kind": "exp", "mttr": 24.0},
     3: {"kind": "lognormal", "mu": 2.0, "sigma": 0.5},  # valve: lognormal repair hours
 }
-costs = {"c_fail": 5000.0, "c_down": 800.0}  # per unit failure, per system down hour
+COSTS = {"c_fail": 5000.0, "c_down": 800.0}  # per unit failure, per system down hour
+YEAR, REPLICATIONS, SEED = 8760.0, 2000, 20260825
 
-result = simulate_ram(line, 8760.0, 2000, seed=20260825, ci=0.9, id_of=lambda node: ids[node.name],
-                      repair=repair, crews=1, costs=costs)
+result = simulate_ram(line, YEAR, REPLICATIONS, seed=SEED, ci=0.9, id_of=lambda node: ids[node.name],
+                      repair=REPAIR, crews=1, costs=COSTS)
 if not isinstance(result, RamResult):
     raise TypeError(f"unexpected result {result!r}")
 print(f"{result.n_reps} simulated years of {result.mission:.0f} h, {result.crews} repair crew, seed {result.seed}")

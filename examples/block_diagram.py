@@ -6,28 +6,31 @@ from quorvel.estimate.durnop import Durnop
 from quorvel.estimate.hestrel import fit_weibull_2p
 
 # The pumps' law is fitted from field data; the valve's is a handbook constant rate.
-pump_law = fit_weibull_2p([1210, 1870, 2440, 2990, 3350, 4010, 4620, 5200], [3000, 3000, 4500, 6000, 6000])
-valve_law = Durnop(kind="exponential", params={"lambda": 2e-5}, shape=1.0)
+PUMP_FAILURES = [1210, 1870, 2440, 2990, 3350, 4010, 4620, 5200]
+PUMP_SUSPENSIONS = [3000, 3000, 4500, 6000, 6000]
+VALVE_RATE = 2e-5  # failures per hour
+MISSION = 1000.0  # hours
+pump_law = fit_weibull_2p(PUMP_FAILURES, PUMP_SUSPENSIONS)
+valve_law = Durnop(kind="exponential", params={"lambda": VALVE_RATE}, shape=1.0)
 line = Series([Parallel([Block("pump A", pump_law, source="field fit"),
                          Block("pump B", pump_law, source="field fit")], name="pumps"),
                Block("valve", valve_law, source="handbook")], name="cooling line")
 
-mission = 1000.0
-result = evaluate(line, mission, target_r=0.9)
+result = evaluate(line, MISSION, target_r=0.9)
 if not isinstance(result, PrumelResult):
     raise TypeError(f"unexpected result {result!r}")
 print(result.tree_text)
-print(f"system reliability at {mission:.0f} h   {result.r_mission:.5f}")
+print(f"system reliability at {MISSION:.0f} h   {result.r_mission:.5f}")
 print(f"mean life {result.mtbf:.0f} h, B10 {result.b10:.0f} h, median {result.median:.0f} h")
 for name, source, r in result.block_rows:
-    print(f"  {name:8s} {'[' + source + ']':12s} R({mission:.0f} h) = {r:.5f}")
+    print(f"  {name:8s} {'[' + source + ']':12s} R({MISSION:.0f} h) = {r:.5f}")
 
 print("minimal cut sets:", "; ".join("{" + ", ".join(cut) + "}" for cut in minimal_cut_sets(line)))
 print("importance at the mission (Birnbaum, risk achievement worth, risk reduction worth):")
-for name, _source, birnbaum, raw, rrw in importance(line, mission):
+for name, _source, birnbaum, raw, rrw in importance(line, MISSION):
     print(f"  {name:8s} {birnbaum:.4f}  RAW {raw:7.3f}  RRW {rrw:7.3f}")
 
-check = mc_check(line, mission, sims=20000, seed=20260810)
+check = mc_check(line, MISSION, sims=20000, seed=20260810)
 if not isinstance(check, tuple):
     raise TypeError(f"unexpected result {check!r}")
 share, half_width = check

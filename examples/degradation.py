@@ -14,8 +14,9 @@ wear_mm: list[list[float | None]] = [
     [0.25, 0.86, 1.49, None, 2.45, 2.82],  # one inspection missed
     [0.25, 0.68, 1.44, 1.76, 1.91, 2.36],
 ]
-# Liners are changed at 4 mm of wear; truck 4 reads 3.15 mm at 3000 h.
-gamma = fit_felgor(hours, wear_mm, 4.0, ci=0.9, target_r=0.9, x0=3.15, t0=3000.0,
+WEAR_LIMIT = 4.0  # mm: liners are changed at this wear
+# Truck 4 reads 3.15 mm at 3000 h.
+gamma = fit_felgor(hours, wear_mm, WEAR_LIMIT, ci=0.9, target_r=0.9, x0=3.15, t0=3000.0,
                    cp=400.0, cf=3000.0, insp_risk=0.02)
 print(f"gamma process on {gamma.n_units} liners, {gamma.n_increments} increments, clock t^{gamma.beta:g}: "
       f"mean wear {gamma.mean_rate * 1000:.3f} mm per 1000 h, mean life {gamma.mean_life:.0f} h")
@@ -38,8 +39,8 @@ drift_pct = [
     [0.91, 2.30, 2.81, 2.96, 4.19, 4.81],
     [-0.07, 0.47, 1.21, 1.54, 1.71, 2.73],
 ]
-# Resistor drift in percent; a board is out of tolerance at 10 %.
-wiener = fit_morvick(hours, drift_pct, 10.0, ci=0.9, target_r=0.9, x0=6.72, t0=3000.0, lead_time=500.0)
+DRIFT_LIMIT = 10.0  # percent: a board is out of tolerance at this drift
+wiener = fit_morvick(hours, drift_pct, DRIFT_LIMIT, ci=0.9, target_r=0.9, x0=6.72, t0=3000.0, lead_time=500.0)
 print(f"Wiener process on {wiener.n_units} boards ({wiener.neg_increments} falling readings): "
       f"drift {wiener.nu * 1000:.3f} % per 1000 h, volatility {wiener.sigma:.4f}, mean life {wiener.mean_life:.0f} h")
 if wiener.t_star is not None:

@@ -7,6 +7,7 @@ from quorvel.estimate.probit import fit_probit, fit_probit_factor, relative_pote
 volts = [200.0, 250.0, 300.0, 350.0, 400.0, 450.0]
 tested = [40, 40, 40, 40, 40, 40]
 broke = [1, 4, 11, 22, 31, 38]
+rated = 150.0  # volts
 
 fit = fit_probit(volts, tested, broke, link="probit", transform="log", ci=0.9)
 print(f"{fit.link} on {fit.transform} voltage: b0 {fit.b0:.3f} (se {fit.se_b0:.3f}), b1 {fit.b1:.3f} (se {fit.se_b1:.3f})")
@@ -17,15 +18,15 @@ for s, n, y, frac, p in fit.levels:
 for share in (0.10, 0.50):
     sp, lo, hi = stress_percentile(fit, share)
     print(f"{share:.0%} break down at {sp:.1f} V  (90% bounds {lo:.1f} to {hi:.1f} V)")
-rated = 150.0
 surv, lo, hi = survival_at(fit, rated)
 print(f"survival at the rated {rated:.0f} V: {surv:.5f}  (90% bounds {lo:.5f} to {hi:.5f})")
 for caution in fit.warnings:
     print("note:", caution)
 
 # The same test on capacitors of two suppliers: one slope, one intercept each.
-supplier = ["A"] * 6 + ["B"] * 6
-both = fit_probit_factor(volts * 2, tested * 2, broke + [0, 2, 6, 14, 25, 33], supplier, transform="log", ci=0.9)
+broke_b = [0, 2, 6, 14, 25, 33]
+supplier = ["A"] * len(volts) + ["B"] * len(volts)
+both = fit_probit_factor(volts + volts, tested + tested, broke + broke_b, supplier, transform="log", ci=0.9)
 print(f"common slope {both.b1:.3f}; parallel slopes test p = {both.parallel_p:.3f}")
 # Potency is the reference's percentile voltage over the level's: below 1, that level withstands more.
 for label, rho, lo, hi in relative_potency(both):

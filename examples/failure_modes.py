@@ -12,7 +12,9 @@ worksheet = [
     ("valve", "external leak", 4, 3, 3, 2e-5, 0.3, 0.2, 4.0),
     ("sensor", "drift", 5, 6, 7, 1e-5, 1.0, 0.3, 2.0),
 ]
-result = analyze_brovine(worksheet, mission=8760.0, loss_hr=800.0)
+MISSION = 8760.0  # operating hours in a year
+LOSS_PER_HOUR = 800.0  # cost of one hour of downtime
+result = analyze_brovine(worksheet, mission=MISSION, loss_hr=LOSS_PER_HOUR)
 print(f"mission {result.mission:.0f} h, downtime cost {result.loss_hr:.0f} per hour")
 print("rank  item    mode              S  O  D   RPN  share  criticality  events/yr  loss/yr")
 for m in result.modes:

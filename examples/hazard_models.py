@@ -3,6 +3,12 @@ hazard rate, with the expression's certification tag (SYMBOLIC when a closed
 form of the cumulative hazard was checked against the numeric one)."""
 from quorvel.core.hazard import HazardObject
 
+T_MAX = 20000.0  # hours: the domain on which each law is declared
+MISSION = 1000.0
+WEIBULL = {"beta": 2.2, "eta": 5000.0}
+# Early failures dying out, a constant random rate and wear-out, in one expression.
+BATHTUB = "2e-4*exp(-t/300) + 5e-5 + 3e-13*t**2"
+
 
 def describe(block: HazardObject, mission: float) -> None:
     """Print the figures of a hazard block a reliability engineer reads first."""
@@ -15,15 +21,13 @@ def describe(block: HazardObject, mission: float) -> None:
 
 
 def main() -> None:
-    named = HazardObject.named("weibull", {"beta": 2.2, "eta": 5000.0}, 20000.0, name="pump bearing", unit="h")
-    describe(named, 1000.0)
+    named = HazardObject.named("weibull", WEIBULL, T_MAX, name="pump bearing", unit="h")
+    describe(named, MISSION)
 
-    # Early failures dying out, a constant random rate and wear-out, in one expression.
-    # The closed form is certified in a child process, stopped after a few seconds.
-    text = "2e-4*exp(-t/300) + 5e-5 + 3e-13*t**2"
-    bathtub = HazardObject.expression(text, 20000.0, name="seal", unit="h")
-    print(f"lambda(t) = {text}")
-    describe(bathtub, 1000.0)
+    # The closed form of H is certified in a child process, stopped after a few seconds.
+    bathtub = HazardObject.expression(BATHTUB, T_MAX, name="seal", unit="h")
+    print(f"lambda(t) = {BATHTUB}")
+    describe(bathtub, MISSION)
     if bathtub.sym_H is not None:
         print("  H(t) =", bathtub.sym_H)
 

@@ -9,10 +9,11 @@ from quorvel.estimate.selvane import fit_lognormal_2p
 from quorvel.estimate.zandrik import fit_candidates
 
 # Hours on each pump of a fleet: "F" failed at that age, "S" still running (suspended).
-fleet = pd.DataFrame({
+FLEET = {
     "hours": [1210, 1870, 2440, 2990, 3350, 4010, 4620, 5200, 3000, 3000, 4500, 6000, 6000],
     "status": ["F", "F", "F", "F", "F", "F", "F", "F", "S", "S", "S", "S", "S"],
-})
+}
+fleet = pd.DataFrame(FLEET)
 failures = fleet.loc[fleet["status"] == "F", "hours"]
 suspensions = fleet.loc[fleet["status"] == "S", "hours"]
 print(f"{len(failures)} failures and {len(suspensions)} suspensions, 90% two-sided bounds")

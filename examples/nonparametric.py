@@ -18,8 +18,8 @@ print("median life:", "not reached" if median is None else f"{median:.0f} h")
 
 # Valves checked every 500 h: each unit failed somewhere in (left, right];
 # a right end of None means it was still working at its last inspection.
-lefts = [0, 0, 500, 500, 500, 1000, 1000, 1000, 1000, 1500, 1500] + [2000] * 7
-rights = [500, 500, 1000, 1000, 1000, 1500, 1500, 1500, 1500, 2000, 2000] + [None] * 7
+lefts = [0, 0, 500, 500, 500, 1000, 1000, 1000, 1000, 1500, 1500, 2000, 2000, 2000, 2000, 2000, 2000, 2000]
+rights = [500, 500, 1000, 1000, 1000, 1500, 1500, 1500, 1500, 2000, 2000, None, None, None, None, None, None, None]
 curve, bands = turnbull_bands(lefts, rights, ci=0.9, B=1000, seed=20260826)
 print(f"Turnbull curve of {bands['n']} valves ({bands['f']} found failed), "
       f"90% bootstrap band from {bands['M']} resamples, status {bands['status']}:")
