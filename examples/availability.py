@@ -19,7 +19,7 @@ ids = {"pump A": 1, "pump B": 2, "valve": 3}
 REPAIR = {
     1: {"kind": "exp", "mttr": 24.0},                   # pumps: exponential repair, mean 24 h
     2: {"kind": "exp", "mttr": 24.0},
-    3: {"kind": "lognormal", "mu": 2.0, "sigma": 0.5},  # valve: lognormal repair hours
+    3: {"kind": "lognormal", "mu": 2.0, "sigma": 0.5},  # valve: lognormal repair, median e**2 = 7.4 h
 }
 COSTS = {"c_fail": 5000.0, "c_down": 800.0}  # per unit failure, per system down hour
 YEAR, REPLICATIONS, SEED = 8760.0, 2000, 20260825

@@ -23,7 +23,6 @@ lognormal = fit_lognormal_2p(failures, suspensions, ci=0.9)
 gamma = fit_gamma_2p(failures, suspensions, ci=0.9)
 
 
-
 def bounds_text(bounds: tuple[float, float] | None) -> str:
     """The B10 bounds as printed; a Weibull fit without covariance has none."""
     return "(no bounds)" if bounds is None else f"({bounds[0]:7.1f}, {bounds[1]:7.1f})"
