@@ -20,10 +20,21 @@ from nanobind.stubgen import StubGen
 
 
 class _StubGen(StubGen):
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self._fields = []  # annotations still to write, one entry per open class
+
     def put_type(self, tp, name):
-        if not (dataclasses.is_dataclass(tp) and tp.__module__ == self.module.__name__
-                and (name is None or name == tp.__name__)):
-            return super().put_type(tp, name)
+        own = tp.__module__ == self.module.__name__ and (name is None or name == tp.__name__)
+        if not (dataclasses.is_dataclass(tp) and own):
+            # A plain class that annotates its instance fields gets them
+            # declared after its docstring (see apply_pattern).
+            annotations = tp.__dict__.get("__annotations__") if own else None
+            self._fields.append(annotations if isinstance(annotations, dict) else None)
+            try:
+                return super().put_type(tp, name)
+            finally:
+                self._fields.pop()
         any_t = self.bind("typing", "Any")
         dc = self.bind("dataclasses", "dataclass")
         self.write_ln(f"@{dc}")
@@ -42,6 +53,17 @@ class _StubGen(StubGen):
                 continue
             self.put(v, k, tp)
         self.depth -= 1
+
+    def apply_pattern(self, query, value):
+        # The base class asks for the pattern "<class>.__prefix__" right after
+        # a class's docstring: the place for its field declarations.
+        if value is None and query.endswith(".__prefix__") and self._fields and self._fields[-1]:
+            for field, annotation in self._fields[-1].items():
+                text = annotation if isinstance(annotation, str) else self.type_str(annotation)
+                self.write_ln(f"{field}: {text}")
+            self.write("\n")
+            self._fields[-1] = None
+        return super().apply_pattern(query, value)
 
 
 def _compiled_modules(root):

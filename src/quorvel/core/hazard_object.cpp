@@ -458,6 +458,18 @@ lam0, lamT, mttf, b10, median, r_at_tmax : float
     T_max, the mean life over the domain, the times at which R falls to 0.9
     and 0.5 (inf when it does not within the domain) and R(T_max).
 )";
+  // The instance fields, declared for type checkers: the stub writer turns
+  // these annotations into attribute declarations of the class.
+  nb::dict ann;
+  for (const char* f : {"mode", "tag", "name", "unit", "provenance"}) ann[f] = "str";
+  ann["T_max"] = "float";
+  ann["uncertainty"] = "object";
+  ann["simulation_only"] = "bool";
+  ann["lam0_divergent"] = "bool";
+  ann["sym_H"] = "str | None";
+  ann["warnings"] = "list[str]";
+  for (const char* f : {"lam0", "lamT", "mttf", "b10", "median", "r_at_tmax"}) ann[f] = "float";
+  ns["__annotations__"] = ann;
   nb::object type = nb::borrow(reinterpret_cast<PyObject*>(&PyType_Type));
   nb::object base = nb::borrow(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
   nb::object cls = type("HazardObject", nb::make_tuple(base), ns);
