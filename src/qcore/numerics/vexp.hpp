@@ -1,4 +1,4 @@
-// Whole-array exponential and accurate sums, for likelihoods that take the
+// Whole-array exponential and logarithm, and accurate sums, for likelihoods that take the
 // exponential of every unit's linear predictor on each evaluation (life
 // regression, proportional hazards) and add up many terms of one sign.
 #pragma once
@@ -18,6 +18,13 @@ void exp_array(const double* x, double* out, std::size_t n);
 // The same by one named code path ("sse2", "avx2", "avx512f"); false, and out
 // untouched, where the processor lacks it. For tests that compare the paths.
 bool exp_array_variant(const char* name, const double* x, double* out, std::size_t n);
+
+// out[i] = ln x[i] (out may be x). Positive normal numbers go through one
+// polynomial (below 1 ulp) on the widest vectors, the same on every path; 0,
+// negative, subnormal, infinite and NaN values take the C library's log
+// (-inf, NaN, ...).
+void log_array(const double* x, double* out, std::size_t n);
+bool log_array_variant(const char* name, const double* x, double* out, std::size_t n);
 
 // A running sum that carries its rounding error along (Knuth's two-sum on
 // every addition): value() is the exact sum of the terms to within about one

@@ -105,6 +105,64 @@ inline __attribute__((always_inline)) bool any_bad(VD bad) {
   return s != 0.0;
 }
 
+// ln x for positive normal x, lane by lane: x = 2^e m with m in
+// [sqrt(1/2), sqrt(2)), f = m - 1, s = f / (2 + f), and
+// ln m = f - (f^2/2 - s (f^2/2 + R(s^2))) with the minimax polynomial R of the
+// classic public-domain libm (error below 1 ulp); ln 2 split so that e ln2_hi
+// is exact. Lanes that are not positive normal numbers give garbage here: the
+// callers route them through the C library (see log_lanes).
+template <class VD, class VI>
+inline __attribute__((always_inline)) VD log_in_range(VD x) {
+  typedef unsigned long long VU __attribute__((vector_size(sizeof(VD))));
+  const VI bits = (VI)x;
+  // a logical shift (the sign bit is 0): AVX2 has no arithmetic one on 64 bits
+  const VI e = (VI)((VU)bits >> 52) - splat<VI>(1023LL);
+  VD m = (VD)((bits & splat<VI>(0x000fffffffffffffLL)) | splat<VI>(0x3ff0000000000000LL));  // [1, 2)
+  const VD sqrt2 = splat<VD>(1.4142135623730951);
+  const VD up = m > sqrt2 ? splat<VD>(1.0) : splat<VD>(0.0);
+  m = m > sqrt2 ? m * splat<VD>(0.5) : m;
+  // e as a double through the magic number 1.5 * 2^52 (|e| < 1100)
+  const VD shifter = splat<VD>(0x1.8p52);
+  const VD k = ((VD)(e + (VI)shifter) - shifter) + up;
+  const VD f = m - splat<VD>(1.0);
+  const VD hfsq = splat<VD>(0.5) * f * f;
+  const VD s = f / (splat<VD>(2.0) + f);
+  const VD z = s * s;
+  const VD w = z * z;
+  const VD t1 = w * (splat<VD>(3.999999999940941908e-01) +
+                     w * (splat<VD>(2.222219843214978396e-01) + w * splat<VD>(1.531383769920937332e-01)));
+  const VD t2 = z * (splat<VD>(6.666666666666735130e-01) +
+                     w * (splat<VD>(2.857142874366239149e-01) +
+                          w * (splat<VD>(1.818357216161805012e-01) + w * splat<VD>(1.479819860511658591e-01))));
+  const VD R = t2 + t1;
+  return k * splat<VD>(6.93147180369123816490e-01) -
+         ((hfsq - (s * (hfsq + R) + k * splat<VD>(1.90821492927058770002e-10))) - f);
+}
+
+// ln of every lane for the fast path: lanes outside [2^-1022, 2^1023] (zero,
+// negative, subnormal, huge, inf, NaN) are clamped into it and add a
+// non-zero |clamped - x| to `bad`; a caller that finds it non-zero redoes its
+// work with log_lanes_exact.
+template <class VD, class VI>
+inline __attribute__((always_inline)) VD log_lanes(VD x, VD& bad) {
+  const VD lo = splat<VD>(0x1p-1022), hi = splat<VD>(0x1p1023);
+  VD c = x < lo ? lo : x;
+  c = c > hi ? hi : c;
+  const VD d = c - x;
+  bad += (VD)((VI)d & splat<VI>(0x7fffffffffffffffLL));
+  return log_in_range<VD, VI>(c);
+}
+
+template <class VD, class VI>
+inline __attribute__((always_inline)) VD log_lanes_exact(VD x) {
+  VD bad = splat<VD>(0.0);
+  VD r = log_lanes<VD, VI>(x, bad);
+  constexpr unsigned W = sizeof(VD) / sizeof(double);
+  for (unsigned j = 0; j < W; ++j)
+    if (!(x[j] >= 0x1p-1022 && x[j] <= 0x1p1023)) r[j] = __builtin_log(x[j]);
+  return r;
+}
+
 template <class VD>
 inline __attribute__((always_inline)) VD load(const double* p) {
   VD v;
