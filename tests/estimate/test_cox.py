@@ -270,3 +270,135 @@ def test_fit_answers_ctrl_c(keyboard_interrupt_after):
     t = np.round(rng.exponential(size=n) / np.exp(X @ [0.2, -0.1, 0.3, 0.0, 0.1]), 3)
     with keyboard_interrupt_after(0.3), pytest.raises(KeyboardInterrupt):
         cx.fit_cox(t, np.zeros(n), X, ties="efron")
+
+
+# ---- baseline, residuals and proportional-hazards check ----
+
+def ref_closing(t, d, X, beta, x_mean):
+    """The closing steps written out over all n units per event: the Breslow
+    baseline, the three residuals and the proportional-hazards rows."""
+    t, d = np.asarray(t, float), np.asarray(d)
+    Xc = np.asarray(X, float) - np.asarray(x_mean)
+    w = np.exp(Xc @ np.asarray(beta))
+    order = np.argsort(t, kind="stable")
+    base, h = [], 0.0
+    for i in order:
+        if d[i] == 1:
+            h += 1.0 / float(np.sum(w[t >= t[i]]))
+            base.append((float(t[i]), h))
+    cs, mart, dev = [], [], []
+    for i in range(len(t)):
+        h0 = 0.0
+        for bt, bh in base:
+            if bt <= t[i]:
+                h0 = bh
+            else:
+                break
+        r = h0 * math.exp(float(Xc[i] @ beta))
+        m = d[i] - r
+        s = math.copysign(1.0, m)
+        if d[i] == 1:
+            dv = s * math.sqrt(max(0.0, -2 * (m + math.log(max(1 - m, 1e-300)))))
+        else:
+            dv = s * math.sqrt(max(0.0, -2 * m))
+        cs.append(r)
+        mart.append(m)
+        dev.append(dv)
+    ev = [i for i in order if d[i] == 1]
+    ph = []
+    if len(ev) >= 4:
+        for j in range(Xc.shape[1]):
+            res = [Xc[i, j] - float(np.sum(Xc[t >= t[i], j] * w[t >= t[i]]) / np.sum(w[t >= t[i]])) for i in ev]
+            tt = [t[i] for i in ev]
+            if np.ptp(res) == 0:
+                ph.append((j, 0.0, 1.0))
+                continue
+            c = float(np.corrcoef(tt, res)[0, 1])
+            z = c * math.sqrt(max(len(ev) - 2, 1)) / math.sqrt(max(1 - c * c, 1e-12))
+            ph.append((j, c, 2 * stats.norm.sf(abs(z))))
+    return base, cs, mart, dev, ph
+
+
+@pytest.mark.parametrize("ties", ["breslow", "efron"])
+def test_closing_steps_against_direct_formulas(tied, ties):
+    t, d, X, fits = tied
+    r = fits[ties]
+    base, cs, mart, dev, ph = ref_closing(t, d, X, np.array(r.coefs), r.x_mean)
+    assert len(r.baseline) == r.n_events == len(base)
+    assert [b[0] for b in r.baseline] == [b[0] for b in base]
+    np.testing.assert_allclose([b[1] for b in r.baseline], [b[1] for b in base], rtol=1e-10)
+    np.testing.assert_allclose(r.cs_resids, cs, rtol=1e-10, atol=1e-14)
+    np.testing.assert_allclose(r.mart_resids, mart, rtol=1e-10, atol=1e-12)
+    np.testing.assert_allclose(r.dev_resids, dev, rtol=1e-9, atol=1e-12)
+    assert [row[0] for row in r.ph_tests] == [0, 1, 2]
+    np.testing.assert_allclose([row[1:] for row in r.ph_tests], [row[1:] for row in ph], rtol=1e-9)
+    assert r.times == list(t) and r.events == [int(e) for e in d]
+    assert all(type(e) is int for e in r.events)
+
+
+@pytest.mark.parametrize("seed, ties", [(1, "breslow"), (2, "efron"), (5, "efron")])
+def test_residual_properties(seed, ties):
+    t, d, X = tied_data(50, seed=seed)
+    t = np.r_[0.5, t]  # a unit censored before the first event
+    d = np.r_[0, d]
+    X = np.r_[[[0.1, 0.2, 0.3]], X]
+    r = cx.fit_cox(t, 1 - d, X, ties=ties)
+    assert abs(sum(r.mart_resids)) < 1e-10 * len(t)
+    assert min(r.cs_resids) >= 0.0
+    for m, dv in zip(r.mart_resids, r.dev_resids):
+        assert math.copysign(1.0, dv) == math.copysign(1.0, m)
+    assert (r.cs_resids[0], r.mart_resids[0], r.dev_resids[0]) == (0.0, 0.0, 0.0)
+    hs = [h for _, h in r.baseline]
+    assert hs == sorted(hs) and [b[0] for b in r.baseline] == sorted(b[0] for b in r.baseline)
+    assert len(r.baseline) == r.n_events
+
+
+def test_ph_rows_need_four_events():
+    t = [1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0]
+    x = [[0.3, 1.0], [1.2, 0.5], [0.4, 0.2], [2.0, 0.9], [0.1, 0.4], [1.7, 0.3], [0.9, 0.8]]
+    three = cx.fit_cox(t, [0, 1, 0, 1, 0, 1, 1], x)
+    four = cx.fit_cox(t, [0, 1, 0, 1, 0, 1, 0], x)
+    assert three.n_events == 3 and three.ph_tests == []
+    assert four.n_events == 4 and [row[0] for row in four.ph_tests] == [0, 1]
+
+
+def test_all_events_at_one_time_give_nan_ph_rows():
+    t = [1.0, 5.0, 5.0, 5.0, 5.0, 7.0, 8.0]
+    x = [0.3, 1.2, 0.4, 2.0, 0.1, 1.7, 0.9]
+    r = cx.fit_cox(t, [1, 0, 0, 0, 0, 1, 1], x, ties="efron")
+    assert len(r.ph_tests) == 1 and r.ph_tests[0][0] == 0
+    assert math.isnan(r.ph_tests[0][1]) and math.isnan(r.ph_tests[0][2])
+    # the four tied events give four rows with the same time, H0 rising
+    assert [b[0] for b in r.baseline] == [5.0] * 4
+    assert r.baseline[0][1] < r.baseline[1][1] < r.baseline[2][1] < r.baseline[3][1]
+
+
+# ---- survival curve ----
+
+def test_survival_curve(tied):
+    r = tied[3]["efron"]
+    at_mean = cx.survival_at(r, r.x_mean)
+    assert [p[0] for p in at_mean] == [b[0] for b in r.baseline]
+    np.testing.assert_allclose([p[1] for p in at_mean], [math.exp(-h) for _, h in r.baseline], rtol=1e-14)
+    above = cx.survival_at(r, [r.x_mean[0] + 1.0, r.x_mean[1], r.x_mean[2]])
+    np.testing.assert_allclose([p[1] for p in above], [math.exp(-h * r.hrs[0]) for _, h in r.baseline], rtol=1e-12)
+    s = [p[1] for p in above]
+    assert s == sorted(s, reverse=True) and len(s) == r.n_events
+    # any record with the three fields serves; the time is passed through
+    lone = dataclasses.replace(r, baseline=[(np.float32(2.5), 0.5)])
+    assert cx.survival_at(lone, r.x_mean) == [(np.float32(2.5), pytest.approx(math.exp(-0.5), rel=1e-15))]
+    assert cx.survival_at(dataclasses.replace(r, baseline=[]), r.x_mean) == []
+
+
+def test_survival_refusals(tied):
+    r = tied[3]["breslow"]
+    for x in ([1.0, 2.0], [1.0, 2.0, 3.0, 4.0], []):
+        with refused("estimate.cox.one_x_value_per"):
+            cx.survival_at(r, x)
+    # the length comes first, before any value is read
+    with refused("estimate.cox.one_x_value_per"):
+        cx.survival_at(r, [math.nan, "x"])
+    with refused("estimate.cox.x_value_not_finite", 2):
+        cx.survival_at(r, [0.0, math.nan, 0.0])
+    with pytest.raises(OverflowError):
+        cx.survival_at(r, [1e6, 0.0, 0.0])

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "bind/bind.hpp"
+#include "bind/life_data.hpp"
 #include "bind/location_scale.hpp"
 #include "bind/records.hpp"
 #include "bind/regression.hpp"
 #include "qcore/numerics/checks.hpp"
+#include "qcore/pymath.hpp"
 #include "qcore/regression/cox.hpp"
 #include "quorvel/estimate/cox_docs.hpp"
 
@@ -125,7 +127,6 @@ nb::object fit_cox(nb::handle times, nb::handle flags, nb::handle x_rows, nb::ha
   in.k = k;
   in.efron = efron;
   in.ci = level;
-  in.closing = false;
 
   rg::CoxOutput o;
   {
@@ -155,7 +156,51 @@ nb::object fit_cox(nb::handle times, nb::handle flags, nb::handle x_rows, nb::ha
     nb::borrow<nb::list>(rec.attr("warnings")).append(qb::tx("estimate.cox.perfect_separation_a_covariate"));
   nb::list lr = nb::borrow<nb::list>(rec.attr("lr_tests"));
   for (const auto& t : o.lr_tests) lr.append(nb::make_tuple(t.j, t.lr, t.p));
+  // the closing steps' rows, in their order
+  nb::list base = nb::borrow<nb::list>(rec.attr("baseline"));
+  for (const auto& [tv, h] : o.baseline) base.append(nb::make_tuple(tv, h));
+  nb::list cs = nb::borrow<nb::list>(rec.attr("cs_resids")), mart = nb::borrow<nb::list>(rec.attr("mart_resids")),
+           dev = nb::borrow<nb::list>(rec.attr("dev_resids")), ts = nb::borrow<nb::list>(rec.attr("times")),
+           evs = nb::borrow<nb::list>(rec.attr("events"));
+  for (std::size_t i = 0; i < n; ++i) {
+    cs.append(o.cs[i]);
+    mart.append(o.mart[i]);
+    dev.append(o.dev[i]);
+    ts.append(in.stop[i]);
+    evs.append(static_cast<long long>(in.d[i]));
+  }
+  nb::list ph = nb::borrow<nb::list>(rec.attr("ph_tests"));
+  for (const auto& row : o.ph_tests) ph.append(nb::make_tuple(row.j, row.corr, row.p));
   return rec;
+}
+
+// ---- survival curve ----
+
+nb::list survival_at(nb::handle res, nb::handle x_star) {
+  nb::object coefs_obj = res.attr("coefs");
+  if (qb::length_of(x_star) != qb::length_of(coefs_obj))
+    throw qcore::Refusal::unformatted("estimate.cox.one_x_value_per");
+  const std::vector<double> x = qb::float_values(x_star, "x_star");
+  for (std::size_t j = 0; j < x.size(); ++j)
+    if (!std::isfinite(x[j])) throw qcore::Refusal("estimate.cox.x_value_not_finite", {static_cast<long long>(j + 1)});
+  const std::vector<double> coefs = qb::float_values(coefs_obj, "coefs");
+  const std::vector<double> mean = qb::float_values(res.attr("x_mean"), "x_mean");
+  if (mean.size() != x.size() || coefs.size() != x.size())
+    throw qcore::ValueError("coefs, x_mean and x_star must have the same length");
+  double lp = 0.0;
+  for (std::size_t j = 0; j < x.size(); ++j) lp += coefs[j] * (x[j] - mean[j]);
+  nb::list out;
+  nb::object rows = qb::stable_items(res.attr("baseline"), "baseline must be a sequence of (time, H0) rows");
+  const Py_ssize_t nrows = PySequence_Fast_GET_SIZE(rows.ptr());
+  if (nrows == 0) return out;
+  const double hr = qcore::py::exp(lp);
+  for (Py_ssize_t i = 0; i < nrows; ++i) {
+    nb::object row = qb::unpack(PySequence_Fast_GET_ITEM(rows.ptr(), i), 2);
+    nb::handle t = PySequence_Fast_GET_ITEM(row.ptr(), 0);
+    const double h0 = qb::to_real(PySequence_Fast_GET_ITEM(row.ptr(), 1), "H0");
+    out.append(nb::make_tuple(t, qcore::py::exp(-h0 * hr)));
+  }
+  return out;
 }
 
 }  // namespace
@@ -165,6 +210,8 @@ NB_MODULE(cox, m) {
   result_record().define(m).attr("__doc__") = cox_docs::record;
   m.def("fit_cox", &fit_cox, "times"_a.none(), "flags"_a.none(), "x_rows"_a.none(), "ties"_a.none() = "breslow",
         "ci"_a.none() = 0.95, nb::sig(cox_docs::fit_sig), cox_docs::fit);
+  m.def("survival_at", &survival_at, "res"_a.none(), "x_star"_a.none(), nb::sig(cox_docs::survival_sig),
+        cox_docs::survival);
   m.def("_partial_nll", &partial_nll, "beta"_a.none(), "t"_a.none(), "d"_a.none(), "X"_a.none(), "ties"_a.none(),
         "Negative Cox log partial likelihood of beta: risk set of t every unit with time >= t; 'efron' selects "
         "Efron's handling of tied events, anything else Breslow's.");
