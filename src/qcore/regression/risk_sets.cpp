@@ -191,6 +191,10 @@ double partial_nll(const RiskSets& rs, const double* beta, const std::size_t* co
       const std::size_t m = rs.ev_count[g], e0 = rs.ev_begin[g];
       if (m == 1) {
         args[ia] = risk[g] - 0.0 * w[e0];
+      } else if (m < 16) {
+        const double tie = run_sum(w, e0, e0 + m), rg = risk[g];
+        const double* q = rs.efron_q.data() + ia;
+        for (std::size_t r = 0; r < m; ++r) args[ia + r] = rg - q[r] * tie;
       } else {
         efron_args(risk[g], run_sum(w, e0, e0 + m), rs.efron_q.data() + ia, m, args + ia);
       }
