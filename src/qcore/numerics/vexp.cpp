@@ -3,89 +3,64 @@
 #include <cmath>
 #include <cstring>
 
-#include "qcore/numerics/vexp_impl.hpp"
+// The kernels are compiled once per instruction set: the lane primitives and
+// the array loops are included inside a namespace per set, under that set's
+// target, so the always-inlined helpers are compiled (and GCC's vector
+// operations lowered) for the instructions of the path that runs them.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace qcore::num {
 
 namespace {
 
-using namespace vexp_detail;
+namespace isa_base {
+#include "qcore/numerics/vexp_body.inc"
+#include "qcore/numerics/vexp_array.inc"
+}  // namespace isa_base
 
-struct Exp {
-  template <class VD, class VI>
-  static inline __attribute__((always_inline)) VD fast(VD x, VD& bad) { return exp_lanes<VD, VI>(x, bad); }
-  template <class VD, class VI>
-  static inline __attribute__((always_inline)) VD exact(VD x) { return exp_lanes_exact<VD, VI>(x); }
-};
-struct Log {
-  template <class VD, class VI>
-  static inline __attribute__((always_inline)) VD fast(VD x, VD& bad) { return log_lanes<VD, VI>(x, bad); }
-  template <class VD, class VI>
-  static inline __attribute__((always_inline)) VD exact(VD x) { return log_lanes_exact<VD, VI>(x); }
-};
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace isa_avx2 {
+#include "qcore/numerics/vexp_body.inc"
+#include "qcore/numerics/vexp_array.inc"
+}  // namespace isa_avx2
+#pragma GCC pop_options
 
-// Runs of up to 256 values on the fast path; a run where some value lies
-// outside the function's fast range (or is NaN) is done again lane by lane
-// exactly.
-template <class F, class VD, class VI>
-inline __attribute__((always_inline)) void run(const double* x, double* out, std::size_t n) {
-  constexpr std::size_t W = sizeof(VD) / sizeof(double);
-  std::size_t i = 0;
-  while (i + W <= n) {
-    const std::size_t end = i + ((n - i) / W * W < 256 ? (n - i) / W * W : 256);
-    VD bad = splat<VD>(0.0);
-    for (std::size_t j = i; j < end; j += W) store<VD>(out + j, F::template fast<VD, VI>(load<VD>(x + j), bad));
-    if (any_bad(bad))
-      for (std::size_t j = i; j < end; j += W) store<VD>(out + j, F::template exact<VD, VI>(load<VD>(x + j)));
-    i = end;
-  }
-  while (i < n) {  // the tail, four at a time through a zero-padded vector
-    const std::size_t m = n - i < 4 ? n - i : 4;
-    double buf[4] = {0.0, 0.0, 0.0, 0.0};
-    std::memcpy(buf, x + i, m * sizeof(double));
-    store<v4d>(buf, F::template exact<v4d, v4i>(load<v4d>(buf)));
-    std::memcpy(out + i, buf, m * sizeof(double));
-    i += m;
-  }
-}
-
-template <class F>
-void run_sse2(const double* x, double* out, std::size_t n) { run<F, v4d, v4i>(x, out, n); }
-template <class F>
-__attribute__((target("avx2"))) void run_avx2(const double* x, double* out, std::size_t n) {
-  run<F, v4d, v4i>(x, out, n);
-}
-template <class F>
-__attribute__((target("avx512f"))) void run_avx512(const double* x, double* out, std::size_t n) {
-  run<F, v8d, v8i>(x, out, n);
-}
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+namespace isa_avx512 {
+#include "qcore/numerics/vexp_body.inc"
+#include "qcore/numerics/vexp_array.inc"
+}  // namespace isa_avx512
+#pragma GCC pop_options
 
 using ArrayFn = void (*)(const double*, double*, std::size_t);
 
-template <class F>
-ArrayFn widest() {
+struct Paths {
+  ArrayFn exp, log;
+};
+
+Paths widest() {
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return &run_avx512<F>;
-  if (__builtin_cpu_supports("avx2")) return &run_avx2<F>;
-  return &run_sse2<F>;
+  if (__builtin_cpu_supports("avx512f")) return {&isa_avx512::exp8, &isa_avx512::log8};
+  if (__builtin_cpu_supports("avx2")) return {&isa_avx2::exp4, &isa_avx2::log4};
+  return {&isa_base::exp4, &isa_base::log4};
 }
 
-const ArrayFn chosen_exp = widest<Exp>();
-const ArrayFn chosen_log = widest<Log>();
+const Paths chosen = widest();
 
-template <class F>
-bool variant(const char* name, const double* x, double* out, std::size_t n) {
+bool variant(const char* name, bool log, const double* x, double* out, std::size_t n) {
   __builtin_cpu_init();
   if (std::strcmp(name, "sse2") == 0) {
-    run_sse2<F>(x, out, n);
+    (log ? isa_base::log4 : isa_base::exp4)(x, out, n);
     return true;
   }
   if (std::strcmp(name, "avx2") == 0 && __builtin_cpu_supports("avx2")) {
-    run_avx2<F>(x, out, n);
+    (log ? isa_avx2::log4 : isa_avx2::exp4)(x, out, n);
     return true;
   }
   if (std::strcmp(name, "avx512f") == 0 && __builtin_cpu_supports("avx512f")) {
-    run_avx512<F>(x, out, n);
+    (log ? isa_avx512::log8 : isa_avx512::exp8)(x, out, n);
     return true;
   }
   return false;
@@ -93,14 +68,14 @@ bool variant(const char* name, const double* x, double* out, std::size_t n) {
 
 }  // namespace
 
-void exp_array(const double* x, double* out, std::size_t n) { chosen_exp(x, out, n); }
-void log_array(const double* x, double* out, std::size_t n) { chosen_log(x, out, n); }
+void exp_array(const double* x, double* out, std::size_t n) { chosen.exp(x, out, n); }
+void log_array(const double* x, double* out, std::size_t n) { chosen.log(x, out, n); }
 
 bool exp_array_variant(const char* name, const double* x, double* out, std::size_t n) {
-  return variant<Exp>(name, x, out, n);
+  return variant(name, false, x, out, n);
 }
 bool log_array_variant(const char* name, const double* x, double* out, std::size_t n) {
-  return variant<Log>(name, x, out, n);
+  return variant(name, true, x, out, n);
 }
 
 double accurate_sum(const double* a, std::size_t n) {
