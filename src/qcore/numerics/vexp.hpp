@@ -8,11 +8,12 @@
 namespace qcore::num {
 
 // out[i] = exp(x[i]) for i < n (out may be x). Arguments in [-708, 709] go
-// through one polynomial (within 2 ulp of the exact value) on the widest
-// vectors the processor has (SSE2, AVX2 or AVX-512), with the same operations
-// in the same order on every path, so the values are the same to the bit on
-// every x86-64 processor; other arguments (overflow to +inf, the subnormal
-// range, underflow to 0, NaN) take the C library's exp.
+// through a table of 2^(j/16) and a degree-7 polynomial (within 1 ulp of the
+// exact value) on the widest vectors the processor has (SSE2, AVX2 or
+// AVX-512), with the same operations in the same order on every path, so the
+// values are the same to the bit on every x86-64 processor; other arguments
+// (overflow to +inf, the subnormal range, underflow to 0, NaN) take the C
+// library's exp.
 void exp_array(const double* x, double* out, std::size_t n);
 
 // The same by one named code path ("sse2", "avx2", "avx512f"); false, and out
