@@ -82,6 +82,8 @@ class Installed {
     if (nb::isinstance<Curve>(f_)) curve_ = &nb::cast<const Curve&>(f_);
   }
   bool native() const { return curve_ != nullptr; }
+  // The law behind an installed function built in C++, else nullptr.
+  const hz::Law* law() const { return curve_ ? curve_->law.get() : nullptr; }
   nb::object operator()(nb::handle x) const { return f_(x); }
 
   // Values at one time: the function on a one-element array, element 0.
@@ -365,7 +367,16 @@ void gate_and_derive(nb::handle self) {
 
   const double lam0 = lamf.at(0.0);
   const double lamT = lamf.at(T);
-  const double mttf = hz::preview_mttf(Hf.scalar(), T, breaks);
+  // A law built in C++ with breaks (a table, segments) is smooth between
+  // them: integrated piece by piece in linear time, without the GIL; other
+  // laws by QUADPACK with the breaks as break points.
+  double mttf = 0.0;
+  if (const hz::Law* law = Hf.law(); law && !breaks.empty()) {
+    nb::gil_scoped_release release;
+    mttf = hz::piecewise_mttf(*law, T, breaks);
+  } else {
+    mttf = hz::preview_mttf(Hf.scalar(), T, breaks);
+  }
   const double b10 = Hinv_one(self, 0.10536051565782628);
   const double median = Hinv_one(self, 0.6931471805599453);
   const double r_at_tmax = std::exp(-Hf.at(T));
