@@ -1,0 +1,4 @@
+#include "quorvel/estimate/warranty_bind.hpp"
+namespace warranty_bind {
+void register_trust(nb::module_&) {}
+}
