@@ -65,10 +65,9 @@ void check_total_returns(const std::vector<Cohort>& cohorts) {
 }
 
 std::vector<Cohort> build_cohorts(const std::vector<double>& shipments, const std::vector<std::vector<double>>& rows,
-                                  long long n_periods) {
-  check_triangle_shape(shipments.size(), rows.size(),
-                       n_periods < 0 ? static_cast<long long>(shipments.size()) : n_periods);
-  if (n_periods < 0) n_periods = static_cast<long long>(shipments.size());
+                                  std::optional<long long> n_periods_given) {
+  const long long n_periods = n_periods_given.value_or(static_cast<long long>(shipments.size()));
+  check_triangle_shape(shipments.size(), rows.size(), n_periods);
   std::vector<Cohort> out;
   out.reserve(shipments.size());
   for (std::size_t k = 0; k < shipments.size(); ++k) {

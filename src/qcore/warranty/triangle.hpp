@@ -4,6 +4,7 @@
 // end, failed, censored) with one row per service period.
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "qcore/life/grouped.hpp"
@@ -51,9 +52,10 @@ Cohort make_cohort(long long i, double shipped, const std::vector<double>& row, 
 // "estimate.warranty.need_at_least_returns".
 void check_total_returns(const std::vector<Cohort>& cohorts);
 
-// All the gates on converted input, in order (n_periods < 0 means absent).
+// All the gates on converted input, in order (no n_periods: the number of
+// cohorts).
 std::vector<Cohort> build_cohorts(const std::vector<double>& shipments, const std::vector<std::vector<double>>& rows,
-                                  long long n_periods);
+                                  std::optional<long long> n_periods);
 
 // Sum of a cohort's returns, as Python's sum() of floats gives it.
 double returns_sum(const Cohort& c);

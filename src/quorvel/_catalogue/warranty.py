@@ -30,4 +30,13 @@ EN = {
     "estimate.warranty.covariance_on_wall": (
         "A point of the covariance's numeric differences gives a row no probability: the standard errors "
         "and the forecast band come out near zero and cannot be trusted."),
+    # the post-fit analyses and the re-simulation check
+    "estimate.warranty.cost_per_claim_must": "The cost per claim must be a finite number (and greater than 0 for a reserve).",
+    "estimate.warranty.target_claim_fraction_must": (
+        "The target claim fraction must be greater than 0 and less than 0.5."),
+    "estimate.warranty.the_fitted_normal_places": (
+        "The fitted normal law places the target claim fraction at or before time 0: no warranty length "
+        "can be designed; try another family."),
+    "estimate.warranty.too_many_simulated_units": (
+        "The re-simulation would draw {} unit lives; at most {} are allowed. Use fewer replicates."),
 }

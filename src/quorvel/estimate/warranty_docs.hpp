@@ -242,4 +242,193 @@ TypeError
 ImportError
     When the Weibull or gamma estimator cannot be loaded.)";
 
+
+inline constexpr const char* batch_row_class = R"(One cohort's returns so far against the fleet-wide fit.
+
+Made by batch_outliers.
+
+Attributes
+----------
+cohort : int
+    The cohort's index.
+observed : float
+    The cohort's total returns so far.
+expected : float
+    Units shipped times the fitted fraction failed at the cohort's age.
+lo, hi : float
+    The exact binomial band of returns at the result's confidence level
+    (a count each), for the shipment truncated to whole units.
+ratio : float
+    observed / expected; inf when expected is not above 0.
+flagged : bool
+    True when observed lies outside [lo, hi] (or a band end is NaN).)";
+
+inline constexpr const char* length_class = R"(A warranty length designed for a target claim fraction.
+
+Made by warranty_length. Times are in service periods.
+
+Attributes
+----------
+target : float
+    The target claim fraction.
+t_w : float
+    The warranty length: the fitted law's quantile at the target.
+t_lo, t_hi : float
+    Delta-method confidence bounds on t_w (on the log scale, except for the
+    normal family, whose lower bound is clipped at 0).
+claims_per_1000 : float
+    Expected claims within the warranty per 1000 units (1000 target).
+cost_per_1000 : float
+    claims_per_1000 times the cost per claim.)";
+
+inline constexpr const char* reserve_rows_sig =
+    "def reserve_rows(res: WarrantyResult, cost_claim: float) -> list[tuple[int, float, float, float, float]]";
+
+inline constexpr const char* reserve_rows = R"(Price a return forecast as a warranty reserve.
+
+Each forecast row (j, expected, lo, hi) becomes (j, expected cost, lo cost,
+hi cost, cumulative reserve), every money column being the forecast column
+times the cost per claim; the last cumulative value is the sum of the
+reserves.
+
+Parameters
+----------
+res : WarrantyResult
+    A result of analyze_warranty.
+cost_claim : float
+    Cost of one claim, finite and above 0.
+
+Returns
+-------
+list of tuple
+    One row per forecast row, in forecast order.
+
+Raises
+------
+ValueError
+    A cost per claim that is not a finite number above 0.
+TypeError
+    A cost that is not a real number.)";
+
+inline constexpr const char* batch_outliers_sig = "def batch_outliers(res: WarrantyResult) -> list[BatchRow]";
+
+inline constexpr const char* batch_outliers = R"(Flag production cohorts whose returns stray from the fleet-wide fit.
+
+For each cohort, F = res.cdf(age) is the fitted fraction failed at its age;
+the band is scipy.stats.binom.ppf at (1 - ci)/2 and 1 - (1 - ci)/2 for
+int(shipped) trials with probability F, and a cohort outside it is
+flagged.
+
+Parameters
+----------
+res : WarrantyResult
+    A result of analyze_warranty.
+
+Returns
+-------
+list of BatchRow
+    One row per cohort, in cohort order.
+
+Raises
+------
+ValueError, OverflowError
+    A record built by hand whose shipment is NaN or infinite.)";
+
+inline constexpr const char* warranty_length_sig =
+    "def warranty_length(res: WarrantyResult, target: float, cost_claim: float = 0.0) -> LengthDesign";
+
+inline constexpr const char* warranty_length = R"(The warranty length whose expected claim fraction is a target.
+
+t_w is the fitted law's quantile at the target ("weibull" and
+"exponential": p2 (-ln(1 - q))^(1/p1); "loglogistic": p2 (q/(1 - q))^(1/p1);
+"gamma": the gamma quantile; "normal": p1 + p2 z_q; "lognormal":
+exp(p1 + p2 z_q)); its band comes from the gradient of ln t_w (of t_w for the
+normal family) on the internal vector and the result's covariance, at the
+result's confidence level.
+
+Parameters
+----------
+res : WarrantyResult
+    A result of analyze_warranty.
+target : float
+    Target claim fraction within the warranty, strictly between 0 and 0.5.
+cost_claim : float, optional
+    Cost of one claim, a finite number (default 0.0).
+
+Returns
+-------
+LengthDesign
+    t_w with its bounds, claims and cost per 1000 units.
+
+Raises
+------
+ValueError
+    A target outside (0, 0.5) or NaN; a cost that is not finite; a normal
+    fit whose quantile at the target is not above 0.
+OverflowError
+    A bound beyond the double range.)";
+
+inline constexpr const char* maturity_sig = "def maturity(res: WarrantyResult) -> dict[str, float | int]";
+
+inline constexpr const char* maturity = R"(How far the fleet and the fitted law have matured.
+
+Parameters
+----------
+res : WarrantyResult
+    A result of analyze_warranty.
+
+Returns
+-------
+dict
+    "frac_failed": returns over units shipped so far; "oldest_age": the
+    oldest cohort's age in periods; "f_oldest": the fitted fraction failed
+    by that age.
+
+Raises
+------
+ValueError
+    A record without cohorts.)";
+
+inline constexpr const char* warranty_trust_sig =
+    "def warranty_trust(res: WarrantyResult, m: int = 50, seed: int | None = 41) -> dict[str, bool | int | float]";
+
+inline constexpr const char* warranty_trust = R"(Check a warranty result against triangles re-simulated from its own law.
+
+One generator numpy.random.default_rng(seed) feeds every replicate in turn.
+Each replicate draws, cohort by cohort, int(shipped) uniforms u (the
+stream of Generator.random), turns each into a life by the fitted law's
+inverse and counts it in period j when j - 1 < life <= j <= age; the
+triangle of those counts is refitted by analyze_warranty's core with the
+same family, horizon 1, the result's ci and n_periods the oldest age. A
+refit that fails is dropped. With at least max(m // 3, 10) refits the
+answer gives the 5th and 95th percentiles of their next-period forecasts
+(numpy's linear rule) and whether the result's own next-period forecast
+lies between them.
+
+Parameters
+----------
+res : WarrantyResult
+    A result of analyze_warranty.
+m : int, optional
+    Number of replicates (default 50); 0 or less runs none.
+seed : int or None, optional
+    Seed of the generator (default 41).
+
+Returns
+-------
+dict
+    "ok" and "n" (the refits that succeeded); when ok also "lo", "hi" and
+    "inside".
+
+Raises
+------
+ValueError
+    More than 10^10 unit lives to draw (replicates times units shipped); a
+    seed numpy refuses; a record built by hand with a NaN or negative
+    shipment.
+ZeroDivisionError
+    A Weibull or loglogistic record with a shape of 0.
+KeyboardInterrupt
+    On Ctrl-C, between and within cohorts.)";
+
 }  // namespace warranty_docs
