@@ -111,7 +111,29 @@ CohortCounter::CohortCounter(const SimLaw& law, long long age) : law_(&law), age
     }
     hi_[j] = std::max(hi_[j], lo_[j]);
   }
+  const std::size_t nbuckets = std::size_t{1} << kBits;
+  bucket_.assign(nbuckets, -1);
+  const double width = std::ldexp(1.0, -kBits);
+  for (std::size_t b = 0; b < nbuckets; ++b) {
+    const double u0 = static_cast<double>(b) * width, u1 = static_cast<double>(b + 1) * width;
+    const long long k0 = classify(u0);
+    if (k0 < 0) continue;
+    // The bucket is clean when the boundary after its first u lies at or
+    // beyond its end.
+    const auto k = static_cast<std::size_t>(std::upper_bound(lo_.begin(), lo_.end(), u0) - lo_.begin());
+    if (k < lo_.size() && lo_[k] < u1) continue;
+    bucket_[b] = static_cast<std::int32_t>(k0 == 0 ? age_ : k0 - 1);
+  }
   fast_ = true;
+}
+
+long long CohortCounter::classify(double u) const {
+  if (u > hi_.back()) return 0;  // a life beyond the cohort's age
+  // k: the number of boundaries whose band starts at or below u.
+  const std::size_t k = static_cast<std::size_t>(std::upper_bound(lo_.begin(), lo_.end(), u) - lo_.begin());
+  if (k == 0) return 0;             // a life below 0
+  if (u <= hi_[k - 1]) return -1;   // too near boundary k - 1 to decide without the life
+  return static_cast<long long>(k);  // strictly between boundaries k - 1 and k: period k
 }
 
 void CohortCounter::exact(double u, std::int64_t* counts) const {
@@ -135,22 +157,33 @@ void CohortCounter::draw(bitgen_t* state, std::int64_t n, std::int64_t* counts) 
       for (; done < stop; ++done) exact(next(st), counts);
       continue;
     }
-    const double top = hi_.back();
-    const double* lo = lo_.data();
-    const double* hi = hi_.data();
-    const std::size_t nb = lo_.size();
-    for (; done < stop; ++done) {
-      const double u = next(st);
-      if (u > top) continue;  // a life beyond the cohort's age
-      // k: the last boundary whose band starts at or below u.
-      const std::size_t k = static_cast<std::size_t>(std::upper_bound(lo, lo + nb, u) - lo);
-      if (k == 0) continue;  // a life below 0
-      if (u <= hi[k - 1]) {
-        exact(u, counts);  // too near boundary k - 1 to decide without the life
-        continue;
+    // Four sets of counters, one per unit of a group of four, so that
+    // consecutive units seldom wait on the same counter; the slot `age`
+    // collects the lives not counted.
+    const std::size_t slots = static_cast<std::size_t>(age_) + 1;
+    std::vector<std::int64_t> lanes(4 * slots, 0);
+    const std::int32_t* table = bucket_.data();
+    const double scale = std::ldexp(1.0, kBits);
+    auto one = [&](double u, std::int64_t* lane) {
+      const std::int32_t code = table[static_cast<std::size_t>(u * scale)];
+      if (code >= 0) {
+        ++lane[code];
+        return;
       }
-      ++counts[k - 1];  // strictly between boundaries k - 1 and k: period k
+      const long long k = classify(u);
+      if (k < 0) exact(u, counts);
+      else if (k > 0) ++counts[k - 1];
+    };
+    for (; done + 4 <= stop; done += 4) {
+      const double u0 = next(st), u1 = next(st), u2 = next(st), u3 = next(st);
+      one(u0, lanes.data());
+      one(u1, lanes.data() + slots);
+      one(u2, lanes.data() + 2 * slots);
+      one(u3, lanes.data() + 3 * slots);
     }
+    for (; done < stop; ++done) one(next(st), lanes.data());
+    for (std::size_t j = 0; j + 1 < slots; ++j)
+      counts[j] += lanes[j] + lanes[slots + j] + lanes[2 * slots + j] + lanes[3 * slots + j];
   }
 }
 

@@ -60,10 +60,19 @@ class CohortCounter {
 
  private:
   void exact(double u, std::int64_t* counts) const;
+  // The period of a u (1 .. age), 0 for a life not counted, -1 for a u in
+  // a guard band.
+  long long classify(double u) const;
   const SimLaw* law_;
   long long age_;
   bool fast_ = false;
   std::vector<double> lo_, hi_;  // guard bands in u around F(0), F(1), ..., F(age)
+  // u's top bits decide most units at once: bucket b = floor(u 2^kBits)
+  // holds the slot of every u in [b, b + 1) / 2^kBits (the period minus 1,
+  // or `age` for a life not counted) when no band or boundary cuts it,
+  // else -1.
+  static constexpr int kBits = 12;
+  std::vector<std::int32_t> bucket_;
 };
 
 }  // namespace qcore::warranty
