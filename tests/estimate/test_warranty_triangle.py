@@ -176,6 +176,7 @@ def test_reference_values_of_the_objectives():
         assert obj(point) == pytest.approx(ref, rel=1e-12)
     # Any other name, even no family at all, is the gamma likelihood.
     assert w._family_negll(rows, "nonsense")((0.3, 2.0)) == gam((0.3, 2.0))
+    assert w._family_negll(rows, None)((0.3, 2.0)) == gam((0.3, 2.0))
 
 
 def test_objective_rows_and_guards():

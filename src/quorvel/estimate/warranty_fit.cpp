@@ -197,8 +197,11 @@ nb::object weibull_negll(nb::handle intervals) {
 
 nb::object family_negll(nb::handle intervals, nb::handle dist) {
   std::vector<wr::GroupedRow> rows = qb::grouped_rows_from_py(intervals);
-  const std::string name = qb::text_of(dist, "dist");
-  auto obj = std::make_shared<const wr::FamilyNegll>(rows, wr::family_of(name));
+  // Only the texts "loglogistic" and "normal" select those families; any
+  // other value, text or not, is the gamma likelihood.
+  const wr::Family family =
+      PyUnicode_Check(dist.ptr()) ? wr::family_of(qb::text_of(dist, "dist")) : wr::Family::Gamma;
+  auto obj = std::make_shared<const wr::FamilyNegll>(rows, family);
   return nb::cpp_function(
       [obj](nb::handle th) {
         const nb::object a = th[0], b = th[1];
@@ -329,7 +332,7 @@ void register_fit(nb::module_& m) {
         "n_periods"_a.none() = nb::none(), nb::sig(warranty_docs::preprocess_sig), warranty_docs::preprocess);
   m.def("_weibull_negll", &weibull_negll, "intervals"_a,
         "The grouped Weibull objective of the rows, a function of th = (ln beta, ln eta).");
-  m.def("_family_negll", &family_negll, "intervals"_a, "dist"_a,
+  m.def("_family_negll", &family_negll, "intervals"_a, "dist"_a.none(),
         "The grouped objective of the rows for 'loglogistic', 'normal' or (any other name) the gamma family.");
   m.def("analyze_warranty", &analyze_warranty, "shipments"_a, "returns_matrix"_a, "dist"_a.none() = "weibull",
         "horizon"_a.none() = 4, "ci"_a.none() = 0.95, "period_label"_a.none() = "period",
