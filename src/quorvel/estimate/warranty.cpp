@@ -1,7 +1,10 @@
-// quorvel.estimate.warranty: warranty analysis. So far this module holds the
-// numeric core that the grouped lognormal fit of quorvel.estimate.selvane
-// borrows: the grouped lognormal maximum-likelihood search and the
-// central-difference Hessian. It imports nothing heavy when loaded.
+// quorvel.estimate.warranty: warranty analysis. The triangle, the fit and the
+// forecast are bound in warranty_fit.cpp, the post-fit analyses in
+// warranty_post.cpp and the re-simulation check in warranty_trust.cpp; this
+// file holds the module and the numeric core that the grouped lognormal fit
+// of quorvel.estimate.selvane borrows (the grouped lognormal search and the
+// central-difference Hessian). Loading the module imports nothing heavy: the
+// sibling estimators and scipy are looked up when first needed.
 #include <memory>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "bind/location_scale.hpp"
 #include "qcore/interrupt.hpp"
 #include "qcore/warranty/lognormal_grouped.hpp"
+#include "quorvel/estimate/warranty_bind.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -63,4 +67,7 @@ NB_MODULE(warranty, m) {
         "Grouped lognormal maximum likelihood: ((mu, ln sigma) array, loglik, negll); ci is not used.");
   m.def("_num_hessian", &num_hessian, "fun"_a, "x"_a, "rel"_a = 1e-4,
         "Hessian of fun at x by four-point central differences with steps rel * max(|x_i|, 1).");
+  warranty_bind::register_fit(m);
+  warranty_bind::register_post(m);
+  warranty_bind::register_trust(m);
 }
