@@ -217,3 +217,14 @@ def test_maturity():
     assert m == {"frac_failed": 9 / 180, "oldest_age": 2, "f_oldest": res.cdf(2)}
     one = dataclasses.replace(res, cohorts=res.cohorts[1:])
     assert w.maturity(one)["oldest_age"] == 1
+
+
+def test_outlier_band_refuses_shipments_beyond_exact_counts():
+    # scipy's binomial quantile gives NaN at 1e17 units and does not return
+    # at 1e18; counts above 2^53 are not exact in a double anyway.
+    cap = 2**53
+    ok = w.batch_outliers(hand_result([cohort(1, float(cap), [5])]))
+    assert len(ok) == 1
+    with pytest.raises(ValueError) as err:
+        w.batch_outliers(hand_result([cohort(1, 100, [5]), cohort(2, 1e18, [5])]))
+    assert str(err.value) == tx("estimate.warranty.shipment_too_large_for_band").format(2, cap)

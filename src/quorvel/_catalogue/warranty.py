@@ -39,4 +39,7 @@ EN = {
         "can be designed; try another family."),
     "estimate.warranty.too_many_simulated_units": (
         "The re-simulation would draw {} unit lives; at most {} are allowed. Use fewer replicates."),
+    "estimate.warranty.shipment_too_large_for_band": (
+        "Cohort {}: more than {} units shipped; the binomial band of its returns cannot be computed."
+    ),
 }

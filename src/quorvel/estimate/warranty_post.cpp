@@ -106,6 +106,17 @@ nb::list batch_outliers(nb::handle res) {
   }
   nb::list out;
   if (n == 0) return out;
+  // Beyond 2^53 units a count is no longer exact in a double, and scipy's
+  // binomial quantile stops answering (NaN, or a search that never returns)
+  // somewhere past 10^17: refuse such a cohort rather than hang.
+  constexpr double kMaxBandUnits = 9007199254740992.0;
+  for (Py_ssize_t k = 0; k < n; ++k)
+    if (trials[static_cast<std::size_t>(k)] > kMaxBandUnits) {
+      nb::object text = qb::tx("estimate.warranty.shipment_too_large_for_band")
+                            .attr("format")(index[static_cast<std::size_t>(k)], nb::int_(9007199254740992LL));
+      PyErr_SetObject(PyExc_ValueError, text.ptr());
+      throw nb::python_error();
+    }
   // One call of scipy's binomial quantile over every cohort: row 0 the lower
   // ends (alpha / 2), row 1 the upper ends (1 - alpha / 2).
   const nb::handle asarray = np_asarray_2d.get();
