@@ -42,7 +42,8 @@ for temp, factor in fit.af_rows:
 hot = acceleration_factor(fit.model, fit.b, USE_TEMP + CELSIUS_OFFSET, 140.0 + CELSIUS_OFFSET)
 print(f"  an oven at 140 C would accelerate {hot:.1f} times (outside the tested range)")
 reach = honesty_metrics(fit)
-print(f"  the use-level answer is {reach['decades']:.2f} decades of extrapolation below the coolest oven")
+print(f"  the answer at {USE_TEMP:.0f} C extrapolates {reach['decades']:.2f} decades of acceleration beyond the "
+      f"coolest oven ({reach['lowest_stress']:.0f} C)")
 for caution in fit.warnings:
     print("note:", caution)
 

@@ -325,7 +325,7 @@ def _repairable_fleet(d):
             f"about {round(100 * (1 - fit.q))}%", f"p = {fit.p_renewal:.2g}", f"p = {fit.p_minimal:.2g}",
             f"next failure expected in {fit.mtbf:.0f} h",
             f"{sum(len(t) for t in d['HISTORY'].values())} failures seen, model expects {check.total_fit:.1f}",
-            f"renewal would expect {renewal:.1f}, minimal repair {minimal:.1f}",
+            f"renewal would expect {renewal:.1f}, minimal repair {minimal:.1f}", check.seed_line,
             f"{card.expected_failures:.2f} failures expected (fleet of {n}: {n * card.expected_failures:.1f})",
             f"every {card.t_star:,.0f} h pays: {min(rate for _, _, rate in card.grid):.4f} per operating hour against "
             f"{d['COST_FAILURE'] * card.expected_failures / horizon:.4f} without",
@@ -334,7 +334,9 @@ def _repairable_fleet(d):
 
 @figures("accelerated_life.py")
 def _accelerated_life(d):
+    from scipy.constants import physical_constants
     from quorvel.estimate.vonnik import common_shape_test, design_compare, fit_vonnik
+    boltzmann_ev = physical_constants["Boltzmann constant in eV/K"][0]
     failures = [float(t) for temp in d["FAILURES"] for t in d["FAILURES"][temp]]
     fail_temp = [temp for temp in d["FAILURES"] for _ in d["FAILURES"][temp]]
     censored = [cut for temp, (n, cut) in d["SURVIVORS"].items() for _ in range(n)]
@@ -343,13 +345,13 @@ def _accelerated_life(d):
     fit = fit_vonnik(failures, fail_temp, censored, cens_temp, use_stress=use, mission=mission, ci=0.9)
     # The use-level answers of the Arrhenius-Weibull line in closed form:
     # characteristic life exp(a + b / T) with T in kelvin.
-    def kelvin(c):
-        return c + 273.15
+    def kelvin(celsius):
+        return celsius + 273.15
 
     eta_use = math.exp(fit.a + fit.b / kelvin(use))
     b10 = eta_use * (-math.log(0.9)) ** (1 / fit.shape)
     out = [f"{len(failures)} failures, {len(censored)} suspensions at {len(d['FAILURES'])} temperatures",
-           f"shape {fit.shape:.3f} (se {fit.se_shape:.3f}), activation energy {fit.b * 8.617333262e-5:.3f} eV",
+           f"shape {fit.shape:.3f} (se {fit.se_shape:.3f}), activation energy {fit.b * boltzmann_ev:.3f} eV",
            f"B10 {b10:.0f} h (90% bounds {fit.b10_lo:.0f} to {fit.b10_hi:.0f} h)",
            f"R({mission:.0f} h) = {math.exp(-(mission / eta_use) ** fit.shape):.4f}"]
     for temp in d["FAILURES"]:
@@ -360,7 +362,7 @@ def _accelerated_life(d):
                 f"{math.exp(fit.b * (1 / kelvin(use) - 1 / kelvin(temp))):.2f} h"]
     out.append(f"accelerate {math.exp(fit.b * (1 / kelvin(use) - 1 / kelvin(140.0))):.1f} times")
     coolest = math.exp(fit.b * (1 / kelvin(use) - 1 / kelvin(min(d["FAILURES"]))))
-    out.append(f"{math.log10(coolest):.2f} decades of extrapolation")
+    out.append(f"extrapolates {math.log10(coolest):.2f} decades of acceleration")
     test = common_shape_test(fit, failures, fail_temp, censored, cens_temp)
     out.append(f"p = {test.p_shape:.3f}; the Arrhenius line against free lives: p = {test.p_line:.3f}")
     for plan in design_compare(fit, 30, 5000.0, c_unit=200.0, c_hour=0.5):
@@ -380,13 +382,16 @@ def _covariate_regression(d):
     # The prediction in closed form: Weibull scale exp(b0 + b1 ln p + b2 design).
     eta = math.exp(b0 + b1 * math.log(duty[0]) + b2 * duty[1])
     bounds = predict(reg, duty, mission, ci=0.9)
+    b10, median = (eta * (-math.log(1 - share)) ** (1 / reg.shape) for share in (0.1, 0.5))
     out = [f"{sum(1 for *_, c in seals if not c)} failures and {sum(c for *_, c in seals)} seals still running: "
            f"shape {reg.shape:.2f}", f"pressure^{b1:.2f} (se {reg.ses[1]:.2f})",
-           f"lives {math.exp(b2):.2f} times as long", f"B10 {eta * (-math.log(0.9)) ** (1 / reg.shape):.0f} h "
-           f"(90% bounds {bounds['b10_lo']:.0f} to {bounds['b10_hi']:.0f} h), median {eta * math.log(2) ** (1 / reg.shape):.0f} h, "
+           f"lives {math.exp(b2):.2f} times as long",
+           f"B10 {b10:.0f} h (90% bounds {bounds['b10_lo']:.0f} to {bounds['b10_hi']:.0f} h), median {median:.0f} h, "
            f"R({mission:.0f} h) = {math.exp(-(mission / eta) ** reg.shape):.4f}"]
-    out += [f"dropping {name}: likelihood ratio {lr:.2f}, p = {p:.2g}" for (_, lr, p), name in zip(reg.lr_tests, ["pressure", "design"])]
-    cox = fit_cox([t for _, _, t, _ in seals], [c for *_, c in seals], [[p, s] for p, s, _, _ in seals], ties="efron", ci=0.9)
+    out += [f"dropping {name}: likelihood ratio {lr:.2f}, p = {p:.2g}"
+            for (_, lr, p), name in zip(reg.lr_tests, ["pressure", "design"])]
+    cox = fit_cox([t for _, _, t, _ in seals], [c for *_, c in seals], [[p, s] for p, s, _, _ in seals],
+                  ties="efron", ci=0.9)
     out += [f"hazard ratio {name:10s} {math.exp(b):.3f}  (90% bounds {lo:.3f} to {hi:.3f})"
             for name, b, lo, hi in zip(["per bar", "new design"], cox.coefs, cox.hr_los, cox.hr_his)]
     # The curve from the Breslow baseline: S = exp(-H0(t) exp(b . (x - mean))).
@@ -487,8 +492,10 @@ def _cost_and_design(d):
     s_cost = costs.index(min(costs))
     out = [f"seal demand over {horizon:.0f} h: {mu:.2f}",
            f"{s} spare seals cover the demand with probability {poisson.cdf(s, mu):.4f}",
-           f"{short(s):.3f} seals short", f"stock {s_cost}, cost {costs[s_cost]:.0f} (service {poisson.cdf(s_cost, mu):.4f})"]
-    # Maintenance scope: yearly failures as half the chi-square quantile on 2r + 2.
+           f"{short(s):.3f} seals short",
+           f"stock {s_cost}, cost {costs[s_cost]:.0f} (service {poisson.cdf(s_cost, mu):.4f})"]
+    # Maintenance scope: yearly failures as half the chi-square quantile on 2r + 2
+    # at the default confidence 0.6.
     rows = [(name, r, visit, down / r, 0.5 * chi2.ppf(0.6, 2 * r + 2) * down / r * d["LOSS_PER_HOUR"])
             for name, down, r, visit in d["MODES"]]
     totals = []
@@ -497,7 +504,8 @@ def _cost_and_design(d):
         maint = 0.5 * chi2.ppf(0.6, 2 * sum(row[1] for row in covered) + 2) * sum(row[2] for row in covered)
         totals.append((maint, sum(row[4] for row in rows if row not in covered), [row[0] for row in covered]))
     for maint, lost, covered in totals:
-        out.append(f"covers {len(covered)} mode(s): maintenance {maint:6.0f}, breakdowns {lost:6.0f}, total {maint + lost:6.0f}")
+        out.append(f"covers {len(covered)} mode(s): maintenance {maint:6.0f}, breakdowns {lost:6.0f}, "
+                   f"total {maint + lost:6.0f}")
     best = min(totals, key=lambda x: x[0] + x[1])
     out.append(f"cover: {', '.join(best[2])}")
     # Life-cycle cost: run to failure by the renewal function; replacement every
