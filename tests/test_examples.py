@@ -7,6 +7,7 @@ The type check of every script is in test_api.py."""
 import ast
 import csv
 import io
+import itertools
 import math
 import subprocess
 import sys
@@ -300,6 +301,235 @@ def _work_orders(d):
     bearings = {tag: sum(1 for a, kind, _, code in d["ORDERS"] if a == asset and kind == "CM" and code == "BRG")
                 for asset, tag, _, _ in d["ASSETS"]}
     return out + [", ".join(f"{tag} {n}" for tag, n in bearings.items())]
+
+
+@figures("repairable_fleet.py")
+def _repairable_fleet(d):
+    from quorvel.estimate.durnop import Durnop, renewal_function
+    from quorvel.estimate.tessar import fit_check, fit_tessar, forward_card
+    end, horizon = d["OBSERVED_TO"], d["HORIZON"]
+    units = {tag: ([float(t) for t in times], end) for tag, times in d["HISTORY"].items()}
+    fit = fit_tessar(units, kijima="I", ci=0.9)
+    check = fit_check(fit)
+    n = len(units)
+    # The two boundary models by their own routes: renewal by the renewal
+    # function of the fitted Weibull law, minimal repair by H(T) in closed form.
+    renewal = n * renewal_function(Durnop(kind="weibull", params={"beta": fit.beta, "eta": fit.eta}, shape=fit.beta), end)
+    minimal = n * (end / fit.eta) ** fit.beta
+    card = forward_card(fit.beta, fit.eta, fit.q, horizon, cf=d["COST_FAILURE"], co=d["COST_OVERHAUL"], n_units=n)
+    calendar = forward_card(fit.beta, fit.eta, fit.q, horizon, mttr=d["MTTR"])
+    return [f"{n} compressors, {sum(len(t) for t in d['HISTORY'].values())} failures",
+            f"shape {fit.beta:.2f} ({fit.ci_beta[0]:.2f} to {fit.ci_beta[1]:.2f}), "
+            f"scale {fit.eta:.0f} h ({fit.ci_eta[0]:.0f} to {fit.ci_eta[1]:.0f})",
+            f"q = {fit.q:.3f}, 90% interval {fit.q_interval[0]:.3f} to {fit.q_interval[1]:.3f}",
+            f"about {round(100 * (1 - fit.q))}%", f"p = {fit.p_renewal:.2g}", f"p = {fit.p_minimal:.2g}",
+            f"next failure expected in {fit.mtbf:.0f} h",
+            f"{sum(len(t) for t in d['HISTORY'].values())} failures seen, model expects {check.total_fit:.1f}",
+            f"renewal would expect {renewal:.1f}, minimal repair {minimal:.1f}", check.seed_line,
+            f"{card.expected_failures:.2f} failures expected (fleet of {n}: {n * card.expected_failures:.1f})",
+            f"every {card.t_star:,.0f} h pays: {min(rate for _, _, rate in card.grid):.4f} per operating hour against "
+            f"{d['COST_FAILURE'] * card.expected_failures / horizon:.4f} without",
+            f"availability {calendar.availability:.4f}, {calendar.expected_failures:.2f} failures"]
+
+
+@figures("accelerated_life.py")
+def _accelerated_life(d):
+    from scipy.constants import physical_constants
+    from quorvel.estimate.vonnik import common_shape_test, design_compare, fit_vonnik
+    boltzmann_ev = physical_constants["Boltzmann constant in eV/K"][0]
+    failures = [float(t) for temp in d["FAILURES"] for t in d["FAILURES"][temp]]
+    fail_temp = [temp for temp in d["FAILURES"] for _ in d["FAILURES"][temp]]
+    censored = [cut for temp, (n, cut) in d["SURVIVORS"].items() for _ in range(n)]
+    cens_temp = [temp for temp, (n, _) in d["SURVIVORS"].items() for _ in range(n)]
+    use, mission = d["USE_TEMP"], d["MISSION"]
+    fit = fit_vonnik(failures, fail_temp, censored, cens_temp, use_stress=use, mission=mission, ci=0.9)
+    # The use-level answers of the Arrhenius-Weibull line in closed form:
+    # characteristic life exp(a + b / T) with T in kelvin.
+    def kelvin(celsius):
+        return celsius + 273.15
+
+    eta_use = math.exp(fit.a + fit.b / kelvin(use))
+    b10 = eta_use * (-math.log(0.9)) ** (1 / fit.shape)
+    out = [f"{len(failures)} failures, {len(censored)} suspensions at {len(d['FAILURES'])} temperatures",
+           f"shape {fit.shape:.3f} (se {fit.se_shape:.3f}), activation energy {fit.b * boltzmann_ev:.3f} eV",
+           f"B10 {b10:.0f} h (90% bounds {fit.b10_lo:.0f} to {fit.b10_hi:.0f} h)",
+           f"R({mission:.0f} h) = {math.exp(-(mission / eta_use) ** fit.shape):.4f}"]
+    for temp in d["FAILURES"]:
+        n_cens = d["SURVIVORS"][temp][0]
+        out += [f"{temp:5.0f} C: {len(d['FAILURES'][temp]):2d} failed, {n_cens} running, "
+                f"characteristic life {math.exp(fit.a + fit.b / kelvin(temp)):7.0f} h",
+                f"an hour at {temp:.0f} C ages a capacitor as much as "
+                f"{math.exp(fit.b * (1 / kelvin(use) - 1 / kelvin(temp))):.2f} h"]
+    out.append(f"accelerate {math.exp(fit.b * (1 / kelvin(use) - 1 / kelvin(140.0))):.1f} times")
+    coolest = math.exp(fit.b * (1 / kelvin(use) - 1 / kelvin(min(d["FAILURES"]))))
+    out.append(f"extrapolates {math.log10(coolest):.2f} decades of acceleration")
+    test = common_shape_test(fit, failures, fail_temp, censored, cens_temp)
+    out.append(f"p = {test.p_shape:.3f}; the Arrhenius line against free lives: p = {test.p_line:.3f}")
+    for plan in design_compare(fit, 30, 5000.0, c_unit=200.0, c_hour=0.5):
+        out.append(f"se of ln B10 {plan.se_lnb10:.3f}, {plan.exp_failures:.1f} failures expected, cost {plan.cost:.0f}")
+    return out
+
+
+@figures("covariate_regression.py")
+def _covariate_regression(d):
+    from quorvel.estimate.cox import fit_cox
+    from quorvel.estimate.pellimor import fit_pellimor, predict
+    seals, duty, mission = d["SEALS"], d["NEW_DUTY"], d["MISSION"]
+    reg = fit_pellimor([t for _, _, t, c in seals if not c], [[p, s] for p, s, _, c in seals if not c],
+                       [t for _, _, t, c in seals if c], [[p, s] for p, s, _, c in seals if c],
+                       transforms=["log", "linear"])
+    b0, b1, b2 = reg.coefs
+    # The prediction in closed form: Weibull scale exp(b0 + b1 ln p + b2 design).
+    eta = math.exp(b0 + b1 * math.log(duty[0]) + b2 * duty[1])
+    bounds = predict(reg, duty, mission, ci=0.9)
+    b10, median = (eta * (-math.log(1 - share)) ** (1 / reg.shape) for share in (0.1, 0.5))
+    out = [f"{sum(1 for *_, c in seals if not c)} failures and {sum(c for *_, c in seals)} seals still running: "
+           f"shape {reg.shape:.2f}", f"pressure^{b1:.2f} (se {reg.ses[1]:.2f})",
+           f"lives {math.exp(b2):.2f} times as long",
+           f"B10 {b10:.0f} h (90% bounds {bounds['b10_lo']:.0f} to {bounds['b10_hi']:.0f} h), median {median:.0f} h, "
+           f"R({mission:.0f} h) = {math.exp(-(mission / eta) ** reg.shape):.4f}"]
+    out += [f"dropping {name}: likelihood ratio {lr:.2f}, p = {p:.2g}"
+            for (_, lr, p), name in zip(reg.lr_tests, ["pressure", "design"])]
+    cox = fit_cox([t for _, _, t, _ in seals], [c for *_, c in seals], [[p, s] for p, s, _, _ in seals],
+                  ties="efron", ci=0.9)
+    out += [f"hazard ratio {name:10s} {math.exp(b):.3f}  (90% bounds {lo:.3f} to {hi:.3f})"
+            for name, b, lo, hi in zip(["per bar", "new design"], cox.coefs, cox.hr_los, cox.hr_his)]
+    # The curve from the Breslow baseline: S = exp(-H0(t) exp(b . (x - mean))).
+    risk = math.exp(sum(b * (x - m) for b, x, m in zip(cox.coefs, duty, cox.x_mean)))
+    for t in d["CURVE_AT"]:
+        h0 = max((h for time, h in cox.baseline if time <= t), default=0.0)
+        out.append(f"still sealing at {t:.0f} h: {math.exp(-h0 * risk):.4f}")
+    return out
+
+
+@figures("warranty_returns.py")
+def _warranty_returns(d):
+    from scipy.stats import binom
+    from quorvel.estimate.warranty import analyze_warranty
+    shipped, returns, cost = d["SHIPPED"], d["RETURNS"], d["COST_PER_CLAIM"]
+    fit = analyze_warranty(shipped, returns, "weibull", horizon=6, ci=0.9, period_label="month")
+    n_ret = sum(map(sum, returns))
+    out = [f"{len(shipped)} cohorts, {sum(shipped)} pumps shipped, {n_ret} returned ({n_ret / sum(shipped):.1%}); "
+           f"{sum(shipped) - n_ret} still in the field",
+           f"shape {fit.p1:.3f} (se {fit.se_p1:.3f}), scale {fit.p2:.1f} months (se {fit.se_p2:.1f})"]
+    cumulative = 0.0
+    for j, expected, lo, hi in fit.forecast_rows:
+        cumulative += expected * cost
+        out.append(f"month +{j}: {expected:5.1f} returns ({lo:5.1f} to {hi:5.1f}); cost {expected * cost:6.0f} "
+                   f"({lo * cost:.0f} to {hi * cost:.0f}), reserve to date {cumulative:6.0f}")
+    # Each cohort against the Weibull law at its age, with scipy's binomial band.
+    for i, (n, row) in enumerate(zip(shipped, returns), start=1):
+        age = len(shipped) - i + 1
+        f = 1 - math.exp(-(age / fit.p2) ** fit.p1)
+        lo, hi = binom.ppf(0.05, n, f), binom.ppf(0.95, n, f)
+        # A cohort inside its band has nothing after the band on its line.
+        mark = "  <- outside" if not lo <= sum(row) <= hi else "\n"
+        out.append(f"cohort {i}: {sum(row):3.0f} returned, {n * f:5.1f} expected (band {lo:.0f} to {hi:.0f}){mark}")
+    target = d["TARGET_CLAIMS"]
+    out.append(f"a warranty of {fit.p2 * (-math.log(1 - target)) ** (1 / fit.p1):.1f} months")
+    out.append(f"keeps claims at {1000 * target:.0f} per 1000 pumps, costing {1000 * target * cost:.0f} per 1000")
+    return out
+
+
+@figures("demonstration_plans.py")
+def _demonstration_plans(d):
+    from scipy.stats import binom
+    from quorvel.estimate.kavrel import estimation_plan2, sprt_exponential, time_for_units
+    r0, t, conf, c = d["R_TARGET"], d["MISSION"], d["CONF"], d["FAILURES_ALLOWED"]
+    shape, mult = d["SHAPE"], d["MULTIPLE"]
+
+    def units(multiple, beta=shape):
+        """Smallest n whose test of multiple x mission passes a unit at the floor with
+        at most c failures only with probability 1 - conf (Weibull: R^(multiple^beta))."""
+        p_fail = 1 - r0 ** (multiple ** beta)
+        return next(n for n in range(c + 1, 100000) if binom.cdf(c, n, p_fail) <= 1 - conf)
+
+    n = units(mult)
+    out = [f"test {n} units for {mult * t:.0f} h each, pass with at most {c} failure",
+           f"probability {r0 ** (mult ** shape):.4f}"]
+    rows = [(m, units(m)) for m in (0.5, 1.0, 1.5, 2.0, 3.0)]
+    totals = [k * d["COST_UNIT"] + k * m * t * d["COST_HOUR"] for m, k in rows]
+    for (m, k), total in zip(rows, totals):
+        out.append(f"{m:4.1f} x mission  {k:5d}  {k * d['COST_UNIT']:10.0f} {k * m * t * d['COST_HOUR']:9.0f} {total:8.0f}"
+                   + ("  <- cheapest" if total == min(totals) else "\n"))  # only the cheapest row is marked
+    out.append(f"{units(mult, shape * 1.2)} units if it is 20% higher, {units(mult, shape * 0.8)} if 20% lower")
+    # The operating characteristic at the floor and three better reliabilities.
+    for r in (r0, r0 + 0.5 * (1 - r0), r0 + 0.8 * (1 - r0), r0 + 0.95 * (1 - r0)):
+        out.append(f"true R({t:.0f} h) {r:.3f}: passes with probability {binom.cdf(c, n, 1 - r ** (mult ** shape)):.3f}")
+    multiple, _ = time_for_units("reliability", r0, target_time=t, conf=conf, c_allowed=c, beta=shape,
+                                 n_avail=d["UNITS_AT_HAND"])
+    out.append(f"run each {multiple * t:.0f} h ({multiple:.3f} x mission); the plan then needs {units(multiple)}")
+    # Wald's lines for the exponential MTBF test, by hand.
+    lam_good, lam_poor = 1 / d["MTBF_GOOD"], 1 / d["MTBF_POOR"]
+    slope = (lam_poor - lam_good) / math.log(lam_poor / lam_good)
+    h = math.log(0.9 / 0.1) / math.log(lam_poor / lam_good)
+    out.append(f"accept once f <= {slope * 1000:.4f} T/1000 - {h:.3f}, reject once f >= {slope * 1000:.4f} T/1000 + {h:.3f}")
+    sprt = sprt_exponential(d["MTBF_GOOD"], d["MTBF_POOR"], 0.1, 0.1)
+    out.append(f"on average {sprt.asn_good:.0f} test hours to a decision for a good design, {sprt.asn_floor:.0f}")
+    plan = estimation_plan2("blife", 10.0, dist="weibull", shape_plan=shape, scale_plan=3000.0, conf=conf,
+                            precision="ratio", target_prec=2.0, censor_time=2000.0)
+    out.append(f"within a factor 2 at 90%: {plan.n} units")
+    out.append(", ".join(f"{k} units: {ratio:.2f}" for k, ratio in plan.rows))
+    return out
+
+
+@figures("cost_and_design.py")
+def _cost_and_design(d):
+    from scipy.stats import chi2, poisson
+    from quorvel.estimate.durnop import Durnop, renewal_function
+    m, horizon, law = d["PUMPS"], d["HORIZON"], d["SEAL"]
+    seal = Durnop(kind="weibull", params=law, shape=law["beta"])
+    # Fleet demand Poisson with mean m M(H): the stock by scipy's Poisson law.
+    mu = m * renewal_function(seal, horizon)
+    s = next(k for k in range(1000) if poisson.cdf(k, mu) >= d["SERVICE_TARGET"])
+    ks = list(range(2000))
+    pmf = poisson.pmf(ks, mu)
+
+    def short(k):
+        return float(sum(p * (j - k) for j, p in zip(ks, pmf) if j > k))
+
+    costs = [d["HOLD"] * k + d["SHORT"] * short(k) for k in range(200)]
+    s_cost = costs.index(min(costs))
+    out = [f"seal demand over {horizon:.0f} h: {mu:.2f}",
+           f"{s} spare seals cover the demand with probability {poisson.cdf(s, mu):.4f}",
+           f"{short(s):.3f} seals short",
+           f"stock {s_cost}, cost {costs[s_cost]:.0f} (service {poisson.cdf(s_cost, mu):.4f})"]
+    # Maintenance scope: yearly failures as half the chi-square quantile on 2r + 2
+    # at the default confidence 0.6.
+    rows = [(name, r, visit, down / r, 0.5 * chi2.ppf(0.6, 2 * r + 2) * down / r * d["LOSS_PER_HOUR"])
+            for name, down, r, visit in d["MODES"]]
+    totals = []
+    for threshold in (9.0, 5.0, 3.0, 1.0, 0.0):
+        covered = [row for row in rows if threshold <= 0 or row[3] > threshold]
+        maint = 0.5 * chi2.ppf(0.6, 2 * sum(row[1] for row in covered) + 2) * sum(row[2] for row in covered)
+        totals.append((maint, sum(row[4] for row in rows if row not in covered), [row[0] for row in covered]))
+    for maint, lost, covered in totals:
+        out.append(f"covers {len(covered)} mode(s): maintenance {maint:6.0f}, breakdowns {lost:6.0f}, "
+                   f"total {maint + lost:6.0f}")
+    best = min(totals, key=lambda x: x[0] + x[1])
+    out.append(f"cover: {', '.join(best[2])}")
+    # Life-cycle cost: run to failure by the renewal function; replacement every
+    # tau as H / tau intervals, each with M(tau) failures.
+    cst, tau = d["COSTS"], d["TAU"]
+    acq = m * cst["acq"] + cst["install"]
+    per_failure_down = cst["h_dt"] * cst["c_dt"]
+    n_pm = m * (horizon / tau) * renewal_function(seal, tau)
+    rtf = acq + mu * cst["c_rep"] + mu * per_failure_down - cst["salvage"]
+    pm = acq + n_pm * cst["c_rep"] + m * (horizon / tau) * cst["c_pm"] + n_pm * per_failure_down - cst["salvage"]
+    out += [f"total {rtf:7.0f} ({rtf / (m * horizon):.3f} per pump-hour; {mu:.1f} failures): ACQ {acq:.0f}, "
+            f"CM {mu * cst['c_rep']:.0f}, DOWN {mu * per_failure_down:.0f}, SALV {-cst['salvage']:.0f}",
+            f"total {pm:7.0f} ({pm / (m * horizon):.3f} per pump-hour; {n_pm:.1f} failures)",
+            f"{cst['c_rep'] / (law['eta'] * math.gamma(1 + 1 / law['beta'])):.4f} run to failure"]
+    # Redundancy: a series of parallel groups, every design within the budget.
+    rel = [math.exp(-(d["MISSION"] / eta) ** beta) for _, beta, eta, _, _ in d["STATION"]]
+    designs = []
+    for vec in itertools.product(*[range(1, most + 1) for *_, most, _ in d["STATION"]]):
+        cost = sum((k - 1) * c for (*_, c), k in zip(d["STATION"], vec))
+        designs.append((vec, cost, math.prod(1 - (1 - r) ** k for r, k in zip(rel, vec))))
+    vec, cost, r = max((x for x in designs if x[1] <= d["BUDGET"]), key=lambda x: (x[2], -x[1]))
+    copies = ", ".join(f"{k} x {name}" for (name, *_), k in zip(d["STATION"], vec))
+    out.append(f"{copies}: R = {r:.4f} for {cost:.0f} (one of each: R = {math.prod(rel):.4f})")
+    return out
 
 
 # ---- the tests ----
