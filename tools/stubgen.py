@@ -43,10 +43,21 @@ class _StubGen(StubGen):
         if tp.__doc__ and self.include_docstrings:
             self.put_docstr(tp.__doc__)
             self.write("\n")
+        names = set()
         for f in dataclasses.fields(tp):
+            names.add(f.name)
             has_default = (f.default is not dataclasses.MISSING
                            or f.default_factory is not dataclasses.MISSING)
             self.write_ln(f"{f.name}: {any_t}" + (" = ..." if has_default else ""))
+        # Instance attributes a record carries besides its fields (annotated
+        # on the class after it was made): declared as fields the constructor
+        # does not take, so typed code may read them.
+        extra = {k: v for k, v in tp.__dict__.get("__annotations__", {}).items() if k not in names}
+        if extra:
+            field = self.bind("dataclasses", "field")
+            for k, v in extra.items():
+                text = v if isinstance(v, str) else self.type_str(v)
+                self.write_ln(f"{k}: {text} = {field}(init=False)")
         self.write("\n")
         for k, v in tp.__dict__.items():
             if k.startswith("_") or not callable(v):
