@@ -27,12 +27,13 @@ and the estimates side by side.
 import argparse
 import importlib
 import math
-import time
 
 import numpy as np
 from scipy import optimize, special, stats
 
 from quorvel.estimate.felgor import fit_felgor
+
+from timing import best_of
 
 TIMES = [100.0 * k for k in range(1, 21)]
 BETA = 1.3
@@ -53,15 +54,6 @@ def wiener_paths(n, seed=20260826):
     nu = 1.0 / tau.mean()
     sigma = 0.8 * math.sqrt(1.0 / tau.mean())
     return np.cumsum(nu * tau + sigma * np.sqrt(tau) * rng.standard_normal((n, len(t))), axis=1).tolist()
-
-
-def best_of(fn, repeat):
-    best, out = math.inf, None
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        out = fn()
-        best = min(best, time.perf_counter() - t0)
-    return best, out
 
 
 # ---------------------------------------------------------------------------
