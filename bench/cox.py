@@ -24,12 +24,13 @@ unsplit (stop, flag) data against `fit_cox` on the same data.
 Times are the best of --repeat runs (one run for a peer slower than 10 s).
 """
 import argparse
-import time
 import warnings
 
 import numpy as np
 
 from quorvel.estimate.cox import fit_cox
+
+from timing import best_of
 
 COEFS = np.array([0.3, -0.2, 0.1, 0.0, 0.25])
 
@@ -44,18 +45,6 @@ def make_data(n, grid, seed=20260807):
     if grid:
         t = np.maximum(grid, np.round(t / grid) * grid)
     return t, event, X
-
-
-def best_of(fn, repeat):
-    best, out = float("inf"), None
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        out = fn()
-        took = time.perf_counter() - t0
-        best = min(best, took)
-        if took > 10.0:
-            break
-    return best, out
 
 
 def lifelines_cox(t, event, X):
@@ -83,16 +72,16 @@ def plain(args, have):
         for grid in args.grids:
             t, event, X = make_data(n, grid)
             flags = (~event).astype(int)
-            tb, _ = best_of(lambda: fit_cox(t, flags, X, ties="breslow"), args.repeat)
-            te, r = best_of(lambda: fit_cox(t, flags, X, ties="efron"), args.repeat)
+            tb, _ = best_of(lambda: fit_cox(t, flags, X, ties="breslow"), args.repeat, give_up=10.0)
+            te, r = best_of(lambda: fit_cox(t, flags, X, ties="efron"), args.repeat, give_up=10.0)
             line = (f"{n:>7} {grid:>6} {int(event.sum()):>7} {len(np.unique(t[event])):>6} {tb:>10.3f} {te:>8.3f}")
             ests = [("quorvel efron", r.coefs)]
             if have["lifelines"]:
-                tl, est = best_of(lambda: lifelines_cox(t, event, X), args.repeat)
+                tl, est = best_of(lambda: lifelines_cox(t, event, X), args.repeat, give_up=10.0)
                 line += f" {tl:>12.3f} {tl / max(tb, te):>10.1f}x"
                 ests.append(("lifelines", est))
             if have["statsmodels"]:
-                ts, est = best_of(lambda: statsmodels_cox(t, event, X), args.repeat)
+                ts, est = best_of(lambda: statsmodels_cox(t, event, X), args.repeat, give_up=10.0)
                 line += f" {ts:>14.3f}"
                 ests.append(("statsmodels", est))
             print(line)
@@ -134,17 +123,17 @@ def counting(args, have):
     from quorvel.estimate.wendral import fit_wendral
 
     starts, stops, flags, X, ids, (stop, event, X0) = episodes(args.episode_units)
-    tw, r = best_of(lambda: fit_wendral(starts, stops, flags, X, ties="efron"), args.repeat)
+    tw, r = best_of(lambda: fit_wendral(starts, stops, flags, X, ties="efron"), args.repeat, give_up=10.0)
     print(f"fit_wendral, {len(stops)} episodes of {args.episode_units} units (efron): {tw:.3f} s")
     print("   quorvel   " + " ".join(f"{v:.6f}" for v in r.coefs))
     if have["lifelines"]:
-        tl, est = best_of(lambda: lifelines_tv(starts, stops, flags, X, ids), 1)
+        tl, est = best_of(lambda: lifelines_tv(starts, stops, flags, X, ids), 1, give_up=10.0)
         print(f"lifelines CoxTimeVaryingFitter: {tl:.3f} s ({tl / tw:.1f}x)")
         print("   lifelines " + " ".join(f"{v:.6f}" for v in est))
     f0 = (~event).astype(int)
     for ties in ("breslow", "efron"):
         t1, _ = best_of(lambda: fit_wendral(np.zeros(len(stop)), stop, f0, X0, ties=ties), args.repeat)
-        t2, _ = best_of(lambda: fit_cox(stop, f0, X0, ties=ties), args.repeat)
+        t2, _ = best_of(lambda: fit_cox(stop, f0, X0, ties=ties), args.repeat, give_up=10.0)
         print(f"every start at 0, {len(stop)} units, {ties}: fit_wendral {t1:.3f} s, fit_cox {t2:.3f} s "
               f"(ratio {t1 / t2:.2f})")
 

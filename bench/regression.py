@@ -16,12 +16,13 @@ refits of the likelihood-ratio tests included (lifelines makes none). Times
 are the best of --repeat runs; the estimates are printed side by side.
 """
 import argparse
-import time
 import warnings
 
 import numpy as np
 
 from quorvel.estimate.pellimor import fit_pellimor
+
+from timing import best_of
 
 TRANSFORMS = ["inverse", "log", "linear"]
 
@@ -39,15 +40,6 @@ def make_data(n, dist, seed=20260807):
     obs = np.minimum(life, cens)
     failed = life <= cens
     return obs, failed, X
-
-
-def best_of(fn, repeat):
-    best, out = float("inf"), None
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        out = fn()
-        best = min(best, time.perf_counter() - t0)
-    return best, out
 
 
 def ours(obs, failed, X, dist):

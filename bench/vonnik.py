@@ -13,11 +13,12 @@ times the calls.
 """
 import argparse
 import math
-import time
 
 import numpy as np
 
 import quorvel.estimate.vonnik as vk
+
+from timing import best_of
 
 TEMPS = (85.0, 105.0, 125.0)
 
@@ -54,15 +55,6 @@ def simulated_sets(res, fail_stress, censored, cens_stress, m, seed):
     return sets
 
 
-def best(fn, repeat):
-    times = []
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        out = fn()
-        times.append(time.perf_counter() - t0)
-    return min(times), out
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--m", type=int, default=50)
@@ -83,8 +75,8 @@ def main():
                 pass
         return out
 
-    t_calls, b10s = best(refits, args.repeat)
-    t_check, out = best(lambda: vk.vonnik_trust(res, f, fs, c, cs, m=args.m, seed=11), args.repeat)
+    t_calls, b10s = best_of(refits, args.repeat)
+    t_check, out = best_of(lambda: vk.vonnik_trust(res, f, fs, c, cs, m=args.m, seed=11), args.repeat)
     same = out["ok"] and out["lo"] == np.percentile(b10s, 5) and out["hi"] == np.percentile(b10s, 95)
     print(f"{len(f)} failures at {len(TEMPS)} temperatures, m = {args.m}: {len(sets)} replicates refitted")
     print(f"vonnik_trust:            {t_check * 1e3:8.2f} ms  ({out})")

@@ -18,11 +18,11 @@ import copy
 import dataclasses
 import os
 import sys
-import warnings
 
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
+import hostile_runner  # noqa: E402
 import hostile_walk  # noqa: E402
 
 import quorvel.estimate.cox as cx  # noqa: E402
@@ -94,27 +94,7 @@ def cases():
 
 
 def main():
-    start, fd = int(sys.argv[1]), int(sys.argv[2])
-    import resource
-
-    if "asan" not in os.environ.get("LD_PRELOAD", ""):
-        resource.setrlimit(resource.RLIMIT_AS, (2 << 30, resource.RLIM_INFINITY))
-    chan = os.fdopen(fd, "w", buffering=1)
-    warnings.simplefilter("ignore")
-    all_cases = cases()
-    chan.write(f"N {len(all_cases)}\n")
-    for i in range(start, len(all_cases)):
-        label, thunk = all_cases[i]
-        chan.write(f"S {i} {label!a}\n")
-        exc = None
-        try:
-            thunk()
-        except BaseException as e:  # judged below
-            exc = e
-        bad = hostile_walk.judge(exc)
-        chan.write(f"E {i} ok\n" if bad is None else f"E {i} BAD {bad!a}\n")
-    chan.write("DONE\n")
-    chan.close()
+    hostile_runner.serve(cases, int(sys.argv[1]), int(sys.argv[2]))
 
 
 if __name__ == "__main__":

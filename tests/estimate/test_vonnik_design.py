@@ -3,7 +3,6 @@ probability of negative lives, planning values from two points, and the
 comparison of three allocations of the test units."""
 import dataclasses
 import math
-import re
 
 import numpy as np
 import pytest
@@ -11,21 +10,8 @@ from scipy import special, stats
 
 import quorvel.estimate.vonnik as vk
 from quorvel.text import tx
+from vonnik_cases import CS, FS, C, F, K, refused
 
-K = "estimate.vonnik."
-
-
-def refused(key, *fields):
-    text = tx(K + key).format(*fields) if fields else tx(K + key)
-    return pytest.raises(ValueError, match="^" + re.escape(text) + "$")
-
-
-F = [2950.0, 4410.0, 5270.0, 6800.0, 7420.0, 9050.0,
-     1180.0, 1730.0, 2260.0, 2900.0, 3350.0,
-     420.0, 610.0, 840.0, 1020.0, 1310.0, 1500.0]
-FS = [85.0] * 6 + [105.0] * 5 + [125.0] * 6
-C = [10000.0, 10000.0, 4000.0, 4000.0, 1800.0]
-CS = [85.0, 85.0, 105.0, 105.0, 125.0]
 TAU = 3000.0
 
 

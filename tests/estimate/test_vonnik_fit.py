@@ -4,7 +4,6 @@ use-level answers (level table, B10 band, ladder, mean life, mission
 reliability, acceleration factors) and the cautions."""
 import dataclasses
 import math
-import re
 
 import numpy as np
 import pytest
@@ -14,13 +13,7 @@ from statsmodels.tools.numdiff import approx_hess3
 import quorvel.estimate.vonnik as vk
 from quorvel.estimate.durnop import median_ranks
 from quorvel.text import tx
-
-K = "estimate.vonnik."
-
-
-def refused(key, *fields):
-    text = tx(K + key).format(*fields) if fields else tx(K + key)
-    return pytest.raises(ValueError, match="^" + re.escape(text) + "$")
+from vonnik_cases import K, refused
 
 
 def alt_data(dist, seed=3, cut=(12000.0, 5500.0, 2700.0)):

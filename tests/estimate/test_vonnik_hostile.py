@@ -21,6 +21,7 @@ SCRIPT = r"""
 import sys, warnings
 sys.path.insert(0, sys.argv[1])
 import numpy as np
+import hostile_runner
 import hostile_walk as hw
 import quorvel.estimate.vonnik as vk
 
@@ -60,15 +61,7 @@ for name, args in base.items():
     fn = getattr(vk, name)
     params = [(k, False, "any") for k in args]
     hw._call(fn, params, args)  # the baseline works
-    for label, thunk in hw._arg_cases(f"vonnik.{name}", fn, params, args):
-        try:
-            thunk()
-            exc = None
-        except BaseException as e:
-            exc = e
-        verdict = hw.judge(exc)
-        if verdict is not None:
-            bad.append(f"{label}: {verdict}")
+    bad += hostile_runner.bad_outcomes(hw._arg_cases(f"vonnik.{name}", fn, params, args))
 print("\n".join(bad))
 print("WALKED")
 """

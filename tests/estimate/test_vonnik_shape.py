@@ -10,16 +10,7 @@ from scipy import optimize, stats
 import quorvel.estimate.vonnik as vk
 from quorvel.estimate.hestrel import fit_weibull_2p
 from quorvel.text import tx
-
-K = "estimate.vonnik."
-
-# Weibull lives at three temperatures with suspensions (hours).
-F = [2950.0, 4410.0, 5270.0, 6800.0, 7420.0, 9050.0,
-     1180.0, 1730.0, 2260.0, 2900.0, 3350.0,
-     420.0, 610.0, 840.0, 1020.0, 1310.0, 1500.0]
-FS = [85.0] * 6 + [105.0] * 5 + [125.0] * 6
-C = [10000.0, 10000.0, 4000.0, 4000.0, 1800.0]
-CS = [85.0, 85.0, 105.0, 105.0, 125.0]
+from vonnik_cases import CS, FS, C, F, K
 
 
 @pytest.fixture(scope="module")

@@ -2,7 +2,6 @@
 covariance, the return forecast with its band, the next-period detail and
 the cautions."""
 import math
-import re
 import subprocess
 import sys
 
@@ -12,14 +11,8 @@ from scipy import optimize, stats
 
 import quorvel.estimate.warranty as w
 from quorvel.text import tx
+from warranty_cases import FAMILIES, RET, SHIP, refusal, twelve_cohorts
 
-SHIP = [100, 80]
-RET = [[2, 3], [4]]
-FAMILIES = ["weibull", "lognormal", "exponential", "loglogistic", "normal", "gamma"]
-
-
-def refusal(key, *fields):
-    return "^" + re.escape(tx(key).format(*fields) if fields else tx(key)) + "$"
 
 
 # ---- an independent grouped maximum likelihood, written with scipy ----
@@ -127,21 +120,6 @@ def params_of(dist, x):
     if dist in ("lognormal", "normal"):
         return x[0], math.exp(x[1])
     return math.exp(x[0]), math.exp(x[1])
-
-
-def twelve_cohorts():
-    """12 cohorts of about 1,300 units with Weibull lives (shape 1.5, scale
-    60 periods), each observed for its age in periods."""
-    rng = np.random.default_rng(20250117)
-    ships, rets = [], []
-    for i in range(12):
-        n = int(rng.integers(1250, 1350))
-        life = 60.0 * rng.weibull(1.5, n)
-        age = 12 - i
-        counts = np.bincount(np.ceil(life[life <= age]).astype(int), minlength=age + 1)[1:age + 1]
-        ships.append(float(n))
-        rets.append([int(v) for v in counts])
-    return ships, rets
 
 
 STARTS = {"weibull": (0.3, 4.0), "exponential": (0.0, 4.5), "lognormal": (4.0, 0.0), "normal": (80.0, 3.5),

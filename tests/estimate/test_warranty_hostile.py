@@ -11,6 +11,7 @@ TESTS = Path(__file__).resolve().parents[1]
 CHILD = r"""
 import copy, dataclasses, sys, warnings
 sys.path.insert(0, sys.argv[1])
+import hostile_runner
 import hostile_walk as h
 import quorvel.estimate.warranty as w
 
@@ -38,14 +39,11 @@ for field in fields:
                 object.__setattr__(r, field, make())
             case = f"{name} with {field}={label}"
             print("S", case, file=sys.stderr, flush=True)
-            try:
-                with warnings.catch_warnings():
-                    warnings.simplefilter("ignore")
-                    fn(r)
-            except BaseException as e:
-                bad = h.judge(e)
-                if bad:
-                    print(f"BAD {case}: {bad}", flush=True)
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                bad = hostile_runner.verdict(lambda: fn(r))
+            if bad:
+                print(f"BAD {case}: {bad}", flush=True)
 print("done", flush=True)
 """
 

@@ -7,16 +7,9 @@ import pytest
 from scipy import stats
 
 import quorvel.estimate.warranty as w
-from quorvel.text import tx
+from warranty_cases import RET, SHIP, refusal
 
-SHIP = [100, 80]
-RET = [[2, 3], [4]]
 ROWS = [(0, 1, 6, 76), (1, 2, 3, 95)]
-
-
-def refusal(key, *fields):
-    text = tx(key).format(*fields) if fields else tx(key)
-    return "^" + __import__("re").escape(text) + "$"
 
 
 def as_tuple(c):

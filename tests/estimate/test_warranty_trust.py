@@ -1,7 +1,6 @@
 """Warranty analysis: the re-simulation check of a fitted result."""
 import dataclasses
 import math
-import re
 import signal
 import time
 
@@ -10,26 +9,8 @@ import pytest
 from scipy import optimize, stats
 
 import quorvel.estimate.warranty as w
-from quorvel.text import tx
+from warranty_cases import RET, SHIP, refusal, twelve_cohorts
 
-SHIP = [100, 80]
-RET = [[2, 3], [4]]
-
-
-def refusal(key, *fields):
-    return "^" + re.escape(tx(key).format(*fields) if fields else tx(key)) + "$"
-
-
-def twelve_cohorts():
-    rng = np.random.default_rng(20250117)
-    ships, rets = [], []
-    for i in range(12):
-        n = int(rng.integers(1250, 1350))
-        life = 60.0 * rng.weibull(1.5, n)
-        age = 12 - i
-        ships.append(float(n))
-        rets.append([int(((life > j - 1) & (life <= j)).sum()) for j in range(1, age + 1)])
-    return ships, rets
 
 
 @pytest.fixture(scope="module")

@@ -9,8 +9,10 @@
 
 namespace qcore::num {
 
-namespace detail {
-inline double pairwise_leaf(const double* a, std::size_t n) {
+// numpy's sum of one block of at most 128 values: below 8 in order, else
+// eight running sums added pairwise, then the values past the last multiple
+// of eight.
+inline double pairwise_block(const double* a, std::size_t n) {
   if (n < 8) {
     double res = 0.;
     for (std::size_t i = 0; i < n; ++i) res += a[i];
@@ -26,12 +28,13 @@ inline double pairwise_leaf(const double* a, std::size_t n) {
   return res;
 }
 
+namespace detail {
 template <class Gen>
 double pairwise_generated(std::size_t off, std::size_t n, Gen& gen) {
   if (n <= 128) {
     double buf[128];
     gen(off, n, buf);
-    return pairwise_leaf(buf, n);
+    return pairwise_block(buf, n);
   }
   std::size_t n2 = n / 2;
   n2 -= n2 % 8;

@@ -3,36 +3,16 @@
 #include <cmath>
 #include <cstring>
 
-// The kernels are compiled once per instruction set: the lane primitives and
-// the array loops are included inside a namespace per set, under that set's
-// target, so the always-inlined helpers are compiled (and GCC's vector
-// operations lowered) for the instructions of the path that runs them.
+#include "qcore/numerics/isa.hpp"
+
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace qcore::num {
 
 namespace {
 
-namespace isa_base {
-#include "qcore/numerics/vexp_body.inc"
-#include "qcore/numerics/vexp_array.inc"
-}  // namespace isa_base
-
-#pragma GCC push_options
-#pragma GCC target("avx2")
-namespace isa_avx2 {
-#include "qcore/numerics/vexp_body.inc"
-#include "qcore/numerics/vexp_array.inc"
-}  // namespace isa_avx2
-#pragma GCC pop_options
-
-#pragma GCC push_options
-#pragma GCC target("avx512f")
-namespace isa_avx512 {
-#include "qcore/numerics/vexp_body.inc"
-#include "qcore/numerics/vexp_array.inc"
-}  // namespace isa_avx512
-#pragma GCC pop_options
+#define QCORE_ISA_KERNEL "qcore/numerics/vexp_array.inc"
+#include "qcore/numerics/per_isa.inc"
 
 using ArrayFn = void (*)(const double*, double*, std::size_t);
 
@@ -40,30 +20,15 @@ struct Paths {
   ArrayFn exp, log;
 };
 
-Paths widest() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return {&isa_avx512::exp8, &isa_avx512::log8};
-  if (__builtin_cpu_supports("avx2")) return {&isa_avx2::exp4, &isa_avx2::log4};
-  return {&isa_base::exp4, &isa_base::log4};
-}
-
-const Paths chosen = widest();
+constexpr Paths kSse2{&isa_base::exp4, &isa_base::log4}, kAvx2{&isa_avx2::exp4, &isa_avx2::log4},
+    kAvx512{&isa_avx512::exp8, &isa_avx512::log8};
+const Paths chosen = widest_of(kSse2, kAvx2, kAvx512);
 
 bool variant(const char* name, bool log, const double* x, double* out, std::size_t n) {
-  __builtin_cpu_init();
-  if (std::strcmp(name, "sse2") == 0) {
-    (log ? isa_base::log4 : isa_base::exp4)(x, out, n);
-    return true;
-  }
-  if (std::strcmp(name, "avx2") == 0 && __builtin_cpu_supports("avx2")) {
-    (log ? isa_avx2::log4 : isa_avx2::exp4)(x, out, n);
-    return true;
-  }
-  if (std::strcmp(name, "avx512f") == 0 && __builtin_cpu_supports("avx512f")) {
-    (log ? isa_avx512::log8 : isa_avx512::exp8)(x, out, n);
-    return true;
-  }
-  return false;
+  const Paths p = named_build(name, kSse2, kAvx2, kAvx512);
+  if (!p.exp) return false;
+  (log ? p.log : p.exp)(x, out, n);
+  return true;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "qcore/numerics/isa.hpp"
 #include "qcore/numerics/vexp.hpp"
 
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -20,36 +21,11 @@ struct Args {
   double* z;
 };
 
-// The kernels are compiled once per instruction set (see vexp.cpp).
-namespace isa_base {
-#include "qcore/numerics/vexp_body.inc"
-#include "qcore/regression/ls_kernel_body.inc"
-}  // namespace isa_base
-
-#pragma GCC push_options
-#pragma GCC target("avx2")
-namespace isa_avx2 {
-#include "qcore/numerics/vexp_body.inc"
-#include "qcore/regression/ls_kernel_body.inc"
-}  // namespace isa_avx2
-#pragma GCC pop_options
-
-#pragma GCC push_options
-#pragma GCC target("avx512f")
-namespace isa_avx512 {
-#include "qcore/numerics/vexp_body.inc"
-#include "qcore/regression/ls_kernel_body.inc"
-}  // namespace isa_avx512
-#pragma GCC pop_options
+#define QCORE_ISA_KERNEL "qcore/regression/ls_kernel_body.inc"
+#include "qcore/numerics/per_isa.inc"
 
 using PassFn = double (*)(LsTerm, const Args&);
-PassFn widest() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return &isa_avx512::pass8;
-  if (__builtin_cpu_supports("avx2")) return &isa_avx2::pass4;
-  return &isa_base::pass4;
-}
-const PassFn chosen = widest();
+const PassFn chosen = num::widest_of<PassFn>(&isa_base::pass4, &isa_avx2::pass4, &isa_avx512::pass8);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "qcore/numerics/isa.hpp"
 #include "qcore/numerics/vexp.hpp"
 
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -19,26 +20,8 @@ struct Args {
   double* w;
 };
 
-namespace isa_base {
-#include "qcore/numerics/vexp_body.inc"
-#include "qcore/regression/weights_kernel_body.inc"
-}  // namespace isa_base
-
-#pragma GCC push_options
-#pragma GCC target("avx2")
-namespace isa_avx2 {
-#include "qcore/numerics/vexp_body.inc"
-#include "qcore/regression/weights_kernel_body.inc"
-}  // namespace isa_avx2
-#pragma GCC pop_options
-
-#pragma GCC push_options
-#pragma GCC target("avx512f")
-namespace isa_avx512 {
-#include "qcore/numerics/vexp_body.inc"
-#include "qcore/regression/weights_kernel_body.inc"
-}  // namespace isa_avx512
-#pragma GCC pop_options
+#define QCORE_ISA_KERNEL "qcore/regression/weights_kernel_body.inc"
+#include "qcore/numerics/per_isa.inc"
 
 struct Kernels {
   void (*weights)(const Args&);
@@ -46,13 +29,9 @@ struct Kernels {
   void (*args)(double, double, const double*, std::size_t, double*);
 };
 
-Kernels widest() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return {&isa_avx512::run8, &isa_avx512::products8, &isa_avx512::args8};
-  if (__builtin_cpu_supports("avx2")) return {&isa_avx2::run4, &isa_avx2::products4, &isa_avx2::args4};
-  return {&isa_base::run4, &isa_base::products4, &isa_base::args4};
-}
-const Kernels chosen = widest();
+const Kernels chosen = num::widest_of(Kernels{&isa_base::run4, &isa_base::products4, &isa_base::args4},
+                                      Kernels{&isa_avx2::run4, &isa_avx2::products4, &isa_avx2::args4},
+                                      Kernels{&isa_avx512::run8, &isa_avx512::products8, &isa_avx512::args8});
 
 }  // namespace
 

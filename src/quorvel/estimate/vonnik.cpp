@@ -9,7 +9,7 @@
 #include "bind/bind.hpp"
 #include "bind/life_data.hpp"
 #include "bind/location_scale.hpp"
-#include "qcore/interrupt.hpp"
+#include "bind/py_hessian.hpp"
 #include "qcore/numerics/hessian.hpp"
 #include "qcore/pymath.hpp"
 #include "qcore/vonnik/likelihood.hpp"
@@ -200,16 +200,9 @@ double neg_loglik(nb::handle theta, nb::handle model, nb::handle dist, nb::handl
 nb::object hessian(nb::handle fun, nb::handle x, nb::handle rel) {
   const std::vector<double> xv = qb::to_reals(x, "x");
   const double r = qb::to_real(rel, "rel");
-  // A fun written in C runs no bytecode, so Python never sees a pending
-  // Ctrl-C between the calls; the loop asks for it itself.
-  qcore::InterruptCheck check(1);
-  auto f = [&fun, &check](const std::vector<double>& p) {
-    check.poll();
-    return qb::to_real(fun(qb::float_array(p)), "fun(x)");
-  };
-  const auto h = qcore::num::hessian_four_point(f, xv, qcore::num::floored_steps(xv, r, 1.0));
-  if (h.empty()) return nb::module_::import_("numpy").attr("zeros")(nb::make_tuple(0, 0));
-  return qb::matrix_array(h);
+  return qb::py_hessian(fun, xv, [r](const auto& f, const std::vector<double>& at) {
+    return qcore::num::hessian_four_point(f, at, qcore::num::floored_steps(at, r, 1.0));
+  });
 }
 
 double acceleration_factor(nb::handle model, nb::handle b, nb::handle s_use, nb::handle s_test) {

@@ -120,15 +120,21 @@ nb::list run_design(vk::DesignInput& in, nb::handle seed) {
   return rows_to_py(plans);
 }
 
-nb::list design_compare(nb::handle res, nb::handle n_units, nb::handle tau, nb::handle c_unit, nb::handle c_hour,
-                        nb::handle seed) {
-  vk::DesignInput in;
+// The test both comparisons simulate: its size (at least six units), its
+// duration and its costs, in that order.
+void read_test(vk::DesignInput& in, nb::handle n_units, nb::handle tau, nb::handle c_unit, nb::handle c_hour) {
   in.n_units = unit_count(n_units);
   if (in.n_units < 6) refuse("design_comparison_needs_at");
   in.tau = qb::to_real(tau, "tau");
   if (!positive_finite(in.tau)) refuse("test_duration_must_be");
   in.c_unit = qb::to_real(c_unit, "c_unit");
   in.c_hour = qb::to_real(c_hour, "c_hour");
+}
+
+nb::list design_compare(nb::handle res, nb::handle n_units, nb::handle tau, nb::handle c_unit, nb::handle c_hour,
+                        nb::handle seed) {
+  vk::DesignInput in;
+  read_test(in, n_units, tau, c_unit, c_hour);
   in.level_stress_fit = level_stresses(res);
   in.model = vk::model_of(name_field(res, "model"));
   in.dist = name_field(res, "dist");
@@ -160,12 +166,7 @@ nb::list plan_vonnik_design(nb::handle model, nb::handle dist, nb::handle a, nb:
   in.use_stress_fit = use + off;
   in.a = qb::to_real(a, "a");
   in.b = qb::to_real(b, "b");
-  in.n_units = unit_count(n_units);
-  if (in.n_units < 6) refuse("design_comparison_needs_at");
-  in.tau = qb::to_real(tau, "tau");
-  if (!positive_finite(in.tau)) refuse("test_duration_must_be");
-  in.c_unit = qb::to_real(c_unit, "c_unit");
-  in.c_hour = qb::to_real(c_hour, "c_hour");
+  read_test(in, n_units, tau, c_unit, c_hour);
   return run_design(in, seed);
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "bind/bind.hpp"
+#include "bind/py_values.hpp"
 #include "bind/location_scale.hpp"
 #include "qcore/pymath.hpp"
 #include "qcore/vonnik/diagnostics.hpp"
@@ -29,8 +30,6 @@ nb::object skipped_record(const char* key) {
   return shape_test_record().to_py(d);
 }
 
-nb::object optional_float(const std::optional<double>& v) { return v ? nb::object(nb::float_(*v)) : nb::none(); }
-
 nb::object common_shape_test(nb::handle res, nb::handle failures, nb::handle fail_stress, nb::handle censored,
                              nb::handle cens_stress) {
   const std::string dist = name_field(res, "dist");
@@ -51,7 +50,7 @@ nb::object common_shape_test(nb::handle res, nb::handle failures, nb::handle fai
   }
   ShapeTestData d;
   nb::list rows;
-  for (const auto& ls : r.level_shapes) rows.append(nb::make_tuple(ls.stress, optional_float(ls.shape), optional_float(ls.loglik)));
+  for (const auto& ls : r.level_shapes) rows.append(nb::make_tuple(ls.stress, qb::opt_float(ls.shape), qb::opt_float(ls.loglik)));
   d.level_shapes = rows;
   d.ll_free = nb::float_(r.ll_free);
   if (r.outcome == vk::ShapeOutcome::TooFewLevels) {

@@ -11,7 +11,7 @@
 #include "bind/bind.hpp"
 #include "bind/life_data.hpp"
 #include "bind/location_scale.hpp"
-#include "qcore/interrupt.hpp"
+#include "bind/py_hessian.hpp"
 #include "qcore/warranty/lognormal_grouped.hpp"
 #include "quorvel/estimate/warranty_bind.hpp"
 
@@ -47,16 +47,8 @@ nb::tuple lognormal_grouped(nb::handle intervals, nb::handle /*ci: accepted, nev
 nb::object num_hessian(nb::handle fun, nb::handle x, nb::handle rel) {
   const std::vector<double> xv = qb::to_reals(x, "x");
   const double r = qb::to_real(rel, "rel");
-  // A fun written in C runs no bytecode, so Python never sees a pending
-  // Ctrl-C between the calls; the loop asks for it itself.
-  qcore::InterruptCheck check(1);
-  auto f = [&fun, &check](const std::vector<double>& p) {
-    check.poll();
-    return qb::to_real(fun(qb::float_array(p)), "fun(x)");
-  };
-  const auto h = wr::num_hessian(f, xv, r);
-  if (h.empty()) return nb::module_::import_("numpy").attr("zeros")(nb::make_tuple(0, 0));
-  return qb::matrix_array(h);
+  return qb::py_hessian(fun, xv,
+                        [r](const auto& f, const std::vector<double>& at) { return wr::num_hessian(f, at, r); });
 }
 
 }  // namespace

@@ -8,12 +8,9 @@
 #include <vector>
 
 #include "bind/bind.hpp"
-#include "bind/life_data.hpp"
 #include "bind/location_scale.hpp"
+#include "bind/proportional_hazards.hpp"
 #include "bind/records.hpp"
-#include "bind/regression.hpp"
-#include "qcore/pymath.hpp"
-#include "qcore/regression/cox.hpp"
 #include "quorvel/estimate/wendral_docs.hpp"
 
 namespace nb = nanobind;
@@ -54,16 +51,13 @@ qb::Record<ResultData>& result_record() {
   return rec;
 }
 
-double column_range(const qb::FloatTable& t, std::size_t j) {
-  double lo = INFINITY, hi = -INFINITY;
-  for (std::size_t i = 0; i < t.rows; ++i) {
-    const double v = t.at(i, j);
-    if (std::isnan(v)) return v;
-    lo = v < lo ? v : lo;
-    hi = v > hi ? v : hi;
-  }
-  return hi - lo;
-}
+constexpr qb::ph::Keys kKeys{
+    "estimate.wendral.ties_method_must_be",          "estimate.wendral.confidence_level_must_be",
+    "estimate.wendral.need_at_least_events",         "estimate.wendral.too_few_episodes_for",
+    "estimate.wendral.covariate_is_constant_remove", "estimate.wendral.no_covariate_columns",
+    "estimate.wendral.covariate_not_finite",         "estimate.wendral.perfect_separation_a_covariate",
+    "estimate.wendral.one_x_value_per",              "estimate.wendral.x_value_not_finite",
+};
 
 // The first episode whose start is not a finite number below a finite stop.
 void check_episodes(const std::vector<double>& a, const std::vector<double>& b) {
@@ -83,113 +77,34 @@ double partial_nll(nb::handle beta, nb::handle a, nb::handle b, nb::handle d, nb
   if (bb.size() != x.cols)
     throw qcore::ValueError("beta must hold one coefficient per column of X (" + std::to_string(x.cols) + ")");
   check_episodes(start, stop);
-  const bool efron = qb::py_equal(ties, "efron");
-  std::vector<unsigned char> ev(dd.size());
-  for (std::size_t i = 0; i < dd.size(); ++i) ev[i] = dd[i] == 1.0;
-  nb::gil_scoped_release unlocked;
-  const rg::RiskSets rs = rg::make_risk_sets(start, stop, ev, x.data.data(), x.cols);
-  std::vector<std::size_t> cols(x.cols);
-  for (std::size_t j = 0; j < cols.size(); ++j) cols[j] = j;
-  rg::CoxWork work;
-  return rg::partial_nll(rs, bb.data(), cols.data(), cols.size(), efron, work);
+  return qb::ph::partial_nll(bb, start, stop, dd, x, qb::py_equal(ties, "efron"));
 }
 
 nb::object fit_wendral(nb::handle starts, nb::handle stops, nb::handle flags, nb::handle x_rows, nb::handle ties,
                        nb::handle ci) {
-  const bool efron = qb::py_equal(ties, "efron");
-  if (!efron && !qb::py_equal(ties, "breslow"))
-    throw qcore::Refusal::unformatted("estimate.wendral.ties_method_must_be");
-  const double level = qb::to_real(ci, "ci");
-  if (!(0.5 < level && level < 0.999))
-    throw qcore::Refusal::unformatted("estimate.wendral.confidence_level_must_be");
   rg::CoxInput in;
+  qb::ph::read_options(ties, ci, kKeys, in);
   in.start = qb::float_values(starts, "starts");
   in.stop = qb::float_values(stops, "stops");
   in.d = qb::cox_events(flags, "flags");
   qb::FloatTable X = qb::covariate_table(x_rows, "x_rows");
-  const std::size_t n = X.rows, k = X.cols;
+  const std::size_t n = X.rows;
   if (in.start.size() != n || in.stop.size() != n || in.d.size() != n)
     throw qcore::Refusal::unformatted("estimate.wendral.start_stop_flags_and");
   check_episodes(in.start, in.stop);
-  long long events = 0;
-  for (unsigned char e : in.d) events += e;
-  if (events < 3) throw qcore::Refusal::unformatted("estimate.wendral.need_at_least_events");
-  if (n < k + 3) throw qcore::Refusal("estimate.wendral.too_few_episodes_for", {static_cast<long long>(k)});
-  for (std::size_t j = 0; j < k; ++j)
-    if (column_range(X, j) == 0.0)
-      throw qcore::Refusal("estimate.wendral.covariate_is_constant_remove", {static_cast<long long>(j + 1)});
-  if (k == 0) throw qcore::Refusal::unformatted("estimate.wendral.no_covariate_columns");
-  for (std::size_t j = 0; j < k; ++j)
-    for (std::size_t i = 0; i < n; ++i)
-      if (!std::isfinite(X.at(i, j)))
-        throw qcore::Refusal("estimate.wendral.covariate_not_finite", {static_cast<long long>(j + 1)});
-  in.X = std::move(X.data);
-  in.k = k;
-  in.efron = efron;
-  in.ci = level;
+  qb::ph::check_rows(in, X, kKeys);
+  qb::ph::check_finite(X, kKeys);
+  const rg::CoxOutput o = qb::ph::fit(in, std::move(X), rg::CoxForm::Counting);
 
-  rg::CoxOutput o;
-  {
-    nb::gil_scoped_release unlocked;
-    o = rg::fit_cox(in, rg::CoxForm::Counting);
-  }
   ResultData r;
-  r.ties = nb::borrow(ties);
-  r.coefs = qb::to_pylist(o.coefs);
-  r.ses = qb::to_pylist(o.ses);
-  r.hrs = qb::to_pylist(o.hrs);
-  r.hr_los = qb::to_pylist(o.hr_los);
-  r.hr_his = qb::to_pylist(o.hr_his);
-  r.loglik = o.loglik;
-  r.loglik_null = o.loglik_null;
-  r.cov = qb::square_array(o.cov);
-  r.lr_tests = nb::list();
-  r.ph_tests = nb::list();
-  r.baseline = nb::list();
-  r.x_mean = qb::to_pylist(o.x_mean);
+  qb::ph::fill_common(r, o, ties, n);
   r.n_episodes = static_cast<long long>(n);
-  r.n_events = o.n_events;
-  r.n_cens = static_cast<long long>(n) - o.n_events;
-  r.warnings = nb::list();
   nb::object rec = result_record().to_py(r);
-  if (o.caution)
-    nb::borrow<nb::list>(rec.attr("warnings")).append(qb::tx("estimate.wendral.perfect_separation_a_covariate"));
-  nb::list lr = nb::borrow<nb::list>(rec.attr("lr_tests"));
-  for (const auto& t : o.lr_tests) lr.append(nb::make_tuple(t.j, t.lr, t.p));
-  nb::list base = nb::borrow<nb::list>(rec.attr("baseline"));
-  for (const auto& [tv, h] : o.baseline) base.append(nb::make_tuple(tv, h));
-  nb::list ph = nb::borrow<nb::list>(rec.attr("ph_tests"));
-  for (const auto& row : o.ph_tests) ph.append(nb::make_tuple(row.j, row.corr, row.p));
+  qb::ph::append_rows(rec, o, kKeys);
   return rec;
 }
 
-nb::list survival_at(nb::handle res, nb::handle x_star) {
-  nb::object coefs_obj = res.attr("coefs");
-  if (qb::length_of(x_star) != qb::length_of(coefs_obj))
-    throw qcore::Refusal::unformatted("estimate.wendral.one_x_value_per");
-  const std::vector<double> x = qb::float_values(x_star, "x_star");
-  for (std::size_t j = 0; j < x.size(); ++j)
-    if (!std::isfinite(x[j]))
-      throw qcore::Refusal("estimate.wendral.x_value_not_finite", {static_cast<long long>(j + 1)});
-  const std::vector<double> coefs = qb::float_values(coefs_obj, "coefs");
-  const std::vector<double> mean = qb::float_values(res.attr("x_mean"), "x_mean");
-  if (mean.size() != x.size() || coefs.size() != x.size())
-    throw qcore::ValueError("coefs, x_mean and x_star must have the same length");
-  double lp = 0.0;
-  for (std::size_t j = 0; j < x.size(); ++j) lp += coefs[j] * (x[j] - mean[j]);
-  nb::list out;
-  nb::object rows = qb::stable_items(res.attr("baseline"), "baseline must be a sequence of (time, H0) rows");
-  const Py_ssize_t nrows = PySequence_Fast_GET_SIZE(rows.ptr());
-  if (nrows == 0) return out;
-  const double hr = qcore::py::exp(lp);
-  for (Py_ssize_t i = 0; i < nrows; ++i) {
-    nb::object row = qb::unpack(PySequence_Fast_GET_ITEM(rows.ptr(), i), 2);
-    nb::handle t = PySequence_Fast_GET_ITEM(row.ptr(), 0);
-    const double h0 = qb::to_real(PySequence_Fast_GET_ITEM(row.ptr(), 1), "H0");
-    out.append(nb::make_tuple(t, qcore::py::exp(-h0 * hr)));
-  }
-  return out;
-}
+nb::list survival_at(nb::handle res, nb::handle x_star) { return qb::ph::survival_at(res, x_star, kKeys); }
 
 }  // namespace
 
