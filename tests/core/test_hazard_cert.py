@@ -224,6 +224,17 @@ def test_negative_hazard_is_refused_by_the_gate():
         HazardObject.expression("t - 5", 10.0, force_numeric=True)
 
 
+@pytest.mark.parametrize("text", ["sqrt(-t)", "sqrt(-t) + 0.001", "sqrt(-t)*t + 1"])
+def test_a_hazard_that_is_not_real_is_refused(text):
+    # sympy makes sqrt(-t) the imaginary i sqrt(t); its real part 0 once
+    # passed as a zero hazard (R = 1). Not real on (0, T_max]: refused.
+    g = scan_grid(10.0)
+    with pytest.raises(ValueError, match="^" + re.escape(line("core.hazard.t_finite", g[1], 10.0)) + "$"):
+        HazardObject.expression(text, 10.0, force_numeric=True)
+    _, _, lam_num = hazard.parse_hazard_expression(text)
+    assert np.isnan(lam_num(np.array([1.0, 2.0]))).all()
+
+
 def test_expression_refusals_before_the_knots():
     with pytest.raises(ValueError, match=re.escape(tx("core.hazard.t_max_must_be"))):
         HazardObject.expression("t", float("nan"))

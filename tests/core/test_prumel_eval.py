@@ -1,6 +1,7 @@
 """Block diagrams: the system evaluation (checks, horizon, trapezoid mean
 life, age searches, block rows) and the diagram texts and bookkeeping walks."""
 import math
+import re
 
 import numpy as np
 import pytest
@@ -93,6 +94,42 @@ def test_a_mission_at_the_top_of_the_double_range_is_evaluated():
     r = p.evaluate(Series([Block("A", weib(1.5, 1000.0)), Block("B", sev())]), 1e308)
     assert r.r_mission == 0.0 and [row[2] for row in r.block_rows] == [0.0, 0.0]
     assert r.mtbf == pytest.approx(0.5 * 1e308 / 3999, rel=1e-12)
+
+
+class Answers:
+    """A law of the caller's own that answers one value at every age above 0."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def reliability(self, t):
+        return 1.0 if t <= 0 else self.value
+
+    def pdf(self, t):
+        return 0.0
+
+
+@pytest.mark.parametrize("value", [float("nan"), 1e300, 1.5, -0.5, float("inf")])
+def test_a_law_value_that_is_no_probability_is_refused(value):
+    # Used as it was, it once gave R = 7e298 or B10 = 1.6e-58 h.
+    def refusal(name, age):
+        text = tx("core.prumel.law_value_not_a_probability").format(name, float(value), age)
+        return pytest.raises(ValueError, match="^" + re.escape(text) + "$")
+
+    root = Series([Block("A", expo()), Block("B", Answers(value))])
+    with refusal("B", 100.0):
+        p.evaluate(root, 100.0)
+    with refusal("B", 100.0):
+        p.importance(root, 100.0)
+    with refusal("B", 100.0):
+        p.mc_check(root, 100.0, sims=10)
+    with refusal("B", 50.0):
+        Block("B", Answers(value)).reliability(50.0)
+    # a standby unit's law feeds the convolution table
+    with refusal("U", 1.0):
+        p.evaluate(Standby([Block("U", Answers(value)), Block("V", expo())]), 100.0)
+    # the inverse-life sampler keeps its own rule for such values
+    assert p._inverse_life(Answers(value), 0.5) > 0 or math.isnan(p._inverse_life(Answers(value), 0.5))
 
 
 @pytest.mark.parametrize("target", [0, 0.0, 1, 1.5, -0.2, float("nan")])

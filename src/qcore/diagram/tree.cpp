@@ -41,7 +41,7 @@ double Tree::reliability(int i, double t) {
     }
     case Op::Foreign: return foreign[n.ext]->reliability(t);
     case Op::Error: std::rethrow_exception(errors[n.ext]);
-    case Op::Block: return reliability(n.a, t);
+    case Op::Block: return checked_law_value(n.name, reliability(n.a, t), t);
     case Op::Series: {
       double s = 0.0;
       for (int c : n.kids) {
@@ -102,6 +102,11 @@ double Tree::reliability(int i, double t) {
   return 0.0;
 }
 
+double checked_law_value(const std::string& name, double r, double t) {
+  if (!(0.0 <= r && r <= 1.0)) throw Refusal("core.prumel.law_value_not_a_probability", {name, r, t});
+  return r;
+}
+
 double Tree::standby(StandbyGroup& g, double t) {
   if (t <= 0) return 1.0;
   if (!(0.0 < g.switch_r && g.switch_r <= 1.0))
@@ -138,7 +143,8 @@ double Tree::standby(StandbyGroup& g, double t) {
       std::vector<TableLaw> laws;
       for (std::size_t i = 0; i < g.laws.size(); ++i) {
         int l = g.laws[i];
-        laws.push_back({[this, l](double x) { return reliability(l, x); },
+        std::string unit = i < g.unit_names.size() ? g.unit_names[i] : g.name;
+        laws.push_back({[this, l, unit](double x) { return checked_law_value(unit, reliability(l, x), x); },
                         [this, l](double x) { return pdf(l, x); }, g.kinks[i]});
       }
       g.table = std::make_shared<const StandbyTable>(laws, g.switch_r);

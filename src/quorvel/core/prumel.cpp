@@ -254,7 +254,8 @@ NB_MODULE(prumel, m) {
        {"switch_r", FieldSpec::Value, nb::float_(1.0)},
        {"name", FieldSpec::Value, nb::str("standby")},
        {"_mc_lives", FieldSpec::Cache, {}},
-       {"_conv", FieldSpec::Cache, {}}},
+       {"_conv", FieldSpec::Cache, {}},
+       {"_cache_key", FieldSpec::Cache, {}}},
       add_reliability);
   qb::set_diagram_classes(classes);
   prumel_bind::register_standby(m);
