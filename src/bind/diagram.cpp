@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "bind/life_records.hpp"
+#include "qcore/stack.hpp"
 
 namespace qb {
 using namespace nanobind::literals;
@@ -73,7 +74,7 @@ class Compiler {
         throw nb::python_error();
       });
     }
-    if (depth > kMaxDepth)
+    if (depth > kMaxDepth || qcore::stack_left() < qcore::kStackReserve)
       return error_node([] {
         PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded: the diagram is nested too deeply");
         throw nb::python_error();

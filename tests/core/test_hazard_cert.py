@@ -141,6 +141,31 @@ def test_start_box(monkeypatch):
     assert time.monotonic() - start < 1.0
 
 
+SCRIPT = """
+from quorvel.core.hazard import HazardObject
+print("side effect")
+print(HazardObject.expression("0.001*t", 1000.0).tag)
+"""
+
+
+@pytest.mark.parametrize("how", ["file", "stdin"])
+def test_the_child_never_runs_the_callers_program(tmp_path, how):
+    # The child was a spawned copy of the caller's program: a script without
+    # a main guard ran its side effects twice, printed a traceback and got
+    # NUMERIC; read from standard input it always got NUMERIC.
+    import subprocess
+    import sys
+
+    script = tmp_path / "unguarded.py"
+    script.write_text(SCRIPT)
+    args = [sys.executable, str(script)] if how == "file" else [sys.executable, "-"]
+    run = subprocess.run(args, input=None if how == "file" else SCRIPT, capture_output=True, text=True,
+                         cwd=tmp_path, timeout=300)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines() == ["side effect", "SYMBOLIC"]
+    assert run.stderr == ""
+
+
 def test_box_child_pickles_by_reference():
     import pickle
 

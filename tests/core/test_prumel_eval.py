@@ -301,3 +301,66 @@ def test_truncation_lines():
     assert p.truncation_lines([none_below, Block("W", weib(2.0, 10.0))]) == []
     named = p.truncation_lines([Block("S", sev(), template=""), Block("S", sev())])
     assert len(named) == 1 and named[0].startswith("S")
+
+
+DEEP_SCRIPT = """
+import sys, threading
+import quorvel.core.prumel as p, quorvel.core.oxbrin as ox
+from quorvel.core.prumel import Block, KofN, Parallel, Pivot, Series, Standby
+from quorvel.estimate.durnop import Durnop
+law = Durnop(kind="exponential", params={"lambda": 1e-3}, shape=1.0)
+class Own:
+    def reliability(self, t): return law.reliability(t)
+    def pdf(self, t): return law.pdf(t)
+def tree(depth, shape):
+    node = Block("leaf", Own())
+    for i in range(depth):
+        k = (i % 4) if shape == "mixed" else 3
+        if k == 0: node = KofN(1, [node, Block(f"b{i}", law)])
+        elif k == 1: node = Pivot(Block(f"p{i}", law), node, Block(f"q{i}", law))
+        elif k == 2: node = Series([node])
+        else: node = Parallel([node, Standby([Block(f"s{i}", law), Block(f"t{i}", law)])])
+    return node
+ids = {}
+def uid(n):
+    return ids.setdefault(id(n), len(ids) + 1)
+out = []
+# built here, on the main thread's stack: freeing a chain of thousands of
+# nested Python objects is the interpreter's own work and needs a stack of
+# its size
+trees = [(depth, tree(depth, shape)) for depth in (int(a) for a in sys.argv[1:]) for shape in ("mixed", "parallel")]
+def run():
+    for depth, node in trees:
+            for card in (lambda: p.evaluate(node, 10.0), lambda: p.importance(node, 10.0),
+                         lambda: p.minimal_cut_sets(node, 3), lambda: p.tornado(node, 1.0, 100.0),
+                         lambda: p.system_band(node, 10.0), lambda: p.mc_check(node, 10.0, sims=5),
+                         lambda: p.standby_units(node), lambda: ox.simulate_ram_fast(node, 10.0, 100, id_of=uid)):
+                try:
+                    card()
+                    out.append("ok")
+                except RecursionError:
+                    out.append("RecursionError")
+threading.stack_size(256 * 1024)
+th = threading.Thread(target=run)
+th.start()
+th.join()
+print(" ".join(out))
+"""
+
+
+def test_deep_trees_in_a_thread_with_a_small_stack_never_crash():
+    # A 300-deep tree evaluated in a thread of 256 KiB once overflowed the
+    # stack and killed the process. The walks now stop with RecursionError
+    # while stack is left; shallow trees are evaluated as ever.
+    import subprocess
+    import sys
+
+    run = subprocess.run([sys.executable, "-c", DEEP_SCRIPT, "20", "300", "800", "2000"], capture_output=True,
+                         text=True, timeout=600)
+    assert run.returncode == 0, run.stderr[-2000:]
+    results = run.stdout.split()
+    assert len(results) == 4 * 2 * 8
+    assert set(results) <= {"ok", "RecursionError"}
+    assert results[:16] == ["ok"] * 16  # 20 levels fit
+    assert "RecursionError" in results[48:]  # 2000 levels do not
+

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "bind/diagram.hpp"
+#include "qcore/stack.hpp"
 #include "qcore/diagram/tree.hpp"
 #include "qcore/simulation/ram.hpp"
 #include "qcore/simulation/streams.hpp"
@@ -212,7 +213,7 @@ nb::object node_name(nb::handle node, const char* fallback) {
 }
 
 void discover(nb::handle node, nb::list& out, std::unordered_map<PyObject*, bool>& members, int depth) {
-  if (depth > kMaxDepth) {
+  if (depth > kMaxDepth || qcore::stack_left() < qcore::kStackReserve) {
     PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while walking the diagram");
     throw nb::python_error();
   }

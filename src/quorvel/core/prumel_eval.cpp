@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "bind/diagram.hpp"
+#include "qcore/stack.hpp"
 #include "bind/records.hpp"
 #include "qcore/diagram/evaluate.hpp"
 #include "quorvel/core/prumel_bind.hpp"
@@ -20,7 +21,7 @@ constexpr int kMaxDepth = 900;
 nb::handle result_cls;
 
 void check_depth(int depth) {
-  if (depth > kMaxDepth) {
+  if (depth > kMaxDepth || qcore::stack_left() < qcore::kStackReserve) {
     PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while walking the diagram");
     throw nb::python_error();
   }

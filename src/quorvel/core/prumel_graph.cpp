@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "qcore/stack.hpp"
 #include "bind/diagram.hpp"
 #include "qcore/interrupt.hpp"
 #include "quorvel/core/prumel_bind.hpp"
@@ -87,6 +88,7 @@ class Reducer {
 nb::object Reducer::reduce(std::vector<int> ids, std::vector<nb::object> subs, const Edges& edges, int depth) {
   check_.poll();
   if (depth > kMaxPivotDepth) refuse("core.prumel.diagram_too_deeply_crosslinked", {});
+  qcore::check_stack();
   // Pruning to the ids on some start-to-end path.
   Sets succ(size()), pred(size());
   for (const auto& [a, b] : edges) {
