@@ -1097,6 +1097,7 @@ namespace prumel_bind {
 
 void register_cards(nb::module_& m) {
   m.def("system_band", &system_band, "root"_a, "t"_a,
+        nb::sig("def system_band(root: " QV_NODE ", t: float) -> tuple[float, float, list[str]]"),
         "Two-sided 95 % band on the system reliability from the blocks' fitted bands.\n\n"
         "First order: Var(R_sys) is the sum over fits of (Birnbaum importance x standard\n"
         "deviation of the fit's reliability)**2, each fit's deviation read from its\n"
@@ -1110,6 +1111,7 @@ void register_cards(nb::module_& m) {
         "    evaluation pass through. The blocks hold their own models afterwards.\n"
         "RuntimeError\n    When another analysis is changing the same diagram's blocks at the time.");
   m.def("minimal_cut_sets", &minimal_cut_sets, "root"_a, "max_blocks"_a = 12,
+        nb::sig("def minimal_cut_sets(root: " QV_NODE ", max_blocks: int = 12) -> list[list[str]]"),
         "The minimal cut sets of a diagram, from its structure function.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root.\n"
         "max_blocks : int\n    Largest number of elements searched (default 12; no search runs over more than 20); a\n"
@@ -1122,9 +1124,11 @@ void register_cards(nb::module_& m) {
         "    and max_blocks allows them) or the listing would exceed 100,000 cut sets.\n"
         "RuntimeError\n    When another analysis is changing the same diagram's blocks at the time.");
   m.def("has_standby", [](nb::handle root) { return has_standby(root, 0); }, "root"_a,
+        nb::sig("def has_standby(root: " QV_NODE ") -> bool"),
         "Whether a cold-standby group takes part in the diagram.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root.\n\nReturns\n-------\nbool");
   m.def("importance", &importance, "root"_a, "mission"_a,
+        nb::sig("def importance(root: " QV_NODE ", mission: float) -> list[tuple[str, str, float, float, float]]"),
         "Birnbaum importance, risk achievement worth and risk reduction worth per block.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root.\nmission : float\n    Age in hours.\n\n"
         "Returns\n-------\nlist of (name, source, birnbaum, raw, rrw)\n"
@@ -1135,6 +1139,7 @@ void register_cards(nb::module_& m) {
         "    models afterwards.\n"
         "RuntimeError\n    When another analysis is changing the same diagram's blocks at the time.");
   m.def("mc_check", &mc_check, "root"_a, "mission"_a, "sims"_a = dg::kStandbySims, "seed"_a = dg::kStandbySeed,
+        nb::sig("def mc_check(root: " QV_NODE ", mission: float, sims: int = 20000, seed: int | numpy.random.Generator | None = 20260810) -> tuple[float, float]"),
         "Seeded structure-function Monte Carlo estimate of the system reliability.\n\n"
         "Each replication draws every block up with its own reliability at the mission\n"
         "(a standby group as one unit) and asks the tree whether the system is up.\n\n"
@@ -1145,6 +1150,7 @@ void register_cards(nb::module_& m) {
         "Raises\n------\nValueError\n    When sims lies outside 1..10,000,000.\n"
         "RuntimeError\n    When another analysis is changing the same diagram's blocks at the time.");
   m.def("tornado", &tornado, "root"_a, "mission"_a, "base_mtbf"_a, "factor"_a = 0.1,
+        nb::sig("def tornado(root: " QV_NODE ", mission: float, base_mtbf: float, factor: float = 0.1) -> list[tuple[str, float, float]]"),
         "Change of the system MTBF when each block's scale is shrunk and stretched.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root.\nmission : float\n"
         "    Mission time in hours (accepted, not used).\nbase_mtbf : float\n"
@@ -1161,7 +1167,7 @@ void register_cards(nb::module_& m) {
           skipped(root, out, 0);
           return out;
         },
-        "root"_a,
+        "root"_a, nb::sig("def tornado_skipped(root: " QV_NODE ") -> list[str]"),
         "Names of the blocks the tornado leaves out because their law has no scale.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root.\n\n"
         "Returns\n-------\nlist of str\n    One name per template or standby group, in walk order.");
