@@ -222,9 +222,16 @@ int Compiler::build(nb::handle obj, int depth) {
   if (dcls.is_valid() && is_inst(obj, dcls)) {
     DurnopOverrides ov = durnop_overrides(obj);
     if (!ov.reliability && !ov.ns && !ov.pdf) {
-      n.op = dg::Op::Life;
-      n.ext = static_cast<int>(c_.tree.lives.size());
-      c_.tree.lives.push_back(durnop_view(obj));
+      qcore::life::Durnop view = durnop_view(obj);
+      if (auto law = qcore::life::compile_law(view)) {
+        n.op = dg::Op::Law;
+        n.ext = static_cast<int>(c_.tree.laws.size());
+        c_.tree.laws.push_back(*law);
+      } else {
+        n.op = dg::Op::Life;
+        n.ext = static_cast<int>(c_.tree.lives.size());
+        c_.tree.lives.push_back(std::move(view));
+      }
       return c_.tree.add(std::move(n));
     }
   }

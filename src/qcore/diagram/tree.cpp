@@ -20,6 +20,7 @@ bool Tree::needs_python() const {
 double Tree::pdf(int i, double t) {
   Node& n = nodes[i];
   switch (n.op) {
+    case Op::Law: return laws[n.ext].pdf(t);
     case Op::Life: return lives[n.ext].pdf(t);
     case Op::Truncated:
       if (t <= 0.0) return 0.0;
@@ -30,43 +31,46 @@ double Tree::pdf(int i, double t) {
   }
 }
 
-double Tree::reliability(int i, double t) {
+double Tree::reliability(int i, double t) { return eval(i, t, stack_floor()); }
+
+double Tree::eval(int i, double t, std::uintptr_t floor) {
   Node& n = nodes[i];
   switch (n.op) {
     case Op::Const: return n.r;
+    case Op::Law: return laws[n.ext].reliability(t);
     case Op::Life: return lives[n.ext].reliability(t);
     case Op::Truncated: {
-      check_stack();
+      check_stack(floor);
       if (t <= 0.0) return 1.0;
-      double q = reliability(n.a, t) / n.r;
+      double q = eval(n.a, t, floor) / n.r;
       return q < 1.0 ? q : 1.0;
     }
     case Op::Foreign: return foreign[n.ext]->reliability(t);
     case Op::Error: std::rethrow_exception(errors[n.ext]);
     case Op::Block:
-      check_stack();
-      return checked_law_value(n.name, reliability(n.a, t), t);
+      check_stack(floor);
+      return checked_law_value(n.name, eval(n.a, t, floor), t);
     case Op::Series: {
-      check_stack();
+      check_stack(floor);
       double s = 0.0;
       for (int c : n.kids) {
-        double r = reliability(c, t);
+        double r = eval(c, t, floor);
         if (r <= 0.0) return 0.0;
         s = s + py::log(r);
       }
       return py::exp(s);
     }
     case Op::Parallel: {
-      check_stack();
+      check_stack(floor);
       double q = 1.0;
       for (int c : n.kids) {
-        q = q * (1.0 - reliability(c, t));
+        q = q * (1.0 - eval(c, t, floor));
         if (q == 0.0) return 1.0;
       }
       return 1.0 - q;
     }
     case Op::KofN: {
-      check_stack();
+      check_stack(floor);
       const long long size = static_cast<long long>(n.kids.size());
       if (!(1.0 <= n.k && n.k <= static_cast<double>(size))) {
         Field k = n.k_int ? Field(n.k_ll) : Field(n.k);
@@ -87,7 +91,7 @@ double Tree::reliability(int i, double t) {
         rs = rs_big.data();
         dp = dp_big.data();
       }
-      for (std::size_t i = 0; i < n_kids; ++i) rs[i] = reliability(n.kids[i], t);
+      for (std::size_t i = 0; i < n_kids; ++i) rs[i] = eval(n.kids[i], t, floor);
       dp[0] = 1.0;
       for (std::size_t j = 1; j <= n_kids; ++j) dp[j] = 0.0;
       for (std::size_t i = 0; i < n_kids; ++i) {
@@ -99,10 +103,10 @@ double Tree::reliability(int i, double t) {
       return npy::sum(dp + n.k_ll, n_kids + 1 - static_cast<std::size_t>(n.k_ll));
     }
     case Op::Pivot: {
-      check_stack();
-      double rp = reliability(n.kids[0], t);
-      double ru = reliability(n.kids[1], t);
-      double rl = reliability(n.kids[2], t);
+      check_stack(floor);
+      double rp = eval(n.kids[0], t, floor);
+      double ru = eval(n.kids[1], t, floor);
+      double rl = eval(n.kids[2], t, floor);
       return rp * ru + (1.0 - rp) * rl;
     }
     case Op::Standby: return standby(groups[n.ext], t);

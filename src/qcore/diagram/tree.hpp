@@ -4,8 +4,10 @@
 // stands at several places is compiled once and referred to from each).
 //
 // Laws the engine knows are evaluated here without Python: a life model
-// (qcore::life::Durnop, through the very function its own reliability method
-// uses), a law left-truncated at age 0 and a constant terminal. Anything else
+// (compiled to a qcore::life::Law, whose formulas are its own reliability
+// method's; a model with a parameter missing or not a number stays a
+// qcore::life::Durnop, which raises that error where a formula reads it), a
+// law left-truncated at age 0 and a constant terminal. Anything else
 // is a Foreign object that the binding layer calls back. An error that the
 // caller's objects raised while the tree was compiled is kept as an Error
 // node and rethrown when, and only when, evaluation reaches that node, so
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "qcore/life/durnop.hpp"
+#include "qcore/life/law.hpp"
 
 extern "C" {
 struct bitgen;
@@ -38,6 +41,7 @@ struct Foreign {
 
 enum class Op : std::uint8_t {
   Const,      // r
+  Law,        // laws[ext]
   Life,       // lives[ext]
   Truncated,  // base a, r0 in r
   Foreign,    // foreign[ext]
@@ -93,6 +97,7 @@ struct StandbyGroup {
 class Tree {
  public:
   std::vector<Node> nodes;
+  std::vector<life::Law> laws;
   std::deque<life::Durnop> lives;
   std::vector<std::shared_ptr<Foreign>> foreign;
   std::vector<std::exception_ptr> errors;
@@ -114,6 +119,8 @@ class Tree {
   }
 
  private:
+  // The recursion; floor is the stack address below which it stops.
+  double eval(int i, double t, std::uintptr_t floor);
   double standby(StandbyGroup& g, double t);
 };
 

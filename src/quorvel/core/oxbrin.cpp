@@ -476,12 +476,12 @@ struct Checked {
 
 // The life model behind a compiled law when its mean life has a closed
 // form that the drawn lives keep (a law on [0, inf) with valid parameters),
-// else nullptr.
-const qcore::life::Durnop* plain_life(const dg::Tree& tree, int law) {
-  if (law < 0) return nullptr;
+// else nothing.
+std::optional<qcore::life::Durnop> plain_life(const dg::Tree& tree, int law) {
+  if (law < 0) return std::nullopt;
   const dg::Node& n = tree.nodes[static_cast<std::size_t>(law)];
-  if (n.op != dg::Op::Life) return nullptr;
-  const qcore::life::Durnop& d = tree.lives[static_cast<std::size_t>(n.ext)];
+  if (n.op != dg::Op::Law) return std::nullopt;  // a model with a parameter missing or bad has no mean here
+  qcore::life::Durnop d = tree.laws[static_cast<std::size_t>(n.ext)].to_durnop();
   using qcore::life::Kind;
   try {
     auto pos = [&d](const char* p) { return d.params.at(p) > 0.0; };
@@ -495,15 +495,16 @@ const qcore::life::Durnop* plain_life(const dg::Tree& tree, int law) {
       case Kind::Lindhove: ok = pos("beta") && pos("eta") && d.params.at("gamma") >= 0.0; break;
       default: ok = false;
     }
-    return ok ? &d : nullptr;
+    if (ok) return d;
+    return std::nullopt;
   } catch (...) {
-    return nullptr;
+    return std::nullopt;
   }
 }
 
 double law_mean(const dg::Tree& tree, int law) {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-  const qcore::life::Durnop* d = plain_life(tree, law);
+  const auto d = plain_life(tree, law);
   if (!d) return kNaN;
   try {
     const double m = d->mttf();
@@ -514,7 +515,7 @@ double law_mean(const dg::Tree& tree, int law) {
 }
 
 double law_reliability(const dg::Tree& tree, int law, double t) {
-  const qcore::life::Durnop* d = plain_life(tree, law);
+  const auto d = plain_life(tree, law);
   if (!d) return std::numeric_limits<double>::quiet_NaN();
   try {
     return d->reliability(t);
