@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,12 +56,88 @@ enum class Op : std::uint8_t {
   Standby,    // groups[ext]
 };
 
+// A group node's children: up to four held in the node itself (pairs,
+// two-of-three groups and pivots make no allocation of their own), more on
+// the heap.
+class Kids {
+ public:
+  Kids() = default;
+  Kids(std::initializer_list<int> v) { assign(v.begin(), v.end()); }
+  Kids(const Kids& o) { assign(o.begin(), o.end()); }
+  Kids(Kids&& o) noexcept { take(o); }
+  Kids& operator=(const Kids& o) {
+    if (this != &o) assign(o.begin(), o.end());
+    return *this;
+  }
+  Kids& operator=(Kids&& o) noexcept {
+    if (this != &o) {
+      release();
+      take(o);
+    }
+    return *this;
+  }
+  Kids& operator=(const std::vector<int>& v) {
+    assign(v.begin(), v.end());
+    return *this;
+  }
+  Kids& operator=(std::initializer_list<int> v) {
+    assign(v.begin(), v.end());
+    return *this;
+  }
+  ~Kids() { release(); }
+
+  template <class It>
+  void assign(It first, It last) {
+    const std::size_t n = static_cast<std::size_t>(std::distance(first, last));
+    if (n > cap_) {
+      release();
+      heap_ = new int[n];
+      cap_ = n;
+    }
+    int* d = data();
+    for (std::size_t i = 0; first != last; ++first, ++i) d[i] = *first;
+    size_ = n;
+  }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  int* begin() { return data(); }
+  int* end() { return data() + size_; }
+  const int* begin() const { return data(); }
+  const int* end() const { return data() + size_; }
+  int& operator[](std::size_t i) { return data()[i]; }
+  int operator[](std::size_t i) const { return data()[i]; }
+
+ private:
+  static constexpr std::size_t kInline = 4;
+  int* data() { return heap_ ? heap_ : inline_; }
+  const int* data() const { return heap_ ? heap_ : inline_; }
+  void release() {
+    delete[] heap_;
+    heap_ = nullptr;
+    cap_ = kInline;
+    size_ = 0;
+  }
+  void take(Kids& o) {
+    size_ = o.size_;
+    cap_ = o.cap_;
+    heap_ = o.heap_;
+    if (!heap_)
+      for (std::size_t i = 0; i < size_; ++i) inline_[i] = o.inline_[i];
+    o.heap_ = nullptr;
+    o.cap_ = kInline;
+    o.size_ = 0;
+  }
+  int inline_[kInline] = {0, 0, 0, 0};
+  int* heap_ = nullptr;
+  std::size_t size_ = 0, cap_ = kInline;
+};
+
 struct Node {
   Op op = Op::Const;
   double r = 0.0;
   int a = -1;
   int ext = -1;
-  std::vector<int> kids;
+  Kids kids;
   // KofN: k as given; k_int false when it is not an integer (it is then
   // refused or fails as a slice index would).
   double k = 0.0;

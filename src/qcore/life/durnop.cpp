@@ -47,10 +47,9 @@ const ParamNames& param_names(Kind kind) {
   }
 }
 
-Kind kind_of(const std::string& kind) {
+Kind kind_of(std::string_view k) {
   // compared as views, which reject a name of another length at once (this
-  // runs at every evaluation of a law)
-  const std::string_view k(kind);
+  // runs at every evaluation of a record)
   if (k == "nonconst") return Kind::Nonconst;
   if (k == "weibull") return Kind::Weibull;
   if (k == "lognormal") return Kind::Lognormal;
