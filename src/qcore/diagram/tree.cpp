@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "qcore/diagram/sampler.hpp"
 #include "qcore/diagram/standby.hpp"
 #include "qcore/errors.hpp"
 #include "qcore/numerics/npy.hpp"
@@ -166,8 +167,12 @@ double Tree::standby(StandbyGroup& g, double t) {
   }
   // Monte Carlo: 20,000 seeded group lives, kept sorted.
   if (!g.mc) {
+    // each unit's lives drawn by inversion of its law (qcore/diagram/sampler)
+    std::vector<Sampler> samplers;
+    samplers.reserve(g.draw.size());
+    for (int d : g.draw) samplers.emplace_back(*this, d);
     std::vector<std::function<double(double)>> units;
-    for (int d : g.draw) units.push_back([this, d](double x) { return reliability(d, x); });
+    for (Sampler& s : samplers) units.push_back([&s](double u) { return s(u); });
     g.mc = std::make_shared<const std::vector<double>>(standby_lives(units, g.switch_r, g.rng));
     g.mc_new = true;
   }
