@@ -26,8 +26,10 @@ constexpr double kSafety = 8.0;
 // at worst (its series, continued fraction and uniform asymptotic expansion
 // stop at machine precision); its margin is taken 20 times wider.
 constexpr double kGammaRel = 256.0;
-// No age above 2^41 is ever asked (the upper bound stops at 2^40).
+// No age above 2^41 is ever asked (the upper bound stops at 2^40), and none
+// below 2^-82 (80 halvings of [0, 1] at least).
 constexpr double kBeyond = 2199023255552.0;
+constexpr double kLeast = 0x1p-82;
 
 void visit_pure(const Tree& tree, int i, std::vector<signed char>& state, bool& pure) {
   if (!pure) return;
@@ -131,7 +133,10 @@ Crossing law_crossing(const life::Law& L, double T) {
       const double f = std::exp((k - 1.0) * std::log(x) - x - sf::gammaln(k)) / theta;
       c.slope = f;
       const double th = c.t * f / T;
-      c.margin = kSafety * kEps * (T * (2.0 + th + kGammaRel) + 8.0);
+      // (where the function is 1 - P, at x below about k, Q is at least
+      // about a third, so its absolute error of an ulp is within the
+      // relative allowance)
+      c.margin = kSafety * kEps * T * (2.0 + th + kGammaRel);
       break;
     }
     case Kind::Lognormal: {
@@ -353,15 +358,28 @@ void Sampler::settle_route() {
   if (g.conv) {
     if (!g.table) return;
     const StandbyTable& tab = *g.table;
-    // the cubic through values that do not rise does not rise either
-    bool falling = tab.x.size() >= 2 && tab.c.size() + 1 == tab.x.size() && tab.h > 0.0 && finite(tab.h);
-    for (std::size_t i = 0; falling && i < tab.c.size(); ++i) {
-      const double y0 = tab.c[i][3];
-      const double y1 = i + 1 < tab.c.size() ? tab.c[i + 1][3] : tab.c[i][3];
-      falling = finite(y0) && finite(tab.x[i]) && y1 <= y0 && tab.x[i] < tab.x[i + 1];
-      for (double k : tab.c[i]) falling = falling && finite(k);
+    const std::size_t n = tab.x.size();
+    bool sound = n >= 2 && tab.c.size() + 1 == n && tab.h > 0.0 && finite(tab.h) && tab.x.back() <= tab.h;
+    for (std::size_t i = 0; sound && i < tab.c.size(); ++i) {
+      sound = finite(tab.x[i]) && tab.x[i] < tab.x[i + 1];
+      for (double k : tab.c[i]) sound = sound && finite(k);
     }
-    if (!falling) return;
+    if (!sound) return;
+    // the values at the nodes (the last one read from the last cubic), their
+    // running least from the start and greatest to the end
+    const auto& k = tab.c.back();
+    const double d = tab.x[n - 1] - tab.x[n - 2];
+    last_value_ = ((k[0] * d + k[1]) * d + k[2]) * d + k[3];
+    prefix_min_.resize(n);
+    suffix_max_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double y = i + 1 < n ? tab.c[i][3] : last_value_;
+      prefix_min_[i] = i ? std::min(prefix_min_[i - 1], y) : y;
+    }
+    for (std::size_t i = n; i-- > 0;) {
+      const double y = i + 1 < n ? tab.c[i][3] : last_value_;
+      suffix_max_[i] = i + 1 < n ? std::max(suffix_max_[i + 1], y) : y;
+    }
     group_ = &g;
     route_ = Route::Table;
     return;
@@ -431,23 +449,35 @@ struct FixedTruncated {
 
 // The band around the crossing c checked and the draw made, or the plain
 // route when no band passes its check; fallbacks counts the latter.
-template <class R>
-double banded_draw(R&& rel, double u, double T, const Crossing& c, long long& fallbacks) {
-  if (!(c.t > 0.0) || std::isnan(c.margin)) {
+struct NoSideCheck {
+  bool below(double) const { return true; }
+  bool above(double) const { return true; }
+};
+
+// Further conditions on a band's ends for a law that may rise somewhere
+// (side.below(a): every age below a is above the target; side.above(b):
+// every age from b on is not), beside the checks of the law at a and b.
+template <class R, class Side = NoSideCheck>
+double banded_draw(R&& rel, double u, double T, const Crossing& c, long long& fallbacks, const Side& side = {}) {
+  if (std::isnan(c.t) || std::isnan(c.margin)) {
     ++fallbacks;
     return inverse_life(rel, u, true);
   }
   // twice the width at which the law's change matches the margin, so that
   // the check does not sit on the margin's edge
+  const double scale = std::isfinite(c.t) ? std::fabs(c.t) : 0.0;
   double width = c.slope > 0.0 ? 2.0 * c.margin / c.slope : kInf;
-  if (!(width >= 4.0 * kEps * c.t)) width = 4.0 * kEps * c.t;  // also for NaN
-  if (!(width < kInf)) width = 4.0 * kEps * c.t;
+  if (!(width >= 4.0 * kEps * scale)) width = 4.0 * kEps * scale;  // also for NaN
+  if (!(width < kInf)) width = 4.0 * kEps * scale;
   double wa = width, wb = width;
   for (int tries = 0; tries < 8; ++tries) {
     double a = c.t - wa, b = c.t + wb;
     if (a > kBeyond) a = kBeyond;
-    const bool ok_a = !(a > 0.0) || rel(a) > T + c.margin;
-    const bool ok_b = b >= kBeyond || rel(b) < T - c.margin;
+    // a crossing at or below age 0 (a law already below the target just
+    // above 0): every age the route asks lies above kLeast
+    if (!(b > kLeast)) b = kLeast;
+    const bool ok_a = !(a > 0.0) || (rel(a) > T + c.margin && side.below(a));
+    const bool ok_b = b >= kBeyond || (rel(b) < T - c.margin && side.above(b));
     if (ok_a && ok_b) return banded_inverse(rel, T, a, b >= kBeyond ? kInf : b);
     if (!ok_a) wa *= 8.0;
     if (!ok_b) wb *= 8.0;
@@ -555,7 +585,33 @@ double Sampler::draw_banded(double u, double T) {
       c.slope = std::fabs(slope(d));
     }
   }
-  return banded_draw(rel, u, T, c, fallbacks_);
+  // The cubic of each interval runs between its end values (a monotone
+  // cubic through them), so the law lies above the target below a when the
+  // interval holding a falls and every value before it is above the target,
+  // and likewise below it from b on.
+  struct TableSides {
+    const StandbyTable& tab;
+    const std::vector<double>& prefix_min;
+    const std::vector<double>& suffix_max;
+    double T, m;
+    std::size_t interval(double s) const {
+      const std::size_t i = static_cast<std::size_t>(std::upper_bound(tab.x.begin(), tab.x.end(), s) - tab.x.begin());
+      return i == 0 ? 0 : std::min(i - 1, tab.x.size() - 2);
+    }
+    bool falls(std::size_t i) const { return value(i + 1) <= value(i); }
+    double value(std::size_t i) const { return i < tab.c.size() ? tab.c[i][3] : last; }
+    double last;
+    bool below(double a) const {
+      const std::size_t i = interval(a);
+      return falls(i) && prefix_min[i] > T + m;
+    }
+    bool above(double b) const {
+      if (b >= tab.h) return true;
+      const std::size_t i = interval(b);
+      return falls(i) && suffix_max[i + 1] < T - m;
+    }
+  } sides{tab, prefix_min_, suffix_max_, T, c.margin, last_value_};
+  return banded_draw(rel, u, T, c, fallbacks_, sides);
 }
 
 }  // namespace qcore::diagram

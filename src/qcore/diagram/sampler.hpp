@@ -18,10 +18,12 @@
 //
 // The routes: a native life law with parameters in its family's domain, such
 // a law left-truncated at 0, a constant terminal, a cold-standby group read
-// from its table (when the tabulated values do not rise) or from its Monte
+// from its table or from its Monte
 // Carlo lives (then the decision is a comparison with one of those lives, and
 // the law is never asked), and a block over any of these whose law cannot
-// answer outside [0, 1]. Any other node takes inverse_life itself: settled
+// answer outside [0, 1]. A table's cubic runs between its values at the
+// nodes on every interval, so where its values rise by a rounding error the
+// band is checked against the values before and after it as well. Any other node takes inverse_life itself: settled
 // (stopping once the bracket cannot change) when no law in it calls Python,
 // the full 80 halvings otherwise, so a caller's own law is asked exactly as
 // inverse_life asks it.
@@ -66,6 +68,9 @@ class Sampler {
   double r0_ = 1.0;     // truncation: the base law's reliability at 0+
   double const_ = 0.0;  // the constant's value
   const StandbyGroup* group_ = nullptr;
+  // a table's node values: running least from the start, greatest to the end
+  std::vector<double> prefix_min_, suffix_max_;
+  double last_value_ = 0.0;
   long long fallbacks_ = 0, evaluations_ = 0;
 };
 
