@@ -190,6 +190,12 @@ class Tree {
   // A tree whose evaluation may call back into Python or rethrow a Python
   // error must keep the GIL.
   bool needs_python() const;
+  // R(t[k]) of the root for k < n, node by node over blocks of ages, the
+  // same doubles as reliability(t[k]) age by age; false (out unspecified)
+  // when that cannot be told without going age by age: a law of the
+  // caller's, a standby cache still to fill, or any error on the way (the
+  // ages in turn then raise the one the first of them meets).
+  bool reliability_grid(const double* t, std::size_t n, double* out);
 
   int add(Node n) {
     nodes.push_back(std::move(n));
@@ -199,6 +205,10 @@ class Tree {
  private:
   // The recursion; floor is the stack address below which it stops.
   double eval(int i, double t, std::uintptr_t floor);
+  // Node i at the m <= 256 ages t, kept in values at i * 256 (done marks
+  // the nodes evaluated).
+  const double* grid(int i, const double* t, std::size_t m, std::vector<double>& values, std::vector<char>& done,
+                     std::uintptr_t floor);
   double standby(StandbyGroup& g, double t);
 };
 

@@ -27,6 +27,9 @@ inline double pow_unbounded(double x, double y) {
   if (y == 0.0 || x == 1.0) return 1.0;
   if (std::isnan(x) || std::isnan(y)) return py::nan;
   const double r = std::pow(x, y);
+  // a finite power is what x ** y gives (it raises only where the C
+  // library's answer is infinite or not a number)
+  if (std::isfinite(r)) return r;
   if (std::isinf(r) && std::isfinite(x) && std::isfinite(y) && x > 0.0) return r;
   return py::pow(x, y);  // its own errors elsewhere
 }
