@@ -4,6 +4,7 @@
 // few threads when the law calls no Python: both routes only read the
 // compiled tree once the first draw has filled a standby group's caches).
 #include <nanobind/ndarray.h>
+#include <nanobind/stl/vector.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "bind/diagram.hpp"
 #include "qcore/diagram/sampler.hpp"
 #include "qcore/diagram/tree.hpp"
+#include "qcore/simulation/streams.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -100,6 +102,25 @@ void run_chunk(dg::Tree& tree, int root, const dg::Sampler& warmed, const double
 }  // namespace
 
 void bind_sampler(nb::module_& m) {
+  m.def(
+      "stream_first_numbers",
+      [](std::vector<std::uint32_t> master, std::uint64_t uid, std::uint64_t first, std::size_t count) {
+        qcore::sim::StreamSeeder seeder(master);
+        std::vector<double> out(count);
+        double seconds = 0.0;
+        {
+          nb::gil_scoped_release release;
+          const auto t0 = std::chrono::steady_clock::now();
+          seeder.first_doubles(first, count, uid, out.data());
+          seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        }
+        return nb::make_tuple(qb::to_pylist(out), seconds);
+      },
+      "master"_a, "uid"_a, "first"_a, "count"_a,
+      "The first number of the simulation's streams of replications first .. first + count - 1 of unit "
+      "uid (master given as its 32-bit words, least significant first), as the fast path seeds them, "
+      "and the seconds that took.");
+
   m.def(
       "inverse_life_agreement",
       [](nb::handle model, nb::ndarray<const double, nb::ndim<1>, nb::c_contig, nb::device::cpu> us) {

@@ -7,6 +7,7 @@
 #include "qcore/diagram/standby.hpp"
 #include "qcore/errors.hpp"
 #include "qcore/interrupt.hpp"
+#include "qcore/life/formulas.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/pymath.hpp"
 #include "qcore/stack.hpp"
@@ -32,6 +33,15 @@ double at_least(long long k, const double* rs, double* dp, std::size_t n) {
 
 // An evaluation over many ages that met a node it does not take.
 struct NotOnGrid {};
+
+// A compiled law at m ages, its family fixed at compile time: the formula
+// of Law::reliability (qcore/life/formulas.hpp) with the switch taken once.
+template <life::Kind K>
+void law_on_grid(const life::Law& law, const double* t, std::size_t m, double* out) {
+  auto get = [&law](int slot) { return law.p[static_cast<std::size_t>(slot)]; };
+  auto ns = [&get](double x) { return life::formula::ns(get, x); };
+  for (std::size_t k = 0; k < m; ++k) out[k] = life::formula::reliability(K, get, ns, t[k]);
+}
 
 }  // namespace
 
@@ -184,7 +194,19 @@ const double* Tree::grid(int i, const double* t, std::size_t m, std::vector<doub
       break;
     case Op::Law: {
       const life::Law& law = laws[static_cast<std::size_t>(n.ext)];
-      for (std::size_t k = 0; k < m; ++k) out[k] = law.reliability(t[k]);
+      using life::Kind;
+      switch (law.kind) {
+        case Kind::Nonconst: law_on_grid<Kind::Nonconst>(law, t, m, out); break;
+        case Kind::Weibull: law_on_grid<Kind::Weibull>(law, t, m, out); break;
+        case Kind::Lognormal: law_on_grid<Kind::Lognormal>(law, t, m, out); break;
+        case Kind::Gamma: law_on_grid<Kind::Gamma>(law, t, m, out); break;
+        case Kind::Lindhove: law_on_grid<Kind::Lindhove>(law, t, m, out); break;
+        case Kind::Sev: law_on_grid<Kind::Sev>(law, t, m, out); break;
+        case Kind::Logistic: law_on_grid<Kind::Logistic>(law, t, m, out); break;
+        case Kind::Loglogistic: law_on_grid<Kind::Loglogistic>(law, t, m, out); break;
+        case Kind::Exponential:
+        default: law_on_grid<Kind::Exponential>(law, t, m, out); break;
+      }
       break;
     }
     case Op::Life: {
@@ -206,7 +228,10 @@ const double* Tree::grid(int i, const double* t, std::size_t m, std::vector<doub
     }
     case Op::Block: {
       const double* law = grid(n.a, t, m, values, done, floor);
-      for (std::size_t k = 0; k < m; ++k) out[k] = checked_law_value(n.name, law[k], t[k]);
+      for (std::size_t k = 0; k < m; ++k) {
+        const double r = law[k];
+        out[k] = 0.0 <= r && r <= 1.0 ? r : checked_law_value(n.name, r, t[k]);
+      }
       break;
     }
     case Op::Series: {
