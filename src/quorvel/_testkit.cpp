@@ -18,6 +18,7 @@
 #include "qcore/numerics/quad.hpp"
 #include "qcore/numerics/sf_loops.hpp"
 #include "qcore/numerics/special.hpp"
+#include "qcore/location_scale/kernels.hpp"
 #include "qcore/location_scale/location_scale.hpp"
 #include "qcore/weibull/grouped.hpp"
 #include "qcore/weibull/power_sums.hpp"
@@ -482,6 +483,46 @@ NB_MODULE(_testkit, m) {
     for (const auto& r : rows) kept.push_back({r.at(0), r.at(1), r.at(2), r.at(3)});
     return qcore::ls::midpoint_start(kept);
   }, "rows"_a);
+  // The location-scale kernels: exp and log1p on [0, 1] by their vector
+  // polynomials, and the log terms of the censored likelihood by each code
+  // path the processor has ({name: terms}).
+  m.def("ls_exp", [](const std::vector<double>& x) {
+    std::vector<double> out(x.size());
+    qcore::ls::exp_values(x.data(), x.size(), out.data());
+    return out;
+  }, "x"_a);
+  m.def("ls_log1p_unit", [](const std::vector<double>& x) {
+    std::vector<double> out(x.size());
+    qcore::ls::log1p_unit_values(x.data(), x.size(), out.data());
+    return out;
+  }, "x"_a);
+  m.def("ls_log_terms_paths", [](const std::string& kind, bool failures, const std::vector<double>& y, double mu,
+                                 double s) {
+    nb::dict out;
+    for (const char* path : {"sse2", "avx2"}) {
+      std::vector<double> t(y.size());
+      if (qcore::ls::log_terms_variant(path, qcore::ls::law_of(kind), failures, y.data(), y.size(), mu, s,
+                                       std::log(s), t.data()))
+        out[path] = t;
+    }
+    return out;
+  }, "kind"_a, "failures"_a, "y"_a, "mu"_a, "s"_a);
+  // The censored location-scale likelihood's value, gradient and Hessian in
+  // (mu, ln s) from one pass: (f, [g0, g1], [h00, h01, h11]).
+  m.def("ls_taylor", [](const std::string& kind, const std::vector<double>& yf, const std::vector<double>& yc,
+                        double mu, double ln_s) {
+    const qcore::ls::Likelihood lik(yf, yc, qcore::ls::law_of(kind));
+    const qcore::num::Taylor2 t = lik.taylor(mu, ln_s);
+    return nb::make_tuple(t.f, std::vector<double>{t.g[0], t.g[1]}, std::vector<double>{t.h[0], t.h[1], t.h[2]});
+  }, "kind"_a, "yf"_a, "yc"_a, "mu"_a, "ln_s"_a);
+  // The grouped location-scale objective with its derivatives, the same form.
+  m.def("ls_grouped_taylor", [](const std::string& kind, const std::vector<std::vector<double>>& rows, double m,
+                                double ln_s) {
+    std::vector<qcore::life::GroupedRow> kept;
+    for (const auto& r : rows) kept.push_back({r.at(0), r.at(1), r.at(2), r.at(3)});
+    const qcore::num::Taylor2 t = qcore::ls::grouped_taylor(kept, qcore::ls::law_of(kind), m, ln_s);
+    return nb::make_tuple(t.f, std::vector<double>{t.g[0], t.g[1]}, std::vector<double>{t.h[0], t.h[1], t.h[2]});
+  }, "kind"_a, "rows"_a, "m"_a, "ln_s"_a);
   // The Weibull profile's power sums sum exp(b l) l^k, k < moments, over
   // l <= 0, by the vector kernel; with repeat > 1 the kernel runs that many
   // times (for timing without the conversion), the last result returned.

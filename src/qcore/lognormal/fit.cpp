@@ -10,7 +10,9 @@
 #include "qcore/numerics/linalg.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/npy_native.hpp"
+#include "qcore/numerics/newton_start.hpp"
 #include "qcore/numerics/optimize.hpp"
+#include "qcore/numerics/passes.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
 
@@ -21,45 +23,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 bool positive_finite(double t) { return t > 0.0 && t < std::numeric_limits<double>::infinity(); }
 
-// The maximum of the censored log-likelihood over (mu, ln sigma) by Newton's
-// method with step halving, from x0; nothing when a Hessian is not negative
-// definite, a step cannot raise the likelihood or 50 steps do not settle.
-std::optional<std::vector<double>> newton_optimum(const CensoredLoglik& lik, std::vector<double> x,
-                                                  InterruptCheck& check) {
-  double ll = lik(x[0], std::exp(x[1]));
-  if (!std::isfinite(ll)) return std::nullopt;
-  for (int it = 0; it < 50; ++it) {
-    check.poll();
-    double g[2], h[3];
-    lik.derivatives(x[0], x[1], g, h);
-    const double det = h[0] * h[2] - h[1] * h[1];
-    if (!(h[0] < 0.0 && det > 0.0) || !std::isfinite(det)) return std::nullopt;
-    // The step solves H d = -g.
-    const double d0 = -(h[2] * g[0] - h[1] * g[1]) / det;
-    const double d1 = -(h[0] * g[1] - h[1] * g[0]) / det;
-    if (std::fabs(d0) <= 1e-12 * std::max(std::fabs(x[0]), 1.0) &&
-        std::fabs(d1) <= 1e-12 * std::max(std::fabs(x[1]), 1.0))
-      return x;
-    // A step this small is within the rounding of the likelihood's value
-    // (of order n times the machine epsilon), which cannot judge it; near
-    // the optimum Newton's full step is taken as it stands.
-    const bool small = std::fabs(d0) <= 1e-6 * std::max(std::fabs(x[0]), 1.0) &&
-                       std::fabs(d1) <= 1e-6 * std::max(std::fabs(x[1]), 1.0);
-    double t = 1.0;
-    for (int k = 0;; ++k) {
-      if (k == 40) return std::nullopt;
-      const double m = x[0] + t * d0, th = x[1] + t * d1;
-      const double cand = lik(m, std::exp(th));
-      if (cand >= ll || (small && std::isfinite(cand))) {
-        x = {m, th};
-        ll = cand;
-        break;
-      }
-      t *= 0.5;
-    }
-  }
-  return std::nullopt;
-}
 }  // namespace
 
 double z_of(double ci) { return sf::ndtri(0.5 + ci * 0.5); }
@@ -77,6 +40,7 @@ void validate(const Vec& failures, const Vec& censored) {
 }
 
 double loglik(double mu, double sigma, const Vec& yf, const Vec& yc) {
+  num::count_pass();
   const double ls = py::log(sigma);
   Vec terms(yf.size());
   for (std::size_t i = 0; i < yf.size(); ++i) {
@@ -154,32 +118,28 @@ Fit fit_2p(const Vec& failures, const Vec& censored, double ci) {
     opt.xatol = 1e-10;
     opt.fatol = 1e-12;
     opt.maxiter = 20000;
-    // Newton's steps bring the start to the optimum in a few passes; the
-    // simplex then starts small around it and only has to meet the stopping
-    // tests, instead of shrinking from a 5 % simplex. Where Newton's method
-    // does not settle, the search runs from the start as it stands.
-    // Around that optimum the search and the Hessian read the likelihood as
-    // its difference from the value there (the same function less a
-    // constant), whose last digits are not lost to the size of the sum.
-    bool near = false;
-    if (auto x = newton_optimum(lik, x0, check)) {
-      const std::vector<double>& p = *x;
-      const double h0 = 1e-9 * std::max(std::fabs(p[0]), 1.0), h1 = 1e-9 * std::max(std::fabs(p[1]), 1.0);
-      opt.initial_simplex = {p, {p[0] + h0, p[1]}, {p[0], p[1] + h1}};
-      lik.set_reference(p[0], std::exp(p[1]));
-      near = true;
-    }
-    auto ll = [&lik, near](double m, double s) { return near ? lik.shifted(m, s) : lik(m, s); };
-    num::NelderMeadResult res = num::minimize_nelder_mead(
+    // Newton's steps on the derivatives bring the start to the optimum in a
+    // few passes, where the search starts on a simplex of the size of its
+    // tolerance (num::nelder_mead_from_newton).
+    num::NelderMeadResult res = num::nelder_mead_from_newton(
         [&](const std::vector<double>& x) {
           check.poll();
-          return -ll(x[0], std::exp(x[1]));
+          return -lik(x[0], std::exp(x[1]));
+        },
+        [&](double m, double th) {
+          check.poll();
+          return lik.negll_taylor(m, th);
         },
         x0, opt);
     if (!res.success) fit.warnings.push_back({"estimate.selvane.search_did_not_converge", {}});
     fit.mu = res.x[0];
     fit.sigma = std::exp(res.x[1]);
-    FisherErrors fe = fisher_errors(ll, fit.mu, fit.sigma, fit.warnings);
+    // The Hessian reads the likelihood as its difference from the value at
+    // the estimate (the same function less a constant), whose last digits
+    // are not lost to the size of the sum.
+    lik.set_reference(fit.mu, fit.sigma);
+    FisherErrors fe = fisher_errors([&lik](double m, double s) { return lik.shifted(m, s); }, fit.mu, fit.sigma,
+                                    fit.warnings);
     fit.se_mu = fe.se_mu;
     fit.se_sigma = fe.se_sigma;
     fit.cov_mu_sigma = fe.cov_mu_sigma;

@@ -16,6 +16,7 @@
 #include "qcore/numerics/linalg.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/npy_native.hpp"
+#include "qcore/numerics/passes.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
 #include "qcore/weibull/power_sums.hpp"
@@ -77,6 +78,7 @@ class Profile {
 
   // M_0 .. M_{k-1} at b.
   void moments(double b, int k, double* m) const {
+    num::count_pass();
     if (count_.empty()) {
       power_sums(lu_.data(), lu_.size(), b, k, m);
       return;

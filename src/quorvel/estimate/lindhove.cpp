@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "bind/passes.hpp"
 #include "bind/bind.hpp"
 #include "bind/life_data.hpp"
 #include "bind/life_records.hpp"
@@ -204,6 +205,7 @@ nb::tuple contour_grid(nb::handle fit, nb::handle failures, nb::handle censored,
 
 NB_MODULE(lindhove, m) {
   qb::init_module(m);
+  qb::add_pass_counter(m);
   self_module = m;
   nb::module_ durnop = nb::module_::import_("quorvel.estimate.durnop");
   qb::durnop_record().adopt(durnop.attr("Durnop"));

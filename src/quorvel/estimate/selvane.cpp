@@ -3,6 +3,7 @@
 // and the shared gates and likelihood.
 #include <cmath>
 
+#include "bind/passes.hpp"
 #include "bind/bind.hpp"
 #include "bind/life_data.hpp"
 #include "bind/life_records.hpp"
@@ -144,6 +145,7 @@ nb::object sigma_sanity(nb::handle sigma) {
 
 NB_MODULE(selvane, m) {
   qb::init_module(m);
+  qb::add_pass_counter(m);
   nb::module_ durnop = nb::module_::import_("quorvel.estimate.durnop");
   qb::durnop_record().adopt(durnop.attr("Durnop"));
   // The life-model names this module works with, bound as the very objects
