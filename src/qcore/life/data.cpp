@@ -65,8 +65,6 @@ WeibullLine weibull_regression(const std::vector<double>& x, const std::vector<d
   return {k, std::exp(-a / k), r};
 }
 
-namespace {
-// y = ln(-ln(1 - F)) element-wise, with numpy's logarithm.
 std::vector<double> weibull_y(std::vector<double> q) {
   for (double& v : q) v = 1.0 - v;
   native::log(q.data(), q.data(), q.size());
@@ -74,7 +72,6 @@ std::vector<double> weibull_y(std::vector<double> q) {
   native::log(q.data(), q.data(), q.size());
   return q;
 }
-}  // namespace
 
 double plot_correlation(const std::vector<PlotPoint>& points) {
   if (points.size() < 3) throw Refusal::unformatted("estimate.durnop.need_at_least_plotted");

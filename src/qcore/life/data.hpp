@@ -45,6 +45,10 @@ struct WeibullLine {
 };
 WeibullLine weibull_regression(const std::vector<double>& x, const std::vector<double>& y);
 
+// y = ln(-ln(1 - F)) element-wise, with numpy's logarithm: the ordinate of
+// a Weibull probability plot, as plot_correlation forms it.
+std::vector<double> weibull_y(std::vector<double> F);
+
 // Pearson correlation of the points on Weibull axes (ln t, ln(-ln(1 - F))).
 // Refuses fewer than 3 points ("estimate.durnop.need_at_least_plotted").
 double plot_correlation(const std::vector<PlotPoint>& points);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -52,6 +53,22 @@ class Profile {
     const double ln_max = c.empty() ? ln_last_f : std::max(ln_last_f, lu_.back());
     finish(f.size(), [&] { return npy::sum(lu_.data(), f.size()); }, ln_max);
   }
+
+  // Unit counts, every time less g (f and c sorted, as above); the storage
+  // of the logarithms is kept from one shift to the next.
+  void shift(const std::vector<double>& f, const std::vector<double>& c, double g) {
+    r_ = static_cast<double>(f.size());
+    lu_.resize(f.size() + c.size());
+    for (std::size_t i = 0; i < f.size(); ++i) lu_[i] = f[i] - g;
+    for (std::size_t j = 0; j < c.size(); ++j) lu_[f.size() + j] = c[j] - g;
+    const double last_f = lu_[f.size() - 1];
+    t_max_ = c.empty() ? last_f : std::max(last_f, lu_.back());
+    npy::native::log(lu_.data(), lu_.data(), lu_.size());
+    const double ln_last_f = lu_[f.size() - 1];
+    const double ln_max = c.empty() ? ln_last_f : std::max(ln_last_f, lu_.back());
+    finish(f.size(), [&] { return npy::sum(lu_.data(), f.size()); }, ln_max);
+  }
+  Profile() : r_(0.0) {}
 
   // Distinct times with positive counts, in any order: failures f[i] nf[i]
   // times, suspensions c[j] nc[j] times.
@@ -236,8 +253,8 @@ double start_slope(const std::vector<double>& f, const std::vector<double>& c) {
 // the root that a search on the slope's bracket first and [0.01, 100] second
 // finds. `sorted` gives the sorted failures and suspensions for the slope.
 template <class Sorted>
-double profile_shape(const Profile& prof, Sorted sorted) {
-  if (auto b = score_root(prof, 0.01, 100.0, prof.moment_start())) return *b;
+double profile_shape(const Profile& prof, Sorted sorted, double start = std::numeric_limits<double>::quiet_NaN()) {
+  if (auto b = score_root(prof, 0.01, 100.0, std::isfinite(start) ? start : prof.moment_start())) return *b;
   const auto [f, c] = sorted();
   double beta0 = start_slope(f, c);
   if (beta0 < 0.05) beta0 = 0.05;
@@ -310,6 +327,32 @@ Point2p fit_2p_point(const std::vector<double>& f, const std::vector<double>& c)
   const double eta = prof.t_max() * std::pow(mom[0] / r, 1.0 / beta);
   const double g = std::exp(beta * (prof.ln_t_max() - std::log(eta))) * mom[0];
   return {beta, eta, r * std::log(beta) - r * beta * std::log(eta) + (beta - 1.0) * prof.sum_ln_f() - g};
+}
+
+struct ShiftedProfileFit::Work {
+  Profile prof;
+};
+
+ShiftedProfileFit::ShiftedProfileFit(const std::vector<double>& f_sorted, const std::vector<double>& c_sorted)
+    : f_(f_sorted), c_(c_sorted), work_(std::make_unique<Work>()) {}
+ShiftedProfileFit::~ShiftedProfileFit() = default;
+
+Point2p ShiftedProfileFit::at(double g, double beta_start) {
+  Profile& prof = work_->prof;
+  prof.shift(f_, c_, g);
+  auto shifted_lists = [&] {
+    std::vector<double> fs(f_.size()), cs(c_.size());
+    for (std::size_t i = 0; i < f_.size(); ++i) fs[i] = f_[i] - g;
+    for (std::size_t j = 0; j < c_.size(); ++j) cs[j] = c_[j] - g;
+    return std::make_pair(std::move(fs), std::move(cs));
+  };
+  const double beta = profile_shape(prof, shifted_lists, beta_start);
+  double mom[1];
+  prof.moments(beta, 1, mom);
+  const double r = prof.r();
+  const double eta = prof.t_max() * std::pow(mom[0] / r, 1.0 / beta);
+  const double gsum = std::exp(beta * (prof.ln_t_max() - std::log(eta))) * mom[0];
+  return {beta, eta, r * std::log(beta) - r * beta * std::log(eta) + (beta - 1.0) * prof.sum_ln_f() - gsum};
 }
 
 std::pair<double, double> fit_2p_counted(const std::vector<double>& f, const std::vector<double>& nf,

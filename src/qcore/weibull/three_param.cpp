@@ -10,7 +10,9 @@
 #include "qcore/numerics/hessian.hpp"
 #include "qcore/numerics/linalg.hpp"
 #include "qcore/numerics/npy.hpp"
+#include "qcore/numerics/npy_native.hpp"
 #include "qcore/numerics/optimize.hpp"
+#include "qcore/numerics/pairwise_stream.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
 #include "qcore/weibull/censored.hpp"
@@ -106,11 +108,27 @@ ThreeParamFit fit_3p(const std::vector<double>& f, const std::vector<double>& c,
   };
   // The profile log-likelihood alone, for the searches. With the built-in
   // engine it skips the bounds, which the searches never read; its value is
-  // the very log-likelihood the full fit reports.
+  // the very log-likelihood the full fit reports. Each location is fitted
+  // once per call (the location search, the interval's root searches and
+  // the reported fits meet some points more than once), and the shape
+  // search of a new location starts from the shape at the nearest location
+  // fitted so far.
+  ShiftedProfileFit shifted_fit(fs, cs);
+  std::vector<std::pair<double, Point2p>> fitted;
   auto profile = [&](double g) {
     if (fit_in) return pll(g).loglik;
     check.poll();
-    return fit_2p_point(shifted(fs, g), shifted(cs, g)).loglik;
+    double start = std::numeric_limits<double>::quiet_NaN(), nearest = std::numeric_limits<double>::infinity();
+    for (const auto& [h, p] : fitted) {
+      if (h == g) return p.loglik;
+      if (std::fabs(h - g) < nearest) {
+        nearest = std::fabs(h - g);
+        start = p.beta;
+      }
+    }
+    const Point2p p = shifted_fit.at(g, start);
+    fitted.emplace_back(g, p);
+    return p.loglik;
   };
 
   ThreeParamFit out;
@@ -180,26 +198,60 @@ ThreeParamFit fit_3p(const std::vector<double>& f, const std::vector<double>& c,
   // probability plot. A value error ends the block quietly, keeping what was
   // found before it.
   // The plotting positions depend on the order of the times alone, which a
-  // shift keeps: they are ranked once, and each shift moves the times only.
-  std::vector<life::PlotPoint> ranks;
+  // shift keeps (t - g keeps distinct times distinct for 0 <= g < t): they
+  // are ranked once, their ordinates y = ln(-ln(1 - F)) taken and centred
+  // once, and each shift takes the logarithms of the shifted times only. The
+  // correlation is that of numpy.corrcoef to rounding: centred sums, each
+  // summed pairwise.
+  std::vector<double> rank_t, rank_F, rank_yc, rank_x;
+  double syy = 0.0;
   auto rr_corr = [&](double g) {
     check.poll();
-    std::vector<life::PlotPoint> pts(ranks);
-    for (auto& p : pts) p.first -= g;
-    return life::plot_correlation(pts);
+    const std::size_t m = rank_t.size();
+    if (m < 3) throw Refusal::unformatted("estimate.durnop.need_at_least_plotted");
+    rank_x.resize(m);
+    for (std::size_t i = 0; i < m; ++i) rank_x[i] = rank_t[i] - g;
+    npy::native::log(rank_x.data(), rank_x.data(), m);
+    const double mx = npy::sum(rank_x) / static_cast<double>(m);
+    const double* x = rank_x.data();
+    const double* yc = rank_yc.data();
+    const double sxx = num::pairwise_sum_of(m, [x, mx](std::size_t i, std::size_t k, double* out) {
+      for (std::size_t j = 0; j < k; ++j) out[j] = (x[i + j] - mx) * (x[i + j] - mx);
+    });
+    const double sxy = num::pairwise_sum_of(m, [x, yc, mx](std::size_t i, std::size_t k, double* out) {
+      for (std::size_t j = 0; j < k; ++j) out[j] = (x[i + j] - mx) * yc[i + j];
+    });
+    const double r = sxy / std::sqrt(sxx) / std::sqrt(syy);
+    return std::isnan(r) ? r : std::min(1.0, std::max(-1.0, r));
   };
   try {
-    ranks = life::median_ranks(fs, cs);
+    {
+      const std::vector<life::PlotPoint> ranks = life::median_ranks(fs, cs);
+      rank_t.resize(ranks.size());
+      rank_F.resize(ranks.size());
+      for (std::size_t i = 0; i < ranks.size(); ++i) {
+        rank_t[i] = ranks[i].first;
+        rank_F[i] = ranks[i].second;
+      }
+    }
+    rank_yc = life::weibull_y(rank_F);
+    const double my = npy::sum(rank_yc) / static_cast<double>(rank_yc.size());
+    for (double& v : rank_yc) v -= my;
+    syy = num::pairwise_sum_of(rank_yc.size(), [&rank_yc](std::size_t i, std::size_t k, double* out) {
+      for (std::size_t j = 0; j < k; ++j) out[j] = rank_yc[i + j] * rank_yc[i + j];
+    });
     out.r_rr0 = rr_corr(0.0);
     out.gamma_rr = num::minimize_scalar_bounded([&](double g) { return -rr_corr(g); }, 0.0, 0.995 * tmin,
                                                 num::BoundedOptions{1e-5, 500})
                        .x;
     out.r_rr = rr_corr(*out.gamma_rr);
-    std::vector<life::PlotPoint> pts = life::median_ranks(shifted(f, *out.gamma_rr), shifted(c, *out.gamma_rr));
-    std::vector<double> x(pts.size()), y(pts.size());
-    for (std::size_t i = 0; i < pts.size(); ++i) {
-      x[i] = std::log(pts[i].first);
-      y[i] = std::log(-std::log(1.0 - pts[i].second));
+    // The regression line through the ranked points shifted by gamma_rr.
+    rank_yc = {};
+    rank_x = {};
+    std::vector<double> x(rank_t.size()), y(rank_t.size());
+    for (std::size_t i = 0; i < rank_t.size(); ++i) {
+      x[i] = std::log(rank_t[i] - *out.gamma_rr);
+      y[i] = std::log(-std::log(1.0 - rank_F[i]));
     }
     life::WeibullLine line = life::weibull_regression(x, y);
     out.beta_rr = line.k;
