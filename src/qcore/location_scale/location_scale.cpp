@@ -8,6 +8,7 @@
 #include "qcore/errors.hpp"
 #include "qcore/interrupt.hpp"
 #include "qcore/location_scale/kernels.hpp"
+#include "qcore/numerics/interval_taylor.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/optimize.hpp"
 #include "qcore/numerics/pairwise_stream.hpp"
@@ -393,78 +394,48 @@ std::pair<double, double> midpoint_start(const std::vector<life::GroupedRow>& ro
 
 namespace {
 
-// The law's density f(z) and its derivative f'(z) at a score; at an infinite
-// score both are 0.
-struct Density {
-  double f, f1;
-};
-Density density(Law law, double z) {
-  if (!std::isfinite(z)) return {0.0, 0.0};
+// The law's density f(z) and its slope f'(z) at a score, as the derivatives
+// of F at a bound (num::bound_derivatives).
+num::Grad2 cdf_derivatives(Law law, double z, double s) {
+  if (!std::isfinite(z)) return num::bound_derivatives(z, 0.0, 0.0, s);
   if (law == Law::Sev) {
     const double e = std::exp(z);
     const double f = e * std::exp(-e);
-    return {f, f * (1.0 - e)};
+    return num::bound_derivatives(z, f, f * (1.0 - e), s);
   }
   const double e = std::exp(-std::fabs(z));
   const double q = 1.0 / (1.0 + e);
   const double sigma = z > 0.0 ? q : e * q;
   const double f = e * q * q;
-  return {f, f * (1.0 - 2.0 * sigma)};
+  return num::bound_derivatives(z, f, f * (1.0 - 2.0 * sigma), s);
 }
 
-// The derivatives in (m, ln s) of F at a bound with score z, F' and F'' in
-// z from the density: dF/dm = -f/s, dF/dln s = -z f, d2F/dm2 = f'/s^2,
-// d2F/dm dln s = (f + z f')/s, d2F/dln s2 = z f + z^2 f'. Zero at an
-// infinite bound.
-struct Grad2 {
-  double g[2], h[3];
-};
-Grad2 cdf_derivatives(Law law, double z, double s) {
-  const Density d = density(law, z);
-  if (!std::isfinite(z)) return {{0.0, 0.0}, {0.0, 0.0, 0.0}};
-  return {{-d.f / s, -z * d.f}, {d.f1 / (s * s), (d.f + z * d.f1) / s, z * d.f + z * z * d.f1}};
-}
-
-// Adds w ln P to the Taylor sums from P and its derivatives.
-void add_log_term(num::Taylor2& t, double w, double p, const Grad2& dp) {
-  const double l0 = dp.g[0] / p, l1 = dp.g[1] / p;
-  t.f -= w * std::log(p);
-  t.g[0] -= w * l0;
-  t.g[1] -= w * l1;
-  t.h[0] -= w * (dp.h[0] / p - l0 * l0);
-  t.h[1] -= w * (dp.h[1] / p - l0 * l1);
-  t.h[2] -= w * (dp.h[2] / p - l1 * l1);
-  t.scale += std::fabs(w * std::log(p));
+num::Taylor2 barrier() {
+  num::Taylor2 t;
+  t.f = t.scale = life::kGroupedBarrier;
+  return t;
 }
 
 }  // namespace
 
-// The grouped objective with its derivatives in (m, ln s): one pass over the
-// rows, the barrier value (and no slope) where a cell has no probability.
 num::Taylor2 grouped_taylor(const std::vector<life::GroupedRow>& rows, Law law, double m, double ln_s) {
-  num::Taylor2 t;
   const double s = std::exp(ln_s);
-  if (s == 0.0 || s == kInf) {
-    t.f = t.scale = life::kGroupedBarrier;
-    return t;
-  }
+  if (s == 0.0 || s == kInf) return barrier();
   num::count_pass();
+  num::Taylor2 t;
   for (const auto& r : rows) {
-    const double za = (r.start - m) / s, zb = (r.end - m) / s;
     const double Fa = grouped_cdf(law, r.start, m, s), Fb = grouped_cdf(law, r.end, m, s);
-    const Grad2 da = cdf_derivatives(law, za, s), db = cdf_derivatives(law, zb, s);
+    const num::Grad2 db = cdf_derivatives(law, (r.end - m) / s, s);
     if (r.failed != 0.0) {
       const double p = Fb - Fa;
-      if (!(p > 0.0)) return num::Taylor2{life::kGroupedBarrier, {0.0, 0.0}, {0.0, 0.0, 0.0}, life::kGroupedBarrier};
-      const Grad2 dp = {{db.g[0] - da.g[0], db.g[1] - da.g[1]},
-                        {db.h[0] - da.h[0], db.h[1] - da.h[1], db.h[2] - da.h[2]}};
-      add_log_term(t, r.failed, p, dp);
+      if (!(p > 0.0)) return barrier();
+      const num::Grad2 da = cdf_derivatives(law, (r.start - m) / s, s);
+      num::subtract_log_term(t, r.failed, p, std::log(p), num::difference(db, da));
     }
     if (r.censored != 0.0) {
       const double q = 1.0 - Fb;
-      if (!(q > 0.0)) return num::Taylor2{life::kGroupedBarrier, {0.0, 0.0}, {0.0, 0.0, 0.0}, life::kGroupedBarrier};
-      const Grad2 dq = {{-db.g[0], -db.g[1]}, {-db.h[0], -db.h[1], -db.h[2]}};
-      add_log_term(t, r.censored, q, dq);
+      if (!(q > 0.0)) return barrier();
+      num::subtract_log_term(t, r.censored, q, std::log(q), num::negated(db));
     }
   }
   return t;
