@@ -13,6 +13,7 @@
 #include "qcore/interrupt.hpp"
 #include "qcore/numerics/hessian.hpp"
 #include "qcore/numerics/linalg.hpp"
+#include "qcore/numerics/newton_start.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/optimize.hpp"
 #include "qcore/numerics/quad.hpp"
@@ -280,6 +281,48 @@ void bind_numerics(nb::module_& m) {
     return d;
   }, "f"_a, "x0"_a, "data"_a = nb::none(), "maxiter"_a = nb::none(), "maxfev"_a = nb::none(), "xatol"_a = 1e-4,
      "fatol"_a = 1e-4, "adaptive"_a = false, "bounds"_a = nb::none(), "initial_simplex"_a = nb::none());
+
+  // Nelder-Mead started at Newton's minimum: f(x0, x1) -> value and
+  // taylor(x0, x1) -> (value, [g0, g1], [h00, h01, h11], scale), Python
+  // callables; the search's result with Newton's outcome and the options the
+  // search ran with.
+  m.def("nelder_mead_from_newton", [](nb::handle f, nb::handle taylor, nb::handle x0, double xatol, double fatol,
+                                      nb::handle maxiter) {
+    num::NelderMeadOptions o;
+    o.maxiter = opt_real(maxiter, "maxiter");
+    o.xatol = xatol;
+    o.fatol = fatol;
+    nb::object fn = nb::borrow(f), tn = nb::borrow(taylor);
+    num::NewtonMinimum newton;
+    std::vector<std::vector<double>> first_simplex;
+    const num::NelderMeadResult r = num::nelder_mead_from_newton(
+        [fn](const std::vector<double>& x) { return nb::cast<double>(nb::float_(fn(x[0], x[1]))); },
+        [tn](double a, double b) {
+          nb::object t = tn(a, b);
+          num::Taylor2 out;
+          out.f = nb::cast<double>(nb::float_(t[0]));
+          const std::vector<double> g = qb::to_reals(t[1], "g"), h = qb::to_reals(t[2], "h");
+          out.g[0] = g.at(0);
+          out.g[1] = g.at(1);
+          out.h[0] = h.at(0);
+          out.h[1] = h.at(1);
+          out.h[2] = h.at(2);
+          out.scale = nb::cast<double>(nb::float_(t[3]));
+          return out;
+        },
+        qb::to_reals(x0, "x0"), o, &newton);
+    nb::dict d;
+    d["x"] = qb::to_pylist(r.x);
+    d["fun"] = r.fun;
+    d["nit"] = r.nit;
+    d["nfev"] = r.nfev;
+    d["success"] = r.success;
+    d["newton_ok"] = newton.ok;
+    d["newton_x"] = qb::to_pylist(newton.x);
+    d["newton_passes"] = newton.passes;
+    return d;
+  }, "f"_a, "taylor"_a, "x0"_a, "xatol"_a, "fatol"_a, "maxiter"_a = nb::none());
+  m.def("tolerance_floor", &num::tolerance_floor, "tol"_a, "size"_a);
 
   m.def("minimize_scalar_bounded", [](nb::handle f, double lo, double hi, double xatol, long long maxiter,
                                       nb::handle params) {

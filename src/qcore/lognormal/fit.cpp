@@ -12,6 +12,7 @@
 #include "qcore/numerics/npy_native.hpp"
 #include "qcore/numerics/newton_start.hpp"
 #include "qcore/numerics/optimize.hpp"
+#include "qcore/numerics/pairwise_stream.hpp"
 #include "qcore/numerics/passes.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
@@ -32,27 +33,30 @@ void ci_gate(double ci) {
 }
 
 void validate(const Vec& failures, const Vec& censored) {
-  if (failures.size() < 2) throw Refusal::unformatted("estimate.selvane.lognormal_fit_needs_at");
+  validate(failures.data(), failures.size(), censored.data(), censored.size());
+}
+
+void validate(const double* failures, std::size_t nf, const double* censored, std::size_t nc) {
+  if (nf < 2) throw Refusal::unformatted("estimate.selvane.lognormal_fit_needs_at");
   // NaN fails every comparison, so "not above 0" alone would let it through.
-  if (!std::all_of(failures.begin(), failures.end(), positive_finite) ||
-      !std::all_of(censored.begin(), censored.end(), positive_finite))
+  if (!std::all_of(failures, failures + nf, positive_finite) || !std::all_of(censored, censored + nc, positive_finite))
     throw Refusal::unformatted("estimate.selvane.all_times_must_be");
 }
 
 double loglik(double mu, double sigma, const Vec& yf, const Vec& yc) {
   num::count_pass();
   const double ls = py::log(sigma);
-  Vec terms(yf.size());
-  for (std::size_t i = 0; i < yf.size(); ++i) {
-    const double z = (yf[i] - mu) / sigma;
-    terms[i] = -0.5 * (z * z) - ls - kHalfLn2Pi - yf[i];
-  }
-  double ll = npy::sum(terms);
-  if (!yc.empty()) {
-    terms.resize(yc.size());
-    for (std::size_t j = 0; j < yc.size(); ++j) terms[j] = sf::log_ndtr(-(yc[j] - mu) / sigma);
-    ll += npy::sum(terms);
-  }
+  // Each sum is numpy's pairwise sum of its terms, formed block by block.
+  double ll = num::pairwise_sum_of(yf.size(), [&](std::size_t i, std::size_t k, double* out) {
+    for (std::size_t j = 0; j < k; ++j) {
+      const double z = (yf[i + j] - mu) / sigma;
+      out[j] = -0.5 * (z * z) - ls - kHalfLn2Pi - yf[i + j];
+    }
+  });
+  if (!yc.empty())
+    ll += num::pairwise_sum_of(yc.size(), [&](std::size_t i, std::size_t k, double* out) {
+      for (std::size_t j = 0; j < k; ++j) out[j] = sf::log_ndtr(-(yc[i + j] - mu) / sigma);
+    });
   return ll;
 }
 
@@ -98,22 +102,45 @@ void build_model(Fit& fit, double ci, double ll, long long n_units, long long r_
   fit.ci_level = ci;
 }
 
+namespace {
+// numpy.std(a, ddof) with its sums taken pairwise block by block, as numpy
+// does, without a copy of the values.
+double std_of(const Vec& a, double ddof) {
+  const double n = static_cast<double>(a.size());
+  const double m = npy::sum(a) / n;
+  const double ss = num::pairwise_sum_of(a.size(), [&a, m](std::size_t i, std::size_t k, double* out) {
+    for (std::size_t j = 0; j < k; ++j) {
+      const double d = a[i + j] - m;
+      out[j] = d * d;
+    }
+  });
+  double rcount = n - ddof;
+  if (!(rcount >= 0)) rcount = std::isnan(rcount) ? rcount : 0.0;
+  return std::sqrt(ss / rcount);
+}
+}  // namespace
+
 Fit fit_2p(const Vec& failures, const Vec& censored, double ci) {
+  return fit_2p(failures.data(), failures.size(), censored.data(), censored.size(), ci);
+}
+
+Fit fit_2p(const double* f_in, std::size_t nf, const double* c_in, std::size_t nc, double ci) {
   ci_gate(ci);
-  validate(failures, censored);
-  const Vec yf = npy::native::log(failures);
-  const Vec yc = npy::native::log(censored);
-  const double n = static_cast<double>(failures.size());
+  validate(f_in, nf, c_in, nc);
+  Vec yf(nf), yc(nc);
+  npy::native::log(f_in, yf.data(), nf);
+  npy::native::log(c_in, yc.data(), nc);
+  const double n = static_cast<double>(nf);
 
   Fit fit;
-  fit.s_unbiased = npy::std(yf, 1.0);
-  if (!censored.empty()) {
-    const double sd0 = npy::std(yf, 0.0);
+  fit.s_unbiased = std_of(yf, 1.0);
+  if (nc > 0) {
+    const double sd0 = std_of(yf, 0.0);
     const std::vector<double> x0{npy::mean(yf), std::log(std::max(sd0, 1e-6))};
     CensoredLoglik lik(yf, yc);
     // Clock readings between evaluations: every one when an evaluation is
     // a long pass over many suspensions, every 64th when it is short.
-    InterruptCheck check(censored.size() > 1000 ? 1 : 64);
+    InterruptCheck check(nc > 1000 ? 1 : 64);
     num::NelderMeadOptions opt;
     opt.xatol = 1e-10;
     opt.fatol = 1e-12;
@@ -147,10 +174,10 @@ Fit fit_2p(const Vec& failures, const Vec& censored, double ci) {
   } else {
     // Identical times are decided on the values themselves: their logarithms'
     // scatter is rounding noise (about 1e-16), not a zero to test for.
-    if (std::all_of(failures.begin(), failures.end(), [&](double t) { return t == failures[0]; }))
+    if (std::all_of(f_in, f_in + nf, [&](double t) { return t == f_in[0]; }))
       throw Refusal::unformatted("estimate.selvane.all_failure_times_identical");
     fit.mu = npy::mean(yf);
-    fit.sigma = npy::std(yf, 0.0);
+    fit.sigma = std_of(yf, 0.0);
     if (!(fit.sigma > 0.0)) throw Refusal::unformatted("estimate.selvane.all_failure_times_identical");
     fit.se_mu = fit.sigma / std::sqrt(n);
     fit.se_sigma = fit.sigma / std::sqrt(2.0 * n);
@@ -158,8 +185,8 @@ Fit fit_2p(const Vec& failures, const Vec& censored, double ci) {
     fit.method_key = "estimate.selvane.closed_form_complete_data";
   }
   if (auto c = sigma_sanity(fit.sigma)) fit.warnings.push_back(*c);
-  build_model(fit, ci, loglik(fit.mu, fit.sigma, yf, yc), static_cast<long long>(failures.size() + censored.size()),
-              static_cast<long long>(failures.size()));
+  build_model(fit, ci, loglik(fit.mu, fit.sigma, yf, yc), static_cast<long long>(nf + nc),
+              static_cast<long long>(nf));
   return fit;
 }
 

@@ -3,6 +3,7 @@
 // and the shared gates and likelihood.
 #include <cmath>
 
+#include "bind/reals_view.hpp"
 #include "bind/passes.hpp"
 #include "bind/bind.hpp"
 #include "bind/life_data.hpp"
@@ -111,12 +112,11 @@ nb::tuple m_r_band(nb::handle self, nb::handle t) {
 nb::object fit_lognormal_2p(nb::handle failures, nb::handle censored, nb::handle ci) {
   const double level = qb::to_real(ci, "ci");
   ln::ci_gate(level);
-  const std::vector<double> f = qb::to_reals(failures, "failures");
-  const std::vector<double> c = qb::to_reals_or_empty(censored, "censored");
+  const qb::RealsView f(failures, "failures"), c(censored, "censored", true);
   ln::Fit fit;
   {
     nb::gil_scoped_release unlocked;
-    fit = ln::fit_2p(f, c, level);
+    fit = ln::fit_2p(f.data(), f.size(), c.data(), c.size(), level);
   }
   return selvane_bind::fit_to_py(fit);
 }

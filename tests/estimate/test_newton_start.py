@@ -1,0 +1,163 @@
+"""The machinery behind the fits of many units: Nelder-Mead started at
+Newton's minimum with floored tolerances (numerics kit), the derivatives
+that feed Newton's steps, and the vector kernels of the location-scale
+likelihood (through the private test kit)."""
+import math
+
+import numpy as np
+import pytest
+
+from quorvel import _testkit as tk
+from quorvel.estimate import mabrick
+
+EPS = np.finfo(float).eps
+
+
+# ---- Nelder-Mead from Newton's minimum ----
+
+def _quadratic(a, b, c, scale=1.0):
+    """f = a (x - 1)^2 + b (x - 1)(y + 2) + c (y + 2)^2 with its derivatives."""
+    def f(x, y):
+        return a * (x - 1) ** 2 + b * (x - 1) * (y + 2) + c * (y + 2) ** 2
+
+    def taylor(x, y):
+        return (f(x, y), [2 * a * (x - 1) + b * (y + 2), b * (x - 1) + 2 * c * (y + 2)], [2 * a, b, 2 * c], scale)
+    return f, taylor
+
+
+def test_a_search_starts_on_newtons_minimum_and_stops_on_its_first_test():
+    f, taylor = _quadratic(3.0, 1.0, 2.0)
+    r = tk.nelder_mead_from_newton(f, taylor, [5.0, 7.0], 1e-11, 1e-11, 40000)
+    assert r["newton_ok"] and r["success"]
+    assert r["newton_x"] == pytest.approx([1.0, -2.0], abs=1e-12)
+    # Three vertices within half the tolerance of the minimum: evaluated once
+    # each, and nothing more.
+    assert r["nfev"] == 3
+    assert r["x"] == pytest.approx([1.0, -2.0], abs=1e-11)
+
+
+@pytest.mark.parametrize("bad", ["indefinite", "nan"])
+def test_without_newtons_minimum_the_search_runs_from_the_start(bad):
+    f, good = _quadratic(3.0, 1.0, 2.0)
+
+    def taylor(x, y):
+        v, g, h, s = good(x, y)
+        if bad == "nan":
+            return math.nan, g, h, s
+        return v, g, [-1.0, 0.0, -1.0], s  # a maximum's curvature everywhere
+
+    r = tk.nelder_mead_from_newton(f, taylor, [5.0, 7.0], 1e-8, 1e-8, 40000)
+    plain = tk.nelder_mead(lambda v: f(*v), [5.0, 7.0], maxiter=40000, xatol=1e-8, fatol=1e-8)
+    assert not r["newton_ok"]
+    assert r["success"]
+    # The search is the plain one from the start, iterate for iterate.
+    assert (r["x"], r["nfev"]) == (plain["x"], plain["nfev"])
+
+
+def test_tolerances_are_floored_at_four_units_of_rounding():
+    assert tk.tolerance_floor(1e-11, 1e3) == 1e-11
+    assert tk.tolerance_floor(1e-11, 1e7) == 4 * EPS * 1e7
+    assert tk.tolerance_floor(1e-11, -1e7) == 4 * EPS * 1e7
+    # An objective of size 1e12 cannot resolve 1e-11: the search that asks
+    # for it on the floor meets the floor instead, from Newton's minimum.
+    f, taylor = _quadratic(1e12, 0.0, 1e12, scale=1e12)
+    r = tk.nelder_mead_from_newton(lambda x, y: f(x, y) + 1e12, taylor, [0.5, -1.5], 1e-11, 1e-11, 40000)
+    assert r["success"] and r["nfev"] == 3
+
+
+# ---- derivatives that feed Newton's steps ----
+
+def _central(fun, x, h):
+    x = np.asarray(x, float)
+    g = np.zeros(2)
+    H = np.zeros((2, 2))
+    for i in range(2):
+        e = np.zeros(2)
+        e[i] = h[i]
+        g[i] = (fun(x + e) - fun(x - e)) / (2 * h[i])
+        for j in range(2):
+            d = np.zeros(2)
+            d[j] = h[j]
+            H[i, j] = (fun(x + e + d) - fun(x + e - d) - fun(x - e + d) + fun(x - e - d)) / (4 * h[i] * h[j])
+    return g, H
+
+
+@pytest.mark.parametrize("kind", ["sev", "logistic"])
+def test_one_pass_derivatives_of_the_censored_likelihood(kind):
+    rng = np.random.default_rng(4)
+    yf = list(rng.normal(2.0, 1.5, 300))
+    yc = list(rng.normal(2.5, 1.5, 150))
+    nll = mabrick._negll_builder(yf, yc, kind)
+    x = [2.2, math.log(1.3)]
+    f, g, h = tk.ls_taylor(kind, yf, yc, *x)
+    g_ref, H_ref = _central(lambda v: nll(list(v)), x, [1e-4, 1e-4])
+    assert f == pytest.approx(nll(x), rel=1e-14)
+    assert g == pytest.approx(g_ref, rel=1e-6, abs=1e-6)
+    assert h == pytest.approx([H_ref[0, 0], H_ref[0, 1], H_ref[1, 1]], rel=1e-5)
+
+
+@pytest.mark.parametrize("kind", ["sev", "logistic"])
+def test_one_pass_derivatives_of_the_grouped_likelihood(kind):
+    rows = [(-1.0, 1.0, 4, 0), (1.0, 2.0, 9, 2), (2.0, 3.5, 7, 1), (3.5, 6.0, 3, 5), (6.0, math.inf, 1, 0)]
+    cdf = {"sev": lambda z: -math.expm1(-math.exp(z)), "logistic": lambda z: 1.0 / (1.0 + math.exp(-z))}[kind]
+
+    def nll(v):
+        m, s = v[0], math.exp(v[1])
+        F = lambda t: 1.0 if t == math.inf else cdf((t - m) / s)  # noqa: E731
+        return -sum(d * math.log(F(b) - F(a)) + (c * math.log(1.0 - F(b)) if c else 0.0) for a, b, d, c in rows)
+
+    # A point where no cell lies so far in the right tail that 1 - F(b) is
+    # lost to cancellation (the differences of the reference would be).
+    x = [3.5, math.log(1.5)]
+    f, g, h = tk.ls_grouped_taylor(kind, rows, *x)
+    g_ref, H_ref = _central(nll, x, [1e-4, 1e-4])
+    assert f == pytest.approx(nll(x), rel=1e-13)
+    assert g == pytest.approx(g_ref, rel=1e-6, abs=1e-7)
+    assert h == pytest.approx([H_ref[0, 0], H_ref[0, 1], H_ref[1, 1]], rel=1e-5)
+
+
+def test_a_cell_without_probability_is_the_barrier_without_slope():
+    f, g, h = tk.ls_grouped_taylor("logistic", [(0.0, 1.0, 2, 0), (1.0, 2.0, 1, 0)], 1e6, 0.0)
+    assert (f, g, h) == (1e12, [0.0, 0.0], [0.0, 0.0, 0.0])
+
+
+# ---- the vector kernels ----
+
+def test_vector_exp_and_log1p_lie_within_two_ulp_of_numpy():
+    rng = np.random.default_rng(9)
+    x = np.concatenate([rng.uniform(-708, 709, 20000), rng.uniform(-3, 3, 20000),
+                        [0.0, -708.0, 709.0, 709.5, -710.0, -745.0, 800.0, -math.inf, math.inf]])
+    e = np.array(tk.ls_exp(list(x)))
+    with np.errstate(over="ignore"):
+        ref = np.exp(x)
+    finite = np.isfinite(ref) & (ref > 0)
+    assert np.all(np.abs(e[finite] - ref[finite]) <= 2 * np.spacing(ref[finite]))
+    assert np.array_equal(e[~finite], ref[~finite])
+    assert math.isnan(tk.ls_exp([math.nan])[0])
+
+    u = np.concatenate([rng.uniform(0, 1, 20000), 10.0 ** rng.uniform(-300, 0, 20000),
+                        [0.0, 1.0, math.sqrt(2) - 1, np.nextafter(math.sqrt(2) - 1, 1)]])
+    lg = np.array(tk.ls_log1p_unit(list(u)))
+    ref = np.log1p(u)
+    assert np.all(np.abs(lg - ref) <= 2 * np.spacing(ref))
+
+
+@pytest.mark.parametrize("kind", ["sev", "logistic"])
+@pytest.mark.parametrize("failures", [True, False])
+def test_every_code_path_gives_the_same_terms(kind, failures):
+    rng = np.random.default_rng(5)
+    # Scores from far below to far above the law's middle, past the
+    # exponential's range, and a count that is not a multiple of four.
+    y = list(np.concatenate([rng.normal(0, 3, 1001), [-2000.0, 2000.0, 0.3]]))
+    paths = tk.ls_log_terms_paths(kind, failures, y, 0.3, 1.7)
+    assert "sse2" in paths
+    for name, terms in paths.items():
+        assert np.array_equal(terms, paths["sse2"], equal_nan=True), name
+    # And the terms are the law's, to a few ulp of the libm forms.
+    z = (np.array(y) - 0.3) / 1.7
+    with np.errstate(over="ignore"):
+        if kind == "sev":
+            ref = z - np.exp(z) - math.log(1.7) if failures else -np.exp(z)
+        else:
+            ref = z - 2 * np.logaddexp(0, z) - math.log(1.7) if failures else -np.logaddexp(0, z)
+    assert np.allclose(paths["sse2"], ref, rtol=1e-14, atol=1e-14)
