@@ -35,6 +35,8 @@ std::vector<PlotPoint> median_ranks(std::vector<double> failures, std::vector<do
                                     bool positive = true);
 // The same on lists that prep has already checked and sorted.
 std::vector<PlotPoint> median_ranks_sorted(const std::vector<double>& f, const std::vector<double>& c);
+// Their plotting positions F alone, one per failure of the sorted f.
+std::vector<double> median_rank_fractions_sorted(const std::vector<double>& f, const std::vector<double>& c);
 
 // Least squares of y on x read as y = k x - k ln c, with the Pearson
 // correlation r of x and y.

@@ -8,6 +8,7 @@
 #include "qcore/numerics/fsum.hpp"
 #include "qcore/numerics/newton_start.hpp"
 #include "qcore/numerics/npy.hpp"
+#include "qcore/numerics/pairwise_stream.hpp"
 #include "qcore/numerics/passes.hpp"
 #include "qcore/numerics/special.hpp"
 
@@ -27,9 +28,11 @@ class CensoredLoglik {
     if (!yf.empty()) {
       sum_y_ = npy::sum(yf);
       ybar_ = sum_y_ / n_;
-      std::vector<double> d2(yf.size());
-      for (std::size_t i = 0; i < yf.size(); ++i) d2[i] = (yf[i] - ybar_) * (yf[i] - ybar_);
-      ss_ = npy::sum(d2);
+      // numpy's pairwise sum of the squared deviations, formed block by block.
+      const double m = ybar_;
+      ss_ = num::pairwise_sum_of(yf.size(), [&yf, m](std::size_t i, std::size_t k, double* out) {
+        for (std::size_t j = 0; j < k; ++j) out[j] = (yf[i + j] - m) * (yf[i + j] - m);
+      });
     }
   }
 
@@ -64,12 +67,8 @@ class CensoredLoglik {
     ref_mu_ = mu;
     ref_sigma_ = sigma;
     ref_d_ = ybar_ - mu;
-    ref_u_.resize(yc_.size());
     ref_l_.resize(yc_.size());
-    for (std::size_t j = 0; j < yc_.size(); ++j) {
-      ref_u_[j] = -(yc_[j] - mu) / sigma;
-      ref_l_[j] = sf::log_ndtr(ref_u_[j]);
-    }
+    for (std::size_t j = 0; j < yc_.size(); ++j) ref_l_[j] = sf::log_ndtr(ref_u(j));
   }
   double shifted(double mu, double sigma) const {
     num::count_pass();
@@ -82,8 +81,10 @@ class CensoredLoglik {
       ll = -0.5 * ss_ * inv2 - 0.5 * n_ * amb * apb - n_ * std::log1p(ds / s0);
     }
     double s = 0.0;
-    for (std::size_t j = 0; j < ref_u_.size(); ++j)
-      s += sf::log_ndtr(ref_u_[j] + (dmu - ref_u_[j] * ds) / sigma) - ref_l_[j];
+    for (std::size_t j = 0; j < ref_l_.size(); ++j) {
+      const double u = ref_u(j);
+      s += sf::log_ndtr(u + (dmu - u * ds) / sigma) - ref_l_[j];
+    }
     return ll + s;
   }
 
@@ -136,10 +137,14 @@ class CensoredLoglik {
     return -0.5 * (ss_ + n_ * d * d) / (sigma * sigma) - n_ * std::log(sigma);
   }
 
+  // u*_j = -(y_j - mu*)/sigma* at the reference, formed afresh (the same
+  // value every time) rather than stored.
+  double ref_u(std::size_t j) const { return -(yc_[j] - ref_mu_) / ref_sigma_; }
+
   const std::vector<double>& yc_;
   double n_ = 0.0, sum_y_ = 0.0, ybar_ = 0.0, ss_ = 0.0;
   double ref_mu_ = 0.0, ref_sigma_ = 1.0, ref_d_ = 0.0;
-  std::vector<double> ref_u_, ref_l_;
+  std::vector<double> ref_l_;
 };
 
 }  // namespace qcore::lognormal

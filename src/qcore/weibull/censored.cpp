@@ -264,18 +264,12 @@ double profile_shape(const Profile& prof, Sorted sorted, double start = std::num
 
 }  // namespace
 
-life::Durnop fit_2p(std::vector<double> failures, std::vector<double> censored, double ci) {
-  if (!(0.0 < ci && ci < 1.0)) throw Refusal::unformatted("estimate.hestrel.confidence_must_be_strictly");
-  // Sorted so that every sum below adds its terms in one order whatever the
-  // caller's order: the fit of a permuted sample is the same to the bit.
-  life::Prepared prepared = life::prep(std::move(failures), std::move(censored));
-  const std::vector<double>& f = prepared.failures;
-  const std::vector<double>& c = prepared.censored;
+namespace {
 
-  const Profile prof(f, c);
-  const double beta = profile_shape(prof, [&] { return std::make_pair(std::cref(f), std::cref(c)); });
-
-  // Every remaining figure from the sums at beta, one more pass.
+// The model of the fit from the profile at its shape: the scale, the
+// log-likelihood, and the bounds from the observed information, every figure
+// from the sums at beta (one more pass).
+life::Durnop model_at(const Profile& prof, double beta, double ci, std::size_t nf, std::size_t nc) {
   double mom[3];
   prof.moments(beta, 3, mom);
   const double r = prof.r();
@@ -313,20 +307,39 @@ life::Durnop fit_2p(std::vector<double> failures, std::vector<double> censored, 
   m.cov = cov;
   m.ci_level = ci;
   m.loglik = loglik;
-  m.n_units = static_cast<long long>(f.size() + c.size());
-  m.r_failures = static_cast<long long>(f.size());
+  m.n_units = static_cast<long long>(nf + nc);
+  m.r_failures = static_cast<long long>(nf);
   return m;
 }
 
-Point2p fit_2p_point(const std::vector<double>& f, const std::vector<double>& c) {
-  const Profile prof(f, c);
-  const double beta = profile_shape(prof, [&] { return std::make_pair(std::cref(f), std::cref(c)); });
+// The estimates and log-likelihood alone, from the sums at beta.
+Point2p point_at(const Profile& prof, double beta) {
   double mom[1];
   prof.moments(beta, 1, mom);
   const double r = prof.r();
   const double eta = prof.t_max() * std::pow(mom[0] / r, 1.0 / beta);
   const double g = std::exp(beta * (prof.ln_t_max() - std::log(eta))) * mom[0];
   return {beta, eta, r * std::log(beta) - r * beta * std::log(eta) + (beta - 1.0) * prof.sum_ln_f() - g};
+}
+
+}  // namespace
+
+life::Durnop fit_2p(std::vector<double> failures, std::vector<double> censored, double ci) {
+  if (!(0.0 < ci && ci < 1.0)) throw Refusal::unformatted("estimate.hestrel.confidence_must_be_strictly");
+  // Sorted so that every sum below adds its terms in one order whatever the
+  // caller's order: the fit of a permuted sample is the same to the bit.
+  life::Prepared prepared = life::prep(std::move(failures), std::move(censored));
+  const std::vector<double>& f = prepared.failures;
+  const std::vector<double>& c = prepared.censored;
+
+  const Profile prof(f, c);
+  const double beta = profile_shape(prof, [&] { return std::make_pair(std::cref(f), std::cref(c)); });
+  return model_at(prof, beta, ci, f.size(), c.size());
+}
+
+Point2p fit_2p_point(const std::vector<double>& f, const std::vector<double>& c) {
+  const Profile prof(f, c);
+  return point_at(prof, profile_shape(prof, [&] { return std::make_pair(std::cref(f), std::cref(c)); }));
 }
 
 struct ShiftedProfileFit::Work {
@@ -337,23 +350,34 @@ ShiftedProfileFit::ShiftedProfileFit(const std::vector<double>& f_sorted, const 
     : f_(f_sorted), c_(c_sorted), work_(std::make_unique<Work>()) {}
 ShiftedProfileFit::~ShiftedProfileFit() = default;
 
-Point2p ShiftedProfileFit::at(double g, double beta_start) {
-  Profile& prof = work_->prof;
-  prof.shift(f_, c_, g);
+namespace {
+// The shape of the profile of the times less g, its search started at
+// beta_start (NaN: the search's own start).
+double shifted_shape(Profile& prof, const std::vector<double>& f, const std::vector<double>& c, double g,
+                     double beta_start) {
+  prof.shift(f, c, g);
   auto shifted_lists = [&] {
-    std::vector<double> fs(f_.size()), cs(c_.size());
-    for (std::size_t i = 0; i < f_.size(); ++i) fs[i] = f_[i] - g;
-    for (std::size_t j = 0; j < c_.size(); ++j) cs[j] = c_[j] - g;
+    std::vector<double> fs(f.size()), cs(c.size());
+    for (std::size_t i = 0; i < f.size(); ++i) fs[i] = f[i] - g;
+    for (std::size_t j = 0; j < c.size(); ++j) cs[j] = c[j] - g;
     return std::make_pair(std::move(fs), std::move(cs));
   };
-  const double beta = profile_shape(prof, shifted_lists, beta_start);
-  double mom[1];
-  prof.moments(beta, 1, mom);
-  const double r = prof.r();
-  const double eta = prof.t_max() * std::pow(mom[0] / r, 1.0 / beta);
-  const double gsum = std::exp(beta * (prof.ln_t_max() - std::log(eta))) * mom[0];
-  return {beta, eta, r * std::log(beta) - r * beta * std::log(eta) + (beta - 1.0) * prof.sum_ln_f() - gsum};
+  return profile_shape(prof, shifted_lists, beta_start);
 }
+}  // namespace
+
+Point2p ShiftedProfileFit::at(double g, double beta_start) {
+  const double beta = shifted_shape(work_->prof, f_, c_, g, beta_start);
+  return point_at(work_->prof, beta);
+}
+
+life::Durnop ShiftedProfileFit::model(double g, double ci) {
+  if (!(0.0 < ci && ci < 1.0)) throw Refusal::unformatted("estimate.hestrel.confidence_must_be_strictly");
+  const double beta = shifted_shape(work_->prof, f_, c_, g, std::numeric_limits<double>::quiet_NaN());
+  return model_at(work_->prof, beta, ci, f_.size(), c_.size());
+}
+
+void ShiftedProfileFit::release() { work_->prof = Profile(); }
 
 std::pair<double, double> fit_2p_counted(const std::vector<double>& f, const std::vector<double>& nf,
                                          const std::vector<double>& c, const std::vector<double>& nc, double ci) {

@@ -63,6 +63,11 @@ class ShiftedProfileFit {
   ShiftedProfileFit(const ShiftedProfileFit&) = delete;
   ShiftedProfileFit& operator=(const ShiftedProfileFit&) = delete;
   Point2p at(double g, double beta_start);
+  // fit_2p of the times less g, the same model to the bit (its shape search
+  // from its own start).
+  life::Durnop model(double g, double ci);
+  // Frees the storage of the logarithms (the next fit takes it again).
+  void release();
 
  private:
   struct Work;
