@@ -23,6 +23,7 @@
 #include "qcore/location_scale/location_scale.hpp"
 #include "qcore/weibull/grouped.hpp"
 #include "qcore/weibull/power_sums.hpp"
+#include "qcore/weibull/shifted_logs.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -566,6 +567,24 @@ NB_MODULE(_testkit, m) {
     const qcore::num::Taylor2 t = qcore::ls::grouped_taylor(kept, qcore::ls::law_of(kind), m, ln_s);
     return nb::make_tuple(t.f, std::vector<double>{t.g[0], t.g[1]}, std::vector<double>{t.h[0], t.h[1], t.h[2]});
   }, "kind"_a, "rows"_a, "m"_a, "ln_s"_a);
+  // ln(t - g) - offset by the vector logarithm of the three-parameter
+  // Weibull fit, by each code path the processor has: {name: (values, sum of
+  // ln(t - g))}; with repeat > 1 the default path runs that many times first
+  // (for timing without the conversion).
+  m.def("weibull_shifted_logs_paths", [](const std::vector<double>& t, double g, double offset, long long repeat) {
+    std::vector<double> out(t.size());
+    {
+      nb::gil_scoped_release unlocked;
+      for (long long i = 1; i < repeat; ++i) qcore::weibull::shifted_logs(t.data(), t.size(), g, offset, out.data());
+    }
+    nb::dict paths;
+    for (const char* path : {"sse2", "avx2"}) {
+      double sum = 0.0;
+      if (qcore::weibull::shifted_logs_variant(path, t.data(), t.size(), g, offset, out.data(), &sum))
+        paths[path] = nb::make_tuple(out, sum);
+    }
+    return paths;
+  }, "t"_a, "g"_a, "offset"_a = 0.0, "repeat"_a = 1);
   // The Weibull profile's power sums sum exp(b l) l^k, k < moments, over
   // l <= 0, by the vector kernel; with repeat > 1 the kernel runs that many
   // times (for timing without the conversion), the last result returned.

@@ -4,118 +4,28 @@
 #include <cstring>
 
 #include "qcore/location_scale/location_scale.hpp"
+#include "qcore/numerics/vec4_math.hpp"
 
-// The vector helpers below are always inlined: no vector crosses a call.
-#pragma GCC diagnostic ignored "-Wpsabi"
+// The vector helpers are always inlined: no vector crosses a call.
 
 namespace qcore::ls {
 
 namespace {
 
-typedef double v4d __attribute__((vector_size(32)));
-typedef long long v4i __attribute__((vector_size(32)));
+using v4d = num::v4::vd;
+using v4i = num::v4::vi;
+using num::v4::hsum;
+using num::v4::load;
+using num::v4::select;
+using num::v4::splat;
+using num::v4::store;
 
 #define QCORE_INLINE inline __attribute__((always_inline))
 
-QCORE_INLINE v4d splat(double v) { return v4d{v, v, v, v}; }
-QCORE_INLINE v4d load(const double* p) {
-  v4d x;
-  std::memcpy(&x, p, sizeof x);
-  return x;
-}
-QCORE_INLINE void store(double* p, v4d x) { std::memcpy(p, &x, sizeof x); }
-QCORE_INLINE v4d select(v4i mask, v4d a, v4d b) { return (v4d)(((v4i)a & mask) | ((v4i)b & ~mask)); }
-QCORE_INLINE v4d vabs(v4d x) { return (v4d)((v4i)x & v4i{~(1LL << 63), ~(1LL << 63), ~(1LL << 63), ~(1LL << 63)}); }
-QCORE_INLINE double hsum(v4d v) { return (v[0] + v[1]) + (v[2] + v[3]); }
-
-// Whether every lane lies in [-708, 709] (NaN does not).
-QCORE_INLINE bool exp_in_range(v4d x) {
-  const v4i in = (x >= splat(-708.0)) & (x <= splat(709.0));
-  return (in[0] & in[1] & in[2] & in[3]) != 0;
-}
-
-// exp(x) for lanes in [-708, 709]: x = k ln2 + r with |r| <= ln2/2 (k by
-// rounding, ln2 split so that k ln2_hi is exact), exp(r) by its Taylor
-// polynomial to degree 13 (truncation below 5e-18) in Estrin's scheme, times
-// 2^k built from the exponent bits (-1021 <= k <= 1023, so 2^k is normal).
-QCORE_INLINE v4d exp_core(v4d x) {
-  const v4d shifter = splat(0x1.8p52);
-  const v4d t = x * splat(0x1.71547652b82fep0) + shifter;
-  const v4d k = t - shifter;
-  v4d r = x - k * splat(0x1.62e42feep-1);
-  r = r - k * splat(0x1.a39ef35793c76p-33);
-  static constexpr double c[14] = {1.0,
-                                   1.0,
-                                   1.0 / 2,
-                                   1.0 / 6,
-                                   1.0 / 24,
-                                   1.0 / 120,
-                                   1.0 / 720,
-                                   1.0 / 5040,
-                                   1.0 / 40320,
-                                   1.0 / 362880,
-                                   1.0 / 3628800,
-                                   1.0 / 39916800,
-                                   1.0 / 479001600,
-                                   1.0 / 6227020800.0};
-  const v4d r2 = r * r;
-  const v4d r4 = r2 * r2;
-  const v4d r8 = r4 * r4;
-  const v4d p01 = r * c[1] + c[0];
-  const v4d p23 = r * c[3] + c[2];
-  const v4d p45 = r * c[5] + c[4];
-  const v4d p67 = r * c[7] + c[6];
-  const v4d p89 = r * c[9] + c[8];
-  const v4d p1011 = r * c[11] + c[10];
-  const v4d p1213 = r * c[13] + c[12];
-  const v4d q0 = p23 * r2 + p01;
-  const v4d q1 = p67 * r2 + p45;
-  const v4d q2 = p1011 * r2 + p89;
-  const v4d s0 = q1 * r4 + q0;
-  const v4d s1 = p1213 * r4 + q2;
-  const v4d p = s1 * r8 + s0;
-  const v4i scale = (((v4i)t - (v4i)shifter) + 1023LL) << 52;
-  return p * (v4d)scale;
-}
-
-QCORE_INLINE v4d vexp(v4d x) {
-  if (exp_in_range(x)) return exp_core(x);
-  v4d out;
-  for (int j = 0; j < 4; ++j) out[j] = std::exp(x[j]);
-  return out;
-}
-
-// log1p(u) for u in [0, 1]: above sqrt(2) - 1, ln 2 + log1p((u - 1)/2), so
-// that the argument w lies in (-0.293, 0.415); then log1p(w) = 2 atanh(t),
-// t = w / (2 + w), |t| <= 0.1716, by its series to t^21 (truncation below
-// 1e-18 relative).
-QCORE_INLINE v4d log1p_unit(v4d u) {
-  const v4i big = u > splat(0.41421356237309503);
-  const v4d w = select(big, (u - splat(1.0)) * splat(0.5), u);
-  const v4d t = w / (w + splat(2.0));
-  const v4d t2 = t * t;
-  v4d p = splat(1.0 / 21);
-  p = p * t2 + splat(1.0 / 19);
-  p = p * t2 + splat(1.0 / 17);
-  p = p * t2 + splat(1.0 / 15);
-  p = p * t2 + splat(1.0 / 13);
-  p = p * t2 + splat(1.0 / 11);
-  p = p * t2 + splat(1.0 / 9);
-  p = p * t2 + splat(1.0 / 7);
-  p = p * t2 + splat(1.0 / 5);
-  p = p * t2 + splat(1.0 / 3);
-  const v4d two_t = t + t;
-  const v4d r = two_t + (two_t * t2) * p;
-  const v4d reduced = splat(0x1.62e42fefa39efp-1) + (splat(0x1.abc9e3b39803fp-56) + r);
-  return select(big, reduced, r);
-}
-
-// A lane mask of the first m lanes.
-QCORE_INLINE v4i first_lanes(std::size_t m) {
-  v4i used = {0, 0, 0, 0};
-  for (std::size_t j = 0; j < m && j < 4; ++j) used[j] = -1;
-  return used;
-}
+QCORE_INLINE v4d vexp(v4d x) { return num::v4::exp(x); }
+QCORE_INLINE v4d vabs(v4d x) { return num::v4::abs(x); }
+QCORE_INLINE v4d log1p_unit(v4d u) { return num::v4::log1p_unit(u); }
+QCORE_INLINE v4i first_lanes(std::size_t m) { return num::v4::first_lanes(m); }
 
 // The law's log term l(z) of a failure (ln f) or a censored value (ln S).
 template <bool Sev, bool Failure>

@@ -21,6 +21,7 @@
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
 #include "qcore/weibull/power_sums.hpp"
+#include "qcore/weibull/shifted_logs.hpp"
 
 namespace qcore::weibull {
 
@@ -70,6 +71,32 @@ class Profile {
   }
   Profile() : r_(0.0) {}
 
+  // The same shift in one pass with the vector logarithm
+  // (weibull::shifted_logs): values within a few ulp of shift's, for the
+  // profile values of a search. The failures' variance of ln t, which only
+  // the search's own start needs, is formed when need_var says so.
+  void shift_fast(const std::vector<double>& f, const std::vector<double>& c, double g, bool need_var) {
+    const std::size_t nf = f.size();
+    r_ = static_cast<double>(nf);
+    lu_.resize(nf + c.size());
+    const double largest = c.empty() ? f.back() : std::max(f.back(), c.back());
+    t_max_ = largest - g;
+    ln_t_max_ = shifted_log(largest, g);
+    sum_ln_f_ = shifted_logs(f.data(), nf, g, ln_t_max_, lu_.data());
+    shifted_logs(c.data(), c.size(), g, ln_t_max_, lu_.data() + nf);
+    sum_lu_f_ = sum_ln_f_ - r_ * ln_t_max_;
+    var_lu_f_ = std::numeric_limits<double>::quiet_NaN();
+    if (need_var) {
+      const double mean = sum_lu_f_ / r_;
+      double ss[4] = {0.0, 0.0, 0.0, 0.0};
+      for (std::size_t i = 0; i < nf; ++i) {
+        const double d = lu_[i] - mean;
+        ss[i % 4] += d * d;
+      }
+      var_lu_f_ = ((ss[0] + ss[1]) + (ss[2] + ss[3])) / r_;
+    }
+  }
+
   // Distinct times with positive counts, in any order: failures f[i] nf[i]
   // times, suspensions c[j] nc[j] times.
   Profile(const std::vector<double>& f, const std::vector<double>& nf, const std::vector<double>& c,
@@ -112,8 +139,9 @@ class Profile {
 
   // S, S' and S'' at b.
   std::array<double, 3> score(double b) const {
-    double m[4];
+    double* m = last_m_;
     moments(b, 4, m);
+    last_b_ = b;
     const double mean = m[1] / m[0], v = m[2] / m[0], w = m[3] / m[0];
     return {mean - 1.0 / b - sum_lu_f_ / r_, v - mean * mean + 1.0 / (b * b),
             w - 3.0 * mean * v + 2.0 * mean * mean * mean - 2.0 / (b * b * b)};
@@ -122,6 +150,17 @@ class Profile {
   // A start for the root search that needs no sorting: the shape whose
   // Weibull law has the failures' standard deviation of ln t, pi / (sd sqrt 6).
   double moment_start() const { return kPiOverRoot6 / std::sqrt(var_lu_f_); }
+
+  // M_0 at b from the last score evaluation's moments, by their Taylor
+  // series in b (dM_k/db = M_{k+1}) to the third power of the step, when b
+  // lies within 1e-6 of that shape (the root search's last step); NaN
+  // otherwise.
+  double m0_near_last(double b) const {
+    const double dt = b - last_b_;
+    if (!(std::fabs(dt) <= 1e-6 * std::fabs(last_b_))) return std::numeric_limits<double>::quiet_NaN();
+    const double* m = last_m_;
+    return m[0] + dt * (m[1] + dt * (m[2] / 2.0 + dt * (m[3] / 6.0)));
+  }
 
   double r() const { return r_; }
   double t_max() const { return t_max_; }
@@ -153,6 +192,9 @@ class Profile {
 
   std::vector<double> lu_;
   std::vector<double> count_;  // empty: every count is one
+  // The shape and M_0 .. M_3 of the last score evaluation.
+  mutable double last_b_ = std::numeric_limits<double>::quiet_NaN();
+  mutable double last_m_[4] = {0.0, 0.0, 0.0, 0.0};
   double r_;
   double t_max_ = 0.0, ln_t_max_ = 0.0;
   double sum_lu_f_ = 0.0, sum_ln_f_ = 0.0, var_lu_f_ = 0.0;
@@ -312,14 +354,19 @@ life::Durnop model_at(const Profile& prof, double beta, double ci, std::size_t n
   return m;
 }
 
-// The estimates and log-likelihood alone, from the sums at beta.
+// The estimates and log-likelihood alone, from M_0 at beta.
+Point2p point_from(const Profile& prof, double beta, double m0) {
+  const double r = prof.r();
+  const double eta = prof.t_max() * std::pow(m0 / r, 1.0 / beta);
+  const double g = std::exp(beta * (prof.ln_t_max() - std::log(eta))) * m0;
+  return {beta, eta, r * std::log(beta) - r * beta * std::log(eta) + (beta - 1.0) * prof.sum_ln_f() - g};
+}
+
+// The same with M_0 from a pass at beta.
 Point2p point_at(const Profile& prof, double beta) {
   double mom[1];
   prof.moments(beta, 1, mom);
-  const double r = prof.r();
-  const double eta = prof.t_max() * std::pow(mom[0] / r, 1.0 / beta);
-  const double g = std::exp(beta * (prof.ln_t_max() - std::log(eta))) * mom[0];
-  return {beta, eta, r * std::log(beta) - r * beta * std::log(eta) + (beta - 1.0) * prof.sum_ln_f() - g};
+  return point_from(prof, beta, mom[0]);
 }
 
 }  // namespace
@@ -352,10 +399,12 @@ ShiftedProfileFit::~ShiftedProfileFit() = default;
 
 namespace {
 // The shape of the profile of the times less g, its search started at
-// beta_start (NaN: the search's own start).
+// beta_start (NaN: the search's own start); fast: the logarithms by
+// Profile::shift_fast.
 double shifted_shape(Profile& prof, const std::vector<double>& f, const std::vector<double>& c, double g,
-                     double beta_start) {
-  prof.shift(f, c, g);
+                     double beta_start, bool fast) {
+  if (fast) prof.shift_fast(f, c, g, !std::isfinite(beta_start));
+  else prof.shift(f, c, g);
   auto shifted_lists = [&] {
     std::vector<double> fs(f.size()), cs(c.size());
     for (std::size_t i = 0; i < f.size(); ++i) fs[i] = f[i] - g;
@@ -367,13 +416,17 @@ double shifted_shape(Profile& prof, const std::vector<double>& f, const std::vec
 }  // namespace
 
 Point2p ShiftedProfileFit::at(double g, double beta_start) {
-  const double beta = shifted_shape(work_->prof, f_, c_, g, beta_start);
-  return point_at(work_->prof, beta);
+  const Profile& prof = work_->prof;
+  const double beta = shifted_shape(work_->prof, f_, c_, g, beta_start, true);
+  // M_0 at the root from the root search's last pass where its last step was
+  // small (it is, but for a root found by bisection): no pass of its own.
+  const double m0 = prof.m0_near_last(beta);
+  return std::isfinite(m0) ? point_from(prof, beta, m0) : point_at(prof, beta);
 }
 
 life::Durnop ShiftedProfileFit::model(double g, double ci) {
   if (!(0.0 < ci && ci < 1.0)) throw Refusal::unformatted("estimate.hestrel.confidence_must_be_strictly");
-  const double beta = shifted_shape(work_->prof, f_, c_, g, std::numeric_limits<double>::quiet_NaN());
+  const double beta = shifted_shape(work_->prof, f_, c_, g, std::numeric_limits<double>::quiet_NaN(), false);
   return model_at(work_->prof, beta, ci, f_.size(), c_.size());
 }
 

@@ -52,10 +52,11 @@ Point2p fit_2p_point(const std::vector<double>& f_sorted, const std::vector<doub
 
 // fit_2p_point of the times less a location g, for many locations in turn:
 // the logarithms of the shifted times are held in storage that each shift
-// reuses, and the root search of the shape may start from a given shape (a
-// neighbouring location's, say; NaN for the search's own start). The root is
-// unique, so the start changes only how fast it is found. The times are
-// referenced, not copied: they must outlive the object.
+// reuses (taken in one pass by the vector logarithm, within a few ulp of
+// fit_2p_point's), and the root search of the shape may start from a given
+// shape (a neighbouring location's, say; NaN for the search's own start).
+// The root is unique, so the start changes only how fast it is found. The
+// times are referenced, not copied: they must outlive the object.
 class ShiftedProfileFit {
  public:
   ShiftedProfileFit(const std::vector<double>& f_sorted, const std::vector<double>& c_sorted);

@@ -16,6 +16,7 @@
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
 #include "qcore/weibull/censored.hpp"
+#include "qcore/weibull/shifted_logs.hpp"
 
 namespace qcore::weibull {
 
@@ -212,29 +213,24 @@ ThreeParamFit fit_3p(const double* f_in, std::size_t nf, const double* c_in, std
   // The plotting positions depend on the order of the times alone, which a
   // shift keeps (t - g keeps distinct times distinct for 0 <= g < t): they
   // are found once, their ordinates y = ln(-ln(1 - F)) taken and centred
-  // once, and each shift takes the logarithms of the shifted failures only.
-  // The correlation, and at the end the regression line, come from the
-  // centred sums, each summed pairwise (numpy.corrcoef and numpy.polyfit of
-  // the same points to rounding).
-  std::vector<double> rank_yc, rank_x;
+  // once, and each shift takes the logarithms of the shifted failures in one
+  // pass with the sums it needs (weibull::shifted_log_sums). The correlation,
+  // and at the end the regression line, come from the centred sums (numpy's
+  // corrcoef and polyfit of the same points to rounding).
+  std::vector<double> rank_yc;
   double my = 0.0, syy = 0.0, mx = 0.0, sxx = 0.0, sxy = 0.0;
   auto rr_corr = [&](double g) {
     check.poll();
     const std::size_t m = fs.size();
     if (m < 3) throw Refusal::unformatted("estimate.durnop.need_at_least_plotted");
-    rank_x.resize(m);
-    for (std::size_t i = 0; i < m; ++i) rank_x[i] = fs[i] - g;
-    npy::native::log(rank_x.data(), rank_x.data(), m);
-    mx = npy::sum(rank_x) / static_cast<double>(m);
-    const double* x = rank_x.data();
-    const double* yc = rank_yc.data();
-    const double xm = mx;
-    sxx = num::pairwise_sum_of(m, [x, xm](std::size_t i, std::size_t k, double* out) {
-      for (std::size_t j = 0; j < k; ++j) out[j] = (x[i + j] - xm) * (x[i + j] - xm);
-    });
-    sxy = num::pairwise_sum_of(m, [x, yc, xm](std::size_t i, std::size_t k, double* out) {
-      for (std::size_t j = 0; j < k; ++j) out[j] = (x[i + j] - xm) * yc[i + j];
-    });
+    // x = ln(t - g) less that of the middle failure, so that the sums of
+    // squares carry no large mean.
+    const double centre = shifted_log(fs[m / 2], g);
+    double s1 = 0.0, s2 = 0.0;
+    shifted_log_sums(fs.data(), rank_yc.data(), m, g, centre, &s1, &s2, &sxy);
+    const double md = static_cast<double>(m);
+    mx = centre + s1 / md;
+    sxx = s2 - s1 * (s1 / md);
     const double r = sxy / std::sqrt(sxx) / std::sqrt(syy);
     return std::isnan(r) ? r : std::min(1.0, std::max(-1.0, r));
   };
@@ -269,7 +265,6 @@ ThreeParamFit fit_3p(const double* f_in, std::size_t nf, const double* c_in, std
     g_rep = 0.0;
   }
   std::vector<double>().swap(rank_yc);
-  std::vector<double>().swap(rank_x);
   try {
     const ShiftedLoglik ll_be(fs.data(), fs.size(), cs.data(), cs.size(), g_rep);
     num::Matrix h = num::hessian_three_point([&](const std::vector<double>& p) { return ll_be(p[0], p[1]); },
