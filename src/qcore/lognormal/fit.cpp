@@ -69,7 +69,17 @@ FisherErrors fisher_errors(const std::function<double(double, double)>& ll, doub
                            std::vector<Caution>& warnings) {
   const std::vector<double> x{mu, sigma};
   const std::vector<double> steps{1e-5 * std::max(std::fabs(mu), 1.0), 1e-5 * sigma};
-  num::Matrix h = num::hessian_three_point([&ll](const std::vector<double>& p) { return ll(p[0], p[1]); }, x, steps);
+  // The centre is reached once per diagonal entry: it is evaluated once.
+  std::vector<std::pair<std::vector<double>, double>> seen;
+  num::Matrix h = num::hessian_three_point(
+      [&ll, &seen](const std::vector<double>& p) {
+        for (const auto& [q, v] : seen)
+          if (q == p) return v;
+        const double v = ll(p[0], p[1]);
+        seen.emplace_back(p, v);
+        return v;
+      },
+      x, steps);
   npy::Matrix info{{-h[0][0], -h[0][1]}, {-h[1][0], -h[1][1]}};
   bool ok = true;
   npy::Matrix cov;

@@ -45,16 +45,25 @@ NewtonMinimum newton_minimum(const Taylor2Fn& fn, const std::vector<double>& x0)
     }
     // A step this small moves the value by less than its own rounding (of
     // the order of the unit count times the machine epsilon), which cannot
-    // judge it; near the minimum Newton's full step is taken as it stands.
+    // judge it. Newton's steps converge quadratically there: the error left
+    // after it is of the order of its square, below 1e-12 of the
+    // coordinates' size, so it is taken as it stands and ends the search
+    // without another pass.
     const bool small =
         definite && std::fabs(d0) <= 1e-6 * size_of(x[0]) && std::fabs(d1) <= 1e-6 * size_of(x[1]);
+    if (small) {
+      out.ok = true;
+      out.x = {x[0] + d0, x[1] + d1};
+      out.at = t;
+      return out;
+    }
     double step = 1.0;
     for (int k = 0;; ++k) {
       if (k == 40) return out;
       const double m0 = x[0] + step * d0, m1 = x[1] + step * d1;
       const Taylor2 cand = fn(m0, m1);
       ++out.passes;
-      if (cand.f <= t.f || (small && std::isfinite(cand.f))) {
+      if (cand.f <= t.f) {
         x = {m0, m1};
         t = cand;
         break;

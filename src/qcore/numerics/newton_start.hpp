@@ -40,17 +40,18 @@ using Taylor2Fn = std::function<Taylor2(double, double)>;
 struct NewtonMinimum {
   bool ok = false;         // the steps settled at a minimum
   std::vector<double> x;   // that minimum (the start when not ok)
-  Taylor2 at;              // the value and derivatives at x
+  Taylor2 at;              // the value and derivatives at x (at the last point
+                           // evaluated, a step short of x, when it settled)
   int passes = 0;          // evaluations of the function
 };
 
 // Newton's method for a minimum from x0: each step solves H d = -g (H made
 // positive definite by its diagonal alone where it is not) and is halved until
-// the value does not rise, except that a step of less than 1e-6 of the
-// coordinates' size is taken as it stands (the value's rounding cannot judge
-// it). It settles once a step is below 1e-12 of the coordinates' size (at
-// least 1 each), and fails when the value is not finite, 40 halvings do not
-// help or 50 steps do not settle.
+// the value does not rise. A step of less than 1e-6 of the coordinates' size
+// (at least 1 each) where H is positive definite is taken as it stands and
+// settles the search (the value's rounding cannot judge it, and the error
+// left after it is of the order of its square). It fails when the value is
+// not finite, 40 halvings do not help or 50 steps do not settle.
 NewtonMinimum newton_minimum(const Taylor2Fn& fn, const std::vector<double>& x0);
 
 // max(tol, 4 eps size): an absolute tolerance no finer than four units of the
