@@ -144,6 +144,7 @@ Fit fit_2p(const double* f_in, std::size_t nf, const double* c_in, std::size_t n
 
   Fit fit;
   fit.s_unbiased = std_of(yf, 1.0);
+  double ll_hat = kNaN;  // the log-likelihood at the estimate, once known
   if (nc > 0) {
     const double sd0 = std_of(yf, 0.0);
     const std::vector<double> x0{npy::mean(yf), std::log(std::max(sd0, 1e-6))};
@@ -171,6 +172,10 @@ Fit fit_2p(const double* f_in, std::size_t nf, const double* c_in, std::size_t n
     if (!res.success) fit.warnings.push_back({"estimate.selvane.search_did_not_converge", {}});
     fit.mu = res.x[0];
     fit.sigma = std::exp(res.x[1]);
+    // The search's value at its end point is minus the log-likelihood there
+    // (its terms summed exactly): the model's log-likelihood, without
+    // another pass.
+    ll_hat = -res.fun;
     // The Hessian reads the likelihood as its difference from the value at
     // the estimate (the same function less a constant), whose last digits
     // are not lost to the size of the sum.
@@ -195,7 +200,8 @@ Fit fit_2p(const double* f_in, std::size_t nf, const double* c_in, std::size_t n
     fit.method_key = "estimate.selvane.closed_form_complete_data";
   }
   if (auto c = sigma_sanity(fit.sigma)) fit.warnings.push_back(*c);
-  build_model(fit, ci, loglik(fit.mu, fit.sigma, yf, yc), static_cast<long long>(nf + nc),
+  if (!std::isfinite(ll_hat)) ll_hat = loglik(fit.mu, fit.sigma, yf, yc);
+  build_model(fit, ci, ll_hat, static_cast<long long>(nf + nc),
               static_cast<long long>(nf));
   return fit;
 }
