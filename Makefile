@@ -15,6 +15,8 @@ SOURCES := $(shell find src cmake -type f) CMakeLists.txt pyproject.toml
 
 demo: build
 	$(PY) examples/quickstart.py
+	@echo; echo "More worked examples, one per area (run one with $(PY) examples/<name>.py):"
+	@for f in examples/*.py; do [ "$$f" = examples/quickstart.py ] || echo "  $$f"; done
 
 test: build
 	$(PY) -m pytest -q tests

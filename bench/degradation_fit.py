@@ -27,12 +27,13 @@ and the estimates side by side.
 import argparse
 import importlib
 import math
-import time
 
 import numpy as np
 from scipy import optimize, special, stats
 
 from quorvel.estimate.felgor import fit_felgor
+
+from timing import best_of
 
 TIMES = [100.0 * k for k in range(1, 21)]
 BETA = 1.3
@@ -55,24 +56,22 @@ def wiener_paths(n, seed=20260826):
     return np.cumsum(nu * tau + sigma * np.sqrt(tau) * rng.standard_normal((n, len(t))), axis=1).tolist()
 
 
-def best_of(fn, repeat):
-    best, out = math.inf, None
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        out = fn()
-        best = min(best, time.perf_counter() - t0)
-    return best, out
+def increments(times, paths):
+    """Every unit's changes between readings (from 0 at age 0) with the start
+    and end age of each, as numpy arrays."""
+    x = np.array(paths, dtype=float)
+    t = np.asarray(times, float)
+    dx = np.diff(np.c_[np.zeros(len(x)), x], axis=1).ravel()
+    tp = np.tile(np.r_[0.0, t[:-1]], len(x))
+    tc = np.tile(t, len(x))
+    return dx, tp, tc
 
 
 # ---------------------------------------------------------------------------
 # The gamma-process estimator as a numpy/scipy recipe
 
 def felgor_recipe(times, paths, ci=0.95):
-    x = np.array(paths, dtype=float)
-    t = np.asarray(times, float)
-    dx = np.diff(np.c_[np.zeros(len(x)), x], axis=1).ravel()
-    tp = np.tile(np.r_[0.0, t[:-1]], len(x))
-    tc = np.tile(t, len(x))
+    dx, tp, tc = increments(times, paths)
     logdx = np.log(dx)
     n, s_x = len(dx), dx.sum()
 
@@ -118,11 +117,7 @@ def felgor_recipe(times, paths, ci=0.95):
 
 
 def felgor_direct(times, paths):
-    x = np.array(paths, dtype=float)
-    t = np.asarray(times, float)
-    dx = np.diff(np.c_[np.zeros(len(x)), x], axis=1).ravel()
-    tp = np.tile(np.r_[0.0, t[:-1]], len(x))
-    tc = np.tile(t, len(x))
+    dx, tp, tc = increments(times, paths)
 
     def neg(p):
         w, u, b = math.exp(p[0]), math.exp(p[1]), p[2]
@@ -140,11 +135,7 @@ def felgor_direct(times, paths):
 # The Wiener estimator as a numpy recipe
 
 def morvick_recipe(times, paths, ci=0.95):
-    x = np.array(paths, dtype=float)
-    t = np.asarray(times, float)
-    dx = np.diff(np.c_[np.zeros(len(x)), x], axis=1).ravel()
-    tp = np.tile(np.r_[0.0, t[:-1]], len(x))
-    tc = np.tile(t, len(x))
+    dx, tp, tc = increments(times, paths)
     n = len(dx)
 
     def fit_at(b):

@@ -24,16 +24,9 @@ from scipy import stats
 
 from quorvel.estimate.kavrel import prior_credit, sprt_binomial
 
+from timing import best_of
+
 N_ABSURD = 1_000_000
-
-
-def best(fn, repeat):
-    times, out = [], None
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        out = fn()
-        times.append(time.perf_counter() - t0)
-    return min(times), out
 
 
 def scan_python(r_good, r_floor, alpha, beta, n_max):
@@ -64,7 +57,7 @@ def main():
     print("| search | quorvel | Python loop with scipy | ratio | target | answers |")
     print("|---|---|---|---|---|---|")
 
-    tq, plan = best(lambda: sprt_binomial(0.951, 0.95), a.repeat)
+    tq, plan = best_of(lambda: sprt_binomial(0.951, 0.95), a.repeat)
     n_max = int(100000 * a.share)
     t0 = time.perf_counter()
     ref = scan_python(0.951, 0.95, 0.1, 0.1, n_max)
@@ -73,7 +66,7 @@ def main():
     print(f"| sprt_binomial(0.951, 0.95): fixed-sample scan | {tq * 1e3:.0f} ms | {tp:.1f} s | {tp / tq:.0f} "
           f"| >= 20 | ({plan.n_fixed}, {plan.k_fixed}); equal: {same} |")
 
-    tq, pplan = best(lambda: prior_credit(0.999999, 0.999, 0.0, 0.0), a.repeat)
+    tq, pplan = best_of(lambda: prior_credit(0.999999, 0.999, 0.0, 0.0), a.repeat)
     n_max = int(N_ABSURD * a.share)
     t0 = time.perf_counter()
     ref = prior_python(0.999999, 0.999, 0.0, 0.0, n_max)

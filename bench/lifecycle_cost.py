@@ -13,13 +13,14 @@ Run by hand:
     .venv/bin/python bench/lifecycle_cost.py [--repeat 15]
 """
 import argparse
-import time
 
 from scipy.stats import poisson
 
 from quorvel.core.crendal import optimize_spares
 from quorvel.core.jovanti import JovantiInput, compute_jovanti
 from quorvel.estimate.durnop import Durnop, renewal_function
+
+from timing import best_of
 
 MODEL = Durnop(kind="weibull", params={"beta": 1.8, "eta": 1500.0}, shape=1.8)
 INP = JovantiInput(label="bench", model=MODEL, m=6, horizon=2000.0, c_rep=300.0, acq=900.0, install=150.0,
@@ -71,15 +72,6 @@ def recipe(inp):
     return total, rows, shares, curve
 
 
-def best(fn, repeat):
-    times = []
-    for _ in range(repeat):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return min(times)
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--repeat", type=int, default=15)
@@ -87,9 +79,9 @@ def main():
     res = compute_jovanti(INP)
     total, _, _, curve = recipe(INP)
     assert res.total == total and [p.c for p in res.curve] == [p[-1] for p in curve]
-    t_engine = best(lambda: compute_jovanti(INP), args.repeat)
-    t_renewal = best(lambda: renewal_calls(INP), args.repeat)
-    t_recipe = best(lambda: recipe(INP), args.repeat)
+    t_engine = best_of(lambda: compute_jovanti(INP), args.repeat)[0]
+    t_renewal = best_of(lambda: renewal_calls(INP), args.repeat)[0]
+    t_recipe = best_of(lambda: recipe(INP), args.repeat)[0]
     print(f"compute_jovanti           {t_engine * 1e3:8.2f} ms")
     print(f"44 renewal_function calls {t_renewal * 1e3:8.2f} ms   ratio {t_engine / t_renewal:5.2f}  (target <= 1.25)")
     print(f"Python recipe             {t_recipe * 1e3:8.2f} ms   speed-up {t_recipe / t_engine:5.2f}x  (target >= 2)")

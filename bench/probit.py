@@ -10,21 +10,13 @@ constant) at 4 levels x 6 stresses and 12 levels x 8 stresses. Times are the
 best of the repeats; the estimates are printed side by side.
 """
 import argparse
-import time
 
 import numpy as np
 import statsmodels.api as sm
 
 from quorvel.estimate.probit import fit_probit, fit_probit_factor
 
-
-def best(fn, repeat):
-    times = []
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        out = fn()
-        times.append(time.perf_counter() - t0)
-    return min(times), out
+from timing import best_of
 
 
 def rows(n, rng):
@@ -45,9 +37,9 @@ def main():
     print("|---|---|---|---|---|---|")
     for n in a.rows:
         s, t, y = rows(n, rng)
-        tq, r = best(lambda: fit_probit(s, t, y), a.repeat)
+        tq, r = best_of(lambda: fit_probit(s, t, y), a.repeat)
         X, endog = sm.add_constant(s), np.column_stack([y, t - y])
-        ts, g = best(lambda: sm.GLM(endog, X, family=sm.families.Binomial(link=link)).fit(), a.repeat)
+        ts, g = best_of(lambda: sm.GLM(endog, X, family=sm.families.Binomial(link=link)).fit(), a.repeat)
         print(f"| {n} | {tq * 1e3:.3f} ms | {ts * 1e3:.3f} ms | {ts / tq:.1f} | {r.b1:.10f} | {g.params[1]:.10f} |")
     print()
     print("| levels x stresses | quorvel | statsmodels | ratio | b1 quorvel | b1 statsmodels |")
@@ -59,10 +51,10 @@ def main():
         shift = np.repeat(rng.normal(0, 0.3, ng), ns)
         p = 1 / (1 + np.exp(-(np.log(stress) * 1.2 - 2.0 + shift)))
         events = rng.binomial(40, p).astype(float)
-        tq, r = best(lambda: fit_probit_factor(stress, trials, events, list(groups), transform="log"), a.repeat)
+        tq, r = best_of(lambda: fit_probit_factor(stress, trials, events, list(groups), transform="log"), a.repeat)
         D = np.column_stack([groups == gname for gname in sorted(set(groups))] + [np.log(stress)]).astype(float)
         endog = np.column_stack([events, trials - events])
-        ts, g = best(lambda: sm.GLM(endog, D, family=sm.families.Binomial(link=link)).fit(), a.repeat)
+        ts, g = best_of(lambda: sm.GLM(endog, D, family=sm.families.Binomial(link=link)).fit(), a.repeat)
         print(f"| {ng} x {ns} | {tq * 1e3:.3f} ms | {ts * 1e3:.3f} ms | {ts / tq:.1f} | {r.b1:.8f} | {g.params[-1]:.8f} |")
 
 

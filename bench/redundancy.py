@@ -14,7 +14,6 @@ Run by hand:
 """
 import argparse
 import itertools
-import time
 
 import numpy as np
 from scipy.stats import weibull_min
@@ -22,6 +21,8 @@ from scipy.stats import weibull_min
 from quorvel.core.gavrosk import _lex_key, _substitute, optimize_redundancy
 from quorvel.core.prumel import Block, KofN, Parallel, Series
 from quorvel.estimate.durnop import Durnop
+
+from timing import best_of
 
 MISSION = 800.0
 BUDGET = 150.0
@@ -77,15 +78,6 @@ def numpy_recipe():
     return r, best, order[keep]
 
 
-def best_of(fn, repeat):
-    times = []
-    for _ in range(repeat):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return min(times)
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--repeat", type=int, default=5)
@@ -98,9 +90,9 @@ def main():
     assert [(d.vector, d.added_cost, d.r) for d in res.frontier] == frontier
     r_np, _, _ = numpy_recipe()
     print(f"numpy closed form against the tree: max |dr| = {np.max(np.abs(r_np - [d.r for d in res.table])):.1e}")
-    t_ours = best_of(run, args.repeat)
-    t_py = best_of(python_recipe, 1)
-    t_np = best_of(numpy_recipe, args.repeat)
+    t_ours = best_of(run, args.repeat)[0]
+    t_py = best_of(python_recipe, 1)[0]
+    t_np = best_of(numpy_recipe, args.repeat)[0]
     print(f"optimize_redundancy (20,000 designs) {t_ours * 1e3:9.1f} ms")
     print(f"Python recipe                       {t_py * 1e3:9.1f} ms   speed-up {t_py / t_ours:6.1f}x (target >= 20)")
     print(f"numpy recipe (closed form)          {t_np * 1e3:9.1f} ms")

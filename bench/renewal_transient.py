@@ -14,11 +14,12 @@ for var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
     os.environ[var] = "1"
 
 import argparse  # noqa: E402
-import time  # noqa: E402
 
 import numpy as np  # noqa: E402
 
 import quorvel.core.quillet as q  # noqa: E402
+
+from timing import best_of  # noqa: E402
 
 
 def recipe(g):
@@ -29,15 +30,6 @@ def recipe(g):
     return M
 
 
-def best(fn, repeat):
-    times = []
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        out = fn()
-        times.append(time.perf_counter() - t0)
-    return min(times), out
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--repeat", type=int, default=3)
@@ -46,13 +38,13 @@ def main():
     print(f"{'cells':>8} {'quillet':>9} {'np.dot loop':>12} {'ratio':>6} {'max rel diff':>13}")
     for n in (8000, 32000, 64000):
         g, mass = q.cycle_masses(2.5, 1000.0, "lognormal", 50.0, 0.5, 4000.0 / n, n)
-        t_q, M = best(lambda: q.renewal_solve(g, 4000.0 / n, mass), args.repeat)
-        t_r, M_ref = best(lambda: recipe(g), 1 if n > 8000 else args.repeat)
+        t_q, M = best_of(lambda: q.renewal_solve(g, 4000.0 / n, mass), args.repeat)
+        t_r, M_ref = best_of(lambda: recipe(g), 1 if n > 8000 else args.repeat)
         diff = np.max(np.abs(M - M_ref) / np.abs(M_ref).clip(1e-300))
         print(f"{n:>8} {t_q:>9.4f} {t_r:>12.4f} {t_r / t_q:>6.1f} {diff:>13.1e}")
     print("\nrenewal_transient (seconds, best of runs)")
     for mission in (4000.0, 40000.0):
-        t, r = best(lambda: q.renewal_transient(2.5, 1000.0, "lognormal", 50.0, 0.5, mission), args.repeat)
+        t, r = best_of(lambda: q.renewal_transient(2.5, 1000.0, "lognormal", 50.0, 0.5, mission), args.repeat)
         print(f"mission {mission:>8.0f} h: {t:.3f} s, last fine lattice {r.cells} cells, "
               f"correction {r.max_correction:.2e}")
 

@@ -11,13 +11,14 @@ Both sides compute mu through the engine's renewal function (the exponential
 kind, lambda * H exactly); the figures are best-of-repeat wall times.
 """
 import argparse
-import time
 
 import numpy as np
 from scipy.stats import poisson
 
 from quorvel.core.crendal import HARD_CAP, K5_KAPPA, optimize_spares
 from quorvel.estimate.durnop import Durnop, renewal_function
+
+from timing import best_of
 
 
 def recipe(model, m, horizon, mode, target=None, c_hold=None, c_short=None):
@@ -51,15 +52,6 @@ def recipe(model, m, horizon, mode, target=None, c_hold=None, c_short=None):
     return s_star, s_upper, cdf_all, es, cost
 
 
-def best(fn, repeat):
-    times = []
-    for _ in range(repeat):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return min(times)
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--repeat", type=int, default=7)
@@ -77,8 +69,8 @@ def main():
         assert ours.s_star == s_star and ours.s_upper == s_upper
         assert [r.service for r in ours.rows] == cdf_all.tolist()
         assert [r.e_short for r in ours.rows] == es.tolist()
-        t_ours = best(lambda: optimize_spares(model, m, h, mode, **kw), args.repeat)
-        t_ref = best(lambda: recipe(model, m, h, mode, **kw), max(1, args.repeat // 2))
+        t_ours = best_of(lambda: optimize_spares(model, m, h, mode, **kw), args.repeat)[0]
+        t_ref = best_of(lambda: recipe(model, m, h, mode, **kw), max(1, args.repeat // 2))[0]
         print(f"{label:26} {t_ours * 1e3:13.3f} ms {t_ref * 1e3:11.3f} ms {t_ref / t_ours:8.1f}x")
 
 

@@ -13,13 +13,14 @@ eta = 100 h, time truncated). Estimates are printed side by side.
 """
 import argparse
 import math
-import time
 import warnings
 
 import numpy as np
 from scipy import optimize, special, stats
 
 import quorvel.estimate.tessar as ts
+
+from timing import best_of
 
 
 def draw(n, seed=1, horizon=330.0):
@@ -188,15 +189,6 @@ class Recipe:
         p = w / np.trapezoid(w, g)
         c = np.concatenate([[0.0], np.cumsum(0.5 * (p[1:] + p[:-1]) * np.diff(g))])
         return float(np.trapezoid(g * p, g)), float(np.interp(0.5, c, g))
-
-
-def best_of(fn, repeat):
-    best, out = float("inf"), None
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        out = fn()
-        best = min(best, time.perf_counter() - t0)
-    return best, out
 
 
 def main():

@@ -1,6 +1,7 @@
 """The seeded virtual-age walk against a numpy recipe of the same sweep.
 
-The recipe: numpy's default_rng on the same child SeedSequence, one `random`
+The recipe (walk_recipe of tests/estimate/tessar_oracles.py, the tests'
+reference): numpy's default_rng on the same child SeedSequence, one `random`
 call per sweep, the Weibull conditional draw as array operations, searchsorted
 / bincount / cumsum into the evaluation times, Kijima's update; for the
 gamma-process law a scipy implementation of the life law (gammainc,
@@ -15,12 +16,18 @@ or the gamma law's mean life); 201 evaluation times.
 """
 import argparse
 import math
-import time
+import sys
+from pathlib import Path
 
 import numpy as np
 from scipy import special
 
 import quorvel.estimate.tessar as ts
+
+from timing import best_of
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "estimate"))
+from tessar_oracles import walk_recipe as recipe  # noqa: E402
 
 CAP = 8_000_000
 
@@ -55,48 +62,6 @@ class RecipeGamma:
             lo = np.where(go, mid, lo)
             hi = np.where(go, hi, mid)
         return 0.5 * (lo + hi)
-
-
-def recipe(beta, eta, q, kijima, horizon, times, n_hist, seed_seq, mttr, cap, life=None):
-    rng = np.random.default_rng(seed_seq)
-    times = np.asarray(times, dtype=float)
-    v_age, clock = np.zeros(n_hist), np.zeros(n_hist)
-    n_end, down = np.zeros(n_hist), np.zeros(n_hist)
-    alive = np.ones(n_hist, bool)
-    counts, total = np.zeros(len(times)), 0
-    inv_beta = None if life is not None else 1.0 / beta
-    while alive.any():
-        idx = np.flatnonzero(alive)
-        v = v_age[idx]
-        E = -np.log1p(-rng.random(len(idx)))
-        x = life.conditional_draw(v, E) if life is not None else eta * ((v / eta) ** beta + E) ** inv_beta - v
-        x = np.maximum(x, 0.0)
-        t_fail = clock[idx] + x
-        hit = t_fail <= horizon
-        total += int(hit.sum())
-        if total > cap:
-            raise RuntimeError("cap")
-        if hit.any():
-            pos = np.searchsorted(times, t_fail[hit], side="left")
-            counts += np.cumsum(np.bincount(pos, minlength=len(times) + 1))[: len(times)]
-            n_end[idx[hit]] += 1.0
-        if mttr is None:
-            clock[idx] = t_fail
-        else:
-            down[idx[hit]] += np.minimum(mttr, horizon - t_fail[hit])
-            clock[idx] = t_fail + mttr
-        v_age[idx] = v + q * x if kijima == "I" else q * (v + x)
-        alive[idx[~hit]] = False
-    return counts / n_hist, n_end, down
-
-
-def best_of(fn, repeat):
-    best, out = float("inf"), None
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        out = fn()
-        best = min(best, time.perf_counter() - t0)
-    return best, out
 
 
 def main():

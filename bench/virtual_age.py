@@ -27,18 +27,10 @@ import quorvel.core.quillet as q  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "core"))
 import quillet_recipe as recipe  # noqa: E402
+from timing import best_of  # noqa: E402
 
 PAGE = (2.5, 1000.0, "lognormal", 50.0, 0.5, 0.5)
 T = 4000.0
-
-
-def best(fn, repeat):
-    times, out = [], None
-    for _ in range(repeat):
-        t0 = time.process_time()
-        out = fn()
-        times.append(time.process_time() - t0)
-    return min(times), out
 
 
 def cycles(clock, n):
@@ -54,8 +46,9 @@ def main():
           f"{'hist-cycles/s/core':>19} {'A(T) equal':>10}")
     for n in (30000, 300000):
         for clock in ("operating", "calendar"):
-            t_q, r = best(lambda: q.virtual_age_run(*PAGE, clock, T, n_hist=n), args.repeat)
-            t_r, ref = best(lambda: recipe.run(*PAGE, clock, T, n_hist=n), args.repeat)
+            t_q, r = best_of(lambda: q.virtual_age_run(*PAGE, clock, T, n_hist=n), args.repeat,
+                             clock=time.process_time)
+            t_r, ref = best_of(lambda: recipe.run(*PAGE, clock, T, n_hist=n), args.repeat, clock=time.process_time)
             hc = n * cycles(clock, n)
             same = bool(np.array_equal(np.array(r.grid_a), ref[0]))
             print(f"{n:>9} {clock:>9} {t_q:>10.4f} {t_r:>9.4f} {t_r / t_q:>6.1f} {hc / t_q:>19.3g} {str(same):>10}")

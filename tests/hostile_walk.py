@@ -25,12 +25,13 @@ import importlib.util
 import inspect
 import itertools
 import math
-import os
 import pkgutil
 import sys
 import warnings
 
 import numpy as np
+
+import hostile_runner
 
 # Text that shows a C++ exception leaked through the binding layer.
 CXX_TEXT = ("std::", "bad_cast", "bad_alloc", "max_size", "vector<", "basic_string", "nanobind::",
@@ -610,35 +611,18 @@ def extension_modules():
 
 def main():
     modname, start, fd = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-    if "asan" not in os.environ.get("LD_PRELOAD", ""):
-        # A huge size must end in MemoryError here, not in the machine's
-        # out-of-memory killer (AddressSanitizer needs its address space).
-        import resource
 
-        resource.setrlimit(resource.RLIMIT_AS, (2 << 30, resource.RLIM_INFINITY))
-    chan = os.fdopen(fd, "w", buffering=1)
-    warnings.simplefilter("ignore")
-    if modname == "quorvel.core.hazard":
-        # Certification starts a child interpreter per call; short boxes keep
-        # the walk to seconds (the answer is then NUMERIC, still a return).
-        import quorvel.core.hazard as hazard
+    def make_cases():
+        if modname == "quorvel.core.hazard":
+            # Certification starts a child interpreter per call; short boxes keep
+            # the walk to seconds (the answer is then NUMERIC, still a return).
+            import quorvel.core.hazard as hazard
 
-        hazard.SYM_BOX_SECONDS = 0.5
-        hazard.SYM_BOX_START_SECONDS = 5.0
-    all_cases = cases(modname)
-    chan.write(f"N {len(all_cases)}\n")
-    for i in range(start, len(all_cases)):
-        label, thunk = all_cases[i]
-        chan.write(f"S {i} {label!a}\n")
-        exc = None
-        try:
-            thunk()
-        except BaseException as e:  # judged below
-            exc = e
-        bad = judge(exc)
-        chan.write(f"E {i} ok\n" if bad is None else f"E {i} BAD {bad!a}\n")
-    chan.write("DONE\n")
-    chan.close()
+            hazard.SYM_BOX_SECONDS = 0.5
+            hazard.SYM_BOX_START_SECONDS = 5.0
+        return cases(modname)
+
+    hostile_runner.serve(make_cases, start, fd, judge)
 
 
 if __name__ == "__main__":

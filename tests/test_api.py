@@ -2,11 +2,13 @@
 signatures and installed type stubs, so that help(), IDE completion and type
 checkers work. Modules are found by walking the package, so a new module is
 covered without new test code."""
+import ast
 import dataclasses
 import importlib
 import importlib.machinery
 import inspect
 import pkgutil
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -109,8 +111,37 @@ def test_stub_installed_with_every_public_name(module):
     assert (Path(quorvel.__file__).parent / "py.typed").is_file()
 
 
-def test_type_checker_accepts_the_worked_example():
+def documented_attributes(doc):
+    """Names listed in the "Attributes" section of a numpy-style docstring."""
+    section = re.search(r"^Attributes\n-+\n(.*?)(?=^\S[^\n]*\n-+\n|\Z)", doc, re.S | re.M)
+    names = []
+    for line in section.group(1).splitlines() if section else []:
+        if line and not line[0].isspace():
+            names += [n.strip() for n in line.split(" : ")[0].split(",")]
+    return names
+
+
+@pytest.mark.parametrize("module", MODULES)
+def test_stub_declares_every_documented_attribute(module):
+    # A class whose instances get their fields at run time still needs them in
+    # its stub, or a type checker refuses every read of them.
+    mod = importlib.import_module(module)
+    stub = ast.parse(Path(mod.__file__).with_name(module.rsplit(".", 1)[1] + ".pyi").read_text(encoding="utf-8"))
+    classes = {node.name: node for node in stub.body if isinstance(node, ast.ClassDef)}
+    for name, obj in own_public(mod):
+        if "." in name or not isinstance(obj, type) or name not in classes:
+            continue
+        declared = {n.target.id for n in classes[name].body if isinstance(n, ast.AnnAssign)}
+        declared |= {n.name for n in classes[name].body if isinstance(n, ast.FunctionDef)}
+        declared |= {t.id for n in classes[name].body if isinstance(n, ast.Assign) for t in n.targets}
+        missing = [a for a in documented_attributes(inspect.getdoc(obj) or "") if a not in declared]
+        assert not missing, f"{name} of {module}: {missing} not declared in the stub"
+
+
+def test_type_checker_accepts_the_worked_examples():
     pytest.importorskip("mypy")
-    run = subprocess.run([sys.executable, "-m", "mypy", "--no-incremental", str(ROOT / "examples" / "quickstart.py")],
+    scripts = sorted(str(p) for p in (ROOT / "examples").glob("*.py"))
+    assert str(ROOT / "examples" / "quickstart.py") in scripts
+    run = subprocess.run([sys.executable, "-m", "mypy", "--no-incremental", *scripts],
                          capture_output=True, text=True, cwd=ROOT)
     assert run.returncode == 0, run.stdout + run.stderr

@@ -20,10 +20,21 @@ from nanobind.stubgen import StubGen
 
 
 class _StubGen(StubGen):
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self._fields = []  # annotations still to write, one entry per open class
+
     def put_type(self, tp, name):
-        if not (dataclasses.is_dataclass(tp) and tp.__module__ == self.module.__name__
-                and (name is None or name == tp.__name__)):
-            return super().put_type(tp, name)
+        own = tp.__module__ == self.module.__name__ and (name is None or name == tp.__name__)
+        if not (dataclasses.is_dataclass(tp) and own):
+            # A plain class that annotates its instance fields gets them
+            # declared after its docstring (see apply_pattern).
+            annotations = tp.__dict__.get("__annotations__") if own else None
+            self._fields.append(annotations if isinstance(annotations, dict) else None)
+            try:
+                return super().put_type(tp, name)
+            finally:
+                self._fields.pop()
         any_t = self.bind("typing", "Any")
         dc = self.bind("dataclasses", "dataclass")
         self.write_ln(f"@{dc}")
@@ -32,16 +43,38 @@ class _StubGen(StubGen):
         if tp.__doc__ and self.include_docstrings:
             self.put_docstr(tp.__doc__)
             self.write("\n")
+        names = set()
         for f in dataclasses.fields(tp):
+            names.add(f.name)
             has_default = (f.default is not dataclasses.MISSING
                            or f.default_factory is not dataclasses.MISSING)
             self.write_ln(f"{f.name}: {any_t}" + (" = ..." if has_default else ""))
+        # Instance attributes a record carries besides its fields (annotated
+        # on the class after it was made): declared as fields the constructor
+        # does not take, so typed code may read them.
+        extra = {k: v for k, v in tp.__dict__.get("__annotations__", {}).items() if k not in names}
+        if extra:
+            field = self.bind("dataclasses", "field")
+            for k, v in extra.items():
+                text = v if isinstance(v, str) else self.type_str(v)
+                self.write_ln(f"{k}: {text} = {field}(init=False)")
         self.write("\n")
         for k, v in tp.__dict__.items():
             if k.startswith("_") or not callable(v):
                 continue
             self.put(v, k, tp)
         self.depth -= 1
+
+    def apply_pattern(self, query, value):
+        # The base class asks for the pattern "<class>.__prefix__" right after
+        # a class's docstring: the place for its field declarations.
+        if value is None and query.endswith(".__prefix__") and self._fields and self._fields[-1]:
+            for field, annotation in self._fields[-1].items():
+                text = annotation if isinstance(annotation, str) else self.type_str(annotation)
+                self.write_ln(f"{field}: {text}")
+            self.write("\n")
+            self._fields[-1] = None
+        return super().apply_pattern(query, value)
 
 
 def _compiled_modules(root):

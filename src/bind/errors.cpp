@@ -20,7 +20,14 @@ nb::object field_to_py(const qcore::Field& f) {
     case 1: return nb::bool_(std::get<bool>(f));
     case 2: return nb::int_(std::get<long long>(f));
     case 3: return nb::float_(std::get<double>(f));
-    default: return nb::str(std::get<std::string>(f).c_str());
+    default: {
+      // The inverse of text_of: a name holding a lone surrogate (kept as its
+      // own bytes) comes back as it went in, and no text is cut at a NUL.
+      const std::string& t = std::get<std::string>(f);
+      nb::object s = nb::steal(PyUnicode_DecodeUTF8(t.data(), static_cast<Py_ssize_t>(t.size()), "surrogatepass"));
+      if (!s.is_valid()) throw nb::python_error();
+      return s;
+    }
   }
 }
 

@@ -133,8 +133,9 @@ numpy.linalg.LinAlgError
 const char* const kGroupedDoc = R"(Maximum-likelihood fit of the @0 law to grouped inspection rows.
 
 Each row (start a, end b, failed d, censored c) says that d units failed in
-(a, b] and c units were removed unfailed at b. Bounds may be negative; the
-distribution function is evaluated at every bound. The binned likelihood
+(a, b] and c units were removed unfailed at b. Bounds may be negative, and
+infinite for an interval open at that side; the distribution function is
+evaluated at every bound. The binned likelihood
 sum d ln(F(b) - F(a)) + c ln(1 - F(b)) is maximised by Nelder-Mead on
 (mu, ln @3) from the median and spread of the failure midpoints; the
 covariance is the inverse numeric Hessian of the same objective.
@@ -156,8 +157,8 @@ Returns
 Raises
 ------
 ValueError
-    ci not strictly between 0 and 1 ("@6"); a row whose bounds are not
-    finite or whose end is not after its start, negative, non-finite or
+    ci not strictly between 0 and 1 ("@6"); a row with a NaN bound or
+    whose end is not after its start, negative, non-finite or
     fractional counts, fewer than 2 rows with units or fewer than 2
     failures (the "estimate.durnop.*" row keys); exactly 2 failures
     ("@7"); a search that does not converge ("@8").

@@ -9,6 +9,7 @@
 
 #include "bind/bind.hpp"
 #include "bind/pyrefs.hpp"
+#include "qcore/interrupt.hpp"
 #include "qcore/numerics/optimize.hpp"
 #include "qcore/numerics/quad.hpp"
 #include "qcore/pymath.hpp"
@@ -68,13 +69,23 @@ qcore::num::QuadResult scipy_quad(const qcore::num::Integrand& f, double a, doub
 
 void numpy_argsort(const double* values, std::size_t n, std::size_t* order) {
   nb::gil_scoped_acquire gil;
-  const nb::handle np_argsort = pyrefs().np_argsort;
-  const nb::handle np_array = pyrefs().np_array;
-  nb::list vals;
-  for (std::size_t i = 0; i < n; ++i) vals.append(values[i]);
-  nb::object idx = np_argsort(np_array(vals)).attr("tolist")();
-  std::size_t i = 0;
-  for (nb::handle h : idx) order[i++] = nb::cast<std::size_t>(h);
+  try {
+    const nb::handle np_argsort = pyrefs().np_argsort;
+    const nb::handle np_array = pyrefs().np_array;
+    nb::list vals;
+    for (std::size_t i = 0; i < n; ++i) vals.append(values[i]);
+    nb::object idx = np_argsort(np_array(vals)).attr("tolist")();
+    std::size_t i = 0;
+    for (nb::handle h : idx) order[i++] = nb::cast<std::size_t>(h);
+  } catch (nb::python_error& e) {
+    // numpy.argsort runs Python code, where a pending signal handler runs
+    // too: its exception (KeyboardInterrupt at Ctrl-C) is left pending and
+    // the search unwinds as at its own interrupt checks, so that a caller
+    // that turns the failures of a search into a result (a skipped level, a
+    // failed replicate) cannot swallow it.
+    e.restore();
+    throw qcore::Interrupted();
+  }
 }
 
 // Python's math.gamma for qcore::py::gamma: +inf on its OverflowError and NaN

@@ -24,6 +24,19 @@ struct PathVisitor {
 // reading that is neither a number nor None, is a TypeError.
 nb::list read_paths(nb::handle paths, std::size_t n_times, const PathVisitor& visit);
 
+// read_paths into a reader of the degradation algorithms (its units reserved
+// from the length hint of paths, then begin_unit, reading and end_unit as the
+// units come, paired with reader.times()).
+template <class Reader>
+nb::list read_paths_into(Reader& reader, nb::handle paths) {
+  const Py_ssize_t hint = PyObject_LengthHint(paths.ptr(), 0);
+  if (hint < 0) throw nb::python_error();
+  reader.reserve_units(static_cast<std::size_t>(hint));
+  PathVisitor visit{[&] { reader.begin_unit(); }, [&](std::size_t j, double x) { reader.reading(j, x); },
+                    [&] { reader.end_unit(); }};
+  return read_paths(paths, reader.times().size(), visit);
+}
+
 // unit_names when given and not empty (a new list of its items), else
 // "Unit 1", "Unit 2", ... for n_units units.
 nb::list unit_names_or_default(nb::handle unit_names, std::size_t n_units);

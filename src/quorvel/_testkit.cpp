@@ -24,6 +24,7 @@
 #include "qcore/weibull/grouped.hpp"
 #include "qcore/weibull/power_sums.hpp"
 #include "qcore/weibull/shifted_logs.hpp"
+#include "qcore/numerics/vexp.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -608,6 +609,17 @@ NB_MODULE(_testkit, m) {
     }
     return out;
   }, "l"_a, "b"_a, "moments"_a = 4);
+  // The vector exponential of the values, by each code path the processor
+  // has: {name: values}, and by the widest under "auto".
+  m.def("exp_array_paths", [](const std::vector<double>& x) {
+    nb::dict out;
+    std::vector<double> e(x.size());
+    for (const char* name : {"sse2", "avx2", "avx512f"})
+      if (qcore::num::exp_array_variant(name, x.data(), e.data(), x.size())) out[name] = e;
+    qcore::num::exp_array(x.data(), e.data(), x.size());
+    out["auto"] = e;
+    return out;
+  }, "x"_a);
   // The same W and A by scalar libm exp, one term after another: the
   // kernel's reference for speed and digits.
   m.def("libm_power_sums", [](const std::vector<double>& l, double b, long long repeat) {

@@ -1,15 +1,14 @@
 """Child process of test_quillet_hostile.py: every public and private
 callable of the wear-out module from a working baseline, each argument in
-turn replaced by each hostile value of the package's hostile walk. Prints
-"S label" before and "E verdict" after each call, so that the parent can name
-a call that crashed or hung."""
+turn replaced by each hostile value of the package's hostile walk, run by
+hostile_runner.serve (python quillet_hostile_child.py START FD)."""
 import sys
-import warnings
 from pathlib import Path
 
 import numpy as np
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+import hostile_runner  # noqa: E402
 import hostile_walk as hw  # noqa: E402
 
 from quorvel.core import quillet as q  # noqa: E402
@@ -48,8 +47,8 @@ SHORT = ("nan", "inf", "-inf", "-0.0", "1e308", "5e-324", "0", "-1", "2**63", "1
 SHORT_CALLS = ("solve_wearout_full", "_m1_at")
 
 
-def main(start):
-    cases = []
+def cases():
+    out = []
     for name, base in BASELINES.items():
         fn = getattr(q, name)
         params = hw._params(fn)
@@ -57,25 +56,12 @@ def main(start):
         if name in SHORT_CALLS:
             full = hw.HOSTILE
             hw.HOSTILE = [(label, make) for label, make in full if label in SHORT]
-            cases += hw._arg_cases(name, fn, params, base)
+            out += hw._arg_cases(name, fn, params, base)
             hw.HOSTILE = full
         else:
-            cases += hw._arg_cases(name, fn, params, base)
-    for i, (label, thunk) in enumerate(cases):
-        if i < start:
-            continue
-        print(f"S {i} {label}", flush=True)
-        err = None
-        try:
-            with warnings.catch_warnings():
-                warnings.simplefilter("ignore")
-                thunk()
-        except BaseException as e:  # judged below
-            err = e
-        verdict = hw.judge(err)
-        print(f"E {i} {'ok' if verdict is None else 'BAD ' + verdict}", flush=True)
-    print(f"DONE {len(cases)}", flush=True)
+            out += hw._arg_cases(name, fn, params, base)
+    return out
 
 
 if __name__ == "__main__":
-    main(int(sys.argv[1]) if len(sys.argv) > 1 else 0)
+    hostile_runner.serve(cases, int(sys.argv[1]), int(sys.argv[2]))

@@ -142,6 +142,40 @@ def test_hostile_texts_are_refused_fast(text, key):
     assert str(err.value).startswith(head)
 
 
+def _normalised_as_written(text):
+    """The normalisation's rewrite with the module's own fragments, as one
+    plain regular-expression substitution each."""
+    for a, b in (("\u00d7", "*"), ("\u00f7", "/"), ("\u2212", "-"), ("\u00b2", "**2"), ("\u00b3", "**3"),
+                 ("^", "**"), ("\u221a(", "sqrt(")):
+        text = text.replace(a, b)
+    text = re.sub(hazard._NUM_LIT + hazard._KEYWORD + tx("core.hazard.t_a_za_z"),
+                  lambda m: m.group(0).rstrip() + "*", text)
+    return re.sub(r"\)" + hazard._KEYWORD + tx("core.hazard.t_a_za_z.2"), ")*", text)
+
+
+def test_normalisation_rewrites_as_the_fragments_say():
+    # Random short texts of literal pieces, names, blanks and keywords.
+    pieces = ["1", "0", "7", "\u0663", "_", ".", "e", "E", "j", "x", "b", "o", "f", "t", "(", ")", " ", "\t",
+              "+", "or", "if", "else", "0x", "0b", "0o", "1e5", "2(", ")("]
+    rng = np.random.default_rng(45)
+    for _ in range(20000):
+        text = "".join(rng.choice(pieces, size=int(rng.integers(1, 9))))
+        assert hazard.normalize_expression(text) == _normalised_as_written(text), repr(text)
+
+
+@pytest.mark.parametrize(
+    "text",
+    ["1" * 40000 + "+", "1_" * 20000 + "+", "1." + "1" * 40000 + "+", "0x" + "1" * 40000 + "+",
+     "1e" + "1" * 40000 + "+", "a" + "1" * 40000 + "+"],
+)
+def test_normalisation_of_long_digit_runs_is_linear(text):
+    # A rule that fails at a run's first digit once failed again at every
+    # later digit, each time reading to the run's end: 33 s on 40,000 digits.
+    start = time.monotonic()
+    assert hazard.normalize_expression(text) == text
+    assert time.monotonic() - start < 1.0
+
+
 def test_length_limit_counts_code_points_as_passed():
     ok = "t+t" + " " * 497
     assert len(ok) == 500
@@ -196,6 +230,33 @@ def test_blanks_at_the_end_are_harmless():
 def test_fold_gate_refusals(text, subtree):
     with constant_refused(subtree):
         hazard.parse_hazard_expression(text)
+
+
+# Exact integers that sympy keeps and numpy cannot take: one beyond int64 as
+# a function's argument, one beyond the double range in a product. Their
+# numeric hazard fails at every time; refused as bad constants, by name.
+@pytest.mark.parametrize(
+    ("text", "subtree"),
+    [
+        ("cos(10**20)+t", "cos(10 ** 20)"),
+        ("sin(2**70)*t", "sin(2 ** 70)"),
+        ("exp(log(3)*8000 - 8788)*t", "exp(log(3) * 8000 - 8788)"),
+        # sympy joins the constant with t into 3**8000*exp(t - 8788):
+        # no constant subtree fails alone, the whole expression is named.
+        ("exp(log(3)*8000 - 8788 + t)", "exp(log(3) * 8000 - 8788 + t)"),
+    ],
+)
+def test_constants_numpy_cannot_evaluate_are_refused(text, subtree):
+    with constant_refused(subtree):
+        hazard.parse_hazard_expression(text)
+    with constant_refused(subtree):
+        hazard.HazardObject.expression(text, 1, sym_mode="off")
+
+
+def test_large_exact_numbers_numpy_can_take_stay_accepted():
+    for text, at_2 in (("min(10**20, t)", 2.0), ("10**30*t", 2e30), ("1/(t-1)", 1.0)):
+        _, _, lam_num = hazard.parse_hazard_expression(text)
+        assert float(lam_num(2.0)) == at_2
 
 
 def test_fold_gate_values_and_limits():

@@ -1,5 +1,6 @@
 import math
 import re
+import time
 
 import numpy as np
 import pytest
@@ -260,6 +261,51 @@ def test_tabulated_mttf_and_inverse():
     assert o.mttf == pytest.approx(want, rel=1e-12)
     t = np.linspace(0, 1000, 51)
     np.testing.assert_allclose(o.Hinv(o.H(t)), t, rtol=1e-12, atol=1e-12)
+
+
+@pytest.mark.parametrize("beyond, T_max", [("REFUSE", 0.6), ("REFUSE", 1.0), ("EXTRAPOLATE", 1.7)])
+@pytest.mark.parametrize("n", [3, 40, 300])
+def test_tabulated_mttf_against_scipy_on_random_tables(n, beyond, T_max):
+    # The table's H is integrated piece by piece; scipy's quad over its own
+    # PCHIP, with the table times as break points, is the reference.
+    rng = np.random.default_rng(n)
+    tk = np.concatenate([[0.0], np.cumsum(rng.uniform(0.1, 3.0, n - 1))])
+    Hv = np.concatenate([[0.0], np.cumsum(rng.uniform(0.1, 0.5, n - 1))])
+    T = T_max * tk[-1]
+    o = HazardObject.tabulated(tk, Hv, "H", T, beyond=beyond)
+    P = PchipInterpolator(tk, Hv)
+    lam_end, H_end = float(P.derivative()(tk[-1])), float(P(tk[-1]))
+
+    def H(t):
+        return float(P(t)) if t <= tk[-1] else H_end + lam_end * (t - tk[-1])
+
+    pts = [b for b in tk if 0 < b < T]
+    want = integrate.quad(lambda t: math.exp(-H(t)), 0, T, points=pts or None, epsabs=1e-13, epsrel=1e-13,
+                          limit=max(200, 2 * len(pts) + 2))[0]
+    assert o.mttf == pytest.approx(want, rel=1e-12)
+
+
+def test_long_tables_and_many_segments_integrate_in_linear_time():
+    # 2e5 table rows once took 30 s (every time a break point of one
+    # quadrature, quadratic in their number); a constant rate has a closed form.
+    n, lam, T = 200_000, 0.01, 100.0
+    start = time.monotonic()
+    o = HazardObject.tabulated(np.linspace(0.0, T, n), np.full(n, lam), "lam", T)
+    assert o.mttf == pytest.approx(-math.expm1(-lam * T) / lam, rel=1e-9)
+    segs = [(k * 0.001, (k + 1) * 0.001, "linear", 0.5, 0.5) for k in range(100_000)]
+    o = HazardObject.piecewise(segs, 100.0)
+    assert o.mttf == pytest.approx(-math.expm1(-50.0) / 0.5, rel=1e-9)
+    assert time.monotonic() - start < 5.0
+
+
+def test_a_huge_table_stops_with_keyboard_interrupt(keyboard_interrupt_after):
+    n = 3_000_000
+    t = np.linspace(0.0, 1000.0, n)
+    start = time.monotonic()
+    with keyboard_interrupt_after(0.3), pytest.raises(KeyboardInterrupt):
+        for _ in range(20):  # each build takes about a second now
+            HazardObject.tabulated(t, np.full(n, 0.001), "lam", 1000.0)
+    assert time.monotonic() - start < 3.0
 
 
 def test_many_breaks_raise_the_quadrature_limit():

@@ -106,6 +106,90 @@ def test_parse_poly_bounds_the_power():
     assert len(hazard.parse_poly("t^1000")) == 1001
 
 
+# Runs of blanks other than the space, or of digits, that end in a part
+# that is no term: the term pattern once tried every split of such a run
+# between its neighbouring quantifiers (10 s for 150 no-break spaces,
+# minutes for long digit runs). Read in linear time, refused at once.
+@pytest.mark.parametrize("text", [
+    "\u00a0" * 499 + "x",
+    "\t" * 499 + "x",
+    "\u2003" * 250 + "1" + "\u2003" * 248 + "x",
+    "1" * 499 + "x",
+    "1" * 250 + "." + "1" * 248 + "x",
+    "1" * 250 + "/" + "1" * 248 + "x",
+    "t^" + "1" * 497 + "x",
+])
+def test_parse_poly_long_runs_are_refused_at_once(text):
+    start = time.perf_counter()
+    with refused("core.hazard.is_not_a_polynomial", text):
+        hazard.parse_poly(text)
+    with refused("core.hazard.is_not_a_polynomial", text):
+        hazard.solve_hazard_system(["1", text])
+    assert time.perf_counter() - start < 1.0
+
+
+def test_parse_poly_bounds_the_text_as_typed():
+    ok = "1" + "+t" * 248 + "+1" + " "  # 500 characters as typed
+    assert len(ok) == 500 and hazard.parse_poly(ok) == [2, 248]
+    for text in (ok + " ", "\u00a0" * 5000 + "x", "1" * 50000 + "x"):
+        start = time.perf_counter()
+        with refused("core.hazard.expression_rejected_too_large", len(text)):
+            hazard.parse_poly(text)
+        with refused("core.hazard.expression_rejected_too_large", len(text)):
+            hazard.solve_hazard_system([text], "parallel")
+        assert time.perf_counter() - start < 1.0
+
+
+def _parse_poly_as_written(text):
+    """parse_poly's steps written out in Python with the module's _TERM."""
+    s = text.replace(" ", "").replace("\u2212", "-")
+    if not s:
+        raise LookupError("core.hazard.empty_hazard_expression")
+    parts = re.findall(r"[+-]?[^+-]+", s)
+    if not parts:
+        raise ValueError("signs only")
+    totals = {}
+    for part in parts:
+        mt = hazard._TERM.match(part)
+        if mt is None or (not mt.group(1).strip("+- ") and mt.group(2) is None):
+            raise LookupError("core.hazard.is_not_a_polynomial", part)
+        c = mt.group(1).replace(" ", "")
+        coef = Fr(-1) if c == "-" else Fr(1) if c in ("", "+") else Fr(c)
+        power = 0 if mt.group(2) is None else int(mt.group(3)) if mt.group(3) else 1
+        if power > 1000:
+            raise LookupError("core.hazard.is_not_a_polynomial", part)
+        totals[power] = totals.get(power, 0) + coef
+    out = [totals.get(k, Fr(0)) for k in range(max(totals) + 1)]
+    if all(c == 0 for c in out):
+        raise LookupError("core.hazard.the_hazard_is_identically")
+    if any(c < 0 for c in out):
+        raise LookupError("core.hazard.hazard_coefficients_must_be")
+    return out
+
+
+def test_parse_poly_reads_as_the_term_pattern_does():
+    # Random short texts over the pattern's own characters (Unicode blanks
+    # and digits among them): parse_poly gives what the pattern as written
+    # gives, refusal for refusal.
+    alphabet = ["1", "0", "2", "\u0663", "\t", "\u00a0", "\n", " ", ".", "/", "*", "t", "^", "+", "-", "\u2212", "x"]
+    rng = random.Random(45)
+    for _ in range(20000):
+        text = "".join(rng.choice(alphabet) for _ in range(rng.randint(1, 8)))
+        try:
+            want = ("ok", _parse_poly_as_written(text))
+        except LookupError as e:
+            want = ("refused", tx(e.args[0]).format(*e.args[1:]))
+        except (ValueError, ZeroDivisionError) as e:
+            want = (type(e), None)
+        try:
+            got = ("ok", hazard.parse_poly(text))
+        except ValueError as e:
+            got = ("refused", str(e)) if want[0] == "refused" else (ValueError, None)
+        except ZeroDivisionError:
+            got = (ZeroDivisionError, None)
+        assert got == want, repr(text)
+
+
 def test_parse_poly_refuses_non_text():
     with pytest.raises(TypeError):
         hazard.parse_poly(3)

@@ -3,6 +3,7 @@ virtual ages, replay), checked event for event against a plain Python
 simulation written from the same rules, and against closed forms."""
 import heapq
 import math
+import re
 import signal
 import time
 from collections import deque
@@ -274,13 +275,50 @@ def test_event_limit_refuses(monkeypatch):
                         repair={1: {"kind": "exp", "mttr": 1.0}})
 
 
+@pytest.mark.parametrize("root, mission, kw", [
+    # a failure and a repair every 1.001 h for 1e9 h
+    (Block("A", expo(1.0)), 1e9, {"repair": {1: {"kind": "exp", "mttr": 1e-3}}}),
+    # a renewal every 1e-300 h
+    (Block("A", expo(1.0)), 1000.0, {"pm": {1: 1e-300}}),
+    (Block("A", weib(2.0, 1.0)), 1000.0, {"pm": {1: 1e-9}, "repair": {1: {"kind": "lognormal", "mu": -5.0,
+                                                                         "sigma": 0.5}}}),
+    # with one crew for three repairable units, the cycles still bound the count
+    (Parallel([Block("A", expo(1.0)), Block("B", expo(1.0)), Block("C", expo(1.0))]), 1e9,
+     {"repair": {k: {"kind": "exp", "mttr": 1e-3} for k in (1, 2, 3)}, "crews": 1}),
+])
+def test_runs_far_past_the_event_cap_are_refused_at_once(root, mission, kw):
+    # They once ran for 9 to 18 minutes before the cap refused them.
+    ids = {"A": 1, "B": 2, "C": 3}
+    start = time.monotonic()
+    with pytest.raises(ValueError, match="^" + re.escape(tx("core.oxbrin.too_many_events").format(ox.MAX_EVENTS))):
+        ox.simulate_ram(root, mission, 100, id_of=lambda n: ids[n.name], **kw)
+    assert time.monotonic() - start < 2.0
+
+
+def test_runs_under_the_cap_are_not_refused_by_the_estimate(monkeypatch):
+    # The estimate counts one event per cycle (a cycle holds a failure and
+    # its repair, or a renewal) and bounds each cycle from above, so a run
+    # that the loop finishes under the cap is never refused before it starts.
+    monkeypatch.setattr(ox, "MAX_EVENTS", 2500)
+    a = Block("A", expo(0.1))
+    res = ox.simulate_ram(a, 100.0, 100, id_of=lambda n: 1, repair={1: {"kind": "exp", "mttr": 1.0}})
+    # about 9 failures and as many repairs per replication: some 1,800 events
+    assert 6.0 < res.fail_mean < 12.0
+    # a heavy tail: the mean life (4.5 h) far above the median (0.05 h)
+    monkeypatch.setattr(ox, "MAX_EVENTS", 100_000)
+    b = Block("B", Durnop(kind="lognormal", params={"mu": -3.0, "sigma": 3.0}, shape=3.0))
+    res = ox.simulate_ram(b, 50.0, 100, id_of=lambda n: 1, repair={1: {"kind": "exp", "mttr": 0.01}})
+    assert res.fail_mean > 0
+
+
 def test_long_run_answers_ctrl_c():
     previous = signal.signal(signal.SIGALRM, lambda s, f: (_ for _ in ()).throw(KeyboardInterrupt()))
     signal.setitimer(signal.ITIMER_REAL, 0.2)
     start = time.monotonic()
     try:
         with pytest.raises(KeyboardInterrupt):
-            ox.simulate_ram(Block("A", expo(0.5)), 1e5, 10**6, id_of=lambda n: 1,
+            # about 3.3e8 events: under the event cap, minutes of work
+            ox.simulate_ram(Block("A", expo(0.5)), 1e5, 10_000, id_of=lambda n: 1,
                             repair={1: {"kind": "exp", "mttr": 1.0}})
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)

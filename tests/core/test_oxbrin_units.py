@@ -9,6 +9,7 @@ import pytest
 import quorvel.core.oxbrin as ox
 from quorvel.core.hazard import HazardObject
 from quorvel.core.prumel import Block, Parallel, Series, Standby, _Certain
+from quorvel.core.prumel import _inverse_life as p_inverse_life
 from quorvel.estimate.durnop import Durnop
 from quorvel.estimate.tessar import TessarBlockModel
 from quorvel.text import tx
@@ -116,6 +117,24 @@ def test_unit_rng_is_numpys_generator():
         ox._unit_rng(-1, 0, 1)
     with refused("core.oxbrin.block_stable_id_must", "block"):
         ox._unit_rng(1, 0, -3)
+    with pytest.raises(ValueError, match="rep must be a whole number"):
+        ox._unit_rng(1, -1, 3)
+
+
+@pytest.mark.parametrize("master, rep, uid", [
+    (2**63, 0, 1), (2**64 + 12345, 3, 7), (2**100 + 7, 2, 2**63), (5, 2**64, 2**70),
+])
+def test_unit_rng_takes_every_seed_numpy_takes(master, rep, uid):
+    # Master seeds of any size, as the simulations take them, and keys past
+    # 64 bits, as numpy's SeedSequence takes them.
+    assert ox._unit_rng(master, rep, uid).random(4).tolist() == numpy_stream(master, rep, uid).random(4).tolist()
+
+
+def test_simulation_streams_with_a_large_master_seed_are_the_unit_streams():
+    a = Block("A", expo(0.01))
+    res = ox.simulate_ram_fast(a, 100.0, 100, seed=2**70 + 3, id_of=lambda n: 7)
+    first = [p_inverse_life(a.model, ox._unit_rng(2**70 + 3, r, 7).random()) for r in range(3)]
+    assert res.first_ttfs[:3, 0].tolist() == first
 
 
 # ---- compile ----
@@ -165,10 +184,18 @@ def test_compile_refusals_by_name():
         ox._compile(Series([_Certain(1.0, "x")]), lambda n: 1)
 
 
-@pytest.mark.parametrize("bad", [7.0, "7", True, -1, 2**64, None])
+@pytest.mark.parametrize("bad", [7.0, "7", True, -1, -2**64, None])
 def test_compile_refuses_non_integer_ids(bad):
     with refused("core.oxbrin.block_stable_id_must", "A"):
         ox._compile(Block("A", expo()), lambda n: bad)
+
+
+@pytest.mark.parametrize("big", [2**63, 2**64, 2**200])
+def test_compile_says_when_an_id_is_too_large(big):
+    # A whole number >= 0 all the same: the text names the bound instead.
+    with refused("core.oxbrin.block_stable_id_too_large", "A", big):
+        ox._compile(Block("A", expo()), lambda n: big)
+    assert ox._compile(Block("A", expo()), lambda n: 2**63 - 1)[0].uid == 2**63 - 1
 
 
 def test_compile_refuses_duplicate_ids_and_laws_without_reliability():

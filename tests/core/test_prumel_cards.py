@@ -4,6 +4,8 @@ compiled route and on the route that forces the caller's own objects."""
 import itertools
 import math
 import re
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -272,6 +274,84 @@ def test_tree_unchanged_after_a_failure_midway():
     with refused("core.prumel.k_of_n_group", "k-of-n", 3, 1):
         p.importance(bad, 1.0)
     assert same_models(before)
+
+
+class SlowSeries:
+    """A group node of the caller's own (the engine calls it back): a series
+    of its children that hands the interpreter to other threads at every
+    evaluation, so that analyses in several threads interleave."""
+
+    def __init__(self, children, name="slow"):
+        self.children = children
+        self.name = name
+
+    def reliability(self, t):
+        time.sleep(1e-4)
+        return math.prod(ch.reliability(t) for ch in self.children)
+
+
+CARDS = {
+    "importance": lambda root: p.importance(root, 500.0),
+    "mc_check": lambda root: p.mc_check(root, 500.0, sims=40),
+    "minimal_cut_sets": lambda root: p.minimal_cut_sets(root),
+    "system_band": lambda root: p.system_band(root, 500.0),
+    "tornado": lambda root: p.tornado(root, 500.0, 1000.0),
+}
+
+
+@pytest.mark.parametrize("card", sorted(CARDS))
+def test_a_second_concurrent_analysis_of_one_tree_is_refused(card):
+    # Forcing the caller's blocks while another thread analyses the same tree
+    # once gave 78 of 80 results wrong; now the second analysis is refused
+    # and every analysis that runs gives the single-thread answer.
+    blocks = [Block(n, weibull(1.5, 1000.0 * (k + 1)), r_band_fn=lambda t: (0.5, 0.7)) for k, n in enumerate("ABCD")]
+    root = Parallel([SlowSeries(blocks[:2]), SlowSeries(blocks[2:])])
+    before = models(root)
+    run = CARDS[card]
+    want = run(root)
+    results, errors = [], []
+    barrier = threading.Barrier(6)
+
+    def worker():
+        barrier.wait()
+        try:
+            results.append(run(root))
+        except RuntimeError as e:
+            errors.append(str(e))
+
+    threads = [threading.Thread(target=worker) for _ in range(6)]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()
+    assert len(results) + len(errors) == 6
+    assert all(r == want for r in results)
+    assert set(errors) <= {tx("core.prumel.diagram_in_use")}
+    assert errors, "the analyses did not overlap"
+    assert same_models(before)
+    # once they are done the tree is free again
+    assert run(root) == want
+
+
+def test_an_analysis_called_back_from_inside_another_is_refused():
+    blocks = [Block("A", expo(1e-3)), Block("B", expo(2e-3))]
+
+    class Nested:
+        def __init__(self, law):
+            self.law, self.seen = law, []
+
+        def reliability(self, t):
+            if not self.seen:
+                try:
+                    p.importance(root, 10.0)
+                except RuntimeError as e:
+                    self.seen.append(str(e))
+            return self.law.reliability(t)
+
+    inner = Nested(expo(5e-4))
+    root = SlowSeries(blocks + [Block("C", inner)])
+    p.importance(root, 10.0)
+    assert inner.seen == [tx("core.prumel.diagram_in_use")]
 
 
 # ---- Monte Carlo check ----

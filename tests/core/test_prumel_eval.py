@@ -86,6 +86,15 @@ def test_mission_refused_before_anything_else(mission):
     assert str(e.value) == MISSION_KEY
 
 
+def test_a_mission_at_the_top_of_the_double_range_is_evaluated():
+    # The laws' exponentials overflow there; the reliability is 0, not an
+    # OverflowError. The horizon stays at the mission (R is 0), so the grid
+    # step is mission / 3999 and the trapezoid's first panel is half of it.
+    r = p.evaluate(Series([Block("A", weib(1.5, 1000.0)), Block("B", sev())]), 1e308)
+    assert r.r_mission == 0.0 and [row[2] for row in r.block_rows] == [0.0, 0.0]
+    assert r.mtbf == pytest.approx(0.5 * 1e308 / 3999, rel=1e-12)
+
+
 @pytest.mark.parametrize("target", [0, 0.0, 1, 1.5, -0.2, float("nan")])
 def test_target_refused_outside_zero_one(target):
     with pytest.raises(ValueError) as e:

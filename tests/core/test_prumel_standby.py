@@ -2,6 +2,7 @@
 table, seeded Monte Carlo), their caches and reset, and the convolution
 table against scipy's quadrature of the convolution."""
 import math
+import warnings
 
 import numpy as np
 import pytest
@@ -322,14 +323,22 @@ def ref_loglogistic(scale, s):
 
 
 def _convolution(d1, d2, t, sw):
-    """R1(t) + sw * integral_0^t f1(x) R2(t - x) dx by scipy's quad, split at
-    quantiles of both laws so heavy tails are resolved."""
-    qs = [1e-8, 1e-4, 1e-2, 0.1, 0.5, 0.9, 0.99, 0.9999, 1 - 1e-8]
-    pts = [q for q in d1.ppf(qs) if 0 < q < t] + [t - q for q in d2.ppf(qs) if 0 < t - q < t]
+    """R1(t) + sw * integral_0^t f1(x) R2(t - x) dx by scipy's quad, piece by
+    piece between quantiles of both laws (heavy tails) and ages that close
+    in geometrically on both ends (a density singular at 0, as x^(-2/3) of a
+    loglogistic law of shape s = 3, and the cusp of R2 at age 0); each piece
+    is its own integration. Checked against mpmath at 30 digits to 1e-8."""
+    qs = [1e-12, 1e-8, 1e-4, 1e-2, 0.1, 0.3, 0.5, 0.7, 0.9, 0.99, 0.9999, 1 - 1e-8]
+    pts = {0.0, t, t / 2}
+    pts |= {t * 10.0**-k for k in range(1, 13)} | {t - t * 10.0**-k for k in range(1, 13)}
+    pts |= {q for q in d1.ppf(qs) if 0 < q < t} | {t - q for q in d2.ppf(qs) if 0 < t - q < t}
+    pts = sorted(p for p in pts if 0 <= p <= t)
     f1, r2 = d1.pdf, d2.sf
-    val = integrate.quad(lambda x: f1(x) * r2(t - x), 0.0, t, points=sorted(set(pts)) or None,
-                         limit=2000, epsabs=1e-14, epsrel=1e-12)[0]
-    return d1.sf(t) + sw * val
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", integrate.IntegrationWarning)
+        total = math.fsum(integrate.quad(lambda x: f1(x) * r2(t - x), a, b, epsabs=0.0, epsrel=1e-13, limit=500)[0]
+                          for a, b in zip(pts, pts[1:]) if b > a)
+    return d1.sf(t) + sw * total
 
 
 LN = math.log(1000.0)
@@ -354,6 +363,32 @@ def test_table_matches_the_convolution_by_scipy(name, m, dist):
         ages = np.concatenate([np.geomspace(1.0, min(t.h, 1e9), 40), [999.5, 1000.0, 1234.5]])
         worst = max(abs(t(a) - _convolution(d1, d2, a, sw)) for a in ages if a < t.h)
         assert worst < 1e-7, name
+
+
+SHAPES = (
+    [("weibull", b, law("weibull", beta=b, eta=1.0), ref_weibull(b, 1.0)) for b in (0.3, 0.7, 1.5, 5.0)]
+    + [("lognormal", sg, law("lognormal", mu=0.0, sigma=sg), ref_lognormal(0.0, sg)) for sg in (0.5, 1.0, 2.0, 3.0)]
+    + [("loglogistic", sh, law("loglogistic", mu=0.0, s=sh), ref_loglogistic(1.0, sh)) for sh in (0.2, 1.0, 2.0, 3.0)]
+)
+
+
+@pytest.mark.parametrize("family, shape, m, dist", SHAPES, ids=[f"{f[0]} {f[1]}" for f in SHAPES])
+def test_table_meets_1e_7_across_the_shapes_of_each_family(family, shape, m, dist):
+    # Light and heavy tails, densities singular at 0 (Weibull 0.3, loglogistic
+    # 2 and 3) and the scale age itself, where body ages once split the
+    # integrals a hair from their singular end (3.6e-4 off for loglogistic 3)
+    # and too few nodes missed lognormal 1 by 2.5e-7.
+    t = p._StandbyTable([m, m], 1.0)
+    ages = np.concatenate([np.geomspace(1e-6, min(t.h, 1e8), 18), [0.5, 1.0, 2.0]])
+    worst = max(abs(t(a) - _convolution(dist, dist, a, 1.0)) for a in ages if a < t.h)
+    assert worst < 1e-7
+
+
+def test_loglogistic_pair_at_its_scale_age():
+    # Two loglogistic units of shape s = 3 at t = e^mu: mpmath's quadrature of
+    # the convolution at 30 digits gives 0.760714059614088.
+    g = group([law("loglogistic", mu=0.0, s=3.0)] * 2)
+    assert g.reliability(1.0) == pytest.approx(0.760714059614088, abs=1e-9)
 
 
 def test_heavy_tailed_pair_reads_the_true_convolution():

@@ -291,6 +291,13 @@ def test_truncated_law_of_a_law_with_no_mass_above_zero_is_refused():
     with pytest.raises(ValueError) as e:
         Block("S", sev)
     assert str(e.value) == tx("prumel.no_mass_above_zero").format(sev.label())
+    # So far below 0 that the law's exponential at age 0 leaves the double
+    # range: still no mass above zero, not an OverflowError.
+    for far in (Durnop(kind="logistic", params={"mu": -1e6, "s": 1.0}, shape=1.0),
+                Durnop(kind="sev", params={"mu": -1e6, "sigma": 1.0}, shape=1.0)):
+        with pytest.raises(ValueError) as e:
+            Block("L", far)
+        assert str(e.value) == tx("prumel.no_mass_above_zero").format(far.label())
 
     class NoShape:
         kind = "logistic"

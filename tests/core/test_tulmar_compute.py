@@ -8,53 +8,13 @@ import math
 import pytest
 
 import predict_data as pdata
-from quorvel.core.predict.engine import PART_STRESS, PARTS_COUNT, Part, PredictionError, sig3
+from quorvel.core.predict.engine import PART_STRESS, PARTS_COUNT, Part, sig3
 from quorvel.core.predict.standards import tulmar
-from quorvel.text import tx
-
-K = 8.617e-05
-
-
-@pytest.fixture(scope="module")
-def std():
-    return tulmar.load()
-
-
-def refused(fn, *args):
-    with pytest.raises(PredictionError) as e:
-        fn(*args)
-    return e.value.code, str(e.value)
-
-
-def named(std, part, *labels):
-    """The E-RP-03 text naming fields (by name) or ready labels (strings with a
-    blank or a parenthesis)."""
-    texts = [lb if ("(" in lb) else tx("rp.part." + lb) for lb in labels]
-    fields = texts[0] if len(texts) == 1 else ", ".join(texts[:-1]) + " " + tx("rp.err.and") + " " + texts[-1]
-    return "E-RP-03", tx("rp.err.missing_fields").format(ref=part.ref, fields=fields, model=std._model_name(part))
-
-
-def warning(ref, factor):
-    return tx("rp.warn.extrapolated").format(ref=ref, factor=factor)
+from tulmar_helpers import K, first_cell, named, pie, piq, refused, std, warning  # noqa: F401 (std is a fixture)
 
 
 def within_ulp(got, expected):
     return abs(got - expected) <= math.ulp(expected)
-
-
-def first_cell(name, key_col, key, col):
-    for r in pdata.records(name):
-        if r[key_col] == key:
-            return r[col]
-    raise LookupError(key)
-
-
-def pie(name, env):
-    return tulmar.num(first_cell(name, "environment", env, "pie"))
-
-
-def piq(name, quality):
-    return tulmar.num(first_cell(name, "quality", quality, "piq"))
 
 
 # ---- parts count ----

@@ -7,63 +7,15 @@ import math
 import pytest
 
 import predict_data as pdata
-from quorvel.core.predict.engine import PART_STRESS, Part, PredictionError, sig3
+from quorvel.core.predict.engine import PART_STRESS, Part
 from quorvel.core.predict.standards import tulmar
-from quorvel.text import tx
-
-K = 8.617e-05
-
-
-@pytest.fixture(scope="module")
-def std():
-    return tulmar.load()
-
-
-def refused(fn, *args):
-    with pytest.raises(PredictionError) as e:
-        fn(*args)
-    return e.value.code, str(e.value)
-
-
-def named(std, part, field):
-    return "E-RP-03", tx("rp.err.missing_fields").format(ref=part.ref, fields=tx("rp.part." + field),
-                                                         model=std._model_name(part))
-
-
-def stress_refusal(part, s):
-    return "E-RP-01", tx("rp.err.stress_range").format(s=format(s, "g"), ref=part.ref)
-
-
-def warning(ref, factor):
-    return tx("rp.warn.extrapolated").format(ref=ref, factor=factor)
-
-
-def cell(name, key_col, key, col):
-    return next(r[col] for r in pdata.records(name) if r[key_col] == key)
-
-
-def pie(name, env):
-    return tulmar.num(cell(name, "environment", env, "pie"))
-
-
-def piq(name, quality):
-    return tulmar.num(cell(name, "quality", quality, "piq"))
+from tulmar_helpers import (  # noqa: F401 (std is a fixture)
+    K, check_product, first_cell, named, pie, piq, refused, std, stress_refusal, warning,
+)
 
 
 def d_of(t):
     return 1.0 / (t + 273.0) - 1.0 / 298.0
-
-
-def check(got, factors, warnings=()):
-    """got is (λp, factors, chain, warnings); factors the expected pairs."""
-    expected = 1.0
-    for _, v in factors:
-        expected *= v
-    assert abs(got[0] - expected) <= math.ulp(expected)
-    assert [n for n, _ in got[1]] == [n for n, _ in factors]
-    assert all(abs(g - e) <= math.ulp(e) for (_, g), (_, e) in zip(got[1], factors))
-    assert got[2] == " × ".join(f"{n} {sig3(v)}" for n, v in got[1])
-    assert got[3] == list(warnings)
 
 
 # ---- diodes ----
@@ -80,13 +32,13 @@ def diode(type_, stress=None, contact="Metallurgically Bonded", quality="JANTX",
 
 
 def diode_factors(type_, vs, temp, contact, quality, env):
-    lb = tulmar.num(cell("217f_6_1_lb", "type", type_, "lambda_b"))
-    a = float(cell("217f_6_1_a", "type", type_, "a"))
+    lb = tulmar.num(first_cell("217f_6_1_lb", "type", type_, "lambda_b"))
+    a = float(first_cell("217f_6_1_a", "type", type_, "a"))
     floor, knee, expo = PIS_D
     exempt = type_ in tulmar._DIODE_PIS_EXEMPT
     pi_s = 1.0 if exempt else (floor if vs <= knee else vs ** expo)
     return [("λb", lb), ("πT", math.exp((-a) * d_of(temp))), ("πS", pi_s),
-            ("πC", tulmar.num(cell("217f_6_1_pic", "contact", contact, "pic"))),
+            ("πC", tulmar.num(first_cell("217f_6_1_pic", "contact", contact, "pic"))),
             ("πQ", piq("217f_6_1_piq", quality)), ("πE", pie("217f_6_1_pie", env))]
 
 
@@ -95,7 +47,7 @@ def diode_factors(type_, vs, temp, contact, quality, env):
 def test_diodes_against_the_tables(std, type_, vs):
     contact = "Non-Metallurgically Bonded and Spring Loaded Contacts"
     got = std.compute(diode(type_, vs, contact, "JAN"), "NU", 85.0)
-    check(got, diode_factors(type_, vs, 85.0, contact, "JAN", "NU"))
+    check_product(got, diode_factors(type_, vs, 85.0, contact, "JAN", "NU"))
 
 
 def test_diode_stress_factor_below_and_above_the_knee(std):
@@ -118,7 +70,7 @@ def test_per_junction_base_rate_is_the_printed_number(std):
 
 def test_diode_temperature_and_refusals(std):
     got = std.compute(diode("Switching", 0.5), "GB", 180.0)
-    check(got, diode_factors("Switching", 0.5, 180.0, "Metallurgically Bonded", "JANTX", "GB"),
+    check_product(got, diode_factors("Switching", 0.5, 180.0, "Metallurgically Bonded", "JANTX", "GB"),
           [warning("D1", "πT")])
     assert refused(std.compute, diode("Switching", 0.5), "GB", 201.0)[0] == "E-RP-02"
     for part, field in [(diode("switching", 0.5), "type"), (diode("Switching", 0.5, contact="bonded"), "contact"),
@@ -141,11 +93,11 @@ def transistor(rated, vs=0.4, type_="NPN", application="Switching", quality="JAN
 
 
 def transistor_factors(type_, rated, vs, temp, application, quality, env):
-    lb = tulmar.num(cell("217f_6_3_lb", "type", type_, "lambda_b"))
-    a = float(cell("217f_6_3_lb", "type", type_, "a"))
+    lb = tulmar.num(first_cell("217f_6_3_lb", "type", type_, "lambda_b"))
+    a = float(first_cell("217f_6_3_lb", "type", type_, "a"))
     floor, knee, expo = PIR
     return [("λb", lb), ("πT", math.exp((-a) * d_of(temp))),
-            ("πA", tulmar.num(cell("217f_6_3_pia", "application", application, "pia"))),
+            ("πA", tulmar.num(first_cell("217f_6_3_pia", "application", application, "pia"))),
             ("πR", floor if rated <= knee else rated ** expo), ("πS", PIS_T[0] * math.exp(PIS_T[1] * vs)),
             ("πQ", piq("217f_6_3_piq", quality)), ("πE", pie("217f_6_3_pie", env))]
 
@@ -158,7 +110,7 @@ def transistor_factors(type_, rated, vs, temp, application, quality, env):
 ])
 def test_transistors_against_the_tables(std, type_, application, rated, vs, temp, warned):
     got = std.compute(transistor(rated, vs, type_, application, "Lower"), "ARW", temp)
-    check(got, transistor_factors(type_, rated, vs, temp, application, "Lower", "ARW"),
+    check_product(got, transistor_factors(type_, rated, vs, temp, application, "Lower", "ARW"),
           [warning("Q1", f) for f in warned])
 
 
@@ -218,10 +170,10 @@ def resistor_factors(style, p, s, temp, quality, env):
 def test_resistors_against_the_tables(std, style, temp):
     # Both powers typed: their ratio; a typed stress ratio is ignored.
     got = std.compute(resistor(style, 0.25, 0.5, stress=0.99), "AUC", temp)
-    check(got, resistor_factors(style, 0.25, 0.25 / 0.5, temp, "M", "AUC"))
+    check_product(got, resistor_factors(style, 0.25, 0.25 / 0.5, temp, "M", "AUC"))
     # The rated power blank: the typed stress ratio.
     got = std.compute(resistor(style, 2.0, stress=0.3), "AUC", temp)
-    check(got, resistor_factors(style, 2.0, 0.3, temp, "M", "AUC"))
+    check_product(got, resistor_factors(style, 2.0, 0.3, temp, "M", "AUC"))
 
 
 def test_resistor_zero_power(std):
@@ -239,7 +191,7 @@ def test_resistor_zero_power(std):
 ])
 def test_resistor_printed_bounds(std, p, rated, warned):
     got = std.compute(resistor("RW", p, rated), "GB", 25.0)
-    check(got, resistor_factors("RW", p, p / rated, 25.0, "M", "GB"), [warning("R1", f) for f in warned])
+    check_product(got, resistor_factors("RW", p, p / rated, 25.0, "M", "GB"), [warning("R1", f) for f in warned])
 
 
 def test_resistor_warnings_in_order(std):

@@ -4,16 +4,16 @@ module-level hostile walk cannot build a part, so this walks each model from a
 working part, one field (or argument) at a time."""
 import copy
 import sys
-import warnings
 from pathlib import Path
 
 import pytest
 
 from quorvel.core.predict.engine import PART_STRESS, PARTS_COUNT, Part
-from quorvel.core.predict.standards import tulmar
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 import hostile_walk  # noqa: E402
+from hostile_runner import bad_outcomes  # noqa: E402
+from tulmar_helpers import std  # noqa: E402,F401 (a fixture)
 
 BASELINES = {
     "parts count": Part(ref="P", method=PARTS_COUNT, category="microcircuit", type="Linear", quality="B",
@@ -34,27 +34,6 @@ BASELINES = {
                 quality="Lower", values={"planes": 4, "holes_wave": 10, "holes_hand": 2}),
 }
 ATTRS = ["ref", "method", "category", "type", "style", "quality", "temperature", "values"]
-
-
-@pytest.fixture(scope="module")
-def std():
-    return tulmar.load()
-
-
-def bad_outcomes(calls):
-    out = []
-    for label, call in calls:
-        try:
-            with warnings.catch_warnings():
-                warnings.simplefilter("ignore")  # numpy's complex-to-real casts
-                call()
-            exc = None
-        except BaseException as e:  # judged below
-            exc = e
-        verdict = hostile_walk.judge(exc)
-        if verdict is not None:
-            out.append(f"{label}: {verdict}")
-    return out
 
 
 @pytest.mark.parametrize("name", list(BASELINES))

@@ -7,58 +7,16 @@ import math
 import pytest
 
 import predict_data as pdata
-from quorvel.core.predict.engine import PART_STRESS, Part, PredictionError, sig3
+from quorvel.core.predict.engine import PART_STRESS, Part, sig3
 from quorvel.core.predict.standards import tulmar
 from quorvel.text import tx
-
-K = 8.617e-05
-
-
-@pytest.fixture(scope="module")
-def std():
-    return tulmar.load()
-
-
-def refused(fn, *args):
-    with pytest.raises(PredictionError) as e:
-        fn(*args)
-    return e.value.code, str(e.value)
-
-
-def named(std, part, field):
-    return "E-RP-03", tx("rp.err.missing_fields").format(ref=part.ref, fields=tx("rp.part." + field),
-                                                         model=std._model_name(part))
-
-
-def warning(ref, factor):
-    return tx("rp.warn.extrapolated").format(ref=ref, factor=factor)
-
-
-def cell(name, key_col, key, col):
-    return next(r[col] for r in pdata.records(name) if r[key_col] == key)
-
-
-def pie(name, env):
-    return tulmar.num(cell(name, "environment", env, "pie"))
-
-
-def piq(name, quality):
-    return tulmar.num(cell(name, "quality", quality, "piq"))
+from tulmar_helpers import (  # noqa: F401 (std is a fixture)
+    K, check_product, first_cell, named, pie, piq, refused, std, warning,
+)
 
 
 def arrhenius(ea, t):
     return math.exp(((-ea) / K) * (1.0 / (t + 273.0) - 1.0 / 298.0))
-
-
-def check_product(got, factors, warnings=()):
-    expected = 1.0
-    for _, v in factors:
-        expected *= v
-    assert abs(got[0] - expected) <= math.ulp(expected)
-    assert [n for n, _ in got[1]] == [n for n, _ in factors]
-    assert all(abs(g - e) <= math.ulp(e) for (_, g), (_, e) in zip(got[1], factors))
-    assert got[2] == " × ".join(f"{n} {sig3(v)}" for n, v in got[1])
-    assert got[3] == list(warnings)
 
 
 # ---- capacitors ----
@@ -194,7 +152,7 @@ def mating_edges():
 @pytest.mark.parametrize("m", mating_edges())
 def test_connectors_against_the_tables(std, type_, m):
     got = std.compute(connector(type_, m), "NS", 60.0)
-    lb = tulmar.num(cell("217f_15_1_lb", "description", type_, "lambda_b"))
+    lb = tulmar.num(first_cell("217f_15_1_lb", "description", type_, "lambda_b"))
     check_product(got, [("λb", lb), ("πT", arrhenius(EA_CONNECTOR, 60.0)), ("πK", reference_pik(m)),
                         ("πQ", piq("217f_15_1_piq", "Lower")), ("πE", pie("217f_15_1_pie", "NS"))])
 
@@ -232,7 +190,7 @@ def board(type_, n1, n2, planes=None, quality="Lower", ref="B1"):
 
 
 def board_expected(type_, n1, n2, planes, quality, env):
-    lb = tulmar.num(cell("217f_16_1_lb", "technology", type_, "lambda_b"))
+    lb = tulmar.num(first_cell("217f_16_1_lb", "technology", type_, "lambda_b"))
     pi_c = 1.0 if type_ != PTH or planes <= LO_P else A_C * planes ** B_C
     pi_q, pi_e = piq("217f_16_1_piq", quality), pie("217f_16_1_pie", env)
     lam = ((lb * (n1 * pi_c + n2 * (pi_c + 13.0))) * pi_q) * pi_e

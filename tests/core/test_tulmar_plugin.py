@@ -7,21 +7,11 @@ import pytest
 
 import predict_data as pdata
 from quorvel.core.predict import tables
-from quorvel.core.predict.engine import PART_STRESS, PARTS_COUNT, Part, PredictionError
+from quorvel.core.predict.engine import PART_STRESS, PARTS_COUNT, Part
 from quorvel.core.predict.standards import tulmar
 from quorvel.core.predict.standards.tulmar import Tulmar
 from quorvel.text import TEXTS, tx
-
-
-@pytest.fixture(scope="module")
-def std():
-    return tulmar.load()
-
-
-def refusal(fn, *args):
-    with pytest.raises(PredictionError) as e:
-        fn(*args)
-    return e.value.code, str(e.value)
+from tulmar_helpers import refused as refusal, std  # noqa: F401 (std is a fixture)
 
 
 def missing_text(part, std, labels, model=None):

@@ -33,6 +33,21 @@ def draw_fleet(n, beta, eta, q, kijima="I", seed=1, events=None, horizon=None, e
     return units
 
 
+def kijima_loop(units, beta, eta, q, kijima):
+    """The likelihood as a plain per-unit loop of the Kijima recursion."""
+    H = lambda t: (t / eta) ** beta
+    total = 0.0
+    for times, end in units.values():
+        v, prev = 0.0, 0.0
+        for t in times:
+            x = t - prev
+            total += math.log(beta / eta) + (beta - 1) * math.log((v + x) / eta) - (H(v + x) - H(v))
+            v = v + q * x if kijima == "I" else q * (v + x)
+            prev = t
+        total -= H(v + (end - prev)) - H(v)
+    return total
+
+
 class FleetLikelihood:
     """The Kijima log-likelihood over padded arrays, written from its formula."""
 

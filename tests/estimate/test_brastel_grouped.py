@@ -119,6 +119,24 @@ def test_fit_against_an_independent_maximisation(rows):
     assert fit.model.loglik == pytest.approx(ll, rel=1e-9)
 
 
+@pytest.mark.parametrize("n_bins, n_units, seed", [(300, 10_000, 1), (1000, 10_000, 1), (1000, 10_000, 3),
+                                                  (2000, 20_000, 1)])
+def test_many_bins_converge(n_bins, n_units, seed):
+    # With thousands of units over many bins the objective is so large that
+    # the tolerance 1e-11 lies below its rounding: on these data sets the
+    # search once wandered until its iteration limit and was refused as not
+    # converged (6 to 27 s).
+    rng = np.random.default_rng(seed)
+    t = rng.gamma(2.5, 40.0, n_units)
+    edges = np.linspace(0.0, t.max() * 1.01, n_bins + 1)
+    rows = [(float(a), float(e), int(c), 0) for a, e, c in zip(edges, edges[1:], np.histogram(t, edges)[0])]
+    fit = b.fit_gamma_grouped(rows)
+    (k, theta), ll = independent_fit(rows)
+    assert fit.k == pytest.approx(k, rel=1e-5)
+    assert fit.theta == pytest.approx(theta, rel=1e-5)
+    assert fit.model.loglik == pytest.approx(ll, rel=1e-9)
+
+
 @pytest.mark.parametrize("rows", [TWO_ROWS, ROWS, simulated_rows(3)], ids=["two", "frac", "s3"])
 def test_fit_follows_its_recipe_with_scipy(rows):
     fit = b.fit_gamma_grouped(rows)

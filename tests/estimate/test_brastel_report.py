@@ -105,6 +105,15 @@ def test_projection_refuses_a_fit_at_confidence_zero():
         g.sample_size_projection(worked(ci_level=0.0), 0.1)
 
 
+@pytest.mark.parametrize("n_units", [0, -3, 0.5, float("nan")])
+def test_projection_refuses_a_fit_of_no_units(n_units):
+    # The rows would divide by a size of 0 (ZeroDivisionError) or take the
+    # root of a negative ratio; refused as the lognormal projection refuses it.
+    with refused("estimate.brastel.projection_needs_units"):
+        g.sample_size_projection(record(n_units=n_units), 0.1, [0.5, 1, 30])
+    assert g.sample_size_projection(record(n_units=1), 0.1, [0.5, 1, 2])[0][0] == 1
+
+
 def test_projection_grid_must_hold_numbers():
     with pytest.raises(TypeError):
         g.sample_size_projection(record(), 0.1, ["30"])

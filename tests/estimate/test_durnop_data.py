@@ -348,8 +348,9 @@ def test_validate_grouped_rows_normalises():
         # values that are not finite are refused with the row keys
         ([(0, 10, 1, 0), (math.nan, 20, 1, 0)], END, (2, math.nan, 20)),
         ([(0, math.nan, 1, 0)], END, (1, 0, math.nan)),
-        ([(0, math.inf, 1, 0)], END, (1, 0, math.inf)),
         ([(-math.inf, 5, 1, 0)], END, (1, -math.inf, 5)),
+        ([(math.inf, math.inf, 1, 0)], END, (1, math.inf, math.inf)),
+        ([(0, -math.inf, 1, 0)], END, (1, 0, -math.inf)),
         ([(0, 10, math.nan, 0)], WHOLE, (1,)),
         ([(0, 10, 1, math.inf)], WHOLE, (1,)),
         ([(0, 10, -math.inf, 0)], COUNTS, (1,)),
@@ -361,6 +362,15 @@ def test_validate_grouped_rows_normalises():
 def test_validate_grouped_rows_refusals(rows, key, fields):
     with refused(key, *fields):
         d.validate_grouped_rows(rows)
+
+
+def test_open_intervals_are_rows():
+    # (a, inf) holds the units failed after a: its mass is 1 - F(a). A start
+    # of -inf is open on the left where negative starts are allowed.
+    rows, n, r = d.validate_grouped_rows([(0, 10, 3, 0), (10, math.inf, 1, 0)])
+    assert rows == [(0.0, 10.0, 3.0, 0.0), (10.0, math.inf, 1.0, 0.0)] and (n, r) == (4, 4)
+    rows, n, r = d.validate_grouped_rows([(-math.inf, -1, 2, 0), (-1, math.inf, 1, 0)], allow_negative=True)
+    assert rows[0][0] == -math.inf and rows[1][1] == math.inf and (n, r) == (3, 3)
 
 
 def test_negative_start_allowed_on_request_only():

@@ -144,15 +144,43 @@ def test_tails_underflow_or_overflow_as_python_does():
     assert (expo.reliability(1000), expo.pdf(1000), expo.hazard(1000)) == (0.0, 0.0, math.inf)
     sev = Durnop("sev", {"mu": 0.0, "sigma": 1.0}, 1.0)
     assert sev.hazard(700) == pytest.approx(math.exp(700), rel=1e-15)
-    for call in (lambda: sev.reliability(710), lambda: sev.pdf(710), lambda: sev.hazard(710)):
-        with pytest.raises(OverflowError):
-            call()
+    # The hazard e^z / sigma itself lies beyond the double range: an error.
+    with pytest.raises(OverflowError):
+        sev.hazard(710)
     logistic = Durnop("logistic", {"mu": 0.0, "s": 1.0}, 1.0)
     assert logistic.reliability(400) == pytest.approx(math.exp(-400), rel=1e-12)
-    with pytest.raises(OverflowError):
-        logistic.pdf(400)  # (1 + e^z)^2 overflows
-    with pytest.raises(OverflowError):
-        logistic.hazard(-710)
+
+
+# Where only an intermediate exponential leaves the double range and the
+# answer has a limit there (a probability or density of 0, a density or
+# hazard that underflows), the answer is that limit, not OverflowError.
+# Expected values: scipy.stats' own survival functions and densities.
+@pytest.mark.parametrize("kind, params, t, dist", [
+    ("weibull", {"beta": 1.5, "eta": 1000.0}, 1e250, stats.weibull_min(1.5, scale=1000.0)),
+    ("weibull", {"beta": 3.0, "eta": 1.0}, 1e200, stats.weibull_min(3.0)),
+    ("lindhove", {"beta": 2.0, "eta": 10.0, "gamma": 5.0}, 1e300, stats.weibull_min(2.0, loc=5.0, scale=10.0)),
+    ("sev", {"mu": 0.0, "sigma": 1.0}, 710.0, stats.gumbel_l()),
+    ("sev", {"mu": -1e6, "sigma": 2.0}, 1e6, stats.gumbel_l(loc=-1e6, scale=2.0)),
+    ("logistic", {"mu": 0.0, "s": 1.0}, 400.0, stats.logistic()),
+    ("logistic", {"mu": 0.0, "s": 1.0}, 1e6, stats.logistic()),
+    ("loglogistic", {"mu": 0.0, "s": 0.01}, 1e300, stats.fisk(100.0)),
+])
+def test_far_tails_give_the_limit_instead_of_overflowing(kind, params, t, dist):
+    m = Durnop(kind, params, 1.0)
+    with np.errstate(all="ignore"):
+        sf, pdf = float(np.exp(dist.logsf(t))), float(np.exp(dist.logpdf(t)))
+    assert m.reliability(t) == pytest.approx(sf, rel=1e-9, abs=1e-300)
+    assert m.pdf(t) == pytest.approx(pdf, rel=1e-9, abs=1e-300)
+    assert 0.0 <= m.reliability(t) <= 1.0
+
+
+def test_logistic_hazards_far_below_the_location_underflow():
+    # 1 / (s (1 + e^-z)) with e^-z beyond the double range: 0, as the law's
+    # hazard there is e^z / s, far below the smallest double.
+    assert Durnop("logistic", {"mu": 0.0, "s": 1.0}, 1.0).hazard(-1e6) == 0.0
+    assert Durnop("loglogistic", {"mu": 0.0, "s": 0.01}, 1.0).hazard(1e-300) == 0.0
+    assert Durnop("logistic", {"mu": 0.0, "s": 1.0}, 1.0).hazard(-700) == pytest.approx(
+        float(stats.logistic.pdf(-700) / stats.logistic.sf(-700)), rel=1e-9)
 
 
 @pytest.mark.parametrize("r", [0, 1, -0.5, 1.5, float("nan")])

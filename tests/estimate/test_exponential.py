@@ -278,6 +278,44 @@ def test_grouped_matches_scipy_reference(rows, ci):
     assert m.ci_level == ci  # the level the bounds were computed at
 
 
+def test_grouped_last_interval_open_at_its_end():
+    # Likelihood (1 - q)^2 q with q = exp(-10 lambda) = P(life > 10): q = 1/3,
+    # lambda = ln(3)/10, loglik = 2 ln(2/3) + ln(1/3).
+    m = ex.fit_exponential_grouped([(0, 10, 2, 0), (10, math.inf, 1, 0)])
+    assert m.params["lambda"] == pytest.approx(math.log(3) / 10, rel=1e-8)
+    assert m.loglik == pytest.approx(2 * math.log(2 / 3) + math.log(1 / 3), abs=1e-12)
+    assert (m.n_units, m.r_failures) == (3, 3)
+    rows = [(0, 100, 4, 1), (100, 250, 6, 2), (250, math.inf, 3, 0)]
+    lam, (lo, up), loglik = ex_reference_open(rows)
+    m = ex.fit_exponential_grouped(rows)
+    assert m.params["lambda"] == pytest.approx(lam, rel=1e-9)
+    assert m.loglik == pytest.approx(loglik, rel=1e-12)
+
+
+def ex_reference_open(rows):
+    """reference_grouped with the failures of an open interval counted from
+    its start in the exposure (its midpoint is infinite)."""
+    closed = [(a, b if math.isfinite(b) else a, d, c) for a, b, d, c in rows]
+    start_exposure = sum(d * (a + b) / 2 + c * b for a, b, d, c in closed)
+    from scipy.optimize import minimize_scalar
+
+    def negll(theta):
+        lam = math.exp(theta)
+        ll = 0.0
+        for a, b, d, c in rows:
+            fa = 0.0 if a <= 0 else -math.expm1(-lam * a)
+            fb = -math.expm1(-lam * b)
+            if d:
+                ll += d * math.log(fb - fa)
+            if c:
+                ll += c * math.log(1 - fb)
+        return -ll
+
+    theta0 = math.log(sum(r[2] for r in rows) / start_exposure)
+    res = minimize_scalar(negll, bracket=(theta0 - 2.0, theta0, theta0 + 2.0), options={"xtol": 1e-13})
+    return math.exp(res.x), (None, None), -res.fun
+
+
 def test_grouped_narrower_at_lower_level():
     wide = ex.fit_exponential_grouped([(0, 10, 2, 0), (10, 20, 1, 0)], 0.95)
     narrow = ex.fit_exponential_grouped([(0, 10, 2, 0), (10, 20, 1, 0)], 0.9)

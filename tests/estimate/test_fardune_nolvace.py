@@ -52,7 +52,9 @@ def ref_grouped(law, rows):
             return 1e12
         return -float(np.sum(d[d > 0] * np.log(p[d > 0])) + np.sum(c[c > 0] * np.log(q[c > 0])))
 
-    x = [float(np.mean(np.r_[a, b])), math.log((b.max() - a.min()) / 2)]
+    ends = np.r_[a, b]
+    ends = ends[np.isfinite(ends)]
+    x = [float(np.mean(ends)), math.log((ends.max() - ends.min()) / 2)]
     for _ in range(4):
         x = optimize.minimize(nll, x, method="Nelder-Mead",
                               options={"xatol": 1e-12, "fatol": 1e-13, "maxiter": 20000}).x
@@ -227,11 +229,27 @@ def test_start_values_from_failure_midpoints():
     assert mu0 == np.median(mids) and sd == pytest.approx(np.std(mids), rel=1e-12)
     even = [(0, 10, 1_000_000, 0), (10, 30, 1_000_000, 0)]
     assert _testkit.ls_grouped_start(even)[0] == 12.5
+    # an interval open on one side stands at its finite bound; one open on
+    # both sides says nothing of the location
+    assert _testkit.ls_grouped_start([(0, 10, 3, 0), (10, math.inf, 1, 0)]) == (
+        np.median([5, 5, 5, 10]), np.std([5, 5, 5, 10]))
+    assert _testkit.ls_grouped_start([(-math.inf, 2, 1, 0), (2, 4, 2, 0), (-math.inf, math.inf, 4, 0)]) == (
+        np.median([2, 3, 3]), np.std([2, 3, 3]))
 
 
 @FAMS
-@pytest.mark.parametrize("rows", [ROWS, NEGATIVE, ONE_BIN, [(0, 10, 3, 0), (10, 30, 1, 5)]],
-                         ids=["rows", "negative", "one-bin", "start-on-barrier"])
+def test_grouped_fit_of_failures_only_on_the_whole_line_is_refused(F):
+    with refused(F["search"]):
+        F["grouped"]([(-math.inf, math.inf, 3, 0), (-math.inf, math.inf, 2, 0)])
+
+
+OPEN_END = [(0, 10, 3, 0), (10, 20, 4, 1), (20, math.inf, 2, 0)]
+OPEN_BOTH = [(-math.inf, -1, 2, 0), (-1, 3, 3, 1), (3, 8, 2, 0), (8, math.inf, 2, 0)]
+
+
+@FAMS
+@pytest.mark.parametrize("rows", [ROWS, NEGATIVE, ONE_BIN, [(0, 10, 3, 0), (10, 30, 1, 5)], OPEN_END, OPEN_BOTH],
+                         ids=["rows", "negative", "one-bin", "start-on-barrier", "open-end", "open-both"])
 def test_grouped_fit_matches_interval_likelihood_maximisation(F, rows):
     r = F["grouped"](rows)
     mu, s, ll = ref_grouped(F["law"], rows)
@@ -284,9 +302,9 @@ def test_grouped_refusals(F):
         F["grouped"]([(0, 10, 3, 0), (5, 5, 0, 0), (10, 20, 2, 1)])
     with refused("estimate.durnop.interval_row_end_must", 3, 20, 10):
         F["grouped"]([(0, 10, 3, 0), (5, 6, 0, 0), (20, 10, 2, 1)])
-    # values that are not finite are refused with the row keys
-    with refused("estimate.durnop.interval_row_end_must", 2, 10, math.inf):
-        F["grouped"]([(0, 10, 3, 0), (10, math.inf, 2, 1)])
+    # NaN bounds and counts that are not finite are refused with the row keys
+    with refused("estimate.durnop.interval_row_end_must", 2, 10, math.nan):
+        F["grouped"]([(0, 10, 3, 0), (10, math.nan, 2, 1)])
     with refused("estimate.durnop.interval_row_end_must", 1, math.nan, 10):
         F["grouped"]([(math.nan, 10, 3, 0), (10, 20, 2, 1)])
     with refused("estimate.durnop.interval_row_failed_censored", 2):

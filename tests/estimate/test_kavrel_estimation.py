@@ -374,3 +374,20 @@ def test_weibull_planner_refusals_in_order(kw, key):
 def test_weibull_planner_never_below_three():
     loose = estimation_plan(ratio_target=1e6)
     assert loose.n == 3 and loose.rows[0][0] == 3 and len(loose.rows) == 7
+
+
+def test_members_of_a_general_plan_are_declared_for_typed_callers():
+    # The eight members estimation_plan2 sets are not fields (asdict shows
+    # ten), yet the type stub declares them so that typed code may read them.
+    import dataclasses
+    from pathlib import Path
+
+    import quorvel.estimate.kavrel as kv
+
+    plan = kv.estimation_plan2()
+    assert len(dataclasses.asdict(plan)) == 10 and plan.achieved > 0
+    stub = Path(kv.__file__).with_name("kavrel.pyi").read_text(encoding="utf-8")
+    for name, kind in [("dist", "str"), ("precision", "str"), ("target_prec", "float"), ("bound", "str"),
+                       ("censor_time", "float"), ("t_eval", "float"), ("n_given", "bool"), ("achieved", "float")]:
+        assert f"{name}: {kind} = field(init=False)" in stub
+        assert hasattr(plan, name) and not hasattr(kv.estimation_plan(), name)

@@ -155,7 +155,11 @@ def test_grouped_fit_is_the_logistic_grouped_fit_of_the_log_rows():
 
 
 def test_grouped_fit_matches_interval_likelihood_maximisation():
-    for rows in (ROWS, [(5, 10, 4, 0), (10, 20, 0, 3), (20, 40, 0, 2)]):
+    # the last two row sets end in an interval open at its end, (a, inf),
+    # and one open at both ends, (0, inf), which holds all the mass
+    for rows in (ROWS, [(5, 10, 4, 0), (10, 20, 0, 3), (20, 40, 0, 2)],
+                 [(5, 10, 4, 0), (10, 20, 3, 1), (20, math.inf, 2, 0)],
+                 [(0, 10, 4, 0), (10, 30, 3, 1), (30, math.inf, 2, 0), (0, math.inf, 2, 0)]):
         a, b, d, c = (np.asarray(col, float) for col in zip(*rows))
 
         def nll(v):
@@ -163,9 +167,9 @@ def test_grouped_fit_matches_interval_likelihood_maximisation():
             p = law.cdf(b) - law.cdf(a)
             if np.any(p[d > 0] <= 0) or np.any(law.sf(b)[c > 0] <= 0):
                 return 1e12
-            return -float(np.sum(d[d > 0] * np.log(p[d > 0])) + np.sum(c * law.logsf(b)))
+            return -float(np.sum(d[d > 0] * np.log(p[d > 0])) + np.sum(c[c > 0] * law.logsf(b[c > 0])))
 
-        x = [math.log(np.median(b)), 0.0]
+        x = [math.log(np.median(b[np.isfinite(b)])), 0.0]
         for _ in range(4):
             x = optimize.minimize(nll, x, method="Nelder-Mead",
                                   options={"xatol": 1e-12, "fatol": 1e-13, "maxiter": 20000}).x
@@ -182,10 +186,8 @@ def test_grouped_refusals():
     assert ks.fit_loglogistic_grouped([(0, 10, 2, 0), (10, 20, 1, 0), (20, 40, 0, 3)]).model.r_failures == 3
     with refused("estimate.durnop.grouped_fit_needs_at.2"):
         ks.fit_loglogistic_grouped([(0, 10, 1, 0), (10, 20, 0, 3)])
-    # an infinite end is refused as a bad interval (it carries no information
-    # the binned likelihood could use on a finite axis)
-    with refused("estimate.durnop.interval_row_end_must", 2, 10, math.inf):
-        ks.fit_loglogistic_grouped([(0, 10, 3, 0), (10, math.inf, 2, 1)])
+    with refused("estimate.durnop.interval_row_end_must", 2, 10, math.nan):
+        ks.fit_loglogistic_grouped([(0, 10, 3, 0), (10, math.nan, 2, 1)])
     with refused("estimate.durnop.interval_row_end_must", 1, math.nan, 10):
         ks.fit_loglogistic_grouped([(math.nan, 10, 3, 0), (10, 20, 2, 1)])
     for fn in (ks.fit_loglogistic_analysis, ks.fit_loglogistic_grouped):

@@ -129,6 +129,17 @@ def test_gates_in_order():
             L.fit_weibull_3p([1.0, 2.0, 3.0], ci=ci)
 
 
+@pytest.mark.parametrize("times", [[1e300, 2e300, 3e300], [1e200, 2e200, 3e200, 5e200]])
+def test_times_whose_fit_is_singular_at_their_scale_are_refused(times):
+    # Positive finite times, but the two-parameter fits inside meet a
+    # singular information matrix: this fit's refusal, not numpy's bare
+    # "Singular matrix".
+    with refused("estimate.lindhove.times_out_of_range"):
+        L.fit_weibull_3p(times)
+    # The same shape of data in a unit nearer 1 fits.
+    assert L.fit_weibull_3p([t * 1e-298 for t in times]).model.n_units == len(times)
+
+
 def test_times_are_read_as_float_reads_them():
     f = [float(x) for x in sample(500.0, 2.0, 1000.0, 12, 5)]
     c = [min(f) * 1.5, max(f) * 1.1]

@@ -55,10 +55,14 @@ def test_normality_tests_gate_and_times_without_a_logarithm():
     with refused("normality_tests_need_at"):
         s.normality_tests([1.0, 2.0])
     assert len(s.normality_tests([1.0, 2.0, 4.0])) == 4
-    # Not refused: the tests have no value, the critical value is given.
-    w, p, a2, crit = s.normality_tests([0.0, 1.0, 2.0, 5.0])
-    assert math.isnan(w) and math.isnan(p) and math.isnan(a2) and crit == round(0.752 / (1 + 0.75 / 4 + 2.25 / 16), 3)
-    assert math.isnan(s.normality_tests([-1.0, 1.0, 2.0])[0])
+    # A time without a finite logarithm leaves both tests without a value:
+    # refused as the fits refuse it, never NaN statistics given as a result.
+    for times in ([0.0, 1.0, 2.0, 5.0], [-1.0, 1.0, 2.0], [1.0, 2.0, INF], [1.0, NAN, 2.0]):
+        with refused("all_times_must_be"):
+            s.normality_tests(times)
+    # The count gate comes first.
+    with refused("normality_tests_need_at"):
+        s.normality_tests([0.0, 1.0])
 
 
 # ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@ from scipy import stats
 
 import quorvel.estimate.tessar as ts
 from quorvel.text import tx
+from tessar_oracles import kijima_loop
 
 
 def refused(key, **fields):
@@ -248,21 +249,6 @@ FLEET4 = {
     "C": ([55.0, 260.0, 300.0], 300.0),
     "D": ([400.0, 520.0], 900.0),
 }
-
-
-def kijima_loop(units, beta, eta, q, kijima):
-    """The likelihood as a plain per-unit loop of the Kijima recursion."""
-    H = lambda t: (t / eta) ** beta
-    total = 0.0
-    for times, end in units.values():
-        v, prev = 0.0, 0.0
-        for t in times:
-            x = t - prev
-            total += math.log(beta / eta) + (beta - 1) * math.log((v + x) / eta) - (H(v + x) - H(v))
-            v = v + q * x if kijima == "I" else q * (v + x)
-            prev = t
-        total -= H(v + (end - prev)) - H(v)
-    return total
 
 
 @pytest.mark.parametrize("beta,eta,q", [(1.7, 350.0, 0.3), (0.8, 200.0, 0.75), (3.2, 500.0, 0.05)])

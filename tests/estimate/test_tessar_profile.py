@@ -9,6 +9,7 @@ from scipy import stats
 
 import quorvel.estimate.tessar as ts
 from quorvel.text import tx
+from tessar_oracles import kijima_loop
 
 KIJ = "estimate.tessar.kijima_type_must_be"
 QTXT = "estimate.tessar.restoration_q_must_be"
@@ -88,18 +89,7 @@ def test_minimal_repair_end_is_the_power_law_process():
 
 def kijima_negll(units, kijima):
     def negll(v, q):
-        beta, eta = math.exp(v[0]), math.exp(v[1])
-        H = lambda t: (t / eta) ** beta
-        total = 0.0
-        for times, end in units.values():
-            vv, prev = 0.0, 0.0
-            for t in times:
-                x = t - prev
-                total += math.log(beta / eta) + (beta - 1) * math.log((vv + x) / eta) - (H(vv + x) - H(vv))
-                vv = vv + q * x if kijima == "I" else q * (vv + x)
-                prev = t
-            total -= H(vv + (end - prev)) - H(vv)
-        return -total
+        return -kijima_loop(units, math.exp(v[0]), math.exp(v[1]), q, kijima)
     return negll
 
 

@@ -49,9 +49,7 @@ def steep(x):
     return float(math.exp(x[0]) + x[1] ** 2 - 3.0 * x[0])
 
 
-def _profile_objective():
-    # The profile objective of the virtual-age fit at q = 0.4: the penalty
-    # beyond |ln beta|, |ln eta| > 700, minus the fleet log-likelihood.
+def _profile_fleet():
     import quorvel.estimate.tessar as ts
 
     rng = np.random.default_rng(5)
@@ -59,18 +57,33 @@ def _profile_objective():
     for u in range(8):
         t = np.cumsum(rng.weibull(1.7, 5) * 300.0)
         units[u] = (list(t), float(t[-1] + 50.0))
-    fleet = ts._prepare(units)
-
-    def profile(v):
-        if abs(v[0]) > 700.0 or abs(v[1]) > 700.0:
-            return 1e12
-        ll = ts._loglik(fleet, math.exp(v[0]), math.exp(v[1]), 0.4, "II")
-        return -ll if math.isfinite(ll) else 1e12
-
-    return profile
+    return ts._prepare(units)
 
 
-profile = _profile_objective()
+# The fleet is made on first use and released when the module's tests end, so
+# that no compiled object outlives the test run (the binding library reports
+# objects still alive when the interpreter shuts down).
+_fleet_holder = {}
+
+
+@pytest.fixture(scope="module", autouse=True)
+def _release_fleet():
+    yield
+    _fleet_holder.clear()
+
+
+def profile(v):
+    # The profile objective of the virtual-age fit at q = 0.4: the penalty
+    # beyond |ln beta|, |ln eta| > 700, minus the fleet log-likelihood.
+    import quorvel.estimate.tessar as ts
+
+    fleet = _fleet_holder.get("fleet")
+    if fleet is None:
+        fleet = _fleet_holder["fleet"] = _profile_fleet()
+    if abs(v[0]) > 700.0 or abs(v[1]) > 700.0:
+        return 1e12
+    ll = ts._loglik(fleet, math.exp(v[0]), math.exp(v[1]), 0.4, "II")
+    return -ll if math.isfinite(ll) else 1e12
 
 
 def cliff(x):

@@ -9,6 +9,7 @@
 
 #include "qcore/errors.hpp"
 #include "qcore/interrupt.hpp"
+#include "qcore/numerics/grid_minimum.hpp"
 #include "qcore/numerics/linalg.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/optimize.hpp"
@@ -272,16 +273,6 @@ AtPower fit_at(const Increments& inc, double b) {
   out.est = fit_mle(out.groups);
   out.ell = loglik(out.est.v, out.est.u, out.groups);
   return out;
-}
-
-// numpy.argmin: the first smallest value, or the first NaN.
-std::size_t argmin(const std::vector<double>& a) {
-  std::size_t best = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::isnan(a[i])) return i;
-    if (a[i] < a[best]) best = i;
-  }
-  return best;
 }
 
 void time_power_test(const Increments& inc, const std::vector<Group>& calendar, Fit& f, std::vector<Group>& spans,
@@ -589,21 +580,14 @@ void replacement_cost(Fit& f, const Law& law, const Options& opt, InterruptCheck
     const double den = npy::trapezoid(rs, ts);
     return (cp + (cf - cp) * (1.0 - law.r_lower(T))) / den;
   };
-  auto optimum = [&](const std::function<double(double)>& fn, std::vector<double>& values) {
-    values.resize(grid.size());
-    for (std::size_t i = 0; i < grid.size(); ++i) values[i] = fn(grid[i]);
-    const std::size_t i = argmin(values);
-    const double lo = grid[i == 0 ? 0 : i - 1], hi = grid[std::min<std::size_t>(i + 1, grid.size() - 1)];
-    return num::minimize_scalar_bounded(fn, lo, hi).x;
-  };
   Cost c;
   c.cp = cp;
   c.cf = cf;
-  c.t_star = optimum(g, c.g);
+  c.t_star = num::grid_minimum(g, grid, c.g);
   c.g_star = g(c.t_star);
   if (f.cov) {
     std::vector<double> lows;
-    c.t_star_cons = optimum(g_lo, lows);
+    c.t_star_cons = num::grid_minimum(g_lo, grid, lows);
     c.g_star_cons = g_lo(*c.t_star_cons);
   }
   if (f.t_star && *f.t_star != 0.0) c.g_at_target = g(*f.t_star);

@@ -7,6 +7,7 @@
 
 #include "qcore/errors.hpp"
 #include "qcore/interrupt.hpp"
+#include "qcore/numerics/grid_minimum.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/optimize.hpp"
 #include "qcore/numerics/pyround.hpp"
@@ -187,16 +188,6 @@ AtPower fit_at(const Increments& inc, double b, double n) {
   return AtPower{nu, std::sqrt(s2), ell, s_tau};
 }
 
-// numpy.argmin: the first smallest value, or the first NaN.
-std::size_t argmin(const std::vector<double>& a) {
-  std::size_t best = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::isnan(a[i])) return i;
-    if (a[i] < a[best]) best = i;
-  }
-  return best;
-}
-
 double chi2_ppf(double q, double df) { return 2.0 * sf::gammaincinv(df / 2.0, q); }
 
 void ladder_and_target(Fit& f, const Law& law, const Options& opt) {
@@ -276,15 +267,11 @@ void replacement_cost(Fit& f, const Law& law, const Options& opt, InterruptCheck
   const auto g_lo = g_gen([&law](double t) { return law.r_band(t, true).first; });
   Cost c;
   c.ages = grid;
-  c.g.resize(grid.size());
-  for (std::size_t i = 0; i < grid.size(); ++i) c.g[i] = g(grid[i]);
-  const std::size_t i = argmin(c.g);
-  const double lo = grid[i == 0 ? 0 : i - 1], hi = grid[std::min<std::size_t>(i + 1, grid.size() - 1)];
-  c.t_star = num::minimize_scalar_bounded(g, lo, hi).x;
+  c.t_star = num::grid_minimum(g, grid, c.g);
   c.g_star = g(c.t_star);
   std::vector<double> lows(grid.size());
   for (std::size_t k = 0; k < grid.size(); ++k) lows[k] = g_lo(grid[k]);
-  const std::size_t j = argmin(lows);
+  const std::size_t j = num::argmin(lows);
   c.t_star_cons = grid[j];
   c.g_star_cons = lows[j];
   if (f.t_star && *f.t_star != 0.0) c.g_at_target = g(*f.t_star);

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include "qcore/diagram/tree.hpp"
 #include "qcore/interrupt.hpp"
+#include "qcore/numerics/kronrod.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/quad.hpp"
 #include "qcore/numerics/random.hpp"
@@ -59,23 +61,84 @@ double standby_pair(const TableLaw& first, const AgeFn& rest, double t, double s
                     const std::vector<double>& inner_kinks, const std::vector<double>& first_body,
                     const std::vector<double>& rest_body) {
   if (t <= 0.0) return 1.0;
+  // The density jumps: break points of one integration.
   std::vector<double> pts;
-  for (const auto* list : {&first.kinks, &first_body})
-    for (double k : *list)
-      if (0.0 < k && k < t) pts.push_back(k);
-  for (const auto* list : {&inner_kinks, &rest_body})
-    for (double k : *list) {
-      double p = t - k;
-      if (0.0 < p && p < t) pts.push_back(p);
-    }
+  for (double k : first.kinks)
+    if (0.0 < k && k < t) pts.push_back(k);
+  for (double k : inner_kinks) {
+    double p = t - k;
+    if (0.0 < p && p < t) pts.push_back(p);
+  }
   sort_unique(pts);
-  num::QuadOptions opt;
-  opt.epsabs = kQuadEpsAbs;
-  opt.epsrel = kQuadEpsRel;
-  opt.limit = kQuadLimit;
-  opt.points = pts;
+  // The bodies of heavy-tailed laws: the integral is cut into pieces there,
+  // each integrated on its own and the pieces added. Handed to one
+  // integration as break points instead, a point a hair from an end where
+  // the integrand is singular (a density like x^(-2/3) at 0, a body age just
+  // below t) makes the extrapolation of the whole range fail without notice
+  // (errors of 5e-4 at ages a hair above a body age).
+  std::vector<double> cuts;
+  for (double k : first_body)
+    if (0.0 < k && k < t) cuts.push_back(k);
+  for (double k : rest_body) {
+    double p = t - k;
+    if (0.0 < p && p < t) cuts.push_back(p);
+  }
+  sort_unique(cuts);
   const AgeFn& pdf = first.pdf;
-  double integral = num::quad([&](double x) { return pdf(x) * rest(t - x); }, 0.0, t, opt).value;
+  auto integrand = [&](double x) { return pdf(x) * rest(t - x); };
+  auto piece = [&](double a, double b) {
+    num::QuadOptions opt;
+    opt.epsabs = kQuadEpsAbs;
+    opt.epsrel = kQuadEpsRel;
+    opt.limit = kQuadLimit;
+    for (double p : pts)
+      if (a < p && p < b) opt.points.push_back(p);
+    return num::quad(integrand, a, b, opt).value;
+  };
+  double integral = 0.0;
+  if (cuts.empty()) {
+    integral = piece(0.0, t);
+  } else {
+    // The jumps of the density become cuts as well.
+    cuts.insert(cuts.end(), pts.begin(), pts.end());
+    sort_unique(cuts);
+    cuts.insert(cuts.begin(), 0.0);
+    cuts.push_back(t);
+    // A piece that ends a hair from 0 or from t without touching it, such as
+    // [4e-16, 1e-9], has the singularity just outside its end and fails the
+    // same way: such a piece is cut further, geometrically towards that end,
+    // so that no piece spans more than a factor 1000 of the distance to it.
+    std::vector<double> fine;
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+      const double a = cuts[i], b = cuts[i + 1];
+      fine.push_back(a);
+      if (a > 0.0 && a < t - b) {
+        for (double q = a * 1e3; q < b; q *= 1e3) fine.push_back(q);
+      } else if (b < t && t - b < a) {
+        std::vector<double> right;
+        for (double e = (t - b) * 1e3; e < t - a; e *= 1e3) right.push_back(t - e);
+        fine.insert(fine.end(), right.rbegin(), right.rend());
+      }
+    }
+    fine.push_back(t);
+    sort_unique(fine);
+    cuts.swap(fine);
+    // The two end pieces, where the integrand may be singular (a density
+    // like x^(-2/3) at 0, the rest's reliability at age 0), by QUADPACK;
+    // the pieces between, smooth, by an adaptive Gauss-Kronrod rule in C++.
+    double carry = 0.0;  // Neumaier's compensated sum of the pieces
+    const std::size_t last = cuts.size() - 2;
+    const double share = kQuadEpsAbs / static_cast<double>(last + 1);
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+      const double v = (i == 0 || i == last)
+                           ? piece(cuts[i], cuts[i + 1])
+                           : num::kronrod15(integrand, cuts[i], cuts[i + 1], share, kQuadEpsRel);
+      const double s = integral + v;
+      carry += std::fabs(integral) >= std::fabs(v) ? (integral - s) + v : (v - s) + integral;
+      integral = s;
+    }
+    integral += carry;
+  }
   double r1 = first.reliability(t);
   double v = py::min(1.0, py::max(0.0, r1 + switch_r * integral));
   return std::isnan(v) ? 0.0 : v;
@@ -192,55 +255,68 @@ StandbyTable::StandbyTable(const std::vector<TableLaw>& laws, double switch_r) {
     y.push_back(clip01(standby_pair(laws[0], rest, s, switch_r, rest_kinks, first_body, rest_body)));
   }
   c = pchip_coefficients(x, y);
-  // 6. Refinement: where the cubic read halfway between two nodes misses the
-  // convolution there, that midpoint becomes a node. The cube-law nodes suit
-  // light tails; a heavy tail pushes the horizon out so far that the nodes
-  // near the ages that matter are too sparse, and this closes the gaps.
+  // 6. Refinement: where the cubic read at a quarter or three quarters of
+  // an interval misses the convolution there, both points become nodes. The
+  // cube-law nodes suit light tails; a heavy tail pushes the horizon out so
+  // far that the nodes near the ages that matter are too sparse, and this
+  // closes the gaps. The cubic's error between two nodes changes sign near
+  // the middle (the midpoint alone sees almost none of it), hence the two
+  // test points. An interval narrower than 1e-10 of its age is not split:
+  // the quadrature's own noise is all that is left there.
+  auto pair_at = [&](double s) {
+    check.poll();
+    return clip01(standby_pair(laws[0], rest, s, switch_r, rest_kinks, first_body, rest_body));
+  };
+  constexpr double kNaNv = std::numeric_limits<double>::quiet_NaN();
   std::vector<char> dirty(x.size() - 1, 1);
-  std::vector<double> mid_value(x.size() - 1, std::nan(""));
+  std::vector<std::array<double, 2>> probe(x.size() - 1, {kNaNv, kNaNv});
   while (true) {
-    std::vector<double> nx, ny, nmid;
     std::vector<char> split(x.size() - 1, 0);
     bool any = false;
     for (std::size_t i = 0; i + 1 < x.size(); ++i) {
       if (!dirty[i]) continue;
-      double m = 0.5 * (x[i] + x[i + 1]);
-      if (!(x[i] < m && m < x[i + 1])) continue;
-      if (std::isnan(mid_value[i])) {
-        check.poll();
-        mid_value[i] = clip01(standby_pair(laws[0], rest, m, switch_r, rest_kinks, first_body, rest_body));
-      }
-      double v = clip01(read(x, c, m));
-      if (std::fabs(v - mid_value[i]) > kRefineTol && x.size() + 1 < kMaxNodes) {
+      dirty[i] = 0;
+      const double a = x[i], b = x[i + 1];
+      const double q1 = a + 0.25 * (b - a), q3 = a + 0.75 * (b - a);
+      if (!(b - a > 1e-10 * b) || !(a < q1 && q1 < q3 && q3 < b)) continue;
+      if (std::isnan(probe[i][0])) probe[i] = {pair_at(q1), pair_at(q3)};
+      const bool off = std::fabs(clip01(read(x, c, q1)) - probe[i][0]) > kRefineTol ||
+                       std::fabs(clip01(read(x, c, q3)) - probe[i][1]) > kRefineTol;
+      if (off && x.size() + 2 < kMaxNodes) {
         split[i] = 1;
         any = true;
       }
     }
     if (!any) break;
+    std::vector<double> nx, ny;
     std::vector<char> ndirty;
+    std::vector<std::array<double, 2>> nprobe;
     for (std::size_t i = 0; i + 1 < x.size(); ++i) {
       nx.push_back(x[i]);
       ny.push_back(y[i]);
+      // a neighbour's split changes this interval's end slopes
+      const bool near = (i > 0 && split[i - 1]) || (i + 1 < split.size() && split[i + 1]) ||
+                        (i > 1 && split[i - 2]) || (i + 2 < split.size() && split[i + 2]);
       if (split[i]) {
-        nx.push_back(0.5 * (x[i] + x[i + 1]));
-        ny.push_back(mid_value[i]);
-        nmid.push_back(std::nan(""));
-        nmid.push_back(std::nan(""));
-        ndirty.push_back(1);
-        ndirty.push_back(1);
+        const double a = x[i], b = x[i + 1];
+        nx.push_back(a + 0.25 * (b - a));
+        ny.push_back(probe[i][0]);
+        nx.push_back(a + 0.75 * (b - a));
+        ny.push_back(probe[i][1]);
+        for (int k = 0; k < 3; ++k) {
+          ndirty.push_back(1);
+          nprobe.push_back({kNaNv, kNaNv});
+        }
       } else {
-        nmid.push_back(mid_value[i]);
-        // a neighbour's split changes this interval's end slopes
-        bool near = (i > 0 && split[i - 1]) || (i + 1 < split.size() && split[i + 1]) ||
-                    (i > 1 && split[i - 2]) || (i + 2 < split.size() && split[i + 2]);
-        ndirty.push_back(near ? 1 : 0);
+        ndirty.push_back(near || dirty[i] ? 1 : 0);
+        nprobe.push_back(probe[i]);
       }
     }
     nx.push_back(x.back());
     ny.push_back(y.back());
     x.swap(nx);
     y.swap(ny);
-    mid_value.swap(nmid);
+    probe.swap(nprobe);
     dirty.swap(ndirty);
     c = pchip_coefficients(x, y);
   }

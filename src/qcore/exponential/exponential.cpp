@@ -134,7 +134,9 @@ GroupedFit fit_grouped(const std::vector<life::GroupedRow>& rows, double r_failu
   // sum), so the start, and with it Brent's path, matches to the last bit.
   double exposure = 0.0, lost = 0.0;
   for (const life::GroupedRow& r : rows) {
-    const double x = r.failed * (r.start + r.end) / 2 + r.censored * r.end;
+    // A failure in an interval open at its end, (a, inf), counts from a.
+    const double mid = std::isinf(r.end) ? r.start : (r.start + r.end) / 2;
+    const double x = r.failed * mid + (r.censored != 0.0 ? r.censored * r.end : 0.0);
     const double t = exposure + x;
     lost += std::fabs(exposure) >= std::fabs(x) ? (exposure - t) + x : (x - t) + exposure;
     exposure = t;

@@ -54,9 +54,17 @@ Fit fit_grouped(const std::vector<life::GroupedRow>& kept, double ci) {
   }
   if (!(failures >= 2.0)) throw Refusal::unformatted("estimate.brastel.grouped_fit_needs_at.2");
 
+  const std::vector<double> start = grouped_start(kept);
   num::NelderMeadOptions opt;
   opt.xatol = 1e-11;
-  opt.fatol = 1e-11;
+  // Vertex values within 1e-11 of each other, or within four units of the
+  // objective's own rounding where 1e-11 lies below it. Every row adds a
+  // term >= 0, so the objective at the start bounds the size of its terms:
+  // on a few thousand units in many rows 1e-11 is less than the spacing of
+  // doubles there, and a search asked for it wanders among values that
+  // differ only by rounding until the iteration limit.
+  const double f0 = grouped_negll(kept, start[0], start[1]);
+  opt.fatol = f0 < kWall ? py::max(1e-11, 4.0 * std::numeric_limits<double>::epsilon() * f0) : 1e-11;
   opt.maxiter = 40000;
   InterruptCheck check(kept.size() > 1000 ? 1 : 64);
   const num::NelderMeadResult res = num::minimize_nelder_mead(
@@ -65,7 +73,7 @@ Fit fit_grouped(const std::vector<life::GroupedRow>& kept, double ci) {
         const double v = grouped_negll(kept, th[0], th[1]);
         return std::isnan(v) ? kWall : v;
       },
-      grouped_start(kept), opt);
+      start, opt);
   if (!res.success) throw Refusal::unformatted("estimate.brastel.the_grouped_gamma_fit");
 
   Fit fit;

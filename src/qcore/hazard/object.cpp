@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "qcore/errors.hpp"
+#include "qcore/interrupt.hpp"
+#include "qcore/numerics/kronrod.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/optimize.hpp"
 #include "qcore/numerics/quad.hpp"
@@ -113,6 +115,31 @@ double preview_mttf(const ScalarFn& H, double T_max, const std::vector<double>& 
     if (0.0 < b && b < T_max) qo.points.push_back(b);
   qo.limit = static_cast<int>(std::max<std::size_t>(200, 2 * qo.points.size() + 2));
   return num::quad([&](double tau) { return std::exp(-H(tau)); }, 0.0, T_max, qo).value;
+}
+
+double piecewise_mttf(const Law& law, double T_max, const std::vector<double>& breaks) {
+  std::vector<double> cuts{0.0};
+  for (double b : breaks)
+    if (0.0 < b && b < T_max) cuts.push_back(b);
+  cuts.push_back(T_max);
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  auto r = [&law](double t) {
+    double h = 0.0;
+    law.cumulative(&t, &h, 1);
+    return std::exp(-h);
+  };
+  // Neumaier's compensated sum of the pieces.
+  double sum = 0.0, carry = 0.0;
+  InterruptCheck interrupt(64);
+  for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+    interrupt.poll();
+    const double v = num::kronrod15(r, cuts[i], cuts[i + 1], 0.0, 1e-14, 20);
+    const double t = sum + v;
+    carry += std::fabs(sum) >= std::fabs(v) ? (sum - t) + v : (v - t) + sum;
+    sum = t;
+  }
+  return sum + carry;
 }
 
 }  // namespace qcore::hazard

@@ -72,4 +72,12 @@ std::vector<CheckLine> cumulative_checks(const std::vector<double>& grid, const 
 // their order, as break points.
 double preview_mttf(const ScalarFn& H, double T_max, const std::vector<double>& breaks);
 
+// The same integral for a law built in C++ whose H is smooth between its
+// breaks (the cubic pieces of a table, the segments of a piecewise law):
+// an adaptive Gauss-Kronrod rule on each piece between neighbouring breaks
+// (relative 1e-14), the pieces added with compensation. Linear in the
+// number of breaks, where QUADPACK given them all as break points is
+// quadratic (a 10^5-row table took 8 s, 10^6 rows minutes); answers Ctrl-C.
+double piecewise_mttf(const Law& law, double T_max, const std::vector<double>& breaks);
+
 }  // namespace qcore::hazard

@@ -6,6 +6,7 @@
 
 #include "qcore/errors.hpp"
 #include "qcore/interrupt.hpp"
+#include "qcore/kavrel/search.hpp"
 #include "qcore/numerics/dist.hpp"
 #include "qcore/numerics/sf_loops.hpp"
 #include "qcore/numerics/special.hpp"
@@ -101,16 +102,7 @@ double n_binomial(double r_test, double conf, double c) {
       break;
     }
   }
-  while (lo + 1.0 < hi) {
-    const double mid = std::floor((lo + hi) / 2.0);
-    // counts beyond 2^53 have no whole neighbours in a double
-    if (mid <= lo || mid >= hi) break;
-    if (ok(mid))
-      hi = mid;
-    else
-      lo = mid;
-  }
-  return hi;
+  return bisect_whole(ok, lo, hi);
 }
 
 DemoResult demonstration_plan(const DemoInput& in) {

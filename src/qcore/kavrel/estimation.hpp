@@ -53,6 +53,8 @@ double smallest_n(const Prec& prec, double target, double guess);
 
 #include <cmath>
 
+#include "qcore/kavrel/search.hpp"
+
 namespace qcore::kavrel {
 
 template <class Prec>
@@ -72,14 +74,7 @@ double smallest_n(const Prec& prec, double target, double guess) {
       if (g + 1.0 <= kNCap && meets(g + 1.0)) return g + 1.0;
     }
   }
-  while (lo + 1.0 < hi) {
-    const double mid = std::floor((lo + hi) / 2.0);
-    if (meets(mid))
-      hi = mid;
-    else
-      lo = mid;
-  }
-  return hi;
+  return bisect_whole(meets, lo, hi);
 }
 
 }  // namespace qcore::kavrel

@@ -8,6 +8,7 @@
 #include "qcore/errors.hpp"
 #include "qcore/interrupt.hpp"
 #include "qcore/kavrel/demo.hpp"
+#include "qcore/kavrel/search.hpp"
 #include "qcore/numerics/sf_loops.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
@@ -136,14 +137,7 @@ PriorResult prior_credit(double r0, double conf, double prior_s, double prior_f,
     if (!found) {
       n = cap + 1.0;
     } else {
-      while (lo + 1.0 < hi) {
-        const double mid = std::floor((lo + hi) / 2.0);
-        if (meets(mid))
-          hi = mid;
-        else
-          lo = mid;
-      }
-      n = hi;
+      n = bisect_whole(meets, lo, hi);
     }
   }
   out.n_prior = n;

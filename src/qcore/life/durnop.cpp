@@ -12,6 +12,27 @@ namespace qcore::life {
 namespace {
 constexpr double kPi = 3.141592653589793;
 constexpr double kEuler = 0.5772156649015329;
+
+// x ** y and math.exp(x) where an overflow means "beyond every double" and
+// the formula around it has a limit there: +inf instead of OverflowError
+// (a survival probability exp(-inf) or 1 / (1 + inf) is 0, not an error).
+double pow_unbounded(double x, double y) {
+  if (y == 0.0 || x == 1.0) return 1.0;
+  if (std::isnan(x) || std::isnan(y)) return py::nan;
+  const double r = std::pow(x, y);
+  if (std::isinf(r) && std::isfinite(x) && std::isfinite(y) && x > 0.0) return r;
+  return py::pow(x, y);  // its own errors elsewhere
+}
+double exp_unbounded(double x) { return std::exp(x); }
+
+// ez / (s (1 + ez)^2), the logistic density in e^z, where the square may
+// overflow although the quotient does not.
+double logistic_density(double ez, double s) {
+  if (std::isinf(ez) && ez > 0.0) return 0.0;
+  const double q = 1 + ez;
+  if (std::isinf(q * q)) return py::div(py::div(ez, s * q), q);
+  return py::div(ez, s * py::pow(q, 2));
+}
 }  // namespace
 
 Kind kind_of(const std::string& kind) {
@@ -69,7 +90,7 @@ double Durnop::reliability(double t) const {
     }
     case Kind::Weibull: {
       double beta = params.at("beta"), eta = params.at("eta");
-      return py::exp(-py::pow(py::div(t, eta), beta));
+      return py::exp(-pow_unbounded(py::div(t, eta), beta));
     }
     case Kind::Lognormal: {
       double mu = params.at("mu"), sigma = params.at("sigma");
@@ -82,22 +103,22 @@ double Durnop::reliability(double t) const {
     case Kind::Lindhove: {
       double beta = params.at("beta"), eta = params.at("eta"), gamma = params.at("gamma");
       if (t <= gamma) return 1.0;
-      return py::exp(-py::pow(py::div(t - gamma, eta), beta));
+      return py::exp(-pow_unbounded(py::div(t - gamma, eta), beta));
     }
     case Kind::Sev: {
       double mu = params.at("mu"), sigma = params.at("sigma");
       double z = py::div(t - mu, sigma);
-      return py::exp(-py::exp(z));
+      return py::exp(-exp_unbounded(z));
     }
     case Kind::Logistic: {
       double mu = params.at("mu"), s = params.at("s");
       double z = py::div(t - mu, s);
-      return py::div(1.0, 1.0 + py::exp(z));
+      return py::div(1.0, 1.0 + exp_unbounded(z));
     }
     case Kind::Loglogistic: {
       double mu = params.at("mu"), s = params.at("s");
       double z = py::div(py::log(t) - mu, s);
-      return py::div(1.0, 1.0 + py::exp(z));
+      return py::div(1.0, 1.0 + exp_unbounded(z));
     }
     case Kind::Exponential:
     default: {
@@ -117,7 +138,11 @@ double Durnop::pdf(double t) const {
     }
     case Kind::Weibull: {
       double beta = params.at("beta"), eta = params.at("eta");
-      return py::div(beta, eta) * py::pow(py::div(t, eta), beta - 1) * reliability(t);
+      // Past the age where R underflows to 0 the density is 0 too, also
+      // where (t / eta)^(beta - 1) alone would overflow.
+      const double r = reliability(t);
+      if (r == 0.0) return 0.0;
+      return py::div(beta, eta) * py::pow(py::div(t, eta), beta - 1) * r;
     }
     case Kind::Lognormal: {
       double mu = params.at("mu"), sigma = params.at("sigma");
@@ -133,22 +158,26 @@ double Durnop::pdf(double t) const {
       double beta = params.at("beta"), eta = params.at("eta"), gamma = params.at("gamma");
       if (t <= gamma) return 0.0;
       double x = py::div(t - gamma, eta);
-      return py::div(beta, eta) * py::pow(x, beta - 1) * py::exp(-py::pow(x, beta));
+      const double r = py::exp(-pow_unbounded(x, beta));
+      if (r == 0.0) return 0.0;
+      return py::div(beta, eta) * py::pow(x, beta - 1) * r;
     }
     case Kind::Sev: {
       double mu = params.at("mu"), sigma = params.at("sigma");
       double z = py::div(t - mu, sigma);
-      return py::div(py::exp(z - py::exp(z)), sigma);
+      const double ez = exp_unbounded(z);
+      if (std::isinf(ez)) return py::div(0.0, sigma);
+      return py::div(py::exp(z - ez), sigma);
     }
     case Kind::Logistic: {
       double mu = params.at("mu"), s = params.at("s");
-      double ez = py::exp(py::div(t - mu, s));
-      return py::div(ez, s * py::pow(1 + ez, 2));
+      double ez = exp_unbounded(py::div(t - mu, s));
+      return logistic_density(ez, s);
     }
     case Kind::Loglogistic: {
       double mu = params.at("mu"), s = params.at("s");
-      double ez = py::exp(py::div(py::log(t) - mu, s));
-      return py::div(ez, s * t * py::pow(1 + ez, 2));
+      double ez = exp_unbounded(py::div(py::log(t) - mu, s));
+      return logistic_density(ez, s * t);
     }
     case Kind::Exponential:
     default: {
@@ -167,12 +196,12 @@ double Durnop::hazard(double t) const {
   if (f == Kind::Logistic) {
     double mu = params.at("mu"), s = params.at("s");
     double z = py::div(t - mu, s);
-    return py::div(1.0, s * (1 + py::exp(-z)));
+    return py::div(1.0, s * (1 + exp_unbounded(-z)));
   }
   if (f == Kind::Loglogistic && t > 0) {
     double mu = params.at("mu"), s = params.at("s");
     double z = py::div(py::log(t) - mu, s);
-    return py::div(1.0, s * t * (1 + py::exp(-z)));
+    return py::div(1.0, s * t * (1 + exp_unbounded(-z)));
   }
   double r = reliability(t);
   if (r > 0) return py::div(pdf(t), r);

@@ -27,9 +27,11 @@ bool whole(double x) { return std::isfinite(x) && std::trunc(x) == x; }
 
 bool check_grouped_row(long long rowno, const InputRow& in, bool allow_negative) {
   const GroupedRow& r = in.v;
-  // A start or end that is not finite would pass every comparison below
-  // and reach the likelihood; it is refused as a bad interval instead.
-  if (!std::isfinite(r.start) || !std::isfinite(r.end) || r.end <= r.start) refuse_bounds(rowno, in);
+  // A NaN start or end would pass every comparison below and reach the
+  // likelihood; it is refused as a bad interval instead. An infinite bound
+  // is an open interval ((a, inf) holds the mass 1 - F(a)) and is kept when
+  // the end still lies above the start.
+  if (std::isnan(r.start) || std::isnan(r.end) || r.end <= r.start) refuse_bounds(rowno, in);
   if (r.start < 0.0 && !allow_negative) refuse_bounds(rowno, in);
   if (r.failed < 0.0 || r.censored < 0.0) throw Refusal("estimate.durnop.interval_row_counts_must", {rowno});
   if (!whole(r.failed) || !whole(r.censored)) throw Refusal("estimate.durnop.interval_row_failed_censored", {rowno});

@@ -358,7 +358,23 @@ double grouped_cdf(Law law, double t, double m, double s) {
   return 1.0 / (1.0 + std::exp(-z));
 }
 
-std::pair<double, double> midpoint_start(const std::vector<life::GroupedRow>& rows) {
+namespace {
+// The point that stands for a row's failures in the start values: its
+// midpoint; the finite bound of an interval open on one side; none (NaN) for
+// the whole line.
+double row_point(const life::GroupedRow& r) {
+  const bool open_end = std::isinf(r.end), open_start = std::isinf(r.start);
+  if (open_end && open_start) return std::numeric_limits<double>::quiet_NaN();
+  if (open_end) return r.start;
+  if (open_start) return r.end;
+  return (r.start + r.end) / 2.0;
+}
+}  // namespace
+
+std::pair<double, double> midpoint_start(const std::vector<life::GroupedRow>& all_rows) {
+  std::vector<life::GroupedRow> rows;
+  for (const auto& r : all_rows)
+    if (!std::isnan(row_point(r))) rows.push_back(r);
   double n = 0.0;
   for (const auto& r : rows) n += r.failed;
   // Up to a million midpoints are laid out one per failed unit, so the
@@ -367,12 +383,12 @@ std::pair<double, double> midpoint_start(const std::vector<life::GroupedRow>& ro
   if (n <= 1e6) {
     Vec mids;
     mids.reserve(static_cast<std::size_t>(n));
-    for (const auto& r : rows) mids.insert(mids.end(), static_cast<std::size_t>(r.failed), (r.start + r.end) / 2.0);
+    for (const auto& r : rows) mids.insert(mids.end(), static_cast<std::size_t>(r.failed), row_point(r));
     return {median(mids), npy::std(mids)};
   }
   std::vector<std::pair<double, double>> w;  // (midpoint, count)
   for (const auto& r : rows)
-    if (r.failed > 0.0) w.emplace_back((r.start + r.end) / 2.0, r.failed);
+    if (r.failed > 0.0) w.emplace_back(row_point(r), r.failed);
   std::stable_sort(w.begin(), w.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   auto at = [&w](double k) {  // the value at 0-based index k of the laid-out list
     double seen = 0.0;
@@ -449,6 +465,8 @@ GroupedFit fit_grouped(const life::GroupedData& data, Law law, const char* too_f
   const auto& rows = data.rows;
 
   const auto [mu0, sd] = midpoint_start(rows);
+  // Failures only in rows open at both ends say nothing of the location.
+  if (std::isnan(mu0)) throw Refusal::unformatted(search_key);
   const double k = law == Law::Sev ? std::sqrt(6.0) : std::sqrt(3.0);
   const double s0 = py::max(sd * k / kPi, 1e-6);
   const Vec x0 = {mu0, std::log(s0)};

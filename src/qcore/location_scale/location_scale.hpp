@@ -164,6 +164,8 @@ num::Taylor2 grouped_taylor(const std::vector<life::GroupedRow>& rows, Law law, 
 
 // The start of a grouped search from the failure midpoints (each row's
 // midpoint counted once per failed unit): the median and the population SD.
+// A row open on one side stands at its finite bound; one open on both sides
+// adds nothing (NaN when no row is left).
 std::pair<double, double> midpoint_start(const std::vector<life::GroupedRow>& rows);
 
 }  // namespace qcore::ls

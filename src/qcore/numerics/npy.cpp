@@ -10,6 +10,7 @@
 
 #include "qcore/errors.hpp"
 #include "qcore/numerics/checks.hpp"
+#include "qcore/numerics/pairwise.hpp"
 
 namespace qcore::npy {
 
@@ -23,21 +24,9 @@ bool np_less(double a, double b) { return a < b || (b != b && a == a); }
 // first-level cache), so a check of the values costs no pass of its own.
 template <class Leaf>
 double pairwise(const double* a, std::size_t n, Leaf& leaf) {
-  if (n <= 128) leaf(a, n);
-  if (n < 8) {
-    double res = 0.;
-    for (std::size_t i = 0; i < n; ++i) res += a[i];
-    return res;
-  }
   if (n <= 128) {
-    double r[8];
-    for (int j = 0; j < 8; ++j) r[j] = a[j];
-    std::size_t i;
-    for (i = 8; i < n - (n % 8); i += 8)
-      for (int j = 0; j < 8; ++j) r[j] += a[i + j];
-    double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-    for (; i < n; ++i) res += a[i];
-    return res;
+    leaf(a, n);
+    return num::pairwise_block(a, n);
   }
   std::size_t n2 = n / 2;
   n2 -= n2 % 8;

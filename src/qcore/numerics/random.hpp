@@ -26,6 +26,10 @@ class Rng {
   double exponential(double scale) { return random_exponential(state_, scale); }
   // Generator.weibull(a)
   double weibull(double a) { return random_weibull(state_, a); }
+  // Generator.logistic(loc, scale)
+  double logistic(double loc, double scale) { return random_logistic(state_, loc, scale); }
+  // Generator.gumbel(loc, scale)
+  double gumbel(double loc, double scale) { return random_gumbel(state_, loc, scale); }
   // Generator.standard_gamma(shape)
   double standard_gamma(double shape) { return random_standard_gamma(state_, shape); }
   // Generator.gamma(shape, scale)

@@ -5,6 +5,7 @@
 
 #include "qcore/errors.hpp"
 #include "qcore/interrupt.hpp"
+#include "qcore/numerics/isa.hpp"
 
 namespace qcore::quillet {
 
@@ -143,34 +144,17 @@ __attribute__((target("avx512f"))) void solve_avx512(const double* g, std::size_
 
 using SolveFn = void (*)(const double*, std::size_t, double*);
 
-SolveFn widest() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return &solve_avx512;
-  if (__builtin_cpu_supports("avx2")) return &solve_avx2;
-  return &solve_sse2;
-}
-
-const SolveFn chosen = widest();
+const SolveFn chosen = num::widest_of<SolveFn>(&solve_sse2, &solve_avx2, &solve_avx512);
 
 }  // namespace
 
 void renewal_solve(const double* g, std::size_t n, double* M) { chosen(g, n, M); }
 
 bool renewal_solve_variant(const char* name, const double* g, std::size_t n, double* M) {
-  __builtin_cpu_init();
-  if (std::strcmp(name, "sse2") == 0) {
-    solve_sse2(g, n, M);
-    return true;
-  }
-  if (std::strcmp(name, "avx2") == 0 && __builtin_cpu_supports("avx2")) {
-    solve_avx2(g, n, M);
-    return true;
-  }
-  if (std::strcmp(name, "avx512f") == 0 && __builtin_cpu_supports("avx512f")) {
-    solve_avx512(g, n, M);
-    return true;
-  }
-  return false;
+  const SolveFn fn = num::named_build<SolveFn>(name, &solve_sse2, &solve_avx2, &solve_avx512);
+  if (!fn) return false;
+  fn(g, n, M);
+  return true;
 }
 
 // ---- values at the report times ----

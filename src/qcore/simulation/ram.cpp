@@ -41,6 +41,45 @@ struct LogEntry {
 
 }  // namespace
 
+double expected_events(const Setup& s, const std::vector<UnitMeans>& means) {
+  const std::size_t n_u = s.uids.size();
+  const double T = s.T;
+  std::size_t n_rep = 0;
+  double all_repairs = 0.0;
+  for (std::size_t j = 0; j < n_u; ++j)
+    if (s.repairable[j] && !s.tessar[j]) {
+      ++n_rep;
+      all_repairs += means[j].repair;  // NaN when one is unknown
+    }
+  const bool queued = s.crews > 0 && static_cast<std::size_t>(s.crews) < n_rep;
+  double per_rep = 0.0;
+  for (std::size_t j = 0; j < n_u; ++j) {
+    if (s.tessar[j]) continue;
+    const double a = s.pm[j];
+    const UnitMeans& u = means[j];
+    double events = 0.0;
+    if (s.repairable[j]) {
+      const double up = std::isnan(a) ? u.life : std::isnan(u.life) ? a : std::min(u.life, a);
+      // Only a failure before the maintenance age brings a repair; lives
+      // are drawn with the target clamped at 1 - 1e-12.
+      const double fail = std::isnan(a) || std::isnan(u.r_pm) ? 1.0 : std::min(1.0, 1.0 - u.r_pm + 1e-12);
+      const double cycle = up + fail * (queued ? all_repairs : u.repair);
+      if (cycle >= 0.0) events = cycle > 0.0 ? T / cycle - 1.0 : std::numeric_limits<double>::infinity();
+    } else if (!std::isnan(a)) {
+      // Renewals i = 1, 2, ... fall at i a < T, each after lives >= a only;
+      // lives are drawn with the target clamped at 1 - 1e-12.
+      const double k = std::ceil(T / a) - 1.0;
+      const double r = std::max(u.r_pm - 1e-12, 0.0);
+      if (r >= 1.0 - 1e-15)
+        events = k;
+      else if (r >= 0.0)
+        events = r * -std::expm1(k * std::log1p(-r)) / (1.0 - r);
+    }
+    if (events > 0.0) per_rep += events;
+  }
+  return per_rep * static_cast<double>(s.n_reps);
+}
+
 Arrays event_loop(const Setup& s, Model& m) {
   const int n_u = static_cast<int>(s.uids.size());
   const double T = s.T;

@@ -58,6 +58,26 @@ Arrays event_loop(const Setup& s, Model& m);
 // The fast path (no repair, no maintenance).
 Arrays fast_path(const Setup& s, Model& m);
 
+// What the event-count estimate knows of a unit's laws; NaN where it cannot
+// tell (a law without a mean in closed form, a caller's own law).
+struct UnitMeans {
+  double life = 0.0;    // mean life
+  double repair = 0.0;  // mean repair time (repairable units)
+  double r_pm = 0.0;    // reliability at the maintenance age (units with one)
+};
+
+// An estimate, from below, of the events the event loop books over all
+// replications: a repairable unit renews at least T / c - 1 times on average,
+// c bounding its mean cycle (the mean life, or the maintenance age when that
+// is shorter, plus the chance of a failure before that age times the mean
+// repair time, or with fewer crews than repairable units the mean repair
+// times of all of them); a unit without repair but with
+// a maintenance age is renewed about R(a) + R(a)^2 + ... times, up to T / a,
+// before its first failure. Virtual-age units and unknown laws count
+// nothing. A run whose estimate exceeds the event cap can be refused before
+// it starts instead of after minutes of work.
+double expected_events(const Setup& s, const std::vector<UnitMeans>& means);
+
 struct TooManyEvents {};
 
 }  // namespace qcore::sim

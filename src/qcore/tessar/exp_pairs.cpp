@@ -5,6 +5,7 @@
 // x86-64 processor.
 #include <cstring>
 
+#include "qcore/numerics/isa.hpp"
 #include "qcore/tessar/fleet.hpp"
 
 // The vector helpers below are always inlined: no vector crosses a call.
@@ -14,22 +15,13 @@ namespace qcore::tessar {
 
 namespace {
 
-typedef double v4d __attribute__((vector_size(32)));
-typedef long long v4i __attribute__((vector_size(32)));
-typedef double v8d __attribute__((vector_size(64)));
-typedef long long v8i __attribute__((vector_size(64)));
-
-template <class V, class S>
-inline __attribute__((always_inline)) V splat(S v) {
-  V r;
-  for (unsigned j = 0; j < sizeof(V) / sizeof(S); ++j) r[j] = v;
-  return r;
-}
+#include "qcore/numerics/lanes.inc"
+#include "qcore/numerics/exp_taylor.inc"
 
 // exp(x) lane by lane over the whole double range: x is held in [-800, 800]
 // (beyond which the result is 0 or +inf anyway), split as k ln2 + r with
-// |r| <= ln2/2, exp(r) by its Taylor polynomial to degree 13 (Estrin's
-// scheme, truncation below 5e-18), times 2^k applied in two halves so that
+// |r| <= ln2/2, exp(r) by its Taylor polynomial to degree 13
+// (exp_taylor.inc), times 2^k applied in two halves so that
 // neither factor leaves the normal range (results overflow to +inf and
 // underflow through the subnormals as exp does). NaN lanes stay NaN. No fused
 // multiply-add: four and eight lanes give the same values.
@@ -42,41 +34,9 @@ inline __attribute__((always_inline)) VD exp_any(VD x) {
   x = (VD)(((VI)x & ~big) | ((VI)hi & big));
   x = (VD)(((VI)x & ~small) | ((VI)lo & small));
   x = (VD)((VI)x & ~nan);
+  VD t;
+  const VD p = exp_taylor13(x, t);
   const VD shifter = splat<VD>(0x1.8p52);
-  VD t = x * splat<VD>(0x1.71547652b82fep0) + shifter;
-  VD k = t - shifter;
-  VD r = x - k * splat<VD>(0x1.62e42feep-1);
-  r = r - k * splat<VD>(0x1.a39ef35793c76p-33);
-  static constexpr double c[14] = {1.0,
-                                   1.0,
-                                   1.0 / 2,
-                                   1.0 / 6,
-                                   1.0 / 24,
-                                   1.0 / 120,
-                                   1.0 / 720,
-                                   1.0 / 5040,
-                                   1.0 / 40320,
-                                   1.0 / 362880,
-                                   1.0 / 3628800,
-                                   1.0 / 39916800,
-                                   1.0 / 479001600,
-                                   1.0 / 6227020800.0};
-  const VD r2 = r * r;
-  const VD r4 = r2 * r2;
-  const VD r8 = r4 * r4;
-  const VD p01 = r * c[1] + c[0];
-  const VD p23 = r * c[3] + c[2];
-  const VD p45 = r * c[5] + c[4];
-  const VD p67 = r * c[7] + c[6];
-  const VD p89 = r * c[9] + c[8];
-  const VD p1011 = r * c[11] + c[10];
-  const VD p1213 = r * c[13] + c[12];
-  const VD q0 = p23 * r2 + p01;
-  const VD q1 = p67 * r2 + p45;
-  const VD q2 = p1011 * r2 + p89;
-  const VD s0 = q1 * r4 + q0;
-  const VD s1 = p1213 * r4 + q2;
-  const VD p = s1 * r8 + s0;
   const VI ki = (VI)t - (VI)shifter;
   const VI k1 = ki >> 1;
   const VI k2 = ki - k1;
@@ -85,8 +45,6 @@ inline __attribute__((always_inline)) VD exp_any(VD x) {
   VD e = (p * f1) * f2;
   return (VD)(((VI)e & ~nan) | ((VI)splat<VD>(__builtin_nan("")) & nan));
 }
-
-inline double hsum(v4d v) { return (v[0] + v[1]) + (v[2] + v[3]); }
 
 template <class VD, class VI>
 inline __attribute__((always_inline)) VD pair(VD h, VD l, VD b, VD c) {
@@ -162,14 +120,7 @@ __attribute__((target("avx512f"))) double sums_avx512(const double* hi, const do
 
 using SumsFn = double (*)(const double*, const double*, std::size_t, double, double);
 
-SumsFn widest() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return &sums_avx512;
-  if (__builtin_cpu_supports("avx2")) return &sums_avx2;
-  return &sums_sse2;
-}
-
-const SumsFn chosen = widest();
+const SumsFn chosen = num::widest_of<SumsFn>(&sums_sse2, &sums_avx2, &sums_avx512);
 
 }  // namespace
 

@@ -61,19 +61,7 @@ std::pair<std::vector<double>, double> best_of(const num::Objective& f, const st
     const num::NelderMeadResult r = num::minimize_nelder_mead(f, s, nm);
     std::vector<double> x = r.x;
     double fx = r.fun;
-    num::BfgsOptions bo;
-    bo.gtol = 1e-8;
-    try {
-      const num::BfgsResult b = num::minimize_bfgs(f, x, bo);
-      if (std::isfinite(b.fun) && b.fun < fx) {
-        x = b.x;
-        fx = b.fun;
-      }
-    } catch (const Interrupted&) {
-      throw;
-    } catch (const std::exception& e) {
-      if (!ignorable(e)) throw;
-    }
+    bfgs_polish(f, x, fx, ignorable);
     if (!have || fx < best_f) {
       best_x = x;
       best_f = fx;

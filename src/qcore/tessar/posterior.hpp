@@ -9,6 +9,7 @@
 
 #include "qcore/numerics/optimize.hpp"
 #include "qcore/tessar/fleet.hpp"
+#include "qcore/tessar/profile.hpp"
 
 namespace qcore::tessar {
 
@@ -29,7 +30,6 @@ Posterior bayes_posterior(const Fleet& f, bool kijima_one);
 // a polish for which ignorable() is true keeps the search's point; any other
 // passes. Throws the non-convergence refusal when no start gave a finite value
 // below half the penalty.
-using Ignorable = std::function<bool(const std::exception&)>;
 std::pair<std::vector<double>, double> best_of(const num::Objective& f, const std::vector<std::vector<double>>& starts,
                                                const Ignorable& ignorable);
 

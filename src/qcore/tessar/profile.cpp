@@ -31,19 +31,26 @@ ProfilePoint profile_fit(const Fleet& f, double q, bool kijima_one, const std::a
   const num::NelderMeadResult r = num::minimize_nelder_mead(obj, {start[0], start[1]}, nm);
   std::vector<double> x = r.x;
   double fx = r.fun;
+  // a likelihood outside its domain during the polish: the search's point stands
+  bfgs_polish(obj, x, fx, [](const std::exception& e) { return dynamic_cast<const ValueError*>(&e) != nullptr; });
+  if (!std::isfinite(fx) || fx >= kPenalty / 2) throw Refusal::unformatted("estimate.tessar.the_tessar_fit_did");
+  return {std::exp(x[0]), std::exp(x[1]), -fx};
+}
+
+void bfgs_polish(const num::Objective& f, std::vector<double>& x, double& fx, const Ignorable& ignorable) {
   num::BfgsOptions bo;
   bo.gtol = 1e-8;
   try {
-    const num::BfgsResult b = num::minimize_bfgs(obj, x, bo);
+    const num::BfgsResult b = num::minimize_bfgs(f, x, bo);
     if (std::isfinite(b.fun) && b.fun < fx) {
       x = b.x;
       fx = b.fun;
     }
-  } catch (const ValueError&) {
-    // a likelihood outside its domain during the polish: the search's point stands
+  } catch (const Interrupted&) {
+    throw;
+  } catch (const std::exception& e) {
+    if (!ignorable(e)) throw;
   }
-  if (!std::isfinite(fx) || fx >= kPenalty / 2) throw Refusal::unformatted("estimate.tessar.the_tessar_fit_did");
-  return {std::exp(x[0]), std::exp(x[1]), -fx};
 }
 
 std::array<double, 2> profile_start(const Fleet& f) {

@@ -4,8 +4,11 @@
 // kit), with the penalty rule of the objective.
 #pragma once
 #include <array>
+#include <exception>
+#include <functional>
 #include <vector>
 
+#include "qcore/numerics/optimize.hpp"
 #include "qcore/tessar/fleet.hpp"
 
 namespace qcore::tessar {
@@ -27,6 +30,13 @@ double profile_objective(const Points& p, const std::vector<double>& v);
 // non-convergence refusal when the value reached is not finite or at least
 // half the penalty. Polls for Ctrl-C.
 ProfilePoint profile_fit(const Fleet& f, double q, bool kijima_one, const std::array<double, 2>& start);
+
+// The BFGS polish (gtol 1e-8) of a search's point x and value fx: BFGS's
+// point and value replace them when its value is finite and strictly lower.
+// An exception inside the polish for which ignorable() is true keeps the
+// search's point; any other (Ctrl-C always) passes.
+using Ignorable = std::function<bool(const std::exception&)>;
+void bfgs_polish(const num::Objective& f, std::vector<double>& x, double& fx, const Ignorable& ignorable);
 
 // (0.0, ln eta0) with eta0 the fleet's observed hours per event, at least 1e-6.
 std::array<double, 2> profile_start(const Fleet& f);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "qcore/numerics/isa.hpp"
+
 // The vector helpers below are always inlined: no vector crosses a call.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
@@ -9,75 +11,23 @@ namespace qcore::weibull {
 
 namespace {
 
-typedef double v4d __attribute__((vector_size(32)));
-typedef long long v4i __attribute__((vector_size(32)));
-typedef double v8d __attribute__((vector_size(64)));
-typedef long long v8i __attribute__((vector_size(64)));
+#include "qcore/numerics/lanes.inc"
+#include "qcore/numerics/exp_taylor.inc"
 
-template <class V, class S>
-inline __attribute__((always_inline)) V splat(S v) {
-  V r;
-  for (unsigned j = 0; j < sizeof(V) / sizeof(S); ++j) r[j] = v;
-  return r;
-}
-
-// exp(x) for x <= 0, lane by lane: x = k ln2 + r with |r| <= ln2/2 (k by
-// rounding, ln2 split so that k ln2_hi is exact), exp(r) by its Taylor
-// polynomial to degree 13 (truncation below 5e-18), times 2^k built from the
-// exponent bits. Lanes with x <= -708 give 0.
-//
-// The polynomial is evaluated by Estrin's scheme: pairs c_j + c_{j+1} r, then
-// pairs of those with r^2, r^4 and r^8. Its longest chain of dependent
-// operations is five multiply-adds instead of Horner's thirteen, so the
-// processor overlaps the work of neighbouring lanes and iterations.
-//
-// Every operation is an IEEE operation on each lane on its own (no fused
-// multiply-add), so four lanes and eight lanes give the same values.
+// exp(x) for x <= 0, lane by lane: exp(r) of x = k ln2 + r (exp_taylor.inc)
+// times 2^k built from the exponent bits. Lanes with x <= -708 give 0. No
+// fused multiply-add: four lanes and eight lanes give the same values.
 template <class VD, class VI>
 inline __attribute__((always_inline)) VD exp_nonpositive(VD x) {
   const VD shifter = splat<VD>(0x1.8p52);
   VI keep = x > splat<VD>(-708.0);
   x = (VD)((VI)x & keep);
-  VD t = x * splat<VD>(0x1.71547652b82fep0) + shifter;
-  VD k = t - shifter;
-  VD r = x - k * splat<VD>(0x1.62e42feep-1);
-  r = r - k * splat<VD>(0x1.a39ef35793c76p-33);
-  static constexpr double c[14] = {1.0,
-                                   1.0,
-                                   1.0 / 2,
-                                   1.0 / 6,
-                                   1.0 / 24,
-                                   1.0 / 120,
-                                   1.0 / 720,
-                                   1.0 / 5040,
-                                   1.0 / 40320,
-                                   1.0 / 362880,
-                                   1.0 / 3628800,
-                                   1.0 / 39916800,
-                                   1.0 / 479001600,
-                                   1.0 / 6227020800.0};
-  const VD r2 = r * r;
-  const VD r4 = r2 * r2;
-  const VD r8 = r4 * r4;
-  const VD p01 = r * c[1] + c[0];
-  const VD p23 = r * c[3] + c[2];
-  const VD p45 = r * c[5] + c[4];
-  const VD p67 = r * c[7] + c[6];
-  const VD p89 = r * c[9] + c[8];
-  const VD p1011 = r * c[11] + c[10];
-  const VD p1213 = r * c[13] + c[12];
-  const VD q0 = p23 * r2 + p01;
-  const VD q1 = p67 * r2 + p45;
-  const VD q2 = p1011 * r2 + p89;
-  const VD s0 = q1 * r4 + q0;
-  const VD s1 = p1213 * r4 + q2;
-  const VD p = s1 * r8 + s0;
+  VD t;
+  const VD p = exp_taylor13(x, t);
   VI scale = (((VI)t - (VI)shifter) + splat<VI>(1023LL)) << 52;
   VD e = p * (VD)scale;
   return (VD)((VI)e & keep);
 }
-
-inline double hsum(v4d v) { return (v[0] + v[1]) + (v[2] + v[3]); }
 
 // Adds e l^k to acc[k] for k < K.
 template <int K, class VD>
@@ -192,35 +142,18 @@ __attribute__((target("avx512f"))) void sums_avx512(const double* l, std::size_t
 
 using SumsFn = void (*)(const double*, std::size_t, double, int, double*);
 
-SumsFn widest() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return &sums_avx512;
-  if (__builtin_cpu_supports("avx2")) return &sums_avx2;
-  return &sums_sse2;
-}
-
 // Chosen once when the library loads (no Python is involved).
-const SumsFn chosen = widest();
+const SumsFn chosen = num::widest_of<SumsFn>(&sums_sse2, &sums_avx2, &sums_avx512);
 
 }  // namespace
 
 void power_sums(const double* l, std::size_t n, double b, int moments, double* m) { chosen(l, n, b, moments, m); }
 
 bool power_sums_variant(const char* name, const double* l, std::size_t n, double b, int moments, double* m) {
-  __builtin_cpu_init();
-  if (std::strcmp(name, "sse2") == 0) {
-    sums_sse2(l, n, b, moments, m);
-    return true;
-  }
-  if (std::strcmp(name, "avx2") == 0 && __builtin_cpu_supports("avx2")) {
-    sums_avx2(l, n, b, moments, m);
-    return true;
-  }
-  if (std::strcmp(name, "avx512f") == 0 && __builtin_cpu_supports("avx512f")) {
-    sums_avx512(l, n, b, moments, m);
-    return true;
-  }
-  return false;
+  const SumsFn fn = num::named_build<SumsFn>(name, &sums_sse2, &sums_avx2, &sums_avx512);
+  if (!fn) return false;
+  fn(l, n, b, moments, m);
+  return true;
 }
 
 }  // namespace qcore::weibull

@@ -149,13 +149,22 @@ ThreeParamFit fit_3p(const double* f_in, std::size_t nf, const double* c_in, std
   const double dev_thresh = dist::chi2_ppf(ci, 1.0);
   const double alpha = 1.0 - ci;
 
-  // The location: the bounded search of the profile log-likelihood.
-  num::ScalarMinResult best = num::minimize_scalar_bounded(
-      [&](double g) { return -profile(g); }, 0.0, 0.999 * tmin, num::BoundedOptions{1e-5, 500});
-  const double g_hat = best.x;
-  life::Durnop m3 = pll(g_hat);
+  // The location: the bounded search of the profile log-likelihood. Times
+  // so far from 1 that the two-parameter fit's information matrix is
+  // singular in double precision (1e300 and alike) have no fit here: that is
+  // this fit's refusal, not numpy's bare "Singular matrix".
+  double g_hat = 0.0;
+  life::Durnop m3;
+  try {
+    num::ScalarMinResult best = num::minimize_scalar_bounded(
+        [&](double g) { return -profile(g); }, 0.0, 0.999 * tmin, num::BoundedOptions{1e-5, 500});
+    g_hat = best.x;
+    m3 = pll(g_hat);
+    out.model2 = pll(0.0, true);
+  } catch (const LinAlgError&) {
+    throw Refusal::unformatted("estimate.lindhove.times_out_of_range");
+  }
   const double ll3 = m3.loglik;
-  out.model2 = pll(0.0, true);
   const double ll2 = out.model2.loglik;
 
   out.lr_stat = 2.0 * (ll3 - ll2);

@@ -16,6 +16,8 @@ EN = {
     "estimate.brastel.censored_search_did_not_converge": (
         "The likelihood search on the censored data stopped before meeting its tolerances; "
         "the estimates are those of its last point."),
+    "estimate.brastel.projection_needs_units": (
+        "The sample-size projection needs a fit of at least 1 unit (the model's n_units)."),
     "estimate.brastel.projection_needs_confidence_level": (
         "The fit's confidence level is 0: its lower bound carries no spread to project. "
         "Use a fit made at a confidence level above 0."),

@@ -10,7 +10,7 @@ EN = {
     "estimate.durnop.ppcc_n_too_large": "The plot-correlation critical value takes n up to {}.",
     "estimate.durnop.ppcc_draws_too_many": "n \u00d7 sims may be at most {}; ask for fewer simulations.",
     "estimate.durnop.ppcc_alpha_range": "alpha must be a number between 0 and 1.",
-    "estimate.durnop.interval_row_end_must": "Interval row {}: start {}, end {}: the end must be a finite time above the start, and the start may not be negative.",
+    "estimate.durnop.interval_row_end_must": "Interval row {}: start {}, end {}: the end must be a time above the start (inf for an interval open at its end), and the start may not be negative.",
     "estimate.durnop.interval_row_counts_must": "Interval row {}: the counts must not be negative.",
     "estimate.durnop.interval_row_failed_censored": "Interval row {}: failed and censored must be whole numbers.",
     "estimate.durnop.grouped_fit_needs_at": "A grouped fit needs at least 2 intervals with units.",

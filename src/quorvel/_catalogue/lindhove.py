@@ -3,6 +3,10 @@ EN = {
     "estimate.lindhove.weibull_p_needs_at": "The three-parameter Weibull fit needs at least 3 failure times.",
     "estimate.lindhove.all_times_must_be": "All failure and suspension times must be finite numbers greater than 0.",
     "estimate.lindhove.confidence_must_be_strictly": "The confidence level must be strictly between 0 and 1.",
+    "estimate.lindhove.times_out_of_range": (
+        "The three-parameter Weibull fit cannot be computed for these times: at their scale the information "
+        "matrix of the fit is singular in double precision. Express the times in a unit that brings them nearer "
+        "to 1."),
     "estimate.lindhove.boundary_f_sits_at": (
         "The failure-free life {:g} sits at the smallest time {:g}: the location is not determined by the data, "
         "so the two-parameter model is reported."),

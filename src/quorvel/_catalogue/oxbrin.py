@@ -38,6 +38,7 @@ EN = {
     "core.oxbrin.standby_group": "standby group",
     "core.oxbrin.block_no_verified_sampling": "Block '{}': its law has no reliability to sample lives from.",
     "core.oxbrin.block_stable_id_must": "Block '{}': the stable id must be a unique whole number \u2265 0.",
+    "core.oxbrin.block_stable_id_too_large": "Block '{}': the stable id {} is too large (at most 2**63 - 1).",
     "core.oxbrin.block_unknown_repair_kind": "Block '{}': unknown repair kind {!r}.",
     "core.oxbrin.run_too_large": (
         "{} replications of {} units exceed the simulation's limit of {} replication-unit cells."

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "bind/bind.hpp"
+#include "bind/py_values.hpp"
 #include "bind/records.hpp"
 #include "bind/spares.hpp"
 #include "qcore/cost/spares.hpp"
@@ -77,8 +78,6 @@ qb::Record<SparesResultData>& spares_result_record() {
   return rec;
 }
 
-nb::object opt_float(const std::optional<double>& v) { return v ? nb::object(nb::float_(*v)) : nb::none(); }
-
 nb::object identity(const char* name, nb::object text, const char* status) {
   return identity_row_record().to_py(IdentityRowData{name, std::move(text), status});
 }
@@ -134,8 +133,8 @@ nb::object optimize_spares(nb::handle model, nb::handle m, nb::handle horizon, n
   nb::object s_star = run.s_star ? nb::object(nb::int_(*run.s_star)) : nb::none();
 
   SparesResultData r;
-  r.identities = identity_rows(mode, nb::bool_(call.demand_exact), rows, s_star, target, opt_float(run.implied),
-                               nb::bool_(run.capped), opt_float(run.implied_raw));
+  r.identities = identity_rows(mode, nb::bool_(call.demand_exact), rows, s_star, target, qb::opt_float(run.implied),
+                               nb::bool_(run.capped), qb::opt_float(run.implied_raw));
   r.mode = nb::borrow(mode);
   r.model_kind = call.kind;
   r.model_label = model.attr("label")();
@@ -159,7 +158,7 @@ nb::object optimize_spares(nb::handle model, nb::handle m, nb::handle horizon, n
   r.short_star = priced ? nb::object(nb::float_(call.short_star())) : nb::none();
   r.capped = nb::bool_(run.capped);
   r.tie_fired = nb::bool_(run.tie_fired);
-  r.k7_implied = opt_float(run.implied);
+  r.k7_implied = qb::opt_float(run.implied);
   return spares_result_record().to_py(r);
 }
 

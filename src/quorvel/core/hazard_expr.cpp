@@ -426,7 +426,14 @@ nb::object normalize(nb::handle text) {
   for (const auto& pair : table) s = s.attr("replace")(pair[0], pair[1]);
   nb::object frag_a = qb::tx("core.hazard.t_a_za_z");
   nb::object frag_b = qb::tx("core.hazard.t_a_za_z.2");
-  nb::object after_number = nb::str(kNumLit) + nb::borrow(refs.keyword) + frag_a;
+  // A literal that fires no product leaves the search to retry every later
+  // digit of its run, each rescanning to the run's end (quadratic in the
+  // run). A literal read from any of those digits ends where the one from
+  // the run's first digit ends and meets the same look-ahead, so it fails
+  // too: once the rule has failed at a run's start, the second alternative
+  // takes the rest of the run and gives it back unchanged.
+  nb::object after_number =
+      nb::str("(?:") + nb::str(kNumLit) + nb::borrow(refs.keyword) + frag_a + nb::str(")|(?P<qv_run>\\d[\\d_]*+)");
   s = refs.re_sub(after_number, refs.strip_star, s);
   nb::object after_paren = nb::str("\\)") + nb::borrow(refs.keyword) + frag_b;
   s = refs.re_sub(after_paren, ")*", s);
@@ -470,6 +477,69 @@ nb::handle elementwise_printer() {
 // ---- the pipeline ----
 
 nb::object load_sympy() { return nb::module_::import_("sympy"); }
+
+bool mentions_t(nb::handle node) {
+  nb::object it = checked(PyObject_GetIter(refs.walk(node).ptr()));
+  while (nb::object item = nb::steal(PyIter_Next(it.ptr())))
+    if (is_a(item, refs.Name) && id_is(item, "t")) return true;
+  if (PyErr_Occurred()) throw nb::python_error();
+  return false;
+}
+
+bool numeric_failure(nb::python_error& e) { return e.matches(PyExc_TypeError) || e.matches(PyExc_OverflowError); }
+
+// The constant subtrees that hold no t and sit in a node that does, in the
+// order of a walk; the first one whose numeric value fails on its own is
+// refused.
+void refuse_failing_constant(nb::handle node, nb::handle sp, nb::handle t, nb::handle modules) {
+  if (!mentions_t(node)) {
+    nb::object expr = build(node, sp, t);
+    nb::object f = sp.attr("lambdify")(nb::tuple(), expr, "modules"_a = modules, "printer"_a = elementwise_printer());
+    try {
+      f();
+    } catch (nb::python_error& e) {
+      if (!numeric_failure(e)) throw;
+      constant_refused(node);
+    }
+    return;
+  }
+  if (is_a(node, refs.Expression)) return refuse_failing_constant(node.attr("body"), sp, t, modules);
+  if (is_a(node, refs.UnaryOp)) return refuse_failing_constant(node.attr("operand"), sp, t, modules);
+  if (is_a(node, refs.BinOp)) {
+    refuse_failing_constant(node.attr("left"), sp, t, modules);
+    refuse_failing_constant(node.attr("right"), sp, t, modules);
+    return;
+  }
+  if (is_a(node, refs.Call))
+    for (nb::handle a : node.attr("args")) refuse_failing_constant(a, sp, t, modules);
+}
+
+// sympy keeps exact integers that numpy cannot take: one beyond the int64
+// range as the argument of a function (cos(10**20) stays cos(100000000000000000000))
+// or one beyond the double range in any arithmetic (exp(log(3)*8000 - 8788)
+// becomes 3**8000*exp(-8788)). The numeric hazard is tried once at t = 1;
+// such a failure is the constant-expression refusal, naming the first
+// constant subtree that fails on its own, else the whole expression (sympy
+// may have joined a constant with the terms in t).
+void probe_numeric(nb::handle tree, nb::handle lam_scalar, nb::handle sp, nb::handle t, nb::handle modules) {
+  try {
+    // Quietly: the value itself (1/(t-1) is inf there) is not judged here.
+    nb::object quiet = nb::module_::import_("numpy").attr("errstate")("all"_a = "ignore");
+    quiet.attr("__enter__")();
+    try {
+      DoubleArray one(nb::make_tuple(1.0));
+      lam_scalar(one.array);
+    } catch (...) {
+      quiet.attr("__exit__")(nb::none(), nb::none(), nb::none());
+      throw;
+    }
+    quiet.attr("__exit__")(nb::none(), nb::none(), nb::none());
+  } catch (nb::python_error& e) {
+    if (!numeric_failure(e)) throw;
+    refuse_failing_constant(tree, sp, t, modules);
+    constant_refused(tree.attr("body"));
+  }
+}
 
 std::size_t count_nodes(nb::handle tree) {
   std::size_t n = 0;
@@ -567,8 +637,9 @@ nb::tuple parse_hazard_expression(nb::handle text) {
   fold(tree);
   nb::tuple built = to_sympy(tree, sp);
   nb::object lam_sym = built[0], t_sym = built[1];
-  nb::object lam_scalar = sp.attr("lambdify")(t_sym, lam_sym, "modules"_a = nb::make_tuple("scipy", "numpy"),
-                                              "printer"_a = elementwise_printer());
+  nb::object modules = nb::make_tuple("scipy", "numpy");
+  nb::object lam_scalar = sp.attr("lambdify")(t_sym, lam_sym, "modules"_a = modules, "printer"_a = elementwise_printer());
+  probe_numeric(tree, lam_scalar, sp, t_sym, modules);
   nb::object lam_num = nb::cast(ExprHazard{lam_scalar});
   return nb::make_tuple(lam_sym, t_sym, lam_num);
 }
@@ -601,8 +672,13 @@ void register_expr(nb::module_& m) {
   refs.float64 = keep(np.attr("float64"));
   refs.iscomplexobj = keep(np.attr("iscomplexobj"));
   refs.strip_star = keep(nb::cpp_function(
-      [](nb::handle match) { return nb::str(match.attr("group")(0).attr("rstrip")()) + nb::str("*"); },
-      nb::name("_strip_star"), "The matched number, its trailing blanks removed, and '*'."));
+      [](nb::handle match) -> nb::object {
+        nb::object whole = match.attr("group")(0);
+        if (!match.attr("group")("qv_run").is_none()) return whole;
+        return nb::str(whole.attr("rstrip")()) + nb::str("*");
+      },
+      nb::name("_strip_star"),
+      "The matched number, its trailing blanks removed, and '*'; a skipped digit run unchanged."));
 
   nb::list funcs;
   for (const char* f : kFuncs) funcs.append(f);
@@ -662,7 +738,9 @@ sin, cos of one argument, min, max of two); at most 60 tree nodes;
 every constant subexpression finite, real and at most 1e300 in
 magnitude, and no power whose exact value would be huge; then the sympy
 expression is built node by node (decimals as exact rationals) and made
-numeric with sympy's lambdify.
+numeric with sympy's lambdify, and that function is tried once at t = 1:
+an exact number that numpy cannot evaluate (an integer beyond its range)
+is refused as a bad constant.
 
 Parameters
 ----------

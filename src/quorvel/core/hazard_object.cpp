@@ -82,6 +82,8 @@ class Installed {
     if (nb::isinstance<Curve>(f_)) curve_ = &nb::cast<const Curve&>(f_);
   }
   bool native() const { return curve_ != nullptr; }
+  // The law behind an installed function built in C++, else nullptr.
+  const hz::Law* law() const { return curve_ ? curve_->law.get() : nullptr; }
   nb::object operator()(nb::handle x) const { return f_(x); }
 
   // Values at one time: the function on a one-element array, element 0.
@@ -365,7 +367,16 @@ void gate_and_derive(nb::handle self) {
 
   const double lam0 = lamf.at(0.0);
   const double lamT = lamf.at(T);
-  const double mttf = hz::preview_mttf(Hf.scalar(), T, breaks);
+  // A law built in C++ with breaks (a table, segments) is smooth between
+  // them: integrated piece by piece in linear time, without the GIL; other
+  // laws by QUADPACK with the breaks as break points.
+  double mttf = 0.0;
+  if (const hz::Law* law = Hf.law(); law && !breaks.empty()) {
+    nb::gil_scoped_release release;
+    mttf = hz::piecewise_mttf(*law, T, breaks);
+  } else {
+    mttf = hz::preview_mttf(Hf.scalar(), T, breaks);
+  }
   const double b10 = Hinv_one(self, 0.10536051565782628);
   const double median = Hinv_one(self, 0.6931471805599453);
   const double r_at_tmax = std::exp(-Hf.at(T));
@@ -458,6 +469,18 @@ lam0, lamT, mttf, b10, median, r_at_tmax : float
     T_max, the mean life over the domain, the times at which R falls to 0.9
     and 0.5 (inf when it does not within the domain) and R(T_max).
 )";
+  // The instance fields, declared for type checkers: the stub writer turns
+  // these annotations into attribute declarations of the class.
+  nb::dict ann;
+  for (const char* f : {"mode", "tag", "name", "unit", "provenance"}) ann[f] = "str";
+  ann["T_max"] = "float";
+  ann["uncertainty"] = "object";
+  ann["simulation_only"] = "bool";
+  ann["lam0_divergent"] = "bool";
+  ann["sym_H"] = "str | None";
+  ann["warnings"] = "list[str]";
+  for (const char* f : {"lam0", "lamT", "mttf", "b10", "median", "r_at_tmax"}) ann[f] = "float";
+  ns["__annotations__"] = ann;
   nb::object type = nb::borrow(reinterpret_cast<PyObject*>(&PyType_Type));
   nb::object base = nb::borrow(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
   nb::object cls = type("HazardObject", nb::make_tuple(base), ns);

@@ -17,6 +17,14 @@ namespace {
 
 // The term pattern, matched against one whole part of the text.
 constexpr const char* kTermPattern = R"(^\s*([+-]?\s*\d*\.?\d*(?:/\d+)?)\s*\*?\s*(t(?:\^(\d+))?)?\s*$)";
+// The same language with the same groups, written with possessive runs: the
+// pattern above retries every split of a run of blanks or digits between its
+// neighbouring quantifiers (minutes on a few thousand characters that do not
+// match). No piece after a run can start with what the run takes, so taking
+// each run whole never loses a match; this is the form that is matched.
+constexpr const char* kTermScan = R"(^\s*+([+-]?\s*+\d*+\.?\d*+(?:/\d++)?)\s*+\*?\s*+(t(?:\^(\d++))?)?\s*+$)";
+// The longest text read, as the expression pipeline's limit.
+constexpr Py_ssize_t kMaxText = 500;
 // Splits the text into parts: an optional single sign and a run of non-signs.
 constexpr const char* kPartPattern = "[+-]?[^+-]+";
 
@@ -96,6 +104,8 @@ long long read_power(nb::handle digits) {
 
 hz::Poly parse(nb::handle text) {
   if (!PyUnicode_Check(text.ptr())) throw qcore::TypeError("text must be a str, not " + tname(text));
+  const Py_ssize_t length = PyUnicode_GetLength(text.ptr());
+  if (length > kMaxText) throw qcore::Refusal("core.hazard.expression_rejected_too_large", {static_cast<long long>(length)});
   nb::object s = text.attr("replace")(" ", "").attr("replace")("\u2212", "-");
   if (PyUnicode_GetLength(s.ptr()) == 0) throw qcore::Refusal("core.hazard.empty_hazard_expression");
   nb::list parts;
@@ -221,7 +231,7 @@ void register_poly(nb::module_& m) {
   nb::module_ re = nb::module_::import_("re");
   nb::object term = re.attr("compile")(kTermPattern);
   m.attr("_TERM") = term;
-  refs.term = term.release();
+  refs.term = nb::object(re.attr("compile")(kTermScan)).release();
   refs.parts = re.attr("compile")(kPartPattern).release();
   refs.fraction = nb::object(nb::module_::import_("fractions").attr("Fraction")).release();
   refs.rational = nb::object(nb::module_::import_("numbers").attr("Rational")).release();
@@ -248,7 +258,8 @@ list of fractions.Fraction
 Raises
 ------
 ValueError
-    An empty text; a part that is not a term (also a power above 1000);
+    A text longer than 500 characters; an empty text; a part that is not
+    a term (also a power above 1000);
     a hazard that is identically zero or has a negative coefficient; a
     text of signs only; a coefficient that is no rational number.
 ZeroDivisionError
@@ -384,7 +395,8 @@ HazardSystem
 Raises
 ------
 ValueError
-    An unknown structure, no component, a refused hazard text, or a
+    An unknown structure, no component, a refused hazard text (one longer
+    than 500 characters among them), or a
     bracket [1e-12, 1e6] that holds no B10 or median (the root finder's
     own message).
 RuntimeError

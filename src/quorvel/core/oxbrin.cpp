@@ -123,6 +123,16 @@ std::optional<std::uint64_t> whole_of(nb::handle h) {
   return static_cast<std::uint64_t>(v);
 }
 
+// An int (not a bool) >= 0 of any size.
+bool non_negative_int(nb::handle h) {
+  if (qb::is_bool(h) || !qb::is_int(h)) return false;
+  nb::object idx = nb::steal(PyNumber_Index(h.ptr()));
+  if (!idx.is_valid()) throw nb::python_error();
+  const int r = PyObject_RichCompareBool(idx.ptr(), nb::int_(0).ptr(), Py_GE);
+  if (r < 0) throw nb::python_error();
+  return r == 1;
+}
+
 std::pair<long long, long long> creation_key(long long uid) {
   if (uid >= 10000) return {uid / 10000, uid % 10000};
   return {uid, 0};
@@ -293,6 +303,7 @@ std::vector<Unit> compile_units(nb::handle root, nb::handle id_of) {
     if (!nb::hasattr(unit.model, "reliability")) refuse_text("core.oxbrin.block_no_verified_sampling", {unit.name});
     nb::object id = id_of(unit.node);
     auto w = whole_of(id);
+    if (!w && non_negative_int(id)) refuse_text("core.oxbrin.block_stable_id_too_large", {unit.name, id});
     if (!w || seen.count(*w)) refuse_text("core.oxbrin.block_stable_id_must", {unit.name});
     seen[*w] = true;
     unit.uid = *w;
@@ -462,6 +473,55 @@ struct Checked {
   std::vector<Unit> units;
 };
 
+// The life model behind a compiled law when its mean life has a closed
+// form that the drawn lives keep (a law on [0, inf) with valid parameters),
+// else nullptr.
+const qcore::life::Durnop* plain_life(const dg::Tree& tree, int law) {
+  if (law < 0) return nullptr;
+  const dg::Node& n = tree.nodes[static_cast<std::size_t>(law)];
+  if (n.op != dg::Op::Life) return nullptr;
+  const qcore::life::Durnop& d = tree.lives[static_cast<std::size_t>(n.ext)];
+  using qcore::life::Kind;
+  try {
+    auto pos = [&d](const char* p) { return d.params.at(p) > 0.0; };
+    bool ok = false;
+    switch (d.family()) {
+      case Kind::Exponential: ok = pos("lambda"); break;
+      case Kind::Weibull: ok = pos("beta") && pos("eta"); break;
+      case Kind::Lognormal: ok = pos("sigma") && std::isfinite(d.params.at("mu")); break;
+      case Kind::Gamma: ok = pos("k") && pos("theta"); break;
+      case Kind::Loglogistic: ok = pos("s") && std::isfinite(d.params.at("mu")); break;
+      case Kind::Lindhove: ok = pos("beta") && pos("eta") && d.params.at("gamma") >= 0.0; break;
+      default: ok = false;
+    }
+    return ok ? &d : nullptr;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+double law_mean(const dg::Tree& tree, int law) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const qcore::life::Durnop* d = plain_life(tree, law);
+  if (!d) return kNaN;
+  try {
+    const double m = d->mttf();
+    return m >= 0.0 ? m : kNaN;
+  } catch (...) {
+    return kNaN;
+  }
+}
+
+double law_reliability(const dg::Tree& tree, int law, double t) {
+  const qcore::life::Durnop* d = plain_life(tree, law);
+  if (!d) return std::numeric_limits<double>::quiet_NaN();
+  try {
+    return d->reliability(t);
+  } catch (...) {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+}
+
 // The gates shared by both routes, then the compile.
 Checked check_common(nb::handle root, nb::handle mission, nb::handle n_reps, nb::handle seed, nb::handle ci,
                      nb::handle id_of) {
@@ -502,8 +562,10 @@ void compile_and_cap(Checked& ck, nb::handle id_of) {
 }
 
 // Runs the loop on the compiled laws, without the GIL when no law needs Python.
+// With estimate_events, a run whose event count estimated from the laws'
+// means exceeds the cap is refused before the loop starts.
 template <class Loop>
-sim::Arrays run(Checked& ck, const sim::Setup& setup, Loop&& loop) {
+sim::Arrays run(Checked& ck, const sim::Setup& setup, Loop&& loop, bool estimate_events = false) {
   qb::adopt_diagram_classes();
   auto c = qb::compile_diagram(ck.args.root);
   RunModel model;
@@ -538,6 +600,18 @@ sim::Arrays run(Checked& ck, const sim::Setup& setup, Loop&& loop) {
   for (std::size_t j = 0; j < n_u; ++j)
     if (setup.repairable[j]) model.repair_law[j] = qb::compile_into(*c, ck.args.rep_models[nb::int_(ck.units[j].uid)]);
   model.forced = make_forced(*c, members);
+  if (estimate_events) {
+    std::vector<sim::UnitMeans> means(n_u);
+    for (std::size_t j = 0; j < n_u; ++j) {
+      means[j].life = law_mean(c->tree, model.life_law[j]);
+      means[j].repair = setup.repairable[j] ? law_mean(c->tree, model.repair_law[j])
+                                            : std::numeric_limits<double>::quiet_NaN();
+      means[j].r_pm = std::isnan(setup.pm[j]) ? std::numeric_limits<double>::quiet_NaN()
+                                              : law_reliability(c->tree, model.life_law[j], setup.pm[j]);
+    }
+    if (sim::expected_events(setup, means) > static_cast<double>(setup.max_events))
+      refuse_text("core.oxbrin.too_many_events", {nb::int_(setup.max_events)});
+  }
   python_law = python_law || c->tree.needs_python();
   model.settle = !python_law;
   struct Publish {
@@ -656,7 +730,8 @@ nb::object simulate_ram(nb::handle root, nb::handle mission, nb::handle n_reps, 
   ck.args.pm = pm_ages;
   ck.args.costs = cost_map;
   ck.args.unit_groups = groups;
-  sim::Arrays arr = run(ck, s, [](const sim::Setup& st, sim::Model& m) { return sim::event_loop(st, m); });
+  sim::Arrays arr = run(
+      ck, s, [](const sim::Setup& st, sim::Model& m) { return sim::event_loop(st, m); }, true);
   return oxbrin_bind::assemble(ck.args, units, std::move(arr), false);
 }
 
@@ -673,14 +748,16 @@ nb::object simulate_ram_fast(nb::handle root, nb::handle mission, nb::handle n_r
   return oxbrin_bind::assemble(ck.args, ck.units, std::move(arr), true);
 }
 
+// Any whole numbers >= 0, as numpy's SeedSequence takes them: master seeds
+// of any size (as the simulations take them), replication indices and ids
+// beyond 64 bits as well.
 nb::object unit_rng(nb::handle master, nb::handle rep, nb::handle uid) {
-  auto m = whole_of(master);
-  if (!m) refuse_gate("seed");
-  auto r = whole_of(rep);
-  if (!r) throw qcore::ValueError("rep must be a whole number >= 0");
-  auto u = whole_of(uid);
-  if (!u) refuse_text("core.oxbrin.block_stable_id_must", {nb::str("block")});
-  nb::object ss = qb::seed_sequence(master, {static_cast<long long>(*r), static_cast<long long>(*u)});
+  if (!non_negative_int(master)) refuse_gate("seed");
+  if (!non_negative_int(rep)) throw qcore::ValueError("rep must be a whole number >= 0");
+  if (!non_negative_int(uid)) refuse_text("core.oxbrin.block_stable_id_must", {nb::str("block")});
+  auto as_int = [](nb::handle h) { return nb::steal(PyNumber_Index(h.ptr())); };
+  nb::object ss = nb::module_::import_("numpy.random")
+                      .attr("SeedSequence")(as_int(master), "spawn_key"_a = nb::make_tuple(as_int(rep), as_int(uid)));
   return qb::generator_from_seed_sequence(ss).owner;
 }
 
@@ -824,7 +901,9 @@ NB_MODULE(oxbrin, m) {
         "unit_groups : mapping or None\n    Stable id to a group display name.\n\n"
         "Returns\n-------\nRamResult\n\n"
         "Raises\n------\nValueError\n    The gates' refusals (see GATES) and the compile's refusals by name;\n"
-        "    a run larger than MAX_CELLS cells or needing more than MAX_EVENTS events.\n"
+        "    a run larger than MAX_CELLS cells or needing more than MAX_EVENTS events (refused\n"
+        "    before the loop starts when the laws' mean lives and repair times already show\n"
+        "    it); a stable id of 2**63 or more.\n"
         "KeyboardInterrupt\n    On Ctrl-C; nothing is returned.");
   m.def("simulate_ram_fast", &simulate_ram_fast, "root"_a.none(), "mission"_a.none(), "n_reps"_a.none() = 2000, nb::kw_only(),
         "seed"_a.none() = nb::none(), "ci"_a.none() = 0.95, "id_of"_a.none() = nb::none(),

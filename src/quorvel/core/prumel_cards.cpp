@@ -90,6 +90,59 @@ double logit(double x) {
   return std::log(x / (1.0 - x));
 }
 
+// The node objects that an analysis is changing for the time being (blocks
+// whose model it swaps, standby groups whose caches it clears). A second
+// analysis that would change any of them while the first runs, from another
+// thread or from a law called back during the first, would read the first's
+// forced states and compute garbage: it is refused with a RuntimeError. The
+// set is only touched with the GIL held.
+std::unordered_map<PyObject*, int>& busy_nodes() {
+  static auto* busy = new std::unordered_map<PyObject*, int>();
+  return *busy;
+}
+
+class TreeGuard {
+ public:
+  TreeGuard() = default;
+  TreeGuard(const TreeGuard&) = delete;
+  TreeGuard& operator=(const TreeGuard&) = delete;
+  ~TreeGuard() { release(); }
+
+  // Claims every object (duplicates are fine); refuses when another
+  // analysis holds one of them.
+  void claim(const std::vector<nb::handle>& objs) {
+    auto& busy = busy_nodes();
+    for (nb::handle o : objs)
+      if (busy.count(o.ptr()) && !mine(o.ptr())) {
+        release();
+        nb::object text = qb::tx("core.prumel.diagram_in_use");
+        PyErr_SetObject(PyExc_RuntimeError, text.ptr());
+        throw nb::python_error();
+      }
+    for (nb::handle o : objs)
+      if (!mine(o.ptr())) {
+        ++busy[o.ptr()];
+        held_.push_back(nb::borrow(o));
+      }
+  }
+  void release() noexcept {
+    auto& busy = busy_nodes();
+    for (const nb::object& o : held_) {
+      auto it = busy.find(o.ptr());
+      if (it != busy.end() && --it->second <= 0) busy.erase(it);
+    }
+    held_.clear();
+  }
+
+ private:
+  bool mine(PyObject* p) const {
+    for (const nb::object& o : held_)
+      if (o.ptr() == p) return true;
+    return false;
+  }
+  std::vector<nb::object> held_;  // keeps each claimed object alive
+};
+
 }  // namespace
 
 namespace {
@@ -110,6 +163,13 @@ class Forcing {
     collect_standby(root, groups, 0);
     standby_ = std::move(groups);
     prepare_virtual();
+    if (!c_) {
+      // The caller's blocks will be forced: one analysis of them at a time.
+      std::vector<nb::handle> objs;
+      for (std::size_t j = 0; j < saved_.size(); ++j) objs.push_back(blocks_[j]);
+      for (const auto& g : standby_) objs.push_back(g);
+      guard_.claim(objs);
+    }
   }
   Forcing(const Forcing&) = delete;
   Forcing& operator=(const Forcing&) = delete;
@@ -246,6 +306,7 @@ class Forcing {
   nb::object root_;
   nb::list blocks_;
   nb::object certain_[2];
+  TreeGuard guard_;  // released after release_all() has run
   std::vector<nb::object> standby_;
   // on the caller's objects
   std::vector<nb::object> saved_;
@@ -801,6 +862,16 @@ nb::list tornado(nb::handle root, nb::handle mission, nb::handle base_in, nb::ha
   if (!std::isfinite(base)) refuse("core.prumel.base_mtbf_not_finite", {});
   nb::list blocks = prumel_bind::walk_blocks(root);
   const std::size_t n = nb::len(blocks);
+  // The caller's blocks get scaled laws for a moment: one analysis at a time.
+  TreeGuard guard;
+  {
+    std::vector<nb::object> groups;
+    collect_standby(root, groups, 0);
+    std::vector<nb::handle> objs;
+    for (std::size_t j = 0; j < n; ++j) objs.push_back(blocks[j]);
+    for (const auto& g : groups) objs.push_back(g);
+    guard.claim(objs);
+  }
   TemplateGroups tg = group_by_template(blocks, false);
   const auto& groups = tg.members;
   std::vector<nb::object> labels;
@@ -902,7 +973,8 @@ void register_cards(nb::module_& m) {
         "    Lower and upper bound, and the names of the fits that contributed a term.\n\n"
         "Raises\n------\nValueError, TypeError\n"
         "    When a band function does not return two numbers; errors of the tree's\n"
-        "    evaluation pass through. The blocks hold their own models afterwards.");
+        "    evaluation pass through. The blocks hold their own models afterwards.\n"
+        "RuntimeError\n    When another analysis is changing the same diagram's blocks at the time.");
   m.def("minimal_cut_sets", &minimal_cut_sets, "root"_a, "max_blocks"_a = 12,
         "The minimal cut sets of a diagram, from its structure function.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root.\n"
@@ -913,7 +985,8 @@ void register_cards(nb::module_& m) {
         "    when the diagram has more elements than max_blocks.\n\n"
         "Raises\n------\nValueError\n"
         "    When the search would run over more than 20 elements (the diagram has more than 20\n"
-        "    and max_blocks allows them) or the listing would exceed 100,000 cut sets.");
+        "    and max_blocks allows them) or the listing would exceed 100,000 cut sets.\n"
+        "RuntimeError\n    When another analysis is changing the same diagram's blocks at the time.");
   m.def("has_standby", [](nb::handle root) { return has_standby(root, 0); }, "root"_a,
         "Whether a cold-standby group takes part in the diagram.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root.\n\nReturns\n-------\nbool");
@@ -925,7 +998,8 @@ void register_cards(nb::module_& m) {
         "    order). RAW is NaN when the system cannot fail; RRW is inf when the block's\n"
         "    perfection makes the system perfect.\n\n"
         "Raises\n------\nValueError\n    Errors of the tree's evaluation pass through; the blocks hold their own\n"
-        "    models afterwards.");
+        "    models afterwards.\n"
+        "RuntimeError\n    When another analysis is changing the same diagram's blocks at the time.");
   m.def("mc_check", &mc_check, "root"_a, "mission"_a, "sims"_a = dg::kStandbySims, "seed"_a = dg::kStandbySeed,
         "Seeded structure-function Monte Carlo estimate of the system reliability.\n\n"
         "Each replication draws every block up with its own reliability at the mission\n"
@@ -934,7 +1008,8 @@ void register_cards(nb::module_& m) {
         "sims : int\n    Replications, 1 to 10,000,000 (default MC_SIMS).\n"
         "seed : int\n    Seed of numpy's default_rng (default MC_SEED).\n\n"
         "Returns\n-------\ntuple of (float, float)\n    The share of replications up and its 95 % normal half width.\n\n"
-        "Raises\n------\nValueError\n    When sims lies outside 1..10,000,000.");
+        "Raises\n------\nValueError\n    When sims lies outside 1..10,000,000.\n"
+        "RuntimeError\n    When another analysis is changing the same diagram's blocks at the time.");
   m.def("tornado", &tornado, "root"_a, "mission"_a, "base_mtbf"_a, "factor"_a = 0.1,
         "Change of the system MTBF when each block's scale is shrunk and stretched.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root.\nmission : float\n"
@@ -945,7 +1020,8 @@ void register_cards(nb::module_& m) {
         "    Changes in hours with the scale x (1 - factor) and x (1 + factor); largest\n"
         "    swing first. Blocks of one template give one row.\n\n"
         "Raises\n------\nValueError\n    For a factor outside (-1, 1) or a base MTBF that is not finite.\n"
-        "KeyError\n    When a law lacks its scale parameter. The blocks hold their own models afterwards.");
+        "KeyError\n    When a law lacks its scale parameter. The blocks hold their own models afterwards.\n"
+        "RuntimeError\n    When another analysis is changing the same diagram's blocks at the time.");
   m.def("tornado_skipped", [](nb::handle root) {
           nb::list out;
           skipped(root, out, 0);

@@ -36,24 +36,25 @@ nb::object r_up(nb::handle beta, nb::handle eta, nb::handle t) {
   return out.array;
 }
 
-nb::object repair_cdf(nb::handle law, nb::handle mean, nb::handle sigma_log, nb::handle t) {
-  Reals tt(t);
+// A repair law's function over the values of x (the law's name, mean and,
+// for the lognormal law only, sigma_log read after x), in x's shape.
+using RepairFn = void (*)(ql::RepairLaw, double, double, const double*, double*, std::size_t);
+nb::object repair_apply(RepairFn fn, nb::handle law, nb::handle mean, nb::handle sigma_log, nb::handle x) {
+  Reals xx(x);
   const ql::RepairLaw kind = repair_law(law);
   const double mu = real(mean, "mean");
   const double s = kind == ql::RepairLaw::lognormal ? real(sigma_log, "sigma_log") : 0.0;
-  Reals out = Reals::empty(tt.array.attr("shape"));
-  ql::repair_cdf(kind, mu, s, tt.data, out.data, tt.size);
+  Reals out = Reals::empty(xx.array.attr("shape"));
+  fn(kind, mu, s, xx.data, out.data, xx.size);
   return out.array;
 }
 
+nb::object repair_cdf(nb::handle law, nb::handle mean, nb::handle sigma_log, nb::handle t) {
+  return repair_apply(&ql::repair_cdf, law, mean, sigma_log, t);
+}
+
 nb::object repair_draw(nb::handle law, nb::handle mean, nb::handle sigma_log, nb::handle u) {
-  Reals uu(u);
-  const ql::RepairLaw kind = repair_law(law);
-  const double mu = real(mean, "mean");
-  const double s = kind == ql::RepairLaw::lognormal ? real(sigma_log, "sigma_log") : 0.0;
-  Reals out = Reals::empty(uu.array.attr("shape"));
-  ql::repair_draw(kind, mu, s, uu.data, out.data, uu.size);
-  return out.array;
+  return repair_apply(&ql::repair_draw, law, mean, sigma_log, u);
 }
 
 nb::object next_life(nb::handle beta, nb::handle eta, nb::handle v, nb::handle u) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "bind/bind.hpp"
+#include "bind/py_values.hpp"
 #include "bind/records.hpp"
 #include "bind/spares.hpp"
 #include "bind/unpack.hpp"
@@ -196,9 +197,8 @@ nb::object optimize_torvish(nb::handle modes, nb::handle hours_yr, nb::handle lo
     const cost::TorvishLevel& level = levels[k];
     nb::list names;
     for (std::size_t i : level.modes) names.append(ids[i]);
-    auto opt = [](const std::optional<double>& v) { return v ? nb::object(nb::float_(*v)) : nb::none(); };
     level_rows.append(level_row_record().to_py(LevelRowData{nb::borrow(PyTuple_GET_ITEM(g_class_names.ptr(), k)), names, n_failures[k],
-                                                            opt(level.visits), opt(level.mtbf), level.threshold,
+                                                            qb::opt_float(level.visits), qb::opt_float(level.mtbf), level.threshold,
                                                             level.cost_visit, level.maint_yr, level.breakdown_yr,
                                                             level.total}));
     if (level.modes.empty()) idle.push_back(nb::borrow(PyTuple_GET_ITEM(g_class_names.ptr(), k)));

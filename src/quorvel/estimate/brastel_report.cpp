@@ -45,6 +45,10 @@ auto with_size(nb::handle given, long long size, const char* key, F&& run) {
 
 nb::list sample_size_projection(nb::handle fit, nb::handle q, nb::handle n_grid) {
   nb::object n_now = fit.attr("model").attr("n_units");
+  // A fit of no units has no bound to scale: the rows would divide by a
+  // size of 0 or take the root of a negative ratio.
+  const double units = qb::to_real(n_now, "n_units");
+  if (!(units >= 1.0 && std::isfinite(units))) throw qcore::Refusal::unformatted("estimate.brastel.projection_needs_units");
   const double b = qb::to_real(fit.attr("b_life")(q), "b_life");
   nb::object bounds = fit.attr("b_life_ci")(q);
   const double lower = qb::to_real(bounds[0], "lower bound");
@@ -168,7 +172,7 @@ void register_report(nb::module_& m) {
         "Returns\n-------\nlist of (int, float)\n"
         "    (n, lower bound in hours); empty when the B-life or its lower bound is\n"
         "    not positive.\n\n"
-        "Raises\n------\nValueError\n    When the fit's confidence level is 0.\n"
+        "Raises\n------\nValueError\n    When the fit's n_units is below 1, or its confidence level is 0.\n"
         "TypeError\n    When n_grid holds something other than numbers.");
   nb::object cls = standby_record().define(m);
   cls.attr("__doc__") = nb::str(kStandbyDoc);

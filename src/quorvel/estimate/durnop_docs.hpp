@@ -391,8 +391,10 @@ inline constexpr const char* validate_grouped_rows = R"(Check grouped inspection
 
 A row is (start, end, failed, censored): ``failed`` units found failed in
 the interval (start, end] in hours and ``censored`` units removed unfailed at
-its end. Rows are checked one at a time; the first bad row (numbered from 1)
-is refused.
+its end. An end of ``inf`` is an interval open at its end (its mass is
+1 - F(start)), a start of ``-inf`` one open at its start where negative starts
+are allowed; NaN bounds are refused. Rows are checked one at a time; the
+first bad row (numbered from 1) is refused.
 
 Parameters
 ----------
@@ -410,8 +412,8 @@ tuple
 Raises
 ------
 ValueError
-    A malformed row, an end not above its start, negative or non-finite
-    counts, or no failures at all.
+    A malformed row, an end not above its start, a NaN bound, negative or
+    non-finite counts, or no failures at all.
 )";
 
 inline constexpr const char* grouped_negll_sig =

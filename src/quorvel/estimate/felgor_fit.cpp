@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "bind/life_data.hpp"
+#include "bind/py_values.hpp"
 #include "bind/readings.hpp"
 #include "bind/reals_view.hpp"
 #include "qcore/numerics/special.hpp"
@@ -23,7 +24,6 @@ namespace felgor_bind {
 
 namespace {
 
-nb::object opt_float(const std::optional<double>& v) { return v ? nb::object(nb::float_(*v)) : nb::none(); }
 nb::object pair_of(std::pair<double, double> p) { return nb::make_tuple(p.first, p.second); }
 
 struct Read {
@@ -36,12 +36,7 @@ struct Read {
 Read read_fleet(nb::handle times, nb::handle paths) {
   Read r;
   gp::Reader reader(qb::to_reals(times, "times"));
-  const Py_ssize_t hint = PyObject_LengthHint(paths.ptr(), 0);
-  if (hint < 0) throw nb::python_error();
-  reader.reserve_units(static_cast<std::size_t>(hint));
-  qb::PathVisitor visit{[&] { reader.begin_unit(); }, [&](std::size_t j, double x) { reader.reading(j, x); },
-                        [&] { reader.end_unit(); }};
-  r.paths = qb::read_paths(paths, reader.times().size(), visit);
+  r.paths = qb::read_paths_into(reader, paths);
   r.inc = reader.finish();
   r.last = reader.last();
   r.times = reader.times();
@@ -87,12 +82,6 @@ double loglik(nb::handle v, nb::handle u, nb::handle gaps, nb::handle dx) {
   return gp::loglik(vv, uu, gp::groups_of(p.gaps.data(), p.dx.data(), p.dx.size()));
 }
 
-nb::list rows3(const std::vector<std::array<double, 3>>& rows) {
-  nb::list out;
-  for (const auto& r : rows) out.append(nb::make_tuple(r[0], r[1], r[2]));
-  return out;
-}
-
 nb::object weight_mode_text(gp::WeightMode mode) {
   switch (mode) {
     case gp::WeightMode::Manual:
@@ -112,7 +101,7 @@ nb::object rul_to_py(const gp::Rul& r, nb::handle rul_label, nb::handle insp_ris
   d.x0 = r.x0;
   d.t0 = r.t0;
   d.margin = r.margin;
-  d.ladder = rows3(r.ladder);
+  d.ladder = qb::triple_rows(r.ladder);
   d.weight_mode = weight_mode_text(r.mode);
   d.exceeded = r.exceeded;
   d.next_inspection = nb::none();
@@ -135,11 +124,11 @@ nb::object rul_to_py(const gp::Rul& r, nb::handle rul_label, nb::handle insp_ris
     d.b10 = r.b10;
     d.median = r.median;
     d.b90 = r.b90;
-    d.next_inspection = opt_float(r.next_inspection);
+    d.next_inspection = qb::opt_float(r.next_inspection);
     d.insp_risk = nb::borrow(insp_risk);
     d.beta = r.beta;
-    d.var_own = opt_float(r.var_own);
-    d.var_fleet = opt_float(r.var_fleet);
+    d.var_own = qb::opt_float(r.var_own);
+    d.var_fleet = qb::opt_float(r.var_fleet);
     for (const auto& h : r.history) d.history.attr("append")(nb::make_tuple(h[0], h[1], h[2], h[3], h[4]));
   }
   return rul_record().to_py(d);
@@ -171,9 +160,9 @@ nb::object result_to_py(const gp::Fit& f, const Read& r, nb::handle d_threshold,
   d.times = qb::to_pylist(r.times);
   d.paths = r.paths;
   d.unit_names = names;
-  d.t_star = opt_float(f.t_star);
+  d.t_star = qb::opt_float(f.t_star);
   d.target_r = f.target_r ? nb::borrow(a.target_r) : nb::none();
-  d.r_ladder = rows3(f.ladder);
+  d.r_ladder = qb::triple_rows(f.ladder);
   d.rul = nb::none();
   d.cost = nb::none();
   d.ci_level = nb::borrow(ci);
@@ -189,12 +178,12 @@ nb::object result_to_py(const gp::Fit& f, const Read& r, nb::handle d_threshold,
   } else {
     d.cov = nb::none();
   }
-  d.t_star_lower = opt_float(f.t_star_lower);
+  d.t_star_lower = qb::opt_float(f.t_star_lower);
   d.beta = f.beta;
-  d.beta_hat = opt_float(f.beta_hat);
+  d.beta_hat = qb::opt_float(f.beta_hat);
   d.ci_beta = f.ci_beta ? nb::object(pair_of(*f.ci_beta)) : nb::none();
-  d.lr_stat = opt_float(f.lr_stat);
-  d.lr_p = opt_float(f.lr_p);
+  d.lr_stat = qb::opt_float(f.lr_stat);
+  d.lr_p = qb::opt_float(f.lr_p);
   d.accelerated = f.accelerated;
   d.loglik_linear = f.loglik_linear;
   d.trend_msg = f.trend_computed ? nb::none() : qb::tx("estimate.felgor.trend_test_not_computed");
@@ -218,7 +207,7 @@ nb::object result_to_py(const gp::Fit& f, const Read& r, nb::handle d_threshold,
   }
   if (f.condition) {
     nb::list rows;
-    for (const auto& [age, x] : f.condition->rows) rows.append(nb::make_tuple(opt_float(age), opt_float(x)));
+    for (const auto& [age, x] : f.condition->rows) rows.append(nb::make_tuple(qb::opt_float(age), qb::opt_float(x)));
     d.condition = condition_record().to_py(
         ConditionData{nb::borrow(a.insp_period), nb::borrow(a.insp_risk), rows, f.condition->age_dependent});
   } else {
@@ -232,10 +221,10 @@ nb::object result_to_py(const gp::Fit& f, const Read& r, nb::handle d_threshold,
     cd.cp = nb::borrow(a.cp);
     cd.cf = nb::borrow(a.cf);
     cd.curve = nb::make_tuple(qb::to_pylist(c.ages), qb::to_pylist(c.g));
-    cd.g_at_target = opt_float(c.g_at_target);
-    cd.target_age = opt_float(c.target_age);
-    cd.t_star_cons = opt_float(c.t_star_cons);
-    cd.g_star_cons = opt_float(c.g_star_cons);
+    cd.g_at_target = qb::opt_float(c.g_at_target);
+    cd.target_age = qb::opt_float(c.target_age);
+    cd.t_star_cons = qb::opt_float(c.t_star_cons);
+    cd.g_star_cons = qb::opt_float(c.g_star_cons);
     d.cost = cost_record().to_py(cd);
   }
   return result_record().to_py(d);

@@ -277,7 +277,15 @@ nb::dict est_families() {
 void register_estimation(nb::module_& m) {
   m.attr("_EULER") = qk::kEuler;
   m.attr("_EST_FAMILIES") = est_families();
-  nb::setattr(estimation_plan_record().define(m), "__doc__", nb::str(kavrel_docs::estimation_plan_class));
+  nb::object plan_cls = estimation_plan_record().define(m);
+  nb::setattr(plan_cls, "__doc__", nb::str(kavrel_docs::estimation_plan_class));
+  // The members only estimation_plan2 sets are instance attributes, not
+  // fields (asdict shows the ten fields); they are annotated on the class
+  // after it is made so that type stubs declare them for typed callers.
+  nb::dict extra = nb::borrow<nb::dict>(plan_cls.attr("__annotations__"));
+  for (const char* name : {"dist", "precision", "bound"}) extra[name] = "str";
+  for (const char* name : {"target_prec", "censor_time", "t_eval", "achieved"}) extra[name] = "float";
+  extra["n_given"] = "bool";
   m.def("_ls_info", &ls_info, "kind"_a.none(), "z_c"_a.none() = nb::none(),
         "Expected Fisher information of one unit, rows and columns (location, scale), sigma = 1; complete when "
         "z_c is None, else Type-I censored at the standardized point z_c.");

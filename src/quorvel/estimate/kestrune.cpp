@@ -76,11 +76,12 @@ nb::object fit_loglogistic_grouped(nb::handle intervals, nb::handle ci) {
   // The logistic module is reached at every call, not when this one loads.
   nb::object grouped = nb::module_::import_("quorvel.estimate.nolvace").attr("fit_logistic_grouped");
   // Binned probabilities are the same on the time and ln t axes. A start of 0
-  // is the open left end of the time axis: ln(end) - 50 stands for it.
+  // is the open left end of the time axis: ln(end) - 50 stands for it
+  // (-inf for a row open at both ends, (0, inf)).
   nb::list log_rows;
   for (const auto& r : data.rows) {
     const double b = std::log(r.end);
-    const double a = r.start > 0.0 ? std::log(r.start) : b - 50.0;
+    const double a = r.start > 0.0 ? std::log(r.start) : std::isinf(b) ? -b : b - 50.0;
     log_rows.append(nb::make_tuple(nb::float_(a), nb::float_(b), nb::float_(r.failed), nb::float_(r.censored)));
   }
   nb::object lf = grouped(log_rows, "ci"_a = ci);
@@ -223,7 +224,8 @@ numpy.linalg.LinAlgError
 const char* const kGroupedDoc = R"(Maximum-likelihood fit of the loglogistic law to grouped inspection rows.
 
 The rows are carried to the ln t axis, (ln a, ln b, d, c), a start of 0
-becoming ln b - 50 (the open left end), and fitted by
+becoming ln b - 50 (the open left end; -inf for the row (0, inf)), an end
+of inf staying inf (an interval open at its end), and fitted by
 quorvel.estimate.nolvace.fit_logistic_grouped, imported at each call.
 Binned probabilities are the same on both axes, so the log-likelihood needs
 no correction.
@@ -248,7 +250,7 @@ ValueError
     ci not strictly between 0 and 1
     ("estimate.kestrune.confidence_must_be_strictly"); the row refusals
     ("estimate.durnop.*": a negative start, an end not after its start,
-    bounds that are not finite, bad counts, fewer than 2 rows or
+    a NaN bound, bad counts, fewer than 2 rows or
     failures); exactly 2 failures ("estimate.kestrune.loglogistic_fit_needs_at");
     the refusals of the grouped logistic fit.
 numpy.linalg.LinAlgError

@@ -120,8 +120,10 @@ Raises
 ------
 ValueError
     Fewer than 3 failures, a time not finite or not above 0, a level
-    outside (0, 1) (checked after the data), or a refusal of a
-    two-parameter fit during the search; a text that is not a number.
+    outside (0, 1) (checked after the data), a refusal of a
+    two-parameter fit during the search, times at a scale where the fit's
+    information matrix is singular in double precision (such as 1e300);
+    a text that is not a number.
 TypeError
     An item that is not a number, or a level that is not a number (raised
     after the checks of the times).

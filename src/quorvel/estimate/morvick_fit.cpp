@@ -4,6 +4,7 @@
 #include <nanobind/stl/tuple.h>
 
 #include "bind/life_data.hpp"
+#include "bind/py_values.hpp"
 #include "bind/readings.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
@@ -19,7 +20,6 @@ namespace morvick_bind {
 
 namespace {
 
-nb::object opt_float(const std::optional<double>& v) { return v ? nb::object(nb::float_(*v)) : nb::none(); }
 
 double ig_cdf(nb::handle t, nb::handle nu, nb::handle sigma, nb::handle d) {
   return wn::ig_cdf(qb::to_real(t, "t"), qb::to_real(nu, "nu"), qb::to_real(sigma, "sigma"), qb::to_real(d, "d"));
@@ -36,12 +36,7 @@ struct Read {
 Read read_fleet(nb::handle times, nb::handle paths, double d_threshold) {
   Read r;
   wn::Reader reader(qb::to_reals(times, "times"), d_threshold);
-  const Py_ssize_t hint = PyObject_LengthHint(paths.ptr(), 0);
-  if (hint < 0) throw nb::python_error();
-  reader.reserve_units(static_cast<std::size_t>(hint));
-  qb::PathVisitor visit{[&] { reader.begin_unit(); }, [&](std::size_t j, double x) { reader.reading(j, x); },
-                        [&] { reader.end_unit(); }};
-  r.paths = qb::read_paths(paths, reader.times().size(), visit);
+  r.paths = qb::read_paths_into(reader, paths);
   r.inc = reader.finish();
   r.units = reader.units();
   r.times = reader.times();
@@ -53,12 +48,6 @@ nb::tuple increments(nb::handle times, nb::handle paths) {
   const long long neg = r.inc.negative;
   return nb::make_tuple(qb::float_array(std::move(r.inc.t_prev)), qb::float_array(std::move(r.inc.t_curr)),
                         qb::float_array(std::move(r.inc.dx)), neg);
-}
-
-nb::list rows3(const std::vector<std::array<double, 3>>& rows) {
-  nb::list out;
-  for (const auto& r : rows) out.append(nb::make_tuple(r[0], r[1], r[2]));
-  return out;
 }
 
 struct Args {
@@ -82,10 +71,10 @@ nb::object result_to_py(const wn::Fit& f, const Read& r, nb::list names, const A
   d.paths = r.paths;
   d.unit_names = names;
   d.ci_level = nb::borrow(a.ci);
-  d.t_star = opt_float(f.t_star);
-  d.t_star_lower = opt_float(f.t_star_lower);
+  d.t_star = qb::opt_float(f.t_star);
+  d.t_star_lower = qb::opt_float(f.t_star_lower);
   d.target_r = f.target_r ? nb::borrow(a.target_r) : nb::none();
-  d.r_ladder = rows3(f.ladder);
+  d.r_ladder = qb::triple_rows(f.ladder);
   d.rul = d.cost = d.schedule = d.alarm = nb::none();
   if (f.rul) {
     const wn::Rul& u = *f.rul;
@@ -96,11 +85,11 @@ nb::object result_to_py(const wn::Fit& f, const Read& r, nb::list names, const A
     rd.b10 = u.b10;
     rd.median = u.median;
     rd.b90 = u.b90;
-    rd.ladder = rows3(u.ladder);
+    rd.ladder = qb::triple_rows(u.ladder);
     const bool labelled = !a.rul_label.is_none() && PyUnicode_GetLength(a.rul_label.ptr()) > 0;
     rd.name = labelled ? nb::borrow(a.rul_label) : qb::tx("estimate.morvick.manual_entry");
     rd.exceeded = u.exceeded;
-    rd.next_inspection = opt_float(u.next_inspection);
+    rd.next_inspection = qb::opt_float(u.next_inspection);
     rd.insp_risk = u.exceeded ? nb::none() : nb::borrow(a.insp_risk);
     d.rul = rul_record().to_py(rd);
   }
@@ -114,8 +103,8 @@ nb::object result_to_py(const wn::Fit& f, const Read& r, nb::list names, const A
     cd.cp = nb::borrow(a.cp);
     cd.cf = nb::borrow(a.cf);
     cd.curve = nb::make_tuple(qb::to_pylist(c.ages), qb::to_pylist(c.g));
-    cd.g_at_target = opt_float(c.g_at_target);
-    cd.target_age = opt_float(c.target_age);
+    cd.g_at_target = qb::opt_float(c.g_at_target);
+    cd.target_age = qb::opt_float(c.target_age);
     d.cost = cost_record().to_py(cd);
   }
   if (f.schedule) {
@@ -125,20 +114,20 @@ nb::object result_to_py(const wn::Fit& f, const Read& r, nb::list names, const A
   }
   if (f.alarm) {
     const wn::Alarm& al = *f.alarm;
-    d.alarm = alarm_record().to_py(AlarmData{nb::borrow(a.lead_time), nb::borrow(a.ci), opt_float(al.x_alarm),
-                                             opt_float(al.margin), al.fresh, al.achievable});
+    d.alarm = alarm_record().to_py(AlarmData{nb::borrow(a.lead_time), nb::borrow(a.ci), qb::opt_float(al.x_alarm),
+                                             qb::opt_float(al.margin), al.fresh, al.achievable});
   }
   nb::list projections;
   for (const wn::Projection& p : f.projections) {
-    ProjectionData pd{names[p.unit], p.t_last, p.x_last, p.rate, opt_float(p.t_cross), opt_float(p.remaining)};
+    ProjectionData pd{names[p.unit], p.t_last, p.x_last, p.rate, qb::opt_float(p.t_cross), qb::opt_float(p.remaining)};
     projections.append(projection_record().to_py(pd));
   }
   d.projections = projections;
   d.beta = f.beta;
-  d.beta_hat = opt_float(f.beta_hat);
+  d.beta_hat = qb::opt_float(f.beta_hat);
   d.ci_beta = f.ci_beta ? nb::object(nb::make_tuple(f.ci_beta->first, f.ci_beta->second)) : nb::none();
-  d.lr_stat = opt_float(f.lr_stat);
-  d.lr_p = opt_float(f.lr_p);
+  d.lr_stat = qb::opt_float(f.lr_stat);
+  d.lr_p = qb::opt_float(f.lr_p);
   d.accelerated = f.accelerated;
   d.trend_msg = f.trend_computed ? nb::none() : qb::tx("estimate.morvick.drift_trend_test_not");
   nb::list warnings;

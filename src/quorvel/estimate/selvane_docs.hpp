@@ -257,13 +257,13 @@ failures : sequence of float
 Returns
 -------
 tuple of float
-    (W, p-value, A**2, 5 % critical value of A**2). When a time is not
-    above 0 (no finite logarithm) W, p and A**2 are NaN.
+    (W, p-value, A**2, 5 % critical value of A**2).
 
 Raises
 ------
 ValueError
-    Fewer than 3 times.
+    Fewer than 3 times; a time that is not finite and above 0 (it has no
+    finite logarithm).
 )";
 
 inline constexpr const char* lot_comparison = R"(Comparison of two batches on the log scale.

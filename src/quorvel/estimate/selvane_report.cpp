@@ -70,13 +70,11 @@ qb::Record<WorkPackageData>& work_package_record() {
 nb::tuple normality_tests(nb::handle failures) {
   const std::vector<double> x = qcore::npy::native::log(qb::to_reals(failures, "failures"));
   if (x.size() < 3) throw qcore::Refusal::unformatted("estimate.selvane.normality_tests_need_at");
-  const ln::AndersonDarling ad = ln::anderson_darling_normal(x);
-  // A time not above 0 has no finite logarithm: neither test has a value.
+  // A time not above 0 (or not finite) has no finite logarithm: neither
+  // test has a value, so the sample is refused as the fits refuse it.
   for (double v : x)
-    if (!std::isfinite(v)) {
-      const double nan = std::numeric_limits<double>::quiet_NaN();
-      return nb::make_tuple(nan, nan, nan, ad.crit5);
-    }
+    if (!std::isfinite(v)) throw qcore::Refusal::unformatted("estimate.selvane.all_times_must_be");
+  const ln::AndersonDarling ad = ln::anderson_darling_normal(x);
   nb::object shapiro = nb::module_::import_("scipy.stats").attr("shapiro");
   nb::object res = shapiro(qb::float_array(x));
   const double w = qb::to_real(res[0], "W"), p = qb::to_real(res[1], "p");

@@ -1,15 +1,19 @@
-// quorvel.estimate.warranty: warranty analysis. So far this module holds the
-// numeric core that the grouped lognormal fit of quorvel.estimate.selvane
-// borrows: the grouped lognormal maximum-likelihood search and the
-// central-difference Hessian. It imports nothing heavy when loaded.
+// quorvel.estimate.warranty: warranty analysis. The triangle, the fit and the
+// forecast are bound in warranty_fit.cpp, the post-fit analyses in
+// warranty_post.cpp and the re-simulation check in warranty_trust.cpp; this
+// file holds the module and the numeric core that the grouped lognormal fit
+// of quorvel.estimate.selvane borrows (the grouped lognormal search and the
+// central-difference Hessian). Loading the module imports nothing heavy: the
+// sibling estimators and scipy are looked up when first needed.
 #include <memory>
 #include <vector>
 
 #include "bind/bind.hpp"
 #include "bind/life_data.hpp"
 #include "bind/location_scale.hpp"
-#include "qcore/interrupt.hpp"
+#include "bind/py_hessian.hpp"
 #include "qcore/warranty/lognormal_grouped.hpp"
+#include "quorvel/estimate/warranty_bind.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -43,16 +47,8 @@ nb::tuple lognormal_grouped(nb::handle intervals, nb::handle /*ci: accepted, nev
 nb::object num_hessian(nb::handle fun, nb::handle x, nb::handle rel) {
   const std::vector<double> xv = qb::to_reals(x, "x");
   const double r = qb::to_real(rel, "rel");
-  // A fun written in C runs no bytecode, so Python never sees a pending
-  // Ctrl-C between the calls; the loop asks for it itself.
-  qcore::InterruptCheck check(1);
-  auto f = [&fun, &check](const std::vector<double>& p) {
-    check.poll();
-    return qb::to_real(fun(qb::float_array(p)), "fun(x)");
-  };
-  const auto h = wr::num_hessian(f, xv, r);
-  if (h.empty()) return nb::module_::import_("numpy").attr("zeros")(nb::make_tuple(0, 0));
-  return qb::matrix_array(h);
+  return qb::py_hessian(fun, xv,
+                        [r](const auto& f, const std::vector<double>& at) { return wr::num_hessian(f, at, r); });
 }
 
 }  // namespace
@@ -63,4 +59,7 @@ NB_MODULE(warranty, m) {
         "Grouped lognormal maximum likelihood: ((mu, ln sigma) array, loglik, negll); ci is not used.");
   m.def("_num_hessian", &num_hessian, "fun"_a, "x"_a, "rel"_a = 1e-4,
         "Hessian of fun at x by four-point central differences with steps rel * max(|x_i|, 1).");
+  warranty_bind::register_fit(m);
+  warranty_bind::register_post(m);
+  warranty_bind::register_trust(m);
 }

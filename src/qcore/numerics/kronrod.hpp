@@ -1,0 +1,46 @@
+// Adaptive Gauss-Kronrod quadrature in C++ for smooth integrands on a finite
+// interval: the 15-point Kronrod rule with the error taken against its
+// embedded 7-point Gauss rule, bisected where the two disagree. No
+// extrapolation: an integrand singular at an end belongs to QUADPACK
+// (quad.hpp); this serves the many small pieces of a split integral, where a
+// call into scipy per piece would cost more than the piece itself.
+#pragma once
+#include <cmath>
+
+#include <boost/math/quadrature/gauss.hpp>
+#include <boost/math/quadrature/gauss_kronrod.hpp>
+
+namespace qcore::num {
+
+// The integral of f over [a, b]: each panel is accepted when its Kronrod and
+// Gauss values differ by at most max(epsabs, epsrel * |value|) for that
+// panel's share of the interval (epsabs is shared out by width), or at
+// max_depth halvings. The pieces are added in a tree, which keeps the
+// rounding of the sum at the level of one panel.
+template <class F>
+double kronrod15(const F& f, double a, double b, double epsabs, double epsrel, int max_depth = 30) {
+  using GK = boost::math::quadrature::gauss_kronrod<double, 15>;
+  using G = boost::math::quadrature::gauss<double, 7>;
+  const auto& x = GK::abscissa();
+  const auto& wk = GK::weights();
+  const auto& wg = G::weights();
+  const double width = b - a;
+  auto panel = [&](auto&& self, double lo, double hi, int depth) -> double {
+    const double c = 0.5 * (lo + hi), h = 0.5 * (hi - lo);
+    const double fc = f(c);
+    double k = wk[0] * fc, g = wg[0] * fc;
+    for (std::size_t i = 1; i < x.size(); ++i) {
+      const double v = f(c - h * x[i]) + f(c + h * x[i]);
+      k += wk[i] * v;
+      if (i % 2 == 0) g += wg[i / 2] * v;
+    }
+    const double value = k * h, err = std::fabs(k - g) * h;
+    const double share = width > 0.0 ? epsabs * ((hi - lo) / width) : epsabs;
+    if (depth >= max_depth || !(err > std::fmax(share, epsrel * std::fabs(value)))) return value;
+    return self(self, lo, c, depth + 1) + self(self, c, hi, depth + 1);
+  };
+  if (!(a < b)) return 0.0;
+  return panel(panel, a, b, 0);
+}
+
+}  // namespace qcore::num

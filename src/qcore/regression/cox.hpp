@@ -1,0 +1,68 @@
+// Proportional-hazards fits: Cox regression of right-censored units with
+// fixed covariates, and its counting-process form on (start, stop] episodes.
+// Both maximise the log partial likelihood (Breslow or Efron ties) by
+// Newton-Raphson with numeric derivatives (central differences, absolute step
+// 1e-5) and step halving, refit the model without each covariate by
+// Nelder-Mead for the likelihood-ratio tests, and close with the Breslow
+// baseline and a proportional-hazards check on Schoenfeld residuals; the plain
+// form adds Cox-Snell, martingale and deviance residuals per unit.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "qcore/regression/pellimor.hpp"
+#include "qcore/regression/risk_sets.hpp"
+
+namespace qcore::regression {
+
+enum class CoxForm {
+  Plain,     // units: refusals "estimate.cox.*"; cond(H) > 1e5 refused at any k;
+             // a failed inverse of the final Hessian raises
+  Counting,  // episodes: refusals "estimate.wendral.*"; with one covariate a
+             // vanishing (or non-finite) curvature stalls instead, the
+             // condition gate applies from two covariates; a failed or
+             // non-finite inverse gives the zero covariance
+};
+
+struct CoxInput {
+  std::vector<double> start;  // empty for CoxForm::Plain
+  std::vector<double> stop;
+  std::vector<unsigned char> d;  // 1 event, 0 censored
+  std::vector<double> X;         // row-major n x k, raw (not centred)
+  std::size_t k = 0;
+  bool efron = false;
+  double ci = 0.95;
+  bool closing = true;  // the baseline, residuals and proportional-hazards check
+};
+
+struct PhRow {
+  long long j;
+  double corr, p;
+};
+
+struct CoxOutput {
+  std::vector<double> coefs, ses, hrs, hr_los, hr_his, x_mean;
+  double loglik = 0.0, loglik_null = 0.0;
+  std::vector<std::vector<double>> cov;
+  bool caution = false;
+  std::vector<LrTest> lr_tests;
+  std::vector<std::pair<double, double>> baseline;
+  std::vector<PhRow> ph_tests;
+  std::vector<double> cs, mart, dev;  // CoxForm::Plain only, in the caller's order
+  long long n_events = 0;
+};
+
+// Everything after the gates: centring, Newton-Raphson, covariance, bounds,
+// likelihood-ratio refits, baseline, residuals and the proportional-hazards
+// check. Answers Ctrl-C.
+CoxOutput fit_cox(const CoxInput& in, CoxForm form);
+
+// The proportional-hazards row of a covariate from its Schoenfeld residuals
+// and the event times: (j, 0.0, 1.0) when the residuals have no spread, else
+// the Pearson correlation and its two-sided normal p-value.
+PhRow ph_row(long long j, const std::vector<double>& times, const std::vector<double>& resid);
+
+}  // namespace qcore::regression

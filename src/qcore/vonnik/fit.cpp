@@ -1,0 +1,418 @@
+#include "qcore/vonnik/fit.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "qcore/errors.hpp"
+#include "qcore/interrupt.hpp"
+#include "qcore/numerics/hessian.hpp"
+#include "qcore/numerics/linalg.hpp"
+#include "qcore/numerics/npy.hpp"
+#include "qcore/numerics/optimize.hpp"
+#include "qcore/numerics/special.hpp"
+#include "qcore/pymath.hpp"
+#include "qcore/weibull/censored.hpp"
+
+namespace qcore::vonnik {
+
+namespace {
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+[[noreturn]] void refuse(const char* key) { throw Refusal::unformatted(std::string("estimate.vonnik.") + key); }
+
+bool any_of(const Vec& v, bool (*bad)(double)) {
+  for (double x : v)
+    if (bad(x)) return true;
+  return false;
+}
+bool not_positive_finite(double x) { return !(x > 0.0 && x < kInf); }
+bool not_above_zero(double x) { return x <= 0.0; }
+
+// The distinct values of the given lists, ascending (exact equality).
+Vec distinct(std::initializer_list<const Vec*> lists) {
+  Vec all;
+  for (const Vec* v : lists) all.insert(all.end(), v->begin(), v->end());
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  return all;
+}
+
+Vec select(const Vec& values, const Vec& keys, double key) {
+  Vec out;
+  for (std::size_t i = 0; i < keys.size() && i < values.size(); ++i)
+    if (keys[i] == key) out.push_back(values[i]);
+  return out;
+}
+
+long long count_of(const Vec& keys, double key) {
+  long long n = 0;
+  for (double k : keys) n += k == key;
+  return n;
+}
+
+Vec shifted(const Vec& s, double off) {
+  Vec out(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) out[i] = s[i] + off;
+  return out;
+}
+
+num::NelderMeadOptions nm_options(double tol, double maxiter) {
+  num::NelderMeadOptions o;
+  o.xatol = tol;
+  o.fatol = tol;
+  o.maxiter = maxiter;
+  return o;
+}
+}  // namespace
+
+double median(Vec v) {
+  if (v.empty()) return std::numeric_limits<double>::quiet_NaN();
+  for (double x : v)
+    if (std::isnan(x)) return x;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  if (n % 2) return v[n / 2];
+  return (v[n / 2 - 1] + v[n / 2]) / 2.0;
+}
+
+void check_settings(const std::string& model, const std::string& dist, double ci) {
+  if (!find_model(model)) throw Refusal("estimate.vonnik.unknown_life_stress_model", {model});
+  if (!find_dist(dist)) throw Refusal("estimate.vonnik.unknown_life_distribution", {dist});
+  if (!(0.5 < ci && ci < 0.999)) refuse("confidence_level_must_be");
+}
+
+void check_pairs(const FitData& d) {
+  if (d.failures.size() != d.fail_stress.size()) refuse("each_failure_time_needs");
+  if (d.censored.size() != d.cens_stress.size()) refuse("each_censored_time_needs");
+}
+
+namespace {
+
+// Gates 6 to 16; returns the effective kelvin offset.
+double check_data(const FitSettings& st, Model model, const FitData& d) {
+  if (d.int_lo.size() != d.int_hi.size() || d.int_lo.size() != d.int_stress.size()) refuse("each_interval_needs_start");
+  const bool intervals = !d.int_lo.empty();
+  const bool power = model == Model::Power;
+  if (intervals) {
+    for (std::size_t i = 0; i < d.int_lo.size(); ++i) {
+      const double lo = d.int_lo[i], hi = d.int_hi[i];
+      if (!(lo >= 0.0 && lo < kInf) || !(hi > 0.0 && hi < kInf)) refuse("interval_times_must_be");
+    }
+    for (std::size_t i = 0; i < d.int_lo.size(); ++i)
+      if (d.int_lo[i] >= d.int_hi[i]) refuse("interval_start_must_be");
+    if (power && any_of(d.int_stress, not_above_zero)) refuse("power_model_stresses_must");
+  }
+  if (d.failures.size() + d.int_lo.size() < 3) refuse("need_at_least_failures");
+  if (any_of(d.failures, not_positive_finite) || any_of(d.censored, not_positive_finite))
+    refuse("times_must_be_positive");
+  if (power && (any_of(d.fail_stress, not_above_zero) || any_of(d.cens_stress, not_above_zero)))
+    refuse("power_model_stresses_must");
+  if (not_positive_finite(st.use_stress)) refuse("use_stress_must_be");
+  if (not_positive_finite(st.mission)) refuse("mission_time_must_be");
+  const bool kelvin = st.kelvin && (model == Model::Arrhenius || model == Model::Eyring);
+  const double off = kelvin ? kCelsiusOffset : 0.0;
+  auto bad_fitted = [off](const Vec& s) {
+    for (double x : s)
+      if (not_positive_finite(x + off)) return true;
+    return false;
+  };
+  if (bad_fitted(d.fail_stress) || bad_fitted(d.cens_stress) || not_positive_finite(st.use_stress + off) ||
+      (intervals && bad_fitted(d.int_stress)))
+    refuse("stress_must_be_positive");
+  if (distinct({&d.fail_stress, &d.int_stress}).size() < 2) refuse("life_stress_fitting_needs");
+  return off;
+}
+
+struct Line {
+  Vec xs, ys;
+};
+
+// One point (x(S), ln eta or the median) per level of the pool with at least
+// two times whose own Weibull fit succeeds.
+Line starts(const Vec& t_s, const Vec& s_s, const Vec& levels_raw, Model model, bool raw, double off,
+            const FitData& d) {
+  Line line;
+  for (double s : levels_raw) {
+    const Vec times = select(t_s, s_s, s);
+    if (times.size() < 2) continue;
+    double eta;
+    try {
+      eta = weibull::fit_2p(times, select(d.censored, d.cens_stress, s), 0.95).params.at("eta");
+    } catch (const Interrupted&) {
+      throw;
+    } catch (const std::exception&) {
+      continue;
+    }
+    const double x = transform(model, s + off);
+    double y;
+    if (raw) {
+      y = median(times);
+    } else {
+      y = std::log(eta);
+      if (model == Model::Eyring) y = y + std::log(s + off);
+    }
+    line.xs.push_back(x);
+    line.ys.push_back(y);
+  }
+  return line;
+}
+
+}  // namespace
+
+FitResult fit(const FitSettings& st, const FitData& d) {
+  check_settings(st.model, st.dist, st.ci);
+  check_pairs(d);
+  const Model model = *find_model(st.model);
+  const Dist dist = *find_dist(st.dist);
+  const double off = check_data(st, model, d);
+  const bool kelvin = off != 0.0;
+  const bool raw = raw_time(dist);
+  const bool intervals = !d.int_lo.empty();
+  const Vec levels_raw = distinct({&d.fail_stress, &d.cens_stress, &d.int_stress});
+  const double use_fit = st.use_stress + off;
+
+  // ---- starting values ----
+  Line line = starts(d.failures, d.fail_stress, levels_raw, model, raw, off, d);
+  Vec t_st = d.failures;
+  if (line.xs.size() < 2 && intervals) {
+    Vec s_st = d.fail_stress;
+    for (std::size_t i = 0; i < d.int_lo.size(); ++i) {
+      t_st.push_back(d.int_lo[i] > 0 ? (d.int_lo[i] + d.int_hi[i]) / 2.0 : d.int_hi[i] / 2.0);
+      s_st.push_back(d.int_stress[i]);
+    }
+    line = starts(t_st, s_st, levels_raw, model, raw, off, d);
+  }
+  double a0, b0;
+  if (line.xs.size() < 2) {
+    a0 = std::log(median(t_st.empty() ? d.failures : t_st));
+    b0 = 0.0;
+  } else {
+    const Vec p = npy::polyfit(line.xs, line.ys, 1);
+    b0 = p[0];
+    a0 = p[1];
+  }
+  double shape0;
+  if (raw)
+    shape0 = py::max(0.6 * npy::std(d.failures.size() >= 2 ? d.failures : t_st), 0.001);
+  else
+    shape0 = dist == Dist::Lognormal ? 0.8 : 1.2;
+
+  // ---- the search ----
+  Sample sample;
+  sample.t_f = d.failures;
+  sample.s_f = shifted(d.fail_stress, off);
+  sample.t_c = d.censored;
+  sample.s_c = shifted(d.cens_stress, off);
+  sample.has_intervals = intervals;
+  sample.t_il = d.int_lo;
+  sample.t_ih = d.int_hi;
+  sample.s_i = shifted(d.int_stress, off);
+  const Prepared prepared(model, form_of(dist), std::move(sample));
+  InterruptCheck check(8);
+
+  FitResult r;
+  r.model = st.model;
+  r.dist = st.dist;
+  r.kelvin = kelvin;
+  Vec theta;
+  double fun;
+  r.cov.assign(3, Vec(3, 0.0));
+  if (dist == Dist::Exponential) {
+    num::Objective nll2 = [&](const Vec& th) {
+      check.poll();
+      return prepared.neg_loglik(th[0], th[1], 0.0);
+    };
+    const auto res = num::minimize_nelder_mead(nll2, {a0, b0}, nm_options(1e-10, 20000));
+    theta = {res.x[0], res.x[1], 0.0};
+    const auto c2 = npy::inv(num::hessian_four_point(nll2, res.x, num::floored_steps(res.x, 1e-4, 1.0)));
+    for (int i = 0; i < 2; ++i)
+      for (int j = 0; j < 2; ++j) r.cov[i][j] = c2[i][j];
+    if (!res.success) refuse("the_life_stress_fit");
+    fun = res.fun;
+    r.shape = 1.0;
+  } else {
+    num::Objective obj = [&](const Vec& th) {
+      check.poll();
+      return prepared.neg_loglik(th[0], th[1], th[2]);
+    };
+    const auto opts = nm_options(1e-10, 40000);
+    auto res = num::minimize_nelder_mead(obj, {a0, b0, std::log(shape0)}, opts);
+    for (int restarts = 0; !res.success && restarts < 2; ++restarts) {
+      const double f0 = res.fun;
+      auto again = num::minimize_nelder_mead(obj, res.x, opts);
+      const double f1 = again.fun;
+      if (std::fabs(f0 - f1) <= 1e-9 * py::max(std::fabs(f1), 1.0)) again.success = true;
+      res = std::move(again);
+    }
+    theta = res.x;
+    r.cov = npy::inv(num::hessian_four_point(obj, theta, num::floored_steps(theta, 1e-4, 1.0)));
+    r.shape = std::exp(theta[2]);
+    if (!res.success) refuse("the_life_stress_fit");
+    fun = res.fun;
+  }
+  r.a = theta[0];
+  r.b = theta[1];
+  auto se = [&](int k) {
+    const double v = r.cov[k][k];
+    return std::sqrt(v != v ? v : (v > 0.0 ? v : 0.0));
+  };
+  r.se_a = se(0);
+  r.se_b = se(1);
+  r.se_shape = dist == Dist::Exponential ? 0.0 : se(2) * r.shape;
+  r.loglik = -fun;
+  if (model == Model::Arrhenius && kelvin && !raw) {
+    double ea = r.b * kBoltzmannEv;
+    if (std::fabs(ea) < 0.0005) ea = std::fabs(ea);
+    r.ea_ev = ea;
+  }
+  r.use_stress = st.use_stress;
+  r.use_stress_fit = use_fit;
+  r.mission = st.mission;
+  r.ci = st.ci;
+
+  // ---- the per-level table ----
+  for (double s : levels_raw) {
+    LevelRow row;
+    row.stress = s;
+    row.stress_fit = s + off;
+    row.n_fail = count_of(d.fail_stress, s);
+    row.n_cens = count_of(d.cens_stress, s);
+    const double mu = log_eta(model, r.a, r.b, row.stress_fit);
+    row.eta_model = raw ? mu : std::exp(mu);
+    if (row.n_fail >= 2)
+      row.points = life::median_ranks(select(d.failures, d.fail_stress, s), select(d.censored, d.cens_stress, s));
+    row.n_int = count_of(d.int_stress, s);
+    r.levels.push_back(std::move(row));
+  }
+
+  // ---- use-level answers ----
+  const double x_use = transform(model, use_fit);
+  const double le_use = log_eta(model, r.a, r.b, use_fit);
+  r.eta_use = raw ? le_use : std::exp(le_use);
+  const double z = sf::ndtri(0.5 + st.ci / 2);
+  const double shape = r.shape;
+  auto w_of = [&](double p) {
+    switch (dist) {
+      case Dist::Lognormal:
+      case Dist::Normal: return sf::ndtri(p);
+      case Dist::Loglogistic:
+      case Dist::Logistic: return std::log(p / (1 - p));
+      default: return std::log(-std::log(1 - p));
+    }
+  };
+  auto t_p = [&](double p) {
+    const double w = w_of(p);
+    if (dist == Dist::Weibull || dist == Dist::Exponential) return std::exp(le_use + w / shape);
+    if (raw) return le_use + shape * w;
+    return std::exp(le_use + shape * w);
+  };
+  auto g_of = [&](double p) {
+    if (dist == Dist::Weibull) return -w_of(p) / shape;
+    if (dist == Dist::Exponential) return 0.0;
+    return shape * w_of(p);
+  };
+  auto band = [&](double p) {
+    const double gp[3] = {1.0, x_use, 0.0 + g_of(p)};
+    double v = 0.0;
+    for (int j = 0; j < 3; ++j) {
+      double col = 0.0;
+      for (int i = 0; i < 3; ++i) col += gp[i] * r.cov[i][j];
+      v += col * gp[j];
+    }
+    const double half = z * std::sqrt(py::max(v, 0.0));
+    const double tp = t_p(p);
+    if (raw) return std::array<double, 3>{tp, tp - half, tp + half};
+    return std::array<double, 3>{tp, tp * std::exp(-half), tp * std::exp(half)};
+  };
+  r.b50 = t_p(0.5);
+  const auto b10 = band(0.1);
+  r.b10 = b10[0];
+  r.b10_lo = b10[1];
+  r.b10_hi = b10[2];
+  for (double p : {0.01, 0.05, 0.1, 0.25, 0.5, 0.75, 0.9, 0.95, 0.99}) {
+    const auto bp = band(p);
+    r.use_ladder.push_back({p, bp[0], bp[1], bp[2]});
+  }
+  const double mu = le_use, t = st.mission;
+  switch (dist) {
+    case Dist::Lognormal:
+      r.mttf = std::exp(mu + 0.5 * shape * shape);
+      r.r_mission = sf::ndtr(-((std::log(t) - mu) / shape));
+      break;
+    case Dist::Loglogistic: {
+      r.mttf = shape < 1.0 ? std::exp(mu) * M_PI * shape / std::sin(M_PI * shape) : kInf;
+      const double zz = (std::log(t) - mu) / shape;
+      r.r_mission = zz < 700 ? 1 / (1 + std::exp(zz)) : 0.0;
+      break;
+    }
+    case Dist::Sev: {
+      r.mttf = mu - 0.5772156649015329 * shape;
+      const double zz = (t - mu) / shape;
+      r.r_mission = zz <= 700 ? std::exp(-std::exp(zz)) : 0.0;
+      break;
+    }
+    case Dist::Normal:
+      r.mttf = mu;
+      r.r_mission = sf::ndtr(-((t - mu) / shape));
+      break;
+    case Dist::Logistic: {
+      r.mttf = mu;
+      const double zz = (t - mu) / shape;
+      r.r_mission = zz < 700 ? 1 / (1 + std::exp(zz)) : 0.0;
+      break;
+    }
+    default: {
+      r.mttf = r.eta_use * sf::gamma(1 + 1 / shape);
+      const double zz = shape * (std::log(t) - mu);
+      r.r_mission = zz <= 700.0 ? std::exp(-std::exp(zz)) : 0.0;
+      break;
+    }
+  }
+  if (!raw)
+    for (const auto& row : r.levels)
+      r.af_rows.emplace_back(row.stress, std::exp(le_use - log_eta(model, r.a, r.b, row.stress_fit)));
+
+  // ---- the levels' own spreads (raw-time families) ----
+  if (raw) {
+    const Form form = form_of(dist);
+    for (double s : levels_raw) {
+      const Vec tf = select(d.failures, d.fail_stress, s);
+      if (tf.size() < 3) continue;
+      Sample one;
+      one.t_f = tf;
+      one.s_f.assign(tf.size(), 0.0);
+      one.t_c = select(d.censored, d.cens_stress, s);
+      one.s_c.assign(one.t_c.size(), 0.0);
+      const Prepared level(Model::Linear, form, std::move(one));
+      num::Objective nll_lv = [&](const Vec& v) {
+        check.poll();
+        return level.neg_loglik(v[0], 0.0, v[1]);
+      };
+      const Vec v0 = {median(tf), std::log(py::max(0.6 * npy::std(tf), 1e-6))};
+      const auto res = num::minimize_nelder_mead(nll_lv, v0, nm_options(1e-8, 20000));
+      r.spreads.emplace_back(s, std::exp(res.x[1]));
+    }
+    if (r.spreads.size() >= 2) {
+      double hi = r.spreads[0].second, lo = r.spreads[0].second;
+      for (const auto& p : r.spreads) {
+        hi = py::max(hi, p.second);
+        lo = py::min(lo, p.second);
+      }
+      r.spread_ratio = hi / py::max(lo, 1e-300);
+      r.spread_warning = r.spread_ratio > 3.0;
+    }
+  }
+
+  double top = -kInf;
+  bool first = true;
+  for (const auto& row : r.levels) {
+    top = first ? row.stress_fit : py::max(top, row.stress_fit);
+    first = false;
+  }
+  r.use_above = !r.levels.empty() && use_fit > top;
+  r.arrhenius_raw = model == Model::Arrhenius && !kelvin;
+  return r;
+}
+
+}  // namespace qcore::vonnik

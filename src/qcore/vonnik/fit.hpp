@@ -1,0 +1,99 @@
+// The life-stress fit: one relationship with one common shape fitted by
+// maximum likelihood to failures, suspensions and intervals at several
+// stresses, with its covariance, and the answers at the use stress (the
+// per-level table, B10 with delta-method bounds, the quantile ladder, mean
+// life, mission reliability and acceleration factors).
+//
+// Stresses are taken as the caller gives them; an Arrhenius or Eyring fit of
+// temperatures (kelvin) adds 273.15 to every stress itself. Levels are the
+// distinct stresses, matched by exact equality.
+#pragma once
+#include <array>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qcore/life/data.hpp"
+#include "qcore/vonnik/likelihood.hpp"
+
+namespace qcore::vonnik {
+
+using Vec = std::vector<double>;
+
+struct FitSettings {
+  std::string model = "arrhenius";
+  std::string dist = "weibull";
+  bool kelvin = true;
+  double use_stress = 0.0;
+  double mission = 0.0;
+  double ci = 0.95;
+};
+
+// The caller's data, stresses in the caller's units. Intervals take part
+// when int_lo is non-empty.
+struct FitData {
+  Vec failures, fail_stress, censored, cens_stress;
+  Vec int_lo, int_hi, int_stress;
+};
+
+// The refusals of the fit, in their order (the first failing wins):
+//  1 model not one of the four (formatted with the model), 2 dist not one of
+//  the seven (formatted with the dist), 3 ci not in (0.5, 0.999);
+//  4-6 lists of unequal length; 7 interval times not finite, a start below 0
+//  or an end not above 0; 8 a start at or above its end; 9 power model and
+//  an interval stress not above 0; 10 fewer than 3 failures and intervals;
+//  11 a failure or suspension time not finite or not above 0; 12 power model
+//  and a failure or suspension stress not above 0; 13 use stress not finite
+//  or not above 0; 14 mission not finite or not above 0; 15 after the kelvin
+//  offset, a failure, suspension or interval stress or the use stress not
+//  finite or not above 0; 16 fewer than 2 distinct stresses carrying
+//  failures or intervals. All but 1 and 2 unformatted.
+// Gates 1 to 3, which come before any list is read:
+void check_settings(const std::string& model, const std::string& dist, double ci);
+// Gates 4 and 5, which come once failures and suspensions are read and
+// before the intervals are:
+void check_pairs(const FitData& data);
+
+struct LevelRow {
+  double stress = 0.0, stress_fit = 0.0;
+  long long n_fail = 0, n_cens = 0;
+  double eta_model = 0.0;
+  std::vector<life::PlotPoint> points;
+  long long n_int = 0;
+};
+
+struct FitResult {
+  std::string model, dist;
+  bool kelvin = false;
+  double a = 0.0, b = 0.0, shape = 0.0, se_a = 0.0, se_b = 0.0, se_shape = 0.0, loglik = 0.0;
+  std::optional<double> ea_ev;
+  std::vector<LevelRow> levels;
+  double use_stress = 0.0, use_stress_fit = 0.0, mission = 0.0, ci = 0.95;
+  double eta_use = 0.0, b10 = 0.0;
+  std::vector<std::array<double, 4>> use_ladder;
+  double b10_lo = 0.0, b10_hi = 0.0, b50 = 0.0, mttf = 0.0, r_mission = 0.0;
+  std::vector<std::pair<double, double>> af_rows;
+  std::vector<std::vector<double>> cov;  // 3 x 3, of (a, b, ln shape)
+  // Cautions, in the order they go into the warnings: the levels' own
+  // spreads (stress, spread) and their ratio when it is above 3 (raw-time
+  // families); the use stress above every tested stress; an Arrhenius line
+  // on stresses not converted to kelvin.
+  bool spread_warning = false;
+  std::vector<std::pair<double, double>> spreads;
+  double spread_ratio = 0.0;
+  bool use_above = false;
+  bool arrhenius_raw = false;
+};
+
+// Every gate, the fit, its answers and cautions. Errors: the refusals above;
+// "estimate.vonnik.the_life_stress_fit" when the search does not succeed;
+// LinAlgError for a singular information matrix (before that refusal);
+// OverflowError when a search reaches a shape beyond the double range.
+// Answers Ctrl-C (Interrupted).
+FitResult fit(const FitSettings& settings, const FitData& data);
+
+// numpy.median of values (NaN for none).
+double median(Vec v);
+
+}  // namespace qcore::vonnik

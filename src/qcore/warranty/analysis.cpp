@@ -1,0 +1,258 @@
+#include "qcore/warranty/analysis.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "qcore/interrupt.hpp"
+#include "qcore/numerics/linalg.hpp"
+#include "qcore/numerics/optimize.hpp"
+#include "qcore/numerics/special.hpp"
+#include "qcore/pymath.hpp"
+#include "qcore/warranty/lognormal_grouped.hpp"
+
+namespace qcore::warranty {
+
+void check_horizon(long long horizon) {
+  if (horizon < 1 || horizon > kMaxHorizon) throw Refusal::unformatted("estimate.warranty.forecast_horizon_must_be");
+}
+
+void check_ci(double ci) {
+  if (!(0.5 < ci && ci < 0.999)) throw Refusal::unformatted("estimate.warranty.confidence_level_must_be");
+}
+
+namespace {
+
+// The record's parameters (p1, p2) of an internal vector.
+std::pair<double, double> params_of(Dist dist, const std::vector<double>& th) {
+  switch (dist) {
+    case Dist::Normal:
+    case Dist::Lognormal: return {th[0], py::exp(th[1])};
+    default: return {py::exp(th[0]), py::exp(th[1])};
+  }
+}
+
+struct FitStep {
+  double p1 = 0.0, p2 = 0.0, loglik = 0.0;
+  std::vector<double> x;
+  num::Matrix cov;
+  bool on_wall = false;  // a point of the covariance's differences met the wall
+};
+
+num::NelderMeadResult search(const std::function<double(double, double)>& f, std::vector<double> x0,
+                             double maxiter, std::size_t n_rows) {
+  num::NelderMeadOptions opt;
+  opt.xatol = 1e-10;
+  opt.fatol = 1e-10;
+  opt.maxiter = maxiter;
+  InterruptCheck check(n_rows > 1000 ? 1 : 64);
+  const bool one = x0.size() == 1;
+  return num::minimize_nelder_mead(
+      [&](const std::vector<double>& v) {
+        check.poll();
+        return one ? f(0.0, v[0]) : f(v[0], v[1]);
+      },
+      std::move(x0), opt);
+}
+
+// The covariance of every family but the exponential: the inverse of the
+// four-point Hessian of the objective at x.
+template <class Obj>
+void hessian_cov(FitStep& s, const Obj& obj) {
+  const num::Matrix h = num_hessian(
+      [&](const std::vector<double>& v) {
+        const double val = obj(v[0], v[1]);
+        if (val == kWall) s.on_wall = true;
+        return val;
+      },
+      s.x);
+  s.cov = npy::inv(h);
+}
+
+FitStep fit_step(Dist dist, const std::vector<GroupedRow>& rows, double ci, const Fitters& fitters) {
+  FitStep s;
+  const Refusal failed = Refusal::unformatted("estimate.warranty.the_warranty_fit_did");
+  try {
+    switch (dist) {
+      case Dist::Weibull: {
+        const FitterResult r = fitters.weibull(rows, ci);
+        s.p1 = r.p1;
+        s.p2 = r.p2;
+        s.loglik = r.loglik;
+        s.x = {py::log(s.p1), py::log(s.p2)};
+        hessian_cov(s, WeibullNegll(rows));
+        break;
+      }
+      case Dist::Lognormal: {
+        const LognormalGroupedNegll negll(rows);
+        const LognormalGroupedFit fit = lognormal_grouped(negll);
+        s.x = fit.x;
+        s.p1 = fit.x[0];
+        s.p2 = py::exp(fit.x[1]);
+        s.loglik = fit.loglik;
+        hessian_cov(s, negll);
+        break;
+      }
+      case Dist::Exponential: {
+        const WeibullNegll w(rows);
+        const num::NelderMeadResult res = search(w, {std::log(20.0)}, 20000, rows.size());
+        if (!res.success) throw failed;
+        const double th = res.x[0];
+        s.p1 = 1.0;
+        s.p2 = py::exp(th);
+        s.loglik = -res.fun;
+        s.x = {0.0, th};
+        const double h = 1e-4 * py::max(std::fabs(th), 1.0);
+        auto n1 = [&](double v) {
+          const double val = w(0.0, v);
+          if (val == kWall) s.on_wall = true;
+          return val;
+        };
+        const double f_up = n1(th + h);
+        const double f_mid = n1(th);
+        const double f_down = n1(th - h);
+        const double c = (f_up - 2.0 * f_mid + f_down) / (h * h);
+        // A flat curvature has no inverse: the fit is refused rather than
+        // dividing by zero.
+        if (c == 0.0) throw failed;
+        s.cov = {{0.0, 0.0}, {0.0, 1.0 / c}};
+        break;
+      }
+      case Dist::Gamma: {
+        std::vector<GroupedRow> whole = rows;
+        for (auto& r : whole) {
+          r.failed = std::trunc(r.failed);
+          r.censored = std::trunc(r.censored);
+        }
+        const FitterResult r = fitters.gamma(whole, ci);
+        s.p1 = r.p1;
+        s.p2 = r.p2;
+        s.loglik = r.loglik;
+        s.x = {py::log(s.p1), py::log(s.p2)};
+        hessian_cov(s, FamilyNegll(rows, Family::Gamma));
+        break;
+      }
+      case Dist::Normal:
+      case Dist::Loglogistic: {
+        const FamilyNegll obj(rows, dist == Dist::Normal ? Family::Normal : Family::Loglogistic);
+        double m = -py::inf;
+        bool any = false;
+        for (const auto& r : rows)
+          if (r.failed != 0.0) {
+            m = any ? py::max(m, r.end) : r.end;
+            any = true;
+          }
+        std::vector<double> x0 = dist == Dist::Normal ? std::vector<double>{2.0 * m, py::log(m)}
+                                                      : std::vector<double>{0.0, py::log(2.0 * m)};
+        const num::NelderMeadResult res = search(obj, std::move(x0), 40000, rows.size());
+        if (!res.success) throw failed;
+        s.loglik = -res.fun;
+        s.x = res.x;
+        if (dist == Dist::Loglogistic) {
+          s.p1 = py::exp(s.x[0]);
+          s.p2 = py::exp(s.x[1]);
+        } else {
+          s.p1 = s.x[0];
+          s.p2 = py::exp(s.x[1]);
+        }
+        hessian_cov(s, obj);
+        break;
+      }
+    }
+  } catch (const LinAlgError&) {
+    throw failed;
+  } catch (const OverflowError&) {
+    throw failed;
+  }
+  return s;
+}
+
+}  // namespace
+
+double total_at(Dist dist, const std::vector<Cohort>& cohorts, const std::vector<double>& th, long long j) {
+  const auto [p1, p2] = params_of(dist, th);
+  const auto F = [&, p1 = p1, p2 = p2](double t) { return result_cdf(dist, p1, p2, t); };
+  double total = 0.0;
+  for (const auto& c : cohorts) {
+    const double age = static_cast<double>(c.age);
+    const double R = 1.0 - F(age);
+    if (R <= 0.0) continue;
+    const double jd = static_cast<double>(j);
+    total += c.in_field * (F(age + jd) - F(age + jd - 1.0)) / R;
+  }
+  return total;
+}
+
+Analysis analyze(std::vector<Cohort> cohorts, Dist dist, long long horizon, double ci, bool periods_given,
+                 const Fitters& fitters) {
+  Analysis a;
+  a.dist = dist;
+  a.rows = pool_intervals(cohorts);
+  FitStep s = fit_step(dist, a.rows, ci, fitters);
+  if (s.on_wall) a.warnings.push_back({"estimate.warranty.covariance_on_wall", {}});
+
+  const double s0 = py::sqrt(py::max(s.cov[0][0], 0.0));
+  const double s1 = py::sqrt(py::max(s.cov[1][1], 0.0));
+  const bool log_first = dist != Dist::Lognormal && dist != Dist::Normal;
+  a.p1 = s.p1;
+  a.p2 = s.p2;
+  a.se_p1 = log_first ? s0 * s.p1 : s0;
+  a.se_p2 = s1 * s.p2;
+  a.loglik = s.loglik;
+  a.cov = s.cov;
+
+  std::vector<double> sums, in_field;
+  long long n_periods = 0;
+  for (const auto& c : cohorts) {
+    sums.push_back(returns_sum(c));
+    in_field.push_back(c.in_field);
+    n_periods = std::max(n_periods, c.age);
+  }
+  a.n_returns = std::trunc(py::sum(sums.data(), sums.size()));
+  a.in_field_total = py::sum(in_field.data(), in_field.size());
+  a.horizon = horizon;
+  a.ci = ci;
+  a.n_periods = n_periods;
+  a.periods_given = periods_given;
+  a.cohorts = std::move(cohorts);
+
+  // Forecast with delta-method bands on the internal vector.
+  const double z = sf::ndtri(0.5 + ci / 2.0);
+  const std::vector<double>& x = s.x;
+  const num::Matrix& cov = s.cov;
+  double h[2];
+  for (int i = 0; i < 2; ++i) h[i] = 1e-05 * py::max(std::fabs(x[i]), 1.0);
+  InterruptCheck check(1);
+  a.forecast.reserve(static_cast<std::size_t>(horizon));
+  for (long long j = 1; j <= horizon; ++j) {
+    check.poll();
+    const double e = total_at(dist, a.cohorts, x, j);
+    double g[2];
+    for (int i = 0; i < 2; ++i) {
+      std::vector<double> up = x, down = x;
+      up[i] = x[i] + h[i];
+      down[i] = x[i] - h[i];
+      g[i] = (total_at(dist, a.cohorts, up, j) - total_at(dist, a.cohorts, down, j)) / (2.0 * h[i]);
+    }
+    const double r0 = g[0] * cov[0][0] + g[1] * cov[1][0];
+    const double r1 = g[0] * cov[0][1] + g[1] * cov[1][1];
+    const double v = r0 * g[0] + r1 * g[1];
+    const double sd = std::sqrt(py::max(v, 0.0));
+    a.forecast.push_back({j, e, py::max(0.0, e - z * sd), e + z * sd});
+  }
+
+  // Next period per cohort, on the record's own parameters.
+  for (const auto& c : a.cohorts) {
+    const double age = static_cast<double>(c.age);
+    const double R = 1.0 - result_cdf(dist, a.p1, a.p2, age);
+    const double expected =
+        R > 0.0 ? c.in_field * (result_cdf(dist, a.p1, a.p2, age + 1.0) - result_cdf(dist, a.p1, a.p2, age)) / R
+                : 0.0;
+    a.next_detail.emplace_back(c.index, expected);
+  }
+
+  const double frac = a.n_returns / (a.n_returns + a.in_field_total);
+  if (frac < 0.02) a.warnings.push_back({"estimate.warranty.only_of_the_fleet", {frac}});
+  return a;
+}
+
+}  // namespace qcore::warranty

@@ -1,0 +1,128 @@
+#include "qcore/warranty/objectives.hpp"
+
+#include <cmath>
+
+#include "qcore/numerics/special.hpp"
+#include "qcore/pymath.hpp"
+#include "qcore/warranty/lognormal_grouped.hpp"
+
+namespace qcore::warranty {
+
+bool parse_dist(const std::string& name, Dist* out) {
+  static const std::pair<const char*, Dist> names[] = {
+      {"weibull", Dist::Weibull}, {"lognormal", Dist::Lognormal},     {"exponential", Dist::Exponential},
+      {"loglogistic", Dist::Loglogistic}, {"normal", Dist::Normal}, {"gamma", Dist::Gamma}};
+  for (const auto& [n, d] : names)
+    if (name == n) {
+      *out = d;
+      return true;
+    }
+  return false;
+}
+
+std::vector<GroupedRow> kept_rows(const std::vector<GroupedRow>& rows) {
+  std::vector<GroupedRow> kept;
+  for (const auto& r : rows)
+    if (r.failed != 0.0 || r.censored != 0.0) kept.push_back(r);
+  return kept;
+}
+
+Family family_of(const std::string& name) {
+  if (name == "loglogistic") return Family::Loglogistic;
+  if (name == "normal") return Family::Normal;
+  return Family::Gamma;
+}
+
+namespace {
+
+// math.expm1: a finite argument whose result overflows is an OverflowError.
+double py_expm1(double x) {
+  const double r = std::expm1(x);
+  if (std::isinf(r) && std::isfinite(x)) throw OverflowError("math range error");
+  return r;
+}
+
+// scipy.stats.gamma.cdf(t, k, scale=theta) for t > 0.
+double gamma_cdf(double t, double k, double theta) {
+  if (std::isnan(t)) return t;
+  if (!(k > 0.0) || !(theta > 0.0)) return py::nan;
+  const double x = t / theta;
+  if (std::isnan(x)) return x;
+  if (x <= 0.0) return 0.0;
+  if (std::isinf(x)) return 1.0;
+  return sf::gammainc(k, x);
+}
+
+// One pass over the kept rows with the family's F; the first interval
+// probability or survival not above 0 returns the wall alone.
+template <class F>
+double negll_of(const std::vector<GroupedRow>& rows, bool floor_at_zero, F&& cdf) {
+  double sum = 0.0;
+  for (const auto& r : rows) {
+    const double Fa = (floor_at_zero && !(r.start > 0.0)) ? 0.0 : cdf(r.start);
+    const double Fb = cdf(r.end);
+    if (r.failed != 0.0) {
+      const double p = Fb - Fa;
+      if (p <= 0.0) return kWall;
+      sum += r.failed * py::log(p);
+    }
+    if (r.censored != 0.0) {
+      const double s = 1.0 - Fb;
+      if (s <= 0.0) return kWall;
+      sum += r.censored * py::log(s);
+    }
+  }
+  return -sum;
+}
+
+}  // namespace
+
+double WeibullNegll::operator()(double t0, double t1) const {
+  const double beta = py::exp(t0);
+  const double eta = py::exp(t1);
+  return negll_of(rows_, true, [&](double t) { return -py_expm1(-py::pow(py::div(t, eta), beta)); });
+}
+
+double FamilyNegll::operator()(double t0, double t1) const {
+  switch (family_) {
+    case Family::Loglogistic: {
+      const double shape = py::exp(t0);
+      const double scale = py::exp(t1);
+      return negll_of(rows_, true, [&](double t) {
+        if (t <= 0.0) return 0.0;
+        return 1.0 / (1.0 + py::pow(py::div(t, scale), -shape));
+      });
+    }
+    case Family::Normal: {
+      const double mu = t0;
+      const double sigma = py::exp(t1);
+      return negll_of(rows_, false, [&](double t) { return sf::ndtr((t - mu) / sigma); });
+    }
+    case Family::Gamma:
+    default: {
+      const double k = py::exp(t0);
+      const double theta = py::exp(t1);
+      return negll_of(rows_, true, [&](double t) { return t <= 0.0 ? 0.0 : gamma_cdf(t, k, theta); });
+    }
+  }
+}
+
+double result_cdf(Dist dist, double p1, double p2, double t) {
+  if (dist == Dist::Normal) return sf::ndtr(py::div(t - p1, p2));
+  if (t <= 0.0) return 0.0;
+  switch (dist) {
+    case Dist::Weibull:
+    case Dist::Exponential: return -py_expm1(-py::pow(py::div(t, p2), p1));
+    case Dist::Loglogistic: return py::div(1.0, 1.0 + py::pow(py::div(t, p2), -p1));
+    case Dist::Gamma: return gamma_cdf(t, p1, p2);
+    default: return sf::ndtr(py::div(py::log(t) - p1, p2));
+  }
+}
+
+double result_cdf(const std::string& dist, double p1, double p2, double t) {
+  Dist d;
+  if (!parse_dist(dist, &d)) d = Dist::Lognormal;
+  return result_cdf(d, p1, p2, t);
+}
+
+}  // namespace qcore::warranty

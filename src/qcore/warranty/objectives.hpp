@@ -1,0 +1,69 @@
+// The grouped likelihoods of the warranty families and their distribution
+// functions. An objective keeps the rows with a failed or censored count
+// (in input order) and maps a two-entry internal vector to minus the
+// log-likelihood
+//   - sum f ln(F(b) - F(a)) - sum c ln(1 - F(b)),
+// or to kWall (1e12) alone as soon as an interval probability or a survival
+// is not above 0. NaN passes through. Exponentials and powers beyond the
+// double range are Python's OverflowError, a scale of exactly 0 in a
+// division Python's ZeroDivisionError.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "qcore/life/grouped.hpp"
+
+namespace qcore::warranty {
+
+using life::GroupedRow;
+
+// The six families of the warranty fit.
+enum class Dist { Weibull, Lognormal, Exponential, Loglogistic, Normal, Gamma };
+// Exactly "weibull", "lognormal", "exponential", "loglogistic", "normal",
+// "gamma"; false for anything else.
+bool parse_dist(const std::string& name, Dist* out);
+
+// Rows with a failed or censored count, in input order.
+std::vector<GroupedRow> kept_rows(const std::vector<GroupedRow>& rows);
+
+// Weibull on (ln beta, ln eta): F(t) = -expm1(-(t/eta)^beta), F(a) = 0 for
+// a <= 0; F(b) always by the formula.
+class WeibullNegll {
+ public:
+  explicit WeibullNegll(const std::vector<GroupedRow>& rows) : rows_(kept_rows(rows)) {}
+  double operator()(double t0, double t1) const;
+
+ private:
+  std::vector<GroupedRow> rows_;
+};
+
+// The families of the second builder. Any name but "loglogistic" and
+// "normal" selects the gamma likelihood.
+enum class Family { Loglogistic, Normal, Gamma };
+Family family_of(const std::string& name);
+
+// Loglogistic on (ln shape, ln scale): F(t) = 1/(1 + (t/scale)^-shape),
+// 0 for t <= 0. Normal on (mu, ln sigma): F(t) = Phi((t - mu)/sigma) for
+// every t (IEEE division: a sigma of 0 gives an infinite or NaN standard
+// value). Gamma on (ln k, ln theta): F(t) = P(k, t/theta), 0 for t <= 0,
+// NaN where k or theta is not above 0 (as scipy's distribution answers).
+class FamilyNegll {
+ public:
+  FamilyNegll(const std::vector<GroupedRow>& rows, Family family) : rows_(kept_rows(rows)), family_(family) {}
+  double operator()(double t0, double t1) const;
+  Family family() const { return family_; }
+
+ private:
+  std::vector<GroupedRow> rows_;
+  Family family_;
+};
+
+// The distribution function of a fitted result in terms of its two
+// parameters (p1, p2), with Python's float semantics: "normal" first, for
+// every t; then 0.0 for t <= 0; then Weibull (and exponential), loglogistic,
+// gamma; every other family is read as lognormal.
+double result_cdf(Dist dist, double p1, double p2, double t);
+// The same for a family given by name (a record built by hand may hold any).
+double result_cdf(const std::string& dist, double p1, double p2, double t);
+
+}  // namespace qcore::warranty

@@ -1,0 +1,77 @@
+#include "qcore/warranty/postfit.hpp"
+
+#include <cmath>
+
+#include "qcore/errors.hpp"
+#include "qcore/numerics/special.hpp"
+#include "qcore/pymath.hpp"
+
+namespace qcore::warranty {
+
+namespace {
+
+// scipy.stats.gamma.ppf(q, k, scale=scale) for 0 < q < 1.
+double gamma_ppf(double q, double k, double scale) {
+  if (!(k > 0.0) || !(scale > 0.0)) return py::nan;
+  return sf::gammaincinv(k, q) * scale + 0.0;
+}
+
+}  // namespace
+
+void check_reserve_cost(double cost_claim) {
+  if (!(cost_claim > 0.0) || !std::isfinite(cost_claim))
+    throw Refusal::unformatted("estimate.warranty.cost_per_claim_must");
+}
+
+LengthDesign warranty_length(const std::string& dist, double p1, double p2, const num::Matrix& cov, double ci,
+                             double q, double cost_claim) {
+  if (!(0.0 < q && q < 0.5)) throw Refusal::unformatted("estimate.warranty.target_claim_fraction_must");
+  if (!std::isfinite(cost_claim)) throw Refusal::unformatted("estimate.warranty.cost_per_claim_must");
+  double t_w = 0.0, g0 = 0.0, g1 = 1.0;
+  bool additive = false;
+  if (dist == "weibull" || dist == "exponential") {
+    t_w = p2 * py::pow(-py::log(1.0 - q), py::div(1.0, p1));
+    g0 = py::div(-py::log(-py::log(1.0 - q)), p1);
+  } else if (dist == "loglogistic") {
+    t_w = p2 * py::pow(q / (1.0 - q), py::div(1.0, p1));
+    g0 = py::div(-py::log(q / (1.0 - q)), p1);
+  } else if (dist == "gamma") {
+    t_w = gamma_ppf(q, p1, p2);
+    const double lk = py::log(p1);
+    const double s = 1e-05 * py::max(1.0, std::fabs(lk));
+    const double q_up = gamma_ppf(q, py::exp(lk + s), 1.0);
+    const double q_down = gamma_ppf(q, py::exp(lk - s), 1.0);
+    g0 = (py::log(q_up) - py::log(q_down)) / (2.0 * s);
+  } else if (dist == "normal") {
+    const double z = sf::ndtri(q);
+    t_w = p1 + p2 * z;
+    g0 = 1.0;
+    g1 = p2 * z;
+    additive = true;
+    if (t_w <= 0.0) throw Refusal::unformatted("estimate.warranty.the_fitted_normal_places");
+  } else {
+    const double z = sf::ndtri(q);
+    t_w = py::exp(p1 + p2 * z);
+    g0 = 1.0;
+    g1 = p2 * z;
+  }
+  const double r0 = g0 * cov[0][0] + g1 * cov[1][0];
+  const double r1 = g0 * cov[0][1] + g1 * cov[1][1];
+  const double v = r0 * g0 + r1 * g1;
+  const double h = sf::ndtri(0.5 + ci / 2.0) * std::sqrt(py::max(v, 0.0));
+  LengthDesign d;
+  d.target = q;
+  d.t_w = t_w;
+  if (additive) {
+    d.t_lo = py::max(t_w - h, 0.0);
+    d.t_hi = t_w + h;
+  } else {
+    d.t_lo = t_w * py::exp(-h);
+    d.t_hi = t_w * py::exp(h);
+  }
+  d.claims_per_1000 = 1000.0 * q;
+  d.cost_per_1000 = 1000.0 * q * cost_claim;
+  return d;
+}
+
+}  // namespace qcore::warranty

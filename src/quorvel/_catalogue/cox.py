@@ -1,0 +1,21 @@
+"""English templates of the cox (proportional hazards on fixed covariates) module's message keys."""
+EN = {
+    "estimate.cox.ties_method_must_be": "The ties method must be 'breslow' or 'efron'.",
+    "estimate.cox.confidence_level_must_be": "The confidence level must lie strictly between 0.5 and 0.999.",
+    "estimate.cox.times_flags_and_covariates": "Times, flags and covariate rows must have the same length.",
+    "estimate.cox.need_at_least_events": "The Cox fit needs at least 3 events.",
+    "estimate.cox.too_few_units_for": (
+        "Too few units for {} covariate(s): the Cox fit needs at least the number of covariates plus 3 units."),
+    "estimate.cox.covariate_is_constant_remove": "Covariate {} is constant: remove it from the fit.",
+    "estimate.cox.the_cox_information_matrix": (
+        "The Cox information matrix is near-singular or cannot be solved: check for collinear covariates."),
+    "estimate.cox.cox_fit_did_not": "The Cox fit did not converge within 100 Newton-Raphson iterations.",
+    "estimate.cox.perfect_separation_a_covariate": (
+        "Possible perfect separation: a covariate may separate events from censored units, so its coefficient "
+        "and standard error are not reliable."),
+    "estimate.cox.one_x_value_per": "Give one x value per covariate of the fit.",
+    "estimate.cox.no_covariate_columns": "The covariate rows hold no values: the Cox fit needs a covariate.",
+    "estimate.cox.times_must_be_finite": "All times must be finite numbers.",
+    "estimate.cox.covariate_not_finite": "Covariate {} holds a value that is not a finite number.",
+    "estimate.cox.x_value_not_finite": "The value given for covariate {} is not a finite number.",
+}

@@ -1,0 +1,62 @@
+"""English templates of the vonnik (accelerated life testing) module's message keys."""
+EN = {
+    # the life-stress fit: its refusals in the order it checks them
+    "estimate.vonnik.unknown_life_stress_model": (
+        "Unknown life-stress model: {}. Use one of arrhenius, power, eyring, linear."),
+    "estimate.vonnik.unknown_life_distribution": (
+        "Unknown life distribution: {}. Use one of weibull, lognormal, exponential, loglogistic, sev, "
+        "normal, logistic."),
+    "estimate.vonnik.confidence_level_must_be": "The confidence level must be above 0.5 and below 0.999.",
+    "estimate.vonnik.each_failure_time_needs": "Each failure time needs one stress: the two lists differ in length.",
+    "estimate.vonnik.each_censored_time_needs": (
+        "Each censored (suspension) time needs one stress: the two lists differ in length."),
+    "estimate.vonnik.each_interval_needs_start": (
+        "Each interval needs a start, an end and a stress: the three interval lists differ in length."),
+    "estimate.vonnik.interval_times_must_be": (
+        "Interval times must be finite: every start at or above 0 and every end above 0."),
+    "estimate.vonnik.interval_start_must_be": "An interval's start must be below its end.",
+    "estimate.vonnik.power_model_stresses_must": "The power model needs stresses above 0.",
+    "estimate.vonnik.need_at_least_failures": "The fit needs at least 3 failures and intervals together.",
+    "estimate.vonnik.times_must_be_positive": "Failure and censored times must be finite and above 0.",
+    "estimate.vonnik.use_stress_must_be": "The use stress must be finite and above 0.",
+    "estimate.vonnik.mission_time_must_be": "The mission time must be finite and above 0.",
+    "estimate.vonnik.stress_must_be_positive": (
+        "Every stress must be finite and above 0 on the scale the model is fitted on "
+        "(kelvin for an Arrhenius or Eyring fit of temperatures)."),
+    "estimate.vonnik.life_stress_fitting_needs": (
+        "Life-stress fitting needs failures or intervals at 2 or more distinct stresses."),
+    "estimate.vonnik.the_life_stress_fit": (
+        "The life-stress fit did not converge; check the data and the model."),
+    # cautions of the fit
+    "estimate.vonnik.additive_misfit_check_the": (
+        "Additive misfit: the levels' own scales differ by a factor of {1:.3g} ({0}); one common scale may "
+        "not suit this raw-time family. Check the fit against a log-time family."),
+    "estimate.vonnik.g_g": "{:g}: {:g}",
+    "estimate.vonnik.use_stress_is_above": (
+        "The use stress is above every tested stress: the use-level answers are an extrapolation upward."),
+    "estimate.vonnik.arrhenius_fitted_on_raw": (
+        "The Arrhenius model was fitted on stresses that were not converted to kelvin; its slope is not "
+        "an activation energy."),
+    # common-shape test and extrapolation
+    "estimate.vonnik.per_level_shape_comparison": (
+        "The per-level shape comparison runs for the Weibull and lognormal families only."),
+    "estimate.vonnik.shape_is_locked_at": "The exponential shape is locked at 1: there is no shape to compare.",
+    "estimate.vonnik.fewer_than_stress_levels": (
+        "Fewer than 2 stress levels hold 2 or more failures: the shapes cannot be compared."),
+    "estimate.vonnik.fitted_activation_energy_f": (
+        "The fitted activation energy {:.3f} eV lies outside the usual range {} to {} eV; check the "
+        "temperatures and the failure mode."),
+    # test planning
+    "estimate.vonnik.planning_lives_must_be": "The planning lives must be finite and above 0.",
+    "estimate.vonnik.the_two_planning_stresses": "The two planning stresses must differ.",
+    "estimate.vonnik.planning_distribution_must_be": "The planning distribution must be weibull or lognormal.",
+    "estimate.vonnik.planning_shape_must_be": "The planning shape must be finite and above 0.",
+    "estimate.vonnik.the_low_stress_must": "The low test stress must be below the high test stress.",
+    "estimate.vonnik.design_comparison_needs_at": "The design comparison needs a whole number of at least 6 units.",
+    "estimate.vonnik.test_duration_must_be": "The test duration must be finite and above 0.",
+    "estimate.vonnik.equal_split_level": "Equal split (low and high stress)",
+    "estimate.vonnik.optimal_level_at_low": "Optimal two-level plan ({:.0%} at the low stress)",
+    "estimate.vonnik.compromise_level_low_heavy": "4:2:1 compromise (three levels, low-stress heavy)",
+    # seeded refit check
+    "estimate.vonnik.refit_count_above": "The number of refits m may be at most {}; it is {}.",
+}

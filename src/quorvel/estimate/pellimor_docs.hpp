@@ -1,0 +1,142 @@
+// Signatures and reference docstrings of quorvel.estimate.pellimor's public
+// names, kept apart from the binding code they describe.
+#pragma once
+
+namespace pellimor_docs {
+
+#define QV_REALS "collections.abc.Sequence[float]"
+#define QV_TABLE "collections.abc.Sequence[float] | collections.abc.Sequence[collections.abc.Sequence[float]]"
+
+inline constexpr const char* record = R"(Result of a covariate life regression (``fit_pellimor``).
+
+The regression is ln T = b0 + b1*g1(x1) + ... + bk*gk(xk) + sigma*W, with W
+standard smallest-extreme-value (Weibull life, sigma = 1/beta) or standard
+normal (lognormal life). A plain mutable record with no checks; ``predict``
+reads it.
+
+Parameters
+----------
+dist : str
+    The life distribution, "weibull" or "lognormal".
+transforms : list of str
+    One transform name per covariate ("linear", "log" or "inverse").
+coefs : list of float
+    b0 (intercept), b1, ..., bk on the ln-time scale.
+ses : list of float
+    Standard errors of ``coefs``.
+shape : float
+    Weibull shape beta, or the lognormal sigma of ln T.
+se_shape : float
+    Standard error of ``shape`` (delta method from ln shape).
+loglik : float
+    Maximised log-likelihood of the observed times.
+cov : numpy.ndarray
+    Covariance of (b0, b1, ..., bk, ln shape), order k + 2: the inverse of
+    the numeric Hessian of the negative log-likelihood.
+lr_tests : list of tuple, optional
+    (j, statistic, p) per covariate: the likelihood-ratio statistic for
+    dropping covariate j (0-based) and its chi-square (1 df) p-value.
+n_fail, n_cens : int, optional
+    Numbers of failure and of right-censored times (0).
+x_ranges : list of tuple, optional
+    (lo, hi) per covariate: the untransformed range the fit saw.
+warnings : list of str, optional
+    Notes for the user; the fit adds none.
+)";
+
+inline constexpr const char* fit_sig =
+    "def fit_pellimor(failures: " QV_REALS ", fail_x: " QV_TABLE ", censored: " QV_REALS
+    " | None = None, cens_x: " QV_TABLE " | None = None, dist: str = 'weibull', "
+    "transforms: collections.abc.Sequence[str] | None = None, ci: float = 0.95) -> LifeRegResult";
+inline constexpr const char* fit = R"(Fit a Weibull or lognormal life regression on covariates by maximum likelihood.
+
+ln T = b0 + sum_j bj*gj(xj) + sigma*W with W standard smallest-extreme-value
+("weibull", sigma = 1/beta) or standard normal ("lognormal"). The start is
+the least-squares line of ln t on the failures' design matrix with shape 1.2
+(Weibull) or sigma 0.8 (lognormal); the search is Nelder-Mead on
+(b0, ..., bk, ln shape) with xatol = fatol = 1e-10 and at most 60000
+iterations; the covariance is the inverse of the four-point numeric Hessian
+(relative steps 1e-4 * max(1, |x|)). Each covariate is then dropped in turn
+and the model refitted for its likelihood-ratio test.
+
+Parameters
+----------
+failures : sequence of float
+    Failure times (hours), finite and > 0; at least 3.
+fail_x : sequence of float, or sequence of rows of float
+    Covariates of each failure: one number per failure for one covariate,
+    or one row of k numbers per failure.
+censored : sequence of float or None, optional
+    Right-censored (suspension) times, finite and > 0.
+cens_x : sequence or table of float, or None, optional
+    Covariates of each censored unit: one row of k numbers per censored
+    time, or a flat list cut into rows of k values.
+dist : str, optional
+    "weibull" (default) or "lognormal", compared exactly.
+transforms : sequence of str or None, optional
+    One of "linear" (x), "log" (ln x), "inverse" (1/x) per covariate; all
+    "linear" when None.
+ci : float, optional
+    Accepted and not used: the record holds no bounds (``predict`` takes its
+    own level).
+
+Returns
+-------
+LifeRegResult
+    Estimates, standard errors, covariance, shape, log-likelihood, one
+    likelihood-ratio row per covariate, counts and covariate ranges.
+
+Raises
+------
+ValueError
+    In this order: an unknown ``dist``; fewer than 3 failures; a time that
+    is not finite and > 0; a covariate row count that differs from the
+    failures; rows without covariate values; a transform count that differs
+    from k; censored covariates that do not give one row of k values per
+    censored time; fewer than k + 3 units; a transform's domain error
+    ("log" needs x > 0, "inverse" x != 0) or an unknown transform name; a
+    covariate without spread over all units; a covariate value that is not
+    finite (raw or transformed); a search that does not converge.
+numpy.linalg.LinAlgError
+    A singular information matrix.
+)";
+
+inline constexpr const char* predict_sig =
+    "def predict(res: LifeRegResult, x_star: " QV_REALS ", mission: float, ci: float = 0.95) "
+    "-> dict[str, typing.Any]";
+inline constexpr const char* predict = R"(Life at new covariate values from a fitted regression.
+
+With mu = b0 + sum_j bj*gj(x*_j) and s = ``shape``: the life scale
+exp(mu), B10 with two-sided delta-method bounds at level ``ci`` (symmetric on
+ln B10, using the whole covariance), B50, the mean life and the reliability at
+the mission time.
+
+Parameters
+----------
+res : LifeRegResult
+    A fitted record (``dist``, ``transforms``, ``coefs``, ``shape``, ``cov``
+    and ``x_ranges`` are read; nothing is changed).
+x_star : sequence of float
+    One untransformed value per covariate, in the fit's order.
+mission : float
+    Mission time in the unit of the fitted times, > 0.
+ci : float, optional
+    Two-sided confidence level of the B10 bounds, strictly between 0 and 1.
+
+Returns
+-------
+dict
+    "eta", "b10", "b10_lo", "b10_hi", "b50", "mttf", "r_mission" (floats)
+    and "warnings": one text per covariate value outside the range the fit
+    saw, numbered from 1.
+
+Raises
+------
+ValueError
+    A ``ci`` outside (0, 1); a wrong number of values; a mission time that
+    is not > 0; a value that is not finite or that its transform refuses.
+OverflowError
+    A life or exponential beyond the double range.
+)";
+
+}  // namespace pellimor_docs

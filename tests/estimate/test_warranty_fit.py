@@ -1,0 +1,363 @@
+"""Warranty analysis: the fit of the six families to a triangle, the
+covariance, the return forecast with its band, the next-period detail and
+the cautions."""
+import math
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+from scipy import optimize, stats
+
+import quorvel.estimate.warranty as w
+from quorvel.text import tx
+from warranty_cases import FAMILIES, RET, SHIP, refusal, twelve_cohorts
+
+
+
+# ---- an independent grouped maximum likelihood, written with scipy ----
+
+def law(dist, th):
+    """scipy's distribution of a family at its internal vector."""
+    a, b = th
+    if dist == "weibull":
+        return stats.weibull_min(math.exp(a), scale=math.exp(b))
+    if dist == "exponential":
+        return stats.expon(scale=math.exp(b))
+    if dist == "lognormal":
+        return stats.lognorm(math.exp(b), scale=math.exp(a))
+    if dist == "normal":
+        return stats.norm(a, math.exp(b))
+    if dist == "gamma":
+        return stats.gamma(math.exp(a), scale=math.exp(b))
+    return stats.fisk(math.exp(a), scale=math.exp(b))
+
+
+def ref_negll(dist, rows, th):
+    d = law(dist, th)
+    total = 0.0
+    for a, b, f, c in rows:
+        if not (f or c):
+            continue
+        Fa = d.cdf(a) if (a > 0 or dist == "normal") else 0.0
+        Fb = d.cdf(b)
+        if f:
+            p = Fb - Fa
+            if not p > 0:
+                return 1e12
+            total += f * math.log(p)
+        if c:
+            s = d.sf(b) if dist == "lognormal" else 1.0 - Fb
+            if not s > 0:
+                return 1e12
+            total += c * math.log(s)
+    return -total
+
+
+def ref_hessian(fun, x, rel=1e-4):
+    h = [rel * max(abs(v), 1.0) for v in x]
+    n = len(x)
+    H = np.zeros((n, n))
+    for i in range(n):
+        for j in range(i, n):
+            ei = np.zeros(n)
+            ej = np.zeros(n)
+            ei[i] = h[i]
+            ej[j] = h[j]
+            v = (fun(x + ei + ej) - fun(x + ei - ej) - fun(x - ei + ej) + fun(x - ei - ej)) / (4 * h[i] * h[j])
+            H[i, j] = H[j, i] = v
+    return H
+
+
+def ref_fit(dist, rows, start):
+    """Maximum likelihood by Nelder-Mead from a start of the test's own,
+    restarted at its optimum, then the delta method on the internal vector."""
+    if dist == "exponential":
+        f1 = lambda v: ref_negll(dist, rows, (0.0, v[0]))  # noqa: E731
+        x = np.array([start[1]])
+        for _ in range(3):
+            x = optimize.minimize(f1, x, method="Nelder-Mead",
+                                  options={"xatol": 1e-12, "fatol": 1e-12, "maxiter": 40000}).x
+        th = x[0]
+        h = 1e-4 * max(abs(th), 1.0)
+        c = (f1([th + h]) - 2 * f1([th]) + f1([th - h])) / h ** 2
+        return np.array([0.0, th]), -f1([th]), np.array([[0.0, 0.0], [0.0, 1 / c]])
+    f = lambda v: ref_negll(dist, rows, v)  # noqa: E731
+    x = np.array(start, dtype=float)
+    for _ in range(3):
+        x = optimize.minimize(f, x, method="Nelder-Mead",
+                              options={"xatol": 1e-12, "fatol": 1e-12, "maxiter": 40000}).x
+    return x, -f(x), np.linalg.inv(ref_hessian(f, x))
+
+
+def ref_forecast(dist, cohorts, x, cov, horizon, ci):
+    def total_at(th, j):
+        d = law(dist, th)
+        F = (lambda t: d.cdf(t)) if dist == "normal" else (lambda t: d.cdf(t) if t > 0 else 0.0)
+        tot = 0.0
+        for age, in_field in cohorts:
+            R = 1.0 - F(age)
+            if R > 0:
+                tot += in_field * (F(age + j) - F(age + j - 1)) / R
+        return tot
+
+    z = stats.norm.ppf(0.5 + ci / 2)
+    out = []
+    for j in range(1, horizon + 1):
+        e = total_at(x, j)
+        g = np.zeros(2)
+        for i in range(2):
+            h = 1e-5 * max(abs(x[i]), 1.0)
+            u = np.zeros(2)
+            u[i] = h
+            g[i] = (total_at(x + u, j) - total_at(x - u, j)) / (2 * h)
+        sd = math.sqrt(max(g @ cov @ g, 0.0))
+        out.append((j, e, max(0.0, e - z * sd), e + z * sd))
+    return out
+
+
+def params_of(dist, x):
+    if dist in ("lognormal", "normal"):
+        return x[0], math.exp(x[1])
+    return math.exp(x[0]), math.exp(x[1])
+
+
+STARTS = {"weibull": (0.3, 4.0), "exponential": (0.0, 4.5), "lognormal": (4.0, 0.0), "normal": (80.0, 3.5),
+          "gamma": (0.3, 3.5), "loglogistic": (0.3, 4.0)}
+
+
+@pytest.mark.parametrize("dist", FAMILIES)
+def test_fit_and_forecast_against_an_independent_maximum_likelihood(dist):
+    ships, rets = twelve_cohorts()
+    res = w.analyze_warranty(ships, rets, dist, ci=0.9)
+    rows = res.intervals
+    x, ll, cov = ref_fit(dist, rows, STARTS[dist])
+    p1, p2 = params_of(dist, x)
+    if dist == "exponential":
+        p1 = 1.0
+    assert res.p1 == pytest.approx(p1, rel=1e-6)
+    assert res.p2 == pytest.approx(p2, rel=1e-6)
+    assert res.loglik == pytest.approx(ll, rel=1e-9)
+    s0, s1 = math.sqrt(max(cov[0, 0], 0.0)), math.sqrt(max(cov[1, 1], 0.0))
+    se1 = s0 if dist in ("lognormal", "normal") else s0 * p1
+    assert res.se_p1 == pytest.approx(se1, rel=1e-6, abs=1e-300)
+    assert res.se_p2 == pytest.approx(s1 * p2, rel=1e-6)
+    assert res.cov == pytest.approx(cov, rel=1e-5, abs=1e-300)
+    ref = ref_forecast(dist, [(c.age, c.in_field) for c in res.cohorts], x, cov, 4, 0.9)
+    assert len(res.forecast_rows) == 4
+    for got, want in zip(res.forecast_rows, ref):
+        assert got[0] == want[0] and type(got[0]) is int
+        assert got[1] == pytest.approx(want[1], rel=1e-6)
+        assert got[2:] == pytest.approx(want[2:], rel=1e-5)
+    assert res.warnings == []
+
+
+def worked(dist="weibull", **kw):
+    return w.analyze_warranty(SHIP, RET, dist, **kw)
+
+
+@pytest.mark.parametrize("dist", FAMILIES)
+def test_worked_triangle_record(dist):
+    res = worked(dist)
+    assert res.dist == dist
+    assert res.intervals == [(0.0, 1.0, 6.0, 76.0), (1.0, 2.0, 3.0, 95.0)]
+    assert res.n_returns == 9 and type(res.n_returns) is int
+    assert res.in_field_total == 171.0 and res.n_periods == 2 and res.periods_given is False
+    assert res.horizon == 4 and res.ci == 0.95 and res.period_label == "period"
+    assert [c.index for c in res.cohorts] == [1, 2]
+    assert [r[0] for r in res.forecast_rows] == [1, 2, 3, 4]
+    for j, e, lo, hi in res.forecast_rows:
+        assert 0.0 <= lo <= e <= hi
+    assert [d[0] for d in res.next_detail] == [1, 2]
+    # The cohorts' next-period figures add up to the first forecast row.
+    assert sum(d[1] for d in res.next_detail) == pytest.approx(res.forecast_rows[0][1], rel=1e-9)
+    assert res.warnings == []  # 9 of 180 units returned is 5 %
+    assert isinstance(res.cov, np.ndarray) and res.cov.shape == (2, 2)
+    # The preprocessing path gives exactly the rows the fit used.
+    assert w.preprocess_warranty(SHIP, RET) == res.intervals
+    assert res.loglik == pytest.approx(-w._weibull_negll(res.intervals)((math.log(res.p1), math.log(res.p2))),
+                                       rel=1e-12) if dist == "weibull" else True
+
+
+def test_worked_triangle_options():
+    res = worked(n_periods=3, horizon=1, period_label="month")
+    assert res.n_periods == 3 and res.periods_given is True and len(res.intervals) == 3
+    assert len(res.forecast_rows) == 1 and res.forecast_rows[0][0] == 1 and res.period_label == "month"
+    # The band's half-width is z(ci) times the same delta-method sd.
+    a, b = worked(ci=0.9), worked(ci=0.95)
+    for ra, rb in zip(a.forecast_rows, b.forecast_rows):
+        assert ra[1] == rb[1]
+        assert (ra[3] - ra[1]) / (rb[3] - rb[1]) == pytest.approx(stats.norm.ppf(0.95) / stats.norm.ppf(0.975))
+
+
+@pytest.mark.parametrize("args,key,fields", [
+    ({"dist": "Weibull"}, "estimate.warranty.unknown_distribution", ("Weibull",)),
+    ({"dist": "cauchy", "horizon": 0}, "estimate.warranty.unknown_distribution", ("cauchy",)),
+    ({"horizon": 0}, "estimate.warranty.forecast_horizon_must_be", ()),
+    ({"horizon": 10_001}, "estimate.warranty.forecast_horizon_must_be", ()),
+    ({"horizon": 10**30}, "estimate.warranty.forecast_horizon_must_be", ()),
+    # Not an integer: refused up front, not deep in the forecast.
+    ({"horizon": 2.0}, "estimate.warranty.forecast_horizon_must_be", ()),
+    ({"horizon": "4"}, "estimate.warranty.forecast_horizon_must_be", ()),
+    ({"horizon": math.nan}, "estimate.warranty.forecast_horizon_must_be", ()),
+    ({"ci": 0.5}, "estimate.warranty.confidence_level_must_be", ()),
+    ({"ci": 0.999}, "estimate.warranty.confidence_level_must_be", ()),
+    ({"ci": math.nan}, "estimate.warranty.confidence_level_must_be", ()),
+    # The fit's own gates run before the triangle's.
+    ({"ci": 0.2, "shipments": [100]}, "estimate.warranty.confidence_level_must_be", ()),
+    ({"horizon": -1, "returns_matrix": [[1]]}, "estimate.warranty.forecast_horizon_must_be", ()),
+    ({"returns_matrix": [[2, 3], [4, 1]]}, "estimate.warranty.cohort_has_a_return", (2, 2, 1)),
+])
+def test_gates_of_the_fit(args, key, fields):
+    kw = {"shipments": SHIP, "returns_matrix": RET, **args}
+    with pytest.raises(ValueError, match=refusal(key, *fields)):
+        w.analyze_warranty(**kw)
+
+
+def test_horizon_bounds_and_n_periods_type():
+    assert len(worked(horizon=10_000).forecast_rows) == 10_000
+    with pytest.raises(TypeError, match="n_periods"):
+        worked(n_periods=2.5)
+
+
+def test_maturity_caution():
+    res = w.analyze_warranty([1000, 1000], [[2, 1], [1]], "exponential")
+    assert res.warnings == [tx("estimate.warranty.only_of_the_fleet").format(0.002)]
+
+
+def test_exponential_record():
+    res = worked("exponential")
+    assert res.p1 == 1.0 and res.se_p1 == 0.0
+    assert res.cov[0].tolist() == [0.0, 0.0] and res.cov[:, 0].tolist() == [0.0, 0.0]
+    assert res.cov[1, 1] > 0
+
+
+def test_cdf_of_the_record():
+    for dist in FAMILIES:
+        res = worked(dist)
+        if dist == "normal":
+            assert res.cdf(0) > 0.0 and res.cdf(-5) > 0.0
+        else:
+            assert res.cdf(0) == 0.0 and res.cdf(-5) == 0.0
+        x = (res.p1, res.p2)
+        want = {"weibull": stats.weibull_min(x[0], scale=x[1]), "exponential": stats.expon(scale=x[1]),
+                "lognormal": stats.lognorm(x[1], scale=math.exp(x[0])), "normal": stats.norm(*x),
+                "gamma": stats.gamma(x[0], scale=x[1]), "loglogistic": stats.fisk(x[0], scale=x[1])}[dist]
+        for t in (0.5, 2.0, 7.5):
+            assert res.cdf(t) == pytest.approx(want.cdf(t), rel=1e-12)
+    # A record built by hand with another name answers with the lognormal law.
+    import dataclasses
+    odd = dataclasses.replace(worked("lognormal"), dist="cauchy")
+    assert odd.cdf(3.0) == worked("lognormal").cdf(3.0)
+
+
+def test_fractional_shipment_per_family():
+    ships = [100.5, 80]
+    with pytest.raises(ValueError, match=refusal("estimate.hestrel.interval_row_failed_censored", 2)):
+        w.analyze_warranty(ships, RET, "weibull")
+    for dist in FAMILIES[1:]:
+        res = w.analyze_warranty(ships, RET, dist)
+        assert res.intervals[1] == (1.0, 2.0, 3.0, 95.5)
+
+
+def test_exponential_curvature_of_zero_is_the_fit_refusal():
+    # A return 100,000 periods out: no mean life near the start 20 gives that
+    # period any probability, so the search settles on the wall and the three
+    # curvature points are all 1e12: a curvature of exactly 0.
+    row = [1, 1] + [0] * 99_997 + [1]
+    rows = w.preprocess_warranty([100, 100], [row, [1]], n_periods=100_000)
+    n1 = lambda v: w._weibull_negll(rows)((0.0, v[0]))  # noqa: E731
+    res = optimize.minimize(n1, [math.log(20.0)], method="Nelder-Mead",
+                            options={"xatol": 1e-10, "fatol": 1e-10, "maxiter": 20000})
+    assert res.success and res.fun == 1e12
+    with pytest.raises(ValueError, match=refusal("estimate.warranty.the_warranty_fit_did")) as info:
+        w.analyze_warranty([100, 100], [row, [1]], "exponential", n_periods=100_000)
+    assert info.value.__cause__ is None and info.value.__context__ is None
+
+
+class FakeWeibull:
+    def __init__(self, beta, eta, loglik):
+        self.params = {"beta": beta, "eta": eta}
+        self.loglik = loglik
+
+
+def test_fitters_are_looked_up_by_name(monkeypatch):
+    import quorvel.estimate.brastel as brastel
+    import quorvel.estimate.hestrel as hestrel
+
+    seen = []
+
+    def fake(intervals, ci=0.95):
+        seen.append((list(intervals), ci))
+        return FakeWeibull(1.2, 30.0, -41.5)
+
+    monkeypatch.setattr(hestrel, "fit_weibull_grouped", fake)
+    res = worked(ci=0.9)
+    assert (res.p1, res.p2, res.loglik) == (1.2, 30.0, -41.5)
+    assert seen == [([(0.0, 1.0, 6.0, 76.0), (1.0, 2.0, 3.0, 95.0)], 0.9)]
+    # The gamma fit gets the rows with whole-number counts.
+    got = []
+    real = brastel.fit_gamma_grouped
+
+    def spy(intervals, ci=0.95):
+        got.append(list(intervals))
+        return real(intervals, ci=ci)
+
+    monkeypatch.setattr(brastel, "fit_gamma_grouped", spy)
+    w.analyze_warranty([100.5, 80], RET, "gamma")
+    assert got == [[(0.0, 1.0, 6, 76), (1.0, 2.0, 3, 95)]]
+    assert [type(v) for v in got[0][1]] == [float, float, int, int]
+
+
+@pytest.mark.parametrize("dist,module,name", [("weibull", "hestrel", "fit_weibull_grouped"),
+                                               ("gamma", "brastel", "fit_gamma_grouped")])
+def test_the_guarded_fit_step(monkeypatch, dist, module, name):
+    import importlib
+
+    mod = importlib.import_module(f"quorvel.estimate.{module}")
+
+    def raising(exc):
+        def fit(intervals, ci=0.95):
+            raise exc
+        return fit
+
+    # Overflow and a singular matrix inside the sibling fit become the fit
+    # refusal, without the original error attached.
+    for exc in (OverflowError("math range error"), np.linalg.LinAlgError("Singular matrix")):
+        monkeypatch.setattr(mod, name, raising(exc))
+        with pytest.raises(ValueError, match=refusal("estimate.warranty.the_warranty_fit_did")) as info:
+            worked(dist)
+        assert info.value.__cause__ is None and info.value.__context__ is None
+    # Anything else passes unchanged.
+    boom = ValueError("the sibling's own refusal")
+    monkeypatch.setattr(mod, name, raising(boom))
+    with pytest.raises(ValueError) as info:
+        worked(dist)
+    assert info.value is boom
+    # A module that cannot be loaded.
+    monkeypatch.setitem(sys.modules, f"quorvel.estimate.{module}", None)
+    with pytest.raises(ImportError):
+        worked(dist)
+
+
+def test_covariance_on_the_wall_is_cautioned(monkeypatch):
+    import quorvel.estimate.hestrel as hestrel
+
+    # At beta = 100 and ln eta = 7.448 the first row's probability
+    # (1/eta)^beta = exp(-744.8) rounds to the smallest double; the Hessian's
+    # point two steps up in ln beta takes it to zero, the wall.
+    beta, eta = 100.0, math.exp(7.448)
+    obj = w._weibull_negll(w.preprocess_warranty(SHIP, RET))
+    x = np.array([math.log(beta), math.log(eta)])
+    assert obj(x) < 1e12 and obj(x + [2e-4 * math.log(beta), 0.0]) == 1e12
+    monkeypatch.setattr(hestrel, "fit_weibull_grouped", lambda intervals, ci=0.95: FakeWeibull(beta, eta, -obj(x)))
+    res = worked()
+    assert res.warnings == [tx("estimate.warranty.covariance_on_wall")]
+    assert res.p1 == beta and math.isfinite(res.se_p1)
+
+
+def test_loading_the_module_loads_neither_fitter():
+    code = ("import sys, quorvel.estimate.warranty; "
+            "print('quorvel.estimate.hestrel' in sys.modules, 'quorvel.estimate.brastel' in sys.modules)")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    assert out.split() == ["False", "False"]

@@ -1,0 +1,141 @@
+"""Hostile calls run in child processes, so that a crash or a hang is
+reported naming the call and the walk goes on from the next call.
+
+The child (a script that builds its list of (label, thunk) cases) calls
+serve(); before each call it writes "S <index> <label>" to the file
+descriptor it was given and after it "E <index> ok" or "E <index> BAD <what
+went wrong>" (the verdict of hostile_walk.judge). The parent calls run(),
+which starts the child again from the next index after a crash and returns
+{label: problem} for every call that went wrong, with the number of cases.
+"""
+
+from __future__ import annotations
+
+import ast
+import os
+import select
+import subprocess
+import sys
+import tempfile
+import time
+import warnings
+
+# Seconds one call may take before it counts as a hang (the start-up of a
+# fresh process, which imports numpy and scipy, has its own allowance).
+CALL_LIMIT = float(os.environ.get("QUORVEL_HOSTILE_CALL_LIMIT", "10"))
+START_LIMIT = 60.0
+# Under AddressSanitizer (make sanitize preloads it).
+ASAN = "asan" in os.environ.get("LD_PRELOAD", "")
+
+
+def run(script, args=(), name="", call_limit=CALL_LIMIT):
+    """Walks the cases of `python script *args START FD`: ({label: problem}, number of cases)."""
+    problems, start, total = {}, 0, None
+    prefix = f"{name} " if name else ""
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1", PYTHONFAULTHANDLER="1")
+    if ASAN:
+        # Allocations past 1 GB fail at once rather than page in slowly.
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":max_allocation_size_mb=1024"
+    while True:
+        rfd, wfd = os.pipe()
+        errfile = tempfile.TemporaryFile()
+        proc = subprocess.Popen([sys.executable, str(script), *map(str, args), str(start), str(wfd)],
+                                pass_fds=(wfd,), stdout=subprocess.DEVNULL, stderr=errfile, env=env)
+        os.close(wfd)
+        current, buf, done = None, b"", False
+        deadline = time.monotonic() + START_LIMIT
+        with os.fdopen(rfd, "rb", buffering=0) as chan:
+            while True:
+                left = deadline - time.monotonic()
+                ready, _, _ = select.select([chan], [], [], max(left, 0))
+                if not ready:
+                    proc.kill()
+                    what = current[1] if current else f"{prefix}(start-up)"
+                    problems[what] = f"no answer within {call_limit:g} s"
+                    break
+                chunk = chan.read(65536)
+                if not chunk:
+                    break
+                buf += chunk
+                *lines, buf = buf.split(b"\n")
+                for raw in lines:
+                    tag, _, rest = raw.decode().partition(" ")
+                    if tag == "N":
+                        total = int(rest)
+                    elif tag == "S":
+                        idx, _, label = rest.partition(" ")
+                        current = (int(idx), ast.literal_eval(label))
+                        deadline = time.monotonic() + call_limit
+                    elif tag == "E":
+                        _idx, _, verdict = rest.partition(" ")
+                        if verdict.startswith("BAD "):
+                            problems[current[1]] = ast.literal_eval(verdict[4:])
+                        current = None
+                    elif tag == "DONE":
+                        done = True
+        rc = proc.wait()
+        errfile.seek(0)
+        err = errfile.read().decode(errors="replace")
+        errfile.close()
+        if done:
+            return problems, total
+        if current is None:
+            problems[f"{prefix}(walker)"] = f"exit status {rc}: {err[-2000:]}"
+            return problems, total
+        # AddressSanitizer ends the process where a C++ allocation fails (its
+        # operator new does not throw): the normal build's MemoryError.
+        asan_oom = ASAN and any(t in err for t in ("allocator is out of memory", "allocation-size-too-big"))
+        if current[1] not in problems and not asan_oom:
+            problems[current[1]] = f"process died (exit status {rc}): {err[:1500]}"
+        start = current[0] + 1
+
+
+def verdict(thunk, judge=None):
+    """None when thunk() returns or raises an ordinary Python error, else what
+    is wrong with the error it raised. judge is hostile_walk.judge unless the
+    walk itself runs as the script (its own classes are then __main__'s)."""
+    if judge is None:
+        import hostile_walk
+
+        judge = hostile_walk.judge
+    exc = None
+    try:
+        thunk()
+    except BaseException as e:  # judged below
+        exc = e
+    return judge(exc)
+
+
+def bad_outcomes(calls):
+    """["label: what is wrong"] of the (label, thunk) calls, run in this
+    process with warnings ignored."""
+    out = []
+    for label, call in calls:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # numpy's casts and overflows
+            bad = verdict(call)
+        if bad is not None:
+            out.append(f"{label}: {bad}")
+    return out
+
+
+def serve(make_cases, start, fd, judge=None):
+    """The child's side: builds the cases and runs those from index start on,
+    telling the parent on file descriptor fd."""
+    if not ASAN:
+        # A huge size must end in MemoryError here, not in the machine's
+        # out-of-memory killer (AddressSanitizer needs its address space).
+        import resource
+
+        resource.setrlimit(resource.RLIMIT_AS, (2 << 30, resource.RLIM_INFINITY))
+    chan = os.fdopen(fd, "w", buffering=1)
+    warnings.simplefilter("ignore")
+    all_cases = make_cases()
+    chan.write(f"N {len(all_cases)}\n")
+    for i in range(start, len(all_cases)):
+        label, thunk = all_cases[i]
+        chan.write(f"S {i} {label!a}\n")
+        bad = verdict(thunk, judge)
+        chan.write(f"E {i} ok\n" if bad is None else f"E {i} BAD {bad!a}\n")
+    chan.write("DONE\n")
+    chan.close()
