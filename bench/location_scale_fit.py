@@ -27,11 +27,11 @@ import contextlib
 import importlib
 import io
 import math
-import time
 import warnings
 
 import numpy as np
 from scipy import stats
+from timing import best_of
 
 
 def _censor(lives, cens):
@@ -171,15 +171,6 @@ FAMILIES = {
 }
 
 
-def best_time(fn, f, c, min_total=0.5, max_runs=7):
-    times, out = [], None
-    while len(times) < max_runs and (not times or sum(times) < min_total):
-        t0 = time.perf_counter()
-        out = fn(f, c)
-        times.append(time.perf_counter() - t0)
-    return min(times), out
-
-
 def run_family(name, spec, sizes, budget):
     mine = []
     for label, make, counter in spec["ours"]:
@@ -203,7 +194,7 @@ def run_family(name, spec, sizes, budget):
             p0 = passes()
             fn(f, c)
             used = passes() - p0
-            t, (a, b) = best_time(fn, f, c, min_total=0.5, max_runs=50 if n <= 10**5 else 7)
+            t, (a, b) = best_of(lambda: fn(f, c), 20 if n <= 10**5 else 5)
             rows.append((label, t, used, a, b))
         for peer in peers:
             peer_name, fn, last = peer
@@ -214,8 +205,7 @@ def run_family(name, spec, sizes, budget):
                 warnings.simplefilter("ignore")
                 try:
                     fn(*warm)
-                    t, (a, b) = best_time(fn, f, c, min_total=0.0 if n >= 10**5 else 0.5,
-                                          max_runs=2 if n >= 10**5 else 7)
+                    t, (a, b) = best_of(lambda: fn(f, c), 2 if n >= 10**5 else 5)
                 except Exception as exc:  # a peer's own failure is reported, not fatal
                     print(f"{n:>9} {peer_name:<{width}} failed: {type(exc).__name__}: {exc}")
                     continue

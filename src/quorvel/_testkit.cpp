@@ -528,14 +528,9 @@ NB_MODULE(_testkit, m) {
     for (const auto& r : rows) kept.push_back({r.at(0), r.at(1), r.at(2), r.at(3)});
     return qcore::ls::midpoint_start(kept);
   }, "rows"_a);
-  // The location-scale kernels: exp and log1p on [0, 1] by their vector
-  // polynomials, and the log terms of the censored likelihood by each code
-  // path the processor has ({name: terms}).
-  m.def("ls_exp", [](const std::vector<double>& x) {
-    std::vector<double> out(x.size());
-    qcore::ls::exp_values(x.data(), x.size(), out.data());
-    return out;
-  }, "x"_a);
+  // The location-scale kernels: log1p on [0, 1] as they take it, and the log
+  // terms and derivative sums of the censored likelihood by each build the
+  // processor has ({name: terms}, {name: sums}).
   m.def("ls_log1p_unit", [](const std::vector<double>& x) {
     std::vector<double> out(x.size());
     qcore::ls::log1p_unit_values(x.data(), x.size(), out.data());
@@ -544,11 +539,21 @@ NB_MODULE(_testkit, m) {
   m.def("ls_log_terms_paths", [](const std::string& kind, bool failures, const std::vector<double>& y, double mu,
                                  double s) {
     nb::dict out;
-    for (const char* path : {"sse2", "avx2"}) {
+    for (const char* path : {"sse2", "avx2", "avx512f"}) {
       std::vector<double> t(y.size());
       if (qcore::ls::log_terms_variant(path, qcore::ls::law_of(kind), failures, y.data(), y.size(), mu, s,
                                        std::log(s), t.data()))
         out[path] = t;
+    }
+    return out;
+  }, "kind"_a, "failures"_a, "y"_a, "mu"_a, "s"_a);
+  m.def("ls_derivative_sums_paths", [](const std::string& kind, bool failures, const std::vector<double>& y,
+                                       double mu, double s) {
+    nb::dict out;
+    for (const char* path : {"sse2", "avx2", "avx512f"}) {
+      qcore::ls::DerivSums d;
+      if (qcore::ls::derivative_sums_variant(path, qcore::ls::law_of(kind), failures, y.data(), y.size(), mu, s, d))
+        out[path] = std::vector<double>{d.v, d.a, d.b, d.c, d.d, d.e, d.size};
     }
     return out;
   }, "kind"_a, "failures"_a, "y"_a, "mu"_a, "s"_a);
@@ -579,7 +584,7 @@ NB_MODULE(_testkit, m) {
       for (long long i = 1; i < repeat; ++i) qcore::weibull::shifted_logs(t.data(), t.size(), g, offset, out.data());
     }
     nb::dict paths;
-    for (const char* path : {"sse2", "avx2"}) {
+    for (const char* path : {"sse2", "avx2", "avx512f"}) {
       double sum = 0.0;
       if (qcore::weibull::shifted_logs_variant(path, t.data(), t.size(), g, offset, out.data(), &sum))
         paths[path] = nb::make_tuple(out, sum);

@@ -121,22 +121,12 @@ def test_a_cell_without_probability_is_the_barrier_without_slope():
     assert (f, g, h) == (1e12, [0.0, 0.0], [0.0, 0.0, 0.0])
 
 
-# ---- the vector kernels ----
+# ---- the vector kernels (on the kit's lane exp and log) ----
 
-def test_vector_exp_and_log1p_lie_within_two_ulp_of_numpy():
+def test_log1p_of_the_kernels_lies_within_two_ulp_of_numpy():
     rng = np.random.default_rng(9)
-    x = np.concatenate([rng.uniform(-708, 709, 20000), rng.uniform(-3, 3, 20000),
-                        [0.0, -708.0, 709.0, 709.5, -710.0, -745.0, 800.0, -math.inf, math.inf]])
-    e = np.array(tk.ls_exp(list(x)))
-    with np.errstate(over="ignore"):
-        ref = np.exp(x)
-    finite = np.isfinite(ref) & (ref > 0)
-    assert np.all(np.abs(e[finite] - ref[finite]) <= 2 * np.spacing(ref[finite]))
-    assert np.array_equal(e[~finite], ref[~finite])
-    assert math.isnan(tk.ls_exp([math.nan])[0])
-
     u = np.concatenate([rng.uniform(0, 1, 20000), 10.0 ** rng.uniform(-300, 0, 20000),
-                        [0.0, 1.0, math.sqrt(2) - 1, np.nextafter(math.sqrt(2) - 1, 1)]])
+                        [0.0, 1.0, math.sqrt(2) - 1, np.nextafter(math.sqrt(2) - 1, 1), 1e-17, 5e-324]])
     lg = np.array(tk.ls_log1p_unit(list(u)))
     ref = np.log1p(u)
     assert np.all(np.abs(lg - ref) <= 2 * np.spacing(ref))
@@ -153,6 +143,10 @@ def test_every_code_path_gives_the_same_terms(kind, failures):
     assert "sse2" in paths
     for name, terms in paths.items():
         assert np.array_equal(terms, paths["sse2"], equal_nan=True), name
+    # The derivative sums add the lanes in one order on every build.
+    sums = tk.ls_derivative_sums_paths(kind, failures, y, 0.3, 1.7)
+    for name, values in sums.items():
+        assert values == sums["sse2"], name
     # And the terms are the law's, to a few ulp of the libm forms.
     z = (np.array(y) - 0.3) / 1.7
     with np.errstate(over="ignore"):

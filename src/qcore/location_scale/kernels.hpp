@@ -1,11 +1,8 @@
-// The per-unit work of the location-scale likelihood, four units at a time.
-//
-// exp and log1p are evaluated by polynomials on vectors of four doubles with
-// plain IEEE operations (no fused multiply-add), the same operations on the
-// SSE2 and AVX2 code paths, so that every x86-64 processor gives the same
-// values to the bit. They are within about 2 ulp of the correctly rounded
-// functions; arguments outside the polynomials' range (an exponential beyond
-// [-708, 709], NaN) go through the C library.
+// The per-unit work of the location-scale likelihood, several units at a
+// time, on the lane primitives of the numerics kit (vexp_body.inc: the
+// exponential and logarithm within 1 ulp, the same operations on every
+// instruction set), compiled for SSE2, AVX2 and AVX-512 and chosen by the
+// processor; every build gives the same digits.
 #pragma once
 #include <cstddef>
 
@@ -29,14 +26,15 @@ struct DerivSums {
 void add_derivative_sums(Law law, bool failures, const double* y, std::size_t n, double mu, double s,
                          DerivSums& sums);
 
-// The same by one named code path ("sse2" or "avx2"); false where the
-// processor lacks it. For tests that compare the paths.
+// The same by one named build ("sse2", "avx2" or "avx512f"); false where
+// the processor lacks it. For tests that compare the builds.
 bool log_terms_variant(const char* path, Law law, bool failures, const double* y, std::size_t n, double mu,
                        double s, double ln_s, double* out);
+bool derivative_sums_variant(const char* path, Law law, bool failures, const double* y, std::size_t n, double mu,
+                             double s, DerivSums& sums);
 
-// exp(x[i]) and log1p(x[i]) by the polynomials above (log1p for x in
-// [0, 1] only), for tests of their accuracy.
-void exp_values(const double* x, std::size_t n, double* out);
+// log1p(x[i]) for x in [0, 1] as the kernels take it (the logarithm of
+// 1 + x corrected by the rounding of 1 + x), for tests of its accuracy.
 void log1p_unit_values(const double* x, std::size_t n, double* out);
 
 }  // namespace qcore::ls

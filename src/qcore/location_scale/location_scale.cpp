@@ -11,7 +11,7 @@
 #include "qcore/numerics/interval_taylor.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/optimize.hpp"
-#include "qcore/numerics/pairwise_stream.hpp"
+#include "qcore/numerics/pairwise.hpp"
 #include "qcore/numerics/passes.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"

@@ -12,7 +12,7 @@
 #include "qcore/numerics/npy_native.hpp"
 #include "qcore/numerics/newton_start.hpp"
 #include "qcore/numerics/optimize.hpp"
-#include "qcore/numerics/pairwise_stream.hpp"
+#include "qcore/numerics/pairwise.hpp"
 #include "qcore/numerics/passes.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"

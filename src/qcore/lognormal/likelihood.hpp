@@ -8,7 +8,7 @@
 #include "qcore/numerics/fsum.hpp"
 #include "qcore/numerics/newton_start.hpp"
 #include "qcore/numerics/npy.hpp"
-#include "qcore/numerics/pairwise_stream.hpp"
+#include "qcore/numerics/pairwise.hpp"
 #include "qcore/numerics/passes.hpp"
 #include "qcore/numerics/special.hpp"
 

@@ -1,7 +1,8 @@
 // One pass over times less a location g for the three-parameter Weibull
-// fit: their logarithms (by the vector logarithm of qcore/numerics/
-// vec4_math.hpp, the same to the bit on every x86-64 processor), with the
-// sums that the profile and the rank regression need from the same pass.
+// fit: their logarithms (by the lane logarithm of the numerics kit,
+// vexp_body.inc, within 1 ulp; builds for SSE2, AVX2 and AVX-512 that give
+// the same digits), with the sums that the profile and the rank regression
+// need from the same pass.
 #pragma once
 #include <cstddef>
 
@@ -18,8 +19,8 @@ double shifted_log(double t, double g);
 void shifted_log_sums(const double* t, const double* y, std::size_t n, double g, double c, double* s1, double* s2,
                       double* sxy);
 
-// shifted_logs by one named code path ("sse2" or "avx2"); false where the
-// processor lacks it. For tests that compare the paths.
+// shifted_logs by one named build ("sse2", "avx2" or "avx512f"); false
+// where the processor lacks it. For tests that compare the builds.
 bool shifted_logs_variant(const char* path, const double* t, std::size_t n, double g, double offset, double* out,
                           double* sum);
 
