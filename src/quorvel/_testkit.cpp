@@ -325,6 +325,24 @@ void bind_numerics(nb::module_& m) {
     return d;
   }, "f"_a, "taylor"_a, "x0"_a, "xatol"_a, "fatol"_a, "maxiter"_a = nb::none());
   m.def("tolerance_floor", &num::tolerance_floor, "tol"_a, "size"_a);
+  // Nelder-Mead from x0 with its tolerances floored for a value of the given
+  // size: f(x0, x1) -> value, a Python callable.
+  m.def("nelder_mead_floored", [](nb::handle f, nb::handle x0, double xatol, double fatol, nb::handle maxiter,
+                                  double size) {
+    num::NelderMeadOptions o;
+    o.maxiter = opt_real(maxiter, "maxiter");
+    o.xatol = xatol;
+    o.fatol = fatol;
+    nb::object fn = nb::borrow(f);
+    const num::NelderMeadResult r = num::nelder_mead_floored(
+        [fn](const std::vector<double>& x) { return nb::cast<double>(nb::float_(fn(x[0], x[1]))); },
+        qb::to_reals(x0, "x0"), o, size);
+    nb::dict d;
+    d["x"] = qb::to_pylist(r.x);
+    d["nfev"] = r.nfev;
+    d["success"] = r.success;
+    return d;
+  }, "f"_a, "x0"_a, "xatol"_a, "fatol"_a, "maxiter"_a, "size"_a);
 
   m.def("minimize_scalar_bounded", [](nb::handle f, double lo, double hi, double xatol, long long maxiter,
                                       nb::handle params) {
@@ -529,8 +547,8 @@ NB_MODULE(_testkit, m) {
     return qcore::ls::midpoint_start(kept);
   }, "rows"_a);
   // The location-scale kernels: log1p on [0, 1] as they take it, and the log
-  // terms and derivative sums of the censored likelihood by each build the
-  // processor has ({name: terms}, {name: sums}).
+  // terms of the censored likelihood by each build the processor has
+  // ({name: terms}).
   m.def("ls_log1p_unit", [](const std::vector<double>& x) {
     std::vector<double> out(x.size());
     qcore::ls::log1p_unit_values(x.data(), x.size(), out.data());
@@ -547,32 +565,6 @@ NB_MODULE(_testkit, m) {
     }
     return out;
   }, "kind"_a, "failures"_a, "y"_a, "mu"_a, "s"_a);
-  m.def("ls_derivative_sums_paths", [](const std::string& kind, bool failures, const std::vector<double>& y,
-                                       double mu, double s) {
-    nb::dict out;
-    for (const char* path : {"sse2", "avx2", "avx512f"}) {
-      qcore::ls::DerivSums d;
-      if (qcore::ls::derivative_sums_variant(path, qcore::ls::law_of(kind), failures, y.data(), y.size(), mu, s, d))
-        out[path] = std::vector<double>{d.v, d.a, d.b, d.c, d.d, d.e, d.size};
-    }
-    return out;
-  }, "kind"_a, "failures"_a, "y"_a, "mu"_a, "s"_a);
-  // The censored location-scale likelihood's value, gradient and Hessian in
-  // (mu, ln s) from one pass: (f, [g0, g1], [h00, h01, h11]).
-  m.def("ls_taylor", [](const std::string& kind, const std::vector<double>& yf, const std::vector<double>& yc,
-                        double mu, double ln_s) {
-    const qcore::ls::Likelihood lik(yf, yc, qcore::ls::law_of(kind));
-    const qcore::num::Taylor2 t = lik.taylor(mu, ln_s);
-    return nb::make_tuple(t.f, std::vector<double>{t.g[0], t.g[1]}, std::vector<double>{t.h[0], t.h[1], t.h[2]});
-  }, "kind"_a, "yf"_a, "yc"_a, "mu"_a, "ln_s"_a);
-  // The grouped location-scale objective with its derivatives, the same form.
-  m.def("ls_grouped_taylor", [](const std::string& kind, const std::vector<std::vector<double>>& rows, double m,
-                                double ln_s) {
-    std::vector<qcore::life::GroupedRow> kept;
-    for (const auto& r : rows) kept.push_back({r.at(0), r.at(1), r.at(2), r.at(3)});
-    const qcore::num::Taylor2 t = qcore::ls::grouped_taylor(kept, qcore::ls::law_of(kind), m, ln_s);
-    return nb::make_tuple(t.f, std::vector<double>{t.g[0], t.g[1]}, std::vector<double>{t.h[0], t.h[1], t.h[2]});
-  }, "kind"_a, "rows"_a, "m"_a, "ln_s"_a);
   // ln(t - g) - offset by the vector logarithm of the three-parameter
   // Weibull fit, by each code path the processor has: {name: (values, sum of
   // ln(t - g))}; with repeat > 1 the default path runs that many times first

@@ -163,7 +163,7 @@ def rows(family, n, seed, bins=25):
     f, c = sample(family, n, seed)
     everything = np.concatenate([f, c])
     inner = np.quantile(everything, np.linspace(0.0, 1.0, bins + 1)[1:-1])
-    lo = 0.0 if family in ("loglogistic", "lognormal") else everything.min() - 1.0
+    lo = 0.0 if family in ("loglogistic", "lognormal", "gamma") else everything.min() - 1.0
     edges = np.concatenate([[lo], inner, [everything.max() + 1.0]])
     d = np.bincount(np.searchsorted(edges, f, side="left"), minlength=edges.size)
     k = np.bincount(np.searchsorted(edges, c, side="left"), minlength=edges.size)
@@ -172,6 +172,8 @@ def rows(family, n, seed, bins=25):
 
 
 def _cdf(family, t, m, s):
+    """F at the bounds t; (m, s) the location and scale, or for the gamma law
+    its shape and scale."""
     if family == "sev":
         return -np.expm1(-np.exp((t - m) / s))
     if family == "logistic":
@@ -182,11 +184,14 @@ def _cdf(family, t, m, s):
     if family == "lognormal":
         with np.errstate(divide="ignore"):
             return np.where(t > 0.0, special.ndtr((np.log(t) - m) / s), 0.0)
+    if family == "gamma":
+        return np.where(t > 0.0, special.gammainc(m, np.maximum(t, 0.0) / s), 0.0)
     raise ValueError(family)
 
 
 def grouped_reference(family, table):
-    """The binned maximum-likelihood (mu, s) of the rows."""
+    """The binned maximum-likelihood estimates of the rows: (mu, s), or for
+    the gamma law (k, theta)."""
     a, b, d, c = (np.array(col, dtype=float) for col in zip(*table))
 
     def nll(x):
@@ -200,8 +205,16 @@ def grouped_reference(family, table):
     mids = np.repeat((a + b) / 2.0, d.astype(int))
     if family in ("loglogistic", "lognormal"):
         mids = np.log(np.repeat(b, d.astype(int)))
-    x = np.array([np.median(mids), np.log(np.std(mids))])
+    if family == "gamma":  # on (ln k, ln theta), from the moments of the midpoints
+        mean, var = np.mean(mids), np.var(mids)
+        x = np.log([mean * mean / var, var / mean])
+        run = lambda v: nll([np.exp(v[0]), v[1]])  # noqa: E731
+    else:
+        x = np.array([np.median(mids), np.log(np.std(mids))])
+        run = nll
     for _ in range(3):  # restarts polish the simplex's end
-        x = optimize.minimize(nll, x, method="Nelder-Mead",
+        x = optimize.minimize(run, x, method="Nelder-Mead",
                               options={"xatol": 1e-12, "fatol": 1e-12, "maxiter": 4000}).x
+    if family == "gamma":
+        return {"k": np.exp(x[0]), "theta": np.exp(x[1])}
     return {"mu": x[0], "s": np.exp(x[1])}

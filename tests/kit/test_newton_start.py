@@ -1,7 +1,7 @@
-"""The machinery behind the fits of many units: Nelder-Mead started at
-Newton's minimum with floored tolerances (numerics kit), the derivatives
-that feed Newton's steps, and the vector kernels of the location-scale
-likelihood (through the private test kit)."""
+"""The machinery behind the fits of many units: Nelder-Mead with floored
+tolerances, from the stated start or from Newton's minimum (numerics kit),
+and the vector kernels of the location-scale likelihood (through the private
+test kit)."""
 import math
 
 import numpy as np
@@ -54,6 +54,15 @@ def test_without_newtons_minimum_the_search_runs_from_the_start(bad):
     assert (r["x"], r["nfev"]) == (plain["x"], plain["nfev"])
 
 
+def test_the_floored_search_is_the_stated_search_with_its_floors():
+    f, _ = _quadratic(3.0, 1.0, 2.0)
+    for size in (1.0, 1e9):
+        r = tk.nelder_mead_floored(f, [5.0, 7.0], 1e-11, 1e-11, 40000, size)
+        plain = tk.nelder_mead(lambda v: f(*v), [5.0, 7.0], maxiter=40000,
+                               xatol=max(1e-11, 4 * EPS * 7.0), fatol=max(1e-11, 4 * EPS * size))
+        assert (r["x"], r["nfev"], r["success"]) == (plain["x"], plain["nfev"], plain["success"])
+
+
 def test_tolerances_are_floored_at_four_units_of_rounding():
     assert tk.tolerance_floor(1e-11, 1e3) == 1e-11
     assert tk.tolerance_floor(1e-11, 1e7) == 4 * EPS * 1e7
@@ -63,62 +72,6 @@ def test_tolerances_are_floored_at_four_units_of_rounding():
     f, taylor = _quadratic(1e12, 0.0, 1e12, scale=1e12)
     r = tk.nelder_mead_from_newton(lambda x, y: f(x, y) + 1e12, taylor, [0.5, -1.5], 1e-11, 1e-11, 40000)
     assert r["success"] and r["nfev"] == 3
-
-
-# ---- derivatives that feed Newton's steps ----
-
-def _central(fun, x, h):
-    x = np.asarray(x, float)
-    g = np.zeros(2)
-    H = np.zeros((2, 2))
-    for i in range(2):
-        e = np.zeros(2)
-        e[i] = h[i]
-        g[i] = (fun(x + e) - fun(x - e)) / (2 * h[i])
-        for j in range(2):
-            d = np.zeros(2)
-            d[j] = h[j]
-            H[i, j] = (fun(x + e + d) - fun(x + e - d) - fun(x - e + d) + fun(x - e - d)) / (4 * h[i] * h[j])
-    return g, H
-
-
-@pytest.mark.parametrize("kind", ["sev", "logistic"])
-def test_one_pass_derivatives_of_the_censored_likelihood(kind):
-    rng = np.random.default_rng(4)
-    yf = list(rng.normal(2.0, 1.5, 300))
-    yc = list(rng.normal(2.5, 1.5, 150))
-    nll = mabrick._negll_builder(yf, yc, kind)
-    x = [2.2, math.log(1.3)]
-    f, g, h = tk.ls_taylor(kind, yf, yc, *x)
-    g_ref, H_ref = _central(lambda v: nll(list(v)), x, [1e-4, 1e-4])
-    assert f == pytest.approx(nll(x), rel=1e-14)
-    assert g == pytest.approx(g_ref, rel=1e-6, abs=1e-6)
-    assert h == pytest.approx([H_ref[0, 0], H_ref[0, 1], H_ref[1, 1]], rel=1e-5)
-
-
-@pytest.mark.parametrize("kind", ["sev", "logistic"])
-def test_one_pass_derivatives_of_the_grouped_likelihood(kind):
-    rows = [(-1.0, 1.0, 4, 0), (1.0, 2.0, 9, 2), (2.0, 3.5, 7, 1), (3.5, 6.0, 3, 5), (6.0, math.inf, 1, 0)]
-    cdf = {"sev": lambda z: -math.expm1(-math.exp(z)), "logistic": lambda z: 1.0 / (1.0 + math.exp(-z))}[kind]
-
-    def nll(v):
-        m, s = v[0], math.exp(v[1])
-        F = lambda t: 1.0 if t == math.inf else cdf((t - m) / s)  # noqa: E731
-        return -sum(d * math.log(F(b) - F(a)) + (c * math.log(1.0 - F(b)) if c else 0.0) for a, b, d, c in rows)
-
-    # A point where no cell lies so far in the right tail that 1 - F(b) is
-    # lost to cancellation (the differences of the reference would be).
-    x = [3.5, math.log(1.5)]
-    f, g, h = tk.ls_grouped_taylor(kind, rows, *x)
-    g_ref, H_ref = _central(nll, x, [1e-4, 1e-4])
-    assert f == pytest.approx(nll(x), rel=1e-13)
-    assert g == pytest.approx(g_ref, rel=1e-6, abs=1e-7)
-    assert h == pytest.approx([H_ref[0, 0], H_ref[0, 1], H_ref[1, 1]], rel=1e-5)
-
-
-def test_a_cell_without_probability_is_the_barrier_without_slope():
-    f, g, h = tk.ls_grouped_taylor("logistic", [(0.0, 1.0, 2, 0), (1.0, 2.0, 1, 0)], 1e6, 0.0)
-    assert (f, g, h) == (1e12, [0.0, 0.0], [0.0, 0.0, 0.0])
 
 
 # ---- the vector kernels (on the kit's lane exp and log) ----
@@ -143,10 +96,6 @@ def test_every_code_path_gives_the_same_terms(kind, failures):
     assert "sse2" in paths
     for name, terms in paths.items():
         assert np.array_equal(terms, paths["sse2"], equal_nan=True), name
-    # The derivative sums add the lanes in one order on every build.
-    sums = tk.ls_derivative_sums_paths(kind, failures, y, 0.3, 1.7)
-    for name, values in sums.items():
-        assert values == sums["sse2"], name
     # And the terms are the law's, to a few ulp of the libm forms.
     z = (np.array(y) - 0.3) / 1.7
     with np.errstate(over="ignore"):

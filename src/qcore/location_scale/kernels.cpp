@@ -16,42 +16,22 @@ namespace {
 #include "qcore/numerics/per_isa.inc"
 
 using TermsFn = void (*)(Law, bool, const double*, std::size_t, double, double, double, double*);
-using DerivFn = void (*)(Law, bool, const double*, std::size_t, double, double, DerivSums&);
 
-struct Build {
-  TermsFn terms;
-  DerivFn deriv;
-};
-
-constexpr Build kSse2{&isa_base::terms4, &isa_base::deriv4}, kAvx2{&isa_avx2::terms4, &isa_avx2::deriv4},
-    kAvx512{&isa_avx512::terms8, &isa_avx512::deriv8};
-const Build chosen = num::widest_of(kSse2, kAvx2, kAvx512);
+constexpr TermsFn kSse2 = &isa_base::terms4, kAvx2 = &isa_avx2::terms4, kAvx512 = &isa_avx512::terms8;
+const TermsFn chosen = num::widest_of(kSse2, kAvx2, kAvx512);
 
 }  // namespace
 
 void log_terms(Law law, bool failures, const double* y, std::size_t n, double mu, double s, double ln_s,
                double* out) {
-  chosen.terms(law, failures, y, n, mu, s, ln_s, out);
-}
-
-void add_derivative_sums(Law law, bool failures, const double* y, std::size_t n, double mu, double s,
-                         DerivSums& sums) {
-  chosen.deriv(law, failures, y, n, mu, s, sums);
+  chosen(law, failures, y, n, mu, s, ln_s, out);
 }
 
 bool log_terms_variant(const char* path, Law law, bool failures, const double* y, std::size_t n, double mu,
                        double s, double ln_s, double* out) {
-  const Build b = num::named_build(path, kSse2, kAvx2, kAvx512);
-  if (!b.terms) return false;
-  b.terms(law, failures, y, n, mu, s, ln_s, out);
-  return true;
-}
-
-bool derivative_sums_variant(const char* path, Law law, bool failures, const double* y, std::size_t n, double mu,
-                             double s, DerivSums& sums) {
-  const Build b = num::named_build(path, kSse2, kAvx2, kAvx512);
-  if (!b.deriv) return false;
-  b.deriv(law, failures, y, n, mu, s, sums);
+  const TermsFn f = num::named_build(path, kSse2, kAvx2, kAvx512);
+  if (!f) return false;
+  f(law, failures, y, n, mu, s, ln_s, out);
   return true;
 }
 

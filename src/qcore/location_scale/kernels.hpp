@@ -15,23 +15,10 @@ enum class Law;
 void log_terms(Law law, bool failures, const double* y, std::size_t n, double mu, double s, double ln_s,
                double* out);
 
-// Sums over values y of the law's log term l(z) (ln f for failures, ln S for
-// censored values, without the -ln s of a failure) and of its derivatives in
-// z, z = (y - mu) / s: v = sum l, a = sum l', b = sum z l', c = sum l'',
-// d = sum z l'', e = sum z^2 l'', size = sum |l|. Added to what `sums`
-// already holds.
-struct DerivSums {
-  double v = 0.0, a = 0.0, b = 0.0, c = 0.0, d = 0.0, e = 0.0, size = 0.0;
-};
-void add_derivative_sums(Law law, bool failures, const double* y, std::size_t n, double mu, double s,
-                         DerivSums& sums);
-
 // The same by one named build ("sse2", "avx2" or "avx512f"); false where
 // the processor lacks it. For tests that compare the builds.
 bool log_terms_variant(const char* path, Law law, bool failures, const double* y, std::size_t n, double mu,
                        double s, double ln_s, double* out);
-bool derivative_sums_variant(const char* path, Law law, bool failures, const double* y, std::size_t n, double mu,
-                             double s, DerivSums& sums);
 
 // log1p(x[i]) for x in [0, 1] as the kernels take it (the logarithm of
 // 1 + x corrected by the rounding of 1 + x), for tests of its accuracy.

@@ -8,7 +8,7 @@
 #include "qcore/errors.hpp"
 #include "qcore/interrupt.hpp"
 #include "qcore/location_scale/kernels.hpp"
-#include "qcore/numerics/interval_taylor.hpp"
+#include "qcore/numerics/newton_start.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/optimize.hpp"
 #include "qcore/numerics/pairwise.hpp"
@@ -93,22 +93,18 @@ InterruptCheck pass_check(std::size_t n_data) {
       static_cast<std::uint32_t>(std::max<std::size_t>(1, 65536 / std::max<std::size_t>(n_data, 1))));
 }
 
-// Nelder-Mead with the options above, started at Newton's optimum of the
-// same function, whose value and derivatives taylor gives.
-num::NelderMeadResult search_from_newton(const std::function<double(double, double)>& f,
-                                         const std::function<num::Taylor2(double, double)>& taylor, const Vec& x0,
-                                         std::size_t n_data) {
+// Nelder-Mead with the options above from x0 on the default simplex, its
+// absolute tolerances floored at four units of the rounding of a value whose
+// terms add up to `size` (num::nelder_mead_floored).
+num::NelderMeadResult search(const std::function<double(double, double)>& f, const Vec& x0, double size,
+                             std::size_t n_data) {
   InterruptCheck check = pass_check(n_data);
-  return num::nelder_mead_from_newton(
+  return num::nelder_mead_floored(
       [&](const Vec& v) {
         check.poll();
         return f(v[0], v[1]);
       },
-      [&](double a, double b) {
-        check.poll();
-        return taylor(a, b);
-      },
-      x0, search_options());
+      x0, search_options(), size);
 }
 
 // Whole counts beyond the 64-bit range cannot be held by a model's counters.
@@ -131,47 +127,24 @@ double log_survival(Law law, double z) {
   return -logaddexp(0.0, z);
 }
 
-double Likelihood::negll(double mu, double ln_s) const {
+double Likelihood::negll(double mu, double ln_s, double* size) const {
   const double s = std::exp(ln_s);
   if (s == 0.0 || s == kInf) return kInf;
   num::count_pass();
   const double log_s = std::log(s);
   const Law law = law_;
+  double sizes = 0.0;
   auto sum_of = [&](Values y, bool failures) {
     return num::pairwise_sum_of(y.size, [&](std::size_t i, std::size_t k, double* out) {
       log_terms(law, failures, y.data + i, k, mu, s, log_s, out);
+      if (size)
+        for (std::size_t j = 0; j < k; ++j) sizes += std::fabs(out[j]);
     });
   };
   double ll = sum_of(yf_, true);
   if (yc_.size > 0) ll += sum_of(yc_, false);
+  if (size) *size = sizes;
   return -ll;
-}
-
-num::Taylor2 Likelihood::taylor(double mu, double ln_s) const {
-  num::Taylor2 t;
-  const double s = std::exp(ln_s);
-  if (s == 0.0 || s == kInf) {
-    t.f = kInf;
-    return t;
-  }
-  num::count_pass();
-  const double log_s = std::log(s);
-  const double nf = static_cast<double>(yf_.size);
-  DerivSums sums;
-  add_derivative_sums(law_, true, yf_.data, yf_.size, mu, s, sums);
-  add_derivative_sums(law_, false, yc_.data, yc_.size, mu, s, sums);
-  // ll = sum l(z) - nf ln s with z = (y - mu)/s: dz/dmu = -1/s, dz/dln s = -z.
-  const double ll = sums.v - nf * log_s;
-  const double g_mu = -sums.a / s, g_ls = -sums.b - nf;
-  const double h_mm = sums.c / (s * s), h_ml = (sums.a + sums.d) / s, h_ll = sums.b + sums.e;
-  t.f = -ll;
-  t.g[0] = -g_mu;
-  t.g[1] = -g_ls;
-  t.h[0] = -h_mm;
-  t.h[1] = -h_ml;
-  t.h[2] = -h_ll;
-  t.scale = sums.size + nf * std::fabs(log_s);
-  return t;
 }
 
 std::string display_name(const std::string& kind, const std::string& family) {
@@ -191,8 +164,10 @@ namespace {
 // the failures.
 LsFit fit_from(const Likelihood& lik, double mu0, double s0, std::size_t n_data, const std::string& name) {
   const Vec x0 = {mu0, std::log(py::max(s0, 1e-6))};
-  const auto res = search_from_newton([&lik](double m, double ls) { return lik.negll(m, ls); },
-                                      [&lik](double m, double ls) { return lik.taylor(m, ls); }, x0, n_data);
+  // The sizes of the terms at the start set the floor of the tolerances.
+  double size = 0.0;
+  lik.negll(x0[0], x0[1], &size);
+  const auto res = search([&lik](double m, double ls) { return lik.negll(m, ls); }, x0, size, n_data);
   if (!res.success) throw Refusal(kDidNot, {name});
   return {res.x[0], py::exp(res.x[1]), -res.fun};
 }
@@ -408,55 +383,6 @@ std::pair<double, double> midpoint_start(const std::vector<life::GroupedRow>& al
   return {med, std::sqrt(ss / n)};
 }
 
-namespace {
-
-// The law's density f(z) and its slope f'(z) at a score, as the derivatives
-// of F at a bound (num::bound_derivatives).
-num::Grad2 cdf_derivatives(Law law, double z, double s) {
-  if (!std::isfinite(z)) return num::bound_derivatives(z, 0.0, 0.0, s);
-  if (law == Law::Sev) {
-    const double e = std::exp(z);
-    const double f = e * std::exp(-e);
-    return num::bound_derivatives(z, f, f * (1.0 - e), s);
-  }
-  const double e = std::exp(-std::fabs(z));
-  const double q = 1.0 / (1.0 + e);
-  const double sigma = z > 0.0 ? q : e * q;
-  const double f = e * q * q;
-  return num::bound_derivatives(z, f, f * (1.0 - 2.0 * sigma), s);
-}
-
-num::Taylor2 barrier() {
-  num::Taylor2 t;
-  t.f = t.scale = life::kGroupedBarrier;
-  return t;
-}
-
-}  // namespace
-
-num::Taylor2 grouped_taylor(const std::vector<life::GroupedRow>& rows, Law law, double m, double ln_s) {
-  const double s = std::exp(ln_s);
-  if (s == 0.0 || s == kInf) return barrier();
-  num::count_pass();
-  num::Taylor2 t;
-  for (const auto& r : rows) {
-    const double Fa = grouped_cdf(law, r.start, m, s), Fb = grouped_cdf(law, r.end, m, s);
-    const num::Grad2 db = cdf_derivatives(law, (r.end - m) / s, s);
-    if (r.failed != 0.0) {
-      const double p = Fb - Fa;
-      if (!(p > 0.0)) return barrier();
-      const num::Grad2 da = cdf_derivatives(law, (r.start - m) / s, s);
-      num::subtract_log_term(t, r.failed, p, std::log(p), num::difference(db, da));
-    }
-    if (r.censored != 0.0) {
-      const double q = 1.0 - Fb;
-      if (!(q > 0.0)) return barrier();
-      num::subtract_log_term(t, r.censored, q, std::log(q), num::negated(db));
-    }
-  }
-  return t;
-}
-
 GroupedFit fit_grouped(const life::GroupedData& data, Law law, const char* too_few_key, const char* search_key) {
   if (data.r_failures < 3.0) throw Refusal::unformatted(too_few_key);
   GroupedFit out;
@@ -478,8 +404,13 @@ GroupedFit fit_grouped(const life::GroupedData& data, Law law, const char* too_f
     num::count_pass();
     return life::grouped_negll(rows, [law, m, s](double t) { return grouped_cdf(law, t, m, s); }, false);
   };
-  auto taylor = [&rows, law](double m, double ln_s) { return grouped_taylor(rows, law, m, ln_s); };
-  auto res = search_from_newton(objective, taylor, x0, rows.size());
+  // Every row adds a term >= 0, so the objective at a start where every cell
+  // has probability is the size of its terms.
+  auto size_at = [&objective](const Vec& x) {
+    const double f0 = objective(x[0], x[1]);
+    return f0 < life::kGroupedBarrier ? f0 : 0.0;
+  };
+  auto res = search(objective, x0, size_at(x0), rows.size());
   if (!res.success) throw Refusal::unformatted(search_key);
   // A start where some cell has no probability (all failures in one bin
   // start at the scale floor, and a steep law puts every bound at F = 0 or 1)
@@ -495,7 +426,8 @@ GroupedFit fit_grouped(const life::GroupedData& data, Law law, const char* too_f
       found = objective(mu0, std::log(s)) < life::kGroupedBarrier;
     }
     if (!found) throw Refusal::unformatted(search_key);
-    res = search_from_newton(objective, taylor, {mu0, std::log(s)}, rows.size());
+    const Vec x1 = {mu0, std::log(s)};
+    res = search(objective, x1, size_at(x1), rows.size());
     if (!res.success || res.fun >= life::kGroupedBarrier) throw Refusal::unformatted(search_key);
   }
   out.mu = res.x[0];

@@ -11,7 +11,6 @@
 
 #include "qcore/life/durnop.hpp"
 #include "qcore/life/grouped.hpp"
-#include "qcore/numerics/newton_start.hpp"
 
 namespace qcore::ls {
 
@@ -52,10 +51,9 @@ class Likelihood {
   Likelihood(const Likelihood&) = delete;
   Likelihood& operator=(const Likelihood&) = delete;
 
-  double negll(double mu, double ln_s) const;
-  // The same function with its gradient and Hessian in (mu, ln s), and the
-  // sum of the sizes of its terms, in one pass.
-  num::Taylor2 taylor(double mu, double ln_s) const;
+  // size: where given, receives the sum of the sizes of the terms (the size
+  // that sets the rounding of the value), from the same pass.
+  double negll(double mu, double ln_s, double* size = nullptr) const;
   Values failures() const { return yf_; }
   Law law() const { return law_; }
 
@@ -77,8 +75,8 @@ std::string display_name(const std::string& kind, const std::string& family);
 
 // Maximum likelihood: spread gate, start (median, population SD floored at
 // 1e-6), Nelder-Mead on (mu, ln s) with xatol = fatol = 1e-11, maxiter 40000,
-// started at Newton's optimum (num::nelder_mead_from_newton: the tolerances
-// floored at four units of the rounding of the value and of the estimates).
+// the tolerances floored at four units of the rounding of the value and of
+// the estimates (num::nelder_mead_floored).
 // Refusal "estimate.mabrick.the_fit_did_not" (display name) for failure
 // values without spread or a search that does not converge.
 LsFit fit_ls(Values yf, Values yc, Law law, const std::string& name);
@@ -155,12 +153,6 @@ struct GroupedFit {
 // (mu, ln s), the search-failure key, and the covariance of the same
 // objective. Rows are the validated kept rows; negative bounds enter F.
 GroupedFit fit_grouped(const life::GroupedData& data, Law law, const char* too_few_key, const char* search_key);
-
-// The grouped objective of fit_grouped (minus the binned log-likelihood of
-// the rows) with its gradient and Hessian in (m, ln s), in one pass over the
-// rows; the barrier life::kGroupedBarrier, with no slope, where a cell has
-// no probability.
-num::Taylor2 grouped_taylor(const std::vector<life::GroupedRow>& rows, Law law, double m, double ln_s);
 
 // The start of a grouped search from the failure midpoints (each row's
 // midpoint counted once per failed unit): the median and the population SD.

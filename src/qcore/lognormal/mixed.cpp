@@ -7,7 +7,6 @@
 
 #include "qcore/interrupt.hpp"
 #include "qcore/lognormal/likelihood.hpp"
-#include "qcore/numerics/interval_taylor.hpp"
 #include "qcore/numerics/newton_start.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/npy_native.hpp"
@@ -46,30 +45,17 @@ class MixedLoglik {
     return ll;
   }
 
-  // -ll in (mu, ln sigma) with its gradient and Hessian, in one pass: the
-  // exact and censored terms as CensoredLoglik gives them, and each interval
-  // row's log mass (lm_interval) with the derivatives of its mass from the
-  // normal density at its ends.
-  num::Taylor2 negll_taylor(double mu, double theta) const {
-    num::Taylor2 t = base_.negll_taylor(mu, theta);
-    if (!std::isfinite(t.f)) return t;
+  // The sum of the sizes of the terms at (mu, ln sigma), the size that sets
+  // the rounding of the value: those of the exact and censored terms and each
+  // interval row's log mass.
+  double term_size(double mu, double theta) const {
+    double size = base_.negll_taylor(mu, theta).scale;
     const double sigma = std::exp(theta);
-    auto derivs = [sigma](double z) {
-      const double phi = std::isfinite(z) ? std::exp(-0.5 * z * z) / std::sqrt(2.0 * 3.141592653589793) : 0.0;
-      return num::bound_derivatives(z, phi, -z * phi, sigma);
-    };
     for (std::size_t i = 0; i < ln_hi_.size(); ++i) {
       const double z_lo = std::isinf(ln_lo_[i]) ? -kInf : (ln_lo_[i] - mu) / sigma;
-      const double z_hi = (ln_hi_[i] - mu) / sigma;
-      const double lm = lm_interval(z_lo, z_hi);
-      const double p = std::exp(lm);
-      if (!(p > 0.0) || !std::isfinite(lm)) {
-        t.f = kInf;
-        return t;
-      }
-      num::subtract_log_term(t, 1.0, p, lm, num::difference(derivs(z_hi), derivs(z_lo)));
+      size += std::fabs(lm_interval(z_lo, (ln_hi_[i] - mu) / sigma));
     }
-    return t;
+    return size;
   }
 
  private:
@@ -159,18 +145,14 @@ MixedFit fit_mixed(const Vec& f, const Vec& c, const Vec& lo, const Vec& hi, dou
   opt.xatol = 1e-10;
   opt.fatol = 1e-12;
   opt.maxiter = 20000;
-  // Newton's steps bring the start to the optimum, where the search starts on
-  // a simplex of the size of its tolerance (num::nelder_mead_from_newton).
-  num::NelderMeadResult res = num::nelder_mead_from_newton(
+  // The tolerances floored at four units of the rounding of the objective
+  // and of the coordinates (num::nelder_mead_floored).
+  num::NelderMeadResult res = num::nelder_mead_floored(
       [&](const std::vector<double>& x) {
         check.poll();
         return -lik(x[0], std::exp(x[1]));
       },
-      [&](double m, double th) {
-        check.poll();
-        return lik.negll_taylor(m, th);
-      },
-      x0, opt);
+      x0, opt, lik.term_size(x0[0], x0[1]));
 
   MixedFit out;
   Fit& fit = out.fit;

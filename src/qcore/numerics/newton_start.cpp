@@ -76,14 +76,26 @@ NewtonMinimum newton_minimum(const Taylor2Fn& fn, const std::vector<double>& x0)
 
 double tolerance_floor(double tol, double size) { return std::max(tol, 4.0 * kEps * std::fabs(size)); }
 
+namespace {
+void floor_tolerances(NelderMeadOptions& options, const std::vector<double>& at, double size) {
+  double largest = 0.0;
+  for (double v : at) largest = std::max(largest, std::fabs(v));
+  if (std::isfinite(size)) options.fatol = tolerance_floor(options.fatol, size);
+  if (std::isfinite(largest)) options.xatol = tolerance_floor(options.xatol, largest);
+}
+}  // namespace
+
+NelderMeadResult nelder_mead_floored(const Objective& f, const std::vector<double>& x0, NelderMeadOptions options,
+                                     double size) {
+  floor_tolerances(options, x0, size);
+  return minimize_nelder_mead(f, x0, options);
+}
+
 NelderMeadResult nelder_mead_from_newton(const Objective& f, const Taylor2Fn& taylor, const std::vector<double>& x0,
                                          NelderMeadOptions options, NewtonMinimum* newton) {
   NewtonMinimum nm = newton_minimum(taylor, x0);
   const std::vector<double>& start = nm.ok ? nm.x : x0;
-  double largest = 0.0;
-  for (double v : start) largest = std::max(largest, std::fabs(v));
-  if (std::isfinite(nm.at.scale)) options.fatol = tolerance_floor(options.fatol, nm.at.scale);
-  if (std::isfinite(largest)) options.xatol = tolerance_floor(options.xatol, largest);
+  floor_tolerances(options, start, nm.at.scale);
   if (nm.ok) {
     // Edges of half the coordinate tolerance: every vertex lies within the
     // tolerance of the best one however the three are ranked.

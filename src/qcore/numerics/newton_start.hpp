@@ -1,22 +1,23 @@
-// Nelder-Mead searches on likelihoods of many units, started at the optimum.
+// Nelder-Mead searches on likelihoods of many units.
 //
 // A likelihood that sums one term per unit is of the size of its unit count,
 // and so is the rounding of its value: past a few thousand units the fixed
 // absolute tolerances of a Nelder-Mead search lie below that rounding, the
-// vertex values cannot meet them, and a search from a far start runs to its
-// iteration limit, each step a full pass over the data. Two things mend that
-// here, for objectives of two parameters:
+// vertex values cannot meet them, and the search runs to its iteration
+// limit, each step a full pass over the data. Two helpers here:
 //
-// * Newton's method on the value, gradient and Hessian that one pass over the
-//   data gives brings the start to the optimum in a handful of passes;
-// * the Nelder-Mead search then starts there on a simplex whose edges are half
-//   its coordinate tolerance, so that its own stopping tests decide at once
-//   whether the optimum stands, with its tolerances kept where they are
-//   reachable and raised to four units of the rounding (of the value, and of
-//   the coordinates) where they are not.
-//
-// Where Newton's method does not settle, the search runs from the caller's
-// start with its own simplex, under the same tolerance floors.
+// * nelder_mead_floored: the search as a fit states it (its start, the
+//   default simplex), with its tolerances kept where they are reachable and
+//   raised to four units of the rounding (of the value, and of the
+//   coordinates) where they are not: it then ends after a number of steps
+//   that does not grow with the data.
+// * nelder_mead_from_newton, for fits whose search may start anywhere:
+//   Newton's method on the value, gradient and Hessian that one pass over
+//   the data gives brings the start to the optimum in a handful of passes,
+//   and the search starts there on a simplex whose edges are half its
+//   coordinate tolerance, so that its own stopping tests decide at once
+//   whether the optimum stands (same floors). Where Newton's method does not
+//   settle, the search runs from the caller's start with its own simplex.
 #pragma once
 #include <functional>
 #include <vector>
@@ -57,6 +58,14 @@ NewtonMinimum newton_minimum(const Taylor2Fn& fn, const std::vector<double>& x0)
 // max(tol, 4 eps size): an absolute tolerance no finer than four units of the
 // rounding of a quantity of the given size.
 double tolerance_floor(double tol, double size);
+
+// The Nelder-Mead search of `options` on f from x0 on the default simplex
+// (the search as a fit states it), its absolute tolerances floored: fatol at
+// four units of the rounding of a value whose terms add up to `size` in
+// magnitude, xatol at four units of the rounding of the largest coordinate
+// of x0. Where the stated tolerances lie above those floors they stand.
+NelderMeadResult nelder_mead_floored(const Objective& f, const std::vector<double>& x0, NelderMeadOptions options,
+                                     double size);
 
 // The Nelder-Mead search of `options` (its tolerances, limits and
 // coefficients) on f, started from Newton's minimum of `taylor` (the same

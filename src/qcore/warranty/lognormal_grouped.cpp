@@ -5,7 +5,7 @@
 
 #include "qcore/errors.hpp"
 #include "qcore/interrupt.hpp"
-#include "qcore/numerics/interval_taylor.hpp"
+#include "qcore/numerics/newton_start.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/passes.hpp"
 #include "qcore/numerics/npy_native.hpp"
@@ -42,50 +42,6 @@ double LognormalGroupedNegll::operator()(double mu, double log_sigma) const {
   return -sum;
 }
 
-num::Taylor2 LognormalGroupedNegll::taylor(double mu, double log_sigma) const {
-  num::Taylor2 t;
-  const double sigma = std::exp(log_sigma);
-  if (!(sigma > 0.0) || !std::isfinite(sigma)) {
-    t.f = std::numeric_limits<double>::infinity();
-    return t;
-  }
-  num::count_pass();
-  // The normal law on ln t: f = phi(z), f' = -z phi(z).
-  auto derivs = [sigma](double z) {
-    const double phi = std::isfinite(z) ? std::exp(-0.5 * z * z) / std::sqrt(2.0 * 3.141592653589793) : 0.0;
-    return num::bound_derivatives(z, phi, -z * phi, sigma);
-  };
-  auto wall = [] {
-    num::Taylor2 w;
-    w.f = w.scale = kWall;
-    return w;
-  };
-  for (const auto& r : rows_) {
-    if (!(r.end > 0.0) || r.start < 0.0 || std::isnan(r.start)) return wall();
-    const double zb = (std::log(r.end) - mu) / sigma;
-    const num::Grad2 db = derivs(zb);
-    if (r.failed != 0.0) {
-      const double Fb = sf::ndtr(zb);
-      double Fa = 0.0;
-      num::Grad2 da{{0.0, 0.0}, {0.0, 0.0, 0.0}};
-      if (r.start > 0.0) {
-        const double za = (std::log(r.start) - mu) / sigma;
-        Fa = sf::ndtr(za);
-        da = derivs(za);
-      }
-      const double p = Fb - Fa;
-      if (!(p > 0.0)) return wall();
-      num::subtract_log_term(t, r.failed, p, std::log(p), num::difference(db, da));
-    }
-    if (r.censored != 0.0) {
-      const double S = sf::ndtr(-zb);
-      if (!(S > 0.0)) return wall();
-      num::subtract_log_term(t, r.censored, S, std::log(S), num::negated(db));
-    }
-  }
-  return t;
-}
-
 LognormalGroupedFit lognormal_grouped(const LognormalGroupedNegll& negll) {
   std::vector<double> mids;
   for (const auto& r : negll.rows())
@@ -99,17 +55,18 @@ LognormalGroupedFit lognormal_grouped(const LognormalGroupedNegll& negll) {
   opt.fatol = 1e-10;
   opt.maxiter = 20000;
   InterruptCheck check(negll.rows().size() > 1000 ? 1 : 64);
-  const num::NelderMeadResult res = num::nelder_mead_from_newton(
+  // Every row adds a term >= 0, so the objective at a start where every cell
+  // has probability is the size of its terms: the tolerances are floored at
+  // four units of its rounding (num::nelder_mead_floored).
+  const std::vector<double> x0{mu0, 0.0};
+  const double f0 = negll(x0[0], x0[1]);
+  const num::NelderMeadResult res = num::nelder_mead_floored(
       [&](const std::vector<double>& th) {
         check.poll();
         const double v = negll(th[0], th[1]);
         return std::isnan(v) ? kWall : v;
       },
-      [&](double m, double ls) {
-        check.poll();
-        return negll.taylor(m, ls);
-      },
-      {mu0, 0.0}, opt);
+      x0, opt, f0 < kWall ? f0 : 0.0);
   if (!res.success) throw Refusal::unformatted("estimate.warranty.the_lognormal_triangle_fit");
   return {res.x, -res.fun};
 }

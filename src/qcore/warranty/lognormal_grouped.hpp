@@ -8,7 +8,6 @@
 
 #include "qcore/life/grouped.hpp"
 #include "qcore/numerics/hessian.hpp"
-#include "qcore/numerics/newton_start.hpp"
 
 namespace qcore::warranty {
 
@@ -30,11 +29,6 @@ class LognormalGroupedNegll {
  public:
   explicit LognormalGroupedNegll(const std::vector<GroupedRow>& rows);
   double operator()(double mu, double log_sigma) const;
-  // The same function with its gradient and Hessian in (mu, ln sigma), in
-  // one pass over the rows, for Newton's steps: kWall (and no slope) where a
-  // cell has no probability, +inf where sigma leaves the double range (no
-  // error), the rounding of the value in `scale`.
-  num::Taylor2 taylor(double mu, double log_sigma) const;
   const std::vector<GroupedRow>& rows() const { return rows_; }
 
  private:
@@ -46,14 +40,12 @@ struct LognormalGroupedFit {
   double loglik;          // minus the minimum
 };
 
-// Nelder-Mead (xatol 1e-10, fatol 1e-10, at most 20000 iterations) from
-// (mean of ln((a + b)/2) over the rows with failures, + 1.0; 0.0), started
-// at Newton's optimum of the same function where Newton's steps settle, on a
-// simplex of the size of the coordinate tolerance, with the tolerances
-// floored at four units of the rounding of the value and of the estimates
-// (num::nelder_mead_from_newton); otherwise on scipy's simplex from that
-// start. A NaN value counts as the wall during the search. Refuses a search
-// that does not succeed ("estimate.warranty.the_lognormal_triangle_fit").
+// Nelder-Mead (xatol 1e-10, fatol 1e-10, at most 20000 iterations, scipy's
+// simplex) from (mean of ln((a + b)/2) over the rows with failures, + 1.0;
+// 0.0), the tolerances floored at four units of the rounding of the
+// objective and of the coordinates (num::nelder_mead_floored). A NaN value
+// counts as the wall during the search. Refuses a search that does not
+// succeed ("estimate.warranty.the_lognormal_triangle_fit").
 // Answers Ctrl-C; touches no Python object.
 LognormalGroupedFit lognormal_grouped(const LognormalGroupedNegll& negll);
 
