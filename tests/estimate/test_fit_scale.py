@@ -6,9 +6,11 @@ never meets it. Each fit here must converge without its caution (or its
 refusal) on a million units given in any order, to the estimates of an
 independent scipy maximisation (scale_oracles), and make about as many
 passes over its data as on ten thousand units (the modules' _data_passes
-hook counts them; no clock is read).
+hook counts them; no clock is read). Under the sanitizers the "million" is
+2 x 10^5 units.
 """
 import functools
+import os
 
 import numpy as np
 import pytest
@@ -16,7 +18,9 @@ import scale_oracles as oracle
 
 from quorvel.estimate import brastel, fardune, hestrel, kestrune, mabrick, nolvace, selvane
 
-MILLION = 1_000_000
+# Under the sanitizers (CI's second run, several times slower) the same
+# properties are checked on 2 x 10^5 units: that run is for memory safety.
+MILLION = 200_000 if os.environ.get("QUORVEL_SANITIZE") else 1_000_000
 
 
 def _sev(f, c):
