@@ -82,6 +82,29 @@ def test_public_names_have_reference_docstrings_and_signatures(module, name, obj
         assert "object" not in str(sig), f"{module}.{name}: untyped signature {sig}"
 
 
+def _untyped(text):
+    """The parts of a signature text typed as bare `object`: its return and
+    its parameters (a mypy user gets no help from either)."""
+    head = text.split(":\n", 1)[0] if text.startswith("def ") else text
+    out = []
+    if re.search(r"->\s*object\s*(:|$)", head):
+        out.append("return")
+    out += re.findall(r"(\w+): object\b", head)
+    return out
+
+
+@pytest.mark.parametrize("module,name,obj", CASES, ids=[f"{m}.{n}" for m, n, _ in CASES])
+def test_signatures_name_real_types(module, name, obj):
+    # inspect shows no annotation for `object`, so the check reads the text
+    # the binding records: prumel.evaluate once returned `object`, and the
+    # location-scale fitters had no annotation at all.
+    sig = getattr(obj, "__nb_signature__", None)
+    if not isinstance(sig, tuple):
+        return
+    for entry in sig:
+        assert _untyped(entry[0]) == [], f"{module}.{name}: untyped in {entry[0].splitlines()[0]}"
+
+
 def test_bound_methods_drop_self():
     from quorvel.estimate.durnop import Durnop
 
@@ -145,3 +168,31 @@ def test_type_checker_accepts_the_worked_examples():
     run = subprocess.run([sys.executable, "-m", "mypy", "--no-incremental", *scripts],
                          capture_output=True, text=True, cwd=ROOT)
     assert run.returncode == 0, run.stdout + run.stderr
+
+
+TYPED_USE = """
+from quorvel.core.oxbrin import simulate_ram
+from quorvel.core.prumel import Block, Series, evaluate
+from quorvel.estimate.durnop import Durnop
+from quorvel.estimate.fardune import fit_sev_grouped
+from quorvel.estimate.kestrune import fit_loglogistic_analysis
+from quorvel.estimate.nolvace import fit_logistic_analysis
+
+law = Durnop(kind="exponential", params={"lambda": 0.001}, shape=1.0)
+root = Series([Block("A", law), Block("B", law)])
+r: float = evaluate(root, 100.0).r_mission
+a: float = simulate_ram(root, 100.0, 100, id_of=lambda n: 1).avail_mean
+m: float = fit_sev_grouped([(0, 10, 3, 0), (10, 20, 2, 0)]).mu + fit_logistic_analysis([1.0, 2.0, 3.0]).s
+s: float = fit_loglogistic_analysis([1.0, 2.0, 3.0]).se_mu
+"""
+
+
+def test_type_checker_reads_the_results_of_the_diagram_and_location_scale_functions(tmp_path):
+    # evaluate and simulate_ram once returned `object`: mypy refused res.r_mission.
+    pytest.importorskip("mypy")
+    script = tmp_path / "typed_use.py"
+    script.write_text(TYPED_USE)
+    run = subprocess.run([sys.executable, "-m", "mypy", "--no-incremental", str(script)],
+                         capture_output=True, text=True, cwd=tmp_path)
+    assert run.returncode == 0, run.stdout + run.stderr
+

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "bind/life_records.hpp"
+#include "qcore/stack.hpp"
 
 namespace qb {
 using namespace nanobind::literals;
@@ -73,7 +74,7 @@ class Compiler {
         throw nb::python_error();
       });
     }
-    if (depth > kMaxDepth)
+    if (depth > kMaxDepth || qcore::stack_left() < qcore::kStackReserve)
       return error_node([] {
         PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded: the diagram is nested too deeply");
         throw nb::python_error();
@@ -146,6 +147,15 @@ class Compiler {
 
 std::string name_text(nb::handle obj) { return nb::cast<std::string>(nb::str(obj.attr("name"))); }
 
+// A block's name for refusals; "block" when it has none to show.
+std::string block_name(nb::handle obj) {
+  try {
+    return name_text(obj);
+  } catch (nb::python_error&) {
+    return "block";
+  }
+}
+
 int Compiler::build(nb::handle obj, int depth) {
   const DiagramClasses& k = g_classes;
   dg::Node n;
@@ -156,6 +166,7 @@ int Compiler::build(nb::handle obj, int depth) {
   }
   if (is_node(obj, k.block)) {
     n.op = dg::Op::Block;
+    n.name = block_name(obj);
     int slot = c_.tree.add(n);
     int law = attr_node(obj, "model", depth);
     c_.tree.nodes[slot].a = law;
@@ -242,6 +253,28 @@ std::vector<double> law_kinks(nb::handle law) {
 
 namespace {
 
+// What a unit law's contribution to a standby group's caches depends on: a
+// law with a kind and a params mapping by its class, kind and parameters (a
+// copy of the law, or the same law with its parameters changed in place, is
+// told apart by content); a left-truncated law by its base; any other law by
+// its identity.
+nb::object law_key(nb::handle law, int depth = 0) {
+  if (law.is_none()) return nb::none();
+  if (depth < 4 && g_classes.truncated.is_valid() && law.type().is(g_classes.truncated))
+    return nb::make_tuple("truncated", law_key(nb::inst_ptr<TruncBox>(law)->base, depth + 1));
+  try {
+    nb::object kind = nb::getattr(law, "kind", nb::none());
+    nb::object params = nb::getattr(law, "params", nb::none());
+    if (PyUnicode_Check(kind.ptr()) && PyDict_Check(params.ptr())) {
+      nb::list items = nb::borrow<nb::list>(nb::steal(PyDict_Items(params.ptr())));
+      items.sort();
+      return nb::make_tuple("law", law.type(), kind, nb::tuple(items));
+    }
+  } catch (nb::python_error&) {
+  }
+  return nb::make_tuple("object", nb::int_(reinterpret_cast<std::intptr_t>(law.ptr())));
+}
+
 int Compiler::standby(nb::handle obj, int depth) {
   dg::Node n;
   n.op = dg::Op::Standby;
@@ -258,8 +291,10 @@ int Compiler::standby(nb::handle obj, int depth) {
   PyObject** it = PySequence_Fast_ITEMS(items.ptr());
   std::vector<nb::object> laws;
   std::vector<int> law_idx, draw_idx;
+  std::vector<std::string> unit_names;
   for (Py_ssize_t i = 0; i < count; ++i) {
     nb::handle child = it[i];
+    unit_names.push_back(block_name(child));
     nb::object law;
     try {
       law = child.attr("model");
@@ -278,6 +313,7 @@ int Compiler::standby(nb::handle obj, int depth) {
   g = &c_.tree.groups[n.ext];
   g->laws = law_idx;
   g->draw = draw_idx;
+  g->unit_names = std::move(unit_names);
   bool all_const = true;
   for (int l : law_idx)
     if (l < 0 || c_.tree.nodes[l].op != dg::Op::Const) all_const = false;
@@ -314,11 +350,24 @@ int Compiler::standby(nb::handle obj, int depth) {
       g->kinks_error = std::current_exception();
     }
   }
-  // The caches kept on the group.
-  nb::object conv_cache = nb::getattr(obj, "_conv", nb::none());
+  // The caches kept on the group, when they were built from what the group
+  // holds now: a caller who changed a unit's model or its parameters, the
+  // switch reliability or the units themselves gets them rebuilt.
+  nb::list unit_keys;
+  for (const nb::object& law : laws) unit_keys.append(law_key(law));
+  nb::object key = nb::make_tuple(sw, nb::tuple(unit_keys));
+  c_.standby_keys.push_back(key);
+  bool fresh = false;
+  try {
+    nb::object stored = nb::getattr(obj, "_cache_key", nb::none());
+    fresh = !stored.is_none() && stored.equal(key);
+  } catch (nb::python_error&) {
+    fresh = false;
+  }
+  nb::object conv_cache = fresh ? nb::getattr(obj, "_conv", nb::none()) : nb::none();
   if (g_classes.table.is_valid() && conv_cache.type().is(g_classes.table))
     g->table = nb::inst_ptr<TableBox>(conv_cache)->table;
-  nb::object mc_cache = nb::getattr(obj, "_mc_lives", nb::none());
+  nb::object mc_cache = fresh ? nb::getattr(obj, "_mc_lives", nb::none()) : nb::none();
   if (!mc_cache.is_none())
     g->mc = std::make_shared<const std::vector<double>>(to_reals(mc_cache, "_mc_lives"));
   bool mc_route = !all_const && !g->exp_error && !g->exp_rate && !conv;
@@ -378,6 +427,20 @@ void publish_caches(Compiled& c) {
   for (std::size_t i = 0; i < c.tree.groups.size(); ++i) {
     dg::StandbyGroup& g = c.tree.groups[i];
     nb::handle obj = c.standby_nodes[i];
+    if (g.table_new || g.mc_new) {
+      // Caches of other contents left from before are dropped with the key.
+      nb::object stored = nb::getattr(obj, "_cache_key", nb::none());
+      bool same = false;
+      try {
+        same = !stored.is_none() && stored.equal(c.standby_keys[i]);
+      } catch (nb::python_error&) {
+      }
+      if (!same) {
+        if (!g.table_new) nb::setattr(obj, "_conv", nb::none());
+        if (!g.mc_new) nb::setattr(obj, "_mc_lives", nb::none());
+      }
+      nb::setattr(obj, "_cache_key", c.standby_keys[i]);
+    }
     if (g.table_new) {
       nb::object box = nb::cast(TableBox{g.table});
       nb::setattr(obj, "_conv", box);

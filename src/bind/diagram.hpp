@@ -43,6 +43,7 @@ double as_float(nb::handle h);
 struct Compiled {
   qcore::diagram::Tree tree;
   std::vector<nb::object> standby_nodes;  // the Python group of each compiled group
+  std::vector<nb::object> standby_keys;   // what each group's caches are built from
   std::vector<Generator> generators;      // kept alive for the Monte Carlo fills
   std::unordered_map<PyObject*, int> index;
   std::vector<nb::object> keep;           // every object compiled, kept alive

@@ -82,6 +82,8 @@ bool set_python_error(const std::exception_ptr& p) {
     set_error(PyExc_IndexError, e.what());
   } catch (const qcore::LinAlgError& e) {
     set_error(linalg_error_type().ptr(), e.what());
+  } catch (const qcore::RecursionError& e) {
+    set_error(PyExc_RecursionError, e.what());
   } catch (const std::bad_alloc&) {
     // The texts of the C++ library's own exceptions ("std::bad_cast",
     // "cannot create std::vector larger than max_size()") mean nothing to a

@@ -198,6 +198,16 @@ void register_ls_family(nb::module_& m, const LsFamily& f) {
   const std::string scale = f.scale;
   auto w = f.w;
   static std::string b_life_doc = fmt(kBLifeDoc, f), b_life_ci_doc = fmt(kBLifeCiDoc, f);
+  // The module's own name qualifies the record type in the signatures.
+  const std::string module_name = nb::cast<std::string>(m.attr("__name__"));
+  static std::string b_life_sig = "def b_life(self, p: float) -> float";
+  static std::string b_life_ci_sig = "def b_life_ci(self, p: float) -> tuple[float, float]";
+  static std::string analysis_sig = std::string("def ") + f.analysis +
+                                    "(times: collections.abc.Iterable[float], censored: collections.abc.Iterable[float] | None "
+                                    "= None, ci: float = 0.95) -> " + module_name + "." + f.record;
+  static std::string grouped_sig = std::string("def ") + f.grouped +
+                                   "(intervals: collections.abc.Iterable[collections.abc.Sequence[float]], ci: float = "
+                                   "0.95) -> " + module_name + "." + f.record;
   add_method(
       cls, "b_life",
       [scale, w](nb::handle self, nb::handle p) {
@@ -206,7 +216,7 @@ void register_ls_family(nb::module_& m, const LsFamily& f) {
         const double s = to_real(self.attr(scale.c_str()), scale.c_str());
         return mu + s * w(pv);
       },
-      "p"_a, b_life_doc.c_str());
+      "p"_a, nb::sig(b_life_sig.c_str()), b_life_doc.c_str());
   add_method(
       cls, "b_life_ci",
       [scale, w](nb::handle self, nb::handle p) {
@@ -217,7 +227,7 @@ void register_ls_family(nb::module_& m, const LsFamily& f) {
         const double t = to_real(self.attr("b_life")(p), "b_life");
         return nb::make_tuple(nb::float_(t - half), nb::float_(t + half));
       },
-      "p"_a, b_life_ci_doc.c_str());
+      "p"_a, nb::sig(b_life_ci_sig.c_str()), b_life_ci_doc.c_str());
 
   const LsFamily fam = f;
   static std::string analysis_doc = fmt(kAnalysisDoc, f), grouped_doc = fmt(kGroupedDoc, f);
@@ -240,7 +250,8 @@ void register_ls_family(nb::module_& m, const LsFamily& f) {
         auto& r = ls_fit_record(fam.record, fam.scale, fam.se_scale);
         return ls_fit_result(r, model, fam.scale, mu, s, cov, level);
       },
-      "times"_a.none(), "censored"_a.none() = nb::none(), "ci"_a.none() = 0.95, analysis_doc.c_str());
+      "times"_a.none(), "censored"_a.none() = nb::none(), "ci"_a.none() = 0.95, nb::sig(analysis_sig.c_str()),
+      analysis_doc.c_str());
 
   m.def(
       f.grouped,
@@ -264,7 +275,7 @@ void register_ls_family(nb::module_& m, const LsFamily& f) {
         auto& r = ls_fit_record(fam.record, fam.scale, fam.se_scale);
         return ls_fit_result(r, model, fam.scale, g.mu, g.s, g.cov, level);
       },
-      "intervals"_a.none(), "ci"_a.none() = 0.95, grouped_doc.c_str());
+      "intervals"_a.none(), "ci"_a.none() = 0.95, nb::sig(grouped_sig.c_str()), grouped_doc.c_str());
 }
 
 }  // namespace qb

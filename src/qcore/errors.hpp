@@ -47,6 +47,7 @@ QCORE_PY_ERROR(RuntimeError);
 QCORE_PY_ERROR(AttributeError);
 QCORE_PY_ERROR(IndexError);
 QCORE_PY_ERROR(LinAlgError);  // numpy.linalg.LinAlgError
+QCORE_PY_ERROR(RecursionError);
 #undef QCORE_PY_ERROR
 
 }  // namespace qcore

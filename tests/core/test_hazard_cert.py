@@ -141,6 +141,31 @@ def test_start_box(monkeypatch):
     assert time.monotonic() - start < 1.0
 
 
+SCRIPT = """
+from quorvel.core.hazard import HazardObject
+print("side effect")
+print(HazardObject.expression("0.001*t", 1000.0).tag)
+"""
+
+
+@pytest.mark.parametrize("how", ["file", "stdin"])
+def test_the_child_never_runs_the_callers_program(tmp_path, how):
+    # The child was a spawned copy of the caller's program: a script without
+    # a main guard ran its side effects twice, printed a traceback and got
+    # NUMERIC; read from standard input it always got NUMERIC.
+    import subprocess
+    import sys
+
+    script = tmp_path / "unguarded.py"
+    script.write_text(SCRIPT)
+    args = [sys.executable, str(script)] if how == "file" else [sys.executable, "-"]
+    run = subprocess.run(args, input=None if how == "file" else SCRIPT, capture_output=True, text=True,
+                         cwd=tmp_path, timeout=300)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines() == ["side effect", "SYMBOLIC"]
+    assert run.stderr == ""
+
+
 def test_box_child_pickles_by_reference():
     import pickle
 
@@ -222,6 +247,17 @@ def test_negative_hazard_is_refused_by_the_gate():
     g = scan_grid(10.0)
     with pytest.raises(ValueError, match="^" + re.escape(line("core.hazard.t", 0.0, g[g < 5.0].max())) + "$"):
         HazardObject.expression("t - 5", 10.0, force_numeric=True)
+
+
+@pytest.mark.parametrize("text", ["sqrt(-t)", "sqrt(-t) + 0.001", "sqrt(-t)*t + 1"])
+def test_a_hazard_that_is_not_real_is_refused(text):
+    # sympy makes sqrt(-t) the imaginary i sqrt(t); its real part 0 once
+    # passed as a zero hazard (R = 1). Not real on (0, T_max]: refused.
+    g = scan_grid(10.0)
+    with pytest.raises(ValueError, match="^" + re.escape(line("core.hazard.t_finite", g[1], 10.0)) + "$"):
+        HazardObject.expression(text, 10.0, force_numeric=True)
+    _, _, lam_num = hazard.parse_hazard_expression(text)
+    assert np.isnan(lam_num(np.array([1.0, 2.0]))).all()
 
 
 def test_expression_refusals_before_the_knots():

@@ -336,3 +336,48 @@ def test_repairable_intensity_block():
         HazardObject.repairable_intensity("x", 1000, "name")
     with refused("core.hazard.t_max_must_be"):
         HazardObject.repairable_intensity("x", 0)
+
+
+def _public_state(o):
+    return {k: repr(v) for k, v in vars(o).items() if not k.startswith("_")}
+
+
+@pytest.mark.parametrize("make", [
+    lambda: HazardObject.named("weibull", {"beta": 1.5, "eta": 100.0}, 500.0, name="pump", uncertainty="fit 3"),
+    lambda: HazardObject.named(mixture=[(0.3, "exponential", {"lambda": 0.01}), (0.7, "weibull", {"beta": 2.0, "eta": 50.0})],
+                               T_max=300.0),
+    lambda: HazardObject.expression("0.001*t", 1000.0),  # certified: tag and closed form come back
+    lambda: HazardObject.expression("1/(t+1)", 50.0, force_numeric=True),
+    lambda: HazardObject.piecewise(iter([(0, 10, "constant", 0.1), (10, 20, "linear", 0.1, 0.2)]), 20.0),
+    lambda: HazardObject.tabulated((x for x in [0, 10, 20]), np.array([0.1, 0.1, 0.2]), "lam", 30.0,
+                                   beyond="EXTRAPOLATE"),
+    lambda: HazardObject.repairable_intensity("0.1", 100.0, name="r"),
+], ids=["named", "mixture", "expression", "numeric", "piecewise", "tabulated", "repairable"])
+def test_pickles_and_copies_rebuild_the_object_from_its_inputs(make):
+    # A HazardObject (and so a diagram holding one) once could be neither
+    # pickled nor deep-copied.
+    import copy
+    import pickle
+
+    o = make()
+    for c in (pickle.loads(pickle.dumps(o)), copy.deepcopy(o), copy.copy(o)):
+        assert type(c) is HazardObject and c is not o
+        assert _public_state(c) == _public_state(o)
+        if not o.simulation_only:
+            assert c.reliability(5.0) == o.reliability(5.0)
+            assert c.H(np.array([1.0, 4.0])).tolist() == o.H(np.array([1.0, 4.0])).tolist()
+
+
+def test_a_diagram_holding_a_hazard_object_pickles():
+    import copy
+    import pickle
+
+    from quorvel.core.prumel import Block, Series
+
+    tree = Series([Block("H", HazardObject.named("weibull", {"beta": 1.5, "eta": 100.0}, 500.0)),
+                   Block("T", HazardObject.tabulated([0, 10, 20], [0.0, 0.5, 1.5], "H", 20.0))])
+    for other in (pickle.loads(pickle.dumps(tree)), copy.deepcopy(tree)):
+        assert other.reliability(12.0) == tree.reliability(12.0)
+    with pytest.raises(TypeError, match="cannot be pickled"):
+        pickle.dumps(HazardObject())
+

@@ -84,7 +84,6 @@ def test_parse_poly_refusals(text, key, fields):
         ("-.t", ValueError, "Invalid literal for Fraction: '-.'"),
         ("1.5/2t", ValueError, "Invalid literal for Fraction: '1.5/2'"),
         ("-\t3", ValueError, "Invalid literal for Fraction: '-\\t3'"),
-        ("1/0", ZeroDivisionError, "Fraction(1, 0)"),
     ],
 )
 def test_parse_poly_unreadable_coefficients_fail_as_fraction_does(text, error, message):
@@ -104,6 +103,24 @@ def test_parse_poly_bounds_the_power():
         hazard.parse_poly("1+2t^1001")
     assert time.perf_counter() - start < 1.0
     assert len(hazard.parse_poly("t^1000")) == 1001
+
+
+@pytest.mark.parametrize("texts, part", [(["1/0"], "1/0"), (["t", "2+3/0t^2"], "+3/0t^2")])
+def test_a_zero_denominator_is_no_term(texts, part):
+    # A ZeroDivisionError once escaped the refusals a typed text gets.
+    with refused("core.hazard.is_not_a_polynomial", part):
+        hazard.parse_poly(texts[-1])
+    with refused("core.hazard.is_not_a_polynomial", part):
+        hazard.solve_hazard_system(texts)
+
+
+@pytest.mark.parametrize("text, node", [("1/(t-t)", "1 / (t - t)"), ("log(t-t) + 1", "log(t - t)"),
+                                         ("(t-t)**-1 * t", "(t - t) ** (-1)")])
+def test_a_division_by_zero_after_cancelling_is_refused(text, node):
+    # sympy cancels t - t to 0 and makes complex infinity, which the numeric
+    # function could not print: a KeyError once escaped.
+    with refused("core.hazard.expression_rejected_constant_expression", node):
+        hazard.parse_hazard_expression(text)
 
 
 # Runs of blanks other than the space, or of digits, that end in a part
@@ -154,7 +171,10 @@ def _parse_poly_as_written(text):
         if mt is None or (not mt.group(1).strip("+- ") and mt.group(2) is None):
             raise LookupError("core.hazard.is_not_a_polynomial", part)
         c = mt.group(1).replace(" ", "")
-        coef = Fr(-1) if c == "-" else Fr(1) if c in ("", "+") else Fr(c)
+        try:
+            coef = Fr(-1) if c == "-" else Fr(1) if c in ("", "+") else Fr(c)
+        except ZeroDivisionError:
+            raise LookupError("core.hazard.is_not_a_polynomial", part) from None
         power = 0 if mt.group(2) is None else int(mt.group(3)) if mt.group(3) else 1
         if power > 1000:
             raise LookupError("core.hazard.is_not_a_polynomial", part)

@@ -333,6 +333,73 @@ def test_a_second_concurrent_analysis_of_one_tree_is_refused(card):
     assert run(root) == want
 
 
+class SlowLaw:
+    """A law of the caller's own that hands the interpreter to other threads."""
+
+    def __init__(self, law):
+        self.law = law
+
+    def reliability(self, t):
+        time.sleep(1e-5)
+        return self.law.reliability(t)
+
+    def pdf(self, t):
+        return self.law.pdf(t)
+
+
+def run_threads(jobs):
+    out, errors = [None] * len(jobs), []
+    barrier = threading.Barrier(len(jobs))
+
+    def work(i):
+        barrier.wait()
+        try:
+            out[i] = jobs[i]()
+        except Exception as e:  # noqa: BLE001 - every error is reported by the test
+            errors.append(e)
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(len(jobs))]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()
+    assert errors == []
+    return out
+
+
+@pytest.mark.parametrize("wrap", [lambda m: m, SlowLaw], ids=["native", "callers-law"])
+def test_cards_leave_the_callers_objects_alone_while_other_threads_use_them(wrap):
+    # The cards once forced and scaled the caller's blocks: four threads on
+    # one tornado left eta at 3300 or 2700, and 63 of 64 Monte Carlo checks
+    # in other threads read R = 0 or 1. They now work on compiled copies.
+    a = Block("A", wrap(weibull(1.5, 3000.0)))
+    b = Block("B", wrap(weibull(2.0, 2000.0)))
+    u = [Block(f"U{i}", weibull(1.2, 1500.0)) for i in range(2)]
+    root = Parallel([Series([a, b]), Standby(u)])
+    before = models(root)
+    eta = (a.model.law if wrap is SlowLaw else a.model).params["eta"]
+    cards = [lambda: p.tornado(root, 500.0, 2000.0), lambda: p.mc_check(root, 500.0, sims=300),
+             lambda: p.importance(root, 500.0), lambda: p.minimal_cut_sets(root),
+             lambda: p.evaluate(root, 500.0).r_mission]
+    want = [card() for card in cards]
+    got = run_threads([cards[i % len(cards)] for i in range(10)])
+    assert got == [want[i % len(cards)] for i in range(10)]
+    assert same_models(before)
+    assert (a.model.law if wrap is SlowLaw else a.model).params["eta"] == eta
+
+
+def test_tornado_leaves_the_callers_standby_caches_and_models_on_a_failure():
+    law = Wrapped(weibull(1.5, 1000.0))
+    g = Standby([Block("U1", weibull(1.5, 1000.0)), Block("U2", weibull(1.5, 1000.0))])
+    root = Series([Block("A", weibull(1.1, 800.0)), g, Block("F", law)])
+    root.reliability(300.0)
+    table, before = g._conv, models(root)
+    law.fail_after = law.calls + 5
+    with pytest.raises(RuntimeError, match="law failed"):
+        p.tornado(root, 300.0, 500.0)
+    assert same_models(before) and g._conv is table
+
+
 def test_an_analysis_called_back_from_inside_another_is_refused():
     blocks = [Block("A", expo(1e-3)), Block("B", expo(2e-3))]
 

@@ -1,6 +1,7 @@
 """Block diagrams: the system evaluation (checks, horizon, trapezoid mean
 life, age searches, block rows) and the diagram texts and bookkeeping walks."""
 import math
+import re
 
 import numpy as np
 import pytest
@@ -93,6 +94,42 @@ def test_a_mission_at_the_top_of_the_double_range_is_evaluated():
     r = p.evaluate(Series([Block("A", weib(1.5, 1000.0)), Block("B", sev())]), 1e308)
     assert r.r_mission == 0.0 and [row[2] for row in r.block_rows] == [0.0, 0.0]
     assert r.mtbf == pytest.approx(0.5 * 1e308 / 3999, rel=1e-12)
+
+
+class Answers:
+    """A law of the caller's own that answers one value at every age above 0."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def reliability(self, t):
+        return 1.0 if t <= 0 else self.value
+
+    def pdf(self, t):
+        return 0.0
+
+
+@pytest.mark.parametrize("value", [float("nan"), 1e300, 1.5, -0.5, float("inf")])
+def test_a_law_value_that_is_no_probability_is_refused(value):
+    # Used as it was, it once gave R = 7e298 or B10 = 1.6e-58 h.
+    def refusal(name, age):
+        text = tx("core.prumel.law_value_not_a_probability").format(name, float(value), age)
+        return pytest.raises(ValueError, match="^" + re.escape(text) + "$")
+
+    root = Series([Block("A", expo()), Block("B", Answers(value))])
+    with refusal("B", 100.0):
+        p.evaluate(root, 100.0)
+    with refusal("B", 100.0):
+        p.importance(root, 100.0)
+    with refusal("B", 100.0):
+        p.mc_check(root, 100.0, sims=10)
+    with refusal("B", 50.0):
+        Block("B", Answers(value)).reliability(50.0)
+    # a standby unit's law feeds the convolution table
+    with refusal("U", 1.0):
+        p.evaluate(Standby([Block("U", Answers(value)), Block("V", expo())]), 100.0)
+    # the inverse-life sampler keeps its own rule for such values
+    assert p._inverse_life(Answers(value), 0.5) > 0 or math.isnan(p._inverse_life(Answers(value), 0.5))
 
 
 @pytest.mark.parametrize("target", [0, 0.0, 1, 1.5, -0.2, float("nan")])
@@ -264,3 +301,66 @@ def test_truncation_lines():
     assert p.truncation_lines([none_below, Block("W", weib(2.0, 10.0))]) == []
     named = p.truncation_lines([Block("S", sev(), template=""), Block("S", sev())])
     assert len(named) == 1 and named[0].startswith("S")
+
+
+DEEP_SCRIPT = """
+import sys, threading
+import quorvel.core.prumel as p, quorvel.core.oxbrin as ox
+from quorvel.core.prumel import Block, KofN, Parallel, Pivot, Series, Standby
+from quorvel.estimate.durnop import Durnop
+law = Durnop(kind="exponential", params={"lambda": 1e-3}, shape=1.0)
+class Own:
+    def reliability(self, t): return law.reliability(t)
+    def pdf(self, t): return law.pdf(t)
+def tree(depth, shape):
+    node = Block("leaf", Own())
+    for i in range(depth):
+        k = (i % 4) if shape == "mixed" else 3
+        if k == 0: node = KofN(1, [node, Block(f"b{i}", law)])
+        elif k == 1: node = Pivot(Block(f"p{i}", law), node, Block(f"q{i}", law))
+        elif k == 2: node = Series([node])
+        else: node = Parallel([node, Standby([Block(f"s{i}", law), Block(f"t{i}", law)])])
+    return node
+ids = {}
+def uid(n):
+    return ids.setdefault(id(n), len(ids) + 1)
+out = []
+# built here, on the main thread's stack: freeing a chain of thousands of
+# nested Python objects is the interpreter's own work and needs a stack of
+# its size
+trees = [(depth, tree(depth, shape)) for depth in (int(a) for a in sys.argv[1:]) for shape in ("mixed", "parallel")]
+def run():
+    for depth, node in trees:
+            for card in (lambda: p.evaluate(node, 10.0), lambda: p.importance(node, 10.0),
+                         lambda: p.minimal_cut_sets(node, 3), lambda: p.tornado(node, 1.0, 100.0),
+                         lambda: p.system_band(node, 10.0), lambda: p.mc_check(node, 10.0, sims=5),
+                         lambda: p.standby_units(node), lambda: ox.simulate_ram_fast(node, 10.0, 100, id_of=uid)):
+                try:
+                    card()
+                    out.append("ok")
+                except RecursionError:
+                    out.append("RecursionError")
+threading.stack_size(256 * 1024)
+th = threading.Thread(target=run)
+th.start()
+th.join()
+print(" ".join(out))
+"""
+
+
+def test_deep_trees_in_a_thread_with_a_small_stack_never_crash():
+    # A 300-deep tree evaluated in a thread of 256 KiB once overflowed the
+    # stack and killed the process. The walks now stop with RecursionError
+    # while stack is left; shallow trees are evaluated as ever.
+    import subprocess
+    import sys
+
+    run = subprocess.run([sys.executable, "-c", DEEP_SCRIPT, "20", "300", "800", "2000"], capture_output=True,
+                         text=True, timeout=600)
+    assert run.returncode == 0, run.stderr[-2000:]
+    results = run.stdout.split()
+    assert len(results) == 4 * 2 * 8
+    assert set(results) <= {"ok", "RecursionError"}
+    assert results[:16] == ["ok"] * 16  # 20 levels fit
+    assert "RecursionError" in results[48:]  # 2000 levels do not
+

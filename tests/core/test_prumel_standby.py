@@ -185,13 +185,52 @@ def test_caches_are_used_until_reset_and_rebuilt_from_the_current_models():
     assert table is not None and lives is not None
     root.reliability(900.0)
     assert inner._conv is table and mc._mc_lives is lives
-    # a replaced unit law is not seen until the caches are cleared
+    # a replaced unit law gets the caches rebuilt from the current models
     for b in inner.children:
         b.model = weib(1.5, 2000.0)
-    assert inner.reliability(1000.0) == 0.8211856730525511
+    assert inner.reliability(2000.0) == 0.8211856730525511
+    assert inner._conv is not table
     p._reset_standby(root)
     assert inner._conv is None and mc._mc_lives is None and mc._conv is None
     assert inner.reliability(2000.0) == 0.8211856730525511
+
+
+def fresh(g):
+    return Standby([Block(b.name, b.model) for b in g.children], g.switch_r, g.name)
+
+
+@pytest.mark.parametrize("change", [
+    lambda g: setattr(g.children[1], "model", weib(1.5, 300.0)),          # a unit's law replaced
+    lambda g: g.children[0].model.params.__setitem__("eta", 500.0),     # its parameters changed in place
+    lambda g: setattr(g, "switch_r", 0.5),                                # the switch
+    lambda g: g.children.append(Block("C", weib(1.2, 800.0))),           # a unit added
+    lambda g: g.children.pop(),                                           # a unit removed (one left: Monte Carlo)
+    lambda g: setattr(g.children[1], "model", law("lognormal", mu=6.5, sigma=0.8)),
+], ids=["model", "params", "switch", "append", "pop", "family"])
+def test_a_group_changed_after_its_first_evaluation_answers_as_a_fresh_one(change):
+    # The caches of the first evaluation once answered on: 0.9427 where a
+    # fresh group gave 0.6021, in evaluate and in the simulation alike.
+    g = group([weib(), weib()])
+    assert g.reliability(1000.0) == 0.8211856730525511
+    change(g)
+    want = fresh(g).reliability(1000.0)
+    assert g.reliability(1000.0) == want
+    assert p.evaluate(g, 1000.0).r_mission == want
+    ids = {"A": 1, "B": 2, "C": 3, "standby": 4}
+    from quorvel.core import oxbrin
+    run = oxbrin.simulate_ram_fast(g, 1000.0, 200, seed=3, id_of=lambda n: ids[n.name])
+    assert run == oxbrin.simulate_ram_fast(fresh(g), 1000.0, 200, seed=3, id_of=lambda n: ids[n.name])
+
+
+def test_caches_are_kept_while_nothing_they_depend_on_changes():
+    g = group([weib(), weib()])
+    g.reliability(1000.0)
+    table = g._conv
+    g.children[0] = Block("A2", weib())       # another block with an equal law
+    g.children[1].model = weib()              # an equal law object
+    g.name = "renamed"
+    assert g.reliability(700.0) == fresh(g).reliability(700.0)
+    assert g._conv is table
 
 
 def test_an_error_while_filling_leaves_the_cache_empty_and_the_next_call_retries():

@@ -159,6 +159,16 @@ def test_reliability_and_b_life_are_scipys_gamma(k, theta):
     assert r.b_life(0.0) == 0.0 and r.b_life_ci(0.0) == (0.0, 0.0)
 
 
+@pytest.mark.parametrize("q", [10, 1.5, -0.1, float("nan")])
+def test_a_fraction_outside_zero_one_is_refused(q):
+    # 10 typed for 0.10 once gave NaN where the other families refuse it.
+    r = record()
+    for method in (r.b_life, r.b_life_ci):
+        with pytest.raises(ValueError, match="^" + re.escape(
+                tx("estimate.brastel.failed_fraction_must_be").format(float(q))) + "$"):
+            method(q)
+
+
 def test_shape_one_is_the_exponential_law():
     r = record(1.0, 250.0)
     for q in [0.05, 0.1, 0.632]:

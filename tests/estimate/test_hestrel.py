@@ -296,6 +296,30 @@ def test_per_unit_regression_refusals(fn, key, times):
         fn(times)
 
 
+@pytest.mark.parametrize("fit, times", [
+    # identical times gave a negative shape (-0.15) and a negative mean life,
+    # and numpy's LinAlgError for three times 1.0
+    (h.fit_weibull_rank, [5.0] * 5), (h.fit_weibull_rank, [1.0] * 3),
+    (h.fit_weibull_lsm, [5.0] * 5), (h.fit_weibull_lsm, [1.0] * 3),
+    # least squares never plots the largest time: the others alike are one point
+    (h.fit_weibull_lsm, [5.0, 5.0, 5.0, 9.0]),
+    (lambda t: h.fit_weibull_rank(t, "mean"), [2.5] * 4),
+])
+def test_identical_plotted_times_are_refused(fit, times):
+    if len(set(times)) == 1:
+        with refused("estimate.hestrel.weibull_mle_did_not"):
+            h.fit_weibull_2p(times)  # the maximum-likelihood fit refuses them too
+    with refused("estimate.hestrel.identical_plot_times"):
+        fit(times)
+    # a smallest time apart from the others is enough for a line
+    assert fit([times[0] * 0.9] + times[1:]).k > 0
+
+
+def test_grouped_regression_on_points_at_one_time_is_refused():
+    with refused("estimate.hestrel.identical_plot_times"):
+        h.fit_weibull_grouped_regression([(0, 10, 1, 0), (0, 10, 1, 0), (0, 10, 1, 0)])
+
+
 @pytest.mark.parametrize("position", ["weibull", "Benard", "", 3, None])
 def test_unknown_position_checked_before_the_times(position):
     with refused("estimate.hestrel.unknown_rank_position", position):

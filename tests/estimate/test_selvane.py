@@ -236,7 +236,13 @@ def test_record_methods_on_a_hand_built_record():
     rec = s.LognormalFit(model, 0.0, 2.0, NAN, 0.3, 0.2, 0.01, "hand")
     assert rec.b_life(0.5) == 1.0
     assert rec.b_life(0.10) == pytest.approx(math.exp(-1.2815515655446004 * 2.0), rel=1e-15)
-    assert (rec.b_life(0.0), rec.b_life(1.0)) == (0.0, INF) and math.isnan(rec.b_life(1.5))
+    assert (rec.b_life(0.0), rec.b_life(1.0)) == (0.0, INF)
+    # a fraction outside [0, 1] (10 typed for 0.10) has no B-life: refused, not NaN
+    for q in (10, 1.5, -0.1, NAN):
+        for method in (rec.b_life, rec.b_life_ci):
+            with pytest.raises(ValueError, match="^" + re.escape(
+                    tx("estimate.selvane.failed_fraction_must_be").format(float(q))) + "$"):
+                method(q)
     assert rec.b_life_ci(0.5) == pytest.approx((math.exp(-Z95 * 0.3), math.exp(Z95 * 0.3)), rel=1e-14)
     lo, hi = rec.r_band(1.0)      # z = 0: symmetric about one half
     assert lo == pytest.approx(1 - special.ndtr(Z95 * 0.3 / 2.0), rel=1e-14) and lo + hi == pytest.approx(1.0)

@@ -7,6 +7,7 @@
 #include "qcore/errors.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/pymath.hpp"
+#include "qcore/stack.hpp"
 
 namespace qcore::diagram {
 
@@ -35,14 +36,18 @@ double Tree::reliability(int i, double t) {
     case Op::Const: return n.r;
     case Op::Life: return lives[n.ext].reliability(t);
     case Op::Truncated: {
+      check_stack();
       if (t <= 0.0) return 1.0;
       double q = reliability(n.a, t) / n.r;
       return q < 1.0 ? q : 1.0;
     }
     case Op::Foreign: return foreign[n.ext]->reliability(t);
     case Op::Error: std::rethrow_exception(errors[n.ext]);
-    case Op::Block: return reliability(n.a, t);
+    case Op::Block:
+      check_stack();
+      return checked_law_value(n.name, reliability(n.a, t), t);
     case Op::Series: {
+      check_stack();
       double s = 0.0;
       for (int c : n.kids) {
         double r = reliability(c, t);
@@ -52,6 +57,7 @@ double Tree::reliability(int i, double t) {
       return py::exp(s);
     }
     case Op::Parallel: {
+      check_stack();
       double q = 1.0;
       for (int c : n.kids) {
         q = q * (1.0 - reliability(c, t));
@@ -60,6 +66,7 @@ double Tree::reliability(int i, double t) {
       return 1.0 - q;
     }
     case Op::KofN: {
+      check_stack();
       const long long size = static_cast<long long>(n.kids.size());
       if (!(1.0 <= n.k && n.k <= static_cast<double>(size))) {
         Field k = n.k_int ? Field(n.k_ll) : Field(n.k);
@@ -92,6 +99,7 @@ double Tree::reliability(int i, double t) {
       return npy::sum(dp + n.k_ll, n_kids + 1 - static_cast<std::size_t>(n.k_ll));
     }
     case Op::Pivot: {
+      check_stack();
       double rp = reliability(n.kids[0], t);
       double ru = reliability(n.kids[1], t);
       double rl = reliability(n.kids[2], t);
@@ -100,6 +108,11 @@ double Tree::reliability(int i, double t) {
     case Op::Standby: return standby(groups[n.ext], t);
   }
   return 0.0;
+}
+
+double checked_law_value(const std::string& name, double r, double t) {
+  if (!(0.0 <= r && r <= 1.0)) throw Refusal("core.prumel.law_value_not_a_probability", {name, r, t});
+  return r;
 }
 
 double Tree::standby(StandbyGroup& g, double t) {
@@ -138,7 +151,8 @@ double Tree::standby(StandbyGroup& g, double t) {
       std::vector<TableLaw> laws;
       for (std::size_t i = 0; i < g.laws.size(); ++i) {
         int l = g.laws[i];
-        laws.push_back({[this, l](double x) { return reliability(l, x); },
+        std::string unit = i < g.unit_names.size() ? g.unit_names[i] : g.name;
+        laws.push_back({[this, l, unit](double x) { return checked_law_value(unit, reliability(l, x), x); },
                         [this, l](double x) { return pdf(l, x); }, g.kinks[i]});
       }
       g.table = std::make_shared<const StandbyTable>(laws, g.switch_r);

@@ -61,8 +61,13 @@ struct Node {
   double k = 0.0;
   long long k_ll = 0;
   bool k_int = true;
-  std::string name;  // group name, for refusals
+  std::string name;  // group or block name, for refusals
 };
+
+// A law's answer at age t for the block (or standby unit) named `name`:
+// refused unless it is a probability, NaN included
+// ("core.prumel.law_value_not_a_probability": name, value, age).
+double checked_law_value(const std::string& name, double r, double t);
 
 // A cold-standby group as compiled: the switch, the unit laws and what the
 // route choice reads of them, and the two caches.
@@ -71,6 +76,7 @@ struct StandbyGroup {
   double switch_r = 1.0;            // NaN when not a number
   std::vector<int> laws;            // law node per unit, -1 for none
   std::vector<int> draw;            // node each unit's life is drawn from
+  std::vector<std::string> unit_names;  // the units' block names, for refusals
   std::exception_ptr exp_error;     // raised by the closed-form test
   std::optional<double> exp_rate;   // the common constant rate
   bool conv = false;                // two or three units with densities

@@ -23,6 +23,11 @@ void loglog_in_place(std::vector<double>& q) {
 }
 
 life::MethodFit regression_row(const std::vector<double>& x, const std::vector<double>& y) {
+  // Identical plotted times are one point: the least-squares line through
+  // them is undetermined (a nonsense negative shape, or numpy's singular
+  // SVD). Refused, as the maximum-likelihood fit refuses such data.
+  if (std::all_of(x.begin(), x.end(), [&x](double v) { return v == x.front(); }))
+    throw Refusal::unformatted("estimate.hestrel.identical_plot_times");
   life::WeibullLine line = life::weibull_regression(x, y);
   return {"", line.k, line.c, weibull_mean(line.k, line.c), line.r};
 }

@@ -9,6 +9,9 @@ EN = {
     "estimate.hestrel.lsm_needs_positive_times": "Least squares needs at least 3 failure times, all finite and greater than 0.",
     "estimate.hestrel.unknown_rank_position": "Unknown plotting position {!r}.",
     "estimate.hestrel.rank_method_needs_positive": "Rank regression needs at least 3 failure times, all finite and greater than 0.",
+    "estimate.hestrel.identical_plot_times": (
+        "The failure times on the probability plot are all identical: no straight line fits a single point "
+        "(give at least two different failure times)."),
     "estimate.hestrel.sdm_needs_at_least": "The standard-deviation method needs at least 30 failure times.",
     "estimate.hestrel.sdm_times_must_be_finite": "The standard-deviation method needs finite failure times.",
 }

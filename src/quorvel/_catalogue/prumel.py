@@ -10,6 +10,9 @@ EN = {
     "core.prumel.block_has_no_model": "Block {} has no life model.",
     "core.prumel.mission_time_must_be": "Mission time must be a finite number > 0.",
     "core.prumel.target_system_reliability_must": "Target system reliability must be strictly between 0 and 1.",
+    "core.prumel.law_value_not_a_probability": (
+        "Block {}: its law answers {} at age {} h, which is not a reliability (it must lie in [0, 1])."
+    ),
     "core.prumel.diagram_in_use": (
         "This diagram is being analysed by another call, which changes its blocks for the time being; "
         "analyse one diagram in one thread at a time (or analyse a copy)."

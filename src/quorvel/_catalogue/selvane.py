@@ -62,4 +62,6 @@ EN = {
     "estimate.selvane.grouped_optimum_on_wall": (
         "The optimum lies where some row has no probability under the fitted law: the curvature there is "
         "meaningless, so standard errors and bounds are NaN."),
+    "estimate.selvane.failed_fraction_must_be": (
+        "The failed fraction q must lie between 0 and 1 (got {}); for B10 give q = 0.10, not 10."),
 }

@@ -68,7 +68,7 @@ identities : list of IdentityRow
 )";
 
 inline constexpr const char* optimize_sig =
-    "def optimize_redundancy(root: object, mission: float, mode: str, *, budget: float | None = None, "
+    "def optimize_redundancy(root: quorvel.core.prumel.Block | quorvel.core.prumel.Series | quorvel.core.prumel.Parallel | quorvel.core.prumel.KofN | quorvel.core.prumel.Standby | quorvel.core.prumel.Pivot, mission: float, mode: str, *, budget: float | None = None, "
     "target: float | None = None, variables: collections.abc.Sequence[tuple] | None = None, "
     "fixed_groups: collections.abc.Iterable[typing.Any] | None = None) -> quorvel.core.gavrosk.RoptResult";
 inline constexpr const char* optimize = R"(Allocate redundant copies of chosen blocks of a block diagram, by budget or by target.

@@ -38,6 +38,14 @@ double eval_hazard_at(nb::handle lam_num, double x);
 
 // ---- for the constructors (hazard_laws.cpp) ----
 
+// An argument that is an iterator (a generator, say) as a list, so that it
+// can be read by the constructor and kept as its input; anything else as is.
+nb::object materialize(nb::handle arg);
+// Keeps what a constructor was called with on the object it built (copies of
+// the data; the uncertainty as given), so that pickling and copying rebuild
+// the object by calling that constructor again.
+void remember_inputs(nb::handle obj, const char* constructor, nb::tuple args, nb::dict kwargs);
+
 // A C-contiguous float64 numpy array with its data (numpy.asarray(x,
 // dtype=float64, order="C"): a scalar gives a 0-d array).
 struct DoubleArray {

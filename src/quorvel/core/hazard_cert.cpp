@@ -6,10 +6,12 @@
 // carried between them by a cubic Hermite spline whose slopes are the hazard
 // rates at the knots. A closed form of H, found by sympy, is display text
 // only: it is accepted when it agrees with the numeric knots everywhere, and
-// that check runs in a spawned child process under two time boxes (start-up,
+// that check runs in a child interpreter under two time boxes (start-up,
 // then certification), so that an integration or simplification that runs
-// away can be cut off. The child's entry point is a plain module function
-// (PyMethodDef), which pickles by reference as the spawn method needs.
+// away can be cut off. The child is a fresh interpreter started on a module
+// of this package (quorvel/core/_hazard_child.py), never a copy of the
+// caller's program; its body is a plain module function (PyMethodDef), found
+// there by its module and name.
 #include <sys/resource.h>
 
 #include <cmath>
@@ -225,17 +227,15 @@ nb::tuple judged(nb::handle msg) {
   return numeric_answer();
 }
 
+// The certification child: a fresh interpreter started on
+// quorvel.core._hazard_child, which runs the body `_box_child` (looked up on
+// this module at each call, found in the child by its module and name) and
+// sends its messages back over a pipe. Never a copy of the caller's program.
 class Child {
  public:
   Child(nb::handle text, double T_max) {
-    nb::object mp = nb::module_::import_("multiprocessing");
-    empty_ = nb::module_::import_("queue").attr("Empty");
-    nb::object ctx = mp.attr("get_context")("spawn");
-    q_ = ctx.attr("Queue")();
-    nb::object target = refs.module.attr("_box_child");
-    proc_ = ctx.attr("Process")("target"_a = target, "args"_a = nb::make_tuple(nb::str(text), T_max, q_),
-                                "daemon"_a = true);
-    proc_.attr("start")();
+    nb::object cls = nb::module_::import_("quorvel.core._hazard_child").attr("Child");
+    child_ = cls(refs.module.attr("_box_child"), nb::str(text), T_max);
     started_ = true;
   }
   Child(const Child&) = delete;
@@ -252,37 +252,26 @@ class Child {
     PyErr_Restore(type, value, trace);
   }
 
-  bool alive() const { return started_ && nb::cast<bool>(proc_.attr("is_alive")()); }
+  bool alive() const { return started_ && nb::cast<bool>(child_.attr("alive")()); }
 
   // A message within `timeout` seconds, or an invalid object when none came.
   nb::object get(double timeout) {
-    try {
-      if (timeout <= 0.0) return q_.attr("get_nowait")();
-      return q_.attr("get")("timeout"_a = timeout);
-    } catch (nb::python_error& e) {
-      if (e.matches(empty_)) return nb::object();
-      throw;
-    }
+    nb::object msg = child_.attr("get")(timeout);
+    if (msg.is_none()) return nb::object();
+    return msg;
   }
 
-  // Terminates a child that still runs, reaps it, releases the queue.
+  // Terminates a child that still runs and reaps it.
   void stop() {
     if (!started_) return;
-    if (alive()) {
-      proc_.attr("terminate")();
-      proc_.attr("join")(5.0);
-      if (alive()) proc_.attr("kill")();
-    }
-    proc_.attr("join")();
     started_ = false;
-    q_.attr("close")();
-    proc_.attr("close")();
+    child_.attr("stop")();
   }
 
-  void join(double timeout) { proc_.attr("join")(timeout); }
+  void join(double timeout) { child_.attr("join")(timeout); }
 
  private:
-  nb::object q_, proc_, empty_;
+  nb::object child_;
   bool started_ = false;
 };
 
@@ -356,7 +345,7 @@ bool truthy(nb::handle h) {
   return r == 1;
 }
 
-nb::object expression(nb::handle cls, nb::handle text, nb::handle T_max, nb::handle name, nb::handle unit,
+nb::object expression_impl(nb::handle cls, nb::handle text, nb::handle T_max, nb::handle name, nb::handle unit,
                       nb::handle provenance, nb::handle uncertainty, nb::handle force_numeric, nb::handle sym_mode) {
   nb::object sp = nb::module_::import_("sympy");
   nb::object obj = new_object(cls);
@@ -423,6 +412,21 @@ nb::object expression(nb::handle cls, nb::handle text, nb::handle T_max, nb::han
   return obj;
 }
 
+// Called as the constructor: its iterable inputs read once, then kept with
+// the object it built (pickling and copying call it again with them).
+nb::object expression(nb::handle cls, nb::handle text, nb::handle T_max, nb::handle name, nb::handle unit, nb::handle provenance, nb::handle uncertainty, nb::handle force_numeric, nb::handle sym_mode) {
+  nb::object obj = expression_impl(cls, text, T_max, name, unit, provenance, uncertainty, force_numeric, sym_mode);
+  nb::dict kw;
+  kw["name"] = name;
+  kw["unit"] = unit;
+  kw["provenance"] = provenance;
+  kw["uncertainty"] = uncertainty;
+  kw["force_numeric"] = force_numeric;
+  kw["sym_mode"] = sym_mode;
+  remember_inputs(obj, "expression", nb::make_tuple(text, T_max), kw);
+  return obj;
+}
+
 }  // namespace
 
 void register_cert(nb::module_& m) {
@@ -437,7 +441,7 @@ void register_cert(nb::module_& m) {
   m.attr("_box_child") = child;
 
   m.def("_box_symbolic", &box_symbolic, "text"_a.none(), "T_max"_a.none(),
-        "Certify the closed form of H in a spawned child under the time boxes: (verdict, closed-form text).");
+        "Certify the closed form of H in a child interpreter under the time boxes: (verdict, closed-form text).");
   m.def("expression_tag", &expression_tag, "text"_a.none(), "T_max"_a.none(),
         nb::sig("def expression_tag(text: str, T_max: float) -> str"),
         R"(Certify, in this process, whether sympy's closed form of H(t) is right.
@@ -503,7 +507,7 @@ uncertainty : object, keyword-only
 force_numeric : bool, keyword-only, default False
     True: no closed form is looked for.
 sym_mode : str, keyword-only, default "box"
-    "box": the closed form is certified in a spawned child process,
+    "box": the closed form is certified in a child interpreter process,
     stopped after SYM_BOX_START_SECONDS (start-up) and SYM_BOX_SECONDS
     (certification); "inprocess": certified in the caller's thread, with
     no time bound at all (see ``expression_tag``); any other value: off.

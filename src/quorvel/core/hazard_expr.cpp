@@ -29,7 +29,7 @@ struct Refs {
   nb::handle Expression, BinOp, UnaryOp, Constant, Name, Call;
   nb::handle Add, Sub, Mult, Div, Pow, USub, UAdd;
   // re, fractions, numpy
-  nb::handle re_sub, fraction, asarray, broadcast_to, float64, iscomplexobj;
+  nb::handle re_sub, fraction, asarray, broadcast_to, float64, iscomplexobj, where, nan;
   nb::handle wl_permit, keyword, strip_star;
   nb::handle printer;  // made at the first use
 };
@@ -362,6 +362,9 @@ void check_power(nb::handle node, nb::handle base, nb::handle exponent, nb::hand
 // The built expression of `node`, refused when one of its exact numbers is
 // too long to be printed as Python text.
 nb::object printable(nb::handle node, nb::object expr, nb::handle sp) {
+  // sympy's complex infinity (1/(t - t), log(t - t)): a division by zero
+  // once sympy has cancelled, which no numeric function can carry.
+  if (nb::cast<bool>(expr.attr("has")(sp.attr("zoo")))) constant_refused(node);
   for (nb::handle q : expr.attr("atoms")(sp.attr("Rational"))) {
     const double p_bits = nb::cast<double>(nb::int_(q.attr("p")).attr("bit_length")());
     const double q_bits = nb::cast<double>(nb::int_(q.attr("q")).attr("bit_length")());
@@ -587,8 +590,15 @@ struct ExprHazard {
   nb::object operator()(nb::handle x) const {
     nb::object arr = refs.asarray(x, "dtype"_a = refs.float64);
     nb::object out = refs.asarray(lam_scalar(arr));
-    // A complex value keeps its real part (numpy's cast), without a warning.
-    if (nb::cast<bool>(refs.iscomplexobj(out))) out = out.attr("real");
+    // A value with an imaginary part is no hazard rate: NaN, which the
+    // validity gate refuses ("sqrt(-t)" is i sqrt(t) to sympy, whose real
+    // part 0 once passed as a zero hazard). An exactly real complex value
+    // keeps its real part.
+    if (nb::cast<bool>(refs.iscomplexobj(out))) {
+      nb::object real = out.attr("real");
+      nb::object is_real = out.attr("imag").attr("__eq__")(0.0);
+      out = refs.where(is_real, real, refs.nan);
+    }
     out = refs.asarray(out, "dtype"_a = refs.float64);
     return refs.broadcast_to(out, arr.attr("shape")).attr("copy")();
   }
@@ -671,6 +681,8 @@ void register_expr(nb::module_& m) {
   refs.broadcast_to = keep(np.attr("broadcast_to"));
   refs.float64 = keep(np.attr("float64"));
   refs.iscomplexobj = keep(np.attr("iscomplexobj"));
+  refs.where = keep(np.attr("where"));
+  refs.nan = keep(np.attr("nan"));
   refs.strip_star = keep(nb::cpp_function(
       [](nb::handle match) -> nb::object {
         nb::object whole = match.attr("group")(0);
@@ -753,7 +765,7 @@ tuple
     ``(lam_sym, t_sym, lam_num)``: the sympy expression, its time symbol
     (positive) and the numeric hazard, which takes any times and returns
     a new float64 array of their shape (values that are not finite are
-    returned as they are).
+    returned as they are; a value with an imaginary part is NaN).
 
 Raises
 ------

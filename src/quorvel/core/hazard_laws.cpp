@@ -49,7 +49,7 @@ void install(nb::handle obj, std::shared_ptr<const hz::Law> law, const std::vect
   nb::setattr(obj, "_breaks", to_tuple(breaks));
 }
 
-nb::object piecewise(nb::handle cls, nb::handle segments, nb::handle T_max, nb::handle name, nb::handle unit,
+nb::object piecewise_impl(nb::handle cls, nb::handle segments, nb::handle T_max, nb::handle name, nb::handle unit,
                      nb::handle provenance, nb::handle uncertainty) {
   nb::object obj = new_object(cls);
   ident(obj, nb::str("piecewise"), T_max, name, unit, provenance, uncertainty);
@@ -87,7 +87,21 @@ nb::object piecewise(nb::handle cls, nb::handle segments, nb::handle T_max, nb::
   return obj;
 }
 
-nb::object tabulated(nb::handle cls, nb::handle t, nb::handle values, nb::handle kind, nb::handle T_max,
+// Called as the constructor: its iterable inputs read once, then kept with
+// the object it built (pickling and copying call it again with them).
+nb::object piecewise(nb::handle cls, nb::handle segments, nb::handle T_max, nb::handle name, nb::handle unit, nb::handle provenance, nb::handle uncertainty) {
+  nb::object segments_in = materialize(segments);
+  nb::object obj = piecewise_impl(cls, segments_in, T_max, name, unit, provenance, uncertainty);
+  nb::dict kw;
+  kw["name"] = name;
+  kw["unit"] = unit;
+  kw["provenance"] = provenance;
+  kw["uncertainty"] = uncertainty;
+  remember_inputs(obj, "piecewise", nb::make_tuple(segments_in, T_max), kw);
+  return obj;
+}
+
+nb::object tabulated_impl(nb::handle cls, nb::handle t, nb::handle values, nb::handle kind, nb::handle T_max,
                      nb::handle beyond, nb::handle name, nb::handle unit, nb::handle provenance,
                      nb::handle uncertainty) {
   nb::object obj = new_object(cls);
@@ -145,6 +159,22 @@ nb::object tabulated(nb::handle cls, nb::handle t, nb::handle values, nb::handle
     }
   }
   gate_and_derive(obj);
+  return obj;
+}
+
+// Called as the constructor: its iterable inputs read once, then kept with
+// the object it built (pickling and copying call it again with them).
+nb::object tabulated(nb::handle cls, nb::handle t, nb::handle values, nb::handle kind, nb::handle T_max, nb::handle beyond, nb::handle name, nb::handle unit, nb::handle provenance, nb::handle uncertainty) {
+  nb::object t_in = materialize(t);
+  nb::object values_in = materialize(values);
+  nb::object obj = tabulated_impl(cls, t_in, values_in, kind, T_max, beyond, name, unit, provenance, uncertainty);
+  nb::dict kw;
+  kw["beyond"] = beyond;
+  kw["name"] = name;
+  kw["unit"] = unit;
+  kw["provenance"] = provenance;
+  kw["uncertainty"] = uncertainty;
+  remember_inputs(obj, "tabulated", nb::make_tuple(t_in, values_in, kind, T_max), kw);
   return obj;
 }
 

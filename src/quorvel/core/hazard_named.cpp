@@ -121,7 +121,7 @@ nb::tuple unpack3(nb::handle entry) {
   return nb::borrow<nb::tuple>(t);
 }
 
-nb::object named(nb::handle cls, nb::handle family, nb::handle params, nb::handle T_max, nb::handle mixture,
+nb::object named_impl(nb::handle cls, nb::handle family, nb::handle params, nb::handle T_max, nb::handle mixture,
                  nb::handle name, nb::handle unit, nb::handle provenance, nb::handle uncertainty) {
   nb::object obj = new_object(cls);
   ident(obj, nb::str("named"), T_max, name, unit, provenance, uncertainty);
@@ -186,6 +186,21 @@ nb::object named(nb::handle cls, nb::handle family, nb::handle params, nb::handl
   nb::setattr(obj, "tag", nb::str("\u2014"));
   nb::setattr(obj, "_breaks", nb::tuple());
   gate_and_derive(obj);
+  return obj;
+}
+
+// Called as the constructor: its iterable inputs read once, then kept with
+// the object it built (pickling and copying call it again with them).
+nb::object named(nb::handle cls, nb::handle family, nb::handle params, nb::handle T_max, nb::handle mixture, nb::handle name, nb::handle unit, nb::handle provenance, nb::handle uncertainty) {
+  nb::object mixture_in = materialize(mixture);
+  nb::object obj = named_impl(cls, family, params, T_max, mixture_in, name, unit, provenance, uncertainty);
+  nb::dict kw;
+  kw["mixture"] = mixture_in;
+  kw["name"] = name;
+  kw["unit"] = unit;
+  kw["provenance"] = provenance;
+  kw["uncertainty"] = uncertainty;
+  remember_inputs(obj, "named", nb::make_tuple(family, params, T_max), kw);
   return obj;
 }
 

@@ -274,6 +274,11 @@ void init(nb::handle self) {
 nb::object repairable_intensity(nb::handle expression_text, nb::handle T_max, nb::handle name, nb::handle unit,
                                 nb::handle provenance, nb::handle uncertainty) {
   nb::object obj = new_object(refs.cls);
+  {
+    nb::dict kw;
+    kw["name"] = name, kw["unit"] = unit, kw["provenance"] = provenance, kw["uncertainty"] = uncertainty;
+    remember_inputs(obj, "repairable_intensity", nb::make_tuple(expression_text, T_max), kw);
+  }
   ident(obj, nb::str("repairable_intensity"), T_max, name, unit, provenance, uncertainty);
   nb::setattr(obj, "simulation_only", nb::bool_(true));
   nb::setattr(obj, "_expr_text", nb::str(expression_text));
@@ -323,6 +328,45 @@ nb::object make_curve(std::shared_ptr<const hz::Law> law, CurveKind kind, bool a
 }
 
 nb::object new_object(nb::handle cls) { return cls(); }
+
+nb::object materialize(nb::handle arg) {
+  if (PyIter_Check(arg.ptr())) return nb::list(arg);
+  return nb::borrow(arg);
+}
+
+void remember_inputs(nb::handle obj, const char* constructor, nb::tuple args, nb::dict kwargs) {
+  nb::object deepcopy = nb::module_::import_("copy").attr("deepcopy");
+  nb::dict kw;
+  for (auto [k, v] : kwargs) {
+    // identity fields as given (the uncertainty may be any object)
+    kw[k] = v;
+  }
+  nb::setattr(obj, "_inputs", nb::make_tuple(nb::str(constructor), deepcopy(args), kw));
+}
+
+namespace {
+// pickle, copy and deepcopy: the constructor called again with the inputs
+// it was given. An expression is rebuilt without certification; its tag, its
+// closed form and its cautions come back as they were.
+nb::object reduce(nb::handle self) {
+  nb::object inputs = nb::getattr(self, "_inputs", nb::none());
+  if (inputs.is_none())
+    throw qcore::TypeError("this HazardObject was not built by one of its constructors and cannot be pickled or copied");
+  nb::dict state;
+  state["tag"] = self.attr("tag");
+  state["sym_H"] = self.attr("sym_H");
+  state["warnings"] = nb::list(self.attr("warnings"));
+  return nb::make_tuple(nb::getattr(nb::module_::import_("quorvel.core.hazard"), "_rebuild"), inputs, state);
+}
+
+nb::object rebuild(nb::handle constructor, nb::handle args, nb::handle kwargs) {
+  nb::dict kw;
+  kw.update(kwargs);
+  if (nb::str(constructor).equal(nb::str("expression"))) kw["sym_mode"] = "off";
+  nb::object ctor = nb::getattr(refs.cls, nb::str(constructor));
+  return ctor(*nb::tuple(args), **kw);
+}
+}  // namespace
 
 nb::handle object_class() { return refs.cls; }
 
@@ -489,6 +533,34 @@ lam0, lamT, mttf, b10, median, r_at_tmax : float
 
   qb::add_method(cls, "__init__", &init, nb::sig("def __init__(self) -> None"),
                  "Set every field to its default; the constructors fill the object.");
+  qb::add_method(cls, "__reduce__", &reduce, nb::sig("def __reduce__(self) -> tuple[typing.Any, ...]"),
+                 R"(Pickle and copy support: the constructor and the inputs that built the object.
+
+Returns
+-------
+tuple
+    (rebuild function, (constructor name, arguments, keyword arguments),
+    state); unpickling calls the constructor again and restores the tag, the
+    closed form and the cautions.
+
+Raises
+------
+TypeError
+    An object that no constructor built.
+)");
+  m.def("_rebuild_object", &rebuild, "constructor"_a, "args"_a, "kwargs"_a,
+        "A HazardObject built again by its constructor from the inputs kept with it (for pickling).");
+  // pickle finds a rebuild function by its module and name, which a compiled
+  // function does not support: a plain Python function hands over to it.
+  nb::dict ns_rebuild;
+  ns_rebuild["__name__"] = "quorvel.core.hazard";
+  ns_rebuild["_rebuild_object"] = m.attr("_rebuild_object");
+  nb::module_::import_("builtins").attr("exec")(
+      "def _rebuild(constructor, args, kwargs):\n"
+      "    \"\"\"A HazardObject built again by its constructor (the target of pickling).\"\"\"\n"
+      "    return _rebuild_object(constructor, args, kwargs)\n",
+      ns_rebuild);
+  m.attr("_rebuild") = ns_rebuild["_rebuild"];
   qb::add_method(cls, "lam", &lam, "t"_a.none(), nb::sig("def lam(self, t: float | numpy.typing.ArrayLike) -> numpy.typing.NDArray[numpy.float64]"),
                  R"(Hazard rate at t.
 

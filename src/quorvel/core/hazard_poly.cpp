@@ -127,7 +127,13 @@ hz::Poly parse(nb::handle text) {
     else if (is("-"))
       term.coef = hz::Rational(hz::BigInt(-1));
     else
-      term.coef = rational_from_py(refs.fraction(c));  // Fraction's own grammar and errors
+      try {
+        term.coef = rational_from_py(refs.fraction(c));  // Fraction's own grammar and errors
+      } catch (nb::python_error& e) {
+        // A zero denominator (1/0) is text that is no term, like the others.
+        if (!e.matches(PyExc_ZeroDivisionError)) throw;
+        hazard_bind::refuse("core.hazard.is_not_a_polynomial", {part});
+      }
     if (tfac.is_none()) {
       term.power = 0;
     } else {
@@ -259,11 +265,9 @@ Raises
 ------
 ValueError
     A text longer than 500 characters; an empty text; a part that is not
-    a term (also a power above 1000);
+    a term (also a power above 1000, or a zero denominator as in 1/0);
     a hazard that is identically zero or has a negative coefficient; a
     text of signs only; a coefficient that is no rational number.
-ZeroDivisionError
-    A coefficient with a zero denominator, such as ``1/0``.
 )");
   m.def("integrate_poly", [](nb::handle coeffs) { return poly_to_py(hz::integrate(poly_from_py(coeffs))); },
         "coeffs"_a.none(), nb::sig("def integrate_poly(coeffs: collections.abc.Sequence[int | fractions.Fraction]) -> list[fractions.Fraction]"),

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "bind/diagram.hpp"
+#include "qcore/stack.hpp"
 #include "qcore/diagram/tree.hpp"
 #include "qcore/simulation/ram.hpp"
 #include "qcore/simulation/streams.hpp"
@@ -212,7 +213,7 @@ nb::object node_name(nb::handle node, const char* fallback) {
 }
 
 void discover(nb::handle node, nb::list& out, std::unordered_map<PyObject*, bool>& members, int depth) {
-  if (depth > kMaxDepth) {
+  if (depth > kMaxDepth || qcore::stack_left() < qcore::kStackReserve) {
     PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while walking the diagram");
     throw nb::python_error();
   }
@@ -846,18 +847,20 @@ NB_MODULE(oxbrin, m) {
   compiled_unit_cls = cu.inc_ref();
 
   m.def("refuse", &refuse, "key"_a.none(), "subs"_a,
-        nb::sig("def refuse(key: str, **subs: object) -> typing.NoReturn"),
+        nb::sig("def refuse(key: str, **subs: typing.Any) -> typing.NoReturn"),
         "Raise the refusal of a gate.\n\n"
         "Parameters\n----------\nkey : str\n    A key of `GATES`.\n**subs\n    Named fields of the gate's text.\n\n"
         "Returns\n-------\nNoReturn\n    Never returns.\n\n"
         "Raises\n------\nValueError\n    Always: the gate's text filled with `subs`.\nKeyError\n    For a key that is not a gate, or a placeholder without a field.");
   m.def("refuse_each", &refuse_each, "key"_a.none(), "names"_a.none(),
+        nb::sig("def refuse_each(key: str, names: collections.abc.Sequence[str]) -> typing.NoReturn"),
         "Raise one refusal naming several items, one line per name.\n\n"
         "Parameters\n----------\nkey : str\n    A key of `GATES` whose text has the field `name`.\n"
         "names : sequence of str\n    Display names, in the order they are to be listed.\n\n"
         "Returns\n-------\nNoReturn\n    Never returns.\n\n"
         "Raises\n------\nValueError\n    Always: the lines joined by line feeds (empty for no names).");
   m.def("parse_number", &parse_number, "text"_a.none(),
+        nb::sig("def parse_number(text: str | float | None) -> float"),
         "Read a numeric dialog field.\n\n"
         "Parameters\n----------\ntext : str, number or None\n    The field's content; commas are ignored and\n"
         "    surrounding white space is removed. Never evaluated.\n\n"
@@ -880,6 +883,12 @@ NB_MODULE(oxbrin, m) {
   m.def("simulate_ram", &simulate_ram, "root"_a.none(), "mission"_a.none(), "n_reps"_a.none() = 2000, nb::kw_only(), "seed"_a.none() = nb::none(),
         "ci"_a.none() = 0.95, "id_of"_a.none() = nb::none(), "repair"_a.none() = nb::none(), "crews"_a.none() = nb::none(), "pm"_a.none() = nb::none(),
         "costs"_a.none() = nb::none(), "unit_groups"_a.none() = nb::none(),
+        nb::sig("def simulate_ram(root: quorvel.core.prumel.Block | quorvel.core.prumel.Series | quorvel.core.prumel.Parallel | quorvel.core.prumel.KofN | quorvel.core.prumel.Standby | quorvel.core.prumel.Pivot | quorvel.core.prumel._Certain, mission: float, n_reps: int = 2000, *, seed: int | float | None = None, "
+                "ci: float = 0.95, id_of: collections.abc.Callable[[typing.Any], int] | None = None, "
+                "repair: collections.abc.Mapping[int, collections.abc.Mapping[str, typing.Any]] | None = None, "
+                "crews: int | None = None, pm: collections.abc.Mapping[int, float] | None = None, "
+                "costs: collections.abc.Mapping[str, float] | None = None, "
+                "unit_groups: collections.abc.Mapping[int, str] | None = None) -> quorvel.core.oxbrin.RamResult"),
         "Simulate the availability of a repairable block diagram over a mission.\n\n"
         "Every free block and every cold-standby group is a sampling unit with its own\n"
         "random stream per replication, keyed by (seed, replication, stable id). Units fail\n"
@@ -907,6 +916,8 @@ NB_MODULE(oxbrin, m) {
         "KeyboardInterrupt\n    On Ctrl-C; nothing is returned.");
   m.def("simulate_ram_fast", &simulate_ram_fast, "root"_a.none(), "mission"_a.none(), "n_reps"_a.none() = 2000, nb::kw_only(),
         "seed"_a.none() = nb::none(), "ci"_a.none() = 0.95, "id_of"_a.none() = nb::none(),
+        nb::sig("def simulate_ram_fast(root: quorvel.core.prumel.Block | quorvel.core.prumel.Series | quorvel.core.prumel.Parallel | quorvel.core.prumel.KofN | quorvel.core.prumel.Standby | quorvel.core.prumel.Pivot | quorvel.core.prumel._Certain, mission: float, n_reps: int = 2000, *, seed: int | float | None = None, "
+                "ci: float = 0.95, id_of: collections.abc.Callable[[typing.Any], int] | None = None) -> quorvel.core.oxbrin.RamResult"),
         "Simulate a non-repairable block diagram from each unit's first life only.\n\n"
         "Gives the numbers of `simulate_ram` without repair, crews, maintenance, costs or\n"
         "groups, with no event calendar: units die in order of their lives and the structure\n"

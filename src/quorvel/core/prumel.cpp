@@ -69,7 +69,8 @@ const char* kReliabilityDoc =
     "    switch reliability is outside (0, 1]; errors of a block's law pass through.";
 
 void add_reliability(nb::handle cls) {
-  qb::add_method(cls, "reliability", &node_reliability, "t"_a, kReliabilityDoc);
+  qb::add_method(cls, "reliability", &node_reliability, "t"_a, nb::sig("def reliability(self, t: float) -> float"),
+                 kReliabilityDoc);
 }
 
 // ---- TruncatedLaw ----
@@ -140,12 +141,12 @@ NB_MODULE(prumel, m) {
       .def_ro("shape", &qb::TruncBox::shape, "The base law's shape, NaN when it has none.")
       .def_ro("r0", &qb::TruncBox::r0, "The base law's reliability just above age 0.")
       .def_ro("f0", &qb::TruncBox::f0, "The probability mass the base law puts below age 0.")
-      .def("reliability", &trunc_reliability, "t"_a,
+      .def("reliability", &trunc_reliability, "t"_a, nb::sig("def reliability(self, t: float) -> float"),
            "R(t)/R(0+) for t > 0, never above 1; 1.0 at and below 0.\n\n"
            "Parameters\n----------\nt : float\n    Age in hours.\n\nReturns\n-------\nfloat")
-      .def("cdf", &trunc_cdf, "t"_a,
+      .def("cdf", &trunc_cdf, "t"_a, nb::sig("def cdf(self, t: float) -> float"),
            "1 - reliability(t).\n\nParameters\n----------\nt : float\n    Age in hours.\n\nReturns\n-------\nfloat")
-      .def("pdf", &trunc_pdf, "t"_a,
+      .def("pdf", &trunc_pdf, "t"_a, nb::sig("def pdf(self, t: float) -> float"),
            "The base law's density divided by r0 for t > 0; 0.0 at and below 0.\n\n"
            "Parameters\n----------\nt : float\n    Age in hours.\n\nReturns\n-------\nfloat")
       .def("__getstate__",
@@ -155,7 +156,7 @@ NB_MODULE(prumel, m) {
              if (nb::len(s) != 6) throw qcore::ValueError("a truncated law's state has six fields");
              new (&self) qb::TruncBox{s[0], s[1], s[2], s[3], qb::to_real(s[4], "r0"), qb::to_real(s[5], "f0")};
            })
-      .def("label", &trunc_label, "The base law's display label.\n\nReturns\n-------\nstr");
+      .def("label", &trunc_label, nb::sig("def label(self) -> str"), "The base law's display label.\n\nReturns\n-------\nstr");
   classes.truncated = trunc;
 
   m.attr("TRUNCATED_KINDS") = nb::make_tuple("sev", "logistic");
@@ -169,7 +170,7 @@ NB_MODULE(prumel, m) {
   m.attr("MC_SIMS") = dg::kStandbySims;
   m.attr("MC_SEED") = dg::kStandbySeed;
 
-  m.def("block_law", &block_law, "model"_a,
+  m.def("block_law", &block_law, "model"_a, nb::sig("def block_law(model: typing.Any) -> typing.Any"),
         "The law a block evaluates for a model.\n\n"
         "Parameters\n----------\nmodel : life law\n    Any object answering `reliability`.\n\n"
         "Returns\n-------\nobject\n    A `TruncatedLaw` of the model when its `kind` is in `TRUNCATED_KINDS`;\n"
@@ -254,7 +255,8 @@ NB_MODULE(prumel, m) {
        {"switch_r", FieldSpec::Value, nb::float_(1.0)},
        {"name", FieldSpec::Value, nb::str("standby")},
        {"_mc_lives", FieldSpec::Cache, {}},
-       {"_conv", FieldSpec::Cache, {}}},
+       {"_conv", FieldSpec::Cache, {}},
+       {"_cache_key", FieldSpec::Cache, {}}},
       add_reliability);
   qb::set_diagram_classes(classes);
   prumel_bind::register_standby(m);

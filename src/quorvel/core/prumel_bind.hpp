@@ -6,6 +6,9 @@
 #pragma once
 #include "bind/bind.hpp"
 
+// The type of a diagram node in signatures.
+#define QV_NODE "quorvel.core.prumel.Block | quorvel.core.prumel.Series | quorvel.core.prumel.Parallel | quorvel.core.prumel.KofN | quorvel.core.prumel.Standby | quorvel.core.prumel.Pivot | quorvel.core.prumel._Certain"
+
 namespace prumel_bind {
 namespace nb = nanobind;
 // Compiles obj and evaluates its reliability at t.

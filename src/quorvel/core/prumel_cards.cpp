@@ -3,22 +3,27 @@
 // importance measures.
 //
 // Every card but the tornado needs blocks forced to work or to fail. When the
-// compiled tree holds nothing that calls back into Python, the forcing is
-// done on the compiled tree only (a block's law node is swapped for a
-// constant, and a standby group holding a forced unit takes the route a
-// fresh compile would give it), so the caller's objects are never touched
-// and the evaluations run without the GIL. Otherwise the constant terminals
-// are assigned to the blocks' real `model` attributes under a guard that puts
-// the very same model objects back, in reverse order, on every exit.
+// tree's structure is made of the module's own nodes (laws of the caller's
+// own under its blocks are fine: they are called back), the forcing is done
+// on the compiled tree only (a block's law node is swapped for a constant,
+// and a standby group holding a forced unit takes the route a fresh compile
+// would give it), so the caller's objects are never touched, and the
+// evaluations run without the GIL when no law needs Python. Otherwise (a node
+// class of the caller's own) the constant terminals are assigned to the
+// blocks' real `model` attributes, one analysis of those blocks at a time,
+// under a guard that puts the very same model objects back, in reverse
+// order, on every exit. The tornado works on copies of the structure.
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "bind/diagram.hpp"
+#include "qcore/stack.hpp"
 #include "qcore/diagram/standby.hpp"
 #include "qcore/interrupt.hpp"
 #include "qcore/numerics/npy.hpp"
@@ -51,7 +56,7 @@ bool isa(nb::handle obj, nb::handle cls) {
 }
 
 void check_depth(int depth) {
-  if (depth > kMaxDepth) {
+  if (depth > kMaxDepth || qcore::stack_left() < qcore::kStackReserve) {
     PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while walking the diagram");
     throw nb::python_error();
   }
@@ -238,7 +243,9 @@ class Forcing {
     for (const auto& g : c_->tree.groups) quad = quad || (g.conv && !g.table);
     qb::QuadWarningsSilenced quiet(quad);
     double r;
-    {
+    if (c_->tree.needs_python()) {
+      r = c_->tree.reliability(t);  // laws of the caller's own are called back
+    } else {
       nb::gil_scoped_release release;
       r = c_->tree.reliability(t);
     }
@@ -319,10 +326,41 @@ class Forcing {
   std::vector<std::vector<std::pair<std::size_t, std::size_t>>> units_;  // per group: (block, unit position)
   std::vector<Own> own_;
 
+  // Whether every node of the tree's structure is one the compiled tree
+  // evaluates itself: then forcing a block there is what forcing the
+  // caller's block would give. A law of the caller's own under a block is
+  // called back either way; a node of the caller's own class is not (it
+  // reads the caller's blocks itself), nor is an error kept in its place.
+  static bool structure_is_compiled(const dg::Tree& tree) {
+    std::vector<int> stack{tree.root};
+    std::vector<char> seen(tree.nodes.size(), 0);
+    while (!stack.empty()) {
+      const int i = stack.back();
+      stack.pop_back();
+      if (i < 0 || seen[static_cast<std::size_t>(i)]) continue;
+      seen[static_cast<std::size_t>(i)] = 1;
+      const dg::Node& nd = tree.nodes[static_cast<std::size_t>(i)];
+      switch (nd.op) {
+        case dg::Op::Foreign:
+        case dg::Op::Error:
+          return false;
+        case dg::Op::Series:
+        case dg::Op::Parallel:
+        case dg::Op::KofN:
+        case dg::Op::Pivot:
+          for (int kid : nd.kids) stack.push_back(kid);
+          break;
+        default:
+          break;
+      }
+    }
+    return true;
+  }
+
   void prepare_virtual() {
     auto c = qb::compile_diagram(root_);
     dg::Tree& tree = c->tree;
-    if (tree.needs_python()) return;
+    if (!structure_is_compiled(tree)) return;
     for (const auto& g : tree.groups)
       if (g.exp_error || g.kinks_error) return;
     std::unordered_map<PyObject*, std::size_t> where;
@@ -854,6 +892,87 @@ nb::object scaled(nb::handle law, nb::handle kind, double mult) {
   return prumel_bind::durnop_class()("kind"_a = kind, "params"_a = params, "shape"_a = shape);
 }
 
+// A copy of the tree's structure in which some blocks carry another law:
+// group nodes on the way to a changed block are shallow copies with new
+// children, changed blocks are copies with the law set, everything else is
+// the caller's own object, shared and untouched (a copied standby group finds
+// its caches stale by their key and rebuilds them on the copy). A node
+// object met twice is copied once. A node of a class other than the
+// module's own cannot be rebuilt: no copy (nullopt).
+class Shadow {
+ public:
+  Shadow(const std::vector<nb::handle>& blocks, nb::handle law)
+      : law_(nb::borrow(law)), copy_(nb::module_::import_("copy").attr("copy")) {
+    for (nb::handle b : blocks) targets_.insert(b.ptr());
+  }
+
+  std::optional<nb::object> of(nb::handle root) {
+    try {
+      return build(root, 0);
+    } catch (const Unknown&) {
+      return std::nullopt;
+    }
+  }
+
+ private:
+  struct Unknown {};
+  nb::object law_, copy_;
+  std::unordered_set<PyObject*> targets_;
+  std::unordered_map<PyObject*, nb::object> memo_;
+
+  nb::object build(nb::handle node, int depth) {
+    check_depth(depth);
+    auto hit = memo_.find(node.ptr());
+    if (hit != memo_.end()) return hit->second;
+    nb::object out = rebuild(node, depth);
+    memo_.emplace(node.ptr(), out);
+    return out;
+  }
+
+  nb::object rebuild(nb::handle node, int depth) {
+    const auto& k = K();
+    nb::handle type = node.type();
+    if (type.is(k.certain)) return nb::borrow(node);
+    if (type.is(k.block)) {
+      if (!targets_.count(node.ptr())) return nb::borrow(node);
+      nb::object c = copy_(node);
+      nb::setattr(c, "model", law_);
+      return c;
+    }
+    if (type.is(k.pivot)) {
+      nb::object parts[3];
+      bool changed = false;
+      const char* names[3] = {"pivot", "upper", "lower"};
+      for (int i = 0; i < 3; ++i) {
+        nb::object part = node.attr(names[i]);
+        parts[i] = build(part, depth + 1);
+        changed = changed || !parts[i].is(part);
+      }
+      if (!changed) return nb::borrow(node);
+      nb::object c = copy_(node);
+      for (int i = 0; i < 3; ++i) nb::setattr(c, names[i], parts[i]);
+      return c;
+    }
+    if (type.is(k.series) || type.is(k.parallel) || type.is(k.kofn) || type.is(k.standby)) {
+      nb::object kids = kids_of(node);
+      const Py_ssize_t n = PySequence_Fast_GET_SIZE(kids.ptr());
+      PyObject** it = PySequence_Fast_ITEMS(kids.ptr());
+      nb::list rebuilt;
+      bool changed = false;
+      for (Py_ssize_t i = 0; i < n; ++i) {
+        nb::object kid = build(it[i], depth + 1);
+        changed = changed || !kid.is(nb::handle(it[i]));
+        rebuilt.append(kid);
+      }
+      if (!changed) return nb::borrow(node);
+      nb::object c = copy_(node);
+      nb::setattr(c, "children", rebuilt);
+      return c;
+    }
+    throw Unknown{};
+  }
+};
+
 nb::list tornado(nb::handle root, nb::handle mission, nb::handle base_in, nb::handle factor_in) {
   (void)mission;
   double base = qb::to_real(base_in, "base_mtbf");
@@ -862,44 +981,39 @@ nb::list tornado(nb::handle root, nb::handle mission, nb::handle base_in, nb::ha
   if (!std::isfinite(base)) refuse("core.prumel.base_mtbf_not_finite", {});
   nb::list blocks = prumel_bind::walk_blocks(root);
   const std::size_t n = nb::len(blocks);
-  // The caller's blocks get scaled laws for a moment: one analysis at a time.
-  TreeGuard guard;
-  {
-    std::vector<nb::object> groups;
-    collect_standby(root, groups, 0);
-    std::vector<nb::handle> objs;
-    for (std::size_t j = 0; j < n; ++j) objs.push_back(blocks[j]);
-    for (const auto& g : groups) objs.push_back(g);
-    guard.claim(objs);
-  }
   TemplateGroups tg = group_by_template(blocks, false);
   const auto& groups = tg.members;
   std::vector<nb::object> labels;
   for (std::size_t gi = 0; gi < groups.size(); ++gi)
     labels.push_back(tg.tmpl[gi].is_valid() ? tg.tmpl[gi] : nb::object(blocks[groups[gi][0]].attr("name")));
-  nb::list rows;
-  std::vector<double> swings;
-  for (std::size_t gi = 0; gi < groups.size(); ++gi) {
-    nb::object law = blocks[groups[gi][0]].attr("model");
-    nb::object kind = nb::getattr(law, "kind", nb::none());
-    if (kind.is_none() || kind_is(kind, "nonconst")) continue;
-    nb::object high = scaled(law, kind, 1.0 + factor);
-    if (high.is_none()) continue;
-    nb::object low = scaled(law, kind, 1.0 - factor);
+  // A tree of the module's own node classes is analysed on copies that carry
+  // the scaled laws, so the caller's blocks and standby caches are never
+  // touched. Otherwise (a node class of the caller's own, which reads the
+  // caller's blocks itself) the scaled laws are set on the caller's blocks
+  // for a moment, one analysis of them at a time, and put back on every exit.
+  TreeGuard guard;
+  bool guarded = false;
+  auto on_callers_blocks = [&](const std::vector<std::size_t>& members, nb::handle law) {
+    if (!guarded) {
+      std::vector<nb::object> groups_found;
+      collect_standby(root, groups_found, 0);
+      std::vector<nb::handle> objs;
+      for (std::size_t j = 0; j < n; ++j) objs.push_back(blocks[j]);
+      for (const auto& g : groups_found) objs.push_back(g);
+      guard.claim(objs);
+      guarded = true;
+    }
     std::vector<nb::object> saved;
     for (std::size_t j = 0; j < n; ++j) saved.push_back(blocks[j].attr("model"));
     auto restore = [&]() {
       for (std::size_t j = 0; j < n; ++j) nb::setattr(blocks[j], "model", saved[j]);
       prumel_bind::reset_standby(root);
     };
-    double hi_mtbf, lo_mtbf;
+    double mtbf;
     try {
-      for (std::size_t j : groups[gi]) nb::setattr(blocks[j], "model", high);
+      for (std::size_t j : members) nb::setattr(blocks[j], "model", law);
       prumel_bind::reset_standby(root);
-      hi_mtbf = quick_mtbf(root, base);
-      for (std::size_t j : groups[gi]) nb::setattr(blocks[j], "model", low);
-      prumel_bind::reset_standby(root);
-      lo_mtbf = quick_mtbf(root, base);
+      mtbf = quick_mtbf(root, base);
     } catch (...) {
       try {
         restore();
@@ -910,6 +1024,26 @@ nb::list tornado(nb::handle root, nb::handle mission, nb::handle base_in, nb::ha
       throw;
     }
     restore();
+    return mtbf;
+  };
+  auto mtbf_with = [&](const std::vector<std::size_t>& members, nb::handle law) {
+    std::vector<nb::handle> changed;
+    for (std::size_t j : members) changed.push_back(blocks[j]);
+    Shadow shadow(changed, law);
+    if (std::optional<nb::object> copy = shadow.of(root)) return quick_mtbf(*copy, base);
+    return on_callers_blocks(members, law);
+  };
+  nb::list rows;
+  std::vector<double> swings;
+  for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+    nb::object law = blocks[groups[gi][0]].attr("model");
+    nb::object kind = nb::getattr(law, "kind", nb::none());
+    if (kind.is_none() || kind_is(kind, "nonconst")) continue;
+    nb::object high = scaled(law, kind, 1.0 + factor);
+    if (high.is_none()) continue;
+    nb::object low = scaled(law, kind, 1.0 - factor);
+    const double hi_mtbf = mtbf_with(groups[gi], high);
+    const double lo_mtbf = mtbf_with(groups[gi], low);
     nb::object label = labels[gi];
     if (groups[gi].size() > 1) label = qb::tx("core.prumel.label_units").attr("format")(label, groups[gi].size());
     rows.append(nb::make_tuple(label, lo_mtbf - base, hi_mtbf - base));
@@ -963,6 +1097,7 @@ namespace prumel_bind {
 
 void register_cards(nb::module_& m) {
   m.def("system_band", &system_band, "root"_a, "t"_a,
+        nb::sig("def system_band(root: " QV_NODE ", t: float) -> tuple[float, float, list[str]]"),
         "Two-sided 95 % band on the system reliability from the blocks' fitted bands.\n\n"
         "First order: Var(R_sys) is the sum over fits of (Birnbaum importance x standard\n"
         "deviation of the fit's reliability)**2, each fit's deviation read from its\n"
@@ -976,6 +1111,7 @@ void register_cards(nb::module_& m) {
         "    evaluation pass through. The blocks hold their own models afterwards.\n"
         "RuntimeError\n    When another analysis is changing the same diagram's blocks at the time.");
   m.def("minimal_cut_sets", &minimal_cut_sets, "root"_a, "max_blocks"_a = 12,
+        nb::sig("def minimal_cut_sets(root: " QV_NODE ", max_blocks: int = 12) -> list[list[str]]"),
         "The minimal cut sets of a diagram, from its structure function.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root.\n"
         "max_blocks : int\n    Largest number of elements searched (default 12; no search runs over more than 20); a\n"
@@ -988,9 +1124,11 @@ void register_cards(nb::module_& m) {
         "    and max_blocks allows them) or the listing would exceed 100,000 cut sets.\n"
         "RuntimeError\n    When another analysis is changing the same diagram's blocks at the time.");
   m.def("has_standby", [](nb::handle root) { return has_standby(root, 0); }, "root"_a,
+        nb::sig("def has_standby(root: " QV_NODE ") -> bool"),
         "Whether a cold-standby group takes part in the diagram.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root.\n\nReturns\n-------\nbool");
   m.def("importance", &importance, "root"_a, "mission"_a,
+        nb::sig("def importance(root: " QV_NODE ", mission: float) -> list[tuple[str, str, float, float, float]]"),
         "Birnbaum importance, risk achievement worth and risk reduction worth per block.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root.\nmission : float\n    Age in hours.\n\n"
         "Returns\n-------\nlist of (name, source, birnbaum, raw, rrw)\n"
@@ -1001,6 +1139,7 @@ void register_cards(nb::module_& m) {
         "    models afterwards.\n"
         "RuntimeError\n    When another analysis is changing the same diagram's blocks at the time.");
   m.def("mc_check", &mc_check, "root"_a, "mission"_a, "sims"_a = dg::kStandbySims, "seed"_a = dg::kStandbySeed,
+        nb::sig("def mc_check(root: " QV_NODE ", mission: float, sims: int = 20000, seed: int | numpy.random.Generator | None = 20260810) -> tuple[float, float]"),
         "Seeded structure-function Monte Carlo estimate of the system reliability.\n\n"
         "Each replication draws every block up with its own reliability at the mission\n"
         "(a standby group as one unit) and asks the tree whether the system is up.\n\n"
@@ -1011,6 +1150,7 @@ void register_cards(nb::module_& m) {
         "Raises\n------\nValueError\n    When sims lies outside 1..10,000,000.\n"
         "RuntimeError\n    When another analysis is changing the same diagram's blocks at the time.");
   m.def("tornado", &tornado, "root"_a, "mission"_a, "base_mtbf"_a, "factor"_a = 0.1,
+        nb::sig("def tornado(root: " QV_NODE ", mission: float, base_mtbf: float, factor: float = 0.1) -> list[tuple[str, float, float]]"),
         "Change of the system MTBF when each block's scale is shrunk and stretched.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root.\nmission : float\n"
         "    Mission time in hours (accepted, not used).\nbase_mtbf : float\n"
@@ -1027,7 +1167,7 @@ void register_cards(nb::module_& m) {
           skipped(root, out, 0);
           return out;
         },
-        "root"_a,
+        "root"_a, nb::sig("def tornado_skipped(root: " QV_NODE ") -> list[str]"),
         "Names of the blocks the tornado leaves out because their law has no scale.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root.\n\n"
         "Returns\n-------\nlist of str\n    One name per template or standby group, in walk order.");

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "bind/diagram.hpp"
+#include "qcore/stack.hpp"
 #include "bind/records.hpp"
 #include "qcore/diagram/evaluate.hpp"
 #include "quorvel/core/prumel_bind.hpp"
@@ -20,7 +21,7 @@ constexpr int kMaxDepth = 900;
 nb::handle result_cls;
 
 void check_depth(int depth) {
-  if (depth > kMaxDepth) {
+  if (depth > kMaxDepth || qcore::stack_left() < qcore::kStackReserve) {
     PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while walking the diagram");
     throw nb::python_error();
   }
@@ -306,6 +307,7 @@ void register_eval(nb::module_& m) {
   result_cls = cls.inc_ref();
 
   m.def("evaluate", &evaluate, "root"_a, "mission"_a, "target_r"_a = nb::none(),
+        nb::sig("def evaluate(root: " QV_NODE ", mission: float, target_r: float | None = None) -> quorvel.core.prumel.PrumelResult"),
         "System reliability, mean life, B10, median and target age of a block diagram.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root (a block, group, pivot or constant terminal).\n"
         "mission : float\n    Mission time in hours, finite and > 0.\n"
@@ -315,6 +317,7 @@ void register_eval(nb::module_& m) {
         "    without a model, an empty group, a k-out-of-n group with k outside 1..n, or a\n"
         "    standby switch reliability outside (0, 1]. Errors of a block's law pass through.");
   m.def("t_at_reliability", &t_at_reliability, "root"_a, "r"_a, "hi_start"_a = 1.0,
+        nb::sig("def t_at_reliability(root: " QV_NODE ", r: float, hi_start: float = 1.0) -> float"),
         "The age at which the diagram's reliability falls to r.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root.\nr : float\n    Reliability level, 0 < r < 1.\n"
         "hi_start : float\n    First upper bound in hours (default 1.0); doubled while R > r, up to\n"
@@ -324,19 +327,23 @@ void register_eval(nb::module_& m) {
   m.def("_walk_blocks", &py_walk_blocks, "node"_a, "out"_a, "seen"_a = nb::none(),
         "Append the distinct blocks under node to out, depth first, each block object once.");
   m.def("standby_units", &standby_units, "root"_a,
+        nb::sig("def standby_units(root: " QV_NODE ") -> dict[int, quorvel.core.prumel.Standby]"),
         "Map each block that is a direct unit of a standby group to that group.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root.\n\n"
         "Returns\n-------\ndict\n    id(block) -> the Standby node; a block in two groups maps to the last visited.");
   m.def("has_template_group", [](nb::handle root) { return has_template_group(root, 0); }, "root"_a,
+        nb::sig("def has_template_group(root: " QV_NODE ") -> bool"),
         "Whether the diagram holds a k-out-of-n or standby group.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root.\n\nReturns\n-------\nbool");
   m.def("display_names", &display_names, "root"_a,
+        nb::sig("def display_names(root: " QV_NODE ") -> dict[str, str]"),
         "The name a result card prints for each block.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root.\n\n"
         "Returns\n-------\ndict\n    Block name -> display name; units of a standby group are named after the group.");
   m.def("_tree_text", [](nb::handle node, nb::handle depth) { return tree_text(node, qb::to_int(depth, "depth"), 0); },
         "node"_a, "depth"_a = 0, "The printable outline of a tree, indented two spaces per level.");
   m.def("truncation_lines", &truncation_lines, "blocks"_a,
+        nb::sig("def truncation_lines(blocks: collections.abc.Sequence[quorvel.core.prumel.Block]) -> list[str]"),
         "Caution lines for blocks whose law was truncated at age 0 with mass below 0.\n\n"
         "Parameters\n----------\nblocks : list of Block\n    Normally the output of _walk_blocks.\n\n"
         "Returns\n-------\nlist of str\n    One line per block name (a template's units give one line).");

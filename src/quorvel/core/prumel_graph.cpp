@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "qcore/stack.hpp"
 #include "bind/diagram.hpp"
 #include "qcore/interrupt.hpp"
 #include "quorvel/core/prumel_bind.hpp"
@@ -87,6 +88,7 @@ class Reducer {
 nb::object Reducer::reduce(std::vector<int> ids, std::vector<nb::object> subs, const Edges& edges, int depth) {
   check_.poll();
   if (depth > kMaxPivotDepth) refuse("core.prumel.diagram_too_deeply_crosslinked", {});
+  qcore::check_stack();
   // Pruning to the ids on some start-to-end path.
   Sets succ(size()), pred(size());
   for (const auto& [a, b] : edges) {
@@ -317,6 +319,7 @@ namespace prumel_bind {
 
 void register_graph(nb::module_& m) {
   m.def("reduce_graph", &reduce_graph, "nodes"_a, "edges"_a, "start"_a, "end"_a,
+        nb::sig("def reduce_graph(nodes: collections.abc.Mapping[typing.Any, " QV_NODE "], edges: collections.abc.Sequence[tuple[typing.Any, typing.Any]], start: typing.Any, end: typing.Any) -> " QV_NODE ""),
         "Reduce a drawn diagram to a block tree, exactly (series and parallel folds, then\n"
         "pivotal decomposition of whatever neither can fold).\n\n"
         "Parameters\n----------\nnodes : mapping\n"

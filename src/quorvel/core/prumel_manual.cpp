@@ -199,6 +199,7 @@ void register_manual(nb::module_& m) {
   m.attr("_MANUAL_DISTS") = dists;
 
   m.def("durnop_from_manual", &durnop_from_manual, "dist"_a, "values"_a,
+        nb::sig("def durnop_from_manual(dist: str, values: collections.abc.Sequence[float | str]) -> quorvel.estimate.durnop.Durnop"),
         "Build the life model of a block from parameters typed by a user.\n\n"
         "Parameters\n----------\ndist : str\n"
         "    The family: \"exponential\", \"weibull\", \"lindhove\", \"gamma\", \"lognormal\",\n"
@@ -213,6 +214,7 @@ void register_manual(nb::module_& m) {
         "    number, a location is not finite, the family is \"genexp\" or unknown.\n"
         "IndexError\n    When `values` holds fewer entries than the family reads.");
   m.def("nonconst_model", &nonconst_model, "a"_a, "b"_a, "c"_a,
+        nb::sig("def nonconst_model(a: float, b: float, c: float) -> quorvel.estimate.durnop.Durnop"),
         "The non-constant-rate law of the survivor quadratic Ns(t) = a*t**2 + b*t + c.\n\n"
         "Parameters\n----------\na, b : float\n    Quadratic and linear coefficients (units per hour**2, per hour); b <= 0.\n"
         "c : float\n    Survivors at age 0, > 0.\n\n"
@@ -223,6 +225,7 @@ void register_manual(nb::module_& m) {
         "    curve never reaches zero at a positive age.");
   m.def("below_threshold_text", &below_threshold_text, "x"_a, "threshold"_a = kR2Min, "min_dp"_a = 3,
         "max_dp"_a = 12,
+        nb::sig("def below_threshold_text(x: float, threshold: float = 0.6, min_dp: int = 3, max_dp: int = 12) -> str"),
         "A value below a threshold written with the fewest decimals that still read below it.\n\n"
         "Parameters\n----------\nx : float\n    The value.\nthreshold : float\n    The threshold (default R2_MIN).\n"
         "min_dp, max_dp : int\n    Fewest and most decimals tried (defaults 3 and 12), each within 0..1100.\n\n"
@@ -230,6 +233,7 @@ void register_manual(nb::module_& m) {
         "    threshold, else with max_dp decimals.\n\n"
         "Raises\n------\nValueError\n    When min_dp or max_dp lies outside 0..1100.");
   m.def("r2_refusal_line", &r2_refusal_line, "name"_a, "r2"_a,
+        nb::sig("def r2_refusal_line(name: str, r2: float) -> str"),
         "The line that refuses a block whose fitted survivor curve has too low an r squared.\n\n"
         "Parameters\n----------\nname : str\n    The block's name.\nr2 : float\n    The curve's r squared.\n\n"
         "Returns\n-------\nstr");

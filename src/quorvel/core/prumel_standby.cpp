@@ -3,6 +3,7 @@
 #include <nanobind/stl/array.h>
 
 #include "bind/diagram.hpp"
+#include "qcore/stack.hpp"
 #include "bind/records.hpp"
 #include "qcore/diagram/standby.hpp"
 #include "quorvel/core/prumel_bind.hpp"
@@ -46,7 +47,7 @@ nb::object laws_of(nb::handle self) {
 }
 
 void reset(nb::handle node, int depth) {
-  if (depth > kMaxDepth) {
+  if (depth > kMaxDepth || qcore::stack_left() < qcore::kStackReserve) {
     PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while clearing standby caches");
     throw nb::python_error();
   }

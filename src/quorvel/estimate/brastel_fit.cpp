@@ -76,13 +76,21 @@ double m_reliability(nb::handle self, nb::handle t) {
   return qb::to_real(self.attr("model").attr("reliability")(tv), "reliability");
 }
 
-double m_b_life(nb::handle self, nb::handle q) {
+// A failed fraction outside [0, 1] (a percentage typed for a fraction, say)
+// has no B-life: refused rather than answered with NaN.
+double fraction(nb::handle q) {
   const double qv = qb::to_real(q, "q");
+  if (!(0.0 <= qv && qv <= 1.0)) throw qcore::Refusal("estimate.brastel.failed_fraction_must_be", {qv});
+  return qv;
+}
+
+double m_b_life(nb::handle self, nb::handle q) {
+  const double qv = fraction(q);
   return gm::b_life(qb::to_real(self.attr("k"), "k"), qb::to_real(self.attr("theta"), "theta"), qv);
 }
 
 std::tuple<double, double> m_b_life_ci(nb::handle self, nb::handle q) {
-  const double qv = qb::to_real(q, "q");
+  const double qv = fraction(q);
   auto [lo, hi] = gm::b_life_ci(estimate_of(self), qv);
   return {lo, hi};
 }
@@ -183,19 +191,20 @@ void register_fit(nb::module_& m) {
   qb::add_method(cls, "b_life", &m_b_life, "q"_a, nb::sig("def b_life(self, q: float) -> float"),
                  "Time by which the fraction q has failed (B-life), theta * P^-1(k, q).\n\n"
                  "Parameters\n----------\n"
-                 "q : float\n    Failed fraction, for example 0.10 for B10. Not range-checked:\n"
-                 "    q = 0 gives 0.0, q outside [0, 1] gives NaN.\n\n"
+                 "q : float\n    Failed fraction in [0, 1], for example 0.10 for B10; q = 0 gives 0.0.\n\n"
                  "Returns\n-------\nfloat\n    The B-life, hours.\n\n"
-                 "Raises\n------\nTypeError\n    When q is not a real number.");
+                 "Raises\n------\nValueError\n    When q lies outside [0, 1] or is NaN (a percentage given for a fraction).\n"
+                 "TypeError\n    When q is not a real number.");
   qb::add_method(cls, "b_life_ci", &m_b_life_ci, "q"_a,
                  nb::sig("def b_life_ci(self, q: float) -> tuple[float, float]"),
                  "Two-sided delta-method bounds on the B-life at failed fraction q.\n\n"
                  "The bounds are formed on the log scale at the record's ci_level, from\n"
                  "se_k, se_theta and cov_kt; NaN standard errors give NaN bounds.\n\n"
                  "Parameters\n----------\n"
-                 "q : float\n    Failed fraction.\n\n"
+                 "q : float\n    Failed fraction, in [0, 1].\n\n"
                  "Returns\n-------\ntuple of float\n    (lower, upper), hours.\n\n"
-                 "Raises\n------\nOverflowError\n    When a bound factor exceeds the double range.\n"
+                 "Raises\n------\nValueError\n    When q lies outside [0, 1] or is NaN.\n"
+                 "OverflowError\n    When a bound factor exceeds the double range.\n"
                  "TypeError\n    When q is not a real number.");
   qb::add_method(cls, "r_band", &m_r_band, "t"_a, nb::sig("def r_band(self, t: float) -> tuple[float, float]"),
                  "Two-sided delta-method bounds on the reliability at time t.\n\n"

@@ -49,6 +49,10 @@ nb::list sample_size_projection(nb::handle fit, nb::handle q, nb::handle n_grid)
   // size of 0 or take the root of a negative ratio.
   const double units = qb::to_real(n_now, "n_units");
   if (!(units >= 1.0 && std::isfinite(units))) throw qcore::Refusal::unformatted("estimate.brastel.projection_needs_units");
+  // A fraction outside [0, 1] has no B-life: no rows (the record's b_life
+  // would refuse it).
+  const double qv = qb::to_real(q, "q");
+  if (!(0.0 <= qv && qv <= 1.0)) return nb::list();
   const double b = qb::to_real(fit.attr("b_life")(q), "b_life");
   nb::object bounds = fit.attr("b_life_ci")(q);
   const double lower = qb::to_real(bounds[0], "lower bound");

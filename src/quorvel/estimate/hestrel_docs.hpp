@@ -60,7 +60,8 @@ MethodFit
 Raises
 ------
 ValueError
-    Fewer than 3 times, or a time not finite or not above 0.
+    Fewer than 3 times, or a time not finite or not above 0; the plotted
+    times (all but the largest) all identical.
 )";
 
 inline constexpr const char* fit_weibull_rank_sig =
@@ -83,8 +84,8 @@ MethodFit
 Raises
 ------
 ValueError
-    Fewer than 3 times, a time not finite or not above 0, or an unknown
-    position.
+    Fewer than 3 times, a time not finite or not above 0, all times
+    identical, or an unknown position.
 )";
 
 inline constexpr const char* fit_weibull_sdm_sig =
@@ -129,7 +130,7 @@ Raises
 ------
 ValueError
     A row value that is not finite, a row with failures whose end is not
-    above 0, or too few points for a line.
+    above 0, or too few points for a line (or all at one time).
 )";
 
 inline constexpr const char* fit_weibull_grouped_sig =

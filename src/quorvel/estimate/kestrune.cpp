@@ -268,12 +268,19 @@ NB_MODULE(kestrune, m) {
 
   nb::object cls = record().define(m);
   cls.attr("__doc__") = kRecordDoc;
-  qb::add_method(cls, "b_life", &b_life, "p"_a, kBLifeDoc);
-  qb::add_method(cls, "b_life_ci", &b_life_ci, "p"_a, kBLifeCiDoc);
-  qb::add_method(cls, "r_band", &r_band, "t"_a, kRBandDoc);
+  qb::add_method(cls, "b_life", &b_life, "p"_a, nb::sig("def b_life(self, p: float) -> float"), kBLifeDoc);
+  qb::add_method(cls, "b_life_ci", &b_life_ci, "p"_a, nb::sig("def b_life_ci(self, p: float) -> tuple[float, float]"),
+                 kBLifeCiDoc);
+  qb::add_method(cls, "r_band", &r_band, "t"_a, nb::sig("def r_band(self, t: float) -> tuple[float, float]"), kRBandDoc);
 
   m.def("fit_loglogistic_analysis", &fit_loglogistic_analysis, "times"_a.none(), "censored"_a.none() = nb::none(),
-        "ci"_a.none() = 0.95, kAnalysisDoc);
+        "ci"_a.none() = 0.95,
+        nb::sig("def fit_loglogistic_analysis(times: collections.abc.Iterable[float], censored: "
+                "collections.abc.Iterable[float] | None = None, ci: float = 0.95) -> "
+                "quorvel.estimate.kestrune.LoglogisticFit"),
+        kAnalysisDoc);
   m.def("fit_loglogistic_grouped", &fit_loglogistic_grouped, "intervals"_a.none(), "ci"_a.none() = 0.95,
+        nb::sig("def fit_loglogistic_grouped(intervals: collections.abc.Iterable[collections.abc.Sequence[float]], "
+                "ci: float = 0.95) -> quorvel.estimate.kestrune.LoglogisticFit"),
         kGroupedDoc);
 }

@@ -149,6 +149,8 @@ NB_MODULE(mabrick, m) {
         "Maximum-likelihood (mu, s, loglik) of the censored location-scale likelihood by Nelder-Mead.");
 
   m.def("ls_cov", &ls_cov, "y_f"_a, "y_c"_a.none(), "kind"_a.none(), "mu"_a, "s"_a,
+        nb::sig("def ls_cov(y_f: collections.abc.Iterable[float], y_c: collections.abc.Iterable[float] | None, "
+                "kind: str | None, mu: float, s: float) -> numpy.typing.NDArray[numpy.float64]"),
         R"(Covariance of (mu, ln s) of the censored location-scale likelihood.
 
 The inverse of the four-point numeric Hessian of the negative log-likelihood
@@ -197,8 +199,17 @@ numpy.linalg.LinAlgError
       fit_doc("fit_loglogistic", "loglogistic (the logistic law of ln t)", "\n    Times must be positive.",
               "\"loglogistic\"", "{\"mu\", \"s\"} (location and scale of ln t)",
               "\n    moved to the time axis (minus the sum of ln t over the failures)", gates_ll);
-  m.def("fit_sev", &fit_sev, "times"_a.none(), "censored"_a.none() = nb::none(), "ci"_a.none() = 0.95, doc_sev.c_str());
-  m.def("fit_logistic", &fit_logistic, "times"_a.none(), "censored"_a.none() = nb::none(), "ci"_a.none() = 0.95, doc_log.c_str());
+  m.def("fit_sev", &fit_sev, "times"_a.none(), "censored"_a.none() = nb::none(), "ci"_a.none() = 0.95,
+        nb::sig("def fit_sev(times: collections.abc.Iterable[float], censored: collections.abc.Iterable[float] | None = None, "
+                "ci: float = 0.95) -> quorvel.estimate.durnop.Durnop"),
+        doc_sev.c_str());
+  m.def("fit_logistic", &fit_logistic, "times"_a.none(), "censored"_a.none() = nb::none(), "ci"_a.none() = 0.95,
+        nb::sig("def fit_logistic(times: collections.abc.Iterable[float], censored: collections.abc.Iterable[float] | None = None, "
+                "ci: float = 0.95) -> quorvel.estimate.durnop.Durnop"),
+        doc_log.c_str());
   m.def("fit_loglogistic", &fit_loglogistic, "times"_a.none(), "censored"_a.none() = nb::none(),
-        "ci"_a.none() = 0.95, doc_ll.c_str());
+        "ci"_a.none() = 0.95,
+        nb::sig("def fit_loglogistic(times: collections.abc.Iterable[float], censored: collections.abc.Iterable[float] | "
+                "None = None, ci: float = 0.95) -> quorvel.estimate.durnop.Durnop"),
+        doc_ll.c_str());
 }

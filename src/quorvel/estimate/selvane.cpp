@@ -79,13 +79,21 @@ double field(nb::handle self, const char* name) { return qb::to_real(self.attr(n
 
 nb::object m_reliability(nb::handle self, nb::handle t) { return self.attr("model").attr("reliability")(t); }
 
-double m_b_life(nb::handle self, nb::handle q) {
+// A failed fraction outside [0, 1] (a percentage typed for a fraction, say)
+// has no B-life: refused rather than answered with NaN.
+double fraction(nb::handle q) {
   const double qv = qb::to_real(q, "q");
+  if (!(0.0 <= qv && qv <= 1.0)) throw qcore::Refusal("estimate.selvane.failed_fraction_must_be", {qv});
+  return qv;
+}
+
+double m_b_life(nb::handle self, nb::handle q) {
+  const double qv = fraction(q);
   return std::exp(field(self, "mu") + qcore::sf::ndtri(qv) * field(self, "sigma"));
 }
 
 nb::tuple m_b_life_ci(nb::handle self, nb::handle q) {
-  const double qv = qb::to_real(q, "q");
+  const double qv = fraction(q);
   const double mu = field(self, "mu"), sigma = field(self, "sigma");
   const double se_mu = field(self, "se_mu"), se_sigma = field(self, "se_sigma"), cov = field(self, "cov_mu_sigma");
   const double z = ln::z_of(field(self, "ci_level"));

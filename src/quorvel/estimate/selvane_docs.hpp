@@ -65,8 +65,7 @@ inline constexpr const char* b_life = R"(Time by which the fraction q has failed
 Parameters
 ----------
 q : float
-    Fraction failed (0.10 gives B10). Any value is accepted: 0 gives 0.0,
-    1 gives inf, a value outside [0, 1] NaN.
+    Fraction failed (0.10 gives B10), in [0, 1]: 0 gives 0.0, 1 gives inf.
 
 Returns
 -------
@@ -75,6 +74,8 @@ float
 
 Raises
 ------
+ValueError
+    q outside [0, 1] or NaN (a percentage such as 10 given for 0.10).
 TypeError
     q is not a real number.
 )";
@@ -88,7 +89,7 @@ sqrt(se_mu**2 + z_q**2 se_sigma**2 + 2 z_q cov_mu_sigma), z_q = Phi^-1(q).
 Parameters
 ----------
 q : float
-    Fraction failed.
+    Fraction failed, in [0, 1].
 
 Returns
 -------
@@ -98,8 +99,8 @@ tuple of float
 Raises
 ------
 ValueError
-    The variance sum is negative (a covariance that is not positive
-    semi-definite): the square root's domain error.
+    q outside [0, 1] or NaN; the variance sum is negative (a covariance
+    that is not positive semi-definite): the square root's domain error.
 )";
 
 inline constexpr const char* r_band_sig = "def r_band(self, t: float) -> tuple[float, float]";

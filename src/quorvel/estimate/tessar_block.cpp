@@ -63,6 +63,7 @@ void register_block(nb::module_& m) {
       true);
   qb::add_method(cls, "reliability",
       [](nb::handle self, nb::handle t) { return model_of(self).reliability(qb::to_real(t, "t")); }, "t"_a,
+      nb::sig("def reliability(self, t: float) -> float"),
       "Survival of a new unit to age t.\n\n"
       "Parameters\n----------\nt : float\n    Age in hours.\n\n"
       "Returns\n-------\nfloat\n    exp(-min((t/eta)**beta, 700)); 1.0 for t <= 0.");
@@ -73,7 +74,7 @@ void register_block(nb::module_& m) {
         return nb::handle(conditional_cls)("beta"_a = self.attr("beta"), "eta"_a = self.attr("eta"),
                                            "v"_a = nb::float_(age));
       },
-      "v"_a,
+      "v"_a, nb::sig("def conditional(self, v: float) -> quorvel.estimate.tessar._TessarConditional"),
       "The remaining-life law of a unit at virtual age v.\n\n"
       "Parameters\n----------\nv : float\n    Virtual age in hours (negative counts as 0).\n\n"
       "Returns\n-------\n_TessarConditional\n    A law whose reliability(x) is the survival over x further hours.");
@@ -81,7 +82,7 @@ void register_block(nb::module_& m) {
       [](nb::handle self, nb::handle v, nb::handle x) {
         return model_of(self).advance(qb::to_real(v, "v"), qb::to_real(x, "x"));
       },
-      "v"_a, "x"_a,
+      "v"_a, "x"_a, nb::sig("def advance(self, v: float, x: float) -> float"),
       "The virtual age after a repair.\n\n"
       "Parameters\n----------\nv : float\n    Virtual age before the life that just ended, in hours.\n"
       "x : float\n    Operating hours of that life (negative counts as 0).\n\n"
