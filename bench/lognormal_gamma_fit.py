@@ -132,6 +132,7 @@ FAMILIES = {
         "peers": [("scipy gamma.fit(floc=0)", lambda: scipy_gamma),
                   ("reliability Fit_Gamma_2P", reliability_gamma)],
         "names": ("k", "theta"),
+        "module": "quorvel.estimate.brastel",
     },
     "lognormal": {
         "data": lognormal_data,
@@ -140,6 +141,7 @@ FAMILIES = {
                   ("lifelines LogNormalFitter", lifelines_lognormal),
                   ("reliability Fit_Lognormal_2P", reliability_lognormal)],
         "names": ("mu", "sigma"),
+        "module": "quorvel.estimate.selvane",
     },
 }
 
@@ -171,12 +173,16 @@ def run_family(name, spec, sizes, budget):
     for share in (0.0, SUSPENDED_SHARE):
         label = "complete data" if not share else f"about {share:.0%} suspended"
         print(f"\n== {name}, {label}")
-        print(f"{'n':>9} {'fitter':<{width}} {'seconds':>11} {'ns / unit':>10} {'vs fastest peer':>16}"
+        print(f"{'n':>9} {'fitter':<{width}} {'seconds':>11} {'ns / unit':>10} {'passes':>7} {'vs fastest peer':>16}"
               f" {p1:>12} {p2:>12}")
         for n in sizes:
             f, c = spec["data"](n, share)
             warm = spec["data"](min(n, 1000), share)
             ours(*warm)
+            counter = importlib.import_module(spec["module"])._data_passes
+            p0 = counter()
+            ours(f, c)
+            used = counter() - p0
             t_ours, (a, b) = best_time(ours, f, c, min_total=0.5, max_runs=50 if n <= 10**5 else 7)
             rows = [(ours_name, t_ours, a, b)]
             for peer_name, fn, last in peers:
@@ -196,7 +202,8 @@ def run_family(name, spec, sizes, budget):
             for fitter, t, a, b in rows:
                 ratio = fastest / t if fitter == ours_name else t / fastest
                 shown = "skipped" if math.isnan(t) else f"{t:11.6f}"
-                print(f"{n:>9} {fitter:<{width}} {shown:>11} {t / n * 1e9:>10.1f} "
+                shown_passes = str(used) if fitter == ours_name else ""
+                print(f"{n:>9} {fitter:<{width}} {shown:>11} {t / n * 1e9:>10.1f} {shown_passes:>7} "
                       f"{ratio:>15.2f}{'x' if fitter == ours_name else ' '} {a:>12.6g} {b:>12.6g}")
 
 

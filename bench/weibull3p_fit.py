@@ -54,9 +54,9 @@ def surpyval_peer():
     import surpyval
 
     def fit(t):
-        m = surpyval.Weibull3p.fit(t)
-        a, b, g = m.params
-        return g, b, a
+        m = surpyval.Weibull.fit(t, offset=True)
+        a, b = m.params
+        return m.gamma, b, a
     return fit
 
 

@@ -3,6 +3,15 @@
 Under the sanitizers (`make sanitize` sets QUORVEL_SANITIZE=1) the engine runs
 several times slower, so tests that assert how long something takes are
 skipped there: a test is taken to be one when its own code reads a clock.
+
+Tests marked `slow` (fits of ten million units, say) take tens of seconds
+each and are skipped by default, so that the suite (which CI runs twice)
+stays quick. Run them with
+
+    .venv/bin/python -m pytest -q --run-slow tests/...
+
+or with QUORVEL_SLOW=1 in the environment. They are skipped under the
+sanitizers whatever is asked.
 """
 
 import contextlib
@@ -15,7 +24,32 @@ import pytest
 _CLOCKS = ("perf_counter(", "monotonic(", "time.time(", "process_time(")
 
 
+def pytest_addoption(parser):
+    parser.addoption("--run-slow", action="store_true", default=False,
+                     help="also run the tests marked slow (also QUORVEL_SLOW=1)")
+
+
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "slow: takes tens of seconds; skipped unless --run-slow or QUORVEL_SLOW=1, "
+        "and always under the sanitizers")
+
+
+def _skip_slow(config, items):
+    if os.environ.get("QUORVEL_SANITIZE"):
+        reason = "slow, and the sanitizers slow the engine down"
+    elif config.getoption("--run-slow") or os.environ.get("QUORVEL_SLOW"):
+        return
+    else:
+        reason = "slow: run with --run-slow or QUORVEL_SLOW=1"
+    skip = pytest.mark.skip(reason=reason)
+    for item in items:
+        if "slow" in item.keywords:
+            item.add_marker(skip)
+
+
 def pytest_collection_modifyitems(config, items):
+    _skip_slow(config, items)
     if not os.environ.get("QUORVEL_SANITIZE"):
         return
     skip = pytest.mark.skip(reason="measures time; the sanitizers slow the engine down")

@@ -44,6 +44,19 @@ std::vector<double> float_values(nb::handle h, const char* what) {
   return out;
 }
 
+ValuesArg::ValuesArg(nb::handle h, const char* what, bool none_is_empty) {
+  if (none_is_empty && h.is_none()) return;
+  // A one-dimensional array of numbers is read by to_reals either way.
+  if (PyObject_IsInstance(h.ptr(), pyrefs().np_ndarray.ptr()) == 1 && nb::cast<int>(h.attr("ndim")) == 1) {
+    const std::string kind = nb::cast<std::string>(h.attr("dtype").attr("kind"));
+    if (kind == "f" || kind == "i" || kind == "u") {
+      view_.emplace(h, what);
+      return;
+    }
+  }
+  own_ = float_values(h, what);
+}
+
 std::vector<double> float_values_or_empty(nb::handle h, const char* what) {
   if (h.is_none()) return {};
   return float_values(h, what);

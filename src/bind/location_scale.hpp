@@ -3,9 +3,11 @@
 // (model, location, scale, their standard errors, covariance, level, bounds)
 // and their assembly with one bounds mapping shared by record and model.
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bind/reals_view.hpp"
 #include "bind/records.hpp"
 #include "qcore/life/durnop.hpp"
 #include "qcore/location_scale/location_scale.hpp"
@@ -18,6 +20,22 @@ namespace qb {
 std::vector<double> float_values(nb::handle h, const char* what);
 // The same, None giving no values.
 std::vector<double> float_values_or_empty(nb::handle h, const char* what);
+
+// Times as float_values reads them, held where they lie when they are a
+// one-dimensional numpy array of numbers (read through its buffer when it is
+// a float64 array, so that large arrays are not copied). Construct and
+// destroy with the GIL held; the values may be read without it.
+class ValuesArg {
+ public:
+  ValuesArg(nb::handle h, const char* what, bool none_is_empty = false);
+  qcore::ls::Values values() const {
+    return view_ ? qcore::ls::Values(view_->data(), view_->size()) : qcore::ls::Values(own_);
+  }
+
+ private:
+  std::optional<RealsView> view_;
+  std::vector<double> own_;
+};
 
 // A 2x2 (or any) matrix as a new float64 numpy array.
 nb::object matrix_array(const std::vector<std::vector<double>>& m);
@@ -77,7 +95,7 @@ struct LsFamily {
   const char* too_few_key;     // "estimate.fardune.sev_fit_needs_at"
   const char* search_key;      // "estimate.fardune.the_sev_grouped_fit"
   const char* quantile_doc;    // the standardised quantile, for documentation
-  qcore::life::Durnop (*fit)(const std::vector<double>&, const std::vector<double>&);
+  qcore::life::Durnop (*fit)(qcore::ls::Values, qcore::ls::Values);
   double (*w)(double);
 };
 

@@ -5,6 +5,7 @@
 
 #include "bind/life_data.hpp"
 #include "bind/location_scale.hpp"
+#include "bind/passes.hpp"
 
 namespace qb {
 using namespace nanobind::literals;
@@ -184,6 +185,7 @@ void bind_family_imports(nb::module_& m, const char* bare_fitter, bool grouped_h
 }
 
 void register_ls_family(nb::module_& m, const LsFamily& f) {
+  add_pass_counter(m);
   nb::module_::import_("math");
   nb::module_::import_("numpy");
   bind_family_imports(m, f.bare, true);
@@ -234,17 +236,16 @@ void register_ls_family(nb::module_& m, const LsFamily& f) {
       [fam](nb::handle times, nb::handle censored, nb::handle ci) {
         const double level = to_real(ci, "ci");
         check_level(level, fam.confidence_key);
-        const auto tf = float_values(times, "times");
-        const auto tc = float_values_or_empty(censored, "censored");
+        const ValuesArg tf(times, "times"), tc(censored, "censored", true);
         qcore::life::Durnop model;
         std::vector<std::vector<double>> cov;
         double mu = 0.0, s = 0.0;
         {
           nb::gil_scoped_release unlocked;
-          model = fam.fit(tf, tc);
+          model = fam.fit(tf.values(), tc.values());
           mu = model.params.at("mu");
           s = model.params.at(fam.scale);
-          cov = ls::ls_cov(tf, tc, fam.law, mu, s);
+          cov = ls::ls_cov(tf.values(), tc.values(), fam.law, mu, s);
         }
         auto& r = ls_fit_record(fam.record, fam.scale, fam.se_scale);
         return ls_fit_result(r, model, fam.scale, mu, s, cov, level);

@@ -13,14 +13,17 @@
 #include "qcore/interrupt.hpp"
 #include "qcore/numerics/hessian.hpp"
 #include "qcore/numerics/linalg.hpp"
+#include "qcore/numerics/newton_start.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/optimize.hpp"
 #include "qcore/numerics/quad.hpp"
 #include "qcore/numerics/sf_loops.hpp"
 #include "qcore/numerics/special.hpp"
+#include "qcore/location_scale/kernels.hpp"
 #include "qcore/location_scale/location_scale.hpp"
 #include "qcore/weibull/grouped.hpp"
 #include "qcore/weibull/power_sums.hpp"
+#include "qcore/weibull/shifted_logs.hpp"
 #include "qcore/numerics/vexp.hpp"
 
 namespace nb = nanobind;
@@ -281,6 +284,66 @@ void bind_numerics(nb::module_& m) {
   }, "f"_a, "x0"_a, "data"_a = nb::none(), "maxiter"_a = nb::none(), "maxfev"_a = nb::none(), "xatol"_a = 1e-4,
      "fatol"_a = 1e-4, "adaptive"_a = false, "bounds"_a = nb::none(), "initial_simplex"_a = nb::none());
 
+  // Nelder-Mead started at Newton's minimum: f(x0, x1) -> value and
+  // taylor(x0, x1) -> (value, [g0, g1], [h00, h01, h11], scale), Python
+  // callables; the search's result with Newton's outcome and the options the
+  // search ran with.
+  m.def("nelder_mead_from_newton", [](nb::handle f, nb::handle taylor, nb::handle x0, double xatol, double fatol,
+                                      nb::handle maxiter) {
+    num::NelderMeadOptions o;
+    o.maxiter = opt_real(maxiter, "maxiter");
+    o.xatol = xatol;
+    o.fatol = fatol;
+    nb::object fn = nb::borrow(f), tn = nb::borrow(taylor);
+    num::NewtonMinimum newton;
+    std::vector<std::vector<double>> first_simplex;
+    const num::NelderMeadResult r = num::nelder_mead_from_newton(
+        [fn](const std::vector<double>& x) { return nb::cast<double>(nb::float_(fn(x[0], x[1]))); },
+        [tn](double a, double b) {
+          nb::object t = tn(a, b);
+          num::Taylor2 out;
+          out.f = nb::cast<double>(nb::float_(t[0]));
+          const std::vector<double> g = qb::to_reals(t[1], "g"), h = qb::to_reals(t[2], "h");
+          out.g[0] = g.at(0);
+          out.g[1] = g.at(1);
+          out.h[0] = h.at(0);
+          out.h[1] = h.at(1);
+          out.h[2] = h.at(2);
+          out.scale = nb::cast<double>(nb::float_(t[3]));
+          return out;
+        },
+        qb::to_reals(x0, "x0"), o, &newton);
+    nb::dict d;
+    d["x"] = qb::to_pylist(r.x);
+    d["fun"] = r.fun;
+    d["nit"] = r.nit;
+    d["nfev"] = r.nfev;
+    d["success"] = r.success;
+    d["newton_ok"] = newton.ok;
+    d["newton_x"] = qb::to_pylist(newton.x);
+    d["newton_passes"] = newton.passes;
+    return d;
+  }, "f"_a, "taylor"_a, "x0"_a, "xatol"_a, "fatol"_a, "maxiter"_a = nb::none());
+  m.def("tolerance_floor", &num::tolerance_floor, "tol"_a, "size"_a);
+  // Nelder-Mead from x0 with its tolerances floored for a value of the given
+  // size: f(x0, x1) -> value, a Python callable.
+  m.def("nelder_mead_floored", [](nb::handle f, nb::handle x0, double xatol, double fatol, nb::handle maxiter,
+                                  double size) {
+    num::NelderMeadOptions o;
+    o.maxiter = opt_real(maxiter, "maxiter");
+    o.xatol = xatol;
+    o.fatol = fatol;
+    nb::object fn = nb::borrow(f);
+    const num::NelderMeadResult r = num::nelder_mead_floored(
+        [fn](const std::vector<double>& x) { return nb::cast<double>(nb::float_(fn(x[0], x[1]))); },
+        qb::to_reals(x0, "x0"), o, size);
+    nb::dict d;
+    d["x"] = qb::to_pylist(r.x);
+    d["nfev"] = r.nfev;
+    d["success"] = r.success;
+    return d;
+  }, "f"_a, "x0"_a, "xatol"_a, "fatol"_a, "maxiter"_a, "size"_a);
+
   m.def("minimize_scalar_bounded", [](nb::handle f, double lo, double hi, double xatol, long long maxiter,
                                       nb::handle params) {
     return scalar_result(num::minimize_scalar_bounded(scalar_function(f, qb::to_reals_or_empty(params, "params")), lo,
@@ -485,6 +548,43 @@ NB_MODULE(_testkit, m) {
     for (const auto& r : rows) kept.push_back({r.at(0), r.at(1), r.at(2), r.at(3)});
     return qcore::ls::midpoint_start(kept);
   }, "rows"_a);
+  // The location-scale kernels: log1p on [0, 1] as they take it, and the log
+  // terms of the censored likelihood by each build the processor has
+  // ({name: terms}).
+  m.def("ls_log1p_unit", [](const std::vector<double>& x) {
+    std::vector<double> out(x.size());
+    qcore::ls::log1p_unit_values(x.data(), x.size(), out.data());
+    return out;
+  }, "x"_a);
+  m.def("ls_log_terms_paths", [](const std::string& kind, bool failures, const std::vector<double>& y, double mu,
+                                 double s) {
+    nb::dict out;
+    for (const char* path : {"sse2", "avx2", "avx512f"}) {
+      std::vector<double> t(y.size());
+      if (qcore::ls::log_terms_variant(path, qcore::ls::law_of(kind), failures, y.data(), y.size(), mu, s,
+                                       std::log(s), t.data()))
+        out[path] = t;
+    }
+    return out;
+  }, "kind"_a, "failures"_a, "y"_a, "mu"_a, "s"_a);
+  // ln(t - g) - offset by the vector logarithm of the three-parameter
+  // Weibull fit, by each code path the processor has: {name: (values, sum of
+  // ln(t - g))}; with repeat > 1 the default path runs that many times first
+  // (for timing without the conversion).
+  m.def("weibull_shifted_logs_paths", [](const std::vector<double>& t, double g, double offset, long long repeat) {
+    std::vector<double> out(t.size());
+    {
+      nb::gil_scoped_release unlocked;
+      for (long long i = 1; i < repeat; ++i) qcore::weibull::shifted_logs(t.data(), t.size(), g, offset, out.data());
+    }
+    nb::dict paths;
+    for (const char* path : {"sse2", "avx2", "avx512f"}) {
+      double sum = 0.0;
+      if (qcore::weibull::shifted_logs_variant(path, t.data(), t.size(), g, offset, out.data(), &sum))
+        paths[path] = nb::make_tuple(out, sum);
+    }
+    return paths;
+  }, "t"_a, "g"_a, "offset"_a = 0.0, "repeat"_a = 1);
   // The Weibull profile's power sums sum exp(b l) l^k, k < moments, over
   // l <= 0, by the vector kernel; with repeat > 1 the kernel runs that many
   // times (for timing without the conversion), the last result returned.

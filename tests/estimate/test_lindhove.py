@@ -225,7 +225,13 @@ def test_a_replaced_two_parameter_fit_is_used(monkeypatch):
     monkeypatch.setattr(L, "fit_weibull_2p", spy)
     fit = L.fit_weibull_3p(f)
     assert calls and any(m is fit.model2 for m in calls)
-    assert (fit.gamma, fit.beta, fit.eta, fit.ci_gamma) == (native.gamma, native.beta, native.eta, native.ci_gamma)
+    # The built-in engine starts each location's shape search from the shape
+    # of the nearest location fitted before, the replacement from its own
+    # start: the profile values agree to rounding, and on a profile this flat
+    # (30 failures) the location search may end a few rounding steps apart.
+    assert fit.model3.loglik == pytest.approx(native.model3.loglik, rel=1e-13)
+    assert (fit.gamma, fit.beta, fit.eta) == pytest.approx((native.gamma, native.beta, native.eta), rel=1e-6)
+    assert fit.ci_gamma == pytest.approx(native.ci_gamma, rel=1e-6)
 
 
 def test_an_interval_search_that_fails_leaves_a_caution(monkeypatch):

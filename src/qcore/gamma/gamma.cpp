@@ -9,11 +9,14 @@
 #include <immintrin.h>
 
 #include "qcore/interrupt.hpp"
+#include "qcore/numerics/fsum.hpp"
 #include "qcore/numerics/hessian.hpp"
 #include "qcore/numerics/linalg.hpp"
+#include "qcore/numerics/newton_start.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/npy_native.hpp"
 #include "qcore/numerics/optimize.hpp"
+#include "qcore/numerics/passes.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
 
@@ -234,6 +237,7 @@ void validate(const double* f, std::size_t nf, const double* c, std::size_t nc) 
 namespace {
 // The censored terms, added to ll.
 double add_censored_terms(double ll, double k, double theta, const Sample& s) {
+  num::count_pass();
   if (s.n_c == 0) return ll;
   for (std::size_t j = 0; j < s.c_distinct.size(); ++j) {
     s.check.poll();
@@ -257,22 +261,96 @@ class Centred {
       : s_(s), theta_ref_(theta_ref), d_ref_(s.n_f > 0.0 ? s.sum_ln_f / s.n_f - std::log(theta_ref) : 0.0) {}
 
   // ln_ratio = ln(theta / theta_ref), given by the caller when it has it.
+  // The terms are added exactly and rounded once (num::ExactSum), so that the
+  // value's rounding does not grow with the number of distinct censored
+  // values: the search's tolerance on it can then be a few units of that
+  // rounding. A term that is not finite makes it the plain sum.
   double at(double k, double theta, double ln_ratio) const {
-    double ll = 0.0;
-    if (s_.n_f > 0.0) ll = s_.n_f * k * (d_ref_ - ln_ratio) - s_.sum_f / theta - s_.n_f * sf::gammaln(k);
-    return add_censored_terms(ll, k, theta, s_);
+    num::count_pass();
+    num::ExactSum exact;
+    double plain = 0.0;
+    bool finite = true;
+    auto add = [&](double x) {
+      plain += x;
+      if (!std::isfinite(x)) finite = false;
+      if (finite) exact.add(x);
+    };
+    if (s_.n_f > 0.0) {
+      add(s_.n_f * k * (d_ref_ - ln_ratio));
+      add(-(s_.sum_f / theta));
+      add(-(s_.n_f * sf::gammaln(k)));
+    }
+    for (std::size_t j = 0; j < s_.c_distinct.size(); ++j) {
+      s_.check.poll();
+      add(s_.c_count[j] * std::log(py::max(sf::gammaincc(k, s_.c_distinct[j] / theta), 1e-300)));
+    }
+    return finite && std::isfinite(plain) ? exact.value() : plain;
   }
   double operator()(double k, double theta) const {
     return at(k, theta, sf::log1p((theta - theta_ref_) / theta_ref_));
   }
-  // The sizes of the terms added, the scale of the value's rounding.
-  double term_scale(double k, double theta) const {
-    double scale = 0.0;
-    if (s_.n_f > 0.0)
-      scale = std::fabs(s_.n_f * k * d_ref_) + std::fabs(s_.sum_f / theta) + std::fabs(s_.n_f * sf::gammaln(k));
-    for (std::size_t j = 0; j < s_.c_distinct.size(); ++j)
-      scale += s_.c_count[j] * std::fabs(std::log(py::max(sf::gammaincc(k, s_.c_distinct[j] / theta), 1e-300)));
-    return scale;
+  // -at(k, theta, ln_ratio) with its gradient and Hessian in (k, ln theta),
+  // in one pass over the distinct censored values, for Newton's steps. The
+  // failures' terms have closed-form derivatives; a censored value x adds
+  // c ln Q(k, u), u = x / theta, whose derivatives in ln theta are closed
+  // too (with phi = u^k e^-u / Gamma(k): d ln Q = phi / Q, d2 ln Q =
+  // -(phi/Q)(k - u) - (phi/Q)^2), while those in k come from Q at k +- h
+  // (central differences, h = 1e-4 k). Where Q is floored at 1e-300 the
+  // term has no slope.
+  num::Taylor2 negll_taylor(double k, double ln_theta, double ln_ratio) const {
+    num::Taylor2 t;
+    const double theta = std::exp(ln_theta);
+    if (!(k > 1e-9) || !(theta > 0.0) || !std::isfinite(theta)) {
+      t.f = std::numeric_limits<double>::infinity();
+      return t;
+    }
+    num::count_pass();
+    const double n = s_.n_f;
+    const double psi = sf::digamma(k), lg = sf::gammaln(k);
+    const double hk = 1e-4 * k;
+    const double trigamma = (sf::digamma(k + hk) - sf::digamma(k - hk)) / (2.0 * hk);
+    double f = 0.0, g0 = 0.0, g1 = 0.0, h00 = 0.0, h01 = 0.0, h11 = 0.0, scale = 0.0;
+    if (n > 0.0) {
+      const double a = n * k * (d_ref_ - ln_ratio), b = s_.sum_f / theta, c = n * lg;
+      f = a - b - c;
+      g0 = n * (d_ref_ - ln_ratio) - n * psi;
+      g1 = -n * k + b;
+      h00 = -n * trigamma;
+      h01 = -n;
+      h11 = -b;
+      scale = std::fabs(a) + std::fabs(b) + std::fabs(c);
+    }
+    for (std::size_t j = 0; j < s_.c_distinct.size(); ++j) {
+      s_.check.poll();
+      const double w = s_.c_count[j], u = s_.c_distinct[j] / theta;
+      const double q0 = sf::gammaincc(k, u);
+      if (!(q0 > 1e-300)) {
+        const double l = std::log(1e-300);
+        f += w * l;
+        scale += w * std::fabs(l);
+        continue;
+      }
+      const double l0 = std::log(q0);
+      const double lp = std::log(py::max(sf::gammaincc(k + hk, u), 1e-300));
+      const double lm = std::log(py::max(sf::gammaincc(k - hk, u), 1e-300));
+      const double lk = (lp - lm) / (2.0 * hk), lkk = (lp - 2.0 * l0 + lm) / (hk * hk);
+      const double r = std::exp(k * std::log(u) - u - lg - l0);  // phi / Q
+      f += w * l0;
+      scale += w * std::fabs(l0);
+      g0 += w * lk;
+      g1 += w * r;
+      h00 += w * lkk;
+      h01 += w * (r * (std::log(u) - psi) - r * lk);
+      h11 += w * (-r * (k - u) - r * r);
+    }
+    t.f = -f;
+    t.g[0] = -g0;
+    t.g[1] = -g1;
+    t.h[0] = -h00;
+    t.h[1] = -h01;
+    t.h[2] = -h11;
+    t.scale = scale;
+    return t;
   }
 
  private:
@@ -342,14 +420,19 @@ Fit fit_2p(const Sample& s, double ci) {
     };
     num::NelderMeadOptions opt;
     opt.xatol = 1e-10;
-    // Vertex values within 1e-12 of each other, or within four units of the
-    // objective's own rounding where 1e-12 lies below it: on a few thousand
-    // units the objective is so large that 1e-12 is less than the spacing of
-    // doubles at its size, and a search asked for it would wander among
-    // values that differ only by rounding until the iteration limit.
-    opt.fatol = py::max(1e-12, 4.0 * std::numeric_limits<double>::epsilon() * centred.term_scale(k0, theta0));
+    opt.fatol = 1e-12;
     opt.maxiter = 20000;
-    const num::NelderMeadResult res = num::minimize_nelder_mead(objective, start, opt);
+    // Newton's steps on the derivatives bring the start to the optimum in a
+    // few passes, where the search starts on a simplex of the size of its
+    // tolerance; fatol is raised to four units of the objective's own
+    // rounding where 1e-12 lies below it (on a few thousand units 1e-12 is
+    // less than the spacing of doubles at the objective's size, and a search
+    // asked for it would wander among values that differ only by rounding
+    // until the iteration limit), as num::nelder_mead_from_newton does.
+    const num::NelderMeadResult res = num::nelder_mead_from_newton(
+        objective,
+        [&centred, &start](double p0, double p1) { return centred.negll_taylor(p0, p1, p1 - start[1]); }, start,
+        opt);
     k = res.x[0];
     theta = std::exp(res.x[1]);
     // The end point is the estimate either way; a search that stopped short
@@ -368,9 +451,17 @@ Fit fit_2p(const Sample& s, double ci) {
   try {
     const std::vector<double> x{k, theta};
     const Centred centred(s, theta);
+    // The centre is reached once per diagonal entry: it is evaluated once.
+    std::vector<std::pair<std::vector<double>, double>> seen;
     const num::Matrix h = num::hessian_three_point(
-        [&centred](const std::vector<double>& p) { return centred(p[0], p[1]); }, x,
-        num::relative_steps(x, 1e-5));
+        [&centred, &seen](const std::vector<double>& p) {
+          for (const auto& [q, v] : seen)
+            if (q == p) return v;
+          const double v = centred(p[0], p[1]);
+          seen.emplace_back(p, v);
+          return v;
+        },
+        x, num::relative_steps(x, 1e-5));
     const npy::Matrix cov = npy::inv({{-h[0][0], -h[0][1]}, {-h[1][0], -h[1][1]}});
     se_k = py::sqrt(cov[0][0]);
     se_theta = py::sqrt(cov[1][1]);

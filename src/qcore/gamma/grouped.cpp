@@ -7,6 +7,7 @@
 #include "qcore/numerics/hessian.hpp"
 #include "qcore/numerics/linalg.hpp"
 #include "qcore/numerics/optimize.hpp"
+#include "qcore/numerics/passes.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
 
@@ -28,6 +29,7 @@ bool check_grouped_row(long long i, const life::InputRow& row) {
 
 double grouped_negll(const std::vector<life::GroupedRow>& kept, double ln_k, double ln_theta) {
   const double k = py::exp(ln_k), theta = py::exp(ln_theta);
+  num::count_pass();
   // A shape or scale that underflowed to 0 is outside the distribution's
   // parameter range: its distribution function is NaN there.
   const bool valid = k > 0.0 && theta > 0.0;

@@ -33,10 +33,18 @@ std::vector<PlotPoint> median_ranks(std::vector<double> failures, std::vector<do
 }
 
 std::vector<PlotPoint> median_ranks_sorted(const std::vector<double>& f, const std::vector<double>& c) {
+  const std::vector<double> F = median_rank_fractions_sorted(f, c);
+  std::vector<PlotPoint> out;
+  out.reserve(f.size());
+  for (std::size_t i = 0; i < f.size(); ++i) out.emplace_back(f[i], F[i]);
+  return out;
+}
+
+std::vector<double> median_rank_fractions_sorted(const std::vector<double>& f, const std::vector<double>& c) {
   const long long n = static_cast<long long>(f.size() + c.size());
   const double n1 = static_cast<double>(n + 1);
   const double n04 = static_cast<double>(n) + 0.4;
-  std::vector<PlotPoint> out;
+  std::vector<double> out;
   out.reserve(f.size());
   double prev = 0.0;
   long long remaining = n;
@@ -49,7 +57,7 @@ std::vector<PlotPoint> median_ranks_sorted(const std::vector<double>& f, const s
     } else {
       double increment = (n1 - prev) / static_cast<double>(1 + remaining);
       double o = prev + increment;
-      out.emplace_back(f[i], (o - 0.3) / n04);
+      out.push_back((o - 0.3) / n04);
       prev = o;
       ++i;
     }
@@ -65,8 +73,6 @@ WeibullLine weibull_regression(const std::vector<double>& x, const std::vector<d
   return {k, std::exp(-a / k), r};
 }
 
-namespace {
-// y = ln(-ln(1 - F)) element-wise, with numpy's logarithm.
 std::vector<double> weibull_y(std::vector<double> q) {
   for (double& v : q) v = 1.0 - v;
   native::log(q.data(), q.data(), q.size());
@@ -74,7 +80,6 @@ std::vector<double> weibull_y(std::vector<double> q) {
   native::log(q.data(), q.data(), q.size());
   return q;
 }
-}  // namespace
 
 double plot_correlation(const std::vector<PlotPoint>& points) {
   if (points.size() < 3) throw Refusal::unformatted("estimate.durnop.need_at_least_plotted");

@@ -35,6 +35,8 @@ std::vector<PlotPoint> median_ranks(std::vector<double> failures, std::vector<do
                                     bool positive = true);
 // The same on lists that prep has already checked and sorted.
 std::vector<PlotPoint> median_ranks_sorted(const std::vector<double>& f, const std::vector<double>& c);
+// Their plotting positions F alone, one per failure of the sorted f.
+std::vector<double> median_rank_fractions_sorted(const std::vector<double>& f, const std::vector<double>& c);
 
 // Least squares of y on x read as y = k x - k ln c, with the Pearson
 // correlation r of x and y.
@@ -44,6 +46,10 @@ struct WeibullLine {
   double r;
 };
 WeibullLine weibull_regression(const std::vector<double>& x, const std::vector<double>& y);
+
+// y = ln(-ln(1 - F)) element-wise, with numpy's logarithm: the ordinate of
+// a Weibull probability plot, as plot_correlation forms it.
+std::vector<double> weibull_y(std::vector<double> F);
 
 // Pearson correlation of the points on Weibull axes (ln t, ln(-ln(1 - F))).
 // Refuses fewer than 3 points ("estimate.durnop.need_at_least_plotted").

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "qcore/errors.hpp"
 #include "qcore/interrupt.hpp"
+#include "qcore/location_scale/kernels.hpp"
+#include "qcore/numerics/newton_start.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/optimize.hpp"
+#include "qcore/numerics/pairwise.hpp"
+#include "qcore/numerics/passes.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
 
@@ -43,22 +48,63 @@ double median(Vec v) {
   return (lo + hi) / 2.0;
 }
 
-// Nelder-Mead with the tolerances of every fit here; the objective polls for
-// Ctrl-C (one evaluation is a pass over the data, so the stride shrinks as the
-// data grow).
-num::NelderMeadResult search(const std::function<double(double, double)>& f, const Vec& x0, std::size_t n_data) {
+// The middle order statistics of n >= 1 values: (v[k-1], v[k]) of the sorted
+// values for an even n, (v[k], v[k]) for an odd one, k = n / 2. The copy
+// they are selected from is freed on return.
+std::pair<double, double> middle_values(Values y) {
+  Vec v(y.data, y.data + y.size);
+  const std::size_t n = v.size(), k = n / 2;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+  const double hi = v[k];
+  if (n % 2 == 1) return {hi, hi};
+  return {*std::max_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k)), hi};
+}
+
+// numpy.std of the values (divisor n), its sums taken pairwise block by
+// block as numpy does, without a copy.
+double population_std(Values y) {
+  const double n = static_cast<double>(y.size);
+  const double m = num::pairwise_sum_of(y.size, [&y](std::size_t i, std::size_t k, double* out) {
+                     std::memcpy(out, y.data + i, k * sizeof(double));
+                   }) /
+                   n;
+  const double ss = num::pairwise_sum_of(y.size, [&y, m](std::size_t i, std::size_t k, double* out) {
+    for (std::size_t j = 0; j < k; ++j) {
+      const double d = y.data[i + j] - m;
+      out[j] = d * d;
+    }
+  });
+  return std::sqrt(ss / n);
+}
+
+// The options of every search here: xatol = fatol = 1e-11, maxiter 40000.
+num::NelderMeadOptions search_options() {
   num::NelderMeadOptions opts;
   opts.xatol = 1e-11;
   opts.fatol = 1e-11;
   opts.maxiter = 40000.0;
-  const auto stride = static_cast<std::uint32_t>(std::max<std::size_t>(1, 65536 / std::max<std::size_t>(n_data, 1)));
-  InterruptCheck check(stride);
-  return num::minimize_nelder_mead(
+  return opts;
+}
+
+// Polls for Ctrl-C once per evaluation: one evaluation is a pass over the
+// data, so the stride shrinks as the data grow.
+InterruptCheck pass_check(std::size_t n_data) {
+  return InterruptCheck(
+      static_cast<std::uint32_t>(std::max<std::size_t>(1, 65536 / std::max<std::size_t>(n_data, 1))));
+}
+
+// Nelder-Mead with the options above from x0 on the default simplex, its
+// absolute tolerances floored at four units of the rounding of a value whose
+// terms add up to `size` (num::nelder_mead_floored).
+num::NelderMeadResult search(const std::function<double(double, double)>& f, const Vec& x0, double size,
+                             std::size_t n_data) {
+  InterruptCheck check = pass_check(n_data);
+  return num::nelder_mead_floored(
       [&](const Vec& v) {
         check.poll();
         return f(v[0], v[1]);
       },
-      x0, opts);
+      x0, search_options(), size);
 }
 
 // Whole counts beyond the 64-bit range cannot be held by a model's counters.
@@ -81,20 +127,23 @@ double log_survival(Law law, double z) {
   return -logaddexp(0.0, z);
 }
 
-Likelihood::Likelihood(Vec yf, Vec yc, Law law) : yf_(std::move(yf)), yc_(std::move(yc)), law_(law) {}
-
-double Likelihood::negll(double mu, double ln_s) const {
+double Likelihood::negll(double mu, double ln_s, double* size) const {
   const double s = std::exp(ln_s);
   if (s == 0.0 || s == kInf) return kInf;
+  num::count_pass();
   const double log_s = std::log(s);
-  buf_.resize(yf_.size());
-  for (std::size_t i = 0; i < yf_.size(); ++i) buf_[i] = log_density(law_, (yf_[i] - mu) / s) - log_s;
-  double ll = npy::sum(buf_);
-  if (!yc_.empty()) {
-    buf_.resize(yc_.size());
-    for (std::size_t i = 0; i < yc_.size(); ++i) buf_[i] = log_survival(law_, (yc_[i] - mu) / s);
-    ll += npy::sum(buf_);
-  }
+  const Law law = law_;
+  double sizes = 0.0;
+  auto sum_of = [&](Values y, bool failures) {
+    return num::pairwise_sum_of(y.size, [&](std::size_t i, std::size_t k, double* out) {
+      log_terms(law, failures, y.data + i, k, mu, s, log_s, out);
+      if (size)
+        for (std::size_t j = 0; j < k; ++j) sizes += std::fabs(out[j]);
+    });
+  };
+  double ll = sum_of(yf_, true);
+  if (yc_.size > 0) ll += sum_of(yc_, false);
+  if (size) *size = sizes;
   return -ll;
 }
 
@@ -103,29 +152,62 @@ std::string display_name(const std::string& kind, const std::string& family) {
   return kind == "sev" ? "SEV" : kind;
 }
 
-void check_finite(const Vec& yf, const Vec& yc, const std::string& name) {
+void check_finite(Values yf, Values yc, const std::string& name) {
   auto finite = [](double x) { return std::isfinite(x); };
-  if (!std::all_of(yf.begin(), yf.end(), finite) || !std::all_of(yc.begin(), yc.end(), finite))
+  if (!std::all_of(yf.data, yf.data + yf.size, finite) || !std::all_of(yc.data, yc.data + yc.size, finite))
     throw Refusal(kFinite, {name});
 }
 
-LsFit fit_ls(const Vec& yf, const Vec& yc, Law law, const std::string& name) {
-  if (!yf.empty()) {
-    const auto [lo, hi] = std::minmax_element(yf.begin(), yf.end());
-    if (*hi - *lo == 0.0) throw Refusal(kDidNot, {name});
-  }
-  const Likelihood lik(yf, yc, law);
-  const double mu0 = median(yf);
-  const double s0 = yf.empty() ? std::numeric_limits<double>::quiet_NaN() : npy::std(yf);
+namespace {
+
+// The fit from its start: the location mu0 and the standard deviation s0 of
+// the failures.
+LsFit fit_from(const Likelihood& lik, double mu0, double s0, std::size_t n_data, const std::string& name) {
   const Vec x0 = {mu0, std::log(py::max(s0, 1e-6))};
-  const auto res = search([&lik](double m, double ls) { return lik.negll(m, ls); }, x0, yf.size() + yc.size());
+  // The sizes of the terms at the start set the floor of the tolerances.
+  double size = 0.0;
+  lik.negll(x0[0], x0[1], &size);
+  const auto res = search([&lik](double m, double ls) { return lik.negll(m, ls); }, x0, size, n_data);
   if (!res.success) throw Refusal(kDidNot, {name});
   return {res.x[0], py::exp(res.x[1]), -res.fun};
 }
 
-Matrix ls_cov(const Vec& yf, const Vec& yc, Law law, double mu, double s) {
+bool no_spread(Values yf) {
+  if (yf.size == 0) return false;
+  const auto [lo, hi] = std::minmax_element(yf.data, yf.data + yf.size);
+  return *hi - *lo == 0.0;
+}
+
+// numpy.median of the values (NaN for none).
+double median_of(Values y) {
+  if (y.size == 0) return std::numeric_limits<double>::quiet_NaN();
+  const auto [lo, hi] = middle_values(y);
+  return y.size % 2 == 1 ? hi : (lo + hi) / 2.0;
+}
+
+}  // namespace
+
+LsFit fit_ls(Values yf, Values yc, Law law, const std::string& name) {
+  if (no_spread(yf)) throw Refusal(kDidNot, {name});
   const Likelihood lik(yf, yc, law);
-  return life::grouped_ls_cov([&lik](const Vec& x) { return lik.negll(x[0], x[1]); }, mu, s);
+  const double s0 = yf.size == 0 ? std::numeric_limits<double>::quiet_NaN() : population_std(yf);
+  return fit_from(lik, median_of(yf), s0, yf.size + yc.size, name);
+}
+
+Matrix ls_cov(Values yf, Values yc, Law law, double mu, double s) {
+  const Likelihood lik(yf, yc, law);
+  // The diagonal steps come back to the centre (x + h - h) and may land on
+  // it exactly: such a point is evaluated once.
+  std::vector<std::pair<Vec, double>> seen;
+  return life::grouped_ls_cov(
+      [&lik, &seen](const Vec& x) {
+        for (const auto& [p, v] : seen)
+          if (p == x) return v;
+        const double v = lik.negll(x[0], x[1]);
+        seen.emplace_back(x, v);
+        return v;
+      },
+      mu, s);
 }
 
 namespace {
@@ -142,38 +224,62 @@ life::Durnop bare_model(const char* kind, const char* scale_key, const LsFit& f,
   return m;
 }
 
-life::Durnop fit_on_axis(const Vec& times, const Vec& censored, Law law, const char* count_key, const char* kind,
+life::Durnop fit_on_axis(Values times, Values censored, Law law, const char* count_key, const char* kind,
                          const char* scale_key, const std::string& name) {
-  if (times.size() < 3) throw Refusal::unformatted(count_key);
+  if (times.size < 3) throw Refusal::unformatted(count_key);
   check_finite(times, censored, name);
-  return bare_model(kind, scale_key, fit_ls(times, censored, law, name), times.size(), censored.size());
+  return bare_model(kind, scale_key, fit_ls(times, censored, law, name), times.size, censored.size);
 }
 
 }  // namespace
 
-life::Durnop fit_sev(const Vec& times, const Vec& censored) {
+life::Durnop fit_sev(Values times, Values censored) {
   return fit_on_axis(times, censored, Law::Sev, "estimate.mabrick.sev_fit_needs_at", "sev", "sigma", "SEV");
 }
 
-life::Durnop fit_logistic(const Vec& times, const Vec& censored) {
+life::Durnop fit_logistic(Values times, Values censored) {
   return fit_on_axis(times, censored, Law::Logistic, "estimate.mabrick.logistic_fit_needs_at", "logistic", "s",
                      "logistic");
 }
 
-life::Durnop fit_loglogistic(const Vec& times, const Vec& censored) {
+namespace {
+// The loglogistic fit, leaving the logarithms of the times in log_f, log_c.
+life::Durnop fit_loglogistic_logs(Values times, Values censored, Vec& log_f, Vec& log_c) {
   auto positive = [](double t) { return t > 0.0; };  // NaN is not positive
-  if (!std::all_of(times.begin(), times.end(), positive) || !std::all_of(censored.begin(), censored.end(), positive))
+  if (!std::all_of(times.data, times.data + times.size, positive) ||
+      !std::all_of(censored.data, censored.data + censored.size, positive))
     throw Refusal::unformatted("estimate.mabrick.loglogistic_needs_strictly_positive");
-  if (times.size() < 3) throw Refusal::unformatted("estimate.mabrick.loglogistic_fit_needs_at");
+  if (times.size < 3) throw Refusal::unformatted("estimate.mabrick.loglogistic_fit_needs_at");
   check_finite(times, censored, "loglogistic");
-  Vec log_f(times.size()), log_c(censored.size());
-  std::transform(times.begin(), times.end(), log_f.begin(), [](double t) { return std::log(t); });
-  std::transform(censored.begin(), censored.end(), log_c.begin(), [](double t) { return std::log(t); });
-  LsFit f = fit_ls(log_f, log_c, Law::Logistic, "loglogistic");
+  // The logarithm keeps the order of the times, so the median of ln t is
+  // taken from the middle times, before the logarithms are stored.
+  const auto [lo, hi] = middle_values(times);
+  const double mu0 = times.size % 2 == 1 ? std::log(hi) : (std::log(lo) + std::log(hi)) / 2.0;
+  log_f.resize(times.size);
+  log_c.resize(censored.size);
+  std::transform(times.data, times.data + times.size, log_f.begin(), [](double t) { return std::log(t); });
+  std::transform(censored.data, censored.data + censored.size, log_c.begin(), [](double t) { return std::log(t); });
+  if (no_spread(log_f)) throw Refusal(kDidNot, {std::string("loglogistic")});
+  const Likelihood lik(Values(log_f), Values(log_c), Law::Logistic);
+  LsFit f = fit_from(lik, mu0, population_std(log_f), log_f.size() + log_c.size(), "loglogistic");
   // A failure's density on the time axis is its density on ln t over t;
   // survival probabilities are the same on both axes.
   f.loglik = f.loglik - npy::sum(log_f);
-  return bare_model("loglogistic", "s", f, times.size(), censored.size());
+  return bare_model("loglogistic", "s", f, times.size, censored.size);
+}
+}  // namespace
+
+life::Durnop fit_loglogistic(Values times, Values censored) {
+  Vec log_f, log_c;
+  return fit_loglogistic_logs(times, censored, log_f, log_c);
+}
+
+LoglogisticAnalysis loglogistic_analysis(Values times, Values censored) {
+  Vec log_f, log_c;
+  LoglogisticAnalysis out;
+  out.model = fit_loglogistic_logs(times, censored, log_f, log_c);
+  out.cov = ls_cov(log_f, log_c, Law::Logistic, out.model.params.at("mu"), out.model.params.at("s"));
+  return out;
 }
 
 // ---- analyses ----
@@ -295,9 +401,16 @@ GroupedFit fit_grouped(const life::GroupedData& data, Law law, const char* too_f
   auto objective = [&rows, law](double m, double ln_s) {
     const double s = std::exp(ln_s);
     if (s == 0.0 || s == kInf) return life::kGroupedBarrier;
+    num::count_pass();
     return life::grouped_negll(rows, [law, m, s](double t) { return grouped_cdf(law, t, m, s); }, false);
   };
-  auto res = search(objective, x0, rows.size());
+  // Every row adds a term >= 0, so the objective at a start where every cell
+  // has probability is the size of its terms.
+  auto size_at = [&objective](const Vec& x) {
+    const double f0 = objective(x[0], x[1]);
+    return f0 < life::kGroupedBarrier ? f0 : 0.0;
+  };
+  auto res = search(objective, x0, size_at(x0), rows.size());
   if (!res.success) throw Refusal::unformatted(search_key);
   // A start where some cell has no probability (all failures in one bin
   // start at the scale floor, and a steep law puts every bound at F = 0 or 1)
@@ -313,7 +426,8 @@ GroupedFit fit_grouped(const life::GroupedData& data, Law law, const char* too_f
       found = objective(mu0, std::log(s)) < life::kGroupedBarrier;
     }
     if (!found) throw Refusal::unformatted(search_key);
-    res = search(objective, {mu0, std::log(s)}, rows.size());
+    const Vec x1 = {mu0, std::log(s)};
+    res = search(objective, x1, size_at(x1), rows.size());
     if (!res.success || res.fun >= life::kGroupedBarrier) throw Refusal::unformatted(search_key);
   }
   out.mu = res.x[0];

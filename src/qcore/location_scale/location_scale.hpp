@@ -4,6 +4,7 @@
 // the bare model builders (the loglogistic law is the logistic law of ln t),
 // the grouped (interval) fits, and the percentiles and bands of their records.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,21 +26,41 @@ Law law_of(const std::string& kind);
 double log_density(Law law, double z);
 double log_survival(Law law, double z);
 
+// Values of one kind on the fitting axis, read where they lie.
+struct Values {
+  const double* data = nullptr;
+  std::size_t size = 0;
+  Values() = default;
+  Values(const double* d, std::size_t n) : data(d), size(n) {}
+  Values(const Vec& v) : data(v.data()), size(v.size()) {}  // NOLINT: a vector is its values
+};
+
 // The censored negative log-likelihood of failure values yf and right-censored
 // values yc at (mu, ln s): -[sum(logpdf(z_f) - ln s) + sum(logsf(z_c))], each
-// sum a numpy pairwise sum. A scale that leaves the double range (exp(ln s)
-// infinite or 0) has no likelihood: +inf, so a search steps back from it.
+// sum a numpy pairwise sum of its terms (computed block by block, not held).
+// A scale that leaves the double range (exp(ln s) infinite or 0) has no
+// likelihood: +inf, so a search steps back from it. Each evaluation is one
+// pass over the values, counted by num::count_pass.
 class Likelihood {
  public:
-  Likelihood(Vec yf, Vec yc, Law law);
-  double negll(double mu, double ln_s) const;
-  const Vec& failures() const { return yf_; }
+  // Reads the caller's values, which must outlive the likelihood.
+  Likelihood(Values yf, Values yc, Law law) : yf_(yf), yc_(yc), law_(law) {}
+  // Keeps its own copies.
+  Likelihood(Vec yf, Vec yc, Law law)
+      : own_f_(std::move(yf)), own_c_(std::move(yc)), yf_(own_f_), yc_(own_c_), law_(law) {}
+  Likelihood(const Likelihood&) = delete;
+  Likelihood& operator=(const Likelihood&) = delete;
+
+  // size: where given, receives the sum of the sizes of the terms (the size
+  // that sets the rounding of the value), from the same pass.
+  double negll(double mu, double ln_s, double* size = nullptr) const;
+  Values failures() const { return yf_; }
   Law law() const { return law_; }
 
  private:
-  Vec yf_, yc_;
+  Vec own_f_, own_c_;
+  Values yf_, yc_;
   Law law_;
-  mutable Vec buf_;
 };
 
 struct LsFit {
@@ -53,26 +74,37 @@ struct LsFit {
 std::string display_name(const std::string& kind, const std::string& family);
 
 // Maximum likelihood: spread gate, start (median, population SD floored at
-// 1e-6), Nelder-Mead on (mu, ln s) with xatol = fatol = 1e-11, maxiter 40000.
+// 1e-6), Nelder-Mead on (mu, ln s) with xatol = fatol = 1e-11, maxiter 40000,
+// the tolerances floored at four units of the rounding of the value and of
+// the estimates (num::nelder_mead_floored).
 // Refusal "estimate.mabrick.the_fit_did_not" (display name) for failure
 // values without spread or a search that does not converge.
-LsFit fit_ls(const Vec& yf, const Vec& yc, Law law, const std::string& name);
+LsFit fit_ls(Values yf, Values yc, Law law, const std::string& name);
 
 // The covariance of (mu, ln s): the inverse of the four-point numeric
-// Hessian of the same likelihood at (mu, ln s).
-Matrix ls_cov(const Vec& yf, const Vec& yc, Law law, double mu, double s);
+// Hessian of the same likelihood at (mu, ln s) (twelve evaluations; a point
+// that the steps reach twice is evaluated once).
+Matrix ls_cov(Values yf, Values yc, Law law, double mu, double s);
 
 // Refuses a failure or censored value that is not finite
 // ("estimate.mabrick.times_must_be_finite", display name).
-void check_finite(const Vec& yf, const Vec& yc, const std::string& name);
+void check_finite(Values yf, Values yc, const std::string& name);
 
 // The bare fitters: gates, fit and the model (kind, params, shape 1/s,
 // loglik, counts). fit_loglogistic fits the logistic law to ln t and moves
 // its log-likelihood back to the time axis (minus the sum of ln t over the
 // failures).
-life::Durnop fit_sev(const Vec& times, const Vec& censored);
-life::Durnop fit_logistic(const Vec& times, const Vec& censored);
-life::Durnop fit_loglogistic(const Vec& times, const Vec& censored);
+life::Durnop fit_sev(Values times, Values censored);
+life::Durnop fit_logistic(Values times, Values censored);
+life::Durnop fit_loglogistic(Values times, Values censored);
+
+// fit_loglogistic and the covariance of (mu, ln s) of the same logistic
+// likelihood of ln t (ls_cov on the logarithms), from one set of logarithms.
+struct LoglogisticAnalysis {
+  life::Durnop model;
+  Matrix cov;
+};
+LoglogisticAnalysis loglogistic_analysis(Values times, Values censored);
 
 // ---- analyses ----
 

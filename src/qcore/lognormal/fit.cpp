@@ -10,7 +10,10 @@
 #include "qcore/numerics/linalg.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/npy_native.hpp"
+#include "qcore/numerics/newton_start.hpp"
 #include "qcore/numerics/optimize.hpp"
+#include "qcore/numerics/pairwise.hpp"
+#include "qcore/numerics/passes.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
 
@@ -21,45 +24,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 bool positive_finite(double t) { return t > 0.0 && t < std::numeric_limits<double>::infinity(); }
 
-// The maximum of the censored log-likelihood over (mu, ln sigma) by Newton's
-// method with step halving, from x0; nothing when a Hessian is not negative
-// definite, a step cannot raise the likelihood or 50 steps do not settle.
-std::optional<std::vector<double>> newton_optimum(const CensoredLoglik& lik, std::vector<double> x,
-                                                  InterruptCheck& check) {
-  double ll = lik(x[0], std::exp(x[1]));
-  if (!std::isfinite(ll)) return std::nullopt;
-  for (int it = 0; it < 50; ++it) {
-    check.poll();
-    double g[2], h[3];
-    lik.derivatives(x[0], x[1], g, h);
-    const double det = h[0] * h[2] - h[1] * h[1];
-    if (!(h[0] < 0.0 && det > 0.0) || !std::isfinite(det)) return std::nullopt;
-    // The step solves H d = -g.
-    const double d0 = -(h[2] * g[0] - h[1] * g[1]) / det;
-    const double d1 = -(h[0] * g[1] - h[1] * g[0]) / det;
-    if (std::fabs(d0) <= 1e-12 * std::max(std::fabs(x[0]), 1.0) &&
-        std::fabs(d1) <= 1e-12 * std::max(std::fabs(x[1]), 1.0))
-      return x;
-    // A step this small is within the rounding of the likelihood's value
-    // (of order n times the machine epsilon), which cannot judge it; near
-    // the optimum Newton's full step is taken as it stands.
-    const bool small = std::fabs(d0) <= 1e-6 * std::max(std::fabs(x[0]), 1.0) &&
-                       std::fabs(d1) <= 1e-6 * std::max(std::fabs(x[1]), 1.0);
-    double t = 1.0;
-    for (int k = 0;; ++k) {
-      if (k == 40) return std::nullopt;
-      const double m = x[0] + t * d0, th = x[1] + t * d1;
-      const double cand = lik(m, std::exp(th));
-      if (cand >= ll || (small && std::isfinite(cand))) {
-        x = {m, th};
-        ll = cand;
-        break;
-      }
-      t *= 0.5;
-    }
-  }
-  return std::nullopt;
-}
 }  // namespace
 
 double z_of(double ci) { return sf::ndtri(0.5 + ci * 0.5); }
@@ -69,26 +33,30 @@ void ci_gate(double ci) {
 }
 
 void validate(const Vec& failures, const Vec& censored) {
-  if (failures.size() < 2) throw Refusal::unformatted("estimate.selvane.lognormal_fit_needs_at");
+  validate(failures.data(), failures.size(), censored.data(), censored.size());
+}
+
+void validate(const double* failures, std::size_t nf, const double* censored, std::size_t nc) {
+  if (nf < 2) throw Refusal::unformatted("estimate.selvane.lognormal_fit_needs_at");
   // NaN fails every comparison, so "not above 0" alone would let it through.
-  if (!std::all_of(failures.begin(), failures.end(), positive_finite) ||
-      !std::all_of(censored.begin(), censored.end(), positive_finite))
+  if (!std::all_of(failures, failures + nf, positive_finite) || !std::all_of(censored, censored + nc, positive_finite))
     throw Refusal::unformatted("estimate.selvane.all_times_must_be");
 }
 
 double loglik(double mu, double sigma, const Vec& yf, const Vec& yc) {
+  num::count_pass();
   const double ls = py::log(sigma);
-  Vec terms(yf.size());
-  for (std::size_t i = 0; i < yf.size(); ++i) {
-    const double z = (yf[i] - mu) / sigma;
-    terms[i] = -0.5 * (z * z) - ls - kHalfLn2Pi - yf[i];
-  }
-  double ll = npy::sum(terms);
-  if (!yc.empty()) {
-    terms.resize(yc.size());
-    for (std::size_t j = 0; j < yc.size(); ++j) terms[j] = sf::log_ndtr(-(yc[j] - mu) / sigma);
-    ll += npy::sum(terms);
-  }
+  // Each sum is numpy's pairwise sum of its terms, formed block by block.
+  double ll = num::pairwise_sum_of(yf.size(), [&](std::size_t i, std::size_t k, double* out) {
+    for (std::size_t j = 0; j < k; ++j) {
+      const double z = (yf[i + j] - mu) / sigma;
+      out[j] = -0.5 * (z * z) - ls - kHalfLn2Pi - yf[i + j];
+    }
+  });
+  if (!yc.empty())
+    ll += num::pairwise_sum_of(yc.size(), [&](std::size_t i, std::size_t k, double* out) {
+      for (std::size_t j = 0; j < k; ++j) out[j] = sf::log_ndtr(-(yc[i + j] - mu) / sigma);
+    });
   return ll;
 }
 
@@ -101,7 +69,17 @@ FisherErrors fisher_errors(const std::function<double(double, double)>& ll, doub
                            std::vector<Caution>& warnings) {
   const std::vector<double> x{mu, sigma};
   const std::vector<double> steps{1e-5 * std::max(std::fabs(mu), 1.0), 1e-5 * sigma};
-  num::Matrix h = num::hessian_three_point([&ll](const std::vector<double>& p) { return ll(p[0], p[1]); }, x, steps);
+  // The centre is reached once per diagonal entry: it is evaluated once.
+  std::vector<std::pair<std::vector<double>, double>> seen;
+  num::Matrix h = num::hessian_three_point(
+      [&ll, &seen](const std::vector<double>& p) {
+        for (const auto& [q, v] : seen)
+          if (q == p) return v;
+        const double v = ll(p[0], p[1]);
+        seen.emplace_back(p, v);
+        return v;
+      },
+      x, steps);
   npy::Matrix info{{-h[0][0], -h[0][1]}, {-h[1][0], -h[1][1]}};
   bool ok = true;
   npy::Matrix cov;
@@ -134,52 +112,76 @@ void build_model(Fit& fit, double ci, double ll, long long n_units, long long r_
   fit.ci_level = ci;
 }
 
+namespace {
+// numpy.std(a, ddof) with its sums taken pairwise block by block, as numpy
+// does, without a copy of the values.
+double std_of(const Vec& a, double ddof) {
+  const double n = static_cast<double>(a.size());
+  const double m = npy::sum(a) / n;
+  const double ss = num::pairwise_sum_of(a.size(), [&a, m](std::size_t i, std::size_t k, double* out) {
+    for (std::size_t j = 0; j < k; ++j) {
+      const double d = a[i + j] - m;
+      out[j] = d * d;
+    }
+  });
+  double rcount = n - ddof;
+  if (!(rcount >= 0)) rcount = std::isnan(rcount) ? rcount : 0.0;
+  return std::sqrt(ss / rcount);
+}
+}  // namespace
+
 Fit fit_2p(const Vec& failures, const Vec& censored, double ci) {
+  return fit_2p(failures.data(), failures.size(), censored.data(), censored.size(), ci);
+}
+
+Fit fit_2p(const double* f_in, std::size_t nf, const double* c_in, std::size_t nc, double ci) {
   ci_gate(ci);
-  validate(failures, censored);
-  const Vec yf = npy::native::log(failures);
-  const Vec yc = npy::native::log(censored);
-  const double n = static_cast<double>(failures.size());
+  validate(f_in, nf, c_in, nc);
+  Vec yf(nf), yc(nc);
+  npy::native::log(f_in, yf.data(), nf);
+  npy::native::log(c_in, yc.data(), nc);
+  const double n = static_cast<double>(nf);
 
   Fit fit;
-  fit.s_unbiased = npy::std(yf, 1.0);
-  if (!censored.empty()) {
-    const double sd0 = npy::std(yf, 0.0);
+  fit.s_unbiased = std_of(yf, 1.0);
+  double ll_hat = kNaN;  // the log-likelihood at the estimate, once known
+  if (nc > 0) {
+    const double sd0 = std_of(yf, 0.0);
     const std::vector<double> x0{npy::mean(yf), std::log(std::max(sd0, 1e-6))};
     CensoredLoglik lik(yf, yc);
     // Clock readings between evaluations: every one when an evaluation is
     // a long pass over many suspensions, every 64th when it is short.
-    InterruptCheck check(censored.size() > 1000 ? 1 : 64);
+    InterruptCheck check(nc > 1000 ? 1 : 64);
     num::NelderMeadOptions opt;
     opt.xatol = 1e-10;
     opt.fatol = 1e-12;
     opt.maxiter = 20000;
-    // Newton's steps bring the start to the optimum in a few passes; the
-    // simplex then starts small around it and only has to meet the stopping
-    // tests, instead of shrinking from a 5 % simplex. Where Newton's method
-    // does not settle, the search runs from the start as it stands.
-    // Around that optimum the search and the Hessian read the likelihood as
-    // its difference from the value there (the same function less a
-    // constant), whose last digits are not lost to the size of the sum.
-    bool near = false;
-    if (auto x = newton_optimum(lik, x0, check)) {
-      const std::vector<double>& p = *x;
-      const double h0 = 1e-9 * std::max(std::fabs(p[0]), 1.0), h1 = 1e-9 * std::max(std::fabs(p[1]), 1.0);
-      opt.initial_simplex = {p, {p[0] + h0, p[1]}, {p[0], p[1] + h1}};
-      lik.set_reference(p[0], std::exp(p[1]));
-      near = true;
-    }
-    auto ll = [&lik, near](double m, double s) { return near ? lik.shifted(m, s) : lik(m, s); };
-    num::NelderMeadResult res = num::minimize_nelder_mead(
+    // Newton's steps on the derivatives bring the start to the optimum in a
+    // few passes, where the search starts on a simplex of the size of its
+    // tolerance (num::nelder_mead_from_newton).
+    num::NelderMeadResult res = num::nelder_mead_from_newton(
         [&](const std::vector<double>& x) {
           check.poll();
-          return -ll(x[0], std::exp(x[1]));
+          return -lik(x[0], std::exp(x[1]));
+        },
+        [&](double m, double th) {
+          check.poll();
+          return lik.negll_taylor(m, th);
         },
         x0, opt);
     if (!res.success) fit.warnings.push_back({"estimate.selvane.search_did_not_converge", {}});
     fit.mu = res.x[0];
     fit.sigma = std::exp(res.x[1]);
-    FisherErrors fe = fisher_errors(ll, fit.mu, fit.sigma, fit.warnings);
+    // The search's value at its end point is minus the log-likelihood there
+    // (its terms summed exactly): the model's log-likelihood, without
+    // another pass.
+    ll_hat = -res.fun;
+    // The Hessian reads the likelihood as its difference from the value at
+    // the estimate (the same function less a constant), whose last digits
+    // are not lost to the size of the sum.
+    lik.set_reference(fit.mu, fit.sigma);
+    FisherErrors fe = fisher_errors([&lik](double m, double s) { return lik.shifted(m, s); }, fit.mu, fit.sigma,
+                                    fit.warnings);
     fit.se_mu = fe.se_mu;
     fit.se_sigma = fe.se_sigma;
     fit.cov_mu_sigma = fe.cov_mu_sigma;
@@ -187,10 +189,10 @@ Fit fit_2p(const Vec& failures, const Vec& censored, double ci) {
   } else {
     // Identical times are decided on the values themselves: their logarithms'
     // scatter is rounding noise (about 1e-16), not a zero to test for.
-    if (std::all_of(failures.begin(), failures.end(), [&](double t) { return t == failures[0]; }))
+    if (std::all_of(f_in, f_in + nf, [&](double t) { return t == f_in[0]; }))
       throw Refusal::unformatted("estimate.selvane.all_failure_times_identical");
     fit.mu = npy::mean(yf);
-    fit.sigma = npy::std(yf, 0.0);
+    fit.sigma = std_of(yf, 0.0);
     if (!(fit.sigma > 0.0)) throw Refusal::unformatted("estimate.selvane.all_failure_times_identical");
     fit.se_mu = fit.sigma / std::sqrt(n);
     fit.se_sigma = fit.sigma / std::sqrt(2.0 * n);
@@ -198,8 +200,9 @@ Fit fit_2p(const Vec& failures, const Vec& censored, double ci) {
     fit.method_key = "estimate.selvane.closed_form_complete_data";
   }
   if (auto c = sigma_sanity(fit.sigma)) fit.warnings.push_back(*c);
-  build_model(fit, ci, loglik(fit.mu, fit.sigma, yf, yc), static_cast<long long>(failures.size() + censored.size()),
-              static_cast<long long>(failures.size()));
+  if (!std::isfinite(ll_hat)) ll_hat = loglik(fit.mu, fit.sigma, yf, yc);
+  build_model(fit, ci, ll_hat, static_cast<long long>(nf + nc),
+              static_cast<long long>(nf));
   return fit;
 }
 

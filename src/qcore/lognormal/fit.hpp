@@ -2,6 +2,7 @@
 // log-likelihood, the two-parameter maximum-likelihood fit to failure and
 // suspension times, and the Fisher-matrix step that the numeric fits share.
 #pragma once
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -42,6 +43,7 @@ void ci_gate(double ci);
 // The input gate: at least two failure times; every failure time, and every
 // suspension time, finite and above 0.
 void validate(const Vec& failures, const Vec& censored);
+void validate(const double* failures, std::size_t nf, const double* censored, std::size_t nc);
 
 // The log-likelihood of the times themselves (with the -ln t Jacobian):
 //   sum_f (-z^2/2 - ln sigma - ln(2 pi)/2 - y) + sum_c log_ndtr(-(y_c - mu)/sigma)
@@ -71,5 +73,9 @@ void build_model(Fit& fit, double ci, double loglik, long long n_units, long lon
 // The two-parameter fit. Complete data (no suspensions): the closed form.
 // With suspensions: Nelder-Mead on (mu, ln sigma) and the numeric Hessian.
 Fit fit_2p(const Vec& failures, const Vec& censored, double ci);
+// The same on the caller's arrays (nf failure and nc suspension times, read
+// where they lie); the fit holds the logarithms of the times and nothing
+// else of their size.
+Fit fit_2p(const double* failures, std::size_t nf, const double* censored, std::size_t nc, double ci);
 
 }  // namespace qcore::lognormal

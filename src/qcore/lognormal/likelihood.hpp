@@ -5,7 +5,11 @@
 #include <cmath>
 #include <vector>
 
+#include "qcore/numerics/fsum.hpp"
+#include "qcore/numerics/newton_start.hpp"
 #include "qcore/numerics/npy.hpp"
+#include "qcore/numerics/pairwise.hpp"
+#include "qcore/numerics/passes.hpp"
 #include "qcore/numerics/special.hpp"
 
 namespace qcore::lognormal {
@@ -24,17 +28,30 @@ class CensoredLoglik {
     if (!yf.empty()) {
       sum_y_ = npy::sum(yf);
       ybar_ = sum_y_ / n_;
-      std::vector<double> d2(yf.size());
-      for (std::size_t i = 0; i < yf.size(); ++i) d2[i] = (yf[i] - ybar_) * (yf[i] - ybar_);
-      ss_ = npy::sum(d2);
+      // numpy's pairwise sum of the squared deviations, formed block by block.
+      const double m = ybar_;
+      ss_ = num::pairwise_sum_of(yf.size(), [&yf, m](std::size_t i, std::size_t k, double* out) {
+        for (std::size_t j = 0; j < k; ++j) out[j] = (yf[i + j] - m) * (yf[i + j] - m);
+      });
     }
   }
 
+  // The suspensions' terms are added exactly and rounded once
+  // (num::ExactSum), so that the value's rounding does not grow with their
+  // number; a term that is not finite makes it the plain sum.
   double operator()(double mu, double sigma) const {
-    double ll = n_ > 0.0 ? failure_part(mu, sigma) - n_ * kHalfLn2Pi - sum_y_ : 0.0;
-    double s = 0.0;
-    for (double y : yc_) s += sf::log_ndtr(-(y - mu) / sigma);
-    return ll + s;
+    num::count_pass();
+    const double ll = n_ > 0.0 ? failure_part(mu, sigma) - n_ * kHalfLn2Pi - sum_y_ : 0.0;
+    num::ExactSum exact;
+    double plain = 0.0;
+    bool finite = true;
+    for (double y : yc_) {
+      const double l = sf::log_ndtr(-(y - mu) / sigma);
+      plain += l;
+      if (!std::isfinite(l)) finite = false;
+      if (finite) exact.add(l);
+    }
+    return ll + (finite && std::isfinite(plain) ? exact.value() : plain);
   }
 
   // ll(mu, sigma) - ll(ref) near a reference point set by set_reference,
@@ -50,14 +67,11 @@ class CensoredLoglik {
     ref_mu_ = mu;
     ref_sigma_ = sigma;
     ref_d_ = ybar_ - mu;
-    ref_u_.resize(yc_.size());
     ref_l_.resize(yc_.size());
-    for (std::size_t j = 0; j < yc_.size(); ++j) {
-      ref_u_[j] = -(yc_[j] - mu) / sigma;
-      ref_l_[j] = sf::log_ndtr(ref_u_[j]);
-    }
+    for (std::size_t j = 0; j < yc_.size(); ++j) ref_l_[j] = sf::log_ndtr(ref_u(j));
   }
   double shifted(double mu, double sigma) const {
+    num::count_pass();
     const double dmu = mu - ref_mu_, ds = sigma - ref_sigma_, s0 = ref_sigma_;
     double ll = 0.0;
     if (n_ > 0.0) {
@@ -67,45 +81,52 @@ class CensoredLoglik {
       ll = -0.5 * ss_ * inv2 - 0.5 * n_ * amb * apb - n_ * std::log1p(ds / s0);
     }
     double s = 0.0;
-    for (std::size_t j = 0; j < ref_u_.size(); ++j)
-      s += sf::log_ndtr(ref_u_[j] + (dmu - ref_u_[j] * ds) / sigma) - ref_l_[j];
+    for (std::size_t j = 0; j < ref_l_.size(); ++j) {
+      const double u = ref_u(j);
+      s += sf::log_ndtr(u + (dmu - u * ds) / sigma) - ref_l_[j];
+    }
     return ll + s;
   }
 
-  // Gradient and Hessian of ll in (mu, theta = ln sigma), in one pass over
-  // the suspensions. A suspension adds ln Phi(u), u = (mu - y)/sigma; with
-  // the reversed Mills ratio m = phi(u)/Phi(u) (taken as exp of a log
+  // -ll in (mu, theta = ln sigma) with its gradient and Hessian, in one pass
+  // over the suspensions. A suspension adds ln Phi(u), u = (mu - y)/sigma;
+  // with the reversed Mills ratio m = phi(u)/Phi(u) (taken as exp of a log
   // difference, so it stays finite far in the lower tail):
   //   d/dmu = m/sigma, d/dtheta = -m u,
   //   d2/dmu2 = -m (u + m)/sigma^2, d2/dmu dtheta = (m u (u + m) - m)/sigma,
   //   d2/dtheta2 = m u - m (u + m) u^2.
-  // g = {dmu, dtheta}; h = {mu-mu, mu-theta, theta-theta}.
-  void derivatives(double mu, double theta, double g[2], double h[3]) const {
+  // scale: the sizes of the terms added up (the failures' terms, and each
+  // suspension's ln Phi(u)).
+  num::Taylor2 negll_taylor(double mu, double theta) const {
+    num::count_pass();
+    num::Taylor2 t;
     const double sigma = std::exp(theta);
     const double s2 = sigma * sigma;
     const double d = ybar_ - mu;
     const double q = n_ > 0.0 ? (ss_ + n_ * d * d) / s2 : 0.0;
-    g[0] = n_ * d / s2;
-    g[1] = q - n_;
-    h[0] = -n_ / s2;
-    h[1] = -2.0 * n_ * d / s2;
-    h[2] = -2.0 * q;
-    double g0 = 0.0, g1 = 0.0, h0 = 0.0, h1 = 0.0, h2 = 0.0;
+    const double fail = n_ > 0.0 ? failure_part(mu, sigma) - n_ * kHalfLn2Pi - sum_y_ : 0.0;
+    double v = 0.0, size = 0.0, g0 = 0.0, g1 = 0.0, h0 = 0.0, h1 = 0.0, h2 = 0.0;
     for (double y : yc_) {
       const double u = (mu - y) / sigma;
-      const double m = std::exp(-0.5 * u * u - kHalfLn2Pi - sf::log_ndtr(u));
+      const double l = sf::log_ndtr(u);
+      const double m = std::exp(-0.5 * u * u - kHalfLn2Pi - l);
       const double um = m * (u + m);
+      v += l;
+      size -= l;
       g0 += m;
       g1 -= m * u;
       h0 -= um;
       h1 += um * u - m;
       h2 += m * u - um * u * u;
     }
-    g[0] += g0 / sigma;
-    g[1] += g1;
-    h[0] += h0 / s2;
-    h[1] += h1 / sigma;
-    h[2] += h2;
+    t.f = -(fail + v);
+    t.g[0] = -(n_ * d / s2 + g0 / sigma);
+    t.g[1] = -(q - n_ + g1);
+    t.h[0] = -(-n_ / s2 + h0 / s2);
+    t.h[1] = -(-2.0 * n_ * d / s2 + h1 / sigma);
+    t.h[2] = -(-2.0 * q + h2);
+    t.scale = std::fabs(fail) + size;
+    return t;
   }
 
  private:
@@ -116,10 +137,14 @@ class CensoredLoglik {
     return -0.5 * (ss_ + n_ * d * d) / (sigma * sigma) - n_ * std::log(sigma);
   }
 
+  // u*_j = -(y_j - mu*)/sigma* at the reference, formed afresh (the same
+  // value every time) rather than stored.
+  double ref_u(std::size_t j) const { return -(yc_[j] - ref_mu_) / ref_sigma_; }
+
   const std::vector<double>& yc_;
   double n_ = 0.0, sum_y_ = 0.0, ybar_ = 0.0, ss_ = 0.0;
   double ref_mu_ = 0.0, ref_sigma_ = 1.0, ref_d_ = 0.0;
-  std::vector<double> ref_u_, ref_l_;
+  std::vector<double> ref_l_;
 };
 
 }  // namespace qcore::lognormal

@@ -7,6 +7,7 @@
 
 #include "qcore/interrupt.hpp"
 #include "qcore/lognormal/likelihood.hpp"
+#include "qcore/numerics/newton_start.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/npy_native.hpp"
 #include "qcore/numerics/optimize.hpp"
@@ -42,6 +43,19 @@ class MixedLoglik {
       ll += lm_interval(z_lo, (ln_hi_[i] - mu) / sigma);
     }
     return ll;
+  }
+
+  // The sum of the sizes of the terms at (mu, ln sigma), the size that sets
+  // the rounding of the value: those of the exact and censored terms and each
+  // interval row's log mass.
+  double term_size(double mu, double theta) const {
+    double size = base_.negll_taylor(mu, theta).scale;
+    const double sigma = std::exp(theta);
+    for (std::size_t i = 0; i < ln_hi_.size(); ++i) {
+      const double z_lo = std::isinf(ln_lo_[i]) ? -kInf : (ln_lo_[i] - mu) / sigma;
+      size += std::fabs(lm_interval(z_lo, (ln_hi_[i] - mu) / sigma));
+    }
+    return size;
   }
 
  private:
@@ -131,12 +145,14 @@ MixedFit fit_mixed(const Vec& f, const Vec& c, const Vec& lo, const Vec& hi, dou
   opt.xatol = 1e-10;
   opt.fatol = 1e-12;
   opt.maxiter = 20000;
-  num::NelderMeadResult res = num::minimize_nelder_mead(
+  // The tolerances floored at four units of the rounding of the objective
+  // and of the coordinates (num::nelder_mead_floored).
+  num::NelderMeadResult res = num::nelder_mead_floored(
       [&](const std::vector<double>& x) {
         check.poll();
         return -lik(x[0], std::exp(x[1]));
       },
-      x0, opt);
+      x0, opt, lik.term_size(x0[0], x0[1]));
 
   MixedFit out;
   Fit& fit = out.fit;

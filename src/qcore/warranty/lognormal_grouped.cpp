@@ -1,10 +1,13 @@
 #include "qcore/warranty/lognormal_grouped.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "qcore/errors.hpp"
 #include "qcore/interrupt.hpp"
+#include "qcore/numerics/newton_start.hpp"
 #include "qcore/numerics/npy.hpp"
+#include "qcore/numerics/passes.hpp"
 #include "qcore/numerics/npy_native.hpp"
 #include "qcore/numerics/optimize.hpp"
 #include "qcore/numerics/special.hpp"
@@ -19,6 +22,7 @@ LognormalGroupedNegll::LognormalGroupedNegll(const std::vector<GroupedRow>& rows
 
 double LognormalGroupedNegll::operator()(double mu, double log_sigma) const {
   const double sigma = py::exp(log_sigma);
+  num::count_pass();
   double sum = 0.0;
   for (const auto& r : rows_) {
     const double zb = (py::log(r.end) - mu) / sigma;
@@ -51,13 +55,18 @@ LognormalGroupedFit lognormal_grouped(const LognormalGroupedNegll& negll) {
   opt.fatol = 1e-10;
   opt.maxiter = 20000;
   InterruptCheck check(negll.rows().size() > 1000 ? 1 : 64);
-  const num::NelderMeadResult res = num::minimize_nelder_mead(
+  // Every row adds a term >= 0, so the objective at a start where every cell
+  // has probability is the size of its terms: the tolerances are floored at
+  // four units of its rounding (num::nelder_mead_floored).
+  const std::vector<double> x0{mu0, 0.0};
+  const double f0 = negll(x0[0], x0[1]);
+  const num::NelderMeadResult res = num::nelder_mead_floored(
       [&](const std::vector<double>& th) {
         check.poll();
         const double v = negll(th[0], th[1]);
         return std::isnan(v) ? kWall : v;
       },
-      {mu0, 0.0}, opt);
+      x0, opt, f0 < kWall ? f0 : 0.0);
   if (!res.success) throw Refusal::unformatted("estimate.warranty.the_lognormal_triangle_fit");
   return {res.x, -res.fun};
 }

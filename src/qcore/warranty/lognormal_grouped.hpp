@@ -42,8 +42,10 @@ struct LognormalGroupedFit {
 
 // Nelder-Mead (xatol 1e-10, fatol 1e-10, at most 20000 iterations, scipy's
 // simplex) from (mean of ln((a + b)/2) over the rows with failures, + 1.0;
-// 0.0). A NaN value counts as the wall during the search. Refuses a search
-// that does not succeed ("estimate.warranty.the_lognormal_triangle_fit").
+// 0.0), the tolerances floored at four units of the rounding of the
+// objective and of the coordinates (num::nelder_mead_floored). A NaN value
+// counts as the wall during the search. Refuses a search that does not
+// succeed ("estimate.warranty.the_lognormal_triangle_fit").
 // Answers Ctrl-C; touches no Python object.
 LognormalGroupedFit lognormal_grouped(const LognormalGroupedNegll& negll);
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -16,9 +17,11 @@
 #include "qcore/numerics/linalg.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/npy_native.hpp"
+#include "qcore/numerics/passes.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
 #include "qcore/weibull/power_sums.hpp"
+#include "qcore/weibull/shifted_logs.hpp"
 
 namespace qcore::weibull {
 
@@ -52,6 +55,48 @@ class Profile {
     finish(f.size(), [&] { return npy::sum(lu_.data(), f.size()); }, ln_max);
   }
 
+  // Unit counts, every time less g (f and c sorted, as above); the storage
+  // of the logarithms is kept from one shift to the next.
+  void shift(const std::vector<double>& f, const std::vector<double>& c, double g) {
+    r_ = static_cast<double>(f.size());
+    lu_.resize(f.size() + c.size());
+    for (std::size_t i = 0; i < f.size(); ++i) lu_[i] = f[i] - g;
+    for (std::size_t j = 0; j < c.size(); ++j) lu_[f.size() + j] = c[j] - g;
+    const double last_f = lu_[f.size() - 1];
+    t_max_ = c.empty() ? last_f : std::max(last_f, lu_.back());
+    npy::native::log(lu_.data(), lu_.data(), lu_.size());
+    const double ln_last_f = lu_[f.size() - 1];
+    const double ln_max = c.empty() ? ln_last_f : std::max(ln_last_f, lu_.back());
+    finish(f.size(), [&] { return npy::sum(lu_.data(), f.size()); }, ln_max);
+  }
+  Profile() : r_(0.0) {}
+
+  // The same shift in one pass with the vector logarithm
+  // (weibull::shifted_logs): values within a few ulp of shift's, for the
+  // profile values of a search. The failures' variance of ln t, which only
+  // the search's own start needs, is formed when need_var says so.
+  void shift_fast(const std::vector<double>& f, const std::vector<double>& c, double g, bool need_var) {
+    const std::size_t nf = f.size();
+    r_ = static_cast<double>(nf);
+    lu_.resize(nf + c.size());
+    const double largest = c.empty() ? f.back() : std::max(f.back(), c.back());
+    t_max_ = largest - g;
+    ln_t_max_ = shifted_log(largest, g);
+    sum_ln_f_ = shifted_logs(f.data(), nf, g, ln_t_max_, lu_.data());
+    shifted_logs(c.data(), c.size(), g, ln_t_max_, lu_.data() + nf);
+    sum_lu_f_ = sum_ln_f_ - r_ * ln_t_max_;
+    var_lu_f_ = std::numeric_limits<double>::quiet_NaN();
+    if (need_var) {
+      const double mean = sum_lu_f_ / r_;
+      double ss[4] = {0.0, 0.0, 0.0, 0.0};
+      for (std::size_t i = 0; i < nf; ++i) {
+        const double d = lu_[i] - mean;
+        ss[i % 4] += d * d;
+      }
+      var_lu_f_ = ((ss[0] + ss[1]) + (ss[2] + ss[3])) / r_;
+    }
+  }
+
   // Distinct times with positive counts, in any order: failures f[i] nf[i]
   // times, suspensions c[j] nc[j] times.
   Profile(const std::vector<double>& f, const std::vector<double>& nf, const std::vector<double>& c,
@@ -77,6 +122,7 @@ class Profile {
 
   // M_0 .. M_{k-1} at b.
   void moments(double b, int k, double* m) const {
+    num::count_pass();
     if (count_.empty()) {
       power_sums(lu_.data(), lu_.size(), b, k, m);
       return;
@@ -93,8 +139,9 @@ class Profile {
 
   // S, S' and S'' at b.
   std::array<double, 3> score(double b) const {
-    double m[4];
+    double* m = last_m_;
     moments(b, 4, m);
+    last_b_ = b;
     const double mean = m[1] / m[0], v = m[2] / m[0], w = m[3] / m[0];
     return {mean - 1.0 / b - sum_lu_f_ / r_, v - mean * mean + 1.0 / (b * b),
             w - 3.0 * mean * v + 2.0 * mean * mean * mean - 2.0 / (b * b * b)};
@@ -103,6 +150,17 @@ class Profile {
   // A start for the root search that needs no sorting: the shape whose
   // Weibull law has the failures' standard deviation of ln t, pi / (sd sqrt 6).
   double moment_start() const { return kPiOverRoot6 / std::sqrt(var_lu_f_); }
+
+  // M_0 at b from the last score evaluation's moments, by their Taylor
+  // series in b (dM_k/db = M_{k+1}) to the third power of the step, when b
+  // lies within 1e-6 of that shape (the root search's last step); NaN
+  // otherwise.
+  double m0_near_last(double b) const {
+    const double dt = b - last_b_;
+    if (!(std::fabs(dt) <= 1e-6 * std::fabs(last_b_))) return std::numeric_limits<double>::quiet_NaN();
+    const double* m = last_m_;
+    return m[0] + dt * (m[1] + dt * (m[2] / 2.0 + dt * (m[3] / 6.0)));
+  }
 
   double r() const { return r_; }
   double t_max() const { return t_max_; }
@@ -134,6 +192,9 @@ class Profile {
 
   std::vector<double> lu_;
   std::vector<double> count_;  // empty: every count is one
+  // The shape and M_0 .. M_3 of the last score evaluation.
+  mutable double last_b_ = std::numeric_limits<double>::quiet_NaN();
+  mutable double last_m_[4] = {0.0, 0.0, 0.0, 0.0};
   double r_;
   double t_max_ = 0.0, ln_t_max_ = 0.0;
   double sum_lu_f_ = 0.0, sum_ln_f_ = 0.0, var_lu_f_ = 0.0;
@@ -234,8 +295,8 @@ double start_slope(const std::vector<double>& f, const std::vector<double>& c) {
 // the root that a search on the slope's bracket first and [0.01, 100] second
 // finds. `sorted` gives the sorted failures and suspensions for the slope.
 template <class Sorted>
-double profile_shape(const Profile& prof, Sorted sorted) {
-  if (auto b = score_root(prof, 0.01, 100.0, prof.moment_start())) return *b;
+double profile_shape(const Profile& prof, Sorted sorted, double start = std::numeric_limits<double>::quiet_NaN()) {
+  if (auto b = score_root(prof, 0.01, 100.0, std::isfinite(start) ? start : prof.moment_start())) return *b;
   const auto [f, c] = sorted();
   double beta0 = start_slope(f, c);
   if (beta0 < 0.05) beta0 = 0.05;
@@ -245,18 +306,12 @@ double profile_shape(const Profile& prof, Sorted sorted) {
 
 }  // namespace
 
-life::Durnop fit_2p(std::vector<double> failures, std::vector<double> censored, double ci) {
-  if (!(0.0 < ci && ci < 1.0)) throw Refusal::unformatted("estimate.hestrel.confidence_must_be_strictly");
-  // Sorted so that every sum below adds its terms in one order whatever the
-  // caller's order: the fit of a permuted sample is the same to the bit.
-  life::Prepared prepared = life::prep(std::move(failures), std::move(censored));
-  const std::vector<double>& f = prepared.failures;
-  const std::vector<double>& c = prepared.censored;
+namespace {
 
-  const Profile prof(f, c);
-  const double beta = profile_shape(prof, [&] { return std::make_pair(std::cref(f), std::cref(c)); });
-
-  // Every remaining figure from the sums at beta, one more pass.
+// The model of the fit from the profile at its shape: the scale, the
+// log-likelihood, and the bounds from the observed information, every figure
+// from the sums at beta (one more pass).
+life::Durnop model_at(const Profile& prof, double beta, double ci, std::size_t nf, std::size_t nc) {
   double mom[3];
   prof.moments(beta, 3, mom);
   const double r = prof.r();
@@ -294,21 +349,88 @@ life::Durnop fit_2p(std::vector<double> failures, std::vector<double> censored, 
   m.cov = cov;
   m.ci_level = ci;
   m.loglik = loglik;
-  m.n_units = static_cast<long long>(f.size() + c.size());
-  m.r_failures = static_cast<long long>(f.size());
+  m.n_units = static_cast<long long>(nf + nc);
+  m.r_failures = static_cast<long long>(nf);
   return m;
+}
+
+// The estimates and log-likelihood alone, from M_0 at beta.
+Point2p point_from(const Profile& prof, double beta, double m0) {
+  const double r = prof.r();
+  const double eta = prof.t_max() * std::pow(m0 / r, 1.0 / beta);
+  const double g = std::exp(beta * (prof.ln_t_max() - std::log(eta))) * m0;
+  return {beta, eta, r * std::log(beta) - r * beta * std::log(eta) + (beta - 1.0) * prof.sum_ln_f() - g};
+}
+
+// The same with M_0 from a pass at beta.
+Point2p point_at(const Profile& prof, double beta) {
+  double mom[1];
+  prof.moments(beta, 1, mom);
+  return point_from(prof, beta, mom[0]);
+}
+
+}  // namespace
+
+life::Durnop fit_2p(std::vector<double> failures, std::vector<double> censored, double ci) {
+  if (!(0.0 < ci && ci < 1.0)) throw Refusal::unformatted("estimate.hestrel.confidence_must_be_strictly");
+  // Sorted so that every sum below adds its terms in one order whatever the
+  // caller's order: the fit of a permuted sample is the same to the bit.
+  life::Prepared prepared = life::prep(std::move(failures), std::move(censored));
+  const std::vector<double>& f = prepared.failures;
+  const std::vector<double>& c = prepared.censored;
+
+  const Profile prof(f, c);
+  const double beta = profile_shape(prof, [&] { return std::make_pair(std::cref(f), std::cref(c)); });
+  return model_at(prof, beta, ci, f.size(), c.size());
 }
 
 Point2p fit_2p_point(const std::vector<double>& f, const std::vector<double>& c) {
   const Profile prof(f, c);
-  const double beta = profile_shape(prof, [&] { return std::make_pair(std::cref(f), std::cref(c)); });
-  double mom[1];
-  prof.moments(beta, 1, mom);
-  const double r = prof.r();
-  const double eta = prof.t_max() * std::pow(mom[0] / r, 1.0 / beta);
-  const double g = std::exp(beta * (prof.ln_t_max() - std::log(eta))) * mom[0];
-  return {beta, eta, r * std::log(beta) - r * beta * std::log(eta) + (beta - 1.0) * prof.sum_ln_f() - g};
+  return point_at(prof, profile_shape(prof, [&] { return std::make_pair(std::cref(f), std::cref(c)); }));
 }
+
+struct ShiftedProfileFit::Work {
+  Profile prof;
+};
+
+ShiftedProfileFit::ShiftedProfileFit(const std::vector<double>& f_sorted, const std::vector<double>& c_sorted)
+    : f_(f_sorted), c_(c_sorted), work_(std::make_unique<Work>()) {}
+ShiftedProfileFit::~ShiftedProfileFit() = default;
+
+namespace {
+// The shape of the profile of the times less g, its search started at
+// beta_start (NaN: the search's own start); fast: the logarithms by
+// Profile::shift_fast.
+double shifted_shape(Profile& prof, const std::vector<double>& f, const std::vector<double>& c, double g,
+                     double beta_start, bool fast) {
+  if (fast) prof.shift_fast(f, c, g, !std::isfinite(beta_start));
+  else prof.shift(f, c, g);
+  auto shifted_lists = [&] {
+    std::vector<double> fs(f.size()), cs(c.size());
+    for (std::size_t i = 0; i < f.size(); ++i) fs[i] = f[i] - g;
+    for (std::size_t j = 0; j < c.size(); ++j) cs[j] = c[j] - g;
+    return std::make_pair(std::move(fs), std::move(cs));
+  };
+  return profile_shape(prof, shifted_lists, beta_start);
+}
+}  // namespace
+
+Point2p ShiftedProfileFit::at(double g, double beta_start) {
+  const Profile& prof = work_->prof;
+  const double beta = shifted_shape(work_->prof, f_, c_, g, beta_start, true);
+  // M_0 at the root from the root search's last pass where its last step was
+  // small (it is, but for a root found by bisection): no pass of its own.
+  const double m0 = prof.m0_near_last(beta);
+  return std::isfinite(m0) ? point_from(prof, beta, m0) : point_at(prof, beta);
+}
+
+life::Durnop ShiftedProfileFit::model(double g, double ci) {
+  if (!(0.0 < ci && ci < 1.0)) throw Refusal::unformatted("estimate.hestrel.confidence_must_be_strictly");
+  const double beta = shifted_shape(work_->prof, f_, c_, g, std::numeric_limits<double>::quiet_NaN(), false);
+  return model_at(work_->prof, beta, ci, f_.size(), c_.size());
+}
+
+void ShiftedProfileFit::release() { work_->prof = Profile(); }
 
 std::pair<double, double> fit_2p_counted(const std::vector<double>& f, const std::vector<double>& nf,
                                          const std::vector<double>& c, const std::vector<double>& nc, double ci) {

@@ -11,6 +11,7 @@
 // {beta: (lo, hi), eta: (lo, hi)}, the 2x2 covariance of (beta, eta),
 // ci_level, loglik, n_units (failures + suspensions) and r_failures.
 #pragma once
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -48,5 +49,32 @@ struct Point2p {
   double beta, eta, loglik;
 };
 Point2p fit_2p_point(const std::vector<double>& f_sorted, const std::vector<double>& c_sorted);
+
+// fit_2p_point of the times less a location g, for many locations in turn:
+// the logarithms of the shifted times are held in storage that each shift
+// reuses (taken in one pass by the vector logarithm, within a few ulp of
+// fit_2p_point's), and the root search of the shape may start from a given
+// shape (a neighbouring location's, say; NaN for the search's own start).
+// The root is unique, so the start changes only how fast it is found. The
+// times are referenced, not copied: they must outlive the object.
+class ShiftedProfileFit {
+ public:
+  ShiftedProfileFit(const std::vector<double>& f_sorted, const std::vector<double>& c_sorted);
+  ~ShiftedProfileFit();
+  ShiftedProfileFit(const ShiftedProfileFit&) = delete;
+  ShiftedProfileFit& operator=(const ShiftedProfileFit&) = delete;
+  Point2p at(double g, double beta_start);
+  // fit_2p of the times less g, the same model to the bit (its shape search
+  // from its own start).
+  life::Durnop model(double g, double ci);
+  // Frees the storage of the logarithms (the next fit takes it again).
+  void release();
+
+ private:
+  struct Work;
+  const std::vector<double>& f_;
+  const std::vector<double>& c_;
+  std::unique_ptr<Work> work_;
+};
 
 }  // namespace qcore::weibull

@@ -10,10 +10,13 @@
 #include "qcore/numerics/hessian.hpp"
 #include "qcore/numerics/linalg.hpp"
 #include "qcore/numerics/npy.hpp"
+#include "qcore/numerics/npy_native.hpp"
 #include "qcore/numerics/optimize.hpp"
+#include "qcore/numerics/pairwise.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
 #include "qcore/weibull/censored.hpp"
+#include "qcore/weibull/shifted_logs.hpp"
 
 namespace qcore::weibull {
 
@@ -21,39 +24,35 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-std::vector<double> shifted(const std::vector<double>& v, double g) {
-  std::vector<double> out(v.size());
-  for (std::size_t i = 0; i < v.size(); ++i) out[i] = v[i] - g;
-  return out;
-}
 
-// The two-parameter log-likelihood of times already shifted to the location:
+// The two-parameter log-likelihood of the times less a location g:
 //   sum_f [ln(b/e) + (b - 1) ln(t/e) - (t/e)^b] - sum_c (t/e)^b,
-// from the logarithms of the times, taken once.
+// from the logarithms of the shifted times, taken once; each sum is numpy's
+// pairwise sum of its terms, formed block by block.
 class ShiftedLoglik {
  public:
-  ShiftedLoglik(const std::vector<double>& f, const std::vector<double>& c) : lf_(f.size()), lc_(c.size()) {
-    for (std::size_t i = 0; i < f.size(); ++i) lf_[i] = std::log(f[i]);
-    for (std::size_t i = 0; i < c.size(); ++i) lc_[i] = std::log(c[i]);
-    terms_.resize(std::max(lf_.size(), lc_.size()));
+  ShiftedLoglik(const double* f, std::size_t nf, const double* c, std::size_t nc, double g) : lf_(nf), lc_(nc) {
+    for (std::size_t i = 0; i < nf; ++i) lf_[i] = std::log(f[i] - g);
+    for (std::size_t i = 0; i < nc; ++i) lc_[i] = std::log(c[i] - g);
   }
 
-  double operator()(double b, double e) {
+  double operator()(double b, double e) const {
     const double le = std::log(e), lbe = std::log(b / e);
-    for (std::size_t i = 0; i < lf_.size(); ++i) {
-      const double l = lf_[i] - le;
-      terms_[i] = lbe + (b - 1.0) * l - std::exp(b * l);
-    }
-    double s = npy::sum(terms_.data(), lf_.size());
-    if (!lc_.empty()) {
-      for (std::size_t i = 0; i < lc_.size(); ++i) terms_[i] = std::exp(b * (lc_[i] - le));
-      s -= npy::sum(terms_.data(), lc_.size());
-    }
+    double s = num::pairwise_sum_of(lf_.size(), [&](std::size_t i, std::size_t k, double* out) {
+      for (std::size_t j = 0; j < k; ++j) {
+        const double l = lf_[i + j] - le;
+        out[j] = lbe + (b - 1.0) * l - std::exp(b * l);
+      }
+    });
+    if (!lc_.empty())
+      s -= num::pairwise_sum_of(lc_.size(), [&](std::size_t i, std::size_t k, double* out) {
+        for (std::size_t j = 0; j < k; ++j) out[j] = std::exp(b * (lc_[i + j] - le));
+      });
     return s;
   }
 
  private:
-  std::vector<double> lf_, lc_, terms_;
+  std::vector<double> lf_, lc_;
 };
 
 }  // namespace
@@ -73,32 +72,47 @@ bool is_value_error(const std::exception_ptr& e) {
 }
 
 double t_min(const std::vector<double>& f, const std::vector<double>& c) {
+  return t_min(f.data(), f.size(), c.data(), c.size());
+}
+
+double t_min(const double* f, std::size_t nf, const double* c, std::size_t nc) {
   double m = std::numeric_limits<double>::infinity();
-  for (double t : f) m = py::min(m, t);
-  for (double t : c) m = py::min(m, t);
+  for (std::size_t i = 0; i < nf; ++i) m = py::min(m, f[i]);
+  for (std::size_t i = 0; i < nc; ++i) m = py::min(m, c[i]);
   return m;
 }
 
 void check_3p(const std::vector<double>& f, const std::vector<double>& c, double ci) {
-  if (f.size() < 3) throw Refusal::unformatted("estimate.lindhove.weibull_p_needs_at");
+  check_3p(f.data(), f.size(), c.data(), c.size(), ci);
+}
+
+void check_3p(const double* f, std::size_t nf, const double* c, std::size_t nc, double ci) {
+  if (nf < 3) throw Refusal::unformatted("estimate.lindhove.weibull_p_needs_at");
   // Every time is checked, so NaN and infinity are refused with the same key
   // as a time that is not above 0.
   auto bad = [](double t) { return !(t > 0.0 && std::isfinite(t)); };
-  if (std::any_of(f.begin(), f.end(), bad) || std::any_of(c.begin(), c.end(), bad))
+  if (std::any_of(f, f + nf, bad) || std::any_of(c, c + nc, bad))
     throw Refusal::unformatted("estimate.lindhove.all_times_must_be");
   if (!(0.0 < ci && ci < 1.0)) throw Refusal::unformatted("estimate.lindhove.confidence_must_be_strictly");
 }
 
 ThreeParamFit fit_3p(const std::vector<double>& f, const std::vector<double>& c, double ci,
                      const ShiftedFit& fit_in, const IsValueError& value_error) {
-  check_3p(f, c, ci);
-  // Shifting keeps the order, so the times are sorted once.
-  std::vector<double> fs(f), cs(c);
-  std::sort(fs.begin(), fs.end());
-  std::sort(cs.begin(), cs.end());
-  const ShiftedFit fit = fit_in ? fit_in : ShiftedFit([&fs, &cs, ci](double g, bool) {
-    return fit_2p(shifted(fs, g), shifted(cs, g), ci);
-  });
+  return fit_3p(f.data(), f.size(), c.data(), c.size(), ci, fit_in, value_error);
+}
+
+ThreeParamFit fit_3p(const double* f_in, std::size_t nf, const double* c_in, std::size_t nc, double ci,
+                     const ShiftedFit& fit_in, const IsValueError& value_error) {
+  check_3p(f_in, nf, c_in, nc, ci);
+  // Shifting keeps the order, so the times are sorted once; every step below
+  // works on these sorted copies (the only copies of the times' size that
+  // the fit holds beside one working array at a time).
+  std::vector<double> fs(f_in, f_in + nf), cs(c_in, c_in + nc);
+  npy::native::sort(fs.data(), fs.size());
+  npy::native::sort(cs.data(), cs.size());
+  ShiftedProfileFit shifted_fit(fs, cs);
+  const ShiftedFit fit =
+      fit_in ? fit_in : ShiftedFit([&shifted_fit, ci](double g, bool) { return shifted_fit.model(g, ci); });
   InterruptCheck check(1);
   auto pll = [&](double g, bool keep = false) {
     check.poll();
@@ -106,17 +120,32 @@ ThreeParamFit fit_3p(const std::vector<double>& f, const std::vector<double>& c,
   };
   // The profile log-likelihood alone, for the searches. With the built-in
   // engine it skips the bounds, which the searches never read; its value is
-  // the very log-likelihood the full fit reports.
+  // the very log-likelihood the full fit reports. Each location is fitted
+  // once per call (the location search, the interval's root searches and
+  // the reported fits meet some points more than once), and the shape
+  // search of a new location starts from the shape at the nearest location
+  // fitted so far.
+  std::vector<std::pair<double, Point2p>> fitted;
   auto profile = [&](double g) {
     if (fit_in) return pll(g).loglik;
     check.poll();
-    return fit_2p_point(shifted(fs, g), shifted(cs, g)).loglik;
+    double start = std::numeric_limits<double>::quiet_NaN(), nearest = std::numeric_limits<double>::infinity();
+    for (const auto& [h, p] : fitted) {
+      if (h == g) return p.loglik;
+      if (std::fabs(h - g) < nearest) {
+        nearest = std::fabs(h - g);
+        start = p.beta;
+      }
+    }
+    const Point2p p = shifted_fit.at(g, start);
+    fitted.emplace_back(g, p);
+    return p.loglik;
   };
 
   ThreeParamFit out;
   out.ci_level = ci;
   out.se_beta = out.se_eta = kNaN;
-  const double tmin = t_min(f, c);
+  const double tmin = t_min(f_in, nf, c_in, nc);
   const double dev_thresh = dist::chi2_ppf(ci, 1.0);
   const double alpha = 1.0 - ci;
 
@@ -157,8 +186,8 @@ ThreeParamFit fit_3p(const std::vector<double>& f, const std::vector<double>& c,
     for (const auto& entry : m3.ci)
       if (entry.first == name) model3.ci.push_back(entry);
   model3.loglik = ll3;
-  model3.n_units = static_cast<long long>(f.size() + c.size());
-  model3.r_failures = static_cast<long long>(f.size());
+  model3.n_units = static_cast<long long>(nf + nc);
+  model3.r_failures = static_cast<long long>(nf);
 
   // The location's profile-likelihood interval: where the deviance crosses
   // the chi-square threshold on either side of the estimate. A search that
@@ -185,34 +214,54 @@ ThreeParamFit fit_3p(const std::vector<double>& f, const std::vector<double>& c,
     out.cautions.emplace_back("estimate.lindhove.profile_interval_could_not");
   }
 
+  shifted_fit.release();
+
   // The rank-regression location: the shift with the straightest Weibull
   // probability plot. A value error ends the block quietly, keeping what was
   // found before it.
   // The plotting positions depend on the order of the times alone, which a
-  // shift keeps: they are ranked once, and each shift moves the times only.
-  std::vector<life::PlotPoint> ranks;
+  // shift keeps (t - g keeps distinct times distinct for 0 <= g < t): they
+  // are found once, their ordinates y = ln(-ln(1 - F)) taken and centred
+  // once, and each shift takes the logarithms of the shifted failures in one
+  // pass with the sums it needs (weibull::shifted_log_sums). The correlation,
+  // and at the end the regression line, come from the centred sums (numpy's
+  // corrcoef and polyfit of the same points to rounding).
+  std::vector<double> rank_yc;
+  double my = 0.0, syy = 0.0, mx = 0.0, sxx = 0.0, sxy = 0.0;
   auto rr_corr = [&](double g) {
     check.poll();
-    std::vector<life::PlotPoint> pts(ranks);
-    for (auto& p : pts) p.first -= g;
-    return life::plot_correlation(pts);
+    const std::size_t m = fs.size();
+    if (m < 3) throw Refusal::unformatted("estimate.durnop.need_at_least_plotted");
+    // x = ln(t - g) less that of the middle failure, so that the sums of
+    // squares carry no large mean.
+    const double centre = shifted_log(fs[m / 2], g);
+    double s1 = 0.0, s2 = 0.0;
+    shifted_log_sums(fs.data(), rank_yc.data(), m, g, centre, &s1, &s2, &sxy);
+    const double md = static_cast<double>(m);
+    mx = centre + s1 / md;
+    sxx = s2 - s1 * (s1 / md);
+    const double r = sxy / std::sqrt(sxx) / std::sqrt(syy);
+    return std::isnan(r) ? r : std::min(1.0, std::max(-1.0, r));
   };
   try {
-    ranks = life::median_ranks(fs, cs);
+    rank_yc = life::weibull_y(life::median_rank_fractions_sorted(fs, cs));
+    my = npy::sum(rank_yc) / static_cast<double>(rank_yc.size());
+    for (double& v : rank_yc) v -= my;
+    syy = num::pairwise_sum_of(rank_yc.size(), [&rank_yc](std::size_t i, std::size_t k, double* out) {
+      for (std::size_t j = 0; j < k; ++j) out[j] = rank_yc[i + j] * rank_yc[i + j];
+    });
     out.r_rr0 = rr_corr(0.0);
     out.gamma_rr = num::minimize_scalar_bounded([&](double g) { return -rr_corr(g); }, 0.0, 0.995 * tmin,
                                                 num::BoundedOptions{1e-5, 500})
                        .x;
     out.r_rr = rr_corr(*out.gamma_rr);
-    std::vector<life::PlotPoint> pts = life::median_ranks(shifted(f, *out.gamma_rr), shifted(c, *out.gamma_rr));
-    std::vector<double> x(pts.size()), y(pts.size());
-    for (std::size_t i = 0; i < pts.size(); ++i) {
-      x[i] = std::log(pts[i].first);
-      y[i] = std::log(-std::log(1.0 - pts[i].second));
-    }
-    life::WeibullLine line = life::weibull_regression(x, y);
-    out.beta_rr = line.k;
-    out.eta_rr = line.c;
+    // The least-squares line y = k x + a through the points shifted by
+    // gamma_rr (their sums are those of the last correlation), read as
+    // y = k x - k ln c.
+    const double k = sxy / sxx;
+    const double a = my - k * mx;
+    out.beta_rr = k;
+    out.eta_rr = std::exp(-a / k);
   } catch (...) {
     if (!value_error(std::current_exception())) throw;
   }
@@ -224,8 +273,9 @@ ThreeParamFit fit_3p(const std::vector<double>& f, const std::vector<double>& c,
     e_rep = out.model2.params.at("eta");
     g_rep = 0.0;
   }
+  std::vector<double>().swap(rank_yc);
   try {
-    ShiftedLoglik ll_be(shifted(f, g_rep), shifted(c, g_rep));
+    const ShiftedLoglik ll_be(fs.data(), fs.size(), cs.data(), cs.size(), g_rep);
     num::Matrix h = num::hessian_three_point([&](const std::vector<double>& p) { return ll_be(p[0], p[1]); },
                                              {b_rep, e_rep}, {1e-5 * b_rep, 1e-5 * e_rep});
     num::Matrix neg = {{-h[0][0], -h[0][1]}, {-h[1][0], -h[1][1]}};
@@ -264,7 +314,7 @@ std::pair<double, double> b_life_ci_3p(double q, double beta, double eta, double
 ContourGrid contour_grid(const std::vector<double>& f, const std::vector<double>& c, double gamma, double beta,
                          double eta, std::pair<double, double> beta_ci, std::pair<double, double> eta_ci,
                          long long n) {
-  ShiftedLoglik ll(shifted(f, gamma), shifted(c, gamma));
+  const ShiftedLoglik ll(f.data(), f.size(), c.data(), c.size(), gamma);
   const double ll_hat = ll(beta, eta);
   ContourGrid g;
   g.bs = npy::linspace(py::max(0.05, 0.7 * beta_ci.first), 1.3 * beta_ci.second, n);

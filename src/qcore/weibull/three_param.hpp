@@ -4,6 +4,7 @@
 // A likelihood-ratio test of gamma = 0 against a free gamma decides which
 // model is reported.
 #pragma once
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -42,12 +43,18 @@ struct ThreeParamFit {
 
 // The smallest of all the times.
 double t_min(const std::vector<double>& f, const std::vector<double>& c);
+double t_min(const double* f, std::size_t nf, const double* c, std::size_t nc);
 // The gates, in order: fewer than 3 failures; a time not finite or not above
 // 0; ci not strictly inside (0, 1).
 void check_3p(const std::vector<double>& f, const std::vector<double>& c, double ci);
+void check_3p(const double* f, std::size_t nf, const double* c, std::size_t nc, double ci);
 // fit_weibull_3p after the gates. fit is the two-parameter engine; the
 // default (empty) uses fit_2p itself.
 ThreeParamFit fit_3p(const std::vector<double>& f, const std::vector<double>& c, double ci,
+                     const ShiftedFit& fit = {}, const IsValueError& value_error = is_value_error);
+// The same on the caller's arrays, read where they lie (the fit keeps sorted
+// copies of its own).
+ThreeParamFit fit_3p(const double* f, std::size_t nf, const double* c, std::size_t nc, double ci,
                      const ShiftedFit& fit = {}, const IsValueError& value_error = is_value_error);
 
 // Bounds on the B-life of the reported model at failed fraction q, conditional

@@ -1,4 +1,5 @@
 // quorvel.estimate.brastel: two-parameter gamma estimation.
+#include "bind/passes.hpp"
 #include "bind/bind.hpp"
 #include "bind/life_records.hpp"
 #include "quorvel/estimate/brastel_bind.hpp"
@@ -7,6 +8,7 @@ namespace nb = nanobind;
 
 NB_MODULE(brastel, m) {
   qb::init_module(m);
+  qb::add_pass_counter(m);
   // The dependencies first, then the life model core and the catalogue;
   // median_ranks is looked up only by the routines that use it.
   nb::module_::import_("numpy");

@@ -7,6 +7,7 @@
 #include "bind/bind.hpp"
 #include "bind/life_data.hpp"
 #include "bind/location_scale.hpp"
+#include "bind/passes.hpp"
 #include "qcore/pymath.hpp"
 
 namespace nb = nanobind;
@@ -51,22 +52,18 @@ nb::tuple r_band(nb::handle self, nb::handle t) {
 nb::object fit_loglogistic_analysis(nb::handle times, nb::handle censored, nb::handle ci) {
   const double level = qb::to_real(ci, "ci");
   check_level(level);
-  const auto tf = qb::float_values(times, "times");
-  const auto tc = qb::float_values_or_empty(censored, "censored");
+  const qb::ValuesArg tf(times, "times"), tc(censored, "censored", true);
   qcore::life::Durnop model;
   std::vector<std::vector<double>> cov;
   double mu = 0.0, s = 0.0;
   {
     nb::gil_scoped_release unlocked;
-    model = ls::fit_loglogistic(tf, tc);
+    // The fit and the covariance on the axis of the fit itself, ln t.
+    ls::LoglogisticAnalysis a = ls::loglogistic_analysis(tf.values(), tc.values());
+    model = std::move(a.model);
+    cov = std::move(a.cov);
     mu = model.params.at("mu");
     s = model.params.at("s");
-    // The covariance on the axis of the fit itself, ln t (every time is
-    // positive once the fit has accepted them).
-    std::vector<double> log_f, log_c;
-    for (double t : tf) log_f.push_back(std::log(t));
-    for (double t : tc) log_c.push_back(std::log(t));
-    cov = ls::ls_cov(log_f, log_c, ls::Law::Logistic, mu, s);
   }
   return qb::ls_fit_result(record(), model, "s", mu, s, cov, level);
 }
@@ -267,6 +264,7 @@ NB_MODULE(kestrune, m) {
   nb::module_::import_("math");
   nb::module_::import_("numpy");
   qb::bind_family_imports(m, "fit_loglogistic", false);
+  qb::add_pass_counter(m);
 
   nb::object cls = record().define(m);
   cls.attr("__doc__") = kRecordDoc;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "bind/passes.hpp"
 #include "bind/bind.hpp"
 #include "bind/life_data.hpp"
 #include "bind/life_records.hpp"
@@ -70,33 +71,35 @@ double t_min(nb::handle failures, nb::handle censored) {
 }
 
 nb::object fit_weibull_3p(nb::handle failures, nb::handle censored, nb::handle ci) {
-  std::vector<double> f = qb::float_values(failures, "failures");
-  std::vector<double> c = qb::float_values_or_empty(censored, "censored");
+  // Large float64 arrays are read where they lie; the fit sorts copies of
+  // its own.
+  const qb::ValuesArg f_arg(failures, "failures"), c_arg(censored, "censored", true);
+  const qcore::ls::Values f = f_arg.values(), c = c_arg.values();
   // The level is tested after the data: a level that is not a number at all
   // loses to a refusal of the times.
   double level = 0.0;
   try {
     level = qb::to_real(ci, "ci");
   } catch (...) {
-    weibull::check_3p(f, c, 0.5);
+    weibull::check_3p(f.data, f.size, c.data, c.size, 0.5);
     throw;
   }
-  weibull::check_3p(f, c, level);
+  weibull::check_3p(f.data, f.size, c.data, c.size, level);
 
   nb::object fit2p = nb::getattr(self_module, "fit_weibull_2p");
   weibull::ThreeParamFit out;
   nb::object model2;
   if (fit2p.is(original_fit_2p)) {
     nb::gil_scoped_release unlocked;
-    out = weibull::fit_3p(f, c, level);
+    out = weibull::fit_3p(f.data, f.size, c.data, c.size, level);
   } else {
     // A caller's replacement: called with the shifted times as lists and
     // the level by keyword, its model read back field by field; the model of
     // the unshifted times is kept as the object it returned.
     auto shifted_fit = [&](double g, bool keep) {
       nb::list fs, cs;
-      for (double t : f) fs.append(t - g);
-      for (double t : c) cs.append(t - g);
+      for (std::size_t i = 0; i < f.size; ++i) fs.append(f.data[i] - g);
+      for (std::size_t i = 0; i < c.size; ++i) cs.append(c.data[i] - g);
       nb::object model = fit2p(fs, cs, "ci"_a = level);
       if (keep) model2 = model;
       return qb::durnop_record().from_py(model);
@@ -110,7 +113,7 @@ nb::object fit_weibull_3p(nb::handle failures, nb::handle censored, nb::handle c
         return weibull::is_value_error(e);
       }
     };
-    out = weibull::fit_3p(f, c, level, shifted_fit, value_error);
+    out = weibull::fit_3p(f.data, f.size, c.data, c.size, level, shifted_fit, value_error);
   }
   if (!model2.is_valid()) model2 = qb::durnop_record().to_py(out.model2);
   nb::object model3 = qb::durnop_record().to_py(out.model3);
@@ -204,6 +207,7 @@ nb::tuple contour_grid(nb::handle fit, nb::handle failures, nb::handle censored,
 
 NB_MODULE(lindhove, m) {
   qb::init_module(m);
+  qb::add_pass_counter(m);
   self_module = m;
   nb::module_ durnop = nb::module_::import_("quorvel.estimate.durnop");
   qb::durnop_record().adopt(durnop.attr("Durnop"));

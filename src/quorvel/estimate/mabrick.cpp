@@ -8,6 +8,7 @@
 #include "bind/life_data.hpp"
 #include "bind/life_records.hpp"
 #include "bind/location_scale.hpp"
+#include "bind/passes.hpp"
 #include "qcore/location_scale/location_scale.hpp"
 
 namespace nb = nanobind;
@@ -47,8 +48,8 @@ nb::object negll_builder(nb::handle y_f, nb::handle y_c, nb::handle kind) {
 }
 
 nb::tuple fit_ls(nb::handle y_f, nb::handle y_c, nb::handle kind, nb::handle family) {
-  const auto yf = qb::float_values(y_f, "y_f");
-  const auto yc = qb::float_values_or_empty(y_c, "y_c");
+  const qb::ValuesArg f_arg(y_f, "y_f"), c_arg(y_c, "y_c", true);
+  const ls::Values yf = f_arg.values(), yc = c_arg.values();
   const std::string name = family_name(kind, family);
   const ls::Law law = law_arg(kind);
   ls::check_finite(yf, yc, name);
@@ -61,22 +62,27 @@ nb::tuple fit_ls(nb::handle y_f, nb::handle y_c, nb::handle kind, nb::handle fam
 }
 
 nb::object ls_cov(nb::handle y_f, nb::handle y_c, nb::handle kind, nb::handle mu, nb::handle s) {
-  const auto yf = qb::float_values(y_f, "y_f");
-  const auto yc = qb::float_values_or_empty(y_c, "y_c");
+  const qb::ValuesArg f_arg(y_f, "y_f"), c_arg(y_c, "y_c", true);
+  const ls::Values yf = f_arg.values(), yc = c_arg.values();
   ls::check_finite(yf, yc, family_name(kind, nb::none()));
   const double m = qb::to_real(mu, "mu"), sv = qb::to_real(s, "s");
-  return qb::matrix_array(ls::ls_cov(yf, yc, law_arg(kind), m, sv));
+  const ls::Law law = law_arg(kind);
+  ls::Matrix cov;
+  {
+    nb::gil_scoped_release unlocked;
+    cov = ls::ls_cov(yf, yc, law, m, sv);
+  }
+  return qb::matrix_array(cov);
 }
 
-using Fitter = qcore::life::Durnop (*)(const std::vector<double>&, const std::vector<double>&);
+using Fitter = qcore::life::Durnop (*)(ls::Values, ls::Values);
 
 nb::object fit_with(Fitter fitter, nb::handle times, nb::handle censored) {
-  const auto tf = qb::float_values(times, "times");
-  const auto tc = qb::float_values_or_empty(censored, "censored");
+  const qb::ValuesArg tf(times, "times"), tc(censored, "censored", true);
   qcore::life::Durnop model;
   {
     nb::gil_scoped_release unlocked;
-    model = fitter(tf, tc);
+    model = fitter(tf.values(), tc.values());
   }
   return qb::adopt_durnop().to_py(model);
 }
@@ -134,6 +140,7 @@ NB_MODULE(mabrick, m) {
   nb::module_::import_("numpy");
   qb::adopt_durnop();
   m.attr("Durnop") = nb::module_::import_("quorvel.estimate.durnop").attr("Durnop");
+  qb::add_pass_counter(m);
 
   m.def("_negll_builder", &negll_builder, "y_f"_a, "y_c"_a.none(), "kind"_a.none(),
         "The censored negative log-likelihood of y_f (failures) and y_c (right-censored) for kind "

@@ -3,6 +3,8 @@
 // and the shared gates and likelihood.
 #include <cmath>
 
+#include "bind/reals_view.hpp"
+#include "bind/passes.hpp"
 #include "bind/bind.hpp"
 #include "bind/life_data.hpp"
 #include "bind/life_records.hpp"
@@ -118,12 +120,11 @@ nb::tuple m_r_band(nb::handle self, nb::handle t) {
 nb::object fit_lognormal_2p(nb::handle failures, nb::handle censored, nb::handle ci) {
   const double level = qb::to_real(ci, "ci");
   ln::ci_gate(level);
-  const std::vector<double> f = qb::to_reals(failures, "failures");
-  const std::vector<double> c = qb::to_reals_or_empty(censored, "censored");
+  const qb::RealsView f(failures, "failures"), c(censored, "censored", true);
   ln::Fit fit;
   {
     nb::gil_scoped_release unlocked;
-    fit = ln::fit_2p(f, c, level);
+    fit = ln::fit_2p(f.data(), f.size(), c.data(), c.size(), level);
   }
   return selvane_bind::fit_to_py(fit);
 }
@@ -152,6 +153,7 @@ nb::object sigma_sanity(nb::handle sigma) {
 
 NB_MODULE(selvane, m) {
   qb::init_module(m);
+  qb::add_pass_counter(m);
   nb::module_ durnop = nb::module_::import_("quorvel.estimate.durnop");
   qb::durnop_record().adopt(durnop.attr("Durnop"));
   // The life-model names this module works with, bound as the very objects
