@@ -61,38 +61,175 @@ nb::handle durnop_class() {
   return durnop_record().cls();
 }
 
+// Attribute and parameter names as Python strings made once (their hashes
+// kept), for the lookups a compile makes at every node.
+struct Names {
+  PyObject *name, *model, *children, *kind, *params, *reliability, *ns, *pdf, *r;
+  // the parameter names of every family, by slot
+  PyObject* slots[9][4];
+};
+const Names& names() {
+  static const Names n = [] {
+    Names v{};
+    auto intern = [](const char* s) {
+      PyObject* o = PyUnicode_InternFromString(s);
+      if (!o) throw nb::python_error();
+      return o;  // kept for the life of the process
+    };
+    v.name = intern("name");
+    v.model = intern("model");
+    v.children = intern("children");
+    v.kind = intern("kind");
+    v.params = intern("params");
+    v.reliability = intern("reliability");
+    v.ns = intern("_ns");
+    v.pdf = intern("pdf");
+    v.r = intern("r");
+    for (int k = 0; k < 9; ++k) {
+      const auto& pn = qcore::life::param_names(static_cast<qcore::life::Kind>(k));
+      for (int i = 0; i < 4; ++i) v.slots[k][i] = i < pn.count ? intern(pn.names[static_cast<std::size_t>(i)]) : nullptr;
+    }
+    return v;
+  }();
+  return n;
+}
+
+// obj.<attr> for an interned name.
+nb::object get_attr(nb::handle obj, PyObject* attr) {
+  PyObject* v = PyObject_GetAttr(obj.ptr(), attr);
+  if (!v) throw nb::python_error();
+  return nb::steal(v);
+}
+
+// An attribute of an object whose class is one of ours exactly (the node
+// classes and Durnop, whose fields are plain instance attributes with no
+// descriptor of the same name on the class): read from the instance's dict,
+// or through getattr when it is not there (which then raises as it would).
+nb::object own_attr(nb::handle obj, PyObject* attr) {
+  PyObject** dictptr = _PyObject_GetDictPtr(obj.ptr());
+  if (dictptr && *dictptr) {
+    PyObject* v = nullptr;
+    const int found = PyDict_GetItemRef(*dictptr, attr, &v);
+    if (found < 0) throw nb::python_error();
+    if (found) return nb::steal(v);
+  }
+  return get_attr(obj, attr);
+}
+
+// The diagram class that obj's type is exactly (the common case, decided
+// without isinstance walks).
+enum class Exact { None, Certain, Block, Series, Parallel, KofN, Pivot, Standby, Truncated, Durnop };
+Exact exact_class(nb::handle obj) {
+  const DiagramClasses& k = g_classes;
+  PyObject* tp = reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr()));
+  if (tp == k.block.ptr()) return Exact::Block;
+  if (tp == k.series.ptr()) return Exact::Series;
+  if (tp == k.parallel.ptr()) return Exact::Parallel;
+  if (tp == k.kofn.ptr()) return Exact::KofN;
+  if (tp == k.certain.ptr()) return Exact::Certain;
+  if (tp == k.standby.ptr()) return Exact::Standby;
+  if (tp == k.pivot.ptr()) return Exact::Pivot;
+  if (tp == k.truncated.ptr()) return Exact::Truncated;
+  if (tp == durnop_record().cls().ptr()) return Exact::Durnop;
+  return Exact::None;
+}
+
+// A name read as text: the str's own UTF-8 for a str, str(value) otherwise.
+std::string text_value(nb::handle v) {
+  if (PyUnicode_CheckExact(v.ptr())) {
+    Py_ssize_t n = 0;
+    if (const char* utf8 = PyUnicode_AsUTF8AndSize(v.ptr(), &n)) return std::string(utf8, static_cast<std::size_t>(n));
+    PyErr_Clear();
+  }
+  return nb::cast<std::string>(nb::str(v));
+}
+
+// The law of a Durnop of the exact class whose kind is a str and whose params
+// are a dict of str keys and float or int values (how models are made), read
+// straight from the objects; nothing for any other model (then the record's
+// own conversion reads it, with its errors). An evaluation set on the
+// instance is an override: nothing either.
+std::optional<qcore::life::Law> quick_law(nb::handle obj) {
+  const Names& nm = names();
+  PyObject** dictptr = _PyObject_GetDictPtr(obj.ptr());
+  if (!dictptr || !*dictptr || !PyDict_Check(*dictptr)) return std::nullopt;
+  PyObject* own = *dictptr;
+  for (PyObject* key : {nm.reliability, nm.ns, nm.pdf}) {
+    const int has = PyDict_Contains(own, key);
+    if (has < 0) throw nb::python_error();
+    if (has) return std::nullopt;
+  }
+  nb::object kind = own_attr(obj, nm.kind);
+  if (!PyUnicode_CheckExact(kind.ptr())) return std::nullopt;
+  Py_ssize_t len = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(kind.ptr(), &len);
+  if (!text) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  qcore::life::Law law;
+  law.kind = qcore::life::kind_of(std::string_view(text, static_cast<std::size_t>(len)));
+  nb::object params = own_attr(obj, nm.params);
+  // exactly the family's parameters, each a float or an int
+  const int count = qcore::life::param_names(law.kind).count;
+  if (!PyDict_CheckExact(params.ptr()) || PyDict_GET_SIZE(params.ptr()) != count) return std::nullopt;
+  PyObject* const* slot = nm.slots[static_cast<int>(law.kind)];
+  for (int i = 0; i < count; ++i) {
+    PyObject* value = nullptr;
+    const int found = PyDict_GetItemRef(params.ptr(), slot[i], &value);
+    if (found < 0) throw nb::python_error();
+    if (!found) return std::nullopt;
+    nb::object held = nb::steal(value);
+    double v;
+    if (PyFloat_CheckExact(value)) {
+      v = PyFloat_AS_DOUBLE(value);
+    } else if (PyLong_CheckExact(value)) {
+      v = PyLong_AsDouble(value);
+      if (v == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return std::nullopt;
+      }
+    } else {
+      return std::nullopt;
+    }
+    law.p[static_cast<std::size_t>(i)] = v;
+  }
+  return law;
+}
+
 class Compiler {
  public:
-  explicit Compiler(Compiled& c) : c_(c) {}
+  explicit Compiler(Compiled& c) : c_(c), floor_(qcore::stack_floor()) {}
 
   int node(nb::handle obj, int depth) {
-    auto it = c_.index.find(obj.ptr());
-    if (it != c_.index.end()) {
-      if (it->second >= 0) return it->second;
+    if (const int* seen = c_.index.find(obj.ptr())) {
+      if (*seen >= 0) return *seen;
       return error_node([] {
         PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded: the diagram contains itself");
         throw nb::python_error();
       });
     }
-    if (depth > kMaxDepth || qcore::stack_left() < qcore::kStackReserve)
+    if (depth > kMaxDepth || reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < floor_)
       return error_node([] {
         PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded: the diagram is nested too deeply");
         throw nb::python_error();
       });
     c_.keep.push_back(nb::borrow(obj));
-    c_.index[obj.ptr()] = -1;  // in progress
+    int* slot = c_.index.insert(obj.ptr(), -1);  // in progress
+    (void)slot;
     int i;
     try {
       i = build(obj, depth);
     } catch (...) {
       i = c_.tree.add(error(std::current_exception()));
     }
-    c_.index[obj.ptr()] = i;
+    *c_.index.find(obj.ptr()) = i;
     return i;
   }
 
  private:
   Compiled& c_;
+  std::uintptr_t floor_;
 
   dg::Node error(std::exception_ptr e) {
     dg::Node n;
@@ -123,6 +260,15 @@ class Compiler {
 
  private:
   // The value of an attribute compiled, or an error node when reading it fails.
+  int attr_node(nb::handle obj, PyObject* name, int depth, bool own = false) {
+    nb::object v;
+    try {
+      v = own ? own_attr(obj, name) : get_attr(obj, name);
+    } catch (...) {
+      return c_.tree.add(error(std::current_exception()));
+    }
+    return node(v, depth + 1);
+  }
   int attr_node(nb::handle obj, const char* name, int depth) {
     nb::object v;
     try {
@@ -132,12 +278,33 @@ class Compiler {
     }
     return node(v, depth + 1);
   }
-  std::vector<int> children(nb::handle obj, int depth) {
-    nb::object items = stable_items(obj.attr("children"), "children must be a list of nodes");
+  dg::Kids children(nb::handle obj, int depth, bool own = false) {
+    nb::object kids = own ? own_attr(obj, names().children) : get_attr(obj, names().children);
+    dg::Kids out;
+    if (PyList_CheckExact(kids.ptr()) && PyList_GET_SIZE(kids.ptr()) <= 64) {
+      // the list as it is now (a child's compile may run code that changes
+      // it), held without a tuple copy
+      struct Held {
+        PyObject* items[64];
+        Py_ssize_t n;
+        ~Held() {
+          for (Py_ssize_t i = 0; i < n; ++i) Py_DECREF(items[i]);
+        }
+      } held;
+      held.n = PyList_GET_SIZE(kids.ptr());
+      for (Py_ssize_t i = 0; i < held.n; ++i) held.items[i] = Py_NewRef(PyList_GET_ITEM(kids.ptr(), i));
+      int idx[64];
+      for (Py_ssize_t i = 0; i < held.n; ++i) idx[i] = node(held.items[i], depth + 1);
+      out.assign(idx, idx + held.n);
+      return out;
+    }
+    nb::object items = stable_items(kids, "children must be a list of nodes");
     Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
     PyObject** it = PySequence_Fast_ITEMS(items.ptr());
-    std::vector<int> out;
-    for (Py_ssize_t i = 0; i < n; ++i) out.push_back(node(it[i], depth + 1));
+    std::vector<int> idx;
+    idx.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) idx.push_back(node(it[i], depth + 1));
+    out.assign(idx.begin(), idx.end());
     return out;
   }
 
@@ -145,12 +312,14 @@ class Compiler {
   int standby(nb::handle obj, int depth);
 };
 
-std::string name_text(nb::handle obj) { return nb::cast<std::string>(nb::str(obj.attr("name"))); }
+std::string name_text(nb::handle obj, bool own = false) {
+  return text_value(own ? own_attr(obj, names().name) : get_attr(obj, names().name));
+}
 
 // A block's name for refusals; "block" when it has none to show.
-std::string block_name(nb::handle obj) {
+std::string block_name(nb::handle obj, bool own = false) {
   try {
-    return name_text(obj);
+    return name_text(obj, own);
   } catch (nb::python_error&) {
     return "block";
   }
@@ -158,28 +327,33 @@ std::string block_name(nb::handle obj) {
 
 int Compiler::build(nb::handle obj, int depth) {
   const DiagramClasses& k = g_classes;
+  // An object of one of the classes exactly is that node; any other object
+  // is asked isinstance, and a subclass counts when its reliability is the
+  // class's own.
+  const Exact ex = exact_class(obj);
+  const bool other = ex == Exact::None;
   dg::Node n;
-  if (is_node(obj, k.certain)) {
+  if (ex == Exact::Certain || (other && is_node(obj, k.certain))) {
     n.op = dg::Op::Const;
-    n.r = as_float(obj.attr("r"));
+    n.r = as_float(other ? get_attr(obj, names().r) : own_attr(obj, names().r));
     return c_.tree.add(std::move(n));
   }
-  if (is_node(obj, k.block)) {
+  if (ex == Exact::Block || (other && is_node(obj, k.block))) {
     n.op = dg::Op::Block;
-    n.name = block_name(obj);
-    int slot = c_.tree.add(n);
-    int law = attr_node(obj, "model", depth);
+    n.name = block_name(obj, !other);
+    int slot = c_.tree.add(std::move(n));
+    int law = attr_node(obj, names().model, depth, !other);
     c_.tree.nodes[slot].a = law;
     return slot;
   }
-  if (is_node(obj, k.series) || is_node(obj, k.parallel)) {
-    n.op = is_inst(obj, k.series) ? dg::Op::Series : dg::Op::Parallel;
-    int slot = c_.tree.add(n);
-    std::vector<int> kids = children(obj, depth);
+  if (ex == Exact::Series || ex == Exact::Parallel || (other && (is_node(obj, k.series) || is_node(obj, k.parallel)))) {
+    n.op = ex == Exact::Series || (other && is_inst(obj, k.series)) ? dg::Op::Series : dg::Op::Parallel;
+    int slot = c_.tree.add(std::move(n));
+    dg::Kids kids = children(obj, depth, !other);
     c_.tree.nodes[slot].kids = std::move(kids);
     return slot;
   }
-  if (is_node(obj, k.kofn)) {
+  if (ex == Exact::KofN || (other && is_node(obj, k.kofn))) {
     n.op = dg::Op::KofN;
     n.name = name_text(obj);
     nb::object kv = obj.attr("k");
@@ -194,37 +368,52 @@ int Compiler::build(nb::handle obj, int depth) {
       n.k = is_real(kv) ? to_real(kv, "k") : std::numeric_limits<double>::quiet_NaN();
       n.k_int = false;
     }
-    int slot = c_.tree.add(n);
-    std::vector<int> kids = children(obj, depth);
+    int slot = c_.tree.add(std::move(n));
+    dg::Kids kids = children(obj, depth);
     c_.tree.nodes[slot].kids = std::move(kids);
     return slot;
   }
-  if (is_node(obj, k.pivot)) {
+  if (ex == Exact::Pivot || (other && is_node(obj, k.pivot))) {
     n.op = dg::Op::Pivot;
-    int slot = c_.tree.add(n);
+    int slot = c_.tree.add(std::move(n));
     int p = attr_node(obj, "pivot", depth);
     int u = attr_node(obj, "upper", depth);
     int l = attr_node(obj, "lower", depth);
     c_.tree.nodes[slot].kids = {p, u, l};
     return slot;
   }
-  if (is_node(obj, k.standby)) return standby(obj, depth);
-  if (k.truncated.is_valid() && obj.type().is(k.truncated)) {
+  if (ex == Exact::Standby || (other && is_node(obj, k.standby))) return standby(obj, depth);
+  if (ex == Exact::Truncated) {
     const TruncBox& t = *nb::inst_ptr<TruncBox>(obj);
     n.op = dg::Op::Truncated;
     n.r = t.r0;
-    int slot = c_.tree.add(n);
+    int slot = c_.tree.add(std::move(n));
     int base = node(t.base, depth + 1);
     c_.tree.nodes[slot].a = base;
     return slot;
   }
-  nb::handle dcls = durnop_class();
-  if (dcls.is_valid() && is_inst(obj, dcls)) {
+  if (ex == Exact::Durnop) {
+    if (auto law = quick_law(obj)) {
+      n.op = dg::Op::Law;
+      n.ext = static_cast<int>(c_.tree.laws.size());
+      c_.tree.laws.push_back(*law);
+      return c_.tree.add(std::move(n));
+    }
+  }
+  nb::handle dcls = ex == Exact::Durnop ? durnop_record().cls() : durnop_class();
+  if (dcls.is_valid() && (ex == Exact::Durnop || is_inst(obj, dcls))) {
     DurnopOverrides ov = durnop_overrides(obj);
     if (!ov.reliability && !ov.ns && !ov.pdf) {
-      n.op = dg::Op::Life;
-      n.ext = static_cast<int>(c_.tree.lives.size());
-      c_.tree.lives.push_back(durnop_view(obj));
+      qcore::life::Durnop view = durnop_view(obj);
+      if (auto law = qcore::life::compile_law(view)) {
+        n.op = dg::Op::Law;
+        n.ext = static_cast<int>(c_.tree.laws.size());
+        c_.tree.laws.push_back(*law);
+      } else {
+        n.op = dg::Op::Life;
+        n.ext = static_cast<int>(c_.tree.lives.size());
+        c_.tree.lives.push_back(std::move(view));
+      }
       return c_.tree.add(std::move(n));
     }
   }
@@ -408,6 +597,9 @@ double as_float(nb::handle h) {
 
 std::unique_ptr<Compiled> compile_diagram(nb::handle root) {
   auto c = std::make_unique<Compiled>();
+  c->keep.reserve(64);
+  c->tree.nodes.reserve(64);
+  c->tree.laws.reserve(32);
   Compiler comp(*c);
   c->tree.root = comp.node(root, 0);
   return c;

@@ -5,8 +5,8 @@
 // evaluates diagrams (the diagram module defines the classes; others adopt
 // them through adopt_diagram_classes).
 #pragma once
+#include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "bind/bind.hpp"
@@ -39,20 +39,64 @@ struct TruncBox {
 // float(x) for a law's answer.
 double as_float(nb::handle h);
 
+// Object identity -> compiled node index: an open-addressing table (one
+// allocation that grows fourfold), since a compile looks up and inserts
+// every object it meets.
+class PtrIndex {
+ public:
+  // The index stored for p, or nullptr.
+  int* find(const void* p) {
+    if (keys_.empty()) return nullptr;
+    for (std::size_t i = slot(p);; i = (i + 1) & mask_) {
+      if (keys_[i] == p) return &vals_[i];
+      if (!keys_[i]) return nullptr;
+    }
+  }
+  const int* find(const void* p) const { return const_cast<PtrIndex*>(this)->find(p); }
+  // Stores v for p (p not yet present); returns where it is kept.
+  int* insert(const void* p, int v) {
+    if ((count_ + 1) * 2 > keys_.size()) grow();
+    std::size_t i = slot(p);
+    while (keys_[i]) i = (i + 1) & mask_;
+    keys_[i] = p;
+    vals_[i] = v;
+    ++count_;
+    return &vals_[i];
+  }
+
+ private:
+  std::size_t slot(const void* p) const {
+    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(p) >> 4) * 0x9E3779B97F4A7C15ull) & mask_;
+  }
+  void grow() {
+    std::vector<const void*> keys(keys_.empty() ? 64 : keys_.size() * 4, nullptr);
+    std::vector<int> vals(keys.size(), 0);
+    keys_.swap(keys);
+    vals_.swap(vals);
+    mask_ = keys_.size() - 1;
+    count_ = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (keys[i]) insert(keys[i], vals[i]);
+  }
+  std::vector<const void*> keys_;
+  std::vector<int> vals_;
+  std::size_t mask_ = 0, count_ = 0;
+};
+
 // One snapshot of a caller's tree, ready to evaluate.
 struct Compiled {
   qcore::diagram::Tree tree;
   std::vector<nb::object> standby_nodes;  // the Python group of each compiled group
   std::vector<nb::object> standby_keys;   // what each group's caches are built from
   std::vector<Generator> generators;      // kept alive for the Monte Carlo fills
-  std::unordered_map<PyObject*, int> index;
+  PtrIndex index;
   std::vector<nb::object> keep;           // every object compiled, kept alive
   bool silence_quad = false;              // a table may be built
 
   // Index of a compiled object (-1 when it was not compiled).
   int of(nb::handle obj) const {
-    auto it = index.find(obj.ptr());
-    return it == index.end() ? -1 : it->second;
+    const int* i = index.find(obj.ptr());
+    return i ? *i : -1;
   }
 };
 

@@ -40,6 +40,22 @@ inline std::size_t stack_left() {
   return here > low ? here - low : 0;
 }
 
+// The lowest frame address at which a walk still has its reserve below it
+// (0 when the stack cannot be told): a walk reads it once and compares its
+// frames with it, instead of asking stack_left() at every level.
+inline std::uintptr_t stack_floor() {
+  const std::size_t left = stack_left();
+  if (left == SIZE_MAX) return 0;
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  return here - left + kStackReserve;
+}
+
+// RecursionError when the current frame lies below floor.
+inline void check_stack(std::uintptr_t floor) {
+  if (reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < floor)
+    throw RecursionError("maximum recursion depth exceeded: the tree is too deep for this thread's stack");
+}
+
 // RecursionError when less than the reserve is left.
 inline void check_stack() {
   if (stack_left() < kStackReserve)

@@ -433,6 +433,7 @@ void bind_numerics(nb::module_& m) {
 
 void bind_testkit_quillet(nb::module_& m);  // _testkit_quillet.cpp
 namespace testkit {
+void bind_sampler(nb::module_& m);  // _testkit_sampler.cpp
 void bind_bfgs(nb::module_& m);  // _testkit_bfgs.cpp
 }
 
@@ -441,6 +442,7 @@ NB_MODULE(_testkit, m) {
   bind_numerics(m);
   bind_testkit_quillet(m);
   testkit::bind_bfgs(m);
+  testkit::bind_sampler(m);
 
   // scipy.stats.binom's cdf and ppf through the ufunc-loop table, element by
   // element over three equal-length lists.

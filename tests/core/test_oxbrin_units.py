@@ -109,6 +109,19 @@ def test_native_streams_equal_numpy_bit_for_bit():
             assert ox._native_draws(master, rep, uid, n) == numpy_stream(master, rep, uid).random(n).tolist()
 
 
+@pytest.mark.parametrize("master, uid, first, count", [
+    (20260825, 7, 0, 203),          # a partial block of eight at the end
+    (2**70 + 3, 2**40 + 9, 5, 64),  # a master of three words, a uid of two
+    (1, 3, 2**32 - 5, 21),          # replication numbers that pass from one word to two
+    (0, 0, 2**33, 16),
+])
+def test_streams_seeded_eight_at_a_time_are_numpys(master, uid, first, count):
+    import quorvel._testkit as tk
+    words = [(master >> (32 * i)) & 0xFFFFFFFF for i in range(max(1, -(-master.bit_length() // 32)))]
+    got, _seconds = tk.stream_first_numbers(words, uid, first, count)
+    assert got == [numpy_stream(master, r, uid).random() for r in range(first, first + count)]
+
+
 def test_unit_rng_is_numpys_generator():
     g = ox._unit_rng(123, 4, 10002)
     assert isinstance(g, np.random.Generator)

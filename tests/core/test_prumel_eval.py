@@ -185,6 +185,64 @@ def test_evaluation_fills_the_standby_caches_and_reads_them_later():
     assert r.block_rows[0][2] == math.exp(-1.0)
 
 
+def age_by_age(root, mission, target=None):
+    """evaluate's answers from the root's reliability asked age by age: the
+    doubling horizon, the trapezoid on 4,000 points, 200 halvings a level."""
+    R = root.reliability
+    h = mission
+    while R(h) > 1e-6 and h < mission * 1e7:
+        h *= 2
+    x = np.linspace(0.0, h, 4000)
+    mtbf = float(np.trapezoid([R(t) for t in x], x))
+
+    def search(rr):
+        lo, hi = 0.0, h
+        for _ in range(200):
+            mid = (lo + hi) / 2
+            if R(mid) > rr:
+                lo = mid
+            else:
+                hi = mid
+        return (lo + hi) / 2
+
+    return R(mission), mtbf, search(0.9), search(0.5), None if target is None else search(target)
+
+
+def grid_diagrams():
+    a, b, c = Block("A", weib(1.5, 1000.0)), Block("B", expo(2e-4)), Block("C", weib(0.7, 3000.0))
+    yield "series, parallel, k-of-n", Series([Parallel([a, b]), KofN(2, [a, b, c]), Block("S", sev(300.0, 90.0))])
+    yield "pivot over shared blocks", Pivot(a, Parallel([b, c]), Series([b, c]))
+    yield "standby table", Series([Standby([Block("U", weib(1.5, 1000.0)), Block("V", expo(1e-3))]), b])
+    yield "standby lives", Parallel([Standby([Block(f"M{i}", weib(2.0, 500.0)) for i in range(4)]), c])
+    yield "standby closed form", Standby([Block("E1", expo(1e-3)), Block("E2", expo(1e-3))], switch_r=0.9)
+    yield "constants", Series([Parallel([_Certain(0.0, "open"), a]), _Certain(1.0, "short")])
+    yield "lindhove and nonconst", Series([
+        Block("L", Durnop(kind="lindhove", params={"beta": 2.0, "eta": 800.0, "gamma": 150.0}, shape=2.0)),
+        Block("N", Durnop(kind="nonconst", params={"a": -1e-8, "b": -1e-5, "c": 1.0, "t_stop": 6000.0}, shape=1.0))])
+
+
+@pytest.mark.parametrize("root", [d for _, d in grid_diagrams()], ids=[n for n, _ in grid_diagrams()])
+def test_evaluation_equals_the_algebra_asked_age_by_age(root):
+    # evaluate takes the integration grid node by node over blocks of ages;
+    # its answers are those of the root asked at one age after another
+    r = p.evaluate(root, 700.0, 0.3)
+    assert (r.r_mission, r.mtbf, r.b10, r.median, r.t_star) == age_by_age(root, 700.0, 0.3)
+
+
+def test_an_error_on_the_grid_is_the_one_the_ages_in_turn_meet():
+    # down from 500 h on, so the mission and the horizon never reach the
+    # second block; the first positive age of the grid does, and its model
+    # lacks a parameter
+    cut = Durnop(kind="nonconst", params={"a": 0.0, "b": -1e-3, "c": 1.0, "t_stop": 500.0}, shape=1.0)
+    lacking = Durnop(kind="weibull", params={"beta": 1.5}, shape=1.5)
+    root = Series([Block("Z", cut), Block("W", lacking)])
+    with pytest.raises(KeyError) as by_age:
+        age_by_age(root, 700.0)
+    with pytest.raises(KeyError) as got:
+        p.evaluate(root, 700.0)
+    assert got.value.args == by_age.value.args == ("eta",)
+
+
 def test_no_python_call_per_block_for_our_own_laws(monkeypatch):
     calls = []
     original = Durnop.reliability

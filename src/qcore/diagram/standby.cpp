@@ -329,18 +329,19 @@ double StandbyTable::operator()(double s) const {
   return std::isnan(v) ? 0.0 : v;
 }
 
-std::vector<double> standby_lives(const std::vector<AgeFn>& units, double switch_r, bitgen* rng) {
+std::vector<double> standby_lives(const std::vector<std::function<double(double)>>& draws, double switch_r,
+                                  bitgen* rng) {
   if (!rng) throw RuntimeError("no generator for the standby Monte Carlo");
   Rng gen(reinterpret_cast<bitgen_t*>(rng));
   InterruptCheck check;
-  const std::size_t n = units.size(), sims = kStandbySims;
+  const std::size_t n = draws.size(), sims = kStandbySims;
   std::vector<double> totals(sims, 0.0), u(sims);
   std::vector<char> alive(sims, 1);
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t k = 0; k < sims; ++k) u[k] = gen.random();
     for (std::size_t k = 0; k < sims; ++k) {
       check.poll();
-      double life = inverse_life(units[i], u[k]);
+      double life = draws[i](u[k]);
       if (alive[k]) totals[k] = totals[k] + life;
     }
     if (i + 1 < n && switch_r < 1.0)

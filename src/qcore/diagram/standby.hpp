@@ -67,8 +67,10 @@ class StandbyTable {
 std::vector<std::array<double, 4>> pchip_coefficients(const std::vector<double>& x, const std::vector<double>& y);
 
 // 20,000 simulated lives of a cold-standby group, sorted ascending: unit i's
-// lives drawn by inversion of units[i] from the generator's uniforms, in the
-// order unit 1, handover 1 (only when switch_r < 1), unit 2, ... unit n.
-std::vector<double> standby_lives(const std::vector<AgeFn>& units, double switch_r, bitgen* rng);
+// lives drawn by draws[i] (the inversion of its law at a uniform) from the
+// generator's uniforms, in the order unit 1, handover 1 (only when switch_r
+// < 1), unit 2, ... unit n.
+std::vector<double> standby_lives(const std::vector<std::function<double(double)>>& draws, double switch_r,
+                                  bitgen* rng);
 
 }  // namespace qcore::diagram

@@ -3,13 +3,47 @@
 #include <algorithm>
 #include <cmath>
 
+#include "qcore/diagram/sampler.hpp"
 #include "qcore/diagram/standby.hpp"
 #include "qcore/errors.hpp"
+#include "qcore/interrupt.hpp"
+#include "qcore/life/formulas.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/pymath.hpp"
 #include "qcore/stack.hpp"
 
 namespace qcore::diagram {
+
+namespace {
+
+// The probability that at least k of the n parts with reliabilities rs work
+// (dp: n + 1 doubles of scratch): the dynamic program over the parts in
+// order, then the sum of its top entries.
+double at_least(long long k, const double* rs, double* dp, std::size_t n) {
+  dp[0] = 1.0;
+  for (std::size_t j = 1; j <= n; ++j) dp[j] = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double r = rs[i];
+    // every element from the values before this step: walk downwards
+    for (std::size_t j = n; j >= 1; --j) dp[j] = dp[j] * (1 - r) + dp[j - 1] * r;
+    dp[0] = dp[0] * (1 - r);
+  }
+  return npy::sum(dp + k, n + 1 - static_cast<std::size_t>(k));
+}
+
+// An evaluation over many ages that met a node it does not take.
+struct NotOnGrid {};
+
+// A compiled law at m ages, its family fixed at compile time: the formula
+// of Law::reliability (qcore/life/formulas.hpp) with the switch taken once.
+template <life::Kind K>
+void law_on_grid(const life::Law& law, const double* t, std::size_t m, double* out) {
+  auto get = [&law](int slot) { return law.p[static_cast<std::size_t>(slot)]; };
+  auto ns = [&get](double x) { return life::formula::ns(get, x); };
+  for (std::size_t k = 0; k < m; ++k) out[k] = life::formula::reliability(K, get, ns, t[k]);
+}
+
+}  // namespace
 
 bool Tree::needs_python() const {
   for (const auto& n : nodes)
@@ -20,6 +54,7 @@ bool Tree::needs_python() const {
 double Tree::pdf(int i, double t) {
   Node& n = nodes[i];
   switch (n.op) {
+    case Op::Law: return laws[n.ext].pdf(t);
     case Op::Life: return lives[n.ext].pdf(t);
     case Op::Truncated:
       if (t <= 0.0) return 0.0;
@@ -30,43 +65,46 @@ double Tree::pdf(int i, double t) {
   }
 }
 
-double Tree::reliability(int i, double t) {
+double Tree::reliability(int i, double t) { return eval(i, t, stack_floor()); }
+
+double Tree::eval(int i, double t, std::uintptr_t floor) {
   Node& n = nodes[i];
   switch (n.op) {
     case Op::Const: return n.r;
+    case Op::Law: return laws[n.ext].reliability(t);
     case Op::Life: return lives[n.ext].reliability(t);
     case Op::Truncated: {
-      check_stack();
+      check_stack(floor);
       if (t <= 0.0) return 1.0;
-      double q = reliability(n.a, t) / n.r;
+      double q = eval(n.a, t, floor) / n.r;
       return q < 1.0 ? q : 1.0;
     }
     case Op::Foreign: return foreign[n.ext]->reliability(t);
     case Op::Error: std::rethrow_exception(errors[n.ext]);
     case Op::Block:
-      check_stack();
-      return checked_law_value(n.name, reliability(n.a, t), t);
+      check_stack(floor);
+      return checked_law_value(n.name, eval(n.a, t, floor), t);
     case Op::Series: {
-      check_stack();
+      check_stack(floor);
       double s = 0.0;
       for (int c : n.kids) {
-        double r = reliability(c, t);
+        double r = eval(c, t, floor);
         if (r <= 0.0) return 0.0;
         s = s + py::log(r);
       }
       return py::exp(s);
     }
     case Op::Parallel: {
-      check_stack();
+      check_stack(floor);
       double q = 1.0;
       for (int c : n.kids) {
-        q = q * (1.0 - reliability(c, t));
+        q = q * (1.0 - eval(c, t, floor));
         if (q == 0.0) return 1.0;
       }
       return 1.0 - q;
     }
     case Op::KofN: {
-      check_stack();
+      check_stack(floor);
       const long long size = static_cast<long long>(n.kids.size());
       if (!(1.0 <= n.k && n.k <= static_cast<double>(size))) {
         Field k = n.k_int ? Field(n.k_ll) : Field(n.k);
@@ -87,27 +125,174 @@ double Tree::reliability(int i, double t) {
         rs = rs_big.data();
         dp = dp_big.data();
       }
-      for (std::size_t i = 0; i < n_kids; ++i) rs[i] = reliability(n.kids[i], t);
-      dp[0] = 1.0;
-      for (std::size_t j = 1; j <= n_kids; ++j) dp[j] = 0.0;
-      for (std::size_t i = 0; i < n_kids; ++i) {
-        const double r = rs[i];
-        // every element from the values before this step: walk downwards
-        for (std::size_t j = n_kids; j >= 1; --j) dp[j] = dp[j] * (1 - r) + dp[j - 1] * r;
-        dp[0] = dp[0] * (1 - r);
-      }
-      return npy::sum(dp + n.k_ll, n_kids + 1 - static_cast<std::size_t>(n.k_ll));
+      for (std::size_t i = 0; i < n_kids; ++i) rs[i] = eval(n.kids[i], t, floor);
+      return at_least(n.k_ll, rs, dp, n_kids);
     }
     case Op::Pivot: {
-      check_stack();
-      double rp = reliability(n.kids[0], t);
-      double ru = reliability(n.kids[1], t);
-      double rl = reliability(n.kids[2], t);
+      check_stack(floor);
+      double rp = eval(n.kids[0], t, floor);
+      double ru = eval(n.kids[1], t, floor);
+      double rl = eval(n.kids[2], t, floor);
       return rp * ru + (1.0 - rp) * rl;
     }
     case Op::Standby: return standby(groups[n.ext], t);
   }
   return 0.0;
+}
+
+bool Tree::reliability_grid(const double* t, std::size_t n, double* out) {
+  if (needs_python()) return false;
+  // every standby cache its route reads already there: the grid then
+  // changes nothing in the tree
+  for (const StandbyGroup& g : groups) {
+    bool all_const = !g.laws.empty();
+    for (int l : g.laws) all_const = all_const && l >= 0 && nodes[static_cast<std::size_t>(l)].op == Op::Const;
+    if (all_const || g.exp_error || g.exp_rate) continue;
+    if (g.conv ? !g.table : !g.mc) return false;
+  }
+  constexpr std::size_t kChunk = 256;
+  std::vector<double> values;
+  std::vector<char> done(nodes.size());
+  InterruptCheck check(1);
+  try {
+    const std::uintptr_t floor = stack_floor();
+    for (std::size_t start = 0; start < n; start += kChunk) {
+      check.poll();
+      const std::size_t m = std::min(kChunk, n - start);
+      values.assign(nodes.size() * kChunk, 0.0);
+      std::fill(done.begin(), done.end(), 0);
+      const double* r = grid(root, t + start, m, values, done, floor);
+      std::copy(r, r + m, out + start);
+    }
+  } catch (const NotOnGrid&) {
+    return false;
+  } catch (const Interrupted&) {
+    throw;
+  } catch (...) {
+    // the ages in turn raise the error the first of them meets
+    return false;
+  }
+  return true;
+}
+
+const double* Tree::grid(int i, const double* t, std::size_t m, std::vector<double>& values, std::vector<char>& done,
+                         std::uintptr_t floor) {
+  constexpr std::size_t kChunk = 256;
+  double* out = values.data() + static_cast<std::size_t>(i) * kChunk;
+  if (done[static_cast<std::size_t>(i)]) return out;
+  check_stack(floor);
+  Node& n = nodes[static_cast<std::size_t>(i)];
+  auto kids = [&]() {
+    std::vector<const double*> v;
+    v.reserve(n.kids.size());
+    for (int c : n.kids) v.push_back(grid(c, t, m, values, done, floor));
+    return v;
+  };
+  switch (n.op) {
+    case Op::Const:
+      for (std::size_t k = 0; k < m; ++k) out[k] = n.r;
+      break;
+    case Op::Law: {
+      const life::Law& law = laws[static_cast<std::size_t>(n.ext)];
+      using life::Kind;
+      switch (law.kind) {
+        case Kind::Nonconst: law_on_grid<Kind::Nonconst>(law, t, m, out); break;
+        case Kind::Weibull: law_on_grid<Kind::Weibull>(law, t, m, out); break;
+        case Kind::Lognormal: law_on_grid<Kind::Lognormal>(law, t, m, out); break;
+        case Kind::Gamma: law_on_grid<Kind::Gamma>(law, t, m, out); break;
+        case Kind::Lindhove: law_on_grid<Kind::Lindhove>(law, t, m, out); break;
+        case Kind::Sev: law_on_grid<Kind::Sev>(law, t, m, out); break;
+        case Kind::Logistic: law_on_grid<Kind::Logistic>(law, t, m, out); break;
+        case Kind::Loglogistic: law_on_grid<Kind::Loglogistic>(law, t, m, out); break;
+        case Kind::Exponential:
+        default: law_on_grid<Kind::Exponential>(law, t, m, out); break;
+      }
+      break;
+    }
+    case Op::Life: {
+      const life::Durnop& d = lives[static_cast<std::size_t>(n.ext)];
+      for (std::size_t k = 0; k < m; ++k) out[k] = d.reliability(t[k]);
+      break;
+    }
+    case Op::Truncated: {
+      const double* base = grid(n.a, t, m, values, done, floor);
+      for (std::size_t k = 0; k < m; ++k) {
+        if (t[k] <= 0.0) {
+          out[k] = 1.0;
+          continue;
+        }
+        const double q = base[k] / n.r;
+        out[k] = q < 1.0 ? q : 1.0;
+      }
+      break;
+    }
+    case Op::Block: {
+      const double* law = grid(n.a, t, m, values, done, floor);
+      for (std::size_t k = 0; k < m; ++k) {
+        const double r = law[k];
+        out[k] = 0.0 <= r && r <= 1.0 ? r : checked_law_value(n.name, r, t[k]);
+      }
+      break;
+    }
+    case Op::Series: {
+      const auto v = kids();
+      for (std::size_t k = 0; k < m; ++k) {
+        double s = 0.0;
+        bool zero = false;
+        for (const double* c : v) {
+          const double r = c[k];
+          if (r <= 0.0) {
+            zero = true;
+            break;
+          }
+          s = s + py::log(r);
+        }
+        out[k] = zero ? 0.0 : py::exp(s);
+      }
+      break;
+    }
+    case Op::Parallel: {
+      const auto v = kids();
+      for (std::size_t k = 0; k < m; ++k) {
+        double q = 1.0;
+        bool one = false;
+        for (const double* c : v) {
+          q = q * (1.0 - c[k]);
+          if (q == 0.0) {
+            one = true;
+            break;
+          }
+        }
+        out[k] = one ? 1.0 : 1.0 - q;
+      }
+      break;
+    }
+    case Op::KofN: {
+      const long long size = static_cast<long long>(n.kids.size());
+      if (!(1.0 <= n.k && n.k <= static_cast<double>(size)) || !n.k_int) throw NotOnGrid{};  // refused per age
+      const auto v = kids();
+      const std::size_t n_kids = v.size();
+      std::vector<double> rs(n_kids), dp(n_kids + 1);
+      for (std::size_t k = 0; k < m; ++k) {
+        for (std::size_t j = 0; j < n_kids; ++j) rs[j] = v[j][k];
+        out[k] = at_least(n.k_ll, rs.data(), dp.data(), n_kids);
+      }
+      break;
+    }
+    case Op::Pivot: {
+      const auto v = kids();
+      for (std::size_t k = 0; k < m; ++k) out[k] = v[0][k] * v[1][k] + (1.0 - v[0][k]) * v[2][k];
+      break;
+    }
+    case Op::Standby: {
+      StandbyGroup& g = groups[static_cast<std::size_t>(n.ext)];
+      for (std::size_t k = 0; k < m; ++k) out[k] = standby(g, t[k]);
+      break;
+    }
+    default: throw NotOnGrid{};
+  }
+  done[static_cast<std::size_t>(i)] = 1;
+  return out;
 }
 
 double checked_law_value(const std::string& name, double r, double t) {
@@ -162,8 +347,12 @@ double Tree::standby(StandbyGroup& g, double t) {
   }
   // Monte Carlo: 20,000 seeded group lives, kept sorted.
   if (!g.mc) {
+    // each unit's lives drawn by inversion of its law (qcore/diagram/sampler)
+    std::vector<Sampler> samplers;
+    samplers.reserve(g.draw.size());
+    for (int d : g.draw) samplers.emplace_back(*this, d);
     std::vector<std::function<double(double)>> units;
-    for (int d : g.draw) units.push_back([this, d](double x) { return reliability(d, x); });
+    for (Sampler& s : samplers) units.push_back([&s](double u) { return s(u); });
     g.mc = std::make_shared<const std::vector<double>>(standby_lives(units, g.switch_r, g.rng));
     g.mc_new = true;
   }

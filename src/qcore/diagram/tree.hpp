@@ -4,8 +4,10 @@
 // stands at several places is compiled once and referred to from each).
 //
 // Laws the engine knows are evaluated here without Python: a life model
-// (qcore::life::Durnop, through the very function its own reliability method
-// uses), a law left-truncated at age 0 and a constant terminal. Anything else
+// (compiled to a qcore::life::Law, whose formulas are its own reliability
+// method's; a model with a parameter missing or not a number stays a
+// qcore::life::Durnop, which raises that error where a formula reads it), a
+// law left-truncated at age 0 and a constant terminal. Anything else
 // is a Foreign object that the binding layer calls back. An error that the
 // caller's objects raised while the tree was compiled is kept as an Error
 // node and rethrown when, and only when, evaluation reaches that node, so
@@ -14,12 +16,15 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "qcore/life/durnop.hpp"
+#include "qcore/life/law.hpp"
 
 extern "C" {
 struct bitgen;
@@ -38,6 +43,7 @@ struct Foreign {
 
 enum class Op : std::uint8_t {
   Const,      // r
+  Law,        // laws[ext]
   Life,       // lives[ext]
   Truncated,  // base a, r0 in r
   Foreign,    // foreign[ext]
@@ -50,12 +56,88 @@ enum class Op : std::uint8_t {
   Standby,    // groups[ext]
 };
 
+// A group node's children: up to four held in the node itself (pairs,
+// two-of-three groups and pivots make no allocation of their own), more on
+// the heap.
+class Kids {
+ public:
+  Kids() = default;
+  Kids(std::initializer_list<int> v) { assign(v.begin(), v.end()); }
+  Kids(const Kids& o) { assign(o.begin(), o.end()); }
+  Kids(Kids&& o) noexcept { take(o); }
+  Kids& operator=(const Kids& o) {
+    if (this != &o) assign(o.begin(), o.end());
+    return *this;
+  }
+  Kids& operator=(Kids&& o) noexcept {
+    if (this != &o) {
+      release();
+      take(o);
+    }
+    return *this;
+  }
+  Kids& operator=(const std::vector<int>& v) {
+    assign(v.begin(), v.end());
+    return *this;
+  }
+  Kids& operator=(std::initializer_list<int> v) {
+    assign(v.begin(), v.end());
+    return *this;
+  }
+  ~Kids() { release(); }
+
+  template <class It>
+  void assign(It first, It last) {
+    const std::size_t n = static_cast<std::size_t>(std::distance(first, last));
+    if (n > cap_) {
+      release();
+      heap_ = new int[n];
+      cap_ = n;
+    }
+    int* d = data();
+    for (std::size_t i = 0; first != last; ++first, ++i) d[i] = *first;
+    size_ = n;
+  }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  int* begin() { return data(); }
+  int* end() { return data() + size_; }
+  const int* begin() const { return data(); }
+  const int* end() const { return data() + size_; }
+  int& operator[](std::size_t i) { return data()[i]; }
+  int operator[](std::size_t i) const { return data()[i]; }
+
+ private:
+  static constexpr std::size_t kInline = 4;
+  int* data() { return heap_ ? heap_ : inline_; }
+  const int* data() const { return heap_ ? heap_ : inline_; }
+  void release() {
+    delete[] heap_;
+    heap_ = nullptr;
+    cap_ = kInline;
+    size_ = 0;
+  }
+  void take(Kids& o) {
+    size_ = o.size_;
+    cap_ = o.cap_;
+    heap_ = o.heap_;
+    if (!heap_)
+      for (std::size_t i = 0; i < size_; ++i) inline_[i] = o.inline_[i];
+    o.heap_ = nullptr;
+    o.cap_ = kInline;
+    o.size_ = 0;
+  }
+  int inline_[kInline] = {0, 0, 0, 0};
+  int* heap_ = nullptr;
+  std::size_t size_ = 0, cap_ = kInline;
+};
+
 struct Node {
   Op op = Op::Const;
   double r = 0.0;
   int a = -1;
   int ext = -1;
-  std::vector<int> kids;
+  Kids kids;
   // KofN: k as given; k_int false when it is not an integer (it is then
   // refused or fails as a slice index would).
   double k = 0.0;
@@ -93,6 +175,7 @@ struct StandbyGroup {
 class Tree {
  public:
   std::vector<Node> nodes;
+  std::vector<life::Law> laws;
   std::deque<life::Durnop> lives;
   std::vector<std::shared_ptr<Foreign>> foreign;
   std::vector<std::exception_ptr> errors;
@@ -107,6 +190,12 @@ class Tree {
   // A tree whose evaluation may call back into Python or rethrow a Python
   // error must keep the GIL.
   bool needs_python() const;
+  // R(t[k]) of the root for k < n, node by node over blocks of ages, the
+  // same doubles as reliability(t[k]) age by age; false (out unspecified)
+  // when that cannot be told without going age by age: a law of the
+  // caller's, a standby cache still to fill, or any error on the way (the
+  // ages in turn then raise the one the first of them meets).
+  bool reliability_grid(const double* t, std::size_t n, double* out);
 
   int add(Node n) {
     nodes.push_back(std::move(n));
@@ -114,6 +203,12 @@ class Tree {
   }
 
  private:
+  // The recursion; floor is the stack address below which it stops.
+  double eval(int i, double t, std::uintptr_t floor);
+  // Node i at the m <= 256 ages t, kept in values at i * 256 (done marks
+  // the nodes evaluated).
+  const double* grid(int i, const double* t, std::size_t m, std::vector<double>& values, std::vector<char>& done,
+                     std::uintptr_t floor);
   double standby(StandbyGroup& g, double t);
 };
 

@@ -4,41 +4,52 @@
 #include <string_view>
 
 #include "qcore/errors.hpp"
+#include "qcore/life/formulas.hpp"
+#include "qcore/life/law.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
 
 namespace qcore::life {
 
 namespace {
-constexpr double kPi = 3.141592653589793;
+constexpr double kPi = formula::kPi;
 constexpr double kEuler = 0.5772156649015329;
 
-// x ** y and math.exp(x) where an overflow means "beyond every double" and
-// the formula around it has a limit there: +inf instead of OverflowError
-// (a survival probability exp(-inf) or 1 / (1 + inf) is 0, not an error).
-double pow_unbounded(double x, double y) {
-  if (y == 0.0 || x == 1.0) return 1.0;
-  if (std::isnan(x) || std::isnan(y)) return py::nan;
-  const double r = std::pow(x, y);
-  if (std::isinf(r) && std::isfinite(x) && std::isfinite(y) && x > 0.0) return r;
-  return py::pow(x, y);  // its own errors elsewhere
-}
-double exp_unbounded(double x) { return std::exp(x); }
-
-// ez / (s (1 + ez)^2), the logistic density in e^z, where the square may
-// overflow although the quotient does not.
-double logistic_density(double ez, double s) {
-  if (std::isinf(ez) && ez > 0.0) return 0.0;
-  const double q = 1 + ez;
-  if (std::isinf(q * q)) return py::div(py::div(ez, s * q), q);
-  return py::div(ez, s * py::pow(q, 2));
-}
+// The record's parameter reader for its family's slots.
+struct ByName {
+  const Params& params;
+  const ParamNames& names;
+  double operator()(int slot) const { return params.at(names.names[static_cast<std::size_t>(slot)]); }
+};
 }  // namespace
 
-Kind kind_of(const std::string& kind) {
+const ParamNames& param_names(Kind kind) {
+  static const ParamNames nonconst{{"a", "b", "c", "t_stop"}, 4};
+  static const ParamNames weibull{{"beta", "eta", nullptr, nullptr}, 2};
+  static const ParamNames lognormal{{"mu", "sigma", nullptr, nullptr}, 2};
+  static const ParamNames gamma{{"k", "theta", nullptr, nullptr}, 2};
+  static const ParamNames lindhove{{"beta", "eta", "gamma", nullptr}, 3};
+  static const ParamNames sev{{"mu", "sigma", nullptr, nullptr}, 2};
+  static const ParamNames logistic{{"mu", "s", nullptr, nullptr}, 2};
+  static const ParamNames loglogistic{{"mu", "s", nullptr, nullptr}, 2};
+  static const ParamNames exponential{{"lambda", nullptr, nullptr, nullptr}, 1};
+  switch (kind) {
+    case Kind::Nonconst: return nonconst;
+    case Kind::Weibull: return weibull;
+    case Kind::Lognormal: return lognormal;
+    case Kind::Gamma: return gamma;
+    case Kind::Lindhove: return lindhove;
+    case Kind::Sev: return sev;
+    case Kind::Logistic: return logistic;
+    case Kind::Loglogistic: return loglogistic;
+    case Kind::Exponential:
+    default: return exponential;
+  }
+}
+
+Kind kind_of(std::string_view k) {
   // compared as views, which reject a name of another length at once (this
-  // runs at every evaluation of a law)
-  const std::string_view k(kind);
+  // runs at every evaluation of a record)
   if (k == "nonconst") return Kind::Nonconst;
   if (k == "weibull") return Kind::Weibull;
   if (k == "lognormal") return Kind::Lognormal;
@@ -75,205 +86,85 @@ double Params::at(const std::string& name) const {
   throw KeyError(name);
 }
 
-double Durnop::ns(double t) const {
-  double a = params.at("a"), b = params.at("b"), c = params.at("c");
-  return a * t * t + b * t + c;
-}
+double Durnop::ns(double t) const { return formula::ns(ByName{params, param_names(Kind::Nonconst)}, t); }
 
 double Durnop::reliability(double t) const {
-  if (t <= 0) return 1.0;
-  switch (family()) {
-    case Kind::Nonconst: {
-      if (t >= params.at("t_stop")) return 0.0;
-      double q = py::div(ns(t), params.at("c"));
-      return py::min(py::max(q, 0.0), 1.0);
-    }
-    case Kind::Weibull: {
-      double beta = params.at("beta"), eta = params.at("eta");
-      return py::exp(-pow_unbounded(py::div(t, eta), beta));
-    }
-    case Kind::Lognormal: {
-      double mu = params.at("mu"), sigma = params.at("sigma");
-      return 1.0 - sf::ndtr(py::div(py::log(t) - mu, sigma));
-    }
-    case Kind::Gamma: {
-      double k = params.at("k"), theta = params.at("theta");
-      return sf::gammaincc(k, py::div(t, theta));
-    }
-    case Kind::Lindhove: {
-      double beta = params.at("beta"), eta = params.at("eta"), gamma = params.at("gamma");
-      if (t <= gamma) return 1.0;
-      return py::exp(-pow_unbounded(py::div(t - gamma, eta), beta));
-    }
-    case Kind::Sev: {
-      double mu = params.at("mu"), sigma = params.at("sigma");
-      double z = py::div(t - mu, sigma);
-      return py::exp(-exp_unbounded(z));
-    }
-    case Kind::Logistic: {
-      double mu = params.at("mu"), s = params.at("s");
-      double z = py::div(t - mu, s);
-      return py::div(1.0, 1.0 + exp_unbounded(z));
-    }
-    case Kind::Loglogistic: {
-      double mu = params.at("mu"), s = params.at("s");
-      double z = py::div(py::log(t) - mu, s);
-      return py::div(1.0, 1.0 + exp_unbounded(z));
-    }
-    case Kind::Exponential:
-    default: {
-      double lam = params.at("lambda");
-      return py::exp(-lam * t);
-    }
-  }
+  const Kind k = family();
+  return formula::reliability(k, ByName{params, param_names(k)}, [this](double x) { return ns(x); }, t);
 }
 
 double Durnop::pdf(double t) const {
-  if (t <= 0) return 0.0;
-  switch (family()) {
-    case Kind::Nonconst: {
-      if (t >= params.at("t_stop")) return 0.0;
-      double a = params.at("a"), b = params.at("b"), c = params.at("c");
-      return py::div(-(2 * a * t + b), c);
-    }
-    case Kind::Weibull: {
-      double beta = params.at("beta"), eta = params.at("eta");
-      // Past the age where R underflows to 0 the density is 0 too, also
-      // where (t / eta)^(beta - 1) alone would overflow.
-      const double r = reliability(t);
-      if (r == 0.0) return 0.0;
-      return py::div(beta, eta) * py::pow(py::div(t, eta), beta - 1) * r;
-    }
-    case Kind::Lognormal: {
-      double mu = params.at("mu"), sigma = params.at("sigma");
-      double z = py::div(py::log(t) - mu, sigma);
-      return py::div(py::exp(-0.5 * z * z), t * sigma * std::sqrt(2 * kPi));
-    }
-    case Kind::Gamma: {
-      double k = params.at("k"), theta = params.at("theta");
-      double x = py::div(t, theta);
-      return py::div(py::exp((k - 1) * py::log(x) - x - sf::gammaln(k)), theta);
-    }
-    case Kind::Lindhove: {
-      double beta = params.at("beta"), eta = params.at("eta"), gamma = params.at("gamma");
-      if (t <= gamma) return 0.0;
-      double x = py::div(t - gamma, eta);
-      const double r = py::exp(-pow_unbounded(x, beta));
-      if (r == 0.0) return 0.0;
-      return py::div(beta, eta) * py::pow(x, beta - 1) * r;
-    }
-    case Kind::Sev: {
-      double mu = params.at("mu"), sigma = params.at("sigma");
-      double z = py::div(t - mu, sigma);
-      const double ez = exp_unbounded(z);
-      if (std::isinf(ez)) return py::div(0.0, sigma);
-      return py::div(py::exp(z - ez), sigma);
-    }
-    case Kind::Logistic: {
-      double mu = params.at("mu"), s = params.at("s");
-      double ez = exp_unbounded(py::div(t - mu, s));
-      return logistic_density(ez, s);
-    }
-    case Kind::Loglogistic: {
-      double mu = params.at("mu"), s = params.at("s");
-      double ez = exp_unbounded(py::div(py::log(t) - mu, s));
-      return logistic_density(ez, s * t);
-    }
-    case Kind::Exponential:
-    default: {
-      double lam = params.at("lambda");
-      return lam * py::exp(-lam * t);
-    }
-  }
+  const Kind k = family();
+  return formula::pdf(k, ByName{params, param_names(k)}, [this](double x) { return reliability(x); }, t);
 }
 
 double Durnop::hazard(double t) const {
-  Kind f = family();
-  if (f == Kind::Sev) {
-    double mu = params.at("mu"), sigma = params.at("sigma");
-    return py::div(py::exp(py::div(t - mu, sigma)), sigma);
-  }
-  if (f == Kind::Logistic) {
-    double mu = params.at("mu"), s = params.at("s");
-    double z = py::div(t - mu, s);
-    return py::div(1.0, s * (1 + exp_unbounded(-z)));
-  }
-  if (f == Kind::Loglogistic && t > 0) {
-    double mu = params.at("mu"), s = params.at("s");
-    double z = py::div(py::log(t) - mu, s);
-    return py::div(1.0, s * t * (1 + exp_unbounded(-z)));
-  }
-  double r = reliability(t);
-  if (r > 0) return py::div(pdf(t), r);
-  return py::inf;
+  const Kind k = family();
+  return formula::hazard(
+      k, ByName{params, param_names(k)}, [this](double x) { return reliability(x); },
+      [this](double x) { return pdf(x); }, t);
 }
-
-namespace {
-const char* const kNeverFalls = "the survivor law never falls to the requested reliability at a positive age";
-}  // namespace
 
 double Durnop::time_at_reliability(double r) const {
   if (!(0 < r && r < 1)) throw Refusal::unformatted("estimate.durnop.target_reliability_must_be");
-  switch (family()) {
-    case Kind::Nonconst: {
-      double a = params.at("a"), b = params.at("b"), c = params.at("c");
-      double C = c * (1 - r);
-      // A straight survivor line: its one root, which must lie at a positive
-      // age like the roots of the parabola below (a rising line, b > 0,
-      // never falls to r·c).
-      if (a == 0) {
-        const double x = py::div(-C, b);
-        if (!(x > 0)) throw ValueError(kNeverFalls);
-        return x;
+  const Kind k = family();
+  return formula::time_at_reliability(k, ByName{params, param_names(k)}, r);
+}
+
+// ---- the compiled form ----
+
+std::optional<Law> compile_law(const Durnop& d) {
+  Law law;
+  law.kind = d.family();
+  const ParamNames& names = param_names(law.kind);
+  for (int i = 0; i < names.count; ++i) {
+    bool found = false;
+    for (const auto& e : d.params.entries)
+      if (e.name == names.names[static_cast<std::size_t>(i)]) {
+        if (e.bad) return std::nullopt;
+        law.p[static_cast<std::size_t>(i)] = e.value;
+        found = true;
+        break;
       }
-      double D = b * b - 4 * a * C;
-      if (D < 0) D = 0.0;
-      double sq = py::sqrt(D);
-      double cands[2] = {py::div(-b - sq, 2 * a), py::div(-b + sq, 2 * a)};
-      bool found = false;
-      double best = 0.0;
-      for (double x : cands)
-        if (x > 0 && (!found || x < best)) {
-          best = x;
-          found = true;
-        }
-      if (!found) throw ValueError(kNeverFalls);
-      return best;
-    }
-    case Kind::Weibull: {
-      double beta = params.at("beta"), eta = params.at("eta");
-      return eta * py::pow(-py::log(r), py::div(1.0, beta));
-    }
-    case Kind::Lognormal: {
-      double mu = params.at("mu"), sigma = params.at("sigma");
-      return py::exp(mu + sigma * sf::ndtri(1 - r));
-    }
-    case Kind::Gamma: {
-      double k = params.at("k"), theta = params.at("theta");
-      return theta * sf::gammaincinv(k, 1 - r);
-    }
-    case Kind::Lindhove: {
-      double beta = params.at("beta"), eta = params.at("eta"), gamma = params.at("gamma");
-      return gamma + eta * py::pow(-py::log(r), py::div(1.0, beta));
-    }
-    case Kind::Sev: {
-      double mu = params.at("mu"), sigma = params.at("sigma");
-      return mu + sigma * py::log(-py::log(r));
-    }
-    case Kind::Logistic: {
-      double mu = params.at("mu"), s = params.at("s");
-      return mu + s * py::log(py::div(1 - r, r));
-    }
-    case Kind::Loglogistic: {
-      double mu = params.at("mu"), s = params.at("s");
-      return py::exp(mu + s * py::log(py::div(1 - r, r)));
-    }
-    case Kind::Exponential:
-    default: {
-      double lam = params.at("lambda");
-      return py::div(-py::log(r), lam);
-    }
+    if (!found) return std::nullopt;
   }
+  return law;
+}
+
+namespace {
+struct BySlot {
+  const std::array<double, 4>& p;
+  double operator()(int slot) const { return p[static_cast<std::size_t>(slot)]; }
+};
+}  // namespace
+
+double Law::reliability(double t) const {
+  BySlot get{p};
+  return formula::reliability(kind, get, [&get](double x) { return formula::ns(get, x); }, t);
+}
+
+double Law::pdf(double t) const {
+  return formula::pdf(kind, BySlot{p}, [this](double x) { return reliability(x); }, t);
+}
+
+double Law::hazard(double t) const {
+  return formula::hazard(
+      kind, BySlot{p}, [this](double x) { return reliability(x); }, [this](double x) { return pdf(x); }, t);
+}
+
+double Law::time_at_reliability(double r) const {
+  if (!(0 < r && r < 1)) throw Refusal::unformatted("estimate.durnop.target_reliability_must_be");
+  return formula::time_at_reliability(kind, BySlot{p}, r);
+}
+
+Durnop Law::to_durnop() const {
+  static const char* const kinds[] = {"nonconst", "weibull", "lognormal", "gamma",      "lindhove",
+                                      "sev",      "logistic", "loglogistic", "exponential"};
+  Durnop d;
+  d.kind = kinds[static_cast<int>(kind)];
+  const ParamNames& names = param_names(kind);
+  for (int i = 0; i < names.count; ++i) d.params.set(names.names[static_cast<std::size_t>(i)], p[static_cast<std::size_t>(i)]);
+  return d;
 }
 
 std::optional<std::pair<double, double>> Durnop::b_life_ci(double q) const {

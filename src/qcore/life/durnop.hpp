@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,7 +13,8 @@ namespace qcore::life {
 enum class Kind { Nonconst, Weibull, Lognormal, Gamma, Lindhove, Sev, Logistic, Loglogistic, Exponential };
 
 // Maps a kind name to its family; unknown names are Exponential.
-Kind kind_of(const std::string& name);
+Kind kind_of(std::string_view name);
+inline Kind kind_of(const std::string& name) { return kind_of(std::string_view(name)); }
 
 // Parameters by name. A value that is not a number is kept as "bad" and
 // reported as a TypeError only when a formula reads it.

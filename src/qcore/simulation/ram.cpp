@@ -89,6 +89,7 @@ Arrays event_loop(const Setup& s, Model& m) {
   InterruptCheck check;
   long long events_left = s.max_events;
 
+  const StreamSeeder seeder(s.master);
   std::vector<Pcg64> rngs(static_cast<std::size_t>(n_u));
   std::vector<double> v_age(n_u), pend_x(n_u), down_since(n_u);
   std::priority_queue<Event, std::vector<Event>, std::greater<Event>> heap;
@@ -100,7 +101,7 @@ Arrays event_loop(const Setup& s, Model& m) {
     const std::size_t row = static_cast<std::size_t>(r) * static_cast<std::size_t>(n_u);
     for (int j = 0; j < n_u; ++j) {
       check.poll();
-      rngs[j] = unit_stream(s.master, static_cast<std::uint64_t>(r), s.uids[j]);
+      rngs[j] = seeder(static_cast<std::uint64_t>(r), s.uids[j]);
       v_age[j] = 0.0;
       pend_x[j] = 0.0;
       down_since[j] = -1.0;
@@ -218,16 +219,23 @@ Arrays fast_path(const Setup& s, Model& m) {
   Arrays out;
   out.allocate(N, n_u, T);
   InterruptCheck check;
+  const StreamSeeder seeder(s.master);
+  constexpr long long kBlock = 256;
+  double first[kBlock];
   for (int j = 0; j < n_u; ++j)
-    for (long long r = 0; r < N; ++r) {
-      check.poll();
-      Pcg64 g = unit_stream(s.master, static_cast<std::uint64_t>(r), s.uids[j]);
-      out.first_ttfs[static_cast<std::size_t>(r) * n_u + j] = m.life(j, 0.0, g.next_double());
+    for (long long r0 = 0; r0 < N; r0 += kBlock) {
+      const long long count = std::min(kBlock, N - r0);
+      seeder.first_doubles(static_cast<std::uint64_t>(r0), static_cast<std::size_t>(count), s.uids[j], first);
+      for (long long r = r0; r < r0 + count; ++r) {
+        check.poll();
+        out.first_ttfs[static_cast<std::size_t>(r) * n_u + j] = m.life(j, 0.0, first[r - r0]);
+      }
     }
   std::vector<char> states(static_cast<std::size_t>(n_u), 1);
   const bool up0 = m.system_up(states);
   out.path0.emplace_back(0.0, up0);
   const double inf = std::numeric_limits<double>::infinity();
+  const bool by_life = m.has_system_life();
   std::vector<double> t_sys(static_cast<std::size_t>(N), inf);
   std::vector<int> order(static_cast<std::size_t>(n_u));
   for (long long r = 0; r < N; ++r) {
@@ -235,9 +243,20 @@ Arrays fast_path(const Setup& s, Model& m) {
     const double* life = &out.first_ttfs[static_cast<std::size_t>(r) * n_u];
     if (!up0) {
       t_sys[r] = 0.0;
+    } else if (by_life) {
+      const double down = m.system_life(life);
+      if (down < T) t_sys[r] = down;
     } else {
-      std::iota(order.begin(), order.end(), 0);
-      std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return life[a] < life[b]; });
+      // the units in order of their lives, ties in unit order (a stable
+      // insertion sort: the lists are short)
+      for (int j = 0; j < n_u; ++j) {
+        int k = j;
+        while (k > 0 && life[order[k - 1]] > life[j]) {
+          order[k] = order[k - 1];
+          --k;
+        }
+        order[k] = j;
+      }
       std::fill(states.begin(), states.end(), 1);
       for (int j : order) {
         if (life[j] >= T) break;

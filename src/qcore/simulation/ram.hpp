@@ -24,6 +24,13 @@ struct Model {
   virtual double advance(int j, double v, double x) = 0;
   // Whether the system works with the units in these states (1 = up).
   virtual bool system_up(const std::vector<char>& states) = 0;
+  // Whether system_life answers (a structure built of series, parallel and
+  // k-out-of-n parts), and the age at which the system goes down when unit j
+  // dies at life[j]: the first age at which killing the units in order of
+  // their lives leaves it down (+inf when none does, -inf when it is down
+  // with every unit up).
+  virtual bool has_system_life() const { return false; }
+  virtual double system_life(const double* life) { return life[0]; }
 };
 
 struct Setup {

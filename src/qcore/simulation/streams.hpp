@@ -25,6 +25,7 @@ class Pcg64 {
   Pcg64() = default;
   explicit Pcg64(const std::uint64_t words[4]) { seed(words); }
   void seed(const std::uint64_t words[4]);
+  using u128 = unsigned __int128;
   std::uint64_t next64() {
     state_ = state_ * kMult + inc_;
     std::uint64_t hi = static_cast<std::uint64_t>(state_ >> 64);
@@ -37,7 +38,6 @@ class Pcg64 {
   double next_double() { return static_cast<double>(next64() >> 11) * (1.0 / 9007199254740992.0); }
 
  private:
-  using u128 = unsigned __int128;
   static constexpr u128 kMult = (static_cast<u128>(2549297995355413924ULL) << 64) | 4865540595714422341ULL;
   u128 state_ = 0, inc_ = 1;
 };
@@ -45,5 +45,22 @@ class Pcg64 {
 // The stream of one unit in one replication: PCG64 from
 // SeedSequence(master, spawn_key=(rep, uid)).
 Pcg64 unit_stream(const std::vector<std::uint32_t>& master, std::uint64_t rep, std::uint64_t uid);
+
+// The same streams for one master seed, many times over: the entropy pool as
+// the master's words leave it is kept, and each stream mixes in only its
+// spawn key (no allocation per stream).
+class StreamSeeder {
+ public:
+  explicit StreamSeeder(const std::vector<std::uint32_t>& master);
+  Pcg64 operator()(std::uint64_t rep, std::uint64_t uid) const;
+  // The first number of the streams of replications first .. first + count
+  // - 1 of one unit: out[i] = (*this)(first + i, uid).next_double(). Eight
+  // streams are seeded side by side (their hashing runs in lockstep).
+  void first_doubles(std::uint64_t first, std::size_t count, std::uint64_t uid, double* out) const;
+
+ private:
+  std::uint32_t pool_[4];
+  std::uint32_t hash_const_;
+};
 
 }  // namespace qcore::sim

@@ -221,6 +221,7 @@ class Purity {
     const dg::Node& n = tree_.nodes[i];
     switch (n.op) {
       case dg::Op::Const:
+      case dg::Op::Law:
       case dg::Op::Life: return true;
       case dg::Op::Foreign:
       case dg::Op::Error: return false;

@@ -12,6 +12,8 @@
 
 #include "bind/diagram.hpp"
 #include "qcore/stack.hpp"
+#include "qcore/diagram/sampler.hpp"
+#include "qcore/diagram/structure.hpp"
 #include "qcore/diagram/tree.hpp"
 #include "qcore/simulation/ram.hpp"
 #include "qcore/simulation/streams.hpp"
@@ -333,7 +335,10 @@ nb::list py_compile(nb::handle root, nb::handle id_of) {
 struct Forced {
   dg::Tree tree;
   std::vector<int> unit_const;
+  // the same as a boolean circuit, when the tree is one it reproduces
+  std::optional<dg::Structure> circuit;
   bool up(const std::vector<char>& states) {
+    if (circuit) return circuit->up(states.data());
     for (std::size_t j = 0; j < unit_const.size(); ++j) tree.nodes[unit_const[j]].r = states[j] ? 1.0 : 0.0;
     return tree.reliability(tree.root, 1.0) > 0.5;
   }
@@ -367,6 +372,7 @@ Forced make_forced(qb::Compiled& c, const std::vector<nb::object>& member_lists)
       if (hit != unit_of.end()) laws[i] = f.unit_const[hit->second];
     }
   }
+  f.circuit = dg::Structure::compile(f.tree, f.unit_const);
   return f;
 }
 
@@ -438,10 +444,9 @@ nb::object repair_model(nb::handle name, nb::handle spec) {
 struct RunModel : sim::Model {
   qb::Compiled* c = nullptr;
   Forced forced;
-  std::vector<int> life_law, repair_law;  // node per unit (-1: none)
+  std::vector<std::optional<dg::Sampler>> life_draw, repair_draw;  // per unit
   std::vector<std::optional<qcore::tessar::BlockModel>> native_tessar;
   std::vector<nb::object> foreign_tessar;  // a caller's own virtual-age law
-  bool settle = false;                     // every law is evaluated natively
 
   double life(int j, double v, double u) override {
     if (native_tessar[j]) {
@@ -454,19 +459,17 @@ struct RunModel : sim::Model {
       auto cc = qb::compile_diagram(cond);
       return dg::inverse_life([&](double x) { return cc->tree.reliability(x); }, u);
     }
-    const int law = life_law[j];
-    return dg::inverse_life([&](double x) { return c->tree.reliability(law, x); }, u, settle);
+    return (*life_draw[j])(u);
   }
-  double repair(int j, double u) override {
-    const int law = repair_law[j];
-    return dg::inverse_life([&](double x) { return c->tree.reliability(law, x); }, u, settle);
-  }
+  double repair(int j, double u) override { return (*repair_draw[j])(u); }
   double advance(int j, double v, double x) override {
     if (native_tessar[j]) return native_tessar[j]->advance(v, x);
     nb::gil_scoped_acquire gil;
     return qb::as_float(foreign_tessar[j].attr("advance")(nb::float_(v), nb::float_(x)));
   }
   bool system_up(const std::vector<char>& states) override { return forced.up(states); }
+  bool has_system_life() const override { return forced.circuit && forced.circuit->monotone(); }
+  double system_life(const double* life) override { return forced.circuit->lifetime(life); }
 };
 
 struct Checked {
@@ -476,12 +479,12 @@ struct Checked {
 
 // The life model behind a compiled law when its mean life has a closed
 // form that the drawn lives keep (a law on [0, inf) with valid parameters),
-// else nullptr.
-const qcore::life::Durnop* plain_life(const dg::Tree& tree, int law) {
-  if (law < 0) return nullptr;
+// else nothing.
+std::optional<qcore::life::Durnop> plain_life(const dg::Tree& tree, int law) {
+  if (law < 0) return std::nullopt;
   const dg::Node& n = tree.nodes[static_cast<std::size_t>(law)];
-  if (n.op != dg::Op::Life) return nullptr;
-  const qcore::life::Durnop& d = tree.lives[static_cast<std::size_t>(n.ext)];
+  if (n.op != dg::Op::Law) return std::nullopt;  // a model with a parameter missing or bad has no mean here
+  qcore::life::Durnop d = tree.laws[static_cast<std::size_t>(n.ext)].to_durnop();
   using qcore::life::Kind;
   try {
     auto pos = [&d](const char* p) { return d.params.at(p) > 0.0; };
@@ -495,15 +498,16 @@ const qcore::life::Durnop* plain_life(const dg::Tree& tree, int law) {
       case Kind::Lindhove: ok = pos("beta") && pos("eta") && d.params.at("gamma") >= 0.0; break;
       default: ok = false;
     }
-    return ok ? &d : nullptr;
+    if (ok) return d;
+    return std::nullopt;
   } catch (...) {
-    return nullptr;
+    return std::nullopt;
   }
 }
 
 double law_mean(const dg::Tree& tree, int law) {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-  const qcore::life::Durnop* d = plain_life(tree, law);
+  const auto d = plain_life(tree, law);
   if (!d) return kNaN;
   try {
     const double m = d->mttf();
@@ -514,7 +518,7 @@ double law_mean(const dg::Tree& tree, int law) {
 }
 
 double law_reliability(const dg::Tree& tree, int law, double t) {
-  const qcore::life::Durnop* d = plain_life(tree, law);
+  const auto d = plain_life(tree, law);
   if (!d) return std::numeric_limits<double>::quiet_NaN();
   try {
     return d->reliability(t);
@@ -572,10 +576,9 @@ sim::Arrays run(Checked& ck, const sim::Setup& setup, Loop&& loop, bool estimate
   RunModel model;
   model.c = c.get();
   const std::size_t n_u = ck.units.size();
+  std::vector<int> life_law(n_u, -1), repair_law(n_u, -1);
   model.native_tessar.resize(n_u);
   model.foreign_tessar.resize(n_u);
-  model.life_law.assign(n_u, -1);
-  model.repair_law.assign(n_u, -1);
   nb::handle tcls = tessar_block_cls();
   bool python_law = false;
   std::vector<nb::object> members;
@@ -596,25 +599,31 @@ sim::Arrays run(Checked& ck, const sim::Setup& setup, Loop&& loop, bool estimate
       }
       continue;
     }
-    model.life_law[j] = qb::compile_into(*c, u.model);
+    life_law[j] = qb::compile_into(*c, u.model);
   }
   for (std::size_t j = 0; j < n_u; ++j)
-    if (setup.repairable[j]) model.repair_law[j] = qb::compile_into(*c, ck.args.rep_models[nb::int_(ck.units[j].uid)]);
+    if (setup.repairable[j]) repair_law[j] = qb::compile_into(*c, ck.args.rep_models[nb::int_(ck.units[j].uid)]);
   model.forced = make_forced(*c, members);
+  // every life and repair time is drawn by inversion of its compiled law
+  model.life_draw.resize(n_u);
+  model.repair_draw.resize(n_u);
+  for (std::size_t j = 0; j < n_u; ++j) {
+    if (life_law[j] >= 0) model.life_draw[j].emplace(c->tree, life_law[j]);
+    if (repair_law[j] >= 0) model.repair_draw[j].emplace(c->tree, repair_law[j]);
+  }
   if (estimate_events) {
     std::vector<sim::UnitMeans> means(n_u);
     for (std::size_t j = 0; j < n_u; ++j) {
-      means[j].life = law_mean(c->tree, model.life_law[j]);
-      means[j].repair = setup.repairable[j] ? law_mean(c->tree, model.repair_law[j])
+      means[j].life = law_mean(c->tree, life_law[j]);
+      means[j].repair = setup.repairable[j] ? law_mean(c->tree, repair_law[j])
                                             : std::numeric_limits<double>::quiet_NaN();
       means[j].r_pm = std::isnan(setup.pm[j]) ? std::numeric_limits<double>::quiet_NaN()
-                                              : law_reliability(c->tree, model.life_law[j], setup.pm[j]);
+                                              : law_reliability(c->tree, life_law[j], setup.pm[j]);
     }
     if (sim::expected_events(setup, means) > static_cast<double>(setup.max_events))
       refuse_text("core.oxbrin.too_many_events", {nb::int_(setup.max_events)});
   }
   python_law = python_law || c->tree.needs_python();
-  model.settle = !python_law;
   struct Publish {
     qb::Compiled& c;
     ~Publish() {

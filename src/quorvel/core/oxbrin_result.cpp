@@ -59,6 +59,14 @@ Vec column(const Vec& a, std::size_t rows, std::size_t cols, std::size_t j) {
   return out;
 }
 
+// Every column of a rows x cols table, read in one pass over its rows.
+std::vector<Vec> columns(const Vec& a, std::size_t rows, std::size_t cols) {
+  std::vector<Vec> out(cols, Vec(rows));
+  for (std::size_t r = 0; r < rows; ++r)
+    for (std::size_t j = 0; j < cols; ++j) out[j][r] = a[r * cols + j];
+  return out;
+}
+
 Vec row_sums(const Vec& a, std::size_t rows, std::size_t cols) {
   Vec out(rows);
   for (std::size_t r = 0; r < rows; ++r) out[r] = npy::sum(&a[r * cols], cols);
@@ -170,10 +178,16 @@ nb::object assemble(const RunArgs& a, const std::vector<Unit>& units, qcore::sim
   for (const Unit& u : units) names.append(u.name);
   for (int g = 0; g < qcore::sim::kGridPoints; ++g)
     a_grid.append(nb::make_tuple(nb::float_(arr.grid[g]), nb::float_(arr.up_at_grid[g] / static_cast<double>(N))));
-  for (std::size_t j = 0; j < n_u; ++j)
-    per_unit.append(nb::make_tuple(units[j].name, nb::float_(npy::mean(column(arr.unit_fail, n, n_u, j))),
-                                   nb::float_(npy::mean(column(arr.unit_pm, n, n_u, j))),
-                                   nb::float_(npy::mean(column(arr.unit_down, n, n_u, j)))));
+  {
+    std::vector<double> fail(n_u), pm(n_u), down(n_u);
+    for (auto [table, means] : {std::pair{&arr.unit_fail, &fail}, {&arr.unit_pm, &pm}, {&arr.unit_down, &down}}) {
+      std::vector<Vec> cols = columns(*table, n, n_u);
+      for (std::size_t j = 0; j < n_u; ++j) (*means)[j] = npy::mean(cols[j]);
+    }
+    for (std::size_t j = 0; j < n_u; ++j)
+      per_unit.append(
+          nb::make_tuple(units[j].name, nb::float_(fail[j]), nb::float_(pm[j]), nb::float_(down[j])));
+  }
   nb::list path;
   for (auto& [t, up] : arr.path0) path.append(nb::make_tuple(nb::float_(t), nb::bool_(up)));
 

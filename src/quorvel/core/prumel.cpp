@@ -8,6 +8,7 @@
 
 #include "bind/diagram.hpp"
 #include "bind/records.hpp"
+#include "qcore/diagram/sampler.hpp"
 #include "qcore/diagram/tree.hpp"
 #include "quorvel/core/prumel_bind.hpp"
 
@@ -115,8 +116,8 @@ double inverse_life(nb::handle model, nb::handle u) {
   double uu = qb::to_real(u, "u");
   auto c = qb::compile_diagram(model);
   return qb::run_diagram(*c, [&] {
-    dg::Tree& tree = c->tree;
-    return dg::inverse_life([&](double x) { return tree.reliability(x); }, uu);
+    dg::Sampler draw(c->tree, c->tree.root);
+    return draw(uu);
   });
 }
 
