@@ -52,51 +52,54 @@ def standby(*laws, switch_r=1.0):
     return Standby([Block(f"U{i}", m) for i, m in enumerate(laws)], switch_r=switch_r)
 
 
-# (case, model, route, uniforms): one case per kind with a million uniforms,
-# then further parameters of the kinds with fewer.
+# (case, model maker, route, uniforms): one case per kind with a million
+# uniforms, then further parameters of the kinds with fewer. The models are
+# made inside the test, so that no engine object outlives the session in
+# pytest's parameters.
 CASES = [
-    ("exponential", law("exponential", **{"lambda": 1e-3}), "law", MILLION),
-    ("weibull", law("weibull", beta=1.5, eta=1000.0), "law", MILLION),
-    ("lindhove", law("lindhove", beta=2.2, eta=500.0, gamma=200.0), "law", MILLION),
-    ("gamma", law("gamma", k=2.5, theta=300.0), "law", MILLION),
-    ("lognormal", law("lognormal", mu=6.0, sigma=0.8), "law", MILLION),
-    ("loglogistic", law("loglogistic", mu=5.0, s=0.4), "law", MILLION),
-    ("sev truncated", p.block_law(law("sev", mu=800.0, sigma=150.0)), "truncated", MILLION),
-    ("logistic truncated", p.block_law(law("logistic", mu=600.0, s=120.0)), "truncated", MILLION),
-    ("nonconst", law("nonconst", a=-1e-6, b=-1e-4, c=1.0, t_stop=900.0), "law", MILLION),
-    ("standby table", standby(law("weibull", beta=1.5, eta=1000.0), law("lognormal", mu=6.5, sigma=0.5)),
+    ("exponential", lambda: law("exponential", **{"lambda": 1e-3}), "law", MILLION),
+    ("weibull", lambda: law("weibull", beta=1.5, eta=1000.0), "law", MILLION),
+    ("lindhove", lambda: law("lindhove", beta=2.2, eta=500.0, gamma=200.0), "law", MILLION),
+    ("gamma", lambda: law("gamma", k=2.5, theta=300.0), "law", MILLION),
+    ("lognormal", lambda: law("lognormal", mu=6.0, sigma=0.8), "law", MILLION),
+    ("loglogistic", lambda: law("loglogistic", mu=5.0, s=0.4), "law", MILLION),
+    ("sev truncated", lambda: p.block_law(law("sev", mu=800.0, sigma=150.0)), "truncated", MILLION),
+    ("logistic truncated", lambda: p.block_law(law("logistic", mu=600.0, s=120.0)), "truncated", MILLION),
+    ("nonconst", lambda: law("nonconst", a=-1e-6, b=-1e-4, c=1.0, t_stop=900.0), "law", MILLION),
+    ("standby table", lambda: standby(law("weibull", beta=1.5, eta=1000.0), law("lognormal", mu=6.5, sigma=0.5)),
      "table", MILLION),
-    ("standby lives", standby(*[law("weibull", beta=1.5, eta=1000.0)] * 4), "lives", MILLION),
-    ("constant", _Certain(0.7, "c"), "const", MILLION),
+    ("standby lives", lambda: standby(*[law("weibull", beta=1.5, eta=1000.0)] * 4), "lives", MILLION),
+    ("constant", lambda: _Certain(0.7, "c"), "const", MILLION),
     # further parameters
-    ("weibull, shape 0.4", law("weibull", beta=0.4, eta=3.0), "law", MILLION // 10),
-    ("weibull, shape 12", law("weibull", beta=12.0, eta=2e5), "law", MILLION // 10),
-    ("exponential, fast", law("exponential", **{"lambda": 40.0}), "law", MILLION // 10),
-    ("exponential, int rate", law("exponential", **{"lambda": 1}), "law", MILLION // 10),
-    ("lindhove, gamma below 0", law("lindhove", beta=0.9, eta=50.0, gamma=-20.0), "law", MILLION // 10),
-    ("gamma, shape 0.3", law("gamma", k=0.3, theta=50.0), "law", MILLION // 100),
-    ("gamma, shape 60", law("gamma", k=60.0, theta=20.0), "law", MILLION // 20),
-    ("gamma, shape 900", law("gamma", k=900.0, theta=2.0), "law", MILLION // 20),
-    ("lognormal, wide", law("lognormal", mu=2.0, sigma=3.0), "law", MILLION // 10),
-    ("loglogistic, narrow", law("loglogistic", mu=12.0, s=0.05), "law", MILLION // 10),
-    ("sev, little mass above 0", p.block_law(law("sev", mu=-30.0, sigma=10.0)), "truncated", MILLION // 10),
-    ("logistic, all above 0", p.block_law(law("logistic", mu=1e4, s=10.0)), "truncated", MILLION // 10),
-    ("sev, not truncated", law("sev", mu=800.0, sigma=150.0), "law", MILLION // 10),
-    ("nonconst, a line", law("nonconst", a=0.0, b=-1e-3, c=1.0, t_stop=2000.0), "law", MILLION // 10),
-    ("nonconst, cut at t_stop", law("nonconst", a=-1e-8, b=0.0, c=1.0, t_stop=500.0), "law", MILLION // 10),
-    ("block over a law", Block("B", law("weibull", beta=2.0, eta=50.0)), "law", MILLION // 10),
+    ("weibull, shape 0.4", lambda: law("weibull", beta=0.4, eta=3.0), "law", MILLION // 10),
+    ("weibull, shape 12", lambda: law("weibull", beta=12.0, eta=2e5), "law", MILLION // 10),
+    ("exponential, fast", lambda: law("exponential", **{"lambda": 40.0}), "law", MILLION // 10),
+    ("exponential, int rate", lambda: law("exponential", **{"lambda": 1}), "law", MILLION // 10),
+    ("lindhove, gamma below 0", lambda: law("lindhove", beta=0.9, eta=50.0, gamma=-20.0), "law", MILLION // 10),
+    ("gamma, shape 0.3", lambda: law("gamma", k=0.3, theta=50.0), "law", MILLION // 100),
+    ("gamma, shape 60", lambda: law("gamma", k=60.0, theta=20.0), "law", MILLION // 20),
+    ("gamma, shape 900", lambda: law("gamma", k=900.0, theta=2.0), "law", MILLION // 20),
+    ("lognormal, wide", lambda: law("lognormal", mu=2.0, sigma=3.0), "law", MILLION // 10),
+    ("loglogistic, narrow", lambda: law("loglogistic", mu=12.0, s=0.05), "law", MILLION // 10),
+    ("sev, little mass above 0", lambda: p.block_law(law("sev", mu=-30.0, sigma=10.0)), "truncated", MILLION // 10),
+    ("logistic, all above 0", lambda: p.block_law(law("logistic", mu=1e4, s=10.0)), "truncated", MILLION // 10),
+    ("sev, not truncated", lambda: law("sev", mu=800.0, sigma=150.0), "law", MILLION // 10),
+    ("nonconst, a line", lambda: law("nonconst", a=0.0, b=-1e-3, c=1.0, t_stop=2000.0), "law", MILLION // 10),
+    ("nonconst, cut at t_stop", lambda: law("nonconst", a=-1e-8, b=0.0, c=1.0, t_stop=500.0), "law", MILLION // 10),
+    ("block over a law", lambda: Block("B", law("weibull", beta=2.0, eta=50.0)), "law", MILLION // 10),
     ("standby table, switch 0.9, three units",
-     standby(law("exponential", **{"lambda": 1e-3}), law("weibull", beta=2.0, eta=800.0),
-             law("gamma", k=3.0, theta=100.0), switch_r=0.9), "table", MILLION // 10),
-    ("standby lives, switch 0.8", standby(*[law("gamma", k=2.0, theta=50.0)] * 5, switch_r=0.8), "lives",
+     lambda: standby(law("exponential", **{"lambda": 1e-3}), law("weibull", beta=2.0, eta=800.0),
+                     law("gamma", k=3.0, theta=100.0), switch_r=0.9), "table", MILLION // 10),
+    ("standby lives, switch 0.8", lambda: standby(*[law("gamma", k=2.0, theta=50.0)] * 5, switch_r=0.8), "lives",
      MILLION // 10),
-    ("constant 1", _Certain(1.0, "up"), "const", MILLION // 100),
-    ("constant 0", _Certain(0.0, "down"), "const", MILLION // 100),
+    ("constant 1", lambda: _Certain(1.0, "up"), "const", MILLION // 100),
+    ("constant 0", lambda: _Certain(0.0, "down"), "const", MILLION // 100),
 ]
 
 
-@pytest.mark.parametrize("model, route, n", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
-def test_drawn_lives_equal_the_plain_route_bit_for_bit(model, route, n):
+@pytest.mark.parametrize("make, route, n", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
+def test_drawn_lives_equal_the_plain_route_bit_for_bit(make, route, n):
+    model = make()
     u = uniforms(n, seed=len(route) + n)
     assert len(u) >= n
     got = tk.inverse_life_agreement(model, u)

@@ -221,8 +221,11 @@ def grid_diagrams():
         Block("N", Durnop(kind="nonconst", params={"a": -1e-8, "b": -1e-5, "c": 1.0, "t_stop": 6000.0}, shape=1.0))])
 
 
-@pytest.mark.parametrize("root", [d for _, d in grid_diagrams()], ids=[n for n, _ in grid_diagrams()])
-def test_evaluation_equals_the_algebra_asked_age_by_age(root):
+# the diagrams are built inside the test, so that no engine object outlives
+# the session in pytest's parameters
+@pytest.mark.parametrize("case", [n for n, _ in grid_diagrams()])
+def test_evaluation_equals_the_algebra_asked_age_by_age(case):
+    root = dict(grid_diagrams())[case]
     # evaluate takes the integration grid node by node over blocks of ages;
     # its answers are those of the root asked at one age after another
     r = p.evaluate(root, 700.0, 0.3)
