@@ -30,6 +30,37 @@ std::uint32_t mix(std::uint32_t x, std::uint32_t y) {
   result ^= result >> kXShift;
   return result;
 }
+
+// The pool after the entropy words (read as zeros past their end when there
+// are fewer than the pool holds); the hasher is returned as it stands then,
+// for words mixed in later.
+Hasher fill_pool(const std::vector<std::uint32_t>& data, std::uint32_t pool[kPool]) {
+  Hasher hashmix;
+  for (std::size_t i = 0; i < kPool; ++i) pool[i] = hashmix(i < data.size() ? data[i] : 0u);
+  for (std::size_t src = 0; src < kPool; ++src)
+    for (std::size_t dst = 0; dst < kPool; ++dst)
+      if (src != dst) pool[dst] = mix(pool[dst], hashmix(pool[src]));
+  for (std::size_t src = kPool; src < data.size(); ++src)
+    for (std::size_t dst = 0; dst < kPool; ++dst) pool[dst] = mix(pool[dst], hashmix(data[src]));
+  return hashmix;
+}
+
+// generate_state(4, uint64) of a filled pool: eight 32-bit words, paired
+// little end first.
+void generate_state(const std::uint32_t pool[kPool], std::uint64_t out[4]) {
+  std::uint32_t hash_const = kInitB;
+  std::uint32_t words[8];
+  for (std::size_t i = 0; i < 8; ++i) {
+    std::uint32_t v = pool[i % kPool];
+    v ^= hash_const;
+    hash_const *= kMultB;
+    v *= hash_const;
+    v ^= v >> kXShift;
+    words[i] = v;
+  }
+  for (std::size_t i = 0; i < 4; ++i)
+    out[i] = static_cast<std::uint64_t>(words[2 * i]) | (static_cast<std::uint64_t>(words[2 * i + 1]) << 32);
+}
 }  // namespace
 
 std::vector<std::uint32_t> int_words(std::uint64_t v) {
@@ -49,26 +80,8 @@ void seed_sequence_state(const std::vector<std::uint32_t>& entropy,
   if (!spawn_key.empty() && data.size() < kPool) data.resize(kPool, 0u);
   for (const auto& k : spawn_key) data.insert(data.end(), k.begin(), k.end());
   std::uint32_t pool[kPool];
-  Hasher hashmix;
-  for (std::size_t i = 0; i < kPool; ++i) pool[i] = hashmix(i < data.size() ? data[i] : 0u);
-  for (std::size_t src = 0; src < kPool; ++src)
-    for (std::size_t dst = 0; dst < kPool; ++dst)
-      if (src != dst) pool[dst] = mix(pool[dst], hashmix(pool[src]));
-  for (std::size_t src = kPool; src < data.size(); ++src)
-    for (std::size_t dst = 0; dst < kPool; ++dst) pool[dst] = mix(pool[dst], hashmix(data[src]));
-  // generate_state(4, uint64): eight 32-bit words, paired little end first
-  std::uint32_t hash_const = kInitB;
-  std::uint32_t words[8];
-  for (std::size_t i = 0; i < 8; ++i) {
-    std::uint32_t v = pool[i % kPool];
-    v ^= hash_const;
-    hash_const *= kMultB;
-    v *= hash_const;
-    v ^= v >> kXShift;
-    words[i] = v;
-  }
-  for (std::size_t i = 0; i < 4; ++i)
-    out[i] = static_cast<std::uint64_t>(words[2 * i]) | (static_cast<std::uint64_t>(words[2 * i + 1]) << 32);
+  fill_pool(data, pool);
+  generate_state(pool, out);
 }
 
 void Pcg64::seed(const std::uint64_t w[4]) {
@@ -86,14 +99,7 @@ StreamSeeder::StreamSeeder(const std::vector<std::uint32_t>& master) {
   // when a spawn key follows
   std::vector<std::uint32_t> data(master);
   if (data.size() < kPool) data.resize(kPool, 0u);
-  Hasher hashmix;
-  for (std::size_t i = 0; i < kPool; ++i) pool_[i] = hashmix(data[i]);
-  for (std::size_t src = 0; src < kPool; ++src)
-    for (std::size_t dst = 0; dst < kPool; ++dst)
-      if (src != dst) pool_[dst] = mix(pool_[dst], hashmix(pool_[src]));
-  for (std::size_t src = kPool; src < data.size(); ++src)
-    for (std::size_t dst = 0; dst < kPool; ++dst) pool_[dst] = mix(pool_[dst], hashmix(data[src]));
-  hash_const_ = hashmix.hash_const;
+  hash_const_ = fill_pool(data, pool_).hash_const;
 }
 
 Pcg64 StreamSeeder::operator()(std::uint64_t rep, std::uint64_t uid) const {
@@ -111,19 +117,8 @@ Pcg64 StreamSeeder::operator()(std::uint64_t rep, std::uint64_t uid) const {
   };
   mix_in(rep);
   mix_in(uid);
-  std::uint32_t hash_const = kInitB;
-  std::uint32_t words[8];
-  for (std::size_t i = 0; i < 8; ++i) {
-    std::uint32_t v = pool[i % kPool];
-    v ^= hash_const;
-    hash_const *= kMultB;
-    v *= hash_const;
-    v ^= v >> kXShift;
-    words[i] = v;
-  }
   std::uint64_t out[4];
-  for (std::size_t i = 0; i < 4; ++i)
-    out[i] = static_cast<std::uint64_t>(words[2 * i]) | (static_cast<std::uint64_t>(words[2 * i + 1]) << 32);
+  generate_state(pool, out);
   return Pcg64(out);
 }
 
