@@ -4,6 +4,7 @@ import math
 import multiprocessing
 import os
 import re
+import signal
 import threading
 import time
 
@@ -126,9 +127,15 @@ def test_interrupt_stops_the_child(monkeypatch, tmp_path):
         time.sleep(0.3)
         _thread.interrupt_main()
 
-    threading.Thread(target=interrupt_once_ready, daemon=True).start()
-    with pytest.raises(KeyboardInterrupt):
-        hazard._box_symbolic(str(note), 1.0)
+    # Ctrl-C as a terminal delivers it: a run started as a background job
+    # inherits SIGINT ignored, and interrupt_main then does nothing
+    old_handler = signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        threading.Thread(target=interrupt_once_ready, daemon=True).start()
+        with pytest.raises(KeyboardInterrupt):
+            hazard._box_symbolic(str(note), 1.0)
+    finally:
+        signal.signal(signal.SIGINT, old_handler)
     pid = int(note.read_text().split()[1])
     with pytest.raises(ProcessLookupError):
         os.kill(pid, 0)
