@@ -27,13 +27,17 @@ called (our laws are evaluated in C++), and a foreign-law probe block is
 asked once per root evaluation.
 """
 import math
+import os
 import sys
 import time
+from types import SimpleNamespace
 
 import numpy as np
 from scipy.interpolate import PchipInterpolator
 
-sys.path.insert(0, __import__("os").path.dirname(__file__))
+sys.path.insert(0, os.path.dirname(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "core"))
+from test_prumel_eval import age_by_age  # noqa: E402
 from timing import best_of  # noqa: E402
 
 import quorvel.core.prumel as p
@@ -145,24 +149,9 @@ sb = PchipInterpolator(np.array(tab.x), [tab(x) for x in tab.x], extrapolate=Fal
 
 
 def system_answers(R, mission):
-    r_m = R(mission)
-    h = mission
-    while R(h) > 1e-6 and h < mission * 1e7:
-        h *= 2
-    grid = np.linspace(0.0, h, 4000)
-    mtbf = float(np.trapezoid([R(t) for t in grid], grid))
-
-    def t_at(rr):
-        lo, hi = 0.0, h
-        for _ in range(200):
-            mid = (lo + hi) / 2
-            if R(mid) > rr:
-                lo = mid
-            else:
-                hi = mid
-        return (lo + hi) / 2
-
-    return r_m, mtbf, t_at(0.9), t_at(0.5)
+    """evaluate's answers (r, mtbf, b10, median) from R asked age by age: the
+    tests' own recipe."""
+    return age_by_age(SimpleNamespace(reliability=R), mission)[:4]
 
 
 class NBlock:
