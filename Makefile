@@ -37,8 +37,10 @@ $(VENV)/.deps: pyproject.toml | system
 	$(PIP) install -q $(BUILD_DEPS) $(RUNTIME_DEPS) $(TEST_DEPS)
 	touch $@
 
+# ccache's base directory lets clones and worktrees of the project share one
+# cache (the compiler sees paths relative to the checkout).
 $(VENV)/.installed: $(VENV)/.deps $(SOURCES)
-	$(PIP) install -q --no-build-isolation --no-deps .
+	CCACHE_BASEDIR=$${CCACHE_BASEDIR:-$(CURDIR)} $(PIP) install -q --no-build-isolation --no-deps .
 	touch $@
 
 bench: build
