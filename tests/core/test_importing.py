@@ -2,6 +2,7 @@
 into headers and raw columns, the cell check of each role, and the error grid
 of validate_columns."""
 import csv
+import io
 import json
 import math
 import random
@@ -240,3 +241,250 @@ def test_pandas_is_not_imported_with_the_module():
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
     assert out.stdout.strip() == "False"
     assert Path(importing.__file__).exists()
+
+
+# ---- workbooks sized before they are read ----
+
+MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+_PARTS = {
+    "[Content_Types].xml": (
+        '<?xml version="1.0" encoding="UTF-8"?>'
+        '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+        '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+        '<Default Extension="xml" ContentType="application/xml"/>'
+        '<Override PartName="/xl/workbook.xml" '
+        'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>'
+        '<Override PartName="/xl/worksheets/sheet1.xml" '
+        'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/></Types>'),
+    "_rels/.rels": (
+        '<?xml version="1.0" encoding="UTF-8"?>'
+        '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+        '<Relationship Id="rId1" Target="xl/workbook.xml" Type="http://schemas.openxmlformats.org/'
+        'officeDocument/2006/relationships/officeDocument"/></Relationships>'),
+    "xl/workbook.xml": (
+        f'<?xml version="1.0" encoding="UTF-8"?><workbook xmlns="{MAIN}" '
+        'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">'
+        '<sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>'),
+    "xl/_rels/workbook.xml.rels": (
+        '<?xml version="1.0" encoding="UTF-8"?>'
+        '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+        '<Relationship Id="rId1" Target="worksheets/sheet1.xml" Type="http://schemas.openxmlformats.org/'
+        'officeDocument/2006/relationships/worksheet"/></Relationships>'),
+}
+SHEET = "xl/worksheets/sheet1.xml"
+HEAD_ROW = '<row r="1"><c r="A1" t="inlineStr"><is><t>a</t></is></c><c r="B1" t="inlineStr"><is><t>b</t></is></c></row>'
+
+
+def _sheet(rows, dimension=None, encoding="UTF-8", prefix=""):
+    tag = f"{prefix}:" if prefix else ""
+    ns = f'xmlns:{prefix}="{MAIN}"' if prefix else f'xmlns="{MAIN}"'
+    dim = f'<{tag}dimension ref="{dimension}"/>' if dimension else ""
+    return (f'<?xml version="1.0" encoding="{encoding}"?><{tag}worksheet {ns}>{dim}<{tag}sheetData>{rows}'
+            f'</{tag}sheetData></{tag}worksheet>')
+
+
+def _xlsx(path, sheet_xml, encoding="utf-8"):
+    """A minimal workbook written part by part, its sheet's XML as given."""
+    import zipfile
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, text in _PARTS.items():
+            z.writestr(name, text)
+        z.writestr(SHEET, sheet_xml.encode(encoding))
+    return path
+
+
+def test_a_workbook_is_read_whatever_range_it_declares(tmp_path):
+    # The reader builds the grid from the cells, not from the declared range,
+    # so a small sheet that declares the whole sheet is read as it is.
+    rows = HEAD_ROW + '<row r="2"><c r="A2"><v>1</v></c><c r="B2"><v>2.5</v></c></row>'
+    path = _xlsx(tmp_path / "t.xlsx", _sheet(rows, dimension="A1:XFD1048576"))
+    assert load_table(path) == _expected(pd.read_excel(str(path))) == (["a", "b"], [[1], [2.5]])
+
+
+FAR = '<row r="1048576"><c r="XFD1048576"><v>1</v></c></row>'
+
+
+@pytest.mark.parametrize("sheet_xml,rows,cols", [
+    (_sheet(HEAD_ROW + FAR, dimension="A1:XFD1048576"), 1048576, 16384),
+    # A sheet that hides its range, or declares none, is sized by its cells.
+    (_sheet(HEAD_ROW + FAR, dimension="A1:B1"), 1048576, 16384),
+    (_sheet(HEAD_ROW + FAR), 1048576, 16384),
+    # ... whatever the namespace prefix, the encoding or the character references.
+    (_sheet(HEAD_ROW.replace("<row", "<x:row").replace("</row", "</x:row").replace("<c ", "<x:c ")
+            .replace("</c>", "</x:c>").replace("<is>", "<x:is>").replace("</is>", "</x:is>")
+            .replace("<t>", "<x:t>").replace("</t>", "</x:t>")
+            + '<x:row r="1048576"><x:c r="XFD1048576"><x:v>1</x:v></x:c></x:row>', prefix="x"), 1048576, 16384),
+    (_sheet(HEAD_ROW + '<row r="1048576"><c r="&#88;F&#x44;1048576"><v>1</v></c></row>'), 1048576, 16384),
+    # Rows without cells still make the reader yield every row up to them.
+    (_sheet(HEAD_ROW + '<row r="2000000"/>'), 2000000, 2),
+    (_sheet(HEAD_ROW + '<row r="3e6"/>'), 3000000, 2),
+    # Empty cells at the far right cost the reader a full-width row each;
+    # rows without a number count on from the row before.
+    (_sheet(HEAD_ROW + "".join(f'<row><c r="A{i}"><v>1</v></c><c r="XFD{i}"/></row>' for i in range(2, 4000))),
+     None, 16384),
+], ids=["declared", "range hidden", "no range", "prefixed", "character references", "empty rows",
+        "row number as a real", "blank far cells"])
+def test_sheets_beyond_the_caps_are_refused(tmp_path, sheet_xml, rows, cols):
+    from quorvel.core.importing import MAX_CELLS, MAX_ROWS
+    path = _xlsx(tmp_path / "bomb.xlsx", sheet_xml)
+    assert path.stat().st_size < 60_000
+    if rows is None:                       # the first row past the cell cap
+        rows = MAX_CELLS // cols + 1
+    with pytest.raises(ValueError) as err:
+        load_table(path)
+    assert str(err.value) == tx("core.importing.sheet_too_many_cells").format(
+        str(path), SHEET, rows, cols, rows * cols, MAX_CELLS, MAX_ROWS)
+
+
+def test_a_sheet_in_utf16_is_sized_too(tmp_path):
+    from quorvel.core.importing import MAX_CELLS, MAX_ROWS
+    path = _xlsx(tmp_path / "b.xlsx", _sheet(HEAD_ROW + FAR, encoding="UTF-16"), encoding="utf-16")
+    with pytest.raises(ValueError) as err:
+        load_table(path)
+    assert str(err.value) == tx("core.importing.sheet_too_many_cells").format(
+        str(path), SHEET, 1048576, 16384, 1048576 * 16384, MAX_CELLS, MAX_ROWS)
+    # The same sheet without its far cell is read.
+    path = _xlsx(tmp_path / "ok.xlsx", _sheet(HEAD_ROW + '<row r="2"><c r="B2"><v>3</v></c></row>',
+                                               encoding="UTF-16"), encoding="utf-16")
+    assert load_table(path) == (["a", "b"], [[None], [3]])
+
+
+def test_parts_that_unpack_too_far_are_refused_from_the_directory(tmp_path):
+    import zipfile
+    from quorvel.core.importing import MAX_RATIO, MAX_UNPACKED_BYTES
+    # A sheet padded with a comment of 3 MB packs about a thousand times.
+    path = _xlsx(tmp_path / "ratio.xlsx", _sheet(HEAD_ROW) + "<!--" + "a" * 3_000_000 + "-->")
+    info = zipfile.ZipFile(path).getinfo(SHEET)
+    with pytest.raises(ValueError) as err:
+        load_table(path)
+    assert str(err.value) == tx("core.importing.workbook_bomb").format(
+        str(path), SHEET, info.file_size / info.compress_size, info.file_size, info.compress_size, MAX_RATIO)
+
+    # A directory that announces more than the cap: refused before any part
+    # is unpacked (the sizes announced are what the zip reader holds to).
+    data = bytearray(_xlsx(tmp_path / "plain.xlsx", _sheet(HEAD_ROW)).read_bytes())
+    entry = data.rindex(b"PK\x01\x02")                 # the sheet's entry, written last
+    announced = MAX_UNPACKED_BYTES + 1
+    data[entry + 24:entry + 28] = announced.to_bytes(4, "little")
+    big = tmp_path / "big.xlsx"
+    big.write_bytes(bytes(data))
+    total = sum(i.file_size for i in zipfile.ZipFile(big).infolist())
+    assert total > MAX_UNPACKED_BYTES
+    with pytest.raises(ValueError) as err:
+        load_table(big)
+    assert str(err.value) == tx("core.importing.workbook_too_large").format(str(big), total, MAX_UNPACKED_BYTES)
+
+
+def _not_a_workbook(tmp_path, kind):
+    import zipfile
+    good = _xlsx(tmp_path / "good.xlsx", _sheet(HEAD_ROW)).read_bytes()
+    if kind == "text":
+        return b"a,b\n1,2\n"
+    if kind == "empty":
+        return b""
+    if kind == "ole":
+        return b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" + bytes(1024)
+    if kind == "truncated":
+        return good[: len(good) // 2]
+    if kind == "zip":
+        buf = io.BytesIO()
+        with zipfile.ZipFile(buf, "w") as z:
+            z.writestr("content.txt", "not a workbook")
+        return buf.getvalue()
+    if kind == "broken_sheet":
+        path = _xlsx(tmp_path / "broken.xlsx", _sheet(HEAD_ROW) + "<<")
+        return path.read_bytes()
+    raise AssertionError(kind)
+
+
+@pytest.mark.parametrize("suffix", [".xlsx", ".xls"])
+@pytest.mark.parametrize("kind", ["text", "empty", "ole", "truncated", "zip", "broken_sheet"])
+def test_files_that_are_no_workbook_are_refused(tmp_path, kind, suffix):
+    path = tmp_path / f"book{suffix}"
+    path.write_bytes(_not_a_workbook(tmp_path, kind))
+    with pytest.raises(ValueError) as err:
+        load_table(path)
+    assert str(err.value) == tx("core.importing.workbook_unreadable").format(str(path))
+
+
+def test_xls_sheets_are_sized_from_their_records(tmp_path):
+    xlwt = pytest.importorskip("xlwt")
+    from quorvel.core.importing import MAX_CELLS
+    # A few kilobytes whose three sheets each hold a cell at the far corner:
+    # the reader would build 3 x 65536 x 256 cells.
+    wb = xlwt.Workbook()
+    for s in range(3):
+        ws = wb.add_sheet(f"s{s}")
+        ws.write(0, 0, "a")
+        ws.write(65535, 255, 1.0)
+    path = tmp_path / "far.xls"
+    wb.save(str(path))
+    assert path.stat().st_size < 20_000
+    with pytest.raises(ValueError) as err:
+        load_table(path)
+    assert str(err.value) == tx("core.importing.workbook_too_many_cells").format(
+        str(path), 3 * 65536 * 256, MAX_CELLS)
+
+
+def _biff2(cells):
+    """A raw BIFF2 worksheet: BOF, DIMENSION, NUMBER records, EOF."""
+    import struct
+
+    def rec(code, data):
+        return struct.pack("<HH", code, len(data)) + data
+    out = rec(0x0009, struct.pack("<HH", 0x0007, 0x0010)) + rec(0x0000, struct.pack("<HHHH", 0, 16384, 0, 256))
+    for r, c, v in cells:
+        out += rec(0x0003, struct.pack("<HH3sd", r, c, b"\0\0\0", v))
+    return out + rec(0x000A, b"")
+
+
+def test_raw_biff_worksheets_are_read(tmp_path):
+    path = tmp_path / "old.xls"
+    path.write_bytes(_biff2([(0, 0, 1.0), (0, 1, 2.0), (1, 0, 3.0), (1, 1, 4.0)]))
+    assert load_table(path) == _expected(pd.read_excel(str(path))) == (["1", "2"], [[3], [4]])
+
+
+# ---- text encodings and JSON that holds no table ----
+
+TABLE = "name,hours\nPump é,12.5\nValve ü,7\n"
+
+
+@pytest.mark.parametrize("encode", [
+    lambda t: t.encode("utf-8"), lambda t: t.encode("utf-8-sig"), lambda t: t.encode("utf-16"),
+    lambda t: b"\xfe\xff" + t.encode("utf-16-be"), lambda t: b"\xff\xfe" + t.encode("utf-16-le"),
+], ids=["utf-8", "utf-8 with its mark", "utf-16", "utf-16 big-endian", "utf-16 little-endian"])
+def test_utf8_and_utf16_with_its_mark_are_read(tmp_path, encode):
+    path = tmp_path / "t.csv"
+    path.write_bytes(encode(TABLE))
+    assert load_table(path) == (["name", "hours"], [["Pump é", "Valve ü"], [12.5, 7.0]])
+    path = tmp_path / "t.json"
+    path.write_bytes(encode(json.dumps({"name": ["Pump é"], "hours": [12.5]})))
+    assert load_table(path) == (["name", "hours"], [["Pump é"], [12.5]])
+
+
+@pytest.mark.parametrize("data", [
+    TABLE.encode("latin-1"), TABLE.encode("cp1252"), TABLE.encode("utf-32"),
+    # mostly UTF-8, with one Latin-1 byte far into the file
+    ("a,b\n" + "x,1\n" * 100_000).encode() + "é,2\n".encode("latin-1"),
+], ids=["latin-1", "cp1252", "utf-32", "mixed"])
+@pytest.mark.parametrize("suffix", [".csv", ".json"])
+def test_other_encodings_are_refused(tmp_path, data, suffix):
+    path = tmp_path / f"t{suffix}"
+    path.write_bytes(data)
+    with pytest.raises(ValueError) as err:
+        load_table(path)
+    assert str(err.value) == tx("core.importing.text_encoding").format(str(path))
+
+
+@pytest.mark.parametrize("text", ["5", '"text"', "true", '{"a": 1}', "{not json", '{"a": [1, 2], "b": [1]}'])
+def test_json_without_a_table_is_refused(tmp_path, text):
+    path = tmp_path / "t.json"
+    path.write_text(text, encoding="utf-8")
+    with pytest.raises(ValueError) as err:
+        load_table(path)
+    assert str(err.value) == tx("core.importing.json_not_a_table").format(str(path))
+
+
+def test_caps_are_module_constants():
+    assert (importing.MAX_CELLS, importing.MAX_ROWS, importing.MAX_UNPACKED_BYTES, importing.MAX_RATIO) == (
+        50_000_000, 1_048_576, 2**30, 200.0)

@@ -112,7 +112,9 @@ def test_skipped_rows_are_named_by_their_record_line(std, gap):
     parts, skipped = import_plonder_rows(text, std, PARTS_COUNT)
     assert [p.ref for p in parts] == ["R1", "R3"]
     assert skipped == [(3, "X2", REASON)]
-    assert import_plonder(text, std, PARTS_COUNT) == (parts, 2, 1, REASON)
+    # The summary's reason names the skipped row as the import box does.
+    named = tx("rp.import.skipped_row").format(line=3, ref="X2", reason=REASON)
+    assert import_plonder(text, std, PARTS_COUNT) == (parts, 2, 1, named)
 
 
 def test_fixed_rates_exempt_rows_from_the_lists(std):
@@ -146,12 +148,51 @@ def test_value_cells():
     assert "pins" not in part.values
 
 
-def test_quantity_and_fixed_rate_reading():
-    (a, b, c), _ = rows("ref,qty,fixed_lambda\nA,,\nB,0,1e-5\nC,-2.5,nan\n")
-    assert (a.quantity, b.quantity, c.quantity) == (1, 0, -2.5)
-    assert type(b.quantity) is int and b.fixed_lambda == 1e-5 and math.isnan(c.fixed_lambda)
-    (d,), _ = rows("ref,qty\nD,two\n")
-    assert d.quantity == "two"
+BAD_QTY = "rp.import.bad_quantity"
+BAD_RATE = "rp.import.bad_fixed_rate"
+
+
+@pytest.mark.parametrize("qty,fixed,quantity,fixed_lambda,key", [
+    ("", "", 1, None, None), (" 7 ", "", 7, None, None), ("3.0", "1e-5", 3.0, 1e-5, None),
+    ("9007199254740992", "0", 2**53, 0, None), ("2", "-0", 2, 0, None), ("1", "about 3", 1, None, None),
+    ("-5", "", None, None, BAD_QTY), ("0", "", None, None, BAD_QTY), ("-0", "", None, None, BAD_QTY),
+    ("2.5", "", None, None, BAD_QTY), ("nan", "", None, None, BAD_QTY), ("inf", "", None, None, BAD_QTY),
+    ("1e308", "", None, None, BAD_QTY), ("9007199254740994", "", None, None, BAD_QTY),
+    ("1" + "0" * 400, "", None, None, BAD_QTY), ("two", "", None, None, BAD_QTY),
+    ("1", "-1", None, None, BAD_RATE), ("1", "inf", None, None, BAD_RATE), ("1", "-inf", None, None, BAD_RATE),
+    ("1", "NaN", None, None, BAD_RATE), ("1", "1e400", None, None, BAD_RATE),
+    ("1", "1" + "0" * 400, None, None, BAD_RATE), ("-5", "nan", None, None, BAD_RATE),
+])
+def test_quantity_and_fixed_rate_are_checked(qty, fixed, quantity, fixed_lambda, key):
+    """A quantity is a whole number from 1 to 2**53 and a fixed rate a finite
+    number >= 0; any other value skips the row, named by its line and cell."""
+    text = f"ref,qty,fixed_lambda\nA1,1,\nQ,{qty},{fixed}\nA3,2,\n"
+    parts, skipped = rows(text)
+    if key is None:
+        assert skipped == [] and [p.ref for p in parts] == ["A1", "Q", "A3"]
+        got = parts[1]
+        assert (got.quantity, got.fixed_lambda) == (quantity, fixed_lambda)
+        assert type(got.quantity) is type(quantity) and type(got.fixed_lambda) is type(fixed_lambda)
+        return
+    cell = qty.strip() if key == BAD_QTY else fixed.strip()
+    reason = tx(key).format(cell, 2**53) if key == BAD_QTY else tx(key).format(cell)
+    assert [p.ref for p in parts] == ["A1", "A3"] and skipped == [(3, "Q", reason)]
+    assert cell in reason
+    _, added, n_skipped, summary = import_plonder(text, AcceptAll(), PARTS_COUNT)
+    assert (added, n_skipped) == (2, 1)
+    assert summary == tx("rp.import.skipped_row").format(line=3, ref="Q", reason=reason)
+
+
+def test_summary_names_the_first_ten_skipped_rows():
+    body = "ref,qty\n" + "".join(f"B{i},0\n" if i % 2 else f"G{i},1\n" for i in range(1, 27))
+    _, added, n_skipped, summary = import_plonder(body, AcceptAll(), PARTS_COUNT)
+    _, skipped = rows(body)
+    assert (added, n_skipped, len(skipped)) == (13, 13, 13)
+    named = [tx("rp.import.skipped_row").format(line=ln, ref=r, reason=why) for ln, r, why in skipped[:10]]
+    assert summary == "; ".join(named + [tx("rp.import.more_skipped").format(3)])
+    assert summary.startswith("line 2 (B1): ")
+    # Nothing skipped: the reason text as before.
+    assert import_plonder("ref\nA\n", AcceptAll(), PARTS_COUNT)[3] == REASON
 
 
 def test_header_forms():
@@ -268,10 +309,33 @@ def test_cell_texts():
     cases = [(None, ""), (2.0, "2"), (2.5, "2.5"), (-3.0, "-3"), (-0.0, "0"), (1e15, "1000000000000000.0"),
              (999999999999999.0, "999999999999999"), (1e20, "1e+20"), (1e-05, "1e-05"), (2.5e-06, "2.5e-06"),
              (0.0001, "0.0001"), (0.1, "0.1"), (1.5e16, "1.5e+16"), (math.inf, "inf"), (-math.inf, "-inf"),
-             (math.nan, "nan"), (12, "12"), (10**20, "100000000000000000000"), ("=SUM(A1)", "=SUM(A1)"),
+             (math.nan, "nan"), (12, "12"), (10**20, "100000000000000000000"), (-12, "-12"),
              ("text, with comma", "text, with comma")]
     for value, text in cases:
         assert _cell(value) == text, value
+
+
+@pytest.mark.parametrize("text,cell", [
+    ("=SUM(A1)", "'=SUM(A1)"), ('=HYPERLINK("http://x","y")', "'=HYPERLINK(\"http://x\",\"y\")"), ("+1", "'+1"),
+    ("-5", "'-5"), ("@cmd", "'@cmd"), ("\tx", "'\tx"), ("\r=1", "'\r=1"), ("'=1", "''=1"), ("''-2", "'''-2"),
+    ("'plain", "'plain"), ("''", "''"), ("a=1", "a=1"), (" =1", " =1"), ("", ""), ("x-1", "x-1"),
+])
+def test_text_cells_are_escaped_against_formulas(text, cell):
+    assert _cell(text) == cell
+
+
+def test_numbers_are_not_escaped():
+    np = pytest.importorskip("numpy")
+    for value, cell in [(-5, "-5"), (-2.5, "-2.5"), (-math.inf, "-inf"), (-1e-05, "-1e-05"),
+                        (np.int64(-3), "-3"), (np.float32(-0.5), "-0.5")]:
+        assert _cell(value) == cell
+
+
+def _escape(text):
+    """The formula escape written independently: one apostrophe before a text
+    that is apostrophes (possibly none) followed by a trigger character."""
+    rest = text.lstrip("'")
+    return "'" + text if rest[:1] in ("=", "+", "-", "@", "\t", "\r") and rest else text
 
 
 def reference_export(pred):
@@ -281,7 +345,9 @@ def reference_export(pred):
             return ""
         if isinstance(v, float):
             return str(int(v)) if v.is_integer() and abs(v) < 1e15 else repr(v)
-        return str(v)
+        if isinstance(v, int):
+            return str(v)
+        return _escape(str(v))
 
     def quote(c):
         return '"' + c.replace('"', '""') + '"' if any(ch in c for ch in ',"\n\r') else c
@@ -295,7 +361,7 @@ def reference_export(pred):
                    "temperature": p.temperature, "fixed_lambda": p.fixed_lambda}
             for f in FIELDS:
                 src[col_of.get(f, f)] = p.values.get(f)
-            lines.append(",".join([quote("" if asm.name is None else str(asm.name))]
+            lines.append(",".join([quote(_escape("" if asm.name is None else str(asm.name)))]
                                   + [quote(cell(src.get(c))) for c in COLUMNS]))
     return "\n".join(lines) + "\n"
 
@@ -313,6 +379,13 @@ def project():
     return Prediction([Assembly("Power, main", a), Assembly("Empty", []), Assembly(None, b)])
 
 
+def whole_project():
+    """The project with whole quantities only, as the import accepts them."""
+    pred = project()
+    pred.assemblies[0].parts[1].quantity = 3.0
+    return pred
+
+
 def test_export_matches_an_independent_writer():
     text = export_parts(project())
     assert text == reference_export(project())
@@ -326,7 +399,10 @@ def test_export_of_a_project_without_parts_is_the_header(pred):
 
 
 def test_export_reads_back():
-    pred = project()
+    # A part whose quantity is not whole is written but not read back.
+    parts, skipped = rows(export_parts(project()))
+    assert [p.ref for p in parts] == ["R1", "U1", "J1"] and [row[:2] for row in skipped] == [(3, "C1")]
+    pred = whole_project()
     parts, skipped = rows(export_parts(pred))
     originals = [p for asm in pred.assemblies for p in asm.parts]
     assert skipped == [] and len(parts) == len(originals)
@@ -345,3 +421,34 @@ def test_export_reads_back():
         assert got.temperature == back(orig.temperature) and got.fixed_lambda == back(orig.fixed_lambda)
         assert got.values == {k: back(v) for k, v in orig.values.items()}
         assert all(type(got.values[k]) is type(back(v)) for k, v in orig.values.items())
+
+
+def test_formula_cells_are_neutralised_and_read_back():
+    evil = ['=HYPERLINK("http://x","click")', "+cmd|' /C calc'!A0", "-2+3", "@SUM(A1)", "\t=1", "\r=1",
+            "'=1", "''@x", "'", "a'=1"]
+    parts = [Part(ref=f"R{i}", description=t, quantity=1, category=t, values={"package": t, "power": t})
+             for i, t in enumerate(evil)]
+    text = export_parts(Prediction([Assembly("=evil()", parts)]))
+    for record in csv.reader(io.StringIO(text, newline="")):
+        for cell in record:
+            # No cell starts with a character that a spreadsheet runs as a formula.
+            assert cell[:1] not in ("=", "+", "-", "@", "\t", "\r"), cell
+    assert text.split("\n")[1].startswith("'=evil(),R0,")
+    got, skipped = rows(text)
+    assert skipped == [] and len(got) == len(evil)
+    for p, t in zip(got, evil):
+        assert (p.description, p.category, p.values["package"]) == (t.strip(), t.strip(), t.strip())
+        assert p.values["power"] == _num(t)
+
+
+TEXT = st.text(alphabet=["'", "=", "+", "-", "@", "\t", "\r", "\n", " ", ",", '"', "a", "1", "."], max_size=8)
+
+
+@settings(max_examples=300, deadline=None)
+@given(TEXT, TEXT)
+def test_escaped_texts_read_back_as_before(description, style):
+    """Every text reads back as the import always read it (trimmed): the escape
+    is undone exactly, whatever apostrophes the text holds."""
+    pred = Prediction([Assembly(description, [Part(ref="X", description=description, style=style)])])
+    (part,), skipped = rows(export_parts(pred))
+    assert skipped == [] and (part.description, part.style) == (description.strip(), style.strip())

@@ -8,4 +8,16 @@ EN = {
     "core.importing.count_must_be": "count must be \u2265 0",
     "core.importing.count_must_be_a": "count must be a whole number",
     "core.importing.path_not_local": "Only local files can be imported, not {}.",
+    "core.importing.workbook_unreadable": "{0} is not a readable workbook (an .xlsx or .xls file).",
+    "core.importing.workbook_too_large": "{0} unpacks to {1} bytes; a workbook is read up to {2} bytes.",
+    "core.importing.workbook_bomb": "The part {1} of {0} unpacks to {2:.0f} times its packed size ({3} bytes "
+                                    "from {4}); at most {5:.0f} times is read.",
+    "core.importing.sheet_too_many_cells": "The sheet {1} of {0} spans at least {2} rows by {3} columns ({4} "
+                                           "cells); at most {5} cells in at most {6} rows are read.",
+    "core.importing.workbook_too_many_cells": "The worksheets of {0} take at least {1} cells; at most {2} cells "
+                                              "are read.",
+    "core.importing.text_encoding": "{0} is not UTF-8 text (nor UTF-16 with a byte-order mark); save it as "
+                                    "UTF-8.",
+    "core.importing.json_not_a_table": "{0} holds no table: the JSON must be an object of columns or a list "
+                                       "of records.",
 }

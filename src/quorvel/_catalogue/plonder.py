@@ -7,4 +7,7 @@ EN = {
     "rp.import.skipped_one": "{added} parts added; {skipped} row skipped:",
     "rp.import.skipped_n": "{added} parts added; {skipped} rows skipped:",
     "rp.import.skipped_row": "line {line} ({ref}): {reason}",
+    "rp.import.bad_quantity": "quantity {0} is not a whole number from 1 to {1}",
+    "rp.import.bad_fixed_rate": "fixed failure rate {0} is not a finite number \u2265 0",
+    "rp.import.more_skipped": "and {0} more",
 }

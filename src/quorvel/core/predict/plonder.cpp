@@ -4,8 +4,10 @@
 // compute and that carries no fixed failure rate; the export writes a whole
 // prediction project, assembly by assembly, in the same layout with an
 // "assembly" column in front. Text in, text out: no file is opened here.
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bind/bind.hpp"
@@ -29,13 +31,42 @@ Refs refs;
 
 nb::handle keep(nb::object o) { return o.release(); }
 
-nb::object py_text(const std::string& s) {
+nb::object py_text(std::string_view s) {
   PyObject* r = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
   if (!r) throw nb::python_error();
   return nb::steal(r);
 }
 
 nb::object strip(nb::handle text) { return refs.str_strip(text); }
+
+// ---- the formula escape ----
+// A spreadsheet opening the exported file takes a text cell that starts with
+// "=", "+", "-", "@", a tab or a carriage return as a formula. The export
+// writes such a text with one apostrophe in front; a text that already starts
+// with apostrophes followed by one of those characters gets one more, so that
+// the import, which removes one apostrophe from every cell of the form
+// apostrophes-then-trigger, gives back exactly the text that was exported.
+
+bool is_trigger(char c) { return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r'; }
+
+// True when the text is zero or more apostrophes followed by a trigger
+// character (with min_quotes = 0), or one or more (min_quotes = 1).
+bool quoted_trigger(std::string_view s, std::size_t min_quotes) {
+  std::size_t i = 0;
+  while (i < s.size() && s[i] == '\'') ++i;
+  return i >= min_quotes && i < s.size() && is_trigger(s[i]);
+}
+
+std::string escape_text(std::string s) {
+  if (quoted_trigger(s, 0)) s.insert(s.begin(), '\'');
+  return s;
+}
+
+// The raw cell of a data record with the export's escape undone.
+std::string_view unescape_cell(std::string_view s) {
+  if (quoted_trigger(s, 1)) s.remove_prefix(1);
+  return s;
+}
 
 bool contains(nb::handle container, nb::handle value) {
   const int r = PySequence_Contains(container.ptr(), value.ptr());
@@ -85,6 +116,39 @@ bool known(nb::handle std_, nb::handle method, nb::handle category, nb::handle t
 
 nb::object catalogue(const char* key) { return qb::tx(key); }
 
+// The largest whole number a double counts exactly: beyond it every double is
+// whole, so a quantity there is no count at all.
+constexpr long long kMaxQuantity = 9007199254740992LL;  // 2**53
+
+// A number of the number rule as a double; an integer beyond the doubles
+// gives infinity.
+double as_double(nb::handle v) {
+  if (PyFloat_Check(v.ptr())) return PyFloat_AS_DOUBLE(v.ptr());
+  const double x = PyLong_AsDouble(v.ptr());
+  if (x == -1.0 && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw nb::python_error();
+    PyErr_Clear();
+    return Py_SIZE(v.ptr()) < 0 ? -HUGE_VAL : HUGE_VAL;
+  }
+  return x;
+}
+
+// A quantity read by the number rule counts like parts: a whole number from 1
+// to kMaxQuantity (a text, zero, a negative, a fraction, NaN and infinity do
+// not).
+bool valid_quantity(nb::handle qty) {
+  if (!is_number(qty)) return false;
+  const double x = as_double(qty);
+  return std::isfinite(x) && x == std::floor(x) && x >= 1.0 && x <= static_cast<double>(kMaxQuantity) &&
+         (PyFloat_Check(qty.ptr()) || PyLong_AsLongLong(qty.ptr()) <= kMaxQuantity);
+}
+
+// A fixed failure rate is a rate: finite and not negative.
+bool valid_fixed_rate(nb::handle fixed) {
+  const double x = as_double(fixed);
+  return std::isfinite(x) && x >= 0.0;
+}
+
 nb::tuple import_rows(nb::handle text, nb::handle std_, nb::handle default_method) {
   if (!PyUnicode_Check(text.ptr())) throw qcore::TypeError("text must be a str");
   nb::object body = text.attr("lstrip")("\ufeff");
@@ -117,19 +181,29 @@ nb::tuple import_rows(nb::handle text, nb::handle std_, nb::handle default_metho
     nb::dict row;
     for (int c = 0; c < 25; ++c) {
       const long p = position[c];
-      row[kColumns[c]] = (p >= 0 && static_cast<std::size_t>(p) < rec.size()) ? strip(py_text(rec[p])) : empty;
+      row[kColumns[c]] =
+          (p >= 0 && static_cast<std::size_t>(p) < rec.size()) ? strip(py_text(unescape_cell(rec[p]))) : empty;
     }
     nb::object method_cell = row["method"];
     nb::object method = contains(refs.methods, method_cell) ? method_cell : nb::borrow(default_method);
     nb::object fixed = number_rule(row["fixed_lambda"]);
+    auto skip = [&](nb::object reason) { skipped.append(nb::make_tuple(nb::int_(n + 1), row["ref"], reason)); };
+    if (is_number(fixed) && !valid_fixed_rate(fixed)) {
+      skip(catalogue("rp.import.bad_fixed_rate").attr("format")(row["fixed_lambda"]));
+      continue;
+    }
     // Only a fixed rate that is a number exempts the row from the plug-in's
     // lists; a cell that is not a number counts as blank here.
     if (!is_number(fixed) &&
         !known(std_, method, row["category"], row["type"], row["style"])) {
-      skipped.append(nb::make_tuple(nb::int_(n + 1), row["ref"], catalogue("rp.import.unknown_type")));
+      skip(catalogue("rp.import.unknown_type"));
       continue;
     }
     nb::object qty = number_rule(row["qty"]);
+    if (!qty.is_none() && !valid_quantity(qty)) {
+      skip(catalogue("rp.import.bad_quantity").attr("format")(row["qty"], nb::int_(kMaxQuantity)));
+      continue;
+    }
     nb::dict values;
     for (nb::handle field : refs.fields) {
       nb::object col = column_of.attr("get")(field, field);
@@ -154,11 +228,31 @@ nb::tuple import_rows(nb::handle text, nb::handle std_, nb::handle default_metho
   return nb::make_tuple(parts, skipped);
 }
 
+// The skipped rows named in the one-line result: at most this many, then
+// how many more.
+constexpr std::size_t kNamedRows = 10;
+
 nb::tuple import_summary(nb::handle text, nb::handle std_, nb::handle default_method) {
   nb::tuple got = import_rows(text, std_, default_method);
-  nb::object parts = got[0], skipped = got[1];
-  return nb::make_tuple(parts, nb::int_(nb::len(parts)), nb::int_(nb::len(skipped)),
-                        catalogue("rp.import.unknown_type"));
+  nb::list parts = nb::borrow<nb::list>(got[0]), skipped = nb::borrow<nb::list>(got[1]);
+  const std::size_t n_skipped = nb::len(skipped);
+  nb::object reason = catalogue("rp.import.unknown_type");
+  if (n_skipped > 0) {
+    // Each skipped row by its line, ref and reason, as the import box names it.
+    nb::list named;
+    for (std::size_t i = 0; i < std::min(n_skipped, kNamedRows); ++i) {
+      nb::tuple row = nb::borrow<nb::tuple>(skipped[i]);
+      nb::dict kw;
+      kw["line"] = row[0];
+      kw["ref"] = row[1];
+      kw["reason"] = row[2];
+      named.append(catalogue("rp.import.skipped_row").attr("format")(**kw));
+    }
+    if (n_skipped > kNamedRows)
+      named.append(catalogue("rp.import.more_skipped").attr("format")(nb::int_(n_skipped - kNamedRows)));
+    reason = nb::str("; ").attr("join")(named);
+  }
+  return nb::make_tuple(parts, nb::int_(nb::len(parts)), nb::int_(n_skipped), reason);
 }
 
 nb::object result_line(nb::handle added, nb::handle skipped, nb::handle reason) {
@@ -214,8 +308,9 @@ nb::object cell_text(nb::handle v) {
     if (!r) throw nb::python_error();
     return nb::steal(r);
   }
-  if (PyUnicode_Check(v.ptr())) return nb::borrow(v);
-  return nb::str(v);
+  // Numbers are written as numbers; every other cell is text and escaped.
+  if (qb::is_real(v)) return nb::str(v);
+  return py_text(escape_text(qb::text_of(nb::str(v), "cell")));
 }
 
 nb::object export_parts(nb::handle pred) {
@@ -239,7 +334,7 @@ nb::object export_parts(nb::handle pred) {
         nb::object col = column_of.attr("get")(field, field);
         if (contains(source, col)) source[col] = values.attr("get")(field);
       }
-      cells.assign(1, qb::text_of(name_text, "assembly name"));
+      cells.assign(1, escape_text(qb::text_of(name_text, "assembly name")));
       for (const char* c : kColumns) cells.push_back(qb::text_of(cell_text(source[c]), c));
       out += qcore::predict::csv_record(cells);
     }
@@ -287,8 +382,13 @@ NB_MODULE(plonder, m) {
         "its later column). Leading byte-order marks are dropped; empty lines are no\n"
         "records. Every cell is trimmed; numbers follow the number rule (an integer\n"
         "when the text has no point or exponent, else a float; a text that is not a\n"
-        "number stays text). A row whose category, type and style the plug-in does\n"
-        "not list is skipped unless its \"fixed_lambda\" cell is a number.\n\n"
+        "number stays text). A cell that the export escaped against formulas (one\n"
+        "or more apostrophes before \"=\", \"+\", \"-\", \"@\", a tab or a carriage\n"
+        "return) loses one apostrophe before it is trimmed. A row is skipped, with\n"
+        "its line and the reason, when its \"fixed_lambda\" is a number that is\n"
+        "negative, infinite or NaN; when its category, type and style are not listed\n"
+        "by the plug-in and its \"fixed_lambda\" cell is not a number; or when its\n"
+        "\"qty\" is not a whole number from 1 to 2**53 (blank reads 1).\n\n"
         "Parameters\n----------\ntext : str\n    The whole file.\n"
         "std : Tulmar\n    The standard plug-in (any object answering `categories`, `types` and\n"
         "    `styles`, called positionally).\n"
@@ -304,7 +404,10 @@ NB_MODULE(plonder, m) {
         "Read a bill of materials from CSV text, with counts.\n\n"
         "Parameters\n----------\ntext : str\nstd : Tulmar\ndefault_method : str\n    As `import_plonder_rows`.\n\n"
         "Returns\n-------\ntuple\n"
-        "    (parts, number of parts, number of skipped rows, the skip reason text).\n\n"
+        "    (parts, number of parts, number of skipped rows, reason): the reason\n"
+        "    names each skipped row by its line, ref and reason (the first ten, then\n"
+        "    how many more), joined by \"; \"; with no row skipped it is the text of\n"
+        "    \"rp.import.unknown_type\".\n\n"
         "Raises\n------\ncsv.Error\n    As `import_plonder_rows`.");
   m.def("result_line", &result_line, "added"_a.none(), "skipped"_a.none(), "reason"_a.none(),
         nb::sig("def result_line(added: int, skipped: int, reason: str) -> str"),
@@ -322,7 +425,10 @@ NB_MODULE(plonder, m) {
         "A whole prediction project as CSV text.\n\n"
         "A header (\"assembly\" and `COLUMNS`), then one record per part, assembly by\n"
         "assembly. A whole real below 1e15 is written as an integer, other reals in\n"
-        "their shortest round-trip form, texts unchanged; cells holding a comma, a\n"
+        "their shortest round-trip form, numbers never escaped. A text (the assembly\n"
+        "name included) that starts with \"=\", \"+\", \"-\", \"@\", a tab or a\n"
+        "carriage return, possibly after apostrophes, gets one apostrophe in front,\n"
+        "so that a spreadsheet shows it as text; the import removes it. Cells holding a comma, a\n"
         "quote or a line end are quoted; every record ends with LF.\n\n"
         "Parameters\n----------\npred : Prediction\n    Anything with `assemblies`, each with `name` and `parts`.\n\n"
         "Returns\n-------\nstr");
@@ -335,5 +441,5 @@ NB_MODULE(plonder, m) {
         "True when the plug-in lists the row's category, type and style.\n\n"
         "Parameters\n----------\nstd : Tulmar\nmethod, category, type_, style : str\n\nReturns\n-------\nbool");
   m.def("_cell", &cell_text, "v"_a.none(), nb::sig("def _cell(v: typing.Any) -> str"),
-        "The text of one exported cell.\n\nParameters\n----------\nv : Any\n\nReturns\n-------\nstr");
+        "The text of one exported cell: numbers as numbers, texts escaped against formulas.\n\nParameters\n----------\nv : Any\n\nReturns\n-------\nstr");
 }
