@@ -22,6 +22,15 @@ constexpr const char* kCodedSql =
 constexpr const char* kAllSql =
     "SELECT requested_at FROM work_order WHERE tenant_id = :t AND asset_id = :a AND deleted_at IS NULL "
     "AND wo_type = 'CM' ORDER BY requested_at";
+// Only when a work order's stamp cannot be read: the ids of the orders that
+// the work-order query returned with that stamp, to name the row.
+constexpr const char* kCodedIdSql =
+    "SELECT w.id FROM work_order w JOIN failure_event e ON e.wo_id = w.id WHERE w.tenant_id = :t "
+    "AND w.asset_id = :a AND w.deleted_at IS NULL AND w.wo_type = 'CM' AND e.failure_code = :fc "
+    "AND w.requested_at = :r ORDER BY w.id";
+constexpr const char* kAllIdSql =
+    "SELECT id FROM work_order WHERE tenant_id = :t AND asset_id = :a AND deleted_at IS NULL "
+    "AND wo_type = 'CM' AND requested_at = :r ORDER BY id";
 constexpr const char* kNoInstall = "{tag}: no install date \u2014 survivors cannot be censored; fits will be biased.";
 
 // Module-lifetime references (never released: see records.hpp).
@@ -35,7 +44,8 @@ nb::handle utc;       // datetime.timezone.utc
 }
 
 // A stamp as an aware date-time: its text trimmed, "Z" read as UTC, a date
-// alone taken at midnight UTC, and a stamp without offset taken as UTC.
+// alone taken at midnight UTC, and a stamp without offset taken as UTC. A text
+// the parser cannot read raises the parser's ValueError.
 nb::object stamp(nb::handle value) {
   nb::object text = nb::str(value).attr("strip")().attr("replace")("Z", "+00:00");
   if (PyObject_Size(text.ptr()) == 10) text = text + nb::str("T00:00:00+00:00");
@@ -44,10 +54,45 @@ nb::object stamp(nb::handle value) {
   return when;
 }
 
-// Calendar hours from earlier to later, negative when later lies before.
-double hours(nb::handle later, nb::handle earlier) {
-  nb::object seconds = (stamp(later) - stamp(earlier)).attr("total_seconds")();
+// Calendar hours from one aware date-time to another.
+double hours_between(nb::handle later, nb::handle earlier) {
+  nb::object seconds = (nb::borrow(later) - nb::borrow(earlier)).attr("total_seconds")();
   return nb::cast<double>(seconds) / 3600.0;
+}
+
+// Calendar hours from earlier to later, negative when later lies before.
+double hours(nb::handle later, nb::handle earlier) { return hours_between(stamp(later), stamp(earlier)); }
+
+// A stamp of the database or the context read as stamp() reads it; an invalid
+// object when the parser refuses it, with the parser's error kept in `why`.
+nb::object try_stamp(nb::handle value, nb::object& why) {
+  try {
+    return stamp(value);
+  } catch (nb::python_error& e) {
+    if (!e.matches(PyExc_ValueError)) throw;
+    why = nb::borrow(e.value());
+    return nb::object();
+  }
+}
+
+// ValueError(text), caused by the parser's error.
+[[noreturn]] void refuse_stamp(nb::handle text, nb::handle why) {
+  nb::object err = nb::handle(PyExc_ValueError)(text);
+  PyException_SetCause(err.ptr(), nb::borrow(why).release().ptr());
+  PyErr_SetObject(PyExc_ValueError, err.ptr());
+  throw nb::python_error();
+}
+
+// A row's stamp, refused naming the table, the row's id and the column when
+// the parser cannot read it.
+nb::object row_stamp(nb::handle value, const char* table, nb::handle id, const char* column) {
+  nb::object why;
+  nb::object when = try_stamp(value, why);
+  if (!when.is_valid())
+    refuse_stamp(qb::tx("estimate.quennel.bad_stamp")
+                     .attr("format")("table"_a = table, "id"_a = id, "column"_a = column, "value"_a = value),
+                 why);
+  return when;
 }
 
 // str(value or "").strip(): an absent, empty or false value is the empty text.
@@ -70,6 +115,7 @@ nb::tuple fleet_from_cmms(nb::handle engine, nb::handle ctx, nb::handle asset_cl
   if (!qb::truth(assets))
     raise_value_error(nb::borrow(this_module).attr("GATE_NO_CLASS").attr("format")("cls"_a = cls));
   nb::object now = ctx.attr("now")();
+  nb::object now_stamp;  // read when the first asset in service needs it
   bool coded = PyObject_Size(code.ptr()) > 0;
 
   nb::dict units;
@@ -83,19 +129,48 @@ nb::tuple fleet_from_cmms(nb::handle engine, nb::handle ctx, nb::handle asset_cl
     // count says two: refuse rather than lose a unit.
     if (units.contains(tag))
       raise_value_error(qb::tx("estimate.quennel.tag_repeated").attr("format")("tag"_a = tag));
+    nb::object asset_id = asset["id"];
     nb::dict params;
     params["t"] = tenant;
-    params["a"] = asset["id"];
+    params["a"] = asset_id;
     if (coded) params["fc"] = code;
     nb::object rows = fetch(engine, coded ? kCodedSql : kAllSql, params);
+    nb::object installed = row_stamp(install, "asset", asset_id, "install_date");
     nb::list times;
     for (nb::handle row : rows) {
       nb::object requested = row.attr("get")("requested_at");
       if (!qb::truth(requested)) continue;
-      times.append(nb::float_(hours(requested, install)));
+      nb::object why;
+      nb::object when = try_stamp(requested, why);
+      if (!when.is_valid()) {
+        // The work-order query reads the stamp alone: find the order's id
+        // with one more read-only query, to name the row.
+        nb::dict find;
+        for (auto [key, value] : params) find[key] = value;
+        find["r"] = requested;
+        nb::object ids = fetch(engine, coded ? kCodedIdSql : kAllIdSql, find);
+        nb::object id = qb::truth(ids) ? nb::object(ids[nb::int_(0)]["id"]) : nb::object(nb::none());
+        refuse_stamp(qb::tx("estimate.quennel.bad_stamp")
+                         .attr("format")("table"_a = "work_order", "id"_a = id, "column"_a = "requested_at",
+                                         "value"_a = requested),
+                     why);
+      }
+      times.append(nb::float_(hours_between(when, installed)));
     }
     nb::object retired = asset.attr("get")("source_retired_at");
-    double end = hours(qb::truth(retired) ? nb::handle(retired) : nb::handle(now), install);
+    nb::object end_stamp;
+    if (qb::truth(retired)) {
+      end_stamp = row_stamp(retired, "asset", asset_id, "source_retired_at");
+    } else {
+      if (!now_stamp.is_valid()) {
+        nb::object why;
+        now_stamp = try_stamp(now, why);
+        if (!now_stamp.is_valid())
+          refuse_stamp(qb::tx("estimate.quennel.bad_now").attr("format")("value"_a = now), why);
+      }
+      end_stamp = now_stamp;
+    }
+    double end = hours_between(end_stamp, installed);
     n_events += static_cast<long long>(times.size());
     units[tag] = nb::make_tuple(times, nb::float_(end));
   }
