@@ -403,3 +403,65 @@ def test_an_unreadable_now_is_refused():
     # now() is not read for a fleet retired in its source
     units, _ = _fleet_with({"source_retired_at": "2024-03-01"}, now="whenever")
     assert units["T-1"][1] == 60 * 24.0
+
+
+# ---- the schema's indexes and the reader's documentation ----
+
+def _plans(kind_of_read):
+    """SQLite's query plans of the reader's work-order queries on the schema
+    the tests and CI create."""
+    eng = connect()
+    _create_schema(eng)
+    _load(eng)
+    seen = []
+
+    def spy(engine, sql, params):
+        seen.append((sql, dict(params)))
+        return fetch_all(engine, sql, params)
+
+    quennel_fetch = quennel.fetch_all
+    quennel.fetch_all = spy
+    try:
+        fleet_from_cmms(eng, Ctx(1), asset_class="pump", failure_code=kind_of_read)
+    finally:
+        quennel.fetch_all = quennel_fetch
+    plans = [[r["detail"] for r in fetch_all(eng, "EXPLAIN QUERY PLAN " + sql, params)] for sql, params in seen[1:]]
+    eng.dispose()
+    return plans
+
+
+@pytest.mark.parametrize("code,expected", [
+    ("", ["SEARCH work_order USING INDEX work_order_asset_id (asset_id=?)"]),
+    ("BRG", ["SEARCH w USING INDEX work_order_asset_id (asset_id=?)",
+             "SEARCH e USING INDEX failure_event_wo_id (wo_id=?)"]),
+])
+def test_the_work_order_queries_search_the_schemas_indexes(code, expected):
+    plans = _plans(code)
+    assert len(plans) == 2  # one per asset of the fleet
+    for plan in plans:
+        assert [step for step in plan if step.startswith("SCAN")] == []
+        assert [step for step in plan if step.startswith("SEARCH")] == expected
+
+
+def _sql_statements(text):
+    """The SQL statements of a text, comments dropped, blanks collapsed."""
+    lines = [line for line in text.splitlines() if not line.lstrip().startswith("--")]
+    return [" ".join(s.split()) for s in "\n".join(lines).split(";") if s.strip()]
+
+
+def test_module_docstring_and_readme_give_the_schema_with_its_indexes():
+    schema = _sql_statements(SCHEMA)
+    assert sum(s.startswith("CREATE INDEX") for s in schema) == 2
+    doc = " ".join(quennel.__doc__.split())
+    readme = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
+    for statement in schema:
+        assert statement in doc and statement in readme
+    for shape in ("ctx.tenant_id", "ctx.now()"):
+        assert shape in doc and shape in readme
+
+
+def test_module_docstring_example_runs():
+    import doctest
+
+    result = doctest.testmod(quennel, optionflags=doctest.ELLIPSIS)
+    assert result.attempted >= 5 and result.failed == 0

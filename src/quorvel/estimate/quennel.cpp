@@ -188,6 +188,106 @@ nb::tuple fleet_from_cmms(nb::handle engine, nb::handle ctx, nb::handle asset_cl
   return nb::make_tuple(units, meta);
 }
 
+constexpr const char* kModuleDoc = R"doc(Corrective work orders from the maintenance database as a fleet event log.
+
+For one asset class the reader takes the tenant's undeleted assets at the
+level 'Equipment', reads each one's corrective ('CM') work orders (only
+those whose failure event carries a given failure code, when one is given)
+and returns, unit by unit, the calendar hours from its install date to each
+order and to the end of observation: its retirement in the source system,
+else now. That is the input of the virtual-age (generalized renewal
+process) estimation, in the same shape as a worksheet gives it. The reader
+only reads: one asset query, then one work-order query per asset, each a
+read-only SELECT whose values (tenant, class, asset, code) are bound
+parameters.
+
+Entry points
+------------
+fleet_from_cmms(engine, ctx, *, asset_class, failure_code='')
+    Read the fleet of an asset class; returns (units, meta).
+GATE_NO_CLASS, GATE_NO_INSTALL
+    Templates of the refusals of a class without assets and of an asset
+    without install date.
+GATE_NO_CMMS
+    The text for a caller that has no maintenance database open.
+quorvel_core.db.engine.connect(url)
+    Opens the engine the reader takes: in-memory SQLite by default, an
+    SQLite file, or PostgreSQL through psycopg; it may be shared between
+    threads.
+
+Records
+-------
+units : dict
+    Asset tag to (event hours, end hours), in tag order: a list of the
+    hours from the install date to each counted work order, in ascending
+    order of request, and the hours to the end of observation.
+meta : dict
+    "n_assets" and "n_events" (counts), "code" (the trimmed failure code,
+    "" for none), "coded" (bool) and "source_line" (the first line of the
+    analysis's input card).
+
+Database schema
+---------------
+The tables and columns the reader reads or filters on, and the two indexes
+it needs to scale: it issues one work-order query per asset, and without
+the indexes each of them scans the whole work-order table (about a minute
+for 1,000 assets at 10^6 work orders on SQLite, well under a second per
+10^5 orders with them)::
+
+    CREATE TABLE asset (
+        id INTEGER PRIMARY KEY,
+        tenant_id INTEGER NOT NULL,
+        tag TEXT NOT NULL,
+        asset_class TEXT NOT NULL,
+        level TEXT NOT NULL,
+        install_date DATE,
+        source_retired_at TIMESTAMP WITH TIME ZONE,
+        deleted_at TIMESTAMP WITH TIME ZONE
+    );
+    CREATE TABLE work_order (
+        id INTEGER PRIMARY KEY,
+        tenant_id INTEGER NOT NULL,
+        asset_id INTEGER NOT NULL REFERENCES asset (id),
+        wo_type TEXT NOT NULL,
+        requested_at TIMESTAMP WITH TIME ZONE,
+        deleted_at TIMESTAMP WITH TIME ZONE
+    );
+    CREATE TABLE failure_event (
+        id INTEGER PRIMARY KEY,
+        wo_id INTEGER NOT NULL REFERENCES work_order (id),
+        failure_code TEXT NOT NULL
+    );
+    CREATE INDEX work_order_asset_id ON work_order (asset_id);
+    CREATE INDEX failure_event_wo_id ON failure_event (wo_id);
+
+Stamps are ISO 8601 texts (SQLite) or date and date-time values
+(PostgreSQL); a date alone counts from midnight UTC and a stamp without
+offset is UTC. A stamp the reader cannot read is refused naming its table,
+row id and column.
+
+Request context
+---------------
+ctx.tenant_id
+    The tenant whose rows may be read; bound into every query.
+ctx.now()
+    Called once per read: the current time as an ISO 8601 stamp (or a
+    date-time), the end of observation of the assets still in service.
+
+Examples
+--------
+>>> import types
+>>> from quorvel_core.db.engine import connect
+>>> from quorvel.estimate.quennel import fleet_from_cmms
+>>> engine = connect()  # in-memory SQLite, here with one pump and one order
+>>> with engine.begin() as db: _ = db.connection.executescript(
+...     "CREATE TABLE asset (id, tenant_id, tag, asset_class, level, install_date, source_retired_at, deleted_at);"
+...     "CREATE TABLE work_order (id, tenant_id, asset_id, wo_type, requested_at, deleted_at);"
+...     "INSERT INTO asset VALUES (1, 1, 'P-101', 'pump', 'Equipment', '2024-03-01', NULL, NULL);"
+...     "INSERT INTO work_order VALUES (7, 1, 1, 'CM', '2024-03-02T06:00:00Z', NULL)")
+>>> fleet_from_cmms(engine, types.SimpleNamespace(tenant_id=1, now=lambda: "2024-03-11"), asset_class="pump")[0]
+{'P-101': ([30.0], 240.0)}
+)doc";
+
 constexpr const char* kFleetSig =
     "def fleet_from_cmms(engine: typing.Any, ctx: typing.Any, *, asset_class: str, failure_code: str = '') "
     "-> tuple[dict[str, tuple[list[float], float]], dict[str, typing.Any]]";
@@ -245,6 +345,7 @@ float
 
 NB_MODULE(quennel, m) {
   qb::init_module(m);
+  m.doc() = kModuleDoc;
   this_module = m.inc_ref();
   nb::module_ dt = nb::module_::import_("datetime");
   from_iso = nb::object(dt.attr("datetime").attr("fromisoformat")).release();

@@ -160,7 +160,9 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
         try:
             if dialect == "postgresql":
                 conn.exec_driver_sql("SET TRANSACTION READ ONLY")
-            return [dict(row._mapping) for row in conn.execute(statement, values)]
+            result = conn.execute(statement, values)
+            keys = list(result.keys())
+            return [dict(zip(keys, row)) for row in result.fetchall()]
         finally:
             try:
                 conn.rollback()
