@@ -230,9 +230,9 @@ Database schema
 ---------------
 The tables and columns the reader reads or filters on, and the two indexes
 it needs to scale: it issues one work-order query per asset, and without
-the indexes each of them scans the whole work-order table (about a minute
-for 1,000 assets at 10^6 work orders on SQLite, well under a second per
-10^5 orders with them)::
+the indexes each of them scans the whole work-order table (for 1,000
+assets on SQLite, about 10 s at 10^5 work orders and nearly two minutes at
+10^6; 0.75 s and 5.3 s with them)::
 
     CREATE TABLE asset (
         id INTEGER PRIMARY KEY,
@@ -325,7 +325,9 @@ Raises
 ------
 ValueError
     The class is blank, has no assets, an asset has no install date, two
-    assets share a tag, or a stamp cannot be read.
+    assets share a tag, a stamp of the database cannot be read (named by
+    its table, row id and column; the parser's error is the cause), or
+    ``ctx.now()`` gives no readable stamp while an asset is in service.
 )";
 
 constexpr const char* kHoursDoc = R"(Calendar hours from one ISO 8601 stamp to another.

@@ -282,7 +282,10 @@ NB_MODULE(tulmar, m) {
       "Parameters\n----------\ndata_dir : str, os.PathLike or None\n"
       "    The table folder; None or an empty value means `DATA_DIR`.\n\n"
       "Raises\n------\nTableError\n    (\"E-RP-07\") when the folder fails its manifest, or lacks a table, column,\n"
-      "    model line or number cell that the models read.");
+      "    model line or number cell that the models read.\n\n"
+      "Notes\n-----\nThe plug-in is read-only once built and may be shared between threads. It\n"
+      "pickles (and copies) by its table folder, so it can be sent to worker\n"
+      "processes; each copy reads and verifies the folder again.");
   tulmar::def_plugin(m, cls);
   tulmar::def_checks(cls);
   tulmar::def_compute(cls);
