@@ -98,7 +98,7 @@ def test_extreme_numbers_give_a_finite_rate_or_a_refusal(std, name):
                 assert math.isfinite(rate) and all(math.isfinite(v) for _n, v in factors), (field, value, temp)
 
 
-def test_the_audits_hostile_values_are_refused(std):
+def test_values_that_overflow_a_factor_are_refused(std):
     from quorvel.core.predict.engine import PredictionError
 
     def code(part, temp=30.0):
@@ -119,3 +119,26 @@ def test_the_audits_hostile_values_are_refused(std):
     assert code(with_values("pcb", holes_wave=1e308, holes_hand=1e308)) == "E-RP-03"
     # a temperature beyond the double range lies outside every stated range
     assert code(BASELINES["resistor"], 10**400) == "E-RP-02"
+
+
+def test_a_rate_that_edited_tables_make_infinite_is_refused(tmp_path):
+    """Finite factors whose product overflows (a rate typed as 1e308 in an
+    edited table, times pi-Q 2 and pi-L) give a refusal, not an infinite rate:
+    naming the years when they are typed, else the category."""
+    from quorvel.core.predict.engine import PredictionError
+    from quorvel.core.predict.standards import tulmar
+    from quorvel.text import tx
+
+    import predict_data as pdata
+
+    folder = pdata.copy_folder(tmp_path, {"217f_A_lg": lambda s: s.replace("microcircuit,Linear,,0.0095,",
+                                                                           "microcircuit,Linear,,1e308,")})
+    edited = tulmar.load(folder)
+    for years, field in [(1, "years"), (None, "category")]:
+        part = Part(ref="P", method=PARTS_COUNT, category="microcircuit", type="Linear", quality="B-1",
+                    values={} if years is None else {"years": years})
+        with pytest.raises(PredictionError) as err:
+            edited.compute(part, "GB", None)
+        assert err.value.code == "E-RP-03"
+        assert str(err.value) == tx("rp.err.unusable_value").format(
+            ref="P", fields=tx("rp.part." + field), model=edited._model_name(part))

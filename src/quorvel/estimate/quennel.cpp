@@ -148,8 +148,15 @@ nb::tuple fleet_from_cmms(nb::handle engine, nb::handle ctx, nb::handle asset_cl
         nb::dict find;
         for (auto [key, value] : params) find[key] = value;
         find["r"] = requested;
-        nb::object ids = fetch(engine, coded ? kCodedIdSql : kAllIdSql, find);
-        nb::object id = qb::truth(ids) ? nb::object(ids[nb::int_(0)]["id"]) : nb::object(nb::none());
+        nb::object id = nb::none();
+        try {
+          nb::object ids = fetch(engine, coded ? kCodedIdSql : kAllIdSql, find);
+          if (qb::truth(ids)) id = ids[nb::int_(0)]["id"];
+        } catch (nb::python_error& e) {
+          // A database that cannot compare the stamp it returned: the
+          // refusal names the row without its id.
+          if (!e.matches(PyExc_Exception)) throw;
+        }
         refuse_stamp(qb::tx("estimate.quennel.bad_stamp")
                          .attr("format")("table"_a = "work_order", "id"_a = id, "column"_a = "requested_at",
                                          "value"_a = requested),

@@ -151,10 +151,17 @@ const SectionModel kModels[7] = {&m5_1, &m6_1, &m6_3, &m9_1, &m10_1, &m15_1, &m1
 const std::vector<std::string> kUnbounded[8] = {
     {"years"}, {"pins", "years"}, {}, {"rated_power"}, {"power"}, {"capacitance"}, {}, {"holes_wave", "holes_hand", "planes"}};
 
+// The fields of a model that name a choice rather than a number.
+bool choice_field(const std::string& name) {
+  for (const char* c : {"category", "type", "style", "quality", "package", "application", "contact"})
+    if (name == c) return true;
+  return false;
+}
+
 // A rate that is not finite (finite factors whose product overflows, or a
 // factor the handbook tables make infinite) is never returned: the part is
 // refused naming the typed fields that drive it, else every typed number of
-// its model.
+// its model (else its category).
 void check_finite(const Tulmar& t, nb::handle part, int model, nb::handle got) {
   const double lambda = nb::cast<double>(item(got, 0));
   if (std::isfinite(lambda)) return;
@@ -165,7 +172,7 @@ void check_finite(const Tulmar& t, nb::handle part, int model, nb::handle got) {
     nb::list listed = fields(t, part.attr("method"), part.attr("category"), part.attr("type"), part.attr("style"));
     for (nb::handle f : listed) {
       std::string name = nb::cast<std::string>(f);
-      if (name != "category" && !blank(read_field(part, name.c_str()))) named.push_back(name);
+      if (!choice_field(name) && !blank(read_field(part, name.c_str()))) named.push_back(name);
     }
   }
   if (named.empty()) named.push_back("category");
