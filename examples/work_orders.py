@@ -19,6 +19,9 @@ SCHEMA = [
        requested_at TIMESTAMP WITH TIME ZONE, deleted_at TIMESTAMP WITH TIME ZONE)""",
     """CREATE TABLE failure_event (id INTEGER PRIMARY KEY, wo_id INTEGER NOT NULL REFERENCES work_order (id),
        failure_code TEXT NOT NULL)""",
+    # the reader queries each asset's work orders: these keep it fast on large tables
+    "CREATE INDEX work_order_asset_id ON work_order (asset_id)",
+    "CREATE INDEX failure_event_wo_id ON failure_event (wo_id)",
 ]
 ASSETS = [  # id, tag, install date, retired
     (1, "P-101", "2023-01-01", None),

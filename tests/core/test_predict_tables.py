@@ -160,3 +160,23 @@ def test_malformed_tables_are_refused_even_with_a_matching_checksum(tmp_path, te
     pdata.write_manifest(folder)
     with pytest.raises(tables.TableError):
         load(folder)
+
+
+# ---- files saved by a spreadsheet tool ----
+
+@pytest.mark.parametrize("marks", ["\ufeff", "\ufeff\ufeff"])
+def test_a_leading_byte_order_mark_is_not_part_of_a_table(tmp_path, shipped, marks):
+    # One table with model lines before its header, one whose first line is a
+    # model line too but which a BOM would turn into a CSV row; and the
+    # manifest itself.
+    edits = {name: (lambda s: marks + s) for name in ("217f_5_1_ea", "217f_A_lg", "217f_6_3_pir")}
+    folder = pdata.copy_folder(tmp_path, edits)
+    manifest = folder / pdata.MANIFEST
+    manifest.write_text(marks + manifest.read_text(encoding="utf-8"), encoding="utf-8")
+    got = load(folder)
+    assert (folder / "217f_5_1_ea.csv").read_bytes().startswith(marks.encode("utf-8") + b"# source")
+    for name in edits:
+        assert got[name].columns == shipped[name].columns
+        assert got[name].rows == shipped[name].rows
+        assert got[name].meta == shipped[name].meta
+

@@ -6,7 +6,9 @@ import pytest
 from hypothesis import given, strategies as st
 
 from quorvel.core.predict.standards import tulmar
+from quorvel.core.predict.engine import PredictionError
 from quorvel.core.predict.standards.tulmar import _band, num, pi_t, pi_t_a
+from quorvel.text import tx
 
 # An independent reading of the cell rule: strip, markers, the text before
 # the first "/", then a plain ASCII decimal number read by float().
@@ -69,13 +71,28 @@ def test_pi_t_reads_the_module_constant_at_each_call(monkeypatch):
     assert pi_t(0.2, 85.0) == math.exp((-0.2 / 8.617333262e-05) * (1.0 / 358.0 - 0.003355704697986577))
 
 
-def test_temperature_factor_errors():
-    with pytest.raises(ZeroDivisionError):
-        pi_t(0.2, -273.0)
-    with pytest.raises(ZeroDivisionError):
-        pi_t_a(3091.0, -273.0)
-    with pytest.raises(OverflowError):
-        pi_t(1e4, 1000.0)
+@pytest.mark.parametrize("factor,constant,t", [
+    (pi_t, 0.2, -273.0),        # absolute zero in the handbook's kelvin: a zero divisor
+    (pi_t_a, 3091.0, -273.0),
+    (pi_t, 0.2, -273.15),       # below it: exp(x * d) overflows
+    (pi_t_a, 3091.0, -273.15),
+    (pi_t, 0.2, -1e300),
+    (pi_t, 0.2, math.nan),
+    (pi_t, 1e4, 1000.0),        # an activation energy whose factor overflows
+    (pi_t, math.inf, 85.0),
+    (pi_t_a, -1e6, -272.0),
+])
+def test_temperature_factors_without_a_finite_value_are_refused(factor, constant, t):
+    with pytest.raises(PredictionError) as err:
+        factor(constant, t)
+    assert err.value.code == "E-RP-03"
+    assert str(err.value) == tx("rp.err.temperature_factor").format(t=t, c=constant)
+
+
+def test_temperature_factors_just_above_absolute_zero_are_computed():
+    # exp(-0.2 / k * (1/0.5 - 1/298)): an underflow to zero is a value, not a refusal
+    assert pi_t(0.2, -272.5) == 0.0
+    assert pi_t(-0.001, -272.5) == math.exp((0.001 / 8.617e-05) * (1.0 / 0.5 - 0.003355704697986577))
 
 
 EDGE_TO_EDGE = [

@@ -10,7 +10,7 @@ import pytest
 import predict_data as pdata
 from quorvel.core.predict.engine import PART_STRESS, PARTS_COUNT, Part, sig3
 from quorvel.core.predict.standards import tulmar
-from tulmar_helpers import K, first_cell, named, pie, piq, refused, std, warning  # noqa: F401 (std is a fixture)
+from tulmar_helpers import K, first_cell, named, pie, piq, refused, std, unusable, warning  # noqa: F401 (std is a fixture)
 
 
 def within_ulp(got, expected):
@@ -255,17 +255,29 @@ def test_parts_count_environment_outside_the_rate_table_is_refused(std):
     assert refused(std.compute, part, "XX", None) == named(std, part, "λg (XX)")
 
 
-@pytest.mark.parametrize("years", ["abc", "2 years", "nan", "inf", "-inf", [2]])
-def test_years_that_are_not_a_finite_number_are_refused(std, years):
+@pytest.mark.parametrize("years,number", [("abc", False), ("2 years", False), ([2], False), ("nan", True),
+                                          ("inf", True), ("-inf", True), (10**400, True), (-1e6, True),
+                                          (-2030, True)])
+def test_years_that_give_no_finite_learning_factor_are_refused(std, years, number):
+    # A text that is no number is missing; a number that is not finite, beyond
+    # the double range, or so far below zero that 0.01 exp(5.35 - 0.35 Y)
+    # overflows (Y below about -2013) is named as unusable.
     for part in (Part(ref="P4", method=PARTS_COUNT, category="microcircuit", type="Linear", quality="B",
                       values={"years": years}), micro(years=years)):
-        assert refused(std.compute, part, "GB", 25.0) == named(std, part, "years")
+        expected = unusable(std, part, "years") if number else named(std, part, "years")
+        assert refused(std.compute, part, "GB", 25.0) == expected
 
 
-@pytest.mark.parametrize("pins", [-1, -0.5, math.nan, math.inf, "-inf"])
-def test_pin_counts_that_are_negative_or_not_finite_are_refused(std, pins):
+def test_negative_years_whose_learning_factor_is_finite_are_computed(std):
+    part = Part(ref="P4", method=PARTS_COUNT, category="microcircuit", type="Linear", quality="B",
+                values={"years": -2000})
+    assert dict(std.compute(part, "GB", None)[1])["πL"] == 0.01 * math.exp(5.35 + 0.35 * 2000)
+
+
+@pytest.mark.parametrize("pins", [-1, -0.5, math.nan, math.inf, "-inf", 10**400, 1e308])
+def test_pin_counts_that_are_negative_not_finite_or_overflow_c2_are_refused(std, pins):
     part = micro(pins=pins)
-    assert refused(std.compute, part, "GB", 25.0) == named(std, part, "pins")
+    assert refused(std.compute, part, "GB", 25.0) == unusable(std, part, "pins")
 
 
 def test_zero_pins_is_computed(std):

@@ -10,7 +10,7 @@ import predict_data as pdata
 from quorvel.core.predict.engine import PART_STRESS, Part
 from quorvel.core.predict.standards import tulmar
 from tulmar_helpers import (  # noqa: F401 (std is a fixture)
-    K, check_product, first_cell, named, pie, piq, refused, std, stress_refusal, warning,
+    K, check_product, first_cell, named, pie, piq, refused, std, stress_refusal, unusable, warning,
 )
 
 
@@ -120,10 +120,10 @@ def test_transistor_edges(std):
     assert dict(std.compute(transistor(1.0, 0.0), "GB", 25.0)[1])["πS"] == PIS_T[0]
 
 
-@pytest.mark.parametrize("rated", ["nan", "inf", math.inf, -math.inf, math.nan])
+@pytest.mark.parametrize("rated", ["nan", "inf", math.inf, -math.inf, math.nan, 10**400])
 def test_transistor_rating_that_is_not_finite_is_refused(std, rated):
     part = transistor(rated)
-    assert refused(std.compute, part, "GB", 25.0) == named(std, part, "rated_power")
+    assert refused(std.compute, part, "GB", 25.0) == unusable(std, part, "rated_power")
 
 
 def test_transistor_refusals_in_step_order(std):
@@ -226,10 +226,21 @@ def test_resistor_stress_ratio_routes(std):
     assert refused(std._resistor_stress, part, "§9.1") == named(std, part, "stress")
 
 
-@pytest.mark.parametrize("power", [-0.1, -1, math.nan, math.inf, "-inf"])
-def test_resistor_power_that_is_negative_or_not_finite_is_refused(std, power):
+@pytest.mark.parametrize("power", [-0.1, -1, -1e-9, "-0.25"])
+def test_resistor_power_that_is_negative_is_refused_by_its_range(std, power):
+    # With the rated power typed the steps reach the stress ratio P / Prated,
+    # negative and so out of range; with a typed ratio instead, the power
+    # itself is named as unusable (it has no real pi-P), never as missing.
+    part = resistor("RN", power, 0.5)
+    assert refused(std.compute, part, "GB", 25.0) == stress_refusal(part, float(power) / 0.5)
+    part = resistor("RN", power, stress=0.5)
+    assert refused(std.compute, part, "GB", 25.0) == unusable(std, part, "power")
+
+
+@pytest.mark.parametrize("power", [math.nan, math.inf, "-inf", 10**400])
+def test_resistor_power_that_is_not_finite_is_refused(std, power):
     for part in (resistor("RN", power, 0.5), resistor("RN", power, stress=0.5)):
-        assert refused(std.compute, part, "GB", 25.0) == named(std, part, "power")
+        assert refused(std.compute, part, "GB", 25.0) == unusable(std, part, "power")
 
 
 def test_resistor_rating_that_is_no_number_beside_a_typed_ratio_is_refused(std):

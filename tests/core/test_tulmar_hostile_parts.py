@@ -70,3 +70,75 @@ def test_editor_questions_with_hostile_arguments(std):
         calls.append((f"_model_name {hlabel}", lambda make=make: std._model_name(make())))
         calls.append((f"_check_inputs {hlabel}", lambda make=make: std._check_inputs(make())))
     assert bad_outcomes(calls) == []
+
+
+# ---- finite values at the edge of the double range ----
+
+EXTREMES = [1e308, -1e308, 1e300, 1e-308, -1e-308, 10**400, -10**400, 2**1023, 1e155]
+
+
+@pytest.mark.parametrize("name", list(BASELINES))
+def test_extreme_numbers_give_a_finite_rate_or_a_refusal(std, name):
+    """Every numeric field at the edge of the double range, and the caller's
+    temperature: a PredictionError, or a rate whose every factor is finite;
+    never an overflow text, an infinite rate or a bare Python error."""
+    from quorvel.core.predict.engine import PredictionError
+    import math
+
+    base = BASELINES[name]
+    for field in list(base.values) + ["years"]:
+        for value in EXTREMES:
+            part = copy.deepcopy(base)
+            part.values[field] = value
+            for temp in (30.0, value):
+                try:
+                    rate, factors, _chain, _warnings = std.compute(part, "GB", temp)
+                except PredictionError:
+                    continue
+                assert math.isfinite(rate) and all(math.isfinite(v) for _n, v in factors), (field, value, temp)
+
+
+def test_values_that_overflow_a_factor_are_refused(std):
+    from quorvel.core.predict.engine import PredictionError
+
+    def code(part, temp=30.0):
+        with pytest.raises(PredictionError) as err:
+            std.compute(part, "GB", temp)
+        return err.value.code
+
+    def with_values(name, **values):
+        part = copy.deepcopy(BASELINES[name])
+        part.values.update(values)
+        return part
+
+    assert code(with_values("parts count", years=-1e6)) == "E-RP-03"
+    assert code(with_values("microcircuit", pins=1e308)) == "E-RP-03"
+    for name in ("diode", "transistor", "capacitor"):
+        assert code(with_values(name, stress=10**400)) == "E-RP-03"
+    assert code(with_values("resistor", rated_power="", stress=10**400)) == "E-RP-03"
+    assert code(with_values("pcb", holes_wave=1e308, holes_hand=1e308)) == "E-RP-03"
+    # a temperature beyond the double range lies outside every stated range
+    assert code(BASELINES["resistor"], 10**400) == "E-RP-02"
+
+
+def test_a_rate_that_edited_tables_make_infinite_is_refused(tmp_path):
+    """Finite factors whose product overflows (a rate typed as 1e308 in an
+    edited table, times pi-Q 2 and pi-L) give a refusal, not an infinite rate:
+    naming the years when they are typed, else the category."""
+    from quorvel.core.predict.engine import PredictionError
+    from quorvel.core.predict.standards import tulmar
+    from quorvel.text import tx
+
+    import predict_data as pdata
+
+    folder = pdata.copy_folder(tmp_path, {"217f_A_lg": lambda s: s.replace("microcircuit,Linear,,0.0095,",
+                                                                           "microcircuit,Linear,,1e308,")})
+    edited = tulmar.load(folder)
+    for years, field in [(1, "years"), (None, "category")]:
+        part = Part(ref="P", method=PARTS_COUNT, category="microcircuit", type="Linear", quality="B-1",
+                    values={} if years is None else {"years": years})
+        with pytest.raises(PredictionError) as err:
+            edited.compute(part, "GB", None)
+        assert err.value.code == "E-RP-03"
+        assert str(err.value) == tx("rp.err.unusable_value").format(
+            ref="P", fields=tx("rp.part." + field), model=edited._model_name(part))

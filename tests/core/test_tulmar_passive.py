@@ -11,7 +11,7 @@ from quorvel.core.predict.engine import PART_STRESS, Part, sig3
 from quorvel.core.predict.standards import tulmar
 from quorvel.text import tx
 from tulmar_helpers import (  # noqa: F401 (std is a fixture)
-    K, check_product, first_cell, named, pie, piq, refused, std, warning,
+    K, check_product, first_cell, named, pie, piq, refused, std, unusable, warning,
 )
 
 
@@ -245,10 +245,10 @@ def test_board_refusals_in_step_order(std):
     (lambda v: board(PTH, 1, v, 3), "holes_hand"),
     (lambda v: board(PTH, 1, 1, v), "planes"),
 ])
-@pytest.mark.parametrize("value", [-1, -1e-9, math.nan, math.inf, "-inf"])
+@pytest.mark.parametrize("value", [-1, -1e-9, math.nan, math.inf, "-inf", 10**400])
 def test_sizes_and_counts_that_are_negative_or_not_finite_are_refused(std, make, field, value):
     part = make(value)
-    assert refused(std.compute, part, "GB", 25.0) == named(std, part, field)
+    assert refused(std.compute, part, "GB", 25.0) == unusable(std, part, field)
 
 
 def test_zero_sizes_and_counts_are_computed(std):

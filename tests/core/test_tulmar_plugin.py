@@ -66,6 +66,112 @@ def test_a_copied_folder_is_read_and_a_spoiled_one_refused(tmp_path):
         Tulmar(b"/tmp")
 
 
+
+# ---- folders edited by hand ----
+
+# One part of each model, computed on the shipped tables and on edited copies.
+PARTS = [
+    Part(ref="P", method=PARTS_COUNT, category="microcircuit", type="Linear", quality="B", values={"years": 1}),
+    Part(ref="U", method=PART_STRESS, category="microcircuit", type="MOS Digital", quality="B",
+         values={"gates": 500, "pins": 14, "package": "DIP_H", "years": 1}),
+    Part(ref="D", method=PART_STRESS, category="diode", type="Switching", quality="JAN",
+         values={"stress": 0.5, "contact": "Metallurgically Bonded"}),
+    Part(ref="Q", method=PART_STRESS, category="transistor", type="NPN", quality="JAN",
+         values={"rated_power": 1.0, "stress": 0.5, "application": "Switching"}),
+    Part(ref="R", method=PART_STRESS, category="resistor", style="RN", quality="M",
+         values={"power": 0.1, "rated_power": 0.5}),
+    Part(ref="C", method=PART_STRESS, category="capacitor", style="CSR", quality="M",
+         values={"capacitance": 1.0, "stress": 0.5, "series_resistance": 0.3}),
+    Part(ref="J", method=PART_STRESS, category="connector", type="Power", quality="Lower", values={"mating": 1.0}),
+    Part(ref="B", method=PART_STRESS, category="pcb", type="Printed Wiring Assembly with PTHs", quality="Lower",
+         values={"planes": 4, "holes_wave": 10, "holes_hand": 2}),
+]
+TABLE_NAMES = sorted(p.stem for p in pdata.FOLDER.glob("*.csv"))
+
+
+def test_tables_saved_with_a_byte_order_mark_compute_as_the_shipped_ones(std, tmp_path):
+    folder = pdata.copy_folder(tmp_path, {name: (lambda s: "\ufeff" + s) for name in TABLE_NAMES})
+    edited = tulmar.load(folder)
+    for part in PARTS:
+        assert edited.compute(part, "GB", 40.0) == std.compute(part, "GB", 40.0)
+
+
+@pytest.mark.parametrize("name", ["217f_A_lg", "217f_5_1_c2", "217f_9_1_pis", "217f_16_1_piq"])
+def test_a_folder_without_a_table_is_refused_naming_it(tmp_path, name):
+    folder = pdata.copy_folder(tmp_path)
+    (folder / f"{name}.csv").unlink()
+    pdata.write_manifest(folder)  # a manifest consistent with the folder
+    with pytest.raises(tables.TableError) as e:
+        tulmar.load(folder)
+    assert e.value.code == "E-RP-07"
+    assert str(e.value) == tx("rp.tables.absent").format(folder=str(folder), table=name)
+
+
+def _swap(old, new):
+    return lambda s: s.replace(old, new, 1)
+
+
+@pytest.mark.parametrize("name,edit,key,fields", [
+    # a header cell renamed: the column the models read is gone
+    ("217f_5_1_ea", _swap("type,technology", "Type,technology"), "rp.tables.no_column", {"column": "type"}),
+    ("217f_A_lg", _swap("family,part_type", "family,parttype"), "rp.tables.no_column", {"column": "part_type"}),
+    # a stray line above the header becomes the header
+    ("217f_10_1_pisr", lambda s: s.replace("cr_above", "CR band,from,to\ncr_above", 1), "rp.tables.no_column",
+     {"column": "cr_above"}),
+    # a model line removed or spoiled
+    ("217f_5_1_piq", lambda s: "\n".join(l for l in s.split("\n") if not l.startswith("# pil")),
+     "rp.tables.no_model_line", {"key": "pil"}),
+    ("217f_6_1_pis", lambda s: "\n".join(l for l in s.split("\n") if not l.startswith("# pis")) + "# pis: 1.0, x, 2\n",
+     "rp.tables.bad_model_line_numbers", {"key": "pis", "count": 3}),
+    ("217f_9_1_pit", lambda s: "\n".join(l for l in s.split("\n") if not l.startswith("# ea.column_2")),
+     "rp.tables.no_model_line", {"key": "ea.column_2"}),
+    ("217f_10_1_piv", lambda s: "\n".join(l for l in s.split("\n") if not l.startswith("# piv.column_1")),
+     "rp.tables.no_model_line", {"key": "piv.column_1"}),
+    ("217f_5_1_c2", lambda s: s.replace("# c2.SMT:", "# c2.SMT: x,", 1), "rp.tables.bad_model_line_numbers",
+     {"key": "c2.SMT", "count": 2}),
+    # a number typed as a word, where a model reads the cell as a number
+    ("217f_6_3_lb", _swap("NPN,.00074,2114", "NPN,.00074,two thousand"), "rp.tables.bad_number",
+     {"column": "a", "row": 1, "cell": "two thousand"}),
+    ("217f_5_1_c1", _swap(',"1,000",', ',"1,000 gates",'), "rp.tables.bad_number",
+     {"column": "to", "row": 2, "cell": "1,000 gates"}),
+    # no row where a model takes the first or last row
+    ("217f_15_1_pik", lambda s: "\n".join(l for l in s.split("\n") if l.startswith(("#", "cycles_above"))) + "\n",
+     "rp.tables.no_rows", {}),
+    # a stated range reaching absolute zero
+    ("217f_9_1_pit", _swap("# stated_range: -55,", "# stated_range: -300,"), "rp.tables.below_absolute_zero",
+     {"lo": -300.0}),
+])
+def test_a_table_that_lacks_what_the_models_read_is_refused_at_load(tmp_path, name, edit, key, fields):
+    folder = pdata.copy_folder(tmp_path, {name: edit})
+    with pytest.raises(tables.TableError) as e:
+        tulmar.load(folder)
+    assert str(e.value) == tx(key).format(table=name, **fields)
+
+
+# ---- pickling and copies ----
+
+def test_the_plug_in_pickles_and_copies_by_its_table_folder(std, tmp_path):
+    import copy
+    import pickle
+
+    folder = pdata.copy_folder(tmp_path, {"217f_6_3_pia": lambda s: s.replace("Switching,.70", "Switching,.75")})
+    edited = tulmar.load(str(folder))
+    transistor = PARTS[3]
+    assert edited.compute(transistor, "GB", 40.0) != std.compute(transistor, "GB", 40.0)
+    for other in (pickle.loads(pickle.dumps(edited)), copy.deepcopy(edited), copy.copy(edited),
+                  pickle.loads(pickle.dumps([edited, edited]))[1]):
+        assert isinstance(other, Tulmar) and other is not edited
+        assert [other.compute(p, "GB", 40.0) for p in PARTS] == [edited.compute(p, "GB", 40.0) for p in PARTS]
+    default = pickle.loads(pickle.dumps(std))
+    assert [default.compute(p, "GB", 40.0) for p in PARTS] == [std.compute(p, "GB", 40.0) for p in PARTS]
+    # the folder travels as given (None for the default one), not the tables
+    assert len(pickle.dumps(std)) < 300 and pickle.loads(pickle.dumps(edited)).data.keys() == edited.data.keys()
+    # a folder spoiled since pickling is refused when the copy is built
+    (folder / "217f_6_3_pia.csv").write_text("application,pia\n", encoding="utf-8")
+    with pytest.raises(tables.TableError):
+        pickle.loads(pickle.dumps(edited))
+
+
 # ---- editor questions ----
 
 def first_seen(values):

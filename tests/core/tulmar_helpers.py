@@ -32,6 +32,14 @@ def named(std, part, *labels):
     return "E-RP-03", tx("rp.err.missing_fields").format(ref=part.ref, fields=fields, model=std._model_name(part))
 
 
+def unusable(std, part, *names):
+    """The E-RP-03 text naming typed fields the model cannot compute a finite
+    rate from."""
+    texts = [tx("rp.part." + n) for n in names]
+    fields = texts[0] if len(texts) == 1 else ", ".join(texts[:-1]) + " " + tx("rp.err.and") + " " + texts[-1]
+    return "E-RP-03", tx("rp.err.unusable_value").format(ref=part.ref, fields=fields, model=std._model_name(part))
+
+
 def stress_refusal(part, s):
     return "E-RP-01", tx("rp.err.stress_range").format(s=format(s, "g"), ref=part.ref)
 

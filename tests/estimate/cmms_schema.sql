@@ -25,3 +25,8 @@ CREATE TABLE failure_event (
     wo_id INTEGER NOT NULL REFERENCES work_order (id),
     failure_code TEXT NOT NULL
 );
+-- The reader issues one work-order query per asset: these two indexes let
+-- each of them find the asset's orders and their failure events without
+-- scanning the whole tables.
+CREATE INDEX work_order_asset_id ON work_order (asset_id);
+CREATE INDEX failure_event_wo_id ON failure_event (wo_id);

@@ -9,10 +9,12 @@ be started, with the reason in pytest's summary.
 import os
 import subprocess
 import tempfile
+import threading
 from datetime import datetime, timezone
 from pathlib import Path
 
 import pytest
+from sqlalchemy import text
 
 from quorvel.estimate import quennel
 from quorvel.estimate.quennel import GATE_NO_CLASS, GATE_NO_INSTALL, _hours, fleet_from_cmms
@@ -91,18 +93,33 @@ def pg_url():
         subprocess.run([str(tool), "stop", folder], capture_output=True)
 
 
-@pytest.fixture(scope="module", params=["sqlite", "postgresql"])
-def engine(request):
-    if request.param == "sqlite":
+def _create_schema(eng):
+    with eng.begin() as conn:
+        for statement in SCHEMA.split(";"):
+            if statement.strip():
+                conn.exec_driver_sql(statement)
+
+
+def _open(kind, request):
+    """A loaded engine: in-memory SQLite, an SQLite file, or the PostgreSQL
+    cluster (whose schema tools/pg-cluster created)."""
+    if kind == "sqlite":
         eng = connect()
-        with eng.begin() as conn:
-            for statement in SCHEMA.split(";"):
-                if statement.strip():
-                    conn.exec_driver_sql(statement)
+        _create_schema(eng)
+    elif kind == "sqlite file":
+        folder = request.getfixturevalue("tmp_path_factory").mktemp("cmms")
+        eng = connect(f"sqlite:///{folder / 'cmms.db'}")
+        _create_schema(eng)
     else:
         pytest.importorskip("psycopg")
         eng = connect(request.getfixturevalue("pg_url"))
     _load(eng)
+    return eng
+
+
+@pytest.fixture(scope="module", params=["sqlite", "postgresql"])
+def engine(request):
+    eng = _open(request.param, request)
     yield eng
     eng.dispose()
 
@@ -263,3 +280,188 @@ def test_fetch_all_is_read_only_and_binds_its_values(engine):
     # the connection is left writable for its other users
     with engine.begin() as conn:
         conn.exec_driver_sql("UPDATE failure_event SET failure_code = failure_code WHERE id = 1")
+
+
+# ---- one engine shared between threads ----
+
+READERS, READS, WRITES = 6, 8, 30
+CALLS = [("pump", ""), ("pump", "BRG"), ("pump", "SEAL")]
+
+
+@pytest.mark.parametrize("kind", ["sqlite", "sqlite file", "postgresql"])
+def test_threads_read_one_engine_while_another_writes(request, kind):
+    """Readers get the fleets of a serial run, the writer's transactions all
+    land: on the in-memory database the readers and the writer take turns on
+    its one connection, and no reader leaves it read-only."""
+    eng = _open(kind, request)
+    try:
+        serial = {c: fleet_from_cmms(eng, Ctx(1), asset_class=c[0], failure_code=c[1]) for c in CALLS}
+        start = threading.Barrier(READERS + 1)
+        got, errors, written = [], [], []
+
+        def reader(i):
+            start.wait()
+            for k in range(READS):
+                call = CALLS[(i + k) % len(CALLS)]
+                try:
+                    got.append((call, fleet_from_cmms(eng, Ctx(1), asset_class=call[0], failure_code=call[1])))
+                except Exception as e:  # noqa: BLE001 (reported below)
+                    errors.append(f"reader: {e!r}")
+
+        def writer():
+            start.wait()
+            for k in range(WRITES):
+                try:
+                    with eng.begin() as conn:
+                        # another tenant's order on the same asset: no reader sees it
+                        conn.execute(text("INSERT INTO work_order (id, tenant_id, asset_id, wo_type, requested_at) "
+                                          "VALUES (:i, 9, 1, 'CM', '2024-05-01T00:00:00+00:00')"), {"i": 1000 + k})
+                    written.append(k)
+                except Exception as e:  # noqa: BLE001
+                    errors.append(f"writer: {e!r}")
+
+        threads = [threading.Thread(target=reader, args=(i,)) for i in range(READERS)]
+        threads.append(threading.Thread(target=writer))
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(timeout=120)
+        assert not any(t.is_alive() for t in threads)
+        assert errors == []
+        assert len(got) == READERS * READS
+        assert [call for call, result in got if result != serial[call]] == []
+        assert len(written) == WRITES
+        assert len(fetch_all(eng, "SELECT id FROM work_order WHERE tenant_id = 9", {})) == WRITES
+    finally:
+        with eng.begin() as conn:
+            conn.exec_driver_sql("DELETE FROM work_order WHERE tenant_id = 9")
+        eng.dispose()
+
+
+def test_a_read_inside_an_open_transaction_of_the_in_memory_engine_is_refused():
+    """The thread that holds the one connection cannot read through it: the
+    read's rollback would undo the caller's own pending writes."""
+    eng = connect()
+    _create_schema(eng)
+    with eng.begin() as conn:
+        conn.exec_driver_sql("INSERT INTO failure_event (id, wo_id, failure_code) VALUES (1, 1, 'BRG')")
+        with pytest.raises(RuntimeError, match="already in use by this thread"):
+            fetch_all(eng, "SELECT id FROM failure_event", {})
+    assert fetch_all(eng, "SELECT id, failure_code FROM failure_event", {}) == [{"id": 1, "failure_code": "BRG"}]
+    # the engine works on after a dispose (a fresh, empty database)
+    eng.dispose()
+    assert fetch_all(eng, "SELECT 1 AS one", {}) == [{"one": 1}]
+
+
+# ---- stamps the parser cannot read ----
+
+def _fleet_with(asset=None, order=None, now=NOW, code=""):
+    """fleet_from_cmms on a small in-memory database: asset 21 (tag T-1) with
+    orders 305 and 306, one field of each row replaced as given."""
+    eng = connect()
+    _create_schema(eng)
+    a = {"install_date": "2024-01-01", "source_retired_at": None, **(asset or {})}
+    o = {"requested_at": "2024-02-01T00:00:00Z", **(order or {})}
+    with eng.begin() as conn:
+        conn.execute(text("INSERT INTO asset (id, tenant_id, tag, asset_class, level, install_date, source_retired_at) "
+                          "VALUES (21, 1, 'T-1', 'pump', 'Equipment', :i, :r)"),
+                     {"i": a["install_date"], "r": a["source_retired_at"]})
+        conn.execute(text("INSERT INTO work_order (id, tenant_id, asset_id, wo_type, requested_at) "
+                          "VALUES (305, 1, 21, 'CM', '2024-01-15T00:00:00Z'), (306, 1, 21, 'CM', :q)"),
+                     {"q": o["requested_at"]})
+        conn.exec_driver_sql("INSERT INTO failure_event (id, wo_id, failure_code) VALUES (1, 305, 'BRG'), (2, 306, 'BRG')")
+    try:
+        return fleet_from_cmms(eng, Ctx(1, now), asset_class="pump", failure_code=code)
+    finally:
+        eng.dispose()
+
+
+def test_readable_stamps_of_the_small_fleet():
+    units, _ = _fleet_with()
+    assert units == {"T-1": ([14 * 24.0, 31 * 24.0], 182 * 24.0)}
+
+
+@pytest.mark.parametrize("asset,order,code,table,row,column,value", [
+    ({"install_date": "not a date"}, None, "", "asset", 21, "install_date", "not a date"),
+    ({"install_date": "2024-13-01"}, None, "BRG", "asset", 21, "install_date", "2024-13-01"),
+    ({"source_retired_at": "soon"}, None, "", "asset", 21, "source_retired_at", "soon"),
+    (None, {"requested_at": "yesterday"}, "", "work_order", 306, "requested_at", "yesterday"),
+    (None, {"requested_at": "2024-02-30T08:00"}, "BRG", "work_order", 306, "requested_at", "2024-02-30T08:00"),
+    (None, {"requested_at": 1706745600.5}, "", "work_order", 306, "requested_at", 1706745600.5),
+])
+def test_an_unreadable_stamp_is_refused_naming_its_row(asset, order, code, table, row, column, value):
+    with pytest.raises(ValueError) as err:
+        _fleet_with(asset, order, code=code)
+    assert str(err.value) == tx("estimate.quennel.bad_stamp").format(table=table, id=row, column=column, value=value)
+    assert isinstance(err.value.__cause__, ValueError)  # the parser's own error, kept as the cause
+
+
+def test_an_unreadable_now_is_refused():
+    with pytest.raises(ValueError) as err:
+        _fleet_with(now="whenever")
+    assert str(err.value) == tx("estimate.quennel.bad_now").format(value="whenever")
+    # now() is not read for a fleet retired in its source
+    units, _ = _fleet_with({"source_retired_at": "2024-03-01"}, now="whenever")
+    assert units["T-1"][1] == 60 * 24.0
+
+
+# ---- the schema's indexes and the reader's documentation ----
+
+def _plans(kind_of_read):
+    """SQLite's query plans of the reader's work-order queries on the schema
+    the tests and CI create."""
+    eng = connect()
+    _create_schema(eng)
+    _load(eng)
+    seen = []
+
+    def spy(engine, sql, params):
+        seen.append((sql, dict(params)))
+        return fetch_all(engine, sql, params)
+
+    quennel_fetch = quennel.fetch_all
+    quennel.fetch_all = spy
+    try:
+        fleet_from_cmms(eng, Ctx(1), asset_class="pump", failure_code=kind_of_read)
+    finally:
+        quennel.fetch_all = quennel_fetch
+    plans = [[r["detail"] for r in fetch_all(eng, "EXPLAIN QUERY PLAN " + sql, params)] for sql, params in seen[1:]]
+    eng.dispose()
+    return plans
+
+
+@pytest.mark.parametrize("code,expected", [
+    ("", ["SEARCH work_order USING INDEX work_order_asset_id (asset_id=?)"]),
+    ("BRG", ["SEARCH w USING INDEX work_order_asset_id (asset_id=?)",
+             "SEARCH e USING INDEX failure_event_wo_id (wo_id=?)"]),
+])
+def test_the_work_order_queries_search_the_schemas_indexes(code, expected):
+    plans = _plans(code)
+    assert len(plans) == 2  # one per asset of the fleet
+    for plan in plans:
+        assert [step for step in plan if step.startswith("SCAN")] == []
+        assert [step for step in plan if step.startswith("SEARCH")] == expected
+
+
+def _sql_statements(text):
+    """The SQL statements of a text, comments dropped, blanks collapsed."""
+    lines = [line for line in text.splitlines() if not line.lstrip().startswith("--")]
+    return [" ".join(s.split()) for s in "\n".join(lines).split(";") if s.strip()]
+
+
+def test_module_docstring_and_readme_give_the_schema_with_its_indexes():
+    schema = _sql_statements(SCHEMA)
+    assert sum(s.startswith("CREATE INDEX") for s in schema) == 2
+    doc = " ".join(quennel.__doc__.split())
+    readme = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
+    for statement in schema:
+        assert statement in doc and statement in readme
+    for shape in ("ctx.tenant_id", "ctx.now()"):
+        assert shape in doc and shape in readme
+
+
+def test_module_docstring_example_runs():
+    import doctest
+
+    result = doctest.testmod(quennel, optionflags=doctest.ELLIPSIS)
+    assert result.attempted >= 5 and result.failed == 0

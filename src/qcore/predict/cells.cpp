@@ -81,12 +81,12 @@ std::optional<double> parse_decimal(std::string_view text) {
 double pi_t(double ea, double t_c, double k) {
   const double x = py::div(-ea, k);
   const double d = py::div(1.0, t_c + 273.0) - kInvReference;
-  return py::exp(x * d);
+  return std::exp(x * d);
 }
 
 double pi_t_a(double a, double t_c) {
   const double d = py::div(1.0, t_c + 273.0) - kInvReference;
-  return py::exp(-a * d);
+  return std::exp(-a * d);
 }
 
 }  // namespace qcore::predict

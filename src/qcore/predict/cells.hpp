@@ -26,8 +26,9 @@ std::optional<double> parse_decimal(std::string_view text);
 bool ascii_digits(std::string_view text);
 
 // exp(x * d) with x = (-ea) / k and d = 1 / (t_c + 273) - 1/298, in this
-// order; a zero divisor raises ZeroDivisionError and an overflowing exp
-// OverflowError, as Python's float arithmetic and math.exp do.
+// order; a zero divisor raises ZeroDivisionError, as Python's float division
+// does. The exponential is IEEE's: a factor beyond the double range is an
+// infinity, which the callers refuse.
 double pi_t(double ea, double t_c, double k);
 // exp((-a) * d) with d as above.
 double pi_t_a(double a, double t_c);

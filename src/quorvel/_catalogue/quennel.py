@@ -12,4 +12,11 @@ EN = {
     "estimate.quennel.tag_repeated": (
         "Two assets of the class carry the tag '{tag}'; give each unit its own tag before reading its history."
     ),
+    "estimate.quennel.bad_stamp": (
+        "The {table} row with id {id} holds {value!r} in its column {column}, which is not an ISO 8601 date "
+        "or date-time; correct the stamp in the maintenance database before reading the fleet."
+    ),
+    "estimate.quennel.bad_now": (
+        "The request context's now() gave {value!r}, which is not an ISO 8601 date or date-time."
+    ),
 }

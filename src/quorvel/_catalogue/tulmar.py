@@ -7,6 +7,20 @@ EN = {
     "rp.err.temperature_range": "{ref}: the temperature {t} °C lies outside the model's range of {lo} to {hi} °C.",
     "rp.err.stress_range": "{ref}: the stress ratio {s} lies outside 0 to 1.",
     "rp.warn.extrapolated": "{ref}: {factor} is computed beyond the handbook's printed table.",
+    "rp.err.unusable_value": "{ref}: the {model} cannot compute a finite failure rate from {fields} as given.",
+    "rp.err.temperature_factor": "The temperature factor πT has no finite value at {t:g} °C with the constant {c:g}.",
+    # the plug-in's check of its table folder (TableError, "E-RP-07")
+    "rp.tables.absent": "The table folder {folder} has no table {table}, which the plug-in reads.",
+    "rp.tables.no_column": "The table {table} has no column {column}, which the plug-in reads.",
+    "rp.tables.no_model_line": "The table {table} has no model line \"# {key}: ...\", which the plug-in reads.",
+    "rp.tables.bad_model_line_numbers": (
+        "The model line {key} of the table {table} does not hold the {count} number(s) the plug-in reads from it."
+    ),
+    "rp.tables.bad_number": "The table {table} holds {cell!r} in its column {column}, data row {row}, where the plug-in reads a number.",
+    "rp.tables.no_rows": "The table {table} has no data rows.",
+    "rp.tables.below_absolute_zero": (
+        "The stated temperature range of the table {table} starts at {lo:g} °C, at or below absolute zero (-273 °C)."
+    ),
     # model names inside refusals
     "rp.err.model_pc": "{method} model (Appendix A)",
     "rp.err.model_any": "{method} model",

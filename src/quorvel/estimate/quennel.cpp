@@ -22,6 +22,15 @@ constexpr const char* kCodedSql =
 constexpr const char* kAllSql =
     "SELECT requested_at FROM work_order WHERE tenant_id = :t AND asset_id = :a AND deleted_at IS NULL "
     "AND wo_type = 'CM' ORDER BY requested_at";
+// Only when a work order's stamp cannot be read: the ids of the orders that
+// the work-order query returned with that stamp, to name the row.
+constexpr const char* kCodedIdSql =
+    "SELECT w.id FROM work_order w JOIN failure_event e ON e.wo_id = w.id WHERE w.tenant_id = :t "
+    "AND w.asset_id = :a AND w.deleted_at IS NULL AND w.wo_type = 'CM' AND e.failure_code = :fc "
+    "AND w.requested_at = :r ORDER BY w.id";
+constexpr const char* kAllIdSql =
+    "SELECT id FROM work_order WHERE tenant_id = :t AND asset_id = :a AND deleted_at IS NULL "
+    "AND wo_type = 'CM' AND requested_at = :r ORDER BY id";
 constexpr const char* kNoInstall = "{tag}: no install date \u2014 survivors cannot be censored; fits will be biased.";
 
 // Module-lifetime references (never released: see records.hpp).
@@ -35,7 +44,8 @@ nb::handle utc;       // datetime.timezone.utc
 }
 
 // A stamp as an aware date-time: its text trimmed, "Z" read as UTC, a date
-// alone taken at midnight UTC, and a stamp without offset taken as UTC.
+// alone taken at midnight UTC, and a stamp without offset taken as UTC. A text
+// the parser cannot read raises the parser's ValueError.
 nb::object stamp(nb::handle value) {
   nb::object text = nb::str(value).attr("strip")().attr("replace")("Z", "+00:00");
   if (PyObject_Size(text.ptr()) == 10) text = text + nb::str("T00:00:00+00:00");
@@ -44,10 +54,45 @@ nb::object stamp(nb::handle value) {
   return when;
 }
 
-// Calendar hours from earlier to later, negative when later lies before.
-double hours(nb::handle later, nb::handle earlier) {
-  nb::object seconds = (stamp(later) - stamp(earlier)).attr("total_seconds")();
+// Calendar hours from one aware date-time to another.
+double hours_between(nb::handle later, nb::handle earlier) {
+  nb::object seconds = (nb::borrow(later) - nb::borrow(earlier)).attr("total_seconds")();
   return nb::cast<double>(seconds) / 3600.0;
+}
+
+// Calendar hours from earlier to later, negative when later lies before.
+double hours(nb::handle later, nb::handle earlier) { return hours_between(stamp(later), stamp(earlier)); }
+
+// A stamp of the database or the context read as stamp() reads it; an invalid
+// object when the parser refuses it, with the parser's error kept in `why`.
+nb::object try_stamp(nb::handle value, nb::object& why) {
+  try {
+    return stamp(value);
+  } catch (nb::python_error& e) {
+    if (!e.matches(PyExc_ValueError)) throw;
+    why = nb::borrow(e.value());
+    return nb::object();
+  }
+}
+
+// ValueError(text), caused by the parser's error.
+[[noreturn]] void refuse_stamp(nb::handle text, nb::handle why) {
+  nb::object err = nb::handle(PyExc_ValueError)(text);
+  PyException_SetCause(err.ptr(), nb::borrow(why).release().ptr());
+  PyErr_SetObject(PyExc_ValueError, err.ptr());
+  throw nb::python_error();
+}
+
+// A row's stamp, refused naming the table, the row's id and the column when
+// the parser cannot read it.
+nb::object row_stamp(nb::handle value, const char* table, nb::handle id, const char* column) {
+  nb::object why;
+  nb::object when = try_stamp(value, why);
+  if (!when.is_valid())
+    refuse_stamp(qb::tx("estimate.quennel.bad_stamp")
+                     .attr("format")("table"_a = table, "id"_a = id, "column"_a = column, "value"_a = value),
+                 why);
+  return when;
 }
 
 // str(value or "").strip(): an absent, empty or false value is the empty text.
@@ -70,6 +115,7 @@ nb::tuple fleet_from_cmms(nb::handle engine, nb::handle ctx, nb::handle asset_cl
   if (!qb::truth(assets))
     raise_value_error(nb::borrow(this_module).attr("GATE_NO_CLASS").attr("format")("cls"_a = cls));
   nb::object now = ctx.attr("now")();
+  nb::object now_stamp;  // read when the first asset in service needs it
   bool coded = PyObject_Size(code.ptr()) > 0;
 
   nb::dict units;
@@ -83,19 +129,55 @@ nb::tuple fleet_from_cmms(nb::handle engine, nb::handle ctx, nb::handle asset_cl
     // count says two: refuse rather than lose a unit.
     if (units.contains(tag))
       raise_value_error(qb::tx("estimate.quennel.tag_repeated").attr("format")("tag"_a = tag));
+    nb::object asset_id = asset["id"];
     nb::dict params;
     params["t"] = tenant;
-    params["a"] = asset["id"];
+    params["a"] = asset_id;
     if (coded) params["fc"] = code;
     nb::object rows = fetch(engine, coded ? kCodedSql : kAllSql, params);
+    nb::object installed = row_stamp(install, "asset", asset_id, "install_date");
     nb::list times;
     for (nb::handle row : rows) {
       nb::object requested = row.attr("get")("requested_at");
       if (!qb::truth(requested)) continue;
-      times.append(nb::float_(hours(requested, install)));
+      nb::object why;
+      nb::object when = try_stamp(requested, why);
+      if (!when.is_valid()) {
+        // The work-order query reads the stamp alone: find the order's id
+        // with one more read-only query, to name the row.
+        nb::dict find;
+        for (auto [key, value] : params) find[key] = value;
+        find["r"] = requested;
+        nb::object id = nb::none();
+        try {
+          nb::object ids = fetch(engine, coded ? kCodedIdSql : kAllIdSql, find);
+          if (qb::truth(ids)) id = ids[nb::int_(0)]["id"];
+        } catch (nb::python_error& e) {
+          // A database that cannot compare the stamp it returned: the
+          // refusal names the row without its id.
+          if (!e.matches(PyExc_Exception)) throw;
+        }
+        refuse_stamp(qb::tx("estimate.quennel.bad_stamp")
+                         .attr("format")("table"_a = "work_order", "id"_a = id, "column"_a = "requested_at",
+                                         "value"_a = requested),
+                     why);
+      }
+      times.append(nb::float_(hours_between(when, installed)));
     }
     nb::object retired = asset.attr("get")("source_retired_at");
-    double end = hours(qb::truth(retired) ? nb::handle(retired) : nb::handle(now), install);
+    nb::object end_stamp;
+    if (qb::truth(retired)) {
+      end_stamp = row_stamp(retired, "asset", asset_id, "source_retired_at");
+    } else {
+      if (!now_stamp.is_valid()) {
+        nb::object why;
+        now_stamp = try_stamp(now, why);
+        if (!now_stamp.is_valid())
+          refuse_stamp(qb::tx("estimate.quennel.bad_now").attr("format")("value"_a = now), why);
+      }
+      end_stamp = now_stamp;
+    }
+    double end = hours_between(end_stamp, installed);
     n_events += static_cast<long long>(times.size());
     units[tag] = nb::make_tuple(times, nb::float_(end));
   }
@@ -112,6 +194,106 @@ nb::tuple fleet_from_cmms(nb::handle engine, nb::handle ctx, nb::handle asset_cl
   meta["source_line"] = source_line;
   return nb::make_tuple(units, meta);
 }
+
+constexpr const char* kModuleDoc = R"doc(Corrective work orders from the maintenance database as a fleet event log.
+
+For one asset class the reader takes the tenant's undeleted assets at the
+level 'Equipment', reads each one's corrective ('CM') work orders (only
+those whose failure event carries a given failure code, when one is given)
+and returns, unit by unit, the calendar hours from its install date to each
+order and to the end of observation: its retirement in the source system,
+else now. That is the input of the virtual-age (generalized renewal
+process) estimation, in the same shape as a worksheet gives it. The reader
+only reads: one asset query, then one work-order query per asset, each a
+read-only SELECT whose values (tenant, class, asset, code) are bound
+parameters.
+
+Entry points
+------------
+fleet_from_cmms(engine, ctx, *, asset_class, failure_code='')
+    Read the fleet of an asset class; returns (units, meta).
+GATE_NO_CLASS, GATE_NO_INSTALL
+    Templates of the refusals of a class without assets and of an asset
+    without install date.
+GATE_NO_CMMS
+    The text for a caller that has no maintenance database open.
+quorvel_core.db.engine.connect(url)
+    Opens the engine the reader takes: in-memory SQLite by default, an
+    SQLite file, or PostgreSQL through psycopg; it may be shared between
+    threads.
+
+Records
+-------
+units : dict
+    Asset tag to (event hours, end hours), in tag order: a list of the
+    hours from the install date to each counted work order, in ascending
+    order of request, and the hours to the end of observation.
+meta : dict
+    "n_assets" and "n_events" (counts), "code" (the trimmed failure code,
+    "" for none), "coded" (bool) and "source_line" (the first line of the
+    analysis's input card).
+
+Database schema
+---------------
+The tables and columns the reader reads or filters on, and the two indexes
+it needs to scale: it issues one work-order query per asset, and without
+the indexes each of them scans the whole work-order table (for 1,000
+assets on SQLite, about 10 s at 10^5 work orders and nearly two minutes at
+10^6; 0.75 s and 5.3 s with them)::
+
+    CREATE TABLE asset (
+        id INTEGER PRIMARY KEY,
+        tenant_id INTEGER NOT NULL,
+        tag TEXT NOT NULL,
+        asset_class TEXT NOT NULL,
+        level TEXT NOT NULL,
+        install_date DATE,
+        source_retired_at TIMESTAMP WITH TIME ZONE,
+        deleted_at TIMESTAMP WITH TIME ZONE
+    );
+    CREATE TABLE work_order (
+        id INTEGER PRIMARY KEY,
+        tenant_id INTEGER NOT NULL,
+        asset_id INTEGER NOT NULL REFERENCES asset (id),
+        wo_type TEXT NOT NULL,
+        requested_at TIMESTAMP WITH TIME ZONE,
+        deleted_at TIMESTAMP WITH TIME ZONE
+    );
+    CREATE TABLE failure_event (
+        id INTEGER PRIMARY KEY,
+        wo_id INTEGER NOT NULL REFERENCES work_order (id),
+        failure_code TEXT NOT NULL
+    );
+    CREATE INDEX work_order_asset_id ON work_order (asset_id);
+    CREATE INDEX failure_event_wo_id ON failure_event (wo_id);
+
+Stamps are ISO 8601 texts (SQLite) or date and date-time values
+(PostgreSQL); a date alone counts from midnight UTC and a stamp without
+offset is UTC. A stamp the reader cannot read is refused naming its table,
+row id and column.
+
+Request context
+---------------
+ctx.tenant_id
+    The tenant whose rows may be read; bound into every query.
+ctx.now()
+    Called once per read: the current time as an ISO 8601 stamp (or a
+    date-time), the end of observation of the assets still in service.
+
+Examples
+--------
+>>> import types
+>>> from quorvel_core.db.engine import connect
+>>> from quorvel.estimate.quennel import fleet_from_cmms
+>>> engine = connect()  # in-memory SQLite, here with one pump and one order
+>>> with engine.begin() as db: _ = db.connection.executescript(
+...     "CREATE TABLE asset (id, tenant_id, tag, asset_class, level, install_date, source_retired_at, deleted_at);"
+...     "CREATE TABLE work_order (id, tenant_id, asset_id, wo_type, requested_at, deleted_at);"
+...     "INSERT INTO asset VALUES (1, 1, 'P-101', 'pump', 'Equipment', '2024-03-01', NULL, NULL);"
+...     "INSERT INTO work_order VALUES (7, 1, 1, 'CM', '2024-03-02T06:00:00Z', NULL)")
+>>> fleet_from_cmms(engine, types.SimpleNamespace(tenant_id=1, now=lambda: "2024-03-11"), asset_class="pump")[0]
+{'P-101': ([30.0], 240.0)}
+)doc";
 
 constexpr const char* kFleetSig =
     "def fleet_from_cmms(engine: typing.Any, ctx: typing.Any, *, asset_class: str, failure_code: str = '') "
@@ -150,7 +332,9 @@ Raises
 ------
 ValueError
     The class is blank, has no assets, an asset has no install date, two
-    assets share a tag, or a stamp cannot be read.
+    assets share a tag, a stamp of the database cannot be read (named by
+    its table, row id and column; the parser's error is the cause), or
+    ``ctx.now()`` gives no readable stamp while an asset is in service.
 )";
 
 constexpr const char* kHoursDoc = R"(Calendar hours from one ISO 8601 stamp to another.
@@ -170,6 +354,7 @@ float
 
 NB_MODULE(quennel, m) {
   qb::init_module(m);
+  m.doc() = kModuleDoc;
   this_module = m.inc_ref();
   nb::module_ dt = nb::module_::import_("datetime");
   from_iso = nb::object(dt.attr("datetime").attr("fromisoformat")).release();

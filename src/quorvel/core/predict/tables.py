@@ -1,7 +1,8 @@
 """Reading and verifying the data tables of the prediction standards.
 
 A standard's tables live in one folder: one UTF-8 CSV file per printed table
-and a JSON manifest. In a table file, lines that begin with "#" are model
+and a JSON manifest; byte-order marks at the start of a file are not part of
+its text. In a table file, lines that begin with "#" are model
 lines "# key: value" (formula constants, ranges, labels, the source notice);
 the other lines are CSV, the header first. The manifest is
 ``{"title": <the standard's title>, "files": {<file name>: <SHA-256 hex>}}``;
@@ -92,9 +93,16 @@ def _refuse(key: str, **fields) -> TableError:
     return TableError(tx(key).format(**fields))
 
 
+def _text(data: bytes) -> str:
+    """The UTF-8 text of a file without the byte-order marks that a spreadsheet
+    tool may have put in front of it (however many; they are not part of the
+    text, as the bill-of-materials import reads them)."""
+    return data.decode("utf-8").lstrip("\ufeff")
+
+
 def _parse(name: str, data: bytes) -> Table:
     try:
-        text = data.decode("utf-8")
+        text = _text(data)
     except UnicodeDecodeError:
         raise _refuse("rp.tables.not_utf8", table=name) from None
     meta: dict = {}
@@ -156,7 +164,7 @@ def load(folder, manifest: str, title: str) -> dict:
     """
     root = Path(folder)
     try:
-        spec = json.loads((root / manifest).read_bytes().decode("utf-8"))
+        spec = json.loads(_text((root / manifest).read_bytes()))
     except (OSError, UnicodeDecodeError, ValueError):
         raise _refuse("rp.tables.no_manifest", folder=str(root), manifest=str(manifest)) from None
     files = spec.get("files") if isinstance(spec, dict) else None

@@ -118,9 +118,16 @@ nb::object read_field(nb::handle part, const char* name) {
   return part.attr("get")(name);
 }
 
-std::optional<double> to_float(nb::handle v) {
+std::optional<double> to_float(nb::handle v, bool* too_large) {
   PyObject* f = PyNumber_Float(v.ptr());
   if (!f) {
+    if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
+      // A number float() cannot hold (an int of 400 digits): typed, but
+      // none the models can use.
+      PyErr_Clear();
+      if (too_large) *too_large = true;
+      return std::nullopt;
+    }
     if (PyErr_ExceptionMatches(PyExc_TypeError) || PyErr_ExceptionMatches(PyExc_ValueError)) {
       PyErr_Clear();
       return std::nullopt;
@@ -130,6 +137,13 @@ std::optional<double> to_float(nb::handle v) {
   const double x = PyFloat_AS_DOUBLE(f);
   Py_DECREF(f);
   return x;
+}
+
+bool beyond_double(nb::handle v) {
+  if (!PyLong_Check(v.ptr())) return false;
+  bool big = false;
+  to_float(v, &big);
+  return big;
 }
 
 // ---- refusals ----
@@ -156,10 +170,21 @@ namespace {
 
 double boltzmann() { return qb::to_real(refs().module.attr("K_BOLTZMANN"), "K_BOLTZMANN"); }
 
+// A temperature at or below -273 degrees C (absolute zero in the handbook's
+// kelvin) has no factor, and neither has one whose factor overflows.
+[[noreturn]] void refuse_factor(double t_c, double constant) {
+  nb::object msg = qb::tx("rp.err.temperature_factor")
+                       .attr("format")("t"_a = nb::float_(t_c), "c"_a = nb::float_(constant));
+  raise_prediction("E-RP-03", msg);
+}
+
 double pi_t_py(nb::handle ea, nb::handle t_c) {
   const double e = qb::to_real(ea, "ea");
   const double t = qb::to_real(t_c, "t_c");
-  return qcore::predict::pi_t(e, t, boltzmann());
+  if (!(t > -273.0)) refuse_factor(t, e);
+  const double f = qcore::predict::pi_t(e, t, boltzmann());
+  if (!std::isfinite(f)) refuse_factor(t, e);
+  return f;
 }
 
 }  // namespace
@@ -169,7 +194,12 @@ double pi_t_module(double ea, double t_c) { return qcore::predict::pi_t(ea, t_c,
 namespace {
 
 double pi_t_a_py(nb::handle a, nb::handle t_c) {
-  return qcore::predict::pi_t_a(qb::to_real(a, "a"), qb::to_real(t_c, "t_c"));
+  const double c = qb::to_real(a, "a");
+  const double t = qb::to_real(t_c, "t_c");
+  if (!(t > -273.0)) refuse_factor(t, c);
+  const double f = qcore::predict::pi_t_a(c, t);
+  if (!std::isfinite(f)) refuse_factor(t, c);
+  return f;
 }
 
 }  // namespace
@@ -216,7 +246,8 @@ void def_cells(nb::module_& m) {
         "Parameters\n----------\nea : float\n    Activation energy in eV.\n"
         "t_c : float\n    Temperature in degrees Celsius.\n\n"
         "Returns\n-------\nfloat\n\n"
-        "Raises\n------\nZeroDivisionError\n    At t_c = -273.\nOverflowError\n    When the factor overflows.");
+        "Raises\n------\nPredictionError\n    (\"E-RP-03\") for t_c at or below -273 (absolute zero in the\n"
+        "    handbook's kelvin) or not a number, and when the factor is not finite.");
   m.def("pi_t_a", &pi_t_a_py, "a"_a.none(), "t_c"_a.none(), nb::sig("def pi_t_a(a: float, t_c: float) -> float"),
         "The temperature factor of the diode and transistor models.\n\n"
         "piT = exp(-a * (1 / (t_c + 273) - 1/298)), the handbook printing the\n"
@@ -224,7 +255,8 @@ void def_cells(nb::module_& m) {
         "Parameters\n----------\na : float\n    The printed temperature constant, in kelvin.\n"
         "t_c : float\n    Junction temperature in degrees Celsius.\n\n"
         "Returns\n-------\nfloat\n\n"
-        "Raises\n------\nZeroDivisionError\n    At t_c = -273.\nOverflowError\n    When the factor overflows.");
+        "Raises\n------\nPredictionError\n    (\"E-RP-03\") for t_c at or below -273 (absolute zero in the\n"
+        "    handbook's kelvin) or not a number, and when the factor is not finite.");
   m.def("_band", &band, "value"_a.none(), "rows"_a.none(), "lo_key"_a.none(), "hi_key"_a.none(),
         nb::sig("def _band(value: float, rows: collections.abc.Iterable[collections.abc.Mapping[str, str]], "
                 "lo_key: str, hi_key: str) -> collections.abc.Mapping[str, str] | None"),
@@ -249,7 +281,11 @@ NB_MODULE(tulmar, m) {
       "tables, and computes one unit's failure rate with every factor named.\n\n"
       "Parameters\n----------\ndata_dir : str, os.PathLike or None\n"
       "    The table folder; None or an empty value means `DATA_DIR`.\n\n"
-      "Raises\n------\nTableError\n    (\"E-RP-07\") when the folder fails its manifest.");
+      "Raises\n------\nTableError\n    (\"E-RP-07\") when the folder fails its manifest, or lacks a table, column,\n"
+      "    model line or number cell that the models read.\n\n"
+      "Notes\n-----\nThe plug-in is read-only once built and may be shared between threads. It\n"
+      "pickles (and copies) by its table folder, so it can be sent to worker\n"
+      "processes; each copy reads and verifies the folder again.");
   tulmar::def_plugin(m, cls);
   tulmar::def_checks(cls);
   tulmar::def_compute(cls);

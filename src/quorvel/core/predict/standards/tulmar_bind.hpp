@@ -33,9 +33,10 @@ void load_refs(nb::module_& m);
 
 // The plug-in: the verified tables and the two parts-count tables' records.
 struct Tulmar {
-  nb::object data;  // table name -> table object
-  nb::object lg;    // records of 217f_A_lg
-  nb::object apiq;  // records of 217f_A_piq
+  nb::object data;    // table name -> table object
+  nb::object lg;      // records of 217f_A_lg
+  nb::object apiq;    // records of 217f_A_piq
+  nb::object folder;  // the table folder it was built from (None: DATA_DIR), for pickling
 };
 
 // The seven part-stress categories in editor order with their sections.
@@ -72,8 +73,11 @@ bool is_parts_count(nb::handle method);
 // A field of the part: an attribute for category, type, style and quality,
 // the part's get(name) otherwise.
 nb::object read_field(nb::handle part, const char* name);
-// float(v), or nullopt when float() refuses v's kind or text.
-std::optional<double> to_float(nb::handle v);
+// float(v), or nullopt when float() refuses v's kind or text. An int beyond
+// the double range gives nullopt too, and sets *too_large when it is given.
+std::optional<double> to_float(nb::handle v, bool* too_large = nullptr);
+// An int beyond the double range (float() of it overflows).
+bool beyond_double(nb::handle v);
 
 // ---- general-format numbers and refusals ----
 nb::str general(double x);  // format(x, "g")
@@ -89,12 +93,21 @@ void check_inputs(const Tulmar& t, nb::handle part);
 // ---- the checking layer (tulmar_checks.cpp) ----
 [[noreturn]] void refuse_missing(const Tulmar& t, nb::handle part, const std::vector<std::string>& names,
                                  nb::handle labels = nb::none());
+// "E-RP-03" naming fields that are typed but that the model cannot compute a
+// finite rate from (negative, not finite, beyond the double range, or
+// overflowing a factor).
+[[noreturn]] void refuse_unusable(const Tulmar& t, nb::handle part, const std::vector<std::string>& names);
 nb::object need(const Tulmar& t, nb::handle part, const char* name);
+// The field as a float: refused as missing when blank or not a number, as
+// unusable when an int beyond the double range.
 double need_number(const Tulmar& t, nb::handle part, const char* name);
-// need_number, refused naming the field when negative or not finite.
+// need_number, refused as unusable when negative or not finite.
 double count_or_size(const Tulmar& t, nb::handle part, const char* name);
-// need_number, refused naming the field when not finite.
+// need_number, refused as unusable when not finite.
 double finite_number(const Tulmar& t, nb::handle part, const char* name);
+// A factor computed from one field: refused as unusable, naming the field,
+// when it is not finite.
+double finite_factor(const Tulmar& t, nb::handle part, double factor, const char* name);
 double temperature(const Tulmar& t, nb::handle part, nb::handle temp, const char* category, nb::handle warn,
                    nb::handle factor);
 double stress(nb::handle part, double s);
@@ -145,6 +158,10 @@ double product(nb::handle factors);
 std::optional<std::string> column_number(nb::handle cell_text);
 // float() of a table's model line, read as one number.
 double meta_number(const Tulmar& t, const char* table_name, const std::string& key);
+
+// Refuses (TableError) a table folder that lacks a table, column, model line
+// or plain-number cell that the models read.
+void check_tables(nb::handle data, nb::handle folder);
 
 void def_cells(nb::module_& m);
 void def_plugin(nb::module_& m, nb::class_<Tulmar>& cls);

@@ -4,6 +4,7 @@
 // a stress ratio, a table row, pi-Q and pi-E).
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -76,7 +77,10 @@ nb::object model_name(const Tulmar&, nb::handle part) {
 
 namespace {
 
-[[noreturn]] void refuse_named(const Tulmar& t, nb::handle part, nb::handle names, nb::handle labels) {
+// "E-RP-03" with the text of `key` (fields ref, fields, model) naming the
+// labels, then the fields' catalogue labels: "A", "A and B", "A, B and C".
+[[noreturn]] void refuse_named(const Tulmar& t, nb::handle part, nb::handle names, nb::handle labels,
+                               const char* key = "rp.err.missing_fields") {
   nb::list all;
   if (!labels.is_none())
     for (nb::handle l : labels) all.append(l);
@@ -92,18 +96,33 @@ namespace {
     text = concat(concat(concat(concat(head, nb::str(" ")), qb::tx("rp.err.and")), nb::str(" ")),
                   all[count - 1]);
   }
-  nb::object msg = message("rp.err.missing_fields",
-                           {{"ref", part.attr("ref")}, {"fields", text}, {"model", model_name(t, part)}});
+  nb::object msg = message(key, {{"ref", part.attr("ref")}, {"fields", text}, {"model", model_name(t, part)}});
   raise_prediction("E-RP-03", msg);
+}
+
+nb::list py_names(const std::vector<std::string>& names) {
+  nb::list out;
+  for (const auto& n : names) out.append(nb::str(n.c_str()));
+  return out;
+}
+
+// A number beyond the double range (an int of 400 digits) as the infinity
+// of its sign: outside every stated range and every stress range.
+double as_infinity(nb::handle v) {
+  const int negative = PyObject_RichCompareBool(v.ptr(), nb::int_(0).ptr(), Py_LT);
+  if (negative < 0) throw nb::python_error();
+  return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
 }
 
 }  // namespace
 
 [[noreturn]] void refuse_missing(const Tulmar& t, nb::handle part, const std::vector<std::string>& names,
                                  nb::handle labels) {
-  nb::list py_names;
-  for (const auto& n : names) py_names.append(nb::str(n.c_str()));
-  refuse_named(t, part, py_names, labels);
+  refuse_named(t, part, py_names(names), labels);
+}
+
+[[noreturn]] void refuse_unusable(const Tulmar& t, nb::handle part, const std::vector<std::string>& names) {
+  refuse_named(t, part, py_names(names), nb::none(), "rp.err.unusable_value");
 }
 
 void check_inputs(const Tulmar& t, nb::handle part) {
@@ -144,12 +163,18 @@ void check_inputs(const Tulmar& t, nb::handle part) {
       if (!blank(type) && !type.equal(item(item(table(t, "217f_16_1_lb").attr("rows"), 0), 0))) drop("planes");
     }
   }
-  std::vector<std::string> missing;
+  // Blank fields and texts that are no number are missing; a number float()
+  // cannot hold is typed but unusable, named in a refusal of its own once
+  // nothing is missing.
+  std::vector<std::string> missing, unusable;
   for (const auto& name : needed) {
     nb::object v = read_field(part, name.c_str());
-    if (blank(v) || (numeric_field(name) && !to_float(v))) missing.push_back(name);
+    bool too_large = false;
+    if (blank(v) || (numeric_field(name) && !to_float(v, &too_large)))
+      (too_large ? unusable : missing).push_back(name);
   }
   if (!missing.empty()) refuse_missing(t, part, missing);
+  if (!unusable.empty()) refuse_unusable(t, part, unusable);
 }
 
 nb::object need(const Tulmar& t, nb::handle part, const char* name) {
@@ -160,21 +185,28 @@ nb::object need(const Tulmar& t, nb::handle part, const char* name) {
 
 double need_number(const Tulmar& t, nb::handle part, const char* name) {
   nb::object v = need(t, part, name);
-  auto x = to_float(v);
+  bool too_large = false;
+  auto x = to_float(v, &too_large);
+  if (too_large) refuse_unusable(t, part, {name});
   if (!x) refuse_missing(t, part, {name});
   return *x;
 }
 
 double count_or_size(const Tulmar& t, nb::handle part, const char* name) {
   const double x = need_number(t, part, name);
-  if (!(x >= 0.0 && std::isfinite(x))) refuse_missing(t, part, {name});
+  if (!(x >= 0.0 && std::isfinite(x))) refuse_unusable(t, part, {name});
   return x;
 }
 
 double finite_number(const Tulmar& t, nb::handle part, const char* name) {
   const double x = need_number(t, part, name);
-  if (!std::isfinite(x)) refuse_missing(t, part, {name});
+  if (!std::isfinite(x)) refuse_unusable(t, part, {name});
   return x;
+}
+
+double finite_factor(const Tulmar& t, nb::handle part, double factor, const char* name) {
+  if (!std::isfinite(factor)) refuse_unusable(t, part, {name});
+  return factor;
 }
 
 void warn_extrapolated(nb::handle warn, nb::handle part, const char* factor) {
@@ -190,9 +222,12 @@ double temperature(const Tulmar& t, nb::handle part, nb::handle temp, const char
   if (!tname) throw qcore::TypeError(std::string("the category ") + category + " has no temperature range");
   const auto stated = meta_floats(t, tname, "stated_range", 2);
   double tv;
-  if (temp.is_none()) {
-    // No temperature from the caller: the part's own, which must be typed
-    // and a number.
+  // No temperature from the caller: the part's own, which must be typed and
+  // a number.
+  nb::object given = temp.is_none() ? need(t, part, "temperature") : nb::borrow(temp);
+  if (beyond_double(given)) {
+    tv = as_infinity(given);
+  } else if (temp.is_none()) {
     tv = need_number(t, part, "temperature");
   } else {
     tv = qb::to_real(temp, "temp");
@@ -291,7 +326,7 @@ nb::object py_temperature(const Tulmar& t, nb::handle part, nb::handle temp, nb:
 }
 
 nb::object py_stress(nb::handle part, nb::handle s) {
-  stress(part, qb::to_real(s, "s"));
+  stress(part, beyond_double(s) ? as_infinity(s) : qb::to_real(s, "s"));
   return nb::borrow(s);
 }
 

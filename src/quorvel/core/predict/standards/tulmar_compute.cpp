@@ -4,6 +4,7 @@
 // multiplication order, the printed factor chain and the warnings.
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "qcore/predict/cells.hpp"
 #include "qcore/pymath.hpp"
@@ -68,11 +69,15 @@ double pi_l(const Tulmar& t, nb::handle part) {
   const auto c = meta_floats(t, "217f_5_1_piq", "pil", 4);  // A, B, C, Ycap
   nb::object years = part.attr("get")("years");
   if (blank(years)) return 1.0;  // two years or more in production
-  auto y = to_float(years);
-  // Years that are not a number, or not finite, give no learning factor.
-  if (!y || !std::isfinite(*y)) refuse_missing(t, part, {"years"});
+  bool too_large = false;
+  auto y = to_float(years, &too_large);
+  // Years that are not a number give no learning factor; years that are a
+  // number the formula cannot use (not finite, beyond the double range, or
+  // so far below zero that the factor overflows) are named as such.
+  if (!y && !too_large) refuse_missing(t, part, {"years"});
+  if (!y || !std::isfinite(*y)) refuse_unusable(t, part, {"years"});
   if (*y >= c[3]) return 1.0;
-  return c[0] * qcore::py::exp(c[1] - c[2] * *y);
+  return finite_factor(t, part, c[0] * std::exp(c[1] - c[2] * *y), "years");
 }
 
 // ---- parts count ----
@@ -140,12 +145,52 @@ nb::object parts_count(const Tulmar& t, nb::handle part, nb::handle env) {
 // category whose model is not built is refused like an unknown one.
 const SectionModel kModels[7] = {&m5_1, &m6_1, &m6_3, &m9_1, &m10_1, &m15_1, &m16_1};
 
+// The fields whose factors have no printed bound, in field order, by model:
+// where finite factors multiply to a rate beyond the double range, these
+// are the fields to name (parts count first, then SECTIONS order).
+const std::vector<std::string> kUnbounded[8] = {
+    {"years"}, {"pins", "years"}, {}, {"rated_power"}, {"power"}, {"capacitance"}, {}, {"holes_wave", "holes_hand", "planes"}};
+
+// The fields of a model that name a choice rather than a number.
+bool choice_field(const std::string& name) {
+  for (const char* c : {"category", "type", "style", "quality", "package", "application", "contact"})
+    if (name == c) return true;
+  return false;
+}
+
+// A rate that is not finite (finite factors whose product overflows, or a
+// factor the handbook tables make infinite) is never returned: the part is
+// refused naming the typed fields that drive it, else every typed number of
+// its model (else its category).
+void check_finite(const Tulmar& t, nb::handle part, int model, nb::handle got) {
+  const double lambda = nb::cast<double>(item(got, 0));
+  if (std::isfinite(lambda)) return;
+  std::vector<std::string> named;
+  for (const auto& name : kUnbounded[model])
+    if (!blank(read_field(part, name.c_str()))) named.push_back(name);
+  if (named.empty()) {
+    nb::list listed = fields(t, part.attr("method"), part.attr("category"), part.attr("type"), part.attr("style"));
+    for (nb::handle f : listed) {
+      std::string name = nb::cast<std::string>(f);
+      if (!choice_field(name) && !blank(read_field(part, name.c_str()))) named.push_back(name);
+    }
+  }
+  if (named.empty()) named.push_back("category");
+  refuse_unusable(t, part, named);
+}
+
 nb::object compute(const Tulmar& t, nb::handle part, nb::handle env, nb::handle temp) {
   check_inputs(t, part);
-  if (is_parts_count(part.attr("method"))) return parts_count(t, part, env);
+  if (is_parts_count(part.attr("method"))) {
+    nb::object got = parts_count(t, part, env);
+    check_finite(t, part, 0, got);
+    return got;
+  }
   const int i = section_index(part.attr("category"));
   if (i < 0 || !kModels[i]) refuse_missing(t, part, {"category"});
-  return kModels[i](t, part, env, temp);
+  nb::object got = kModels[i](t, part, env, temp);
+  check_finite(t, part, i + 1, got);
+  return got;
 }
 
 constexpr const char* kResult = "tuple[float, list[tuple[str, float]], str, list[str]]";

@@ -66,7 +66,7 @@ nb::object m6_3(const Tulmar& t, nb::handle part, nb::handle env, nb::handle tem
   // floor value); a rating that is not finite has no factor.
   const double pr = finite_number(t, part, "rated_power");
   const auto r = meta_floats(t, "217f_6_3_pir", "pir", 3);  // floor, knee, exponent
-  const double pi_r = pr <= r[1] ? r[0] : qcore::py::pow(pr, r[2]);
+  const double pi_r = pr <= r[1] ? r[0] : finite_factor(t, part, std::pow(pr, r[2]), "rated_power");
   if (pr > 500.0) warn_extrapolated(warnings, part, "\u03c0R");
   const double vs = stress(part, need_number(t, part, "stress"));
   const auto s = meta_floats(t, "217f_6_3_pis", "pis", 2);  // coefficient, rate
@@ -86,9 +86,12 @@ double resistor_stress(const Tulmar& t, nb::handle part) {
     // Both powers typed: their ratio, whatever stress ratio is typed. A
     // rating that is no number is refused naming it (the up-front check does
     // not read it when a stress ratio is typed).
-    auto rated = to_float(pr);
+    bool big_rating = false, big_power = false;
+    auto rated = to_float(pr, &big_rating);
+    if (big_rating) refuse_unusable(t, part, {"rated_power"});
     if (!rated) refuse_missing(t, part, {"rated_power"});
-    auto power = to_float(p);
+    auto power = to_float(p, &big_power);
+    if (big_power) refuse_unusable(t, part, {"power"});
     if (!power) refuse_missing(t, part, {"power"});
     s = *rated > 0.0 ? *power / *rated : std::numeric_limits<double>::infinity();
   } else {
@@ -106,10 +109,15 @@ nb::object m9_1(const Tulmar& t, nb::handle part, nb::handle env, nb::handle tem
   double pi_t = 1.0;  // a style without a temperature column
   if (auto col = column_number(cell(style_row, "pit_column")))
     pi_t = pi_t_module(meta_number(t, "217f_9_1_pit", "ea.column_" + *col), temp_c);
-  const double p = count_or_size(t, part, "power");
-  const double pi_p = qcore::py::pow(p, meta_floats(t, "217f_9_1_pip", "pip", 1)[0]);
+  const double p = finite_number(t, part, "power");
+  // A negative power has no real pi-P. With the rated power typed the stress
+  // ratio it gives is negative and refused as out of range ("E-RP-01") in the
+  // next step; with a typed ratio instead, the power itself is refused.
+  const double pi_p = p < 0.0 ? 0.0 : std::pow(p, meta_floats(t, "217f_9_1_pip", "pip", 1)[0]);
   if (!(0.001 <= p && p <= 150.0)) warn_extrapolated(warnings, part, "\u03c0P");
   const double s = resistor_stress(t, part);
+  if (p < 0.0) refuse_unusable(t, part, {"power"});
+  finite_factor(t, part, pi_p, "power");
   double pi_s = 1.0;  // a style without a stress column
   if (auto col = column_number(cell(style_row, "pis_column"))) {
     const std::string key = "pis.column_" + *col;

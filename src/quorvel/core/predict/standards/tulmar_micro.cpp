@@ -61,7 +61,7 @@ nb::object m5_1(const Tulmar& t, nb::handle part, nb::handle env, nb::handle tem
   const std::string key_text = nb::cast<std::string>(key);
   const auto c2c = meta_floats(t, "217f_5_1_c2", key_text.c_str(), 2);
   // The formula is the model, also between and beyond the printed pin counts.
-  const double c2 = c2c[0] * qcore::py::pow(np, c2c[1]);
+  const double c2 = finite_factor(t, part, c2c[0] * std::pow(np, c2c[1]), "pins");
   double lo = std::numeric_limits<double>::infinity(), hi = -lo;
   nb::object c2_records = c2_table.attr("records")();
   for (nb::handle rec : c2_records) {

@@ -4,6 +4,7 @@
 // section's own formula with the counts of wave- and hand-soldered holes.
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "qcore/numerics/pyformat.hpp"
 #include "qcore/pymath.hpp"
@@ -42,7 +43,8 @@ nb::object m10_1(const Tulmar& t, nb::handle part, nb::handle env, nb::handle te
 
   const double c = count_or_size(t, part, "capacitance");
   const std::string pic_key = column_key("pic.", style_row, "pic_column");
-  const double pi_c = qcore::py::pow(c, meta_floats(t, "217f_10_1_pic", pic_key.c_str(), 1)[0]);
+  const double pi_c =
+      finite_factor(t, part, std::pow(c, meta_floats(t, "217f_10_1_pic", pic_key.c_str(), 1)[0]), "capacitance");
   if (!(1e-06 <= c && c <= 120000.0)) warn_extrapolated(warnings, part, "\u03c0C");
 
   const double s = stress(part, need_number(t, part, "stress"));
@@ -101,7 +103,7 @@ nb::object m16_1(const Tulmar& t, nb::handle part, nb::handle env, nb::handle) {
   double pi_c = 1.0;  // only the plated-through-hole technology (first row) has one
   if (type.equal(item(item(table(t, "217f_16_1_lb").attr("rows"), 0), 0))) {
     const double planes = count_or_size(t, part, "planes");
-    pi_c = planes <= c[2] ? 1.0 : c[0] * qcore::py::pow(planes, c[1]);
+    pi_c = planes <= c[2] ? 1.0 : finite_factor(t, part, c[0] * std::pow(planes, c[1]), "planes");
     if (planes > c[3]) warn_extrapolated(warnings, part, "\u03c0C");
   }
   const double pi_q = q_factor(t, "217f_16_1_piq", part);
@@ -109,6 +111,15 @@ nb::object m16_1(const Tulmar& t, nb::handle part, nb::handle env, nb::handle) {
   const double t1 = n1 * pi_c;
   const double t2 = n2 * (pi_c + 13.0);
   const double lambda = ((lambda_b * (t1 + t2)) * pi_q) * pi_e;
+  if (!std::isfinite(lambda)) {
+    // Hole counts so large that the rate overflows: name the counts whose
+    // terms overflow, or both when only their sum or the product does.
+    std::vector<std::string> named;
+    if (!std::isfinite(t1)) named.push_back("holes_wave");
+    if (!std::isfinite(t2)) named.push_back("holes_hand");
+    if (named.empty()) named = {"holes_wave", "holes_hand"};
+    refuse_unusable(t, part, named);
+  }
   nb::list factors = factor_list({{"\u03bbb", lambda_b}, {"N1", n1}, {"N2", n2}, {"\u03c0C", pi_c},
                                   {"\u03c0Q", pi_q}, {"\u03c0E", pi_e}});
   nb::object text = join_text({nb::str("\u03bbb "), sig3(lambda_b), nb::str(" \u00d7 [N1 "), general(n1),

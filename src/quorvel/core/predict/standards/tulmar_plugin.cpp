@@ -144,10 +144,24 @@ nb::object folder_of(nb::handle data_dir) {
 
 void init(Tulmar* self, nb::handle data_dir) {
   nb::object m = nb::borrow(refs().module);
-  nb::object data = refs().tables.attr("load")(folder_of(data_dir), m.attr("MANIFEST"), m.attr("TITLE"));
+  nb::object folder = folder_of(data_dir);
+  nb::object data = refs().tables.attr("load")(folder, m.attr("MANIFEST"), m.attr("TITLE"));
+  check_tables(data, folder);
   nb::object lg = data[nb::str("217f_A_lg")].attr("records")();
   nb::object apiq = data[nb::str("217f_A_piq")].attr("records")();
-  new (self) Tulmar{data, lg, apiq};
+  // The folder it was built from, as an absolute path (None for the default
+  // folder, which a process that unpickles the plug-in finds in its own
+  // installation).
+  nb::object kept = qb::truth(data_dir) ? nb::module_::import_("pathlib").attr("Path")(folder).attr("absolute")()
+                                        : nb::none();
+  new (self) Tulmar{data, lg, apiq, kept};
+}
+
+// Pickled (and copied) by its table folder: the copy reads and verifies the
+// folder's tables again.
+nb::tuple reduce(nb::handle self) {
+  const Tulmar& t = nb::cast<const Tulmar&>(self);
+  return nb::make_tuple(self.type(), nb::make_tuple(t.folder));
 }
 
 const char* kPartSig = "quorvel.core.predict.engine.Part";
@@ -212,6 +226,12 @@ void def_plugin(nb::module_& m, nb::class_<Tulmar>& cls) {
 
   cls.def("__init__", &init, "data_dir"_a.none() = nb::none(),
           nb::sig("def __init__(self, data_dir: str | os.PathLike[str] | None = None) -> None"))
+      .def("__reduce__", &reduce, nb::sig("def __reduce__(self) -> tuple[type[Tulmar], tuple[pathlib.Path | None]]"),
+           "Pickle the plug-in by its table folder; unpickling builds it again from\n"
+           "that folder (the default folder of the unpickling installation when it\n"
+           "was built from the default), verifying the tables anew. copy.copy and\n"
+           "copy.deepcopy go the same way.\n\n"
+           "Returns\n-------\ntuple\n    (Tulmar, (folder,)).")
       .def_ro("data", &Tulmar::data, "Table name to table object, as the table loader returned them.")
       .def_ro("_lg", &Tulmar::lg, "The records of the parts-count rate table 217f_A_lg.")
       .def_ro("_apiq", &Tulmar::apiq, "The records of the parts-count quality table 217f_A_piq.")
@@ -284,7 +304,8 @@ void def_plugin(nb::module_& m, nb::class_<Tulmar>& cls) {
       "Parameters\n----------\ndata_dir : str, os.PathLike or None\n"
       "    The table folder; None or an empty value means `DATA_DIR`.\n\n"
       "Returns\n-------\nTulmar\n\n"
-      "Raises\n------\nTableError\n    (\"E-RP-07\") when the folder fails its manifest.");
+      "Raises\n------\nTableError\n    (\"E-RP-07\") when the folder fails its manifest, or lacks a table, column,\n"
+      "    model line or number cell that the models read.");
 }
 
 }  // namespace tulmar
