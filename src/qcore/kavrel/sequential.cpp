@@ -63,6 +63,18 @@ bool fixed_sample_plan(double p0, double p1, double alpha, double beta_risk, lon
 
 }  // namespace
 
+namespace {
+
+// The lines and average sample numbers of a plan must be numbers: values at
+// the ends of the double range (a floor of the smallest double, say) make a
+// ratio of the two overflow and leave a slope of inf / inf.
+void check_lines(const SprtResult& r) {
+  for (double v : {r.slope, r.h_accept, r.h_reject, r.asn_good, r.asn_floor})
+    if (!std::isfinite(v)) throw Refusal("estimate.kavrel.sprt_values_too_extreme");
+}
+
+}  // namespace
+
 void sprt_checks(double alpha, double beta_risk) {
   if (!(0.01 < alpha && alpha < 0.5 && 0.01 < beta_risk && beta_risk < 0.5))
     throw Refusal("estimate.kavrel.producer_and_consumer_risks");
@@ -82,6 +94,7 @@ SprtResult sprt_binomial(double r_good, double r_floor, double alpha, double bet
   };
   out.asn_good = asn(p0, 1.0 - alpha);
   out.asn_floor = asn(p1, beta_risk);
+  check_lines(out);
   out.not_designable = !fixed_sample_plan(p0, p1, alpha, beta_risk, &out.n_fixed, &out.k_fixed);
   return out;
 }
@@ -101,6 +114,7 @@ SprtResult sprt_exponential(double good, double floor, double alpha, double beta
   };
   out.asn_good = asn_hours(good, 1.0 - alpha);
   out.asn_floor = asn_hours(floor, beta_risk);
+  check_lines(out);
   return out;
 }
 
@@ -110,11 +124,16 @@ PriorResult prior_credit(double r0, double conf, double prior_s, double prior_f,
   // a NaN count would pass "< 0" and drive the search to its cap
   for (double v : {prior_s, prior_f, obs_s, obs_f})
     if (!(v >= 0.0 && std::isfinite(v))) throw Refusal("estimate.kavrel.success_failure_counts_must");
+  // The Beta laws' parameters add up (with the cap's further trials) to a
+  // finite number, or their probabilities are NaN.
+  const Refusal too_large("estimate.kavrel.prior_counts_too_large");
+  if (!std::isfinite(2.0 + prior_s + prior_f + obs_s + obs_f + static_cast<double>(kNAbsurd))) throw too_large;
   const double a = 1.0 + prior_s, b = 1.0 + prior_f;
   PriorResult out;
   const double q = py::div(py::log(1.0 - conf), py::log(r0));
   out.n_classical = std::ceil(q);
   out.prior_alone_p = 1.0 - sf::betainc(a, b, r0);
+  if (std::isnan(out.prior_alone_p)) throw too_large;
 
   // 1 - I_r0(a + n, b) grows with n: the first count that meets conf by
   // doubling and bisection. Every lower end of the bracket is a count that
@@ -148,6 +167,7 @@ PriorResult prior_credit(double r0, double conf, double prior_s, double prior_f,
     out.post_mean = pa / (pa + pb);
     out.post_lb = sf::betaincinv(pa, pb, 1.0 - conf);
     out.post_p_meet = 1.0 - sf::betainc(pa, pb, r0);
+    if (std::isnan(out.post_lb) || std::isnan(out.post_p_meet)) throw too_large;
   }
   return out;
 }

@@ -410,7 +410,8 @@ Parameters
 res : WarrantyResult
     A result of analyze_warranty.
 m : int, optional
-    Number of replicates (default 50); 0 or less runs none.
+    Number of replicates (default 50, at most 100,000); 0 or less runs
+    none.
 seed : int or None, optional
     Seed of the generator (default 41).
 
@@ -423,7 +424,8 @@ dict
 Raises
 ------
 ValueError
-    More than 10^10 unit lives to draw (replicates times units shipped); a
+    More than 100,000 replicates; more than 10^10 unit lives to draw
+    (replicates times units shipped); a
     seed numpy refuses; a record built by hand with a NaN or negative
     shipment.
 ZeroDivisionError
