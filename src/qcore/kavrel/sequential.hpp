@@ -20,7 +20,8 @@ void sprt_checks(double alpha, double beta_risk);
 // passes a good item with probability >= 1 - alpha and an item at the
 // floor with probability <= beta_risk (scipy.stats.binom's own digits).
 // Gates included; a plan whose lines or average sample numbers are not
-// finite (values at the ends of the double range) is refused
+// finite (values at the ends of the double range), or whose averages are not
+// positive (values a unit of the last digit apart), is refused
 // ("estimate.kavrel.sprt_values_too_extreme") before the scan. Answers
 // Ctrl-C during the scan.
 SprtResult sprt_binomial(double r_good, double r_floor, double alpha, double beta_risk);

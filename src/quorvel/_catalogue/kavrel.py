@@ -55,8 +55,9 @@ EN = {
         "both risks; use the sequential plan."
     ),
     "estimate.kavrel.sprt_values_too_extreme": (
-        "The accept and reject lines of this plan are not finite numbers in double precision: the good and "
-        "floor values lie too close to the ends of their range; choose less extreme values."
+        "The lines and average sample numbers of this plan cannot be computed in double precision: the good "
+        "and floor values lie too close to the ends of their range (or to each other); choose less extreme "
+        "values."
     ),
     # prior-credit plan
     "estimate.kavrel.target_reliability_must_be.2": "The reliability to demonstrate must be strictly between 0 and 1.",
