@@ -61,10 +61,6 @@ bool fixed_sample_plan(double p0, double p1, double alpha, double beta_risk, lon
   return false;
 }
 
-}  // namespace
-
-namespace {
-
 // The lines and average sample numbers of a plan are quotients; values at
 // the ends of the double range (a floor of the smallest double, say) make a
 // ratio of the two overflow, which leaves a slope of inf / inf, or lines of

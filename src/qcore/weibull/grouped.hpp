@@ -75,10 +75,11 @@ constexpr double kMaxStartUnits = 10000000.0;
 // The fit over the kept rows (in the caller's order) at confidence level ci:
 // count checks (fewer than 2 rows, fewer than 2 failures), the caps (more
 // rows than kMaxGroupedRows: "estimate.hestrel.grouped_fit_too_many_rows";
-// more units than kMaxGroupedCount: "estimate.hestrel.grouped_counts_too_large";
-// a start fallback on more than kMaxStartUnits units:
-// "estimate.hestrel.grouped_fit_too_many"), the start fit on pseudo times (one per row, with the row's
-// counts), the Nelder-Mead search on
+// more units than kMaxGroupedCount:
+// "estimate.hestrel.grouped_counts_too_large"; a start fallback on more than
+// kMaxStartUnits units: "estimate.hestrel.grouped_fit_too_many"), the start
+// fit on pseudo times (one per row, with the row's counts), the Nelder-Mead
+// search on
 // (ln beta, ln eta), the numeric Hessian on (beta, eta) and log-scale
 // Fisher-matrix bounds. The model's ci_level is ci. Data whose likelihood
 // rises toward an infinite parameter, so that an estimate or a bound leaves
