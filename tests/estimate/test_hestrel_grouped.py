@@ -198,9 +198,12 @@ ROW_CASES = [
     ([(0, 10, 50, 7)], ROWS, ()),
     ([(0, 10, 1, 0), (10, 20, 0, 5)], FAILS, ()),
     ([(0, 10, 0, 3), (10, 20, 0, 5)], FAILS, ()),
-    # One pseudo time per unit feeds the start fit: the units in all are capped.
-    ([(0, 10, 6e6, 0), (10, 20, 3e6, 1e6 + 1)], "estimate.hestrel.grouped_fit_too_many", (10000000,)),
-    ([(0, 10, 2.0 ** 70, 0), (10, 20, 3, 0)], "estimate.hestrel.grouped_fit_too_many", (10000000,)),
+    # Counts beyond 2^53 in all are no longer whole numbers held exactly.
+    ([(0, 10, 2.0 ** 70, 0), (10, 20, 3, 0)], "estimate.hestrel.grouped_counts_too_large", (2 ** 53,)),
+    ([(0, 10, 2.0 ** 52, 0), (10, 20, 2.0 ** 52, 2)], "estimate.hestrel.grouped_counts_too_large", (2 ** 53,)),
+    # A start shape beyond [0.01, 100] takes the start fit on one time per
+    # unit: only there are the units capped.
+    ([(10, 10.001, 6e6, 0), (10.001, 10.002, 4e6 + 1, 0)], "estimate.hestrel.grouped_fit_too_many", (10000000,)),
 ]
 
 
@@ -209,6 +212,36 @@ def test_row_and_count_refusals(rows, key, fields):
     with pytest.raises(ValueError) as e:
         fit_weibull_grouped(rows)
     assert str(e.value) == refusal(key, *fields)
+
+
+def test_rows_are_capped_before_the_fit():
+    rows = ((k, k + 1, 1, 0) for k in range(1_000_001))
+    with pytest.raises(ValueError) as e:
+        fit_weibull_grouped(rows)
+    assert str(e.value) == refusal("estimate.hestrel.grouped_fit_too_many_rows", 1_000_001, 1_000_000)
+
+
+@pytest.mark.parametrize("rows", [
+    [(0, 10, 6e6, 0), (10, 20, 3e6, 1e6 + 1)],
+    [(0, 1, 45, 6e6 - 25), (1, 2, 30, 6e6 - 50)],
+    [(0, 10, 3e8, 0), (10, 20, 2e8, 4e8), (20, 30, 1e8, 1e8)],
+], ids=["1e7", "1.2e7", "1.1e9"])
+def test_many_units_in_few_rows_fit_at_the_maximum(rows):
+    # The work of the fit grows with its rows, not with the counts in them.
+    m = fit_weibull_grouped(rows)
+    beta, eta, ll = ref_fit(rows)
+    assert m.n_units == sum(int(r[2] + r[3]) for r in rows)
+    assert m.r_failures == sum(int(r[2]) for r in rows)
+    assert ref_negll([math.log(m.params["beta"]), math.log(m.params["eta"])], rows) <= -ll + 1e-11 * abs(ll)
+    assert m.loglik == pytest.approx(ll, rel=1e-11)
+    # the likelihood of 75 failures among 1.2e7 units is flat in eta
+    assert m.params["beta"] == pytest.approx(beta, rel=1e-5)
+    assert m.params["eta"] == pytest.approx(eta, rel=1e-4)
+
+
+def test_a_start_beyond_the_shape_range_fits_on_one_time_per_unit():
+    m = fit_weibull_grouped([(10, 10.001, 5, 0), (10.001, 10.002, 5, 0)])
+    assert m.params["beta"] > 100 and m.n_units == 10
 
 
 def test_refusal_shows_times_as_passed():

@@ -499,6 +499,50 @@ def test_failure_timeline_row_counts():
     assert len(rows) == 4 and rows[0][1] == pytest.approx(0.7 / (huge.n + 0.4), rel=1e-15)
 
 
+def test_failure_timeline_rows_are_capped():
+    # An untestable plan holds trillions of units: the rows asked for are
+    # refused before any is made; a k beyond the plan's units asks for them all.
+    huge = demonstration_plan("reliability", 0.99999999999999, 1000.0)
+    assert huge.n > 10**14
+    for k, rows in [(2_000_000, 2_000_000), (2**70, huge.n), (1_000_001, 1_000_001)]:
+        with raises_key("estimate.kavrel.timeline_too_many_rows", rows, 1_000_000):
+            failure_timeline(huge, k)
+    assert len(failure_timeline(demonstration_plan(**PLAN2), 10**7)) == 22
+    assert len(failure_timeline(demonstration_plan(**PLAN2), 2**70)) == 22
+    assert failure_timeline(huge, -(2**70)) == []
+
+
+BAD_R = [math.nan, 2.0, -1.0, 1.0 + 2**-52, -math.inf, math.inf]
+
+
+@pytest.mark.parametrize("dist", FAMILIES)
+def test_views_refuse_reliabilities_outside_zero_to_one(dist):
+    plan = demonstration_plan(**dict(PLAN2, dist=dist, beta=2.0 if dist in ("weibull", "lognormal") else 300.0))
+    with raises_key("estimate.kavrel.reliability_must_be_in", math.nan):
+        oc_risks(plan, [math.nan, 2.0, -1.0])
+    for r in BAD_R:
+        with raises_key("estimate.kavrel.reliability_must_be_in", r):
+            oc_risks(plan, [0.95, r])
+        with raises_key("estimate.kavrel.reliability_must_be_in", r):
+            survival_at_multiple(dist, r, 2.0, 1.5, 100.0)
+        # the floor of a plan built by hand, and with it the default rows
+        bad = dataclasses.replace(plan, target=r)
+        with raises_key("estimate.kavrel.reliability_must_be_in", r):
+            oc_risks(bad)
+        with raises_key("estimate.kavrel.target_reliability_must_be"):
+            failure_timeline(bad)
+    # The ends are reliabilities: nothing or everything survives at any test
+    # length, and a plan passes never or surely.
+    for m in (0.5, 1.0, 3.0):
+        assert survival_at_multiple(dist, 0.0, m, 1.5, 100.0) == 0.0
+        assert survival_at_multiple(dist, 1.0, m, 1.5, 100.0) == 1.0
+    assert oc_risks(plan, [0.0, 1.0]) == [(0.0, 0.0), (1.0, 1.0)]
+    # a timeline needs a law pinned strictly inside
+    for r in (0.0, 1.0):
+        with raises_key("estimate.kavrel.target_reliability_must_be"):
+            failure_timeline(dataclasses.replace(plan, target=r))
+
+
 def test_beta_band():
     args = ("reliability", 0.9, 1000.0, 10.0, 0.9, 0, 2.0)
     assert beta_band(*args, 1.0) == (22, 22)

@@ -347,6 +347,82 @@ def test_general_planner_refuses_a_censoring_point_before_the_range():
                          censor_time=40.0)
 
 
+def standardized(dist, t, shape, scale):
+    """A time's standardized point on the family's axis, as the planner forms it."""
+    log_axis = kavrel._EST_FAMILIES[dist][1]
+    sg = 1.0 / shape if dist == "weibull" else shape
+    return ((math.log(t) - math.log(scale)) if log_axis else (t - scale)) / sg
+
+
+def time_at(dist, z, shape, scale):
+    log_axis = kavrel._EST_FAMILIES[dist][1]
+    sg = 1.0 / shape if dist == "weibull" else shape
+    return math.exp(math.log(scale) + sg * z) if log_axis else scale + sg * z
+
+
+PLAN_SHAPES = {"weibull": (2.0, 100.0), "lognormal": (0.5, 100.0), "loglogistic": (0.5, 100.0),
+               "normal": (10.0, 1000.0), "logistic": (10.0, 1000.0), "sev": (10.0, 1000.0)}
+
+
+def test_the_normal_plan_censored_38_spreads_early_is_refused():
+    # Its information matrix underflows: a plan of 3 units with NaN precision
+    # before, numpy's singular-matrix error a little earlier.
+    with raises_key("estimate.kavrel.censoring_point_too_early", -38.0):
+        estimation_plan2(dist="normal", shape_plan=10, scale_plan=1000, precision="distance", target_prec=5,
+                         censor_time=620)
+
+
+@pytest.mark.parametrize("dist", sorted(PLAN_SHAPES))
+def test_early_censoring_is_refused_or_planned_without_nan(dist):
+    shape, scale = PLAN_SHAPES[dist]
+    kind, log_axis = kavrel._EST_FAMILIES[dist]
+    forms = [dict(precision="distance", target_prec=1.0),
+             dict(quantity="reliability", t_eval=scale, precision="distance", target_prec=0.01)]
+    if log_axis:
+        forms.append(dict(precision="ratio", target_prec=2.0))
+    # where the matrix underflows or rounding leaves it indefinite
+    must_refuse = {"normal": (-40.0, -39.5, -39.0, -38.5, -38.0), "sev": (-40.0,), "logistic": (-40.0,)}[kind]
+    refused = set()
+    for z in sorted(set(np.linspace(-40.0, -10.0, 61)) | set(must_refuse)):
+        t = time_at(dist, z, shape, scale)
+        z_c = standardized(dist, t, shape, scale)
+        for form in forms:
+            try:
+                plan = estimation_plan2(dist=dist, shape_plan=shape, scale_plan=scale, censor_time=t, **form)
+            except ValueError as e:
+                assert str(e) == tx("estimate.kavrel.censoring_point_too_early").format(z_c)
+                refused.add(round(z, 6))
+                continue
+            # a target out of reach plans the cap's units; an overflowing
+            # precision is its limit, never NaN
+            assert math.isfinite(plan.se1) and plan.se1 > 0
+            assert 3 <= plan.n <= 10_000_000
+            assert not math.isnan(plan.achieved)
+            assert not any(math.isnan(p) for _, p in plan.rows)
+    assert set(must_refuse) <= refused
+
+
+def test_an_overflowing_ratio_is_infinite():
+    # Censored 20 to 37 spreads before the location the bounds' ratio leaves
+    # the double range even for ten million units.
+    for z in (-37.0, -30.0, -20.0):
+        t = time_at("lognormal", z, 0.5, 100.0)
+        plan = estimation_plan2(dist="lognormal", shape_plan=0.5, scale_plan=100.0, censor_time=t)
+        assert plan.n == 10_000_000 and plan.achieved == math.inf
+        assert [p for _, p in plan.rows] == [math.inf] * 7
+        given = estimation_plan2(dist="lognormal", shape_plan=0.5, scale_plan=100.0, censor_time=t, n_given=50)
+        assert given.n == 50 and given.achieved == math.inf
+
+
+def test_a_reliability_far_in_the_weibull_tail_has_no_spread():
+    # Standardized 921 spreads past the scale: the density there is 0 (its
+    # exp(z) alone would leave the double range), and so is the spread of
+    # the estimated reliability.
+    plan = estimation_plan2(quantity="reliability", t_eval=1e6, shape_plan=100.0, scale_plan=100.0,
+                            precision="distance", target_prec=0.01)
+    assert (plan.n, plan.achieved) == (3, 0.0)
+
+
 def test_general_planner_censoring_far_right_is_complete():
     # beyond the range of the sev exponential (z_c about 1372), and infinite
     for t in (1e300, math.inf):

@@ -157,6 +157,33 @@ def test_mtbf_pair_gate(good, floor):
         sprt_exponential(good, floor)
 
 
+@pytest.mark.parametrize("call,args", [
+    # a ratio of the two values overflows: inf / inf (NaN) or lines of 0
+    (sprt_binomial, (0.5, 5e-324)),
+    (sprt_binomial, (1 - 2**-53, 1e-300)),
+    (sprt_exponential, (1.0, 5e-324)),
+    (sprt_exponential, (1e308, 1e-10)),
+    (sprt_exponential, (1e300, 1e-300)),
+    (sprt_exponential, (1e-300, 1e-310)),
+    # a unit of the last digit apart: the divergence rounds to the wrong sign
+    (sprt_binomial, (0.5, 0.49999999999999994)),
+])
+def test_plans_beyond_double_precision_are_refused(call, args):
+    with raises_key("estimate.kavrel.sprt_values_too_extreme"):
+        call(*args)
+
+
+def test_extreme_plans_within_double_precision_are_computed():
+    plan = sprt_binomial(0.999999, 1e-6)
+    want = wald_binomial(0.999999, 1e-6, 0.1, 0.1)
+    got = (plan.slope, plan.h_accept, plan.h_reject, plan.asn_good, plan.asn_floor)
+    assert got == pytest.approx(want, rel=1e-12) and plan.n_fixed == 2
+    plan = sprt_exponential(1e150, 1e-150)
+    log_d, gap = math.log(1e300), 1e150 - 1e-150
+    assert plan.slope == pytest.approx(gap / log_d, rel=1e-14)
+    assert plan.h_accept == pytest.approx(math.log(9.0) / log_d, rel=1e-14)
+
+
 def test_sprt_record():
     assert [f.name for f in dataclasses.fields(SprtPlan)] == [
         "kind", "good", "floor", "alpha", "beta_risk", "slope", "h_accept", "h_reject", "asn_good", "asn_floor",
@@ -247,6 +274,26 @@ def test_prior_credit_cap():
     plan = prior_credit(0.999999, 0.999, 0, 0)
     assert plan.n_prior == N_ABSURD + 1 and plan.n_classical > 6_900_000
     assert 1.0 - stats.beta.cdf(0.999999, 1 + N_ABSURD, 1) < 0.999
+
+
+@pytest.mark.parametrize("args", [
+    (0.9, 0.9, 1e308, 1e308),
+    (0.9, 0.9, 0, 0, 1e308, 1e308),
+    (0.9, 0.9, 1.7e308, 0, 0, 1.7e308),
+])
+def test_prior_counts_whose_beta_laws_overflow_are_refused(args):
+    # The Beta parameters add up past the double range: every probability
+    # of the plan would be NaN.
+    with raises_key("estimate.kavrel.prior_counts_too_large"):
+        prior_credit(*args)
+
+
+def test_prior_counts_within_the_double_range_are_computed():
+    plan = prior_credit(0.9, 0.9, 1e307, 1e307)
+    assert plan.prior_alone_p == 1.0 - stats.beta.cdf(0.9, 1 + 1e307, 1 + 1e307) == 0.0
+    assert plan.n_prior == N_ABSURD + 1 and not plan.already_met
+    plan = prior_credit(0.9, 0.9, 1e308, 0)
+    assert (plan.prior_alone_p, plan.n_prior, plan.already_met) == (1.0, 0, True)
 
 
 @pytest.mark.parametrize("args,key", [

@@ -260,19 +260,28 @@ def test_fractional_shipment_per_family():
         assert res.intervals[1] == (1.0, 2.0, 3.0, 95.5)
 
 
-def test_exponential_curvature_of_zero_is_the_fit_refusal():
-    # A return 100,000 periods out: no mean life near the start 20 gives that
-    # period any probability, so the search settles on the wall and the three
-    # curvature points are all 1e12: a curvature of exactly 0.
+def test_exponential_fit_of_a_return_far_out_starts_from_the_data():
+    # A return 100,000 periods out: no mean life near 20 periods gives that
+    # period any probability, so a search started there settles on the wall
+    # (where the three curvature points would all be 1e12). The fit starts
+    # from failures over exposure and reaches the maximum.
     row = [1, 1] + [0] * 99_997 + [1]
     rows = w.preprocess_warranty([100, 100], [row, [1]], n_periods=100_000)
-    n1 = lambda v: w._weibull_negll(rows)((0.0, v[0]))  # noqa: E731
-    res = optimize.minimize(n1, [math.log(20.0)], method="Nelder-Mead",
+    n1 = lambda v: ref_negll("exponential", rows, (0.0, v))  # noqa: E731
+    res = optimize.minimize(lambda v: n1(v[0]), [math.log(20.0)], method="Nelder-Mead",
                             options={"xatol": 1e-10, "fatol": 1e-10, "maxiter": 20000})
     assert res.success and res.fun == 1e12
-    with pytest.raises(ValueError, match=refusal("estimate.warranty.the_warranty_fit_did")) as info:
-        w.analyze_warranty([100, 100], [row, [1]], "exponential", n_periods=100_000)
-    assert info.value.__cause__ is None and info.value.__context__ is None
+    fit = w.analyze_warranty([100, 100], [row, [1]], "exponential", n_periods=100_000)
+    # Brent's method from the data's own scale, then on the step from its
+    # answer (its tolerance is relative to the coordinate).
+    x = optimize.minimize_scalar(n1, bracket=(12.0, 13.0), method="brent").x
+    d = optimize.minimize_scalar(lambda v: n1(x + v), bracket=(-1e-3, 0.0, 1e-3), method="brent").x
+    # The last row's probability is a difference of two values near 0.02
+    # some 10^-7 apart: its logarithm rounds at about 10^-11, and the
+    # maximum (curvature 3 in ln mean) is defined to a few 10^-6.
+    assert fit.p2 == pytest.approx(math.exp(x + d), rel=1e-5)
+    assert fit.loglik == pytest.approx(-n1(x + d), rel=1e-12)
+    assert fit.cov[1][1] > 0
 
 
 class FakeWeibull:

@@ -1,6 +1,8 @@
 """Warranty analysis: the triangle's cohorts and pooled rows, and the grouped
 likelihoods of the six families."""
 import math
+from decimal import Decimal
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -94,6 +96,30 @@ def test_accepted_edges():
     rows = [[2, 3, 0], [4]]
     w.build_cohorts(SHIP, rows)
     assert rows == [[2, 3, 0], [4]]
+
+
+def test_exact_number_types_are_read_as_doubles():
+    # Fraction and Decimal entries convert to doubles like ints and floats,
+    # in the shipments and in the rows of returns (lists, tuples, arrays of
+    # objects), and meet the same gates.
+    want = [as_tuple(c) for c in w.build_cohorts([100.5, 80], [[2, 3], [4]])]
+    for ships, rets in [
+        ([Fraction(201, 2), Fraction(80)], [[Fraction(2), Fraction(3)], (Fraction(4),)]),
+        ([Decimal("100.5"), Decimal(80)], [[Decimal(2), Decimal("3.0")], [Decimal(4)]]),
+        ([100.5, 80], [np.array([Fraction(2), Decimal(3)], dtype=object), [4]]),
+    ]:
+        assert [as_tuple(c) for c in w.build_cohorts(ships, rets)] == want
+        assert w.preprocess_warranty(ships, rets) == w.preprocess_warranty([100.5, 80], [[2, 3], [4]])
+        assert w.analyze_warranty(ships, rets, "lognormal").p1 == w.analyze_warranty([100.5, 80], [[2, 3], [4]],
+                                                                                      "lognormal").p1
+    with pytest.raises(ValueError, match=refusal("estimate.warranty.cohort_returns_must_be.2", 1)):
+        w.build_cohorts(SHIP, [[Fraction(5, 2), 3], [4]])
+    with pytest.raises(ValueError, match=refusal("estimate.warranty.cohort_returns_must_be", 2)):
+        w.build_cohorts(SHIP, [[2, 3], [Decimal("-1")]])
+    # Text and other objects are still no numbers.
+    for row in (["2", 3], [2, None], [2, [3]], [2, 3j]):
+        with pytest.raises(TypeError):
+            w.build_cohorts(SHIP, [row, [4]])
 
 
 @pytest.mark.parametrize("seed", range(6))

@@ -204,6 +204,18 @@ def test_draw_cap():
     assert w.warranty_trust(huge, 0) == {"ok": False, "n": 0}
 
 
+@pytest.mark.parametrize("m", [100_001, 5 * 10**7, 2**70])
+def test_replicate_cap(m):
+    # Each replicate is a full refit: the count is refused before any draw.
+    small = w.analyze_warranty(SHIP, RET)
+    for call in (w.warranty_trust, w._trust_draws):
+        with pytest.raises(ValueError, match=refusal("estimate.warranty.too_many_replicates", 100_000)):
+            call(small, m)
+    assert w.warranty_trust(small, -(2**70)) == {"ok": False, "n": 0}
+    with pytest.raises(TypeError):
+        w.warranty_trust(small, True)
+
+
 def test_a_long_simulation_stops_on_keyboard_interrupt():
     big = w.analyze_warranty([2e9, 2e9], [[2, 3], [4]], "exponential")
 

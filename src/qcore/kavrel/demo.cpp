@@ -49,6 +49,9 @@ bool conf_ok(double conf) { return kConfLo - kRound <= conf && conf <= kConfHi +
 bool data_axis(Family f) { return f == Family::Normal || f == Family::Logistic || f == Family::Sev || f == Family::Other; }
 
 double survival_at_multiple(Family f, double r, double m, double s, double t) {
+  // A law with no failure (or nothing but failures) by the mission time: its
+  // standardized point is infinite and the logarithms below have no value.
+  if (f != Family::Weibull && (r == 0.0 || r == 1.0) && m > 0.0 && std::isfinite(m)) return r;
   switch (f) {
     case Family::Weibull:
       // the smallest-extreme-value law on ln t with scale 1/s

@@ -15,6 +15,9 @@ inline constexpr double kConfLo = 0.5;
 inline constexpr double kConfHi = 0.999;
 inline constexpr double kRound = 1e-12;
 inline constexpr long long kNAbsurd = 1000000;
+// The most rows one failure timeline lists: as many as the units of the
+// largest plan that is testable.
+inline constexpr long long kMaxTimelineRows = kNAbsurd;
 
 // The confidence every planner accepts: kConfLo - kRound <= conf <=
 // kConfHi + kRound (NaN fails).
@@ -30,7 +33,9 @@ bool data_axis(Family f);
 // Python's float rules (a logarithm of 0 or less is a domain error, a zero
 // spread a division by zero); an exponential or power beyond the double range
 // is taken as infinite, so extreme shapes give a survival of exactly 0 or 1
-// instead of an overflow.
+// instead of an overflow. A reliability of exactly 0 or 1 keeps that value
+// over any finite positive multiple, in every family (its standardized point
+// is infinite).
 double survival_at_multiple(Family f, double r, double mult, double s, double t_mission);
 
 // The smallest n with P(at most c failures among n | failure probability

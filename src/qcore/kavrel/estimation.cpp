@@ -96,6 +96,37 @@ double varfactor(LsKind kind, double z_q, std::optional<double> z_c) {
   return quadratic(npy::inv(ls_info(kind, z_c)), z_q);
 }
 
+namespace {
+
+// Finite, with diagonal entries in the normal range of doubles (an
+// underflowed entry has lost its digits) and a correlation of the two
+// scores below 1 in size, judged on the scaled entry so that tiny matrices
+// are judged as well as ordinary ones.
+bool positive_definite(const Matrix2& m) {
+  const double a = m[0][0], b = m[0][1], c = m[1][1];
+  if (!(std::isfinite(a) && std::isfinite(b) && std::isfinite(c) && std::isfinite(m[1][0]))) return false;
+  const double tiny = std::numeric_limits<double>::min();
+  if (!(a >= tiny && c >= tiny)) return false;
+  return std::fabs(b / std::sqrt(a) / std::sqrt(c)) < 1.0;
+}
+
+}  // namespace
+
+double plan_varfactor(LsKind kind, double z_q, std::optional<double> z_c) {
+  const Matrix2 info = ls_info(kind, z_c);
+  const Refusal too_early("estimate.kavrel.censoring_point_too_early", {z_c ? *z_c : kNaN});
+  if (!positive_definite(info)) throw too_early;
+  npy::Matrix v;
+  try {
+    v = npy::inv(info);
+  } catch (const LinAlgError&) {
+    throw too_early;
+  }
+  const double vf = quadratic(v, z_q);
+  if (!(std::isfinite(vf) && vf > 0.0)) throw too_early;
+  return vf;
+}
+
 double z_of_p(ZKind kind, double p) {
   switch (kind) {
     case ZKind::Sev: return py::log(-py::log(1.0 - p));
@@ -115,7 +146,9 @@ double sev_varfactor(double p) {
 
 double ls_density(LsKind kind, double z) {
   switch (kind) {
-    case LsKind::Sev: return py::exp(z - py::exp(z));
+    // exp(z - exp(z)) is below the smallest double long before exp(z)
+    // overflows
+    case LsKind::Sev: return z > 700.0 ? 0.0 : std::exp(z - std::exp(z));
     default: return Law{kind}.g(z);
   }
 }

@@ -29,6 +29,15 @@ Matrix2 ls_info(LsKind kind, std::optional<double> z_c);
 // (numpy's inverse: LinAlgError on a singular matrix).
 double varfactor(LsKind kind, double z_q, std::optional<double> z_c);
 
+// varfactor as an estimation plan uses it: the information of a Type-I
+// censored test whose point lies so early that its matrix is not finite and
+// positive definite in double precision (its entries underflow, or rounding
+// leaves it indefinite), or whose variance factor is not a finite positive
+// number, carries no usable information, and the plan is refused with the
+// censoring point ("estimate.kavrel.censoring_point_too_early", (z_c)) where
+// varfactor would give NaN or numpy's LinAlgError.
+double plan_varfactor(LsKind kind, double z_q, std::optional<double> z_c);
+
 // The standardized quantile at p: "sev" ln(-ln(1 - p)), "normal" the normal
 // quantile, any other kind ln(p / (1 - p)); Python's errors at p = 0 or 1.
 enum class ZKind { Sev, Normal, Other };
@@ -38,8 +47,8 @@ double z_of_p(ZKind kind, double p);
 // sigma^2) from the closed-form smallest-extreme-value information matrix.
 double sev_varfactor(double p);
 
-// Standardized density of the kind at z (the "sev" exponential with Python's
-// OverflowError).
+// Standardized density of the kind at z; far in the right tail of "sev",
+// where exp(z) leaves the double range, its limit 0.
 double ls_density(LsKind kind, double z);
 
 // The smallest n from 3 upward with prec(n) <= target, stopping at kNCap, for

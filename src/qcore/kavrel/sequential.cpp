@@ -61,6 +61,27 @@ bool fixed_sample_plan(double p0, double p1, double alpha, double beta_risk, lon
   return false;
 }
 
+// The lines and average sample numbers of a plan are quotients; values at
+// the ends of the double range (a floor of the smallest double, say) make a
+// ratio of the two overflow, which leaves a slope of inf / inf, or lines of
+// exactly 0 where the true ones are not. A quotient whose divisor is not a
+// finite non-zero number, or whose value is not finite, refuses the plan.
+double quotient(double num, double den) {
+  const double q = num / den;
+  if (!(std::isfinite(den) && den != 0.0 && std::isfinite(num) && std::isfinite(q)))
+    throw Refusal("estimate.kavrel.sprt_values_too_extreme");
+  return q;
+}
+
+// An average sample number is positive; a pair of values a unit of the last
+// digit apart rounds its divisor (a divergence between the two laws) to the
+// wrong sign.
+double average(double num, double den) {
+  const double q = quotient(num, den);
+  if (!(q > 0.0)) throw Refusal("estimate.kavrel.sprt_values_too_extreme");
+  return q;
+}
+
 }  // namespace
 
 void sprt_checks(double alpha, double beta_risk) {
@@ -74,11 +95,11 @@ SprtResult sprt_binomial(double r_good, double r_floor, double alpha, double bet
   const double p0 = 1.0 - r_good, p1 = 1.0 - r_floor, q0 = r_good, q1 = r_floor;
   const double w = py::log((p1 * q0) / (p0 * q1));
   SprtResult out;
-  out.slope = py::div(py::log(q0 / q1), w);
-  out.h_accept = py::div(py::log((1.0 - alpha) / beta_risk), w);
-  out.h_reject = py::div(py::log((1.0 - beta_risk) / alpha), w);
+  out.slope = quotient(py::log(q0 / q1), w);
+  out.h_accept = quotient(py::log((1.0 - alpha) / beta_risk), w);
+  out.h_reject = quotient(py::log((1.0 - beta_risk) / alpha), w);
   auto asn = [&](double p, double p_accept) {
-    return py::div(wald_numerator(alpha, beta_risk, p_accept), p * py::log(p1 / p0) + (1.0 - p) * py::log(q1 / q0));
+    return average(wald_numerator(alpha, beta_risk, p_accept), p * py::log(p1 / p0) + (1.0 - p) * py::log(q1 / q0));
   };
   out.asn_good = asn(p0, 1.0 - alpha);
   out.asn_floor = asn(p1, beta_risk);
@@ -93,11 +114,11 @@ SprtResult sprt_exponential(double good, double floor, double alpha, double beta
   const double log_d = py::log(good / floor);
   const double rate_gap = 1.0 / floor - 1.0 / good;
   SprtResult out;
-  out.slope = py::div(rate_gap, log_d);
-  out.h_accept = py::div(py::log((1.0 - alpha) / beta_risk), log_d);
-  out.h_reject = py::div(py::log((1.0 - beta_risk) / alpha), log_d);
+  out.slope = quotient(rate_gap, log_d);
+  out.h_accept = quotient(py::log((1.0 - alpha) / beta_risk), log_d);
+  out.h_reject = quotient(py::log((1.0 - beta_risk) / alpha), log_d);
   auto asn_hours = [&](double theta, double p_accept) {
-    return py::div(wald_numerator(alpha, beta_risk, p_accept), log_d / theta - rate_gap);
+    return average(wald_numerator(alpha, beta_risk, p_accept), log_d / theta - rate_gap);
   };
   out.asn_good = asn_hours(good, 1.0 - alpha);
   out.asn_floor = asn_hours(floor, beta_risk);
@@ -110,11 +131,16 @@ PriorResult prior_credit(double r0, double conf, double prior_s, double prior_f,
   // a NaN count would pass "< 0" and drive the search to its cap
   for (double v : {prior_s, prior_f, obs_s, obs_f})
     if (!(v >= 0.0 && std::isfinite(v))) throw Refusal("estimate.kavrel.success_failure_counts_must");
+  // The Beta laws' parameters add up (with the cap's further trials) to a
+  // finite number, or their probabilities are NaN.
+  const Refusal too_large("estimate.kavrel.prior_counts_too_large");
+  if (!std::isfinite(2.0 + prior_s + prior_f + obs_s + obs_f + static_cast<double>(kNAbsurd))) throw too_large;
   const double a = 1.0 + prior_s, b = 1.0 + prior_f;
   PriorResult out;
   const double q = py::div(py::log(1.0 - conf), py::log(r0));
   out.n_classical = std::ceil(q);
   out.prior_alone_p = 1.0 - sf::betainc(a, b, r0);
+  if (std::isnan(out.prior_alone_p)) throw too_large;
 
   // 1 - I_r0(a + n, b) grows with n: the first count that meets conf by
   // doubling and bisection. Every lower end of the bracket is a count that
@@ -148,6 +174,7 @@ PriorResult prior_credit(double r0, double conf, double prior_s, double prior_f,
     out.post_mean = pa / (pa + pb);
     out.post_lb = sf::betaincinv(pa, pb, 1.0 - conf);
     out.post_p_meet = 1.0 - sf::betainc(pa, pb, r0);
+    if (std::isnan(out.post_lb) || std::isnan(out.post_p_meet)) throw too_large;
   }
   return out;
 }

@@ -5,6 +5,7 @@
 
 #include "qcore/interrupt.hpp"
 #include "qcore/numerics/linalg.hpp"
+#include "qcore/numerics/newton_start.hpp"
 #include "qcore/numerics/optimize.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
@@ -38,6 +39,14 @@ struct FitStep {
   bool on_wall = false;  // a point of the covariance's differences met the wall
 };
 
+// The fit's Nelder-Mead search (xatol 1e-10, fatol 1e-10) from x0 on the
+// default simplex. Every row adds a term >= 0 to the objective, so its value
+// at a start where every cell has probability is the size of its terms: the
+// tolerances are floored at four units of the rounding of that value and of
+// the coordinates (num::nelder_mead_floored), and a search on a large fleet,
+// whose value rounds at far more than 1e-10, stops at its optimum instead of
+// running to its iteration limit. Where the start is on the wall the stated
+// tolerances stand.
 num::NelderMeadResult search(const std::function<double(double, double)>& f, std::vector<double> x0,
                              double maxiter, std::size_t n_rows) {
   num::NelderMeadOptions opt;
@@ -46,12 +55,30 @@ num::NelderMeadResult search(const std::function<double(double, double)>& f, std
   opt.maxiter = maxiter;
   InterruptCheck check(n_rows > 1000 ? 1 : 64);
   const bool one = x0.size() == 1;
-  return num::minimize_nelder_mead(
+  auto at = [&](const std::vector<double>& v) { return one ? f(0.0, v[0]) : f(v[0], v[1]); };
+  const double f0 = at(x0);
+  const double size = f0 < kWall ? f0 : 0.0;
+  return num::nelder_mead_floored(
       [&](const std::vector<double>& v) {
         check.poll();
-        return one ? f(0.0, v[0]) : f(v[0], v[1]);
+        return at(v);
       },
-      std::move(x0), opt);
+      x0, opt, size);
+}
+
+// The exponential search's start, ln of the mean life that the rows give
+// when each failure is placed at its interval's midpoint and each censored
+// unit at its interval's end: failures over exposure, the exponential's own
+// estimate for exact times, so the start lies on the data's time scale
+// however long the triangle is. ln 20 where the rows give no such mean.
+double exponential_start(const std::vector<GroupedRow>& rows) {
+  double failed = 0.0, exposure = 0.0;
+  for (const auto& r : rows) {
+    failed += r.failed;
+    exposure += r.failed * (0.5 * r.start + 0.5 * r.end) + r.censored * r.end;
+  }
+  const double mean = exposure / failed;
+  return std::isfinite(mean) && mean > 0.0 ? std::log(mean) : std::log(20.0);
 }
 
 // The covariance of every family but the exponential: the inverse of the
@@ -94,7 +121,7 @@ FitStep fit_step(Dist dist, const std::vector<GroupedRow>& rows, double ci, cons
       }
       case Dist::Exponential: {
         const WeibullNegll w(rows);
-        const num::NelderMeadResult res = search(w, {std::log(20.0)}, 20000, rows.size());
+        const num::NelderMeadResult res = search(w, {exponential_start(rows)}, 20000, rows.size());
         if (!res.success) throw failed;
         const double th = res.x[0];
         s.p1 = 1.0;

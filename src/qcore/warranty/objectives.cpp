@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "qcore/numerics/passes.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
 #include "qcore/warranty/lognormal_grouped.hpp"
@@ -57,6 +58,7 @@ double gamma_cdf(double t, double k, double theta) {
 // probability or survival not above 0 returns the wall alone.
 template <class F>
 double negll_of(const std::vector<GroupedRow>& rows, bool floor_at_zero, F&& cdf) {
+  num::count_pass();
   double sum = 0.0;
   for (const auto& r : rows) {
     const double Fa = (floor_at_zero && !(r.start > 0.0)) ? 0.0 : cdf(r.start);

@@ -19,6 +19,9 @@
 
 namespace qcore::warranty {
 
+// The most replicates one re-simulation check runs: each is a full refit.
+constexpr long long kMaxReplicates = 100000;
+
 // The inverse laws of the re-simulation, chosen by family name:
 // "weibull" and "exponential": p2 (-ln(1 - u))^(1/p1); "loglogistic":
 // p2 (u/(1 - u))^(1/p1); "normal": p1 + p2 ndtri(u); "gamma":

@@ -433,7 +433,8 @@ life::Durnop ShiftedProfileFit::model(double g, double ci) {
 void ShiftedProfileFit::release() { work_->prof = Profile(); }
 
 std::pair<double, double> fit_2p_counted(const std::vector<double>& f, const std::vector<double>& nf,
-                                         const std::vector<double>& c, const std::vector<double>& nc, double ci) {
+                                         const std::vector<double>& c, const std::vector<double>& nc, double ci,
+                                         double max_units) {
   if (!(0.0 < ci && ci < 1.0)) throw Refusal::unformatted("estimate.hestrel.confidence_must_be_strictly");
   // The times that carry units, with their counts.
   std::vector<double> ft, fn, ct, cn;
@@ -461,7 +462,13 @@ std::pair<double, double> fit_2p_counted(const std::vector<double>& f, const std
   }
   // A root outside [0.01, 100]: whether it is found depends on the start
   // slope of the median-rank line, which needs every unit's rank. Such data
-  // are rare; they take the fit on one time per unit.
+  // are rare; they take the fit on one time per unit, within the caller's
+  // bound on the units.
+  double units = 0.0;
+  for (double n : fn) units += n;
+  for (double n : cn) units += n;
+  if (!(units <= max_units))
+    throw Refusal("estimate.hestrel.grouped_fit_too_many", {Field(static_cast<long long>(max_units))});
   std::vector<double> pf, pc;
   for (std::size_t i = 0; i < ft.size(); ++i) pf.insert(pf.end(), static_cast<std::size_t>(fn[i]), ft[i]);
   for (std::size_t j = 0; j < ct.size(); ++j) pc.insert(pc.end(), static_cast<std::size_t>(cn[j]), ct[j]);

@@ -36,10 +36,13 @@ life::Durnop fit_2p(std::vector<double> failures, std::vector<double> censored, 
 // time f[i] nf[i] times and suspension time c[j] nc[j] times (counts are
 // whole numbers >= 0; times with count 0 are ignored). The work grows with
 // the number of times, not with the counts, except where the shape lies
-// outside [0.01, 100], when the fit on one time per unit decides (so the
-// caller bounds the total count). Same refusals as fit_2p.
+// outside [0.01, 100], when the fit on one time per unit decides: where that
+// fit would take more than max_units times it is refused
+// ("estimate.hestrel.grouped_fit_too_many", (max_units)) before any is made.
+// Same refusals as fit_2p otherwise.
 std::pair<double, double> fit_2p_counted(const std::vector<double>& f, const std::vector<double>& nf,
-                                         const std::vector<double>& c, const std::vector<double>& nc, double ci);
+                                         const std::vector<double>& c, const std::vector<double>& nc, double ci,
+                                         double max_units);
 
 // The estimates and maximised log-likelihood of fit_2p, without its bounds,
 // on times already checked and sorted ascending (failures at least two, every

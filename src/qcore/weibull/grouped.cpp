@@ -64,7 +64,7 @@ std::vector<double> start_point(const std::vector<GroupedRow>& rows, double ci) 
     end.push_back(row.b);
     removed.push_back(row.c);
   }
-  const auto [beta, eta] = fit_2p_counted(mid, failed, end, removed, ci);
+  const auto [beta, eta] = fit_2p_counted(mid, failed, end, removed, ci, kMaxStartUnits);
   return {py::log(beta), py::log(eta)};
 }
 
@@ -158,11 +158,13 @@ life::Durnop fit_weibull_grouped(const std::vector<GroupedRow>& rows, double ci)
   }
   const double total = r + removed;
   if (r < 2.0) throw Refusal(kNeedsFailures);
-  // The start fit may fall back to one pseudo time per unit (a shape beyond
-  // [0.01, 100]), so the units in all bound the memory and time of a call
-  // (this also keeps the record's counts within 64-bit integers).
-  if (!(total <= kMaxGroupedUnits))
-    throw Refusal("estimate.hestrel.grouped_fit_too_many", {Field(static_cast<long long>(kMaxGroupedUnits))});
+  // Every pass of the fit runs over the rows: their number bounds its time.
+  if (static_cast<double>(rows.size()) > kMaxGroupedRows)
+    throw Refusal("estimate.hestrel.grouped_fit_too_many_rows",
+                  {Field(static_cast<long long>(rows.size())), Field(static_cast<long long>(kMaxGroupedRows))});
+  // Counts beyond 2^53 in all are no longer whole numbers held exactly.
+  if (!(total <= kMaxGroupedCount))
+    throw Refusal("estimate.hestrel.grouped_counts_too_large", {Field(static_cast<long long>(kMaxGroupedCount))});
 
   const std::vector<double> x0 = start_point(rows, ci);
 

@@ -59,14 +59,27 @@ class GroupedLikelihood {
   double scale_ = 1.0;              // the power of two at the largest row end
 };
 
-// The most units (failed plus removed) one grouped fit takes: its start fit
-// works on the rows and their counts, but falls back to one pseudo time per
-// unit where the start shape lies beyond [0.01, 100].
-constexpr double kMaxGroupedUnits = 10000000.0;
+// The work of a grouped fit grows with its rows (each evaluation of the
+// likelihood is one pass over them), not with the counts in them. Its caps:
+// * kMaxGroupedRows: the most rows with units one fit takes;
+// * kMaxGroupedCount: the most units (failed plus removed) in all, 2^53, so
+//   that every count and every partial sum of counts is a whole number held
+//   exactly (and the record's unit counts fit its integers);
+// * kMaxStartUnits: the start fit works on the rows and their counts, but
+//   falls back to one pseudo time per unit where the start shape lies beyond
+//   [0.01, 100]; that fallback alone takes at most this many units.
+constexpr double kMaxGroupedRows = 1000000.0;
+constexpr double kMaxGroupedCount = 9007199254740992.0;
+constexpr double kMaxStartUnits = 10000000.0;
 
 // The fit over the kept rows (in the caller's order) at confidence level ci:
-// count checks, the start fit on pseudo times (one per row, with the row's
-// counts), the Nelder-Mead search on
+// count checks (fewer than 2 rows, fewer than 2 failures), the caps (more
+// rows than kMaxGroupedRows: "estimate.hestrel.grouped_fit_too_many_rows";
+// more units than kMaxGroupedCount:
+// "estimate.hestrel.grouped_counts_too_large"; a start fallback on more than
+// kMaxStartUnits units: "estimate.hestrel.grouped_fit_too_many"), the start
+// fit on pseudo times (one per row, with the row's counts), the Nelder-Mead
+// search on
 // (ln beta, ln eta), the numeric Hessian on (beta, eta) and log-scale
 // Fisher-matrix bounds. The model's ci_level is ci. Data whose likelihood
 // rises toward an infinite parameter, so that an estimate or a bound leaves

@@ -10,7 +10,13 @@ EN = {
     "estimate.hestrel.grouped_fit_needs_at": (
         "The grouped Weibull fit needs at least 2 rows with failed or censored units."),
     "estimate.hestrel.grouped_fit_too_many": (
-        "The grouped Weibull fit takes at most {} failed and censored units in all."),
+        "The start of this grouped Weibull fit lies at a shape beyond [0.01, 100], where it needs one time "
+        "per unit: it then takes at most {} failed and censored units in all."),
+    "estimate.hestrel.grouped_fit_too_many_rows": (
+        "The grouped Weibull fit has {} rows with failed or censored units; it takes at most {}."),
+    "estimate.hestrel.grouped_counts_too_large": (
+        "The failed and censored counts of the grouped Weibull fit add up to more than {}, beyond the "
+        "whole numbers that double precision holds exactly."),
     "estimate.hestrel.grouped_fit_needs_at.2": (
         "The grouped Weibull fit needs at least 2 failed units in all."),
     "estimate.hestrel.grouped_fit_not_determined": (

@@ -39,6 +39,10 @@ EN = {
         "An MTBF plan has no pass/fail operating characteristic or failure timeline: use a reliability, "
         "B-life or scale plan."
     ),
+    "estimate.kavrel.reliability_must_be_in": "A reliability must be a number from 0 to 1, not {}.",
+    "estimate.kavrel.timeline_too_many_rows": (
+        "The failure timeline would list {} failures; it lists at most {}: ask for fewer (k)."
+    ),
     "estimate.kavrel.uncertainty_must_be_between": "The shape uncertainty must be strictly between 0 and 1.",
     # sequential plans
     "estimate.kavrel.producer_and_consumer_risks": (
@@ -50,14 +54,24 @@ EN = {
         "The r_good and r_floor values are so close that no fixed-sample plan of up to 100000 trials meets "
         "both risks; use the sequential plan."
     ),
+    "estimate.kavrel.sprt_values_too_extreme": (
+        "The lines and average sample numbers of this plan cannot be computed in double precision: the good "
+        "and floor values lie too close to the ends of their range (or to each other); choose less extreme "
+        "values."
+    ),
     # prior-credit plan
     "estimate.kavrel.target_reliability_must_be.2": "The reliability to demonstrate must be strictly between 0 and 1.",
     "estimate.kavrel.success_failure_counts_must": "Success and failure counts must be finite numbers of 0 or more.",
+    "estimate.kavrel.prior_counts_too_large": (
+        "The success and failure counts are too large for the plan's Beta probabilities to be computed in "
+        "double precision."
+    ),
     # expected information and estimation plans
     "estimate.kavrel.unknown_location_scale_kind": "Unknown location-scale kind {!r}: use sev, normal or logistic.",
     "estimate.kavrel.censoring_point_too_early": (
-        "The censoring point lies more than 40 spreads before the location of the law (standardized {}): "
-        "no failure could be observed; choose a later censoring time."
+        "The censoring point lies too far before the location of the law (standardized {}): hardly any "
+        "failure could be observed before it, and the information of such a test is lost in double "
+        "precision; choose a later censoring time."
     ),
     "estimate.kavrel.planning_and_must_be": "The planning shape and scale must be positive.",
     "estimate.kavrel.precision_must_be_ratio": "The precision must be 'ratio' or 'distance'.",

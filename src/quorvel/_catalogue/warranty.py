@@ -37,6 +37,8 @@ EN = {
     "estimate.warranty.the_fitted_normal_places": (
         "The fitted normal law places the target claim fraction at or before time 0: no warranty length "
         "can be designed; try another family."),
+    "estimate.warranty.too_many_replicates": (
+        "The re-simulation check runs at most {} replicates: ask for fewer (m)."),
     "estimate.warranty.too_many_simulated_units": (
         "The re-simulation would draw {} unit lives; at most {} are allowed. Use fewer replicates."),
     "estimate.warranty.shipment_too_large_for_band": (

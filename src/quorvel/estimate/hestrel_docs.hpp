@@ -161,8 +161,11 @@ Durnop
 Raises
 ------
 ValueError
-    A malformed row (numbered from 1), no failures, more than 10,000,000
-    units, a level outside (0, 1), or data that do not determine the fit.
+    A malformed row (numbered from 1), no failures, more than 1,000,000
+    rows with units, counts adding up to more than 2**53, a level outside
+    (0, 1), or data that do not determine the fit; where the start lies at
+    a shape beyond [0.01, 100] (it then needs one time per unit), more
+    than 10,000,000 units.
 )";
 
 #undef QV_REALS

@@ -210,10 +210,17 @@ nb::object demonstration_plan(nb::handle quantity, nb::handle target, nb::handle
   return plan_record(a, in, mission, multiple);
 }
 
+// A reliability the views evaluate: a number from 0 to 1 (NaN refused).
+void check_reliability(double r) {
+  if (!(0.0 <= r && r <= 1.0)) refuse_with("estimate.kavrel.reliability_must_be_in", nb::float_(r));
+}
+
 double survival_at_multiple(nb::handle dist, nb::handle r_mission, nb::handle mult, nb::handle shape,
                             nb::handle t_mission) {
-  return qk::survival_at_multiple(family_of(dist), real(r_mission, "r_mission"), real(mult, "mult"),
-                                  real(shape, "shape"), real(t_mission, "t_mission"));
+  const qk::Family f = family_of(dist);
+  const double r = real(r_mission, "r_mission");
+  check_reliability(r);
+  return qk::survival_at_multiple(f, r, real(mult, "mult"), real(shape, "shape"), real(t_mission, "t_mission"));
 }
 
 nb::object n_binomial(nb::handle r_test, nb::handle conf, nb::handle c) {
@@ -310,6 +317,7 @@ nb::list oc_risks(nb::handle plan, nb::handle r_true) {
     rs = qb::to_reals(r_true, "r_true");
   nb::list out;
   if (rs.empty()) return out;
+  for (double r : rs) check_reliability(r);
   const qk::Family f = family_of(plan.attr("dist"));
   const double m = real(plan.attr("multiple"), "multiple"), sh = real(plan.attr("beta"), "beta");
   const double t = real(plan.attr("target_time"), "target_time");
@@ -326,11 +334,23 @@ nb::list failure_timeline(nb::handle plan, nb::handle k) {
   const double r0 = real(r_floor_of(plan), "the plan's floor");
   const double t = real(plan.attr("target_time"), "target_time"), sh = real(plan.attr("beta"), "beta");
   const double n = real(plan.attr("n"), "n");
-  const long long kk = qb::to_int(k, "k");
+  // k as an integer of any size: beyond 64 bits it asks for every unit
+  if (!qb::is_int(k)) qb::to_int(k, "k");
+  nb::object k_index = nb::steal(PyNumber_Index(k.ptr()));
+  if (!k_index.is_valid()) throw nb::python_error();
+  int overflow = 0;
+  long long kk = PyLong_AsLongLongAndOverflow(k_index.ptr(), &overflow);
+  if (kk == -1 && PyErr_Occurred()) throw nb::python_error();
+  if (overflow) kk = overflow > 0 ? std::numeric_limits<long long>::max() : std::numeric_limits<long long>::min();
+  // The law is pinned by the floor: it must lie strictly inside (0, 1).
+  if (!(0.0 < r0 && r0 < 1.0)) refuse("estimate.kavrel.target_reliability_must_be");
+  // rows i = 1 .. min(n, k), at most kMaxTimelineRows of them
+  const double rows = n < static_cast<double>(kk) ? n : static_cast<double>(kk);
+  if (rows > static_cast<double>(qk::kMaxTimelineRows))
+    refuse_with("estimate.kavrel.timeline_too_many_rows", int_of(std::floor(rows)),
+                nb::int_(qk::kMaxTimelineRows));
   const qk::Timeline tl(family_of(plan.attr("dist")), r0, t, sh);
   nb::list out;
-  // rows i = 1 .. min(n, k)
-  const double rows = n < static_cast<double>(kk) ? n : static_cast<double>(kk);
   qcore::InterruptCheck check;
   for (long long i = 1; static_cast<double>(i) <= rows; ++i) {
     check.poll();

@@ -158,15 +158,16 @@ reliability at t_mission is r_mission; the result is its survival at
 mult x t_mission. Log-time families move the standardized point by
 ln(mult)/shape, data-axis families by t_mission (mult - 1)/shape; the
 Weibull rule is r_mission ** (mult ** shape). At mult 1 every family gives
-r_mission. Nothing is validated; a name outside the six families is taken
-as "sev".
+r_mission, and a reliability of exactly 0 or 1 keeps that value at any
+finite positive multiple. A name outside the six families is taken as
+"sev".
 
 Parameters
 ----------
 dist : str
     "weibull", "lognormal", "loglogistic", "normal", "logistic" or "sev".
 r_mission : float
-    Reliability at the mission time.
+    Reliability at the mission time, from 0 to 1.
 mult : float
     Test time as a multiple of the mission time.
 shape : float
@@ -183,10 +184,10 @@ float
 Raises
 ------
 ValueError
-    A logarithm of zero or of a negative number (mult <= 0 for the log-time
-    families, r_mission outside (0, 1) for some families).
+    r_mission outside [0, 1] or NaN; a logarithm of zero or of a negative
+    number (mult <= 0 for the log-time families).
 ZeroDivisionError
-    A zero shape, or r_mission 0 for the logistic families.
+    A zero shape.
 )";
 
 inline constexpr const char* time_for_units_sig =
@@ -278,8 +279,9 @@ Parameters
 plan : DemoPlan
     A "reliability", "blife" or "scale" plan.
 r_true : sequence of float or None, default None
-    True reliabilities at the mission time; None gives the floor and three
-    steps towards 1 (halfway, 80 % and 95 % of the way).
+    True reliabilities at the mission time, each from 0 to 1; None gives
+    the floor and three steps towards 1 (halfway, 80 % and 95 % of the
+    way).
 
 Returns
 -------
@@ -289,7 +291,9 @@ list of tuple of (float, float)
 Raises
 ------
 ValueError
-    An "mtbf" plan, which has no pass/fail characteristic.
+    An "mtbf" plan, which has no pass/fail characteristic; a reliability
+    to evaluate (given, or the plan's floor for the default rows) outside
+    [0, 1] or NaN.
 )";
 
 inline constexpr const char* failure_timeline_sig =
@@ -306,7 +310,8 @@ Parameters
 plan : DemoPlan
     A "reliability", "blife" or "scale" plan.
 k : int, default 3
-    Rows wanted; at most the plan's n rows are given.
+    Rows wanted; at most the plan's n rows are given, and at most
+    1,000,000.
 
 Returns
 -------
@@ -316,7 +321,8 @@ list of tuple of (int, float, float)
 Raises
 ------
 ValueError
-    An "mtbf" plan, which has no failure timeline.
+    An "mtbf" plan, which has no failure timeline; a floor not strictly
+    between 0 and 1; more than 1,000,000 rows asked for (min(n, k)).
 )";
 
 inline constexpr const char* beta_band_sig =
@@ -415,7 +421,10 @@ SprtPlan
 Raises
 ------
 ValueError
-    A risk outside (0.01, 0.5); then not 0 < r_floor < r_good < 1.
+    A risk outside (0.01, 0.5); then not 0 < r_floor < r_good < 1; then
+    values so extreme (a floor near the smallest double, a pair a unit of
+    the last digit apart) that the lines or average sample numbers are not
+    finite positive numbers in double precision.
 KeyboardInterrupt
     Ctrl-C during the fixed-sample scan.
 )";
@@ -449,7 +458,9 @@ Raises
 ------
 ValueError
     A risk outside (0.01, 0.5); then not 0 < mtbf_floor < mtbf_good, or an
-    infinite mtbf_good.
+    infinite mtbf_good; then MTBFs so far apart or so close to the ends of
+    the double range that the lines or average sample numbers are not
+    finite positive numbers.
 )";
 
 inline constexpr const char* prior_plan_class = R"(A zero-failure demonstration that credits earlier results.
@@ -518,7 +529,8 @@ Raises
 ------
 ValueError
     In this order: r0 outside (0, 1); conf outside [0.5, 0.999]; a count
-    that is negative or not finite.
+    that is negative or not finite; counts so large that the Beta laws'
+    parameters add up past the double range.
 )";
 
 inline constexpr const char* estimation_plan_class = R"(An estimation test plan: units needed for a target precision.
@@ -651,13 +663,14 @@ ValueError
     In this order: an unknown family; a confidence outside [0.5, 0.999]; a
     planning shape or scale not positive; an unknown precision or bound; a
     NaN censoring time; a percent outside (0, 100) ("blife") or an
-    evaluation time not positive and finite; a censoring point more than 40
-    spreads before the planning law's location; a "ratio" precision for
-    "reliability"; a ratio target of 1 or less; a ratio for a data-axis
-    family; a given n below 1 (or infinite); a precision target not positive
-    when n is searched.
-numpy.linalg.LinAlgError
-    A singular information matrix.
+    evaluation time not positive and finite; a censoring point so early
+    (more than 40 spreads before the planning law's location, or where the
+    information matrix is not finite and positive definite in double
+    precision) that the test carries no usable information; a "ratio"
+    precision for "reliability"; a ratio target of 1 or less; a ratio for a
+    data-axis family; a given n below 1 (or infinite); a precision target
+    not positive when n is searched. A precision beyond the double range
+    is reported as infinite (with n at its cap when searched).
 )";
 
 inline constexpr const char* estimation_plan_sig =

@@ -165,12 +165,15 @@ nb::object estimation_plan2(nb::handle quantity, nb::handle percent, nb::handle 
   double vf;
   {
     nb::gil_scoped_release unlocked;
-    vf = qk::varfactor(kind, z_q, z_c);
+    vf = qk::plan_varfactor(kind, z_q, z_c);
   }
   const double se1 = sg * py::sqrt(vf);
   const double z = two ? qcore::sf::ndtri(0.5 + cf / 2.0) : qcore::sf::ndtri(cf);
   const double width_mult = two ? 2.0 : 1.0;
 
+  // A precision beyond the double range (bounds so wide that the ratio or
+  // distance overflows, even for the cap's units) is its limit, infinity:
+  // the plan then reports a target out of reach, never an overflow.
   const double tp = real(target_prec, "target_prec");
   std::function<double(double)> prec;
   double guess;  // the n at which the precision equals the target
@@ -182,12 +185,16 @@ nb::object estimation_plan2(nb::handle quantity, nb::handle percent, nb::handle 
   } else if (ratio) {
     if (!(tp > 1.0)) refuse("estimate.kavrel.the_ci_ratio_target");
     if (!log_axis) refuse("estimate.kavrel.a_ratio_precision_needs");
-    prec = [=](double n) { return py::exp(width_mult * z * se1 / py::sqrt(n)); };
+    prec = [=](double n) { return std::exp(width_mult * z * se1 / py::sqrt(n)); };
     guess = std::pow(width_mult * z * se1 / std::log(tp), 2.0);
   } else {
-    const double t_q = log_axis ? py::exp(mu + sg * z_q) : mu + sg * z_q;
+    const double t_q = log_axis ? std::exp(mu + sg * z_q) : mu + sg * z_q;
     if (log_axis) {
-      prec = [=](double n) { return t_q * (py::exp(z * se1 / py::sqrt(n)) - 1.0); };
+      // (a zero half-width is a zero distance, also under an infinite t_q)
+      prec = [=](double n) {
+        const double up = std::exp(z * se1 / py::sqrt(n)) - 1.0;
+        return up == 0.0 ? 0.0 : t_q * up;
+      };
       guess = std::pow(z * se1 / std::log1p(tp / t_q), 2.0);
     } else {
       prec = [=](double n) { return z * se1 / py::sqrt(n); };

@@ -11,6 +11,7 @@
 #include "bind/bind.hpp"
 #include "bind/life_data.hpp"
 #include "bind/location_scale.hpp"
+#include "bind/passes.hpp"
 #include "bind/py_hessian.hpp"
 #include "qcore/warranty/lognormal_grouped.hpp"
 #include "quorvel/estimate/warranty_bind.hpp"
@@ -62,4 +63,5 @@ NB_MODULE(warranty, m) {
   warranty_bind::register_fit(m);
   warranty_bind::register_post(m);
   warranty_bind::register_trust(m);
+  qb::add_pass_counter(m);
 }

@@ -119,7 +119,9 @@ fewer than 3 returns in all.
 Parameters
 ----------
 shipments : sequence of float
-    Units shipped per cohort, oldest first (fractions allowed).
+    Units shipped per cohort, oldest first (fractions allowed; entries of
+    any real number type, Fraction and Decimal included, are read as
+    doubles, in the rows of returns too).
 returns_matrix : sequence of sequence of float
     Row i: cohort i's returns in its 1st, 2nd, ... service period; whole
     numbers, not negative.
@@ -192,7 +194,10 @@ The triangle is checked and pooled as preprocess_warranty does, the family
 is fitted to the pooled rows by grouped maximum likelihood ("weibull" and
 "gamma" by the grouped fits of quorvel.estimate.hestrel and
 quorvel.estimate.brastel, "lognormal" by the grouped lognormal search,
-"exponential", "normal" and "loglogistic" by Nelder-Mead here), and the
+"exponential", "normal" and "loglogistic" by Nelder-Mead here, the
+exponential from the mean life of failures over exposure; every search's
+absolute tolerances are raised to four units of the rounding of its
+objective where the stated 1e-10 lies below it, as on large fleets), and the
 covariance of the family's internal vector is the inverse of the numeric
 Hessian of the negative log-likelihood (for the exponential, the inverse of
 the curvature in ln theta). A unit of a cohort of age a still in the field
@@ -206,7 +211,8 @@ then come out near zero and cannot be trusted).
 Parameters
 ----------
 shipments : sequence of float
-    Units shipped per production cohort, oldest first.
+    Units shipped per production cohort, oldest first (any real number
+    type, Fraction and Decimal included).
 returns_matrix : sequence of sequence of float
     Each cohort's returns per service period.
 dist : str, optional
@@ -410,7 +416,8 @@ Parameters
 res : WarrantyResult
     A result of analyze_warranty.
 m : int, optional
-    Number of replicates (default 50); 0 or less runs none.
+    Number of replicates (default 50, at most 100,000); 0 or less runs
+    none.
 seed : int or None, optional
     Seed of the generator (default 41).
 
@@ -423,7 +430,8 @@ dict
 Raises
 ------
 ValueError
-    More than 10^10 unit lives to draw (replicates times units shipped); a
+    More than 100,000 replicates; more than 10^10 unit lives to draw
+    (replicates times units shipped); a
     seed numpy refuses; a record built by hand with a NaN or negative
     shipment.
 ZeroDivisionError

@@ -73,6 +73,37 @@ nb::list cohorts_to_py(const std::vector<wr::Cohort>& cohorts) {
   return out;
 }
 
+namespace {
+
+// The entries of a sequence, each converted as float() converts a number:
+// ints and floats, and also Fraction, Decimal and any other number type
+// that converts itself to a float. Text, None and other objects are a
+// TypeError.
+std::vector<double> entries_as_reals(nb::handle seq, const char* what) {
+  const nb::object items = qb::stable_items(seq, "a row of returns must be a sequence of numbers");
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
+  std::vector<double> out;
+  out.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) out.push_back(qb::to_real(PySequence_Fast_GET_ITEM(items.ptr(), i), what));
+  return out;
+}
+
+// A row of returns: lists and tuples entry by entry as above; arrays,
+// Series and other sequences through the shared reader, falling back to the
+// entries one by one where it finds numbers of a type it does not read (an
+// array of Fraction objects, say).
+std::vector<double> returns_row(nb::handle row) {
+  if (PyList_Check(row.ptr()) || PyTuple_Check(row.ptr())) return entries_as_reals(row, "a return");
+  try {
+    return qb::to_reals(row, "a row of returns");
+  } catch (const qcore::TypeError&) {
+    if (PyUnicode_Check(row.ptr()) || PyBytes_Check(row.ptr()) || !PySequence_Check(row.ptr())) throw;
+    return entries_as_reals(row, "a return");
+  }
+}
+
+}  // namespace
+
 std::vector<wr::Cohort> build_cohorts_py(nb::handle shipments, nb::handle returns_matrix, nb::handle n_periods) {
   long long periods = -1;
   if (!n_periods.is_none()) {
@@ -93,7 +124,7 @@ std::vector<wr::Cohort> build_cohorts_py(nb::handle shipments, nb::handle return
     const auto i = static_cast<long long>(k + 1);
     const double shipped = qb::to_real(PySequence_Fast_GET_ITEM(ships.ptr(), k), "a shipment");
     wr::check_shipment(i, shipped);
-    const std::vector<double> row = qb::to_reals(PySequence_Fast_GET_ITEM(rows.ptr(), k), "a row of returns");
+    const std::vector<double> row = returns_row(PySequence_Fast_GET_ITEM(rows.ptr(), k));
     out.push_back(wr::make_cohort(i, shipped, row, periods));
   }
   wr::check_total_returns(out);

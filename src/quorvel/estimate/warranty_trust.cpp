@@ -107,10 +107,26 @@ struct Simulator {
   }
 };
 
+// The replicate count m as range(m) reads it (an int, bool refused as
+// elsewhere in the module; below 1, no replicate), refused above
+// kMaxReplicates before any draw.
+long long replicate_count(nb::handle m_obj) {
+  if (!qb::is_int(m_obj)) qb::to_int(m_obj, "m");
+  nb::object idx = nb::steal(PyNumber_Index(m_obj.ptr()));
+  if (!idx.is_valid()) throw nb::python_error();
+  int overflow = 0;
+  const long long m = PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow);
+  if (m == -1 && PyErr_Occurred()) throw nb::python_error();
+  if (overflow < 0) return 0;
+  if (overflow > 0 || m > wr::kMaxReplicates)
+    throw qcore::Refusal("estimate.warranty.too_many_replicates", {static_cast<long long>(wr::kMaxReplicates)});
+  return m;
+}
+
 long long floor_div3(long long m) { return m >= 0 ? m / 3 : -((-m + 2) / 3); }
 
 nb::dict warranty_trust(nb::handle res, nb::handle m_obj, nb::handle seed) {
-  const long long m = qb::to_int(m_obj, "m");
+  const long long m = replicate_count(m_obj);
   qb::Generator gen = qb::default_rng(seed);
 
   std::vector<double> forecasts;
@@ -178,7 +194,7 @@ nb::dict warranty_trust(nb::handle res, nb::handle m_obj, nb::handle seed) {
 // Every replicate's returns as one array (replicate, cohort, period), zero
 // past each cohort's age: the draws of warranty_trust without its refits.
 nb::object trust_draws(nb::handle res, nb::handle m_obj, nb::handle seed) {
-  const long long m = qb::to_int(m_obj, "m");
+  const long long m = replicate_count(m_obj);
   qb::Generator gen = qb::default_rng(seed);
   const Plan plan = plan_of(res, m);
   const long long reps = std::max(m, 0LL);
