@@ -1,7 +1,118 @@
 #include "bind/records.hpp"
 
+#include "bind/pyrefs.hpp"
+
 namespace qb {
 using namespace nanobind::literals;
+
+namespace {
+
+LazyAttr np_ndarray_type("numpy", "ndarray");
+LazyAttr np_array_equal("numpy", "array_equal");
+
+bool is_array(PyObject* o) {
+  const int r = PyObject_IsInstance(o, np_ndarray_type.get().ptr());
+  if (r < 0) throw nb::python_error();
+  return r == 1;
+}
+
+// Same shape and equal elements; a value that numpy cannot read as an array
+// is unequal to any array.
+bool arrays_equal(PyObject* a, PyObject* b) { return truth(np_array_equal.get()(nb::handle(a), nb::handle(b))); }
+
+// Nested containers recurse through C++: Python's recursion limit bounds the
+// depth, so a list that holds itself ends in RecursionError, not a crash.
+struct RecursionGuard {
+  RecursionGuard() {
+    if (Py_EnterRecursiveCall(" in record comparison")) throw nb::python_error();
+  }
+  ~RecursionGuard() { Py_LeaveRecursiveCall(); }
+  RecursionGuard(const RecursionGuard&) = delete;
+  RecursionGuard& operator=(const RecursionGuard&) = delete;
+};
+
+bool values_equal(PyObject* a, PyObject* b);
+
+// Items of containers: the very same object is equal, as in Python's own
+// container comparison.
+bool items_equal(PyObject* a, PyObject* b) { return a == b || values_equal(a, b); }
+
+// Item by item over two sequences of equal length. The items are held while
+// they are compared: a nested == runs Python code that may change the
+// containers.
+bool sequences_equal(nb::handle a, nb::handle b) {
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(a.ptr());
+  if (PySequence_Fast_GET_SIZE(b.ptr()) != n) return false;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (i >= PySequence_Fast_GET_SIZE(a.ptr()) || i >= PySequence_Fast_GET_SIZE(b.ptr())) return false;
+    nb::object x = nb::borrow(PySequence_Fast_GET_ITEM(a.ptr(), i));
+    nb::object y = nb::borrow(PySequence_Fast_GET_ITEM(b.ptr(), i));
+    if (!items_equal(x.ptr(), y.ptr())) return false;
+  }
+  return true;
+}
+
+bool dicts_equal(PyObject* a, PyObject* b) {
+  if (PyDict_GET_SIZE(a) != PyDict_GET_SIZE(b)) return false;
+  nb::object items = nb::steal(PyDict_Items(a));
+  if (!items.is_valid()) throw nb::python_error();
+  const Py_ssize_t n = PyList_GET_SIZE(items.ptr());
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* kv = PyList_GET_ITEM(items.ptr(), i);
+    PyObject* other = nullptr;
+    const int found = PyDict_GetItemRef(b, PyTuple_GET_ITEM(kv, 0), &other);
+    if (found < 0) throw nb::python_error();
+    if (found == 0) return false;
+    nb::object held = nb::steal(other);
+    if (!items_equal(PyTuple_GET_ITEM(kv, 1), held.ptr())) return false;
+  }
+  return true;
+}
+
+bool values_equal(PyObject* a, PyObject* b) {
+  RecursionGuard guard;
+  if (is_array(a) || is_array(b)) return arrays_equal(a, b);
+  if ((PyList_CheckExact(a) && PyList_CheckExact(b)) || (PyTuple_CheckExact(a) && PyTuple_CheckExact(b)))
+    return sequences_equal(a, b);
+  if (PyDict_CheckExact(a) && PyDict_CheckExact(b)) return dicts_equal(a, b);
+  nb::object r = nb::steal(PyObject_RichCompare(a, b, Py_EQ));
+  if (!r.is_valid()) throw nb::python_error();
+  // a numpy scalar against a list answers with an array: compare as arrays
+  if (is_array(r.ptr())) return arrays_equal(a, b);
+  return truth(r);
+}
+
+const char* kEqDoc =
+    "Field-by-field equality of two records of the same class.\n\n"
+    "Every compared field must be equal. Values compare as ``==`` compares\n"
+    "them, except that a numpy array equals a value only of the same shape\n"
+    "with equal elements (``numpy.array_equal``: exact, NaN equal to\n"
+    "nothing); lists, tuples and dicts compare item by item under the same\n"
+    "rule, an item that is the very same object counting as equal.\n\n"
+    "Parameters\n----------\nother : object\n    The value compared with this record.\n\n"
+    "Returns\n-------\nbool\n    True or False; NotImplemented for a value of another class, so that\n"
+    "    Python falls back to identity.";
+
+}  // namespace
+
+void install_record_equality(nb::handle cls) {
+  nb::list names;
+  for (nb::handle f : nb::module_::import_("dataclasses").attr("fields")(cls))
+    if (truth(f.attr("compare"))) names.append(f.attr("name"));
+  nb::tuple fields(names);
+  add_method(
+      cls, "__eq__",
+      [fields](nb::handle self, nb::handle other) -> nb::object {
+        if (self.is(other)) return nb::bool_(true);
+        if (Py_TYPE(other.ptr()) != Py_TYPE(self.ptr())) return nb::borrow(Py_NotImplemented);
+        for (nb::handle name : fields) {
+          nb::object a = self.attr(name), b = other.attr(name);
+          if (!values_equal(a.ptr(), b.ptr())) return nb::bool_(false);
+        }
+        return nb::bool_(true);
+      },
+      "other"_a.none(), nb::sig("def __eq__(self, other: object, /) -> bool"), kEqDoc);
+}
 
 nb::object make_dataclass(nb::module_& m, const char* name,
                           const std::vector<std::pair<std::string, Default>>& fields, bool frozen) {
@@ -27,6 +138,7 @@ nb::object make_dataclass(nb::module_& m, const char* name,
   }
   nb::object modname = m.attr("__name__");
   nb::object cls = dc.attr("make_dataclass")(name, specs, "frozen"_a = frozen, "module"_a = modname);
+  install_record_equality(cls);
   nb::setattr(m, name, cls);
   return cls;
 }

@@ -90,9 +90,22 @@ Member<T> member(const char* name, M T::*p, Default d = required()) {
 
 // Creates the dataclass `name` in module m with the given fields (name and
 // default) and returns it; the class is also set as an attribute of m. A
-// frozen class refuses assignment to its fields after construction.
+// frozen class refuses assignment to its fields after construction. Its ==
+// is the record equality below.
 nb::object make_dataclass(nb::module_& m, const char* name, const std::vector<std::pair<std::string, Default>>& fields,
                           bool frozen = false);
+
+// Record equality, installed as the __eq__ of every record class made here:
+// two records are equal when they are of the same class and every compared
+// field is equal, which always answers True or False. Field values compare
+// as Python's == compares them, except that a numpy array equals another
+// value only when that value has the same shape and equal elements
+// (numpy.array_equal: exact, and NaN equals nothing, as the float NaN equals
+// nothing under ==). Lists, tuples and dicts compare item by item under the
+// same rule, an item that is the very same object counting as equal, as in
+// Python's own container comparison; records nested in fields compare by
+// their own ==. A record is equal to itself.
+void install_record_equality(nb::handle cls);
 
 // Binds a C++ function as a method of a record class (self comes first).
 template <class F, class... Extra>

@@ -424,8 +424,10 @@ def test_predict_refusals_in_order(fits, args, key, fields):
 
 def test_predict_overflow_and_hand_built_records(fits):
     r = fits["weibull"]
-    with pytest.raises(OverflowError):
-        pm.predict(dataclasses.replace(r, coefs=[800.0] + r.coefs[1:]), [350.0, 9.0], 10.0)
+    # lives beyond the double range are their limits, not Python's OverflowError
+    far = pm.predict(dataclasses.replace(r, coefs=[800.0] + r.coefs[1:]), [350.0, 9.0], 10.0)
+    assert [far[key] for key in ("eta", "b10", "b10_lo", "b10_hi", "b50", "mttf")] == [math.inf] * 6
+    assert far["r_mission"] == 1.0
     with refused("estimate.pellimor.unknown_transform", "cube"):
         pm.predict(dataclasses.replace(r, transforms=["inverse", "cube"]), [350.0, 9.0], 10.0)
     with pytest.raises(ValueError):

@@ -129,7 +129,10 @@ def test_replicates_and_flat_fractions():
     assert r.warnings[0] == tx("estimate.probit.the_failure_fraction_barely").format(0.0)
     r = fit_probit([1.0, 2.0, 3.0], [10, 10, 10], [2, 5, 8], natural="estimate")
     assert r.gof_dof == 0 and math.isnan(r.gof_p)
-    assert r.warnings == [tx("estimate.probit.exactly_levels_the_curve")]
+    # the probit line passes through the three fractions: the natural response is estimated at 0
+    assert r.warnings == [tx("estimate.probit.exactly_levels_the_curve"),
+                          tx("estimate.probit.natural_response_at_boundary")]
+    assert r.natural == 0.0 and r.natural_est
     r = fit_probit([1.0, 3.0], [10, 10], [2, 7], natural="estimate")
     assert r.gof_dof == -1 and math.isnan(r.gof_p) and r.warnings == []
     # log transform: rows keep their order and untransformed stresses

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "qcore/errors.hpp"
 #include "qcore/interrupt.hpp"
 #include "qcore/numerics/hessian.hpp"
 #include "qcore/numerics/linalg.hpp"
@@ -84,10 +85,63 @@ double z50(Link link) { return link == Link::Cloglog ? std::log(std::log(2.0)) :
 
 long long distinct_count(const std::vector<double>& v) { return static_cast<long long>(npy::unique(v).size()); }
 
+bool separated(const std::vector<double>& x, const std::vector<double>& n, const std::vector<double>& y) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  double ev_lo = inf, ev_hi = -inf;        // rows with events: eta >= 0
+  double surv_lo = inf, surv_hi = -inf;    // rows with survivors: eta <= 0
+  double mixed_lo = inf, mixed_hi = -inf;  // rows with both: eta = 0
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const bool ev = y[i] > 0.0, surv = y[i] < n[i];
+    if (ev) ev_lo = std::min(ev_lo, x[i]), ev_hi = std::max(ev_hi, x[i]);
+    if (surv) surv_lo = std::min(surv_lo, x[i]), surv_hi = std::max(surv_hi, x[i]);
+    if (ev && surv) mixed_lo = std::min(mixed_lo, x[i]), mixed_hi = std::max(mixed_hi, x[i]);
+  }
+  if (mixed_lo <= mixed_hi) {
+    // eta = 0 at every mixed row: a line other than 0 passes through one x only
+    if (mixed_lo != mixed_hi) return false;
+    const double x0 = mixed_lo;
+    return (ev_lo >= x0 && surv_hi <= x0) || (ev_hi <= x0 && surv_lo >= x0);
+  }
+  if (ev_lo > ev_hi || surv_lo > surv_hi) return true;  // no events, or no survivors
+  return surv_hi <= ev_lo || ev_hi <= surv_lo;
+}
+
+namespace {
+
+bool all_finite(const npy::Matrix& m) {
+  for (const auto& row : m)
+    for (double v : row)
+      if (!std::isfinite(v)) return false;
+  return true;
+}
+
+// The inverse of a Hessian where it has finite entries throughout, else
+// empty (singular, or not finite).
+npy::Matrix finite_inverse(const npy::Matrix& H) {
+  if (!all_finite(H)) return {};
+  npy::Matrix inv;
+  try {
+    inv = npy::inv(H);
+  } catch (const LinAlgError&) {
+    return {};
+  }
+  if (!all_finite(inv)) return {};
+  return inv;
+}
+
+}  // namespace
+
 FitOutput fit(const FitInput& in) {
   const std::size_t m = in.x.size();
   const Link link = in.link;
   InterruptCheck interrupt(16);
+  // Where no finite numbers come out: separated rows leave the parameters
+  // undetermined (the iterations run off until a matrix is singular to
+  // rounding); otherwise the stresses or trials are beyond floating point.
+  auto no_finite_fit = [&]() {
+    return Refusal::unformatted(separated(in.x, in.n, in.y) ? "estimate.probit.information_matrix_singular"
+                                                            : "estimate.probit.fit_not_finite");
+  };
 
   // Start: ordinary least squares of the link-transformed empirical fractions.
   Eigen::MatrixXd X(m, 2);
@@ -100,6 +154,9 @@ FitOutput fit(const FitInput& in) {
   }
   Eigen::VectorXd start = X.colPivHouseholderQr().solve(target);
   std::vector<double> b = {start(0), start(1)};
+  FitOutput out;
+  out.start_b0 = b[0];
+  out.start_b1 = b[1];
 
   // Iteratively reweighted least squares.
   npy::Matrix info(2, std::vector<double>(2, 0.0));
@@ -120,13 +177,19 @@ FitOutput fit(const FitInput& in) {
       r1 += wi * in.x[i] * zi;
     }
     info = {{a00, a01}, {a01, a11}};
-    std::vector<double> b_new = npy::solve(info, {r0, r1});
+    std::vector<double> b_new;
+    try {
+      b_new = npy::solve(info, {r0, r1});
+    } catch (const LinAlgError&) {
+      throw no_finite_fit();
+    }
     const double change = std::max(std::fabs(b_new[0] - b[0]), std::fabs(b_new[1] - b[1]));
     b = b_new;
     if (change < 1e-12) break;
   }
-  FitOutput out;
-  out.cov = npy::inv(info);
+  const std::vector<double> b_irls = b;
+  out.cov = finite_inverse(info);
+  if (out.cov.empty()) throw no_finite_fit();
 
   double theta = 0.0;
   int n_par = 2;
@@ -153,14 +216,29 @@ FitOutput fit(const FitInput& in) {
     opt.fatol = 1e-10;
     opt.maxiter = 40000;
     num::NelderMeadResult r = num::minimize_nelder_mead(num::Objective(nll), seed, opt);
-    b = {r.x[0], r.x[1]};
     n_par = in.natural_est ? 3 : 2;
-    theta = in.natural_est ? 1.0 / (1.0 + std::exp(-r.x[2])) : in.theta_fixed;
     std::vector<double> steps(r.x.size(), 1e-5);
-    npy::Matrix hinv = npy::inv(num::hessian_four_point(num::Objective(nll), r.x, steps, true));
-    out.cov = {{hinv[0][0], hinv[0][1]}, {hinv[1][0], hinv[1][1]}};
-    if (in.natural_est) out.theta_se = std::sqrt(py::max(hinv[2][2], 0.0)) * theta * (1.0 - theta);
+    npy::Matrix hinv = finite_inverse(num::hessian_four_point(num::Objective(nll), r.x, steps, true));
+    const bool flat_theta = in.natural_est && !hinv.empty() && !(hinv[2][2] > 0.0);
+    if (hinv.empty() || flat_theta) {
+      // The likelihood is flat in some direction where the search ended.
+      // With theta estimated and the fit without a natural response as good
+      // (to the search's tolerance), the maximum lies on the boundary
+      // theta = 0, where the logit of theta runs off: that fit is the
+      // answer. Anything else leaves the parameters undetermined.
+      const double at_zero = in.natural_est ? nll({b_irls[0], b_irls[1], -std::numeric_limits<double>::infinity()})
+                                            : std::numeric_limits<double>::infinity();
+      if (!(at_zero <= r.fun + 1e-9 * py::max(1.0, std::fabs(r.fun))))
+        throw Refusal::unformatted("estimate.probit.information_matrix_singular");
+      out.boundary = true;
+    } else {
+      b = {r.x[0], r.x[1]};
+      theta = in.natural_est ? 1.0 / (1.0 + std::exp(-r.x[2])) : in.theta_fixed;
+      out.cov = {{hinv[0][0], hinv[0][1]}, {hinv[1][0], hinv[1][1]}};
+      if (in.natural_est) out.theta_se = std::sqrt(py::max(hinv[2][2], 0.0)) * theta * (1.0 - theta);
+    }
   }
+  if (!in.natural_on || out.boundary) out.separated = separated(in.x, in.n, in.y);
   out.b0 = b[0];
   out.b1 = b[1];
   out.theta = theta;
@@ -181,6 +259,8 @@ FitOutput fit(const FitInput& in) {
   for (std::size_t i = 0; i < m; ++i) frac[i] = in.y[i] / in.n[i];
   const double corr = npy::corrcoef(in.s, frac);
   out.corr = std::isfinite(corr) ? corr : 0.0;
+  if (!std::isfinite(out.b0) || !std::isfinite(out.b1) || !std::isfinite(out.loglik) || !all_finite(out.cov))
+    throw no_finite_fit();
   return out;
 }
 
@@ -207,7 +287,9 @@ FactorOutput fit_factor(const FactorInput& in) {
   out.th = r.x;
   out.loglik = -r.fun;
   std::vector<double> steps(r.x.size(), 1e-5);
-  out.cov = npy::inv(num::hessian_four_point(num::Objective(nll), r.x, steps, true));
+  out.cov = finite_inverse(num::hessian_four_point(num::Objective(nll), r.x, steps, true));
+  if (out.cov.empty() || !std::isfinite(out.loglik))
+    throw Refusal::unformatted("estimate.probit.information_matrix_singular");
   for (std::size_t i = 0; i < out.cov.size(); ++i) {
     const double v = out.cov[i][i];
     out.se.push_back(std::sqrt(std::isnan(v) ? v : std::max(v, 0.0)));

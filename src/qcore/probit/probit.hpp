@@ -39,10 +39,31 @@ struct FitOutput {
   double theta = 0, theta_se = 0;
   std::vector<double> p_hat;
   double corr = 0;  // correlation of stress and observed fraction, non-finite as 0
+  // The data are separated (Albert and Anderson's condition for grouped
+  // rows): no finite maximum without a natural response; b0, b1 and cov are
+  // where the iterations stopped.
+  bool separated = false;
+  // theta was estimated at its boundary 0: b0, b1 and cov are those of the
+  // fit without a natural response.
+  bool boundary = false;
+  double start_b0 = 0, start_b1 = 0;  // the least-squares start
 };
 
-// The fit (gates are the caller's). Throws LinAlgError for a singular
-// matrix and Interrupted.
+// True when the rows are separated: some line eta = b0 + b1 x other than 0
+// has eta >= 0 at every row with events and eta <= 0 at every row with
+// survivors, so that the binomial likelihood without a natural response
+// rises towards its supremum as the line is scaled up (no row responding,
+// every row responding, or the responding rows all above or all below the
+// others in x, with at most one x that mixes both).
+bool separated(const std::vector<double>& x, const std::vector<double>& n, const std::vector<double>& y);
+
+// The fit (gates are the caller's). Refusals: "estimate.probit.fit_not_finite"
+// when the estimates, their covariance or the log-likelihood are not finite
+// numbers (stresses or trials beyond what floating point carries);
+// "estimate.probit.information_matrix_singular" when the Hessian of a fit
+// with a natural response cannot be inverted to finite numbers, except that
+// an estimated natural response at its boundary 0 gives the fit without it
+// (boundary set). Throws Interrupted.
 FitOutput fit(const FitInput& in);
 
 // The number of distinct values by exact float equality.
@@ -64,7 +85,9 @@ struct FactorOutput {
 };
 
 // The common-slope fit: Nelder-Mead from the seed, the four-point Hessian
-// with step 1e-5 and its inverse, fitted probabilities and statistics.
+// with step 1e-5 and its inverse, fitted probabilities and statistics. A
+// Hessian that cannot be inverted to finite numbers is refused with
+// "estimate.probit.information_matrix_singular".
 FactorOutput fit_factor(const FactorInput& in);
 
 }  // namespace qcore::probit

@@ -20,7 +20,13 @@ namespace {
 using Matrix = std::vector<std::vector<double>>;
 constexpr double kStep = 1e-5;  // absolute step of the numeric derivatives
 
-// The objective over a set of covariate columns, polling for Ctrl-C.
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// The objective over a set of covariate columns, polling for Ctrl-C. Where
+// the weights leave the double range (a risk set whose weights all underflow,
+// or overflowing weights that make the value not a number) the coefficients
+// lie outside the likelihood's finite region: the value is +inf, so that a
+// Newton trial or a simplex point there is rejected.
 struct Objective {
   const RiskSets& rs;
   std::vector<std::size_t> cols;
@@ -30,7 +36,8 @@ struct Objective {
 
   double operator()(const std::vector<double>& b) {
     interrupt.poll();
-    return partial_nll(rs, b.data(), cols.data(), cols.size(), efron, work);
+    const double v = partial_nll(rs, b.data(), cols.data(), cols.size(), efron, work, false);
+    return std::isnan(v) ? kInf : v;
   }
 };
 
@@ -64,6 +71,36 @@ bool all_finite(const Matrix& m) {
     for (double v : row)
       if (!std::isfinite(v)) return false;
   return true;
+}
+
+// The size of a Newton step that is rounding alone: each gradient entry is a
+// difference of two values of the objective over 2e-5, so it carries about
+// four units of the value's rounding over 1e-5, and the step H^-1 g carries
+// that through the inverse information. Where the information is small (few
+// events, covariates of small spread) this exceeds the stated step tolerance
+// 1e-10, and steps of that size are noise around the maximum, not progress.
+double step_noise(const GradHess& gh) {
+  Matrix Hinv;
+  try {
+    Hinv = npy::inv(gh.H);
+  } catch (const LinAlgError&) {
+    return 0.0;
+  }
+  const double dg = 4.0 * std::numeric_limits<double>::epsilon() * py::max(std::fabs(gh.f0), 1.0) / kStep;
+  double worst = 0.0;
+  for (const auto& row : Hinv) {
+    double s = 0.0;
+    for (double v : row) s += std::fabs(v);
+    worst = py::max(worst, s * dg);
+  }
+  return std::isfinite(worst) ? worst : 0.0;
+}
+
+bool all_finite(const GradHess& gh) {
+  if (!std::isfinite(gh.f0)) return false;
+  for (double v : gh.g)
+    if (!std::isfinite(v)) return false;
+  return all_finite(gh.H);
 }
 
 }  // namespace
@@ -110,7 +147,18 @@ CoxOutput fit_cox(const CoxInput& in, CoxForm form) {
   bool stalled = false, done = false;
   for (int pass = 0; pass < 100 && !done; ++pass) {
     const GradHess gh = grad_hess(nll, beta);
-    if (!plain && k == 1 && (!std::isfinite(gh.H[0][0]) || std::fabs(gh.H[0][0]) < 1e-12)) {
+    if (!all_finite(gh)) {
+      // The derivatives leave the double range. At the start (every
+      // coefficient 0, weights 1) only covariates tens of millions from
+      // their mean do that: the steps of the numeric derivatives overflow
+      // the weights, and the caller must rescale them. Later it is a
+      // likelihood still rising towards a flat limit (monotone likelihood):
+      // the fit stops at the last coefficients where it was finite.
+      if (pass == 0) throw Refusal::unformatted(prefix + "covariates_too_large");
+      stalled = true;
+      break;
+    }
+    if (!plain && k == 1 && std::fabs(gh.H[0][0]) < 1e-12) {
       stalled = true;
       break;
     }
@@ -141,31 +189,37 @@ CoxOutput fit_cox(const CoxInput& in, CoxForm form) {
       beta[j] = trial[j];
       largest = py::max(largest, std::fabs(moved[j]));
     }
-    if (largest < 1e-10) done = true;
+    if (largest < 1e-10 || largest < step_noise(gh)) done = true;
     else if (pass == 99) throw Refusal::unformatted(prefix + "cox_fit_did_not");
   }
 
-  // covariance, standard errors, hazard ratios
+  // Covariance, standard errors, hazard ratios. An information matrix that
+  // cannot be inverted to finite numbers gives the zero covariance (and so
+  // the separation caution) where the iterations stalled or the form says
+  // so; a plain fit that converged to it is refused.
   const Matrix H = grad_hess(nll, beta).H;
-  if (plain) {
-    out.cov = npy::inv(H);
-  } else {
+  bool have_cov = false;
+  if (all_finite(H)) {
     try {
       out.cov = npy::inv(H);
-      if (!all_finite(out.cov)) out.cov.assign(k, std::vector<double>(k, 0.0));
+      have_cov = all_finite(out.cov);
     } catch (const LinAlgError&) {
-      out.cov.assign(k, std::vector<double>(k, 0.0));
     }
+  }
+  if (!have_cov) {
+    if (plain && !stalled) throw Refusal::unformatted(prefix + "the_cox_information_matrix");
+    out.cov.assign(k, std::vector<double>(k, 0.0));
   }
   const double z = sf::ndtri(0.5 + in.ci / 2.0);
   out.coefs = beta;
   for (std::size_t j = 0; j < k; ++j) {
     const double v = out.cov[j][j];
-    const double se = std::sqrt(std::isnan(v) ? v : (v > 0.0 ? v : 0.0));
+    const double se = std::sqrt(v > 0.0 ? v : 0.0);
     out.ses.push_back(se);
-    out.hrs.push_back(py::exp(beta[j]));
-    out.hr_los.push_back(py::exp(beta[j] - z * se));
-    out.hr_his.push_back(py::exp(beta[j] + z * se));
+    // a ratio beyond the double range is its limit, inf (or 0)
+    out.hrs.push_back(std::exp(beta[j]));
+    out.hr_los.push_back(std::exp(beta[j] - z * se));
+    out.hr_his.push_back(std::exp(beta[j] + z * se));
     if (v <= 0.0) out.caution = true;
   }
   if (stalled) out.caution = true;
@@ -215,7 +269,9 @@ CoxOutput fit_cox(const CoxInput& in, CoxForm form) {
   std::vector<double> h_after(G, 0.0);  // cumulative hazard after event time g's events
   double h0 = 0.0;
   for (std::size_t gi = G; gi-- > 0;) {
-    const double inc = py::div(1.0, s0[gi]);
+    // every risk set holds a weight > 0 where the likelihood is finite
+    if (!(s0[gi] > 0.0) || std::isinf(s0[gi])) throw Refusal::unformatted(prefix + "the_cox_information_matrix");
+    const double inc = 1.0 / s0[gi];
     for (std::size_t r = 0; r < rs.ev_count[gi]; ++r) {
       h0 = h0 + inc;
       out.baseline.emplace_back(rs.tv[gi], h0);
@@ -234,7 +290,8 @@ CoxOutput fit_cox(const CoxInput& in, CoxForm form) {
       const double h = it == rs.tv.end() ? 0.0 : h_after[static_cast<std::size_t>(it - rs.tv.begin())];
       double lp = 0.0;
       for (std::size_t j = 0; j < k; ++j) lp += beta[j] * Xc[i * k + j];
-      const double r_cs = h * py::exp(lp);
+      // a unit at risk at no event time has no hazard, whatever its weight
+      const double r_cs = h == 0.0 ? 0.0 : h * std::exp(lp);
       const double m = static_cast<double>(in.d[i]) - r_cs;
       const double sign = std::copysign(1.0, m);
       double dev;

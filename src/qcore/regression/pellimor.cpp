@@ -1,6 +1,7 @@
 #include "qcore/regression/pellimor.hpp"
 
 #include <Eigen/Dense>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -121,6 +122,32 @@ double neg_loglik(const LsData& d, const double* theta, std::size_t len, Workspa
   return -ll;
 }
 
+double design_collinearity(const Table& G_f, const Table& G_c) {
+  const std::size_t k = G_f.cols, nf = G_f.rows, nc = G_c.rows, n = nf + nc;
+  if (k < 2 || n == 0) return 1.0;
+  std::vector<std::vector<double>> z(k, std::vector<double>(n));
+  for (std::size_t j = 0; j < k; ++j) {
+    std::copy(G_f.column(j), G_f.column(j) + nf, z[j].begin());
+    if (nc) std::copy(G_c.column(j), G_c.column(j) + nc, z[j].begin() + static_cast<long>(nf));
+    const double mean = num::accurate_sum(z[j].data(), n) / static_cast<double>(n);
+    double ss = 0.0;
+    for (double& v : z[j]) {
+      v -= mean;
+      ss += v * v;
+    }
+    const double norm = std::sqrt(ss);
+    for (double& v : z[j]) v /= norm;
+  }
+  std::vector<std::vector<double>> r(k, std::vector<double>(k));
+  for (std::size_t i = 0; i < k; ++i)
+    for (std::size_t j = i; j < k; ++j) {
+      double c = 0.0;
+      for (std::size_t p = 0; p < n; ++p) c += z[i][p] * z[j][p];
+      r[i][j] = r[j][i] = c;
+    }
+  return npy::cond(r);
+}
+
 std::vector<double> lstsq_start(const std::vector<double>& y, const Table& G) {
   const Eigen::Index n = static_cast<Eigen::Index>(y.size());
   const Eigen::Index p = static_cast<Eigen::Index>(G.cols) + 1;
@@ -158,14 +185,55 @@ std::vector<std::vector<double>> hessian(const num::Objective& f, const std::vec
   return num::hessian_four_point(f, x, h, true);
 }
 
+namespace {
+
+// The covariance of a full fit: the inverse of the Hessian of the negative
+// log-likelihood where the search ended at a finite maximum that determines
+// every parameter. Otherwise the reason: a value, a parameter or a Hessian
+// entry that is not finite (a log-likelihood that grows without bound, so
+// that the scale shrinks to 0 or a coefficient that only censored units pin
+// down runs off), a Hessian that is singular or not positive definite (the
+// search stopped short of a maximum, or on a ridge), or a correlation matrix
+// of the coefficients that is near-singular (collinear covariates: condition
+// number above 1e5, the limit of the proportional-hazards fits, taken on the
+// correlations so that the covariates' units and the intercept do not enter).
+enum class CovStatus { Ok, NotFinite, NotPositive, Collinear };
+
+CovStatus covariance(const std::vector<std::vector<double>>& H, const std::vector<double>& theta, double loglik,
+                     std::size_t k, std::vector<std::vector<double>>& cov) {
+  bool finite = std::isfinite(loglik);
+  for (double v : theta) finite = finite && std::isfinite(v);
+  for (const auto& row : H)
+    for (double v : row) finite = finite && std::isfinite(v);
+  if (!finite) return CovStatus::NotFinite;
+  try {
+    cov = npy::inv(H);
+  } catch (const LinAlgError&) {
+    return CovStatus::NotPositive;
+  }
+  for (std::size_t i = 0; i < k + 2; ++i) {
+    for (double v : cov[i])
+      if (!std::isfinite(v)) return CovStatus::NotPositive;
+    if (!(cov[i][i] > 0.0)) return CovStatus::NotPositive;
+  }
+  if (k >= 2) {
+    std::vector<std::vector<double>> r(k, std::vector<double>(k));
+    for (std::size_t i = 0; i < k; ++i)
+      for (std::size_t j = 0; j < k; ++j)
+        r[i][j] = cov[1 + i][1 + j] / std::sqrt(cov[1 + i][1 + i] * cov[1 + j][1 + j]);
+    if (!(npy::cond(r) <= 1e5)) return CovStatus::Collinear;
+  }
+  return CovStatus::Ok;
+}
+
+}  // namespace
+
 Fit fit(const LsData& d) {
   const std::size_t k = d.k;
   Fit out;
   std::vector<double> x0 = lstsq_start(d.lt_f, d.G_f);
   x0.push_back(std::log(d.weibull ? 1.2 : 0.8));
   num::NelderMeadResult full = fit_core(d, x0);
-  out.theta = full.x;
-  out.loglik = -full.fun;
 
   Workspace ws;
   InterruptCheck interrupt(1);
@@ -173,7 +241,20 @@ Fit fit(const LsData& d) {
     interrupt.poll();
     return neg_loglik(d, th.data(), th.size(), ws);
   };
-  out.cov = npy::inv(hessian(nll, out.theta));
+  CovStatus status = covariance(hessian(nll, full.x), full.x, -full.fun, k, out.cov);
+  // A simplex can collapse and meet its tolerances short of the maximum (the
+  // Hessian there is not positive definite): the search is run again from
+  // where it stopped, on a fresh simplex, while that gains.
+  for (int again = 0; again < 3 && status == CovStatus::NotPositive; ++again) {
+    num::NelderMeadResult next = fit_core(d, full.x);
+    if (!(next.fun < full.fun)) break;
+    full = std::move(next);
+    status = covariance(hessian(nll, full.x), full.x, -full.fun, k, out.cov);
+  }
+  if (status == CovStatus::Collinear) throw Refusal::unformatted("estimate.pellimor.covariates_collinear");
+  if (status != CovStatus::Ok) throw Refusal::unformatted("estimate.pellimor.no_finite_maximum");
+  out.theta = full.x;
+  out.loglik = -full.fun;
   out.ses.resize(k + 2);
   for (std::size_t i = 0; i < k + 2; ++i) out.ses[i] = std::sqrt(py::max(out.cov[i][i], 0.0));
   out.shape = std::exp(out.theta[k + 1]);
@@ -207,11 +288,16 @@ Prediction predict(bool lognormal, const std::vector<double>& coefs, double s,
   double dot = 0.0;
   for (std::size_t j = 0; j < k; ++j) dot += coefs[1 + j] * g_star[j];
   const double mu = coefs[0] + dot;
+  // covariate values that put the log life itself beyond the double range
+  if (!std::isfinite(mu)) throw Refusal::unformatted("estimate.pellimor.prediction_out_of_range");
   const double z = sf::ndtri(0.5 + ci / 2.0);
-  auto t_p = [&](double p) {
-    if (lognormal) return py::exp(mu + s * sf::ndtri(p));
-    return py::exp(mu + py::div(std::log(-std::log(1.0 - p)), s));
+  // The lives are exponentials of the log life; beyond the double range they
+  // are their limits, inf or 0.
+  auto ln_t_p = [&](double p) {
+    if (lognormal) return mu + s * sf::ndtri(p);
+    return mu + py::div(std::log(-std::log(1.0 - p)), s);
   };
+  auto t_p = [&](double p) { return std::exp(ln_t_p(p)); };
   std::vector<double> grad(k + 2);
   grad[0] = 1.0;
   for (std::size_t j = 0; j < k; ++j) grad[1 + j] = g_star[j];
@@ -220,24 +306,54 @@ Prediction predict(bool lognormal, const std::vector<double>& coefs, double s,
   const double ln_mission = py::log(mission);
   double r_mission;
   if (lognormal) r_mission = sf::ndtr(-py::div(ln_mission - mu, s));
-  else r_mission = py::exp(-py::exp(s * (ln_mission - mu)));
+  else r_mission = std::exp(-std::exp(s * (ln_mission - mu)));
 
-  const double mttf = lognormal ? py::exp(mu + 0.5 * (s * s)) : py::exp(mu) * py::gamma(1.0 + py::div(1.0, s));
-
-  double var = 0.0;
-  for (std::size_t i = 0; i < k + 2; ++i) {
-    double row = 0.0;
-    for (std::size_t j = 0; j < k + 2; ++j) row += grad[j] * cov[j][i];
-    var += row * grad[i];
+  double mttf;
+  if (lognormal) {
+    mttf = std::exp(mu + 0.5 * (s * s));
+  } else {
+    const double a = 1.0 + py::div(1.0, s);
+    const double scale = std::exp(mu);
+    // the product as stated where both factors are finite, else its value
+    // on the log scale
+    if (a < 171.0 && std::isfinite(scale) && scale > 0.0) mttf = scale * py::gamma(a);
+    else mttf = std::exp(mu + std::lgamma(a));
   }
-  const double half = z * std::sqrt(py::max(var, 0.0));
+
+  auto quad = [&](const std::vector<double>& g) {
+    double var = 0.0;
+    for (std::size_t i = 0; i < k + 2; ++i) {
+      double row = 0.0;
+      for (std::size_t j = 0; j < k + 2; ++j) row += g[j] * cov[j][i];
+      var += row * g[i];
+    }
+    return var;
+  };
+  const double var = quad(grad);
+  double half = z * std::sqrt(py::max(var, 0.0));
+  if (!std::isfinite(var)) {
+    // covariate values so large that the quadratic form overflows: the same
+    // form on the gradient scaled to unit size, the scale taken out
+    double m = 0.0;
+    for (double g : grad) m = py::max(m, std::fabs(g));
+    std::vector<double> unit(grad);
+    for (double& g : unit) g /= m;
+    const double q = quad(unit);
+    if (!std::isnan(q)) half = m * (z * std::sqrt(py::max(q, 0.0)));
+  }
   const double b10 = t_p(0.1);
+  // b10 exp(-/+ half), or exp(ln b10 -/+ half) where the product has no value
+  // (an infinite or zero life against an infinite half-width)
+  auto bound = [&](double sign) {
+    const double v = b10 * std::exp(sign * half);
+    return std::isnan(v) && !std::isnan(half) ? std::exp(ln_t_p(0.1) + sign * half) : v;
+  };
 
   Prediction p;
-  p.eta = py::exp(mu);
+  p.eta = std::exp(mu);
   p.b10 = b10;
-  p.b10_lo = b10 * py::exp(-half);
-  p.b10_hi = b10 * py::exp(half);
+  p.b10_lo = bound(-1.0);
+  p.b10_hi = bound(1.0);
   p.b50 = t_p(0.5);
   p.mttf = mttf;
   p.r_mission = r_mission;

@@ -63,6 +63,11 @@ double neg_loglik(const LsData& d, const double* theta, std::size_t len, Workspa
 // tail and scipy's own log_ndtr far in the upper tail.
 double norm_logsf(double z);
 
+// The condition number (2-norm) of the correlation matrix of the k columns
+// of the design matrices of failures and censored units taken together:
+// 1 for uncorrelated covariates, inf for collinear ones. 1 when k < 2.
+double design_collinearity(const Table& G_f, const Table& G_c);
+
 // The minimum-norm least-squares solution of [1 | G] b = y (numpy.linalg.lstsq
 // with rcond absent: singular values <= eps * max(rows, cols) * the largest
 // count as zero).
@@ -91,8 +96,11 @@ struct Fit {
 };
 
 // The full fit from least-squares start values, its covariance (inverse of
-// the Hessian; numpy's LinAlgError when singular) and one likelihood-ratio
-// refit per covariate.
+// the Hessian) and one likelihood-ratio refit per covariate. A search that
+// ends where the Hessian is not finite, singular or not positive definite,
+// also after running it again from there, is refused with
+// "estimate.pellimor.no_finite_maximum"; coefficients whose correlation
+// matrix is near-singular with "estimate.pellimor.covariates_collinear".
 Fit fit(const LsData& d);
 
 struct Prediction {
@@ -100,8 +108,9 @@ struct Prediction {
 };
 
 // Life at transformed covariates g_star: coefs (k + 1), shape, cov of order
-// k + 2 (row-major), two-sided level ci, mission time. Exponentials and the
-// gamma function beyond the double range raise OverflowError.
+// k + 2 (row-major), two-sided level ci, mission time. Lives beyond the
+// double range are their limits (inf, or 0); covariate values whose log life
+// is itself beyond it are refused ("estimate.pellimor.prediction_out_of_range").
 Prediction predict(bool lognormal, const std::vector<double>& coefs, double shape,
                    const std::vector<std::vector<double>>& cov, const std::vector<double>& g_star, double ci,
                    double mission);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numeric>
 
 #include "qcore/errors.hpp"
@@ -121,7 +122,7 @@ inline double run_sum(const double* a, std::size_t lo, std::size_t hi) {
 }  // namespace
 
 double partial_nll(const RiskSets& rs, const double* beta, const std::size_t* cols, std::size_t ncols, bool efron,
-                   CoxWork& work) {
+                   CoxWork& work, bool domain_raises) {
   const std::size_t n = rs.n, G = rs.tv.size();
   if (work.w.size() < n) work.w.resize(n);
   double* w = work.w.data();
@@ -200,11 +201,17 @@ double partial_nll(const RiskSets& rs, const double* beta, const std::size_t* co
       }
       ia += m;
       // the arguments fall with r: the last is the smallest
-      if (args[ia - 1] <= 0.0) domain_error();
+      if (args[ia - 1] <= 0.0) {
+        if (domain_raises) domain_error();
+        return std::numeric_limits<double>::infinity();
+      }
     }
   } else {
     for (std::size_t g = 0; g < G; ++g)
-      if (risk[g] <= 0.0) domain_error();
+      if (risk[g] <= 0.0) {
+        if (domain_raises) domain_error();
+        return std::numeric_limits<double>::infinity();
+      }
   }
   if (efron) {
     ll.add(-log_sum(args, na, work.terms, work.logs));

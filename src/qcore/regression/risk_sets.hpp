@@ -57,9 +57,11 @@ struct CoxWork {
 // covariate columns cols[0..ncols) (all k in order for the full model, a
 // subset for a reduced one). Breslow's or Efron's handling of tied events.
 // The logarithm of a risk-set argument that is not positive is Python's
-// math domain error (ValueError); a NaN passes through.
+// math domain error (ValueError), or +inf when domain_raises is false (the
+// fits: coefficients whose weights underflow a whole risk set lie outside
+// the likelihood's finite region); a NaN passes through.
 double partial_nll(const RiskSets& rs, const double* beta, const std::size_t* cols, std::size_t ncols, bool efron,
-                   CoxWork& work);
+                   CoxWork& work, bool domain_raises = true);
 
 // Per event time g: the risk-set sums of w (s0[g]) and, for each column j,
 // of X_j w (s1[j][g]), each accurate to about one rounding.

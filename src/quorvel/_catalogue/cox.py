@@ -18,4 +18,7 @@ EN = {
     "estimate.cox.times_must_be_finite": "All times must be finite numbers.",
     "estimate.cox.covariate_not_finite": "Covariate {} holds a value that is not a finite number.",
     "estimate.cox.x_value_not_finite": "The value given for covariate {} is not a finite number.",
+    "estimate.cox.covariates_too_large": (
+        "The covariate values are too large for the fit: its numeric derivatives overflow at the start. "
+        "Rescale the covariates (for example to other units)."),
 }

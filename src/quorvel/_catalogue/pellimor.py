@@ -25,4 +25,19 @@ EN = {
     "estimate.pellimor.no_covariate_values": "The covariate rows hold no values: the regression needs a covariate.",
     "estimate.pellimor.covariate_not_finite": "Covariate {} holds a value that is not a finite number.",
     "estimate.pellimor.x_value_not_finite": "The value given for covariate {} is not a finite number.",
+    "estimate.pellimor.failure_times_all_equal": (
+        "All failure times are equal and no unit was censored later: the spread of the log lives cannot be "
+        "estimated (the likelihood grows without bound as it shrinks to 0)."),
+    "estimate.pellimor.covariates_collinear": (
+        "The covariates are collinear (or nearly so): their coefficients cannot be told apart. Remove or combine "
+        "covariates."),
+    "estimate.pellimor.no_finite_maximum": (
+        "The likelihood search ended at a point that is not a finite maximum (the information matrix there is "
+        "not finite or not positive definite): the data may let the scale or a coefficient run off without "
+        "bound, for example failure times that the covariates fit exactly, or a covariate value that only "
+        "censored units carry. No estimates can be given."),
+    "estimate.pellimor.covariate_rows_ragged": "Every covariate row must hold the same number of values.",
+    "estimate.pellimor.prediction_out_of_range": (
+        "The covariate values put the log life beyond the range of floating-point numbers: no prediction can be "
+        "made there."),
 }

@@ -34,4 +34,17 @@ EN = {
     "estimate.probit.factor_position_out_of_range": (
         "Level position {!r} must be a whole number from 0 to the number of levels minus 1."
     ),
+    "estimate.probit.separated_response": (
+        "Separated data: no unit responded, every unit responded, or the stresses split the responding rows "
+        "from the others, so the likelihood has no finite maximum. b0, b1 and their standard errors are where "
+        "the iterations stopped, not estimates."),
+    "estimate.probit.natural_response_at_boundary": (
+        "The natural response was estimated at its boundary 0: the data show no response without stress. "
+        "b0, b1 and their standard errors are those of the fit without a natural response."),
+    "estimate.probit.fit_not_finite": (
+        "The probit fit has no finite estimates for these values: the stresses or the numbers of trials are too "
+        "large or too small for floating-point arithmetic. Rescale them (for example to other units)."),
+    "estimate.probit.information_matrix_singular": (
+        "The information matrix of the probit fit is singular or not finite: the data do not determine the "
+        "parameters (for example separated responses, or a fixed natural response close to 1)."),
 }

@@ -19,4 +19,7 @@ EN = {
     "estimate.wendral.no_covariate_columns": "The covariate rows hold no values: the fit needs a covariate.",
     "estimate.wendral.covariate_not_finite": "Covariate {} holds a value that is not a finite number.",
     "estimate.wendral.x_value_not_finite": "The value given for covariate {} is not a finite number.",
+    "estimate.wendral.covariates_too_large": (
+        "The covariate values are too large for the fit: its numeric derivatives overflow at the start. "
+        "Rescale the covariates (for example to other units)."),
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "bind/diagram.hpp"
+#include "bind/records.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/special.hpp"
 #include "quorvel/core/oxbrin_bind.hpp"
@@ -155,6 +156,7 @@ nb::object make_class(nb::module_& m, const char* name, const char* doc,
     }
   }
   nb::object cls = dc.attr("make_dataclass")(name, specs, "module"_a = m.attr("__name__"));
+  qb::install_record_equality(cls);
   nb::setattr(cls, "__doc__", nb::str(doc));
   m.attr(name) = cls;
   return cls;

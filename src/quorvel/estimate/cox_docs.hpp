@@ -65,8 +65,16 @@ The covariates are centred on their means. The log partial likelihood
 event time is at risk at that time) is maximised by Newton-Raphson from 0
 with numeric first and second derivatives (central differences with the
 absolute step 1e-5) and step halving (at most 27 halvings, 100 passes;
-converged when no coefficient moves by 1e-10). The covariance is the inverse
-of the numeric Hessian at the estimate. Each covariate is then dropped in turn
+converged when no coefficient moves by 1e-10, or by no more than the
+rounding of the numeric gradient carries into the step). A trial whose
+partial likelihood is not finite (weights beyond the double range) is
+rejected; where the derivatives themselves stop being finite the iterations
+end at the last finite coefficients with the separation caution (a monotone
+likelihood, whose maximum lies at infinity). The covariance is the inverse
+of the numeric Hessian at the estimate (all zeros, with the caution, where
+the iterations stalled and it cannot be inverted to finite numbers); a
+hazard ratio or bound beyond the double range is inf (or 0). Each covariate
+is then dropped in turn
 and the model refitted by Nelder-Mead from 0 (xatol 1e-10, fatol 1e-10 or
 four roundings of the objective when that is larger, at most 20000
 iterations) for its likelihood-ratio test. The fit closes with the Breslow
@@ -105,15 +113,11 @@ ValueError
     In this order: an unknown tie method; a level outside (0.5, 0.999);
     times, flags and rows of different lengths; fewer than 3 events; fewer
     than k + 3 units; a constant covariate; rows without covariate values; a
-    time that is not finite; a covariate value that is not finite; an
-    information matrix with condition number above 1e5 or that cannot be
-    solved; no convergence in 100 passes; a risk set whose weights all
-    underflow (math domain error).
-numpy.linalg.LinAlgError
-    A singular Hessian at the estimate.
-ZeroDivisionError, OverflowError
-    A risk-set sum of the baseline that underflows to 0, or a hazard ratio
-    or relative hazard beyond the double range.
+    time that is not finite; a covariate value that is not finite;
+    covariates so large (tens of millions from their mean) that the numeric
+    derivatives overflow at the start; an information matrix with condition
+    number above 1e5 or that cannot be solved (also at a converged estimate);
+    no convergence in 100 passes.
 )";
 
 inline constexpr const char* survival_sig =

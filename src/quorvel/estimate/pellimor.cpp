@@ -8,6 +8,7 @@
 #include "bind/bind.hpp"
 #include "bind/life_data.hpp"
 #include "bind/location_scale.hpp"
+#include "bind/pyrefs.hpp"
 #include "bind/records.hpp"
 #include "bind/regression.hpp"
 #include "qcore/numerics/checks.hpp"
@@ -89,6 +90,48 @@ std::vector<nb::object> items_of(nb::handle h, const char* what) {
   out.reserve(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) out.push_back(nb::borrow(items[i]));
   return out;
+}
+
+// True when h is a sequence whose items are rows of different lengths (or
+// rows mixed with single numbers): a table numpy cannot make rectangular.
+bool ragged(nb::handle h) {
+  if (PyObject_IsInstance(h.ptr(), qb::pyrefs().np_ndarray.ptr()) == 1 || PyUnicode_Check(h.ptr()) ||
+      !PySequence_Check(h.ptr()))
+    return false;
+  nb::object seq = nb::steal(PySequence_Fast(h.ptr(), ""));
+  if (!seq.is_valid()) {
+    PyErr_Clear();
+    return false;
+  }
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+  Py_ssize_t first = -2;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = PySequence_Fast_GET_ITEM(seq.ptr(), i);
+    Py_ssize_t len = -1;  // a single value
+    if (!PyUnicode_Check(item) && !PyBytes_Check(item) && PySequence_Check(item)) {
+      len = PySequence_Size(item);
+      if (len < 0) {
+        PyErr_Clear();
+        return false;
+      }
+    }
+    if (first == -2) first = len;
+    else if (len != first) return true;
+  }
+  return false;
+}
+
+// A covariate argument read as numpy reads it; rows of unequal length are
+// refused with the module's key instead of numpy's text.
+template <class Read>
+qb::FloatTable read_rows(nb::handle h, Read read) {
+  try {
+    return read();
+  } catch (nb::python_error& e) {
+    if (e.matches(PyExc_ValueError) && ragged(h))
+      throw qcore::Refusal::unformatted("estimate.pellimor.covariate_rows_ragged");
+    throw;
+  }
 }
 
 // A FloatTable (row-major) as a column-major regression table.
@@ -213,7 +256,7 @@ nb::object fit_pellimor(nb::handle failures, nb::handle fail_x, nb::handle censo
       !qcore::num::all_positive_finite(tc.data(), tc.size()))
     throw qcore::Refusal::unformatted("estimate.pellimor.times_must_be_positive");
   // 5. the failures' covariates fix k
-  qb::FloatTable fx = qb::covariate_table(fail_x, "fail_x");
+  qb::FloatTable fx = read_rows(fail_x, [&] { return qb::covariate_table(fail_x, "fail_x"); });
   if (fx.rows != tf.size()) throw qcore::Refusal::unformatted("estimate.pellimor.each_failure_needs_covariate");
   const std::size_t k = fx.cols;
   if (k == 0) throw qcore::Refusal::unformatted("estimate.pellimor.no_covariate_values");
@@ -226,7 +269,7 @@ nb::object fit_pellimor(nb::handle failures, nb::handle fail_x, nb::handle censo
   qb::FloatTable cx;
   cx.cols = k;
   if (!cens_x.is_none()) {
-    qb::FloatTable t = qb::float_table(cens_x);
+    qb::FloatTable t = read_rows(cens_x, [&] { return qb::float_table(cens_x); });
     if (!t.data.empty()) {
       if (t.ndim == 1) {
         if (t.cols % k != 0) throw qcore::Refusal::unformatted("estimate.pellimor.each_censored_time_needs");
@@ -271,6 +314,20 @@ nb::object fit_pellimor(nb::handle failures, nb::handle fail_x, nb::handle censo
     range_of(rawc.data(), rawc.size(), lo, hi);
     ranges[j] = {lo, hi};
   }
+
+  // Collinear covariates leave the coefficients undetermined: refused, as by
+  // the fit itself where the estimates come out near-collinear.
+  if (!(rg::design_collinearity(gf, gc) <= 1e5))
+    throw qcore::Refusal::unformatted("estimate.pellimor.covariates_collinear");
+
+  // Failure times all equal, and no unit censored after them: the model
+  // fits the failures exactly as the scale shrinks to 0, where the
+  // likelihood grows without bound.
+  bool all_equal = true;
+  for (double t : tf) all_equal = all_equal && t == tf[0];
+  bool later = false;
+  for (double t : tc) later = later || t > tf[0];
+  if (all_equal && !later) throw qcore::Refusal::unformatted("estimate.pellimor.failure_times_all_equal");
 
   rg::LsData data = rg::make_data(weibull, tf, std::move(gf), tc, std::move(gc));
   rg::Fit fit;

@@ -96,9 +96,14 @@ ValueError
     censored time; fewer than k + 3 units; a transform's domain error
     ("log" needs x > 0, "inverse" x != 0) or an unknown transform name; a
     covariate without spread over all units; a covariate value that is not
-    finite (raw or transformed); a search that does not converge.
-numpy.linalg.LinAlgError
-    A singular information matrix.
+    finite (raw or transformed); covariate rows of unequal length (before
+    the count checks, where numpy cannot read the table); collinear
+    covariates (condition number of their correlation matrix, or of the
+    coefficients' correlation matrix, above 1e5); failure times all equal
+    with no unit censored later (the likelihood has no finite maximum); a
+    search that does not converge, or that ends where the information
+    matrix is not finite or not positive definite even when run again from
+    there (no finite maximum: the scale or a coefficient runs off).
 )";
 
 inline constexpr const char* predict_sig =
@@ -134,9 +139,9 @@ Raises
 ------
 ValueError
     A ``ci`` outside (0, 1); a wrong number of values; a mission time that
-    is not > 0; a value that is not finite or that its transform refuses.
-OverflowError
-    A life or exponential beyond the double range.
+    is not > 0; a value that is not finite or that its transform refuses;
+    values that put the log life itself beyond the double range. Lives
+    beyond the double range are returned as their limits (inf, or 0).
 )";
 
 }  // namespace pellimor_docs

@@ -122,8 +122,14 @@ double result_p_fail(nb::handle self, nb::handle s) {
 
 // ---- the fit ----
 
-nb::object fit_probit(nb::handle stress, nb::handle trials, nb::handle events, nb::handle link, nb::handle transform,
-                      nb::handle ci, nb::handle natural) {
+// The gates and the fit of fit_probit, before the record is built.
+struct ProbitRun {
+  pb::FitInput in;
+  pb::FitOutput out;
+};
+
+ProbitRun run_probit(nb::handle stress, nb::handle trials, nb::handle events, nb::handle link, nb::handle transform,
+                     nb::handle ci, nb::handle natural) {
   const pb::Link lk = link_of(link);
   const bool log_tf = equals_text(transform, "log");
   if (!log_tf && !equals_text(transform, "linear")) refuse("estimate.probit.transform_must_be_linear");
@@ -171,6 +177,15 @@ nb::object fit_probit(nb::handle stress, nb::handle trials, nb::handle events, n
     nb::gil_scoped_release unlocked;
     out = pb::fit(in);
   }
+  return {std::move(in), std::move(out)};
+}
+
+nb::object fit_probit(nb::handle stress, nb::handle trials, nb::handle events, nb::handle link, nb::handle transform,
+                      nb::handle ci, nb::handle natural) {
+  const ProbitRun run = run_probit(stress, trials, events, link, transform, ci, natural);
+  const pb::FitInput& in = run.in;
+  const pb::FitOutput& out = run.out;
+  const std::size_t m = in.s.size();
   nb::list levels;
   for (std::size_t i = 0; i < m; ++i)
     levels.append(nb::make_tuple(nb::float_(in.s[i]), nb::float_(in.n[i]), nb::float_(in.y[i]),
@@ -202,6 +217,8 @@ nb::object fit_probit(nb::handle stress, nb::handle trials, nb::handle events, n
   if (out.gof_dof == 0)
     warnings.append(qb::tx(out.replicated ? "estimate.probit.distinct_levels_with_replicate"
                                           : "estimate.probit.exactly_levels_the_curve"));
+  if (out.boundary) warnings.append(qb::tx("estimate.probit.natural_response_at_boundary"));
+  if (out.separated) warnings.append(qb::tx("estimate.probit.separated_response"));
   return res;
 }
 
@@ -338,10 +355,14 @@ nb::object fit_probit_factor(nb::handle stress, nb::handle trials, nb::handle ev
         y.append(Y[i]);
       }
     if (s.size() < 2) refuse_with("estimate.probit.factor_level_needs_at", lev[k]);
-    nb::object sep = fit_probit(s, n, y, link, transform, ci, nb::none());
-    seed.push_back(float_of(sep.attr("b0")));
-    slopes.push_back(float_of(sep.attr("b1")));
-    ll_terms.push_back(float_of(sep.attr("loglik")));
+    const ProbitRun sep = run_probit(s, n, y, link, transform, ci, nb::none());
+    // A separated level has no finite estimates of its own; its separate
+    // fit's coefficients are where the iterations stopped, far from any
+    // common-slope maximum: the common fit starts from that level's
+    // least-squares start instead.
+    seed.push_back(sep.out.separated ? sep.out.start_b0 : sep.out.b0);
+    slopes.push_back(sep.out.separated ? sep.out.start_b1 : sep.out.b1);
+    ll_terms.push_back(sep.out.loglik);
   }
   // sums in level order, as Python's sum() adds floats
   const double ll_sep = qcore::py::sum(ll_terms.data(), ll_terms.size());

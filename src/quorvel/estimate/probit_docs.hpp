@@ -114,6 +114,13 @@ the last weighted cross-product matrix. With a natural response (fixed or
 "estimate") they come from a Nelder-Mead search of the binomial likelihood
 and a numeric Hessian (absolute step 1e-5). Rows are never pooled.
 
+Cautions beyond the goodness-of-fit ones: separated rows (no unit responding,
+every unit responding, or the stresses splitting the responding rows from
+the others) have no finite maximum without a natural response, and the
+record says so; an estimated natural response whose maximum lies at its
+boundary 0 gives the fit without a natural response (``natural`` 0.0, its
+coefficients and covariance) with a caution.
+
 Parameters
 ----------
 stress : sequence of float
@@ -143,9 +150,11 @@ ValueError
     A gate fails (unknown link or transform, unequal lengths, trials not
     finite and > 0, events not whole or outside 0..trials, stresses not
     finite or not positive under "log", fewer than 2 distinct stresses, a
-    bad confidence level or natural response).
-numpy.linalg.LinAlgError
-    A singular matrix.
+    bad confidence level or natural response); stresses or trials for
+    which the fit has no finite numbers; an information matrix that cannot
+    be inverted to finite numbers (parameters the data do not determine:
+    separated rows where the iterations break down, a fixed natural response
+    close to 1, or an estimated one that is not at its boundary).
 )";
 
 inline constexpr const char* percentile_sig =
@@ -271,9 +280,11 @@ inline constexpr const char* factor = R"(Fit one intercept per factor level and 
 
 Each level is first fitted on its own (fit_probit, which applies its gates
 to the level's rows); the common-slope model is then fitted by Nelder-Mead
-over all rows from the separate intercepts and the mean slope, with a
-numeric Hessian for the covariance, and compared with the separate fits by
-a likelihood-ratio test on n_levels - 1 degrees of freedom.
+over all rows from the separate intercepts and the mean slope (a separated
+level, whose own fit has no finite maximum, contributes its least-squares
+start instead), with a numeric Hessian for the covariance, and compared with
+the separate fits by a likelihood-ratio test on n_levels - 1 degrees of
+freedom.
 
 Parameters
 ----------
@@ -295,9 +306,8 @@ Raises
 ------
 ValueError
     Unequal lengths, a single level, a level with fewer than two rows, a
-    level's own fit refusing it, or too few distinct (level, stress) pairs.
-numpy.linalg.LinAlgError
-    A singular Hessian.
+    level's own fit refusing it, too few distinct (level, stress) pairs, or
+    a Hessian of the common fit that cannot be inverted to finite numbers.
 )";
 
 inline constexpr const char* factor_percentile_sig =

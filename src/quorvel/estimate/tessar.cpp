@@ -172,6 +172,7 @@ nb::object make_record(nb::module_& m, const char* name, const std::vector<Field
       specs.append(nb::make_tuple(n, nb::str(f.annotation)));
   }
   nb::object cls = dc.attr("make_dataclass")(name, specs, "frozen"_a = frozen, "module"_a = m.attr("__name__"));
+  qb::install_record_equality(cls);
   nb::setattr(cls, "__doc__", nb::str(doc));
   nb::setattr(m, name, cls);
   return cls;

@@ -59,11 +59,16 @@ when start < t <= stop. This covers delayed entry, time-varying covariates
 (consecutive episodes of one unit) and recurrent events. The covariates are
 centred; the log partial likelihood (Breslow or Efron ties) is maximised by
 Newton-Raphson from 0 with numeric derivatives (central differences, absolute
-step 1e-5) and step halving. With one covariate a curvature below 1e-12 in
-magnitude (or not finite) stops the iterations with the separation caution;
-from two covariates an information matrix with condition number above 1e5 is
-refused. The covariance is the inverse of the numeric observed information
-(all zeros when it fails). Each covariate is dropped in turn and the model
+step 1e-5) and step halving; a trial whose partial likelihood is not finite
+(weights beyond the double range) is rejected, and the step tolerance 1e-10
+gives way to the rounding that the numeric gradient carries into the step.
+With one covariate a curvature below 1e-12 in magnitude stops the iterations
+with the separation caution, and at any number of covariates derivatives
+that stop being finite do the same at the last finite coefficients (a
+monotone likelihood); from two covariates an information matrix with
+condition number above 1e5 is refused. The covariance is the inverse of the
+numeric observed information (all zeros when it fails); a hazard ratio or
+bound beyond the double range is inf (or 0). Each covariate is dropped in turn and the model
 refitted by Nelder-Mead from 0 for its likelihood-ratio test. The fit closes
 with the Breslow baseline at the mean covariates and, with at least 4 events,
 a check of proportional hazards per covariate.
@@ -101,12 +106,10 @@ ValueError
     start is not a finite number below its finite stop (the first, by its
     1-based number); fewer than 3 events; fewer than k + 3 episodes; a
     constant covariate; rows without covariate values; a covariate value
-    that is not finite; a near-singular or unsolvable information matrix
-    while iterating; no convergence in 100 passes; a risk set whose weights
-    all underflow (math domain error).
-ZeroDivisionError, OverflowError
-    A risk-set sum of the baseline that underflows to 0, or a hazard ratio
-    beyond the double range.
+    that is not finite; covariates so large (tens of millions from their
+    mean) that the numeric derivatives overflow at the start; a
+    near-singular or unsolvable information matrix while iterating; no
+    convergence in 100 passes.
 )";
 
 inline constexpr const char* survival_sig =

@@ -1,0 +1,143 @@
+"""Probit fits where the likelihood has its maximum on a boundary or none at
+all: an estimated natural response at 0, separated responses, a fixed
+natural response close to 1, a separated level of a factor, and stresses or
+trials beyond floating point. The record carries a caution with finite
+numbers, or the fit is refused with a catalogue key; never NaN estimates or
+numpy's LinAlgError."""
+import math
+import re
+
+import numpy as np
+import pytest
+from scipy import optimize, special, stats
+
+from quorvel.estimate.probit import fit_probit, fit_probit_factor
+from quorvel.text import tx
+
+F_NP = {
+    "probit": stats.norm.cdf,
+    "logit": special.expit,
+    "cloglog": lambda z: -np.expm1(-np.exp(z)),
+}
+BOUNDARY = tx("estimate.probit.natural_response_at_boundary")
+SEPARATED = tx("estimate.probit.separated_response")
+
+
+def refused(key):
+    return pytest.raises(ValueError, match="^" + re.escape(tx("estimate.probit." + key)) + "$")
+
+
+def finite(r):
+    return all(math.isfinite(v) for v in [r.b0, r.b1, r.se_b0, r.se_b1, r.natural, r.natural_se, r.loglik,
+                                           r.deviance, r.pearson, *np.ravel(r.cov)])
+
+
+def natural_nll(th, s, n, y, link):
+    """The negative log-likelihood with an estimated natural response
+    (logit scale), binomial coefficients left out."""
+    t = special.expit(th[2])
+    p = np.clip(t + (1 - t) * F_NP[link](th[0] + th[1] * s), 1e-12, 1 - 1e-12)
+    return -np.sum(y * np.log(p) + (n - y) * np.log(1 - p))
+
+
+def test_natural_response_estimated_at_zero_is_the_fit_without_it():
+    s, n, y = [1.32, 2.47, 4.23, 7.83], [37, 59, 17, 17], [6, 17, 12, 13]
+    r = fit_probit(s, n, y, "logit", natural="estimate")
+    plain = fit_probit(s, n, y, "logit")
+    assert BOUNDARY in r.warnings and SEPARATED not in r.warnings
+    assert (r.natural, r.natural_se, r.natural_est) == (0.0, 0.0, True)
+    assert (r.b0, r.b1, r.se_b0, r.se_b1, r.loglik) == (plain.b0, plain.b1, plain.se_b0, plain.se_b1, plain.loglik)
+    np.testing.assert_array_equal(r.cov, plain.cov)
+    assert r.gof_dof == 4 - 3
+    # no natural response above 0 does better (direct searches from several starts)
+    args = (np.array(s, float), np.array(n, float), np.array(y, float), "logit")
+    best = min(optimize.minimize(natural_nll, [r.b0, r.b1, lt], args=args, method="Nelder-Mead",
+                                 options={"xatol": 1e-10, "fatol": 1e-12, "maxiter": 40000}).fun
+               for lt in (-6.0, -3.0, -1.5, 0.0))
+    assert r.loglik >= -best - 1e-7
+
+
+def test_six_dose_runs_with_a_small_background_give_finite_fits_or_a_refusal():
+    """Realistic runs: six doubling doses, 15 to 60 units a dose, a true
+    background response of 0 to 15 %; each fit is finite, its natural response
+    estimated inside (0, 1) or at the boundary 0 with the caution, unless the
+    susceptible units' responses are separated (every unit responding from
+    one dose on), which leaves the slope undetermined and is refused."""
+    rng = np.random.default_rng(20260309)
+    boundary = refusals = 0
+    for i in range(45):
+        link = ("probit", "logit", "cloglog")[i % 3]
+        dose = np.array([1, 2, 4, 8, 16, 32.0]) * rng.uniform(0.5, 2.0)
+        n = rng.integers(15, 60, 6)
+        b1 = rng.uniform(1.0, 3.0)
+        b0 = -b1 * math.log(rng.uniform(3.0, 12.0))
+        theta = rng.uniform(0.0, 0.15)
+        y = rng.binomial(n, theta + (1 - theta) * F_NP[link](b0 + b1 * np.log(dose)))
+        try:
+            r = fit_probit(dose, n, y, link, "log", natural="estimate")
+        except ValueError as e:
+            assert str(e) == tx("estimate.probit.information_matrix_singular")
+            assert np.all(y[3:] == n[3:])  # the top doses leave no survivor
+            refusals += 1
+            continue
+        assert finite(r)
+        if BOUNDARY in r.warnings:
+            boundary += 1
+            assert r.natural == 0.0 and r.loglik == fit_probit(dose, n, y, link, "log").loglik
+        else:
+            assert 0.0 < r.natural < 1.0
+    assert boundary > 0  # the case the boundary rule is for does occur
+    assert refusals <= 2
+
+
+@pytest.mark.parametrize("events, separated", [
+    ([0, 0, 20, 20, 20], True),   # the stresses split responders from the rest
+    ([0, 0, 0, 0, 0], True),      # nobody responded
+    ([20, 20, 20, 20, 20], True),  # everybody responded
+    ([0, 7, 20, 20, 20], True),   # one stress mixes both, the others are split at it
+    ([20, 20, 0, 0, 0], True),    # falling with stress
+    ([0, 7, 20, 20, 19], False),  # two stresses mix both: a finite maximum
+    ([0, 2, 20, 20, 20], True),
+    ([1, 0, 20, 20, 20], False),  # a responder below a non-responding stress
+])
+@pytest.mark.parametrize("link", ["probit", "logit", "cloglog"])
+def test_separated_responses_carry_the_caution(events, separated, link):
+    r = fit_probit([1, 2, 3, 4, 5], [20] * 5, events, link)
+    assert finite(r)
+    assert (SEPARATED in r.warnings) == separated
+
+
+def test_a_fixed_natural_response_close_to_one_is_refused():
+    with refused("information_matrix_singular"):
+        fit_probit([1.32, 2.47, 4.23, 7.83], [37, 59, 17, 17], [6, 17, 12, 13], "logit", natural=0.999999)
+
+
+@pytest.mark.parametrize("stress, trials, events, key", [
+    ([1.0, 1e300], [20, 20], [3, 15], "fit_not_finite"),
+    ([1.0, 2.0, 1e300], [20, 20, 20], [3, 8, 15], "fit_not_finite"),
+    ([1.0, 2.0, 3.0], [1e-300] * 3, [0, 0, 0], "information_matrix_singular"),
+])
+def test_values_beyond_floating_point_are_refused(stress, trials, events, key):
+    with refused(key):
+        fit_probit(stress, trials, events)
+
+
+def test_a_separated_level_of_a_factor_still_gives_the_common_slope_maximum():
+    s = [1, 2, 3, 4, 1, 2, 3, 4]
+    n = [20] * 8
+    y = [0, 0, 20, 20, 2, 6, 12, 17]  # level a separated, level b not
+    g = ["a"] * 4 + ["b"] * 4
+    r = fit_probit_factor(s, n, y, g)
+    assert all(math.isfinite(v) for v in [*r.b0s, *r.se_b0s, r.b1, r.se_b1, r.loglik, *np.ravel(r.cov)])
+
+    sa, na, ya = (np.array(v, float) for v in (s, n, y))
+    gi = np.array([0] * 4 + [1] * 4)
+
+    def nll(th):
+        p = np.clip(stats.norm.cdf(th[gi] + th[2] * sa), 1e-12, 1 - 1e-12)
+        return -np.sum(ya * np.log(p) + (na - ya) * np.log(1 - p))
+
+    best = min(optimize.minimize(nll, x0, method="Nelder-Mead",
+                                 options={"xatol": 1e-10, "fatol": 1e-12, "maxiter": 60000}).fun
+               for x0 in ([-3.0, -3.0, 1.2], [-5.0, -2.0, 2.0], [r.b0s[0], r.b0s[1], r.b1]))
+    assert r.loglik == pytest.approx(-best, abs=1e-6)
