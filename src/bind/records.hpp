@@ -94,6 +94,12 @@ Member<T> member(const char* name, M T::*p, Default d = required()) {
 nb::object make_dataclass(nb::module_& m, const char* name, const std::vector<std::pair<std::string, Default>>& fields,
                           bool frozen = false);
 
+// Gives field `name` of record class cls the type annotation `annotation`
+// (Python type text, such as "dict[str, float]") in place of typing.Any: on
+// the dataclass field, the class annotations and the constructor, so that
+// inspect and the generated type stub show it.
+void set_field_type(nb::handle cls, const char* name, const char* annotation);
+
 // Binds a C++ function as a method of a record class (self comes first).
 template <class F, class... Extra>
 void add_method(nb::handle cls, const char* name, F&& f, const Extra&... extra) {
