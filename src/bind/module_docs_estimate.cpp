@@ -521,9 +521,9 @@ shape 3.33, scale 2664 h, restoration factor q = 0.21
     {"quorvel.estimate.vonnik", R"doc(Accelerated life testing: life-stress fits, use-level answers and test planning.
 
 Units run at raised stress (temperature, voltage, load) fail sooner; a
-life-stress relationship (Arrhenius, inverse power, exponential, Eyring)
-with one common shape carries the test lives down to the use stress. The
-module fits seven life families under these models to failures,
+life-stress relationship (Arrhenius, power, Eyring or linear) with one
+common shape carries the test lives down to the use stress. The module
+fits seven life families under these models to failures,
 suspensions and inspection intervals at several stress levels, gives B10,
 the median and the mission reliability at use with bounds and the
 acceleration factors, tests the common shape and the line, says how far
@@ -604,8 +604,8 @@ B10 at 7 bar: 1969 h
 
 The hazard of a unit is a baseline hazard, left free, times exp(b . x): each
 covariate multiplies the hazard by a ratio. The fit (Breslow or Efron ties)
-gives the coefficients, hazard ratios with bounds, the likelihood-ratio,
-Wald and score tests, the Breslow baseline, residuals and a check of the
+gives the coefficients, hazard ratios with bounds, likelihood-ratio
+tests, the Breslow baseline, residuals and a check of the
 proportional-hazards assumption; the survival curve of a covariate vector
 follows from the baseline. Each unit is observed once with fixed
 covariates; episodes with changing covariates are in
@@ -652,7 +652,7 @@ survival_at
 Records
 -------
 CoxCountResult
-    Coefficients, hazard ratios and bounds, tests, baseline, residuals.
+    Coefficients, hazard ratios and bounds, tests, baseline, episode counts.
 
 Examples
 --------

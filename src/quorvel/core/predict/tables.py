@@ -23,8 +23,9 @@ TableError
 
 Examples
 --------
->>> from quorvel.core.predict.tables import DATA_ROOT, load
->>> tables = load(DATA_ROOT / "217f", "217f_manifest.json", "MIL-HDBK-217F Notice 2")
+>>> from quorvel.core.predict.standards.tulmar import DATA_DIR, MANIFEST, TITLE
+>>> from quorvel.core.predict.tables import load
+>>> tables = load(DATA_DIR, MANIFEST, TITLE)
 >>> print(len(tables), "tables;", tables["217f_A_piq"].columns)
 40 tables; ['family', 'quality', 'piq']
 """
