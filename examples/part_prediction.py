@@ -38,25 +38,23 @@ writer = csv.DictWriter(buffer, fieldnames=COLUMNS, lineterminator="\n")
 writer.writeheader()
 writer.writerows(ROWS)
 
-standard = load()
+standard = load()  # the plug-in, its tables checked against their manifest
 parts, skipped = import_plonder_rows(buffer.getvalue(), standard, "parts_count")
 print(result_text(len(parts), skipped))
 
-# Ground, fixed environment; the board's ambient in degrees Celsius stands in for a
-# part without a temperature of its own. This standard's tables give failures per
-# million hours, and so does each part's computed rate.
-environment, ambient = "GF", 40.0
-print(f"environment {environment}, ambient {ambient:.0f} C; failures per million hours")
-total = 0.0
+# Ground, fixed environment; the board's ambient (degrees Celsius) stands in for a part
+# without a temperature of its own. Rates are failures per million hours, as the
+# standard's tables give them; compute() gives one unit's rate, a fixed rate replaces it.
+ENVIRONMENT, AMBIENT = "GF", 40.0
+print(f"environment {ENVIRONMENT}, ambient {AMBIENT:.0f} C; failures per million hours")
+board = 0.0
 for part in parts:
     if part.fixed_lambda is not None:
         rate, chain = float(part.fixed_lambda), "fixed by the user"
     else:
-        temperature = ambient if part.temperature is None else float(part.temperature)
-        rate, _factors, chain, warnings = standard.compute(part, environment, temperature)
-        for warning in warnings:
-            print("  note:", warning)
-    quantity = float(part.quantity)
-    total += rate * quantity
-    print(f"  {part.ref:7s} {quantity:3.0f} x {rate:.5f} = {rate * quantity:.5f}   {chain}")
-print(f"board failure rate {total:.5f} per million hours, MTBF {1e6 / total:,.0f} h")
+        temperature = AMBIENT if part.temperature is None else part.temperature
+        rate, _factors, chain, notes = standard.compute(part, ENVIRONMENT, temperature)
+        chain += "".join(f"  (note: {note})" for note in notes)
+    board += rate * part.quantity
+    print(f"  {part.ref:7s} {part.quantity:3.0f} x {rate:.5f} = {rate * part.quantity:.5f}   {chain}")
+print(f"board failure rate {board:.5f} per million hours, MTBF {1e6 / board:,.0f} h")

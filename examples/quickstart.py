@@ -5,23 +5,31 @@ from quorvel.estimate.durnop import Durnop, age_replacement, z_of
 from quorvel.estimate.exponential import fit_exponential_grouped
 from quorvel.estimate.hestrel import fit_weibull_2p, fit_weibull_grouped, fit_weibull_rank
 
+
+def row(label: str, value: str, bounds: str = "") -> None:
+    """One line of the fit's card: the figure, then its bounds where it has them."""
+    print(f"  {label:24s} {value:10s} {bounds}".rstrip())
+
+
 # Failure and suspension (still running) hours of a pump fleet.
 failures = [1210, 1870, 2440, 2990, 3350, 4010, 4620, 5200]
 suspensions = [3000, 3000, 4500, 6000, 6000]
 
 model = fit_weibull_2p(failures, suspensions, ci=0.9)
-print(model.label(), f"(log-likelihood {model.loglik:.3f}, {model.r_failures} failures of {model.n_units} units)")
-print(f"  beta 90% bounds          {model.ci['beta']}")
-print(f"  reliability at 2000 h    {model.reliability(2000):.4f}")
-print(f"  B10 life                 {model.b_life(0.10):.1f} h")
+beta, eta = model.params["beta"], model.params["eta"]
+(beta_lo, beta_hi), (eta_lo, eta_hi) = model.ci["beta"], model.ci["eta"]
+print(f"Weibull fit of {model.r_failures} failures and {model.n_units - model.r_failures} suspensions, "
+      f"90% two-sided bounds")
+row("shape (beta)", f"{beta:.3f}", f"({beta_lo:.3f} to {beta_hi:.3f})")
+row("scale (eta)", f"{eta:.0f} h", f"({eta_lo:.0f} to {eta_hi:.0f} h)")
+row("reliability at 2000 h", f"{model.reliability(2000):.4f}")
 bounds = model.b_life_ci(0.10)  # None where the model carries no covariance
-if bounds is not None:
-    lo, hi = bounds
-    print(f"  B10 90% bounds           ({lo:.1f}, {hi:.1f}) h")
-print(f"  mean life (MTTF)         {model.mttf():.1f} h")
+row("B10 life", f"{model.b_life(0.10):.1f} h", "" if bounds is None else f"({bounds[0]:.1f} to {bounds[1]:.1f} h)")
+row("mean life (MTTF)", f"{model.mttf():.1f} h")
+row("log-likelihood", f"{model.loglik:.3f}")
 
 rank = fit_weibull_rank(failures)  # failures only, Benard's positions
-print(f"rank regression ({rank.method}): shape {rank.k:.3f}, scale {rank.c:.1f}, r = {rank.r:.4f}")
+print(f"{rank.method}, failures only: shape {rank.k:.3f}, scale {rank.c:.1f} h, r = {rank.r:.4f}")
 
 plan, message = age_replacement(model, cp=100.0, cf=1000.0)
 if plan is not None:
@@ -33,14 +41,20 @@ else:
 # Inspection data: units found failed in each interval, units removed at its end.
 rows = [(0, 1000, 2, 0), (1000, 2000, 4, 1), (2000, 4000, 6, 2), (4000, 6000, 3, 5)]
 grouped = fit_weibull_grouped(rows)
-print("grouped:", grouped.label())
-print("grouped exponential:", fit_exponential_grouped(rows).label())
+print(f"inspection rows, Weibull: shape {grouped.params['beta']:.3f}, scale {grouped.params['eta']:.0f} h")
+rate = fit_exponential_grouped(rows).params["lambda"]
+print(f"inspection rows, constant rate: {rate:.3e} per hour (MTTF {1 / rate:.0f} h)")
 
 # A constant-rate life test stopped at 5000 h with 20 units on test.
 fit = time_censored([620, 1400, 2100, 3300, 4150], n_units=20, test_time=5000.0)
-print(f"constant rate: lambda {fit.lam:.3e} per hour, 95% limits ({fit.lam_lower:.3e}, {fit.lam_upper:.3e})")
+print(f"constant rate from a test stopped at 5000 h: {fit.lam:.3e} per hour, "
+      f"95% limits {fit.lam_lower:.3e} to {fit.lam_upper:.3e}")
 gof = chi_square_gof([120, 340, 560, 800, 950, 1300, 1600, 2100, 2500, 3100])
-print(f"chi-square test of a constant rate: chi2 {gof.chi2:.3f} on {gof.dof} dof, constant: {gof.constant}")
+verdict = "not rejected" if gof.constant else "rejected"
+print(f"chi-square test of a constant rate: chi2 {gof.chi2:.3f} on {gof.dof} dof against "
+      f"{gof.crit:.3f} at {gof.alpha:.0%}: constant rate {verdict}")
 
-print(f"two-sided z at 90%: {z_of(0.9)}")
-print(Durnop("exponential", {"lambda": 0.002}, 1.0).label(), "MTTF", Durnop("exponential", {"lambda": 0.002}, 1.0).mttf())
+print(f"two-sided z at 90%: {z_of(0.9):.4f}")
+law = Durnop("exponential", {"lambda": 0.002}, 1.0)
+print(f"a constant rate of {law.params['lambda']} per hour: MTTF {law.mttf():.0f} h, "
+      f"R(100 h) {law.reliability(100.0):.4f}")

@@ -29,7 +29,9 @@ with tempfile.TemporaryDirectory() as folder:
 
 report = validate_columns(headers, columns, ["text", "time", "text", "count", "ignore"])
 print(f"{report.n_rows} rows, {report.n_ok} cells accepted, {len(report.errors)} rejected:")
-for row, header, raw, reason in report.errors:
+# The report lists rejected cells column by column; listed here in row order (a
+# stable sort keeps the columns of one row in file order).
+for row, header, raw, reason in sorted(report.errors, key=lambda error: error[0]):
     print(f"  row {row} column {header!r}: {raw!r} - {reason}")
 
 units, hours, status = report.columns[0], report.columns[1], report.columns[2]

@@ -28,12 +28,17 @@ for run in page.m4_spectrum:
     else:
         print(f"  {run.q:4.2f}  skipped: {run.skipped}")
 # Two arms (q = 0 against renewal, q = 1 on the calendar clock against the calendar
-# answer) are each compared at five report times with 95% half-widths: a miss now
-# and then is expected from chance alone.
-verdict = {True: "inside their half-widths at every report time", False: "missed", None: "not run"}
-print("validation arms against the renewal and calendar answers:", verdict[page.m4_validated])
+# answer) are each compared at the five report times with 95% half-widths: a miss now
+# and then is expected from chance alone, and the output says so.
+checks = 2 * len(page.report_t)
+verdict = {True: "inside their half-widths at every report time", False: "one or more missed", None: "not run"}
+print(f"validation arms against the renewal and calendar answers ({checks} comparisons at 95%):",
+      verdict[page.m4_validated])
 if page.m4_first_miss is not None:
     t, a_arm, half, a_ref = page.m4_first_miss
-    print(f"  first miss at {t:.0f} h: {a_arm:.4f} +/- {half:.4f} against {a_ref:.4f}")
+    print(f"  first miss at {t:.0f} h: {a_arm:.4f} +/- {half:.4f} against {a_ref:.4f} "
+          f"({abs(a_arm - a_ref) / half:.1f} half-widths off)")
+    print(f"  an occasional miss is expected: each of the {checks} seeded comparisons misses 1 time in 20 by")
+    print("  chance alone; a miss by several half-widths, or at every report time, would point to a fault")
 for caution in page.warnings:
     print("note:", caution)

@@ -9,6 +9,7 @@ import csv
 import io
 import itertools
 import math
+import re
 import subprocess
 import sys
 from datetime import datetime, timezone
@@ -57,12 +58,21 @@ def figures(script):
 
 @figures("quickstart.py")
 def _quickstart(d):
+    from quorvel.core.sorvane import chi_square_gof
     from quorvel.estimate.hestrel import fit_weibull_2p, fit_weibull_rank
     model = fit_weibull_2p(d["failures"], d["suspensions"], ci=0.9)
     lo, hi = model.b_life_ci(0.10)
+    (beta_lo, beta_hi), (eta_lo, eta_hi) = model.ci["beta"], model.ci["eta"]
     rank = fit_weibull_rank(d["failures"])
-    return [model.label(), f"{model.reliability(2000):.4f}", f"{model.b_life(0.10):.1f} h",
-            f"({lo:.1f}, {hi:.1f}) h", f"{model.mttf():.1f} h", f"shape {rank.k:.3f}, scale {rank.c:.1f}"]
+    gof = chi_square_gof([120, 340, 560, 800, 950, 1300, 1600, 2100, 2500, 3100])
+    # Bounds as a range, each figure once, verdicts in words.
+    return [f"{len(d['failures'])} failures and {len(d['suspensions'])} suspensions",
+            f"{model.params['beta']:.3f}      ({beta_lo:.3f} to {beta_hi:.3f})",
+            f"{model.params['eta']:.0f} h     ({eta_lo:.0f} to {eta_hi:.0f} h)",
+            f"{model.reliability(2000):.4f}", f"{model.b_life(0.10):.1f} h   ({lo:.1f} to {hi:.1f} h)",
+            f"{model.mttf():.1f} h", f"shape {rank.k:.3f}, scale {rank.c:.1f} h",
+            f"chi2 {gof.chi2:.3f} on {gof.dof} dof", "constant rate not rejected",
+            f"two-sided z at 90%: {1.6448536269514722:.4f}", "MTTF 500 h"]
 
 
 @figures("life_data.py")
@@ -223,7 +233,7 @@ def _degradation(d):
 @figures("wearout_availability.py")
 def _wearout_availability(d):
     from quorvel.core.markov import solve_wearout
-    from quorvel.core.quillet import SPECTRUM_Q, renewal_transient, stage_chain, virtual_age_run
+    from quorvel.core.quillet import SPECTRUM_Q, renewal_transient, report_times, stage_chain, virtual_age_run
     beta, eta, mttr, mission, seed = d["BETA"], d["ETA"], d["MTTR"], d["MISSION"], d["SEED"]
     base = solve_wearout(beta, eta, mttr, mission)
     chain = stage_chain(base.k, base.mttf, 1.0 / mttr, mission, 8760.0)
@@ -235,7 +245,8 @@ def _wearout_availability(d):
         run = virtual_age_run(beta, eta, "exponential", mttr, 0.5, q, "operating", mission, seed=seed)
         out.append(f"{q:4.2f}                           {run.a_mission:.4f}      {run.half_mission:.4f}           "
                    f"{run.fail_yr:.3f}")
-    return out
+    # Two validation arms, each at the five report times.
+    return out + [f"({2 * len(report_times(mission))} comparisons at 95%)"]
 
 
 @figures("part_prediction.py")
@@ -258,7 +269,7 @@ def _part_prediction(d):
                         type=row.get("type", ""), style=row.get("style", ""), quality=row.get("quality", ""),
                         quantity=row["qty"], temperature=row.get("temperature"),
                         values={renamed.get(k, k): v for k, v in row.items() if k not in fixed})
-            rate = std.compute(part, "GF", float(row.get("temperature", 40.0)))[0]
+            rate = std.compute(part, d["ENVIRONMENT"], float(row.get("temperature", d["AMBIENT"])))[0]
         total += rate * row["qty"]
         out.append(f"{row['ref']:7s} {row['qty']:3.0f} x {rate:.5f} = {rate * row['qty']:.5f}")
     return out + [f"board failure rate {total:.5f} per million hours, MTBF {1e6 / total:,.0f} h"]
@@ -276,8 +287,9 @@ def _table_import(d):
     hours, status = report.columns[1], report.columns[2]
     model = fit_weibull_2p([h for h, s in zip(hours, status) if h is not None and s == "F"],
                            [h for h, s in zip(hours, status) if h is not None and s == "S"])
-    return ([f"{len(body)} rows, {report.n_ok} cells accepted, {len(report.errors)} rejected"]
-            + [f"row {r} column {h!r}: {raw!r} - {why}" for r, h, raw, why in report.errors]
+    # The rejected cells in row order, one block.
+    listed = "\n".join(f"  row {r} column {h!r}: {raw!r} - {why}" for r, h, raw, why in sorted(report.errors, key=lambda e: e[0]))
+    return ([f"{len(body)} rows, {report.n_ok} cells accepted, {len(report.errors)} rejected", listed]
             + [model.label(), f"B10 {model.b_life(0.10):.0f} h, MTTF {model.mttf():.0f} h"])
 
 
@@ -545,4 +557,31 @@ def test_script_runs_and_prints_its_key_figures(script, tmp_path):
     assert run.stderr == ""
     missing = [text for text in FIGURES[script.name](literals(script)) if text not in run.stdout]
     assert not missing, f"not printed: {missing}\n--- output ---\n{run.stdout}"
+    faults = reading_faults(run.stdout)
+    assert not faults, f"{faults}\n--- output ---\n{run.stdout}"
+
+
+def reading_faults(text):
+    """What an engineer should not meet in an example's output: a float in its
+    full repr (more than eight significant digits), a bare True or False
+    instead of a verdict in words, a missed seeded check left unexplained."""
+    faults = [f"raw float {number}" for number in re.findall(r"(?<![\w.])\d+\.\d+(?:e[-+]?\d+)?", text)
+              if len(number.split("e")[0].replace(".", "").lstrip("0")) > 8]
+    faults += [f"bare {word}" for word in re.findall(r"\b(True|False)\b", text)]
+    if "first miss" in text and "an occasional miss is expected" not in text:
+        faults.append("a missed seeded check without the word that a miss now and then is expected")
+    return faults
+
+
+@pytest.mark.parametrize("text,expected", [
+    ("  beta 90% bounds (1.3581684404109247, 3.5922906220726945)", ["raw float 1.3581684404109247",
+                                                                    "raw float 3.5922906220726945"]),
+    ("two-sided z at 90%: 1.6448536269514722", ["raw float 1.6448536269514722"]),
+    ("chi2 4.143 on 5 dof, constant: True", ["bare True"]),
+    ("validation: missed\n  first miss at 2190 h", ["a missed seeded check without the word that a miss now "
+                                                    "and then is expected"]),
+    ("lambda 0.00018906 per hour, MTBF 1,645,024 h, 1.2e-05, at 1.0000000 h", []),
+])
+def test_reading_faults_are_found(text, expected):
+    assert reading_faults(text) == expected
 

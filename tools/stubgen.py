@@ -48,7 +48,11 @@ class _StubGen(StubGen):
             names.add(f.name)
             has_default = (f.default is not dataclasses.MISSING
                            or f.default_factory is not dataclasses.MISSING)
-            self.write_ln(f"{f.name}: {any_t}" + (" = ..." if has_default else ""))
+            # A field the binding layer gave a type of its own keeps it;
+            # the others are typing.Any.
+            typed = isinstance(f.type, str) and f.type not in ("typing.Any", "Any")
+            text = self.simplify_types(f.type) if typed else any_t
+            self.write_ln(f"{f.name}: {text}" + (" = ..." if has_default else ""))
         # Instance attributes a record carries besides its fields (annotated
         # on the class after it was made): declared as fields the constructor
         # does not take, so typed code may read them.

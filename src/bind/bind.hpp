@@ -18,8 +18,8 @@
 namespace qb {
 namespace nb = nanobind;
 
-// Called first in every module's init: registers the error translators, fills
-// the special-function table from scipy, and loads the catalogue module.
+// Called first in every module's init: sets its overview docstring (module_docs.hpp), registers the
+// error translators, fills the special-function table from scipy, and loads the catalogue module.
 void init_module(nb::module_& m);
 
 // ---- catalogue and errors ----

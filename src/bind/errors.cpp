@@ -4,6 +4,7 @@
 #include <typeinfo>
 
 #include "bind/bind.hpp"
+#include "bind/module_docs.hpp"
 #include "bind/pyrefs.hpp"
 #include "qcore/interrupt.hpp"
 
@@ -129,7 +130,8 @@ void load_npy_native();            // npy_native.cpp
 void install_signatures();         // signature.cpp
 
 void init_module(nb::module_& m) {
-  (void)m;
+  // The module's overview docstring, from the one table of them.
+  if (const char* doc = module_overview(nb::cast<std::string>(m.attr("__name__")))) m.doc() = doc;
   static bool registered = false;
   if (!registered) {
     nb::register_exception_translator(translate);

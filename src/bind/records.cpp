@@ -143,4 +143,12 @@ nb::object make_dataclass(nb::module_& m, const char* name,
   return cls;
 }
 
+void set_field_type(nb::handle cls, const char* name, const char* annotation) {
+  nb::str text(annotation);
+  nb::dict fields = nb::borrow<nb::dict>(cls.attr("__dataclass_fields__"));
+  nb::setattr(fields[name], "type", text);
+  nb::borrow<nb::dict>(cls.attr("__annotations__"))[name] = text;
+  nb::borrow<nb::dict>(cls.attr("__init__").attr("__annotations__"))[name] = text;
+}
+
 }  // namespace qb

@@ -107,6 +107,12 @@ nb::object make_dataclass(nb::module_& m, const char* name, const std::vector<st
 // their own ==. A record is equal to itself.
 void install_record_equality(nb::handle cls);
 
+// Gives field `name` of record class cls the type annotation `annotation`
+// (Python type text, such as "dict[str, float]") in place of typing.Any: on
+// the dataclass field, the class annotations and the constructor, so that
+// inspect and the generated type stub show it.
+void set_field_type(nb::handle cls, const char* name, const char* annotation);
+
 // Binds a C++ function as a method of a record class (self comes first).
 template <class F, class... Extra>
 void add_method(nb::handle cls, const char* name, F&& f, const Extra&... extra) {

@@ -8,6 +8,19 @@ silent fallback.
 Each engine module keeps its own English templates in
 ``quorvel/_catalogue/<module>.py`` as a dict named ``EN``; they are merged
 here into one table.
+
+Routine Listings
+----------------
+tx
+    The template of a message key in the current language.
+TEXTS, LANGUAGE
+    The templates by language; the current language.
+
+Examples
+--------
+>>> from quorvel.text import tx
+>>> print(tx("core.importing.time_must_be"))
+time must be > 0
 """
 import importlib
 import pkgutil

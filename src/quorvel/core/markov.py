@@ -15,6 +15,28 @@ mean repair time by two Markov methods:
   that does not grow) there is no such chain and a warning says so.
 
 numpy and scipy are imported at first use, so importing this module is cheap.
+
+Routine Listings
+----------------
+solve_chain
+    Steady state and mission availability of a labelled chain.
+solve_wearout
+    The wear-out machine by Methods 1 and 2.
+
+Records
+-------
+MarkovResult
+    Steady-state probabilities and the availabilities of one chain.
+WearoutResult
+    Both methods' availabilities of one wearing machine.
+
+Examples
+--------
+>>> from quorvel.core.markov import solve_chain
+>>> rates = [("up", "down", 1 / 5000.0), ("down", "up", 1 / 24.0)]
+>>> res = solve_chain(["up", "down"], rates, ["up"], 8760.0, 8760.0)
+>>> print(f"steady-state availability {res.a_inf:.6f}")
+steady-state availability 0.995223
 """
 from __future__ import annotations
 

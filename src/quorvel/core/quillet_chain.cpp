@@ -156,7 +156,7 @@ std::string chain_sig;
 void def_chain(nb::module_& m) {
   const Loaded& L = loaded();
   chain_sig = "def stage_chain(k: int, mttf: float, mu: float, mission: float, hours_yr: float, j: int = 1, "
-              "sigma: float | None = None, rho: float | None = None, grid_t: collections.abc.Sequence[float] | None "
+              "sigma: float | None = None, rho: float | None = None, grid_t: numpy.typing.ArrayLike | None "
               "= None, source_desc: str = " +
               std::string(nb::repr(nb::handle(L.erlang_default)).c_str()) + ") -> quorvel.core.quillet.StageChain";
   m.def("stage_chain", &stage_chain, "k"_a.none(), "mttf"_a.none(), "mu"_a.none(), "mission"_a.none(),

@@ -236,7 +236,7 @@ void def_renewal(nb::module_& m) {
         "Raises\n------\nValueError\n    \"core.quillet.unknown_repair_law\" for another law name;\n"
         "    \"core.quillet.lattice_too_fine\" for more than 256,000 cells.");
   m.def("renewal_solve", &renewal_solve, "g"_a.none(), "h"_a.none(), "mass"_a.none() = nb::none(),
-        nb::sig("def renewal_solve(g: collections.abc.Sequence[float], h: float, mass: float | None = None) -> "
+        nb::sig("def renewal_solve(g: numpy.typing.ArrayLike, h: float, mass: float | None = None) -> "
                 "numpy.ndarray"),
         "Expected cycle completions per cell: the forward recursion of the renewal equation.\n\n"
         "M_j = g_j + sum over i < j of M_i * g_(j-1-i), one dot product per cell.\n\n"
@@ -257,7 +257,7 @@ void def_renewal(nb::module_& m) {
         "sigma_log"_a.none(), "mission"_a.none(), "grid_t"_a.none() = nb::none(), "cells0"_a.none() = kGridCells0,
         "cells_max"_a.none() = kGridCellsMax,
         nb::sig("def renewal_transient(beta: float, eta: float, law: str, mean: float, sigma_log: float, "
-                "mission: float, grid_t: collections.abc.Sequence[float] | None = None, cells0: int = 8000, "
+                "mission: float, grid_t: numpy.typing.ArrayLike | None = None, cells0: int = 8000, "
                 "cells_max: int = 64000) -> quorvel.core.quillet.RenewalTransient"),
         "Method 3: the transient availability of the alternating renewal process.\n\n"
         "Each cycle is a Weibull up time and a repair; the machine starts new at 0. The\n"

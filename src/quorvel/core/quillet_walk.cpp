@@ -231,7 +231,7 @@ void def_walk(nb::module_& m) {
   run_sig = "def virtual_age_run(beta: float, eta: float, law: str, mean: float, sigma_log: float, q: float, "
             "clock: str, mission: float, n_hist: int = 30000, seed: int = " +
             std::string(nb::repr(nb::handle(L.house_seed)).c_str()) +
-            ", hours_yr: float = 8760.0, grid_t: collections.abc.Sequence[float] | None = None, jump_budget: int = " +
+            ", hours_yr: float = 8760.0, grid_t: numpy.typing.ArrayLike | None = None, jump_budget: int = " +
             std::string(nb::repr(nb::handle(L.jump_budget4)).c_str()) + ") -> quorvel.core.quillet.VirtualAgeRun";
   m.def("virtual_age_run", &virtual_age_run, "beta"_a.none(), "eta"_a.none(), "law"_a.none(), "mean"_a.none(),
         "sigma_log"_a.none(), "q"_a.none(), "clock"_a.none(), "mission"_a.none(), "n_hist"_a.none() = kNHistDefault,

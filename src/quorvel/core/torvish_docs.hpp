@@ -78,7 +78,7 @@ warnings : list of str
 inline constexpr const char* optimize_sig =
     "def optimize_torvish(modes: collections.abc.Sequence[collections.abc.Sequence[typing.Any]], "
     "hours_yr: float = 8760.0, loss_hr: float = 10000.0, conf: float = 0.6, "
-    "thresholds: collections.abc.Sequence[float] = (9.0, 5.0, 3.0, 1.0)) -> quorvel.core.torvish.TorvishResult";
+    "thresholds: numpy.typing.ArrayLike = (9.0, 5.0, 3.0, 1.0)) -> quorvel.core.torvish.TorvishResult";
 inline constexpr const char* optimize = R"(Choose which severity classes of failure modes preventive maintenance should control.
 
 Each mode's severity is its mean downtime per failure (MDT). Five levels,

@@ -5,7 +5,7 @@
 #include "qcore/gamma/gamma.hpp"
 
 // The annotation of a list-of-reals parameter in the signatures.
-#define QV_REALS "collections.abc.Sequence[float]"
+#define QV_REALS "numpy.typing.ArrayLike"
 
 namespace brastel_bind {
 namespace nb = nanobind;

@@ -99,7 +99,7 @@ AttributeError
 )";
 
 constexpr const char* kRankRegressionSig =
-    "def rank_regression_gamma(points: collections.abc.Sequence[tuple[float, float]])"
+    "def rank_regression_gamma(points: numpy.typing.ArrayLike)"
     " -> tuple[float, float, float]";
 constexpr const char* kRankRegressionDoc = R"(Rank regression on fitted-shape gamma probability paper.
 

@@ -4,8 +4,8 @@
 
 namespace cox_docs {
 
-#define QV_REALS "collections.abc.Sequence[float]"
-#define QV_TABLE "collections.abc.Sequence[float] | collections.abc.Sequence[collections.abc.Sequence[float]]"
+#define QV_REALS "numpy.typing.ArrayLike"
+#define QV_TABLE "numpy.typing.ArrayLike"
 
 inline constexpr const char* record = R"(Result of a Cox proportional-hazards fit (``fit_cox``).
 
@@ -56,7 +56,7 @@ events : list of int, optional
 )";
 
 inline constexpr const char* fit_sig =
-    "def fit_cox(times: " QV_REALS ", flags: collections.abc.Sequence[typing.Any], x_rows: " QV_TABLE
+    "def fit_cox(times: " QV_REALS ", flags: numpy.typing.ArrayLike, x_rows: " QV_TABLE
     ", ties: str = 'breslow', ci: float = 0.95) -> CoxResult";
 inline constexpr const char* fit = R"(Fit a Cox proportional-hazards model to right-censored units with fixed covariates.
 

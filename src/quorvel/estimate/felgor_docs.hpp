@@ -290,10 +290,10 @@ age_dependent : bool, default False
 )";
 
 inline constexpr const char* fit_felgor_sig =
-    "def fit_felgor(times: collections.abc.Sequence[float], "
-    "paths: collections.abc.Sequence[collections.abc.Sequence[float | None]], d_threshold: float, "
+    "def fit_felgor(times: numpy.typing.ArrayLike, "
+    "paths: numpy.typing.ArrayLike | collections.abc.Sequence[collections.abc.Sequence[float | None]], d_threshold: float, "
     "ci: float = 0.95, target_r: float | None = None, x0: float | None = None, t0: float | None = None, "
-    "own_weight: float | None = None, rul_history: collections.abc.Sequence[tuple[float, float]] | None = None, "
+    "own_weight: float | None = None, rul_history: numpy.typing.ArrayLike | None = None, "
     "cp: float | None = None, cf: float | None = None, insp_risk: float | None = None, "
     "insp_period: float | None = None, unit_names: collections.abc.Sequence[str] | None = None, "
     "rul_label: str | None = None) -> FelgorResult";

@@ -9,7 +9,6 @@
 NB_MODULE(kavrel, m) {
   namespace qk = qcore::kavrel;
   qb::init_module(m);
-  m.doc() = kavrel_docs::module_doc;
   m.attr("_CONF_LO") = qk::kConfLo;
   m.attr("_CONF_HI") = qk::kConfHi;
   m.attr("_ROUND") = qk::kRound;

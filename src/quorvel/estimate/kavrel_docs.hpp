@@ -4,11 +4,6 @@
 
 namespace kavrel_docs {
 
-inline constexpr const char* module_doc =
-    "Reliability test planning: pass/fail demonstration plans for six life families with their test-length "
-    "trade, the shortest test for the units at hand, costing, operating characteristic, failure timeline and "
-    "shape band of a plan, Wald sequential plans, prior-credit plans and estimation sample sizes.";
-
 inline constexpr const char* trade_row_class = R"(One row of a demonstration plan's test-length trade table.
 
 Parameters
@@ -264,7 +259,7 @@ float
 )";
 
 inline constexpr const char* oc_risks_sig =
-    "def oc_risks(plan: DemoPlan, r_true: collections.abc.Sequence[float] | None = None) "
+    "def oc_risks(plan: DemoPlan, r_true: numpy.typing.ArrayLike | None = None) "
     "-> list[tuple[float, float]]";
 inline constexpr const char* oc_risks = R"(Operating characteristic of a plan.
 

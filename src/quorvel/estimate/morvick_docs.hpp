@@ -301,8 +301,8 @@ ValueError
 )";
 
 inline constexpr const char* fit_morvick_sig =
-    "def fit_morvick(times: collections.abc.Sequence[float], "
-    "paths: collections.abc.Sequence[collections.abc.Sequence[float | None]], d_threshold: float, "
+    "def fit_morvick(times: numpy.typing.ArrayLike, "
+    "paths: numpy.typing.ArrayLike | collections.abc.Sequence[collections.abc.Sequence[float | None]], d_threshold: float, "
     "ci: float = 0.95, target_r: float | None = None, x0: float | None = None, t0: float | None = None, "
     "cp: float | None = None, cf: float | None = None, insp_risk: float | None = None, "
     "lead_time: float | None = None, rul_label: str | None = None, "

@@ -4,8 +4,8 @@
 
 namespace pellimor_docs {
 
-#define QV_REALS "collections.abc.Sequence[float]"
-#define QV_TABLE "collections.abc.Sequence[float] | collections.abc.Sequence[collections.abc.Sequence[float]]"
+#define QV_REALS "numpy.typing.ArrayLike"
+#define QV_TABLE "numpy.typing.ArrayLike"
 
 inline constexpr const char* record = R"(Result of a covariate life regression (``fit_pellimor``).
 

@@ -4,7 +4,7 @@
 
 namespace docs {
 
-#define QV_SEQ "collections.abc.Sequence[float]"
+#define QV_SEQ "numpy.typing.ArrayLike"
 
 inline constexpr const char* result_cls = R"(Result of a binomial dose-response (probit) fit.
 
@@ -274,7 +274,7 @@ float
 
 inline constexpr const char* factor_sig =
     "def fit_probit_factor(stress: " QV_SEQ ", trials: " QV_SEQ ", events: " QV_SEQ
-    ", groups: collections.abc.Sequence[typing.Any], link: str = 'probit', transform: str = 'linear', "
+    ", groups: numpy.typing.ArrayLike, link: str = 'probit', transform: str = 'linear', "
     "ci: float = 0.95) -> quorvel.estimate.probit.ProbitFactorResult";
 inline constexpr const char* factor = R"(Fit one intercept per factor level and a common slope, with a parallelism test.
 

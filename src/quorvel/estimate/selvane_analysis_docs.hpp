@@ -37,7 +37,7 @@ TypeError
 )";
 
 inline constexpr const char* rank_regression_sig =
-    "def rank_regression(points: collections.abc.Sequence[tuple[float, float]]) -> tuple[float, float, float]";
+    "def rank_regression(points: numpy.typing.ArrayLike) -> tuple[float, float, float]";
 inline constexpr const char* rank_regression = R"(Rank regression on lognormal probability paper.
 
 Fits the least-squares line ln t = mu_rr + sigma_rr * z with log time as

@@ -4,7 +4,7 @@
 
 namespace selvane_docs {
 
-#define QV_REALS "collections.abc.Sequence[float]"
+#define QV_REALS "numpy.typing.ArrayLike"
 
 inline constexpr const char* lognormal_fit = R"(Result of a lognormal fit: ln T ~ Normal(mu, sigma**2).
 
@@ -194,7 +194,7 @@ delegated : bool, optional
 
 inline constexpr const char* fit_lognormal_mixed_sig =
     "def fit_lognormal_mixed(failures: " QV_REALS " | None, censored: " QV_REALS " | None = None, "
-    "intervals: collections.abc.Sequence[tuple[float, float]] | None = None, ci: float = 0.95)"
+    "intervals: numpy.typing.ArrayLike | None = None, ci: float = 0.95)"
     " -> LognormalMixedFit | LognormalFit";
 inline constexpr const char* fit_lognormal_mixed = R"(Lognormal maximum-likelihood fit to exact, right-censored and interval data together.
 

@@ -186,7 +186,7 @@ void register_bayes(nb::module_& m) {
                           kBayesDoc)
                   .release();
   m.def("bayes_q", &bayes_q, "units"_a.none(), "kijima"_a.none() = "I", "prior"_a.none() = "uniform",
-        nb::sig("def bayes_q(units: collections.abc.Mapping[typing.Any, tuple[collections.abc.Sequence[float], float]], "
+        nb::sig("def bayes_q(units: collections.abc.Mapping[typing.Any, tuple[numpy.typing.ArrayLike, float]], "
                 "kijima: str = 'I', prior: str = 'uniform') -> BayesQ"),
         "Profile posterior of the restoration factor of a Kijima virtual-age model.\n\n"
         "The profile likelihood of q (beta and eta at their maximum for each q) is\n"
@@ -223,7 +223,7 @@ void register_bayes(nb::module_& m) {
   m.def("fit_tessar_covariate", &fit_covariate, "units"_a.none(), "x"_a.none(), "name"_a.none(),
         "kijima"_a.none() = "I",
         nb::sig("def fit_tessar_covariate(units: collections.abc.Mapping[typing.Any, "
-                "tuple[collections.abc.Sequence[float], float]], x: collections.abc.Mapping[typing.Any, float], "
+                "tuple[numpy.typing.ArrayLike, float]], x: collections.abc.Mapping[typing.Any, float], "
                 "name: str, kijima: str = 'I') -> CovFit"),
         "Does a unit-level covariate move the restoration factor?\n\n"
         "Every unit keeps the Weibull life law (beta, eta) but unit j gets\n"

@@ -310,7 +310,7 @@ void register_fleet(nb::module_& m) {
       });
 
   m.def("from_gaps", &from_gaps, "units_gaps"_a.none(),
-        nb::sig("def from_gaps(units_gaps: collections.abc.Mapping[typing.Any, tuple[collections.abc.Sequence[float], "
+        nb::sig("def from_gaps(units_gaps: collections.abc.Mapping[typing.Any, tuple[numpy.typing.ArrayLike, "
                 "float]]) -> dict[typing.Any, tuple[list[float], float]]"),
         "Turn a gap-entry event log into the cumulative form the fits take.\n\n"
         "Parameters\n----------\nunits_gaps : mapping\n"
@@ -352,7 +352,7 @@ void register_fleet(nb::module_& m) {
         "The fleet log-likelihood with a restoration factor per unit, or -inf.");
   m.def("event_scores", &event_scores, "gaps"_a.none(), "beta"_a.none(), "eta"_a.none(), "q"_a.none(),
         "kijima"_a.none() = "I",
-        nb::sig("def event_scores(gaps: collections.abc.Sequence[float], beta: float, eta: float, q: float, "
+        nb::sig("def event_scores(gaps: numpy.typing.ArrayLike, beta: float, eta: float, q: float, "
                 "kijima: str = 'I') -> list[tuple[float, float]]"),
         "Per-event terms of the virtual-age likelihood of one unit.\n\n"
         "Each event scores ln h(V + X) - [H(V + X) - H(V)], with H(t) = (t/eta)**beta, X\n"

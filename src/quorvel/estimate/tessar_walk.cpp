@@ -336,19 +336,19 @@ void register_walk(nb::module_& m) {
            "The gamma shape v max(t, 0)**beta as a float64 array.")
       .def("reliability", [](GammaBox& g, nb::handle t) { return elementwise(t, [&](double x) { return g.law.reliability(x); }); },
            "t"_a.none(),
-           nb::sig("def reliability(self, t: float | collections.abc.Sequence[float] | numpy.ndarray) -> float | numpy.ndarray"),
+           nb::sig("def reliability(self, t: numpy.typing.ArrayLike) -> float | numpy.ndarray"),
            "Survival R(t) = P(v t**beta, u d).\n\n"
            "Parameters\n----------\nt : float or array_like\n    Operating hours (negative counts as 0).\n\n"
            "Returns\n-------\nfloat or numpy.ndarray\n    A float for a single time, else an array of t's shape.")
       .def("cdf", [](GammaBox& g, nb::handle t) { return elementwise(t, [&](double x) { return g.law.cdf(x); }); },
            "t"_a.none(),
-           nb::sig("def cdf(self, t: float | collections.abc.Sequence[float] | numpy.ndarray) -> float | numpy.ndarray"),
+           nb::sig("def cdf(self, t: numpy.typing.ArrayLike) -> float | numpy.ndarray"),
            "Unreliability F(t) = Q(v t**beta, u d).\n\n"
            "Parameters\n----------\nt : float or array_like\n    Operating hours.\n\n"
            "Returns\n-------\nfloat or numpy.ndarray\n    A float for a single time, else an array of t's shape.")
       .def("cum_hazard", [](GammaBox& g, nb::handle t) { return elementwise(t, [&](double x) { return g.law.cum_hazard(x); }); },
            "t"_a.none(),
-           nb::sig("def cum_hazard(self, t: float | collections.abc.Sequence[float] | numpy.ndarray) -> float | numpy.ndarray"),
+           nb::sig("def cum_hazard(self, t: numpy.typing.ArrayLike) -> float | numpy.ndarray"),
            "Cumulative hazard H(t) = -ln R(t) (from 1 - R where R > 1/2; +inf where R is 0).\n\n"
            "Parameters\n----------\nt : float or array_like\n    Operating hours.\n\n"
            "Returns\n-------\nfloat or numpy.ndarray\n    A float for a single time, else an array of t's shape.")
@@ -357,8 +357,8 @@ void register_walk(nb::module_& m) {
            "(scipy's quad, limit 200), computed once and kept.\n\n"
            "Returns\n-------\nfloat\n    Hours.")
       .def("conditional_draw", &gamma_draw_py, "v"_a.none(), "e"_a.none(),
-           nb::sig("def conditional_draw(self, v: collections.abc.Sequence[float] | numpy.ndarray, e: "
-                   "collections.abc.Sequence[float] | numpy.ndarray) -> numpy.ndarray"),
+           nb::sig("def conditional_draw(self, v: numpy.typing.ArrayLike, e: "
+                   "numpy.typing.ArrayLike) -> numpy.ndarray"),
            "Operating times x with H(v + x) - H(v) = e, by bracket growth and 60 halvings.\n\n"
            "Parameters\n----------\nv : array_like\n    Virtual ages, hours.\n"
            "e : array_like\n    Unit-exponential variates, one per age.\n\n"

@@ -100,8 +100,8 @@ OverflowError
     When a power exceeds the double range.)";
 
 inline constexpr const char* build_cohorts_sig =
-    "def build_cohorts(shipments: collections.abc.Sequence[float], "
-    "returns_matrix: collections.abc.Sequence[collections.abc.Sequence[float]], "
+    "def build_cohorts(shipments: numpy.typing.ArrayLike, "
+    "returns_matrix: numpy.typing.ArrayLike, "
     "n_periods: int | None = None) -> list[Cohort]";
 
 inline constexpr const char* build_cohorts = R"(Check a warranty triangle and make one Cohort per production cohort.
@@ -146,8 +146,8 @@ OverflowError
     beyond 64 bits.)";
 
 inline constexpr const char* preprocess_sig =
-    "def preprocess_warranty(shipments: collections.abc.Sequence[float], "
-    "returns_matrix: collections.abc.Sequence[collections.abc.Sequence[float]], "
+    "def preprocess_warranty(shipments: numpy.typing.ArrayLike, "
+    "returns_matrix: numpy.typing.ArrayLike, "
     "n_periods: int | None = None) -> list[tuple[float, float, float, float]]";
 
 inline constexpr const char* preprocess = R"(Pool a warranty triangle into grouped life-data rows.
@@ -183,8 +183,8 @@ OverflowError
     A return of +inf, or n_periods beyond 64 bits.)";
 
 inline constexpr const char* analyze_sig =
-    "def analyze_warranty(shipments: collections.abc.Sequence[float], "
-    "returns_matrix: collections.abc.Sequence[collections.abc.Sequence[float]], dist: str = 'weibull', "
+    "def analyze_warranty(shipments: numpy.typing.ArrayLike, "
+    "returns_matrix: numpy.typing.ArrayLike, dist: str = 'weibull', "
     "horizon: int = 4, ci: float = 0.95, period_label: str = 'period', n_periods: int | None = None) "
     "-> WarrantyResult";
 

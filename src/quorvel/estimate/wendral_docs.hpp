@@ -4,8 +4,8 @@
 
 namespace wendral_docs {
 
-#define QV_REALS "collections.abc.Sequence[float]"
-#define QV_TABLE "collections.abc.Sequence[float] | collections.abc.Sequence[collections.abc.Sequence[float]]"
+#define QV_REALS "numpy.typing.ArrayLike"
+#define QV_TABLE "numpy.typing.ArrayLike"
 
 inline constexpr const char* record = R"(Result of a counting-process Cox fit (``fit_wendral``).
 
@@ -49,7 +49,7 @@ warnings : list of str, optional
 )";
 
 inline constexpr const char* fit_sig =
-    "def fit_wendral(starts: " QV_REALS ", stops: " QV_REALS ", flags: collections.abc.Sequence[typing.Any], "
+    "def fit_wendral(starts: " QV_REALS ", stops: " QV_REALS ", flags: numpy.typing.ArrayLike, "
     "x_rows: " QV_TABLE ", ties: str = 'breslow', ci: float = 0.95) -> CoxCountResult";
 inline constexpr const char* fit = R"(Fit a Cox proportional-hazards model to (start, stop] episodes.
 

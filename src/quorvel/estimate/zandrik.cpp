@@ -65,10 +65,6 @@ qb::Record<SurvivalResultData>& survival_result_record() {
 
 NB_MODULE(zandrik, m) {
   qb::init_module(m);
-  m.doc() =
-      "Nonparametric survival: Kaplan-Meier tables with Greenwood bands and quartiles, the Turnbull curve "
-      "of interval-censored units with seeded bootstrap bands, the ranking of candidate life families by the "
-      "corrected information criterion with their probability-plot panels, and the combined survival analysis.";
   nb::setattr(zandrik_bind::km_row_record().define(m), "__doc__", nb::str(zandrik_docs::km_row_class));
   nb::setattr(zandrik_bind::id_row_record().define(m), "__doc__", nb::str(zandrik_docs::id_row_class));
   nb::setattr(zandrik_bind::survival_result_record().define(m), "__doc__",

@@ -301,7 +301,7 @@ ValueError
 )";
 
 inline constexpr const char* analyze_survival_sig =
-    "def analyze_survival(failures: collections.abc.Sequence[float], censored: " QV_REALS
+    "def analyze_survival(failures: numpy.typing.ArrayLike, censored: " QV_REALS
     " | None = None, ci: float = 0.95, overlay: str = 'best') -> SurvivalResult";
 inline constexpr const char* analyze_survival = R"(Kaplan-Meier table, family ranking and overlay choice in one call.
 

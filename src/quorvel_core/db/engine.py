@@ -19,6 +19,20 @@ where waiting would never end.
 
 SQLAlchemy is imported at the first call, so importing a reader that binds
 ``fetch_all`` stays cheap.
+
+Routine Listings
+----------------
+connect
+    An engine for an SQLAlchemy URL (in-memory SQLite by default).
+fetch_all
+    One read-only, parameterised query; its rows as dicts.
+
+Examples
+--------
+>>> from quorvel_core.db.engine import connect, fetch_all
+>>> engine = connect()
+>>> fetch_all(engine, "SELECT :a + 1 AS answer", {"a": 41})
+[{'answer': 42}]
 """
 from __future__ import annotations
 

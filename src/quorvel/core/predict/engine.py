@@ -1,11 +1,34 @@
-"""The part-prediction engine's records and names, as the standard plug-ins
-and the bill-of-materials exchange use them.
+"""The part-prediction engine's records and names, shared by plug-ins and parts exchange.
 
 This is the package's own small layer: the two method names, the value fields
 of a part, the part record, the refusal raised by a standard plug-in, the
 three-significant-digit number text of printed factor chains, and the
 project records (assemblies of parts) that the parts export reads. It ships
 no handbook tables; those are read by `quorvel.core.predict.tables`.
+
+Routine Listings
+----------------
+PARTS_COUNT, PART_STRESS, METHODS, FIELDS
+    The method names and the value fields of a part.
+sig3
+    A number with three significant digits, as factor chains print it.
+
+Records
+-------
+Part
+    One part: reference, method, category, type, style, quality, quantity,
+    temperature, value fields and an optional fixed rate.
+Assembly, Prediction
+    A named group of parts; a project of assemblies.
+PredictionError
+    The refusal a standard plug-in raises for a part it cannot compute.
+
+Examples
+--------
+>>> from quorvel.core.predict.engine import PART_STRESS, Part, sig3
+>>> part = Part(ref="R1-R12", method=PART_STRESS, category="resistor", style="RN", quantity=12)
+>>> print(part.ref, part.quantity, part.get("temperature"), sig3(0.0036875))
+R1-R12 12 None 0.00369
 """
 from __future__ import annotations
 

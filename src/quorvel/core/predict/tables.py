@@ -7,6 +7,28 @@ lines "# key: value" (formula constants, ranges, labels, the source notice);
 the other lines are CSV, the header first. The manifest is
 ``{"title": <the standard's title>, "files": {<file name>: <SHA-256 hex>}}``;
 `load` refuses a folder whose files do not match it exactly.
+
+Routine Listings
+----------------
+load
+    Every table of a folder, verified against the folder's manifest.
+DATA_ROOT
+    The folder of the standards' data shipped with the package.
+
+Records
+-------
+Table
+    One table: its columns, rows of cell texts and model lines.
+TableError
+    A folder that fails its manifest, or a table that cannot be read.
+
+Examples
+--------
+>>> from quorvel.core.predict.standards.tulmar import DATA_DIR, MANIFEST, TITLE
+>>> from quorvel.core.predict.tables import load
+>>> tables = load(DATA_DIR, MANIFEST, TITLE)
+>>> print(len(tables), "tables;", tables["217f_A_piq"].columns)
+40 tables; ['family', 'quality', 'piq']
 """
 from __future__ import annotations
 

@@ -1,1 +1,7 @@
-"""Prediction standard plug-ins."""
+"""Prediction standard plug-ins.
+
+Modules
+-------
+quorvel.core.predict.standards.tulmar
+    The standard plug-in: parts count and part-stress models.
+"""
