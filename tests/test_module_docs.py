@@ -13,10 +13,6 @@ import pytest
 import quorvel
 import quorvel_core
 
-# The work-order reader's overview is written together with its database
-# schema on its own line of work; until it lands this module has none.
-OVERVIEW_TO_COME = {"quorvel.estimate.quennel"}
-
 
 def public_modules(package):
     """(dotted name, is_package) of every public module under a package."""
@@ -54,10 +50,7 @@ def resolve(module, name):
 
 
 def overview_of(name):
-    doc = importlib.import_module(name).__doc__ or ""
-    if not doc.strip() and name in OVERVIEW_TO_COME:
-        pytest.xfail(f"{name}: its overview comes with the work-order schema")
-    return doc
+    return importlib.import_module(name).__doc__ or ""
 
 
 @pytest.mark.parametrize("name", LEAVES)

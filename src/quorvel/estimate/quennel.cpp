@@ -208,22 +208,25 @@ only reads: one asset query, then one work-order query per asset, each a
 read-only SELECT whose values (tenant, class, asset, code) are bound
 parameters.
 
-Entry points
-------------
-fleet_from_cmms(engine, ctx, *, asset_class, failure_code='')
-    Read the fleet of an asset class; returns (units, meta).
+Routine Listings
+----------------
+fleet_from_cmms
+    Read the fleet of an asset class (engine, ctx, asset_class=...,
+    failure_code=...); returns (units, meta).
 GATE_NO_CLASS, GATE_NO_INSTALL
     Templates of the refusals of a class without assets and of an asset
     without install date.
 GATE_NO_CMMS
     The text for a caller that has no maintenance database open.
-quorvel_core.db.engine.connect(url)
+quorvel_core.db.engine.connect
     Opens the engine the reader takes: in-memory SQLite by default, an
     SQLite file, or PostgreSQL through psycopg; it may be shared between
     threads.
 
-Records
+Returns
 -------
+The reader returns plain containers, no record class:
+
 units : dict
     Asset tag to (event hours, end hours), in tag order: a list of the
     hours from the install date to each counted work order, in ascending
