@@ -257,6 +257,31 @@ def test_time_to_target_against_scipy(which, target, request):
     assert r.r_lower(r.t_star_lower) == pytest.approx(target, abs=1e-9)
 
 
+def small_fleet(seed, shape=2.0, factor=2.0):
+    """3 units x 6 readings of unit-rate gamma increments (shape `shape` per
+    100 h), the threshold `factor` times the highest reading."""
+    rng = np.random.default_rng(seed)
+    paths = [np.cumsum(rng.gamma(shape, 1.0, 6)).tolist() for _ in range(3)]
+    return [100.0 * k for k in range(1, 7)], paths, factor * max(map(max, paths))
+
+
+@pytest.mark.parametrize("seed", [15, 30])
+def test_conservative_time_falls_as_a_high_target_rises(seed):
+    # On these fleets the lower bound used to jump from R to about 0.9999
+    # at the age where F reached 1e-9, so 0.9999 and 0.99999 both got the
+    # age of the jump (578.57 h and 495.81 h).
+    times, paths, d = small_fleet(seed)
+    targets = [0.999, 0.9999, 0.99999]
+    fits = [fg.fit_felgor(times, paths, d, target_r=t) for t in targets]
+    lows = [r.t_star_lower for r in fits]
+    assert all(a > b for a, b in zip(lows, lows[1:]))
+    for r, target in zip(fits, targets):
+        assert r.t_star_lower <= r.t_star
+        # a root of the lower curve, not the age of a step over the target
+        assert r.r_lower(r.t_star_lower) == pytest.approx(target, abs=1e-12)
+        assert r.r_lower(0.999 * r.t_star_lower) > target > r.r_lower(1.001 * r.t_star_lower)
+
+
 def test_trend_search_answers_ctrl_c(keyboard_interrupt_after):
     # Many distinct inspection ages: each trial power refits thousands of gaps.
     times, paths = fleet(beta=1.3, seed=7, units=3, times=np.arange(1.0, 6001.0))

@@ -83,6 +83,39 @@ def test_target_refused_after_the_fit(target):
         wm.fit_morvick([1.0, 2.0, 3.0, 4.0], [[-0.5, -1.0, -1.5, -2.0]], 5.0, target_r=target)
 
 
+def small_fleet(seed, sigma):
+    """3 units x 6 readings of drift 1 and volatility sigma per 100 h, the
+    threshold six times the highest reading."""
+    rng = np.random.default_rng(seed)
+    paths = [np.cumsum(rng.normal(1.0, sigma, 6)).tolist() for _ in range(3)]
+    return [100.0 * k for k in range(1, 7)], paths, 6.0 * max(map(max, paths))
+
+
+@pytest.mark.parametrize("seed, sigma", [(0, 0.3), (7, 1.0)])
+def test_conservative_times_fall_as_a_high_target_rises(seed, sigma):
+    # On these fleets the lower bound used to jump from R to below 0.9999 at
+    # the age where F reached 1e-12, so 0.9999 and 0.99999 both got the age
+    # of the jump (2994.39 h and 2415.63 h), and so did the monitoring rows.
+    data = small_fleet(seed, sigma)
+    targets = [0.999, 0.9999, 0.99999]
+    fits = [fit(data, target_r=t) for t in targets]
+    lows = [r.t_star_lower for r in fits]
+    assert all(a > b for a, b in zip(lows, lows[1:]))
+    projected = [wm.monitoring_projection(r) for r in fits]
+    for r, target, rows in zip(fits, targets, projected):
+        assert r.t_star_lower <= r.t_star
+        lower = r.r_band(r.t_star_lower, True)[0]
+        assert lower == pytest.approx(target, abs=1e-12)
+        assert r.r_band(0.999 * r.t_star_lower, True)[0] > target > r.r_band(1.001 * r.t_star_lower, True)[0]
+        # more monitoring, later conservative ages, none beyond the point time
+        ages = [t for _, t in rows]
+        assert ages[0] == pytest.approx(r.t_star_lower, rel=1e-11)
+        assert all(a < b for a, b in zip(ages, ages[1:])) and ages[-1] < r.t_star
+    for k in range(4):
+        column = [rows[k][1] for rows in projected]
+        assert all(a > b for a, b in zip(column, column[1:]))
+
+
 # ---------------------------------------------------------------------------
 # Fleet comparison and value of monitoring
 

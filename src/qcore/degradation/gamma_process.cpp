@@ -206,23 +206,58 @@ double Law::reliability(double t) const {
   return 1.0 - cdf(t);
 }
 
-double Law::r_var(double t) const {
-  if (!cov || t <= 0.0) return 0.0;
+namespace {
+
+// Below this failure probability the bounds are formed from F = 1 - R itself:
+// R - 1 cancels there, so differences of R would leave the gradient to noise
+// and 1 - R would carry R's rounding as a relative error of F.
+constexpr double kTailF = 1e-3;
+
+// The delta-method variance of R at wear-clock age tau, where F(tau) = f.
+double var_at(const Law& l, const Cov& c, double tau, double f) {
+  const double v = l.v, u = l.u, d = l.d;
   const double hv = 1e-5 * v, hu = 1e-5 * u;
-  const double tau = py::pow(t, beta);
-  auto r = [&](double a, double b) { return 1.0 - sf::gammaincc(a * tau, b * d); };
-  const double gv = (r(v + hv, u) - r(v - hv, u)) / (2.0 * hv);
-  const double gu = (r(v, u + hu) - r(v, u - hu)) / (2.0 * hu);
-  const Cov& c = *cov;
+  double gv, gu;
+  if (f > 0.0 && f < kTailF) {
+    // the gradient of F (that of R with its sign changed), from differences
+    // of F, which keep its relative accuracy however small it is
+    auto q = [&](double a, double b) { return sf::gammaincc(a * tau, b * d); };
+    gv = (q(v + hv, u) - q(v - hv, u)) / (2.0 * hv);
+    gu = (q(v, u + hu) - q(v, u - hu)) / (2.0 * hu);
+  } else {
+    auto r = [&](double a, double b) { return 1.0 - sf::gammaincc(a * tau, b * d); };
+    gv = (r(v + hv, u) - r(v - hv, u)) / (2.0 * hv);
+    gu = (r(v, u + hu) - r(v, u - hu)) / (2.0 * hu);
+  }
   // g^T C g, as (g @ C) @ g.
   const double a0 = gv * c[0][0] + gu * c[1][0];
   const double a1 = gv * c[0][1] + gu * c[1][1];
   return a0 * gv + a1 * gu;
 }
 
+}  // namespace
+
+double Law::r_var(double t) const {
+  if (!cov || t <= 0.0) return 0.0;
+  const double tau = py::pow(t, beta);
+  return var_at(*this, *cov, tau, sf::gammaincc(v * tau, u * d));
+}
+
 double Law::bound(double t, double z) const {
-  const double r = reliability(t);
-  const double var = r_var(t);
+  if (t <= 0.0) return 1.0;
+  const double tau = py::pow(t, beta);
+  const double f = sf::gammaincc(v * tau, u * d);
+  const double r = 1.0 - f;
+  const double var = cov ? var_at(*this, *cov, tau, f) : 0.0;
+  if (f > 0.0 && f < kTailF) {
+    // Near R = 1 the logit is ln R - ln F and its standard error sd / (R F),
+    // both from F itself (R may round to 1 while F does not): the bound runs
+    // on to R = 1 without a step, and a lower bound stays below R however
+    // small F is, down to where F itself underflows.
+    if (var <= 0.0) return r;
+    const double se_logit = std::sqrt(var) / (r * f);
+    return 1.0 / (1.0 + std::exp(std::log(f) - std::log(r) - z * se_logit));
+  }
   if (!(0.0 < r && r < 1.0) || var <= 0.0) return r;
   // Saturated tails: the logit denominator underflows while the numeric
   // gradient is noise, so the bound is the point value.

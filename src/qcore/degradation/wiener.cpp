@@ -115,18 +115,35 @@ double Law::cdf(double t) const {
 
 double Law::reliability(double t) const { return 1.0 - cdf(t); }
 
+namespace {
+// Below this failure probability the band is formed from F = 1 - R itself:
+// 1 - R would carry R's rounding as a relative error of F.
+constexpr double kTailF = 1e-3;
+}  // namespace
+
 std::pair<double, double> Law::r_band(double t, bool one_sided) const {
-  const double r = reliability(t);
-  if (r <= 1e-12 || r >= 0.999999999999) return {r, r};
+  const double f = cdf(t);
+  const double r = 1.0 - f;
+  const bool tail = f > 0.0 && f < kTailF;
+  // Near R = 1 only a failure probability that underflows to 0 leaves the
+  // point value: above it the band runs on from F without a step.
+  if (r <= 1e-12 || (!tail && r >= 0.999999999999)) return {r, r};
   const double h_nu = 1e-5 * py::max(nu, 1e-6), h_sigma = 1e-5 * sigma;
   const double tau = py::pow(t, beta);
   const double d_nu = (ig_cdf(tau, nu + h_nu, sigma, d) - ig_cdf(tau, nu - h_nu, sigma, d)) / (2.0 * h_nu);
   const double d_sigma = (ig_cdf(tau, nu, sigma + h_sigma, d) - ig_cdf(tau, nu, sigma - h_sigma, d)) / (2.0 * h_sigma);
   const double a = d_nu * se_nu, b = d_sigma * se_sigma;
   const double var = a * a + b * b;
-  const double se_logit = std::sqrt(var) / (r * (1.0 - r));
   const double z = one_sided ? z_one(ci_level) : z_two(ci_level);
-  const double lam = std::log(r / (1.0 - r));
+  double se_logit, lam;
+  if (tail) {
+    // the logit ln R - ln F and its standard error sd / (R F), from F itself
+    se_logit = std::sqrt(var) / (r * f);
+    lam = std::log(r) - std::log(f);
+  } else {
+    se_logit = std::sqrt(var) / (r * (1.0 - r));
+    lam = std::log(r / (1.0 - r));
+  }
   const double lower = 1.0 / (1.0 + std::exp(-(lam - z * se_logit)));
   if (one_sided) return {lower, r};
   return {lower, 1.0 / (1.0 + std::exp(-(lam + z * se_logit)))};

@@ -123,8 +123,12 @@ inline constexpr const char* r_band = R"(Two-sided confidence band of the reliab
 
 The delta-method variance of R(t) from cov (central differences in v and u,
 relative steps 1e-5) is carried to the logit scale, with the two-sided normal
-quantile at ci_level. Without cov, at t <= 0, where R is within 1e-9 of 0 or
-1, or where the standard error of R is below 1e-10, both ends are R(t).
+quantile at ci_level. Where the failure probability F = 1 - R is below 1e-3
+the gradient, the logit ln R - ln F and its standard error are formed from F
+itself, so the band runs on without a step towards R = 1 and the lower end
+stays below R wherever F is not 0. Without cov, at t <= 0, where R is within
+1e-9 of 0, or (away from R = 1) where the standard error of R is below 1e-10,
+both ends are R(t).
 
 Parameters
 ----------

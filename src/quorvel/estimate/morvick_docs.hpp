@@ -106,7 +106,10 @@ inline constexpr const char* r_band = R"(Confidence band of the reliability at a
 Delta-method bounds on the logit scale from se_nu and se_sigma (taken as
 independent), with the normal quantile of ci_level: the tables' values for
 levels that round to 0.9, 0.95 and 0.99, the level's own quantile otherwise.
-Where R(t) is within 1e-12 of 0 or 1 both ends are R(t).
+Where the failure probability F = 1 - R is below 1e-3 the logit ln R - ln F
+and its standard error are formed from F itself, so the band runs on without
+a step towards R = 1. Where R(t) is within 1e-12 of 0, or F is 0, both ends
+are R(t).
 
 Parameters
 ----------
