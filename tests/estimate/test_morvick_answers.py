@@ -370,6 +370,22 @@ def test_alarm_lead_span_on_the_calendar_clock_ignores_the_target():
     assert a.alarm == b.alarm
 
 
+@pytest.mark.parametrize("data, lead", [(CAL, 1e-17), (CAL, 1e-300), (WEAR, 1e-16)],
+                         ids=["calendar", "calendar-1e-300", "wear"])
+def test_alarm_near_lead_zero_is_the_threshold_with_a_caution(data, lead):
+    # Even a margin of 1e-9 crosses within the lead span with less than
+    # 1 - ci: the root search had no change of sign and the fit failed with
+    # the root finder's text.
+    r = fit(data, lead_time=lead)
+    a = r.alarm
+    base = r.mean_life
+    span = lead if r.beta == 1.0 else (base + lead) ** r.beta - base ** r.beta
+    assert ig_cdf(span, r.nu, r.sigma, 1e-9) < 0.05
+    assert (a.x_alarm, a.margin, a.achievable) == (r.d_threshold, 0.0, True)
+    assert r.warnings == [tx(K + "alarm_at_the_threshold").format(lead, 1.0 - 0.95)]
+    assert fit(data, lead_time=150.0).warnings == []
+
+
 @pytest.mark.parametrize("lead", [1e5, math.inf])
 def test_unachievable_alarm(lead):
     a = fit(CAL, lead_time=lead).alarm

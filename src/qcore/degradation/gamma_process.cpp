@@ -420,7 +420,7 @@ struct AtReading {
   double t = 0.0, m = 0.0;
 };
 
-void remaining_life(Fit& f, const Options& opt) {
+void remaining_life(Fit& f, const Options& opt, InterruptCheck& ic) {
   const double D = f.d_threshold, b = f.beta, v = f.v, u = f.u;
   std::optional<double> x0 = opt.x0, t0 = opt.t0;
   const auto& hist = opt.rul_history;
@@ -502,6 +502,7 @@ void remaining_life(Fit& f, const Options& opt) {
     rul.ladder.push_back({tau, F, 1.0 - F});
   }
   for (const auto& [tk, xk] : hist) {
+    ic.poll();
     if (xk >= D || tk <= 0.0) continue;
     const AtReading ak = rul_at(tk, xk);
     const double b10 = q(ak, 0.1);
@@ -562,13 +563,20 @@ void inspection_and_rule(Fit& f, const Law& law, const Options& opt) {
   if (!(P > 0.0) || !std::isfinite(P)) throw plain("inspection_period_must_be");
   if (!opt.insp_risk) throw plain("the_condition_rule_needs");
   const double p = *opt.insp_risk, D = f.d_threshold, b = f.beta, v = f.v, u = f.u;
+  Condition rule;
   auto x_rule = [&](double age) -> std::optional<double> {
     const double span = py::pow(age + P, b) - py::pow(age, b);
     auto fm = [&](double m) { return sf::gammaincc(v * span, u * m) - p; };
     if (fm(D) > 0.0) return std::nullopt;
+    // Even the smallest margin carries less than p over one period (a short
+    // period or a large risk): every reading below the threshold is safe
+    // for the period, and the replace-at reading is the threshold itself.
+    if (fm(1e-12) < 0.0) {
+      rule.at_threshold = true;
+      return D;
+    }
     return D - brentq(fm, 1e-12, D).root;
   };
-  Condition rule;
   rule.period = P;
   rule.risk = p;
   if (std::fabs(b - 1.0) < 1e-12) {
@@ -666,7 +674,7 @@ Fit fit(const Increments& inc, const std::vector<Reader::Last>& last, std::size_
   const Law law = f.law(opt.ci);
   projections(f, last, n_named);
   ladder_and_target(f, law, opt);
-  remaining_life(f, opt);
+  remaining_life(f, opt, ic);
   inspection_and_rule(f, law, opt);
   replacement_cost(f, law, opt, ic);
   return f;

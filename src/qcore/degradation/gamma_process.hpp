@@ -151,6 +151,9 @@ struct Condition {
   double period = 0.0, risk = 0.0;
   std::vector<std::pair<std::optional<double>, std::optional<double>>> rows;
   bool age_dependent = false;
+  // some row is the threshold itself: even the smallest margin carried less
+  // than the risk over one period
+  bool at_threshold = false;
 };
 
 struct Cost {

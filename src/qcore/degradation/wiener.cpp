@@ -334,10 +334,15 @@ void alarm(Fit& f, const Options& opt) {
   if (a.fresh > cap) {
     a.achievable = false;
   } else {
-    const double m = brentq([&](double x) { return ig_cdf(span, f.nu, f.sigma, x) - cap; }, 1e-9, f.d_threshold).root;
+    auto excess = [&](double x) { return ig_cdf(span, f.nu, f.sigma, x) - cap; };
+    // Within a lead span near 0 even the smallest margin crosses with less
+    // than the cap: a unit is safe for the lead time at any reading below
+    // the threshold, and the alarm level is the threshold itself.
+    const double m = excess(1e-9) < 0.0 ? 0.0 : brentq(excess, 1e-9, f.d_threshold).root;
     a.x_alarm = f.d_threshold - m;
     a.margin = m;
     a.achievable = true;
+    a.at_threshold = m == 0.0;
   }
   f.alarm = std::move(a);
 }

@@ -39,5 +39,9 @@ EN = {
     "estimate.felgor.inspection_risk_must_be": "The inspection risk must be strictly between 0 and 1.",
     "estimate.felgor.inspection_period_must_be": "The inspection period must be a finite number greater than 0.",
     "estimate.felgor.the_condition_rule_needs": "The replace-at-reading rule needs an inspection risk.",
+    "estimate.felgor.rule_at_the_threshold": (
+        "Replace-at-reading rule: over an inspection period of {} h even the smallest margin carries a "
+        "crossing risk below {}, so every reading below the threshold is safe for one period and the "
+        "replace-at reading is the threshold itself."),
     "estimate.felgor.costs_cp_and_cf": "The costs cp and cf must be finite numbers greater than 0.",
 }

@@ -288,7 +288,9 @@ risk : float
     The risk allowed over one period.
 rows : list of tuple
     Rows (age, x_r): one row (None, x_r) on the calendar clock; otherwise one
-    per age of reading. x_r is None when no reading is safe for one period.
+    per age of reading. x_r is None when no reading is safe for one period,
+    and the threshold itself (with a caution in the fit's warnings) when even
+    the smallest margin carries less than the risk over one period.
 age_dependent : bool, default False
     The replace-at reading depends on the age of the reading.
 )";

@@ -210,6 +210,8 @@ nb::object result_to_py(const gp::Fit& f, const Read& r, nb::handle d_threshold,
     for (const auto& [age, x] : f.condition->rows) rows.append(nb::make_tuple(qb::opt_float(age), qb::opt_float(x)));
     d.condition = condition_record().to_py(
         ConditionData{nb::borrow(a.insp_period), nb::borrow(a.insp_risk), rows, f.condition->age_dependent});
+    if (f.condition->at_threshold)
+      warnings.append(qb::tx("estimate.felgor.rule_at_the_threshold").attr("format")(a.insp_period, a.insp_risk));
   } else {
     d.condition = nb::none();
   }

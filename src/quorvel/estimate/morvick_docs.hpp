@@ -205,6 +205,8 @@ conf : float
     The confidence level of the fit.
 x_alarm, margin : float or None
     The alarm reading and D - x_alarm; None when no level is achievable.
+    D and 0.0 (with a caution in the fit's warnings) when even the smallest
+    margin crosses with less than 1 - conf within the lead time.
 fresh_risk : float
     Probability that a unit starting at 0 reaches D within the lead time.
 achievable : bool

@@ -133,6 +133,8 @@ nb::object result_to_py(const wn::Fit& f, const Read& r, nb::list names, const A
   nb::list warnings;
   if (f.drift_warning)
     warnings.append(qb::tx("estimate.morvick.drift_not_established_g").attr("format")(f.nu, f.se_nu));
+  if (f.alarm && f.alarm->at_threshold)
+    warnings.append(qb::tx("estimate.morvick.alarm_at_the_threshold").attr("format")(a.lead_time, 1.0 - f.ci));
   d.warnings = warnings;
   return result_record().to_py(d);
 }
