@@ -193,6 +193,24 @@ def test_remaining_life_refusals(kw, key):
         fit(CAL, **kw)
 
 
+@pytest.mark.parametrize("kw, key", [
+    ({"d_threshold": True}, "threshold_d_must_be"),
+    ({"target_r": True}, "target_reliability_must_be"),
+    ({"target_r": False}, "target_reliability_must_be"),
+    ({"x0": True, "t0": 10.0}, "current_reading_x_must"),
+    ({"x0": 1.0, "t0": True}, "rul_needs_the_age"),
+    ({"x0": 1.0, "t0": 10.0, "own_weight": True}, "own_data_weight_must"),
+    ({"cp": True, "cf": 5.0}, "costs_cp_and_cf"),
+    ({"insp_risk": True}, "inspection_risk_must_be"),
+    ({"insp_risk": 0.1, "insp_period": True}, "inspection_period_must_be"),
+])
+def test_bools_are_no_measurements(kw, key):
+    # True passed as 1.0: a threshold of 1, an age of 1 h, a weight of 1.
+    args = {"d_threshold": D_CAL, **kw}
+    with refused(G + key):
+        fg.fit_felgor(CAL[0], CAL[1], **args)
+
+
 def test_remaining_life_weight_is_ignored_without_a_reading():
     assert fit(CAL, own_weight=1.5).rul is None
 

@@ -167,7 +167,7 @@ def test_monitoring_projection():
     assert wm.monitoring_projection(fit(WEAR), [0.0, -1.0, math.nan]) == []  # no target: no rows, no check
 
 
-@pytest.mark.parametrize("factor", [0, -1.0, math.nan])
+@pytest.mark.parametrize("factor", [0, -1.0, math.nan, True])
 def test_monitoring_factor_must_be_above_zero(factor):
     r = fit(WEAR, target_r=0.9)
     with refused(K + "monitoring_factor_must_be", factor):
@@ -248,6 +248,22 @@ def test_age_without_a_reading_is_ignored():
 def test_remaining_life_refusals(kw, key):
     with refused(K + key):
         fit(CAL, **kw)
+
+
+@pytest.mark.parametrize("kw, key", [
+    ({"d_threshold": True}, "threshold_d_must_be"),
+    ({"target_r": True}, "target_reliability_must_be"),
+    ({"x0": True, "t0": 10.0}, "current_reading_must_be"),
+    ({"x0": 1.0, "t0": True}, "rul_needs_the_age"),
+    ({"cp": 1.0, "cf": True}, "costs_cp_and_cf"),
+    ({"insp_risk": True}, "inspection_risk_must_be"),
+    ({"lead_time": True}, "maintenance_lead_time_must"),
+])
+def test_bools_are_no_measurements(kw, key):
+    # True passed as 1.0: a threshold of 1, an age of 1 h, a lead time of 1 h.
+    times, paths, d = CAL
+    with refused(K + key):
+        wm.fit_morvick(times, paths, **{"d_threshold": d, **kw})
 
 
 # ---------------------------------------------------------------------------

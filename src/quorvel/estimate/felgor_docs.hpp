@@ -356,7 +356,8 @@ Raises
 ValueError
     With the catalogue text of the first failing gate: the threshold, the
     confidence level, the times and readings, the target, the remaining-life
-    inputs, the inspection risk and period, the costs; or the root finder's
+    inputs, the inspection risk and period, the costs (a bool given for one
+    of these numbers meets its gate as a NaN would); or the root finder's
     own error where a bracket holds no root.
 TypeError
     When an argument is not of the documented type.

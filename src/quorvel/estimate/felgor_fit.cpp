@@ -251,17 +251,17 @@ nb::object fit_felgor(nb::handle times, nb::handle paths, nb::handle d_threshold
                       nb::handle cf, nb::handle insp_risk, nb::handle insp_period, nb::handle unit_names,
                       nb::handle rul_label) {
   gp::Options opt;
-  opt.d_threshold = qb::to_real(d_threshold, "d_threshold");
-  opt.ci = qb::to_real(ci, "ci");
+  opt.d_threshold = qb::measure(d_threshold, "d_threshold");
+  opt.ci = qb::measure(ci, "ci");
   gp::check_scalars(opt.d_threshold, opt.ci);
-  opt.target_r = qb::opt_real(target_r, "target_r");
-  opt.x0 = qb::opt_real(x0, "x0");
-  opt.t0 = qb::opt_real(t0, "t0");
-  opt.own_weight = qb::opt_real(own_weight, "own_weight");
-  opt.cp = qb::opt_real(cp, "cp");
-  opt.cf = qb::opt_real(cf, "cf");
-  opt.insp_risk = qb::opt_real(insp_risk, "insp_risk");
-  opt.insp_period = qb::opt_real(insp_period, "insp_period");
+  opt.target_r = qb::opt_measure(target_r, "target_r");
+  opt.x0 = qb::opt_measure(x0, "x0");
+  opt.t0 = qb::opt_measure(t0, "t0");
+  opt.own_weight = qb::opt_measure(own_weight, "own_weight");
+  opt.cp = qb::opt_measure(cp, "cp");
+  opt.cf = qb::opt_measure(cf, "cf");
+  opt.insp_risk = qb::opt_measure(insp_risk, "insp_risk");
+  opt.insp_period = qb::opt_measure(insp_period, "insp_period");
   if (!rul_label.is_none()) qb::text_of(rul_label, "rul_label");
   opt.rul_history = history_of(rul_history);
 

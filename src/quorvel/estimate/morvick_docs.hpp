@@ -301,8 +301,8 @@ list of tuple
 Raises
 ------
 ValueError
-    When a factor is NaN or not above 0, or (the root finder's own error)
-    when a bracket holds no root.
+    When a factor is NaN, a bool or not above 0, or (the root finder's own
+    error) when a bracket holds no root.
 )";
 
 inline constexpr const char* fit_morvick_sig =
@@ -359,7 +359,8 @@ Raises
 ValueError
     With the catalogue text of the first failing gate (threshold, confidence,
     times and readings, increments on one line, a drift not above 0, target,
-    age and reading of the unit, costs, inspection risk, lead time), or the
+    age and reading of the unit, costs, inspection risk, lead time; a bool
+    given for one of these numbers meets its gate as a NaN would), or the
     root finder's own error where a bracket holds no root.
 TypeError
     When an argument is not of the documented type.
