@@ -282,6 +282,22 @@ def test_conservative_time_falls_as_a_high_target_rises(seed):
         assert r.r_lower(0.999 * r.t_star_lower) > target > r.r_lower(1.001 * r.t_star_lower)
 
 
+def test_no_conservative_time_where_the_bound_starts_below_the_target():
+    # One unit, four readings: the logit's standard error is about u D times
+    # the relative error of u, so the lower bound is 0.987 at 1e-9 h while F
+    # there is 1e-40. Below 0.999 from the start, it has no root on
+    # [1e-9, t_star] (the saturation guard used to hide this behind a step).
+    times, paths, d = [4.3, 14.3, 22.0, 25.0], [[0.12, 0.2, 0.8, 1.54]], 29.6
+    r = fg.fit_felgor(times, paths, d, target_r=0.999)
+    assert r.cdf(1e-9) < 1e-39 and r.r_lower(1e-9) < 0.999 < r.reliability(1e-9)
+    assert r.t_star is not None and r.t_star_lower is None
+    assert r.warnings == [tx(G + "lower_bound_below_target").format(0.999)]
+    # a lower target is still reached, a split second after age 0
+    low = fg.fit_felgor(times, paths, d, target_r=0.9)
+    t = low.t_star_lower
+    assert low.warnings == [] and t < 1e-7 and low.r_lower(0.99 * t) > 0.9 > low.r_lower(1.01 * t)
+
+
 def test_trend_search_answers_ctrl_c(keyboard_interrupt_after):
     # Many distinct inspection ages: each trial power refits thousands of gaps.
     times, paths = fleet(beta=1.3, seed=7, units=3, times=np.arange(1.0, 6001.0))

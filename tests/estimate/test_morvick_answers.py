@@ -116,6 +116,22 @@ def test_conservative_times_fall_as_a_high_target_rises(seed, sigma):
         assert all(a > b for a, b in zip(column, column[1:]))
 
 
+def test_five_increments_give_no_conservative_time_at_the_given_precision():
+    # With five increments se_sigma / sigma = 1 / sqrt(10), and the delta
+    # method's variance of ln F grows faster than ln F falls as the age goes
+    # to 0: the lower bound tends to 0 there instead of 1. The bound used to
+    # be held at R below F = 1e-12, so the root search met a step there, and
+    # at 0.99999 failed with "Failed to converge after 100 iterations."
+    data = ([15.0, 86.0, 124.0, 207.0, 232.0], [[2.25, 3.22, 2.84, 2.68, 3.38]], 60.8)
+    for target in (0.9, 0.99999):
+        r = fit(data, target_r=target)
+        assert r.n_increments == 5 and r.r_band(1e-9, True)[0] < target
+        assert r.t_star is not None and r.t_star_lower is None
+        rows = wm.monitoring_projection(r)
+        # half as much again of monitoring time brings the bound back to 1 at age 0
+        assert rows[0] == (1.0, None) and all(t is not None and t < r.t_star for _, t in rows[1:])
+
+
 # ---------------------------------------------------------------------------
 # Fleet comparison and value of monitoring
 

@@ -213,23 +213,24 @@ namespace {
 // and 1 - R would carry R's rounding as a relative error of F.
 constexpr double kTailF = 1e-3;
 
-// The delta-method variance of R at wear-clock age tau, where F(tau) = f.
-double var_at(const Law& l, const Cov& c, double tau, double f) {
+bool in_tail(double f) { return f >= std::numeric_limits<double>::min() && f < kTailF; }
+
+// The central-difference gradient of R in (v, u) at wear-clock age tau, where
+// F(tau) = f; in the tail that of F (the same with its sign changed), from
+// differences of F, which keep its relative accuracy however small it is.
+std::array<double, 2> gradient_at(const Law& l, double tau, double f) {
   const double v = l.v, u = l.u, d = l.d;
   const double hv = 1e-5 * v, hu = 1e-5 * u;
-  double gv, gu;
-  if (f > 0.0 && f < kTailF) {
-    // the gradient of F (that of R with its sign changed), from differences
-    // of F, which keep its relative accuracy however small it is
+  if (in_tail(f)) {
     auto q = [&](double a, double b) { return sf::gammaincc(a * tau, b * d); };
-    gv = (q(v + hv, u) - q(v - hv, u)) / (2.0 * hv);
-    gu = (q(v, u + hu) - q(v, u - hu)) / (2.0 * hu);
-  } else {
-    auto r = [&](double a, double b) { return 1.0 - sf::gammaincc(a * tau, b * d); };
-    gv = (r(v + hv, u) - r(v - hv, u)) / (2.0 * hv);
-    gu = (r(v, u + hu) - r(v, u - hu)) / (2.0 * hu);
+    return {(q(v + hv, u) - q(v - hv, u)) / (2.0 * hv), (q(v, u + hu) - q(v, u - hu)) / (2.0 * hu)};
   }
-  // g^T C g, as (g @ C) @ g.
+  auto r = [&](double a, double b) { return 1.0 - sf::gammaincc(a * tau, b * d); };
+  return {(r(v + hv, u) - r(v - hv, u)) / (2.0 * hv), (r(v, u + hu) - r(v, u - hu)) / (2.0 * hu)};
+}
+
+// g^T C g, as (g @ C) @ g.
+double quadratic(const Cov& c, double gv, double gu) {
   const double a0 = gv * c[0][0] + gu * c[1][0];
   const double a1 = gv * c[0][1] + gu * c[1][1];
   return a0 * gv + a1 * gu;
@@ -240,7 +241,8 @@ double var_at(const Law& l, const Cov& c, double tau, double f) {
 double Law::r_var(double t) const {
   if (!cov || t <= 0.0) return 0.0;
   const double tau = py::pow(t, beta);
-  return var_at(*this, *cov, tau, sf::gammaincc(v * tau, u * d));
+  const auto g = gradient_at(*this, tau, sf::gammaincc(v * tau, u * d));
+  return quadratic(*cov, g[0], g[1]);
 }
 
 double Law::bound(double t, double z) const {
@@ -248,16 +250,20 @@ double Law::bound(double t, double z) const {
   const double tau = py::pow(t, beta);
   const double f = sf::gammaincc(v * tau, u * d);
   const double r = 1.0 - f;
-  const double var = cov ? var_at(*this, *cov, tau, f) : 0.0;
-  if (f > 0.0 && f < kTailF) {
+  if (!cov) return r;
+  const auto g = gradient_at(*this, tau, f);
+  if (in_tail(f)) {
     // Near R = 1 the logit is ln R - ln F and its standard error sd / (R F),
-    // both from F itself (R may round to 1 while F does not): the bound runs
-    // on to R = 1 without a step, and a lower bound stays below R however
-    // small F is, down to where F itself underflows.
-    if (var <= 0.0) return r;
-    const double se_logit = std::sqrt(var) / (r * f);
+    // both from F itself (R may round to 1 while F does not); the variance
+    // is taken of ln F (the gradient divided by F), which stays in range
+    // where that of F underflows. The bound runs on to R = 1 without a step,
+    // and a lower bound stays below R however small F is.
+    const double var_log = quadratic(*cov, g[0] / f, g[1] / f);
+    if (!(var_log > 0.0)) return r;
+    const double se_logit = std::sqrt(var_log) / r;
     return 1.0 / (1.0 + std::exp(std::log(f) - std::log(r) - z * se_logit));
   }
+  const double var = quadratic(*cov, g[0], g[1]);
   if (!(0.0 < r && r < 1.0) || var <= 0.0) return r;
   // Saturated tails: the logit denominator underflows while the numeric
   // gradient is noise, so the bound is the point value.
@@ -408,7 +414,16 @@ void ladder_and_target(Fit& f, const Law& law, const Options& opt) {
   double hi = ml;
   while (law.reliability(hi) > target && hi < 100.0 * ml) hi *= 2.0;
   f.t_star = brentq([&](double t) { return law.reliability(t) - target; }, 1e-9, hi).root;
-  if (f.cov) f.t_star_lower = brentq([&](double t) { return law.r_lower(t) - target; }, 1e-9, *f.t_star + 1e-9).root;
+  if (!f.cov) return;
+  auto lo_curve = [&](double t) { return law.r_lower(t) - target; };
+  // The lower bound never exceeds R, so it is at or below the target at
+  // t_star. Where it is so already at the youngest age (a fit so uncertain
+  // that the bound falls below the target within a split second: the
+  // logit's standard error grows with u D), no conservative time exists.
+  if (lo_curve(1e-9) > 0.0)
+    f.t_star_lower = brentq(lo_curve, 1e-9, *f.t_star + 1e-9).root;
+  else
+    f.lower_below_target = true;
 }
 
 // ---- remaining life of one unit ----

@@ -182,6 +182,9 @@ struct Fit {
   std::vector<Projection> projections;
   std::vector<std::array<double, 3>> ladder;
   std::optional<double> target_r, t_star, t_star_lower;
+  // the lower reliability bound is at or below the target from the youngest
+  // age on: no conservative time to target
+  bool lower_below_target = false;
   std::optional<Rul> rul;
   std::optional<Inspection> inspection;
   std::optional<Condition> condition;

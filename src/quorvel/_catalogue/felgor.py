@@ -26,6 +26,9 @@ EN = {
         "Fisher-matrix bounds are not available: the information matrix could not be inverted "
         "or gave a negative variance."),
     "estimate.felgor.target_reliability_must_be": "The target reliability must be strictly between 0 and 1.",
+    "estimate.felgor.lower_bound_below_target": (
+        "The lower confidence bound of the reliability is below the target {} already at the youngest age: "
+        "the fit is too uncertain for a conservative time to target, and t_star_lower is left empty."),
     "estimate.felgor.rul_history_times_must": "The ages of the reading history must be finite and strictly increasing.",
     "estimate.felgor.rul_history_readings_must": (
         "The readings of the history must be finite and must not decrease."),

@@ -55,7 +55,9 @@ ci_level : float, default 0.95
 cov : list of list of float or None, default None
     2 x 2 covariance of (v, u); None when the Fisher bounds are unavailable.
 t_star_lower : float or None, default None
-    Lower confidence bound of t_star.
+    Lower confidence bound of t_star: the age where r_lower falls to the
+    target. None without cov, and (with a caution in warnings) where r_lower
+    is below the target already at the youngest age.
 beta : float, default 1.0
     Time power of the wear clock in use.
 beta_hat : float or None, default None

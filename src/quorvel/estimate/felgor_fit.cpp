@@ -195,6 +195,8 @@ nb::object result_to_py(const gp::Fit& f, const Read& r, nb::handle d_threshold,
   d.projections = projections;
   nb::list warnings;
   if (f.fisher_failed) warnings.append(qb::tx("estimate.felgor.fisher_bounds_not_available"));
+  if (f.lower_below_target)
+    warnings.append(qb::tx("estimate.felgor.lower_bound_below_target").attr("format")(a.target_r));
   d.warnings = warnings;
   if (f.rul) d.rul = rul_to_py(*f.rul, a.rul_label, a.insp_risk);
   if (f.inspection) {

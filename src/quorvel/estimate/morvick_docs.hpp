@@ -107,9 +107,9 @@ Delta-method bounds on the logit scale from se_nu and se_sigma (taken as
 independent), with the normal quantile of ci_level: the tables' values for
 levels that round to 0.9, 0.95 and 0.99, the level's own quantile otherwise.
 Where the failure probability F = 1 - R is below 1e-3 the logit ln R - ln F
-and its standard error are formed from F itself, so the band runs on without
-a step towards R = 1. Where R(t) is within 1e-12 of 0, or F is 0, both ends
-are R(t).
+and its standard error are formed from F itself (from ln F in log space where
+F underflows), so the band runs on without a step towards R = 1. At t <= 0
+and where R(t) is within 1e-12 of 0 both ends are R(t).
 
 Parameters
 ----------
