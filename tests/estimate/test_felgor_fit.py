@@ -286,7 +286,8 @@ def test_no_conservative_time_where_the_bound_starts_below_the_target():
     # One unit, four readings: the logit's standard error is about u D times
     # the relative error of u, so the lower bound is 0.987 at 1e-9 h while F
     # there is 1e-40. Below 0.999 from the start, it has no root on
-    # [1e-9, t_star] (the saturation guard used to hide this behind a step).
+    # [1e-9, t_star] (the saturation guard hid this behind a step, whose age,
+    # 173.39 h, was returned).
     times, paths, d = [4.3, 14.3, 22.0, 25.0], [[0.12, 0.2, 0.8, 1.54]], 29.6
     r = fg.fit_felgor(times, paths, d, target_r=0.999)
     assert r.cdf(1e-9) < 1e-39 and r.r_lower(1e-9) < 0.999 < r.reliability(1e-9)

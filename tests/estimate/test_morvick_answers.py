@@ -120,8 +120,8 @@ def test_five_increments_give_no_conservative_time_at_the_given_precision():
     # With five increments se_sigma / sigma = 1 / sqrt(10), and the delta
     # method's variance of ln F grows faster than ln F falls as the age goes
     # to 0: the lower bound tends to 0 there instead of 1. The bound used to
-    # be held at R below F = 1e-12, so the root search met a step there, and
-    # at 0.99999 failed with "Failed to converge after 100 iterations."
+    # be held at R below F = 1e-12, so every target and the factors 1, 1.5
+    # and 2 got the age of that step (203670.38 h).
     data = ([15.0, 86.0, 124.0, 207.0, 232.0], [[2.25, 3.22, 2.84, 2.68, 3.38]], 60.8)
     for target in (0.9, 0.99999):
         r = fit(data, target_r=target)
