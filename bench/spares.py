@@ -13,6 +13,7 @@ kind, lambda * H exactly); the figures are best-of-repeat wall times.
 import argparse
 
 import numpy as np
+from scipy.special import gammaln
 from scipy.stats import poisson
 
 from quorvel.core.crendal import HARD_CAP, K5_KAPPA, optimize_spares
@@ -38,7 +39,16 @@ def recipe(model, m, horizon, mode, target=None, c_hold=None, c_short=None):
     assert np.all(cdf_all[1:] >= cdf_all[:-1])
     pos = es[:-1] > 0.0
     assert np.all(es[1:][pos] < es[:-1][pos])
-    bound = K5_KAPPA * np.finfo(float).eps * np.maximum(mu, s[:-1] + 1.0)
+    # the telescope's tolerance: the rounding of its sums and the errors of
+    # the tail values (about a |ln mu| + mu + ln Gamma(a) ulps, a = s + 1, of
+    # the smaller of sf and cdf)
+    a = s + 1.0
+    tail = (a * abs(np.log(mu)) + mu + gammaln(a)) * np.minimum(sf_all, cdf_all) if mu > 0 else 0.0 * a
+    k = s[:-1]
+    terms = mu * sf_prev[:-1] + k * sf_all[:-1] + mu * sf_all[:-1] + (k + 1.0) * sf_all[1:] + sf_all[:-1]
+    tails = mu * np.concatenate(([0.0], tail[:-2])) + (mu + k + 1.0) * tail[:-1] + (k + 1.0) * tail[1:]
+    tiny = np.finfo(float).smallest_subnormal * (2.0 * mu + 2.0 * k + 3.0)
+    bound = K5_KAPPA * (np.finfo(float).eps * (terms + tails) + tiny)
     assert np.all(np.abs((es[:-1] - es[1:]) - sf_all[:-1]) <= bound)
     if mode == "target":
         hit = np.flatnonzero(cdf_all >= target)

@@ -1,5 +1,6 @@
 #include "bind/readings.hpp"
 
+#include <limits>
 #include <string>
 
 namespace qb {
@@ -86,6 +87,16 @@ nb::list unit_names_or_default(nb::handle unit_names, std::size_t n_units) {
 std::optional<double> opt_real(nb::handle h, const char* what) {
   if (h.is_none()) return std::nullopt;
   return to_real(h, what);
+}
+
+double measure(nb::handle h, const char* what) {
+  if (is_bool(h)) return std::numeric_limits<double>::quiet_NaN();
+  return to_real(h, what);
+}
+
+std::optional<double> opt_measure(nb::handle h, const char* what) {
+  if (h.is_none()) return std::nullopt;
+  return measure(h, what);
 }
 
 }  // namespace qb

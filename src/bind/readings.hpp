@@ -44,4 +44,11 @@ nb::list unit_names_or_default(nb::handle unit_names, std::size_t n_units);
 // None gives nothing; a number its float value (TypeError otherwise).
 std::optional<double> opt_real(nb::handle h, const char* what);
 
+// A measurement (threshold, age, reading, risk, cost, period): a number's
+// float value. A bool is no measurement: it is read as NaN, which the gate of
+// the answer that uses it refuses with that gate's own key.
+double measure(nb::handle h, const char* what);
+// The same, None giving nothing.
+std::optional<double> opt_measure(nb::handle h, const char* what);
+
 }  // namespace qb

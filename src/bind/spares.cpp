@@ -1,6 +1,9 @@
 #include "bind/spares.hpp"
 
 #include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
 
 #include "bind/life_law.hpp"
 
@@ -29,6 +32,59 @@ void assertion(const std::string& key, const std::vector<qcore::Field>& args) {
   throw nb::python_error();
 }
 
+double amount(nb::handle h, const char* what) {
+  if (is_bool(h)) return std::numeric_limits<double>::quiet_NaN();
+  return to_real(h, what);
+}
+
+namespace {
+
+enum class Range { Positive, NotNegative, Finite };
+
+struct ParamRule {
+  const char* name;
+  Range range;
+};
+
+// The parameters of each kind that the renewal count reads, with their range.
+std::vector<ParamRule> rules_of(const std::string& kind) {
+  if (kind == "exponential") return {{"lambda", Range::NotNegative}};
+  if (kind == "weibull") return {{"beta", Range::Positive}, {"eta", Range::Positive}};
+  if (kind == "gamma") return {{"k", Range::Positive}, {"theta", Range::Positive}};
+  if (kind == "lognormal") return {{"mu", Range::Finite}, {"sigma", Range::Positive}};
+  if (kind == "lindhove") return {{"beta", Range::Positive}, {"eta", Range::Positive}, {"gamma", Range::Finite}};
+  if (kind == "nonconst")
+    return {{"a", Range::Finite}, {"b", Range::Finite}, {"c", Range::Finite}, {"t_stop", Range::Finite}};
+  return {};
+}
+
+}  // namespace
+
+void check_law_params(nb::handle model, nb::handle kind, const char* family) {
+  if (!PyUnicode_Check(kind.ptr())) return;
+  const std::string k = text_of(kind, "kind");
+  const bool exponential = k == "exponential";
+  if (!exponential && !PlanningLaw(model).native()) return;
+  nb::object params = model.attr("params");
+  const std::string fam(family);
+  for (const ParamRule& rule : rules_of(k)) {
+    nb::str name(rule.name);
+    const int has = PySequence_Contains(params.ptr(), name.ptr());
+    if (has < 0) throw nb::python_error();
+    if (!has) refuse((fam + "model_parameter_missing").c_str(), {kind, name});
+    nb::object value = params[name];
+    const double v = is_real(value) ? to_real(value, rule.name) : std::numeric_limits<double>::quiet_NaN();
+    const char* slug = nullptr;
+    if (!std::isfinite(v))
+      slug = "model_parameter_must_be_finite";
+    else if (rule.range == Range::Positive && !(v > 0.0))
+      slug = "model_parameter_must_be_positive";
+    else if (rule.range == Range::NotNegative && v < 0.0)
+      slug = "model_parameter_must_not_be_negative";
+    if (slug) refuse((fam + slug).c_str(), {kind, name, value});
+  }
+}
+
 namespace {
 
 // 0.0 < x < 1.0 as Python evaluates the chain.
@@ -39,6 +95,16 @@ bool strictly_inside_unit(nb::handle x) {
 
 }  // namespace
 
+double count_as_double(nb::handle m) {
+  const double v = PyLong_AsDouble(m.ptr());
+  if (v == -1.0 && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw nb::python_error();
+    PyErr_Clear();
+    return std::numeric_limits<double>::infinity();
+  }
+  return v;
+}
+
 SparesCall run_spares(nb::handle model, nb::handle m, nb::handle horizon, nb::handle mode, nb::handle target,
                       nb::handle c_hold, nb::handle c_short, nb::handle supported) {
   SparesCall out;
@@ -47,16 +113,19 @@ SparesCall run_spares(nb::handle model, nb::handle m, nb::handle horizon, nb::ha
   const int known = PySequence_Contains(supported.ptr(), out.kind.ptr());
   if (known < 0) throw nb::python_error();
   if (!known) throw qcore::Refusal::unformatted("core.crendal.time_axis_families_sev");
-  if (!(is_int(m) || is_bool(m)) || py_compare(m, nb::int_(1), Py_LT))
+  // a bool is no fleet size, horizon or cost (True would read as 1)
+  if (!is_int(m) || py_compare(m, nb::int_(1), Py_LT))
     throw qcore::Refusal::unformatted("core.crendal.machines_in_fleet_must");
-  if (!py_compare(horizon, zero, Py_GT)) throw qcore::Refusal::unformatted("core.crendal.horizon_must_be_a");
+  if (is_bool(horizon) || !py_compare(horizon, zero, Py_GT))
+    throw qcore::Refusal::unformatted("core.crendal.horizon_must_be_a");
   if (py_compare(mode, nb::str("target"), Py_EQ)) {
     if (target.is_none() || !strictly_inside_unit(target))
       throw qcore::Refusal::unformatted("core.crendal.target_service_level_must");
     out.target = to_real(target, "target");
   } else if (py_compare(mode, nb::str("cost"), Py_EQ)) {
     out.cost_mode = true;
-    if (c_hold.is_none() || c_short.is_none() || !(py_compare(c_hold, zero, Py_GT) && py_compare(c_short, zero, Py_GT)))
+    if (c_hold.is_none() || c_short.is_none() || is_bool(c_hold) || is_bool(c_short) ||
+        !(py_compare(c_hold, zero, Py_GT) && py_compare(c_short, zero, Py_GT)))
       throw qcore::Refusal::unformatted("core.crendal.holding_and_shortage_costs");
     out.c_hold = to_real(c_hold, "c_hold");
     out.c_short = to_real(c_short, "c_short");
@@ -67,9 +136,14 @@ SparesCall run_spares(nb::handle model, nb::handle m, nb::handle horizon, nb::ha
     refuse("core.crendal.unknown_spares_mode_r", {mode});
   }
 
+  check_law_params(model, out.kind, "core.crendal.");
   out.horizon = to_real(horizon, "horizon");
   const double renewals = renewal_default(model, out.horizon);
-  out.run.mu = to_real(m, "m") * renewals;
+  out.run.mu = count_as_double(m) * renewals;
+  // A demand mean that is negative (a law whose cdf is not a distribution's)
+  // or beyond the doubles' resolution of whole stocks has no stock table.
+  if (!(out.run.mu >= 0.0 && out.run.mu <= cost::kDemandMax))
+    refuse("core.crendal.demand_mean_out_of_range", {nb::float_(out.run.mu), nb::float_(cost::kDemandMax)});
   out.demand_exact = py_compare(out.kind, nb::str("exponential"), Py_EQ);
   try {
     out.run = cost::spares_table(out.run.mu, out.cost_mode ? cost::SparesMode::Cost : cost::SparesMode::Target,

@@ -10,6 +10,8 @@
 
 #include "bind/bind.hpp"
 #include "bind/records.hpp"
+#include "bind/spares.hpp"
+#include "qcore/cost/spares.hpp"
 #include "qcore/interrupt.hpp"
 #include "qcore/numerics/hessian.hpp"
 #include "qcore/numerics/linalg.hpp"
@@ -453,6 +455,19 @@ NB_MODULE(_testkit, m) {
       out.push_back(which == "cdf" ? qcore::sf::binom_cdf(av[i], nv[i], pv[i]) : qcore::sf::binom_ppf(av[i], nv[i], pv[i]));
     return out;
   });
+
+  // The spares optimiser's stock table and its checks at a given demand mean,
+  // past the optimiser's own gates (which refuse means it cannot table): a
+  // failed check raises AssertionError as optimize_spares raises it.
+  m.def("spares_table", [](double mu, bool cost_mode, double target, double c_hold, double c_short) {
+    try {
+      const qcore::cost::SparesRun run = qcore::cost::spares_table(
+          mu, cost_mode ? qcore::cost::SparesMode::Cost : qcore::cost::SparesMode::Target, target, c_hold, c_short);
+      return nb::make_tuple(run.s_upper, run.s_star ? nb::object(nb::int_(*run.s_star)) : nb::none());
+    } catch (const qcore::cost::CheckFailed& e) {
+      qb::assertion(e.key, e.args);
+    }
+  }, "mu"_a, "cost_mode"_a, "target"_a = 0.0, "c_hold"_a = 0.0, "c_short"_a = 0.0);
 
   m.def("draw", [](nb::handle generator, const std::string& method, long long n, nb::handle params) {
     qb::Generator g = qb::as_generator(generator);

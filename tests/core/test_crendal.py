@@ -57,6 +57,9 @@ PLANTS = [
     (exponential(0.001), 4, 600.0, "cost", {"c_hold": 50.0, "c_short": 500.0}),
     (Durnop("gamma", {"k": 3.0, "theta": 200.0}, 3.0), 20, 2000.0, "cost", {"c_hold": 10.0, "c_short": 80.0}),
     (Durnop("lognormal", {"mu": 6.0, "sigma": 0.8}, 0.8), 5, 1000.0, "target", {"target": 0.5}),
+    # stopped with "K5 failed at s = 12" before its telescope tolerance
+    # followed the error bounds of the sums
+    (weibull(2.5, 8000.0), 12, 10016.0, "target", {"target": 0.95}),
 ]
 
 
@@ -121,7 +124,7 @@ def test_exponential_plant_in_cost_mode():
     assert again.rows == res.rows and again.identities == res.identities
 
 
-@pytest.mark.parametrize("m", [1, True, 7, 2**70])
+@pytest.mark.parametrize("m", [1, 7, 2**70])
 def test_mean_demand_is_m_times_the_renewal_function(m):
     model = exponential(1e-25)
     res = optimize_spares(model, m, 1000.0, "target", target=0.5)
@@ -192,23 +195,80 @@ def test_infinite_costs_are_refused(c_hold, c_short):
 # ---- checks ----
 
 CHECK_CODE = """
-from quorvel.core.crendal import optimize_spares
-from quorvel.estimate.durnop import Durnop
+from quorvel import _testkit
 try:
-    optimize_spares(Durnop("exponential", {"lambda": -0.001}, 1.0), 4, 600.0, "target", target=0.9)
+    _testkit.spares_table(3 * 2.0**53, False, 0.9)
 except AssertionError as e:
     print("stopped:", e)
 """
 
 
 def test_failed_check_stops_the_run_also_under_dash_o():
-    # a negative rate gives a negative mean demand: scipy's Poisson law is NaN
-    # there, and the service check cannot hold
-    expected = "stopped: " + tx("core.crendal.k_service_monotonicity")
-    with pytest.raises(AssertionError, match=tx("core.crendal.k_service_monotonicity")):
-        optimize_spares(exponential(-0.001), 4, 600.0, "target", target=0.9)
+    # Past 2^53 the expected shortages of neighbouring stocks round to one
+    # value: the table's own check stops it (optimize_spares refuses such a
+    # demand before the table; the test kit runs the table directly).
+    from quorvel import _testkit
+
+    expected = "stopped: " + tx("core.crendal.k_shortage_decrease")
+    with pytest.raises(AssertionError, match=tx("core.crendal.k_shortage_decrease")):
+        _testkit.spares_table(3 * 2.0**53, False, 0.9)
     run = subprocess.run([sys.executable, "-O", "-c", CHECK_CODE], capture_output=True, text=True, check=True)
     assert run.stdout.strip() == expected
+
+
+# ---- the checks' tolerances over dense sweeps ----
+
+BOTH_MODES = [("target", {"target": 0.95}), ("cost", {"c_hold": 50.0, "c_short": 500.0})]
+
+
+@pytest.mark.parametrize("mode,kw", BOTH_MODES)
+def test_every_horizon_of_a_weibull_fleet_passes_its_checks(mode, kw):
+    # 2.6 % of these horizons (60 of 2286 in both modes) stopped on K5: its
+    # tolerance was a few ulps of max(mu, s + 1), below the rounding of the
+    # sums near the middle of the demand law
+    model = weibull(2.5, 8000.0)
+    for horizon in np.arange(8000.0, 24000.0 + 1.0, 7.0):
+        res = optimize_spares(model, 12, float(horizon), mode, **kw)
+        assert res.s_star is not None
+
+
+LAWS = [
+    (Durnop("gamma", {"k": 3.0, "theta": 2000.0}, 3.0), 40),
+    (Durnop("lognormal", {"mu": 8.5, "sigma": 0.6}, 0.6), 150),
+    (Durnop("lindhove", {"beta": 1.8, "eta": 6000.0, "gamma": 2000.0}, 1.8), 5),
+    (exponential(1 / 5000), 300),
+]
+
+
+@pytest.mark.parametrize("model,m", LAWS, ids=["gamma", "lognormal", "lindhove", "exponential"])
+@pytest.mark.parametrize("mode,kw", BOTH_MODES)
+def test_other_laws_over_many_horizons_pass_their_checks(model, m, mode, kw):
+    for horizon in np.arange(8000.0, 24000.0 + 1.0, 53.0):
+        optimize_spares(model, m, float(horizon), mode, **kw)
+
+
+def test_demand_means_from_a_thousandth_to_the_hard_cap_pass_their_checks():
+    # Targets up to the last double below 1 and cost ratios up to 1e17 run
+    # the table far into the tail, where scipy's tail values carry errors of
+    # thousands of ulps; a ratio below an ulp of 1 makes the implied target
+    # round to 1, and the cost rule and the implied-target rule then part by
+    # the stocks whose cdf rounds to 1 (K7 used to stop there).
+    mus = np.r_[np.geomspace(1e-3, 6000.0, 150), np.random.default_rng(0).uniform(0.5, 300.0, 250)]
+    for mu in mus:
+        model = exponential(float(mu))
+        for target in (0.95, 0.999999, 1 - 2**-53):
+            optimize_spares(model, 1, 1.0, "target", target=target)
+        for c_short in (10.0, 1e6, 1e12, 1e17):
+            try:
+                res = optimize_spares(model, 1, 1.0, "cost", c_hold=1.0, c_short=c_short)
+            except ValueError as err:
+                # the cost still falls at the last stock tabled: past the cap,
+                # or a shortage cost above what the tabled tail resolves
+                assert str(err) == E_C6_STOP and (mu > 4000 or c_short == 1e17)
+                continue
+            sf = poisson.sf(np.arange(res.s_upper + 1), mu)
+            # the first stock whose cost slope is not negative, as the tail gives it
+            assert res.s_star == int(np.flatnonzero(1.0 - c_short * sf >= 0.0)[0])
 
 
 # ---- refusals ----
@@ -234,6 +294,33 @@ GATES = [
     (exponential(0.001), 4, 600.0, "cost", {"target": 0.9, "c_hold": 1.0}, E["holding_and_shortage_costs"]),
     (exponential(0.001), 4, 600.0, "cost", {"c_hold": 1.0, "c_short": 0.0}, E["holding_and_shortage_costs"]),
     (exponential(0.001), 4, 600.0, "cost", {"c_hold": math.nan, "c_short": 1.0}, E["holding_and_shortage_costs"]),
+    # a bool is no fleet size, horizon or cost
+    (exponential(0.001), True, 600.0, "target", {"target": 0.9}, E["machines_in_fleet_must"]),
+    (exponential(0.001), 4, True, "target", {"target": 0.9}, E["horizon_must_be_a"]),
+    (exponential(0.001), 4, 600.0, "cost", {"c_hold": True, "c_short": 5.0}, E["holding_and_shortage_costs"]),
+    (exponential(0.001), 4, 600.0, "cost", {"c_hold": 1.0, "c_short": True}, E["holding_and_shortage_costs"]),
+    # laws outside their model, refused before any demand is formed (a
+    # negative rate stopped on K4, a missing parameter raised KeyError)
+    (exponential(-0.001), 4, 600.0, "target", {"target": 0.9},
+     tx("core.crendal.model_parameter_must_not_be_negative").format("exponential", "lambda", -0.001)),
+    (Durnop("weibull", {"eta": 1000.0}, 2.0), 4, 600.0, "target", {"target": 0.9},
+     tx("core.crendal.model_parameter_missing").format("weibull", "beta")),
+    (weibull(2.0, -1000.0), 4, 600.0, "cost", {"c_hold": 1.0, "c_short": 5.0},
+     tx("core.crendal.model_parameter_must_be_positive").format("weibull", "eta", -1000.0)),
+    (weibull(math.nan, 1000.0), 4, 600.0, "cost", {"c_hold": 1.0, "c_short": 5.0},
+     tx("core.crendal.model_parameter_must_be_finite").format("weibull", "beta", math.nan)),
+    (Durnop("lognormal", {"mu": 6.0, "sigma": 0.0}, 1.0), 4, 600.0, "target", {"target": 0.9},
+     tx("core.crendal.model_parameter_must_be_positive").format("lognormal", "sigma", 0.0)),
+    (Durnop("gamma", {"k": True, "theta": 10.0}, 1.0), 4, 600.0, "target", {"target": 0.9},
+     tx("core.crendal.model_parameter_must_be_finite").format("gamma", "k", True)),
+    # demands past the table's resolution of whole stocks (they stopped on K4)
+    (weibull(2.0, 1000.0), 10**30, 600.0, "target", {"target": 0.9},
+     tx("core.crendal.demand_mean_out_of_range").format(10**30 * renewal_function(weibull(2.0, 1000.0), 600.0),
+                                                       2.0**52)),
+    (weibull(2.0, 1000.0), 10**400, 600.0, "cost", {"c_hold": 1.0, "c_short": 5.0},
+     tx("core.crendal.demand_mean_out_of_range").format(math.inf, 2.0**52)),
+    (exponential(2.0**53 / 600.0), 1, 600.0, "target", {"target": 0.9},
+     tx("core.crendal.demand_mean_out_of_range").format(2.0**53, 2.0**52)),
 ]
 
 

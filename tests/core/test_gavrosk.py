@@ -280,6 +280,15 @@ GATES = [
     ((B0, 10.0, "budget"), {"budget": 1.0, "variables": [(B0, "N", 2)]}, ValueError,
      "not enough values to unpack (expected 4, got 3)"),
     ((B0, 10.0, "budget"), {"budget": 1.0, "variables": [5]}, TypeError, "cannot unpack non-iterable int object"),
+    # a fixed block (one copy) with a NaN or infinite cost: its term 0 * cost
+    # made every design's cost NaN and the budget optimum None; refused before
+    # any design, in the entry pass
+    ((B0, 10.0, "budget"), {"budget": 1.0, "variables": [(B0, "ok", 2, 1.0), (B0, "N", 1, math.nan)]},
+     ValueError, msg("block_cost_per_copy", "N")),
+    ((B0, 10.0, "target"), {"target": 0.5, "variables": [(B0, "N", 1, math.inf), (B0, "M", 0, 1.0)]},
+     ValueError, msg("block_cost_per_copy", "N")),
+    ((B0, 10.0, "budget"), {"budget": 1.0, "variables": [(B0, "N", 1, np.float32(-np.inf))]},
+     ValueError, msg("block_cost_per_copy", "N")),
     # a cost that is not a number, on an entry with one copy, fails at the first design
     ((B0, 10.0, "budget"), {"budget": 1.0, "variables": [(B0, "N", 1, "abc")]}, TypeError, None),
     ((B0, 10.0, "budget", 1.0), {}, TypeError, None),  # the options are keyword-only

@@ -4,6 +4,7 @@ against an independent renewal solution and scipy's Poisson law."""
 import dataclasses
 import math
 
+import numpy as np
 import pytest
 from scipy.stats import poisson
 
@@ -69,9 +70,31 @@ GATES = [
     # a stock that is not a whole number >= 0
     ({"spares_on": True, "c_hold": 1.0, "c_short": 5.0, "s_user": -1}, E_08_STOCK),
     ({"spares_on": True, "c_hold": 1.0, "c_short": 5.0, "s_user": 2.0}, E_08_STOCK),
-    # sixty steps of 100/60 overshoot 100: the table ends one row before tau
-    ({"policy": "pm", "model": weibull(2.0, 1000.0), "horizon": 100.0, "tau": 100.0, "c_pm": 1.0},
-     tx("core.jovanti.pm_table_ends_before_tau").format(100.0, 100.0)),
+    # a bool is no fleet size, amount, interval or stock (True read as 1)
+    ({"m": True}, E_03),
+    ({"c_rep": True}, E_05),
+    ({"acq": True}, label("acquisition_cost_per_machine")),
+    ({"downtime_on": True, "c_dt": False}, label("downtime_cost_per_hour")),
+    ({"policy": "pm", "model": weibull(2.0, 1000.0), "tau": True, "c_pm": 1.0}, E_06),
+    ({"policy": "pm", "model": weibull(2.0, 1000.0), "tau": 300.0, "c_pm": True}, E_11),
+    ({"spares_on": True, "c_hold": 1.0, "c_short": 5.0, "s_user": True}, E_08_STOCK),
+    # laws outside their model, on both routes (a negative rate stopped on the
+    # spares optimiser's K4, a missing parameter raised KeyError 'beta')
+    ({"model": exponential(-0.001)},
+     tx("core.jovanti.model_parameter_must_not_be_negative").format("exponential", "lambda", -0.001)),
+    ({"model": Durnop(kind="weibull", params={"eta": 1000.0}, shape=2.0)},
+     tx("core.jovanti.model_parameter_missing").format("weibull", "beta")),
+    ({"policy": "pm", "model": Durnop(kind="weibull", params={"eta": 1000.0}, shape=2.0), "tau": 300.0, "c_pm": 1.0},
+     tx("core.jovanti.model_parameter_missing").format("weibull", "beta")),
+    ({"model": Durnop(kind="gamma", params={"k": 2.0, "theta": math.inf}, shape=2.0)},
+     tx("core.jovanti.model_parameter_must_be_finite").format("gamma", "theta", math.inf)),
+    # a fleet whose demand no stock table resolves: the spares optimiser's
+    # refusal passes through (it stopped on K4)
+    ({"model": weibull(2.0, 1000.0), "m": 10**30, "spares_on": True, "c_hold": 1.0, "c_short": 5.0},
+     tx("core.crendal.demand_mean_out_of_range").format(10**30 * renewal_function(weibull(2.0, 1000.0), 600.0),
+                                                       2.0**52)),
+    # a fleet beyond the doubles makes every cost infinite
+    ({"m": 10**400}, E_10),
 ]
 
 
@@ -87,7 +110,6 @@ def test_refusals_in_order(fields, message):
 
 ACCEPTED = [
     {"m": 1},
-    {"m": True},
     {"acq": -0.0, "install": -0.0, "salvage": -0.0, "c_rep": -0.0},
     {"h_dt": -1.0, "c_dt": "x"},  # downtime off: not examined
     {"policy": "PM", "tau": -3.0, "c_pm": "x"},  # not "pm": run to failure, tau and c_pm unread
@@ -205,7 +227,56 @@ def test_user_stock_inside_the_table(stock):
     assert info.cost == 50.0 * s + 500.0 * info.e_short == res.rows[2].cost
 
 
+# ---- the spares optimiser's checks inside the engine ----
+
+def spares_plant(horizon):
+    return plant(model=weibull(2.5, 8000.0), m=12, horizon=horizon, c_rep=300.0, downtime_on=True, h_dt=4.0,
+                 c_dt=20.0, spares_on=True, c_hold=50.0, c_short=500.0)
+
+
+def test_spares_over_a_window_of_horizons():
+    # The engine and its identity rows L2 and L4 run the spares optimiser in
+    # cost mode; its telescope check used to stop some of these horizons.
+    for horizon in np.arange(9800.0, 10500.0, 7.0):
+        res = compute_jovanti(spares_plant(float(horizon)))
+        assert res.spares.s_source == "engine" and all(i.verdict != "MISMATCH" for i in res.identities)
+
+
+@pytest.mark.slow
+def test_spares_over_every_horizon_from_8000_to_24000_hours():
+    for horizon in np.arange(8000.0, 24000.0 + 1.0, 7.0):
+        compute_jovanti(spares_plant(float(horizon)))
+
+
 # ---- the remaining edge cases ----
+
+@pytest.mark.parametrize("horizon", [1.0, 50.0, 100.0, 500.0, 1000.0, 7.3, 1e-3, 86400.0])
+def test_preventive_interval_equal_to_the_horizon(horizon):
+    # tau = H was refused at 1, 50 and 100 h (the table's sixty repeated steps
+    # overshoot H by rounding and it ended one row before tau); the row at tau
+    # is the table's own row stepped by tau
+    model = weibull(2.0, 1000.0)
+    short = 0
+    for tau in (horizon, math.nextafter(horizon, 0.0), horizon * (1 - 1e-15)):
+        res = compute_jovanti(plant(policy="pm", model=model, horizon=horizon, tau=tau, c_rep=500.0, c_pm=150.0))
+        n_sub = max(1, int((60 * tau) / horizon))
+        grid, _best, msg = pm_cost_table(model, horizon, 4, 500.0, 150.0, tau / n_sub)
+        assert msg == ""
+        if len(grid) == n_sub - 1:
+            short += 1
+            rows, _, _ = pm_cost_table(model, horizon, 4, 500.0, 150.0, tau)
+            grid = grid + rows[:1]
+            assert res.pm_row == rows[0] and res.pm_row.interval == tau
+        else:
+            assert res.pm_row == grid[n_sub - 1]
+        assert res.n_fail == res.pm_row.expected_failures and res.rows[1].cost == res.pm_row.total_cost
+        # the interval advice points at the first cheapest row of the whole table
+        cheapest = min(range(len(grid)), key=lambda k: (grid[k].total_cost, k))
+        assert res.i2.tau_star == grid[cheapest].interval
+        assert res.i2.advice_fires is (cheapest != n_sub - 1)
+    if horizon in (1.0, 50.0, 100.0):
+        assert short
+
 
 def test_preventive_interval_small_against_the_horizon():
     res = compute_jovanti(plant(model=weibull(2.0, 1000.0), policy="pm", tau=15.0, c_pm=150.0, c_rep=500.0))

@@ -115,6 +115,18 @@ def test_history_overrides_the_reading_and_gives_history_rows():
     assert r2.rul.exceeded is True and r2.rul.history == [] and r2.rul.label == "pump 7"
 
 
+def test_long_history_answers_ctrl_c(keyboard_interrupt_after):
+    import time
+
+    d = CAL[2]
+    ages = np.linspace(1.0, 1500.0, 600_000)  # about 6 s of remaining-life solves
+    history = np.column_stack([ages, ages * d / 3000.0])
+    start = time.monotonic()
+    with keyboard_interrupt_after(0.3), pytest.raises(KeyboardInterrupt):
+        fit(CAL, rul_history=history)
+    assert time.monotonic() - start < 2.5
+
+
 def test_empty_history_is_no_history():
     d = fit(CAL).d_threshold
     a = fit(CAL, x0=0.4 * d, t0=900.0, rul_history=[])
@@ -179,6 +191,24 @@ D_CAL = CAL[2]
 def test_remaining_life_refusals(kw, key):
     with refused(G + key):
         fit(CAL, **kw)
+
+
+@pytest.mark.parametrize("kw, key", [
+    ({"d_threshold": True}, "threshold_d_must_be"),
+    ({"target_r": True}, "target_reliability_must_be"),
+    ({"target_r": False}, "target_reliability_must_be"),
+    ({"x0": True, "t0": 10.0}, "current_reading_x_must"),
+    ({"x0": 1.0, "t0": True}, "rul_needs_the_age"),
+    ({"x0": 1.0, "t0": 10.0, "own_weight": True}, "own_data_weight_must"),
+    ({"cp": True, "cf": 5.0}, "costs_cp_and_cf"),
+    ({"insp_risk": True}, "inspection_risk_must_be"),
+    ({"insp_risk": 0.1, "insp_period": True}, "inspection_period_must_be"),
+])
+def test_bools_are_no_measurements(kw, key):
+    # True passed as 1.0: a threshold of 1, an age of 1 h, a weight of 1.
+    args = {"d_threshold": D_CAL, **kw}
+    with refused(G + key):
+        fg.fit_felgor(CAL[0], CAL[1], **args)
 
 
 def test_remaining_life_weight_is_ignored_without_a_reading():
@@ -260,6 +290,28 @@ def test_replace_at_reading_rule_against_scipy(data):
         span = (age + period) ** r.beta - age ** r.beta
         # At the replace-at reading the fleet's crossing risk over one period is p.
         assert stats.gamma.sf(r.d_threshold - x, a=r.v * span, scale=1 / r.u) == pytest.approx(p, abs=1e-10)
+
+
+@pytest.mark.parametrize("data", [CAL, WEAR], ids=["calendar", "wear"])
+@pytest.mark.parametrize("period", [0.05, 0.01])
+def test_short_period_rule_is_the_threshold_with_a_caution(data, period):
+    # Over so short a period even a margin of 1e-12 carries a crossing risk
+    # below p: the root search had no change of sign and the whole fit failed
+    # with the root finder's text.
+    p = 0.2
+    r = fit(data, insp_risk=p, insp_period=period)
+    d = r.d_threshold
+    ages = [0.0] if r.beta == 1.0 else [a for a, _x in r.condition.rows]
+    for age, (_a, x) in zip(ages, r.condition.rows):
+        span = (age + period) ** r.beta - age ** r.beta
+        assert stats.gamma.sf(1e-12, a=r.v * span, scale=1 / r.u) < p
+        assert x == d
+    assert r.warnings == [tx(G + "rule_at_the_threshold").format(period, p)]
+    # the rule tends to the threshold as the period shrinks: a period whose
+    # rule still has a root gives a reading a hair below it
+    longer = fit(data, insp_risk=p, insp_period=0.5)
+    assert longer.warnings == []
+    assert all(d - 1e-6 * d < x < d for _a, x in longer.condition.rows)
 
 
 def test_rule_row_without_a_safe_reading_is_none():

@@ -257,6 +257,48 @@ def test_time_to_target_against_scipy(which, target, request):
     assert r.r_lower(r.t_star_lower) == pytest.approx(target, abs=1e-9)
 
 
+def small_fleet(seed, shape=2.0, factor=2.0):
+    """3 units x 6 readings of unit-rate gamma increments (shape `shape` per
+    100 h), the threshold `factor` times the highest reading."""
+    rng = np.random.default_rng(seed)
+    paths = [np.cumsum(rng.gamma(shape, 1.0, 6)).tolist() for _ in range(3)]
+    return [100.0 * k for k in range(1, 7)], paths, factor * max(map(max, paths))
+
+
+@pytest.mark.parametrize("seed", [15, 30])
+def test_conservative_time_falls_as_a_high_target_rises(seed):
+    # On these fleets the lower bound used to jump from R to about 0.9999
+    # at the age where F reached 1e-9, so 0.9999 and 0.99999 both got the
+    # age of the jump (578.57 h and 495.81 h).
+    times, paths, d = small_fleet(seed)
+    targets = [0.999, 0.9999, 0.99999]
+    fits = [fg.fit_felgor(times, paths, d, target_r=t) for t in targets]
+    lows = [r.t_star_lower for r in fits]
+    assert all(a > b for a, b in zip(lows, lows[1:]))
+    for r, target in zip(fits, targets):
+        assert r.t_star_lower <= r.t_star
+        # a root of the lower curve, not the age of a step over the target
+        assert r.r_lower(r.t_star_lower) == pytest.approx(target, abs=1e-12)
+        assert r.r_lower(0.999 * r.t_star_lower) > target > r.r_lower(1.001 * r.t_star_lower)
+
+
+def test_no_conservative_time_where_the_bound_starts_below_the_target():
+    # One unit, four readings: the logit's standard error is about u D times
+    # the relative error of u, so the lower bound is 0.987 at 1e-9 h while F
+    # there is 1e-40. Below 0.999 from the start, it has no root on
+    # [1e-9, t_star] (the saturation guard hid this behind a step, whose age,
+    # 173.39 h, was returned).
+    times, paths, d = [4.3, 14.3, 22.0, 25.0], [[0.12, 0.2, 0.8, 1.54]], 29.6
+    r = fg.fit_felgor(times, paths, d, target_r=0.999)
+    assert r.cdf(1e-9) < 1e-39 and r.r_lower(1e-9) < 0.999 < r.reliability(1e-9)
+    assert r.t_star is not None and r.t_star_lower is None
+    assert r.warnings == [tx(G + "lower_bound_below_target").format(0.999)]
+    # a lower target is still reached, a split second after age 0
+    low = fg.fit_felgor(times, paths, d, target_r=0.9)
+    t = low.t_star_lower
+    assert low.warnings == [] and t < 1e-7 and low.r_lower(0.99 * t) > 0.9 > low.r_lower(1.01 * t)
+
+
 def test_trend_search_answers_ctrl_c(keyboard_interrupt_after):
     # Many distinct inspection ages: each trial power refits thousands of gaps.
     times, paths = fleet(beta=1.3, seed=7, units=3, times=np.arange(1.0, 6001.0))

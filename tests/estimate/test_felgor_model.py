@@ -5,6 +5,7 @@ import dataclasses
 import math
 import re
 
+import mpmath
 import numpy as np
 import pytest
 from scipy import optimize, special, stats
@@ -114,7 +115,6 @@ def test_one_sided_95_equals_two_sided_90():
 
 
 @pytest.mark.parametrize("t, cov", [
-    (1e-5, COV),                      # R within 1e-9 of 1
     (60.0, COV),                      # R within 1e-9 of 0
     (5.0, [[1e-30, 0.0], [0.0, 1e-30]]),  # standard error of R below 1e-10
     (5.0, [[-0.04, 0.0], [0.0, -0.02]]),  # a variance of R below zero
@@ -123,6 +123,53 @@ def test_saturated_or_degenerate_bounds_are_the_point_value(t, cov):
     rec = record(cov=cov)
     r = rec.reliability(t)
     assert rec.r_band(t) == (r, r) and rec.r_lower(t) == r
+
+
+def reference_tail_bound(v, u, d, cov, tau, z):
+    """The logit-scale bound at wear-clock age tau in 40-digit arithmetic:
+    F = Q(v tau, u D), its gradient by the same central differences (steps
+    1e-5 v and 1e-5 u), the delta-method variance and expit(logit R + z se)."""
+    with mpmath.workdps(40):
+        def q(a, b):
+            return mpmath.gammainc(a * mpmath.mpf(tau), b * d, mpmath.inf, regularized=True)
+        f = q(v, u)
+        hv, hu = 1e-5 * v, 1e-5 * u
+        g = [(q(v + hv, u) - q(v - hv, u)) / (2 * hv), (q(v, u + hu) - q(v, u - hu)) / (2 * hu)]
+        var = sum(g[i] * cov[i][j] * g[j] for i in range(2) for j in range(2))
+        se = mpmath.sqrt(var) / (f * (1 - f))
+        return float(f), float(1 / (1 + mpmath.exp(-(mpmath.log((1 - f) / f) + z * se))))
+
+
+def test_bounds_near_reliability_one_follow_the_failure_probability():
+    # Ages where F runs from 1e-3 down to 1e-15, across 1e-9, below which
+    # the band used to collapse to R: on this record the lower bound stepped
+    # from 1 - 1.0e-9 to 1 - 1.2e-8 at that one age.
+    rec = record(cov=COV)
+    for tau in np.geomspace(1.4e-1, 3e-13, 25):
+        f, lo = reference_tail_bound(2.0, 1.0, 10.0, COV, tau, -1.959963984540054)
+        _, hi = reference_tail_bound(2.0, 1.0, 10.0, COV, tau, 1.959963984540054)
+        _, lo1 = reference_tail_bound(2.0, 1.0, 10.0, COV, tau, -1.6448536269514722)
+        band, low = rec.r_band(tau), rec.r_lower(tau)
+        assert band[0] == pytest.approx(lo, rel=0, abs=1e-9 * (1 - lo) + 3e-16)
+        assert band[1] == pytest.approx(hi, rel=0, abs=1e-9 * (1 - hi) + 3e-16)
+        assert low == pytest.approx(lo1, rel=0, abs=1e-9 * (1 - lo1) + 3e-16)
+        r = rec.reliability(tau)
+        assert band[0] <= low <= r <= band[1]
+        if f > 1e-14:
+            assert low < r
+
+
+def test_lower_bound_falls_with_age_through_the_tail():
+    rec = record(beta=1.7, cov=COV)
+    ages = np.geomspace(1e-8, 3.0, 4000)
+    low = np.array([rec.r_lower(t) for t in ages])
+    assert np.all(np.diff(low) <= 0.0)
+    # no step anywhere: neighbouring ages 0.2 % apart move the failure
+    # probability of the bound by at most a few per cent
+    fail = 1.0 - low
+    inside = fail > 1e-13
+    ratio = fail[1:][inside[:-1]] / fail[:-1][inside[:-1]]
+    assert ratio.max() < 1.05
 
 
 def test_wear_clock_answers_at_the_power_of_the_age():

@@ -83,6 +83,55 @@ def test_target_refused_after_the_fit(target):
         wm.fit_morvick([1.0, 2.0, 3.0, 4.0], [[-0.5, -1.0, -1.5, -2.0]], 5.0, target_r=target)
 
 
+def small_fleet(seed, sigma):
+    """3 units x 6 readings of drift 1 and volatility sigma per 100 h, the
+    threshold six times the highest reading."""
+    rng = np.random.default_rng(seed)
+    paths = [np.cumsum(rng.normal(1.0, sigma, 6)).tolist() for _ in range(3)]
+    return [100.0 * k for k in range(1, 7)], paths, 6.0 * max(map(max, paths))
+
+
+@pytest.mark.parametrize("seed, sigma", [(0, 0.3), (7, 1.0)])
+def test_conservative_times_fall_as_a_high_target_rises(seed, sigma):
+    # On these fleets the lower bound used to jump from R to below 0.9999 at
+    # the age where F reached 1e-12, so 0.9999 and 0.99999 both got the age
+    # of the jump (2994.39 h and 2415.63 h), and so did the monitoring rows.
+    data = small_fleet(seed, sigma)
+    targets = [0.999, 0.9999, 0.99999]
+    fits = [fit(data, target_r=t) for t in targets]
+    lows = [r.t_star_lower for r in fits]
+    assert all(a > b for a, b in zip(lows, lows[1:]))
+    projected = [wm.monitoring_projection(r) for r in fits]
+    for r, target, rows in zip(fits, targets, projected):
+        assert r.t_star_lower <= r.t_star
+        lower = r.r_band(r.t_star_lower, True)[0]
+        assert lower == pytest.approx(target, abs=1e-12)
+        assert r.r_band(0.999 * r.t_star_lower, True)[0] > target > r.r_band(1.001 * r.t_star_lower, True)[0]
+        # more monitoring, later conservative ages, none beyond the point time
+        ages = [t for _, t in rows]
+        assert ages[0] == pytest.approx(r.t_star_lower, rel=1e-11)
+        assert all(a < b for a, b in zip(ages, ages[1:])) and ages[-1] < r.t_star
+    for k in range(4):
+        column = [rows[k][1] for rows in projected]
+        assert all(a > b for a, b in zip(column, column[1:]))
+
+
+def test_five_increments_give_no_conservative_time_at_the_given_precision():
+    # With five increments se_sigma / sigma = 1 / sqrt(10), and the delta
+    # method's variance of ln F grows faster than ln F falls as the age goes
+    # to 0: the lower bound tends to 0 there instead of 1. The bound used to
+    # be held at R below F = 1e-12, so every target and the factors 1, 1.5
+    # and 2 got the age of that step (203670.38 h).
+    data = ([15.0, 86.0, 124.0, 207.0, 232.0], [[2.25, 3.22, 2.84, 2.68, 3.38]], 60.8)
+    for target in (0.9, 0.99999):
+        r = fit(data, target_r=target)
+        assert r.n_increments == 5 and r.r_band(1e-9, True)[0] < target
+        assert r.t_star is not None and r.t_star_lower is None
+        rows = wm.monitoring_projection(r)
+        # half as much again of monitoring time brings the bound back to 1 at age 0
+        assert rows[0] == (1.0, None) and all(t is not None and t < r.t_star for _, t in rows[1:])
+
+
 # ---------------------------------------------------------------------------
 # Fleet comparison and value of monitoring
 
@@ -134,7 +183,7 @@ def test_monitoring_projection():
     assert wm.monitoring_projection(fit(WEAR), [0.0, -1.0, math.nan]) == []  # no target: no rows, no check
 
 
-@pytest.mark.parametrize("factor", [0, -1.0, math.nan])
+@pytest.mark.parametrize("factor", [0, -1.0, math.nan, True])
 def test_monitoring_factor_must_be_above_zero(factor):
     r = fit(WEAR, target_r=0.9)
     with refused(K + "monitoring_factor_must_be", factor):
@@ -215,6 +264,22 @@ def test_age_without_a_reading_is_ignored():
 def test_remaining_life_refusals(kw, key):
     with refused(K + key):
         fit(CAL, **kw)
+
+
+@pytest.mark.parametrize("kw, key", [
+    ({"d_threshold": True}, "threshold_d_must_be"),
+    ({"target_r": True}, "target_reliability_must_be"),
+    ({"x0": True, "t0": 10.0}, "current_reading_must_be"),
+    ({"x0": 1.0, "t0": True}, "rul_needs_the_age"),
+    ({"cp": 1.0, "cf": True}, "costs_cp_and_cf"),
+    ({"insp_risk": True}, "inspection_risk_must_be"),
+    ({"lead_time": True}, "maintenance_lead_time_must"),
+])
+def test_bools_are_no_measurements(kw, key):
+    # True passed as 1.0: a threshold of 1, an age of 1 h, a lead time of 1 h.
+    times, paths, d = CAL
+    with refused(K + key):
+        wm.fit_morvick(times, paths, **{"d_threshold": d, **kw})
 
 
 # ---------------------------------------------------------------------------
@@ -335,6 +400,22 @@ def test_alarm_level(data, ci, target):
 def test_alarm_lead_span_on_the_calendar_clock_ignores_the_target():
     a, b = fit(CAL, lead_time=150.0), fit(CAL, lead_time=150.0, target_r=0.5)
     assert a.alarm == b.alarm
+
+
+@pytest.mark.parametrize("data, lead", [(CAL, 1e-17), (CAL, 1e-300), (WEAR, 1e-16)],
+                         ids=["calendar", "calendar-1e-300", "wear"])
+def test_alarm_near_lead_zero_is_the_threshold_with_a_caution(data, lead):
+    # Even a margin of 1e-9 crosses within the lead span with less than
+    # 1 - ci: the root search had no change of sign and the fit failed with
+    # the root finder's text.
+    r = fit(data, lead_time=lead)
+    a = r.alarm
+    base = r.mean_life
+    span = lead if r.beta == 1.0 else (base + lead) ** r.beta - base ** r.beta
+    assert ig_cdf(span, r.nu, r.sigma, 1e-9) < 0.05
+    assert (a.x_alarm, a.margin, a.achievable) == (r.d_threshold, 0.0, True)
+    assert r.warnings == [tx(K + "alarm_at_the_threshold").format(lead, 1.0 - 0.95)]
+    assert fit(data, lead_time=150.0).warnings == []
 
 
 @pytest.mark.parametrize("lead", [1e5, math.inf])

@@ -6,6 +6,7 @@ import re
 import sys
 from pathlib import Path
 
+import mpmath
 import numpy as np
 import pytest
 from scipy import optimize, special, stats
@@ -116,6 +117,42 @@ def test_band_quantiles_and_formula(level, z_one, z_two):
         assert lo2 <= rel <= hi2
     if level == 0.8:
         assert stats.norm.ppf(0.8) == pytest.approx(z_one, rel=1e-15) and durnop.z_of(0.8) == z_two
+
+
+def reference_tail_band(nu, sigma, d, se_nu, se_sigma, tau, z):
+    """The band's bound at wear-clock age tau in 40-digit arithmetic: the
+    inverse-Gaussian F, its derivatives by the same central differences and
+    expit(logit R + z se)."""
+    with mpmath.workdps(40):
+        def ig(n, s):
+            t = mpmath.mpf(tau)
+            a = (n * t - d) / (s * mpmath.sqrt(t))
+            b = -(n * t + d) / (s * mpmath.sqrt(t))
+            return mpmath.ncdf(a) + mpmath.exp(2 * n * d / s ** 2) * mpmath.ncdf(b)
+        f = ig(nu, sigma)
+        hn, hs = 1e-5 * max(nu, 1e-6), 1e-5 * sigma
+        dn = (ig(nu + hn, sigma) - ig(nu - hn, sigma)) / (2 * hn)
+        ds = (ig(nu, sigma + hs) - ig(nu, sigma - hs)) / (2 * hs)
+        se = mpmath.sqrt((dn * se_nu) ** 2 + (ds * se_sigma) ** 2) / (f * (1 - f))
+        return float(f), float(1 / (1 + mpmath.exp(-(mpmath.log((1 - f) / f) + z * se))))
+
+
+def test_band_near_reliability_one_follows_the_failure_probability():
+    # F from 1e-4 down to 1e-15, across 1e-12, below which the band used to
+    # collapse to R.
+    r = result(se_nu=0.2, se_sigma=0.1)
+    for tau in np.geomspace(5.5, 3.0, 25):
+        f, lo = reference_tail_band(1.0, 0.5, 10.0, 0.2, 0.1, tau, -1.959963984540054)
+        _, hi = reference_tail_band(1.0, 0.5, 10.0, 0.2, 0.1, tau, 1.959963984540054)
+        _, lo1 = reference_tail_band(1.0, 0.5, 10.0, 0.2, 0.1, tau, -1.6448536269514722)
+        band, one = r.r_band(tau), r.r_band(tau, True)
+        assert band[0] == pytest.approx(lo, rel=0, abs=1e-9 * (1 - lo) + 3e-16)
+        assert band[1] == pytest.approx(hi, rel=0, abs=1e-9 * (1 - hi) + 3e-16)
+        assert one[0] == pytest.approx(lo1, rel=0, abs=1e-9 * (1 - lo1) + 3e-16)
+        assert one[1] == r.reliability(tau)
+        assert band[0] <= one[0] <= one[1] <= band[1]
+        if f > 1e-14:
+            assert one[0] < one[1]
 
 
 def test_band_with_zero_standard_errors_is_the_point_value():

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
@@ -66,10 +67,35 @@ SparesRun spares_table(double mu, SparesMode mode, double target, double c_hold,
     if (a.e_short > 0.0 && !(b.e_short < a.e_short)) throw CheckFailed("core.crendal.k_shortage_decrease");
   }
   // The loss-function telescope Eshort(s) - Eshort(s + 1) = sf(s), exact in
-  // algebra, within a few ulps of the larger of mu and s + 1 in doubles.
+  // algebra. In doubles its two sides differ by
+  // - the rounding of the four products and three differences that form
+  //   them: at most an ulp of the sum of their magnitudes,
+  //     T(s) = mu sf(s-1) + s sf(s) + mu sf(s) + (s+1) sf(s+1) + sf(s);
+  // - the errors of the five tail values, which enter with the weights mu,
+  //   s, mu, s + 1 and 1. scipy forms the smaller of sf(k) and cdf(k)
+  //   through the factor mu^a e^-mu / Gamma(a), a = k + 1, whose exponent
+  //   a ln mu - mu - ln Gamma(a) is rounded: a relative error of about
+  //   L(k) = a |ln mu| + mu + ln Gamma(a) ulps of that smaller value, which
+  //   far in the tail reaches thousands of ulps of sf(k) (a bound of ulps of
+  //   max(mu, s + 1) would be far too loose there and too tight in the
+  //   middle, where T(s) is twice mu).
+  // The tolerance is K5_KAPPA ulps of their sum, plus the rounding of the
+  // terms below the normal range.
+  std::vector<double> tail_err(static_cast<std::size_t>(n));
+  const double log_mu = mu > 0.0 ? std::fabs(std::log(mu)) : 0.0;
+  for (long long k = 0; k < n; ++k) {
+    const double a = static_cast<double>(k) + 1.0;
+    tail_err[k] = (a * log_mu + mu + sf::gammaln(a)) * py::min(run.sf[k], cdf[k]);
+  }
+  constexpr double kTiny = std::numeric_limits<double>::denorm_min();
   for (long long s = 0; s + 1 < n; ++s) {
     const double lhs = run.rows[s].e_short - run.rows[s + 1].e_short;
-    const double bound = kK5Kappa * kEps * py::max(mu, static_cast<double>(s) + 1.0);
+    const double sd = static_cast<double>(s);
+    const double sf_prev = s == 0 ? 1.0 : run.sf[s - 1];
+    const double terms = mu * sf_prev + sd * run.sf[s] + mu * run.sf[s] + (sd + 1.0) * run.sf[s + 1] + run.sf[s];
+    const double tails =
+        (s == 0 ? 0.0 : mu * tail_err[s - 1]) + (mu + sd + 1.0) * tail_err[s] + (sd + 1.0) * tail_err[s + 1];
+    const double bound = kK5Kappa * (kEps * (terms + tails) + kTiny * (2.0 * mu + 2.0 * sd + 3.0));
     if (!(std::fabs(lhs - run.sf[s]) <= bound)) throw CheckFailed("core.crendal.k_at_s", {s});
   }
 
@@ -103,10 +129,15 @@ SparesRun spares_table(double mu, SparesMode mode, double target, double c_hold,
   run.tie_fired = (c_hold - c_short * run.sf[s] == 0.0);
   run.achieved = run.rows[s].service;
   // Newsvendor consistency: the same stock is the first whose service reaches
-  // the implied target. The cost rule reads the tail and this rule the cdf,
-  // and at an exact tie (c_hold = c_short * sf(s)) the two complementary
-  // roundings may disagree by an ulp: the next stock then qualifies while
-  // the service at s falls short of the implied target by no more than that.
+  // the implied target. Both rules ask whether sf(k) <= c_hold / c_short, the
+  // cost rule through the tail and this one through cdf(k) against the
+  // rounded 1 - c_hold / c_short. They can therefore pick different stocks
+  // only where, at every stock from the lower of the two to the one before
+  // the higher, sf(k) lies within the two sides' errors of c_hold / c_short:
+  // an ulp of 1 for the rounded complements, and the errors of sf(k) and
+  // cdf(k) as bounded for the telescope. An exact tie c_hold = c_short * sf(s)
+  // is the common case; a ratio below an ulp of 1, whose implied target
+  // rounds to 1, spreads it over the stocks whose cdf rounds to 1.
   const double implied = *run.implied;
   std::optional<long long> k7;
   for (long long k = 0; k < n; ++k)
@@ -114,9 +145,20 @@ SparesRun spares_table(double mu, SparesMode mode, double target, double c_hold,
       k7 = k;
       break;
     }
-  const bool same = k7 && *k7 == s;
-  const bool rounding = k7 && *k7 == s + 1 && implied - run.rows[s].service <= 4.0 * kEps;
-  if (!(same || rounding)) throw CheckFailed("core.crendal.k_newsvendor_consistency");
+  bool consistent = k7 && *k7 == s;
+  if (!consistent) {
+    const long long other = k7 ? *k7 : n;
+    const double ratio = c_hold / c_short;
+    consistent = true;
+    for (long long k = std::min(other, s); k < std::max(other, s); ++k) {
+      const double tol = kK5Kappa * kEps * (1.0 + tail_err[k] + run.sf[k]);
+      if (!(std::fabs(run.sf[k] - ratio) <= tol)) {
+        consistent = false;
+        break;
+      }
+    }
+  }
+  if (!consistent) throw CheckFailed("core.crendal.k_newsvendor_consistency");
   return run;
 }
 

@@ -20,6 +20,10 @@ constexpr long long kHardCap = 5000;     // the largest stock level ever tabled
 constexpr double kK5Kappa = 8.0;         // tolerance multiplier of the telescope check
 constexpr double kServiceFloor = 0.9999; // the table runs past this service level
 constexpr double kEps = 2.220446049250313e-16;
+// The largest demand mean tabled: up to it the expected shortages
+// mu * sf(s - 1) - s * sf(s) of whole stocks stay apart in doubles (from
+// 2^53 on, mu - s and mu - s - 1 round to one value).
+constexpr double kDemandMax = 4503599627370496.0;  // 2^52
 
 // P(N <= k) and P(N > k) for N Poisson with mean mu, as scipy.stats.poisson
 // gives them for a whole k >= 0.

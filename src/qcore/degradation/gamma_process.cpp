@@ -206,23 +206,64 @@ double Law::reliability(double t) const {
   return 1.0 - cdf(t);
 }
 
-double Law::r_var(double t) const {
-  if (!cov || t <= 0.0) return 0.0;
+namespace {
+
+// Below this failure probability the bounds are formed from F = 1 - R itself:
+// R - 1 cancels there, so differences of R would leave the gradient to noise
+// and 1 - R would carry R's rounding as a relative error of F.
+constexpr double kTailF = 1e-3;
+
+bool in_tail(double f) { return f >= std::numeric_limits<double>::min() && f < kTailF; }
+
+// The central-difference gradient of R in (v, u) at wear-clock age tau, where
+// F(tau) = f; in the tail that of F (the same with its sign changed), from
+// differences of F, which keep its relative accuracy however small it is.
+std::array<double, 2> gradient_at(const Law& l, double tau, double f) {
+  const double v = l.v, u = l.u, d = l.d;
   const double hv = 1e-5 * v, hu = 1e-5 * u;
-  const double tau = py::pow(t, beta);
+  if (in_tail(f)) {
+    auto q = [&](double a, double b) { return sf::gammaincc(a * tau, b * d); };
+    return {(q(v + hv, u) - q(v - hv, u)) / (2.0 * hv), (q(v, u + hu) - q(v, u - hu)) / (2.0 * hu)};
+  }
   auto r = [&](double a, double b) { return 1.0 - sf::gammaincc(a * tau, b * d); };
-  const double gv = (r(v + hv, u) - r(v - hv, u)) / (2.0 * hv);
-  const double gu = (r(v, u + hu) - r(v, u - hu)) / (2.0 * hu);
-  const Cov& c = *cov;
-  // g^T C g, as (g @ C) @ g.
+  return {(r(v + hv, u) - r(v - hv, u)) / (2.0 * hv), (r(v, u + hu) - r(v, u - hu)) / (2.0 * hu)};
+}
+
+// g^T C g, as (g @ C) @ g.
+double quadratic(const Cov& c, double gv, double gu) {
   const double a0 = gv * c[0][0] + gu * c[1][0];
   const double a1 = gv * c[0][1] + gu * c[1][1];
   return a0 * gv + a1 * gu;
 }
 
+}  // namespace
+
+double Law::r_var(double t) const {
+  if (!cov || t <= 0.0) return 0.0;
+  const double tau = py::pow(t, beta);
+  const auto g = gradient_at(*this, tau, sf::gammaincc(v * tau, u * d));
+  return quadratic(*cov, g[0], g[1]);
+}
+
 double Law::bound(double t, double z) const {
-  const double r = reliability(t);
-  const double var = r_var(t);
+  if (t <= 0.0) return 1.0;
+  const double tau = py::pow(t, beta);
+  const double f = sf::gammaincc(v * tau, u * d);
+  const double r = 1.0 - f;
+  if (!cov) return r;
+  const auto g = gradient_at(*this, tau, f);
+  if (in_tail(f)) {
+    // Near R = 1 the logit is ln R - ln F and its standard error sd / (R F),
+    // both from F itself (R may round to 1 while F does not); the variance
+    // is taken of ln F (the gradient divided by F), which stays in range
+    // where that of F underflows. The bound runs on to R = 1 without a step,
+    // and a lower bound stays below R however small F is.
+    const double var_log = quadratic(*cov, g[0] / f, g[1] / f);
+    if (!(var_log > 0.0)) return r;
+    const double se_logit = std::sqrt(var_log) / r;
+    return 1.0 / (1.0 + std::exp(std::log(f) - std::log(r) - z * se_logit));
+  }
+  const double var = quadratic(*cov, g[0], g[1]);
   if (!(0.0 < r && r < 1.0) || var <= 0.0) return r;
   // Saturated tails: the logit denominator underflows while the numeric
   // gradient is noise, so the bound is the point value.
@@ -373,7 +414,16 @@ void ladder_and_target(Fit& f, const Law& law, const Options& opt) {
   double hi = ml;
   while (law.reliability(hi) > target && hi < 100.0 * ml) hi *= 2.0;
   f.t_star = brentq([&](double t) { return law.reliability(t) - target; }, 1e-9, hi).root;
-  if (f.cov) f.t_star_lower = brentq([&](double t) { return law.r_lower(t) - target; }, 1e-9, *f.t_star + 1e-9).root;
+  if (!f.cov) return;
+  auto lo_curve = [&](double t) { return law.r_lower(t) - target; };
+  // The lower bound never exceeds R, so it is at or below the target at
+  // t_star. Where it is so already at the youngest age (a fit so uncertain
+  // that the bound falls below the target within a split second: the
+  // logit's standard error grows with u D), no conservative time exists.
+  if (lo_curve(1e-9) > 0.0)
+    f.t_star_lower = brentq(lo_curve, 1e-9, *f.t_star + 1e-9).root;
+  else
+    f.lower_below_target = true;
 }
 
 // ---- remaining life of one unit ----
@@ -385,7 +435,7 @@ struct AtReading {
   double t = 0.0, m = 0.0;
 };
 
-void remaining_life(Fit& f, const Options& opt) {
+void remaining_life(Fit& f, const Options& opt, InterruptCheck& ic) {
   const double D = f.d_threshold, b = f.beta, v = f.v, u = f.u;
   std::optional<double> x0 = opt.x0, t0 = opt.t0;
   const auto& hist = opt.rul_history;
@@ -467,6 +517,7 @@ void remaining_life(Fit& f, const Options& opt) {
     rul.ladder.push_back({tau, F, 1.0 - F});
   }
   for (const auto& [tk, xk] : hist) {
+    ic.poll();
     if (xk >= D || tk <= 0.0) continue;
     const AtReading ak = rul_at(tk, xk);
     const double b10 = q(ak, 0.1);
@@ -527,13 +578,20 @@ void inspection_and_rule(Fit& f, const Law& law, const Options& opt) {
   if (!(P > 0.0) || !std::isfinite(P)) throw plain("inspection_period_must_be");
   if (!opt.insp_risk) throw plain("the_condition_rule_needs");
   const double p = *opt.insp_risk, D = f.d_threshold, b = f.beta, v = f.v, u = f.u;
+  Condition rule;
   auto x_rule = [&](double age) -> std::optional<double> {
     const double span = py::pow(age + P, b) - py::pow(age, b);
     auto fm = [&](double m) { return sf::gammaincc(v * span, u * m) - p; };
     if (fm(D) > 0.0) return std::nullopt;
+    // Even the smallest margin carries less than p over one period (a short
+    // period or a large risk): every reading below the threshold is safe
+    // for the period, and the replace-at reading is the threshold itself.
+    if (fm(1e-12) < 0.0) {
+      rule.at_threshold = true;
+      return D;
+    }
     return D - brentq(fm, 1e-12, D).root;
   };
-  Condition rule;
   rule.period = P;
   rule.risk = p;
   if (std::fabs(b - 1.0) < 1e-12) {
@@ -631,7 +689,7 @@ Fit fit(const Increments& inc, const std::vector<Reader::Last>& last, std::size_
   const Law law = f.law(opt.ci);
   projections(f, last, n_named);
   ladder_and_target(f, law, opt);
-  remaining_life(f, opt);
+  remaining_life(f, opt, ic);
   inspection_and_rule(f, law, opt);
   replacement_cost(f, law, opt, ic);
   return f;

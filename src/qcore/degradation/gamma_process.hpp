@@ -151,6 +151,9 @@ struct Condition {
   double period = 0.0, risk = 0.0;
   std::vector<std::pair<std::optional<double>, std::optional<double>>> rows;
   bool age_dependent = false;
+  // some row is the threshold itself: even the smallest margin carried less
+  // than the risk over one period
+  bool at_threshold = false;
 };
 
 struct Cost {
@@ -179,6 +182,9 @@ struct Fit {
   std::vector<Projection> projections;
   std::vector<std::array<double, 3>> ladder;
   std::optional<double> target_r, t_star, t_star_lower;
+  // the lower reliability bound is at or below the target from the youngest
+  // age on: no conservative time to target
+  bool lower_below_target = false;
   std::optional<Rul> rul;
   std::optional<Inspection> inspection;
   std::optional<Condition> condition;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "qcore/errors.hpp"
@@ -115,18 +116,70 @@ double Law::cdf(double t) const {
 
 double Law::reliability(double t) const { return 1.0 - cdf(t); }
 
+namespace {
+
+// Below this failure probability the band is formed from ln F: 1 - R would
+// carry R's rounding as a relative error of F.
+constexpr double kTailF = 1e-3;
+
+// ln F of ig_cdf, its two terms taken in log space, so that it stays finite
+// where F itself underflows (a span far below the life).
+double ig_logcdf(double t, double nu, double sigma, double d) {
+  const double s = std::sqrt(t);
+  const double a = (nu * t - d) / (sigma * s);
+  const double b = -(nu * t + d) / (sigma * s);
+  const double la = sf::log_ndtr(a);
+  const double lb = 2.0 * nu * d / (sigma * sigma) + sf::log_ndtr(b);
+  const double hi = py::max(la, lb), lo = py::min(la, lb);
+  return hi + std::log1p(std::exp(lo - hi));
+}
+
+}  // namespace
+
 std::pair<double, double> Law::r_band(double t, bool one_sided) const {
-  const double r = reliability(t);
-  if (r <= 1e-12 || r >= 0.999999999999) return {r, r};
+  if (t <= 0.0) return {1.0, 1.0};
+  const double f = cdf(t);
+  const double r = 1.0 - f;
+  const bool tail = f < kTailF;
+  if (r <= 1e-12 || (!tail && r >= 0.999999999999)) return {r, r};
   const double h_nu = 1e-5 * py::max(nu, 1e-6), h_sigma = 1e-5 * sigma;
   const double tau = py::pow(t, beta);
-  const double d_nu = (ig_cdf(tau, nu + h_nu, sigma, d) - ig_cdf(tau, nu - h_nu, sigma, d)) / (2.0 * h_nu);
-  const double d_sigma = (ig_cdf(tau, nu, sigma + h_sigma, d) - ig_cdf(tau, nu, sigma - h_sigma, d)) / (2.0 * h_sigma);
-  const double a = d_nu * se_nu, b = d_sigma * se_sigma;
-  const double var = a * a + b * b;
-  const double se_logit = std::sqrt(var) / (r * (1.0 - r));
   const double z = one_sided ? z_one(ci_level) : z_two(ci_level);
-  const double lam = std::log(r / (1.0 - r));
+  double se_logit, lam;
+  if (tail) {
+    // Near R = 1 the logit is ln R - ln F and its standard error is sd / (R F),
+    // the standard error of ln F over R: the derivatives of F are divided by
+    // F before they are squared. Where F and its four shifted values are
+    // normal doubles they are the central differences above; further down,
+    // where F underflows (and ln F varies by more than 1 over a step, so that
+    // differences of F would say nothing), ln F and its central differences
+    // are taken in log space. The band thus runs on without a step towards
+    // R = 1, and its limit at age 0 is the delta method's own.
+    constexpr double kNormal = std::numeric_limits<double>::min();
+    const double f_nu_up = ig_cdf(tau, nu + h_nu, sigma, d), f_nu_down = ig_cdf(tau, nu - h_nu, sigma, d);
+    const double f_sg_up = ig_cdf(tau, nu, sigma + h_sigma, d), f_sg_down = ig_cdf(tau, nu, sigma - h_sigma, d);
+    double d_nu, d_sigma, lf;
+    if (py::min(py::min(f, f_nu_up), py::min(f_nu_down, py::min(f_sg_up, f_sg_down))) >= kNormal) {
+      d_nu = (f_nu_up - f_nu_down) / (2.0 * h_nu) / f;
+      d_sigma = (f_sg_up - f_sg_down) / (2.0 * h_sigma) / f;
+      lf = std::log(f);
+    } else {
+      lf = ig_logcdf(tau, nu, sigma, d);
+      d_nu = (ig_logcdf(tau, nu + h_nu, sigma, d) - ig_logcdf(tau, nu - h_nu, sigma, d)) / (2.0 * h_nu);
+      d_sigma = (ig_logcdf(tau, nu, sigma + h_sigma, d) - ig_logcdf(tau, nu, sigma - h_sigma, d)) / (2.0 * h_sigma);
+    }
+    if (!std::isfinite(lf) || !std::isfinite(d_nu) || !std::isfinite(d_sigma)) return {r, r};
+    const double a = d_nu * se_nu, b = d_sigma * se_sigma;
+    se_logit = std::sqrt(a * a + b * b) / r;
+    lam = std::log1p(-f) - lf;
+  } else {
+    const double d_nu = (ig_cdf(tau, nu + h_nu, sigma, d) - ig_cdf(tau, nu - h_nu, sigma, d)) / (2.0 * h_nu);
+    const double d_sigma =
+        (ig_cdf(tau, nu, sigma + h_sigma, d) - ig_cdf(tau, nu, sigma - h_sigma, d)) / (2.0 * h_sigma);
+    const double a = d_nu * se_nu, b = d_sigma * se_sigma;
+    se_logit = std::sqrt(a * a + b * b) / (r * (1.0 - r));
+    lam = std::log(r / (1.0 - r));
+  }
   const double lower = 1.0 / (1.0 + std::exp(-(lam - z * se_logit)));
   if (one_sided) return {lower, r};
   return {lower, 1.0 / (1.0 + std::exp(-(lam + z * se_logit)))};
@@ -317,10 +370,15 @@ void alarm(Fit& f, const Options& opt) {
   if (a.fresh > cap) {
     a.achievable = false;
   } else {
-    const double m = brentq([&](double x) { return ig_cdf(span, f.nu, f.sigma, x) - cap; }, 1e-9, f.d_threshold).root;
+    auto excess = [&](double x) { return ig_cdf(span, f.nu, f.sigma, x) - cap; };
+    // Within a lead span near 0 even the smallest margin crosses with less
+    // than the cap: a unit is safe for the lead time at any reading below
+    // the threshold, and the alarm level is the threshold itself.
+    const double m = excess(1e-9) < 0.0 ? 0.0 : brentq(excess, 1e-9, f.d_threshold).root;
     a.x_alarm = f.d_threshold - m;
     a.margin = m;
     a.achievable = true;
+    a.at_threshold = m == 0.0;
   }
   f.alarm = std::move(a);
 }

@@ -99,6 +99,8 @@ struct Alarm {
   std::optional<double> x_alarm, margin;
   double fresh = 0.0;
   bool achievable = false;
+  // the level is the threshold: even the smallest margin stays below the cap
+  bool at_threshold = false;
 };
 
 struct Projection {

@@ -10,6 +10,15 @@ EN = {
     "core.crendal.target_service_level_must": "The target service level must lie strictly between 0 and 1.",
     "core.crendal.holding_and_shortage_costs": "Holding and shortage costs must both be given, finite and > 0.",
     "core.crendal.unknown_spares_mode_r": "Unknown spares mode {!r}: use 'target' or 'cost'.",
+    "core.crendal.model_parameter_missing": "The {} life model has no parameter {!r}: its demand cannot be formed.",
+    "core.crendal.model_parameter_must_be_finite": (
+        "The {} life model's parameter {!r} is {!r}: it must be a finite number."),
+    "core.crendal.model_parameter_must_be_positive": (
+        "The {} life model's parameter {!r} is {!r}: it must be a finite number > 0."),
+    "core.crendal.model_parameter_must_not_be_negative": (
+        "The {} life model's parameter {!r} is {!r}: it must be a finite number \u2265 0."),
+    "core.crendal.demand_mean_out_of_range": (
+        "The mean demand over the horizon is {} spares: a stock table needs a mean demand between 0 and {:.0f}."),
     "core.crendal.the_cost_optimum_lies": (
         "The cost optimum lies beyond {} spares: the expected cost still falls at the largest stock tabled."
     ),

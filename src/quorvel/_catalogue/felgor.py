@@ -26,6 +26,9 @@ EN = {
         "Fisher-matrix bounds are not available: the information matrix could not be inverted "
         "or gave a negative variance."),
     "estimate.felgor.target_reliability_must_be": "The target reliability must be strictly between 0 and 1.",
+    "estimate.felgor.lower_bound_below_target": (
+        "The lower confidence bound of the reliability is below the target {} already at the youngest age: "
+        "the fit is too uncertain for a conservative time to target, and t_star_lower is left empty."),
     "estimate.felgor.rul_history_times_must": "The ages of the reading history must be finite and strictly increasing.",
     "estimate.felgor.rul_history_readings_must": (
         "The readings of the history must be finite and must not decrease."),
@@ -39,5 +42,9 @@ EN = {
     "estimate.felgor.inspection_risk_must_be": "The inspection risk must be strictly between 0 and 1.",
     "estimate.felgor.inspection_period_must_be": "The inspection period must be a finite number greater than 0.",
     "estimate.felgor.the_condition_rule_needs": "The replace-at-reading rule needs an inspection risk.",
+    "estimate.felgor.rule_at_the_threshold": (
+        "Replace-at-reading rule: over an inspection period of {} h even the smallest margin carries a "
+        "crossing risk below {}, so every reading below the threshold is safe for one period and the "
+        "replace-at reading is the threshold itself."),
     "estimate.felgor.costs_cp_and_cf": "The costs cp and cf must be finite numbers greater than 0.",
 }

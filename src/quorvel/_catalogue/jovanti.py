@@ -17,6 +17,13 @@ EN = {
         "The cost per preventive replacement must be given, finite and \u2265 0."
     ),
     "core.jovanti.stock_level_s_must": "The stock level s must be a whole number \u2265 0.",
+    "core.jovanti.model_parameter_missing": "The {} life model has no parameter {!r}: its failures cannot be counted.",
+    "core.jovanti.model_parameter_must_be_finite": (
+        "The {} life model's parameter {!r} is {!r}: it must be a finite number."),
+    "core.jovanti.model_parameter_must_be_positive": (
+        "The {} life model's parameter {!r} is {!r}: it must be a finite number > 0."),
+    "core.jovanti.model_parameter_must_not_be_negative": (
+        "The {} life model's parameter {!r} is {!r}: it must be a finite number \u2265 0."),
     # the reference inputs
     "core.jovanti.exp_key_plant": "Key plant: exponential, run to failure",
     "core.jovanti.weibull_pm_plant": "Key plant: Weibull, preventive replacement",

@@ -30,6 +30,9 @@ EN = {
     "estimate.morvick.costs_cp_and_cf": "The costs cp and cf must be finite numbers greater than 0.",
     "estimate.morvick.inspection_risk_must_be": "The inspection risk must be strictly between 0 and 1.",
     "estimate.morvick.maintenance_lead_time_must": "The maintenance lead time must be greater than 0.",
+    "estimate.morvick.alarm_at_the_threshold": (
+        "Alarm level: within a lead time of {} h even the smallest margin crosses the threshold with a "
+        "probability below {:g}, so the alarm level is the threshold itself."),
     "estimate.morvick.the_fleets_use_different": (
         "The fleets use different wear clocks (time powers {} and {}): their drifts are not on one scale."),
     "estimate.morvick.monitoring_factor_must_be": "A monitoring factor must be a number greater than 0, not {}.",

@@ -90,7 +90,10 @@ The fleet's demand is Poisson with mean m * M(horizon), M the renewal function
 of the model (exact for the exponential kind, an approximation otherwise).
 Every stock level from 0 up to two levels past the larger of the target and
 the 0.9999 service level (at most `HARD_CAP`) is tabled; the table is checked
-against its identities and the optimum read from it.
+against its identities and the optimum read from it. The checks compare their
+two sides within the error bounds of how each is computed: the rounding of
+the sums, and the errors of the Poisson tail values, which far in the tail
+reach thousands of ulps (`K5_KAPPA` multiplies that bound).
 
 Parameters
 ----------
@@ -119,8 +122,11 @@ Raises
 ------
 ValueError
     For an unsupported kind, a fleet size, horizon, target or cost out of
-    range, an unknown mode (each with its catalogue text), a refusal of the
-    renewal function, and in cost mode when the cost still falls at the cap.
+    range (a bool is none of them), an unknown mode, a model parameter that
+    is missing or outside its law's range, a mean demand outside [0, 2^52]
+    (beyond it the shortages of whole stocks no longer differ in doubles),
+    each with its catalogue text; a refusal of the renewal function; and in
+    cost mode when the cost still falls at the cap.
 AssertionError
     When a check of the table or of the optimum fails (also under python -O).
 )";

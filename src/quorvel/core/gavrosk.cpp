@@ -421,6 +421,11 @@ nb::object optimize_redundancy(nb::handle root, nb::handle mission, nb::handle m
         // an infinite cost passes "> 0" and makes every added cost infinite
         if (!bad && !qb::is_int(e.cost) && !qb::is_bool(e.cost)) bad = !std::isfinite(qb::to_real(e.cost, "cost"));
         if (bad) qb::refuse("core.gavrosk.block_cost_per_copy", {e.name});
+      } else if (qb::is_real(e.cost) && !qb::is_int(e.cost) && !std::isfinite(qb::to_real(e.cost, "cost"))) {
+        // A fixed block adds no copy, but its term 0 * cost is NaN for a NaN
+        // or infinite cost, which would make every design's cost NaN and
+        // leave nothing affordable.
+        qb::refuse("core.gavrosk.block_cost_per_copy", {e.name});
       }
       entries.push_back(e);
     }

@@ -96,7 +96,9 @@ target : float, optional
 variables : sequence of (block, name, n_max, cost_per_copy), optional
     The variable blocks in creation order: the block object (matched by
     identity), its label, the largest copy count (an int >= 1) and the cost
-    of each added copy (> 0, examined when n_max > 1).
+    of each added copy (> 0, examined when n_max > 1; a NaN or infinite
+    cost is refused whatever n_max, since 0 * cost would poison every
+    design's cost).
 fixed_groups : iterable, optional
     Copied into the result for the report; not read by the search.
 

@@ -145,9 +145,10 @@ nb::object general(double v) {
 
 nb::object e_05b(nb::handle fieldname) { return qb::tx("core.jovanti.must_be_a_number").attr("format")(fieldname); }
 
-// A cost field: finite and not below 0, else e_05b of its label.
+// A cost field: finite and not below 0, else e_05b of its label (a bool is
+// no amount and is refused too).
 double checked_field(nb::handle value, const char* label_key) {
-  const double v = qb::to_real(value, "cost");
+  const double v = qb::amount(value, "cost");
   if (!std::isfinite(v) || v < 0) raise_text(e_05b(qb::tx(label_key)));
   return v;
 }
@@ -164,12 +165,13 @@ nb::object compute_jovanti(nb::handle inp) {
   if (known < 0) throw nb::python_error();
   if (!known) raise_text(K.e02);
   nb::object m = inp.attr("m");
-  if (!(qb::is_int(m) || qb::is_bool(m)) || qb::py_compare(m, nb::int_(1), Py_LT)) raise_text(K.e03);
+  // a bool is no fleet size (True would price a fleet of one)
+  if (!qb::is_int(m) || qb::py_compare(m, nb::int_(1), Py_LT)) raise_text(K.e03);
   nb::object horizon = inp.attr("horizon");
   if (!PyFloat_Check(horizon.ptr())) raise_text(K.e04);
   const double H = PyFloat_AsDouble(horizon.ptr());
   if (!std::isfinite(H) || !(H > 0)) raise_text(K.e04);
-  const double c_rep = qb::to_real(inp.attr("c_rep"), "c_rep");
+  const double c_rep = qb::amount(inp.attr("c_rep"), "c_rep");
   if (!std::isfinite(c_rep) || c_rep < 0) raise_text(K.e05);
   const double acq = checked_field(inp.attr("acq"), "core.jovanti.acquisition_cost_per_machine");
   const double install = checked_field(inp.attr("install"), "core.jovanti.install_fixed_cost");
@@ -181,7 +183,9 @@ nb::object compute_jovanti(nb::handle inp) {
     h_dt_v = checked_field(h_dt, "core.jovanti.downtime_hours_per_failure");
     c_dt_v = checked_field(c_dt, "core.jovanti.downtime_cost_per_hour");
   }
-  const double md = qb::to_real(m, "m");  // m * x as Python forms it: float(m) * x
+  // m * x as Python forms it, float(m) * x; a fleet beyond the doubles makes
+  // every product infinite, which the finite checks refuse
+  const double md = qb::count_as_double(m);
 
   // ---- the corrective (or corrective-plus-preventive) arm ----
   nb::object policy = inp.attr("policy");
@@ -193,20 +197,37 @@ nb::object compute_jovanti(nb::handle inp) {
   if (preventive) {
     nb::object tau_obj = inp.attr("tau");
     if (tau_obj.is_none()) raise_text(K.e06);
-    tau = qb::to_real(tau_obj, "tau");
+    tau = qb::amount(tau_obj, "tau");
     if (!std::isfinite(tau) || !(tau > 0) || tau > H) raise_text(K.e06);
     nb::object c_pm_obj = inp.attr("c_pm");
     if (c_pm_obj.is_none()) raise_text(K.e11);
-    const double c_pm = qb::to_real(c_pm_obj, "c_pm");
+    const double c_pm = qb::amount(c_pm_obj, "c_pm");
     if (!std::isfinite(c_pm) || c_pm < 0) raise_text(K.e11);
+    qb::check_law_params(model, kind, "core.jovanti.");
     // (60 * tau) / H truncated toward zero, at least 1; tau <= H keeps it <= 60
     const long long n_sub = std::max(1LL, static_cast<long long>((60.0 * tau) / H));
     const double step = tau / static_cast<double>(n_sub);
     const double shape = qb::to_real(model.attr("shape"), "shape");
     qcore::life::PMCostTable table = qb::pm_cost_table_of(model, shape, H, md, c_rep, c_pm, step);
     if (table.refusal) raise_text(qb::refusal_text(*table.refusal));
-    // The grid's repeated steps may overshoot the horizon before n_sub rows
-    // when tau equals or nearly equals it; no other row stands for tau.
+    // The grid's repeated steps may overshoot the horizon by rounding when
+    // tau equals or nearly equals it (sixty steps of 100/60 add up to more
+    // than 100): the table then ends one row short, its next grid point
+    // within the rounding of n_sub additions of tau. That row is the table's
+    // own row at tau, the first row of the same table stepped by tau (its
+    // interval tau itself); it joins the table as its last row.
+    if (static_cast<long long>(table.rows.size()) == n_sub - 1) {
+      const double next = table.rows.back().interval + step;
+      const double rounding = 2.0 * static_cast<double>(n_sub) * 2.220446049250313e-16 * tau;
+      if (std::fabs(next - tau) <= rounding) {
+        qcore::life::PMCostTable at_tau = qb::pm_cost_table_of(model, shape, H, md, c_rep, c_pm, tau);
+        if (at_tau.refusal) raise_text(qb::refusal_text(*at_tau.refusal));
+        const qcore::life::PMCostRow& last = at_tau.rows.front();
+        if (last.total_cost < table.rows[static_cast<std::size_t>(table.best)].total_cost)
+          table.best = static_cast<long long>(table.rows.size());
+        table.rows.push_back(last);
+      }
+    }
     if (static_cast<long long>(table.rows.size()) < n_sub)
       qb::refuse("core.jovanti.pm_table_ends_before_tau", {nb::float_(tau), nb::float_(H)});
     row = table.rows[static_cast<std::size_t>(n_sub - 1)];
@@ -225,6 +246,7 @@ nb::object compute_jovanti(nb::handle inp) {
       i2 = i2_info_record().to_py(info);
     }
   } else {
+    qb::check_law_params(model, kind, "core.jovanti.");
     mu_h = finite(md * qb::renewal_default(model, H));
     n_fail = *mu_h;
     cm = finite(n_fail * c_rep);
@@ -250,10 +272,10 @@ nb::object compute_jovanti(nb::handle inp) {
                             res.hold_star(), res.short_star(), run.rows[s].cost};
     } else {
       // a stock that is not a whole number >= 0 has no row and no meaning
-      if (!(qb::is_int(s_user) || qb::is_bool(s_user)) || qb::py_compare(s_user, nb::int_(0), Py_LT))
+      if (!qb::is_int(s_user) || qb::py_compare(s_user, nb::int_(0), Py_LT))
         raise_text(K.e08_stock);
       double service, e_short;
-      const double sd = qb::to_real(s_user, "s_user");
+      const double sd = qb::count_as_double(s_user);
       if (qb::py_compare(s_user, nb::int_(run.s_upper), Py_LE)) {
         nb::object index = steal_checked(PyNumber_Index(s_user.ptr()));
         const cost::StockRow& r = run.rows[static_cast<std::size_t>(PyLong_AsLongLong(index.ptr()))];

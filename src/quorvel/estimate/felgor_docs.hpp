@@ -55,7 +55,9 @@ ci_level : float, default 0.95
 cov : list of list of float or None, default None
     2 x 2 covariance of (v, u); None when the Fisher bounds are unavailable.
 t_star_lower : float or None, default None
-    Lower confidence bound of t_star.
+    Lower confidence bound of t_star: the age where r_lower falls to the
+    target. None without cov, and (with a caution in warnings) where r_lower
+    is below the target already at the youngest age.
 beta : float, default 1.0
     Time power of the wear clock in use.
 beta_hat : float or None, default None
@@ -123,8 +125,12 @@ inline constexpr const char* r_band = R"(Two-sided confidence band of the reliab
 
 The delta-method variance of R(t) from cov (central differences in v and u,
 relative steps 1e-5) is carried to the logit scale, with the two-sided normal
-quantile at ci_level. Without cov, at t <= 0, where R is within 1e-9 of 0 or
-1, or where the standard error of R is below 1e-10, both ends are R(t).
+quantile at ci_level. Where the failure probability F = 1 - R is below 1e-3
+the gradient, the logit ln R - ln F and its standard error are formed from F
+itself, so the band runs on without a step towards R = 1 and the lower end
+stays below R wherever F is not 0. Without cov, at t <= 0, where R is within
+1e-9 of 0, or (away from R = 1) where the standard error of R is below 1e-10,
+both ends are R(t).
 
 Parameters
 ----------
@@ -284,7 +290,9 @@ risk : float
     The risk allowed over one period.
 rows : list of tuple
     Rows (age, x_r): one row (None, x_r) on the calendar clock; otherwise one
-    per age of reading. x_r is None when no reading is safe for one period.
+    per age of reading. x_r is None when no reading is safe for one period,
+    and the threshold itself (with a caution in the fit's warnings) when even
+    the smallest margin carries less than the risk over one period.
 age_dependent : bool, default False
     The replace-at reading depends on the age of the reading.
 )";
@@ -350,7 +358,8 @@ Raises
 ValueError
     With the catalogue text of the first failing gate: the threshold, the
     confidence level, the times and readings, the target, the remaining-life
-    inputs, the inspection risk and period, the costs; or the root finder's
+    inputs, the inspection risk and period, the costs (a bool given for one
+    of these numbers meets its gate as a NaN would); or the root finder's
     own error where a bracket holds no root.
 TypeError
     When an argument is not of the documented type.

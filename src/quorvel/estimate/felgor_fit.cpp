@@ -195,6 +195,8 @@ nb::object result_to_py(const gp::Fit& f, const Read& r, nb::handle d_threshold,
   d.projections = projections;
   nb::list warnings;
   if (f.fisher_failed) warnings.append(qb::tx("estimate.felgor.fisher_bounds_not_available"));
+  if (f.lower_below_target)
+    warnings.append(qb::tx("estimate.felgor.lower_bound_below_target").attr("format")(a.target_r));
   d.warnings = warnings;
   if (f.rul) d.rul = rul_to_py(*f.rul, a.rul_label, a.insp_risk);
   if (f.inspection) {
@@ -210,6 +212,8 @@ nb::object result_to_py(const gp::Fit& f, const Read& r, nb::handle d_threshold,
     for (const auto& [age, x] : f.condition->rows) rows.append(nb::make_tuple(qb::opt_float(age), qb::opt_float(x)));
     d.condition = condition_record().to_py(
         ConditionData{nb::borrow(a.insp_period), nb::borrow(a.insp_risk), rows, f.condition->age_dependent});
+    if (f.condition->at_threshold)
+      warnings.append(qb::tx("estimate.felgor.rule_at_the_threshold").attr("format")(a.insp_period, a.insp_risk));
   } else {
     d.condition = nb::none();
   }
@@ -249,17 +253,17 @@ nb::object fit_felgor(nb::handle times, nb::handle paths, nb::handle d_threshold
                       nb::handle cf, nb::handle insp_risk, nb::handle insp_period, nb::handle unit_names,
                       nb::handle rul_label) {
   gp::Options opt;
-  opt.d_threshold = qb::to_real(d_threshold, "d_threshold");
-  opt.ci = qb::to_real(ci, "ci");
+  opt.d_threshold = qb::measure(d_threshold, "d_threshold");
+  opt.ci = qb::measure(ci, "ci");
   gp::check_scalars(opt.d_threshold, opt.ci);
-  opt.target_r = qb::opt_real(target_r, "target_r");
-  opt.x0 = qb::opt_real(x0, "x0");
-  opt.t0 = qb::opt_real(t0, "t0");
-  opt.own_weight = qb::opt_real(own_weight, "own_weight");
-  opt.cp = qb::opt_real(cp, "cp");
-  opt.cf = qb::opt_real(cf, "cf");
-  opt.insp_risk = qb::opt_real(insp_risk, "insp_risk");
-  opt.insp_period = qb::opt_real(insp_period, "insp_period");
+  opt.target_r = qb::opt_measure(target_r, "target_r");
+  opt.x0 = qb::opt_measure(x0, "x0");
+  opt.t0 = qb::opt_measure(t0, "t0");
+  opt.own_weight = qb::opt_measure(own_weight, "own_weight");
+  opt.cp = qb::opt_measure(cp, "cp");
+  opt.cf = qb::opt_measure(cf, "cf");
+  opt.insp_risk = qb::opt_measure(insp_risk, "insp_risk");
+  opt.insp_period = qb::opt_measure(insp_period, "insp_period");
   if (!rul_label.is_none()) qb::text_of(rul_label, "rul_label");
   opt.rul_history = history_of(rul_history);
 

@@ -3,6 +3,7 @@
 #include <nanobind/stl/pair.h>
 
 #include <cmath>
+#include <limits>
 
 #include "bind/bind.hpp"
 #include "quorvel/estimate/morvick_bind.hpp"
@@ -176,7 +177,8 @@ nb::list monitoring_projection(nb::handle res, nb::handle factors) {
   std::vector<double> fs;
   for (Py_ssize_t i = 0; i < n; ++i) {
     nb::handle item(PySequence_Fast_GET_ITEM(items.ptr(), i));
-    const double f = qb::to_real(item, "factor");
+    // A bool is no monitoring factor: it is refused like a NaN.
+    const double f = qb::is_bool(item) ? std::numeric_limits<double>::quiet_NaN() : qb::to_real(item, "factor");
     // A factor of 0 divided by zero, a negative one failed in the square
     // root and a NaN one in the root finder.
     if (!(f > 0.0)) {

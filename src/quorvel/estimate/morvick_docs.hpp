@@ -106,7 +106,10 @@ inline constexpr const char* r_band = R"(Confidence band of the reliability at a
 Delta-method bounds on the logit scale from se_nu and se_sigma (taken as
 independent), with the normal quantile of ci_level: the tables' values for
 levels that round to 0.9, 0.95 and 0.99, the level's own quantile otherwise.
-Where R(t) is within 1e-12 of 0 or 1 both ends are R(t).
+Where the failure probability F = 1 - R is below 1e-3 the logit ln R - ln F
+and its standard error are formed from F itself (from ln F in log space where
+F underflows), so the band runs on without a step towards R = 1. At t <= 0
+and where R(t) is within 1e-12 of 0 both ends are R(t).
 
 Parameters
 ----------
@@ -202,6 +205,8 @@ conf : float
     The confidence level of the fit.
 x_alarm, margin : float or None
     The alarm reading and D - x_alarm; None when no level is achievable.
+    D and 0.0 (with a caution in the fit's warnings) when even the smallest
+    margin crosses with less than 1 - conf within the lead time.
 fresh_risk : float
     Probability that a unit starting at 0 reaches D within the lead time.
 achievable : bool
@@ -296,8 +301,8 @@ list of tuple
 Raises
 ------
 ValueError
-    When a factor is NaN or not above 0, or (the root finder's own error)
-    when a bracket holds no root.
+    When a factor is NaN, a bool or not above 0, or (the root finder's own
+    error) when a bracket holds no root.
 )";
 
 inline constexpr const char* fit_morvick_sig =
@@ -354,7 +359,8 @@ Raises
 ValueError
     With the catalogue text of the first failing gate (threshold, confidence,
     times and readings, increments on one line, a drift not above 0, target,
-    age and reading of the unit, costs, inspection risk, lead time), or the
+    age and reading of the unit, costs, inspection risk, lead time; a bool
+    given for one of these numbers meets its gate as a NaN would), or the
     root finder's own error where a bracket holds no root.
 TypeError
     When an argument is not of the documented type.

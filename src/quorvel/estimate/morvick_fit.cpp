@@ -133,6 +133,8 @@ nb::object result_to_py(const wn::Fit& f, const Read& r, nb::list names, const A
   nb::list warnings;
   if (f.drift_warning)
     warnings.append(qb::tx("estimate.morvick.drift_not_established_g").attr("format")(f.nu, f.se_nu));
+  if (f.alarm && f.alarm->at_threshold)
+    warnings.append(qb::tx("estimate.morvick.alarm_at_the_threshold").attr("format")(a.lead_time, 1.0 - f.ci));
   d.warnings = warnings;
   return result_record().to_py(d);
 }
@@ -141,16 +143,16 @@ nb::object fit_morvick(nb::handle times, nb::handle paths, nb::handle d_threshol
                        nb::handle x0, nb::handle t0, nb::handle cp, nb::handle cf, nb::handle insp_risk,
                        nb::handle lead_time, nb::handle rul_label, nb::handle unit_names) {
   wn::Options opt;
-  opt.d_threshold = qb::to_real(d_threshold, "d_threshold");
-  opt.ci = qb::to_real(ci, "ci");
+  opt.d_threshold = qb::measure(d_threshold, "d_threshold");
+  opt.ci = qb::measure(ci, "ci");
   wn::check_scalars(opt.d_threshold, opt.ci);
-  opt.target_r = qb::opt_real(target_r, "target_r");
-  opt.x0 = qb::opt_real(x0, "x0");
-  opt.t0 = qb::opt_real(t0, "t0");
-  opt.cp = qb::opt_real(cp, "cp");
-  opt.cf = qb::opt_real(cf, "cf");
-  opt.insp_risk = qb::opt_real(insp_risk, "insp_risk");
-  opt.lead_time = qb::opt_real(lead_time, "lead_time");
+  opt.target_r = qb::opt_measure(target_r, "target_r");
+  opt.x0 = qb::opt_measure(x0, "x0");
+  opt.t0 = qb::opt_measure(t0, "t0");
+  opt.cp = qb::opt_measure(cp, "cp");
+  opt.cf = qb::opt_measure(cf, "cf");
+  opt.insp_risk = qb::opt_measure(insp_risk, "insp_risk");
+  opt.lead_time = qb::opt_measure(lead_time, "lead_time");
   if (!rul_label.is_none()) qb::text_of(rul_label, "rul_label");
 
   Read r = read_fleet(times, paths, opt.d_threshold);
