@@ -94,15 +94,25 @@ namespace {
   throw r;
 }
 
+// Sorts ids by their names. The comparisons poll Ctrl-C (a sort of millions
+// of names takes seconds; an interrupted sort leaves the ids permuted, and
+// they are dropped with the call).
 void sort_by_name(const Tables& t, std::vector<int>& ids) {
-  std::sort(ids.begin(), ids.end(), [&](int a, int b) { return t.names[a] < t.names[b]; });
+  InterruptCheck interrupt;
+  std::sort(ids.begin(), ids.end(), [&](int a, int b) {
+    interrupt.poll();
+    return t.names[a] < t.names[b];
+  });
 }
 
 // Checks before the walk, in their order.
 void check_tables(const Tables& t) {
   if (t.top < 0 || t.gate_of[t.top] < 0) refuse_name("core.ruskett.top_gate_is_not", t.top);
-  for (std::size_t e = 0; e < t.events.size(); ++e)
+  InterruptCheck interrupt;
+  for (std::size_t e = 0; e < t.events.size(); ++e) {
+    interrupt.poll();
     if (!t.q_ok[e]) refuse_name("core.ruskett.event_probability_must_be", t.events[e]);
+  }
   std::vector<int> both;
   for (int id : t.events)
     if (t.gate_of[id] >= 0) both.push_back(id);
@@ -204,7 +214,9 @@ std::vector<int> repeated_events(const Tables& t, const Walk& w) {
   for (std::size_t id = 0; id < n; ++id)
     if (w.seen[id] > 1) rep[id] = 1;
   std::vector<int> todo(w.revisited.begin(), w.revisited.end());
+  InterruptCheck interrupt;
   while (!todo.empty()) {
+    interrupt.poll();
     const int id = todo.back();
     todo.pop_back();
     if (marked[id]) continue;
@@ -535,7 +547,10 @@ Analysis analyze(const Tables& t, bool q_only, int ie_max) {
   ranked.reserve(cuts[t.top].size());
   for (auto& c : cuts[t.top]) {
     interrupt.poll();
-    std::sort(c.begin(), c.end(), [&](int a, int b) { return rank[a] < rank[b]; });
+    std::sort(c.begin(), c.end(), [&](int a, int b) {
+      interrupt.poll();
+      return rank[a] < rank[b];
+    });
     Ranked r;
     r.row.ids = std::move(c);
     double p = 1.0;
@@ -549,7 +564,8 @@ Analysis analyze(const Tables& t, bool q_only, int ie_max) {
     ranked.push_back(std::move(r));
   }
   std::vector<CutSet>().swap(cuts[t.top]);
-  std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+  std::stable_sort(ranked.begin(), ranked.end(), [&](const Ranked& a, const Ranked& b) {
+    interrupt.poll();
     if (a.key != b.key) return a.key < b.key;
     return a.joined < b.joined;
   });
@@ -608,7 +624,10 @@ Analysis analyze(const Tables& t, bool q_only, int ie_max) {
       for (int id : out.cut_sets[r].ids) containing[id].push_back(static_cast<int>(r));
   }
   std::vector<int> by_name(t.events.begin(), t.events.end());
-  std::sort(by_name.begin(), by_name.end(), [&](int a, int b) { return rank[a] < rank[b]; });
+  std::sort(by_name.begin(), by_name.end(), [&](int a, int b) {
+    interrupt.poll();
+    return rank[a] < rank[b];
+  });
   std::vector<int> stamp(ie_max > 0 ? n : 0, -1);
   int stamp_no = 0;
   for (int e : by_name) {
@@ -656,7 +675,10 @@ Analysis analyze(const Tables& t, bool q_only, int ie_max) {
     interrupt.poll();
     keys[i] = {-round12(out.fv[i].second), i};
   }
-  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+    interrupt.poll();
+    return a.first < b.first;
+  });
   std::vector<std::pair<int, double>> fv(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) fv[i] = out.fv[keys[i].second];
   out.fv = std::move(fv);
