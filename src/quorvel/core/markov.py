@@ -263,11 +263,15 @@ def _stage_count(beta, k):
         if not 1 <= kk <= _K_MAX:
             raise ValueError(tx("core.markov.stages_must_be").format(_K_MAX))
         return kk
-    # 1 + CV^2 = Gamma(1 + 2/beta) / Gamma(1 + 1/beta)^2, through the
-    # logarithms: both gammas overflow for small beta, where the ratio is huge
-    # and one stage is the nearest.
-    log_ratio = math.lgamma(1.0 + 2.0 / beta) - 2.0 * math.lgamma(1.0 + 1.0 / beta)
-    cv2 = math.expm1(log_ratio) if log_ratio < 700.0 else math.inf
+    try:
+        g1 = math.gamma(1.0 + 1.0 / beta)
+        g2 = math.gamma(1.0 + 2.0 / beta)
+        cv2 = g2 / (g1 * g1) - 1.0
+    except OverflowError:
+        # small beta: 1 + CV^2 = Gamma(1 + 2/beta) / Gamma(1 + 1/beta)^2
+        # through the logarithms; the ratio is huge and one stage the nearest
+        log_ratio = math.lgamma(1.0 + 2.0 / beta) - 2.0 * math.lgamma(1.0 + 1.0 / beta)
+        cv2 = math.expm1(log_ratio) if log_ratio < 700.0 else math.inf
     if not cv2 > 0.0:
         return _K_MAX
     ratio = 1.0 / cv2
