@@ -116,6 +116,8 @@ ROW = ("I", "m", 5, 5, 5)
     ([ROW, ROW], {"mission": INF}, _key("core.brovine.mission_time_must_be")),
     ([ROW, ROW], {"loss_hr": NAN}, _key("core.brovine.loss_rate_must_be")),
     ([ROW, ROW], {"loss_hr": INF}, _key("core.brovine.loss_rate_must_be")),
+    ([ROW, ROW], {"loss_hr": 10**400}, _key("core.brovine.loss_rate_must_be")),
+    ([ROW, ROW], {"mission": 10**400}, _key("core.brovine.mission_time_must_be")),
     ([ROW, ("I", "m", 7.5, 5, 5)], {}, _key("core.brovine.row_must_be_an", 2, "S", 7.5)),
     ([ROW, ("I", "m", 0, 5, 5)], {}, _key("core.brovine.row_must_be_an", 2, "S", 0)),
     ([ROW, ("I", "m", 11, 5, 5)], {}, _key("core.brovine.row_must_be_an", 2, "S", 11)),
@@ -162,3 +164,13 @@ def test_values_as_given():
     assert r.mission == 100 and type(r.mission) is int and r.modes[1].item == "None"
     assert BrovineResult().modes is not BrovineResult().modes
     assert BrovineMode("i", "m", 1, 1, 1).cm is None
+
+
+@pytest.mark.parametrize("loss_hr", [-INF, -1.0, 0, -(10**400)])
+def test_loss_of_zero_or_less_switches_pricing_off(loss_hr):
+    # -inf was refused as a value that is not finite, although every loss of
+    # 0 or less means "no pricing"; a negative MDT is then never tested
+    rows = [("I", "m", 5, 5, 5, 2e-5, 0.4, 0.5, 10.0), ("I", "n", 4, 4, 4, 1e-5, 0.6, 0.5, -3.0)]
+    res = analyze_brovine(rows, loss_hr=loss_hr)
+    assert res.has_loss is False and res.loss_hr == 0.0 and res.has_crit is True
+    assert all(m.loss is None and m.mdt is None for m in res.modes)

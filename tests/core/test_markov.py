@@ -2,6 +2,7 @@
 here, and the wear-out machine's two methods against closed forms and an
 independent ODE solution."""
 import math
+import time
 
 import numpy as np
 import pytest
@@ -118,3 +119,123 @@ def test_wearout_refusals(args, key):
 def test_wearout_refuses_stage_counts(k):
     with pytest.raises(ValueError):
         markov.solve_wearout(2.0, 1000.0, 50.0, 100.0, k=k)
+
+
+# ---- bounded work and refusals before the solver runs ----
+
+def _birth_death(n, up_rate=0.3, down_rate=0.7):
+    """A reversible chain 0 <-> 1 <-> ... <-> n-1 with state-dependent rates."""
+    states = [f"s{i}" for i in range(n)]
+    trans = [(states[i], states[i + 1], up_rate * (1 + i % 3)) for i in range(n - 1)]
+    trans += [(states[i + 1], states[i], down_rate * (1 + i % 5)) for i in range(n - 1)]
+    return states, trans
+
+
+def _reference(states, trans, t):
+    """(pi, p(t) from state 0) of a reversible chain through the symmetric
+    eigendecomposition of D^1/2 Q D^-1/2 (independent of any expm)."""
+    n = len(states)
+    q = np.zeros((n, n))
+    for s, d, r in trans:
+        q[states.index(s), states.index(d)] += r
+    np.fill_diagonal(q, -q.sum(axis=1))
+    # detailed balance: pi[i+1] / pi[i] = q[i, i+1] / q[i+1, i]
+    logpi = np.concatenate([[0.0], np.cumsum(np.log(np.diag(q, 1)) - np.log(np.diag(q, -1)))])
+    pi = np.exp(logpi - logpi.max())
+    pi /= pi.sum()
+    d = np.sqrt(pi)
+    lam, v = np.linalg.eigh((d[:, None] * q) / d[None, :])
+    # the stationary mode is exactly 0 and every other one negative (eigh
+    # leaves them a few ulps off, which a long mission would amplify)
+    lam = np.minimum(lam, 0.0)
+    lam[np.argmax(lam)] = 0.0
+    p = (v * np.exp(lam * t)) @ v.T
+    return pi, (p[0] / d[0]) * d
+
+
+def test_chain_states_are_capped_before_any_work():
+    assert markov.MAX_STATES == 500
+    states, trans = _birth_death(501)
+    with pytest.raises(ValueError) as e:
+        markov.solve_chain(states, trans, states[:100], 10.0, 8760.0)
+    assert str(e.value) == tx("core.markov.too_many_states").format(500, 501)
+    # the cap itself is solved, and right
+    states, trans = _birth_death(500)
+    res = markov.solve_chain(states, trans, states[:250], 50.0, 8760.0)
+    pi, p = _reference(states, trans, 50.0)
+    assert res.a_inf == pytest.approx(pi[:250].sum(), abs=1e-12)
+    assert res.a_mission == pytest.approx(p[:250].sum(), abs=1e-11)
+
+
+@pytest.mark.parametrize("t", [0.5, 40.0, 1e4, 1e9, 1e15])
+def test_transient_stays_a_distribution_after_many_squarings(t):
+    # Scaling and squaring doubles a rounding error in a row's sum with
+    # every squaring: scipy's expm read 1.006 for a row sum after 48 of
+    # them. The solver brings each row back to sum 1 before squaring it.
+    states, trans = _birth_death(40)
+    res = markov.solve_chain(states, trans, states[:15], t, 8760.0)
+    pi, p = _reference(states, trans, t)
+    assert res.a_mission == pytest.approx(p[:15].sum(), abs=1e-12)
+    assert res.a_inf == pytest.approx(pi[:15].sum(), abs=1e-13)
+
+
+@pytest.mark.parametrize("trans,mission,key,fields", [
+    # a_inf was NaN for a rate of 1e308, a_mission NaN for a mission of 1e308
+    ([("A", "B", 1e308), ("B", "A", 1.0)], 10.0, "core.markov.too_many_transitions", (math.inf, 2.0**64)),
+    ([("A", "B", 1.0), ("B", "A", 1.0)], 1e308, "core.markov.too_many_transitions", (1e308, 2.0**64)),
+    ([("A", "B", 1e6), ("B", "A", 1.0)], 1e14, "core.markov.too_many_transitions", (1e20, 2.0**64)),
+    # two rates out of A that add up beyond the largest float
+    ([("A", "B", 1e308), ("A", "C", 1e308), ("B", "A", 1.0), ("C", "A", 1.0)], 1e-300,
+     "core.markov.exit_rates_overflow", ("A",)),
+])
+def test_rates_and_missions_beyond_what_can_be_followed_are_refused(trans, mission, key, fields):
+    states = sorted({s for s, _, _ in trans} | {d for _, d, _ in trans})
+    with pytest.raises(ValueError) as e:
+        markov.solve_chain(states, trans, ["A"], mission, 8760.0)
+    assert str(e.value) == tx(key).format(*fields)
+
+
+def test_a_fast_rate_over_a_short_mission_is_solved():
+    # 1e308 per hour for 1e-300 hours: 1e8 transitions, well within the cap;
+    # the steady state is solved on the rates over their largest
+    res = markov.solve_chain(["A", "B"], [("A", "B", 1e308), ("B", "A", 1.0)], ["B"], 1e-300, 8760.0)
+    assert res.a_inf == pytest.approx(1.0, abs=1e-15) and res.pi["A"] == pytest.approx(0.0, abs=1e-15)
+    assert res.a_mission == pytest.approx(1.0, abs=1e-15)
+    span = 2.0**64  # the cap itself is accepted
+    assert markov.solve_chain(["A", "B"], [("A", "B", 1.0), ("B", "A", 1.0)], ["A"], span, 8760.0).a_mission == \
+        pytest.approx(0.5, abs=1e-15)
+
+
+def test_a_chain_at_the_cap_answers_ctrl_c(keyboard_interrupt_after):
+    # 500 states over 2^64 transitions of the fastest: about 60 squarings of
+    # a 500 x 500 matrix, seconds of work, polled between panels of rows
+    states, trans = _birth_death(500)
+    fastest = max(0.3 * 3 + 0.7 * 5, 0.7 * 5 + 0.3 * 3)
+    start = time.monotonic()
+    with keyboard_interrupt_after(0.2), pytest.raises(KeyboardInterrupt):
+        for _ in range(5):
+            markov.solve_chain(states, trans, states[:10], 2.0**64 / fastest, 8760.0)
+    assert time.monotonic() - start < 1.0
+
+
+@pytest.mark.parametrize("args,key,fields", [
+    # Gamma(1001) and Gamma(3) * 1e308 overflow: "math range error" or an inf mean life
+    ((1e-3, 1000.0, 50.0, 100.0), "core.markov.mean_life_out_of_range", (1e-3, 1000.0)),
+    ((0.5, 1e308, 50.0, 100.0), "core.markov.mean_life_out_of_range", (0.5, 1e308)),
+    # the failure rate at the mission overflows
+    ((2.5, 1000.0, 50.0, 1e308), "core.markov.hazard_out_of_range", (1e308, 2.5, 1000.0)),
+    # a finite rate, but steps finer than floats near the mission
+    ((0.5, 1000.0, 10.0, 1e200), "core.markov.method1_no_solution", (1e200,)),
+])
+def test_wearout_values_without_finite_answers_are_refused(args, key, fields):
+    with pytest.raises(ValueError) as e:
+        markov.solve_wearout(*args)
+    assert str(e.value) == tx(key).format(*fields)
+
+
+def test_small_shapes_choose_one_stage():
+    # Gamma(1 + 2/beta) overflows for beta = 0.01 while the mean life does
+    # not: the coefficient of variation is taken through log-gammas
+    res = markov.solve_wearout(0.01, 1e-40, 50.0, 100.0)
+    assert res.k == 1 and res.mttf == pytest.approx(1e-40 * math.gamma(101.0), rel=1e-13)
+    assert res.m2_chain is None

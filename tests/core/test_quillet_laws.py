@@ -112,3 +112,52 @@ def test_next_life():
     assert q.next_life(2.0, 100.0, np.zeros((2, 1)), u).shape == (2, 3)
     with pytest.raises(ZeroDivisionError):
         q.next_life(0.0, 100.0, 0.0, 0.5)
+
+
+# ---- the Weibull laws at the edges of the floats ----
+
+@pytest.mark.parametrize("beta,eta,key,fields", [
+    # Gamma(1001) overflows ("math range error" once); 1e308 * Gamma(3) is inf
+    (1e-3, 1000.0, "core.quillet.weibull_mean_out_of_range", (1e-3, 1000.0)),
+    (0.5, 1e308, "core.quillet.weibull_mean_out_of_range", (0.5, 1e308)),
+    # Gamma(-1) is a pole ("math domain error" once); Gamma(-2.33) gave a negative mean life
+    (-0.5, 1000.0, "core.quillet.weibull_shape_must_be", (-0.5,)),
+    (-0.3, 1000.0, "core.quillet.weibull_shape_must_be", (-0.3,)),
+    (math.nan, 1000.0, "core.quillet.weibull_shape_must_be", (math.nan,)),
+    (2.0, 0.0, "core.quillet.weibull_scale_must_be", (0.0,)),
+    (2.0, -5.0, "core.quillet.weibull_scale_must_be", (-5.0,)),
+    (2.0, math.inf, "core.quillet.weibull_scale_must_be", (math.inf,)),
+])
+def test_weibull_mean_life_out_of_reach_is_refused_by_name(beta, eta, key, fields):
+    with pytest.raises(ValueError) as e:
+        q.weibull_mttf(beta, eta)
+    assert str(e.value) == tx(key).format(*fields)
+
+
+def test_weibull_mean_life_limits():
+    # beta = 0 stays the division's error, with the catalogue's words
+    with pytest.raises(ZeroDivisionError) as e:
+        q.weibull_mttf(0, 1000.0)
+    assert str(e.value) == tx("core.quillet.weibull_shape_must_be").format(0.0)
+    # an infinite shape is the degenerate life at eta, the limit of the mean
+    assert q.weibull_mttf(math.inf, 700.0) == 700.0
+    # the smallest shapes whose mean still fits a float are answered
+    assert q.weibull_mttf(1 / 170, 1.0) == math.gamma(171.0)
+
+
+def test_draws_and_rates_beyond_the_floats_are_refused_by_name():
+    # eta**beta overflows: "(34, 'Numerical result out of range')" once
+    with pytest.raises(ValueError) as e:
+        q.next_life(2.5, 1e308, 0.0, 0.5)
+    assert str(e.value) == tx("core.quillet.scale_power_out_of_range").format(1e308, 2.5)
+    with pytest.raises(ValueError) as e:
+        q.virtual_age_run(2.5, 1e308, "exponential", 50.0, 0.5, 0.5, "operating", 4000.0, n_hist=1000)
+    assert str(e.value) == tx("core.quillet.scale_power_out_of_range").format(1e308, 2.5)
+    with pytest.raises(ZeroDivisionError, match="^" + tx("core.quillet.weibull_shape_must_be").split("(")[0]):
+        q.virtual_age_run(0.0, 1000.0, "exponential", 50.0, 0.5, 0.5, "operating", 4000.0, n_hist=1000)
+    with pytest.raises(ValueError) as e:
+        q.weibull_hazard(10.0, 1.0, 1e100)
+    assert str(e.value) == tx("core.quillet.hazard_out_of_range").format(1e100, 10.0, 1.0)
+    with pytest.raises(ValueError) as e:
+        q.renewal_transient(1e-3, 1000.0, "exponential", 50.0, 0.5, 4000.0)
+    assert str(e.value) == tx("core.quillet.weibull_mean_out_of_range").format(1e-3, 1000.0)

@@ -258,3 +258,18 @@ def test_an_arm_skip_leaves_the_check_undone(monkeypatch):
     monkeypatch.setattr(q, "virtual_age_run", run)
     r = q.solve_wearout_full(*PAGE)
     assert r.m4_validated is None and r.m4_first_miss is None
+
+
+@pytest.mark.parametrize("args,key,fields", [
+    # the solver's Method 1 once ran 8.6 s into scipy's "Required step size
+    # is less than spacing between numbers"
+    ((2.5, 1000.0, 50.0, 1e308), "core.markov.hazard_out_of_range", (1e308, 2.5, 1000.0)),
+    # "math range error" from Gamma(1001)
+    ((1e-3, 1000.0, 50.0, 4000.0), "core.markov.mean_life_out_of_range", (1e-3, 1000.0)),
+    # eta**beta overflowed in Method 4 after Methods 2 and 3 had run
+    ((2.5, 1e308, 50.0, 4000.0), "core.quillet.scale_power_out_of_range", (1e308, 2.5)),
+])
+def test_pages_without_finite_answers_are_refused_by_name(args, key, fields):
+    with pytest.raises(ValueError) as e:
+        q.solve_wearout_full(*args, n_hist=1000)
+    assert str(e.value) == tx(key).format(*fields)

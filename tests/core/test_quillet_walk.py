@@ -172,7 +172,31 @@ def test_constant_failure_rate_matches_the_two_state_machine():
 
 
 def test_the_walk_answers_ctrl_c(keyboard_interrupt_after):
+    # about 9 x 10^8 jumps, within the hard cap that the budget of 10^12 is
+    # taken as: tens of seconds of walk
     with pytest.raises(KeyboardInterrupt):
         with keyboard_interrupt_after(0.05):
-            q.virtual_age_run(*PAGE, "lognormal", 50.0, 0.5, 0.5, "operating", 40000.0, n_hist=3_000_000,
+            q.virtual_age_run(*PAGE, "lognormal", 50.0, 0.5, 0.5, "operating", 40000.0, n_hist=1_000_000,
                               jump_budget=10**12)
+
+
+@pytest.mark.parametrize("budget", [1e21, math.inf, 10**30])
+def test_a_budget_above_the_hard_cap_is_taken_as_the_cap(budget):
+    # 1e21 once failed in the pilot's cap, int(4e21 * 500 / n), with an
+    # OverflowError; the budget now stops at 10^9 jumps, and a run that needs
+    # more is skipped by name, as any run over its budget
+    small = q.virtual_age_run(*PAGE, "exponential", 50.0, 0.5, 0.5, "operating", T, n_hist=1000,
+                              jump_budget=budget)
+    same = q.virtual_age_run(*PAGE, "exponential", 50.0, 0.5, 0.5, "operating", T, n_hist=1000)
+    assert small.skipped is None and small == same
+    big = q.virtual_age_run(*PAGE, "lognormal", 50.0, 0.5, 0.5, "operating", 40000.0, n_hist=3_000_000,
+                            jump_budget=budget)
+    label = tx("core.quillet.q_g_clock").format(0.5, "operating")
+    assert big.skipped.startswith(tx("core.quillet.method_run_skipped_expected").split("{1")[0].format(label))
+    assert big.skipped.endswith("1,000,000,000.") and big.jumps == 0
+
+
+def test_a_budget_that_is_not_a_number_is_refused():
+    with pytest.raises(ValueError) as e:
+        q.virtual_age_run(*PAGE, "exponential", 50.0, 0.5, 0.5, "operating", T, n_hist=1000, jump_budget=math.nan)
+    assert str(e.value) == tx("core.quillet.jump_budget_must_be")

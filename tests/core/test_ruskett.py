@@ -2,6 +2,7 @@
 against brute-force enumeration of every state of the basic events."""
 import itertools
 import math
+import time
 from fractions import Fraction
 
 import pytest
@@ -111,13 +112,13 @@ def test_against_enumeration_of_all_states():
 
 
 def test_importance_by_structure_equals_inclusion_exclusion():
-    by_ie = analyze_ruskett(BIG_GATES, BIG_EVENTS, "TOP")
-    by_tree = _analyze_ie(BIG_GATES, BIG_EVENTS, "TOP", 0)
+    by_ie = _analyze_ie(BIG_GATES, BIG_EVENTS, "TOP", 20)
+    by_tree = analyze_ruskett(BIG_GATES, BIG_EVENTS, "TOP")
     assert [e for e, _ in by_tree.fv] == [e for e, _ in by_ie.fv]
     for (_, a), (_, b) in zip(by_ie.fv, by_tree.fv):
         assert a == pytest.approx(b, rel=1e-12)
     r = analyze_ruskett(*CASCADE, "T")
-    assert [v for _, v in _analyze_ie(*CASCADE, "T", 0).fv] == pytest.approx([v for _, v in r.fv], rel=1e-12)
+    assert [v for _, v in _analyze_ie(*CASCADE, "T", 20).fv] == pytest.approx([v for _, v in r.fv], rel=1e-12)
 
 
 def test_an_event_in_many_cut_sets_gets_its_importance_from_the_tree():
@@ -255,3 +256,211 @@ def test_single_fix_of_an_altered_record():
     r = analyze_ruskett({"T": ("or", ["G", "D"]), "G": ("or", ["A", "B"])}, {"A": 0.1, "B": 0.2, "D": 0.5}, "T")
     rows = {tuple(c): new for c, new, _ in single_fix(r)}
     assert rows[("A",)] == pytest.approx(1 - 0.8 * 0.5, rel=1e-14)
+
+
+# ---- the single-fix what-if against its definition, and bounded work ----
+
+def _vote_k(kind):
+    return int(kind.split(":")[1])
+
+
+def _prune(res, cut):
+    """The tables with one cut set fixed, pruned as the what-if defines it."""
+    cut = set(cut)
+    events2 = {e: q for e, q in res.events.items() if e not in cut}
+    gates2 = {}
+    for g, (kind, kids) in res.gates.items():
+        kept = [c for c in kids if c not in cut]
+        if kind == "and" and len(kept) < len(kids):
+            kept = []
+        elif kind.startswith("vote") and _vote_k(kind) > len(kept):
+            kept = []
+        gates2[g] = (kind, kept)
+    changed = True
+    while changed:
+        changed = False
+        for g, (_, kids) in list(gates2.items()):
+            if kids or g == res.top:
+                continue
+            del gates2[g]
+            for g2, (kind2, kids2) in list(gates2.items()):
+                if g in kids2:
+                    kept2 = [c for c in kids2 if c != g]
+                    if kind2 == "and" or (kind2.startswith("vote") and _vote_k(kind2) > len(kept2)):
+                        kept2 = []
+                    gates2[g2] = (kind2, kept2)
+                    changed = True
+    return gates2, events2
+
+
+def _fix_by_reanalysis(res):
+    """{cut: new top} with a full analysis of every pruned tree."""
+    out = {}
+    for names, _ in res.cut_sets:
+        gates2, events2 = _prune(res, names)
+        out[tuple(names)] = analyze_ruskett(gates2, events2, res.top).q_top if gates2[res.top][1] else 0.0
+    return out
+
+
+# vote:1 over 31 inputs, a vote:3 under an AND, a vote:2 over a gate: 49 cut sets
+WIDE_GATES = {
+    "T": ("or", ["V1", "A", "W"]),
+    "V1": ("vote:1", [f"p{i}" for i in range(30)] + ["O"]),
+    "O": ("or", ["o1", "o2"]),
+    "A": ("and", ["a1", "OV"]),
+    "OV": ("vote:3", ["b1", "b2", "b3", "b4", "B5"]),
+    "B5": ("and", ["c1", "c2"]),
+    "W": ("vote:2", ["w1", "OW", "w3"]),
+    "OW": ("or", ["x1", "x2", "x3"]),
+}
+WIDE_EVENTS = {name: 0.003 + 0.011 * i for i, name in enumerate(
+    [f"p{i}" for i in range(30)] + ["o1", "o2", "a1", "b1", "b2", "b3", "b4", "c1", "c2", "w1", "w3",
+                                     "x1", "x2", "x3"])}
+
+
+@pytest.mark.parametrize("tree,exact", [((BIG_GATES, BIG_EVENTS, "TOP"), True), ((*CASCADE, "T"), True),
+                                        ((*SMALL, "T"), True), ((WIDE_GATES, WIDE_EVENTS, "T"), False)])
+def test_single_fix_equals_the_reanalysis_of_each_pruned_tree(tree, exact):
+    # Only the gates above a fix are recomputed; the new top must be what a
+    # full analysis of the pruned tree gives: the same bits where the gates
+    # are recomputed as the analysis computes them (OR sums taken apart
+    # exactly), to rounding for a vote:1 gate (recombined around one input).
+    r = analyze_ruskett(*tree)
+    rows = single_fix(r)
+    ref = _fix_by_reanalysis(r)
+    assert [c for c, _ in r.cut_sets] == sorted((c for c, *_ in rows), key=[c for c, _ in r.cut_sets].index)
+    for cut, new_top, red in rows:
+        assert new_top == (ref[tuple(cut)] if exact else pytest.approx(ref[tuple(cut)], rel=1e-13, abs=1e-17))
+        assert red == r.q_top - new_top
+    assert [red for *_, red in rows] == sorted((red for *_, red in rows), reverse=True)
+
+
+def test_single_fix_of_cut_rows_the_caller_edited():
+    # Rows naming a gate, the top, an unknown name or a name twice: each is
+    # fixed as the pruning reads it, so the answers still equal a re-analysis.
+    r = analyze_ruskett(WIDE_GATES, WIDE_EVENTS, "T")
+    r.cut_sets = [(["OW"], 0.1), (["T", "a1"], 0.1), (["nobody"], 0.1), (["w1", "w1", "x2"], 0.1), (["O", "p3"], 0.1)]
+    ref = _fix_by_reanalysis(r)
+    for cut, new_top, _ in single_fix(r):
+        assert new_top == pytest.approx(ref[tuple(cut)], rel=1e-13, abs=1e-17), cut
+
+
+def blocks_tree(blocks):
+    """A top OR over blocks of six cut sets: two events, an AND pair, a vote:2 of three."""
+    gates, events, top = {}, {}, []
+    for b in range(blocks):
+        names = [f"e{b}a", f"e{b}b", f"x{b}a", f"x{b}b", f"y{b}a", f"y{b}b", f"y{b}c"]
+        gates[f"A{b}"] = ("and", names[2:4])
+        gates[f"V{b}"] = ("vote:2", names[4:])
+        gates[f"G{b}"] = ("or", [*names[:2], f"A{b}", f"V{b}"])
+        top.append(f"G{b}")
+        events.update({n: 1e-4 * (1 + (b * 7 + i) % 13) for i, n in enumerate(names)})
+    gates["TOP"] = ("or", top)
+    return gates, events
+
+
+def test_large_trees_are_analysed_and_fixed_in_bounded_work(keyboard_interrupt_after):
+    # Each of these once ran for minutes without answering Ctrl-C: the
+    # what-if re-analysed the whole tree per cut set (10^4 cut sets: 50 s),
+    # the vote's probability ran n^2 steps before the cut sets were counted
+    # (vote:2 over 300,000 inputs: 110 s), and the importances were quadratic
+    # in a cut set's length (a flat AND of 30,000 events: 98 s). The alarm is
+    # a guard hundreds of times above what the work now takes.
+    with keyboard_interrupt_after(20):
+        gates, events = blocks_tree(1700)
+        r = analyze_ruskett(gates, events, "TOP")
+        rows = single_fix(r)
+        assert len(rows) == len(r.cut_sets) == 10200
+        sample = RuskettResult("TOP", r.q_top, r.q_rare, cut_sets=r.cut_sets[::997], events=r.events, gates=r.gates)
+        ref = _fix_by_reanalysis(sample)
+        fixed = {tuple(c): new for c, new, _ in rows}
+        assert all(fixed[c] == ref[c] for c in ref)
+
+        n = 300_000
+        with pytest.raises(ValueError) as err:
+            analyze_ruskett({"T": ("vote:2", [f"v{i}" for i in range(n)])}, {f"v{i}": 0.001 for i in range(n)}, "T")
+        assert str(err.value) == tx("core.ruskett.too_many_cut_sets").format(100000)
+
+        n = 30_000
+        r = analyze_ruskett({"T": ("and", [f"a{i}" for i in range(n)])}, {f"a{i}": 0.999 for i in range(n)}, "T")
+        assert r.q_top == pytest.approx(0.999 ** n, rel=1e-10) and len(r.fv) == n
+        assert all(v == pytest.approx(1.0, rel=1e-12) and v <= 1.0 for _, v in r.fv)
+
+        # a vote:n over n inputs is an AND: one cut set, its probability the product
+        n = 200_000
+        names = [f"u{i}" for i in range(n)]
+        r = analyze_ruskett({"T": (f"vote:{n}", names)}, dict.fromkeys(names, 0.9999), "T")
+        assert r.q_top == pytest.approx(0.9999 ** n, rel=1e-9) and len(r.cut_sets) == 1
+        assert single_fix(r) == [(sorted(names), 0.0, r.q_top)]
+
+
+def test_cut_sets_too_long_in_all_are_refused_before_building():
+    # vote:(n-1) over n events: only n cut sets, but n(n-1) names in them
+    n = 5000
+    names = [f"v{i}" for i in range(n)]
+    with pytest.raises(ValueError) as err:
+        analyze_ruskett({"T": (f"vote:{n - 1}", names)}, dict.fromkeys(names, 0.5), "T")
+    assert str(err.value) == tx("core.ruskett.cut_sets_too_long").format(10_000_000)
+    r = analyze_ruskett({"T": ("vote:99", names[:100])}, dict.fromkeys(names[:100], 0.5), "T")
+    assert len(r.cut_sets) == 100 and r.q_top == pytest.approx(101 / 2**100, rel=1e-12)
+
+
+@pytest.mark.parametrize("qs,k", [([0.3] * 40, 39), ([0.7, 0.2, 0.9, 0.5, 0.6, 0.99], 5), ([1e-5] * 12, 11)])
+def test_vote_tail_near_n_counts_the_inputs_that_fail_to_occur(qs, k):
+    # k near n sums over the few inputs allowed not to occur: still exact
+    # for tiny tails, where 1 - P(fewer than k) would keep no digit
+    exact = sum(math.prod(Fraction(q) if b else 1 - Fraction(q) for q, b in zip(qs, bits))
+                for bits in itertools.product([0, 1], repeat=len(qs)) if sum(bits) >= k) if len(qs) <= 12 else None
+    if exact is None:  # identical inputs: the binomial tail
+        q = Fraction(qs[0])
+        exact = sum(math.comb(len(qs), j) * q**j * (1 - q) ** (len(qs) - j) for j in range(k, len(qs) + 1))
+    assert _vote_tail(qs, k) == pytest.approx(float(exact), rel=1e-13, abs=0)
+
+
+def test_importance_never_exceeds_one():
+    # e in 20 cut sets {e, x_i}: FV(e) = 1 exactly. Inclusion-exclusion over
+    # the 2^20 - 1 unions read 1.000000007 (cancellation); the tree's
+    # structure gives 1, and either way the value stays in [0, 1].
+    xs = {f"x{i:02d}": 0.05 + 0.01 * i for i in range(20)}
+    tree = ({"T": ("and", ["e", "G"]), "G": ("or", list(xs))}, {"e": 0.3, **xs}, "T")
+    r = analyze_ruskett(*tree)
+    assert r.fv[0] == ("e", 1.0)
+    by_ie = _analyze_ie(*tree, 20)
+    assert all(0.0 <= v <= 1.0 for _, v in by_ie.fv) and by_ie.fv[0][1] == pytest.approx(1.0, abs=1e-6)
+    for (a, fa), (b, fb) in zip(sorted(r.fv), sorted(by_ie.fv)):
+        assert a == b and fa == pytest.approx(fb, abs=1e-6)
+
+
+def test_an_input_of_probability_one_under_an_or_gate():
+    # 60 inputs of 0.999999 make G's probability round to exactly 1: its
+    # term log1p(-1) is -inf, which the exact sum once turned into NaN.
+    ev = {f"e{i}": 0.999999 for i in range(60)} | {"X": 0.5, "Y": 0.25}
+    gates = {"T": ("or", ["G", "X", "Y"]), "G": ("or", [f"e{i}" for i in range(60)])}
+    r = analyze_ruskett(gates, ev, "T")
+    assert r.q_top == 1.0
+    assert all(0.0 <= v <= 1.0 for _, v in r.fv) and dict(r.fv)["X"] == 0.5
+    fixed = {tuple(c): new for c, new, _ in single_fix(r)}
+    assert fixed[("X",)] == 1.0
+    ref = _fix_by_reanalysis(RuskettResult("T", r.q_top, r.q_rare, cut_sets=r.cut_sets[:5], events=r.events,
+                                           gates=r.gates))
+    assert all(fixed[c] == ref[c] for c in ref)
+
+
+def test_a_top_probability_that_underflows_is_refused():
+    names = [f"a{i}" for i in range(400)]
+    with pytest.raises(ValueError) as err:
+        analyze_ruskett({"T": ("and", names)}, dict.fromkeys(names, 0.1), "T")
+    assert str(err.value) == tx("core.ruskett.top_probability_underflows")
+
+
+def test_a_long_analysis_answers_ctrl_c(keyboard_interrupt_after):
+    # 10^5 cut sets of 100 events each (10^7 names): seconds of work
+    gates = {"T": ("and", [f"a{i}" for i in range(95)] + [f"O{j}" for j in range(5)])}
+    events = {f"a{i}": 0.9 for i in range(95)}
+    for j in range(5):
+        gates[f"O{j}"] = ("or", [f"o{j}{i}" for i in range(10)])
+        events.update({f"o{j}{i}": 0.01 for i in range(10)})
+    start = time.monotonic()
+    with keyboard_interrupt_after(0.3), pytest.raises(KeyboardInterrupt):
+        analyze_ruskett(gates, events, "T")
+    assert time.monotonic() - start < 2.0

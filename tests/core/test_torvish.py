@@ -178,3 +178,55 @@ def test_refusals_in_order(args, kw, err, text):
 
 def test_failure_count_truncates_toward_zero():
     assert optimize_torvish([("x", 3.0, 1.9, 1.0)]).modes[0].r == 1
+
+
+class _Loose(str):
+    """A text kind that compares without regard to case (its strip keeps the kind)."""
+
+    def __eq__(self, other):
+        return isinstance(other, str) and self.lower() == other.lower()
+
+    def __hash__(self):
+        return hash(self.lower())
+
+    def strip(self, chars=None):
+        return _Loose(str.strip(self, chars))
+
+
+class _Named:
+    def __init__(self, text):
+        self.text = text
+
+    def __str__(self):
+        return _Loose(self.text)
+
+
+def test_many_modes_in_bounded_work(keyboard_interrupt_after):
+    # Each row's id was compared with every earlier one: 10^5 modes took
+    # minutes without answering Ctrl-C. The alarm is a guard far above the
+    # work's time now (a fraction of a second).
+    n = 100_000
+    modes = [(f"m{i}", 1.0 + i % 17, 1 + i % 5, 10.0 + i % 7) for i in range(n)]
+    with keyboard_interrupt_after(15):
+        res = optimize_torvish(modes)
+        assert len(res.modes) == n and res.levels[4].n_failures == sum(1 + i % 5 for i in range(n))
+        # a repeat after trimming, at the end of the list, is still found
+        with pytest.raises(ValueError) as e:
+            optimize_torvish(modes + [(" m4711 ", 1.0, 1, 1.0)])
+        assert str(e.value) == msg("mode_id_is_empty", "m4711")
+
+
+@pytest.mark.parametrize("ids,repeat", [
+    (["AB", _Named("ab")], "ab"),   # the later id's own == finds the earlier plain text
+    ([_Named("ab"), "AB"], "AB"),   # a plain text against an earlier id of its own kind
+    ([_Named("ab"), _Named("x"), _Named("AB")], "AB"),
+    (["AB", _Named("cd"), "ab"], None),
+])
+def test_ids_of_other_text_kinds_are_compared_as_equality_compares_them(ids, repeat):
+    modes = [(i, 2.0, 1, 1.0) for i in ids]
+    if repeat is None:
+        assert len(optimize_torvish(modes).modes) == len(ids)
+        return
+    with pytest.raises(ValueError) as e:
+        optimize_torvish(modes)
+    assert str(e.value) == msg("mode_id_is_empty", repeat)

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "qcore/errors.hpp"
 #include "qcore/numerics/npy_native.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
@@ -77,7 +78,15 @@ void repair_draw(RepairLaw law, double mean, double sigma_log, const double* u, 
   }
 }
 
-NextLife::NextLife(double b, double eta) : beta(b), eta_beta(py::pow(eta, b)), inv_beta(py::div(1.0, b)) {}
+NextLife::NextLife(double b, double eta) : beta(b), eta_beta(0.0), inv_beta(0.0) {
+  try {
+    eta_beta = py::pow(eta, b);
+  } catch (const OverflowError&) {
+    // every life drawn would be infinite or NaN: refused by name
+    throw Refusal("core.quillet.scale_power_out_of_range", {eta, b});
+  }
+  inv_beta = py::div(1.0, b);
+}
 
 double NextLife::from_log(double v, double log_u) const {
   return std::pow(std::pow(v, beta) - eta_beta * log_u, inv_beta) - v;

@@ -36,7 +36,8 @@ void repair_cdf(RepairLaw law, double mean, double sigma_log, const double* t, d
 void repair_draw(RepairLaw law, double mean, double sigma_log, const double* u, double* out, std::size_t n);
 
 // The Weibull life parameters that every next-life draw shares: eta**beta and
-// 1/beta, formed once (Python's errors for an overflow or beta = 0).
+// 1/beta, formed once (the refusal "core.quillet.scale_power_out_of_range"
+// where eta**beta overflows, Python's ZeroDivisionError for beta = 0).
 struct NextLife {
   double beta, eta_beta, inv_beta;
   NextLife(double beta, double eta);

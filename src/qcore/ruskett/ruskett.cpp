@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <numeric>
+#include <queue>
 
 #include "qcore/errors.hpp"
 #include "qcore/interrupt.hpp"
@@ -44,15 +45,34 @@ double round12(double x) {
 
 double vote_tail(const std::vector<double>& qs, long long k) {
   const std::size_t n = qs.size();
+  if (k <= 0) return 1.0;
   if (k > static_cast<long long>(n)) return 0.0;
-  std::vector<double> dp(n + 1, 0.0);
-  dp[0] = 1.0;
-  for (double q : qs) {
-    for (std::size_t j = n; j >= 1; --j) dp[j] = dp[j] * (1.0 - q) + dp[j - 1] * q;
-    dp[0] = dp[0] * (1.0 - q);
+  const std::size_t kk = static_cast<std::size_t>(k), r = n - kk;
+  InterruptCheck interrupt(16);
+  if (kk <= r + 1) {
+    // dp[j]: exactly j of the events so far occurred; dp[k]: at least k.
+    std::vector<double> dp(kk + 1, 0.0);
+    dp[0] = 1.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      interrupt.poll();
+      const double q = qs[i];
+      for (std::size_t j = std::min(i + 1, kk); j >= 1; --j)
+        dp[j] = j == kk ? dp[j] + dp[j - 1] * q : dp[j] * (1.0 - q) + dp[j - 1] * q;
+      dp[0] = dp[0] * (1.0 - q);
+    }
+    return std::min(dp[kk], 1.0);
   }
-  const std::size_t from = k > 0 ? static_cast<std::size_t>(k) : 0;
-  return py::sum(dp.data() + from, n + 1 - from);
+  // dp[j]: exactly j of the events so far did not occur; the top event needs
+  // at most n - k of them, so mass beyond r is dropped.
+  std::vector<double> dp(r + 1, 0.0);
+  dp[0] = 1.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    interrupt.poll();
+    const double q = qs[i];
+    for (std::size_t j = std::min(i + 1, r); j >= 1; --j) dp[j] = dp[j] * q + dp[j - 1] * (1.0 - q);
+    dp[0] = dp[0] * q;
+  }
+  return std::min(py::sum(dp.data(), r + 1), 1.0);
 }
 
 namespace {
@@ -74,15 +94,25 @@ namespace {
   throw r;
 }
 
+// Sorts ids by their names. The comparisons poll Ctrl-C (a sort of millions
+// of names takes seconds; an interrupted sort leaves the ids permuted, and
+// they are dropped with the call).
 void sort_by_name(const Tables& t, std::vector<int>& ids) {
-  std::sort(ids.begin(), ids.end(), [&](int a, int b) { return t.names[a] < t.names[b]; });
+  InterruptCheck interrupt;
+  std::sort(ids.begin(), ids.end(), [&](int a, int b) {
+    interrupt.poll();
+    return t.names[a] < t.names[b];
+  });
 }
 
 // Checks before the walk, in their order.
 void check_tables(const Tables& t) {
   if (t.top < 0 || t.gate_of[t.top] < 0) refuse_name("core.ruskett.top_gate_is_not", t.top);
-  for (std::size_t e = 0; e < t.events.size(); ++e)
+  InterruptCheck interrupt;
+  for (std::size_t e = 0; e < t.events.size(); ++e) {
+    interrupt.poll();
     if (!t.q_ok[e]) refuse_name("core.ruskett.event_probability_must_be", t.events[e]);
+  }
   std::vector<int> both;
   for (int id : t.events)
     if (t.gate_of[id] >= 0) both.push_back(id);
@@ -104,7 +134,7 @@ struct Walk {
 // under two parents) is not walked again: its second walk could refuse
 // nothing new, and every event below it is then a repeated event, which the
 // caller refuses anyway. So a tree of shared gates costs linear time too.
-Walk walk(const Tables& t) {
+Walk walk(const Tables& t, InterruptCheck& interrupt) {
   const std::size_t n = t.names.size();
   Walk w;
   w.depth.assign(n, -1);
@@ -115,7 +145,6 @@ Walk walk(const Tables& t) {
     std::size_t next;
   };
   std::vector<Frame> stack;
-  InterruptCheck interrupt;
 
   auto visit = [&](int id, int d) {
     if (w.depth[id] < 0) {
@@ -185,7 +214,9 @@ std::vector<int> repeated_events(const Tables& t, const Walk& w) {
   for (std::size_t id = 0; id < n; ++id)
     if (w.seen[id] > 1) rep[id] = 1;
   std::vector<int> todo(w.revisited.begin(), w.revisited.end());
+  InterruptCheck interrupt;
   while (!todo.empty()) {
+    interrupt.poll();
     const int id = todo.back();
     todo.pop_back();
     if (marked[id]) continue;
@@ -204,9 +235,6 @@ std::vector<int> repeated_events(const Tables& t, const Walk& w) {
   return out;
 }
 
-// Saturating count of cut sets, enough to compare with the cap.
-double capped(double x) { return std::min(x, 1e300); }
-
 using CutSet = std::vector<int>;
 
 // The "and" cross-product of the lists of the given children, in order:
@@ -214,6 +242,16 @@ using CutSet = std::vector<int>;
 std::vector<CutSet> cross(const std::vector<const std::vector<CutSet>*>& lists, InterruptCheck& interrupt) {
   std::vector<CutSet> acc(1);
   for (const auto* child : lists) {
+    if (child->size() == 1) {
+      // one set to add to each: in place, not a copy of each set so far
+      // (a flat AND of n events would copy n^2 / 2 names)
+      const CutSet& b = child->front();
+      for (auto& a : acc) {
+        interrupt.poll();
+        a.insert(a.end(), b.begin(), b.end());
+      }
+      continue;
+    }
     std::vector<CutSet> next;
     next.reserve(acc.size() * child->size());
     for (const auto& a : acc)
@@ -228,12 +266,143 @@ std::vector<CutSet> cross(const std::vector<const std::vector<CutSet>*>& lists, 
   return acc;
 }
 
-}  // namespace
+// Number of cut sets and of event entries in them, saturated far above the
+// caps (enough to compare with them).
+struct Count {
+  double sets = 0.0, entries = 0.0;
+};
+double capped(double x) { return std::min(x, 1e300); }
+Count plus(Count a, Count b) { return {capped(a.sets + b.sets), capped(a.entries + b.entries)}; }
+// The "and" cross-product of two lists: every union of one set of each.
+Count times(Count a, Count b) {
+  return {capped(a.sets * b.sets), capped(capped(a.entries * b.sets) + capped(b.entries * a.sets))};
+}
 
-Analysis analyze(const Tables& t, bool q_only, int ie_max) {
+// Sum of log1p(-q) over the inputs of an OR gate, exactly: the finite terms
+// in a correctly rounded sum, the infinite ones (inputs of probability 1)
+// counted apart, so that a term can also be taken out again exactly.
+struct OrSum {
+  num::ExactSum finite;
+  long long ninf = 0;
+  void add(double term) {
+    if (std::isinf(term)) ++ninf;
+    else finite.add(term);
+  }
+  void remove(double term) {
+    if (std::isinf(term)) --ninf;
+    else finite.add(-term);
+  }
+  // 1 - prod(1 - q) = -expm1(S).
+  double prob() const { return ninf > 0 ? 1.0 : -std::expm1(finite.value()); }
+};
+
+double or_term(double q) { return std::log1p(-q); }
+
+// Probability of a gate from its inputs' probabilities, inputs in order;
+// value(kid) gives an input's probability.
+template <class Value>
+double gate_prob(const Gate& g, Value value) {
+  if (g.kind == Kind::And) {
+    double p = 1.0;
+    for (int kid : g.kids) p *= value(kid);
+    return p;
+  }
+  if (g.kind == Kind::Or) {
+    OrSum s;
+    for (int kid : g.kids) s.add(or_term(value(kid)));
+    return s.prob();
+  }
+  std::vector<double> qs;
+  qs.reserve(g.kids.size());
+  for (int kid : g.kids) qs.push_back(value(kid));
+  return vote_tail(qs, g.k);
+}
+
+// Every name's place in ascending name order, so that ids sort as names.
+std::vector<int> name_ranks(const Tables& t) {
+  std::vector<int> ids(t.names.size());
+  std::iota(ids.begin(), ids.end(), 0);
+  sort_by_name(t, ids);
+  std::vector<int> rank(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) rank[ids[i]] = static_cast<int>(i);
+  return rank;
+}
+
+// For each input i of a vote-k gate, the probability that at least k - 1 of
+// the other inputs occur: a prefix and a suffix dynamic programme over the
+// inputs, combined around i (O(n * min(k, n - k + 1)), every term positive).
+std::vector<double> vote_others(const std::vector<double>& qs, long long k, InterruptCheck& interrupt) {
+  const std::size_t n = qs.size();
+  std::vector<double> out(n, 1.0);
+  if (k <= 1) return out;
+  const std::size_t need = static_cast<std::size_t>(k - 1), spare = n - static_cast<std::size_t>(k);
+  if (need <= spare + 1) {
+    // occurrences 0..need, the last absorbing; tail[i][b] = P(inputs i.. give >= b)
+    const std::size_t w = need + 1;
+    std::vector<double> tail((n + 1) * w, 0.0), s(w, 0.0);
+    s[0] = 1.0;
+    for (std::size_t b = 0; b < w; ++b) tail[n * w + b] = b == 0 ? 1.0 : 0.0;
+    for (std::size_t i = n; i-- > 0;) {
+      interrupt.poll();
+      const double q = qs[i];
+      for (std::size_t j = need; j >= 1; --j) s[j] = j == need ? s[j] + s[j - 1] * q : s[j] * (1.0 - q) + s[j - 1] * q;
+      s[0] = s[0] * (1.0 - q);
+      double acc = 0.0;
+      for (std::size_t b = w; b-- > 0;) {
+        acc += s[b];
+        tail[i * w + b] = acc;
+      }
+    }
+    std::vector<double> p(w, 0.0);
+    p[0] = 1.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      interrupt.poll();
+      const double* t = &tail[(i + 1) * w];
+      double v = 0.0;
+      for (std::size_t a = 0; a <= need; ++a) v += p[a] * t[need - a];
+      out[i] = std::min(v, 1.0);
+      const double q = qs[i];
+      for (std::size_t j = need; j >= 1; --j) p[j] = j == need ? p[j] + p[j - 1] * q : p[j] * (1.0 - q) + p[j - 1] * q;
+      p[0] = p[0] * (1.0 - q);
+    }
+    return out;
+  }
+  // non-occurrences 0..spare among the others; cum[i][b] = P(inputs i.. miss
+  // at most b)
+  const std::size_t w = spare + 1;
+  std::vector<double> cum((n + 1) * w, 1.0), s(w, 0.0);
+  s[0] = 1.0;
+  for (std::size_t i = n; i-- > 0;) {
+    interrupt.poll();
+    const double q = qs[i];
+    for (std::size_t j = spare; j >= 1; --j) s[j] = s[j] * q + s[j - 1] * (1.0 - q);
+    s[0] = s[0] * q;
+    double acc = 0.0;
+    for (std::size_t b = 0; b < w; ++b) {
+      acc += s[b];
+      cum[i * w + b] = acc;
+    }
+  }
+  std::vector<double> p(w, 0.0);
+  p[0] = 1.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    interrupt.poll();
+    const double* c = &cum[(i + 1) * w];
+    double v = 0.0;
+    for (std::size_t a = 0; a <= spare; ++a) v += p[a] * c[spare - a];
+    out[i] = std::min(v, 1.0);
+    const double q = qs[i];
+    for (std::size_t j = spare; j >= 1; --j) p[j] = p[j] * q + p[j - 1] * (1.0 - q);
+    p[0] = p[0] * q;
+  }
+  return out;
+}
+
+// The checks, the walk and the repeated-event test, shared by the analysis
+// and the what-if; fills the depth list and the unreachable rows.
+Walk validate(const Tables& t, Analysis& out, InterruptCheck& interrupt) {
   check_tables(t);
-  Walk w = walk(t);
-  Analysis out;
+  Walk w = walk(t, interrupt);
   out.depth = w.order;
   for (auto& [id, d] : out.depth) d = w.depth[id];
   for (int id : t.events)
@@ -241,77 +410,92 @@ Analysis analyze(const Tables& t, bool q_only, int ie_max) {
   for (const Gate& g : t.gates)
     if (w.depth[g.id] < 0) out.unreachable.push_back(g.id);
   sort_by_name(t, out.unreachable);
-
   std::vector<int> rep = repeated_events(t, w);
   if (!rep.empty())
     refuse_joined("core.ruskett.repeated_basic_event_s", "core.ruskett.shared_events_need_cut", std::move(rep));
+  return w;
+}
 
-  // Every node reached is now reached exactly once: out.depth lists the tree
-  // in preorder, so its reverse has every child before its parent.
-  const std::size_t n = t.names.size();
-  std::vector<double> q(n, 0.0);
-  InterruptCheck interrupt;
-  for (auto it = out.depth.rbegin(); it != out.depth.rend(); ++it) {
+// Gate probabilities of a validated tree, children before parents (the
+// reverse of the preorder depth list).
+std::vector<double> probabilities(const Tables& t, const std::vector<std::pair<int, int>>& preorder,
+                                  InterruptCheck& interrupt) {
+  std::vector<double> q(t.names.size(), 0.0);
+  for (auto it = preorder.rbegin(); it != preorder.rend(); ++it) {
+    interrupt.poll();
+    const int id = it->first;
+    if (t.event_of[id] >= 0) q[id] = t.q[t.event_of[id]];
+    else q[id] = gate_prob(t.gates[t.gate_of[id]], [&](int kid) { return q[kid]; });
+  }
+  return q;
+}
+
+[[noreturn]] void refuse_count(const char* key, long long cap) {
+  TreeRefusal r;
+  r.shape = TreeRefusal::Shape::Count;
+  r.key = key;
+  r.count = cap;
+  throw r;
+}
+
+// Counts the cut sets and their entries gate by gate (a vote gate by the
+// elementary symmetric polynomial of its inputs' counts, over the window of
+// states that can still reach k) and refuses a tree past the caps.
+void check_cut_set_count(const Tables& t, const std::vector<std::pair<int, int>>& preorder, InterruptCheck& interrupt) {
+  std::vector<Count> count(t.names.size());
+  for (auto it = preorder.rbegin(); it != preorder.rend(); ++it) {
     interrupt.poll();
     const int id = it->first;
     if (t.event_of[id] >= 0) {
-      q[id] = t.q[t.event_of[id]];
+      count[id] = {1.0, 1.0};
       continue;
     }
     const Gate& g = t.gates[t.gate_of[id]];
-    if (g.kind == Kind::And) {
-      double p = 1.0;
-      for (int kid : g.kids) p *= q[kid];
-      q[id] = p;
-    } else if (g.kind == Kind::Or) {
-      num::ExactSum s;
-      for (int kid : g.kids) s.add(std::log1p(-q[kid]));
-      q[id] = -std::expm1(s.value());
+    Count c;
+    if (g.kind == Kind::Or) {
+      for (int kid : g.kids) c = plus(c, count[kid]);
+    } else if (g.kind == Kind::And) {
+      c = {1.0, 0.0};
+      for (int kid : g.kids) c = times(c, count[kid]);
     } else {
-      std::vector<double> qs;
-      qs.reserve(g.kids.size());
-      for (int kid : g.kids) qs.push_back(q[kid]);
-      q[id] = vote_tail(qs, g.k);
+      const std::size_t n = g.kids.size(), k = static_cast<std::size_t>(g.k);
+      std::vector<Count> e(k + 1);
+      e[0] = {1.0, 0.0};
+      for (std::size_t i = 0; i < n; ++i) {
+        interrupt.poll();
+        const Count x = count[g.kids[i]];
+        const std::size_t left = n - i - 1;  // inputs after this one
+        const std::size_t lo = std::max<std::size_t>(k > left ? k - left : 0, 1);
+        for (std::size_t j = std::min(i + 1, k) + 1; j-- > lo;) e[j] = plus(e[j], times(e[j - 1], x));
+      }
+      c = e[k];
     }
+    count[id] = c;
   }
+  const Count top = count[t.top];
+  if (top.sets > static_cast<double>(kMaxCutSets)) refuse_count("core.ruskett.too_many_cut_sets", kMaxCutSets);
+  if (top.entries > static_cast<double>(kMaxCutSetEntries))
+    refuse_count("core.ruskett.cut_sets_too_long", kMaxCutSetEntries);
+}
+
+}  // namespace
+
+Analysis analyze(const Tables& t, bool q_only, int ie_max) {
+  // one check for the whole call, so that a Ctrl-C is seen within about
+  // 0.1 s whichever step is running
+  InterruptCheck interrupt;
+  Analysis out;
+  const Walk reached = validate(t, out, interrupt);
+  // Every node reached is now reached exactly once: out.depth lists the tree
+  // in preorder, so its reverse has every child before its parent. The cut
+  // sets are counted first: every later step is bounded by their number.
+  if (!q_only) check_cut_set_count(t, out.depth, interrupt);
+  const std::vector<double> q = probabilities(t, out.depth, interrupt);
   out.q_top = q[t.top];
   if (q_only) return out;
 
-  // Count the cut sets before building them.
-  std::vector<double> count(n, 0.0);
-  for (auto it = out.depth.rbegin(); it != out.depth.rend(); ++it) {
-    const int id = it->first;
-    if (t.event_of[id] >= 0) {
-      count[id] = 1.0;
-      continue;
-    }
-    const Gate& g = t.gates[t.gate_of[id]];
-    if (g.kind == Kind::Or) {
-      double c = 0.0;
-      for (int kid : g.kids) c = capped(c + count[kid]);
-      count[id] = c;
-    } else if (g.kind == Kind::And) {
-      double c = 1.0;
-      for (int kid : g.kids) c = capped(c * count[kid]);
-      count[id] = c;
-    } else {
-      // elementary symmetric polynomial e_k of the children's counts
-      const std::size_t k = static_cast<std::size_t>(g.k);
-      std::vector<double> e(k + 1, 0.0);
-      e[0] = 1.0;
-      for (int kid : g.kids)
-        for (std::size_t j = k; j >= 1; --j) e[j] = capped(e[j] + e[j - 1] * count[kid]);
-      count[id] = e[k];
-    }
-  }
-  if (count[t.top] > static_cast<double>(kMaxCutSets)) {
-    TreeRefusal r;
-    r.shape = TreeRefusal::Shape::Count;
-    r.key = "core.ruskett.too_many_cut_sets";
-    r.count = kMaxCutSets;
-    throw r;
-  }
-
+  const std::size_t n = t.names.size();
+  const std::vector<int> rank = name_ranks(t);
   std::vector<std::vector<CutSet>> cuts(n);
   std::vector<int> parent(n, -1);
   for (auto it = out.depth.rbegin(); it != out.depth.rend(); ++it) {
@@ -336,6 +520,7 @@ Analysis analyze(const Tables& t, bool q_only, int ie_max) {
       std::vector<std::size_t> pick(k);
       std::iota(pick.begin(), pick.end(), 0);
       while (true) {
+        interrupt.poll();
         std::vector<const std::vector<CutSet>*> lists;
         for (std::size_t p : pick) lists.push_back(&cuts[g.kids[p]]);
         for (auto& c : cross(lists, interrupt)) list.push_back(std::move(c));
@@ -362,7 +547,10 @@ Analysis analyze(const Tables& t, bool q_only, int ie_max) {
   ranked.reserve(cuts[t.top].size());
   for (auto& c : cuts[t.top]) {
     interrupt.poll();
-    sort_by_name(t, c);
+    std::sort(c.begin(), c.end(), [&](int a, int b) {
+      interrupt.poll();
+      return rank[a] < rank[b];
+    });
     Ranked r;
     r.row.ids = std::move(c);
     double p = 1.0;
@@ -375,32 +563,82 @@ Analysis analyze(const Tables& t, bool q_only, int ie_max) {
     }
     ranked.push_back(std::move(r));
   }
-  std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+  std::vector<CutSet>().swap(cuts[t.top]);
+  std::stable_sort(ranked.begin(), ranked.end(), [&](const Ranked& a, const Ranked& b) {
+    interrupt.poll();
     if (a.key != b.key) return a.key < b.key;
     return a.joined < b.joined;
   });
   std::vector<double> ps;
+  ps.reserve(ranked.size());
   for (auto& r : ranked) {
     ps.push_back(r.row.p);
     out.cut_sets.push_back(std::move(r.row));
   }
+  std::vector<Ranked>().swap(ranked);
   out.q_rare = py::sum(ps.data(), ps.size());
 
-  // Importance of every event that lies in a cut set, events by name.
-  std::vector<std::vector<int>> containing(n);
-  for (std::size_t r = 0; r < out.cut_sets.size(); ++r)
-    for (int id : out.cut_sets[r].ids) containing[id].push_back(static_cast<int>(r));
+  // The importances divide by the top probability; one that underflowed to
+  // 0 leaves them without a value.
+  if (out.q_top == 0.0) {
+    TreeRefusal r;
+    r.shape = TreeRefusal::Shape::Plain;
+    r.key = "core.ruskett.top_probability_underflows";
+    throw r;
+  }
+
+  // The union of the cut sets that hold e occurs when e occurs and, on the
+  // path to the top, the other inputs of every AND gate and at least k - 1 of
+  // the other inputs of every vote-k gate occur (OR gates add nothing); all
+  // these are independent. w[x] is that product for the path above x, passed
+  // down from the top once, each gate's factors for all its inputs at once.
+  std::vector<double> w(n, 0.0);
+  w[t.top] = 1.0;
+  for (const auto& [id, d] : out.depth) {
+    interrupt.poll();
+    if (t.event_of[id] >= 0) continue;
+    const Gate& g = t.gates[t.gate_of[id]];
+    const std::size_t m = g.kids.size();
+    if (g.kind == Kind::Or || (g.kind == Kind::Vote && g.k <= 1)) {
+      for (int kid : g.kids) w[kid] = w[id];
+    } else if (g.kind == Kind::And) {
+      std::vector<double> after(m + 1, 1.0);
+      for (std::size_t i = m; i-- > 0;) after[i] = q[g.kids[i]] * after[i + 1];
+      double before = 1.0;
+      for (std::size_t i = 0; i < m; ++i) {
+        w[g.kids[i]] = w[id] * (before * after[i + 1]);
+        before *= q[g.kids[i]];
+      }
+    } else {
+      std::vector<double> qs(m);
+      for (std::size_t i = 0; i < m; ++i) qs[i] = q[g.kids[i]];
+      const std::vector<double> others = vote_others(qs, g.k, interrupt);
+      for (std::size_t i = 0; i < m; ++i) w[g.kids[i]] = w[id] * others[i];
+    }
+  }
+
+  std::vector<std::vector<int>> containing;
+  if (ie_max > 0) {
+    containing.resize(n);
+    for (std::size_t r = 0; r < out.cut_sets.size(); ++r)
+      for (int id : out.cut_sets[r].ids) containing[id].push_back(static_cast<int>(r));
+  }
   std::vector<int> by_name(t.events.begin(), t.events.end());
-  sort_by_name(t, by_name);
-  std::vector<int> stamp(n, -1);
+  std::sort(by_name.begin(), by_name.end(), [&](int a, int b) {
+    interrupt.poll();
+    return rank[a] < rank[b];
+  });
+  std::vector<int> stamp(ie_max > 0 ? n : 0, -1);
   int stamp_no = 0;
   for (int e : by_name) {
-    const auto& rows = containing[e];
-    if (rows.empty()) continue;
-    double u = 0.0;
-    const std::size_t m = rows.size();
-    if (static_cast<long long>(m) <= ie_max) {
+    interrupt.poll();
+    if (reached.depth[e] < 0) continue;  // every event reached lies in a cut set
+    double u = t.q[t.event_of[e]] * w[e];
+    if (ie_max > 0 && !containing[e].empty() && static_cast<long long>(containing[e].size()) <= ie_max) {
       // inclusion-exclusion over the r-combinations of the rows, lexicographic
+      const auto& rows = containing[e];
+      const std::size_t m = rows.size();
+      u = 0.0;
       for (std::size_t r = 1; r <= m; ++r) {
         std::vector<std::size_t> pick(r);
         std::iota(pick.begin(), pick.end(), 0);
@@ -415,7 +653,7 @@ Analysis analyze(const Tables& t, bool q_only, int ie_max) {
                 stamp[id] = stamp_no;
                 merged.push_back(id);
               }
-          sort_by_name(t, merged);
+          std::sort(merged.begin(), merged.end(), [&](int a, int b) { return rank[a] < rank[b]; });
           double prob = 1.0;
           for (int id : merged) prob *= t.q[t.event_of[id]];
           u += sign * prob;
@@ -426,31 +664,24 @@ Analysis analyze(const Tables& t, bool q_only, int ie_max) {
           for (std::size_t j = i; j < r; ++j) pick[j] = pick[j - 1] + 1;
         }
       }
-    } else {
-      // The same probability from the tree: e, and on the path to the top
-      // the other inputs of every AND gate and at least k - 1 of the other
-      // inputs of every vote-k gate (OR gates add nothing); all independent.
-      u = t.q[t.event_of[e]];
-      int child = e;
-      for (int g = parent[e]; g >= 0; child = g, g = parent[g]) {
-        const Gate& gate = t.gates[t.gate_of[g]];
-        if (gate.kind == Kind::And) {
-          for (int kid : gate.kids)
-            if (kid != child) u *= q[kid];
-        } else if (gate.kind == Kind::Vote && gate.k > 1) {
-          std::vector<double> others;
-          for (int kid : gate.kids)
-            if (kid != child) others.push_back(q[kid]);
-          u *= vote_tail(others, gate.k - 1);
-        }
-      }
     }
-    if (out.q_top == 0.0) throw ZeroDivisionError("float division by zero");
-    out.fv.emplace_back(e, u / out.q_top);
+    // a probability of a part of the top event: at most the top's own
+    out.fv.emplace_back(e, std::clamp(u / out.q_top, 0.0, 1.0));
   }
-  std::stable_sort(out.fv.begin(), out.fv.end(), [](const auto& a, const auto& b) {
-    return -round12(a.second) < -round12(b.second);
+  // ranked by the importance rounded to 12 digits, highest first; the keys
+  // are formed once (writing and reading a number back is the costly part)
+  std::vector<std::pair<double, std::size_t>> keys(out.fv.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    interrupt.poll();
+    keys[i] = {-round12(out.fv[i].second), i};
+  }
+  std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+    interrupt.poll();
+    return a.first < b.first;
   });
+  std::vector<std::pair<int, double>> fv(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) fv[i] = out.fv[keys[i].second];
+  out.fv = std::move(fv);
   return out;
 }
 
@@ -521,6 +752,181 @@ Tables prune(const Tables& t, const std::vector<int>& cut) {
   for (std::size_t i = 0; i < gates.size(); ++i)
     if (!deleted[i]) out.add_gate(std::move(gates[i]));
   return out;
+}
+
+}  // namespace qcore::ruskett
+
+namespace qcore::ruskett {
+
+struct FixEngine::State {
+  const Tables& t;
+  std::vector<int> order;   // preorder of the nodes reached
+  std::vector<int> pos_of;  // id -> place in order, -1 when not reached
+  std::vector<int> parent;  // id -> parent gate id (-1 for the top)
+  std::vector<int> slot;    // id -> place among its parent's inputs
+  std::vector<double> q;    // probabilities of the unfixed tree
+  std::vector<OrSum> or_sum;  // per gate position: the OR sum of the unfixed tree
+  // per gate position, vote:1 gates only: the occurrence programme over the
+  // inputs before i (none, at least one) and after i (at least one)
+  std::vector<std::vector<double>> pre0, pre1, suf1;
+  // scratch of one fix: mod[id] == stamp marks a node changed by it
+  std::vector<int> mod, queued;
+  std::vector<char> dead;
+  std::vector<double> val;
+  std::vector<std::vector<int>> changed;  // per gate id: places of its changed inputs
+  int stamp = 0;
+  InterruptCheck interrupt;  // one for the engine's whole life: the fixes of one call
+
+  explicit State(const Tables& tables) : t(tables) {}
+};
+
+FixEngine::FixEngine(const Tables& t) : s_(new State(t)) {
+  try {
+    State& s = *s_;
+    Analysis tmp;
+    InterruptCheck& interrupt = s.interrupt;
+    validate(t, tmp, interrupt);
+    s.q = probabilities(t, tmp.depth, interrupt);
+    const std::size_t n = t.names.size();
+    s.pos_of.assign(n, -1);
+    s.parent.assign(n, -1);
+    s.slot.assign(n, -1);
+    s.order.reserve(tmp.depth.size());
+    for (const auto& [id, d] : tmp.depth) {
+      s.pos_of[id] = static_cast<int>(s.order.size());
+      s.order.push_back(id);
+    }
+    s.or_sum.resize(t.gates.size());
+    s.pre0.resize(t.gates.size());
+    s.pre1.resize(t.gates.size());
+    s.suf1.resize(t.gates.size());
+    for (int id : s.order) {
+      interrupt.poll();
+      if (t.gate_of[id] < 0) continue;
+      const int gi = t.gate_of[id];
+      const Gate& g = t.gates[gi];
+      for (std::size_t i = 0; i < g.kids.size(); ++i) {
+        s.parent[g.kids[i]] = id;
+        s.slot[g.kids[i]] = static_cast<int>(i);
+      }
+      if (g.kind == Kind::Or) {
+        for (int kid : g.kids) s.or_sum[gi].add(or_term(s.q[kid]));
+      } else if (g.kind == Kind::Vote && g.k == 1) {
+        const std::size_t m = g.kids.size();
+        auto& p0 = s.pre0[gi];
+        auto& p1 = s.pre1[gi];
+        auto& s1 = s.suf1[gi];
+        p0.assign(m + 1, 1.0);
+        p1.assign(m + 1, 0.0);
+        s1.assign(m + 1, 0.0);
+        for (std::size_t i = 0; i < m; ++i) {
+          const double x = s.q[g.kids[i]];
+          p1[i + 1] = p1[i] + p0[i] * x;
+          p0[i + 1] = p0[i] * (1.0 - x);
+        }
+        double s0 = 1.0;
+        for (std::size_t i = m; i-- > 0;) {
+          const double x = s.q[g.kids[i]];
+          s1[i] = s1[i + 1] + s0 * x;
+          s0 = s0 * (1.0 - x);
+        }
+      }
+    }
+    s.mod.assign(n, 0);
+    s.queued.assign(n, 0);
+    s.dead.assign(n, 0);
+    s.val.assign(n, 0.0);
+    s.changed.resize(n);
+  } catch (...) {
+    delete s_;
+    throw;
+  }
+}
+
+FixEngine::~FixEngine() { delete s_; }
+
+double FixEngine::new_top(const std::vector<int>& cut) {
+  State& s = *s_;
+  const Tables& t = s.t;
+  const int stamp = ++s.stamp;
+  InterruptCheck& interrupt = s.interrupt;
+  std::priority_queue<int> heap;  // places in preorder: children before parents
+  auto touch = [&](int id) {
+    const int p = s.parent[id];
+    if (p < 0) return;
+    if (s.queued[p] != stamp) {
+      s.queued[p] = stamp;
+      s.changed[p].clear();
+      heap.push(s.pos_of[p]);
+    }
+    s.changed[p].push_back(s.slot[id]);
+  };
+  // A fixed name leaves its parent's inputs (an event can no longer occur;
+  // a gate named in a cut is cut off with its subtree); names the tree does
+  // not reach change nothing it reaches.
+  for (int id : cut) {
+    if (id < 0 || static_cast<std::size_t>(id) >= s.pos_of.size() || s.pos_of[id] < 0 || id == t.top) continue;
+    if (s.mod[id] == stamp) continue;
+    s.mod[id] = stamp;
+    s.dead[id] = 1;
+    touch(id);
+  }
+  auto changed_now = [&](int kid) { return s.mod[kid] == stamp; };
+  auto value = [&](int kid) { return changed_now(kid) ? s.val[kid] : s.q[kid]; };
+  auto gone = [&](int kid) { return changed_now(kid) && s.dead[kid]; };
+  while (!heap.empty()) {
+    interrupt.poll();
+    const int id = s.order[heap.top()];
+    heap.pop();
+    if (s.mod[id] == stamp) continue;  // cut off by the fix itself
+    const int gi = t.gate_of[id];
+    const Gate& g = t.gates[gi];
+    const auto& slots = s.changed[id];
+    bool is_dead = false;
+    double v = 0.0;
+    if (g.kind == Kind::Or) {
+      // the unfixed sum with the changed inputs' terms taken out and the
+      // living ones put back: the same exact sum as over the inputs left
+      OrSum sum = s.or_sum[gi];
+      std::size_t live = g.kids.size();
+      for (int i : slots) {
+        const int kid = g.kids[i];
+        sum.remove(or_term(s.q[kid]));
+        if (gone(kid)) --live;
+        else sum.add(or_term(s.val[kid]));
+      }
+      is_dead = live == 0;
+      v = sum.prob();
+    } else if (g.kind == Kind::And) {
+      for (int i : slots) is_dead = is_dead || gone(g.kids[i]);
+      if (!is_dead) v = gate_prob(g, value);
+    } else {
+      long long live = static_cast<long long>(g.kids.size());
+      for (int i : slots) live -= gone(g.kids[i]) ? 1 : 0;
+      if (live < g.k) {
+        is_dead = true;
+      } else if (g.k == 1 && slots.size() == 1) {
+        const std::size_t i = static_cast<std::size_t>(slots[0]);
+        const int kid = g.kids[i];
+        const double rest = s.suf1[gi][i + 1];
+        const double mid = gone(kid) ? rest : s.val[kid] + (1.0 - s.val[kid]) * rest;
+        v = std::min(s.pre1[gi][i] + s.pre0[gi][i] * mid, 1.0);
+      } else {
+        std::vector<double> qs;
+        qs.reserve(static_cast<std::size_t>(live));
+        for (int kid : g.kids)
+          if (!gone(kid)) qs.push_back(value(kid));
+        v = vote_tail(qs, g.k);
+      }
+    }
+    if (!is_dead && v == s.q[id]) continue;  // nothing above changes
+    s.mod[id] = stamp;
+    s.dead[id] = is_dead ? 1 : 0;
+    s.val[id] = v;
+    touch(id);
+  }
+  if (s.mod[t.top] != stamp) return s.q[t.top];
+  return s.dead[t.top] ? 0.0 : s.val[t.top];
 }
 
 }  // namespace qcore::ruskett

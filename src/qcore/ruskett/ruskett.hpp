@@ -15,9 +15,14 @@ namespace qcore::ruskett {
 // Most minimal cut sets a tree may have: the list is built in memory, and a
 // tree past this size has no use as a list of cut sets.
 constexpr long long kMaxCutSets = 100000;
-// Up to this many cut sets containing one event, its importance is the
-// inclusion-exclusion over them; beyond, the same probability is taken from
-// the tree's structure (2^m - 1 terms would not end).
+// Most event entries the cut sets may hold in all (the sum of their lengths):
+// a vote:(n-1) gate over n events has only n cut sets but n(n-1) entries.
+constexpr long long kMaxCutSetEntries = 10000000;
+// The importance of an event is the probability of the union of the cut
+// sets that hold it, taken from the tree's structure in one pass over the
+// tree. Inclusion-exclusion over those cut sets gives the same probability
+// with 2^m - 1 terms and the rounding of their cancellation; it is kept for
+// checking the two against each other, up to this many cut sets an event.
 constexpr int kMaxInclusionExclusion = 20;
 
 enum class Kind { And, Or, Vote, VoteBadType, Unknown };
@@ -58,6 +63,7 @@ struct TreeRefusal : std::exception {
     VoteK,        // key formatted with the gate name, its k and its child count
     JoinedNames,  // key unformatted + names joined with ", " + key2 unformatted (key2 may be empty)
     Count,        // key formatted with one positional count
+    Plain,        // key unformatted
   };
   Shape shape;
   std::string key, key2;
@@ -89,15 +95,39 @@ struct Analysis {
 };
 
 // The whole analysis. With q_only, stops after the top probability (the
-// checks, the walk and the repeated-event test all run). Throws TreeRefusal,
-// MalformedGate, ZeroDivisionError (importance against a top probability
-// that underflowed to 0) and Interrupted.
-Analysis analyze(const Tables& t, bool q_only, int ie_max = kMaxInclusionExclusion);
+// checks, the walk and the repeated-event test all run; the cut sets are
+// neither counted nor built). Otherwise the cut sets are counted before any
+// other work and refused past kMaxCutSets or kMaxCutSetEntries. ie_max > 0
+// takes the importance of an event in at most ie_max cut sets by
+// inclusion-exclusion instead of the tree's structure. Throws TreeRefusal
+// (also for a top probability that underflowed to 0, which leaves the
+// importances without a value), MalformedGate and Interrupted.
+Analysis analyze(const Tables& t, bool q_only, int ie_max = 0);
 
 // Probability that at least k of the independent events occur (the
-// Poisson-binomial tail, Neumaier-summed); 0.0 when k > n, 1-ish sums from
-// index 0 when k <= 0.
+// Poisson-binomial tail), by dynamic programming over the number of
+// occurrences (states 0..k, the last absorbing) or, when k is near n, over
+// the number of non-occurrences (states 0..n-k): O(n * min(k, n - k + 1))
+// steps, every term positive. 0.0 when k > n, 1.0 when k <= 0. Polls Ctrl-C.
 double vote_tail(const std::vector<double>& qs, long long k);
+
+// The top probability of a validated tree after each of many perfect fixes,
+// recomputing only the gates above the fixed events. The constructor runs
+// the analysis's checks and walk on t (throwing its refusals) and keeps the
+// gate probabilities; new_top gives what analyze(prune(t, cut)) would give
+// as q_top (0.0 when the top gate is emptied).
+class FixEngine {
+ public:
+  explicit FixEngine(const Tables& t);
+  ~FixEngine();
+  FixEngine(const FixEngine&) = delete;
+  FixEngine& operator=(const FixEngine&) = delete;
+  double new_top(const std::vector<int>& cut);
+
+ private:
+  struct State;
+  State* s_;
+};
 
 // The tables with one cut set fixed: its events removed, AND gates that lost
 // an input and vote gates left with fewer than k inputs emptied, empty gates

@@ -2,7 +2,7 @@
 EN = {
     "core.brovine.an_brovine_needs_at": "A failure modes worksheet needs at least two rows.",
     "core.brovine.mission_time_must_be": "Mission time must be a finite number > 0 hours.",
-    "core.brovine.loss_rate_must_be": "Downtime cost per hour must be a finite number.",
+    "core.brovine.loss_rate_must_be": "Downtime cost per hour must be a number below infinity (0 or less: no pricing).",
     "core.brovine.row_must_be_an": "Row {}: {} must be a whole number from 1 to 10 (got {}).",
     "core.brovine.row_and_must_be": "Row {}: \u03bbp, \u03b1 and \u03b2 must be given together.",
     "core.brovine.row_must_be_positive": "Row {}: \u03bbp must be a finite number > 0 per hour.",

@@ -1,5 +1,19 @@
 """English templates of the wear-out availability module's message keys."""
 EN = {
+    # Weibull laws
+    "core.quillet.weibull_shape_must_be": "Weibull shape \u03b2 must be a number > 0 (got {0}).",
+    "core.quillet.weibull_scale_must_be": "Weibull scale \u03b7 must be a finite number > 0 hours (got {0}).",
+    "core.quillet.weibull_mean_out_of_range": (
+        "The Weibull mean life \u03b7\u00b7\u0393(1 + 1/\u03b2) for \u03b2 = {0} and \u03b7 = {1} h lies beyond "
+        "the range of floats."
+    ),
+    "core.quillet.hazard_out_of_range": (
+        "The Weibull failure rate at {0} h (\u03b2 = {1}, \u03b7 = {2} h) lies beyond the range of floats."
+    ),
+    "core.quillet.scale_power_out_of_range": (
+        "\u03b7^\u03b2 for \u03b7 = {0} h and \u03b2 = {1} lies beyond the range of floats, so no life can be "
+        "drawn from the Weibull law."
+    ),
     # repair laws and stage chain
     "core.quillet.unknown_repair_law": "Unknown repair law '{0}'.",
     "core.quillet.stage_n": "U{0}",
@@ -34,6 +48,7 @@ EN = {
     "core.quillet.unknown_aging_clock": "Unknown aging clock '{0}'.",
     "core.quillet.histories_must_be_a": "Histories must be a whole number \u2265 1000.",
     "core.quillet.histories_too_many": "Histories may be at most {0:,}.",
+    "core.quillet.jump_budget_must_be": "The jump budget must be a number.",
     # wear-out page
     "core.quillet.repair_destination_and_pm": (
         "The repair destination and the PM arrows need a stage chain, which the solver did not build; "

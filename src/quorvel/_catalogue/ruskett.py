@@ -16,4 +16,11 @@ EN = {
     "core.ruskett.not_reachable_from_the": "Not reachable from the top gate '{}': ",
     "core.ruskett.the_row_is_not": ". These rows are left out of the analysis.",
     "core.ruskett.too_many_cut_sets": "The tree has more than {} minimal cut sets; analyse a smaller tree.",
+    "core.ruskett.cut_sets_too_long": (
+        "The tree's minimal cut sets hold more than {} basic events in all; analyse a smaller tree."
+    ),
+    "core.ruskett.top_probability_underflows": (
+        "The top event's probability is below the smallest number a float holds (it rounds to 0), "
+        "so the importances have no value."
+    ),
 }

@@ -47,6 +47,26 @@ bool non_finite_number(nb::handle v) {
   return !std::isfinite(x);
 }
 
+// A number that is NaN or +inf.
+bool is_nan_or_plus_inf(nb::handle v) {
+  if (!non_finite_number(v)) return false;
+  const double x = PyFloat_AsDouble(v.ptr());
+  return std::isnan(x) || x > 0.0;
+}
+
+// A positive int too large for a float (a negative one switches nothing on
+// and is never converted).
+bool too_large_int(nb::handle v) {
+  if (!PyLong_Check(v.ptr())) return false;
+  const double x = PyLong_AsDouble(v.ptr());
+  if (x == -1.0 && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw nb::python_error();
+    PyErr_Clear();
+    return PyObject_RichCompareBool(v.ptr(), nb::int_(0).ptr(), Py_GT) == 1;
+  }
+  return false;
+}
+
 // str(v), as Python's str() gives it.
 nb::object text_form(nb::handle v) {
   PyObject* s = PyObject_Str(v.ptr());
@@ -66,10 +86,13 @@ nb::object analyze_brovine(nb::handle rows, nb::handle mission, nb::handle loss_
   nb::tuple all = nb::borrow<nb::tuple>(items);
   nb::int_ zero(0);
   if (all.size() < 2) raise_value_error(qb::tx("core.brovine.an_brovine_needs_at"));
-  if (compare(mission, Py_LE, zero) || non_finite_number(mission))
+  if (compare(mission, Py_LE, zero) || non_finite_number(mission) || too_large_int(mission))
     raise_value_error(qb::tx("core.brovine.mission_time_must_be"));
   const double t = as_float(mission);
-  if (non_finite_number(loss_hr)) raise_value_error(qb::tx("core.brovine.loss_rate_must_be"));
+  // 0 or less switches pricing off, -inf too; NaN, +inf and an int beyond
+  // the floats give no price
+  if (is_nan_or_plus_inf(loss_hr) || too_large_int(loss_hr))
+    raise_value_error(qb::tx("core.brovine.loss_rate_must_be"));
   const bool pricing = compare(loss_hr, Py_GT, zero);
   const double loss_rate = pricing ? as_float(loss_hr) : 0.0;
 
@@ -251,7 +274,8 @@ Raises
 ------
 ValueError
     Fewer than two rows, a mission time that is not a finite number > 0, a
-    non-finite loss_hr, a row shorter than five entries, or a row's rank,
+    loss_hr that is NaN or +inf (-inf switches pricing off, as any value of
+    0 or less), a row shorter than five entries, or a row's rank,
     criticality triple or downtime out of range (first failing gate wins).
 TypeError
     An entry that is not a number where one is needed.

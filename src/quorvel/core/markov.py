@@ -3,7 +3,10 @@
 ``solve_chain`` solves a continuous-time Markov chain given as labelled states
 and rate transitions: its steady state, the steady-state availability over a
 set of up states, and the availability at a mission time for a chain that
-starts in its first state.
+starts in its first state. The chain's size and the number of transitions its
+fastest state makes during the mission are capped (``MAX_STATES``,
+``MAX_TRANSITIONS``) and refused before any work; the numbers are computed in
+C++ (quorvel.core._markov), which answers Ctrl-C.
 
 ``solve_wearout`` studies one repairable machine with a Weibull life and a
 mean repair time by two Markov methods:
@@ -46,11 +49,20 @@ from typing import Any
 
 from quorvel.text import tx
 
-__all__ = ["JUMP_BUDGET", "MarkovResult", "WearoutResult", "solve_chain", "solve_wearout"]
+__all__ = ["JUMP_BUDGET", "MAX_STATES", "MAX_TRANSITIONS", "MarkovResult", "WearoutResult", "solve_chain",
+           "solve_wearout"]
 
 #: Events one simulation run of the workbench may process; the wear-out page
 #: scales it for its own runs.
 JUMP_BUDGET = 1_000_000
+
+#: Most states of a chain: the solver's work grows with the cube of the
+#: states, and a chain of this size answers in about two seconds.
+MAX_STATES = 500
+#: Most transitions out of the chain's fastest state in the mission (its exit
+#: rate times the mission), 2**64: the matrix exponential takes one squaring
+#: per doubling of that number, and no chain of any use makes more.
+MAX_TRANSITIONS = 2.0 ** 64
 
 #: Largest number of Erlang stages of Method 2.
 _K_MAX = 100
@@ -180,7 +192,8 @@ def _generator(states, transitions):
         if src != dst:
             q[index[src], index[dst]] += r
     np.fill_diagonal(q, 0.0)
-    np.fill_diagonal(q, -q.sum(axis=1))
+    with np.errstate(over="ignore"):  # an overflowing row sum is refused by the caller
+        np.fill_diagonal(q, -q.sum(axis=1))
     return q, index
 
 
@@ -190,7 +203,8 @@ def solve_chain(states, transitions, up_states, mission, hours_yr, source_desc="
     Parameters
     ----------
     states : sequence of str
-        Distinct state labels; the chain starts in the first one.
+        Distinct state labels, at most ``MAX_STATES``; the chain starts in the
+        first one.
     transitions : iterable of (str, str, float)
         (from label, to label, rate per hour); rates of repeated pairs add up.
     up_states : iterable of str
@@ -211,15 +225,23 @@ def solve_chain(states, transitions, up_states, mission, hours_yr, source_desc="
     Raises
     ------
     ValueError
-        For no states, a repeated or unknown label, a rate that is negative or
-        not finite, or a mission that is not a finite number > 0.
+        For no states or more than ``MAX_STATES``, a repeated or unknown
+        label, a rate that is negative or not finite, rates out of one state
+        that add up beyond the range of floats, a mission that is not a
+        finite number > 0, and a chain whose fastest exit rate times the
+        mission exceeds ``MAX_TRANSITIONS`` (all before any work).
+    KeyboardInterrupt
+        On Ctrl-C; the solve answers within about 0.1 s.
     """
     import numpy as np
-    from scipy.linalg import expm
+
+    from quorvel.core import _markov
 
     states = list(states)
     if not states:
         raise ValueError(tx("core.markov.no_states"))
+    if len(states) > MAX_STATES:
+        raise ValueError(tx("core.markov.too_many_states").format(MAX_STATES, len(states)))
     transitions = list(transitions)
     q, index = _generator(states, transitions)
     up = list(up_states)
@@ -227,18 +249,20 @@ def solve_chain(states, transitions, up_states, mission, hours_yr, source_desc="
         if label not in index:
             raise ValueError(tx("core.markov.state_unknown").format(label))
     t = _positive(mission, "core.markov.mission_must_be")
+    exits = -q.diagonal()
+    if not np.all(np.isfinite(exits)):
+        raise ValueError(tx("core.markov.exit_rates_overflow").format(states[int(np.argmin(np.isfinite(exits)))]))
+    # The exponential squares once per doubling of (fastest exit rate x
+    # mission); that number also bounds the work.
+    span = float(exits.max()) * t
+    if not span <= MAX_TRANSITIONS:
+        raise ValueError(tx("core.markov.too_many_transitions").format(span, MAX_TRANSITIONS))
     n = len(states)
-    # pi Q = 0 with sum(pi) = 1, as one least-squares system (exact for an
-    # irreducible chain, the minimum-norm answer otherwise).
-    a = np.vstack([q.T, np.ones((1, n))])
-    b = np.zeros(n + 1)
-    b[-1] = 1.0
-    pi = np.linalg.lstsq(a, b, rcond=None)[0]
-    pi = np.clip(pi, 0.0, None)
-    pi = pi / pi.sum()
+    pi, p_t, _ = _markov.solve(q.ravel(), n, t)
+    pi = np.array(pi)
+    p_t = np.array(p_t)
     up_idx = sorted({index[label] for label in up})
     a_inf = float(pi[up_idx].sum())
-    p_t = expm(q * t)[0]
     a_mission = float(np.clip(p_t[up_idx].sum(), 0.0, 1.0))
     return MarkovResult(
         states=states,
@@ -261,13 +285,35 @@ def _stage_count(beta, k):
         if not 1 <= kk <= _K_MAX:
             raise ValueError(tx("core.markov.stages_must_be").format(_K_MAX))
         return kk
-    g1 = math.gamma(1.0 + 1.0 / beta)
-    g2 = math.gamma(1.0 + 2.0 / beta)
-    cv2 = g2 / (g1 * g1) - 1.0
+    try:
+        g1 = math.gamma(1.0 + 1.0 / beta)
+        g2 = math.gamma(1.0 + 2.0 / beta)
+        cv2 = g2 / (g1 * g1) - 1.0
+    except OverflowError:
+        # small beta: 1 + CV^2 = Gamma(1 + 2/beta) / Gamma(1 + 1/beta)^2
+        # through the logarithms; the ratio is huge and one stage the nearest
+        log_ratio = math.lgamma(1.0 + 2.0 / beta) - 2.0 * math.lgamma(1.0 + 1.0 / beta)
+        cv2 = math.expm1(log_ratio) if log_ratio < 700.0 else math.inf
     if not cv2 > 0.0:
         return _K_MAX
     ratio = 1.0 / cv2
     return max(1, min(_K_MAX, round(ratio))) if math.isfinite(ratio) else _K_MAX
+
+
+def _weibull_mean(beta, eta):
+    """eta * Gamma(1 + 1/beta), inf where it passes the range of floats."""
+    try:
+        return eta * math.gamma(1.0 + 1.0 / beta)
+    except OverflowError:
+        return math.inf
+
+
+def _hazard(beta, eta, t):
+    """(beta/eta) * (max(t, 1e-12)/eta)**(beta - 1), inf where it overflows."""
+    try:
+        return (beta / eta) * (max(t, _T_FLOOR) / eta) ** (beta - 1.0)
+    except OverflowError:
+        return math.inf
 
 
 def _method1(beta, eta, mttr, mission):
@@ -287,7 +333,9 @@ def _method1(beta, eta, mttr, mission):
     grid = np.linspace(0.0, mission, _M1_POINTS)
     sol = solve_ivp(rhs, (0.0, mission), [1.0], method="Radau", t_eval=grid, jac=jac, rtol=1e-10, atol=1e-12)
     if not sol.success:
-        raise RuntimeError(sol.message)
+        # the steps it needs near the mission are finer than the spacing of
+        # floats there (missions many orders of magnitude beyond the scale)
+        raise ValueError(tx("core.markov.method1_no_solution").format(mission))
     a = np.clip(sol.y[0], 0.0, 1.0)
     return grid, a
 
@@ -324,14 +372,23 @@ def solve_wearout(beta, eta, mttr, mission, hours_yr=8760.0, k=None, lam_desc=""
     Raises
     ------
     ValueError
-        For beta, eta, mttr or mission that are not finite numbers > 0, and k
-        outside 1 to 100.
+        For beta, eta, mttr or mission that are not finite numbers > 0, k
+        outside 1 to 100, a mean life or a failure rate on [0, mission] beyond
+        the range of floats (refused before any work), Method 1's equation
+        that cannot be integrated to the mission, and the refusals of
+        ``solve_chain`` for Method 2's chain.
     """
     b = _positive(beta, "core.markov.weibull_shape_must_be")
     e = _positive(eta, "core.markov.weibull_scale_must_be")
     r = _positive(mttr, "core.markov.mttr_must_be")
     t = _positive(mission, "core.markov.mission_must_be")
-    mttf = e * math.gamma(1.0 + 1.0 / b)
+    mttf = _weibull_mean(b, e)
+    if not (math.isfinite(mttf) and mttf > 0.0):
+        raise ValueError(tx("core.markov.mean_life_out_of_range").format(b, e))
+    # Method 1's failure rate is monotone in the age: finite at both ends of
+    # [1e-12 h, mission] or nowhere usable.
+    if not all(math.isfinite(_hazard(b, e, x)) for x in (_T_FLOOR, t)):
+        raise ValueError(tx("core.markov.hazard_out_of_range").format(t, b, e))
     kk = _stage_count(b, k)
     grid, a = _method1(b, e, r, t)
     out = WearoutResult(

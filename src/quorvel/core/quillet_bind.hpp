@@ -30,6 +30,10 @@ constexpr int kPagePoints = 241;
 constexpr long long kCellsCap = 256000;
 // Most histories of one virtual-age run.
 constexpr long long kHistCap = 10000000;
+// Largest jump budget of one virtual-age run (the walk stops past four times
+// the budget: about a minute of work at this cap); a larger budget is taken
+// as this one.
+constexpr long long kJumpBudgetCap = 1000000000;
 
 // Fetched once while the module is loaded and kept for the process lifetime.
 struct Loaded {
@@ -69,6 +73,16 @@ std::vector<double> page_grid(double mission, long long n = kPagePoints);
 // "core.quillet.unknown_repair_law" refusal naming the caller's value.
 qcore::quillet::RepairLaw repair_law(nb::handle law);
 bool is_repair_law(nb::handle law);
+
+// The Weibull mean life eta * Gamma(1/beta + 1) with the caller's values
+// checked: beta = 0 raises ZeroDivisionError (the division 1/beta), with the
+// text of "core.quillet.weibull_shape_must_be"; a beta below 0 or not a
+// number, an eta that is not a finite number > 0 and a mean life beyond the
+// range of floats are refused with their keys.
+double weibull_mean_checked(double beta, double eta);
+// ZeroDivisionError with the text of "core.quillet.weibull_shape_must_be"
+// for beta = 0: every 1/beta of the module fails so.
+void check_shape_not_zero(double beta);
 
 // A record of one of the module's classes from keyword values.
 nb::object make_record(nb::handle cls, nb::dict values);

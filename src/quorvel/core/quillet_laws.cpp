@@ -21,11 +21,17 @@ nb::list report_times(nb::handle mission) {
 }
 
 double weibull_mttf(nb::handle beta, nb::handle eta) {
-  return ql::weibull_mttf(real(beta, "beta"), real(eta, "eta"));
+  return weibull_mean_checked(real(beta, "beta"), real(eta, "eta"));
 }
 
 double weibull_hazard(nb::handle beta, nb::handle eta, nb::handle t) {
-  return ql::weibull_hazard(real(beta, "beta"), real(eta, "eta"), real(t, "t"));
+  const double b = real(beta, "beta"), e = real(eta, "eta"), tt = real(t, "t");
+  try {
+    return ql::weibull_hazard(b, e, tt);
+  } catch (const qcore::OverflowError&) {
+    // the power passes the range of floats: no rate to give
+    refuse("core.quillet.hazard_out_of_range", {nb::float_(tt), nb::float_(b), nb::float_(e)});
+  }
 }
 
 nb::object r_up(nb::handle beta, nb::handle eta, nb::handle t) {
@@ -60,6 +66,7 @@ nb::object repair_draw(nb::handle law, nb::handle mean, nb::handle sigma_log, nb
 nb::object next_life(nb::handle beta, nb::handle eta, nb::handle v, nb::handle u) {
   const Loaded& L = loaded();
   const double b = real(beta, "beta"), e = real(eta, "eta");
+  check_shape_not_zero(b);
   Reals vv(v), uu(u);
   // v and u broadcast against each other; each is then read contiguously.
   nb::object both = nb::handle(L.np_broadcast_arrays)(vv.array, uu.array);
@@ -72,6 +79,27 @@ nb::object next_life(nb::handle beta, nb::handle eta, nb::handle v, nb::handle u
 
 }  // namespace
 
+void check_shape_not_zero(double beta) {
+  if (beta != 0.0) return;
+  nb::object text = qb::tx("core.quillet.weibull_shape_must_be").attr("format")(nb::float_(beta));
+  PyErr_SetObject(PyExc_ZeroDivisionError, text.ptr());
+  throw nb::python_error();
+}
+
+double weibull_mean_checked(double beta, double eta) {
+  check_shape_not_zero(beta);
+  if (!(beta > 0.0)) refuse("core.quillet.weibull_shape_must_be", {nb::float_(beta)});
+  if (!(eta > 0.0 && std::isfinite(eta))) refuse("core.quillet.weibull_scale_must_be", {nb::float_(eta)});
+  double mean = HUGE_VAL;
+  try {
+    mean = ql::weibull_mttf(beta, eta);
+  } catch (const qcore::OverflowError&) {
+    // Gamma(1/beta + 1) passes the range of floats (beta below about 0.0059)
+  }
+  if (!std::isfinite(mean)) refuse("core.quillet.weibull_mean_out_of_range", {nb::float_(beta), nb::float_(eta)});
+  return mean;
+}
+
 void def_laws(nb::module_& m) {
   m.def("report_times", &report_times, "mission"_a.none(), nb::sig("def report_times(mission: float) -> list[float]"),
         "The five transient report times of a mission.\n\n"
@@ -82,16 +110,21 @@ void def_laws(nb::module_& m) {
         nb::sig("def weibull_mttf(beta: float, eta: float) -> float"),
         "Mean life of a Weibull law.\n\n"
         "Parameters\n----------\nbeta : float\n    Shape.\neta : float\n    Scale, hours.\n\n"
-        "Returns\n-------\nfloat\n    eta * Gamma(1/beta + 1), hours.\n\n"
-        "Raises\n------\nZeroDivisionError\n    For beta = 0.\n"
-        "ValueError, OverflowError\n    Where the gamma function has a pole or overflows.");
+        "Returns\n-------\nfloat\n    eta * Gamma(1/beta + 1), hours (eta itself for an infinite beta).\n\n"
+        "Raises\n------\nZeroDivisionError\n    For beta = 0 (the division 1/beta), with the text of\n"
+        "    \"core.quillet.weibull_shape_must_be\".\n"
+        "ValueError\n    \"core.quillet.weibull_shape_must_be\" for beta below 0 or not a number,\n"
+        "    \"core.quillet.weibull_scale_must_be\" for eta not a finite number > 0, and\n"
+        "    \"core.quillet.weibull_mean_out_of_range\" for a mean life beyond the range of floats\n"
+        "    (beta below about 0.0059, or eta near the largest float).");
   m.def("weibull_hazard", &weibull_hazard, "beta"_a.none(), "eta"_a.none(), "t"_a.none(),
         nb::sig("def weibull_hazard(beta: float, eta: float, t: float) -> float"),
         "Hazard rate of a Weibull law at one time.\n\n"
         "Parameters\n----------\nbeta : float\n    Shape.\neta : float\n    Scale, hours.\n"
         "t : float\n    Age, hours; floored at 1e-12 so that the rate at 0 is finite for beta < 1.\n\n"
         "Returns\n-------\nfloat\n    (beta/eta) * (max(t, 1e-12)/eta)**(beta - 1), per hour.\n\n"
-        "Raises\n------\nZeroDivisionError\n    For eta = 0.\nOverflowError\n    Where the power overflows.");
+        "Raises\n------\nZeroDivisionError\n    For eta = 0.\n"
+        "ValueError\n    \"core.quillet.hazard_out_of_range\" where the power passes the range of floats.");
   m.def("_r_up", &r_up, "beta"_a.none(), "eta"_a.none(), "t"_a.none(),
         nb::sig("def _r_up(beta: float, eta: float, t: float | numpy.typing.ArrayLike) -> numpy.ndarray"),
         "Weibull survival exp(-(max(t, 0)/eta)**beta), elementwise (1 at every t <= 0).");
@@ -129,7 +162,8 @@ void def_laws(nb::module_& m) {
         "    v and u broadcast against each other.\n\n"
         "Returns\n-------\nnumpy.ndarray\n    (v**beta - eta**beta * ln u)**(1/beta) - v, the X with\n"
         "    H(v + X) - H(v) = -ln u for H(t) = (t/eta)**beta.\n\n"
-        "Raises\n------\nZeroDivisionError\n    For beta = 0.\nOverflowError\n    Where eta**beta overflows.\n"
+        "Raises\n------\nZeroDivisionError\n    For beta = 0, with the text of \"core.quillet.weibull_shape_must_be\".\n"
+        "ValueError\n    \"core.quillet.scale_power_out_of_range\" where eta**beta passes the range of floats.\n"
         "ValueError\n    For v and u of shapes that do not broadcast.");
 }
 

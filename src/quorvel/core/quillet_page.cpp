@@ -67,6 +67,9 @@ nb::object solve_wearout_full(nb::handle beta, nb::handle eta, nb::handle mttr, 
 
   nb::object base = module_fn("solve_wearout")(beta, eta, mttr, mission, "hours_yr"_a = hours_yr, "k"_a = k,
                                                 "lam_desc"_a = lam_desc, "mu_desc"_a = mu_desc);
+  // Method 4 draws every life through eta**beta: where that passes the range
+  // of floats the page is refused now, not after Methods 2 and 3 have run.
+  (void)ql::NextLife(real(beta, "beta"), real(eta, "eta"));
   const double mu = qcore::py::div(1.0, mttr_v);
   nb::object mttf = base.attr("mttf");
   const double mttf_v = real(mttf, "mttf");

@@ -155,7 +155,7 @@ nb::object renewal_transient(nb::handle beta, nb::handle eta, nb::handle law, nb
   if (n0 < 0) throw qcore::ValueError("cells0 must not be negative");
 
   const double b = real(beta, "beta"), e = real(eta, "eta"), T = real(mission, "mission");
-  const double mttf = ql::weibull_mttf(b, e);
+  const double mttf = weibull_mean_checked(b, e);
   const double a_inf = qcore::py::div(mttf, mttf + mu);
   const double rate_inf = qcore::py::div(1.0, mttf + mu);
   const std::vector<double> grid = grid_t.is_none() ? page_grid(T) : qb::to_reals(grid_t, "grid_t");

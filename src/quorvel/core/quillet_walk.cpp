@@ -50,6 +50,7 @@ nb::object half_width(nb::handle p, nb::handle n) {
 ql::WalkModel model_of(double beta, double eta, nb::handle law, double mean, nb::handle sigma_log, double q,
                        bool operating, double mission) {
   const ql::RepairLaw kind = repair_law(law);
+  check_shape_not_zero(beta);
   ql::WalkModel m{ql::NextLife(beta, eta), kind, mean, 0.0, 0.0, q, operating, mission};
   if (kind == ql::RepairLaw::lognormal) {
     m.sigma_log = real(sigma_log, "sigma_log");
@@ -154,7 +155,16 @@ nb::object virtual_age_run(nb::handle beta, nb::handle eta, nb::handle law, nb::
   nb::object rec = make_record(L.run_cls, v);
 
   nb::object label = qb::tx("core.quillet.q_g_clock").attr("format")(q, clock);
-  const double budget = real(jump_budget, "jump_budget");
+  // The budget bounds the run's work: one above the hard cap is taken as the
+  // cap (a run that needs more is skipped by name, as any run over its
+  // budget), and one that is not a number is refused.
+  double budget = real(jump_budget, "jump_budget");
+  if (std::isnan(budget)) refuse_raw("core.quillet.jump_budget_must_be");
+  nb::object budget_shown = nb::borrow(jump_budget);
+  if (budget > static_cast<double>(kJumpBudgetCap)) {
+    budget = static_cast<double>(kJumpBudgetCap);
+    budget_shown = nb::int_(kJumpBudgetCap);
+  }
   const double cap = 4.0 * budget;
   const long long pc = int_of_real(4.0 * budget * static_cast<double>(kPilotHist) / static_cast<double>(n));
   const double pilot_cap = static_cast<double>(pc > 1 ? pc : 1);
@@ -168,7 +178,7 @@ nb::object virtual_age_run(nb::handle beta, nb::handle eta, nb::handle law, nb::
   const double est = static_cast<double>(pilot.jumps) * static_cast<double>(n) / static_cast<double>(kPilotHist);
   if (est > budget) {
     nb::setattr(rec, "skipped",
-                qb::tx("core.quillet.method_run_skipped_expected").attr("format")(label, nb::float_(est), jump_budget));
+                qb::tx("core.quillet.method_run_skipped_expected").attr("format")(label, nb::float_(est), budget_shown));
     return rec;
   }
 
@@ -177,7 +187,7 @@ nb::object virtual_age_run(nb::handle beta, nb::handle eta, nb::handle law, nb::
   const qb::Generator gen = qb::default_rng(seed);
   const ql::WalkResult r = run_walk(gen, model, n, cap, &g);
   if (r.overflow) {
-    nb::setattr(rec, "skipped", qb::tx("core.quillet.method_run_skipped_the").attr("format")(label, jump_budget));
+    nb::setattr(rec, "skipped", qb::tx("core.quillet.method_run_skipped_the").attr("format")(label, budget_shown));
     return rec;
   }
 
@@ -250,13 +260,16 @@ void def_walk(nb::module_& m) {
         "n_hist : int\n    Histories, a whole number from 1000 to 10,000,000.\n"
         "seed : int\n    Seed of the run (the pilot uses seed + 1).\nhours_yr : float\n    Hours per year.\n"
         "grid_t : sequence of float or None\n    Times of A(t); None gives 241 points from 0 to the mission.\n"
-        "jump_budget : int\n    Events the run may simulate; the walk stops past four times it.\n\n"
+        "jump_budget : int\n    Events the run may simulate; the walk stops past four times it. A budget above\n"
+        "    1,000,000,000 is taken as that hard cap.\n\n"
         "Returns\n-------\nVirtualAgeRun\n    A(t) with 95 % half-widths, failures per year with its standard error\n"
         "    and the jumps, or the record skipped by name with its answers empty.\n\n"
         "Raises\n------\nValueError\n    \"core.quillet.restoration_q_must_be\", \"core.quillet.unknown_aging_clock\",\n"
         "    \"core.quillet.histories_must_be_a\", \"core.quillet.histories_too_many\" (above 10,000,000\n"
-        "    histories), in this order, before anything is drawn; \"core.quillet.unknown_repair_law\"\n"
-        "    for another repair law.");
+        "    histories), in this order, before anything is drawn; \"core.quillet.jump_budget_must_be\"\n"
+        "    for a budget that is not a number; \"core.quillet.unknown_repair_law\" for another repair law;\n"
+        "    \"core.quillet.scale_power_out_of_range\" where eta**beta passes the range of floats.\n"
+        "ZeroDivisionError\n    For beta = 0, with the text of \"core.quillet.weibull_shape_must_be\".");
 }
 
 }  // namespace quillet_bind

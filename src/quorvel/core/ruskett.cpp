@@ -8,6 +8,7 @@
 
 #include "bind/bind.hpp"
 #include "bind/records.hpp"
+#include "qcore/interrupt.hpp"
 #include "qcore/ruskett/ruskett.hpp"
 
 namespace nb = nanobind;
@@ -168,7 +169,7 @@ nb::object joined(const PyTables& pt, const std::vector<int>& ids) {
 }
 
 // Runs the analysis and turns its refusals into the catalogue's texts.
-rk::Analysis run(const PyTables& pt, const rk::Tables& t, bool q_only, int ie_max = rk::kMaxInclusionExclusion) {
+rk::Analysis run(const PyTables& pt, const rk::Tables& t, bool q_only, int ie_max = 0) {
   try {
     rk::Analysis a;
     {
@@ -201,6 +202,8 @@ rk::Analysis run(const PyTables& pt, const rk::Tables& t, bool q_only, int ie_ma
       }
       case rk::TreeRefusal::Shape::Count:
         raise_value_error(tmpl.attr("format")(nb::int_(r.count)));
+      case rk::TreeRefusal::Shape::Plain:
+        raise_value_error(tmpl);
     }
   }
   throw std::logic_error("unreachable");
@@ -247,12 +250,12 @@ nb::object analyze_with(nb::handle gates, nb::handle events, nb::handle top, int
 }
 
 nb::object analyze_ruskett(nb::handle gates, nb::handle events, nb::handle top) {
-  return analyze_with(gates, events, top, rk::kMaxInclusionExclusion);
+  return analyze_with(gates, events, top, 0);
 }
 
-// The analysis with importances by inclusion-exclusion only up to ie_max cut
-// sets per event (0: always from the tree's structure), for checking one way
-// against the other.
+// The analysis with the importance of an event in at most ie_max cut sets by
+// inclusion-exclusion over them (0: always from the tree's structure, as
+// analyze_ruskett takes it), for checking one way against the other.
 nb::object analyze_ie(nb::handle gates, nb::handle events, nb::handle top, nb::handle ie_max) {
   long long limit = qb::to_int(ie_max, "ie_max");
   limit = std::clamp(limit, 0LL, static_cast<long long>(rk::kMaxInclusionExclusion));
@@ -266,6 +269,12 @@ double vote_tail_py(nb::handle qs, nb::handle k) {
   return rk::vote_tail(v, kk);
 }
 
+// The what-if. A record as analyze_ruskett returned it passes the analysis's
+// checks, so that every pruned tree does too: its new top probabilities come
+// from one pass over the tree that recomputes, per cut set, only the gates
+// above the fixed events (qcore's FixEngine). A record that does not pass
+// (one the caller built or altered) is pruned and re-analysed cut set by
+// cut set, so that it fails as that re-analysis fails.
 nb::list single_fix(nb::handle res) {
   nb::object top = res.attr("top");
   double q_top = qb::to_real(res.attr("q_top"), "q_top");
@@ -274,31 +283,58 @@ nb::list single_fix(nb::handle res) {
 
   struct Row {
     nb::list names;
-    double new_top, reduction;
+    std::vector<int> cut;
+    double new_top = 0.0, reduction = 0.0;
   };
   std::vector<Row> out;
   for (nb::handle row : nb::borrow<nb::tuple>(rows)) {
     nb::object names = qb::stable_items(nb::borrow<nb::tuple>(qb::stable_items(row, "a cut-set row"))[0],
                                         "a cut set's names");
-    std::vector<int> cut;
-    for (nb::handle name : nb::borrow<nb::tuple>(names)) cut.push_back(pt.intern(name));
-    pt.t.gate_of.resize(pt.t.names.size(), -1);
-    pt.t.event_of.resize(pt.t.names.size(), -1);
-    rk::Tables pruned;
+    Row r;
+    for (nb::handle name : nb::borrow<nb::tuple>(names)) r.cut.push_back(pt.intern(name));
+    r.names = nb::steal<nb::list>(PySequence_List(names.ptr()));
+    out.push_back(std::move(r));
+  }
+  pt.t.gate_of.resize(pt.t.names.size(), -1);
+  pt.t.event_of.resize(pt.t.names.size(), -1);
+
+  // Pruning reads the k of every vote gate of the table; one it cannot read
+  // fails the first cut set, as the pruning would.
+  bool readable = true;
+  for (const rk::Gate& g : pt.t.gates)
+    readable = readable && g.malformed < 0 && g.fix_k_error < 0;
+
+  bool done = false;
+  if (readable && !out.empty()) {
     try {
       nb::gil_scoped_release unlocked;
-      pruned = rk::prune(pt.t, cut);
-    } catch (const rk::MalformedGate& m) {
-      pt.raise_error(m.error);
+      rk::FixEngine engine(pt.t);
+      for (Row& r : out) r.new_top = engine.new_top(r.cut);
+      done = true;
+    } catch (const rk::TreeRefusal&) {
+    } catch (const rk::MalformedGate&) {
     }
-    if (pruned.gate_of[pruned.top] < 0) {
-      PyErr_SetObject(PyExc_KeyError, top.ptr());
-      throw nb::python_error();
-    }
-    double new_top = 0.0;
-    if (!pruned.gates[pruned.gate_of[pruned.top]].kids.empty()) new_top = run(pt, pruned, true).q_top;
-    out.push_back({nb::steal<nb::list>(PySequence_List(names.ptr())), new_top, q_top - new_top});
   }
+  if (!done) {
+    qcore::InterruptCheck interrupt(1);
+    for (Row& r : out) {
+      interrupt.poll();
+      rk::Tables pruned;
+      try {
+        nb::gil_scoped_release unlocked;
+        pruned = rk::prune(pt.t, r.cut);
+      } catch (const rk::MalformedGate& m) {
+        pt.raise_error(m.error);
+      }
+      if (pruned.gate_of[pruned.top] < 0) {
+        PyErr_SetObject(PyExc_KeyError, top.ptr());
+        throw nb::python_error();
+      }
+      r.new_top = 0.0;
+      if (!pruned.gates[pruned.gate_of[pruned.top]].kids.empty()) r.new_top = run(pt, pruned, true).q_top;
+    }
+  }
+  for (Row& r : out) r.reduction = q_top - r.new_top;
   std::stable_sort(out.begin(), out.end(), [](const Row& a, const Row& b) { return -a.reduction < -b.reduction; });
   nb::list result;
   for (auto& r : out) result.append(nb::make_tuple(r.names, nb::float_(r.new_top), nb::float_(r.reduction)));
@@ -321,7 +357,8 @@ cut_sets : list of (list of str, float)
     joined with " · ").
 fv : list of (str, float)
     Fussell-Vesely importance of every event in a cut set: the probability
-    of the union of the cut sets holding it over q_top; highest first.
+    of the union of the cut sets holding it over q_top, from 0 to 1; highest
+    first.
 events : dict
     Copy of the event table without the rows the top does not reach.
 gates : dict
@@ -365,7 +402,10 @@ ValueError
     The top is no gate; a probability outside (0, 1); a name both a gate
     and an event; an undefined child, a cycle, a gate without inputs, an
     unknown type or a vote k outside 1..inputs (in walk order); an event
-    reached twice; more than 100,000 cut sets.
+    reached twice; more than 100,000 cut sets, or cut sets holding more than
+    10,000,000 events in all (counted before anything else is computed); a
+    top probability that underflows to 0 (the importances would divide by
+    it).
 TypeError
     An entry of the wrong shape (a gate entry that is not a pair, a name
     or type that is not a text).
@@ -377,8 +417,10 @@ constexpr const char* kFixDoc = R"(What each cut set's perfect fix would do to t
 
 For every cut set, its events are removed from the tree, gates that can no
 longer occur are pruned (an AND that lost an input, a vote left with fewer
-than k inputs, a gate left without inputs), and the pruned tree is analysed
-again.
+than k inputs, a gate left without inputs), and the top probability of the
+pruned tree is computed again. Only the gates above the fixed events are
+recomputed, so the whole what-if costs about one pass over the tree plus
+the cut sets' lengths.
 
 Parameters
 ----------

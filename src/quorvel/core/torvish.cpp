@@ -144,18 +144,35 @@ nb::object optimize_torvish(nb::handle modes, nb::handle hours_yr, nb::handle lo
   // the rows, each read, validated and costed before the next
   std::vector<cost::TorvishMode> rows;
   std::vector<nb::object> ids, counts;
+  // Earlier ids: plain texts in a set (one hash look-up a row, not a
+  // comparison with every earlier row), any other text kind in a list that
+  // is compared one by one, as == compares them.
+  nb::object seen_texts = steal_checked(PySet_New(nullptr));
+  std::vector<nb::object> seen_other;
+  auto repeated = [&](const nb::object& id) {
+    if (PyUnicode_CheckExact(id.ptr())) {
+      const int in = PySet_Contains(seen_texts.ptr(), id.ptr());
+      if (in < 0) throw nb::python_error();
+      if (in) return true;
+      for (const auto& seen : seen_other)
+        if (qb::py_compare(seen, id, Py_EQ)) return true;
+      return false;
+    }
+    for (const auto& seen : ids)
+      if (qb::py_compare(seen, id, Py_EQ)) return true;
+    return false;
+  };
   nb::object it = steal_checked(PyObject_GetIter(modes.ptr()));
   while (PyObject* raw = PyIter_Next(it.ptr())) {
     nb::object row = nb::steal(raw);
     std::vector<nb::object> v = qb::unpack_exact(row, 4);
     nb::object id = nb::str(v[0]).attr("strip")();
-    bool bad_id = !qb::truth(id);
-    for (const auto& seen : ids)
-      if (bad_id || qb::py_compare(seen, id, Py_EQ)) {
-        bad_id = true;
-        break;
-      }
-    if (bad_id) qb::refuse("core.torvish.mode_id_is_empty", {id});
+    if (!qb::truth(id) || repeated(id)) qb::refuse("core.torvish.mode_id_is_empty", {id});
+    if (PyUnicode_CheckExact(id.ptr())) {
+      if (PySet_Add(seen_texts.ptr(), id.ptr()) < 0) throw nb::python_error();
+    } else {
+      seen_other.push_back(id);
+    }
     cost::TorvishMode m;
     m.downtime = as_float(v[1]);
     nb::object r = steal_checked(PyNumber_Long(v[2].ptr()));

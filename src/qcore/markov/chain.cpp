@@ -1,0 +1,191 @@
+#include "qcore/markov/chain.hpp"
+
+#include <Eigen/Dense>
+#include <algorithm>
+#include <cmath>
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
+#include "qcore/interrupt.hpp"
+
+namespace qcore::markov {
+namespace {
+
+using Mat = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+// Rows per panel of a product: a panel of a 1000-state product is about
+// 10^8 flops, well under 0.1 s.
+constexpr Eigen::Index kPanel = 48;
+
+// c = a * b in panels of rows, polling between them.
+void product(const Mat& a, const Mat& b, Mat& c, InterruptCheck& interrupt) {
+  const Eigen::Index n = a.rows();
+  c.resize(n, b.cols());
+  for (Eigen::Index r = 0; r < n; r += kPanel) {
+    interrupt.poll();
+    const Eigen::Index m = std::min(kPanel, n - r);
+    c.middleRows(r, m).noalias() = a.middleRows(r, m) * b;
+  }
+}
+
+double norm1(const Mat& a) { return a.cwiseAbs().colwise().sum().maxCoeff(); }
+
+// Pade approximant of degree m of exp(a) (Higham 2005): r = (V - U)^-1 (V + U).
+Mat pade(const Mat& a, int m, InterruptCheck& interrupt) {
+  static const double b3[] = {120.0, 60.0, 12.0, 1.0};
+  static const double b5[] = {30240.0, 15120.0, 3360.0, 420.0, 30.0, 1.0};
+  static const double b7[] = {17297280.0, 8648640.0, 1995840.0, 277200.0, 25200.0, 1512.0, 56.0, 1.0};
+  static const double b9[] = {17643225600.0, 8821612800.0, 2075673600.0, 302702400.0, 30270240.0,
+                              2162160.0,     110880.0,     3960.0,       90.0,        1.0};
+  static const double b13[] = {64764752532480000.0, 32382376266240000.0, 7771770303897600.0,
+                               1187353796428800.0,  129060195264000.0,   10559470521600.0,
+                               670442572800.0,      33522128640.0,       1323241920.0,
+                               40840800.0,          960960.0,            16380.0,
+                               182.0,               1.0};
+  const Eigen::Index n = a.rows();
+  const Mat id = Mat::Identity(n, n);
+  Mat a2, u, v, tmp;
+  product(a, a, a2, interrupt);
+  if (m == 13) {
+    Mat a4, a6;
+    product(a2, a2, a4, interrupt);
+    product(a4, a2, a6, interrupt);
+    const double* b = b13;
+    tmp = b[13] * a6 + b[11] * a4 + b[9] * a2;
+    Mat w;
+    product(a6, tmp, w, interrupt);
+    w += b[7] * a6 + b[5] * a4 + b[3] * a2 + b[1] * id;
+    product(a, w, u, interrupt);
+    tmp = b[12] * a6 + b[10] * a4 + b[8] * a2;
+    product(a6, tmp, v, interrupt);
+    v += b[6] * a6 + b[4] * a4 + b[2] * a2 + b[0] * id;
+  } else {
+    const double* b = m == 3 ? b3 : m == 5 ? b5 : m == 7 ? b7 : b9;
+    // powers a^2, a^4, ... up to a^(m-1)
+    std::vector<Mat> pw{id, a2};
+    for (int k = 4; k < m; k += 2) {
+      Mat next;
+      product(pw.back(), a2, next, interrupt);
+      pw.push_back(std::move(next));
+    }
+    Mat w = Mat::Zero(n, n);
+    v = Mat::Zero(n, n);
+    for (std::size_t j = 0; j < pw.size(); ++j) {
+      w += b[2 * j + 1] * pw[j];
+      v += b[2 * j] * pw[j];
+    }
+    product(a, w, u, interrupt);
+  }
+  interrupt.poll();
+  const Mat num = v + u;
+  Eigen::PartialPivLU<Mat> lu(v - u);
+  interrupt.poll();
+  Mat r(n, n);
+  for (Eigen::Index c = 0; c < n; c += kPanel) {
+    interrupt.poll();
+    const Eigen::Index m2 = std::min(kPanel, n - c);
+    r.middleCols(c, m2) = lu.solve(num.middleCols(c, m2));
+  }
+  return r;
+}
+
+// Subnormal numbers flushed to zero while it lives (and read as zero). The
+// powers of a sparse generator hold entries that decay towards 1e-308 and
+// below, and products of subnormal numbers run tens of times slower: a
+// 500-state birth-death chain took 15 s instead of 1 s. Probabilities below
+// 2.2e-308 mean nothing here. The thread's previous mode is restored.
+class FlushSubnormals {
+ public:
+#if defined(__SSE2__)
+  FlushSubnormals() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8040u); }
+  ~FlushSubnormals() { _mm_setcsr(saved_); }
+
+ private:
+  unsigned int saved_;
+#endif
+};
+
+}  // namespace
+
+ChainSolution solve_chain(const std::vector<double>& q, std::size_t n_states, double t) {
+  const FlushSubnormals flush;
+  // polled once per panel of a product (milliseconds each): the clock is
+  // read at every poll
+  InterruptCheck interrupt(1);
+  const Eigen::Index n = static_cast<Eigen::Index>(n_states);
+  Mat qm = Eigen::Map<const Mat>(q.data(), n, n);
+  ChainSolution out;
+
+  // Exit rates: minus the diagonal.
+  double lam = 0.0;
+  for (Eigen::Index i = 0; i < n; ++i) lam = std::max(lam, -qm(i, i));
+  const Mat qs = lam > 0.0 ? Mat(qm / lam) : qm;
+
+  // Steady state.
+  {
+    interrupt.poll();
+    Mat a(n + 1, n);
+    a.topRows(n) = qs.transpose();
+    a.row(n).setOnes();
+    Eigen::VectorXd b = Eigen::VectorXd::Zero(n + 1);
+    b(n) = 1.0;
+    Eigen::CompleteOrthogonalDecomposition<Mat> cod(a);
+    interrupt.poll();
+    Eigen::VectorXd pi = cod.solve(b);
+    pi = pi.cwiseMax(0.0);
+    const double total = pi.sum();
+    out.pi.resize(n_states);
+    for (Eigen::Index i = 0; i < n; ++i) out.pi[i] = pi(i) / total;
+  }
+
+  // expm(Q t) = expm(qs * (lam t)), scaled into the range of the Pade
+  // approximants; the 1-norm is taken of qs (at most 2 n) and carried as a
+  // logarithm, so that no step overflows.
+  const double span = lam * t;  // finite, checked by the caller
+  const double nrm = norm1(qs);
+  static const double theta[] = {1.495585217958292e-2, 2.539398330063230e-1, 9.504178996162932e-1,
+                                 2.097847961257068e0, 5.371920351148152e0};
+  static const int degree[] = {3, 5, 7, 9};
+  Mat r;
+  if (span == 0.0 || nrm == 0.0) {
+    r = Mat::Identity(n, n);
+  } else {
+    const double log2_norm = std::log2(nrm) + std::log2(span);
+    int m = 13;
+    for (int i = 0; i < 4; ++i)
+      if (log2_norm <= std::log2(theta[i])) {
+        m = degree[i];
+        break;
+      }
+    int s = 0;
+    if (m == 13) s = std::max(0, static_cast<int>(std::ceil(log2_norm - std::log2(theta[4]))));
+    const Mat a = qs * std::ldexp(span, -s);
+    r = pade(a, m, interrupt);
+    out.squarings = s;
+    // Each row of expm(Q t) sums to 1. A rounding error in that sum doubles
+    // with every squaring (48 squarings left rows summing to 1.02), so every
+    // row is brought back to sum 1 before each squaring; the errors in the
+    // other directions decay as the chain mixes. All squarings but the last
+    // act on the whole matrix; the last gives only the first row.
+    Mat next;
+    for (int i = 0; i < s; ++i) {
+      interrupt.poll();
+      const Eigen::VectorXd sums = r.rowwise().sum();
+      for (Eigen::Index k = 0; k < n; ++k)
+        if (sums(k) > 0.0) r.row(k) /= sums(k);
+      if (i + 1 < s) {
+        product(r, r, next, interrupt);
+        r.swap(next);
+      } else {
+        const Eigen::RowVectorXd row = r.row(0) * r;
+        r.row(0) = row;
+      }
+    }
+  }
+  out.p_t.resize(n_states);
+  for (Eigen::Index i = 0; i < n; ++i) out.p_t[i] = r(0, i);
+  return out;
+}
+
+}  // namespace qcore::markov
