@@ -120,10 +120,32 @@ double weibull_cdf(double t, double beta, double eta) {
   return m.cdf(t);
 }
 
-double renewal(const std::function<double(double)>& cdf, double tau) {
+Renewal Renewal::weibull(double beta, double eta) {
+  auto m = std::make_shared<life::Durnop>();
+  m->kind = "weibull";
+  m->params.set("beta", beta);
+  m->params.set("eta", eta);
+  m->shape = beta;
+  Renewal r;
+  r.keep_ = m;
+  const life::Durnop* law = m.get();
+  r.cdf_ = [law](double t) { return law->cdf(t); };
+  r.info_ = life::renewal_info(*law);
+  r.info_.survival = [law](double t) { return law->reliability(t); };
+  return r;
+}
+
+Renewal Renewal::gamma(const GammaLaw& law) {
+  Renewal r;
+  r.cdf_ = [law](double t) { return law.cdf(t); };
+  return r;
+}
+
+double Renewal::operator()(double tau) {
   life::check_renewal_horizon(tau);
   if (tau == 0.0) return 0.0;
-  return life::renewal_passes(cdf, tau, 400);
+  if (!plan_) plan_ = std::make_shared<life::RenewalPlan>(cdf_, info_);
+  return life::renewal_passes(cdf_, tau, 400, info_, plan_.get());
 }
 
 // ---- the walk ----

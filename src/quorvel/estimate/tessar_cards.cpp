@@ -103,7 +103,8 @@ nb::object fit_check(nb::handle fit, nb::handle n_hist, nb::handle seed) {
   std::vector<double> F, M, H;
   double var_sum = 0.0;
   nb::dict per_unit;
-  auto cdf = [&](double t) { return ts::weibull_cdf(t, beta, eta); };
+  // one renewal plan for the fleet's law, shared by every unit's horizons
+  ts::Renewal renewal_of = ts::Renewal::weibull(beta, eta);
   for (std::size_t i = 0; i < nu; ++i) {
     const double T = logs[i].end;
     const std::size_t upto = static_cast<std::size_t>(std::upper_bound(grid.begin(), grid.end(), T) - grid.begin());
@@ -116,8 +117,8 @@ nb::object fit_check(nb::handle fit, nb::handle n_hist, nb::handle seed) {
     double M_T = 0.0;
     guarded([&] {
       nb::gil_scoped_release unlocked;
-      for (double s : sub) M_sub.push_back(ts::renewal(cdf, s));
-      M_T = ts::renewal(cdf, T);
+      for (double s : sub) M_sub.push_back(renewal_of(s));
+      M_T = renewal_of(T);
     });
     unit_ren = npy::interp(clipped, sub, M_sub);
     for (std::size_t j = 0; j < G; ++j)

@@ -188,7 +188,8 @@ std::vector<double> exact_counts(double beta, double eta, nb::handle q, const st
         return guarded([&] {
           nb::gil_scoped_release unlocked;
           std::vector<double> r;
-          for (double t : times) r.push_back(ts::renewal([&](double x) { return law.cdf(x); }, t));
+          ts::Renewal renewal = ts::Renewal::gamma(law);
+          for (double t : times) r.push_back(renewal(t));
           return r;
         });
       }
@@ -207,7 +208,8 @@ std::vector<double> exact_counts(double beta, double eta, nb::handle q, const st
     return guarded([&] {
       nb::gil_scoped_release unlocked;
       std::vector<double> r;
-      for (double t : times) r.push_back(ts::renewal([&](double x) { return ts::weibull_cdf(x, beta, eta); }, t));
+      ts::Renewal renewal = ts::Renewal::weibull(beta, eta);
+      for (double t : times) r.push_back(renewal(t));
       return r;
     });
   }
