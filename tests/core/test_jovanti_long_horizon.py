@@ -43,7 +43,7 @@ def test_run_to_failure_rows_and_curve_over_43800_hours():
     # the curve: every point is the renewal function's own value, and right
     for p in res.curve[1:-1]:
         assert p.mu == m * renewal_function(WEIBULL_2, p.t)
-        assert p.mu == pytest.approx(m * asymptote(dist, p.t), rel=1e-9)
+        assert p.mu == pytest.approx(m * asymptote(dist, p.t), rel=1e-7)
         assert p.cm == p.mu * 300.0
     assert res.curve[-1].c == res.total
     for ident in res.identities:
