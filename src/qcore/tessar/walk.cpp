@@ -38,16 +38,28 @@ double GammaLaw::cum_hazard(double t) const {
 
 double GammaLaw::compute_mean() const {
   double hi = 1.0;
-  while (reliability(hi) > 1e-12) hi *= 2.0;
+  while (reliability(hi) > 1e-12) {
+    hi *= 2.0;
+    // R stays above 1e-12 beyond the largest double (a degradation that
+    // barely grows, or a threshold out of reach): the mean is beyond every
+    // double too
+    if (!std::isfinite(hi)) return std::numeric_limits<double>::infinity();
+  }
   num::QuadOptions o;
   o.limit = 200;
-  return num::quad([this](double t) { return reliability(t); }, 0.0, hi, o).value;
+  const double m = num::quad([this](double t) { return reliability(t); }, 0.0, hi, o).value;
+  // R is a probability: its integral is never negative; one that the
+  // quadrature cannot hold in a double is beyond every double
+  if (!std::isfinite(m)) return std::numeric_limits<double>::infinity();
+  return m < 0.0 ? 0.0 : m;
 }
 
 double GammaLaw::conditional_draw(double age, double e, double mean) const {
   const double target = cum_hazard(age) + e;
   double lo = 0.0;
-  double hi = 1.0 > mean ? 1.0 : mean;
+  // the bracket starts at the mean life (at least 1 h); a mean beyond every
+  // double gives no bracket to halve, and the growth from 1 h finds one
+  double hi = (1.0 > mean || !std::isfinite(mean)) ? 1.0 : mean;
   while (cum_hazard(age + hi) < target) hi = hi * 2.0;
   for (int i = 0; i < 60; ++i) {
     const double mid = 0.5 * (lo + hi);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "qcore/interrupt.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/pymath.hpp"
 #include "qcore/tessar/walk.hpp"
@@ -105,7 +106,10 @@ nb::object fit_check(nb::handle fit, nb::handle n_hist, nb::handle seed) {
   nb::dict per_unit;
   // one renewal plan for the fleet's law, shared by every unit's horizons
   ts::Renewal renewal_of = ts::Renewal::weibull(beta, eta);
+  // Ctrl-C between the units (and inside each unit's renewal solves and walk)
+  qcore::InterruptCheck interrupt(1);
   for (std::size_t i = 0; i < nu; ++i) {
+    interrupt.poll();
     const double T = logs[i].end;
     const std::size_t upto = static_cast<std::size_t>(std::upper_bound(grid.begin(), grid.end(), T) - grid.begin());
     std::vector<double> clipped(G), unit_min(G), unit_ren, unit_fit(G);

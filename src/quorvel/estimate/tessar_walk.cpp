@@ -356,12 +356,14 @@ void register_walk(nb::module_& m) {
            "Returns\n-------\nfloat or numpy.ndarray\n    A float for a single time, else an array of t's shape.")
       .def("mean", [](GammaBox& g) { return g.get_mean(); },
            "Mean life: the integral of R from 0 to the first doubling of 1 h where R <= 1e-12\n"
-           "(scipy's quad, limit 200), computed once and kept.\n\n"
+           "(scipy's quad, limit 200), computed once and kept. +inf where R stays above 1e-12\n"
+           "beyond the largest float (the mean lies beyond every float); never negative.\n\n"
            "Returns\n-------\nfloat\n    Hours.")
       .def("conditional_draw", &gamma_draw_py, "v"_a.none(), "e"_a.none(),
            nb::sig("def conditional_draw(self, v: collections.abc.Sequence[float] | numpy.ndarray, e: "
                    "collections.abc.Sequence[float] | numpy.ndarray) -> numpy.ndarray"),
-           "Operating times x with H(v + x) - H(v) = e, by bracket growth and 60 halvings.\n\n"
+           "Operating times x with H(v + x) - H(v) = e, by bracket growth from the mean life (1 h\n"
+           "when the mean is below 1 h or infinite) and 60 halvings.\n\n"
            "Parameters\n----------\nv : array_like\n    Virtual ages, hours.\n"
            "e : array_like\n    Unit-exponential variates, one per age.\n\n"
            "Returns\n-------\nnumpy.ndarray\n    The times, of v's shape.")
