@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "qcore/interrupt.hpp"
+#include "qcore/numerics/isa.hpp"
 #include "qcore/pymath.hpp"
+
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace qcore::life {
 
@@ -14,6 +18,12 @@ namespace {
 // Passes run together: eight independent chains cover the latency of an
 // addition on current processors.
 constexpr std::size_t kLanes = 8;
+
+#define QCORE_ISA_KERNEL "qcore/life/renewal_lanes_body.inc"
+#include "qcore/numerics/per_isa.inc"
+
+using LaneDotFn = void (*)(const double*, const double*, std::size_t, double*);
+const LaneDotFn lane_dot8 = num::widest_of<LaneDotFn>(&isa_base::lane_dot8, &isa_avx2::lane_dot8, &isa_avx512::lane_dot8);
 
 struct Pass {
   std::size_t tau_index;
@@ -63,12 +73,8 @@ void recurse(std::vector<Pass*>& group, std::size_t cells, InterruptCheck& check
     check.poll();
     for (std::size_t j = 0; j < W; ++j) s[j] = 0.5 * M[(i - 1) * W + j] * dF[W + j];
     if (i >= 2) {
-      for (std::size_t j = 0; j < W; ++j) dot[j] = 0.0;
-      for (std::size_t k = 2; k <= i; ++k) {
-        const double* pk = &P[(i - k + 1) * W];
-        const double* fk = &dF[k * W];
-        for (std::size_t j = 0; j < W; ++j) dot[j] += pk[j] * fk[j];
-      }
+      // k = 2 .. i: P at (i - k + 1) W, dF at k W
+      lane_dot8(&P[(i - 1) * W], &dF[2 * W], i - 1, dot);
       for (std::size_t j = 0; j < W; ++j) s[j] += 0.5 * dot[j];
     }
     for (std::size_t j = 0; j < W; ++j) {
@@ -82,7 +88,8 @@ void recurse(std::vector<Pass*>& group, std::size_t cells, InterruptCheck& check
 }  // namespace
 
 std::optional<std::vector<double>> renewal_passes_batch(const Curve& cdf, const std::vector<double>& taus,
-                                                        long long n_grid, const RenewalLawInfo& info) {
+                                                        long long n_grid, const RenewalLawInfo& info,
+                                                        RenewalPlan* shared) {
   check_renewal_grid(n_grid);
   const bool even = n_grid % 2 == 0;
   std::vector<Pass> coarse(taus.size()), fine(taus.size()), half(even ? taus.size() : 0);
@@ -127,8 +134,8 @@ std::optional<std::vector<double>> renewal_passes_batch(const Curve& cdf, const 
       if (resolved) continue;
       // one plan for every horizon the passes do not resolve: each value is
       // the one a plan of its own gives
-      if (!plan) plan = std::make_unique<RenewalPlan>(cdf, info);
-      out[t] = plan->value(taus[t], n_grid);
+      if (!shared && !plan) plan = std::make_unique<RenewalPlan>(cdf, info);
+      out[t] = (shared ? shared : plan.get())->value(taus[t], n_grid);
       if (!std::isfinite(out[t])) return std::nullopt;
     }
   } catch (const Refusal&) {

@@ -20,7 +20,10 @@ namespace qcore::life {
 // [0, 1], a falling cdf, a non-finite result, a law not resolved): the caller
 // then evaluates the taus one by one, which raises that refusal where a
 // sequential evaluation would.
+// shared: the law's plan, when the caller keeps one for more horizons (else
+// one is made here when needed).
 std::optional<std::vector<double>> renewal_passes_batch(const Curve& cdf, const std::vector<double>& taus,
-                                                        long long n_grid, const RenewalLawInfo& info = {});
+                                                        long long n_grid, const RenewalLawInfo& info = {},
+                                                        RenewalPlan* shared = nullptr);
 
 }  // namespace qcore::life

@@ -9,6 +9,7 @@
 #include "qcore/interrupt.hpp"
 #include "qcore/life/durnop.hpp"
 #include "qcore/life/maintenance.hpp"
+#include "qcore/life/renewal_batch.hpp"
 #include "qcore/numerics/npy_loops.hpp"
 #include "qcore/numerics/quad.hpp"
 #include "qcore/numerics/special.hpp"
@@ -151,6 +152,27 @@ Renewal Renewal::gamma(const GammaLaw& law) {
   Renewal r;
   r.cdf_ = [law](double t) { return law.cdf(t); };
   return r;
+}
+
+std::vector<double> Renewal::many(const std::vector<double>& taus) {
+  std::vector<double> positive;
+  for (double t : taus) {
+    life::check_renewal_horizon(t);
+    if (t != 0.0) positive.push_back(t);
+  }
+  if (!plan_) plan_ = std::make_shared<life::RenewalPlan>(cdf_, info_);
+  std::optional<std::vector<double>> values = life::renewal_passes_batch(cdf_, positive, 400, info_, plan_.get());
+  std::vector<double> out;
+  out.reserve(taus.size());
+  std::size_t k = 0;
+  for (double t : taus) {
+    if (t == 0.0)
+      out.push_back(0.0);
+    else
+      // a pass that met a refusal: the horizons one by one, which raise it
+      out.push_back(values ? (*values)[k++] : (*this)(t));
+  }
+  return out;
 }
 
 double Renewal::operator()(double tau) {

@@ -81,6 +81,10 @@ class Renewal {
   // The gamma-process law, known to the core by its cdf alone.
   static Renewal gamma(const GammaLaw& law);
   double operator()(double tau);
+  // The same for many horizons at once: the passes of several horizons run
+  // side by side (qcore/life/renewal_batch.hpp), each value the very double
+  // a call of its own gives.
+  std::vector<double> many(const std::vector<double>& taus);
 
  private:
   Renewal() = default;

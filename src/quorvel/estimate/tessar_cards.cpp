@@ -121,8 +121,11 @@ nb::object fit_check(nb::handle fit, nb::handle n_hist, nb::handle seed) {
     double M_T = 0.0;
     guarded([&] {
       nb::gil_scoped_release unlocked;
-      for (double s : sub) M_sub.push_back(renewal_of(s));
-      M_T = renewal_of(T);
+      std::vector<double> taus = sub;
+      taus.push_back(T);
+      M_sub = renewal_of.many(taus);
+      M_T = M_sub.back();
+      M_sub.pop_back();
     });
     unit_ren = npy::interp(clipped, sub, M_sub);
     for (std::size_t j = 0; j < G; ++j)
