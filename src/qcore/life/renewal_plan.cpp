@@ -248,7 +248,8 @@ class Tail {
     const auto& wk = GK::weights();
     const auto& wg = G::weights();
     auto panel = [&](auto&& self, double a, double b, int depth) -> std::pair<double, double> {
-      const double c = 0.5 * (a + b), h = 0.5 * (b - a);
+      // (a + h, not (a + b)/2: the last pieces reach the largest doubles)
+      const double h = 0.5 * (b - a), c = a + h;
       double k0 = 0.0, g0 = 0.0, k1 = 0.0, g1 = 0.0;
       for (std::size_t i = 0; i < x.size(); ++i) {
         const int sides = i == 0 ? 1 : 2;
@@ -600,6 +601,9 @@ struct RenewalPlan::Impl {
 
   double value(double tau, long long n_grid) {
     if (!ready) setup(tau);
+    // no finite mean: no asymptote and no interpolation of M - t/mu; the
+    // grid anchored at tau alone
+    if (!std::isfinite(mu)) return anchored(tau, n_grid);
     const double pos = tau / h0;
     const std::size_t i = pos < 1e18 ? static_cast<std::size_t>(pos) : std::numeric_limits<std::size_t>::max() / 4;
     while (true) {
@@ -613,7 +617,7 @@ struct RenewalPlan::Impl {
       extend_to(target, tau);
       settle_check();
     }
-    if (i >= kInterpFrom && std::isfinite(mu)) {
+    if (i >= kInterpFrom) {
       bool ok = false;
       const double v = interpolate(tau, i, ok);
       if (ok) return v;
