@@ -26,7 +26,10 @@ def _pass(cdf, t, n):
 
 def exponents(power):
     """The error exponents of the trapezoid pass, smallest first, for a law
-    whose cdf starts like t**power (None: smooth)."""
+    whose cdf starts like t**power (None: smooth; 0: a point mass, on a grid
+    point)."""
+    if power == 0:
+        return [1.0, 2.0, 3.0, 4.0, 5.0]
     if power is None or float(power).is_integer():
         return [2.0, 4.0, 6.0]
     cands = {2.0, 4.0, 6.0} | {j + m * power for j in range(1, 7) for m in range(1, 9)}
@@ -48,6 +51,15 @@ def asymptote(dist, t):
     """t/mu + (sigma^2/mu^2 - 1)/2 for a scipy.stats frozen law."""
     mu, var = dist.mean(), dist.var()
     return t / mu + (var / mu ** 2 - 1.0) / 2.0
+
+
+def asymptote_of_survival(sf, t, hi):
+    """The same from the moments of a survival function that is 0 past hi:
+    mu = int S, E X^2 = 2 int t S."""
+    from scipy import integrate
+    mu = integrate.quad(sf, 0.0, hi, epsabs=1e-13, epsrel=1e-13, limit=500)[0]
+    m2 = 2.0 * integrate.quad(lambda x: x * sf(x), 0.0, hi, epsabs=1e-13, epsrel=1e-13, limit=500)[0]
+    return t / mu + m2 / (2.0 * mu * mu) - 1.0
 
 
 def simulated_renewals(dist, t, n, seed):

@@ -262,6 +262,36 @@ def test_renewal_of_the_long_mission_from_the_report():
     assert d.renewal_function(law, 175200.0) == pytest.approx(3953.48, abs=0.01)
 
 
+OTHER_KINDS = [
+    # (law, a horizon and a cell count whose grids put the law's break on a
+    # grid point, the power of the cdf at its break (0: a point mass), the
+    # end of the survival for its moments)
+    pytest.param(Durnop("lindhove", {"beta": 1.5, "eta": 100.0, "gamma": 50.0}, 1.5), 3500.0, 1400, 1.5, 5000.0,
+                 id="lindhove"),
+    pytest.param(Durnop("sev", {"mu": 100.0, "sigma": 20.0}, 0.05), 2500.0, 1200, 0, 400.0, id="sev"),
+    pytest.param(Durnop("nonconst", {"a": 0.0, "b": -0.5, "c": 100.0, "t_stop": 150.0}, 3.0), 2400.0, 1200, 0,
+                 150.0, id="nonconst"),
+    pytest.param(Durnop("loglogistic", {"mu": 0.0, "s": 1.2}, 1 / 1.2), 1000.0, 1200, 1 / 1.2, None,
+                 id="loglogistic-no-mean"),
+]
+
+
+@pytest.mark.parametrize("law, tau, n, power, end", OTHER_KINDS)
+def test_renewal_of_other_kinds_matches_a_fine_grid(law, tau, n, power, end):
+    # A location (lindhove), a point mass at 0 (sev: F(0+) > 0) or at the end
+    # of the table (nonconst), a law without a mean (loglogistic of scale
+    # 1.2), over 25 to 1000 times the law's scale.
+    ref = renewal_reference.fine_renewal(np.vectorize(law.cdf), tau, power, n=n)
+    assert d.renewal_function(law, tau) == pytest.approx(ref, rel=1e-7)
+
+
+@pytest.mark.parametrize("law, tau, n, power, end", [p for p in OTHER_KINDS if p.values[4] is not None])
+def test_renewal_of_other_kinds_over_long_horizons_follows_the_asymptote(law, tau, n, power, end):
+    for t in (1e5, 1e8):
+        ref = renewal_reference.asymptote_of_survival(law.reliability, t, end)
+        assert d.renewal_function(law, t) == pytest.approx(ref, rel=1e-7)
+
+
 @pytest.mark.parametrize("law, tau", [
     (weibull(2.0, 100.0), 300.0),
     (weibull(0.8, 100.0), 30.0),

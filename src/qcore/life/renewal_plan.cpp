@@ -517,7 +517,9 @@ struct RenewalPlan::Impl {
     std::size_t L = ex.eliminate;
     std::vector<double> Ff;  // cdf at the finest grid
     std::size_t fine = 0;
-    const std::size_t base = static_cast<std::size_t>(std::max<long long>(n_grid, 64));
+    // the caller's cell count, kept within [64, 1024] (the levels above it
+    // refine it further)
+    const std::size_t base = static_cast<std::size_t>(std::min<long long>(std::max<long long>(n_grid, 64), 1024));
     while (true) {
       const std::size_t want = base << L;
       const double w = static_cast<double>(want);
