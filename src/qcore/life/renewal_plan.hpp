@@ -5,17 +5,22 @@
 //
 // A plan belongs to one law. It lays a grid on the law's own scale (a step
 // of a fraction of the mean life or of the central 80 % of the mass,
-// whichever is shorter, aligned with a location where the mass begins),
+// whichever is shorter, halved while the extrapolation below is not yet
+// accurate, and aligned with a point where the law is not smooth),
 // solves the renewal equation on that grid and on its halvings with the same
 // trapezoid pass, and removes the leading error terms by Richardson's
 // extrapolation with the exponents the law's start implies (even powers for a
 // smooth start, j + m·p for a start like t^p, whole powers for a point mass
 // at the start). The recursion runs forward until the renewal density has
 // settled: M(t) - t/mu no longer moves over the last half of the solved span
-// and the law's tail cannot move it later. Beyond that point M(tau) =
+// and the law's tail cannot move it later (the bound J2/mu^2 + (2 + |C|) J1/mu
+// + (1 + |C|) S at t, with J1, J2 the first two integrals of the survival
+// beyond t and C = (sigma^2/mu^2 - 1)/2). Beyond that point M(tau) =
 // M(T_s) + (tau - T_s)/mu, so the time spent does not grow with the horizon.
-// Below it, M(tau) is interpolated from the solved grid; near the origin it is
-// solved on a grid anchored at tau.
+// Below it, M(tau) is interpolated from the solved grid; near the origin, and
+// for a law without finite mean, it is solved on grids anchored at tau. A value
+// whose error estimate stays above 1e-7 of it within the work caps (a tail
+// so heavy that the transient outlasts them) is refused.
 //
 // Every value is a function of the law and tau alone: the grid, the levels
 // and the settling point depend on the law only, and each grid value depends

@@ -187,10 +187,7 @@ std::vector<double> exact_counts(double beta, double eta, nb::handle q, const st
         const ts::GammaLaw law = nb::cast<GammaBox&>(life).law;
         return guarded([&] {
           nb::gil_scoped_release unlocked;
-          std::vector<double> r;
-          ts::Renewal renewal = ts::Renewal::gamma(law);
-          for (double t : times) r.push_back(renewal(t));
-          return r;
+          return ts::Renewal::gamma(law).many(times);
         });
       }
       nb::object fn = module().attr("renewal_function");
@@ -207,10 +204,7 @@ std::vector<double> exact_counts(double beta, double eta, nb::handle q, const st
   if (zero) {
     return guarded([&] {
       nb::gil_scoped_release unlocked;
-      std::vector<double> r;
-      ts::Renewal renewal = ts::Renewal::weibull(beta, eta);
-      for (double t : times) r.push_back(renewal(t));
-      return r;
+      return ts::Renewal::weibull(beta, eta).many(times);
     });
   }
   for (double t : times) out.push_back(ts::weibull_cum_hazard(t, beta, eta));
