@@ -8,11 +8,15 @@ times, 40 curve points). Measured against
   `scipy.stats.poisson` law per curve point, the spares optimiser called three
   times, the rows, curve and identities as plain Python; target: at least 2
   times faster).
+Then the same plant without spares over 2,000,000 h (1,500 mean lives),
+where the renewal function is refined: the call against its renewal calls
+timed alone (no target; the curve's points share one plan of the law).
 Run by hand:
 
     .venv/bin/python bench/lifecycle_cost.py [--repeat 15]
 """
 import argparse
+import dataclasses
 
 from scipy.stats import poisson
 
@@ -85,6 +89,13 @@ def main():
     print(f"compute_jovanti           {t_engine * 1e3:8.2f} ms")
     print(f"44 renewal_function calls {t_renewal * 1e3:8.2f} ms   ratio {t_engine / t_renewal:5.2f}  (target <= 1.25)")
     print(f"Python recipe             {t_recipe * 1e3:8.2f} ms   speed-up {t_recipe / t_engine:5.2f}x  (target >= 2)")
+    # the same plant over 1,500 mean lives (2,000,000 h), where the renewal
+    # function is refined on the law's own grid and continues on its asymptote
+    long = dataclasses.replace(INP, horizon=2_000_000.0, spares_on=False)
+    t_engine = best_of(lambda: compute_jovanti(long), args.repeat)[0]
+    t_renewal = best_of(lambda: renewal_calls(long), args.repeat)[0]
+    print(f"long horizon: compute_jovanti {t_engine * 1e3:8.2f} ms, 44 renewal_function calls {t_renewal * 1e3:8.2f} ms "
+          f"(each call plans alone; the curve shares one plan)")
 
 
 if __name__ == "__main__":

@@ -6,10 +6,13 @@ warm starts and the 12-decimal cache, the grid, minimize_scalar(bounded), the
 central-difference Hessian and the profile-interval walk (fit_tessar), and
 the 101 chained profile fits of the posterior (bayes_q). Run by hand:
 
-    .venv/bin/python bench/tessar_fit.py [--units 10 100 1000] [--repeat 3]
+    .venv/bin/python bench/tessar_fit.py [--units 10 100 1000] [--repeat 3] [--bayes] [--covariate]
+                                         [--long [EVENTS ...]]
 
 Fleets: n units, about 10 failures each (Kijima type I, q = 0.5, beta = 2,
-eta = 100 h, time truncated). Estimates are printed side by side.
+eta = 100 h, time truncated). Estimates are printed side by side. With
+--covariate, fit_tessar_covariate on the same fleets with a 0/1 covariate
+(alone: no recipe); with --long, fit_tessar on one unit of 10^5 events.
 """
 import argparse
 import math
@@ -196,6 +199,10 @@ def main():
     ap.add_argument("--units", type=int, nargs="+", default=[10, 100, 1000])
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--bayes", action="store_true", help="also time bayes_q (101 chained fits)")
+    ap.add_argument("--covariate", action="store_true",
+                    help="also time fit_tessar_covariate (a two-level covariate that moves q)")
+    ap.add_argument("--long", type=int, nargs="*", default=None, metavar="EVENTS",
+                    help="time fit_tessar on one unit with this many events (default 100000)")
     args = ap.parse_args()
     warnings.simplefilter("ignore")
     ts.fit_tessar(draw(10))  # first call: the special-function table is loaded
@@ -219,6 +226,33 @@ def main():
             print(f"  quorvel : {t_q * 1e3:9.1f} ms  mean={post.mean:.9g} median={post.median:.9g}")
             print(f"  recipe  : {t_r * 1e3:9.1f} ms  mean={ref[0]:.9g} median={ref[1]:.9g}")
             print(f"  ratio   : {t_r / t_q:9.1f}x")
+        if args.covariate:
+            x = {u: float(i % 2) for i, u in enumerate(units)}
+            t_q, cov = best_of(lambda: ts.fit_tessar_covariate(units, x, "site"), 1 if n >= 1000 else args.repeat)
+            print(f"fit_tessar_covariate, {n} units")
+            print(f"  quorvel : {t_q * 1e3:9.1f} ms  beta={cov.beta:.9g} eta={cov.eta:.9g} a={cov.a:.6g} b={cov.b:.6g} "
+                  f"ll_cov={cov.ll_cov:.12g} ll_common={cov.ll_common:.12g}")
+    if args.long is not None:
+        for events in args.long or [100000]:
+            units = long_unit(events)
+            t_q, fit = best_of(lambda: ts.fit_tessar(units), 1)
+            print(f"fit_tessar, one unit of {events} events")
+            print(f"  quorvel : {t_q * 1e3:9.1f} ms  beta={fit.beta:.9g} eta={fit.eta:.9g} q={fit.q:.9g} "
+                  f"loglik={fit.loglik:.12g}")
+
+
+def long_unit(events, seed=3):
+    """One unit with `events` failures (Kijima type I, q = 0.5, beta = 2,
+    eta = 100 h) and a second, short one (the fit needs two units or five
+    events)."""
+    rng = np.random.default_rng(seed)
+    v, t, times = 0.0, 0.0, []
+    for _ in range(events):
+        x = 100.0 * ((v / 100.0) ** 2.0 + rng.standard_exponential()) ** 0.5 - v
+        t += x
+        times.append(t)
+        v = v + 0.5 * x
+    return {"long": (times, t + 1.0), "short": ([50.0, 120.0], 200.0)}
 
 
 if __name__ == "__main__":

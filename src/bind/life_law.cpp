@@ -51,6 +51,13 @@ const qcore::life::Durnop& PlanningLaw::view() {
   return *view_;
 }
 
+qcore::life::RenewalLawInfo PlanningLaw::renewal_info() {
+  if (!native_) return {};
+  qcore::life::RenewalLawInfo info = qcore::life::renewal_info(view());
+  info.survival = [this](double t) { return view().reliability(t); };
+  return info;
+}
+
 double PlanningLaw::call(const char* name, nb::object& method, double t) {
   if (!method.is_valid()) method = obj_.attr(name);
   return to_real(method(t), name);
@@ -63,7 +70,7 @@ double renewal_value(nb::handle model, PlanningLaw& law, double tau, long long n
     if (!std::isfinite(m)) throw Refusal::unformatted("estimate.durnop.renewal_computation_produced_a");
     return m;
   }
-  return qcore::life::renewal_passes([&](double t) { return law.cdf(t); }, tau, n_grid);
+  return qcore::life::renewal_passes([&](double t) { return law.cdf(t); }, tau, n_grid, law.renewal_info());
 }
 
 double renewal_default(nb::handle model, double tau) {

@@ -7,6 +7,7 @@
 #include "bind/bind.hpp"
 #include "qcore/life/durnop.hpp"
 #include "qcore/life/maintenance.hpp"
+#include "qcore/life/renewal_plan.hpp"
 
 namespace qb {
 
@@ -23,6 +24,10 @@ class PlanningLaw {
   double mttf();
   // The law is a Durnop evaluated in C++ (a pure function of the age).
   bool native() const { return native_; }
+  // What the renewal function may know of the law beyond its cdf: for a
+  // Durnop evaluated in C++, its kind's start, mean and survival function;
+  // nothing for any other law (only its cdf is read).
+  qcore::life::RenewalLawInfo renewal_info();
 
  private:
   const qcore::life::Durnop& view();
@@ -36,8 +41,9 @@ class PlanningLaw {
 
 // M(tau) after the argument gates (tau finite and >= 0, n_grid checked): 0 at
 // tau = 0 without consulting the law, params["lambda"] * tau for a law of
-// kind "exponential", else the two Richardson passes on the law's cdf. A
-// result that is not finite is refused ("estimate.durnop.renewal_computation_produced_a").
+// kind "exponential", else the two Richardson passes on the law's cdf, refined
+// where they do not resolve the law (qcore/life/renewal_plan.hpp). A result
+// that is not finite is refused ("estimate.durnop.renewal_computation_produced_a").
 double renewal_value(nb::handle model, PlanningLaw& law, double tau, long long n_grid);
 
 // renewal_function(model, tau) with the default grid, tau a double: the

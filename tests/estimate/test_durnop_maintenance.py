@@ -10,6 +10,7 @@ import pytest
 from scipy import integrate, optimize, special, stats
 
 import quorvel.estimate.durnop as d
+import renewal_reference
 from quorvel.estimate.durnop import AgeReplacement, Durnop, PMCostRow
 from quorvel.text import tx
 
@@ -83,10 +84,23 @@ def test_renewal_accuracy_against_convolution_series():
 
 def test_renewal_calls_cdf_once_per_grid_point_of_each_pass():
     law = ForeignLaw(stats.gamma(2.0, scale=10.0))
-    d.renewal_function(law, 30.0, n_grid=5)
+    d.renewal_function(law, 30.0, n_grid=40)
+    coarse = [30.0 * k / 40 for k in range(1, 41)]
+    fine = [30.0 * k / 80 for k in range(1, 81)]
+    # forty cells resolve this law over 1.5 mean lives: the two passes are all
+    assert law.calls == pytest.approx(coarse + fine, rel=1e-15)
+
+
+def test_renewal_refines_a_grid_too_coarse_for_the_law():
+    # Five cells over 1.5 mean lives of an Erlang-2 law: the two passes come
+    # first, then the grid is refined until the value is right.
+    law = ForeignLaw(stats.gamma(2.0, scale=10.0))
+    m = d.renewal_function(law, 30.0, n_grid=5)
     coarse = [30.0 * k / 5 for k in range(1, 6)]
     fine = [30.0 * k / 10 for k in range(1, 11)]
-    assert law.calls == pytest.approx(coarse + fine, rel=1e-15)
+    assert law.calls[:15] == pytest.approx(coarse + fine, rel=1e-15)
+    assert len(law.calls) > 15
+    assert m == pytest.approx(30.0 / 20 - (1 - math.exp(-6.0)) / 4, rel=1e-9)
 
 
 def test_renewal_closed_form_and_zero_horizon_never_consult_cdf():
@@ -191,6 +205,140 @@ def test_one_pass_is_second_order():
     e1 = d._rs_renewal(law, 2.0, 50) - exact
     e2 = d._rs_renewal(law, 2.0, 100) - exact
     assert 3.8 < e1 / e2 < 4.2
+
+
+# ------------------------------------------------ renewal function over long horizons
+
+LONG_LAWS = [
+    # (Durnop, the same law in scipy, the power of its cdf at 0 (None: smooth))
+    pytest.param(weibull(0.8, 100.0), stats.weibull_min(0.8, scale=100.0), 0.8, id="weibull-0.8"),
+    pytest.param(weibull(2.0, 100.0), stats.weibull_min(2.0, scale=100.0), None, id="weibull-2"),
+    pytest.param(weibull(3.5, 100.0), stats.weibull_min(3.5, scale=100.0), 3.5, id="weibull-3.5"),
+    pytest.param(Durnop("lognormal", {"mu": math.log(100.0), "sigma": 0.5}, 0.5),
+                 stats.lognorm(0.5, scale=100.0), None, id="lognormal-0.5"),
+    pytest.param(Durnop("lognormal", {"mu": math.log(100.0), "sigma": 1.0}, 1.0),
+                 stats.lognorm(1.0, scale=100.0), None, id="lognormal-1"),
+    pytest.param(Durnop("gamma", {"k": 0.5, "theta": 100.0}, 0.5), stats.gamma(0.5, scale=100.0), 0.5,
+                 id="gamma-0.5"),
+    pytest.param(Durnop("gamma", {"k": 3.0, "theta": 100.0}, 3.0), stats.gamma(3.0, scale=100.0), None,
+                 id="gamma-3"),
+]
+
+
+@pytest.mark.parametrize("law, dist, power", LONG_LAWS)
+def test_renewal_over_tens_of_mean_lives_matches_a_fine_grid(law, dist, power):
+    # The default 400 cells span 0.075 mean lives at 30 mean lives: far too
+    # coarse for the singular starts and the lognormal body; the reference
+    # runs the recursion on up to 8000 cells and extrapolates.
+    for lives in (7.0, 30.0):
+        tau = lives * dist.mean()
+        ref = renewal_reference.fine_renewal(dist.cdf, tau, power)
+        assert d.renewal_function(law, tau) == pytest.approx(ref, rel=1e-7)
+
+
+@pytest.mark.parametrize("law, dist, power", LONG_LAWS)
+def test_renewal_over_thousands_of_mean_lives_follows_the_asymptote(law, dist, power):
+    # M(t) - t/mu - (sigma^2/mu^2 - 1)/2 has died out long before 10^3 mean
+    # lives for these laws; the 400-cell passes lose 80 % by 10^4.
+    for lives in (1e3, 1e4, 1e6):
+        tau = lives * dist.mean()
+        assert d.renewal_function(law, tau) == pytest.approx(renewal_reference.asymptote(dist, tau), rel=1e-7)
+
+
+@pytest.mark.parametrize("law, dist, power", LONG_LAWS)
+def test_renewal_over_a_hundred_mean_lives_matches_a_seeded_simulation(law, dist, power):
+    tau = 100.0 * dist.mean()
+    mean, se = renewal_reference.simulated_renewals(dist, tau, 10000, seed=2026)
+    assert abs(d.renewal_function(law, tau) - mean) <= 4.0 * se
+
+
+def test_renewal_of_the_long_mission_from_the_report():
+    # Weibull 2, 50 h over 175,200 h: the 400-cell passes gave 1866.67, the
+    # renewal asymptote gives 175200/mu + (4/pi - 2)/2 = 3953.48 (mu = 50
+    # Gamma(1.5) = 44.311 h).
+    law, dist = weibull(2.0, 50.0), stats.weibull_min(2.0, scale=50.0)
+    for tau in (43800.0, 175200.0):
+        assert d.renewal_function(law, tau) == pytest.approx(renewal_reference.asymptote(dist, tau), rel=1e-9)
+    assert d.renewal_function(law, 175200.0) == pytest.approx(3953.48, abs=0.01)
+
+
+OTHER_KINDS = [
+    # (law, a horizon and a cell count whose grids put the law's break on a
+    # grid point, the power of the cdf at its break (0: a point mass), the
+    # end of the survival for its moments)
+    pytest.param(Durnop("lindhove", {"beta": 1.5, "eta": 100.0, "gamma": 50.0}, 1.5), 3500.0, 1400, 1.5, 5000.0,
+                 id="lindhove"),
+    pytest.param(Durnop("sev", {"mu": 100.0, "sigma": 20.0}, 0.05), 2500.0, 1200, 0, 400.0, id="sev"),
+    pytest.param(Durnop("nonconst", {"a": 0.0, "b": -0.5, "c": 100.0, "t_stop": 150.0}, 3.0), 2400.0, 1200, 0,
+                 150.0, id="nonconst"),
+    pytest.param(Durnop("loglogistic", {"mu": 0.0, "s": 1.2}, 1 / 1.2), 1000.0, 1200, 1 / 1.2, None,
+                 id="loglogistic-no-mean"),
+]
+
+
+@pytest.mark.parametrize("law, tau, n, power, end", OTHER_KINDS)
+def test_renewal_of_other_kinds_matches_a_fine_grid(law, tau, n, power, end):
+    # A location (lindhove), a point mass at 0 (sev: F(0+) > 0) or at the end
+    # of the table (nonconst), a law without a mean (loglogistic of scale
+    # 1.2), over 25 to 1000 times the law's scale.
+    ref = renewal_reference.fine_renewal(np.vectorize(law.cdf), tau, power, n=n)
+    assert d.renewal_function(law, tau) == pytest.approx(ref, rel=1e-7)
+
+
+@pytest.mark.parametrize("law, tau, n, power, end", [p for p in OTHER_KINDS if p.values[4] is not None])
+def test_renewal_of_other_kinds_over_long_horizons_follows_the_asymptote(law, tau, n, power, end):
+    for t in (1e5, 1e8):
+        ref = renewal_reference.asymptote_of_survival(law.reliability, t, end)
+        assert d.renewal_function(law, t) == pytest.approx(ref, rel=1e-7)
+
+
+@pytest.mark.parametrize("law, tau", [
+    (weibull(2.0, 100.0), 300.0),
+    (weibull(0.8, 100.0), 30.0),
+    (Durnop("gamma", {"k": 2.5, "theta": 40.0}, 2.5), 350.0),
+    (Durnop("lognormal", {"mu": math.log(100.0), "sigma": 0.5}, 0.5), 1000.0),
+    (Durnop("lindhove", {"beta": 1.7, "eta": 3.0, "gamma": 1.0}, 1.7), 1.9),
+])
+def test_renewal_keeps_the_default_passes_where_they_resolve_the_law(law, tau):
+    # A third grid of 200 cells confirms the 400/800 extrapolation: the value
+    # is the passes' own, to the last bit.
+    m1, m2 = d._rs_renewal(law, tau, 400), d._rs_renewal(law, tau, 800)
+    assert d.renewal_function(law, tau) == m2 + (m2 - m1) / 3.0
+
+
+class WeibullCdf:
+    """A Weibull law known only by its kind and cdf, counting the calls."""
+    kind = "foreign"
+
+    def __init__(self, beta, eta):
+        self.beta, self.eta, self.calls = beta, eta, 0
+
+    def cdf(self, t):
+        self.calls += 1
+        return -math.expm1(-((t / self.eta) ** self.beta))
+
+
+def test_renewal_work_stops_growing_once_the_density_settles():
+    mean = 100.0 * math.gamma(1.0 + 1.0 / 0.8)
+    values, calls = [], []
+    for lives in (1e4, 1e6, 1e9):
+        law = WeibullCdf(0.8, 100.0)
+        values.append(d.renewal_function(law, lives * mean))
+        calls.append(law.calls)
+    assert calls[0] == calls[1] == calls[2]
+    # past the settling point M grows by exactly (tau2 - tau1)/mu
+    assert values[2] - values[1] == pytest.approx((1e9 - 1e6), rel=1e-12)
+    # a law known by its cdf alone gives what the Durnop gives
+    assert values[0] == pytest.approx(d.renewal_function(weibull(0.8, 100.0), 1e4 * mean), rel=1e-9)
+
+
+def test_renewal_refuses_a_law_whose_density_does_not_settle():
+    # Loglogistic of scale 0.9: a finite mean but no variance, so M(t) - t/mu
+    # grows without bound and no grid within the work limit settles.
+    law = Durnop("loglogistic", {"mu": math.log(100.0), "s": 0.9}, 1 / 0.9)
+    with pytest.raises(ValueError) as e:
+        d.renewal_function(law, 1e9)
+    assert str(e.value) == tx("estimate.durnop.renewal_not_resolved").format(1e9)
 
 
 # ---------------------------------------------------------------- cost table

@@ -195,6 +195,28 @@ def test_non_finite_covariate_is_refused_by_name(bad):
         ts.fit_tessar_covariate(COV_UNITS, x, "site")
 
 
+def test_covariate_fit_of_a_large_fleet_stops_at_its_optimum():
+    # 1,000 units: the likelihood is near -3.2e4 and rounds in steps of some
+    # 1e-11, above the stated fatol 1e-12; floored, the six searches end at
+    # their optimum (122,973 likelihood passes before, here some 3,700).
+    units = draw_fleet(1000, 2.0, 100.0, 0.5, "I", seed=1, horizon=330.0)
+    x = {k: float(i % 2) for i, k in enumerate(units)}
+    before = ts._data_passes()
+    cov = ts.fit_tessar_covariate(units, x, "site")
+    assert ts._data_passes() - before < 20000
+    fleet = ts._prepare(units)
+    xv = np.array(list(x.values()))
+
+    def ll(beta, eta, a, b):
+        return ts._loglik_units(fleet, beta, eta, expit(a + b * xv), "I")
+
+    assert ll(cov.beta, cov.eta, cov.a, cov.b) == pytest.approx(cov.ll_cov, abs=1e-9)
+    for step in np.eye(4) * 1e-4:
+        for sign in (1.0, -1.0):
+            d = sign * step
+            assert ll(cov.beta * math.exp(d[0]), cov.eta * math.exp(d[1]), cov.a + d[2], cov.b + d[3]) < cov.ll_cov
+
+
 def test_best_of_and_expit():
     calls = []
 

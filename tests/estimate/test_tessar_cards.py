@@ -264,3 +264,83 @@ def test_forward_card_limits():
     with pytest.raises(ValueError):
         ts.forward_card(2.0, 100.0, 1.0, 100.0, seed=-1)
     assert ts.forward_card(2.0, 100.0, 1.0, 100.0, n_hist=2).n_hist == 2
+
+
+# ---- the q = 0 arm over long horizons, and Ctrl-C ----
+
+def weibull_asymptote(beta, eta, t):
+    """The renewal asymptote t/mu + (sigma^2/mu^2 - 1)/2 of a Weibull law."""
+    mu = eta * math.gamma(1.0 + 1.0 / beta)
+    ratio = math.gamma(1.0 + 2.0 / beta) / math.gamma(1.0 + 1.0 / beta) ** 2
+    return t / mu + (ratio - 2.0) / 2.0
+
+
+def test_forward_card_renewal_arm_over_a_thousand_lives():
+    # 100,000 h of a Weibull 2, 100 h unit renewed at every failure: the
+    # 400-cell passes read 1233.34 failures and made the overhaul "pay".
+    c = ts.forward_card(2.0, 100.0, 0.0, 100_000.0, cf=1000.0, co=1000.0)
+    assert c.expected_failures == pytest.approx(weibull_asymptote(2.0, 100.0, 100_000.0), rel=1e-9)
+    assert c.expected_failures == pytest.approx(1128.02, abs=0.005)
+    model = ts._weibull_model(2.0, 100.0)
+    for T, E, rate in c.grid[::37]:
+        assert E == renewal_function(model, T)
+        if T >= 2000.0:
+            assert E == pytest.approx(weibull_asymptote(2.0, 100.0, T), rel=1e-9)
+    # co + cf (sigma^2/mu^2 - 1)/2 > 0: the rate (co + cf M(T))/T falls all
+    # the way to the horizon, so no overhaul interval beats running on
+    assert c.pays is False and c.t_star == 100_000.0
+    assert c.forward_string.startswith(ts.FORWARD_NOPAY.split("{")[0])
+
+
+def test_forward_card_gamma_law_renewal_over_ten_thousand_lives():
+    from scipy import integrate, special
+    g = ts.GammaLife(1.0, 1.0, 1.0)
+    R = lambda t: special.gammainc(t, 1.0)
+    mu = integrate.quad(R, 0.0, 200.0, epsabs=1e-13, epsrel=1e-13, limit=200)[0]
+    m2 = 2.0 * integrate.quad(lambda t: t * R(t), 0.0, 200.0, epsabs=1e-13, epsrel=1e-13, limit=200)[0]
+    H = 1e4 * mu
+    r = ts.forward_card(None, None, 0.0, H, life=g)
+    assert r.expected_failures == renewal_function(g, H)
+    assert r.expected_failures == pytest.approx(H / mu + m2 / (2.0 * mu * mu) - 1.0, rel=1e-9)
+
+
+def test_fit_check_of_a_renewal_fleet_over_long_histories():
+    # Five units renewed as new at every failure, each observed for about
+    # 1,500 mean lives: the fit lands on q = 0 and the check's renewal curve
+    # is the renewal function of the fitted law, right at these lengths.
+    units = draw_fleet(5, 2.0, 100.0, 0.0, "I", seed=4, horizon=130_000.0)
+    units["u00"] = (units["u00"][0], 150_000.0)
+    fit = ts.fit_tessar(units, "I")
+    assert fit.q == 0.0
+    c = ts.fit_check(fit, 2, 0)
+    assert c.route_fit == "renewal" and c.total_fit == c.total_renewal
+    for uid, (T, F_T, s, M_T, H_T) in c.per_unit.items():
+        assert M_T == renewal_function(ts._weibull_model(fit.beta, fit.eta), T)
+        assert M_T == pytest.approx(weibull_asymptote(fit.beta, fit.eta, T), rel=1e-9)
+    # the expected total is the observed one within its Poisson spread
+    assert abs(c.observed_total - c.total_fit) < 4.0 * math.sqrt(c.total_fit)
+
+
+def test_fit_check_answers_ctrl_c():
+    import signal
+    import time
+    units = draw_fleet(60, 2.0, 100.0, 0.0, "I", seed=15, horizon=400.0)
+    fit = ts.fit_tessar(units, "I")  # q = 0: 42 renewal solves per unit
+    start = time.monotonic()
+    full = ts.fit_check(fit, 2, 0)
+    t_full = time.monotonic() - start
+
+    def handler(signum, frame):
+        raise KeyboardInterrupt
+    previous = signal.signal(signal.SIGALRM, handler)
+    signal.setitimer(signal.ITIMER_REAL, 0.02)
+    start = time.monotonic()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            ts.fit_check(fit, 2, 0)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    # stopped within about 0.1 s of the signal, not at the end of the check
+    assert time.monotonic() - start < max(0.5 * t_full, 0.25)
+    assert ts.fit_check(fit, 2, 0) == full

@@ -203,3 +203,46 @@ def test_counts_of_a_mixed_fleet():
     assert fit.virtual_ages["idle"] == 0.0
     assert fit.n_units == 17 and fit.n_censored == 16 and fit.obs_end_fleet is None
     assert fit.n_failures == sum(len(t) for t, _e in units.values())
+
+
+def test_joint_fit_memory_is_linear_in_the_events():
+    # 5,000 units of 2 events and one of 20,000: a units x longest-history
+    # array of ages would take 800 MB; the fit keeps to the events. Measured
+    # as the growth of the peak resident size of a fresh interpreter.
+    import os
+    import subprocess
+    import sys
+    code = "\n".join([
+        "import resource",
+        "from tessar_oracles import draw_fleet",
+        "import quorvel.estimate.tessar as ts",
+        "units = draw_fleet(5000, 2.0, 100.0, 0.5, 'I', seed=3, events=2)",
+        "units['long'] = draw_fleet(1, 2.0, 100.0, 0.5, 'I', seed=4, events=20000)['u00']",
+        "ts.fit_tessar(draw_fleet(5, 2.0, 100.0, 0.5, 'I', seed=1, events=5))",
+        "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss",
+        "fit = ts.fit_tessar(units)",
+        "print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) / 1024.0, fit.boundary)",
+    ])
+    path = os.pathsep.join(p for p in (os.path.dirname(__file__), os.environ.get("PYTHONPATH")) if p)
+    env = dict(os.environ, PYTHONPATH=path)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True, env=env,
+                         timeout=600).stdout.split()
+    assert float(out[0]) < 100.0  # megabytes
+
+
+def test_fits_on_one_long_history_stop_at_their_optimum():
+    # One unit of 20,000 events: the terms of its likelihood add up to about
+    # 1e9 although the likelihood itself is small, so the stated absolute
+    # tolerances (xatol 1e-9, fatol 1e-10) lie below its rounding. Floored
+    # at four units of it, the searches end at the optimum instead of at
+    # their iteration cap (619,434 likelihood passes for this fit before).
+    units = draw_fleet(1, 2.0, 100.0, 0.5, "I", seed=4, events=20000)
+    units["short"] = ([50.0, 120.0], 200.0)
+    before = ts._data_passes()
+    ts.fit_tessar(units)
+    assert ts._data_passes() - before < 60000
+    beta, eta, ll = ts.fit_tessar_fixed_q(units, 0.5)
+    fleet = ts._prepare(units)
+    assert ts._loglik(fleet, beta, eta, 0.5, "I") == ll
+    for d_beta, d_eta in ((1e-4, 0.0), (-1e-4, 0.0), (0.0, 1e-4), (0.0, -1e-4)):
+        assert ts._loglik(fleet, beta * math.exp(d_beta), eta * math.exp(d_eta), 0.5, "I") < ll

@@ -78,6 +78,25 @@ def test_gamma_life_mean_is_kept_and_matches_mpmath():
     assert ts.GammaLife(2, 1, 1).v == 2.0
 
 
+@pytest.mark.parametrize("args", [
+    (1, 1, 5, 1e-3),  # the shape t^0.001 keeps R above 1e-12 beyond the largest double
+    (1, 1e300, 1e300),  # u d overflows: R is 1 at every age
+])
+def test_gamma_life_mean_beyond_every_double_is_infinite(args):
+    g = ts.GammaLife(*args)
+    assert g.mean() == math.inf and g._mean == math.inf
+    # the event budget reads the mean: an infinite one adds one failure a history
+    ts._budget_check(None, None, [100.0], 10, life=g)
+
+
+def test_conditional_draw_of_a_law_without_finite_mean():
+    # The bracket cannot start at an infinite mean; it grows from 1 h instead.
+    h = ts.GammaLife(1, 1, 5, 1e-3)
+    x = h.conditional_draw(np.array([0.0, 0.0]), np.array([0.01, 0.03]))
+    for xi, ei in zip(x, (0.01, 0.03)):
+        assert math.isfinite(xi) and h.cum_hazard(xi) == pytest.approx(ei, rel=1e-9)
+
+
 def test_conditional_draw_solves_the_hazard_equation():
     g = ts.GammaLife(0.5, 1.5, 2.0, 1.2)
     v = np.array([0.0, 1.0, 3.5, 10.0, 25.0])

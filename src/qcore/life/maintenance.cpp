@@ -1,5 +1,6 @@
 #include "qcore/interrupt.hpp"
 #include "qcore/life/maintenance.hpp"
+#include "qcore/life/renewal_plan.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -50,7 +51,11 @@ void check_renewal_grid(long long n_grid) {
     throw Refusal("estimate.durnop.renewal_grid_count_must.2", {kRenewalGridMax});
 }
 
-double rs_renewal(const Curve& cdf, double tau, long long n) {
+namespace {
+
+// The grid values of one pass, F_0 = 0 and F_k = cdf(k·tau/n) for k = 1 .. n
+// in increasing k, checked: finite, within [0, 1], never decreasing.
+std::vector<double> pass_grid(const Curve& cdf, double tau, long long n) {
   const double h = py::div(tau, static_cast<double>(n));
   const std::size_t cells = static_cast<std::size_t>(n);
   std::vector<double> F(cells + 1, 0.0);
@@ -64,14 +69,17 @@ double rs_renewal(const Curve& cdf, double tau, long long n) {
     hi = std::max(hi, F[k]);
   }
   if (!finite || lo < 0.0 || hi > 1.0) throw Refusal::unformatted("estimate.durnop.the_life_model_returned");
-
-  std::vector<double> dF(cells + 1, 0.0);
   double dmin = kInf;
-  for (std::size_t k = 1; k <= cells; ++k) {
-    dF[k] = F[k] - F[k - 1];
-    dmin = std::min(dmin, dF[k]);
-  }
+  for (std::size_t k = 1; k <= cells; ++k) dmin = std::min(dmin, F[k] - F[k - 1]);
   if (dmin < 0.0) throw Refusal::unformatted("estimate.durnop.the_life_model_cdf");
+  return F;
+}
+
+// The recursion of one pass over checked grid values; returns M_n.
+double pass_recursion(const std::vector<double>& F) {
+  const std::size_t cells = F.size() - 1;
+  std::vector<double> dF(cells + 1, 0.0);
+  for (std::size_t k = 1; k <= cells; ++k) dF[k] = F[k] - F[k - 1];
 
   // M_i = (F_i + ½·M_{i-1}·ΔF_1 + ½·Σ_{k=2..i} (M_{i-k+1} + M_{i-k})·ΔF_k) / (1 - ½·ΔF_1):
   // each mass cell ΔF_k meets the mean of M at its two shifted grid points;
@@ -93,12 +101,42 @@ double rs_renewal(const Curve& cdf, double tau, long long n) {
   return M[cells];
 }
 
+}  // namespace
+
+double rs_renewal(const Curve& cdf, double tau, long long n) { return pass_recursion(pass_grid(cdf, tau, n)); }
+
 double renewal_passes(const Curve& cdf, double tau, long long n_grid) {
-  double m1 = rs_renewal(cdf, tau, n_grid);
-  double m2 = rs_renewal(cdf, tau, 2 * n_grid);
-  double m = m2 + (m2 - m1) / 3.0;
+  return renewal_passes(cdf, tau, n_grid, RenewalLawInfo{});
+}
+
+double renewal_passes(const Curve& cdf, double tau, long long n_grid, const RenewalLawInfo& info,
+                      RenewalPlan* shared) {
+  const std::vector<double> F1 = pass_grid(cdf, tau, n_grid);
+  const double m1 = pass_recursion(F1);
+  const double m2 = rs_renewal(cdf, tau, 2 * n_grid);
+  const double m = m2 + (m2 - m1) / 3.0;
   if (!std::isfinite(m)) throw Refusal::unformatted("estimate.durnop.renewal_computation_produced_a");
-  return m;
+  if (default_passes_resolve(cdf, tau, n_grid, F1, m1, m2, m)) return m;
+  const double v = renewal_refined(cdf, tau, n_grid, info, shared);
+  if (!std::isfinite(v)) throw Refusal::unformatted("estimate.durnop.renewal_computation_produced_a");
+  return v;
+}
+
+bool default_passes_resolve(const Curve& cdf, double tau, long long n_grid, const std::vector<double>& F1, double m1,
+                            double m2, double m) {
+  if (n_grid % 2 == 0) {
+    // the pass with n/2 cells on every other point of the n-cell grid (the
+    // same times, so no new cdf calls)
+    std::vector<double> Fh(static_cast<std::size_t>(n_grid / 2) + 1);
+    for (std::size_t k = 0; k < Fh.size(); ++k) Fh[k] = F1[2 * k];
+    const double mh = pass_recursion(Fh);
+    return resolved_by(m1 + (m1 - mh) / 3.0, m, 1.0);
+  }
+  // an odd count has no half grid: the pass with 4n cells instead, whose
+  // extrapolation with the 2n pass is the better one (hence the factor 2,
+  // the bound of the error of m by their difference for first order or faster)
+  const double m4 = rs_renewal(cdf, tau, 4 * n_grid);
+  return resolved_by(m4 + (m4 - m2) / 3.0, m, 2.0);
 }
 
 // ---------------------------------------------------------------------------

@@ -33,7 +33,9 @@ void check_renewal_grid(long long n_grid);
 double rs_renewal(const Curve& cdf, double tau, long long n);
 
 // M(tau) by Richardson's combination of the passes with n_grid and 2·n_grid
-// cells; a non-finite outcome is refused.
+// cells where they resolve the law, else refined (qcore/life/renewal_plan.hpp,
+// which also has the form that takes what is known of the law); a non-finite
+// outcome is refused.
 double renewal_passes(const Curve& cdf, double tau, long long n_grid);
 
 // ---- preventive-maintenance cost table ----

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 
 #include "qcore/interrupt.hpp"
+#include "qcore/numerics/isa.hpp"
 #include "qcore/pymath.hpp"
+
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace qcore::life {
 
@@ -13,6 +18,12 @@ namespace {
 // Passes run together: eight independent chains cover the latency of an
 // addition on current processors.
 constexpr std::size_t kLanes = 8;
+
+#define QCORE_ISA_KERNEL "qcore/life/renewal_lanes_body.inc"
+#include "qcore/numerics/per_isa.inc"
+
+using LaneDotFn = void (*)(const double*, const double*, std::size_t, double*);
+const LaneDotFn lane_dot8 = num::widest_of<LaneDotFn>(&isa_base::lane_dot8, &isa_avx2::lane_dot8, &isa_avx512::lane_dot8);
 
 struct Pass {
   std::size_t tau_index;
@@ -62,12 +73,8 @@ void recurse(std::vector<Pass*>& group, std::size_t cells, InterruptCheck& check
     check.poll();
     for (std::size_t j = 0; j < W; ++j) s[j] = 0.5 * M[(i - 1) * W + j] * dF[W + j];
     if (i >= 2) {
-      for (std::size_t j = 0; j < W; ++j) dot[j] = 0.0;
-      for (std::size_t k = 2; k <= i; ++k) {
-        const double* pk = &P[(i - k + 1) * W];
-        const double* fk = &dF[k * W];
-        for (std::size_t j = 0; j < W; ++j) dot[j] += pk[j] * fk[j];
-      }
+      // k = 2 .. i: P at (i - k + 1) W, dF at k W
+      lane_dot8(&P[(i - 1) * W], &dF[2 * W], i - 1, dot);
       for (std::size_t j = 0; j < W; ++j) s[j] += 0.5 * dot[j];
     }
     for (std::size_t j = 0; j < W; ++j) {
@@ -81,17 +88,34 @@ void recurse(std::vector<Pass*>& group, std::size_t cells, InterruptCheck& check
 }  // namespace
 
 std::optional<std::vector<double>> renewal_passes_batch(const Curve& cdf, const std::vector<double>& taus,
-                                                        long long n_grid) {
+                                                        long long n_grid, const RenewalLawInfo& info,
+                                                        RenewalPlan* shared) {
   check_renewal_grid(n_grid);
-  std::vector<Pass> coarse(taus.size()), fine(taus.size());
+  const bool even = n_grid % 2 == 0;
+  std::vector<Pass> coarse(taus.size()), fine(taus.size()), half(even ? taus.size() : 0);
   for (std::size_t t = 0; t < taus.size(); ++t) {
     coarse[t].tau_index = fine[t].tau_index = t;
     if (!prepare(cdf, taus[t], n_grid, coarse[t]) || !prepare(cdf, taus[t], 2 * n_grid, fine[t]))
       return std::nullopt;
+    if (even) {
+      // the half grid: every other point of the coarse one
+      Pass& p = half[t];
+      p.tau_index = t;
+      const std::size_t cells = static_cast<std::size_t>(n_grid / 2);
+      p.F.assign(cells + 1, 0.0);
+      p.dF.assign(cells + 1, 0.0);
+      for (std::size_t k = 1; k <= cells; ++k) {
+        p.F[k] = coarse[t].F[2 * k];
+        p.dF[k] = p.F[k] - p.F[k - 1];
+      }
+    }
   }
   InterruptCheck check(16);
-  for (auto* passes : {&coarse, &fine}) {
-    const std::size_t cells = static_cast<std::size_t>(passes == &coarse ? n_grid : 2 * n_grid);
+  for (auto* passes : {&coarse, &fine, &half}) {
+    if (passes->empty()) continue;
+    const std::size_t cells = static_cast<std::size_t>(passes == &coarse ? n_grid
+                                                       : passes == &fine ? 2 * n_grid
+                                                                         : n_grid / 2);
     for (std::size_t start = 0; start < passes->size(); start += kLanes) {
       std::vector<Pass*> group;
       for (std::size_t t = start; t < std::min(start + kLanes, passes->size()); ++t) group.push_back(&(*passes)[t]);
@@ -99,10 +123,23 @@ std::optional<std::vector<double>> renewal_passes_batch(const Curve& cdf, const 
     }
   }
   std::vector<double> out(taus.size());
-  for (std::size_t t = 0; t < taus.size(); ++t) {
-    const double m1 = coarse[t].result, m2 = fine[t].result;
-    out[t] = m2 + (m2 - m1) / 3.0;
-    if (!std::isfinite(out[t])) return std::nullopt;
+  std::unique_ptr<RenewalPlan> plan;
+  try {
+    for (std::size_t t = 0; t < taus.size(); ++t) {
+      const double m1 = coarse[t].result, m2 = fine[t].result;
+      out[t] = m2 + (m2 - m1) / 3.0;
+      if (!std::isfinite(out[t])) return std::nullopt;
+      const bool resolved = even ? resolved_by(m1 + (m1 - half[t].result) / 3.0, out[t], 1.0)
+                                 : default_passes_resolve(cdf, taus[t], n_grid, coarse[t].F, m1, m2, out[t]);
+      if (resolved) continue;
+      // one plan for every horizon the passes do not resolve: each value is
+      // the one a plan of its own gives
+      if (!shared && !plan) plan = std::make_unique<RenewalPlan>(cdf, info);
+      out[t] = (shared ? shared : plan.get())->value(taus[t], n_grid);
+      if (!std::isfinite(out[t])) return std::nullopt;
+    }
+  } catch (const Refusal&) {
+    return std::nullopt;
   }
   return out;
 }

@@ -10,14 +10,20 @@
 #include <vector>
 
 #include "qcore/life/maintenance.hpp"
+#include "qcore/life/renewal_plan.hpp"
 
 namespace qcore::life {
 
-// M(tau) for each tau (each finite and > 0) by renewal_passes with n_grid.
-// Returns nothing when some pass meets a refusal (a cdf value outside [0, 1],
-// a falling cdf, a non-finite result): the caller then evaluates the taus
-// one by one, which raises that refusal where a sequential evaluation would.
+// M(tau) for each tau (each finite and > 0) by renewal_passes with n_grid and
+// the law's info; the horizons the default passes do not resolve share one
+// plan. Returns nothing when some pass meets a refusal (a cdf value outside
+// [0, 1], a falling cdf, a non-finite result, a law not resolved): the caller
+// then evaluates the taus one by one, which raises that refusal where a
+// sequential evaluation would.
+// shared: the law's plan, when the caller keeps one for more horizons (else
+// one is made here when needed).
 std::optional<std::vector<double>> renewal_passes_batch(const Curve& cdf, const std::vector<double>& taus,
-                                                        long long n_grid);
+                                                        long long n_grid, const RenewalLawInfo& info = {},
+                                                        RenewalPlan* shared = nullptr);
 
 }  // namespace qcore::life

@@ -6,6 +6,7 @@
 
 #include "qcore/errors.hpp"
 #include "qcore/numerics/npy.hpp"
+#include "qcore/numerics/passes.hpp"
 
 namespace qcore::tessar {
 
@@ -83,6 +84,21 @@ Fleet pack(const std::vector<UnitLog>& units) {
   }
   f.scale = largest > 0.0 && std::isfinite(largest) ? std::exp2(std::round(std::log2(largest))) : 1.0;
   return f;
+}
+
+void last_ages(const Fleet& f, const double* qv, bool kijima_one, std::vector<double>& v_last) {
+  v_last.assign(f.n, 0.0);
+  for (std::size_t i = 0; i < f.n; ++i) {
+    const double q = qv[i];
+    if (kijima_one) {
+      v_last[i] = q * f.gap_sum[i];
+    } else {
+      const std::size_t o = f.offset[i], k = f.events(i);
+      double v = 0.0;
+      for (std::size_t j = 0; j < k; ++j) v = q * (v + f.gaps[o + j]);
+      v_last[i] = v;
+    }
+  }
 }
 
 void virtual_ages(const Fleet& f, const double* qv, bool kijima_one, std::vector<double>& v_before,
@@ -194,6 +210,7 @@ double loglik_direct(const Points& p, double beta, double eta, double c) {
 }  // namespace
 
 double loglik(const Points& p, double beta, double eta) {
+  num::count_pass();
   const double c = py_log(beta / eta);
   double l;
   if (p.direct) {
@@ -205,6 +222,28 @@ double loglik(const Points& p, double beta, double eta) {
     l = lsum - exp_pair_sum(p.hi.data(), p.lo.data(), p.hi.size(), beta, ls);
   }
   return std::isfinite(l) ? l : -kInf;
+}
+
+double term_size(const Points& p, double beta, double eta) {
+  if (!(beta > 0.0 && eta > 0.0)) return std::numeric_limits<double>::quiet_NaN();
+  const double c = std::log(beta / eta);
+  double size = 0.0;
+  if (p.direct) {
+    for (std::size_t e = 0; e < p.v_event.size(); ++e) {
+      const double z1 = (p.v_event[e] + p.x_event[e]) / eta, z0 = p.v_event[e] / eta;
+      size += std::fabs(c) + std::fabs((beta - 1.0) * std::log(z1)) + std::fabs(std::pow(z1, beta)) +
+              std::fabs(std::pow(z0, beta));
+    }
+    for (std::size_t i = 0; i < p.v_unit.size(); ++i)
+      size += std::fabs(std::pow((p.v_unit[i] + p.tail_unit[i]) / eta, beta)) + std::fabs(std::pow(p.v_unit[i] / eta, beta));
+  } else {
+    const double ls = std::log(eta / p.scale);
+    double logs = 0.0, powers = 0.0;
+    for (long long e = 0; e < p.n_events; ++e) logs += std::fabs(p.hi[static_cast<std::size_t>(e)] - ls);
+    for (std::size_t k = 0; k < p.hi.size(); ++k) powers += std::exp(beta * (p.hi[k] - ls)) + std::exp(beta * (p.lo[k] - ls));
+    size = std::fabs(static_cast<double>(p.n_events) * c) + std::fabs(beta - 1.0) * logs + powers;
+  }
+  return std::isfinite(size) ? size : std::numeric_limits<double>::quiet_NaN();
 }
 
 double loglik_q(const Fleet& f, double beta, double eta, double q, bool kijima_one) {

@@ -56,6 +56,10 @@ bool end_ok(const std::vector<double>& times, double end);
 // Packs checked units.
 Fleet pack(const std::vector<UnitLog>& units);
 
+// The virtual age of every unit after its last repair (n values), the v_last
+// of virtual_ages without its padded n x m ages.
+void last_ages(const Fleet& f, const double* qv, bool kijima_one, std::vector<double>& v_last);
+
 // ---- virtual ages (the padded n x m form, row-major) ----
 // kijima_one: type I; otherwise type II. q_of(i): the unit's restoration factor.
 void virtual_ages(const Fleet& f, const double* qv, bool kijima_one, std::vector<double>& v_before,
@@ -90,6 +94,12 @@ void prepare(const Fleet& f, const double* qv, bool uniform, bool kijima_one, Po
 // The log-likelihood at (beta, eta), or -inf when it is not finite. Throws
 // ValueError("math domain error") when beta/eta is zero or negative.
 double loglik(const Points& p, double beta, double eta);
+
+// The sum of the magnitudes of the terms that make up loglik at (beta, eta):
+// the size that sets the rounding of its value (the n ln(beta/eta) term, the
+// (beta - 1) ln z terms and every z^beta of the differences, which may be far
+// larger than the likelihood they leave). NaN where not finite.
+double term_size(const Points& p, double beta, double eta);
 
 // prepare + loglik for one q (or one q per unit).
 double loglik_q(const Fleet& f, double beta, double eta, double q, bool kijima_one);

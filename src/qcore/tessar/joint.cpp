@@ -206,8 +206,9 @@ JointFit fit_joint(const Fleet& f, bool kijima_one, double ci) {
   }
 
   // virtual ages after each unit's last repair, the MTBF from their mean
-  std::vector<double> qv(f.n, qhat), vb;
-  virtual_ages(f, qv.data(), kijima_one, vb, out.v_end);
+  // (the ages after the last repairs only: memory stays linear in the events)
+  std::vector<double> qv(f.n, qhat);
+  last_ages(f, qv.data(), kijima_one, out.v_end);
   out.v_bar = npy::mean(out.v_end);
   const double u = std::pow(out.v_bar / out.eta, out.beta);
   out.mtbf = mtbf_from(u, out.beta, out.eta);

@@ -6,6 +6,7 @@
 #include "qcore/errors.hpp"
 #include "qcore/interrupt.hpp"
 #include "qcore/numerics/bfgs.hpp"
+#include "qcore/numerics/newton_start.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/tessar/joint.hpp"
@@ -49,7 +50,7 @@ Posterior bayes_posterior(const Fleet& f, bool kijima_one) {
 }
 
 std::pair<std::vector<double>, double> best_of(const num::Objective& f, const std::vector<std::vector<double>>& starts,
-                                               const Ignorable& ignorable) {
+                                               const Ignorable& ignorable, const SizeAt& size_at) {
   bool have = false;
   std::vector<double> best_x;
   double best_f = 0.0;
@@ -58,7 +59,7 @@ std::pair<std::vector<double>, double> best_of(const num::Objective& f, const st
     nm.xatol = 1e-10;
     nm.fatol = 1e-12;
     nm.maxiter = 20000;
-    const num::NelderMeadResult r = num::minimize_nelder_mead(f, s, nm);
+    const num::NelderMeadResult r = num::nelder_mead_floored(f, s, nm, size_at(s));
     std::vector<double> x = r.x;
     double fx = r.fun;
     bfgs_polish(f, x, fx, ignorable);
@@ -94,13 +95,24 @@ CovariateFit fit_covariate(const Fleet& f, const std::vector<double>& xv, bool k
     const double l = loglik(pts, std::exp(p[0]), std::exp(p[1]));
     return std::isfinite(l) ? -l : kPenalty;
   };
+  // the size of the likelihood's terms at a start, for the searches' floors
+  const SizeAt size_common = [&](const std::vector<double>& p) {
+    const double q = sf::expit(p[2]);
+    prepare(f, &q, true, kijima_one, pts);
+    return term_size(pts, std::exp(p[0]), std::exp(p[1]));
+  };
+  const SizeAt size_cov = [&](const std::vector<double>& p) {
+    for (std::size_t i = 0; i < f.n; ++i) qv[i] = sf::expit(p[3] * xv[i] + p[2]);
+    prepare(f, qv.data(), false, kijima_one, pts);
+    return term_size(pts, std::exp(p[0]), std::exp(p[1]));
+  };
   const std::array<double, 2> s = profile_start(f);
   std::vector<std::vector<double>> starts;
   for (double a0 : {-2.0, 0.0, 2.0}) starts.push_back({s[0], s[1], a0});
-  const auto [xc, fc] = best_of(neg_common, starts, value_errors);
+  const auto [xc, fc] = best_of(neg_common, starts, value_errors, size_common);
   starts.clear();
   for (double b0 : {-1.0, 0.0, 1.0}) starts.push_back({xc[0], xc[1], xc[2], b0});
-  const auto [xk, fk] = best_of(neg_cov, starts, value_errors);
+  const auto [xk, fk] = best_of(neg_cov, starts, value_errors, size_cov);
   CovariateFit out;
   out.lr = 2.0 * (fc - fk);
   if (!(out.lr >= 0.0) && !std::isnan(out.lr)) out.lr = 0.0;

@@ -24,14 +24,17 @@ struct Posterior {
 // cumulative distribution by numpy's interp.
 Posterior bayes_posterior(const Fleet& f, bool kijima_one);
 
-// The best of Nelder-Mead searches (xatol 1e-10, fatol 1e-12, maxiter 20000)
-// from each start in order, each polished by BFGS (gtol 1e-8) when that is
-// finite and strictly lower; the earlier start wins ties. An exception inside
-// a polish for which ignorable() is true keeps the search's point; any other
-// passes. Throws the non-convergence refusal when no start gave a finite value
-// below half the penalty.
+// The best of Nelder-Mead searches (xatol 1e-10, fatol 1e-12, maxiter 20000;
+// both floored at four units of the rounding of the objective's terms at the
+// start, size_at(start), and of the start's coordinates) from each start in
+// order, each polished by BFGS (gtol 1e-8) when that is finite and strictly
+// lower; the earlier start wins ties. An exception inside a polish for which
+// ignorable() is true keeps the search's point; any other passes. Throws the
+// non-convergence refusal when no start gave a finite value below half the
+// penalty.
+using SizeAt = std::function<double(const std::vector<double>&)>;
 std::pair<std::vector<double>, double> best_of(const num::Objective& f, const std::vector<std::vector<double>>& starts,
-                                               const Ignorable& ignorable);
+                                               const Ignorable& ignorable, const SizeAt& size_at);
 
 struct CovariateFit {
   double beta = 0, eta = 0, a = 0, b = 0, x_min = 0, x_max = 0, q_at_min = 0, q_at_max = 0, ll_cov = 0;

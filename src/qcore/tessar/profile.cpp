@@ -5,6 +5,7 @@
 #include "qcore/errors.hpp"
 #include "qcore/interrupt.hpp"
 #include "qcore/numerics/bfgs.hpp"
+#include "qcore/numerics/newton_start.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/optimize.hpp"
 
@@ -28,7 +29,10 @@ ProfilePoint profile_fit(const Fleet& f, double q, bool kijima_one, const std::a
   nm.xatol = 1e-9;
   nm.fatol = 1e-10;
   nm.maxiter = 4000;
-  const num::NelderMeadResult r = num::minimize_nelder_mead(obj, {start[0], start[1]}, nm);
+  // the tolerances floored at four units of the rounding of the likelihood
+  // (whose terms may add up to far more than its value) and of the start
+  const double size = term_size(p, std::exp(start[0]), std::exp(start[1]));
+  const num::NelderMeadResult r = num::nelder_mead_floored(obj, {start[0], start[1]}, nm, size);
   std::vector<double> x = r.x;
   double fx = r.fun;
   // a likelihood outside its domain during the polish: the search's point stands

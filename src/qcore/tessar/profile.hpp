@@ -24,8 +24,10 @@ struct ProfilePoint {
 // (ln beta tested first), -l where l is finite, else the penalty.
 double profile_objective(const Points& p, const std::vector<double>& v);
 
-// Nelder-Mead (xatol 1e-9, fatol 1e-10, maxiter 4000) from start, then the
-// BFGS polish (gtol 1e-8), accepted when finite and strictly lower; a
+// Nelder-Mead (xatol 1e-9, fatol 1e-10, maxiter 4000; both tolerances
+// floored at four units of the rounding of the likelihood's terms at the
+// start and of the start's coordinates) from start, then the BFGS polish
+// (gtol 1e-8), accepted when finite and strictly lower; a
 // ValueError inside the polish keeps the Nelder-Mead point. Throws the
 // non-convergence refusal when the value reached is not finite or at least
 // half the penalty. Polls for Ctrl-C.

@@ -9,6 +9,7 @@
 #include "qcore/interrupt.hpp"
 #include "qcore/life/durnop.hpp"
 #include "qcore/life/maintenance.hpp"
+#include "qcore/life/renewal_batch.hpp"
 #include "qcore/numerics/npy_loops.hpp"
 #include "qcore/numerics/quad.hpp"
 #include "qcore/numerics/special.hpp"
@@ -38,16 +39,28 @@ double GammaLaw::cum_hazard(double t) const {
 
 double GammaLaw::compute_mean() const {
   double hi = 1.0;
-  while (reliability(hi) > 1e-12) hi *= 2.0;
+  while (reliability(hi) > 1e-12) {
+    hi *= 2.0;
+    // R stays above 1e-12 beyond the largest double (a degradation that
+    // barely grows, or a threshold out of reach): the mean is beyond every
+    // double too
+    if (!std::isfinite(hi)) return std::numeric_limits<double>::infinity();
+  }
   num::QuadOptions o;
   o.limit = 200;
-  return num::quad([this](double t) { return reliability(t); }, 0.0, hi, o).value;
+  const double m = num::quad([this](double t) { return reliability(t); }, 0.0, hi, o).value;
+  // R is a probability: its integral is never negative; one that the
+  // quadrature cannot hold in a double is beyond every double
+  if (!std::isfinite(m)) return std::numeric_limits<double>::infinity();
+  return m < 0.0 ? 0.0 : m;
 }
 
 double GammaLaw::conditional_draw(double age, double e, double mean) const {
   const double target = cum_hazard(age) + e;
   double lo = 0.0;
-  double hi = 1.0 > mean ? 1.0 : mean;
+  // the bracket starts at the mean life (at least 1 h); a mean beyond every
+  // double gives no bracket to halve, and the growth from 1 h finds one
+  double hi = (1.0 > mean || !std::isfinite(mean)) ? 1.0 : mean;
   while (cum_hazard(age + hi) < target) hi = hi * 2.0;
   for (int i = 0; i < 60; ++i) {
     const double mid = 0.5 * (lo + hi);
@@ -120,10 +133,53 @@ double weibull_cdf(double t, double beta, double eta) {
   return m.cdf(t);
 }
 
-double renewal(const std::function<double(double)>& cdf, double tau) {
+Renewal Renewal::weibull(double beta, double eta) {
+  auto m = std::make_shared<life::Durnop>();
+  m->kind = "weibull";
+  m->params.set("beta", beta);
+  m->params.set("eta", eta);
+  m->shape = beta;
+  Renewal r;
+  r.keep_ = m;
+  const life::Durnop* law = m.get();
+  r.cdf_ = [law](double t) { return law->cdf(t); };
+  r.info_ = life::renewal_info(*law);
+  r.info_.survival = [law](double t) { return law->reliability(t); };
+  return r;
+}
+
+Renewal Renewal::gamma(const GammaLaw& law) {
+  Renewal r;
+  r.cdf_ = [law](double t) { return law.cdf(t); };
+  return r;
+}
+
+std::vector<double> Renewal::many(const std::vector<double>& taus) {
+  std::vector<double> positive;
+  for (double t : taus) {
+    life::check_renewal_horizon(t);
+    if (t != 0.0) positive.push_back(t);
+  }
+  if (!plan_) plan_ = std::make_shared<life::RenewalPlan>(cdf_, info_);
+  std::optional<std::vector<double>> values = life::renewal_passes_batch(cdf_, positive, 400, info_, plan_.get());
+  std::vector<double> out;
+  out.reserve(taus.size());
+  std::size_t k = 0;
+  for (double t : taus) {
+    if (t == 0.0)
+      out.push_back(0.0);
+    else
+      // a pass that met a refusal: the horizons one by one, which raise it
+      out.push_back(values ? (*values)[k++] : (*this)(t));
+  }
+  return out;
+}
+
+double Renewal::operator()(double tau) {
   life::check_renewal_horizon(tau);
   if (tau == 0.0) return 0.0;
-  return life::renewal_passes(cdf, tau, 400);
+  if (!plan_) plan_ = std::make_shared<life::RenewalPlan>(cdf_, info_);
+  return life::renewal_passes(cdf_, tau, 400, info_, plan_.get());
 }
 
 // ---- the walk ----

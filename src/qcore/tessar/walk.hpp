@@ -5,11 +5,13 @@
 #pragma once
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "qcore/errors.hpp"
+#include "qcore/life/renewal_plan.hpp"
 #include "qcore/numerics/random.hpp"
 
 namespace qcore::tessar {
@@ -67,10 +69,30 @@ DrawFn gamma_draw(const GammaLaw& law, double mean);
 // (t/eta)^beta.
 double weibull_cum_hazard(double t, double beta, double eta);
 
-// M(tau) of the renewal function of the life model core (default grid 400):
-// 0 at tau = 0, the horizon gate, two Stieltjes passes and their
-// extrapolation, with the core's refusals.
-double renewal(const std::function<double(double)>& cdf, double tau);
+// M(tau) of the renewal function of the life model core (default grid 400)
+// for one law at any number of horizons: 0 at tau = 0, the horizon gate, the
+// default passes, refined where they do not resolve the law, with the core's
+// refusals. The horizons share the law's refined plan; every value is the one
+// the core's renewal_function gives for that law and horizon alone.
+class Renewal {
+ public:
+  // The Weibull Durnop (beta, eta), as the core knows it.
+  static Renewal weibull(double beta, double eta);
+  // The gamma-process law, known to the core by its cdf alone.
+  static Renewal gamma(const GammaLaw& law);
+  double operator()(double tau);
+  // The same for many horizons at once: the passes of several horizons run
+  // side by side (qcore/life/renewal_batch.hpp), each value the very double
+  // a call of its own gives.
+  std::vector<double> many(const std::vector<double>& taus);
+
+ private:
+  Renewal() = default;
+  std::shared_ptr<const void> keep_;
+  std::function<double(double)> cdf_;
+  life::RenewalLawInfo info_;
+  std::shared_ptr<life::RenewalPlan> plan_;
+};
 // The Weibull law's cdf as the life model core evaluates it.
 double weibull_cdf(double t, double beta, double eta);
 

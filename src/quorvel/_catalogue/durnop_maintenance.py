@@ -8,6 +8,10 @@ EN = {
         "The life model returned a probability outside [0, 1] or a value that is not finite."
     ),
     "estimate.durnop.the_life_model_cdf": "The life model's cdf decreases between two grid times.",
+    "estimate.durnop.renewal_not_resolved": (
+        "The renewal function at {} h cannot be resolved to the required accuracy for this life law: "
+        "its renewal density does not settle, or its grid does not converge, within the work limit."
+    ),
     "estimate.durnop.exponential_memoryless_a_serviced": (
         "Exponential (memoryless): a serviced machine fails as often as an old one, "
         "so preventive replacement cannot reduce breakdowns."

@@ -206,7 +206,8 @@ nb::list curve(nb::handle inp, nb::handle model, nb::handle m, nb::handle H, nb:
     law.emplace(model);
     if (law->native() && !is_text(model.attr("kind"), "exponential")) {
       for (int i = 1; i < cost::kCurvePoints - 1; ++i) taus.push_back((a.H * static_cast<double>(i)) / 40.0);
-      auto values = qcore::life::renewal_passes_batch([&](double t) { return law->cdf(t); }, taus, 400);
+      auto values =
+          qcore::life::renewal_passes_batch([&](double t) { return law->cdf(t); }, taus, 400, law->renewal_info());
       if (values) batch = std::move(*values);
     }
   }

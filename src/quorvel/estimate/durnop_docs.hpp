@@ -573,8 +573,15 @@ inline constexpr const char* renewal_function_sig =
     "def renewal_function(model: " QV_DURNOP ", tau: float, n_grid: int = 400) -> float";
 inline constexpr const char* renewal_function = R"(Renewal function M(tau): expected failures by tau of a unit replaced at once on failure.
 
-Solves the renewal equation by a Riemann-Stieltjes scheme on (0, tau] with
-``n_grid`` cells, refined once. An exponential law gives lambda*tau exactly.
+Solves the renewal equation by a Riemann-Stieltjes trapezoid scheme on
+(0, tau] with ``n_grid`` and 2*``n_grid`` cells, combined by Richardson's
+extrapolation. That value is returned where a third grid (half the cells)
+confirms it to 5e-7 of itself. Where it does not (horizons long against the
+mean life, a density singular at 0 such as a Weibull shape below 1), the
+value is refined to about 1e-7: the grid is laid on the law's own scale and
+halved until the extrapolation settles, and past the time where the renewal
+density has settled M(tau) continues as M(T) + (tau - T)/mean, so the work
+does not grow with the horizon. An exponential law gives lambda*tau exactly.
 Any law with ``kind`` and ``cdf`` is accepted.
 
 Parameters
@@ -582,9 +589,9 @@ Parameters
 model : Durnop or life law
     The life law of one unit.
 tau : float
-    Operating time in hours, above 0.
+    Operating time in hours, at least 0.
 n_grid : int, optional
-    Cells of the coarse pass, 1 to 20,000 (default 400).
+    Cells of the coarse pass, 2 to 20,000 (default 400).
 
 Returns
 -------
@@ -594,7 +601,10 @@ float
 Raises
 ------
 ValueError
-    tau not above 0 or not finite, or n_grid out of range.
+    tau negative or not finite, n_grid out of range, a cdf outside [0, 1]
+    or decreasing, or a law whose renewal function cannot be resolved within
+    the work limit (tails so heavy that the renewal density has not settled
+    by then).
 )";
 
 inline constexpr const char* pm_cost_table_sig =

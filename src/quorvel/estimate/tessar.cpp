@@ -9,6 +9,7 @@
 #include "bind/npy_blas.hpp"
 #include "bind/npy_loops.hpp"
 #include "qcore/tessar/pyround.hpp"
+#include "bind/passes.hpp"
 #include "quorvel/estimate/tessar_bind.hpp"
 
 namespace nb = nanobind;
@@ -201,6 +202,7 @@ using namespace tessar_bind;
 
 NB_MODULE(tessar, m) {
   qb::init_module(m);
+  qb::add_pass_counter(m);
   this_module = m;
   qb::load_npy_blas();
   qb::load_npy_loops();

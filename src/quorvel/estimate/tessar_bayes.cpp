@@ -60,10 +60,24 @@ bool ignorable_py(const std::exception& e) {
 nb::tuple best_of_py(nb::handle f, nb::handle starts) {
   std::vector<std::vector<double>> s;
   for (nb::handle item : starts) s.push_back(qb::to_reals(item, "start"));
-  qcore::num::Objective obj = [f](const std::vector<double>& x) {
+  // the value at a start doubles as the size of the objective for the
+  // searches' tolerance floors; it is kept for the search's first evaluation
+  // there, so f sees the calls the search alone makes
+  std::vector<double> last_x;
+  double last_f = 0.0;
+  qcore::num::Objective obj = [&](const std::vector<double>& x) {
+    if (!last_x.empty() && x == last_x) {
+      last_x.clear();
+      return last_f;
+    }
     return qb::to_real(f(array1(x)), "f(x)");
   };
-  auto [x, fx] = guarded([&] { return ts::best_of(obj, s, ignorable_py); });
+  const ts::SizeAt size_at = [&](const std::vector<double>& x) {
+    last_f = qb::to_real(f(array1(x)), "f(x)");
+    last_x = x;
+    return std::fabs(last_f);
+  };
+  auto [x, fx] = guarded([&] { return ts::best_of(obj, s, ignorable_py, size_at); });
   return nb::make_tuple(array1(std::move(x)), fx);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "qcore/interrupt.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/pymath.hpp"
 #include "qcore/tessar/walk.hpp"
@@ -103,8 +104,12 @@ nb::object fit_check(nb::handle fit, nb::handle n_hist, nb::handle seed) {
   std::vector<double> F, M, H;
   double var_sum = 0.0;
   nb::dict per_unit;
-  auto cdf = [&](double t) { return ts::weibull_cdf(t, beta, eta); };
+  // one renewal plan for the fleet's law, shared by every unit's horizons
+  ts::Renewal renewal_of = ts::Renewal::weibull(beta, eta);
+  // Ctrl-C between the units (and inside each unit's renewal solves and walk)
+  qcore::InterruptCheck interrupt(1);
   for (std::size_t i = 0; i < nu; ++i) {
+    interrupt.poll();
     const double T = logs[i].end;
     const std::size_t upto = static_cast<std::size_t>(std::upper_bound(grid.begin(), grid.end(), T) - grid.begin());
     std::vector<double> clipped(G), unit_min(G), unit_ren, unit_fit(G);
@@ -116,8 +121,11 @@ nb::object fit_check(nb::handle fit, nb::handle n_hist, nb::handle seed) {
     double M_T = 0.0;
     guarded([&] {
       nb::gil_scoped_release unlocked;
-      for (double s : sub) M_sub.push_back(ts::renewal(cdf, s));
-      M_T = ts::renewal(cdf, T);
+      std::vector<double> taus = sub;
+      taus.push_back(T);
+      M_sub = renewal_of.many(taus);
+      M_T = M_sub.back();
+      M_sub.pop_back();
     });
     unit_ren = npy::interp(clipped, sub, M_sub);
     for (std::size_t j = 0; j < G; ++j)

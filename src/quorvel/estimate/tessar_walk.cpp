@@ -187,9 +187,7 @@ std::vector<double> exact_counts(double beta, double eta, nb::handle q, const st
         const ts::GammaLaw law = nb::cast<GammaBox&>(life).law;
         return guarded([&] {
           nb::gil_scoped_release unlocked;
-          std::vector<double> r;
-          for (double t : times) r.push_back(ts::renewal([&](double x) { return law.cdf(x); }, t));
-          return r;
+          return ts::Renewal::gamma(law).many(times);
         });
       }
       nb::object fn = module().attr("renewal_function");
@@ -206,9 +204,7 @@ std::vector<double> exact_counts(double beta, double eta, nb::handle q, const st
   if (zero) {
     return guarded([&] {
       nb::gil_scoped_release unlocked;
-      std::vector<double> r;
-      for (double t : times) r.push_back(ts::renewal([&](double x) { return ts::weibull_cdf(x, beta, eta); }, t));
-      return r;
+      return ts::Renewal::weibull(beta, eta).many(times);
     });
   }
   for (double t : times) out.push_back(ts::weibull_cum_hazard(t, beta, eta));
@@ -354,12 +350,14 @@ void register_walk(nb::module_& m) {
            "Returns\n-------\nfloat or numpy.ndarray\n    A float for a single time, else an array of t's shape.")
       .def("mean", [](GammaBox& g) { return g.get_mean(); },
            "Mean life: the integral of R from 0 to the first doubling of 1 h where R <= 1e-12\n"
-           "(scipy's quad, limit 200), computed once and kept.\n\n"
+           "(scipy's quad, limit 200), computed once and kept. +inf where R stays above 1e-12\n"
+           "beyond the largest float (the mean lies beyond every float); never negative.\n\n"
            "Returns\n-------\nfloat\n    Hours.")
       .def("conditional_draw", &gamma_draw_py, "v"_a.none(), "e"_a.none(),
            nb::sig("def conditional_draw(self, v: numpy.typing.ArrayLike, e: "
                    "numpy.typing.ArrayLike) -> numpy.ndarray"),
-           "Operating times x with H(v + x) - H(v) = e, by bracket growth and 60 halvings.\n\n"
+           "Operating times x with H(v + x) - H(v) = e, by bracket growth from the mean life (1 h\n"
+           "when the mean is below 1 h or infinite) and 60 halvings.\n\n"
            "Parameters\n----------\nv : array_like\n    Virtual ages, hours.\n"
            "e : array_like\n    Unit-exponential variates, one per age.\n\n"
            "Returns\n-------\nnumpy.ndarray\n    The times, of v's shape.")

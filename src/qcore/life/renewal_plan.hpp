@@ -1,0 +1,129 @@
+// The renewal function where the default Riemann-Stieltjes passes do not
+// resolve the law: long horizons (the cells grow coarse against the life)
+// and laws whose density is singular at the start (Weibull shape below 1,
+// gamma shape below 1), where the passes converge slowly.
+//
+// A plan belongs to one law. It lays a grid on the law's own scale (a step
+// of a fraction of the mean life or of the central 80 % of the mass,
+// whichever is shorter, halved while the extrapolation below is not yet
+// accurate, and aligned with a point where the law is not smooth),
+// solves the renewal equation on that grid and on its halvings with the same
+// trapezoid pass, and removes the leading error terms by Richardson's
+// extrapolation with the exponents the law's start implies (even powers for a
+// smooth start, j + m·p for a start like t^p, whole powers for a point mass
+// at the start). The recursion runs forward until the renewal density has
+// settled: M(t) - t/mu no longer moves over the last half of the solved span
+// and the law's tail cannot move it later (the bound J2/mu^2 + (2 + |C|) J1/mu
+// + (1 + |C|) S at t, with J1, J2 the first two integrals of the survival
+// beyond t and C = (sigma^2/mu^2 - 1)/2). Beyond that point M(tau) =
+// M(T_s) + (tau - T_s)/mu, so the time spent does not grow with the horizon.
+// Below it, M(tau) is interpolated from the solved grid; near the origin, and
+// for a law without finite mean, it is solved on grids anchored at tau. A value
+// whose error estimate stays above 1e-7 of it within the work caps (a tail
+// so heavy that the transient outlasts them) is refused.
+//
+// Every value is a function of the law and tau alone: the grid, the levels
+// and the settling point depend on the law only, and each grid value depends
+// only on the values before it, so a plan shared by many horizons gives each
+// the very double a plan of its own gives.
+#pragma once
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "qcore/life/maintenance.hpp"
+
+namespace qcore::life {
+
+struct Durnop;
+
+// What is known of a law beyond its cdf.
+struct RenewalLawInfo {
+  // The mean life in closed form; NaN: integrated from the cdf.
+  double mean = std::numeric_limits<double>::quiet_NaN();
+  // F(t) behaves as c·t^power for small t. NaN: read off the cdf near 0;
+  // 0: a point mass at 0; +inf: smoother than any power (or 0 near 0).
+  double power = std::numeric_limits<double>::quiet_NaN();
+  // A time after 0 where F is not smooth: where the mass begins (F = 0 below
+  // it) or a point mass; F(align + t) - F(align) behaves as c·t^align_power
+  // (0 for a point mass). The grid steps divide it, and the renewal function
+  // is not smooth at its multiples. 0: none.
+  double align = 0.0;
+  double align_power = std::numeric_limits<double>::quiet_NaN();
+  // The survival function 1 - F, when the law computes it without the
+  // cancellation of 1 - cdf in the far tail (empty: 1 - cdf).
+  Curve survival;
+};
+
+// The knowledge a Durnop's kind and parameters give (nothing for a kind or
+// parameters that give none; the cdf then decides).
+RenewalLawInfo renewal_info(const Durnop& law);
+
+// Accuracy of the default passes accepted as they are: their value stands when
+// the extrapolations of the pass pairs (n/2, n) and (n, 2n) agree to this
+// share of it (the second's error is at most that difference for every law
+// whose passes converge at first order or faster).
+constexpr double kRenewalResolvedTol = 5e-7;
+
+// Error accepted in a refined value (the estimate of the extrapolation, as a
+// share of the value); a value that cannot be brought within it is refused.
+constexpr double kRenewalAcceptTol = 1e-7;
+
+// Cap of the work of one plan: cells of its finest level, and multiply-adds
+// of its recursions. A law whose renewal density does not settle within them
+// (tails so heavy that the transient outlasts them) is refused.
+constexpr long long kRenewalPlanCellsMax = 1LL << 20;
+constexpr double kRenewalPlanWorkMax = 1.6e10;
+
+class RenewalPlan {
+ public:
+  RenewalPlan(Curve cdf, const RenewalLawInfo& info);
+  ~RenewalPlan();
+  RenewalPlan(const RenewalPlan&) = delete;
+  RenewalPlan& operator=(const RenewalPlan&) = delete;
+
+  // M(tau), tau finite and > 0; n_grid is the caller's coarse cell count,
+  // which the solution on a grid anchored at tau starts from. Refusals: the
+  // cdf's own (values outside [0, 1] or decreasing) and
+  // "estimate.durnop.renewal_not_resolved".
+  double value(double tau, long long n_grid);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// M(tau) for tau finite and > 0: the default passes with n_grid and 2·n_grid
+// cells and their extrapolation m where they resolve the law, else the
+// refined value (the caller's plan when shared is given, else a plan of its
+// own); a value that is not finite is refused.
+double renewal_passes(const Curve& cdf, double tau, long long n_grid, const RenewalLawInfo& info,
+                      RenewalPlan* shared = nullptr);
+
+// Whether the default passes resolve the law: F1 the checked grid of the
+// n-cell pass, m1 and m2 the two passes, m their extrapolation. The check
+// extrapolates the passes with n/2 and n cells (the n/2 grid is every other
+// point of F1) and accepts m when that agrees with it to kRenewalResolvedTol
+// of m; an odd n has no half grid and takes the pass with 4n cells instead.
+bool default_passes_resolve(const Curve& cdf, double tau, long long n_grid, const std::vector<double>& F1, double m1,
+                            double m2, double m);
+
+// |other - m| * factor <= kRenewalResolvedTol * |m|.
+inline bool resolved_by(double other, double m, double factor) {
+  const double diff = other - m;
+  return (diff < 0.0 ? -diff : diff) * factor <= kRenewalResolvedTol * (m < 0.0 ? -m : m);
+}
+
+// M(tau) by the default passes where they resolve the law, else by a plan
+// (made here, or the caller's when shared is given). tau finite and > 0.
+double renewal_refined(const Curve& cdf, double tau, long long n_grid, const RenewalLawInfo& info,
+                       RenewalPlan* shared = nullptr);
+
+// The generalized Richardson tableau over levels whose step halves from one
+// to the next: values[l] at the common points, exps the error exponents to
+// remove in order. Writes the extrapolated values and the estimate of their
+// error (the change made by the last elimination).
+void richardson(const std::vector<const double*>& values, std::size_t count, const std::vector<double>& exps,
+                double* out, double* err);
+
+}  // namespace qcore::life
