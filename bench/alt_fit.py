@@ -23,13 +23,14 @@ whose projected time exceeds --budget seconds is skipped at the larger sizes.
 Then `design_compare` on the 1000-unit fit: three simulated tests of 4000
 units, each with a numeric Hessian of its likelihood.
 
-Last, the large fits on every seed: `fit_vonnik` (Weibull, then exponential
-on data of shape 1) at 10^5 and 3 x 10^5 units, one data set per seed of
---seeds (default 1 to 11), each timed once. The likelihood's last digit lies
-above the stated tolerances of 1e-10 there; the fit floors them at four
-units of that rounding, so that every seed ends in about a second instead
-of running some searches to their iteration limits (target: seconds on
-every seed). --large-sizes with no value leaves this part out.
+Last, the large fits on every seed, at 10^5 and 3 x 10^5 units, one data set
+per seed of --seeds (default 1 to 11), each call timed once: `fit_vonnik`
+(Weibull), `common_shape_test` on that fit, and `fit_vonnik` (exponential,
+on data of shape 1). The likelihood's last digit lies above the stated
+tolerances of 1e-10 there; the searches floor them at four units of that
+rounding, so that every seed ends in about a second instead of running some
+searches to their iteration limits (target: seconds on every seed).
+--large-sizes with no value leaves this part out.
 """
 import argparse
 import math
@@ -168,23 +169,36 @@ def main():
 
 
 def large_fits(sizes, seeds):
-    """One timed fit_vonnik per seed and size: Weibull on the data above, exponential on data of shape 1."""
-    print(f"\nlarge fits, one data set per seed ({len(seeds)} seeds): seconds per fit")
-    print(f"{'n':>7} {'dist':<12} {'slowest':>8} {'median':>8}  seconds by seed")
+    """One timed call per seed and size: fit_vonnik Weibull on the data above, common_shape_test on that
+    fit (the fit itself not timed), and fit_vonnik exponential on data of shape 1."""
+    print(f"\nlarge fits, one data set per seed ({len(seeds)} seeds): seconds per call")
+    print(f"{'n':>7} {'call':<18} {'slowest':>8} {'median':>8}  seconds by seed")
+
+    def weibull(data):
+        return lambda: vk.fit_vonnik(*data, use_stress=40.0, mission=1000.0)
+
+    def shape_test(data):
+        fit = vk.fit_vonnik(*data, use_stress=40.0, mission=1000.0)
+        return lambda: vk.common_shape_test(fit, *data)
+
+    def exponential(data):
+        return lambda: vk.fit_vonnik(*data, dist="exponential", use_stress=40.0, mission=1000.0)
+
     for n in sizes:
-        for dist, shape in (("weibull", SHAPE), ("exponential", 1.0)):
+        for name, prepare, shape in (("weibull fit", weibull, SHAPE), ("common_shape_test", shape_test, SHAPE),
+                                     ("exponential fit", exponential, 1.0)):
             times = []
             for seed in seeds:
-                data = make_data(n, seed, shape)
+                timed = prepare(make_data(n, seed, shape))
                 t0 = time.perf_counter()
                 try:
-                    vk.fit_vonnik(*data, dist=dist, use_stress=40.0, mission=1000.0)
+                    timed()
                     times.append(time.perf_counter() - t0)
                 except ValueError:
-                    times.append(math.nan)       # a refused fit shows as nan
+                    times.append(math.nan)       # a refused fit
             done = [t for t in times if not math.isnan(t)]
             by_seed = " ".join(f"{s}:{t:.2f}" if not math.isnan(t) else f"{s}:refused" for s, t in zip(seeds, times))
-            print(f"{n:>7} {dist:<12} {max(done, default=math.nan):>8.2f} "
+            print(f"{n:>7} {name:<18} {max(done, default=math.nan):>8.2f} "
                   f"{float(np.median(done)) if done else math.nan:>8.2f}  {by_seed}", flush=True)
 
 

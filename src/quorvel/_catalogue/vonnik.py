@@ -13,8 +13,8 @@ EN = {
     "estimate.vonnik.each_interval_needs_start": (
         "Each interval needs a start, an end and a stress: the three interval lists differ in length."),
     "estimate.vonnik.interval_times_must_be": (
-        "Interval times must be numbers: every start finite and at or above 0, every end above 0 "
-        "(an end of +inf marks a unit last seen working at the start)."),
+        "Interval times must be numbers: every start at or above 0 and every end above 0 (an end of "
+        "+inf marks a unit last seen working at the start)."),
     "estimate.vonnik.interval_start_must_be": "An interval's start must be below its end.",
     "estimate.vonnik.power_model_stresses_must": "The power model needs stresses above 0.",
     "estimate.vonnik.need_at_least_failures": "The fit needs at least 3 failures and intervals together.",
