@@ -517,9 +517,10 @@ def test_open_ended_intervals_in_the_pooled_start():
 
 def test_large_exponential_fit_stops_at_its_maximum():
     # 10**5 units, a third suspended: the objective is near 6.2e5, its last digit (1.2e-10) above
-    # the stated xatol = fatol = 1e-10. The exponential search has no restart: held to 1e-10 it ran
-    # to its 20000 iterations and the fit was refused; floored at the rounding it stops at the
-    # maximum, which Newton's method on the closed-form derivatives finds as well
+    # the stated xatol = fatol = 1e-10. The exponential search has no restart: held to 1e-10 it
+    # can run to its 20000 iterations and the fit is refused (this data set did so, after some 50 s,
+    # where the test was written); floored at the rounding it stops at the maximum, which Newton's
+    # method on the closed-form derivatives finds as well
     rng = np.random.default_rng(3)
     f, fs, c, cs = [], [], [], []
     for j, temp in enumerate((85.0, 105.0, 125.0)):
