@@ -22,6 +22,15 @@ The best of a few runs is printed with the estimates side by side; a fitter
 whose projected time exceeds --budget seconds is skipped at the larger sizes.
 Then `design_compare` on the 1000-unit fit: three simulated tests of 4000
 units, each with a numeric Hessian of its likelihood.
+
+Last, the large fits on every seed, at 10^5 and 3 x 10^5 units, one data set
+per seed of --seeds (default 1 to 11), each call timed once: `fit_vonnik`
+(Weibull), `common_shape_test` on that fit, and `fit_vonnik` (exponential,
+on data of shape 1). The likelihood's last digit lies above the stated
+tolerances of 1e-10 there; the searches floor them at four units of that
+rounding, so that every seed ends in about a second instead of running some
+searches to their iteration limits (target: seconds on every seed).
+--large-sizes with no value leaves this part out.
 """
 import argparse
 import math
@@ -36,15 +45,15 @@ TEMPS = (85.0, 105.0, 125.0)
 A, B, SHAPE, CENSORED_SHARE = -8.0, 6000.0, 2.0, 0.3
 
 
-def make_data(n, seed=20260807):
+def make_data(n, seed=20260807, shape=SHAPE):
     rng = np.random.default_rng(seed)
     f, fs, c, cs = [], [], [], []
     for j, temp in enumerate(TEMPS):
         m = n // 3 + (1 if j < n % 3 else 0)
         eta = math.exp(A + B / (temp + 273.15))
-        lives = eta * rng.weibull(SHAPE, m)
-        eta_c = eta * ((1 - CENSORED_SHARE) / CENSORED_SHARE) ** (1 / SHAPE)
-        cens = eta_c * rng.weibull(SHAPE, m)
+        lives = eta * rng.weibull(shape, m)
+        eta_c = eta * ((1 - CENSORED_SHARE) / CENSORED_SHARE) ** (1 / shape)
+        cens = eta_c * rng.weibull(shape, m)
         failed = lives <= cens
         f.append(lives[failed])
         fs.append(np.full(failed.sum(), temp))
@@ -112,6 +121,10 @@ def main():
     ap.add_argument("--sizes", type=int, nargs="+", default=[10**2, 10**3, 10**4, 10**5])
     ap.add_argument("--budget", type=float, default=300.0,
                     help="skip a fitter once its projected time exceeds this many seconds")
+    ap.add_argument("--large-sizes", type=int, nargs="*", default=[10**5, 3 * 10**5],
+                    help="unit counts of the large fits on every seed (none: leave them out)")
+    ap.add_argument("--seeds", type=int, nargs="+", default=list(range(1, 12)),
+                    help="seeds of the large fits' data sets")
     args = ap.parse_args()
 
     fitters = [["quorvel fit_vonnik", ours, None]]
@@ -150,6 +163,43 @@ def main():
                                for s in (358.15, 378.15, 398.15)], (), min_total=1.0, max_runs=20)
     print(f"design_compare (three 4000-unit simulated tests with their Hessians and 21 plans): {t * 1e3:.1f} ms; "
           f"the three per-unit information calls alone: {t3 * 1e3:.1f} ms")
+
+    if args.large_sizes:
+        large_fits(args.large_sizes, args.seeds)
+
+
+def large_fits(sizes, seeds):
+    """One timed call per seed and size: fit_vonnik Weibull on the data above, common_shape_test on that
+    fit (the fit itself not timed), and fit_vonnik exponential on data of shape 1."""
+    print(f"\nlarge fits, one data set per seed ({len(seeds)} seeds): seconds per call")
+    print(f"{'n':>7} {'call':<18} {'slowest':>8} {'median':>8}  seconds by seed")
+
+    def weibull(data):
+        return lambda: vk.fit_vonnik(*data, use_stress=40.0, mission=1000.0)
+
+    def shape_test(data):
+        fit = vk.fit_vonnik(*data, use_stress=40.0, mission=1000.0)
+        return lambda: vk.common_shape_test(fit, *data)
+
+    def exponential(data):
+        return lambda: vk.fit_vonnik(*data, dist="exponential", use_stress=40.0, mission=1000.0)
+
+    for n in sizes:
+        for name, prepare, shape in (("weibull fit", weibull, SHAPE), ("common_shape_test", shape_test, SHAPE),
+                                     ("exponential fit", exponential, 1.0)):
+            times = []
+            for seed in seeds:
+                timed = prepare(make_data(n, seed, shape))
+                t0 = time.perf_counter()
+                try:
+                    timed()
+                    times.append(time.perf_counter() - t0)
+                except ValueError:
+                    times.append(math.nan)       # a refused fit
+            done = [t for t in times if not math.isnan(t)]
+            by_seed = " ".join(f"{s}:{t:.2f}" if not math.isnan(t) else f"{s}:refused" for s, t in zip(seeds, times))
+            print(f"{n:>7} {name:<18} {max(done, default=math.nan):>8.2f} "
+                  f"{float(np.median(done)) if done else math.nan:>8.2f}  {by_seed}", flush=True)
 
 
 if __name__ == "__main__":

@@ -250,3 +250,40 @@ def test_acceleration_factor_figures():
 ])
 def test_acceleration_factor_closed_forms(model, b, expected):
     assert vk.acceleration_factor(model, b, 313.15, 398.15) == pytest.approx(expected, rel=1e-12)
+
+
+@pytest.mark.parametrize("model,b,s_use,s_test,key", [
+    ("arrhenius", math.nan, 300.0, 400.0, "slope_must_be_finite"),
+    ("power", math.inf, 300.0, 400.0, "slope_must_be_finite"),
+    ("linear", -math.inf, 300.0, 300.0, "slope_must_be_finite"),
+    ("arrhenius", 5000.0, 0.0, 400.0, "stress_must_be_positive"),     # 0 K: 1/S is infinite
+    ("eyring", 5000.0, 300.0, 0.0, "stress_must_be_positive"),
+    ("power", 2.0, -100.0, 200.0, "stress_must_be_positive"),         # ln S undefined
+    ("linear", 0.05, 300.0, -5.0, "stress_must_be_positive"),
+    ("arrhenius", 5000.0, math.nan, 400.0, "stress_must_be_positive"),
+    ("power", 2.0, 100.0, math.inf, "stress_must_be_positive"),
+])
+def test_acceleration_factor_refuses_what_has_no_factor(model, b, s_use, s_test, key):
+    with refused("estimate.vonnik." + key):
+        vk.acceleration_factor(model, b, s_use, s_test)
+
+
+@pytest.mark.parametrize("model,b,s_use,s_test,exponent", [
+    # the exponent is l(s_use) - l(s_test), the locations' difference; where a location alone
+    # leaves the double range (b ln S near -5.7e308) it is b (x_use - x_test), which it equals
+    ("arrhenius", 1e308, 300.0, 400.0, 1e308 / 300.0 - 1e308 / 400.0),
+    ("power", 1e308, 300.0, 400.0, 1e308 * (math.log(400.0) - math.log(300.0))),
+    ("arrhenius", 1e6, 300.0, 400.0, 1e6 / 300.0 - 1e6 / 400.0),
+])
+def test_acceleration_factor_beyond_the_double_range(model, b, s_use, s_test, exponent):
+    text = tx("estimate.vonnik.acceleration_factor_beyond_the").format(exponent)
+    with pytest.raises(OverflowError, match="^" + re.escape(text) + "$"):
+        vk.acceleration_factor(model, b, s_use, s_test)
+
+
+def test_acceleration_factor_below_the_double_range_is_zero():
+    # the factor exp(b (x_use - x_test)) underflows to 0.0 (math.exp's answer), also where each
+    # location alone leaves the double range
+    assert vk.acceleration_factor("power", -1e308, 300.0, 400.0) == 0.0
+    assert vk.acceleration_factor("arrhenius", -1e6, 300.0, 400.0) == math.exp(-1e6 / 300.0 + 1e6 / 400.0) == 0.0
+    assert vk.acceleration_factor("linear", 1e308, 300.0, 300.0) == 1.0

@@ -31,7 +31,7 @@ def recipe_unit(a, b, shape, s, tau, rng):
         aa, bb, sh = th[0], th[1], math.exp(th[2])
         scale = math.exp(aa + bb * (1.0 / s))
         law = stats.weibull_min(sh, scale=scale)
-        return -(law.logpdf(fails).sum() + n_cens * law.logsf(tau))
+        return -(law.logpdf(fails).sum() + (n_cens * law.logsf(tau) if n_cens else 0.0))
 
     x = np.array([a, b, math.log(shape)])
     h = 1e-4 * np.maximum(np.abs(x), 1.0)
@@ -95,6 +95,20 @@ def test_design_compare_against_the_recipe(fit):
         assert sum(u for _s, _f, u in r.fractions) == 30 and min(u for _s, _f, u in r.fractions) >= 1
 
 
+def test_test_run_until_every_unit_fails(fit):
+    # tau = +inf: every simulated unit fails and runs its whole life; the recipe at a duration
+    # beyond every simulated life (1e300) is the same test
+    rows = vk.design_compare(fit, 30, math.inf, c_unit=120.0, c_hour=0.25)
+    want, best_f, _s = recipe(fit, 30, 1e300, 120.0, 0.25, 5)
+    for got, (se, ef, cost) in zip(rows, want):
+        assert got.se_lnb10 == pytest.approx(se, rel=1e-6)
+        assert got.exp_failures == ef == pytest.approx(30.0, rel=1e-15) and got.cost == cost
+    assert rows[1].label == tx(K + "optimal_level_at_low").format(best_f)
+    planned = vk.plan_vonnik_design(fit.model, fit.dist, fit.a, fit.b, fit.shape, 85.0, 125.0, 40.0, 30, math.inf,
+                                    c_unit=120.0, c_hour=0.25)
+    assert planned == rows
+
+
 def test_display_rounding_and_exact_fractions(fit):
     ten = vk.design_compare(fit, 10, TAU)
     assert [u for _s, _f, u in ten[2].fractions] == [6, 3, 1]     # targets 5.714, 2.857, 1.429
@@ -128,8 +142,9 @@ def test_no_failure_before_tau_gives_no_standard_error(fit):
 def test_unit_count_and_duration_gates(fit):
     with refused("design_comparison_needs_at"):
         vk.design_compare(fit, 5, 0.0)
-    with refused("test_duration_must_be"):
-        vk.design_compare(fit, 6, 0.0)
+    for tau in (0.0, math.nan):
+        with refused("test_duration_must_be"):
+            vk.design_compare(fit, 6, tau)
     assert len(vk.design_compare(fit, 6, TAU)) == 3
     assert len(vk.design_compare(fit, np.int64(6), TAU)) == 3
 
@@ -274,7 +289,7 @@ def plan(**over):
     (lambda: plan(use_stress=NAN), "use_stress_must_be"),
     (lambda: plan(use_stress=INF), "use_stress_must_be"),
     (lambda: plan(tau=NAN), "test_duration_must_be"),
-    (lambda: plan(tau=INF), "test_duration_must_be"),
+    (lambda: plan(tau=-INF), "test_duration_must_be"),
     (lambda: plan(n_units=6.5), "design_comparison_needs_at"),
     (lambda: plan(n_units=10.0), "design_comparison_needs_at"),
     (lambda: plan(n_units=True), "design_comparison_needs_at"),

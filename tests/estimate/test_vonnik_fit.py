@@ -173,7 +173,6 @@ NAN, INF = math.nan, math.inf
     (dict(censored=[INF], cens_stress=[85.0]), "times_must_be_positive"),
     (dict(int_lo=[NAN], int_hi=[50.0], int_stress=[105.0]), "interval_times_must_be"),
     (dict(int_lo=[0.0], int_hi=[NAN], int_stress=[105.0]), "interval_times_must_be"),
-    (dict(int_lo=[0.0], int_hi=[INF], int_stress=[105.0]), "interval_times_must_be"),
     (dict(use_stress=NAN), "use_stress_must_be"),
     (dict(use_stress=INF), "use_stress_must_be"),
     (dict(mission=NAN), "mission_time_must_be"),
@@ -344,11 +343,11 @@ def test_same_arguments_same_record(weibull_fit):
 
 
 def test_ctrl_c_stops_a_long_fit(keyboard_interrupt_after):
-    # 300000 units: an objective near 2.4e6, whose last bit (4.7e-10) is coarser than the
-    # search's fatol of 1e-10, so the search runs to its iteration limit, minutes past the alarm
+    # 10**6 units: every evaluation of the likelihood is a pass over them, and the fit takes
+    # some hundreds of passes, seconds past the alarm
     rng = np.random.default_rng(7)
-    f = np.concatenate([math.exp(-8.0 + 6000.0 / (t + 273.15)) * rng.weibull(2.0, 100000) for t in (85, 105, 125)])
-    fs = np.repeat([85.0, 105.0, 125.0], 100000)
+    f = np.concatenate([math.exp(-8.0 + 6000.0 / (t + 273.15)) * rng.weibull(2.0, 333334) for t in (85, 105, 125)])
+    fs = np.repeat([85.0, 105.0, 125.0], 333334)
     with keyboard_interrupt_after(0.3):
         with pytest.raises(KeyboardInterrupt):
             vk.fit_vonnik(f, fs, use_stress=40.0, mission=1000.0)
@@ -360,3 +359,200 @@ def test_entries_are_read_as_float_reads_them():
     assert (text.a, text.b, text.shape) == (r.a, r.b, r.shape)
     with pytest.raises(ValueError):
         call(failures=["abc"] + F6[1:])
+
+
+# ---- raw-time Arrhenius and Eyring fits whose levels give one Weibull starting point ----
+
+RAW_LAWS = {"normal": stats.norm, "sev": stats.gumbel_l, "logistic": stats.logistic}
+
+# six failures of ten at 125 C; at 105 and 85 C the test stopped at the first failure, the other
+# nine units suspended there
+FIRST_FAILURES = ([103.7, 108.7, 109.4, 114.4, 116.4, 117.5, 257.1, 859.3], [125.0] * 6 + [105.0, 85.0],
+                  [117.5] * 4 + [257.1] * 9 + [859.3] * 9, [125.0] * 4 + [105.0] * 9 + [85.0] * 9)
+
+
+def first_failures(seed, dist):
+    """The same layout drawn from the raw-time family with locations 130, 520 and 950 h, scale 60."""
+    rng = np.random.default_rng(seed)
+    f, fs, c, cs = [], [], [], []
+    for temp, mu, failed in [(125.0, 130.0, 6), (105.0, 520.0, 1), (85.0, 950.0, 1)]:
+        t = np.round(np.abs(np.sort(RAW_LAWS[dist].rvs(loc=mu, scale=60.0, size=10, random_state=rng))), 1)
+        f += t[:failed].tolist()
+        fs += [temp] * failed
+        c += [float(t[failed - 1])] * (10 - failed)
+        cs += [temp] * (10 - failed)
+    return f, fs, c, cs
+
+
+def raw_reference(dist, model, f, fs, c, cs):
+    """scipy's maximum of the same likelihood, the line given by its locations at 85 and 125 C (a
+    parametrisation on the data's own scale), from the median failure times there."""
+    law = RAW_LAWS[dist]
+    f, fs, c, cs = (np.asarray(v, float) for v in (f, fs, c, cs))
+    s1, s2 = 85.0 + 273.15, 125.0 + 273.15
+    off = (lambda s: math.log(s)) if model == "eyring" else (lambda s: 0.0)
+
+    def line(th):
+        b = ((th[0] + off(s1)) - (th[1] + off(s2))) / (1 / s1 - 1 / s2)
+        return th[0] + off(s1) - b / s1, b
+
+    def mu(th, temps):
+        a, b = line(th)
+        s = temps + 273.15
+        return a + b / s - (np.log(s) if model == "eyring" else 0.0)
+
+    def negll(th):
+        sg = math.exp(th[2])
+        return -(law.logpdf(f, mu(th, fs), sg).sum() + law.logsf(c, mu(th, cs), sg).sum())
+
+    x = np.array([np.median(f[fs == 85.0]), np.median(f[fs == 125.0]), math.log(np.std(f))])
+    for _ in range(3):
+        x = optimize.minimize(negll, x, method="Nelder-Mead",
+                              options=dict(xatol=1e-10, fatol=1e-12, maxiter=50000, maxfev=50000)).x
+    x = optimize.minimize(negll, x, method="BFGS", options=dict(gtol=1e-9)).x
+    return -negll(x), [float(mu(x, np.array([t]))[0]) for t in (85.0, 105.0, 125.0)]
+
+
+@pytest.mark.parametrize("model", ["arrhenius", "eyring"])
+@pytest.mark.parametrize("dist", ["normal", "sev", "logistic"])
+@pytest.mark.parametrize("seed", [None, 1, 2])
+def test_raw_time_fit_from_one_level_reaches_the_maximum(seed, dist, model):
+    # one level with two failures gives one Weibull starting point: the slope on 1/T, near 3e6 here,
+    # comes from the per-level median times, not from 0
+    data = FIRST_FAILURES if seed is None else first_failures(seed, dist)
+    r = vk.fit_vonnik(*data, model=model, dist=dist, use_stress=40.0, mission=100.0)
+    ll, lives = raw_reference(dist, model, *data)
+    assert r.loglik == pytest.approx(ll, abs=1e-7)
+    assert [lv.eta_model for lv in r.levels] == pytest.approx(lives, rel=1e-5)
+    assert r.b > 1e6 and r.warnings == []
+
+
+# ---- tied failure times ----
+
+TIED, TIED_AT = [100.0] * 10, [85.0] * 5 + [125.0] * 5
+ON_LINE = [math.exp(-6.0 + 5500.0 / (t + 273.15)) for t in (85.0, 105.0, 125.0)]   # ln t on one line in 1/T
+
+
+@pytest.mark.parametrize("model", ["arrhenius", "power", "eyring"])
+@pytest.mark.parametrize("dist", ["weibull", "lognormal", "loglogistic", "sev", "normal", "logistic"])
+def test_tied_failure_times_are_refused(dist, model):
+    with refused("failure_times_are_tied"):
+        vk.fit_vonnik(TIED, TIED_AT, model=model, dist=dist, use_stress=40.0, mission=100.0)
+
+
+@pytest.mark.parametrize("dist,data", [
+    # ties of their own at each level, on the line through the two; a suspension before the tie
+    # and one at it do not stop the spread from shrinking
+    ("weibull", dict(failures=[500.0] * 3 + [100.0] * 3, fail_stress=[85.0] * 3 + [125.0] * 3,
+                     censored=[50.0, 100.0], cens_stress=[85.0, 125.0])),
+    # three tied levels on one Arrhenius line
+    ("lognormal", dict(failures=[ON_LINE[0]] * 2 + [ON_LINE[1]] * 2 + [ON_LINE[2]] * 2,
+                       fail_stress=[85.0] * 2 + [105.0] * 2 + [125.0] * 2)),
+    # failures at one stress: some line through them passes through every interval
+    ("weibull", dict(failures=[100.0] * 3, fail_stress=[125.0] * 3, int_lo=[0.0, 200.0], int_hi=[500.0, 900.0],
+                     int_stress=[85.0, 85.0])),
+    # an interval that misses the line scores at least ln 1e-300 in the normal form: no bound
+    ("normal", dict(failures=TIED, fail_stress=TIED_AT, int_lo=[200.0], int_hi=[300.0], int_stress=[105.0])),
+])
+def test_tied_failure_times_on_one_line_are_refused(dist, data):
+    with refused("failure_times_are_tied"):
+        vk.fit_vonnik(**data, dist=dist, use_stress=40.0, mission=100.0)
+
+
+@pytest.mark.parametrize("c,cs,lo,hi,si", [
+    ([150.0], [85.0], (), (), ()),                  # a suspension beyond the tie bounds the shape
+    ([], [], [200.0], [300.0], [105.0]),            # an interval that misses the line (no floor here)
+])
+def test_ties_that_other_units_bound_are_fitted(c, cs, lo, hi, si):
+    r = vk.fit_vonnik(TIED, TIED_AT, c, cs, lo or None, hi or None, si or None, use_stress=40.0, mission=100.0)
+    x, _ = ref_fit("weibull", TIED, TIED_AT, c, cs, lo, hi, si)
+    assert (r.a, r.b, r.shape) == pytest.approx((x[0], x[1], math.exp(x[2])), rel=1e-5)
+    assert r.loglik == pytest.approx(-ref_negll(x, "weibull", TIED, TIED_AT, c, cs, lo, hi, si), abs=1e-7)
+
+
+def test_ties_off_one_line_and_exponential_ties_are_fitted():
+    # the middle level 1 % off the line: a small spread, a finite maximum
+    r = vk.fit_vonnik([ON_LINE[0]] * 2 + [ON_LINE[1] * 1.01] * 2 + [ON_LINE[2]] * 2,
+                      [85.0] * 2 + [105.0] * 2 + [125.0] * 2, use_stress=40.0, mission=100.0)
+    assert 10.0 < r.shape < 1e3 and math.isfinite(r.loglik)
+    # the exponential shape is fixed: each level's life is its mean time, 100 h at both
+    r = vk.fit_vonnik(TIED, TIED_AT, dist="exponential", use_stress=40.0, mission=100.0)
+    assert r.a == pytest.approx(math.log(100.0), rel=1e-8) and r.b == pytest.approx(0.0, abs=1e-5)
+
+
+# ---- open-ended intervals (lo, +inf] ----
+
+@pytest.mark.parametrize("dist", ["weibull", "lognormal", "normal", "loglogistic"])
+def test_open_ended_intervals_score_as_suspensions_at_their_start(dist):
+    # (lo, +inf] scores ln(1 - F(lo)): units suspended at lo
+    f, fs, c, cs = alt_data("weibull")
+    as_susp = vk.fit_vonnik(f, fs, c, cs, dist=dist, use_stress=40.0, mission=1000.0)
+    as_int = vk.fit_vonnik(f, fs, int_lo=c, int_hi=[INF] * len(c), int_stress=cs, dist=dist,
+                           use_stress=40.0, mission=1000.0)
+    assert (as_int.a, as_int.b, as_int.shape) == pytest.approx((as_susp.a, as_susp.b, as_susp.shape), rel=1e-6)
+    assert as_int.loglik == pytest.approx(as_susp.loglik, abs=1e-9)
+    assert [lv.n_int for lv in as_int.levels] == [lv.n_cens for lv in as_susp.levels]
+
+
+def test_open_ended_intervals_in_the_pooled_start():
+    # failures at one level; finite and open-ended intervals at two more (the pool takes an
+    # open-ended interval at its start, and leaves (0, +inf] out); the maximum is the reference's
+    f, fs = [3100.0, 4700.0, 6900.0, 8800.0, 10500.0], [85.0] * 5
+    lo = [0.0, 2000.0, 3000.0, 6000.0, 0.0, 500.0, 1000.0, 2000.0, 0.0]
+    hi = [2000.0, 3000.0, 4000.0, INF, 500.0, 1000.0, 1500.0, INF, INF]
+    si = [105.0] * 4 + [125.0] * 5
+    r = vk.fit_vonnik(f, fs, None, None, lo, hi, si, use_stress=40.0, mission=1000.0)
+    x, _ = ref_fit("weibull", f, fs, [], [], lo, hi, si)
+    assert (r.a, r.b, r.shape) == pytest.approx((x[0], x[1], math.exp(x[2])), rel=1e-5)
+    assert r.loglik == pytest.approx(-ref_negll(x, "weibull", f, fs, [], [], lo, hi, si), abs=1e-7)
+    # (0, +inf] says nothing: the fit without it is the same
+    without = vk.fit_vonnik(f, fs, None, None, lo[:-1], hi[:-1], si[:-1], use_stress=40.0, mission=1000.0)
+    assert (without.a, without.b, without.shape) == pytest.approx((r.a, r.b, r.shape), rel=1e-7)
+    # a start of +inf is at or above its end; NaN ends and starts stay refused (above)
+    with refused("interval_start_must_be"):
+        vk.fit_vonnik(f, fs, None, None, [INF], [INF], [105.0], use_stress=40.0, mission=1000.0)
+
+
+# ---- a fit whose likelihood's rounding lies above the stated tolerances ----
+
+def test_large_exponential_fit_stops_at_its_maximum():
+    # 10**5 units, a third suspended: the objective is near 6.2e5, its last digit (1.2e-10) above
+    # the stated xatol = fatol = 1e-10. The exponential search has no restart: held to 1e-10 it
+    # can run to its 20000 iterations and the fit is refused (this data set did so, after some 50 s,
+    # where the test was written); floored at the rounding it stops at the maximum, which Newton's
+    # method on the closed-form derivatives finds as well
+    rng = np.random.default_rng(3)
+    f, fs, c, cs = [], [], [], []
+    for j, temp in enumerate((85.0, 105.0, 125.0)):
+        m = 100000 // 3 + (1 if j < 100000 % 3 else 0)
+        eta = math.exp(-8.0 + 6000.0 / (temp + 273.15))
+        lives, cens = eta * rng.weibull(1.0, m), eta * (0.7 / 0.3) * rng.weibull(1.0, m)
+        failed = lives <= cens
+        f.append(lives[failed])
+        fs.append(np.full(failed.sum(), temp))
+        c.append(cens[~failed])
+        cs.append(np.full((~failed).sum(), temp))
+    f, fs, c, cs = (np.concatenate(v) for v in (f, fs, c, cs))
+    r = vk.fit_vonnik(f, fs, c, cs, dist="exponential", use_stress=40.0, mission=1000.0)
+
+    t, x = np.concatenate([f, c]), 1.0 / (np.concatenate([fs, cs]) + 273.15)
+    xf = 1.0 / (fs + 273.15)
+
+    def negll(th):        # sum over failures of l, over every unit of t e**-l, l = a + b x
+        return (th[0] * len(f) + th[1] * xf.sum()) + np.sum(t * np.exp(-(th[0] + th[1] * x)))
+
+    def grad(th):
+        w = t * np.exp(-(th[0] + th[1] * x))
+        return np.array([len(f) - w.sum(), xf.sum() - (w * x).sum()])
+
+    def hess(th):
+        w = t * np.exp(-(th[0] + th[1] * x))
+        return np.array([[w.sum(), (w * x).sum()], [(w * x).sum(), (w * x * x).sum()]])
+
+    # a trust region from a flat line, then plain Newton steps (the likelihood is convex in a, b)
+    ref = optimize.minimize(negll, [math.log(t.mean()), 0.0], jac=grad, hess=hess, method="trust-exact",
+                            options=dict(gtol=1e-3)).x
+    for _ in range(3):
+        ref = ref - np.linalg.solve(hess(ref), grad(ref))
+    assert (r.a, r.b) == pytest.approx(tuple(ref), rel=1e-7)
+    assert r.loglik == pytest.approx(-negll(ref), rel=1e-13)

@@ -144,7 +144,7 @@ std::pair<double, double> planning_values(const std::string& model_name, double 
 
 void check_design(const DesignInput& in) {
   if (in.n_units < 6) throw Refusal::unformatted("estimate.vonnik.design_comparison_needs_at");
-  if (!positive_finite(in.tau)) throw Refusal::unformatted("estimate.vonnik.test_duration_must_be");
+  if (!(in.tau > 0.0)) throw Refusal::unformatted("estimate.vonnik.test_duration_must_be");
   if (in.level_stress_fit.empty()) throw ValueError("min() iterable argument is empty");
   for (double s : in.level_stress_fit)
     if (!positive_finite(s)) throw Refusal::unformatted("estimate.vonnik.stress_must_be_positive");

@@ -78,7 +78,8 @@ struct Plan {
 };
 
 // The gates of the comparison, in order: n_units below 6 (callers refuse a
-// non-integer with the same key), tau not finite or not above 0, then a
+// non-integer with the same key), tau not above 0 (NaN included; +inf is a
+// test run until every unit fails), then a
 // level stress not finite or not above 0 ("estimate.vonnik.stress_must_be_positive").
 void check_design(const DesignInput& in);
 

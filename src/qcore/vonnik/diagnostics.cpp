@@ -7,6 +7,7 @@
 #include "qcore/interrupt.hpp"
 #include "qcore/lognormal/fit.hpp"
 #include "qcore/numerics/npy.hpp"
+#include "qcore/numerics/newton_start.hpp"
 #include "qcore/numerics/npy_native.hpp"
 #include "qcore/numerics/optimize.hpp"
 #include "qcore/numerics/pairwise.hpp"
@@ -93,8 +94,17 @@ ShapeTestResult common_shape_test(const std::string& dist, double result_shape, 
     lv.lc = np_log_of(lv.c);
   }
   InterruptCheck check(8);
-  num::Objective nll_cb = [&](const Vec& th) {
-    check.poll();
+  // Minus the common-shape log-likelihood at th; size, where given, receives
+  // the sum of the magnitudes of its terms (the size that sets its rounding).
+  auto negll = [&](const Vec& th, double* size) {
+    auto sum = [size](std::size_t n, auto&& block) {
+      return num::pairwise_sum_of(n, [&](std::size_t off, std::size_t cnt, double* out) {
+        block(off, cnt, out);
+        if (size)
+          for (std::size_t q = 0; q < cnt; ++q) *size += std::fabs(out[q]);
+      });
+    };
+    if (size) *size = 0.0;
     const double b = std::exp(th[0]);
     const double lb = std::log(b);
     double total = 0.0;
@@ -102,7 +112,7 @@ ShapeTestResult common_shape_test(const std::string& dist, double result_shape, 
       const LevelData& lv = used[j];
       const double l = th[1 + j];
       if (lognormal) {
-        total += num::pairwise_sum_of(lv.t.size(), [&](std::size_t off, std::size_t cnt, double* out) {
+        total += sum(lv.t.size(), [&](std::size_t off, std::size_t cnt, double* out) {
           double lbt[128];
           for (std::size_t q = 0; q < cnt; ++q) lbt[q] = b * lv.t[off + q];
           npy::native::log(lbt, lbt, cnt);
@@ -112,29 +122,38 @@ ShapeTestResult common_shape_test(const std::string& dist, double result_shape, 
           }
         });
         if (!lv.c.empty())
-          total += num::pairwise_sum_of(lv.c.size(), [&](std::size_t off, std::size_t cnt, double* out) {
+          total += sum(lv.c.size(), [&](std::size_t off, std::size_t cnt, double* out) {
             for (std::size_t q = 0; q < cnt; ++q) out[q] = sf::log_ndtr(-((lv.lc[off + q] - l) / b));
           });
       } else {
-        total += num::pairwise_sum_of(lv.t.size(), [&](std::size_t off, std::size_t cnt, double* out) {
+        total += sum(lv.t.size(), [&](std::size_t off, std::size_t cnt, double* out) {
           for (std::size_t q = 0; q < cnt; ++q) {
             const double z = b * (lv.lt[off + q] - l);
             out[q] = (lb - lv.lt[off + q]) + z - std::exp(z);
           }
         });
         if (!lv.c.empty())
-          total -= num::pairwise_sum_of(lv.c.size(), [&](std::size_t off, std::size_t cnt, double* out) {
+          total -= sum(lv.c.size(), [&](std::size_t off, std::size_t cnt, double* out) {
             for (std::size_t q = 0; q < cnt; ++q) out[q] = std::exp(b * (lv.lc[off + q] - l));
           });
       }
     }
     return -total;
   };
+  num::Objective nll_cb = [&](const Vec& th) {
+    check.poll();
+    return negll(th, nullptr);
+  };
   num::NelderMeadOptions opts;
   opts.xatol = 1e-10;
   opts.fatol = 1e-10;
   opts.maxiter = 40000;
-  const auto res = num::minimize_nelder_mead(nll_cb, th0, opts);
+  // The tolerances floored at four units of the rounding of the objective
+  // and of the coordinates (num::nelder_mead_floored): on large levels the
+  // stated 1e-10 lies below the objective's last digit.
+  double size = 0.0;
+  negll(th0, &size);
+  const auto res = num::nelder_mead_floored(nll_cb, th0, opts, size);
   r.ll_common = -res.fun;
   r.shape_common = std::exp(res.x[0]);
   const double kd = static_cast<double>(k);

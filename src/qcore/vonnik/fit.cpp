@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "qcore/errors.hpp"
 #include "qcore/interrupt.hpp"
 #include "qcore/numerics/hessian.hpp"
 #include "qcore/numerics/linalg.hpp"
+#include "qcore/numerics/newton_start.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/optimize.hpp"
 #include "qcore/numerics/special.hpp"
@@ -95,12 +97,12 @@ double check_data(const FitSettings& st, Model model, const FitData& d) {
   const bool intervals = !d.int_lo.empty();
   const bool power = model == Model::Power;
   if (intervals) {
-    for (std::size_t i = 0; i < d.int_lo.size(); ++i) {
-      const double lo = d.int_lo[i], hi = d.int_hi[i];
-      if (!(lo >= 0.0 && lo < kInf) || !(hi > 0.0 && hi < kInf)) refuse("interval_times_must_be");
-    }
+    // An end of +inf is an open-ended interval (lo, +inf]: the unit was
+    // still working at lo. NaN fails every test and is refused here.
     for (std::size_t i = 0; i < d.int_lo.size(); ++i)
-      if (d.int_lo[i] >= d.int_hi[i]) refuse("interval_start_must_be");
+      if (!(d.int_lo[i] >= 0.0) || !(d.int_hi[i] > 0.0)) refuse("interval_times_must_be");
+    for (std::size_t i = 0; i < d.int_lo.size(); ++i)
+      if (!(d.int_lo[i] < d.int_hi[i])) refuse("interval_start_must_be");
     if (power && any_of(d.int_stress, not_above_zero)) refuse("power_model_stresses_must");
   }
   if (d.failures.size() + d.int_lo.size() < 3) refuse("need_at_least_failures");
@@ -158,6 +160,178 @@ Line starts(const Vec& t_s, const Vec& s_s, const Vec& levels_raw, Model model, 
   return line;
 }
 
+// The location scale of a time: ln t for the log-time families, t itself
+// for the raw-time ones (ln 0 = -inf, ln inf = inf).
+double loc_of_time(bool raw, double t) { return raw ? t : std::log(t); }
+
+// Whether the exact failures leave the spread without a maximum: at every
+// stress their times are tied, the level points lie on one life-stress
+// line, and no suspension or interval rules out a spread shrinking to 0 on
+// that line. Along that path each failure's density grows without bound; a
+// suspension beyond the line's life at its stress, or (in the
+// cumulative-hazard forms, whose interval term has no floor) an interval
+// that misses it, pulls the likelihood down faster and keeps the maximum
+// finite. The exponential family has its shape fixed and is never refused.
+bool spread_has_no_maximum(Model model, Dist dist, double off, const FitData& d) {
+  if (dist == Dist::Exponential || d.failures.empty()) return false;
+  const bool raw = raw_time(dist);
+  const bool intervals_bind = form_of(dist) == Form::Weibull || form_of(dist) == Form::Sev;
+  const bool eyring = model == Model::Eyring;
+  constexpr double kTol = 64.0 * std::numeric_limits<double>::epsilon();
+  // The line is a + b x(S); the location at S is that less ln S for eyring.
+  // A failure level's point: (x(S), location of its time + the eyring term).
+  const Vec fail_levels = distinct({&d.fail_stress});
+  Vec xs, ys;
+  for (double s : fail_levels) {
+    const Vec t = select(d.failures, d.fail_stress, s);
+    for (double v : t)
+      if (v != t[0]) return false;
+    xs.push_back(transform(model, s + off));
+    ys.push_back(loc_of_time(raw, t[0]) + (eyring ? std::log(s + off) : 0.0));
+  }
+  // One constraint: lower <= a + b x <= upper, at a stress.
+  struct Bound {
+    double x, lower, upper;
+  };
+  std::vector<Bound> bounds;
+  for (std::size_t i = 0; i < d.censored.size(); ++i) {
+    const double s = d.cens_stress[i] + off;
+    const double e = eyring ? std::log(s) : 0.0;
+    bounds.push_back({transform(model, s), loc_of_time(raw, d.censored[i]) + e, kInf});
+  }
+  if (intervals_bind)
+    for (std::size_t i = 0; i < d.int_lo.size(); ++i) {
+      const double s = d.int_stress[i] + off;
+      const double e = eyring ? std::log(s) : 0.0;
+      const double lo = raw || d.int_lo[i] > 0.0 ? loc_of_time(raw, d.int_lo[i]) : -kInf;
+      bounds.push_back({transform(model, s), lo + e, loc_of_time(raw, d.int_hi[i]) + e});
+    }
+  auto slack = [&](double a, double b, double x, double y) {
+    return kTol * (std::fabs(a) + std::fabs(b * x) + (std::isfinite(y) ? std::fabs(y) : 0.0));
+  };
+  if (xs.size() >= 2) {
+    // The line through the extreme points; every point must lie on it.
+    const double b = (ys.back() - ys.front()) / (xs.back() - xs.front());
+    const double a = ys.front() - b * xs.front();
+    for (std::size_t k = 0; k < xs.size(); ++k)
+      if (std::fabs(ys[k] - (a + b * xs[k])) > slack(a, b, xs[k], ys[k])) return false;
+    for (const Bound& c : bounds) {
+      const double y = a + b * c.x;
+      if (c.lower > y + slack(a, b, c.x, c.lower) || c.upper < y - slack(a, b, c.x, c.upper)) return false;
+    }
+    return true;
+  }
+  // Failures at one stress: any line through its point whose slope meets
+  // every constraint at another stress.
+  const double x0 = xs[0], y0 = ys[0];
+  double b_lo = -kInf, b_hi = kInf;
+  for (const Bound& c : bounds) {
+    const double dx = c.x - x0;
+    if (dx == 0.0) {
+      if (c.lower > y0 + slack(0.0, 0.0, 0.0, y0) || c.upper < y0 - slack(0.0, 0.0, 0.0, y0)) return false;
+      continue;
+    }
+    double lo = (c.lower - y0) / dx, hi = (c.upper - y0) / dx;
+    if (dx < 0.0) std::swap(lo, hi);
+    if (lo == lo) b_lo = py::max(b_lo, lo);
+    if (hi == hi) b_hi = py::min(b_hi, hi);
+  }
+  return b_lo <= b_hi + kTol * py::max(std::fabs(b_lo), std::fabs(b_hi));
+}
+
+// The start of a raw-time Arrhenius or Eyring fit whose levels gave fewer
+// than two points: the least-squares line through the median time of each
+// stress of the pool (plus ln S for eyring) on x(S). The location of these
+// models is a time whose slope on 1/S runs to 1e6 or more, where the
+// fallback's slope of 0 puts the first simplex step near 2.5e-4. False when
+// the pool spans fewer than two stresses.
+bool median_line(const Vec& t_s, const Vec& s_s, Model model, double off, double& a0, double& b0) {
+  Vec xs, ys;
+  for (double s : distinct({&s_s})) {
+    const double m = median(select(t_s, s_s, s));
+    xs.push_back(transform(model, s + off));
+    ys.push_back(model == Model::Eyring ? m + std::log(s + off) : m);
+  }
+  if (xs.size() < 2) return false;
+  const Vec p = npy::polyfit(xs, ys, 1);
+  if (!(std::isfinite(p[0]) && std::isfinite(p[1]))) return false;
+  b0 = p[0];
+  a0 = p[1];
+  return true;
+}
+
+// Nelder-Mead from x0 with its absolute tolerances floored at four units of
+// the rounding of the objective (the sum of the magnitudes of its terms at
+// x0) and of the coordinates (num::nelder_mead_floored): past some 10^5
+// units the stated 1e-10 lies below the objective's last digit, and a
+// search held to it runs to its iteration limit.
+num::NelderMeadResult floored_search(const num::Objective& f, const Vec& x0, const num::NelderMeadOptions& o,
+                                     const std::function<double(const Vec&)>& size_at) {
+  return num::nelder_mead_floored(f, x0, o, size_at(x0));
+}
+
+// The maximum of the likelihood from (a0, b0, ln shape0): the exponential
+// fit searches (a, b) with ln shape held at 0, every other family all three,
+// with up to two restarts from where the last search ended. The covariance
+// is the inverse of the numeric Hessian there, computed before the test of
+// success. Refusal "estimate.vonnik.the_life_stress_fit" when the search
+// does not succeed; LinAlgError for a singular Hessian.
+struct Maximum {
+  Vec theta;
+  std::vector<Vec> cov;
+  double shape = 1.0, fun = 0.0;
+};
+
+Maximum maximise(const Prepared& prepared, bool exponential, double a0, double b0, double shape0,
+                 InterruptCheck& check) {
+  Maximum m;
+  m.cov.assign(3, Vec(3, 0.0));
+  if (exponential) {
+    num::Objective nll2 = [&](const Vec& th) {
+      check.poll();
+      return prepared.neg_loglik(th[0], th[1], 0.0);
+    };
+    auto size2 = [&](const Vec& th) {
+      double size = 0.0;
+      prepared.neg_loglik(th[0], th[1], 0.0, &size);
+      return size;
+    };
+    const auto res = floored_search(nll2, {a0, b0}, nm_options(1e-10, 20000), size2);
+    m.theta = {res.x[0], res.x[1], 0.0};
+    const auto c2 = npy::inv(num::hessian_four_point(nll2, res.x, num::floored_steps(res.x, 1e-4, 1.0)));
+    for (int i = 0; i < 2; ++i)
+      for (int j = 0; j < 2; ++j) m.cov[i][j] = c2[i][j];
+    if (!res.success) refuse("the_life_stress_fit");
+    m.fun = res.fun;
+    m.shape = 1.0;
+    return m;
+  }
+  num::Objective obj = [&](const Vec& th) {
+    check.poll();
+    return prepared.neg_loglik(th[0], th[1], th[2]);
+  };
+  auto size3 = [&](const Vec& th) {
+    double size = 0.0;
+    prepared.neg_loglik(th[0], th[1], th[2], &size);
+    return size;
+  };
+  const auto opts = nm_options(1e-10, 40000);
+  auto res = floored_search(obj, {a0, b0, std::log(shape0)}, opts, size3);
+  for (int restarts = 0; !res.success && restarts < 2; ++restarts) {
+    const double f0 = res.fun;
+    auto again = floored_search(obj, res.x, opts, size3);
+    const double f1 = again.fun;
+    if (std::fabs(f0 - f1) <= 1e-9 * py::max(std::fabs(f1), 1.0)) again.success = true;
+    res = std::move(again);
+  }
+  m.theta = res.x;
+  m.cov = npy::inv(num::hessian_four_point(obj, m.theta, num::floored_steps(m.theta, 1e-4, 1.0)));
+  m.shape = std::exp(m.theta[2]);
+  if (!res.success) refuse("the_life_stress_fit");
+  m.fun = res.fun;
+  return m;
+}
+
 }  // namespace
 
 FitResult fit(const FitSettings& st, const FitData& d) {
@@ -172,13 +346,24 @@ FitResult fit(const FitSettings& st, const FitData& d) {
   const Vec levels_raw = distinct({&d.fail_stress, &d.cens_stress, &d.int_stress});
   const double use_fit = st.use_stress + off;
 
+  if (spread_has_no_maximum(model, dist, off, d)) refuse("failure_times_are_tied");
+
   // ---- starting values ----
   Line line = starts(d.failures, d.fail_stress, levels_raw, model, raw, off, d);
-  Vec t_st = d.failures;
+  Vec t_st = d.failures, s_st = d.fail_stress;
   if (line.xs.size() < 2 && intervals) {
-    Vec s_st = d.fail_stress;
     for (std::size_t i = 0; i < d.int_lo.size(); ++i) {
-      t_st.push_back(d.int_lo[i] > 0 ? (d.int_lo[i] + d.int_hi[i]) / 2.0 : d.int_hi[i] / 2.0);
+      const double lo = d.int_lo[i], hi = d.int_hi[i];
+      // An open-ended interval stands in at its start, where the unit was
+      // last seen working; (0, +inf] says nothing and stays out.
+      double t;
+      if (hi == kInf) {
+        if (!(lo > 0)) continue;
+        t = lo;
+      } else {
+        t = lo > 0 ? (lo + hi) / 2.0 : hi / 2.0;
+      }
+      t_st.push_back(t);
       s_st.push_back(d.int_stress[i]);
     }
     line = starts(t_st, s_st, levels_raw, model, raw, off, d);
@@ -187,6 +372,8 @@ FitResult fit(const FitSettings& st, const FitData& d) {
   if (line.xs.size() < 2) {
     a0 = std::log(median(t_st.empty() ? d.failures : t_st));
     b0 = 0.0;
+    if (raw && (model == Model::Arrhenius || model == Model::Eyring))
+      median_line(t_st.empty() ? d.failures : t_st, t_st.empty() ? d.fail_stress : s_st, model, off, a0, b0);
   } else {
     const Vec p = npy::polyfit(line.xs, line.ys, 1);
     b0 = p[0];
@@ -215,42 +402,18 @@ FitResult fit(const FitSettings& st, const FitData& d) {
   r.model = st.model;
   r.dist = st.dist;
   r.kelvin = kelvin;
-  Vec theta;
-  double fun;
-  r.cov.assign(3, Vec(3, 0.0));
-  if (dist == Dist::Exponential) {
-    num::Objective nll2 = [&](const Vec& th) {
-      check.poll();
-      return prepared.neg_loglik(th[0], th[1], 0.0);
-    };
-    const auto res = num::minimize_nelder_mead(nll2, {a0, b0}, nm_options(1e-10, 20000));
-    theta = {res.x[0], res.x[1], 0.0};
-    const auto c2 = npy::inv(num::hessian_four_point(nll2, res.x, num::floored_steps(res.x, 1e-4, 1.0)));
-    for (int i = 0; i < 2; ++i)
-      for (int j = 0; j < 2; ++j) r.cov[i][j] = c2[i][j];
-    if (!res.success) refuse("the_life_stress_fit");
-    fun = res.fun;
-    r.shape = 1.0;
-  } else {
-    num::Objective obj = [&](const Vec& th) {
-      check.poll();
-      return prepared.neg_loglik(th[0], th[1], th[2]);
-    };
-    const auto opts = nm_options(1e-10, 40000);
-    auto res = num::minimize_nelder_mead(obj, {a0, b0, std::log(shape0)}, opts);
-    for (int restarts = 0; !res.success && restarts < 2; ++restarts) {
-      const double f0 = res.fun;
-      auto again = num::minimize_nelder_mead(obj, res.x, opts);
-      const double f1 = again.fun;
-      if (std::fabs(f0 - f1) <= 1e-9 * py::max(std::fabs(f1), 1.0)) again.success = true;
-      res = std::move(again);
-    }
-    theta = res.x;
-    r.cov = npy::inv(num::hessian_four_point(obj, theta, num::floored_steps(theta, 1e-4, 1.0)));
-    r.shape = std::exp(theta[2]);
-    if (!res.success) refuse("the_life_stress_fit");
-    fun = res.fun;
+  Maximum best;
+  try {
+    best = maximise(prepared, dist == Dist::Exponential, a0, b0, shape0, check);
+  } catch (const OverflowError&) {
+    // The search reached a shape beyond the double range: it has found no
+    // maximum, like a search that does not succeed.
+    refuse("the_life_stress_fit");
   }
+  const Vec& theta = best.theta;
+  const double fun = best.fun;
+  r.cov = std::move(best.cov);
+  r.shape = best.shape;
   r.a = theta[0];
   r.b = theta[1];
   auto se = [&](int k) {
@@ -390,7 +553,11 @@ FitResult fit(const FitSettings& st, const FitData& d) {
         return level.neg_loglik(v[0], 0.0, v[1]);
       };
       const Vec v0 = {median(tf), std::log(py::max(0.6 * npy::std(tf), 1e-6))};
-      const auto res = num::minimize_nelder_mead(nll_lv, v0, nm_options(1e-8, 20000));
+      const auto res = floored_search(nll_lv, v0, nm_options(1e-8, 20000), [&](const Vec& v) {
+        double size = 0.0;
+        level.neg_loglik(v[0], 0.0, v[1], &size);
+        return size;
+      });
       r.spreads.emplace_back(s, std::exp(res.x[1]));
     }
     if (r.spreads.size() >= 2) {

@@ -40,15 +40,21 @@ struct FitData {
 // The refusals of the fit, in their order (the first failing wins):
 //  1 model not one of the four (formatted with the model), 2 dist not one of
 //  the seven (formatted with the dist), 3 ci not in (0.5, 0.999);
-//  4-6 lists of unequal length; 7 interval times not finite, a start below 0
-//  or an end not above 0; 8 a start at or above its end; 9 power model and
-//  an interval stress not above 0; 10 fewer than 3 failures and intervals;
+//  4-6 lists of unequal length; 7 an interval start not at or above 0 or an
+//  end not above 0 (NaN included; an end of +inf is an open-ended interval,
+//  a unit last seen working at its start); 8 a start not below its end;
+//  9 power model and an interval stress not above 0; 10 fewer than 3
+//  failures and intervals;
 //  11 a failure or suspension time not finite or not above 0; 12 power model
 //  and a failure or suspension stress not above 0; 13 use stress not finite
 //  or not above 0; 14 mission not finite or not above 0; 15 after the kelvin
 //  offset, a failure, suspension or interval stress or the use stress not
 //  finite or not above 0; 16 fewer than 2 distinct stresses carrying
-//  failures or intervals. All but 1 and 2 unformatted.
+//  failures or intervals. Then "estimate.vonnik.failure_times_are_tied":
+//  at every stress the failure times are equal (or single) and lie on one
+//  life-stress line that no suspension (nor, for weibull and sev, interval)
+//  contradicts, so that the spread has no maximum (never for exponential).
+//  All but 1 and 2 unformatted.
 // Gates 1 to 3, which come before any list is read:
 void check_settings(const std::string& model, const std::string& dist, double ci);
 // Gates 4 and 5, which come once failures and suspensions are read and
@@ -86,11 +92,14 @@ struct FitResult {
   bool arrhenius_raw = false;
 };
 
-// Every gate, the fit, its answers and cautions. Errors: the refusals above;
-// "estimate.vonnik.the_life_stress_fit" when the search does not succeed;
-// LinAlgError for a singular information matrix (before that refusal);
-// OverflowError when a search reaches a shape beyond the double range.
-// Answers Ctrl-C (Interrupted).
+// Every gate, the fit, its answers and cautions. The searches' absolute
+// tolerances are floored at four units of the rounding of the objective and
+// of the estimates. A raw-time Arrhenius or Eyring fit whose levels give
+// fewer than two Weibull starting points starts from the line through the
+// per-stress median times. Errors: the refusals above;
+// "estimate.vonnik.the_life_stress_fit" when the search does not succeed or
+// reaches a shape beyond the double range; LinAlgError for a singular
+// information matrix (before that refusal). Answers Ctrl-C (Interrupted).
 FitResult fit(const FitSettings& settings, const FitData& data);
 
 // numpy.median of values (NaN for none).

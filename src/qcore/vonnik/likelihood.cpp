@@ -110,6 +110,18 @@ double log_eta(Model m, double a, double b, double s) {
 // ---- the sums of one group, at locations loc(i) ----
 namespace {
 
+// numpy's pairwise sum of the terms that block(off, cnt, out) writes, with
+// the sum of their magnitudes added to *size where size is given: the size
+// that sets the rounding of the sum.
+template <class Block>
+double summed(std::size_t n, double* size, Block&& block) {
+  return num::pairwise_sum_of(n, [&](std::size_t off, std::size_t cnt, double* out) {
+    block(off, cnt, out);
+    if (size)
+      for (std::size_t k = 0; k < cnt; ++k) *size += std::fabs(out[k]);
+  });
+}
+
 // Locations of a block of units: the line a + b x (minus ln S for eyring)
 // over prepared arrays, or locations given as they are.
 struct LineLoc {
@@ -146,9 +158,10 @@ inline void standardise(double shape, const double* t, const double* lt, std::si
 // Each block of terms: its locations and standardised values, their
 // exponentials in one vector pass where the form takes them, then the terms.
 template <Form F, class Loc>
-double failure_sum_of(double shape, const double* t, const double* lt, std::size_t n, const Loc& loc) {
+double failure_sum_of(double shape, const double* t, const double* lt, std::size_t n, const Loc& loc,
+                      double* size) {
   const double lshape = std::log(shape);
-  return num::pairwise_sum_of(n, [&](std::size_t off, std::size_t cnt, double* out) {
+  return summed(n, size, [&](std::size_t off, std::size_t cnt, double* out) {
     double z[128], e[128];
     loc.block(off, cnt, e);
     standardise<F>(shape, t, lt, off, cnt, e, z);
@@ -172,8 +185,9 @@ double failure_sum_of(double shape, const double* t, const double* lt, std::size
 }
 
 template <Form F, class Loc>
-double suspension_sum_of(double shape, const double* t, const double* lt, std::size_t n, const Loc& loc) {
-  return num::pairwise_sum_of(n, [&](std::size_t off, std::size_t cnt, double* out) {
+double suspension_sum_of(double shape, const double* t, const double* lt, std::size_t n, const Loc& loc,
+                         double* size) {
+  return summed(n, size, [&](std::size_t off, std::size_t cnt, double* out) {
     double z[128];
     loc.block(off, cnt, out);
     standardise<F>(shape, t, lt, off, cnt, out, z);
@@ -190,27 +204,29 @@ double suspension_sum_of(double shape, const double* t, const double* lt, std::s
 }
 
 template <class Loc>
-double failure_sum(Form form, double shape, const double* t, const double* lt, std::size_t n, const Loc& loc) {
+double failure_sum(Form form, double shape, const double* t, const double* lt, std::size_t n, const Loc& loc,
+                   double* size) {
   switch (form) {
-    case Form::Weibull: return failure_sum_of<Form::Weibull>(shape, t, lt, n, loc);
-    case Form::Lognormal: return failure_sum_of<Form::Lognormal>(shape, t, lt, n, loc);
-    case Form::Loglogistic: return failure_sum_of<Form::Loglogistic>(shape, t, lt, n, loc);
-    case Form::Sev: return failure_sum_of<Form::Sev>(shape, t, lt, n, loc);
-    case Form::Normal: return failure_sum_of<Form::Normal>(shape, t, lt, n, loc);
-    case Form::Logistic: return failure_sum_of<Form::Logistic>(shape, t, lt, n, loc);
+    case Form::Weibull: return failure_sum_of<Form::Weibull>(shape, t, lt, n, loc, size);
+    case Form::Lognormal: return failure_sum_of<Form::Lognormal>(shape, t, lt, n, loc, size);
+    case Form::Loglogistic: return failure_sum_of<Form::Loglogistic>(shape, t, lt, n, loc, size);
+    case Form::Sev: return failure_sum_of<Form::Sev>(shape, t, lt, n, loc, size);
+    case Form::Normal: return failure_sum_of<Form::Normal>(shape, t, lt, n, loc, size);
+    case Form::Logistic: return failure_sum_of<Form::Logistic>(shape, t, lt, n, loc, size);
   }
   return 0.0;
 }
 
 template <class Loc>
-double suspension_sum(Form form, double shape, const double* t, const double* lt, std::size_t n, const Loc& loc) {
+double suspension_sum(Form form, double shape, const double* t, const double* lt, std::size_t n, const Loc& loc,
+                      double* size) {
   switch (form) {
-    case Form::Weibull: return suspension_sum_of<Form::Weibull>(shape, t, lt, n, loc);
-    case Form::Lognormal: return suspension_sum_of<Form::Lognormal>(shape, t, lt, n, loc);
-    case Form::Loglogistic: return suspension_sum_of<Form::Loglogistic>(shape, t, lt, n, loc);
-    case Form::Sev: return suspension_sum_of<Form::Sev>(shape, t, lt, n, loc);
-    case Form::Normal: return suspension_sum_of<Form::Normal>(shape, t, lt, n, loc);
-    case Form::Logistic: return suspension_sum_of<Form::Logistic>(shape, t, lt, n, loc);
+    case Form::Weibull: return suspension_sum_of<Form::Weibull>(shape, t, lt, n, loc, size);
+    case Form::Lognormal: return suspension_sum_of<Form::Lognormal>(shape, t, lt, n, loc, size);
+    case Form::Loglogistic: return suspension_sum_of<Form::Loglogistic>(shape, t, lt, n, loc, size);
+    case Form::Sev: return suspension_sum_of<Form::Sev>(shape, t, lt, n, loc, size);
+    case Form::Normal: return suspension_sum_of<Form::Normal>(shape, t, lt, n, loc, size);
+    case Form::Logistic: return suspension_sum_of<Form::Logistic>(shape, t, lt, n, loc, size);
   }
   return 0.0;
 }
@@ -218,8 +234,8 @@ double suspension_sum(Form form, double shape, const double* t, const double* lt
 // llo[i] = ln max(lo[i], 1e-300) and lhi[i] = ln hi[i] (log-time families).
 template <class Loc>
 double interval_sum(Form form, double shape, const double* lo, const double* hi, const double* llo,
-                    const double* lhi, std::size_t n, const Loc& loc) {
-  return num::pairwise_sum_of(n, [&](std::size_t off, std::size_t cnt, double* out) {
+                    const double* lhi, std::size_t n, const Loc& loc, double* size = nullptr) {
+  return summed(n, size, [&](std::size_t off, std::size_t cnt, double* out) {
     double ls[128];
     loc.block(off, cnt, ls);
     for (std::size_t k = 0; k < cnt; ++k) {
@@ -313,15 +329,16 @@ Prepared::Prepared(Model model, Form form, Sample sample) : model_(model), form_
   }
 }
 
-double Prepared::neg_loglik(double a, double b, double ln_shape) const {
+double Prepared::neg_loglik(double a, double b, double ln_shape, double* size) const {
   const double shape = py::exp(ln_shape);
   const bool eyring = model_ == Model::Eyring;
   auto loc_of = [&](const Units& u) { return LineLoc{a, b, u.x.data(), eyring ? u.ls.data() : nullptr}; };
   double ll = 0.0;
-  ll += failure_sum(form_, shape, f_.t, f_.lt.data(), f_.n, loc_of(f_));
-  if (c_.n > 0) ll += suspension_sum(form_, shape, c_.t, c_.lt.data(), c_.n, loc_of(c_));
+  if (size) *size = 0.0;
+  ll += failure_sum(form_, shape, f_.t, f_.lt.data(), f_.n, loc_of(f_), size);
+  if (c_.n > 0) ll += suspension_sum(form_, shape, c_.t, c_.lt.data(), c_.n, loc_of(c_), size);
   if (intervals_)
-    ll += interval_sum(form_, shape, lo_.t, hi_.t, lo_.lt.data(), hi_.lt.data(), lo_.n, loc_of(lo_));
+    ll += interval_sum(form_, shape, lo_.t, hi_.t, lo_.lt.data(), hi_.lt.data(), lo_.n, loc_of(lo_), size);
   return -ll;
 }
 

@@ -69,7 +69,9 @@ class Prepared {
   Prepared& operator=(const Prepared&) = delete;
   // Minus the combined log-likelihood at (a, b, ln shape). The shape is
   // exp(ln_shape), an OverflowError beyond the double range (as math.exp).
-  double neg_loglik(double a, double b, double ln_shape) const;
+  // size, where given, receives the sum of the magnitudes of the terms: the
+  // size that sets the rounding of the value.
+  double neg_loglik(double a, double b, double ln_shape, double* size = nullptr) const;
   Model model() const { return model_; }
   Form form() const { return form_; }
   const Sample& sample() const { return s_; }

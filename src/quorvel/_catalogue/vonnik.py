@@ -13,7 +13,8 @@ EN = {
     "estimate.vonnik.each_interval_needs_start": (
         "Each interval needs a start, an end and a stress: the three interval lists differ in length."),
     "estimate.vonnik.interval_times_must_be": (
-        "Interval times must be finite: every start at or above 0 and every end above 0."),
+        "Interval times must be numbers: every start at or above 0 and every end above 0 (an end of "
+        "+inf marks a unit last seen working at the start)."),
     "estimate.vonnik.interval_start_must_be": "An interval's start must be below its end.",
     "estimate.vonnik.power_model_stresses_must": "The power model needs stresses above 0.",
     "estimate.vonnik.need_at_least_failures": "The fit needs at least 3 failures and intervals together.",
@@ -25,6 +26,10 @@ EN = {
         "(kelvin for an Arrhenius or Eyring fit of temperatures)."),
     "estimate.vonnik.life_stress_fitting_needs": (
         "Life-stress fitting needs failures or intervals at 2 or more distinct stresses."),
+    "estimate.vonnik.failure_times_are_tied": (
+        "The failure times are tied (or single) at every stress and lie on one life-stress line that no "
+        "suspension contradicts: the likelihood has no maximum, its spread shrinks to 0. Give a stress "
+        "with two different failure times."),
     "estimate.vonnik.the_life_stress_fit": (
         "The life-stress fit did not converge; check the data and the model."),
     # cautions of the fit
@@ -53,10 +58,16 @@ EN = {
     "estimate.vonnik.planning_shape_must_be": "The planning shape must be finite and above 0.",
     "estimate.vonnik.the_low_stress_must": "The low test stress must be below the high test stress.",
     "estimate.vonnik.design_comparison_needs_at": "The design comparison needs a whole number of at least 6 units.",
-    "estimate.vonnik.test_duration_must_be": "The test duration must be finite and above 0.",
+    "estimate.vonnik.test_duration_must_be": (
+        "The test duration must be above 0 (+inf for a test run until every unit fails)."),
     "estimate.vonnik.equal_split_level": "Equal split (low and high stress)",
     "estimate.vonnik.optimal_level_at_low": "Optimal two-level plan ({:.0%} at the low stress)",
     "estimate.vonnik.compromise_level_low_heavy": "4:2:1 compromise (three levels, low-stress heavy)",
+    # acceleration factor
+    "estimate.vonnik.slope_must_be_finite": "The slope b of the life-stress line must be a finite number.",
+    "estimate.vonnik.acceleration_factor_beyond_the": (
+        "The acceleration factor exp({}) lies beyond the range of a double; check the slope and the "
+        "stresses."),
     # seeded refit check
     "estimate.vonnik.refit_count_above": "The number of refits m may be at most {}; it is {}.",
 }

@@ -205,12 +205,29 @@ nb::object hessian(nb::handle fun, nb::handle x, nb::handle rel) {
   });
 }
 
+// e raised to l(s_use) - l(s_test). The slope must be finite and both
+// stresses finite and above 0 (at 0 the transform is infinite or undefined
+// and the factor would be inf, 0 or NaN without a word). Where a location
+// alone leaves the double range (b x beyond 1.8e308) the difference is taken
+// as b (x_use - x_test), less the eyring term, which is what it equals. A
+// factor beyond the double range is an OverflowError with a catalogue text.
 double acceleration_factor(nb::handle model, nb::handle b, nb::handle s_use, nb::handle s_test) {
   const vk::Model m = model_arg(model);
   const double bv = qb::to_real(b, "b");
-  const double l_use = vk::log_eta(m, 0.0, bv, qb::to_real(s_use, "s_use"));
-  const double l_test = vk::log_eta(m, 0.0, bv, qb::to_real(s_test, "s_test"));
-  return qcore::py::exp(l_use - l_test);
+  const double su = qb::to_real(s_use, "s_use"), st = qb::to_real(s_test, "s_test");
+  if (!std::isfinite(bv)) throw qcore::Refusal::unformatted("estimate.vonnik.slope_must_be_finite");
+  auto usable = [](double s) { return s > 0.0 && std::isfinite(s); };
+  if (!usable(su) || !usable(st)) throw qcore::Refusal::unformatted("estimate.vonnik.stress_must_be_positive");
+  double diff = vk::log_eta(m, 0.0, bv, su) - vk::log_eta(m, 0.0, bv, st);
+  if (!std::isfinite(diff)) {
+    diff = bv * (vk::transform(m, su) - vk::transform(m, st));
+    if (m == vk::Model::Eyring) diff = diff - (std::log(su) - std::log(st));
+  }
+  const double af = std::exp(diff);
+  if (std::isinf(af))
+    throw qcore::OverflowError(nb::cast<std::string>(
+        qb::refusal_text(qcore::Refusal("estimate.vonnik.acceleration_factor_beyond_the", {diff}))));
+  return af;
 }
 
 }  // namespace

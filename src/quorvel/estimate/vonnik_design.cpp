@@ -121,12 +121,13 @@ nb::list run_design(vk::DesignInput& in, nb::handle seed) {
 }
 
 // The test both comparisons simulate: its size (at least six units), its
-// duration and its costs, in that order.
+// duration (above 0, +inf accepted) and its costs, in that order.
 void read_test(vk::DesignInput& in, nb::handle n_units, nb::handle tau, nb::handle c_unit, nb::handle c_hour) {
   in.n_units = unit_count(n_units);
   if (in.n_units < 6) refuse("design_comparison_needs_at");
   in.tau = qb::to_real(tau, "tau");
-  if (!positive_finite(in.tau)) refuse("test_duration_must_be");
+  // +inf is a test run until every unit has failed; NaN is refused.
+  if (!(in.tau > 0.0)) refuse("test_duration_must_be");
   in.c_unit = qb::to_real(c_unit, "c_unit");
   in.c_hour = qb::to_real(c_hour, "c_hour");
 }

@@ -257,7 +257,11 @@ inline constexpr const char* fit_vonnik = R"(Fit one life-stress relationship wi
 Failures, suspensions and inspection intervals at several stress levels are
 fitted together by maximum likelihood (Nelder-Mead from per-level Weibull
 starting values, at most two restarts), with the covariance from the
-numeric observed information, then answered at the use stress.
+numeric observed information, then answered at the use stress. A raw-time
+Arrhenius or Eyring fit whose levels give fewer than two Weibull starting
+points starts from the line through the per-stress median times. The
+searches' absolute tolerances are kept at least four units of the rounding
+of the log-likelihood and of the estimates.
 
 Parameters
 ----------
@@ -267,7 +271,8 @@ censored, cens_stress : iterable of float, optional
     Suspension times and their stresses.
 int_lo, int_hi, int_stress : iterable of float, optional
     Inspection intervals (lo, hi] in which a unit was found failed (lo = 0:
-    before the first inspection) and their stresses.
+    before the first inspection; hi = +inf: still working at lo) and their
+    stresses.
 model : str, optional
     "arrhenius" (default), "power", "eyring" or "linear".
 dist : str, optional
@@ -294,11 +299,11 @@ Raises
 ValueError
     A refusal of the input (unknown model or family, level, list lengths,
     times or stresses not finite or not above 0, too few failures or
-    stresses), a search that does not converge.
+    stresses, failure times tied at every stress on one life-stress line,
+    which leave the likelihood without a maximum), a search that does not
+    converge or that reaches a shape beyond the double range.
 numpy.linalg.LinAlgError
     A singular information matrix.
-OverflowError
-    A search that reaches a shape beyond the double range.
 )";
 
 // ---- diagnostics ----
@@ -415,12 +420,13 @@ Returns
 -------
 float
     e raised to l(s_use) - l(s_test): life at use over life at the test
-    stress.
+    stress (0.0 where it lies below the double range).
 
 Raises
 ------
 ValueError
-    An unknown model.
+    An unknown model, a slope that is not finite, a stress that is not
+    finite or not above 0.
 OverflowError
     A factor beyond the double range.
 )";
@@ -530,7 +536,8 @@ use_stress : float
 n_units : int
     Number of test units, at least 6.
 tau : float
-    Test duration in hours.
+    Test duration in hours, above 0; +inf runs the test until every unit
+    fails.
 c_unit, c_hour : float, optional
     Cost per unit and per unit-hour on test.
 kelvin : bool, optional
@@ -568,7 +575,8 @@ res : VonnikResult
 n_units : int
     Number of test units, at least 6.
 tau : float
-    Test duration in hours.
+    Test duration in hours, above 0; +inf runs the test until every unit
+    fails.
 c_unit, c_hour : float, optional
     Cost per unit and per unit-hour on test.
 seed : int, optional
