@@ -53,6 +53,11 @@ struct RenewalLawInfo {
   // The survival function 1 - F, when the law computes it without the
   // cancellation of 1 - cdf in the far tail (empty: 1 - cdf).
   Curve survival;
+  // The kind has every moment finite and a survival function without a point
+  // mass after 0 (Weibull, gamma, lognormal): where the grid's caps do not
+  // reach a horizon, the plan continues on the far field (renewal_levels.hpp).
+  // Other laws keep the grid's caps.
+  bool far_field = false;
 };
 
 // The knowledge a Durnop's kind and parameters give (nothing for a kind or
