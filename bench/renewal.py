@@ -5,6 +5,11 @@ the fit check of a renewal fleet, which solves it 42 times per unit.
   3.5), lognormal (0.5, 1) and gamma (0.5, 3) laws, one call each (its own
   plan of the law): the time must not grow past the settling point (the 10^3
   and 10^6 columns equal), and stays in milliseconds for the light tails;
+- `renewal_function` at 10^3, 10^4 and 10^6 mean lives of heavy-tailed
+  (lognormal 1.3, 1.6, 2; Weibull 0.3, 0.5; gamma 0.3) and narrow (Weibull 20,
+  50) laws, where M - t/mu settles only after hundreds to thousands of mean
+  lives: beyond the uniform grid's reach the plan continues on octave lattices
+  (target: about 1 s or less per call, no growth with the horizon);
 - `fit_check` of a fleet renewed as new at every failure (q = 0, 2,000 units
   over about 4.5 mean lives): every unit's 42 renewal times run side by side
   on one plan of the fitted law.
@@ -36,6 +41,17 @@ LAWS = [
 ]
 
 
+FAR_LAWS = [
+    ("lognormal 1.3", Durnop("lognormal", {"mu": math.log(100.0), "sigma": 1.3}, 1.3)),
+    ("lognormal 1.6", Durnop("lognormal", {"mu": math.log(100.0), "sigma": 1.6}, 1.6)),
+    ("lognormal 2", Durnop("lognormal", {"mu": math.log(100.0), "sigma": 2.0}, 2.0)),
+    ("Weibull 0.3", Durnop("weibull", {"beta": 0.3, "eta": 100.0}, 0.3)),
+    ("Weibull 0.5", Durnop("weibull", {"beta": 0.5, "eta": 100.0}, 0.5)),
+    ("Weibull 20", Durnop("weibull", {"beta": 20.0, "eta": 100.0}, 20.0)),
+    ("Weibull 50", Durnop("weibull", {"beta": 50.0, "eta": 100.0}, 50.0)),
+    ("gamma 0.3", Durnop("gamma", {"k": 0.3, "theta": 100.0}, 0.3)),
+]
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--repeat", type=int, default=3)
@@ -44,6 +60,14 @@ def main():
     lives = [1.0, 30.0, 1e3, 1e6]
     print(f"{'law':14}" + "".join(f"{f'{x:g} lives':>14}" for x in lives))
     for name, law in LAWS:
+        mean = law.mttf()
+        cells = [best_of(lambda: renewal_function(law, x * mean), args.repeat)[0] for x in lives]
+        print(f"{name:14}" + "".join(f"{t * 1e3:11.2f} ms" for t in cells))
+
+    lives = [1e3, 1e4, 1e6]
+    print()
+    print(f"{'law':14}" + "".join(f"{f'{x:g} lives':>14}" for x in lives))
+    for name, law in FAR_LAWS:
         mean = law.mttf()
         cells = [best_of(lambda: renewal_function(law, x * mean), args.repeat)[0] for x in lives]
         print(f"{name:14}" + "".join(f"{t * 1e3:11.2f} ms" for t in cells))

@@ -71,3 +71,27 @@ def test_run_to_failure_over_a_thousand_mean_lives(model, dist):
         assert p.mu == pytest.approx(m * asymptote(dist, p.t), rel=1e-7)
     for ident in res.identities:
         assert ident.verdict == "==" or ident.verdict.startswith("skipped"), ident
+
+
+def test_run_to_failure_of_a_heavy_tailed_law_over_ten_thousand_mean_lives():
+    # Lognormal sigma 1.6: M - t/mu settles only after thousands of mean lives,
+    # beyond the uniform grid's reach (this plant was refused); the asymptote's
+    # remainder at 10^4 mean lives is 3e-8 of M.
+    model = Durnop(kind="lognormal", params={"mu": math.log(1000.0), "sigma": 1.6}, shape=1.6)
+    dist = stats.lognorm(1.6, scale=1000.0)
+    H, m = 1e4 * dist.mean(), 3
+    inp = JovantiInput(label="long", model=model, m=m, horizon=H, c_rep=100.0, downtime_on=True, h_dt=5.0,
+                       c_dt=40.0)
+    res = compute_jovanti(inp)
+    M = renewal_function(model, H)
+    assert M == pytest.approx(asymptote(dist, H), rel=1e-7)
+    assert res.mu_h == res.n_fail == m * M
+    rows = {r.name: r for r in res.rows}
+    assert rows["CM"].cost == m * M * 100.0
+    assert rows["DOWN"].cost == (m * M * 5.0) * 40.0
+    # the curve's points, computed side by side on one plan, are the values
+    # of calls of their own
+    for p in res.curve[1:-1]:
+        assert p.mu == m * renewal_function(model, p.t)
+    for ident in res.identities:
+        assert ident.verdict == "==" or ident.verdict.startswith("skipped"), ident

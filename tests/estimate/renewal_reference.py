@@ -73,3 +73,51 @@ def simulated_renewals(dist, t, n, seed):
         live = live[clock[live] <= t]
         count[live] += 1
     return count.mean(), count.std() / np.sqrt(n)
+
+
+def _series_inverse(P, n):
+    """The first n coefficients of 1/P(z) by Newton's iteration X <- X - X (P X - 1),
+    doubling the length each round, with FFT products."""
+    from scipy.signal import fftconvolve
+    X = np.array([1.0 / P[0]])
+    m = 1
+    while m < n:
+        m2 = min(2 * m, n)
+        R = fftconvolve(P[:m2], X)[:m2]
+        R[0] -= 1.0
+        X = np.concatenate([X, -fftconvolve(X[:m2 - m], R[m:m2])[:m2 - m]])
+        m = m2
+    return X
+
+
+def series_pass(dist, t, n):
+    """The trapezoid recursion of _pass on n cells for a scipy.stats frozen law,
+    solved at once: with D(z) the generating function of the cells' masses,
+    M(z) = F(z) / (1 - (1 + z) D(z)/2), the inverse by FFT in O(n log n), so that
+    the millions of cells a heavy tail or a narrow law needs over hundreds of
+    mean lives stay affordable. Masses past the median are differences of the
+    survival function (no cancellation in the tail)."""
+    x = np.linspace(0.0, t, n + 1)
+    F, S = dist.cdf(x), dist.sf(x)
+    F[0], S[0] = 0.0, 1.0
+    dF = np.where(x[1:] > dist.median(), S[:-1] - S[1:], F[1:] - F[:-1])
+    P = np.zeros(n + 1)
+    P[0] = 1.0
+    P[:n] -= 0.5 * dF
+    P[1:] -= 0.5 * dF
+    return float(np.dot(_series_inverse(P, n + 1), F[::-1]))
+
+
+def series_renewal(dist, t, n, levels, exps=None):
+    """The passes of series_pass on n * 2**l cells, l < levels: extrapolated by
+    Richardson's rule with the given error exponents, or without them (None)
+    the finest pass, with the difference of the last two passes (for a law
+    whose passes converge faster than any power, as the lognormal's do)."""
+    rows = [[series_pass(dist, t, n * 2 ** level)] for level in range(levels)]
+    if exps is None:
+        return rows[-1][0], rows[-1][0] - rows[-2][0]
+    for level in range(1, levels):
+        for k in range(1, level + 1):
+            f = 2.0 ** exps[k - 1] - 1.0
+            rows[level].append(rows[level][k - 1] + (rows[level][k - 1] - rows[level - 1][k - 1]) / f)
+    return rows[-1][-1], rows[-1][-1] - rows[-1][-2]

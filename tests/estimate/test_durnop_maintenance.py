@@ -341,6 +341,94 @@ def test_renewal_refuses_a_law_whose_density_does_not_settle():
     assert str(e.value) == tx("estimate.durnop.renewal_not_resolved").format(1e9)
 
 
+# ------------------------------------ heavy tails and narrow laws far from the origin
+
+def lognormal(sigma):
+    return (Durnop("lognormal", {"mu": math.log(100.0), "sigma": sigma}, sigma),
+            stats.lognorm(sigma, scale=100.0))
+
+
+def weibull_pair(beta):
+    return weibull(beta, 100.0), stats.weibull_min(beta, scale=100.0)
+
+
+FAR_LAWS = [
+    # (law, the same law in scipy, a horizon in mean lives beyond the reach of
+    # the uniform grid (it was refused there), the reference's cells, passes and
+    # error exponents (None: the finest pass; the lognormal's passes converge
+    # faster than any power))
+    pytest.param(*lognormal(1.3), 1000.0, 2 ** 19, 2, None, id="lognormal-1.3"),
+    pytest.param(*lognormal(1.6), 1000.0, 2 ** 19, 2, None, id="lognormal-1.6"),
+    pytest.param(*lognormal(2.0), 100.0, 2 ** 18, 2, None, id="lognormal-2-100"),
+    pytest.param(*lognormal(2.0), 1000.0, 2 ** 21, 2, None, id="lognormal-2-1000"),
+    pytest.param(*weibull_pair(0.3), 200.0, 2 ** 15, 7, renewal_reference.exponents(0.3), id="weibull-0.3"),
+    pytest.param(*weibull_pair(50.0), 700.0, 2 ** 17, 4, renewal_reference.exponents(None), id="weibull-50"),
+]
+
+
+@pytest.mark.parametrize("law, dist, lives, n, levels, exps", FAR_LAWS)
+def test_renewal_far_beyond_the_grid_matches_a_fine_series_solution(law, dist, lives, n, levels, exps):
+    # A lognormal tail settles only after thousands of mean lives; Weibull 0.3
+    # starts like t^0.3 and has a long tail; Weibull 50 is so narrow that M
+    # still oscillates after 500 mean lives. The reference solves the same
+    # recursion as the fine grid on up to 8.4 million cells (series_renewal).
+    tau = lives * dist.mean()
+    ref, last = renewal_reference.series_renewal(dist, tau, n, levels, exps)
+    assert abs(last) <= 2e-8 * ref
+    assert d.renewal_function(law, tau) == pytest.approx(ref, rel=1e-7)
+
+
+@pytest.mark.parametrize("law, dist, lives", [
+    # horizons where the remainder of M - t/mu - (sigma^2/mu^2 - 1)/2, about
+    # -E[(X - t)+^2]/(2 mu^2), is below 1e-10 of M (3e-8 for lognormal 1.6 at
+    # 10^4 mean lives; lognormal 2.5 keeps 3.4 of it at 10^6 mean lives)
+    pytest.param(*lognormal(1.3), (1e4, 1e6), id="lognormal-1.3"),
+    pytest.param(*lognormal(1.6), (1e4, 1e6), id="lognormal-1.6"),
+    pytest.param(*lognormal(2.0), (1e6, 1e9), id="lognormal-2"),
+    pytest.param(*lognormal(2.5), (1e9,), id="lognormal-2.5"),
+    pytest.param(*weibull_pair(0.3), (1e4, 1e6), id="weibull-0.3"),
+    pytest.param(*weibull_pair(20.0), (1e3, 1e4, 1e6), id="weibull-20"),
+    pytest.param(*weibull_pair(50.0), (1e3, 1e4, 1e6), id="weibull-50"),
+    pytest.param(*weibull_pair(100.0), (1e4, 1e6), id="weibull-100"),
+])
+def test_renewal_far_beyond_the_grid_follows_the_asymptote(law, dist, lives):
+    for x in lives:
+        tau = x * dist.mean()
+        assert d.renewal_function(law, tau) == pytest.approx(renewal_reference.asymptote(dist, tau), rel=1e-7)
+
+
+@pytest.mark.parametrize("law, dist, lives", [
+    pytest.param(*lognormal(2.0), 100.0, id="lognormal-2"),
+    pytest.param(*weibull_pair(0.3), 200.0, id="weibull-0.3"),
+])
+def test_renewal_far_beyond_the_grid_matches_a_seeded_simulation(law, dist, lives):
+    tau = lives * dist.mean()
+    mean, se = renewal_reference.simulated_renewals(dist, tau, 10000, seed=2026)
+    assert abs(d.renewal_function(law, tau) - mean) <= 4.0 * se
+
+
+def test_renewal_of_a_heavy_tail_grows_as_t_over_mu_once_settled():
+    law, dist = lognormal(2.0)
+    mean = law.mttf()
+    m6, m9 = d.renewal_function(law, 1e6 * mean), d.renewal_function(law, 1e9 * mean)
+    assert m9 - m6 == pytest.approx(1e9 - 1e6, rel=1e-12)
+
+
+@pytest.mark.parametrize("law, lives", [
+    # lognormal 3: the far field's octaves do not reach the accuracy within its caps
+    pytest.param(lognormal(3.0)[0], 1e3, id="lognormal-3"),
+    # a law known by its cdf alone: no kind vouches for its moments, and the
+    # uniform grid's caps hold
+    pytest.param(ForeignLaw(stats.lognorm(2.0, scale=100.0), kind="foreign"), 1e3, id="foreign-lognormal-2"),
+    pytest.param(ForeignLaw(stats.weibull_min(0.3, scale=100.0), kind="foreign"), 1e3, id="foreign-weibull-0.3"),
+])
+def test_renewal_still_refuses_what_neither_grid_resolves(law, lives):
+    tau = lives * law.mttf()
+    with pytest.raises(ValueError) as e:
+        d.renewal_function(law, tau)
+    assert str(e.value) == tx("estimate.durnop.renewal_not_resolved").format(tau)
+
+
 # ---------------------------------------------------------------- cost table
 
 

@@ -11,6 +11,7 @@
 
 #include "qcore/interrupt.hpp"
 #include "qcore/life/durnop.hpp"
+#include "qcore/life/renewal_levels.hpp"
 #include "qcore/numerics/isa.hpp"
 
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -41,6 +42,11 @@ constexpr double kSettleTol = 5e-8;
 // six-point interpolants agree to this share of the value.
 constexpr std::size_t kInterpFrom = 8;
 constexpr double kInterpTol = 1e-9;
+// The uniform grid's share of the work where the far field can take over
+// (renewal_levels.hpp): multiply-adds of its recursions up to the last
+// settling check within this. A horizon the grid's caps refuse, of a law not
+// settled by that check, is computed on the far field's octaves.
+constexpr double kHandOverWork = 3e8;
 
 [[noreturn]] void not_resolved(double tau) { throw Refusal("estimate.durnop.renewal_not_resolved", {tau}); }
 
@@ -380,6 +386,11 @@ struct RenewalPlan::Impl {
   std::size_t next_check = kFirstCheck;
   std::size_t settled = 0;  // coarse index of the settling point, 0: not yet
   double T_tail = kInf;     // where the tail alone would let the plan settle
+  // the hand-over to the far field: the settling check (coarse index) after
+  // which a law not yet settled continues there (0: never), and where the far
+  // field starts (a little below it, on the far field's lattice)
+  std::size_t hand = 0, far_n0 = 0, far_g1 = 1;
+  std::unique_ptr<FarField> far;
 
   Impl(Curve c, const RenewalLawInfo& i) : cdf(std::move(c)), info(i) {
     sf = info.survival ? info.survival : Curve([this](double t) { return 1.0 - cdf(t); });
@@ -422,7 +433,96 @@ struct RenewalPlan::Impl {
       h *= 0.5;
     }
     settle_check();
+    plan_hand_over();
     ready = true;
+  }
+
+  // Where the grid hands over to the far field: the last settling check whose
+  // recursions stay within kHandOverWork (at least the calibration's), for a
+  // kind that allows it (RenewalLawInfo::far_field: a finite variance, so
+  // that M - t/mu settles and the far field stops where it has, and no point
+  // mass after 0, whose multiples make M jump where no cubic follows). The
+  // far field starts at the largest multiple of eight of its first step
+  // below that check.
+  void plan_hand_over() {
+    hand = 0;
+    if (!info.far_field || !std::isfinite(C)) return;
+    std::size_t best = kFirstCheck;
+    for (std::size_t c = kFirstCheck;; c += std::max<std::size_t>(1, c / 4)) {
+      double w = 0.0;
+      for (std::size_t l = 0; l < levels.size(); ++l) w += levels[l].work_to((c + 12) << l);
+      if (!(w <= kHandOverWork)) break;
+      best = c;
+    }
+    std::size_t g = 1;
+    while (best / (2 * g) >= kFarOctaveNodes) g *= 2;
+    hand = best;
+    far_g1 = g;
+    far_n0 = best / (8 * g) * (8 * g);
+    if (far_n0 < 8 * g) hand = 0;
+  }
+
+  // Runs the grid to the hand-over check (settling on the way where it can);
+  // a law not settled by then continues on the far field.
+  void run_to_hand(double tau) {
+    while (!settled && computed() < hand) {
+      extend_to(std::min(hand, next_check), tau);
+      settle_check();
+    }
+    if (settled || far) return;
+    extend_to(hand + margin(), tau);
+    FarFieldStart st;
+    st.sf = [this](double t) { return tail->S(t); };
+    st.cdf = [this](double t) { return checked(cdf(t)); };
+    st.mu = mu;
+    st.h0 = h0;
+    st.n0 = far_n0;
+    st.g1 = far_g1;
+    st.nD = far_n0 / 2;
+    st.M.assign(Mhat.begin(), Mhat.begin() + static_cast<std::ptrdiff_t>(far_n0 + 1));
+    // the moments of M over the grid's cells: the trapezoid sums of every
+    // level, extrapolated like the values (the same error exponents)
+    const std::size_t L = levels.size() - 1, count = 4 * far_n0;
+    std::vector<std::vector<double>> sums(L + 1, std::vector<double>(count));
+    for (std::size_t l = 0; l <= L; ++l) {
+      const std::size_t sub = std::size_t(1) << l;
+      const double inv = 1.0 / static_cast<double>(sub);
+      for (std::size_t c = 0; c < far_n0; ++c) {
+        check.poll();
+        double acc[4] = {0.0, 0.0, 0.0, 0.0};
+        for (std::size_t p = 0; p <= sub; ++p) {
+          const double w = (p == 0 || p == sub) ? 0.5 : 1.0;
+          const double th = static_cast<double>(p) * inv;
+          double v = w * levels[l].M(c * sub + p);
+          for (std::size_t q = 0; q < 4; ++q) {
+            acc[q] += v;
+            v *= th;
+          }
+        }
+        for (std::size_t q = 0; q < 4; ++q) sums[l][4 * c + q] = acc[q] * inv;
+      }
+    }
+    std::vector<const double*> ptr;
+    for (const auto& v : sums) ptr.push_back(v.data());
+    std::vector<double> out(count), err(count);
+    richardson(ptr, count, ex.e, out.data(), err.data());
+    st.nu.resize(far_n0);
+    double moment_err = 0.0;
+    for (std::size_t c = 0; c < far_n0; ++c) {
+      for (std::size_t q = 0; q < 4; ++q) st.nu[c][q] = out[4 * c + q];
+      moment_err += err[4 * c] * h0;
+    }
+    // carried in: the grid's own estimate where the far field reads its values
+    // (from T0/2 on; the transient before enters through the moments), and
+    // what the moments' errors can add through the law's tail beyond T0/2
+    double E0 = 0.0;
+    for (std::size_t c = far_n0 / 4; c <= far_n0; ++c) E0 = std::max(E0, Ehat[c]);
+    E0 += tail->S(0.5 * static_cast<double>(far_n0) * h0) / mu * moment_err;
+    st.E0 = E0;
+    if (std::isfinite(C)) st.tail_bound = [this](double t) { return tail_bound(t); };
+    st.settle_tol = kSettleTol;
+    st.accept_tol = kRenewalAcceptTol;
+    far = std::make_unique<FarField>(std::move(st));
   }
 
   void start(double h) {
@@ -606,6 +706,22 @@ struct RenewalPlan::Impl {
     // no finite mean: no asymptote and no interpolation of M - t/mu; the
     // grid anchored at tau alone
     if (!std::isfinite(mu)) return anchored(tau, n_grid);
+    if (!hand || tau < static_cast<double>(far_n0) * h0) return on_grid(tau, n_grid);
+    // the far field only where the grid's caps refuse tau: every value the
+    // grid gives stays the grid's own
+    try {
+      return on_grid(tau, n_grid);
+    } catch (const Refusal& r) {
+      if (r.key != "estimate.durnop.renewal_not_resolved") throw;
+    }
+    run_to_hand(tau);
+    if (settled) return on_grid(tau, n_grid);
+    return far->value(tau, check);
+  }
+
+  // M(tau) on the grid (the levels, their settling and interpolation, or the
+  // grid anchored at tau); refuses where the caps do not reach tau.
+  double on_grid(double tau, long long n_grid) {
     const double pos = tau / h0;
     const std::size_t i = pos < 1e18 ? static_cast<std::size_t>(pos) : std::numeric_limits<std::size_t>::max() / 4;
     while (true) {
@@ -657,14 +773,17 @@ RenewalLawInfo renewal_info(const Durnop& law) {
     case Kind::Weibull:
       info.power = param("beta");
       info.mean = mean();
+      info.far_field = true;
       break;
     case Kind::Gamma:
       info.power = param("k");
       info.mean = mean();
+      info.far_field = true;
       break;
     case Kind::Lognormal:
       info.power = kInf;
       info.mean = mean();
+      info.far_field = true;
       break;
     case Kind::Lindhove: {
       const double g = param("gamma"), b = param("beta");
@@ -675,6 +794,7 @@ RenewalLawInfo renewal_info(const Durnop& law) {
         info.align_power = (b > 0.0) ? b : kNaN;
       } else {
         info.power = b;
+        info.far_field = true;  // a Weibull law
       }
       break;
     }

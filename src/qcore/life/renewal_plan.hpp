@@ -20,7 +20,12 @@
 // Below it, M(tau) is interpolated from the solved grid; near the origin, and
 // for a law without finite mean, it is solved on grids anchored at tau. A value
 // whose error estimate stays above 1e-7 of it within the work caps (a tail
-// so heavy that the transient outlasts them) is refused.
+// so heavy that the transient outlasts them, a law so narrow that M keeps
+// oscillating) is refused, except for the kinds that allow a far field
+// (RenewalLawInfo::far_field): there the plan continues from a fixed point
+// of its grid on octave lattices of doubling step (renewal_levels.hpp), and
+// refuses only where those run out of their own caps. The far field serves
+// only horizons the grid refuses, so every value the grid gives stays its own.
 //
 // Every value is a function of the law and tau alone: the grid, the levels
 // and the settling point depend on the law only, and each grid value depends
@@ -53,6 +58,11 @@ struct RenewalLawInfo {
   // The survival function 1 - F, when the law computes it without the
   // cancellation of 1 - cdf in the far tail (empty: 1 - cdf).
   Curve survival;
+  // The kind has every moment finite and a survival function without a point
+  // mass after 0 (Weibull, gamma, lognormal): where the grid's caps do not
+  // reach a horizon, the plan continues on the far field (renewal_levels.hpp).
+  // Other laws keep the grid's caps.
+  bool far_field = false;
 };
 
 // The knowledge a Durnop's kind and parameters give (nothing for a kind or

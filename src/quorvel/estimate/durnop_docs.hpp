@@ -581,7 +581,12 @@ mean life, a density singular at 0 such as a Weibull shape below 1), the
 value is refined to about 1e-7: the grid is laid on the law's own scale and
 halved until the extrapolation settles, and past the time where the renewal
 density has settled M(tau) continues as M(T) + (tau - T)/mean, so the work
-does not grow with the horizon. An exponential law gives lambda*tau exactly.
+does not grow with the horizon. For a Weibull, gamma or lognormal law whose
+renewal density settles only beyond what that grid can reach (heavy tails
+such as lognormal sigma 2 or Weibull 0.3, narrow laws such as Weibull 50),
+M continues on lattices whose step doubles from one octave of time to the
+next, the law entering through its exact moments over each cell, until it
+settles. An exponential law gives lambda*tau exactly.
 Any law with ``kind`` and ``cdf`` is accepted.
 
 Parameters
@@ -604,7 +609,9 @@ ValueError
     tau negative or not finite, n_grid out of range, a cdf outside [0, 1]
     or decreasing, or a law whose renewal function cannot be resolved within
     the work limit (tails so heavy that the renewal density has not settled
-    by then).
+    by then: a law without a finite variance, lognormal sigma 3, Weibull
+    shape 0.2 or 200 and gamma shape 0.1 over hundreds of mean lives, or a
+    heavy tail known by its cdf alone).
 )";
 
 inline constexpr const char* pm_cost_table_sig =
