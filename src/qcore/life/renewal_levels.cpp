@@ -100,18 +100,6 @@ std::array<double, 4> remap(const std::array<double, 4>& mu, double off, double 
   return out;
 }
 
-// Lagrange interpolation through (x[j], y[j]), j < n, at t.
-double lagrange(const double* x, const double* y, std::size_t n, double t) {
-  double v = 0.0;
-  for (std::size_t a = 0; a < n; ++a) {
-    double w = 1.0;
-    for (std::size_t b = 0; b < n; ++b)
-      if (a != b) w *= (t - x[b]) / (x[a] - x[b]);
-    v += w * y[a];
-  }
-  return v;
-}
-
 }  // namespace
 
 FarField::FarField(FarFieldStart start) : s_(std::move(start)), E_(s_.E0) {}

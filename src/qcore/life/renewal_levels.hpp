@@ -48,6 +48,19 @@
 
 namespace qcore::life {
 
+// Lagrange interpolation through (x[j], y[j]), j < n, at t (the plan and
+// the far field read M between their lattice points with it).
+inline double lagrange(const double* x, const double* y, std::size_t n, double t) {
+  double v = 0.0;
+  for (std::size_t a = 0; a < n; ++a) {
+    double w = 1.0;
+    for (std::size_t b = 0; b < n; ++b)
+      if (a != b) w *= (t - x[b]) / (x[a] - x[b]);
+    v += w * y[a];
+  }
+  return v;
+}
+
 // Cap of the far field: octaves beyond T0, and lattice values solved (both
 // lattices of every octave together). A law that needs more is refused.
 constexpr int kFarLevelsMax = 96;

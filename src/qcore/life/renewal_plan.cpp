@@ -333,18 +333,6 @@ double probe_power(const Curve& cdf, double h) {
   return p2;
 }
 
-// Lagrange interpolation through (x[j], y[j]), j < n, at t.
-double lagrange(const double* x, const double* y, std::size_t n, double t) {
-  double v = 0.0;
-  for (std::size_t a = 0; a < n; ++a) {
-    double w = 1.0;
-    for (std::size_t b = 0; b < n; ++b)
-      if (a != b) w *= (t - x[b]) / (x[a] - x[b]);
-    v += w * y[a];
-  }
-  return v;
-}
-
 }  // namespace
 
 void richardson(const std::vector<const double*>& values, std::size_t count, const std::vector<double>& exps,
