@@ -10,7 +10,8 @@
 import numpy as np
 
 
-def _pass(cdf, t, n):
+def trapezoid_pass(cdf, t, n):
+    """M(t) by the trapezoid recursion on n cells of [0, t]."""
     x = np.linspace(0.0, t, n + 1)
     F = np.asarray(cdf(x), dtype=float)
     F[0] = 0.0
@@ -39,7 +40,7 @@ def exponents(power):
 def fine_renewal(cdf, t, power=None, n=1000, levels=4):
     """M(t) by the recursion on n * 2**l cells, l < levels, extrapolated."""
     exps = exponents(power)
-    rows = [[_pass(cdf, t, n * 2 ** level)] for level in range(levels)]
+    rows = [[trapezoid_pass(cdf, t, n * 2 ** level)] for level in range(levels)]
     for level in range(1, levels):
         for k in range(1, level + 1):
             f = 2.0 ** exps[k - 1] - 1.0
