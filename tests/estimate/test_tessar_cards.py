@@ -321,8 +321,7 @@ def test_fit_check_of_a_renewal_fleet_over_long_histories():
     assert abs(c.observed_total - c.total_fit) < 4.0 * math.sqrt(c.total_fit)
 
 
-def test_fit_check_answers_ctrl_c():
-    import signal
+def test_fit_check_answers_ctrl_c(keyboard_interrupt_after):
     import time
     units = draw_fleet(60, 2.0, 100.0, 0.0, "I", seed=15, horizon=400.0)
     fit = ts.fit_tessar(units, "I")  # q = 0: 42 renewal solves per unit
@@ -330,17 +329,9 @@ def test_fit_check_answers_ctrl_c():
     full = ts.fit_check(fit, 2, 0)
     t_full = time.monotonic() - start
 
-    def handler(signum, frame):
-        raise KeyboardInterrupt
-    previous = signal.signal(signal.SIGALRM, handler)
-    signal.setitimer(signal.ITIMER_REAL, 0.02)
     start = time.monotonic()
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            ts.fit_check(fit, 2, 0)
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
+    with keyboard_interrupt_after(0.02), pytest.raises(KeyboardInterrupt):
+        ts.fit_check(fit, 2, 0)
     # stopped within about 0.1 s of the signal, not at the end of the check
     assert time.monotonic() - start < max(0.5 * t_full, 0.25)
     assert ts.fit_check(fit, 2, 0) == full
