@@ -31,8 +31,6 @@ constexpr double kFarInterpTol = 1e-9;
 // Panels of the adaptive quadrature of one cell's moments, at most.
 constexpr int kCellPanels = 400;
 
-[[noreturn]] void not_resolved(double tau) { throw Refusal("estimate.durnop.renewal_not_resolved", {tau}); }
-
 // Coefficients, in powers of theta_x, of the Lagrange basis polynomials L_s of
 // the four nodes first .. first + 3 (in steps, relative to a cell's left
 // end), evaluated at theta_y = 1 - theta_x: the cell of the kernel at x meets
@@ -73,6 +71,8 @@ const Basis& trailing() {
   return b;
 }
 
+// binomial coefficients: (a + b)^r = sum_q kBinom[r][q] a^(r - q) b^q
+constexpr double kBinom[4][4] = {{1, 0, 0, 0}, {1, 1, 0, 0}, {1, 2, 1, 0}, {1, 3, 3, 1}};
 // (1 - theta)^r = sum_q kBin[r][q] theta^q
 constexpr double kBin[4][4] = {{1, 0, 0, 0}, {1, -1, 0, 0}, {1, -2, 1, 0}, {1, -3, 3, -1}};
 // The inverse of the Hilbert matrix 1/(r + q + 1), r, q < 4 (exact integers):
@@ -91,10 +91,9 @@ constexpr double kGL4w[4] = {0.1739274225687269, 0.3260725774312731, 0.326072577
 // integrals of g theta^q, theta = off + len·u, over that piece (d theta).
 std::array<double, 4> remap(const std::array<double, 4>& mu, double off, double len) {
   std::array<double, 4> out{};
-  const double binom[4][4] = {{1, 0, 0, 0}, {1, 1, 0, 0}, {1, 2, 1, 0}, {1, 3, 3, 1}};
   for (int q = 0; q < 4; ++q) {
     double s = 0.0;
-    for (int p = 0; p <= q; ++p) s += binom[q][p] * std::pow(off, q - p) * std::pow(len, p) * mu[static_cast<std::size_t>(p)];
+    for (int p = 0; p <= q; ++p) s += kBinom[q][p] * std::pow(off, q - p) * std::pow(len, p) * mu[static_cast<std::size_t>(p)];
     out[static_cast<std::size_t>(q)] = len * s;
   }
   return out;
@@ -182,10 +181,9 @@ const FarField::Table& FarField::table(std::size_t g, std::size_t cells, Interru
       // the two halves of the cell: theta = theta'/2 and (1 + theta')/2
       const auto& a = half->m[2 * k - 2];
       const auto& b = half->m[2 * k - 1];
-      const double binom[4][4] = {{1, 0, 0, 0}, {1, 1, 0, 0}, {1, 2, 1, 0}, {1, 3, 3, 1}};
       for (std::size_t r = 0; r < 4; ++r) {
         double s = a[r];
-        for (std::size_t q = 0; q <= r; ++q) s += binom[r][q] * b[q];
+        for (std::size_t q = 0; q <= r; ++q) s += kBinom[r][q] * b[q];
         m[r] = std::ldexp(s, -static_cast<int>(r));
       }
     } else {
@@ -228,20 +226,16 @@ std::array<double, 4> FarField::moments(std::size_t ia, std::size_t ib) const {
       const std::size_t n = pos / lv.g;
       std::size_t first = n - 1;
       if (n + 2 > lv.i1) first = lv.i1 - 3;
-      double y[4];
-      for (std::size_t j = 0; j < 4; ++j) y[j] = lv.at(first + j);
+      double xs[4], y[4];
+      for (std::size_t j = 0; j < 4; ++j) {
+        xs[j] = static_cast<double>(first + j);
+        y[j] = lv.at(first + j);
+      }
       std::array<double, 4> mu{};
       for (std::size_t gq = 0; gq < 4; ++gq) {
         const double u = kGL4x[gq];
         const double xx = static_cast<double>(n) + u;
-        double v = 0.0;
-        for (std::size_t a = 0; a < 4; ++a) {
-          double w = 1.0;
-          for (std::size_t b = 0; b < 4; ++b)
-            if (a != b)
-              w *= (xx - static_cast<double>(first + b)) / (static_cast<double>(first + a) - static_cast<double>(first + b));
-          v += w * y[a];
-        }
+        const double v = lagrange(xs, y, 4, xx);
         double up = 1.0;
         for (std::size_t q = 0; q < 4; ++q) {
           mu[q] += kGL4w[gq] * v * up;
@@ -296,7 +290,7 @@ std::vector<double> FarField::solve(std::size_t g, std::size_t i0, std::size_t i
     check.poll();
     double rhs = F(static_cast<double>(i) * G);
     // transient cells j < J (kernel cell k = i - j)
-    for (std::size_t j = (i > kz ? std::max<std::size_t>(i - kz, 0) : 0); j < J; ++j) {
+    for (std::size_t j = i > kz ? i - kz : 0; j < J; ++j) {
       const auto& m = tb.m[i - j - 1];
       double s = 0.0;
       for (std::size_t r = 0; r < 4; ++r) {
@@ -412,7 +406,7 @@ double FarField::value(double tau, InterruptCheck& check) {
     }
     if (failed_ || !next_level(check)) {
       failed_ = true;
-      not_resolved(tau);
+      renewal_not_resolved(tau);
     }
   }
   for (const Level& L : levels_) {
@@ -428,13 +422,13 @@ double FarField::value(double tau, InterruptCheck& check) {
     }
     const double r8 = lagrange(x, y, 8, tau), r6 = lagrange(x + 1, y + 1, 6, tau);
     const double v = r8 + tau / s_.mu;
-    if (!(std::fabs(r8 - r6) <= kFarInterpTol * std::fabs(v))) not_resolved(tau);
+    if (!(std::fabs(r8 - r6) <= kFarInterpTol * std::fabs(v))) renewal_not_resolved(tau);
     // (a value just before the octave's start, read from the next octave's
     // lattice, may sit a few steps below the value its estimate was accepted at)
-    if (!(L.E_before + L.e <= 1.05 * s_.accept_tol * std::fabs(v))) not_resolved(tau);
+    if (!(L.E_before + L.e <= 1.05 * s_.accept_tol * std::fabs(v))) renewal_not_resolved(tau);
     return v;
   }
-  not_resolved(tau);
+  renewal_not_resolved(tau);
 }
 
 }  // namespace qcore::life

@@ -43,10 +43,16 @@
 #include <map>
 #include <vector>
 
+#include "qcore/errors.hpp"
 #include "qcore/interrupt.hpp"
 #include "qcore/life/maintenance.hpp"
 
 namespace qcore::life {
+
+// The refusal of a horizon the plan cannot resolve within its work caps.
+[[noreturn]] inline void renewal_not_resolved(double tau) {
+  throw Refusal("estimate.durnop.renewal_not_resolved", {tau});
+}
 
 // Lagrange interpolation through (x[j], y[j]), j < n, at t (the plan and
 // the far field read M between their lattice points with it).

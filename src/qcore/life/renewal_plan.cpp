@@ -48,8 +48,6 @@ constexpr double kInterpTol = 1e-9;
 // settled by that check, is computed on the far field's octaves.
 constexpr double kHandOverWork = 3e8;
 
-[[noreturn]] void not_resolved(double tau) { throw Refusal("estimate.durnop.renewal_not_resolved", {tau}); }
-
 // One cdf value, checked as the passes check theirs.
 double checked(double F) {
   if (!(std::isfinite(F) && F >= 0.0 && F <= 1.0)) throw Refusal::unformatted("estimate.durnop.the_life_model_returned");
@@ -388,7 +386,7 @@ struct RenewalPlan::Impl {
 
   void setup(double tau) {
     const double q1 = quantile(cdf, 0.1), q9 = quantile(cdf, 0.9);
-    if (!(std::isfinite(q9) && q9 > 0.0)) not_resolved(tau);
+    if (!(std::isfinite(q9) && q9 > 0.0)) renewal_not_resolved(tau);
     tail = std::make_unique<Tail>(sf, q9);
     mu = (std::isfinite(info.mean) && info.mean > 0.0) ? info.mean : tail->mean();
     const double m2 = tail->second_moment();
@@ -398,7 +396,7 @@ struct RenewalPlan::Impl {
     double scale = std::isfinite(mu) ? std::min(mu, width) : width;
     double h = scale / kCoarseCellsPerScale;
     if (aligned()) h = info.align / std::ceil(info.align / h);
-    if (!(h > 0.0 && std::isfinite(h))) not_resolved(tau);
+    if (!(h > 0.0 && std::isfinite(h))) renewal_not_resolved(tau);
     double power = info.power;
     if (std::isnan(power)) power = probe_power(cdf, h);
     ex = exponents_for(power, aligned() ? info.align_power : kNaN);
@@ -507,7 +505,7 @@ struct RenewalPlan::Impl {
     for (std::size_t c = far_n0 / 4; c <= far_n0; ++c) E0 = std::max(E0, Ehat[c]);
     E0 += tail->S(0.5 * static_cast<double>(far_n0) * h0) / mu * moment_err;
     st.E0 = E0;
-    if (std::isfinite(C)) st.tail_bound = [this](double t) { return tail_bound(t); };
+    st.tail_bound = [this](double t) { return tail_bound(t); };  // C is finite here
     st.settle_tol = kSettleTol;
     st.accept_tol = kRenewalAcceptTol;
     far = std::make_unique<FarField>(std::move(st));
@@ -533,7 +531,7 @@ struct RenewalPlan::Impl {
     double more = 0.0;
     for (std::size_t l = 0; l <= L; ++l) more += levels[l].work_to(n << l);
     if (static_cast<long long>(fine) > kRenewalPlanCellsMax || work + more > kRenewalPlanWorkMax) {
-      not_resolved(tau);
+      renewal_not_resolved(tau);
     }
     // cdf at the finest level's new points, in increasing order; the coarser
     // levels take every 2^(L-l)-th of them (the same doubles)
@@ -613,7 +611,7 @@ struct RenewalPlan::Impl {
       const double w = static_cast<double>(want);
       if (static_cast<long long>(want) > kRenewalPlanCellsMax || w * w * (2.0 / 3.0) > kRenewalPlanWorkMax ||
           L >= ex.e.size())
-        not_resolved(tau);
+        renewal_not_resolved(tau);
       const double hf = tau / static_cast<double>(want);
       if (fine == 0) {
         Ff.assign(want + 1, 0.0);
@@ -718,7 +716,7 @@ struct RenewalPlan::Impl {
         return Mhat[settled] + (tau - Ts) / mu;
       }
       if (i < kInterpFrom || computed() >= i + margin()) break;
-      if (!settled && !reachable(i + margin()) && T_tail > 2.0 * reach_time()) not_resolved(tau);
+      if (!settled && !reachable(i + margin()) && T_tail > 2.0 * reach_time()) renewal_not_resolved(tau);
       const std::size_t target = settled ? i + margin() : std::min(i + margin(), next_check);
       extend_to(target, tau);
       settle_check();
