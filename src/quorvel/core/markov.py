@@ -321,14 +321,11 @@ def _method1(beta, eta, mttr, mission):
     import numpy as np
     from scipy.integrate import solve_ivp
 
-    def lam(t):
-        return (beta / eta) * (max(t, _T_FLOOR) / eta) ** (beta - 1.0)
-
     def rhs(t, a):
-        return [(1.0 - a[0]) / mttr - lam(t) * a[0]]
+        return [(1.0 - a[0]) / mttr - _hazard(beta, eta, t) * a[0]]
 
     def jac(t, a):
-        return [[-1.0 / mttr - lam(t)]]
+        return [[-1.0 / mttr - _hazard(beta, eta, t)]]
 
     grid = np.linspace(0.0, mission, _M1_POINTS)
     sol = solve_ivp(rhs, (0.0, mission), [1.0], method="Radau", t_eval=grid, jac=jac, rtol=1e-10, atol=1e-12)
