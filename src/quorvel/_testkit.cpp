@@ -14,6 +14,7 @@
 #include "qcore/cost/spares.hpp"
 #include "qcore/interrupt.hpp"
 #include "qcore/numerics/hessian.hpp"
+#include "qcore/numerics/maximum.hpp"
 #include "qcore/numerics/linalg.hpp"
 #include "qcore/numerics/newton_start.hpp"
 #include "qcore/numerics/npy.hpp"
@@ -378,6 +379,45 @@ void bind_numerics(nb::module_& m) {
     if (form == "three_point") return matrix_to_py(num::hessian_three_point(fn, xv, h));
     throw qcore::KeyError(form);
   }, "f"_a, "x"_a, "steps"_a, "form"_a, "data"_a = nb::none());
+  m.def("check_minimum", [](nb::handle f, nb::handle x, double size, nb::handle first_steps, double target,
+                            double gain_tol, nb::handle data) {
+    num::CheckOptions o;
+    o.curvature.size = size;
+    o.curvature.first_steps = qb::to_reals_or_empty(first_steps, "first_steps");
+    o.curvature.target = target;
+    o.gain_tol = gain_tol;
+    num::MinimumCheck c = num::check_minimum(vector_objective(f, qb::to_reals_or_empty(data, "data")),
+                                             qb::to_reals(x, "x"), o);
+    nb::dict d;
+    d["ok"] = c.ok();
+    d["f"] = c.at.f;
+    d["failed"] = c.at.failed;
+    d["descent"] = c.at.descent;
+    d["steps"] = qb::to_pylist(c.at.steps);
+    d["gradient"] = qb::to_pylist(c.at.gradient);
+    d["hessian"] = matrix_to_py(c.at.hessian);
+    d["definite"] = c.definite;
+    d["gain"] = c.gain;
+    d["gain_tol"] = c.gain_tol;
+    d["covariance"] = matrix_to_py(c.covariance);
+    d["evaluations"] = c.at.evaluations;
+    return d;
+  }, "f"_a, "x"_a, "size"_a = 0.0, "first_steps"_a = nb::none(), "target"_a = 1e-4, "gain_tol"_a = 1e-6,
+     "data"_a = nb::none());
+  m.def("polish_minimum", [](nb::handle f, nb::handle x0, double size, int max_steps, nb::handle data) {
+    num::CheckOptions o;
+    o.curvature.size = size;
+    num::PolishResult r = num::polish_minimum(vector_objective(f, qb::to_reals_or_empty(data, "data")),
+                                              qb::to_reals(x0, "x0"), o, max_steps);
+    nb::dict d;
+    d["x"] = qb::to_pylist(r.x);
+    d["f"] = r.f;
+    d["converged"] = r.converged;
+    d["moved"] = r.moved;
+    d["steps"] = r.steps;
+    d["covariance"] = matrix_to_py(r.check.covariance);
+    return d;
+  }, "f"_a, "x0"_a, "size"_a = 0.0, "max_steps"_a = 50, "data"_a = nb::none());
   m.def("floored_steps", [](nb::handle x, double rel, double floor) {
     return qb::to_pylist(num::floored_steps(qb::to_reals(x, "x"), rel, floor));
   }, "x"_a, "rel"_a, "floor"_a = 1.0);
