@@ -105,4 +105,18 @@ FitResult fit(const FitSettings& settings, const FitData& data);
 // numpy.median of values (NaN for none).
 double median(Vec v);
 
+// The units of each stress level, grouped once: level l holds the indices
+// idx[start[l]] .. idx[start[l + 1] - 1] of the keys equal to levels[l], in
+// input order. A pass over the units and a binary search each, so that work
+// per level stays linear in the units however many levels there are.
+struct Groups {
+  std::vector<std::size_t> start, idx;
+  std::size_t count(std::size_t l) const { return start[l + 1] - start[l]; }
+  // The values of level l's units, in input order.
+  Vec values(const Vec& v, std::size_t l) const;
+};
+// levels: ascending and distinct. A key equal to none of them (NaN) is in no
+// group.
+Groups group_by(const Vec& keys, const Vec& levels);
+
 }  // namespace qcore::vonnik
