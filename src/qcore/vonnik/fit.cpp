@@ -496,11 +496,18 @@ FitResult fit(const FitSettings& st, const FitData& d) {
     if (!pool.empty()) time_scale = order_statistic(pool, pool.size() / 2);
   }
   // The spread's start for a raw-time family: 0.6 times the failures'
-  // standard deviation, floored at a millionth of the time scale.
+  // standard deviation; where the failures are tied, that of the start's
+  // pool (the failures and the intervals' representative times) when it has
+  // more; floored at a millionth of the time scale. A start at the floor
+  // sits where tied failures make the likelihood rise without bound, and a
+  // search from there follows it.
   double shape0;
-  if (raw)
-    shape0 = py::max(0.6 * npy::std(d.failures.size() >= 2 ? d.failures : t_st), 1e-6 * time_scale);
-  else
+  if (raw) {
+    const double floor = 1e-6 * time_scale;
+    shape0 = 0.6 * npy::std(d.failures.size() >= 2 ? d.failures : t_st);
+    if (!(shape0 > floor) && t_st.size() > d.failures.size()) shape0 = 0.6 * npy::std(t_st);
+    shape0 = py::max(shape0, floor);
+  } else
     shape0 = dist == Dist::Lognormal ? 0.8 : 1.2;
   Canonical cn;
   cn.raw = raw;
