@@ -342,8 +342,7 @@ struct Canonical {
   }
 };
 
-// A failure time on the canonical scale (the fit's likelihood of scaled
-// times is the caller's plus ln tau per exact failure).
+// Times on the canonical scale, divided by tau.
 Vec scaled(const Vec& t, double tau) {
   if (tau == 1.0) return t;
   Vec out(t.size());
