@@ -346,6 +346,8 @@ Raises
 ------
 ValueError
     Lists of unequal length; a per-level fit's refusal.
+KeyboardInterrupt
+    Ctrl-C.
 )";
 
 inline constexpr const char* honesty_metrics_sig =
@@ -410,7 +412,7 @@ TypeError
 OverflowError
     A simulated life beyond the double range.
 KeyboardInterrupt
-    Ctrl-C between refits.
+    Ctrl-C, answered within a refit as well as between refits.
 )";
 
 inline constexpr const char* acceleration_factor_sig =
