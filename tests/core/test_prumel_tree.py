@@ -157,8 +157,10 @@ def test_shared_block_forced_in_both_branches_of_a_pivot():
     a, b = Block("A", weibull()), Block("B", weibull(2.0, 800.0))
     root = Pivot(a, Parallel([a, b]), Series([a, b]))
     t = 500.0
-    ra, rb = a.reliability(t), b.reliability(t)
-    assert root.reliability(t) == pytest.approx(ra * (1 - (1 - ra) * (1 - rb)) + (1 - ra) * ra * rb, rel=1e-14)
+    ra = a.reliability(t)
+    # A stands in the pivot and in both branches: one block, so the upper
+    # branch (A works) is up and the lower one (A failed) is down
+    assert root.reliability(t) == pytest.approx(ra, rel=1e-14)
     saved = a.model
     a.model = _Certain(0.0, "forced")
     try:
@@ -171,11 +173,28 @@ def test_shared_block_forced_in_both_branches_of_a_pivot():
     assert a.model is saved
 
 
-def test_a_tree_that_contains_itself_is_a_recursion_error():
-    s = Series([])
+def test_a_tree_that_contains_itself_is_refused_by_name():
+    s = Series([Block("A", weibull())], name="loop")
     s.children.append(s)
+    inner = Parallel([Block("B", weibull())], name="inner")
+    outer = Series([Block("C", weibull()), inner], name="outer")
+    inner.children.append(outer)
+    cases = [(s, "loop", lambda r: r.reliability(1.0)), (s, "loop", lambda r: p.evaluate(r, 1.0)),
+             (outer, "outer", lambda r: p.evaluate(r, 1.0)), (outer, "outer", lambda r: p.minimal_cut_sets(r)),
+             (outer, "outer", lambda r: p.importance(r, 1.0)), (outer, "outer", lambda r: p._tree_text(r)),
+             (outer, "outer", lambda r: p.has_standby(r)), (outer, "outer", lambda r: p.tornado_skipped(r)),
+             (outer, "outer", lambda r: p.display_names(r))]
+    for root, name, call in cases:
+        with pytest.raises(ValueError) as err:
+            call(root)
+        # the walk names a node of the loop it met twice
+        assert str(err.value) in {tx("core.prumel.diagram_contains_itself").format(n) for n in (name, "inner")}
+    # a tree nested deeply without a loop is still a RecursionError
+    deep = Block("D", weibull())
+    for _ in range(1200):
+        deep = Series([deep])
     with pytest.raises(RecursionError):
-        s.reliability(1.0)
+        p.evaluate(deep, 1.0)
 
 
 # ---- block laws ----
@@ -188,7 +207,9 @@ def test_block_on_a_durnop_is_bit_identical_to_its_reliability():
         b = Block("A", m)
         for t in (-1.0, 0.0, 1e-3, 17.0, 250.0, 999.5, 4000.0):
             assert b.reliability(t) == m.reliability(t)
-        assert Series([b, b]).reliability(300.0) == math.exp(2 * math.log(m.reliability(300.0)))
+        assert Series([b, Block("B", m)]).reliability(300.0) == math.exp(2 * math.log(m.reliability(300.0)))
+        # one block placed twice is one unit
+        assert Series([b, b]).reliability(300.0) == m.reliability(300.0)
 
 
 def test_foreign_law_and_overridden_durnop_take_the_callback_route_with_the_same_answers():
@@ -234,9 +255,14 @@ def test_errors_of_a_law_pass_through_unchanged():
 
     with pytest.raises(Boom, match="law failed"):
         Series([c(0.9), Block("X", Bad())]).reliability(1.0)
-    # a model without reliability cannot be evaluated
-    with pytest.raises(AttributeError):
-        Block("X", object()).reliability(1.0)
+    # a model without reliability: refused when the block is built, and when
+    # one is set on a block afterwards, when the block is evaluated
+    with pytest.raises(TypeError, match="model must be a life law answering reliability"):
+        Block("X", object())
+    late = Block("X", weibull())
+    late.model = object()
+    with pytest.raises(TypeError, match="must answer reliability"):
+        late.reliability(1.0)
     # but an error that evaluation never reaches is not raised
     assert Series([c(0.0), Block("X", Bad())]).reliability(1.0) == 0.0
 

@@ -39,7 +39,6 @@ namespace {
 using prumel_bind::refuse;
 
 constexpr double kZ95 = 1.959963984540054;
-constexpr int kMaxDepth = 900;
 // Caps on caller-set sizes: the cut-set search costs up to 2**n structure
 // evaluations; the Monte Carlo check one evaluation per replication; the
 // cut-set listing grows with the combinations of template units.
@@ -55,12 +54,7 @@ bool isa(nb::handle obj, nb::handle cls) {
   return r == 1;
 }
 
-void check_depth(int depth) {
-  if (depth > kMaxDepth || qcore::stack_left() < qcore::kStackReserve) {
-    PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while walking the diagram");
-    throw nb::python_error();
-  }
-}
+const char* const kTooDeep = "maximum recursion depth exceeded while walking the diagram";
 
 // The children of a group node, or an empty tuple when it has none.
 nb::object kids_of(nb::handle node) {
@@ -80,7 +74,7 @@ void each_child(nb::handle node, F&& f) {
 }
 
 void collect_standby(nb::handle node, std::vector<nb::object>& out, int depth) {
-  check_depth(depth);
+  qb::WalkStep step(node, depth, kTooDeep);
   if (isa(node, K().standby)) out.push_back(nb::borrow(node));
   if (isa(node, K().block) || isa(node, K().certain)) return;
   each_child(node, [&](nb::handle k) {
@@ -562,7 +556,7 @@ nb::object system_band(nb::handle root, nb::handle t_in) {
 // ---- minimal cut sets ----
 
 bool has_standby(nb::handle node, int depth) {
-  check_depth(depth);
+  qb::WalkStep step(node, depth, kTooDeep);
   if (isa(node, K().standby)) return true;
   if (isa(node, K().block) || isa(node, K().certain)) return false;
   bool found = false;
@@ -574,7 +568,7 @@ bool has_standby(nb::handle node, int depth) {
 }
 
 void fill_k(nb::handle node, nb::dict& k_of, int depth) {
-  check_depth(depth);
+  qb::WalkStep step(node, depth, kTooDeep);
   if (isa(node, K().kofn)) {
     nb::handle first;
     each_child(node, [&](nb::handle k) {
@@ -921,7 +915,7 @@ class Shadow {
   std::unordered_map<PyObject*, nb::object> memo_;
 
   nb::object build(nb::handle node, int depth) {
-    check_depth(depth);
+    qb::WalkStep step(node, depth, kTooDeep);
     auto hit = memo_.find(node.ptr());
     if (hit != memo_.end()) return hit->second;
     nb::object out = rebuild(node, depth);
@@ -1060,7 +1054,7 @@ nb::list tornado(nb::handle root, nb::handle mission, nb::handle base_in, nb::ha
 }
 
 void skipped(nb::handle node, nb::list& out, int depth) {
-  check_depth(depth);
+  qb::WalkStep step(node, depth, kTooDeep);
   auto add = [&](nb::handle name) {
     int has = PySequence_Contains(out.ptr(), name.ptr());
     if (has < 0) throw nb::python_error();
