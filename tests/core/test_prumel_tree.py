@@ -4,6 +4,7 @@ evaluation and through the callback route for laws the engine does not know."""
 import dataclasses
 import math
 
+import numpy as np
 import pytest
 from scipy import stats
 
@@ -197,6 +198,31 @@ def test_a_tree_that_contains_itself_is_refused_by_name():
         p.evaluate(deep, 1.0)
 
 
+@pytest.mark.parametrize("k", [2.5, 2.0, np.float64(2.0), True, False, "2", None])
+def test_k_of_n_takes_an_integer_k(k):
+    units = [Block(n, weibull()) for n in "ABC"]
+    with pytest.raises(TypeError, match="k must be an integer"):
+        KofN(k, units)
+    # a k set after the group was built is refused when it is evaluated
+    group = KofN(2, units)
+    group.k = k
+    for call in (lambda: group.reliability(100.0), lambda: p.evaluate(group, 100.0)):
+        with pytest.raises(TypeError, match="k must be an integer"):
+            call()
+
+
+def test_k_of_n_accepts_integers_of_any_kind():
+    units = [Block(n, weibull()) for n in "ABC"]
+    r = [u.reliability(100.0) for u in units]
+    two = r[0] * r[1] + r[0] * r[2] + r[1] * r[2] - 2 * r[0] * r[1] * r[2]
+    for k in (2, np.int64(2), np.uint8(2)):
+        assert KofN(k, units).reliability(100.0) == pytest.approx(two, rel=1e-14)
+    # out of range: still the evaluation's refusal with its figures
+    with pytest.raises(ValueError) as e:
+        KofN(4, units, name="K").reliability(100.0)
+    assert str(e.value) == tx("core.prumel.k_of_n_group").format("K", 4, 3)
+
+
 # ---- block laws ----
 
 def test_block_on_a_durnop_is_bit_identical_to_its_reliability():
@@ -257,8 +283,13 @@ def test_errors_of_a_law_pass_through_unchanged():
         Series([c(0.9), Block("X", Bad())]).reliability(1.0)
     # a model without reliability: refused when the block is built, and when
     # one is set on a block afterwards, when the block is evaluated
-    with pytest.raises(TypeError, match="model must be a life law answering reliability"):
-        Block("X", object())
+    class Flat:
+        reliability = 0.9  # an attribute, not an operation
+
+    for model in (object(), 0.9, "weibull", Flat()):
+        with pytest.raises(TypeError, match="model must be a life law answering reliability"):
+            Block("X", model)
+    assert Block("X", None).model is None  # left for evaluate to refuse by name
     late = Block("X", weibull())
     late.model = object()
     with pytest.raises(TypeError, match="must answer reliability"):

@@ -216,6 +216,9 @@ nb::object node_name(nb::handle node, const char* fallback) {
 void discover(nb::handle node, nb::list& out, std::unordered_map<PyObject*, bool>& members, int depth) {
   qb::WalkStep step(node, depth, "maximum recursion depth exceeded while walking the diagram");
   if (isa(node, K().standby)) {
+    // a group placed at several places is one sampling unit, found once
+    for (nb::handle found : out)
+      if (nb::borrow<nb::tuple>(found)[1].is(node)) return;
     nb::list mem;
     walk_blocks_fn(node, mem, nb::set());
     for (nb::handle b : mem) members[b.ptr()] = true;

@@ -170,6 +170,9 @@ NB_MODULE(prumel, m) {
   m.attr("_Z95") = 1.959963984540054;
   m.attr("MC_SIMS") = dg::kStandbySims;
   m.attr("MC_SEED") = dg::kStandbySeed;
+  // the most blocks (or standby groups, or group nodes) placed at several
+  // places that one evaluation branches on at once
+  m.attr("MAX_SHARED") = dg::kMaxShared;
 
   m.def("block_law", &block_law, "model"_a, nb::sig("def block_law(model: typing.Any) -> typing.Any"),
         "The law a block evaluates for a model.\n\n"

@@ -310,15 +310,23 @@ void register_eval(nb::module_& m) {
         "mission : float\n    Mission time in hours, finite and > 0.\n"
         "target_r : float or None\n    A reliability strictly between 0 and 1 whose age is wanted.\n\n"
         "Returns\n-------\nPrumelResult\n\n"
+        "A block (or standby group, or group node) placed at several places is one\n"
+        "unit: the groups that would count it twice condition on it, forcing it up and\n"
+        "down and weighting by its reliability, so the answers are exact.\n\n"
         "Raises\n------\nValueError\n    For a mission that is not finite and > 0, a target outside (0, 1), a block\n"
-        "    without a model, an empty group, a k-out-of-n group with k outside 1..n, or a\n"
-        "    standby switch reliability outside (0, 1]. Errors of a block's law pass through.");
+        "    without a model, an empty group, a k-out-of-n group with k outside 1..n, a\n"
+        "    standby switch reliability outside (0, 1], a diagram that contains itself, or\n"
+        "    more than MAX_SHARED shared blocks to branch on at once. Errors of a block's\n"
+        "    law pass through.\n"
+        "TypeError\n    For a k-out-of-n group whose k is not an integer.");
   m.def("t_at_reliability", &t_at_reliability, "root"_a, "r"_a, "hi_start"_a = 1.0,
         nb::sig("def t_at_reliability(root: " QV_NODE ", r: float, hi_start: float = 1.0) -> float"),
         "The age at which the diagram's reliability falls to r.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root.\nr : float\n    Reliability level, 0 < r < 1.\n"
-        "hi_start : float\n    First upper bound in hours (default 1.0); doubled while R > r, up to\n"
-        "    hi_start * 1e9.\n\nReturns\n-------\nfloat\n    The age in hours (200 halvings of the bracket).");
+        "hi_start : float\n    First upper bound in hours, finite and > 0 (default 1.0); doubled while\n"
+        "    R > r, up to hi_start * 1e9.\n\nReturns\n-------\nfloat\n    The age in hours (200 halvings of the bracket).\n\n"
+        "Raises\n------\nValueError\n    For r outside (0, 1) or NaN, or hi_start not finite and > 0; the\n"
+        "    evaluation's refusals as for `evaluate`.");
   m.def("_validate", [](nb::handle node) { validate(node, 0); }, "node"_a,
         "Check a diagram before evaluation; raises the first refusal in pre-order.");
   m.def("_walk_blocks", &py_walk_blocks, "node"_a, "out"_a, "seen"_a = nb::none(),
