@@ -122,11 +122,14 @@ struct Branching {
 
 void Tree::plan_sharing() {
   const std::size_t n = nodes.size();
-  for (Node& nd : nodes) nd.cond = -1;
+  if (!conds.empty())
+    for (Node& nd : nodes) nd.cond = -1;
   conds.clear();
   shared_parts.clear();
-  // references to each part, counted with their multiplicity
-  std::vector<int> refs(n, 0);
+  // references to each part, counted with their multiplicity (the buffer is
+  // kept: every compile asks, and most trees share nothing)
+  thread_local std::vector<int> refs;
+  refs.assign(n, 0);
   bool any = false;
   for (std::size_t i = 0; i < n; ++i)
     each_part(*this, i, [&](int k) { any = ++refs[static_cast<std::size_t>(k)] >= 2 || any; });
