@@ -227,7 +227,7 @@ class Purity {
       case dg::Op::Foreign:
       case dg::Op::Error: return false;
       case dg::Op::Truncated:
-      case dg::Op::Block: return (*this)(n.a);
+      case dg::Op::Block: return (*this)(n.ext >= 0 ? n.ext : n.a);  // a standby unit reads its group
       case dg::Op::Standby: {
         const dg::StandbyGroup& g = tree_.groups[n.ext];
         if (g.exp_error || g.kinks_error) return false;
