@@ -143,6 +143,8 @@ def test_shared_parts_agree_with_enumeration_monte_carlo_and_simulation(case):
     assert root.reliability(T) == pytest.approx(r, rel=1e-12)
     share, half = p.mc_check(root, T)
     assert within_mc(share, r, p.MC_SIMS) and half > 0
+    # the simulation samples each unit once, a standby group placed twice included
+    assert sorted(u.name for u in ox._compile(root, stable_ids(units))) == sorted(units)
     sim = ox.simulate_ram_fast(root, T, 4000, seed=20260825, id_of=stable_ids(units))
     assert within_mc(sim.r_hat, r, 4000)
     i1 = sim.identities[0]

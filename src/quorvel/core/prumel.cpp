@@ -64,10 +64,14 @@ double node_reliability(nb::handle self, nb::handle t) {
 
 const char* kReliabilityDoc =
     "Probability that this node survives to age t.\n\n"
+    "A block (or standby group, or group node) placed at several places is one unit with\n"
+    "one state: the groups that would count it twice condition on it.\n\n"
     "Parameters\n----------\nt : float\n    Age in hours.\n\n"
     "Returns\n-------\nfloat\n    The reliability R(t).\n\n"
-    "Raises\n------\nValueError\n    For a k-out-of-n group with k outside 1..n, or a standby group whose\n"
-    "    switch reliability is outside (0, 1]; errors of a block's law pass through.";
+    "Raises\n------\nValueError\n    For a k-out-of-n group with k outside 1..n, a standby group whose switch\n"
+    "    reliability is outside (0, 1], a diagram that contains itself, or more than\n"
+    "    MAX_SHARED shared blocks to branch on at once; errors of a block's law pass through.\n"
+    "TypeError\n    For a k that is not an integer, or a law that does not answer reliability(t).";
 
 void add_reliability(nb::handle cls) {
   qb::add_method(cls, "reliability", &node_reliability, "t"_a, nb::sig("def reliability(self, t: float) -> float"),

@@ -306,13 +306,13 @@ void register_eval(nb::module_& m) {
   m.def("evaluate", &evaluate, "root"_a, "mission"_a, "target_r"_a = nb::none(),
         nb::sig("def evaluate(root: " QV_NODE ", mission: float, target_r: float | None = None) -> quorvel.core.prumel.PrumelResult"),
         "System reliability, mean life, B10, median and target age of a block diagram.\n\n"
+        "A block (or standby group, or group node) placed at several places is one\n"
+        "unit: the groups that would count it twice condition on it, forcing it up and\n"
+        "down and weighting by its reliability, so the answers are exact.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root (a block, group, pivot or constant terminal).\n"
         "mission : float\n    Mission time in hours, finite and > 0.\n"
         "target_r : float or None\n    A reliability strictly between 0 and 1 whose age is wanted.\n\n"
         "Returns\n-------\nPrumelResult\n\n"
-        "A block (or standby group, or group node) placed at several places is one\n"
-        "unit: the groups that would count it twice condition on it, forcing it up and\n"
-        "down and weighting by its reliability, so the answers are exact.\n\n"
         "Raises\n------\nValueError\n    For a mission that is not finite and > 0, a target outside (0, 1), a block\n"
         "    without a model, an empty group, a k-out-of-n group with k outside 1..n, a\n"
         "    standby switch reliability outside (0, 1], a diagram that contains itself, or\n"
