@@ -49,6 +49,10 @@ __all__ = ["connect", "fetch_all"]
 _IN_USE = ("The in-memory database's connection is already in use by this thread (a connection or "
            "transaction of the engine is still open); close it before using the engine again.")
 
+_SEVERAL = "fetch_all runs one statement; the text holds more than one."
+_NOT_A_READ = "fetch_all only reads; the statement would {action}."
+_NO_ROWS = "fetch_all runs a query; the statement returns no rows."
+
 _serial_pool_class = None
 
 
@@ -195,13 +199,6 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
             return _rows(conn.execute(statement, values))
         finally:
             conn.rollback()
-
-
-_SEVERAL = "fetch_all runs one statement; the text holds more than one."
-_NOT_A_READ = "fetch_all only reads; the statement would {action}."
-
-
-_NO_ROWS = "fetch_all runs a query; the statement returns no rows."
 
 
 def _rows(result: Any) -> list[dict[str, Any]]:
