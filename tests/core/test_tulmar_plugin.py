@@ -158,7 +158,8 @@ def _after_header(header, rows):
 
 
 POSITIVE = tx("rp.tables.need.positive")
-LG_RN = "resistor,Fixed Film,RN,0.0012,0.0024,0.0096,0.006,0.0144,0.0048,0.0072,0.012,0.018,0.0168,0.0006,0.0108,0.0288,0.3"
+LG_RN = ("resistor,Fixed Film,RN,0.0012,0.0024,0.0096,0.006,0.0144,0.0048,0.0072,0.012,0.018,0.0168,0.0006,0.0108,"
+         "0.0288,0.3")
 
 
 @pytest.mark.parametrize("name,edit,key,fields", [

@@ -140,7 +140,9 @@ void check_no_nul(nb::handle text, const char* key) {
 // 64 bits a database integer holds.
 nb::object tenant_of(nb::handle ctx) {
   nb::object tenant = ctx.attr("tenant_id");
-  auto refuse = [&]() { raise_value_error(qb::tx("estimate.quennel.bad_tenant").attr("format")("value"_a = shown(tenant))); };
+  auto refuse = [&]() {
+    raise_value_error(qb::tx("estimate.quennel.bad_tenant").attr("format")("value"_a = shown(tenant)));
+  };
   if (qb::is_bool(tenant) || !PyIndex_Check(tenant.ptr())) refuse();
   PyObject* index = PyNumber_Index(tenant.ptr());
   if (!index) {

@@ -320,7 +320,8 @@ def _fetch_postgresql(conn: Any, statement: Any, values: dict[str, Any]) -> list
                                 "timestamp": _text_on_failure(dt.TimestampLoader),
                                 "timestamptz": _text_on_failure(dt.TimestamptzLoader)}
         adapters = raw.adapters
-        kept = {name: adapters.get_loader(adapters.types[name].oid, psycopg.pq.Format.TEXT) for name in _lenient_loaders}
+        kept = {name: adapters.get_loader(adapters.types[name].oid, psycopg.pq.Format.TEXT)
+                for name in _lenient_loaders}
         try:
             for name, loader in _lenient_loaders.items():
                 adapters.register_loader(name, loader)

@@ -157,7 +157,9 @@ bool has_sign(double x, char sign) {
 }
 
 const char* sign_text(char sign) {
-  return sign == 'p' ? "rp.tables.need.positive" : sign == 'n' ? "rp.tables.need.non_negative" : "rp.tables.need.finite";
+  return sign == 'p'   ? "rp.tables.need.positive"
+         : sign == 'n' ? "rp.tables.need.non_negative"
+                       : "rp.tables.need.finite";
 }
 
 // The numbers of a model line the models read: present, numbers, as many as
@@ -214,7 +216,9 @@ void check_factor_column(nb::handle table, const char* name, Py_ssize_t col) {
     const std::string t = qb::text_of(stripped, "cell");
     if (t.empty() || qcore::predict::no_number_marker(t)) continue;
     const auto v = cell_number(text);
-    const char* key = !v ? "rp.tables.bad_number" : !(std::isfinite(*v) && *v > 0.0) ? "rp.tables.not_positive" : nullptr;
+    const char* key = !v                                 ? "rp.tables.bad_number"
+                      : !(std::isfinite(*v) && *v > 0.0) ? "rp.tables.not_positive"
+                                                         : nullptr;
     if (key)
       refuse(key, {{"table", nb::str(name)}, {"column", column}, {"row", nb::int_(n)}, {"cell", shown(text)}});
   }
