@@ -216,43 +216,60 @@ _READING_PRAGMAS = frozenset({
 })
 
 
+class _ReadGuard:
+    """The authorizer of an SQLite connection while fetch_all reads through
+    it: a statement may only read. Every action is checked when SQLite
+    prepares the statement, before anything runs, so a refused ATTACH
+    creates no file. Switching ``query_only`` on just before makes SQLite
+    prepare every cached statement again, so none escapes the check."""
+
+    def __init__(self) -> None:
+        import sqlite3
+
+        self.refused: list[str] = []
+        self._ok = sqlite3.SQLITE_OK
+        self._deny = sqlite3.SQLITE_DENY
+        self._reads = frozenset({sqlite3.SQLITE_SELECT, sqlite3.SQLITE_READ, sqlite3.SQLITE_FUNCTION,
+                                 sqlite3.SQLITE_RECURSIVE})
+        self._pragma, self._transaction = sqlite3.SQLITE_PRAGMA, sqlite3.SQLITE_TRANSACTION
+        self._names = {sqlite3.SQLITE_ATTACH: "attach a database", sqlite3.SQLITE_DETACH: "detach a database",
+                       sqlite3.SQLITE_TRANSACTION: "begin or end a transaction",
+                       sqlite3.SQLITE_SAVEPOINT: "open or close a savepoint"}
+
+    def __call__(self, action: int, arg1: Any, arg2: Any, database: Any, source: Any) -> int:
+        if action in self._reads:
+            return self._ok
+        if action == self._pragma and (arg2 is None or str(arg1).lower() in _READING_PRAGMAS):
+            return self._ok
+        if action == self._transaction and arg1 == "BEGIN":
+            # The driver opens a transaction before a write, which is then
+            # refused itself; the rollback afterwards ends it.
+            return self._ok
+        self.refused.append(f"set PRAGMA {arg1}" if action == self._pragma
+                            else self._names.get(action, "change the database"))
+        return self._deny
+
+
 def _fetch_sqlite(conn: Any, statement: Any, values: dict[str, Any]) -> list[dict[str, Any]]:
     import sqlite3
 
     import sqlalchemy as sa
 
-    refused: list[str] = []
-
-    def authorize(action: int, arg1: Any, arg2: Any, database: Any, source: Any) -> int:
-        # Every action of the statement is checked when SQLite prepares it,
-        # before anything runs (so an ATTACH creates no file).
-        if action in (sqlite3.SQLITE_SELECT, sqlite3.SQLITE_READ, sqlite3.SQLITE_FUNCTION, sqlite3.SQLITE_RECURSIVE):
-            return sqlite3.SQLITE_OK
-        if action == sqlite3.SQLITE_PRAGMA and (arg2 is None or str(arg1).lower() in _READING_PRAGMAS):
-            return sqlite3.SQLITE_OK
-        if action == sqlite3.SQLITE_TRANSACTION and arg1 == "BEGIN":
-            # The driver opens a transaction before a write, which is then
-            # refused itself; the rollback afterwards ends it.
-            return sqlite3.SQLITE_OK
-        names = {sqlite3.SQLITE_ATTACH: "attach a database", sqlite3.SQLITE_DETACH: "detach a database",
-                 sqlite3.SQLITE_PRAGMA: f"set PRAGMA {arg1}", sqlite3.SQLITE_TRANSACTION: "begin or end a transaction",
-                 sqlite3.SQLITE_SAVEPOINT: "open or close a savepoint"}
-        refused.append(names.get(action, "change the database"))
-        return sqlite3.SQLITE_DENY
-
     raw = conn.connection.dbapi_connection
     conn.exec_driver_sql("PRAGMA query_only = ON")
     try:
-        raw.set_authorizer(authorize)
+        guard = _ReadGuard()
+        raw.set_authorizer(guard)
         try:
             return _rows(conn.execute(statement, values))
         except sa.exc.DBAPIError as e:
-            if refused:
-                raise ValueError(_NOT_A_READ.format(action=refused[0])) from None
+            if guard.refused:
+                raise ValueError(_NOT_A_READ.format(action=guard.refused[0])) from None
             if isinstance(e.orig, sqlite3.ProgrammingError) and "one statement at a time" in str(e.orig):
                 raise ValueError(_SEVERAL) from None
             raise
         finally:
+            # The connection's other users (writers) are not checked.
             raw.set_authorizer(None)
     finally:
         try:
