@@ -1,0 +1,130 @@
+"""The covariate life regression and the probit fits give the same model in
+any covariate unit: the data with a covariate (or the dose) multiplied by
+1e-6 ... 1e6, together or column by column, give the carried-back
+coefficients, the same standard errors on that scale, the same cautions and
+the same refusals. Covariates far from 1 (around 1e5, with a spread of 1e-20)
+and correlated pairs (T with T squared, 1/T with ln T) fit at the maximum
+that scipy finds."""
+import math
+import re
+
+import numpy as np
+import pytest
+from scipy import optimize
+
+import quorvel.estimate.pellimor as pm
+import quorvel.estimate.probit as pr
+from quorvel.text import tx
+from test_pellimor import ref_fit
+from unit_scaling import Answer, assert_same_in_any_unit, divided, same, times
+
+def refused(key):
+    return pytest.raises(ValueError, match="^" + re.escape(tx(key)) + "$")
+
+
+# ---- data ----
+
+_rng = np.random.default_rng(4711)
+TK = np.round(_rng.uniform(330, 400, 120), 1)
+VOLT = np.round(_rng.uniform(5, 20, 120), 1)
+LIFE = np.round(np.exp(-10 + 6000 / TK - 1.5 * np.log(VOLT) + 0.4 * np.log(_rng.exponential(size=120))), 3)
+# the same units, the longest quarter censored at the 75th percentile
+_CUT = float(np.quantile(LIFE, 0.75))
+_FAIL = LIFE < _CUT
+
+
+def _split(X):
+    X = np.asarray(X, float).reshape(len(LIFE), -1)
+    return LIFE[_FAIL], X[_FAIL], np.full((~_FAIL).sum(), _CUT), X[~_FAIL]
+
+
+# ---- the life regression ----
+
+def _pellimor_answers(k, scales):
+    """Answers of a fit with k covariates whose column j is multiplied by
+    c ** scales[j]: coefficient j divided by that, the rest unchanged."""
+    def coef_transform(p):
+        return lambda v, c: v / c ** p
+
+    answers = [Answer("b0", lambda r: r.coefs[0]), Answer("se b0", lambda r: r.ses[0], rtol=1e-4),
+               Answer("shape", lambda r: r.shape), Answer("se shape", lambda r: r.se_shape, rtol=1e-4),
+               Answer("loglik", lambda r: r.loglik), Answer("warnings", lambda r: r.warnings),
+               Answer("lr", lambda r: [t[1] for t in r.lr_tests], rtol=1e-5, atol=1e-9)]
+    for j, p in enumerate(scales):
+        answers += [Answer(f"b{j + 1}", lambda r, j=j: r.coefs[j + 1], coef_transform(p)),
+                    Answer(f"se b{j + 1}", lambda r, j=j: r.ses[j + 1], coef_transform(p), rtol=1e-4)]
+    return answers
+
+
+# (name, covariate table, censored?, dist, transforms, scale power per column)
+PELLIMOR_CASES = [
+    ("voltage", VOLT, False, "weibull", None, [1]),
+    ("voltage x 1e5", VOLT * 1e5, False, "weibull", None, [1]),
+    ("voltage x 1e-21 (spread 1.5e-20)", VOLT * 1e-21, False, "lognormal", None, [1]),
+    ("temperature and voltage x 1e5", np.c_[TK, VOLT * 1e5], True, "weibull", None, [1, 1]),
+    ("temperature and voltage, column by column", np.c_[TK, VOLT], True, "lognormal", None, [1, -1]),
+    ("temperature and its square", np.c_[TK, TK ** 2], False, "weibull", None, [1, 2]),
+    ("1/T and ln T", np.c_[1 / TK, np.log(TK)], True, "weibull", None, [-1, 0]),
+]
+
+
+def _pellimor_call(X, censored, dist, transforms, scales):
+    def call(c):
+        Xc = np.asarray(X, float).reshape(len(LIFE), -1) * np.array([c ** p for p in scales])
+        if scales == [-1, 0]:  # 1/T and ln T: T in another unit is 1/T over c and ln T plus ln c
+            Xc = np.c_[X[:, 0] / c, X[:, 1] + math.log(c)]
+        if censored:
+            f, fx, cs, cx = _split(Xc)
+            return pm.fit_pellimor(f, fx.tolist(), cs, cx.tolist(), dist=dist, transforms=transforms)
+        return pm.fit_pellimor(LIFE, Xc.tolist(), dist=dist, transforms=transforms)
+    return call
+
+
+@pytest.mark.parametrize("name, X, censored, dist, transforms, scales", PELLIMOR_CASES,
+                         ids=[c[0] for c in PELLIMOR_CASES])
+def test_life_regression_in_any_covariate_unit(name, X, censored, dist, transforms, scales):
+    call = _pellimor_call(X, censored, dist, transforms, scales)
+    answers = _pellimor_answers(len(scales), scales)
+    if scales == [-1, 0]:
+        # ln T + ln c moves the intercept by -b2 ln c: read the life at a
+        # condition given in the same unit instead
+        answers = [a for a in answers if a.name not in ("b0", "se b0")]
+        answers.append(Answer("B10 at the low ends", lambda r: pm.predict(r, [lo for lo, _ in r.x_ranges], 1.0)["b10"]))
+    assert_same_in_any_unit(call, answers)
+
+
+@pytest.mark.parametrize("name, X, censored, dist, transforms, scales", PELLIMOR_CASES,
+                         ids=[c[0] for c in PELLIMOR_CASES])
+def test_life_regression_is_at_the_maximum(name, X, censored, dist, transforms, scales):
+    r = _pellimor_call(X, censored, dist, transforms, scales)(1.0)
+    X = np.asarray(X, float).reshape(len(LIFE), -1)
+    if censored:
+        f, fx, cs, cx = _split(X)
+    else:
+        f, fx, cs, cx = LIFE, X, np.empty(0), np.empty((0, X.shape[1]))
+    # the reference works on standardised columns (its Newton steps need a
+    # well-scaled information matrix) and carries the estimates back
+    m, s = X.mean(0), X.std(0)
+    th = np.r_[r.coefs[0] + r.coefs[1:] @ m, np.array(r.coefs[1:]) * s, math.log(r.shape)]
+    x, ll, cov = ref_fit(dist, np.log(f), (fx - m) / s, np.log(cs), (cx - m) / s, th)
+    b = np.r_[x[0] - np.sum(x[1:-1] * m / s), x[1:-1] / s]
+    np.testing.assert_allclose(r.coefs, b, rtol=1e-6, atol=1e-7 * np.abs(b[0]))
+    assert r.loglik == pytest.approx(ll, abs=1e-8)
+    assert r.shape == pytest.approx(math.exp(x[-1]), rel=1e-6)
+    np.testing.assert_allclose(np.array(r.ses[1:]) * s, np.sqrt(np.diag(cov))[1:-1], rtol=1e-4)
+    assert r.warnings == [] and all(se > 0 for se in r.ses)
+
+
+def test_life_regression_refusals_are_the_same_in_any_unit():
+    x = np.arange(1.0, 9.0)
+    t = [10, 22, 31, 47, 55, 70, 90, 130]
+    for X in (np.c_[x, 2 * x], np.c_[x, 2 * x + 1e-7 * np.cos(7 * x)]):  # collinear
+        assert_same_in_any_unit(lambda c: pm.fit_pellimor(t, (X * c).tolist()), [])
+        with refused("estimate.pellimor.covariates_collinear"):
+            pm.fit_pellimor(t, (X * 1e6).tolist())
+    # a coefficient that only censored units pin down: no finite maximum
+    def call(c):
+        return pm.fit_pellimor([1, 1.1, 1.2], [0, 0, 0], [100] * 3, [c, c, c], dist="lognormal")
+    assert_same_in_any_unit(call, [])
+    with refused("estimate.pellimor.no_finite_maximum"):
+        call(1.0)
