@@ -43,6 +43,10 @@ struct FitOutput {
   // rows): no finite maximum without a natural response; b0, b1 and cov are
   // where the iterations stopped.
   bool separated = false;
+  // With a natural response: the susceptible part is separated (the
+  // likelihood rises toward separated_limit); b0, b1, theta and cov are
+  // where the search stopped.
+  bool separated_natural = false;
   // theta was estimated at its boundary 0: b0, b1 and cov are those of the
   // fit without a natural response.
   bool boundary = false;
@@ -56,6 +60,17 @@ struct FitOutput {
 // every row responding, or the responding rows all above or all below the
 // others in x, with at most one x that mixes both).
 bool separated(const std::vector<double>& x, const std::vector<double>& n, const std::vector<double>& y);
+
+// The highest binomial log-likelihood kernel (probabilities clipped to
+// [1e-12, 1 - 1e-12]) of a susceptible part separated by a step: with a
+// natural response theta (estimated, or fixed at `theta`), the slope runs
+// off and the rows on one side of one stress respond with certainty, the
+// rows on the other side at theta, the rows at that stress at any rate from
+// theta to 1. The likelihood of such data rises toward this value without
+// reaching it. -inf when no step fits (a row with survivors on the certain
+// side); a limit without a step (every row at theta) is not counted.
+double separated_limit(const std::vector<double>& x, const std::vector<double>& n, const std::vector<double>& y,
+                       bool estimated, double theta);
 
 // The fit (gates are the caller's). Refusals: "estimate.probit.fit_not_finite"
 // when the estimates, their covariance or the log-likelihood are not finite
