@@ -128,3 +128,110 @@ def test_life_regression_refusals_are_the_same_in_any_unit():
     assert_same_in_any_unit(call, [])
     with refused("estimate.pellimor.no_finite_maximum"):
         call(1.0)
+
+
+# ---- probit: the dose is the covariate ----
+
+DOSE = [1.0, 2.0, 3.0, 4.0, 5.0, 6.0]
+N6 = [20, 25, 20, 30, 20, 22]
+LOG_RUN = ([0.5, 1.0, 2.0, 4.0, 8.0, 16.0], [30, 28, 31, 30, 29, 30], [3, 5, 9, 16, 24, 28])
+
+SEPARATED = tx("estimate.probit.separated_response")
+SEPARATED_NATURAL = tx("estimate.probit.separated_beyond_natural")
+BOUNDARY = tx("estimate.probit.natural_response_at_boundary")
+
+
+def _probit_answers(log_dose, with_se=True):
+    """Under "linear" the slope is per unit of dose (divided by c) and the
+    intercept unchanged; under "log" the slope is unchanged and the
+    intercept moves by -b1 ln c, which the median dose (times c) shows."""
+    answers = [Answer("loglik", lambda r: r.loglik), Answer("deviance", lambda r: r.deviance, atol=1e-9),
+               Answer("pearson", lambda r: r.pearson, atol=1e-9), Answer("gof_p", lambda r: r.gof_p),
+               Answer("natural", lambda r: r.natural, atol=1e-12), Answer("warnings", lambda r: r.warnings),
+               Answer("fitted", lambda r: [lv[4] for lv in r.levels]),
+               Answer("b1", lambda r: r.b1, same if log_dose else divided),
+               Answer("median dose", lambda r: stress_percentile_point(r), times)]
+    if with_se:
+        answers += [Answer("se b1", lambda r: r.se_b1, same if log_dose else divided, rtol=1e-4),
+                    Answer("natural se", lambda r: r.natural_se, rtol=1e-4, atol=1e-12),
+                    Answer("median bounds", lambda r: list(pr.stress_percentile(r, 0.5)[1:]), times, rtol=1e-4)]
+        if not log_dose:
+            answers += [Answer("b0", lambda r: r.b0), Answer("se b0", lambda r: r.se_b0, rtol=1e-4)]
+    return answers
+
+
+def stress_percentile_point(r):
+    return pr.stress_percentile(r, 0.5)[0]
+
+
+# (name, stress, trials, events, link, transform, natural, cautions expected, SEs carried)
+PROBIT_CASES = [
+    ("probit", DOSE, N6, [1, 4, 7, 15, 14, 20], "probit", "linear", None, [], True),
+    ("cloglog, log dose", *LOG_RUN, "cloglog", "log", None, [], True),
+    ("estimated natural response", DOSE, N6, [4, 5, 7, 15, 18, 21], "probit", "linear", "estimate", [], True),
+    ("estimated natural response, log dose", *LOG_RUN, "logit", "log", "estimate", [], True),
+    ("fixed natural response", DOSE, N6, [4, 5, 7, 15, 18, 21], "logit", "linear", 0.1, [], True),
+    ("natural response at its boundary", DOSE, [40] * 6, [3, 10, 15, 26, 34, 37], "logit", "linear", "estimate",
+     [BOUNDARY], True),
+    ("separated without a natural response", [1, 2, 3, 4, 5], [20] * 5, [0, 0, 20, 20, 20], "probit", "linear",
+     None, [SEPARATED], False),
+    ("separated beyond the natural response", DOSE, [40] * 6, [3, 2, 4, 40, 40, 40], "probit", "linear",
+     "estimate", [SEPARATED_NATURAL], False),
+    ("separated beyond a fixed natural response", DOSE, [40] * 6, [3, 2, 4, 40, 40, 40], "probit", "linear",
+     0.05, [SEPARATED_NATURAL], False),
+]
+
+
+@pytest.mark.parametrize("name, s, n, y, link, transform, natural, cautions, with_se", PROBIT_CASES,
+                         ids=[c[0] for c in PROBIT_CASES])
+def test_probit_in_any_dose_unit(name, s, n, y, link, transform, natural, cautions, with_se):
+    def call(c):
+        return pr.fit_probit([v * c for v in s], n, y, link, transform, natural=natural)
+
+    r = call(1.0)
+    assert [w for w in r.warnings if w in (SEPARATED, SEPARATED_NATURAL, BOUNDARY)] == cautions
+    if with_se:
+        answers = _probit_answers(transform == "log")
+    else:
+        # where the likelihood has no finite maximum the numbers are where the
+        # search stopped: only the caution and the natural response carry over
+        answers = [Answer("warnings", lambda r: r.warnings), Answer("natural", lambda r: r.natural, rtol=1e-5)]
+    assert_same_in_any_unit(call, answers)
+
+
+def test_probit_refusals_are_the_same_in_any_dose_unit():
+    s, n, y = [1.32, 2.47, 4.23, 7.83], [37, 59, 17, 17], [6, 17, 12, 13]
+    assert_same_in_any_unit(lambda c: pr.fit_probit([v * c for v in s], n, y, "logit", natural=0.999999), [])
+    with refused("estimate.probit.information_matrix_singular"):
+        pr.fit_probit(s, n, y, "logit", natural=0.999999)
+
+
+@pytest.mark.parametrize("natural", [None, "estimate", 0.1])
+@pytest.mark.parametrize("c", [1e-6, 1e6])
+def test_probit_in_another_dose_unit_against_statsmodels_and_scipy(natural, c):
+    """The fit on doses in micro- or mega-units is the maximum of the
+    likelihood in those units: statsmodels' binomial GLM without a natural
+    response, a scipy search on (b0, b1 c, logit theta) with one."""
+    s, n, y = np.array(DOSE) * c, np.array(N6, float), np.array([4, 5, 7, 15, 18, 21], float)
+    r = pr.fit_probit(s, n, y, natural=natural)
+    if natural is None:
+        import statsmodels.api as sm
+        glm = sm.GLM(np.c_[y, n - y], sm.add_constant(s),
+                     family=sm.families.Binomial(link=sm.families.links.Probit())).fit(tol=1e-14)
+        np.testing.assert_allclose([r.b0, r.b1], glm.params, rtol=1e-8)
+        np.testing.assert_allclose(r.cov, glm.cov_params(), rtol=1e-6)
+        return
+    from scipy import stats
+
+    def nll(th):
+        t = 1 / (1 + math.exp(-th[2])) if natural == "estimate" else natural
+        p = np.clip(t + (1 - t) * stats.norm.cdf(th[0] + th[1] / c * s), 1e-12, 1 - 1e-12)
+        return -np.sum(y * np.log(p) + (n - y) * np.log(1 - p))
+
+    start = [-3.0, 1.0, -2.0] if natural == "estimate" else [-3.0, 1.0]
+    best = min((optimize.minimize(nll, np.add(start, d), method="Nelder-Mead",
+                                  options={"xatol": 1e-12, "fatol": 1e-13, "maxiter": 100000})
+                for d in (0.0, 0.3, -0.3)), key=lambda o: o.fun)
+    assert r.loglik == pytest.approx(-best.fun, abs=1e-9)
+    np.testing.assert_allclose([r.b0, r.b1 * c], best.x[:2], rtol=1e-5)
+    assert r.warnings == []

@@ -141,3 +141,77 @@ def test_a_separated_level_of_a_factor_still_gives_the_common_slope_maximum():
                                  options={"xatol": 1e-10, "fatol": 1e-12, "maxiter": 60000}).fun
                for x0 in ([-3.0, -3.0, 1.2], [-5.0, -2.0, 2.0], [r.b0s[0], r.b0s[1], r.b1]))
     assert r.loglik == pytest.approx(-best, abs=1e-6)
+
+
+SEPARATED_NATURAL = tx("estimate.probit.separated_beyond_natural")
+LOGIT_ROWS = ([-1.738186, -1.140447, -0.682338, 1.147611, 3.330774, 4.123742], [50, 24, 27, 55, 13, 37],
+              [20, 10, 8, 53, 13, 37])
+DOSES = [1.0, 2.0, 3.0, 4.0, 5.0, 6.0]
+
+
+@pytest.mark.parametrize("s, n, y, link, natural", [
+    (*LOGIT_ROWS, "logit", "estimate"),
+    (DOSES, [40] * 6, [3, 2, 4, 40, 40, 40], "probit", "estimate"),
+    (DOSES, [40] * 6, [3, 2, 4, 40, 40, 40], "probit", 0.05),
+    (DOSES, [40] * 6, [3, 2, 4, 40, 40, 40], "cloglog", "estimate"),
+], ids=["logit", "probit estimated", "probit fixed", "cloglog"])
+def test_a_susceptible_part_separated_beyond_the_natural_response_carries_the_caution(s, n, y, link, natural):
+    """The top doses leave no survivor and the low ones respond no more than
+    a background does: the likelihood rises as the slope runs off. The
+    record says so, with finite numbers and positive variances (never a
+    standard error of 0 from a negative variance)."""
+    r = fit_probit(s, n, y, link, natural=natural)
+    assert SEPARATED_NATURAL in r.warnings and SEPARATED not in r.warnings and BOUNDARY not in r.warnings
+    assert finite(r) and r.se_b0 > 0 and r.se_b1 > 0 and np.all(np.diag(r.cov) > 0)
+    assert natural != "estimate" or r.natural_se > 0
+    # no finite maximum: the profile likelihood of the slope (scipy's best
+    # intercept and natural response at each fixed slope) keeps rising
+    sa, na, ya = (np.array(v, float) for v in (s, n, y))
+
+    def nll(th, b1):
+        t = special.expit(th[1]) if natural == "estimate" else natural
+        p = np.clip(t + (1 - t) * F_NP[link](th[0] + b1 * sa), 1e-12, 1 - 1e-12)
+        return -np.sum(ya * np.log(p) + (na - ya) * np.log(1 - p))
+
+    def profile(b1):
+        starts = [[-b1 * x0, -2.5] for x0 in np.linspace(min(s), max(s), 13)]
+        return min(optimize.minimize(nll, x, args=(b1,), method="Nelder-Mead",
+                                     options={"xatol": 1e-10, "fatol": 1e-13, "maxiter": 20000}).fun
+                   for x in starts)
+
+    prof = [profile(b1) for b1 in (2.0, 8.0, 32.0)]
+    assert prof[0] > prof[1] > prof[2] - 1e-9
+    assert -r.loglik >= prof[2] - 1e-6  # the numbers where the search stopped are no better
+
+
+def test_an_estimated_natural_response_at_its_boundary_is_named_from_the_likelihood():
+    """A search that stops at a natural response of 5e-14 has found the
+    boundary: no natural response above 0 does better than the fit without
+    one (scipy from several starts), so the record is that fit, with the
+    caution."""
+    s, n, y = DOSES, [40] * 6, [3, 10, 15, 26, 34, 37]
+    r = fit_probit(s, n, y, "logit", natural="estimate")
+    plain = fit_probit(s, n, y, "logit")
+    assert BOUNDARY in r.warnings and (r.natural, r.natural_se) == (0.0, 0.0)
+    assert (r.b0, r.b1, r.se_b0, r.se_b1, r.loglik) == (plain.b0, plain.b1, plain.se_b0, plain.se_b1, plain.loglik)
+    args = (np.array(s, float), np.array(n, float), np.array(y, float), "logit")
+    best = min(optimize.minimize(natural_nll, [r.b0, r.b1, lt], args=args, method="Nelder-Mead",
+                                 options={"xatol": 1e-10, "fatol": 1e-13, "maxiter": 40000}).fun
+               for lt in (-8.0, -4.0, -2.0, 0.0))
+    assert r.loglik >= -best - 1e-7
+
+
+def test_pearson_statistic_of_huge_trials():
+    """Trials of 1e200 with the fractions of 100 trials: the same fit, and
+    every statistic of counts 1e198 times that of the small run (statsmodels'
+    Pearson chi-square on 100 trials), never an overflow to inf."""
+    s, v = DOSES, [2, 8, 15, 25, 33, 38]
+    big = fit_probit(s, [1e200] * 6, [k * 1e198 for k in v])
+    small = fit_probit(s, [100] * 6, v)
+    import statsmodels.api as sm
+    glm = sm.GLM(np.c_[v, np.subtract(100, v)], sm.add_constant(np.array(s)),
+                 family=sm.families.Binomial(link=sm.families.links.Probit())).fit(tol=1e-14)
+    assert small.pearson == pytest.approx(glm.pearson_chi2, rel=1e-9)
+    assert big.pearson == pytest.approx(1e198 * glm.pearson_chi2, rel=1e-9)
+    assert big.deviance == pytest.approx(1e198 * glm.deviance, rel=1e-9)
+    assert (big.b0, big.b1) == pytest.approx((small.b0, small.b1), rel=1e-9)
