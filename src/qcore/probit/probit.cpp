@@ -152,6 +152,18 @@ double kernel(double Y, double N, double p) {
 
 namespace {
 
+// The canonical stress: divided by its standard deviation and measured from
+// the lowest stress (not from the mean: the intercepts are then the linear
+// predictor at the lowest stress, away from 0, where the search's first
+// simplex, 5 % of each start value, has the scale of the data).
+regression::ColumnScale stress_scale(const std::vector<double>& x) {
+  regression::ColumnScale s = regression::column_scale(x.data(), x.size());
+  double lo = std::numeric_limits<double>::infinity();
+  for (double v : x) lo = std::min(lo, v / s.unit);
+  if (std::isfinite(lo)) s.centre = lo;
+  return s;
+}
+
 // The fit with a natural response, on the standardised stress.
 struct NaturalFit {
   std::vector<double> th;  // (a0, a1[, logit theta]) where the fit ends
@@ -316,7 +328,7 @@ FitOutput fit(const FitInput& in) {
   // divided by its standard deviation): the same numbers in any unit of the
   // stress. The coefficients (a0, a1) on xs are (b0, b1) on x carried over:
   // b1 = a1 / spread, b0 = a0 - a1 centre / spread.
-  const regression::ColumnScale scale = regression::column_scale(in.x.data(), m);
+  const regression::ColumnScale scale = stress_scale(in.x);
   std::vector<double> xs(m);
   for (std::size_t i = 0; i < m; ++i) xs[i] = scale.standard(in.x[i]);
 
@@ -440,8 +452,19 @@ FactorOutput fit_factor(const FactorInput& in) {
   const std::size_t m = in.x.size();
   const int ng = in.n_g;
   InterruptCheck interrupt(16);
+  // The search, its check and the Hessian run on the standardised stress
+  // (the same numbers in any unit of the stress), with the intercepts
+  // a_g = b_g + b1 unit centre and the slope a1 = b1 unit spread.
+  const regression::ColumnScale scale = stress_scale(in.x);
+  std::vector<double> xs(m);
+  for (std::size_t i = 0; i < m; ++i) xs[i] = scale.standard(in.x[i]);
+  std::vector<double> seed(in.seed);
+  const double b1 = in.seed[ng];
+  for (int g = 0; g < ng; ++g) seed[g] += b1 * scale.unit * scale.centre;
+  seed[ng] = b1 * scale.unit * scale.spread;
+
   auto probs = [&](const std::vector<double>& th, std::vector<double>& p) {
-    for (std::size_t i = 0; i < m; ++i) p[i] = clip12(F(in.link, th[in.gidx[i]] + th[ng] * in.x[i]));
+    for (std::size_t i = 0; i < m; ++i) p[i] = clip12(F(in.link, th[in.gidx[i]] + th[ng] * xs[i]));
   };
   std::vector<double> p(m);
   auto nll = [&](const std::vector<double>& th) {
@@ -453,21 +476,39 @@ FactorOutput fit_factor(const FactorInput& in) {
   opt.xatol = 1e-10;
   opt.fatol = 1e-10;
   opt.maxiter = 60000;
-  num::NelderMeadResult r = num::minimize_nelder_mead(num::Objective(nll), in.seed, opt);
+  const num::Objective f(nll);
+  num::NelderMeadResult r = num::nelder_mead_floored(f, seed, opt, std::fabs(f(seed)));
+  // the shared check of the search's point (and a polish where it falls
+  // short); a likelihood that still rises has no finite maximum
+  num::CheckOptions check;
+  check.curvature.size = std::fabs(r.fun);
+  const num::PolishResult pol = num::polish_minimum(f, r.x, check);
+  if (!pol.converged) throw Refusal::unformatted("estimate.probit.information_matrix_singular");
 
   FactorOutput out;
-  out.th = r.x;
-  out.loglik = -r.fun;
-  std::vector<double> steps(r.x.size(), 1e-5);
-  out.cov = finite_inverse(num::hessian_four_point(num::Objective(nll), r.x, steps, true));
-  if (out.cov.empty() || !std::isfinite(out.loglik))
+  const std::vector<double>& th = pol.x;
+  out.loglik = -pol.f;
+  std::vector<double> steps(th.size(), 1e-5);
+  npy::Matrix cov = finite_inverse(num::hessian_four_point(f, th, steps, true));
+  if (cov.empty() || !std::isfinite(out.loglik))
     throw Refusal::unformatted("estimate.probit.information_matrix_singular");
+  // back to the caller's stress
+  npy::Matrix J(ng + 1, std::vector<double>(ng + 1, 0.0));
+  out.th = th;
+  for (int g = 0; g < ng; ++g) {
+    J[g][g] = 1.0;
+    J[g][ng] = scale.shift();
+    out.th[g] = th[g] + th[ng] * scale.shift();
+  }
+  J[ng][ng] = scale.slope(1.0);
+  out.th[ng] = scale.slope(th[ng]);
+  out.cov = regression::sandwich(J, cov);
   for (std::size_t i = 0; i < out.cov.size(); ++i) {
     const double v = out.cov[i][i];
     out.se.push_back(std::sqrt(std::isnan(v) ? v : std::max(v, 0.0)));
   }
   out.p_hat.resize(m);
-  probs(out.th, out.p_hat);
+  probs(th, out.p_hat);
   gof(in.y, in.n, out.p_hat, &out.deviance, &out.pearson);
   return out;
 }
