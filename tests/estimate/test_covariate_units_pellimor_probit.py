@@ -235,3 +235,24 @@ def test_probit_in_another_dose_unit_against_statsmodels_and_scipy(natural, c):
     assert r.loglik == pytest.approx(-best.fun, abs=1e-9)
     np.testing.assert_allclose([r.b0, r.b1 * c], best.x[:2], rtol=1e-5)
     assert r.warnings == []
+
+
+@pytest.mark.parametrize("transform", ["linear", "log"])
+def test_common_slope_fit_in_any_dose_unit(transform):
+    s = [1.0, 2.0, 4.0, 8.0] * 3
+    n = [24, 20, 22, 25, 20, 21, 23, 20, 26, 22, 20, 24]
+    y = [2, 6, 12, 20, 6, 11, 18, 19, 1, 4, 9, 17]
+    g = ["a"] * 4 + ["b"] * 4 + ["c"] * 4
+    log_dose = transform == "log"
+    answers = [Answer("loglik", lambda r: r.loglik), Answer("parallel lr", lambda r: r.parallel_lr, atol=1e-9),
+               Answer("warnings", lambda r: r.warnings), Answer("fitted", lambda r: [lv[5] for lv in r.levels]),
+               Answer("b1", lambda r: r.b1, same if log_dose else divided),
+               Answer("se b1", lambda r: r.se_b1, same if log_dose else divided, rtol=1e-4),
+               Answer("median doses", lambda r: [pr.factor_percentile(r, k, 0.5) for k in range(3)], times,
+                      rtol=1e-4)]
+    if log_dose:
+        answers.append(Answer("potency", lambda r: [row[1:] for row in pr.relative_potency(r)], rtol=1e-4))
+    else:
+        answers += [Answer("b0s", lambda r: r.b0s), Answer("se b0s", lambda r: r.se_b0s, rtol=1e-4)]
+    assert_same_in_any_unit(lambda c: pr.fit_probit_factor([v * c for v in s], n, y, g, transform=transform),
+                            answers)

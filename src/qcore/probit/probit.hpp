@@ -72,13 +72,15 @@ bool separated(const std::vector<double>& x, const std::vector<double>& n, const
 double separated_limit(const std::vector<double>& x, const std::vector<double>& n, const std::vector<double>& y,
                        bool estimated, double theta);
 
-// The fit (gates are the caller's). Refusals: "estimate.probit.fit_not_finite"
-// when the estimates, their covariance or the log-likelihood are not finite
-// numbers (stresses or trials beyond what floating point carries);
-// "estimate.probit.information_matrix_singular" when the Hessian of a fit
-// with a natural response cannot be inverted to finite numbers, except that
-// an estimated natural response at its boundary 0 gives the fit without it
-// (boundary set). Throws Interrupted.
+// The fit (gates are the caller's), on the standardised stress with the
+// estimates and covariance carried back. Refusals:
+// "estimate.probit.fit_not_finite" when the estimates, their covariance or
+// the log-likelihood are not finite numbers, or a variance is not positive
+// (stresses or trials beyond what floating point carries);
+// "estimate.probit.information_matrix_singular" when the iterations break
+// down on separated rows, or a fit with a natural response finds no maximum
+// inside, no boundary (estimated theta at 0: the fit without it, boundary
+// set) and no separated step (separated_natural set). Throws Interrupted.
 FitOutput fit(const FitInput& in);
 
 // The number of distinct values by exact float equality.
@@ -99,10 +101,12 @@ struct FactorOutput {
   std::vector<double> p_hat;
 };
 
-// The common-slope fit: Nelder-Mead from the seed, the four-point Hessian
-// with step 1e-5 and its inverse, fitted probabilities and statistics. A
-// Hessian that cannot be inverted to finite numbers is refused with
-// "estimate.probit.information_matrix_singular".
+// The common-slope fit on the standardised stress: Nelder-Mead from the
+// seed (given in the caller's unit), the shared maximum check of its point,
+// the four-point Hessian with step 1e-5 and its inverse, carried back;
+// fitted probabilities and statistics. A point the check (and its polish)
+// cannot confirm, or a Hessian that cannot be inverted to finite numbers,
+// is refused with "estimate.probit.information_matrix_singular".
 FactorOutput fit_factor(const FactorInput& in);
 
 }  // namespace qcore::probit
