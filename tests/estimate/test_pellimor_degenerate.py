@@ -148,3 +148,12 @@ def test_lives_the_covariate_fits_exactly_have_no_finite_maximum(dist, censored)
     extra = ([1.0], [3.0]) if censored else (None, None)  # a unit censored early bounds nothing
     with refused("no_finite_maximum"):
         pm.fit_pellimor(t, [1, 2, 3, 4, 5], *extra, dist=dist)
+
+
+@pytest.mark.parametrize("c", [1e200, 1e-200])
+def test_a_covariance_beyond_the_double_range_is_refused(c):
+    # the coefficient itself is carried (its value at c = 1 over c), its variance is not
+    x = [1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0]
+    assert pm.fit_pellimor([10, 22, 31, 47, 55, 70, 90], x).ses[1] > 0
+    with refused("covariance_out_of_range"):
+        pm.fit_pellimor([10, 22, 31, 47, 55, 70, 90], [v * c for v in x])

@@ -40,20 +40,25 @@ def natural_nll(th, s, n, y, link):
     return -np.sum(y * np.log(p) + (n - y) * np.log(1 - p))
 
 
-def test_natural_response_estimated_at_zero_is_the_fit_without_it():
-    s, n, y = [1.32, 2.47, 4.23, 7.83], [37, 59, 17, 17], [6, 17, 12, 13]
+@pytest.mark.parametrize("s, n, y", [
+    ([1.32, 2.47, 4.23, 7.83], [37, 59, 17, 17], [6, 17, 12, 13]),
+    # a search that stops at a natural response of 5e-14 has found the
+    # boundary: the likelihood names it, not the sign of a Hessian entry
+    ([1.0, 2.0, 3.0, 4.0, 5.0, 6.0], [40] * 6, [3, 10, 15, 26, 34, 37]),
+])
+def test_natural_response_estimated_at_zero_is_the_fit_without_it(s, n, y):
     r = fit_probit(s, n, y, "logit", natural="estimate")
     plain = fit_probit(s, n, y, "logit")
     assert BOUNDARY in r.warnings and SEPARATED not in r.warnings
     assert (r.natural, r.natural_se, r.natural_est) == (0.0, 0.0, True)
     assert (r.b0, r.b1, r.se_b0, r.se_b1, r.loglik) == (plain.b0, plain.b1, plain.se_b0, plain.se_b1, plain.loglik)
     np.testing.assert_array_equal(r.cov, plain.cov)
-    assert r.gof_dof == 4 - 3
+    assert r.gof_dof == len(s) - 3
     # no natural response above 0 does better (direct searches from several starts)
     args = (np.array(s, float), np.array(n, float), np.array(y, float), "logit")
     best = min(optimize.minimize(natural_nll, [r.b0, r.b1, lt], args=args, method="Nelder-Mead",
                                  options={"xatol": 1e-10, "fatol": 1e-12, "maxiter": 40000}).fun
-               for lt in (-6.0, -3.0, -1.5, 0.0))
+               for lt in (-8.0, -6.0, -3.0, -1.5, 0.0))
     assert r.loglik >= -best - 1e-7
 
 
@@ -182,23 +187,6 @@ def test_a_susceptible_part_separated_beyond_the_natural_response_carries_the_ca
     prof = [profile(b1) for b1 in (2.0, 8.0, 32.0)]
     assert prof[0] > prof[1] > prof[2] - 1e-9
     assert -r.loglik >= prof[2] - 1e-6  # the numbers where the search stopped are no better
-
-
-def test_an_estimated_natural_response_at_its_boundary_is_named_from_the_likelihood():
-    """A search that stops at a natural response of 5e-14 has found the
-    boundary: no natural response above 0 does better than the fit without
-    one (scipy from several starts), so the record is that fit, with the
-    caution."""
-    s, n, y = DOSES, [40] * 6, [3, 10, 15, 26, 34, 37]
-    r = fit_probit(s, n, y, "logit", natural="estimate")
-    plain = fit_probit(s, n, y, "logit")
-    assert BOUNDARY in r.warnings and (r.natural, r.natural_se) == (0.0, 0.0)
-    assert (r.b0, r.b1, r.se_b0, r.se_b1, r.loglik) == (plain.b0, plain.b1, plain.se_b0, plain.se_b1, plain.loglik)
-    args = (np.array(s, float), np.array(n, float), np.array(y, float), "logit")
-    best = min(optimize.minimize(natural_nll, [r.b0, r.b1, lt], args=args, method="Nelder-Mead",
-                                 options={"xatol": 1e-10, "fatol": 1e-13, "maxiter": 40000}).fun
-               for lt in (-8.0, -4.0, -2.0, 0.0))
-    assert r.loglik >= -best - 1e-7
 
 
 def test_pearson_statistic_of_huge_trials():

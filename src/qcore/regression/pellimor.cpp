@@ -500,6 +500,14 @@ Fit fit(const LsData& raw) {
   for (double v : out.theta) finite = finite && std::isfinite(v);
   for (double v : out.ses) finite = finite && std::isfinite(v);
   if (!finite) throw Refusal::unformatted("estimate.pellimor.no_finite_maximum");
+  // A covariate whose values lie beyond about 1e150 (or whose spread lies
+  // below 1e-150) has a coefficient whose variance leaves the double range
+  // in the caller's unit: the covariance cannot be returned.
+  for (std::size_t i = 0; i < k + 2; ++i) {
+    finite = finite && out.cov[i][i] > 0.0;
+    for (double v : out.cov[i]) finite = finite && std::isfinite(v);
+  }
+  if (!finite) throw Refusal::unformatted("estimate.pellimor.covariance_out_of_range");
 
   // Likelihood-ratio tests: the model without covariate j, on the same
   // canonical data (the statistic is a difference of log-likelihoods, the

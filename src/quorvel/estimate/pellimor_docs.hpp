@@ -119,8 +119,10 @@ ValueError
     stopped and Newton steps (and one more search) do not reach one, the
     likelihood stays level on one side of the point, or the scale sigma
     falls below 1e-9 of the spread of the log times (lives the covariates
-    fit exactly); a refit without one covariate that finds no maximum (did
-    not converge).
+    fit exactly); a covariance that leaves the double range in the
+    caller's unit (a covariate beyond about 1e150, or a spread below
+    1e-150); a refit without one covariate that finds no maximum (did not
+    converge).
 )";
 
 inline constexpr const char* predict_sig =
