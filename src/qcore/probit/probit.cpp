@@ -14,7 +14,9 @@
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
 #include "qcore/regression/column_scale.hpp"
+#include "qcore/numerics/exact_newton.hpp"
 #include "qcore/numerics/maximum.hpp"
+#include "qcore/numerics/vexp.hpp"
 #include "qcore/numerics/newton_start.hpp"
 
 namespace qcore::probit {
@@ -202,6 +204,31 @@ npy::Matrix fisher(const FitInput& in, const std::vector<double>& xs, const std:
   return I;
 }
 
+// The gradient of the negative log-likelihood with a natural response in
+// (a0, a1[, logit theta]) on the standardised stress; a row whose
+// probability is clipped contributes nothing, as to the likelihood.
+std::vector<double> natural_gradient(const FitInput& in, const std::vector<double>& xs,
+                                     const std::vector<double>& th) {
+  const std::size_t p = th.size();
+  const double t = in.natural_est ? 1.0 / (1.0 + std::exp(-th[2])) : in.theta_fixed;
+  std::vector<double> terms[3];
+  for (std::size_t a = 0; a < p; ++a) terms[a].assign(xs.size(), 0.0);
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    const double eta = th[0] + th[1] * xs[i];
+    const double Fe = F(in.link, eta);
+    const double pi = t + (1.0 - t) * Fe;
+    if (!(pi > 1e-12 && pi < 1.0 - 1e-12)) continue;
+    const double d = -(in.y[i] / pi - (in.n[i] - in.y[i]) / (1.0 - pi));  // d(-l) / d pi
+    const double fe = (1.0 - t) * f(in.link, eta);
+    terms[0][i] = d * fe;
+    terms[1][i] = d * fe * xs[i];
+    if (p == 3) terms[2][i] = d * (1.0 - Fe) * t * (1.0 - t);
+  }
+  std::vector<double> g(p);
+  for (std::size_t a = 0; a < p; ++a) g[a] = num::accurate_sum(terms[a].data(), terms[a].size());
+  return g;
+}
+
 // The Part's search (Nelder-Mead from the seed) and the shared check of its
 // point, then the likelihood decides where the maximum lies:
 // * inside, when the check confirms a maximum (after a polish where needed)
@@ -232,9 +259,17 @@ NaturalFit fit_natural(const num::Objective& nll, const std::vector<double>& see
   const double ll_lim = separated_limit(xs, in.n, in.y, in.natural_est, in.theta_fixed);
   const double ll_zero = in.natural_est ? -nll({b_irls[0], b_irls[1], -std::numeric_limits<double>::infinity()})
                                         : -std::numeric_limits<double>::infinity();
+  // the exact gradient confirms a point the check's differences cannot
+  // resolve (a natural response of a few per cent is weakly determined) and
+  // brings the estimates to the maximum itself
+  num::ExactNewton en;
+  if (pol.check.definite)
+    en = num::exact_newton(
+        nll, [&](const std::vector<double>& th) { return natural_gradient(in, xs, th); }, pol.x, pol.f,
+        pol.check, check.curvature.size);
   NaturalFit out;
-  if (pol.converged && -pol.f > py::max(ll_lim, ll_zero) + tol) {
-    out.th = pol.x;
+  if (pol.check.definite && (pol.converged || en.ok) && -en.f > py::max(ll_lim, ll_zero) + tol) {
+    out.th = en.x;
     std::vector<double> steps(out.th.size(), 1e-5);
     out.cov = positive_inverse(num::hessian_four_point(nll, out.th, steps, true));
     if (out.cov.empty()) out.cov = pol.check.covariance;

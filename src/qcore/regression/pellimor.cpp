@@ -9,6 +9,7 @@
 #include "qcore/interrupt.hpp"
 #include "qcore/numerics/hessian.hpp"
 #include "qcore/numerics/linalg.hpp"
+#include "qcore/numerics/exact_newton.hpp"
 #include "qcore/numerics/maximum.hpp"
 #include "qcore/numerics/newton_start.hpp"
 #include "qcore/numerics/special.hpp"
@@ -367,39 +368,15 @@ std::vector<double> score(const LsData& d, const std::vector<double>& theta) {
   return sum;
 }
 
-// Newton steps on the exact gradient and the check's Hessian from a point
-// the check confirmed: the check resolves a maximum to the gain its
-// differences of the likelihood can see (about 1e-5 of a standard error);
-// the exact gradient brings the estimates to the maximum itself, so that
-// they do not depend on where the search happened to stop (another start,
-// another unit of the covariates). A step is taken while it does not raise
-// the likelihood beyond its rounding, at most three.
-void refine(const LsData& d, const num::Objective& f, Maximum& m, double size) {
-  const std::size_t n = m.x.size();
-  const double noise = 4.0 * std::numeric_limits<double>::epsilon() * py::max(size, std::fabs(m.fun));
-  for (int it = 0; it < 3; ++it) {
-    const std::vector<double> g = score(d, m.x);
-    std::vector<double> y(m.x);
-    double moved = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      double step = 0.0;
-      for (std::size_t j = 0; j < n; ++j) step -= m.check.covariance[i][j] * g[j];
-      y[i] += step;
-      moved = py::max(moved, std::fabs(step) / std::sqrt(m.check.covariance[i][i]));
-    }
-    if (!(moved > 1e-12)) return;
-    const double fy = f(y);
-    if (!(fy <= m.fun + noise)) return;
-    m.x = std::move(y);
-    m.fun = fy;
-  }
-}
-
 // The Nelder-Mead search (its tolerances floored at the rounding of a
 // likelihood of this many units), then the check that its point is a
-// maximum. A point that fails is polished by Newton steps; where that does
-// not settle, one more search from the lowest point reached (a simplex that
-// collapsed short of the maximum starts afresh there) and its polish. A
+// maximum. A point that fails is polished by Newton steps; a positive
+// definite Hessian there with a small Newton gain of the exact gradient
+// (score) also confirms it, and Newton steps on that gradient end at the
+// maximum itself. A point that rises on one side only is no maximum. Where
+// none is confirmed, one more search from the lowest point reached (a
+// simplex that collapsed short of the maximum starts afresh there) and its
+// polish. A
 // search that ran to its iteration limit is not repeated: the likelihood
 // still rising along its way is the likelihood of no finite maximum.
 Maximum search_maximum(const LsData& d, const std::vector<double>& x0) {
@@ -423,10 +400,19 @@ Maximum search_maximum(const LsData& d, const std::vector<double>& x0) {
     m.x = p.x;
     m.fun = p.f;
     m.check = std::move(p.check);
-    if (p.converged) {
-      m.ok = !flat_side(f, m.x, m.fun, m.check, check.curvature.size);
-      if (m.ok) refine(d, f, m, check.curvature.size);
-      return m;
+    if (m.check.definite) {
+      // the exact gradient confirms the point (where the check's own
+      // differences cannot resolve a weakly determined direction) and
+      // brings the estimates to the maximum itself
+      const num::ExactNewton en = num::exact_newton(
+          f, [&](const std::vector<double>& th) { return score(d, th); }, m.x, m.fun, m.check,
+          check.curvature.size);
+      if ((p.converged || en.ok) && !flat_side(f, m.x, m.fun, m.check, check.curvature.size)) {
+        m.ok = true;
+        m.x = en.x;
+        m.fun = en.f;
+        return m;
+      }
     }
     if (!r.success || round == 1) break;
     num::NelderMeadResult next = num::nelder_mead_floored(f, p.x, opt, 4.0 * units);
