@@ -203,3 +203,22 @@ def test_pearson_statistic_of_huge_trials():
     assert big.pearson == pytest.approx(1e198 * glm.pearson_chi2, rel=1e-9)
     assert big.deviance == pytest.approx(1e198 * glm.deviance, rel=1e-9)
     assert (big.b0, big.b1) == pytest.approx((small.b0, small.b1), rel=1e-9)
+
+
+@pytest.mark.parametrize("s, n, y, link", [
+    ([1.761, 3.521, 7.043, 14.086, 28.171, 56.343], [41, 47, 22, 37, 21, 41], [20, 27, 14, 24, 15, 32], "logit"),
+    ([1.422, 2.844, 5.688, 11.375, 22.75, 45.5], [44, 40, 35, 29, 12, 13], [14, 23, 16, 22, 10, 12], "cloglog"),
+])
+def test_a_weakly_determined_natural_response_is_estimated_at_the_maximum(s, n, y, link):
+    """A natural response of one to four per cent that raises the likelihood
+    by 1e-4 over none: a maximum inside, whose likelihood is far from
+    quadratic along the natural response (differences of it alone cannot
+    confirm it). The fit returns it, without a caution, at scipy's best."""
+    r = fit_probit(s, n, y, link, "log", natural="estimate")
+    assert r.warnings == [] and 0.005 < r.natural < 0.05 and r.natural_se > 0 and finite(r)
+    args = (np.log(s), np.array(n, float), np.array(y, float), link)
+    best = min(optimize.minimize(natural_nll, [r.b0, r.b1, lt], args=args, method="Nelder-Mead",
+                                 options={"xatol": 1e-10, "fatol": 1e-13, "maxiter": 40000}).fun
+               for lt in (-6.0, -3.5, -2.0))
+    assert r.loglik == pytest.approx(-best, abs=1e-9)
+    assert r.loglik > fit_probit(s, n, y, link, "log").loglik + 1e-5
