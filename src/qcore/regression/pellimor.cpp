@@ -186,36 +186,34 @@ std::vector<std::vector<double>> hessian(const num::Objective& f, const std::vec
 
 namespace {
 
-// The covariance of a full fit: the inverse of the Hessian of the negative
-// log-likelihood where the search ended at a finite maximum that determines
-// every parameter. Otherwise the reason: a value, a parameter or a Hessian
-// entry that is not finite, a Hessian that is singular or not positive
-// definite, or a correlation matrix of the coefficients that is
-// near-singular (collinear covariates: condition number above 1e5, the limit
-// of the proportional-hazards fits, taken on the correlations so that the
-// covariates' units and the intercept do not enter).
-enum class CovStatus { Ok, NotFinite, NotPositive, Collinear };
-
-CovStatus covariance(const std::vector<std::vector<double>>& H, const std::vector<double>& theta, double loglik,
-                     std::size_t k, std::vector<std::vector<double>>& cov) {
+// The inverse of the Hessian of the negative log-likelihood where it is a
+// covariance: every value, parameter and Hessian entry finite, the inverse
+// finite with positive variances. False otherwise (the check's covariance
+// then serves).
+bool covariance(const std::vector<std::vector<double>>& H, const std::vector<double>& theta, double loglik,
+                std::size_t k, std::vector<std::vector<double>>& cov) {
   bool finite = std::isfinite(loglik);
   for (double v : theta) finite = finite && std::isfinite(v);
   for (const auto& row : H)
     for (double v : row) finite = finite && std::isfinite(v);
-  if (!finite) return CovStatus::NotFinite;
+  if (!finite) return false;
   try {
     cov = npy::inv(H);
   } catch (const LinAlgError&) {
-    return CovStatus::NotPositive;
+    return false;
   }
   for (std::size_t i = 0; i < k + 2; ++i) {
     for (double v : cov[i])
-      if (!std::isfinite(v)) return CovStatus::NotPositive;
-    if (!(cov[i][i] > 0.0)) return CovStatus::NotPositive;
+      if (!std::isfinite(v)) return false;
+    if (!(cov[i][i] > 0.0)) return false;
   }
-  return CovStatus::Ok;
+  return true;
 }
 
+// Coefficients whose correlation matrix is near-singular: collinear
+// covariates (condition number above 1e5, the limit of the
+// proportional-hazards fits, taken on the correlations so that the
+// covariates' units and the intercept do not enter).
 bool collinear(const std::vector<std::vector<double>>& cov, std::size_t k) {
   if (k < 2) return false;
   std::vector<std::vector<double>> r(k, std::vector<double>(k));
@@ -461,11 +459,7 @@ Fit fit(const LsData& raw) {
     return neg_loglik(d, th.data(), th.size(), ws);
   };
   std::vector<std::vector<double>> cov_c;
-  CovStatus status = covariance(hessian(nll, full.x), full.x, -full.fun, k, cov_c);
-  if (status != CovStatus::Ok) {
-    cov_c = full.check.covariance;
-    status = CovStatus::Ok;
-  }
+  if (!covariance(hessian(nll, full.x), full.x, -full.fun, k, cov_c)) cov_c = full.check.covariance;
   if (collinear(cov_c, k)) throw Refusal::unformatted("estimate.pellimor.covariates_collinear");
 
   out.theta = carried_back(c, full.x);
