@@ -128,8 +128,10 @@ def test_a_weakly_determined_minimum_far_from_quadratic_passes(a):
     # a (e^x - 1 - x) has its minimum at 0 with curvature a, but over the
     # steps that resolve that curvature its third and fourth derivatives
     # dominate (on the scale of a standard error they grow as a^-1/2): the
-    # slope must still be judged 0 there, and the curvature near a.
+    # slope must still be judged 0 there. The curvature is the local one
+    # where the objective is near quadratic over a hundredth of a standard
+    # error, and of its order where it is not.
     f = lambda x: a * (math.exp(x[1]) - 1.0 - x[1]) + x[0] ** 2
     c = k.check_minimum(f, [0.0, 0.0])
     assert c["ok"]
-    assert c["hessian"][1][1] == pytest.approx(a, rel=0.5)
+    assert c["hessian"][1][1] == pytest.approx(a, rel=1e-2 if a >= 1e-4 else 9.0)
