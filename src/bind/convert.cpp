@@ -28,6 +28,11 @@ bool is_instance_of(nb::handle h, nb::handle cls) {
 }
 }  // namespace
 
+void not_the_record(nb::python_error& e, const char* param, const char* record) {
+  const std::string why = nb::str(e.value()).c_str();
+  throw qcore::TypeError(std::string(param) + " must be a " + record + " (" + why + ")");
+}
+
 bool is_bool(nb::handle h) {
   if (PyBool_Check(h.ptr())) return true;
   const nb::handle np_bool = pyrefs().np_bool;

@@ -394,12 +394,12 @@ void register_demo(nb::module_& m) {
         "percent"_a.none() = 10.0, "conf"_a.none() = 0.9, "c_allowed"_a.none() = 0, "beta"_a.none() = 1.0,
         "n_avail"_a.none() = 10, "dist"_a.none() = "weibull", nb::sig(kavrel_docs::time_for_units_sig),
         kavrel_docs::time_for_units);
-  m.def("priced_trade", &priced_trade, "plan"_a.none(), "c_unit"_a.none(), "c_hour"_a.none(),
+  m.def("priced_trade", qb::record_first("plan", "DemoPlan", &priced_trade), "plan"_a.none(), "c_unit"_a.none(), "c_hour"_a.none(),
         nb::sig(kavrel_docs::priced_trade_sig), kavrel_docs::priced_trade);
-  m.def("r_floor_of", &r_floor_of, "plan"_a.none(), nb::sig(kavrel_docs::r_floor_sig), kavrel_docs::r_floor);
-  m.def("oc_risks", &oc_risks, "plan"_a.none(), "r_true"_a.none() = nb::none(), nb::sig(kavrel_docs::oc_risks_sig),
+  m.def("r_floor_of", qb::record_first("plan", "DemoPlan", &r_floor_of), "plan"_a.none(), nb::sig(kavrel_docs::r_floor_sig), kavrel_docs::r_floor);
+  m.def("oc_risks", qb::record_first("plan", "DemoPlan", &oc_risks), "plan"_a.none(), "r_true"_a.none() = nb::none(), nb::sig(kavrel_docs::oc_risks_sig),
         kavrel_docs::oc_risks);
-  m.def("failure_timeline", &failure_timeline, "plan"_a.none(), "k"_a.none() = 3,
+  m.def("failure_timeline", qb::record_first("plan", "DemoPlan", &failure_timeline), "plan"_a.none(), "k"_a.none() = 3,
         nb::sig(kavrel_docs::failure_timeline_sig), kavrel_docs::failure_timeline);
   m.def("beta_band", &beta_band, "quantity"_a.none(), "target"_a.none(), "target_time"_a.none(), "percent"_a.none(),
         "conf"_a.none(), "c_allowed"_a.none(), "beta"_a.none(), "multiple"_a.none(), "uncertainty"_a.none() = 0.2,

@@ -353,7 +353,7 @@ void register_fit(nb::module_& m) {
   nb::setattr(cohort_record().define(m), "__doc__", nb::str(warranty_docs::cohort_class));
   nb::object cls = result_record().define(m);
   nb::setattr(cls, "__doc__", nb::str(warranty_docs::result_class));
-  qb::add_method(cls, "cdf", &m_cdf, "t"_a, nb::sig("def cdf(self, t: float) -> float"), warranty_docs::cdf);
+  qb::add_method(cls, "cdf", qb::record_first("self", "WarrantyResult", &m_cdf), "t"_a, nb::sig("def cdf(self, t: float) -> float"), warranty_docs::cdf);
 
   m.def("build_cohorts", &build_cohorts, "shipments"_a, "returns_matrix"_a, "n_periods"_a.none() = nb::none(),
         nb::sig(warranty_docs::build_cohorts_sig), warranty_docs::build_cohorts);
