@@ -220,7 +220,16 @@ double survival_at_multiple(nb::handle dist, nb::handle r_mission, nb::handle mu
   const qk::Family f = family_of(dist);
   const double r = real(r_mission, "r_mission");
   check_reliability(r);
-  return qk::survival_at_multiple(f, r, real(mult, "mult"), real(shape, "shape"), real(t_mission, "t_mission"));
+  // The values a demonstration plan refuses, refused here by the same keys:
+  // a multiple that is no positive finite number (NaN, 0, below 0, an
+  // infinity: logarithms of nothing), a shape that is not above 0 (a
+  // division by 0), and for the data-axis families a mission time that is
+  // no positive finite number (its distance t (m - 1) / s has no value).
+  const double m = real(mult, "mult"), sh = real(shape, "shape"), t = real(t_mission, "t_mission");
+  if (!(m > 0.0) || m == kInf) refuse("estimate.kavrel.test_time_multiple_must");
+  if (!(sh > 0.0)) refuse("estimate.kavrel.must_be_positive");
+  if (qk::data_axis(f) && !(t > 0.0 && t < kInf)) refuse("estimate.kavrel.data_axis_families_normal");
+  return qk::survival_at_multiple(f, r, m, sh, t);
 }
 
 nb::object n_binomial(nb::handle r_test, nb::handle conf, nb::handle c) {
@@ -240,6 +249,8 @@ nb::tuple time_for_units(nb::handle quantity, nb::handle target, nb::handle targ
   const double units = real(n_avail, "n_avail");
   if (!std::isfinite(units) || units != std::trunc(units) || units < 1.0) refuse("estimate.kavrel.units_available_must_be");
   nb::object units_int = py_int(n_avail);
+  // c_allowed + 1 of a number only (a TypeError naming it otherwise)
+  if (!qb::is_bool(c_allowed)) real(c_allowed, "c_allowed");
   nb::object c_plus = nb::steal(PyNumber_Add(c_allowed.ptr(), nb::int_(1).ptr()));
   if (!c_plus.is_valid()) throw nb::python_error();
   if (compare(units_int, Py_LT, c_plus))
