@@ -326,7 +326,8 @@ Raises
 ValueError
     A cost per claim that is not a finite number above 0.
 TypeError
-    A cost that is not a real number.)";
+    A cost that is not a real number; res that is no WarrantyResult (an
+    object without a result's fields), named.)";
 
 inline constexpr const char* batch_outliers_sig = "def batch_outliers(res: WarrantyResult) -> list[BatchRow]";
 
@@ -350,7 +351,9 @@ list of BatchRow
 Raises
 ------
 ValueError, OverflowError
-    A record built by hand whose shipment is NaN or infinite.)";
+    A record built by hand whose shipment is NaN or infinite.
+TypeError
+    res that is no WarrantyResult (an object without a result's fields).)";
 
 inline constexpr const char* warranty_length_sig =
     "def warranty_length(res: WarrantyResult, target: float, cost_claim: float = 0.0) -> LengthDesign";
@@ -362,7 +365,10 @@ t_w is the fitted law's quantile at the target ("weibull" and
 "gamma": the gamma quantile; "normal": p1 + p2 z_q; "lognormal":
 exp(p1 + p2 z_q)); its band comes from the gradient of ln t_w (of t_w for the
 normal family) on the internal vector and the result's covariance, at the
-result's confidence level.
+result's confidence level. Below a target of 1e-4, -ln(1 - q) is taken from
+log1p (1 - q has lost the target's digits there, and is 1 below 1.1e-16);
+a gamma quantile that underflows to 0 takes its gradient from the lower
+tail's first-order law P(k, x) = x^k / Gamma(k + 1).
 
 Parameters
 ----------
@@ -384,7 +390,9 @@ ValueError
     A target outside (0, 0.5) or NaN; a cost that is not finite; a normal
     fit whose quantile at the target is not above 0.
 OverflowError
-    A bound beyond the double range.)";
+    A bound beyond the double range.
+TypeError
+    res that is no WarrantyResult (an object without a result's fields).)";
 
 inline constexpr const char* maturity_sig = "def maturity(res: WarrantyResult) -> dict[str, float | int]";
 
@@ -405,7 +413,9 @@ dict
 Raises
 ------
 ValueError
-    A record without cohorts.)";
+    A record without cohorts.
+TypeError
+    res that is no WarrantyResult (an object without a result's fields).)";
 
 inline constexpr const char* warranty_trust_sig =
     "def warranty_trust(res: WarrantyResult, m: int = 50, seed: int | None = 41) -> dict[str, bool | int | float]";
@@ -455,6 +465,8 @@ ValueError
     (replicates times units shipped); a
     seed numpy refuses; a record built by hand with a NaN or negative
     shipment.
+TypeError
+    res that is no WarrantyResult (an object without a result's fields).
 ZeroDivisionError
     A Weibull or loglogistic record with a shape of 0.
 KeyboardInterrupt
