@@ -75,8 +75,8 @@ nb::object table_rows(nb::handle h);
 // Runs read(), which reads the fields of the record a caller passed as
 // `param`. An AttributeError on the way (another object given in its place:
 // a list, a number, a record of another class) becomes a TypeError naming
-// the parameter and the record it must be, with the missing attribute's
-// text; every other error passes unchanged.
+// the parameter, the record it must be, the type given and the field it
+// lacks; every other error passes unchanged.
 [[noreturn]] void not_the_record(nb::python_error& e, const char* param, const char* record);
 template <class Read>
 auto read_record(const char* param, const char* record, Read&& read) -> decltype(read()) {

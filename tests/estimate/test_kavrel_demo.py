@@ -568,11 +568,18 @@ def test_arguments_of_the_wrong_kind():
     # another object where a plan is read: a TypeError naming the parameter
     for view in (r_floor_of, oc_risks, failure_timeline, lambda p: priced_trade(p, 1.0, 0.0)):
         for bad in ([], 0.9, "abc"):
-            with pytest.raises(TypeError, match="^plan must be a DemoPlan \\("):
+            with pytest.raises(TypeError, match="^plan must be a DemoPlan, not "):
                 view(bad)
     # a count of failures allowed that is no number, before its sum with 1
     with pytest.raises(TypeError, match="^c_allowed must be a real number, not function$"):
         time_for_units("reliability", 0.9, 100.0, 10.0, 0.9, lambda: 1, 1.0, 30)
+
+    class Floats:
+        def __float__(self):
+            return 1.0
+
+    with pytest.raises(TypeError, match="^c_allowed must be a whole number, not Floats$"):
+        time_for_units("reliability", 0.9, 100.0, 10.0, 0.9, Floats(), 1.0, 30)
     # a kind or family given as an array is no name (numpy's == had no truth value)
     with raises_key("estimate.kavrel.unknown_location_scale_kind", np.array(["sev", "normal"])):
         kavrel.varfactor(np.array(["sev", "normal"]), 0.0)

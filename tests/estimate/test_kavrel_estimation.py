@@ -347,11 +347,11 @@ def test_a_given_count_is_a_whole_number():
     assert estimation_plan2(n_given=np.int64(20)).achieved == estimation_plan2(n_given=20.0).achieved
 
 
-@pytest.mark.parametrize("p", [1e-300, 1e-20, 5e-324])
+@pytest.mark.parametrize("p", [1e-300, 1e-20, 1e-8])
 def test_a_tiny_percentile_is_planned(p):
     # 1 - p rounds to 1 and ln(-ln(1 - p)) had no value ("math domain error");
-    # -ln(1 - p) is p itself to double precision there.
-    z_p = math.log(p)
+    # -ln(1 - p) from log1p keeps p's digits.
+    z_p = math.log(-math.log1p(-p))
     g12 = 1 - EULER
     v = np.linalg.inv([[1.0, g12], [g12, math.pi ** 2 / 6 + g12 ** 2]])
     se1 = 0.5 * math.sqrt(v[0, 0] + 2 * z_p * v[0, 1] + z_p ** 2 * v[1, 1])
@@ -391,6 +391,7 @@ def test_a_weibull_shape_near_zero():
     (dict(censor_time=math.nan, percent=0.0), "estimate.kavrel.censoring_time_must_be"),
     (dict(percent=0.0), "estimate.kavrel.percentile_must_be_between"),
     (dict(percent=100.0, censor_time=1e-30), "estimate.kavrel.percentile_must_be_between"),
+    (dict(percent=5e-324), "estimate.kavrel.percentile_must_be_between"),
     (dict(quantity="reliability", t_eval=0.0, precision="ratio"), "estimate.kavrel.evaluation_time_must_be"),
     (dict(quantity="reliability", t_eval=math.nan, precision="distance"), "estimate.kavrel.evaluation_time_must_be"),
     (dict(quantity="reliability", t_eval=math.inf, precision="distance"), "estimate.kavrel.evaluation_time_must_be"),
@@ -512,6 +513,7 @@ def test_general_planner_censoring_far_right_is_complete():
     (dict(percent=0.0, beta_plan=-1.0), "estimate.kavrel.percentile_must_be_between"),
     (dict(percent=100.0), "estimate.kavrel.percentile_must_be_between"),
     (dict(percent=math.nan), "estimate.kavrel.percentile_must_be_between"),
+    (dict(percent=5e-324), "estimate.kavrel.percentile_must_be_between"),
     (dict(beta_plan=0.0, ratio_target=1.0), "estimate.kavrel.planning_and_must_be"),
     (dict(eta_plan=-1.0), "estimate.kavrel.planning_and_must_be"),
     (dict(beta_plan=math.nan), "estimate.kavrel.planning_and_must_be"),

@@ -245,7 +245,7 @@ def test_arguments_that_are_no_result():
                        (lambda: wm.monitoring_projection("abc"), "res"),
                        (lambda: wm.WienerResult.cdf(1.0, 5.0), "self"),
                        (lambda: wm.WienerResult.r_band(np.array([1.0, 2.0]), 5.0), "self")]:
-        with pytest.raises(TypeError, match=f"^{name} must be a WienerResult \\("):
+        with pytest.raises(TypeError, match=f"^{name} must be a WienerResult, not "):
             call()
     with pytest.raises(TypeError, match="^one_sided must be a bool, not ndarray$"):
         r.r_band(500.0, np.array([True, False]))
@@ -256,6 +256,11 @@ def test_arguments_that_are_no_result():
         a, b = (bad, r) if which == "res_a" else (r, bad)
         with refused(K + "result_value_must_be", field, which, value):
             wm.compare_fleets(a, b)
+    # Volatilities and errors whose squares underflow: the ratio and the
+    # hypotenuse, not a division by zero.
+    tiny = dataclasses.replace(r, sigma=5e-324, se_nu=5e-324)
+    c = wm.compare_fleets(r, tiny)
+    assert c.f_stat == math.inf and c.f_p == 0.0 and c.vol_changed and c.z_stat == 0.0
 
 
 def test_monitoring_projection():

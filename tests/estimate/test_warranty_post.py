@@ -216,8 +216,10 @@ def test_analyses_of_an_object_that_is_no_result(fleet):
              ("self", lambda r: w.WarrantyResult.cdf(r, 2.0))]
     for name, call in calls:
         for bad in ([], 0.5, "abc", np.array([1.0, 2.0])):
-            with pytest.raises(TypeError, match=f"^{name} must be a WarrantyResult \\("):
+            with pytest.raises(TypeError, match=f"^{name} must be a WarrantyResult, not "):
                 call(bad)
+    with pytest.raises(TypeError, match="^a cohort must be a Cohort, not NoneType \\(it has no field 'age'\\)$"):
+        w._pool_intervals([fleet["weibull"].cohorts[0], None])
 
 
 # ---- maturity ----

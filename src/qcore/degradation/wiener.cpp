@@ -512,9 +512,15 @@ Fit fit(const Increments& inc, const std::vector<Reader::Unit>& units, std::size
 Comparison compare(double nu_a, double se_a, double sigma_a, double n_a, double nu_b, double se_b, double sigma_b,
                    double n_b) {
   Comparison c;
-  c.z = py::div(nu_a - nu_b, std::sqrt(se_a * se_a + se_b * se_b));
+  // Squares that underflow (errors or volatilities below 1e-154) are taken
+  // as the hypotenuse and the square of the ratio, the same numbers without
+  // a division by a 0 they are not.
+  double se = std::sqrt(se_a * se_a + se_b * se_b);
+  if (!(se > 0.0) || !std::isfinite(se)) se = std::hypot(se_a, se_b);
+  c.z = py::div(nu_a - nu_b, se);
   c.p_z = std::erfc(std::fabs(c.z) / std::sqrt(2.0));
-  c.f = py::div(sigma_a * sigma_a, sigma_b * sigma_b);
+  const double sb2 = sigma_b * sigma_b;
+  c.f = sb2 > 0.0 && std::isfinite(sb2) ? sigma_a * sigma_a / sb2 : (sigma_a / sigma_b) * (sigma_a / sigma_b);
   const double dfa = n_a - 1.0, dfb = n_b - 1.0;
   const double s = sf::fdtrc(dfa, dfb, c.f), cdf = sf::fdtr(dfa, dfb, c.f);
   c.p_f = py::min(1.0, 2.0 * py::min(s, cdf));

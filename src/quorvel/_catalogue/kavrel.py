@@ -10,7 +10,8 @@ EN = {
     "estimate.kavrel.test_time_multiple_must": "The test-time multiple must be a positive finite number.",
     "estimate.kavrel.mtbf_target_must_be": "The MTBF target must be positive.",
     "estimate.kavrel.scale_target_must_be": "The scale-life target must be positive.",
-    "estimate.kavrel.percentile_must_be_between": "The percentile must be strictly between 0 and 100.",
+    "estimate.kavrel.percentile_must_be_between": (
+        "The percentile must be strictly between 0 and 100 (and not so small that its hundredth rounds to 0)."),
     "estimate.kavrel.target_reliability_must_be": "The reliability floor must be strictly between 0 and 1.",
     "estimate.kavrel.data_axis_families_normal": (
         "The data-axis families (normal, logistic, sev) need a positive, finite mission time."

@@ -252,7 +252,12 @@ nb::tuple time_for_units(nb::handle quantity, nb::handle target, nb::handle targ
   // c_allowed + 1 of a number only (a TypeError naming it otherwise)
   if (!qb::is_bool(c_allowed)) real(c_allowed, "c_allowed");
   nb::object c_plus = nb::steal(PyNumber_Add(c_allowed.ptr(), nb::int_(1).ptr()));
-  if (!c_plus.is_valid()) throw nb::python_error();
+  if (!c_plus.is_valid()) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+    PyErr_Clear();
+    throw qcore::TypeError(std::string("c_allowed must be a whole number, not ") +
+                           nb::type_name(c_allowed.type()).c_str());
+  }
   if (compare(units_int, Py_LT, c_plus))
     refuse_with("estimate.kavrel.units_cannot_demonstrate_anything", units_int, c_allowed, c_plus);
   int overflow = 0;

@@ -159,7 +159,8 @@ nb::object estimation_plan2(nb::handle quantity, nb::handle percent, nb::handle 
   double z_q;
   if (blife) {
     const double p = real(percent, "percent");
-    if (!(0.0 < p && p < 100.0)) refuse("estimate.kavrel.percentile_must_be_between");
+    // (a percent below 5e-322, whose hundredth rounds to 0, is none)
+    if (!(0.0 < p / 100.0 && p < 100.0)) refuse("estimate.kavrel.percentile_must_be_between");
     z_q = qk::z_of_p(z_kind_of(kind), p / 100.0);
   } else {
     const double te = real(t_eval, "t_eval");
@@ -273,7 +274,8 @@ nb::object estimation_plan2(nb::handle quantity, nb::handle percent, nb::handle 
 nb::object estimation_plan(nb::handle percent, nb::handle beta_plan, nb::handle eta_plan, nb::handle conf,
                            nb::handle ratio_target) {
   const double p = real(percent, "percent");
-  if (!(0.0 < p && p < 100.0)) refuse("estimate.kavrel.percentile_must_be_between");
+  // (a percent below 5e-322, whose hundredth rounds to 0, is none)
+  if (!(0.0 < p / 100.0 && p < 100.0)) refuse("estimate.kavrel.percentile_must_be_between");
   const double beta = real(beta_plan, "beta_plan"), eta = real(eta_plan, "eta_plan");
   if (!planning_value(beta) || !planning_value(eta)) refuse("estimate.kavrel.planning_and_must_be");
   const double ratio = real(ratio_target, "ratio_target");

@@ -257,13 +257,15 @@ std::vector<wr::Cohort> cohorts_from_py(nb::handle cohorts) {
   out.reserve(static_cast<std::size_t>(n));
   for (Py_ssize_t k = 0; k < n; ++k) {
     nb::handle c = PySequence_Fast_GET_ITEM(items.ptr(), k);
-    wr::Cohort x;
-    x.age = qb::to_int(c.attr("age"), "age");
-    if (x.age >= 1) {
-      x.returns = qb::to_reals(c.attr("returns"), "returns");
-      x.in_field = qb::to_real(c.attr("in_field"), "in_field");
-    }
-    out.push_back(std::move(x));
+    out.push_back(qb::read_record("a cohort", "Cohort", [&] {
+      wr::Cohort x;
+      x.age = qb::to_int(c.attr("age"), "age");
+      if (x.age >= 1) {
+        x.returns = qb::to_reals(c.attr("returns"), "returns");
+        x.in_field = qb::to_real(c.attr("in_field"), "in_field");
+      }
+      return x;
+    }));
   }
   return out;
 }
