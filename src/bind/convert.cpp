@@ -28,13 +28,11 @@ bool is_instance_of(nb::handle h, nb::handle cls) {
 }
 }  // namespace
 
-void not_the_record(nb::python_error& e, const char* param, const char* record) {
-  // The AttributeError's object and name say what was given and which field
-  // it lacks (either may be None when the error was raised by hand).
-  std::string text = std::string(param) + " must be a " + record;
-  const nb::object obj = nb::getattr(e.value(), "obj", nb::none());
+void not_the_record(nb::python_error& e, nb::handle obj, const char* param, const char* record) {
+  // The AttributeError's name says which field the object lacks (None when
+  // the error was raised by hand).
+  std::string text = std::string(param) + " must be a " + record + ", not " + tname(obj);
   const nb::object name = nb::getattr(e.value(), "name", nb::none());
-  if (!obj.is_none()) text += std::string(", not ") + nb::type_name(obj.type()).c_str();
   if (PyUnicode_Check(name.ptr())) text += std::string(" (it has no field '") + nb::str(name).c_str() + "')";
   throw qcore::TypeError(text);
 }

@@ -578,7 +578,7 @@ def test_arguments_of_the_wrong_kind():
         def __float__(self):
             return 1.0
 
-    with pytest.raises(TypeError, match="^c_allowed must be a whole number, not Floats$"):
+    with pytest.raises(TypeError, match="^c_allowed must be a whole number, not .*Floats$"):
         time_for_units("reliability", 0.9, 100.0, 10.0, 0.9, Floats(), 1.0, 30)
     # a kind or family given as an array is no name (numpy's == had no truth value)
     with raises_key("estimate.kavrel.unknown_location_scale_kind", np.array(["sev", "normal"])):

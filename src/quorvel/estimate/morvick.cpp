@@ -159,7 +159,7 @@ struct Fleet {
 };
 
 Fleet fleet_of(nb::handle res, const char* param) {
-  Fleet f = qb::read_record(param, "WienerResult", [&] {
+  Fleet f = qb::read_record(res, param, "WienerResult", [&] {
     return Fleet{real_attr(res, "nu"), real_attr(res, "se_nu"), real_attr(res, "sigma"),
                  real_attr(res, "n_increments"), res.attr("beta"), res.attr("unit_names")};
   });

@@ -257,7 +257,7 @@ std::vector<wr::Cohort> cohorts_from_py(nb::handle cohorts) {
   out.reserve(static_cast<std::size_t>(n));
   for (Py_ssize_t k = 0; k < n; ++k) {
     nb::handle c = PySequence_Fast_GET_ITEM(items.ptr(), k);
-    out.push_back(qb::read_record("a cohort", "Cohort", [&] {
+    out.push_back(qb::read_record(c, "a cohort", "Cohort", [&] {
       wr::Cohort x;
       x.age = qb::to_int(c.attr("age"), "age");
       if (x.age >= 1) {
