@@ -54,12 +54,13 @@ Returns
 tuple of float
     (mu_rr, sigma_rr, r): the log-scale location (ln-hours; ln t at z = 0,
     the logarithm of the median life), the log-scale spread and the plot
-    correlation. r is NaN when every ln t is the same.
+    correlation.
 
 Raises
 ------
 ValueError
-    Fewer than 3 points; a point that does not hold exactly two values.
+    Fewer than 3 points; every ln t the same (no line is determined); a
+    point that does not hold exactly two values.
 TypeError
     A coordinate is not a number.
 )";
