@@ -526,7 +526,10 @@ Run search_from(const Sample& c, const Sample& s, double scale, double k0, doubl
   // less than the spacing of doubles at the objective's size, and a search
   // asked for it would wander among values that differ only by rounding
   // until the iteration limit), as num::nelder_mead_from_newton does. k is
-  // floored at 1e-9 inside the objective only.
+  // floored at 1e-9 inside the objective only. Where Newton's steps do not
+  // settle, the search starts from the start on steps of 5 % in k and in
+  // theta (x = 0 there, whose usual share would be 0.00025).
+  opt.initial_simplex = {{k0, 0.0}, {1.05 * k0, 0.0}, {k0, 0.05}};
   num::NewtonMinimum newton;
   const num::NelderMeadResult res = num::nelder_mead_from_newton(
       [&centred, theta0](const std::vector<double>& p) {

@@ -65,6 +65,10 @@ std::optional<Caution> sigma_sanity(double sigma) {
   return Caution{"estimate.selvane.fit_sanity_g_is", {sigma}};
 }
 
+std::vector<std::vector<double>> start_simplex(const std::vector<double>& x0) {
+  return {x0, {x0[0] + 0.5 * std::exp(x0[1]), x0[1]}, {x0[0], x0[1] + 0.05}};
+}
+
 Confirmed confirm_maximum(const num::Objective& negll, double centre, const std::vector<double>& x,
                           const num::CheckOptions& options, Fit& fit) {
   const num::PolishResult p = num::polish_minimum(negll, x, options);
@@ -157,7 +161,9 @@ Fit fit_2p(const double* f_in, std::size_t nf, const double* c_in, std::size_t n
     opt.maxiter = 20000;
     // Newton's steps on the derivatives bring the start to the optimum in a
     // few passes, where the search starts on a simplex of the size of its
-    // tolerance (num::nelder_mead_from_newton).
+    // tolerance (num::nelder_mead_from_newton); where they do not settle the
+    // search starts from x0 on start_simplex.
+    opt.initial_simplex = start_simplex(x0);
     num::NewtonMinimum newton;
     num::NelderMeadResult res = num::nelder_mead_from_newton(
         [&](const std::vector<double>& x) {

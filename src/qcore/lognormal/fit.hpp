@@ -67,6 +67,12 @@ std::optional<Caution> sigma_sanity(double sigma);
 // "estimate.selvane.maximum_not_confirmed" is added; where the Hessian is not
 // positive definite the errors are NaN, the covariance 0.0 and the caution
 // "estimate.selvane.fisher_bounds_not_available" follows.
+// The first simplex of a search on (mu - m, ln sigma) from x0: steps of half
+// the start's scatter exp(x0[1]) in mu and 0.05 in ln sigma. A fixed share
+// of the coordinates (the usual 5 %, or 0.00025 for a zero) would be a share
+// of mu - m, which is 0 at the start: the scatter sets the scale instead.
+std::vector<std::vector<double>> start_simplex(const std::vector<double>& x0);
+
 struct Confirmed {
   bool converged = false;  // the point kept is a confirmed minimum
   bool moved = false;      // the polish moved it

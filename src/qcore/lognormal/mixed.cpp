@@ -152,6 +152,7 @@ MixedFit fit_mixed(const Vec& f, const Vec& c, const Vec& lo, const Vec& hi, dou
   opt.xatol = 1e-10;
   opt.fatol = 1e-12;
   opt.maxiter = 20000;
+  opt.initial_simplex = start_simplex(x0);
   // The tolerances floored at four units of the rounding of the objective
   // and of the coordinates (num::nelder_mead_floored).
   num::NelderMeadResult res = num::nelder_mead_floored(negll, x0, opt, lik.term_size(m0, x0[1]));

@@ -23,9 +23,6 @@ EN = {
     "estimate.brastel.fit_sanity_k_g": (
         "Fit sanity: shape k = {:g} is above 100; the failure times scatter very little, "
         "check the data and the units."),
-    "estimate.brastel.censored_search_did_not_converge": (
-        "The likelihood search on the censored data stopped before meeting its tolerances; "
-        "the estimates are those of its last point."),
     "estimate.brastel.projection_needs_units": (
         "The sample-size projection needs a fit of at least 1 unit (the model's n_units)."),
     "estimate.brastel.projection_needs_confidence_level": (
@@ -52,9 +49,6 @@ EN = {
         "The inspection rows do not determine a gamma fit: no finite shape and scale maximise the "
         "likelihood, which keeps rising or stays flat toward a limit (for example every failure at one "
         "inspection time, the shape going to infinity)."),
-    "estimate.brastel.grouped_optimum_on_wall": (
-        "The optimum lies where some row has no probability under the fitted law: the curvature there is "
-        "meaningless, so standard errors and bounds are NaN."),
     "estimate.brastel.rank_regression_needs_at": "Rank regression needs at least 3 plot points.",
     "estimate.brastel.identical_plot_times": (
         "The failure times on the probability plot are all identical: no straight line fits a single point "

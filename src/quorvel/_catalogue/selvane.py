@@ -15,9 +15,6 @@ EN = {
     "estimate.selvane.maximum_not_confirmed": (
         "The likelihood search ended at a point that could not be confirmed as a maximum (the "
         "log-likelihood may still rise nearby); the estimates are those of that point."),
-    "estimate.selvane.search_did_not_converge": (
-        "The likelihood search stopped at its iteration limit without converging; the estimates are "
-        "those of its last step."),
     "estimate.selvane.row_intervals_need_lo": "Interval row {}: an interval needs 0 <= lo < hi with hi finite.",
     "estimate.selvane.mixed_fit_needs_data": (
         "The mixed-data fit needs at least one exact, right-censored or interval observation."),
@@ -72,9 +69,6 @@ EN = {
     "estimate.selvane.grouped_search_did_not_converge": (
         "The lognormal fit of the inspection rows did not converge: the likelihood search stopped at its "
         "limit of 20000 iterations before meeting its tolerances."),
-    "estimate.selvane.grouped_optimum_on_wall": (
-        "The optimum lies where some row has no probability under the fitted law: the curvature there is "
-        "meaningless, so standard errors and bounds are NaN."),
     "estimate.selvane.failed_fraction_must_be": (
         "The failed fraction q must lie between 0 and 1 (got {}); for B10 give q = 0.10, not 10."),
 }
