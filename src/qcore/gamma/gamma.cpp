@@ -189,18 +189,6 @@ bool all_equal(const double* t, std::size_t n) {
   return true;
 }
 
-// Whether every value equals the first, and the largest value, in one pass.
-bool all_equal(const double* t, std::size_t n, double* largest) {
-  bool equal = true;
-  double top = n > 0 ? t[0] : 0.0;
-  for (std::size_t i = 1; i < n; ++i) {
-    if (!(t[i] == t[0])) equal = false;
-    if (t[i] > top) top = t[i];
-  }
-  *largest = top;
-  return equal;
-}
-
 }  // namespace
 
 void exact_sums(const double* t, std::size_t n, double* sum, double* sum_ln) {
@@ -259,7 +247,8 @@ Sample sample(const double* f, std::size_t nf, const double* c, std::size_t nc) 
   Sample s;
   s.n_f = static_cast<double>(nf);
   exact_sums(f, nf, &s.sum_f, &s.sum_ln_f);
-  s.f_all_equal = all_equal(f, nf, &s.f_max);
+  s.f_all_equal = all_equal(f, nf);
+  if (s.f_all_equal) s.f_equal_time = f[0];
   s.spread = spread_of(f, nf, s.sum_f, s.sum_ln_f);
   add_censored(s, c, nc);
   return s;
@@ -447,7 +436,7 @@ Sample scaled_sample(const Sample& s, double scale) {
   out.sum_f = s.sum_f / scale;
   out.sum_ln_f = s.sum_ln_f - s.n_f * std::log(scale);
   out.f_all_equal = s.f_all_equal;
-  out.f_max = s.f_max / scale;
+  out.f_equal_time = s.f_equal_time / scale;
   out.spread = s.spread;
   out.n_c = s.n_c;
   out.c_distinct = s.c_distinct;
@@ -469,7 +458,8 @@ Sample prepare_2p(const double* f, std::size_t nf, const double* c, std::size_t 
   if (!fast) exact_sums(f, nf, &s.sum_f, &s.sum_ln_f);
   // Times whose sum leaves the double range have no mean in this unit.
   if (!std::isfinite(s.sum_f)) throw Refusal::unformatted("estimate.brastel.times_beyond_range");
-  s.f_all_equal = all_equal(f, nf, &s.f_max);
+  s.f_all_equal = all_equal(f, nf);
+  if (s.f_all_equal) s.f_equal_time = f[0];
   s.spread = spread_of(f, nf, s.sum_f, s.sum_ln_f);
   add_censored(s, c, nc);
   return s;
@@ -648,7 +638,7 @@ Fit fit_2p(const Sample& s, double ci) {
   if (nc > 0) {
     // Failures all at one time and no suspension beyond it: the likelihood
     // grows without bound as the law concentrates there (k to infinity).
-    if (c.f_all_equal && c.c_distinct.back() <= c.f_max)
+    if (c.f_all_equal && c.c_distinct.back() <= c.f_equal_time)
       throw Refusal::unformatted("estimate.brastel.times_are_all_identical");
     // The stated start is the complete-data estimate of the failures alone.
     // Where it cannot be formed (equal or too little scattered failures) or

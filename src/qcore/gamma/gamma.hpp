@@ -33,7 +33,7 @@ struct Sample {
   double sum_f = 0.0;              // their sum
   double sum_ln_f = 0.0;           // the sum of their natural logarithms
   bool f_all_equal = true;         // every exact time is the same value
-  double f_max = 0.0;              // the largest exact time
+  double f_equal_time = 0.0;       // that value, when they are all equal
   // ln(mean) - mean(ln t) of the exact times taken from the times themselves
   // where it is below 1e-3 (the sums leave it to rounding there); NaN where
   // the sums give it.
