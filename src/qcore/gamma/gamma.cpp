@@ -248,7 +248,7 @@ Sample sample(const double* f, std::size_t nf, const double* c, std::size_t nc) 
   s.n_f = static_cast<double>(nf);
   exact_sums(f, nf, &s.sum_f, &s.sum_ln_f);
   s.f_all_equal = all_equal(f, nf);
-  if (s.f_all_equal) s.f_equal_time = f[0];
+  if (s.f_all_equal && nf > 0) s.f_equal_time = f[0];
   s.spread = spread_of(f, nf, s.sum_f, s.sum_ln_f);
   add_censored(s, c, nc);
   return s;
@@ -459,7 +459,7 @@ Sample prepare_2p(const double* f, std::size_t nf, const double* c, std::size_t 
   // Times whose sum leaves the double range have no mean in this unit.
   if (!std::isfinite(s.sum_f)) throw Refusal::unformatted("estimate.brastel.times_beyond_range");
   s.f_all_equal = all_equal(f, nf);
-  if (s.f_all_equal) s.f_equal_time = f[0];
+  if (s.f_all_equal && nf > 0) s.f_equal_time = f[0];
   s.spread = spread_of(f, nf, s.sum_f, s.sum_ln_f);
   add_censored(s, c, nc);
   return s;
