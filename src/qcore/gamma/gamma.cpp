@@ -288,30 +288,21 @@ class Centred {
   double theta_ref() const { return theta_ref_; }
 
   // ln_ratio = ln(theta / theta_ref), given by the caller when it has it.
-  // The terms are added exactly and rounded once (num::ExactSum), so that the
-  // value's rounding does not grow with the number of distinct censored
-  // values: the search's tolerance on it can then be a few units of that
-  // rounding. A term that is not finite makes it the plain sum.
+  // The terms are summed exactly (TermSum), so that the value's rounding
+  // does not grow with the number of distinct censored values.
   double at(double k, double theta, double ln_ratio) const {
     num::count_pass();
-    num::ExactSum exact;
-    double plain = 0.0;
-    bool finite = true;
-    auto add = [&](double x) {
-      plain += x;
-      if (!std::isfinite(x)) finite = false;
-      if (finite) exact.add(x);
-    };
+    TermSum sum;
     if (s_.n_f > 0.0) {
-      add(s_.n_f * k * (d_ref_ - ln_ratio));
-      add(-(s_.sum_f / theta));
-      add(-(s_.n_f * sf::gammaln(k)));
+      sum.add(s_.n_f * k * (d_ref_ - ln_ratio));
+      sum.add(-(s_.sum_f / theta));
+      sum.add(-(s_.n_f * sf::gammaln(k)));
     }
     for (std::size_t j = 0; j < s_.c_distinct.size(); ++j) {
       s_.check.poll();
-      add(s_.c_count[j] * std::log(py::max(sf::gammaincc(k, s_.c_distinct[j] / theta), 1e-300)));
+      sum.add(s_.c_count[j] * std::log(py::max(sf::gammaincc(k, s_.c_distinct[j] / theta), 1e-300)));
     }
-    return finite && std::isfinite(plain) ? exact.value() : plain;
+    return sum.value();
   }
   double operator()(double k, double theta) const {
     return at(k, theta, sf::log1p((theta - theta_ref_) / theta_ref_));

@@ -11,6 +11,7 @@
 //   qcore::gamma::Fit fit = qcore::gamma::fit_2p(f, nf, c, nc, 0.95);
 #pragma once
 #include <cstddef>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -20,6 +21,7 @@
 #include "qcore/errors.hpp"
 #include "qcore/interrupt.hpp"
 #include "qcore/life/durnop.hpp"
+#include "qcore/numerics/fsum.hpp"
 
 namespace qcore::gamma {
 
@@ -94,6 +96,25 @@ std::pair<double, double> fit_complete(const double* f, std::size_t n);
 double canonical_scale(double typical);
 // The sample with every time divided by scale (its sums carried over).
 Sample scaled_sample(const Sample& s, double scale);
+
+// A sum of likelihood terms added exactly and rounded once (num::ExactSum),
+// so that its rounding does not grow with the number of terms and a search's
+// tolerance on it can be a few units of that rounding; a term that is not
+// finite makes the value the plain sum.
+class TermSum {
+ public:
+  void add(double x) {
+    plain_ += x;
+    if (!std::isfinite(x)) finite_ = false;
+    if (finite_) exact_.add(x);
+  }
+  double value() const { return finite_ && std::isfinite(plain_) ? exact_.value() : plain_; }
+
+ private:
+  num::ExactSum exact_;
+  double plain_ = 0.0;
+  bool finite_ = true;
+};
 
 // The covariance of (ln k, ln theta) from that of the shape and log mean
 // (ln k, ln k + ln theta), the coordinates the fits check their maximum in

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "qcore/interrupt.hpp"
-#include "qcore/numerics/fsum.hpp"
 #include "qcore/numerics/maximum.hpp"
 #include "qcore/numerics/optimize.hpp"
 #include "qcore/numerics/passes.hpp"
@@ -37,32 +36,24 @@ double grouped_negll(const std::vector<life::GroupedRow>& kept, double ln_k, dou
   // parameter range: its distribution function is NaN there, and so is
   // every row's mass.
   if (!(k > 0.0 && theta > 0.0)) return kNaN;
-  // The rows' terms are added exactly and rounded once (num::ExactSum), so
-  // that the value's rounding does not grow with the number of rows: the
-  // search's tolerance on it can then be a few units of that rounding.
-  num::ExactSum exact;
-  double plain = 0.0;
-  bool finite = true;
-  auto add = [&](double x) {
-    plain += x;
-    if (!std::isfinite(x)) finite = false;
-    if (finite) exact.add(x);
-  };
+  // The rows' terms summed exactly (TermSum): the value's rounding does not
+  // grow with the number of rows.
+  TermSum sum;
   for (const auto& r : kept) {
     const double Fa = r.start > 0.0 ? sf::gammainc(k, r.start / theta) : 0.0;
     const double Fb = sf::gammainc(k, r.end / theta);
     if (r.failed != 0.0) {
       const double p = Fb - Fa;
       if (p <= 0.0) return kWall;
-      add(r.failed * std::log(p));
+      sum.add(r.failed * std::log(p));
     }
     if (r.censored != 0.0) {
       const double q = 1.0 - Fb;
       if (q <= 0.0) return kWall;
-      add(r.censored * std::log(q));
+      sum.add(r.censored * std::log(q));
     }
   }
-  return -(finite && std::isfinite(plain) ? exact.value() : plain);
+  return -sum.value();
 }
 
 std::vector<double> grouped_start(const std::vector<life::GroupedRow>& kept) {
