@@ -460,6 +460,7 @@ def _profile_shape(f):
     ([1000.0, 1000.1, 999.9], None),              # shape 1.5e8
     (list(np.exp(np.random.default_rng(1).normal(3, 0.01, 12))), None),   # shape 2.9e4
     ([7 * (1 + 1e-3 * i) for i in range(10)], [7.5] * 1000),
+    ([10.0, 10.0001], [12.0] * 1998),             # the failures alone would give 4e10
 ])
 def test_nearly_equal_times_give_a_large_shape_with_a_caution(f, c):
     # A spread so small that the shape lies above 10000 is not identical
@@ -474,6 +475,22 @@ def test_nearly_equal_times_give_a_large_shape_with_a_caution(f, c):
         assert r.k == pytest.approx(k, rel=1e-5) and r.theta == pytest.approx(theta, rel=1e-5)
     assert r.warnings == ([tx("estimate.brastel.fit_sanity_k_g").format(r.k)] if r.k > 100 else [])
     assert math.isfinite(r.se_k) and math.isfinite(r.se_theta)
+
+
+@pytest.mark.parametrize("f, c", [
+    ([3.7] * 5, [7.4, 11.1, 11.1]),
+    ([100.0] * 3, [150.0, 300.0]),
+    ([20.0, 20.0], [10.0, 30.0, 45.0, 60.0]),
+])
+def test_equal_failures_with_later_suspensions_have_a_maximum(f, c):
+    # The suspensions beyond the equal failures bound the likelihood: a
+    # maximum exists (once refused as "all identical"), found from a start
+    # that all the units give.
+    r = g.fit_gamma_2p(f, c)
+    k, theta = reference_censored_mle(np.asarray(f), np.asarray(c))
+    assert r.k == pytest.approx(k, rel=1e-5) and r.theta == pytest.approx(theta, rel=1e-5)
+    assert r.model.loglik == pytest.approx(reference_loglik(k, theta, f, c), rel=1e-10)
+    assert r.warnings == [] and math.isfinite(r.se_k)
 
 
 def test_a_shape_beyond_the_range_is_refused():
