@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "qcore/gamma/grouped.hpp"
+#include "qcore/interrupt.hpp"
 #include "qcore/lognormal/mixed.hpp"
 #include "qcore/numerics/fsum.hpp"
 #include "qcore/numerics/special.hpp"
@@ -139,9 +140,13 @@ Fit fit_grouped(const std::vector<life::GroupedRow>& kept, double ci) {
   // rows determine no fit; where the core's search ran out and no limit law
   // gives every row probability, it did not converge.
   const IntervalNegll accurate(rows);
+  InterruptCheck check(rows.size() > 1000 ? 1 : 64);
   const Confirmed kept_point = confirm_maximum(
-      [&accurate](const std::vector<double>& th) { return accurate(th[0], th[1]); }, shift, from,
-      num::CheckOptions{}, fit);
+      [&](const std::vector<double>& th) {
+        check.poll();
+        return accurate(th[0], th[1]);
+      },
+      shift, from, num::CheckOptions{}, fit);
   if (!kept_point.converged)
     throw Refusal::unformatted(searched || std::isfinite(limit) ? kNotDetermined
                                                                 : "estimate.selvane.grouped_search_did_not_converge");
