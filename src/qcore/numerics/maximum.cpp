@@ -38,28 +38,6 @@ struct Probe {
   }
 };
 
-// The gradient and curvature at the accepted step h, refined by Richardson's
-// rule on the half and quarter steps. Along a weakly determined direction
-// the objective is far from quadratic over h (its third and fourth
-// derivatives are large on the scale of a standard error): the central
-// difference at h then misjudges the slope at the minimum itself by more
-// than the gain tolerance, and a true minimum would fail the check. The
-// extrapolated slope drops the h^2 term; the curvature drops it too where
-// that leaves it positive. Where a half or quarter step is not finite the
-// values at h stand.
-void refine(Probe& p, std::size_t i, double h, double f0, double fp, double fm, double& grad, double& curv) {
-  const double fp2 = p.at(i, 0.5 * h, i, 0.0), fm2 = p.at(i, -0.5 * h, i, 0.0);
-  const double fp4 = p.at(i, 0.25 * h, i, 0.0), fm4 = p.at(i, -0.25 * h, i, 0.0);
-  if (!std::isfinite(fp2) || !std::isfinite(fm2) || !std::isfinite(fp4) || !std::isfinite(fm4)) return;
-  const double d2 = (fp2 - fm2) / h, d4 = (fp4 - fm4) / (0.5 * h);
-  grad = (4.0 * d4 - d2) / 3.0;
-  const double c1 = ((fp - f0) + (fm - f0)) / (h * h);
-  const double c2 = ((fp2 - f0) + (fm2 - f0)) / (0.25 * h * h);
-  const double r = (4.0 * c2 - c1) / 3.0;
-  if (r > 0.0) curv = r;
-  else if (c2 > 0.0) curv = c2;
-}
-
 // The step of coordinate i whose second difference is near `target`; false
 // when none is found within the limits (out.descent set when one side fell).
 bool find_step(Probe& p, std::size_t i, double h, double f0, double noise, double target, double& step,
@@ -85,7 +63,6 @@ bool find_step(Probe& p, std::size_t i, double h, double f0, double noise, doubl
       step = h;
       grad = (fp - fm) / (2.0 * h);
       curv = d / (h * h);
-      refine(p, i, h, f0, fp, fm, grad, curv);
       return true;
     }
     if (d > 1e3 * noise) {
@@ -192,6 +169,60 @@ CurvatureHessian curvature_hessian(const Objective& f, const std::vector<double>
   return out;
 }
 
+namespace {
+// The slope and curvature of each coordinate refined by Richardson's rule on
+// the half and quarter steps. Along a weakly determined direction the
+// objective is far from quadratic over the step that resolves its curvature
+// (its third and fourth derivatives are large on the scale of a standard
+// error): the central difference then misjudges the slope at the minimum
+// itself by more than the gain tolerance, and a true minimum would fail the
+// check. The extrapolated slope drops the h^2 term; the curvature drops it
+// too where that leaves it positive. Where a half or quarter step is not
+// finite the values at the step stand. It costs four evaluations per
+// coordinate, so the check makes it only for a point the plain differences
+// do not pass.
+void refine_diagonal(const Objective& f, const std::vector<double>& x, CurvatureHessian& at) {
+  Probe p(f, x, at);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double h = at.steps[i];
+    const double fp2 = p.at(i, 0.5 * h, i, 0.0), fm2 = p.at(i, -0.5 * h, i, 0.0);
+    const double fp4 = p.at(i, 0.25 * h, i, 0.0), fm4 = p.at(i, -0.25 * h, i, 0.0);
+    if (!std::isfinite(fp2) || !std::isfinite(fm2) || !std::isfinite(fp4) || !std::isfinite(fm4)) continue;
+    const double d2 = (fp2 - fm2) / h, d4 = (fp4 - fm4) / (0.5 * h);
+    at.gradient[i] = (4.0 * d4 - d2) / 3.0;
+    const double c1 = at.hessian[i][i];
+    const double c2 = ((fp2 - at.f) + (fm2 - at.f)) / (0.25 * h * h);
+    const double r = (4.0 * c2 - c1) / 3.0;
+    if (r > 0.0) at.hessian[i][i] = r;
+    else if (c2 > 0.0) at.hessian[i][i] = c2;
+  }
+}
+
+// Positive definiteness, covariance and Newton gain of the check's derivatives.
+void judge(MinimumCheck& c) {
+  c.definite = false;
+  c.stationary = false;
+  c.gain = kInf;
+  c.newton.clear();
+  if (!cholesky_inverse(c.at.hessian, c.covariance)) {
+    c.covariance.clear();
+    return;
+  }
+  c.definite = true;
+  const std::size_t n = c.at.gradient.size();
+  c.newton.assign(n, 0.0);
+  double g_hinv_g = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    double s = 0.0;
+    for (std::size_t j = 0; j < n; ++j) s += c.covariance[i][j] * c.at.gradient[j];
+    c.newton[i] = -s;
+    g_hinv_g += c.at.gradient[i] * s;
+  }
+  c.gain = 0.5 * std::max(g_hinv_g, 0.0);
+  c.stationary = c.gain <= c.gain_tol;
+}
+}  // namespace
+
 double MinimumCheck::se(std::size_t i) const {
   if (!definite || i >= covariance.size()) return kNaN;
   return std::sqrt(covariance[i][i]);
@@ -203,22 +234,11 @@ MinimumCheck check_minimum(const Objective& f, const std::vector<double>& x, con
   c.gain = kInf;
   c.gain_tol = std::max(o.gain_tol, 16.0 * rounding_of(size_at(o.curvature, std::isfinite(c.at.f) ? c.at.f : 0.0)));
   if (!c.at.ok()) return c;
-  if (!cholesky_inverse(c.at.hessian, c.covariance)) {
-    c.covariance.clear();
-    return c;
+  judge(c);
+  if (!c.ok()) {
+    refine_diagonal(f, x, c.at);
+    judge(c);
   }
-  c.definite = true;
-  const std::size_t n = x.size();
-  c.newton.assign(n, 0.0);
-  double g_hinv_g = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    double s = 0.0;
-    for (std::size_t j = 0; j < n; ++j) s += c.covariance[i][j] * c.at.gradient[j];
-    c.newton[i] = -s;
-    g_hinv_g += c.at.gradient[i] * s;
-  }
-  c.gain = 0.5 * std::max(g_hinv_g, 0.0);
-  c.stationary = c.gain <= c.gain_tol;
   return c;
 }
 
