@@ -162,7 +162,7 @@ def test_a_missing_conservative_time_says_why(n, ci, caution):
         assert r.warnings == [tx(K + "no_lower_time_few_increments").format(n, ci, 2 * z * z, 0.999)]
     else:
         assert r.warnings == [] and r.t_star_lower < r.t_star
-    # The issue's own fleet.
+    # The fleet of five readings from 100 h to 500 h.
     five = wm.fit_morvick([100., 200., 300., 400., 500.], [[1.0, 2.1, 2.9, 4.2, 5.0]], 20.0, target_r=0.999)
     assert five.t_star_lower is None and five.warnings == [
         tx(K + "no_lower_time_few_increments").format(5, 0.95, 2 * 1.6448536269514722 ** 2, 0.999)]

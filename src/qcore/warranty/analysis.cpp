@@ -244,7 +244,7 @@ bool usable_covariance(const num::Matrix& cov, bool exponential) {
 // exponential): a small Newton gain and a positive definite Hessian from
 // differences whose steps follow the curvature. A point that fails is
 // polished by Newton steps; one that cannot be brought to a minimum refuses
-// the fit. The Part-stated covariance (the four-point Hessian, the
+// the fit. The fit's own covariance (the four-point Hessian, the
 // exponential's curvature) stands where the point passed as returned and
 // that covariance is usable and met no wall; otherwise the inverse of the
 // check's Hessian is the covariance, so that no variance is ever negative.

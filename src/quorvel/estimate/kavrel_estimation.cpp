@@ -291,7 +291,7 @@ nb::object estimation_plan(nb::handle percent, nb::handle beta_plan, nb::handle 
   const double se1 = std::isfinite(var1) ? py::sqrt(var1) : std::sqrt(vf) * sigma;
   const double z = qcore::sf::ndtri(0.5 + cf / 2.0);
   const double root = std::pow(2.0 * z * se1 / py::log(ratio), 2.0);
-  // The Part's n has no cap; one beyond the double range is no count.
+  // n has no cap here; one beyond the double range is no count.
   if (!std::isfinite(root)) refuse("estimate.kavrel.units_beyond_count");
   const double n = std::max(std::ceil(root), 3.0);
 
