@@ -71,6 +71,31 @@ nb::object stable_items(nb::handle h, const char* not_iterable);
 // names); anything else is returned as it is.
 nb::object table_rows(nb::handle h);
 
+// ---- record arguments ----
+// Runs read(), which reads the fields of `obj`, the record a caller passed
+// as `param`. An AttributeError on the way (another object given in its
+// place: a list, a number, a record of another class) becomes a TypeError
+// naming the parameter, the record it must be, the type given and the field
+// it lacks; every other error passes unchanged.
+[[noreturn]] void not_the_record(nb::python_error& e, nb::handle obj, const char* param, const char* record);
+template <class Read>
+auto read_record(nb::handle obj, const char* param, const char* record, Read&& read) -> decltype(read()) {
+  try {
+    return read();
+  } catch (nb::python_error& e) {
+    if (!e.matches(PyExc_AttributeError)) throw;
+    not_the_record(e, obj, param, record);
+  }
+}
+// f with its first parameter (a record, or a method's self) read as above,
+// for binding in its place.
+template <class R, class... A>
+auto record_first(const char* param, const char* record, R (*f)(nb::handle, A...)) {
+  return [param, record, f](nb::handle h, A... a) -> R {
+    return read_record(h, param, record, [&]() -> R { return f(h, a...); });
+  };
+}
+
 // ---- random ----
 // A numpy Generator held alive while its bit generator is drawn from in C++.
 struct Generator {

@@ -28,6 +28,15 @@ bool is_instance_of(nb::handle h, nb::handle cls) {
 }
 }  // namespace
 
+void not_the_record(nb::python_error& e, nb::handle obj, const char* param, const char* record) {
+  // The AttributeError's name says which field the object lacks (None when
+  // the error was raised by hand).
+  std::string text = std::string(param) + " must be a " + record + ", not " + tname(obj);
+  const nb::object name = nb::getattr(e.value(), "name", nb::none());
+  if (PyUnicode_Check(name.ptr())) text += std::string(" (it has no field '") + nb::str(name).c_str() + "')";
+  throw qcore::TypeError(text);
+}
+
 bool is_bool(nb::handle h) {
   if (PyBool_Check(h.ptr())) return true;
   const nb::handle np_bool = pyrefs().np_bool;

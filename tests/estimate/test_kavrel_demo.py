@@ -543,6 +543,49 @@ def test_views_refuse_reliabilities_outside_zero_to_one(dist):
             failure_timeline(dataclasses.replace(plan, target=r))
 
 
+@pytest.mark.parametrize("args, key", [
+    # a multiple that is no positive finite number, as the plan's own gate
+    (("weibull", 0.9, math.nan, 2.0, 100.0), "estimate.kavrel.test_time_multiple_must"),
+    (("lognormal", 0.9, -math.inf, 2.0, 100.0), "estimate.kavrel.test_time_multiple_must"),
+    (("loglogistic", 0.9, -1.0, 2.0, 100.0), "estimate.kavrel.test_time_multiple_must"),
+    (("normal", 0.9, math.inf, 2.0, 100.0), "estimate.kavrel.test_time_multiple_must"),
+    (("weibull", 0.9, 0.0, 2.0, 100.0), "estimate.kavrel.test_time_multiple_must"),
+    # a shape or spread that is not above 0 (a division by 0 before)
+    (("lognormal", 0.9, 2.0, 0.0, 100.0), "estimate.kavrel.must_be_positive"),
+    (("logistic", 0.9, 2.0, -1.0, 100.0), "estimate.kavrel.must_be_positive"),
+    (("weibull", 0.9, 2.0, math.nan, 100.0), "estimate.kavrel.must_be_positive"),
+    # a data-axis mission time without a value
+    (("normal", 0.9, 2.0, 1.0, math.nan), "estimate.kavrel.data_axis_families_normal"),
+    (("sev", 0.9, 2.0, 1.0, math.inf), "estimate.kavrel.data_axis_families_normal"),
+])
+def test_survival_at_multiple_refuses_values_without_a_survival(args, key):
+    with raises_key(key):
+        survival_at_multiple(*args)
+
+
+def test_arguments_of_the_wrong_kind():
+    plan = demonstration_plan(**PLAN2)
+    # another object where a plan is read: a TypeError naming the parameter
+    for view in (r_floor_of, oc_risks, failure_timeline, lambda p: priced_trade(p, 1.0, 0.0)):
+        for bad in ([], 0.9, "abc"):
+            with pytest.raises(TypeError, match="^plan must be a DemoPlan, not "):
+                view(bad)
+    # a count of failures allowed that is no number, before its sum with 1
+    with pytest.raises(TypeError, match="^c_allowed must be a real number, not function$"):
+        time_for_units("reliability", 0.9, 100.0, 10.0, 0.9, lambda: 1, 1.0, 30)
+
+    class Floats:
+        def __float__(self):
+            return 1.0
+
+    with pytest.raises(TypeError, match="^c_allowed must be a whole number, not .*Floats$"):
+        time_for_units("reliability", 0.9, 100.0, 10.0, 0.9, Floats(), 1.0, 30)
+    # a kind or family given as an array is no name (numpy's == had no truth value)
+    with raises_key("estimate.kavrel.unknown_location_scale_kind", np.array(["sev", "normal"])):
+        kavrel.varfactor(np.array(["sev", "normal"]), 0.0)
+    assert plan == demonstration_plan(**dict(PLAN2, dist=np.str_(PLAN2.get("dist", "weibull"))))
+
+
 def test_beta_band():
     args = ("reliability", 0.9, 1000.0, 10.0, 0.9, 0, 2.0)
     assert beta_band(*args, 1.0) == (22, 22)

@@ -236,10 +236,42 @@ def test_search_finds_the_smallest_count():
         assert estimation_plan2(**kw, target_prec=at).n == 57
 
 
-def test_target_out_of_reach_stops_at_the_cap():
-    plan = estimation_plan2(dist="lognormal", shape_plan=0.5, target_prec=1.0001)
-    assert plan.n == 10_000_000 and plan.achieved > 1.0001
-    assert plan.warnings == [] and plan.rows[-1][0] == 10_000_000
+@pytest.mark.parametrize("kw", [dict(dist="lognormal", shape_plan=0.5, target_prec=1.0001),
+                                # censored 4.6 spreads before the Weibull scale: an infinite ratio
+                                dict(shape_plan=2, censor_time=0.01)])
+def test_target_out_of_reach_stops_at_the_cap_and_says_so(kw):
+    plan = estimation_plan2(**kw)
+    assert plan.n == 10_000_000 and plan.achieved > plan.target_prec and plan.rows[-1][0] == 10_000_000
+    assert plan.warnings == [tx("estimate.kavrel.target_precision_not_reached").format(
+        10_000_000, plan.target_prec, plan.achieved)]
+    # met at the cap, or given: no caution
+    assert estimation_plan2(**dict(kw, target_prec=plan.achieved)).warnings == []
+    assert estimation_plan2(**kw, n_given=10_000_000).warnings == []
+
+
+@pytest.mark.parametrize("dist, shape", [("weibull", 0.001), ("lognormal", 1000.0), ("loglogistic", 500.0),
+                                         ("lognormal", 1e6), ("weibull", 1e-300)])
+def test_a_distance_beyond_the_double_range_is_a_number(dist, shape):
+    # The B10 life underflows to 0 while e^half - 1 overflows: t_q (e^half - 1)
+    # taken in 60 digits here, never NaN (which used to meet any target at 3).
+    import mpmath
+
+    plan = estimation_plan2(dist=dist, shape_plan=shape, scale_plan=100.0, precision="distance", target_prec=5.0)
+    kind = kavrel._EST_FAMILIES[dist][0]
+    sg = 1.0 / shape if dist == "weibull" else shape
+    z_q = kavrel._z_of_p(kind, 0.1)
+    assert plan.se1 == pytest.approx(sg * math.sqrt(varfactor_ref(kind, z_q)), rel=1e-7)
+
+    def prec(n):
+        with mpmath.workdps(60):
+            half = mpmath.mpf(stats.norm.ppf(0.95)) * mpmath.mpf(plan.se1) / mpmath.sqrt(n)
+            return float(mpmath.exp(mpmath.log(100) + mpmath.mpf(sg) * z_q) * mpmath.expm1(half))
+
+    assert not math.isnan(plan.achieved) and plan.achieved <= 5.0
+    if plan.n > 3:
+        assert prec(plan.n - 1) > 5.0
+    for n, p in plan.rows:
+        assert p == pytest.approx(prec(n), rel=1e-6), n
 
 
 def reference_plan(kind, log_axis, mu, sg, z, z_q, censor_y, form, target, t_q=None, width=2.0):
@@ -301,7 +333,49 @@ def test_stored_members():
     assert rel.percent == 100.0 and rel.n == 123
     # the precision target is checked only when n is searched
     assert estimation_plan2(precision="distance", target_prec=-1.0, n_given=7).n == 7
-    assert estimation_plan2(n_given=7.9).n == 7
+    assert estimation_plan2(n_given=7.0).n == 7
+
+
+def test_a_given_count_is_a_whole_number():
+    # n_given was truncated (7.9 planned 7 units) and True counted as 1.
+    for bad in (7.9, 2.5, 1.0000001):
+        with raises_key("estimate.kavrel.units_given_must_be"):
+            estimation_plan2(n_given=bad)
+    for bad in (True, np.bool_(True)):
+        with pytest.raises(TypeError, match="^n_given must be a whole number of units, not "):
+            estimation_plan2(n_given=bad)
+    assert estimation_plan2(n_given=np.int64(20)).achieved == estimation_plan2(n_given=20.0).achieved
+
+
+@pytest.mark.parametrize("p", [1e-300, 1e-20, 1e-8])
+def test_a_tiny_percentile_is_planned(p):
+    # 1 - p rounds to 1 and ln(-ln(1 - p)) had no value ("math domain error");
+    # -ln(1 - p) from log1p keeps p's digits.
+    z_p = math.log(-math.log1p(-p))
+    g12 = 1 - EULER
+    v = np.linalg.inv([[1.0, g12], [g12, math.pi ** 2 / 6 + g12 ** 2]])
+    se1 = 0.5 * math.sqrt(v[0, 0] + 2 * z_p * v[0, 1] + z_p ** 2 * v[1, 1])
+    one = estimation_plan(percent=100 * p)
+    assert one.se1 == pytest.approx(se1, rel=1e-12)
+    assert one.n == math.ceil((2 * stats.norm.ppf(0.95) * se1 / math.log(2.0)) ** 2)
+    two = estimation_plan2(percent=100 * p)
+    assert two.se1 == pytest.approx(se1, rel=1e-7) and abs(two.n - one.n) <= 1
+    assert kavrel._z_of_p("sev", p) == z_p
+
+
+def test_a_weibull_shape_near_zero():
+    # Shape 1e-150: the ratios of the rows at 5 .. 200 units lie beyond the
+    # double range and are infinite (math.exp's "math range error" before).
+    plan = estimation_plan(beta_plan=1e-150)
+    se1 = math.sqrt(kavrel._sev_varfactor(0.1)) * 1e150
+    assert plan.se1 == pytest.approx(se1, rel=1e-14)
+    assert plan.n == pytest.approx((2 * stats.norm.ppf(0.95) * se1 / math.log(2.0)) ** 2, rel=1e-12)
+    assert all(r == math.inf for n, r in plan.rows if n != plan.n)
+    # Below 1e-154 sigma^2 overflowed (OverflowError 34); the count the
+    # target needs is then beyond the double range, and that is no plan.
+    for beta in (1e-160, 1e-300, 5e-324):
+        with raises_key("estimate.kavrel.units_beyond_count"):
+            estimation_plan(beta_plan=beta)
 
 
 @pytest.mark.parametrize("kw,key", [
@@ -317,6 +391,7 @@ def test_stored_members():
     (dict(censor_time=math.nan, percent=0.0), "estimate.kavrel.censoring_time_must_be"),
     (dict(percent=0.0), "estimate.kavrel.percentile_must_be_between"),
     (dict(percent=100.0, censor_time=1e-30), "estimate.kavrel.percentile_must_be_between"),
+    (dict(percent=5e-324), "estimate.kavrel.percentile_must_be_between"),
     (dict(quantity="reliability", t_eval=0.0, precision="ratio"), "estimate.kavrel.evaluation_time_must_be"),
     (dict(quantity="reliability", t_eval=math.nan, precision="distance"), "estimate.kavrel.evaluation_time_must_be"),
     (dict(quantity="reliability", t_eval=math.inf, precision="distance"), "estimate.kavrel.evaluation_time_must_be"),
@@ -326,6 +401,10 @@ def test_stored_members():
     (dict(target_prec=math.nan), "estimate.kavrel.the_ci_ratio_target"),
     (dict(dist="normal"), "estimate.kavrel.a_ratio_precision_needs"),
     (dict(dist="sev", bound="upper"), "estimate.kavrel.a_ratio_precision_needs"),
+    (dict(shape_plan=math.inf), "estimate.kavrel.planning_and_must_be"),
+    (dict(scale_plan=math.inf, dist="lognormal"), "estimate.kavrel.planning_and_must_be"),
+    # a Weibull shape whose spread 1 / shape overflows
+    (dict(shape_plan=5e-324), "estimate.kavrel.planning_and_must_be"),
     (dict(n_given=0.5), "estimate.kavrel.units_given_must_be"),
     (dict(n_given=math.inf), "estimate.kavrel.units_given_must_be"),
     (dict(precision="distance", target_prec=0.0), "estimate.kavrel.precision_target_must_be"),
@@ -434,10 +513,13 @@ def test_general_planner_censoring_far_right_is_complete():
     (dict(percent=0.0, beta_plan=-1.0), "estimate.kavrel.percentile_must_be_between"),
     (dict(percent=100.0), "estimate.kavrel.percentile_must_be_between"),
     (dict(percent=math.nan), "estimate.kavrel.percentile_must_be_between"),
+    (dict(percent=5e-324), "estimate.kavrel.percentile_must_be_between"),
     (dict(beta_plan=0.0, ratio_target=1.0), "estimate.kavrel.planning_and_must_be"),
     (dict(eta_plan=-1.0), "estimate.kavrel.planning_and_must_be"),
     (dict(beta_plan=math.nan), "estimate.kavrel.planning_and_must_be"),
     (dict(eta_plan=math.nan), "estimate.kavrel.planning_and_must_be"),
+    (dict(beta_plan=math.inf), "estimate.kavrel.planning_and_must_be"),
+    (dict(eta_plan=math.inf), "estimate.kavrel.planning_and_must_be"),
     (dict(ratio_target=1.0, conf=2.0), "estimate.kavrel.the_ci_ratio_target"),
     (dict(ratio_target=math.nan), "estimate.kavrel.the_ci_ratio_target"),
     (dict(conf=0.4999), "estimate.kavrel.confidence_must_be_between"),

@@ -17,6 +17,9 @@ from quorvel.text import tx
 sys.path.insert(0, str(Path(__file__).parent))
 from morvick_fleets import calendar_fleet, fleet, wear_fleet  # noqa: E402
 
+sys.path.insert(0, str(Path(__file__).parents[1]))
+from unit_scaling import Answer, assert_same_in_any_unit, times  # noqa: E402
+
 K = "estimate.morvick."
 CAL = calendar_fleet()
 WEAR = wear_fleet()
@@ -83,6 +86,16 @@ def test_target_refused_after_the_fit(target):
         wm.fit_morvick([1.0, 2.0, 3.0, 4.0], [[-0.5, -1.0, -1.5, -2.0]], 5.0, target_r=target)
 
 
+def same_root(r):
+    """How far two solves of one lower curve on different brackets may lie
+    apart: each stops within the root finder's tolerances on the time scale
+    of the mean life (2e-12 of it plus four ulps of the root), and the curve
+    itself, a bound from central differences of F over steps of 1e-5,
+    carries rounding of some 1e-13 that moves its crossing by about 1e-11 of
+    the age."""
+    return 2 * (2e-12 * r.mean_life + 4 * 2.2e-16 * r.t_star) + 1e-10 * r.t_star_lower
+
+
 def small_fleet(seed, sigma):
     """3 units x 6 readings of drift 1 and volatility sigma per 100 h, the
     threshold six times the highest reading."""
@@ -109,7 +122,7 @@ def test_conservative_times_fall_as_a_high_target_rises(seed, sigma):
         assert r.r_band(0.999 * r.t_star_lower, True)[0] > target > r.r_band(1.001 * r.t_star_lower, True)[0]
         # more monitoring, later conservative ages, none beyond the point time
         ages = [t for _, t in rows]
-        assert ages[0] == pytest.approx(r.t_star_lower, rel=1e-11)
+        assert abs(ages[0] - r.t_star_lower) <= same_root(r)
         assert all(a < b for a, b in zip(ages, ages[1:])) and ages[-1] < r.t_star
     for k in range(4):
         column = [rows[k][1] for rows in projected]
@@ -130,6 +143,61 @@ def test_five_increments_give_no_conservative_time_at_the_given_precision():
         rows = wm.monitoring_projection(r)
         # half as much again of monitoring time brings the bound back to 1 at age 0
         assert rows[0] == (1.0, None) and all(t is not None and t < r.t_star for _, t in rows[1:])
+
+
+@pytest.mark.parametrize("n, ci, caution", [
+    # The fleet of the five-increment fault: no conservative time, and why.
+    (5, 0.95, True), (6, 0.95, False),
+    # 2 z^2 with the one-sided z of the level: 5.41 at 0.95, 10.82 at 0.99,
+    # 3.28 at 0.9.
+    (10, 0.99, True), (11, 0.99, False), (4, 0.9, False),
+])
+def test_a_missing_conservative_time_says_why(n, ci, caution):
+    rng = np.random.default_rng(3)
+    times = [100.0 * (k + 1) for k in range(n)]
+    r = wm.fit_morvick(times, [np.cumsum(rng.normal(1.0, 0.1, n)).tolist()], 20.0, ci=ci, target_r=0.999)
+    z = stats.norm.ppf(ci)
+    assert (r.t_star_lower is None) == caution and r.t_star is not None
+    if caution:
+        assert r.warnings == [tx(K + "no_lower_time_few_increments").format(n, ci, 2 * z * z, 0.999)]
+    else:
+        assert r.warnings == [] and r.t_star_lower < r.t_star
+    # The fleet of five readings from 100 h to 500 h.
+    five = wm.fit_morvick([100., 200., 300., 400., 500.], [[1.0, 2.1, 2.9, 4.2, 5.0]], 20.0, target_r=0.999)
+    assert five.t_star_lower is None and five.warnings == [
+        tx(K + "no_lower_time_few_increments").format(5, 0.95, 2 * 1.6448536269514722 ** 2, 0.999)]
+
+
+def scaled(data, c):
+    """The fleet with ages multiplied by c and readings (and threshold)
+    divided by c."""
+    times, paths, d = data
+    return [t * c for t in times], [[None if x is None else x / c for x in p] for p in paths], d / c
+
+
+@pytest.mark.parametrize("data, target", [(CAL, 0.9), (WEAR, 0.99),
+                                          (([100., 200., 300., 400., 500.], [[1.0, 2.1, 2.9, 4.2, 5.0]], 20.0),
+                                           0.999)], ids=["calendar", "wear", "five increments"])
+def test_time_to_target_in_any_unit(data, target):
+    # Ages times c and readings over c: the drift on the wear clock t**beta
+    # scales by c**-(1 + beta), the volatility by c**-(1 + beta / 2), every
+    # age by c; reliabilities and their bounds at matching ages, and the
+    # cautions, stay. The band's drift step used to be floored at 1e-6 in the
+    # caller's unit, and with ages in thousands and readings in thousandths
+    # the conservative time moved by half.
+    beta = fit(data).beta
+    answers = [
+        Answer("nu", lambda r: r.nu, lambda v, c: v * c ** -(1 + beta)),
+        Answer("sigma", lambda r: r.sigma, lambda v, c: v * c ** -(1 + beta / 2)),
+        Answer("t_star", lambda r: r.t_star, times),
+        Answer("t_star_lower", lambda r: r.t_star_lower, times, rtol=1e-7),
+        Answer("lower bound at 0.8 mean life", lambda r: r.r_band(0.8 * r.mean_life, True)[0], rtol=1e-7,
+               atol=1e-12),
+        Answer("band at 0.6 mean life", lambda r: r.r_band(0.6 * r.mean_life), rtol=1e-7, atol=1e-12),
+        Answer("monitoring", lambda r: [t for _, t in wm.monitoring_projection(r)], times, rtol=1e-7),
+        Answer("warnings", lambda r: r.warnings),
+    ]
+    assert_same_in_any_unit(lambda c: fit(scaled(data, c), target_r=target), answers)
 
 
 # ---------------------------------------------------------------------------
@@ -170,13 +238,38 @@ def test_fleets_on_different_clocks_and_a_small_f():
     assert 0.0 <= c2.f_p <= 1.0 and c2.f_p == pytest.approx(2 * law.cdf(1e-6), rel=1e-8) and c2.vol_changed
 
 
+def test_arguments_that_are_no_result():
+    r = fit(CAL, target_r=0.9)
+    # Another object where a result is read: a TypeError naming the parameter.
+    for call, name in [(lambda: wm.compare_fleets([], r), "res_a"), (lambda: wm.compare_fleets(r, 1.0), "res_b"),
+                       (lambda: wm.monitoring_projection("abc"), "res"),
+                       (lambda: wm.WienerResult.cdf(1.0, 5.0), "self"),
+                       (lambda: wm.WienerResult.r_band(np.array([1.0, 2.0]), 5.0), "self")]:
+        with pytest.raises(TypeError, match=f"^{name} must be a WienerResult, not "):
+            call()
+    with pytest.raises(TypeError, match="^one_sided must be a bool, not ndarray$"):
+        r.r_band(500.0, np.array([True, False]))
+    # A result whose volatility or drift error cannot divide: refused by key.
+    for field, value, which in [("sigma", 0.0, "res_b"), ("sigma", -1.0, "res_a"), ("se_nu", math.nan, "res_a"),
+                                ("se_nu", math.inf, "res_b")]:
+        bad = dataclasses.replace(r, **{field: value})
+        a, b = (bad, r) if which == "res_a" else (r, bad)
+        with refused(K + "result_value_must_be", field, which, value):
+            wm.compare_fleets(a, b)
+    # Volatilities and errors whose squares underflow: the ratio and the
+    # hypotenuse, not a division by zero.
+    tiny = dataclasses.replace(r, sigma=5e-324, se_nu=5e-324)
+    c = wm.compare_fleets(r, tiny)
+    assert c.f_stat == math.inf and c.f_p == 0.0 and c.vol_changed and c.z_stat == 0.0
+
+
 def test_monitoring_projection():
     r = fit(WEAR, target_r=0.9)
     rows = wm.monitoring_projection(r)
     assert [f for f, _ in rows] == [1.0, 1.5, 2.0, 3.0]
-    assert rows[0][1] == pytest.approx(r.t_star_lower, rel=1e-11)
+    assert abs(rows[0][1] - r.t_star_lower) <= same_root(r)
     ages = [t for _, t in rows]
-    assert all(1e-9 < t < 1.001 * r.t_star for t in ages) and ages == sorted(ages)
+    assert all(1e-9 * r.mean_life < t < 1.001 * r.t_star for t in ages) and ages == sorted(ages)
     assert wm.monitoring_projection(r, [4, 9.0]) == [(4, pytest.approx(ages[-1], rel=0.2)), (9.0, pytest.approx(
         ages[-1], rel=0.2))]
     assert wm.monitoring_projection(fit(WEAR)) == []

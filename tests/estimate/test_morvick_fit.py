@@ -90,7 +90,7 @@ def test_wear_clock_law():
 def reference_band(nu, sigma, d, beta, se_nu, se_sigma, t, z):
     tau = t ** beta
     r = 1.0 - invgauss_cdf(tau, nu, sigma, d)
-    hn, hs = 1e-5 * max(nu, 1e-6), 1e-5 * sigma
+    hn, hs = 1e-5 * max(nu, 1e-6 * sigma ** 2 / d), 1e-5 * sigma
     dn = (invgauss_cdf(tau, nu + hn, sigma, d) - invgauss_cdf(tau, nu - hn, sigma, d)) / (2 * hn)
     ds = (invgauss_cdf(tau, nu, sigma + hs, d) - invgauss_cdf(tau, nu, sigma - hs, d)) / (2 * hs)
     se = math.sqrt((dn * se_nu) ** 2 + (ds * se_sigma) ** 2) / (r * (1 - r))
@@ -130,7 +130,7 @@ def reference_tail_band(nu, sigma, d, se_nu, se_sigma, tau, z):
             b = -(n * t + d) / (s * mpmath.sqrt(t))
             return mpmath.ncdf(a) + mpmath.exp(2 * n * d / s ** 2) * mpmath.ncdf(b)
         f = ig(nu, sigma)
-        hn, hs = 1e-5 * max(nu, 1e-6), 1e-5 * sigma
+        hn, hs = 1e-5 * max(nu, 1e-6 * sigma ** 2 / d), 1e-5 * sigma
         dn = (ig(nu + hn, sigma) - ig(nu - hn, sigma)) / (2 * hn)
         ds = (ig(nu, sigma + hs) - ig(nu, sigma - hs)) / (2 * hs)
         se = mpmath.sqrt((dn * se_nu) ** 2 + (ds * se_sigma) ** 2) / (f * (1 - f))

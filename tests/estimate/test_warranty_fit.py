@@ -290,19 +290,64 @@ class FakeWeibull:
         self.loglik = loglik
 
 
+# Triangles whose returns are best matched by a law without spread (all in
+# the last periods seen, nothing left in the field after them) or with an
+# infinite one (all in period 1; the normal family, whose F at age 0 is
+# above 0, has a maximum there): the two-parameter families have no maximum.
+SIX = [1000] * 6
+NO_MAXIMUM = [
+    ("last period of the oldest cohort", SIX, [[0, 0, 0, 0, 0, 4], [], [], [], [], []], FAMILIES),
+    ("first period only", SIX, [[2, 0, 0, 0, 0, 0], [1], [], [], [], []],
+     ["weibull", "lognormal", "loglogistic", "gamma"]),
+    ("last two periods, every unit back", [5, 1000], [[1, 4], [0]], FAMILIES),
+]
+
+
+@pytest.mark.parametrize("name,ships,rets,refused", NO_MAXIMUM, ids=[c[0] for c in NO_MAXIMUM])
+def test_returns_that_do_not_determine_the_law(name, ships, rets, refused):
+    for dist in FAMILIES:
+        if dist in refused and dist != "exponential":
+            with pytest.raises(ValueError, match=refusal("estimate.warranty.returns_do_not_determine", dist)):
+                w.analyze_warranty(ships, rets, dist, horizon=2)
+            continue
+        # The exponential (and the normal where its F at 0 stops the infinite
+        # spread) has a maximum: a point where the objective's gradient
+        # vanishes, with positive variances.
+        res = w.analyze_warranty(ships, rets, dist, horizon=2)
+        x = np.array([res.p1, math.log(res.p2)]) if dist == "normal" else np.array([0.0, math.log(res.p2)])
+        f = (w._family_negll(res.intervals, "normal") if dist == "normal" else w._weibull_negll(res.intervals))
+        for i in (0, 1) if dist == "normal" else (1,):
+            h = np.zeros(2)
+            h[i] = 1e-4
+            assert abs(f(x + h) - f(x - h)) / 2e-4 < 1e-3
+        assert res.se_p2 > 0 and all(row[3] > row[2] for row in res.forecast_rows)
+
+
+def test_a_triangle_with_returns_in_two_periods_is_fitted_at_its_maximum():
+    # One return moved from the last period to the one before: every family
+    # has a maximum, with standard errors above 0 and bands of some width.
+    for dist in FAMILIES:
+        res = w.analyze_warranty(SIX, [[0, 0, 0, 0, 1, 3], [], [], [], [], []], dist, horizon=2)
+        assert res.se_p2 > 0 and (dist == "exponential" or res.se_p1 > 0)
+        assert np.all(np.linalg.eigvalsh(res.cov[1:, 1:] if dist == "exponential" else res.cov) > 0)
+        assert all(hi > lo for _j, _e, lo, hi in res.forecast_rows)
+
+
 def test_fitters_are_looked_up_by_name(monkeypatch):
     import quorvel.estimate.brastel as brastel
     import quorvel.estimate.hestrel as hestrel
 
     seen = []
+    best = worked()
 
     def fake(intervals, ci=0.95):
         seen.append((list(intervals), ci))
-        return FakeWeibull(1.2, 30.0, -41.5)
+        return FakeWeibull(best.p1, best.p2, -41.5)
 
     monkeypatch.setattr(hestrel, "fit_weibull_grouped", fake)
     res = worked(ci=0.9)
-    assert (res.p1, res.p2, res.loglik) == (1.2, 30.0, -41.5)
+    # the sibling's point is the maximum: kept as returned, its log-likelihood too
+    assert (res.p1, res.p2, res.loglik) == (best.p1, best.p2, -41.5)
     assert seen == [([(0.0, 1.0, 6.0, 76.0), (1.0, 2.0, 3.0, 95.0)], 0.9)]
     # The gamma fit gets the rows with whole-number counts.
     got = []
@@ -349,20 +394,29 @@ def test_the_guarded_fit_step(monkeypatch, dist, module, name):
         worked(dist)
 
 
-def test_covariance_on_the_wall_is_cautioned(monkeypatch):
+def test_a_sibling_point_off_the_maximum_is_polished_or_refused(monkeypatch):
     import quorvel.estimate.hestrel as hestrel
 
+    best = worked()
+    obj = w._weibull_negll(best.intervals)
+    # Near the maximum: Newton steps from the sibling's point reach it, and the
+    # log-likelihood is the warranty objective's own at the point reached.
+    monkeypatch.setattr(hestrel, "fit_weibull_grouped",
+                        lambda intervals, ci=0.95: FakeWeibull(1.3 * best.p1, 0.8 * best.p2, -1.0))
+    res = worked()
+    assert abs(res.p1 - best.p1) < 1e-3 * best.se_p1 and abs(res.p2 - best.p2) < 1e-3 * best.se_p2
+    assert res.loglik == pytest.approx(-obj((math.log(res.p1), math.log(res.p2))), rel=1e-12)
+    assert res.se_p1 == pytest.approx(best.se_p1, rel=1e-3) and res.warnings == best.warnings
     # At beta = 100 and ln eta = 7.448 the first row's probability
-    # (1/eta)^beta = exp(-744.8) rounds to the smallest double; the Hessian's
-    # point two steps up in ln beta takes it to zero, the wall.
+    # (1/eta)^beta = exp(-744.8) rounds to the smallest double: no curvature
+    # is found there and no step leads to the maximum, so the fit is refused
+    # rather than shown with standard errors from differences across the wall.
     beta, eta = 100.0, math.exp(7.448)
-    obj = w._weibull_negll(w.preprocess_warranty(SHIP, RET))
     x = np.array([math.log(beta), math.log(eta)])
     assert obj(x) < 1e12 and obj(x + [2e-4 * math.log(beta), 0.0]) == 1e12
     monkeypatch.setattr(hestrel, "fit_weibull_grouped", lambda intervals, ci=0.95: FakeWeibull(beta, eta, -obj(x)))
-    res = worked()
-    assert res.warnings == [tx("estimate.warranty.covariance_on_wall")]
-    assert res.p1 == beta and math.isfinite(res.se_p1)
+    with pytest.raises(ValueError, match=refusal("estimate.warranty.the_warranty_fit_did")):
+        worked()
 
 
 def test_loading_the_module_loads_neither_fitter():

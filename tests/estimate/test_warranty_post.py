@@ -189,6 +189,39 @@ def test_length_bands_against_the_delta_method(fleet, dist, q):
         assert d.t_lo * d.t_hi == pytest.approx(d.t_w ** 2, rel=1e-12)
 
 
+@pytest.mark.parametrize("q", [5e-324, 1e-300, 1e-20, 1e-8])
+def test_length_of_a_tiny_target(fleet, q):
+    # 1 - q rounds to 1 below 1.1e-16 and ln(-ln(1 - q)) had no value ("math
+    # domain error"); -ln(1 - q) is q to double precision there.
+    for dist in ("weibull", "exponential"):
+        res = fleet[dist]
+        d = w.warranty_length(res, q)
+        want = math.exp(math.log(res.p2) + math.log(-math.log1p(-q)) / res.p1)
+        assert d.t_w == pytest.approx(want, rel=1e-12, abs=1e-320)
+        assert d.t_lo <= d.t_w <= d.t_hi and math.isfinite(d.t_hi)
+    # A gamma law of shape 0.5: its quantile underflows to 0 below q = 1e-300
+    # or so, and the band's gradient then comes from the lower tail's law
+    # P(k, x) = x^k / Gamma(k + 1), whose ln x is (ln q + ln Gamma(k + 1)) / k.
+    res = dataclasses.replace(fleet["gamma"], p1=0.5)
+    d = w.warranty_length(res, q)
+    assert d.t_w == pytest.approx(stats.gamma.ppf(q, 0.5, scale=res.p2), rel=1e-9, abs=1e-320)
+    assert 0.0 <= d.t_lo <= d.t_w <= d.t_hi and math.isfinite(d.t_hi)
+
+
+def test_analyses_of_an_object_that_is_no_result(fleet):
+    # Another object where a result is read: a TypeError naming the parameter
+    # (AttributeError "'list' object has no attribute 'dist'" before).
+    calls = [("res", lambda r: w.reserve_rows(r, 10.0)), ("res", w.batch_outliers),
+             ("res", lambda r: w.warranty_length(r, 0.1)), ("res", w.maturity), ("res", w.warranty_trust),
+             ("self", lambda r: w.WarrantyResult.cdf(r, 2.0))]
+    for name, call in calls:
+        for bad in ([], 0.5, "abc", np.array([1.0, 2.0])):
+            with pytest.raises(TypeError, match=f"^{name} must be a WarrantyResult, not "):
+                call(bad)
+    with pytest.raises(TypeError, match="^a cohort must be a Cohort, not NoneType \\(it has no field 'age'\\)$"):
+        w._pool_intervals([fleet["weibull"].cohorts[0], None])
+
+
 # ---- maturity ----
 
 def test_maturity():

@@ -142,7 +142,13 @@ std::pair<double, double> Law::r_band(double t, bool one_sided) const {
   const double r = 1.0 - f;
   const bool tail = f < kTailF;
   if (r <= 1e-12 || (!tail && r >= 0.999999999999)) return {r, r};
-  const double h_nu = 1e-5 * py::max(nu, 1e-6), h_sigma = 1e-5 * sigma;
+  // The drift's step is 1e-5 of the drift, floored for a drift near or
+  // below 0 at 1e-6 of the drift scale sigma^2 / D (the drift whose
+  // first-passage exponent 2 nu D / sigma^2 is 2), so that the floor means
+  // the same in any unit of readings and of time.
+  double drift_scale = sigma * sigma / d;
+  if (!(drift_scale > 0.0 && std::isfinite(drift_scale))) drift_scale = 1.0;
+  const double h_nu = 1e-5 * py::max(nu, 1e-6 * drift_scale), h_sigma = 1e-5 * sigma;
   const double tau = py::pow(t, beta);
   const double z = one_sided ? z_one(ci_level) : z_two(ci_level);
   double se_logit, lam;
@@ -243,6 +249,30 @@ AtPower fit_at(const Increments& inc, double b, double n) {
 
 double chi2_ppf(double q, double df) { return 2.0 * sf::gammaincinv(df / 2.0, q); }
 
+// The mean life of a law, (D / nu)^(1 / beta); 1 where it is no positive
+// number (a law built by hand).
+double life_scale(const Law& law) {
+  const double m = std::pow(law.d / law.nu, 1.0 / law.beta);
+  return m > 0.0 && std::isfinite(m) ? m : 1.0;
+}
+
+// The root of g(t) on [lo_u m, hi] found on the time scale of the life, u =
+// t / m, with the root finder's own tolerances: the bracket's lower end and
+// the absolute tolerance then stand for the same fraction of the life in
+// any unit of time.
+double root_on_life_scale(const std::function<double(double)>& g, double m, double lo_u, double hi) {
+  return m * brentq([&](double u) { return g(m * u); }, lo_u, hi / m).root;
+}
+
+// The age at which the one-sided lower reliability bound falls to the
+// target, on [1e-9 m, hi]; none when the bound at 1e-9 m (an age near 0
+// on the life's scale) is not above the target.
+std::optional<double> lower_root(const Law& law, double target, double m, double hi) {
+  auto lo_curve = [&](double t) { return law.r_band(t, true).first - target; };
+  if (lo_curve(1e-9 * m) <= 0.0) return std::nullopt;
+  return root_on_life_scale(lo_curve, m, 1e-9, hi);
+}
+
 void ladder_and_target(Fit& f, const Law& law, const Options& opt) {
   const double m = f.mean_life;
   for (double fac : {0.25, 0.4, 0.5, 0.6, 0.75, 0.9, 1.0, 1.25, 1.5}) {
@@ -255,13 +285,14 @@ void ladder_and_target(Fit& f, const Law& law, const Options& opt) {
   f.target_r = target;
   double hi = m;
   while (law.reliability(hi) > target && hi < 200.0 * m) hi *= 2.0;
-  f.t_star = brentq([&](double t) { return law.reliability(t) - target; }, 1e-9, hi).root;
+  f.t_star = root_on_life_scale([&](double t) { return law.reliability(t) - target; }, m, 1e-9, hi);
+  // The lower bound never exceeds R, so t_star brackets the root; the
+  // doubling only guards a bound that equals R there to rounding.
   auto lo_curve = [&](double t) { return law.r_band(t, true).first - target; };
-  if (lo_curve(1e-9) > 0.0) {
-    double hi2 = *f.t_star;
-    while (lo_curve(hi2) > 0.0 && hi2 < 200.0 * m) hi2 *= 2.0;
-    f.t_star_lower = brentq(lo_curve, 1e-9, hi2).root;
-  }
+  double hi2 = *f.t_star;
+  while (lo_curve(hi2) > 0.0 && hi2 < 200.0 * m) hi2 *= 2.0;
+  f.t_star_lower = lower_root(law, target, m, hi2);
+  f.no_lower_time = !f.t_star_lower;
 }
 
 void remaining_life(Fit& f, const Options& opt) {
@@ -414,9 +445,7 @@ void projections(Fit& f, const std::vector<Reader::Unit>& units, std::size_t n_n
 }  // namespace
 
 std::optional<double> lower_time_to_target(const Law& law, double target, double hi) {
-  auto lo_curve = [&](double t) { return law.r_band(t, true).first - target; };
-  if (lo_curve(1e-9) <= 0.0) return std::nullopt;
-  return brentq(lo_curve, 1e-9, hi).root;
+  return lower_root(law, target, life_scale(law), hi);
 }
 
 Fit fit(const Increments& inc, const std::vector<Reader::Unit>& units, std::size_t n_named, const Options& opt) {
@@ -483,9 +512,15 @@ Fit fit(const Increments& inc, const std::vector<Reader::Unit>& units, std::size
 Comparison compare(double nu_a, double se_a, double sigma_a, double n_a, double nu_b, double se_b, double sigma_b,
                    double n_b) {
   Comparison c;
-  c.z = py::div(nu_a - nu_b, std::sqrt(se_a * se_a + se_b * se_b));
+  // Squares that underflow (errors or volatilities below 1e-154) are taken
+  // as the hypotenuse and the square of the ratio, the same numbers without
+  // a division by a 0 they are not.
+  double se = std::sqrt(se_a * se_a + se_b * se_b);
+  if (!(se > 0.0) || !std::isfinite(se)) se = std::hypot(se_a, se_b);
+  c.z = py::div(nu_a - nu_b, se);
   c.p_z = std::erfc(std::fabs(c.z) / std::sqrt(2.0));
-  c.f = py::div(sigma_a * sigma_a, sigma_b * sigma_b);
+  const double sb2 = sigma_b * sigma_b;
+  c.f = sb2 > 0.0 && std::isfinite(sb2) ? sigma_a * sigma_a / sb2 : (sigma_a / sigma_b) * (sigma_a / sigma_b);
   const double dfa = n_a - 1.0, dfb = n_b - 1.0;
   const double s = sf::fdtrc(dfa, dfb, c.f), cdf = sf::fdtr(dfa, dfb, c.f);
   c.p_f = py::min(1.0, 2.0 * py::min(s, cdf));

@@ -119,6 +119,9 @@ struct Fit {
   std::optional<std::pair<double, double>> ci_beta;
   std::optional<double> lr_stat, lr_p;
   bool accelerated = false, trend_computed = false, drift_warning = false;
+  // a target was given and the one-sided lower reliability bound does not
+  // start above it: t_star_lower is None
+  bool no_lower_time = false;
   std::vector<std::array<double, 3>> ladder;
   std::optional<double> target_r, t_star, t_star_lower;
   std::optional<Rul> rul;
@@ -134,8 +137,9 @@ struct Fit {
 // (from the first) have a name and so a projection. Answers Ctrl-C.
 Fit fit(const Increments& inc, const std::vector<Reader::Unit>& units, std::size_t n_named, const Options& opt);
 
-// The lower curve of a law re-solved at the target: None when the lower
-// bound at 1e-9 is not above the target; else the root on [1e-9, hi].
+// The lower curve of a law re-solved at the target, on the time scale of
+// its mean life m: None when the lower bound at 1e-9 m is not above the
+// target; else the root on [1e-9 m, hi].
 std::optional<double> lower_time_to_target(const Law& law, double target, double hi);
 
 // ---- fleet comparison ----

@@ -49,8 +49,14 @@ struct Law {
   }
 };
 
+// v00 + 2 z v01 + z^2 v11. Far out, where z^2 leaves the double range, the
+// limit: z^2 (v00 / z^2 + 2 v01 / z + v11), a positive bracket for a
+// positive definite v times z^2, infinite rather than an overflow or the
+// NaN of inf - inf.
 double quadratic(const npy::Matrix& v, double z) {
-  return v[0][0] + 2.0 * z * v[0][1] + py::pow(z, 2.0) * v[1][1];
+  const double direct = v[0][0] + 2.0 * z * v[0][1] + z * z * v[1][1];
+  if (std::isfinite(direct) || std::isnan(z)) return direct;
+  return (z * z) * (v[0][0] / z / z + 2.0 * v[0][1] / z + v[1][1]);
 }
 
 }  // namespace
@@ -112,6 +118,14 @@ bool positive_definite(const Matrix2& m) {
 
 }  // namespace
 
+double plan_root_varfactor(LsKind kind, double z_q, std::optional<double> z_c) {
+  const double vf = plan_varfactor(kind, z_q, z_c);
+  if (std::isfinite(vf)) return std::sqrt(vf);
+  // |z_q| sqrt(v00 / z_q^2 + 2 v01 / z_q + v11): finite while vf is not
+  const npy::Matrix v = npy::inv(ls_info(kind, z_c));
+  return std::fabs(z_q) * std::sqrt(v[0][0] / z_q / z_q + 2.0 * v[0][1] / z_q + v[1][1]);
+}
+
 double plan_varfactor(LsKind kind, double z_q, std::optional<double> z_c) {
   const Matrix2 info = ls_info(kind, z_c);
   const Refusal too_early("estimate.kavrel.censoring_point_too_early", {z_c ? *z_c : kNaN});
@@ -123,13 +137,17 @@ double plan_varfactor(LsKind kind, double z_q, std::optional<double> z_c) {
     throw too_early;
   }
   const double vf = quadratic(v, z_q);
-  if (!(std::isfinite(vf) && vf > 0.0)) throw too_early;
+  // Infinite for a planned value far outside the law (a time whose
+  // standardized point is beyond 1e154): its estimate has no precision.
+  if (!(vf > 0.0)) throw too_early;
   return vf;
 }
 
 double z_of_p(ZKind kind, double p) {
   switch (kind) {
-    case ZKind::Sev: return py::log(-py::log(1.0 - p));
+    // -ln(1 - p); below 1e-4 from log1p, where 1 - p has lost p's digits
+    // (and is 1 itself below 1.1e-16, whose logarithm is 0)
+    case ZKind::Sev: return py::log(p < 1e-4 ? -std::log1p(-p) : -py::log(1.0 - p));
     case ZKind::Normal:
       if (!(p >= 0.0 && p <= 1.0)) return kNaN;
       return sf::ndtri(p);

@@ -26,20 +26,27 @@ using Matrix2 = std::vector<std::vector<double>>;
 Matrix2 ls_info(LsKind kind, std::optional<double> z_c);
 
 // n Var(mu_hat + sigma_hat z_q) / sigma^2 from the inverse of ls_info
-// (numpy's inverse: LinAlgError on a singular matrix).
+// (numpy's inverse: LinAlgError on a singular matrix); infinite where z_q^2
+// leaves the double range.
 double varfactor(LsKind kind, double z_q, std::optional<double> z_c);
 
 // varfactor as an estimation plan uses it: the information of a Type-I
 // censored test whose point lies so early that its matrix is not finite and
 // positive definite in double precision (its entries underflow, or rounding
-// leaves it indefinite), or whose variance factor is not a finite positive
-// number, carries no usable information, and the plan is refused with the
-// censoring point ("estimate.kavrel.censoring_point_too_early", (z_c)) where
-// varfactor would give NaN or numpy's LinAlgError.
+// leaves it indefinite), or whose variance factor is not a positive number,
+// carries no usable information, and the plan is refused with the censoring
+// point ("estimate.kavrel.censoring_point_too_early", (z_c)) where varfactor
+// would give NaN or numpy's LinAlgError. The factor is infinite for a
+// planned value whose standardized point is beyond about 1e154.
 double plan_varfactor(LsKind kind, double z_q, std::optional<double> z_c);
+// Its square root, finite also where the factor itself overflows (a
+// standardized point beyond 1e154): |z_q| sqrt(v00 / z_q^2 + 2 v01 / z_q +
+// v11) there.
+double plan_root_varfactor(LsKind kind, double z_q, std::optional<double> z_c);
 
-// The standardized quantile at p: "sev" ln(-ln(1 - p)), "normal" the normal
-// quantile, any other kind ln(p / (1 - p)); Python's errors at p = 0 or 1.
+// The standardized quantile at p: "sev" ln(-ln(1 - p)) (-ln(1 - p) from
+// log1p below p = 1e-4), "normal" the normal quantile, any other kind
+// ln(p / (1 - p)); Python's errors at p = 0 or 1.
 enum class ZKind { Sev, Normal, Other };
 double z_of_p(ZKind kind, double p);
 
@@ -54,7 +61,8 @@ double ls_density(LsKind kind, double z);
 // The smallest n from 3 upward with prec(n) <= target, stopping at kNCap, for
 // a precision that does not grow with n: prec(3) first (so that an error the
 // first step of a linear search meets is met here too), then the formula's
-// guess and its neighbours, bisection where they do not settle it.
+// guess and its neighbours, bisection where they do not settle it. A NaN
+// precision meets no target.
 template <class Prec>
 double smallest_n(const Prec& prec, double target, double guess);
 
@@ -68,7 +76,8 @@ namespace qcore::kavrel {
 
 template <class Prec>
 double smallest_n(const Prec& prec, double target, double guess) {
-  auto meets = [&](double n) { return !(prec(n) > target); };
+  // a precision that is not a number meets no target
+  auto meets = [&](double n) { return prec(n) <= target; };
   if (meets(3.0)) return 3.0;
   if (!meets(kNCap)) return kNCap;
   // 3 fails and the cap meets: the answer lies in (3, cap]

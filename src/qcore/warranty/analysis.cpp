@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "qcore/interrupt.hpp"
 #include "qcore/numerics/linalg.hpp"
+#include "qcore/numerics/maximum.hpp"
 #include "qcore/numerics/newton_start.hpp"
 #include "qcore/numerics/optimize.hpp"
 #include "qcore/numerics/special.hpp"
@@ -37,6 +39,9 @@ struct FitStep {
   std::vector<double> x;
   num::Matrix cov;
   bool on_wall = false;  // a point of the covariance's differences met the wall
+  // Minus the log-likelihood on the family's internal vector (for the
+  // exponential, the Weibull objective; its ln beta stays at 0).
+  std::function<double(double, double)> objective;
 };
 
 // The fit's Nelder-Mead search (xatol 1e-10, fatol 1e-10) from x0 on the
@@ -106,7 +111,9 @@ FitStep fit_step(Dist dist, const std::vector<GroupedRow>& rows, double ci, cons
         s.p2 = r.p2;
         s.loglik = r.loglik;
         s.x = {py::log(s.p1), py::log(s.p2)};
-        hessian_cov(s, WeibullNegll(rows));
+        const WeibullNegll obj(rows);
+        hessian_cov(s, obj);
+        s.objective = obj;
         break;
       }
       case Dist::Lognormal: {
@@ -117,6 +124,7 @@ FitStep fit_step(Dist dist, const std::vector<GroupedRow>& rows, double ci, cons
         s.p2 = py::exp(fit.x[1]);
         s.loglik = fit.loglik;
         hessian_cov(s, negll);
+        s.objective = negll;
         break;
       }
       case Dist::Exponential: {
@@ -138,10 +146,8 @@ FitStep fit_step(Dist dist, const std::vector<GroupedRow>& rows, double ci, cons
         const double f_mid = n1(th);
         const double f_down = n1(th - h);
         const double c = (f_up - 2.0 * f_mid + f_down) / (h * h);
-        // A flat curvature has no inverse: the fit is refused rather than
-        // dividing by zero.
-        if (c == 0.0) throw failed;
         s.cov = {{0.0, 0.0}, {0.0, 1.0 / c}};
+        s.objective = w;
         break;
       }
       case Dist::Gamma: {
@@ -155,7 +161,9 @@ FitStep fit_step(Dist dist, const std::vector<GroupedRow>& rows, double ci, cons
         s.p2 = r.p2;
         s.loglik = r.loglik;
         s.x = {py::log(s.p1), py::log(s.p2)};
-        hessian_cov(s, FamilyNegll(rows, Family::Gamma));
+        const FamilyNegll obj(rows, Family::Gamma);
+        hessian_cov(s, obj);
+        s.objective = obj;
         break;
       }
       case Dist::Normal:
@@ -182,6 +190,7 @@ FitStep fit_step(Dist dist, const std::vector<GroupedRow>& rows, double ci, cons
           s.p2 = py::exp(s.x[1]);
         }
         hessian_cov(s, obj);
+        s.objective = obj;
         break;
       }
     }
@@ -191,6 +200,86 @@ FitStep fit_step(Dist dist, const std::vector<GroupedRow>& rows, double ci, cons
     throw failed;
   }
   return s;
+}
+
+// Whether the pooled rows (service periods 1 .. K in order) leave a family
+// of two parameters without a maximum. The grouped likelihood is at most
+// that of the best step function F at the period ends; where that best is
+// reached only by a law whose spread runs to 0 or to infinity, the family
+// (whose laws put mass in every period) comes ever closer to it and never
+// reaches it, whatever the search returns:
+// - spread to 0: the law's whole rise sits at the end of one period k, F = 0
+//   before it and 1 after the next end. That is the best step function when
+//   every return lies in periods k and k + 1 and no unit stays in the field
+//   past period k: the returns all in the oldest cohort's last period, say.
+// - spread to infinity (every family but the normal, whose F at age 0 is
+//   above 0): F runs flat at one level over every age above 0. That is the
+//   best step function when every return lies in period 1.
+bool no_maximum(const std::vector<GroupedRow>& rows, Dist dist) {
+  std::size_t first_failed = 0, last_failed = 0, last_censored = 0;  // 1-based; 0: none
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].failed > 0.0) {
+      if (first_failed == 0) first_failed = i + 1;
+      last_failed = i + 1;
+    }
+    if (rows[i].censored > 0.0) last_censored = i + 1;
+  }
+  if (first_failed == 0) return false;
+  if (dist != Dist::Normal && last_failed == 1) return true;
+  // a period k with k >= last_censored, k <= first_failed, k + 1 >= last_failed
+  return std::max(last_censored + 1, last_failed) <= first_failed + 1;
+}
+
+// The covariance an inverse Hessian gives is usable: finite, with positive
+// variances and a correlation below 1 in size.
+bool usable_covariance(const num::Matrix& cov, bool exponential) {
+  if (exponential) return cov[1][1] > 0.0 && std::isfinite(cov[1][1]);
+  const double a = cov[0][0], b = cov[0][1], c = cov[1][1];
+  if (!(a > 0.0 && c > 0.0 && std::isfinite(a) && std::isfinite(b) && std::isfinite(c))) return false;
+  return std::fabs(b) / std::sqrt(a) / std::sqrt(c) < 1.0;
+}
+
+// The point the fit returned, checked as a minimum of its objective in the
+// fit's own coordinates (the internal vector; ln theta alone for the
+// exponential): a small Newton gain and a positive definite Hessian from
+// differences whose steps follow the curvature. A point that fails is
+// polished by Newton steps; one that cannot be brought to a minimum refuses
+// the fit. The fit's own covariance (the four-point Hessian, the
+// exponential's curvature) stands where the point passed as returned and
+// that covariance is usable and met no wall; otherwise the inverse of the
+// check's Hessian is the covariance, so that no variance is ever negative.
+void confirm(Dist dist, FitStep& s, const Refusal& failed, std::size_t n_rows) {
+  const bool one = dist == Dist::Exponential;
+  InterruptCheck check(n_rows > 1000 ? 1 : 64);
+  // A trial point whose law leaves the double range (a power or an
+  // exponential that overflows, a scale of 0) lies outside the objective's
+  // domain: NaN, which the check and the polish step back from.
+  const num::Objective f = [&](const std::vector<double>& v) {
+    check.poll();
+    try {
+      return one ? s.objective(0.0, v[0]) : s.objective(v[0], v[1]);
+    } catch (const OverflowError&) {
+      return py::nan;
+    } catch (const ZeroDivisionError&) {
+      return py::nan;
+    }
+  };
+  const std::vector<double> x0 = one ? std::vector<double>{s.x[1]} : s.x;
+  num::CheckOptions o;
+  // Every row adds a term >= 0: the value is the size of its terms.
+  const double f0 = f(x0);
+  o.curvature.size = f0 < kWall ? f0 : 0.0;
+  const num::PolishResult p = num::polish_minimum(f, x0, o);
+  if (!p.converged) throw failed;
+  if (!p.moved && !s.on_wall && usable_covariance(s.cov, one)) return;
+  const num::Matrix& v = p.check.covariance;
+  s.cov = one ? num::Matrix{{0.0, 0.0}, {0.0, v[0][0]}} : v;
+  s.on_wall = false;
+  if (!p.moved) return;
+  s.x = one ? std::vector<double>{0.0, p.x[0]} : p.x;
+  std::tie(s.p1, s.p2) = params_of(dist, s.x);
+  if (one) s.p1 = 1.0;
+  s.loglik = -p.f;
 }
 
 }  // namespace
@@ -214,8 +303,10 @@ Analysis analyze(std::vector<Cohort> cohorts, Dist dist, long long horizon, doub
   Analysis a;
   a.dist = dist;
   a.rows = pool_intervals(cohorts);
+  if (dist != Dist::Exponential && no_maximum(a.rows, dist))
+    throw Refusal("estimate.warranty.returns_do_not_determine", {std::string(dist_name(dist))});
   FitStep s = fit_step(dist, a.rows, ci, fitters);
-  if (s.on_wall) a.warnings.push_back({"estimate.warranty.covariance_on_wall", {}});
+  confirm(dist, s, Refusal::unformatted("estimate.warranty.the_warranty_fit_did"), a.rows.size());
 
   const double s0 = py::sqrt(py::max(s.cov[0][0], 0.0));
   const double s1 = py::sqrt(py::max(s.cov[1][1], 0.0));

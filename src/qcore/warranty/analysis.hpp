@@ -68,11 +68,18 @@ void check_horizon(long long horizon);
 void check_ci(double ci);
 
 // Fit, covariance, forecast, next-period detail and cautions on built
-// cohorts (the triangle gates already passed). The fit step is one guarded
-// block: LinAlgError and OverflowError raised anywhere in it become
-// "estimate.warranty.the_warranty_fit_did"; a search that does not succeed
-// and an exponential curvature of exactly 0 give the same refusal. Answers
-// Ctrl-C; touches no Python object except through the fitters.
+// cohorts (the triangle gates already passed). Rows whose returns all lie in
+// period 1, or in the last periods with no unit left in the field after
+// them, leave the two-parameter families without a maximum and are refused
+// first ("estimate.warranty.returns_do_not_determine", (family)). The fit
+// step is one guarded block: LinAlgError and OverflowError raised anywhere
+// in it become "estimate.warranty.the_warranty_fit_did"; a search that does
+// not succeed gives the same refusal, and so does a returned point that the
+// shared maximum check, with Newton polishing, cannot confirm as a maximum.
+// The covariance is the four-point inverse Hessian where the point passed as
+// returned and that matrix is positive definite and met no wall, else the
+// inverse of the check's Hessian. Answers Ctrl-C; touches no Python object
+// except through the fitters.
 Analysis analyze(std::vector<Cohort> cohorts, Dist dist, long long horizon, double ci, bool periods_given,
                  const Fitters& fitters);
 

@@ -9,16 +9,25 @@
 
 namespace qcore::warranty {
 
+namespace {
+const std::pair<const char*, Dist> kNames[] = {
+    {"weibull", Dist::Weibull}, {"lognormal", Dist::Lognormal},     {"exponential", Dist::Exponential},
+    {"loglogistic", Dist::Loglogistic}, {"normal", Dist::Normal}, {"gamma", Dist::Gamma}};
+}  // namespace
+
 bool parse_dist(const std::string& name, Dist* out) {
-  static const std::pair<const char*, Dist> names[] = {
-      {"weibull", Dist::Weibull}, {"lognormal", Dist::Lognormal},     {"exponential", Dist::Exponential},
-      {"loglogistic", Dist::Loglogistic}, {"normal", Dist::Normal}, {"gamma", Dist::Gamma}};
-  for (const auto& [n, d] : names)
+  for (const auto& [n, d] : kNames)
     if (name == n) {
       *out = d;
       return true;
     }
   return false;
+}
+
+const char* dist_name(Dist dist) {
+  for (const auto& [n, d] : kNames)
+    if (d == dist) return n;
+  return "";
 }
 
 std::vector<GroupedRow> kept_rows(const std::vector<GroupedRow>& rows) {

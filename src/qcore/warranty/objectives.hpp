@@ -22,6 +22,8 @@ enum class Dist { Weibull, Lognormal, Exponential, Loglogistic, Normal, Gamma };
 // Exactly "weibull", "lognormal", "exponential", "loglogistic", "normal",
 // "gamma"; false for anything else.
 bool parse_dist(const std::string& name, Dist* out);
+// The name of a family, as parse_dist reads it.
+const char* dist_name(Dist dist);
 
 // Rows with a failed or censored count, in input order.
 std::vector<GroupedRow> kept_rows(const std::vector<GroupedRow>& rows);

@@ -30,8 +30,11 @@ LengthDesign warranty_length(const std::string& dist, double p1, double p2, cons
   double t_w = 0.0, g0 = 0.0, g1 = 1.0;
   bool additive = false;
   if (dist == "weibull" || dist == "exponential") {
-    t_w = p2 * py::pow(-py::log(1.0 - q), py::div(1.0, p1));
-    g0 = py::div(-py::log(-py::log(1.0 - q)), p1);
+    // -ln(1 - q); below 1e-4 from log1p, where 1 - q has lost q's digits
+    // (and is 1 itself below 1.1e-16, whose logarithm is 0)
+    const double cum_hazard = q < 1e-4 ? -std::log1p(-q) : -py::log(1.0 - q);
+    t_w = p2 * py::pow(cum_hazard, py::div(1.0, p1));
+    g0 = py::div(-py::log(cum_hazard), p1);
   } else if (dist == "loglogistic") {
     t_w = p2 * py::pow(q / (1.0 - q), py::div(1.0, p1));
     g0 = py::div(-py::log(q / (1.0 - q)), p1);
@@ -39,9 +42,18 @@ LengthDesign warranty_length(const std::string& dist, double p1, double p2, cons
     t_w = gamma_ppf(q, p1, p2);
     const double lk = py::log(p1);
     const double s = 1e-05 * py::max(1.0, std::fabs(lk));
-    const double q_up = gamma_ppf(q, py::exp(lk + s), 1.0);
-    const double q_down = gamma_ppf(q, py::exp(lk - s), 1.0);
-    g0 = (py::log(q_up) - py::log(q_down)) / (2.0 * s);
+    const double k_up = py::exp(lk + s), k_down = py::exp(lk - s);
+    const double q_up = gamma_ppf(q, k_up, 1.0);
+    const double q_down = gamma_ppf(q, k_down, 1.0);
+    if (q_up > 0.0 && q_down > 0.0) {
+      g0 = (py::log(q_up) - py::log(q_down)) / (2.0 * s);
+    } else {
+      // A quantile that underflows to 0 (a tiny target under a small
+      // shape): far in the lower tail P(k, x) = x^k / Gamma(k + 1) to first
+      // order, so ln x = (ln q + ln Gamma(k + 1)) / k, which stays finite.
+      auto log_quantile = [q](double k) { return (std::log(q) + std::lgamma(k + 1.0)) / k; };
+      g0 = (log_quantile(k_up) - log_quantile(k_down)) / (2.0 * s);
+    }
   } else if (dist == "normal") {
     const double z = sf::ndtri(q);
     t_w = p1 + p2 * z;

@@ -10,7 +10,8 @@ EN = {
     "estimate.kavrel.test_time_multiple_must": "The test-time multiple must be a positive finite number.",
     "estimate.kavrel.mtbf_target_must_be": "The MTBF target must be positive.",
     "estimate.kavrel.scale_target_must_be": "The scale-life target must be positive.",
-    "estimate.kavrel.percentile_must_be_between": "The percentile must be strictly between 0 and 100.",
+    "estimate.kavrel.percentile_must_be_between": (
+        "The percentile must be strictly between 0 and 100 (and not so small that its hundredth rounds to 0)."),
     "estimate.kavrel.target_reliability_must_be": "The reliability floor must be strictly between 0 and 1.",
     "estimate.kavrel.data_axis_families_normal": (
         "The data-axis families (normal, logistic, sev) need a positive, finite mission time."
@@ -73,7 +74,9 @@ EN = {
         "failure could be observed before it, and the information of such a test is lost in double "
         "precision; choose a later censoring time."
     ),
-    "estimate.kavrel.planning_and_must_be": "The planning shape and scale must be positive.",
+    "estimate.kavrel.planning_and_must_be": (
+        "The planning shape and scale must be positive finite numbers (a Weibull shape above 1/1.8e308, "
+        "whose spread 1/shape is finite)."),
     "estimate.kavrel.precision_must_be_ratio": "The precision must be 'ratio' or 'distance'.",
     "estimate.kavrel.bound_must_be_two": "The bound must be 'two', 'upper' or 'lower'.",
     "estimate.kavrel.censoring_time_must_be": "The censoring time must be a number (0 for a complete test).",
@@ -85,6 +88,16 @@ EN = {
     "estimate.kavrel.a_ratio_precision_needs": (
         "A ratio precision needs a log-time family (weibull, lognormal or loglogistic)."
     ),
-    "estimate.kavrel.units_given_must_be": "A given number of units must be at least 1.",
+    "estimate.kavrel.units_given_must_be": (
+        "A given number of units must be a whole number of at least 1 (0 to plan the number)."),
     "estimate.kavrel.precision_target_must_be": "The precision target must be positive.",
+    "estimate.kavrel.target_precision_not_reached": (
+        "Even {} units do not reach the target precision {:g}: the plan stops at that cap, where the "
+        "precision is {:g}."),
+    "estimate.kavrel.precision_not_a_number": (
+        "The precision of this plan is not a number in double precision: the planning values lie too far "
+        "out for a plan; choose less extreme values."),
+    "estimate.kavrel.units_beyond_count": (
+        "No countable number of units meets the ratio target under these planning values: the plan would "
+        "need more than 1.8e308 units."),
 }

@@ -24,6 +24,13 @@ EN = {
         "The drift {:g} is smaller than its standard error {:g}: the drift toward the threshold is not "
         "established."),
     "estimate.morvick.target_reliability_must_be": "The target reliability must be strictly between 0 and 1.",
+    "estimate.morvick.no_lower_time_few_increments": (
+        "No lower bound of the time to target: with {} increments the one-sided lower reliability bound at "
+        "{:g} confidence falls toward 0 at small ages instead of starting at 1 (it needs more than {:.1f} "
+        "increments, twice the squared normal quantile), so it never crosses the target {:g}."),
+    "estimate.morvick.no_lower_time": (
+        "No lower bound of the time to target: the one-sided lower reliability bound at {:g} confidence does "
+        "not start above the target {:g}."),
     "estimate.morvick.rul_needs_the_age": (
         "The remaining life needs the age t0 of the current reading, a finite number greater than 0."),
     "estimate.morvick.current_reading_must_be": "The current reading x0 must be a finite number.",
@@ -36,4 +43,6 @@ EN = {
     "estimate.morvick.the_fleets_use_different": (
         "The fleets use different wear clocks (time powers {} and {}): their drifts are not on one scale."),
     "estimate.morvick.monitoring_factor_must_be": "A monitoring factor must be a number greater than 0, not {}.",
+    "estimate.morvick.result_value_must_be": (
+        "The {} of {} must be a finite number greater than 0, as a fit of fit_morvick gives it, not {}."),
 }

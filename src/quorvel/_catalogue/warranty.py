@@ -27,9 +27,11 @@ EN = {
     "estimate.warranty.only_of_the_fleet": (
         "Only {:.1%} of the fleet has been returned so far: the fit rests on the early life and long "
         "forecasts are uncertain."),
-    "estimate.warranty.covariance_on_wall": (
-        "A point of the covariance's numeric differences gives a row no probability: the standard errors "
-        "and the forecast band come out near zero and cannot be trusted."),
+    "estimate.warranty.returns_do_not_determine": (
+        "The returns do not determine a {} law: every return lies in the first service period, or in the "
+        "last periods observed with no unit left in the field after them, and the likelihood keeps rising "
+        "as the law's spread runs to infinity or to 0, so it has no maximum. Fit the exponential family, or "
+        "wait for returns in more periods."),
     # the post-fit analyses and the re-simulation check
     "estimate.warranty.cost_per_claim_must": "The cost per claim must be a finite number (and greater than 0 for a reserve).",
     "estimate.warranty.target_claim_fraction_must": (

@@ -28,8 +28,12 @@ inline bool compare(nb::handle a, int op, nb::handle b) {
   if (r < 0) throw nb::python_error();
   return r == 1;
 }
-// Python's v == "text", for any value (a non-text is simply not equal).
-inline bool equals_text(nb::handle v, const char* text) { return compare(v, Py_EQ, nb::str(text)); }
+// Python's v == "text" for a str (a subclass's own == included); any other
+// value is simply not equal, an array among them (whose == would answer
+// element by element and have no truth value).
+inline bool equals_text(nb::handle v, const char* text) {
+  return PyUnicode_Check(v.ptr()) && compare(v, Py_EQ, nb::str(text));
+}
 
 // float(v) of a number (TypeError naming the argument otherwise).
 inline double real(nb::handle v, const char* what) { return qb::to_real(v, what); }

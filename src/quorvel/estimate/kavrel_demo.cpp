@@ -220,7 +220,16 @@ double survival_at_multiple(nb::handle dist, nb::handle r_mission, nb::handle mu
   const qk::Family f = family_of(dist);
   const double r = real(r_mission, "r_mission");
   check_reliability(r);
-  return qk::survival_at_multiple(f, r, real(mult, "mult"), real(shape, "shape"), real(t_mission, "t_mission"));
+  // The values a demonstration plan refuses, refused here by the same keys:
+  // a multiple that is no positive finite number (NaN, 0, below 0, an
+  // infinity: logarithms of nothing), a shape that is not above 0 (a
+  // division by 0), and for the data-axis families a mission time that is
+  // no positive finite number (its distance t (m - 1) / s has no value).
+  const double m = real(mult, "mult"), sh = real(shape, "shape"), t = real(t_mission, "t_mission");
+  if (!(m > 0.0) || m == kInf) refuse("estimate.kavrel.test_time_multiple_must");
+  if (!(sh > 0.0)) refuse("estimate.kavrel.must_be_positive");
+  if (qk::data_axis(f) && !(t > 0.0 && t < kInf)) refuse("estimate.kavrel.data_axis_families_normal");
+  return qk::survival_at_multiple(f, r, m, sh, t);
 }
 
 nb::object n_binomial(nb::handle r_test, nb::handle conf, nb::handle c) {
@@ -240,8 +249,15 @@ nb::tuple time_for_units(nb::handle quantity, nb::handle target, nb::handle targ
   const double units = real(n_avail, "n_avail");
   if (!std::isfinite(units) || units != std::trunc(units) || units < 1.0) refuse("estimate.kavrel.units_available_must_be");
   nb::object units_int = py_int(n_avail);
+  // c_allowed + 1 of a number only (a TypeError naming it otherwise)
+  if (!qb::is_bool(c_allowed)) real(c_allowed, "c_allowed");
   nb::object c_plus = nb::steal(PyNumber_Add(c_allowed.ptr(), nb::int_(1).ptr()));
-  if (!c_plus.is_valid()) throw nb::python_error();
+  if (!c_plus.is_valid()) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+    PyErr_Clear();
+    throw qcore::TypeError(std::string("c_allowed must be a whole number, not ") +
+                           nb::type_name(c_allowed.type()).c_str());
+  }
   if (compare(units_int, Py_LT, c_plus))
     refuse_with("estimate.kavrel.units_cannot_demonstrate_anything", units_int, c_allowed, c_plus);
   int overflow = 0;
@@ -394,12 +410,12 @@ void register_demo(nb::module_& m) {
         "percent"_a.none() = 10.0, "conf"_a.none() = 0.9, "c_allowed"_a.none() = 0, "beta"_a.none() = 1.0,
         "n_avail"_a.none() = 10, "dist"_a.none() = "weibull", nb::sig(kavrel_docs::time_for_units_sig),
         kavrel_docs::time_for_units);
-  m.def("priced_trade", &priced_trade, "plan"_a.none(), "c_unit"_a.none(), "c_hour"_a.none(),
+  m.def("priced_trade", qb::record_first("plan", "DemoPlan", &priced_trade), "plan"_a.none(), "c_unit"_a.none(), "c_hour"_a.none(),
         nb::sig(kavrel_docs::priced_trade_sig), kavrel_docs::priced_trade);
-  m.def("r_floor_of", &r_floor_of, "plan"_a.none(), nb::sig(kavrel_docs::r_floor_sig), kavrel_docs::r_floor);
-  m.def("oc_risks", &oc_risks, "plan"_a.none(), "r_true"_a.none() = nb::none(), nb::sig(kavrel_docs::oc_risks_sig),
+  m.def("r_floor_of", qb::record_first("plan", "DemoPlan", &r_floor_of), "plan"_a.none(), nb::sig(kavrel_docs::r_floor_sig), kavrel_docs::r_floor);
+  m.def("oc_risks", qb::record_first("plan", "DemoPlan", &oc_risks), "plan"_a.none(), "r_true"_a.none() = nb::none(), nb::sig(kavrel_docs::oc_risks_sig),
         kavrel_docs::oc_risks);
-  m.def("failure_timeline", &failure_timeline, "plan"_a.none(), "k"_a.none() = 3,
+  m.def("failure_timeline", qb::record_first("plan", "DemoPlan", &failure_timeline), "plan"_a.none(), "k"_a.none() = 3,
         nb::sig(kavrel_docs::failure_timeline_sig), kavrel_docs::failure_timeline);
   m.def("beta_band", &beta_band, "quantity"_a.none(), "target"_a.none(), "target_time"_a.none(), "percent"_a.none(),
         "conf"_a.none(), "c_allowed"_a.none(), "beta"_a.none(), "multiple"_a.none(), "uncertainty"_a.none() = 0.2,

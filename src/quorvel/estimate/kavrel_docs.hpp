@@ -179,10 +179,10 @@ float
 Raises
 ------
 ValueError
-    r_mission outside [0, 1] or NaN; a logarithm of zero or of a negative
-    number (mult <= 0 for the log-time families).
-ZeroDivisionError
-    A zero shape.
+    r_mission outside [0, 1] or NaN; mult that is not a positive finite
+    number (NaN, 0, below 0, an infinity), as demonstration_plan refuses
+    its multiple; a shape that is not above 0 or NaN; for the data-axis
+    families a t_mission that is not a positive finite number.
 )";
 
 inline constexpr const char* time_for_units_sig =
@@ -215,6 +215,8 @@ ValueError
     n_avail not a whole number of 1 or more; n_avail below c_allowed + 1;
     any refusal of demonstration_plan (at multiple 1); no multiple up to
     2^79 fits.
+TypeError
+    c_allowed that is not a number.
 )";
 
 inline constexpr const char* priced_trade_sig =
@@ -241,6 +243,8 @@ Raises
 ValueError
     c_unit not positive or c_hour negative (or either not finite); a plan
     without trade rows (an "mtbf" plan or one that is not testable).
+TypeError
+    A plan that is no DemoPlan (an object without a plan's fields).
 )";
 
 inline constexpr const char* r_floor_sig = "def r_floor_of(plan: DemoPlan) -> float";
@@ -256,6 +260,11 @@ Returns
 float
     1 - percent/100 for "blife"; e^-1 for a "scale" plan of "weibull" or
     "sev", else 0.5; the target itself for any other quantity.
+
+Raises
+------
+TypeError
+    A plan that is no DemoPlan (an object without a plan's fields).
 )";
 
 inline constexpr const char* oc_risks_sig =
@@ -289,6 +298,8 @@ ValueError
     An "mtbf" plan, which has no pass/fail characteristic; a reliability
     to evaluate (given, or the plan's floor for the default rows) outside
     [0, 1] or NaN.
+TypeError
+    A plan that is no DemoPlan (an object without a plan's fields).
 )";
 
 inline constexpr const char* failure_timeline_sig =
@@ -318,6 +329,8 @@ Raises
 ValueError
     An "mtbf" plan, which has no failure timeline; a floor not strictly
     between 0 and 1; more than 1,000,000 rows asked for (min(n, k)).
+TypeError
+    A plan that is no DemoPlan (an object without a plan's fields).
 )";
 
 inline constexpr const char* beta_band_sig =
@@ -552,7 +565,8 @@ se1 : float, default nan
 rows : list of tuple of (int, float)
     Precision at n for n of {n, 5, 10, 20, 50, 100, 200}, ascending.
 warnings : list of str
-    Not filled by the planners.
+    Cautions: estimation_plan2 adds one when the search stops at its cap
+    of 10,000,000 units without meeting the target.
 
 Notes
 -----
@@ -586,13 +600,14 @@ z_c : float or None, default None
 Returns
 -------
 float
-    The variance factor.
+    The variance factor; infinite where z_q ** 2 leaves the double range.
 
 Raises
 ------
 ValueError
-    An unknown kind; a censoring point below -40 (or NaN), before which no
-    failure could be seen.
+    An unknown kind (a value that is not a str, an array among them, is no
+    kind); a censoring point below -40 (or NaN), before which no failure
+    could be seen.
 numpy.linalg.LinAlgError
     A singular information matrix.
 )";
@@ -614,7 +629,13 @@ over lower, one-sided: estimate over bound), a "distance" in time or data
 units (from the estimate to its upper bound on the log axis, the half-width
 on the data axis), and for "reliability" the half-width of the bounds on the
 probability scale. n is the smallest count from 3 (at most 10,000,000) whose
-precision meets the target, or, when n_given > 0, that count itself.
+precision meets the target, or, when n_given > 0, that count itself. A
+search that stops at the cap without meeting the target adds a caution.
+Precisions are numbers for every count: where the planned quantile
+underflows to 0 while exp(half-width) overflows, the distance is taken in
+logarithms, and a reliability whose standardized density is 0 has no
+spread; a precision beyond the double range is infinite. A B-percent life
+below 1e-4 % takes -ln(1 - p) from log1p.
 
 Parameters
 ----------
@@ -629,9 +650,11 @@ t_eval : float, default 0.0
 dist : str, default "weibull"
     Planning family.
 shape_plan : float, default 2.0
-    Planning shape (Weibull) or sigma, positive.
+    Planning shape (Weibull) or sigma, a positive finite number (for the
+    Weibull, with 1 / shape finite too).
 scale_plan : float, default 100.0
-    Planning scale (Weibull eta, median e^mu) or location mu, positive.
+    Planning scale (Weibull eta, median e^mu) or location mu, a positive
+    finite number.
 conf : float, default 0.9
     Confidence of the bounds, from 0.5 to 0.999.
 precision : str, default "ratio"
@@ -643,8 +666,8 @@ bound : str, default "two"
 censor_time : float, default 0.0
     Common censoring time of every unit; 0 or less for a complete test.
 n_given : int, default 0
-    When above 0, the number of units whose precision is reported
-    (truncated to a whole number, at least 1).
+    When above 0, the number of units whose precision is reported: a whole
+    number of at least 1 (a whole float is read as its integer).
 
 Returns
 -------
@@ -656,16 +679,20 @@ Raises
 ------
 ValueError
     In this order: an unknown family; a confidence outside [0.5, 0.999]; a
-    planning shape or scale not positive; an unknown precision or bound; a
+    planning shape or scale not a positive finite number (or a Weibull
+    shape whose spread 1 / shape overflows); an unknown precision or bound; a
     NaN censoring time; a percent outside (0, 100) ("blife") or an
     evaluation time not positive and finite; a censoring point so early
     (more than 40 spreads before the planning law's location, or where the
     information matrix is not finite and positive definite in double
     precision) that the test carries no usable information; a "ratio"
     precision for "reliability"; a ratio target of 1 or less; a ratio for a
-    data-axis family; a given n below 1 (or infinite); a precision target
-    not positive when n is searched. A precision beyond the double range
-    is reported as infinite (with n at its cap when searched).
+    data-axis family; a given n below 1, fractional or infinite; a
+    precision target not positive when n is searched. A precision beyond
+    the double range is reported as infinite (with n at its cap when
+    searched).
+TypeError
+    A value of the wrong type, named; n_given given as a bool.
 )";
 
 inline constexpr const char* estimation_plan_sig =
@@ -683,9 +710,10 @@ Parameters
 percent : float, default 10.0
     B-life percentage, strictly between 0 and 100.
 beta_plan : float, default 2.0
-    Planning Weibull shape, positive.
+    Planning Weibull shape, a positive finite number.
 eta_plan : float, default 100.0
-    Planning Weibull scale, positive (stored; it does not enter the size).
+    Planning Weibull scale, a positive finite number (stored; it does not
+    enter the size).
 conf : float, default 0.9
     Two-sided confidence, from 0.5 to 0.999.
 ratio_target : float, default 2.0
@@ -694,13 +722,17 @@ ratio_target : float, default 2.0
 Returns
 -------
 EstimationPlan
-    Of quantity "blife", with the ratio at n for the table's sizes.
+    Of quantity "blife", with the ratio at n for the table's sizes (a ratio
+    beyond the double range is infinite). n has no cap. A percent below
+    1e-4 takes -ln(1 - p) from log1p.
 
 Raises
 ------
 ValueError
     In this order: percent outside (0, 100); a planning shape or scale not
-    positive; a ratio target of 1 or less; a confidence outside [0.5, 0.999].
+    a positive finite number; a ratio target of 1 or less; a confidence
+    outside [0.5, 0.999]; then a count beyond the double range (a shape so
+    small that no countable number of units meets the target).
 )";
 
 }  // namespace kavrel_docs

@@ -112,6 +112,9 @@ qk::ZKind z_kind_of(qk::LsKind k) {
 
 // The rows (n_i, precision at n_i) for n_i in {n, 5, 10, 20, 50, 100, 200},
 // ascending.
+// A planning shape or scale: a finite number above 0.
+bool planning_value(double v) { return v > 0.0 && std::isfinite(v); }
+
 nb::list precision_rows(double n, const std::function<double(double)>& prec) {
   std::set<double> ns = {n, 5.0, 10.0, 20.0, 50.0, 100.0, 200.0};
   nb::list rows;
@@ -132,7 +135,7 @@ nb::object estimation_plan2(nb::handle quantity, nb::handle percent, nb::handle 
   const double cf = real(conf, "conf");
   if (!qk::conf_ok(cf)) refuse("estimate.kavrel.confidence_must_be_between");
   const double shape = real(shape_plan, "shape_plan"), scale = real(scale_plan, "scale_plan");
-  if (!(shape > 0.0) || !(scale > 0.0)) refuse("estimate.kavrel.planning_and_must_be");
+  if (!planning_value(shape) || !planning_value(scale)) refuse("estimate.kavrel.planning_and_must_be");
   const bool ratio = equals_text(precision, "ratio");
   if (!ratio && !equals_text(precision, "distance")) refuse("estimate.kavrel.precision_must_be_ratio");
   const bool two = equals_text(bound, "two");
@@ -141,7 +144,9 @@ nb::object estimation_plan2(nb::handle quantity, nb::handle percent, nb::handle 
   const qk::LsKind kind = fam->kind;
   const bool log_axis = fam->log_axis;
   const double mu = log_axis ? py::log(scale) : scale;
-  const double sg = std::string(fam->name) == "weibull" ? py::div(1.0, shape) : shape;
+  const double sg = std::string(fam->name) == "weibull" ? 1.0 / shape : shape;
+  // a Weibull shape below 1 / DBL_MAX has no spread in double precision
+  if (!std::isfinite(sg)) refuse("estimate.kavrel.planning_and_must_be");
 
   // censoring: a NaN time would silently plan a complete test
   const double ct = real(censor_time, "censor_time");
@@ -154,7 +159,8 @@ nb::object estimation_plan2(nb::handle quantity, nb::handle percent, nb::handle 
   double z_q;
   if (blife) {
     const double p = real(percent, "percent");
-    if (!(0.0 < p && p < 100.0)) refuse("estimate.kavrel.percentile_must_be_between");
+    // (a percent below 5e-322, whose hundredth rounds to 0, is none)
+    if (!(0.0 < p / 100.0 && p < 100.0)) refuse("estimate.kavrel.percentile_must_be_between");
     z_q = qk::z_of_p(z_kind_of(kind), p / 100.0);
   } else {
     const double te = real(t_eval, "t_eval");
@@ -162,12 +168,12 @@ nb::object estimation_plan2(nb::handle quantity, nb::handle percent, nb::handle 
     if (!(te > 0.0 && std::isfinite(te))) refuse("estimate.kavrel.evaluation_time_must_be");
     z_q = py::div((log_axis ? py::log(te) : te) - mu, sg);
   }
-  double vf;
+  double root_vf;
   {
     nb::gil_scoped_release unlocked;
-    vf = qk::plan_varfactor(kind, z_q, z_c);
+    root_vf = qk::plan_root_varfactor(kind, z_q, z_c);
   }
-  const double se1 = sg * py::sqrt(vf);
+  const double se1 = sg * root_vf;
   const double z = two ? qcore::sf::ndtri(0.5 + cf / 2.0) : qcore::sf::ndtri(cf);
   const double width_mult = two ? 2.0 : 1.0;
 
@@ -179,7 +185,10 @@ nb::object estimation_plan2(nb::handle quantity, nb::handle percent, nb::handle 
   double guess;  // the n at which the precision equals the target
   if (reliability) {
     if (!equals_text(precision, "distance")) refuse("estimate.kavrel.reliability_precision_is_a");
-    const double se_r1 = qk::ls_density(kind, z_q) * py::sqrt(vf);
+    // Where the density is 0 (a time far outside the law) the reliability is
+    // 0 or 1 with no spread, however large the variance factor.
+    const double gz = qk::ls_density(kind, z_q);
+    const double se_r1 = gz == 0.0 ? 0.0 : gz * root_vf;
     prec = [=](double n) { return z * se_r1 / py::sqrt(n); };
     guess = std::pow(z * se_r1 / tp, 2.0);
   } else if (ratio) {
@@ -190,10 +199,18 @@ nb::object estimation_plan2(nb::handle quantity, nb::handle percent, nb::handle 
   } else {
     const double t_q = log_axis ? std::exp(mu + sg * z_q) : mu + sg * z_q;
     if (log_axis) {
-      // (a zero half-width is a zero distance, also under an infinite t_q)
       prec = [=](double n) {
-        const double up = std::exp(z * se1 / py::sqrt(n)) - 1.0;
-        return up == 0.0 ? 0.0 : t_q * up;
+        const double half = z * se1 / py::sqrt(n);
+        const double up = std::exp(half) - 1.0;
+        // (a zero half-width is a zero distance, also under an infinite t_q)
+        if (up == 0.0) return 0.0;
+        if (std::isfinite(up) && std::isfinite(t_q)) return t_q * up;
+        // t_q e^half beyond the double range on one side or the other (a
+        // quantile that underflows to 0 under a half-width whose exponential
+        // overflows, 0 times infinity): the product in logarithms, where
+        // mu + sg z_q + half = mu + sg (z_q + z sqrt(vf / n)) joins the two
+        // large terms before they meet.
+        return std::exp(mu + sg * (z_q + z * root_vf / std::sqrt(n)) + std::log1p(-std::exp(-half)));
       };
       guess = std::pow(z * se1 / std::log1p(tp / t_q), 2.0);
     } else {
@@ -214,17 +231,31 @@ nb::object estimation_plan2(nb::handle quantity, nb::handle percent, nb::handle 
   d.warnings = nb::list();
 
   double n;
+  // A count: a bool is no number of units.
+  if (qb::is_bool(n_given))
+    throw qcore::TypeError(std::string("n_given must be a whole number of units, not ") +
+                           nb::type_name(n_given.type()).c_str());
   const double given = real(n_given, "n_given");
   const bool has_n = given > 0.0;
   if (has_n) {
-    // a count that truncates to 0 has no precision; an infinite one no count
-    if (!(given >= 1.0 && std::isfinite(given))) refuse("estimate.kavrel.units_given_must_be");
-    n = std::trunc(given);
+    // a count that truncates to 0 has no precision, an infinite one no
+    // count, a fractional one is no count of units
+    if (!(given >= 1.0 && std::isfinite(given) && given == std::trunc(given)))
+      refuse("estimate.kavrel.units_given_must_be");
+    n = given;
   } else {
     if (!(tp > 0.0)) refuse("estimate.kavrel.precision_target_must_be");
     n = qk::smallest_n(prec, tp, guess);
+    // The cap stands; a plan that stops there says that it misses the target.
+    if (n == qk::kNCap && !(prec(n) <= tp))
+      nb::borrow<nb::list>(d.warnings).append(qb::tx("estimate.kavrel.target_precision_not_reached")
+                            .attr("format")(int_of(qk::kNCap), nb::float_(tp), nb::float_(prec(n))));
   }
   const double achieved = prec(n);
+  // Every form above is a number for every n (its limits taken where the
+  // plain formula would meet 0 times infinity): a NaN here is a fault, never
+  // a plan.
+  if (std::isnan(achieved)) refuse("estimate.kavrel.precision_not_a_number");
   d.n = int_of(n);
   d.se1 = se1;
   d.rows = precision_rows(n, prec);
@@ -243,20 +274,25 @@ nb::object estimation_plan2(nb::handle quantity, nb::handle percent, nb::handle 
 nb::object estimation_plan(nb::handle percent, nb::handle beta_plan, nb::handle eta_plan, nb::handle conf,
                            nb::handle ratio_target) {
   const double p = real(percent, "percent");
-  if (!(0.0 < p && p < 100.0)) refuse("estimate.kavrel.percentile_must_be_between");
+  // (a percent below 5e-322, whose hundredth rounds to 0, is none)
+  if (!(0.0 < p / 100.0 && p < 100.0)) refuse("estimate.kavrel.percentile_must_be_between");
   const double beta = real(beta_plan, "beta_plan"), eta = real(eta_plan, "eta_plan");
-  if (!(beta > 0.0) || !(eta > 0.0)) refuse("estimate.kavrel.planning_and_must_be");
+  if (!planning_value(beta) || !planning_value(eta)) refuse("estimate.kavrel.planning_and_must_be");
   const double ratio = real(ratio_target, "ratio_target");
   if (!(ratio > 1.0)) refuse("estimate.kavrel.the_ci_ratio_target");
   const double cf = real(conf, "conf");
   if (!qk::conf_ok(cf)) refuse("estimate.kavrel.confidence_must_be_between");
 
   const double sigma = 1.0 / beta;
-  const double var1 = qk::sev_varfactor(p / 100.0) * py::pow(sigma, 2.0);
-  const double se1 = py::sqrt(var1);
+  const double vf = qk::sev_varfactor(p / 100.0);
+  const double var1 = vf * (sigma * sigma);
+  // Where sigma^2 leaves the double range (a shape below 1e-154) the
+  // standard error is still sqrt(vf) sigma.
+  const double se1 = std::isfinite(var1) ? py::sqrt(var1) : std::sqrt(vf) * sigma;
   const double z = qcore::sf::ndtri(0.5 + cf / 2.0);
-  const double root = py::pow(2.0 * z * se1 / py::log(ratio), 2.0);
-  if (std::isinf(root)) throw qcore::OverflowError("cannot convert float infinity to integer");
+  const double root = std::pow(2.0 * z * se1 / py::log(ratio), 2.0);
+  // n has no cap here; one beyond the double range is no count.
+  if (!std::isfinite(root)) refuse("estimate.kavrel.units_beyond_count");
   const double n = std::max(std::ceil(root), 3.0);
 
   EstimationPlanData d;
@@ -268,7 +304,8 @@ nb::object estimation_plan(nb::handle percent, nb::handle beta_plan, nb::handle 
   d.ratio_target = nb::borrow(ratio_target);
   d.n = int_of(n);
   d.se1 = se1;
-  d.rows = precision_rows(n, [=](double ni) { return py::exp(2.0 * z * se1 / py::sqrt(ni)); });
+  // (a ratio beyond the double range is its limit, infinity)
+  d.rows = precision_rows(n, [=](double ni) { return std::exp(2.0 * z * se1 / py::sqrt(ni)); });
   d.warnings = nb::list();
   return estimation_plan_record().to_py(d);
 }

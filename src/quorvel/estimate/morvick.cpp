@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "bind/bind.hpp"
 #include "quorvel/estimate/morvick_bind.hpp"
@@ -138,32 +139,56 @@ double m_reliability(nb::handle self, nb::handle t) {
 }
 std::pair<double, double> m_r_band(nb::handle self, nb::handle t, nb::handle one_sided) {
   const double tv = qb::to_real(t, "t");
-  const bool one = qb::truth(one_sided);
+  bool one = false;
+  try {
+    one = qb::truth(one_sided);
+  } catch (nb::python_error& e) {
+    // An array of several entries has no truth value: it is no flag.
+    if (!e.matches(PyExc_ValueError)) throw;
+    throw qcore::TypeError(std::string("one_sided must be a bool, not ") + nb::type_name(one_sided.type()).c_str());
+  }
   return law_of(self).r_band(tv, one);
 }
 
-nb::object compare_fleets(nb::handle a, nb::handle b) {
-  const wn::Comparison c =
-      wn::compare(real_attr(a, "nu"), real_attr(a, "se_nu"), real_attr(a, "sigma"), real_attr(a, "n_increments"),
-                  real_attr(b, "nu"), real_attr(b, "se_nu"), real_attr(b, "sigma"), real_attr(b, "n_increments"));
+// The fields of one fleet that compare_fleets reads, read from the result
+// passed as `param`. Its volatility and the drift's standard error divide:
+// each must be a finite number above 0, as every fit gives them.
+struct Fleet {
+  double nu, se_nu, sigma, n_increments;
+  nb::object beta, unit_names;
+};
+
+Fleet fleet_of(nb::handle res, const char* param) {
+  Fleet f = qb::read_record(res, param, "WienerResult", [&] {
+    return Fleet{real_attr(res, "nu"), real_attr(res, "se_nu"), real_attr(res, "sigma"),
+                 real_attr(res, "n_increments"), res.attr("beta"), res.attr("unit_names")};
+  });
+  for (auto [name, v] : {std::pair<const char*, double>{"se_nu", f.se_nu}, {"sigma", f.sigma}})
+    if (!(v > 0.0 && std::isfinite(v)))
+      throw qcore::Refusal("estimate.morvick.result_value_must_be", {std::string(name), std::string(param), v});
+  return f;
+}
+
+nb::object compare_fleets(nb::handle res_a, nb::handle res_b) {
+  const Fleet a = fleet_of(res_a, "res_a"), b = fleet_of(res_b, "res_b");
+  const wn::Comparison c = wn::compare(a.nu, a.se_nu, a.sigma, a.n_increments, b.nu, b.se_nu, b.sigma, b.n_increments);
   ComparisonData d;
-  d.nu_a = real_attr(a, "nu");
-  d.nu_b = real_attr(b, "nu");
-  d.sigma_a = real_attr(a, "sigma");
-  d.sigma_b = real_attr(b, "sigma");
+  d.nu_a = a.nu;
+  d.nu_b = b.nu;
+  d.sigma_a = a.sigma;
+  d.sigma_b = b.sigma;
   d.z_stat = c.z;
   d.z_p = c.p_z;
   d.f_stat = c.f;
   d.f_p = c.p_f;
   d.drift_changed = c.p_z < 0.05;
   d.vol_changed = c.p_f < 0.05;
-  nb::object beta_a = a.attr("beta"), beta_b = b.attr("beta");
-  if (qb::to_real(beta_a, "beta") != qb::to_real(beta_b, "beta"))
-    d.clock_warning = qb::tx("estimate.morvick.the_fleets_use_different").attr("format")(beta_a, beta_b);
+  if (qb::to_real(a.beta, "beta") != qb::to_real(b.beta, "beta"))
+    d.clock_warning = qb::tx("estimate.morvick.the_fleets_use_different").attr("format")(a.beta, b.beta);
   else
     d.clock_warning = nb::none();
-  d.names_a = new_list(a.attr("unit_names"));
-  d.names_b = new_list(b.attr("unit_names"));
+  d.names_a = new_list(a.unit_names);
+  d.names_b = new_list(b.unit_names);
   return comparison_record().to_py(d);
 }
 
@@ -215,7 +240,7 @@ void register_companions(nb::module_& m) {
   nb::setattr(comparison_record().define(m), "__doc__", nb::str(morvick_docs::wiener_comparison));
   m.def("compare_fleets", &compare_fleets, "res_a"_a, "res_b"_a, nb::sig(morvick_docs::compare_fleets_sig),
         morvick_docs::compare_fleets);
-  m.def("monitoring_projection", &monitoring_projection, "res"_a,
+  m.def("monitoring_projection", qb::record_first("res", "WienerResult", &monitoring_projection), "res"_a,
         "factors"_a = nb::make_tuple(1.0, 1.5, 2.0, 3.0), nb::sig(morvick_docs::monitoring_projection_sig),
         morvick_docs::monitoring_projection);
 }
@@ -224,10 +249,10 @@ void register_result(nb::module_& m) {
   nb::setattr(projection_record().define(m), "__doc__", nb::str(morvick_docs::wiener_projection));
   nb::object cls = result_record().define(m);
   nb::setattr(cls, "__doc__", nb::str(morvick_docs::wiener_result));
-  qb::add_method(cls, "cdf", &m_cdf, "t"_a, nb::sig(morvick_docs::cdf_sig), morvick_docs::cdf);
-  qb::add_method(cls, "reliability", &m_reliability, "t"_a, nb::sig(morvick_docs::reliability_sig),
+  qb::add_method(cls, "cdf", qb::record_first("self", "WienerResult", &m_cdf), "t"_a, nb::sig(morvick_docs::cdf_sig), morvick_docs::cdf);
+  qb::add_method(cls, "reliability", qb::record_first("self", "WienerResult", &m_reliability), "t"_a, nb::sig(morvick_docs::reliability_sig),
                  morvick_docs::reliability);
-  qb::add_method(cls, "r_band", &m_r_band, "t"_a, "one_sided"_a = false, nb::sig(morvick_docs::r_band_sig),
+  qb::add_method(cls, "r_band", qb::record_first("self", "WienerResult", &m_r_band), "t"_a, "one_sided"_a = false, nb::sig(morvick_docs::r_band_sig),
                  morvick_docs::r_band);
 }
 

@@ -78,7 +78,7 @@ float
 Raises
 ------
 TypeError
-    When t or a field read is not a real number.
+    When t or a field read is not a real number, or self is no WienerResult.
 )";
 
 inline constexpr const char* reliability_sig = "def reliability(self, t: float) -> float";
@@ -97,7 +97,7 @@ float
 Raises
 ------
 TypeError
-    When t or a field read is not a real number.
+    When t or a field read is not a real number, or self is no WienerResult.
 )";
 
 inline constexpr const char* r_band_sig = "def r_band(self, t: float, one_sided: bool = False) -> tuple[float, float]";
@@ -109,14 +109,17 @@ levels that round to 0.9, 0.95 and 0.99, the level's own quantile otherwise.
 Where the failure probability F = 1 - R is below 1e-3 the logit ln R - ln F
 and its standard error are formed from F itself (from ln F in log space where
 F underflows), so the band runs on without a step towards R = 1. At t <= 0
-and where R(t) is within 1e-12 of 0 both ends are R(t).
+and where R(t) is within 1e-12 of 0 both ends are R(t). The derivatives are
+central differences over 1e-5 of nu and of sigma, the drift's step floored
+at 1e-11 sigma^2 / D (the drift scale), so the band is the same in any unit
+of readings and of time.
 
 Parameters
 ----------
 t : float
     Age, hours.
 one_sided : bool, default False
-    True for the one-sided lower bound.
+    True for the one-sided lower bound (any value with a truth value).
 
 Returns
 -------
@@ -126,7 +129,8 @@ tuple of float
 Raises
 ------
 TypeError
-    When t or a field read is not a real number.
+    When t or a field read is not a real number, self is no WienerResult,
+    or one_sided has no truth value (an array of several entries).
 )";
 
 inline constexpr const char* wiener_rul = R"(Remaining life of one unit from its latest reading.
@@ -270,10 +274,12 @@ WienerFleetComparison
 
 Raises
 ------
-ZeroDivisionError
-    When both drift standard errors, or fleet B's volatility, are zero.
+ValueError
+    When a result's volatility or drift standard error is not a finite
+    number above 0 (a record made or changed by hand).
 TypeError
-    When a field read is not a number.
+    When a field read is not a number, or res_a or res_b is no
+    WienerResult (named).
 )";
 
 inline constexpr const char* monitoring_projection_sig =
@@ -283,7 +289,10 @@ inline constexpr const char* monitoring_projection = R"(What further monitoring 
 
 For each factor f of monitored wear-clock time, a copy of res with both
 standard errors divided by sqrt(f) re-solves the age at which the one-sided
-lower reliability bound falls to res.target_r, on [1e-9, 1.001 t_star].
+lower reliability bound falls to res.target_r, on [1e-9 m, 1.001 t_star]
+(m the mean life; the root is found on the scale t / m with the root
+finder's default tolerances, so it is the same in any unit of time). A
+lower bound that does not start above the target gives None.
 
 Parameters
 ----------
@@ -303,6 +312,8 @@ Raises
 ValueError
     When a factor is NaN, a bool or not above 0, or (the root finder's own
     error) when a bracket holds no root.
+TypeError
+    When res is no WienerResult (an object without a result's fields).
 )";
 
 inline constexpr const char* fit_morvick_sig =
@@ -335,7 +346,13 @@ d_threshold : float
 ci : float, default 0.95
     Confidence level, strictly between 0 and 1.
 target_r : float or None, default None
-    Target reliability, strictly between 0 and 1.
+    Target reliability, strictly between 0 and 1. t_star and t_star_lower
+    are solved on the time scale of the mean life m (brackets from 1e-9 m,
+    the root finder's tolerances on t / m). Where the one-sided lower bound
+    does not start above the target there is no t_star_lower, and a
+    caution says why: as the age goes to 0 the bound tends to 1 only with
+    more than 2 z^2 increments (z the one-sided normal quantile of ci: more
+    than 5.4 at 0.95, 10.8 at 0.99), and falls toward 0 with fewer.
 x0, t0 : float or None, default None
     Latest reading of one unit and its age (hours, above 0).
 cp, cf : float or None, default None

@@ -133,6 +133,18 @@ nb::object result_to_py(const wn::Fit& f, const Read& r, nb::list names, const A
   nb::list warnings;
   if (f.drift_warning)
     warnings.append(qb::tx("estimate.morvick.drift_not_established_g").attr("format")(f.nu, f.se_nu));
+  if (f.no_lower_time) {
+    // As the age goes to 0, ln F falls like -D^2 / (2 sigma^2 tau) while its
+    // delta-method standard error, from se_sigma = sigma / sqrt(2 n), is
+    // sqrt(2 / n) times as large: the one-sided lower bound tends to 1 only
+    // when z sqrt(2 / n) < 1, that is with more than 2 z^2 increments.
+    const double z = wn::z_one(f.ci), needed = 2.0 * z * z;
+    if (static_cast<double>(f.n_increments) <= needed)
+      warnings.append(qb::tx("estimate.morvick.no_lower_time_few_increments")
+                          .attr("format")(f.n_increments, f.ci, needed, *f.target_r));
+    else
+      warnings.append(qb::tx("estimate.morvick.no_lower_time").attr("format")(f.ci, *f.target_r));
+  }
   if (f.alarm && f.alarm->at_threshold)
     warnings.append(qb::tx("estimate.morvick.alarm_at_the_threshold").attr("format")(a.lead_time, 1.0 - f.ci));
   d.warnings = warnings;

@@ -197,16 +197,27 @@ quorvel.estimate.brastel, "lognormal" by the grouped lognormal search,
 "exponential", "normal" and "loglogistic" by Nelder-Mead here, the
 exponential from the mean life of failures over exposure; every search's
 absolute tolerances are raised to four units of the rounding of its
-objective where the stated 1e-10 lies below it, as on large fleets), and the
+objective where the stated 1e-10 lies below it, as on large fleets). The
+point found is then checked as a maximum of the warranty likelihood (a
+small Newton gain and a negative definite Hessian from differences whose
+steps follow the curvature); a point that fails is carried to the maximum
+by Newton steps, and where none is reached the fit is refused. The
 covariance of the family's internal vector is the inverse of the numeric
-Hessian of the negative log-likelihood (for the exponential, the inverse of
-the curvature in ln theta). A unit of a cohort of age a still in the field
-fails in future period j with probability (F(a + j) - F(a + j - 1)) /
-(1 - F(a)); each forecast row gives the fleet's expected returns with a
-delta-method band at level ci. A caution is added when under 2 % of the
-units shipped have come back, and when a point of the covariance's
-differences lies on the likelihood's 1e12 wall (standard errors and bands
-then come out near zero and cannot be trusted).
+Hessian of the negative log-likelihood (for the exponential, the inverse
+of the curvature in ln theta); where that matrix is not positive definite
+or its differences touch the likelihood's 1e12 wall, the inverse of the
+check's Hessian is used, so no standard error is 0 or NaN. A unit of a
+cohort of age a still in the field fails in future period j with
+probability (F(a + j) - F(a + j - 1)) / (1 - F(a)); each forecast row gives
+the fleet's expected returns with a delta-method band at level ci. A
+caution is added when under 2 % of the units shipped have come back.
+
+Returns that lie all in the first service period, or all in the last
+periods observed with no unit left in the field after them, leave the
+two-parameter families without a maximum: the likelihood keeps rising as
+the law's spread runs to infinity (every family but the normal) or to 0,
+and such triangles are refused for those families. The exponential has a
+maximum for them.
 
 Parameters
 ----------
@@ -240,9 +251,10 @@ ValueError
     An unknown family, a horizon that is not an integer from 1 to 10,000, a
     confidence level outside (0.5, 0.999) (in that order, before the
     triangle); a gate of build_cohorts; the Weibull or gamma fit's own
-    refusals; a lognormal search that does not converge; the warranty fit's
-    refusal when a search does not converge, a matrix is singular, a value
-    overflows or the exponential curvature is 0.
+    refusals; a lognormal search that does not converge; returns that do
+    not determine a two-parameter law (above); the warranty fit's refusal
+    when a search does not converge, a matrix is singular, a value
+    overflows or the point found cannot be brought to a maximum.
 TypeError
     n_periods that is not an integer, or an entry that is not a number.
 ImportError
@@ -314,7 +326,8 @@ Raises
 ValueError
     A cost per claim that is not a finite number above 0.
 TypeError
-    A cost that is not a real number.)";
+    A cost that is not a real number; res that is no WarrantyResult (an
+    object without a result's fields), named.)";
 
 inline constexpr const char* batch_outliers_sig = "def batch_outliers(res: WarrantyResult) -> list[BatchRow]";
 
@@ -338,7 +351,9 @@ list of BatchRow
 Raises
 ------
 ValueError, OverflowError
-    A record built by hand whose shipment is NaN or infinite.)";
+    A record built by hand whose shipment is NaN or infinite.
+TypeError
+    res that is no WarrantyResult (an object without a result's fields).)";
 
 inline constexpr const char* warranty_length_sig =
     "def warranty_length(res: WarrantyResult, target: float, cost_claim: float = 0.0) -> LengthDesign";
@@ -350,7 +365,10 @@ t_w is the fitted law's quantile at the target ("weibull" and
 "gamma": the gamma quantile; "normal": p1 + p2 z_q; "lognormal":
 exp(p1 + p2 z_q)); its band comes from the gradient of ln t_w (of t_w for the
 normal family) on the internal vector and the result's covariance, at the
-result's confidence level.
+result's confidence level. Below a target of 1e-4, -ln(1 - q) is taken from
+log1p (1 - q has lost the target's digits there, and is 1 below 1.1e-16);
+a gamma quantile that underflows to 0 takes its gradient from the lower
+tail's first-order law P(k, x) = x^k / Gamma(k + 1).
 
 Parameters
 ----------
@@ -372,7 +390,9 @@ ValueError
     A target outside (0, 0.5) or NaN; a cost that is not finite; a normal
     fit whose quantile at the target is not above 0.
 OverflowError
-    A bound beyond the double range.)";
+    A bound beyond the double range.
+TypeError
+    res that is no WarrantyResult (an object without a result's fields).)";
 
 inline constexpr const char* maturity_sig = "def maturity(res: WarrantyResult) -> dict[str, float | int]";
 
@@ -393,7 +413,9 @@ dict
 Raises
 ------
 ValueError
-    A record without cohorts.)";
+    A record without cohorts.
+TypeError
+    res that is no WarrantyResult (an object without a result's fields).)";
 
 inline constexpr const char* warranty_trust_sig =
     "def warranty_trust(res: WarrantyResult, m: int = 50, seed: int | None = 41) -> dict[str, bool | int | float]";
@@ -410,6 +432,15 @@ refit that fails is dropped. With at least max(m // 3, 10) refits the
 answer gives the 5th and 95th percentiles of their next-period forecasts
 (numpy's linear rule) and whether the result's own next-period forecast
 lies between them.
+
+Simulated lives at or below 0 count in no period: those units stay in the
+field for ever. A normal-family law puts mass there (its F at age 0 is
+above 0), which its own forecast counts as failed before age 0; the
+replicates instead keep those units in the field and their refits see a
+fleet the law does not describe. On a normal-family result the analytic
+forecast may therefore lie outside the re-simulated spread ("inside"
+False) because of the law's mass at or below age 0, not because of a
+fault of the fit.
 
 Parameters
 ----------
@@ -434,6 +465,8 @@ ValueError
     (replicates times units shipped); a
     seed numpy refuses; a record built by hand with a NaN or negative
     shipment.
+TypeError
+    res that is no WarrantyResult (an object without a result's fields).
 ZeroDivisionError
     A Weibull or loglogistic record with a shape of 0.
 KeyboardInterrupt

@@ -257,13 +257,15 @@ std::vector<wr::Cohort> cohorts_from_py(nb::handle cohorts) {
   out.reserve(static_cast<std::size_t>(n));
   for (Py_ssize_t k = 0; k < n; ++k) {
     nb::handle c = PySequence_Fast_GET_ITEM(items.ptr(), k);
-    wr::Cohort x;
-    x.age = qb::to_int(c.attr("age"), "age");
-    if (x.age >= 1) {
-      x.returns = qb::to_reals(c.attr("returns"), "returns");
-      x.in_field = qb::to_real(c.attr("in_field"), "in_field");
-    }
-    out.push_back(std::move(x));
+    out.push_back(qb::read_record(c, "a cohort", "Cohort", [&] {
+      wr::Cohort x;
+      x.age = qb::to_int(c.attr("age"), "age");
+      if (x.age >= 1) {
+        x.returns = qb::to_reals(c.attr("returns"), "returns");
+        x.in_field = qb::to_real(c.attr("in_field"), "in_field");
+      }
+      return x;
+    }));
   }
   return out;
 }
@@ -353,7 +355,7 @@ void register_fit(nb::module_& m) {
   nb::setattr(cohort_record().define(m), "__doc__", nb::str(warranty_docs::cohort_class));
   nb::object cls = result_record().define(m);
   nb::setattr(cls, "__doc__", nb::str(warranty_docs::result_class));
-  qb::add_method(cls, "cdf", &m_cdf, "t"_a, nb::sig("def cdf(self, t: float) -> float"), warranty_docs::cdf);
+  qb::add_method(cls, "cdf", qb::record_first("self", "WarrantyResult", &m_cdf), "t"_a, nb::sig("def cdf(self, t: float) -> float"), warranty_docs::cdf);
 
   m.def("build_cohorts", &build_cohorts, "shipments"_a, "returns_matrix"_a, "n_periods"_a.none() = nb::none(),
         nb::sig(warranty_docs::build_cohorts_sig), warranty_docs::build_cohorts);

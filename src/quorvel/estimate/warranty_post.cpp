@@ -176,13 +176,13 @@ nb::dict maturity(nb::handle res) {
 void register_post(nb::module_& m) {
   nb::setattr(batch_row_record().define(m), "__doc__", nb::str(warranty_docs::batch_row_class));
   nb::setattr(length_record().define(m), "__doc__", nb::str(warranty_docs::length_class));
-  m.def("reserve_rows", &reserve_rows, "res"_a, "cost_claim"_a, nb::sig(warranty_docs::reserve_rows_sig),
+  m.def("reserve_rows", qb::record_first("res", "WarrantyResult", &reserve_rows), "res"_a, "cost_claim"_a, nb::sig(warranty_docs::reserve_rows_sig),
         warranty_docs::reserve_rows);
-  m.def("batch_outliers", &batch_outliers, "res"_a, nb::sig(warranty_docs::batch_outliers_sig),
+  m.def("batch_outliers", qb::record_first("res", "WarrantyResult", &batch_outliers), "res"_a, nb::sig(warranty_docs::batch_outliers_sig),
         warranty_docs::batch_outliers);
-  m.def("warranty_length", &warranty_length, "res"_a, "target"_a, "cost_claim"_a = 0.0,
+  m.def("warranty_length", qb::record_first("res", "WarrantyResult", &warranty_length), "res"_a, "target"_a, "cost_claim"_a = 0.0,
         nb::sig(warranty_docs::warranty_length_sig), warranty_docs::warranty_length);
-  m.def("maturity", &maturity, "res"_a, nb::sig(warranty_docs::maturity_sig), warranty_docs::maturity);
+  m.def("maturity", qb::record_first("res", "WarrantyResult", &maturity), "res"_a, nb::sig(warranty_docs::maturity_sig), warranty_docs::maturity);
 }
 
 }  // namespace warranty_bind

@@ -224,9 +224,9 @@ nb::object trust_draws(nb::handle res, nb::handle m_obj, nb::handle seed) {
 }  // namespace
 
 void register_trust(nb::module_& m) {
-  m.def("warranty_trust", &warranty_trust, "res"_a, "m"_a = 50, "seed"_a.none() = 41,
+  m.def("warranty_trust", qb::record_first("res", "WarrantyResult", &warranty_trust), "res"_a, "m"_a = 50, "seed"_a.none() = 41,
         nb::sig(warranty_docs::warranty_trust_sig), warranty_docs::warranty_trust);
-  m.def("_trust_draws", &trust_draws, "res"_a, "m"_a = 1, "seed"_a.none() = 41,
+  m.def("_trust_draws", qb::record_first("res", "WarrantyResult", &trust_draws), "res"_a, "m"_a = 1, "seed"_a.none() = 41,
         "The simulated returns of warranty_trust's replicates as an int64 array (replicate, cohort, period).");
 }
 
