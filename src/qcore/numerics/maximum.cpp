@@ -104,6 +104,28 @@ bool cholesky_inverse(const Matrix& H, Matrix& inv) {
 double size_at(const CurvatureOptions& o, double f0) {
   return o.size > 0.0 ? std::max(o.size, std::fabs(f0)) : std::max(std::fabs(f0), 1.0);
 }
+
+// The verdict of a check whose derivatives are in c.at: positive
+// definiteness (the covariance) and the Newton gain against c.gain_tol.
+void judge(MinimumCheck& c) {
+  if (!c.at.ok()) return;
+  if (!cholesky_inverse(c.at.hessian, c.covariance)) {
+    c.covariance.clear();
+    return;
+  }
+  c.definite = true;
+  const std::size_t n = c.at.gradient.size();
+  c.newton.assign(n, 0.0);
+  double g_hinv_g = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    double s = 0.0;
+    for (std::size_t j = 0; j < n; ++j) s += c.covariance[i][j] * c.at.gradient[j];
+    c.newton[i] = -s;
+    g_hinv_g += c.at.gradient[i] * s;
+  }
+  c.gain = 0.5 * std::max(g_hinv_g, 0.0);
+  c.stationary = c.gain <= c.gain_tol;
+}
 }  // namespace
 
 CurvatureHessian curvature_hessian(const Objective& f, const std::vector<double>& x, const CurvatureOptions& o) {
@@ -170,23 +192,32 @@ MinimumCheck check_minimum(const Objective& f, const std::vector<double>& x, con
   c.at = curvature_hessian(f, x, o.curvature);
   c.gain = kInf;
   c.gain_tol = std::max(o.gain_tol, 16.0 * rounding_of(size_at(o.curvature, std::isfinite(c.at.f) ? c.at.f : 0.0)));
-  if (!c.at.ok()) return c;
-  if (!cholesky_inverse(c.at.hessian, c.covariance)) {
-    c.covariance.clear();
+  judge(c);
+  return c;
+}
+
+
+MinimumCheck check_derivatives(double f, const std::vector<double>& gradient, const Matrix& hessian,
+                               const CheckOptions& o) {
+  MinimumCheck c;
+  c.at.f = f;
+  c.at.evaluations = 0;
+  c.at.lowest_f = f;
+  c.at.gradient = gradient;
+  c.at.hessian = hessian;
+  c.gain = kInf;
+  c.gain_tol = std::max(o.gain_tol, 16.0 * rounding_of(size_at(o.curvature, std::isfinite(f) ? f : 0.0)));
+  const std::size_t n = gradient.size();
+  bool finite = std::isfinite(f) && hessian.size() == n;
+  for (std::size_t i = 0; finite && i < n; ++i) {
+    finite = std::isfinite(gradient[i]) && hessian[i].size() == n;
+    for (std::size_t j = 0; finite && j < n; ++j) finite = std::isfinite(hessian[i][j]);
+  }
+  if (!finite) {
+    c.at.failed = 0;
     return c;
   }
-  c.definite = true;
-  const std::size_t n = x.size();
-  c.newton.assign(n, 0.0);
-  double g_hinv_g = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    double s = 0.0;
-    for (std::size_t j = 0; j < n; ++j) s += c.covariance[i][j] * c.at.gradient[j];
-    c.newton[i] = -s;
-    g_hinv_g += c.at.gradient[i] * s;
-  }
-  c.gain = 0.5 * std::max(g_hinv_g, 0.0);
-  c.stationary = c.gain <= c.gain_tol;
+  judge(c);
   return c;
 }
 

@@ -97,6 +97,13 @@ struct MinimumCheck {
 
 MinimumCheck check_minimum(const Objective& f, const std::vector<double>& x, const CheckOptions& options = {});
 
+// The same verdict on derivatives the fitter already holds (exact ones from
+// its own sums, say): f, the gradient and the Hessian of the objective at the
+// point. No evaluation is made; `at.steps` stays empty. Non-finite entries
+// fail the check as an undefined curvature does.
+MinimumCheck check_derivatives(double f, const std::vector<double>& gradient, const Matrix& hessian,
+                               const CheckOptions& options = {});
+
 struct PolishResult {
   std::vector<double> x;   // the last point (x0 when no step lowered the objective)
   double f = 0.0;          // the objective there
