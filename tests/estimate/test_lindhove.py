@@ -10,6 +10,7 @@ from scipy import optimize, stats
 import quorvel.estimate.hestrel as hestrel
 import quorvel.estimate.lindhove as L
 from quorvel.text import tx
+from unit_scaling import masked
 
 
 def refused(key, *fields):
@@ -130,14 +131,16 @@ def test_gates_in_order():
 
 
 @pytest.mark.parametrize("times", [[1e300, 2e300, 3e300], [1e200, 2e200, 3e200, 5e200]])
-def test_times_whose_fit_is_singular_at_their_scale_are_refused(times):
-    # Positive finite times, but the two-parameter fits inside meet a
-    # singular information matrix: this fit's refusal, not numpy's bare
-    # "Singular matrix".
-    with refused("estimate.lindhove.times_out_of_range"):
-        L.fit_weibull_3p(times)
-    # The same shape of data in a unit nearer 1 fits.
-    assert L.fit_weibull_3p([t * 1e-298 for t in times]).model.n_units == len(times)
+def test_times_near_the_top_of_the_double_range_fit_as_in_a_unit_near_1(times):
+    # The fits inside used to meet a singular information matrix at this
+    # scale; every figure is now the fit of the same times in a unit near 1,
+    # carried over, with the same cautions.
+    s = times[0]
+    fit, ref = L.fit_weibull_3p(times), L.fit_weibull_3p([t / s for t in times])
+    assert (fit.gamma / s, fit.beta, fit.eta / s) == pytest.approx((ref.gamma, ref.beta, ref.eta), rel=1e-9)
+    # standard errors from difference quotients of the rounded times
+    assert (fit.se_beta, fit.se_eta / s) == pytest.approx((ref.se_beta, ref.se_eta), rel=1e-5)
+    assert [masked(w) for w in fit.warnings] == [masked(w) for w in ref.warnings]
 
 
 def test_times_are_read_as_float_reads_them():
