@@ -237,18 +237,14 @@ void register_ls_family(nb::module_& m, const LsFamily& f) {
         const double level = to_real(ci, "ci");
         check_level(level, fam.confidence_key);
         const ValuesArg tf(times, "times"), tc(censored, "censored", true);
-        qcore::life::Durnop model;
-        std::vector<std::vector<double>> cov;
-        double mu = 0.0, s = 0.0;
+        ls::LsAnalysis a;
         {
           nb::gil_scoped_release unlocked;
-          model = fam.fit(tf.values(), tc.values());
-          mu = model.params.at("mu");
-          s = model.params.at(fam.scale);
-          cov = ls::ls_cov(tf.values(), tc.values(), fam.law, mu, s);
+          a = fam.analyse(tf.values(), tc.values());
         }
         auto& r = ls_fit_record(fam.record, fam.scale, fam.se_scale);
-        return ls_fit_result(r, model, fam.scale, mu, s, cov, level);
+        return ls_fit_result(r, a.model, fam.scale, a.model.params.at("mu"), a.model.params.at(fam.scale),
+                             a.spread, level);
       },
       "times"_a.none(), "censored"_a.none() = nb::none(), "ci"_a.none() = 0.95, nb::sig(analysis_sig.c_str()),
       analysis_doc.c_str());
@@ -262,7 +258,7 @@ void register_ls_family(nb::module_& m, const LsFamily& f) {
         ls::GroupedFit g;
         {
           nb::gil_scoped_release unlocked;
-          g = ls::fit_grouped(data, fam.law, fam.too_few_key, fam.search_key);
+          g = ls::fit_grouped(data, fam.law, {fam.too_few_key, fam.search_key, fam.not_determined_key});
         }
         qcore::life::Durnop model;
         model.kind = fam.kind;
@@ -273,7 +269,7 @@ void register_ls_family(nb::module_& m, const LsFamily& f) {
         model.n_units = g.n_units;
         model.r_failures = g.r_failures;
         auto& r = ls_fit_record(fam.record, fam.scale, fam.se_scale);
-        return ls_fit_result(r, model, fam.scale, g.mu, g.s, g.cov, level);
+        return ls_fit_result(r, model, fam.scale, g.mu, g.s, g.spread, level);
       },
       "intervals"_a.none(), "ci"_a.none() = 0.95, nb::sig(grouped_sig.c_str()), grouped_doc.c_str());
 }

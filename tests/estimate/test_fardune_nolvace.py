@@ -193,10 +193,11 @@ def test_percentiles_outside_the_open_interval(F):
 def test_records_are_dataclasses(F):
     cls = F["rec"]
     names = [f.name for f in dataclasses.fields(cls)]
-    assert names == ["model", "mu", F["scale"], "se_mu", F["se"], "cov", "ci_level", "ci"]
+    assert names == ["model", "mu", F["scale"], "se_mu", F["se"], "cov", "ci_level", "ci", "warnings"]
     assert cls.__module__ == F["mod"].__name__
     a, b = record(F), record(F)
     assert a.ci is not b.ci and a.ci_level == 0.95
+    assert a.warnings == [] and a.warnings is not b.warnings
     r = F["analysis"](TIMES)
     back = pickle.loads(pickle.dumps(r))
     assert back.mu == r.mu and back.ci == r.ci

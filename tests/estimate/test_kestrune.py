@@ -120,7 +120,7 @@ def test_reliability_band_saturates_instead_of_overflowing():
 
 def test_record_fields():
     names = [f.name for f in dataclasses.fields(ks.LoglogisticFit)]
-    assert names == ["model", "mu", "s", "se_mu", "se_s", "cov", "ci_level", "ci"]
+    assert names == ["model", "mu", "s", "se_mu", "se_s", "cov", "ci_level", "ci", "warnings"]
     assert ks.LoglogisticFit.__module__ == "quorvel.estimate.kestrune"
     assert record().ci_level == 0.95 and record().ci is not record().ci
     for name in ("b_life", "b_life_ci", "r_band"):
@@ -137,7 +137,8 @@ def test_importing_does_not_load_the_logistic_module():
 # ---- grouped fit ----
 
 def log_rows(rows):
-    return [((math.log(a) if a > 0 else math.log(b) - 50.0), math.log(b), float(d), float(c))
+    # a start of 0 is F = 0 exactly: -inf on the ln t axis
+    return [((math.log(a) if a > 0 else -math.inf), math.log(b), float(d), float(c))
             for a, b, d, c in rows if d or c]
 
 

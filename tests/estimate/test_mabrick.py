@@ -182,7 +182,7 @@ def test_fit_ls_names_and_start():
     for kind, family, name in (("sev", None, "SEV"), ("logistic", None, "logistic"),
                                ("logistic", "loglogistic", "loglogistic"), ("sev", "", "SEV")):
         with refused("estimate.mabrick.the_fit_did_not", name):
-            mb._fit_ls(np.array([2.0, 2.0, 2.0]), np.array([5.0]), kind, family)
+            mb._fit_ls(np.array([2.0, 2.0, 2.0]), np.array([1.0, 2.0]), kind, family)
     # values with a spread below 1e-6 start at the floor and still fit
     mu, s, _ = mb._fit_ls(np.array([1.0, 1.0 + 1e-9, 1.0 + 3e-9]), np.array([]), "logistic")
     assert 1.0 < mu < 1.0 + 3e-9 and 0 < s < 1e-8
@@ -202,10 +202,12 @@ def test_two_failures_are_refused_whatever_the_suspensions(fitter, key):
 @pytest.mark.parametrize("fitter, name", [(mb.fit_sev, "SEV"), (mb.fit_logistic, "logistic"),
                                           (mb.fit_loglogistic, "loglogistic")])
 def test_equal_failure_times_are_refused_by_name(fitter, name):
+    # with nothing censored above them the likelihood grows without bound as
+    # the scale goes to 0
     with refused("estimate.mabrick.the_fit_did_not", name):
         fitter([5.0, 5.0, 5.0])
     with refused("estimate.mabrick.the_fit_did_not", name):
-        fitter([5.0, 5.0, 5.0], [9.0, 12.0])
+        fitter([5.0, 5.0, 5.0], [2.0, 5.0])
 
 
 def test_loglogistic_positivity_comes_before_the_count():

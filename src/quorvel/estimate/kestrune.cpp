@@ -3,6 +3,7 @@
 // rows carried to ln t), and the record LoglogisticFit with percentile bounds
 // and a reliability band.
 #include <cmath>
+#include <limits>
 
 #include "bind/bind.hpp"
 #include "bind/life_data.hpp"
@@ -53,19 +54,13 @@ nb::object fit_loglogistic_analysis(nb::handle times, nb::handle censored, nb::h
   const double level = qb::to_real(ci, "ci");
   check_level(level);
   const qb::ValuesArg tf(times, "times"), tc(censored, "censored", true);
-  qcore::life::Durnop model;
-  std::vector<std::vector<double>> cov;
-  double mu = 0.0, s = 0.0;
+  ls::LsAnalysis a;
   {
     nb::gil_scoped_release unlocked;
     // The fit and the covariance on the axis of the fit itself, ln t.
-    ls::LoglogisticAnalysis a = ls::loglogistic_analysis(tf.values(), tc.values());
-    model = std::move(a.model);
-    cov = std::move(a.cov);
-    mu = model.params.at("mu");
-    s = model.params.at("s");
+    a = ls::loglogistic_analysis(tf.values(), tc.values());
   }
-  return qb::ls_fit_result(record(), model, "s", mu, s, cov, level);
+  return qb::ls_fit_result(record(), a.model, "s", a.model.params.at("mu"), a.model.params.at("s"), a.spread, level);
 }
 
 nb::object fit_loglogistic_grouped(nb::handle intervals, nb::handle ci) {
@@ -76,12 +71,13 @@ nb::object fit_loglogistic_grouped(nb::handle intervals, nb::handle ci) {
   // The logistic module is reached at every call, not when this one loads.
   nb::object grouped = nb::module_::import_("quorvel.estimate.nolvace").attr("fit_logistic_grouped");
   // Binned probabilities are the same on the time and ln t axes. A start of 0
-  // is the open left end of the time axis: ln(end) - 50 stands for it
-  // (-inf for a row open at both ends, (0, inf)).
+  // is the open left end of the time axis, F = 0 exactly: its logarithm
+  // -inf is where the logistic law has F = 0, so the log-likelihood is the
+  // likelihood at the fit's own parameters whatever the scale.
   nb::list log_rows;
   for (const auto& r : data.rows) {
     const double b = std::log(r.end);
-    const double a = r.start > 0.0 ? std::log(r.start) : std::isinf(b) ? -b : b - 50.0;
+    const double a = r.start > 0.0 ? std::log(r.start) : -std::numeric_limits<double>::infinity();
     log_rows.append(nb::make_tuple(nb::float_(a), nb::float_(b), nb::float_(r.failed), nb::float_(r.censored)));
   }
   nb::object lf = grouped(log_rows, "ci"_a = ci);
@@ -95,7 +91,7 @@ nb::object fit_loglogistic_grouped(nb::handle intervals, nb::handle ci) {
       "ci"_a = lf.attr("ci"), "loglik"_a = lf_model.attr("loglik"), "n_units"_a = lf_model.attr("n_units"),
       "r_failures"_a = lf_model.attr("r_failures"));
   return record().cls()(model, lf.attr("mu"), s, lf.attr("se_mu"), lf.attr("se_s"), lf.attr("cov"),
-                        nb::float_(level), lf.attr("ci"));
+                        nb::float_(level), lf.attr("ci"), lf.attr("warnings"));
 }
 
 const char* const kRecordDoc = R"(Fit of the loglogistic law (the logistic law of ln t): the fitted
