@@ -262,7 +262,9 @@ ThreeParamFit fit_3p(const double* f_in, std::size_t nf, const double* c_in, std
     // The point is checked on the full three-parameter likelihood; where it
     // is no maximum (a profile search stopped short of one), Newton steps go
     // on from it, and a maximum they reach inside the interval replaces it.
-    if (g_hat > 0.0) {
+    // A location at the edge of the interval (a rising profile, the boundary
+    // caution below) or at 0 is the search's answer as it stands.
+    if (g_hat > 0.0 && !(g_hat > 0.98 * tmin)) {
       m3 = pll(g_hat);
       const double e_u = m3.params.at("eta") / tmin;
       if (const auto p = checked_3p(fs, cs, tmin, m3.params.at("beta"), e_u, g_hat / tmin)) {
