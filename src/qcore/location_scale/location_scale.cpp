@@ -323,16 +323,32 @@ CheckedLsFit fit_ls_checked(Values yf, Values yc, Law law, const std::string& na
   auto canonical = [&fr](double mu, double sd) { return Vec{(mu - fr.a) / fr.d, std::log(py::max(sd / fr.d, 1e-6))}; };
 
   // A point passes where the exact derivatives show a minimum; it is kept
-  // with the inverse of its exact Hessian.
-  auto verified = [&](const Vec& x, Matrix& cov) {
+  // with the inverse of its exact Hessian. A passing point is then moved by
+  // up to three Newton steps of those derivatives (one pass each) while
+  // they still promise a gain above 1e-9 and keep it a minimum, so that the
+  // fit sits at the maximum to the rounding, not merely within the check's
+  // tolerance of it.
+  auto check_at = [&](const Vec& x) {
     const double sc = std::exp(x[1]);
-    if (!std::isfinite(x[0]) || !(sc > 0.0) || !std::isfinite(sc)) return false;
+    num::MinimumCheck c;
+    if (!std::isfinite(x[0]) || !(sc > 0.0) || !std::isfinite(sc)) return c;
     const Likelihood::Derivatives dv = lik.derivatives(fr.a, fr.d, x[0], sc);
     num::CheckOptions opts;
     opts.curvature.size = dv.size;
-    const num::MinimumCheck c = num::check_derivatives(dv.f, dv.gradient, dv.hessian, opts);
-    if (c.ok()) cov = c.covariance;
-    return c.ok();
+    return num::check_derivatives(dv.f, dv.gradient, dv.hessian, opts);
+  };
+  auto verified = [&](Vec& x, Matrix& cov) {
+    num::MinimumCheck c = check_at(x);
+    if (!c.ok()) return false;
+    for (int k = 0; k < 3 && c.gain > 1e-9; ++k) {
+      const Vec y = {x[0] + c.newton[0], x[1] + c.newton[1]};
+      num::MinimumCheck cy = check_at(y);
+      if (!cy.ok() || !(cy.at.f <= c.at.f)) break;
+      x = y;
+      c = std::move(cy);
+    }
+    cov = c.covariance;
+    return true;
   };
   // A search from x0, then its point checked, then polished where needed.
   auto attempt = [&](const Vec& x0, Vec& x, Matrix& cov) {
@@ -691,11 +707,19 @@ GroupedFit fit_grouped(const life::GroupedData& data, Law law, const GroupedKeys
   // The point is checked on curvature-scaled derivatives and polished where
   // it is no maximum. A point that stays short of one lies on a ridge toward
   // a boundary (a scale of 0 where the rows put all mass on a bin edge, or a
-  // location and scale without bound): the rows determine no fit.
+  // location and scale without bound): the rows determine no fit. A point
+  // that passes is polished further toward a gain of 1e-10, where the
+  // rounding allows.
   num::CheckOptions opts;
   opts.curvature.size = std::max(res.fun, 1.0);
-  const num::PolishResult p = num::polish_minimum(of_vec, res.x, opts);
+  num::PolishResult p = num::polish_minimum(of_vec, res.x, opts);
   if (!p.converged) throw Refusal::unformatted(keys.not_determined);
+  if (p.check.gain > 1e-10) {
+    num::CheckOptions fine = opts;
+    fine.gain_tol = 1e-10;
+    num::PolishResult q = num::polish_minimum(of_vec, p.x, fine, 5);
+    if (q.check.ok() && q.f <= p.f) p = std::move(q);
+  }
   const Vec& x = p.x;
   out.mu = fr.a + fr.d * x[0];
   out.s = fr.d * py::exp(x[1]);
