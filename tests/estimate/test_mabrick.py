@@ -165,12 +165,14 @@ def test_a_scale_beyond_the_double_range_has_no_likelihood():
     nll = mb._negll_builder(TIMES, SUSP, "sev")
     assert nll((80.0, 710.0)) == math.inf
     assert nll((80.0, -746.0)) == math.inf
-    # Data of huge magnitude: the first simplex steps beyond exp's range. The
-    # search steps back instead of failing with an overflow, and ends in the
-    # fit's own refusal (no absolute tolerance of 1e-11 holds at 1e305).
-    for fitter, name in ((mb.fit_sev, "SEV"), (mb.fit_logistic, "logistic")):
-        with refused("estimate.mabrick.the_fit_did_not", name):
-            fitter([t * 1e303 for t in TIMES])
+    # Data of huge magnitude: the search runs on the times in units of their
+    # median size, so the fit at 1e303 is the fit at 1, carried over (it
+    # used to end in the fit's refusal).
+    for fitter, key in ((mb.fit_sev, "sigma"), (mb.fit_logistic, "s")):
+        a, b = fitter(TIMES), fitter([t * 1e303 for t in TIMES])
+        assert (b.params["mu"] / 1e303, b.params[key] / 1e303) == pytest.approx(
+            (a.params["mu"], a.params[key]), rel=1e-9)
+        assert b.loglik == pytest.approx(a.loglik - len(TIMES) * math.log(1e303), rel=1e-12)
 
 
 # ---- _fit_ls ----

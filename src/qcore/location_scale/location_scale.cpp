@@ -75,20 +75,23 @@ bool no_spread(Values yf) {
 }
 
 // numpy.std of the values (divisor n), its sums taken pairwise block by
-// block as numpy does, without a copy.
-double population_std(Values y) {
+// block as numpy does, without a copy; on the values divided by `unit` and
+// carried back, so that neither the sum nor the squares over- or underflow
+// where the values lie far from 1 (unit 1: numpy's own figure).
+double population_std(Values y, double unit = 1.0) {
   const double n = static_cast<double>(y.size);
-  const double m = num::pairwise_sum_of(y.size, [&y](std::size_t i, std::size_t k, double* out) {
-                     std::memcpy(out, y.data + i, k * sizeof(double));
+  const double m = num::pairwise_sum_of(y.size, [&y, unit](std::size_t i, std::size_t k, double* out) {
+                     if (unit == 1.0) std::memcpy(out, y.data + i, k * sizeof(double));
+                     else for (std::size_t j = 0; j < k; ++j) out[j] = y.data[i + j] / unit;
                    }) /
                    n;
-  const double ss = num::pairwise_sum_of(y.size, [&y, m](std::size_t i, std::size_t k, double* out) {
+  const double ss = num::pairwise_sum_of(y.size, [&y, m, unit](std::size_t i, std::size_t k, double* out) {
     for (std::size_t j = 0; j < k; ++j) {
-      const double d = y.data[i + j] - m;
+      const double d = (unit == 1.0 ? y.data[i + j] : y.data[i + j] / unit) - m;
       out[j] = d * d;
     }
   });
-  return std::sqrt(ss / n);
+  return std::sqrt(ss / n) * unit;
 }
 
 // The options of every search here: xatol = fatol = 1e-11, maxiter 40000.
@@ -297,11 +300,11 @@ bool unbounded_at_zero_scale(Values yf, Values yc) {
 
 // The median and population SD of all values, failures and censored alike:
 // the data-based start where the failures alone lead nowhere.
-std::pair<double, double> all_values_start(Values yf, Values yc) {
+std::pair<double, double> all_values_start(Values yf, Values yc, double unit) {
   Vec all(yf.data, yf.data + yf.size);
   all.insert(all.end(), yc.data, yc.data + yc.size);
   const double m = median(all);
-  return {m, population_std(Values(all))};
+  return {m, population_std(Values(all), unit)};
 }
 
 }  // namespace
@@ -351,8 +354,12 @@ CheckedLsFit fit_ls_checked(Values yf, Values yc, Law law, const std::string& na
     return true;
   };
   // A search from x0, then its point checked, then polished where needed.
-  auto attempt = [&](const Vec& x0, Vec& x, Matrix& cov) {
+  auto attempt = [&](Vec x0, Vec& x, Matrix& cov) {
     if (!std::isfinite(x0[0]) || !std::isfinite(x0[1])) return false;
+    // A start scale so small that some value has no likelihood there (a
+    // failure far out in the law's short tail) leaves the whole first
+    // simplex at +inf: the start scale is doubled until it has one.
+    while (!std::isfinite(objective(x0[0], x0[1])) && x0[1] < 710.0) x0[1] += std::log(2.0);
     double size = 0.0;
     lik.negll_at(fr.a + fr.d * x0[0], fr.d * std::exp(x0[1]), x0[1], &size);
     const auto res = search(objective, x0, size, n_data);
@@ -369,10 +376,10 @@ CheckedLsFit fit_ls_checked(Values yf, Values yc, Law law, const std::string& na
 
   Vec x;
   Matrix cov_c;
-  const double s0 = yf.size == 0 ? std::numeric_limits<double>::quiet_NaN() : population_std(yf);
+  const double s0 = yf.size == 0 ? std::numeric_limits<double>::quiet_NaN() : population_std(yf, fr.d);
   bool found = attempt(canonical(median_of(yf), s0), x, cov_c);
   if (!found && yc.size > 0) {
-    const auto [m_all, sd_all] = all_values_start(yf, yc);
+    const auto [m_all, sd_all] = all_values_start(yf, yc, fr.d);
     found = attempt(canonical(m_all, sd_all), x, cov_c);
   }
   if (!found) throw Refusal(kDidNot, {name});
@@ -393,11 +400,12 @@ LsFit fit_ls(Values yf, Values yc, Law law, const std::string& name) {
 
 Frame covariance_frame(Values yf, Values yc) {
   const double a = median_of(yf);
-  double d = yf.size > 0 ? population_std(yf) : 0.0;
+  const double unit = time_frame(yf, yc).d;
+  double d = yf.size > 0 ? population_std(yf, unit) : 0.0;
   if (!(d > 0.0) || !std::isfinite(d)) {
     Vec all(yf.data, yf.data + yf.size);
     all.insert(all.end(), yc.data, yc.data + yc.size);
-    d = all.empty() ? 0.0 : population_std(Values(all));
+    d = all.empty() ? 0.0 : population_std(Values(all), unit);
   }
   if (!(d > 0.0) || !std::isfinite(d)) d = std::fabs(a);
   if (!(d > 0.0) || !std::isfinite(d)) d = 1.0;
