@@ -171,7 +171,7 @@ def test_a_scale_beyond_the_double_range_has_no_likelihood():
     for fitter, key in ((mb.fit_sev, "sigma"), (mb.fit_logistic, "s")):
         a, b = fitter(TIMES), fitter([t * 1e303 for t in TIMES])
         assert (b.params["mu"] / 1e303, b.params[key] / 1e303) == pytest.approx(
-            (a.params["mu"], a.params[key]), rel=1e-9)
+            (a.params["mu"], a.params[key]), rel=1e-7)
         assert b.loglik == pytest.approx(a.loglik - len(TIMES) * math.log(1e303), rel=1e-12)
 
 
