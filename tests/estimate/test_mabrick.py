@@ -299,3 +299,75 @@ def test_a_long_fit_stops_with_keyboard_interrupt():
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
     assert time.monotonic() - start < 2.0
+
+
+# ---- hard data: every fit at the maximum, or refused only where there is none ----
+
+def ref_max(law, f, c, starts):
+    """scipy's Nelder-Mead from several starts, restarted until it settles;
+    the best point. The law's log terms from scipy.special (gumbel_l:
+    z - e^z and -e^z; logistic: log_expit), which scipy.stats' own would give
+    at a hundred times the cost."""
+    from scipy.special import log_expit
+
+    f, c = np.asarray(f, float), np.asarray(c, float)
+    # the location searched in units of the spread of all values, so that
+    # the tolerances hold at any size of the times
+    u = float(np.std(np.r_[f, c])) or 1.0
+
+    def nll(v):
+        s = math.exp(v[1])
+        zf, zc = (f - v[0] * u) / s, (c - v[0] * u) / s
+        with np.errstate(all="ignore"):
+            if law is stats.gumbel_l:
+                r = -(np.sum(zf - np.exp(zf)) - f.size * v[1] - np.sum(np.exp(zc)))
+            else:
+                r = -(np.sum(log_expit(zf) + log_expit(-zf)) - f.size * v[1] + np.sum(log_expit(-zc)))
+        return r if np.isfinite(r) else 1e300
+
+    best = None
+    for x in starts:
+        x = [x[0] / u, x[1]]
+        for _ in range(4):
+            x = optimize.minimize(nll, x, method="Nelder-Mead",
+                                  options={"xatol": 1e-12, "fatol": 1e-13, "maxiter": 20000}).x
+        if best is None or nll(x) < nll(best):
+            best = x
+    return best[0] * u, math.exp(best[1]), -nll(best)
+
+
+_LATE = np.sort(np.random.default_rng(0).weibull(1.5, 3) * 100)
+HARD = {
+    # tied failures with later suspensions: refused as "no spread" before
+    "ties": ([3.7] * 5, [7.4, 11.1, 11.1]),
+    # three early failures beside 500 suspensions at 1000: refused before
+    "early": ([1.0, 1.001, 1.002], [1000.0] * 500),
+    # three failures and 297 suspensions in units of 1e6: refused there,
+    # fitted at 1
+    "late 1e6": ((_LATE * 1e6).tolist(), [3e8] * 297),
+    # clustered failures near 1e-6, suspensions at 1e6: the logistic search
+    # stopped 12.6 units below the maximum
+    "cluster": ([1e-6 * (1 + 1e-3 * i) for i in range(5)], [1e6] * 20),
+    # ten lognormal(sigma 8) lives: refused by the SEV fit before
+    "lognormal 8": (np.random.default_rng(3).lognormal(0, 8, 10).tolist(), []),
+    # Weibull(0.05) lives, spread over 30 decades
+    "weibull 0.05": (np.random.default_rng(0).weibull(0.05, 20).tolist(), []),
+}
+
+
+@pytest.mark.parametrize("fitter, law, logs, key", FAMILIES, ids=IDS)
+@pytest.mark.parametrize("data", list(HARD), ids=list(HARD))
+def test_hard_data_fit_at_the_maximum(data, fitter, law, logs, key):
+    f, c = HARD[data]
+    m = fitter(f, c)
+    ff, cc = (np.log(f), np.log(c) if c else np.array([])) if logs else (np.asarray(f), np.asarray(c, float))
+    jac = float(np.sum(ff)) if logs else 0.0
+    every = np.r_[ff, cc]
+    starts = [[float(np.median(ff)), math.log(max(np.std(ff), 1e-6 * abs(np.median(ff))))],
+              [float(np.median(every)), math.log(np.std(every))],
+              [m.params["mu"], math.log(m.params[key])]]
+    mu, s, ll = ref_max(law, ff, cc, starts)
+    # at least as high as scipy's best, to the rounding of the likelihood
+    assert m.loglik + jac >= ll - 1e-9 * max(abs(ll), 1.0)
+    # the estimates of a likelihood this flat are determined to about 1e-5
+    assert (m.params["mu"], m.params[key]) == pytest.approx((mu, s), rel=1e-4, abs=1e-9 * abs(mu))
