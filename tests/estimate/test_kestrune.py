@@ -193,3 +193,36 @@ def test_grouped_refusals():
         ks.fit_loglogistic_grouped([(math.nan, 10, 3, 0), (10, 20, 2, 1)])
     for fn in (ks.fit_loglogistic_analysis, ks.fit_loglogistic_grouped):
         assert "Parameters" in fn.__doc__ and "Raises" in fn.__doc__
+
+
+# ---- a start of 0 is F = 0; rows without a finite maximum ----
+
+@pytest.mark.parametrize("rows", [
+    [(0, 1e-6, 3, 0), (1e-6, 1, 3, 0), (1, 1e6, 3, 0), (1e6, 1e12, 3, 2)],
+    [(0, 1e-4, 2, 0), (1e-4, 1, 4, 0), (1, 1e4, 4, 0), (1e4, 1e9, 2, 3)],
+    [(0, 100, 4, 0), (100, 1e8, 3, 0), (1e8, 1e16, 3, 2)],
+])
+def test_grouped_loglik_is_the_likelihood_at_the_fitted_law(rows):
+    # Rows spread over many decades give a scale of ln t near 10, where
+    # ln(end) - 50 is no longer the left end of the law: the reported
+    # log-likelihood was not that of the fitted parameters (nor their
+    # maximum). Reference: scipy's fisk law with F(0) = 0.
+    r = ks.fit_loglogistic_grouped(rows)
+    a, b, d, c = (np.asarray(col, float) for col in zip(*rows))
+
+    def ll(mu, s):
+        law = stats.fisk(1 / s, scale=math.exp(mu))
+        return float(np.sum(d * np.log(law.cdf(b) - law.cdf(a))) + np.sum(c * law.logsf(b)))
+
+    assert r.model.loglik == pytest.approx(ll(r.mu, r.s), rel=1e-12)
+    x = optimize.minimize(lambda v: -ll(v[0], math.exp(v[1])), [r.mu + 0.5, math.log(r.s) - 0.2],
+                          method="Nelder-Mead", options={"xatol": 1e-10, "fatol": 1e-12, "maxiter": 20000}).x
+    assert r.model.loglik >= ll(x[0], math.exp(x[1])) - 1e-9
+
+
+def test_grouped_rows_whose_likelihood_rises_toward_an_infinite_scale_are_refused():
+    # Ten failures by 100 h, fifty units still running at 200 h: the
+    # likelihood rises toward 10 ln(1/6) + 50 ln(5/6) as the law flattens
+    # (s -> inf). The fit used to report a median of 6e9 h.
+    with refused("estimate.nolvace.grouped_fit_not_determined"):
+        ks.fit_loglogistic_grouped([(0, 100, 10, 0), (100, 200, 0, 50)])

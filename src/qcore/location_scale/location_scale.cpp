@@ -351,7 +351,10 @@ CheckedLsFit fit_ls_checked(Values yf, Values yc, Law law, const std::string& na
       c = std::move(cy);
     }
     cov = c.covariance;
-    return true;
+    // A location whose standard error lies below a thousand units of its
+    // own rounding (failures that differ in their last digits) is not held
+    // closely enough by a double to stand for the maximum: no fit.
+    return std::sqrt(cov[0][0]) >= 1e3 * std::numeric_limits<double>::epsilon() * std::fabs(x[0]);
   };
   // A search from x0, then its point checked, then polished where needed.
   auto attempt = [&](Vec x0, Vec& x, Matrix& cov) {

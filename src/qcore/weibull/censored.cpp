@@ -329,6 +329,19 @@ struct CanonicalPoint {
   bool moved = false;  // a polish moved the point off the profile's root
 };
 
+const char* const kNotResolved = "estimate.hestrel.weibull_not_resolved";
+
+// A maximum whose scale cannot be held in double precision closely enough
+// to stand for it: where the scale's standard error is below a thousand
+// units of its rounding (failures that differ in their last digits, shapes
+// of 1e13 and more), the law at the rounded scale is no longer the fitted
+// one (its likelihood falls by whole units), and the fit is refused.
+CanonicalPoint resolved(CanonicalPoint p) {
+  const double rel_e = std::sqrt(p.cov[1][1]) / p.eta_u;
+  if (!(rel_e >= 1e3 * std::numeric_limits<double>::epsilon())) throw Refusal(kNotResolved, {Field(p.beta)});
+  return p;
+}
+
 // The maximum at the root of the profile score, checked: the exact gradient
 // and the observed information of the log-likelihood on the canonical
 // times, from the sums at beta (no further pass), must show a minimum of the
@@ -359,7 +372,7 @@ CanonicalPoint checked_point(const Profile& prof, double beta, const double* mom
   opts.curvature.size = std::fabs(r * std::log(beta)) + std::fabs(r * beta * big_l) +
                         std::fabs((beta - 1.0) * prof.sum_lu_f()) + std::fabs(g);
   const num::MinimumCheck c = num::check_derivatives(-ll, grad, {{i_bb, i_be}, {i_be, i_ee}}, opts);
-  if (c.ok()) return {beta, eta_u, c.covariance, false};
+  if (c.ok()) return resolved({beta, eta_u, c.covariance, false});
 
   // Newton steps from the point on (ln beta, ln eta_u).
   auto negll = [&prof](const std::vector<double>& x) {
@@ -369,10 +382,10 @@ CanonicalPoint checked_point(const Profile& prof, double beta, const double* mom
   };
   opts.curvature.size = std::max(opts.curvature.size, 1.0);
   const num::PolishResult p = num::polish_minimum(negll, {std::log(beta), ln_eta_u}, opts);
-  if (!p.converged) throw Refusal("estimate.hestrel.weibull_curvature_not_resolved", {Field(beta)});
+  if (!p.converged) throw Refusal(kNotResolved, {Field(beta)});
   const double b = std::exp(p.x[0]), e = std::exp(p.x[1]);
   const auto& v = p.check.covariance;
-  return {b, e, {{b * b * v[0][0], b * e * v[0][1]}, {b * e * v[1][0], e * e * v[1][1]}}, p.moved};
+  return resolved({b, e, {{b * b * v[0][0], b * e * v[0][1]}, {b * e * v[1][0], e * e * v[1][1]}}, p.moved});
 }
 
 // A canonical covariance carried to the caller's unit (the scale axis

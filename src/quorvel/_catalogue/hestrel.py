@@ -4,10 +4,10 @@ EN = {
     "estimate.hestrel.weibull_mle_did_not": (
         "The Weibull maximum-likelihood fit did not converge: the shape equation has no root "
         "between 0.01 and 100."),
-    "estimate.hestrel.weibull_curvature_not_resolved": (
-        "The Weibull fit has no bounds for these times: at the shape {:g} the curvature of the likelihood is "
-        "lost in the rounding of double precision, as where the failure times differ only in their last "
-        "digits."),
+    "estimate.hestrel.weibull_not_resolved": (
+        "The failure times are too close together for a Weibull fit in double precision (they differ only "
+        "in their last digits): at the shape {:g} the scale and the likelihood's curvature are lost in the "
+        "rounding, so no fitted law can be given."),
     "estimate.hestrel.weibull_scale_out_of_range": (
         "The Weibull scale estimate lies beyond the range of double precision in this time unit: give the "
         "times in a larger unit."),
