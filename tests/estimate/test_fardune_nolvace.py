@@ -388,3 +388,15 @@ def test_a_covariance_the_unit_cannot_hold_is_a_caution(F, c):
     assert math.isnan(r.cov[0, 0]) and r.cov[1, 1] == pytest.approx(base.cov[1, 1], rel=1e-6)
     assert r.warnings == [tx("estimate.mabrick.covariance_out_of_range")]
     assert all(math.isnan(b) for b in r.b_life_ci(0.1))
+
+
+def test_logistic_analysis_of_clustered_failures_is_at_its_maximum():
+    # Five failures near 1e-6 h, twenty units running at 1e6 h: the search
+    # stopped at log-likelihood -98.85 with a zero-width interval on mu; the
+    # maximum is -86.27 at mu 2.1e6, s 8.5e5 (scipy's maximisation in the
+    # bare-fit tests).
+    r = nv.fit_logistic_analysis([1e-6 * (1 + 1e-3 * i) for i in range(5)], [1e6] * 20)
+    assert r.model.loglik == pytest.approx(-86.27397383503, abs=1e-9)
+    assert r.mu == pytest.approx(2.1133234e6, rel=1e-6) and r.s == pytest.approx(8.474176e5, rel=1e-6)
+    lo, hi = r.ci["mu"]
+    assert lo < r.mu < hi and hi - lo > 0.1 * r.mu and r.warnings == []

@@ -96,7 +96,7 @@ nb::object fit_loglogistic_grouped(nb::handle intervals, nb::handle ci) {
 
 const char* const kRecordDoc = R"(Fit of the loglogistic law (the logistic law of ln t): the fitted
 model, the estimates on the ln t axis with their standard errors, the
-covariance of (mu, ln s) and two-sided bounds.
+covariance of (mu, ln s), two-sided bounds and cautions.
 
 Parameters
 ----------
@@ -117,6 +117,8 @@ ci_level : float, optional
     Two-sided level of the bounds (default 0.95).
 ci : dict, optional
     "mu" and "s" mapped to (lower, upper).
+warnings : list of str, optional
+    Cautions of the fit (default empty).
 )";
 
 const char* const kBLifeDoc = R"(Time by which the fraction p of units has failed.
@@ -212,16 +214,14 @@ ValueError
     ci not strictly between 0 and 1
     ("estimate.kestrune.confidence_must_be_strictly"), before the data are
     read; the refusals of fit_loglogistic (a time not above 0, fewer than 3
-    failures, times that are not finite, no spread, no convergence).
-numpy.linalg.LinAlgError
-    A singular Hessian.
+    failures, times that are not finite, no spread, no maximum).
 )";
 
 const char* const kGroupedDoc = R"(Maximum-likelihood fit of the loglogistic law to grouped inspection rows.
 
 The rows are carried to the ln t axis, (ln a, ln b, d, c), a start of 0
-becoming ln b - 50 (the open left end; -inf for the row (0, inf)), an end
-of inf staying inf (an interval open at its end), and fitted by
+becoming -inf (the open left end, where F = 0 exactly), an end of inf
+staying inf (an interval open at its end), and fitted by
 quorvel.estimate.nolvace.fit_logistic_grouped, imported at each call.
 Binned probabilities are the same on both axes, so the log-likelihood needs
 no correction.
@@ -248,9 +248,9 @@ ValueError
     ("estimate.durnop.*": a negative start, an end not after its start,
     a NaN bound, bad counts, fewer than 2 rows or
     failures); exactly 2 failures ("estimate.kestrune.loglogistic_fit_needs_at");
-    the refusals of the grouped logistic fit.
-numpy.linalg.LinAlgError
-    A singular Hessian.
+    the refusals of the grouped logistic fit (among them rows whose
+    likelihood keeps rising toward a boundary,
+    "estimate.nolvace.grouped_fit_not_determined").
 )";
 
 }  // namespace
