@@ -273,12 +273,10 @@ bool positive_definite(const Matrix& c) {
          c[1][1] > 0.0 && c[0][0] * c[1][1] > c[0][1] * c[0][1];
 }
 
-// The frame of a search on the time axis: the values in units of the median
-// size of the failures (of all values where that is 0).
-Frame time_frame(Values yf, Values yc) {
-  Vec size(yf.size);
-  for (std::size_t i = 0; i < yf.size; ++i) size[i] = std::fabs(yf.data[i]);
-  double d = median(size);
+// The frame of a search: the values in units of the size of the failures'
+// median m (of the largest value where that is 0).
+Frame time_frame(double m, Values yf, Values yc) {
+  double d = std::fabs(m);
   if (!(d > 0.0) || !std::isfinite(d)) {
     d = 0.0;
     for (std::size_t i = 0; i < yf.size; ++i) d = std::max(d, std::fabs(yf.data[i]));
@@ -303,16 +301,17 @@ bool unbounded_at_zero_scale(Values yf, Values yc) {
 std::pair<double, double> all_values_start(Values yf, Values yc, double unit) {
   Vec all(yf.data, yf.data + yf.size);
   all.insert(all.end(), yc.data, yc.data + yc.size);
-  const double m = median(all);
-  return {m, population_std(Values(all), unit)};
+  const double sd = population_std(Values(all), unit);
+  return {median(std::move(all)), sd};
 }
 
 }  // namespace
 
-CheckedLsFit fit_ls_checked(Values yf, Values yc, Law law, const std::string& name) {
+CheckedLsFit fit_ls_checked(Values yf, Values yc, Law law, const std::string& name, double median) {
   if (yf.size > 0 && unbounded_at_zero_scale(yf, yc)) throw Refusal(kDidNot, {name});
   const Likelihood lik(yf, yc, law);
-  const Frame fr = time_frame(yf, yc);
+  if (std::isnan(median)) median = median_of(yf);
+  const Frame fr = time_frame(median, yf, yc);
   const double ln_d = std::log(fr.d);
   const std::size_t n_data = yf.size + yc.size;
   // The objective on the frame: the likelihood of y' = (y - a)/d at
@@ -380,7 +379,7 @@ CheckedLsFit fit_ls_checked(Values yf, Values yc, Law law, const std::string& na
   Vec x;
   Matrix cov_c;
   const double s0 = yf.size == 0 ? std::numeric_limits<double>::quiet_NaN() : population_std(yf, fr.d);
-  bool found = attempt(canonical(median_of(yf), s0), x, cov_c);
+  bool found = attempt(canonical(median, s0), x, cov_c);
   if (!found && yc.size > 0) {
     const auto [m_all, sd_all] = all_values_start(yf, yc, fr.d);
     found = attempt(canonical(m_all, sd_all), x, cov_c);
@@ -394,6 +393,7 @@ CheckedLsFit fit_ls_checked(Values yf, Values yc, Law law, const std::string& na
   // by d.
   out.fit.loglik = -objective(x[0], x[1]) - r * ln_d;
   out.spread = spread_of(cov_c, fr);
+  out.median = median;
   return out;
 }
 
@@ -401,9 +401,9 @@ LsFit fit_ls(Values yf, Values yc, Law law, const std::string& name) {
   return fit_ls_checked(yf, yc, law, name).fit;
 }
 
-Frame covariance_frame(Values yf, Values yc) {
-  const double a = median_of(yf);
-  const double unit = time_frame(yf, yc).d;
+Frame covariance_frame(Values yf, Values yc, double median) {
+  const double a = std::isnan(median) ? median_of(yf) : median;
+  const double unit = time_frame(a, yf, yc).d;
   double d = yf.size > 0 ? population_std(yf, unit) : 0.0;
   if (!(d > 0.0) || !std::isfinite(d)) {
     Vec all(yf.data, yf.data + yf.size);
@@ -442,7 +442,7 @@ Matrix ls_cov(Values yf, Values yc, Law law, double mu, double s) {
 }
 
 Spread analysis_spread(Values yf, Values yc, Law law, const CheckedLsFit& fit) {
-  const Frame fr = covariance_frame(yf, yc);
+  const Frame fr = covariance_frame(yf, yc, fit.median);
   Matrix c;
   try {
     c = ls_cov_framed(yf, yc, law, fit.fit.mu, fit.fit.s, fr);
@@ -510,11 +510,15 @@ CheckedLsFit fit_loglogistic_logs(Values times, Values censored, Vec& log_f, Vec
     throw Refusal::unformatted("estimate.mabrick.loglogistic_needs_strictly_positive");
   if (times.size < 3) throw Refusal::unformatted("estimate.mabrick.loglogistic_fit_needs_at");
   check_finite(times, censored, "loglogistic");
+  // The logarithm keeps the order of the times, so the median of ln t is
+  // taken from the middle times, before the logarithms are stored.
+  const auto [lo, hi] = middle_values(times);
+  const double median = times.size % 2 == 1 ? std::log(hi) : (std::log(lo) + std::log(hi)) / 2.0;
   log_f.resize(times.size);
   log_c.resize(censored.size);
   std::transform(times.data, times.data + times.size, log_f.begin(), [](double t) { return std::log(t); });
   std::transform(censored.data, censored.data + censored.size, log_c.begin(), [](double t) { return std::log(t); });
-  CheckedLsFit f = fit_ls_checked(Values(log_f), Values(log_c), Law::Logistic, "loglogistic");
+  CheckedLsFit f = fit_ls_checked(Values(log_f), Values(log_c), Law::Logistic, "loglogistic", median);
   // A failure's density on the time axis is its density on ln t over t;
   // survival probabilities are the same on both axes.
   f.fit.loglik = f.fit.loglik - npy::sum(log_f);

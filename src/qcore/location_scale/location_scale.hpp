@@ -5,6 +5,7 @@
 // the grouped (interval) fits, and the percentiles and bands of their records.
 #pragma once
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -117,14 +118,15 @@ Spread spread_of(const Matrix& cov_c, const Frame& frame);
 struct CheckedLsFit {
   LsFit fit;
   Spread spread;
+  double median = 0.0;  // the failures' median (the start's location)
 };
 
 // The display name of a family in refusals: family when non-empty, else "SEV"
 // for kind "sev", else the kind itself.
 std::string display_name(const std::string& kind, const std::string& family);
 
-// Maximum likelihood on the values divided by the median size of the
-// failures: spread gate, start (median, population SD floored at 1e-6, in
+// Maximum likelihood on the values divided by the size of the failures'
+// median: spread gate, start (median, population SD floored at 1e-6, in
 // that unit), Nelder-Mead on (mu, ln s) with xatol = fatol = 1e-11, maxiter
 // 40000, the tolerances floored at four units of the rounding of the value
 // and of the estimates (num::nelder_mead_floored). The point is then checked
@@ -135,14 +137,17 @@ std::string display_name(const std::string& kind, const std::string& family);
 // Refusal "estimate.mabrick.the_fit_did_not" (display name) for failure
 // values without spread and nothing censored above them (the likelihood
 // rises without bound as the scale goes to 0), or where no maximum is found.
-CheckedLsFit fit_ls_checked(Values yf, Values yc, Law law, const std::string& name);
+// median: the failures' median where the caller has it (NaN: taken here).
+CheckedLsFit fit_ls_checked(Values yf, Values yc, Law law, const std::string& name,
+                            double median = std::numeric_limits<double>::quiet_NaN());
 LsFit fit_ls(Values yf, Values yc, Law law, const std::string& name);
 
 // The frame of the covariance: the median of the failures, and their
 // spread (population SD; that of all values, or the median's size, where
 // the failures have none), so that its steps are the same in every unit and
 // on a log axis at any shift.
-Frame covariance_frame(Values yf, Values yc);
+// median: the failures' median where the caller has it (NaN: taken here).
+Frame covariance_frame(Values yf, Values yc, double median = std::numeric_limits<double>::quiet_NaN());
 
 // The covariance of (mu, ln s): the inverse of the four-point numeric
 // Hessian of the same likelihood at (mu, ln s) (twelve evaluations; a point
