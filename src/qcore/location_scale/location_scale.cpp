@@ -8,6 +8,7 @@
 #include "qcore/errors.hpp"
 #include "qcore/interrupt.hpp"
 #include "qcore/location_scale/kernels.hpp"
+#include "qcore/numerics/exact_newton.hpp"
 #include "qcore/numerics/maximum.hpp"
 #include "qcore/numerics/newton_start.hpp"
 #include "qcore/numerics/npy.hpp"
@@ -325,29 +326,37 @@ CheckedLsFit fit_ls_checked(Values yf, Values yc, Law law, const std::string& na
   auto canonical = [&fr](double mu, double sd) { return Vec{(mu - fr.a) / fr.d, std::log(py::max(sd / fr.d, 1e-6))}; };
 
   // A point passes where the exact derivatives show a minimum; it is kept
-  // with the inverse of its exact Hessian. A passing point is then moved by
-  // up to three Newton steps of those derivatives (one pass each) while
-  // they still promise a gain above 1e-9 and keep it a minimum, so that the
-  // fit sits at the maximum to the rounding, not merely within the check's
-  // tolerance of it.
+  // with the inverse of its exact Hessian. From a passing point, Newton
+  // steps on the exact gradient (num::exact_newton) go on while they promise
+  // a gain above 1e-9, so that the fit sits at the maximum to the rounding,
+  // not merely within the check's tolerance of it.
+  auto derivatives_at = [&](const Vec& x) {
+    return lik.derivatives(fr.a, fr.d, x[0], std::exp(x[1]));
+  };
+  double size_seen = 0.0;  // the size of the terms at the last point checked
   auto check_at = [&](const Vec& x) {
     const double sc = std::exp(x[1]);
     num::MinimumCheck c;
     if (!std::isfinite(x[0]) || !(sc > 0.0) || !std::isfinite(sc)) return c;
-    const Likelihood::Derivatives dv = lik.derivatives(fr.a, fr.d, x[0], sc);
+    const Likelihood::Derivatives dv = derivatives_at(x);
     num::CheckOptions opts;
-    opts.curvature.size = dv.size;
+    opts.curvature.size = size_seen = dv.size;
     return num::check_derivatives(dv.f, dv.gradient, dv.hessian, opts);
   };
   auto verified = [&](Vec& x, Matrix& cov) {
     num::MinimumCheck c = check_at(x);
     if (!c.ok()) return false;
-    for (int k = 0; k < 3 && c.gain > 1e-9; ++k) {
-      const Vec y = {x[0] + c.newton[0], x[1] + c.newton[1]};
-      num::MinimumCheck cy = check_at(y);
-      if (!cy.ok() || !(cy.at.f <= c.at.f)) break;
-      x = y;
-      c = std::move(cy);
+    if (c.gain > 1e-9) {
+      const num::ExactNewton en = num::exact_newton(
+          [&objective](const Vec& v) { return objective(v[0], v[1]); },
+          [&derivatives_at](const Vec& v) { return derivatives_at(v).gradient; }, x, c.at.f, c, size_seen, 1e-9);
+      if (en.steps > 0) {
+        num::MinimumCheck at_new = check_at(en.x);
+        if (at_new.ok()) {
+          x = en.x;
+          c = std::move(at_new);
+        }
+      }
     }
     cov = c.covariance;
     // A location whose standard error lies below a thousand units of its
@@ -669,13 +678,15 @@ GroupedFit fit_grouped(const life::GroupedData& data, Law law, const GroupedKeys
   if (std::isnan(mu0)) throw Refusal::unformatted(keys.search);
   const double k = law == Law::Sev ? std::sqrt(6.0) : std::sqrt(3.0);
   const double s0 = sd * k / kPi;
-  // The frame: the values less the midpoints' median, in units of the start
-  // scale (of the failure rows' width, or of the median's size, where the
-  // midpoints have no spread). The start's floor 1e-6 and the search's
-  // tolerances act on that unit, so that the same rows in another unit, or
-  // on a log axis shifted, give the same fit carried over.
-  double d = s0;
-  if (!(d > 0.0) || !std::isfinite(d)) d = failure_row_width(rows);
+  // The frame: the values less the midpoints' median, in units of the
+  // typical width of the rows with failures (of the start scale, or of the
+  // median's size, where those rows have none). The start's floor 1e-6 and
+  // the search's tolerances act on that unit, so that the same rows in
+  // another unit, or on a log axis shifted, give the same fit carried over.
+  // (The start scale itself is no unit: where the midpoints coincide it is
+  // the rounding of their spread.)
+  double d = failure_row_width(rows);
+  if (!(d > 0.0) || !std::isfinite(d)) d = s0;
   if (!(d > 0.0) || !std::isfinite(d)) d = std::fabs(mu0);
   if (!(d > 0.0) || !std::isfinite(d)) d = 1.0;
   const Frame fr{mu0, d};
@@ -735,6 +746,10 @@ GroupedFit fit_grouped(const life::GroupedData& data, Law law, const GroupedKeys
     num::PolishResult q = num::polish_minimum(of_vec, p.x, fine, 5);
     if (q.check.ok() && q.f <= p.f) p = std::move(q);
   }
+  // A likelihood that levels off (the edge of a plateau reaching to a
+  // boundary) can pass the local check with a vast variance that belongs to
+  // no maximum: it must also rise away from the point as its curvature says.
+  if (!num::rises_as_modelled(of_vec, p.x, p.check)) throw Refusal::unformatted(keys.not_determined);
   const Vec& x = p.x;
   out.mu = fr.a + fr.d * x[0];
   out.s = fr.d * py::exp(x[1]);

@@ -207,6 +207,11 @@ life::Durnop fit_weibull_grouped(const std::vector<GroupedRow>& rows, double ci)
     num::PolishResult q = num::polish_minimum(objective, polished.x, fine, 5);
     if (q.check.ok() && q.f <= polished.f) polished = std::move(q);
   }
+  // A likelihood that levels off toward an infinite shape (all mass of a
+  // bin on its edge) can pass the local check with a vast variance that
+  // belongs to no maximum: it must also rise away from the point as its
+  // curvature says.
+  if (!num::rises_as_modelled(objective, polished.x, polished.check)) throw Refusal(kNotDetermined);
   // An estimate beyond the double range: the search ran off toward an
   // infinite parameter, where the likelihood keeps rising.
   const double beta = std::exp(polished.x[0]);
