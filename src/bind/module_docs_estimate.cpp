@@ -276,7 +276,7 @@ fit_sev_grouped
 Records
 -------
 SevFit
-    The model, mu and sigma with their errors, covariance and bounds.
+    The model, mu and sigma with their errors, covariance, bounds and cautions.
 
 Examples
 --------
@@ -306,7 +306,7 @@ fit_logistic_grouped
 Records
 -------
 LogisticFit
-    The model, mu and s with their errors, covariance and bounds.
+    The model, mu and s with their errors, covariance, bounds and cautions.
 
 Examples
 --------
@@ -337,7 +337,7 @@ fit_loglogistic_grouped
 Records
 -------
 LoglogisticFit
-    The model, mu and s of ln t with their errors, covariance and bounds.
+    The model, mu and s of ln t with their errors, covariance, bounds and cautions.
 
 Examples
 --------
