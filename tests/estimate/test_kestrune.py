@@ -220,9 +220,15 @@ def test_grouped_loglik_is_the_likelihood_at_the_fitted_law(rows):
     assert r.model.loglik >= ll(x[0], math.exp(x[1])) - 1e-9
 
 
-def test_grouped_rows_whose_likelihood_rises_toward_an_infinite_scale_are_refused():
+@pytest.mark.parametrize("rows", [
     # Ten failures by 100 h, fifty units still running at 200 h: the
     # likelihood rises toward 10 ln(1/6) + 50 ln(5/6) as the law flattens
     # (s -> inf). The fit used to report a median of 6e9 h.
+    [(0, 100, 10, 0), (100, 200, 0, 50)],
+    # Five removed unfailed at 10 h, seven failed by 20 h: the supremum 0 is
+    # reached as s -> 0 (numpy's "Singular matrix" before).
+    [(0, 10, 0, 5), (10, 20, 7, 0)],
+])
+def test_grouped_rows_whose_likelihood_rises_toward_a_boundary_are_refused(rows):
     with refused("estimate.nolvace.grouped_fit_not_determined"):
-        ks.fit_loglogistic_grouped([(0, 100, 10, 0), (100, 200, 0, 50)])
+        ks.fit_loglogistic_grouped(rows)
