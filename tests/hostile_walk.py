@@ -756,6 +756,11 @@ NAMED_ERRORS = [
     # The covariance of a location-scale fit inverts its numeric Hessian and
     # lets the inverse's own error for a singular Hessian reach the caller.
     (r"\.(grouped_)?ls_cov\(", np.linalg.LinAlgError, r"^Singular matrix$"),
+    # A repair law's functions take the logarithm of a lognormal mean of 0 or
+    # below unguarded (the wear-out entry points refuse such a mean first).
+    (r"(^|\.)(repair_cdf|repair_draw|cycle_masses)\(mean=", ValueError, r"^math domain error$"),
+    # The stage chain divides its stage count by the mean life unguarded.
+    (r"(^|\.)stage_chain\(mttf=", ZeroDivisionError, r"^float division by zero$"),
 ]
 
 

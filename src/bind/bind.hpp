@@ -55,6 +55,15 @@ long long to_int(nb::handle h, const char* what);
 std::vector<double> to_reals(nb::handle h, const char* what);
 // The same, None giving an empty list.
 std::vector<double> to_reals_or_empty(nb::handle h, const char* what);
+// numpy.asarray(h, dtype=float64, order="C") of a real number or an array of
+// them, any shape. A text or None, and what numpy cannot read as reals
+// (ragged nesting, a sequence that changes while it is read), is a TypeError
+// naming the argument rather than numpy's own text; errors raised by the
+// caller's own objects pass unchanged.
+nb::object real_array(nb::handle h, const char* what);
+// A Python int given as an int (numpy integers included): the same int. A
+// bool, a float or anything else is a TypeError naming the argument.
+nb::object int_object(nb::handle h, const char* what);
 nb::list to_pylist(const std::vector<double>& v);
 // The UTF-8 text of a str. A lone surrogate, which UTF-8 cannot hold, is kept
 // as its own three bytes ("surrogatepass"), so such a text matches no name

@@ -239,6 +239,27 @@ std::vector<double> to_reals_or_empty(nb::handle h, const char* what) {
   return to_reals(h, what);
 }
 
+nb::object real_array(nb::handle h, const char* what) {
+  // numpy would read a text as the number it spells.
+  if (is_text(h) || h.is_none()) type_error(what, "a real number or an array of real numbers", h);
+  try {
+    return pyrefs().np_asarray(h, "dtype"_a = "float64", "order"_a = "C");
+  } catch (nb::python_error& e) {
+    // numpy's own refusals of the value; a caller's __float__ or __len__
+    // raising some other error is passed on.
+    if (!(e.matches(PyExc_ValueError) || e.matches(PyExc_TypeError) || e.matches(PyExc_RuntimeError))) throw;
+    throw qcore::TypeError(std::string(what) + " must be a real number or an array of real numbers; numpy cannot "
+                           "read this " + tname(h) + " as one");
+  }
+}
+
+nb::object int_object(nb::handle h, const char* what) {
+  if (!is_int(h)) type_error(what, "an integer", h);
+  nb::object idx = nb::steal(PyNumber_Index(h.ptr()));
+  if (!idx.is_valid()) throw nb::python_error();
+  return idx;
+}
+
 nb::object table_rows(nb::handle h) {
   // A DataFrame exists only once pandas is imported: no import here.
   PyObject* modules = PyImport_GetModuleDict();
