@@ -75,10 +75,19 @@ std::string text_of(nb::handle h, const char* what);
 // converted cannot free the storage being read. A non-iterable is a TypeError
 // with the given text. Read it with PySequence_Fast_GET_SIZE/_ITEMS.
 nb::object stable_items(nb::handle h, const char* not_iterable);
-// The rows of a table argument as an iterable: a pandas DataFrame gives its
-// rows as tuples of values (iterating a DataFrame itself gives its column
-// names); anything else is returned as it is.
-nb::object table_rows(nb::handle h);
+// The rows of a table argument as an iterable of tuples of values (iterating
+// a DataFrame itself gives its column names); anything but a pandas
+// DataFrame is returned as it is. A frame is read by the names of the row's
+// members, `columns` (by default those of a grouped row: start, end, failed,
+// censored), in that order whatever the frame's own order, other columns
+// left out; a frame whose columns are 0, 1, ... (built from plain rows) is
+// read by position; any other frame is refused by key, naming the columns
+// expected and those it has.
+nb::object table_rows(nb::handle h,
+                      std::initializer_list<const char*> columns = {"start", "end", "failed", "censored"});
+// The rows of a DataFrame by position, whatever its column names; anything
+// else returned as it is.
+nb::object positional_rows(nb::handle h);
 
 // ---- record arguments ----
 // Runs read(), which reads the fields of `obj`, the record a caller passed

@@ -260,18 +260,56 @@ nb::object int_object(nb::handle h, const char* what) {
   return idx;
 }
 
-nb::object table_rows(nb::handle h) {
-  // A DataFrame exists only once pandas is imported: no import here.
+namespace {
+// Whether h is a pandas DataFrame. A DataFrame exists only once pandas is
+// imported: no import here.
+bool is_dataframe(nb::handle h) {
   PyObject* modules = PyImport_GetModuleDict();
   PyObject* pandas = nullptr;
   if (PyDict_GetItemStringRef(modules, "pandas", &pandas) < 0) throw nb::python_error();
   nb::object pd = nb::steal(pandas);
-  if (pd.is_valid()) {
-    nb::object frame = nb::getattr(pd, "DataFrame", nb::none());
-    if (PyType_Check(frame.ptr()) && is_instance_of(h, frame))
-      return h.attr("itertuples")("index"_a = false, "name"_a = nb::none());
+  if (!pd.is_valid()) return false;
+  nb::object frame = nb::getattr(pd, "DataFrame", nb::none());
+  return PyType_Check(frame.ptr()) && is_instance_of(h, frame);
+}
+
+nb::object frame_tuples(nb::handle frame) { return frame.attr("itertuples")("index"_a = false, "name"_a = nb::none()); }
+}  // namespace
+
+nb::object positional_rows(nb::handle h) { return is_dataframe(h) ? frame_tuples(h) : nb::borrow(h); }
+
+nb::object table_rows(nb::handle h, std::initializer_list<const char*> columns) {
+  if (!is_dataframe(h)) return nb::borrow(h);
+  nb::object labels = nb::steal(PySequence_List(h.attr("columns").ptr()));
+  if (!labels.is_valid()) throw nb::python_error();
+  const Py_ssize_t k = PyList_GET_SIZE(labels.ptr());
+  // A frame built from plain rows has the columns 0, 1, ...: its rows stand
+  // in the documented order.
+  bool unnamed = true;
+  for (Py_ssize_t i = 0; i < k && unnamed; ++i) {
+    PyObject* c = PyList_GET_ITEM(labels.ptr(), i);
+    unnamed = PyLong_CheckExact(c) && PyLong_AsSsize_t(c) == i;
   }
-  return nb::borrow(h);
+  if (unnamed) return frame_tuples(h);
+  // Each expected name once, as a text; then the members are read by name.
+  nb::list wanted;
+  bool named = true;
+  for (const char* name : columns) {
+    Py_ssize_t seen = 0;
+    for (Py_ssize_t i = 0; i < k; ++i) {
+      PyObject* c = PyList_GET_ITEM(labels.ptr(), i);
+      if (PyUnicode_Check(c) && PyUnicode_CompareWithASCIIString(c, name) == 0) ++seen;
+    }
+    named = named && seen == 1;
+    wanted.append(nb::str(name));
+  }
+  if (!named) {
+    nb::object text = tx("estimate.durnop.frame_columns_must_be")
+                          .attr("format")(nb::str(", ").attr("join")(wanted), labels);
+    PyErr_SetObject(PyExc_ValueError, text.ptr());
+    throw nb::python_error();
+  }
+  return frame_tuples(h[wanted]);
 }
 
 nb::object stable_items(nb::handle h, const char* not_iterable) {

@@ -151,6 +151,8 @@ Parameters
 intervals : sequence of (float, float, float, float)
     The rows (start, end, failed, censored), times in any one unit; counts
     are whole numbers.
+    A pandas DataFrame is read by its columns start, end, failed and
+    censored (others left out; numbered columns 0 to 3 by position).
 ci : float
     Two-sided confidence level of the bounds, strictly between 0 and 1.
 

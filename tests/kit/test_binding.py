@@ -319,7 +319,12 @@ import pandas as pd  # noqa: E402
 import quorvel.core.sorvane as sorvane  # noqa: E402
 import quorvel.estimate.durnop as durnop  # noqa: E402
 import quorvel.estimate.exponential as exponential  # noqa: E402
+import quorvel.estimate.brastel as brastel  # noqa: E402
+import quorvel.estimate.fardune as fardune  # noqa: E402
 import quorvel.estimate.hestrel as hestrel  # noqa: E402
+import quorvel.estimate.kestrune as kestrune  # noqa: E402
+import quorvel.estimate.nolvace as nolvace  # noqa: E402
+import quorvel.estimate.selvane as selvane  # noqa: E402
 
 
 class Seq:
@@ -389,9 +394,22 @@ def test_entry_points_take_every_form_alike(form):
 ROWS = [(0, 100, 3, 2), (100, 200, 4, 1), (200, 300, 2, 0), (300, 400, 2, 1), (400, 500, 1, 0)]
 
 
-@pytest.mark.parametrize("columns", [["start", "end", "failed", "censored"], ["a", "b", "c", "d"], [3, 2, 1, 0]])
-def test_a_dataframe_of_grouped_rows_is_read_row_by_row(columns):
-    df = pd.DataFrame(ROWS, columns=columns)
+GROUPED = ["start", "end", "failed", "censored"]
+
+
+def _frame(columns):
+    """The rows as a DataFrame: with the documented names in the order given,
+    numbered columns (None), or documented names plus another column."""
+    if columns is None:
+        return pd.DataFrame(ROWS)
+    if columns == "extra":
+        return pd.DataFrame(ROWS, columns=GROUPED).assign(unit="pump")[["unit"] + GROUPED[::-1]]
+    return pd.DataFrame(ROWS, columns=GROUPED)[columns]
+
+
+@pytest.mark.parametrize("columns", [GROUPED, ["start", "end", "censored", "failed"], GROUPED[::-1], None, "extra"])
+def test_a_dataframe_of_grouped_rows_is_read_by_its_column_names(columns):
+    df = _frame(columns)
     assert hestrel.fit_weibull_grouped(df) == hestrel.fit_weibull_grouped(ROWS)
     assert exponential.fit_exponential_grouped(df) == exponential.fit_exponential_grouped(ROWS)
     assert durnop.validate_grouped_rows(df) == durnop.validate_grouped_rows(ROWS)
@@ -400,10 +418,53 @@ def test_a_dataframe_of_grouped_rows_is_read_row_by_row(columns):
     cdf = durnop.Durnop("weibull", {"beta": 1.5, "eta": 200.0}, 1.5).cdf
     assert durnop.grouped_negll(df, cdf) == durnop.grouped_negll(ROWS, cdf)
     # row numbers in refusals still count from 1, as for a list
-    bad = pd.DataFrame([(0, 100, 3, 2), (200, 100, 1, 0)], columns=columns)
+    bad = pd.DataFrame([(0, 100, 3, 2), (200, 100, 1, 0)], columns=GROUPED)
     with pytest.raises(ValueError) as e:
-        hestrel.fit_weibull_grouped(bad)
+        hestrel.fit_weibull_grouped(bad[columns] if isinstance(columns, list) else bad)
     assert str(e.value) == tx("estimate.hestrel.interval_row_end_must").format(2, 200, 100)
+
+
+def test_a_grouped_frame_in_another_order_is_not_read_by_position():
+    # The censored and failed columns swapped: read by position, this frame
+    # fitted the 4 censored units as failures where the rows hold 12 failures.
+    swapped = pd.DataFrame(ROWS, columns=GROUPED)[["start", "end", "censored", "failed"]]
+    fit = hestrel.fit_weibull_grouped(swapped)
+    assert fit.r_failures == 12 and fit == hestrel.fit_weibull_grouped(ROWS)
+    assert fit != hestrel.fit_weibull_grouped(list(swapped.itertuples(index=False, name=None)))
+
+
+GROUPED_READERS = [
+    hestrel.fit_weibull_grouped, hestrel.fit_weibull_grouped_regression, hestrel.grouped_plot_points,
+    exponential.fit_exponential_grouped, durnop.validate_grouped_rows, durnop.life_table_points,
+    durnop.grouped_plot_points, selvane.fit_lognormal_grouped, brastel.fit_gamma_grouped, fardune.fit_sev_grouped,
+    fardune.validate_grouped_rows, nolvace.fit_logistic_grouped, kestrune.fit_loglogistic_grouped,
+    lambda rows: durnop.grouped_negll(rows, durnop.Durnop("weibull", {"beta": 1.5, "eta": 200.0}, 1.5).cdf),
+]
+
+
+@pytest.mark.parametrize("reader", GROUPED_READERS)
+@pytest.mark.parametrize("columns", [["a", "b", "c", "d"], [3, 2, 1, 0], ["start", "end", "failed", "Censored"],
+                                     ["start", "end", "failed", "censored", "failed"]])
+def test_a_grouped_frame_with_other_column_names_is_refused_naming_the_columns(reader, columns):
+    rows = [r + (0,) * (len(columns) - 4) for r in ROWS]
+    df = pd.DataFrame(rows, columns=columns)
+    with pytest.raises(ValueError) as e:
+        reader(df)
+    assert str(e.value) == tx("estimate.durnop.frame_columns_must_be").format(", ".join(GROUPED), list(columns))
+
+
+@pytest.mark.parametrize("reader", GROUPED_READERS)
+def test_every_grouped_reader_reads_a_frame_by_name(reader):
+    assert reader(_frame(GROUPED[::-1])) == reader(ROWS)
+
+
+def test_interval_rows_of_the_mixed_fit_are_read_by_name():
+    f = [50.0, 120.0, 300.0, 410.0]
+    by_name = pd.DataFrame({"hi": [80.0, 200.0], "lo": [10.0, 100.0]})
+    assert selvane.fit_lognormal_mixed(f, None, by_name) == selvane.fit_lognormal_mixed(f, None, [(10.0, 80.0),
+                                                                                                  (100.0, 200.0)])
+    with pytest.raises(ValueError, match="lo, hi"):
+        selvane.fit_lognormal_mixed(f, None, pd.DataFrame({"a": [10.0], "b": [80.0]}))
 
 
 # ---- hostile arguments that once reached C++ casts ----

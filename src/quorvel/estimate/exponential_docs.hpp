@@ -158,6 +158,8 @@ Parameters
 intervals : iterable of rows
     Grouped rows (start, end, failed, censored): hours, units failed in
     (start, end] and units removed unfailed at end.
+    A pandas DataFrame is read by its columns start, end, failed and
+    censored (others left out; numbered columns 0 to 3 by position).
 ci : float, optional
     Two-sided confidence level of the rate bounds (default 0.95).
 

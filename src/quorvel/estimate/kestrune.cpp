@@ -231,6 +231,8 @@ Parameters
 intervals : sequence of (float, float, float, float)
     Rows (start, end, failed, censored): d units failed in (start, end], c
     removed unfailed at end; times in hours (any one unit), start >= 0.
+    A pandas DataFrame is read by its columns start, end, failed and
+    censored (others left out; numbered columns 0 to 3 by position).
 ci : float
     Two-sided confidence level of the bounds, strictly between 0 and 1.
 

@@ -215,6 +215,8 @@ Parameters
 intervals : iterable of (float, float, float, float)
     Rows (start, end, failed, censored): times in hours, 0 <= start < end,
     both finite; counts whole and not negative (2.0 is accepted).
+    A pandas DataFrame is read by its columns start, end, failed and
+    censored (others left out; numbered columns 0 to 3 by position).
 ci : float, optional
     Two-sided confidence level of the bounds, strictly between 0 and 1.
 
