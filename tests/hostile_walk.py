@@ -761,6 +761,9 @@ NAMED_ERRORS = [
     (r"(^|\.)(repair_cdf|repair_draw|cycle_masses)\(mean=", ValueError, r"^math domain error$"),
     # The stage chain divides its stage count by the mean life unguarded.
     (r"(^|\.)stage_chain\(mttf=", ZeroDivisionError, r"^float division by zero$"),
+    # A block's typed parameters fewer than its family reads: the missing
+    # entry's out-of-range error.
+    (r"\.durnop_from_manual\(values=", IndexError, r"^list index out of range$"),
 ]
 
 

@@ -42,24 +42,26 @@ bool is_int(nb::handle h);
 bool is_real(nb::handle h);
 // float(x) for a number; TypeError naming the argument otherwise.
 double to_real(nb::handle h, const char* what);
+// to_real of a measurement: a bool is a TypeError too.
+double real_value(nb::handle h, const char* what);
 // An integer (not a bool, not a float); TypeError otherwise, OverflowError
 // beyond 64 bits.
 long long to_int(nb::handle h, const char* what);
 // A one-dimensional sequence of real numbers: a list, tuple, range, numpy
 // array, array.array, pandas Series or any other sequence (read through the
-// buffer protocol where there is one, else item by item; bools count as 0
-// and 1 in a sequence but a bool array is refused). Text, mappings, sets,
-// arrays of other than one dimension, nested or ragged sequences and
-// non-numbers are a TypeError naming the argument (an item by its index,
-// counted from 0).
+// buffer protocol where there is one, else item by item). Text, mappings,
+// sets, arrays of other than one dimension, nested or ragged sequences,
+// non-numbers and bools (an item or a bool array) are a TypeError naming the
+// argument (an item by its index, counted from 0).
 std::vector<double> to_reals(nb::handle h, const char* what);
 // The same, None giving an empty list.
 std::vector<double> to_reals_or_empty(nb::handle h, const char* what);
 // numpy.asarray(h, dtype=float64, order="C") of a real number or an array of
-// them, any shape. A text or None, and what numpy cannot read as reals
-// (ragged nesting, a sequence that changes while it is read), is a TypeError
-// naming the argument rather than numpy's own text; errors raised by the
-// caller's own objects pass unchanged.
+// them, any shape. A text, None or a bool (alone, in a list or a bool
+// array), and what numpy cannot read as reals (ragged nesting, a sequence
+// that changes while it is read), is a TypeError naming the argument rather
+// than numpy's own text; errors raised by the caller's own objects pass
+// unchanged.
 nb::object real_array(nb::handle h, const char* what);
 // A Python int given as an int (numpy integers included): the same int. A
 // bool, a float or anything else is a TypeError naming the argument.

@@ -77,6 +77,11 @@ double to_real(nb::handle h, const char* what) {
   return v;
 }
 
+double real_value(nb::handle h, const char* what) {
+  if (is_bool(h)) type_error(what, "a real number", h);
+  return to_real(h, what);
+}
+
 long long to_int(nb::handle h, const char* what) {
   if (!is_int(h)) type_error(what, "an integer", h);
   nb::object idx = nb::steal(PyNumber_Index(h.ptr()));
@@ -95,7 +100,8 @@ namespace {
 }
 
 // The items of a sequence (a tuple of them, see stable_items), each a real
-// number or a bool; item i named by its Python index.
+// number; item i named by its Python index. A bool is no measurement: it is
+// refused as any other non-number.
 std::vector<double> items_to_reals(nb::handle seq_like, const char* what) {
   nb::object seq = stable_items(seq_like, "not iterable");
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
@@ -108,7 +114,7 @@ std::vector<double> items_to_reals(nb::handle seq_like, const char* what) {
       out.push_back(PyFloat_AS_DOUBLE(item.ptr()));
       continue;
     }
-    if (!is_real(item) && !is_bool(item))
+    if (!is_real(item))
       throw qcore::TypeError(std::string(what) + " must hold real numbers; item " + std::to_string(i) + " is " +
                              tname(item));
     out.push_back(to_real(item, what));
@@ -239,9 +245,32 @@ std::vector<double> to_reals_or_empty(nb::handle h, const char* what) {
   return to_reals(h, what);
 }
 
+namespace {
+// A bool anywhere in a list or tuple, nested ones included (numpy would read
+// it as 0 or 1); the index path of the first is named.
+void refuse_bool_items(nb::handle h, const char* what, const std::string& path, int depth) {
+  if (depth > 32 || !(PyList_Check(h.ptr()) || PyTuple_Check(h.ptr()))) return;
+  nb::object items = stable_items(h, "not iterable");
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
+  PyObject** v = PySequence_Fast_ITEMS(items.ptr());
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (PyFloat_CheckExact(v[i]) || PyLong_CheckExact(v[i])) continue;
+    const std::string at = path + "[" + std::to_string(i) + "]";
+    if (is_bool(v[i])) throw qcore::TypeError(std::string(what) + " must hold real numbers; item " + at + " is bool");
+    refuse_bool_items(v[i], what, at, depth + 1);
+  }
+}
+}  // namespace
+
 nb::object real_array(nb::handle h, const char* what) {
-  // numpy would read a text as the number it spells.
-  if (is_text(h) || h.is_none()) type_error(what, "a real number or an array of real numbers", h);
+  // numpy would read a text as the number it spells, and a bool as 0 or 1.
+  if (is_text(h) || h.is_none() || is_bool(h)) type_error(what, "a real number or an array of real numbers", h);
+  if (is_instance_of(h, pyrefs().np_ndarray)) {
+    nb::object kind = h.attr("dtype").attr("kind");
+    if (PyUnicode_Check(kind.ptr()) && PyUnicode_CompareWithASCIIString(kind.ptr(), "b") == 0)
+      throw qcore::TypeError(std::string(what) + " must hold real numbers, not bools");
+  }
+  refuse_bool_items(h, what, "", 0);
   try {
     return pyrefs().np_asarray(h, "dtype"_a = "float64", "order"_a = "C");
   } catch (nb::python_error& e) {

@@ -41,7 +41,13 @@ std::vector<double> float_values(nb::handle h, const char* what) {
   PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
   std::vector<double> out;
   out.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) out.push_back(float_of(items[i]));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    // float() would read a bool as 0 or 1: no measurement is a bool.
+    if (is_bool(items[i]))
+      throw qcore::TypeError(std::string(what) + " must hold real numbers; item " + std::to_string(i) + " is " +
+                             nb::type_name(nb::handle(items[i]).type()).c_str());
+    out.push_back(float_of(items[i]));
+  }
   return out;
 }
 

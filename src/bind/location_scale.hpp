@@ -16,7 +16,8 @@ namespace qb {
 
 // A sequence of times as numpy.asarray(x, dtype=float) reads it: each item
 // converted as float() converts it (numbers, and numeric text), in order.
-// A non-iterable or an item float() refuses is a TypeError or ValueError.
+// A non-iterable, a bool (an item, or a bool array) or an item float()
+// refuses is a TypeError or ValueError.
 std::vector<double> float_values(nb::handle h, const char* what);
 // The same, None giving no values.
 std::vector<double> float_values_or_empty(nb::handle h, const char* what);

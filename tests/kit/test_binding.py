@@ -325,6 +325,9 @@ import quorvel.estimate.hestrel as hestrel  # noqa: E402
 import quorvel.estimate.kestrune as kestrune  # noqa: E402
 import quorvel.estimate.nolvace as nolvace  # noqa: E402
 import quorvel.estimate.selvane as selvane  # noqa: E402
+import quorvel.estimate.probit as probit  # noqa: E402
+import quorvel.estimate.zandrik as zandrik  # noqa: E402
+import quorvel.core.quillet as quillet  # noqa: E402
 
 
 class Seq:
@@ -367,6 +370,9 @@ def test_to_reals_takes_any_one_dimensional_sequence_of_reals(value):
     (Seq([1.0, 2.0, 3.0, [4.0]]), "item 3 is list"),
     (pd.Series([1.0, "a"]), "item 1 is str"),
     (np.array([True, False]), "not bools"),
+    ([True, 2.0, 3.0], "item 0 is bool"),  # a bool is no measurement, in a list as in an array
+    ((1.0, np.bool_(False)), "item 1 is bool"),
+    (pd.Series([1.0, True], dtype=object), "item 1 is bool"),
     (np.array([1 + 2j]), "not complex numbers"),
     (np.array(["a", "b"]), "must hold real numbers"),
     (np.zeros((2, 2)), "one-dimensional"),
@@ -389,6 +395,34 @@ def test_entry_points_take_every_form_alike(form):
     t = list(1000.0 * np.random.default_rng(2).weibull(2.0, 30))
     assert hestrel.fit_weibull_sdm(form(t)) == hestrel.fit_weibull_sdm(t)
     assert sorvane.complete_data(form(f)) == sorvane.complete_data(f)
+
+
+F6 = [16.0, 34.0, 53.0, 75.0, 93.0, 120.0]
+
+
+@pytest.mark.parametrize("call, name", [
+    (lambda v: hestrel.fit_weibull_2p(v), "failures"),
+    (lambda v: hestrel.fit_weibull_2p(F6, v), "censored"),
+    (lambda v: sorvane.complete_data(v), "times"),
+    (lambda v: durnop.median_ranks(v, None), "failures"),
+    (lambda v: fardune.fit_sev(v), "times"),
+    (lambda v: nolvace.fit_logistic(v), "times"),
+    (lambda v: kestrune.fit_loglogistic(v), "times"),
+    (lambda v: selvane.fit_lognormal_2p(v), "failures"),
+    (lambda v: brastel.fit_gamma_2p(v), "failures"),
+    (lambda v: probit.fit_probit(v, [20] * 6, [1, 3, 6, 10, 14, 18]), "stress"),
+    (lambda v: probit.fit_probit([1.0, 2.0, 3.0, 4.0, 5.0, 6.0], [20] * 6, v), "events"),
+    (lambda v: zandrik.km_estimate(v, []), "failures"),
+    (lambda v: zandrik.turnbull_estimate([0.0] * 6, v), "right"),
+    (lambda v: quillet.repair_cdf("exponential", 5.0, 0.5, v), "t"),
+])
+@pytest.mark.parametrize("form", [
+    lambda v: [True] + v[1:], lambda v: v[:-1] + [np.bool_(True)], lambda v: np.array(v) > 50.0,
+])
+def test_entry_points_refuse_bools_among_measurements(call, name, form):
+    # [True, 2., 3.] was fitted as [1., 2., 3.]
+    with pytest.raises(TypeError, match=name):
+        call(form(F6))
 
 
 ROWS = [(0, 100, 3, 2), (100, 200, 4, 1), (200, 300, 2, 0), (300, 400, 2, 1), (400, 500, 1, 0)]

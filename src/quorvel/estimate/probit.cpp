@@ -51,7 +51,11 @@ double float_of(nb::handle v) {
 std::vector<double> floats(nb::handle seq, const char* what) {
   nb::object items = qb::stable_items(seq, what);
   std::vector<double> out;
-  for (nb::handle v : nb::borrow<nb::tuple>(items)) out.push_back(float_of(v));
+  for (nb::handle v : nb::borrow<nb::tuple>(items)) {
+    // A bool is neither a stress nor a count (float() would read it as 0 or 1).
+    if (qb::is_bool(v)) throw qcore::TypeError(std::string(what) + "; an item is bool");
+    out.push_back(float_of(v));
+  }
   return out;
 }
 
@@ -137,8 +141,7 @@ ProbitRun run_probit(nb::handle stress, nb::handle trials, nb::handle events, nb
   in.link = lk;
   in.s = floats(stress, "stress must be a sequence of numbers");
   in.n = floats(trials, "trials must be a sequence of numbers");
-  nb::object ev = qb::stable_items(events, "events must be a sequence of numbers");
-  for (nb::handle e : nb::borrow<nb::tuple>(ev)) in.y.push_back(float_of(e));
+  in.y = floats(events, "events must be a sequence of numbers");
   const std::size_t m = in.s.size();
   if (in.n.size() != m || in.y.size() != m) refuse("estimate.probit.stress_trials_and_events");
   for (double t : in.n)

@@ -21,7 +21,7 @@ nb::object numpy() { return nb::module_::import_("numpy"); }
 // The running sums of gaps read as a float64 array, as plain floats.
 nb::list running_sums(nb::handle gaps) {
   nb::object np = numpy();
-  nb::object cum = np.attr("cumsum")(np.attr("asarray")(gaps, "dtype"_a = "float64"));
+  nb::object cum = np.attr("cumsum")(qb::real_array(gaps, "gaps"));
   return nb::borrow<nb::list>(cum.attr("tolist")());
 }
 
@@ -120,7 +120,7 @@ void build_padded(FleetBox& b) {
 // A float64 n x m array of the caller's (the ages handed to _score_terms).
 std::vector<double> matrix_arg(nb::handle a, std::size_t rows, std::size_t cols, const char* what) {
   nb::object np = numpy();
-  nb::object arr = np.attr("ascontiguousarray")(np.attr("asarray")(a, "dtype"_a = "float64"));
+  nb::object arr = qb::real_array(a, what);
   nb::tuple shape = nb::borrow<nb::tuple>(arr.attr("shape"));
   bool ok = nb::len(shape) == 2 && nb::cast<std::size_t>(shape[0]) == rows && nb::cast<std::size_t>(shape[1]) == cols;
   if (!ok)

@@ -158,9 +158,9 @@ Units read_units(nb::handle lefts, nb::handle rights) {
   u.rights.reserve(static_cast<std::size_t>(n));
   PyObject** li = PySequence_Fast_ITEMS(ls.ptr());
   PyObject** ri = PySequence_Fast_ITEMS(rs.ptr());
-  for (Py_ssize_t i = 0; i < n; ++i) u.lefts.push_back(qb::to_real(li[i], "left bound"));
+  for (Py_ssize_t i = 0; i < n; ++i) u.lefts.push_back(qb::real_value(li[i], "left bound"));
   for (Py_ssize_t i = 0; i < n; ++i)
-    u.rights.push_back(ri[i] == Py_None ? qcore::py::inf : qb::to_real(ri[i], "right bound"));
+    u.rights.push_back(ri[i] == Py_None ? qcore::py::inf : qb::real_value(ri[i], "right bound"));
   sv::check_units(u.lefts, u.rights);
   return u;
 }
