@@ -33,9 +33,11 @@ bool set_python_error(const std::exception_ptr& p);
 
 // ---- argument conversion ----
 bool is_bool(nb::handle h);
-// bool(h); an error raised by its __bool__ (a numpy array of several
-// items, say) is passed on.
-bool truth(nb::handle h);
+// bool(h). An object with no single truth value (numpy's refusal for an
+// array of other than one item) is a TypeError naming `what` (the argument
+// or field read) as one that must be true or false; an error raised by a
+// caller's own __bool__ is passed on.
+bool truth(nb::handle h, const char* what = "a truth value");
 // A Python int that is not a bool (numpy integer scalars count as ints).
 bool is_int(nb::handle h);
 // A real number: int, float or numpy number, bool excluded.
@@ -94,9 +96,10 @@ nb::object positional_rows(nb::handle h);
 // ---- record arguments ----
 // Runs read(), which reads the fields of `obj`, the record a caller passed
 // as `param`. An AttributeError on the way (another object given in its
-// place: a list, a number, a record of another class) becomes a TypeError
-// naming the parameter, the record it must be, the type given and the field
-// it lacks; every other error passes unchanged.
+// place: a list, a number, a record of another class; or such an object
+// held in one of its fields, children or items) becomes a TypeError naming
+// the parameter, the record it must be, the type given (or held) and the
+// field it lacks; every other error passes unchanged.
 [[noreturn]] void not_the_record(nb::python_error& e, nb::handle obj, const char* param, const char* record);
 template <class Read>
 auto read_record(nb::handle obj, const char* param, const char* record, Read&& read) -> decltype(read()) {

@@ -29,11 +29,19 @@ bool is_instance_of(nb::handle h, nb::handle cls) {
 }  // namespace
 
 void not_the_record(nb::python_error& e, nb::handle obj, const char* param, const char* record) {
-  // The AttributeError's name says which field the object lacks (None when
-  // the error was raised by hand).
-  std::string text = std::string(param) + " must be a " + record + ", not " + tname(obj);
+  // The AttributeError's name says which field the object lacks, and its obj
+  // which object lacks it (None when the error was raised by hand): the
+  // argument itself, or something it holds (a field, a child, an item).
   const nb::object name = nb::getattr(e.value(), "name", nb::none());
-  if (PyUnicode_Check(name.ptr())) text += std::string(" (it has no field '") + nb::str(name).c_str() + "')";
+  const nb::object lacking = nb::getattr(e.value(), "obj", nb::none());
+  std::string text = std::string(param) + " must be a " + record;
+  if (lacking.is_none() || lacking.is(obj)) {
+    text += ", not " + tname(obj);
+    if (PyUnicode_Check(name.ptr())) text += std::string(" (it has no field '") + nb::str(name).c_str() + "')";
+  } else {
+    text += "; it holds a " + tname(lacking);
+    if (PyUnicode_Check(name.ptr())) text += std::string(" where an object with a field '") + nb::str(name).c_str() + "' is needed";
+  }
   throw qcore::TypeError(text);
 }
 
@@ -43,9 +51,14 @@ bool is_bool(nb::handle h) {
   return is_instance_of(h, np_bool);
 }
 
-bool truth(nb::handle h) {
+bool truth(nb::handle h, const char* what) {
   const int t = PyObject_IsTrue(h.ptr());
-  if (t < 0) throw nb::python_error();
+  if (t < 0) {
+    nb::python_error e;
+    if (e.matches(PyExc_ValueError) && is_instance_of(h, pyrefs().np_ndarray))
+      throw qcore::TypeError(std::string(what) + " must be true or false, not an array");
+    throw e;
+  }
   return t == 1;
 }
 

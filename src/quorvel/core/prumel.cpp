@@ -83,15 +83,17 @@ void add_reliability(nb::handle cls) {
 nb::object block_law(nb::handle model);
 
 void trunc_init(qb::TruncBox* self, nb::handle base) {
-  nb::object kind = base.attr("kind");
-  nb::object params = nb::handle((PyObject*)&PyDict_Type)(base.attr("params"));
-  nb::object shape = nb::getattr(base, "shape", nb::float_(std::numeric_limits<double>::quiet_NaN()));
-  double r0 = qb::as_float(base.attr("reliability")(nb::float_(5e-324)));
-  if (!(r0 > 0.0)) {
-    std::string label = nb::cast<std::string>(nb::str(base.attr("label")()));
-    throw qcore::Refusal("prumel.no_mass_above_zero", {label});
-  }
-  new (self) qb::TruncBox{nb::borrow(base), kind, params, shape, r0, 1.0 - r0};
+  qb::read_record(base, "base", "life law (kind, params, reliability and label)", [&] {
+    nb::object kind = base.attr("kind");
+    nb::object params = nb::handle((PyObject*)&PyDict_Type)(base.attr("params"));
+    nb::object shape = nb::getattr(base, "shape", nb::float_(std::numeric_limits<double>::quiet_NaN()));
+    double r0 = qb::as_float(base.attr("reliability")(nb::float_(5e-324)));
+    if (!(r0 > 0.0)) {
+      std::string label = nb::cast<std::string>(nb::str(base.attr("label")()));
+      throw qcore::Refusal("prumel.no_mass_above_zero", {label});
+    }
+    new (self) qb::TruncBox{nb::borrow(base), kind, params, shape, r0, 1.0 - r0};
+  });
 }
 
 double trunc_reliability(nb::handle self, nb::handle t) {
@@ -109,8 +111,10 @@ nb::object block_law(nb::handle model) {
   const qb::DiagramClasses& k = qb::diagram_classes();
   if (model.type().is(k.truncated)) return nb::borrow(model);
   nb::object kind = nb::getattr(model, "kind", nb::none());
-  for (const char* t : {"sev", "logistic"})
-    if (kind.equal(nb::str(t))) return k.truncated(model);
+  // Only a text names a kind (an array's comparison has no single answer).
+  if (PyUnicode_Check(kind.ptr()))
+    for (const char* t : {"sev", "logistic"})
+      if (kind.equal(nb::str(t))) return k.truncated(model);
   return nb::borrow(model);
 }
 
