@@ -71,8 +71,9 @@ bool truthy(nb::handle h) {
 // str(h) if h else "", for a label; an array (whose truth has no single
 // answer) is no label.
 nb::object text_or_empty(nb::handle h, const char* what) {
-  if (PyObject_IsInstance(h.ptr(), qb::pyrefs().np_ndarray.ptr()) == 1)
-    throw qcore::TypeError(std::string(what) + " must be a str, not numpy.ndarray");
+  const int array = PyObject_IsInstance(h.ptr(), qb::pyrefs().np_ndarray.ptr());
+  if (array < 0) throw nb::python_error();
+  if (array == 1) throw qcore::TypeError(std::string(what) + " must be a str, not numpy.ndarray");
   if (!truthy(h)) return nb::str("");
   return nb::str(h);
 }
