@@ -761,6 +761,11 @@ NAMED_ERRORS = [
     (r"(^|\.)(repair_cdf|repair_draw|cycle_masses)\(mean=", ValueError, r"^math domain error$"),
     # The stage chain divides its stage count by the mean life unguarded.
     (r"(^|\.)stage_chain\(mttf=", ZeroDivisionError, r"^float division by zero$"),
+    # A lognormal fit's bounds take the square root of the delta-method
+    # variance unguarded: a covariance that is not positive semi-definite
+    # fails in the square root's domain.
+    (r"selvane\.(LognormalFit with (se_mu|se_sigma|cov_mu_sigma)=|sample_size_projection\(fit=<record with "
+     r"(se_mu|se_sigma|cov_mu_sigma)=)", ValueError, r"^math domain error$"),
     # A block's typed parameters fewer than its family reads: the missing
     # entry's out-of-range error.
     (r"\.durnop_from_manual\(values=", IndexError, r"^list index out of range$"),
