@@ -798,7 +798,9 @@ def judge(exc, label=None):
     are held to the first rules only."""
     if exc is None:
         return None
-    if isinstance(exc, (SystemError, RecursionError)) or not isinstance(exc, _allowed()):
+    # the package's own error classes (named by the specification) are ordinary
+    own = type(exc).__module__.startswith("quorvel.")
+    if isinstance(exc, (SystemError, RecursionError)) or not (isinstance(exc, _allowed()) or own):
         return f"{type(exc).__name__}: {exc}"
     try:
         text = str(exc)
