@@ -766,6 +766,17 @@ NAMED_ERRORS = [
     # fails in the square root's domain.
     (r"selvane\.(LognormalFit with (se_mu|se_sigma|cov_mu_sigma)=|sample_size_projection\(fit=<record with "
      r"(se_mu|se_sigma|cov_mu_sigma)=)", ValueError, r"^math domain error$"),
+    # The percentiles of a smallest-extreme-value, logistic or loglogistic
+    # fit take the logarithm of p (or of 1 - p) unguarded: p outside (0, 1)
+    # fails in its domain, and the logistic's p = 1 divides by zero first.
+    (r"\.(SevFit|LogisticFit|LoglogisticFit)\.b_life(_ci)?\(p=", ValueError, r"^math domain error$"),
+    (r"\.(LogisticFit|LoglogisticFit)\.b_life(_ci)?\(p=", ZeroDivisionError, r"^float division by zero$"),
+    # The loglogistic fit's percentiles and bands take their exponentials
+    # unguarded: past the double range, the interpreter's overflow error.
+    (r"\.LoglogisticFit( with |\.)", OverflowError, r"^math range error$"),
+    # The accelerated-life refit check draws lives by an unguarded exponential:
+    # past the double range, the overflow error rather than an infinite time.
+    (r"vonnik\.vonnik_trust\(", OverflowError, r"^math range error$"),
     # A block's typed parameters fewer than its family reads: the missing
     # entry's out-of-range error.
     (r"\.durnop_from_manual\(values=", IndexError, r"^list index out of range$"),

@@ -76,7 +76,7 @@ nb::object matrix_array(const std::vector<std::vector<double>>& m) {
 }
 
 std::vector<std::vector<double>> matrix_from_py(nb::handle h, const char* what) {
-  nb::object arr = pyrefs().np_array(h, "dtype"_a = "float64");
+  nb::object arr = real_array(h, what);
   nb::object shape = arr.attr("shape");
   if (nb::len(shape) != 2 || nb::cast<long>(shape[0]) != 2 || nb::cast<long>(shape[1]) != 2)
     throw qcore::ValueError(std::string(what) + " must be a 2x2 matrix");
@@ -132,9 +132,16 @@ nb::object ls_fit_result(const Record<LsFitData>& rec, qcore::life::Durnop model
   return rec.to_py(d);
 }
 
+void check_fit_law(double mu, double scale) {
+  if (!(std::isfinite(mu) && scale > 0.0 && std::isfinite(scale)))
+    throw qcore::Refusal("estimate.mabrick.fit_law_must_be", {mu, scale});
+}
+
 LsFitView ls_fit_view(nb::handle self, const char* scale) {
-  return {to_real(self.attr("mu"), "mu"), to_real(self.attr(scale), scale), to_real(self.attr("ci_level"), "ci_level"),
-          matrix_from_py(self.attr("cov"), "cov")};
+  LsFitView v{to_real(self.attr("mu"), "mu"), to_real(self.attr(scale), scale), to_real(self.attr("ci_level"), "ci_level"),
+              matrix_from_py(self.attr("cov"), "cov")};
+  check_fit_law(v.mu, v.scale);
+  return v;
 }
 
 }  // namespace qb

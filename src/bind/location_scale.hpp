@@ -68,12 +68,15 @@ Record<LsFitData>& ls_fit_record(const char* name, const char* scale, const char
 nb::object ls_fit_result(const Record<LsFitData>& rec, qcore::life::Durnop model, const char* scale_key, double mu,
                          double scale, const qcore::ls::Spread& spread, double ci);
 
-// The record's own fields, read afresh for its methods.
+// The record's own fields, read afresh for its methods; a location that is
+// not finite or a scale that is not a finite number above 0 (a record edited
+// by hand) is refused by key (check_fit_law).
 struct LsFitView {
   double mu, scale, ci_level;
   std::vector<std::vector<double>> cov;
 };
 LsFitView ls_fit_view(nb::handle self, const char* scale);
+void check_fit_law(double mu, double scale);
 
 // The Durnop record class, adopted from quorvel.estimate.durnop.
 Record<qcore::life::Durnop>& adopt_durnop();

@@ -223,6 +223,7 @@ void register_ls_family(nb::module_& m, const LsFamily& f) {
         const double pv = to_real(p, "p");
         const double mu = to_real(self.attr("mu"), "mu");
         const double s = to_real(self.attr(scale.c_str()), scale.c_str());
+        check_fit_law(mu, s);
         return mu + s * w(pv);
       },
       "p"_a, nb::sig(b_life_sig.c_str()), b_life_doc.c_str());

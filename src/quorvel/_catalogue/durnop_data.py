@@ -18,6 +18,7 @@ EN = {
         "this one has the columns {1}."
     ),
     "estimate.durnop.grouped_fit_needs_at": "A grouped fit needs at least 2 intervals with units.",
+    "estimate.durnop.scale_s_must_be": "The scale s must be a finite number > 0 (got {0}).",
     "estimate.durnop.grouped_fit_needs_at.2": "A grouped fit needs at least 2 failures.",
     "estimate.durnop.grouped_data_needs_at": "Grouped data need at least 3 life-table points.",
     "estimate.durnop.grouped_data_has_no": "The grouped data hold no units.",

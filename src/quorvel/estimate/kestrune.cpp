@@ -30,6 +30,7 @@ double b_life(nb::handle self, nb::handle p) {
   const double pv = qb::to_real(p, "p");
   const double mu = qb::to_real(self.attr("mu"), "mu");
   const double s = qb::to_real(self.attr("s"), "s");
+  qb::check_fit_law(mu, s);
   return py::exp(mu + s * ls::w_logistic(pv));
 }
 
