@@ -130,6 +130,11 @@ double result_cdf(Dist dist, double p1, double p2, double t) {
   }
 }
 
+void check_result_law(double p1, double p2) {
+  if (!(std::isfinite(p1) && p2 > 0.0 && std::isfinite(p2)))
+    throw Refusal("estimate.warranty.result_law_must_be", {p1, p2});
+}
+
 double result_cdf(const std::string& dist, double p1, double p2, double t) {
   Dist d;
   if (!parse_dist(dist, &d)) d = Dist::Lognormal;

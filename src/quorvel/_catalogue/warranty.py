@@ -43,6 +43,10 @@ EN = {
         "The re-simulation check runs at most {} replicates: ask for fewer (m)."),
     "estimate.warranty.too_many_simulated_units": (
         "The re-simulation would draw {} unit lives; at most {} are allowed. Use fewer replicates."),
+    "estimate.warranty.result_law_must_be": (
+        "The result's parameters must be finite, its second (a scale or spread) above 0 (got {0} and {1})."
+    ),
+    "estimate.warranty.no_forecast_rows": "The result holds no forecast rows to judge the band on.",
     "estimate.warranty.shipment_too_large_for_band": (
         "Cohort {}: more than {} units shipped; the binomial band of its returns cannot be computed."
     ),

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bind/life_data.hpp"
 #include "bind/pyrefs.hpp"
 #include "qcore/interrupt.hpp"
 #include "qcore/numerics/npy.hpp"
@@ -132,6 +133,8 @@ nb::dict warranty_trust(nb::handle res, nb::handle m_obj, nb::handle seed) {
   std::vector<double> forecasts;
   if (m >= 1) {
     const Plan plan = plan_of(res, m);
+    // The draws and the judged forecast read the result's law.
+    wr::check_result_law(plan.p1, plan.p2);
     // The refit's arguments; one that the analysis would refuse makes
     // every refit fail, as it would at each call.
     wr::Dist dist = wr::Dist::Weibull;
@@ -182,8 +185,15 @@ nb::dict warranty_trust(nb::handle res, nb::handle m_obj, nb::handle seed) {
   if (n < std::max(floor_div3(m), 10LL)) return out;
   const double lo = qcore::npy::percentile(forecasts, 5.0);
   const double hi = qcore::npy::percentile(forecasts, 95.0);
-  const nb::object first = res.attr("forecast_rows")[0];
-  const double a = qb::to_real(first[1], "expected");
+  // The first forecast row (period, expected, lo, hi) holds the figure the
+  // band is judged on.
+  const nb::object rows = res.attr("forecast_rows");
+  if (PyUnicode_Check(rows.ptr()) || PyBytes_Check(rows.ptr()))
+    throw qcore::TypeError("forecast_rows must be a sequence of (period, expected, lo, hi) rows, not a text");
+  const nb::object items = qb::stable_items(rows, "forecast_rows must be a sequence of rows");
+  if (PySequence_Fast_GET_SIZE(items.ptr()) == 0) throw qcore::Refusal::unformatted("estimate.warranty.no_forecast_rows");
+  const nb::object first = qb::unpack(PySequence_Fast_GET_ITEM(items.ptr(), 0), 4);
+  const double a = qb::to_real(PySequence_Fast_GET_ITEM(first.ptr(), 1), "expected");
   out["ok"] = nb::bool_(true);
   out["lo"] = nb::float_(lo);
   out["hi"] = nb::float_(hi);
