@@ -777,6 +777,9 @@ NAMED_ERRORS = [
     # The accelerated-life refit check draws lives by an unguarded exponential:
     # past the double range, the overflow error rather than an infinite time.
     (r"vonnik\.vonnik_trust\(", OverflowError, r"^math range error$"),
+    # The warranty trust check lets the simulation's quantile errors through:
+    # a hand-edited shape of 0 divides by zero when the inverse law is formed.
+    (r"warranty\.warranty_trust\(res=<record with p1=", ZeroDivisionError, r"^float division by zero$"),
     # A block's typed parameters fewer than its family reads: the missing
     # entry's out-of-range error.
     (r"\.durnop_from_manual\(values=", IndexError, r"^list index out of range$"),

@@ -44,7 +44,7 @@ EN = {
     "estimate.warranty.too_many_simulated_units": (
         "The re-simulation would draw {} unit lives; at most {} are allowed. Use fewer replicates."),
     "estimate.warranty.result_law_must_be": (
-        "The result's parameters must be finite, its second (a scale or spread) above 0 (got {0} and {1})."
+        "The {0} result's parameters must be finite, a shape and the scale or spread above 0 (got {1} and {2})."
     ),
     "estimate.warranty.no_forecast_rows": "The result holds no forecast rows to judge the band on.",
     "estimate.warranty.shipment_too_large_for_band": (

@@ -354,8 +354,9 @@ nb::list failure_timeline(nb::handle plan, nb::handle k) {
   refuse_mtbf(plan);
   const double r0 = real(r_floor_of(plan), "the plan's floor");
   const double t = real(plan.attr("target_time"), "target_time"), sh = real(plan.attr("beta"), "beta");
-  // The law's shape divides the timeline's powers.
+  // The law's shape divides the timeline's powers: 1/shape must be finite.
   if (!(sh > 0.0)) refuse("estimate.kavrel.must_be_positive");
+  if (!std::isfinite(1.0 / sh)) refuse_with("estimate.kavrel.timeline_shape_too_small", nb::float_(sh));
   const double n = real(plan.attr("n"), "n");
   // k as an integer of any size: beyond 64 bits it asks for every unit
   if (!qb::is_int(k)) qb::to_int(k, "k");

@@ -147,7 +147,7 @@ nb::object warranty_length(nb::handle res, nb::handle target, nb::handle cost_cl
   if (!std::isfinite(cost)) throw qcore::Refusal::unformatted("estimate.warranty.cost_per_claim_must");
   const std::string dist = dist_name(res);
   const double p1 = qb::to_real(res.attr("p1"), "p1"), p2 = qb::to_real(res.attr("p2"), "p2");
-  wr::check_result_law(p1, p2);
+  wr::check_result_law(dist, p1, p2);
   const qcore::num::Matrix cov = qb::matrix_from_py(res.attr("cov"), "cov");
   const double ci = qb::to_real(res.attr("ci"), "ci");
   return length_record().to_py(wr::warranty_length(dist, p1, p2, cov, ci, q, cost));

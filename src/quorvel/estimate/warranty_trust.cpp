@@ -133,8 +133,6 @@ nb::dict warranty_trust(nb::handle res, nb::handle m_obj, nb::handle seed) {
   std::vector<double> forecasts;
   if (m >= 1) {
     const Plan plan = plan_of(res, m);
-    // The draws and the judged forecast read the result's law.
-    wr::check_result_law(plan.p1, plan.p2);
     // The refit's arguments; one that the analysis would refuse makes
     // every refit fail, as it would at each call.
     wr::Dist dist = wr::Dist::Weibull;

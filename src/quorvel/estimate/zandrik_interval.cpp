@@ -151,7 +151,8 @@ void register_interval_identification(nb::module_& m) {
   namespace doc = zandrik_docs;
   m.def("interval_id", &interval_id, nb::arg("lefts").none(), nb::arg("rights").none(), nb::arg("ci").none() = 0.95,
         nb::sig(doc::interval_id_sig), doc::interval_id);
-  m.def("interval_id_plot_points", &interval_id_plot_points, nb::arg("id_rows").none(),
+  m.def("interval_id_plot_points", qb::record_first("id_rows", "sequence of IdRow records", &interval_id_plot_points),
+        nb::arg("id_rows").none(),
         nb::arg("turnbull_rows").none(), nb::sig(doc::interval_id_plot_points_sig), doc::interval_id_plot_points);
 }
 

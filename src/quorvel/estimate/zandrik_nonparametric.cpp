@@ -228,16 +228,19 @@ double q7_py(nb::handle xs, nb::handle q) {
 }
 
 // int(x) of a number as Python's int() gives it: an integer as it is, a real
-// truncated toward zero (NaN and infinities refused by that conversion's own
-// errors); anything else a TypeError.
+// truncated toward zero (NaN and infinities, which have no integer part,
+// refused by key); anything else a TypeError.
 nb::object int_of(nb::handle x, const char* what) {
   PyObject* v = nullptr;
-  if (qb::is_int(x) || qb::is_bool(x))
+  if (qb::is_int(x) || qb::is_bool(x)) {
     v = PyNumber_Index(x.ptr());
-  else if (qb::is_real(x))
+  } else if (qb::is_real(x)) {
+    const double d = qb::to_real(x, what);
+    if (!std::isfinite(d)) throw qcore::Refusal("estimate.zandrik.count_must_be_finite", {std::string(what), d});
     v = PyNumber_Long(x.ptr());
-  else
+  } else {
     throw qcore::TypeError(std::string(what) + " must be a number, not " + tname(x));
+  }
   if (!v) throw nb::python_error();
   return nb::steal(v);
 }
