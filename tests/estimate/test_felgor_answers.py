@@ -358,8 +358,11 @@ def cost_recipe(rel, cdf, ml, cp, cf, npts):
         return (cp + (cf - cp) * cdf(t)) / float(np.trapezoid(rel(ts), ts))
     values = np.array([g(a) for a in grid])
     i = int(np.argmin(values))
-    res = optimize.minimize_scalar(g, bounds=(grid[max(i - 1, 0)], grid[min(i + 1, 239)]), method="bounded")
-    return grid, values, float(res.x), g
+    # refined on the age in mean lives: the minimiser's tolerance is a
+    # fraction of the life in any unit of time
+    res = optimize.minimize_scalar(lambda u: g(ml * u), bounds=(grid[max(i - 1, 0)] / ml, grid[min(i + 1, 239)] / ml),
+                                   method="bounded")
+    return grid, values, ml * float(res.x), g
 
 
 @pytest.mark.parametrize("data", [CAL, WEAR], ids=["calendar", "wear"])

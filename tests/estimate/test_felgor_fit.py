@@ -293,10 +293,17 @@ def test_no_conservative_time_where_the_bound_starts_below_the_target():
     assert r.cdf(1e-9) < 1e-39 and r.r_lower(1e-9) < 0.999 < r.reliability(1e-9)
     assert r.t_star is not None and r.t_star_lower is None
     assert r.warnings == [tx(G + "lower_bound_below_target").format(0.999)]
-    # a lower target is still reached, a split second after age 0
-    low = fg.fit_felgor(times, paths, d, target_r=0.9)
+    # The bound falls to 0.9 at 8.5e-9 h, 1.8e-11 mean lives, below the
+    # youngest age the search looks at (1e-9 of the mean life, 4.8e-7 h):
+    # the same caution. That age was returned with the ages in hours, while
+    # in thousands of hours (the floor then 1e-9 kh) the caution was given.
+    for c in (1.0, 1e-3):
+        low = fg.fit_felgor([t * c for t in times], paths, d, target_r=0.9)
+        assert low.t_star_lower is None and low.warnings == [tx(G + "lower_bound_below_target").format(0.9)]
+    # a low target is still reached, a split second after age 0
+    low = fg.fit_felgor(times, paths, d, target_r=0.1)
     t = low.t_star_lower
-    assert low.warnings == [] and t < 1e-7 and low.r_lower(0.99 * t) > 0.9 > low.r_lower(1.01 * t)
+    assert low.warnings == [] and t < 1e-6 and low.r_lower(0.99 * t) > 0.1 > low.r_lower(1.01 * t)
 
 
 def test_trend_search_answers_ctrl_c(keyboard_interrupt_after):

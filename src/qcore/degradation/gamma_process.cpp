@@ -7,9 +7,9 @@
 #include <limits>
 #include <unordered_map>
 
+#include "qcore/degradation/on_scale.hpp"
 #include "qcore/errors.hpp"
 #include "qcore/interrupt.hpp"
-#include "qcore/numerics/grid_minimum.hpp"
 #include "qcore/numerics/linalg.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/optimize.hpp"
@@ -154,8 +154,13 @@ Moments moment_start(const double* gaps, const double* dx, std::size_t n) {
   Moments m;
   bool equal = true;
   const double first = n ? gaps[0] : 0.0;
+  // Gaps are compared in units of the mean gap: the absolute part 1e-8 of
+  // the tolerance is that fraction of it, in any unit of time.
+  double mean_gap = 0.0;
+  for (std::size_t i = 0; i < n; ++i) mean_gap += gaps[i];
+  mean_gap = n ? std::fabs(mean_gap) / static_cast<double>(n) : 0.0;
   for (std::size_t i = 0; i < n && equal; ++i)
-    if (!(std::fabs(gaps[i] - first) <= 1e-8 + 1e-5 * std::fabs(first))) equal = false;
+    if (!(std::fabs(gaps[i] - first) <= 1e-8 * mean_gap + 1e-5 * std::fabs(first))) equal = false;
   m.equal_dt = equal;
   // numpy's mean and var(ddof=1): pairwise sums of the values and of the
   // squared deviations.
@@ -357,12 +362,23 @@ void fisher_bounds(Fit& f, const std::vector<Group>& spans, double ci) {
   f.cov.reset();
   const double v = f.v, u = f.u;
   const double hv = 1e-5 * v, hu = 1e-5 * u;
-  auto ell = [&](double a, double b) { return loglik(a, b, spans); };
-  const double l0 = ell(v, u);
-  const double hvv = (ell(v + hv, u) - 2.0 * l0 + ell(v - hv, u)) / (hv * hv);
-  const double huu = (ell(v, u + hu) - 2.0 * l0 + ell(v, u - hu)) / (hu * hu);
-  const double hvu =
-      (ell(v + hv, u + hu) - ell(v + hv, u - hu) - ell(v - hv, u + hu) + ell(v - hv, u - hu)) / (4.0 * hv * hu);
+  // The log-likelihood's second differences over these steps, taken term by
+  // term. Its terms linear in v (v gap ln u, (v gap - 1) sum ln dx) or in u
+  // (u sum dx) have none; the only other v term is -ln Gamma(v gap); ln u
+  // enters as v S_t ln u, whose differences over u +- hu are log1p of the
+  // relative step. Differences of the whole sum cancel terms far larger than
+  // the curvature (ln u and ln dx grow with the unit of the readings), and
+  // their rounding, some 1e-5 of each entry, moved the covariance by 1e-4
+  // from one unit to another.
+  double hvv = 0.0, s_t = 0.0;
+  for (const Group& g : spans) {
+    hvv -= g.n * (sf::gammaln(g.gap * (v + hv)) - 2.0 * sf::gammaln(g.gap * v) + sf::gammaln(g.gap * (v - hv)));
+    s_t += g.n * g.gap;
+  }
+  hvv /= hv * hv;
+  const double up = std::log1p(hu / u), down = std::log1p(-hu / u);
+  const double huu = v * s_t * (up + down) / (hu * hu);
+  const double hvu = s_t * (up - down) / (2.0 * hu);
   npy::Matrix c;
   try {
     c = npy::inv({{-hvv, -hvu}, {-hvu, -huu}});
@@ -413,15 +429,18 @@ void ladder_and_target(Fit& f, const Law& law, const Options& opt) {
   const double ml = f.mean_life;
   double hi = ml;
   while (law.reliability(hi) > target && hi < 100.0 * ml) hi *= 2.0;
-  f.t_star = brentq([&](double t) { return law.reliability(t) - target; }, 1e-9, hi).root;
+  // Both times are solved on the age in mean lives, u = t / ml: the
+  // brackets' lower end 1e-9 and the root finder's tolerances are fractions
+  // of the life in any unit of time.
+  f.t_star = root_on_scale([&](double t) { return law.reliability(t) - target; }, ml, 1e-9, hi);
   if (!f.cov) return;
   auto lo_curve = [&](double t) { return law.r_lower(t) - target; };
   // The lower bound never exceeds R, so it is at or below the target at
   // t_star. Where it is so already at the youngest age (a fit so uncertain
   // that the bound falls below the target within a split second: the
   // logit's standard error grows with u D), no conservative time exists.
-  if (lo_curve(1e-9) > 0.0)
-    f.t_star_lower = brentq(lo_curve, 1e-9, *f.t_star + 1e-9).root;
+  if (lo_curve(1e-9 * ml) > 0.0)
+    f.t_star_lower = root_on_scale(lo_curve, ml, 1e-9, *f.t_star + 1e-9 * ml);
   else
     f.lower_below_target = true;
 }
@@ -502,10 +521,14 @@ void remaining_life(Fit& f, const Options& opt, InterruptCheck& ic) {
   auto p_fail = [&](const AtReading& a, double tau) {
     return sf::gammaincc(a.v_post * (py::pow(a.t + tau, b) - py::pow(a.t, b)), u * a.m);
   };
+  // Remaining times are searched in units of the fleet's mean life: the
+  // cap's constant 1e6 and the root's lower end and tolerances are fractions
+  // of that life.
+  const double ml = f.mean_life;
   auto q = [&](const AtReading& a, double p) {
     double hi = py::pow(u * a.m / a.v_post + py::pow(a.t, b), 1.0 / b) - a.t;
-    while (p_fail(a, hi) < p && hi < a.t * 1e6 + 1e6) hi = 2.0 * hi;
-    return brentq([&](double tau) { return p_fail(a, tau) - p; }, 1e-12, hi).root;
+    while (p_fail(a, hi) < p && hi < a.t * 1e6 + 1e6 * ml) hi = 2.0 * hi;
+    return root_on_scale([&](double tau) { return p_fail(a, tau) - p; }, ml, 1e-12, hi);
   };
 
   const AtReading a0 = rul_at(*t0, *x0);
@@ -546,10 +569,12 @@ void remaining_life(Fit& f, const Options& opt, InterruptCheck& ic) {
 
 // ---- inspection schedule and replace-at-reading rule ----
 
+// The age where R falls to q, solved in mean lives (the lower end 1e-9 and
+// the tolerances are fractions of the life).
 double r_inv(const Law& law, double mean_life, double q) {
   double hi = mean_life;
   while (law.reliability(hi) > q && hi < 100.0 * mean_life) hi = 2.0 * hi;
-  return brentq([&](double t) { return law.reliability(t) - q; }, 1e-9, hi).root;
+  return root_on_scale([&](double t) { return law.reliability(t) - q; }, mean_life, 1e-9, hi);
 }
 
 void inspection_and_rule(Fit& f, const Law& law, const Options& opt) {
@@ -583,14 +608,15 @@ void inspection_and_rule(Fit& f, const Law& law, const Options& opt) {
     const double span = py::pow(age + P, b) - py::pow(age, b);
     auto fm = [&](double m) { return sf::gammaincc(v * span, u * m) - p; };
     if (fm(D) > 0.0) return std::nullopt;
-    // Even the smallest margin carries less than p over one period (a short
+    // The margin is searched as a fraction of the threshold, from 1e-12 D.
+    // Even that smallest margin carries less than p over one period (a short
     // period or a large risk): every reading below the threshold is safe
     // for the period, and the replace-at reading is the threshold itself.
-    if (fm(1e-12) < 0.0) {
+    if (fm(1e-12 * D) < 0.0) {
       rule.at_threshold = true;
       return D;
     }
-    return D - brentq(fm, 1e-12, D).root;
+    return D - root_on_scale(fm, D, 1e-12, D);
   };
   rule.period = P;
   rule.risk = p;
@@ -638,14 +664,16 @@ void replacement_cost(Fit& f, const Law& law, const Options& opt, InterruptCheck
     const double den = npy::trapezoid(rs, ts);
     return (cp + (cf - cp) * (1.0 - law.r_lower(T))) / den;
   };
+  // Both optima are refined on the age in mean lives: the minimiser's
+  // tolerance is that fraction of the life in any unit of time.
   Cost c;
   c.cp = cp;
   c.cf = cf;
-  c.t_star = num::grid_minimum(g, grid, c.g);
+  c.t_star = grid_minimum_on_scale(g, grid, c.g, ml);
   c.g_star = g(c.t_star);
   if (f.cov) {
     std::vector<double> lows;
-    c.t_star_cons = num::grid_minimum(g_lo, grid, lows);
+    c.t_star_cons = grid_minimum_on_scale(g_lo, grid, lows, ml);
     c.g_star_cons = g_lo(*c.t_star_cons);
   }
   if (f.t_star && *f.t_star != 0.0) c.g_at_target = g(*f.t_star);
