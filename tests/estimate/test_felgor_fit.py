@@ -188,14 +188,30 @@ def noisy_constant_rates(seed):
     return [list(np.cumsum(10 * (1 + eps * rng.standard_normal(3)))) for _ in range(2)]
 
 
-def test_failed_fisher_step_gives_a_warning_and_no_bounds():
-    # Increments of nearly one rate: a shape near 10^4 whose numeric Hessian
-    # is not negative definite.
-    r = fg.fit_felgor([10.0, 20.0, 30.0], noisy_constant_rates(4), 100.0, target_r=0.9)
-    assert r.warnings == [tx(G + "fisher_bounds_not_available")]
-    assert r.cov is None and all(math.isnan(x) for x in r.ci_v + r.ci_u)
-    assert r.t_star is not None and r.t_star_lower is None
-    assert r.r_band(r.t_star) == (r.reliability(r.t_star),) * 2
+@pytest.mark.parametrize("seed", [4, 5])
+def test_fleet_of_nearly_one_rate_has_its_fisher_bounds(seed):
+    # Increments of nearly one rate: shapes of 6e4 and 9e6 per gap, where the
+    # determinant of the information is 1 / (2 shape) of the product of its
+    # diagonal. Second differences of the whole log-likelihood lost that to
+    # rounding: the first fleet was given no bounds (the matrix seemed not
+    # definite), the second bounds from noise. The reference is the inverse
+    # of the analytic information in 50 digits; the differences over the
+    # step 1e-5 differ from the derivatives by 1e-10, and the inverse carries
+    # that times the condition (1e5 and 2e7).
+    import mpmath as mp
+    times, paths = [10.0, 20.0, 30.0], noisy_constant_rates(seed)
+    r = fg.fit_felgor(times, paths, 100.0, target_r=0.9)
+    t_prev, t_curr, _dx = fg._increments(times, paths)
+    with mp.workdps(50):
+        v, u = mp.mpf(r.v), mp.mpf(r.u)
+        gaps = [mp.mpf(float(b - a)) for a, b in zip(t_prev, t_curr)]
+        s = sum(gaps)
+        info = mp.matrix([[sum(g * g * mp.psi(1, v * g) for g in gaps), -s / u], [-s / u, v * s / u ** 2]])
+        ref = [[float(x) for x in row] for row in (info ** -1).tolist()]
+    assert np.asarray(r.cov) == pytest.approx(np.asarray(ref), rel=1e-5 if seed == 4 else 1e-3)
+    assert r.warnings == [] and r.t_star_lower is not None and r.t_star_lower < r.t_star
+    se_v = math.sqrt(r.cov[0][0])
+    assert r.ci_v[0] < r.v < r.ci_v[1] and r.ci_v[1] / r.v == pytest.approx(math.exp(1.959963984540054 * se_v / r.v))
 
 
 # ---------------------------------------------------------------------------

@@ -28,6 +28,13 @@ NEAR_EQUAL = (_tn, _pn, 1.5 * max(map(max, _pn)))
 # Two units read at unequal ages: the moment start on the rates.
 _tu, _pu = fleet(beta=1.0, seed=6, units=2, times=np.array([50.0, 200.0, 260.0, 500.0, 910.0]))
 UNEQUAL = (_tu, _pu, 1.3 * max(map(max, _pu)))
+# Two units of nearly one rate (shape 6e4 per gap): a nearly singular
+# covariance, which second differences of the whole log-likelihood gave in
+# one unit and refused in another.
+_rng = np.random.default_rng(4)
+_eps = 10 ** _rng.uniform(-9, -2)
+NEARLY_ONE_RATE = ([10.0, 20.0, 30.0], [list(np.cumsum(10 * (1 + _eps * _rng.standard_normal(3)))) for _ in range(2)],
+                   100.0)
 # Every increment at one rate: the profile score has no root.
 ONE_RATE = ([1.0, 2.0, 3.0, 4.0], [[1.0, 2.0, 3.0, 4.0]], 10.0)
 
@@ -185,9 +192,10 @@ EVERY = {"target_r": 0.9, "cp": 1.0, "cf": 12.0, "insp_risk": 0.1, "insp_period"
     (UNCERTAIN, {"target_r": 0.999, "cp": 1.0, "cf": 3.0, "insp_risk": 0.3}),
     (NEAR_EQUAL, {"target_r": 0.5}),
     (UNEQUAL, {"target_r": 0.8, "x0": 1.0, "t0": 400.0, "own_weight": 0.5}),
+    (NEARLY_ONE_RATE, {"target_r": 0.9, "x0": 30.0, "t0": 15.0, "own_weight": 0.5, "cp": 1.0, "cf": 5.0}),
     (ONE_RATE, {}),
 ], ids=["calendar", "wear", "rule at threshold", "no safe reading", "uncertain", "nearly equal gaps",
-        "unequal gaps", "one rate"])
+        "unequal gaps", "nearly one rate", "one rate"])
 @pytest.mark.parametrize("mode", list(MODES))
 def test_every_answer_in_any_unit(data, kw, mode):
     # Ages times ct and readings times cy: the shape rate on the wear clock

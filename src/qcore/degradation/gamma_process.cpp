@@ -116,15 +116,32 @@ Sums sums_of(const std::vector<Group>& groups) {
   return s;
 }
 
+// Each group's sum of ln(change) less n ln S_x: the logarithms of the
+// changes as fractions of their total, which carry no unit of the readings.
+std::vector<double> relative_logs(const std::vector<Group>& groups, double s_x) {
+  const double ln_sx = std::log(s_x);
+  std::vector<double> rel(groups.size());
+  for (std::size_t k = 0; k < groups.size(); ++k) rel[k] = groups[k].sum_log - groups[k].n * ln_sx;
+  return rel;
+}
+
 }  // namespace
 
 Estimate fit_mle(const std::vector<Group>& groups) {
   const Sums s = sums_of(groups);
   auto u_of = [&](double v) { return v * s.s_t / s.s_x; };
+  // ln u + ln dx taken as ln(v S_t) + ln(dx / S_x): the readings enter as
+  // fractions of their total, and ln u and the logarithms of the changes,
+  // large and of opposite sign when the readings are in a small or large
+  // unit, do not cancel in the score.
+  const std::vector<double> rel = relative_logs(groups, s.s_x);
   auto score_v = [&](double v) {
-    const double log_u = std::log(u_of(v));
+    const double log_vs = std::log(v * s.s_t);
     double total = 0.0;
-    for (const Group& g : groups) total += g.gap * (g.n * log_u + g.sum_log - g.n * sf::digamma(v * g.gap));
+    for (std::size_t k = 0; k < groups.size(); ++k) {
+      const Group& g = groups[k];
+      total += g.gap * (g.n * log_vs + rel[k] - g.n * sf::digamma(v * g.gap));
+    }
     return total;
   };
   // The shape per mean gap does not depend on the unit of the clock: on an
@@ -307,8 +324,30 @@ namespace {
 
 using num::brentq;
 
+// The log-likelihood at (v, u = v S_t / S_x) plus the sum of ln(change)
+// over all increments, which is the same on every clock: the sum over the
+// groups of n a ln(v S_t) + a (S_log - n ln S_x) - n ln Gamma(a), less
+// v S_t, with a = v gap the shape of an increment. The readings enter only
+// as fractions of their total and the ages only through the shapes, so the
+// trend search compares the same numbers in any unit; the log-likelihood
+// itself holds terms of the size of n ln u, whose rounding moved the
+// search's steps (and the power it found, by up to its tolerance) from one
+// unit of the readings to another.
+double profile_loglik(double v, const std::vector<Group>& groups) {
+  const Sums s = sums_of(groups);
+  const std::vector<double> rel = relative_logs(groups, s.s_x);
+  const double vs = v * s.s_t, log_vs = std::log(vs);
+  double total = 0.0;
+  for (std::size_t k = 0; k < groups.size(); ++k) {
+    const Group& g = groups[k];
+    const double a = v * g.gap;
+    total += g.n * a * log_vs + a * rel[k] - g.n * sf::gammaln(a);
+  }
+  return total - vs;
+}
+
 struct AtPower {
-  double ell = 0.0;
+  double profile = 0.0;
   Estimate est;
   std::vector<Group> groups;
 };
@@ -317,7 +356,7 @@ AtPower fit_at(const Increments& inc, double b) {
   AtPower out;
   out.groups = groups_at_power(inc, b);
   out.est = fit_mle(out.groups);
-  out.ell = loglik(out.est.v, out.est.u, out.groups);
+  out.profile = profile_loglik(out.est.v, out.groups);
   return out;
 }
 
@@ -327,7 +366,7 @@ void time_power_test(const Increments& inc, const std::vector<Group>& calendar, 
   f.trend_computed = true;
   auto neg = [&](double b) {
     ic.poll();
-    return -fit_at(inc, b).ell;
+    return -fit_at(inc, b).profile;
   };
   num::BoundedOptions bo;
   bo.xatol = 1e-5;
@@ -335,13 +374,14 @@ void time_power_test(const Increments& inc, const std::vector<Group>& calendar, 
   const double bh = num::minimize_scalar_bounded(neg, 0.2, 5.0, bo).x;
   f.beta_hat = bh;
   AtPower best = fit_at(inc, bh);
-  const double lr = py::max(2.0 * (best.ell - f.loglik_linear), 0.0);
+  // the statistic from the profiles: the sums of ln(change) cancel
+  const double lr = py::max(2.0 * (best.profile - profile_loglik(f.v, calendar)), 0.0);
   f.lr_stat = lr;
   f.lr_p = std::erfc(std::sqrt(lr / 2.0));
   const double h = py::max(0.001 * bh, 1e-4);
-  const double up = fit_at(inc, bh + h).ell;
-  const double down = fit_at(inc, bh - h).ell;
-  const double c = (up - 2.0 * best.ell + down) / (h * h);
+  const double up = fit_at(inc, bh + h).profile;
+  const double down = fit_at(inc, bh - h).profile;
+  const double c = (up - 2.0 * best.profile + down) / (h * h);
   if (c < 0.0) {
     const double se = 1.0 / std::sqrt(-c);
     const double z = z_two(ci);
@@ -354,7 +394,21 @@ void time_power_test(const Increments& inc, const std::vector<Group>& calendar, 
     f.u = best.est.u;
     spans = std::move(best.groups);
   }
-  (void)calendar;
+}
+
+// psi'(x), x > 0: the recurrence psi'(x) = psi'(x + 1) + 1 / x^2 up to
+// x >= 20, then the asymptotic series 1/x + 1/(2 x^2) + sum B_2k / x^(2k+1)
+// to B_10 (the next term is below 1e-16 of the sum there).
+double trigamma(double x) {
+  double head = 0.0;
+  while (x < 20.0) {
+    head += 1.0 / (x * x);
+    x += 1.0;
+  }
+  const double r = 1.0 / x, r2 = r * r;
+  const double tail =
+      r + r2 * (0.5 + r * (1.0 / 6.0 + r2 * (-1.0 / 30.0 + r2 * (1.0 / 42.0 + r2 * (-1.0 / 30.0 + r2 * (5.0 / 66.0))))));
+  return head + tail;
 }
 
 void fisher_bounds(Fit& f, const std::vector<Group>& spans, double ci) {
@@ -362,20 +416,25 @@ void fisher_bounds(Fit& f, const std::vector<Group>& spans, double ci) {
   f.cov.reset();
   const double v = f.v, u = f.u;
   const double hv = 1e-5 * v, hu = 1e-5 * u;
-  // The log-likelihood's second differences over these steps, taken term by
-  // term. Its terms linear in v (v gap ln u, (v gap - 1) sum ln dx) or in u
-  // (u sum dx) have none; the only other v term is -ln Gamma(v gap); ln u
-  // enters as v S_t ln u, whose differences over u +- hu are log1p of the
-  // relative step. Differences of the whole sum cancel terms far larger than
-  // the curvature (ln u and ln dx grow with the unit of the readings), and
-  // their rounding, some 1e-5 of each entry, moved the covariance by 1e-4
-  // from one unit to another.
+  // The log-likelihood's second differences over these steps, evaluated
+  // term by term rather than as differences of the whole sum. Its terms
+  // linear in v (v gap ln u, (v gap - 1) sum ln dx) or in u (u sum dx) have
+  // none. ln u enters as v S_t ln u, whose differences over u +- hu are
+  // log1p of the relative step. The last term, -ln Gamma(v gap) per
+  // increment, has the second difference (gap hv)^2 psi'(v gap) to 1e-10 of
+  // itself (the next term of its series is (gap hv)^4 psi'''(v gap) / 12).
+  // The differences of the whole sum cancelled terms far larger than the
+  // curvature (ln u and ln dx grow with the unit of the readings, ln Gamma
+  // with the shape), and their rounding, 1e-6 to 1e-4 of each entry, was
+  // multiplied in the inverse by the correlation of v and u (a factor of
+  // about twice the shape per increment): covariances moved by up to 1e-3
+  // from one unit to another, and on fleets of nearly one rate the matrix
+  // seemed not definite where it is.
   double hvv = 0.0, s_t = 0.0;
   for (const Group& g : spans) {
-    hvv -= g.n * (sf::gammaln(g.gap * (v + hv)) - 2.0 * sf::gammaln(g.gap * v) + sf::gammaln(g.gap * (v - hv)));
+    hvv -= g.n * g.gap * g.gap * trigamma(v * g.gap);
     s_t += g.n * g.gap;
   }
-  hvv /= hv * hv;
   const double up = std::log1p(hu / u), down = std::log1p(-hu / u);
   const double huu = v * s_t * (up + down) / (hu * hu);
   const double hvu = s_t * (up - down) / (2.0 * hu);
@@ -590,7 +649,8 @@ void inspection_and_rule(Fit& f, const Law& law, const Options& opt) {
         break;
       }
       const double tk = r_inv(law, f.mean_life, py::pow(1.0 - p, static_cast<double>(k)));
-      if (tk > plan.end_age) {
+      // a look at the end age (to the two roots' tolerance) is still planned
+      if (tk > plan.end_age + same_root_on_scale(f.mean_life, plan.end_age)) {
         plan.truncated = false;
         break;
       }

@@ -21,6 +21,16 @@ double root_on_scale(const G& g, double s, double lo_u, double hi) {
   return s * num::brentq([&](double u) { return g(s * u); }, lo_u, hi / s).root;
 }
 
+// How far apart two roots of one equation, each found by root_on_scale on
+// scale s near x, may lie: twice the root finder's default tolerance there
+// (absolute 2e-12 on the scaled variable, relative four machine epsilons).
+// An inspection that falls on the end age by construction (a risk per look
+// of 1 - target) is then at the end age in every unit, not on one side of it
+// or the other as rounding goes.
+inline double same_root_on_scale(double s, double x) {
+  return 2.0 * (2e-12 * s + 8.881784197001252e-16 * (x < 0.0 ? -x : x));
+}
+
 // fn at every age of grid (into values, in grid order), then the bounded
 // minimisation between the grid ages on either side of the smallest value
 // (numpy's argmin), with the minimiser's tolerance on t / s.

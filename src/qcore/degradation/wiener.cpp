@@ -381,7 +381,7 @@ void schedule(Fit& f, const Law& law, const Options& opt) {
     while (cdf(ml * hi) < tgt && hi < 400.0) hi = 1.5 * hi;
     u = brentq([&](double x) { return cdf(ml * x) - tgt; }, u + 1e-12, hi).root;
     const double t = ml * u;
-    if (t >= s.end_age) break;
+    if (t >= s.end_age - same_root_on_scale(ml, s.end_age)) break;
     s.rows.emplace_back(t, law.reliability(t));
   }
   f.schedule = std::move(s);
