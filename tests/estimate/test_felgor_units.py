@@ -192,10 +192,12 @@ EVERY = {"target_r": 0.9, "cp": 1.0, "cf": 12.0, "insp_risk": 0.1, "insp_period"
     (UNCERTAIN, {"target_r": 0.999, "cp": 1.0, "cf": 3.0, "insp_risk": 0.3}),
     (NEAR_EQUAL, {"target_r": 0.5}),
     (UNEQUAL, {"target_r": 0.8, "x0": 1.0, "t0": 400.0, "own_weight": 0.5}),
+    # a risk per look of 1 - target: the first look is the end age itself
+    (WEAR, {"target_r": 0.9, "insp_risk": 0.1}),
     (NEARLY_ONE_RATE, {"target_r": 0.9, "x0": 30.0, "t0": 15.0, "own_weight": 0.5, "cp": 1.0, "cf": 5.0}),
     (ONE_RATE, {}),
 ], ids=["calendar", "wear", "rule at threshold", "no safe reading", "uncertain", "nearly equal gaps",
-        "unequal gaps", "nearly one rate", "one rate"])
+        "unequal gaps", "look at the end age", "nearly one rate", "one rate"])
 @pytest.mark.parametrize("mode", list(MODES))
 def test_every_answer_in_any_unit(data, kw, mode):
     # Ages times ct and readings times cy: the shape rate on the wear clock

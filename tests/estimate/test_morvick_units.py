@@ -20,6 +20,7 @@ WEAR = wear_fleet()
 FIVE = ([100., 200., 300., 400., 500.], [[1.0, 2.1, 2.9, 4.2, 5.0]], 20.0)
 _t, _p = fleet(seed=9, drift_cv=40.0, units=2)
 WEAK_DRIFT = (_t, [[abs(x) for x in p] for p in _p], 100.0)
+TIED = (*fleet(beta=1.0, seed=6, units=4), 12.0)
 FALLING = ([100.0, 200.0, 300.0], [[1.0, 0.5, -0.5], [0.5, 0.0, -1.0]], 5.0)
 
 # Arguments that are ages or readings, and how each scales.
@@ -178,9 +179,12 @@ EVERY = {"target_r": 0.9, "cp": 1.0, "cf": 10.0, "insp_risk": 0.05, "lead_time":
     # no conservative time, and why
     (FIVE, {"target_r": 0.999, "insp_risk": 0.5}),
     (WEAK_DRIFT, {"x0": 50.0, "t0": 900.0}),
+    # a risk per look of 1 - target: the first look falls on the end age,
+    # and was listed or not as rounding went (here listed at ages x 1e-3)
+    (TIED, {"target_r": 0.9, "insp_risk": 0.1}),
     (FALLING, {}),
 ], ids=["calendar", "wear", "alarm at threshold", "wear alarm at threshold", "no alarm, unit over",
-        "five increments", "weak drift", "falling fleet"])
+        "five increments", "weak drift", "look at the end age", "falling fleet"])
 @pytest.mark.parametrize("mode", list(MODES))
 def test_every_answer_in_any_unit(data, kw, mode):
     # Ages times ct and readings times cy: the drift on the wear clock t**beta

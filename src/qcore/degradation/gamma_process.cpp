@@ -649,8 +649,7 @@ void inspection_and_rule(Fit& f, const Law& law, const Options& opt) {
         break;
       }
       const double tk = r_inv(law, f.mean_life, py::pow(1.0 - p, static_cast<double>(k)));
-      // a look at the end age (to the two roots' tolerance) is still planned
-      if (tk > plan.end_age + same_root_on_scale(f.mean_life, plan.end_age)) {
+      if (tk > plan.end_age) {
         plan.truncated = false;
         break;
       }
