@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "qcore/degradation/on_scale.hpp"
+#include "qcore/degradation/power_search.hpp"
 #include "qcore/errors.hpp"
 #include "qcore/interrupt.hpp"
 #include "qcore/numerics/linalg.hpp"
@@ -333,21 +334,25 @@ using num::brentq;
 // itself holds terms of the size of n ln u, whose rounding moved the
 // search's steps (and the power it found, by up to its tolerance) from one
 // unit of the readings to another.
-double profile_loglik(double v, const std::vector<Group>& groups) {
+// size (when given) receives the sum of the magnitudes of its terms.
+double profile_loglik(double v, const std::vector<Group>& groups, double* size = nullptr) {
   const Sums s = sums_of(groups);
   const std::vector<double> rel = relative_logs(groups, s.s_x);
   const double vs = v * s.s_t, log_vs = std::log(vs);
-  double total = 0.0;
+  double total = 0.0, magnitude = vs;
   for (std::size_t k = 0; k < groups.size(); ++k) {
     const Group& g = groups[k];
     const double a = v * g.gap;
-    total += g.n * a * log_vs + a * rel[k] - g.n * sf::gammaln(a);
+    const double t1 = g.n * a * log_vs, t2 = a * rel[k], t3 = g.n * sf::gammaln(a);
+    total += t1 + t2 - t3;
+    magnitude += std::fabs(t1) + std::fabs(t2) + std::fabs(t3);
   }
+  if (size) *size = magnitude;
   return total - vs;
 }
 
 struct AtPower {
-  double profile = 0.0;
+  double profile = 0.0, size = 0.0;
   Estimate est;
   std::vector<Group> groups;
 };
@@ -356,7 +361,7 @@ AtPower fit_at(const Increments& inc, double b) {
   AtPower out;
   out.groups = groups_at_power(inc, b);
   out.est = fit_mle(out.groups);
-  out.profile = profile_loglik(out.est.v, out.groups);
+  out.profile = profile_loglik(out.est.v, out.groups, &out.size);
   return out;
 }
 
@@ -364,24 +369,20 @@ void time_power_test(const Increments& inc, const std::vector<Group>& calendar, 
                      double ci, InterruptCheck& ic) {
   if (inc.distinct_ends < 4) return;
   f.trend_computed = true;
-  auto neg = [&](double b) {
+  PowerProfile profile([&](double b) {
     ic.poll();
-    return -fit_at(inc, b).profile;
-  };
-  num::BoundedOptions bo;
-  bo.xatol = 1e-5;
-  bo.maxiter = 500;
-  const double bh = num::minimize_scalar_bounded(neg, 0.2, 5.0, bo).x;
+    const AtPower a = fit_at(inc, b);
+    return std::make_pair(a.profile, a.size);
+  });
+  const double bh = profile.search();
   f.beta_hat = bh;
   AtPower best = fit_at(inc, bh);
   // the statistic from the profiles: the sums of ln(change) cancel
   const double lr = py::max(2.0 * (best.profile - profile_loglik(f.v, calendar)), 0.0);
   f.lr_stat = lr;
   f.lr_p = std::erfc(std::sqrt(lr / 2.0));
-  const double h = py::max(0.001 * bh, 1e-4);
-  const double up = fit_at(inc, bh + h).profile;
-  const double down = fit_at(inc, bh - h).profile;
-  const double c = (up - 2.0 * best.profile + down) / (h * h);
+  const double h = PowerProfile::curvature_step(bh);
+  const double c = (profile.at(bh + h) - 2.0 * best.profile + profile.at(bh - h)) / (h * h);
   if (c < 0.0) {
     const double se = 1.0 / std::sqrt(-c);
     const double z = z_two(ci);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "qcore/degradation/on_scale.hpp"
+#include "qcore/degradation/power_search.hpp"
 #include "qcore/errors.hpp"
 #include "qcore/interrupt.hpp"
 #include "qcore/numerics/npy.hpp"
@@ -217,6 +218,7 @@ using num::brentq;
 
 struct AtPower {
   double nu = 0.0, sigma = 0.0, ell = 0.0, s_tau = 0.0;
+  double size = 0.0;  // the sum of the magnitudes of the log-likelihood's terms
 };
 
 // The closed-form fit on the wear clock t^b, one pass over the span groups.
@@ -234,17 +236,20 @@ AtPower fit_at(const Increments& inc, double b, double n) {
     s_x += g.n * g.mean;
   }
   const double nu = s_x / s_tau;
-  double w = 0.0, log_tau = 0.0;
+  double w = 0.0, log_tau = 0.0, abs_log_tau = 0.0;
   for (std::size_t k = 0; k < groups.size(); ++k) {
     const SpanGroup& g = groups[k];
     const double e = g.mean - nu * tau[k];
     w += (g.ss + g.n * (e * e)) / tau[k];
-    log_tau += g.n * std::log(tau[k]);
+    const double l = g.n * std::log(tau[k]);
+    log_tau += l;
+    abs_log_tau += std::fabs(l);
   }
   const double s2 = w / n;
   if (!(s2 > 0.0)) throw plain("all_increments_lie_exactly");
   const double ell = -0.5 * (n * (kLn2Pi + std::log(s2)) + log_tau) - w / (2.0 * s2);
-  return AtPower{nu, std::sqrt(s2), ell, s_tau};
+  const double size = 0.5 * (n * (kLn2Pi + std::fabs(std::log(s2))) + abs_log_tau) + 0.5 * n;
+  return AtPower{nu, std::sqrt(s2), ell, s_tau, size};
 }
 
 double chi2_ppf(double q, double df) { return 2.0 * sf::gammaincinv(df / 2.0, q); }
@@ -463,20 +468,19 @@ Fit fit(const Increments& inc, const std::vector<Reader::Unit>& units, std::size
   AtPower use = cal;
   if (inc.distinct_ends >= 4) {
     f.trend_computed = true;
-    auto neg = [&](double b) {
+    PowerProfile profile([&](double b) {
       ic.poll();
-      return -fit_at(inc, b, n).ell;
-    };
-    const double bh = num::minimize_scalar_bounded(neg, 0.2, 5.0).x;
+      const AtPower a = fit_at(inc, b, n);
+      return std::make_pair(a.ell, a.size);
+    });
+    const double bh = profile.search();
     f.beta_hat = bh;
     const AtPower at = fit_at(inc, bh, n);
     const double lr = 2.0 * (at.ell - cal.ell);
     f.lr_stat = lr;
     f.lr_p = std::erfc(std::sqrt(py::max(lr, 0.0) / 2.0));
-    const double h = py::max(0.001 * bh, 1e-4);
-    const double up = fit_at(inc, bh + h, n).ell;
-    const double down = fit_at(inc, bh - h, n).ell;
-    const double d2 = (up - 2.0 * at.ell + down) / (h * h);
+    const double h = PowerProfile::curvature_step(bh);
+    const double d2 = (profile.at(bh + h) - 2.0 * at.ell + profile.at(bh - h)) / (h * h);
     if (d2 < 0.0) {
       const double se = 1.0 / std::sqrt(-d2);
       const double zb = sf::ndtri(0.5 + opt.ci * 0.5);
