@@ -14,7 +14,8 @@ sys.path.insert(0, str(Path(__file__).parent))
 from felgor_fleets import calendar_fleet, fleet, wear_fleet  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).parents[1]))
-from unit_scaling import EST_RTOL, SE_RTOL, Answer, assert_same_in_any_unit  # noqa: E402
+from unit_scaling import SE_RTOL, Answer, assert_same_in_any_unit  # noqa: E402
+from degradation_units import MODES, carried, cost_answers, field, scaled  # noqa: E402
 
 CAL = calendar_fleet()
 WEAR = wear_fleet()
@@ -37,25 +38,6 @@ NEARLY_ONE_RATE = ([10.0, 20.0, 30.0], [list(np.cumsum(10 * (1 + _eps * _rng.sta
                    100.0)
 # Every increment at one rate: the profile score has no root.
 ONE_RATE = ([1.0, 2.0, 3.0, 4.0], [[1.0, 2.0, 3.0, 4.0]], 10.0)
-
-AGES = ("t0", "insp_period")
-READINGS = ("x0",)
-MODES = {"ages": lambda c: (c, 1.0), "readings": lambda c: (1.0, c), "both": lambda c: (c, c)}
-
-
-def scaled(data, kw, ct, cy):
-    times, paths, d = data
-    kw = dict(kw)
-    for k in AGES:
-        if k in kw:
-            kw[k] *= ct
-    for k in READINGS:
-        if k in kw:
-            kw[k] *= cy
-    if kw.get("rul_history"):
-        kw["rul_history"] = [(t * ct, x * cy) for t, x in kw["rul_history"]]
-    return ([t * ct for t in times], [[None if x is None else x * cy for x in p] for p in paths], d * cy, kw)
-
 
 def own_ladder(r):
     """The ladder against the law of its own record at its own ages: the ages
@@ -82,21 +64,15 @@ def own_rul_ladder(r):
     return out
 
 
-def answers(beta, mode, equal_dt):
-    """Every answer of a fit, each with the way it carries over when the ages
-    are multiplied by ct and the readings by cy."""
+def answers(beta, mode, equal_dt, n):
+    """Every answer of a fit of n increments, each with the way it carries
+    over when the ages are multiplied by ct and the readings by cy."""
     def by(power_t, power_y=0.0):
-        def transform(v, c):
-            ct, cy = MODES[mode](c)
-            return None if v is None else v * ct ** power_t * cy ** power_y
-        return transform
+        return carried(mode, power_t, power_y)
 
     def loglik(v, c):
         # densities of the increments, each divided by cy
-        return None if v is None else v - n_of[0] * math.log(MODES[mode](c)[1])
-
-    def field(record, *names):
-        return lambda r: None if getattr(r, record) is None else tuple(getattr(getattr(r, record), n) for n in names)
+        return None if v is None else v - n * math.log(MODES[mode](c)[1])
 
     def column(k):
         return lambda r: [(p.t_last, p.x_last, p.rate, p.t_cross, p.remaining)[k] for p in r.projections]
@@ -104,17 +80,11 @@ def answers(beta, mode, equal_dt):
     def cov(i, j):
         return lambda r: None if r.cov is None else r.cov[i][j]
 
-    n_of = [0]
-
-    def counts(r):
-        n_of[0] = r.n_increments
-        return (r.n_units, r.n_increments, r.equal_dt)
-
     age, reading, rate = by(1.0), by(0.0, 1.0), by(-1.0)
     shape, scale_rate, mean_rate = by(-beta), by(0.0, -1.0), by(-beta, 1.0)
     A = Answer
     out = [
-        A("counts", counts),
+        A("counts", lambda r: (r.n_units, r.n_increments, r.equal_dt)),
         A("v", lambda r: r.v, shape), A("u", lambda r: r.u, scale_rate),
         A("ci_v", lambda r: r.ci_v, shape, SE_RTOL), A("ci_u", lambda r: r.ci_u, scale_rate, SE_RTOL),
         A("cov vv", cov(0, 0), by(-2 * beta), SE_RTOL), A("cov vu", cov(0, 1), by(-beta, -1.0), SE_RTOL),
@@ -157,15 +127,8 @@ def answers(beta, mode, equal_dt):
         A("rule: readings", lambda r: r.condition and [x for _a, x in r.condition.rows], reading),
         A("rule: period", field("condition", "period"), age),
         A("rule: flags", field("condition", "risk", "age_dependent")),
-        A("cost: optimum", field("cost", "t_star", "target_age"), age),
-        A("cost: rates", field("cost", "g_star", "g_at_target"), rate),
-        A("cost: conservative optimum", field("cost", "t_star_cons"), age, SE_RTOL),
-        A("cost: conservative rate", field("cost", "g_star_cons"), rate, SE_RTOL),
-        A("cost: curve ages", lambda r: r.cost and r.cost.curve[0], age),
-        A("cost: curve", lambda r: r.cost and r.cost.curve[1], rate),
-        A("cost: prices", field("cost", "cp", "cf")),
         A("warnings", lambda r: r.warnings),
-    ]
+    ] + cost_answers(mode)
     if equal_dt:
         # x̄² / (s² Δt) and x̄ / s² on equal gaps
         out += [A("v_mom", lambda r: r.v_mom, by(-1.0)), A("u_mom", lambda r: r.u_mom, scale_rate),
@@ -207,15 +170,15 @@ def test_every_answer_in_any_unit(data, kw, mode):
     # their brackets, floors and minimiser tolerances in the caller's unit.
     try:
         base = fg.fit_felgor(*data)
-        beta, equal_dt = base.beta, base.equal_dt
+        beta, equal_dt, n = base.beta, base.equal_dt, base.n_increments
     except ValueError:
-        beta, equal_dt = 1.0, True
+        beta, equal_dt, n = 1.0, True, 0
 
     def call(c):
         times, paths, d, args = scaled(data, kw, *MODES[mode](c))
         return fg.fit_felgor(times, paths, d, **args)
 
-    assert_same_in_any_unit(call, answers(beta, mode, equal_dt))
+    assert_same_in_any_unit(call, answers(beta, mode, equal_dt, n))
 
 
 @pytest.mark.parametrize("data", [CAL, WEAR], ids=["calendar", "wear"])

@@ -1,10 +1,8 @@
 """Wiener-process degradation in any unit: the same fleet with its ages
 and its readings in other units gives every answer carried over."""
-import math
 import sys
 from pathlib import Path
 
-import numpy as np
 import pytest
 
 import quorvel.estimate.morvick as wm
@@ -13,7 +11,8 @@ sys.path.insert(0, str(Path(__file__).parent))
 from morvick_fleets import calendar_fleet, fleet, wear_fleet  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).parents[1]))
-from unit_scaling import EST_RTOL, SE_RTOL, Answer, assert_same_in_any_unit  # noqa: E402
+from unit_scaling import SE_RTOL, Answer, assert_same_in_any_unit  # noqa: E402
+from degradation_units import MODES, carried, cost_answers, field, scaled  # noqa: E402
 
 CAL = calendar_fleet()
 WEAR = wear_fleet()
@@ -22,25 +21,6 @@ _t, _p = fleet(seed=9, drift_cv=40.0, units=2)
 WEAK_DRIFT = (_t, [[abs(x) for x in p] for p in _p], 100.0)
 TIED = (*fleet(beta=1.0, seed=6, units=4), 12.0)
 FALLING = ([100.0, 200.0, 300.0], [[1.0, 0.5, -0.5], [0.5, 0.0, -1.0]], 5.0)
-
-# Arguments that are ages or readings, and how each scales.
-AGES = ("t0", "lead_time")
-READINGS = ("x0",)
-
-# Which units a case changes: the ages, the readings, or both, by c.
-MODES = {"ages": lambda c: (c, 1.0), "readings": lambda c: (1.0, c), "both": lambda c: (c, c)}
-
-
-def scaled(data, kw, ct, cy):
-    times, paths, d = data
-    kw = dict(kw)
-    for k in AGES:
-        if k in kw:
-            kw[k] *= ct
-    for k in READINGS:
-        if k in kw:
-            kw[k] *= cy
-    return ([t * ct for t in times], [[None if x is None else x * cy for x in p] for p in paths], d * cy, kw)
 
 
 def fit_in(data, kw, ct, cy):
@@ -79,13 +59,7 @@ def answers(beta, mode):
     ages are multiplied by ct and the readings by cy (a tuple or list of
     numbers carries over element by element)."""
     def by(power_t, power_y=0.0):
-        def transform(v, c):
-            ct, cy = MODES[mode](c)
-            return None if v is None else v * ct ** power_t * cy ** power_y
-        return transform
-
-    def field(record, *names):
-        return lambda r: None if getattr(r, record) is None else tuple(getattr(getattr(r, record), n) for n in names)
+        return carried(mode, power_t, power_y)
 
     def column(k):
         return lambda r: [(p.t_last, p.x_last, p.rate, p.t_cross, p.remaining)[k] for p in r.projections]
@@ -111,13 +85,6 @@ def answers(beta, mode):
         A("remaining life: margin", field("rul", "margin", "x0"), reading),
         A("remaining life: flags", field("rul", "exceeded", "insp_risk", "name")),
         A("remaining life: ladder", lambda r: r.rul and not r.rul.exceeded and own_rul_ladder(r)),
-        A("cost: optimum", field("cost", "t_star", "target_age"), age),
-        A("cost: rates", field("cost", "g_star", "g_at_target"), rate),
-        A("cost: conservative optimum", field("cost", "t_star_cons"), age, SE_RTOL),
-        A("cost: conservative rate", field("cost", "g_star_cons"), rate, SE_RTOL),
-        A("cost: curve ages", lambda r: r.cost and r.cost.curve[0], age),
-        A("cost: curve", lambda r: r.cost and r.cost.curve[1], rate),
-        A("cost: prices", field("cost", "cp", "cf")),
         A("schedule ages", lambda r: r.schedule and [t for t, _ in r.schedule.rows], age),
         A("schedule reliabilities", lambda r: r.schedule and [x for _, x in r.schedule.rows], atol=1e-12),
         A("schedule: end", field("schedule", "end_age"), age),
@@ -130,23 +97,18 @@ def answers(beta, mode):
         A("projections: rates", column(2), drift),
         A("warnings", lambda r: r.warnings),
         A("monitoring", lambda r: [t for _, t in wm.monitoring_projection(r)], age, SE_RTOL),
-    ]
+    ] + cost_answers(mode)
 
 
 def comparison_answers(beta, beta_other, mode):
     """compare_fleets of a fit and the calendar fleet in the same units. On
     different clocks the drifts have different units of time (the caution
     says so), and the tests on them change with the unit of the ages."""
-    def by(power_t, power_y):
-        def transform(v, c):
-            ct, cy = MODES[mode](c)
-            return v * ct ** power_t * cy ** power_y
-        return transform
     out = [
-        Answer("comparison: nu_a", lambda o: o.nu_a, by(-beta, 1.0)),
-        Answer("comparison: nu_b", lambda o: o.nu_b, by(-beta_other, 1.0)),
-        Answer("comparison: sigma_a", lambda o: o.sigma_a, by(-beta / 2, 1.0)),
-        Answer("comparison: sigma_b", lambda o: o.sigma_b, by(-beta_other / 2, 1.0)),
+        Answer("comparison: nu_a", lambda o: o.nu_a, carried(mode, -beta, 1.0)),
+        Answer("comparison: nu_b", lambda o: o.nu_b, carried(mode, -beta_other, 1.0)),
+        Answer("comparison: sigma_a", lambda o: o.sigma_a, carried(mode, -beta / 2, 1.0)),
+        Answer("comparison: sigma_b", lambda o: o.sigma_b, carried(mode, -beta_other / 2, 1.0)),
         Answer("comparison: clocks", lambda o: [o.clock_warning] if o.clock_warning else []),
     ]
     if beta == beta_other or mode == "readings":
@@ -192,8 +154,9 @@ def test_every_answer_in_any_unit(data, kw, mode):
     # readings cy, costs per unit time 1 / ct; probabilities, powers,
     # cautions and refusals stay. The answers used to apply their brackets,
     # floors and minimiser tolerances in the caller's unit: the cost optimum
-    # moved by 7e-4 of its value at ages x 1e-6, the alarm's margin floor of
-    # 1e-9 sat above the root at readings x 1e-6.
+    # moved by 7e-4 of its value at ages x 1e-6; the alarm's margin floor of
+    # 1e-9 gave the threshold (with its caution) in one unit and a margin of
+    # 4.2e-7 with the readings x 1e3.
     try:
         beta = wm.fit_morvick(*data).beta
     except ValueError:
