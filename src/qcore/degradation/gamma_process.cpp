@@ -117,14 +117,9 @@ Sums sums_of(const std::vector<Group>& groups) {
   return s;
 }
 
-// Each group's sum of ln(change) less n ln S_x: the logarithms of the
-// changes as fractions of their total, which carry no unit of the readings.
-std::vector<double> relative_logs(const std::vector<Group>& groups, double s_x) {
-  const double ln_sx = std::log(s_x);
-  std::vector<double> rel(groups.size());
-  for (std::size_t k = 0; k < groups.size(); ++k) rel[k] = groups[k].sum_log - groups[k].n * ln_sx;
-  return rel;
-}
+// A group's sum of ln(change) less n ln S_x: the logarithms of the changes
+// as fractions of their total, which carry no unit of the readings.
+double relative_log(const Group& g, double ln_sx) { return g.sum_log - g.n * ln_sx; }
 
 }  // namespace
 
@@ -135,14 +130,12 @@ Estimate fit_mle(const std::vector<Group>& groups) {
   // fractions of their total, and ln u and the logarithms of the changes,
   // large and of opposite sign when the readings are in a small or large
   // unit, do not cancel in the score.
-  const std::vector<double> rel = relative_logs(groups, s.s_x);
+  const double ln_sx = std::log(s.s_x);
   auto score_v = [&](double v) {
     const double log_vs = std::log(v * s.s_t);
     double total = 0.0;
-    for (std::size_t k = 0; k < groups.size(); ++k) {
-      const Group& g = groups[k];
-      total += g.gap * (g.n * log_vs + rel[k] - g.n * sf::digamma(v * g.gap));
-    }
+    for (const Group& g : groups)
+      total += g.gap * (g.n * log_vs + relative_log(g, ln_sx) - g.n * sf::digamma(v * g.gap));
     return total;
   };
   // The shape per mean gap does not depend on the unit of the clock: on an
@@ -337,13 +330,12 @@ using num::brentq;
 // size (when given) receives the sum of the magnitudes of its terms.
 double profile_loglik(double v, const std::vector<Group>& groups, double* size = nullptr) {
   const Sums s = sums_of(groups);
-  const std::vector<double> rel = relative_logs(groups, s.s_x);
+  const double ln_sx = std::log(s.s_x);
   const double vs = v * s.s_t, log_vs = std::log(vs);
   double total = 0.0, magnitude = vs;
-  for (std::size_t k = 0; k < groups.size(); ++k) {
-    const Group& g = groups[k];
+  for (const Group& g : groups) {
     const double a = v * g.gap;
-    const double t1 = g.n * a * log_vs, t2 = a * rel[k], t3 = g.n * sf::gammaln(a);
+    const double t1 = g.n * a * log_vs, t2 = a * relative_log(g, ln_sx), t3 = g.n * sf::gammaln(a);
     total += t1 + t2 - t3;
     magnitude += std::fabs(t1) + std::fabs(t2) + std::fabs(t3);
   }

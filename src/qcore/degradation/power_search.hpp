@@ -29,8 +29,7 @@ class PowerProfile {
   // log-likelihood) is returned as found; one it does not is polished, and
   // the polished power is returned when the polish converges inside the
   // range. A power within 1e-4 of an end of the range, where the profile
-  // may still rise beyond it, is the search's own answer. The first trial
-  // step of the check is the trend test's curvature step.
+  // may still rise beyond it, is the search's own answer.
   double search() {
     constexpr double lo = 0.2, hi = 5.0;
     num::BoundedOptions bo;
@@ -38,9 +37,16 @@ class PowerProfile {
     bo.maxiter = 500;
     const double b = num::minimize_scalar_bounded([this](double x) { return -at(x); }, lo, hi, bo).x;
     if (b - lo < 1e-4 || hi - b < 1e-4) return b;
+    // The check's first step is the trend test's curvature step, aiming at
+    // the second difference seen there (up to 0.1 of a unit of
+    // log-likelihood, some 0.45 standard errors): the check then meets the
+    // powers the curvature needs anyway.
+    const double h = curvature_step(b);
+    const double d = 2.0 * at(b) - at(b + h) - at(b - h);
     num::CheckOptions co;
     co.curvature.size = entry(b)[2];
-    co.curvature.first_steps = {curvature_step(b)};
+    co.curvature.first_steps = {h};
+    if (d > 0.0) co.curvature.target = d < 0.1 ? d : 0.1;
     const num::Objective objective = [this](const std::vector<double>& x) { return -at(x[0]); };
     const num::PolishResult p = num::polish_minimum(objective, {b}, co);
     return p.converged && p.x[0] > lo && p.x[0] < hi ? p.x[0] : b;
