@@ -19,8 +19,8 @@ ties : str
 coefs : list of float
     Fitted coefficients, one per covariate column, in column order.
 ses : list of float
-    Standard errors: square roots of the diagonal of ``cov`` (a negative
-    entry counting as 0).
+    Standard errors: square roots of the diagonal of ``cov`` (the fit
+    gives only positive ones).
 hrs, hr_los, hr_his : list of float
     Hazard ratios e^coef per unit increase of each covariate, and their
     lower and upper bounds e^(coef -/+ z*se) at the fit's level.
@@ -28,7 +28,7 @@ loglik, loglik_null : float
     Log partial likelihood at the estimate and with every coefficient 0.
 cov : numpy.ndarray
     k x k covariance of the coefficients: the inverse of the numeric
-    Hessian of the negative log partial likelihood.
+    Hessian of the negative log partial likelihood at the estimate.
 lr_tests : list of tuple, optional
     (j, lr, p) per covariate: the likelihood-ratio statistic for dropping
     column j (0-based) and its chi-square (1 df) p-value.
@@ -44,8 +44,9 @@ x_mean : list of float, optional
 n_events, n_cens : int, optional
     Numbers of events and of censored units.
 warnings : list of str, optional
-    Cautions (the perfect-separation caution when the iterations stall or a
-    variance is not positive).
+    Cautions: the perfect-separation caution when the partial likelihood
+    keeps rising towards a flat limit (the coefficients are then the last
+    finite estimates, not a maximum).
 cs_resids, mart_resids, dev_resids : list of float, optional
     Cox-Snell, martingale and deviance residual of every unit, in the
     caller's unit order.
@@ -60,28 +61,38 @@ inline constexpr const char* fit_sig =
     ", ties: str = 'breslow', ci: float = 0.95) -> CoxResult";
 inline constexpr const char* fit = R"(Fit a Cox proportional-hazards model to right-censored units with fixed covariates.
 
-The covariates are centred on their means. The log partial likelihood
+The fit works on a canonical scale, so that the units of the covariates
+never change an answer: each covariate is centred on its mean and divided by
+its spread (root mean square), and the columns are made uncorrelated (X_std
+= U R, R the Cholesky factor of their correlation matrix). Coefficients,
+covariance and every other answer are carried back; the partial likelihood
+is the same function in either coordinates. There the log partial likelihood
 (Breslow's or Efron's handling of tied event times; a unit censored at an
 event time is at risk at that time) is maximised by Newton-Raphson from 0
 with numeric first and second derivatives (central differences with the
 absolute step 1e-5) and step halving (at most 27 halvings, 100 passes;
 converged when no coefficient moves by 1e-10, or by no more than the
-rounding of the numeric gradient carries into the step). A trial whose
+rounding of the numeric gradient carries into the step); a trial whose
 partial likelihood is not finite (weights beyond the double range) is
-rejected; where the derivatives themselves stop being finite the iterations
-end at the last finite coefficients with the separation caution (a monotone
-likelihood, whose maximum lies at infinity). The covariance is the inverse
-of the numeric Hessian at the estimate (all zeros, with the caution, where
-the iterations stalled and it cannot be inverted to finite numbers); a
+rejected. The point reached is then checked: the Hessian from
+curvature-scaled numeric derivatives must be positive definite and a Newton
+step from it must not raise the log partial likelihood by more than 1e-6
+(nor be large against the coefficients); where the check fails a damped
+Newton polish goes on from the point. A likelihood that keeps rising towards
+a flat limit as a coefficient grows (a monotone likelihood, for instance a
+covariate that separates or orders the failures) is recognised by the
+curvature along the Newton steps fading below a thousandth of its value at
+0, or by the polish moving on without reaching a maximum: the fit then
+returns the last Newton estimates with the separation caution. The
+covariance is the inverse of the curvature-scaled Hessian at the estimate; a
 hazard ratio or bound beyond the double range is inf (or 0). Each covariate
-is then dropped in turn
-and the model refitted by Nelder-Mead from 0 (xatol 1e-10, fatol 1e-10 or
-four roundings of the objective when that is larger, at most 20000
-iterations) for its likelihood-ratio test. The fit closes with the Breslow
-baseline at the mean covariates, the Cox-Snell, martingale and deviance
-residuals of every unit and, with at least 4 events, a check of proportional
-hazards per covariate (Pearson correlation of the Schoenfeld residuals with
-event time).
+is then dropped in turn and the model refitted by Nelder-Mead from 0 on the
+canonical scale of the covariates kept (xatol 1e-10, fatol 1e-10 or four
+roundings of the objective when that is larger, at most 20000 iterations)
+for its likelihood-ratio test. The fit closes with the Breslow baseline at
+the mean covariates, the Cox-Snell, martingale and deviance residuals of
+every unit and, with at least 4 events, a check of proportional hazards per
+covariate (Pearson correlation of the Schoenfeld residuals with event time).
 
 Parameters
 ----------
@@ -114,10 +125,16 @@ ValueError
     times, flags and rows of different lengths; fewer than 3 events; fewer
     than k + 3 units; a constant covariate; rows without covariate values; a
     time that is not finite; a covariate value that is not finite;
-    covariates so large (tens of millions from their mean) that the numeric
-    derivatives overflow at the start; an information matrix with condition
-    number above 1e5 or that cannot be solved (also at a converged estimate);
-    no convergence in 100 passes.
+    a covariate that spreads over more than 1e100 (or leaves the double range
+    when centred) or less than 1e-100; collinear covariates (a condition
+    number of their correlation matrix above 1e10, that is of the
+    standardised covariates above 1e5); an information matrix that vanishes
+    in some direction (covariates, or a combination of them, the same for
+    every unit of each risk set): for one covariate a likelihood with no
+    finite maximum, for more the information-matrix refusal; an information
+    matrix on the canonical scale with condition number above 1e5 at the
+    maximum; a search that ends neither at a maximum nor on a rising
+    likelihood (no convergence in 100 passes).
 )";
 
 inline constexpr const char* survival_sig =
