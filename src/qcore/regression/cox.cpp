@@ -138,35 +138,43 @@ std::vector<double> standardise(std::vector<double>& Xs, std::size_t n, std::siz
 
 // Standardised columns turned into uncorrelated ones: Xs = U R with the
 // columns of U orthogonal, each of mean square 1, and R upper triangular with
-// a positive diagonal (R'R is the correlation matrix of the columns). The
-// linear predictor Xs b equals U (R b), so the partial likelihood is the
-// same function of either coefficients; on U the numeric derivatives and
-// the condition gate see neither the covariates' units nor their
-// correlation.
+// a positive diagonal, the Cholesky factor of the columns' correlation
+// matrix C (R'R = C). The linear predictor Xs b equals U (R b), so the
+// partial likelihood is the same function of either coefficients; on U the
+// numeric derivatives and the condition gate see neither the covariates'
+// units nor their correlation.
 struct Whitened {
   std::vector<double> U;  // column-major, in the row order of the input
   Matrix R;
 };
 
-Whitened whiten(const std::vector<double>& Xs, std::size_t n, const std::vector<std::size_t>& cols) {
+// The correlation matrix of standardised columns (column-major n x k).
+Eigen::MatrixXd correlations(const std::vector<double>& Xs, std::size_t n, std::size_t k) {
+  const Eigen::Map<const Eigen::MatrixXd> A(Xs.data(), static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(k));
+  Eigen::MatrixXd C = A.transpose() * A / static_cast<double>(n);
+  return C.selfadjointView<Eigen::Lower>();
+}
+
+// The columns cols of Xs whitened with the correlations C of all columns.
+// Empty R where their correlation matrix is not positive definite.
+Whitened whiten(const std::vector<double>& Xs, std::size_t n, const Eigen::MatrixXd& C,
+                const std::vector<std::size_t>& cols) {
   const Eigen::Index rows = static_cast<Eigen::Index>(n), m = static_cast<Eigen::Index>(cols.size());
-  const double root_n = std::sqrt(static_cast<double>(n));
-  Eigen::MatrixXd A(rows, m);
-  for (Eigen::Index c = 0; c < m; ++c)
-    A.col(c) = Eigen::Map<const Eigen::VectorXd>(Xs.data() + cols[static_cast<std::size_t>(c)] * n, rows) / root_n;
-  const Eigen::HouseholderQR<Eigen::MatrixXd> qr(A);
-  Eigen::MatrixXd Q = qr.householderQ() * Eigen::MatrixXd::Identity(rows, m);
-  const Eigen::MatrixXd R = qr.matrixQR().topRows(m).triangularView<Eigen::Upper>();
-  Whitened out;
-  out.R.assign(cols.size(), std::vector<double>(cols.size(), 0.0));
-  out.U.resize(n * cols.size());
-  for (Eigen::Index c = 0; c < m; ++c) {
-    const double sign = R(c, c) < 0.0 ? -1.0 : 1.0;
-    for (Eigen::Index r = c; r < m; ++r)
-      out.R[static_cast<std::size_t>(c)][static_cast<std::size_t>(r)] = sign * R(c, r);
-    for (Eigen::Index i = 0; i < rows; ++i)
-      out.U[static_cast<std::size_t>(c) * n + static_cast<std::size_t>(i)] = sign * root_n * Q(i, c);
+  Eigen::MatrixXd sub(m, m), A(rows, m);
+  for (Eigen::Index a = 0; a < m; ++a) {
+    const auto ca = static_cast<Eigen::Index>(cols[static_cast<std::size_t>(a)]);
+    for (Eigen::Index b = 0; b < m; ++b) sub(a, b) = C(ca, static_cast<Eigen::Index>(cols[static_cast<std::size_t>(b)]));
+    A.col(a) = Eigen::Map<const Eigen::VectorXd>(Xs.data() + static_cast<std::size_t>(ca) * n, rows);
   }
+  Whitened out;
+  const Eigen::LLT<Eigen::MatrixXd> llt(sub);
+  if (llt.info() != Eigen::Success) return out;
+  const Eigen::MatrixXd R = llt.matrixU();
+  const Eigen::MatrixXd U = R.triangularView<Eigen::Upper>().solve<Eigen::OnTheRight>(A);
+  out.R.assign(cols.size(), std::vector<double>(cols.size(), 0.0));
+  for (Eigen::Index a = 0; a < m; ++a)
+    for (Eigen::Index b = a; b < m; ++b) out.R[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)] = R(a, b);
+  out.U.assign(U.data(), U.data() + U.size());
   return out;
 }
 
@@ -253,27 +261,33 @@ num::CheckOptions check_options(Objective& nll, const std::vector<double>& gamma
 // (Breslow's or Efron's) is the same for every coefficient along d.
 Matrix information_at_zero(const RiskSets& rs) {
   const std::size_t n = rs.n, k = rs.k, G = rs.tv.size();
-  const std::vector<double> ones(n, 1.0);
+  // the columns and their products two by two, as the columns of one copy
+  // of the risk sets: one pass gives every risk-set sum at weights 1
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  for (std::size_t a = 0; a < k; ++a)
+    for (std::size_t b = a; b < k; ++b) pairs.emplace_back(a, b);
+  std::vector<double> x(n * (k + pairs.size()));
+  std::copy(rs.X.begin(), rs.X.begin() + static_cast<std::ptrdiff_t>(n * k), x.begin());
+  for (std::size_t q = 0; q < pairs.size(); ++q) {
+    const double *xa = rs.X.data() + pairs[q].first * n, *xb = rs.X.data() + pairs[q].second * n;
+    double* out = x.data() + (k + q) * n;
+    for (std::size_t p = 0; p < n; ++p) out[p] = xa[p] * xb[p];
+  }
+  RiskSets sums = rs;
+  set_covariates(sums, std::move(x), k + pairs.size());
   std::vector<double> s0;
   std::vector<std::vector<double>> s1;
-  risk_sums(rs, ones, s0, &s1);
-  RiskSets products = rs;  // one column at a time: the products of two columns
+  risk_sums(sums, std::vector<double>(n, 1.0), s0, &s1);
   Matrix M(k, std::vector<double>(k, 0.0));
-  for (std::size_t a = 0; a < k; ++a)
-    for (std::size_t b = a; b < k; ++b) {
-      std::vector<double> x(n);
-      for (std::size_t p = 0; p < n; ++p) x[p] = rs.X[a * n + p] * rs.X[b * n + p];
-      set_covariates(products, std::move(x), 1);
-      std::vector<double> t0;
-      std::vector<std::vector<double>> s2;
-      risk_sums(products, ones, t0, &s2);
-      num::CompensatedSum m;
-      for (std::size_t g = 0; g < G; ++g) {
-        const double ma = s1[a][g] / s0[g], mb = s1[b][g] / s0[g];
-        m.add(static_cast<double>(rs.ev_count[g]) * (s2[0][g] / s0[g] - ma * mb));
-      }
-      M[a][b] = M[b][a] = m.value();
+  for (std::size_t q = 0; q < pairs.size(); ++q) {
+    const auto [a, b] = pairs[q];
+    num::CompensatedSum m;
+    for (std::size_t g = 0; g < G; ++g) {
+      const double ma = s1[a][g] / s0[g], mb = s1[b][g] / s0[g];
+      m.add(static_cast<double>(rs.ev_count[g]) * (s1[k + q][g] / s0[g] - ma * mb));
     }
+    M[a][b] = M[b][a] = m.value();
+  }
   return M;
 }
 
@@ -288,10 +302,29 @@ bool has_flat_direction(const Matrix& M, std::size_t n_events) {
   return !(eig.eigenvalues().minCoeff() > 1e-10 * static_cast<double>(n_events));
 }
 
+// Whether the information at 0 may vanish in some direction: the smallest
+// eigenvalue of the numeric Hessian at 0 lies within a thousand times its
+// rounding (each entry a sum of four values of the objective, each within
+// four roundings of the size of its terms, over 4 h^2), or the Hessian is
+// not finite. Otherwise the exact information need not be formed.
+bool information_may_vanish(const GradHess& start, std::size_t n_events) {
+  if (start.H.empty() || !all_finite(start) ) return true;
+  const std::size_t k = start.H.size();
+  Eigen::MatrixXd a(k, k);
+  for (std::size_t i = 0; i < k; ++i)
+    for (std::size_t j = 0; j < k; ++j) a(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = start.H[i][j];
+  const double size = std::fabs(start.f0) + static_cast<double>(n_events);
+  const double rounding = 4.0 * std::numeric_limits<double>::epsilon() * size / (kStep * kStep);
+  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(a, Eigen::EigenvaluesOnly);
+  return !(eig.eigenvalues().minCoeff() > 1e3 * rounding);
+}
+
 // How the Newton-Raphson search ended.
 struct Search {
   enum End { Converged, Stalled, Degenerate, Fading, Limit } end = Limit;
   std::vector<double> gamma;  // the last accepted coefficients
+  GradHess start;             // the derivatives at the start
+  std::vector<double> curvatures;  // the Hessian's diagonal at the last pass
 };
 
 // The curvature of the objective along a step: s'Hs / s's.
@@ -322,6 +355,9 @@ Search newton(Objective& nll, std::vector<double> gamma0, bool watch_fading) {
   double start_curvature = 0.0;
   for (int pass = 0; pass < 100; ++pass) {
     const GradHess gh = grad_hess(nll, gamma);
+    if (pass == 0) s.start = gh;
+    s.curvatures.resize(k);
+    for (std::size_t j = 0; j < k; ++j) s.curvatures[j] = gh.H[j][j];
     if (!all_finite(gh)) {
       s.end = Search::Stalled;
       return s;
@@ -415,7 +451,11 @@ Verdict judge(Objective& nll, const Search& s) {
     }
     return v;
   };
-  const num::CheckOptions opt = check_options(nll, s.gamma);
+  num::CheckOptions opt = check_options(nll, s.gamma);
+  // first steps from the iterations' last curvatures: the second
+  // differences then meet their target at the first trial
+  const double target = py::max(opt.curvature.target, 4e6 * std::numeric_limits<double>::epsilon() * opt.curvature.size);
+  for (double h : s.curvatures) opt.curvature.first_steps.push_back(h > 0.0 ? std::sqrt(target / h) : 0.0);
   Verdict v{Verdict::Maximum, s.gamma, num::check_minimum(f, s.gamma, opt)};
   if (v.check.ok() && !in_flat_tail(v.check, s.gamma)) return s.end == Search::Converged ? v : refined(std::move(v));
   const num::PolishResult p = num::polish_minimum(f, s.gamma, opt);
@@ -466,14 +506,18 @@ CoxOutput fit_cox(const CoxInput& in, CoxForm form) {
   const std::vector<double> Xs_sorted = std::move(rs.X);  // column-major by sorted position
   std::vector<std::size_t> all(k);
   for (std::size_t j = 0; j < k; ++j) all[j] = j;
-  Whitened canon = whiten(Xs_sorted, n, all);
-  if (npy::cond(canon.R) > kCondGate) throw Refusal::unformatted(prefix + "the_cox_information_matrix");
+  // collinear covariates: a condition number of their correlation matrix
+  // above 1e10, that of the standardised covariates above the gate 1e5
+  const Eigen::MatrixXd C = correlations(Xs_sorted, n, k);
+  Whitened canon = whiten(Xs_sorted, n, C, all);
+  if (canon.R.empty() || !(npy::cond(canon.R) <= kCondGate))
+    throw Refusal::unformatted(prefix + "the_cox_information_matrix");
   set_covariates(rs, std::move(canon.U), k);
-  if (has_flat_direction(information_at_zero(rs), rs.n_events))
-    throw Refusal::unformatted(prefix + (k == 1 ? "no_finite_maximum" : "the_cox_information_matrix"));
 
   Objective nll{rs, all, in.efron, {}};
   const Search search = newton(nll, std::vector<double>(k, 0.0), true);
+  if (information_may_vanish(search.start, rs.n_events) && has_flat_direction(information_at_zero(rs), rs.n_events))
+    throw Refusal::unformatted(prefix + (k == 1 ? "no_finite_maximum" : "the_cox_information_matrix"));
   const Verdict verdict = judge(nll, search);
   if (verdict.kind == Verdict::Unfinished) throw Refusal::unformatted(prefix + "cox_fit_did_not");
   if (verdict.kind == Verdict::Flat)
@@ -517,7 +561,7 @@ CoxOutput fit_cox(const CoxInput& in, CoxForm form) {
       for (std::size_t c = 0; c < k; ++c)
         if (c != j) keep.push_back(c);
       RiskSets reduced_sets = rs;
-      set_covariates(reduced_sets, whiten(Xs_sorted, n, keep).U, k - 1);
+      set_covariates(reduced_sets, whiten(Xs_sorted, n, C, keep).U, k - 1);
       std::vector<std::size_t> cols(k - 1);
       for (std::size_t c = 0; c + 1 < k; ++c) cols[c] = c;
       Objective reduced{reduced_sets, cols, in.efron, {}};
