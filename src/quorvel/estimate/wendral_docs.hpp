@@ -2,6 +2,8 @@
 // kept apart from the binding code they describe.
 #pragma once
 
+#include "quorvel/estimate/proportional_hazards_docs.hpp"
+
 namespace wendral_docs {
 
 #define QV_REALS "numpy.typing.ArrayLike"
@@ -57,37 +59,12 @@ inline constexpr const char* fit = R"(Fit a Cox proportional-hazards model to (s
 Each episode is a span of observation of one unit with constant covariates,
 closed by an event or by censoring at its stop; an episode is at risk at t
 when start < t <= stop. This covers delayed entry, time-varying covariates
-(consecutive episodes of one unit) and recurrent events. The fit works on a
-canonical scale, so that the units of the covariates never change an answer:
-each covariate is centred on its mean and divided by its spread (root mean
-square), and the columns are made uncorrelated (X_std = U R, R the Cholesky
-factor of their correlation matrix). Coefficients, covariance and every
-other answer are carried back; the partial likelihood is the same function
-in either coordinates. There the log partial likelihood (Breslow's or
-Efron's handling of tied event times) is maximised by Newton-Raphson from 0
-with numeric first and second derivatives (central differences with the
-absolute step 1e-5) and step halving (at most 27 halvings, 100 passes;
-converged when no coefficient moves by 1e-10, or by no more than the
-rounding of the numeric gradient carries into the step); a trial whose
-partial likelihood is not finite (weights beyond the double range) is
-rejected. The point reached is then checked: the Hessian from
-curvature-scaled numeric derivatives must be positive definite and a Newton
-step from it must not raise the log partial likelihood by more than 1e-6
-(nor be large against the coefficients); where the check fails a damped
-Newton polish goes on from the point. A likelihood that keeps rising towards
-a flat limit as a coefficient grows (a monotone likelihood, for instance a
-covariate that separates or orders the failures) is recognised by the
-curvature along the Newton steps fading below a thousandth of its value at
-0, or by the polish moving on without reaching a maximum: the fit then
-returns the last Newton estimates with the separation caution. The
-covariance is the inverse of the curvature-scaled Hessian at the estimate; a
-hazard ratio or bound beyond the double range is inf (or 0). Each covariate
-is then dropped in turn and the model refitted by Nelder-Mead from 0 on the
-canonical scale of the covariates kept (xatol 1e-10, fatol 1e-10 or four
-roundings of the objective when that is larger, at most 20000 iterations)
-for its likelihood-ratio test. The fit closes with the Breslow baseline at
-the mean covariates and, with at least 4 events, a check of proportional
-hazards per covariate.
+(consecutive episodes of one unit) and recurrent events.
+
+)" QV_PH_FIT_METHOD R"(
+
+The fit closes with the Breslow baseline at the mean covariates and, with at
+least 4 events, a check of proportional hazards per covariate.
 
 Parameters
 ----------
@@ -122,16 +99,8 @@ ValueError
     start is not a finite number below its finite stop (the first, by its
     1-based number); fewer than 3 events; fewer than k + 3 episodes; a
     constant covariate; rows without covariate values; a covariate value
-    that is not finite; a covariate that spreads over more than 1e100 (or leaves the double range
-    when centred) or less than 1e-100; collinear covariates (a condition
-    number of their correlation matrix above 1e10, that is of the
-    standardised covariates above 1e5); an information matrix that vanishes
-    in some direction (covariates, or a combination of them, the same for
-    every unit of each risk set): for one covariate a likelihood with no
-    finite maximum, for more the information-matrix refusal; an information
-    matrix on the canonical scale with condition number above 1e5 at the
-    maximum; a search that ends neither at a maximum nor on a rising
-    likelihood (no convergence in 100 passes).
+    that is not finite;
+)" QV_PH_FIT_RAISES R"(
 )";
 
 inline constexpr const char* survival_sig =
