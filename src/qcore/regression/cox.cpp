@@ -308,7 +308,7 @@ bool has_flat_direction(const Matrix& M, std::size_t n_events) {
 // four roundings of the size of its terms, over 4 h^2), or the Hessian is
 // not finite. Otherwise the exact information need not be formed.
 bool information_may_vanish(const GradHess& start, std::size_t n_events) {
-  if (start.H.empty() || !all_finite(start) ) return true;
+  if (start.H.empty() || !all_finite(start)) return true;
   const std::size_t k = start.H.size();
   Eigen::MatrixXd a(k, k);
   for (std::size_t i = 0; i < k; ++i)
@@ -457,15 +457,23 @@ Verdict judge(Objective& nll, const Search& s) {
   const double target = py::max(opt.curvature.target, 4e6 * std::numeric_limits<double>::epsilon() * opt.curvature.size);
   for (double h : s.curvatures) opt.curvature.first_steps.push_back(h > 0.0 ? std::sqrt(target / h) : 0.0);
   Verdict v{Verdict::Maximum, s.gamma, num::check_minimum(f, s.gamma, opt)};
-  if (v.check.ok() && !in_flat_tail(v.check, s.gamma)) return s.end == Search::Converged ? v : refined(std::move(v));
+  if (v.check.ok()) {
+    if (in_flat_tail(v.check, s.gamma)) v.kind = Verdict::Monotone;
+    else if (s.end != Search::Converged) v = refined(std::move(v));
+    return v;
+  }
   const num::PolishResult p = num::polish_minimum(f, s.gamma, opt);
-  if (p.converged && !in_flat_tail(p.check, p.x)) return refined({Verdict::Maximum, p.x, p.check});
+  if (p.converged) {
+    if (!in_flat_tail(p.check, p.x)) return refined({Verdict::Maximum, p.x, p.check});
+    v.kind = Verdict::Monotone;
+    return v;
+  }
   // the polish rose above the point by more than the rounding of the
   // likelihood (at the larger of the two points' sizes): it keeps rising;
   // otherwise it is flat there
   const double size = py::max(opt.curvature.size, check_options(nll, p.x).curvature.size);
   const double noise = 64.0 * std::numeric_limits<double>::epsilon() * size;
-  if ((p.moved || p.converged) && v.check.at.f - p.f > noise) v.kind = Verdict::Monotone;
+  if (p.moved && v.check.at.f - p.f > noise) v.kind = Verdict::Monotone;
   else v.kind = s.end == Search::Limit ? Verdict::Unfinished : Verdict::Flat;
   return v;
 }
