@@ -1,9 +1,9 @@
 """Proportional-hazards fits (fixed covariates and episodes) on data users
 meet at the edges: a monotone likelihood (a covariate that orders the
-failures), covariates too large for the numeric derivatives, and
-likelihoods with little curvature. A fit gives finite numbers at a maximum,
-the separation caution with the last finite coefficients, or a refusal
-with a catalogue key."""
+failures), a likelihood flat in some direction, covariates whose spread
+leaves the range of the fit, and likelihoods with little curvature. A fit
+gives finite numbers at a maximum, the separation caution with the last
+finite coefficients, or a refusal with a catalogue key."""
 import math
 import re
 

@@ -159,22 +159,32 @@ Eigen::MatrixXd correlations(const std::vector<double>& Xs, std::size_t n, std::
 // Empty R where their correlation matrix is not positive definite.
 Whitened whiten(const std::vector<double>& Xs, std::size_t n, const Eigen::MatrixXd& C,
                 const std::vector<std::size_t>& cols) {
-  const Eigen::Index rows = static_cast<Eigen::Index>(n), m = static_cast<Eigen::Index>(cols.size());
-  Eigen::MatrixXd sub(m, m), A(rows, m);
-  for (Eigen::Index a = 0; a < m; ++a) {
-    const auto ca = static_cast<Eigen::Index>(cols[static_cast<std::size_t>(a)]);
-    for (Eigen::Index b = 0; b < m; ++b) sub(a, b) = C(ca, static_cast<Eigen::Index>(cols[static_cast<std::size_t>(b)]));
-    A.col(a) = Eigen::Map<const Eigen::VectorXd>(Xs.data() + static_cast<std::size_t>(ca) * n, rows);
-  }
+  const std::size_t m = cols.size();
+  Eigen::MatrixXd sub(m, m);
+  for (std::size_t a = 0; a < m; ++a)
+    for (std::size_t b = 0; b < m; ++b)
+      sub(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b)) =
+          C(static_cast<Eigen::Index>(cols[a]), static_cast<Eigen::Index>(cols[b]));
   Whitened out;
   const Eigen::LLT<Eigen::MatrixXd> llt(sub);
   if (llt.info() != Eigen::Success) return out;
   const Eigen::MatrixXd R = llt.matrixU();
-  const Eigen::MatrixXd U = R.triangularView<Eigen::Upper>().solve<Eigen::OnTheRight>(A);
-  out.R.assign(cols.size(), std::vector<double>(cols.size(), 0.0));
-  for (Eigen::Index a = 0; a < m; ++a)
-    for (Eigen::Index b = a; b < m; ++b) out.R[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)] = R(a, b);
-  out.U.assign(U.data(), U.data() + U.size());
+  out.R.assign(m, std::vector<double>(m, 0.0));
+  for (std::size_t a = 0; a < m; ++a)
+    for (std::size_t b = a; b < m; ++b) out.R[a][b] = R(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b));
+  // U R = Xs, column by column: U_b = (Xs_b - sum over a < b of R[a][b] U_a) / R[b][b]
+  out.U.resize(n * m);
+  for (std::size_t b = 0; b < m; ++b) {
+    double* u = out.U.data() + b * n;
+    const double* x = Xs.data() + cols[b] * n;
+    std::copy(x, x + n, u);
+    for (std::size_t a = 0; a < b; ++a) {
+      const double r = out.R[a][b], *ua = out.U.data() + a * n;
+      for (std::size_t p = 0; p < n; ++p) u[p] -= r * ua[p];
+    }
+    const double d = out.R[b][b];
+    for (std::size_t p = 0; p < n; ++p) u[p] /= d;
+  }
   return out;
 }
 
