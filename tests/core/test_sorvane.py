@@ -174,6 +174,22 @@ def test_estimator_refusals(call, key):
         call()
 
 
+@pytest.mark.parametrize("call", [
+    # A total time on test past the double range (a division by zero once).
+    lambda: sorvane.complete_data([1e300, 1.5e308, 1.7e308]),
+    lambda: sorvane.failure_censored([1e308, 1.5e308], 5),
+    # A finite total whose chi-square limit (over 2 T) underflows to 0.
+    lambda: sorvane.complete_data([5e307] * 3),
+    # Times so small that the rate overflows.
+    lambda: sorvane.complete_data([1e-320, 2e-320]),
+])
+def test_times_beyond_the_double_range_are_refused(call):
+    with refused("core.sorvane.times_beyond_range"):
+        call()
+    # The same times in a larger unit are an ordinary fit.
+    assert sorvane.complete_data([1e-8, 1.5, 1.7]).mttf == pytest.approx((1e-8 + 3.2) / 3, rel=1e-14)
+
+
 def test_estimators_take_keywords():
     a = sorvane.time_censored(times=[100, 200], n_units=5, test_time=300, alpha=0.1)
     b = sorvane.time_censored([100, 200], 5, 300, 0.1)

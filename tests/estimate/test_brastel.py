@@ -406,12 +406,16 @@ nan, inf = float("nan"), float("inf")
     ([5.0, 7.0], [nan], "estimate.brastel.all_times_must_be"),
     ([5.0, 7.0], [inf], "estimate.brastel.all_times_must_be"),
     ([50.0, 50.0], None, "estimate.brastel.times_are_all_identical"),
-    ([50.0, 50.0], [20.0, 80.0], "estimate.brastel.times_are_all_identical"),
+    # Equal failures with suspensions only before them: the likelihood grows
+    # without bound as the law concentrates on them.
+    ([50.0, 50.0], [20.0, 50.0], "estimate.brastel.times_are_all_identical"),
+    # Times whose sum leaves the double range have no mean in this unit.
+    ([1.5e308, 1.7e308], None, "estimate.brastel.times_beyond_range"),
 ])
 def test_refusals(f, c, key):
     with refused(key):
         g.fit_gamma_2p(f, c)
-    if key != "estimate.brastel.times_are_all_identical":
+    if key not in ("estimate.brastel.times_are_all_identical", "estimate.brastel.times_beyond_range"):
         with refused(key):
             g._validate(f, c)
 
@@ -438,16 +442,61 @@ def test_three_or_more_identical_times_are_refused(value, n):
     with refused("estimate.brastel.times_are_all_identical"):
         g.fit_gamma_2p(x)
     with refused("estimate.brastel.times_are_all_identical"):
-        g.fit_gamma_2p(list(x), [2 * value])
+        g.fit_gamma_2p(list(x), [value / 2, value])
     with refused("estimate.brastel.times_are_all_identical"):
         g._fit_complete(x)
 
 
-def test_nearly_equal_times_leave_the_root_finders_error():
+def _profile_shape(f):
+    # ln k - digamma(k) = ln(mean) - mean(ln t), solved in 50-digit arithmetic.
+    import mpmath as mp
+    with mp.workdps(50):
+        t = [mp.mpf(x) for x in f]
+        s = mp.log(mp.fsum(t) / len(t)) - mp.fsum(mp.log(x) for x in t) / len(t)
+        return float(mp.findroot(lambda k: mp.log(k) - mp.digamma(k) - s, 1 / (2 * s)))
+
+
+@pytest.mark.parametrize("f, c", [
+    ([1000.0, 1000.1, 999.9], None),              # shape 1.5e8
+    (list(np.exp(np.random.default_rng(1).normal(3, 0.01, 12))), None),   # shape 2.9e4
+    ([7 * (1 + 1e-3 * i) for i in range(10)], [7.5] * 1000),
+    ([10.0, 10.0001], [12.0] * 1998),             # the failures alone would give 4e10
+])
+def test_nearly_equal_times_give_a_large_shape_with_a_caution(f, c):
     # A spread so small that the shape lies above 10000 is not identical
-    # data: the root finder's own error passes through.
-    with pytest.raises(ValueError, match="^f\\(a\\) and f\\(b\\) must have different signs$"):
-        g.fit_gamma_2p([1000.0, 1000.1, 999.9])
+    # data: the shape is found beyond the stated bracket (once a bare
+    # "f(a) and f(b) must have different signs"), and the caution says so.
+    r = g.fit_gamma_2p(f, c)
+    if c is None:
+        assert r.k == pytest.approx(_profile_shape(f), rel=1e-7)
+        assert r.k * r.theta == pytest.approx(np.mean(f), rel=1e-13)
+    else:
+        k, theta = reference_censored_mle(np.asarray(f), np.asarray(c))
+        assert r.k == pytest.approx(k, rel=1e-5) and r.theta == pytest.approx(theta, rel=1e-5)
+    assert r.warnings == ([tx("estimate.brastel.fit_sanity_k_g").format(r.k)] if r.k > 100 else [])
+    assert math.isfinite(r.se_k) and math.isfinite(r.se_theta)
+
+
+@pytest.mark.parametrize("f, c", [
+    ([3.7] * 5, [7.4, 11.1, 11.1]),
+    ([100.0] * 3, [150.0, 300.0]),
+    ([20.0, 20.0], [10.0, 30.0, 45.0, 60.0]),
+])
+def test_equal_failures_with_later_suspensions_have_a_maximum(f, c):
+    # The suspensions beyond the equal failures bound the likelihood: a
+    # maximum exists (once refused as "all identical"), found from a start
+    # that all the units give.
+    r = g.fit_gamma_2p(f, c)
+    k, theta = reference_censored_mle(np.asarray(f), np.asarray(c))
+    assert r.k == pytest.approx(k, rel=1e-5) and r.theta == pytest.approx(theta, rel=1e-5)
+    assert r.model.loglik == pytest.approx(reference_loglik(k, theta, f, c), rel=1e-10)
+    assert r.warnings == [] and math.isfinite(r.se_k)
+
+
+def test_a_shape_beyond_the_range_is_refused():
+    # A coefficient of variation of 1e-6: the shape would be about 1e12.
+    with refused("estimate.brastel.shape_beyond_range", 1e10):
+        g.fit_gamma_2p([1e6 - 1, 1e6, 1e6 + 1])
 
 
 def test_subnormal_times_are_valid():
@@ -465,15 +514,16 @@ def test_little_scatter_warns_of_a_large_shape():
     assert r.warnings == [tx("estimate.brastel.fit_sanity_k_g").format(r.k)]
 
 
-def test_fisher_fallback():
-    # At the top of the double range the information matrix cannot be
-    # inverted: the fit goes on without bounds and says so.
-    r = g.fit_gamma_2p([1e300, 1.5e300])
-    assert math.isnan(r.se_k) and math.isnan(r.se_theta) and r.cov_kt == 0.0
-    assert r.warnings[0] == tx("estimate.brastel.fisher_bounds_not_available")
-    assert all(math.isnan(v) for v in r.model.ci["k"] + r.model.ci["theta"])
+def test_the_top_of_the_double_range_is_another_unit():
+    # Near the top of the double range the covariance is that of the same
+    # times in ordinary units, carried over (it once could not be formed).
+    r, base = g.fit_gamma_2p([1e300, 1.5e300]), g.fit_gamma_2p([1.0, 1.5])
+    assert r.warnings == base.warnings == []
     assert r.k == pytest.approx(stats.gamma.fit([1.0, 1.5], floc=0)[0], rel=1e-9)
-    assert all(math.isnan(v) for v in r.b_life_ci(0.1))
+    assert r.k == pytest.approx(base.k, rel=1e-9) and r.theta == pytest.approx(base.theta * 1e300, rel=1e-9)
+    assert r.se_k == pytest.approx(base.se_k, rel=1e-9)
+    assert r.se_theta == pytest.approx(base.se_theta * 1e300, rel=1e-9)
+    assert r.cov_kt == pytest.approx(base.cov_kt * 1e300, rel=1e-9)
 
 
 @pytest.mark.parametrize("f, c", [_type_one(7, 3000, 2.0, 100.0, 0.3), _censored(8, 20000, 2.5, 400.0, 2500.0)],
@@ -489,15 +539,20 @@ def test_large_censored_samples_converge(f, c):
     assert r.k == pytest.approx(k, rel=1e-6) and r.theta == pytest.approx(theta, rel=1e-6)
 
 
-def test_a_search_that_stops_short_is_said_so():
-    # Times in the subnormal range leave theta only a few significant bits,
-    # so the objective is step-like and the search ends at its iteration
-    # limit; its end point is still the estimate, and a caution says so.
+def test_subnormal_times_are_fitted_in_a_unit_of_their_own():
+    # Times in the subnormal range hold few significant bits, but they are
+    # exact multiples of 2^-1074: fitted in a unit of their own they give the
+    # shape of the same multiples in ordinary numbers (the search once ended
+    # at its iteration limit on a step-like objective).
     f, c = [3.037e-320, 2.573e-320], [2.946e-320]
     r = g.fit_gamma_2p(f, c)
-    assert r.warnings[0] == tx("estimate.brastel.censored_search_did_not_converge")
+    unit = 2.0 ** -1074
+    base = g.fit_gamma_2p([t / unit for t in f], [t / unit for t in c])
+    assert r.warnings == base.warnings
     assert r.method == tx("estimate.brastel.numerical_mle_right_censored")
-    assert math.isfinite(r.k) and r.theta > 0
+    assert r.k == pytest.approx(base.k, rel=1e-9)
+    # theta itself is subnormal: a few bits.
+    assert r.theta == pytest.approx(base.theta * unit, rel=1e-2)
     assert r.model.loglik == g._loglik(r.k, r.theta, f, c)
 
 

@@ -139,15 +139,19 @@ def test_many_bins_converge(n_bins, n_units, seed):
 
 @pytest.mark.parametrize("rows", [TWO_ROWS, ROWS, simulated_rows(3)], ids=["two", "frac", "s3"])
 def test_fit_follows_its_recipe_with_scipy(rows):
+    # The fit searches the rows in a unit of their own (a power of two), so
+    # its simplex takes another path than the recipe's to the same maximum:
+    # the log-likelihoods agree to rounding, the estimates to the flatness of
+    # the likelihood at its top. Its covariance comes from a Hessian with
+    # steps scaled to the curvature, the recipe's from fixed steps 1e-4.
     fit = b.fit_gamma_grouped(rows)
     x, ll, C = recipe_fit(rows)
-    assert math.log(fit.k) == pytest.approx(x[0], rel=1e-12, abs=1e-14)
-    assert math.log(fit.theta) == pytest.approx(x[1], rel=1e-12)
+    assert math.log(fit.k) == pytest.approx(x[0], rel=1e-6, abs=1e-8)
+    assert math.log(fit.theta) == pytest.approx(x[1], rel=1e-6)
     assert fit.model.loglik == pytest.approx(ll, rel=1e-13)
-    # numpy's inverse runs on LAPACK: equal to rounding.
-    assert fit.se_k == pytest.approx(fit.k * math.sqrt(C[0, 0]), rel=1e-9)
-    assert fit.se_theta == pytest.approx(fit.theta * math.sqrt(C[1, 1]), rel=1e-9)
-    assert fit.cov_kt == pytest.approx(fit.k * fit.theta * C[0, 1], rel=1e-9)
+    assert fit.se_k == pytest.approx(fit.k * math.sqrt(C[0, 0]), rel=1e-4)
+    assert fit.se_theta == pytest.approx(fit.theta * math.sqrt(C[1, 1]), rel=1e-4)
+    assert fit.cov_kt == pytest.approx(fit.k * fit.theta * C[0, 1], rel=1e-4)
 
 
 def test_record_fields_and_bounds():
@@ -183,8 +187,8 @@ def test_row_forms_fractional_counts_and_dropped_rows():
     assert b.fit_gamma_grouped(np.array(ROWS, dtype=float)).k == base.k
     # Fractional counts are weights; the totals are truncated.
     assert (base.model.n_units, base.model.r_failures) == (33, 23)
-    two = b.fit_gamma_grouped([(0, 10, 0.5, 0), (10, 20, 2.0, 0)])
-    assert two.model.r_failures == 2 and two.model.n_units == 2
+    three = b.fit_gamma_grouped([(0, 10, 0.5, 0), (10, 20, 2.0, 0), (20, 40, 1.0, 0)])
+    assert three.model.r_failures == 3 and three.model.n_units == 3
     # A row that starts at 0 takes F(0) = 0: its failures are those before its end.
     assert b._grouped_negll([(0, 5, 2, 0), (5, 9, 1, 0)], (0.3, 1.0)) == b._grouped_negll(
         [(0.0, 5, 2, 0), (5, 9, 1, 0)], (0.3, 1.0))
@@ -236,44 +240,10 @@ def test_confidence_gate_comes_first_and_malformed_rows():
 # Numeric failures the callers rely on, and the wall
 
 
-def test_singular_hessian_is_numpys_linalg_error():
-    # All failures before one inspection: the likelihood is flat at its top.
-    with pytest.raises(np.linalg.LinAlgError):
-        b.fit_gamma_grouped([(0, 10, 2, 0), (0, 10, 1, 0)])
-
-
-@pytest.mark.parametrize(
-    "rows",
-    [
-        # The start scale is near the double range; the search's first step overflows it.
-        [(0, 10, 1, 0), (5, 1e300, 1, 0)],
-        # Unit totals beyond 64 bits.
-        [(0, 10, 2, 0), (10, 20, 0, 1e19)],
-    ],
-)
-def test_overflow_reaches_the_caller(rows):
+def test_unit_totals_beyond_64_bits_are_an_overflow_error():
+    # The model stores its counts as 64-bit integers: refused before any search.
     with pytest.raises(OverflowError):
-        b.fit_gamma_grouped(rows)
-
-
-def test_optimum_on_the_wall_gives_nan_bounds_and_a_caution():
-    # Half the failures before 10 h, half in a sliver just after: the shape
-    # grows until the Hessian's points leave the sliver without probability.
-    fit = b.fit_gamma_grouped([(0, 10, 2, 0), (10, 10.001, 2, 0)])
-    assert fit.model.loglik == pytest.approx(4 * math.log(0.5), rel=1e-9)
-    assert math.isnan(fit.se_k) and math.isnan(fit.se_theta) and fit.cov_kt == 0.0
-    assert all(math.isnan(v) for pair in fit.model.ci.values() for v in pair)
-    assert fit.warnings == [tx("estimate.brastel.interval_data_exact_time"),
-                            tx("estimate.brastel.grouped_optimum_on_wall")]
-    lo, hi = fit.b_life_ci(0.5)
-    assert math.isnan(lo) and math.isnan(hi)
-
-
-def test_search_that_never_leaves_the_wall_is_not_a_fit():
-    # Times so small that no row has probability at any point of the search:
-    # the end point is the start, not an estimate, and its Hessian is zero.
-    with pytest.raises(np.linalg.LinAlgError):
-        b.fit_gamma_grouped([(0, 1e-300, 2, 0), (1e-300, 2e-300, 2, 0)])
+        b.fit_gamma_grouped([(0, 10, 2, 0), (10, 20, 0, 1e19)])
 
 
 def test_a_long_fit_stops_at_ctrl_c():
@@ -297,3 +267,34 @@ def test_a_long_fit_stops_at_ctrl_c():
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
     assert time.monotonic() - start < 2.0
+
+
+@pytest.mark.parametrize("rows", [
+    # Every failure in one interval (a singular Hessian once reached the caller).
+    [(0, 10, 2, 0), (0, 10, 1, 0)],
+    [(0, 10, 0, 5), (10, 20, 7, 0)],
+    # Rows whose common time lies near the top of the double range (the
+    # search's first step once overflowed: "math range error").
+    [(0, 10, 1, 0), (5, 1e300, 1, 0)],
+    # Half the failures on each side of 100 h: the supremum 6 ln 0.5 is
+    # reached only as the shape goes to infinity (k = 91 with finite bounds
+    # once came back without a word).
+    [(0, 100, 3, 0), (100, 200, 3, 0)],
+    [(0, 10, 2, 0), (10, 10.001, 2, 0)],
+    [(0, 1e-300, 2, 0), (1e-300, 2e-300, 2, 0)],
+    # All failures early, the one survivor just after them.
+    [(0, 2.5, 3, 0), (2.5, 8, 0, 1)],
+])
+def test_rows_without_a_maximum_are_refused(rows):
+    with refused("estimate.brastel.grouped_fit_not_determined"):
+        b.fit_gamma_grouped(rows)
+
+
+def test_a_third_row_gives_the_ridge_a_maximum():
+    # Failures on both sides of 100 h and a few well beyond: a spread is
+    # needed, and the fit finds it.
+    rows = [(0, 100, 3, 0), (100, 200, 3, 0), (200, 400, 2, 0)]
+    fit = b.fit_gamma_grouped(rows)
+    (k, theta), ll = independent_fit(rows)
+    assert fit.model.loglik == pytest.approx(ll, rel=1e-9)
+    assert fit.k == pytest.approx(k, rel=1e-5) and fit.theta == pytest.approx(theta, rel=1e-5)

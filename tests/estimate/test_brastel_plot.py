@@ -116,13 +116,15 @@ def test_rank_regression_against_numpy(n, cens, seed):
     assert b.rank_regression_gamma(np.array(pts)) == pytest.approx(got, rel=1e-15)
 
 
-def test_rank_regression_of_identical_times(fit):
-    pts = b.gamma_plot_points(fit, [7.0, 7.0, 7.0, 7.0])
-    with np.errstate(all="ignore"):
-        theta_rr, intercept_rr, r = b.rank_regression_gamma(pts)
-    assert theta_rr == pytest.approx(0.0, abs=1e-13)
-    assert intercept_rr == pytest.approx(7.0, rel=1e-13)
-    assert math.isnan(r)
+@pytest.mark.parametrize("times, censored", [([7.0] * 4, None), ([3.7] * 5, [7.4, 11.1])])
+def test_rank_regression_of_identical_times_is_refused(fit, times, censored):
+    # Points all at one time determine no line (a zero slope and a NaN
+    # correlation once came back as the answer).
+    pts = b.gamma_plot_points(fit, times, censored)
+    with refused("estimate.brastel.identical_plot_times"):
+        b.rank_regression_gamma(pts)
+    # One different time is enough for a line.
+    assert math.isfinite(b.rank_regression_gamma(pts[:-1] + [(pts[-1][0], 8.0)])[2])
 
 
 def test_rank_regression_refusals(fit):

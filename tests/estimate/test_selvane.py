@@ -144,18 +144,21 @@ def test_identical_failures_with_a_suspension_search_runs():
     assert (fit.mu, fit.sigma) == pytest.approx((mu, sigma), rel=1e-6)
 
 
-def test_unbounded_likelihood_reports_the_stalled_search_and_missing_bounds():
-    # Equal failures with the only suspension below them: the likelihood
-    # grows without bound as sigma shrinks, the search never converges and
-    # no covariance can be formed. Both cautions are reported, in the order
-    # met, and the search's last point is kept.
-    fit = s.fit_lognormal_2p([5, 5, 5], [1, 2])
-    assert fit.warnings == [tx("estimate.selvane.search_did_not_converge"),
-                            tx("estimate.selvane.fisher_bounds_not_available")]
-    assert fit.mu == pytest.approx(math.log(5), rel=1e-9)
-    assert math.isnan(fit.se_mu) and math.isnan(fit.se_sigma) and fit.cov_mu_sigma == 0.0
-    assert all(math.isnan(v) for pair in fit.model.ci.values() for v in pair)
-    assert all(math.isnan(v) for v in fit.b_life_ci(0.1) + fit.r_band(6.0))
+@pytest.mark.parametrize("f, c", [
+    ([5, 5, 5], [1, 2]),
+    ([5, 5], [5]),                               # a suspension at the failures' time is not beyond them
+    ([250.0] * 20, [125.0, 250 / 3]),
+    ([250e-9] * 20, [125e-9, 250e-9 / 3]),       # sigma 1.6e-162 came back with cautions
+    ([250e150] * 20, [125e150, 250e150 / 3]),
+])
+def test_equal_failures_with_only_earlier_suspensions_are_refused(f, c):
+    # The likelihood grows without bound as sigma shrinks: no estimate exists
+    # (a sigma of 8.9e-16 with finite bounds once came back without a word).
+    with refused("estimate.selvane.all_failure_information_is"):
+        s.fit_lognormal_2p(f, c)
+    # The mixed-data fit refuses them in the same words.
+    with refused("estimate.selvane.all_failure_information_is"):
+        s.fit_lognormal_mixed(f, c, [(f[0] / 2, f[0] * 2)])
 
 
 def test_wide_scatter_caution_follows_and_is_formatted_with_sigma():

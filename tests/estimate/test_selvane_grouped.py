@@ -63,18 +63,20 @@ def test_record_fields_and_bounds():
     assert m.kind == "lognormal" and list(m.params) == ["mu", "sigma"] and m.shape == fit.sigma
     assert m.ci_level == 0.95 and m.cov is None
     assert (m.n_units, m.r_failures) == (32, 23) and type(m.n_units) is int
-    # The covariance: the inverse of the warranty Hessian on (mu, ln sigma).
+    # The covariance: the inverse of a Hessian on (mu, ln sigma); the fit's
+    # steps follow the curvature, the warranty Hessian's are fixed (1e-4).
     import quorvel.estimate.warranty as w
     x, ll, negll = w._lognormal_grouped(ROWS, 0.9)
     cov = np.linalg.inv(w._num_hessian(negll, x))
-    s_ln = math.sqrt(cov[1, 1])
-    assert fit.se_mu == pytest.approx(math.sqrt(cov[0, 0]), rel=1e-12)
-    assert fit.se_sigma == pytest.approx(fit.sigma * s_ln, rel=1e-12)
-    assert fit.cov_mu_sigma == pytest.approx(fit.sigma * cov[0, 1], rel=1e-12)
+    s_ln = fit.se_sigma / fit.sigma
+    assert fit.se_mu == pytest.approx(math.sqrt(cov[0, 0]), rel=1e-5)
+    assert s_ln == pytest.approx(math.sqrt(cov[1, 1]), rel=1e-5)
+    assert fit.cov_mu_sigma == pytest.approx(fit.sigma * cov[0, 1], rel=1e-5)
     z = 1.6448536269514722
     assert m.ci["mu"] == pytest.approx((fit.mu - z * fit.se_mu, fit.mu + z * fit.se_mu), rel=1e-14)
     assert m.ci["sigma"] == pytest.approx((fit.sigma * math.exp(-z * s_ln), fit.sigma * math.exp(z * s_ln)), rel=1e-12)
-    assert m.loglik == ll
+    # The same maximum, searched in a unit of the rows' own.
+    assert m.loglik == pytest.approx(ll, rel=1e-13)
 
 
 def test_row_forms_and_dropped_rows():
@@ -136,22 +138,55 @@ def test_unit_counts_beyond_64_bits_are_an_overflow_error():
         s.fit_lognormal_grouped([(0, 10, 2, 0), (10, 20, 2, 0), (20, 30, 0, 1e19)])
 
 
-def test_singular_hessian_reaches_the_caller():
-    # All failures in one interval: the likelihood is flat in one direction.
-    with pytest.raises(np.linalg.LinAlgError):
-        s.fit_lognormal_grouped([(0, 10, 2, 0), (0, 10, 1, 0)])
+@pytest.mark.parametrize("rows", [
+    # Every failure in one interval: any law with no mass beyond 10 h has
+    # likelihood 1 (a singular Hessian once reached the caller).
+    [(0, 10, 2, 0), (0, 10, 1, 0)],
+    [(0, 10, 0, 5), (10, 20, 7, 0)],
+    # Half the failures on each side of 100 h: the supremum 6 ln 0.5 is
+    # reached only as sigma goes to 0 (NaN bounds came back without a word).
+    [(0, 100, 3, 0), (100, 200, 3, 0)],
+    [(0, 10, 2, 0), (10, 10.001, 2, 0)],
+    [(0, 1e-300, 2, 0), (1e-300, 2e-300, 2, 0)],
+])
+def test_rows_without_a_maximum_are_refused(rows):
+    with refused("estimate.selvane.grouped_fit_not_determined"):
+        s.fit_lognormal_grouped(rows)
 
 
-def test_optimum_on_the_wall_gives_nan_bounds_and_a_caution():
-    # Half the failures before 10 h, half in a sliver just after: the fit
-    # collapses sigma until the Hessian's points leave the sliver without
-    # probability.
-    fit = s.fit_lognormal_grouped([(0, 10, 2, 0), (10, 10.001, 2, 0)])
-    assert fit.mu == pytest.approx(math.log(10.0), rel=1e-6)
-    assert math.isnan(fit.se_mu) and math.isnan(fit.se_sigma) and math.isnan(fit.cov_mu_sigma)
-    assert all(math.isnan(v) for pair in fit.model.ci.values() for v in pair)
-    assert fit.warnings == [tx("estimate.selvane.interval_data_exact_time"),
-                            tx("estimate.selvane.grouped_optimum_on_wall")]
-    assert fit.model.loglik == pytest.approx(4 * math.log(0.5), rel=1e-12)
-    lo, hi = fit.b_life_ci(0.5)
-    assert math.isnan(lo) and math.isnan(hi)
+def test_a_third_row_gives_the_ridge_a_maximum():
+    # Failures on both sides of 100 h and a few well beyond: a spread is
+    # needed, and the fit finds it.
+    rows = [(0, 100, 3, 0), (100, 200, 3, 0), (200, 400, 2, 0)]
+    fit = s.fit_lognormal_grouped(rows)
+    x, ll = reference_fit(rows)
+    assert fit.model.loglik == pytest.approx(ll, rel=1e-9)
+    assert (fit.mu, fit.sigma) == pytest.approx((x[0], math.exp(x[1])), rel=1e-5)
+
+
+@pytest.mark.parametrize("rows, key", [
+    # Three failures before 2.5 h and one survivor at 8 h: the likelihood
+    # rises as sigma grows without limit; the search ran out of iterations
+    # and was refused in the words of the warranty analysis.
+    ([(0, 2.5, 3, 0), (2.5, 8, 0, 1)], "estimate.selvane.grouped_fit_not_determined"),
+    # A thin row far in the tail: the shared search runs out on the rounding
+    # of its masses; the check, which forms them without cancellation, goes
+    # on to the maximum.
+    ([(0.0, 8.578571064252957, 2, 2), (8.578571064252957, 10138.192070991192, 3, 2),
+      (10138.192070991192, 10138.354694209092, 3, 2)], None),
+])
+def test_a_search_that_runs_out_is_answered_in_the_callers_words(rows, key):
+    if key:
+        with refused(key):
+            s.fit_lognormal_grouped(rows)
+    else:
+        # The likelihood at the fit in 40-digit arithmetic is its reported
+        # value, and no lower than an independent search's maximum.
+        import mpmath as mp
+        fit = s.fit_lognormal_grouped(rows)
+        with mp.workdps(40):
+            cdf = lambda t: mp.ncdf((mp.log(t) - fit.mu) / fit.sigma) if t > 0 else mp.mpf(0)  # noqa: E731
+            ll = float(sum(d * mp.log(cdf(b) - cdf(a)) + c * mp.log(1 - cdf(b)) for a, b, d, c in rows))
+        # (to the rounding of ln t, which the thin row's mass magnifies)
+        assert fit.model.loglik == pytest.approx(ll, rel=1e-11)
+        assert ll >= reference_fit(rows)[1]

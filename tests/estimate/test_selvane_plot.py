@@ -103,13 +103,15 @@ def test_rank_regression_against_numpy(n, cens, seed):
     assert s.rank_regression(np.array(pts)) == pytest.approx(got, rel=1e-15)
 
 
-def test_rank_regression_of_identical_times():
-    pts = s.lognormal_plot_points([7.0, 7.0, 7.0, 7.0])
-    with np.errstate(all="ignore"):
-        mu_rr, sigma_rr, r = s.rank_regression(pts)
-    assert sigma_rr == pytest.approx(0.0, abs=1e-14)
-    assert mu_rr == pytest.approx(math.log(7.0), rel=1e-14)
-    assert math.isnan(r)
+@pytest.mark.parametrize("times, censored", [([7.0] * 4, None), ([3.7] * 5, None), ([3.7] * 5, [7.4, 11.1])])
+def test_rank_regression_of_identical_times_is_refused(times, censored):
+    # Points all at one time determine no line (a slope of -1.9e-16 and a NaN
+    # correlation once came back as the answer).
+    pts = s.lognormal_plot_points(times, censored)
+    with refused("estimate.selvane.identical_plot_times"):
+        s.rank_regression(pts)
+    # One different time is enough for a line.
+    assert math.isfinite(s.rank_regression(pts[:-1] + [(math.log(8.0), pts[-1][1])])[2])
 
 
 def test_rank_regression_refusals():

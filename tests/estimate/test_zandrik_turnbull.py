@@ -91,11 +91,24 @@ def test_right_censored_units_hold_only_the_tail():
     assert rows[-1][0] == 3.0 and rows[-1][1] == pytest.approx(0.5, abs=1e-9)
 
 
-def test_no_iteration_returns_the_starting_masses():
-    for max_iter in (0, -3):
-        rows = turnbull_estimate([0, 1, 5, 6], [2, 3, None, None], max_iter=max_iter)
-        assert [r[2] for r in rows] == [1 / 3, 1 / 3]
-        assert [r[1] for r in rows] == pytest.approx([2 / 3, 1 / 3], abs=1e-15)
+@pytest.mark.parametrize("call", [turnbull_estimate, lambda l, r, **kw: turnbull_bands(l, r, B=3, **kw)],
+                         ids=["estimate", "bands"])
+@pytest.mark.parametrize("kw, key", [
+    # No iteration would hand back the equal starting masses as the estimate.
+    ({"max_iter": 0}, "estimate.zandrik.turnbull_needs_an_iteration"),
+    ({"max_iter": -3}, "estimate.zandrik.turnbull_needs_an_iteration"),
+    # A NaN tolerance is never met; an infinite one is met by the first step.
+    ({"tol": math.nan}, "estimate.zandrik.turnbull_tolerance_range"),
+    ({"tol": math.inf}, "estimate.zandrik.turnbull_tolerance_range"),
+    ({"tol": -math.inf}, "estimate.zandrik.turnbull_tolerance_range"),
+])
+def test_a_run_that_cannot_estimate_is_refused(call, kw, key):
+    with pytest.raises(ValueError) as err:
+        call([0, 1, 5, 6], [2, 3, None, None], **kw)
+    assert str(err.value) == tx(key)
+    # One iteration is an estimate: the masses have moved from 1/3 each.
+    rows = turnbull_estimate([0, 1, 5, 6], [2, 3, None, None], max_iter=1)
+    assert [r[2] for r in rows] != [1 / 3, 1 / 3]
 
 
 def test_none_and_infinity_are_the_same_censoring():

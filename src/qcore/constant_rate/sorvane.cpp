@@ -63,8 +63,13 @@ ExponentialFit make_exponential_fit(const std::string& situation, double n_units
   Limits lim = chi2_limits_lambda(static_cast<double>(r), ttt, alpha, type1);
   f.lam_lower = lim.lower;
   f.lam_upper = lim.upper;
-  // A total time so large that λ or a limit underflows to zero has no finite
-  // reciprocal: the division fails as it would on Python floats.
+  // Times so large (or so small) that the total time on test, the rate, a
+  // limit or a reciprocal of them leaves the range of doubles have no answer
+  // in this unit: refused, rather than a division by a rate that underflowed
+  // to zero or an infinite total.
+  auto in_range = [](double v) { return v > 0.0 && std::isfinite(v) && std::isfinite(1.0 / v); };
+  if (!std::isfinite(ttt) || !in_range(f.lam) || !in_range(lim.lower) || !in_range(lim.upper))
+    refuse("core.sorvane.times_beyond_range");
   f.mttf = py::div(1.0, f.lam);
   f.mttf_lower = py::div(1.0, lim.upper);
   f.mttf_upper = py::div(1.0, lim.lower);

@@ -1,16 +1,19 @@
 #include "qcore/gamma/gamma.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include <immintrin.h>
 
 #include "qcore/interrupt.hpp"
 #include "qcore/numerics/fsum.hpp"
-#include "qcore/numerics/hessian.hpp"
+#include "qcore/numerics/curvature_steps.hpp"
+#include "qcore/numerics/maximum.hpp"
 #include "qcore/numerics/linalg.hpp"
 #include "qcore/numerics/newton_start.hpp"
 #include "qcore/numerics/npy.hpp"
@@ -219,11 +222,34 @@ void add_censored(Sample& s, const double* c, std::size_t nc) {
 bool positive_finite(double v) { return v > 0.0 && v <= DBL_MAX; }
 }  // namespace
 
+namespace {
+// ln(mean) - mean(ln t) from the sums, where it is at least 1e-3; below, where
+// it is the small difference of two numbers of the size of ln t (and their
+// rounding would decide the shape), from the times themselves: with
+// u = t / mean - 1 it is mean(u - log1p(u)) - mean(u), each term of its own
+// size. One more pass, only for times that scatter that little.
+double spread_of(const double* t, std::size_t n, double sum, double sum_ln) {
+  const double dn = static_cast<double>(n);
+  const double xbar = sum / dn;
+  const double coarse = std::log(xbar) - sum_ln / dn;
+  if (!(coarse < 1e-3) || !std::isfinite(xbar)) return coarse;
+  double curve = 0.0, linear = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double u = (t[i] - xbar) / xbar;
+    curve += u - std::log1p(u);
+    linear += u;
+  }
+  return curve / dn - linear / dn;
+}
+}  // namespace
+
 Sample sample(const double* f, std::size_t nf, const double* c, std::size_t nc) {
   Sample s;
   s.n_f = static_cast<double>(nf);
   exact_sums(f, nf, &s.sum_f, &s.sum_ln_f);
   s.f_all_equal = all_equal(f, nf);
+  if (s.f_all_equal && nf > 0) s.f_equal_time = f[0];
+  s.spread = spread_of(f, nf, s.sum_f, s.sum_ln_f);
   add_censored(s, c, nc);
   return s;
 }
@@ -259,32 +285,24 @@ class Centred {
  public:
   Centred(const Sample& s, double theta_ref)
       : s_(s), theta_ref_(theta_ref), d_ref_(s.n_f > 0.0 ? s.sum_ln_f / s.n_f - std::log(theta_ref) : 0.0) {}
+  double theta_ref() const { return theta_ref_; }
 
   // ln_ratio = ln(theta / theta_ref), given by the caller when it has it.
-  // The terms are added exactly and rounded once (num::ExactSum), so that the
-  // value's rounding does not grow with the number of distinct censored
-  // values: the search's tolerance on it can then be a few units of that
-  // rounding. A term that is not finite makes it the plain sum.
+  // The terms are summed exactly (TermSum), so that the value's rounding
+  // does not grow with the number of distinct censored values.
   double at(double k, double theta, double ln_ratio) const {
     num::count_pass();
-    num::ExactSum exact;
-    double plain = 0.0;
-    bool finite = true;
-    auto add = [&](double x) {
-      plain += x;
-      if (!std::isfinite(x)) finite = false;
-      if (finite) exact.add(x);
-    };
+    TermSum sum;
     if (s_.n_f > 0.0) {
-      add(s_.n_f * k * (d_ref_ - ln_ratio));
-      add(-(s_.sum_f / theta));
-      add(-(s_.n_f * sf::gammaln(k)));
+      sum.add(s_.n_f * k * (d_ref_ - ln_ratio));
+      sum.add(-(s_.sum_f / theta));
+      sum.add(-(s_.n_f * sf::gammaln(k)));
     }
     for (std::size_t j = 0; j < s_.c_distinct.size(); ++j) {
       s_.check.poll();
-      add(s_.c_count[j] * std::log(py::max(sf::gammaincc(k, s_.c_distinct[j] / theta), 1e-300)));
+      sum.add(s_.c_count[j] * std::log(py::max(sf::gammaincc(k, s_.c_distinct[j] / theta), 1e-300)));
     }
-    return finite && std::isfinite(plain) ? exact.value() : plain;
+    return sum.value();
   }
   double operator()(double k, double theta) const {
     return at(k, theta, sf::log1p((theta - theta_ref_) / theta_ref_));
@@ -365,11 +383,27 @@ double loglik(double k, double theta, const Sample& s) {
   return add_censored_terms(ll, k, theta, s);
 }
 
-std::pair<double, double> fit_complete(double n, double sum_f, double sum_ln_f, bool equal) {
+std::pair<double, double> fit_complete(double n, double sum_f, double sum_ln_f, bool equal, double spread) {
   const double xbar = sum_f / n;
-  const double s = std::log(xbar) - sum_ln_f / n;
+  const double s = std::isnan(spread) ? std::log(xbar) - sum_ln_f / n : spread;
   if (equal || s <= 0.0) throw Refusal::unformatted("estimate.brastel.times_are_all_identical");
   auto g = [s](double k) { return std::log(k) - sf::digamma(k) - s; };
+  // The stated bracket [1e-6, 10000] holds the root unless the times scatter
+  // so little that s <= about 5e-5; the search then goes on above 10000, as
+  // far as kMaxShape (ln k - digamma(k) falls steadily, so the sign at the
+  // bracket's end says on which side the root lies).
+  if (g(10000.0) > 0.0) {
+    // There ln k - digamma(k) is a difference of two numbers near ln k that
+    // rounding would decide; its asymptotic series is exact to rounding for
+    // k >= 10000 (the first term left out is below 1e-30 of the sum).
+    auto g_far = [s](double k) {
+      const double r = 1.0 / (k * k);
+      return 0.5 / k + r * (1.0 / 12.0 - r * (1.0 / 120.0 - r / 252.0)) - s;
+    };
+    if (g_far(kMaxShape) > 0.0) throw Refusal("estimate.brastel.shape_beyond_range", {kMaxShape});
+    const double k = num::brentq(g_far, 10000.0, kMaxShape).root;
+    return {k, xbar / k};
+  }
   const double k = num::brentq(g, 1e-6, 10000.0).root;
   return {k, xbar / k};
 }
@@ -377,7 +411,29 @@ std::pair<double, double> fit_complete(double n, double sum_f, double sum_ln_f, 
 std::pair<double, double> fit_complete(const double* f, std::size_t n) {
   double sum = 0.0, sum_ln = 0.0;
   exact_sums(f, n, &sum, &sum_ln);
-  return fit_complete(static_cast<double>(n), sum, sum_ln, all_equal(f, n));
+  return fit_complete(static_cast<double>(n), sum, sum_ln, all_equal(f, n), spread_of(f, n, sum, sum_ln));
+}
+
+double canonical_scale(double typical) {
+  if (!(typical > 0.0) || !std::isfinite(typical)) return 1.0;
+  int e = 0;
+  std::frexp(typical, &e);
+  return std::ldexp(1.0, std::clamp(e, -1021, 1023));
+}
+
+Sample scaled_sample(const Sample& s, double scale) {
+  Sample out;
+  out.n_f = s.n_f;
+  out.sum_f = s.sum_f / scale;
+  out.sum_ln_f = s.sum_ln_f - s.n_f * std::log(scale);
+  out.f_all_equal = s.f_all_equal;
+  out.f_equal_time = s.f_equal_time / scale;
+  out.spread = s.spread;
+  out.n_c = s.n_c;
+  out.c_distinct = s.c_distinct;
+  for (double& x : out.c_distinct) x /= scale;
+  out.c_count = s.c_count;
+  return out;
 }
 
 Sample prepare_2p(const double* f, std::size_t nf, const double* c, std::size_t nc, double ci) {
@@ -391,7 +447,11 @@ Sample prepare_2p(const double* f, std::size_t nf, const double* c, std::size_t 
   if ((!fast && !std::all_of(f, f + nf, positive_finite)) || !std::all_of(c, c + nc, positive_finite))
     throw Refusal::unformatted("estimate.brastel.all_times_must_be");
   if (!fast) exact_sums(f, nf, &s.sum_f, &s.sum_ln_f);
+  // Times whose sum leaves the double range have no mean in this unit.
+  if (!std::isfinite(s.sum_f)) throw Refusal::unformatted("estimate.brastel.times_beyond_range");
   s.f_all_equal = all_equal(f, nf);
+  if (s.f_all_equal && nf > 0) s.f_equal_time = f[0];
+  s.spread = spread_of(f, nf, s.sum_f, s.sum_ln_f);
   add_censored(s, c, nc);
   return s;
 }
@@ -400,87 +460,267 @@ Fit fit_2p(const double* f, std::size_t nf, const double* c, std::size_t nc, dou
   return fit_2p(prepare_2p(f, nf, c, nc, ci), ci);
 }
 
+namespace {
+
+// One search of the censored arm on the canonical sample: Newton's steps and
+// Nelder-Mead on (k, x), ln theta = ln theta_ref + x, from (k0, 0), with the
+// estimate's log-likelihood (in the caller's unit) and how many censored
+// units sit on the survival floor 1e-300 there.
+struct Run {
+  double theta_ref = 0.0;  // canonical unit
+  double k = 0.0, theta = 0.0, loglik = 0.0;
+  double floored = 0.0;
+  num::Taylor2 at;  // value and derivatives near the estimate
+};
+
+// The log-likelihood at (k, theta) and the number of censored units whose
+// survival lies on the floor there, in one pass: the value of loglik.
+double loglik_counting_floor(double k, double theta, const Sample& s, double* floored) {
+  num::count_pass();
+  double ll = 0.0;
+  if (s.n_f > 0.0) ll = (k - 1.0) * s.sum_ln_f - s.sum_f / theta - s.n_f * (sf::gammaln(k) + k * std::log(theta));
+  *floored = 0.0;
+  for (std::size_t j = 0; j < s.c_distinct.size(); ++j) {
+    s.check.poll();
+    const double q = sf::gammaincc(k, s.c_distinct[j] / theta);
+    if (!(q > 1e-300)) *floored += s.c_count[j];
+    ll += s.c_count[j] * std::log(py::max(q, 1e-300));
+  }
+  return ll;
+}
+
+// The search from (k0, theta0) on the canonical sample c; its log-likelihood
+// on the caller's sample s, whose unit is `scale` times c's.
+Run search_from(const Sample& c, const Sample& s, double scale, double k0, double theta0) {
+  Run r;
+  r.theta_ref = theta0;
+  const Centred centred(c, theta0);
+  const double ln_ref = std::log(theta0);
+  num::NelderMeadOptions opt;
+  opt.xatol = 1e-10;
+  opt.fatol = 1e-12;
+  opt.maxiter = 20000;
+  // Newton's steps on the derivatives bring the start to the optimum in a
+  // few passes, where the search starts on a simplex of the size of its
+  // tolerance; fatol is raised to four units of the objective's own
+  // rounding where 1e-12 lies below it (on a few thousand units 1e-12 is
+  // less than the spacing of doubles at the objective's size, and a search
+  // asked for it would wander among values that differ only by rounding
+  // until the iteration limit), as num::nelder_mead_from_newton does. k is
+  // floored at 1e-9 inside the objective only. Where Newton's steps do not
+  // settle, the search starts from the start on steps of 5 % in k and in
+  // theta (x = 0 there, whose usual share would be 0.00025).
+  opt.initial_simplex = {{k0, 0.0}, {1.05 * k0, 0.0}, {k0, 0.05}};
+  num::NewtonMinimum newton;
+  const num::NelderMeadResult res = num::nelder_mead_from_newton(
+      [&centred, theta0](const std::vector<double>& p) {
+        return -centred.at(py::max(p[0], 1e-9), theta0 * std::exp(p[1]), p[1]);
+      },
+      [&centred, ln_ref](double p0, double p1) { return centred.negll_taylor(p0, ln_ref + p1, p1); }, {k0, 0.0},
+      opt, &newton);
+  r.k = res.x[0];
+  r.theta = theta0 * std::exp(res.x[1]);
+  // The derivatives of Newton's last step where it settled; else (the search
+  // went on from the start) those at the end point, one more pass.
+  r.at = newton.ok ? newton.at : centred.negll_taylor(r.k, ln_ref + res.x[1], res.x[1]);
+  r.loglik = loglik_counting_floor(r.k, r.theta * scale, s, &r.floored);
+  return r;
+}
+
+// A start from all the units: the exponential law's estimate (k = 1, theta
+// the total time over the failures) or the complete-data estimate of every
+// time with the suspensions taken as failures, whichever has the higher
+// likelihood.
+std::pair<double, double> data_start(const Sample& c) {
+  double sum_c = 0.0, sum_ln_c = 0.0, n_c = 0.0;
+  for (std::size_t j = 0; j < c.c_distinct.size(); ++j) {
+    sum_c += c.c_count[j] * c.c_distinct[j];
+    sum_ln_c += c.c_count[j] * std::log(c.c_distinct[j]);
+    n_c += c.c_count[j];
+  }
+  std::pair<double, double> best{1.0, (c.sum_f + sum_c) / c.n_f};
+  double floored = 0.0;
+  const double best_ll = loglik_counting_floor(best.first, best.second, c, &floored);
+  try {
+    const auto all = fit_complete(c.n_f + n_c, c.sum_f + sum_c, c.sum_ln_f + sum_ln_c, false);
+    if (loglik_counting_floor(all.first, all.second, c, &floored) > best_ll) best = all;
+  } catch (const Refusal&) {
+    // Every time equal, or too little scatter: the exponential start stands.
+  }
+  return best;
+}
+
+// The check of a point (k0, theta0) on the shape and the log mean,
+// (u, w) = (ln k, ln(k theta) - ln(k0 theta0)): in the gamma law these two
+// are nearly uncorrelated, where k and theta are almost perfectly so (the
+// mean is what the data fix first), and a Hessian in coordinates so
+// correlated loses most of its digits to the inversion. A k not above 0 is
+// outside the domain (NaN), not floored.
+struct ShapeMeanCheck {
+  const Sample& c;
+  double k0, theta0;
+  Centred centred;
+
+  ShapeMeanCheck(const Sample& c_, double k, double theta) : c(c_), k0(k), theta0(theta), centred(c_, theta) {}
+
+  // ln(theta / theta0) at (u, w).
+  double ln_ratio(const std::vector<double>& p) const { return p[1] - (p[0] - std::log(k0)); }
+  num::Objective objective() const {
+    return [this](const std::vector<double>& p) {
+      const double k = std::exp(p[0]);
+      if (!(k > 0.0) || !std::isfinite(k)) return std::numeric_limits<double>::quiet_NaN();
+      const double lr = ln_ratio(p);
+      return -centred.at(k, theta0 * std::exp(lr), lr);
+    };
+  }
+  std::vector<double> start() const { return {std::log(k0), 0.0}; }
+  // Options with first steps from derivatives t in (k, ln theta) near the
+  // point: d2/du2 = k^2 f_kk - 2 k f_kx + f_xx (gradient terms left out),
+  // d2/dw2 = f_xx.
+  num::CheckOptions options(const num::Taylor2& t) const {
+    num::CheckOptions o;
+    o.curvature.size = t.scale;
+    const double huu = k0 * k0 * t.h[0] - 2.0 * k0 * t.h[1] + t.h[2];
+    o.curvature.first_steps = num::steps_for_curvature({huu, t.h[2]}, 0.0, o.curvature);
+    return o;
+  }
+  // The estimate at (u, w), and the covariance there carried to (k, theta):
+  // with J = d(k, theta)/d(u, w) = [[k, 0], [-theta, theta]],
+  // var k = k^2 C_uu, var theta = theta^2 (C_uu - 2 C_uw + C_ww),
+  // cov = k theta (C_uw - C_uu).
+  void read(const std::vector<double>& p, double& k, double& theta) const {
+    k = std::exp(p[0]);
+    theta = theta0 * std::exp(ln_ratio(p));
+  }
+};
+
+// trigamma(k) - 1/k: the recurrence trigamma(x) = trigamma(x + 1) + 1/x^2
+// up to x >= 20, then the asymptotic series trigamma(x) - 1/x = 1/(2x^2) +
+// 1/(6x^3) - 1/(30x^5) + 1/(42x^7) - 1/(30x^9) + 5/(66x^11) (next term below
+// 1e-19 of the sum there). For large k no term cancels.
+double trigamma_excess(double k) {
+  double x = k, acc = 0.0;
+  while (x < 20.0) {
+    acc += 1.0 / (x * x);
+    x += 1.0;
+  }
+  const double r = 1.0 / (x * x);
+  const double tail = 0.5 * r + r / x * (1.0 / 6.0 - r * (1.0 / 30.0 - r * (1.0 / 42.0 - r * (1.0 / 30.0 - r * 5.0 / 66.0))));
+  return x == k ? tail : acc + tail + (1.0 / x - 1.0 / k);
+}
+
+}  // namespace
+
 Fit fit_2p(const Sample& s, double ci) {
-  const bool equal = s.f_all_equal;
   const std::size_t nc = s.n_c;
   const auto nf = static_cast<std::size_t>(s.n_f);
+  // The fit runs on the times in a unit of their own (canonical_scale of the
+  // mean failure time): the stated bracket, floors, tolerances and steps then
+  // act alike whatever the caller's unit. theta is carried back by `scale`.
+  const double scale = canonical_scale(s.sum_f / s.n_f);
+  const Sample c = scaled_sample(s, scale);
 
   Fit out;
-  double k = 0.0, theta = 0.0;
+  double k = 0.0, theta_c = 0.0, ll = 0.0;
+  num::MinimumCheck checked;
+  bool confirmed = true;
+  // Complete data: var k, var theta / theta^2 and cov / theta, closed.
+  std::array<double, 3> closed{};
   if (nc > 0) {
-    // Nelder-Mead on (k, ln theta) from the profile estimate of the failures
-    // alone; k is floored inside the objective only. The objective is the
-    // negated log-likelihood up to a constant, in its centred form (ln theta
-    // is the coordinate itself).
-    const auto [k0, theta0] = fit_complete(s.n_f, s.sum_f, s.sum_ln_f, equal);
-    const std::vector<double> start{k0, std::log(theta0)};
-    const Centred centred(s, theta0);
-    auto objective = [&centred, &start](const std::vector<double>& p) {
-      return -centred.at(py::max(p[0], 1e-9), std::exp(p[1]), p[1] - start[1]);
+    // Failures all at one time and no suspension beyond it: the likelihood
+    // grows without bound as the law concentrates there (k to infinity).
+    if (c.f_all_equal && c.c_distinct.back() <= c.f_equal_time)
+      throw Refusal::unformatted("estimate.brastel.times_are_all_identical");
+    // The stated start is the complete-data estimate of the failures alone.
+    // Where it cannot be formed (equal or too little scattered failures) or
+    // the search from it ends with suspensions on the survival floor (a
+    // plateau where they no longer pull: the likelihood there is not the
+    // model's), the search runs again from a start that all the units give,
+    // and the estimate of higher likelihood is kept.
+    std::optional<Run> best;
+    try {
+      const auto [k0, theta0] = fit_complete(c.n_f, c.sum_f, c.sum_ln_f, c.f_all_equal, c.spread);
+      best = search_from(c, s, scale, k0, theta0);
+    } catch (const Refusal&) {
+    }
+    bool tried_data_start = false;
+    auto try_data_start = [&] {
+      tried_data_start = true;
+      const auto [k0, theta0] = data_start(c);
+      Run alt = search_from(c, s, scale, k0, theta0);
+      if (!best || alt.loglik > best->loglik) best = alt;
     };
-    num::NelderMeadOptions opt;
-    opt.xatol = 1e-10;
-    opt.fatol = 1e-12;
-    opt.maxiter = 20000;
-    // Newton's steps on the derivatives bring the start to the optimum in a
-    // few passes, where the search starts on a simplex of the size of its
-    // tolerance; fatol is raised to four units of the objective's own
-    // rounding where 1e-12 lies below it (on a few thousand units 1e-12 is
-    // less than the spacing of doubles at the objective's size, and a search
-    // asked for it would wander among values that differ only by rounding
-    // until the iteration limit), as num::nelder_mead_from_newton does.
-    const num::NelderMeadResult res = num::nelder_mead_from_newton(
-        objective,
-        [&centred, &start](double p0, double p1) { return centred.negll_taylor(p0, p1, p1 - start[1]); }, start,
-        opt);
-    k = res.x[0];
-    theta = std::exp(res.x[1]);
-    // The end point is the estimate either way; a search that stopped short
-    // of its tolerances is said so.
-    if (!res.success) out.warnings.push_back({"estimate.brastel.censored_search_did_not_converge", {}});
+    if (!best || best->floored > 0.0) try_data_start();
+
+    // The end point checked as a minimum on the shape and log mean, polished
+    // where it is not one; the first trial steps come from the curvature
+    // near it, so that a point that passes costs one Hessian. A point not
+    // confirmed is searched for again from the data's start, once.
+    auto confirm = [&c](const Run& r) {
+      const ShapeMeanCheck chk(c, r.k, r.theta);
+      num::PolishResult p = num::polish_minimum(chk.objective(), chk.start(), chk.options(r.at));
+      double k_at = 0.0, theta_at = 0.0;
+      chk.read(p.x, k_at, theta_at);
+      p.x = {k_at, theta_at};  // the estimate itself, from here on
+      return p;
+    };
+    num::PolishResult p = confirm(*best);
+    if (!p.converged && !tried_data_start) {
+      const Run first = *best;
+      try_data_start();
+      if (best->loglik > first.loglik)
+        p = confirm(*best);
+      else
+        best = first;
+    }
+    k = p.x[0];
+    theta_c = p.x[1];
+    ll = p.moved ? loglik(k, theta_c * scale, s) : best->loglik;
+    checked = p.check;
+    confirmed = p.converged;
     out.method_key = "estimate.brastel.numerical_mle_right_censored";
   } else {
-    std::tie(k, theta) = fit_complete(s.n_f, s.sum_f, s.sum_ln_f, equal);
+    std::tie(k, theta_c) = fit_complete(c.n_f, c.sum_f, c.sum_ln_f, c.f_all_equal, c.spread);
+    // The profile estimate solves the likelihood equations exactly, and the
+    // observed information there is closed: in (k, theta),
+    // [[n trigamma(k), n / theta], [n / theta, n k / theta^2]] (the sum of
+    // the times being n k theta). Its inverse, with E = trigamma(k) - 1/k
+    // formed without cancellation, is var k = 1/(n E),
+    // var theta = theta^2 (E + 1/k) / (n k E), cov = -theta / (n k E): exact
+    // in any unit and for any shape (a numeric Hessian of so correlated a
+    // pair loses most of its digits once k is large).
+    const double e = trigamma_excess(k), n = c.n_f;
+    closed = {1.0 / (n * e), (e + 1.0 / k) / (n * k * e), -1.0 / (n * k * e)};
+    ll = loglik(k, theta_c * scale, s);
     out.method_key = "estimate.brastel.profile_mle_complete_data";
   }
+  const double theta = theta_c * scale;
 
-  // Observed information from the numeric Hessian in (k, theta), relative
-  // steps 1e-5. A singular matrix or a negative variance leaves the fit
-  // without bounds rather than failing it.
+  // Observed information: closed for complete data; otherwise the inverse of
+  // the check's Hessian on the shape and log mean, carried to (k, theta). Where it is not positive definite
+  // the fit goes on without bounds and says so.
   double se_k = 0.0, se_theta = 0.0, cov_kt = 0.0;
-  try {
-    const std::vector<double> x{k, theta};
-    const Centred centred(s, theta);
-    // The centre is reached once per diagonal entry: it is evaluated once.
-    std::vector<std::pair<std::vector<double>, double>> seen;
-    const num::Matrix h = num::hessian_three_point(
-        [&centred, &seen](const std::vector<double>& p) {
-          for (const auto& [q, v] : seen)
-            if (q == p) return v;
-          const double v = centred(p[0], p[1]);
-          seen.emplace_back(p, v);
-          return v;
-        },
-        x, num::relative_steps(x, 1e-5));
-    const npy::Matrix cov = npy::inv({{-h[0][0], -h[0][1]}, {-h[1][0], -h[1][1]}});
-    se_k = py::sqrt(cov[0][0]);
-    se_theta = py::sqrt(cov[1][1]);
-    cov_kt = cov[0][1];
-  } catch (const LinAlgError&) {
-    se_k = se_theta = py::nan;
-    cov_kt = 0.0;
-    out.warnings.push_back({"estimate.brastel.fisher_bounds_not_available", {}});
-  } catch (const ValueError&) {
+  if (!confirmed) out.warnings.push_back({"estimate.brastel.maximum_not_confirmed", {}});
+  if (nc == 0) {
+    se_k = std::sqrt(closed[0]);
+    se_theta = theta * std::sqrt(closed[1]);
+    cov_kt = theta * closed[2];
+  } else if (checked.definite) {
+    const LogCov e = log_shape_scale_cov(checked.covariance);
+    se_k = k * std::sqrt(e.var_ln_k);
+    se_theta = theta * std::sqrt(e.var_ln_theta);
+    cov_kt = k * theta * e.cov;
+  } else {
     se_k = se_theta = py::nan;
     cov_kt = 0.0;
     out.warnings.push_back({"estimate.brastel.fisher_bounds_not_available", {}});
   }
   if (k > 100.0) out.warnings.push_back({"estimate.brastel.fit_sanity_k_g", {k}});
 
+  // Bounds on the log scale; a factor past the double range is its limit.
   const double z = sf::ndtri(0.5 + ci * 0.5);
-  const double k_lo = k * py::exp(py::div(-z * se_k, k)), k_hi = k * py::exp(py::div(z * se_k, k));
-  const double t_lo = theta * py::exp(py::div(-z * se_theta, theta)),
-               t_hi = theta * py::exp(py::div(z * se_theta, theta));
+  const double k_lo = k * std::exp(-z * se_k / k), k_hi = k * std::exp(z * se_k / k);
+  const double t_lo = theta * std::exp(-z * se_theta / theta), t_hi = theta * std::exp(z * se_theta / theta);
 
   life::Durnop& m = out.model;
   m.kind = "gamma";
@@ -488,7 +728,7 @@ Fit fit_2p(const Sample& s, double ci) {
   m.params.set("theta", theta);
   m.shape = k;
   m.ci = {{"k", {k_lo, k_hi}}, {"theta", {t_lo, t_hi}}};
-  m.loglik = loglik(k, theta, s);
+  m.loglik = ll;
   m.n_units = static_cast<long long>(nf + nc);
   m.r_failures = static_cast<long long>(nf);
 
@@ -498,6 +738,10 @@ Fit fit_2p(const Sample& s, double ci) {
   out.se_theta = se_theta;
   out.cov_kt = cov_kt;
   return out;
+}
+
+LogCov log_shape_scale_cov(const num::Matrix& c) {
+  return {c[0][0], c[0][0] - 2.0 * c[0][1] + c[1][1], c[0][1] - c[0][0]};
 }
 
 // ---- the answers of a fit record ----

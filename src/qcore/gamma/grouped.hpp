@@ -1,11 +1,10 @@
 // The grouped gamma fit: inspection rows (start a, end b, failed d,
 // censored c) checked row by row, the interval likelihood of the kept rows
 // maximised over (ln k, ln theta) by Nelder-Mead, and Fisher-matrix bounds on
-// the log scale from the four-point numeric Hessian of the objective.
+// the log scale from the curvature-scaled Hessian that checks the optimum.
 //
 // Stable C++ entry point for the other analyses (warranty analysis reads k,
-// theta and the model's loglik; it relies on numeric failures arriving as
-// OverflowError and LinAlgError):
+// theta and the model's loglik):
 //
 //   std::vector<life::GroupedRow> kept;  // rows for which check_grouped_row is true
 //   qcore::gamma::Fit fit = qcore::gamma::fit_grouped(kept, 0.95);
@@ -27,7 +26,8 @@ bool check_grouped_row(long long i, const life::InputRow& row);
 // Minus the interval log-likelihood of the kept rows at th = (ln k, ln theta):
 // a row adds d ln(F(b) - F(a)) (F(a) = 0 without evaluating F when a <= 0)
 // and c ln(1 - F(b)), F the gamma distribution function P(k, t/theta); the
-// first mass that is not above 0 gives 1e12 at once. exp of a coordinate
+// first mass that is not above 0 gives 1e12 at once; the terms are summed
+// exactly and rounded once. exp of a coordinate
 // beyond the double range is an OverflowError; a k or theta that underflows
 // to 0 gives NaN (as scipy's distribution does for a parameter out of range).
 double grouped_negll(const std::vector<life::GroupedRow>& kept, double ln_k, double ln_theta);
@@ -36,19 +36,48 @@ double grouped_negll(const std::vector<life::GroupedRow>& kept, double ln_k, dou
 // rows' midpoints (a + b) / 2 weighted by their failed counts (rows with
 // failures only).
 std::vector<double> grouped_start(const std::vector<life::GroupedRow>& kept);
+// That weighted mean midpoint m.
+double failed_mean_midpoint(const std::vector<life::GroupedRow>& kept);
+
+// The supremum of the grouped log-likelihood over the limits that a
+// two-parameter law with a scale and a spread (lognormal, gamma) approaches
+// without reaching: all its mass at one time t0 (the spread going to 0),
+// where t0 lies in every failing row's [a, b] and at or beyond the end of
+// every row with units removed unfailed (0 when t0 can lie strictly inside
+// them all; on a shared boundary the mass may split there), and a law spread
+// without limit, whose distribution function tends to one value everywhere
+// (finite only when every failing row starts at 0). -inf when neither limit
+// gives every row probability. A fit whose maximum does not beat it has no
+// maximum at finite parameters. Shared by the grouped lognormal and gamma fits.
+double grouped_limit_loglik(const std::vector<life::GroupedRow>& kept);
+// Whether a fitted log-likelihood lies at or below that limit (to 1e-12 of it).
+bool beaten_by_limit(double loglik, double limit);
+
+// The rows with start and end divided by scale (canonical_scale).
+std::vector<life::GroupedRow> scaled_rows(std::vector<life::GroupedRow> rows, double scale);
 
 // The fit of the kept rows at level ci. Refusals in order: ci not strictly
 // inside (0, 1) ("estimate.brastel.confidence_must_be_strictly"), fewer than
 // 2 kept rows ("estimate.brastel.grouped_fit_needs_at"), fewer than 2
-// failures in all ("estimate.brastel.grouped_fit_needs_at.2"), a search that
-// does not succeed ("estimate.brastel.the_grouped_gamma_fit"). The search
-// (xatol = fatol = 1e-11, at most 40000 iterations) scores a NaN objective as
-// the 1e12 wall. A Hessian that cannot be inverted is numpy's LinAlgError; a
-// bound factor or a parameter past the double range is an OverflowError;
-// unit totals beyond 64 bits are an OverflowError. Where a Hessian point lies
-// on the wall (or is NaN) the curvature means nothing: standard errors and
-// bounds are NaN, cov_kt 0.0, and a caution says so. Answers Ctrl-C; touches
-// no Python object.
+// failures in all ("estimate.brastel.grouped_fit_needs_at.2"), rows whose
+// grouped_limit_loglik is 0 ("estimate.brastel.grouped_fit_not_determined"),
+// a search that does not succeed ("estimate.brastel.the_grouped_gamma_fit",
+// or the not-determined refusal where a limit law gives every row
+// probability: the search followed the likelihood toward it).
+// The search (xatol = fatol = 1e-11, at most 40000 iterations, a NaN
+// objective or a coordinate past ln of the largest double scored as the 1e12
+// wall) and the check run on the rows divided by canonical_scale of the
+// failures' mean midpoint; theta is carried back. The end point is checked
+// as a minimum (num::polish_minimum, polished where it is not one); where no
+// minimum is reached, the maximum does not beat grouped_limit_loglik, or a
+// bound factor exp(z se) would leave the double range, the likelihood rises
+// or stays flat toward an edge and the fit is refused
+// ("estimate.brastel.grouped_fit_not_determined"). The check runs on the
+// shape and log mean (ln k, ln k + ln theta); the covariance of
+// (ln k, ln theta) is the inverse of its curvature-scaled Hessian, carried
+// over (log_shape_scale_cov).
+// Unit totals beyond 64 bits are an OverflowError. Answers Ctrl-C; touches no
+// Python object.
 Fit fit_grouped(const std::vector<life::GroupedRow>& kept, double ci);
 
 }  // namespace qcore::gamma

@@ -1,5 +1,6 @@
 #include "qcore/gamma/plot.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "qcore/errors.hpp"
@@ -29,6 +30,11 @@ RankLine rank_regression(const std::vector<PlotXT>& points) {
     x.push_back(xi);
     t.push_back(ti);
   }
+  // Points all at one time leave the line undetermined (a slope of zero
+  // from rounding, a correlation of 0/0): refused, as the fits refuse such
+  // data.
+  if (std::all_of(t.begin(), t.end(), [&t](double v) { return v == t.front(); }))
+    throw Refusal::unformatted("estimate.brastel.identical_plot_times");
   // Time is the dependent variable: t = intercept + slope x.
   const std::vector<double> coef = npy::polyfit(x, t, 1);
   return {coef[0], coef[1], npy::corrcoef(x, t)};

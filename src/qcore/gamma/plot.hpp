@@ -24,7 +24,8 @@ std::vector<PlotXT> plot_points(double k, const std::vector<life::PlotPoint>& ra
 
 // Least squares of t on x (numpy polyfit of degree 1 on (x, t)) and the
 // Pearson correlation of x and t. Refuses fewer than 3 points
-// ("estimate.brastel.rank_regression_needs_at").
+// ("estimate.brastel.rank_regression_needs_at") and points whose times are all equal
+// ("estimate.brastel.identical_plot_times").
 struct RankLine {
   double theta_rr, intercept_rr, r;
 };

@@ -6,7 +6,7 @@
 
 #include "qcore/interrupt.hpp"
 #include "qcore/lognormal/likelihood.hpp"
-#include "qcore/numerics/hessian.hpp"
+#include "qcore/numerics/curvature_steps.hpp"
 #include "qcore/numerics/linalg.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/npy_native.hpp"
@@ -65,35 +65,27 @@ std::optional<Caution> sigma_sanity(double sigma) {
   return Caution{"estimate.selvane.fit_sanity_g_is", {sigma}};
 }
 
-FisherErrors fisher_errors(const std::function<double(double, double)>& ll, double mu, double sigma,
-                           std::vector<Caution>& warnings) {
-  const std::vector<double> x{mu, sigma};
-  const std::vector<double> steps{1e-5 * std::max(std::fabs(mu), 1.0), 1e-5 * sigma};
-  // The centre is reached once per diagonal entry: it is evaluated once.
-  std::vector<std::pair<std::vector<double>, double>> seen;
-  num::Matrix h = num::hessian_three_point(
-      [&ll, &seen](const std::vector<double>& p) {
-        for (const auto& [q, v] : seen)
-          if (q == p) return v;
-        const double v = ll(p[0], p[1]);
-        seen.emplace_back(p, v);
-        return v;
-      },
-      x, steps);
-  npy::Matrix info{{-h[0][0], -h[0][1]}, {-h[1][0], -h[1][1]}};
-  bool ok = true;
-  npy::Matrix cov;
-  try {
-    cov = npy::inv(info);
-  } catch (const LinAlgError&) {
-    ok = false;
+std::vector<std::vector<double>> start_simplex(const std::vector<double>& x0) {
+  return {x0, {x0[0] + 0.5 * std::exp(x0[1]), x0[1]}, {x0[0], x0[1] + 0.05}};
+}
+
+Confirmed confirm_maximum(const num::Objective& negll, double centre, const std::vector<double>& x,
+                          const num::CheckOptions& options, Fit& fit) {
+  const num::PolishResult p = num::polish_minimum(negll, x, options);
+  fit.mu = centre + p.x[0];
+  fit.sigma = std::exp(p.x[1]);
+  if (!p.converged) fit.warnings.push_back({"estimate.selvane.maximum_not_confirmed", {}});
+  if (p.check.definite) {
+    const num::Matrix& c = p.check.covariance;
+    fit.se_mu = std::sqrt(c[0][0]);
+    fit.se_sigma = fit.sigma * std::sqrt(c[1][1]);
+    fit.cov_mu_sigma = fit.sigma * c[0][1];
+  } else {
+    fit.se_mu = fit.se_sigma = kNaN;
+    fit.cov_mu_sigma = 0.0;
+    fit.warnings.push_back({"estimate.selvane.fisher_bounds_not_available", {}});
   }
-  // A variance that is negative, NaN or infinite gives no usable bounds.
-  auto usable = [](double v) { return std::isfinite(v) && v >= 0.0; };
-  if (ok && usable(cov[0][0]) && usable(cov[1][1]) && std::isfinite(cov[0][1]))
-    return {std::sqrt(cov[0][0]), std::sqrt(cov[1][1]), cov[0][1]};
-  warnings.push_back({"estimate.selvane.fisher_bounds_not_available", {}});
-  return {kNaN, kNaN, 0.0};
+  return {p.converged, p.moved, p.f};
 }
 
 void build_model(Fit& fit, double ci, double ll, long long n_units, long long r_failures) {
@@ -146,8 +138,19 @@ Fit fit_2p(const double* f_in, std::size_t nf, const double* c_in, std::size_t n
   fit.s_unbiased = std_of(yf, 1.0);
   double ll_hat = kNaN;  // the log-likelihood at the estimate, once known
   if (nc > 0) {
+    // Failures all at one time and no suspension beyond it: the likelihood
+    // grows without bound as sigma goes to 0 (every failure density grows,
+    // every suspension's survival tends to 1), so no estimate exists.
+    const double t0 = f_in[0];
+    if (std::all_of(f_in, f_in + nf, [t0](double t) { return t == t0; }) &&
+        std::all_of(c_in, c_in + nc, [t0](double t) { return t <= t0; }))
+      throw Refusal::unformatted("estimate.selvane.all_failure_information_is");
     const double sd0 = std_of(yf, 0.0);
-    const std::vector<double> x0{npy::mean(yf), std::log(std::max(sd0, 1e-6))};
+    // The search runs on x = mu - m, m the failures' mean log time (the
+    // stated start of mu), so that its first simplex, its tolerances and the
+    // check's steps act on a coordinate that does not move with the unit.
+    const double m = npy::mean(yf);
+    const std::vector<double> x0{0.0, std::log(std::max(sd0, 1e-6))};
     CensoredLoglik lik(yf, yc);
     // Clock readings between evaluations: every one when an evaluation is
     // a long pass over many suspensions, every 64th when it is short.
@@ -158,33 +161,42 @@ Fit fit_2p(const double* f_in, std::size_t nf, const double* c_in, std::size_t n
     opt.maxiter = 20000;
     // Newton's steps on the derivatives bring the start to the optimum in a
     // few passes, where the search starts on a simplex of the size of its
-    // tolerance (num::nelder_mead_from_newton).
+    // tolerance (num::nelder_mead_from_newton); where they do not settle the
+    // search starts from x0 on start_simplex.
+    opt.initial_simplex = start_simplex(x0);
+    num::NewtonMinimum newton;
     num::NelderMeadResult res = num::nelder_mead_from_newton(
         [&](const std::vector<double>& x) {
           check.poll();
-          return -lik(x[0], std::exp(x[1]));
+          return -lik(m + x[0], std::exp(x[1]));
         },
-        [&](double m, double th) {
+        [&](double a, double th) {
           check.poll();
-          return lik.negll_taylor(m, th);
+          return lik.negll_taylor(m + a, th);
         },
-        x0, opt);
-    if (!res.success) fit.warnings.push_back({"estimate.selvane.search_did_not_converge", {}});
-    fit.mu = res.x[0];
-    fit.sigma = std::exp(res.x[1]);
+        x0, opt, &newton);
     // The search's value at its end point is minus the log-likelihood there
     // (its terms summed exactly): the model's log-likelihood, without
     // another pass.
     ll_hat = -res.fun;
-    // The Hessian reads the likelihood as its difference from the value at
-    // the estimate (the same function less a constant), whose last digits
-    // are not lost to the size of the sum.
-    lik.set_reference(fit.mu, fit.sigma);
-    FisherErrors fe = fisher_errors([&lik](double m, double s) { return lik.shifted(m, s); }, fit.mu, fit.sigma,
-                                    fit.warnings);
-    fit.se_mu = fe.se_mu;
-    fit.se_sigma = fe.se_sigma;
-    fit.cov_mu_sigma = fe.cov_mu_sigma;
+    // The check reads the likelihood as its difference from the value at
+    // the end point (the same function less a constant), whose last digits
+    // are not lost to the size of the sum; the first trial steps come from
+    // the curvature of the last Newton step, so that it costs one Hessian.
+    lik.set_reference(m + res.x[0], std::exp(res.x[1]));
+    // (those of Newton's last step where it settled; else, the search having
+    // gone on from the start, those at the end point, one more pass).
+    const num::Taylor2 at = newton.ok ? newton.at : lik.negll_taylor(m + res.x[0], res.x[1]);
+    num::CheckOptions copt;
+    copt.curvature.size = at.scale;
+    copt.curvature.first_steps = num::steps_for_curvature({at.h[0], at.h[2]}, 0.0, copt.curvature);
+    const Confirmed kept = confirm_maximum(
+        [&](const std::vector<double>& x) {
+          check.poll();
+          return -lik.shifted(m + x[0], std::exp(x[1]));
+        },
+        m, res.x, copt, fit);
+    if (kept.moved) ll_hat = lik(fit.mu, fit.sigma);
     fit.method_key = "estimate.selvane.numerical_mle_right_censored";
   } else {
     // Identical times are decided on the values themselves: their logarithms'

@@ -10,6 +10,7 @@
 
 #include "qcore/errors.hpp"
 #include "qcore/life/durnop.hpp"
+#include "qcore/numerics/maximum.hpp"
 
 namespace qcore::lognormal {
 
@@ -55,23 +56,41 @@ double loglik(double mu, double sigma, const Vec& yf, const Vec& yc);
 // The caution for a scatter above 3.0 (a NaN sigma too), or nothing.
 std::optional<Caution> sigma_sanity(double sigma);
 
-// Standard errors from the observed information on (mu, sigma): the numeric
-// Hessian of ll with steps 1e-5 max(|mu|, 1) and 1e-5 sigma, inverted. When
-// it cannot be inverted or a variance is negative or not finite, both errors
-// are NaN, the covariance 0.0, and the "fisher bounds not available" caution
-// is added to `warnings`.
-struct FisherErrors {
-  double se_mu, se_sigma, cov_mu_sigma;
+// The point a search returned, checked and carried into `fit`. negll is the
+// objective the search minimised, on (mu - centre, ln sigma): a coordinate
+// that does not move with the time unit. The point is confirmed as a minimum
+// (num::polish_minimum: a positive-definite curvature-scaled Hessian and a
+// Newton gain under tolerance) or polished from where it stands; fit.mu and
+// fit.sigma are those of the point kept, and the standard errors come from
+// the inverse of that Hessian (se_sigma = sigma se(ln sigma), cov_mu_sigma =
+// sigma cov(mu, ln sigma)). Where no maximum is confirmed the caution
+// "estimate.selvane.maximum_not_confirmed" is added; where the Hessian is not
+// positive definite the errors are NaN, the covariance 0.0 and the caution
+// "estimate.selvane.fisher_bounds_not_available" follows.
+// The first simplex of a search on (mu - m, ln sigma) from x0: steps of half
+// the start's scatter exp(x0[1]) in mu and 0.05 in ln sigma. A fixed share
+// of the coordinates (the usual 5 %, or 0.00025 for a zero) would be a share
+// of mu - m, which is 0 at the start: the scatter sets the scale instead.
+std::vector<std::vector<double>> start_simplex(const std::vector<double>& x0);
+
+struct Confirmed {
+  bool converged = false;  // the point kept is a confirmed minimum
+  bool moved = false;      // the polish moved it
+  double negll = 0.0;      // the objective there
 };
-FisherErrors fisher_errors(const std::function<double(double, double)>& ll, double mu, double sigma,
-                           std::vector<Caution>& warnings);
+Confirmed confirm_maximum(const num::Objective& negll, double centre, const std::vector<double>& x,
+                          const num::CheckOptions& options, Fit& fit);
 
 // Fills the Durnop of a lognormal fit (kind, params, NaN shape, delta-method
 // bounds at level ci, loglik and the counts) from the estimates in `fit`.
 void build_model(Fit& fit, double ci, double loglik, long long n_units, long long r_failures);
 
 // The two-parameter fit. Complete data (no suspensions): the closed form.
-// With suspensions: Nelder-Mead on (mu, ln sigma) and the numeric Hessian.
+// With suspensions: failures all at one time with no suspension beyond it
+// are refused ("estimate.selvane.all_failure_information_is": the likelihood
+// grows without bound as sigma goes to 0); otherwise Newton steps and
+// Nelder-Mead on (mu - m, ln sigma), m the failures' mean log time, and the
+// point confirmed by confirm_maximum, whose Hessian gives the errors.
 Fit fit_2p(const Vec& failures, const Vec& censored, double ci);
 // The same on the caller's arrays (nf failure and nc suspension times, read
 // where they lie); the fit holds the logarithms of the times and nothing

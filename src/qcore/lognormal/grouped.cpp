@@ -4,19 +4,76 @@
 #include <algorithm>
 #include <limits>
 
-#include "qcore/numerics/linalg.hpp"
+#include "qcore/gamma/grouped.hpp"
+#include "qcore/interrupt.hpp"
+#include "qcore/lognormal/mixed.hpp"
+#include "qcore/numerics/fsum.hpp"
+#include "qcore/numerics/special.hpp"
+#include "qcore/numerics/npy.hpp"
+#include "qcore/numerics/npy_native.hpp"
 #include "qcore/warranty/lognormal_grouped.hpp"
 
 namespace qcore::lognormal {
 
 namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+const double kLogMax = std::log(std::numeric_limits<double>::max());
+const char* const kNotDetermined = "estimate.selvane.grouped_fit_not_determined";
 
 // A count total as the Durnop's integer: whole by the row checks; one beyond
 // 64 bits cannot be stored.
 long long whole_count(double v) {
   if (!(v < 9223372036854775808.0)) throw OverflowError("the unit count is too large to store");
   return static_cast<long long>(v);
+}
+
+// Minus the grouped log-likelihood on (mu, ln sigma), each row's mass taken
+// as lm_interval of its bounds (no difference of nearly equal
+// probabilities), the terms summed exactly; NaN where a row has no
+// probability or sigma leaves the double range.
+class IntervalNegll {
+ public:
+  explicit IntervalNegll(const std::vector<life::GroupedRow>& rows) {
+    for (const auto& r : rows) {
+      ln_a_.push_back(r.start > 0.0 ? std::log(r.start) : -kInf);
+      ln_b_.push_back(std::log(r.end));
+      d_.push_back(r.failed);
+      c_.push_back(r.censored);
+    }
+  }
+  double operator()(double mu, double log_sigma) const {
+    if (!(log_sigma < kLogMax)) return kNaN;
+    const double sigma = std::exp(log_sigma);
+    if (!(sigma > 0.0)) return kNaN;
+    num::ExactSum sum;
+    for (std::size_t i = 0; i < ln_b_.size(); ++i) {
+      const double zb = (ln_b_[i] - mu) / sigma;
+      if (d_[i] != 0.0) {
+        const double l = lm_interval(std::isinf(ln_a_[i]) ? -kInf : (ln_a_[i] - mu) / sigma, zb);
+        if (!(l > -kInf) || std::isnan(l)) return kNaN;
+        sum.add(d_[i] * l);
+      }
+      if (c_[i] != 0.0) {
+        const double l = sf::log_ndtr(-zb);
+        if (!(l > -kInf) || std::isnan(l)) return kNaN;
+        sum.add(c_[i] * l);
+      }
+    }
+    return -sum.value();
+  }
+
+ private:
+  std::vector<double> ln_a_, ln_b_, d_, c_;
+};
+
+// exp of the mean of ln((a + b) / 2) over the rows with failures: the time
+// about which the search starts.
+double typical_time(const std::vector<life::GroupedRow>& rows) {
+  std::vector<double> mids;
+  for (const auto& r : rows)
+    if (r.failed != 0.0) mids.push_back((r.start + r.end) / 2.0);
+  return std::exp(npy::mean(npy::native::log(mids)));
 }
 }  // namespace
 
@@ -39,38 +96,70 @@ Fit fit_grouped(const std::vector<life::GroupedRow>& kept, double ci) {
     failures += r.failed;
   }
   if (failures < 2.0) throw Refusal::unformatted("estimate.selvane.grouped_fit_needs_at.2");
+  // Unit totals the model cannot store are refused before any search.
+  const long long n_units = whole_count(units), r_failures = whole_count(failures);
+  // A law concentrated at one time (or spread without limit) that gives every
+  // row its whole probability: no lognormal law reaches that supremum.
+  const double limit = gamma::grouped_limit_loglik(kept);
+  if (limit == 0.0) throw Refusal::unformatted(kNotDetermined);
 
-  const warranty::LognormalGroupedNegll negll(kept);
-  const warranty::LognormalGroupedFit opt = warranty::lognormal_grouped(negll);
-  Fit fit;
-  fit.mu = opt.x[0];
-  fit.sigma = std::exp(opt.x[1]);
-
-  // The Hessian of the objective on (mu, ln sigma); a point of it on the wall
-  // (or NaN) makes the curvature meaningless.
-  bool on_wall = false;
-  const num::Matrix h = warranty::num_hessian(
-      [&](const std::vector<double>& th) {
-        const double v = negll(th[0], th[1]);
-        if (!(v < warranty::kWall)) on_wall = true;
-        return v;
-      },
-      opt.x);
-  double s_ln = kNaN;
-  fit.warnings.push_back({"estimate.selvane.interval_data_exact_time", {}});
-  if (on_wall) {
-    fit.se_mu = fit.se_sigma = fit.cov_mu_sigma = kNaN;
-    fit.warnings.push_back({"estimate.selvane.grouped_optimum_on_wall", {}});
-  } else {
-    const npy::Matrix cov = npy::inv(h);
-    fit.se_mu = std::sqrt(std::max(cov[0][0], 0.0));
-    s_ln = std::sqrt(std::max(cov[1][1], 0.0));
-    fit.se_sigma = fit.sigma * s_ln;
-    fit.cov_mu_sigma = fit.sigma * cov[0][1];
+  // The shared grouped core runs on the rows in a unit of the data's own, the
+  // power of two at or above their typical time (a division that changes no
+  // digit), so that its start, its first simplex and its tolerances act
+  // alike whatever the caller's unit; mu is carried back by ln of that unit.
+  const double scale = gamma::canonical_scale(typical_time(kept));
+  const double shift = std::log(scale);
+  const std::vector<life::GroupedRow> rows = gamma::scaled_rows(kept, scale);
+  const warranty::LognormalGroupedNegll negll(rows);
+  // The search's end point, or where the core's search starts when it runs
+  // out: the check polishes on from there.
+  std::vector<double> from;
+  warranty::LognormalGroupedFit opt;
+  bool searched = true;
+  try {
+    opt = warranty::lognormal_grouped(negll);
+    from = opt.x;
+  } catch (const Refusal& r) {
+    if (r.key != "estimate.warranty.the_lognormal_triangle_fit") throw;
+    searched = false;
+  } catch (const OverflowError&) {
+    // The search ran sigma past the double range.
+    searched = false;
   }
+  if (!searched) from = {std::log(typical_time(rows)) + 1.0, 0.0};
+
+  Fit fit;
+  fit.warnings.push_back({"estimate.selvane.interval_data_exact_time", {}});
+  // The point checked as a minimum on (mu - shift, ln sigma), polished where
+  // it is not one. The check reads each row's mass without cancellation
+  // (a thin row far in a tail is a difference of two nearly equal
+  // probabilities in the core's likelihood, whose rounding a search cannot
+  // see past); a row without probability or a sigma past the double range is
+  // outside its domain. Where no minimum is reached the likelihood rises
+  // toward an edge (a law without spread, or mu or sigma running off): the
+  // rows determine no fit; where the core's search ran out and no limit law
+  // gives every row probability, it did not converge.
+  const IntervalNegll accurate(rows);
+  InterruptCheck check(rows.size() > 1000 ? 1 : 64);
+  const Confirmed kept_point = confirm_maximum(
+      [&](const std::vector<double>& th) {
+        check.poll();
+        return accurate(th[0], th[1]);
+      },
+      shift, from, num::CheckOptions{}, fit);
+  if (!kept_point.converged)
+    throw Refusal::unformatted(searched || std::isfinite(limit) ? kNotDetermined
+                                                                : "estimate.selvane.grouped_search_did_not_converge");
+  const double loglik = searched && !kept_point.moved ? opt.loglik : -kept_point.negll;
+  // A maximum no higher than the limit laws: the supremum lies at an edge.
+  if (gamma::beaten_by_limit(loglik, limit)) throw Refusal::unformatted(kNotDetermined);
+  const double s_ln = fit.se_sigma / fit.sigma;
+  const double z = z_of(ci);
+  // A bound factor past the double range: the likelihood is so flat along a
+  // parameter that its bounds say nothing.
+  if (!(z * s_ln < kLogMax)) throw Refusal::unformatted(kNotDetermined);
   if (auto c = sigma_sanity(fit.sigma)) fit.warnings.push_back(*c);
 
-  const double z = z_of(ci);
   life::Durnop& m = fit.model;
   m.kind = "lognormal";
   m.params.set("mu", fit.mu);
@@ -78,9 +167,11 @@ Fit fit_grouped(const std::vector<life::GroupedRow>& kept, double ci) {
   m.shape = fit.sigma;
   m.ci = {{"mu", {fit.mu - z * fit.se_mu, fit.mu + z * fit.se_mu}},
           {"sigma", {fit.sigma * std::exp(-z * s_ln), fit.sigma * std::exp(z * s_ln)}}};
-  m.loglik = opt.loglik;
-  m.n_units = whole_count(units);
-  m.r_failures = whole_count(failures);
+  // The rows' probabilities do not change with the unit: the log-likelihood
+  // on the scaled rows is that of the caller's rows.
+  m.loglik = loglik;
+  m.n_units = n_units;
+  m.r_failures = r_failures;
   fit.s_unbiased = fit.sigma;
   fit.method_key = "estimate.selvane.numerical_mle_grouped_interval";
   fit.ci_level = ci;

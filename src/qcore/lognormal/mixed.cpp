@@ -135,34 +135,35 @@ MixedFit fit_mixed(const Vec& f, const Vec& c, const Vec& lo, const Vec& hi, dou
     m0 = npy::mean(pts);
     s0 = npy::std(pts, 0.0);
   }
-  const std::vector<double> x0{m0, std::log(std::max(s0, 0.1))};
+  // The search runs on x = mu - m0 (m0 the stated start of mu), so that its
+  // first simplex, its tolerances and the check's steps act on a coordinate
+  // that does not move with the time unit.
+  const std::vector<double> x0{0.0, std::log(std::max(s0, 0.1))};
 
   MixedLoglik lik(yf, yc, lo, hi);
   // Clock readings between evaluations: every one when an evaluation is a
   // long pass over many suspensions and rows, every 64th when it is short.
   InterruptCheck check(c.size() + lo.size() > 1000 ? 1 : 64);
+  const auto negll = [&](const std::vector<double>& x) {
+    check.poll();
+    return -lik(m0 + x[0], std::exp(x[1]));
+  };
   num::NelderMeadOptions opt;
   opt.xatol = 1e-10;
   opt.fatol = 1e-12;
   opt.maxiter = 20000;
+  opt.initial_simplex = start_simplex(x0);
   // The tolerances floored at four units of the rounding of the objective
   // and of the coordinates (num::nelder_mead_floored).
-  num::NelderMeadResult res = num::nelder_mead_floored(
-      [&](const std::vector<double>& x) {
-        check.poll();
-        return -lik(x[0], std::exp(x[1]));
-      },
-      x0, opt, lik.term_size(x0[0], x0[1]));
+  num::NelderMeadResult res = num::nelder_mead_floored(negll, x0, opt, lik.term_size(m0, x0[1]));
 
   MixedFit out;
   Fit& fit = out.fit;
-  if (!res.success) fit.warnings.push_back({"estimate.selvane.search_did_not_converge", {}});
-  fit.mu = res.x[0];
-  fit.sigma = std::exp(res.x[1]);
-  FisherErrors fe = fisher_errors([&lik](double m, double s) { return lik(m, s); }, fit.mu, fit.sigma, fit.warnings);
-  fit.se_mu = fe.se_mu;
-  fit.se_sigma = fe.se_sigma;
-  fit.cov_mu_sigma = fe.cov_mu_sigma;
+  // The end point checked as a maximum (polished where it is not one); the
+  // errors come from the check's Hessian.
+  num::CheckOptions copt;
+  copt.curvature.size = lik.term_size(m0 + res.x[0], res.x[1]);
+  confirm_maximum(negll, m0, res.x, copt, fit);
   fit.s_unbiased = std::numeric_limits<double>::quiet_NaN();
   fit.method_key = "estimate.selvane.numerical_mle_mixed_exact";
 

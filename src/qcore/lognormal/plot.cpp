@@ -1,5 +1,6 @@
 #include "qcore/lognormal/plot.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "qcore/errors.hpp"
@@ -26,6 +27,11 @@ RankLine rank_regression(const std::vector<PlotXY>& points) {
     x.push_back(xi);
     z.push_back(zi);
   }
+  // Points all at one time leave the line undetermined (a slope of zero
+  // from rounding, a correlation of 0/0): refused, as the fits refuse such
+  // data.
+  if (std::all_of(x.begin(), x.end(), [&x](double v) { return v == x.front(); }))
+    throw Refusal::unformatted("estimate.selvane.identical_plot_times");
   // Log time is the dependent variable: x = intercept + slope z.
   const std::vector<double> coef = npy::polyfit(z, x, 1);
   return {coef[1], coef[0], npy::corrcoef(z, x)};

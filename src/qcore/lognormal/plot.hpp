@@ -18,7 +18,8 @@ std::vector<PlotXY> plot_points(std::vector<double> failures, std::vector<double
 
 // Least squares of x = ln t on z (numpy polyfit of degree 1 on (z, x)) and
 // the Pearson correlation of z and x. Refuses fewer than 3 points
-// ("estimate.selvane.rank_regression_needs_at").
+// ("estimate.selvane.rank_regression_needs_at") and points whose times are all equal
+// ("estimate.selvane.identical_plot_times").
 struct RankLine {
   double mu_rr, sigma_rr, r;
 };

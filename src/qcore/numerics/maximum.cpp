@@ -48,6 +48,7 @@ bool find_step(Probe& p, std::size_t i, double h, double f0, double noise, doubl
   if (!(h > 0.0) || !std::isfinite(h)) h = 1e-3 * std::max(xi, 1.0);
   h = std::clamp(h, hmin, hmax);
   bool fell = false;
+  double h_short = 0.0, h_long = kInf;
   for (int it = 0; it < 80; ++it) {
     const double fp = p.at(i, h, i, 0.0);
     const double fm = p.at(i, -h, i, 0.0);
@@ -66,8 +67,16 @@ bool find_step(Probe& p, std::size_t i, double h, double f0, double noise, doubl
     }
     if (d > 1e3 * noise) {
       // Positive and resolved, but too large or too small: the curvature
-      // seen at this step sets the next one.
-      h *= std::clamp(std::sqrt(target / d), 1e-3, 1e3);
+      // seen at this step sets the next one, inside the bracket of steps
+      // already seen too short and too long (where the objective is far from
+      // quadratic the curvature's own guess may jump across the band and
+      // back; the bracket then halves in ratio).
+      if (d < target) h_short = std::max(h_short, h);
+      else h_long = std::min(h_long, h);
+      double next = h * std::clamp(std::sqrt(target / d), 1e-3, 1e3);
+      if (h_short > 0.0 && std::isfinite(h_long) && !(next > h_short && next < h_long))
+        next = std::sqrt(h_short * h_long);
+      h = next;
     } else if (d < -1e3 * noise) {
       // Falling curvature at this step: look closer for the local one.
       if (h <= hmin) break;
@@ -160,6 +169,60 @@ CurvatureHessian curvature_hessian(const Objective& f, const std::vector<double>
   return out;
 }
 
+namespace {
+// The slope and curvature of each coordinate refined by Richardson's rule on
+// the half and quarter steps. Along a weakly determined direction the
+// objective is far from quadratic over the step that resolves its curvature
+// (its third and fourth derivatives are large on the scale of a standard
+// error): the central difference then misjudges the slope at the minimum
+// itself by more than the gain tolerance, and a true minimum would fail the
+// check. The extrapolated slope drops the h^2 term; the curvature drops it
+// too where that leaves it positive. Where a half or quarter step is not
+// finite the values at the step stand. It costs four evaluations per
+// coordinate, so the check makes it only for a point the plain differences
+// do not pass.
+void refine_diagonal(const Objective& f, const std::vector<double>& x, CurvatureHessian& at) {
+  Probe p(f, x, at);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double h = at.steps[i];
+    const double fp2 = p.at(i, 0.5 * h, i, 0.0), fm2 = p.at(i, -0.5 * h, i, 0.0);
+    const double fp4 = p.at(i, 0.25 * h, i, 0.0), fm4 = p.at(i, -0.25 * h, i, 0.0);
+    if (!std::isfinite(fp2) || !std::isfinite(fm2) || !std::isfinite(fp4) || !std::isfinite(fm4)) continue;
+    const double d2 = (fp2 - fm2) / h, d4 = (fp4 - fm4) / (0.5 * h);
+    at.gradient[i] = (4.0 * d4 - d2) / 3.0;
+    const double c1 = at.hessian[i][i];
+    const double c2 = ((fp2 - at.f) + (fm2 - at.f)) / (0.25 * h * h);
+    const double r = (4.0 * c2 - c1) / 3.0;
+    if (r > 0.0) at.hessian[i][i] = r;
+    else if (c2 > 0.0) at.hessian[i][i] = c2;
+  }
+}
+
+// Positive definiteness, covariance and Newton gain of the check's derivatives.
+void judge(MinimumCheck& c) {
+  c.definite = false;
+  c.stationary = false;
+  c.gain = kInf;
+  c.newton.clear();
+  if (!cholesky_inverse(c.at.hessian, c.covariance)) {
+    c.covariance.clear();
+    return;
+  }
+  c.definite = true;
+  const std::size_t n = c.at.gradient.size();
+  c.newton.assign(n, 0.0);
+  double g_hinv_g = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    double s = 0.0;
+    for (std::size_t j = 0; j < n; ++j) s += c.covariance[i][j] * c.at.gradient[j];
+    c.newton[i] = -s;
+    g_hinv_g += c.at.gradient[i] * s;
+  }
+  c.gain = 0.5 * std::max(g_hinv_g, 0.0);
+  c.stationary = c.gain <= c.gain_tol;
+}
+}  // namespace
+
 double MinimumCheck::se(std::size_t i) const {
   if (!definite || i >= covariance.size()) return kNaN;
   return std::sqrt(covariance[i][i]);
@@ -171,22 +234,11 @@ MinimumCheck check_minimum(const Objective& f, const std::vector<double>& x, con
   c.gain = kInf;
   c.gain_tol = std::max(o.gain_tol, 16.0 * rounding_of(size_at(o.curvature, std::isfinite(c.at.f) ? c.at.f : 0.0)));
   if (!c.at.ok()) return c;
-  if (!cholesky_inverse(c.at.hessian, c.covariance)) {
-    c.covariance.clear();
-    return c;
+  judge(c);
+  if (!c.ok()) {
+    refine_diagonal(f, x, c.at);
+    judge(c);
   }
-  c.definite = true;
-  const std::size_t n = x.size();
-  c.newton.assign(n, 0.0);
-  double g_hinv_g = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    double s = 0.0;
-    for (std::size_t j = 0; j < n; ++j) s += c.covariance[i][j] * c.at.gradient[j];
-    c.newton[i] = -s;
-    g_hinv_g += c.at.gradient[i] * s;
-  }
-  c.gain = 0.5 * std::max(g_hinv_g, 0.0);
-  c.stationary = c.gain <= c.gain_tol;
   return c;
 }
 

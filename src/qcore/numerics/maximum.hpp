@@ -19,7 +19,10 @@
 //   is a minimum when the objective cannot fall by more than the tolerance
 //   (by default 1e-6 of a unit of log-likelihood, about a thousandth of a
 //   standard error from the optimum) and the curvature is positive in every
-//   direction.
+//   direction. A point the plain differences do not pass is judged again on
+//   slopes and curvatures refined by Richardson's rule (half and quarter
+//   steps): along a weakly determined direction far from quadratic the plain
+//   slope at a true minimum is not small enough.
 // * polish_minimum: damped Newton steps on those derivatives from a point
 //   that failed the check, each halved until the objective falls, until the
 //   check passes, no step lowers the objective, or the step limit is

@@ -4,7 +4,17 @@ EN = {
     "estimate.brastel.gamma_fit_needs_at": "The gamma fit needs at least 2 failure times.",
     "estimate.brastel.all_times_must_be": "All times must be finite and greater than 0.",
     "estimate.brastel.times_are_all_identical": (
-        "The failure times are all identical: the gamma shape cannot be estimated."),
+        "The failure times are all identical and no suspension lies beyond them: the gamma shape cannot "
+        "be estimated."),
+    "estimate.brastel.times_beyond_range": (
+        "The failure times are too large for this unit: their sum exceeds the range of double-precision "
+        "numbers. Give the times in a larger unit."),
+    "estimate.brastel.shape_beyond_range": (
+        "The failure times scatter too little for a gamma fit: the shape would exceed {:g} (a coefficient "
+        "of variation below about 0.001 %)."),
+    "estimate.brastel.maximum_not_confirmed": (
+        "The likelihood search ended at a point that could not be confirmed as a maximum (the "
+        "log-likelihood may still rise nearby); the estimates are those of that point."),
     "estimate.brastel.profile_mle_complete_data": "Profile maximum likelihood (complete data)",
     "estimate.brastel.numerical_mle_right_censored": "Numerical maximum likelihood (right-censored data)",
     "estimate.brastel.fisher_bounds_not_available": (
@@ -13,9 +23,6 @@ EN = {
     "estimate.brastel.fit_sanity_k_g": (
         "Fit sanity: shape k = {:g} is above 100; the failure times scatter very little, "
         "check the data and the units."),
-    "estimate.brastel.censored_search_did_not_converge": (
-        "The likelihood search on the censored data stopped before meeting its tolerances; "
-        "the estimates are those of its last point."),
     "estimate.brastel.projection_needs_units": (
         "The sample-size projection needs a fit of at least 1 unit (the model's n_units)."),
     "estimate.brastel.projection_needs_confidence_level": (
@@ -38,10 +45,14 @@ EN = {
     "estimate.brastel.numerical_mle_grouped_interval": "Numerical maximum likelihood (grouped interval data)",
     "estimate.brastel.interval_data_exact_time": (
         "Interval data: the exact failure times are unknown; the fit uses the probability of each interval."),
-    "estimate.brastel.grouped_optimum_on_wall": (
-        "The optimum lies where some row has no probability under the fitted law: the curvature there is "
-        "meaningless, so standard errors and bounds are NaN."),
+    "estimate.brastel.grouped_fit_not_determined": (
+        "The inspection rows do not determine a gamma fit: no finite shape and scale maximise the "
+        "likelihood, which keeps rising or stays flat toward a limit (for example every failure at one "
+        "inspection time, the shape going to infinity)."),
     "estimate.brastel.rank_regression_needs_at": "Rank regression needs at least 3 plot points.",
+    "estimate.brastel.identical_plot_times": (
+        "The failure times on the probability plot are all identical: no straight line fits a single point "
+        "(give at least two different failure times)."),
     "estimate.brastel.ppcc_needs_n": "The plot-correlation critical value needs n \u2265 3.",
     "estimate.brastel.ppcc_n_too_large": "The plot-correlation critical value takes n up to {}.",
     "estimate.brastel.ppcc_sims_range": "The number of simulations must be between {} and {}.",

@@ -12,9 +12,9 @@ EN = {
         "standard errors and bounds are NaN."),
     "estimate.selvane.fit_sanity_g_is": (
         "Fit sanity: sigma = {:g} is above 3; check the data for mixed failure modes or wrong units."),
-    "estimate.selvane.search_did_not_converge": (
-        "The likelihood search stopped at its iteration limit without converging; the estimates are "
-        "those of its last step."),
+    "estimate.selvane.maximum_not_confirmed": (
+        "The likelihood search ended at a point that could not be confirmed as a maximum (the "
+        "log-likelihood may still rise nearby); the estimates are those of that point."),
     "estimate.selvane.row_intervals_need_lo": "Interval row {}: an interval needs 0 <= lo < hi with hi finite.",
     "estimate.selvane.mixed_fit_needs_data": (
         "The mixed-data fit needs at least one exact, right-censored or interval observation."),
@@ -41,6 +41,9 @@ EN = {
         "The simulation would draw more than {} job durations (replications times jobs); use fewer "
         "replications."),
     "estimate.selvane.rank_regression_needs_at": "Rank regression needs at least 3 plot points.",
+    "estimate.selvane.identical_plot_times": (
+        "The failure times on the probability plot are all identical: no straight line fits a single point "
+        "(give at least two different failure times)."),
     "estimate.selvane.ppcc_needs_n": "The plot-correlation critical value needs n \u2265 3.",
     "estimate.selvane.ppcc_n_too_large": "The plot-correlation critical value takes n up to {}.",
     "estimate.selvane.ppcc_sims_range": "The number of simulations must be between {} and {}.",
@@ -59,9 +62,13 @@ EN = {
     "estimate.selvane.interval_data_exact_time": (
         "Interval data: the exact failure times are unknown; the fit uses the probability of each interval."),
     "estimate.selvane.numerical_mle_grouped_interval": "Numerical maximum likelihood (grouped interval data)",
-    "estimate.selvane.grouped_optimum_on_wall": (
-        "The optimum lies where some row has no probability under the fitted law: the curvature there is "
-        "meaningless, so standard errors and bounds are NaN."),
+    "estimate.selvane.grouped_fit_not_determined": (
+        "The inspection rows do not determine a lognormal fit: no finite mu and positive sigma maximise "
+        "the likelihood, which keeps rising or stays flat toward a limit (for example every failure at "
+        "one inspection time, sigma going to 0)."),
+    "estimate.selvane.grouped_search_did_not_converge": (
+        "The lognormal fit of the inspection rows did not converge: the likelihood search stopped at its "
+        "limit of 20000 iterations before meeting its tolerances."),
     "estimate.selvane.failed_fraction_must_be": (
         "The failed fraction q must lie between 0 and 1 (got {}); for B10 give q = 0.10, not 10."),
 }

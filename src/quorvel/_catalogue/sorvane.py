@@ -6,6 +6,10 @@ EN = {
     "core.sorvane.failure_times_must_lie": "Failure times must lie in (0, T] and be finite.",
     "core.sorvane.at_least_one_failure": "At least one failure is needed to estimate a constant failure rate.",
     "core.sorvane.total_time_on_test": "Total time on test must be > 0.",
+    "core.sorvane.times_beyond_range": (
+        "The times are too large or too small for this unit: the total time on test, the failure rate, "
+        "a limit or its reciprocal lies beyond the range of double-precision numbers. Give the times in "
+        "another unit."),
     "core.sorvane.significance_must_be_strictly": "Significance \u03b1 must be strictly between 0 and 1.",
     # repairable unit
     "core.sorvane.at_least_two_event": "At least two event times are needed.",

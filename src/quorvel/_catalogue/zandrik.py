@@ -22,6 +22,10 @@ EN = {
     ),
     "estimate.zandrik.turnbull_takes_at_most": "The Turnbull estimate takes at most {} units.",
     "estimate.zandrik.at_most_turnbull_iterations": "max_iter may be at most {} Turnbull iterations.",
+    "estimate.zandrik.turnbull_needs_an_iteration": (
+        "max_iter must be at least 1: without an iteration the equal starting masses are no estimate."),
+    "estimate.zandrik.turnbull_tolerance_range": (
+        "tol must be a finite number (the change in probability mass at which the iteration stops)."),
     "estimate.zandrik.at_most_bootstrap_replicates": "B may be at most {} bootstrap replicates.",
     "estimate.zandrik.bootstrap_needs_at_least": "The bootstrap needs at least 1 replicate (B >= 1).",
     "estimate.zandrik.seed_must_be_a": "The bootstrap seed must be a non-negative integer.",

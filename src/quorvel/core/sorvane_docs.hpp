@@ -118,7 +118,8 @@ ExponentialFit
 Raises
 ------
 ValueError
-    No times, a time not finite or not above 0, or alpha outside (0, 1).
+    No times, a time not finite or not above 0, alpha outside (0, 1), or
+    times whose total, rate or limits leave the range of doubles.
 )";
 
 inline constexpr const char* time_censored_sig =
@@ -145,8 +146,9 @@ ExponentialFit
 Raises
 ------
 ValueError
-    A time outside (0, T], too few units, T not finite or not above 0, or
-    alpha outside (0, 1).
+    A time outside (0, T], too few units, T not finite or not above 0,
+    alpha outside (0, 1), or times whose total, rate or limits leave the
+    range of doubles.
 )";
 
 inline constexpr const char* failure_censored_sig =
@@ -172,8 +174,9 @@ ExponentialFit
 Raises
 ------
 ValueError
-    No failures, a time not finite or not above 0, too few units, or alpha
-    outside (0, 1).
+    No failures, a time not finite or not above 0, too few units, alpha
+    outside (0, 1), or times whose total, rate or limits leave the range of
+    doubles.
 )";
 
 inline constexpr const char* repairable_unit_sig =

@@ -53,12 +53,16 @@ Each row (a, b, d, c) counts d units found failed in (a, b] and c units
 removed unfailed at b; a row adds d ln(F(b) - F(a)) + c ln(1 - F(b)) to the
 log-likelihood, F(t) = P(k, t/theta) the gamma distribution function and
 F(a) = 0 for a = 0. A mass that is zero or negative scores the penalty
-1e12. The search is Nelder-Mead on (ln k, ln theta) from (ln 1.5,
-ln max(m / 1.5, 1e-6)), m the failure-weighted mean of the failing rows'
-midpoints, with xatol and fatol 1e-11 and at most 40000 iterations. The
-covariance on (ln k, ln theta) is the inverse of the four-point numeric
-Hessian of the objective (steps 1e-4 max(|x|, 1)); bounds are symmetric on
-the log scale. Rows with no units are dropped but keep their number.
+1e12. The fit works on the times divided by a power of two near their
+scale, so that its answer does not depend on the unit. The search is
+Nelder-Mead on (ln k, ln theta) from (ln 1.5, ln max(m / 1.5, 1e-6)), m the
+failure-weighted mean of the failing rows' midpoints, with xatol and fatol
+1e-11 and at most 40000 iterations. Its end point is checked as a maximum
+(a positive-definite Hessian with steps scaled to the curvature, and no
+Newton step that would still gain) and polished where it is not one; the
+covariance on (ln k, ln theta) is the inverse of that Hessian, taken on the
+shape and log mean; bounds are symmetric on the log scale. Rows with no
+units are dropped but keep their number.
 
 Parameters
 ----------
@@ -75,9 +79,7 @@ Returns
 GammaDistFit
     k, theta, their standard errors (delta method from the log scale) and
     cov_kt; ``method`` the grouped-interval text; ``warnings`` the
-    interval-data text, followed by a caution where the optimum touches a
-    row without probability (standard errors and bounds then NaN, cov_kt
-    0.0). The Durnop has shape k, the maximised log-likelihood, n_units and
+    interval-data text. The Durnop has shape k, the maximised log-likelihood, n_units and
     r_failures the truncated totals of d + c and of d, and k and theta
     bounds k exp(-+z se(ln k)), theta exp(-+z se(ln theta)).
 
@@ -87,13 +89,13 @@ ValueError
     The level is outside (0, 1) (checked first); a row whose end is not
     above its start, whose start is below 0 or whose times are not finite;
     a count that is negative or not finite; fewer than 2 rows with units or
-    fewer than 2 failures in all; the search does not converge; a row that
-    does not hold four values.
-numpy.linalg.LinAlgError
-    The Hessian cannot be inverted.
+    fewer than 2 failures in all; rows that determine no fit (the
+    likelihood has no maximum at a finite shape and scale: it rises or stays
+    flat toward a law concentrated at one time, or spread without limit, as
+    when every failure lies in one interval); the search does not converge;
+    a row that does not hold four values.
 OverflowError
-    An exponential beyond the double range (a parameter during the search,
-    or a bound factor); unit totals beyond 64 bits.
+    Unit totals beyond 64 bits.
 TypeError
     A row value that is not a number.)";
 

@@ -120,13 +120,13 @@ points : sequence of (float, float)
 Returns
 -------
 tuple of float
-    (theta_rr, intercept_rr, r); r is NaN where the times do not vary.
+    (theta_rr, intercept_rr, r).
 
 Raises
 ------
 ValueError
-    Fewer than 3 points (checked first); a point that does not hold
-    exactly two values.
+    Fewer than 3 points (checked first); every time the same (no line is
+    determined); a point that does not hold exactly two values.
 TypeError
     points is not a sequence, or a value is not a number.
 )";

@@ -54,12 +54,13 @@ Returns
 tuple of float
     (mu_rr, sigma_rr, r): the log-scale location (ln-hours; ln t at z = 0,
     the logarithm of the median life), the log-scale spread and the plot
-    correlation. r is NaN when every ln t is the same.
+    correlation.
 
 Raises
 ------
 ValueError
-    Fewer than 3 points; a point that does not hold exactly two values.
+    Fewer than 3 points; every ln t the same (no line is determined); a
+    point that does not hold exactly two values.
 TypeError
     A coordinate is not a number.
 )";
@@ -198,11 +199,16 @@ inline constexpr const char* fit_lognormal_grouped = R"(Lognormal maximum-likeli
 Each row (a, b, d, c) counts d units failed in (a, b] and c units removed
 unfailed at b; a row adds d ln(Phi(z_b) - Phi(z_a)) + c ln(1 - Phi(z_b))
 to the log-likelihood, z_t = (ln t - mu) / sigma, Phi(z_a) = 0 for a = 0.
-The search is the warranty analysis's grouped lognormal core (Nelder-Mead
-on (mu, ln sigma) from (mean ln((a + b)/2) of the failing rows + 1, 0),
-xatol and fatol 1e-10, at most 20000 iterations); the covariance is the
-inverse of its four-point numeric Hessian on (mu, ln sigma), carried to
-sigma by the delta method. Rows with no units are dropped.
+The fit works on the times divided by a power of two near their scale, so
+that its answer does not depend on the unit. The search is the warranty
+analysis's grouped lognormal core (Nelder-Mead on (mu, ln sigma) from
+(mean ln((a + b)/2) of the failing rows + 1, 0), xatol and fatol 1e-10, at
+most 20000 iterations); its end point (or its start, where it runs out) is
+checked as a maximum (a positive-definite Hessian with steps scaled to the
+curvature, and no Newton step that would still gain) and polished where it
+is not one. The covariance is the inverse of that Hessian on
+(mu, ln sigma), carried to sigma by the delta method. Rows with no units
+are dropped.
 
 Parameters
 ----------
@@ -217,8 +223,7 @@ Returns
 LognormalFit
     ``grouped`` true, ``s_unbiased`` equal to ``sigma``, ``method`` the
     grouped-interval text; ``warnings`` always opens with the interval-data
-    text, then a NaN-bounds caution where the optimum touches a row without
-    probability, then the sigma-above-3 caution. The Durnop has shape sigma,
+    text, then the sigma-above-3 caution. The Durnop has shape sigma,
     the grouped log-likelihood, and n_units and r_failures the totals of
     d + c and of d; its sigma bounds are sigma exp(-+z se(ln sigma)).
 
@@ -228,12 +233,13 @@ ValueError
     The level is outside (0, 1) (checked first); a row whose end is not
     above its start, whose start is below 0 or whose times are not finite;
     a negative count; a count that is not a whole finite number; fewer than
-    2 rows with units or fewer than 2 failures; the search does not
-    converge; a row that does not hold four values.
-numpy.linalg.LinAlgError
-    The Hessian cannot be inverted.
+    2 rows with units or fewer than 2 failures; rows that determine no fit
+    (the likelihood has no maximum at a finite mu and positive sigma: it
+    rises or stays flat toward a law concentrated at one time, or spread
+    without limit, as when every failure lies in one interval); the search
+    does not converge; a row that does not hold four values.
 OverflowError
-    An exponential beyond the double range during the search.
+    Unit totals beyond 64 bits.
 TypeError
     A row member is not a number.
 )";

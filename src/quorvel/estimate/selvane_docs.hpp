@@ -133,11 +133,14 @@ inline constexpr const char* fit_lognormal_2p = R"(Two-parameter lognormal maxim
 Complete data (no suspensions) take the closed form: mu and sigma are the
 mean and the divisor-n standard deviation of the log failure times, with
 se_mu = sigma / sqrt(n) and se_sigma = sigma / sqrt(2 n). Right-censored
-data are fitted by a Nelder-Mead search on (mu, ln sigma) (xatol 1e-10,
-fatol 1e-12, at most 20000 iterations; started around the point Newton's
-method reaches from the failures' mean and scatter, or from that start
-itself when Newton's method does not settle) with standard errors from the
-numeric Hessian of the log-likelihood in (mu, sigma). Suspensions enter
+data are fitted by a Nelder-Mead search on (mu - m, ln sigma), m the
+failures' mean log time (xatol 1e-10, fatol 1e-12, at most 20000
+iterations; started around the point Newton's method reaches from the
+failures' mean and scatter, or from that start itself when Newton's method
+does not settle). Its end point is checked as a maximum (a
+positive-definite Hessian with steps scaled to the curvature, and no
+Newton step that would still gain) and polished where it is not one; the
+standard errors come from the inverse of that Hessian. Suspensions enter
 only through their survival term.
 
 Parameters
@@ -156,15 +159,18 @@ LognormalFit
     The estimates, standard errors and a Durnop of kind "lognormal" whose
     ``ci`` holds the bounds at level ``ci`` (the Durnop's own ``ci_level``
     stays 0.95; the caller's level is the record's ``ci_level``).
-    ``warnings`` may hold: no Fisher bounds (standard errors NaN), a
-    search that did not converge (its last point is used), sigma above 3.
+    ``warnings`` may hold: a point not confirmed as a maximum (its
+    estimates are used), no Fisher bounds (standard errors NaN), sigma
+    above 3.
 
 Raises
 ------
 ValueError
     The level is outside (0, 1) (checked first); fewer than 2 failure
     times; a time that is not finite or not above 0; all failure times
-    identical on complete data.
+    identical on complete data; with suspensions, all failure times equal
+    and no suspension beyond them (the likelihood grows without bound as
+    sigma goes to 0).
 TypeError
     An argument is not a number or a sequence of numbers.
 )";
@@ -203,9 +209,11 @@ hi: its failure time lies in (lo, hi]; lo = 0 marks a unit already failed at
 its first inspection. k units with the same interval are k rows. Without
 interval rows the call is ``fit_lognormal_2p(failures, censored, ci)`` and
 returns its LognormalFit unchanged. With them, data consistent with a life
-law of zero spread are refused, (mu, ln sigma) is searched by Nelder-Mead
-(xatol 1e-10, fatol 1e-12, at most 20000 iterations) and the standard
-errors come from the numeric Hessian in (mu, sigma).
+law of zero spread are refused, (mu - m, ln sigma) is searched by
+Nelder-Mead (m the stated start of mu; xatol 1e-10, fatol 1e-12, at most
+20000 iterations), the end point is checked as a maximum and polished where
+it is not one, and the standard errors come from the inverse of the
+check's Hessian (steps scaled to the curvature).
 
 Parameters
 ----------
@@ -222,8 +230,8 @@ Returns
 -------
 LognormalMixedFit or LognormalFit
     A LognormalMixedFit when there is at least one interval row. Its
-    ``warnings`` may hold, in order: a search that did not converge, no
-    Fisher bounds, sigma above 3, more interval rows than exact failures,
+    ``warnings`` may hold, in order: a point not confirmed as a maximum,
+    no Fisher bounds, sigma above 3, more interval rows than exact failures,
     a row spanning more than a factor 10, the left-censored rows.
 
 Raises

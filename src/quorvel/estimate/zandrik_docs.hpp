@@ -135,10 +135,10 @@ rights : sequence of float or None
     Right bounds, hours, R > L; None or +inf for a right-censored unit.
 tol : float, default 1e-10
     Stop when no interval's mass changes by tol or more in an iteration;
-    also loosens the check that the log-likelihood never falls.
+    also loosens the check that the log-likelihood never falls. A finite
+    number; 0 or below runs every one of max_iter iterations.
 max_iter : int, default 5000
-    Most expectation-maximisation iterations, at most 100000; 0 or less
-    returns the equal starting masses.
+    Most expectation-maximisation iterations, from 1 to 100000.
 
 Returns
 -------
@@ -152,8 +152,8 @@ Raises
 ValueError
     lefts and rights of different lengths; fewer than 3 units or more than
     100000; a unit without 0 <= L < R (NaN bounds included); every unit
-    right-censored; a unit left without mass during the iteration; max_iter
-    above 100000.
+    right-censored; tol not finite (NaN included); max_iter below 1 or
+    above 100000; a unit left without mass during the iteration.
 RuntimeError
     The log-likelihood fell during the iteration.
 TypeError

@@ -165,9 +165,22 @@ Units read_units(nb::handle lefts, nb::handle rights) {
   return u;
 }
 
+// The iteration limit: at least one iteration (none would return the equal
+// starting masses as if they were the estimate), at most the cap.
 long long iteration_limit(nb::handle max_iter) {
   const long long v = qb::to_int(max_iter, "max_iter");
   if (v > sv::kMaxTurnbullIter) throw qcore::Refusal("estimate.zandrik.at_most_turnbull_iterations", {sv::kMaxTurnbullIter});
+  if (v < 1) throw qcore::Refusal::unformatted("estimate.zandrik.turnbull_needs_an_iteration");
+  return v;
+}
+
+// The convergence tolerance on the masses: a finite number. NaN is never
+// met (every run would end at the iteration limit as if converged) and
+// +inf is met by the first step, whatever it is. 0 or below asks for every
+// one of max_iter iterations.
+double mass_tolerance(nb::handle tol) {
+  const double v = qb::to_real(tol, "tol");
+  if (!std::isfinite(v)) throw qcore::Refusal::unformatted("estimate.zandrik.turnbull_tolerance_range");
   return v;
 }
 
@@ -188,7 +201,7 @@ Estimate estimate(nb::handle lefts, nb::handle rights, nb::handle tol, nb::handl
   Estimate e;
   e.units = read_units(lefts, rights);
   sv::TurnbullProblem problem(e.units.lefts, e.units.rights);
-  e.tol = qb::to_real(tol, "tol");
+  e.tol = mass_tolerance(tol);
   e.max_iter = iteration_limit(max_iter);
   try {
     nb::gil_scoped_release unlocked;
