@@ -14,12 +14,12 @@
 #include "qcore/numerics/optimize.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
+#include "qcore/regression/column_scale.hpp"
 
 namespace qcore::regression {
 
 namespace {
 
-using Matrix = std::vector<std::vector<double>>;
 constexpr double kStep = 1e-5;            // absolute step of the numeric derivatives, on the canonical scale
 constexpr double kCondGate = 1e5;         // the condition gate of the Newton iterations, on the canonical scale
 constexpr double kLargestSpread = 1e100;  // of a covariate; its inverse is the smallest
@@ -107,31 +107,30 @@ bool all_finite(const GradHess& gh) {
   return all_finite(gh.H);
 }
 
-// Divides each centred column (row-major n x k) by its spread, the root mean
-// square, and returns the spreads. A spread outside [1e-100, 1e100] (or a
-// centring that leaves the double range) is refused: the coefficients and
-// their covariance, carried back by the spread and its square, would leave
-// the double range.
-std::vector<double> standardise(std::vector<double>& Xs, std::size_t n, std::size_t k, const std::string& prefix) {
+// The covariates centred on their means (the record's x_mean) and divided
+// by their spreads (standard deviations), row-major n x k, with the spreads.
+// A spread outside [1e-100, 1e100] (or a centring that leaves the double
+// range) is refused: the coefficients and their covariance, carried back by
+// the spread and its square, would leave the double range.
+std::vector<double> standardise(const std::vector<double>& X, std::size_t n, std::size_t k, const std::string& prefix,
+                                std::vector<double>& x_mean, std::vector<double>& Xs) {
   std::vector<double> spread(k);
+  x_mean.resize(k);
+  Xs.resize(n * k);
+  std::vector<double> col(n);
   for (std::size_t j = 0; j < k; ++j) {
-    double top = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double v = Xs[i * k + j];
-      if (!std::isfinite(v)) throw Refusal::unformatted(prefix + "covariates_too_large");
-      top = py::max(top, std::fabs(v));
-    }
-    // the sum of squares of the column over its largest magnitude: no
-    // overflow or underflow whatever the unit
-    double ss = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double v = Xs[i * k + j] / top;
-      ss += v * v;
-    }
-    spread[j] = top * std::sqrt(ss / static_cast<double>(n));
-    if (!(spread[j] <= kLargestSpread)) throw Refusal::unformatted(prefix + "covariates_too_large");
+    for (std::size_t i = 0; i < n; ++i) col[i] = X[i * k + j];
+    x_mean[j] = npy::mean(col);
+    const ColumnScale scale = column_scale(col.data(), n);
+    spread[j] = scale.unit * scale.spread;
+    if (!(spread[j] <= kLargestSpread) || !std::isfinite(x_mean[j]))
+      throw Refusal::unformatted(prefix + "covariates_too_large");
     if (!(spread[j] >= 1.0 / kLargestSpread)) throw Refusal::unformatted(prefix + "covariates_too_small");
-    for (std::size_t i = 0; i < n; ++i) Xs[i * k + j] /= spread[j];
+    for (std::size_t i = 0; i < n; ++i) {
+      const double v = (col[i] - x_mean[j]) / spread[j];
+      if (!std::isfinite(v)) throw Refusal::unformatted(prefix + "covariates_too_large");
+      Xs[i * k + j] = v;
+    }
   }
   return spread;
 }
@@ -200,24 +199,18 @@ std::vector<double> back_substitute(const Matrix& R, const std::vector<double>& 
   return b;
 }
 
-// The covariance of the caller's coefficients beta = S^-1 R^-1 gamma from
-// that of the canonical ones: S^-1 R^-1 C R^-T S^-1.
-Matrix carried_back(const Matrix& R, const std::vector<double>& spread, const Matrix& C) {
-  const std::size_t k = C.size();
-  Matrix A(k, std::vector<double>(k)), out(k, std::vector<double>(k));
-  for (std::size_t c = 0; c < k; ++c) {  // A = R^-1 C, column by column
-    std::vector<double> col(k);
-    for (std::size_t r = 0; r < k; ++r) col[r] = C[r][c];
-    col = back_substitute(R, col);
-    for (std::size_t r = 0; r < k; ++r) A[r][c] = col[r];
+// The map from the canonical coefficients to the caller's: beta = J gamma
+// with J = S^-1 R^-1 (S the spreads).
+Matrix to_callers(const Matrix& R, const std::vector<double>& spread) {
+  const std::size_t k = R.size();
+  Matrix J(k, std::vector<double>(k));
+  for (std::size_t c = 0; c < k; ++c) {
+    std::vector<double> e(k, 0.0);
+    e[c] = 1.0;
+    const std::vector<double> col = back_substitute(R, e);
+    for (std::size_t r = 0; r < k; ++r) J[r][c] = col[r] / spread[r];
   }
-  for (std::size_t r = 0; r < k; ++r) {  // out = A R^-T = (R^-1 A')'
-    std::vector<double> col = back_substitute(R, A[r]);
-    for (std::size_t c = 0; c < k; ++c) out[r][c] = col[c] / (spread[r] * spread[c]);
-  }
-  for (std::size_t r = 0; r < k; ++r)  // symmetric to the last digit
-    for (std::size_t c = r + 1; c < k; ++c) out[r][c] = out[c][r] = 0.5 * (out[r][c] + out[c][r]);
-  return out;
+  return J;
 }
 
 // The inverse of H where H is a finite, positive definite matrix.
@@ -510,15 +503,8 @@ CoxOutput fit_cox(const CoxInput& in, CoxForm form) {
   CoxOutput out;
 
   // centring, and the canonical scale
-  out.x_mean.resize(k);
-  std::vector<double> Xs(in.X);
-  for (std::size_t j = 0; j < k; ++j) {
-    std::vector<double> col(n);
-    for (std::size_t i = 0; i < n; ++i) col[i] = in.X[i * k + j];
-    out.x_mean[j] = npy::mean(col);
-    for (std::size_t i = 0; i < n; ++i) Xs[i * k + j] = in.X[i * k + j] - out.x_mean[j];
-  }
-  const std::vector<double> spread = standardise(Xs, n, k, prefix);
+  std::vector<double> Xs;
+  const std::vector<double> spread = standardise(in.X, n, k, prefix, out.x_mean, Xs);
   RiskSets rs = make_risk_sets(in.start, in.stop, in.d, Xs.data(), k);
   out.n_events = static_cast<long long>(rs.n_events);
   const std::vector<double> Xs_sorted = std::move(rs.X);  // column-major by sorted position
@@ -556,7 +542,7 @@ CoxOutput fit_cox(const CoxInput& in, CoxForm form) {
   // carried back to the caller's covariates: beta = S^-1 R^-1 gamma
   out.coefs = back_substitute(canon.R, gamma);
   for (std::size_t j = 0; j < k; ++j) out.coefs[j] /= spread[j];
-  out.cov = carried_back(canon.R, spread, cov_c);
+  out.cov = sandwich(to_callers(canon.R, spread), cov_c);
   const double z = sf::ndtri(0.5 + in.ci / 2.0);
   for (std::size_t j = 0; j < k; ++j) {
     const double beta = out.coefs[j], se = std::sqrt(out.cov[j][j]);
