@@ -187,6 +187,25 @@ Whitened whiten(const std::vector<double>& Xs, std::size_t n, const Eigen::Matri
   return out;
 }
 
+// The covariates a likelihood-ratio refit keeps (column-major, by sorted
+// position), on their canonical scale: standardised, and made uncorrelated
+// too where the condition number of their correlation matrix exceeds 10 (a
+// simplex search slows down on strongly correlated coordinates, and gains
+// nothing from a rotation of nearly uncorrelated ones).
+std::vector<double> refit_columns(const std::vector<double>& Xs, std::size_t n, const Eigen::MatrixXd& C,
+                                  const std::vector<std::size_t>& keep) {
+  Matrix sub(keep.size(), std::vector<double>(keep.size()));
+  for (std::size_t a = 0; a < keep.size(); ++a)
+    for (std::size_t b = 0; b < keep.size(); ++b)
+      sub[a][b] = C(static_cast<Eigen::Index>(keep[a]), static_cast<Eigen::Index>(keep[b]));
+  if (!(npy::cond(sub) <= 10.0)) return whiten(Xs, n, C, keep).U;
+  std::vector<double> out(n * keep.size());
+  for (std::size_t c = 0; c < keep.size(); ++c)
+    std::copy(Xs.begin() + static_cast<std::ptrdiff_t>(keep[c] * n),
+              Xs.begin() + static_cast<std::ptrdiff_t>((keep[c] + 1) * n), out.begin() + static_cast<std::ptrdiff_t>(c * n));
+  return out;
+}
+
 // b with R b = y, R upper triangular.
 std::vector<double> back_substitute(const Matrix& R, const std::vector<double>& y) {
   const std::size_t k = y.size();
@@ -565,7 +584,7 @@ CoxOutput fit_cox(const CoxInput& in, CoxForm form) {
       for (std::size_t c = 0; c < k; ++c)
         if (c != j) keep.push_back(c);
       RiskSets reduced_sets = rs;
-      set_covariates(reduced_sets, whiten(Xs_sorted, n, C, keep).U, k - 1);
+      set_covariates(reduced_sets, refit_columns(Xs_sorted, n, C, keep), k - 1);
       std::vector<std::size_t> cols(k - 1);
       for (std::size_t c = 0; c + 1 < k; ++c) cols[c] = c;
       Objective reduced{reduced_sets, cols, in.efron, {}};
