@@ -30,9 +30,11 @@
   "covariance is the inverse of the curvature-scaled Hessian at the estimate; a\n" \
   "hazard ratio or bound beyond the double range is inf (or 0). Each covariate\n" \
   "is then dropped in turn and the model refitted by Nelder-Mead from 0 on the\n" \
-  "canonical scale of the covariates kept (xatol 1e-10, fatol 1e-10 or four\n" \
-  "roundings of the objective when that is larger, at most 20000 iterations)\n" \
-  "for its likelihood-ratio test."
+  "canonical scale of the covariates kept (standardised, and made\n" \
+  "uncorrelated where the condition number of their correlation matrix\n" \
+  "exceeds 10; xatol 1e-10, fatol 1e-10 or four roundings of the objective\n" \
+  "when that is larger, at most 20000 iterations) for its likelihood-ratio\n" \
+  "test."
 
 // The refusals both fits share, after their own gates (indented as the
 // items of a Raises section).
