@@ -304,18 +304,33 @@ nb::list single_fix(nb::handle res) {
   for (const rk::Gate& g : pt.t.gates)
     readable = readable && g.malformed < 0 && g.fix_k_error < 0;
 
-  bool done = false;
+  // Every fix recomputes the gates above its names: counted before any fix
+  // is made, and refused past the cap (a deep chain with a cut set at every
+  // level would cost depth times cut sets).
+  auto refuse_work = [] {
+    raise_value_error(qb::tx("core.ruskett.fix_too_much_work").attr("format")(nb::int_(rk::kMaxFixGates)));
+  };
+  bool done = false, too_much = false;
   if (readable && !out.empty()) {
     try {
       nb::gil_scoped_release unlocked;
       rk::FixEngine engine(pt.t);
-      for (Row& r : out) r.new_top = engine.new_top(r.cut);
+      std::vector<std::vector<int>> cuts;
+      cuts.reserve(out.size());
+      for (const Row& r : out) cuts.push_back(r.cut);
+      too_much = engine.gates_above(cuts, rk::kMaxFixGates) > rk::kMaxFixGates;
+      if (!too_much)
+        for (Row& r : out) r.new_top = engine.new_top(r.cut);
       done = true;
     } catch (const rk::TreeRefusal&) {
     } catch (const rk::MalformedGate&) {
     }
   }
+  if (too_much) refuse_work();
   if (!done) {
+    // A record the engine cannot take is re-analysed whole for every row.
+    const double work = static_cast<double>(out.size()) * static_cast<double>(pt.t.names.size());
+    if (work > static_cast<double>(rk::kMaxFixGates)) refuse_work();
     qcore::InterruptCheck interrupt(1);
     for (Row& r : out) {
       interrupt.poll();
@@ -419,8 +434,10 @@ For every cut set, its events are removed from the tree, gates that can no
 longer occur are pruned (an AND that lost an input, a vote left with fewer
 than k inputs, a gate left without inputs), and the top probability of the
 pruned tree is computed again. Only the gates above the fixed events are
-recomputed, so the whole what-if costs about one pass over the tree plus
-the cut sets' lengths.
+recomputed: the what-if costs one pass over the tree plus, for every cut
+set, the gates on the paths from its events to the top. That sum is counted
+before any fix is made and refused beyond 30,000,000 gates (a chain of
+gates tens of thousands deep with a cut set at every level).
 
 Parameters
 ----------
@@ -435,6 +452,10 @@ list of (list of str, float, float)
 
 Raises
 ------
+ValueError
+    The fixes would recompute more than 30,000,000 gates in all (for a
+    record altered after analyze_ruskett returned it, which is re-analysed
+    whole for each of its rows: more than that many rows times names).
 ValueError, KeyError
     Only for a record that was altered after analyze_ruskett returned it:
     the re-analysis's refusals, or a top that is not a gate.
