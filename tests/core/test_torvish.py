@@ -230,3 +230,14 @@ def test_ids_of_other_text_kinds_are_compared_as_equality_compares_them(ids, rep
     with pytest.raises(ValueError) as e:
         optimize_torvish(modes)
     assert str(e.value) == msg("mode_id_is_empty", repeat)
+
+
+def test_a_million_modes_answer_ctrl_c_throughout():
+    # Every loop over the rows polls Ctrl-C about every 0.1 s (the failure
+    # totals of the five levels ran 0.2 s at a million modes without a look).
+    from polling import longest_unpolled
+    n = 1_000_000
+    modes = [(f"m{i}", 1.0 + i % 17, 1 + i % 5, 10.0 + i % 7) for i in range(n)]
+    res, wait = longest_unpolled(lambda: optimize_torvish(modes))
+    assert len(res.modes) == n and res.levels[4].n_failures == sum(1 + i % 5 for i in range(n))
+    assert wait < 0.3
