@@ -156,8 +156,11 @@ nb::tuple import_rows(nb::handle text, nb::handle std_, nb::handle default_metho
   try {
     recs = qcore::predict::read_csv(qb::text_of(body, "text"));
   } catch (const qcore::predict::CsvError& e) {
+    // csv.Error, as the reading's errors are, with the line named
     nb::object error = nb::module_::import_("csv").attr("Error");
-    PyErr_SetString(error.ptr(), e.what());
+    nb::dict kw;
+    kw["line"] = nb::int_(e.line);
+    PyErr_SetObject(error.ptr(), catalogue("rp.import.lone_cr").attr("format")(**kw).ptr());
     throw nb::python_error();
   }
   nb::list parts, skipped;
@@ -396,7 +399,8 @@ NB_MODULE(plonder, m) {
         "Returns\n-------\ntuple\n"
         "    (parts, skipped): the part records in row order, and (line, ref, reason)\n"
         "    for every skipped row, the header being line 1 and the n-th record line n + 1.\n\n"
-        "Raises\n------\ncsv.Error\n    For a line end that is a lone CR outside quotes. Errors of the plug-in,\n"
+        "Raises\n------\ncsv.Error\n    For a line end that is a lone CR outside quotes (the text names the line,\n"
+        "    lines ending at LF and counted from 1). Errors of the plug-in,\n"
         "    of `Part` and of the catalogue pass on; there is no partial result.");
   m.def("import_plonder", &import_summary, "text"_a.none(), "std"_a.none(), "default_method"_a.none(),
         nb::sig("def import_plonder(text: str, std: quorvel.core.predict.standards.tulmar.Tulmar, "
@@ -430,6 +434,8 @@ NB_MODULE(plonder, m) {
         "carriage return, possibly after apostrophes, gets one apostrophe in front,\n"
         "so that a spreadsheet shows it as text; the import removes it. Cells holding a comma, a\n"
         "quote or a line end are quoted; every record ends with LF.\n\n"
+        "The import trims every cell, quoted or not, so a text's leading and trailing\n"
+        "blanks (spaces, tabs, line ends) do not come back: \"\\t=9\" is read back as \"=9\".\n\n"
         "Parameters\n----------\npred : Prediction\n    Anything with `assemblies`, each with `name` and `parts`.\n\n"
         "Returns\n-------\nstr");
   m.def("_num", &number_rule, "s"_a.none(), nb::sig("def _num(s: str | None) -> int | float | str | None"),
