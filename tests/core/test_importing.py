@@ -658,3 +658,14 @@ def test_reading_an_xls_file_leaves_the_terminal_quiet(tmp_path):
     code = f"from quorvel.core.importing import load_table; print(load_table({str(path)!r}))"
     out = subprocess.run([sys.executable, "-W", "default", "-c", code], capture_output=True, text=True, check=True)
     assert out.stdout == "(['1'], [[2]])\n" and out.stderr == ""
+
+
+@pytest.mark.parametrize("args,text", [
+    ((["a"], None, ["text"]), "columns must be a sequence, not NoneType"),
+    ((None, [[1]], ["text"]), "headers must be a sequence, not NoneType"),
+    ((["a"], [5], ["text"]), "a column must be a sequence, not int"),
+])
+def test_validate_columns_names_an_argument_of_the_wrong_type(args, text):
+    with pytest.raises(TypeError) as err:
+        validate_columns(*args)
+    assert str(err.value) == text

@@ -465,3 +465,16 @@ def test_the_export_says_that_blanks_around_a_text_do_not_come_back():
     (part,), _ = rows(export_parts(Prediction([Assembly("A", [Part(ref="X", description="\t=9 ")])])))
     assert part.description == "=9"
     assert '"\\t=9" is read back as "=9"' in export_parts.__doc__
+
+
+@pytest.mark.parametrize("call,text", [
+    (lambda: import_plonder_rows("ref,category\nA,x\n", None, PARTS_COUNT),
+     "std must have the attribute 'categories', which NoneType lacks"),
+    (lambda: export_parts(None), "pred must have the attribute 'assemblies', which NoneType lacks"),
+    (lambda: export_parts(Prediction([Assembly("A", [object()])])), "a part must have the attribute 'ref', which object lacks"),
+    (lambda: result_text(1, [5]), "a skipped row must be a (line, ref, reason) triple, not int"),
+])
+def test_objects_without_what_is_read_are_type_errors(call, text):
+    with pytest.raises(TypeError) as err:
+        call()
+    assert str(err.value) == text

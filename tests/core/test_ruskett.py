@@ -536,3 +536,27 @@ def test_single_fix_on_a_deep_tree_is_refused_before_its_work(keyboard_interrupt
         with pytest.raises(ValueError) as err:
             single_fix(RuskettResult("G0", r.q_top, r.q_rare, cut_sets=r.cut_sets, events=r.events, gates=bad))
         assert str(err.value) == refusal and time.monotonic() - start < 5.0
+
+
+class _OddItems(dict):
+    def items(self):
+        return [("a",)]
+
+
+@pytest.mark.parametrize("call,text", [
+    (lambda: analyze_ruskett(None, {"a": 0.5}, "T"), "gates must be a mapping (a dict), not NoneType"),
+    (lambda: analyze_ruskett([("T", ("and", ["a"]))], {"a": 0.5}, "T"), "gates must be a mapping (a dict), not list"),
+    (lambda: analyze_ruskett({"T": ("and", ["a"])}, [("a", 0.5)], "T"), "events must be a mapping (a dict), not list"),
+    (lambda: analyze_ruskett({"T": ("and", ["a"])}, {"a": 0.5}, ["T"]), "top must be a gate name (a str), not list"),
+    (lambda: analyze_ruskett({"T": ("and", ["a"])}, {"a": "0.5"}, "T"),
+     "the probability of event 'a' must be a real number, not str"),
+    # a mapping whose items are no pairs once crashed the interpreter
+    (lambda: analyze_ruskett({"T": ("and", ["a"])}, _OddItems(a=0.5), "T"), "the items of events must be (key, value) pairs"),
+    (lambda: single_fix(None), "res must be a result of analyze_ruskett (a RuskettResult), not NoneType"),
+    (lambda: single_fix(RuskettResult("T", 0.5, 0.5, cut_sets=[()], gates={"T": ("and", ["a"])}, events={"a": 0.5})),
+     "a cut-set row must be a pair (names, probability)"),
+])
+def test_arguments_of_the_wrong_type_are_type_errors_naming_them(call, text):
+    with pytest.raises(TypeError) as err:
+        call()
+    assert str(err.value) == text

@@ -241,3 +241,14 @@ def test_a_million_modes_answer_ctrl_c_throughout():
     res, wait = longest_unpolled(lambda: optimize_torvish(modes))
     assert len(res.modes) == n and res.levels[4].n_failures == sum(1 + i % 5 for i in range(n))
     assert wait < 0.3
+
+
+def test_thresholds_that_are_no_sequence_and_counts_beyond_the_floats():
+    with pytest.raises(TypeError) as e:
+        optimize_torvish([("a", 1.0, 1, 1.0)], thresholds=None)
+    assert str(e.value) == "thresholds must be a sequence of four numbers, not NoneType"
+    # a whole number of failures too large for a float: refused with the
+    # row's key, not OverflowError's "int too large to convert to float"
+    with pytest.raises(ValueError) as e:
+        optimize_torvish([("a", 1.0, 1, 1.0), ("b", 2.0, 10**400, 1.0)])
+    assert str(e.value) == msg("mode_need_downtime_failures", "b")

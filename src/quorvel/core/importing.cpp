@@ -112,9 +112,18 @@ nb::object copy_list(nb::handle h) {
 
 nb::tuple check(nb::handle value, nb::handle role) { return check_cell(value, role_of(role)); }
 
+// len() of an argument; one without a length is a TypeError naming it.
+Py_ssize_t len_of(nb::handle h, const char* what) {
+  const Py_ssize_t n = PyObject_Size(h.ptr());
+  if (n >= 0) return n;
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+  PyErr_Clear();
+  throw qcore::TypeError(std::string(what) + " must be a sequence, not " + Py_TYPE(h.ptr())->tp_name);
+}
+
 nb::object validate_columns(nb::handle headers, nb::handle columns, nb::handle roles) {
-  Py_ssize_t n = py_len(columns);
-  if (py_len(headers) != n || py_len(roles) != n)
+  Py_ssize_t n = len_of(columns, "columns");
+  if (len_of(headers, "headers") != n || len_of(roles, "roles") != n)
     raise_value_error(qb::tx("core.importing.headers_columns_and_roles"));
   nb::object role_items = qb::stable_items(roles, "roles must be a sequence of role texts");
   std::vector<Role> role_ids;
@@ -133,7 +142,7 @@ nb::object validate_columns(nb::handle headers, nb::handle columns, nb::handle r
     raise_value_error(qb::tx("core.importing.headers_columns_and_roles"));
 
   Py_ssize_t n_rows = 0;
-  for (nb::handle col : cs) n_rows = std::max(n_rows, py_len(col));
+  for (nb::handle col : cs) n_rows = std::max(n_rows, len_of(col, "a column"));
 
   nb::list clean_columns, errors;
   long long n_ok = 0, seen = 0;
@@ -1092,6 +1101,8 @@ Raises
 ------
 ValueError
     Headers, columns and roles differ in length, or a role is not one of ROLES.
+TypeError
+    headers, columns, roles or a column that is not a sequence.
 )";
 
 }  // namespace

@@ -132,7 +132,13 @@ nb::object optimize_torvish(nb::handle modes, nb::handle hours_yr, nb::handle lo
   // the thresholds are converted before their count and order are judged
   std::vector<double> th;
   {
-    nb::object it = steal_checked(PyObject_GetIter(thresholds.ptr()));
+    PyObject* iter = PyObject_GetIter(thresholds.ptr());
+    if (!iter && PyErr_ExceptionMatches(PyExc_TypeError)) {
+      PyErr_Clear();
+      throw qcore::TypeError(std::string("thresholds must be a sequence of four numbers, not ") +
+                             Py_TYPE(thresholds.ptr())->tp_name);
+    }
+    nb::object it = steal_checked(iter);
     while (PyObject* item = PyIter_Next(it.ptr())) {
       nb::object held = nb::steal(item);
       th.push_back(as_float(held));
@@ -185,7 +191,10 @@ nb::object optimize_torvish(nb::handle modes, nb::handle hours_yr, nb::handle lo
     if (!(m.downtime > 0) || qb::py_compare(r, nb::int_(1), Py_LT) || m.cost_visit < 0 ||
         !std::isfinite(m.downtime) || !std::isfinite(m.cost_visit))
       qb::refuse("core.torvish.mode_need_downtime_failures", {id});
-    m.r = as_float(r);
+    // a count beyond the floats is no number of failures to cost
+    const std::optional<double> count = finite_float(r);
+    if (!count) qb::refuse("core.torvish.mode_need_downtime_failures", {id});
+    m.r = *count;
     cost::torvish_cost_mode(m, c, *hours, *loss, pooled_df(r));
     rows.push_back(m);
     ids.push_back(id);
