@@ -610,6 +610,8 @@ def test_text_tables_beyond_the_caps_are_refused_before_they_are_read(tmp_path, 
     ("lists.json", json.dumps({"a": [1, 2, 3], "b": ["x", 'y"z', "{"]})),
     ("quoted.csv", 'a,"b,c"\n"1,\n2",x\n"""q""",\r\n\n3,4\n'),
     ("widest.csv", ",".join(f"c{i}" for i in range(16_384)) + "\n" + "1," * 16_383 + "1\n"),
+    # commas and line ends inside quotes are no columns or rows
+    ("widest_quoted.csv", ",".join(f'"c{i},\r\n""x"""' for i in range(16_384)) + "\r\n" + '"1,2",' * 16_383 + "3\r\n"),
 ])
 def test_text_tables_within_the_caps_are_read_as_pandas_reads_them(tmp_path, name, text):
     path = tmp_path / name

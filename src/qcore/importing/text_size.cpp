@@ -1,6 +1,9 @@
 #include "qcore/importing/text_size.hpp"
 
 #include <algorithm>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace qcore::importing {
 
@@ -27,7 +30,61 @@ struct Special {
 };
 const Special kSpecial;
 
+// The first byte from p on that ends an unquoted cell (a comma, a line end,
+// a NUL), or end: sixteen bytes at a time where the processor has SSE2.
+const unsigned char* cell_end(const unsigned char* p, const unsigned char* end) {
+#ifdef __SSE2__
+  const __m128i comma = _mm_set1_epi8(','), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'),
+                nul = _mm_setzero_si128();
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, lf)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, nul)));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && !kSpecial.csv_field[*p]) ++p;
+  return p;
+}
+
+// UTF-8 CSV, the common case, in one loop: a run of ordinary bytes in a
+// cell is skipped at once, the state changed in line for the bytes that
+// only end a cell or start one.
+void TextSizer::feed_csv_utf8(const unsigned char* p, const unsigned char* end) {
+  const bool* quoted = kSpecial.csv_quoted;
+  while (p < end && !stopped()) {
+    if (csv_ == Csv::InField) {
+      p = cell_end(p, end);
+    } else if (csv_ == Csv::InQuoted) {
+      while (p < end && !quoted[*p]) ++p;
+    }
+    if (p == end) return;
+    const unsigned char c = *p++;
+    if (c == 0) {
+      size_.nul = true;
+      return;
+    }
+    if (csv_ == Csv::InField && c == ',') {
+      csv_next_field();
+      csv_ = Csv::StartField;
+      continue;
+    }
+    if (csv_ == Csv::StartField && c != '"' && c != ',' && !is_newline(c)) {
+      csv_ = Csv::InField;
+      continue;
+    }
+    csv(c);
+  }
+}
+
 void TextSizer::feed(std::string_view bytes) {
+  if (units_ == TextUnits::Utf8 && kind_ == TextKind::Csv) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    feed_csv_utf8(p, p + bytes.size());
+    return;
+  }
   if (units_ == TextUnits::Utf8) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* end = p + bytes.size();

@@ -44,6 +44,7 @@ class TextSizer {
 
  private:
   void unit(std::uint32_t c);
+  void feed_csv_utf8(const unsigned char* p, const unsigned char* end);
   void csv(std::uint32_t c);
   void csv_next_field();
   void csv_end_record();
