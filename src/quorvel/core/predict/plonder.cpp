@@ -277,19 +277,23 @@ nb::object result_line(nb::handle added, nb::handle skipped, nb::handle reason) 
   return catalogue("rp.import.result").attr("format")(**kw);
 }
 
+// The new reference of a Python call on obj; its TypeError (obj is not
+// iterable) becomes one that says what obj must be.
+nb::object checked_type(PyObject* made, const char* must_be, nb::handle obj) {
+  if (made) return nb::steal(made);
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+  PyErr_Clear();
+  throw qcore::TypeError(std::string(must_be) + ", not " + Py_TYPE(obj.ptr())->tp_name);
+}
+
 nb::object result_text(nb::handle added, nb::handle rows) {
   if (!qb::truth(rows)) {
     nb::dict kw;
     kw["added"] = added;
     return catalogue("rp.import.added").attr("format")(**kw);
   }
-  nb::object items = nb::steal(PyObject_GetIter(rows.ptr()));
-  if (!items.is_valid()) {
-    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
-    PyErr_Clear();
-    throw qcore::TypeError(std::string("rows must be a list of (line, ref, reason) triples, not ") +
-                           Py_TYPE(rows.ptr())->tp_name);
-  }
+  nb::object items = checked_type(PyObject_GetIter(rows.ptr()), "rows must be a list of (line, ref, reason) triples",
+                                  rows);
   nb::list entries;
   for (nb::handle e : items) entries.append(e);
   nb::dict head;
@@ -299,13 +303,7 @@ nb::object result_text(nb::handle added, nb::handle rows) {
   lines.append(catalogue(nb::len(entries) == 1 ? "rp.import.skipped_one" : "rp.import.skipped_n")
                    .attr("format")(**head));
   for (nb::handle e : entries) {
-    nb::object row = nb::steal(PySequence_Tuple(e.ptr()));
-    if (!row.is_valid()) {
-      if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
-      PyErr_Clear();
-      throw qcore::TypeError(std::string("a skipped row must be a (line, ref, reason) triple, not ") +
-                             Py_TYPE(e.ptr())->tp_name);
-    }
+    nb::object row = checked_type(PySequence_Tuple(e.ptr()), "a skipped row must be a (line, ref, reason) triple", e);
     if (nb::len(row) != 3) throw qcore::ValueError("a skipped row is a (line, ref, reason) triple");
     nb::dict kw;
     kw["line"] = row[0];
