@@ -488,8 +488,8 @@ def test_json_without_a_table_is_refused(tmp_path, text):
 
 
 def test_caps_are_module_constants():
-    assert (importing.MAX_CELLS, importing.MAX_ROWS, importing.MAX_UNPACKED_BYTES, importing.MAX_RATIO) == (
-        50_000_000, 1_048_576, 2**30, 200.0)
+    assert (importing.MAX_CELLS, importing.MAX_ROWS, importing.MAX_COLUMNS, importing.MAX_UNPACKED_BYTES,
+            importing.MAX_RATIO) == (50_000_000, 1_048_576, 16_384, 2**30, 200.0)
 
 
 # ---- only what the reader reads is sized; Ctrl-C is answered meanwhile ----
