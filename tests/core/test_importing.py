@@ -518,7 +518,7 @@ def _book(path, sheets=1, extra=None, rels=None, strings=None, sheet_xml=None):
                              'worksheet"/>' for i in range(sheets)) + "</Relationships>")
         for i in range(sheets):
             rows = HEAD_ROW + '<row r="2"><c r="A2"><v>1</v></c></row>' if sheet_xml is None else sheet_xml
-            z.writestr(f"xl/worksheets/sheet{i + 1}.xml", _sheet(rows))
+            z.writestr(f"xl/worksheets/sheet{i + 1}.xml", _sheet(rows if isinstance(rows, str) else rows[i]))
             if rels is not None:
                 z.writestr(f"xl/worksheets/_rels/sheet{i + 1}.xml.rels", rels)
         if strings is not None:
@@ -538,6 +538,17 @@ def test_parts_the_reader_never_opens_are_not_unpacked(tmp_path, keyboard_interr
     with keyboard_interrupt_after(2.0):
         assert load_table(path) == _expected(pd.read_excel(str(path))) == (["a", "b"], [[1], [None]])
     assert time.monotonic() - start < 1.0
+
+
+def test_only_the_worksheet_the_table_is_read_from_is_sized(tmp_path):
+    # The reader builds the first worksheet only; a later one whose far cell
+    # would span the whole sheet is never read, so it refuses nothing.
+    first = HEAD_ROW + '<row r="2"><c r="B2"><v>4</v></c></row>'
+    path = _book(tmp_path / "two.xlsx", sheets=2, sheet_xml=[first, HEAD_ROW + FAR])
+    assert load_table(path) == _expected(pd.read_excel(str(path))) == (["a", "b"], [[None], [4]])
+    path = _book(tmp_path / "far_first.xlsx", sheets=2, sheet_xml=[HEAD_ROW + FAR, first])
+    with pytest.raises(ValueError, match="spans at least 1048576 rows by 16384 columns"):
+        load_table(path)
 
 
 def test_ctrl_c_is_answered_while_the_parts_are_sized(tmp_path, keyboard_interrupt_after):

@@ -550,7 +550,7 @@ class Archive {
 
   std::map<std::string, std::vector<Relation>> relations;  // by relationship part, once scanned
 
-  bool has(const std::string& name) const { return by_name_.contains(nb::str(name.c_str(), name.size())); }
+  bool has(const std::string& name) const { return by_name_.contains(text(name)); }
   const std::string& path() const { return path_; }
 
   // The relationship part of a part, as the reader names it.
