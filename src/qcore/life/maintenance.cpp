@@ -124,6 +124,8 @@ double renewal_passes(const Curve& cdf, double tau, long long n_grid, const Rene
 
 bool default_passes_resolve(const Curve& cdf, double tau, long long n_grid, const std::vector<double>& F1, double m1,
                             double m2, double m) {
+  for (std::size_t k = 1; k < F1.size(); ++k)
+    if (!(F1[k] - F1[k - 1] <= kRenewalCellMassMax)) return false;
   if (n_grid % 2 == 0) {
     // the pass with n/2 cells on every other point of the n-cell grid (the
     // same times, so no new cdf calls)

@@ -75,6 +75,12 @@ RenewalLawInfo renewal_info(const Durnop& law);
 // whose passes converge at first order or faster).
 constexpr double kRenewalResolvedTol = 5e-7;
 
+// The largest mass the law may put in one cell of the n-cell pass for the
+// passes to stand: a law whose body (or whose start) lies within a few cells
+// is not resolved by them, however well the passes happen to agree (a narrow
+// law over many mean lives, a heavy start whose mass sits in the first cell).
+constexpr double kRenewalCellMassMax = 1.0 / 4.0;
+
 // Error accepted in a refined value (the estimate of the extrapolation, as a
 // share of the value); a value that cannot be brought within it is refused.
 constexpr double kRenewalAcceptTol = 1e-7;
@@ -111,7 +117,8 @@ double renewal_passes(const Curve& cdf, double tau, long long n_grid, const Rene
                       RenewalPlan* shared = nullptr);
 
 // Whether the default passes resolve the law: F1 the checked grid of the
-// n-cell pass, m1 and m2 the two passes, m their extrapolation. The check
+// n-cell pass, m1 and m2 the two passes, m their extrapolation. No cell of F1
+// may hold more than kRenewalCellMassMax of the law's mass; then the check
 // extrapolates the passes with n/2 and n cells (the n/2 grid is every other
 // point of F1) and accepts m when that agrees with it to kRenewalResolvedTol
 // of m; an odd n has no half grid and takes the pass with 4n cells instead.
