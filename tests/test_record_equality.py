@@ -124,3 +124,15 @@ def test_nested_records_compare_by_their_own_equality():
     levels = [dataclasses.replace(lv) for lv in r.levels]
     levels[0] = dataclasses.replace(levels[0], points=levels[0].points[:-1])
     assert (r == dataclasses.replace(r, levels=levels)) is False
+
+
+def test_a_field_that_is_nan_in_both_records_is_equal():
+    # two stresses: no goodness-of-fit degrees of freedom, gof_p is NaN
+    a, b = (probit.fit_probit([1.0, 3.0], [10, 10], [2, 7]) for _ in range(2))
+    assert math.isnan(a.gof_p) and math.isnan(b.gof_p) and a.gof_p is not b.gof_p
+    assert (a == b) is True and (a != b) is False
+    # NaN against a number is still unequal, either way round
+    assert (a == dataclasses.replace(b, gof_p=0.5)) is False
+    assert (dataclasses.replace(a, gof_p=0.5) == b) is False
+    # a NaN inside a container keeps Python's container rule
+    assert (dataclasses.replace(a, levels=[math.nan]) == dataclasses.replace(a, levels=[float("nan")])) is False

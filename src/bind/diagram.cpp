@@ -3,7 +3,9 @@
 #include <nanobind/ndarray.h>
 
 #include <cmath>
+#include <algorithm>
 #include <limits>
+#include <unordered_set>
 
 #include "bind/life_records.hpp"
 #include "qcore/stack.hpp"
@@ -199,6 +201,15 @@ std::optional<qcore::life::Law> quick_law(nb::handle obj) {
   return law;
 }
 
+// A node's name for a refusal: its `name` as text, else its type's name.
+std::string node_label(nb::handle obj) {
+  try {
+    return text_value(get_attr(obj, names().name));
+  } catch (nb::python_error&) {
+    return nb::cast<std::string>(nb::str(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr()))).attr("__name__")));
+  }
+}
+
 class Compiler {
  public:
   explicit Compiler(Compiled& c) : c_(c), floor_(qcore::stack_floor()) {}
@@ -206,10 +217,8 @@ class Compiler {
   int node(nb::handle obj, int depth) {
     if (const int* seen = c_.index.find(obj.ptr())) {
       if (*seen >= 0) return *seen;
-      return error_node([] {
-        PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded: the diagram contains itself");
-        throw nb::python_error();
-      });
+      // met again while its own parts are being compiled
+      return error_node([&] { throw qcore::Refusal("core.prumel.diagram_contains_itself", {node_label(obj)}); });
     }
     if (depth > kMaxDepth || reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < floor_)
       return error_node([] {
@@ -359,17 +368,13 @@ int Compiler::build(nb::handle obj, int depth) {
     n.op = dg::Op::KofN;
     n.name = name_text(obj);
     nb::object kv = obj.attr("k");
-    if (is_int(kv) || PyBool_Check(kv.ptr())) {  // a bool counts as the int it is
-      nb::object idx = nb::steal(PyNumber_Index(kv.ptr()));
-      if (!idx.is_valid()) throw nb::python_error();
-      int overflow = 0;
-      n.k_ll = PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow);
-      if (overflow) n.k_ll = overflow > 0 ? std::numeric_limits<long long>::max() : std::numeric_limits<long long>::min();
-      n.k = static_cast<double>(n.k_ll);
-    } else {
-      n.k = is_real(kv) ? to_real(kv, "k") : std::numeric_limits<double>::quiet_NaN();
-      n.k_int = false;
-    }
+    // a count: an int, not a bool nor a float (TypeError naming k)
+    if (!is_int(kv)) to_int(kv, "k");
+    nb::object idx = nb::steal(PyNumber_Index(kv.ptr()));
+    if (!idx.is_valid()) throw nb::python_error();
+    int overflow = 0;
+    n.k_ll = PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow);
+    if (overflow) n.k_ll = overflow > 0 ? std::numeric_limits<long long>::max() : std::numeric_limits<long long>::min();
     int slot = c_.tree.add(std::move(n));
     dg::Kids kids = children(obj, depth);
     c_.tree.nodes[slot].kids = std::move(kids);
@@ -419,10 +424,39 @@ int Compiler::build(nb::handle obj, int depth) {
       return c_.tree.add(std::move(n));
     }
   }
+  // anything else is evaluated by its own reliability(t), which it must have
+  nb::object rel = nb::getattr(obj, "reliability", nb::none());
+  if (!PyCallable_Check(rel.ptr()))
+    throw qcore::TypeError("a diagram node or block model must answer reliability(t), not " +
+                           nb::cast<std::string>(nb::str(obj.type().attr("__name__"))));
   return foreign(obj);
 }
 
 }  // namespace
+
+namespace {
+
+// The nodes of the walks under way on this thread, outermost first.
+thread_local std::vector<PyObject*> walk_path;
+
+}  // namespace
+
+WalkStep::WalkStep(nb::handle node, int depth, const char* what) {
+  walk_path.push_back(node.ptr());
+  if (depth <= kMaxWalkDepth && qcore::stack_left() >= qcore::kStackReserve) return;
+  // this walk's own path: its last depth + 1 nodes (a walk may run inside another)
+  const std::size_t len = std::min(walk_path.size(), static_cast<std::size_t>(std::max(depth, 0)) + 1);
+  std::unordered_set<PyObject*> on_path;
+  PyObject* again = nullptr;
+  for (std::size_t i = walk_path.size() - len; i < walk_path.size() && !again; ++i)
+    if (!on_path.insert(walk_path[i]).second) again = walk_path[i];
+  walk_path.pop_back();
+  if (again) throw qcore::Refusal("core.prumel.diagram_contains_itself", {node_label(again)});
+  PyErr_SetString(PyExc_RecursionError, what);
+  throw nb::python_error();
+}
+
+WalkStep::~WalkStep() { walk_path.pop_back(); }
 
 std::vector<double> law_kinks(nb::handle law) {
   std::vector<double> out;
@@ -474,10 +508,14 @@ int Compiler::standby(nb::handle obj, int depth) {
   c_.standby_nodes.push_back(nb::borrow(obj));
   int slot = c_.tree.add(n);
   dg::StandbyGroup* g = &c_.tree.groups.back();
+  c_.standby_slots.push_back(slot);
+  c_.standby_units.push_back(nb::none());
+  c_.standby_keys.push_back(nb::none());  // set below; a group that fails to compile keeps none
   g->name = name_text(obj);
   nb::object sw = obj.attr("switch_r");
   g->switch_r = is_real(sw) ? to_real(sw, "switch_r") : std::numeric_limits<double>::quiet_NaN();
   nb::object items = stable_items(obj.attr("children"), "children must be a list of blocks");
+  c_.standby_units[static_cast<std::size_t>(n.ext)] = items;
   Py_ssize_t count = PySequence_Fast_GET_SIZE(items.ptr());
   PyObject** it = PySequence_Fast_ITEMS(items.ptr());
   std::vector<nb::object> laws;
@@ -547,7 +585,7 @@ int Compiler::standby(nb::handle obj, int depth) {
   nb::list unit_keys;
   for (const nb::object& law : laws) unit_keys.append(law_key(law));
   nb::object key = nb::make_tuple(sw, nb::tuple(unit_keys));
-  c_.standby_keys.push_back(key);
+  c_.standby_keys[static_cast<std::size_t>(n.ext)] = key;
   bool fresh = false;
   try {
     nb::object stored = nb::getattr(obj, "_cache_key", nb::none());
@@ -597,6 +635,45 @@ double as_float(nb::handle h) {
   return v;
 }
 
+namespace {
+
+// After a compile: a block that is a unit of a cold-standby group and also
+// stands elsewhere in the tree stands for its group there (the group is one
+// unit with one state, as the simulation samples it); then the sharing plan
+// of the structure as compiled, with a name for every shared part.
+void finish(Compiled& c) {
+  dg::Tree& tree = c.tree;
+  for (std::size_t g = 0; g < c.standby_units.size() && g < c.standby_slots.size(); ++g) {
+    nb::handle items = c.standby_units[g];
+    if (items.is_none()) continue;
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
+    PyObject** it = PySequence_Fast_ITEMS(items.ptr());
+    for (Py_ssize_t u = 0; u < n; ++u) {
+      const int i = c.of(it[u]);
+      if (i >= 0 && tree.nodes[static_cast<std::size_t>(i)].op == dg::Op::Block)
+        tree.nodes[static_cast<std::size_t>(i)].ext = c.standby_slots[g];
+    }
+  }
+  tree.plan_sharing();
+  if (tree.shared_parts.empty()) return;
+  std::vector<char> unnamed(tree.nodes.size(), 0);
+  bool any = false;
+  for (int x : tree.shared_parts) {
+    const dg::Node& n = tree.nodes[static_cast<std::size_t>(x)];
+    if (n.name.empty() && n.op != dg::Op::Standby) any = unnamed[static_cast<std::size_t>(x)] = 1;
+  }
+  if (!any) return;
+  for (const nb::object& obj : c.keep) {
+    const int i = c.of(obj);
+    if (i >= 0 && unnamed[static_cast<std::size_t>(i)]) {
+      tree.nodes[static_cast<std::size_t>(i)].name = node_label(obj);
+      unnamed[static_cast<std::size_t>(i)] = 0;
+    }
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<Compiled> compile_diagram(nb::handle root) {
   auto c = std::make_unique<Compiled>();
   c->keep.reserve(64);
@@ -604,12 +681,15 @@ std::unique_ptr<Compiled> compile_diagram(nb::handle root) {
   c->tree.laws.reserve(32);
   Compiler comp(*c);
   c->tree.root = comp.node(root, 0);
+  finish(*c);
   return c;
 }
 
 int compile_into(Compiled& c, nb::handle obj) {
   Compiler comp(c);
-  return comp.node(obj, 0);
+  const int i = comp.node(obj, 0);
+  finish(c);
+  return i;
 }
 
 int compile_function(Compiled& c, nb::handle fn) {

@@ -88,6 +88,8 @@ struct Compiled {
   qcore::diagram::Tree tree;
   std::vector<nb::object> standby_nodes;  // the Python group of each compiled group
   std::vector<nb::object> standby_keys;   // what each group's caches are built from
+  std::vector<nb::object> standby_units;  // each group's children as compiled
+  std::vector<int> standby_slots;         // each group's node
   std::vector<Generator> generators;      // kept alive for the Monte Carlo fills
   PtrIndex index;
   std::vector<nb::object> keep;           // every object compiled, kept alive
@@ -107,6 +109,19 @@ std::unique_ptr<Compiled> compile_diagram(nb::handle root);
 int compile_into(Compiled& c, nb::handle obj);
 // Compiles a plain function of the age, called back as fn(t).
 int compile_function(Compiled& c, nb::handle fn);
+// One level of a recursive walk over a caller's tree, held for as long as
+// the walk is at node: beyond kMaxWalkDepth levels, or with too little stack
+// left, a walk whose path meets a node twice is refused
+// ("core.prumel.diagram_contains_itself", naming that node) and any other
+// raises RecursionError with the text what.
+constexpr int kMaxWalkDepth = 900;
+class WalkStep {
+ public:
+  WalkStep(nb::handle node, int depth, const char* what);
+  WalkStep(const WalkStep&) = delete;
+  WalkStep& operator=(const WalkStep&) = delete;
+  ~WalkStep();
+};
 // The ages where a law's density jumps: its params "t_stop" then "gamma",
 // each when present and not zero.
 std::vector<double> law_kinks(nb::handle law);

@@ -96,6 +96,12 @@ achievement and reduction worths, a tornado of the mean life against each
 block's scale, a reliability band from the blocks' fitted bands, and a
 seeded Monte Carlo cross-check. Times are in hours.
 
+A block object placed at several places of the tree is one block with one
+state (so is a standby group or a group node placed twice): the groups that
+would count it twice condition on it, up to `MAX_SHARED` such blocks at
+once; a diagram that shares more is refused, and `reduce_graph` gives an
+exact tree for it.
+
 Routine Listings
 ----------------
 Block, Series, Parallel, KofN, Standby, Pivot

@@ -1,5 +1,7 @@
 #include "bind/records.hpp"
 
+#include <cmath>
+
 #include "bind/pyrefs.hpp"
 
 namespace qb {
@@ -82,13 +84,22 @@ bool values_equal(PyObject* a, PyObject* b) {
   return truth(r);
 }
 
+// A field that is a float NaN in both records: the same answer (a
+// goodness-of-fit p-value that does not exist, say), so equal.
+bool both_nan(PyObject* a, PyObject* b) {
+  return PyFloat_Check(a) && PyFloat_Check(b) && std::isnan(PyFloat_AS_DOUBLE(a)) && std::isnan(PyFloat_AS_DOUBLE(b));
+}
+
 const char* kEqDoc =
     "Field-by-field equality of two records of the same class.\n\n"
     "Every compared field must be equal. Values compare as ``==`` compares\n"
-    "them, except that a numpy array equals a value only of the same shape\n"
-    "with equal elements (``numpy.array_equal``: exact, NaN equal to\n"
-    "nothing); lists, tuples and dicts compare item by item under the same\n"
-    "rule, an item that is the very same object counting as equal.\n\n"
+    "them, except that a field that is a float NaN in both records is equal\n"
+    "(a value that does not exist in either fit), and a numpy array equals\n"
+    "a value only of the same shape with equal elements\n"
+    "(``numpy.array_equal``: exact, NaN equal to nothing); lists, tuples\n"
+    "and dicts compare item by item under the same rule, an item that is\n"
+    "the very same object counting as equal (a NaN inside a container\n"
+    "equals only itself, as in Python's own container comparison).\n\n"
     "Parameters\n----------\nother : object\n    The value compared with this record.\n\n"
     "Returns\n-------\nbool\n    True or False; NotImplemented for a value of another class, so that\n"
     "    Python falls back to identity.";
@@ -107,6 +118,7 @@ void install_record_equality(nb::handle cls) {
         if (Py_TYPE(other.ptr()) != Py_TYPE(self.ptr())) return nb::borrow(Py_NotImplemented);
         for (nb::handle name : fields) {
           nb::object a = self.attr(name), b = other.attr(name);
+          if (both_nan(a.ptr(), b.ptr())) continue;
           if (!values_equal(a.ptr(), b.ptr())) return nb::bool_(false);
         }
         return nb::bool_(true);

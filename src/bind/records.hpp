@@ -98,7 +98,9 @@ nb::object make_dataclass(nb::module_& m, const char* name, const std::vector<st
 // Record equality, installed as the __eq__ of every record class made here:
 // two records are equal when they are of the same class and every compared
 // field is equal, which always answers True or False. Field values compare
-// as Python's == compares them, except that a numpy array equals another
+// as Python's == compares them, except that a field holding a float NaN in
+// both records is equal (two fits without a goodness-of-fit p-value, say,
+// are the same fit), and that a numpy array equals another
 // value only when that value has the same shape and equal elements
 // (numpy.array_equal: exact, and NaN equals nothing, as the float NaN equals
 // nothing under ==). Lists, tuples and dicts compare item by item under the

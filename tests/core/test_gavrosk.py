@@ -177,6 +177,22 @@ def test_every_node_kind_against_the_substituted_trees():
     assert [d.r for d in res.table] == [float(_substitute(b, {id(b): k}).reliability(50.0)) for k in range(1, 6)]
 
 
+def test_a_block_shared_by_two_trains_is_priced_as_one_unit():
+    # one supply feeding two trains: with one copy it is one unit, the design
+    # tree's own answer R_psu (1 - (1 - R_A)(1 - R_B)); with more, each place
+    # gets its own group of copies, as the substitution builds it
+    psu, a, b = Block("psu", weibull(1.0, 4000.0)), Block("A", weibull(1.5, 900.0)), Block("B", weibull(2.0, 1100.0))
+    root = Parallel([Series([psu, a]), Series([psu, b])])
+    variables = [(psu, "psu", 2, 10.0), (a, "A", 3, 4.0)]
+    res = optimize_redundancy(root, T, "budget", budget=100.0, variables=variables)
+    rp, ra, rb = (weibull_min.sf(T, beta, scale=eta) for beta, eta in ((1.0, 4000.0), (1.5, 900.0), (2.0, 1100.0)))
+    for d in res.table:
+        assert d.r == pytest.approx(float(_substitute(root, mapping_of(variables, d.vector)).reliability(T)), rel=1e-12)
+        if d.vector[0] == 1:
+            ra_n = 1 - (1 - ra) ** d.vector[1]
+            assert d.r == pytest.approx(rp * (1 - (1 - ra_n) * (1 - rb)), rel=1e-12)
+
+
 def test_no_variables():
     root, _ = plant()
     for kw in ({"variables": None}, {"variables": []}):

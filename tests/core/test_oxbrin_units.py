@@ -214,8 +214,10 @@ def test_compile_says_when_an_id_is_too_large(big):
 def test_compile_refuses_duplicate_ids_and_laws_without_reliability():
     with refused("core.oxbrin.block_stable_id_must", "B"):
         ox._compile(Series([Block("A", expo()), Block("B", expo())]), lambda n: 4)
+    no_law = Block("A", expo())
+    no_law.model = object()  # a block refuses such a model when built
     with refused("core.oxbrin.block_no_verified_sampling", "A"):
-        ox._compile(Block("A", object()), lambda n: 1)
+        ox._compile(no_law, lambda n: 1)
 
 
 # ---- structure function ----

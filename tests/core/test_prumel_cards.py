@@ -3,6 +3,7 @@ importance, tornado and the structure-function Monte Carlo check, on the
 compiled route and on the route that forces the caller's own objects."""
 import itertools
 import math
+import pickle
 import re
 import threading
 import time
@@ -115,6 +116,42 @@ def test_band_special_cases():
     assert lo == pytest.approx(expit(logit(r0) - Z95 * s_sys), rel=1e-12)
     with pytest.raises(ValueError, match="too many values to unpack"):
         p.system_band(Block("X", c(0.9), r_band_fn=lambda t: (0.1, 0.2, 0.3)), 1.0)
+
+
+def test_band_of_zero_width_says_so():
+    a, b = Block("A", c(0.9)), Block("B", c(0.8))
+    band = p.system_band(Series([a, b]), 5.0)
+    # no block carries a band: the point itself, with a caution
+    assert band == (pytest.approx(0.72), pytest.approx(0.72), [])
+    assert band.warnings == [tx("core.prumel.band_without_fits")]
+    assert (band.lower, band.upper, band.contributors) == tuple(band)
+    # a fitted band that takes part: no caution
+    fitted = Block("F", c(0.9), r_band_fn=lambda t: (0.8, 0.95))
+    band = p.system_band(Series([fitted, b]), 5.0)
+    assert band[0] < band[1] and band[2] == ["F"] and band.warnings == []
+    again = pickle.loads(pickle.dumps(p.system_band(Series([a, b]), 5.0)))
+    assert again.warnings == [tx("core.prumel.band_without_fits")] and again[2] == []
+
+
+def test_cards_that_list_blocks_by_name_refuse_two_blocks_of_one_name():
+    twins = [Block("a", expo(1e-3)), Block("a", expo(2e-3))]
+    root = Parallel(twins)
+    refusal = tx("core.prumel.duplicate_block_names").format("a")
+    for card in (lambda: p.minimal_cut_sets(root), lambda: p.importance(root, 100.0),
+                 lambda: p.tornado(root, 100.0, 1000.0)):
+        with pytest.raises(ValueError) as e:
+            card()
+        assert str(e.value) == refusal
+    for b in twins:
+        b.r_band_fn = lambda t: (0.8, 0.95)
+    with pytest.raises(ValueError) as e:
+        p.system_band(root, 100.0)
+    assert str(e.value) == refusal
+    # one block placed twice is one block, and units of one template are one row
+    one = Block("a", expo(1e-3))
+    assert p.minimal_cut_sets(Series([one, Parallel([one, Block("b", expo(1e-3))])])) == [["a"]]
+    units = [Block("P", expo(1e-3), template="P"), Block("P", expo(1e-3), template="P")]
+    assert [row[0] for row in p.tornado(Parallel(units), 100.0, 1500.0)] == [tx("core.prumel.label_units").format("P", 2)]
 
 
 # ---- cut sets ----

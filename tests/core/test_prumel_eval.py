@@ -51,6 +51,24 @@ def test_t_at_reliability_grows_its_bracket_from_hi_start():
     assert p.t_at_reliability(root, r=0.9, hi_start=3.0) == pytest.approx(-1000 * math.log(0.9), rel=1e-13)
 
 
+@pytest.mark.parametrize("r", [0, 0.0, 1.0, 1.5, -0.2, float("nan"), float("inf")])
+def test_t_at_reliability_refuses_a_level_outside_zero_one(r):
+    # the worked example's cooling line once answered 3.1e-61 h for NaN and
+    # 1.5, 1,073,741,824 h for -0.2 and 25,881 h for 0
+    line = Series([Parallel([Block("pump A", weib(2.2, 5020.0)), Block("pump B", weib(2.2, 5020.0))]),
+                   Block("valve", expo(2e-5))])
+    with pytest.raises(ValueError) as e:
+        p.t_at_reliability(line, r)
+    assert str(e.value) == tx("core.prumel.reliability_level_out_of_range").format(float(r))
+
+
+@pytest.mark.parametrize("hi_start", [0.0, -1.0, float("inf"), float("nan")])
+def test_t_at_reliability_refuses_a_first_bound_that_is_not_positive_and_finite(hi_start):
+    with pytest.raises(ValueError) as e:
+        p.t_at_reliability(Block("A", expo()), 0.5, hi_start)
+    assert str(e.value) == tx("core.prumel.hi_start_out_of_range")
+
+
 def test_series_of_weibull_blocks_is_the_product_of_their_reliabilities():
     laws = [weib(1.5, 1000.0), weib(0.8, 5000.0), weib(3.0, 2000.0)]
     blocks = [Block(f"W{i}", m, source="fit") for i, m in enumerate(laws)]

@@ -4,6 +4,7 @@ evaluation and through the callback route for laws the engine does not know."""
 import dataclasses
 import math
 
+import numpy as np
 import pytest
 from scipy import stats
 
@@ -157,8 +158,10 @@ def test_shared_block_forced_in_both_branches_of_a_pivot():
     a, b = Block("A", weibull()), Block("B", weibull(2.0, 800.0))
     root = Pivot(a, Parallel([a, b]), Series([a, b]))
     t = 500.0
-    ra, rb = a.reliability(t), b.reliability(t)
-    assert root.reliability(t) == pytest.approx(ra * (1 - (1 - ra) * (1 - rb)) + (1 - ra) * ra * rb, rel=1e-14)
+    ra = a.reliability(t)
+    # A stands in the pivot and in both branches: one block, so the upper
+    # branch (A works) is up and the lower one (A failed) is down
+    assert root.reliability(t) == pytest.approx(ra, rel=1e-14)
     saved = a.model
     a.model = _Certain(0.0, "forced")
     try:
@@ -171,11 +174,53 @@ def test_shared_block_forced_in_both_branches_of_a_pivot():
     assert a.model is saved
 
 
-def test_a_tree_that_contains_itself_is_a_recursion_error():
-    s = Series([])
+def test_a_tree_that_contains_itself_is_refused_by_name():
+    s = Series([Block("A", weibull())], name="loop")
     s.children.append(s)
+    inner = Parallel([Block("B", weibull())], name="inner")
+    outer = Series([Block("C", weibull()), inner], name="outer")
+    inner.children.append(outer)
+    cases = [(s, "loop", lambda r: r.reliability(1.0)), (s, "loop", lambda r: p.evaluate(r, 1.0)),
+             (outer, "outer", lambda r: p.evaluate(r, 1.0)), (outer, "outer", lambda r: p.minimal_cut_sets(r)),
+             (outer, "outer", lambda r: p.importance(r, 1.0)), (outer, "outer", lambda r: p._tree_text(r)),
+             (outer, "outer", lambda r: p.has_standby(r)), (outer, "outer", lambda r: p.tornado_skipped(r)),
+             (outer, "outer", lambda r: p.display_names(r))]
+    for root, name, call in cases:
+        with pytest.raises(ValueError) as err:
+            call(root)
+        # the walk names a node of the loop it met twice
+        assert str(err.value) in {tx("core.prumel.diagram_contains_itself").format(n) for n in (name, "inner")}
+    # a tree nested deeply without a loop is still a RecursionError
+    deep = Block("D", weibull())
+    for _ in range(1200):
+        deep = Series([deep])
     with pytest.raises(RecursionError):
-        s.reliability(1.0)
+        p.evaluate(deep, 1.0)
+
+
+@pytest.mark.parametrize("k", [2.5, 2.0, np.float64(2.0), True, False, "2", None])
+def test_k_of_n_takes_an_integer_k(k):
+    units = [Block(n, weibull()) for n in "ABC"]
+    with pytest.raises(TypeError, match="k must be an integer"):
+        KofN(k, units)
+    # a k set after the group was built is refused when it is evaluated
+    group = KofN(2, units)
+    group.k = k
+    for call in (lambda: group.reliability(100.0), lambda: p.evaluate(group, 100.0)):
+        with pytest.raises(TypeError, match="k must be an integer"):
+            call()
+
+
+def test_k_of_n_accepts_integers_of_any_kind():
+    units = [Block(n, weibull()) for n in "ABC"]
+    r = [u.reliability(100.0) for u in units]
+    two = r[0] * r[1] + r[0] * r[2] + r[1] * r[2] - 2 * r[0] * r[1] * r[2]
+    for k in (2, np.int64(2), np.uint8(2)):
+        assert KofN(k, units).reliability(100.0) == pytest.approx(two, rel=1e-14)
+    # out of range: still the evaluation's refusal with its figures
+    with pytest.raises(ValueError) as e:
+        KofN(4, units, name="K").reliability(100.0)
+    assert str(e.value) == tx("core.prumel.k_of_n_group").format("K", 4, 3)
 
 
 # ---- block laws ----
@@ -188,7 +233,9 @@ def test_block_on_a_durnop_is_bit_identical_to_its_reliability():
         b = Block("A", m)
         for t in (-1.0, 0.0, 1e-3, 17.0, 250.0, 999.5, 4000.0):
             assert b.reliability(t) == m.reliability(t)
-        assert Series([b, b]).reliability(300.0) == math.exp(2 * math.log(m.reliability(300.0)))
+        assert Series([b, Block("B", m)]).reliability(300.0) == math.exp(2 * math.log(m.reliability(300.0)))
+        # one block placed twice is one unit
+        assert Series([b, b]).reliability(300.0) == m.reliability(300.0)
 
 
 def test_foreign_law_and_overridden_durnop_take_the_callback_route_with_the_same_answers():
@@ -234,9 +281,19 @@ def test_errors_of_a_law_pass_through_unchanged():
 
     with pytest.raises(Boom, match="law failed"):
         Series([c(0.9), Block("X", Bad())]).reliability(1.0)
-    # a model without reliability cannot be evaluated
-    with pytest.raises(AttributeError):
-        Block("X", object()).reliability(1.0)
+    # a model without reliability: refused when the block is built, and when
+    # one is set on a block afterwards, when the block is evaluated
+    class Flat:
+        reliability = 0.9  # an attribute, not an operation
+
+    for model in (object(), 0.9, "weibull", Flat()):
+        with pytest.raises(TypeError, match="model must be a life law answering reliability"):
+            Block("X", model)
+    assert Block("X", None).model is None  # left for evaluate to refuse by name
+    late = Block("X", weibull())
+    late.model = object()
+    with pytest.raises(TypeError, match="must answer reliability"):
+        late.reliability(1.0)
     # but an error that evaluation never reaches is not raised
     assert Series([c(0.0), Block("X", Bad())]).reliability(1.0) == 0.0
 

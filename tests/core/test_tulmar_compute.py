@@ -83,7 +83,7 @@ def test_learning_factor(std, years, expected):
 
 def test_parts_count_edge_cases(std):
     pc = lambda **kw: Part(ref="P2", method=PARTS_COUNT, **kw)  # noqa: E731
-    # Two rows with the same family, type and style: the first gives the rate.
+    # A typed style takes the rate of its own row.
     rn = std.compute(pc(category="resistor", type="Fixed Film", style="RN", quality="M"), "GB", None)
     assert rn[1][0] == ("λg", tulmar.num(LG[3]["GB"])) and LG[3]["style"] == "RN"
     # A family printing no pi-Q number takes 1.0, whatever the quality says.

@@ -148,6 +148,97 @@ def test_a_table_that_lacks_what_the_models_read_is_refused_at_load(tmp_path, na
     assert str(e.value) == tx(key).format(table=name, **fields)
 
 
+def _line(key, value):
+    """Replace the value of model line `key`."""
+    return lambda s: "\n".join(f"# {key}: {value}" if l.startswith(f"# {key}:") else l for l in s.split("\n"))
+
+
+def _after_header(header, rows):
+    return lambda s: s.replace(header + "\n", header + "\n" + rows, 1)
+
+
+POSITIVE = tx("rp.tables.need.positive")
+LG_RN = ("resistor,Fixed Film,RN,0.0012,0.0024,0.0096,0.006,0.0144,0.0048,0.0072,0.012,0.018,0.0168,0.0006,0.0108,"
+         "0.0288,0.3")
+
+
+@pytest.mark.parametrize("name,edit,key,fields", [
+    # a factor, base rate or activation energy at or below 0: a rate of 0 or
+    # below, or an absurdly small one, would be returned as a success
+    ("217f_A_lg", _swap("microcircuit,MOS Digital,,0.012,", "microcircuit,MOS Digital,,-1,"), "rp.tables.not_positive",
+     {"column": "GB", "row": 2, "cell": "-1"}),
+    ("217f_9_1_piq", _swap("M,1.0", "M,-0.1"), "rp.tables.not_positive", {"column": "piq", "row": 4, "cell": "-0.1"}),
+    ("217f_6_3_pia", _swap("Switching,.70", "Switching,-.70"), "rp.tables.not_positive",
+     {"column": "pia", "row": 2, "cell": "-.70"}),
+    ("217f_6_3_pia", _swap("Switching,.70", "Switching,0"), "rp.tables.not_positive",
+     {"column": "pia", "row": 2, "cell": "0"}),
+    ("217f_5_1_pie", _swap("GB,0.5", "GB,-0.5"), "rp.tables.not_positive", {"column": "pie", "row": 1, "cell": "-0.5"}),
+    ("217f_5_1_pie", _swap("GB,0.5", "GB,0"), "rp.tables.not_positive", {"column": "pie", "row": 1, "cell": "0"}),
+    ("217f_6_1_lb", _swap(".0050/Junction", "-.0050/Junction"), "rp.tables.not_positive",
+     {"column": "lambda_b", "row": 4, "cell": "-.0050/Junction"}),
+    ("217f_10_1_pisr", _swap("0.6,0.8,1.0", "0.6,0.8,0"), "rp.tables.not_positive",
+     {"column": "pisr", "row": 2, "cell": "0"}),
+    ("217f_5_1_ea", _swap("MOS Digital,mos,digital,0.35", "MOS Digital,mos,digital,0"), "rp.tables.not_positive",
+     {"column": "ea", "row": 2, "cell": "0"}),
+    ("217f_10_1_pit", _line("ea.column_1", "-40"), "rp.tables.bad_line_value",
+     {"key": "ea.column_1", "position": 1, "value": -40.0, "need": POSITIVE}),
+    ("217f_9_1_pis", _line("pis.column_2", "0, 2.04"), "rp.tables.bad_line_value",
+     {"key": "pis.column_2", "position": 1, "value": 0.0, "need": POSITIVE}),
+    # a key given twice: the first row would win whatever the second says
+    ("217f_5_1_pie", _after_header("environment,pie", "GB,50\n"), "rp.tables.duplicate_key",
+     {"key": "GB", "row": 2, "first": 1}),
+    ("217f_9_1_piq", lambda s: s + "M,3.0\n", "rp.tables.duplicate_key", {"key": "M", "row": 7, "first": 4}),
+    ("217f_10_1_pit", lambda s: s + "40,1.4,2.0\n", "rp.tables.duplicate_key", {"key": "40", "row": 7, "first": 2}),
+    ("217f_A_lg", lambda s: s + LG_RN + "\n", "rp.tables.duplicate_key",
+     {"key": ("resistor", "Fixed Film", "RN"), "row": 15, "first": 4}),
+    # cells no part can use, which compute would blame on the part
+    ("217f_5_1_pie", _swap("GB,0.5", "GB,nan"), "rp.tables.bad_number", {"column": "pie", "row": 1, "cell": "nan"}),
+    ("217f_5_1_pie", _swap("GB,0.5", "GB,inf"), "rp.tables.bad_number", {"column": "pie", "row": 1, "cell": "inf"}),
+    ("217f_5_1_pie", _swap("GB,0.5", "GB,1_0"), "rp.tables.bad_number", {"column": "pie", "row": 1, "cell": "1_0"}),
+    ("217f_5_1_pie", _swap("GB,0.5", "GB,1e999"), "rp.tables.not_positive",
+     {"column": "pie", "row": 1, "cell": "1e999"}),
+    ("217f_5_1_pie", _swap("GB,0.5", "GB ,0.5"), "rp.tables.bad_key",
+     {"column": "environment", "row": 1, "cell": "GB "}),
+    ("217f_6_3_pia", _swap("Switching,.70", ",.70"), "rp.tables.bad_key",
+     {"column": "application", "row": 2, "cell": ""}),
+    ("217f_10_1_lb", _swap("CK,.00099,1,1,2,1", "CK,.00099,1,1,2, 1"), "rp.tables.bad_key",
+     {"column": "pisr", "row": 1, "cell": " 1"}),
+    ("217f_6_3_pia", lambda s: "\n".join(s.split("\n")[:2]) + "\n", "rp.tables.no_rows", {}),
+    ("217f_10_1_pit", _line("ea.column_1", "nan"), "rp.tables.bad_line_value",
+     {"key": "ea.column_1", "position": 1, "value": math.nan, "need": POSITIVE}),
+    ("217f_10_1_pit", _line("ea.column_1", "1e308"), "rp.tables.temperature_constant",
+     {"where": tx("rp.tables.where_line").format(key="ea.column_1"), "value": 1e308, "lo": -55.0, "hi": 150.0}),
+    ("217f_6_1_a", _swap("Switching,3091", "Switching,1e308"), "rp.tables.temperature_constant",
+     {"where": tx("rp.tables.where_cell").format(column="a", row=2), "value": 1e308, "lo": -55.0, "hi": 200.0}),
+    # ranges written backwards refuse every temperature or band value
+    ("217f_9_1_pit", _line("stated_range", "175, -55"), "rp.tables.bad_range",
+     {"key": "stated_range", "lo": 175.0, "hi": -55.0}),
+    ("217f_15_1_pit", _line("printed_range", "200, 0"), "rp.tables.bad_range",
+     {"key": "printed_range", "lo": 200.0, "hi": 0.0}),
+    ("217f_15_1_pik", _swap(".05,.5,1.5", ".5,.05,1.5"), "rp.tables.bad_band", {"row": 2, "lo": 0.5, "hi": 0.05}),
+    ("217f_5_1_c1", _swap('mos,digital,101,"1,000"', 'mos,digital,"1,001","1,000"'), "rp.tables.bad_band",
+     {"row": 7, "lo": 1001.0, "hi": 1000.0}),
+])
+def test_table_data_no_part_can_use_is_refused_at_load(tmp_path, name, edit, key, fields):
+    folder = pdata.copy_folder(tmp_path, {name: edit})
+    with pytest.raises(tables.TableError) as e:
+        tulmar.load(folder)
+    assert e.value.code == "E-RP-07"
+    assert str(e.value) == tx(key).format(table=name, **fields)
+
+
+@pytest.mark.parametrize("name,edit", [
+    ("217f_6_1_pis", _line("pis", "0.054, 0, 2.43")),       # a stress knee at 0
+    ("217f_16_1_lb", _line("pic", "0.65, 0.63, 0, 18")),     # piC above 1.0 from the first plane
+    ("217f_5_1_piq", _line("pil", "0.01, 0, 0, 2")),         # a learning factor constant in the years
+    ("217f_15_1_pik", _swap("0,.05,1.0", ",.05,1.0")),       # a band open below
+    ("217f_5_1_pie", _swap("GB,0.5", "GB,N/A")),             # an environment printing no pi-E
+    ("217f_9_1_pit", lambda s: s + "0,0.5,0.8\n"),           # a printed row at 0 degrees C
+])
+def test_zero_edges_and_cells_without_a_number_stay_allowed(tmp_path, name, edit):
+    assert len(tulmar.load(pdata.copy_folder(tmp_path, {name: edit})).data) == 40
+
+
 # ---- pickling and copies ----
 
 def test_the_plug_in_pickles_and_copies_by_its_table_folder(std, tmp_path):
@@ -210,7 +301,7 @@ def test_parts_count_answers_per_family(std, family):
 
 
 def test_parts_count_lists_the_edge_cases_of_the_tables(std):
-    assert std.styles(PARTS_COUNT, "resistor", "Fixed Film") == ["RN", "RL", "RN"]
+    assert std.styles(PARTS_COUNT, "resistor", "Fixed Film") == ["RN", "RL"]
     assert std.styles(PARTS_COUNT, "resistor", "Wirewound") == []
     assert std.qualities(PARTS_COUNT, "inductor") == ["N/A"]
     assert std.qualities(PARTS_COUNT, "switch") == []

@@ -120,3 +120,40 @@ def test_a_log_life_beyond_the_double_range_is_refused(one_covariate):
     r = dataclasses.replace(one_covariate, coefs=[one_covariate.coefs[0], 1e10])
     with refused("prediction_out_of_range"):
         pm.predict(r, [1e300], 10.0)
+
+
+def test_equal_failure_times_with_later_censoring_reach_the_maximum():
+    """Six failures at 50 and two units censored later: the least-squares
+    start puts b1 at 0 exactly, where a simplex may stall; the fit ends at
+    the maximum (b = (3.7001, 0.30057), shape 3.4522, log-likelihood
+    -27.956, as a direct search with scipy finds)."""
+    x = [1.726, 2.9055, 1.2221, 1.6092, 1.0558, 1.4155]
+    r = pm.fit_pellimor([50.0] * 6, x, [80.0, 90.0], [1.5, 2.5])
+    args = ("weibull", np.full(6, 50.0), np.array(x)[:, None], np.array([80.0, 90.0]), np.array([[1.5], [2.5]]))
+    best = min((optimize.minimize(negll, x0, args=args, method="Nelder-Mead",
+                                  options={"xatol": 1e-12, "fatol": 1e-14, "maxiter": 40000})
+                for x0 in ([3.5, 0.5, 1.0], [4.0, 0.0, 0.0], [3.0, 1.0, 2.0])), key=lambda o: o.fun)
+    assert r.loglik == pytest.approx(-best.fun, abs=1e-9)
+    np.testing.assert_allclose([*r.coefs, r.shape], [*best.x[:2], math.exp(best.x[2])], rtol=1e-5)
+    assert (round(r.coefs[0], 4), round(r.coefs[1], 5), round(r.shape, 4), round(r.loglik, 3)) == (
+        3.7001, 0.30057, 3.4522, -27.956)
+    assert r.warnings == [] and all(se > 0 for se in r.ses)
+
+
+@pytest.mark.parametrize("dist", DISTS)
+@pytest.mark.parametrize("censored", [False, True])
+def test_lives_the_covariate_fits_exactly_have_no_finite_maximum(dist, censored):
+    # ln t = 2 + 0.5 x without error: the scale shrinks to 0 without bound
+    t = [math.exp(2 + 0.5 * x) for x in range(1, 6)]
+    extra = ([1.0], [3.0]) if censored else (None, None)  # a unit censored early bounds nothing
+    with refused("no_finite_maximum"):
+        pm.fit_pellimor(t, [1, 2, 3, 4, 5], *extra, dist=dist)
+
+
+@pytest.mark.parametrize("c", [1e200, 1e-200])
+def test_a_covariance_beyond_the_double_range_is_refused(c):
+    # the coefficient itself is carried (its value at c = 1 over c), its variance is not
+    x = [1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0]
+    assert pm.fit_pellimor([10, 22, 31, 47, 55, 70, 90], x).ses[1] > 0
+    with refused("covariance_out_of_range"):
+        pm.fit_pellimor([10, 22, 31, 47, 55, 70, 90], [v * c for v in x])

@@ -134,7 +134,10 @@ def test_replicates_and_flat_fractions():
                           tx("estimate.probit.natural_response_at_boundary")]
     assert r.natural == 0.0 and r.natural_est
     r = fit_probit([1.0, 3.0], [10, 10], [2, 7], natural="estimate")
-    assert r.gof_dof == -1 and math.isnan(r.gof_p) and r.warnings == []
+    # no goodness-of-fit caution; the curve passes through both fractions
+    # with any natural response up to 0.2, so the maximum is also at 0
+    assert r.gof_dof == -1 and math.isnan(r.gof_p)
+    assert r.warnings == [tx("estimate.probit.natural_response_at_boundary")] and r.natural == 0.0
     # log transform: rows keep their order and untransformed stresses
     r = fit_probit([4.0, 1.0, 2.0], [10, 10, 10], [8, 1, 4], transform="log")
     assert [lv[0] for lv in r.levels] == [4.0, 1.0, 2.0]

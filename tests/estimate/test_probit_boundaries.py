@@ -40,20 +40,25 @@ def natural_nll(th, s, n, y, link):
     return -np.sum(y * np.log(p) + (n - y) * np.log(1 - p))
 
 
-def test_natural_response_estimated_at_zero_is_the_fit_without_it():
-    s, n, y = [1.32, 2.47, 4.23, 7.83], [37, 59, 17, 17], [6, 17, 12, 13]
+@pytest.mark.parametrize("s, n, y", [
+    ([1.32, 2.47, 4.23, 7.83], [37, 59, 17, 17], [6, 17, 12, 13]),
+    # a search that stops at a natural response of 5e-14 has found the
+    # boundary: the likelihood names it, not the sign of a Hessian entry
+    ([1.0, 2.0, 3.0, 4.0, 5.0, 6.0], [40] * 6, [3, 10, 15, 26, 34, 37]),
+])
+def test_natural_response_estimated_at_zero_is_the_fit_without_it(s, n, y):
     r = fit_probit(s, n, y, "logit", natural="estimate")
     plain = fit_probit(s, n, y, "logit")
     assert BOUNDARY in r.warnings and SEPARATED not in r.warnings
     assert (r.natural, r.natural_se, r.natural_est) == (0.0, 0.0, True)
     assert (r.b0, r.b1, r.se_b0, r.se_b1, r.loglik) == (plain.b0, plain.b1, plain.se_b0, plain.se_b1, plain.loglik)
     np.testing.assert_array_equal(r.cov, plain.cov)
-    assert r.gof_dof == 4 - 3
+    assert r.gof_dof == len(s) - 3
     # no natural response above 0 does better (direct searches from several starts)
     args = (np.array(s, float), np.array(n, float), np.array(y, float), "logit")
     best = min(optimize.minimize(natural_nll, [r.b0, r.b1, lt], args=args, method="Nelder-Mead",
                                  options={"xatol": 1e-10, "fatol": 1e-12, "maxiter": 40000}).fun
-               for lt in (-6.0, -3.0, -1.5, 0.0))
+               for lt in (-8.0, -6.0, -3.0, -1.5, 0.0))
     assert r.loglik >= -best - 1e-7
 
 
@@ -141,3 +146,79 @@ def test_a_separated_level_of_a_factor_still_gives_the_common_slope_maximum():
                                  options={"xatol": 1e-10, "fatol": 1e-12, "maxiter": 60000}).fun
                for x0 in ([-3.0, -3.0, 1.2], [-5.0, -2.0, 2.0], [r.b0s[0], r.b0s[1], r.b1]))
     assert r.loglik == pytest.approx(-best, abs=1e-6)
+
+
+SEPARATED_NATURAL = tx("estimate.probit.separated_beyond_natural")
+LOGIT_ROWS = ([-1.738186, -1.140447, -0.682338, 1.147611, 3.330774, 4.123742], [50, 24, 27, 55, 13, 37],
+              [20, 10, 8, 53, 13, 37])
+DOSES = [1.0, 2.0, 3.0, 4.0, 5.0, 6.0]
+
+
+@pytest.mark.parametrize("s, n, y, link, natural", [
+    (*LOGIT_ROWS, "logit", "estimate"),
+    (DOSES, [40] * 6, [3, 2, 4, 40, 40, 40], "probit", "estimate"),
+    (DOSES, [40] * 6, [3, 2, 4, 40, 40, 40], "probit", 0.05),
+    (DOSES, [40] * 6, [3, 2, 4, 40, 40, 40], "cloglog", "estimate"),
+], ids=["logit", "probit estimated", "probit fixed", "cloglog"])
+def test_a_susceptible_part_separated_beyond_the_natural_response_carries_the_caution(s, n, y, link, natural):
+    """The top doses leave no survivor and the low ones respond no more than
+    a background does: the likelihood rises as the slope runs off. The
+    record says so, with finite numbers and positive variances (never a
+    standard error of 0 from a negative variance)."""
+    r = fit_probit(s, n, y, link, natural=natural)
+    assert SEPARATED_NATURAL in r.warnings and SEPARATED not in r.warnings and BOUNDARY not in r.warnings
+    assert finite(r) and r.se_b0 > 0 and r.se_b1 > 0 and np.all(np.diag(r.cov) > 0)
+    assert natural != "estimate" or r.natural_se > 0
+    # no finite maximum: the profile likelihood of the slope (scipy's best
+    # intercept and natural response at each fixed slope) keeps rising
+    sa, na, ya = (np.array(v, float) for v in (s, n, y))
+
+    def nll(th, b1):
+        t = special.expit(th[1]) if natural == "estimate" else natural
+        p = np.clip(t + (1 - t) * F_NP[link](th[0] + b1 * sa), 1e-12, 1 - 1e-12)
+        return -np.sum(ya * np.log(p) + (na - ya) * np.log(1 - p))
+
+    def profile(b1):
+        starts = [[-b1 * x0, -2.5] for x0 in np.linspace(min(s), max(s), 13)]
+        return min(optimize.minimize(nll, x, args=(b1,), method="Nelder-Mead",
+                                     options={"xatol": 1e-10, "fatol": 1e-13, "maxiter": 20000}).fun
+                   for x in starts)
+
+    prof = [profile(b1) for b1 in (2.0, 8.0, 32.0)]
+    assert prof[0] > prof[1] > prof[2] - 1e-9
+    assert -r.loglik >= prof[2] - 1e-6  # the numbers where the search stopped are no better
+
+
+def test_pearson_statistic_of_huge_trials():
+    """Trials of 1e200 with the fractions of 100 trials: the same fit, and
+    every statistic of counts 1e198 times that of the small run (statsmodels'
+    Pearson chi-square on 100 trials), never an overflow to inf."""
+    s, v = DOSES, [2, 8, 15, 25, 33, 38]
+    big = fit_probit(s, [1e200] * 6, [k * 1e198 for k in v])
+    small = fit_probit(s, [100] * 6, v)
+    import statsmodels.api as sm
+    glm = sm.GLM(np.c_[v, np.subtract(100, v)], sm.add_constant(np.array(s)),
+                 family=sm.families.Binomial(link=sm.families.links.Probit())).fit(tol=1e-14)
+    assert small.pearson == pytest.approx(glm.pearson_chi2, rel=1e-9)
+    assert big.pearson == pytest.approx(1e198 * glm.pearson_chi2, rel=1e-9)
+    assert big.deviance == pytest.approx(1e198 * glm.deviance, rel=1e-9)
+    assert (big.b0, big.b1) == pytest.approx((small.b0, small.b1), rel=1e-9)
+
+
+@pytest.mark.parametrize("s, n, y, link", [
+    ([1.761, 3.521, 7.043, 14.086, 28.171, 56.343], [41, 47, 22, 37, 21, 41], [20, 27, 14, 24, 15, 32], "logit"),
+    ([1.422, 2.844, 5.688, 11.375, 22.75, 45.5], [44, 40, 35, 29, 12, 13], [14, 23, 16, 22, 10, 12], "cloglog"),
+])
+def test_a_weakly_determined_natural_response_is_estimated_at_the_maximum(s, n, y, link):
+    """A natural response of one to four per cent that raises the likelihood
+    by 1e-4 over none: a maximum inside, whose likelihood is far from
+    quadratic along the natural response (differences of it alone cannot
+    confirm it). The fit returns it, without a caution, at scipy's best."""
+    r = fit_probit(s, n, y, link, "log", natural="estimate")
+    assert r.warnings == [] and 0.005 < r.natural < 0.05 and r.natural_se > 0 and finite(r)
+    args = (np.log(s), np.array(n, float), np.array(y, float), link)
+    best = min(optimize.minimize(natural_nll, [r.b0, r.b1, lt], args=args, method="Nelder-Mead",
+                                 options={"xatol": 1e-10, "fatol": 1e-13, "maxiter": 40000}).fun
+               for lt in (-6.0, -3.5, -2.0))
+    assert r.loglik == pytest.approx(-best, abs=1e-9)
+    assert r.loglik > fit_probit(s, n, y, link, "log").loglik + 1e-5

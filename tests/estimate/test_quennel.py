@@ -117,6 +117,11 @@ def _open(kind, request):
     return eng
 
 
+@pytest.fixture(params=["sqlite", "postgresql"])
+def kind_of_engine(request):
+    return request.param
+
+
 @pytest.fixture(scope="module", params=["sqlite", "postgresql"])
 def engine(request):
     eng = _open(request.param, request)
@@ -282,6 +287,119 @@ def test_fetch_all_is_read_only_and_binds_its_values(engine):
         conn.exec_driver_sql("UPDATE failure_event SET failure_code = failure_code WHERE id = 1")
 
 
+@pytest.mark.parametrize("sql", [
+    "SELECT 1; COMMIT; DELETE FROM failure_event",
+    "SELECT id FROM failure_event; DELETE FROM failure_event",
+    "DELETE FROM failure_event",
+    "COMMIT",
+])
+def test_fetch_all_runs_one_read_only_statement(engine, sql):
+    with pytest.raises(ValueError):
+        fetch_all(engine, sql, {})
+    assert len(fetch_all(engine, "SELECT id FROM failure_event", {})) == len(EVENTS)
+    # the statement's own text may hold a semicolon in a string or a comment
+    assert fetch_all(engine, "SELECT ';' AS s -- ; DELETE\n", {}) == [{"s": ";"}]
+
+
+@pytest.mark.parametrize("kind", ["sqlite", "sqlite file"])
+def test_fetch_all_on_sqlite_neither_attaches_nor_sets(request, tmp_path, kind):
+    eng = _open(kind, request)
+    target = tmp_path / "ev.db"
+    try:
+        for sql in [f"ATTACH DATABASE '{target}' AS ev", f"VACUUM INTO '{target}'", "PRAGMA query_only = OFF",
+                    "PRAGMA main.journal_mode = OFF", "CREATE TEMP TABLE t (a INTEGER)", "SAVEPOINT s"]:
+            with pytest.raises(ValueError):
+                fetch_all(eng, sql, {})
+        assert not target.exists()
+        assert [r["name"] for r in fetch_all(eng, "PRAGMA database_list", {})] == ["main"]
+        # a database a writer attached stays attached
+        with eng.begin() as conn:
+            conn.exec_driver_sql(f"ATTACH DATABASE '{target}' AS ev")
+        with pytest.raises(ValueError):
+            fetch_all(eng, "DETACH DATABASE ev", {})
+        assert [r["name"] for r in fetch_all(eng, "PRAGMA database_list", {})] == ["main", "ev"]
+        # a setting a writer made is refused to a read of the same text (the
+        # driver's cache of prepared statements holds the writer's)
+        with eng.begin() as conn:
+            mode = conn.exec_driver_sql("PRAGMA ev.journal_mode = DELETE").fetchall()
+        assert mode == [("delete",)]
+        with pytest.raises(ValueError):
+            fetch_all(eng, "PRAGMA ev.journal_mode = DELETE", {})
+        # reading settings and the schema goes on
+        assert fetch_all(eng, "PRAGMA query_only", {}) == [{"query_only": 1}]
+        assert [r["name"] for r in fetch_all(eng, "PRAGMA table_info(failure_event)", {})] == [
+            "id", "wo_id", "failure_code"]
+        with eng.begin() as conn:
+            conn.exec_driver_sql("INSERT INTO failure_event (id, wo_id, failure_code) VALUES (99, 1, 'X')")
+    finally:
+        eng.dispose()
+
+
+def test_events_are_in_time_order_whatever_the_stamps_offsets(request, kind_of_engine):
+    """Stamps with other offsets and separators: ordered as text on SQLite,
+    as instants on PostgreSQL; the hours come out ascending on both."""
+    eng = _open(kind_of_engine, request)
+    stamps = ["2024-01-10T10:00:00Z", "2024-01-10T08:00:00-05:00", "2024-01-10 09:00:00", "2024-01-10T09:30:00+00:00"]
+    try:
+        with eng.begin() as conn:
+            conn.execute(text("INSERT INTO work_order (id, tenant_id, asset_id, wo_type, requested_at) "
+                              "VALUES (:i, 1, 5, 'CM', :r)"), [{"i": 500 + k, "r": r} for k, r in enumerate(stamps)])
+        units, _ = fleet_from_cmms(eng, Ctx(1), asset_class="fan")
+        # F-01 installed 2024-01-01 with one order on 2024-01-02
+        assert units["F-01"][0] == [24.0, 225.0, 225.5, 226.0, 229.0]
+    finally:
+        _load(eng)
+        eng.dispose()
+
+
+@pytest.mark.parametrize("given", [{"asset_class": "pu\x00mp"}, {"asset_class": "pump", "failure_code": "BR\x00G"}])
+def test_a_class_or_code_with_a_nul_is_refused(engine, given):
+    key = "estimate.quennel.nul_in_class" if "\x00" in given["asset_class"] else "estimate.quennel.nul_in_code"
+    with pytest.raises(ValueError) as err:
+        fleet_from_cmms(engine, Ctx(1), **given)
+    text_given = given.get("failure_code") if key.endswith("code") else given["asset_class"]
+    assert str(err.value) == tx(key).format(value=repr(text_given))
+
+
+@pytest.mark.parametrize("tenant", ["1x", "1", True, 1.0, None, 2**63, -2**63 - 1])
+def test_a_tenant_that_is_no_integer_is_refused(engine, tenant):
+    with pytest.raises(ValueError) as err:
+        fleet_from_cmms(engine, Ctx(tenant), asset_class="pump")
+    assert str(err.value) == tx("estimate.quennel.bad_tenant").format(value=repr(tenant))
+
+
+def test_a_numpy_integer_tenant_reads_as_its_int(engine):
+    np = pytest.importorskip("numpy")
+    assert fleet_from_cmms(engine, Ctx(np.int64(1)), asset_class="pump") == fleet_from_cmms(
+        engine, Ctx(1), asset_class="pump")
+
+
+@pytest.mark.parametrize("column,stored,server_text", [
+    ("install_date", "infinity", "infinity"),
+    ("install_date", "0044-03-15 BC", "0044-03-15 BC"),
+    ("source_retired_at", "20000-01-01T00:00:00Z", "20000-01-01 00:00:00+00"),
+    ("requested_at", "-infinity", "-infinity"),
+    ("requested_at", "20000-01-01T00:00:00Z", "20000-01-01 00:00:00+00"),
+])
+def test_stamps_postgresql_holds_but_python_cannot_are_refused_naming_their_row(request, column, stored,
+                                                                                 server_text):
+    eng = _open("postgresql", request)
+    try:
+        with eng.begin() as conn:
+            if column == "requested_at":
+                conn.execute(text("UPDATE work_order SET requested_at = :s WHERE id = 10"), {"s": stored})
+            else:
+                conn.execute(text(f"UPDATE asset SET {column} = :s WHERE id = 5"), {"s": stored})
+        with pytest.raises(ValueError) as err:
+            fleet_from_cmms(eng, Ctx(1), asset_class="fan")
+        table, row = ("work_order", 10) if column == "requested_at" else ("asset", 5)
+        assert str(err.value) == tx("estimate.quennel.bad_stamp").format(table=table, id=row, column=column,
+                                                                           value=repr(server_text))
+    finally:
+        _load(eng)
+        eng.dispose()
+
+
 # ---- one engine shared between threads ----
 
 READERS, READS, WRITES = 6, 8, 30
@@ -388,18 +506,39 @@ def test_readable_stamps_of_the_small_fleet():
     (None, {"requested_at": "yesterday"}, "", "work_order", 306, "requested_at", "yesterday"),
     (None, {"requested_at": "2024-02-30T08:00"}, "BRG", "work_order", 306, "requested_at", "2024-02-30T08:00"),
     (None, {"requested_at": 1706745600.5}, "", "work_order", 306, "requested_at", 1706745600.5),
+    # a stamp stored as the number 0 (or 0.0, which SQLite's numeric columns
+    # keep as 0) is a stamp like 1, not an absent one
+    (None, {"requested_at": 0}, "BRG", "work_order", 306, "requested_at", 0),
+    ({"install_date": 0}, None, "", "asset", 21, "install_date", 0),
+    ({"source_retired_at": 0.0}, None, "", "asset", 21, "source_retired_at", 0),
 ])
 def test_an_unreadable_stamp_is_refused_naming_its_row(asset, order, code, table, row, column, value):
     with pytest.raises(ValueError) as err:
         _fleet_with(asset, order, code=code)
-    assert str(err.value) == tx("estimate.quennel.bad_stamp").format(table=table, id=row, column=column, value=value)
+    assert str(err.value) == tx("estimate.quennel.bad_stamp").format(table=table, id=row, column=column,
+                                                                       value=repr(value))
     assert isinstance(err.value.__cause__, ValueError)  # the parser's own error, kept as the cause
+
+
+@pytest.mark.parametrize("where", ["order", "now"])
+def test_a_huge_stamp_gives_a_short_message(where):
+    huge = "2024-01-01T" + "9" * 10**7
+    with pytest.raises(ValueError) as err:
+        _fleet_with(order={"requested_at": huge}) if where == "order" else _fleet_with(now=huge)
+    shown = repr(huge)[:50] + "\u2026 (10000011 characters)"
+    if where == "order":
+        expected = tx("estimate.quennel.bad_stamp").format(table="work_order", id=306, column="requested_at",
+                                                            value=shown)
+    else:
+        expected = tx("estimate.quennel.bad_now").format(value=shown)
+    assert str(err.value) == expected
+    assert len(str(err.value.__cause__)) <= 201
 
 
 def test_an_unreadable_now_is_refused():
     with pytest.raises(ValueError) as err:
         _fleet_with(now="whenever")
-    assert str(err.value) == tx("estimate.quennel.bad_now").format(value="whenever")
+    assert str(err.value) == tx("estimate.quennel.bad_now").format(value=repr("whenever"))
     # now() is not read for a fleet retired in its source
     units, _ = _fleet_with({"source_retired_at": "2024-03-01"}, now="whenever")
     assert units["T-1"][1] == 60 * 24.0

@@ -258,17 +258,33 @@ def test_acceleration_factor_closed_forms(model, b, expected):
     ("linear", -math.inf, 300.0, 300.0, "slope_must_be_finite"),
     ("arrhenius", 5000.0, 0.0, 400.0, "stress_must_be_positive"),     # 0 K: 1/S is infinite
     ("eyring", 5000.0, 300.0, 0.0, "stress_must_be_positive"),
+    ("eyring", 5000.0, -40.0, 400.0, "stress_must_be_positive"),       # below 0 K
     ("power", 2.0, -100.0, 200.0, "stress_must_be_positive"),         # ln S undefined
-    ("linear", 0.05, 300.0, -5.0, "stress_must_be_positive"),
+    ("power", 2.0, 0.0, 200.0, "stress_must_be_positive"),
     ("arrhenius", 5000.0, math.nan, 400.0, "stress_must_be_positive"),
     ("power", 2.0, 100.0, math.inf, "stress_must_be_positive"),
+    ("linear", 0.05, math.nan, 300.0, "stress_must_be_finite"),
+    ("linear", 0.05, 300.0, -math.inf, "stress_must_be_finite"),
 ])
 def test_acceleration_factor_refuses_what_has_no_factor(model, b, s_use, s_test, key):
     with refused("estimate.vonnik." + key):
         vk.acceleration_factor(model, b, s_use, s_test)
 
 
+@pytest.mark.parametrize("b,s_use,s_test", [
+    (-0.025, 15.0, 0.0),          # exp(-0.375)
+    (0.05, 300.0, -5.0),
+    (2.0, -3.0, -1.0),            # exp(-4)
+    (-1e-3, 0.0, -250.0),
+])
+def test_linear_factor_takes_any_finite_stress(b, s_use, s_test):
+    # the linear transform x = S is defined everywhere: stresses at or below 0 have a factor
+    assert vk.acceleration_factor("linear", b, s_use, s_test) == pytest.approx(math.exp(b * (s_use - s_test)),
+                                                                                 rel=1e-15)
+
+
 @pytest.mark.parametrize("model,b,s_use,s_test,exponent", [
+    ("linear", 1000.0, 1.0, 0.0, 1000.0),
     # the exponent is l(s_use) - l(s_test), the locations' difference; where a location alone
     # leaves the double range (b ln S near -5.7e308) it is b (x_use - x_test), which it equals
     ("arrhenius", 1e308, 300.0, 400.0, 1e308 / 300.0 - 1e308 / 400.0),

@@ -3,6 +3,7 @@ probability of negative lives, planning values from two points, and the
 comparison of three allocations of the test units."""
 import dataclasses
 import math
+import re
 
 import numpy as np
 import pytest
@@ -293,6 +294,11 @@ def plan(**over):
     (lambda: plan(n_units=6.5), "design_comparison_needs_at"),
     (lambda: plan(n_units=10.0), "design_comparison_needs_at"),
     (lambda: plan(n_units=True), "design_comparison_needs_at"),
+    (lambda: plan(a=NAN), "line_must_be_finite"),
+    (lambda: plan(b=NAN, tau=-1.0), "line_must_be_finite"),      # with the shape, before the test's gates
+    (lambda: plan(b=-INF), "line_must_be_finite"),
+    (lambda: plan(seed=-1), "seed_must_be_a"),
+    (lambda: plan(seed=[3, -1]), "seed_must_be_a"),
 ])
 def test_planning_refusals(call, key):
     with refused(key):
@@ -309,6 +315,40 @@ def test_design_compare_refuses_stresses_off_the_positive_axis(fit, stresses, ke
     for n in (6.5, True, None):
         with refused("design_comparison_needs_at"):
             vk.design_compare(fit, n, TAU)
+
+
+@pytest.mark.parametrize("n", [2 ** 70, 10 ** 12 + 1])
+def test_unit_count_above_the_cap(fit, n):
+    text = tx(K + "design_units_above").format(10 ** 12, n)
+    for call in (lambda: plan(n_units=n), lambda: vk.design_compare(fit, n, TAU)):
+        with pytest.raises(ValueError, match="^" + re.escape(text) + "$"):
+            call()
+
+
+def test_seed_refusals_of_every_seeded_call(fit):
+    with refused("seed_must_be_a"):
+        vk.design_compare(fit, 10, TAU, seed=-5)
+    with refused("seed_must_be_a"):
+        vk.vonnik_trust(fit, F, FS, C, CS, m=3, seed=-1)
+    with pytest.raises(TypeError, match="^seed must be an integer, not float$"):
+        plan(seed=1.5)
+
+
+@pytest.mark.parametrize("field,value", [("a", NAN), ("b", INF), ("shape", NAN), ("shape", 0.0), ("shape", -1.0)])
+def test_design_compare_refuses_a_line_or_shape_without_a_value(fit, field, value):
+    key = "line_must_be_finite" if field in "ab" else "planning_shape_must_be"
+    with refused(key):
+        vk.design_compare(dataclasses.replace(fit, **{field: value}), 10, TAU)
+
+
+def test_a_plan_without_a_finite_standard_error_is_never_best():
+    # a planning shape of 0.01: a few of each stress's 4000 simulated Weibull lives underflow to 0,
+    # which the likelihood cannot score; the information of every design stress is not a number,
+    # and no plan has a standard error (each was NaN, and the equal split flagged best)
+    rows = vk.plan_vonnik_design("arrhenius", "weibull", -13.0, 8500.0, 0.01, 85.0, 150.0, 40.0, 30, 2000.0)
+    assert [(row.se_lnb10, row.best) for row in rows] == [(None, False)] * 3
+    # the grid kept the equal split, as when no plan has a standard error
+    assert rows[1].label == tx(K + "optimal_level_at_low").format(0.5)
 
 
 def test_display_floor_of_one_unit():

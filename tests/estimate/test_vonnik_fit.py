@@ -4,6 +4,7 @@ use-level answers (level table, B10 band, ladder, mean life, mission
 reliability, acceleration factors) and the cautions."""
 import dataclasses
 import math
+import time
 
 import numpy as np
 import pytest
@@ -13,7 +14,9 @@ from statsmodels.tools.numdiff import approx_hess3
 import quorvel.estimate.vonnik as vk
 from quorvel.estimate.durnop import median_ranks
 from quorvel.text import tx
-from vonnik_cases import K, refused
+from unit_scaling import (SE_RTOL, Answer, assert_same_in_any_unit, divided, loglik_of, plus_log, same,
+                          times)
+from vonnik_cases import C, CS, FS, K, F, refused
 
 
 def alt_data(dist, seed=3, cut=(12000.0, 5500.0, 2700.0)):
@@ -353,6 +356,19 @@ def test_ctrl_c_stops_a_long_fit(keyboard_interrupt_after):
             vk.fit_vonnik(f, fs, use_stress=40.0, mission=1000.0)
 
 
+def test_many_stress_levels_cost_one_pass_each():
+    # 200,000 distinct stresses, one unit each: the level table, the starting points and the tie
+    # check group the units by level once (one level at a time over all units took some 80 s)
+    x = np.linspace(0.1, 1.0, 200000)
+    start = time.perf_counter()
+    r = vk.fit_vonnik(x, x, use_stress=0.5, mission=100.0)
+    shape_test = vk.common_shape_test(r, x, x)
+    assert time.perf_counter() - start < 10.0
+    assert len(r.levels) == 200000 and all(lv.n_fail == 1 for lv in r.levels[:: 1000])
+    assert math.isfinite(r.loglik) and r.se_b > 0
+    assert shape_test.skipped == tx(K + "fewer_than_stress_levels")
+
+
 def test_entries_are_read_as_float_reads_them():
     r = call()
     text = call(failures=[str(t) for t in F6], fail_stress=np.array(FS6, dtype=np.float32))
@@ -451,8 +467,6 @@ def test_tied_failure_times_are_refused(dist, model):
     # failures at one stress: some line through them passes through every interval
     ("weibull", dict(failures=[100.0] * 3, fail_stress=[125.0] * 3, int_lo=[0.0, 200.0], int_hi=[500.0, 900.0],
                      int_stress=[85.0, 85.0])),
-    # an interval that misses the line scores at least ln 1e-300 in the normal form: no bound
-    ("normal", dict(failures=TIED, fail_stress=TIED_AT, int_lo=[200.0], int_hi=[300.0], int_stress=[105.0])),
 ])
 def test_tied_failure_times_on_one_line_are_refused(dist, data):
     with refused("failure_times_are_tied"):
@@ -468,6 +482,65 @@ def test_ties_that_other_units_bound_are_fitted(c, cs, lo, hi, si):
     x, _ = ref_fit("weibull", TIED, TIED_AT, c, cs, lo, hi, si)
     assert (r.a, r.b, r.shape) == pytest.approx((x[0], x[1], math.exp(x[2])), rel=1e-5)
     assert r.loglik == pytest.approx(-ref_negll(x, "weibull", TIED, TIED_AT, c, cs, lo, hi, si), abs=1e-7)
+
+
+# ---- intervals that miss the line of the failures ----
+
+def interval_reference(dist, f, fs, lo, hi, si):
+    """scipy's maximum of the same Arrhenius likelihood (failures and intervals (lo, hi]), the line
+    given by its locations at the lowest and highest stress, from the failures there with a spread
+    of one (log time) or the standard deviation of the failures and interval midpoints (raw time);
+    intervals score their exact probability, without a floor."""
+    raw = dist in RAW_LAWS
+    law = RAW_LAWS[dist] if raw else {"weibull": None, "lognormal": stats.norm, "loglogistic": stats.logistic}[dist]
+    y = (lambda t: np.asarray(t, float)) if raw else (lambda t: np.log(np.asarray(t, float)))
+    f, fs, lo, hi, si = (np.asarray(v, float) for v in (f, fs, lo, hi, si))
+    x1, x2 = 1 / (fs.min() + 273.15), 1 / (fs.max() + 273.15)
+
+    def mu(th, temps):
+        b = (th[0] - th[1]) / (x1 - x2)
+        return th[0] + b * (1 / (temps + 273.15) - x1)
+
+    def negll(th):
+        s = math.exp(th[2])
+        if dist == "weibull":      # minimum extreme value law of ln t, scale 1 / shape
+            lf = stats.gumbel_l.logpdf(y(f), mu(th, fs), 1 / s) - y(f)
+            ci = stats.gumbel_l.cdf(y(hi), mu(th, si), 1 / s) - stats.gumbel_l.cdf(y(lo), mu(th, si), 1 / s)
+        else:
+            lf = law.logpdf(y(f), mu(th, fs), s) - (0.0 if raw else y(f))
+            ci = law.cdf(y(hi), mu(th, si), s) - law.cdf(y(lo), mu(th, si), s)
+        return -(lf.sum() + np.log(ci).sum())
+
+    order = np.argsort(fs)
+    x = np.array([y(f[order[0]]), y(f[order[-1]]),
+                  math.log(np.std(np.concatenate([f, (lo + hi) / 2]))) if raw else 0.0])
+    for _ in range(3):
+        x = optimize.minimize(negll, x, method="Nelder-Mead",
+                              options=dict(xatol=1e-10, fatol=1e-12, maxiter=50000, maxfev=50000)).x
+    x = optimize.minimize(negll, x, method="BFGS", options=dict(gtol=1e-9)).x
+    return -negll(x), math.exp(x[2]), [float(mu(x, np.array([t]))[0]) for t in (85.0, 105.0, 125.0)]
+
+
+@pytest.mark.parametrize("dist", ["lognormal", "normal", "loglogistic", "logistic", "weibull", "sev"])
+@pytest.mark.parametrize("data", [
+    # two failures and one interval (what the fit's gate lets through): the interval (10, 50] at
+    # 105 C lies far below the line through 900 h at 85 C and 300 h at 125 C
+    ([900.0, 300.0], [85.0, 125.0], [10.0], [50.0], [105.0]),
+    # failures tied at 100 h at both ends, an interval (200, 300] at 105 C off their flat line
+    ([100.0] * 10, [85.0] * 5 + [125.0] * 5, [200.0], [300.0], [105.0]),
+])
+def test_intervals_off_the_line_bound_the_spread_in_every_family(dist, data):
+    # the spread cannot shrink to 0 on the line without losing the interval's probability; the
+    # normal and logistic forms floor that probability at 1e-300 to keep their sums finite, which
+    # is no evidence for the line: every family fits, at the maximum of the exact likelihood
+    f, fs, lo, hi, si = data
+    r = vk.fit_vonnik(f, fs, None, None, lo, hi, si, dist=dist, use_stress=40.0, mission=100.0)
+    ll, shape, locations = interval_reference(dist, f, fs, lo, hi, si)
+    assert r.loglik == pytest.approx(ll, abs=1e-7)
+    assert r.shape == pytest.approx(shape, rel=1e-5)
+    eta = [lv.eta_model if dist in RAW_LAWS else math.log(lv.eta_model) for lv in r.levels]
+    assert eta == pytest.approx(locations, rel=1e-5, abs=1e-6)
+    assert r.se_shape > 0 and r.b10_lo < r.b10 < r.b10_hi
 
 
 def test_ties_off_one_line_and_exponential_ties_are_fitted():
@@ -513,6 +586,81 @@ def test_open_ended_intervals_in_the_pooled_start():
         vk.fit_vonnik(f, fs, None, None, [INF], [INF], [105.0], use_stress=40.0, mission=1000.0)
 
 
+# ---- clustered failure times: a sharp peak ----
+
+def analytic_information(r, f, fs):
+    """The gradient and Hessian of minus the log-likelihood of exact failures in closed form, on
+    (a, b, ln shape) of an Arrhenius fit in kelvin: every family's term is c(ln shape) + phi(z) with
+    z = shape (y - l) (weibull) or (y - l) / shape (the others), y = ln t or t, l = a + b / T."""
+    y = np.asarray(f, float) if r.dist in RAW_LAWS else np.log(f)
+    x = 1.0 / (np.asarray(fs, float) + 273.15)
+    s = r.shape
+    if r.dist == "weibull":
+        z = s * (y - (r.a + r.b * x))
+        dz = np.array([-s * np.ones_like(x), -s * x, z])
+        d2z = np.array([[0 * x, 0 * x, -s * np.ones_like(x)], [0 * x, 0 * x, -s * x], [-s * np.ones_like(x), -s * x, z]])
+        dc = -1.0         # d(-ln shape) / d ln shape
+    else:
+        z = (y - (r.a + r.b * x)) / s
+        dz = np.array([-np.ones_like(x) / s, -x / s, -z])
+        d2z = np.array([[0 * x, 0 * x, np.ones_like(x) / s], [0 * x, 0 * x, x / s], [np.ones_like(x) / s, x / s, z]])
+        dc = 1.0          # d(ln shape) / d ln shape
+    if r.dist in ("weibull", "sev"):
+        d1, d2 = 1 - np.exp(z), -np.exp(z)
+    elif r.dist in ("lognormal", "normal"):
+        d1, d2 = -z, -np.ones_like(z)
+    else:
+        p = special.expit(z)
+        d1, d2 = 1 - 2 * p, -2 * p * (1 - p)
+    grad = -(d1 * dz).sum(axis=1) + np.array([0.0, 0.0, dc * len(f)])
+    hess = -np.einsum("k,ik,jk->ij", d2, dz, dz) - np.einsum("k,ijk->ij", d1, d2z)
+    return grad, hess
+
+
+CLUSTERED_AT = [85.0] * 3 + [125.0] * 3
+
+
+@pytest.mark.parametrize("dist", ["weibull", "sev", "lognormal", "loglogistic", "normal", "logistic"])
+@pytest.mark.parametrize("spread", [1e-3, 1e-6])
+def test_clustered_failure_times_have_their_standard_errors(dist, spread):
+    # three failures within a part in 10^3 (and in 10^6) of each other at each stress: a shape near
+    # 1,000 (10^6), a sharp peak against which a step of 1e-4 of (a, b, ln shape) is coarse. The
+    # standard errors are those of the closed-form information at a point where its gradient is
+    # nil (for weibull at 10^-3: se 0.0075, 2.82 and 337), never 0 or not a number
+    f = [1000.0, 1000.0 * (1 + spread), 1000.0 * (1 + 2 * spread),
+         300.0, 300.0 * (1 + spread), 300.0 * (1 + 3 * spread)]
+    r = vk.fit_vonnik(f, CLUSTERED_AT, use_stress=40.0, mission=100.0, dist=dist)
+    grad, hess = analytic_information(r, f, CLUSTERED_AT)
+    cov = np.linalg.inv(hess)
+    assert grad @ cov @ grad < 1e-8                                  # at the maximum
+    # the fit's Hessian is numeric, on steps near a hundredth of a standard error: to about 1e-4
+    se = np.sqrt(np.diag(cov))
+    assert (r.se_a, r.se_b, r.se_shape) == pytest.approx((se[0], se[1], se[2] * r.shape), rel=1e-3)
+    np.testing.assert_allclose(r.cov / np.outer(se, se), cov / np.outer(se, se), atol=1e-3)
+    if dist == "weibull" and spread == 1e-3:
+        assert (r.se_a, r.se_b, r.se_shape) == pytest.approx((0.0075, 2.82, 337.0), rel=0.01)
+    # the B10 band of that covariance: finite, of positive width
+    x_use = 1 / 313.15
+    g3 = {"weibull": -math.log(-math.log(0.9)) / r.shape, "sev": r.shape * math.log(-math.log(0.9)),
+          "lognormal": r.shape * stats.norm.ppf(0.1), "normal": r.shape * stats.norm.ppf(0.1),
+          "loglogistic": r.shape * math.log(1 / 9), "logistic": r.shape * math.log(1 / 9)}[dist]
+    g = np.array([1.0, x_use, g3])
+    half = stats.norm.ppf(0.975) * math.sqrt(g @ cov @ g)
+    want = (r.b10 - half, r.b10 + half) if dist in RAW_LAWS else (r.b10 * math.exp(-half), r.b10 * math.exp(half))
+    assert (r.b10_lo, r.b10_hi) == pytest.approx(want, rel=1e-6)
+    assert r.b10_lo < r.b10 < r.b10_hi
+
+
+@pytest.mark.parametrize("dist", ["weibull", "sev", "lognormal", "normal"])
+def test_a_peak_finer_than_doubles_resolve_is_refused(dist):
+    # failures tied to 13 digits but not exactly: the maximum lies where the likelihood's own
+    # rounding hides its curvature, so no positive definite information is found there. The fit
+    # is refused with its key rather than reported with standard errors of 0 or not a number
+    f = [1000.0, 1000.0 * (1 + 1e-13), 1000.0 * (1 + 2e-13), 300.0, 300.0 * (1 + 1e-13), 300.0 * (1 + 3e-13)]
+    with refused("the_life_stress_fit"):
+        vk.fit_vonnik(f, CLUSTERED_AT, use_stress=40.0, mission=100.0, dist=dist)
+
+
 # ---- a fit whose likelihood's rounding lies above the stated tolerances ----
 
 def test_large_exponential_fit_stops_at_its_maximum():
@@ -556,3 +704,59 @@ def test_large_exponential_fit_stops_at_its_maximum():
         ref = ref - np.linalg.solve(hess(ref), grad(ref))
     assert (r.a, r.b) == pytest.approx(tuple(ref), rel=1e-7)
     assert r.loglik == pytest.approx(-negll(ref), rel=1e-13)
+
+
+# ---- the same answer in any unit of time or stress ----
+
+UNIT_DATA = {
+    "suspended": (F, FS, C, CS, None, None, None),
+    "clustered": ([1000.0, 1001.0, 1002.0, 300.0, 300.3, 300.9], CLUSTERED_AT, None, None, None, None, None),
+    "intervals": ([900.0, 300.0], [85.0, 125.0], None, None, [10.0], [50.0], [105.0]),
+    "tied": ([100.0] * 10, [85.0] * 5 + [125.0] * 5, None, None, None, None, None),
+}
+DISTS = ["weibull", "exponential", "lognormal", "loglogistic", "sev", "normal", "logistic"]
+
+
+def scaled(v, c):
+    return None if v is None else [x * c for x in v]
+
+
+@pytest.mark.parametrize("dist", DISTS)
+@pytest.mark.parametrize("data", UNIT_DATA)
+def test_times_in_any_unit(data, dist):
+    # times (and the mission) in another unit: a log-time location moves by ln c, a raw-time line
+    # and spread scale by c; shapes, standard errors of unitless parameters, cautions and refusals
+    # stay, and the log-likelihood of the exact failures moves by -ln c each
+    f, fs, c, cs, lo, hi, si = UNIT_DATA[data]
+    raw = dist in RAW_LAWS
+    loc, scale = (times, times) if raw else (plus_log, same)
+    answers = [Answer("a", lambda r: r.a, loc), Answer("b", lambda r: r.b, scale),
+               Answer("shape", lambda r: r.shape, scale),
+               Answer("se", lambda r: (r.se_a, r.se_b, r.se_shape), scale if raw else same, SE_RTOL),
+               Answer("loglik", lambda r: r.loglik, loglik_of(len(f))),
+               Answer("b10 band", lambda r: (r.b10_lo, r.b10, r.b10_hi), times, SE_RTOL),
+               Answer("r_mission", lambda r: r.r_mission, same, atol=1e-12),
+               Answer("warnings", lambda r: r.warnings)]
+    assert_same_in_any_unit(
+        lambda k: vk.fit_vonnik(scaled(f, k), fs, scaled(c, k), cs, scaled(lo, k), scaled(hi, k), si, dist=dist,
+                                use_stress=40.0, mission=100.0 * k), answers)
+
+
+@pytest.mark.parametrize("dist", ["weibull", "lognormal", "sev", "normal"])
+@pytest.mark.parametrize("model,slope", [("linear", divided), ("power", same), ("arrhenius", times)])
+@pytest.mark.parametrize("data", ["suspended", "intervals"])
+def test_stresses_in_any_unit(data, model, slope, dist):
+    # stresses (and the use stress) in another unit: the linear slope divides by c, an arrhenius
+    # slope on raw stresses (x = 1/S) multiplies by it, the power slope stays (its intercept takes
+    # b ln c); the use-level answers and the acceleration factors do not change
+    f, fs, c, cs, lo, hi, si = UNIT_DATA[data]
+    answers = [Answer("b", lambda r: r.b, slope), Answer("shape", lambda r: r.shape),
+               Answer("se_b", lambda r: r.se_b, slope, SE_RTOL), Answer("se_shape", lambda r: r.se_shape, same, SE_RTOL),
+               Answer("loglik", lambda r: r.loglik),
+               Answer("use", lambda r: (r.eta_use, r.b50, r.mttf, r.r_mission)),
+               Answer("b10 band", lambda r: (r.b10_lo, r.b10, r.b10_hi), same, SE_RTOL),
+               Answer("af", lambda r: [row[1] for row in r.af_rows]),
+               Answer("warnings", lambda r: r.warnings)]
+    assert_same_in_any_unit(
+        lambda k: vk.fit_vonnik(f, scaled(fs, k), c, scaled(cs, k), lo, hi, scaled(si, k), model=model,
+                                dist=dist, kelvin=False, use_stress=40.0 * k, mission=100.0), answers)

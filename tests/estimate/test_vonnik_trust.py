@@ -2,6 +2,7 @@
 import dataclasses
 import math
 import re
+import time
 
 import numpy as np
 import pytest
@@ -136,6 +137,18 @@ def test_ctrl_c_between_refits(res, keyboard_interrupt_after):
     with keyboard_interrupt_after(0.3):
         with pytest.raises(KeyboardInterrupt):
             vk.vonnik_trust(res, F, FS, C, CS, m=100000)
+
+
+def test_ctrl_c_within_a_refit_of_many_levels(keyboard_interrupt_after):
+    # 100,000 stresses of one unit each: a refit takes a good part of a second, and Ctrl-C is
+    # answered inside it, not only between refits
+    x = np.linspace(0.1, 1.0, 100000)
+    r = vk.fit_vonnik(x, x, use_stress=0.5, mission=100.0)
+    start = time.perf_counter()
+    with keyboard_interrupt_after(0.3):
+        with pytest.raises(KeyboardInterrupt):
+            vk.vonnik_trust(r, x, x, m=1000)
+    assert time.perf_counter() - start < 3.0
 
 
 @pytest.mark.parametrize("model", ["power", "eyring", "linear"])

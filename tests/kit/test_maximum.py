@@ -95,15 +95,22 @@ def test_steps_stay_inside_a_domain_that_ends_near_the_point():
     assert c["covariance"][0][0] == pytest.approx(1e-20, rel=1e-6)
 
 
-def test_polish_along_a_falling_edge_moves_but_does_not_converge():
-    # ln(spread) runs to -inf: the objective falls without a minimum. The
-    # polish goes down the edge and says it did not converge.
-    f = lambda x: (x[0] - 1.0) ** 2 + math.exp(min(x[1], 700.0))
-    r = k.polish_minimum(f, [1.3, 0.0], max_steps=30)
-    assert r["moved"] and not r["converged"]
-    assert r["x"][0] == pytest.approx(1.0, abs=1e-6)
-    assert r["x"][1] < -5.0
-    assert r["f"] < f([1.3, 0.0])
+def test_polish_along_an_edge_without_a_minimum():
+    # The objective falls without end along x1 (a log-likelihood rising
+    # without bound as a spread goes to 0): the polish goes down and says it
+    # did not converge.
+    f = lambda x: (x[0] - 1.0) ** 2 - math.log(x[1]) if x[1] > 0 else math.inf
+    r = k.polish_minimum(f, [1.3, 2.0], max_steps=30)
+    assert r["moved"] and not r["converged"] and r["steps"] == 30
+    assert r["x"][1] > 1e6
+    # Falling toward a finite limit instead (the supremum of a ridge), the
+    # polish stops where less than the tolerance is left to gain, and the
+    # variance along the edge dwarfs the distance travelled: the fitter
+    # reads the edge from that.
+    g = lambda x: (x[0] - 1.0) ** 2 + math.exp(min(x[1], 700.0))
+    r = k.polish_minimum(g, [1.3, 0.0], max_steps=60)
+    assert r["moved"] and r["x"][0] == pytest.approx(1.0, abs=1e-6)
+    assert g(r["x"]) < 1e-6 and math.sqrt(r["covariance"][1][1]) > 100 * abs(r["x"][1])
 
 
 def test_rounding_of_a_large_objective_sets_the_tolerances():
@@ -114,3 +121,17 @@ def test_rounding_of_a_large_objective_sets_the_tolerances():
     assert c["ok"]
     np.testing.assert_allclose(np.diag(c["covariance"]), [1e-4, 1.0], rtol=1e-3)
     assert c["gain_tol"] > 1e-6
+
+
+@pytest.mark.parametrize("a", [1e-2, 1e-4, 1e-6, 1e-8])
+def test_a_weakly_determined_minimum_far_from_quadratic_passes(a):
+    # a (e^x - 1 - x) has its minimum at 0 with curvature a, but over the
+    # steps that resolve that curvature its third and fourth derivatives
+    # dominate (on the scale of a standard error they grow as a^-1/2): the
+    # slope must still be judged 0 there. The curvature is the local one
+    # where the objective is near quadratic over a hundredth of a standard
+    # error, and of its order where it is not.
+    f = lambda x: a * (math.exp(x[1]) - 1.0 - x[1]) + x[0] ** 2
+    c = k.check_minimum(f, [0.0, 0.0])
+    assert c["ok"]
+    assert c["hessian"][1][1] == pytest.approx(a, rel=1e-2 if a >= 1e-4 else 9.0)

@@ -51,6 +51,12 @@ SystemAnswer evaluate_system(Tree& tree, double mission, std::optional<double> t
   return a;
 }
 
+double block_reliability(Tree& tree, int i, double t) {
+  const Node& n = tree.nodes[static_cast<std::size_t>(i)];
+  if (n.op != Op::Block || n.a < 0) return tree.reliability(i, t);
+  return checked_law_value(n.name, tree.reliability(n.a, t), t);
+}
+
 double t_at_reliability(Tree& tree, double r, double hi_start) {
   InterruptCheck check(16);
   double h = hi_start;

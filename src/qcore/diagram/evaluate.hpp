@@ -25,6 +25,10 @@ constexpr int kGridPoints = 4000;
 // most to mission * 1e7); each age search halves [0, horizon] 200 times.
 SystemAnswer evaluate_system(Tree& tree, double mission, std::optional<double> target_r);
 
+// Node i's reliability at t; for a block, its own law's (a unit of a standby
+// group that also stands elsewhere answers its own law here, not its group's).
+double block_reliability(Tree& tree, int i, double t);
+
 // The age at which the root's reliability falls to r, with a bracket grown
 // from hi_start by doubling while R > r (at most to hi_start * 1e9).
 double t_at_reliability(Tree& tree, double r, double hi_start);

@@ -44,8 +44,10 @@ void visit_pure(const Tree& tree, int i, std::vector<signed char>& state, bool& 
     case Op::Const:
     case Op::Law:
     case Op::Life: return;
-    case Op::Truncated:
-    case Op::Block: visit_pure(tree, n.a, state, pure); return;
+    case Op::Truncated: visit_pure(tree, n.a, state, pure); return;
+    case Op::Block:  // a standby unit standing for its group reads the group
+      visit_pure(tree, n.ext >= 0 ? n.ext : n.a, state, pure);
+      return;
     case Op::Standby: {
       const StandbyGroup& g = tree.groups[static_cast<std::size_t>(n.ext)];
       if (g.exp_error || g.kinks_error) pure = false;
@@ -293,7 +295,7 @@ Sampler::Sampler(Tree& tree, int node) : tree_(tree), node_(node), at_(node) {
   const Node* n = &tree.nodes[static_cast<std::size_t>(node)];
   // A block checks its law's answer; a law that cannot leave [0, 1] passes
   // every check, so the block draws as its law.
-  if (n->op == Op::Block && n->a >= 0) {
+  if (n->op == Op::Block && n->a >= 0 && n->ext < 0) {
     const Node& l = tree.nodes[static_cast<std::size_t>(n->a)];
     bool plain_law = false;
     if (l.op == Op::Law) plain_law = in_domain(tree.laws[static_cast<std::size_t>(l.ext)]);

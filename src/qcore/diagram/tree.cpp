@@ -34,6 +34,12 @@ double at_least(long long k, const double* rs, double* dp, std::size_t n) {
 // An evaluation over many ages that met a node it does not take.
 struct NotOnGrid {};
 
+// A k-out-of-n group's k within 1..n, else its refusal.
+void check_k(const Node& n) {
+  const long long size = static_cast<long long>(n.kids.size());
+  if (!(1 <= n.k_ll && n.k_ll <= size)) throw Refusal("core.prumel.k_of_n_group", {n.name, n.k_ll, size});
+}
+
 // A compiled law at m ages, its family fixed at compile time: the formula
 // of Law::reliability (qcore/life/formulas.hpp) with the switch taken once.
 template <life::Kind K>
@@ -68,6 +74,16 @@ double Tree::pdf(int i, double t) {
 double Tree::reliability(int i, double t) { return eval(i, t, stack_floor()); }
 
 double Tree::eval(int i, double t, std::uintptr_t floor) {
+  if (nodes[i].cond >= 0) {
+    check_stack(floor);
+    // a k-out-of-n group refuses a k outside 1..n before anything is asked
+    if (nodes[i].op == Op::KofN) check_k(nodes[i]);
+    return conditioned(i, 0, t, floor);
+  }
+  return algebra(i, t, floor);
+}
+
+double Tree::algebra(int i, double t, std::uintptr_t floor) {
   Node& n = nodes[i];
   switch (n.op) {
     case Op::Const: return n.r;
@@ -83,6 +99,7 @@ double Tree::eval(int i, double t, std::uintptr_t floor) {
     case Op::Error: std::rethrow_exception(errors[n.ext]);
     case Op::Block:
       check_stack(floor);
+      if (n.ext >= 0) return eval(n.ext, t, floor);  // a standby unit: its group
       return checked_law_value(n.name, eval(n.a, t, floor), t);
     case Op::Series: {
       check_stack(floor);
@@ -105,12 +122,7 @@ double Tree::eval(int i, double t, std::uintptr_t floor) {
     }
     case Op::KofN: {
       check_stack(floor);
-      const long long size = static_cast<long long>(n.kids.size());
-      if (!(1.0 <= n.k && n.k <= static_cast<double>(size))) {
-        Field k = n.k_int ? Field(n.k_ll) : Field(n.k);
-        throw Refusal("core.prumel.k_of_n_group", {n.name, k, size});
-      }
-      if (!n.k_int) throw TypeError("slice indices must be integers or None or have an __index__ method");
+      check_k(n);
       // the children's answers first (in list order), then the dynamic
       // program over them; small groups stay on the stack
       const std::size_t n_kids = n.kids.size();
@@ -141,7 +153,8 @@ double Tree::eval(int i, double t, std::uintptr_t floor) {
 }
 
 bool Tree::reliability_grid(const double* t, std::size_t n, double* out) {
-  if (needs_python()) return false;
+  // a group that conditions on shared parts goes age by age
+  if (needs_python() || !conds.empty()) return false;
   // every standby cache its route reads already there: the grid then
   // changes nothing in the tree
   for (const StandbyGroup& g : groups) {
@@ -227,6 +240,11 @@ const double* Tree::grid(int i, const double* t, std::size_t m, std::vector<doub
       break;
     }
     case Op::Block: {
+      if (n.ext >= 0) {  // a standby unit: its group
+        const double* g = grid(n.ext, t, m, values, done, floor);
+        std::copy(g, g + m, out);
+        break;
+      }
       const double* law = grid(n.a, t, m, values, done, floor);
       for (std::size_t k = 0; k < m; ++k) {
         const double r = law[k];
@@ -269,7 +287,7 @@ const double* Tree::grid(int i, const double* t, std::size_t m, std::vector<doub
     }
     case Op::KofN: {
       const long long size = static_cast<long long>(n.kids.size());
-      if (!(1.0 <= n.k && n.k <= static_cast<double>(size)) || !n.k_int) throw NotOnGrid{};  // refused per age
+      if (!(1 <= n.k_ll && n.k_ll <= size)) throw NotOnGrid{};  // refused per age
       const auto v = kids();
       const std::size_t n_kids = v.size();
       std::vector<double> rs(n_kids), dp(n_kids + 1);

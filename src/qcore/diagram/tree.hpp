@@ -12,6 +12,13 @@
 // caller's objects raised while the tree was compiled is kept as an Error
 // node and rethrown when, and only when, evaluation reaches that node, so
 // errors surface where a recursive evaluation of the objects would raise them.
+//
+// A node object that stands at several places is one part with one state.
+// Where two children of a group reach the same part (other than the upper
+// and lower branch of a pivot, which are alternatives), the group's algebra
+// would count it twice as independent: such a group conditions on the shared
+// parts instead (sharing.cpp), forcing each up and down and weighting the two
+// answers by its reliability.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -136,13 +143,15 @@ struct Node {
   Op op = Op::Const;
   double r = 0.0;
   int a = -1;
+  // laws, lives, foreign, errors, groups: the slot; a Block: -1, or the node
+  // of the cold-standby group whose unit the block is (the block then stands
+  // for its group, as the simulation samples a group as one unit)
   int ext = -1;
+  // a group node: the shared parts it conditions on (index into Tree::conds)
+  int cond = -1;
   Kids kids;
-  // KofN: k as given; k_int false when it is not an integer (it is then
-  // refused or fails as a slice index would).
-  double k = 0.0;
+  // KofN: k (an integer, saturated at the ends of long long)
   long long k_ll = 0;
-  bool k_int = true;
   std::string name;  // group or block name, for refusals
 };
 
@@ -181,6 +190,16 @@ class Tree {
   std::vector<std::exception_ptr> errors;
   std::deque<StandbyGroup> groups;
   int root = -1;
+  // The shared parts each conditioning group forces, descendants before
+  // their ancestors, and every part that some group conditions on.
+  std::vector<std::vector<int>> conds;
+  std::vector<int> shared_parts;
+
+  // Finds the parts reached along two paths that a group would multiply as
+  // independent and marks the groups that must condition on them (the
+  // structure as it is now; called again after it changes). A tree without
+  // such sharing gets no marks and evaluates as before.
+  void plan_sharing();
 
   // R(t) of node i, by the node's algebra.
   double reliability(int i, double t);
@@ -210,7 +229,19 @@ class Tree {
   const double* grid(int i, const double* t, std::size_t m, std::vector<double>& values, std::vector<char>& done,
                      std::uintptr_t floor);
   double standby(StandbyGroup& g, double t);
+  // The node's own algebra over its children's answers.
+  double algebra(int i, double t, std::uintptr_t floor);
+  // A group that conditions on shared parts: the parts from j on forced in
+  // turn, each answer weighted by the part's reliability.
+  double conditioned(int i, std::size_t j, double t, std::uintptr_t floor);
+  // Parts being branched on at once (nested groups included).
+  int branching_ = 0;
+  friend struct ForcedPart;
 };
+
+// The most shared parts that are branched on at once: 2**kMaxShared
+// evaluations of a group per age at worst.
+constexpr int kMaxShared = 10;
 
 // The drawing of a life by inversion (the engine's one quantile route): the
 // age at which R falls to 1 - u, by doubling an upper bound from 1 h (at most

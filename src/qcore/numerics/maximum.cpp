@@ -38,6 +38,28 @@ struct Probe {
   }
 };
 
+// The gradient and curvature at the accepted step h, refined by Richardson's
+// rule on the half and quarter steps. Along a weakly determined direction
+// the objective is far from quadratic over h (its third and fourth
+// derivatives are large on the scale of a standard error): the central
+// difference at h then misjudges the slope at the minimum itself by more
+// than the gain tolerance, and a true minimum would fail the check. The
+// extrapolated slope drops the h^2 term; the curvature drops it too where
+// that leaves it positive. Where a half or quarter step is not finite the
+// values at h stand.
+void refine(Probe& p, std::size_t i, double h, double f0, double fp, double fm, double& grad, double& curv) {
+  const double fp2 = p.at(i, 0.5 * h, i, 0.0), fm2 = p.at(i, -0.5 * h, i, 0.0);
+  const double fp4 = p.at(i, 0.25 * h, i, 0.0), fm4 = p.at(i, -0.25 * h, i, 0.0);
+  if (!std::isfinite(fp2) || !std::isfinite(fm2) || !std::isfinite(fp4) || !std::isfinite(fm4)) return;
+  const double d2 = (fp2 - fm2) / h, d4 = (fp4 - fm4) / (0.5 * h);
+  grad = (4.0 * d4 - d2) / 3.0;
+  const double c1 = ((fp - f0) + (fm - f0)) / (h * h);
+  const double c2 = ((fp2 - f0) + (fm2 - f0)) / (0.25 * h * h);
+  const double r = (4.0 * c2 - c1) / 3.0;
+  if (r > 0.0) curv = r;
+  else if (c2 > 0.0) curv = c2;
+}
+
 // The step of coordinate i whose second difference is near `target`; false
 // when none is found within the limits (out.descent set when one side fell).
 bool find_step(Probe& p, std::size_t i, double h, double f0, double noise, double target, double& step,
@@ -48,6 +70,7 @@ bool find_step(Probe& p, std::size_t i, double h, double f0, double noise, doubl
   if (!(h > 0.0) || !std::isfinite(h)) h = 1e-3 * std::max(xi, 1.0);
   h = std::clamp(h, hmin, hmax);
   bool fell = false;
+  double h_short = 0.0, h_long = kInf;
   for (int it = 0; it < 80; ++it) {
     const double fp = p.at(i, h, i, 0.0);
     const double fm = p.at(i, -h, i, 0.0);
@@ -62,12 +85,21 @@ bool find_step(Probe& p, std::size_t i, double h, double f0, double noise, doubl
       step = h;
       grad = (fp - fm) / (2.0 * h);
       curv = d / (h * h);
+      refine(p, i, h, f0, fp, fm, grad, curv);
       return true;
     }
     if (d > 1e3 * noise) {
       // Positive and resolved, but too large or too small: the curvature
-      // seen at this step sets the next one.
-      h *= std::clamp(std::sqrt(target / d), 1e-3, 1e3);
+      // seen at this step sets the next one, inside the bracket of steps
+      // already seen too short and too long (where the objective is far from
+      // quadratic the curvature's own guess may jump across the band and
+      // back; the bracket then halves in ratio).
+      if (d < target) h_short = std::max(h_short, h);
+      else h_long = std::min(h_long, h);
+      double next = h * std::clamp(std::sqrt(target / d), 1e-3, 1e3);
+      if (h_short > 0.0 && std::isfinite(h_long) && !(next > h_short && next < h_long))
+        next = std::sqrt(h_short * h_long);
+      h = next;
     } else if (d < -1e3 * noise) {
       // Falling curvature at this step: look closer for the local one.
       if (h <= hmin) break;

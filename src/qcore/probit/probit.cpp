@@ -13,6 +13,11 @@
 #include "qcore/numerics/optimize.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
+#include "qcore/regression/column_scale.hpp"
+#include "qcore/numerics/exact_newton.hpp"
+#include "qcore/numerics/maximum.hpp"
+#include "qcore/numerics/vexp.hpp"
+#include "qcore/numerics/newton_start.hpp"
 
 namespace qcore::probit {
 
@@ -42,6 +47,11 @@ void gof(const std::vector<double>& y, const std::vector<double>& n, const std::
     d[i] = d1 + d2;
     const double r = y[i] - n[i] * p[i];
     c[i] = r * r / (n[i] * p[i] * (1.0 - p[i]));
+    // trials of 1e154 or more: the square overflows where the term does not
+    if (!std::isfinite(c[i])) {
+      const double u = y[i] / n[i] - p[i];
+      c[i] = n[i] * (u * (u / (p[i] * (1.0 - p[i]))));
+    }
   }
   *deviance = 2.0 * npy::sum(d);
   *pearson = npy::sum(c);
@@ -131,6 +141,212 @@ npy::Matrix finite_inverse(const npy::Matrix& H) {
 
 }  // namespace
 
+namespace {
+
+// The binomial kernel y ln p + (n - y) ln(1 - p) of Y events in N trials at
+// one probability, clipped as the fits clip theirs.
+double kernel(double Y, double N, double p) {
+  p = clip12(p);
+  return Y * std::log(p) + (N - Y) * std::log(1.0 - p);
+}
+
+}  // namespace
+
+namespace {
+
+// The canonical stress: divided by its standard deviation and measured from
+// the lowest stress (not from the mean: the intercepts are then the linear
+// predictor at the lowest stress, away from 0, where the search's first
+// simplex, 5 % of each start value, has the scale of the data).
+regression::ColumnScale stress_scale(const std::vector<double>& x) {
+  regression::ColumnScale s = regression::column_scale(x.data(), x.size());
+  double lo = std::numeric_limits<double>::infinity();
+  for (double v : x) lo = std::min(lo, v / s.unit);
+  if (std::isfinite(lo)) s.centre = lo;
+  return s;
+}
+
+// The fit with a natural response, on the standardised stress.
+struct NaturalFit {
+  std::vector<double> th;  // (a0, a1[, logit theta]) where the fit ends
+  npy::Matrix cov;         // their covariance, with positive variances
+  bool boundary = false;   // an estimated theta at 0: the fit without it stands
+  bool separated = false;  // the susceptible part is separated: th is where the search stopped
+};
+
+// The inverse of a Hessian when it is finite with positive variances, else
+// empty.
+npy::Matrix positive_inverse(const npy::Matrix& H) {
+  npy::Matrix inv = finite_inverse(H);
+  for (std::size_t i = 0; i < inv.size(); ++i)
+    if (!(inv[i][i] > 0.0)) return {};
+  return inv;
+}
+
+// The Fisher information of (a0, a1[, logit theta]): sum of n grad(pi)
+// grad(pi)' / (pi (1 - pi)) over the rows, with the floors of the
+// iterations without a natural response (density at least 1e-12,
+// probabilities within 1e-10 of 0 and 1), so that it is positive definite
+// also where a separated search stopped.
+npy::Matrix fisher(const FitInput& in, const std::vector<double>& xs, const std::vector<double>& th) {
+  const std::size_t p = th.size();
+  const double t = in.natural_est ? 1.0 / (1.0 + std::exp(-th[2])) : in.theta_fixed;
+  npy::Matrix I(p, std::vector<double>(p, 0.0));
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    const double eta = th[0] + th[1] * xs[i];
+    const double pi = clip(t + (1.0 - t) * F(in.link, eta), 1e-10, 1.0 - 1e-10);
+    const double fe = (1.0 - t) * std::max(f(in.link, eta), 1e-12);
+    const double g[3] = {fe, fe * xs[i], (1.0 - F(in.link, eta)) * t * (1.0 - t)};
+    const double w = in.n[i] / (pi * (1.0 - pi));
+    for (std::size_t a = 0; a < p; ++a)
+      for (std::size_t c = 0; c < p; ++c) I[a][c] += w * g[a] * g[c];
+  }
+  return I;
+}
+
+// The gradient of the negative log-likelihood with a natural response in
+// (a0, a1[, logit theta]) on the standardised stress; a row whose
+// probability is clipped contributes nothing, as to the likelihood.
+std::vector<double> natural_gradient(const FitInput& in, const std::vector<double>& xs,
+                                     const std::vector<double>& th) {
+  const std::size_t p = th.size();
+  const double t = in.natural_est ? 1.0 / (1.0 + std::exp(-th[2])) : in.theta_fixed;
+  std::vector<double> terms[3];
+  for (std::size_t a = 0; a < p; ++a) terms[a].assign(xs.size(), 0.0);
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    const double eta = th[0] + th[1] * xs[i];
+    const double Fe = F(in.link, eta);
+    const double pi = t + (1.0 - t) * Fe;
+    if (!(pi > 1e-12 && pi < 1.0 - 1e-12)) continue;
+    const double d = -(in.y[i] / pi - (in.n[i] - in.y[i]) / (1.0 - pi));  // d(-l) / d pi
+    const double fe = (1.0 - t) * f(in.link, eta);
+    terms[0][i] = d * fe;
+    terms[1][i] = d * fe * xs[i];
+    if (p == 3) terms[2][i] = d * (1.0 - Fe) * t * (1.0 - t);
+  }
+  std::vector<double> g(p);
+  for (std::size_t a = 0; a < p; ++a) g[a] = num::accurate_sum(terms[a].data(), terms[a].size());
+  return g;
+}
+
+// The Part's search (Nelder-Mead from the seed) and the shared check of its
+// point, then the likelihood decides where the maximum lies:
+// * inside, when the check confirms a maximum (after a polish where needed)
+//   that is higher than both limits below: its numeric Hessian (absolute
+//   steps 1e-5) gives the covariance;
+// * at the boundary theta = 0 (estimated theta), when the fit without a
+//   natural response is as good as anything the search found;
+// * at a separated limit, when the likelihood rises to the value of a step
+//   of the susceptible part (separated_limit) and nothing the search found
+//   is higher: the record carries the caution, with the numbers where the
+//   search stopped;
+// otherwise the data do not determine the parameters (a refusal).
+NaturalFit fit_natural(const num::Objective& nll, const std::vector<double>& seed, const FitInput& in,
+                       const std::vector<double>& xs, const std::vector<double>& b_irls) {
+  num::NelderMeadOptions opt;
+  opt.xatol = 1e-10;
+  opt.fatol = 1e-10;
+  opt.maxiter = 40000;
+  // the kernel's terms are all <= 0: the value at the seed is their size
+  const num::NelderMeadResult r = num::nelder_mead_floored(nll, seed, opt, std::fabs(nll(seed)));
+  num::CheckOptions check;
+  check.curvature.size = std::fabs(r.fun);
+  const num::PolishResult pol = num::polish_minimum(nll, r.x, check);
+  const bool polished = pol.f < r.fun;
+  const std::vector<double>& end = polished ? pol.x : r.x;
+  const double ll_end = -(polished ? pol.f : r.fun);
+  const double tol = 1e-9 * py::max(1.0, std::fabs(ll_end));
+  const double ll_lim = separated_limit(xs, in.n, in.y, in.natural_est, in.theta_fixed);
+  const double ll_zero = in.natural_est ? -nll({b_irls[0], b_irls[1], -std::numeric_limits<double>::infinity()})
+                                        : -std::numeric_limits<double>::infinity();
+  // the exact gradient confirms a point the check's differences cannot
+  // resolve (a natural response of a few per cent is weakly determined) and
+  // brings the estimates to the maximum itself
+  num::ExactNewton en;
+  if (pol.check.definite)
+    en = num::exact_newton(
+        nll, [&](const std::vector<double>& th) { return natural_gradient(in, xs, th); }, pol.x, pol.f,
+        pol.check, check.curvature.size);
+  NaturalFit out;
+  if (pol.check.definite && (pol.converged || en.ok) && -en.f > py::max(ll_lim, ll_zero) + tol) {
+    out.th = en.x;
+    std::vector<double> steps(out.th.size(), 1e-5);
+    out.cov = positive_inverse(num::hessian_four_point(nll, out.th, steps, true));
+    if (out.cov.empty()) out.cov = pol.check.covariance;
+    return out;
+  }
+  if (in.natural_est && ll_zero >= ll_lim - tol && ll_zero >= ll_end - tol) {
+    out.boundary = true;
+    return out;
+  }
+  if (ll_lim >= ll_end - tol) {
+    out.separated = true;
+    out.th = end;
+    std::vector<double> steps(out.th.size(), 1e-5);
+    out.cov = positive_inverse(num::hessian_four_point(nll, out.th, steps, true));
+    if (out.cov.empty()) out.cov = positive_inverse(fisher(in, xs, out.th));
+    if (!out.cov.empty()) return out;
+  }
+  throw Refusal::unformatted("estimate.probit.information_matrix_singular");
+}
+
+}  // namespace
+
+double separated_limit(const std::vector<double>& x, const std::vector<double>& n, const std::vector<double>& y,
+                       bool estimated, double theta) {
+  // rows grouped by distinct stress, in ascending order
+  std::vector<std::size_t> order(x.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return x[a] < x[b]; });
+  std::vector<double> N, Y;
+  std::vector<bool> all;  // every unit of the group responded
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const std::size_t i = order[k];
+    if (k == 0 || x[i] != x[order[k - 1]]) {
+      N.push_back(0.0);
+      Y.push_back(0.0);
+      all.push_back(true);
+    }
+    N.back() += n[i];
+    Y.back() += y[i];
+    all.back() = all.back() && y[i] == n[i];
+  }
+  const std::size_t L = N.size();
+  double best = -std::numeric_limits<double>::infinity();
+  for (int dir = 0; dir < 2; ++dir) {
+    // dir 0: the groups above the step respond with certainty; dir 1: those below
+    for (std::size_t at = 0; at < L; ++at) {
+      double Nr = 0.0, Yr = 0.0, Nc = 0.0;  // the rest (at theta), the certain side
+      bool ok = true;
+      for (std::size_t g = 0; g < L; ++g) {
+        if (g == at) continue;
+        const bool certain = dir == 0 ? g > at : g < at;
+        if (certain) {
+          ok = ok && all[g];
+          Nc += N[g];
+        } else {
+          Nr += N[g];
+          Yr += Y[g];
+        }
+      }
+      if (!ok) continue;
+      const double f_at = Y[at] / N[at];
+      double t = theta, p_at;
+      if (estimated) {
+        t = Nr > 0.0 ? Yr / Nr : f_at;
+        if (f_at < t) t = (Yr + Y[at]) / (Nr + N[at]);
+      }
+      p_at = std::max(t, f_at);
+      // a limit with no step (every group at theta) is no dose response at
+      // all, not a separation
+      if (Nc == 0.0 && !(p_at > t)) continue;
+      const double ll = kernel(Yr, Nr, t) + kernel(Y[at], N[at], p_at) + kernel(Nc, Nc, 1.0);
+      best = std::max(best, ll);
+    }
+  }
+  return best;
+}
+
 FitOutput fit(const FitInput& in) {
   const std::size_t m = in.x.size();
   const Link link = in.link;
@@ -143,38 +359,45 @@ FitOutput fit(const FitInput& in) {
                                                             : "estimate.probit.fit_not_finite");
   };
 
+  // Every step runs on the standardised stress xs (centred on its mean and
+  // divided by its standard deviation): the same numbers in any unit of the
+  // stress. The coefficients (a0, a1) on xs are (b0, b1) on x carried over:
+  // b1 = a1 / spread, b0 = a0 - a1 centre / spread.
+  const regression::ColumnScale scale = stress_scale(in.x);
+  std::vector<double> xs(m);
+  for (std::size_t i = 0; i < m; ++i) xs[i] = scale.standard(in.x[i]);
+
   // Start: ordinary least squares of the link-transformed empirical fractions.
   Eigen::MatrixXd X(m, 2);
   Eigen::VectorXd target(m);
   for (std::size_t i = 0; i < m; ++i) {
     X(i, 0) = 1.0;
-    X(i, 1) = in.x[i];
+    X(i, 1) = xs[i];
     const double p_emp = clip((in.y[i] + 0.5) / (in.n[i] + 1.0), 0.01, 0.99);
     target(i) = Finv(link, p_emp);
   }
   Eigen::VectorXd start = X.colPivHouseholderQr().solve(target);
   std::vector<double> b = {start(0), start(1)};
   FitOutput out;
-  out.start_b0 = b[0];
-  out.start_b1 = b[1];
+  out.start_b0 = b[0] + b[1] * scale.shift();
+  out.start_b1 = scale.slope(b[1]);
 
   // Iteratively reweighted least squares.
   npy::Matrix info(2, std::vector<double>(2, 0.0));
-  std::vector<double> w(m), z(m);
   for (int pass = 0; pass < 500; ++pass) {
     interrupt.poll();
     double a00 = 0, a01 = 0, a11 = 0, r0 = 0, r1 = 0;
     for (std::size_t i = 0; i < m; ++i) {
-      const double eta = b[0] + b[1] * in.x[i];
+      const double eta = b[0] + b[1] * xs[i];
       const double p = clip(F(link, eta), 1e-10, 1.0 - 1e-10);
       const double fw = std::max(f(link, eta), 1e-12);
       const double wi = in.n[i] * fw * fw / (p * (1.0 - p));
       const double zi = eta + (in.y[i] / in.n[i] - p) / fw;
       a00 += wi;
-      a01 += wi * in.x[i];
-      a11 += wi * in.x[i] * in.x[i];
+      a01 += wi * xs[i];
+      a11 += wi * xs[i] * xs[i];
       r0 += wi * zi;
-      r1 += wi * in.x[i] * zi;
+      r1 += wi * xs[i] * zi;
     }
     info = {{a00, a01}, {a01, a11}};
     std::vector<double> b_new;
@@ -188,22 +411,26 @@ FitOutput fit(const FitInput& in) {
     if (change < 1e-12) break;
   }
   const std::vector<double> b_irls = b;
-  out.cov = finite_inverse(info);
-  if (out.cov.empty()) throw no_finite_fit();
+  npy::Matrix cov = finite_inverse(info);
+  if (cov.empty()) throw no_finite_fit();
+
+  // The binomial negative log-likelihood with a natural response, on the
+  // standardised stress; th = (a0, a1) with a fixed theta, (a0, a1, logit
+  // theta) with an estimated one.
+  auto nll = [&](const std::vector<double>& th) {
+    const double t = in.natural_est ? 1.0 / (1.0 + std::exp(-th[2])) : in.theta_fixed;
+    std::vector<double> terms(m);
+    for (std::size_t i = 0; i < m; ++i) {
+      const double pi = clip12(t + (1.0 - t) * F(link, th[0] + th[1] * xs[i]));
+      terms[i] = in.y[i] * std::log(pi) + (in.n[i] - in.y[i]) * std::log(1.0 - pi);
+    }
+    interrupt.poll();
+    return -npy::sum(terms);
+  };
 
   double theta = 0.0;
   int n_par = 2;
   if (in.natural_on) {
-    auto nll = [&](const std::vector<double>& th) {
-      const double t = in.natural_est ? 1.0 / (1.0 + std::exp(-th[2])) : in.theta_fixed;
-      std::vector<double> terms(m);
-      for (std::size_t i = 0; i < m; ++i) {
-        const double pi = clip12(t + (1.0 - t) * F(link, th[0] + th[1] * in.x[i]));
-        terms[i] = in.y[i] * std::log(pi) + (in.n[i] - in.y[i]) * std::log(1.0 - pi);
-      }
-      interrupt.poll();
-      return -npy::sum(terms);
-    };
     std::vector<double> seed = b;
     if (in.natural_est) {
       double lo = std::numeric_limits<double>::infinity();
@@ -211,41 +438,29 @@ FitOutput fit(const FitInput& in) {
       const double t0 = std::min(std::max(0.5 * lo, 0.001), 0.4);
       seed.push_back(std::log(t0 / (1.0 - t0)));
     }
-    num::NelderMeadOptions opt;
-    opt.xatol = 1e-10;
-    opt.fatol = 1e-10;
-    opt.maxiter = 40000;
-    num::NelderMeadResult r = num::minimize_nelder_mead(num::Objective(nll), seed, opt);
     n_par = in.natural_est ? 3 : 2;
-    std::vector<double> steps(r.x.size(), 1e-5);
-    npy::Matrix hinv = finite_inverse(num::hessian_four_point(num::Objective(nll), r.x, steps, true));
-    const bool flat_theta = in.natural_est && !hinv.empty() && !(hinv[2][2] > 0.0);
-    if (hinv.empty() || flat_theta) {
-      // The likelihood is flat in some direction where the search ended.
-      // With theta estimated and the fit without a natural response as good
-      // (to the search's tolerance), the maximum lies on the boundary
-      // theta = 0, where the logit of theta runs off: that fit is the
-      // answer. Anything else leaves the parameters undetermined.
-      const double at_zero = in.natural_est ? nll({b_irls[0], b_irls[1], -std::numeric_limits<double>::infinity()})
-                                            : std::numeric_limits<double>::infinity();
-      if (!(at_zero <= r.fun + 1e-9 * py::max(1.0, std::fabs(r.fun))))
-        throw Refusal::unformatted("estimate.probit.information_matrix_singular");
-      out.boundary = true;
-    } else {
-      b = {r.x[0], r.x[1]};
-      theta = in.natural_est ? 1.0 / (1.0 + std::exp(-r.x[2])) : in.theta_fixed;
-      out.cov = {{hinv[0][0], hinv[0][1]}, {hinv[1][0], hinv[1][1]}};
-      if (in.natural_est) out.theta_se = std::sqrt(py::max(hinv[2][2], 0.0)) * theta * (1.0 - theta);
+    const NaturalFit nf = fit_natural(num::Objective(nll), seed, in, xs, b_irls);
+    out.boundary = nf.boundary;
+    out.separated_natural = nf.separated;
+    if (!nf.boundary) {
+      b = {nf.th[0], nf.th[1]};
+      theta = in.natural_est ? 1.0 / (1.0 + std::exp(-nf.th[2])) : in.theta_fixed;
+      cov = {{nf.cov[0][0], nf.cov[0][1]}, {nf.cov[1][0], nf.cov[1][1]}};
+      if (in.natural_est) out.theta_se = std::sqrt(nf.cov[2][2]) * theta * (1.0 - theta);
     }
   }
   if (!in.natural_on || out.boundary) out.separated = separated(in.x, in.n, in.y);
-  out.b0 = b[0];
-  out.b1 = b[1];
+
+  // Back to the caller's stress.
+  out.b0 = b[0] + b[1] * scale.shift();
+  out.b1 = scale.slope(b[1]);
+  const npy::Matrix J = {{1.0, scale.shift()}, {0.0, scale.slope(1.0)}};
+  out.cov = regression::sandwich(J, cov);
   out.theta = theta;
 
   out.p_hat.resize(m);
   for (std::size_t i = 0; i < m; ++i) {
-    const double base = clip12(F(link, b[0] + b[1] * in.x[i]));
+    const double base = clip12(F(link, b[0] + b[1] * xs[i]));
     out.p_hat[i] = clip12(theta + (1.0 - theta) * base);
   }
   out.loglik = kernel_loglik(in.y, in.n, out.p_hat);
@@ -259,7 +474,11 @@ FitOutput fit(const FitInput& in) {
   for (std::size_t i = 0; i < m; ++i) frac[i] = in.y[i] / in.n[i];
   const double corr = npy::corrcoef(in.s, frac);
   out.corr = std::isfinite(corr) ? corr : 0.0;
-  if (!std::isfinite(out.b0) || !std::isfinite(out.b1) || !std::isfinite(out.loglik) || !all_finite(out.cov))
+  // Estimates and variances that floating point cannot carry in the
+  // caller's unit (a variance of a slope on stresses of 1e300 underflows to
+  // 0) are refused, not shown as a standard error of 0.
+  if (!std::isfinite(out.b0) || !std::isfinite(out.b1) || !std::isfinite(out.loglik) || !all_finite(out.cov) ||
+      !(out.cov[0][0] > 0.0) || !(out.cov[1][1] > 0.0))
     throw no_finite_fit();
   return out;
 }
@@ -268,8 +487,19 @@ FactorOutput fit_factor(const FactorInput& in) {
   const std::size_t m = in.x.size();
   const int ng = in.n_g;
   InterruptCheck interrupt(16);
+  // The search, its check and the Hessian run on the standardised stress
+  // (the same numbers in any unit of the stress), with the intercepts
+  // a_g = b_g + b1 unit centre and the slope a1 = b1 unit spread.
+  const regression::ColumnScale scale = stress_scale(in.x);
+  std::vector<double> xs(m);
+  for (std::size_t i = 0; i < m; ++i) xs[i] = scale.standard(in.x[i]);
+  std::vector<double> seed(in.seed);
+  const double b1 = in.seed[ng];
+  for (int g = 0; g < ng; ++g) seed[g] += b1 * scale.unit * scale.centre;
+  seed[ng] = b1 * scale.unit * scale.spread;
+
   auto probs = [&](const std::vector<double>& th, std::vector<double>& p) {
-    for (std::size_t i = 0; i < m; ++i) p[i] = clip12(F(in.link, th[in.gidx[i]] + th[ng] * in.x[i]));
+    for (std::size_t i = 0; i < m; ++i) p[i] = clip12(F(in.link, th[in.gidx[i]] + th[ng] * xs[i]));
   };
   std::vector<double> p(m);
   auto nll = [&](const std::vector<double>& th) {
@@ -281,21 +511,39 @@ FactorOutput fit_factor(const FactorInput& in) {
   opt.xatol = 1e-10;
   opt.fatol = 1e-10;
   opt.maxiter = 60000;
-  num::NelderMeadResult r = num::minimize_nelder_mead(num::Objective(nll), in.seed, opt);
+  const num::Objective f(nll);
+  num::NelderMeadResult r = num::nelder_mead_floored(f, seed, opt, std::fabs(f(seed)));
+  // the shared check of the search's point (and a polish where it falls
+  // short); a likelihood that still rises has no finite maximum
+  num::CheckOptions check;
+  check.curvature.size = std::fabs(r.fun);
+  const num::PolishResult pol = num::polish_minimum(f, r.x, check);
+  if (!pol.converged) throw Refusal::unformatted("estimate.probit.information_matrix_singular");
 
   FactorOutput out;
-  out.th = r.x;
-  out.loglik = -r.fun;
-  std::vector<double> steps(r.x.size(), 1e-5);
-  out.cov = finite_inverse(num::hessian_four_point(num::Objective(nll), r.x, steps, true));
-  if (out.cov.empty() || !std::isfinite(out.loglik))
+  const std::vector<double>& th = pol.x;
+  out.loglik = -pol.f;
+  std::vector<double> steps(th.size(), 1e-5);
+  npy::Matrix cov = finite_inverse(num::hessian_four_point(f, th, steps, true));
+  if (cov.empty() || !std::isfinite(out.loglik))
     throw Refusal::unformatted("estimate.probit.information_matrix_singular");
+  // back to the caller's stress
+  npy::Matrix J(ng + 1, std::vector<double>(ng + 1, 0.0));
+  out.th = th;
+  for (int g = 0; g < ng; ++g) {
+    J[g][g] = 1.0;
+    J[g][ng] = scale.shift();
+    out.th[g] = th[g] + th[ng] * scale.shift();
+  }
+  J[ng][ng] = scale.slope(1.0);
+  out.th[ng] = scale.slope(th[ng]);
+  out.cov = regression::sandwich(J, cov);
   for (std::size_t i = 0; i < out.cov.size(); ++i) {
     const double v = out.cov[i][i];
     out.se.push_back(std::sqrt(std::isnan(v) ? v : std::max(v, 0.0)));
   }
   out.p_hat.resize(m);
-  probs(out.th, out.p_hat);
+  probs(th, out.p_hat);
   gof(in.y, in.n, out.p_hat, &out.deviance, &out.pearson);
   return out;
 }

@@ -43,6 +43,10 @@ struct FitOutput {
   // rows): no finite maximum without a natural response; b0, b1 and cov are
   // where the iterations stopped.
   bool separated = false;
+  // With a natural response: the susceptible part is separated (the
+  // likelihood rises toward separated_limit); b0, b1, theta and cov are
+  // where the search stopped.
+  bool separated_natural = false;
   // theta was estimated at its boundary 0: b0, b1 and cov are those of the
   // fit without a natural response.
   bool boundary = false;
@@ -57,13 +61,26 @@ struct FitOutput {
 // others in x, with at most one x that mixes both).
 bool separated(const std::vector<double>& x, const std::vector<double>& n, const std::vector<double>& y);
 
-// The fit (gates are the caller's). Refusals: "estimate.probit.fit_not_finite"
-// when the estimates, their covariance or the log-likelihood are not finite
-// numbers (stresses or trials beyond what floating point carries);
-// "estimate.probit.information_matrix_singular" when the Hessian of a fit
-// with a natural response cannot be inverted to finite numbers, except that
-// an estimated natural response at its boundary 0 gives the fit without it
-// (boundary set). Throws Interrupted.
+// The highest binomial log-likelihood kernel (probabilities clipped to
+// [1e-12, 1 - 1e-12]) of a susceptible part separated by a step: with a
+// natural response theta (estimated, or fixed at `theta`), the slope runs
+// off and the rows on one side of one stress respond with certainty, the
+// rows on the other side at theta, the rows at that stress at any rate from
+// theta to 1. The likelihood of such data rises toward this value without
+// reaching it. -inf when no step fits (a row with survivors on the certain
+// side); a limit without a step (every row at theta) is not counted.
+double separated_limit(const std::vector<double>& x, const std::vector<double>& n, const std::vector<double>& y,
+                       bool estimated, double theta);
+
+// The fit (gates are the caller's), on the standardised stress with the
+// estimates and covariance carried back. Refusals:
+// "estimate.probit.fit_not_finite" when the estimates, their covariance or
+// the log-likelihood are not finite numbers, or a variance is not positive
+// (stresses or trials beyond what floating point carries);
+// "estimate.probit.information_matrix_singular" when the iterations break
+// down on separated rows, or a fit with a natural response finds no maximum
+// inside, no boundary (estimated theta at 0: the fit without it, boundary
+// set) and no separated step (separated_natural set). Throws Interrupted.
 FitOutput fit(const FitInput& in);
 
 // The number of distinct values by exact float equality.
@@ -84,10 +101,12 @@ struct FactorOutput {
   std::vector<double> p_hat;
 };
 
-// The common-slope fit: Nelder-Mead from the seed, the four-point Hessian
-// with step 1e-5 and its inverse, fitted probabilities and statistics. A
-// Hessian that cannot be inverted to finite numbers is refused with
-// "estimate.probit.information_matrix_singular".
+// The common-slope fit on the standardised stress: Nelder-Mead from the
+// seed (given in the caller's unit), the shared maximum check of its point,
+// the four-point Hessian with step 1e-5 and its inverse, carried back;
+// fitted probabilities and statistics. A point the check (and its polish)
+// cannot confirm, or a Hessian that cannot be inverted to finite numbers,
+// is refused with "estimate.probit.information_matrix_singular".
 FactorOutput fit_factor(const FactorInput& in);
 
 }  // namespace qcore::probit

@@ -9,9 +9,13 @@
 #include "qcore/interrupt.hpp"
 #include "qcore/numerics/hessian.hpp"
 #include "qcore/numerics/linalg.hpp"
+#include "qcore/numerics/exact_newton.hpp"
+#include "qcore/numerics/maximum.hpp"
+#include "qcore/numerics/newton_start.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/numerics/vexp.hpp"
 #include "qcore/pymath.hpp"
+#include "qcore/regression/column_scale.hpp"
 #include "qcore/regression/ls_kernel.hpp"
 
 namespace qcore::regression {
@@ -125,25 +129,20 @@ double neg_loglik(const LsData& d, const double* theta, std::size_t len, Workspa
 double design_collinearity(const Table& G_f, const Table& G_c) {
   const std::size_t k = G_f.cols, nf = G_f.rows, nc = G_c.rows, n = nf + nc;
   if (k < 2 || n == 0) return 1.0;
+  // standardised columns (divided by their largest value first, so that no
+  // sum of squares overflows), whose mean products are the correlations
   std::vector<std::vector<double>> z(k, std::vector<double>(n));
   for (std::size_t j = 0; j < k; ++j) {
-    std::copy(G_f.column(j), G_f.column(j) + nf, z[j].begin());
-    if (nc) std::copy(G_c.column(j), G_c.column(j) + nc, z[j].begin() + static_cast<long>(nf));
-    const double mean = num::accurate_sum(z[j].data(), n) / static_cast<double>(n);
-    double ss = 0.0;
-    for (double& v : z[j]) {
-      v -= mean;
-      ss += v * v;
-    }
-    const double norm = std::sqrt(ss);
-    for (double& v : z[j]) v /= norm;
+    const ColumnScale s = column_scale(G_f.column(j), nf, nc ? G_c.column(j) : nullptr, nc);
+    for (std::size_t i = 0; i < nf; ++i) z[j][i] = s.standard(G_f.at(i, j));
+    for (std::size_t i = 0; i < nc; ++i) z[j][nf + i] = s.standard(G_c.at(i, j));
   }
   std::vector<std::vector<double>> r(k, std::vector<double>(k));
   for (std::size_t i = 0; i < k; ++i)
     for (std::size_t j = i; j < k; ++j) {
       double c = 0.0;
       for (std::size_t p = 0; p < n; ++p) c += z[i][p] * z[j][p];
-      r[i][j] = r[j][i] = c;
+      r[i][j] = r[j][i] = c / static_cast<double>(n);
     }
   return npy::cond(r);
 }
@@ -187,86 +186,319 @@ std::vector<std::vector<double>> hessian(const num::Objective& f, const std::vec
 
 namespace {
 
-// The covariance of a full fit: the inverse of the Hessian of the negative
-// log-likelihood where the search ended at a finite maximum that determines
-// every parameter. Otherwise the reason: a value, a parameter or a Hessian
-// entry that is not finite (a log-likelihood that grows without bound, so
-// that the scale shrinks to 0 or a coefficient that only censored units pin
-// down runs off), a Hessian that is singular or not positive definite (the
-// search stopped short of a maximum, or on a ridge), or a correlation matrix
-// of the coefficients that is near-singular (collinear covariates: condition
-// number above 1e5, the limit of the proportional-hazards fits, taken on the
-// correlations so that the covariates' units and the intercept do not enter).
-enum class CovStatus { Ok, NotFinite, NotPositive, Collinear };
-
-CovStatus covariance(const std::vector<std::vector<double>>& H, const std::vector<double>& theta, double loglik,
-                     std::size_t k, std::vector<std::vector<double>>& cov) {
+// The inverse of the Hessian of the negative log-likelihood where it is a
+// covariance: every value, parameter and Hessian entry finite, the inverse
+// finite with positive variances. False otherwise (the check's covariance
+// then serves).
+bool covariance(const std::vector<std::vector<double>>& H, const std::vector<double>& theta, double loglik,
+                std::size_t k, std::vector<std::vector<double>>& cov) {
   bool finite = std::isfinite(loglik);
   for (double v : theta) finite = finite && std::isfinite(v);
   for (const auto& row : H)
     for (double v : row) finite = finite && std::isfinite(v);
-  if (!finite) return CovStatus::NotFinite;
+  if (!finite) return false;
   try {
     cov = npy::inv(H);
   } catch (const LinAlgError&) {
-    return CovStatus::NotPositive;
+    return false;
   }
   for (std::size_t i = 0; i < k + 2; ++i) {
     for (double v : cov[i])
-      if (!std::isfinite(v)) return CovStatus::NotPositive;
-    if (!(cov[i][i] > 0.0)) return CovStatus::NotPositive;
+      if (!std::isfinite(v)) return false;
+    if (!(cov[i][i] > 0.0)) return false;
   }
-  if (k >= 2) {
-    std::vector<std::vector<double>> r(k, std::vector<double>(k));
-    for (std::size_t i = 0; i < k; ++i)
-      for (std::size_t j = 0; j < k; ++j)
-        r[i][j] = cov[1 + i][1 + j] / std::sqrt(cov[1 + i][1 + i] * cov[1 + j][1 + j]);
-    if (!(npy::cond(r) <= 1e5)) return CovStatus::Collinear;
+  return true;
+}
+
+// Coefficients whose correlation matrix is near-singular: collinear
+// covariates (condition number above 1e5, the limit of the
+// proportional-hazards fits, taken on the correlations so that the
+// covariates' units and the intercept do not enter).
+bool collinear(const std::vector<std::vector<double>>& cov, std::size_t k) {
+  if (k < 2) return false;
+  std::vector<std::vector<double>> r(k, std::vector<double>(k));
+  for (std::size_t i = 0; i < k; ++i)
+    for (std::size_t j = 0; j < k; ++j)
+      r[i][j] = cov[1 + i][1 + j] / std::sqrt(cov[1 + i][1 + i] * cov[1 + j][1 + j]);
+  return !(npy::cond(r) <= 1e5);
+}
+
+// The data on the canonical scale: every design column standardised over all
+// units (ColumnScale). The model is the same; its parameters
+// (a0, a1, ..., ak, ln shape) map to the caller's by
+// b_j = a_j / (spread_j unit_j) and b0 = a0 - sum_j a_j centre_j / spread_j.
+// The log times stay as they are: the search's first simplex is 5 % of each
+// start value, and the intercept of standardised columns, the mean log life,
+// sets it on the scale of the data where a centred one (near 0) would not.
+struct Canonical {
+  LsData d;
+  std::vector<ColumnScale> cols;
+};
+
+Canonical canonical(const LsData& raw) {
+  Canonical c;
+  const std::size_t k = raw.k, nf = raw.lt_f.size(), nc = raw.lt_c.size();
+  c.d = raw;
+  LsData& d = c.d;
+  d.G_c.cols = k;
+  for (std::size_t j = 0; j < k; ++j) {
+    const ColumnScale s = column_scale(raw.G_f.column(j), nf, nc ? raw.G_c.column(j) : nullptr, nc);
+    c.cols.push_back(s);
+    for (std::size_t i = 0; i < nf; ++i) d.G_f.a[j * nf + i] = s.standard(raw.G_f.at(i, j));
+    for (std::size_t i = 0; i < nc; ++i) d.G_c.a[j * nc + i] = s.standard(raw.G_c.at(i, j));
   }
-  return CovStatus::Ok;
+  return c;
+}
+
+// d theta / d theta' from the canonical parameters to the caller's.
+std::vector<std::vector<double>> back_jacobian(const Canonical& c) {
+  const std::size_t k = c.d.k;
+  std::vector<std::vector<double>> J(k + 2, std::vector<double>(k + 2, 0.0));
+  J[0][0] = 1.0;
+  for (std::size_t j = 0; j < k; ++j) {
+    J[0][1 + j] = c.cols[j].shift();
+    J[1 + j][1 + j] = c.cols[j].slope(1.0);
+  }
+  J[k + 1][k + 1] = 1.0;
+  return J;
+}
+
+std::vector<double> carried_back(const Canonical& c, const std::vector<double>& a) {
+  const std::size_t k = c.d.k;
+  std::vector<double> b(a);
+  double b0 = a[0];
+  for (std::size_t j = 0; j < k; ++j) {
+    b[1 + j] = c.cols[j].slope(a[1 + j]);
+    b0 += a[1 + j] * c.cols[j].shift();
+  }
+  b[0] = b0;
+  return b;
+}
+
+// The outcome of a search for the maximum of the likelihood: the point and
+// its negative log-likelihood, and whether the shared check confirmed a
+// maximum there (with the check's covariance).
+struct Maximum {
+  bool ok = false;
+  std::vector<double> x;
+  double fun = 0.0;
+  num::MinimumCheck check;
+};
+
+// True when the objective does not rise on both sides of the point along
+// every principal axis of the check's Hessian: a likelihood that stays level
+// as a coefficient runs off (a covariate value that only censored units
+// carry, far beyond the times, whose survival probabilities are 1 to
+// rounding) shows the check a curvature from one side alone. Along axis i
+// (eigenvalue l) the step sqrt(target / l) raises a quadratic by target / 2
+// on each side, and a confirmed maximum's gradient shifts that by at most a
+// third of it; a side that rises by less than a tenth of it is level.
+bool flat_side(const num::Objective& f, const std::vector<double>& x, double f0, const num::MinimumCheck& c,
+               double size) {
+  const std::size_t n = x.size();
+  Eigen::MatrixXd H(n, n);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j) H(i, j) = c.at.hessian[i][j];
+  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(H);
+  if (es.info() != Eigen::Success) return true;
+  const double noise = 4.0 * std::numeric_limits<double>::epsilon() * py::max(size, std::fabs(f0));
+  const double target = py::max(1e-4, 1e6 * noise);
+  std::vector<double> y(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double l = es.eigenvalues()(static_cast<Eigen::Index>(i));
+    if (!(l > 0.0)) return true;
+    const double t = std::sqrt(target / l);
+    for (double sign : {-1.0, 1.0}) {
+      for (std::size_t j = 0; j < n; ++j)
+        y[j] = x[j] + sign * t * es.eigenvectors()(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(i));
+      if (!(f(y) - f0 > 0.05 * target)) return true;
+    }
+  }
+  return false;
+}
+
+// The gradient of the negative log-likelihood in theta, summed with the
+// rounding errors carried: near the maximum its terms cancel, and the sum
+// must be resolved far below what differences of the likelihood resolve.
+std::vector<double> score(const LsData& d, const std::vector<double>& theta) {
+  const std::size_t k = d.k, p = k + 2;
+  const double ls = theta[k + 1], s = std::exp(ls);
+  std::vector<double> sum(p, 0.0), comp(p, 0.0);
+  auto add = [&](std::size_t i, double v) {  // Neumaier's compensated sum
+    const double t = sum[i] + v;
+    comp[i] += std::fabs(sum[i]) >= std::fabs(v) ? (sum[i] - t) + v : (v - t) + sum[i];
+    sum[i] = t;
+  };
+  // per unit: d(-l)/d mu = w_mu, d(-l)/d ln s = w_ls; d mu / d theta = (1, g)
+  auto unit = [&](const Table& G, std::size_t i, double w_mu, double w_ls) {
+    add(0, w_mu);
+    for (std::size_t j = 0; j < k; ++j) add(1 + j, w_mu * G.at(i, j));
+    add(k + 1, w_ls);
+  };
+  auto mu = [&](const Table& G, std::size_t i) {
+    double m = theta[0];
+    for (std::size_t j = 0; j < k; ++j) m += theta[1 + j] * G.at(i, j);
+    return m;
+  };
+  for (std::size_t i = 0; i < d.lt_f.size(); ++i) {
+    const double r = d.lt_f[i] - mu(d.G_f, i);
+    if (d.weibull) {
+      const double u = s * r, e = std::exp(u);
+      unit(d.G_f, i, s * (1.0 - e), -(1.0 + u - e * u));
+    } else {
+      const double z = r / s;
+      unit(d.G_f, i, -z / s, 1.0 - z * z);
+    }
+  }
+  for (std::size_t i = 0; i < d.lt_c.size(); ++i) {
+    const double r = d.lt_c[i] - mu(d.G_c, i);
+    if (d.weibull) {
+      const double u = s * r, e = std::exp(u);
+      unit(d.G_c, i, -s * e, e * u);
+    } else {
+      const double z = r / s;
+      // the hazard of the standard normal, phi / (1 - Phi), on the log scale
+      const double h = std::exp(-0.5 * z * z - kLnSqrt2Pi - norm_logsf(z));
+      unit(d.G_c, i, -h / s, -h * z);
+    }
+  }
+  for (std::size_t i = 0; i < p; ++i) sum[i] += comp[i];
+  return sum;
+}
+
+// The Nelder-Mead search (its tolerances floored at the rounding of a
+// likelihood of this many units), then the check that its point is a
+// maximum. A point that fails is polished by Newton steps; a positive
+// definite Hessian there with a small Newton gain of the exact gradient
+// (score) also confirms it, and Newton steps on that gradient end at the
+// maximum itself. A point that rises on one side only is no maximum. Where
+// none is confirmed, one more search from the lowest point reached (a
+// simplex that collapsed short of the maximum starts afresh there) and its
+// polish. A
+// search that ran to its iteration limit is not repeated: the likelihood
+// still rising along its way is the likelihood of no finite maximum.
+Maximum search_maximum(const LsData& d, const std::vector<double>& x0) {
+  Workspace ws;
+  InterruptCheck interrupt(16);
+  num::Objective f = [&](const std::vector<double>& th) {
+    interrupt.poll();
+    return neg_loglik(d, th.data(), th.size(), ws);
+  };
+  const double units = static_cast<double>(d.lt_f.size() + d.lt_c.size());
+  num::NelderMeadOptions opt;
+  opt.xatol = 1e-10;
+  opt.fatol = 1e-10;
+  opt.maxiter = 60000.0;
+  num::NelderMeadResult r = num::nelder_mead_floored(f, x0, opt, 4.0 * units);
+  num::CheckOptions check;
+  Maximum m;
+  for (int round = 0; round < 2; ++round) {
+    check.curvature.size = std::fabs(r.fun) + units;
+    num::PolishResult p = num::polish_minimum(f, r.x, check);
+    m.x = p.x;
+    m.fun = p.f;
+    m.check = std::move(p.check);
+    if (m.check.definite) {
+      // the exact gradient confirms the point (where the check's own
+      // differences cannot resolve a weakly determined direction) and
+      // brings the estimates to the maximum itself
+      const num::ExactNewton en = num::exact_newton(
+          f, [&](const std::vector<double>& th) { return score(d, th); }, m.x, m.fun, m.check,
+          check.curvature.size);
+      if ((p.converged || en.ok) && !flat_side(f, m.x, m.fun, m.check, check.curvature.size)) {
+        m.ok = true;
+        m.x = en.x;
+        m.fun = en.f;
+        return m;
+      }
+    }
+    if (!r.success || round == 1) break;
+    num::NelderMeadResult next = num::nelder_mead_floored(f, p.x, opt, 4.0 * units);
+    if (!(next.fun < p.f)) break;
+    r = std::move(next);
+  }
+  return m;
+}
+
+// The log lives fitted to within their rounding: a scale sigma (1/beta for
+// the Weibull) far below the spread of the log times is where the likelihood
+// of data that the covariates fit exactly grows without bound, stopped only
+// by the rounding of the times.
+bool exact_fit(const LsData& raw, double log_shape) {
+  double lo = INFINITY, hi = -INFINITY, big = 0.0;
+  for (const auto* v : {&raw.lt_f, &raw.lt_c})
+    for (double t : *v) {
+      lo = std::fmin(lo, t);
+      hi = std::fmax(hi, t);
+      big = std::fmax(big, std::fabs(t));
+    }
+  const double sigma = std::exp(raw.weibull ? -log_shape : log_shape);
+  return !(sigma > 1e-9 * (hi - lo) + 256.0 * std::numeric_limits<double>::epsilon() * big);
 }
 
 }  // namespace
 
-Fit fit(const LsData& d) {
-  const std::size_t k = d.k;
+Fit fit(const LsData& raw) {
+  const std::size_t k = raw.k;
+  const Canonical c = canonical(raw);
+  const LsData& d = c.d;
   Fit out;
   std::vector<double> x0 = lstsq_start(d.lt_f, d.G_f);
   x0.push_back(std::log(d.weibull ? 1.2 : 0.8));
-  num::NelderMeadResult full = fit_core(d, x0);
+  const Maximum full = search_maximum(d, x0);
+  if (!full.ok || exact_fit(raw, full.x[k + 1]))
+    throw Refusal::unformatted("estimate.pellimor.no_finite_maximum");
 
+  // The covariance: the inverse of the four-point Hessian (relative steps
+  // 1e-4) on the canonical parameters, or the check's own where that one is
+  // not positive definite (a peak too sharp for those steps), carried back.
   Workspace ws;
   InterruptCheck interrupt(1);
   num::Objective nll = [&](const std::vector<double>& th) {
     interrupt.poll();
     return neg_loglik(d, th.data(), th.size(), ws);
   };
-  CovStatus status = covariance(hessian(nll, full.x), full.x, -full.fun, k, out.cov);
-  // A simplex can collapse and meet its tolerances short of the maximum (the
-  // Hessian there is not positive definite): the search is run again from
-  // where it stopped, on a fresh simplex, while that gains.
-  for (int again = 0; again < 3 && status == CovStatus::NotPositive; ++again) {
-    num::NelderMeadResult next = fit_core(d, full.x);
-    if (!(next.fun < full.fun)) break;
-    full = std::move(next);
-    status = covariance(hessian(nll, full.x), full.x, -full.fun, k, out.cov);
-  }
-  if (status == CovStatus::Collinear) throw Refusal::unformatted("estimate.pellimor.covariates_collinear");
-  if (status != CovStatus::Ok) throw Refusal::unformatted("estimate.pellimor.no_finite_maximum");
-  out.theta = full.x;
-  out.loglik = -full.fun;
+  std::vector<std::vector<double>> cov_c;
+  if (!covariance(hessian(nll, full.x), full.x, -full.fun, k, cov_c)) cov_c = full.check.covariance;
+  if (collinear(cov_c, k)) throw Refusal::unformatted("estimate.pellimor.covariates_collinear");
+
+  out.theta = carried_back(c, full.x);
+  out.cov = sandwich(back_jacobian(c), cov_c);
+  // The log-likelihood at the carried-back estimates on the caller's data;
+  // the canonical value where that is not a number.
+  out.loglik = -neg_loglik(raw, out.theta.data(), out.theta.size(), ws);
+  if (!std::isfinite(out.loglik)) out.loglik = -full.fun;
   out.ses.resize(k + 2);
-  for (std::size_t i = 0; i < k + 2; ++i) out.ses[i] = std::sqrt(py::max(out.cov[i][i], 0.0));
+  // Standard errors from the canonical ones (a variance of a coefficient on
+  // a covariate of 1e200 underflows; its square root does not).
+  out.ses[0] = std::sqrt(py::max(out.cov[0][0], 0.0));
+  for (std::size_t j = 0; j < k; ++j) out.ses[1 + j] = c.cols[j].slope(std::sqrt(cov_c[1 + j][1 + j]));
+  out.ses[k + 1] = std::sqrt(cov_c[k + 1][k + 1]);
   out.shape = std::exp(out.theta[k + 1]);
   out.se_shape = out.ses[k + 1] * out.shape;
+  bool finite = std::isfinite(out.loglik) && std::isfinite(out.shape) && out.shape > 0.0;
+  for (double v : out.theta) finite = finite && std::isfinite(v);
+  for (double v : out.ses) finite = finite && std::isfinite(v);
+  if (!finite) throw Refusal::unformatted("estimate.pellimor.no_finite_maximum");
+  // A covariate whose values lie beyond about 1e150 (or whose spread lies
+  // below 1e-150) has a coefficient whose variance leaves the double range
+  // in the caller's unit: the covariance cannot be returned.
+  for (std::size_t i = 0; i < k + 2; ++i) {
+    finite = finite && out.cov[i][i] > 0.0;
+    for (double v : out.cov[i]) finite = finite && std::isfinite(v);
+  }
+  if (!finite) throw Refusal::unformatted("estimate.pellimor.covariance_out_of_range");
 
+  // Likelihood-ratio tests: the model without covariate j, on the same
+  // canonical data (the statistic is a difference of log-likelihoods, the
+  // same on either scale).
   for (std::size_t j = 0; j < k; ++j) {
     LsData r = drop_covariate(d, j);
     std::vector<double> start = lstsq_start(r.lt_f, r.G_f);
-    start.push_back(out.theta[k + 1]);
-    num::NelderMeadResult red = fit_core(r, start);
-    const double llr = -red.fun;
-    const double diff = 2.0 * (out.loglik - llr);
+    start.push_back(full.x[k + 1]);
+    const Maximum red = search_maximum(r, start);
+    if (!red.ok) throw Refusal::unformatted("estimate.pellimor.the_pellimor_did");
+    const double diff = 2.0 * (red.fun - full.fun);
     const double lr = diff > 0.0 ? diff : 0.0;
     out.lr_tests.push_back({static_cast<long long>(j), lr, sf::chdtrc(1.0, lr)});
   }

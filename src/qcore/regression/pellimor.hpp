@@ -95,12 +95,19 @@ struct Fit {
   std::vector<LrTest> lr_tests;
 };
 
-// The full fit from least-squares start values, its covariance (inverse of
-// the Hessian) and one likelihood-ratio refit per covariate. A search that
-// ends where the Hessian is not finite, singular or not positive definite,
-// also after running it again from there, is refused with
+// The full fit and one likelihood-ratio refit per covariate, all on the
+// standardised design columns (the same numbers in any unit of the
+// covariates), estimates and covariance carried back: least-squares start
+// values, the Nelder-Mead search, the shared maximum check of its point
+// (Newton polish, one more search where that does not settle), a test that
+// the likelihood rises on both sides, Newton steps on the exact gradient,
+// and the covariance from the four-point Hessian (the check's where that is
+// not positive definite). A likelihood without a finite maximum (the check
+// never passes, a level side, or a scale below 1e-9 of the spread of the
+// log times: an exact fit) is refused with
 // "estimate.pellimor.no_finite_maximum"; coefficients whose correlation
-// matrix is near-singular with "estimate.pellimor.covariates_collinear".
+// matrix is near-singular with "estimate.pellimor.covariates_collinear"; a
+// refit that finds no maximum with "estimate.pellimor.the_pellimor_did".
 Fit fit(const LsData& d);
 
 struct Prediction {

@@ -144,10 +144,14 @@ std::pair<double, double> planning_values(const std::string& model_name, double 
 
 void check_design(const DesignInput& in) {
   if (in.n_units < 6) throw Refusal::unformatted("estimate.vonnik.design_comparison_needs_at");
+  if (in.n_units > kMaxDesignUnits)
+    throw Refusal("estimate.vonnik.design_units_above", {kMaxDesignUnits, in.n_units});
   if (!(in.tau > 0.0)) throw Refusal::unformatted("estimate.vonnik.test_duration_must_be");
   if (in.level_stress_fit.empty()) throw ValueError("min() iterable argument is empty");
   for (double s : in.level_stress_fit)
     if (!positive_finite(s)) throw Refusal::unformatted("estimate.vonnik.stress_must_be_positive");
+  if (!positive_finite(in.shape)) throw Refusal::unformatted("estimate.vonnik.planning_shape_must_be");
+  if (!std::isfinite(in.a) || !std::isfinite(in.b)) throw Refusal::unformatted("estimate.vonnik.line_must_be_finite");
 }
 
 namespace {
@@ -160,24 +164,23 @@ struct Figures {
 };
 
 // Largest-remainder rounding to whole units summing to n, at least one unit
-// per stress; (stress, fraction, units) in ascending stress.
-// Units are counted in 128 bits: the floors of fractions of a count near
-// 2**63 (a float) need not fit 64 bits before the remainder is settled.
+// per stress; (stress, fraction, units) in ascending stress. n is at most
+// kMaxDesignUnits, so the counts and their floors are exact.
 std::vector<std::tuple<double, double, long long>> display_units(const Alloc& alloc, long long n_units) {
   auto items = alloc.items;
   std::stable_sort(items.begin(), items.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
   const std::size_t k = items.size();
   std::vector<double> t(k), rem(k);
-  std::vector<__int128> u(k);
-  __int128 total = 0;
+  std::vector<long long> u(k);
+  long long total = 0;
   for (std::size_t i = 0; i < k; ++i) {
     t[i] = items[i].second * static_cast<double>(n_units);
     const double f = std::floor(t[i]);
-    u[i] = static_cast<__int128>(f);
+    u[i] = static_cast<long long>(f);
     rem[i] = t[i] - f;
     total += u[i];
   }
-  __int128 r = static_cast<__int128>(n_units) - total;
+  long long r = n_units - total;
   std::vector<std::size_t> order(k);
   for (std::size_t i = 0; i < k; ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return rem[x] > rem[y]; });
@@ -193,13 +196,7 @@ std::vector<std::tuple<double, double, long long>> display_units(const Alloc& al
     }
   }
   std::vector<std::tuple<double, double, long long>> out;
-  for (std::size_t i = 0; i < k; ++i) {
-    const __int128 v = u[i];
-    const long long clipped = v > static_cast<__int128>(std::numeric_limits<long long>::max())
-                                  ? std::numeric_limits<long long>::max()
-                                  : static_cast<long long>(v);
-    out.emplace_back(items[i].first, items[i].second, clipped);
-  }
+  for (std::size_t i = 0; i < k; ++i) out.emplace_back(items[i].first, items[i].second, u[i]);
   return out;
 }
 
@@ -245,24 +242,21 @@ std::vector<Plan> design_compare(const DesignInput& in, Rng& rng) {
       for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) F[i][j] = F[i][j] + it.second * I[i][j];
     }
-    bool finite = true;
+    // An information matrix with a value that is not a number (a simulated
+    // life that the likelihood cannot score, such as one that underflowed
+    // to 0) says nothing: the plan has no standard error, as one whose
+    // matrix is not positive definite.
     Eigen::Matrix3d E;
     for (int i = 0; i < 3; ++i)
       for (int j = 0; j < 3; ++j) {
         F[i][j] = F[i][j] * n;
         E(i, j) = F[i][j];
-        finite = finite && std::isfinite(F[i][j]);
+        if (!std::isfinite(F[i][j])) return std::nullopt;
       }
-    double smallest, largest;
-    if (finite) {
-      Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> es(E, Eigen::EigenvaluesOnly);
-      smallest = es.eigenvalues()(0);
-      largest = es.eigenvalues()(2);
-    } else {
-      smallest = largest = std::numeric_limits<double>::quiet_NaN();
-    }
-    if (largest <= 0.0) return std::nullopt;
-    if (smallest <= kPdRelTol * largest) return std::nullopt;
+    Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> es(E, Eigen::EigenvaluesOnly);
+    const double smallest = es.eigenvalues()(0), largest = es.eigenvalues()(2);
+    if (!(largest > 0.0)) return std::nullopt;
+    if (!(smallest > kPdRelTol * largest)) return std::nullopt;
     const Matrix Fi = npy::inv(F);
     double var = 0.0;
     for (int j = 0; j < 3; ++j) {
@@ -270,7 +264,7 @@ std::vector<Plan> design_compare(const DesignInput& in, Rng& rng) {
       for (int i = 0; i < 3; ++i) col += g[i] * Fi[i][j];
       var += col * g[j];
     }
-    if (var <= 0) return std::nullopt;
+    if (!(var > 0.0 && std::isfinite(var))) return std::nullopt;
     return std::sqrt(var);
   };
 

@@ -77,10 +77,17 @@ struct Plan {
   bool best = false;
 };
 
+// The largest number of test units a comparison takes.
+constexpr long long kMaxDesignUnits = 1000000000000LL;
+
 // The gates of the comparison, in order: n_units below 6 (callers refuse a
-// non-integer with the same key), tau not above 0 (NaN included; +inf is a
-// test run until every unit fails), then a
-// level stress not finite or not above 0 ("estimate.vonnik.stress_must_be_positive").
+// non-integer with the same key), n_units above kMaxDesignUnits
+// ("estimate.vonnik.design_units_above", with the cap and the count), tau
+// not above 0 (NaN included; +inf is a test run until every unit fails),
+// then a level stress not finite or not above 0
+// ("estimate.vonnik.stress_must_be_positive"), the shape not finite or not
+// above 0 ("estimate.vonnik.planning_shape_must_be"), a or b not finite
+// ("estimate.vonnik.line_must_be_finite").
 void check_design(const DesignInput& in);
 
 // The three plans: equal split, grid-optimal, 4:2:1 compromise. Draws three

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "qcore/errors.hpp"
 #include "qcore/interrupt.hpp"
@@ -19,13 +20,6 @@ namespace qcore::vonnik {
 
 namespace {
 constexpr double kNormLogC = 0.9189385332046727;
-
-Vec select(const Vec& values, const Vec& keys, double key) {
-  Vec out;
-  for (std::size_t i = 0; i < keys.size() && i < values.size(); ++i)
-    if (keys[i] == key) out.push_back(values[i]);
-  return out;
-}
 
 Vec np_log_of(const Vec& v) {
   Vec out(v.size());
@@ -59,10 +53,16 @@ ShapeTestResult common_shape_test(const std::string& dist, double result_shape, 
   const bool lognormal = dist == "lognormal";
   ShapeTestResult r;
   std::vector<LevelData> used;
-  for (double s : npy::unique(fail_stress)) {
+  InterruptCheck check(8);
+  // Every unit's level, found once (a NaN stress is in no level).
+  const Vec levels = npy::unique(fail_stress);
+  const Groups g_f = group_by(fail_stress, levels), g_c = group_by(cens_stress, levels);
+  for (std::size_t l = 0; l < levels.size(); ++l) {
+    check.poll();
+    const double s = levels[l];
     LevelData lv;
-    lv.t = select(failures, fail_stress, s);
-    if (!censored.empty()) lv.c = select(censored, cens_stress, s);
+    lv.t = g_f.values(failures, l);
+    lv.c = g_c.values(censored, l);
     if (lv.t.size() < 2) {
       r.level_shapes.push_back({s, std::nullopt, std::nullopt});
       continue;
@@ -93,7 +93,6 @@ ShapeTestResult common_shape_test(const std::string& dist, double result_shape, 
     lv.lt = np_log_of(lv.t);
     lv.lc = np_log_of(lv.c);
   }
-  InterruptCheck check(8);
   // Minus the common-shape log-likelihood at th; size, where given, receives
   // the sum of the magnitudes of its terms (the size that sets its rounding).
   auto negll = [&](const Vec& th, double* size) {
@@ -169,19 +168,18 @@ ShapeTestResult common_shape_test(const std::string& dist, double result_shape, 
 
 TrustResult trust(const TrustInput& in, Rng& rng) {
   TrustResult out;
-  // The longest suspension of each stress (pairs as far as the shorter list reaches).
-  std::vector<std::pair<double, double>> limits;
+  // The longest suspension of each stress (pairs as far as the shorter list
+  // reaches), keyed by the stress's value (a NaN stress matches nothing).
+  std::unordered_map<double, double> limits;
   const std::size_t pairs = std::min(in.censored.size(), in.cens_stress.size());
   for (std::size_t i = 0; i < pairs; ++i) {
     const double t = in.censored[i], s = in.cens_stress[i];
-    bool found = false;
-    for (auto& lim : limits)
-      if (lim.first == s) {
-        lim.second = py::max(lim.second, t);
-        found = true;
-        break;
-      }
-    if (!found) limits.emplace_back(s, py::max(0.0, t));
+    if (s != s) continue;
+    const auto it = limits.find(s);
+    if (it == limits.end())
+      limits.emplace(s, py::max(0.0, t));
+    else
+      it->second = py::max(it->second, t);
   }
   const double off = in.settings.kelvin ? kCelsiusOffset : 0.0;
   const std::size_t n_units = in.fail_stress.size();
@@ -194,12 +192,11 @@ TrustResult trust(const TrustInput& in, Rng& rng) {
     const Model model = model_of(in.settings.model);
     for (std::size_t i = 0; i < n_units; ++i) {
       le[i] = log_eta(model, in.a, in.b, in.fail_stress[i] + off);
-      for (const auto& lim : limits)
-        if (lim.first == in.fail_stress[i]) {
-          has_limit[i] = true;
-          limit[i] = lim.second;
-          break;
-        }
+      const auto it = limits.find(in.fail_stress[i]);
+      if (it != limits.end()) {
+        has_limit[i] = true;
+        limit[i] = it->second;
+      }
     }
   }
   enum class Draw { Lognormal, Weibull, Loglogistic, Normal, Logistic, Sev };

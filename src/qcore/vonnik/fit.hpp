@@ -52,8 +52,8 @@ struct FitData {
 //  finite or not above 0; 16 fewer than 2 distinct stresses carrying
 //  failures or intervals. Then "estimate.vonnik.failure_times_are_tied":
 //  at every stress the failure times are equal (or single) and lie on one
-//  life-stress line that no suspension (nor, for weibull and sev, interval)
-//  contradicts, so that the spread has no maximum (never for exponential).
+//  life-stress line that no suspension nor interval contradicts, so that
+//  the spread has no maximum (never for exponential).
 //  All but 1 and 2 unformatted.
 // Gates 1 to 3, which come before any list is read:
 void check_settings(const std::string& model, const std::string& dist, double ci);
@@ -92,17 +92,36 @@ struct FitResult {
   bool arrhenius_raw = false;
 };
 
-// Every gate, the fit, its answers and cautions. The searches' absolute
-// tolerances are floored at four units of the rounding of the objective and
-// of the estimates. A raw-time Arrhenius or Eyring fit whose levels give
-// fewer than two Weibull starting points starts from the line through the
-// per-stress median times. Errors: the refusals above;
-// "estimate.vonnik.the_life_stress_fit" when the search does not succeed or
-// reaches a shape beyond the double range; LinAlgError for a singular
-// information matrix (before that refusal). Answers Ctrl-C (Interrupted).
+// Every gate, the fit, its answers and cautions. The search and the check of
+// its point run on canonical coordinates (times over a scale of the data,
+// the life-stress variable centred and scaled), so that units change
+// nothing; the searches' absolute tolerances are floored at four units of
+// the rounding of the objective and of the estimates. A raw-time Arrhenius
+// or Eyring fit whose levels give fewer than two Weibull starting points
+// starts from the line through the per-stress median times. The point is
+// confirmed a maximum by a curvature-scaled numeric Hessian (Newton steps
+// on from a point that is not one), whose inverse is the covariance.
+// Errors: the refusals above; "estimate.vonnik.the_life_stress_fit" when the
+// search does not succeed, reaches a shape beyond the double range, or no
+// maximum with a positive definite information matrix is found from its
+// point. Answers Ctrl-C (Interrupted).
 FitResult fit(const FitSettings& settings, const FitData& data);
 
 // numpy.median of values (NaN for none).
 double median(Vec v);
+
+// The units of each stress level, grouped once: level l holds the indices
+// idx[start[l]] .. idx[start[l + 1] - 1] of the keys equal to levels[l], in
+// input order. A pass over the units and a binary search each, so that work
+// per level stays linear in the units however many levels there are.
+struct Groups {
+  std::vector<std::size_t> start, idx;
+  std::size_t count(std::size_t l) const { return start[l + 1] - start[l]; }
+  // The values of level l's units, in input order.
+  Vec values(const Vec& v, std::size_t l) const;
+};
+// levels: ascending and distinct. A key equal to none of them (NaN) is in no
+// group.
+Groups group_by(const Vec& keys, const Vec& levels);
 
 }  // namespace qcore::vonnik

@@ -36,6 +36,9 @@ EN = {
         "not finite or not positive definite): the data may let the scale or a coefficient run off without "
         "bound, for example failure times that the covariates fit exactly, or a covariate value that only "
         "censored units carry. No estimates can be given."),
+    "estimate.pellimor.covariance_out_of_range": (
+        "A covariate's values are so large (or its spread so small) that the covariance of its coefficient "
+        "leaves the range of floating-point numbers in that unit: express the covariate in another unit."),
     "estimate.pellimor.covariate_rows_ragged": "Every covariate row must hold the same number of values.",
     "estimate.pellimor.prediction_out_of_range": (
         "The covariate values put the log life beyond the range of floating-point numbers: no prediction can be "

@@ -38,6 +38,11 @@ EN = {
         "Separated data: no unit responded, every unit responded, or the stresses split the responding rows "
         "from the others, so the likelihood has no finite maximum. b0, b1 and their standard errors are where "
         "the iterations stopped, not estimates."),
+    "estimate.probit.separated_beyond_natural": (
+        "Separated data beyond the natural response: on one side of a stress every unit responded, and the "
+        "responses on the other side are no more than the natural response explains, so the likelihood has no "
+        "finite maximum (the slope runs off). b0, b1, the natural response and their standard errors are where "
+        "the search stopped, not estimates."),
     "estimate.probit.natural_response_at_boundary": (
         "The natural response was estimated at its boundary 0: the data show no response without stress. "
         "b0, b1 and their standard errors are those of the fit without a natural response."),

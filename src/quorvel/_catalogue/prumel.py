@@ -13,6 +13,23 @@ EN = {
     "core.prumel.law_value_not_a_probability": (
         "Block {}: its law answers {} at age {} h, which is not a reliability (it must lie in [0, 1])."
     ),
+    "core.prumel.diagram_contains_itself": (
+        "{}: the diagram contains itself (this node stands among its own parts); "
+        "a block diagram must lead down to blocks without returning to a node."
+    ),
+    "core.prumel.too_many_shared_parts": (
+        "The diagram places {} parts at several places that its groups would count as independent ({}); "
+        "its exact reliability conditions on each of them, at most {} at once. Draw the diagram as a graph "
+        "and build its tree with reduce_graph, whose bridge pivots keep it exact."
+    ),
+    "core.prumel.reliability_level_out_of_range": "The reliability level r must lie strictly between 0 and 1 (r = {}).",
+    "core.prumel.hi_start_out_of_range": "The first upper bound hi_start must be a finite number of hours > 0.",
+    "core.prumel.duplicate_block_names": (
+        "Several blocks are named {!r}; this card lists blocks by name, so give each block its own name."
+    ),
+    "core.prumel.band_without_fits": (
+        "No block carries a fitted reliability band, so the band has zero width: it shows the point value only."
+    ),
     "core.prumel.diagram_in_use": (
         "This diagram is being analysed by another call, which changes its blocks for the time being; "
         "analyse one diagram in one thread at a time (or analyse a copy)."

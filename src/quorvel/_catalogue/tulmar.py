@@ -18,6 +18,35 @@ EN = {
     ),
     "rp.tables.bad_number": "The table {table} holds {cell!r} in its column {column}, data row {row}, where the plug-in reads a number.",
     "rp.tables.no_rows": "The table {table} has no data rows.",
+    "rp.tables.not_positive": (
+        "The table {table} holds {cell!r} in its column {column}, data row {row}, where the plug-in needs a finite "
+        "number above 0."
+    ),
+    "rp.tables.bad_line_value": (
+        "The model line {key} of the table {table} holds {value!r} as its number {position}, where the plug-in "
+        "needs {need}."
+    ),
+    "rp.tables.need.positive": "a finite number above 0",
+    "rp.tables.need.non_negative": "a finite number of 0 or more",
+    "rp.tables.need.finite": "a finite number",
+    "rp.tables.bad_key": (
+        "The table {table} holds {cell!r} in its column {column}, data row {row}, which no part can match: "
+        "a key is never empty, and the plug-in's keys and labels never begin or end with blanks."
+    ),
+    "rp.tables.duplicate_key": (
+        "The table {table} gives the key {key!r} again in data row {row} (first in data row {first}); "
+        "each key has one row, or which one holds is unclear."
+    ),
+    "rp.tables.bad_range": (
+        "The model line {key} of the table {table} gives the range {lo:g} to {hi:g}, which runs backwards."
+    ),
+    "rp.tables.bad_band": "The table {table} gives the band {lo:g} to {hi:g} in data row {row}, which runs backwards.",
+    "rp.tables.temperature_constant": (
+        "The table {table} gives the temperature constant {value!r} ({where}), whose temperature factor is not a "
+        "finite number above 0 over the stated range {lo:g} to {hi:g} °C."
+    ),
+    "rp.tables.where_cell": "column {column}, data row {row}",
+    "rp.tables.where_line": "model line {key}",
     "rp.tables.below_absolute_zero": (
         "The stated temperature range of the table {table} starts at {lo:g} °C, at or below absolute zero (-273 °C)."
     ),

@@ -28,10 +28,12 @@ EN = {
         "Life-stress fitting needs failures or intervals at 2 or more distinct stresses."),
     "estimate.vonnik.failure_times_are_tied": (
         "The failure times are tied (or single) at every stress and lie on one life-stress line that no "
-        "suspension contradicts: the likelihood has no maximum, its spread shrinks to 0. Give a stress "
-        "with two different failure times."),
+        "suspension or interval contradicts: the likelihood has no maximum, its spread shrinks to 0. Give a "
+        "stress with two different failure times."),
     "estimate.vonnik.the_life_stress_fit": (
-        "The life-stress fit did not converge; check the data and the model."),
+        "The life-stress fit found no maximum of the likelihood (the search did not converge, or the "
+        "information matrix where it ended is not positive definite, so the standard errors are unknown); "
+        "check the data and the model."),
     # cautions of the fit
     "estimate.vonnik.additive_misfit_check_the": (
         "Additive misfit: the levels' own scales differ by a factor of {1:.3g} ({0}); one common scale may "
@@ -56,8 +58,12 @@ EN = {
     "estimate.vonnik.the_two_planning_stresses": "The two planning stresses must differ.",
     "estimate.vonnik.planning_distribution_must_be": "The planning distribution must be weibull or lognormal.",
     "estimate.vonnik.planning_shape_must_be": "The planning shape must be finite and above 0.",
+    "estimate.vonnik.line_must_be_finite": (
+        "The intercept a and the slope b of the life-stress line must be finite numbers."),
     "estimate.vonnik.the_low_stress_must": "The low test stress must be below the high test stress.",
     "estimate.vonnik.design_comparison_needs_at": "The design comparison needs a whole number of at least 6 units.",
+    "estimate.vonnik.design_units_above": "The design comparison takes at most {} units; it is {}.",
+    "estimate.vonnik.seed_must_be_a": "The seed must be a whole number at or above 0.",
     "estimate.vonnik.test_duration_must_be": (
         "The test duration must be above 0 (+inf for a test run until every unit fails)."),
     "estimate.vonnik.equal_split_level": "Equal split (low and high stress)",
@@ -65,6 +71,7 @@ EN = {
     "estimate.vonnik.compromise_level_low_heavy": "4:2:1 compromise (three levels, low-stress heavy)",
     # acceleration factor
     "estimate.vonnik.slope_must_be_finite": "The slope b of the life-stress line must be a finite number.",
+    "estimate.vonnik.stress_must_be_finite": "The stresses of a linear life-stress model must be finite numbers.",
     "estimate.vonnik.acceleration_factor_beyond_the": (
         "The acceleration factor exp({}) lies beyond the range of a double; check the slope and the "
         "stresses."),

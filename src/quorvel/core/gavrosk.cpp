@@ -15,6 +15,7 @@
 #include <cmath>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "bind/bind.hpp"
 #include "bind/diagram.hpp"
@@ -226,7 +227,7 @@ class Purity {
       case dg::Op::Foreign:
       case dg::Op::Error: return false;
       case dg::Op::Truncated:
-      case dg::Op::Block: return (*this)(n.a);
+      case dg::Op::Block: return (*this)(n.ext >= 0 ? n.ext : n.a);  // a standby unit reads its group
       case dg::Op::Standby: {
         const dg::StandbyGroup& g = tree_.groups[n.ext];
         if (g.exp_error || g.kinks_error) return false;
@@ -252,9 +253,15 @@ class Skeleton {
            const std::vector<cost::Variable>& vars)
       : c_(c), counted_(counted), vars_(vars) {}
 
+  // Whether pure parts may be evaluated once: not when some part of the tree
+  // stands at several places (a design's answer then conditions on it, across
+  // the parts that hold it).
+  bool memoize = true;
+
   // A part kept as it is: compiled, and evaluated once when it is pure.
   int fixed(nb::handle obj) {
     const int at = qb::compile_into(c_, obj);
+    if (!memoize) return at;
     Purity pure(c_.tree);
     if (!pure(at)) return at;
     auto found = memo_of_.find(at);
@@ -362,6 +369,29 @@ class Skeleton {
   const std::unordered_map<PyObject*, std::size_t>& counted_;
   const std::vector<cost::Variable>& vars_;
 };
+
+// Whether some node object of the tree (a block, a group, or a unit of a
+// standby group) is reached more than once; a tree that contains itself is
+// reported so too, and its build refuses it.
+bool shares_a_part(nb::handle root) {
+  const qb::DiagramClasses& k = qb::diagram_classes();
+  std::unordered_set<PyObject*> seen;
+  std::vector<nb::object> stack{nb::borrow(root)};
+  while (!stack.empty()) {
+    nb::object node = std::move(stack.back());
+    stack.pop_back();
+    if (is_inst(node, k.certain)) continue;
+    if (!seen.insert(node.ptr()).second) return true;
+    if (is_inst(node, k.block)) continue;
+    const bool standby = is_inst(node, k.standby);
+    if (!standby && !is_inst(node, k.series) && !is_inst(node, k.parallel) && !is_inst(node, k.kofn) &&
+        !is_inst(node, k.pivot))
+      continue;
+    for (nb::handle kid : items_of(node.attr("children")))
+      if (!standby || is_inst(kid, k.block)) stack.push_back(nb::borrow(kid));
+  }
+  return false;
+}
 
 // ---- gates ----
 
@@ -497,6 +527,8 @@ nb::object optimize_redundancy(nb::handle root, nb::handle mission, nb::handle m
   qb::adopt_diagram_classes();
   auto compiled = std::make_unique<qb::Compiled>();
   Skeleton skeleton(*compiled, counted, vars);
+  const bool shared = shares_a_part(root);
+  skeleton.memoize = !shared;
   const int base_root = skeleton.build(root, -1, 0, 0);
   compiled->tree.root = base_root;
 
@@ -517,6 +549,8 @@ nb::object optimize_redundancy(nb::handle root, nb::handle mission, nb::handle m
       for (std::size_t d = 0; d < priced; ++d) {
         check.poll();
         const int at = skeleton.set(index.counts(d), base_root);
+        // the design's structure: which of its groups reach a shared part
+        if (shared) compiled->tree.plan_sharing();
         r[d] = compiled->tree.reliability(at, T);
       }
     };

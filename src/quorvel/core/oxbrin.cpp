@@ -49,7 +49,6 @@ constexpr long long kNFloor = 100;
 constexpr long long kMaxCells = 20'000'000;
 // Most calendar events one call may process (a few minutes of work).
 constexpr long long kMaxEvents = 400'000'000;
-constexpr int kMaxDepth = 900;
 
 // Module-lifetime references, never released (a static release after the
 // interpreter has finalised would crash).
@@ -215,11 +214,11 @@ nb::object node_name(nb::handle node, const char* fallback) {
 }
 
 void discover(nb::handle node, nb::list& out, std::unordered_map<PyObject*, bool>& members, int depth) {
-  if (depth > kMaxDepth || qcore::stack_left() < qcore::kStackReserve) {
-    PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while walking the diagram");
-    throw nb::python_error();
-  }
+  qb::WalkStep step(node, depth, "maximum recursion depth exceeded while walking the diagram");
   if (isa(node, K().standby)) {
+    // a group placed at several places is one sampling unit, found once
+    for (nb::handle found : out)
+      if (nb::borrow<nb::tuple>(found)[1].is(node)) return;
     nb::list mem;
     walk_blocks_fn(node, mem, nb::set());
     for (nb::handle b : mem) members[b.ptr()] = true;

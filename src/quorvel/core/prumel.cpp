@@ -64,10 +64,14 @@ double node_reliability(nb::handle self, nb::handle t) {
 
 const char* kReliabilityDoc =
     "Probability that this node survives to age t.\n\n"
+    "A block (or standby group, or group node) placed at several places is one unit with\n"
+    "one state: the groups that would count it twice condition on it.\n\n"
     "Parameters\n----------\nt : float\n    Age in hours.\n\n"
     "Returns\n-------\nfloat\n    The reliability R(t).\n\n"
-    "Raises\n------\nValueError\n    For a k-out-of-n group with k outside 1..n, or a standby group whose\n"
-    "    switch reliability is outside (0, 1]; errors of a block's law pass through.";
+    "Raises\n------\nValueError\n    For a k-out-of-n group with k outside 1..n, a standby group whose switch\n"
+    "    reliability is outside (0, 1], a diagram that contains itself, or more than\n"
+    "    MAX_SHARED shared blocks to branch on at once; errors of a block's law pass through.\n"
+    "TypeError\n    For a k that is not an integer, or a law that does not answer reliability(t).";
 
 void add_reliability(nb::handle cls) {
   qb::add_method(cls, "reliability", &node_reliability, "t"_a, nb::sig("def reliability(self, t: float) -> float"),
@@ -170,6 +174,9 @@ NB_MODULE(prumel, m) {
   m.attr("_Z95") = 1.959963984540054;
   m.attr("MC_SIMS") = dg::kStandbySims;
   m.attr("MC_SEED") = dg::kStandbySeed;
+  // the most blocks (or standby groups, or group nodes) placed at several
+  // places that one evaluation branches on at once
+  m.attr("MAX_SHARED") = dg::kMaxShared;
 
   m.def("block_law", &block_law, "model"_a, nb::sig("def block_law(model: typing.Any) -> typing.Any"),
         "The law a block evaluates for a model.\n\n"
@@ -183,10 +190,13 @@ NB_MODULE(prumel, m) {
       m, "Block",
       "A block of a diagram: a leaf carrying a life law.\n\n"
       "Parameters\n----------\nname : str\n    Display name.\nmodel : life law\n"
-      "    Any object answering `reliability(t)`; passed through `block_law` when built.\n"
+      "    Any object answering `reliability(t)` (or None, which evaluate refuses); passed\n"
+      "    through `block_law` when built.\n"
       "source : str\n    Where the block's numbers came from (default \"manual\").\n"
       "r_band_fn : callable or None\n    Reliability band (lo, hi) of the fit at an age, or None.\n"
-      "template : str or None\n    Name of the template block this unit was expanded from.",
+      "template : str or None\n    Name of the template block this unit was expanded from.\n\n"
+      "Raises\n------\nTypeError\n    When model is neither None nor an object with a callable `reliability`.\n"
+      "ValueError\n    When a law to truncate at age 0 has no mass above it.",
       {{"name", FieldSpec::Required, {}},
        {"model", FieldSpec::Required, {}},
        {"source", FieldSpec::Value, s_manual},
@@ -196,8 +206,19 @@ NB_MODULE(prumel, m) {
         add_reliability(cls);
         qb::add_method(
             cls, "__post_init__",
-            [](nb::handle self) { nb::setattr(self, "model", block_law(self.attr("model"))); },
-            "Passes the model through block_law.");
+            [](nb::handle self) {
+              nb::object model = self.attr("model");
+              // a life law is met by shape: anything that answers reliability(t);
+              // None is left for evaluate to refuse as a block without a model
+              if (!model.is_none()) {
+                nb::object rel = nb::getattr(model, "reliability", nb::none());
+                if (!PyCallable_Check(rel.ptr()))
+                  throw qcore::TypeError("model must be a life law answering reliability(t), not " +
+                                         nb::cast<std::string>(nb::str(model.type().attr("__name__"))));
+              }
+              nb::setattr(self, "model", block_law(model));
+            },
+            "Checks that the model answers reliability(t) and passes it through block_law.");
       });
   auto group = [&](const char* name, const char* dflt, const char* doc) {
     return make_node_class(m, name, doc,
@@ -215,10 +236,22 @@ NB_MODULE(prumel, m) {
   classes.kofn = make_node_class(
       m, "KofN",
       "A k-out-of-n group: up while at least k of its children are up.\n\n"
-      "Parameters\n----------\nk : int\n    Least number of working children, 1 <= k <= n.\n"
-      "children : list\n    The child nodes.\nname : str\n    Display name (default \"k-of-n\").",
+      "Parameters\n----------\nk : int\n    Least number of working children, 1 <= k <= n (an int, not a bool).\n"
+      "children : list\n    The child nodes.\nname : str\n    Display name (default \"k-of-n\").\n\n"
+      "Raises\n------\nTypeError\n    When k is not an integer (a bool or a float is refused).",
       {{"k", FieldSpec::Required, {}}, {"children", FieldSpec::Required, {}}, {"name", FieldSpec::Value, nb::str("k-of-n")}},
-      add_reliability);
+      [](nb::handle cls) {
+        add_reliability(cls);
+        qb::add_method(
+            cls, "__post_init__",
+            [](nb::handle self) {
+              // k is a count: an int (a numpy integer too), not a bool nor a float;
+              // its range is checked when the group is evaluated
+              nb::object k = self.attr("k");
+              if (!qb::is_int(k)) qb::to_int(k, "k");
+            },
+            "Checks that k is an integer.");
+      });
   classes.pivot = make_node_class(
       m, "Pivot",
       "Pivotal decomposition of a bridge: Rp*Ru + (1 - Rp)*Rl.\n\n"

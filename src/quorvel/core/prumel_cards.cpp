@@ -39,7 +39,6 @@ namespace {
 using prumel_bind::refuse;
 
 constexpr double kZ95 = 1.959963984540054;
-constexpr int kMaxDepth = 900;
 // Caps on caller-set sizes: the cut-set search costs up to 2**n structure
 // evaluations; the Monte Carlo check one evaluation per replication; the
 // cut-set listing grows with the combinations of template units.
@@ -55,12 +54,7 @@ bool isa(nb::handle obj, nb::handle cls) {
   return r == 1;
 }
 
-void check_depth(int depth) {
-  if (depth > kMaxDepth || qcore::stack_left() < qcore::kStackReserve) {
-    PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while walking the diagram");
-    throw nb::python_error();
-  }
-}
+const char* const kTooDeep = "maximum recursion depth exceeded while walking the diagram";
 
 // The children of a group node, or an empty tuple when it has none.
 nb::object kids_of(nb::handle node) {
@@ -80,7 +74,7 @@ void each_child(nb::handle node, F&& f) {
 }
 
 void collect_standby(nb::handle node, std::vector<nb::object>& out, int depth) {
-  check_depth(depth);
+  qb::WalkStep step(node, depth, kTooDeep);
   if (isa(node, K().standby)) out.push_back(nb::borrow(node));
   if (isa(node, K().block) || isa(node, K().certain)) return;
   each_child(node, [&](nb::handle k) {
@@ -492,6 +486,29 @@ TemplateGroups group_by_template(const nb::list& blocks, bool truthy) {
   return out;
 }
 
+// Refuses a card that would print two different blocks (or groups) under
+// one name: its rows or cut sets could not be told apart.
+void refuse_duplicate_names(const std::vector<nb::object>& labels) {
+  nb::dict seen;
+  for (const nb::object& label : labels) {
+    int has = PyDict_Contains(seen.ptr(), label.ptr());
+    if (has < 0) {  // a name that cannot be hashed: compared one by one
+      PyErr_Clear();
+      for (const nb::object& other : labels)
+        if (!other.is(label) && other.equal(label)) refuse("core.prumel.duplicate_block_names", {label});
+      continue;
+    }
+    if (has) refuse("core.prumel.duplicate_block_names", {label});
+    seen[label] = nb::none();
+  }
+}
+
+void refuse_duplicate_block_names(const nb::list& blocks) {
+  std::vector<nb::object> names;
+  for (nb::handle b : blocks) names.push_back(b.attr("name"));
+  refuse_duplicate_names(names);
+}
+
 // ---- reliability band ----
 
 nb::object system_band(nb::handle root, nb::handle t_in) {
@@ -504,6 +521,16 @@ nb::object system_band(nb::handle root, nb::handle t_in) {
   TemplateGroups tg = group_by_template(blocks, true);
   const auto& groups = tg.members;
   const auto& keys = tg.tmpl;
+  {
+    // the fits that may be listed, each under the name it would print
+    std::vector<nb::object> labels;
+    for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+      nb::handle b = blocks[groups[gi][0]];
+      if (nb::getattr(b, "r_band_fn", nb::none()).is_none()) continue;
+      labels.push_back(keys[gi].is_valid() && groups[gi].size() > 1 ? keys[gi] : nb::object(b.attr("name")));
+    }
+    refuse_duplicate_names(labels);
+  }
   double v = 0.0;
   bool forced_any = false;
   qcore::InterruptCheck check(1);
@@ -551,18 +578,22 @@ nb::object system_band(nb::handle root, nb::handle t_in) {
     if (forced_any) f.reset_standby_quietly();
     throw;
   }
-  if (v <= 0.0 || !(0.0 < r0 && r0 < 1.0)) return nb::make_tuple(r0, r0, contributors);
+  nb::object band_cls = nb::module_::import_("quorvel.core._prumel_band").attr("SystemBand");
+  nb::list warnings;
+  // no fit's band took part: the band is the point itself, and says so
+  if (contributors.size() == 0) warnings.append(qb::tx("core.prumel.band_without_fits"));
+  if (v <= 0.0 || !(0.0 < r0 && r0 < 1.0)) return band_cls(r0, r0, contributors, warnings);
   double s_sys = std::sqrt(v) / (r0 * (1.0 - r0));
   double l0 = std::log(r0 / (1.0 - r0));
   double lower = 1.0 / (1.0 + std::exp(-(l0 - kZ95 * s_sys)));
   double upper = 1.0 / (1.0 + std::exp(-(l0 + kZ95 * s_sys)));
-  return nb::make_tuple(lower, upper, contributors);
+  return band_cls(lower, upper, contributors, warnings);
 }
 
 // ---- minimal cut sets ----
 
 bool has_standby(nb::handle node, int depth) {
-  check_depth(depth);
+  qb::WalkStep step(node, depth, kTooDeep);
   if (isa(node, K().standby)) return true;
   if (isa(node, K().block) || isa(node, K().certain)) return false;
   bool found = false;
@@ -574,7 +605,7 @@ bool has_standby(nb::handle node, int depth) {
 }
 
 void fill_k(nb::handle node, nb::dict& k_of, int depth) {
-  check_depth(depth);
+  qb::WalkStep step(node, depth, kTooDeep);
   if (isa(node, K().kofn)) {
     nb::handle first;
     each_child(node, [&](nb::handle k) {
@@ -624,6 +655,7 @@ nb::list sorted_list(nb::list l) {
 nb::list minimal_cut_sets(nb::handle root, nb::handle max_in) {
   long long max_blocks = qb::to_int(max_in, "max_blocks");
   nb::list blocks = prumel_bind::walk_blocks(root);
+  refuse_duplicate_block_names(blocks);
   // 1. elements: a block without template alone, a template's units together
   struct Element {
     std::vector<std::size_t> units;
@@ -750,6 +782,7 @@ nb::list minimal_cut_sets(nb::handle root, nb::handle max_in) {
 nb::list importance(nb::handle root, nb::handle mission_in) {
   double mission = qb::to_real(mission_in, "mission");
   nb::list blocks = prumel_bind::walk_blocks(root);
+  refuse_duplicate_block_names(blocks);
   const std::size_t n = nb::len(blocks);
   Forcing f(root, blocks, "forced");
   double r_sys = f.eval(mission);
@@ -921,7 +954,7 @@ class Shadow {
   std::unordered_map<PyObject*, nb::object> memo_;
 
   nb::object build(nb::handle node, int depth) {
-    check_depth(depth);
+    qb::WalkStep step(node, depth, kTooDeep);
     auto hit = memo_.find(node.ptr());
     if (hit != memo_.end()) return hit->second;
     nb::object out = rebuild(node, depth);
@@ -986,6 +1019,7 @@ nb::list tornado(nb::handle root, nb::handle mission, nb::handle base_in, nb::ha
   std::vector<nb::object> labels;
   for (std::size_t gi = 0; gi < groups.size(); ++gi)
     labels.push_back(tg.tmpl[gi].is_valid() ? tg.tmpl[gi] : nb::object(blocks[groups[gi][0]].attr("name")));
+  refuse_duplicate_names(labels);
   // A tree of the module's own node classes is analysed on copies that carry
   // the scaled laws, so the caller's blocks and standby caches are never
   // touched. Otherwise (a node class of the caller's own, which reads the
@@ -1060,7 +1094,7 @@ nb::list tornado(nb::handle root, nb::handle mission, nb::handle base_in, nb::ha
 }
 
 void skipped(nb::handle node, nb::list& out, int depth) {
-  check_depth(depth);
+  qb::WalkStep step(node, depth, kTooDeep);
   auto add = [&](nb::handle name) {
     int has = PySequence_Contains(out.ptr(), name.ptr());
     if (has < 0) throw nb::python_error();
@@ -1105,10 +1139,14 @@ void register_cards(nb::module_& m) {
         "Blocks sharing a `template` share one fit.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root.\nt : float\n    Age in hours.\n\n"
         "Returns\n-------\ntuple of (float, float, list of str)\n"
-        "    Lower and upper bound, and the names of the fits that contributed a term.\n\n"
+        "    Lower and upper bound, and the names of the fits that contributed a term. The\n"
+        "    tuple also carries `warnings`, a list of cautions: when no fit contributed\n"
+        "    (no block carries a band, or none varies at t) the band has zero width and\n"
+        "    says so there.\n\n"
         "Raises\n------\nValueError, TypeError\n"
-        "    When a band function does not return two numbers; errors of the tree's\n"
-        "    evaluation pass through. The blocks hold their own models afterwards.\n"
+        "    When a band function does not return two numbers, or when two fits with a band\n"
+        "    would be listed under one name; errors of the tree's evaluation pass through.\n"
+        "    The blocks hold their own models afterwards.\n"
         "RuntimeError\n    When another analysis is changing the same diagram's blocks at the time.");
   m.def("minimal_cut_sets", &minimal_cut_sets, "root"_a, "max_blocks"_a = 12,
         nb::sig("def minimal_cut_sets(root: " QV_NODE ", max_blocks: int = 12) -> list[list[str]]"),
@@ -1121,7 +1159,8 @@ void register_cards(nb::module_& m) {
         "    when the diagram has more elements than max_blocks.\n\n"
         "Raises\n------\nValueError\n"
         "    When the search would run over more than 20 elements (the diagram has more than 20\n"
-        "    and max_blocks allows them) or the listing would exceed 100,000 cut sets.\n"
+        "    and max_blocks allows them), the listing would exceed 100,000 cut sets, or two\n"
+        "    blocks share a name.\n"
         "RuntimeError\n    When another analysis is changing the same diagram's blocks at the time.");
   m.def("has_standby", [](nb::handle root) { return has_standby(root, 0); }, "root"_a,
         nb::sig("def has_standby(root: " QV_NODE ") -> bool"),
@@ -1135,8 +1174,8 @@ void register_cards(nb::module_& m) {
         "    One row per distinct block, largest Birnbaum importance first (ties keep walk\n"
         "    order). RAW is NaN when the system cannot fail; RRW is inf when the block's\n"
         "    perfection makes the system perfect.\n\n"
-        "Raises\n------\nValueError\n    Errors of the tree's evaluation pass through; the blocks hold their own\n"
-        "    models afterwards.\n"
+        "Raises\n------\nValueError\n    When two blocks share a name; errors of the tree's evaluation pass through;\n"
+        "    the blocks hold their own models afterwards.\n"
         "RuntimeError\n    When another analysis is changing the same diagram's blocks at the time.");
   m.def("mc_check", &mc_check, "root"_a, "mission"_a, "sims"_a = dg::kStandbySims, "seed"_a = dg::kStandbySeed,
         nb::sig("def mc_check(root: " QV_NODE ", mission: float, sims: int = 20000, seed: int | numpy.random.Generator | None = 20260810) -> tuple[float, float]"),
@@ -1159,7 +1198,8 @@ void register_cards(nb::module_& m) {
         "Returns\n-------\nlist of (label, low change, high change)\n"
         "    Changes in hours with the scale x (1 - factor) and x (1 + factor); largest\n"
         "    swing first. Blocks of one template give one row.\n\n"
-        "Raises\n------\nValueError\n    For a factor outside (-1, 1) or a base MTBF that is not finite.\n"
+        "Raises\n------\nValueError\n    For a factor outside (-1, 1), a base MTBF that is not finite, or two rows\n"
+        "    that would carry one label.\n"
         "KeyError\n    When a law lacks its scale parameter. The blocks hold their own models afterwards.\n"
         "RuntimeError\n    When another analysis is changing the same diagram's blocks at the time.");
   m.def("tornado_skipped", [](nb::handle root) {

@@ -16,16 +16,9 @@ namespace dg = qcore::diagram;
 
 namespace {
 
-constexpr int kMaxDepth = 900;
-
 nb::handle result_cls;
 
-void check_depth(int depth) {
-  if (depth > kMaxDepth || qcore::stack_left() < qcore::kStackReserve) {
-    PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while walking the diagram");
-    throw nb::python_error();
-  }
-}
+const char* const kTooDeep = "maximum recursion depth exceeded while walking the diagram";
 
 bool isa(nb::handle obj, nb::handle cls) {
   int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
@@ -50,7 +43,7 @@ nb::object children_of(nb::handle node) {
 // ---- the tree check ----
 
 void validate(nb::handle node, int depth) {
-  check_depth(depth);
+  qb::WalkStep step(node, depth, kTooDeep);
   if (isa(node, K().block)) {
     if (node.attr("model").is_none()) refuse("core.prumel.block_has_no_model", {node.attr("name")});
     return;
@@ -61,6 +54,7 @@ void validate(nb::handle node, int depth) {
   if (n == 0) refuse("core.prumel.group_is_empty", {node.attr("name")});
   if (isa(node, K().kofn)) {
     nb::object k = node.attr("k");
+    if (!qb::is_int(k)) qb::to_int(k, "k");  // a count: TypeError naming k
     nb::int_ size(n);
     if (!(compare(nb::int_(1), k, Py_LE) && compare(k, size, Py_LE)))
       refuse("core.prumel.k_of_n_group", {node.attr("name"), k, size});
@@ -77,7 +71,7 @@ void validate(nb::handle node, int depth) {
 // ---- walks ----
 
 void walk_blocks(nb::handle node, nb::list& out, nb::set& seen, int depth) {
-  check_depth(depth);
+  qb::WalkStep step(node, depth, kTooDeep);
   if (isa(node, K().block)) {
     nb::int_ key(reinterpret_cast<std::intptr_t>(node.ptr()));
     if (seen.contains(key)) return;
@@ -106,7 +100,7 @@ nb::list blocks_of(nb::handle root) {
 }
 
 void map_units(nb::handle node, nb::dict& out, int depth) {
-  check_depth(depth);
+  qb::WalkStep step(node, depth, kTooDeep);
   bool block = isa(node, K().block), certain = isa(node, K().certain);
   if (isa(node, K().standby)) {
     nb::object kids = children_of(node);
@@ -131,7 +125,7 @@ nb::dict standby_units(nb::handle root) {
 }
 
 bool has_template_group(nb::handle node, int depth) {
-  check_depth(depth);
+  qb::WalkStep step(node, depth, kTooDeep);
   if (isa(node, K().kofn) || isa(node, K().standby)) return true;
   if (isa(node, K().block) || isa(node, K().certain)) return false;
   nb::object attr = nb::getattr(node, "children", nb::none());
@@ -165,7 +159,7 @@ nb::dict display_names(nb::handle root) {
 // ---- texts ----
 
 nb::object tree_text(nb::handle node, long long depth, int level) {
-  check_depth(level);
+  qb::WalkStep step(node, level, kTooDeep);
   nb::str indent(std::string(static_cast<std::size_t>(std::max(depth, 0LL)) * 2, ' ').c_str());
   if (isa(node, K().block))
     return nb::str("{}\u2022 {}  [{}]").format(indent, node.attr("name"), node.attr("source"));
@@ -255,7 +249,7 @@ nb::object evaluate(nb::handle root, nb::handle mission, nb::handle target_r) {
   std::vector<double> row_r;
   qb::run_diagram(*c, [&] {
     a = dg::evaluate_system(c->tree, m, target);
-    for (int i : rows) row_r.push_back(c->tree.reliability(i, m));
+    for (int i : rows) row_r.push_back(dg::block_reliability(c->tree, i, m));
     return 0;
   });
   nb::list block_rows;
@@ -271,6 +265,9 @@ nb::object evaluate(nb::handle root, nb::handle mission, nb::handle target_r) {
 
 double t_at_reliability(nb::handle root, nb::handle r, nb::handle hi_start) {
   double rr = real_arg(r, "r"), hi = real_arg(hi_start, "hi_start");
+  // the age where R falls to r exists only for 0 < r < 1 (NaN refused too)
+  if (!(0.0 < rr && rr < 1.0)) throw qcore::Refusal("core.prumel.reliability_level_out_of_range", {rr});
+  if (!(hi > 0.0) || !std::isfinite(hi)) throw qcore::Refusal::unformatted("core.prumel.hi_start_out_of_range");
   auto c = qb::compile_diagram(root);
   return qb::run_diagram(*c, [&] { return dg::t_at_reliability(c->tree, rr, hi); });
 }
@@ -309,19 +306,27 @@ void register_eval(nb::module_& m) {
   m.def("evaluate", &evaluate, "root"_a, "mission"_a, "target_r"_a = nb::none(),
         nb::sig("def evaluate(root: " QV_NODE ", mission: float, target_r: float | None = None) -> quorvel.core.prumel.PrumelResult"),
         "System reliability, mean life, B10, median and target age of a block diagram.\n\n"
+        "A block (or standby group, or group node) placed at several places is one\n"
+        "unit: the groups that would count it twice condition on it, forcing it up and\n"
+        "down and weighting by its reliability, so the answers are exact.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root (a block, group, pivot or constant terminal).\n"
         "mission : float\n    Mission time in hours, finite and > 0.\n"
         "target_r : float or None\n    A reliability strictly between 0 and 1 whose age is wanted.\n\n"
         "Returns\n-------\nPrumelResult\n\n"
         "Raises\n------\nValueError\n    For a mission that is not finite and > 0, a target outside (0, 1), a block\n"
-        "    without a model, an empty group, a k-out-of-n group with k outside 1..n, or a\n"
-        "    standby switch reliability outside (0, 1]. Errors of a block's law pass through.");
+        "    without a model, an empty group, a k-out-of-n group with k outside 1..n, a\n"
+        "    standby switch reliability outside (0, 1], a diagram that contains itself, or\n"
+        "    more than MAX_SHARED shared blocks to branch on at once. Errors of a block's\n"
+        "    law pass through.\n"
+        "TypeError\n    For a k-out-of-n group whose k is not an integer.");
   m.def("t_at_reliability", &t_at_reliability, "root"_a, "r"_a, "hi_start"_a = 1.0,
         nb::sig("def t_at_reliability(root: " QV_NODE ", r: float, hi_start: float = 1.0) -> float"),
         "The age at which the diagram's reliability falls to r.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root.\nr : float\n    Reliability level, 0 < r < 1.\n"
-        "hi_start : float\n    First upper bound in hours (default 1.0); doubled while R > r, up to\n"
-        "    hi_start * 1e9.\n\nReturns\n-------\nfloat\n    The age in hours (200 halvings of the bracket).");
+        "hi_start : float\n    First upper bound in hours, finite and > 0 (default 1.0); doubled while\n"
+        "    R > r, up to hi_start * 1e9.\n\nReturns\n-------\nfloat\n    The age in hours (200 halvings of the bracket).\n\n"
+        "Raises\n------\nValueError\n    For r outside (0, 1) or NaN, or hi_start not finite and > 0; the\n"
+        "    evaluation's refusals as for `evaluate`.");
   m.def("_validate", [](nb::handle node) { validate(node, 0); }, "node"_a,
         "Check a diagram before evaluation; raises the first refusal in pre-order.");
   m.def("_walk_blocks", &py_walk_blocks, "node"_a, "out"_a, "seen"_a = nb::none(),

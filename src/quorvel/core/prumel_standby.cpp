@@ -14,8 +14,6 @@ namespace dg = qcore::diagram;
 
 namespace {
 
-constexpr int kMaxDepth = 900;
-
 nb::list unit_laws(nb::handle self) {
   nb::list laws;
   for (nb::handle child : self.attr("children")) laws.append(nb::getattr(child, "model", nb::none()));
@@ -47,10 +45,7 @@ nb::object laws_of(nb::handle self) {
 }
 
 void reset(nb::handle node, int depth) {
-  if (depth > kMaxDepth || qcore::stack_left() < qcore::kStackReserve) {
-    PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while clearing standby caches");
-    throw nb::python_error();
-  }
+  qb::WalkStep step(node, depth, "maximum recursion depth exceeded while clearing standby caches");
   const qb::DiagramClasses& k = qb::diagram_classes();
   if (PyObject_IsInstance(node.ptr(), k.standby.ptr()) == 1) {
     nb::setattr(node, "_mc_lives", nb::none());

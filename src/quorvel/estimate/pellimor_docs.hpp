@@ -51,13 +51,27 @@ inline constexpr const char* fit_sig =
 inline constexpr const char* fit = R"(Fit a Weibull or lognormal life regression on covariates by maximum likelihood.
 
 ln T = b0 + sum_j bj*gj(xj) + sigma*W with W standard smallest-extreme-value
-("weibull", sigma = 1/beta) or standard normal ("lognormal"). The start is
-the least-squares line of ln t on the failures' design matrix with shape 1.2
-(Weibull) or sigma 0.8 (lognormal); the search is Nelder-Mead on
-(b0, ..., bk, ln shape) with xatol = fatol = 1e-10 and at most 60000
-iterations; the covariance is the inverse of the four-point numeric Hessian
-(relative steps 1e-4 * max(1, |x|)). Each covariate is then dropped in turn
-and the model refitted for its likelihood-ratio test.
+("weibull", sigma = 1/beta) or standard normal ("lognormal").
+
+The fit runs on standardised covariates: each transformed column centred on
+its mean and divided by its standard deviation over all units, so that the
+covariates' units change nothing but the carried-back coefficients (a
+covariate in pascals gives the coefficient in bars divided by 1e5, with the
+same standard error on that scale, the same log-likelihood and the same
+refusals). There the start is the least-squares line of ln t on the
+failures' design matrix with shape 1.2 (Weibull) or sigma 0.8 (lognormal);
+the search is Nelder-Mead on (a0, ..., ak, ln shape) with xatol = fatol =
+1e-10 (raised to the rounding of the likelihood of many units) and at most
+60000 iterations. Its point is then checked to be a maximum (curvature-scaled
+numeric gradient and Hessian; Newton steps from a point that is not; the
+likelihood must rise on both sides along every axis) and brought to the
+maximum by Newton steps on the exact gradient. The covariance is the inverse
+of the four-point numeric Hessian there (relative steps 1e-4 * max(1, |x|)),
+or of the check's Hessian where that one is not positive definite; estimates
+and covariance are carried back to the caller's covariates, and ``loglik``
+is the log-likelihood of the carried-back estimates. Each covariate is then
+dropped in turn and the model refitted the same way for its
+likelihood-ratio test.
 
 Parameters
 ----------
@@ -101,9 +115,14 @@ ValueError
     covariates (condition number of their correlation matrix, or of the
     coefficients' correlation matrix, above 1e5); failure times all equal
     with no unit censored later (the likelihood has no finite maximum); a
-    search that does not converge, or that ends where the information
-    matrix is not finite or not positive definite even when run again from
-    there (no finite maximum: the scale or a coefficient runs off).
+    likelihood without a finite maximum: the check fails where the search
+    stopped and Newton steps (and one more search) do not reach one, the
+    likelihood stays level on one side of the point, or the scale sigma
+    falls below 1e-9 of the spread of the log times (lives the covariates
+    fit exactly); a covariance that leaves the double range in the
+    caller's unit (a covariate beyond about 1e150, or a spread below
+    1e-150); a refit without one covariate that finds no maximum (did not
+    converge).
 )";
 
 inline constexpr const char* predict_sig =

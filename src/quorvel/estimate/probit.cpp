@@ -219,6 +219,7 @@ nb::object fit_probit(nb::handle stress, nb::handle trials, nb::handle events, n
                                           : "estimate.probit.exactly_levels_the_curve"));
   if (out.boundary) warnings.append(qb::tx("estimate.probit.natural_response_at_boundary"));
   if (out.separated) warnings.append(qb::tx("estimate.probit.separated_response"));
+  if (out.separated_natural) warnings.append(qb::tx("estimate.probit.separated_beyond_natural"));
   return res;
 }
 

@@ -107,19 +107,31 @@ inline constexpr const char* fit_sig =
     "natural: float | str | None = None) -> quorvel.estimate.probit.ProbitResult";
 inline constexpr const char* fit = R"(Fit a binomial dose-response model to rows of (stress, trials, events).
 
-Without a natural response the coefficients come from iteratively
-reweighted least squares started at an ordinary least-squares fit of the
-link-transformed observed fractions, and the covariance is the inverse of
-the last weighted cross-product matrix. With a natural response (fixed or
-"estimate") they come from a Nelder-Mead search of the binomial likelihood
-and a numeric Hessian (absolute step 1e-5). Rows are never pooled.
+Every step runs on the standardised transformed stress (divided by its
+standard deviation, measured from its lowest value), so that the unit of the
+stress changes nothing but the carried-back coefficients: b1 per unit of
+g(s), b0, their covariance. Without a natural response the coefficients come
+from iteratively reweighted least squares started at an ordinary
+least-squares fit of the link-transformed observed fractions, and the
+covariance is the inverse of the last weighted cross-product matrix. With a
+natural response (fixed or "estimate") they come from a Nelder-Mead search
+of the binomial likelihood whose point is checked to be a maximum (and
+polished by Newton steps where it is not), and a numeric Hessian (absolute
+step 1e-5 on the standardised scale). Rows are never pooled.
 
 Cautions beyond the goodness-of-fit ones: separated rows (no unit responding,
 every unit responding, or the stresses splitting the responding rows from
 the others) have no finite maximum without a natural response, and the
-record says so; an estimated natural response whose maximum lies at its
-boundary 0 gives the fit without a natural response (``natural`` 0.0, its
-coefficients and covariance) with a caution.
+record says so. With a natural response the likelihood decides: an
+estimated natural response whose fit is no better than the fit without one
+lies at its boundary 0 and gives that fit (``natural`` 0.0, its coefficients
+and covariance) with a caution; a susceptible part separated beyond the
+natural response (every unit responding on one side of a stress, no more
+than the natural response on the other), whose likelihood rises toward that
+step without reaching it, gives the numbers where the search stopped with a
+caution, their variances from the numeric Hessian or, where that has a
+negative one, from the Fisher information. A standard error is never 0 for
+a variance that is not positive.
 
 Parameters
 ----------
@@ -151,10 +163,11 @@ ValueError
     finite and > 0, events not whole or outside 0..trials, stresses not
     finite or not positive under "log", fewer than 2 distinct stresses, a
     bad confidence level or natural response); stresses or trials for
-    which the fit has no finite numbers; an information matrix that cannot
-    be inverted to finite numbers (parameters the data do not determine:
-    separated rows where the iterations break down, a fixed natural response
-    close to 1, or an estimated one that is not at its boundary).
+    which the fit has no finite numbers (estimates or variances beyond
+    floating point in the caller's unit); parameters the data do not
+    determine: separated rows where the iterations break down, or a fit with
+    a natural response that reaches no maximum, no boundary and no separated
+    step (a fixed natural response close to 1, for example).
 )";
 
 inline constexpr const char* percentile_sig =
@@ -282,9 +295,10 @@ Each level is first fitted on its own (fit_probit, which applies its gates
 to the level's rows); the common-slope model is then fitted by Nelder-Mead
 over all rows from the separate intercepts and the mean slope (a separated
 level, whose own fit has no finite maximum, contributes its least-squares
-start instead), with a numeric Hessian for the covariance, and compared with
-the separate fits by a likelihood-ratio test on n_levels - 1 degrees of
-freedom.
+start instead), on the standardised stress as in fit_probit, its point
+checked to be a maximum (polished by Newton steps where it is not), with a
+numeric Hessian for the covariance, and compared with the separate fits by
+a likelihood-ratio test on n_levels - 1 degrees of freedom.
 
 Parameters
 ----------
@@ -307,7 +321,9 @@ Raises
 ValueError
     Unequal lengths, a single level, a level with fewer than two rows, a
     level's own fit refusing it, too few distinct (level, stress) pairs, or
-    a Hessian of the common fit that cannot be inverted to finite numbers.
+    a common fit whose likelihood has no finite maximum (the check fails
+    and Newton steps do not reach one) or whose Hessian cannot be inverted
+    to finite numbers.
 )";
 
 inline constexpr const char* factor_percentile_sig =

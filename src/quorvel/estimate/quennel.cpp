@@ -75,10 +75,31 @@ nb::object try_stamp(nb::handle value, nb::object& why) {
   }
 }
 
-// ValueError(text), caused by the parser's error.
+// The first `n` characters of a text and an ellipsis.
+nb::object head(nb::handle text, Py_ssize_t n) {
+  nb::object first = nb::steal(PyUnicode_Substring(text.ptr(), 0, n));
+  if (!first.is_valid()) throw nb::python_error();
+  return first + nb::str("\u2026");
+}
+
+// repr(value) as a message shows it: at most 60 characters, then an
+// ellipsis and the length of the value, so that a stamp of ten million
+// characters gives a message of one line.
+nb::object shown(nb::handle value) {
+  nb::object r = nb::repr(value);
+  if (PyUnicode_GET_LENGTH(r.ptr()) <= 60) return r;
+  const Py_ssize_t n = PyUnicode_Check(value.ptr()) ? PyUnicode_GET_LENGTH(value.ptr()) : PyUnicode_GET_LENGTH(r.ptr());
+  return head(r, 50) + nb::str(" ({} characters)").attr("format")(n);
+}
+
+// ValueError(text), caused by the parser's error (its text cut to 200
+// characters: the parser repeats the whole value).
 [[noreturn]] void refuse_stamp(nb::handle text, nb::handle why) {
   nb::object err = nb::handle(PyExc_ValueError)(text);
-  PyException_SetCause(err.ptr(), nb::borrow(why).release().ptr());
+  nb::object cause = nb::borrow(why);
+  nb::str why_text(why);
+  if (PyUnicode_GET_LENGTH(why_text.ptr()) > 200) cause = nb::handle(PyExc_ValueError)(head(why_text, 200));
+  PyException_SetCause(err.ptr(), cause.release().ptr());
   PyErr_SetObject(PyExc_ValueError, err.ptr());
   throw nb::python_error();
 }
@@ -90,9 +111,15 @@ nb::object row_stamp(nb::handle value, const char* table, nb::handle id, const c
   nb::object when = try_stamp(value, why);
   if (!when.is_valid())
     refuse_stamp(qb::tx("estimate.quennel.bad_stamp")
-                     .attr("format")("table"_a = table, "id"_a = id, "column"_a = column, "value"_a = value),
+                     .attr("format")("table"_a = table, "id"_a = id, "column"_a = column, "value"_a = shown(value)),
                  why);
   return when;
+}
+
+// A stamp the database left out: none or the empty text. Anything else (a
+// 0 as much as a 1) is a stamp to read.
+bool absent(nb::handle value) {
+  return value.is_none() || (PyUnicode_Check(value.ptr()) && PyUnicode_GET_LENGTH(value.ptr()) == 0);
 }
 
 // str(value or "").strip(): an absent, empty or false value is the empty text.
@@ -101,12 +128,44 @@ nb::str trimmed(nb::handle value) {
   return nb::borrow<nb::str>(nb::str(value).attr("strip")());
 }
 
+// A text bound into a query holds no NUL character: PostgreSQL text cannot
+// hold one, so no stored class or code has one on either database.
+void check_no_nul(nb::handle text, const char* key) {
+  const Py_ssize_t at = PyUnicode_FindChar(text.ptr(), 0, 0, PyUnicode_GET_LENGTH(text.ptr()), 1);
+  if (at == -2) throw nb::python_error();
+  if (at >= 0) raise_value_error(qb::tx(key).attr("format")("value"_a = shown(text)));
+}
+
+// ctx.tenant_id as a Python int: an integer (a bool is not one) within the
+// 64 bits a database integer holds.
+nb::object tenant_of(nb::handle ctx) {
+  nb::object tenant = ctx.attr("tenant_id");
+  auto refuse = [&]() {
+    raise_value_error(qb::tx("estimate.quennel.bad_tenant").attr("format")("value"_a = shown(tenant)));
+  };
+  if (qb::is_bool(tenant) || !PyIndex_Check(tenant.ptr())) refuse();
+  PyObject* index = PyNumber_Index(tenant.ptr());
+  if (!index) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+    PyErr_Clear();
+    refuse();
+  }
+  nb::object value = nb::steal(index);
+  int overflow = 0;
+  PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (PyErr_Occurred()) throw nb::python_error();
+  if (overflow) refuse();
+  return value;
+}
+
 nb::tuple fleet_from_cmms(nb::handle engine, nb::handle ctx, nb::handle asset_class, nb::handle failure_code) {
   nb::str cls = trimmed(asset_class);
   nb::str code = trimmed(failure_code);
   if (PyObject_Size(cls.ptr()) == 0) raise_value_error(qb::tx("estimate.quennel.name_the_asset_class"));
+  check_no_nul(cls, "estimate.quennel.nul_in_class");
+  check_no_nul(code, "estimate.quennel.nul_in_code");
   nb::object fetch = nb::borrow(this_module).attr("fetch_all");
-  nb::object tenant = ctx.attr("tenant_id");
+  nb::object tenant = tenant_of(ctx);
 
   nb::dict asset_params;
   asset_params["t"] = tenant;
@@ -122,7 +181,7 @@ nb::tuple fleet_from_cmms(nb::handle engine, nb::handle ctx, nb::handle asset_cl
   long long n_events = 0;
   for (nb::handle asset : assets) {
     nb::object install = asset.attr("get")("install_date");
-    if (!qb::truth(install))
+    if (absent(install))
       raise_value_error(nb::str(kNoInstall).attr("format")("tag"_a = asset["tag"]));
     nb::object tag = asset["tag"];
     // Two units under one tag would leave one history in the log while the
@@ -139,7 +198,7 @@ nb::tuple fleet_from_cmms(nb::handle engine, nb::handle ctx, nb::handle asset_cl
     nb::list times;
     for (nb::handle row : rows) {
       nb::object requested = row.attr("get")("requested_at");
-      if (!qb::truth(requested)) continue;
+      if (absent(requested)) continue;
       nb::object why;
       nb::object when = try_stamp(requested, why);
       if (!when.is_valid()) {
@@ -159,21 +218,25 @@ nb::tuple fleet_from_cmms(nb::handle engine, nb::handle ctx, nb::handle asset_cl
         }
         refuse_stamp(qb::tx("estimate.quennel.bad_stamp")
                          .attr("format")("table"_a = "work_order", "id"_a = id, "column"_a = "requested_at",
-                                         "value"_a = requested),
+                                         "value"_a = shown(requested)),
                      why);
       }
       times.append(nb::float_(hours_between(when, installed)));
     }
+    // In time order: the query orders the stamps as the database holds them,
+    // which on SQLite is their text, and texts with other offsets or
+    // separators ("Z", "-05:00"; "T", a blank) do not sort as the instants.
+    if (PyList_Sort(times.ptr()) < 0) throw nb::python_error();
     nb::object retired = asset.attr("get")("source_retired_at");
     nb::object end_stamp;
-    if (qb::truth(retired)) {
+    if (!absent(retired)) {
       end_stamp = row_stamp(retired, "asset", asset_id, "source_retired_at");
     } else {
       if (!now_stamp.is_valid()) {
         nb::object why;
         now_stamp = try_stamp(now, why);
         if (!now_stamp.is_valid())
-          refuse_stamp(qb::tx("estimate.quennel.bad_now").attr("format")("value"_a = now), why);
+          refuse_stamp(qb::tx("estimate.quennel.bad_now").attr("format")("value"_a = shown(now)), why);
       }
       end_stamp = now_stamp;
     }
@@ -230,7 +293,8 @@ The reader returns plain containers, no record class:
 units : dict
     Asset tag to (event hours, end hours), in tag order: a list of the
     hours from the install date to each counted work order, in ascending
-    order of request, and the hours to the end of observation.
+    order of time (the stamps compared as instants, whatever their offset
+    or separator), and the hours to the end of observation.
 meta : dict
     "n_assets" and "n_events" (counts), "code" (the trimmed failure code,
     "" for none), "coded" (bool) and "source_line" (the first line of the
@@ -272,13 +336,16 @@ assets on SQLite, about 10 s at 10^5 work orders and nearly two minutes at
 
 Stamps are ISO 8601 texts (SQLite) or date and date-time values
 (PostgreSQL); a date alone counts from midnight UTC and a stamp without
-offset is UTC. A stamp the reader cannot read is refused naming its table,
-row id and column.
+offset is UTC. Only a stamp left empty (NULL or '') counts as absent. A
+stamp the reader cannot read (a 0 among them, and one that PostgreSQL holds
+but Python cannot: infinity, a year before 1 or after 9999) is refused
+naming its table, row id and column.
 
 Request context
 ---------------
 ctx.tenant_id
-    The tenant whose rows may be read; bound into every query.
+    The tenant whose rows may be read, an integer (not a bool) within 64
+    bits; bound into every query.
 ctx.now()
     Called once per read: the current time as an ISO 8601 stamp (or a
     date-time), the end of observation of the assets still in service.
@@ -327,17 +394,20 @@ failure_code : str, optional
 Returns
 -------
 tuple of (dict, dict)
-    ``units``: tag -> (event hours in ascending stamp order, end hours);
+    ``units``: tag -> (event hours in ascending time order, end hours);
     ``meta``: "n_assets", "n_events", "code", "coded" and "source_line"
     (the first line of the analysis's input card).
 
 Raises
 ------
 ValueError
-    The class is blank, has no assets, an asset has no install date, two
-    assets share a tag, a stamp of the database cannot be read (named by
-    its table, row id and column; the parser's error is the cause), or
-    ``ctx.now()`` gives no readable stamp while an asset is in service.
+    The class is blank, the class or the code holds a NUL character,
+    ``ctx.tenant_id`` is not an integer within 64 bits, the class has no
+    assets, an asset has no install date, two assets share a tag, a stamp
+    of the database cannot be read (named by its table, row id and column;
+    the parser's error is the cause), or ``ctx.now()`` gives no readable
+    stamp while an asset is in service. Errors of the database layer pass
+    on unchanged.
 )";
 
 constexpr const char* kHoursDoc = R"(Calendar hours from one ISO 8601 stamp to another.

@@ -117,6 +117,17 @@ std::vector<double> level_stresses(nb::handle rec) {
   return out;
 }
 
+qb::Generator seeded_rng(nb::handle seed) {
+  try {
+    return qb::default_rng(seed);
+  } catch (nb::python_error& e) {
+    if (e.matches(PyExc_ValueError)) throw qcore::Refusal::unformatted("estimate.vonnik.seed_must_be_a");
+    if (e.matches(PyExc_TypeError))
+      throw qcore::TypeError("seed must be an integer, not " + std::string(nb::type_name(seed.type()).c_str()));
+    throw;
+  }
+}
+
 }  // namespace vonnik_bind
 
 namespace {
@@ -205,22 +216,30 @@ nb::object hessian(nb::handle fun, nb::handle x, nb::handle rel) {
   });
 }
 
-// e raised to l(s_use) - l(s_test). The slope must be finite and both
-// stresses finite and above 0 (at 0 the transform is infinite or undefined
+// e raised to l(s_use) - l(s_test), over the domain of the model's
+// transform: the slope must be finite; a linear model takes any finite
+// stress, arrhenius and eyring (1/S) and power (ln S) stresses that are
+// finite and above 0 (at or below 0 the transform is infinite or undefined
 // and the factor would be inf, 0 or NaN without a word). Where a location
 // alone leaves the double range (b x beyond 1.8e308) the difference is taken
 // as b (x_use - x_test), less the eyring term, which is what it equals. A
-// factor beyond the double range is an OverflowError with a catalogue text.
+// factor beyond the double range is an OverflowError with a catalogue text;
+// one below it is 0.0, its limit.
 double acceleration_factor(nb::handle model, nb::handle b, nb::handle s_use, nb::handle s_test) {
   const vk::Model m = model_arg(model);
   const double bv = qb::to_real(b, "b");
   const double su = qb::to_real(s_use, "s_use"), st = qb::to_real(s_test, "s_test");
   if (!std::isfinite(bv)) throw qcore::Refusal::unformatted("estimate.vonnik.slope_must_be_finite");
-  auto usable = [](double s) { return s > 0.0 && std::isfinite(s); };
-  if (!usable(su) || !usable(st)) throw qcore::Refusal::unformatted("estimate.vonnik.stress_must_be_positive");
+  if (m == vk::Model::Linear) {
+    if (!std::isfinite(su) || !std::isfinite(st)) throw qcore::Refusal::unformatted("estimate.vonnik.stress_must_be_finite");
+  } else {
+    auto usable = [](double s) { return s > 0.0 && std::isfinite(s); };
+    if (!usable(su) || !usable(st)) throw qcore::Refusal::unformatted("estimate.vonnik.stress_must_be_positive");
+  }
   double diff = vk::log_eta(m, 0.0, bv, su) - vk::log_eta(m, 0.0, bv, st);
   if (!std::isfinite(diff)) {
-    diff = bv * (vk::transform(m, su) - vk::transform(m, st));
+    const double dx = vk::transform(m, su) - vk::transform(m, st);
+    diff = bv == 0.0 ? 0.0 : bv * dx;
     if (m == vk::Model::Eyring) diff = diff - (std::log(su) - std::log(st));
   }
   const double af = std::exp(diff);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bind/bind.hpp"
 #include "bind/records.hpp"
 #include "qcore/vonnik/fit.hpp"
 
@@ -67,6 +68,11 @@ double real_field(nb::handle rec, const char* name);
 std::string name_field(nb::handle rec, const char* name);
 // The stress_fit of every level of rec.levels, in order.
 std::vector<double> level_stresses(nb::handle rec);
+
+// numpy's default_rng(seed) for a seeded call: a seed numpy refuses as a
+// value (a negative integer) is "estimate.vonnik.seed_must_be_a"; one it
+// refuses as a type is a TypeError naming the seed.
+qb::Generator seeded_rng(nb::handle seed);
 
 void register_fit(nb::module_& m);
 void register_diagnostics(nb::module_& m);

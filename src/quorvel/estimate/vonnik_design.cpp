@@ -81,7 +81,9 @@ long long unit_count(nb::handle n_units) {
   const long long v = PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow);
   if (v == -1 && PyErr_Occurred()) throw nb::python_error();
   if (overflow < 0) refuse("design_comparison_needs_at");
-  if (overflow > 0) throw qcore::OverflowError("int too large to convert to float");
+  if (overflow > 0)
+    throw qcore::Refusal("estimate.vonnik.design_units_above",
+                         {vk::kMaxDesignUnits, qb::text_of(nb::str(idx), "n_units")});
   return v;
 }
 
@@ -112,7 +114,7 @@ nb::list rows_to_py(const std::vector<vk::Plan>& plans) {
 
 nb::list run_design(vk::DesignInput& in, nb::handle seed) {
   vk::check_design(in);
-  const qb::Generator gen = qb::default_rng(seed);
+  const qb::Generator gen = seeded_rng(seed);
   const auto plans = qb::draw_without_gil(gen, [&] {
     qcore::Rng r = gen.rng();
     return vk::design_compare(in, r);
@@ -125,6 +127,8 @@ nb::list run_design(vk::DesignInput& in, nb::handle seed) {
 void read_test(vk::DesignInput& in, nb::handle n_units, nb::handle tau, nb::handle c_unit, nb::handle c_hour) {
   in.n_units = unit_count(n_units);
   if (in.n_units < 6) refuse("design_comparison_needs_at");
+  if (in.n_units > vk::kMaxDesignUnits)
+    throw qcore::Refusal("estimate.vonnik.design_units_above", {vk::kMaxDesignUnits, in.n_units});
   in.tau = qb::to_real(tau, "tau");
   // +inf is a test run until every unit has failed; NaN is refused.
   if (!(in.tau > 0.0)) refuse("test_duration_must_be");
@@ -156,6 +160,9 @@ nb::list plan_vonnik_design(nb::handle model, nb::handle dist, nb::handle a, nb:
   if (in.dist != "weibull" && in.dist != "lognormal") refuse("planning_distribution_must_be");
   in.shape = qb::to_real(shape, "shape");
   if (!positive_finite(in.shape)) refuse("planning_shape_must_be");
+  in.a = qb::to_real(a, "a");
+  in.b = qb::to_real(b, "b");
+  if (!std::isfinite(in.a) || !std::isfinite(in.b)) refuse("line_must_be_finite");
   const double lo = qb::to_real(s_lo, "s_lo"), hi = qb::to_real(s_hi, "s_hi");
   if (!(lo < hi)) refuse("the_low_stress_must");
   const double use = qb::to_real(use_stress, "use_stress");
@@ -165,8 +172,6 @@ nb::list plan_vonnik_design(nb::handle model, nb::handle dist, nb::handle a, nb:
   in.level_stress_fit = {lo + off, hi + off};
   if (!positive_finite(lo + off) || !positive_finite(hi + off)) refuse("stress_must_be_positive");
   in.use_stress_fit = use + off;
-  in.a = qb::to_real(a, "a");
-  in.b = qb::to_real(b, "b");
   read_test(in, n_units, tau, c_unit, c_hour);
   return run_design(in, seed);
 }

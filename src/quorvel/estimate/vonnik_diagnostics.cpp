@@ -134,7 +134,7 @@ double refit_field(nb::handle res, const char* name) {
 
 nb::dict vonnik_trust(nb::handle res, nb::handle /*failures: not read*/, nb::handle fail_stress, nb::handle censored,
                       nb::handle cens_stress, nb::handle m, nb::handle seed) {
-  qb::Generator gen = qb::default_rng(seed);
+  qb::Generator gen = seeded_rng(seed);
   vk::TrustInput in;
   in.censored = qb::float_values_or_empty(censored, "censored");
   in.cens_stress = qb::float_values_or_empty(cens_stress, "cens_stress");

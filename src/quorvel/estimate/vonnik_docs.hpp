@@ -256,12 +256,19 @@ inline constexpr const char* fit_vonnik = R"(Fit one life-stress relationship wi
 
 Failures, suspensions and inspection intervals at several stress levels are
 fitted together by maximum likelihood (Nelder-Mead from per-level Weibull
-starting values, at most two restarts), with the covariance from the
-numeric observed information, then answered at the use stress. A raw-time
-Arrhenius or Eyring fit whose levels give fewer than two Weibull starting
-points starts from the line through the per-stress median times. The
-searches' absolute tolerances are kept at least four units of the rounding
-of the log-likelihood and of the estimates.
+starting values, at most two restarts), then answered at the use stress.
+The search runs on canonical coordinates (times divided by the middle
+failure time, the life-stress variable x(S) centred and divided by its
+spread over the units), so that its tolerances mean the same in any unit
+of time or stress, and its absolute tolerances are kept at least four
+units of the rounding of the log-likelihood and of the estimates. The
+point it returns is checked: a numeric gradient and Hessian whose steps
+follow the curvature confirm a maximum (Newton steps go on from a point
+that is not one), and the covariance is the inverse of that observed
+information. A raw-time Arrhenius or Eyring fit whose levels give fewer
+than two Weibull starting points starts from the line through the
+per-stress median times; a raw-time fit with no starting point at all
+starts from a flat line at the middle time.
 
 Parameters
 ----------
@@ -300,10 +307,13 @@ ValueError
     A refusal of the input (unknown model or family, level, list lengths,
     times or stresses not finite or not above 0, too few failures or
     stresses, failure times tied at every stress on one life-stress line,
-    which leave the likelihood without a maximum), a search that does not
-    converge or that reaches a shape beyond the double range.
-numpy.linalg.LinAlgError
-    A singular information matrix.
+    which leave the likelihood without a maximum, no suspension or interval
+    contradicting that line), a search that does not converge or that
+    reaches a shape beyond the double range, and a point where no maximum
+    with a positive definite information matrix is found (its standard
+    errors would be unknown).
+KeyboardInterrupt
+    Ctrl-C during the fit.
 )";
 
 // ---- diagnostics ----
@@ -336,6 +346,8 @@ Raises
 ------
 ValueError
     Lists of unequal length; a per-level fit's refusal.
+KeyboardInterrupt
+    Ctrl-C.
 )";
 
 inline constexpr const char* honesty_metrics_sig =
@@ -383,7 +395,7 @@ censored, cens_stress : iterable of float, optional
 m : int, optional
     Number of simulated data sets (default 50, at most 100000).
 seed : int, optional
-    Seed of numpy's default_rng (default 11).
+    Seed of numpy's default_rng (default 11), at or above 0.
 
 Returns
 -------
@@ -394,13 +406,13 @@ dict
 Raises
 ------
 ValueError
-    m above 100000; an unknown model in the record.
+    m above 100000; a negative seed; an unknown model in the record.
 TypeError
-    m not an integer.
+    m or the seed not an integer.
 OverflowError
     A simulated life beyond the double range.
 KeyboardInterrupt
-    Ctrl-C between refits.
+    Ctrl-C, answered within a refit as well as between refits.
 )";
 
 inline constexpr const char* acceleration_factor_sig =
@@ -414,7 +426,9 @@ model : str
 b : float
     Slope of the life-stress line.
 s_use, s_test : float
-    Use and test stress on the fit scale (kelvin for a kelvin fit).
+    Use and test stress on the fit scale (kelvin for a kelvin fit): finite,
+    and above 0 for "arrhenius", "eyring" and "power", whose transforms
+    (1/S, ln S) are undefined elsewhere; any finite stress for "linear".
 
 Returns
 -------
@@ -426,7 +440,7 @@ Raises
 ------
 ValueError
     An unknown model, a slope that is not finite, a stress that is not
-    finite or not above 0.
+    finite, or not above 0 for a model other than "linear".
 OverflowError
     A factor beyond the double range.
 )";
@@ -528,13 +542,13 @@ model : str
 dist : str
     "weibull" or "lognormal".
 a, b, shape : float
-    Planning line and shape.
+    Planning line (finite) and shape (finite, above 0).
 s_lo, s_hi : float
     Lowest and highest test stress (caller's scale).
 use_stress : float
     Use stress (caller's scale).
 n_units : int
-    Number of test units, at least 6.
+    Number of test units, at least 6 and at most 10**12.
 tau : float
     Test duration in hours, above 0; +inf runs the test until every unit
     fails.
@@ -543,20 +557,26 @@ c_unit, c_hour : float, optional
 kelvin : bool, optional
     Arrhenius and Eyring stresses are degrees Celsius (default True).
 seed : int, optional
-    Seed of numpy's default_rng (default 5).
+    Seed of numpy's default_rng (default 5), at or above 0.
 
 Returns
 -------
 list of DesignRow
-    Equal split, grid-optimal two-level plan, 4:2:1 compromise.
+    Equal split, grid-optimal two-level plan, 4:2:1 compromise. A plan
+    whose simulated information gives no finite, positive variance (not
+    positive definite, or not a number) has se_lnb10 None and is never
+    best.
 
 Raises
 ------
 ValueError
     Unknown model, a family other than weibull or lognormal, a shape not
-    above 0, s_lo not below s_hi, a use stress not above 0, stresses not
-    above 0 on the fit scale, fewer than 6 (or not whole) units, a duration
-    not above 0.
+    finite or not above 0, a or b not finite, s_lo not below s_hi, a use
+    stress not above 0, stresses not above 0 on the fit scale, fewer than 6
+    (or not whole) units or more than 10**12, a duration not above 0, a
+    negative seed.
+TypeError
+    A seed that is not an integer.
 )";
 
 inline constexpr const char* design_sig =
@@ -573,26 +593,31 @@ res : VonnikResult
     A fit or planning result (model, dist, a, b, shape, the levels'
     stress_fit and use_stress_fit are read).
 n_units : int
-    Number of test units, at least 6.
+    Number of test units, at least 6 and at most 10**12.
 tau : float
     Test duration in hours, above 0; +inf runs the test until every unit
     fails.
 c_unit, c_hour : float, optional
     Cost per unit and per unit-hour on test.
 seed : int, optional
-    Seed of numpy's default_rng (default 5).
+    Seed of numpy's default_rng (default 5), at or above 0.
 
 Returns
 -------
 list of DesignRow
     Equal split, grid-optimal two-level plan, 4:2:1 compromise; the one
-    with the smallest standard error is flagged best.
+    with the smallest standard error is flagged best. A plan whose
+    simulated information gives no finite, positive variance has se_lnb10
+    None and is never best.
 
 Raises
 ------
 ValueError
-    Fewer than 6 (or not whole) units, a duration not above 0, level
-    stresses not above 0, an unknown model.
+    Fewer than 6 (or not whole) units or more than 10**12, a duration not
+    above 0, level stresses not above 0, a shape not finite or not above 0,
+    a or b not finite, an unknown model, a negative seed.
+TypeError
+    A seed that is not an integer.
 )";
 
 }  // namespace vonnik_docs

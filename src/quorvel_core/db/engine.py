@@ -5,7 +5,11 @@
 ``postgresql+psycopg://`` URL. ``fetch_all(engine, sql, params)`` runs one
 statement with its ``:name`` parameters bound by the driver, never formatted
 into the SQL text, inside a read-only transaction that is rolled back
-afterwards, and returns the rows as dicts.
+afterwards, and returns the rows as dicts. It only reads: a text of several
+statements is refused on both databases before any of them runs, and on
+SQLite a statement is allowed only to read (no ATTACH or DETACH, no PRAGMA
+that sets a value, no transaction command), so that nothing it does outlives
+the call on a connection that writers use next.
 
 Every engine that ``connect`` returns may be shared between threads. File
 SQLite and PostgreSQL engines give each caller a connection of its own from
@@ -44,6 +48,10 @@ __all__ = ["connect", "fetch_all"]
 
 _IN_USE = ("The in-memory database's connection is already in use by this thread (a connection or "
            "transaction of the engine is still open); close it before using the engine again.")
+
+_SEVERAL = "fetch_all runs one statement; the text holds more than one."
+_NOT_A_READ = "fetch_all only reads; the statement would {action}."
+_NO_ROWS = "fetch_all runs a query; the statement returns no rows."
 
 _serial_pool_class = None
 
@@ -152,13 +160,28 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
     Returns
     -------
     list of dict
-        One dict per row, column name to value, in the query's order.
+        One dict per row, column name to value, in the query's order. On
+        PostgreSQL a date or date-time that Python cannot hold (infinity,
+        a year before 1 or after 9999) comes back as the server's text.
 
     Raises
     ------
+    ValueError
+        When the text holds more than one statement, a statement that returns
+        no rows, or (SQLite) one that does more than read: a write, ATTACH,
+        DETACH, COMMIT, ROLLBACK or a savepoint, a PRAGMA that sets a value.
     RuntimeError
         On an in-memory SQLite engine, when the calling thread still holds
         the engine's connection.
+
+    Notes
+    -----
+    The statement runs in a read-only transaction that is rolled back
+    afterwards: SQLite's ``query_only`` setting plus an authorizer that lets
+    the statement only read, PostgreSQL's ``SET TRANSACTION READ ONLY`` with
+    the statement sent as a prepared statement, which the server parses as
+    exactly one command (a text of several, one of them a COMMIT, cannot end
+    the read-only transaction).
     """
     import sqlalchemy as sa
 
@@ -168,22 +191,161 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
     # database no other thread's statement runs between the read-only switch
     # and its reset.
     with engine.connect() as conn:
-        dialect = conn.dialect.name
-        if dialect == "sqlite":
-            conn.exec_driver_sql("PRAGMA query_only = ON")
+        if conn.dialect.name == "sqlite":
+            return _fetch_sqlite(conn, statement, values)
+        if conn.dialect.name == "postgresql":
+            return _fetch_postgresql(conn, statement, values)
         try:
-            if dialect == "postgresql":
-                conn.exec_driver_sql("SET TRANSACTION READ ONLY")
-            result = conn.execute(statement, values)
-            keys = list(result.keys())
-            return [dict(zip(keys, row)) for row in result.fetchall()]
+            return _rows(conn.execute(statement, values))
         finally:
+            conn.rollback()
+
+
+def _rows(result: Any) -> list[dict[str, Any]]:
+    if not result.returns_rows:
+        raise ValueError(_NO_ROWS)
+    keys = list(result.keys())
+    return [dict(zip(keys, row)) for row in result.fetchall()]
+
+
+# PRAGMAs that take an argument and still only read: the schema and the
+# database checks. Any other PRAGMA given a value sets it.
+_READING_PRAGMAS = frozenset({
+    "table_info", "table_xinfo", "table_list", "index_info", "index_xinfo", "index_list", "foreign_key_list",
+    "foreign_key_check", "integrity_check", "quick_check",
+})
+
+
+class _ReadGuard:
+    """The authorizer of an SQLite connection while fetch_all reads through
+    it: a statement may only read. Every action is checked when SQLite
+    prepares the statement, before anything runs, so a refused ATTACH
+    creates no file. Switching ``query_only`` on just before makes SQLite
+    prepare every cached statement again, so none escapes the check."""
+
+    def __init__(self) -> None:
+        import sqlite3
+
+        self.refused: list[str] = []
+        self._ok = sqlite3.SQLITE_OK
+        self._deny = sqlite3.SQLITE_DENY
+        self._reads = frozenset({sqlite3.SQLITE_SELECT, sqlite3.SQLITE_READ, sqlite3.SQLITE_FUNCTION,
+                                 sqlite3.SQLITE_RECURSIVE})
+        self._pragma, self._transaction = sqlite3.SQLITE_PRAGMA, sqlite3.SQLITE_TRANSACTION
+        self._names = {sqlite3.SQLITE_ATTACH: "attach a database", sqlite3.SQLITE_DETACH: "detach a database",
+                       sqlite3.SQLITE_TRANSACTION: "begin or end a transaction",
+                       sqlite3.SQLITE_SAVEPOINT: "open or close a savepoint"}
+
+    def __call__(self, action: int, arg1: Any, arg2: Any, database: Any, source: Any) -> int:
+        if action in self._reads:
+            return self._ok
+        if action == self._pragma and (arg2 is None or str(arg1).lower() in _READING_PRAGMAS):
+            return self._ok
+        if action == self._transaction and arg1 == "BEGIN":
+            # The driver opens a transaction before a write, which is then
+            # refused itself; the rollback afterwards ends it.
+            return self._ok
+        self.refused.append(f"set PRAGMA {arg1}" if action == self._pragma
+                            else self._names.get(action, "change the database"))
+        return self._deny
+
+
+def _fetch_sqlite(conn: Any, statement: Any, values: dict[str, Any]) -> list[dict[str, Any]]:
+    import sqlite3
+
+    import sqlalchemy as sa
+
+    raw = conn.connection.dbapi_connection
+    conn.exec_driver_sql("PRAGMA query_only = ON")
+    try:
+        guard = _ReadGuard()
+        raw.set_authorizer(guard)
+        try:
+            return _rows(conn.execute(statement, values))
+        except sa.exc.DBAPIError as e:
+            if guard.refused:
+                raise ValueError(_NOT_A_READ.format(action=guard.refused[0])) from None
+            if isinstance(e.orig, sqlite3.ProgrammingError) and "one statement at a time" in str(e.orig):
+                raise ValueError(_SEVERAL) from None
+            raise
+        finally:
+            # The connection's other users (writers) are not checked.
+            raw.set_authorizer(None)
+    finally:
+        try:
+            conn.rollback()
+        finally:
+            # The setting belongs to the connection, which writers use next:
+            # it is switched off even when the rollback failed.
+            conn.exec_driver_sql("PRAGMA query_only = OFF")
+            conn.rollback()
+
+
+def _text_on_failure(base: type) -> type:
+    """A psycopg loader class that gives the server's text for a value its
+    base cannot turn into a Python object."""
+    import psycopg
+
+    class TextOnFailure(base):  # type: ignore[misc, valid-type]
+        def load(self, data: Any) -> Any:
             try:
-                conn.rollback()
-            finally:
-                if dialect == "sqlite":
-                    # The setting belongs to the connection, which writers
-                    # use next: it is switched off even when the rollback
-                    # failed.
-                    conn.exec_driver_sql("PRAGMA query_only = OFF")
-                    conn.rollback()
+                return super().load(data)
+            except psycopg.DataError:
+                return bytes(data).decode("utf-8", "replace")
+
+    return TextOnFailure
+
+
+_lenient_loaders: dict[str, type] | None = None
+
+
+def _fetch_postgresql(conn: Any, statement: Any, values: dict[str, Any]) -> list[dict[str, Any]]:
+    global _lenient_loaders
+    import psycopg
+    import sqlalchemy as sa
+
+    raw = conn.connection.dbapi_connection
+    threshold = raw.prepare_threshold
+    try:
+        conn.exec_driver_sql("SET TRANSACTION READ ONLY")
+        # A prepared statement is one command: the server refuses a text of
+        # several before running any, where the simple protocol that a
+        # statement without parameters would take runs them all.
+        raw.prepare_threshold = 0
+        try:
+            result = conn.execute(statement, values)
+        except sa.exc.DBAPIError as e:
+            state = getattr(e.orig, "sqlstate", None)
+            if state == "42601" and "multiple commands" in str(e.orig):
+                raise ValueError(_SEVERAL) from None
+            if state == "25006":  # a write refused by the read-only transaction
+                raise ValueError(_NOT_A_READ.format(action="change the database")) from None
+            raise
+        try:
+            return _rows(result)
+        except sa.exc.DataError as e:
+            # A value the server holds but Python cannot (a date of year 0 or
+            # 10000, infinity): the server sent the rows, only their loading
+            # failed, so the query runs again with the dates and date-times
+            # that fail loaded as the server's text.
+            if not isinstance(e.orig, psycopg.DataError) or e.orig.sqlstate is not None:
+                raise
+        if _lenient_loaders is None:
+            from psycopg.types import datetime as dt
+
+            _lenient_loaders = {"date": _text_on_failure(dt.DateLoader),
+                                "timestamp": _text_on_failure(dt.TimestampLoader),
+                                "timestamptz": _text_on_failure(dt.TimestamptzLoader)}
+        adapters = raw.adapters
+        kept = {name: adapters.get_loader(adapters.types[name].oid, psycopg.pq.Format.TEXT)
+                for name in _lenient_loaders}
+        try:
+            for name, loader in _lenient_loaders.items():
+                adapters.register_loader(name, loader)
+            return _rows(conn.execute(statement, values))
+        finally:
+            for name, loader in kept.items():
+                adapters.register_loader(name, loader)
+    finally:
+        raw.prepare_threshold = threshold
+        conn.rollback()

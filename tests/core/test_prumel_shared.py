@@ -1,0 +1,231 @@
+"""Diagrams in which one block, one standby group or one group node stands at
+several places: it is one unit with one state. The system reliability is
+checked against an enumeration over the units' states written out here, and
+evaluate, the structure-function Monte Carlo check and the simulation's fast
+path must agree on it; the cards that read the system reliability (importance,
+band, tornado, ages) follow it."""
+import itertools
+import math
+
+import pytest
+from scipy import integrate, optimize
+
+import quorvel.core.oxbrin as ox
+import quorvel.core.prumel as p
+from quorvel.core.prumel import Block, KofN, Parallel, Pivot, Series, Standby
+from quorvel.estimate.durnop import Durnop
+from quorvel.text import tx
+
+T = 1000.0
+
+
+def expo(rate):
+    return Durnop(kind="exponential", params={"lambda": rate}, shape=1.0)
+
+
+def weib(beta, eta):
+    return Durnop(kind="weibull", params={"beta": beta, "eta": eta}, shape=beta)
+
+
+# Each unit's reliability in closed form: exponential e^(-rate t), Weibull
+# e^(-(t/eta)^beta), and a cold-standby pair of identical exponential units
+# with a perfect switch, the gamma survival e^(-rate t) (1 + rate t).
+def r_expo(rate):
+    return lambda t: math.exp(-rate * t)
+
+
+def r_weib(beta, eta):
+    return lambda t: math.exp(-((t / eta) ** beta))
+
+
+def r_pair(rate):
+    return lambda t: math.exp(-rate * t) * (1.0 + rate * t)
+
+
+def exact(units, phi, t):
+    """System reliability at t by enumeration over the units' up/down states."""
+    names = list(units)
+    rs = [units[n][1](t) for n in names]
+    total = 0.0
+    for states in itertools.product((True, False), repeat=len(names)):
+        if phi(dict(zip(names, states))):
+            total += math.prod(r if up else 1.0 - r for r, up in zip(rs, states))
+    return total
+
+
+def case_supply():
+    """The issue's power supply feeding two trains."""
+    psu, a, b = Block("psu", expo(1e-4)), Block("A", expo(2e-4)), Block("B", expo(3e-4))
+    units = {"psu": (psu, r_expo(1e-4)), "A": (a, r_expo(2e-4)), "B": (b, r_expo(3e-4))}
+    return Parallel([Series([psu, a]), Series([psu, b])]), units, lambda s: s["psu"] and (s["A"] or s["B"])
+
+
+def case_series():
+    a, b, c = Block("A", weib(1.5, 3000.0)), Block("B", expo(5e-4)), Block("C", weib(0.8, 5000.0))
+    units = {"A": (a, r_weib(1.5, 3000.0)), "B": (b, r_expo(5e-4)), "C": (c, r_weib(0.8, 5000.0))}
+    return (Series([Parallel([a, b]), Parallel([a, c])]), units,
+            lambda s: (s["A"] or s["B"]) and (s["A"] or s["C"]))
+
+
+def case_k_of_n():
+    psu = Block("psu", weib(2.0, 4000.0))
+    trains = [Block(n, expo(r)) for n, r in (("A", 3e-4), ("B", 4e-4), ("C", 6e-4))]
+    units = {"psu": (psu, r_weib(2.0, 4000.0)), "A": (trains[0], r_expo(3e-4)), "B": (trains[1], r_expo(4e-4)),
+             "C": (trains[2], r_expo(6e-4))}
+    root = KofN(2, [Series([psu, x]) for x in trains])
+    return root, units, lambda s: s["psu"] and s["A"] + s["B"] + s["C"] >= 2
+
+
+def case_nested():
+    """A group holding a shared block is itself placed twice, and the block
+    stands once more outside it."""
+    psu, a, b = Block("psu", expo(1e-4)), Block("A", weib(1.5, 3000.0)), Block("B", expo(3e-4))
+    c, d, e = Block("C", expo(2e-4)), Block("D", weib(0.8, 5000.0)), Block("E", expo(4e-4))
+    shared = Parallel([Series([psu, a]), Series([psu, b])], name="S")
+    root = KofN(2, [Series([shared, c]), Series([shared, d]), Series([psu, e])])
+    units = {"psu": (psu, r_expo(1e-4)), "A": (a, r_weib(1.5, 3000.0)), "B": (b, r_expo(3e-4)),
+             "C": (c, r_expo(2e-4)), "D": (d, r_weib(0.8, 5000.0)), "E": (e, r_expo(4e-4))}
+
+    def phi(s):
+        up = s["psu"] and (s["A"] or s["B"])
+        return (up and s["C"]) + (up and s["D"]) + (s["psu"] and s["E"]) >= 2
+
+    return root, units, phi
+
+
+def case_pivot():
+    """The pivot block stands in its upper branch too."""
+    a, b, c = Block("A", expo(3e-4)), Block("B", weib(1.5, 3000.0)), Block("C", expo(2e-4))
+    units = {"A": (a, r_expo(3e-4)), "B": (b, r_weib(1.5, 3000.0)), "C": (c, r_expo(2e-4))}
+    root = Pivot(a, Parallel([a, b]), Series([b, c]))
+    return root, units, lambda s: (s["A"] or s["B"]) if s["A"] else (s["B"] and s["C"])
+
+
+def case_standby_shared():
+    """One cold-standby group feeding two trains: the group is one unit."""
+    sb = Standby([Block("U1", expo(1e-3)), Block("U2", expo(1e-3))], name="SB")
+    a, b = Block("A", expo(2e-4)), Block("B", weib(1.5, 3000.0))
+    units = {"SB": (sb, r_pair(1e-3)), "A": (a, r_expo(2e-4)), "B": (b, r_weib(1.5, 3000.0))}
+    return Parallel([Series([sb, a]), Series([sb, b])]), units, lambda s: s["SB"] and (s["A"] or s["B"])
+
+
+def case_standby_unit_outside():
+    """A unit of a cold-standby group that also stands elsewhere takes its
+    group's state there, as the simulation samples the group as one unit."""
+    u1 = Block("U1", expo(1e-3))
+    sb = Standby([u1, Block("U2", expo(1e-3))], name="SB")
+    a, b = Block("A", expo(2e-4)), Block("B", weib(1.5, 3000.0))
+    units = {"SB": (sb, r_pair(1e-3)), "A": (a, r_expo(2e-4)), "B": (b, r_weib(1.5, 3000.0))}
+    root = KofN(2, [sb, Series([u1, a]), b])
+    return root, units, lambda s: s["SB"] + (s["SB"] and s["A"]) + s["B"] >= 2
+
+
+CASES = [case_supply, case_series, case_k_of_n, case_nested, case_pivot, case_standby_shared,
+         case_standby_unit_outside]
+
+
+def stable_ids(units):
+    ids = {id(node): i + 1 for i, (node, _) in enumerate(units.values())}
+    return lambda node: ids[id(node)]
+
+
+def within_mc(estimate, r, n):
+    """Four standard errors of a share of n replications."""
+    return abs(estimate - r) <= 4.0 * math.sqrt(max(r * (1.0 - r), 1e-12) / n)
+
+
+@pytest.mark.parametrize("case", CASES, ids=lambda f: f.__name__[5:])
+def test_shared_parts_agree_with_enumeration_monte_carlo_and_simulation(case):
+    root, units, phi = case()
+    r = exact(units, phi, T)
+    res = p.evaluate(root, T, target_r=0.5)
+    assert res.r_mission == pytest.approx(r, rel=1e-12)
+    assert root.reliability(T) == pytest.approx(r, rel=1e-12)
+    share, half = p.mc_check(root, T)
+    assert within_mc(share, r, p.MC_SIMS) and half > 0
+    # the simulation samples each unit once, a standby group placed twice included
+    assert sorted(u.name for u in ox._compile(root, stable_ids(units))) == sorted(units)
+    sim = ox.simulate_ram_fast(root, T, 4000, seed=20260825, id_of=stable_ids(units))
+    assert within_mc(sim.r_hat, r, 4000)
+    i1 = sim.identities[0]
+    assert i1.ident == "I1" and i1.analytic == pytest.approx(r, rel=1e-12) and i1.inside
+    # the ages and the mean life read the same exact curve
+    median = optimize.brentq(lambda t: exact(units, phi, t) - 0.5, 1e-6, 1e6, xtol=1e-10, rtol=1e-14)
+    assert res.median == pytest.approx(median, rel=1e-9) and res.t_star == res.median
+    assert p.t_at_reliability(root, 0.5) == pytest.approx(median, rel=1e-9)
+    mtbf, _ = integrate.quad(lambda t: exact(units, phi, t), 0.0, math.inf, limit=200)
+    assert res.mtbf == pytest.approx(mtbf, rel=1e-4)
+    # one row per distinct block, with the block's own reliability
+    names = [row[0] for row in res.block_rows]
+    assert len(names) == len(set(names))
+    for name, _, rb in res.block_rows:
+        if name in units and isinstance(units[name][0], Block):
+            assert rb == pytest.approx(units[name][1](T), rel=1e-12)
+
+
+def test_supply_feeding_two_trains_reads_as_one_supply():
+    root, units, _ = case_supply()
+    rp, ra, rb = (math.exp(-x) for x in (0.1, 0.2, 0.3))
+    assert p.evaluate(root, T).r_mission == pytest.approx(rp * (1 - (1 - ra) * (1 - rb)), rel=1e-14)
+    assert round(p.evaluate(root, T).r_mission, 5) == 0.86233
+    assert p.minimal_cut_sets(root) == [["psu"], ["A", "B"]]
+
+
+def test_cards_read_the_exact_system_reliability():
+    root, units, phi = case_supply()
+
+    def forced(name, up):
+        return exact({k: ((None, (lambda t: 1.0 if up else 0.0)) if k == name else v) for k, v in units.items()},
+                     phi, T)
+
+    r = exact(units, phi, T)
+    rows = {row[0]: row for row in p.importance(root, T)}
+    for name in units:
+        r1, r0 = forced(name, True), forced(name, False)
+        _, _, birnbaum, raw, rrw = rows[name]
+        assert birnbaum == pytest.approx(r1 - r0, rel=1e-12)
+        assert raw == pytest.approx((1 - r0) / (1 - r), rel=1e-12)
+        assert rrw == pytest.approx((1 - r) / (1 - r1), rel=1e-12)
+    # a fitted band on the shared supply: its Birnbaum importance is that of
+    # the one supply, R(psu up) - R(psu down)
+    rp = units["psu"][1](T)
+    z = 1.959963984540054
+    s = 0.3
+    band = (1 / (1 + math.exp(-(math.log(rp / (1 - rp)) - z * s))), 1 / (1 + math.exp(-(math.log(rp / (1 - rp)) + z * s))))
+    units["psu"][0].r_band_fn = lambda t: band
+    lo, hi, names = p.system_band(root, T)
+    sd = s * rp * (1 - rp)
+    s_sys = abs(forced("psu", True) - forced("psu", False)) * sd / (r * (1 - r))
+    logit = math.log(r / (1 - r))
+    assert names == ["psu"]
+    assert lo == pytest.approx(1 / (1 + math.exp(-(logit - z * s_sys))), rel=1e-12)
+    assert hi == pytest.approx(1 / (1 + math.exp(-(logit + z * s_sys))), rel=1e-12)
+    # tornado: the system MTBF of exponential trains on one supply is
+    # 1/(lp + la) + 1/(lp + lb) - 1/(lp + la + lb)
+    def mtbf(lp, la=2e-4, lb=3e-4):
+        return 1 / (lp + la) + 1 / (lp + lb) - 1 / (lp + la + lb)
+
+    base = mtbf(1e-4)
+    rows = {row[0]: row for row in p.tornado(root, T, base)}
+    assert rows["psu"][1] + base == pytest.approx(mtbf(1e-4 / 0.9), rel=1e-4)
+    assert rows["psu"][2] + base == pytest.approx(mtbf(1e-4 / 1.1), rel=1e-4)
+    assert rows["A"][2] + base == pytest.approx(mtbf(1e-4, la=2e-4 / 1.1), rel=1e-4)
+
+
+def test_too_many_shared_blocks_are_refused_by_name():
+    shared = [Block(f"S{i}", expo(1e-4 * (i + 1))) for i in range(p.MAX_SHARED + 1)]
+    a, b = Block("A", expo(2e-4)), Block("B", expo(3e-4))
+    root = Parallel([Series(shared + [a]), Series(shared + [b])])
+    with pytest.raises(ValueError) as err:
+        p.evaluate(root, T)
+    names = ", ".join(x.name for x in shared)
+    assert str(err.value) == tx("core.prumel.too_many_shared_parts").format(len(shared), names, p.MAX_SHARED)
+    assert "reduce_graph" in str(err.value)
+    # the structure-only cards force every block and branch on none
+    assert p.minimal_cut_sets(root, max_blocks=20)[:2] == [["S0"], ["S1"]]
+    assert 0.0 <= p.mc_check(root, T, sims=200)[0] <= 1.0
+    # as many as the cap are evaluated exactly
+    root = Parallel([Series(shared[1:] + [a]), Series(shared[1:] + [b])])
+    rs = math.prod(math.exp(-1e-4 * (i + 1) * T) for i in range(1, p.MAX_SHARED + 1))
+    ra, rb = math.exp(-0.2), math.exp(-0.3)
+    assert p.evaluate(root, T).r_mission == pytest.approx(rs * (1 - (1 - ra) * (1 - rb)), rel=1e-12)
