@@ -35,6 +35,15 @@ inline double pow_unbounded(double x, double y) {
 }
 inline double exp_unbounded(double x) { return std::exp(x); }
 
+// (t / s)^e for t, s > 0: pow_unbounded(t / s, e) where the ratio is a full
+// double, else through logarithms (a ratio that underflows to 0 or to a
+// subnormal has lost its digits; one that overflows its value).
+inline double ratio_power(double t, double s, double e) {
+  const double x = py::div(t, s);
+  if (std::isnormal(x)) return pow_unbounded(x, e);
+  return std::exp(e * (std::log(t) - std::log(s)));
+}
+
 // A factor that carries its full precision: finite, not 0 and not subnormal.
 // The formulas below are computed as written where their factors are such,
 // and through the logarithm of the result otherwise (a ratio t / eta that
@@ -103,7 +112,7 @@ double reliability(Kind kind, const P& p, const NS& ns_of, double t) {
     }
     case Kind::Weibull: {
       double beta = p(S0), eta = p(S1);
-      return py::exp(-pow_unbounded(py::div(t, eta), beta));
+      return py::exp(-ratio_power(t, eta, beta));
     }
     case Kind::Lognormal: {
       double mu = p(S0), sigma = p(S1);
@@ -116,7 +125,7 @@ double reliability(Kind kind, const P& p, const NS& ns_of, double t) {
     case Kind::Lindhove: {
       double beta = p(S0), eta = p(S1), gamma = p(S2);
       if (t <= gamma) return 1.0;
-      return py::exp(-pow_unbounded(py::div(t - gamma, eta), beta));
+      return py::exp(-ratio_power(t - gamma, eta, beta));
     }
     case Kind::Sev: {
       double mu = p(S0), sigma = p(S1);
@@ -179,8 +188,7 @@ double pdf(Kind kind, const P& p, const R& rel, double t) {
     case Kind::Lindhove: {
       double beta = p(S0), eta = p(S1), gamma = p(S2);
       if (t <= gamma) return 0.0;
-      double x = py::div(t - gamma, eta);
-      const double r = py::exp(-pow_unbounded(x, beta));
+      const double r = py::exp(-ratio_power(t - gamma, eta, beta));
       if (r == 0.0) return 0.0;
       return weibull_density(beta, eta, t - gamma, r);
     }

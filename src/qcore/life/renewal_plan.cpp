@@ -45,6 +45,10 @@ constexpr double kSettleTol = 5e-8;
 // six-point interpolants agree to this share of the value.
 constexpr std::size_t kInterpFrom = 8;
 constexpr double kInterpTol = 1e-9;
+// A cell of the grid on which M rises by at most this share of its value (a
+// plateau of a narrow law) is read by linear interpolation between its ends,
+// which cannot fall where the values' own errors could.
+constexpr double kFlatTol = 1e-8;
 // The uniform grid's share of the work where the far field can take over
 // (renewal_levels.hpp): multiply-adds of its recursions up to the last
 // settling check within this. A horizon the grid's caps refuse, of a law not
@@ -375,6 +379,8 @@ struct RenewalPlan::Impl {
   Exponents ex;
   std::vector<Level> levels;
   std::vector<double> Mhat, Ehat;  // extrapolated values and their error estimates, coarse points
+  // running maxima of Mhat and of Ehat over the coarse points up to each one
+  std::vector<double> Mup, Eup;
   // The least error an estimate can vouch for (absolute; 0 where the
   // estimates hold), from the check against one more level (check_estimates).
   double floor_err = 0.0;
@@ -481,6 +487,7 @@ struct RenewalPlan::Impl {
     if (change <= kEstimateSlack * stated) return;
     floor_err = kEstimateSafety * change;
     for (double& e : Ehat) e = std::max(e, floor_err);
+    for (double& e : Eup) e = std::max(e, floor_err);
   }
 
   // Where the grid hands over to the far field: the last settling check whose
@@ -577,6 +584,8 @@ struct RenewalPlan::Impl {
     for (std::size_t l = 0; l <= ex.eliminate; ++l) levels.emplace_back(std::ldexp(h, -static_cast<int>(l)));
     Mhat.assign(1, 0.0);
     Ehat.assign(1, 0.0);
+    Mup.assign(1, 0.0);
+    Eup.assign(1, 0.0);
     floor_err = 0.0;
     work = 0.0;
     next_check = kFirstCheck;
@@ -618,7 +627,13 @@ struct RenewalPlan::Impl {
     Mhat.resize(n + 1);
     Ehat.resize(n + 1);
     richardson(ptr, n - n0, ex.e, &Mhat[n0 + 1], &Ehat[n0 + 1]);
-    for (std::size_t i = n0 + 1; i <= n; ++i) Ehat[i] = std::max(Ehat[i], floor_err);
+    Mup.resize(n + 1);
+    Eup.resize(n + 1);
+    for (std::size_t i = n0 + 1; i <= n; ++i) {
+      Ehat[i] = std::max(Ehat[i], floor_err);
+      Mup[i] = std::max(Mup[i - 1], Mhat[i]);
+      Eup[i] = std::max(Eup[i - 1], Ehat[i]);
+    }
   }
 
   // The bound on the later drift of M - t/mu that the law's tail gives from
@@ -779,7 +794,7 @@ struct RenewalPlan::Impl {
     while (true) {
       if (settled && tau >= static_cast<double>(settled) * h0) {
         const double Ts = static_cast<double>(settled) * h0;
-        return Mhat[settled] + (tau - Ts) / mu;
+        return Mup[settled] + (tau - Ts) / mu;
       }
       if (i < kInterpFrom || computed() >= i + margin()) break;
       if (!settled && !reachable(i + margin()) && T_tail > 2.0 * reach_time()) renewal_not_resolved(tau);
@@ -790,9 +805,26 @@ struct RenewalPlan::Impl {
     if (i >= kInterpFrom) {
       bool ok = false;
       const double v = interpolate(tau, i, ok);
-      if (ok) return v;
+      if (ok) return monotone(tau, i, v);
     }
-    return anchored(tau, n_grid);
+    return monotone(tau, i, anchored(tau, n_grid));
+  }
+
+  // M is non-decreasing. A value in the cell [i h0, (i + 1) h0] is kept
+  // between the running maxima of the grid values at the cell's ends, so that
+  // no later age gets less than an earlier one, and on a cell where those
+  // differ by at most kFlatTol of M it is their linear interpolation. This
+  // only where the grid values up to the cell's end are accepted: the value
+  // then moves by no more than their errors.
+  double monotone(double tau, std::size_t i, double v) const {
+    if (i + 1 > computed()) return v;
+    const double a = Mup[i], b = Mup[i + 1];
+    if (!(Eup[i + 1] <= kRenewalAcceptTol * std::fabs(b))) return v;
+    if (b - a <= kFlatTol * std::fabs(b)) {
+      const double f = std::clamp((tau - static_cast<double>(i) * h0) / h0, 0.0, 1.0);
+      return a + (b - a) * f;
+    }
+    return std::clamp(v, a, b);
   }
 };
 
