@@ -119,21 +119,23 @@ double renewal_passes(const Curve& cdf, double tau, long long n_grid, const Rene
   const double m2 = pass_recursion(pass_grid(cdf, tau, 2 * n_grid), &m2_before);
   const double m = m2 + (m2 - m1) / 3.0;
   if (!std::isfinite(m)) throw Refusal::unformatted("estimate.durnop.renewal_computation_produced_a");
-  if (default_passes_resolve(cdf, tau, n_grid, F1, m1, m2, m2_before, m)) return m;
+  if (default_passes_resolve(cdf, tau, n_grid, F1, m1, m2, m2_before, m, info)) return m;
   const double v = renewal_refined(cdf, tau, n_grid, info, shared);
   if (!std::isfinite(v)) throw Refusal::unformatted("estimate.durnop.renewal_computation_produced_a");
   return v;
 }
 
-bool passes_can_stand(const std::vector<double>& F1, double m2, double m2_before) {
+bool passes_can_stand(const std::vector<double>& F1, double m2, double m2_before, const RenewalLawInfo& info) {
   for (std::size_t k = 1; k < F1.size(); ++k)
     if (!(F1[k] - F1[k - 1] <= kRenewalCellMassMax)) return false;
+  const bool smooth_start = std::isinf(info.power) && !(info.align > 0.0 && std::isfinite(info.align));
+  if (smooth_start && F1.size() > 1 && !(F1[1] <= kRenewalStartMassMax)) return false;
   return m2 - m2_before >= kRenewalPassRiseMin * m2;
 }
 
 bool default_passes_resolve(const Curve& cdf, double tau, long long n_grid, const std::vector<double>& F1, double m1,
-                            double m2, double m2_before, double m) {
-  if (!passes_can_stand(F1, m2, m2_before)) return false;
+                            double m2, double m2_before, double m, const RenewalLawInfo& info) {
+  if (!passes_can_stand(F1, m2, m2_before, info)) return false;
   if (n_grid % 2 == 0) {
     // the pass with n/2 cells on every other point of the n-cell grid (the
     // same times, so no new cdf calls)

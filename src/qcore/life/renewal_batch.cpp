@@ -133,8 +133,9 @@ std::optional<std::vector<double>> renewal_passes_batch(const Curve& cdf, const 
       out[t] = m2 + (m2 - m1) / 3.0;
       if (!std::isfinite(out[t])) return std::nullopt;
       const bool resolved =
-          even ? passes_can_stand(coarse[t].F, m2, fine[t].before) && resolved_by(m1 + (m1 - half[t].result) / 3.0, out[t], 1.0)
-               : default_passes_resolve(cdf, taus[t], n_grid, coarse[t].F, m1, m2, fine[t].before, out[t]);
+          even ? passes_can_stand(coarse[t].F, m2, fine[t].before, info) &&
+                     resolved_by(m1 + (m1 - half[t].result) / 3.0, out[t], 1.0)
+               : default_passes_resolve(cdf, taus[t], n_grid, coarse[t].F, m1, m2, fine[t].before, out[t], info);
       if (resolved) continue;
       // one plan for every horizon the passes do not resolve: each value is
       // the one a plan of its own gives

@@ -121,21 +121,31 @@ class RenewalPlan {
 double renewal_passes(const Curve& cdf, double tau, long long n_grid, const RenewalLawInfo& info,
                       RenewalPlan* shared = nullptr);
 
+// The largest mass in the first cell of the n-cell pass for the passes to
+// stand on a law whose start is declared smoother than any power but is not
+// at the cell's scale (the lognormal: its cdf behaves like a power of t that
+// changes with the scale, and the passes' extrapolations can agree while both
+// are off); its error there is about this share of M, over a few hundred cells.
+constexpr double kRenewalStartMassMax = 1e-5;
+
 // Whether the default passes can stand at all: no cell of F1 (the checked
 // grid of the n-cell pass) holds more than kRenewalCellMassMax of the law's
-// mass, and M rises over the last cell of the 2n-cell pass (from m2_before to
+// mass (its first cell no more than kRenewalStartMassMax where the law's
+// info declares a start smoother than any power without a point to align
+// on), and M rises over the last cell of the 2n-cell pass (from m2_before to
 // m2) by at least kRenewalPassRiseMin of m2.
-bool passes_can_stand(const std::vector<double>& F1, double m2, double m2_before);
+bool passes_can_stand(const std::vector<double>& F1, double m2, double m2_before, const RenewalLawInfo& info);
 
 // Whether the default passes resolve the law: F1 the checked grid of the
 // n-cell pass, m1 and m2 the two passes, m2_before the 2n-cell pass one cell
-// before its end, m their extrapolation. Where the passes can stand
+// before its end, m their extrapolation, info what the law states of itself.
+// Where the passes can stand
 // (passes_can_stand), the check extrapolates the passes with n/2 and n cells
 // (the n/2 grid is every other point of F1) and accepts m when that agrees
 // with it to kRenewalResolvedTol of m; an odd n has no half grid and takes the
 // pass with 4n cells instead.
 bool default_passes_resolve(const Curve& cdf, double tau, long long n_grid, const std::vector<double>& F1, double m1,
-                            double m2, double m2_before, double m);
+                            double m2, double m2_before, double m, const RenewalLawInfo& info);
 
 // |other - m| * factor <= kRenewalResolvedTol * |m|.
 inline bool resolved_by(double other, double m, double factor) {
