@@ -1,5 +1,6 @@
 #include "bind/location_scale.hpp"
 
+#include "bind/bind.hpp"
 #include "bind/life_records.hpp"
 #include "bind/pyrefs.hpp"
 
@@ -89,6 +90,7 @@ Record<LsFitData>& ls_fit_record(const char* name, const char* scale, const char
                                          member("cov", &LsFitData::cov),
                                          member("ci_level", &LsFitData::ci_level, dflt(0.95)),
                                          member("ci", &LsFitData::ci, dict_default()),
+                                         member("warnings", &LsFitData::warnings, list_default()),
                                      });
   return rec;
 }
@@ -103,8 +105,8 @@ Record<qcore::life::Durnop>& adopt_durnop() {
 }
 
 nb::object ls_fit_result(const Record<LsFitData>& rec, qcore::life::Durnop model, const char* scale_key, double mu,
-                         double scale, const std::vector<std::vector<double>>& cov, double ci) {
-  const auto [se_mu, se_ln_s] = qcore::ls::standard_errors(cov);
+                         double scale, const qcore::ls::Spread& spread, double ci) {
+  const double se_mu = spread.se_mu(), se_ln_s = spread.se_ln_s();
   const double z = qcore::ls::z_of(ci);
   const auto b = qcore::ls::parameter_bounds(mu, scale, se_mu, se_ln_s, z);
   model.ci = {{"mu", {b.mu_lo, b.mu_hi}}, {scale_key, {b.s_lo, b.s_hi}}};
@@ -115,9 +117,12 @@ nb::object ls_fit_result(const Record<LsFitData>& rec, qcore::life::Durnop model
   d.scale = scale;
   d.se_mu = se_mu;
   d.se_scale = se_ln_s * scale;
-  d.cov = matrix_array(cov);
+  d.cov = matrix_array(spread.matrix());
   d.ci_level = ci;
   d.ci = m.attr("ci");
+  nb::list warnings;
+  for (const auto& caution : qcore::ls::spread_cautions(spread)) warnings.append(refusal_text(caution));
+  d.warnings = warnings;
   return rec.to_py(d);
 }
 

@@ -43,7 +43,7 @@ nb::object matrix_array(const std::vector<std::vector<double>>& m);
 std::vector<std::vector<double>> matrix_from_py(nb::handle h, const char* what);
 
 // A family record: model, mu, scale, se_mu, se of the scale, cov, ci_level
-// (0.95), ci (a fresh dict).
+// (0.95), ci (a fresh dict), warnings (a fresh list).
 struct LsFitData {
   nb::object model;
   double mu = 0.0;
@@ -53,6 +53,7 @@ struct LsFitData {
   nb::object cov;
   double ci_level = 0.95;
   nb::object ci;
+  nb::object warnings;
 };
 
 // The record class `name` with the scale field and its standard-error field
@@ -60,10 +61,11 @@ struct LsFitData {
 Record<LsFitData>& ls_fit_record(const char* name, const char* scale, const char* se_scale);
 
 // The analysis of a fitted model: its bounds at level ci on (mu, ln scale)
-// from cov, set as the model's ci; the model object and the record share
-// that one mapping. scale_key names the scale in params and ci.
+// from the spread of the estimates, set as the model's ci; the model object
+// and the record share that one mapping. scale_key names the scale in
+// params and ci. The record's warnings hold the spread's cautions.
 nb::object ls_fit_result(const Record<LsFitData>& rec, qcore::life::Durnop model, const char* scale_key, double mu,
-                         double scale, const std::vector<std::vector<double>>& cov, double ci);
+                         double scale, const qcore::ls::Spread& spread, double ci);
 
 // The record's own fields, read afresh for its methods.
 struct LsFitView {
@@ -94,8 +96,9 @@ struct LsFamily {
   const char* confidence_key;  // "estimate.fardune.confidence_must_be_strictly"
   const char* too_few_key;     // "estimate.fardune.sev_fit_needs_at"
   const char* search_key;      // "estimate.fardune.the_sev_grouped_fit"
+  const char* not_determined_key;  // "estimate.fardune.grouped_fit_not_determined"
   const char* quantile_doc;    // the standardised quantile, for documentation
-  qcore::life::Durnop (*fit)(qcore::ls::Values, qcore::ls::Values);
+  qcore::ls::LsAnalysis (*analyse)(qcore::ls::Values, qcore::ls::Values);
   double (*w)(double);
 };
 

@@ -35,7 +35,8 @@ std::string fmt(const char* pattern, const LsFamily& f) {
 }
 
 const char* const kRecordDoc = R"(Fit of the @0 law: the fitted model, the estimates with their
-standard errors, the covariance of (mu, ln @3) and two-sided bounds.
+standard errors, the covariance of (mu, ln @3), two-sided bounds and
+cautions.
 
 Parameters
 ----------
@@ -50,11 +51,14 @@ se_mu : float
 @4 : float
     Standard error of @3 by the delta method from ln @3: @3 * se(ln @3).
 cov : numpy.ndarray
-    2 x 2 covariance on (mu, ln @3).
+    2 x 2 covariance on (mu, ln @3); an entry that the time unit cannot
+    hold (beyond the double range) is NaN, with a caution.
 ci_level : float, optional
     Two-sided level of the bounds (default 0.95).
 ci : dict, optional
     "mu" and "@3" mapped to (lower, upper).
+warnings : list of str, optional
+    Cautions of the fit (default empty).
 )";
 
 const char* const kBLifeDoc = R"(Time by which the fraction p of units has failed.
@@ -102,8 +106,9 @@ ZeroDivisionError
 
 const char* const kAnalysisDoc = R"(Maximum-likelihood analysis of the @0 law on failure and
 right-censored times: the bare fit (@5), the covariance of (mu, ln @3)
-from the numeric Hessian of the same censored likelihood, standard errors
-and bounds at level ci.
+from the numeric Hessian of the same censored likelihood (ls_cov; the
+inverse of the exact Hessian where its difference steps give no
+positive-definite matrix), standard errors and bounds at level ci.
 
 Parameters
 ----------
@@ -125,9 +130,7 @@ Raises
 ValueError
     ci not strictly between 0 and 1 ("@6"), before the data are read; the
     refusals of @5 (too few failures, times that are not finite, no
-    spread, no convergence).
-numpy.linalg.LinAlgError
-    A singular Hessian.
+    spread, no maximum).
 )";
 
 const char* const kGroupedDoc = R"(Maximum-likelihood fit of the @0 law to grouped inspection rows.
@@ -137,8 +140,11 @@ Each row (start a, end b, failed d, censored c) says that d units failed in
 infinite for an interval open at that side; the distribution function is
 evaluated at every bound. The binned likelihood
 sum d ln(F(b) - F(a)) + c ln(1 - F(b)) is maximised by Nelder-Mead on
-(mu, ln @3) from the median and spread of the failure midpoints; the
-covariance is the inverse numeric Hessian of the same objective.
+(mu, ln @3) from the median and spread of the failure midpoints, on the
+values less that median in units of that spread; the point is checked on
+curvature-scaled derivatives and polished where it is short of the
+maximum. The covariance is the inverse numeric Hessian of the same
+objective.
 
 Parameters
 ----------
@@ -161,11 +167,12 @@ ValueError
     whose end is not after its start, negative, non-finite or
     fractional counts, fewer than 2 rows with units or fewer than 2
     failures (the "estimate.durnop.*" row keys); exactly 2 failures
-    ("@7"); a search that does not converge ("@8").
+    ("@7"); no start at which every row has probability ("@8"); rows
+    whose likelihood keeps rising toward a boundary, a scale of 0 or a
+    location and scale without bound (the not-determined key of the
+    family).
 OverflowError
     Unit counts beyond the 64-bit range.
-numpy.linalg.LinAlgError
-    A singular Hessian.
 )";
 
 }  // namespace
@@ -237,18 +244,14 @@ void register_ls_family(nb::module_& m, const LsFamily& f) {
         const double level = to_real(ci, "ci");
         check_level(level, fam.confidence_key);
         const ValuesArg tf(times, "times"), tc(censored, "censored", true);
-        qcore::life::Durnop model;
-        std::vector<std::vector<double>> cov;
-        double mu = 0.0, s = 0.0;
+        ls::LsAnalysis a;
         {
           nb::gil_scoped_release unlocked;
-          model = fam.fit(tf.values(), tc.values());
-          mu = model.params.at("mu");
-          s = model.params.at(fam.scale);
-          cov = ls::ls_cov(tf.values(), tc.values(), fam.law, mu, s);
+          a = fam.analyse(tf.values(), tc.values());
         }
         auto& r = ls_fit_record(fam.record, fam.scale, fam.se_scale);
-        return ls_fit_result(r, model, fam.scale, mu, s, cov, level);
+        return ls_fit_result(r, a.model, fam.scale, a.model.params.at("mu"), a.model.params.at(fam.scale),
+                             a.spread, level);
       },
       "times"_a.none(), "censored"_a.none() = nb::none(), "ci"_a.none() = 0.95, nb::sig(analysis_sig.c_str()),
       analysis_doc.c_str());
@@ -262,7 +265,7 @@ void register_ls_family(nb::module_& m, const LsFamily& f) {
         ls::GroupedFit g;
         {
           nb::gil_scoped_release unlocked;
-          g = ls::fit_grouped(data, fam.law, fam.too_few_key, fam.search_key);
+          g = ls::fit_grouped(data, fam.law, {fam.too_few_key, fam.search_key, fam.not_determined_key});
         }
         qcore::life::Durnop model;
         model.kind = fam.kind;
@@ -273,7 +276,7 @@ void register_ls_family(nb::module_& m, const LsFamily& f) {
         model.n_units = g.n_units;
         model.r_failures = g.r_failures;
         auto& r = ls_fit_record(fam.record, fam.scale, fam.se_scale);
-        return ls_fit_result(r, model, fam.scale, g.mu, g.s, g.cov, level);
+        return ls_fit_result(r, model, fam.scale, g.mu, g.s, g.spread, level);
       },
       "intervals"_a.none(), "ci"_a.none() = 0.95, nb::sig(grouped_sig.c_str()), grouped_doc.c_str());
 }

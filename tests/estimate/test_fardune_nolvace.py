@@ -193,10 +193,11 @@ def test_percentiles_outside_the_open_interval(F):
 def test_records_are_dataclasses(F):
     cls = F["rec"]
     names = [f.name for f in dataclasses.fields(cls)]
-    assert names == ["model", "mu", F["scale"], "se_mu", F["se"], "cov", "ci_level", "ci"]
+    assert names == ["model", "mu", F["scale"], "se_mu", F["se"], "cov", "ci_level", "ci", "warnings"]
     assert cls.__module__ == F["mod"].__name__
     a, b = record(F), record(F)
     assert a.ci is not b.ci and a.ci_level == 0.95
+    assert a.warnings == [] and a.warnings is not b.warnings
     r = F["analysis"](TIMES)
     back = pickle.loads(pickle.dumps(r))
     assert back.mu == r.mu and back.ci == r.ci
@@ -331,3 +332,71 @@ def test_sev_grouped_on_log_rows_is_the_weibull_grouped_fit():
     assert r.mu == pytest.approx(math.log(w.params["eta"]), rel=1e-6)
     assert r.sigma == pytest.approx(1 / w.params["beta"], rel=1e-5)
     assert r.model.loglik == pytest.approx(w.loglik, rel=1e-8)
+
+
+# ---- the returned point is a maximum, its spread sound ----
+
+@FAMS
+@pytest.mark.parametrize("rows", [[(0, 100, 3, 0), (100, 200, 3, 0)], [(0, 10, 0, 5), (10, 20, 7, 0)]],
+                         ids=["split-at-an-edge", "all-after-removals"])
+def test_grouped_rows_whose_likelihood_rises_toward_a_zero_scale_are_refused(F, rows):
+    # The supremum is reached only as the scale goes to 0 with all the mass
+    # on the edge at 100 (or 10). The fits used to return a point on that
+    # ridge with finite or NaN bounds, or numpy's "Singular matrix".
+    with refused(F["mod"].__name__.replace("quorvel.", "") + ".grouped_fit_not_determined"):
+        F["grouped"](rows)
+
+
+@FAMS
+@pytest.mark.parametrize("seed", [0, 1, 4, 9])
+def test_weibull_0_05_lives_have_a_covariance(F, seed):
+    # Lives spread over thirty decades: the covariance steps 1e-4 on a
+    # location near 0 and a scale near 1e12 used to meet a singular Hessian.
+    # Reference: a central-difference Hessian of scipy's log-likelihood in
+    # (mu / s, ln s) at the fitted point, steps 1e-3 of its own scale.
+    t = np.random.default_rng(seed).weibull(0.05, 20)
+    r = F["analysis"](t.tolist())
+    mu, s = r.mu, getattr(r, F["scale"])
+
+    def nll(v):
+        return -float(np.sum(F["law"].logpdf(t, v[0] * s, math.exp(v[1]))))
+
+    x, h = np.array([mu / s, math.log(s)]), 1e-3
+    H = np.empty((2, 2))
+    for i in range(2):
+        for j in range(2):
+            ei, ej = np.eye(2)[i] * h, np.eye(2)[j] * h
+            H[i, j] = (nll(x + ei + ej) - nll(x + ei - ej) - nll(x - ei + ej) + nll(x - ei - ej)) / (4 * h * h)
+    ref = np.linalg.inv(H)
+    assert r.warnings == [] and r.se_mu > 0 and getattr(r, F["se"]) > 0
+    assert r.se_mu == pytest.approx(s * math.sqrt(ref[0, 0]), rel=1e-4)
+    assert getattr(r, F["se"]) == pytest.approx(s * math.sqrt(ref[1, 1]), rel=1e-4)
+
+
+@FAMS
+@pytest.mark.parametrize("c", [1e-200, 1e200])
+def test_a_covariance_the_unit_cannot_hold_is_a_caution(F, c):
+    # The variance of mu at 1e-200 h is below the smallest double: the
+    # standard errors and parameter bounds are carried over from the fit at
+    # 1, the covariance entries that the unit cannot hold are NaN, and the
+    # record says so.
+    base = F["analysis"](TIMES, SUSP)
+    r = F["analysis"]([t * c for t in TIMES], [t * c for t in SUSP])
+    assert (r.mu / c, r.se_mu / c, getattr(r, F["se"]) / c) == pytest.approx(
+        (base.mu, base.se_mu, getattr(base, F["se"])), rel=1e-6)
+    assert r.ci["mu"][0] / c == pytest.approx(base.ci["mu"][0], rel=1e-6)
+    assert math.isnan(r.cov[0, 0]) and r.cov[1, 1] == pytest.approx(base.cov[1, 1], rel=1e-6)
+    assert r.warnings == [tx("estimate.mabrick.covariance_out_of_range")]
+    assert all(math.isnan(b) for b in r.b_life_ci(0.1))
+
+
+def test_logistic_analysis_of_clustered_failures_is_at_its_maximum():
+    # Five failures near 1e-6 h, twenty units running at 1e6 h: the search
+    # stopped at log-likelihood -98.85 with a zero-width interval on mu; the
+    # maximum is -86.27 at mu 2.1e6, s 8.5e5 (scipy's maximisation in the
+    # bare-fit tests).
+    r = nv.fit_logistic_analysis([1e-6 * (1 + 1e-3 * i) for i in range(5)], [1e6] * 20)
+    assert r.model.loglik == pytest.approx(-86.27397383503, abs=1e-9)
+    assert r.mu == pytest.approx(2.1133234e6, rel=1e-6) and r.s == pytest.approx(8.474176e5, rel=1e-6)
+    lo, hi = r.ci["mu"]
+    assert lo < r.mu < hi and hi - lo > 0.1 * r.mu and r.warnings == []

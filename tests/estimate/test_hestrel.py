@@ -415,3 +415,72 @@ def test_grouped_regression_refusals():
 def test_durnop_hands_out_the_comparison():
     for name in ("fit_weibull_lsm", "fit_weibull_rank", "fit_weibull_sdm", "fit_weibull_grouped_regression"):
         assert getattr(durnop, name) is getattr(h, name)
+
+
+# ---------------------------------------------------------------------------
+# Times far from 1: the information is taken on the times divided by the
+# largest, so bounds are the same in every unit.
+
+WF = (np.random.default_rng(1).weibull(1.5, 10) * 100).tolist()
+WS = [300.0] * 5
+
+
+@pytest.mark.parametrize("c", [1e-300, 1e-200, 1e160, 1e300])
+def test_bounds_carry_over_to_units_far_from_1(c):
+    # At 1e-200 the shape bounds were NaN and the scale bounds zero-width;
+    # at 1e160 numpy's "Singular matrix" was raised.
+    base = h.fit_weibull_2p(WF, WS, ci=0.9)
+    m = h.fit_weibull_2p([t * c for t in WF], [t * c for t in WS], ci=0.9)
+    assert m.params["beta"] == pytest.approx(base.params["beta"], rel=1e-12)
+    assert m.params["eta"] / c == pytest.approx(base.params["eta"], rel=1e-12)
+    assert m.ci["beta"] == pytest.approx(base.ci["beta"], rel=1e-12)
+    assert [b / c for b in m.ci["eta"]] == pytest.approx(base.ci["eta"], rel=1e-12)
+    assert m.loglik == pytest.approx(base.loglik - len(WF) * math.log(c), rel=1e-12)
+    # The variance of eta is beyond the double range in this unit: the
+    # model holds no covariance rather than a wrong one, and gives no
+    # B-life bounds.
+    assert m.cov is None and m.b_life_ci(0.1) is None
+
+
+def test_a_covariance_within_range_is_carried_over():
+    base = h.fit_weibull_2p(WF, WS)
+    m = h.fit_weibull_2p([t * 1e-100 for t in WF], [t * 1e-100 for t in WS])
+    np.testing.assert_allclose(np.array(m.cov), np.array(base.cov) * [[1, 1e-100], [1e-100, 1e-200]], rtol=1e-10)
+    assert [b / 1e-100 for b in m.b_life_ci(0.1)] == pytest.approx(base.b_life_ci(0.1), rel=1e-10)
+
+
+@pytest.mark.parametrize("f", [[1.0, 1.0000000000000002], [1.0, 1.0, 1.0000000000000004], [3.0, 3.0 * (1 + 1e-14)]])
+def test_failures_apart_only_in_their_last_digits_are_refused(f):
+    # The shape of the maximum is about 1e14 to 1e16; the scale's standard
+    # error is below its own rounding, so the law at the rounded scale is not
+    # the fitted one. It used to end in "math domain error".
+    template = tx("estimate.hestrel.weibull_not_resolved")
+    with pytest.raises(ValueError) as e:
+        h.fit_weibull_2p(f)
+    shape = float(re.search(r"at the shape (\S+) ", str(e.value)).group(1))
+    assert str(e.value) == template.format(shape) and 1e13 < shape < 1e17
+    # Failures a millionth apart fit, at scipy's maximum.
+    g = [t * (1 + 1e-6 * i) for i, t in enumerate(f)]
+    m = h.fit_weibull_2p(g)
+    def ll(b, e):
+        with np.errstate(all="ignore"):
+            return float(np.sum(stats.weibull_min.logpdf(g, b, scale=e)))
+
+    x = optimize.minimize(lambda v: -ll(math.exp(v[0]), math.exp(v[1])),
+                          [math.log(m.params["beta"]) + 0.1, math.log(m.params["eta"])], method="Nelder-Mead",
+                          options={"xatol": 1e-13, "fatol": 1e-12, "maxiter": 20000}).x
+    assert m.loglik >= ll(math.exp(x[0]), math.exp(x[1])) - 1e-8 * abs(m.loglik)
+    assert m.loglik == pytest.approx(ll(m.params["beta"], m.params["eta"]), rel=1e-9)
+
+
+def test_times_near_the_top_of_the_double_range():
+    # numpy's "Singular matrix" before; now the fit of the same times in a
+    # unit near 1, carried over, with the upper scale bound beyond the
+    # double range (inf) and no covariance held.
+    f = [1e307, 1.5e308, 1.7e308]
+    m = h.fit_weibull_2p(f)
+    ref = h.fit_weibull_2p([t * 1e-300 for t in f])
+    assert m.params["beta"] == pytest.approx(ref.params["beta"], rel=1e-12)
+    assert m.params["eta"] / 1e300 == pytest.approx(ref.params["eta"] * 1e-8 * 1e8, rel=1e-12)
+    assert m.ci["eta"][0] / 1e300 == pytest.approx(ref.ci["eta"][0], rel=1e-12)
+    assert m.ci["eta"][1] == math.inf and m.cov is None

@@ -240,8 +240,22 @@ def test_many_units_in_few_rows_fit_at_the_maximum(rows):
 
 
 def test_a_start_beyond_the_shape_range_fits_on_one_time_per_unit():
-    m = fit_weibull_grouped([(10, 10.001, 5, 0), (10.001, 10.002, 5, 0)])
-    assert m.params["beta"] > 100 and m.n_units == 10
+    # Three narrow bins: the start's shape lies beyond 100, the fit has a
+    # maximum at a shape of about 15,000.
+    rows = [(10, 10.001, 5, 0), (10.001, 10.002, 5, 0), (10.002, 10.003, 5, 0)]
+    m = fit_weibull_grouped(rows)
+    assert m.params["beta"] > 100 and m.n_units == 15
+    assert ref_negll([math.log(m.params["beta"]), math.log(m.params["eta"])], rows) <= -m.loglik + 1e-9
+
+
+def test_two_bins_that_split_the_failures_have_no_finite_shape():
+    # Half the failures in each of two narrow bins: the likelihood rises
+    # toward 10 ln 0.5 as the shape grows without bound (the law narrowing
+    # onto the edge between them). The fit used to return a point on that
+    # ridge (a shape of 226,000); it refuses.
+    with pytest.raises(ValueError) as e:
+        fit_weibull_grouped([(10, 10.001, 5, 0), (10.001, 10.002, 5, 0)])
+    assert str(e.value) == refusal("estimate.hestrel.grouped_fit_not_determined")
 
 
 def test_refusal_shows_times_as_passed():

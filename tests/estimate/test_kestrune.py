@@ -120,7 +120,7 @@ def test_reliability_band_saturates_instead_of_overflowing():
 
 def test_record_fields():
     names = [f.name for f in dataclasses.fields(ks.LoglogisticFit)]
-    assert names == ["model", "mu", "s", "se_mu", "se_s", "cov", "ci_level", "ci"]
+    assert names == ["model", "mu", "s", "se_mu", "se_s", "cov", "ci_level", "ci", "warnings"]
     assert ks.LoglogisticFit.__module__ == "quorvel.estimate.kestrune"
     assert record().ci_level == 0.95 and record().ci is not record().ci
     for name in ("b_life", "b_life_ci", "r_band"):
@@ -137,7 +137,8 @@ def test_importing_does_not_load_the_logistic_module():
 # ---- grouped fit ----
 
 def log_rows(rows):
-    return [((math.log(a) if a > 0 else math.log(b) - 50.0), math.log(b), float(d), float(c))
+    # a start of 0 is F = 0 exactly: -inf on the ln t axis
+    return [((math.log(a) if a > 0 else -math.inf), math.log(b), float(d), float(c))
             for a, b, d, c in rows if d or c]
 
 
@@ -192,3 +193,42 @@ def test_grouped_refusals():
         ks.fit_loglogistic_grouped([(math.nan, 10, 3, 0), (10, 20, 2, 1)])
     for fn in (ks.fit_loglogistic_analysis, ks.fit_loglogistic_grouped):
         assert "Parameters" in fn.__doc__ and "Raises" in fn.__doc__
+
+
+# ---- a start of 0 is F = 0; rows without a finite maximum ----
+
+@pytest.mark.parametrize("rows", [
+    [(0, 1e-6, 3, 0), (1e-6, 1, 3, 0), (1, 1e6, 3, 0), (1e6, 1e12, 3, 2)],
+    [(0, 1e-4, 2, 0), (1e-4, 1, 4, 0), (1, 1e4, 4, 0), (1e4, 1e9, 2, 3)],
+    [(0, 100, 4, 0), (100, 1e8, 3, 0), (1e8, 1e16, 3, 2)],
+])
+def test_grouped_loglik_is_the_likelihood_at_the_fitted_law(rows):
+    # Rows spread over many decades give a scale of ln t near 10, where
+    # ln(end) - 50 is no longer the left end of the law: the reported
+    # log-likelihood was not that of the fitted parameters (nor their
+    # maximum). Reference: scipy's fisk law with F(0) = 0.
+    r = ks.fit_loglogistic_grouped(rows)
+    a, b, d, c = (np.asarray(col, float) for col in zip(*rows))
+
+    def ll(mu, s):
+        law = stats.fisk(1 / s, scale=math.exp(mu))
+        return float(np.sum(d * np.log(law.cdf(b) - law.cdf(a))) + np.sum(c * law.logsf(b)))
+
+    assert r.model.loglik == pytest.approx(ll(r.mu, r.s), rel=1e-12)
+    x = optimize.minimize(lambda v: -ll(v[0], math.exp(v[1])), [r.mu + 0.5, math.log(r.s) - 0.2],
+                          method="Nelder-Mead", options={"xatol": 1e-10, "fatol": 1e-12, "maxiter": 20000}).x
+    assert r.model.loglik >= ll(x[0], math.exp(x[1])) - 1e-9
+
+
+@pytest.mark.parametrize("rows", [
+    # Ten failures by 100 h, fifty units still running at 200 h: the
+    # likelihood rises toward 10 ln(1/6) + 50 ln(5/6) as the law flattens
+    # (s -> inf). The fit used to report a median of 6e9 h.
+    [(0, 100, 10, 0), (100, 200, 0, 50)],
+    # Five removed unfailed at 10 h, seven failed by 20 h: the supremum 0 is
+    # reached as s -> 0 (numpy's "Singular matrix" before).
+    [(0, 10, 0, 5), (10, 20, 7, 0)],
+])
+def test_grouped_rows_whose_likelihood_rises_toward_a_boundary_are_refused(rows):
+    with refused("estimate.nolvace.grouped_fit_not_determined"):
+        ks.fit_loglogistic_grouped(rows)

@@ -10,6 +10,7 @@ from scipy import optimize, stats
 import quorvel.estimate.hestrel as hestrel
 import quorvel.estimate.lindhove as L
 from quorvel.text import tx
+from unit_scaling import masked
 
 
 def refused(key, *fields):
@@ -130,14 +131,16 @@ def test_gates_in_order():
 
 
 @pytest.mark.parametrize("times", [[1e300, 2e300, 3e300], [1e200, 2e200, 3e200, 5e200]])
-def test_times_whose_fit_is_singular_at_their_scale_are_refused(times):
-    # Positive finite times, but the two-parameter fits inside meet a
-    # singular information matrix: this fit's refusal, not numpy's bare
-    # "Singular matrix".
-    with refused("estimate.lindhove.times_out_of_range"):
-        L.fit_weibull_3p(times)
-    # The same shape of data in a unit nearer 1 fits.
-    assert L.fit_weibull_3p([t * 1e-298 for t in times]).model.n_units == len(times)
+def test_times_near_the_top_of_the_double_range_fit_as_in_a_unit_near_1(times):
+    # The fits inside used to meet a singular information matrix at this
+    # scale; every figure is now the fit of the same times in a unit near 1,
+    # carried over, with the same cautions.
+    s = times[0]
+    fit, ref = L.fit_weibull_3p(times), L.fit_weibull_3p([t / s for t in times])
+    assert (fit.gamma / s, fit.beta, fit.eta / s) == pytest.approx((ref.gamma, ref.beta, ref.eta), rel=1e-9)
+    # standard errors from difference quotients of the rounded times
+    assert (fit.se_beta, fit.se_eta / s) == pytest.approx((ref.se_beta, ref.se_eta), rel=1e-5)
+    assert [masked(w) for w in fit.warnings] == [masked(w) for w in ref.warnings]
 
 
 def test_times_are_read_as_float_reads_them():
@@ -282,3 +285,27 @@ def test_record_defaults():
     assert math.isnan(a.se_beta) and math.isnan(a.se_eta) and a.cov_be == 0.0 and a.ci_level == 0.95
     a.warnings.append("x")
     assert b.warnings == []
+
+
+def test_tiny_times_reach_the_boundary_of_the_location():
+    # Twenty tied failures at 1e-9 h with later suspensions: the profile
+    # rises toward the smallest time. The location search used to stop on its
+    # first golden-section trial (0.3816 t_min, its tolerance 1e-5 h wider
+    # than the whole interval) and confirm a failure-free life there.
+    f, c = [1e-9] * 20, [2e-9, 3e-9, 3e-9]
+    fit = L.fit_weibull_3p(f, c)
+    assert fit.boundary and not fit.ff_confirmed and fit.model is fit.model2
+    assert fit.gamma > 0.98e-9
+    first_trial = hestrel.fit_weibull_2p([t - 0.3816e-9 for t in f], [t - 0.3816e-9 for t in c]).loglik
+    assert fit.model3.loglik > first_trial + 50
+
+
+def test_location_search_finds_the_profile_maximum_at_small_units():
+    # Location 0.6 + Weibull(2.5) lives of scale 0.5 in units of 1e-5: the
+    # search stopped 5 log-likelihood units below the maximum with a
+    # location of 0.273 (in units of the data) against 0.70.
+    t = 0.6 + np.random.default_rng(5150).weibull(2.5, 40) * 0.5
+    g, b, e, ll = reference_profile((t * 1e-5).tolist(), [])
+    fit = L.fit_weibull_3p((t * 1e-5).tolist())
+    assert fit.gamma == pytest.approx(g, rel=1e-4)
+    assert fit.model3.loglik == pytest.approx(ll, abs=1e-6)

@@ -165,12 +165,14 @@ def test_a_scale_beyond_the_double_range_has_no_likelihood():
     nll = mb._negll_builder(TIMES, SUSP, "sev")
     assert nll((80.0, 710.0)) == math.inf
     assert nll((80.0, -746.0)) == math.inf
-    # Data of huge magnitude: the first simplex steps beyond exp's range. The
-    # search steps back instead of failing with an overflow, and ends in the
-    # fit's own refusal (no absolute tolerance of 1e-11 holds at 1e305).
-    for fitter, name in ((mb.fit_sev, "SEV"), (mb.fit_logistic, "logistic")):
-        with refused("estimate.mabrick.the_fit_did_not", name):
-            fitter([t * 1e303 for t in TIMES])
+    # Data of huge magnitude: the search runs on the times in units of their
+    # median size, so the fit at 1e303 is the fit at 1, carried over (it
+    # used to end in the fit's refusal).
+    for fitter, key in ((mb.fit_sev, "sigma"), (mb.fit_logistic, "s")):
+        a, b = fitter(TIMES), fitter([t * 1e303 for t in TIMES])
+        assert (b.params["mu"] / 1e303, b.params[key] / 1e303) == pytest.approx(
+            (a.params["mu"], a.params[key]), rel=1e-7)
+        assert b.loglik == pytest.approx(a.loglik - len(TIMES) * math.log(1e303), rel=1e-12)
 
 
 # ---- _fit_ls ----
@@ -182,7 +184,7 @@ def test_fit_ls_names_and_start():
     for kind, family, name in (("sev", None, "SEV"), ("logistic", None, "logistic"),
                                ("logistic", "loglogistic", "loglogistic"), ("sev", "", "SEV")):
         with refused("estimate.mabrick.the_fit_did_not", name):
-            mb._fit_ls(np.array([2.0, 2.0, 2.0]), np.array([5.0]), kind, family)
+            mb._fit_ls(np.array([2.0, 2.0, 2.0]), np.array([1.0, 2.0]), kind, family)
     # values with a spread below 1e-6 start at the floor and still fit
     mu, s, _ = mb._fit_ls(np.array([1.0, 1.0 + 1e-9, 1.0 + 3e-9]), np.array([]), "logistic")
     assert 1.0 < mu < 1.0 + 3e-9 and 0 < s < 1e-8
@@ -202,10 +204,12 @@ def test_two_failures_are_refused_whatever_the_suspensions(fitter, key):
 @pytest.mark.parametrize("fitter, name", [(mb.fit_sev, "SEV"), (mb.fit_logistic, "logistic"),
                                           (mb.fit_loglogistic, "loglogistic")])
 def test_equal_failure_times_are_refused_by_name(fitter, name):
+    # with nothing censored above them the likelihood grows without bound as
+    # the scale goes to 0
     with refused("estimate.mabrick.the_fit_did_not", name):
         fitter([5.0, 5.0, 5.0])
     with refused("estimate.mabrick.the_fit_did_not", name):
-        fitter([5.0, 5.0, 5.0], [9.0, 12.0])
+        fitter([5.0, 5.0, 5.0], [2.0, 5.0])
 
 
 def test_loglogistic_positivity_comes_before_the_count():
@@ -295,3 +299,75 @@ def test_a_long_fit_stops_with_keyboard_interrupt():
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
     assert time.monotonic() - start < 2.0
+
+
+# ---- hard data: every fit at the maximum, or refused only where there is none ----
+
+def ref_max(law, f, c, starts):
+    """scipy's Nelder-Mead from several starts, restarted until it settles;
+    the best point. The law's log terms from scipy.special (gumbel_l:
+    z - e^z and -e^z; logistic: log_expit), which scipy.stats' own would give
+    at a hundred times the cost."""
+    from scipy.special import log_expit
+
+    f, c = np.asarray(f, float), np.asarray(c, float)
+    # the location searched in units of the spread of all values, so that
+    # the tolerances hold at any size of the times
+    u = float(np.std(np.r_[f, c])) or 1.0
+
+    def nll(v):
+        s = math.exp(v[1])
+        zf, zc = (f - v[0] * u) / s, (c - v[0] * u) / s
+        with np.errstate(all="ignore"):
+            if law is stats.gumbel_l:
+                r = -(np.sum(zf - np.exp(zf)) - f.size * v[1] - np.sum(np.exp(zc)))
+            else:
+                r = -(np.sum(log_expit(zf) + log_expit(-zf)) - f.size * v[1] + np.sum(log_expit(-zc)))
+        return r if np.isfinite(r) else 1e300
+
+    best = None
+    for x in starts:
+        x = [x[0] / u, x[1]]
+        for _ in range(4):
+            x = optimize.minimize(nll, x, method="Nelder-Mead",
+                                  options={"xatol": 1e-12, "fatol": 1e-13, "maxiter": 20000}).x
+        if best is None or nll(x) < nll(best):
+            best = x
+    return best[0] * u, math.exp(best[1]), -nll(best)
+
+
+_LATE = np.sort(np.random.default_rng(0).weibull(1.5, 3) * 100)
+HARD = {
+    # tied failures with later suspensions: refused as "no spread" before
+    "ties": ([3.7] * 5, [7.4, 11.1, 11.1]),
+    # three early failures beside 500 suspensions at 1000: refused before
+    "early": ([1.0, 1.001, 1.002], [1000.0] * 500),
+    # three failures and 297 suspensions in units of 1e6: refused there,
+    # fitted at 1
+    "late 1e6": ((_LATE * 1e6).tolist(), [3e8] * 297),
+    # clustered failures near 1e-6, suspensions at 1e6: the logistic search
+    # stopped 12.6 units below the maximum
+    "cluster": ([1e-6 * (1 + 1e-3 * i) for i in range(5)], [1e6] * 20),
+    # ten lognormal(sigma 8) lives: refused by the SEV fit before
+    "lognormal 8": (np.random.default_rng(3).lognormal(0, 8, 10).tolist(), []),
+    # Weibull(0.05) lives, spread over 30 decades
+    "weibull 0.05": (np.random.default_rng(0).weibull(0.05, 20).tolist(), []),
+}
+
+
+@pytest.mark.parametrize("fitter, law, logs, key", FAMILIES, ids=IDS)
+@pytest.mark.parametrize("data", list(HARD), ids=list(HARD))
+def test_hard_data_fit_at_the_maximum(data, fitter, law, logs, key):
+    f, c = HARD[data]
+    m = fitter(f, c)
+    ff, cc = (np.log(f), np.log(c) if c else np.array([])) if logs else (np.asarray(f), np.asarray(c, float))
+    jac = float(np.sum(ff)) if logs else 0.0
+    every = np.r_[ff, cc]
+    starts = [[float(np.median(ff)), math.log(max(np.std(ff), 1e-6 * abs(np.median(ff))))],
+              [float(np.median(every)), math.log(np.std(every))],
+              [m.params["mu"], math.log(m.params[key])]]
+    mu, s, ll = ref_max(law, ff, cc, starts)
+    # at least as high as scipy's best, to the rounding of the likelihood
+    assert m.loglik + jac >= ll - 1e-9 * max(abs(ll), 1.0)
+    # the estimates of a likelihood this flat are determined to about 1e-5
+    assert (m.params["mu"], m.params[key]) == pytest.approx((mu, s), rel=1e-4, abs=1e-9 * abs(mu))

@@ -8,6 +8,8 @@
 #include "qcore/errors.hpp"
 #include "qcore/interrupt.hpp"
 #include "qcore/location_scale/kernels.hpp"
+#include "qcore/numerics/exact_newton.hpp"
+#include "qcore/numerics/maximum.hpp"
 #include "qcore/numerics/newton_start.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/optimize.hpp"
@@ -60,21 +62,37 @@ std::pair<double, double> middle_values(Values y) {
   return {*std::max_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k)), hi};
 }
 
+// numpy.median of the values (NaN for none).
+double median_of(Values y) {
+  if (y.size == 0) return std::numeric_limits<double>::quiet_NaN();
+  const auto [lo, hi] = middle_values(y);
+  return y.size % 2 == 1 ? hi : (lo + hi) / 2.0;
+}
+
+bool no_spread(Values yf) {
+  if (yf.size == 0) return false;
+  const auto [lo, hi] = std::minmax_element(yf.data, yf.data + yf.size);
+  return *hi - *lo == 0.0;
+}
+
 // numpy.std of the values (divisor n), its sums taken pairwise block by
-// block as numpy does, without a copy.
-double population_std(Values y) {
+// block as numpy does, without a copy; on the values divided by `unit` and
+// carried back, so that neither the sum nor the squares over- or underflow
+// where the values lie far from 1 (unit 1: numpy's own figure).
+double population_std(Values y, double unit = 1.0) {
   const double n = static_cast<double>(y.size);
-  const double m = num::pairwise_sum_of(y.size, [&y](std::size_t i, std::size_t k, double* out) {
-                     std::memcpy(out, y.data + i, k * sizeof(double));
+  const double m = num::pairwise_sum_of(y.size, [&y, unit](std::size_t i, std::size_t k, double* out) {
+                     if (unit == 1.0) std::memcpy(out, y.data + i, k * sizeof(double));
+                     else for (std::size_t j = 0; j < k; ++j) out[j] = y.data[i + j] / unit;
                    }) /
                    n;
-  const double ss = num::pairwise_sum_of(y.size, [&y, m](std::size_t i, std::size_t k, double* out) {
+  const double ss = num::pairwise_sum_of(y.size, [&y, m, unit](std::size_t i, std::size_t k, double* out) {
     for (std::size_t j = 0; j < k; ++j) {
-      const double d = y.data[i + j] - m;
+      const double d = (unit == 1.0 ? y.data[i + j] : y.data[i + j] / unit) - m;
       out[j] = d * d;
     }
   });
-  return std::sqrt(ss / n);
+  return std::sqrt(ss / n) * unit;
 }
 
 // The options of every search here: xatol = fatol = 1e-11, maxiter 40000.
@@ -130,8 +148,12 @@ double log_survival(Law law, double z) {
 double Likelihood::negll(double mu, double ln_s, double* size) const {
   const double s = std::exp(ln_s);
   if (s == 0.0 || s == kInf) return kInf;
+  return negll_at(mu, s, std::log(s), size);
+}
+
+double Likelihood::negll_at(double mu, double s, double log_s, double* size) const {
+  if (!(s > 0.0) || s == kInf) return kInf;
   num::count_pass();
-  const double log_s = std::log(s);
   const Law law = law_;
   double sizes = 0.0;
   auto sum_of = [&](Values y, bool failures) {
@@ -147,6 +169,58 @@ double Likelihood::negll(double mu, double ln_s, double* size) const {
   return -ll;
 }
 
+Likelihood::Derivatives Likelihood::derivatives(double a, double d, double mu_c, double s_c) const {
+  // With z = (y - mu)/s, l(z) the law's log term and l', l'' its
+  // derivatives in z (SEV density 1 - e^z, -e^z; survival -e^z, -e^z;
+  // logistic density 1 - 2 p, -2 p (1 - p); survival -p, -p (1 - p), with
+  // p = 1/(1 + e^-z)): d/dmu' = -l'/s', d/dln s' = -l' z (less 1 for a
+  // failure), d2/dmu'2 = l''/s'^2, d2/dmu' dln s' = (l'' z + l')/s',
+  // d2/dln s'2 = l'' z^2 + l' z.
+  num::count_pass();
+  const double mu = a + d * mu_c, s = d * s_c, ln_sc = std::log(s_c);
+  const bool sev = law_ == Law::Sev;
+  double f = 0.0, size = 0.0, p1 = 0.0, p1z = 0.0, p2 = 0.0, p2z = 0.0, p2zz = 0.0;
+  auto add = [&](Values y, bool failure) {
+    for (std::size_t i = 0; i < y.size; ++i) {
+      const double z = (y.data[i] - mu) / s;
+      double term, d1, d2;
+      if (sev) {
+        const double e = std::exp(z);
+        term = failure ? z - e : -e;
+        d1 = failure ? 1.0 - e : -e;
+        d2 = -e;
+      } else {
+        const double e = std::exp(-std::fabs(z));
+        const double softplus = std::max(z, 0.0) + std::log1p(e);
+        const double p = z >= 0.0 ? 1.0 / (1.0 + e) : e / (1.0 + e);  // 1/(1 + e^-z)
+        const double pq = e / ((1.0 + e) * (1.0 + e));                  // p (1 - p)
+        term = failure ? z - 2.0 * softplus : -softplus;
+        d1 = failure ? 1.0 - 2.0 * p : -p;
+        d2 = failure ? -2.0 * pq : -pq;
+      }
+      if (failure) term -= ln_sc;
+      f -= term;
+      size += std::fabs(term);
+      p1 += d1;
+      p1z += d1 * z;
+      p2 += d2;
+      p2z += d2 * z;
+      p2zz += d2 * z * z;
+    }
+  };
+  add(yf_, true);
+  add(yc_, false);
+  const double r = static_cast<double>(yf_.size);
+  Derivatives out;
+  out.f = f;
+  out.size = size;
+  // Of the negative log-likelihood.
+  out.gradient = {p1 / s_c, p1z + r};
+  const double h_mm = -p2 / (s_c * s_c), h_ml = -(p2z + p1) / s_c, h_ll = -(p2zz + p1z);
+  out.hessian = {{h_mm, h_ml}, {h_ml, h_ll}};
+  return out;
+}
+
 std::string display_name(const std::string& kind, const std::string& family) {
   if (!family.empty()) return family;
   return kind == "sev" ? "SEV" : kind;
@@ -158,56 +232,235 @@ void check_finite(Values yf, Values yc, const std::string& name) {
     throw Refusal(kFinite, {name});
 }
 
+// ---- spreads ----
+
+Matrix Spread::matrix() const {
+  // Carried back: mu = a + d mu', ln s = ln d + ln s'.
+  Matrix m = {{c[0][0] * d * d, c[0][1] * d}, {c[1][0] * d, c[1][1]}};
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2; ++j) {
+      const double v = m[i][j];
+      if (c[i][j] != 0.0 && !std::isnan(c[i][j]) && (!std::isfinite(v) || std::fpclassify(v) != FP_NORMAL))
+        m[i][j] = std::numeric_limits<double>::quiet_NaN();
+    }
+  return m;
+}
+
+bool Spread::representable() const {
+  for (const auto& row : matrix())
+    for (double v : row)
+      if (std::isnan(v)) return false;
+  return true;
+}
+
+namespace {
+// numpy.maximum(v, 0) under the square root: NaN stays NaN.
+double root_of_variance(double v) { return std::isnan(v) ? v : std::sqrt(v < 0.0 ? 0.0 : v); }
+}  // namespace
+
+double Spread::se_mu() const {
+  const double v = matrix()[0][0];
+  return std::isnan(v) && !std::isnan(c[0][0]) ? d * root_of_variance(c[0][0]) : root_of_variance(v);
+}
+
+double Spread::se_ln_s() const { return root_of_variance(c[1][1]); }
+
+Spread spread_of(const Matrix& cov_c, const Frame& frame) { return {cov_c, frame.d}; }
+
 namespace {
 
-// The fit from its start: the location mu0 and the standard deviation s0 of
-// the failures.
-LsFit fit_from(const Likelihood& lik, double mu0, double s0, std::size_t n_data, const std::string& name) {
-  const Vec x0 = {mu0, std::log(py::max(s0, 1e-6))};
-  // The sizes of the terms at the start set the floor of the tolerances.
-  double size = 0.0;
-  lik.negll(x0[0], x0[1], &size);
-  const auto res = search([&lik](double m, double ls) { return lik.negll(m, ls); }, x0, size, n_data);
-  if (!res.success) throw Refusal(kDidNot, {name});
-  return {res.x[0], py::exp(res.x[1]), -res.fun};
+bool positive_definite(const Matrix& c) {
+  return std::isfinite(c[0][0]) && std::isfinite(c[1][1]) && std::isfinite(c[0][1]) && c[0][0] > 0.0 &&
+         c[1][1] > 0.0 && c[0][0] * c[1][1] > c[0][1] * c[0][1];
 }
 
-bool no_spread(Values yf) {
-  if (yf.size == 0) return false;
-  const auto [lo, hi] = std::minmax_element(yf.data, yf.data + yf.size);
-  return *hi - *lo == 0.0;
+// The frame of a search: the values in units of the size of the failures'
+// median m (of the largest value where that is 0).
+Frame time_frame(double m, Values yf, Values yc) {
+  double d = std::fabs(m);
+  if (!(d > 0.0) || !std::isfinite(d)) {
+    d = 0.0;
+    for (std::size_t i = 0; i < yf.size; ++i) d = std::max(d, std::fabs(yf.data[i]));
+    for (std::size_t i = 0; i < yc.size; ++i) d = std::max(d, std::fabs(yc.data[i]));
+  }
+  if (!(d > 0.0) || !std::isfinite(d)) d = 1.0;
+  return {0.0, d};
 }
 
-// numpy.median of the values (NaN for none).
-double median_of(Values y) {
-  if (y.size == 0) return std::numeric_limits<double>::quiet_NaN();
-  const auto [lo, hi] = middle_values(y);
-  return y.size % 2 == 1 ? hi : (lo + hi) / 2.0;
+// Failure values all equal, with no censored value above them: the
+// likelihood then rises without bound as the scale goes to 0 (each failure's
+// density grows like 1/s while nothing pulls the other way). A censored value
+// above the failures bounds it, and the fit has a maximum.
+bool unbounded_at_zero_scale(Values yf, Values yc) {
+  if (!no_spread(yf)) return false;
+  const double y0 = yf.data[0];
+  return std::none_of(yc.data, yc.data + yc.size, [y0](double c) { return c > y0; });
+}
+
+// The median and population SD of all values, failures and censored alike:
+// the data-based start where the failures alone lead nowhere.
+std::pair<double, double> all_values_start(Values yf, Values yc, double unit) {
+  Vec all(yf.data, yf.data + yf.size);
+  all.insert(all.end(), yc.data, yc.data + yc.size);
+  const double sd = population_std(Values(all), unit);
+  return {median(std::move(all)), sd};
 }
 
 }  // namespace
 
-LsFit fit_ls(Values yf, Values yc, Law law, const std::string& name) {
-  if (no_spread(yf)) throw Refusal(kDidNot, {name});
+CheckedLsFit fit_ls_checked(Values yf, Values yc, Law law, const std::string& name, double median) {
+  if (yf.size > 0 && unbounded_at_zero_scale(yf, yc)) throw Refusal(kDidNot, {name});
   const Likelihood lik(yf, yc, law);
-  const double s0 = yf.size == 0 ? std::numeric_limits<double>::quiet_NaN() : population_std(yf);
-  return fit_from(lik, median_of(yf), s0, yf.size + yc.size, name);
+  if (std::isnan(median)) median = median_of(yf);
+  const Frame fr = time_frame(median, yf, yc);
+  const double ln_d = std::log(fr.d);
+  const std::size_t n_data = yf.size + yc.size;
+  // The objective on the frame: the likelihood of y' = (y - a)/d at
+  // (mu', ln s'), as it rounds there.
+  auto objective = [&lik, &fr](double m, double ls) {
+    const double sc = std::exp(ls);
+    const double s = fr.d * sc;
+    if (!(sc > 0.0) || sc == kInf || !(s > 0.0) || s == kInf) return kInf;
+    return lik.negll_at(fr.a + fr.d * m, s, ls);
+  };
+  auto canonical = [&fr](double mu, double sd) { return Vec{(mu - fr.a) / fr.d, std::log(py::max(sd / fr.d, 1e-6))}; };
+
+  // A point passes where the exact derivatives show a minimum; it is kept
+  // with the inverse of its exact Hessian. From a passing point, Newton
+  // steps on the exact gradient (num::exact_newton) go on while they promise
+  // a gain above 1e-9, so that the fit sits at the maximum to the rounding,
+  // not merely within the check's tolerance of it.
+  auto derivatives_at = [&](const Vec& x) {
+    return lik.derivatives(fr.a, fr.d, x[0], std::exp(x[1]));
+  };
+  double size_seen = 0.0;  // the size of the terms at the last point checked
+  auto check_at = [&](const Vec& x) {
+    const double sc = std::exp(x[1]);
+    num::MinimumCheck c;
+    if (!std::isfinite(x[0]) || !(sc > 0.0) || !std::isfinite(sc)) return c;
+    const Likelihood::Derivatives dv = derivatives_at(x);
+    num::CheckOptions opts;
+    opts.curvature.size = size_seen = dv.size;
+    return num::check_derivatives(dv.f, dv.gradient, dv.hessian, opts);
+  };
+  auto verified = [&](Vec& x, Matrix& cov) {
+    num::MinimumCheck c = check_at(x);
+    if (!c.ok()) return false;
+    if (c.gain > 1e-9) {
+      const num::ExactNewton en = num::exact_newton(
+          [&objective](const Vec& v) { return objective(v[0], v[1]); },
+          [&derivatives_at](const Vec& v) { return derivatives_at(v).gradient; }, x, c.at.f, c, size_seen, 1e-9);
+      if (en.steps > 0) {
+        num::MinimumCheck at_new = check_at(en.x);
+        if (at_new.ok()) {
+          x = en.x;
+          c = std::move(at_new);
+        }
+      }
+    }
+    cov = c.covariance;
+    // A location whose standard error lies below a thousand units of its
+    // own rounding (failures that differ in their last digits) is not held
+    // closely enough by a double to stand for the maximum: no fit.
+    return std::sqrt(cov[0][0]) >= 1e3 * std::numeric_limits<double>::epsilon() * std::fabs(x[0]);
+  };
+  // A search from x0, then its point checked, then polished where needed.
+  auto attempt = [&](Vec x0, Vec& x, Matrix& cov) {
+    if (!std::isfinite(x0[0]) || !std::isfinite(x0[1])) return false;
+    // A start scale so small that some value has no likelihood there (a
+    // failure far out in the law's short tail) leaves the whole first
+    // simplex at +inf: the start scale is doubled until it has one.
+    while (!std::isfinite(objective(x0[0], x0[1])) && x0[1] < 710.0) x0[1] += std::log(2.0);
+    double size = 0.0;
+    lik.negll_at(fr.a + fr.d * x0[0], fr.d * std::exp(x0[1]), x0[1], &size);
+    const auto res = search(objective, x0, size, n_data);
+    x = res.x;
+    if (verified(x, cov)) return true;
+    num::CheckOptions opts;
+    opts.curvature.size = std::max(size, 1.0);
+    const num::PolishResult p =
+        num::polish_minimum([&objective](const Vec& v) { return objective(v[0], v[1]); }, x, opts);
+    if (!p.moved && !p.converged) return false;
+    x = p.x;
+    return verified(x, cov);
+  };
+
+  Vec x;
+  Matrix cov_c;
+  const double s0 = yf.size == 0 ? std::numeric_limits<double>::quiet_NaN() : population_std(yf, fr.d);
+  bool found = attempt(canonical(median, s0), x, cov_c);
+  if (!found && yc.size > 0) {
+    const auto [m_all, sd_all] = all_values_start(yf, yc, fr.d);
+    found = attempt(canonical(m_all, sd_all), x, cov_c);
+  }
+  if (!found) throw Refusal(kDidNot, {name});
+  CheckedLsFit out;
+  const double r = static_cast<double>(yf.size);
+  out.fit.mu = fr.a + fr.d * x[0];
+  out.fit.s = fr.d * py::exp(x[1]);
+  // The log-likelihood on the frame, carried back: each density is divided
+  // by d.
+  out.fit.loglik = -objective(x[0], x[1]) - r * ln_d;
+  out.spread = spread_of(cov_c, fr);
+  out.median = median;
+  return out;
 }
 
-Matrix ls_cov(Values yf, Values yc, Law law, double mu, double s) {
+LsFit fit_ls(Values yf, Values yc, Law law, const std::string& name) {
+  return fit_ls_checked(yf, yc, law, name).fit;
+}
+
+Frame covariance_frame(Values yf, Values yc, double median) {
+  const double a = std::isnan(median) ? median_of(yf) : median;
+  const double unit = time_frame(a, yf, yc).d;
+  double d = yf.size > 0 ? population_std(yf, unit) : 0.0;
+  if (!(d > 0.0) || !std::isfinite(d)) {
+    Vec all(yf.data, yf.data + yf.size);
+    all.insert(all.end(), yc.data, yc.data + yc.size);
+    d = all.empty() ? 0.0 : population_std(Values(all), unit);
+  }
+  if (!(d > 0.0) || !std::isfinite(d)) d = std::fabs(a);
+  if (!(d > 0.0) || !std::isfinite(d)) d = 1.0;
+  return {std::isfinite(a) ? a : 0.0, d};
+}
+
+Matrix ls_cov_framed(Values yf, Values yc, Law law, double mu, double s, const Frame& fr) {
   const Likelihood lik(yf, yc, law);
   // The diagonal steps come back to the centre (x + h - h) and may land on
   // it exactly: such a point is evaluated once.
   std::vector<std::pair<Vec, double>> seen;
+  // grouped_ls_cov takes the scale itself: s' = s / d, whose logarithm it
+  // takes.
   return life::grouped_ls_cov(
-      [&lik, &seen](const Vec& x) {
+      [&lik, &seen, &fr](const Vec& x) {
         for (const auto& [p, v] : seen)
           if (p == x) return v;
-        const double v = lik.negll(x[0], x[1]);
+        const double sc = std::exp(x[1]);
+        const double v = sc == 0.0 || sc == kInf ? kInf : lik.negll_at(fr.a + fr.d * x[0], fr.d * sc, x[1]);
         seen.emplace_back(x, v);
         return v;
       },
-      mu, s);
+      (mu - fr.a) / fr.d, s / fr.d);
+}
+
+Matrix ls_cov(Values yf, Values yc, Law law, double mu, double s) {
+  const Frame fr = covariance_frame(yf, yc);
+  const Matrix c = ls_cov_framed(yf, yc, law, mu, s, fr);
+  // Carried back: mu = a + d mu', ln s = ln d + ln s'.
+  return {{c[0][0] * fr.d * fr.d, c[0][1] * fr.d}, {c[1][0] * fr.d, c[1][1]}};
+}
+
+Spread analysis_spread(Values yf, Values yc, Law law, const CheckedLsFit& fit) {
+  const Frame fr = covariance_frame(yf, yc, fit.median);
+  Matrix c;
+  try {
+    c = ls_cov_framed(yf, yc, law, fit.fit.mu, fit.fit.s, fr);
+  } catch (const LinAlgError&) {
+    return fit.spread;
+  }
+  // Difference steps that straddle a peak much sharper or flatter than the
+  // frame's unit give no covariance; the exact one of the fit stands in.
+  return positive_definite(c) ? spread_of(c, fr) : fit.spread;
 }
 
 namespace {
@@ -224,27 +477,42 @@ life::Durnop bare_model(const char* kind, const char* scale_key, const LsFit& f,
   return m;
 }
 
-life::Durnop fit_on_axis(Values times, Values censored, Law law, const char* count_key, const char* kind,
-                         const char* scale_key, const std::string& name) {
+CheckedLsFit fit_on_axis(Values times, Values censored, Law law, const char* count_key, const std::string& name) {
   if (times.size < 3) throw Refusal::unformatted(count_key);
   check_finite(times, censored, name);
-  return bare_model(kind, scale_key, fit_ls(times, censored, law, name), times.size, censored.size);
+  return fit_ls_checked(times, censored, law, name);
 }
+
+const char* const kSevCount = "estimate.mabrick.sev_fit_needs_at";
+const char* const kLogisticCount = "estimate.mabrick.logistic_fit_needs_at";
 
 }  // namespace
 
 life::Durnop fit_sev(Values times, Values censored) {
-  return fit_on_axis(times, censored, Law::Sev, "estimate.mabrick.sev_fit_needs_at", "sev", "sigma", "SEV");
+  return bare_model("sev", "sigma", fit_on_axis(times, censored, Law::Sev, kSevCount, "SEV").fit, times.size,
+                    censored.size);
 }
 
 life::Durnop fit_logistic(Values times, Values censored) {
-  return fit_on_axis(times, censored, Law::Logistic, "estimate.mabrick.logistic_fit_needs_at", "logistic", "s",
-                     "logistic");
+  return bare_model("logistic", "s", fit_on_axis(times, censored, Law::Logistic, kLogisticCount, "logistic").fit,
+                    times.size, censored.size);
+}
+
+LsAnalysis sev_analysis(Values times, Values censored) {
+  const CheckedLsFit f = fit_on_axis(times, censored, Law::Sev, kSevCount, "SEV");
+  return {bare_model("sev", "sigma", f.fit, times.size, censored.size),
+          analysis_spread(times, censored, Law::Sev, f)};
+}
+
+LsAnalysis logistic_analysis(Values times, Values censored) {
+  const CheckedLsFit f = fit_on_axis(times, censored, Law::Logistic, kLogisticCount, "logistic");
+  return {bare_model("logistic", "s", f.fit, times.size, censored.size),
+          analysis_spread(times, censored, Law::Logistic, f)};
 }
 
 namespace {
 // The loglogistic fit, leaving the logarithms of the times in log_f, log_c.
-life::Durnop fit_loglogistic_logs(Values times, Values censored, Vec& log_f, Vec& log_c) {
+CheckedLsFit fit_loglogistic_logs(Values times, Values censored, Vec& log_f, Vec& log_c) {
   auto positive = [](double t) { return t > 0.0; };  // NaN is not positive
   if (!std::all_of(times.data, times.data + times.size, positive) ||
       !std::all_of(censored.data, censored.data + censored.size, positive))
@@ -254,37 +522,41 @@ life::Durnop fit_loglogistic_logs(Values times, Values censored, Vec& log_f, Vec
   // The logarithm keeps the order of the times, so the median of ln t is
   // taken from the middle times, before the logarithms are stored.
   const auto [lo, hi] = middle_values(times);
-  const double mu0 = times.size % 2 == 1 ? std::log(hi) : (std::log(lo) + std::log(hi)) / 2.0;
+  const double median = times.size % 2 == 1 ? std::log(hi) : (std::log(lo) + std::log(hi)) / 2.0;
   log_f.resize(times.size);
   log_c.resize(censored.size);
   std::transform(times.data, times.data + times.size, log_f.begin(), [](double t) { return std::log(t); });
   std::transform(censored.data, censored.data + censored.size, log_c.begin(), [](double t) { return std::log(t); });
-  if (no_spread(log_f)) throw Refusal(kDidNot, {std::string("loglogistic")});
-  const Likelihood lik(Values(log_f), Values(log_c), Law::Logistic);
-  LsFit f = fit_from(lik, mu0, population_std(log_f), log_f.size() + log_c.size(), "loglogistic");
+  CheckedLsFit f = fit_ls_checked(Values(log_f), Values(log_c), Law::Logistic, "loglogistic", median);
   // A failure's density on the time axis is its density on ln t over t;
   // survival probabilities are the same on both axes.
-  f.loglik = f.loglik - npy::sum(log_f);
-  return bare_model("loglogistic", "s", f, times.size, censored.size);
+  f.fit.loglik = f.fit.loglik - npy::sum(log_f);
+  return f;
 }
 }  // namespace
 
 life::Durnop fit_loglogistic(Values times, Values censored) {
   Vec log_f, log_c;
-  return fit_loglogistic_logs(times, censored, log_f, log_c);
+  return bare_model("loglogistic", "s", fit_loglogistic_logs(times, censored, log_f, log_c).fit, times.size,
+                    censored.size);
 }
 
-LoglogisticAnalysis loglogistic_analysis(Values times, Values censored) {
+LsAnalysis loglogistic_analysis(Values times, Values censored) {
   Vec log_f, log_c;
-  LoglogisticAnalysis out;
-  out.model = fit_loglogistic_logs(times, censored, log_f, log_c);
-  out.cov = ls_cov(log_f, log_c, Law::Logistic, out.model.params.at("mu"), out.model.params.at("s"));
-  return out;
+  const CheckedLsFit f = fit_loglogistic_logs(times, censored, log_f, log_c);
+  return {bare_model("loglogistic", "s", f.fit, times.size, censored.size),
+          analysis_spread(Values(log_f), Values(log_c), Law::Logistic, f)};
 }
 
 // ---- analyses ----
 
 double z_of(double ci) { return sf::ndtri(0.5 + ci / 2.0); }
+
+std::vector<Refusal> spread_cautions(const Spread& spread) {
+  std::vector<Refusal> out;
+  if (!spread.representable()) out.emplace_back("estimate.mabrick.covariance_out_of_range");
+  return out;
+}
 
 std::pair<double, double> standard_errors(const Matrix& cov) {
   // numpy.maximum keeps NaN.
@@ -383,8 +655,19 @@ std::pair<double, double> midpoint_start(const std::vector<life::GroupedRow>& al
   return {med, std::sqrt(ss / n)};
 }
 
-GroupedFit fit_grouped(const life::GroupedData& data, Law law, const char* too_few_key, const char* search_key) {
-  if (data.r_failures < 3.0) throw Refusal::unformatted(too_few_key);
+namespace {
+// The typical width of the rows with failures (the median of the finite
+// widths), a spread for the frame where the midpoints have none.
+double failure_row_width(const std::vector<life::GroupedRow>& rows) {
+  Vec w;
+  for (const auto& r : rows)
+    if (r.failed > 0.0 && std::isfinite(r.end - r.start)) w.push_back(r.end - r.start);
+  return median(w);
+}
+}  // namespace
+
+GroupedFit fit_grouped(const life::GroupedData& data, Law law, const GroupedKeys& keys) {
+  if (data.r_failures < 3.0) throw Refusal::unformatted(keys.too_few);
   GroupedFit out;
   out.n_units = count_of(data.n_units);
   out.r_failures = count_of(data.r_failures);
@@ -392,17 +675,35 @@ GroupedFit fit_grouped(const life::GroupedData& data, Law law, const char* too_f
 
   const auto [mu0, sd] = midpoint_start(rows);
   // Failures only in rows open at both ends say nothing of the location.
-  if (std::isnan(mu0)) throw Refusal::unformatted(search_key);
+  if (std::isnan(mu0)) throw Refusal::unformatted(keys.search);
   const double k = law == Law::Sev ? std::sqrt(6.0) : std::sqrt(3.0);
-  const double s0 = py::max(sd * k / kPi, 1e-6);
-  const Vec x0 = {mu0, std::log(s0)};
+  const double s0 = sd * k / kPi;
+  // The frame: the values less the midpoints' median, in units of the
+  // typical width of the rows with failures (of the start scale, or of the
+  // median's size, where those rows have none). The start's floor 1e-6 and
+  // the search's tolerances act on that unit, so that the same rows in
+  // another unit, or on a log axis shifted, give the same fit carried over.
+  // (The start scale itself is no unit: where the midpoints coincide it is
+  // the rounding of their spread.)
+  double d = failure_row_width(rows);
+  if (!(d > 0.0) || !std::isfinite(d)) d = s0;
+  if (!(d > 0.0) || !std::isfinite(d)) d = std::fabs(mu0);
+  if (!(d > 0.0) || !std::isfinite(d)) d = 1.0;
+  const Frame fr{mu0, d};
+  const double s0_c = py::max(s0 / d, 1e-6);
+  const Vec x0 = {0.0, std::log(s0_c)};
 
   // A scale outside the double range gives no cell any probability.
-  auto objective = [&rows, law](double m, double ln_s) {
-    const double s = std::exp(ln_s);
-    if (s == 0.0 || s == kInf) return life::kGroupedBarrier;
+  auto objective = [&rows, law, &fr](double m, double ln_s) {
+    const double s = fr.d * std::exp(ln_s);
+    if (!(s > 0.0) || s == kInf) return life::kGroupedBarrier;
+    const double mu = fr.a + fr.d * m;
     num::count_pass();
-    return life::grouped_negll(rows, [law, m, s](double t) { return grouped_cdf(law, t, m, s); }, false);
+    return life::grouped_negll(rows, [law, mu, s](double t) { return grouped_cdf(law, t, mu, s); }, false);
+  };
+  auto of_vec = [&objective](const Vec& v) {
+    const double f = objective(v[0], v[1]);
+    return f >= life::kGroupedBarrier ? kInf : f;
   };
   // Every row adds a term >= 0, so the objective at a start where every cell
   // has probability is the size of its terms.
@@ -411,29 +712,57 @@ GroupedFit fit_grouped(const life::GroupedData& data, Law law, const char* too_f
     return f0 < life::kGroupedBarrier ? f0 : 0.0;
   };
   auto res = search(objective, x0, size_at(x0), rows.size());
-  if (!res.success) throw Refusal::unformatted(search_key);
   // A start where some cell has no probability (all failures in one bin
   // start at the scale floor, and a steep law puts every bound at F = 0 or 1)
   // leaves the whole first simplex on the flat barrier, where the search
   // stops at once. Such an end is no maximum: the search is run again from
   // the first doubling of the start scale at which every cell has
-  // probability, and refused if there is none or it ends there again.
+  // probability, and refused if there is none.
   if (res.fun >= life::kGroupedBarrier) {
-    double s = s0;
+    double ls = x0[1];
     bool found = false;
-    while (!found && s < std::numeric_limits<double>::max() / 2.0) {
-      s *= 2.0;
-      found = objective(mu0, std::log(s)) < life::kGroupedBarrier;
+    while (!found && ls < 710.0) {
+      ls += std::log(2.0);
+      found = objective(0.0, ls) < life::kGroupedBarrier;
     }
-    if (!found) throw Refusal::unformatted(search_key);
-    const Vec x1 = {mu0, std::log(s)};
+    if (!found) throw Refusal::unformatted(keys.search);
+    const Vec x1 = {0.0, ls};
     res = search(objective, x1, size_at(x1), rows.size());
-    if (!res.success || res.fun >= life::kGroupedBarrier) throw Refusal::unformatted(search_key);
+    if (res.fun >= life::kGroupedBarrier) throw Refusal::unformatted(keys.not_determined);
   }
-  out.mu = res.x[0];
-  out.s = py::exp(res.x[1]);
-  out.loglik = -res.fun;
-  out.cov = life::grouped_ls_cov([&objective](const Vec& v) { return objective(v[0], v[1]); }, out.mu, out.s);
+  // The point is checked on curvature-scaled derivatives and polished where
+  // it is no maximum. A point that stays short of one lies on a ridge toward
+  // a boundary (a scale of 0 where the rows put all mass on a bin edge, or a
+  // location and scale without bound): the rows determine no fit. A point
+  // that passes is polished further toward a gain of 1e-10, where the
+  // rounding allows.
+  num::CheckOptions opts;
+  opts.curvature.size = std::max(res.fun, 1.0);
+  num::PolishResult p = num::polish_minimum(of_vec, res.x, opts);
+  if (!p.converged) throw Refusal::unformatted(keys.not_determined);
+  if (p.check.gain > 1e-10) {
+    num::CheckOptions fine = opts;
+    fine.gain_tol = 1e-10;
+    num::PolishResult q = num::polish_minimum(of_vec, p.x, fine, 5);
+    if (q.check.ok() && q.f <= p.f) p = std::move(q);
+  }
+  // A likelihood that levels off (the edge of a plateau reaching to a
+  // boundary) can pass the local check with a vast variance that belongs to
+  // no maximum: it must also rise away from the point as its curvature says.
+  if (!num::rises_as_modelled(of_vec, p.x, p.check)) throw Refusal::unformatted(keys.not_determined);
+  const Vec& x = p.x;
+  out.mu = fr.a + fr.d * x[0];
+  out.s = fr.d * py::exp(x[1]);
+  out.loglik = -objective(x[0], x[1]);
+  // The covariance of the same objective by the four-point differences on
+  // the frame; where they give no positive-definite matrix, the check's.
+  Matrix c;
+  try {
+    c = life::grouped_ls_cov(of_vec, x[0], std::exp(x[1]));
+  } catch (const LinAlgError&) {
+    c.clear();
+  }
+  out.spread = !c.empty() && positive_definite(c) ? spread_of(c, fr) : spread_of(p.check.covariance, fr);
   return out;
 }
 

@@ -242,6 +242,87 @@ MinimumCheck check_minimum(const Objective& f, const std::vector<double>& x, con
   return c;
 }
 
+MinimumCheck check_derivatives(double f, const std::vector<double>& gradient, const Matrix& hessian,
+                               const CheckOptions& o) {
+  MinimumCheck c;
+  c.at.f = f;
+  c.at.evaluations = 0;
+  c.at.lowest_f = f;
+  c.at.gradient = gradient;
+  c.at.hessian = hessian;
+  c.gain = kInf;
+  c.gain_tol = std::max(o.gain_tol, 16.0 * rounding_of(size_at(o.curvature, std::isfinite(f) ? f : 0.0)));
+  const std::size_t n = gradient.size();
+  bool finite = std::isfinite(f) && hessian.size() == n;
+  for (std::size_t i = 0; finite && i < n; ++i) {
+    finite = std::isfinite(gradient[i]) && hessian[i].size() == n;
+    for (std::size_t j = 0; finite && j < n; ++j) finite = std::isfinite(hessian[i][j]);
+  }
+  if (!finite) {
+    c.at.failed = 0;
+    return c;
+  }
+  judge(c);
+  return c;
+}
+
+bool rises_as_modelled(const Objective& f, const std::vector<double>& x, const MinimumCheck& check, double reach,
+                       double fraction, double max_move) {
+  if (!check.definite || check.covariance.size() != x.size() || x.empty()) return false;
+  const std::size_t n = x.size();
+  Eigen::MatrixXd c(n, n);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j) c(i, j) = check.covariance[i][j];
+  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(c);
+  if (eig.info() != Eigen::Success) return false;
+  // The eigenvectors scaled to one standard error each, the least
+  // determined last.
+  std::vector<Eigen::VectorXd> dir(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const double lambda = eig.eigenvalues()(static_cast<Eigen::Index>(k));
+    if (!(lambda > 0.0) || !std::isfinite(lambda)) return false;
+    dir[k] = eig.eigenvectors().col(static_cast<Eigen::Index>(k)) * std::sqrt(lambda);
+  }
+  const Eigen::VectorXd& v = dir[n - 1];
+  auto at = [&](const Eigen::VectorXd& p) {
+    std::vector<double> y(x);
+    for (std::size_t i = 0; i < n; ++i) y[i] += p(static_cast<Eigen::Index>(i));
+    const double fy = f(y);
+    return std::isfinite(fy) ? fy : kInf;
+  };
+  const double f0 = check.at.f;
+  const double noise = rounding_of(std::max(std::fabs(f0), 1.0));
+  for (const double side : {1.0, -1.0}) {
+    double t = std::min(reach, max_move / v.cwiseAbs().maxCoeff());
+    Eigen::VectorXd p = side * t * v;
+    double fy = at(p);
+    for (int k = 0; k < 40 && !std::isfinite(fy); ++k) {
+      t *= 0.5;
+      p = side * t * v;
+      fy = at(p);
+    }
+    // A rise the model puts below the rounding of the objective cannot be
+    // told from a plateau.
+    const double need = fraction * 0.5 * t * t;
+    if (!std::isfinite(fy) || !(need > 1e3 * noise)) return false;
+    // The profile there: the objective minimised over the other directions
+    // (within four standard errors each), so that a valley that curves away
+    // from the straight line is followed, not climbed out of.
+    for (int round = 0; round < 2; ++round)
+      for (std::size_t k = 0; k + 1 < n; ++k) {
+        const Eigen::VectorXd base = p;
+        const ScalarMinResult m = minimize_scalar_bounded(
+            [&](double s) { return at(base + s * dir[k]); }, -4.0, 4.0, BoundedOptions{1e-4, 100});
+        if (m.fun < fy) {
+          fy = m.fun;
+          p = base + m.x * dir[k];
+        }
+      }
+    if (!(fy - f0 >= need)) return false;
+  }
+  return true;
+}
+
 namespace {
 // A direction of descent from the check: Newton's step where the Hessian is
 // positive definite, else the step of the Hessian with a growing multiple of

@@ -100,6 +100,30 @@ struct MinimumCheck {
 
 MinimumCheck check_minimum(const Objective& f, const std::vector<double>& x, const CheckOptions& options = {});
 
+// The same verdict on derivatives the fitter already holds (exact ones from
+// its own sums, say): f, the gradient and the Hessian of the objective at the
+// point. No evaluation is made; `at.steps` stays empty. Non-finite entries
+// fail the check as an undefined curvature does.
+MinimumCheck check_derivatives(double f, const std::vector<double>& gradient, const Matrix& hessian,
+                               const CheckOptions& options = {});
+
+// Whether the objective rises away from a checked minimum as the check's
+// quadratic model says it should, along the model's least determined
+// direction (the covariance's largest eigenvector) on both sides: t standard
+// errors along it (t = reach, less where that would move a coordinate by
+// more than max_move, halved where the point has no finite value) the model
+// predicts a rise of t^2 / 2, and the profile there (the objective minimised
+// over the other eigenvector directions, within four standard errors each)
+// must rise by at least `fraction` of that, and that above the rounding of
+// the objective. A likelihood that levels off into a plateau or a curved
+// ridge toward an edge of the parameter space (the supremum at infinity)
+// passes the local check but fails here: its "standard error" belongs to no
+// maximum. A few dozen evaluations; for coordinates of the size of their
+// uncertainty (logarithms, standardised values), where max_move = 1 is a
+// factor of e or one spread of the data.
+bool rises_as_modelled(const Objective& f, const std::vector<double>& x, const MinimumCheck& check,
+                       double reach = 2.0, double fraction = 0.1, double max_move = 1.0);
+
 struct PolishResult {
   std::vector<double> x;   // the last point (x0 when no step lowered the objective)
   double f = 0.0;          // the objective there

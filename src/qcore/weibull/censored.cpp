@@ -15,6 +15,7 @@
 #include "qcore/life/data.hpp"
 #include "qcore/numerics/checks.hpp"
 #include "qcore/numerics/linalg.hpp"
+#include "qcore/numerics/maximum.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/npy_native.hpp"
 #include "qcore/numerics/passes.hpp"
@@ -166,6 +167,7 @@ class Profile {
   double t_max() const { return t_max_; }
   double ln_t_max() const { return ln_t_max_; }
   double sum_ln_f() const { return sum_ln_f_; }
+  double sum_lu_f() const { return sum_lu_f_; }
 
  private:
   static constexpr double kPiOverRoot6 = 1.2825498301618641;
@@ -308,37 +310,125 @@ double profile_shape(const Profile& prof, Sorted sorted, double start = std::num
 
 namespace {
 
-// The model of the fit from the profile at its shape: the scale, the
-// log-likelihood, and the bounds from the observed information, every figure
-// from the sums at beta (one more pass).
-life::Durnop model_at(const Profile& prof, double beta, double ci, std::size_t nf, std::size_t nc) {
-  double mom[3];
-  prof.moments(beta, 3, mom);
+// The log-likelihood of the times divided by t_max at (b, eta_u), eta_u the
+// scale in that unit: r ln b - r b ln eta_u + (b - 1) sum_f ln u
+// - eta_u^-b M_0(b). One pass over the data.
+double canonical_loglik(const Profile& prof, double b, double eta_u) {
+  double m0[1];
+  prof.moments(b, 1, m0);
+  const double r = prof.r(), ln_e = std::log(eta_u);
+  return r * std::log(b) - r * b * ln_e + (b - 1.0) * prof.sum_lu_f() - std::exp(-b * ln_e) * m0[0];
+}
+
+// The point and covariance of (beta, eta_u) on the times divided by t_max,
+// where both estimates are of the size of the data's own spread whatever the
+// caller's unit.
+struct CanonicalPoint {
+  double beta, eta_u;
+  npy::Matrix cov;
+  bool moved = false;  // a polish moved the point off the profile's root
+};
+
+const char* const kNotResolved = "estimate.hestrel.weibull_not_resolved";
+
+// A maximum whose scale cannot be held in double precision closely enough
+// to stand for it: where the scale's standard error is below a thousand
+// units of its rounding (failures that differ in their last digits, shapes
+// of 1e13 and more), the law at the rounded scale is no longer the fitted
+// one (its likelihood falls by whole units), and the fit is refused.
+CanonicalPoint resolved(CanonicalPoint p) {
+  const double rel_e = std::sqrt(p.cov[1][1]) / p.eta_u;
+  if (!(rel_e >= 1e3 * std::numeric_limits<double>::epsilon())) throw Refusal(kNotResolved, {Field(p.beta)});
+  return p;
+}
+
+// The maximum at the root of the profile score, checked: the exact gradient
+// and the observed information of the log-likelihood on the canonical
+// times, from the sums at beta (no further pass), must show a minimum of the
+// negative log-likelihood (num::check_derivatives). Where rounding spoils
+// them (times that differ by a few ulp) the search goes on from the point by
+// Newton steps on (ln beta, ln eta_u) (num::polish_minimum); a point that
+// still fails is refused.
+CanonicalPoint checked_point(const Profile& prof, double beta, const double* mom) {
   const double r = prof.r();
-  const double eta = prof.t_max() * std::pow(mom[0] / r, 1.0 / beta);
-  // sum (t/e)^b and its derivatives in b, with L = ln(t_max / e).
-  const double big_l = prof.ln_t_max() - std::log(eta);
+  // ln eta_u = ln(M_0 / r) / beta, taken directly: through eta_u itself the
+  // logarithm would keep only the rounding of eta_u, which is all there is
+  // where the shape is huge.
+  const double ln_eta_u = std::log(mom[0] / r) / beta;
+  const double eta_u = std::exp(ln_eta_u);
+  const double big_l = -ln_eta_u;
   const double scale = std::exp(beta * big_l);
   const double g = scale * mom[0];
   const double g_b = scale * (big_l * mom[0] + mom[1]);
   const double g_bb = scale * (mom[2] + 2.0 * big_l * mom[1] + big_l * big_l * mom[0]);
+  const double ll = r * std::log(beta) + r * beta * big_l + (beta - 1.0) * prof.sum_lu_f() - g;
+  // Observed information (minus the second derivatives of the
+  // log-likelihood), which is the Hessian of the negative log-likelihood.
+  const double i_bb = r / (beta * beta) + g_bb;
+  const double i_ee = (beta * (beta + 1.0) * g - r * beta) / (eta_u * eta_u);
+  const double i_be = (r - g - beta * g_b) / eta_u;
+  const std::vector<double> grad = {-(r / beta + r * big_l + prof.sum_lu_f() - g_b), -(beta / eta_u) * (g - r)};
+  num::CheckOptions opts;
+  opts.curvature.size = std::fabs(r * std::log(beta)) + std::fabs(r * beta * big_l) +
+                        std::fabs((beta - 1.0) * prof.sum_lu_f()) + std::fabs(g);
+  const num::MinimumCheck c = num::check_derivatives(-ll, grad, {{i_bb, i_be}, {i_be, i_ee}}, opts);
+  if (c.ok()) return resolved({beta, eta_u, c.covariance, false});
+
+  // Newton steps from the point on (ln beta, ln eta_u).
+  auto negll = [&prof](const std::vector<double>& x) {
+    const double b = std::exp(x[0]), e = std::exp(x[1]);
+    if (!(b > 0.0 && std::isfinite(b) && e > 0.0 && std::isfinite(e))) return std::numeric_limits<double>::infinity();
+    return -canonical_loglik(prof, b, e);
+  };
+  opts.curvature.size = std::max(opts.curvature.size, 1.0);
+  const num::PolishResult p = num::polish_minimum(negll, {std::log(beta), ln_eta_u}, opts);
+  if (!p.converged) throw Refusal(kNotResolved, {Field(beta)});
+  const double b = std::exp(p.x[0]), e = std::exp(p.x[1]);
+  const auto& v = p.check.covariance;
+  return resolved({b, e, {{b * b * v[0][0], b * e * v[0][1]}, {b * e * v[1][0], e * e * v[1][1]}}, p.moved});
+}
+
+// A canonical covariance carried to the caller's unit (the scale axis
+// times t_max), or nothing where an entry leaves the double range or falls
+// below its normal numbers there (times beyond about 1e+-150): such a matrix
+// would answer bounds that are wrong without a sign.
+std::optional<npy::Matrix> carried_covariance(const npy::Matrix& cu, double t_max) {
+  npy::Matrix cov = {{cu[0][0], cu[0][1] * t_max}, {cu[1][0] * t_max, cu[1][1] * t_max * t_max}};
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2; ++j) {
+      const double v = cov[i][j];
+      if (!std::isfinite(v) || (cu[i][j] != 0.0 && std::fpclassify(v) != FP_NORMAL)) return std::nullopt;
+    }
+  return cov;
+}
+
+// The model of the fit from the profile at its shape: the scale, the
+// log-likelihood, and the bounds from the observed information, every figure
+// from the sums at beta (one more pass). The information is taken on the
+// times divided by t_max, so that it neither overflows nor underflows in any
+// unit, and its bounds on ln beta and ln eta are the same in every unit.
+life::Durnop model_at(const Profile& prof, double beta, double ci, std::size_t nf, std::size_t nc) {
+  double mom[3];
+  prof.moments(beta, 3, mom);
+  const CanonicalPoint cp = checked_point(prof, beta, mom);
+  beta = cp.beta;
+  const double r = prof.r();
+  const double eta = prof.t_max() * cp.eta_u;
+  if (!std::isfinite(eta)) throw Refusal::unformatted("estimate.hestrel.weibull_scale_out_of_range");
+  double m0 = mom[0];
+  if (cp.moved) prof.moments(beta, 1, &m0);
   // The right-censored log-likelihood
   //   r ln b - r b ln e + (b - 1) sum_ln_f - sum_all (t/e)^b.
+  const double g = std::exp(-beta * std::log(cp.eta_u)) * m0;
   const double loglik = r * std::log(beta) - r * beta * std::log(eta) + (beta - 1.0) * prof.sum_ln_f() - g;
 
-  // Observed information: minus the exact second derivatives of the
-  // log-likelihood in (beta, eta) at the maximum.
-  const double i_bb = r / (beta * beta) + g_bb;
-  const double i_ee = (beta * (beta + 1.0) * g - r * beta) / (eta * eta);
-  const double i_be = (r - g - beta * g_b) / eta;
-  npy::Matrix info{{i_bb, i_be}, {i_be, i_ee}};
-  npy::Matrix cov = npy::inv(info);
-  const double se_b = py::sqrt(cov[0][0]);
-  const double se_e = py::sqrt(cov[1][1]);
+  const double se_b = std::sqrt(cp.cov[0][0]);
+  const double rel_e = std::sqrt(cp.cov[1][1]) / cp.eta_u;  // se(eta) / eta
   // Delta-method bounds on ln beta and ln eta.
   const double z = sf::ndtri(0.5 + ci * 0.5);
-  const double b_lo = beta * py::exp(-z * se_b / beta), b_hi = beta * py::exp(z * se_b / beta);
-  const double e_lo = eta * py::exp(-z * se_e / eta), e_hi = eta * py::exp(z * se_e / eta);
+  // A bound beyond the double range is its limit, 0 or inf.
+  const double b_lo = beta * std::exp(-z * se_b / beta), b_hi = beta * std::exp(z * se_b / beta);
+  const double e_lo = eta * std::exp(-z * rel_e), e_hi = eta * std::exp(z * rel_e);
 
   life::Durnop m;
   m.kind = "weibull";
@@ -346,7 +436,7 @@ life::Durnop model_at(const Profile& prof, double beta, double ci, std::size_t n
   m.params.set("eta", eta);
   m.shape = beta;
   m.ci = {{"beta", {b_lo, b_hi}}, {"eta", {e_lo, e_hi}}};
-  m.cov = cov;
+  m.cov = carried_covariance(cp.cov, prof.t_max());
   m.ci_level = ci;
   m.loglik = loglik;
   m.n_units = static_cast<long long>(nf + nc);

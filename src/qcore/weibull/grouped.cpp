@@ -8,6 +8,7 @@
 
 #include "qcore/numerics/hessian.hpp"
 #include "qcore/numerics/linalg.hpp"
+#include "qcore/numerics/maximum.hpp"
 #include "qcore/numerics/optimize.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
@@ -170,32 +171,74 @@ life::Durnop fit_weibull_grouped(const std::vector<GroupedRow>& rows, double ci)
 
   const GroupedLikelihood lik(rows);
 
-  // Search on (ln beta, ln eta).
+  // The search runs on the times divided by the power of two at the largest
+  // row end, on (ln beta, ln eta'), eta' the scale in that unit: the same
+  // rows in another unit give the same search, carried over.
+  const double ln_unit = std::log(lik.scale());
+  auto scaled = [&lik](const std::vector<double>& v) {
+    const double b = std::exp(v[0]), e = std::exp(v[1]);
+    if (!(b > 0.0 && std::isfinite(b) && e > 0.0 && std::isfinite(e))) return GroupedLikelihood::kWall;
+    return lik.negll_scaled(b, e);
+  };
   num::NelderMeadOptions opts;
   opts.xatol = 1e-10;
   opts.fatol = 1e-12;
   InterruptCheck check(16);  // polled once per evaluation (a pass over the rows)
   const auto res = num::minimize_nelder_mead(
-      [&lik, &check](const std::vector<double>& v) {
+      [&scaled, &check](const std::vector<double>& v) {
         check.poll();
-        return lik.negll(v[0], v[1]);
+        return scaled(v);
       },
-      x0, opts);
+      {x0[0], x0[1] - ln_unit}, opts);
+  // The point is checked on curvature-scaled derivatives and polished where
+  // it is no maximum; a point that stays short of one lies on a ridge toward
+  // an infinite parameter, where the likelihood keeps rising.
+  auto objective = [&scaled](const std::vector<double>& v) {
+    const double f = scaled(v);
+    return f >= GroupedLikelihood::kWall ? std::numeric_limits<double>::infinity() : f;
+  };
+  num::CheckOptions copts;
+  copts.curvature.size = std::max(std::fabs(res.fun), 1.0);
+  num::PolishResult polished = num::polish_minimum(objective, res.x, copts);
+  if (!polished.converged) throw Refusal(kNotDetermined);
+  if (polished.check.gain > 1e-10) {
+    num::CheckOptions fine = copts;
+    fine.gain_tol = 1e-10;
+    num::PolishResult q = num::polish_minimum(objective, polished.x, fine, 5);
+    if (q.check.ok() && q.f <= polished.f) polished = std::move(q);
+  }
+  // A likelihood that levels off toward an infinite shape (all mass of a
+  // bin on its edge) can pass the local check with a vast variance that
+  // belongs to no maximum: it must also rise away from the point as its
+  // curvature says.
+  if (!num::rises_as_modelled(objective, polished.x, polished.check)) throw Refusal(kNotDetermined);
   // An estimate beyond the double range: the search ran off toward an
   // infinite parameter, where the likelihood keeps rising.
-  const double beta = std::exp(res.x[0]);
-  const double eta = std::exp(res.x[1]);
+  const double beta = std::exp(polished.x[0]);
+  const double eta_s = std::exp(polished.x[1]);
+  const double eta = eta_s * lik.scale();
   if (std::isinf(beta) || std::isinf(eta)) throw Refusal(kNotDetermined);
 
   // Numeric Hessian of the negative log-likelihood on (beta, eta), with eta
   // in the likelihood's scaled units; relative steps make it the same
   // Hessian up to the factor of the scale on the eta axis.
-  const double eta_s = eta / lik.scale();
   const std::vector<double> x = {beta, eta_s};
   const auto hess = num::hessian_four_point(
       [&lik](const std::vector<double>& p) { return lik.negll_scaled(p[0], p[1]); }, x,
       num::relative_steps(x, 1e-5), /*symmetric=*/false);
-  const auto cov = npy::inv(hess);
+  npy::Matrix cov;
+  try {
+    cov = npy::inv(hess);
+  } catch (const LinAlgError&) {
+    cov.clear();
+  }
+  if (cov.empty() || !(cov[0][0] > 0.0) || !(cov[1][1] > 0.0)) {
+    // Difference steps that give no positive variance at a checked
+    // maximum: the check's covariance on (ln beta, ln eta') stands in,
+    // carried to (beta, eta').
+    const auto& v = polished.check.covariance;
+    cov = {{beta * beta * v[0][0], beta * eta_s * v[0][1]}, {beta * eta_s * v[1][0], eta_s * eta_s * v[1][1]}};
+  }
   const double se_beta = std::sqrt(py::max(cov[0][0], 0.0));
   const double se_eta_s = std::sqrt(py::max(cov[1][1], 0.0));
 

@@ -1,6 +1,7 @@
 #include "qcore/weibull/three_param.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -9,6 +10,7 @@
 #include "qcore/numerics/dist.hpp"
 #include "qcore/numerics/hessian.hpp"
 #include "qcore/numerics/linalg.hpp"
+#include "qcore/numerics/maximum.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/npy_native.hpp"
 #include "qcore/numerics/optimize.hpp"
@@ -25,15 +27,17 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 
-// The two-parameter log-likelihood of the times less a location g:
+// The two-parameter log-likelihood of the times less a location g, in
+// units of `unit` (e the scale in that unit):
 //   sum_f [ln(b/e) + (b - 1) ln(t/e) - (t/e)^b] - sum_c (t/e)^b,
 // from the logarithms of the shifted times, taken once; each sum is numpy's
 // pairwise sum of its terms, formed block by block.
 class ShiftedLoglik {
  public:
-  ShiftedLoglik(const double* f, std::size_t nf, const double* c, std::size_t nc, double g) : lf_(nf), lc_(nc) {
-    for (std::size_t i = 0; i < nf; ++i) lf_[i] = std::log(f[i] - g);
-    for (std::size_t i = 0; i < nc; ++i) lc_[i] = std::log(c[i] - g);
+  ShiftedLoglik(const double* f, std::size_t nf, const double* c, std::size_t nc, double g, double unit = 1.0)
+      : lf_(nf), lc_(nc) {
+    for (std::size_t i = 0; i < nf; ++i) lf_[i] = std::log((f[i] - g) / unit);
+    for (std::size_t i = 0; i < nc; ++i) lc_[i] = std::log((c[i] - g) / unit);
   }
 
   double operator()(double b, double e) const {
@@ -54,6 +58,94 @@ class ShiftedLoglik {
  private:
   std::vector<double> lf_, lc_;
 };
+
+// The three-parameter log-likelihood on the times divided by t_min, at
+// shape b, scale e and location g (both in units of t_min), with its exact
+// gradient and Hessian in (b, e, g), from one pass over the sorted times:
+//   l = r ln b - r ln e + (b - 1) sum_f ln(x/e) - sum_all (x/e)^b,
+// x = t/t_min - g. Every term is of the size of the data's own spread, so
+// nothing over- or underflows in any unit. `size` is the sum of the sizes
+// of the terms. Not finite where a time lies at or below the location.
+struct Loglik3 {
+  double ll = 0.0, size = 0.0;
+  double grad[3] = {0.0, 0.0, 0.0};
+  double hess[3][3] = {};
+};
+
+Loglik3 loglik3(const std::vector<double>& fs, const std::vector<double>& cs, double tmin, double b, double e,
+                double g, bool derivatives) {
+  Loglik3 out;
+  const double r = static_cast<double>(fs.size());
+  const double ln_e = std::log(e);
+  // sums over failures: l, 1/x, 1/x^2; over all: w, w l, w l^2, w/x, w l/x, w/x^2
+  double a1 = 0.0, a2 = 0.0, a3 = 0.0, w0 = 0.0, w1 = 0.0, w2 = 0.0, v1 = 0.0, v2 = 0.0, v3 = 0.0, sz = 0.0;
+  auto add = [&](double t, bool failure) {
+    const double x = t / tmin - g;
+    const double l = std::log(x) - ln_e;
+    const double w = std::exp(b * l);
+    if (failure) {
+      a1 += l;
+      sz += std::fabs((b - 1.0) * l);
+    }
+    w0 += w;
+    if (!derivatives) return;
+    const double ix = 1.0 / x;
+    if (failure) {
+      a2 += ix;
+      a3 += ix * ix;
+    }
+    w1 += w * l;
+    w2 += w * l * l;
+    v1 += w * ix;
+    v2 += w * l * ix;
+    v3 += w * ix * ix;
+  };
+  for (double t : fs) add(t, true);
+  for (double t : cs) add(t, false);
+  const double ln_b = std::log(b);
+  out.ll = r * ln_b - r * ln_e + (b - 1.0) * a1 - w0;
+  out.size = std::fabs(r * ln_b) + std::fabs(r * ln_e) + sz + w0;
+  if (!derivatives) return out;
+  out.grad[0] = r / b + a1 - w1;
+  out.grad[1] = (b * w0 - r * b) / e;
+  out.grad[2] = -(b - 1.0) * a2 + b * v1;
+  out.hess[0][0] = -r / (b * b) - w2;
+  out.hess[0][1] = (-r + w0 + b * w1) / e;
+  out.hess[0][2] = -a2 + v1 + b * v2;
+  out.hess[1][1] = (r * b - b * (b + 1.0) * w0) / (e * e);
+  out.hess[1][2] = -b * b * v1 / e;
+  out.hess[2][2] = -(b - 1.0) * a3 + b * (1.0 - b) * v3;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < i; ++j) out.hess[i][j] = out.hess[j][i];
+  return out;
+}
+
+// Whether (b, e, g) (scale and location in units of t_min) is a maximum of
+// the three-parameter likelihood: its exact derivatives through the shared
+// check. Where it is not, Newton steps on (ln b, ln e, g) go on from it,
+// inside 0 <= g < 1; the point they reach is returned when it passes the
+// check there, nothing otherwise.
+std::optional<std::array<double, 3>> checked_3p(const std::vector<double>& fs, const std::vector<double>& cs,
+                                                double tmin, double b, double e, double g) {
+  const Loglik3 d = loglik3(fs, cs, tmin, b, e, g, true);
+  num::CheckOptions opts;
+  opts.curvature.size = d.size;
+  num::Matrix h(3, std::vector<double>(3));
+  std::vector<double> grad(3);
+  for (int i = 0; i < 3; ++i) {
+    grad[i] = -d.grad[i];
+    for (int j = 0; j < 3; ++j) h[i][j] = -d.hess[i][j];
+  }
+  if (num::check_derivatives(-d.ll, grad, h, opts).ok()) return std::array<double, 3>{b, e, g};
+  auto negll = [&](const std::vector<double>& x) {
+    if (!(x[2] >= 0.0 && x[2] < 1.0)) return std::numeric_limits<double>::infinity();
+    const double v = -loglik3(fs, cs, tmin, std::exp(x[0]), std::exp(x[1]), x[2], false).ll;
+    return std::isnan(v) ? std::numeric_limits<double>::infinity() : v;
+  };
+  const num::PolishResult p = num::polish_minimum(negll, {std::log(b), std::log(e), g}, opts);
+  if (!p.converged) return std::nullopt;
+  return std::array<double, 3>{std::exp(p.x[0]), std::exp(p.x[1]), p.x[2]};
+}
 
 }  // namespace
 
@@ -149,17 +241,45 @@ ThreeParamFit fit_3p(const double* f_in, std::size_t nf, const double* c_in, std
   const double dev_thresh = dist::chi2_ppf(ci, 1.0);
   const double alpha = 1.0 - ci;
 
+  // Every search over the location runs on u = g / t_min, the location in
+  // units of the smallest time, where the search interval is [0, 0.999]
+  // whatever the caller's unit: the stated tolerances (1e-5 on the
+  // location, 1e-9 for the lower end of its interval, the root finder's
+  // 2e-12) hold in that unit, so the same data in seconds or in millions of
+  // hours give the same location, carried over.
+  auto at_u = [tmin](double u) { return u * tmin; };
+
   // The location: the bounded search of the profile log-likelihood. Times
   // so far from 1 that the two-parameter fit's information matrix is
-  // singular in double precision (1e300 and alike) have no fit here: that is
-  // this fit's refusal, not numpy's bare "Singular matrix".
+  // singular in double precision have no fit here: that is this fit's
+  // refusal, not numpy's bare "Singular matrix".
   double g_hat = 0.0;
   life::Durnop m3;
   try {
     num::ScalarMinResult best = num::minimize_scalar_bounded(
-        [&](double g) { return -profile(g); }, 0.0, 0.999 * tmin, num::BoundedOptions{1e-5, 500});
-    g_hat = best.x;
-    m3 = pll(g_hat);
+        [&](double u) { return -profile(at_u(u)); }, 0.0, 0.999, num::BoundedOptions{1e-5, 500});
+    g_hat = at_u(best.x);
+    // The point is checked on the full three-parameter likelihood; where it
+    // is no maximum (a profile search stopped short of one), Newton steps go
+    // on from it, and a maximum they reach inside the interval replaces it.
+    // A location at the edge of the interval (a rising profile, the boundary
+    // caution below) or at 0 is the search's answer as it stands.
+    if (g_hat > 0.0 && !(g_hat > 0.98 * tmin)) {
+      m3 = pll(g_hat);
+      const double e_u = m3.params.at("eta") / tmin;
+      if (const auto p = checked_3p(fs, cs, tmin, m3.params.at("beta"), e_u, g_hat / tmin)) {
+        const double g = at_u((*p)[2]);
+        if (g != g_hat && (*p)[2] < 0.999) {
+          life::Durnop moved = pll(g);
+          if (moved.loglik > m3.loglik) {
+            g_hat = g;
+            m3 = std::move(moved);
+          }
+        }
+      }
+    } else {
+      m3 = pll(g_hat);
+    }
     out.model2 = pll(0.0, true);
   } catch (const LinAlgError&) {
     throw Refusal::unformatted("estimate.lindhove.times_out_of_range");
@@ -192,13 +312,14 @@ ThreeParamFit fit_3p(const double* f_in, std::size_t nf, const double* c_in, std
   // The location's profile-likelihood interval: where the deviance crosses
   // the chi-square threshold on either side of the estimate. A search that
   // cannot bracket or does not converge leaves a caution, not a failed fit.
-  auto dev = [&](double g) { return 2.0 * (ll3 - profile(g)) - dev_thresh; };
+  auto dev = [&](double u) { return 2.0 * (ll3 - profile(at_u(u))) - dev_thresh; };
   try {
+    const double u_hat = g_hat / tmin;
     double lo = 0.0;
-    if (g_hat > 1e-9 && dev(1e-9) > 0.0) lo = num::brentq(dev, 1e-9, g_hat).root;
-    const double edge = 0.9999 * tmin;
-    double hi = edge;
-    if (dev(edge) > 0.0) hi = num::brentq(dev, g_hat, edge).root;
+    if (u_hat > 1e-9 && dev(1e-9) > 0.0) lo = at_u(num::brentq(dev, 1e-9, u_hat).root);
+    const double edge = 0.9999;
+    double hi = at_u(edge);
+    if (dev(edge) > 0.0) hi = at_u(num::brentq(dev, u_hat, edge).root);
     out.ci_gamma = {lo, hi};
   } catch (...) {
     const std::exception_ptr e = std::current_exception();
@@ -251,9 +372,9 @@ ThreeParamFit fit_3p(const double* f_in, std::size_t nf, const double* c_in, std
       for (std::size_t j = 0; j < k; ++j) out[j] = rank_yc[i + j] * rank_yc[i + j];
     });
     out.r_rr0 = rr_corr(0.0);
-    out.gamma_rr = num::minimize_scalar_bounded([&](double g) { return -rr_corr(g); }, 0.0, 0.995 * tmin,
-                                                num::BoundedOptions{1e-5, 500})
-                       .x;
+    out.gamma_rr = at_u(num::minimize_scalar_bounded([&](double u) { return -rr_corr(at_u(u)); }, 0.0, 0.995,
+                                                     num::BoundedOptions{1e-5, 500})
+                            .x);
     out.r_rr = rr_corr(*out.gamma_rr);
     // The least-squares line y = k x + a through the points shifted by
     // gamma_rr (their sums are those of the last correlation), read as
@@ -275,16 +396,20 @@ ThreeParamFit fit_3p(const double* f_in, std::size_t nf, const double* c_in, std
   }
   std::vector<double>().swap(rank_yc);
   try {
-    const ShiftedLoglik ll_be(fs.data(), fs.size(), cs.data(), cs.size(), g_rep);
+    // On the times in units of t_min, the relative steps give the same
+    // Hessian in every unit, and its scale entries neither overflow nor
+    // underflow; the scale's figures are carried back.
+    const ShiftedLoglik ll_be(fs.data(), fs.size(), cs.data(), cs.size(), g_rep, tmin);
+    const double e_u = e_rep / tmin;
     num::Matrix h = num::hessian_three_point([&](const std::vector<double>& p) { return ll_be(p[0], p[1]); },
-                                             {b_rep, e_rep}, {1e-5 * b_rep, 1e-5 * e_rep});
+                                             {b_rep, e_u}, {1e-5 * b_rep, 1e-5 * e_u});
     num::Matrix neg = {{-h[0][0], -h[0][1]}, {-h[1][0], -h[1][1]}};
     num::Matrix covm = npy::inv(neg);
     const double sb = py::sqrt(covm[0][0]);
-    const double se = py::sqrt(covm[1][1]);
+    const double se = py::sqrt(covm[1][1]) * tmin;
     out.se_beta = sb;
     out.se_eta = se;
-    out.cov_be = covm[0][1];
+    out.cov_be = covm[0][1] * tmin;
   } catch (...) {
     if (!value_error(std::current_exception())) throw;
     out.se_beta = out.se_eta = kNaN;

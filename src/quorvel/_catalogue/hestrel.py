@@ -4,6 +4,13 @@ EN = {
     "estimate.hestrel.weibull_mle_did_not": (
         "The Weibull maximum-likelihood fit did not converge: the shape equation has no root "
         "between 0.01 and 100."),
+    "estimate.hestrel.weibull_not_resolved": (
+        "The failure times are too close together for a Weibull fit in double precision (they differ only "
+        "in their last digits): at the shape {:g} the scale and the likelihood's curvature are lost in the "
+        "rounding, so no fitted law can be given."),
+    "estimate.hestrel.weibull_scale_out_of_range": (
+        "The Weibull scale estimate lies beyond the range of double precision in this time unit: give the "
+        "times in a larger unit."),
     "estimate.hestrel.rank": "Rank regression, {}",
     "estimate.hestrel.grouped_rank_regression_plot": "Grouped rank regression (plot points of the inspection data)",
     "estimate.hestrel.lsm_needs_positive_times": "Least squares needs at least 3 failure times, all finite and greater than 0.",

@@ -6,6 +6,11 @@ EN = {
         "The loglogistic fit needs strictly positive failure and censored times."),
     "estimate.mabrick.loglogistic_fit_needs_at": "The loglogistic fit needs at least 3 failure times.",
     "estimate.mabrick.the_fit_did_not": (
-        "The {} fit did not converge: the failure times have no spread, or the search found no maximum."),
+        "The {} fit did not converge: the failure times have no spread and no censored time lies above "
+        "them (the likelihood grows without bound as the scale goes to 0), or the search found no maximum."),
+    "estimate.mabrick.covariance_out_of_range": (
+        "The covariance of the estimates cannot be held in this time unit (its entries lie beyond the range "
+        "of double precision there): the standard errors and parameter bounds stand, but bounds on "
+        "percentiles and reliabilities come out NaN. Give the times in a unit nearer their size."),
     "estimate.mabrick.times_must_be_finite": "The {} fit needs finite failure and censored times.",
 }

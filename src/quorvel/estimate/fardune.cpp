@@ -19,8 +19,9 @@ NB_MODULE(fardune, m) {
                  "estimate.fardune.confidence_must_be_strictly",
                  "estimate.fardune.sev_fit_needs_at",
                  "estimate.fardune.the_sev_grouped_fit",
+                 "estimate.fardune.grouped_fit_not_determined",
                  "ln(-ln(1 - p))",
-                 &qcore::ls::fit_sev,
+                 &qcore::ls::sev_analysis,
                  &qcore::ls::w_sev};
   qb::register_ls_family(m, f);
   // Euler's constant: the mean life of a fitted law is mu - EULER_GAMMA * sigma.

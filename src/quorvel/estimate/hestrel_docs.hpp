@@ -14,8 +14,10 @@ inline constexpr const char* fit_weibull_2p = R"(Two-parameter Weibull maximum-l
 
 The shape solves the profile score equation (a safeguarded Halley search
 on [0.01, 100], else on the bracket around the rank-regression slope); the
-scale follows in closed form. Bounds are Fisher-matrix bounds on the log
-scale from the exact observed information.
+scale follows in closed form. The point is checked on the exact gradient
+and observed information, taken on the times divided by the largest, and
+the bounds are Fisher-matrix bounds on the log scale from that
+information: the same bounds in any time unit.
 
 Parameters
 ----------
@@ -30,15 +32,20 @@ ci : float, optional
 Returns
 -------
 Durnop
-    Kind "weibull" with ``params`` beta and eta, ``ci`` bounds on both,
-    ``cov`` (beta, eta), ``ci_level``, ``loglik``, ``n_units`` and
-    ``r_failures``.
+    Kind "weibull" with ``params`` beta and eta, ``ci`` bounds on both
+    (a bound beyond the double range is inf), ``cov`` (beta, eta),
+    ``ci_level``, ``loglik``, ``n_units`` and ``r_failures``. ``cov`` is
+    None where the covariance in the caller's unit leaves the double range
+    (times beyond about 1e+-150), and ``b_life_ci`` then gives None.
 
 Raises
 ------
 ValueError
     No failures, a time that is not finite or not above 0, a level outside
-    (0, 1), or a shape equation without a root in [0.01, 100].
+    (0, 1), a shape equation without a root in [0.01, 100], failures so
+    close together that the fitted scale is lost in the rounding of double
+    precision ("estimate.hestrel.weibull_not_resolved"), or a scale estimate
+    beyond the double range ("estimate.hestrel.weibull_scale_out_of_range").
 TypeError
     A time is not a real number.
 )";
@@ -140,8 +147,10 @@ inline constexpr const char* fit_weibull_grouped = R"(Two-parameter Weibull maxi
 Each row (start, end, failed, censored) says that ``failed`` units failed in
 (start, end] hours and ``censored`` units were removed unfailed at end; a
 row with start = end > 0 holds exact failures. The likelihood is maximised
-by Nelder-Mead on (ln beta, ln eta), and the bounds come from a numeric
-Hessian.
+by Nelder-Mead on (ln beta, ln eta) over the times divided by the power of
+two at the largest row end; the point is checked on curvature-scaled
+derivatives and polished where it is short of the maximum, and the bounds
+come from a numeric Hessian.
 
 Parameters
 ----------
@@ -163,7 +172,9 @@ Raises
 ValueError
     A malformed row (numbered from 1), no failures, more than 1,000,000
     rows with units, counts adding up to more than 2**53, a level outside
-    (0, 1), or data that do not determine the fit; where the start lies at
+    (0, 1), or data that do not determine the fit, whose likelihood keeps
+    rising toward an infinite shape or scale
+    ("estimate.hestrel.grouped_fit_not_determined"); where the start lies at
     a shape beyond [0.01, 100] (it then needs one time per unit), more
     than 10,000,000 units.
 )";

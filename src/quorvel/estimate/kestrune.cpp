@@ -3,6 +3,7 @@
 // rows carried to ln t), and the record LoglogisticFit with percentile bounds
 // and a reliability band.
 #include <cmath>
+#include <limits>
 
 #include "bind/bind.hpp"
 #include "bind/life_data.hpp"
@@ -53,19 +54,13 @@ nb::object fit_loglogistic_analysis(nb::handle times, nb::handle censored, nb::h
   const double level = qb::to_real(ci, "ci");
   check_level(level);
   const qb::ValuesArg tf(times, "times"), tc(censored, "censored", true);
-  qcore::life::Durnop model;
-  std::vector<std::vector<double>> cov;
-  double mu = 0.0, s = 0.0;
+  ls::LsAnalysis a;
   {
     nb::gil_scoped_release unlocked;
     // The fit and the covariance on the axis of the fit itself, ln t.
-    ls::LoglogisticAnalysis a = ls::loglogistic_analysis(tf.values(), tc.values());
-    model = std::move(a.model);
-    cov = std::move(a.cov);
-    mu = model.params.at("mu");
-    s = model.params.at("s");
+    a = ls::loglogistic_analysis(tf.values(), tc.values());
   }
-  return qb::ls_fit_result(record(), model, "s", mu, s, cov, level);
+  return qb::ls_fit_result(record(), a.model, "s", a.model.params.at("mu"), a.model.params.at("s"), a.spread, level);
 }
 
 nb::object fit_loglogistic_grouped(nb::handle intervals, nb::handle ci) {
@@ -76,12 +71,13 @@ nb::object fit_loglogistic_grouped(nb::handle intervals, nb::handle ci) {
   // The logistic module is reached at every call, not when this one loads.
   nb::object grouped = nb::module_::import_("quorvel.estimate.nolvace").attr("fit_logistic_grouped");
   // Binned probabilities are the same on the time and ln t axes. A start of 0
-  // is the open left end of the time axis: ln(end) - 50 stands for it
-  // (-inf for a row open at both ends, (0, inf)).
+  // is the open left end of the time axis, F = 0 exactly: its logarithm
+  // -inf is where the logistic law has F = 0, so the log-likelihood is the
+  // likelihood at the fit's own parameters whatever the scale.
   nb::list log_rows;
   for (const auto& r : data.rows) {
     const double b = std::log(r.end);
-    const double a = r.start > 0.0 ? std::log(r.start) : std::isinf(b) ? -b : b - 50.0;
+    const double a = r.start > 0.0 ? std::log(r.start) : -std::numeric_limits<double>::infinity();
     log_rows.append(nb::make_tuple(nb::float_(a), nb::float_(b), nb::float_(r.failed), nb::float_(r.censored)));
   }
   nb::object lf = grouped(log_rows, "ci"_a = ci);
@@ -95,12 +91,12 @@ nb::object fit_loglogistic_grouped(nb::handle intervals, nb::handle ci) {
       "ci"_a = lf.attr("ci"), "loglik"_a = lf_model.attr("loglik"), "n_units"_a = lf_model.attr("n_units"),
       "r_failures"_a = lf_model.attr("r_failures"));
   return record().cls()(model, lf.attr("mu"), s, lf.attr("se_mu"), lf.attr("se_s"), lf.attr("cov"),
-                        nb::float_(level), lf.attr("ci"));
+                        nb::float_(level), lf.attr("ci"), lf.attr("warnings"));
 }
 
 const char* const kRecordDoc = R"(Fit of the loglogistic law (the logistic law of ln t): the fitted
 model, the estimates on the ln t axis with their standard errors, the
-covariance of (mu, ln s) and two-sided bounds.
+covariance of (mu, ln s), two-sided bounds and cautions.
 
 Parameters
 ----------
@@ -121,6 +117,8 @@ ci_level : float, optional
     Two-sided level of the bounds (default 0.95).
 ci : dict, optional
     "mu" and "s" mapped to (lower, upper).
+warnings : list of str, optional
+    Cautions of the fit (default empty).
 )";
 
 const char* const kBLifeDoc = R"(Time by which the fraction p of units has failed.
@@ -216,16 +214,14 @@ ValueError
     ci not strictly between 0 and 1
     ("estimate.kestrune.confidence_must_be_strictly"), before the data are
     read; the refusals of fit_loglogistic (a time not above 0, fewer than 3
-    failures, times that are not finite, no spread, no convergence).
-numpy.linalg.LinAlgError
-    A singular Hessian.
+    failures, times that are not finite, no spread, no maximum).
 )";
 
 const char* const kGroupedDoc = R"(Maximum-likelihood fit of the loglogistic law to grouped inspection rows.
 
 The rows are carried to the ln t axis, (ln a, ln b, d, c), a start of 0
-becoming ln b - 50 (the open left end; -inf for the row (0, inf)), an end
-of inf staying inf (an interval open at its end), and fitted by
+becoming -inf (the open left end, where F = 0 exactly), an end of inf
+staying inf (an interval open at its end), and fitted by
 quorvel.estimate.nolvace.fit_logistic_grouped, imported at each call.
 Binned probabilities are the same on both axes, so the log-likelihood needs
 no correction.
@@ -252,9 +248,9 @@ ValueError
     ("estimate.durnop.*": a negative start, an end not after its start,
     a NaN bound, bad counts, fewer than 2 rows or
     failures); exactly 2 failures ("estimate.kestrune.loglogistic_fit_needs_at");
-    the refusals of the grouped logistic fit.
-numpy.linalg.LinAlgError
-    A singular Hessian.
+    the refusals of the grouped logistic fit (among them rows whose
+    likelihood keeps rising toward a boundary,
+    "estimate.nolvace.grouped_fit_not_determined").
 )";
 
 }  // namespace

@@ -98,6 +98,11 @@ inline constexpr const char* fit = R"(Three-parameter Weibull fit by the profile
 For each trial location g below the smallest time, the two-parameter fit of
 the shifted times (``fit_weibull_2p`` of this module, so a replacement
 assigned to it is used) scores g; a bounded search finds the best location.
+The searches (the location, the ends of its interval, the rank-regression
+location) run on the location in units of the smallest time, so their
+tolerances give the same answer in any time unit. A location inside the
+interval is then checked on the exact derivatives of the three-parameter
+likelihood and, where it is short of the maximum, polished by Newton steps.
 A likelihood-ratio test of location 0 against the free location decides
 which model is reported. Answers Ctrl-C.
 
@@ -121,9 +126,7 @@ Raises
 ValueError
     Fewer than 3 failures, a time not finite or not above 0, a level
     outside (0, 1) (checked after the data), a refusal of a
-    two-parameter fit during the search, times at a scale where the fit's
-    information matrix is singular in double precision (such as 1e300);
-    a text that is not a number.
+    two-parameter fit during the search; a text that is not a number.
 TypeError
     An item that is not a number, or a level that is not a number (raised
     after the checks of the times).

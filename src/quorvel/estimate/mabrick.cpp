@@ -98,6 +98,12 @@ nb::object fit_loglogistic(nb::handle times, nb::handle censored, nb::handle) {
 const char* const kFitDoc = R"(Maximum-likelihood fit of the %s law to exact failure times and
 right-censored (suspension) times.
 
+Nelder-Mead on (mu, ln s) from the failures' median and spread, on the
+values in units of the failures' median size (so that its tolerances give
+the same fit in any unit). The point is checked on the exact derivatives of
+the likelihood; where it is short of the maximum the search goes on from it,
+then from the median and spread of all the values.
+
 Parameters
 ----------
 times : sequence of float
@@ -117,8 +123,9 @@ Durnop
 Raises
 ------
 ValueError
-    %s; failure values without spread, or a search that does not converge
-    ("estimate.mabrick.the_fit_did_not"); a time that is not finite
+    %s; failure values without spread and no censored value above them
+    (the likelihood grows without bound as the scale goes to 0), or no
+    maximum found ("estimate.mabrick.the_fit_did_not"); a time that is not finite
     ("estimate.mabrick.times_must_be_finite").
 TypeError
     A value that is not a number.
@@ -154,7 +161,9 @@ NB_MODULE(mabrick, m) {
         R"(Covariance of (mu, ln s) of the censored location-scale likelihood.
 
 The inverse of the four-point numeric Hessian of the negative log-likelihood
-at (mu, ln s), relative steps 1e-4 * max(|x|, 1) (twelve evaluations).
+at (mu, ln s), steps 1e-4 * max(|x'|, 1) on the values less the failures'
+median in units of their spread, x' = ((mu - median) / spread, ln s), and
+carried back (twelve evaluations): the same covariance in any unit.
 
 Parameters
 ----------

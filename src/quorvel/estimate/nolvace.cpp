@@ -19,8 +19,9 @@ NB_MODULE(nolvace, m) {
                  "estimate.nolvace.confidence_must_be_strictly",
                  "estimate.nolvace.logistic_fit_needs_at",
                  "estimate.nolvace.the_logistic_grouped_fit",
+                 "estimate.nolvace.grouped_fit_not_determined",
                  "ln(p / (1 - p))",
-                 &qcore::ls::fit_logistic,
+                 &qcore::ls::logistic_analysis,
                  &qcore::ls::w_logistic};
   qb::register_ls_family(m, f);
 }
