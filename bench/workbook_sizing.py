@@ -1,5 +1,6 @@
 """How fast `load_table` refuses a hostile workbook, how much memory the
-refusal holds, and what sizing a real workbook adds to pandas' own read.
+refusal holds, and what sizing a real workbook (and a real CSV file) adds to
+pandas' own read.
 
 Each case runs in a fresh interpreter, which reports the seconds of the call
 and its peak resident memory over the interpreter's memory before the call.
@@ -18,9 +19,19 @@ import zipfile
 
 MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
 PARTS = {
-    "[Content_Types].xml": '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/'
-                           'content-types"><Default Extension="xml" ContentType="application/xml"/></Types>',
-    "xl/workbook.xml": f'<?xml version="1.0"?><workbook xmlns="{MAIN}"/>',
+    "[Content_Types].xml": (
+        '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+        '<Default Extension="xml" ContentType="application/xml"/>'
+        '<Override PartName="/xl/workbook.xml" '
+        'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/></Types>'),
+    "xl/workbook.xml": (
+        f'<?xml version="1.0"?><workbook xmlns="{MAIN}" '
+        'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">'
+        '<sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>'),
+    "xl/_rels/workbook.xml.rels": (
+        '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+        '<Relationship Id="rId1" Target="worksheets/sheet1.xml" Type="http://schemas.openxmlformats.org/'
+        'officeDocument/2006/relationships/worksheet"/></Relationships>'),
 }
 SHEET = "xl/worksheets/sheet1.xml"
 OPEN = f'<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="{MAIN}"><sheetData>'
@@ -33,7 +44,8 @@ warnings.simplefilter("ignore")
 import pandas as pd
 from quorvel.core import importing
 if sys.argv[2] == "check":
-    pd.read_excel = lambda p, **k: pd.DataFrame()   # the sizing alone
+    # the sizing alone
+    pd.read_excel = pd.read_csv = pd.read_json = lambda p, **k: pd.DataFrame()
 before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 t0 = time.perf_counter()
 try:
@@ -131,6 +143,23 @@ def main():
           f"{unpacked:,} unpacked):")
     print(f"  sizing alone {check:.2f} s ({unpacked / check / 1e6:.0f} MB/s, peak {check_peak} MB); "
           f"load_table {full:.2f} s (peak {full_peak} MB); sizing / load_table = {check / full:.2f}")
+
+    wide = os.path.join(d, "wide.csv")
+    with open(wide, "w") as f:
+        f.write(",".join(f"c{i}" for i in range(300_000)) + "\n" + "1," * 299_999 + "1\n")
+    seconds, peak, what = run(wide)
+    print(f"\nCSV of 300,000 columns ({os.path.getsize(wide):,} bytes): {seconds:.3f} s, peak {peak} MB: {what}")
+    csv_path = os.path.join(d, "real.csv")
+    with open(csv_path, "w") as f:
+        f.write(",".join(f"c{j}" for j in range(10)) + "\n")
+        for _ in range(args.rows * 10):
+            f.write(",".join(f"{rng.random():.6f}" for _ in range(10)) + "\n")
+    size = os.path.getsize(csv_path)
+    check, check_peak, _ = run(csv_path, "check")
+    full, full_peak, _ = run(csv_path)
+    print(f"real CSV, {args.rows * 10:,} rows x 10 columns ({size:,} bytes): sizing alone {check:.2f} s "
+          f"({size / max(check, 1e-3) / 1e6:.0f} MB/s); load_table {full:.2f} s (peak {full_peak} MB); "
+          f"sizing / load_table = {check / full:.2f}")
 
 
 if __name__ == "__main__":

@@ -6,7 +6,10 @@
   law's start (even powers for a smooth start; 1 + p, 2 and 1 + 2p first for
   a start like t^p);
 - the renewal asymptote t/mu + (sigma^2/mu^2 - 1)/2 with scipy's moments;
-- a seeded simulation of renewal counts."""
+- a seeded simulation of renewal counts;
+- for a lognormal law, the inverse Laplace transform of M by Euler summation
+  of the Bromwich integral (Abate and Whitt), the transform of the law taken
+  by the trapezoid rule in the normal variate: no grid in time at all."""
 import numpy as np
 
 
@@ -122,3 +125,29 @@ def series_renewal(dist, t, n, levels, exps=None):
             f = 2.0 ** exps[k - 1] - 1.0
             rows[level].append(rows[level][k - 1] + (rows[level][k - 1] - rows[level - 1][k - 1]) / f)
     return rows[-1][-1], rows[-1][-1] - rows[-1][-2]
+
+
+def lognormal_laplace_renewal(sigma, median, t, A=26.0, N=30, terms=16, dz=1e-4, zmax=14.0):
+    """M(t) of the lognormal law (ln T normal with sd sigma, median `median`)
+    from M^(s) = f^(s) / (s (1 - f^(s))), f^ the Laplace transform of the law:
+    Euler summation of the Bromwich series with damping A (discretisation
+    error about exp(-A) of M). 1 - f^(s) = E[-expm1(-s T)] without
+    cancellation; the expectation by the trapezoid rule in z = (ln T - ln
+    median)/sigma with step dz over [-zmax, zmax]."""
+    import math
+    from math import comb
+    z = np.arange(-zmax, zmax + dz / 2, dz)
+    w = np.exp(-0.5 * z * z) / math.sqrt(2.0 * math.pi) * dz
+    x = median * np.exp(sigma * z)
+
+    def transform(s):
+        g = np.sum(w * -np.expm1(-s * x))
+        return (1.0 - g) / (s * g)
+
+    parts = []
+    for k in range(N + terms + 1):
+        v = transform((A + 2j * math.pi * k) / (2.0 * t)).real
+        parts.append(v / 2.0 if k == 0 else (-1) ** k * v)
+    partial = np.cumsum(parts)
+    euler = sum(comb(terms, j) * 2.0 ** -terms * partial[N + j] for j in range(terms + 1))
+    return math.exp(A / 2.0) / t * euler

@@ -47,6 +47,17 @@ def times_squared(v, c):
     return None if v is None else v * c * c
 
 
+def per_column(powers):
+    """The transform of a list with one entry per covariate when covariate j
+    is multiplied by c**powers[j] (a factor of its own per column): entry j
+    is divided by c**powers[j] (a coefficient, a standard error). The
+    transform takes the whole list."""
+    def transform(v, c):
+        return None if v is None else type(v)(x / c ** p for x, p in zip(v, powers))
+    transform.whole = True
+    return transform
+
+
 def loglik_of(exact):
     """The transform of a log-likelihood with `exact` exactly observed times
     (densities): each density is divided by c."""
@@ -83,6 +94,8 @@ def _close(a, b, rtol, atol):
 def _carried(transform, value, c):
     # A tuple or list of numbers (bounds, a row of estimates) transforms
     # element by element.
+    if getattr(transform, "whole", False):
+        return transform(value, c)
     if isinstance(value, (list, tuple)) and transform is not same:
         return type(value)(_carried(transform, v, c) for v in value)
     return transform(value, c)

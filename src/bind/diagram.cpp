@@ -196,6 +196,8 @@ std::optional<qcore::life::Law> quick_law(nb::handle obj) {
     }
     law.p[static_cast<std::size_t>(i)] = v;
   }
+  // refused as the record's own evaluations refuse it
+  qcore::life::check_domain(law);
   return law;
 }
 

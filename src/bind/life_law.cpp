@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "bind/life_records.hpp"
+#include "qcore/life/law.hpp"
 #include "qcore/life/maintenance.hpp"
 
 namespace qb {
@@ -47,14 +48,18 @@ double PlanningLaw::mttf() {
 }
 
 const qcore::life::Durnop& PlanningLaw::view() {
-  if (!view_) view_ = durnop_view(obj_);
+  if (!view_) {
+    view_ = durnop_view(obj_);
+    view_->check_domain();
+  }
   return *view_;
 }
 
 qcore::life::RenewalLawInfo PlanningLaw::renewal_info() {
   if (!native_) return {};
-  qcore::life::RenewalLawInfo info = qcore::life::renewal_info(view());
-  info.survival = [this](double t) { return view().reliability(t); };
+  const qcore::life::Durnop& own = view();
+  qcore::life::RenewalLawInfo info = qcore::life::renewal_info(own);
+  info.survival = [&own](double t) { return own.reliability(t); };
   return info;
 }
 
@@ -66,11 +71,24 @@ double PlanningLaw::call(const char* name, nb::object& method, double t) {
 double renewal_value(nb::handle model, PlanningLaw& law, double tau, long long n_grid) {
   if (tau == 0.0) return 0.0;
   if (model.attr("kind").equal(nb::str("exponential"))) {
-    double m = to_real(model.attr("params")["lambda"], "lambda") * tau;
+    const double rate = to_real(model.attr("params")["lambda"], "lambda");
+    // the rate read here is refused where a Durnop's evaluations refuse it
+    const auto& names = qcore::life::param_names(qcore::life::Kind::Exponential);
+    if (!qcore::life::in_domain(names.domains[0], rate))
+      qcore::life::refuse_parameter(qcore::life::Kind::Exponential, names.domains[0], names.names[0], rate);
+    double m = rate * tau;
     if (!std::isfinite(m)) throw Refusal::unformatted("estimate.durnop.renewal_computation_produced_a");
     return m;
   }
-  return qcore::life::renewal_passes([&](double t) { return law.cdf(t); }, tau, n_grid, law.renewal_info());
+  const qcore::life::RenewalLawInfo info = law.renewal_info();
+  if (!law.native())
+    return qcore::life::renewal_passes([&](double t) { return law.cdf(t); }, tau, n_grid, info);
+  // A Durnop evaluated in C++ touches no Python object: the passes and the
+  // plan run without the GIL (the interrupt check takes it to look for a
+  // pending signal).
+  const qcore::life::Durnop& own = law.own();
+  nb::gil_scoped_release unlocked;
+  return qcore::life::renewal_passes([&own](double t) { return own.cdf(t); }, tau, n_grid, info);
 }
 
 double renewal_default(nb::handle model, double tau) {

@@ -24,6 +24,9 @@ class PlanningLaw {
   double mttf();
   // The law is a Durnop evaluated in C++ (a pure function of the age).
   bool native() const { return native_; }
+  // A native law's kind and params, read once and checked
+  // (Durnop::check_domain): its evaluations need no Python object.
+  const qcore::life::Durnop& own() { return view(); }
   // What the renewal function may know of the law beyond its cdf: for a
   // Durnop evaluated in C++, its kind's start, mean and survival function;
   // nothing for any other law (only its cdf is read).
@@ -41,9 +44,11 @@ class PlanningLaw {
 
 // M(tau) after the argument gates (tau finite and >= 0, n_grid checked): 0 at
 // tau = 0 without consulting the law, params["lambda"] * tau for a law of
-// kind "exponential", else the two Richardson passes on the law's cdf, refined
-// where they do not resolve the law (qcore/life/renewal_plan.hpp). A result
-// that is not finite is refused ("estimate.durnop.renewal_computation_produced_a").
+// kind "exponential" (a rate that is not a finite number > 0 refused as a
+// Durnop refuses it), else the two Richardson passes on the law's cdf, refined
+// where they do not resolve the law (qcore/life/renewal_plan.hpp); for a
+// Durnop evaluated in C++ they run without the GIL. A result that is not
+// finite is refused ("estimate.durnop.renewal_computation_produced_a").
 double renewal_value(nb::handle model, PlanningLaw& law, double tau, long long n_grid);
 
 // renewal_function(model, tau) with the default grid, tau a double: the

@@ -105,10 +105,18 @@ Record<qcore::life::MethodFit>& method_fit_record() {
   return rec;
 }
 
+qcore::life::Kind durnop_kind(nb::handle model) {
+  nb::object kind = model.attr("kind");
+  if (PyUnicode_Check(kind.ptr()))
+    if (auto k = qcore::life::known_kind(text_of(kind, "kind"))) return *k;
+  nb::object text = tx("estimate.durnop.model_kind_unknown").attr("format")(kind);
+  PyErr_SetObject(PyExc_ValueError, text.ptr());
+  throw nb::python_error();
+}
+
 Durnop durnop_view(nb::handle model) {
   Durnop d;
-  nb::object kind = model.attr("kind");
-  if (PyUnicode_Check(kind.ptr())) d.kind = text_of(kind, "kind");
+  d.kind = qcore::life::kind_name(durnop_kind(model));
   nb::object params = model.attr("params");
   d.params = Convert<qcore::life::Params>::from(params, "params");
   return d;

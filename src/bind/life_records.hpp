@@ -43,7 +43,13 @@ Record<qcore::life::Durnop>& durnop_record();
 // r with default None).
 Record<qcore::life::MethodFit>& method_fit_record();
 
-// The kind and params of a model object, read afresh (for the evaluations).
+// The family of a model object's kind, read afresh; a kind outside the nine
+// (or not a str) is refused ("estimate.durnop.model_kind_unknown", filled
+// with the kind as it is).
+qcore::life::Kind durnop_kind(nb::handle model);
+
+// The kind and params of a model object, read afresh (for the evaluations);
+// its kind is one of the nine (durnop_kind).
 qcore::life::Durnop durnop_view(nb::handle model);
 
 // Which evaluations of an object are not the Durnop record's own: overridden

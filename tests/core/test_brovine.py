@@ -174,3 +174,33 @@ def test_loss_of_zero_or_less_switches_pricing_off(loss_hr):
     res = analyze_brovine(rows, loss_hr=loss_hr)
     assert res.has_loss is False and res.loss_hr == 0.0 and res.has_crit is True
     assert all(m.loss is None and m.mdt is None for m in res.modes)
+
+
+def test_a_million_rows_answer_ctrl_c_throughout():
+    # The ranking's sort of a million modes ran 0.6 s without a look at
+    # Ctrl-C; every loop over the rows now polls about every 0.1 s.
+    from polling import longest_unpolled
+    n = 1_000_000
+    rows = [(f"I{i % 100}", f"m{i}", 1 + i % 10, 1 + i % 7, 1 + i % 3, 1e-5, 0.01, 0.5, 3.0) for i in range(n)]
+    res, wait = longest_unpolled(lambda: analyze_brovine(rows, 8760.0, 10.0))
+    assert len(res.modes) == n and res.modes[0].rpn == 10 * 7 * 3
+    assert wait < 0.3
+
+
+@pytest.mark.parametrize("rows,loss_hr,key,field", [
+    # finite inputs whose products pass the largest float
+    ([ROW, (*ROW, 1e305, 1.0, 1.0)], 0.0, "core.brovine.row_criticality_overflows", 2),
+    ([(*ROW, 1e-3, 0.5, 1.0, 1e300), ROW], 1e10, "core.brovine.row_loss_overflows", 1),
+    ([ROW, (*ROW, 1e-3, 0.5, 0.5, 10.0)], 1e308, "core.brovine.row_loss_overflows", 2),
+    ([("P", "a", 5, 5, 5, 1e304, 1.0, 1.0), ("P", "b", 5, 5, 5, 1.5e304, 1.0, 1.0)], 0.0,
+     "core.brovine.item_criticality_overflows", "P"),
+])
+def test_products_beyond_the_largest_float_are_refused(rows, loss_hr, key, field):
+    # analyze_brovine(rows, 8760.0, 1e308) returned losses of inf: a loss
+    # rate is refused when its product overflows, as +inf is
+    with pytest.raises(ValueError) as err:
+        analyze_brovine(rows, 8760.0, loss_hr)
+    assert str(err.value) == tx(key).format(field)
+    # the largest products that fit are kept, finite
+    res = analyze_brovine([ROW, (*ROW, 1e-3, 0.5, 0.5, 10.0)], 8760.0, 1e300)
+    assert res.modes[1].loss == pytest.approx(0.5 * 1e-3 * 8760.0 * 10.0 * 1e300, rel=1e-15)

@@ -6,6 +6,7 @@ import io
 import json
 import math
 import random
+import time
 from pathlib import Path
 
 import pandas as pd
@@ -426,15 +427,16 @@ def test_xls_sheets_are_sized_from_their_records(tmp_path):
         str(path), 3 * 65536 * 256, MAX_CELLS)
 
 
-def _biff2(cells):
-    """A raw BIFF2 worksheet: BOF, DIMENSION, NUMBER records, EOF."""
+def _biff2(cells, attr=b"\0\0\0"):
+    """A raw BIFF2 worksheet: BOF, DIMENSION, NUMBER records (each with the
+    cell attributes attr), EOF."""
     import struct
 
     def rec(code, data):
         return struct.pack("<HH", code, len(data)) + data
     out = rec(0x0009, struct.pack("<HH", 0x0007, 0x0010)) + rec(0x0000, struct.pack("<HHHH", 0, 16384, 0, 256))
     for r, c, v in cells:
-        out += rec(0x0003, struct.pack("<HH3sd", r, c, b"\0\0\0", v))
+        out += rec(0x0003, struct.pack("<HH3sd", r, c, attr, v))
     return out + rec(0x000A, b"")
 
 
@@ -486,5 +488,197 @@ def test_json_without_a_table_is_refused(tmp_path, text):
 
 
 def test_caps_are_module_constants():
-    assert (importing.MAX_CELLS, importing.MAX_ROWS, importing.MAX_UNPACKED_BYTES, importing.MAX_RATIO) == (
-        50_000_000, 1_048_576, 2**30, 200.0)
+    assert (importing.MAX_CELLS, importing.MAX_ROWS, importing.MAX_COLUMNS, importing.MAX_UNPACKED_BYTES,
+            importing.MAX_RATIO) == (50_000_000, 1_048_576, 16_384, 2**30, 200.0)
+
+
+# ---- only what the reader reads is sized; Ctrl-C is answered meanwhile ----
+
+def _book(path, sheets=1, extra=None, rels=None, strings=None, sheet_xml=None):
+    """A workbook of `sheets` worksheets in the reader's layout (content types,
+    workbook, its relationships); `extra` parts that nothing refers to, a
+    relationship part per sheet (`rels`), a shared strings part (`strings`)."""
+    import zipfile
+    rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+    overrides = '<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-' \
+                'officedocument.spreadsheetml.sheet.main+xml"/>'
+    if strings is not None:
+        overrides += '<Override PartName="/xl/sharedStrings.xml" ContentType="application/vnd.openxmlformats-' \
+                     'officedocument.spreadsheetml.sharedStrings+xml"/>'
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("[Content_Types].xml", '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/'
+                   f'package/2006/content-types"><Default Extension="xml" ContentType="application/xml"/>'
+                   f'{overrides}</Types>')
+        z.writestr("xl/workbook.xml", f'<?xml version="1.0"?><workbook xmlns="{MAIN}" xmlns:r="{rel_ns}"><sheets>'
+                   + "".join(f'<sheet name="S{i}" sheetId="{i + 1}" r:id="rId{i + 1}"/>' for i in range(sheets))
+                   + "</sheets></workbook>")
+        z.writestr("xl/_rels/workbook.xml.rels", '<?xml version="1.0"?><Relationships xmlns="http://schemas.'
+                   'openxmlformats.org/package/2006/relationships">'
+                   + "".join(f'<Relationship Id="rId{i + 1}" Target="worksheets/sheet{i + 1}.xml" Type="{rel_ns}/'
+                             'worksheet"/>' for i in range(sheets)) + "</Relationships>")
+        for i in range(sheets):
+            rows = HEAD_ROW + '<row r="2"><c r="A2"><v>1</v></c></row>' if sheet_xml is None else sheet_xml
+            z.writestr(f"xl/worksheets/sheet{i + 1}.xml", _sheet(rows if isinstance(rows, str) else rows[i]))
+            if rels is not None:
+                z.writestr(f"xl/worksheets/_rels/sheet{i + 1}.xml.rels", rels)
+        if strings is not None:
+            z.writestr("xl/sharedStrings.xml", strings)
+        for name, data in (extra or {}).items():
+            z.writestr(name, data)
+    return path
+
+
+def test_parts_the_reader_never_opens_are_not_unpacked(tmp_path, keyboard_interrupt_after):
+    # 900 parts of 1 MiB that nothing refers to (a 1 MB archive): each was
+    # unpacked and parsed (12 s here), and a Ctrl-C in between was swallowed.
+    junk = b"a" * (1 << 20)
+    path = _book(tmp_path / "junk.xlsx", extra={f"xl/media/p{i}.xml": junk for i in range(900)})
+    assert path.stat().st_size < 2_000_000
+    start = time.monotonic()
+    with keyboard_interrupt_after(2.0):
+        assert load_table(path) == _expected(pd.read_excel(str(path))) == (["a", "b"], [[1], [None]])
+    assert time.monotonic() - start < 1.0
+
+
+def test_only_the_worksheet_the_table_is_read_from_is_sized(tmp_path):
+    # The reader builds the first worksheet only; a later one whose far cell
+    # would span the whole sheet is never read, so it refuses nothing.
+    first = HEAD_ROW + '<row r="2"><c r="B2"><v>4</v></c></row>'
+    path = _book(tmp_path / "two.xlsx", sheets=2, sheet_xml=[first, HEAD_ROW + FAR])
+    assert load_table(path) == _expected(pd.read_excel(str(path))) == (["a", "b"], [[None], [4]])
+    path = _book(tmp_path / "far_first.xlsx", sheets=2, sheet_xml=[HEAD_ROW + FAR, first])
+    with pytest.raises(ValueError, match="spans at least 1048576 rows by 16384 columns"):
+        load_table(path)
+
+
+def test_ctrl_c_is_answered_while_the_parts_are_sized(tmp_path, keyboard_interrupt_after):
+    # 600 sheets, each with a relationship part of 1 MiB that the reader
+    # parses: seconds of sizing, through which Ctrl-C must reach the caller
+    # (the errors of a part it could not open or close once swallowed it).
+    path = _book(tmp_path / "rels.xlsx", sheets=600, rels=b"a" * (1 << 20))
+    start = time.monotonic()
+    with keyboard_interrupt_after(0.3), pytest.raises(KeyboardInterrupt):
+        load_table(path)
+    assert time.monotonic() - start < 0.8
+
+
+def test_shared_strings_count_with_the_cells(tmp_path, keyboard_interrupt_after):
+    from quorvel.core.importing import MAX_CELLS
+    # The reader keeps every shared string: 20,000 of them besides a sheet of
+    # 3051 x 16384 cells pass the cap together, though the sheet alone does not.
+    n = 20_000
+    sst = (f'<?xml version="1.0"?><sst xmlns="{MAIN}" count="{n}" uniqueCount="{n}">'
+           + "".join(f"<si><t>s{i}</t></si>" for i in range(n)) + "</sst>")
+    far = '<row r="3051"><c r="XFD3051"><v>1</v></c></row>'
+    path = _book(tmp_path / "sst.xlsx", strings=sst, sheet_xml=HEAD_ROW + far)
+    assert 3051 * 16384 <= MAX_CELLS < 3051 * 16384 + n
+    with keyboard_interrupt_after(10), pytest.raises(ValueError) as err:
+        load_table(path)
+    assert str(err.value) == tx("core.importing.sheet_and_strings").format(
+        str(path), "xl/worksheets/sheet1.xml", 3051, 16384, 3051 * 16384, n, MAX_CELLS)
+    # the same strings with a small sheet are read
+    path = _book(tmp_path / "ok.xlsx", strings=sst,
+                 sheet_xml=HEAD_ROW + '<row r="2"><c r="A2" t="s"><v>7</v></c></row>')
+    assert load_table(path) == (["a", "b"], [["s7"], [None]])
+
+
+# ---- CSV and JSON sized before they are read; text with NUL refused ----
+
+def _json_dict_bomb(n):
+    # n columns, each with one row label of its own: n x n cells
+    return json.dumps({f"c{j}": {f"r{j}": 1} for j in range(n)})
+
+
+@pytest.mark.parametrize("name,data,key,fields", [
+    # 300,000 columns in 2.9 MB took 10 s and 433 MB
+    ("wide.csv", lambda: ",".join(f"c{i}" for i in range(300_000)) + "\n" + "1," * 299_999 + "1\n",
+     "table_too_wide", (16_385, 16_384)),
+    # a wide header over short rows: the reader pads every row to it
+    ("tall.csv", lambda: ",".join(f"c{i}" for i in range(16_384)) + "\n" + "1\n" * 3_052,
+     "table_too_many_cells", (3_052, 16_384, 3_052 * 16_384, 50_000_000)),
+    ("wide.json", lambda: json.dumps([list(range(20_000))]), "table_too_wide", (16_385, 16_384)),
+    # records whose keys differ: a column for every key, a row for every record
+    ("sparse.json", lambda: json.dumps([{f"k{i}": 1} for i in range(8_000)]),
+     "table_too_many_cells", (7_072, 7_071, 7_072 * 7_071, 50_000_000)),
+    ("labels.json", lambda: _json_dict_bomb(8_000), "table_too_many_cells", (7_071, 7_072, 7_071 * 7_072,
+                                                                            50_000_000)),
+])
+def test_text_tables_beyond_the_caps_are_refused_before_they_are_read(tmp_path, keyboard_interrupt_after, name,
+                                                                       data, key, fields):
+    path = tmp_path / name
+    path.write_text(data(), encoding="utf-8")
+    assert path.stat().st_size < 3_000_000
+    start = time.monotonic()
+    with keyboard_interrupt_after(10), pytest.raises(ValueError) as err:
+        load_table(path)
+    assert str(err.value) == tx(f"core.importing.{key}").format(str(path), *fields)
+    assert time.monotonic() - start < 1.0
+
+
+@pytest.mark.parametrize("name,text", [
+    ("records.json", json.dumps([{"a": i, "b": f"x,{i}"} for i in range(3)] + [{"c": None}])),
+    ("columns.json", json.dumps({"a": {"r1": 1, "r2": 2}, "b": {"r2": 3, "r3": "[4]"}})),
+    ("lists.json", json.dumps({"a": [1, 2, 3], "b": ["x", 'y"z', "{"]})),
+    ("quoted.csv", 'a,"b,c"\n"1,\n2",x\n"""q""",\r\n\n3,4\n'),
+    ("widest.csv", ",".join(f"c{i}" for i in range(16_384)) + "\n" + "1," * 16_383 + "1\n"),
+    # commas and line ends inside quotes are no columns or rows
+    ("widest_quoted.csv", ",".join(f'"c{i},\r\n""x"""' for i in range(16_384)) + "\r\n" + '"1,2",' * 16_383 + "3\r\n"),
+])
+def test_text_tables_within_the_caps_are_read_as_pandas_reads_them(tmp_path, name, text):
+    path = tmp_path / name
+    path.write_text(text, encoding="utf-8")
+    reader = pd.read_json if name.endswith(".json") else pd.read_csv
+    assert load_table(path) == _expected(reader(str(path)))
+
+
+@pytest.mark.parametrize("data", [
+    "unit,hours\nA,12.5\n".encode("utf-16-le"),     # UTF-16 without its byte-order mark
+    "unit,hours\nA,12.5\n".encode("utf-16-be"),
+    b"a,b\n12\x00.5,3\n",
+    "a,b\n1\x002,3\n".encode("utf-16"),              # with its mark, but a NUL character in it
+], ids=["utf-16-le", "utf-16-be", "nul", "nul in utf-16"])
+@pytest.mark.parametrize("suffix", [".csv", ".json"])
+def test_text_with_nul_characters_is_refused(tmp_path, data, suffix):
+    path = tmp_path / f"t{suffix}"
+    if suffix == ".json":
+        data = data.replace(b"a,b\n", b'{"a": "').replace(b",3\n", b'"}') if b"\x00." in data else data
+    path.write_bytes(data)
+    with pytest.raises(ValueError) as err:
+        load_table(path)
+    assert str(err.value) == tx("core.importing.text_encoding").format(str(path))
+
+
+@pytest.mark.parametrize("path", [None, 5, 1.5, b"t.csv", ["t.csv"]])
+def test_a_path_of_the_wrong_type_is_a_type_error(path):
+    with pytest.raises(TypeError, match="^path must be a str or an os.PathLike"):
+        load_table(path)
+
+    class BytesPath:
+        def __fspath__(self):
+            return b"t.csv"
+    with pytest.raises(TypeError, match="^path must be"):
+        load_table(BytesPath())
+
+
+def test_reading_an_xls_file_leaves_the_terminal_quiet(tmp_path):
+    import subprocess
+    import sys
+    # a raw BIFF2 sheet whose cell names a number format the file does not
+    # hold: the old reader logs "ERROR *** XF..." to stdout, and pandas warns
+    # that this reader is deprecated
+    path = tmp_path / "old.xls"
+    path.write_bytes(_biff2([(0, 0, 1.0), (1, 0, 2.0)], attr=b"\0\x05\0"))
+    code = f"from quorvel.core.importing import load_table; print(load_table({str(path)!r}))"
+    out = subprocess.run([sys.executable, "-W", "default", "-c", code], capture_output=True, text=True, check=True)
+    assert out.stdout == "(['1'], [[2]])\n" and out.stderr == ""
+
+
+@pytest.mark.parametrize("args,text", [
+    ((["a"], None, ["text"]), "columns must be a sequence, not NoneType"),
+    ((None, [[1]], ["text"]), "headers must be a sequence, not NoneType"),
+    ((["a"], [5], ["text"]), "a column must be a sequence, not int"),
+])
+def test_validate_columns_names_an_argument_of_the_wrong_type(args, text):
+    with pytest.raises(TypeError) as err:
+        validate_columns(*args)
+    assert str(err.value) == text

@@ -218,9 +218,16 @@ def test_quoted_cells_and_line_numbers(std):
     assert parts[0].description == "a\r\nb"
 
 
-def test_a_lone_carriage_return_is_a_csv_error(std):
-    with pytest.raises(csv.Error):
-        import_plonder_rows(HEADER + "\nR1,a\rb\n", std, PARTS_COUNT)
+@pytest.mark.parametrize("text,line", [
+    (HEADER + "\nR1,a\rb\n", 2),
+    (HEADER + '\r\nR1,"two\nlines"\nR2,x\ry\n', 4),   # lines end at LF, quoted ones too
+    ("ref\rR1\n", 1),
+])
+def test_a_lone_carriage_return_is_a_csv_error_naming_its_line(std, text, line):
+    # the reading's error stays a csv.Error, its text the catalogue's
+    with pytest.raises(csv.Error) as err:
+        import_plonder_rows(text, std, PARTS_COUNT)
+    assert str(err.value) == tx("rp.import.lone_cr").format(line=line)
 
 
 def test_plugin_and_record_errors_pass_on():
@@ -452,3 +459,22 @@ def test_escaped_texts_read_back_as_before(description, style):
     pred = Prediction([Assembly(description, [Part(ref="X", description=description, style=style)])])
     (part,), skipped = rows(export_parts(pred))
     assert skipped == [] and (part.description, part.style) == (description.strip(), style.strip())
+
+
+def test_the_export_says_that_blanks_around_a_text_do_not_come_back():
+    (part,), _ = rows(export_parts(Prediction([Assembly("A", [Part(ref="X", description="\t=9 ")])])))
+    assert part.description == "=9"
+    assert '"\\t=9" is read back as "=9"' in export_parts.__doc__
+
+
+@pytest.mark.parametrize("call,text", [
+    (lambda: import_plonder_rows("ref,category\nA,x\n", None, PARTS_COUNT),
+     "std must have the attribute 'categories', which NoneType lacks"),
+    (lambda: export_parts(None), "pred must have the attribute 'assemblies', which NoneType lacks"),
+    (lambda: export_parts(Prediction([Assembly("A", [object()])])), "a part must have the attribute 'ref', which object lacks"),
+    (lambda: result_text(1, [5]), "a skipped row must be a (line, ref, reason) triple, not int"),
+])
+def test_objects_without_what_is_read_are_type_errors(call, text):
+    with pytest.raises(TypeError) as err:
+        call()
+    assert str(err.value) == text

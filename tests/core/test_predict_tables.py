@@ -9,6 +9,7 @@ import pytest
 
 import predict_data as pdata
 from quorvel.core.predict import engine, tables
+from quorvel.text import tx
 
 # The 40 tables of the standard, by section.
 TABLES = (["217f_A_lg", "217f_A_piq"]
@@ -160,6 +161,23 @@ def test_malformed_tables_are_refused_even_with_a_matching_checksum(tmp_path, te
     pdata.write_manifest(folder)
     with pytest.raises(tables.TableError):
         load(folder)
+
+
+@pytest.mark.parametrize("text,key,fields", [
+    # csv's own words ("field larger than field limit (131072)", "',' expected
+    # after '\"'") named no line; the reasons are the catalogue's
+    ("# source: x\na,b\n1," + "9" * 1_000_000 + "\n", "rp.tables.csv_cell_too_long", {"line": 3, "limit": 131072}),
+    ('a,b\n1,2\n"3"x,4\n', "rp.tables.csv_quoting", {"line": 3}),
+    ('# source: x\na,b\n"1,2\n', "rp.tables.csv_quoting", {"line": 3}),
+])
+def test_unreadable_csv_is_refused_naming_its_line(tmp_path, text, key, fields):
+    folder = tmp_path / "217f"
+    shutil.copytree(pdata.FOLDER, folder)
+    (folder / "217f_6_3_pir.csv").write_text(text, encoding="utf-8")
+    pdata.write_manifest(folder)
+    with pytest.raises(tables.TableError) as err:
+        load(folder)
+    assert str(err.value) == tx("rp.tables.bad_csv").format(table="217f_6_3_pir", reason=tx(key).format(**fields))
 
 
 # ---- files saved by a spreadsheet tool ----

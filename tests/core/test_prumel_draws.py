@@ -117,17 +117,20 @@ def test_laws_outside_their_domain_and_callers_laws_take_the_plain_route():
             return math.exp(-t / 100.0)
 
     u = uniforms(2000, seed=3)
-    for model, route in [(law("weibull", beta=-1.0, eta=10.0), "settled"),
+    for model, route in [(law("weibull", beta=-1.0, eta=10.0), "settled"),  # refused: beta outside its domain
                          (law("nonconst", a=1e-6, b=-1e-3, c=1.0, t_stop=900.0), "settled"),  # rises again
                          (law("weibull", beta=1.5), "settled"),  # a parameter missing
                          (Series([Block("A", law("weibull", beta=1.5, eta=10.0))]), "settled"),
                          (Own(), "plain")]:
         try:
             got = tk.inverse_life_agreement(model, u)
-        except KeyError:
-            assert route == "settled"  # the missing parameter is raised, by both routes alike
-            with pytest.raises(KeyError, match="eta"):
+        except (KeyError, ValueError) as err:
+            # the missing parameter, or the one outside its domain, is raised
+            # by both routes alike
+            assert route == "settled"
+            with pytest.raises(type(err)) as plain:
                 p._inverse_life(model, 0.5)
+            assert plain.value.args == err.args
             continue
         assert got["route"] == route and got["mismatches"] == 0
 

@@ -464,3 +464,99 @@ def test_a_long_analysis_answers_ctrl_c(keyboard_interrupt_after):
     with keyboard_interrupt_after(0.3), pytest.raises(KeyboardInterrupt):
         analyze_ruskett(gates, events, "T")
     assert time.monotonic() - start < 2.0
+
+
+@pytest.mark.parametrize("n,k", [(100_000, 50_000), (100_000, 2), (100_000, 99_998), (2_000, 1_000)])
+def test_a_vote_gate_is_refused_by_its_binomial_before_its_count(keyboard_interrupt_after, n, k):
+    # C(n, k) cut sets at least: past the cap it refuses before the vote's
+    # O(n k) count (vote:50000 over 10^5 inputs counted for 24 s first). The
+    # alarm is a guard far above the work's time now.
+    names = [f"v{i}" for i in range(n)]
+    gates = {"T": ("or", ["x", "A"]), "A": ("and", ["y", "V"]), "V": (f"vote:{k}", names)}
+    events = dict.fromkeys(names, 0.01) | {"x": 0.1, "y": 0.2}
+    start = time.monotonic()
+    with keyboard_interrupt_after(10), pytest.raises(ValueError) as err:
+        analyze_ruskett(gates, events, "T")
+    assert str(err.value) == tx("core.ruskett.too_many_cut_sets").format(100000)
+    assert time.monotonic() - start < 5.0
+
+
+def test_deep_chains_are_analysed_in_time_linear_in_the_tree(keyboard_interrupt_after):
+    # An AND chain 50,000 deep over an OR of 100 events: 100 cut sets of
+    # 50,001 events. Each level once copied its input's cut sets (depth^2 x
+    # 100 / 2 names: 37 s); now it extends them in place (well under 1 s).
+    # An OR chain as deep hands its cut sets up without moving them.
+    depth, width = 50_000, 100
+    gates = {f"G{i}": ("and", [f"e{i}", f"G{i + 1}"]) for i in range(depth)}
+    gates[f"G{depth}"] = ("or", [f"o{j}" for j in range(width)])
+    events = {f"e{i}": 0.9999 for i in range(depth)} | {f"o{j}": 0.01 + 0.001 * j for j in range(width)}
+    chain = {f"e{i}" for i in range(depth)}
+    with keyboard_interrupt_after(15):
+        r = analyze_ruskett(gates, events, "G0")
+        assert len(r.cut_sets) == width
+        for rank in (0, width - 1):   # highest probability first: o99 ... o0
+            names, p = r.cut_sets[rank]
+            assert names == sorted(names) and set(names) == chain | {f"o{width - 1 - rank}"}
+            assert p == pytest.approx(0.9999 ** depth * events[f"o{width - 1 - rank}"], rel=1e-9)
+        assert r.q_top == pytest.approx(0.9999 ** depth * (1 - math.prod(1 - events[f"o{j}"] for j in range(width))),
+                                        rel=1e-9)
+        # every fix leaves an AND without an input: the top cannot occur
+        assert single_fix(r) == [(c, 0.0, r.q_top) for c, _ in r.cut_sets]
+
+        gates = {f"G{i}": ("or", [f"G{i + 1}", f"e{i}"]) for i in range(depth)}
+        gates[f"G{depth}"] = ("or", ["x", "y"])
+        events = {f"e{i}": 1e-6 for i in range(depth)} | {"x": 0.5, "y": 0.25}
+        r = analyze_ruskett(gates, events, "G0")
+        assert [c for c, _ in r.cut_sets[:2]] == [["x"], ["y"]] and len(r.cut_sets) == depth + 2
+
+
+def test_single_fix_on_a_deep_tree_is_refused_before_its_work(keyboard_interrupt_after):
+    # An OR chain 90,000 deep: every fix recomputes the gates above its event,
+    # 4 x 10^9 in all (247 s). The gates are counted first and refused.
+    depth = 90_000
+    gates = {f"G{i}": ("or", [f"e{i}", f"G{i + 1}"]) for i in range(depth)}
+    gates[f"G{depth}"] = ("or", ["x", "y"])
+    events = {f"e{i}": 1e-7 for i in range(depth)} | {"x": 0.5, "y": 0.25}
+    refusal = tx("core.ruskett.fix_too_much_work").format(30_000_000)
+    with keyboard_interrupt_after(20):
+        r = analyze_ruskett(gates, events, "G0")
+        start = time.monotonic()
+        with pytest.raises(ValueError) as err:
+            single_fix(r)
+        assert str(err.value) == refusal and time.monotonic() - start < 5.0
+        # The count is of the gates above each fix, not of its events'
+        # depths: one cut set of a chain as deep is fixed at once.
+        short = RuskettResult("G0", r.q_top, r.q_rare, cut_sets=[([f"e{i}" for i in range(depth)] + ["x"], 0.0)],
+                              events=r.events, gates=r.gates)
+        assert single_fix(short)[0][1] == pytest.approx(0.25, rel=1e-12)
+        # A record the engine cannot take (an event reached twice) is re-analysed
+        # whole for every row: counted as rows times names, refused as well.
+        bad = dict(r.gates) | {"G1": ("or", ["e0", "G2"])}
+        start = time.monotonic()
+        with pytest.raises(ValueError) as err:
+            single_fix(RuskettResult("G0", r.q_top, r.q_rare, cut_sets=r.cut_sets, events=r.events, gates=bad))
+        assert str(err.value) == refusal and time.monotonic() - start < 5.0
+
+
+class _OddItems(dict):
+    def items(self):
+        return [("a",)]
+
+
+@pytest.mark.parametrize("call,text", [
+    (lambda: analyze_ruskett(None, {"a": 0.5}, "T"), "gates must be a mapping (a dict), not NoneType"),
+    (lambda: analyze_ruskett([("T", ("and", ["a"]))], {"a": 0.5}, "T"), "gates must be a mapping (a dict), not list"),
+    (lambda: analyze_ruskett({"T": ("and", ["a"])}, [("a", 0.5)], "T"), "events must be a mapping (a dict), not list"),
+    (lambda: analyze_ruskett({"T": ("and", ["a"])}, {"a": 0.5}, ["T"]), "top must be a gate name (a str), not list"),
+    (lambda: analyze_ruskett({"T": ("and", ["a"])}, {"a": "0.5"}, "T"),
+     "the probability of event 'a' must be a real number, not str"),
+    # a mapping whose items are no pairs once crashed the interpreter
+    (lambda: analyze_ruskett({"T": ("and", ["a"])}, _OddItems(a=0.5), "T"), "the items of events must be (key, value) pairs"),
+    (lambda: single_fix(None), "res must be a result of analyze_ruskett (a RuskettResult), not NoneType"),
+    (lambda: single_fix(RuskettResult("T", 0.5, 0.5, cut_sets=[()], gates={"T": ("and", ["a"])}, events={"a": 0.5})),
+     "a cut-set row must be a pair (names, probability)"),
+])
+def test_arguments_of_the_wrong_type_are_type_errors_naming_them(call, text):
+    with pytest.raises(TypeError) as err:
+        call()
+    assert str(err.value) == text

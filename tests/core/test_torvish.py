@@ -230,3 +230,25 @@ def test_ids_of_other_text_kinds_are_compared_as_equality_compares_them(ids, rep
     with pytest.raises(ValueError) as e:
         optimize_torvish(modes)
     assert str(e.value) == msg("mode_id_is_empty", repeat)
+
+
+def test_a_million_modes_answer_ctrl_c_throughout():
+    # Every loop over the rows polls Ctrl-C about every 0.1 s (the failure
+    # totals of the five levels ran 0.2 s at a million modes without a look).
+    from polling import longest_unpolled
+    n = 1_000_000
+    modes = [(f"m{i}", 1.0 + i % 17, 1 + i % 5, 10.0 + i % 7) for i in range(n)]
+    res, wait = longest_unpolled(lambda: optimize_torvish(modes))
+    assert len(res.modes) == n and res.levels[4].n_failures == sum(1 + i % 5 for i in range(n))
+    assert wait < 0.3
+
+
+def test_thresholds_that_are_no_sequence_and_counts_beyond_the_floats():
+    with pytest.raises(TypeError) as e:
+        optimize_torvish([("a", 1.0, 1, 1.0)], thresholds=None)
+    assert str(e.value) == "thresholds must be a sequence of four numbers, not NoneType"
+    # a whole number of failures too large for a float: refused with the
+    # row's key, not OverflowError's "int too large to convert to float"
+    with pytest.raises(ValueError) as e:
+        optimize_torvish([("a", 1.0, 1, 1.0), ("b", 2.0, 10**400, 1.0)])
+    assert str(e.value) == msg("mode_need_downtime_failures", "b")

@@ -248,19 +248,16 @@ def test_conversion_errors_pass_through():
     assert r.n_events == 5
 
 
-def test_separating_covariate_gives_the_caution_or_a_newton_refusal():
+def test_separating_covariate_gives_the_caution():
     # every event has x = 1, every censored unit x = 0: the likelihood rises
     # towards a flat limit as the coefficient grows
     t = [1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0]
     flags = [0, 1, 0, 1, 0, 1, 0, 1]
     x = [1.0, 0.0, 1.0, 0.0, 1.0, 0.0, 1.0, 0.0]
     for ties in ("breslow", "efron"):
-        try:
-            r = cx.fit_cox(t, flags, x, ties=ties)
-        except ValueError as e:
-            assert str(e) in (tx("estimate.cox.the_cox_information_matrix"), tx("estimate.cox.cox_fit_did_not"))
-        else:
-            assert r.warnings == [tx("estimate.cox.perfect_separation_a_covariate")]
+        r = cx.fit_cox(t, flags, x, ties=ties)
+        assert r.warnings == [tx("estimate.cox.perfect_separation_a_covariate")]
+        assert r.coefs[0] > 0.0 and 0.0 < r.ses[0] < math.inf
 
 
 def test_fit_answers_ctrl_c(keyboard_interrupt_after):

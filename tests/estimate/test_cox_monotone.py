@@ -1,9 +1,9 @@
 """Proportional-hazards fits (fixed covariates and episodes) on data users
 meet at the edges: a monotone likelihood (a covariate that orders the
-failures), covariates too large for the numeric derivatives, and
-likelihoods with little curvature. A fit gives finite numbers at a maximum,
-the separation caution with the last finite coefficients, or a refusal
-with a catalogue key."""
+failures), a likelihood flat in some direction, covariates whose spread
+leaves the range of the fit, and likelihoods with little curvature. A fit
+gives finite numbers at a maximum, the separation caution with the last
+finite coefficients, or a refusal with a catalogue key."""
 import math
 import re
 
@@ -56,6 +56,9 @@ T17 = list(range(1, 18))
 FL17 = [1 if i % 4 == 2 else 0 for i in range(17)]  # every fourth unit censored
 Z17 = [0.3, -1.2, 0.8, 0.1, -0.5, 1.7, -0.9, 0.4, 1.1, -1.4, 0.6, -0.2, 0.9, -0.7, 0.2, 1.3, -1.0]
 
+T20 = list(range(1, 21))
+Z20 = [0.3, -1.1, 0.7, 0.2, -0.4, 1.5, -0.8, 0.5, 1.0, -1.3, 0.6, -0.1, 0.9, -0.6, 0.2, 1.2, -1.0, 0.4, -0.2, 0.8]
+
 # Data whose partial likelihood rises towards a flat limit as a coefficient
 # runs off: the covariate orders the failures (later failure, smaller x).
 MONOTONE = {
@@ -64,6 +67,10 @@ MONOTONE = {
     "second covariate free": (T17, [1 if i % 3 == 0 else 0 for i in range(17)],
                               [[-float(v), z] for v, z in zip(T17, Z17)]),
     "small units": (T17, FL17, [-3e-3 * v for v in T17]),
+    # the search's steps shrink on the flat likelihood (ln L = -3.9e-5 at
+    # b1 = 12.86, -3.1e-8 at 20): shrinking steps are no convergence
+    "second covariate free, steps shrinking": (T20, [1 if i % 5 == 2 else 0 for i in range(20)],
+                                               [[-float(v), z] for v, z in zip(T20, Z20)]),
 }
 
 
@@ -75,10 +82,14 @@ def test_monotone_likelihood_gives_the_caution_at_the_last_finite_coefficients(c
     fits = {m: fit(m, t, flags, x, ties) for m in ("cox", "wendral")}
     for module, r in fits.items():
         assert r.warnings == [caution(module)]
-        assert finite_numbers(r, module)
+        assert finite_numbers(r, module) and min(r.ses) > 0.0
         # uphill from beta = 0, and the reported value is the likelihood there
         assert r.loglik_null < r.loglik <= 0.0
         assert r.loglik == pytest.approx(-nll(r.coefs, t, d, x, ties), rel=1e-9, abs=1e-12)
+        # and it still rises further along the coefficient that runs off
+        further = list(r.coefs)
+        further[0] *= 1.5
+        assert -nll(further, t, d, x, ties) > r.loglik
         # a hazard ratio beyond the double range is its limit
         assert r.hrs == [math.exp(b) if b < 709.0 else math.inf for b in r.coefs]
     # with every start at 0 the two forms are the same fit
@@ -86,15 +97,59 @@ def test_monotone_likelihood_gives_the_caution_at_the_last_finite_coefficients(c
     assert fits["cox"].loglik == fits["wendral"].loglik
 
 
+# One covariate that orders the failures (x = -t): a monotone likelihood is
+# the caution with finite numbers, whatever the search meets on the way (a
+# vanishing curvature, a near-singular Hessian, steps that do not shrink),
+# and the same outcome in both forms.
+ORDERED = {
+    "25 failures, a": [5.42, 3.28, 2.3, 2.56, 1.56, 4.64, 17.44, 2.42, 1.4, 4.17, 4.85, 3.27, 2.0, 4.68, 0.78, 2.8,
+                       7.01, 3.55, 8.14, 1.69, 5.15, 3.83, 0.88, 5.43, 3.41],
+    "25 failures, b": [1.49, 1.85, 2.27, 3.77, 3.68, 0.55, 4.02, 2.88, 1.94, 1.91, 2.74, 1.96, 14.13, 2.01, 4.02, 3.35,
+                       0.44, 2.01, 1.77, 2.39, 11.61, 1.4, 6.2, 4.72, 0.63],
+}
+
+
+@pytest.mark.parametrize("ties", ["breslow", "efron"])
+@pytest.mark.parametrize("case", [*ORDERED, "censored units carry the covariate"])
+def test_one_monotone_covariate_gives_the_caution_in_both_forms(case, ties):
+    if case in ORDERED:
+        t, flags, x = ORDERED[case], [0] * 25, [-v for v in ORDERED[case]]
+    else:
+        # every censored unit has x = 1, every failure x = 0
+        t, flags = [0.5 + 0.37 * i for i in range(20)], [i % 2 for i in range(20)]
+        x = flags
+    fits = {m: fit(m, t, flags, x, ties) for m in ("cox", "wendral")}
+    for module, r in fits.items():
+        assert r.warnings == [caution(module)]
+        assert finite_numbers(r, module) and r.ses[0] > 0.0
+    assert fits["cox"].coefs == fits["wendral"].coefs and fits["cox"].ses == fits["wendral"].ses
+
+
 @pytest.mark.parametrize("module", ["cox", "wendral"])
-@pytest.mark.parametrize("x", [
-    [1e200 * z for z in Z17],
-    [1e308 if i == 3 else z for i, z in enumerate(Z17)],
-    [-1e308 if i == 3 else z for i, z in enumerate(Z17)],
-    [[z, 1e9 * w] for z, w in zip(Z17, reversed(Z17))],
-], ids=["scaled by 1e200", "one value 1e308", "one value -1e308", "second column 1e9"])
-def test_covariates_too_large_for_the_derivatives_are_refused(module, x):
-    text = tx(f"estimate.{module}.covariates_too_large")
+@pytest.mark.parametrize("x, key", [
+    # the covariate varies only at a unit censored before the first failure:
+    # in no risk set, so the likelihood is the same for every coefficient
+    ([1.0] + [0.0] * 8, "no_finite_maximum"),
+    ([[v, w] for v, w in zip([2.0] + Z17[:8], [-3.0] + Z17[:8])], "the_cox_information_matrix"),
+    ([[v, w] for v, w in zip(Z17[:9], [1.0] + [0.0] * 8)], "the_cox_information_matrix"),
+], ids=["one covariate", "a combination of two", "the second of two"])
+def test_a_likelihood_flat_in_some_direction_is_refused(module, x, key):
+    with pytest.raises(ValueError, match="^" + re.escape(tx(f"estimate.{module}.{key}")) + "$"):
+        fit(module, [0.5] + T17[:8], [1] + [0] * 8, x)
+
+
+@pytest.mark.parametrize("module", ["cox", "wendral"])
+@pytest.mark.parametrize("x, key", [
+    ([1e200 * z for z in Z17], "covariates_too_large"),
+    ([1e308 if i == 3 else z for i, z in enumerate(Z17)], "covariates_too_large"),
+    ([-1e308 if i == 3 else z for i, z in enumerate(Z17)], "covariates_too_large"),
+    ([1.7e308 if i % 2 else -1.7e308 for i in range(17)], "covariates_too_large"),
+    ([[z, 1e-120 * w] for z, w in zip(Z17, reversed(Z17))], "covariates_too_small"),
+], ids=["scaled by 1e200", "one value 1e308", "one value -1e308", "centring overflows", "second column 1e-120"])
+def test_covariates_beyond_the_range_of_the_fit_are_refused(module, x, key):
+    # a spread beyond 1e100 (or below 1e-100) would carry coefficients and
+    # covariances out of the double range
+    text = tx(f"estimate.{module}.{key}")
     with pytest.raises(ValueError, match="^" + re.escape(text) + "$"):
         fit(module, T17, [1 if i % 5 == 2 else 0 for i in range(17)], x)
 

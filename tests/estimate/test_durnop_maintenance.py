@@ -53,7 +53,7 @@ def gamma_renewal_series(t, k, theta, terms=80):
 
 
 @pytest.mark.parametrize("law", [
-    Durnop("mystery", {"lambda": 1.0}, 1.0),  # unknown kind: evaluated as exponential, passes run
+    Durnop("gamma", {"k": 1.0, "theta": 1.0}, 1.0),  # the exponential law under another kind: passes run
     ForeignLaw(stats.expon(), kind="other"),
 ], ids=["durnop", "foreign"])
 def test_renewal_of_exponential_law_through_the_passes(law):
@@ -184,10 +184,21 @@ def test_renewal_refuses_a_broken_cdf(fn, key):
 
 def test_renewal_closed_form_that_is_not_finite_is_refused():
     text = tx("estimate.durnop.renewal_computation_produced_a")
-    law = ForeignLaw(None, kind="exponential", params={"lambda": math.nan})
+    law = ForeignLaw(None, kind="exponential", params={"lambda": 1e300})
+    with pytest.raises(ValueError) as e:
+        d.renewal_function(law, 1e10)
+    assert str(e.value) == text
+
+
+@pytest.mark.parametrize("rate", [math.nan, -1e-3, 0.0, math.inf])
+@pytest.mark.parametrize("native", [True, False], ids=["durnop", "foreign"])
+def test_renewal_closed_form_refuses_a_rate_outside_its_domain(rate, native):
+    # a negative rate once gave a negative number of renewals
+    law = (Durnop("exponential", {"lambda": rate}, 1.0) if native
+           else ForeignLaw(None, kind="exponential", params={"lambda": rate}))
     with pytest.raises(ValueError) as e:
         d.renewal_function(law, 3.0)
-    assert str(e.value) == text
+    assert str(e.value) == tx("estimate.durnop.model_parameter_must_be_positive").format("exponential", "lambda", rate)
 
 
 def test_renewal_lets_the_laws_own_errors_through():
@@ -415,8 +426,8 @@ def test_renewal_of_a_heavy_tail_grows_as_t_over_mu_once_settled():
 
 
 @pytest.mark.parametrize("law, lives", [
-    # lognormal 3: the far field's octaves do not reach the accuracy within its caps
-    pytest.param(lognormal(3.0)[0], 1e3, id="lognormal-3"),
+    # lognormal 3.5: the far field's octaves do not reach the accuracy within its caps
+    pytest.param(lognormal(3.5)[0], 1e3, id="lognormal-3.5"),
     # a law known by its cdf alone: no kind vouches for its moments, and the
     # uniform grid's caps hold
     pytest.param(ForeignLaw(stats.lognorm(2.0, scale=100.0), kind="foreign"), 1e3, id="foreign-lognormal-2"),
@@ -427,6 +438,77 @@ def test_renewal_still_refuses_what_neither_grid_resolves(law, lives):
     with pytest.raises(ValueError) as e:
         d.renewal_function(law, tau)
     assert str(e.value) == tx("estimate.durnop.renewal_not_resolved").format(tau)
+
+
+@pytest.mark.parametrize("sigma, median, lives", [
+    (2.45, 0.42, 0.65),  # the report's case: 3.6815453435840637 against 3.68154083748
+    (2.45, 0.42, 0.85),
+    (2.2, 100.0, 0.65),
+    (2.5, 7.0, 0.3),  # once taken from the 400/800 passes, 1.3e-6 off
+    (2.8, 7.0, 1.0),
+    (3.0, 100.0, 1e3),  # once refused
+])
+def test_renewal_of_heavy_lognormal_starts_meets_its_accuracy(sigma, median, lives):
+    # A lognormal of large sigma holds much of its mass in the first cells of
+    # any affordable grid, where its cdf behaves like a power of t that
+    # changes with the scale: the passes and their extrapolations agreed
+    # while off by 1e-6. The reference inverts the Laplace transform of M
+    # (renewal_reference.lognormal_laplace_renewal): no grid in time at all.
+    law = Durnop("lognormal", {"mu": math.log(median), "sigma": sigma}, sigma)
+    tau = lives * law.mttf()
+    ref = renewal_reference.lognormal_laplace_renewal(sigma, median, tau)
+    assert d.renewal_function(law, tau) == pytest.approx(ref, rel=1e-7)
+
+
+def test_renewal_of_the_reported_heavy_lognormal_case():
+    # 3.68154083748: the fine-grid reference (2^17 cells with Richardson)
+    # printed with the report
+    law = Durnop("lognormal", {"mu": math.log(0.42), "sigma": 2.45}, 2.45)
+    assert d.renewal_function(law, 0.65 * 0.42 * math.exp(2.45 ** 2 / 2)) == pytest.approx(3.68154083748, rel=1e-7)
+
+
+@pytest.mark.parametrize("beta, lives, plateau", [
+    (150.0, (10.14, 10.24), 10.0),  # the passes once gave 10.0000033 here, falling back to 10
+    (50.0, (5.2, 5.3), 5.0),  # the passes stood on this plateau, falling by 1.3e-8
+])
+def test_renewal_of_a_narrow_law_never_falls_along_a_plateau(beta, lives, plateau):
+    # Between renewals of a very narrow law M is flat: its value is the
+    # number of renewals behind (the next one is tens of spreads away).
+    law = weibull(beta, 100.0)
+    mean = law.mttf()
+    values = [d.renewal_function(law, x * mean) for x in np.linspace(*lives, 25)]
+    assert all(b >= a for a, b in zip(values, values[1:]))
+    assert values[-1] == pytest.approx(plateau, rel=1e-9)
+    assert values[0] == pytest.approx(plateau, rel=1e-7)
+
+
+def test_renewal_lets_other_threads_run():
+    # The C++ work of a Durnop's renewal function runs without the GIL:
+    # another thread keeps running Python meanwhile.
+    import threading
+
+    law = weibull(0.5, 100.0)
+    tau = 1e3 * law.mttf()
+    done = {}
+
+    def work():
+        start = time.perf_counter()
+        done["value"] = d.renewal_function(law, tau)
+        done["seconds"] = time.perf_counter() - start
+
+    worker = threading.Thread(target=work)
+    last = time.perf_counter()
+    gap = 0.0
+    worker.start()
+    while worker.is_alive():
+        now = time.perf_counter()
+        gap = max(gap, now - last)
+        last = now
+    worker.join()
+    assert done["seconds"] > 0.2
+    # with the GIL held the loop above stalled for the whole call
+    assert gap < 0.5 * done["seconds"]
+    assert done["value"] == d.renewal_function(law, tau)
 
 
 # ---------------------------------------------------------------- cost table

@@ -7,7 +7,7 @@ import sys
 
 import numpy as np
 import pytest
-from scipy import stats
+from scipy import special, stats
 
 import quorvel.estimate.durnop as d
 from quorvel.estimate.durnop import Durnop
@@ -97,17 +97,102 @@ def test_lindhove_before_its_location():
     assert (m.reliability(30), m.pdf(30), m.hazard(30)) == (1.0, 0.0, 0.0)
 
 
-def test_unknown_kind_evaluates_as_exponential():
-    m = Durnop("mystery", {"lambda": 0.002}, 1.0)
-    assert m.reliability(100) == math.exp(-0.2)
-    assert m.time_at_reliability(math.exp(-0.2)) == pytest.approx(100, rel=1e-14)
-    bare = Durnop("mystery", {}, 1.0)
-    assert bare.reliability(0) == 1.0 and bare.hazard(-1) == 0.0
-    with pytest.raises(ValueError, match=r"^" + REFUSE_R + "$"):
-        bare.time_at_reliability(2.0)
-    for call in (lambda: bare.reliability(1.0), lambda: bare.mttf(), lambda: bare.time_at_reliability(0.5)):
-        with pytest.raises(KeyError, match="lambda"):
+def evaluations(m):
+    """Every evaluation of a record, each a call without arguments."""
+    return {
+        "reliability": lambda: m.reliability(500.0), "reliability at 0": lambda: m.reliability(0.0),
+        "cdf": lambda: m.cdf(500.0), "pdf": lambda: m.pdf(500.0), "hazard": lambda: m.hazard(-1.0),
+        "time_at_reliability": lambda: m.time_at_reliability(0.5), "b_life": lambda: m.b_life(0.1),
+        "b_life_ci": lambda: m.b_life_ci(0.1), "mttf": m.mttf, "avg_failure_rate": m.avg_failure_rate,
+    }
+
+
+@pytest.mark.parametrize("kind", ["mystery", "Weibull", "", 5, None])
+def test_a_kind_outside_the_nine_is_refused_by_every_evaluation(kind):
+    # once "any other kind evaluates as exponential": Durnop("Weibull", ...)
+    # raised KeyError 'lambda', and with a lambda answered as exponential
+    m = Durnop(kind, {"lambda": 0.002, "beta": 2.0, "eta": 100.0}, 1.0, cov=[[1, 0], [0, 1]])
+    text = tx("estimate.durnop.model_kind_unknown").format(kind)
+    for name, call in {**evaluations(m), "label": m.label}.items():
+        with pytest.raises(ValueError) as e:
             call()
+        assert str(e.value) == text, name
+    # the reliability argument is still judged first
+    with pytest.raises(ValueError, match=r"^" + REFUSE_R + "$"):
+        m.time_at_reliability(2.0)
+
+
+POSITIVE = "estimate.durnop.model_parameter_must_be_positive"
+FINITE = "estimate.durnop.model_parameter_must_be_finite"
+
+
+@pytest.mark.parametrize("kind, params, name, key", [
+    # the hand-made laws that once gave impossible answers: R(500) = 1.6487,
+    # a Weibull reliability that rose with age, 0.7788, 0.3465
+    ("exponential", {"lambda": -1e-3}, "lambda", POSITIVE),
+    ("weibull", {"beta": -2.0, "eta": 1000.0}, "beta", POSITIVE),
+    ("weibull", {"beta": 2.0, "eta": -1000.0}, "eta", POSITIVE),
+    ("lognormal", {"mu": 6.0, "sigma": -1.0}, "sigma", POSITIVE),
+    ("exponential", {"lambda": 0.0}, "lambda", POSITIVE),
+    ("weibull", {"beta": math.nan, "eta": -1.0}, "beta", POSITIVE),  # the first in the kind's order
+    ("weibull", {"beta": math.inf, "eta": 100.0}, "beta", POSITIVE),
+    ("lognormal", {"mu": math.nan, "sigma": 1.0}, "mu", FINITE),
+    ("lognormal", {"mu": -math.inf, "sigma": 1.0}, "mu", FINITE),
+    ("gamma", {"k": 0.0, "theta": 10.0}, "k", POSITIVE),
+    ("gamma", {"k": 2.0, "theta": -10.0}, "theta", POSITIVE),
+    ("lindhove", {"beta": 2.0, "eta": 10.0, "gamma": math.nan}, "gamma", FINITE),
+    ("sev", {"mu": 10.0, "sigma": 0.0}, "sigma", POSITIVE),
+    ("logistic", {"mu": 10.0, "s": -2.0}, "s", POSITIVE),
+    ("loglogistic", {"mu": 1.0, "s": math.nan}, "s", POSITIVE),
+    ("nonconst", {"a": 0.0, "b": -1.0, "c": 0.0, "t_stop": 100.0}, "c", POSITIVE),
+    ("nonconst", {"a": math.inf, "b": -1.0, "c": 100.0, "t_stop": 100.0}, "a", FINITE),
+    ("nonconst", {"a": 0.0, "b": -1.0, "c": 100.0, "t_stop": -5.0}, "t_stop", POSITIVE),
+])
+def test_parameters_outside_their_domain_are_refused_by_every_evaluation(kind, params, name, key):
+    m = Durnop(kind, dict(params), 1.0, cov=[[1, 0], [0, 1]], ci={"lambda": (1e-3, 2e-3)})
+    text = tx(key).format(kind, name, params[name])
+    for label, call in evaluations(m).items():
+        with pytest.raises(ValueError) as e:
+            call()
+        assert str(e.value) == text, label
+
+
+def test_a_missing_parameter_is_still_the_key_error_the_formula_raises():
+    # checked in the kind's order, the domain check stops at a missing
+    # parameter: the formula raises its KeyError where it reads it, and ages
+    # at or below 0 are answered without reading one
+    m = Durnop("weibull", {"eta": -1000.0}, 2.0)
+    with pytest.raises(KeyError, match="beta"):
+        m.reliability(500.0)
+    assert (m.reliability(0.0), m.pdf(-1.0), m.hazard(0.0)) == (1.0, 0.0, 0.0)
+    # a parameter outside its domain before the missing one is refused
+    with pytest.raises(ValueError, match="'beta' is -2.0"):
+        Durnop("weibull", {"beta": -2.0}, 2.0).reliability(0.0)
+
+
+def test_block_diagrams_simulation_and_costs_refuse_a_law_outside_its_domain():
+    # The compiled law of a diagram is refused as the record is: once R 0.368
+    # and MTBF 1.68e10 with no warning.
+    from quorvel.core import oxbrin, prumel
+
+    bad = Durnop("weibull", {"beta": -2.0, "eta": 1000.0}, 1.0)
+    text = tx(POSITIVE).format("weibull", "beta", -2.0)
+    good = prumel.Block("y", Durnop("weibull", {"beta": 2.0, "eta": 1000.0}, 2.0))
+    unknown = Durnop("Weibull", {"beta": 2.0, "eta": 1000.0}, 2.0)
+    calls = [
+        lambda law: prumel.evaluate(prumel.Block("x", law), 1000.0),
+        lambda law: prumel.evaluate(prumel.Parallel([good, prumel.Series([good, prumel.Block("x", law)])]), 1000.0),
+        lambda law: prumel.mc_check(prumel.Block("x", law), 1000.0, 2000),
+        lambda law: oxbrin.simulate_ram_fast(prumel.Block("x", law), 1000.0, 200, seed=1, id_of=lambda n: 1),
+        lambda law: d.renewal_function(law, 1000.0),
+    ]
+    for call in calls:
+        with pytest.raises(ValueError) as e:
+            call(bad)
+        assert str(e.value) == text
+        with pytest.raises(ValueError) as e:
+            call(unknown)
+        assert str(e.value) == tx("estimate.durnop.model_kind_unknown").format("Weibull")
 
 
 # Survivor-table law: N_s(t) = a t^2 + b t + c
@@ -137,18 +222,83 @@ def test_nonconst_quadratic_roots_and_clamping():
             Durnop("nonconst", {"a": a, "b": b, "c": 100, "t_stop": 10}, 3.0).time_at_reliability(0.5)
 
 
-def test_tails_underflow_or_overflow_as_python_does():
+def test_tails_underflow_or_give_their_limit():
     lognormal = Durnop("lognormal", {"mu": 0.0, "sigma": 1.0}, 1.0)
     assert lognormal.reliability(math.exp(9)) == 0.0 and lognormal.hazard(math.exp(9)) == math.inf
     expo = Durnop("exponential", {"lambda": 1.0}, 1.0)
     assert (expo.reliability(1000), expo.pdf(1000), expo.hazard(1000)) == (0.0, 0.0, math.inf)
     sev = Durnop("sev", {"mu": 0.0, "sigma": 1.0}, 1.0)
     assert sev.hazard(700) == pytest.approx(math.exp(700), rel=1e-15)
-    # The hazard e^z / sigma itself lies beyond the double range: an error.
-    with pytest.raises(OverflowError):
-        sev.hazard(710)
+    # The hazard e^z / sigma itself lies beyond the double range: +inf.
+    assert sev.hazard(710) == sev.hazard(1e300) == math.inf
     logistic = Durnop("logistic", {"mu": 0.0, "s": 1.0}, 1.0)
     assert logistic.reliability(400) == pytest.approx(math.exp(-400), rel=1e-12)
+
+
+def _exact(kind, p, t):
+    """The density and hazard of the law at t from their closed forms in
+    50-digit arithmetic (mpmath), as floats (+inf beyond the doubles)."""
+    import mpmath as mp
+    mp.mp.dps = 50
+    t = mp.mpf(t)
+    if kind == "weibull":
+        x = t / p["eta"]
+        h = p["beta"] / mp.mpf(p["eta"]) * x ** (p["beta"] - 1)
+        f = h * mp.exp(-x ** p["beta"])
+    elif kind == "lindhove":
+        x = (t - p["gamma"]) / p["eta"]
+        h = p["beta"] / mp.mpf(p["eta"]) * x ** (p["beta"] - 1)
+        f = h * mp.exp(-x ** p["beta"])
+    elif kind == "lognormal":
+        z = (mp.log(t) - p["mu"]) / p["sigma"]
+        f = mp.exp(-z * z / 2) / (t * p["sigma"] * mp.sqrt(2 * mp.pi))
+        h = f / (mp.erfc(z / mp.sqrt(2)) / 2)
+    elif kind == "gamma":
+        x = t / p["theta"]
+        f = x ** (p["k"] - 1) * mp.exp(-x) / (mp.gamma(p["k"]) * p["theta"])
+        h = f / mp.gammainc(p["k"], x, mp.inf, regularized=True)
+    elif kind == "sev":
+        z = (t - p["mu"]) / p["sigma"]
+        if z > 1e6:  # e^z beyond even mpmath's reach: h = +inf, f = 0
+            return 0.0, math.inf
+        h = mp.exp(z) / p["sigma"]
+        f = h * mp.exp(-mp.exp(z))
+    else:  # loglogistic
+        z = (mp.log(t) - p["mu"]) / p["s"]
+        h = 1 / (p["s"] * t * (1 + mp.exp(-z)))
+        f = h / (1 + mp.exp(z))
+    return float(f), float(h)
+
+
+# Where an intermediate of a formula leaves the double range (a ratio t/eta
+# that underflows, a power, an exponential or a scale product beyond the
+# largest double), the answer is the value itself, or its limit +inf or 0
+# where the value lies beyond the doubles; these raised OverflowError,
+# ZeroDivisionError or "math domain error", or gave NaN.
+@pytest.mark.parametrize("kind, params, t", [
+    ("weibull", {"beta": 0.01, "eta": 1e20}, 1e-300),
+    ("weibull", {"beta": 0.5, "eta": 1e300}, 1e-300),
+    ("weibull", {"beta": 0.001, "eta": 1e300}, 5e-324),  # h = e^736: +inf
+    ("lindhove", {"beta": 0.5, "eta": 1e300, "gamma": 1.0}, 1.0 + 2**-52),
+    ("lognormal", {"mu": 5.5, "sigma": 1e-162}, 1e-300),  # f = 0: z^2 is beyond the doubles
+    ("gamma", {"k": 0.5, "theta": 1e300}, 1e-300),
+    ("gamma", {"k": 0.01, "theta": 1.0}, 5e-324),  # f = 1.3e318: +inf
+    ("sev", {"mu": 0.0, "sigma": 1e300}, 7.1e302),
+    ("sev", {"mu": 0.0, "sigma": 1.0}, 1e300),
+    ("loglogistic", {"mu": 0.0, "s": 1e-300}, 1e-300),
+])
+def test_densities_and_hazards_through_their_logarithms(kind, params, t):
+    m = Durnop(kind, params, 1.0)
+    f, h = _exact(kind, params, t)
+    assert m.pdf(t) == pytest.approx(f, rel=1e-12, abs=1e-300)
+    assert m.hazard(t) == pytest.approx(h, rel=1e-12, abs=1e-300)
+
+
+def test_gamma_density_where_the_scaled_age_overflows():
+    # t / theta beyond the doubles: the density is 0 (once NaN), and the
+    # hazard quotient, with R = 0 there, is +inf
+    m = Durnop("gamma", {"k": 500.0, "theta": 1e-300}, 500.0)
+    assert (m.pdf(1e300), m.reliability(1e300), m.hazard(1e300)) == (0.0, 0.0, math.inf)
 
 
 # Where only an intermediate exponential leaves the double range and the
@@ -206,10 +356,23 @@ def test_arguments_by_name_and_ints():
     assert m.reliability(t=50) == m.reliability(50.0)
     assert m.time_at_reliability(r=0.5) == m.time_at_reliability(0.5)
     assert m.b_life(q=0.1) == m.b_life(0.1)
-    with pytest.raises(TypeError):
-        m.reliability("50")
-    with pytest.raises(TypeError):
-        m.reliability([50.0])
+    # a number beyond the doubles is +inf (once OverflowError)
+    assert (m.reliability(10**400), m.pdf(10**400), m.cdf(10**400)) == (0.0, 0.0, 1.0)
+    with pytest.raises(ValueError, match=r"^" + REFUSE_R + "$"):
+        m.time_at_reliability(10**400)
+
+
+@pytest.mark.parametrize("method, name", [
+    ("reliability", "t"), ("cdf", "t"), ("pdf", "t"), ("hazard", "t"),
+    ("time_at_reliability", "r"), ("b_life", "q"), ("b_life_ci", "q"),
+])
+@pytest.mark.parametrize("arg", ["50", None, [50.0], True, 1j], ids=["str", "None", "list", "bool", "complex"])
+def test_a_wrong_typed_argument_is_a_type_error_naming_it(method, name, arg):
+    # None once met the binding's "incompatible function arguments", and a
+    # bool passed as the number 1
+    m = Durnop("weibull", {"beta": 2, "eta": 100}, 2, cov=[[0.04, 0], [0, 25]])
+    with pytest.raises(TypeError, match=rf"^{name} must be a real number, not "):
+        getattr(m, method)(arg)
 
 
 # ---- derived answers ----
@@ -280,13 +443,30 @@ def test_avg_failure_rate_floors_a_zero_reliability():
     assert m.avg_failure_rate() == pytest.approx(690.7755278982137 / 100, rel=1e-15)
 
 
-@pytest.mark.parametrize("kind, params", [
-    ("weibull", {"beta": 0.005, "eta": 1}), ("lindhove", {"beta": 0.005, "eta": 1, "gamma": 0}),
-    ("lognormal", {"mu": 700, "sigma": 5}), ("loglogistic", {"mu": 710, "s": 0.5}),
+@pytest.mark.parametrize("kind, params, expected", [
+    # means beyond the largest double: +inf (these raised OverflowError)
+    ("weibull", {"beta": 0.005, "eta": 1}, math.inf),
+    ("lindhove", {"beta": 0.005, "eta": 1, "gamma": 0}, math.inf),
+    ("lognormal", {"mu": 0.0, "sigma": 40.0}, math.inf),
+    ("lognormal", {"mu": 700, "sigma": 5}, math.inf),
+    ("loglogistic", {"mu": 710, "s": 0.5}, math.inf),
+    # a gamma function beyond the doubles times a small scale: the mean
+    # itself, eta Gamma(201), through the logarithm
+    ("weibull", {"beta": 0.005, "eta": 1e-300}, math.exp(math.log(1e-300) + special.gammaln(201.0))),
+    ("loglogistic", {"mu": -750.0, "s": 0.5}, math.exp(-750.0 + math.log(math.pi / 2))),
 ])
-def test_mttf_overflows_as_python_does(kind, params):
-    with pytest.raises(OverflowError):
-        Durnop(kind, params, 1.0).mttf()
+def test_mean_life_beyond_the_doubles_is_its_limit(kind, params, expected):
+    assert Durnop(kind, params, 1.0).mttf() == pytest.approx(expected, rel=1e-12)
+
+
+def test_quantiles_beyond_the_doubles_are_infinite():
+    # (once OverflowError)
+    assert Durnop("weibull", {"beta": 0.001, "eta": 1.0}, 1.0).b_life(0.99) == math.inf
+    assert Durnop("lognormal", {"mu": 700.0, "sigma": 5.0}, 1.0).time_at_reliability(0.01) == math.inf
+    assert Durnop("loglogistic", {"mu": 700.0, "s": 5.0}, 1.0).time_at_reliability(0.01) == math.inf
+    # a survivor line that never moves never falls to r (once ZeroDivisionError)
+    with pytest.raises(ValueError, match="never falls to the requested reliability"):
+        Durnop("nonconst", {"a": 0, "b": 0, "c": 100, "t_stop": 10}, 3.0).time_at_reliability(0.5)
 
 
 @pytest.mark.parametrize("q", [0, 1, 1e-17])
@@ -295,18 +475,25 @@ def test_b_life_refuses_degenerate_fractions(q):
         Durnop("weibull", {"beta": 2, "eta": 100}, 2).b_life(q)
 
 
-def test_b_life_ci_domain_errors():
-    m = Durnop("weibull", {"beta": 2, "eta": 100}, 2, cov=[[0.04, 0], [0, 25]])
-    for q in (0, 1, 1.5):
-        with pytest.raises(ValueError, match="math domain error"):
+@pytest.mark.parametrize("q", [0, 1, 1.5, -0.1, 1e-300, 1e-17, math.inf, -math.inf, math.nan, 10**400])
+def test_b_life_ci_refuses_the_fractions_b_life_refuses(q):
+    # once "math domain error" (q = 1e-300 and inf among them), and negative
+    # times from the exponential form
+    for m in (Durnop("weibull", {"beta": 2, "eta": 100}, 2, cov=[[0.04, 0], [0, 25]]),
+              Durnop("exponential", {"lambda": 0.002}, 1.0, ci={"lambda": (0.001, 0.004)})):
+        with pytest.raises(ValueError, match=r"^" + REFUSE_R + "$"):
             m.b_life_ci(q)
-    with pytest.raises(ValueError, match=r"^" + REFUSE_R + "$"):
-        m.b_life_ci(float("nan"))
+
+
+def test_b_life_ci_upper_bound_beyond_the_doubles_is_infinite():
+    m = Durnop("weibull", {"beta": 2, "eta": 100}, 2, cov=[[1e300, 0], [0, 25]])
+    lo, hi = m.b_life_ci(0.1)
+    assert hi == math.inf and 0.0 <= lo < m.b_life(0.1)
 
 
 def test_labels_use_the_catalogue():
     assert Durnop("weibull", {"beta": 2, "eta": 100}, 2).label() == tx("estimate.durnop.weibull_g_g").format(2, 100)
-    assert Durnop("x", {"lambda": 0.5}, 1).label() == tx("estimate.durnop.exponential_g").format(0.5)
+    assert Durnop("exponential", {"lambda": 0.5}, 1).label() == tx("estimate.durnop.exponential_g").format(0.5)
     assert Durnop("nonconst", {"a": 1, "b": 2, "c": 3, "t_stop": 4}, 3).label() == \
         tx("estimate.durnop.non_constant_rate_ns").format(1, 2, 3)
     with pytest.raises(KeyError):

@@ -25,8 +25,8 @@ def refused(key, *fields):
 
 CAL = calendar_fleet()
 WEAR = wear_fleet()
-# Nearly one rate: the numeric Hessian is not negative definite, so the fit
-# has no covariance (see the fit tests).
+# Nearly one rate (a shape of 6e4 per gap): the covariance is nearly
+# singular (see the fit tests).
 _rng = np.random.default_rng(4)
 _eps = 10 ** _rng.uniform(-9, -2)
 NO_COV = ([10.0, 20.0, 30.0], [list(np.cumsum(10 * (1 + _eps * _rng.standard_normal(3)))) for _ in range(2)], 100.0)
@@ -155,10 +155,16 @@ def test_manual_weights_at_the_ends(own_weight):
     assert r.rul.rate_post == pytest.approx(expected, rel=1e-15) and r.rul.weight == own_weight
 
 
-def test_without_covariance_the_weight_falls_back_to_0_7():
+def test_nearly_one_rate_weighs_by_precision():
+    # This fleet's information matrix seemed not definite to second
+    # differences of the whole log-likelihood, and the weight fell back to
+    # 0.7; its covariance is there, and the weight is the precision weight.
     r = fit(NO_COV, x0=30.0, t0=15.0)
-    assert r.cov is None and r.rul.weight == 0.7 and r.rul.var_fleet is None
-    assert r.rul.weight_mode == tx(G + "fallback_no_fisher")
+    at, var_fleet = reference_rul(r, 30.0, 15.0)
+    w, _own, vpost, s2, _pf, q = at(15.0, 30.0)
+    assert r.cov is not None and r.rul.weight_mode == tx(G + "auto_precision")
+    assert r.rul.var_fleet == pytest.approx(var_fleet, rel=1e-9) and r.rul.weight == pytest.approx(w, rel=1e-9)
+    assert r.rul.median == pytest.approx(q(0.5), rel=1e-9)
 
 
 D_CAL = CAL[2]
@@ -358,8 +364,11 @@ def cost_recipe(rel, cdf, ml, cp, cf, npts):
         return (cp + (cf - cp) * cdf(t)) / float(np.trapezoid(rel(ts), ts))
     values = np.array([g(a) for a in grid])
     i = int(np.argmin(values))
-    res = optimize.minimize_scalar(g, bounds=(grid[max(i - 1, 0)], grid[min(i + 1, 239)]), method="bounded")
-    return grid, values, float(res.x), g
+    # refined on the age in mean lives: the minimiser's tolerance is a
+    # fraction of the life in any unit of time
+    res = optimize.minimize_scalar(lambda u: g(ml * u), bounds=(grid[max(i - 1, 0)] / ml, grid[min(i + 1, 239)] / ml),
+                                   method="bounded")
+    return grid, values, ml * float(res.x), g
 
 
 @pytest.mark.parametrize("data", [CAL, WEAR], ids=["calendar", "wear"])
@@ -390,12 +399,14 @@ def test_cost_optimum_against_the_numpy_scipy_recipe(data):
     assert c.t_star == pytest.approx(exact.x, rel=1e-3) and c.g_star == pytest.approx(exact.fun, rel=1e-3)
 
 
-def test_cost_without_target_or_covariance():
+def test_cost_without_target():
     r = fit(NO_COV, cp=1.0, cf=5.0)
     c = r.cost
-    assert c.t_star_cons is None and c.g_star_cons is None
     assert c.g_at_target is None and c.target_age is None
     assert len(c.curve[0]) == len(c.curve[1]) == 240 and c.t_star > 0
+    # the conservative optimum on the lower bound, now that this fleet has
+    # its covariance, at or before the optimum
+    assert c.t_star_cons is not None and c.t_star_cons <= c.t_star * (1 + 1e-6)
 
 
 def test_cheaper_failures_put_the_optimum_at_the_last_grid_age():

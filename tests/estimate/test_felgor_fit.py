@@ -188,14 +188,30 @@ def noisy_constant_rates(seed):
     return [list(np.cumsum(10 * (1 + eps * rng.standard_normal(3)))) for _ in range(2)]
 
 
-def test_failed_fisher_step_gives_a_warning_and_no_bounds():
-    # Increments of nearly one rate: a shape near 10^4 whose numeric Hessian
-    # is not negative definite.
-    r = fg.fit_felgor([10.0, 20.0, 30.0], noisy_constant_rates(4), 100.0, target_r=0.9)
-    assert r.warnings == [tx(G + "fisher_bounds_not_available")]
-    assert r.cov is None and all(math.isnan(x) for x in r.ci_v + r.ci_u)
-    assert r.t_star is not None and r.t_star_lower is None
-    assert r.r_band(r.t_star) == (r.reliability(r.t_star),) * 2
+@pytest.mark.parametrize("seed", [4, 5])
+def test_fleet_of_nearly_one_rate_has_its_fisher_bounds(seed):
+    # Increments of nearly one rate: shapes of 6e4 and 9e6 per gap, where the
+    # determinant of the information is 1 / (2 shape) of the product of its
+    # diagonal. Second differences of the whole log-likelihood lost that to
+    # rounding: the first fleet was given no bounds (the matrix seemed not
+    # definite), the second bounds from noise. The reference is the inverse
+    # of the analytic information in 50 digits; the differences over the
+    # step 1e-5 differ from the derivatives by 1e-10, and the inverse carries
+    # that times the condition (1e5 and 2e7).
+    import mpmath as mp
+    times, paths = [10.0, 20.0, 30.0], noisy_constant_rates(seed)
+    r = fg.fit_felgor(times, paths, 100.0, target_r=0.9)
+    t_prev, t_curr, _dx = fg._increments(times, paths)
+    with mp.workdps(50):
+        v, u = mp.mpf(r.v), mp.mpf(r.u)
+        gaps = [mp.mpf(float(b - a)) for a, b in zip(t_prev, t_curr)]
+        s = sum(gaps)
+        info = mp.matrix([[sum(g * g * mp.psi(1, v * g) for g in gaps), -s / u], [-s / u, v * s / u ** 2]])
+        ref = [[float(x) for x in row] for row in (info ** -1).tolist()]
+    assert np.asarray(r.cov) == pytest.approx(np.asarray(ref), rel=1e-5 if seed == 4 else 1e-3)
+    assert r.warnings == [] and r.t_star_lower is not None and r.t_star_lower < r.t_star
+    se_v = math.sqrt(r.cov[0][0])
+    assert r.ci_v[0] < r.v < r.ci_v[1] and r.ci_v[1] / r.v == pytest.approx(math.exp(1.959963984540054 * se_v / r.v))
 
 
 # ---------------------------------------------------------------------------
@@ -293,10 +309,17 @@ def test_no_conservative_time_where_the_bound_starts_below_the_target():
     assert r.cdf(1e-9) < 1e-39 and r.r_lower(1e-9) < 0.999 < r.reliability(1e-9)
     assert r.t_star is not None and r.t_star_lower is None
     assert r.warnings == [tx(G + "lower_bound_below_target").format(0.999)]
-    # a lower target is still reached, a split second after age 0
-    low = fg.fit_felgor(times, paths, d, target_r=0.9)
+    # The bound falls to 0.9 at 8.5e-9 h, 1.8e-11 mean lives, below the
+    # youngest age the search looks at (1e-9 of the mean life, 4.8e-7 h):
+    # the same caution. That age was returned with the ages in hours, while
+    # in thousands of hours (the floor then 1e-9 kh) the caution was given.
+    for c in (1.0, 1e-3):
+        low = fg.fit_felgor([t * c for t in times], paths, d, target_r=0.9)
+        assert low.t_star_lower is None and low.warnings == [tx(G + "lower_bound_below_target").format(0.9)]
+    # a low target is still reached, a split second after age 0
+    low = fg.fit_felgor(times, paths, d, target_r=0.1)
     t = low.t_star_lower
-    assert low.warnings == [] and t < 1e-7 and low.r_lower(0.99 * t) > 0.9 > low.r_lower(1.01 * t)
+    assert low.warnings == [] and t < 1e-6 and low.r_lower(0.99 * t) > 0.1 > low.r_lower(1.01 * t)
 
 
 def test_trend_search_answers_ctrl_c(keyboard_interrupt_after):

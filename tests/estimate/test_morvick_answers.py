@@ -381,13 +381,17 @@ def test_bools_are_no_measurements(kw, key):
 def cost_recipe(rel, ml, cp, cf):
     grid = np.linspace(0.05 * ml, 2.0 * ml, 240)
 
+    # The integral from 1e-9 mean lives, the optimum refined on the age in
+    # mean lives: the floor and the minimiser's tolerance are fractions of
+    # the life in any unit of time.
     def g(t):
-        ts = np.linspace(1e-9, t, 300)
+        ts = np.linspace(1e-9 * ml, t, 300)
         return (cp + (cf - cp) * (1.0 - rel(t))) / float(np.trapezoid(rel(ts), ts))
     values = np.array([g(a) for a in grid])
     i = int(np.argmin(values))
-    res = optimize.minimize_scalar(g, bounds=(grid[max(i - 1, 0)], grid[min(i + 1, 239)]), method="bounded")
-    return grid, values, float(res.x), g
+    res = optimize.minimize_scalar(lambda u: g(ml * u), bounds=(grid[max(i - 1, 0)] / ml, grid[min(i + 1, 239)] / ml),
+                                   method="bounded")
+    return grid, values, ml * float(res.x), g
 
 
 @pytest.mark.parametrize("data", [CAL, WEAR], ids=["calendar", "wear"])

@@ -326,6 +326,33 @@ def test_search_ending_below_the_calendar_likelihood_keeps_its_statistic():
     assert r.lr_stat <= 0.0 and r.lr_p == 1.0 and r.accelerated is False
 
 
+def test_power_of_a_large_fleet_is_at_the_profile_maximum():
+    # 100,000 units read at 20 ages on the clock t**1.3: the bounded search
+    # stops within its tolerance of 1e-5 on the power, which left the profile
+    # log-likelihood 2.1e-6 below its maximum (beta 1.2993334 for 1.2993321).
+    # The returned power is checked and polished to the maximum.
+    rng = np.random.default_rng(20260826)
+    times = np.arange(100.0, 2001.0, 100.0)
+    tau = np.diff(np.r_[0.0, times ** 1.3])
+    nu, sigma = 1.0 / tau.mean(), 0.8 / math.sqrt(tau.mean())
+    paths = np.cumsum(nu * tau + sigma * np.sqrt(tau) * rng.standard_normal((100_000, len(times))), axis=1)
+    r = wm.fit_morvick(times.tolist(), paths, 1.5 * paths[:, -1].max())
+    # the closed-form profile by inspection gap: every unit spans the same 20
+    dx = np.diff(np.c_[np.zeros(len(paths)), paths], axis=1)
+    n, mean = dx.size, dx.mean(axis=0)
+    ss = ((dx - mean) ** 2).sum(axis=0)
+
+    def ell(b):
+        dtau = times ** b - np.r_[0.0, times[:-1]] ** b
+        drift = dx.sum() / (len(paths) * dtau.sum())
+        s2 = np.sum((ss + len(paths) * (mean - drift * dtau) ** 2) / dtau) / n
+        return -0.5 * n * (math.log(2 * math.pi * s2) + 1.0) - 0.5 * len(paths) * np.log(dtau).sum()
+    best = optimize.minimize_scalar(lambda b: -ell(b), bounds=(r.beta_hat - 1e-3, r.beta_hat + 1e-3),
+                                    method="bounded", options={"xatol": 1e-12})
+    assert ell(best.x) - ell(r.beta_hat) < 1e-7
+    assert r.beta == r.beta_hat == pytest.approx(best.x, abs=2e-7)
+
+
 @pytest.mark.parametrize("d, ci, key", [
     (0.0, 0.95, "threshold_d_must_be"), (-2.0, 0.95, "threshold_d_must_be"),
     (math.nan, 0.95, "threshold_d_must_be"), (math.inf, 0.95, "threshold_d_must_be"),

@@ -48,7 +48,15 @@ def negll(dist, rows, th):
     s = surv[cens]
     if not (np.all(p > 0) and np.all(s > 0)):
         return 1e12
-    return -(np.sum(f[fail] * np.log(p)) + np.sum(c[cens] * np.log(s)))
+    if dist in ("weibull", "exponential"):
+        # ln S = -(t/eta)^beta exactly: 1 - F loses the digits of a survival
+        # near 1, and a fleet of 10^7 units multiplies that loss past the
+        # likelihood's own rounding.
+        beta = 1.0 if dist == "exponential" else math.exp(th[0])
+        log_s = -(b[cens] / math.exp(th[1])) ** beta
+    else:
+        log_s = np.log(s)
+    return -(np.sum(f[fail] * np.log(p)) + np.sum(c[cens] * log_s))
 
 
 def as_arrays(intervals):

@@ -505,10 +505,11 @@ def test_interval_rows_of_the_mixed_fit_are_read_by_name():
 
 def test_text_with_a_lone_surrogate_is_just_an_unknown_name():
     lone = "\udcff"
-    # an unknown kind is "every other kind": the exponential formulas
-    with pytest.raises(KeyError, match="lambda"):
-        durnop.Durnop(lone, {"beta": 2.0}, 1.0).reliability(1.0)
-    assert durnop.Durnop(lone, {lone: 1.0, "lambda": 0.5}, 1.0).reliability(2.0) == math.exp(-1.0)
+    # a kind outside the nine is refused, named as it is
+    for params in ({"beta": 2.0}, {lone: 1.0, "lambda": 0.5}):
+        with pytest.raises(ValueError) as e:
+            durnop.Durnop(lone, params, 1.0).reliability(1.0)
+        assert str(e.value) == tx("estimate.durnop.model_kind_unknown").format(lone)
     with pytest.raises(ValueError, match=tx("core.sorvane.lam_method_must_be")):
         sorvane.chi_square_gof(list(range(1, 40)), lam_method=lone)
     with pytest.raises(ValueError, match=tx("core.sorvane.truncation_must_be_time")):

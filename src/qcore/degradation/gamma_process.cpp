@@ -7,9 +7,10 @@
 #include <limits>
 #include <unordered_map>
 
+#include "qcore/degradation/on_scale.hpp"
+#include "qcore/degradation/power_search.hpp"
 #include "qcore/errors.hpp"
 #include "qcore/interrupt.hpp"
-#include "qcore/numerics/grid_minimum.hpp"
 #include "qcore/numerics/linalg.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/optimize.hpp"
@@ -116,15 +117,25 @@ Sums sums_of(const std::vector<Group>& groups) {
   return s;
 }
 
+// A group's sum of ln(change) less n ln S_x: the logarithms of the changes
+// as fractions of their total, which carry no unit of the readings.
+double relative_log(const Group& g, double ln_sx) { return g.sum_log - g.n * ln_sx; }
+
 }  // namespace
 
 Estimate fit_mle(const std::vector<Group>& groups) {
   const Sums s = sums_of(groups);
   auto u_of = [&](double v) { return v * s.s_t / s.s_x; };
+  // ln u + ln dx taken as ln(v S_t) + ln(dx / S_x): the readings enter as
+  // fractions of their total, and ln u and the logarithms of the changes,
+  // large and of opposite sign when the readings are in a small or large
+  // unit, do not cancel in the score.
+  const double ln_sx = std::log(s.s_x);
   auto score_v = [&](double v) {
-    const double log_u = std::log(u_of(v));
+    const double log_vs = std::log(v * s.s_t);
     double total = 0.0;
-    for (const Group& g : groups) total += g.gap * (g.n * log_u + g.sum_log - g.n * sf::digamma(v * g.gap));
+    for (const Group& g : groups)
+      total += g.gap * (g.n * log_vs + relative_log(g, ln_sx) - g.n * sf::digamma(v * g.gap));
     return total;
   };
   // The shape per mean gap does not depend on the unit of the clock: on an
@@ -154,8 +165,13 @@ Moments moment_start(const double* gaps, const double* dx, std::size_t n) {
   Moments m;
   bool equal = true;
   const double first = n ? gaps[0] : 0.0;
+  // Gaps are compared in units of the mean gap: the absolute part 1e-8 of
+  // the tolerance is that fraction of it, in any unit of time.
+  double mean_gap = 0.0;
+  for (std::size_t i = 0; i < n; ++i) mean_gap += gaps[i];
+  mean_gap = n ? std::fabs(mean_gap) / static_cast<double>(n) : 0.0;
   for (std::size_t i = 0; i < n && equal; ++i)
-    if (!(std::fabs(gaps[i] - first) <= 1e-8 + 1e-5 * std::fabs(first))) equal = false;
+    if (!(std::fabs(gaps[i] - first) <= 1e-8 * mean_gap + 1e-5 * std::fabs(first))) equal = false;
   m.equal_dt = equal;
   // numpy's mean and var(ddof=1): pairwise sums of the values and of the
   // squared deviations.
@@ -302,8 +318,33 @@ namespace {
 
 using num::brentq;
 
+// The log-likelihood at (v, u = v S_t / S_x) plus the sum of ln(change)
+// over all increments, which is the same on every clock: the sum over the
+// groups of n a ln(v S_t) + a (S_log - n ln S_x) - n ln Gamma(a), less
+// v S_t, with a = v gap the shape of an increment. The readings enter only
+// as fractions of their total and the ages only through the shapes, so the
+// trend search compares the same numbers in any unit; the log-likelihood
+// itself holds terms of the size of n ln u, whose rounding moved the
+// search's steps (and the power it found, by up to its tolerance) from one
+// unit of the readings to another.
+// size (when given) receives the sum of the magnitudes of its terms.
+double profile_loglik(double v, const std::vector<Group>& groups, double* size = nullptr) {
+  const Sums s = sums_of(groups);
+  const double ln_sx = std::log(s.s_x);
+  const double vs = v * s.s_t, log_vs = std::log(vs);
+  double total = 0.0, magnitude = vs;
+  for (const Group& g : groups) {
+    const double a = v * g.gap;
+    const double t1 = g.n * a * log_vs, t2 = a * relative_log(g, ln_sx), t3 = g.n * sf::gammaln(a);
+    total += t1 + t2 - t3;
+    magnitude += std::fabs(t1) + std::fabs(t2) + std::fabs(t3);
+  }
+  if (size) *size = magnitude;
+  return total - vs;
+}
+
 struct AtPower {
-  double ell = 0.0;
+  double profile = 0.0, size = 0.0;
   Estimate est;
   std::vector<Group> groups;
 };
@@ -312,7 +353,7 @@ AtPower fit_at(const Increments& inc, double b) {
   AtPower out;
   out.groups = groups_at_power(inc, b);
   out.est = fit_mle(out.groups);
-  out.ell = loglik(out.est.v, out.est.u, out.groups);
+  out.profile = profile_loglik(out.est.v, out.groups, &out.size);
   return out;
 }
 
@@ -320,23 +361,20 @@ void time_power_test(const Increments& inc, const std::vector<Group>& calendar, 
                      double ci, InterruptCheck& ic) {
   if (inc.distinct_ends < 4) return;
   f.trend_computed = true;
-  auto neg = [&](double b) {
+  PowerProfile profile([&](double b) {
     ic.poll();
-    return -fit_at(inc, b).ell;
-  };
-  num::BoundedOptions bo;
-  bo.xatol = 1e-5;
-  bo.maxiter = 500;
-  const double bh = num::minimize_scalar_bounded(neg, 0.2, 5.0, bo).x;
+    const AtPower a = fit_at(inc, b);
+    return std::make_pair(a.profile, a.size);
+  });
+  const double bh = profile.search();
   f.beta_hat = bh;
   AtPower best = fit_at(inc, bh);
-  const double lr = py::max(2.0 * (best.ell - f.loglik_linear), 0.0);
+  // the statistic from the profiles: the sums of ln(change) cancel
+  const double lr = py::max(2.0 * (best.profile - profile_loglik(f.v, calendar)), 0.0);
   f.lr_stat = lr;
   f.lr_p = std::erfc(std::sqrt(lr / 2.0));
-  const double h = py::max(0.001 * bh, 1e-4);
-  const double up = fit_at(inc, bh + h).ell;
-  const double down = fit_at(inc, bh - h).ell;
-  const double c = (up - 2.0 * best.ell + down) / (h * h);
+  const double h = PowerProfile::curvature_step(bh);
+  const double c = (profile.at(bh + h) - 2.0 * best.profile + profile.at(bh - h)) / (h * h);
   if (c < 0.0) {
     const double se = 1.0 / std::sqrt(-c);
     const double z = z_two(ci);
@@ -349,7 +387,21 @@ void time_power_test(const Increments& inc, const std::vector<Group>& calendar, 
     f.u = best.est.u;
     spans = std::move(best.groups);
   }
-  (void)calendar;
+}
+
+// psi'(x), x > 0: the recurrence psi'(x) = psi'(x + 1) + 1 / x^2 up to
+// x >= 20, then the asymptotic series 1/x + 1/(2 x^2) + sum B_2k / x^(2k+1)
+// to B_10 (the next term is below 1e-16 of the sum there).
+double trigamma(double x) {
+  double head = 0.0;
+  while (x < 20.0) {
+    head += 1.0 / (x * x);
+    x += 1.0;
+  }
+  const double r = 1.0 / x, r2 = r * r;
+  const double tail =
+      r + r2 * (0.5 + r * (1.0 / 6.0 + r2 * (-1.0 / 30.0 + r2 * (1.0 / 42.0 + r2 * (-1.0 / 30.0 + r2 * (5.0 / 66.0))))));
+  return head + tail;
 }
 
 void fisher_bounds(Fit& f, const std::vector<Group>& spans, double ci) {
@@ -357,12 +409,28 @@ void fisher_bounds(Fit& f, const std::vector<Group>& spans, double ci) {
   f.cov.reset();
   const double v = f.v, u = f.u;
   const double hv = 1e-5 * v, hu = 1e-5 * u;
-  auto ell = [&](double a, double b) { return loglik(a, b, spans); };
-  const double l0 = ell(v, u);
-  const double hvv = (ell(v + hv, u) - 2.0 * l0 + ell(v - hv, u)) / (hv * hv);
-  const double huu = (ell(v, u + hu) - 2.0 * l0 + ell(v, u - hu)) / (hu * hu);
-  const double hvu =
-      (ell(v + hv, u + hu) - ell(v + hv, u - hu) - ell(v - hv, u + hu) + ell(v - hv, u - hu)) / (4.0 * hv * hu);
+  // The log-likelihood's second differences over these steps, evaluated
+  // term by term rather than as differences of the whole sum. Its terms
+  // linear in v (v gap ln u, (v gap - 1) sum ln dx) or in u (u sum dx) have
+  // none. ln u enters as v S_t ln u, whose differences over u +- hu are
+  // log1p of the relative step. The last term, -ln Gamma(v gap) per
+  // increment, has the second difference (gap hv)^2 psi'(v gap) to 1e-10 of
+  // itself (the next term of its series is (gap hv)^4 psi'''(v gap) / 12).
+  // The differences of the whole sum cancelled terms far larger than the
+  // curvature (ln u and ln dx grow with the unit of the readings, ln Gamma
+  // with the shape), and their rounding, 1e-6 to 1e-4 of each entry, was
+  // multiplied in the inverse by the correlation of v and u (a factor of
+  // about twice the shape per increment): covariances moved by up to 1e-3
+  // from one unit to another, and on fleets of nearly one rate the matrix
+  // seemed not definite where it is.
+  double hvv = 0.0, s_t = 0.0;
+  for (const Group& g : spans) {
+    hvv -= g.n * g.gap * g.gap * trigamma(v * g.gap);
+    s_t += g.n * g.gap;
+  }
+  const double up = std::log1p(hu / u), down = std::log1p(-hu / u);
+  const double huu = v * s_t * (up + down) / (hu * hu);
+  const double hvu = s_t * (up - down) / (2.0 * hu);
   npy::Matrix c;
   try {
     c = npy::inv({{-hvv, -hvu}, {-hvu, -huu}});
@@ -413,15 +481,18 @@ void ladder_and_target(Fit& f, const Law& law, const Options& opt) {
   const double ml = f.mean_life;
   double hi = ml;
   while (law.reliability(hi) > target && hi < 100.0 * ml) hi *= 2.0;
-  f.t_star = brentq([&](double t) { return law.reliability(t) - target; }, 1e-9, hi).root;
+  // Both times are solved on the age in mean lives, u = t / ml: the
+  // brackets' lower end 1e-9 and the root finder's tolerances are fractions
+  // of the life in any unit of time.
+  f.t_star = root_on_scale([&](double t) { return law.reliability(t) - target; }, ml, 1e-9, hi);
   if (!f.cov) return;
   auto lo_curve = [&](double t) { return law.r_lower(t) - target; };
   // The lower bound never exceeds R, so it is at or below the target at
   // t_star. Where it is so already at the youngest age (a fit so uncertain
   // that the bound falls below the target within a split second: the
   // logit's standard error grows with u D), no conservative time exists.
-  if (lo_curve(1e-9) > 0.0)
-    f.t_star_lower = brentq(lo_curve, 1e-9, *f.t_star + 1e-9).root;
+  if (lo_curve(1e-9 * ml) > 0.0)
+    f.t_star_lower = root_on_scale(lo_curve, ml, 1e-9, *f.t_star + 1e-9 * ml);
   else
     f.lower_below_target = true;
 }
@@ -502,10 +573,14 @@ void remaining_life(Fit& f, const Options& opt, InterruptCheck& ic) {
   auto p_fail = [&](const AtReading& a, double tau) {
     return sf::gammaincc(a.v_post * (py::pow(a.t + tau, b) - py::pow(a.t, b)), u * a.m);
   };
+  // Remaining times are searched in units of the fleet's mean life: the
+  // cap's constant 1e6 and the root's lower end and tolerances are fractions
+  // of that life.
+  const double ml = f.mean_life;
   auto q = [&](const AtReading& a, double p) {
     double hi = py::pow(u * a.m / a.v_post + py::pow(a.t, b), 1.0 / b) - a.t;
-    while (p_fail(a, hi) < p && hi < a.t * 1e6 + 1e6) hi = 2.0 * hi;
-    return brentq([&](double tau) { return p_fail(a, tau) - p; }, 1e-12, hi).root;
+    while (p_fail(a, hi) < p && hi < a.t * 1e6 + 1e6 * ml) hi = 2.0 * hi;
+    return root_on_scale([&](double tau) { return p_fail(a, tau) - p; }, ml, 1e-12, hi);
   };
 
   const AtReading a0 = rul_at(*t0, *x0);
@@ -546,10 +621,12 @@ void remaining_life(Fit& f, const Options& opt, InterruptCheck& ic) {
 
 // ---- inspection schedule and replace-at-reading rule ----
 
+// The age where R falls to q, solved in mean lives (the lower end 1e-9 and
+// the tolerances are fractions of the life).
 double r_inv(const Law& law, double mean_life, double q) {
   double hi = mean_life;
   while (law.reliability(hi) > q && hi < 100.0 * mean_life) hi = 2.0 * hi;
-  return brentq([&](double t) { return law.reliability(t) - q; }, 1e-9, hi).root;
+  return root_on_scale([&](double t) { return law.reliability(t) - q; }, mean_life, 1e-9, hi);
 }
 
 void inspection_and_rule(Fit& f, const Law& law, const Options& opt) {
@@ -583,14 +660,15 @@ void inspection_and_rule(Fit& f, const Law& law, const Options& opt) {
     const double span = py::pow(age + P, b) - py::pow(age, b);
     auto fm = [&](double m) { return sf::gammaincc(v * span, u * m) - p; };
     if (fm(D) > 0.0) return std::nullopt;
-    // Even the smallest margin carries less than p over one period (a short
+    // The margin is searched as a fraction of the threshold, from 1e-12 D.
+    // Even that smallest margin carries less than p over one period (a short
     // period or a large risk): every reading below the threshold is safe
     // for the period, and the replace-at reading is the threshold itself.
-    if (fm(1e-12) < 0.0) {
+    if (fm(1e-12 * D) < 0.0) {
       rule.at_threshold = true;
       return D;
     }
-    return D - brentq(fm, 1e-12, D).root;
+    return D - root_on_scale(fm, D, 1e-12, D);
   };
   rule.period = P;
   rule.risk = p;
@@ -638,14 +716,16 @@ void replacement_cost(Fit& f, const Law& law, const Options& opt, InterruptCheck
     const double den = npy::trapezoid(rs, ts);
     return (cp + (cf - cp) * (1.0 - law.r_lower(T))) / den;
   };
+  // Both optima are refined on the age in mean lives: the minimiser's
+  // tolerance is that fraction of the life in any unit of time.
   Cost c;
   c.cp = cp;
   c.cf = cf;
-  c.t_star = num::grid_minimum(g, grid, c.g);
+  c.t_star = grid_minimum_on_scale(g, grid, c.g, ml);
   c.g_star = g(c.t_star);
   if (f.cov) {
     std::vector<double> lows;
-    c.t_star_cons = num::grid_minimum(g_lo, grid, lows);
+    c.t_star_cons = grid_minimum_on_scale(g_lo, grid, lows, ml);
     c.g_star_cons = g_lo(*c.t_star_cons);
   }
   if (f.t_star && *f.t_star != 0.0) c.g_at_target = g(*f.t_star);

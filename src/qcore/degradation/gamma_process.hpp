@@ -74,7 +74,8 @@ struct Estimate {
 // Profile maximum likelihood: u = v S_t / S_x and the root of the profile
 // score in v, searched as the shape per mean gap w = v S_t / n on
 // [1e-8, hi] (hi doubling from 1 while the score is positive, up to 2^27)
-// with absolute tolerance 1e-13. The root finder's error passes through.
+// with absolute tolerance 1e-13; the readings enter the score as fractions
+// of their total. The root finder's error passes through.
 Estimate fit_mle(const std::vector<Group>& groups);
 // Sum of the gamma log-densities of the increments (shape v gap, rate u).
 double loglik(double v, double u, const std::vector<Group>& groups);
@@ -83,6 +84,8 @@ struct Moments {
   double v_mom = 0.0, u_mom = 0.0, xbar = 0.0, s2 = 0.0;
   bool equal_dt = false;
 };
+// The moments on equal gaps (|gap - first| <= 1e-8 mean gap + 1e-5 |first|
+// for every gap), else on the rates.
 Moments moment_start(const double* gaps, const double* dx, std::size_t n);
 
 // ---- the life law and its bounds ----

@@ -6,9 +6,10 @@
 #include <limits>
 #include <string>
 
+#include "qcore/degradation/on_scale.hpp"
+#include "qcore/degradation/power_search.hpp"
 #include "qcore/errors.hpp"
 #include "qcore/interrupt.hpp"
-#include "qcore/numerics/grid_minimum.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/optimize.hpp"
 #include "qcore/numerics/pyround.hpp"
@@ -217,6 +218,7 @@ using num::brentq;
 
 struct AtPower {
   double nu = 0.0, sigma = 0.0, ell = 0.0, s_tau = 0.0;
+  double size = 0.0;  // the sum of the magnitudes of the log-likelihood's terms
 };
 
 // The closed-form fit on the wear clock t^b, one pass over the span groups.
@@ -234,17 +236,20 @@ AtPower fit_at(const Increments& inc, double b, double n) {
     s_x += g.n * g.mean;
   }
   const double nu = s_x / s_tau;
-  double w = 0.0, log_tau = 0.0;
+  double w = 0.0, log_tau = 0.0, abs_log_tau = 0.0;
   for (std::size_t k = 0; k < groups.size(); ++k) {
     const SpanGroup& g = groups[k];
     const double e = g.mean - nu * tau[k];
     w += (g.ss + g.n * (e * e)) / tau[k];
-    log_tau += g.n * std::log(tau[k]);
+    const double l = g.n * std::log(tau[k]);
+    log_tau += l;
+    abs_log_tau += std::fabs(l);
   }
   const double s2 = w / n;
   if (!(s2 > 0.0)) throw plain("all_increments_lie_exactly");
   const double ell = -0.5 * (n * (kLn2Pi + std::log(s2)) + log_tau) - w / (2.0 * s2);
-  return AtPower{nu, std::sqrt(s2), ell, s_tau};
+  const double size = 0.5 * (n * (kLn2Pi + std::fabs(std::log(s2))) + abs_log_tau) + 0.5 * n;
+  return AtPower{nu, std::sqrt(s2), ell, s_tau, size};
 }
 
 double chi2_ppf(double q, double df) { return 2.0 * sf::gammaincinv(df / 2.0, q); }
@@ -256,21 +261,13 @@ double life_scale(const Law& law) {
   return m > 0.0 && std::isfinite(m) ? m : 1.0;
 }
 
-// The root of g(t) on [lo_u m, hi] found on the time scale of the life, u =
-// t / m, with the root finder's own tolerances: the bracket's lower end and
-// the absolute tolerance then stand for the same fraction of the life in
-// any unit of time.
-double root_on_life_scale(const std::function<double(double)>& g, double m, double lo_u, double hi) {
-  return m * brentq([&](double u) { return g(m * u); }, lo_u, hi / m).root;
-}
-
 // The age at which the one-sided lower reliability bound falls to the
 // target, on [1e-9 m, hi]; none when the bound at 1e-9 m (an age near 0
 // on the life's scale) is not above the target.
 std::optional<double> lower_root(const Law& law, double target, double m, double hi) {
   auto lo_curve = [&](double t) { return law.r_band(t, true).first - target; };
   if (lo_curve(1e-9 * m) <= 0.0) return std::nullopt;
-  return root_on_life_scale(lo_curve, m, 1e-9, hi);
+  return root_on_scale(lo_curve, m, 1e-9, hi);
 }
 
 void ladder_and_target(Fit& f, const Law& law, const Options& opt) {
@@ -285,7 +282,7 @@ void ladder_and_target(Fit& f, const Law& law, const Options& opt) {
   f.target_r = target;
   double hi = m;
   while (law.reliability(hi) > target && hi < 200.0 * m) hi *= 2.0;
-  f.t_star = root_on_life_scale([&](double t) { return law.reliability(t) - target; }, m, 1e-9, hi);
+  f.t_star = root_on_scale([&](double t) { return law.reliability(t) - target; }, m, 1e-9, hi);
   // The lower bound never exceeds R, so t_star brackets the root; the
   // doubling only guards a bound that equals R there to rounding.
   auto lo_curve = [&](double t) { return law.r_band(t, true).first - target; };
@@ -311,10 +308,14 @@ void remaining_life(Fit& f, const Options& opt) {
   const double m = D - x0;
   auto pf = [&](double tau) { return ig_cdf(py::pow(t0 + tau, b) - py::pow(t0, b), nu, sigma, m); };
   const double med0 = py::pow(m / nu + py::pow(t0, b), 1.0 / b) - t0;
+  // Remaining times are searched in units of the fleet's mean life: the
+  // bracket's floor of 1e-6, its cap's constant 1 and the root's lower end
+  // and tolerance are fractions of that life.
+  const double ml = f.mean_life;
   auto q = [&](double p) {
-    double hi = py::max(med0, 1e-6);
-    while (pf(hi) < p && hi < 1e6 * (med0 + t0 + 1.0)) hi = 2.0 * hi;
-    return brentq([&](double t) { return pf(t) - p; }, 1e-12, hi).root;
+    double hi = py::max(med0, 1e-6 * ml);
+    while (pf(hi) < p && hi < 1e6 * (med0 + t0 + ml)) hi = 2.0 * hi;
+    return root_on_scale([&](double t) { return pf(t) - p; }, ml, 1e-12, hi);
   };
   std::vector<double> ages;
   for (double fac : {0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 2.0}) ages.push_back(num::py_round(fac * med0, 6));
@@ -333,11 +334,13 @@ void replacement_cost(Fit& f, const Law& law, const Options& opt, InterruptCheck
   if (!opt.cp || !opt.cf) return;
   const double cp = *opt.cp, cf = *opt.cf;
   if (!(cp > 0.0) || !(cf > 0.0) || !std::isfinite(cp) || !std::isfinite(cf)) throw plain("costs_cp_and_cf");
+  // The cycle-length integral starts at 1e-9 mean lives and the optimum is
+  // refined on the age in mean lives: in any unit of time the same fractions.
   const double ml = f.mean_life;
   const npy::Vec grid = npy::linspace(0.05 * ml, 2.0 * ml, 240);
   auto g_gen = [&](std::function<double(double)> rel) {
-    return [&ic, rel, cp, cf](double T) {
-      const npy::Vec ts = npy::linspace(1e-9, T, 300);
+    return [&ic, rel, cp, cf, ml](double T) {
+      const npy::Vec ts = npy::linspace(1e-9 * ml, T, 300);
       npy::Vec s(ts.size());
       for (std::size_t j = 0; j < ts.size(); ++j) {
         ic.poll();
@@ -351,7 +354,7 @@ void replacement_cost(Fit& f, const Law& law, const Options& opt, InterruptCheck
   const auto g_lo = g_gen([&law](double t) { return law.r_band(t, true).first; });
   Cost c;
   c.ages = grid;
-  c.t_star = num::grid_minimum(g, grid, c.g);
+  c.t_star = grid_minimum_on_scale(g, grid, c.g, ml);
   c.g_star = g(c.t_star);
   std::vector<double> lows(grid.size());
   for (std::size_t k = 0; k < grid.size(); ++k) lows[k] = g_lo(grid[k]);
@@ -367,19 +370,23 @@ void schedule(Fit& f, const Law& law, const Options& opt) {
   if (!opt.insp_risk) return;
   const double p = *opt.insp_risk;
   if (!(0.0 < p && p < 1.0)) throw plain("inspection_risk_must_be");
+  // Ages are searched in mean lives u = t / ml: the end age's lower end
+  // 1e-9, each look's step 1e-12 past the last and the root finder's
+  // tolerances are fractions of the life.
   const double ml = f.mean_life;
   auto cdf = [&law](double t) { return law.cdf(t); };
   Schedule s;
-  s.end_age = f.t_star ? *f.t_star : brentq([&](double t) { return cdf(t) - 0.9; }, 1e-9, 200.0 * ml).root;
-  double t = 0.0;
+  s.end_age = f.t_star ? *f.t_star : root_on_scale([&](double t) { return cdf(t) - 0.9; }, ml, 1e-9, 200.0 * ml);
+  double u = 0.0;
   while (s.rows.size() < 40) {
-    const double f_prev = cdf(t);
+    const double f_prev = cdf(ml * u);
     const double tgt = f_prev + p * (1.0 - f_prev);
     if (tgt >= 0.999) break;
-    double hi = py::max(t, 0.05 * ml);
-    while (cdf(hi) < tgt && hi < 400.0 * ml) hi = 1.5 * hi;
-    t = brentq([&](double x) { return cdf(x) - tgt; }, t + 1e-12, hi).root;
-    if (t >= s.end_age) break;
+    double hi = py::max(u, 0.05);
+    while (cdf(ml * hi) < tgt && hi < 400.0) hi = 1.5 * hi;
+    u = brentq([&](double x) { return cdf(ml * x) - tgt; }, u + 1e-12, hi).root;
+    const double t = ml * u;
+    if (t >= s.end_age - same_root_on_scale(ml, s.end_age)) break;
     s.rows.emplace_back(t, law.reliability(t));
   }
   f.schedule = std::move(s);
@@ -401,11 +408,13 @@ void alarm(Fit& f, const Options& opt) {
   if (a.fresh > cap) {
     a.achievable = false;
   } else {
+    const double D = f.d_threshold;
     auto excess = [&](double x) { return ig_cdf(span, f.nu, f.sigma, x) - cap; };
-    // Within a lead span near 0 even the smallest margin crosses with less
+    // The margin is searched as a fraction of the threshold, from 1e-9 D.
+    // Within a lead span near 0 even that smallest margin crosses with less
     // than the cap: a unit is safe for the lead time at any reading below
     // the threshold, and the alarm level is the threshold itself.
-    const double m = excess(1e-9) < 0.0 ? 0.0 : brentq(excess, 1e-9, f.d_threshold).root;
+    const double m = excess(1e-9 * D) < 0.0 ? 0.0 : root_on_scale(excess, D, 1e-9, D);
     a.x_alarm = f.d_threshold - m;
     a.margin = m;
     a.achievable = true;
@@ -459,20 +468,19 @@ Fit fit(const Increments& inc, const std::vector<Reader::Unit>& units, std::size
   AtPower use = cal;
   if (inc.distinct_ends >= 4) {
     f.trend_computed = true;
-    auto neg = [&](double b) {
+    PowerProfile profile([&](double b) {
       ic.poll();
-      return -fit_at(inc, b, n).ell;
-    };
-    const double bh = num::minimize_scalar_bounded(neg, 0.2, 5.0).x;
+      const AtPower a = fit_at(inc, b, n);
+      return std::make_pair(a.ell, a.size);
+    });
+    const double bh = profile.search();
     f.beta_hat = bh;
     const AtPower at = fit_at(inc, bh, n);
     const double lr = 2.0 * (at.ell - cal.ell);
     f.lr_stat = lr;
     f.lr_p = std::erfc(std::sqrt(py::max(lr, 0.0) / 2.0));
-    const double h = py::max(0.001 * bh, 1e-4);
-    const double up = fit_at(inc, bh + h, n).ell;
-    const double down = fit_at(inc, bh - h, n).ell;
-    const double d2 = (up - 2.0 * at.ell + down) / (h * h);
+    const double h = PowerProfile::curvature_step(bh);
+    const double d2 = (profile.at(bh + h) - 2.0 * at.ell + profile.at(bh - h)) / (h * h);
     if (d2 < 0.0) {
       const double se = 1.0 / std::sqrt(-d2);
       const double zb = sf::ndtri(0.5 + opt.ci * 0.5);

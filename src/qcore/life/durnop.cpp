@@ -24,15 +24,16 @@ struct ByName {
 }  // namespace
 
 const ParamNames& param_names(Kind kind) {
-  static const ParamNames nonconst{{"a", "b", "c", "t_stop"}, 4};
-  static const ParamNames weibull{{"beta", "eta", nullptr, nullptr}, 2};
-  static const ParamNames lognormal{{"mu", "sigma", nullptr, nullptr}, 2};
-  static const ParamNames gamma{{"k", "theta", nullptr, nullptr}, 2};
-  static const ParamNames lindhove{{"beta", "eta", "gamma", nullptr}, 3};
-  static const ParamNames sev{{"mu", "sigma", nullptr, nullptr}, 2};
-  static const ParamNames logistic{{"mu", "s", nullptr, nullptr}, 2};
-  static const ParamNames loglogistic{{"mu", "s", nullptr, nullptr}, 2};
-  static const ParamNames exponential{{"lambda", nullptr, nullptr, nullptr}, 1};
+  constexpr Domain F = Domain::Finite, P = Domain::Positive;
+  static const ParamNames nonconst{{"a", "b", "c", "t_stop"}, 4, {F, F, P, P}};
+  static const ParamNames weibull{{"beta", "eta", nullptr, nullptr}, 2, {P, P, F, F}};
+  static const ParamNames lognormal{{"mu", "sigma", nullptr, nullptr}, 2, {F, P, F, F}};
+  static const ParamNames gamma{{"k", "theta", nullptr, nullptr}, 2, {P, P, F, F}};
+  static const ParamNames lindhove{{"beta", "eta", "gamma", nullptr}, 3, {P, P, F, F}};
+  static const ParamNames sev{{"mu", "sigma", nullptr, nullptr}, 2, {F, P, F, F}};
+  static const ParamNames logistic{{"mu", "s", nullptr, nullptr}, 2, {F, P, F, F}};
+  static const ParamNames loglogistic{{"mu", "s", nullptr, nullptr}, 2, {F, P, F, F}};
+  static const ParamNames exponential{{"lambda", nullptr, nullptr, nullptr}, 1, {P, F, F, F}};
   switch (kind) {
     case Kind::Nonconst: return nonconst;
     case Kind::Weibull: return weibull;
@@ -47,7 +48,7 @@ const ParamNames& param_names(Kind kind) {
   }
 }
 
-Kind kind_of(std::string_view k) {
+std::optional<Kind> known_kind(std::string_view k) {
   // compared as views, which reject a name of another length at once (this
   // runs at every evaluation of a record)
   if (k == "nonconst") return Kind::Nonconst;
@@ -58,7 +59,48 @@ Kind kind_of(std::string_view k) {
   if (k == "sev") return Kind::Sev;
   if (k == "logistic") return Kind::Logistic;
   if (k == "loglogistic") return Kind::Loglogistic;
-  return Kind::Exponential;
+  if (k == "exponential") return Kind::Exponential;
+  return std::nullopt;
+}
+
+Kind kind_of(std::string_view k) {
+  if (auto kind = known_kind(k)) return *kind;
+  throw Refusal("estimate.durnop.model_kind_unknown", {std::string(k)});
+}
+
+const char* kind_name(Kind kind) {
+  static const char* const kinds[] = {"nonconst", "weibull", "lognormal", "gamma",      "lindhove",
+                                      "sev",      "logistic", "loglogistic", "exponential"};
+  return kinds[static_cast<int>(kind)];
+}
+
+void refuse_parameter(Kind kind, Domain d, const char* name, double v) {
+  throw Refusal(d == Domain::Positive ? "estimate.durnop.model_parameter_must_be_positive"
+                                      : "estimate.durnop.model_parameter_must_be_finite",
+                {std::string(kind_name(kind)), std::string(name), v});
+}
+
+void Durnop::check_domain() const {
+  const Kind k = family();
+  const ParamNames& names = param_names(k);
+  for (int i = 0; i < names.count; ++i) {
+    const auto slot = static_cast<std::size_t>(i);
+    const Params::Entry* found = nullptr;
+    for (const auto& e : params.entries)
+      if (e.name == names.names[slot]) found = &e;
+    if (!found || found->bad) return;
+    if (!in_domain(names.domains[slot], found->value))
+      refuse_parameter(k, names.domains[slot], names.names[slot], found->value);
+  }
+}
+
+void check_domain(const Law& law) {
+  const ParamNames& names = param_names(law.kind);
+  for (int i = 0; i < names.count; ++i) {
+    const auto slot = static_cast<std::size_t>(i);
+    if (!in_domain(names.domains[slot], law.p[slot]))
+      refuse_parameter(law.kind, names.domains[slot], names.names[slot], law.p[slot]);
+  }
 }
 
 void Params::set(const std::string& name, double value, bool bad) {
@@ -118,11 +160,14 @@ std::optional<Law> compile_law(const Durnop& d) {
   law.kind = d.family();
   const ParamNames& names = param_names(law.kind);
   for (int i = 0; i < names.count; ++i) {
+    const auto slot = static_cast<std::size_t>(i);
     bool found = false;
     for (const auto& e : d.params.entries)
-      if (e.name == names.names[static_cast<std::size_t>(i)]) {
+      if (e.name == names.names[slot]) {
         if (e.bad) return std::nullopt;
-        law.p[static_cast<std::size_t>(i)] = e.value;
+        if (!in_domain(names.domains[slot], e.value))
+          refuse_parameter(law.kind, names.domains[slot], names.names[slot], e.value);
+        law.p[slot] = e.value;
         found = true;
         break;
       }
@@ -158,38 +203,45 @@ double Law::time_at_reliability(double r) const {
 }
 
 Durnop Law::to_durnop() const {
-  static const char* const kinds[] = {"nonconst", "weibull", "lognormal", "gamma",      "lindhove",
-                                      "sev",      "logistic", "loglogistic", "exponential"};
   Durnop d;
-  d.kind = kinds[static_cast<int>(kind)];
+  d.kind = kind_name(kind);
   const ParamNames& names = param_names(kind);
   for (int i = 0; i < names.count; ++i) d.params.set(names.names[static_cast<std::size_t>(i)], p[static_cast<std::size_t>(i)]);
   return d;
 }
 
 std::optional<std::pair<double, double>> Durnop::b_life_ci(double q) const {
+  // The fractions b_life refuses are refused here too, before the logarithms
+  // of 1 - q meet them: q <= 0, q >= 1, NaN, and a q so small that 1 - q
+  // rounds to 1.
+  const double r = 1.0 - q;
+  if (!(0 < r && r < 1)) throw Refusal::unformatted("estimate.durnop.target_reliability_must_be");
+  check_domain();
   double z = sf::ndtri(0.5 + ci_level / 2.0);
   if (kind == "weibull" && cov) {
     double beta = params.at("beta"), eta = params.at("eta");
-    double y = py::log(-py::log(1 - q));
+    double y = py::log(-py::log(r));
     const auto& c = *cov;
     if (c.size() != 2 || c[0].size() != 2 || c[1].size() != 2)
       throw ValueError("the covariance of a Weibull model must be a 2x2 matrix of (beta, eta)");
-    double g0 = py::div(-y, py::pow(beta, 2)), g1 = py::div(1.0, eta);
+    // y / beta^2 where beta^2 leaves the doubles (0 or +inf): its limit
+    const double beta2 = std::pow(beta, 2);
+    double g0 = formula::full(beta2) ? -y / beta2 : -y / beta / beta, g1 = py::div(1.0, eta);
     // (g . cov) . g, the order numpy's g @ cov @ g uses.
     double v0 = g0 * c[0][0] + g1 * c[1][0];
     double v1 = g0 * c[0][1] + g1 * c[1][1];
     double var = v0 * g0 + v1 * g1;
     double w = z * py::sqrt(py::max(var, 0.0));
     double B = b_life(q);
-    return std::make_pair(B * py::exp(-w), B * py::exp(w));
+    // an upper bound beyond the largest double is +inf
+    return std::make_pair(B * std::exp(-w), B * std::exp(w));
   }
   if (kind == "exponential") {
     for (const auto& [name, bounds] : ci) {
       if (name != "lambda") continue;
       const auto& [lo, hi] = bounds;
       if (lo && hi && *lo != 0.0 && *hi != 0.0) {
-        double y = -py::log(1 - q);
+        double y = -py::log(r);
         return std::make_pair(py::div(y, *hi), py::div(y, *lo));
       }
       return std::nullopt;
@@ -198,25 +250,32 @@ std::optional<std::pair<double, double>> Durnop::b_life_ci(double q) const {
   return std::nullopt;
 }
 
+// The mean lives in closed form. Where the exponential or the gamma function
+// leaves the doubles the mean is taken through its logarithm, which gives
+// +inf only where the mean itself lies beyond the largest double.
 double Durnop::mttf() const {
   switch (family()) {
     case Kind::Nonconst: {
       double a = params.at("a"), b = params.at("b"), c = params.at("c"), T = params.at("t_stop");
-      return py::div(a * py::pow(T, 3) / 3.0 + b * py::pow(T, 2) / 2.0 + c * T, c);
+      const double m = py::div(a * std::pow(T, 3) / 3.0 + b * std::pow(T, 2) / 2.0 + c * T, c);
+      if (std::isfinite(m)) return m;
+      // T^3 beyond the doubles: the same polynomial in Horner's form, whose
+      // terms overflow only where the mean does
+      return T * (T * ((a * T) / 3.0 + b / 2.0) / c + 1.0);
     }
     case Kind::Weibull: {
       double beta = params.at("beta"), eta = params.at("eta");
-      return eta * py::gamma(1.0 + py::div(1.0, beta));
+      return formula::scaled_gamma(eta, 1.0 + py::div(1.0, beta));
     }
     case Kind::Lognormal: {
       double mu = params.at("mu"), sigma = params.at("sigma");
-      return py::exp(mu + py::pow(sigma, 2) / 2.0);
+      return std::exp(mu + std::pow(sigma, 2) / 2.0);
     }
     case Kind::Gamma:
       return params.at("k") * params.at("theta");
     case Kind::Lindhove: {
       double beta = params.at("beta"), eta = params.at("eta"), gamma = params.at("gamma");
-      return gamma + eta * py::gamma(1.0 + py::div(1.0, beta));
+      return gamma + formula::scaled_gamma(eta, 1.0 + py::div(1.0, beta));
     }
     case Kind::Sev:
       return params.at("mu") - kEuler * params.at("sigma");
@@ -225,7 +284,9 @@ double Durnop::mttf() const {
     case Kind::Loglogistic: {
       double mu = params.at("mu"), s = params.at("s");
       if (s >= 1.0) return py::inf;
-      return py::div(py::exp(mu) * kPi * s, std::sin(kPi * s));
+      const double e = std::exp(mu);
+      if (formula::full(e)) return py::div(e * kPi * s, std::sin(kPi * s));
+      return std::exp(mu + std::log(kPi * s / std::sin(kPi * s)));
     }
     case Kind::Exponential:
     default:
@@ -243,7 +304,11 @@ double Durnop::avg_failure_rate() const {
   }
   double beta = params.at("beta"), eta = params.at("eta");
   double m = mttf();
-  return py::div(1.0, m) * py::pow(py::div(m, eta), beta);
+  if (std::isfinite(m)) return py::div(1.0, m) * py::pow(py::div(m, eta), beta);
+  // a mean life beyond the doubles: m^(beta - 1) / eta^beta through the
+  // logarithm of the closed-form mean, ln m = ln eta + ln Gamma(1 + 1/beta)
+  const double log_m = std::log(eta) + sf::gammaln(1.0 + 1.0 / beta);
+  return std::exp((beta - 1.0) * log_m - beta * std::log(eta));
 }
 
 std::pair<const char*, std::vector<const char*>> Durnop::label_spec() const {

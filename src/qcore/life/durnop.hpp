@@ -1,5 +1,6 @@
 // The fitted life distribution: nine kinds named by text, parameters looked up
-// by name, and its evaluations. Any unlisted kind evaluates as "exponential".
+// by name, and its evaluations. A kind outside the nine, and a parameter
+// outside its kind's domain, are refused by the evaluations.
 #pragma once
 #include <limits>
 #include <optional>
@@ -12,9 +13,14 @@ namespace qcore::life {
 
 enum class Kind { Nonconst, Weibull, Lognormal, Gamma, Lindhove, Sev, Logistic, Loglogistic, Exponential };
 
-// Maps a kind name to its family; unknown names are Exponential.
+// The family a kind name names, or nothing for a name outside the nine.
+std::optional<Kind> known_kind(std::string_view name);
+// The family a kind name names; a name outside the nine is refused
+// ("estimate.durnop.model_kind_unknown", the name).
 Kind kind_of(std::string_view name);
 inline Kind kind_of(const std::string& name) { return kind_of(std::string_view(name)); }
+// The kind's name as the record stores it.
+const char* kind_name(Kind kind);
 
 // Parameters by name. A value that is not a number is kept as "bad" and
 // reported as a TypeError only when a formula reads it.
@@ -45,6 +51,14 @@ struct Durnop {
   long long r_failures = 0;
 
   Kind family() const { return kind_of(kind); }
+
+  // Refuses a kind outside the nine, then the first of the kind's parameters,
+  // in the kind's order, that lies outside its domain (a rate, shape, scale or
+  // spread not a finite number > 0; a location not finite). It stops without a
+  // word at the first parameter that is missing or not a number: the formula
+  // that reads it raises the record's own KeyError or TypeError, where and
+  // when the formula reads it.
+  void check_domain() const;
 
   // The evaluations that others are built on are virtual: where they call
   // each other (cdf through reliability, the hazard quotient through

@@ -35,13 +35,62 @@ inline double pow_unbounded(double x, double y) {
 }
 inline double exp_unbounded(double x) { return std::exp(x); }
 
-// ez / (s (1 + ez)^2), the logistic density in e^z, where the square may
-// overflow although the quotient does not.
-inline double logistic_density(double ez, double s) {
-  if (std::isinf(ez) && ez > 0.0) return 0.0;
-  const double q = 1 + ez;
-  if (std::isinf(q * q)) return py::div(py::div(ez, s * q), q);
-  return py::div(ez, s * py::pow(q, 2));
+// (t / s)^e for t, s > 0: pow_unbounded(t / s, e) where the ratio is a full
+// double, else through logarithms (a ratio that underflows to 0 or to a
+// subnormal has lost its digits; one that overflows its value).
+inline double ratio_power(double t, double s, double e) {
+  const double x = py::div(t, s);
+  if (std::isnormal(x)) return pow_unbounded(x, e);
+  return std::exp(e * (std::log(t) - std::log(s)));
+}
+
+// A factor that carries its full precision: finite, not 0 and not subnormal.
+// The formulas below are computed as written where their factors are such,
+// and through the logarithm of the result otherwise (a ratio t / eta that
+// underflows, a power or an exponential beyond the largest double): the
+// answer is then the result's own value, or its limit +inf or 0 where the
+// result itself lies beyond the doubles, never an error of an intermediate.
+inline bool full(double x) { return std::isnormal(x); }
+
+// ln(1 + e^x) for every x, without overflow.
+inline double softplus(double x) { return x > 0.0 ? x + std::log1p(std::exp(-x)) : std::log1p(std::exp(x)); }
+
+// scale * Gamma(x) for x >= 1: math.gamma's digits where Gamma(x) is a
+// double, else through ln Gamma(x) (+inf where the product lies beyond the
+// largest double).
+inline double scaled_gamma(double scale, double x) {
+  const double g = py::gamma_value(x);
+  if (std::isfinite(g)) return scale * g;
+  return std::exp(std::log(scale) + sf::gammaln(x));
+}
+
+// f * (t / s)^e of the Weibull densities (f = beta / eta, r the reliability):
+// the product as written where its factors are full doubles, else through
+// logarithms.
+inline double weibull_density(double beta, double eta, double t, double r) {
+  const double f = py::div(beta, eta), x = py::div(t, eta);
+  if (full(f) && full(x)) {
+    const double pw = std::pow(x, beta - 1);
+    if (full(pw)) return f * pw * r;
+  }
+  return std::exp(std::log(beta) - std::log(eta) + (beta - 1) * (std::log(t) - std::log(eta)) + std::log(r));
+}
+
+// ez / (w (1 + ez)^2), the logistic density in z with ez = e^z, of scale w
+// (s, or s t for the loglogistic); log_w() gives ln w for the form through
+// logarithms.
+template <class LogW>
+double logistic_density(double z, double ez, double w, const LogW& log_w) {
+  if (full(ez) && full(w)) {
+    const double q = 1 + ez;
+    const double q2 = std::pow(q, 2);
+    // the square may overflow although the quotient does not
+    const double d = std::isinf(q2) ? ez / (w * q) / q : ez / (w * q2);
+    if (full(d)) return d;
+  }
+  // e^z / (1 + e^z)^2 = e^-|z| / (1 + e^-|z|)^2, finite at z = +-inf too
+  const double a = -std::fabs(z);
+  return std::exp(a - log_w() - 2.0 * softplus(a));
 }
 
 // a t^2 + b t + c of the "nonconst" family (slots a, b, c).
@@ -63,7 +112,7 @@ double reliability(Kind kind, const P& p, const NS& ns_of, double t) {
     }
     case Kind::Weibull: {
       double beta = p(S0), eta = p(S1);
-      return py::exp(-pow_unbounded(py::div(t, eta), beta));
+      return py::exp(-ratio_power(t, eta, beta));
     }
     case Kind::Lognormal: {
       double mu = p(S0), sigma = p(S1);
@@ -76,7 +125,7 @@ double reliability(Kind kind, const P& p, const NS& ns_of, double t) {
     case Kind::Lindhove: {
       double beta = p(S0), eta = p(S1), gamma = p(S2);
       if (t <= gamma) return 1.0;
-      return py::exp(-pow_unbounded(py::div(t - gamma, eta), beta));
+      return py::exp(-ratio_power(t - gamma, eta, beta));
     }
     case Kind::Sev: {
       double mu = p(S0), sigma = p(S1);
@@ -117,42 +166,50 @@ double pdf(Kind kind, const P& p, const R& rel, double t) {
       // where (t / eta)^(beta - 1) alone would overflow.
       const double r = rel(t);
       if (r == 0.0) return 0.0;
-      return py::div(beta, eta) * py::pow(py::div(t, eta), beta - 1) * r;
+      return weibull_density(beta, eta, t, r);
     }
     case Kind::Lognormal: {
       double mu = p(S0), sigma = p(S1);
       double z = py::div(py::log(t) - mu, sigma);
-      return py::div(py::exp(-0.5 * z * z), t * sigma * std::sqrt(2 * kPi));
+      const double num = std::exp(-0.5 * z * z), den = t * sigma * std::sqrt(2 * kPi);
+      if (full(num) && full(den)) return num / den;
+      return std::exp(-0.5 * z * z - (std::log(t) + std::log(sigma) + 0.5 * std::log(2 * kPi)));
     }
     case Kind::Gamma: {
       double k = p(S0), theta = p(S1);
       double x = py::div(t, theta);
-      return py::div(py::exp((k - 1) * py::log(x) - x - sf::gammaln(k)), theta);
+      if (full(x)) {
+        const double e = std::exp((k - 1) * std::log(x) - x - sf::gammaln(k));
+        if (full(e)) return e / theta;
+      }
+      if (std::isinf(x)) return 0.0;
+      return std::exp((k - 1) * (std::log(t) - std::log(theta)) - x - sf::gammaln(k) - std::log(theta));
     }
     case Kind::Lindhove: {
       double beta = p(S0), eta = p(S1), gamma = p(S2);
       if (t <= gamma) return 0.0;
-      double x = py::div(t - gamma, eta);
-      const double r = py::exp(-pow_unbounded(x, beta));
+      const double r = py::exp(-ratio_power(t - gamma, eta, beta));
       if (r == 0.0) return 0.0;
-      return py::div(beta, eta) * py::pow(x, beta - 1) * r;
+      return weibull_density(beta, eta, t - gamma, r);
     }
     case Kind::Sev: {
       double mu = p(S0), sigma = p(S1);
       double z = py::div(t - mu, sigma);
       const double ez = exp_unbounded(z);
-      if (std::isinf(ez)) return py::div(0.0, sigma);
-      return py::div(py::exp(z - ez), sigma);
+      if (std::isinf(ez)) return 0.0;
+      const double e = std::exp(z - ez);
+      if (full(e) && full(sigma)) return e / sigma;
+      return std::exp(z - ez - std::log(sigma));
     }
     case Kind::Logistic: {
       double mu = p(S0), s = p(S1);
-      double ez = exp_unbounded(py::div(t - mu, s));
-      return logistic_density(ez, s);
+      const double z = py::div(t - mu, s);
+      return logistic_density(z, exp_unbounded(z), s, [s] { return std::log(s); });
     }
     case Kind::Loglogistic: {
       double mu = p(S0), s = p(S1);
-      double ez = exp_unbounded(py::div(py::log(t) - mu, s));
-      return logistic_density(ez, s * t);
+      const double z = py::div(py::log(t) - mu, s);
+      return logistic_density(z, exp_unbounded(z), s * t, [s, t] { return std::log(s) + std::log(t); });
     }
     case Kind::Exponential:
     default: {
@@ -168,17 +225,23 @@ template <class P, class R, class F>
 double hazard(Kind kind, const P& p, const R& rel, const F& dens, double t) {
   if (kind == Kind::Sev) {
     double mu = p(S0), sigma = p(S1);
-    return py::div(py::exp(py::div(t - mu, sigma)), sigma);
+    const double z = py::div(t - mu, sigma), e = std::exp(z);
+    if (full(e) && full(sigma)) return e / sigma;
+    return std::exp(z - std::log(sigma));
   }
   if (kind == Kind::Logistic) {
     double mu = p(S0), s = p(S1);
     double z = py::div(t - mu, s);
-    return py::div(1.0, s * (1 + exp_unbounded(-z)));
+    const double d = s * (1 + exp_unbounded(-z));
+    if (full(d)) return 1.0 / d;
+    return std::exp(-std::log(s) - softplus(-z));
   }
   if (kind == Kind::Loglogistic && t > 0) {
     double mu = p(S0), s = p(S1);
     double z = py::div(py::log(t) - mu, s);
-    return py::div(1.0, s * t * (1 + exp_unbounded(-z)));
+    const double d = s * t * (1 + exp_unbounded(-z));
+    if (full(d)) return 1.0 / d;
+    return std::exp(-std::log(s) - std::log(t) - softplus(-z));
   }
   double r = rel(t);
   if (r > 0) return py::div(dens(t), r);
@@ -188,7 +251,8 @@ double hazard(Kind kind, const P& p, const R& rel, const F& dens, double t) {
 inline const char* const kNeverFalls =
     "the survivor law never falls to the requested reliability at a positive age";
 
-// The age at which R falls to r, 0 < r < 1 (the caller checks r).
+// The age at which R falls to r, 0 < r < 1 (the caller checks r); +inf where
+// that age lies beyond the largest double.
 template <class P>
 double time_at_reliability(Kind kind, const P& p, double r) {
   switch (kind) {
@@ -199,7 +263,9 @@ double time_at_reliability(Kind kind, const P& p, double r) {
       // age like the roots of the parabola below (a rising line, b > 0,
       // never falls to r·c).
       if (a == 0) {
-        const double x = py::div(-C, b);
+        // (b = 0: a survivor count that never moves)
+        if (!(b < 0)) throw ValueError(kNeverFalls);
+        const double x = -C / b;
         if (!(x > 0)) throw ValueError(kNeverFalls);
         return x;
       }
@@ -219,11 +285,11 @@ double time_at_reliability(Kind kind, const P& p, double r) {
     }
     case Kind::Weibull: {
       double beta = p(S0), eta = p(S1);
-      return eta * py::pow(-py::log(r), py::div(1.0, beta));
+      return eta * std::pow(-py::log(r), py::div(1.0, beta));
     }
     case Kind::Lognormal: {
       double mu = p(S0), sigma = p(S1);
-      return py::exp(mu + sigma * sf::ndtri(1 - r));
+      return std::exp(mu + sigma * sf::ndtri(1 - r));
     }
     case Kind::Gamma: {
       double k = p(S0), theta = p(S1);
@@ -231,7 +297,7 @@ double time_at_reliability(Kind kind, const P& p, double r) {
     }
     case Kind::Lindhove: {
       double beta = p(S0), eta = p(S1), gamma = p(S2);
-      return gamma + eta * py::pow(-py::log(r), py::div(1.0, beta));
+      return gamma + eta * std::pow(-py::log(r), py::div(1.0, beta));
     }
     case Kind::Sev: {
       double mu = p(S0), sigma = p(S1);
@@ -243,7 +309,7 @@ double time_at_reliability(Kind kind, const P& p, double r) {
     }
     case Kind::Loglogistic: {
       double mu = p(S0), s = p(S1);
-      return py::exp(mu + s * py::log(py::div(1 - r, r)));
+      return std::exp(mu + s * py::log(py::div(1 - r, r)));
     }
     case Kind::Exponential:
     default: {

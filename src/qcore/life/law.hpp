@@ -7,18 +7,35 @@
 // doubles; only the lookups by name are gone.
 #pragma once
 #include <array>
+#include <limits>
 #include <optional>
 
 #include "qcore/life/durnop.hpp"
 
 namespace qcore::life {
 
+// What a parameter must be: a finite number (a location, a coefficient) or a
+// finite number above 0 (a rate, shape, scale, spread or end of life).
+enum class Domain { Finite, Positive };
+
 // The parameter names of a family, in slot order; count() of them are used.
 struct ParamNames {
   std::array<const char*, 4> names;
   int count;
+  std::array<Domain, 4> domains;
 };
 const ParamNames& param_names(Kind kind);
+
+// Whether v lies in the domain d.
+inline bool in_domain(Domain d, double v) {
+  return d == Domain::Positive ? (v > 0.0 && v <= std::numeric_limits<double>::max())
+                               : (v >= -std::numeric_limits<double>::max() && v <= std::numeric_limits<double>::max());
+}
+
+// The refusal of parameter `name` of the kind at value v
+// ("estimate.durnop.model_parameter_must_be_positive" or "..._must_be_finite",
+// with the kind's name, the parameter's name and v).
+[[noreturn]] void refuse_parameter(Kind kind, Domain d, const char* name, double v);
 
 struct Law {
   Kind kind = Kind::Exponential;
@@ -37,6 +54,12 @@ struct Law {
 // The law of d, or nothing when one of its family's parameters is missing or
 // not a number (such a model keeps the record's own route, which raises the
 // record's own error when, and only when, a formula reads that parameter).
+// Refused as d.check_domain() refuses: a kind outside the nine, or a parameter
+// outside its domain before the first one missing.
 std::optional<Law> compile_law(const Durnop& d);
+
+// Refuses a law one of whose parameters lies outside its domain (the first,
+// in the kind's order), as Durnop::check_domain does.
+void check_domain(const Law& law);
 
 }  // namespace qcore::life

@@ -75,8 +75,9 @@ std::vector<double> pass_grid(const Curve& cdf, double tau, long long n) {
   return F;
 }
 
-// The recursion of one pass over checked grid values; returns M_n.
-double pass_recursion(const std::vector<double>& F) {
+// The recursion of one pass over checked grid values; returns M_n (and
+// M_{n-1} in before, when given).
+double pass_recursion(const std::vector<double>& F, double* before = nullptr) {
   const std::size_t cells = F.size() - 1;
   std::vector<double> dF(cells + 1, 0.0);
   for (std::size_t k = 1; k <= cells; ++k) dF[k] = F[k] - F[k - 1];
@@ -98,6 +99,7 @@ double pass_recursion(const std::vector<double>& F) {
     M[i] = (F[i] + s) / d;
     P[i] = M[i] + M[i - 1];
   }
+  if (before) *before = cells >= 1 ? M[cells - 1] : 0.0;
   return M[cells];
 }
 
@@ -113,17 +115,27 @@ double renewal_passes(const Curve& cdf, double tau, long long n_grid, const Rene
                       RenewalPlan* shared) {
   const std::vector<double> F1 = pass_grid(cdf, tau, n_grid);
   const double m1 = pass_recursion(F1);
-  const double m2 = rs_renewal(cdf, tau, 2 * n_grid);
+  double m2_before = 0.0;
+  const double m2 = pass_recursion(pass_grid(cdf, tau, 2 * n_grid), &m2_before);
   const double m = m2 + (m2 - m1) / 3.0;
   if (!std::isfinite(m)) throw Refusal::unformatted("estimate.durnop.renewal_computation_produced_a");
-  if (default_passes_resolve(cdf, tau, n_grid, F1, m1, m2, m)) return m;
+  if (default_passes_resolve(cdf, tau, n_grid, F1, m1, m2, m2_before, m, info)) return m;
   const double v = renewal_refined(cdf, tau, n_grid, info, shared);
   if (!std::isfinite(v)) throw Refusal::unformatted("estimate.durnop.renewal_computation_produced_a");
   return v;
 }
 
+bool passes_can_stand(const std::vector<double>& F1, double m2, double m2_before, const RenewalLawInfo& info) {
+  for (std::size_t k = 1; k < F1.size(); ++k)
+    if (!(F1[k] - F1[k - 1] <= kRenewalCellMassMax)) return false;
+  const bool smooth_start = std::isinf(info.power) && !(info.align > 0.0 && std::isfinite(info.align));
+  if (smooth_start && F1.size() > 1 && !(F1[1] <= kRenewalStartMassMax)) return false;
+  return m2 - m2_before >= kRenewalPassRiseMin * m2;
+}
+
 bool default_passes_resolve(const Curve& cdf, double tau, long long n_grid, const std::vector<double>& F1, double m1,
-                            double m2, double m) {
+                            double m2, double m2_before, double m, const RenewalLawInfo& info) {
+  if (!passes_can_stand(F1, m2, m2_before, info)) return false;
   if (n_grid % 2 == 0) {
     // the pass with n/2 cells on every other point of the n-cell grid (the
     // same times, so no new cdf calls)

@@ -28,7 +28,7 @@ const LaneDotFn lane_dot8 = num::widest_of<LaneDotFn>(&isa_base::lane_dot8, &isa
 struct Pass {
   std::size_t tau_index;
   std::vector<double> F, dF;  // k = 0 .. n
-  double result = 0.0;
+  double result = 0.0, before = 0.0;  // M_n and M_{n-1}
 };
 
 // The grid values of one pass and the checks rs_renewal makes of them; false
@@ -82,7 +82,10 @@ void recurse(std::vector<Pass*>& group, std::size_t cells, InterruptCheck& check
       P[i * W + j] = M[i * W + j] + M[(i - 1) * W + j];
     }
   }
-  for (std::size_t j = 0; j < used; ++j) group[j]->result = M[cells * W + j];
+  for (std::size_t j = 0; j < used; ++j) {
+    group[j]->result = M[cells * W + j];
+    group[j]->before = cells >= 1 ? M[(cells - 1) * W + j] : 0.0;
+  }
 }
 
 }  // namespace
@@ -129,8 +132,10 @@ std::optional<std::vector<double>> renewal_passes_batch(const Curve& cdf, const 
       const double m1 = coarse[t].result, m2 = fine[t].result;
       out[t] = m2 + (m2 - m1) / 3.0;
       if (!std::isfinite(out[t])) return std::nullopt;
-      const bool resolved = even ? resolved_by(m1 + (m1 - half[t].result) / 3.0, out[t], 1.0)
-                                 : default_passes_resolve(cdf, taus[t], n_grid, coarse[t].F, m1, m2, out[t]);
+      const bool resolved =
+          even ? passes_can_stand(coarse[t].F, m2, fine[t].before, info) &&
+                     resolved_by(m1 + (m1 - half[t].result) / 3.0, out[t], 1.0)
+               : default_passes_resolve(cdf, taus[t], n_grid, coarse[t].F, m1, m2, fine[t].before, out[t], info);
       if (resolved) continue;
       // one plan for every horizon the passes do not resolve: each value is
       // the one a plan of its own gives

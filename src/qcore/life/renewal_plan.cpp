@@ -33,6 +33,9 @@ constexpr std::size_t kFirstCheck = 64;
 // kCalHalvings times).
 constexpr double kCalTol = 5e-8;
 constexpr int kCalHalvings = 4;
+// The same for a law whose estimates are checked against one more level
+// (check_estimates): a heavy start needs a step far below the law's scale.
+constexpr int kCalHalvingsChecked = 10;
 // Settled: M - t/mu moves by at most this share of t/mu over the last half of
 // the solved span (the transient has died out), and the law's tail beyond the
 // end bounds its later drift by as much.
@@ -42,11 +45,21 @@ constexpr double kSettleTol = 5e-8;
 // six-point interpolants agree to this share of the value.
 constexpr std::size_t kInterpFrom = 8;
 constexpr double kInterpTol = 1e-9;
+// A cell of the grid on which M rises by at most this share of its value (a
+// plateau of a narrow law) is read by linear interpolation between its ends,
+// which cannot fall where the values' own errors could.
+constexpr double kFlatTol = 1e-8;
 // The uniform grid's share of the work where the far field can take over
 // (renewal_levels.hpp): multiply-adds of its recursions up to the last
 // settling check within this. A horizon the grid's caps refuse, of a law not
 // settled by that check, is computed on the far field's octaves.
 constexpr double kHandOverWork = 3e8;
+// The error estimates checked against one more level: where the largest
+// change that level makes over the second half of the calibration span
+// exceeds kEstimateSlack times the estimates there, the estimate carried by
+// every value is at least kEstimateSafety times that change.
+constexpr double kEstimateSafety = 4.0;
+constexpr double kEstimateSlack = 2.0;
 
 // One cdf value, checked as the passes check theirs.
 double checked(double F) {
@@ -366,6 +379,11 @@ struct RenewalPlan::Impl {
   Exponents ex;
   std::vector<Level> levels;
   std::vector<double> Mhat, Ehat;  // extrapolated values and their error estimates, coarse points
+  // running maxima of Mhat and of Ehat over the coarse points up to each one
+  std::vector<double> Mup, Eup;
+  // The least error an estimate can vouch for (absolute; 0 where the
+  // estimates hold), from the check against one more level (check_estimates).
+  double floor_err = 0.0;
   double work = 0.0;
   InterruptCheck check{16};
   // settling
@@ -406,21 +424,70 @@ struct RenewalPlan::Impl {
       const double cells = std::ldexp(T_tail / step, static_cast<int>(ex.eliminate));
       return cells * cells * (2.0 / 3.0);
     };
+    // a start the law does not state, or states as smoother than any power:
+    // its estimates are checked (check_estimates), and the step may halve
+    // further until they are acceptable
+    const bool doubt = std::isnan(info.power) || (std::isinf(info.power) && !aligned());
     for (int halvings = 0;; ++halvings) {
       start(h);
       extend_to(kFirstCheck, tau);
+      if (doubt) check_estimates();
       double worst = 0.0;
       for (std::size_t i = kFirstCheck / 2; i <= kFirstCheck; ++i)
         worst = std::max(worst, Mhat[i] > 0.0 ? Ehat[i] / Mhat[i] : 0.0);
       // a finer step while the values are not acceptable, or while it keeps
       // the settling point within the work cap
-      if (worst <= kCalTol || halvings == kCalHalvings) break;
+      if (worst <= kCalTol || halvings == (doubt ? kCalHalvingsChecked : kCalHalvings)) break;
       if (worst <= kRenewalAcceptTol && !(projected(0.5 * h) <= 0.5 * kRenewalPlanWorkMax)) break;
       h *= 0.5;
     }
     settle_check();
     plan_hand_over();
     ready = true;
+  }
+
+  // The extrapolation's error estimates presume that the passes' errors
+  // follow their exponents at the grid's step. A start the law does not state
+  // (its power read off the cdf) or states as smoother than any power (the
+  // lognormal) may not reach that regime at any affordable step: a lognormal
+  // of large sigma holds much of its mass within the first cells, where F
+  // behaves like a power of t that changes with the scale. The check solves
+  // one more level over the calibration span and takes the largest change it
+  // makes to the extrapolated values over the span's second half; an
+  // estimate smaller than kEstimateSafety times that change is raised to it.
+  // (Where the exponents hold the change is far below the estimates and
+  // nothing moves.)
+  void check_estimates() {
+    const std::size_t L = levels.size() - 1;
+    if (L + 1 >= ex.e.size()) return;
+    const std::size_t n = computed();
+    const std::size_t sub = std::size_t(1) << (L + 1);
+    Level extra(std::ldexp(h0, -static_cast<int>(L + 1)));
+    const std::vector<double>& Ff = levels[L].F();  // F at the even points of the extra level
+    std::vector<double> F(n * sub);
+    for (std::size_t k = 1; k <= n * sub; ++k)
+      F[k - 1] = (k % 2 == 0) ? Ff[k / 2] : checked(cdf(static_cast<double>(k) * extra.h()));
+    extra.extend(F, check);
+    std::vector<std::vector<double>> cols(L + 2, std::vector<double>(n / 2 + 1));
+    std::vector<const double*> ptr;
+    for (std::size_t l = 0; l <= L + 1; ++l) {
+      for (std::size_t i = n / 2; i <= n; ++i)
+        cols[l][i - n / 2] = l <= L ? levels[l].M(i << l) : extra.M(i << l);
+      ptr.push_back(cols[l].data());
+    }
+    std::vector<double> out(n / 2 + 1), err(n / 2 + 1);
+    richardson(ptr, n / 2 + 1, ex.e, out.data(), err.data());
+    double change = 0.0, stated = 0.0;
+    for (std::size_t i = n / 2; i <= n; ++i) {
+      change = std::max(change, std::fabs(out[i - n / 2] - Mhat[i]));
+      stated = std::max(stated, Ehat[i]);
+    }
+    // estimates within a factor of kEstimateSlack of the change hold (the
+    // accepted error leaves that margin)
+    if (change <= kEstimateSlack * stated) return;
+    floor_err = kEstimateSafety * change;
+    for (double& e : Ehat) e = std::max(e, floor_err);
+    for (double& e : Eup) e = std::max(e, floor_err);
   }
 
   // Where the grid hands over to the far field: the last settling check whose
@@ -517,6 +584,9 @@ struct RenewalPlan::Impl {
     for (std::size_t l = 0; l <= ex.eliminate; ++l) levels.emplace_back(std::ldexp(h, -static_cast<int>(l)));
     Mhat.assign(1, 0.0);
     Ehat.assign(1, 0.0);
+    Mup.assign(1, 0.0);
+    Eup.assign(1, 0.0);
+    floor_err = 0.0;
     work = 0.0;
     next_check = kFirstCheck;
     settled = 0;
@@ -557,6 +627,13 @@ struct RenewalPlan::Impl {
     Mhat.resize(n + 1);
     Ehat.resize(n + 1);
     richardson(ptr, n - n0, ex.e, &Mhat[n0 + 1], &Ehat[n0 + 1]);
+    Mup.resize(n + 1);
+    Eup.resize(n + 1);
+    for (std::size_t i = n0 + 1; i <= n; ++i) {
+      Ehat[i] = std::max(Ehat[i], floor_err);
+      Mup[i] = std::max(Mup[i - 1], Mhat[i]);
+      Eup[i] = std::max(Eup[i - 1], Ehat[i]);
+    }
   }
 
   // The bound on the later drift of M - t/mu that the law's tail gives from
@@ -606,6 +683,9 @@ struct RenewalPlan::Impl {
     // the caller's cell count, kept within [64, 1024] (the levels above it
     // refine it further)
     const std::size_t base = static_cast<std::size_t>(std::min<long long>(std::max<long long>(n_grid, 64), 1024));
+    // the plan's floor of the error (check_estimates), at the plan's finest
+    // step; taken as falling no faster than the step
+    const double finest = std::ldexp(h0, -static_cast<int>(ex.eliminate));
     while (true) {
       const std::size_t want = base << L;
       const double w = static_cast<double>(want);
@@ -637,6 +717,7 @@ struct RenewalPlan::Impl {
       for (std::size_t l = 0; l <= L; ++l) ptr.push_back(&last[l]);
       double v, e;
       richardson(ptr, 1, ex.e, &v, &e);
+      e = std::max(e, floor_err * (hf / finest));
       if (e <= kRenewalAcceptTol * std::fabs(v)) return v;
       ++L;
     }
@@ -713,7 +794,7 @@ struct RenewalPlan::Impl {
     while (true) {
       if (settled && tau >= static_cast<double>(settled) * h0) {
         const double Ts = static_cast<double>(settled) * h0;
-        return Mhat[settled] + (tau - Ts) / mu;
+        return Mup[settled] + (tau - Ts) / mu;
       }
       if (i < kInterpFrom || computed() >= i + margin()) break;
       if (!settled && !reachable(i + margin()) && T_tail > 2.0 * reach_time()) renewal_not_resolved(tau);
@@ -724,9 +805,26 @@ struct RenewalPlan::Impl {
     if (i >= kInterpFrom) {
       bool ok = false;
       const double v = interpolate(tau, i, ok);
-      if (ok) return v;
+      if (ok) return monotone(tau, i, v);
     }
-    return anchored(tau, n_grid);
+    return monotone(tau, i, anchored(tau, n_grid));
+  }
+
+  // M is non-decreasing. A value in the cell [i h0, (i + 1) h0] is kept
+  // between the running maxima of the grid values at the cell's ends, so that
+  // no later age gets less than an earlier one, and on a cell where those
+  // differ by at most kFlatTol of M it is their linear interpolation. This
+  // only where the grid values up to the cell's end are accepted: the value
+  // then moves by no more than their errors.
+  double monotone(double tau, std::size_t i, double v) const {
+    if (i + 1 > computed()) return v;
+    const double a = Mup[i], b = Mup[i + 1];
+    if (!(Eup[i + 1] <= kRenewalAcceptTol * std::fabs(b))) return v;
+    if (b - a <= kFlatTol * std::fabs(b)) {
+      const double f = std::clamp((tau - static_cast<double>(i) * h0) / h0, 0.0, 1.0);
+      return a + (b - a) * f;
+    }
+    return std::clamp(v, a, b);
   }
 };
 

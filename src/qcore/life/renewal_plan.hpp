@@ -75,6 +75,17 @@ RenewalLawInfo renewal_info(const Durnop& law);
 // whose passes converge at first order or faster).
 constexpr double kRenewalResolvedTol = 5e-7;
 
+// The largest mass the law may put in one cell of the n-cell pass for the
+// passes to stand: a law whose body lies within a few cells is not resolved
+// by them, however well the passes happen to agree (a narrow law over many
+// mean lives).
+constexpr double kRenewalCellMassMax = 1.0 / 4.0;
+// The least rise of M over the last cell of the 2n-cell pass, as a share of
+// M, for the passes to stand: on a plateau of a narrow law (M flat between
+// renewals) their error, which shrinks along the plateau, would make M fall
+// from one horizon to the next; the plan's values are kept from falling.
+constexpr double kRenewalPassRiseMin = 4.0 * kRenewalResolvedTol;
+
 // Error accepted in a refined value (the estimate of the extrapolation, as a
 // share of the value); a value that cannot be brought within it is refused.
 constexpr double kRenewalAcceptTol = 1e-7;
@@ -110,13 +121,31 @@ class RenewalPlan {
 double renewal_passes(const Curve& cdf, double tau, long long n_grid, const RenewalLawInfo& info,
                       RenewalPlan* shared = nullptr);
 
+// The largest mass in the first cell of the n-cell pass for the passes to
+// stand on a law whose start is declared smoother than any power but is not
+// at the cell's scale (the lognormal: its cdf behaves like a power of t that
+// changes with the scale, and the passes' extrapolations can agree while both
+// are off); its error there is about this share of M, over a few hundred cells.
+constexpr double kRenewalStartMassMax = 1e-5;
+
+// Whether the default passes can stand at all: no cell of F1 (the checked
+// grid of the n-cell pass) holds more than kRenewalCellMassMax of the law's
+// mass (its first cell no more than kRenewalStartMassMax where the law's
+// info declares a start smoother than any power without a point to align
+// on), and M rises over the last cell of the 2n-cell pass (from m2_before to
+// m2) by at least kRenewalPassRiseMin of m2.
+bool passes_can_stand(const std::vector<double>& F1, double m2, double m2_before, const RenewalLawInfo& info);
+
 // Whether the default passes resolve the law: F1 the checked grid of the
-// n-cell pass, m1 and m2 the two passes, m their extrapolation. The check
-// extrapolates the passes with n/2 and n cells (the n/2 grid is every other
-// point of F1) and accepts m when that agrees with it to kRenewalResolvedTol
-// of m; an odd n has no half grid and takes the pass with 4n cells instead.
+// n-cell pass, m1 and m2 the two passes, m2_before the 2n-cell pass one cell
+// before its end, m their extrapolation, info what the law states of itself.
+// Where the passes can stand
+// (passes_can_stand), the check extrapolates the passes with n/2 and n cells
+// (the n/2 grid is every other point of F1) and accepts m when that agrees
+// with it to kRenewalResolvedTol of m; an odd n has no half grid and takes the
+// pass with 4n cells instead.
 bool default_passes_resolve(const Curve& cdf, double tau, long long n_grid, const std::vector<double>& F1, double m1,
-                            double m2, double m);
+                            double m2, double m2_before, double m, const RenewalLawInfo& info);
 
 // |other - m| * factor <= kRenewalResolvedTol * |m|.
 inline bool resolved_by(double other, double m, double factor) {

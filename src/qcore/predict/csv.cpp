@@ -74,8 +74,9 @@ class Reader {
           state_ = State::StartRecord;
           break;
         }
-        throw CsvError("new-line character seen in unquoted field");
+        throw CsvError("new-line character seen in unquoted field", line_);
     }
+    if (eol) ++line_;
     if (eol && state_ == State::StartRecord) {
       records.push_back(std::move(fields_));
       fields_.clear();
@@ -98,6 +99,7 @@ class Reader {
   }
 
   State state_ = State::StartRecord;
+  long long line_ = 1;  // the line being read
   std::vector<std::string> fields_;
   std::string field_;
 };

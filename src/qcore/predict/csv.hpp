@@ -11,9 +11,10 @@
 namespace qcore::predict {
 
 // A text the reader cannot split into records (a line end that is a lone CR
-// outside quotes).
+// outside quotes), on the given line (lines end at LF and count from 1).
 struct CsvError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  CsvError(const char* what, long long at_line) : std::runtime_error(what), line(at_line) {}
+  long long line;
 };
 
 // Every record of the text in order. A line with no characters gives an

@@ -1,5 +1,6 @@
 #include "qcore/regression/cox.hpp"
 
+#include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -8,17 +9,20 @@
 #include "qcore/interrupt.hpp"
 #include "qcore/numerics/hessian.hpp"
 #include "qcore/numerics/linalg.hpp"
+#include "qcore/numerics/maximum.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/optimize.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
+#include "qcore/regression/column_scale.hpp"
 
 namespace qcore::regression {
 
 namespace {
 
-using Matrix = std::vector<std::vector<double>>;
-constexpr double kStep = 1e-5;  // absolute step of the numeric derivatives
+constexpr double kStep = 1e-5;            // absolute step of the numeric derivatives, on the canonical scale
+constexpr double kCondGate = 1e5;         // the condition gate of the Newton iterations, on the canonical scale
+constexpr double kLargestSpread = 1e100;  // of a covariate; its inverse is the smallest
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -103,6 +107,398 @@ bool all_finite(const GradHess& gh) {
   return all_finite(gh.H);
 }
 
+// The covariates centred on their means (the record's x_mean) and divided
+// by their spreads (standard deviations), row-major n x k, with the spreads.
+// A spread outside [1e-100, 1e100] (or a centring that leaves the double
+// range) is refused: the coefficients and their covariance, carried back by
+// the spread and its square, would leave the double range.
+std::vector<double> standardise(const std::vector<double>& X, std::size_t n, std::size_t k, const std::string& prefix,
+                                std::vector<double>& x_mean, std::vector<double>& Xs) {
+  std::vector<double> spread(k);
+  x_mean.resize(k);
+  Xs.resize(n * k);
+  std::vector<double> col(n);
+  for (std::size_t j = 0; j < k; ++j) {
+    for (std::size_t i = 0; i < n; ++i) col[i] = X[i * k + j];
+    x_mean[j] = npy::mean(col);
+    const ColumnScale scale = column_scale(col.data(), n);
+    spread[j] = scale.unit * scale.spread;
+    if (!(spread[j] <= kLargestSpread) || !std::isfinite(x_mean[j]))
+      throw Refusal::unformatted(prefix + "covariates_too_large");
+    if (!(spread[j] >= 1.0 / kLargestSpread)) throw Refusal::unformatted(prefix + "covariates_too_small");
+    for (std::size_t i = 0; i < n; ++i) {
+      const double v = (col[i] - x_mean[j]) / spread[j];
+      if (!std::isfinite(v)) throw Refusal::unformatted(prefix + "covariates_too_large");
+      Xs[i * k + j] = v;
+    }
+  }
+  return spread;
+}
+
+// Standardised columns turned into uncorrelated ones: Xs = U R with the
+// columns of U orthogonal, each of mean square 1, and R upper triangular with
+// a positive diagonal, the Cholesky factor of the columns' correlation
+// matrix C (R'R = C). The linear predictor Xs b equals U (R b), so the
+// partial likelihood is the same function of either coefficients; on U the
+// numeric derivatives and the condition gate see neither the covariates'
+// units nor their correlation.
+struct Whitened {
+  std::vector<double> U;  // column-major, in the row order of the input
+  Matrix R;
+};
+
+// The correlation matrix of standardised columns (column-major n x k).
+Eigen::MatrixXd correlations(const std::vector<double>& Xs, std::size_t n, std::size_t k) {
+  const Eigen::Map<const Eigen::MatrixXd> A(Xs.data(), static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(k));
+  Eigen::MatrixXd C = A.transpose() * A / static_cast<double>(n);
+  return C.selfadjointView<Eigen::Lower>();
+}
+
+// The columns cols of Xs whitened with the correlations C of all columns.
+// Empty R where their correlation matrix is not positive definite.
+Whitened whiten(const std::vector<double>& Xs, std::size_t n, const Eigen::MatrixXd& C,
+                const std::vector<std::size_t>& cols) {
+  const std::size_t m = cols.size();
+  Eigen::MatrixXd sub(m, m);
+  for (std::size_t a = 0; a < m; ++a)
+    for (std::size_t b = 0; b < m; ++b)
+      sub(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b)) =
+          C(static_cast<Eigen::Index>(cols[a]), static_cast<Eigen::Index>(cols[b]));
+  Whitened out;
+  const Eigen::LLT<Eigen::MatrixXd> llt(sub);
+  if (llt.info() != Eigen::Success) return out;
+  const Eigen::MatrixXd R = llt.matrixU();
+  out.R.assign(m, std::vector<double>(m, 0.0));
+  for (std::size_t a = 0; a < m; ++a)
+    for (std::size_t b = a; b < m; ++b) out.R[a][b] = R(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b));
+  // U R = Xs, column by column: U_b = (Xs_b - sum over a < b of R[a][b] U_a) / R[b][b]
+  out.U.resize(n * m);
+  for (std::size_t b = 0; b < m; ++b) {
+    double* u = out.U.data() + b * n;
+    const double* x = Xs.data() + cols[b] * n;
+    std::copy(x, x + n, u);
+    for (std::size_t a = 0; a < b; ++a) {
+      const double r = out.R[a][b], *ua = out.U.data() + a * n;
+      for (std::size_t p = 0; p < n; ++p) u[p] -= r * ua[p];
+    }
+    const double d = out.R[b][b];
+    for (std::size_t p = 0; p < n; ++p) u[p] /= d;
+  }
+  return out;
+}
+
+// The covariates a likelihood-ratio refit keeps (column-major, by sorted
+// position), on their canonical scale: standardised, and made uncorrelated
+// too where the condition number of their correlation matrix exceeds 10 (a
+// simplex search slows down on strongly correlated coordinates, and gains
+// nothing from a rotation of nearly uncorrelated ones).
+std::vector<double> refit_columns(const std::vector<double>& Xs, std::size_t n, const Eigen::MatrixXd& C,
+                                  const std::vector<std::size_t>& keep) {
+  Matrix sub(keep.size(), std::vector<double>(keep.size()));
+  for (std::size_t a = 0; a < keep.size(); ++a)
+    for (std::size_t b = 0; b < keep.size(); ++b)
+      sub[a][b] = C(static_cast<Eigen::Index>(keep[a]), static_cast<Eigen::Index>(keep[b]));
+  if (!(npy::cond(sub) <= 10.0)) return whiten(Xs, n, C, keep).U;
+  std::vector<double> out(n * keep.size());
+  for (std::size_t c = 0; c < keep.size(); ++c)
+    std::copy(Xs.begin() + static_cast<std::ptrdiff_t>(keep[c] * n),
+              Xs.begin() + static_cast<std::ptrdiff_t>((keep[c] + 1) * n), out.begin() + static_cast<std::ptrdiff_t>(c * n));
+  return out;
+}
+
+// b with R b = y, R upper triangular.
+std::vector<double> back_substitute(const Matrix& R, const std::vector<double>& y) {
+  const std::size_t k = y.size();
+  std::vector<double> b(k);
+  for (std::size_t i = k; i-- > 0;) {
+    double v = y[i];
+    for (std::size_t j = i + 1; j < k; ++j) v -= R[i][j] * b[j];
+    b[i] = v / R[i][i];
+  }
+  return b;
+}
+
+// The map from the canonical coefficients to the caller's: beta = J gamma
+// with J = S^-1 R^-1 (S the spreads).
+Matrix to_callers(const Matrix& R, const std::vector<double>& spread) {
+  const std::size_t k = R.size();
+  Matrix J(k, std::vector<double>(k));
+  for (std::size_t c = 0; c < k; ++c) {
+    std::vector<double> e(k, 0.0);
+    e[c] = 1.0;
+    const std::vector<double> col = back_substitute(R, e);
+    for (std::size_t r = 0; r < k; ++r) J[r][c] = col[r] / spread[r];
+  }
+  return J;
+}
+
+// The inverse of H where H is a finite, positive definite matrix.
+bool covariance_of(const Matrix& H, Matrix& cov) {
+  if (!all_finite(H)) return false;
+  const std::size_t k = H.size();
+  Eigen::MatrixXd a(k, k);
+  for (std::size_t i = 0; i < k; ++i)
+    for (std::size_t j = 0; j < k; ++j) a(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = H[i][j];
+  if (Eigen::LLT<Eigen::MatrixXd>(a).info() != Eigen::Success) return false;
+  try {
+    cov = npy::inv(H);
+  } catch (const LinAlgError&) {
+    return false;
+  }
+  if (!all_finite(cov)) return false;
+  for (std::size_t i = 0; i < cov.size(); ++i)
+    if (!(cov[i][i] > 0.0)) return false;
+  return true;
+}
+
+num::Objective as_function(Objective& nll) {
+  return [&nll](const std::vector<double>& b) { return nll(b); };
+}
+
+// The options of the check of a point. The size of the objective's terms
+// there (its value, the events' linear predictors and the logarithms of
+// their risk sums, about as large) sets the rounding its tolerances sit
+// above. The second differences aim at 1e-6 of a unit of log-likelihood: a
+// step small enough against a standard error that the Hessian's truncation
+// error stays near 1e-6, large enough that its rounding stays below that.
+num::CheckOptions check_options(Objective& nll, const std::vector<double>& gamma) {
+  const RiskSets& rs = nll.rs;
+  double eta = 0.0;
+  for (std::size_t g = 0; g < rs.tv.size(); ++g)
+    for (std::size_t p = rs.ev_begin[g]; p < rs.ev_begin[g] + rs.ev_count[g]; ++p) {
+      double v = 0.0;
+      for (std::size_t c = 0; c < gamma.size(); ++c) v += gamma[c] * rs.X[nll.cols[c] * rs.n + p];
+      eta += std::fabs(v);
+    }
+  num::CheckOptions o;
+  o.curvature.size = std::fabs(nll(gamma)) + 2.0 * eta + static_cast<double>(rs.n_events);
+  o.curvature.target = 1e-6;
+  return o;
+}
+
+// The information of the partial likelihood at 0 (Breslow's form): the sum
+// over the event times of the number of events times the covariance of the
+// columns over the risk set. A direction d in which it vanishes is one along
+// which d'x is the same for every unit of each risk set, so the likelihood
+// (Breslow's or Efron's) is the same for every coefficient along d.
+Matrix information_at_zero(const RiskSets& rs) {
+  const std::size_t n = rs.n, k = rs.k, G = rs.tv.size();
+  // the columns and their products two by two, as the columns of one copy
+  // of the risk sets: one pass gives every risk-set sum at weights 1
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  for (std::size_t a = 0; a < k; ++a)
+    for (std::size_t b = a; b < k; ++b) pairs.emplace_back(a, b);
+  std::vector<double> x(n * (k + pairs.size()));
+  std::copy(rs.X.begin(), rs.X.begin() + static_cast<std::ptrdiff_t>(n * k), x.begin());
+  for (std::size_t q = 0; q < pairs.size(); ++q) {
+    const double *xa = rs.X.data() + pairs[q].first * n, *xb = rs.X.data() + pairs[q].second * n;
+    double* out = x.data() + (k + q) * n;
+    for (std::size_t p = 0; p < n; ++p) out[p] = xa[p] * xb[p];
+  }
+  RiskSets sums = rs;
+  set_covariates(sums, std::move(x), k + pairs.size());
+  std::vector<double> s0;
+  std::vector<std::vector<double>> s1;
+  risk_sums(sums, std::vector<double>(n, 1.0), s0, &s1);
+  Matrix M(k, std::vector<double>(k, 0.0));
+  for (std::size_t q = 0; q < pairs.size(); ++q) {
+    const auto [a, b] = pairs[q];
+    num::CompensatedSum m;
+    for (std::size_t g = 0; g < G; ++g) {
+      const double ma = s1[a][g] / s0[g], mb = s1[b][g] / s0[g];
+      m.add(static_cast<double>(rs.ev_count[g]) * (s1[k + q][g] / s0[g] - ma * mb));
+    }
+    M[a][b] = M[b][a] = m.value();
+  }
+  return M;
+}
+
+// A direction in which the information at 0 vanishes (to within its
+// rounding, against the number of events: the columns have mean square 1).
+bool has_flat_direction(const Matrix& M, std::size_t n_events) {
+  const std::size_t k = M.size();
+  Eigen::MatrixXd a(k, k);
+  for (std::size_t i = 0; i < k; ++i)
+    for (std::size_t j = 0; j < k; ++j) a(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = M[i][j];
+  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(a, Eigen::EigenvaluesOnly);
+  return !(eig.eigenvalues().minCoeff() > 1e-10 * static_cast<double>(n_events));
+}
+
+// Whether the information at 0 may vanish in some direction: the smallest
+// eigenvalue of the numeric Hessian at 0 lies within a thousand times its
+// rounding (each entry a sum of four values of the objective, each within
+// four roundings of the size of its terms, over 4 h^2), or the Hessian is
+// not finite. Otherwise the exact information need not be formed.
+bool information_may_vanish(const GradHess& start, std::size_t n_events) {
+  if (start.H.empty() || !all_finite(start)) return true;
+  const std::size_t k = start.H.size();
+  Eigen::MatrixXd a(k, k);
+  for (std::size_t i = 0; i < k; ++i)
+    for (std::size_t j = 0; j < k; ++j) a(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = start.H[i][j];
+  const double size = std::fabs(start.f0) + static_cast<double>(n_events);
+  const double rounding = 4.0 * std::numeric_limits<double>::epsilon() * size / (kStep * kStep);
+  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(a, Eigen::EigenvaluesOnly);
+  return !(eig.eigenvalues().minCoeff() > 1e3 * rounding);
+}
+
+// How the Newton-Raphson search ended.
+struct Search {
+  enum End { Converged, Stalled, Degenerate, Fading, Limit } end = Limit;
+  std::vector<double> gamma;  // the last accepted coefficients
+  GradHess start;             // the derivatives at the start
+  std::vector<double> curvatures;  // the Hessian's diagonal at the last pass
+};
+
+// The curvature of the objective along a step: s'Hs / s's.
+double curvature_along(const Matrix& H, const std::vector<double>& s) {
+  double num = 0.0, den = 0.0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    den += s[i] * s[i];
+    for (std::size_t j = 0; j < s.size(); ++j) num += s[i] * H[i][j] * s[j];
+  }
+  return den > 0.0 ? num / den : 0.0;
+}
+
+// Newton-Raphson with step halving from gamma0 on the canonical scale: the
+// numeric derivatives with the absolute step 1e-5, the condition gate 1e5
+// and the step tolerance 1e-10 act there. Stops converged (a step below
+// the tolerance or below the step's rounding noise), stalled (the halving
+// runs out, or the derivatives leave the double range), degenerate (a
+// Hessian with a vanishing entry for one covariate, above the condition
+// gate, or singular), fading (with watch_fading: a full step along
+// which the curvature has fallen below a thousandth of the curvature at the
+// start, the signature of a likelihood rising towards a flat limit, caught
+// while the derivatives still resolve it) or at the 100-pass limit.
+Search newton(Objective& nll, std::vector<double> gamma0, bool watch_fading) {
+  const std::size_t k = gamma0.size();
+  Search s;
+  s.gamma = std::move(gamma0);
+  std::vector<double>& gamma = s.gamma;
+  double start_curvature = 0.0;
+  for (int pass = 0; pass < 100; ++pass) {
+    const GradHess gh = grad_hess(nll, gamma);
+    if (pass == 0) s.start = gh;
+    s.curvatures.resize(k);
+    for (std::size_t j = 0; j < k; ++j) s.curvatures[j] = gh.H[j][j];
+    if (!all_finite(gh)) {
+      s.end = Search::Stalled;
+      return s;
+    }
+    if (k == 1 && std::fabs(gh.H[0][0]) < 1e-12) {
+      s.end = Search::Degenerate;
+      return s;
+    }
+    std::vector<double> step;
+    if (k >= 2 && npy::cond(gh.H) > kCondGate) {
+      s.end = Search::Degenerate;
+      return s;
+    }
+    try {
+      step = npy::solve(gh.H, gh.g);
+    } catch (const LinAlgError&) {
+      s.end = Search::Degenerate;
+      return s;
+    }
+    if (pass == 0) {
+      for (std::size_t j = 0; j < k; ++j) start_curvature += gh.H[j][j] / static_cast<double>(k);
+    }
+    double scale = 1.0;
+    std::vector<double> trial(k), moved(k);
+    for (;;) {
+      for (std::size_t j = 0; j < k; ++j) {
+        moved[j] = scale * step[j];
+        trial[j] = gamma[j] - moved[j];
+      }
+      if (!(scale > 1e-8 && nll(trial) > gh.f0)) break;
+      scale /= 2.0;
+    }
+    if (scale <= 1e-8) {
+      s.end = Search::Stalled;
+      return s;
+    }
+    double largest = 0.0;
+    for (std::size_t j = 0; j < k; ++j) {
+      gamma[j] = trial[j];
+      largest = py::max(largest, std::fabs(moved[j]));
+    }
+    if (largest < 1e-10 || largest < step_noise(gh)) {
+      s.end = Search::Converged;
+      return s;
+    }
+    if (watch_fading && scale == 1.0 && curvature_along(gh.H, step) < 1e-3 * start_curvature) {
+      s.end = Search::Fading;
+      return s;
+    }
+  }
+  s.end = Search::Limit;
+  return s;
+}
+
+// What the likelihood does at the point a search returned, and the check
+// of the point reported.
+struct Verdict {
+  enum Kind { Maximum, Monotone, Flat, Unfinished } kind = Maximum;
+  std::vector<double> gamma;
+  num::MinimumCheck check;
+};
+
+// A point that passed the check but where Newton's step is not small
+// against the coefficients: the gain is small only because the likelihood
+// is flat there, still rising along the step (the far tail of a likelihood
+// rising towards a flat limit). At a maximum the step is a small fraction
+// of a standard error.
+bool in_flat_tail(const num::MinimumCheck& c, const std::vector<double>& x) {
+  if (c.newton.size() != x.size()) return false;
+  for (std::size_t i = 0; i < x.size(); ++i)
+    if (std::fabs(c.newton[i]) > 1e-2 * py::max(1.0, std::fabs(x[i]))) return true;
+  return false;
+}
+
+// The returned point checked: a maximum (confirmed, or reached by a polish
+// from the point, then refined by the Newton iterations), a likelihood that
+// keeps rising (monotone: the polish moves on without reaching a maximum;
+// the search's own point is the last finite estimate), a flat one (no step
+// raises it and it has no maximum there), or a search that ran out of
+// passes short of a maximum.
+Verdict judge(Objective& nll, const Search& s) {
+  const num::Objective f = as_function(nll);
+  // a maximum found away from the iterations' own convergence: the Newton
+  // iterations from there (without the watch for fading curvature) give its
+  // digits where they converge to a point that passes the check too
+  const auto refined = [&](Verdict v) {
+    const Search again = newton(nll, v.gamma, false);
+    if (again.end == Search::Converged) {
+      num::MinimumCheck c = num::check_minimum(f, again.gamma, check_options(nll, again.gamma));
+      if (c.ok() && !in_flat_tail(c, again.gamma)) return Verdict{Verdict::Maximum, again.gamma, std::move(c)};
+    }
+    return v;
+  };
+  num::CheckOptions opt = check_options(nll, s.gamma);
+  // first steps from the iterations' last curvatures: the second
+  // differences then meet their target at the first trial
+  const double target = py::max(opt.curvature.target, 4e6 * std::numeric_limits<double>::epsilon() * opt.curvature.size);
+  for (double h : s.curvatures) opt.curvature.first_steps.push_back(h > 0.0 ? std::sqrt(target / h) : 0.0);
+  Verdict v{Verdict::Maximum, s.gamma, num::check_minimum(f, s.gamma, opt)};
+  if (v.check.ok()) {
+    if (in_flat_tail(v.check, s.gamma)) v.kind = Verdict::Monotone;
+    else if (s.end != Search::Converged) v = refined(std::move(v));
+    return v;
+  }
+  const num::PolishResult p = num::polish_minimum(f, s.gamma, opt);
+  if (p.converged) {
+    if (!in_flat_tail(p.check, p.x)) return refined({Verdict::Maximum, p.x, p.check});
+    v.kind = Verdict::Monotone;
+    return v;
+  }
+  // the polish rose above the point by more than the rounding of the
+  // likelihood (at the larger of the two points' sizes): it keeps rising;
+  // otherwise it is flat there
+  const double size = py::max(opt.curvature.size, check_options(nll, p.x).curvature.size);
+  const double noise = 64.0 * std::numeric_limits<double>::epsilon() * size;
+  if (p.moved && v.check.at.f - p.f > noise) v.kind = Verdict::Monotone;
+  else v.kind = s.end == Search::Limit ? Verdict::Unfinished : Verdict::Flat;
+  return v;
+}
 }  // namespace
 
 PhRow ph_row(long long j, const std::vector<double>& times, const std::vector<double>& resid) {
@@ -121,120 +517,77 @@ PhRow ph_row(long long j, const std::vector<double>& times, const std::vector<do
 }
 
 CoxOutput fit_cox(const CoxInput& in, CoxForm form) {
-  const bool plain = form == CoxForm::Plain;
-  const std::string prefix = plain ? "estimate.cox." : "estimate.wendral.";
+  const std::string prefix = form == CoxForm::Plain ? "estimate.cox." : "estimate.wendral.";
   const std::size_t n = in.stop.size(), k = in.k;
   CoxOutput out;
 
-  // centring
-  out.x_mean.resize(k);
-  std::vector<double> Xc(in.X);
-  for (std::size_t j = 0; j < k; ++j) {
-    std::vector<double> col(n);
-    for (std::size_t i = 0; i < n; ++i) col[i] = in.X[i * k + j];
-    out.x_mean[j] = npy::mean(col);
-    for (std::size_t i = 0; i < n; ++i) Xc[i * k + j] = in.X[i * k + j] - out.x_mean[j];
-  }
-  const RiskSets rs = make_risk_sets(in.start, in.stop, in.d, Xc.data(), k);
+  // centring, and the canonical scale
+  std::vector<double> Xs;
+  const std::vector<double> spread = standardise(in.X, n, k, prefix, out.x_mean, Xs);
+  RiskSets rs = make_risk_sets(in.start, in.stop, in.d, Xs.data(), k);
   out.n_events = static_cast<long long>(rs.n_events);
-
+  const std::vector<double> Xs_sorted = std::move(rs.X);  // column-major by sorted position
   std::vector<std::size_t> all(k);
   for (std::size_t j = 0; j < k; ++j) all[j] = j;
+  // collinear covariates: a condition number of their correlation matrix
+  // above 1e10, that of the standardised covariates above the gate 1e5
+  const Eigen::MatrixXd C = correlations(Xs_sorted, n, k);
+  Whitened canon = whiten(Xs_sorted, n, C, all);
+  if (canon.R.empty() || !(npy::cond(canon.R) <= kCondGate))
+    throw Refusal::unformatted(prefix + "the_cox_information_matrix");
+  set_covariates(rs, std::move(canon.U), k);
+
   Objective nll{rs, all, in.efron, {}};
+  const Search search = newton(nll, std::vector<double>(k, 0.0), true);
+  if (information_may_vanish(search.start, rs.n_events) && has_flat_direction(information_at_zero(rs), rs.n_events))
+    throw Refusal::unformatted(prefix + (k == 1 ? "no_finite_maximum" : "the_cox_information_matrix"));
+  const Verdict verdict = judge(nll, search);
+  if (verdict.kind == Verdict::Unfinished) throw Refusal::unformatted(prefix + "cox_fit_did_not");
+  if (verdict.kind == Verdict::Flat)
+    throw Refusal::unformatted(prefix + (k == 1 ? "no_finite_maximum" : "the_cox_information_matrix"));
+  const std::vector<double>& gamma = verdict.gamma;
+  // the condition gate at the maximum too, wherever the search reached it
+  if (verdict.kind == Verdict::Maximum && k >= 2 && !(npy::cond(verdict.check.at.hessian) <= kCondGate))
+    throw Refusal::unformatted(prefix + "the_cox_information_matrix");
 
-  // Newton-Raphson with step halving from beta = 0
-  std::vector<double> beta(k, 0.0);
-  bool stalled = false, done = false;
-  for (int pass = 0; pass < 100 && !done; ++pass) {
-    const GradHess gh = grad_hess(nll, beta);
-    if (!all_finite(gh)) {
-      // The derivatives leave the double range. At the start (every
-      // coefficient 0, weights 1) only covariates tens of millions from
-      // their mean do that: the steps of the numeric derivatives overflow
-      // the weights, and the caller must rescale them. Later it is a
-      // likelihood still rising towards a flat limit (monotone likelihood):
-      // the fit stops at the last coefficients where it was finite.
-      if (pass == 0) throw Refusal::unformatted(prefix + "covariates_too_large");
-      stalled = true;
-      break;
-    }
-    if (!plain && k == 1 && std::fabs(gh.H[0][0]) < 1e-12) {
-      stalled = true;
-      break;
-    }
-    std::vector<double> step;
-    if ((plain || k >= 2) && npy::cond(gh.H) > 1e5)
-      throw Refusal::unformatted(prefix + "the_cox_information_matrix");
-    try {
-      step = npy::solve(gh.H, gh.g);
-    } catch (const LinAlgError&) {
-      throw Refusal::unformatted(prefix + "the_cox_information_matrix");
-    }
-    double scale = 1.0;
-    std::vector<double> trial(k), moved(k);
-    for (;;) {
-      for (std::size_t j = 0; j < k; ++j) {
-        moved[j] = scale * step[j];
-        trial[j] = beta[j] - moved[j];
-      }
-      if (!(scale > 1e-8 && nll(trial) > gh.f0)) break;
-      scale /= 2.0;
-    }
-    if (scale <= 1e-8) {
-      stalled = true;
-      break;
-    }
-    double largest = 0.0;
-    for (std::size_t j = 0; j < k; ++j) {
-      beta[j] = trial[j];
-      largest = py::max(largest, std::fabs(moved[j]));
-    }
-    if (largest < 1e-10 || largest < step_noise(gh)) done = true;
-    else if (pass == 99) throw Refusal::unformatted(prefix + "cox_fit_did_not");
-  }
+  // covariance on the canonical scale: the inverse of the curvature-scaled
+  // Hessian of the check, or at the last estimate of a monotone likelihood
+  // where that is not positive definite, of the Newton iterations' one
+  Matrix cov_c = verdict.check.covariance;
+  if (!verdict.check.definite && !covariance_of(grad_hess(nll, gamma).H, cov_c))
+    throw Refusal::unformatted(prefix + "no_finite_maximum");
+  out.caution = verdict.kind == Verdict::Monotone;
 
-  // Covariance, standard errors, hazard ratios. An information matrix that
-  // cannot be inverted to finite numbers gives the zero covariance (and so
-  // the separation caution) where the iterations stalled or the form says
-  // so; a plain fit that converged to it is refused.
-  const Matrix H = grad_hess(nll, beta).H;
-  bool have_cov = false;
-  if (all_finite(H)) {
-    try {
-      out.cov = npy::inv(H);
-      have_cov = all_finite(out.cov);
-    } catch (const LinAlgError&) {
-    }
-  }
-  if (!have_cov) {
-    if (plain && !stalled) throw Refusal::unformatted(prefix + "the_cox_information_matrix");
-    out.cov.assign(k, std::vector<double>(k, 0.0));
-  }
+  // carried back to the caller's covariates: beta = S^-1 R^-1 gamma
+  out.coefs = back_substitute(canon.R, gamma);
+  for (std::size_t j = 0; j < k; ++j) out.coefs[j] /= spread[j];
+  out.cov = sandwich(to_callers(canon.R, spread), cov_c);
   const double z = sf::ndtri(0.5 + in.ci / 2.0);
-  out.coefs = beta;
   for (std::size_t j = 0; j < k; ++j) {
-    const double v = out.cov[j][j];
-    const double se = std::sqrt(v > 0.0 ? v : 0.0);
+    const double beta = out.coefs[j], se = std::sqrt(out.cov[j][j]);
     out.ses.push_back(se);
     // a ratio beyond the double range is its limit, inf (or 0)
-    out.hrs.push_back(std::exp(beta[j]));
-    out.hr_los.push_back(std::exp(beta[j] - z * se));
-    out.hr_his.push_back(std::exp(beta[j] + z * se));
-    if (v <= 0.0) out.caution = true;
+    out.hrs.push_back(std::exp(beta));
+    out.hr_los.push_back(std::exp(beta - z * se));
+    out.hr_his.push_back(std::exp(beta + z * se));
   }
-  if (stalled) out.caution = true;
-  out.loglik = -nll(beta);
+  out.loglik = -nll(gamma);
   const std::vector<double> zeros(k, 0.0);
   out.loglik_null = -nll(zeros);
 
-  // likelihood-ratio refits without each covariate
+  // likelihood-ratio refits without each covariate, each on the canonical
+  // scale of the covariates it keeps
   for (std::size_t j = 0; j < k; ++j) {
     double ll_r = out.loglik_null;
     if (k > 1) {
       std::vector<std::size_t> keep;
       for (std::size_t c = 0; c < k; ++c)
         if (c != j) keep.push_back(c);
-      Objective reduced{rs, keep, in.efron, {}};
+      RiskSets reduced_sets = rs;
+      set_covariates(reduced_sets, refit_columns(Xs_sorted, n, C, keep), k - 1);
+      std::vector<std::size_t> cols(k - 1);
+      for (std::size_t c = 0; c + 1 < k; ++c) cols[c] = c;
+      Objective reduced{reduced_sets, cols, in.efron, {}};
       const std::vector<double> x0(k - 1, 0.0);
       num::NelderMeadOptions opt;
       opt.xatol = 1e-10;
@@ -252,13 +605,14 @@ CoxOutput fit_cox(const CoxInput& in, CoxForm form) {
 
   if (!in.closing) return out;
 
-  // closing diagnostics on the weights at the final coefficients
-  std::vector<double> w(n, 0.0);
+  // closing diagnostics on the weights at the final coefficients: the
+  // centred linear predictor of each sorted position, and its weight
+  std::vector<double> eta(n, 0.0), w(n);
   for (std::size_t j = 0; j < k; ++j) {
     const double* x = rs.X.data() + j * n;
-    for (std::size_t p = 0; p < n; ++p) w[p] += beta[j] * x[p];
+    for (std::size_t p = 0; p < n; ++p) eta[p] += gamma[j] * x[p];
   }
-  num::exp_array(w.data(), w.data(), n);
+  num::exp_array(eta.data(), w.data(), n);
   const std::size_t G = rs.tv.size();
   const bool check_ph = rs.n_events >= 4;
   std::vector<double> s0;
@@ -279,7 +633,9 @@ CoxOutput fit_cox(const CoxInput& in, CoxForm form) {
     h_after[gi] = h0;
   }
 
-  if (plain) {
+  if (form == CoxForm::Plain) {
+    std::vector<double> lp(n);
+    for (std::size_t p = 0; p < n; ++p) lp[rs.unit[p]] = eta[p];
     out.cs.resize(n);
     out.mart.resize(n);
     out.dev.resize(n);
@@ -288,10 +644,8 @@ CoxOutput fit_cox(const CoxInput& in, CoxForm form) {
       // the last event time at or before t (tv is descending)
       const auto it = std::lower_bound(rs.tv.begin(), rs.tv.end(), t, [](double a, double b) { return a > b; });
       const double h = it == rs.tv.end() ? 0.0 : h_after[static_cast<std::size_t>(it - rs.tv.begin())];
-      double lp = 0.0;
-      for (std::size_t j = 0; j < k; ++j) lp += beta[j] * Xc[i * k + j];
       // a unit at risk at no event time has no hazard, whatever its weight
-      const double r_cs = h == 0.0 ? 0.0 : h * std::exp(lp);
+      const double r_cs = h == 0.0 ? 0.0 : h * std::exp(lp[i]);
       const double m = static_cast<double>(in.d[i]) - r_cs;
       const double sign = std::copysign(1.0, m);
       double dev;
@@ -303,6 +657,9 @@ CoxOutput fit_cox(const CoxInput& in, CoxForm form) {
     }
   }
 
+  // Schoenfeld residuals of each covariate on its standardised scale (a
+  // correlation does not see the spread): the standardised column j is
+  // sum over m <= j of R[m][j] U_m, and so is its weighted mean
   if (check_ph) {
     std::vector<double> times, resid;
     times.reserve(rs.n_events);
@@ -310,9 +667,11 @@ CoxOutput fit_cox(const CoxInput& in, CoxForm form) {
     for (std::size_t j = 0; j < k; ++j) {
       times.clear();
       resid.clear();
-      const double* x = rs.X.data() + j * n;
+      const double* x = Xs_sorted.data() + j * n;
       for (std::size_t gi = G; gi-- > 0;) {
-        const double xbar = s1[j][gi] / s0[gi];
+        double xbar = 0.0;
+        for (std::size_t m = 0; m <= j; ++m) xbar += canon.R[m][j] * s1[m][gi];
+        xbar /= s0[gi];
         for (std::size_t p = rs.ev_begin[gi]; p < rs.ev_begin[gi] + rs.ev_count[gi]; ++p) {
           times.push_back(rs.tv[gi]);
           resid.push_back(x[p] - xbar);

@@ -1,11 +1,16 @@
 // Proportional-hazards fits: Cox regression of right-censored units with
 // fixed covariates, and its counting-process form on (start, stop] episodes.
-// Both maximise the log partial likelihood (Breslow or Efron ties) by
-// Newton-Raphson with numeric derivatives (central differences, absolute step
-// 1e-5) and step halving, refit the model without each covariate by
+// Both work on a canonical scale of the covariates (centred, divided by
+// their spreads and made uncorrelated), where they maximise the log partial
+// likelihood (Breslow or Efron ties) by Newton-Raphson with numeric
+// derivatives (central differences, absolute step 1e-5) and step halving,
+// check the point reached (curvature-scaled derivatives, a polish where it
+// is not a maximum) and tell a maximum from a likelihood that keeps rising
+// towards a flat limit; they refit the model without each covariate by
 // Nelder-Mead for the likelihood-ratio tests, and close with the Breslow
-// baseline and a proportional-hazards check on Schoenfeld residuals; the plain
-// form adds Cox-Snell, martingale and deviance residuals per unit.
+// baseline and a proportional-hazards check on Schoenfeld residuals; the
+// plain form adds Cox-Snell, martingale and deviance residuals per unit.
+// Every answer is carried back to the caller's covariates.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -18,13 +23,11 @@
 
 namespace qcore::regression {
 
+// The two forms fit alike; they differ in their catalogue keys and in the
+// residuals per unit, which only the plain form gives.
 enum class CoxForm {
-  Plain,     // units: refusals "estimate.cox.*"; cond(H) > 1e5 refused at any k;
-             // a failed inverse of the final Hessian raises
-  Counting,  // episodes: refusals "estimate.wendral.*"; with one covariate a
-             // vanishing (or non-finite) curvature stalls instead, the
-             // condition gate applies from two covariates; a failed or
-             // non-finite inverse gives the zero covariance
+  Plain,     // units: refusals "estimate.cox.*", residuals per unit
+  Counting,  // episodes: refusals "estimate.wendral.*"
 };
 
 struct CoxInput {
@@ -47,7 +50,7 @@ struct CoxOutput {
   std::vector<double> coefs, ses, hrs, hr_los, hr_his, x_mean;
   double loglik = 0.0, loglik_null = 0.0;
   std::vector<std::vector<double>> cov;
-  bool caution = false;
+  bool caution = false;  // a likelihood rising towards a flat limit: the last finite estimates
   std::vector<LrTest> lr_tests;
   std::vector<std::pair<double, double>> baseline;
   std::vector<PhRow> ph_tests;
@@ -55,9 +58,11 @@ struct CoxOutput {
   long long n_events = 0;
 };
 
-// Everything after the gates: centring, Newton-Raphson, covariance, bounds,
-// likelihood-ratio refits, baseline, residuals and the proportional-hazards
-// check. Answers Ctrl-C.
+// Everything after the gates: the canonical scale (refusing covariates whose
+// spread leaves [1e-100, 1e100], collinear covariates and a partial
+// likelihood flat in some direction), Newton-Raphson and the check of its
+// point, covariance, bounds, likelihood-ratio refits, baseline, residuals
+// and the proportional-hazards check. Answers Ctrl-C.
 CoxOutput fit_cox(const CoxInput& in, CoxForm form);
 
 // The proportional-hazards row of a covariate from its Schoenfeld residuals

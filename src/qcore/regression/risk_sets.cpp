@@ -89,6 +89,14 @@ RiskSets make_risk_sets(const std::vector<double>& start, const std::vector<doub
     for (std::size_t r = 0; r < rs.ev_count[g]; ++r) rs.efron_q.push_back(static_cast<double>(r) / m);
   }
 
+  set_covariates(rs, std::move(rs.X), k);
+  return rs;
+}
+
+void set_covariates(RiskSets& rs, std::vector<double> X, std::size_t k) {
+  const std::size_t n = rs.n;
+  rs.X = std::move(X);
+  rs.k = k;
   rs.event_x_sum.assign(k, 0.0);
   for (std::size_t j = 0; j < k; ++j) {
     num::CompensatedSum s;
@@ -97,7 +105,6 @@ RiskSets make_risk_sets(const std::vector<double>& start, const std::vector<doub
       for (std::size_t p = rs.ev_begin[g]; p < rs.ev_begin[g] + rs.ev_count[g]; ++p) s.add(x[p]);
     rs.event_x_sum[j] = s.value();
   }
-  return rs;
 }
 
 namespace {

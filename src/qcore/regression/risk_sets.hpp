@@ -48,6 +48,10 @@ struct RiskSets {
 RiskSets make_risk_sets(const std::vector<double>& start, const std::vector<double>& stop,
                         const std::vector<unsigned char>& d, const double* X, std::size_t k);
 
+// Replaces the covariates of rs by X (k columns of rs.n values each,
+// column-major by sorted position) and their sums over the events.
+void set_covariates(RiskSets& rs, std::vector<double> X, std::size_t k);
+
 // Scratch space of the evaluation, sized on first use and reused.
 struct CoxWork {
   std::vector<double> w, risk, args, terms, logs, hi, lo, bhi, blo;

@@ -237,34 +237,162 @@ std::vector<int> repeated_events(const Tables& t, const Walk& w) {
 
 using CutSet = std::vector<int>;
 
-// The "and" cross-product of the lists of the given children, in order:
-// every union a + b with a over the list so far and b over the child's list.
-std::vector<CutSet> cross(const std::vector<const std::vector<CutSet>*>& lists, InterruptCheck& interrupt) {
-  std::vector<CutSet> acc(1);
-  for (const auto* child : lists) {
-    if (child->size() == 1) {
-      // one set to add to each: in place, not a copy of each set so far
-      // (a flat AND of n events would copy n^2 / 2 names)
-      const CutSet& b = child->front();
-      for (auto& a : acc) {
-        interrupt.poll();
-        a.insert(a.end(), b.begin(), b.end());
-      }
-      continue;
-    }
-    std::vector<CutSet> next;
-    next.reserve(acc.size() * child->size());
-    for (const auto& a : acc)
-      for (const auto& b : *child) {
-        interrupt.poll();
-        CutSet u = a;
-        u.insert(u.end(), b.begin(), b.end());
-        next.push_back(std::move(u));
-      }
-    acc = std::move(next);
+// The cut sets of every node while they are built. The sets live in one
+// arena and a node's list is a chain of arena ranges, so that an OR gate
+// joins its inputs' lists in order without touching a set, and an AND gate
+// extends the sets of one input in place: a chain of gates costs time linear
+// in the tree, not the depth times the cut sets' lengths. A list is used by
+// its one parent only (the tree is proper), which takes it over or frees it.
+class CutStore {
+ public:
+  struct List {
+    int head = -1, tail = -1;
+    std::size_t size = 0;
+  };
+
+  explicit CutStore(InterruptCheck& interrupt) : interrupt_(interrupt) {}
+
+  List single(int id) {
+    sets_.push_back(CutSet{id});
+    return range(sets_.size() - 1, sets_.size());
   }
-  return acc;
-}
+
+  // The lists one after the other, in order.
+  List join(const std::vector<List>& lists) {
+    List out;
+    for (const List& l : lists) {
+      if (l.size == 0) continue;
+      if (out.head < 0) out.head = l.head;
+      else ranges_[out.tail].next = l.head;
+      out.tail = l.tail;
+      out.size += l.size;
+    }
+    return out;
+  }
+
+  // The cross-product of the lists, in order (the earlier list's set the
+  // major key), every union built once: the first list with several sets
+  // (else the longest single set) is extended in place, single sets are
+  // appended to every set so far, and only a product of two lists of several
+  // sets makes new sets.
+  List product(const std::vector<List>& lists) {
+    std::size_t base = lists.size();
+    for (std::size_t i = 0; i < lists.size() && base == lists.size(); ++i)
+      if (lists[i].size > 1) base = i;
+    if (base == lists.size()) {
+      base = 0;
+      for (std::size_t i = 1; i < lists.size(); ++i)
+        if (sets_[index(lists[i])].size() > sets_[index(lists[base])].size()) base = i;
+    }
+    List acc = lists[base];
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+      if (i == base) continue;
+      if (lists[i].size == 1) {
+        const std::size_t b = index(lists[i]);
+        each(acc, [&](std::size_t a) {
+          interrupt_.poll();
+          sets_[a].insert(sets_[a].end(), sets_[b].begin(), sets_[b].end());
+        });
+        CutSet().swap(sets_[b]);
+        continue;
+      }
+      const std::vector<std::size_t> as = indices(acc), bs = indices(lists[i]);
+      const std::size_t begin = sets_.size();
+      sets_.reserve(begin + as.size() * bs.size());
+      for (std::size_t a : as)
+        for (std::size_t b : bs) {
+          interrupt_.poll();
+          CutSet u;
+          u.reserve(sets_[a].size() + sets_[b].size());
+          u.insert(u.end(), sets_[a].begin(), sets_[a].end());
+          u.insert(u.end(), sets_[b].begin(), sets_[b].end());
+          sets_.push_back(std::move(u));
+        }
+      free(as);
+      free(bs);
+      acc = range(begin, sets_.size());
+    }
+    return acc;
+  }
+
+  // Every k-combination of the lists' positions in lexicographic order, each
+  // the cross-product of its lists: a list takes part in several
+  // combinations, so the unions are copies. Frees the lists.
+  List vote(const std::vector<List>& lists, std::size_t k) {
+    const std::size_t m = lists.size();
+    std::vector<std::vector<std::size_t>> members;
+    for (const List& l : lists) members.push_back(indices(l));
+    std::vector<std::size_t> pick(k);
+    std::iota(pick.begin(), pick.end(), 0);
+    std::vector<CutSet> made;
+    while (true) {
+      interrupt_.poll();
+      std::vector<CutSet> acc(1);
+      for (std::size_t p : pick) {
+        std::vector<CutSet> next;
+        next.reserve(acc.size() * members[p].size());
+        for (const CutSet& a : acc)
+          for (std::size_t b : members[p]) {
+            interrupt_.poll();
+            CutSet u = a;
+            u.insert(u.end(), sets_[b].begin(), sets_[b].end());
+            next.push_back(std::move(u));
+          }
+        acc = std::move(next);
+      }
+      for (CutSet& c : acc) made.push_back(std::move(c));
+      std::size_t i = k;
+      while (i > 0 && pick[i - 1] == m - k + i - 1) --i;
+      if (i == 0) break;
+      ++pick[i - 1];
+      for (std::size_t j = i; j < k; ++j) pick[j] = pick[j - 1] + 1;
+    }
+    for (const auto& ms : members) free(ms);
+    const std::size_t begin = sets_.size();
+    for (CutSet& c : made) sets_.push_back(std::move(c));
+    return range(begin, sets_.size());
+  }
+
+  // The sets of a list, in order, taken out of the store.
+  std::vector<CutSet> take(const List& l) {
+    std::vector<CutSet> out;
+    out.reserve(l.size);
+    each(l, [&](std::size_t i) { out.push_back(std::move(sets_[i])); });
+    return out;
+  }
+
+ private:
+  struct Range {
+    std::size_t begin, end;
+    int next;
+  };
+
+  List range(std::size_t begin, std::size_t end) {
+    ranges_.push_back({begin, end, -1});
+    const int r = static_cast<int>(ranges_.size()) - 1;
+    return {r, r, end - begin};
+  }
+  template <class F>
+  void each(const List& l, F f) {
+    std::size_t left = l.size;
+    for (int r = l.head; r >= 0 && left > 0; r = ranges_[r].next)
+      for (std::size_t i = ranges_[r].begin; i < ranges_[r].end && left > 0; ++i, --left) f(i);
+  }
+  std::size_t index(const List& l) { return ranges_[l.head].begin; }  // the first set of a list
+  std::vector<std::size_t> indices(const List& l) {
+    std::vector<std::size_t> out;
+    out.reserve(l.size);
+    each(l, [&](std::size_t i) { out.push_back(i); });
+    return out;
+  }
+  void free(const std::vector<std::size_t>& is) {
+    for (std::size_t i : is) CutSet().swap(sets_[i]);
+  }
+
+  InterruptCheck& interrupt_;
+  std::vector<CutSet> sets_;
+  std::vector<Range> ranges_;
+};
 
 // Number of cut sets and of event entries in them, saturated far above the
 // caps (enough to compare with them).
@@ -438,10 +566,25 @@ std::vector<double> probabilities(const Tables& t, const std::vector<std::pair<i
   throw r;
 }
 
+// C(n, k), exact while it is at most kMaxCutSets and some value above it
+// otherwise: min(k, n - k) steps at most, each result a whole number.
+double binomial_above_cap(std::size_t n, std::size_t k) {
+  const std::size_t j = std::min(k, n - k);
+  double c = 1.0;
+  for (std::size_t i = 0; i < j && c <= static_cast<double>(kMaxCutSets); ++i)
+    c = c * static_cast<double>(n - i) / static_cast<double>(i + 1);
+  return c;
+}
+
 // Counts the cut sets and their entries gate by gate (a vote gate by the
 // elementary symmetric polynomial of its inputs' counts, over the window of
-// states that can still reach k) and refuses a tree past the caps.
+// states that can still reach k) and refuses a tree past the caps. Every node
+// has at least one cut set and a gate has at least as many as each of its
+// inputs, so the top has more than the cap as soon as any gate has: that
+// gate refuses the tree at once, and a vote gate over n inputs is refused by
+// C(n, k), a lower bound of its count, before its O(n min(k, n - k)) count.
 void check_cut_set_count(const Tables& t, const std::vector<std::pair<int, int>>& preorder, InterruptCheck& interrupt) {
+  const double cap = static_cast<double>(kMaxCutSets);
   std::vector<Count> count(t.names.size());
   for (auto it = preorder.rbegin(); it != preorder.rend(); ++it) {
     interrupt.poll();
@@ -459,6 +602,7 @@ void check_cut_set_count(const Tables& t, const std::vector<std::pair<int, int>>
       for (int kid : g.kids) c = times(c, count[kid]);
     } else {
       const std::size_t n = g.kids.size(), k = static_cast<std::size_t>(g.k);
+      if (binomial_above_cap(n, k) > cap) refuse_count("core.ruskett.too_many_cut_sets", kMaxCutSets);
       std::vector<Count> e(k + 1);
       e[0] = {1.0, 0.0};
       for (std::size_t i = 0; i < n; ++i) {
@@ -470,10 +614,10 @@ void check_cut_set_count(const Tables& t, const std::vector<std::pair<int, int>>
       }
       c = e[k];
     }
+    if (c.sets > cap) refuse_count("core.ruskett.too_many_cut_sets", kMaxCutSets);
     count[id] = c;
   }
   const Count top = count[t.top];
-  if (top.sets > static_cast<double>(kMaxCutSets)) refuse_count("core.ruskett.too_many_cut_sets", kMaxCutSets);
   if (top.entries > static_cast<double>(kMaxCutSetEntries))
     refuse_count("core.ruskett.cut_sets_too_long", kMaxCutSetEntries);
 }
@@ -496,44 +640,28 @@ Analysis analyze(const Tables& t, bool q_only, int ie_max) {
 
   const std::size_t n = t.names.size();
   const std::vector<int> rank = name_ranks(t);
-  std::vector<std::vector<CutSet>> cuts(n);
-  std::vector<int> parent(n, -1);
+  CutStore store(interrupt);
+  std::vector<CutStore::List> cuts(n);
   for (auto it = out.depth.rbegin(); it != out.depth.rend(); ++it) {
     const int id = it->first;
     if (t.event_of[id] >= 0) {
-      cuts[id] = {CutSet{id}};
+      cuts[id] = store.single(id);
       continue;
     }
     const Gate& g = t.gates[t.gate_of[id]];
-    for (int kid : g.kids) parent[kid] = id;
-    std::vector<CutSet> list;
-    if (g.kind == Kind::Or) {
-      for (int kid : g.kids)
-        for (auto& c : cuts[kid]) list.push_back(std::move(c));
-    } else if (g.kind == Kind::And) {
-      std::vector<const std::vector<CutSet>*> lists;
-      for (int kid : g.kids) lists.push_back(&cuts[kid]);
-      list = cross(lists, interrupt);
-    } else {
-      // every k-combination of the child positions in lexicographic order
-      const std::size_t m = g.kids.size(), k = static_cast<std::size_t>(g.k);
-      std::vector<std::size_t> pick(k);
-      std::iota(pick.begin(), pick.end(), 0);
-      while (true) {
-        interrupt.poll();
-        std::vector<const std::vector<CutSet>*> lists;
-        for (std::size_t p : pick) lists.push_back(&cuts[g.kids[p]]);
-        for (auto& c : cross(lists, interrupt)) list.push_back(std::move(c));
-        std::size_t i = k;
-        while (i > 0 && pick[i - 1] == m - k + i - 1) --i;
-        if (i == 0) break;
-        ++pick[i - 1];
-        for (std::size_t j = i; j < k; ++j) pick[j] = pick[j - 1] + 1;
-      }
-    }
-    for (int kid : g.kids) std::vector<CutSet>().swap(cuts[kid]);
-    cuts[id] = std::move(list);
+    std::vector<CutStore::List> lists;
+    lists.reserve(g.kids.size());
+    for (int kid : g.kids) lists.push_back(cuts[kid]);
+    // a vote:1 gate is an OR and a vote over all its inputs an AND, with
+    // their cut sets in the same order
+    if (g.kind == Kind::Or || (g.kind == Kind::Vote && g.k == 1))
+      cuts[id] = store.join(lists);
+    else if (g.kind == Kind::And || static_cast<std::size_t>(g.k) == g.kids.size())
+      cuts[id] = store.product(lists);
+    else
+      cuts[id] = store.vote(lists, static_cast<std::size_t>(g.k));
   }
+  std::vector<CutSet> top_cuts = store.take(cuts[t.top]);
 
   // Rows: names ascending, probability as the product in that order; ranked
   // by the probability rounded to 12 digits (highest first), then by the
@@ -544,8 +672,8 @@ Analysis analyze(const Tables& t, bool q_only, int ie_max) {
     std::string joined;
   };
   std::vector<Ranked> ranked;
-  ranked.reserve(cuts[t.top].size());
-  for (auto& c : cuts[t.top]) {
+  ranked.reserve(top_cuts.size());
+  for (auto& c : top_cuts) {
     interrupt.poll();
     std::sort(c.begin(), c.end(), [&](int a, int b) {
       interrupt.poll();
@@ -563,7 +691,7 @@ Analysis analyze(const Tables& t, bool q_only, int ie_max) {
     }
     ranked.push_back(std::move(r));
   }
-  std::vector<CutSet>().swap(cuts[t.top]);
+  std::vector<CutSet>().swap(top_cuts);
   std::stable_sort(ranked.begin(), ranked.end(), [&](const Ranked& a, const Ranked& b) {
     interrupt.poll();
     if (a.key != b.key) return a.key < b.key;
@@ -844,6 +972,25 @@ FixEngine::FixEngine(const Tables& t) : s_(new State(t)) {
 }
 
 FixEngine::~FixEngine() { delete s_; }
+
+long long FixEngine::gates_above(const std::vector<std::vector<int>>& cuts, long long cap) const {
+  const State& s = *s_;
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> seen(s.parent.size(), kNone);
+  InterruptCheck interrupt;
+  long long total = 0;
+  for (std::size_t c = 0; c < cuts.size(); ++c) {
+    for (int id : cuts[c]) {
+      if (id < 0 || static_cast<std::size_t>(id) >= s.pos_of.size() || s.pos_of[id] < 0) continue;
+      for (int p = s.parent[id]; p >= 0 && seen[p] != c; p = s.parent[p]) {
+        interrupt.poll();
+        seen[p] = c;
+        if (++total > cap) return total;
+      }
+    }
+  }
+  return total;
+}
 
 double FixEngine::new_top(const std::vector<int>& cut) {
   State& s = *s_;

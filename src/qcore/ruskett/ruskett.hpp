@@ -18,6 +18,11 @@ constexpr long long kMaxCutSets = 100000;
 // Most event entries the cut sets may hold in all (the sum of their lengths):
 // a vote:(n-1) gate over n events has only n cut sets but n(n-1) entries.
 constexpr long long kMaxCutSetEntries = 10000000;
+// Most gate probabilities the what-if may recompute over all its fixes (the
+// gates above each cut set's events, summed over the cut sets): a fix
+// recomputes every gate on the paths from its events to the top, so a deep
+// tree with many cut sets costs depth times cut sets.
+constexpr long long kMaxFixGates = 30000000;
 // The importance of an event is the probability of the union of the cut
 // sets that hold it, taken from the tree's structure in one pass over the
 // tree. Inclusion-exclusion over those cut sets gives the same probability
@@ -123,6 +128,10 @@ class FixEngine {
   FixEngine(const FixEngine&) = delete;
   FixEngine& operator=(const FixEngine&) = delete;
   double new_top(const std::vector<int>& cut);
+  // The gates that new_top recomputes at most for each of the cuts (those on
+  // the paths from the cut's names to the top, each once a cut), summed over
+  // the cuts; the count stops as soon as it passes cap.
+  long long gates_above(const std::vector<std::vector<int>>& cuts, long long cap) const;
 
  private:
   struct State;

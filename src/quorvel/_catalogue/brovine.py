@@ -8,5 +8,11 @@ EN = {
     "core.brovine.row_must_be_positive": "Row {}: \u03bbp must be a finite number > 0 per hour.",
     "core.brovine.row_and_must_be.2": "Row {}: \u03b1 and \u03b2 must lie from 0 to 1.",
     "core.brovine.row_mdt_must_be": "Row {}: the mean downtime must be a finite number \u2265 0 hours.",
+    "core.brovine.row_criticality_overflows": "Row {}: \u03b1 \u00d7 \u03bbp \u00d7 mission time is beyond the "
+                                              "largest float; give \u03bbp per hour and the mission in hours.",
+    "core.brovine.row_loss_overflows": "Row {}: the downtime loss (occurrences \u00d7 mean downtime \u00d7 cost per "
+                                       "hour) is beyond the largest float.",
+    "core.brovine.item_criticality_overflows": "Item {}: the sum of its modes' criticalities is beyond the largest "
+                                               "float.",
     "core.brovine.mode_ratios_sum_to": "Mode ratios of item {} sum to {} instead of 1.",
 }

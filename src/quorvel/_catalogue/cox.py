@@ -19,6 +19,12 @@ EN = {
     "estimate.cox.covariate_not_finite": "Covariate {} holds a value that is not a finite number.",
     "estimate.cox.x_value_not_finite": "The value given for covariate {} is not a finite number.",
     "estimate.cox.covariates_too_large": (
-        "The covariate values are too large for the fit: its numeric derivatives overflow at the start. "
+        "The covariate values are too large for the fit: a covariate spreads over more than 1e100 or leaves "
+        "the double range when centred. Rescale the covariates (for example to other units)."),
+    "estimate.cox.covariates_too_small": (
+        "The covariate values vary too little for the fit: a covariate spreads over less than 1e-100. "
         "Rescale the covariates (for example to other units)."),
+    "estimate.cox.no_finite_maximum": (
+        "The partial likelihood has no finite maximum: it stays flat or keeps rising as the coefficient grows, "
+        "so the covariate cannot be estimated from these data."),
 }

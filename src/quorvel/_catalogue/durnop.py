@@ -1,5 +1,12 @@
 EN = {
     "estimate.durnop.target_reliability_must_be": "The target reliability must be strictly between 0 and 1.",
+    "estimate.durnop.model_kind_unknown": (
+        "The life model's kind {!r} is not one of the nine kinds: 'weibull', 'lindhove', 'exponential', "
+        "'lognormal', 'gamma', 'sev', 'logistic', 'loglogistic' and 'nonconst'."),
+    "estimate.durnop.model_parameter_must_be_positive": (
+        "The {} life model's parameter {!r} is {!r}: it must be a finite number > 0."),
+    "estimate.durnop.model_parameter_must_be_finite": (
+        "The {} life model's parameter {!r} is {!r}: it must be a finite number."),
     "estimate.durnop.module_r_has_no": "module {!r} has no attribute {!r}",
     "estimate.durnop.benard_i_n": "Benard (i\u22120.3)/(n+0.4)",
     "estimate.durnop.midpoint_i_n": "Midpoint (i\u22120.5)/n",

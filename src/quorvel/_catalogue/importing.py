@@ -14,10 +14,18 @@ EN = {
                                     "from {4}); at most {5:.0f} times is read.",
     "core.importing.sheet_too_many_cells": "The sheet {1} of {0} spans at least {2} rows by {3} columns ({4} "
                                            "cells); at most {5} cells in at most {6} rows are read.",
+    "core.importing.sheet_and_strings": "The sheet {1} of {0} spans at least {2} rows by {3} columns ({4} "
+                                        "cells) besides {5} shared strings; at most {6} cells and strings "
+                                        "together are read.",
+    "core.importing.workbook_too_many_strings": "{0} holds at least {1} shared strings; at most {2} cells and "
+                                                "strings together are read.",
+    "core.importing.table_too_wide": "{0} holds a row of at least {1} columns; at most {2} columns are read.",
+    "core.importing.table_too_many_cells": "{0} spans at least {1} rows by {2} columns ({3} cells); at most {4} "
+                                           "cells are read.",
     "core.importing.workbook_too_many_cells": "The worksheets of {0} take at least {1} cells; at most {2} cells "
                                               "are read.",
-    "core.importing.text_encoding": "{0} is not UTF-8 text (nor UTF-16 with a byte-order mark); save it as "
-                                    "UTF-8.",
+    "core.importing.text_encoding": "{0} is not UTF-8 text (nor UTF-16 with a byte-order mark), or it holds "
+                                    "a NUL character; save it as UTF-8.",
     "core.importing.json_not_a_table": "{0} holds no table: the JSON must be an object of columns or a list "
                                        "of records.",
 }

@@ -19,6 +19,10 @@ EN = {
     "core.ruskett.cut_sets_too_long": (
         "The tree's minimal cut sets hold more than {} basic events in all; analyse a smaller tree."
     ),
+    "core.ruskett.fix_too_much_work": (
+        "Fixing the cut sets one by one would recompute more than {} gate probabilities in all (the gates "
+        "above each cut set's events); the tree is too deep for this what-if."
+    ),
     "core.ruskett.top_probability_underflows": (
         "The top event's probability is below the smallest number a float holds (it rounds to 0), "
         "so the importances have no value."

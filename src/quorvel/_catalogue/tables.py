@@ -10,6 +10,8 @@ EN = {
     "rp.tables.not_utf8": "The table {table} is not UTF-8 text.",
     "rp.tables.bad_model_line": "The table {table} has a model line that is not \"# key: value\" or repeats a key: {line}",
     "rp.tables.bad_csv": "The table {table} is not valid CSV: {reason}",
+    "rp.tables.csv_cell_too_long": "line {line} holds a cell longer than {limit} characters",
+    "rp.tables.csv_quoting": "line {line} has a double quote out of place or a quoted cell left open",
     "rp.tables.no_header": "The table {table} has no header row.",
     "rp.tables.bad_header": "The table {table} names a column twice.",
     "rp.tables.ragged": "The table {table} has a row of {cells} cells under {columns} columns.",

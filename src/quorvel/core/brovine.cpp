@@ -10,6 +10,7 @@
 
 #include "bind/bind.hpp"
 #include "bind/records.hpp"
+#include "qcore/interrupt.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -99,7 +100,11 @@ nb::object analyze_brovine(nb::handle rows, nb::handle mission, nb::handle loss_
   std::vector<Mode> modes;
   bool has_crit = false, has_loss = false;
   nb::int_ one(1), ten(10);
+  // Each row is a handful of Python conversions: a worksheet of a million
+  // rows takes about a second, so every loop over the rows polls Ctrl-C.
+  qcore::InterruptCheck interrupt;
   for (size_t r = 0; r < all.size(); ++r) {
+    interrupt.poll();
     nb::int_ row_no(static_cast<long long>(r) + 1);
     nb::object entries = qb::stable_items(all[r], "a worksheet row must be a sequence of entries");
     nb::tuple e = nb::borrow<nb::tuple>(entries);
@@ -146,6 +151,9 @@ nb::object analyze_brovine(nb::handle rows, nb::handle mission, nb::handle loss_
       m.beta = as_float(beta);
       m.cm = m.beta * m.alpha * m.lam * t;
       m.events = m.alpha * m.lam * t;
+      // finite inputs whose product passes the largest float: no criticality
+      if (!std::isfinite(m.cm) || !std::isfinite(m.events))
+        raise_value_error(qb::tx("core.brovine.row_criticality_overflows").attr("format")(row_no));
       has_crit = true;
       if (!mdt.is_none() && pricing) {
         if (compare(mdt, Py_LT, zero) || non_finite_number(mdt))
@@ -153,13 +161,16 @@ nb::object analyze_brovine(nb::handle rows, nb::handle mission, nb::handle loss_
         m.priced = true;
         m.mdt = as_float(mdt);
         m.loss = m.events * m.mdt * loss_rate;
+        if (!std::isfinite(m.loss))
+          raise_value_error(qb::tx("core.brovine.row_loss_overflows").attr("format")(row_no));
         has_loss = true;
       }
     }
     modes.push_back(std::move(m));
   }
 
-  std::stable_sort(modes.begin(), modes.end(), [](const Mode& a, const Mode& b) {
+  std::stable_sort(modes.begin(), modes.end(), [&](const Mode& a, const Mode& b) {
+    interrupt.poll();
     if (a.rpn != b.rpn) return a.rpn > b.rpn;
     if (a.s != b.s) return a.s > b.s;
     return a.o > b.o;
@@ -170,6 +181,7 @@ nb::object analyze_brovine(nb::handle rows, nb::handle mission, nb::handle loss_
   nb::list out_modes;
   auto opt = [](bool on, double v) -> nb::object { return on ? nb::object(nb::float_(v)) : nb::object(nb::none()); };
   for (size_t i = 0; i < modes.size(); ++i) {
+    interrupt.poll();
     const Mode& m = modes[i];
     out_modes.append(mode_cls(m.item, m.mode, nb::int_(m.s), nb::int_(m.o), nb::int_(m.d), nb::int_(m.rpn),
                               nb::int_(static_cast<long long>(i) + 1),
@@ -181,10 +193,14 @@ nb::object analyze_brovine(nb::handle rows, nb::handle mission, nb::handle loss_
   nb::dict cr, ratio;
   if (has_crit) {
     for (const Mode& m : modes) {
+      interrupt.poll();
       if (!m.crit) continue;
       nb::object c = cr.contains(m.item) ? nb::object(cr[m.item]) : nb::object(nb::float_(0.0));
       nb::object a = ratio.contains(m.item) ? nb::object(ratio[m.item]) : nb::object(nb::float_(0.0));
-      cr[m.item] = nb::float_(nb::cast<double>(c) + m.cm);
+      const double sum = nb::cast<double>(c) + m.cm;
+      if (!std::isfinite(sum))
+        raise_value_error(qb::tx("core.brovine.item_criticality_overflows").attr("format")(m.item));
+      cr[m.item] = nb::float_(sum);
       ratio[m.item] = nb::float_(nb::cast<double>(a) + m.alpha);
     }
   }
@@ -277,6 +293,9 @@ ValueError
     loss_hr that is NaN or +inf (-inf switches pricing off, as any value of
     0 or less), a row shorter than five entries, or a row's rank,
     criticality triple or downtime out of range (first failing gate wins).
+    Finite values whose product passes the largest float: a row's
+    criticality or expected occurrences, its downtime loss, or an item's
+    criticality (the sum over its modes).
 TypeError
     An entry that is not a number where one is needed.
 )";

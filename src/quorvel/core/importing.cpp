@@ -10,21 +10,28 @@
 // the far corner make the reader build a dense grid of 1.7e10 cells; a
 // compressed part can expand a thousand times). An .xlsx archive is judged
 // from its zip directory (the unpacked size and each part's compression
-// ratio) and by one streaming pass of every part through the XML parser the
-// reader itself uses, counting the rows and columns the reader will build;
-// the records of an .xls file are walked for the grids its reader allocates.
-// Text files are read as UTF-8, or as UTF-16 by their byte-order mark.
+// ratio) and by one streaming pass, through the XML parser the reader itself
+// uses, of every part the reader reads (found as the reader finds them, from
+// the content types and relationships), counting the shared strings and the
+// rows and columns the reader will build; the records of an .xls file are
+// walked for the grids its reader allocates; a CSV or JSON file is read once
+// for the rows and columns of its table. Text files are read as UTF-8, or as
+// UTF-16 by their byte-order mark; a NUL character in them is refused.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "bind/bind.hpp"
 #include "bind/records.hpp"
 #include "qcore/importing/biff.hpp"
+#include "qcore/importing/text_size.hpp"
 #include "qcore/interrupt.hpp"
 
 namespace nb = nanobind;
@@ -105,9 +112,18 @@ nb::object copy_list(nb::handle h) {
 
 nb::tuple check(nb::handle value, nb::handle role) { return check_cell(value, role_of(role)); }
 
+// len() of an argument; one without a length is a TypeError naming it.
+Py_ssize_t len_of(nb::handle h, const char* what) {
+  const Py_ssize_t n = PyObject_Size(h.ptr());
+  if (n >= 0) return n;
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+  PyErr_Clear();
+  throw qcore::TypeError(std::string(what) + " must be a sequence, not " + Py_TYPE(h.ptr())->tp_name);
+}
+
 nb::object validate_columns(nb::handle headers, nb::handle columns, nb::handle roles) {
-  Py_ssize_t n = py_len(columns);
-  if (py_len(headers) != n || py_len(roles) != n)
+  Py_ssize_t n = len_of(columns, "columns");
+  if (len_of(headers, "headers") != n || len_of(roles, "roles") != n)
     raise_value_error(qb::tx("core.importing.headers_columns_and_roles"));
   nb::object role_items = qb::stable_items(roles, "roles must be a sequence of role texts");
   std::vector<Role> role_ids;
@@ -126,7 +142,7 @@ nb::object validate_columns(nb::handle headers, nb::handle columns, nb::handle r
     raise_value_error(qb::tx("core.importing.headers_columns_and_roles"));
 
   Py_ssize_t n_rows = 0;
-  for (nb::handle col : cs) n_rows = std::max(n_rows, py_len(col));
+  for (nb::handle col : cs) n_rows = std::max(n_rows, len_of(col, "a column"));
 
   nb::list clean_columns, errors;
   long long n_ok = 0, seen = 0;
@@ -176,6 +192,7 @@ nb::object cell_value(nb::handle v, nb::handle is_scalar, nb::handle isna) {
 // Caps on what a workbook may cost the reader; generous for real tables.
 constexpr long long kMaxCells = 50'000'000;        // cells of the grid built for one sheet
 constexpr long long kMaxRows = 1'048'576;          // rows of a sheet (a worksheet holds no more)
+constexpr long long kMaxColumns = 16'384;          // columns of a CSV or JSON table (as of a worksheet)
 constexpr long long kMaxUnpackedBytes = 1LL << 30;  // all parts of an .xlsx archive, unpacked
 constexpr double kMaxRatio = 200.0;                 // unpacked over packed size of one part
 // A part that unpacks to less than this is not judged by its ratio: a small
@@ -259,11 +276,44 @@ constexpr long long kHuge = 1LL << 62;
 
 long long saturate(double x) { return x >= static_cast<double>(kHuge) ? kHuge : x <= -static_cast<double>(kHuge) ? -kHuge : static_cast<long long>(x); }
 
-// One pass over one part of the archive, counting the grid the reader builds
-// from it: it yields a row for every row index up to the largest, each as wide
-// as its last cell, and pads them all to the widest.
+// The local name of an element or attribute as the namespace-aware parser
+// reports it ("namespace}local" or "local").
+const char* local_name(const char* name) {
+  const char* brace = std::strrchr(name, '}');
+  return brace ? brace + 1 : name;
+}
+
+constexpr std::string_view kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr const char* kRelId = "http://schemas.openxmlformats.org/officeDocument/2006/relationships}id";
+
+// A relationship of a part, as its ".rels" part lists it.
+struct Relation {
+  std::string id, type, target;
+  bool external = false;
+};
+
+// One pass over one part of the archive, with what the reader takes from it:
+// - every part: the nesting depth and the longest token (the reader keeps
+//   every open element and any unfinished token in memory);
+// - the worksheet the reader reads (kGrid): the grid it builds from it, a
+//   row for every row index up to the largest, each as wide as its last
+//   cell, all padded to the widest;
+// - the content types (kTypes), the workbook's sheet list (kBook), a
+//   relationship part (kRels): the parts the reader goes on to read;
+// - the shared strings (kStrings): their number, each one kept by the reader.
 struct SheetScan {
+  enum Mode { kPlain, kGrid, kTypes, kBook, kRels, kStrings };
+  Mode mode = kPlain;
+  long long cell_budget = 0;  // kGrid: most cells the sheet may span
+  long long string_cap = 0;   // kStrings: most strings the part may hold
+  long long strings = 0;
+  std::vector<std::pair<std::string, std::string>> overrides;  // kTypes: (part name, content type)
+  std::vector<std::string> defaults;                           // kTypes: content types of extensions
+  std::vector<std::string> sheet_ids;                          // kBook: relationship id of every sheet
+  std::vector<Relation> relations;                             // kRels
+
   struct Frame {
+    bool sheets = false;  // kBook: the workbook's list of sheets
     bool row = false;
     bool has_index = false;  // the row carries an "r" attribute
     bool index_ok = true;    // ... that the reader can read
@@ -365,9 +415,49 @@ struct SheetScan {
     return true;
   }
 
+  static std::string attribute_text(const char** attrs, const char* name) {
+    const char* v = attribute(attrs, name);
+    return v ? std::string(v) : std::string();
+  }
+
+  // What the reader takes from the element at this depth (the root at 0) of
+  // a part that is not a worksheet. Elements are matched by their local
+  // names, as the reader matches them.
+  void collect(const char* name, const char** attrs, std::size_t depth) {
+    const char* local = local_name(name);
+    if (mode == kTypes && depth == 1) {
+      const char* content = attribute(attrs, "ContentType");
+      if (std::strcmp(local, "Override") == 0) {
+        const char* part = attribute(attrs, "PartName");
+        if (part && content) overrides.emplace_back(part, content);
+      } else if (std::strcmp(local, "Default") == 0 && content) {
+        defaults.emplace_back(content);
+      }
+    } else if (mode == kBook && depth == 2 && open[1].sheets && std::strcmp(local, "sheet") == 0) {
+      sheet_ids.push_back(attribute_text(attrs, kRelId));
+    } else if (mode == kRels && depth == 1 && std::strcmp(local, "Relationship") == 0) {
+      const char* target_mode = attribute(attrs, "TargetMode");
+      relations.push_back({attribute_text(attrs, "Id"), attribute_text(attrs, "Type"),
+                           attribute_text(attrs, "Target"), target_mode && std::strcmp(target_mode, "External") == 0});
+    } else if (mode == kStrings && local != name && std::string_view(name, local - name - 1) == kMainNs &&
+               std::strcmp(local, "si") == 0) {
+      if (++strings > string_cap) over = true;
+    }
+  }
+
   void start(const char* name, const char** attrs) {
     event = true;
     if (reader_fails || over || too_deep) return;
+    if (mode != kGrid) {
+      Frame f;
+      // a later list of sheets replaces an earlier one, as the reader reads them
+      f.sheets = mode == kBook && open.size() == 1 && std::strcmp(local_name(name), "sheets") == 0;
+      if (f.sheets) sheet_ids.clear();
+      collect(name, attrs, open.size());
+      open.push_back(f);
+      if (open.size() > kMaxDepth) too_deep = true;
+      return;
+    }
     if (!open.empty() && open.back().row) {
       Frame& row = open.back();
       const char* r = attribute(attrs, "r");
@@ -407,7 +497,9 @@ struct SheetScan {
     row_counter = f.has_index ? f.index : std::min(row_counter + 1, kHuge);
     rows = std::max(rows, row_counter);
     cols = std::max(cols, f.width);
-    if (rows > kMaxRows || rows * std::max(cols, 1LL) > kMaxCells) over = true;
+    if (rows > kMaxRows || static_cast<double>(rows) * static_cast<double>(std::max(cols, 1LL)) >
+                               static_cast<double>(cell_budget))
+      over = true;
   }
 
   static void on_start(void* self, const char* name, const char** attrs) {
@@ -417,7 +509,170 @@ struct SheetScan {
   static void on_text(void* self, const char*, int) { static_cast<SheetScan*>(self)->event = true; }
 };
 
-// Every part of an .xlsx archive, judged before the reader opens it.
+// A UTF-8 text (surrogates kept) as a Python str.
+nb::object py_text(const std::string& s) {
+  nb::object out = nb::steal(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass"));
+  if (!out.is_valid()) throw nb::python_error();
+  return out;
+}
+
+// A Python error raised while the archive is sized: errors of the machine
+// (memory) and of the user (Ctrl-C, any exception that is no Exception) go
+// on; any other is the archive's own failure, which the reader meets too.
+bool archive_error(nb::python_error& e) {
+  return !e.matches(PyExc_MemoryError) && e.matches(PyExc_Exception);
+}
+
+// The content types that name a workbook part, in the order the reader
+// looks for them, and the type of the shared strings part.
+constexpr const char* kWorkbookTypes[] = {
+    "application/vnd.ms-excel.template.macroEnabled.main+xml",
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.template.main+xml",
+    "application/vnd.ms-excel.sheet.macroEnabled.main+xml",
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"};
+constexpr const char* kSharedStringsType =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml";
+
+// An .xlsx archive opened for sizing: its parts by name, streamed through
+// the parser the reader uses.
+class Archive {
+ public:
+  Archive(nb::object zf, nb::handle infos, std::string path)
+      : zf_(std::move(zf)), path_(std::move(path)), capi_(expat()) {
+    for (nb::handle info : infos) by_name_[info.attr("filename")] = info;  // the last of a name, as the reader reads it
+    try {
+      coordinate_to_tuple_ = nb::module_::import_("openpyxl.utils.cell").attr("coordinate_to_tuple");
+    } catch (nb::python_error& e) {
+      if (!archive_error(e)) throw;
+    }
+    posixpath_ = nb::module_::import_("posixpath");
+  }
+
+  std::map<std::string, std::vector<Relation>> relations;  // by relationship part, once scanned
+
+  bool has(const std::string& name) const { return by_name_.contains(text(name)); }
+  const std::string& path() const { return path_; }
+
+  // The relationship part of a part, as the reader names it.
+  std::string rels_of(const std::string& part) const {
+    nb::tuple split = nb::borrow<nb::tuple>(posixpath_.attr("split")(text(part)));
+    return qb::text_of(posixpath_.attr("join")(split[0], "_rels", nb::str(split[1]) + nb::str(".rels")), "part name");
+  }
+
+  // A relationship's target as the reader resolves it against the folder
+  // above its relationship part; empty for an external one.
+  std::string target_of(const Relation& r, const std::string& rels_part) const {
+    if (r.external) return {};
+    if (!r.target.empty() && r.target[0] == '/') return r.target.substr(1);
+    nb::object parent = posixpath_.attr("split")(posixpath_.attr("dirname")(text(rels_part)))[nb::int_(0)];
+    return qb::text_of(posixpath_.attr("normpath")(posixpath_.attr("join")(parent, text(r.target))), "part name");
+  }
+
+  // One streaming pass over a part (when the archive has it): the scan's
+  // counts and collections, and a refusal of a part nested too deep or with
+  // an unfinished token too long for the reader.
+  bool scan(const std::string& name, SheetScan& scan) {
+    nb::object key = text(name);
+    if (!by_name_.contains(key)) return false;
+    nb::handle info = by_name_[key];
+    if (nb::cast<long long>(info.attr("file_size")) == 0) return true;
+    nb::object member;
+    try {
+      member = zf_.attr("open")(info);
+    } catch (nb::python_error& e) {
+      if (!archive_error(e)) throw;
+      return true;  // a part that cannot be opened is not read by the reader either
+    }
+    scan.coordinate_to_tuple = coordinate_to_tuple_;
+    struct Parser {
+      const ExpatCapi* capi;
+      XmlParser p;
+      ~Parser() { capi->ParserFree(p); }
+    } parser{capi_, capi_->ParserCreate_MM(nullptr, nullptr, "}")};
+    if (!parser.p) throw std::bad_alloc();
+    capi_->SetUnknownEncodingHandler(parser.p, capi_->DefaultUnknownEncodingHandler, nullptr);
+    capi_->SetUserData(parser.p, &scan);
+    capi_->SetElementHandler(parser.p, &SheetScan::on_start, &SheetScan::on_end);
+    capi_->SetCharacterDataHandler(parser.p, &SheetScan::on_text);
+    long long quiet = 0;  // bytes fed since the parser last reported anything
+    try {
+      while (true) {
+        interrupt_.poll();
+        nb::object chunk = member.attr("read")(kChunk);
+        const std::string_view data = bytes_view(chunk);
+        scan.event = false;
+        const bool last = data.empty();
+        const int status = capi_->Parse(parser.p, data.data(), static_cast<int>(data.size()), last ? 1 : 0);
+        if (PyErr_Occurred()) throw nb::python_error();
+        if (status == 0) break;  // not well-formed: the reader stops here too
+        if (scan.over) break;
+        if (scan.too_deep) unreadable_workbook(path_);
+        if (last || scan.reader_fails) break;
+        quiet = scan.event ? 0 : quiet + static_cast<long long>(data.size());
+        if (quiet > kMaxTokenBytes) unreadable_workbook(path_);
+      }
+    } catch (nb::python_error& e) {
+      // A part whose data is broken stops the reader there as well.
+      if (!archive_error(e)) throw;
+    }
+    try {
+      member.attr("close")();
+    } catch (nb::python_error& e) {
+      if (!archive_error(e)) throw;
+    }
+    return true;
+  }
+
+ private:
+  static nb::object text(const std::string& s) { return py_text(s); }
+
+  nb::object zf_;
+  std::string path_;
+  const ExpatCapi* capi_;
+  nb::dict by_name_;
+  nb::object coordinate_to_tuple_ = nb::none();
+  nb::object posixpath_;
+  qcore::InterruptCheck interrupt_{1};
+};
+
+// The relationships that a relationship part lists, when the archive has it
+// (a part named again is not scanned again).
+const std::vector<Relation>& relations_of(Archive& a, const std::string& rels_part) {
+  auto [it, fresh] = a.relations.try_emplace(rels_part);
+  if (fresh) {
+    SheetScan scan;
+    scan.mode = SheetScan::kRels;
+    a.scan(rels_part, scan);
+    it->second = std::move(scan.relations);
+  }
+  return it->second;
+}
+
+// A chart sheet is read whole with its drawings and their charts and
+// images: every part reached from it through relationships is sized.
+void scan_chartsheet(Archive& a, const std::string& part, std::unordered_set<std::string>& seen) {
+  std::vector<std::string> todo{part};
+  while (!todo.empty()) {
+    const std::string name = todo.back();
+    todo.pop_back();
+    if (!seen.insert(name).second) continue;
+    SheetScan plain;
+    if (!a.scan(name, plain)) continue;
+    const std::string rels_part = a.rels_of(name);
+    for (const Relation& r : relations_of(a, rels_part)) {
+      const std::string target = a.target_of(r, rels_part);
+      if (!target.empty()) todo.push_back(target);
+    }
+  }
+}
+
+// Every part of an .xlsx archive that the reader reads, judged before it
+// reads it: the archive's directory (the unpacked sizes and each part's
+// compression ratio), then the parts in the reader's order (content types,
+// shared strings, workbook, its relationships, properties, styles, the
+// relationships of every sheet, chart sheets with their drawings) and the
+// first worksheet, the one the table is read from. Parts that nothing leads
+// the reader to are never unpacked.
 void check_xlsx(nb::handle fh, const std::string& path) {
   nb::object zipfile = nb::module_::import_("zipfile");
   nb::object zf, infos;
@@ -425,7 +680,7 @@ void check_xlsx(nb::handle fh, const std::string& path) {
     zf = zipfile.attr("ZipFile")(fh);
     infos = zf.attr("infolist")();
   } catch (nb::python_error& e) {
-    if (e.matches(PyExc_MemoryError)) throw;
+    if (!archive_error(e)) throw;
     unreadable_workbook(path);
   }
   // The reader takes an archive for a workbook by this part's name.
@@ -448,62 +703,82 @@ void check_xlsx(nb::handle fh, const std::string& path) {
   }
   if (!workbook) unreadable_workbook(path);
 
-  nb::object coordinate_to_tuple = nb::none();
-  try {
-    coordinate_to_tuple = nb::module_::import_("openpyxl.utils.cell").attr("coordinate_to_tuple");
-  } catch (nb::python_error&) {
-  }
-  const ExpatCapi* capi = expat();
-  qcore::InterruptCheck interrupt(1);
-  for (nb::handle info : infos) {
-    if (nb::cast<long long>(info.attr("file_size")) == 0) continue;
-    nb::object member;
-    try {
-      member = zf.attr("open")(info);
-    } catch (nb::python_error& e) {
-      if (e.matches(PyExc_MemoryError)) throw;
-      continue;  // a part that cannot be opened is not read by the reader either
-    }
+  Archive a(zf, infos, path);
+  SheetScan types;
+  types.mode = SheetScan::kTypes;
+  if (!a.scan("[Content_Types].xml", types)) return;  // the reader fails without it
+  auto overridden = [&](const char* type) -> std::string {
+    for (const auto& [part, content] : types.overrides)
+      if (content == type) return part.empty() ? part : part.substr(1);
+    return {};
+  };
+
+  long long strings = 0;
+  const std::string strings_part = overridden(kSharedStringsType);
+  if (!strings_part.empty()) {
     SheetScan scan;
-    scan.coordinate_to_tuple = coordinate_to_tuple;
-    struct Parser {
-      const ExpatCapi* capi;
-      XmlParser p;
-      ~Parser() { capi->ParserFree(p); }
-    } parser{capi, capi->ParserCreate_MM(nullptr, nullptr, "}")};
-    if (!parser.p) throw std::bad_alloc();
-    capi->SetUnknownEncodingHandler(parser.p, capi->DefaultUnknownEncodingHandler, nullptr);
-    capi->SetUserData(parser.p, &scan);
-    capi->SetElementHandler(parser.p, &SheetScan::on_start, &SheetScan::on_end);
-    capi->SetCharacterDataHandler(parser.p, &SheetScan::on_text);
-    long long quiet = 0;  // bytes fed since the parser last reported anything
-    try {
-      while (true) {
-        interrupt.poll();
-        nb::object chunk = member.attr("read")(kChunk);
-        const std::string_view data = bytes_view(chunk);
-        scan.event = false;
-        const bool last = data.empty();
-        const int status = capi->Parse(parser.p, data.data(), static_cast<int>(data.size()), last ? 1 : 0);
-        if (PyErr_Occurred()) throw nb::python_error();
-        if (status == 0) break;  // not well-formed: the reader stops here too
-        if (scan.over)
-          throw qcore::Refusal("core.importing.sheet_too_many_cells",
-                               {path, qb::text_of(info.attr("filename"), "part name"), scan.rows, scan.cols,
-                                scan.rows * std::max(scan.cols, 1LL), kMaxCells, kMaxRows});
-        if (scan.too_deep) unreadable_workbook(path);
-        if (last || scan.reader_fails) break;
-        quiet = scan.event ? 0 : quiet + static_cast<long long>(data.size());
-        if (quiet > kMaxTokenBytes) unreadable_workbook(path);
-      }
-    } catch (nb::python_error& e) {
-      // A part whose data is broken stops the reader there as well.
-      if (e.matches(PyExc_MemoryError) || e.matches(PyExc_KeyboardInterrupt)) throw;
+    scan.mode = SheetScan::kStrings;
+    scan.string_cap = kMaxCells;
+    a.scan(strings_part, scan);
+    if (scan.over)
+      throw qcore::Refusal("core.importing.workbook_too_many_strings", {path, scan.strings, kMaxCells});
+    strings = scan.strings;
+  }
+
+  std::string book;
+  for (const char* type : kWorkbookTypes)
+    if (book.empty()) book = overridden(type);
+  if (book.empty())
+    for (const std::string& content : types.defaults)
+      for (const char* type : kWorkbookTypes)
+        if (content == type) book = "xl/workbook.xml";
+  if (book.empty()) return;  // no workbook part: the reader stops here
+
+  SheetScan sheets;
+  sheets.mode = SheetScan::kBook;
+  a.scan(book, sheets);
+  const std::string book_rels = a.rels_of(book);
+  // the relationship of each id: a later entry of an id wins, as the reader keeps them
+  std::unordered_map<std::string, const Relation*> relation_of;
+  for (const Relation& r : relations_of(a, book_rels)) relation_of[r.id] = &r;
+  for (const char* part : {"docProps/core.xml", "docProps/custom.xml", "xl/styles.xml"}) {
+    SheetScan plain;
+    a.scan(part, plain);
+  }
+
+  std::string first_sheet;
+  std::unordered_set<std::string> seen;
+  for (const std::string& id : sheets.sheet_ids) {
+    if (id.empty()) continue;  // the reader drops such a sheet
+    const auto found = relation_of.find(id);
+    if (found == relation_of.end()) break;  // the reader fails at this sheet
+    const Relation* r = found->second;
+    const std::string target = a.target_of(*r, book_rels);
+    if (target.empty() || !a.has(target)) continue;
+    if (r->type.find("chartsheet") != std::string::npos) {
+      scan_chartsheet(a, target, seen);
+      continue;
     }
-    try {
-      member.attr("close")();
-    } catch (nb::python_error&) {
-    }
+    relations_of(a, a.rels_of(target));
+    if (first_sheet.empty()) first_sheet = target;
+  }
+  if (first_sheet.empty()) return;
+
+  SheetScan grid;
+  grid.mode = SheetScan::kGrid;
+  grid.cell_budget = kMaxCells - strings;
+  a.scan(first_sheet, grid);
+  if (grid.over) {
+    // the grid's cells as a Python int: rows and columns may each be huge
+    nb::object cells = nb::int_(grid.rows) * nb::int_(std::max(grid.cols, 1LL));
+    const bool alone = grid.rows > kMaxRows || nb::cast<double>(cells) > static_cast<double>(kMaxCells);
+    if (alone || strings == 0)
+      raise_value_error(qb::tx("core.importing.sheet_too_many_cells")
+                            .attr("format")(py_text(path), py_text(first_sheet), nb::int_(grid.rows),
+                                            nb::int_(grid.cols), cells, nb::int_(kMaxCells), nb::int_(kMaxRows)));
+    raise_value_error(qb::tx("core.importing.sheet_and_strings")
+                          .attr("format")(py_text(path), py_text(first_sheet), nb::int_(grid.rows),
+                                          nb::int_(grid.cols), cells, nb::int_(strings), nb::int_(kMaxCells)));
   }
 }
 
@@ -555,18 +830,75 @@ nb::object read_with(nb::handle reader, nb::handle p, nb::handle kwargs, Refuse 
 }
 
 // The encoding of a text file by its byte-order mark: UTF-16 when it has
-// one, UTF-8 otherwise (a UTF-8 mark is skipped); UTF-32 is refused.
-nb::dict text_options(nb::handle fh, const std::string& path, bool json) {
+// one, UTF-8 otherwise (a UTF-8 mark is skipped); UTF-32 is refused. kw holds
+// the reader's options.
+struct TextEncoding {
+  nb::dict kw;
+  qcore::importing::TextUnits units = qcore::importing::TextUnits::Utf8;
+  long long mark = 0;  // bytes of the byte-order mark
+};
+
+TextEncoding text_encoding(nb::handle fh, const std::string& path, bool json) {
   nb::object head = fh.attr("read")(4);
   const std::string_view h = bytes_view(head);
-  nb::dict kw;
+  TextEncoding enc;
   if (h.substr(0, 4) == std::string_view("\xff\xfe\x00\x00", 4) || h.substr(0, 4) == std::string_view("\x00\x00\xfe\xff", 4))
     throw qcore::Refusal("core.importing.text_encoding", {path});
-  if (h.substr(0, 2) == "\xff\xfe" || h.substr(0, 2) == "\xfe\xff")
-    kw["encoding"] = "utf-16";
-  else if (json && h.substr(0, 3) == "\xef\xbb\xbf")
-    kw["encoding"] = "utf-8-sig";
-  return kw;
+  if (h.substr(0, 2) == "\xff\xfe" || h.substr(0, 2) == "\xfe\xff") {
+    enc.kw["encoding"] = "utf-16";
+    enc.units = h[0] == '\xff' ? qcore::importing::TextUnits::Utf16Le : qcore::importing::TextUnits::Utf16Be;
+    enc.mark = 2;
+  } else if (h.substr(0, 3) == "\xef\xbb\xbf") {
+    if (json) enc.kw["encoding"] = "utf-8-sig";
+    enc.mark = 3;
+  }
+  return enc;
+}
+
+// One pass over a CSV or JSON file, sizing the table its reader will build
+// (columns and cells capped as for a worksheet) and refusing text with a NUL
+// character in it.
+void check_text(nb::handle fh, const std::string& path, bool json, const TextEncoding& enc) {
+  namespace qi = qcore::importing;
+  fh.attr("seek")(enc.mark);
+  qi::TextSizer sizer(json ? qi::TextKind::Json : qi::TextKind::Csv, enc.units, kMaxColumns, kMaxCells);
+  qcore::InterruptCheck interrupt(1);
+  while (!sizer.stopped()) {
+    interrupt.poll();
+    nb::object chunk = fh.attr("read")(kChunk);
+    const std::string_view data = bytes_view(chunk);
+    if (data.empty()) break;
+    sizer.feed(data);
+  }
+  const qi::TextSize size = sizer.finish();
+  if (size.nul) throw qcore::Refusal("core.importing.text_encoding", {path});
+  if (size.cols > kMaxColumns) throw qcore::Refusal("core.importing.table_too_wide", {path, size.cols, kMaxColumns});
+  if (size.over)
+    throw qcore::Refusal("core.importing.table_too_many_cells",
+                         {path, size.rows, size.cols, size.rows * size.cols, kMaxCells});
+}
+
+// pandas' read_excel of an old binary workbook, quiet: its reader's own log
+// (records it finds odd) goes to a buffer instead of the terminal, and the
+// notice that this reader will leave pandas is not shown.
+nb::object read_xls(nb::module_& pd, nb::handle p, const std::string& path) {
+  nb::object warnings = nb::module_::import_("warnings");
+  nb::object quiet = warnings.attr("catch_warnings")();
+  quiet.attr("__enter__")();
+  nb::object result;
+  try {
+    warnings.attr("filterwarnings")("ignore", "message"_a = "The xlrd engine is deprecated");
+    nb::dict kw;
+    nb::dict engine;
+    engine["logfile"] = nb::module_::import_("io").attr("StringIO")();
+    kw["engine_kwargs"] = engine;
+    result = read_with(pd.attr("read_excel"), p, kw, [&](nb::python_error&) { unreadable_workbook(path); });
+  } catch (...) {
+    quiet.attr("__exit__")(nb::none(), nb::none(), nb::none());
+    throw;
+  }
+  quiet.attr("__exit__")(nb::none(), nb::none(), nb::none());
+  return result;
 }
 
 nb::object read_frame(nb::module_& pd, nb::str p, const std::string& path) {
@@ -576,6 +908,7 @@ nb::object read_frame(nb::module_& pd, nb::str p, const std::string& path) {
   const bool json = !sheet && qb::truth(lower.attr("endswith")(".json"));
   nb::object fh = builtins.attr("open")(p, "rb");  // a missing or unreadable file fails here, as it is
   nb::dict kw;
+  bool binary_book = false;
   try {
     if (sheet) {
       nb::object head = fh.attr("read")(8);
@@ -585,11 +918,14 @@ nb::object read_frame(nb::module_& pd, nb::str p, const std::string& path) {
         check_xlsx(fh, path);
       } else if (h == kOleSignature || h == kBiffSignatures[0] || h == kBiffSignatures[1] || h == kBiffSignatures[2]) {
         check_xls(fh, path);
+        binary_book = true;
       } else {
         unreadable_workbook(path);
       }
     } else {
-      kw = text_options(fh, path, json);
+      const TextEncoding enc = text_encoding(fh, path, json);
+      check_text(fh, path, json, enc);
+      kw = enc.kw;
     }
   } catch (...) {
     fh.attr("close")();
@@ -600,6 +936,7 @@ nb::object read_frame(nb::module_& pd, nb::str p, const std::string& path) {
   auto text_refusal = [&](nb::python_error& e) {
     if (e.matches(PyExc_UnicodeError)) throw qcore::Refusal("core.importing.text_encoding", {path});
   };
+  if (binary_book) return read_xls(pd, p, path);
   if (sheet)
     return read_with(pd.attr("read_excel"), p, kw, [&](nb::python_error&) { unreadable_workbook(path); });
   if (json)
@@ -614,7 +951,24 @@ nb::object read_frame(nb::module_& pd, nb::str p, const std::string& path) {
   });
 }
 
+// The path as a text: a str, or an os.PathLike whose path is a str.
+void check_path_type(nb::handle path) {
+  if (PyUnicode_Check(path.ptr())) return;
+  PyObject* fs = PyOS_FSPath(path.ptr());
+  if (!fs) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+    PyErr_Clear();
+  }
+  const bool text = fs && PyUnicode_Check(fs);
+  Py_XDECREF(fs);
+  if (!text)
+    throw qcore::TypeError("path must be a str or an os.PathLike of str, not " +
+                           qb::text_of(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(path.ptr()))).attr("__name__"),
+                                       "type name"));
+}
+
 nb::tuple load_table(nb::handle path) {
+  check_path_type(path);
   nb::str p = nb::str(path);
   if (qb::truth(nb::borrow(url_pattern).attr("match")(p)))
     raise_value_error(qb::tx("core.importing.path_not_local").attr("format")(path));
@@ -675,12 +1029,20 @@ read as CSV. The file is read with pandas' default options; the first row
 holds the headers. CSV and JSON are read as UTF-8, or as UTF-16 when the file
 starts with its byte-order mark.
 
-A workbook is sized before it is read, from the file itself: an .xlsx archive
-may unpack to at most MAX_UNPACKED_BYTES in all, no part larger than 1 MiB may
-unpack to more than MAX_RATIO times its packed size, and no sheet may span more
-than MAX_ROWS rows or MAX_CELLS cells (rows times columns, as the reader builds
-them, whatever range the sheet declares); the worksheets of an .xls file may
-take at most MAX_CELLS cells together.
+A file is sized before it is read, from the file itself. An .xlsx archive
+may unpack to at most MAX_UNPACKED_BYTES in all and no part larger than 1 MiB
+may unpack to more than MAX_RATIO times its packed size; of the parts the
+reader reads (parts nothing leads it to are never unpacked), the first
+worksheet may span at most MAX_ROWS rows and MAX_CELLS cells (rows times
+columns, as the reader builds them, whatever range the sheet declares), its
+cells and the workbook's shared strings at most MAX_CELLS together. The
+worksheets of an .xls file may take at most MAX_CELLS cells together. The
+table of a CSV or JSON file may have at most MAX_COLUMNS columns and
+MAX_CELLS cells (its records times its widest record; for JSON the elements
+of the top-level array times the distinct keys of its records, or the keys
+of the top-level object times the distinct keys of its inner objects).
+Reading an .xls file leaves the terminal quiet (the old reader's log and
+pandas' notice about it are not shown).
 
 Parameters
 ----------
@@ -697,9 +1059,12 @@ Raises
 ------
 ValueError
     The path starts with a URL scheme ("scheme://"): only local files are
-    read. A workbook beyond one of the caps, or one that is not a readable
-    .xlsx or .xls file. A text file that is neither UTF-8 nor UTF-16 with a
-    byte-order mark. A JSON file that holds no table (a single value, say).
+    read. A file beyond one of the caps, or a workbook that is not a
+    readable .xlsx or .xls file. A text file that is neither UTF-8 nor
+    UTF-16 with a byte-order mark, or that holds a NUL character. A JSON
+    file that holds no table (a single value, say).
+TypeError
+    path is neither a str nor an os.PathLike whose path is a str.
 FileNotFoundError
     No file of that name exists.
 Exception
@@ -736,6 +1101,8 @@ Raises
 ------
 ValueError
     Headers, columns and roles differ in length, or a role is not one of ROLES.
+TypeError
+    headers, columns, roles or a column that is not a sequence.
 )";
 
 }  // namespace
@@ -747,6 +1114,7 @@ NB_MODULE(importing, m) {
   m.attr("ROLES") = roles;
   m.attr("MAX_CELLS") = nb::int_(kMaxCells);
   m.attr("MAX_ROWS") = nb::int_(kMaxRows);
+  m.attr("MAX_COLUMNS") = nb::int_(kMaxColumns);
   m.attr("MAX_UNPACKED_BYTES") = nb::int_(kMaxUnpackedBytes);
   m.attr("MAX_RATIO") = nb::float_(kMaxRatio);
   url_pattern = nb::module_::import_("re")

@@ -58,10 +58,34 @@ bool py_less(nb::handle a, nb::handle b) {
   return r == 1;
 }
 
-nb::list items_of(nb::handle mapping) {
+std::string py_type_name(nb::handle h) { return Py_TYPE(h.ptr())->tp_name; }
+
+// The items of a mapping argument; anything without items() is a TypeError
+// naming the argument.
+nb::list items_of(nb::handle mapping, const char* what) {
   PyObject* items = PyMapping_Items(mapping.ptr());
-  if (!items) throw nb::python_error();
-  return nb::steal<nb::list>(items);
+  if (!items) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError) && !PyErr_ExceptionMatches(PyExc_TypeError))
+      throw nb::python_error();
+    PyErr_Clear();
+    throw qcore::TypeError(std::string(what) + " must be a mapping (a dict), not " + py_type_name(mapping));
+  }
+  nb::list list = nb::steal<nb::list>(items);
+  // a mapping of the caller's own may give anything for an item: each must
+  // be a (key, value) pair, read as a tuple
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.ptr()); ++i) {
+    nb::handle item(PyList_GET_ITEM(list.ptr(), i));
+    if (PyTuple_CheckExact(item.ptr()) && PyTuple_GET_SIZE(item.ptr()) == 2) continue;
+    PyObject* pair = PySequence_Check(item.ptr()) ? PySequence_Tuple(item.ptr()) : nullptr;
+    if (!pair && PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+    PyErr_Clear();
+    if (!pair || PyTuple_GET_SIZE(pair) != 2) {
+      Py_XDECREF(pair);
+      throw qcore::TypeError(std::string("the items of ") + what + " must be (key, value) pairs");
+    }
+    if (PyList_SetItem(list.ptr(), i, pair) < 0) throw nb::python_error();
+  }
+  return list;
 }
 
 // int(text) as Python reads it: blanks, a sign and underscores between digits.
@@ -137,23 +161,36 @@ void read_gate(PyTables& pt, int id, nb::handle value) {
 // (a bad one refuses at once, before later entries are read), then the rest.
 PyTables read_tables(nb::handle gates, nb::handle events, nb::handle top, bool refuse_now) {
   PyTables pt;
+  if (!PyObject_HasAttrString(gates.ptr(), "items"))
+    throw qcore::TypeError("gates must be a mapping (a dict), not " + py_type_name(gates));
   const int in = PySequence_Contains(gates.ptr(), top.ptr());
-  if (in < 0) throw nb::python_error();
+  if (in < 0) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+    PyErr_Clear();  // a top the table cannot look up (unhashable)
+    throw qcore::TypeError("top must be a gate name (a str), not " + py_type_name(top));
+  }
   if (in == 0 && refuse_now)
     raise_value_error(qb::tx("core.ruskett.top_gate_is_not").attr("format")(top));
   pt.t.top = pt.intern(top);
   nb::float_ zero(0.0), one(1.0);
-  pt.event_items = items_of(events);
+  pt.event_items = items_of(events, "events");
   for (nb::handle item : pt.event_items) {
     nb::handle name = nb::borrow<nb::tuple>(item)[0], q = nb::borrow<nb::tuple>(item)[1];
-    const bool ok = py_less(zero, q) && py_less(q, one);
+    bool ok = false;
+    try {
+      ok = py_less(zero, q) && py_less(q, one);
+    } catch (nb::python_error& e) {
+      if (!e.matches(PyExc_TypeError)) throw;
+      throw qcore::TypeError("the probability of event " + nb::cast<std::string>(nb::repr(name)) +
+                             " must be a real number, not " + py_type_name(q));
+    }
     if (!ok && refuse_now)
       raise_value_error(qb::tx("core.ruskett.event_probability_must_be").attr("format")(name));
     const int id = pt.intern(name);
     pt.event_item_id.push_back(id);
     pt.t.add_event(id, ok ? qb::to_real(q, "event probability") : 0.0, ok);
   }
-  pt.gate_items = items_of(gates);
+  pt.gate_items = items_of(gates, "gates");
   for (nb::handle item : pt.gate_items) {
     const int id = pt.intern(nb::borrow<nb::tuple>(item)[0]);
     pt.gate_item_id.push_back(id);
@@ -276,10 +313,18 @@ double vote_tail_py(nb::handle qs, nb::handle k) {
 // (one the caller built or altered) is pruned and re-analysed cut set by
 // cut set, so that it fails as that re-analysis fails.
 nb::list single_fix(nb::handle res) {
-  nb::object top = res.attr("top");
-  double q_top = qb::to_real(res.attr("q_top"), "q_top");
-  nb::object rows = qb::stable_items(res.attr("cut_sets"), "cut_sets must be a list of rows");
-  PyTables pt = read_tables(res.attr("gates"), res.attr("events"), top, false);
+  // a field of the record; an object without it is no result of the analysis
+  auto field = [&](const char* name) -> nb::object {
+    PyObject* v = PyObject_GetAttrString(res.ptr(), name);
+    if (v) return nb::steal(v);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+    PyErr_Clear();
+    throw qcore::TypeError("res must be a result of analyze_ruskett (a RuskettResult), not " + py_type_name(res));
+  };
+  nb::object top = field("top");
+  double q_top = qb::to_real(field("q_top"), "q_top");
+  nb::object rows = qb::stable_items(field("cut_sets"), "cut_sets must be a list of rows");
+  PyTables pt = read_tables(field("gates"), field("events"), top, false);
 
   struct Row {
     nb::list names;
@@ -287,9 +332,11 @@ nb::list single_fix(nb::handle res) {
     double new_top = 0.0, reduction = 0.0;
   };
   std::vector<Row> out;
+  constexpr const char* kRowShape = "a cut-set row must be a pair (names, probability)";
   for (nb::handle row : nb::borrow<nb::tuple>(rows)) {
-    nb::object names = qb::stable_items(nb::borrow<nb::tuple>(qb::stable_items(row, "a cut-set row"))[0],
-                                        "a cut set's names");
+    nb::tuple pair = nb::borrow<nb::tuple>(qb::stable_items(row, kRowShape));
+    if (pair.size() == 0) throw qcore::TypeError(kRowShape);  // no names to read
+    nb::object names = qb::stable_items(pair[0], "the names of a cut-set row must be a sequence");
     Row r;
     for (nb::handle name : nb::borrow<nb::tuple>(names)) r.cut.push_back(pt.intern(name));
     r.names = nb::steal<nb::list>(PySequence_List(names.ptr()));
@@ -304,18 +351,33 @@ nb::list single_fix(nb::handle res) {
   for (const rk::Gate& g : pt.t.gates)
     readable = readable && g.malformed < 0 && g.fix_k_error < 0;
 
-  bool done = false;
+  // Every fix recomputes the gates above its names: counted before any fix
+  // is made, and refused past the cap (a deep chain with a cut set at every
+  // level would cost depth times cut sets).
+  auto refuse_work = [] {
+    raise_value_error(qb::tx("core.ruskett.fix_too_much_work").attr("format")(nb::int_(rk::kMaxFixGates)));
+  };
+  bool done = false, too_much = false;
   if (readable && !out.empty()) {
     try {
       nb::gil_scoped_release unlocked;
       rk::FixEngine engine(pt.t);
-      for (Row& r : out) r.new_top = engine.new_top(r.cut);
+      std::vector<std::vector<int>> cuts;
+      cuts.reserve(out.size());
+      for (const Row& r : out) cuts.push_back(r.cut);
+      too_much = engine.gates_above(cuts, rk::kMaxFixGates) > rk::kMaxFixGates;
+      if (!too_much)
+        for (Row& r : out) r.new_top = engine.new_top(r.cut);
       done = true;
     } catch (const rk::TreeRefusal&) {
     } catch (const rk::MalformedGate&) {
     }
   }
+  if (too_much) refuse_work();
   if (!done) {
+    // A record the engine cannot take is re-analysed whole for every row.
+    const double work = static_cast<double>(out.size()) * static_cast<double>(pt.t.names.size());
+    if (work > static_cast<double>(rk::kMaxFixGates)) refuse_work();
     qcore::InterruptCheck interrupt(1);
     for (Row& r : out) {
       interrupt.poll();
@@ -407,8 +469,10 @@ ValueError
     top probability that underflows to 0 (the importances would divide by
     it).
 TypeError
-    An entry of the wrong shape (a gate entry that is not a pair, a name
-    or type that is not a text).
+    gates or events not a mapping, a top that cannot be looked up (not
+    hashable), an event probability that is not a number, or an entry of
+    the wrong shape (a gate entry that is not a pair, a name or type that
+    is not a text).
 )";
 
 constexpr const char* kFixSig =
@@ -419,8 +483,10 @@ For every cut set, its events are removed from the tree, gates that can no
 longer occur are pruned (an AND that lost an input, a vote left with fewer
 than k inputs, a gate left without inputs), and the top probability of the
 pruned tree is computed again. Only the gates above the fixed events are
-recomputed, so the whole what-if costs about one pass over the tree plus
-the cut sets' lengths.
+recomputed: the what-if costs one pass over the tree plus, for every cut
+set, the gates on the paths from its events to the top. That sum is counted
+before any fix is made and refused beyond 30,000,000 gates (a chain of
+gates tens of thousands deep with a cut set at every level).
 
 Parameters
 ----------
@@ -435,9 +501,15 @@ list of (list of str, float, float)
 
 Raises
 ------
+ValueError
+    The fixes would recompute more than 30,000,000 gates in all (for a
+    record altered after analyze_ruskett returned it, which is re-analysed
+    whole for each of its rows: more than that many rows times names).
 ValueError, KeyError
     Only for a record that was altered after analyze_ruskett returned it:
     the re-analysis's refusals, or a top that is not a gate.
+TypeError
+    res lacks the fields of a RuskettResult.
 )";
 
 }  // namespace

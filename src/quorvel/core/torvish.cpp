@@ -9,6 +9,7 @@
 #include "bind/spares.hpp"
 #include "bind/unpack.hpp"
 #include "qcore/cost/torvish.hpp"
+#include "qcore/interrupt.hpp"
 #include "quorvel/core/torvish_docs.hpp"
 
 namespace nb = nanobind;
@@ -131,7 +132,13 @@ nb::object optimize_torvish(nb::handle modes, nb::handle hours_yr, nb::handle lo
   // the thresholds are converted before their count and order are judged
   std::vector<double> th;
   {
-    nb::object it = steal_checked(PyObject_GetIter(thresholds.ptr()));
+    PyObject* iter = PyObject_GetIter(thresholds.ptr());
+    if (!iter && PyErr_ExceptionMatches(PyExc_TypeError)) {
+      PyErr_Clear();
+      throw qcore::TypeError(std::string("thresholds must be a sequence of four numbers, not ") +
+                             Py_TYPE(thresholds.ptr())->tp_name);
+    }
+    nb::object it = steal_checked(iter);
     while (PyObject* item = PyIter_Next(it.ptr())) {
       nb::object held = nb::steal(item);
       th.push_back(as_float(held));
@@ -162,9 +169,13 @@ nb::object optimize_torvish(nb::handle modes, nb::handle hours_yr, nb::handle lo
       if (qb::py_compare(seen, id, Py_EQ)) return true;
     return false;
   };
+  // Each row is a handful of Python conversions (a million rows take about
+  // a second): the loops over the rows poll Ctrl-C.
+  qcore::InterruptCheck interrupt;
   nb::object it = steal_checked(PyObject_GetIter(modes.ptr()));
   while (PyObject* raw = PyIter_Next(it.ptr())) {
     nb::object row = nb::steal(raw);
+    interrupt.poll();
     std::vector<nb::object> v = qb::unpack_exact(row, 4);
     nb::object id = nb::str(v[0]).attr("strip")();
     if (!qb::truth(id) || repeated(id)) qb::refuse("core.torvish.mode_id_is_empty", {id});
@@ -180,7 +191,10 @@ nb::object optimize_torvish(nb::handle modes, nb::handle hours_yr, nb::handle lo
     if (!(m.downtime > 0) || qb::py_compare(r, nb::int_(1), Py_LT) || m.cost_visit < 0 ||
         !std::isfinite(m.downtime) || !std::isfinite(m.cost_visit))
       qb::refuse("core.torvish.mode_need_downtime_failures", {id});
-    m.r = as_float(r);
+    // a count beyond the floats is no number of failures to cost
+    const std::optional<double> count = finite_float(r);
+    if (!count) qb::refuse("core.torvish.mode_need_downtime_failures", {id});
+    m.r = *count;
     cost::torvish_cost_mode(m, c, *hours, *loss, pooled_df(r));
     rows.push_back(m);
     ids.push_back(id);
@@ -195,7 +209,10 @@ nb::object optimize_torvish(nb::handle modes, nb::handle hours_yr, nb::handle lo
     level.threshold = k < 4 ? th[k] : 0.0;
     level.modes = cost::torvish_controlled(rows, level.threshold);
     nb::object n = nb::int_(0);
-    for (std::size_t i : level.modes) n = steal_checked(PyNumber_Add(n.ptr(), counts[i].ptr()));
+    for (std::size_t i : level.modes) {
+      interrupt.poll();
+      n = steal_checked(PyNumber_Add(n.ptr(), counts[i].ptr()));
+    }
     n_failures[k] = n;
     cost::torvish_price_level(level, rows, c, *hours, level.modes.empty() ? 0.0 : pooled_df(n));
   }
@@ -204,6 +221,7 @@ nb::object optimize_torvish(nb::handle modes, nb::handle hours_yr, nb::handle lo
 
   nb::list mode_rows;
   for (std::size_t i = 0; i < rows.size(); ++i) {
+    interrupt.poll();
     const cost::TorvishMode& m = rows[i];
     mode_rows.append(mode_row_record().to_py(
         ModeRowData{ids[i], counts[i], m.downtime, m.cost_visit, m.mdt, m.expected, m.mtbf, m.exp_down, m.lost}));
@@ -213,7 +231,10 @@ nb::object optimize_torvish(nb::handle modes, nb::handle hours_yr, nb::handle lo
   for (std::size_t k = 0; k < 5; ++k) {
     const cost::TorvishLevel& level = levels[k];
     nb::list names;
-    for (std::size_t i : level.modes) names.append(ids[i]);
+    for (std::size_t i : level.modes) {
+      interrupt.poll();
+      names.append(ids[i]);
+    }
     level_rows.append(level_row_record().to_py(LevelRowData{nb::borrow(PyTuple_GET_ITEM(g_class_names.ptr(), k)), names, n_failures[k],
                                                             qb::opt_float(level.visits), qb::opt_float(level.mtbf), level.threshold,
                                                             level.cost_visit, level.maint_yr, level.breakdown_yr,

@@ -113,9 +113,12 @@ Raises
 ValueError
     For an empty list, a confidence, operating hours, loss or thresholds out
     of range, an empty or repeated mode id, or a mode without a finite
-    downtime > 0, a failure and a finite cost >= 0 (catalogue texts, in that
-    order); a row that is not four values or a value that does not convert
-    to a number raises the conversion's own error.
+    downtime > 0, a failure count from 1 up to the largest float and a
+    finite cost >= 0 (catalogue texts, in that order); a row that is not
+    four values or a value that does not convert to a number raises the
+    conversion's own error.
+TypeError
+    thresholds is not iterable.
 )";
 
 }  // namespace torvish_docs

@@ -2,6 +2,8 @@
 // kept apart from the binding code they describe.
 #pragma once
 
+#include "quorvel/estimate/proportional_hazards_docs.hpp"
+
 namespace cox_docs {
 
 #define QV_REALS "numpy.typing.ArrayLike"
@@ -19,8 +21,8 @@ ties : str
 coefs : list of float
     Fitted coefficients, one per covariate column, in column order.
 ses : list of float
-    Standard errors: square roots of the diagonal of ``cov`` (a negative
-    entry counting as 0).
+    Standard errors: square roots of the diagonal of ``cov`` (the fit
+    gives only positive ones).
 hrs, hr_los, hr_his : list of float
     Hazard ratios e^coef per unit increase of each covariate, and their
     lower and upper bounds e^(coef -/+ z*se) at the fit's level.
@@ -28,7 +30,7 @@ loglik, loglik_null : float
     Log partial likelihood at the estimate and with every coefficient 0.
 cov : numpy.ndarray
     k x k covariance of the coefficients: the inverse of the numeric
-    Hessian of the negative log partial likelihood.
+    Hessian of the negative log partial likelihood at the estimate.
 lr_tests : list of tuple, optional
     (j, lr, p) per covariate: the likelihood-ratio statistic for dropping
     column j (0-based) and its chi-square (1 df) p-value.
@@ -44,8 +46,9 @@ x_mean : list of float, optional
 n_events, n_cens : int, optional
     Numbers of events and of censored units.
 warnings : list of str, optional
-    Cautions (the perfect-separation caution when the iterations stall or a
-    variance is not positive).
+    Cautions: the perfect-separation caution when the partial likelihood
+    keeps rising towards a flat limit (the coefficients are then the last
+    finite estimates, not a maximum).
 cs_resids, mart_resids, dev_resids : list of float, optional
     Cox-Snell, martingale and deviance residual of every unit, in the
     caller's unit order.
@@ -60,28 +63,14 @@ inline constexpr const char* fit_sig =
     ", ties: str = 'breslow', ci: float = 0.95) -> CoxResult";
 inline constexpr const char* fit = R"(Fit a Cox proportional-hazards model to right-censored units with fixed covariates.
 
-The covariates are centred on their means. The log partial likelihood
-(Breslow's or Efron's handling of tied event times; a unit censored at an
-event time is at risk at that time) is maximised by Newton-Raphson from 0
-with numeric first and second derivatives (central differences with the
-absolute step 1e-5) and step halving (at most 27 halvings, 100 passes;
-converged when no coefficient moves by 1e-10, or by no more than the
-rounding of the numeric gradient carries into the step). A trial whose
-partial likelihood is not finite (weights beyond the double range) is
-rejected; where the derivatives themselves stop being finite the iterations
-end at the last finite coefficients with the separation caution (a monotone
-likelihood, whose maximum lies at infinity). The covariance is the inverse
-of the numeric Hessian at the estimate (all zeros, with the caution, where
-the iterations stalled and it cannot be inverted to finite numbers); a
-hazard ratio or bound beyond the double range is inf (or 0). Each covariate
-is then dropped in turn
-and the model refitted by Nelder-Mead from 0 (xatol 1e-10, fatol 1e-10 or
-four roundings of the objective when that is larger, at most 20000
-iterations) for its likelihood-ratio test. The fit closes with the Breslow
-baseline at the mean covariates, the Cox-Snell, martingale and deviance
-residuals of every unit and, with at least 4 events, a check of proportional
-hazards per covariate (Pearson correlation of the Schoenfeld residuals with
-event time).
+)" QV_PH_FIT_METHOD R"(
+
+The risk set of an event time holds every unit with a time at least as late:
+a unit censored at an event time is at risk at that time. The fit closes
+with the Breslow baseline at the mean covariates, the Cox-Snell, martingale
+and deviance residuals of every unit and, with at least 4 events, a check of
+proportional hazards per covariate (Pearson correlation of the Schoenfeld
+residuals with event time).
 
 Parameters
 ----------
@@ -114,10 +103,7 @@ ValueError
     times, flags and rows of different lengths; fewer than 3 events; fewer
     than k + 3 units; a constant covariate; rows without covariate values; a
     time that is not finite; a covariate value that is not finite;
-    covariates so large (tens of millions from their mean) that the numeric
-    derivatives overflow at the start; an information matrix with condition
-    number above 1e5 or that cannot be solved (also at a converged estimate);
-    no convergence in 100 passes.
+)" QV_PH_FIT_RAISES R"(
 )";
 
 inline constexpr const char* survival_sig =

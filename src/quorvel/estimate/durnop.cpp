@@ -15,24 +15,61 @@ namespace {
 
 double arg_real(nb::handle h, const char* what) { return qb::to_real(h, what); }
 
+// The argument of an evaluation (an age, a reliability or a failed
+// fraction): a real number, not a bool (True is no age), read as a double; a
+// number beyond the doubles' range (a huge int or Fraction) reads as +-inf,
+// where every evaluation has its limit or its refusal.
+double eval_arg(nb::handle h, const char* what) {
+  if (qb::is_bool(h))
+    throw qcore::TypeError(std::string(what) + " must be a real number, not bool");
+  try {
+    return qb::to_real(h, what);
+  } catch (nb::python_error& e) {
+    if (!e.matches(PyExc_OverflowError)) throw;
+    const int negative = PyObject_RichCompareBool(h.ptr(), nb::int_(0).ptr(), Py_LT);
+    if (negative < 0) throw nb::python_error();
+    return negative ? -qcore::py::inf : qcore::py::inf;
+  }
+}
+
+// The record as its evaluations see it, its kind and parameters checked
+// (Durnop::check_domain) unless the evaluation is the object's own.
+qb::DurnopSelf checked(nb::handle self, bool own = false) {
+  qb::DurnopSelf d(self);
+  if (!own) d.check_domain();
+  return d;
+}
+
 // ---- Durnop methods: each reads the record's fields afresh ----
 
-double m_ns(nb::handle self, nb::handle t) { return qb::DurnopSelf(self).Durnop::ns(arg_real(t, "t")); }
+double m_ns(nb::handle self, nb::handle t) { return qb::DurnopSelf(self).Durnop::ns(eval_arg(t, "t")); }
 double m_reliability(nb::handle self, nb::handle t) {
-  return qb::DurnopSelf(self).Durnop::reliability(arg_real(t, "t"));
+  const double tv = eval_arg(t, "t");
+  return checked(self).Durnop::reliability(tv);
 }
-double m_cdf(nb::handle self, nb::handle t) { return qb::DurnopSelf(self).cdf(arg_real(t, "t")); }
-double m_pdf(nb::handle self, nb::handle t) { return qb::DurnopSelf(self).Durnop::pdf(arg_real(t, "t")); }
-double m_hazard(nb::handle self, nb::handle t) { return qb::DurnopSelf(self).hazard(arg_real(t, "t")); }
+double m_cdf(nb::handle self, nb::handle t) {
+  const double tv = eval_arg(t, "t");
+  qb::DurnopSelf d(self);
+  if (!d.overrides().reliability) d.check_domain();
+  return d.cdf(tv);
+}
+double m_pdf(nb::handle self, nb::handle t) {
+  const double tv = eval_arg(t, "t");
+  return checked(self).Durnop::pdf(tv);
+}
+double m_hazard(nb::handle self, nb::handle t) {
+  const double tv = eval_arg(t, "t");
+  return checked(self).hazard(tv);
+}
 
 double m_time_at_reliability(nb::handle self, nb::handle r) {
-  double rv = arg_real(r, "r");
+  double rv = eval_arg(r, "r");
   if (!(0 < rv && rv < 1)) throw qcore::Refusal::unformatted("estimate.durnop.target_reliability_must_be");
-  return qb::DurnopSelf(self).Durnop::time_at_reliability(rv);
+  return checked(self).Durnop::time_at_reliability(rv);
 }
 
 nb::object m_b_life_ci(nb::handle self, nb::handle q) {
-  double qv = arg_real(q, "q");
+  double qv = eval_arg(q, "q");
   qb::DurnopSelf d(self);
   d.ci_level = qb::to_real(self.attr("ci_level"), "ci_level");
   if (d.kind == "weibull") {
@@ -44,24 +81,25 @@ nb::object m_b_life_ci(nb::handle self, nb::handle q) {
     if (!entry.is_none()) only["lambda"] = entry;
     d.ci = qb::Convert<qb::CiBounds>::from(only, "ci");
   }
+  // (the fraction, then the kind's parameters, are checked by b_life_ci)
   auto res = d.b_life_ci(qv);
   if (!res) return nb::none();
   return nb::make_tuple(res->first, res->second);
 }
 
 double m_b_life(nb::handle self, nb::handle q) {
-  double qv = arg_real(q, "q");
+  double qv = eval_arg(q, "q");
   double r = 1.0 - qv;
   qb::DurnopOverrides ov = qb::durnop_overrides(self);
   if (ov.time_at_reliability) return qb::to_real(self.attr("time_at_reliability")(r), "time_at_reliability");
   if (!(0 < r && r < 1)) throw qcore::Refusal::unformatted("estimate.durnop.target_reliability_must_be");
-  return qb::DurnopSelf(self).Durnop::time_at_reliability(r);
+  return checked(self).Durnop::time_at_reliability(r);
 }
 
-double m_mttf(nb::handle self) { return qb::DurnopSelf(self).Durnop::mttf(); }
+double m_mttf(nb::handle self) { return checked(self).Durnop::mttf(); }
 // An exponential model's rate is returned as stored (an int stays an int).
 nb::object m_avg_failure_rate(nb::handle self) {
-  qb::DurnopSelf d(self);
+  qb::DurnopSelf d = checked(self);
   if (d.kind == "exponential") {
     d.params.at("lambda");
     return self.attr("params")["lambda"];
@@ -70,11 +108,11 @@ nb::object m_avg_failure_rate(nb::handle self) {
 }
 
 // The label is filled with the parameter objects as stored, so that the
-// catalogue's format specs see ints as ints and floats as floats.
+// catalogue's format specs see ints as ints and floats as floats. A kind
+// outside the nine is refused: its label would name another law.
 nb::object m_label(nb::handle self) {
   Durnop d;
-  nb::object kind = self.attr("kind");
-  if (PyUnicode_Check(kind.ptr())) d.kind = qb::text_of(kind, "kind");
+  d.kind = qcore::life::kind_name(qb::durnop_kind(self));
   auto [key, names] = d.label_spec();
   nb::object params = self.attr("params");
   nb::list args;
@@ -120,16 +158,16 @@ NB_MODULE(durnop, m) {
   nb::object cls = qb::durnop_record().define(m);
   nb::setattr(cls, "__doc__", nb::str(durnop_docs::durnop_class));
   qb::set_field_type(cls, "params", "dict[str, float]");
-  qb::add_method(cls, "_ns", &m_ns, "t"_a);
-  qb::add_method(cls, "reliability", &m_reliability, "t"_a,
+  qb::add_method(cls, "_ns", &m_ns, "t"_a.none());
+  qb::add_method(cls, "reliability", &m_reliability, "t"_a.none(),
                  nb::sig(durnop_docs::reliability_sig), durnop_docs::reliability);
-  qb::add_method(cls, "cdf", &m_cdf, "t"_a, nb::sig(durnop_docs::cdf_sig), durnop_docs::cdf);
-  qb::add_method(cls, "pdf", &m_pdf, "t"_a, nb::sig(durnop_docs::pdf_sig), durnop_docs::pdf);
-  qb::add_method(cls, "hazard", &m_hazard, "t"_a, nb::sig(durnop_docs::hazard_sig), durnop_docs::hazard);
-  qb::add_method(cls, "time_at_reliability", &m_time_at_reliability, "r"_a,
+  qb::add_method(cls, "cdf", &m_cdf, "t"_a.none(), nb::sig(durnop_docs::cdf_sig), durnop_docs::cdf);
+  qb::add_method(cls, "pdf", &m_pdf, "t"_a.none(), nb::sig(durnop_docs::pdf_sig), durnop_docs::pdf);
+  qb::add_method(cls, "hazard", &m_hazard, "t"_a.none(), nb::sig(durnop_docs::hazard_sig), durnop_docs::hazard);
+  qb::add_method(cls, "time_at_reliability", &m_time_at_reliability, "r"_a.none(),
                  nb::sig(durnop_docs::time_at_reliability_sig), durnop_docs::time_at_reliability);
-  qb::add_method(cls, "b_life_ci", &m_b_life_ci, "q"_a, nb::sig(durnop_docs::b_life_ci_sig), durnop_docs::b_life_ci);
-  qb::add_method(cls, "b_life", &m_b_life, "q"_a, nb::sig(durnop_docs::b_life_sig), durnop_docs::b_life);
+  qb::add_method(cls, "b_life_ci", &m_b_life_ci, "q"_a.none(), nb::sig(durnop_docs::b_life_ci_sig), durnop_docs::b_life_ci);
+  qb::add_method(cls, "b_life", &m_b_life, "q"_a.none(), nb::sig(durnop_docs::b_life_sig), durnop_docs::b_life);
   qb::add_method(cls, "mttf", &m_mttf, nb::sig(durnop_docs::mttf_sig), durnop_docs::mttf);
   qb::add_method(cls, "avg_failure_rate", &m_avg_failure_rate,
                  nb::sig(durnop_docs::avg_failure_rate_sig), durnop_docs::avg_failure_rate);

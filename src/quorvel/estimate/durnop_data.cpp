@@ -93,6 +93,7 @@ double grouped_negll(nb::handle rows, nb::handle cdf, nb::handle floor_at_zero) 
       // evaluation it rests on (reliability, _ns) that the object overrides,
       // on the instance or in a subclass, is called back.
       const qb::DurnopSelf model(self);
+      if (!model.overrides().reliability) model.check_domain();  // as the method itself refuses
       return life::grouped_negll_each(n, row_at, [&model](double t) { return model.cdf(t); }, floor);
     }
   }

@@ -15,8 +15,12 @@ A plain, mutable data record. It names a distribution family by ``kind``,
 holds that family's parameters by name in ``params`` and carries the
 bookkeeping of the fit that produced it. Its methods answer reliability,
 unreliability, density, hazard, quantile, B-life (with bounds), mean life and
-average failure rate questions. The record validates nothing: it stores what
-it is given.
+average failure rate questions. The record validates nothing when it is
+built: it stores what it is given. Its evaluations refuse a ``kind`` outside
+the nine below and a parameter outside its family's domain (rates, shapes,
+scales, spreads and ``c``, ``t_stop`` finite numbers > 0; locations and the
+other "nonconst" coefficients finite), with a ValueError naming the kind and
+the parameter.
 
 Kinds and their parameters (keys of ``params``):
 
@@ -34,7 +38,8 @@ kind            params                     family
 "nonconst"      a, b, c, t_stop            survivor count a*t**2 + b*t + c
 ==============  =========================  =================================
 
-Any other kind evaluates as "exponential".
+Where a value lies beyond the double range the evaluations give its limit
+(+inf, or 0), never an overflow or division error of an intermediate step.
 
 Parameters
 ----------
@@ -75,10 +80,13 @@ float
 
 Raises
 ------
+TypeError
+    t is not a real number (a bool included).
+ValueError
+    ``kind`` is not one of the nine kinds, or a parameter lies outside its
+    family's domain.
 KeyError
     A parameter the kind needs is missing from ``params``.
-OverflowError
-    An exponential far in a tail exceeds the double range.
 )";
 
 inline constexpr const char* cdf_sig = "def cdf(self, t: float) -> float";
@@ -96,6 +104,11 @@ float
 
 Raises
 ------
+TypeError
+    t is not a real number (a bool included).
+ValueError
+    ``kind`` is not one of the nine kinds, or a parameter lies outside its
+    family's domain.
 KeyError
     A parameter the kind needs is missing from ``params``.
 )";
@@ -112,14 +125,17 @@ Returns
 -------
 float
     f(t), per hour ("nonconst" is not clamped and may be negative where
-    the survivor count rises).
+    the survivor count rises); +inf where it lies beyond the double range.
 
 Raises
 ------
+TypeError
+    t is not a real number (a bool included).
+ValueError
+    ``kind`` is not one of the nine kinds, or a parameter lies outside its
+    family's domain.
 KeyError
     A parameter the kind needs is missing from ``params``.
-OverflowError
-    An exponential far in a tail exceeds the double range.
 )";
 
 inline constexpr const char* hazard_sig = "def hazard(self, t: float) -> float";
@@ -136,14 +152,17 @@ t : float
 Returns
 -------
 float
-    h(t), failures per hour.
+    h(t), failures per hour; +inf where it lies beyond the double range.
 
 Raises
 ------
+TypeError
+    t is not a real number (a bool included).
+ValueError
+    ``kind`` is not one of the nine kinds, or a parameter lies outside its
+    family's domain.
 KeyError
     A parameter the kind needs is missing from ``params``.
-OverflowError
-    An exponential far in a tail exceeds the double range.
 )";
 
 inline constexpr const char* time_at_reliability_sig = "def time_at_reliability(self, r: float) -> float";
@@ -157,13 +176,17 @@ r : float
 Returns
 -------
 float
-    The age t in hours with R(t) = r.
+    The age t in hours with R(t) = r; +inf where it lies beyond the double
+    range.
 
 Raises
 ------
+TypeError
+    r is not a real number (a bool included).
 ValueError
-    r is not strictly between 0 and 1 (NaN included), or a "nonconst" law
-    never falls to r at a positive age.
+    r is not strictly between 0 and 1 (NaN included; checked first), the
+    kind or a parameter is refused as by ``reliability``, or a "nonconst"
+    law never falls to r at a positive age.
 KeyError
     A parameter the kind needs is missing from ``params``.
 )";
@@ -183,13 +206,18 @@ q : float
 Returns
 -------
 tuple of float or None
-    (lower, upper) bounds in hours, or None where the model carries no
-    bounds (for example a grouped Weibull fit, or other kinds).
+    (lower, upper) bounds in hours (an upper bound beyond the double range
+    is +inf), or None where the model carries no bounds (for example a
+    grouped Weibull fit, or other kinds).
 
 Raises
 ------
+TypeError
+    q is not a real number (a bool included).
 ValueError
-    q is not strictly between 0 and 1.
+    1 - q is not strictly between 0 and 1 (q <= 0, q >= 1, NaN, or so small
+    that 1 - q rounds to 1), checked first; the kind or a parameter is
+    refused as by ``reliability``.
 )";
 
 inline constexpr const char* b_life_sig = "def b_life(self, q: float) -> float";
@@ -207,8 +235,11 @@ float
 
 Raises
 ------
+TypeError
+    q is not a real number (a bool included).
 ValueError
-    1 - q is not strictly between 0 and 1.
+    1 - q is not strictly between 0 and 1, or the kind or a parameter is
+    refused as by ``reliability``.
 )";
 
 inline constexpr const char* mttf_sig = "def mttf(self) -> float";
@@ -217,14 +248,16 @@ inline constexpr const char* mttf = R"(Mean life (mean time to failure), in clos
 Returns
 -------
 float
-    The mean life in hours; +inf for a "loglogistic" model with s >= 1.
+    The mean life in hours; +inf for a "loglogistic" model with s >= 1 and
+    where the mean lies beyond the double range (a gamma function or an
+    exponential that overflows is taken through its logarithm first).
 
 Raises
 ------
+ValueError
+    The kind or a parameter is refused as by ``reliability``.
 KeyError
     A parameter the kind needs is missing from ``params``.
-OverflowError
-    The gamma function of a Weibull mean overflows.
 )";
 
 inline constexpr const char* avg_failure_rate_sig = "def avg_failure_rate(self) -> float";
@@ -239,6 +272,8 @@ float
 
 Raises
 ------
+ValueError
+    The kind or a parameter is refused as by ``reliability``.
 KeyError
     A parameter the kind needs is missing from ``params``.
 )";
@@ -253,6 +288,8 @@ str
 
 Raises
 ------
+ValueError
+    ``kind`` is not one of the nine kinds.
 KeyError
     A parameter the kind needs is missing from ``params``.
 )";
@@ -576,18 +613,24 @@ inline constexpr const char* renewal_function = R"(Renewal function M(tau): expe
 Solves the renewal equation by a Riemann-Stieltjes trapezoid scheme on
 (0, tau] with ``n_grid`` and 2*``n_grid`` cells, combined by Richardson's
 extrapolation. That value is returned where a third grid (half the cells)
-confirms it to 5e-7 of itself. Where it does not (horizons long against the
-mean life, a density singular at 0 such as a Weibull shape below 1), the
-value is refined to about 1e-7: the grid is laid on the law's own scale and
-halved until the extrapolation settles, and past the time where the renewal
-density has settled M(tau) continues as M(T) + (tau - T)/mean, so the work
-does not grow with the horizon. For a Weibull, gamma or lognormal law whose
-renewal density settles only beyond what that grid can reach (heavy tails
-such as lognormal sigma 2 or Weibull 0.3, narrow laws such as Weibull 50),
-M continues on lattices whose step doubles from one octave of time to the
-next, the law entering through its exact moments over each cell, until it
-settles. An exponential law gives lambda*tau exactly.
-Any law with ``kind`` and ``cdf`` is accepted.
+confirms it to 5e-7 of itself, no cell holds a quarter of the law's mass
+(for a lognormal law, its first cell no more than 1e-5) and M still rises
+over the last cell. Where it is not (horizons long against the mean life, a
+density singular at 0 such as a Weibull shape below 1, a heavy lognormal
+start, a plateau between the renewals of a narrow law), the value is refined
+to about 1e-7: the grid is laid on the law's own scale and halved until the
+extrapolation settles (for a lognormal law or one known by its cdf, until
+its error estimates agree with one more level of refinement), and past the
+time where the renewal density has settled M(tau) continues as
+M(T) + (tau - T)/mean, so the work does not grow with the horizon; the
+refined values never fall as tau grows. For a Weibull, gamma or lognormal
+law whose renewal density settles only beyond what that grid can reach
+(heavy tails such as lognormal sigma 2 or Weibull 0.3, narrow laws such as
+Weibull 50), M continues on lattices whose step doubles from one octave of
+time to the next, the law entering through its exact moments over each cell,
+until it settles. An exponential law gives lambda*tau exactly. A Durnop is
+evaluated in C++ without holding the GIL (Ctrl-C still answered). Any law
+with ``kind`` and ``cdf`` is accepted.
 
 Parameters
 ----------
@@ -606,10 +649,12 @@ float
 Raises
 ------
 ValueError
-    tau negative or not finite, n_grid out of range, a cdf outside [0, 1]
-    or decreasing, or a law whose renewal function cannot be resolved within
+    tau negative or not finite, n_grid out of range, a Durnop whose kind or
+    parameters its evaluations refuse (an "exponential" rate that is not a
+    finite number > 0 included, whatever the law), a cdf outside [0, 1] or
+    decreasing, or a law whose renewal function cannot be resolved within
     the work limit (tails so heavy that the renewal density has not settled
-    by then: a law without a finite variance, lognormal sigma 3, Weibull
+    by then: a law without a finite variance, lognormal sigma 3.5, Weibull
     shape 0.2 or 200 and gamma shape 0.1 over hundreds of mean lives, or a
     heavy tail known by its cdf alone).
 )";

@@ -30,7 +30,8 @@ n_units, n_increments : int
 xbar, s2 : float
     Mean and sample variance (divisor n - 1) of the increments.
 equal_dt : bool
-    True when all inspection gaps are equal.
+    True when all inspection gaps are equal (within 1e-8 of the mean gap
+    plus 1e-5 of the first).
 d_threshold : float
     Failure threshold D, as given.
 mean_rate, mean_life : float
@@ -221,7 +222,9 @@ history : list of tuple, default a new empty list
 
 inline constexpr const char* age_replacement = R"(Minimum-cost age-replacement policy on the fitted life law.
 
-Cost rate g(T) = (cp + (cf - cp) F(T)) / integral of R over [0, T].
+Cost rate g(T) = (cp + (cf - cp) F(T)) / integral of R over [0, T]. Both
+optima are refined on the age in mean lives (the minimiser's tolerance 1e-5
+is of the life), the same in any unit of time.
 
 Attributes
 ----------
@@ -292,7 +295,8 @@ rows : list of tuple
     Rows (age, x_r): one row (None, x_r) on the calendar clock; otherwise one
     per age of reading. x_r is None when no reading is safe for one period,
     and the threshold itself (with a caution in the fit's warnings) when even
-    the smallest margin carries less than the risk over one period.
+    the smallest margin (1e-12 of the threshold; the margin is solved as a
+    fraction of it) carries less than the risk over one period.
 age_dependent : bool, default False
     The replace-at reading depends on the age of the reading.
 )";
@@ -310,11 +314,19 @@ inline constexpr const char* fit_felgor = R"(Fit a gamma degradation process to 
 Every unit starts at level 0 at age 0; its accepted readings must rise. The
 increments are fitted by profile maximum likelihood on the calendar clock; a
 time-power trend test (likelihood ratio over the wear clock t^beta, beta in
-[0.2, 5]) moves the fit to the wear clock when p < 0.05. Fisher bounds on v
-and u follow, then the per-unit projections, the reliability ladder and the
-optional answers whose inputs are given: time to target, remaining life of
-one unit, inspection schedule, replace-at-reading rule and age-replacement
-cost.
+[0.2, 5]; the power the bounded search returns is confirmed by the shared
+minimum check of the profile, and polished to its maximum where it falls
+short) moves the fit to the wear clock when p < 0.05. Fisher bounds on v and
+u follow (the second differences over 1e-5 of v and of u, evaluated term by
+term without the rounding of the whole log-likelihood), then the per-unit
+projections, the reliability ladder and the optional answers whose inputs
+are given: time to target, remaining life of one unit, inspection schedule,
+replace-at-reading rule and age-replacement cost. Their searches act on
+ages in mean lives and on readings as fractions of D, so every answer is the
+same in any unit of ages and of readings, carried over; ladder ages keep
+their rounding to 6 decimals in the caller's unit, and the automatic weight
+of the remaining life compares the own-rate variance r/(u^2 tau) with the
+fleet's, a ratio that carries the unit of the readings.
 
 Parameters
 ----------

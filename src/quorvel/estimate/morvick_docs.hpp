@@ -164,6 +164,11 @@ insp_risk : float or None, default None
 
 inline constexpr const char* wiener_cost = R"(Minimum-cost age replacement on the inverse-Gaussian life.
 
+The cycle-length integral runs from 1e-9 mean lives, and the optimum is
+refined between the grid's neighbours of its least rate on the age in mean
+lives (the minimiser's tolerance 1e-5 is of the life): the same in any unit
+of time.
+
 Attributes
 ----------
 t_star, g_star : float
@@ -184,7 +189,9 @@ target_age : float or None
 inline constexpr const char* wiener_schedule = R"(Risk-controlled inspection schedule.
 
 Each gap carries the conditional first-passage risk `risk` (paths that cross
-D and fall back before the next look included).
+D and fall back before the next look included). The ages are solved in mean
+lives; a look within the two roots' tolerance of the end age (a risk per
+look of 1 - target puts one there) counts as at the end age.
 
 Attributes
 ----------
@@ -199,7 +206,7 @@ end_age : float
 inline constexpr const char* wiener_alarm = R"(Alarm level for a maintenance lead time.
 
 A unit that reaches x_alarm still has the lead time before D with
-probability conf.
+probability conf. The margin is solved as a fraction of D, from 1e-9 D.
 
 Attributes
 ----------
@@ -230,7 +237,8 @@ f_stat, f_p : float
 drift_changed, vol_changed : bool
     p-values below 0.05.
 clock_warning : str or None
-    Caution when the fleets use different wear clocks.
+    Caution when the fleets use different wear clocks: their drifts then
+    carry different units of time, and the tests change with that unit.
 names_a, names_b : list of str, default new empty lists
     Unit names of each fleet.
 )";
@@ -327,11 +335,18 @@ inline constexpr const char* fit_morvick = R"(Fit a Wiener degradation process t
 
 Every unit starts at level 0 at age 0; readings may fall. Drift and
 volatility are fitted in closed form on the calendar clock; a time-power
-trend test (likelihood ratio over t^beta, beta in [0.2, 5]) moves the fit to
+trend test (likelihood ratio over t^beta, beta in [0.2, 5]; the power the
+bounded search returns is confirmed by the shared minimum check of the
+profile, and polished to its maximum where it falls short) moves the fit to
 the wear clock when p < 0.05 and the drift there is positive. Standard
 errors and intervals follow, then the reliability ladder and the optional
 answers whose inputs are given: time to target, remaining life, replacement
 cost, inspection schedule, alarm level; finally one projection per unit.
+The searches of the answers act on ages in mean lives and on readings as
+fractions of D (their brackets, floors and tolerances are fractions of
+those), so every answer is the same in any unit of ages and of readings,
+carried over; the ladder ages keep their rounding to 6 decimals in the
+caller's unit.
 
 Parameters
 ----------

@@ -2,6 +2,8 @@
 // kept apart from the binding code they describe.
 #pragma once
 
+#include "quorvel/estimate/proportional_hazards_docs.hpp"
+
 namespace wendral_docs {
 
 #define QV_REALS "numpy.typing.ArrayLike"
@@ -19,15 +21,15 @@ ties : str
 coefs : list of float
     Fitted coefficients, one per covariate column, in column order.
 ses : list of float
-    Standard errors: square roots of the diagonal of ``cov`` (a negative
-    entry counting as 0).
+    Standard errors: square roots of the diagonal of ``cov`` (the fit
+    gives only positive ones).
 hrs, hr_los, hr_his : list of float
     Hazard ratios e^coef and their bounds e^(coef -/+ z*se).
 loglik, loglik_null : float
     Log partial likelihood at the estimate and with every coefficient 0.
 cov : numpy.ndarray
-    k x k covariance of the coefficients (inverse of the numeric observed
-    information); all zeros when that inverse fails or is not finite.
+    k x k covariance of the coefficients: the inverse of the numeric
+    observed information at the estimate.
 lr_tests : list of tuple, optional
     (j, lr, p) per covariate: the likelihood-ratio statistic for dropping
     column j (0-based) and its chi-square (1 df) p-value.
@@ -44,8 +46,9 @@ n_episodes, n_events, n_cens : int, optional
     Numbers of episodes, of episodes ending in an event and of episodes
     censored at their stop.
 warnings : list of str, optional
-    Cautions (the perfect-separation caution when the iterations stall or a
-    variance is not positive).
+    Cautions: the perfect-separation caution when the partial likelihood
+    keeps rising towards a flat limit (the coefficients are then the last
+    finite estimates, not a maximum).
 )";
 
 inline constexpr const char* fit_sig =
@@ -56,22 +59,12 @@ inline constexpr const char* fit = R"(Fit a Cox proportional-hazards model to (s
 Each episode is a span of observation of one unit with constant covariates,
 closed by an event or by censoring at its stop; an episode is at risk at t
 when start < t <= stop. This covers delayed entry, time-varying covariates
-(consecutive episodes of one unit) and recurrent events. The covariates are
-centred; the log partial likelihood (Breslow or Efron ties) is maximised by
-Newton-Raphson from 0 with numeric derivatives (central differences, absolute
-step 1e-5) and step halving; a trial whose partial likelihood is not finite
-(weights beyond the double range) is rejected, and the step tolerance 1e-10
-gives way to the rounding that the numeric gradient carries into the step.
-With one covariate a curvature below 1e-12 in magnitude stops the iterations
-with the separation caution, and at any number of covariates derivatives
-that stop being finite do the same at the last finite coefficients (a
-monotone likelihood); from two covariates an information matrix with
-condition number above 1e5 is refused. The covariance is the inverse of the
-numeric observed information (all zeros when it fails); a hazard ratio or
-bound beyond the double range is inf (or 0). Each covariate is dropped in turn and the model
-refitted by Nelder-Mead from 0 for its likelihood-ratio test. The fit closes
-with the Breslow baseline at the mean covariates and, with at least 4 events,
-a check of proportional hazards per covariate.
+(consecutive episodes of one unit) and recurrent events.
+
+)" QV_PH_FIT_METHOD R"(
+
+The fit closes with the Breslow baseline at the mean covariates and, with at
+least 4 events, a check of proportional hazards per covariate.
 
 Parameters
 ----------
@@ -106,10 +99,8 @@ ValueError
     start is not a finite number below its finite stop (the first, by its
     1-based number); fewer than 3 events; fewer than k + 3 episodes; a
     constant covariate; rows without covariate values; a covariate value
-    that is not finite; covariates so large (tens of millions from their
-    mean) that the numeric derivatives overflow at the start; a
-    near-singular or unsolvable information matrix while iterating; no
-    convergence in 100 passes.
+    that is not finite;
+)" QV_PH_FIT_RAISES R"(
 )";
 
 inline constexpr const char* survival_sig =

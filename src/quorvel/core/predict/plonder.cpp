@@ -68,6 +68,17 @@ std::string_view unescape_cell(std::string_view s) {
   return s;
 }
 
+// obj.name; an object without it is a TypeError naming what it stands for
+// (an error raised inside a property or method passes unchanged).
+nb::object attr_of(nb::handle obj, const char* name, const char* what) {
+  PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
+  if (v) return nb::steal(v);
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+  PyErr_Clear();
+  throw qcore::TypeError(std::string(what) + " must have the attribute '" + name + "', which " +
+                         Py_TYPE(obj.ptr())->tp_name + " lacks");
+}
+
 bool contains(nb::handle container, nb::handle value) {
   const int r = PySequence_Contains(container.ptr(), value.ptr());
   if (r < 0) throw nb::python_error();
@@ -105,10 +116,10 @@ nb::object number_rule(nb::handle cell) {
 // ---- the acceptance rule ----
 
 bool known(nb::handle std_, nb::handle method, nb::handle category, nb::handle type, nb::handle style) {
-  if (!contains(std_.attr("categories")(method), category)) return false;
-  nb::object types = std_.attr("types")(method, category);
+  if (!contains(attr_of(std_, "categories", "std")(method), category)) return false;
+  nb::object types = attr_of(std_, "types", "std")(method, category);
   if (qb::truth(types) && !contains(types, type)) return false;
-  nb::object styles = std_.attr("styles")(method, category, type);
+  nb::object styles = attr_of(std_, "styles", "std")(method, category, type);
   return !qb::truth(styles) || contains(styles, style);
 }
 
@@ -156,8 +167,11 @@ nb::tuple import_rows(nb::handle text, nb::handle std_, nb::handle default_metho
   try {
     recs = qcore::predict::read_csv(qb::text_of(body, "text"));
   } catch (const qcore::predict::CsvError& e) {
+    // csv.Error, as the reading's errors are, with the line named
     nb::object error = nb::module_::import_("csv").attr("Error");
-    PyErr_SetString(error.ptr(), e.what());
+    nb::dict kw;
+    kw["line"] = nb::int_(e.line);
+    PyErr_SetObject(error.ptr(), catalogue("rp.import.lone_cr").attr("format")(**kw).ptr());
     throw nb::python_error();
   }
   nb::list parts, skipped;
@@ -263,14 +277,25 @@ nb::object result_line(nb::handle added, nb::handle skipped, nb::handle reason) 
   return catalogue("rp.import.result").attr("format")(**kw);
 }
 
+// The new reference of a Python call on obj; its TypeError (obj is not
+// iterable) becomes one that says what obj must be.
+nb::object checked_type(PyObject* made, const char* must_be, nb::handle obj) {
+  if (made) return nb::steal(made);
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+  PyErr_Clear();
+  throw qcore::TypeError(std::string(must_be) + ", not " + Py_TYPE(obj.ptr())->tp_name);
+}
+
 nb::object result_text(nb::handle added, nb::handle rows) {
   if (!qb::truth(rows)) {
     nb::dict kw;
     kw["added"] = added;
     return catalogue("rp.import.added").attr("format")(**kw);
   }
+  nb::object items = checked_type(PyObject_GetIter(rows.ptr()), "rows must be a list of (line, ref, reason) triples",
+                                  rows);
   nb::list entries;
-  for (nb::handle e : rows) entries.append(e);
+  for (nb::handle e : items) entries.append(e);
   nb::dict head;
   head["added"] = added;
   head["skipped"] = nb::int_(nb::len(entries));
@@ -278,13 +303,12 @@ nb::object result_text(nb::handle added, nb::handle rows) {
   lines.append(catalogue(nb::len(entries) == 1 ? "rp.import.skipped_one" : "rp.import.skipped_n")
                    .attr("format")(**head));
   for (nb::handle e : entries) {
-    nb::object items = nb::steal(PySequence_Tuple(e.ptr()));
-    if (!items.is_valid()) throw nb::python_error();
-    if (nb::len(items) != 3) throw qcore::ValueError("a skipped row is a (line, ref, reason) triple");
+    nb::object row = checked_type(PySequence_Tuple(e.ptr()), "a skipped row must be a (line, ref, reason) triple", e);
+    if (nb::len(row) != 3) throw qcore::ValueError("a skipped row is a (line, ref, reason) triple");
     nb::dict kw;
-    kw["line"] = items[0];
-    kw["ref"] = items[1];
-    kw["reason"] = items[2];
+    kw["line"] = row[0];
+    kw["ref"] = row[1];
+    kw["reason"] = row[2];
     lines.append(catalogue("rp.import.skipped_row").attr("format")(**kw));
   }
   return nb::str("\n").attr("join")(lines);
@@ -321,18 +345,18 @@ nb::object export_parts(nb::handle pred) {
   nb::object column_of = refs.module.attr("_COLUMN_OF");
   const char* const attrs[] = {"ref", "description", "method", "category", "type", "style", "quality", "temperature",
                                "fixed_lambda"};
-  for (nb::handle assembly : pred.attr("assemblies")) {
-    nb::object name = assembly.attr("name");
+  for (nb::handle assembly : attr_of(pred, "assemblies", "pred")) {
+    nb::object name = attr_of(assembly, "name", "an assembly");
     nb::object name_text = name.is_none() ? nb::object(nb::str("")) : nb::object(nb::str(name));
-    for (nb::handle part : assembly.attr("parts")) {
+    for (nb::handle part : attr_of(assembly, "parts", "an assembly")) {
       nb::dict source;
       for (const char* c : kColumns) source[c] = nb::none();
-      for (const char* a : attrs) source[a] = part.attr(a);
-      source["qty"] = part.attr("quantity");
-      nb::object values = part.attr("values");
+      for (const char* a : attrs) source[a] = attr_of(part, a, "a part");
+      source["qty"] = attr_of(part, "quantity", "a part");
+      nb::object get = attr_of(attr_of(part, "values", "a part"), "get", "a part's values");
       for (nb::handle field : refs.fields) {
         nb::object col = column_of.attr("get")(field, field);
-        if (contains(source, col)) source[col] = values.attr("get")(field);
+        if (contains(source, col)) source[col] = get(field);
       }
       cells.assign(1, escape_text(qb::text_of(name_text, "assembly name")));
       for (const char* c : kColumns) cells.push_back(qb::text_of(cell_text(source[c]), c));
@@ -396,8 +420,11 @@ NB_MODULE(plonder, m) {
         "Returns\n-------\ntuple\n"
         "    (parts, skipped): the part records in row order, and (line, ref, reason)\n"
         "    for every skipped row, the header being line 1 and the n-th record line n + 1.\n\n"
-        "Raises\n------\ncsv.Error\n    For a line end that is a lone CR outside quotes. Errors of the plug-in,\n"
-        "    of `Part` and of the catalogue pass on; there is no partial result.");
+        "Raises\n------\ncsv.Error\n    For a line end that is a lone CR outside quotes (the text names the line,\n"
+        "    lines ending at LF and counted from 1). Errors of the plug-in,\n"
+        "    of `Part` and of the catalogue pass on; there is no partial result.\n"
+        "TypeError\n    text is not a str, or std lacks `categories`, `types` or `styles` where a\n"
+        "    row needs them.");
   m.def("import_plonder", &import_summary, "text"_a.none(), "std"_a.none(), "default_method"_a.none(),
         nb::sig("def import_plonder(text: str, std: quorvel.core.predict.standards.tulmar.Tulmar, "
                 "default_method: str) -> tuple[list[quorvel.core.predict.engine.Part], int, int, str]"),
@@ -419,7 +446,9 @@ NB_MODULE(plonder, m) {
         "The text of the import box: the number of parts added and one line per skipped row.\n\n"
         "Parameters\n----------\nadded : int\nrows : list of (int, str, str)\n"
         "    The skipped rows of `import_plonder_rows`.\n\n"
-        "Returns\n-------\nstr\n    Lines joined by LF, none at the end.");
+        "Returns\n-------\nstr\n    Lines joined by LF, none at the end.\n\n"
+        "Raises\n------\nTypeError\n    rows, or one of its entries, is not iterable.\n"
+        "ValueError\n    An entry does not hold three values.");
   m.def("export_parts", &export_parts, "pred"_a.none(),
         nb::sig("def export_parts(pred: quorvel.core.predict.engine.Prediction) -> str"),
         "A whole prediction project as CSV text.\n\n"
@@ -430,8 +459,11 @@ NB_MODULE(plonder, m) {
         "carriage return, possibly after apostrophes, gets one apostrophe in front,\n"
         "so that a spreadsheet shows it as text; the import removes it. Cells holding a comma, a\n"
         "quote or a line end are quoted; every record ends with LF.\n\n"
+        "The import trims every cell, quoted or not, so a text's leading and trailing\n"
+        "blanks (spaces, tabs, line ends) do not come back: \"\\t=9\" is read back as \"=9\".\n\n"
         "Parameters\n----------\npred : Prediction\n    Anything with `assemblies`, each with `name` and `parts`.\n\n"
-        "Returns\n-------\nstr");
+        "Returns\n-------\nstr\n\n"
+        "Raises\n------\nTypeError\n    pred, an assembly, a part or its values lack an attribute the export reads.");
   m.def("_num", &number_rule, "s"_a.none(), nb::sig("def _num(s: str | None) -> int | float | str | None"),
         "The number rule of a cell.\n\nParameters\n----------\ns : str or None\n\n"
         "Returns\n-------\nint, float, str or None");

@@ -128,8 +128,8 @@ def _parse(name: str, data: bytes) -> Table:
     except UnicodeDecodeError:
         raise _refuse("rp.tables.not_utf8", table=name) from None
     meta: dict = {}
-    body = []
-    for line in text.splitlines(keepends=True):
+    body, numbers = [], []  # the lines of the table and their line numbers in the file
+    for number, line in enumerate(text.splitlines(keepends=True), 1):
         if line.startswith("#"):
             key, sep, value = line[1:].strip().partition(":")
             key = key.strip()
@@ -138,10 +138,18 @@ def _parse(name: str, data: bytes) -> Table:
             meta[key] = value.strip()
         else:
             body.append(line)
+            numbers.append(number)
+    reader = csv.reader(body, strict=True)
     try:
-        found = [row for row in csv.reader(body, strict=True) if row]
+        found = [row for row in reader if row]
     except csv.Error as e:
-        raise _refuse("rp.tables.bad_csv", table=name, reason=str(e)) from None
+        # the reader's own words name no line; ours name the file's line
+        line = numbers[min(max(reader.line_num, 1), len(numbers)) - 1]
+        if "field larger" in str(e):
+            reason = tx("rp.tables.csv_cell_too_long").format(line=line, limit=csv.field_size_limit())
+        else:
+            reason = tx("rp.tables.csv_quoting").format(line=line)
+        raise _refuse("rp.tables.bad_csv", table=name, reason=reason) from None
     if not found:
         raise _refuse("rp.tables.no_header", table=name)
     columns, rows = found[0], found[1:]
