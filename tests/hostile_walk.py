@@ -777,6 +777,15 @@ NAMED_ERRORS = [
     # The accelerated-life refit check draws lives by an unguarded exponential:
     # past the double range, the overflow error rather than an infinite time.
     (r"vonnik\.vonnik_trust\(", OverflowError, r"^math range error$"),
+    # The Cox fits read their covariate rows as a float array and let the
+    # array library's own error for ragged rows or text reach the caller.
+    (r"(cox\.fit_cox|wendral\.fit_wendral)\(x_rows=", ValueError, r"^setting an array element with a sequence"),
+    # A Cox survival curve takes the relative hazard's exponential unguarded:
+    # past the double range, the maths library's range error.
+    (r"(cox|wendral)\.survival_at\(x_star=", OverflowError, r"^math range error$"),
+    # The life regression reads its covariate tables the same way (rows of
+    # unequal length it refuses by key; other unreadable tables fail so).
+    (r"pellimor\.fit_pellimor\((fail_x|cens_x)=", ValueError, r"^setting an array element with a sequence"),
     # The warranty trust check lets the simulation's quantile errors through:
     # a hand-edited shape of 0 divides by zero when the inverse law is formed.
     (r"warranty\.warranty_trust\(res=<record with p1=", ZeroDivisionError, r"^float division by zero$"),

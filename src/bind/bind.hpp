@@ -46,6 +46,10 @@ bool is_real(nb::handle h);
 double to_real(nb::handle h, const char* what);
 // to_real of a measurement: a bool is a TypeError too.
 double real_value(nb::handle h, const char* what);
+// to_real of a gate's argument, where an int past the floats' range stands
+// for the infinity of its sign (the gate then judges it as Python compares
+// it); anything that is no number is a TypeError naming the argument.
+double gate_real(nb::handle h, const char* what);
 // An integer (not a bool, not a float); TypeError otherwise, OverflowError
 // beyond 64 bits.
 long long to_int(nb::handle h, const char* what);

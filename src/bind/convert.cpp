@@ -95,6 +95,17 @@ double real_value(nb::handle h, const char* what) {
   return to_real(h, what);
 }
 
+double gate_real(nb::handle h, const char* what) {
+  try {
+    return to_real(h, what);
+  } catch (nb::python_error& e) {
+    if (!e.matches(PyExc_OverflowError) || !is_int(h)) throw;
+    const int positive = PyObject_RichCompareBool(h.ptr(), nb::int_(0).ptr(), Py_GT);
+    if (positive < 0) throw nb::python_error();
+    return positive ? HUGE_VAL : -HUGE_VAL;
+  }
+}
+
 long long to_int(nb::handle h, const char* what) {
   if (!is_int(h)) type_error(what, "an integer", h);
   nb::object idx = nb::steal(PyNumber_Index(h.ptr()));

@@ -385,7 +385,7 @@ nb::dict predict(nb::handle res, nb::handle x_star, nb::handle mission, nb::hand
   const bool lognormal = qb::py_equal(res.attr("dist"), "lognormal");
   std::vector<double> coefs = qb::to_reals(res.attr("coefs"), "coefs");
   const double shape = qb::to_real(res.attr("shape"), "shape");
-  qb::FloatTable c = qb::float_table(res.attr("cov"));
+  qb::FloatTable c = qb::float_table(qb::real_array(res.attr("cov"), "cov"));
   if (c.ndim != 2 || c.rows != c.cols) throw qcore::ValueError("cov must be a square matrix");
   std::vector<std::vector<double>> cov(c.rows, std::vector<double>(c.cols));
   for (std::size_t i = 0; i < c.rows; ++i)
