@@ -788,7 +788,7 @@ NAMED_ERRORS = [
     (r"pellimor\.fit_pellimor\((fail_x|cens_x)=", ValueError, r"^setting an array element with a sequence"),
     # The warranty trust check lets the simulation's quantile errors through:
     # a hand-edited shape of 0 divides by zero when the inverse law is formed.
-    (r"warranty\.warranty_trust\(res=<record with p1=", ZeroDivisionError, r"^float division by zero$"),
+    (r"warranty_trust(\(res=<record with | with )p1=", ZeroDivisionError, r"^float division by zero$"),
     # A block's typed parameters fewer than its family reads: the missing
     # entry's out-of-range error.
     (r"\.durnop_from_manual\(values=", IndexError, r"^list index out of range$"),

@@ -57,8 +57,12 @@ Plan plan_of(nb::handle res, long long m) {
   for (Py_ssize_t k = 0; k < n; ++k) {
     const nb::handle c = PySequence_Fast_GET_ITEM(cohorts.ptr(), k);
     const double shipped = qb::to_real(c.attr("shipped"), "shipped");
-    if (std::isnan(shipped)) throw qcore::ValueError("cannot convert float NaN to integer");
-    if (std::isinf(shipped)) throw qcore::OverflowError("cannot convert float infinity to integer");
+    // int() of the shipment: one that is not finite has no whole units
+    if (!std::isfinite(shipped)) {
+      nb::object text = qb::tx("estimate.warranty.shipment_not_finite").attr("format")(c.attr("index"), nb::float_(shipped));
+      PyErr_SetObject(PyExc_ValueError, text.ptr());
+      throw nb::python_error();
+    }
     const double units_k = std::trunc(shipped);
     if (units_k < 0.0) throw qcore::ValueError("negative dimensions are not allowed");
     const long long age = qb::to_int(c.attr("age"), "age");
