@@ -427,6 +427,9 @@ BASELINES = {
     "quorvel.estimate.vonnik.vonnik_trust": lambda: dict(res=_vonnik_fit(), failures=VONNIK_F,
                                                          fail_stress=VONNIK_FS, m=3),
     "quorvel.estimate.warranty.analyze_warranty": lambda: dict(shipments=[100, 80], returns_matrix=[[2, 3], [4]]),
+    "quorvel.estimate.warranty.warranty_length": lambda: dict(
+        res=__import__("quorvel.estimate.warranty", fromlist=["x"]).analyze_warranty([100, 80], [[2, 3], [4]]),
+        target=0.1, cost_claim=50.0),
     "quorvel.estimate.warranty.build_cohorts": lambda: dict(shipments=[100, 80], returns_matrix=[[2, 3], [4]]),
     "quorvel.estimate.warranty.preprocess_warranty": lambda: dict(shipments=[100, 80], returns_matrix=[[2, 3], [4]]),
     "quorvel.estimate.zandrik.id_plot_points": lambda: dict(id_rows=_id_rows(), failures=TIMES40, censored=None),
