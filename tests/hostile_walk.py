@@ -347,11 +347,45 @@ def _id_rows():
     return zandrik.fit_candidates(TIMES40, [])
 
 
+def _ruskett():
+    from quorvel.core import ruskett
+
+    return ruskett.analyze_ruskett(*FAULT_TREE, "T")
+
+
+def _interval_rows():
+    from quorvel.estimate import zandrik
+
+    return zandrik.interval_id(INTERVAL_L, INTERVAL_R)[0]
+
+
+def _turnbull_rows():
+    from quorvel.estimate import zandrik
+
+    return zandrik.turnbull_estimate(INTERVAL_L, INTERVAL_R)
+
+
+FAULT_TREE = ({"T": ("or", ["C", "G"]), "G": ("and", ["A", "B"])}, {"A": 0.1, "B": 0.2, "C": 0.05})
+INTERVAL_L = [0.0, 0.0, 100.0, 100.0, 100.0, 150.0, 200.0, 0.0, 50.0, 250.0]
+INTERVAL_R = [100.0, 100.0, 200.0, None, None, 300.0, 400.0, 50.0, 150.0, None]
 PROBIT_S = [1.0, 2.0, 3.0, 4.0]
 VONNIK_F = [900.0, 1400.0, 2100.0, 2600.0, 400.0, 700.0, 1100.0, 1500.0, 200.0, 330.0, 480.0]
 VONNIK_FS = [85.0] * 4 + [105.0] * 4 + [125.0] * 3
 QUILLET_LAW = dict(beta=2.0, eta=100.0, law="exponential", mean=5.0, sigma_log=0.5)
 BASELINES = {
+    "quorvel.core.brovine.analyze_brovine": lambda: dict(rows=[("pump", "seal", 7, 4, 3, 2e-5, 0.4, 0.5, 10.0),
+                                                               ("pump", "bearing", 5, 3, 6)], loss_hr=100.0),
+    "quorvel.core.importing.validate_columns": lambda: dict(headers=["t", "n", "name"],
+                                                            columns=[["10.5", "20"], ["1", "2"], ["a", "b"]],
+                                                            roles=["time", "count", "text"]),
+    "quorvel.core.ruskett.analyze_ruskett": lambda: dict(gates=FAULT_TREE[0], events=FAULT_TREE[1], top="T"),
+    "quorvel.core.ruskett.single_fix": lambda: dict(res=_ruskett()),
+    "quorvel.estimate.wendral.fit_wendral": lambda: dict(starts=[0.0] * 8, stops=[41.0, 55.5, 63.0, 70.2, 77.9, 84.1,
+                                                                                90.0, 96.4],
+                                                         flags=[0, 1, 0, 0, 1, 0, 0, 1],
+                                                         x_rows=[320.0, 350.0, 380.0, 410.0, 320.0, 350.0, 380.0, 410.0]),
+    "quorvel.estimate.zandrik.interval_id_plot_points": lambda: dict(id_rows=_interval_rows(),
+                                                                     turnbull_rows=_turnbull_rows()),
     "quorvel.core.crendal.optimize_spares": lambda: dict(model=_law(), m=4, horizon=2000.0, mode="target",
                                                          target=0.9),
     "quorvel.core.gavrosk.optimize_redundancy": lambda: dict(root=_diagram(), mission=1000.0, mode="target",
