@@ -96,6 +96,9 @@ nb::object table_rows(nb::handle h,
 // The rows of a DataFrame by position, whatever its column names; anything
 // else returned as it is.
 nb::object positional_rows(nb::handle h);
+// The type a signature gives a table argument read through table_rows: an
+// array or DataFrame, or any iterable of rows.
+#define QB_ROWS_TYPE "numpy.typing.ArrayLike | collections.abc.Iterable[collections.abc.Sequence[float]]"
 
 // ---- record arguments ----
 // Runs read(), which reads the fields of `obj`, the record a caller passed

@@ -215,7 +215,7 @@ void register_ls_family(nb::module_& m, const LsFamily& f) {
                                     "(times: collections.abc.Iterable[float], censored: collections.abc.Iterable[float] | None "
                                     "= None, ci: float = 0.95) -> " + module_name + "." + f.record;
   static std::string grouped_sig = std::string("def ") + f.grouped +
-                                   "(intervals: collections.abc.Iterable[collections.abc.Sequence[float]], ci: float = "
+                                   "(intervals: " QB_ROWS_TYPE ", ci: float = "
                                    "0.95) -> " + module_name + "." + f.record;
   add_method(
       cls, "b_life",

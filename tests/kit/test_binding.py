@@ -522,6 +522,7 @@ def test_numpy_integers_beyond_64_bits_signed_and_failing_truth_tests():
     m = durnop.Durnop("weibull", {"beta": 2.0, "eta": 100.0}, 2.0)
     with pytest.raises(ValueError, match=tx("estimate.durnop.renewal_grid_count_must.2").format(20000)):
         durnop.renewal_function(m, 10.0, np.uint64(2**63))
-    # the truth test of an array of two items raises: that error, not SystemError
-    with pytest.raises(ValueError, match="truth value of an array"):
+    # an array of two items has no single truth value: a TypeError naming the
+    # array (numpy's own ValueError text once passed through), not SystemError
+    with pytest.raises(TypeError, match="truth value must be true or false, not an array"):
         sorvane._chi2_limits_lambda(3, 100.0, 0.1, np.array([1, 2]))

@@ -21,6 +21,7 @@ namespace qb {
 // (a, b, obs, p_i, e_i, contrib).
 template <>
 struct Convert<std::vector<cr::GofRow>> {
+  static std::string annotation() { return "list[tuple[float, float, int, float, float, float]]"; }
   static nb::object to(const std::vector<cr::GofRow>& rows) {
     nb::list out;
     for (const auto& r : rows)

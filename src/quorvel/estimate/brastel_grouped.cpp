@@ -44,7 +44,7 @@ nb::object grouped_start(nb::handle intervals) {
 }
 
 constexpr const char* kGroupedSig =
-    "def fit_gamma_grouped(intervals: collections.abc.Iterable[tuple[float, float, float, float]], "
+    "def fit_gamma_grouped(intervals: " QB_ROWS_TYPE ", "
     "ci: float = 0.95) -> GammaDistFit";
 
 constexpr const char* kGroupedDoc = R"(Gamma maximum-likelihood fit to grouped inspection rows.

@@ -163,7 +163,6 @@ NB_MODULE(durnop, m) {
 
   nb::object cls = qb::durnop_record().define(m);
   nb::setattr(cls, "__doc__", nb::str(durnop_docs::durnop_class));
-  qb::set_field_type(cls, "params", "dict[str, float]");
   qb::add_method(cls, "_ns", &m_ns, "t"_a.none());
   qb::add_method(cls, "reliability", &m_reliability, "t"_a.none(),
                  nb::sig(durnop_docs::reliability_sig), durnop_docs::reliability);

@@ -149,7 +149,7 @@ ValueError
 )";
 
 inline constexpr const char* grouped_sig =
-    "def fit_exponential_grouped(intervals: collections.abc.Iterable[collections.abc.Sequence[float]], ci: float = "
+    "def fit_exponential_grouped(intervals: " QB_ROWS_TYPE ", ci: float = "
     "0.95) -> quorvel.estimate.durnop.Durnop";
 inline constexpr const char* grouped = R"(Constant failure rate by maximum likelihood from grouped inspection rows.
 

@@ -5,7 +5,7 @@
 namespace hestrel_docs {
 
 #define QV_REALS "collections.abc.Iterable[float]"
-#define QV_ROWS "collections.abc.Iterable[collections.abc.Sequence[float]]"
+#define QV_ROWS QB_ROWS_TYPE
 
 inline constexpr const char* fit_weibull_2p_sig =
     "def fit_weibull_2p(failures: " QV_REALS ", censored: " QV_REALS

@@ -279,7 +279,7 @@ NB_MODULE(kestrune, m) {
                 "quorvel.estimate.kestrune.LoglogisticFit"),
         kAnalysisDoc);
   m.def("fit_loglogistic_grouped", &fit_loglogistic_grouped, "intervals"_a.none(), "ci"_a.none() = 0.95,
-        nb::sig("def fit_loglogistic_grouped(intervals: collections.abc.Iterable[collections.abc.Sequence[float]], "
+        nb::sig("def fit_loglogistic_grouped(intervals: " QB_ROWS_TYPE ", "
                 "ci: float = 0.95) -> quorvel.estimate.kestrune.LoglogisticFit"),
         kGroupedDoc);
 }

@@ -192,7 +192,7 @@ KeyboardInterrupt
 )";
 
 inline constexpr const char* fit_lognormal_grouped_sig =
-    "def fit_lognormal_grouped(intervals: collections.abc.Iterable[tuple[float, float, float, float]], "
+    "def fit_lognormal_grouped(intervals: " QB_ROWS_TYPE ", "
     "ci: float = 0.95) -> LognormalFit";
 inline constexpr const char* fit_lognormal_grouped = R"(Lognormal maximum-likelihood fit to grouped inspection rows.
 
