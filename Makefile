@@ -41,7 +41,7 @@ $(VENV)/.deps: pyproject.toml | system
 # cache (the compiler sees paths relative to the checkout).
 $(VENV)/.installed: $(VENV)/.deps $(SOURCES)
 	@if [ -d build ]; then echo "building the C++ extension (changed files only)"; \
-	else echo "building the C++ extension, about two minutes on 8 cores; quiet until it is done"; fi
+	else echo "building the C++ extension, about a minute on 8 idle cores (longer when they are busy); quiet until it is done"; fi
 	CCACHE_BASEDIR=$${CCACHE_BASEDIR:-$(CURDIR)} $(PIP) install -q --no-build-isolation --no-deps .
 	touch $@
 
