@@ -8,7 +8,7 @@ PIP := $(PY) -m pip
 APT_PACKAGES := g++ cmake ninja-build libeigen3-dev libboost-dev ccache
 BUILD_DEPS := "scikit-build-core>=0.10" "nanobind>=2.4" cmake ninja
 RUNTIME_DEPS := "numpy>=2.1,<2.6" "scipy>=1.14,<1.19" "sympy>=1.12" "pandas>=2.1,<4" "openpyxl>=3.1" "xlrd>=2.0" "sqlalchemy>=2.0,<2.1" "pytest>=8" "mypy>=1.10"
-TEST_DEPS := "hypothesis>=6.100" "statsmodels>=0.14" "xlwt>=1.3" "psycopg[binary]>=3.1"
+TEST_DEPS := "hypothesis>=6.100" "pandas-stubs>=2.1" "statsmodels>=0.14" "xlwt>=1.3" "psycopg[binary]>=3.1"
 SOURCES := $(shell find src cmake -type f) CMakeLists.txt pyproject.toml
 
 .PHONY: demo test build system clean bench sanitize
@@ -41,7 +41,7 @@ $(VENV)/.deps: pyproject.toml | system
 # cache (the compiler sees paths relative to the checkout).
 $(VENV)/.installed: $(VENV)/.deps $(SOURCES)
 	@if [ -d build ]; then echo "building the C++ extension (changed files only)"; \
-	else echo "building the C++ extension, about two minutes on 8 cores; quiet until it is done"; fi
+	else echo "building the C++ extension, about a minute on 8 idle cores (longer when they are busy); quiet until it is done"; fi
 	CCACHE_BASEDIR=$${CCACHE_BASEDIR:-$(CURDIR)} $(PIP) install -q --no-build-isolation --no-deps .
 	touch $@
 

@@ -90,10 +90,12 @@ def run(script, args=(), name="", call_limit=CALL_LIMIT):
         start = current[0] + 1
 
 
-def verdict(thunk, judge=None):
+def verdict(thunk, judge=None, label=None):
     """None when thunk() returns or raises an ordinary Python error, else what
     is wrong with the error it raised. judge is hostile_walk.judge unless the
-    walk itself runs as the script (its own classes are then __main__'s)."""
+    walk itself runs as the script (its own classes are then __main__'s).
+    label names the call (as the walks write it): with it, the judge also
+    holds a public callable to the stricter rules for its callers' arguments."""
     if judge is None:
         import hostile_walk
 
@@ -103,7 +105,7 @@ def verdict(thunk, judge=None):
         thunk()
     except BaseException as e:  # judged below
         exc = e
-    return judge(exc)
+    return judge(exc) if label is None else judge(exc, label)
 
 
 def bad_outcomes(calls):
@@ -113,7 +115,7 @@ def bad_outcomes(calls):
     for label, call in calls:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")  # numpy's casts and overflows
-            bad = verdict(call)
+            bad = verdict(call, label=label)
         if bad is not None:
             out.append(f"{label}: {bad}")
     return out
@@ -135,7 +137,7 @@ def serve(make_cases, start, fd, judge=None):
     for i in range(start, len(all_cases)):
         label, thunk = all_cases[i]
         chan.write(f"S {i} {label!a}\n")
-        bad = verdict(thunk, judge)
+        bad = verdict(thunk, judge, label)
         chan.write(f"E {i} ok\n" if bad is None else f"E {i} BAD {bad!a}\n")
     chan.write("DONE\n")
     chan.close()

@@ -19,6 +19,7 @@ from __future__ import annotations
 import array
 import copy
 import dataclasses
+import decimal
 import importlib
 import importlib.machinery
 import importlib.util
@@ -26,6 +27,7 @@ import inspect
 import itertools
 import math
 import pkgutil
+import re
 import sys
 import warnings
 
@@ -234,6 +236,10 @@ def _hostile_values():
         ("np [nan, 1, 2]", lambda: np.array([math.nan, 1.0, 2.0])), ("np big-endian", lambda: np.arange(1.0, 4.0).astype(">f8")),
         ("np read-only", _read_only), ("np float32", lambda: np.arange(1.0, 4.0, dtype=np.float32)),
         ("np int [-3, 0, 3]", lambda: np.array([-3, 0, 3])), ("np bool", lambda: np.array([True, False])),
+        # a count given as a fraction, a bool among measurements, decimals
+        ("2.5", lambda: 2.5), ("[True, 2, 3]", lambda: [True, 2.0, 3.0]),
+        ("Decimal('NaN')", lambda: decimal.Decimal("NaN")), ("Decimal('1.5')", lambda: decimal.Decimal("1.5")),
+        ("Decimal('-Infinity')", lambda: decimal.Decimal("-Infinity")),
     ]
     return v
 
@@ -286,6 +292,182 @@ BY_NAME = {
     "d_threshold": [12.0], "v": [1.0], "u": [1.0], "gaps": [[1.0, 2.0, 1.5, 3.0]], "increments": [[0.5, 2.5, 1.0, 2.0]],
 }
 GENERIC = [TIMES, 1.0, 10, 0.5, ROWS, "weibull", None, "<model>", _cdf]
+
+
+# Working calls of public callables that the generic values above cannot
+# build (a law's name, a record from another call, a mapping of units): full
+# name -> a function giving the arguments by name. Each must work; the walk
+# then makes each argument hostile in turn from there.
+def _law(kind="weibull", **params):
+    from quorvel.estimate import durnop
+
+    return durnop.Durnop(kind, params or {"beta": 1.5, "eta": 1000.0}, params.get("beta", 1.5))
+
+
+def _blocks():
+    from quorvel.core import prumel
+
+    return [prumel.Block(n, _law("exponential", **{"lambda": 1e-4 * (i + 1)})) for i, n in enumerate("abc")]
+
+
+def _diagram():
+    from quorvel.core import prumel
+
+    a, b, c = _blocks()
+    return prumel.Series([a, prumel.Parallel([b, c])])
+
+
+def _units():
+    return {"u1": ([120.0, 340.0, 510.0, 790.0], 900.0), "u2": ([200.0, 450.0, 610.0], 800.0),
+            "u3": ([90.0, 300.0, 520.0, 700.0, 880.0], 1000.0)}
+
+
+def _demo_plan():
+    from quorvel.estimate import kavrel
+
+    return kavrel.demonstration_plan("reliability", 0.9, target_time=100.0, beta=1.5)
+
+
+def _probit_factor():
+    from quorvel.estimate import probit
+
+    return probit.fit_probit_factor(PROBIT_S * 2, [20] * 8, [2, 6, 12, 17, 3, 8, 14, 18], ["a"] * 4 + ["b"] * 4,
+                                    transform="log")
+
+
+def _vonnik_fit():
+    from quorvel.estimate import vonnik
+
+    return vonnik.fit_vonnik(VONNIK_F, VONNIK_FS, use_stress=40.0, mission=1000.0)
+
+
+def _id_rows():
+    from quorvel.estimate import zandrik
+
+    return zandrik.fit_candidates(TIMES40, [])
+
+
+def _ruskett():
+    from quorvel.core import ruskett
+
+    return ruskett.analyze_ruskett(*FAULT_TREE, "T")
+
+
+def _interval_rows():
+    from quorvel.estimate import zandrik
+
+    return zandrik.interval_id(INTERVAL_L, INTERVAL_R)[0]
+
+
+def _turnbull_rows():
+    from quorvel.estimate import zandrik
+
+    return zandrik.turnbull_estimate(INTERVAL_L, INTERVAL_R)
+
+
+FAULT_TREE = ({"T": ("or", ["C", "G"]), "G": ("and", ["A", "B"])}, {"A": 0.1, "B": 0.2, "C": 0.05})
+INTERVAL_L = [0.0, 0.0, 100.0, 100.0, 100.0, 150.0, 200.0, 0.0, 50.0, 250.0]
+INTERVAL_R = [100.0, 100.0, 200.0, None, None, 300.0, 400.0, 50.0, 150.0, None]
+PROBIT_S = [1.0, 2.0, 3.0, 4.0]
+VONNIK_F = [900.0, 1400.0, 2100.0, 2600.0, 400.0, 700.0, 1100.0, 1500.0, 200.0, 330.0, 480.0]
+VONNIK_FS = [85.0] * 4 + [105.0] * 4 + [125.0] * 3
+QUILLET_LAW = dict(beta=2.0, eta=100.0, law="exponential", mean=5.0, sigma_log=0.5)
+BASELINES = {
+    "quorvel.core.brovine.analyze_brovine": lambda: dict(rows=[("pump", "seal", 7, 4, 3, 2e-5, 0.4, 0.5, 10.0),
+                                                               ("pump", "bearing", 5, 3, 6)], loss_hr=100.0),
+    "quorvel.core.importing.validate_columns": lambda: dict(headers=["t", "n", "name"],
+                                                            columns=[["10.5", "20"], ["1", "2"], ["a", "b"]],
+                                                            roles=["time", "count", "text"]),
+    "quorvel.core.ruskett.analyze_ruskett": lambda: dict(gates=FAULT_TREE[0], events=FAULT_TREE[1], top="T"),
+    "quorvel.core.ruskett.single_fix": lambda: dict(res=_ruskett()),
+    "quorvel.estimate.wendral.fit_wendral": lambda: dict(starts=[0.0] * 8, stops=[41.0, 55.5, 63.0, 70.2, 77.9, 84.1,
+                                                                                90.0, 96.4],
+                                                         flags=[0, 1, 0, 0, 1, 0, 0, 1],
+                                                         x_rows=[320.0, 350.0, 380.0, 410.0, 320.0, 350.0, 380.0, 410.0]),
+    "quorvel.estimate.zandrik.interval_id_plot_points": lambda: dict(id_rows=_interval_rows(),
+                                                                     turnbull_rows=_turnbull_rows()),
+    "quorvel.core.crendal.optimize_spares": lambda: dict(model=_law(), m=4, horizon=2000.0, mode="target",
+                                                         target=0.9),
+    "quorvel.core.gavrosk.optimize_redundancy": lambda: dict(root=_diagram(), mission=1000.0, mode="target",
+                                                             target=0.9),
+    "quorvel.core.jovanti.compute_jovanti": lambda: dict(inp=__import__("quorvel.core.jovanti", fromlist=["x"])
+                                                         .JovantiInput(label="x", model=_law(), m=2, horizon=2000.0,
+                                                                       c_rep=10.0)),
+    "quorvel.core.oxbrin.simulate_ram": lambda: dict(root=_diagram(), mission=1000.0, n_reps=200, seed=3,
+                                                     id_of=lambda n: "abc".index(n.name)),
+    "quorvel.core.oxbrin.simulate_ram_fast": lambda: dict(root=_diagram(), mission=1000.0, n_reps=200, seed=3,
+                                                          id_of=lambda n: "abc".index(n.name)),
+    "quorvel.core.prumel.nonconst_model": lambda: dict(a=1e-4, b=-0.5, c=100.0),
+    "quorvel.core.prumel.reduce_graph": lambda: dict(nodes=dict(zip("abc", _blocks())),
+                                                     edges=[("s", "a"), ("a", "b"), ("a", "c"), ("b", "e"),
+                                                            ("c", "e")], start="s", end="e"),
+    "quorvel.core.quillet.cycle_masses": lambda: dict(QUILLET_LAW, law="lognormal", h=1.0, n=200),
+    "quorvel.core.quillet.next_life": lambda: dict(beta=2.0, eta=100.0, v=[0.0, 1.0], u=[0.2, 0.5]),
+    "quorvel.core.quillet.renewal_solve": lambda: dict(g=[0.5, 0.5], h=1.0),
+    "quorvel.core.quillet.renewal_transient": lambda: dict(QUILLET_LAW, mission=200.0, grid_t=[0.0, 100.0, 200.0],
+                                                           cells0=200, cells_max=800),
+    "quorvel.core.quillet.repair_cdf": lambda: dict(law="lognormal", mean=5.0, sigma_log=0.5, t=[0.2, 5.0]),
+    "quorvel.core.quillet.repair_draw": lambda: dict(law="lognormal", mean=5.0, sigma_log=0.5, u=[0.2, 0.5]),
+    "quorvel.core.quillet.solve_wearout_full": lambda: dict(beta=2.2, eta=5020.0, mttr=24.0, mission=8760.0,
+                                                            n_hist=1000),
+    "quorvel.core.quillet.stage_chain": lambda: dict(k=3, mttf=100.0, mu=0.2, mission=50.0, hours_yr=8760.0,
+                                                     grid_t=[0.0, 10.0, 50.0]),
+    "quorvel.core.quillet.virtual_age_run": lambda: dict(QUILLET_LAW, q=0.5, clock="operating", mission=200.0,
+                                                         n_hist=1000, grid_t=[0.0, 100.0, 200.0]),
+    "quorvel.core.quillet.weibull_hazard": lambda: dict(beta=2.0, eta=100.0, t=5.0),
+    "quorvel.estimate.kavrel.beta_band": lambda: dict(quantity="reliability", target=0.9, target_time=100.0,
+                                                      percent=10.0, conf=0.9, c_allowed=0, beta=1.5,
+                                                      multiple=1.0),
+    "quorvel.estimate.kavrel.demonstration_plan": lambda: dict(quantity="reliability", target=0.9,
+                                                               target_time=100.0, beta=1.5),
+    "quorvel.estimate.kavrel.failure_timeline": lambda: dict(plan=_demo_plan()),
+    "quorvel.estimate.kavrel.oc_risks": lambda: dict(plan=_demo_plan()),
+    "quorvel.estimate.kavrel.priced_trade": lambda: dict(plan=_demo_plan(), c_unit=10.0, c_hour=0.5),
+    "quorvel.estimate.kavrel.prior_credit": lambda: dict(r0=0.9, conf=0.9, prior_s=5.0, prior_f=1.0),
+    "quorvel.estimate.kavrel.sprt_binomial": lambda: dict(r_good=0.95, r_floor=0.85),
+    "quorvel.estimate.kavrel.survival_at_multiple": lambda: dict(dist="weibull", r_mission=0.9, mult=2.0,
+                                                                 shape=1.5, t_mission=100.0),
+    "quorvel.estimate.kavrel.time_for_units": lambda: dict(quantity="reliability", target=0.9, target_time=100.0,
+                                                           beta=1.5, n_avail=10),
+    "quorvel.estimate.kavrel.varfactor": lambda: dict(kind="sev", z_q=-2.0, z_c=1.2),
+    "quorvel.estimate.probit.factor_percentile": lambda: dict(res=_probit_factor(), g_i=0, p=0.5),
+    "quorvel.estimate.probit.fit_probit_factor": lambda: dict(stress=PROBIT_S * 2, trials=[20] * 8,
+                                                              events=[2, 6, 12, 17, 3, 8, 14, 18],
+                                                              groups=["a"] * 4 + ["b"] * 4),
+    "quorvel.estimate.probit.relative_potency": lambda: dict(res=_probit_factor()),
+    "quorvel.estimate.tessar.bayes_q": lambda: dict(units=_units()),
+    "quorvel.estimate.tessar.event_scores": lambda: dict(gaps=[120.0, 220.0, 170.0], beta=1.5, eta=300.0, q=0.5),
+    "quorvel.estimate.tessar.fit_check": lambda: dict(
+        fit=__import__("quorvel.estimate.tessar", fromlist=["x"]).fit_tessar(_units()), n_hist=100),
+    "quorvel.estimate.tessar.fit_tessar": lambda: dict(units=_units()),
+    "quorvel.estimate.tessar.fit_tessar_covariate": lambda: dict(units=_units(), x={"u1": 1.0, "u2": 2.0, "u3": 3.0},
+                                                                 name="load"),
+    "quorvel.estimate.tessar.fit_tessar_fixed_q": lambda: dict(units=_units(), q=0.5),
+    "quorvel.estimate.tessar.forward_card": lambda: dict(beta=1.5, eta=300.0, q=0.5, horizon=1000.0, n_hist=100),
+    "quorvel.estimate.tessar.from_gaps": lambda: dict(units_gaps={"u1": ([120.0, 220.0], 500.0)}),
+    "quorvel.estimate.vonnik.acceleration_factor": lambda: dict(model="arrhenius", b=5000.0, s_use=313.15,
+                                                                s_test=398.15),
+    "quorvel.estimate.vonnik.common_shape_test": lambda: dict(res=_vonnik_fit(), failures=VONNIK_F,
+                                                              fail_stress=VONNIK_FS),
+    "quorvel.estimate.vonnik.design_compare": lambda: dict(res=_vonnik_fit(), n_units=12, tau=2000.0),
+    "quorvel.estimate.vonnik.fit_vonnik": lambda: dict(failures=VONNIK_F, fail_stress=VONNIK_FS, use_stress=40.0,
+                                                       mission=1000.0),
+    "quorvel.estimate.vonnik.honesty_metrics": lambda: dict(res=_vonnik_fit()),
+    "quorvel.estimate.vonnik.plan_vonnik_design": lambda: dict(model="arrhenius", dist="weibull", a=-5.0, b=4800.0,
+                                                               shape=1.5, s_lo=85.0, s_hi=125.0, use_stress=40.0,
+                                                               n_units=12, tau=2000.0),
+    "quorvel.estimate.vonnik.planning_values_from_points": lambda: dict(model="power", s1=10.0, eta1=1000.0,
+                                                                        s2=20.0, eta2=250.0),
+    "quorvel.estimate.vonnik.vonnik_trust": lambda: dict(res=_vonnik_fit(), failures=VONNIK_F,
+                                                         fail_stress=VONNIK_FS, m=3),
+    "quorvel.estimate.warranty.analyze_warranty": lambda: dict(shipments=[100, 80], returns_matrix=[[2, 3], [4]]),
+    "quorvel.estimate.warranty.warranty_length": lambda: dict(
+        res=__import__("quorvel.estimate.warranty", fromlist=["x"]).analyze_warranty([100, 80], [[2, 3], [4]]),
+        target=0.1, cost_claim=50.0),
+    "quorvel.estimate.warranty.build_cohorts": lambda: dict(shipments=[100, 80], returns_matrix=[[2, 3], [4]]),
+    "quorvel.estimate.warranty.preprocess_warranty": lambda: dict(shipments=[100, 80], returns_matrix=[[2, 3], [4]]),
+    "quorvel.estimate.zandrik.id_plot_points": lambda: dict(id_rows=_id_rows(), failures=TIMES40, censored=None),
+}
 
 
 def _block(model):
@@ -446,20 +628,21 @@ def _arg_cases(label, fn, params, base, pre=()):
     return out
 
 
-def _use_all(obj, methods, props):
+def _use_all(obj, methods, props, label=None):
     """Calls every method and reads every property of obj; an ordinary error
-    from one does not stop the others, any other is raised."""
+    from one does not stop the others, any other is raised (judged as calls
+    labelled label)."""
     for _name, meth, params, base in methods:
         try:
             _call(meth, params, base, (obj,))
         except BaseException as e:
-            if judge(e) is not None:
+            if judge(e, label) is not None:
                 raise
     for name in props:
         try:
             getattr(obj, name)
         except BaseException as e:
-            if judge(e) is not None:
+            if judge(e, label) is not None:
                 raise
 
 
@@ -488,7 +671,15 @@ def cases(modname):
     baselines = {}
     for n, fn in funcs:
         params = _params(fn)
-        if params is not None:
+        if params is None:
+            continue
+        given = BASELINES.get(f"{modname}.{n}")
+        if given is not None:
+            args = given()
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                baselines[n] = (params, args, _call(fn, params, args))  # must work
+        else:
             baselines[n] = (params,) + _baseline(fn, params, model)
     # A function that takes another's result (a fit record, say) is tried
     # again with the records the others returned.
@@ -555,15 +746,17 @@ def cases(modname):
         settable = [a for a in props if vars(cls)[a].fset is not None]
         for field in fields + settable:
             for hlabel, make in HOSTILE:
+                case = f"{label} with {field}={hlabel}, then each method"
+
                 def on_field(field=field, make=make, fresh=fresh, methods=methods, props=props,
-                             direct=field in fields):
+                             direct=field in fields, case=case):
                     obj = fresh()
                     if direct:
                         object.__setattr__(obj, field, make())
                     else:
                         setattr(obj, field, make())
-                    _use_all(obj, methods, props)
-                out.append((f"{label} with {field}={hlabel}, then each method", on_field))
+                    _use_all(obj, methods, props, case)
+                out.append((case, on_field))
     return out
 
 
@@ -580,11 +773,94 @@ def _allowed():
     return tuple(kinds)
 
 
-def judge(exc):
-    """None when exc is an ordinary Python error, else what is wrong with it."""
+# Texts of Python, numpy and scipy that mean a caller's value reached a
+# library call unchecked: the caller should have met a TypeError naming the
+# parameter or a refusal with a catalogue key instead.
+LIBRARY_TEXT = (
+    "math domain error", "math range error", "division by zero", "modulo by zero",
+    "truth value of an array", "truth value of an empty array", "index -1 is out of bounds",
+    "zero-size array to reduction operation", "not supported between instances of", "slice indices must be",
+    "Singular matrix", "f(a) and f(b) must have different signs", "only 0-dimensional arrays can be converted",
+    "only length-1 arrays can be converted", "setting an array element with a sequence",
+    "could not be broadcast together", "Inconsistent object during array creation",
+    "cannot convert float NaN to integer", "cannot convert float infinity to integer",
+    "cannot convert NaN to integer ratio", "cannot convert Infinity to integer ratio",
+)
+
+# Errors that the specification names for a call, which stay as they are:
+# (pattern of the call's label, error class, pattern of its text).
+NAMED_ERRORS = [
+    # The covariance of a location-scale fit inverts its numeric Hessian and
+    # lets the inverse's own error for a singular Hessian reach the caller.
+    (r"\.(grouped_)?ls_cov\(", np.linalg.LinAlgError, r"^Singular matrix$"),
+    # A repair law's functions take the logarithm of a lognormal mean of 0 or
+    # below unguarded (the wear-out entry points refuse such a mean first).
+    (r"(^|\.)(repair_cdf|repair_draw|cycle_masses)\(mean=", ValueError, r"^math domain error$"),
+    # The stage chain divides its stage count by the mean life unguarded.
+    (r"(^|\.)stage_chain\(mttf=", ZeroDivisionError, r"^float division by zero$"),
+    # A lognormal fit's bounds take the square root of the delta-method
+    # variance unguarded: a covariance that is not positive semi-definite
+    # fails in the square root's domain.
+    (r"selvane\.(LognormalFit with (se_mu|se_sigma|cov_mu_sigma)=|sample_size_projection\(fit=<record with "
+     r"(se_mu|se_sigma|cov_mu_sigma)=)", ValueError, r"^math domain error$"),
+    # The percentiles of a smallest-extreme-value, logistic or loglogistic
+    # fit take the logarithm of p (or of 1 - p) unguarded: p outside (0, 1)
+    # fails in its domain, and the logistic's p = 1 divides by zero first.
+    (r"\.(SevFit|LogisticFit|LoglogisticFit)\.b_life(_ci)?\(p=", ValueError, r"^math domain error$"),
+    (r"\.(LogisticFit|LoglogisticFit)\.b_life(_ci)?\(p=", ZeroDivisionError, r"^float division by zero$"),
+    # The loglogistic fit's percentiles and bands take their exponentials
+    # unguarded: past the double range, the interpreter's overflow error.
+    (r"\.LoglogisticFit( with |\.)", OverflowError, r"^math range error$"),
+    # The accelerated-life refit check draws lives by an unguarded exponential:
+    # past the double range, the overflow error rather than an infinite time.
+    (r"vonnik\.vonnik_trust\(", OverflowError, r"^math range error$"),
+    # The Cox fits read their covariate rows as a float array and let the
+    # array library's own error for ragged rows or text reach the caller.
+    (r"(cox\.fit_cox|wendral\.fit_wendral)\(x_rows=", ValueError, r"^setting an array element with a sequence"),
+    # A Cox survival curve takes the relative hazard's exponential unguarded:
+    # past the double range, the maths library's range error.
+    (r"(cox|wendral)\.survival_at\(x_star=", OverflowError, r"^math range error$"),
+    # The life regression reads its covariate tables the same way (rows of
+    # unequal length it refuses by key; other unreadable tables fail so).
+    (r"pellimor\.fit_pellimor\((fail_x|cens_x)=", ValueError, r"^setting an array element with a sequence"),
+    # The warranty trust check lets the simulation's quantile errors through:
+    # a hand-edited shape of 0 divides by zero when the inverse law is formed.
+    (r"warranty_trust(\(res=<record with | with )p1=", ZeroDivisionError, r"^float division by zero$"),
+    # A block's typed parameters fewer than its family reads: the missing
+    # entry's out-of-range error.
+    (r"\.durnop_from_manual\(values=", IndexError, r"^list index out of range$"),
+]
+
+
+def _callable_of(label):
+    """The dotted name of the callable a walk's label names."""
+    return re.split(r"\(| with ", label, maxsplit=1)[0]
+
+
+def _public(label):
+    """Whether the label names a public callable (no part of its dotted name
+    private) called with a caller's argument, not with a foreign self."""
+    return not any(part.startswith("_") for part in _callable_of(label).split(".")) and "(self=" not in label
+
+
+def _named(exc, label, text):
+    return any(re.search(lp, label) and isinstance(exc, cls) and re.search(tp, text)
+               for lp, cls, tp in NAMED_ERRORS)
+
+
+def judge(exc, label=None):
+    """None when exc is an ordinary Python error, else what is wrong with it.
+    With the label of a call of a public callable, an AttributeError or
+    IndexError (a caller's value used as what it is not), a decimal error and
+    a library's bare text (LIBRARY_TEXT) are wrong too, unless the
+    specification names that error for the call (NAMED_ERRORS). Private
+    helpers, which only the package's own modules call with checked values,
+    are held to the first rules only."""
     if exc is None:
         return None
-    if isinstance(exc, (SystemError, RecursionError)) or not isinstance(exc, _allowed()):
+    # the package's own error classes (named by the specification) are ordinary
+    own = type(exc).__module__.startswith("quorvel.")
+    if isinstance(exc, (SystemError, RecursionError)) or not (isinstance(exc, _allowed()) or own):
         return f"{type(exc).__name__}: {exc}"
     try:
         text = str(exc)
@@ -592,6 +868,12 @@ def judge(exc):
         return f"{type(exc).__name__} with unprintable text ({type(e).__name__})"
     if any(s in text for s in CXX_TEXT):
         return f"C++ text: {type(exc).__name__}: {text}"
+    if label is None or not _public(label) or isinstance(exc, Boom) or _named(exc, label, text):
+        return None
+    if isinstance(exc, (AttributeError, IndexError, decimal.DecimalException)):
+        return f"{type(exc).__module__}.{type(exc).__name__} from an argument: {text}"
+    if any(s in text for s in LIBRARY_TEXT):
+        return f"library text: {type(exc).__name__}: {text}"
     return None
 
 

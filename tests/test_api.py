@@ -187,12 +187,41 @@ s: float = fit_loglogistic_analysis([1.0, 2.0, 3.0]).se_mu
 """
 
 
+def type_check(tmp_path, name, text):
+    """mypy's run on a script of the given text (skipped without mypy)."""
+    pytest.importorskip("mypy")
+    script = tmp_path / name
+    script.write_text(text)
+    return subprocess.run([sys.executable, "-m", "mypy", "--no-incremental", str(script)],
+                          capture_output=True, text=True, cwd=tmp_path)
+
+
 def test_type_checker_reads_the_results_of_the_diagram_and_location_scale_functions(tmp_path):
     # evaluate and simulate_ram once returned `object`: mypy refused res.r_mission.
-    pytest.importorskip("mypy")
-    script = tmp_path / "typed_use.py"
-    script.write_text(TYPED_USE)
-    run = subprocess.run([sys.executable, "-m", "mypy", "--no-incremental", str(script)],
-                         capture_output=True, text=True, cwd=tmp_path)
+    run = type_check(tmp_path, "typed_use.py", TYPED_USE)
     assert run.returncode == 0, run.stdout + run.stderr
 
+
+
+MISTYPED = """
+from quorvel.core.prumel import Block, KofN, Standby
+from quorvel.estimate.durnop import Durnop
+from quorvel.estimate.fardune import fit_sev_grouped
+
+law = Durnop(kind="exponential", params={"lambda": 0.001}, shape=1.0)
+Block(1, law)  # wrong: a name is a str
+Block("A", law, template=2)  # wrong: a template is a str or None
+KofN(2.5, [Block("A", law)])  # wrong: k is an int
+Standby([Block("A", law)], switch_r="0.9")  # wrong: switch_r is a float
+Durnop(kind="weibull", params={"beta": "2"}, shape=2.0)  # wrong: params are numbers
+n: str = fit_sev_grouped([(0, 10, 3, 0), (10, 20, 2, 0)]).n_units  # wrong: a count is an int
+"""
+
+
+def test_type_checker_refuses_record_fields_of_the_wrong_type(tmp_path):
+    # Record and diagram fields were typed Any in the stubs, so Block(1, "x")
+    # type-checked; each marked line must now be an error, and only those.
+    run = type_check(tmp_path, "mistyped.py", MISTYPED)
+    wrong = {i for i, line in enumerate(MISTYPED.splitlines(), 1) if "# wrong" in line}
+    flagged = {int(m) for m in re.findall(r"^mistyped\.py:(\d+): error", run.stdout, re.M)}
+    assert flagged == wrong, run.stdout + run.stderr

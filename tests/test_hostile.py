@@ -10,11 +10,13 @@ SystemError or show the text of a C++ exception.
 from __future__ import annotations
 
 import concurrent.futures
+import decimal
 import os
 import re
 import sys
 from pathlib import Path
 
+import numpy as np
 import pytest
 
 WALKER = Path(__file__).with_name("hostile_walk.py")
@@ -59,3 +61,98 @@ def test_hostile_arguments(walk, module):
     if problems:
         faults = sorted({f for k in problems for f in _known(k)})
         pytest.xfail(f"{len(problems)} known faults: " + "; ".join(faults))
+
+
+# ---- the walk's verdict ----
+
+class _Own(Exception):
+    """Stands for an error class of the package's own (its module is set below)."""
+
+
+_Own.__module__ = "quorvel.estimate.tessar"
+
+
+@pytest.mark.parametrize("exc, label, wrong", [
+    # a caller's value used as what it is not, in a public callable
+    (AttributeError("'float' object has no attribute 'kind'"), "quorvel.core.crendal.optimize_spares(model=nan)", True),
+    (IndexError("index -1 is out of bounds for axis 0 with size 0"), "quorvel.core.quillet.virtual_age_run(grid_t=[])",
+     True),
+    (decimal.InvalidOperation(), "quorvel.estimate.probit.fit_probit(ci=Decimal('NaN'))", True),
+    # bare library texts
+    (ValueError("math domain error"), "quorvel.estimate.tessar.event_scores(beta=5e-324)", True),
+    (ZeroDivisionError("float division by zero"), "quorvel.core.quillet.weibull_hazard(eta=0)", True),
+    (TypeError("'<' not supported between instances of 'float' and 'NoneType'"),
+     "quorvel.estimate.probit.fit_probit(ci=None)", True),
+    (ValueError("The truth value of an array with more than one element is ambiguous. Use a.any() or a.all()"),
+     "quorvel.estimate.probit.fit_probit(link=np 2-D)", True),
+    (ValueError("zero-size array to reduction operation maximum which has no identity"),
+     "quorvel.core.quillet.renewal_transient(grid_t=[])", True),
+    (np.linalg.LinAlgError("Singular matrix"), "quorvel.estimate.hestrel.fit_weibull_grouped(intervals=rows)", True),
+    # the same from private helpers, from a foreign self, or judged without a label
+    (AttributeError("'list' object has no attribute 'policy'"), "quorvel.core.jovanti._curve(inp=[])", False),
+    (AttributeError("'list' object has no attribute 'mu'"), "quorvel.estimate.fardune.SevFit.b_life(self=[])", False),
+    (ValueError("math domain error"), None, False),
+    # errors named for the call, and the package's own error classes
+    (np.linalg.LinAlgError("Singular matrix"), "quorvel.estimate.fardune.ls_cov(y_c=np uint64 big)", False),
+    (ValueError("math domain error"), "quorvel.estimate.nolvace.LogisticFit.b_life(p=nan)", False),
+    (ZeroDivisionError("float division by zero"), "quorvel.core.quillet.stage_chain(mttf=0)", False),
+    (_Own("Simulation skipped"), "quorvel.estimate.tessar.forward_card(beta=1e308)", False),
+    # ordinary refusals and type errors
+    (ValueError("Mission time must be a finite number > 0 hours."), "quorvel.core.quillet.virtual_age_run(mission=0)",
+     False),
+    (TypeError("model must be a Durnop, not float"), "quorvel.core.crendal.optimize_spares(model=nan)", False),
+])
+def test_the_verdict_on_an_error(exc, label, wrong):
+    bad = hostile_walk.judge(exc) if label is None else hostile_walk.judge(exc, label)
+    assert (bad is not None) == wrong, bad
+
+
+# ---- calls that met a library's text or an AttributeError, and what they meet now ----
+
+def _calls():
+    from quorvel.core import crendal, prumel, quillet, sorvane, torvish
+    from quorvel.estimate import durnop, fardune, kavrel, probit, tessar, warranty
+
+    model = durnop.Durnop("weibull", {"beta": 2.0, "eta": 1000.0}, 2.0)
+    law = ("exponential", 24.0, 0.5)
+    return [
+        (lambda: crendal.optimize_spares(float("nan"), 2, 1000.0, "target", target=0.9), TypeError,
+         r"^model must be a Durnop, not float"),
+        (lambda: crendal.optimize_spares(model, 2, decimal.Decimal("NaN"), "target", target=0.9), ValueError,
+         "horizon"),
+        (lambda: prumel.evaluate(float("nan"), 100.0), TypeError, r"^root must be a block diagram node"),
+        (lambda: durnop.grouped_ls_cov(lambda v: 0.0, 1.0, -float("inf")), ValueError, "scale s"),
+        (lambda: fardune.ls_cov([1.0, 2.0, 3.0], None, None, 1.0, -float("inf")), ValueError, "scale s"),
+        (lambda: quillet.virtual_age_run(2.2, 5020.0, *law, 0.5, "operating", 0.0, n_hist=1000), ValueError,
+         "Mission time"),
+        (lambda: quillet.weibull_hazard(2.0, 0, 10.0), ValueError, "scale"),
+        (lambda: quillet.renewal_transient(2.2, 5020.0, *law, 8760.0, cells0=0), ValueError, "cells0"),
+        (lambda: quillet.renewal_transient(2.2, 5020.0, *law, 8760.0, grid_t=[]), ValueError, "report times"),
+        (lambda: quillet.virtual_age_run(2.2, 5020.0, *law, 0.5, "operating", 8760.0, n_hist=1000, grid_t=[]),
+         ValueError, "report times"),
+        (lambda: probit.fit_probit([1.0, 2.0, 3.0, 4.0], [10] * 4, [1, 3, 6, 9], link=np.array(["probit", "logit"])),
+         TypeError, r"^link must be a str"),
+        (lambda: probit.fit_probit([1.0, 2.0, 3.0, 4.0], [10] * 4, [1, 3, 6, 9], ci=None), TypeError,
+         r"^ci must be a real number"),
+        (lambda: probit.fit_probit([1.0, 2.0, 3.0, 4.0], [10] * 4, [1, 3, 6, 9], ci=decimal.Decimal("NaN")),
+         ValueError, "Confidence level"),
+        (lambda: torvish.optimize_torvish([], hours_yr=decimal.Decimal("NaN")), ValueError, ""),
+        (lambda: sorvane.time_censored([620.0, 1400.0], n_units=2.5, test_time=5000.0), ValueError, "whole number"),
+        (lambda: sorvane.time_censored([620.0, 1400.0], n_units=1e308, test_time=5000.0), ValueError, ""),
+        (lambda: sorvane.complete_data([620.0, 1400.0, 2100.0], alpha=5e-324), ValueError, ""),
+        (lambda: kavrel.estimation_plan2(shape_plan=float("inf")), ValueError, "shape"),
+        (lambda: model.b_life_ci(float("inf")), ValueError, ""),
+        (lambda: warranty.warranty_length(warranty.analyze_warranty([100, 80], [[2, 3], [4]]), 5e-324), None, ""),
+        (lambda: tessar.event_scores([120.0, 220.0, 170.0], 5e-324, 300.0, 0.5), None, ""),
+    ]
+
+
+@pytest.mark.parametrize("i", range(len(_calls())))
+def test_calls_that_met_library_texts_meet_clear_answers(i):
+    call, error, text = _calls()[i]
+    if error is None:
+        out = call()  # an answer now, finite where it is defined
+        assert out is not None
+        return
+    with pytest.raises(error, match=text):
+        call()

@@ -53,7 +53,7 @@ def test_where_to_start_names_real_modules_and_scripts():
 
 
 def test_readme_says_how_long_the_first_demo_and_the_tests_take():
-    assert re.search(r"first `make demo` takes about \w+\s+minutes", README)
+    assert re.search(r"first `make demo`[^.]{0,60}takes\s+about [\w\s]+minute", README)
     assert re.search(r"`make test` then takes about \w+ minutes", README)
 
 

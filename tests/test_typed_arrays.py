@@ -1,7 +1,9 @@
 """Array arguments in the type stubs: every fitter takes numpy arrays and
-pandas Series, at run time and for a type checker reading the installed
-stubs. A script that hands such arrays to every fitter must type-check and
-run."""
+pandas Series (the grouped fitters numpy tables and DataFrames), at run time
+and for a type checker reading the installed stubs. A script that hands such
+arrays to every fitter must type-check and run. The type checker knows a
+DataFrame only with pandas-stubs installed (a test dependency); without them
+pandas is untyped and every pandas argument passes."""
 import ast
 import importlib
 import inspect
@@ -17,7 +19,7 @@ import quorvel
 
 FITTERS = """
 import numpy as np
-import pandas as pd  # type: ignore[import-untyped]  # pandas ships no type information
+import pandas as pd  # type: ignore[import-untyped, unused-ignore]  # typed by pandas-stubs when installed
 
 from quorvel.estimate.brastel import fit_gamma_2p, fit_gamma_grouped
 from quorvel.estimate.cox import fit_cox, survival_at as cox_survival_at
@@ -66,7 +68,7 @@ for series in (False, True):
     fit_candidates(f, c)
     analyze_survival(f, c)
 
-for grouped in (rows, pd.DataFrame(rows)):
+for grouped in (rows, pd.DataFrame(rows), pd.DataFrame(rows, columns=["start", "end", "failed", "censored"])):
     fit_weibull_grouped(grouped)
     fit_weibull_grouped_regression(grouped)
     fit_gamma_grouped(grouped)

@@ -33,28 +33,45 @@ bool set_python_error(const std::exception_ptr& p);
 
 // ---- argument conversion ----
 bool is_bool(nb::handle h);
-// bool(h); an error raised by its __bool__ (a numpy array of several
-// items, say) is passed on.
-bool truth(nb::handle h);
+// bool(h). An object with no single truth value (numpy's refusal for an
+// array of other than one item) is a TypeError naming `what` (the argument
+// or field read) as one that must be true or false; an error raised by a
+// caller's own __bool__ is passed on.
+bool truth(nb::handle h, const char* what = "a truth value");
 // A Python int that is not a bool (numpy integer scalars count as ints).
 bool is_int(nb::handle h);
 // A real number: int, float or numpy number, bool excluded.
 bool is_real(nb::handle h);
 // float(x) for a number; TypeError naming the argument otherwise.
 double to_real(nb::handle h, const char* what);
+// to_real of a measurement: a bool is a TypeError too.
+double real_value(nb::handle h, const char* what);
+// to_real of a gate's argument, where an int past the floats' range stands
+// for the infinity of its sign (the gate then judges it as Python compares
+// it); anything that is no number is a TypeError naming the argument.
+double gate_real(nb::handle h, const char* what);
 // An integer (not a bool, not a float); TypeError otherwise, OverflowError
 // beyond 64 bits.
 long long to_int(nb::handle h, const char* what);
 // A one-dimensional sequence of real numbers: a list, tuple, range, numpy
 // array, array.array, pandas Series or any other sequence (read through the
-// buffer protocol where there is one, else item by item; bools count as 0
-// and 1 in a sequence but a bool array is refused). Text, mappings, sets,
-// arrays of other than one dimension, nested or ragged sequences and
-// non-numbers are a TypeError naming the argument (an item by its index,
-// counted from 0).
+// buffer protocol where there is one, else item by item). Text, mappings,
+// sets, arrays of other than one dimension, nested or ragged sequences,
+// non-numbers and bools (an item or a bool array) are a TypeError naming the
+// argument (an item by its index, counted from 0).
 std::vector<double> to_reals(nb::handle h, const char* what);
 // The same, None giving an empty list.
 std::vector<double> to_reals_or_empty(nb::handle h, const char* what);
+// numpy.asarray(h, dtype=float64, order="C") of a real number or an array of
+// them, any shape. A text, None or a bool (alone, in a list or a bool
+// array), and what numpy cannot read as reals (ragged nesting, a sequence
+// that changes while it is read), is a TypeError naming the argument rather
+// than numpy's own text; errors raised by the caller's own objects pass
+// unchanged.
+nb::object real_array(nb::handle h, const char* what);
+// A Python int given as an int (numpy integers included): the same int. A
+// bool, a float or anything else is a TypeError naming the argument.
+nb::object int_object(nb::handle h, const char* what);
 nb::list to_pylist(const std::vector<double>& v);
 // The UTF-8 text of a str. A lone surrogate, which UTF-8 cannot hold, is kept
 // as its own three bytes ("surrogatepass"), so such a text matches no name
@@ -66,17 +83,30 @@ std::string text_of(nb::handle h, const char* what);
 // converted cannot free the storage being read. A non-iterable is a TypeError
 // with the given text. Read it with PySequence_Fast_GET_SIZE/_ITEMS.
 nb::object stable_items(nb::handle h, const char* not_iterable);
-// The rows of a table argument as an iterable: a pandas DataFrame gives its
-// rows as tuples of values (iterating a DataFrame itself gives its column
-// names); anything else is returned as it is.
-nb::object table_rows(nb::handle h);
+// The rows of a table argument as an iterable of tuples of values (iterating
+// a DataFrame itself gives its column names); anything but a pandas
+// DataFrame is returned as it is. A frame is read by the names of the row's
+// members, `columns` (by default those of a grouped row: start, end, failed,
+// censored), in that order whatever the frame's own order, other columns
+// left out; a frame whose columns are 0, 1, ... (built from plain rows) is
+// read by position; any other frame is refused by key, naming the columns
+// expected and those it has.
+nb::object table_rows(nb::handle h,
+                      std::initializer_list<const char*> columns = {"start", "end", "failed", "censored"});
+// The rows of a DataFrame by position, whatever its column names; anything
+// else returned as it is.
+nb::object positional_rows(nb::handle h);
+// The type a signature gives a table argument read through table_rows: an
+// array or DataFrame, or any iterable of rows.
+#define QB_ROWS_TYPE "numpy.typing.ArrayLike | collections.abc.Iterable[collections.abc.Sequence[float]]"
 
 // ---- record arguments ----
 // Runs read(), which reads the fields of `obj`, the record a caller passed
 // as `param`. An AttributeError on the way (another object given in its
-// place: a list, a number, a record of another class) becomes a TypeError
-// naming the parameter, the record it must be, the type given and the field
-// it lacks; every other error passes unchanged.
+// place: a list, a number, a record of another class; or such an object
+// held in one of its fields, children or items) becomes a TypeError naming
+// the parameter, the record it must be, the type given (or held) and the
+// field it lacks; every other error passes unchanged.
 [[noreturn]] void not_the_record(nb::python_error& e, nb::handle obj, const char* param, const char* record);
 template <class Read>
 auto read_record(nb::handle obj, const char* param, const char* record, Read&& read) -> decltype(read()) {

@@ -29,11 +29,19 @@ bool is_instance_of(nb::handle h, nb::handle cls) {
 }  // namespace
 
 void not_the_record(nb::python_error& e, nb::handle obj, const char* param, const char* record) {
-  // The AttributeError's name says which field the object lacks (None when
-  // the error was raised by hand).
-  std::string text = std::string(param) + " must be a " + record + ", not " + tname(obj);
+  // The AttributeError's name says which field the object lacks, and its obj
+  // which object lacks it (None when the error was raised by hand): the
+  // argument itself, or something it holds (a field, a child, an item).
   const nb::object name = nb::getattr(e.value(), "name", nb::none());
-  if (PyUnicode_Check(name.ptr())) text += std::string(" (it has no field '") + nb::str(name).c_str() + "')";
+  const nb::object lacking = nb::getattr(e.value(), "obj", nb::none());
+  std::string text = std::string(param) + " must be a " + record;
+  if (lacking.is_none() || lacking.is(obj)) {
+    text += ", not " + tname(obj);
+    if (PyUnicode_Check(name.ptr())) text += std::string(" (it has no field '") + nb::str(name).c_str() + "')";
+  } else {
+    text += "; it holds a " + tname(lacking);
+    if (PyUnicode_Check(name.ptr())) text += std::string(" where an object with a field '") + nb::str(name).c_str() + "' is needed";
+  }
   throw qcore::TypeError(text);
 }
 
@@ -43,9 +51,14 @@ bool is_bool(nb::handle h) {
   return is_instance_of(h, np_bool);
 }
 
-bool truth(nb::handle h) {
+bool truth(nb::handle h, const char* what) {
   const int t = PyObject_IsTrue(h.ptr());
-  if (t < 0) throw nb::python_error();
+  if (t < 0) {
+    nb::python_error e;
+    if (e.matches(PyExc_ValueError) && is_instance_of(h, pyrefs().np_ndarray))
+      throw qcore::TypeError(std::string(what) + " must be true or false, not an array");
+    throw e;
+  }
   return t == 1;
 }
 
@@ -77,6 +90,22 @@ double to_real(nb::handle h, const char* what) {
   return v;
 }
 
+double real_value(nb::handle h, const char* what) {
+  if (is_bool(h)) type_error(what, "a real number", h);
+  return to_real(h, what);
+}
+
+double gate_real(nb::handle h, const char* what) {
+  try {
+    return to_real(h, what);
+  } catch (nb::python_error& e) {
+    if (!e.matches(PyExc_OverflowError) || !is_int(h)) throw;
+    const int positive = PyObject_RichCompareBool(h.ptr(), nb::int_(0).ptr(), Py_GT);
+    if (positive < 0) throw nb::python_error();
+    return positive ? HUGE_VAL : -HUGE_VAL;
+  }
+}
+
 long long to_int(nb::handle h, const char* what) {
   if (!is_int(h)) type_error(what, "an integer", h);
   nb::object idx = nb::steal(PyNumber_Index(h.ptr()));
@@ -95,7 +124,8 @@ namespace {
 }
 
 // The items of a sequence (a tuple of them, see stable_items), each a real
-// number or a bool; item i named by its Python index.
+// number; item i named by its Python index. A bool is no measurement: it is
+// refused as any other non-number.
 std::vector<double> items_to_reals(nb::handle seq_like, const char* what) {
   nb::object seq = stable_items(seq_like, "not iterable");
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
@@ -108,7 +138,7 @@ std::vector<double> items_to_reals(nb::handle seq_like, const char* what) {
       out.push_back(PyFloat_AS_DOUBLE(item.ptr()));
       continue;
     }
-    if (!is_real(item) && !is_bool(item))
+    if (!is_real(item))
       throw qcore::TypeError(std::string(what) + " must hold real numbers; item " + std::to_string(i) + " is " +
                              tname(item));
     out.push_back(to_real(item, what));
@@ -239,18 +269,100 @@ std::vector<double> to_reals_or_empty(nb::handle h, const char* what) {
   return to_reals(h, what);
 }
 
-nb::object table_rows(nb::handle h) {
-  // A DataFrame exists only once pandas is imported: no import here.
+namespace {
+// A bool anywhere in a list or tuple, nested ones included (numpy would read
+// it as 0 or 1); the index path of the first is named.
+void refuse_bool_items(nb::handle h, const char* what, const std::string& path, int depth) {
+  if (depth > 32 || !(PyList_Check(h.ptr()) || PyTuple_Check(h.ptr()))) return;
+  nb::object items = stable_items(h, "not iterable");
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
+  PyObject** v = PySequence_Fast_ITEMS(items.ptr());
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (PyFloat_CheckExact(v[i]) || PyLong_CheckExact(v[i])) continue;
+    const std::string at = path + "[" + std::to_string(i) + "]";
+    if (is_bool(v[i])) throw qcore::TypeError(std::string(what) + " must hold real numbers; item " + at + " is bool");
+    refuse_bool_items(v[i], what, at, depth + 1);
+  }
+}
+}  // namespace
+
+nb::object real_array(nb::handle h, const char* what) {
+  // numpy would read a text as the number it spells, and a bool as 0 or 1.
+  if (is_text(h) || h.is_none() || is_bool(h)) type_error(what, "a real number or an array of real numbers", h);
+  if (is_instance_of(h, pyrefs().np_ndarray)) {
+    nb::object kind = h.attr("dtype").attr("kind");
+    if (PyUnicode_Check(kind.ptr()) && PyUnicode_CompareWithASCIIString(kind.ptr(), "b") == 0)
+      throw qcore::TypeError(std::string(what) + " must hold real numbers, not bools");
+  }
+  refuse_bool_items(h, what, "", 0);
+  try {
+    return pyrefs().np_asarray(h, "dtype"_a = "float64", "order"_a = "C");
+  } catch (nb::python_error& e) {
+    // numpy's own refusals of the value; a caller's __float__ or __len__
+    // raising some other error is passed on.
+    if (!(e.matches(PyExc_ValueError) || e.matches(PyExc_TypeError) || e.matches(PyExc_RuntimeError))) throw;
+    throw qcore::TypeError(std::string(what) + " must be a real number or an array of real numbers; numpy cannot "
+                           "read this " + tname(h) + " as one");
+  }
+}
+
+nb::object int_object(nb::handle h, const char* what) {
+  if (!is_int(h)) type_error(what, "an integer", h);
+  nb::object idx = nb::steal(PyNumber_Index(h.ptr()));
+  if (!idx.is_valid()) throw nb::python_error();
+  return idx;
+}
+
+namespace {
+// Whether h is a pandas DataFrame. A DataFrame exists only once pandas is
+// imported: no import here.
+bool is_dataframe(nb::handle h) {
   PyObject* modules = PyImport_GetModuleDict();
   PyObject* pandas = nullptr;
   if (PyDict_GetItemStringRef(modules, "pandas", &pandas) < 0) throw nb::python_error();
   nb::object pd = nb::steal(pandas);
-  if (pd.is_valid()) {
-    nb::object frame = nb::getattr(pd, "DataFrame", nb::none());
-    if (PyType_Check(frame.ptr()) && is_instance_of(h, frame))
-      return h.attr("itertuples")("index"_a = false, "name"_a = nb::none());
+  if (!pd.is_valid()) return false;
+  nb::object frame = nb::getattr(pd, "DataFrame", nb::none());
+  return PyType_Check(frame.ptr()) && is_instance_of(h, frame);
+}
+
+nb::object frame_tuples(nb::handle frame) { return frame.attr("itertuples")("index"_a = false, "name"_a = nb::none()); }
+}  // namespace
+
+nb::object positional_rows(nb::handle h) { return is_dataframe(h) ? frame_tuples(h) : nb::borrow(h); }
+
+nb::object table_rows(nb::handle h, std::initializer_list<const char*> columns) {
+  if (!is_dataframe(h)) return nb::borrow(h);
+  nb::object labels = nb::steal(PySequence_List(h.attr("columns").ptr()));
+  if (!labels.is_valid()) throw nb::python_error();
+  const Py_ssize_t k = PyList_GET_SIZE(labels.ptr());
+  // A frame built from plain rows has the columns 0, 1, ...: its rows stand
+  // in the documented order.
+  bool unnamed = true;
+  for (Py_ssize_t i = 0; i < k && unnamed; ++i) {
+    PyObject* c = PyList_GET_ITEM(labels.ptr(), i);
+    unnamed = PyLong_CheckExact(c) && PyLong_AsSsize_t(c) == i;
   }
-  return nb::borrow(h);
+  if (unnamed) return frame_tuples(h);
+  // Each expected name once, as a text; then the members are read by name.
+  nb::list wanted;
+  bool named = true;
+  for (const char* name : columns) {
+    Py_ssize_t seen = 0;
+    for (Py_ssize_t i = 0; i < k; ++i) {
+      PyObject* c = PyList_GET_ITEM(labels.ptr(), i);
+      if (PyUnicode_Check(c) && PyUnicode_CompareWithASCIIString(c, name) == 0) ++seen;
+    }
+    named = named && seen == 1;
+    wanted.append(nb::str(name));
+  }
+  if (!named) {
+    nb::object text = tx("estimate.durnop.frame_columns_must_be")
+                          .attr("format")(nb::str(", ").attr("join")(wanted), labels);
+    PyErr_SetObject(PyExc_ValueError, text.ptr());
+    throw nb::python_error();
+  }
+  return frame_tuples(h[wanted]);
 }
 
 nb::object stable_items(nb::handle h, const char* not_iterable) {

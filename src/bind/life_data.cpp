@@ -20,6 +20,7 @@ nb::object unpack(nb::handle item, std::size_t k) {
 
 namespace {
 
+// The rows of a grouped table (a DataFrame read by its column names).
 nb::object as_sequence(nb::handle h, const char* what) {
   std::string msg = std::string(what) + " must be an iterable of rows, not " + nb::type_name(h.type()).c_str();
   return stable_items(table_rows(h), msg.c_str());
@@ -113,7 +114,8 @@ nb::list grouped_rows_to_py(const std::vector<qcore::life::GroupedRow>& rows) {
 }
 
 std::vector<qcore::life::PlotPoint> points_from_py(nb::handle points) {
-  nb::object seq = as_sequence(points, "points");
+  std::string msg = std::string("points must be an iterable of rows, not ") + nb::type_name(points.type()).c_str();
+  nb::object seq = stable_items(positional_rows(points), msg.c_str());
   Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
   PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
   std::vector<qcore::life::PlotPoint> out;

@@ -5,8 +5,13 @@ using qcore::life::Durnop;
 
 qcore::life::Params Convert<qcore::life::Params>::from(nb::handle h, const char* field) {
   qcore::life::Params p;
-  if (!PyDict_Check(h.ptr()) && (!PyMapping_Check(h.ptr()) || PySequence_Check(h.ptr())))
-    throw qcore::TypeError(std::string(field) + " must be a mapping of parameter names to numbers");
+  // A mapping answers items(): numpy scalars and arrays, which take an
+  // index, are no mappings.
+  int has_items = PyDict_Check(h.ptr()) ? 1 : PyObject_HasAttrStringWithError(h.ptr(), "items");
+  if (has_items < 0) throw nb::python_error();
+  if (!has_items || (!PyDict_Check(h.ptr()) && (!PyMapping_Check(h.ptr()) || PySequence_Check(h.ptr()))))
+    throw qcore::TypeError(std::string(field) + " must be a mapping of parameter names to numbers, not " +
+                           nb::type_name(h.type()).c_str());
   nb::object items = nb::steal(PyMapping_Items(h.ptr()));
   if (!items.is_valid()) throw nb::python_error();
   for (nb::handle kv : items) {

@@ -12,6 +12,7 @@ namespace qb {
 // and refused only when a formula reads it.
 template <>
 struct Convert<qcore::life::Params> {
+  static std::string annotation() { return "dict[str, float]"; }
   static nb::object to(const qcore::life::Params& p) {
     nb::dict d;
     for (const auto& e : p.entries) d[e.name.c_str()] = nb::float_(e.value);
@@ -25,6 +26,7 @@ using CiBounds = std::vector<std::pair<std::string, std::pair<std::optional<doub
 // skipped, a None bound stays absent.
 template <>
 struct Convert<CiBounds> {
+  static std::string annotation() { return "dict[str, tuple[float | None, float | None]]"; }
   static nb::object to(const CiBounds& ci);
   static CiBounds from(nb::handle h, const char* field);
 };
@@ -33,6 +35,7 @@ using OptMatrix = std::optional<std::vector<std::vector<double>>>;
 // cov: None, or a square matrix given as rows (lists, tuples or a 2-D array).
 template <>
 struct Convert<OptMatrix> {
+  static std::string annotation() { return "list[list[float]] | None"; }
   static nb::object to(const OptMatrix& m);
   static OptMatrix from(nb::handle h, const char* field);
 };

@@ -41,7 +41,13 @@ std::vector<double> float_values(nb::handle h, const char* what) {
   PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
   std::vector<double> out;
   out.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) out.push_back(float_of(items[i]));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    // float() would read a bool as 0 or 1: no measurement is a bool.
+    if (is_bool(items[i]))
+      throw qcore::TypeError(std::string(what) + " must hold real numbers; item " + std::to_string(i) + " is " +
+                             nb::type_name(nb::handle(items[i]).type()).c_str());
+    out.push_back(float_of(items[i]));
+  }
   return out;
 }
 
@@ -70,7 +76,7 @@ nb::object matrix_array(const std::vector<std::vector<double>>& m) {
 }
 
 std::vector<std::vector<double>> matrix_from_py(nb::handle h, const char* what) {
-  nb::object arr = pyrefs().np_array(h, "dtype"_a = "float64");
+  nb::object arr = real_array(h, what);
   nb::object shape = arr.attr("shape");
   if (nb::len(shape) != 2 || nb::cast<long>(shape[0]) != 2 || nb::cast<long>(shape[1]) != 2)
     throw qcore::ValueError(std::string(what) + " must be a 2x2 matrix");
@@ -126,9 +132,16 @@ nb::object ls_fit_result(const Record<LsFitData>& rec, qcore::life::Durnop model
   return rec.to_py(d);
 }
 
+void check_fit_law(double mu, double scale) {
+  if (!(std::isfinite(mu) && scale > 0.0 && std::isfinite(scale)))
+    throw qcore::Refusal("estimate.mabrick.fit_law_must_be", {mu, scale});
+}
+
 LsFitView ls_fit_view(nb::handle self, const char* scale) {
-  return {to_real(self.attr("mu"), "mu"), to_real(self.attr(scale), scale), to_real(self.attr("ci_level"), "ci_level"),
-          matrix_from_py(self.attr("cov"), "cov")};
+  LsFitView v{to_real(self.attr("mu"), "mu"), to_real(self.attr(scale), scale), to_real(self.attr("ci_level"), "ci_level"),
+              matrix_from_py(self.attr("cov"), "cov")};
+  check_fit_law(v.mu, v.scale);
+  return v;
 }
 
 }  // namespace qb

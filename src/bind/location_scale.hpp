@@ -16,7 +16,8 @@ namespace qb {
 
 // A sequence of times as numpy.asarray(x, dtype=float) reads it: each item
 // converted as float() converts it (numbers, and numeric text), in order.
-// A non-iterable or an item float() refuses is a TypeError or ValueError.
+// A non-iterable, a bool (an item, or a bool array) or an item float()
+// refuses is a TypeError or ValueError.
 std::vector<double> float_values(nb::handle h, const char* what);
 // The same, None giving no values.
 std::vector<double> float_values_or_empty(nb::handle h, const char* what);
@@ -67,12 +68,15 @@ Record<LsFitData>& ls_fit_record(const char* name, const char* scale, const char
 nb::object ls_fit_result(const Record<LsFitData>& rec, qcore::life::Durnop model, const char* scale_key, double mu,
                          double scale, const qcore::ls::Spread& spread, double ci);
 
-// The record's own fields, read afresh for its methods.
+// The record's own fields, read afresh for its methods; a location that is
+// not finite or a scale that is not a finite number above 0 (a record edited
+// by hand) is refused by key (check_fit_law).
 struct LsFitView {
   double mu, scale, ci_level;
   std::vector<std::vector<double>> cov;
 };
 LsFitView ls_fit_view(nb::handle self, const char* scale);
+void check_fit_law(double mu, double scale);
 
 // The Durnop record class, adopted from quorvel.estimate.durnop.
 Record<qcore::life::Durnop>& adopt_durnop();

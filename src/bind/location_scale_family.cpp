@@ -151,6 +151,8 @@ Parameters
 intervals : sequence of (float, float, float, float)
     The rows (start, end, failed, censored), times in any one unit; counts
     are whole numbers.
+    A pandas DataFrame is read by its columns start, end, failed and
+    censored (others left out; numbered columns 0 to 3 by position).
 ci : float
     Two-sided confidence level of the bounds, strictly between 0 and 1.
 
@@ -213,7 +215,7 @@ void register_ls_family(nb::module_& m, const LsFamily& f) {
                                     "(times: collections.abc.Iterable[float], censored: collections.abc.Iterable[float] | None "
                                     "= None, ci: float = 0.95) -> " + module_name + "." + f.record;
   static std::string grouped_sig = std::string("def ") + f.grouped +
-                                   "(intervals: collections.abc.Iterable[collections.abc.Sequence[float]], ci: float = "
+                                   "(intervals: " QB_ROWS_TYPE ", ci: float = "
                                    "0.95) -> " + module_name + "." + f.record;
   add_method(
       cls, "b_life",
@@ -221,6 +223,7 @@ void register_ls_family(nb::module_& m, const LsFamily& f) {
         const double pv = to_real(p, "p");
         const double mu = to_real(self.attr("mu"), "mu");
         const double s = to_real(self.attr(scale.c_str()), scale.c_str());
+        check_fit_law(mu, s);
         return mu + s * w(pv);
       },
       "p"_a, nb::sig(b_life_sig.c_str()), b_life_doc.c_str());

@@ -11,6 +11,7 @@ using CurvePair = std::pair<std::vector<double>, std::vector<double>>;
 // A pair of lists of reals (times, values), as a tuple of two lists.
 template <>
 struct Convert<CurvePair> {
+  static std::string annotation() { return "tuple[list[float], list[float]]"; }
   static nb::object to(const CurvePair& c);
   static CurvePair from(nb::handle h, const char* field);
 };

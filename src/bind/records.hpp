@@ -15,16 +15,74 @@
 // types convert through Convert<M>, which a record header may specialise.
 #pragma once
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "bind/bind.hpp"
 
 namespace qb {
 
+// The Python type nanobind's casters make of a C++ value, as annotation text
+// ("list[float]"); empty where it is not known here.
+template <class M, class Enable = void>
+struct PyType {
+  static std::string text() { return {}; }
+};
+template <>
+struct PyType<double> {
+  static std::string text() { return "float"; }
+};
+template <>
+struct PyType<bool> {
+  static std::string text() { return "bool"; }
+};
+template <class M>
+struct PyType<M, std::enable_if_t<std::is_integral_v<M> && !std::is_same_v<M, bool>>> {
+  static std::string text() { return "int"; }
+};
+template <>
+struct PyType<std::string> {
+  static std::string text() { return "str"; }
+};
+template <class X>
+struct PyType<std::vector<X>> {
+  static std::string text() {
+    std::string x = PyType<X>::text();
+    return x.empty() ? x : "list[" + x + "]";
+  }
+};
+template <class X>
+struct PyType<std::optional<X>> {
+  static std::string text() {
+    std::string x = PyType<X>::text();
+    return x.empty() ? x : x + " | None";
+  }
+};
+template <class A, class B>
+struct PyType<std::pair<A, B>> {
+  static std::string text() {
+    std::string a = PyType<A>::text(), b = PyType<B>::text();
+    return a.empty() || b.empty() ? std::string() : "tuple[" + a + ", " + b + "]";
+  }
+};
+template <class X>
+struct PyType<std::map<std::string, X>> {
+  static std::string text() {
+    std::string x = PyType<X>::text();
+    return x.empty() ? x : "dict[str, " + x + "]";
+  }
+};
+
 // Conversion of one member type; the default goes through nanobind's casters.
+// A specialisation that states the Python type it makes gives it as
+// annotation(); one that does not leaves its field typed typing.Any.
 template <class M, class Enable = void>
 struct Convert {
+  static constexpr bool casters = true;  // goes through nanobind's casters
   static nb::object to(const M& v) { return nb::cast(v); }
   static M from(nb::handle h, const char* field) {
     try {
@@ -38,6 +96,7 @@ struct Convert {
 
 template <>
 struct Convert<std::string> {
+  static std::string annotation() { return "str"; }
   // The inverse of text_of: lone surrogates come back as they went in.
   static nb::object to(const std::string& v) {
     nb::object s = nb::steal(PyUnicode_DecodeUTF8(v.data(), static_cast<Py_ssize_t>(v.size()), "surrogatepass"));
@@ -49,6 +108,7 @@ struct Convert<std::string> {
 
 template <>
 struct Convert<double> {
+  static std::string annotation() { return "float"; }
   static nb::object to(double v) { return nb::float_(v); }
   static double from(nb::handle h, const char* field) { return to_real(h, field); }
 };
@@ -73,19 +133,35 @@ inline Default dflt_nan() {
 inline Default list_default() { return {Default::Kind::List, {}}; }
 inline Default dict_default() { return {Default::Kind::Dict, {}}; }
 
+// The annotation of a field of C++ type M: the one its conversion states, else
+// the casters' type; empty (typing.Any) for a conversion that states none.
+template <class M, class = void>
+struct FieldType {
+  static std::string text() { return {}; }
+};
+template <class M>
+struct FieldType<M, std::enable_if_t<Convert<M>::casters>> {
+  static std::string text() { return PyType<M>::text(); }
+};
+template <class M>
+struct FieldType<M, std::void_t<decltype(Convert<M>::annotation())>> {
+  static std::string text() { return Convert<M>::annotation(); }
+};
+
 template <class T>
 struct Member {
   std::string name;
   Default deflt;
   std::function<nb::object(const T&)> get;
   std::function<void(T&, nb::handle)> set;
+  std::string annotation = {};  // empty: the field is typed typing.Any
 };
 
 template <class T, class M>
 Member<T> member(const char* name, M T::*p, Default d = required()) {
   std::string n = name;
   return Member<T>{n, d, [p](const T& t) { return Convert<M>::to(t.*p); },
-                   [p, n](T& t, nb::handle h) { t.*p = Convert<M>::from(h, n.c_str()); }};
+                   [p, n](T& t, nb::handle h) { t.*p = Convert<M>::from(h, n.c_str()); }, FieldType<M>::text()};
 }
 
 // Creates the dataclass `name` in module m with the given fields (name and
@@ -131,6 +207,8 @@ class Record {
     std::vector<std::pair<std::string, Default>> fields;
     for (const auto& mb : members_) fields.emplace_back(mb.name, mb.deflt);
     nb::object cls = make_dataclass(m, name_.c_str(), fields, frozen);
+    for (const auto& mb : members_)
+      if (!mb.annotation.empty()) set_field_type(cls, mb.name.c_str(), mb.annotation.c_str());
     cls_ = cls.inc_ref();
     return cls;
   }

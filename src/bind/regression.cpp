@@ -19,7 +19,14 @@ struct Buffer {
 }  // namespace
 
 FloatTable float_table(nb::handle h) {
-  nb::object arr = pyrefs().np_asarray(h, "dtype"_a = "float64");
+  nb::object arr;
+  try {
+    arr = pyrefs().np_asarray(h, "dtype"_a = "float64");
+  } catch (nb::python_error& e) {
+    // numpy's own complaint that the sequence changed while it was read
+    if (!e.matches(PyExc_RuntimeError)) throw;
+    throw qcore::TypeError("a table of numbers must not change while it is read");
+  }
   arr = pyrefs().np_ascontiguousarray(arr);
   Buffer b;
   if (PyObject_GetBuffer(arr.ptr(), &b.view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT | PyBUF_ND) != 0)
@@ -67,6 +74,10 @@ bool py_equal(nb::handle a, nb::handle b) {
 
 bool py_equal(nb::handle a, const char* text) {
   if (PyUnicode_CheckExact(a.ptr())) return PyUnicode_CompareWithASCIIString(a.ptr(), text) == 0;
+  // An array compares element by element: it equals no text.
+  const int array = PyObject_IsInstance(a.ptr(), pyrefs().np_ndarray.ptr());
+  if (array < 0) throw nb::python_error();
+  if (array == 1) return false;
   nb::str s(text);
   return py_equal(a, s);
 }

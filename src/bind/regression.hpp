@@ -13,7 +13,8 @@ namespace qb {
 // numpy.asarray(h, dtype=float64) as a row-major table. ndim is the array's
 // own (0, 1, 2 or more); a one-dimensional array is one row of `cols` values
 // with rows = 1 here, callers decide what it means. numpy's own errors (text
-// that is not a number, ragged rows) pass through.
+// that is not a number, ragged rows) pass through; a sequence that changes
+// while numpy reads it is a TypeError.
 struct FloatTable {
   int ndim = 0;
   std::size_t rows = 0, cols = 0;
@@ -29,6 +30,8 @@ FloatTable covariate_table(nb::handle h, const char* what);
 
 // Python's a == b, its truth taken (an error of either step is passed on).
 bool py_equal(nb::handle a, nb::handle b);
+// The same with a text; an array equals no text (its comparison has no
+// single answer).
 bool py_equal(nb::handle a, const char* text);
 
 // Event indicators from Cox status flags: 0 (censored) for a flag equal to 1,

@@ -87,10 +87,11 @@ void check_law_params(nb::handle model, nb::handle kind, const char* family) {
 
 namespace {
 
-// 0.0 < x < 1.0 as Python evaluates the chain.
-bool strictly_inside_unit(nb::handle x) {
-  nb::float_ zero(0.0), one(1.0);
-  return py_compare(zero, x, Py_LT) && py_compare(x, one, Py_LT);
+// A real argument for a gate: a bool is NaN (refused by every gate, as True
+// would read as 1), anything that is not a number a TypeError naming it.
+double gate_value(nb::handle h, const char* what) {
+  if (is_bool(h)) return std::numeric_limits<double>::quiet_NaN();
+  return to_real(h, what);
 }
 
 }  // namespace
@@ -108,36 +109,37 @@ double count_as_double(nb::handle m) {
 SparesCall run_spares(nb::handle model, nb::handle m, nb::handle horizon, nb::handle mode, nb::handle target,
                       nb::handle c_hold, nb::handle c_short, nb::handle supported) {
   SparesCall out;
-  nb::int_ zero(0);
   out.kind = model.attr("kind");
-  const int known = PySequence_Contains(supported.ptr(), out.kind.ptr());
-  if (known < 0) throw nb::python_error();
+  // Only a text names a kind (an array's membership test has no answer).
+  int known = 0;
+  if (PyUnicode_Check(out.kind.ptr())) {
+    known = PySequence_Contains(supported.ptr(), out.kind.ptr());
+    if (known < 0) throw nb::python_error();
+  }
   if (!known) throw qcore::Refusal::unformatted("core.crendal.time_axis_families_sev");
   // a bool is no fleet size, horizon or cost (True would read as 1)
   if (!is_int(m) || py_compare(m, nb::int_(1), Py_LT))
     throw qcore::Refusal::unformatted("core.crendal.machines_in_fleet_must");
-  if (is_bool(horizon) || !py_compare(horizon, zero, Py_GT))
-    throw qcore::Refusal::unformatted("core.crendal.horizon_must_be_a");
+  out.horizon = gate_value(horizon, "horizon");
+  if (!(out.horizon > 0.0)) throw qcore::Refusal::unformatted("core.crendal.horizon_must_be_a");
+  if (!PyUnicode_Check(mode.ptr())) throw qcore::TypeError(std::string("mode must be a str, not ") + nb::type_name(mode.type()).c_str());
   if (py_compare(mode, nb::str("target"), Py_EQ)) {
-    if (target.is_none() || !strictly_inside_unit(target))
+    out.target = target.is_none() ? std::numeric_limits<double>::quiet_NaN() : gate_value(target, "target");
+    if (!(0.0 < out.target && out.target < 1.0))
       throw qcore::Refusal::unformatted("core.crendal.target_service_level_must");
-    out.target = to_real(target, "target");
   } else if (py_compare(mode, nb::str("cost"), Py_EQ)) {
     out.cost_mode = true;
-    if (c_hold.is_none() || c_short.is_none() || is_bool(c_hold) || is_bool(c_short) ||
-        !(py_compare(c_hold, zero, Py_GT) && py_compare(c_short, zero, Py_GT)))
-      throw qcore::Refusal::unformatted("core.crendal.holding_and_shortage_costs");
-    out.c_hold = to_real(c_hold, "c_hold");
-    out.c_short = to_real(c_short, "c_short");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    out.c_hold = c_hold.is_none() ? nan : gate_value(c_hold, "c_hold");
+    out.c_short = c_short.is_none() ? nan : gate_value(c_short, "c_short");
     // An infinite cost passes "> 0" but prices nothing: inf * 0 is NaN.
-    if (!std::isfinite(out.c_hold) || !std::isfinite(out.c_short))
+    if (!(out.c_hold > 0.0 && out.c_short > 0.0) || !std::isfinite(out.c_hold) || !std::isfinite(out.c_short))
       throw qcore::Refusal::unformatted("core.crendal.holding_and_shortage_costs");
   } else {
     refuse("core.crendal.unknown_spares_mode_r", {mode});
   }
 
   check_law_params(model, out.kind, "core.crendal.");
-  out.horizon = to_real(horizon, "horizon");
   const double renewals = renewal_default(model, out.horizon);
   out.run.mu = count_as_double(m) * renewals;
   // A demand mean that is negative (a law whose cdf is not a distribution's)

@@ -3,6 +3,7 @@ here, and the wear-out machine's two methods against closed forms and an
 independent ODE solution."""
 import math
 import time
+from decimal import Decimal
 
 import numpy as np
 import pytest
@@ -55,6 +56,34 @@ def test_solve_chain_refusals(states, trans, up, mission, key):
         markov.solve_chain(states, trans, up, mission, 8760.0)
     head = tx(key).split("{")[0]
     assert str(e.value).startswith(head)
+
+
+RATES = [("up", "down", 1 / 5000.0), ("down", "up", 1 / 24.0)]
+
+
+@pytest.mark.parametrize("hours_yr, error", [
+    (-1.0, ValueError), (0.0, ValueError), (math.nan, ValueError), (math.inf, ValueError),
+    (Decimal("NaN"), ValueError), (Decimal("-1"), ValueError),
+    ([8760.0], TypeError), ("8760", TypeError), (None, TypeError), (True, TypeError), (np.ones(2), TypeError),
+])
+def test_hours_per_year_must_be_a_finite_number_above_0(hours_yr, error):
+    # failures and maintenance per year are read on this scale: a negative or
+    # missing one gave negative figures per year
+    calls = [lambda: markov.solve_wearout(2.2, 5020.0, 24.0, 8760.0, hours_yr=hours_yr),
+             lambda: markov.solve_chain(["up", "down"], RATES, ["up"], 8760.0, hours_yr)]
+    for call in calls:
+        with pytest.raises(error) as e:
+            call()
+        if error is ValueError:
+            assert str(e.value) == tx("core.markov.hours_per_year_must_be")
+        else:
+            assert str(e.value).startswith("hours_yr must be a real number")
+
+
+def test_hours_per_year_given_as_any_real_number_are_kept_as_a_float():
+    res = markov.solve_chain(["up", "down"], RATES, ["up"], 8760.0, Decimal("8760"))
+    assert res.hours_yr == 8760.0 and type(res.hours_yr) is float
+    assert markov.solve_wearout(2.2, 5020.0, 24.0, 8760.0, hours_yr=np.int64(8000)).hours_yr == 8000.0
 
 
 def test_wearout_beta_one_is_the_two_state_machine():
@@ -115,9 +144,15 @@ def test_wearout_refusals(args, key):
         markov.solve_wearout(*args)
 
 
-@pytest.mark.parametrize("k", [0, 101, 2.5])
+@pytest.mark.parametrize("k", [0, 101, 2.5, math.nan])
 def test_wearout_refuses_stage_counts(k):
     with pytest.raises(ValueError):
+        markov.solve_wearout(2.0, 1000.0, 50.0, 100.0, k=k)
+
+
+@pytest.mark.parametrize("k", [True, "3", [3]])
+def test_wearout_names_stage_counts_that_are_no_numbers(k):
+    with pytest.raises(TypeError, match="^k must be a whole number or None"):
         markov.solve_wearout(2.0, 1000.0, 50.0, 100.0, k=k)
 
 

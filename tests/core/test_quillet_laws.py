@@ -41,6 +41,24 @@ def test_weibull_mean_life_and_hazard():
                                                                   / stats.weibull_min(2.5, scale=1000.0).sf(400.0))
 
 
+@pytest.mark.parametrize("beta, eta, key", [
+    (2.0, 0.0, "core.quillet.weibull_scale_must_be"),
+    (2.0, -0.0, "core.quillet.weibull_scale_must_be"),
+    (2.0, -100.0, "core.quillet.weibull_scale_must_be"),
+    (2.0, math.inf, "core.quillet.weibull_scale_must_be"),
+    (2.0, math.nan, "core.quillet.weibull_scale_must_be"),
+    (0.0, 100.0, "core.quillet.weibull_shape_must_be"),
+    (-2.0, 100.0, "core.quillet.weibull_shape_must_be"),
+    (math.nan, 100.0, "core.quillet.weibull_shape_must_be"),
+])
+def test_a_hazard_needs_a_weibull_law(beta, eta, key):
+    # eta = 0 divided by zero; a negative shape or scale gave a negative rate
+    with pytest.raises(ValueError) as e:
+        q.weibull_hazard(beta, eta, 10.0)
+    shown = eta if key.endswith("scale_must_be") else beta
+    assert str(e.value) == tx(key).format(shown)
+
+
 def test_survival():
     r = q._r_up(2.0, 100.0, np.array([-5.0, 0.0, 50.0, 300.0]))
     assert r[0] == 1.0 and r[1] == 1.0
@@ -88,8 +106,9 @@ def test_unknown_law_is_refused_by_name(fn):
     with pytest.raises(ValueError) as e:
         fn("weibull", 5.0, 0.5, [1.0])
     assert str(e.value) == tx("core.quillet.unknown_repair_law").format("weibull")
-    # a value that is not an array of reals fails in the conversion first
-    with pytest.raises(ValueError, match="could not convert"):
+    # a value that is not an array of reals fails in the conversion first,
+    # named as the argument it is
+    with pytest.raises(TypeError, match=r"^[tu] must be a real number or an array of real numbers"):
         fn("weibull", 5.0, 0.5, ["x"])
 
 

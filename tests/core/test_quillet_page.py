@@ -36,6 +36,22 @@ def count_calls(monkeypatch, name):
     return calls
 
 
+def test_a_negative_year_is_refused_before_any_method_runs():
+    # the page gave negative failures per year and negative standard errors
+    with pytest.raises(ValueError) as e:
+        q.solve_wearout_full(2.2, 5020.0, 24.0, 8760.0, hours_yr=-1.0, q=0.5, clock="operating", seed=20260825)
+    assert str(e.value) == tx("core.markov.hours_per_year_must_be")
+
+
+@pytest.mark.parametrize("kw, name", [
+    (dict(hours_yr=[8760.0]), "hours_yr"), (dict(seed=2.5), "seed"), (dict(k=""), "k"),
+    (dict(k=np.ones(2)), "k"), (dict(j=np.ones(2)), "j"), (dict(q=np.ones(2)), "q"),
+])
+def test_arguments_of_the_wrong_type_are_named(kw, name):
+    with pytest.raises(TypeError, match=f"^{name} must be"):
+        q.solve_wearout_full(*PAGE, n_hist=1000, **kw)
+
+
 def test_default_page_reuses_spectrum_runs(default_page):
     r = default_page
     assert [run.q for run in r.m4_spectrum] == list(q.SPECTRUM_Q)

@@ -198,16 +198,34 @@ def test_gates_in_order(law, mean, s, cells_max, key):
     assert str(e.value) == text
 
 
+@pytest.mark.parametrize("kw, key, fields", [
+    (dict(cells0=0), "core.quillet.first_lattice_cells", ()),
+    (dict(cells0=-4), "core.quillet.first_lattice_cells", ()),
+    (dict(mission=0.0), "core.quillet.mission_must_be", ()),
+    (dict(mission=math.nan), "core.quillet.mission_must_be", ()),
+    (dict(mission=1e-320, grid_t=[0.0]), "core.quillet.mission_too_short", (1e-320, 8000)),
+    (dict(grid_t=[]), "core.quillet.report_times_empty", ()),
+    (dict(grid_t=[0.0, math.nan]), "core.quillet.report_times_must_be", (math.nan,)),
+    (dict(grid_t=[1e308] * 3), "core.quillet.report_times_within", (1e308, MISSION)),
+    (dict(grid_t=[-1.0]), "core.quillet.report_times_within", (-1.0, MISSION)),
+])
+def test_lattices_missions_and_report_times_that_cannot_be_solved_are_refused(kw, key, fields):
+    # cells0 = 0 and a zero mission divided by zero; an empty grid met a
+    # reduction with no identity; report times past the lattice overflowed
+    args = dict(mission=MISSION) | kw
+    with pytest.raises(ValueError) as e:
+        q.renewal_transient(BETA, ETA, "exponential", 50.0, 0.5, **args)
+    assert str(e.value) == tx(key).format(*fields)
+
+
 def test_lattice_cap_allows_256000_cells():
     r = q.renewal_transient(BETA, ETA, "exponential", 50.0, 0.5, MISSION, cells0=200000, cells_max=256000)
     assert r.skipped is not None and r.cells == 0
 
 
-def test_arithmetic_errors_pass_unchanged():
-    with pytest.raises(ZeroDivisionError):
+def test_a_zero_shape_divides_by_zero_with_its_key():
+    with pytest.raises(ZeroDivisionError, match=tx("core.quillet.weibull_shape_must_be").split("(")[0]):
         q.renewal_transient(0.0, ETA, "exponential", 50.0, 0.5, MISSION)
-    with pytest.raises(ZeroDivisionError):
-        q.renewal_transient(BETA, ETA, "exponential", 50.0, 0.5, MISSION, cells0=0)
 
 
 def test_the_recursion_answers_ctrl_c(keyboard_interrupt_after):

@@ -51,6 +51,31 @@ def test_gates_come_in_order_and_before_any_draw():
         q.virtual_age_run(*PAGE, "weibull", 50.0, 0.5, 0.5, "calendar", T, n_hist=1000)
 
 
+@pytest.mark.parametrize("kw, key, fields", [
+    (dict(mission=0.0), "core.quillet.mission_must_be", ()),
+    (dict(mission=-0.0), "core.quillet.mission_must_be", ()),
+    (dict(mission=math.inf), "core.quillet.mission_must_be", ()),
+    (dict(hours_yr=-1.0), "core.quillet.hours_per_year_must_be", ()),
+    (dict(hours_yr=math.nan), "core.quillet.hours_per_year_must_be", ()),
+    (dict(grid_t=[]), "core.quillet.report_times_empty", ()),
+    (dict(grid_t=np.array([])), "core.quillet.report_times_empty", ()),
+    (dict(grid_t=[0.0, math.inf]), "core.quillet.report_times_must_be", (math.inf,)),
+])
+def test_missions_hours_and_report_times_the_run_cannot_use_are_refused(kw, key, fields):
+    # a zero mission divided the failures per year by zero, an empty grid
+    # read past its end, a negative year gave negative failures per year
+    args = dict(mission=T, n_hist=1000, hours_yr=8760.0) | kw
+    with pytest.raises(ValueError) as e:
+        q.virtual_age_run(*PAGE, "exponential", 50.0, 0.5, 0.5, "operating", **args)
+    assert str(e.value) == tx(key).format(*fields)
+
+
+@pytest.mark.parametrize("seed", [1.5, math.nan, True, "7", np.ones(2)])
+def test_a_seed_that_is_no_int_is_named(seed):
+    with pytest.raises(TypeError, match="^seed must be an integer"):
+        q.virtual_age_run(*PAGE, "exponential", 50.0, 0.5, 0.5, "operating", T, n_hist=1000, seed=seed)
+
+
 def test_too_many_histories_are_refused_at_once():
     # a billion histories would hold gigabytes of state before the pilot ends
     for n in (10**9, 10_000_001):

@@ -105,9 +105,21 @@ def test_time_censored_boundaries():
 
 
 def test_unit_count_is_kept_as_given():
-    # Nothing but the comparison with r asks n to be whole.
-    f = sorvane.time_censored([100, 200], 4.5, 300)
-    assert f.n_units == 4.5 and f.ttt == 300 + 2.5 * 300
+    f = sorvane.time_censored([100, 200], 5.0, 300)
+    assert f.n_units == 5.0 and type(f.n_units) is float and f.ttt == 300 + 3 * 300
+    assert sorvane.failure_censored([100, 200], np.int64(5)).n_units == 5
+
+
+@pytest.mark.parametrize("call", [lambda n: sorvane.time_censored([620.0, 1400.0], n, 5000.0),
+                                  lambda n: sorvane.failure_censored([620.0, 1400.0], n)])
+def test_a_count_of_units_must_be_whole(call):
+    # 2.5 units were taken as 2.5 and added half a survivor's time
+    for n in (2.5, 4.5, math.inf, math.nan):
+        with refused("core.sorvane.total_units_n_must"):
+            call(n)
+    for n in (True, "5", None):
+        with pytest.raises(TypeError, match="^n_units must be a real number"):
+            call(n)
 
 
 @pytest.mark.parametrize(

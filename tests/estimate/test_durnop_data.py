@@ -535,8 +535,14 @@ def test_grouped_ls_cov_inverts_a_quadratic():
 
 
 def test_grouped_ls_cov_errors():
-    with pytest.raises(ValueError, match="math domain error"):
-        d.grouped_ls_cov(lambda v: 0.0, 1.0, 0.0)
+    # the Hessian is taken on ln s: a scale without a logarithm is refused
+    # (it met the logarithm's domain error)
+    import quorvel.estimate.fardune as fardune
+    for s in (0.0, -1.0, -math.inf, math.inf, math.nan):
+        for cov in (d.grouped_ls_cov, fardune.grouped_ls_cov):
+            with pytest.raises(ValueError) as e:
+                cov(lambda v: 0.0, 1.0, s)
+            assert str(e.value) == tx("estimate.durnop.scale_s_must_be").format(s)
     with pytest.raises(np.linalg.LinAlgError):
         d.grouped_ls_cov(lambda v: float(v[0] ** 2), 1.0, 2.0)
 

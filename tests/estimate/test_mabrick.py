@@ -128,8 +128,11 @@ def test_ls_cov_inputs_and_errors():
     # any kind other than "sev" is the logistic law
     np.testing.assert_array_equal(mb.ls_cov(TIMES, SUSP, "logistic", 85.0, 10.0),
                                   mb.ls_cov(TIMES, SUSP, "other", 85.0, 10.0))
-    with pytest.raises(ValueError, match="math domain error"):
-        mb.ls_cov(TIMES, None, "sev", 90.0, 0.0)
+    # the covariance is taken on ln s: a scale without a logarithm is refused
+    for s in (0.0, -1.0, -math.inf, math.inf, math.nan):
+        with pytest.raises(ValueError) as e:
+            mb.ls_cov(TIMES, None, "sev", 90.0, s)
+        assert str(e.value) == tx("estimate.mabrick.scale_s_must_be").format(s)
     with refused("estimate.mabrick.times_must_be_finite", "SEV"):
         mb.ls_cov(TIMES + [math.inf], None, "sev", 90.0, 15.0)
     with pytest.raises(np.linalg.LinAlgError):

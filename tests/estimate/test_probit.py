@@ -263,6 +263,36 @@ def test_percentile_and_survival_against_the_delta_method(link, transform):
     assert survival_at(r, s) == pytest.approx(expected, rel=1e-12)
 
 
+@pytest.mark.parametrize("kw, name", [
+    (dict(link=np.array(["probit", "logit"])), "link"), (dict(transform=np.array(["log"] * 2)), "transform"),
+    (dict(ci=None), "ci"), (dict(ci="0.9"), "ci"), (dict(ci=np.array([0.9, 0.95])), "ci"),
+])
+def test_arguments_of_the_wrong_type_are_named(kw, name):
+    # an array for a link met numpy's ambiguous truth value, ci=None Python's
+    # comparison of a float with None
+    with pytest.raises(TypeError, match=f"^{name} must be"):
+        fit_probit(STRESS, TRIALS, EVENTS, **kw)
+
+
+def test_levels_given_as_decimals_or_not_a_number_are_refused():
+    from decimal import Decimal
+    for ci in (Decimal("NaN"), math.nan, Decimal("0.9999")):
+        with pytest.raises(ValueError, match=tx("estimate.probit.confidence_level_must_be")):
+            fit_probit(STRESS, TRIALS, EVENTS, ci=ci)
+    assert fit_probit(STRESS, TRIALS, EVENTS, ci=Decimal("0.9")).b1 == fit_probit(STRESS, TRIALS, EVENTS, ci=0.9).b1
+    with pytest.raises(TypeError, match="^p must be"):
+        stress_percentile(_record(), None)
+
+
+@pytest.mark.parametrize("call", [lambda r: stress_percentile(r, 0.5), lambda r: survival_at(r, 2.0)])
+@pytest.mark.parametrize("bad", [math.nan, "x", np.ones((2, 2))])
+def test_a_result_that_is_no_record_or_holds_arrays_is_named(call, bad):
+    with pytest.raises(TypeError, match="^res must be a ProbitResult"):
+        call(bad)
+    with pytest.raises(TypeError, match="^(b0 must be a real number|the record's transform|link) "):
+        call(_record(b0=np.ones(3), link=np.array(["probit", "logit"]), transform=np.array(["log", "log"])))
+
+
 def test_percentile_edges():
     r = _record()
     for p in (0.0, 1.0, -0.1, 1.5, NAN):

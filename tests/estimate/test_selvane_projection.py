@@ -95,7 +95,8 @@ def test_projection_passes_nan_and_the_square_roots_domain_error():
         s.sample_size_projection(record(se_mu=0.01, se_sigma=0.01, cov=1.0), 0.1)
     # q is not checked: q = 0 makes z_q infinite.
     assert all(math.isnan(b) or b == 0.0 for _, b in s.sample_size_projection(record(), 0.0))
-    with pytest.raises(OverflowError):
+    # an infinite sample size has no whole number of units
+    with pytest.raises(ValueError, match=re.escape(tx("estimate.selvane.projected_units_must_be").format(math.inf))):
         s.sample_size_projection(record(), 0.1, (25, math.inf))
     with pytest.raises(TypeError):
         s.sample_size_projection(record(), 0.1, ("x",))

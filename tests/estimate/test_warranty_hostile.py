@@ -41,7 +41,7 @@ for field in fields:
             print("S", case, file=sys.stderr, flush=True)
             with warnings.catch_warnings():
                 warnings.simplefilter("ignore")
-                bad = hostile_runner.verdict(lambda: fn(r))
+                bad = hostile_runner.verdict(lambda: fn(r), label=case)
             if bad:
                 print(f"BAD {case}: {bad}", flush=True)
 print("done", flush=True)

@@ -409,10 +409,11 @@ def test_replicate_count_refused_when_the_bootstrap_would_run(units, B, key):
 
 
 def test_replicate_count_conversion_errors():
-    with pytest.raises(ValueError):
-        turnbull_bands([0, 1, 2], [1, 2, 3], B=math.nan)
-    with pytest.raises(OverflowError):
-        turnbull_bands([0, 1, 2], [1, 2, 3], B=math.inf)
+    # NaN and infinities have no integer part: refused by key
+    for b in (math.nan, math.inf, -math.inf):
+        with pytest.raises(ValueError) as e:
+            turnbull_bands([0, 1, 2], [1, 2, 3], B=b)
+        assert str(e.value) == tx("estimate.zandrik.count_must_be_finite").format("B", b)
     with pytest.raises(TypeError):
         turnbull_bands([0, 1, 2], [1, 2, 3], B="100")
 

@@ -319,7 +319,15 @@ import pandas as pd  # noqa: E402
 import quorvel.core.sorvane as sorvane  # noqa: E402
 import quorvel.estimate.durnop as durnop  # noqa: E402
 import quorvel.estimate.exponential as exponential  # noqa: E402
+import quorvel.estimate.brastel as brastel  # noqa: E402
+import quorvel.estimate.fardune as fardune  # noqa: E402
 import quorvel.estimate.hestrel as hestrel  # noqa: E402
+import quorvel.estimate.kestrune as kestrune  # noqa: E402
+import quorvel.estimate.nolvace as nolvace  # noqa: E402
+import quorvel.estimate.selvane as selvane  # noqa: E402
+import quorvel.estimate.probit as probit  # noqa: E402
+import quorvel.estimate.zandrik as zandrik  # noqa: E402
+import quorvel.core.quillet as quillet  # noqa: E402
 
 
 class Seq:
@@ -362,6 +370,9 @@ def test_to_reals_takes_any_one_dimensional_sequence_of_reals(value):
     (Seq([1.0, 2.0, 3.0, [4.0]]), "item 3 is list"),
     (pd.Series([1.0, "a"]), "item 1 is str"),
     (np.array([True, False]), "not bools"),
+    ([True, 2.0, 3.0], "item 0 is bool"),  # a bool is no measurement, in a list as in an array
+    ((1.0, np.bool_(False)), "item 1 is bool"),
+    (pd.Series([1.0, True], dtype=object), "item 1 is bool"),
     (np.array([1 + 2j]), "not complex numbers"),
     (np.array(["a", "b"]), "must hold real numbers"),
     (np.zeros((2, 2)), "one-dimensional"),
@@ -386,12 +397,53 @@ def test_entry_points_take_every_form_alike(form):
     assert sorvane.complete_data(form(f)) == sorvane.complete_data(f)
 
 
+F6 = [16.0, 34.0, 53.0, 75.0, 93.0, 120.0]
+
+
+@pytest.mark.parametrize("call, name", [
+    (lambda v: hestrel.fit_weibull_2p(v), "failures"),
+    (lambda v: hestrel.fit_weibull_2p(F6, v), "censored"),
+    (lambda v: sorvane.complete_data(v), "times"),
+    (lambda v: durnop.median_ranks(v, None), "failures"),
+    (lambda v: fardune.fit_sev(v), "times"),
+    (lambda v: nolvace.fit_logistic(v), "times"),
+    (lambda v: kestrune.fit_loglogistic(v), "times"),
+    (lambda v: selvane.fit_lognormal_2p(v), "failures"),
+    (lambda v: brastel.fit_gamma_2p(v), "failures"),
+    (lambda v: probit.fit_probit(v, [20] * 6, [1, 3, 6, 10, 14, 18]), "stress"),
+    (lambda v: probit.fit_probit([1.0, 2.0, 3.0, 4.0, 5.0, 6.0], [20] * 6, v), "events"),
+    (lambda v: zandrik.km_estimate(v, []), "failures"),
+    (lambda v: zandrik.turnbull_estimate([0.0] * 6, v), "right"),
+    (lambda v: quillet.repair_cdf("exponential", 5.0, 0.5, v), "t"),
+])
+@pytest.mark.parametrize("form", [
+    lambda v: [True] + v[1:], lambda v: v[:-1] + [np.bool_(True)], lambda v: np.array(v) > 50.0,
+])
+def test_entry_points_refuse_bools_among_measurements(call, name, form):
+    # [True, 2., 3.] was fitted as [1., 2., 3.]
+    with pytest.raises(TypeError, match=name):
+        call(form(F6))
+
+
 ROWS = [(0, 100, 3, 2), (100, 200, 4, 1), (200, 300, 2, 0), (300, 400, 2, 1), (400, 500, 1, 0)]
 
 
-@pytest.mark.parametrize("columns", [["start", "end", "failed", "censored"], ["a", "b", "c", "d"], [3, 2, 1, 0]])
-def test_a_dataframe_of_grouped_rows_is_read_row_by_row(columns):
-    df = pd.DataFrame(ROWS, columns=columns)
+GROUPED = ["start", "end", "failed", "censored"]
+
+
+def _frame(columns):
+    """The rows as a DataFrame: with the documented names in the order given,
+    numbered columns (None), or documented names plus another column."""
+    if columns is None:
+        return pd.DataFrame(ROWS)
+    if columns == "extra":
+        return pd.DataFrame(ROWS, columns=GROUPED).assign(unit="pump")[["unit"] + GROUPED[::-1]]
+    return pd.DataFrame(ROWS, columns=GROUPED)[columns]
+
+
+@pytest.mark.parametrize("columns", [GROUPED, ["start", "end", "censored", "failed"], GROUPED[::-1], None, "extra"])
+def test_a_dataframe_of_grouped_rows_is_read_by_its_column_names(columns):
+    df = _frame(columns)
     assert hestrel.fit_weibull_grouped(df) == hestrel.fit_weibull_grouped(ROWS)
     assert exponential.fit_exponential_grouped(df) == exponential.fit_exponential_grouped(ROWS)
     assert durnop.validate_grouped_rows(df) == durnop.validate_grouped_rows(ROWS)
@@ -400,10 +452,53 @@ def test_a_dataframe_of_grouped_rows_is_read_row_by_row(columns):
     cdf = durnop.Durnop("weibull", {"beta": 1.5, "eta": 200.0}, 1.5).cdf
     assert durnop.grouped_negll(df, cdf) == durnop.grouped_negll(ROWS, cdf)
     # row numbers in refusals still count from 1, as for a list
-    bad = pd.DataFrame([(0, 100, 3, 2), (200, 100, 1, 0)], columns=columns)
+    bad = pd.DataFrame([(0, 100, 3, 2), (200, 100, 1, 0)], columns=GROUPED)
     with pytest.raises(ValueError) as e:
-        hestrel.fit_weibull_grouped(bad)
+        hestrel.fit_weibull_grouped(bad[columns] if isinstance(columns, list) else bad)
     assert str(e.value) == tx("estimate.hestrel.interval_row_end_must").format(2, 200, 100)
+
+
+def test_a_grouped_frame_in_another_order_is_not_read_by_position():
+    # The censored and failed columns swapped: read by position, this frame
+    # fitted the 4 censored units as failures where the rows hold 12 failures.
+    swapped = pd.DataFrame(ROWS, columns=GROUPED)[["start", "end", "censored", "failed"]]
+    fit = hestrel.fit_weibull_grouped(swapped)
+    assert fit.r_failures == 12 and fit == hestrel.fit_weibull_grouped(ROWS)
+    assert fit != hestrel.fit_weibull_grouped(list(swapped.itertuples(index=False, name=None)))
+
+
+GROUPED_READERS = [
+    hestrel.fit_weibull_grouped, hestrel.fit_weibull_grouped_regression, hestrel.grouped_plot_points,
+    exponential.fit_exponential_grouped, durnop.validate_grouped_rows, durnop.life_table_points,
+    durnop.grouped_plot_points, selvane.fit_lognormal_grouped, brastel.fit_gamma_grouped, fardune.fit_sev_grouped,
+    fardune.validate_grouped_rows, nolvace.fit_logistic_grouped, kestrune.fit_loglogistic_grouped,
+    lambda rows: durnop.grouped_negll(rows, durnop.Durnop("weibull", {"beta": 1.5, "eta": 200.0}, 1.5).cdf),
+]
+
+
+@pytest.mark.parametrize("reader", GROUPED_READERS)
+@pytest.mark.parametrize("columns", [["a", "b", "c", "d"], [3, 2, 1, 0], ["start", "end", "failed", "Censored"],
+                                     ["start", "end", "failed", "censored", "failed"]])
+def test_a_grouped_frame_with_other_column_names_is_refused_naming_the_columns(reader, columns):
+    rows = [r + (0,) * (len(columns) - 4) for r in ROWS]
+    df = pd.DataFrame(rows, columns=columns)
+    with pytest.raises(ValueError) as e:
+        reader(df)
+    assert str(e.value) == tx("estimate.durnop.frame_columns_must_be").format(", ".join(GROUPED), list(columns))
+
+
+@pytest.mark.parametrize("reader", GROUPED_READERS)
+def test_every_grouped_reader_reads_a_frame_by_name(reader):
+    assert reader(_frame(GROUPED[::-1])) == reader(ROWS)
+
+
+def test_interval_rows_of_the_mixed_fit_are_read_by_name():
+    f = [50.0, 120.0, 300.0, 410.0]
+    by_name = pd.DataFrame({"hi": [80.0, 200.0], "lo": [10.0, 100.0]})
+    assert selvane.fit_lognormal_mixed(f, None, by_name) == selvane.fit_lognormal_mixed(f, None, [(10.0, 80.0),
+                                                                                                  (100.0, 200.0)])
+    with pytest.raises(ValueError, match="lo, hi"):
+        selvane.fit_lognormal_mixed(f, None, pd.DataFrame({"a": [10.0], "b": [80.0]}))
 
 
 # ---- hostile arguments that once reached C++ casts ----
@@ -427,6 +522,7 @@ def test_numpy_integers_beyond_64_bits_signed_and_failing_truth_tests():
     m = durnop.Durnop("weibull", {"beta": 2.0, "eta": 100.0}, 2.0)
     with pytest.raises(ValueError, match=tx("estimate.durnop.renewal_grid_count_must.2").format(20000)):
         durnop.renewal_function(m, 10.0, np.uint64(2**63))
-    # the truth test of an array of two items raises: that error, not SystemError
-    with pytest.raises(ValueError, match="truth value of an array"):
+    # an array of two items has no single truth value: a TypeError naming the
+    # array (numpy's own ValueError text once passed through), not SystemError
+    with pytest.raises(TypeError, match="truth value must be true or false, not an array"):
         sorvane._chi2_limits_lambda(3, 100.0, 0.1, np.array([1, 2]))

@@ -96,7 +96,9 @@ ExponentialFit time_censored(const double* times, std::size_t count, double n_un
   auto r = static_cast<long long>(count);
   if (!positive_finite(test_time)) refuse("core.sorvane.t_test_end_time");
   // A unit count that is not a number would pass "n < r" and spoil the total.
-  if (!std::isfinite(n_units) || n_units < static_cast<double>(r)) refuse("core.sorvane.total_units_n_must");
+  // n counts units: a whole number, at least the failures seen.
+  if (!std::isfinite(n_units) || n_units < static_cast<double>(r) || n_units != std::trunc(n_units))
+    refuse("core.sorvane.total_units_n_must");
   // Every time in (0, test_time] (test_time is finite, so NaN and
   // infinities fail), checked in the pass that sums them.
   bool within = false;
@@ -113,7 +115,9 @@ ExponentialFit time_censored(const std::vector<double>& times, double n_units, d
 ExponentialFit failure_censored(std::vector<double> t, double n_units, double alpha) {
   auto r = static_cast<long long>(t.size());
   if (r == 0 || !num::all_positive_finite(t.data(), t.size())) refuse("core.sorvane.failure_times_must_be");
-  if (!std::isfinite(n_units) || n_units < static_cast<double>(r)) refuse("core.sorvane.total_units_n_must");
+  // n counts units: a whole number, at least the failures seen.
+  if (!std::isfinite(n_units) || n_units < static_cast<double>(r) || n_units != std::trunc(n_units))
+    refuse("core.sorvane.total_units_n_must");
   npy::native::sort(t.data(), t.size());
   double t_r = t.back();
   double ttt = npy::sum(t) + (n_units - static_cast<double>(r)) * t_r;

@@ -1,6 +1,7 @@
 #include "qcore/life/grouped.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
 #include "qcore/numerics/hessian.hpp"
@@ -76,6 +77,9 @@ void check_finite_rows(const std::vector<InputRow>& rows) {
 
 std::vector<std::vector<double>> grouped_ls_cov(const std::function<double(const std::vector<double>&)>& negll,
                                                 double mu, double s) {
+  // The Hessian is taken on ln s: a scale that is not a finite number above
+  // 0 has no logarithm.
+  if (!(s > 0.0 && std::isfinite(s))) throw Refusal("estimate.durnop.scale_s_must_be", {s});
   const std::vector<double> x = {mu, py::log(s)};
   auto H = num::hessian_four_point(negll, x, num::floored_steps(x, 1e-4, 1.0), true);
   return npy::inv(H);

@@ -590,7 +590,10 @@ double w_logistic(double p) {
 std::pair<double, double> loglogistic_r_band(double t, double mu, double s, const Matrix& c, double ci_level) {
   if (t <= 0.0) return {1.0, 1.0};
   const double zt = py::div(py::log(t) - mu, s);
-  const double var = py::div(c[0][0], s * s) + zt * zt * c[1][1] + py::div(2.0 * zt * c[0][1], s);
+  // A scale whose square underflows divides twice (the variance's limit).
+  const double s2 = s * s;
+  const double var_mu = s2 > 0.0 ? c[0][0] / s2 : c[0][0] / s / s;
+  const double var = var_mu + zt * zt * c[1][1] + py::div(2.0 * zt * c[0][1], s);
   const double se_z = py::sqrt(py::max(var, 0.0));
   const double zc = z_of(ci_level);
   // exp that overflows gives a reliability of 0, the limit of the formula.

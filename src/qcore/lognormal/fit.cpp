@@ -28,6 +28,11 @@ bool positive_finite(double t) { return t > 0.0 && t < std::numeric_limits<doubl
 
 double z_of(double ci) { return sf::ndtri(0.5 + ci * 0.5); }
 
+void check_fit_law(double mu, double sigma) {
+  if (!(std::isfinite(mu) && sigma > 0.0 && std::isfinite(sigma)))
+    throw Refusal("estimate.selvane.fit_law_must_be", {mu, sigma});
+}
+
 void ci_gate(double ci) {
   if (!(0.0 < ci && ci < 1.0)) throw Refusal::unformatted("estimate.selvane.confidence_must_be_strictly");
 }

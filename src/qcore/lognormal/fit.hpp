@@ -37,6 +37,9 @@ struct Fit {
 
 // z_of(ci): the two-sided standard normal quantile ndtri(0.5 + 0.5 ci).
 double z_of(double ci);
+// A fit record's law: mu finite and sigma a finite number above 0, else the
+// refusal "estimate.selvane.fit_law_must_be".
+void check_fit_law(double mu, double sigma);
 
 // Refuses a confidence level outside the open interval (0, 1), NaN included.
 void ci_gate(double ci);

@@ -26,7 +26,7 @@ std::vector<ProjectionRow> sample_size_projection(const ProjectionInput& in, dou
   out.push_back(row(std::trunc(in.n_now)));
   for (double m : grid) {
     if (!(m > in.n_now)) continue;
-    if (std::isinf(m)) throw OverflowError("cannot convert float infinity to integer");
+    if (std::isinf(m)) throw Refusal("estimate.selvane.projected_units_must_be", {m});
     // m > n_now >= 1, so the whole number is at least 1.
     out.push_back(row(std::trunc(m)));
   }

@@ -509,9 +509,12 @@ Prediction predict(bool lognormal, const std::vector<double>& coefs, double s,
                    const std::vector<std::vector<double>>& cov, const std::vector<double>& g_star, double ci,
                    double mission) {
   const std::size_t k = g_star.size();
+  // A record edited by hand: too few coefficients for its covariates, or a
+  // shape that is not a finite number above 0 (it divides the log life).
   if (coefs.size() < k + 1)
-    throw IndexError("coefs holds " + std::to_string(coefs.size()) + " values; " + std::to_string(k + 1) +
-                     " are needed");
+    throw Refusal("estimate.pellimor.record_coefs_count",
+                  {static_cast<long long>(coefs.size()), static_cast<long long>(k + 1)});
+  if (!(s > 0.0 && std::isfinite(s))) throw Refusal("estimate.pellimor.record_shape_must_be", {s});
   if (cov.size() != k + 2)
     throw ValueError("cov must be a square matrix of order " + std::to_string(k + 2));
   for (const auto& row : cov)

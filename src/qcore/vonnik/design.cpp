@@ -112,6 +112,8 @@ std::pair<double, double> taxis_pzero(Model model, const std::string& dist, doub
       kept = s;
     }
   }
+  // The record's shape (a spread on the log scale) divides the location.
+  if (!positive_finite(shape)) throw Refusal::unformatted("estimate.vonnik.record_shape_must_be");
   const double z = py::div(0.0 - loc, shape);
   double p;
   if (dist == "normal")

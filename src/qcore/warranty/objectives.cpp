@@ -130,6 +130,14 @@ double result_cdf(Dist dist, double p1, double p2, double t) {
   }
 }
 
+void check_result_law(const std::string& dist, double p1, double p2) {
+  Dist d;
+  if (!parse_dist(dist, &d)) d = Dist::Lognormal;
+  const bool shape = d != Dist::Lognormal && d != Dist::Normal;
+  if (!(std::isfinite(p1) && (!shape || p1 > 0.0) && p2 > 0.0 && std::isfinite(p2)))
+    throw Refusal("estimate.warranty.result_law_must_be", {dist, p1, p2});
+}
+
 double result_cdf(const std::string& dist, double p1, double p2, double t) {
   Dist d;
   if (!parse_dist(dist, &d)) d = Dist::Lognormal;

@@ -67,5 +67,12 @@ class FamilyNegll {
 double result_cdf(Dist dist, double p1, double p2, double t);
 // The same for a family given by name (a record built by hand may hold any).
 double result_cdf(const std::string& dist, double p1, double p2, double t);
+// A result's parameters as its analyses read them: p1 finite (above 0 where
+// it is a shape: Weibull, exponential, loglogistic, gamma) and p2 (a scale
+// or spread) a finite number above 0, else the refusal
+// "estimate.warranty.result_law_must_be" (a record edited by hand). The
+// family is named as the record holds it (any other name reads as
+// lognormal).
+void check_result_law(const std::string& dist, double p1, double p2);
 
 }  // namespace qcore::warranty

@@ -1,6 +1,7 @@
 #include "qcore/warranty/postfit.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "qcore/errors.hpp"
 #include "qcore/numerics/special.hpp"
@@ -28,6 +29,9 @@ LengthDesign warranty_length(const std::string& dist, double p1, double p2, cons
   if (!(0.0 < q && q < 0.5)) throw Refusal::unformatted("estimate.warranty.target_claim_fraction_must");
   if (!std::isfinite(cost_claim)) throw Refusal::unformatted("estimate.warranty.cost_per_claim_must");
   double t_w = 0.0, g0 = 0.0, g1 = 1.0;
+  // ln t_w where the family gives it directly: the bounds of a tiny target
+  // are read from it when t_w itself underflows.
+  double log_tw = std::numeric_limits<double>::quiet_NaN();
   bool additive = false;
   if (dist == "weibull" || dist == "exponential") {
     // -ln(1 - q); below 1e-4 from log1p, where 1 - q has lost q's digits
@@ -35,9 +39,11 @@ LengthDesign warranty_length(const std::string& dist, double p1, double p2, cons
     const double cum_hazard = q < 1e-4 ? -std::log1p(-q) : -py::log(1.0 - q);
     t_w = p2 * py::pow(cum_hazard, py::div(1.0, p1));
     g0 = py::div(-py::log(cum_hazard), p1);
+    log_tw = std::log(p2) - g0;
   } else if (dist == "loglogistic") {
     t_w = p2 * py::pow(q / (1.0 - q), py::div(1.0, p1));
     g0 = py::div(-py::log(q / (1.0 - q)), p1);
+    log_tw = std::log(p2) - g0;
   } else if (dist == "gamma") {
     t_w = gamma_ppf(q, p1, p2);
     const double lk = py::log(p1);
@@ -64,6 +70,7 @@ LengthDesign warranty_length(const std::string& dist, double p1, double p2, cons
   } else {
     const double z = sf::ndtri(q);
     t_w = py::exp(p1 + p2 * z);
+    log_tw = p1 + p2 * z;
     g0 = 1.0;
     g1 = p2 * z;
   }
@@ -78,8 +85,13 @@ LengthDesign warranty_length(const std::string& dist, double p1, double p2, cons
     d.t_lo = py::max(t_w - h, 0.0);
     d.t_hi = t_w + h;
   } else {
-    d.t_lo = t_w * py::exp(-h);
-    d.t_hi = t_w * py::exp(h);
+    // A time or a band factor past the doubles (a tiny target's wide band):
+    // the bounds taken through logarithms, limits only where they truly pass
+    // the doubles.
+    const bool in_range = t_w > 0.0 && std::isfinite(t_w) && std::isfinite(std::exp(h));
+    const double lt = std::isnan(log_tw) ? std::log(t_w) : log_tw;
+    d.t_lo = in_range ? t_w * std::exp(-h) : std::exp(lt - h);
+    d.t_hi = in_range ? t_w * std::exp(h) : std::exp(lt + h);
   }
   d.claims_per_1000 = 1000.0 * q;
   d.cost_per_1000 = 1000.0 * q * cost_claim;

@@ -433,7 +433,9 @@ std::pair<double, double> b_life_ci_3p(double q, double beta, double eta, double
   if (!(var > 0.0)) return {gamma + tq, gamma + tq};
   const double se = py::sqrt(var);
   const double z = sf::ndtri(0.5 + ci_level / 2.0);
-  return {gamma + tq * py::exp(-z * se / tq), gamma + tq * py::exp(z * se / tq)};
+  // A spread too wide for the doubles gives the limits: the location below,
+  // no upper bound above.
+  return {gamma + tq * std::exp(-z * se / tq), gamma + tq * std::exp(z * se / tq)};
 }
 
 ContourGrid contour_grid(const std::vector<double>& f, const std::vector<double>& c, double gamma, double beta,

@@ -59,6 +59,10 @@ EN = {
     "estimate.brastel.ppcc_draws_too_many": "n \u00d7 sims may be at most {}; ask for fewer simulations.",
     "estimate.brastel.ppcc_alpha_range": "alpha must be a number between 0 and 1.",
     "estimate.brastel.ppcc_shape_must_be": "The gamma shape k must be a finite number greater than 0.",
+    "estimate.brastel.fit_law_must_be": (
+        "The fit's shape k must be a finite number > 0 and its scale \u03b8 a finite number of at least "
+        "2.3e-303 (got {0} and {1})."
+    ),
     "estimate.brastel.failed_fraction_must_be": (
         "The failed fraction q must lie between 0 and 1 (got {}); for B10 give q = 0.10, not 10."),
 }

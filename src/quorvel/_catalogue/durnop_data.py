@@ -13,7 +13,12 @@ EN = {
     "estimate.durnop.interval_row_end_must": "Interval row {}: start {}, end {}: the end must be a time above the start (inf for an interval open at its end), and the start may not be negative.",
     "estimate.durnop.interval_row_counts_must": "Interval row {}: the counts must not be negative.",
     "estimate.durnop.interval_row_failed_censored": "Interval row {}: failed and censored must be whole numbers.",
+    "estimate.durnop.frame_columns_must_be": (
+        "A table of rows must name its columns {0}, each once (or be numbered 0, 1, ... in that order); "
+        "this one has the columns {1}."
+    ),
     "estimate.durnop.grouped_fit_needs_at": "A grouped fit needs at least 2 intervals with units.",
+    "estimate.durnop.scale_s_must_be": "The scale s must be a finite number > 0 (got {0}).",
     "estimate.durnop.grouped_fit_needs_at.2": "A grouped fit needs at least 2 failures.",
     "estimate.durnop.grouped_data_needs_at": "Grouped data need at least 3 life-table points.",
     "estimate.durnop.grouped_data_has_no": "The grouped data hold no units.",

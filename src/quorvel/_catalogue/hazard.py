@@ -23,6 +23,11 @@ EN = {
     ),
     # identity and validity gate
     "core.hazard.t_max_must_be": "T_max must be a finite number > 0.",
+    "core.hazard.coefficient_not_finite": "Polynomial coefficients must be finite numbers (got {0}).",
+    "core.hazard.system_reliability_out_of_range": (
+        "The system's reliability at {0} h lies beyond the range of floats: its cumulative hazard there is far "
+        "below 0, so its rates are no hazard rates."
+    ),
     "core.hazard.block_rejected_fails_for": "Block rejected: {0} fails for t in [{1:g}, {2:g}].",
     "core.hazard.t_finite": "\u03bb(t) finite",
     "core.hazard.t": "\u03bb(t) \u2265 0",

@@ -7,6 +7,9 @@ EN = {
     "estimate.kavrel.confidence_must_be_between": "The confidence must be between 0.5 and 0.999.",
     "estimate.kavrel.failures_allowed_must_be": "Failures allowed must be a whole number of 0 or more.",
     "estimate.kavrel.must_be_positive": "The shape or spread (beta) must be positive.",
+    "estimate.kavrel.timeline_shape_too_small": (
+        "The plan's shape {0} is too small for its reciprocal to be a double: no failure timeline can be drawn."
+    ),
     "estimate.kavrel.test_time_multiple_must": "The test-time multiple must be a positive finite number.",
     "estimate.kavrel.mtbf_target_must_be": "The MTBF target must be positive.",
     "estimate.kavrel.scale_target_must_be": "The scale-life target must be positive.",

@@ -1,5 +1,9 @@
 """English templates of the location-scale likelihood's message keys (module mabrick)."""
 EN = {
+    "estimate.mabrick.fit_law_must_be": (
+        "The fit's location mu must be a finite number and its scale a finite number > 0 (got {0} and {1})."
+    ),
+    "estimate.mabrick.scale_s_must_be": "The scale s must be a finite number > 0 (got {0}).",
     "estimate.mabrick.sev_fit_needs_at": "The SEV fit needs at least 3 failure times.",
     "estimate.mabrick.logistic_fit_needs_at": "The logistic fit needs at least 3 failure times.",
     "estimate.mabrick.loglogistic_needs_strictly_positive": (

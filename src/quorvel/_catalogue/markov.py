@@ -6,6 +6,7 @@ EN = {
     "core.markov.state_unknown": "Unknown state '{0}'.",
     "core.markov.rate_must_be": "The rate from '{0}' to '{1}' must be a finite number \u2265 0 per hour (got {2}).",
     "core.markov.mission_must_be": "Mission time must be a finite number > 0 hours.",
+    "core.markov.hours_per_year_must_be": "Hours per year must be a finite number > 0.",
     "core.markov.too_many_states": "A Markov chain may have at most {0} states; this one has {1}.",
     "core.markov.exit_rates_overflow": "The rates out of state '{0}' add up to more than the largest float.",
     "core.markov.too_many_transitions": (

@@ -1,5 +1,7 @@
 """English templates of the pellimor (covariate life regression) module's message keys."""
 EN = {
+    "estimate.pellimor.record_coefs_count": "The record's coefs hold {0} values; its covariates need {1}.",
+    "estimate.pellimor.record_shape_must_be": "The record's shape must be a finite number > 0 (got {0}).",
     "estimate.pellimor.unknown_life_distribution": "Unknown life distribution {!r}: use 'weibull' or 'lognormal'.",
     "estimate.pellimor.need_at_least_failures": "The life regression needs at least 3 failure times.",
     "estimate.pellimor.times_must_be_positive": "All failure and censored times must be finite and greater than 0.",

@@ -23,6 +23,8 @@ EN = {
         "As many distinct stress levels as parameters (with replicate rows): goodness of fit cannot be judged."
     ),
     "estimate.probit.percentile_must_be_in": "The percentile must be strictly between 0 and 1.",
+    "estimate.probit.record_slope_zero": "The record's slope b1 is 0: no stress answers a percentile.",
+    "estimate.probit.record_b0s_per_group": "The record's b0s must hold one intercept for each of its {0} groups.",
     "estimate.probit.factor_has_a_single": "The factor has a single level: nothing to compare.",
     "estimate.probit.factor_level_needs_at": "Factor level {} needs at least two rows.",
     "estimate.probit.too_few_levels_for": "Too few distinct stress levels for {} factor levels and a common slope.",

@@ -14,6 +14,16 @@ EN = {
         "\u03b7^\u03b2 for \u03b7 = {0} h and \u03b2 = {1} lies beyond the range of floats, so no life can be "
         "drawn from the Weibull law."
     ),
+    # arguments shared by the methods
+    "core.quillet.mission_must_be": "Mission time must be a finite number > 0 hours.",
+    "core.quillet.hours_per_year_must_be": "Hours per year must be a finite number > 0.",
+    "core.quillet.report_times_empty": "The report times grid_t must hold at least one time.",
+    "core.quillet.report_times_must_be": "Report times must be finite numbers of hours (got {0}).",
+    "core.quillet.first_lattice_cells": "The first lattice must have at least 1 cell (cells0 \u2265 1).",
+    "core.quillet.report_times_within": (
+        "Report times of the renewal transient must lie from 0 to the mission, {1} hours (got {0})."
+    ),
+    "core.quillet.mission_too_short": "A {0} h mission is too short to divide into {1} cells.",
     # repair laws and stage chain
     "core.quillet.unknown_repair_law": "Unknown repair law '{0}'.",
     "core.quillet.stage_n": "U{0}",

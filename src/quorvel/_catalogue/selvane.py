@@ -69,6 +69,13 @@ EN = {
     "estimate.selvane.grouped_search_did_not_converge": (
         "The lognormal fit of the inspection rows did not converge: the likelihood search stopped at its "
         "limit of 20000 iterations before meeting its tolerances."),
+    "estimate.selvane.fit_law_must_be": (
+        "The fit's mu must be a finite number and its sigma a finite number > 0 (got {0} and {1})."
+    ),
+    "estimate.selvane.projected_units_must_be": "Projected sample sizes must be finite numbers (got {0}).",
+    "estimate.selvane.fit_errors_must_be": (
+        "The fit's standard errors of mu and sigma must be finite numbers \u2265 0, or NaN (got {0} and {1})."
+    ),
     "estimate.selvane.failed_fraction_must_be": (
         "The failed fraction q must lie between 0 and 1 (got {}); for B10 give q = 0.10, not 10."),
 }

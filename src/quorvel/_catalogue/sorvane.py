@@ -2,7 +2,7 @@ EN = {
     # constant-rate estimators
     "core.sorvane.failure_times_must_be": "Failure times must be given, finite and all > 0.",
     "core.sorvane.t_test_end_time": "T (test end time) must be finite and > 0.",
-    "core.sorvane.total_units_n_must": "Total units n must be a finite number \u2265 the number of failures r.",
+    "core.sorvane.total_units_n_must": "Total units n must be a whole number \u2265 the number of failures r.",
     "core.sorvane.failure_times_must_lie": "Failure times must lie in (0, T] and be finite.",
     "core.sorvane.at_least_one_failure": "At least one failure is needed to estimate a constant failure rate.",
     "core.sorvane.total_time_on_test": "Total time on test must be > 0.",

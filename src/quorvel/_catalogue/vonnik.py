@@ -58,6 +58,7 @@ EN = {
     "estimate.vonnik.the_two_planning_stresses": "The two planning stresses must differ.",
     "estimate.vonnik.planning_distribution_must_be": "The planning distribution must be weibull or lognormal.",
     "estimate.vonnik.planning_shape_must_be": "The planning shape must be finite and above 0.",
+    "estimate.vonnik.record_shape_must_be": "The fit's shape must be finite and above 0.",
     "estimate.vonnik.line_must_be_finite": (
         "The intercept a and the slope b of the life-stress line must be finite numbers."),
     "estimate.vonnik.the_low_stress_must": "The low test stress must be below the high test stress.",

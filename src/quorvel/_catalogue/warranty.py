@@ -43,6 +43,11 @@ EN = {
         "The re-simulation check runs at most {} replicates: ask for fewer (m)."),
     "estimate.warranty.too_many_simulated_units": (
         "The re-simulation would draw {} unit lives; at most {} are allowed. Use fewer replicates."),
+    "estimate.warranty.result_law_must_be": (
+        "The {0} result's parameters must be finite, a shape and the scale or spread above 0 (got {1} and {2})."
+    ),
+    "estimate.warranty.no_forecast_rows": "The result holds no forecast rows to judge the band on.",
+    "estimate.warranty.shipment_not_finite": "Cohort {0}: the units shipped must be a finite number (got {1}).",
     "estimate.warranty.shipment_too_large_for_band": (
         "Cohort {}: more than {} units shipped; the binomial band of its returns cannot be computed."
     ),

@@ -1,5 +1,6 @@
 """English templates of the nonparametric survival module."""
 EN = {
+    "estimate.zandrik.count_must_be_finite": "{0} must be a finite number (got {1}).",
     "estimate.zandrik.kaplan_meier_needs_at": "Kaplan-Meier needs at least 3 failure times.",
     "estimate.zandrik.all_times_must_be": "All failure and censored times must be positive finite numbers.",
     "estimate.zandrik.confidence_level_must_be": "The confidence level must be strictly between 0.5 and 0.999.",

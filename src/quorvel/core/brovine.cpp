@@ -87,15 +87,16 @@ nb::object analyze_brovine(nb::handle rows, nb::handle mission, nb::handle loss_
   nb::tuple all = nb::borrow<nb::tuple>(items);
   nb::int_ zero(0);
   if (all.size() < 2) raise_value_error(qb::tx("core.brovine.an_brovine_needs_at"));
-  if (compare(mission, Py_LE, zero) || non_finite_number(mission) || too_large_int(mission))
-    raise_value_error(qb::tx("core.brovine.mission_time_must_be"));
-  const double t = as_float(mission);
+  // Numbers only (a TypeError naming the argument otherwise), judged as
+  // doubles: an int beyond the floats is the infinity of its sign.
+  const double t = qb::gate_real(mission, "mission");
+  if (!(t > 0.0) || !std::isfinite(t)) raise_value_error(qb::tx("core.brovine.mission_time_must_be"));
   // 0 or less switches pricing off, -inf too; NaN, +inf and an int beyond
   // the floats give no price
-  if (is_nan_or_plus_inf(loss_hr) || too_large_int(loss_hr))
-    raise_value_error(qb::tx("core.brovine.loss_rate_must_be"));
-  const bool pricing = compare(loss_hr, Py_GT, zero);
-  const double loss_rate = pricing ? as_float(loss_hr) : 0.0;
+  const double loss = qb::gate_real(loss_hr, "loss_hr");
+  if (std::isnan(loss) || loss == HUGE_VAL) raise_value_error(qb::tx("core.brovine.loss_rate_must_be"));
+  const bool pricing = loss > 0.0;
+  const double loss_rate = pricing ? loss : 0.0;
 
   std::vector<Mode> modes;
   bool has_crit = false, has_loss = false;

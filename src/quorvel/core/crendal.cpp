@@ -200,7 +200,7 @@ NB_MODULE(crendal, m) {
   m.attr("_SUPPORTED") = g_supported;
   m.attr("E_C6_STOP") = qb::tx("core.crendal.the_cost_optimum_lies").attr("format")(cost::kHardCap);
 
-  m.def("optimize_spares", &optimize_spares, "model"_a.none(), "m"_a.none(), "horizon"_a.none(), "mode"_a.none(),
+  m.def("optimize_spares", qb::record_first("model", "Durnop", &optimize_spares), "model"_a.none(), "m"_a.none(), "horizon"_a.none(), "mode"_a.none(),
         nb::kw_only(), "target"_a.none() = nb::none(), "c_hold"_a.none() = nb::none(),
         "c_short"_a.none() = nb::none(), nb::sig(crendal_docs::optimize_spares_sig), crendal_docs::optimize_spares);
   m.def("_sf", &tail, "dist"_a.none(), "s"_a.none(), nb::sig(crendal_docs::sf_sig), crendal_docs::sf);

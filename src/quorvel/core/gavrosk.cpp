@@ -427,8 +427,10 @@ nb::object optimize_redundancy(nb::handle root, nb::handle mission, nb::handle m
   // an infinite mission passes "> 0" but prices every design at R(inf)
   if (!qb::is_int(mission) && !qb::is_bool(mission) && !std::isfinite(qb::to_real(mission, "mission")))
     throw qcore::Refusal::unformatted("core.gavrosk.mission_time_must_be");
-  const bool budget_mode = qb::py_compare(mode, nb::str("budget"), Py_EQ);
-  const bool target_mode = !budget_mode && qb::py_compare(mode, nb::str("target"), Py_EQ);
+  // Only a str names a mode (an array's comparison has no single answer).
+  const bool text_mode = PyUnicode_Check(mode.ptr());
+  const bool budget_mode = text_mode && qb::py_compare(mode, nb::str("budget"), Py_EQ);
+  const bool target_mode = text_mode && !budget_mode && qb::py_compare(mode, nb::str("target"), Py_EQ);
   if (budget_mode && (!is_number(budget) || !qb::py_compare(budget, zero, Py_GT)))
     throw qcore::Refusal::unformatted("core.gavrosk.budget_must_be_a");
   if (target_mode && (!is_number(target) || !(qb::py_compare(nb::float_(0.0), target, Py_LT) &&

@@ -47,12 +47,13 @@ nb::object materialize(nb::handle arg);
 void remember_inputs(nb::handle obj, const char* constructor, nb::tuple args, nb::dict kwargs);
 
 // A C-contiguous float64 numpy array with its data (numpy.asarray(x,
-// dtype=float64, order="C"): a scalar gives a 0-d array).
+// dtype=float64, order="C"): a scalar gives a 0-d array). What is no real
+// number or array of them is a TypeError naming the argument `what`.
 struct DoubleArray {
   nb::object array;
   double* data = nullptr;
   std::size_t size = 0;
-  explicit DoubleArray(nb::handle x);
+  explicit DoubleArray(nb::handle x, const char* what = "t");
   // A new array of the given shape (of `like`), uninitialised.
   static DoubleArray empty_like(const DoubleArray& like);
 };

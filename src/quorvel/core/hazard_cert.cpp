@@ -127,7 +127,7 @@ bool closed_form_agrees(nb::handle sp, nb::handle lam_sym, nb::handle t_sym, con
 nb::str expression_tag(nb::handle text, nb::handle T_max) {
   nb::object sp = nb::module_::import_("sympy");
   nb::tuple parsed = parse_hazard_expression(nb::str(text));
-  const double T = as_double(T_max);
+  const double T = qb::to_real(T_max, "T_max");
   // A NaN or infinite domain has no knots to integrate over.
   if (!std::isfinite(T)) throw qcore::Refusal("core.hazard.t_max_must_be");
   const std::vector<double> g = qcore::npy::linspace(0.0, T, kKnots);
@@ -386,9 +386,9 @@ nb::object expression_impl(nb::handle cls, nb::handle text, nb::handle T_max, nb
   nb::setattr(obj, "tag", nb::str("NUMERIC"));
 
   std::string mode = "box";
-  if (truthy(force_numeric))
+  if (qb::truth(force_numeric, "force_numeric"))
     mode = "off";
-  else if (truthy(sym_mode))
+  else if (qb::truth(sym_mode, "sym_mode"))
     mode = nb::cast<std::string>(nb::str(sym_mode));
 
   nb::object verdict = nb::str("NUMERIC"), closed = nb::str("");

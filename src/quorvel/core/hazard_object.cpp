@@ -15,6 +15,7 @@
 
 #include "bind/records.hpp"
 #include "qcore/interrupt.hpp"
+#include "bind/pyrefs.hpp"
 #include "quorvel/core/hazard_bind.hpp"
 
 namespace nb = nanobind;
@@ -67,7 +68,12 @@ bool truthy(nb::handle h) {
   return r == 1;
 }
 
-nb::object text_or_empty(nb::handle h) {
+// str(h) if h else "", for a label; an array (whose truth has no single
+// answer) is no label.
+nb::object text_or_empty(nb::handle h, const char* what) {
+  const int array = PyObject_IsInstance(h.ptr(), qb::pyrefs().np_ndarray.ptr());
+  if (array < 0) throw nb::python_error();
+  if (array == 1) throw qcore::TypeError(std::string(what) + " must be a str, not numpy.ndarray");
   if (!truthy(h)) return nb::str("");
   return nb::str(h);
 }
@@ -197,7 +203,7 @@ double reliability(nb::handle self, nb::handle t) {
 // ---- inversion and sampling ----
 
 nb::object Hinv(nb::handle self, nb::handle x) {
-  DoubleArray a(x);
+  DoubleArray a(x, "x");
   const bool scalar = nb::cast<int>(a.array.attr("ndim")) == 0;
   Installed Hf(self, "_H");
   const double T = T_max_of(self);
@@ -305,8 +311,8 @@ void raise_lines(const std::vector<hz::CheckLine>& lines) {
 
 // ---- shared with the constructors ----
 
-DoubleArray::DoubleArray(nb::handle x) {
-  array = refs.asarray(x, "dtype"_a = refs.float64, "order"_a = "C");
+DoubleArray::DoubleArray(nb::handle x, const char* what) {
+  array = qb::real_array(x, what);
   Py_buffer view;
   if (PyObject_GetBuffer(array.ptr(), &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) throw nb::python_error();
   data = static_cast<double*>(view.buf);
@@ -385,9 +391,9 @@ void ident(nb::handle obj, nb::handle mode, nb::handle T_max, nb::handle name, n
   if (!(T > 0.0) || !std::isfinite(T)) throw qcore::Refusal("core.hazard.t_max_must_be");
   nb::setattr(obj, "mode", mode);
   nb::setattr(obj, "T_max", nb::float_(T));
-  nb::setattr(obj, "name", text_or_empty(name));
-  nb::setattr(obj, "unit", text_or_empty(unit));
-  nb::setattr(obj, "provenance", text_or_empty(provenance));
+  nb::setattr(obj, "name", text_or_empty(name, "name"));
+  nb::setattr(obj, "unit", text_or_empty(unit, "unit"));
+  nb::setattr(obj, "provenance", text_or_empty(provenance, "provenance"));
   nb::setattr(obj, "uncertainty", uncertainty);
 }
 

@@ -3,6 +3,7 @@
 // regular expressions and fraction literals (so digits and white space are
 // Unicode-aware exactly as Python's are); the exact arithmetic and the
 // figures are C++ (qcore/hazard/poly.hpp).
+#include <cmath>
 #include <string>
 
 #include "bind/records.hpp"
@@ -62,6 +63,9 @@ nb::object fraction_to_py(const hz::Rational& q) { return refs.fraction(py_from_
 hz::Rational rational_from_py(nb::handle c) {
   if (PyLong_Check(c.ptr())) return hz::Rational(big_from_py(c));
   if (PyFloat_Check(c.ptr())) {
+    // A NaN or an infinity has no exact value (no integer ratio).
+    const double v = PyFloat_AS_DOUBLE(c.ptr());
+    if (!std::isfinite(v)) throw qcore::Refusal("core.hazard.coefficient_not_finite", {v});
     nb::object ratio = c.attr("as_integer_ratio")();
     return hz::Rational(big_from_py(ratio[0]), big_from_py(ratio[1]));
   }
@@ -204,7 +208,12 @@ double system_reliability(nb::handle self, nb::handle t) {
   const double x = qb::to_real(t, "t");
   const bool series = is_text(self.attr("structure"), "series");
   std::vector<hz::Poly> lambdas = qb::Convert<std::vector<hz::Poly>>::from(self.attr("lambdas"), "lambdas");
-  return hz::PolySystem(series, lambdas).reliability(x);
+  try {
+    return hz::PolySystem(series, lambdas).reliability(x);
+  } catch (const qcore::OverflowError&) {
+    // exp(-H) past the doubles: H far below 0, rates that are no hazard rates
+    throw qcore::Refusal("core.hazard.system_reliability_out_of_range", {x});
+  }
 }
 
 nb::object solve_hazard_system(nb::handle lam_texts, nb::handle structure) {

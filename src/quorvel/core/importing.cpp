@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bind/bind.hpp"
+#include "bind/pyrefs.hpp"
 #include "bind/records.hpp"
 #include "qcore/importing/biff.hpp"
 #include "qcore/importing/text_size.hpp"
@@ -58,8 +59,12 @@ bool py_equal(nb::handle a, nb::handle b) {
   return r == 1;
 }
 
-// The role a text names, compared as Python's == compares (kOther when none).
+// The role a text names, compared as Python's == compares (kOther when none;
+// an array, whose comparison has no single answer, names none).
 Role role_of(nb::handle role) {
+  const int array = PyObject_IsInstance(role.ptr(), qb::pyrefs().np_ndarray.ptr());
+  if (array < 0) throw nb::python_error();
+  if (array == 1) return kOther;
   for (int i = 0; i < 5; ++i)
     if (py_equal(nb::borrow<nb::tuple>(roles_tuple)[i], role)) return static_cast<Role>(i);
   return kOther;

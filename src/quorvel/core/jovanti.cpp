@@ -153,7 +153,9 @@ double checked_field(nb::handle value, const char* label_key) {
   return v;
 }
 
-bool eq(nb::handle a, const char* text) { return qb::py_compare(a, nb::str(text), Py_EQ); }
+// a == text as Python compares; only a str can equal one (an array's
+// comparison has no single answer).
+bool eq(nb::handle a, const char* text) { return PyUnicode_Check(a.ptr()) && qb::py_compare(a, nb::str(text), Py_EQ); }
 
 nb::object opt(bool set, double v) { return set ? nb::object(nb::float_(v)) : nb::none(); }
 
@@ -161,7 +163,7 @@ nb::object compute_jovanti(nb::handle inp) {
   // ---- gates 1 to 6 ----
   nb::object model = inp.attr("model");
   nb::object kind = model.attr("kind");
-  const int known = PySequence_Contains(K.supported.ptr(), kind.ptr());
+  const int known = PyUnicode_Check(kind.ptr()) ? PySequence_Contains(K.supported.ptr(), kind.ptr()) : 0;
   if (known < 0) throw nb::python_error();
   if (!known) raise_text(K.e02);
   nb::object m = inp.attr("m");
@@ -177,7 +179,7 @@ nb::object compute_jovanti(nb::handle inp) {
   const double install = checked_field(inp.attr("install"), "core.jovanti.install_fixed_cost");
   const double salvage = checked_field(inp.attr("salvage"), "core.jovanti.salvage_value_at_h");
   nb::object h_dt = inp.attr("h_dt"), c_dt = inp.attr("c_dt");
-  const bool downtime_on = qb::truth(inp.attr("downtime_on"));
+  const bool downtime_on = qb::truth(inp.attr("downtime_on"), "inp.downtime_on");
   double h_dt_v = 0.0, c_dt_v = 0.0;
   if (downtime_on) {
     h_dt_v = checked_field(h_dt, "core.jovanti.downtime_hours_per_failure");
@@ -256,7 +258,7 @@ nb::object compute_jovanti(nb::handle inp) {
   const double ACQ = finite(md * acq + install);
 
   // ---- spares ----
-  const bool spares_on = qb::truth(inp.attr("spares_on"));
+  const bool spares_on = qb::truth(inp.attr("spares_on"), "inp.spares_on");
   nb::object s_user = inp.attr("s_user");
   nb::object spares = nb::none();
   SparesInfoData info;
@@ -461,7 +463,7 @@ NB_MODULE(jovanti, m) {
 
   m.def("e_05b", &e_05b, "fieldname"_a.none(), nb::sig(jovanti_docs::e_05b_sig), jovanti_docs::e_05b);
   m.def("_finite", &finite_value, "v"_a.none(), nb::sig(jovanti_docs::finite_sig), jovanti_docs::finite);
-  m.def("compute_jovanti", &compute_jovanti, "inp"_a.none(), nb::sig(jovanti_docs::compute_sig),
+  m.def("compute_jovanti", qb::record_first("inp", "JovantiInput", &compute_jovanti), "inp"_a.none(), nb::sig(jovanti_docs::compute_sig),
         jovanti_docs::compute);
   register_identities(m);
 }

@@ -71,7 +71,10 @@ nb::object steal_checked(PyObject* p) {
 
 nb::object add(nb::handle a, nb::handle b) { return steal_checked(PyNumber_Add(a.ptr(), b.ptr())); }
 bool eq(nb::handle a, nb::handle b) { return qb::py_compare(a, b, Py_EQ); }
-bool is_text(nb::handle a, const char* text) { return qb::py_compare(a, nb::str(text), Py_EQ); }
+// a == text; only a str can equal one (an array's comparison has no answer).
+bool is_text(nb::handle a, const char* text) {
+  return PyUnicode_Check(a.ptr()) && qb::py_compare(a, nb::str(text), Py_EQ);
+}
 
 nb::object identity(const char* id, nb::object verdict, nb::object note) {
   return identity_record().to_py(IdentityData{nb::str(id), std::move(verdict), std::move(note)});

@@ -45,6 +45,7 @@ from __future__ import annotations
 
 import dataclasses
 import math
+import numbers
 from typing import Any
 
 from quorvel.text import tx
@@ -170,6 +171,23 @@ def _positive(value, key):
     return v
 
 
+def _hours_per_year(value):
+    """hours_yr as a finite float > 0. What is not a number (text, a list, an
+    array, None, a bool) is a TypeError; a number that is not finite or not
+    above 0 is the refusal "core.markov.hours_per_year_must_be"."""
+    if isinstance(value, bool) or not isinstance(value, numbers.Number):
+        raise TypeError(f"hours_yr must be a real number, not {type(value).__name__}")
+    try:
+        v = float(value)
+    except TypeError:  # a complex number
+        raise TypeError(f"hours_yr must be a real number, not {type(value).__name__}") from None
+    except ValueError:  # a signalling decimal NaN
+        raise ValueError(tx("core.markov.hours_per_year_must_be")) from None
+    if not (math.isfinite(v) and v > 0.0):
+        raise ValueError(tx("core.markov.hours_per_year_must_be"))
+    return v
+
+
 def _generator(states, transitions):
     """The generator matrix Q (numpy) of labelled states and rate triples;
     rates of repeated pairs add up and each diagonal entry is minus the sum of
@@ -212,7 +230,7 @@ def solve_chain(states, transitions, up_states, mission, hours_yr, source_desc="
     mission : float
         Mission time in hours (finite, > 0).
     hours_yr : float
-        Hours per year, kept in the result.
+        Hours per year (finite, > 0), kept in the result as a float.
     source_desc : str
         Description of where the rates came from, kept in the result.
 
@@ -227,9 +245,11 @@ def solve_chain(states, transitions, up_states, mission, hours_yr, source_desc="
     ValueError
         For no states or more than ``MAX_STATES``, a repeated or unknown
         label, a rate that is negative or not finite, rates out of one state
-        that add up beyond the range of floats, a mission that is not a
-        finite number > 0, and a chain whose fastest exit rate times the
-        mission exceeds ``MAX_TRANSITIONS`` (all before any work).
+        that add up beyond the range of floats, a mission or hours per year
+        that is not a finite number > 0, and a chain whose fastest exit rate
+        times the mission exceeds ``MAX_TRANSITIONS`` (all before any work).
+    TypeError
+        For hours_yr that is not a number.
     KeyboardInterrupt
         On Ctrl-C; the solve answers within about 0.1 s.
     """
@@ -249,6 +269,7 @@ def solve_chain(states, transitions, up_states, mission, hours_yr, source_desc="
         if label not in index:
             raise ValueError(tx("core.markov.state_unknown").format(label))
     t = _positive(mission, "core.markov.mission_must_be")
+    hy = _hours_per_year(hours_yr)
     exits = -q.diagonal()
     if not np.all(np.isfinite(exits)):
         raise ValueError(tx("core.markov.exit_rates_overflow").format(states[int(np.argmin(np.isfinite(exits)))]))
@@ -271,7 +292,7 @@ def solve_chain(states, transitions, up_states, mission, hours_yr, source_desc="
         a_inf=a_inf,
         a_mission=a_mission,
         mission=t,
-        hours_yr=hours_yr,
+        hours_yr=hy,
         source_desc=source_desc,
     )
 
@@ -279,7 +300,9 @@ def solve_chain(states, transitions, up_states, mission, hours_yr, source_desc="
 def _stage_count(beta, k):
     """k when given (1..100), else round(1/CV^2) of the Weibull law, clamped."""
     if k is not None:
-        if isinstance(k, bool) or not isinstance(k, int) and not float(k).is_integer():
+        if isinstance(k, bool) or not isinstance(k, numbers.Real):
+            raise TypeError(f"k must be a whole number or None, not {type(k).__name__}")
+        if not isinstance(k, numbers.Integral) and not float(k).is_integer():
             raise ValueError(tx("core.markov.stages_must_be").format(_K_MAX))
         kk = int(k)
         if not 1 <= kk <= _K_MAX:
@@ -351,7 +374,7 @@ def solve_wearout(beta, eta, mttr, mission, hours_yr=8760.0, k=None, lam_desc=""
     mission : float
         Mission time, hours (finite, > 0).
     hours_yr : float
-        Hours per year.
+        Hours per year (finite, > 0).
     k : int or None
         Erlang stages of Method 2 (1 to 100); None chooses round(1/CV^2) of
         the Weibull law, clamped to [1, 100].
@@ -369,16 +392,19 @@ def solve_wearout(beta, eta, mttr, mission, hours_yr=8760.0, k=None, lam_desc=""
     Raises
     ------
     ValueError
-        For beta, eta, mttr or mission that are not finite numbers > 0, k
-        outside 1 to 100, a mean life or a failure rate on [0, mission] beyond
-        the range of floats (refused before any work), Method 1's equation
-        that cannot be integrated to the mission, and the refusals of
-        ``solve_chain`` for Method 2's chain.
+        For beta, eta, mttr, mission or hours_yr that are not finite numbers
+        > 0, k outside 1 to 100, a mean life or a failure rate on [0, mission]
+        beyond the range of floats (refused before any work), Method 1's
+        equation that cannot be integrated to the mission, and the refusals
+        of ``solve_chain`` for Method 2's chain.
+    TypeError
+        For hours_yr, or a k other than None, that is not a number.
     """
     b = _positive(beta, "core.markov.weibull_shape_must_be")
     e = _positive(eta, "core.markov.weibull_scale_must_be")
     r = _positive(mttr, "core.markov.mttr_must_be")
     t = _positive(mission, "core.markov.mission_must_be")
+    hy = _hours_per_year(hours_yr)
     mttf = _weibull_mean(b, e)
     if not (math.isfinite(mttf) and mttf > 0.0):
         raise ValueError(tx("core.markov.mean_life_out_of_range").format(b, e))
@@ -389,7 +415,7 @@ def solve_wearout(beta, eta, mttr, mission, hours_yr=8760.0, k=None, lam_desc=""
     kk = _stage_count(b, k)
     grid, a = _method1(b, e, r, t)
     out = WearoutResult(
-        beta=b, eta=e, mttr=r, mission=t, hours_yr=hours_yr, mttf=mttf, k=kk,
+        beta=b, eta=e, mttr=r, mission=t, hours_yr=hy, mttf=mttf, k=kk,
         m1_a_mission=float(a[-1]), m1_grid_t=[float(x) for x in grid], m1_grid_a=[float(x) for x in a],
         m2_chain=None, m2_a_mission=None, m2_a_inf=None, lam_desc=lam_desc, mu_desc=mu_desc,
     )
@@ -403,7 +429,7 @@ def solve_wearout(beta, eta, mttr, mission, hours_yr=8760.0, k=None, lam_desc=""
     transitions = [(labels[i], labels[i + 1], nu) for i in range(kk - 1)]
     transitions += [(labels[-1], down, nu), (down, labels[0], mu)]
     desc = tx("core.markov.erlang_source").format(k=kk, lam=lam_desc, mu=mu_desc)
-    chain = solve_chain(labels + [down], transitions, labels, t, hours_yr, source_desc=desc)
+    chain = solve_chain(labels + [down], transitions, labels, t, hy, source_desc=desc)
     out.m2_chain = chain
     out.m2_a_mission = chain.a_mission
     out.m2_a_inf = chain.a_inf

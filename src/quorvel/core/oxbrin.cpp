@@ -888,7 +888,7 @@ NB_MODULE(oxbrin, m) {
         "Whether the system works with each unit's blocks forced up or down (the tree is not changed).");
   m.def("_repair_model", &repair_model, "name"_a.none(), "spec"_a.none(),
         "The life law of a unit's repair time from its repair entry (a mapping with 'kind'); refuses bad entries by name.");
-  m.def("simulate_ram", &simulate_ram, "root"_a.none(), "mission"_a.none(), "n_reps"_a.none() = 2000, nb::kw_only(), "seed"_a.none() = nb::none(),
+  m.def("simulate_ram", qb::record_first("root", "block diagram node (Block, Series, Parallel, KofN, Standby or Pivot)", &simulate_ram), "root"_a.none(), "mission"_a.none(), "n_reps"_a.none() = 2000, nb::kw_only(), "seed"_a.none() = nb::none(),
         "ci"_a.none() = 0.95, "id_of"_a.none() = nb::none(), "repair"_a.none() = nb::none(), "crews"_a.none() = nb::none(), "pm"_a.none() = nb::none(),
         "costs"_a.none() = nb::none(), "unit_groups"_a.none() = nb::none(),
         nb::sig("def simulate_ram(root: quorvel.core.prumel.Block | quorvel.core.prumel.Series | quorvel.core.prumel.Parallel | quorvel.core.prumel.KofN | quorvel.core.prumel.Standby | quorvel.core.prumel.Pivot | quorvel.core.prumel._Certain, mission: float, n_reps: int = 2000, *, seed: int | float | None = None, "
@@ -922,7 +922,7 @@ NB_MODULE(oxbrin, m) {
         "    before the loop starts when the laws' mean lives and repair times already show\n"
         "    it); a stable id of 2**63 or more.\n"
         "KeyboardInterrupt\n    On Ctrl-C; nothing is returned.");
-  m.def("simulate_ram_fast", &simulate_ram_fast, "root"_a.none(), "mission"_a.none(), "n_reps"_a.none() = 2000, nb::kw_only(),
+  m.def("simulate_ram_fast", qb::record_first("root", "block diagram node (Block, Series, Parallel, KofN, Standby or Pivot)", &simulate_ram_fast), "root"_a.none(), "mission"_a.none(), "n_reps"_a.none() = 2000, nb::kw_only(),
         "seed"_a.none() = nb::none(), "ci"_a.none() = 0.95, "id_of"_a.none() = nb::none(),
         nb::sig("def simulate_ram_fast(root: quorvel.core.prumel.Block | quorvel.core.prumel.Series | quorvel.core.prumel.Parallel | quorvel.core.prumel.KofN | quorvel.core.prumel.Standby | quorvel.core.prumel.Pivot | quorvel.core.prumel._Certain, mission: float, n_reps: int = 2000, *, seed: int | float | None = None, "
                 "ci: float = 0.95, id_of: collections.abc.Callable[[typing.Any], int] | None = None) -> quorvel.core.oxbrin.RamResult"),

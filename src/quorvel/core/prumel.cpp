@@ -33,6 +33,7 @@ struct FieldSpec {
   const char* name;
   enum Kind { Required, Value, Cache } kind;
   nb::object value;
+  const char* type = "typing.Any";  // the field's annotation, as the type stub shows it
 };
 
 // A dataclass built as a class body would build it, so that methods added
@@ -42,7 +43,7 @@ nb::object make_node_class(nb::module_& m, const char* name, const char* doc, co
   nb::module_ dc = nb::module_::import_("dataclasses");
   nb::dict ns, ann;
   for (const auto& f : fields) {
-    ann[f.name] = "typing.Any";
+    ann[f.name] = f.type;
     if (f.kind == FieldSpec::Value) ns[f.name] = f.value;
     if (f.kind == FieldSpec::Cache)
       ns[f.name] = dc.attr("field")("default"_a = nb::none(), "init"_a = false, "repr"_a = false, "compare"_a = false);
@@ -83,15 +84,17 @@ void add_reliability(nb::handle cls) {
 nb::object block_law(nb::handle model);
 
 void trunc_init(qb::TruncBox* self, nb::handle base) {
-  nb::object kind = base.attr("kind");
-  nb::object params = nb::handle((PyObject*)&PyDict_Type)(base.attr("params"));
-  nb::object shape = nb::getattr(base, "shape", nb::float_(std::numeric_limits<double>::quiet_NaN()));
-  double r0 = qb::as_float(base.attr("reliability")(nb::float_(5e-324)));
-  if (!(r0 > 0.0)) {
-    std::string label = nb::cast<std::string>(nb::str(base.attr("label")()));
-    throw qcore::Refusal("prumel.no_mass_above_zero", {label});
-  }
-  new (self) qb::TruncBox{nb::borrow(base), kind, params, shape, r0, 1.0 - r0};
+  qb::read_record(base, "base", "life law (kind, params, reliability and label)", [&] {
+    nb::object kind = base.attr("kind");
+    nb::object params = nb::handle((PyObject*)&PyDict_Type)(base.attr("params"));
+    nb::object shape = nb::getattr(base, "shape", nb::float_(std::numeric_limits<double>::quiet_NaN()));
+    double r0 = qb::as_float(base.attr("reliability")(nb::float_(5e-324)));
+    if (!(r0 > 0.0)) {
+      std::string label = nb::cast<std::string>(nb::str(base.attr("label")()));
+      throw qcore::Refusal("prumel.no_mass_above_zero", {label});
+    }
+    new (self) qb::TruncBox{nb::borrow(base), kind, params, shape, r0, 1.0 - r0};
+  });
 }
 
 double trunc_reliability(nb::handle self, nb::handle t) {
@@ -109,8 +112,10 @@ nb::object block_law(nb::handle model) {
   const qb::DiagramClasses& k = qb::diagram_classes();
   if (model.type().is(k.truncated)) return nb::borrow(model);
   nb::object kind = nb::getattr(model, "kind", nb::none());
-  for (const char* t : {"sev", "logistic"})
-    if (kind.equal(nb::str(t))) return k.truncated(model);
+  // Only a text names a kind (an array's comparison has no single answer).
+  if (PyUnicode_Check(kind.ptr()))
+    for (const char* t : {"sev", "logistic"})
+      if (kind.equal(nb::str(t))) return k.truncated(model);
   return nb::borrow(model);
 }
 
@@ -197,11 +202,11 @@ NB_MODULE(prumel, m) {
       "template : str or None\n    Name of the template block this unit was expanded from.\n\n"
       "Raises\n------\nTypeError\n    When model is neither None nor an object with a callable `reliability`.\n"
       "ValueError\n    When a law to truncate at age 0 has no mass above it.",
-      {{"name", FieldSpec::Required, {}},
+      {{"name", FieldSpec::Required, {}, "str"},
        {"model", FieldSpec::Required, {}},
-       {"source", FieldSpec::Value, s_manual},
-       {"r_band_fn", FieldSpec::Value, nb::none()},
-       {"template", FieldSpec::Value, nb::none()}},
+       {"source", FieldSpec::Value, s_manual, "str"},
+       {"r_band_fn", FieldSpec::Value, nb::none(), "collections.abc.Callable[[float], tuple[float, float]] | None"},
+       {"template", FieldSpec::Value, nb::none(), "str | None"}},
       [](nb::handle cls) {
         add_reliability(cls);
         qb::add_method(
@@ -222,7 +227,8 @@ NB_MODULE(prumel, m) {
       });
   auto group = [&](const char* name, const char* dflt, const char* doc) {
     return make_node_class(m, name, doc,
-                           {{"children", FieldSpec::Required, {}}, {"name", FieldSpec::Value, nb::str(dflt)}},
+                           {{"children", FieldSpec::Required, {}, "list[typing.Any]"},
+                            {"name", FieldSpec::Value, nb::str(dflt), "str"}},
                            add_reliability);
   };
   classes.series = group("Series", "series",
@@ -239,7 +245,9 @@ NB_MODULE(prumel, m) {
       "Parameters\n----------\nk : int\n    Least number of working children, 1 <= k <= n (an int, not a bool).\n"
       "children : list\n    The child nodes.\nname : str\n    Display name (default \"k-of-n\").\n\n"
       "Raises\n------\nTypeError\n    When k is not an integer (a bool or a float is refused).",
-      {{"k", FieldSpec::Required, {}}, {"children", FieldSpec::Required, {}}, {"name", FieldSpec::Value, nb::str("k-of-n")}},
+      {{"k", FieldSpec::Required, {}, "int"},
+       {"children", FieldSpec::Required, {}, "list[typing.Any]"},
+       {"name", FieldSpec::Value, nb::str("k-of-n"), "str"}},
       [](nb::handle cls) {
         add_reliability(cls);
         qb::add_method(
@@ -261,7 +269,7 @@ NB_MODULE(prumel, m) {
       {{"pivot", FieldSpec::Required, {}},
        {"upper", FieldSpec::Required, {}},
        {"lower", FieldSpec::Required, {}},
-       {"name", FieldSpec::Value, nb::str("bridge")}},
+       {"name", FieldSpec::Value, nb::str("bridge"), "str"}},
       [](nb::handle cls) {
         add_reliability(cls);
         nb::object getter = nb::cpp_function(
@@ -277,7 +285,7 @@ NB_MODULE(prumel, m) {
       });
   classes.certain = make_node_class(
       m, "_Certain", "A constant-reliability terminal: reliability(t) is r at every age.",
-      {{"r", FieldSpec::Required, {}}, {"name", FieldSpec::Required, {}}}, add_reliability);
+      {{"r", FieldSpec::Required, {}, "float"}, {"name", FieldSpec::Required, {}, "str"}}, add_reliability);
   classes.standby = make_node_class(
       m, "Standby",
       "A cold-standby group: units used one after another, each handover working\n"
@@ -285,9 +293,9 @@ NB_MODULE(prumel, m) {
       "Parameters\n----------\nchildren : list of Block\n    The units in switching order.\n"
       "switch_r : float\n    Probability that one handover succeeds, 0 < switch_r <= 1 (default 1.0).\n"
       "name : str\n    Display name (default \"standby\").",
-      {{"children", FieldSpec::Required, {}},
-       {"switch_r", FieldSpec::Value, nb::float_(1.0)},
-       {"name", FieldSpec::Value, nb::str("standby")},
+      {{"children", FieldSpec::Required, {}, "list[typing.Any]"},
+       {"switch_r", FieldSpec::Value, nb::float_(1.0), "float"},
+       {"name", FieldSpec::Value, nb::str("standby"), "str"},
        {"_mc_lives", FieldSpec::Cache, {}},
        {"_conv", FieldSpec::Cache, {}},
        {"_cache_key", FieldSpec::Cache, {}}},

@@ -11,6 +11,8 @@
 
 namespace prumel_bind {
 namespace nb = nanobind;
+// What a root argument must be, as a TypeError names it (qb::record_first).
+inline constexpr const char* kNode = "block diagram node (Block, Series, Parallel, KofN, Standby or Pivot)";
 // Compiles obj and evaluates its reliability at t.
 double reliability_of(nb::handle obj, double t);
 void register_standby(nb::module_& m);

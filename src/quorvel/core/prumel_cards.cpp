@@ -469,7 +469,7 @@ TemplateGroups group_by_template(const nb::list& blocks, bool truthy) {
   const std::size_t n = nb::len(blocks);
   for (std::size_t j = 0; j < n; ++j) {
     nb::object tmpl = nb::getattr(blocks[j], "template", nb::none());
-    bool set = truthy ? qb::truth(tmpl) : !tmpl.is_none();
+    bool set = truthy ? qb::truth(tmpl, "a block's template") : !tmpl.is_none();
     if (!set) {
       out.members.push_back({j});
       out.tmpl.push_back(nb::object());
@@ -1130,7 +1130,7 @@ void skipped(nb::handle node, nb::list& out, int depth) {
 namespace prumel_bind {
 
 void register_cards(nb::module_& m) {
-  m.def("system_band", &system_band, "root"_a, "t"_a,
+  m.def("system_band", qb::record_first("root", prumel_bind::kNode, &system_band), "root"_a, "t"_a,
         nb::sig("def system_band(root: " QV_NODE ", t: float) -> tuple[float, float, list[str]]"),
         "Two-sided 95 % band on the system reliability from the blocks' fitted bands.\n\n"
         "First order: Var(R_sys) is the sum over fits of (Birnbaum importance x standard\n"
@@ -1148,7 +1148,7 @@ void register_cards(nb::module_& m) {
         "    would be listed under one name; errors of the tree's evaluation pass through.\n"
         "    The blocks hold their own models afterwards.\n"
         "RuntimeError\n    When another analysis is changing the same diagram's blocks at the time.");
-  m.def("minimal_cut_sets", &minimal_cut_sets, "root"_a, "max_blocks"_a = 12,
+  m.def("minimal_cut_sets", qb::record_first("root", prumel_bind::kNode, &minimal_cut_sets), "root"_a, "max_blocks"_a = 12,
         nb::sig("def minimal_cut_sets(root: " QV_NODE ", max_blocks: int = 12) -> list[list[str]]"),
         "The minimal cut sets of a diagram, from its structure function.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root.\n"
@@ -1166,7 +1166,7 @@ void register_cards(nb::module_& m) {
         nb::sig("def has_standby(root: " QV_NODE ") -> bool"),
         "Whether a cold-standby group takes part in the diagram.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root.\n\nReturns\n-------\nbool");
-  m.def("importance", &importance, "root"_a, "mission"_a,
+  m.def("importance", qb::record_first("root", prumel_bind::kNode, &importance), "root"_a, "mission"_a,
         nb::sig("def importance(root: " QV_NODE ", mission: float) -> list[tuple[str, str, float, float, float]]"),
         "Birnbaum importance, risk achievement worth and risk reduction worth per block.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root.\nmission : float\n    Age in hours.\n\n"
@@ -1177,7 +1177,7 @@ void register_cards(nb::module_& m) {
         "Raises\n------\nValueError\n    When two blocks share a name; errors of the tree's evaluation pass through;\n"
         "    the blocks hold their own models afterwards.\n"
         "RuntimeError\n    When another analysis is changing the same diagram's blocks at the time.");
-  m.def("mc_check", &mc_check, "root"_a, "mission"_a, "sims"_a = dg::kStandbySims, "seed"_a = dg::kStandbySeed,
+  m.def("mc_check", qb::record_first("root", prumel_bind::kNode, &mc_check), "root"_a, "mission"_a, "sims"_a = dg::kStandbySims, "seed"_a = dg::kStandbySeed,
         nb::sig("def mc_check(root: " QV_NODE ", mission: float, sims: int = 20000, seed: int | numpy.random.Generator | None = 20260810) -> tuple[float, float]"),
         "Seeded structure-function Monte Carlo estimate of the system reliability.\n\n"
         "Each replication draws every block up with its own reliability at the mission\n"
@@ -1188,7 +1188,7 @@ void register_cards(nb::module_& m) {
         "Returns\n-------\ntuple of (float, float)\n    The share of replications up and its 95 % normal half width.\n\n"
         "Raises\n------\nValueError\n    When sims lies outside 1..10,000,000.\n"
         "RuntimeError\n    When another analysis is changing the same diagram's blocks at the time.");
-  m.def("tornado", &tornado, "root"_a, "mission"_a, "base_mtbf"_a, "factor"_a = 0.1,
+  m.def("tornado", qb::record_first("root", prumel_bind::kNode, &tornado), "root"_a, "mission"_a, "base_mtbf"_a, "factor"_a = 0.1,
         nb::sig("def tornado(root: " QV_NODE ", mission: float, base_mtbf: float, factor: float = 0.1) -> list[tuple[str, float, float]]"),
         "Change of the system MTBF when each block's scale is shrunk and stretched.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root.\nmission : float\n"

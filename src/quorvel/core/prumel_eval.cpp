@@ -303,7 +303,7 @@ void register_eval(nb::module_& m) {
       "tree_text : str\n    Outline of the tree.\nwarnings : list of str\n    Cautions for laws truncated at age 0.";
   result_cls = cls.inc_ref();
 
-  m.def("evaluate", &evaluate, "root"_a, "mission"_a, "target_r"_a = nb::none(),
+  m.def("evaluate", qb::record_first("root", prumel_bind::kNode, &evaluate), "root"_a, "mission"_a, "target_r"_a = nb::none(),
         nb::sig("def evaluate(root: " QV_NODE ", mission: float, target_r: float | None = None) -> quorvel.core.prumel.PrumelResult"),
         "System reliability, mean life, B10, median and target age of a block diagram.\n\n"
         "A block (or standby group, or group node) placed at several places is one\n"
@@ -319,7 +319,7 @@ void register_eval(nb::module_& m) {
         "    more than MAX_SHARED shared blocks to branch on at once. Errors of a block's\n"
         "    law pass through.\n"
         "TypeError\n    For a k-out-of-n group whose k is not an integer.");
-  m.def("t_at_reliability", &t_at_reliability, "root"_a, "r"_a, "hi_start"_a = 1.0,
+  m.def("t_at_reliability", qb::record_first("root", prumel_bind::kNode, &t_at_reliability), "root"_a, "r"_a, "hi_start"_a = 1.0,
         nb::sig("def t_at_reliability(root: " QV_NODE ", r: float, hi_start: float = 1.0) -> float"),
         "The age at which the diagram's reliability falls to r.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root.\nr : float\n    Reliability level, 0 < r < 1.\n"
@@ -331,7 +331,7 @@ void register_eval(nb::module_& m) {
         "Check a diagram before evaluation; raises the first refusal in pre-order.");
   m.def("_walk_blocks", &py_walk_blocks, "node"_a, "out"_a, "seen"_a = nb::none(),
         "Append the distinct blocks under node to out, depth first, each block object once.");
-  m.def("standby_units", &standby_units, "root"_a,
+  m.def("standby_units", qb::record_first("root", prumel_bind::kNode, &standby_units), "root"_a,
         nb::sig("def standby_units(root: " QV_NODE ") -> dict[int, quorvel.core.prumel.Standby]"),
         "Map each block that is a direct unit of a standby group to that group.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root.\n\n"
@@ -340,14 +340,14 @@ void register_eval(nb::module_& m) {
         nb::sig("def has_template_group(root: " QV_NODE ") -> bool"),
         "Whether the diagram holds a k-out-of-n or standby group.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root.\n\nReturns\n-------\nbool");
-  m.def("display_names", &display_names, "root"_a,
+  m.def("display_names", qb::record_first("root", prumel_bind::kNode, &display_names), "root"_a,
         nb::sig("def display_names(root: " QV_NODE ") -> dict[str, str]"),
         "The name a result card prints for each block.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root.\n\n"
         "Returns\n-------\ndict\n    Block name -> display name; units of a standby group are named after the group.");
   m.def("_tree_text", [](nb::handle node, nb::handle depth) { return tree_text(node, qb::to_int(depth, "depth"), 0); },
         "node"_a, "depth"_a = 0, "The printable outline of a tree, indented two spaces per level.");
-  m.def("truncation_lines", &truncation_lines, "blocks"_a,
+  m.def("truncation_lines", qb::record_first("blocks", "list of Block nodes", &truncation_lines), "blocks"_a,
         nb::sig("def truncation_lines(blocks: collections.abc.Sequence[quorvel.core.prumel.Block]) -> list[str]"),
         "Caution lines for blocks whose law was truncated at age 0 with mass below 0.\n\n"
         "Parameters\n----------\nblocks : list of Block\n    Normally the output of _walk_blocks.\n\n"

@@ -318,7 +318,7 @@ nb::object reduce_graph(nb::handle nodes, nb::handle edges, nb::handle start, nb
 namespace prumel_bind {
 
 void register_graph(nb::module_& m) {
-  m.def("reduce_graph", &reduce_graph, "nodes"_a, "edges"_a, "start"_a, "end"_a,
+  m.def("reduce_graph", qb::record_first("nodes", "mapping of node ids to nodes", &reduce_graph), "nodes"_a, "edges"_a, "start"_a, "end"_a,
         nb::sig("def reduce_graph(nodes: collections.abc.Mapping[typing.Any, " QV_NODE "], edges: collections.abc.Sequence[tuple[typing.Any, typing.Any]], start: typing.Any, end: typing.Any) -> " QV_NODE ""),
         "Reduce a drawn diagram to a block tree, exactly (series and parallel folds, then\n"
         "pivotal decomposition of whatever neither can fold).\n\n"

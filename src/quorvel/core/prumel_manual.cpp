@@ -43,7 +43,7 @@ double manual_value(nb::handle h, std::size_t i) {
     return PyFloat_AS_DOUBLE(f.ptr());
   }
   std::string what = "values[" + std::to_string(i) + "]";
-  return qb::to_real(h, what.c_str());
+  return qb::real_value(h, what.c_str());
 }
 
 bool finite(double x) { return std::isfinite(x); }
@@ -86,6 +86,9 @@ nb::object nonconst_model(nb::handle a_in, nb::handle b_in, nb::handle c_in) {
 }
 
 nb::object durnop_from_manual(nb::handle dist, nb::handle values) {
+  // A text would be read letter by letter.
+  if (PyUnicode_Check(values.ptr()) || PyBytes_Check(values.ptr()))
+    throw qcore::TypeError(std::string("values must be a list of numbers, not ") + nb::type_name(values.type()).c_str());
   nb::object items = qb::stable_items(values, "values must be a list of numbers");
   Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
   PyObject** it = PySequence_Fast_ITEMS(items.ptr());

@@ -45,6 +45,8 @@ Reals::Reals(nb::handle x) {
   data = buffer_of(array, &size);
 }
 
+Reals::Reals(nb::handle x, const char* what) : array(qb::real_array(x, what)) { data = buffer_of(array, &size); }
+
 Reals Reals::empty(nb::handle shape) {
   const Loaded& L = loaded();
   Reals r(nb::handle(L.np_empty)(shape, "dtype"_a = nb::handle(L.np_float64)));
@@ -60,6 +62,27 @@ nb::object to_array(const std::vector<double>& v) {
 }
 
 std::vector<double> page_grid(double mission, long long n) { return qcore::npy::linspace(0.0, mission, n); }
+
+std::vector<double> report_grid(nb::handle grid_t, double mission) {
+  if (grid_t.is_none()) return page_grid(mission);
+  std::vector<double> grid = qb::to_reals(grid_t, "grid_t");
+  if (grid.empty()) refuse_raw("core.quillet.report_times_empty");
+  for (double t : grid)
+    if (!std::isfinite(t)) refuse("core.quillet.report_times_must_be", {nb::float_(t)});
+  return grid;
+}
+
+double mission_hours(nb::handle mission) {
+  const double t = real(mission, "mission");
+  if (!(t > 0.0 && std::isfinite(t))) refuse_raw("core.quillet.mission_must_be");
+  return t;
+}
+
+double hours_per_year(nb::handle hours_yr) {
+  const double h = real(hours_yr, "hours_yr");
+  if (!(h > 0.0 && std::isfinite(h))) refuse_raw("core.quillet.hours_per_year_must_be");
+  return h;
+}
 
 [[noreturn]] void refuse(const char* key, std::initializer_list<nb::handle> fields) {
   nb::list args;

@@ -56,6 +56,8 @@ struct Reals {
   double* data = nullptr;
   std::size_t size = 0;
   explicit Reals(nb::handle x);
+  // A caller's value, named in the TypeError of what numpy cannot read.
+  Reals(nb::handle x, const char* what);
   static Reals empty(nb::handle shape);
   static Reals empty(std::size_t n);
 };
@@ -64,6 +66,14 @@ struct Reals {
 nb::object to_array(const std::vector<double>& v);
 // 241 (or n) equally spaced times from 0 to the mission, both included.
 std::vector<double> page_grid(double mission, long long n = kPagePoints);
+// The report times of a method: the page grid of the mission for None, else
+// the caller's times, which must hold at least one time and only finite ones
+// (refused by key otherwise).
+std::vector<double> report_grid(nb::handle grid_t, double mission);
+// A mission and hours per year as finite numbers above 0, refused by key
+// otherwise (a TypeError for what is not a number).
+double mission_hours(nb::handle mission);
+double hours_per_year(nb::handle hours_yr);
 
 // ValueError(tx(key).format(*fields)) and ValueError(tx(key)).
 [[noreturn]] void refuse(const char* key, std::initializer_list<nb::handle> fields);

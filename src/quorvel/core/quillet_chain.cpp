@@ -103,8 +103,7 @@ nb::object stage_chain(nb::handle k_, nb::handle mttf_, nb::handle mu_, nb::hand
     Q[r * n + r] = -s;
   }
 
-  const std::vector<double> grid = grid_t.is_none() ? page_grid(real(mission, "mission"))
-                                                     : qb::to_reals(grid_t, "grid_t");
+  const std::vector<double> grid = report_grid(grid_t, real(mission, "mission"));
   // p(t) = p0 expm(Q t) with p0 = e_1: the first row of each exponential.
   nb::list grid_a, grid_p;
   for (std::size_t start = 0; start < grid.size(); start += kExpmChunk) {
@@ -182,7 +181,9 @@ void def_chain(nb::module_& m) {
         "    \"core.quillet.repair_destination_must_be\" for j outside 1..k,\n"
         "    \"core.quillet.detection_and_pm_rates\" when maintenance is armed without both rates > 0,\n"
         "    \"core.quillet.stage_labels_not_distinct\" when the catalogue's labels coincide, and the\n"
-        "    solver's own refusals.\n"
+        "    solver's own refusals (among them a mission or hours per year that is not a finite number\n"
+        "    > 0), then \"core.quillet.report_times_empty\" or \"core.quillet.report_times_must_be\" for a\n"
+        "    grid_t without times or with a time that is not finite.\n"
         "ZeroDivisionError\n    For mttf = 0.\nTypeError\n    For k or j that are not integers.");
 }
 

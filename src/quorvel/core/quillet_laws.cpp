@@ -26,6 +26,10 @@ double weibull_mttf(nb::handle beta, nb::handle eta) {
 
 double weibull_hazard(nb::handle beta, nb::handle eta, nb::handle t) {
   const double b = real(beta, "beta"), e = real(eta, "eta"), tt = real(t, "t");
+  // A rate needs a Weibull law: the shape above 0 and the scale a finite
+  // number above 0 (a scale of 0 would divide by zero).
+  if (!(b > 0.0)) refuse("core.quillet.weibull_shape_must_be", {nb::float_(b)});
+  if (!(e > 0.0 && std::isfinite(e))) refuse("core.quillet.weibull_scale_must_be", {nb::float_(e)});
   try {
     return ql::weibull_hazard(b, e, tt);
   } catch (const qcore::OverflowError&) {
@@ -36,7 +40,7 @@ double weibull_hazard(nb::handle beta, nb::handle eta, nb::handle t) {
 
 nb::object r_up(nb::handle beta, nb::handle eta, nb::handle t) {
   const double b = real(beta, "beta"), e = real(eta, "eta");
-  Reals tt(t);
+  Reals tt(t, "t");
   Reals out = Reals::empty(tt.array.attr("shape"));
   ql::r_up(b, e, tt.data, out.data, tt.size);
   return out.array;
@@ -45,8 +49,9 @@ nb::object r_up(nb::handle beta, nb::handle eta, nb::handle t) {
 // A repair law's function over the values of x (the law's name, mean and,
 // for the lognormal law only, sigma_log read after x), in x's shape.
 using RepairFn = void (*)(ql::RepairLaw, double, double, const double*, double*, std::size_t);
-nb::object repair_apply(RepairFn fn, nb::handle law, nb::handle mean, nb::handle sigma_log, nb::handle x) {
-  Reals xx(x);
+nb::object repair_apply(RepairFn fn, nb::handle law, nb::handle mean, nb::handle sigma_log, nb::handle x,
+                        const char* what) {
+  Reals xx(x, what);
   const ql::RepairLaw kind = repair_law(law);
   const double mu = real(mean, "mean");
   const double s = kind == ql::RepairLaw::lognormal ? real(sigma_log, "sigma_log") : 0.0;
@@ -56,18 +61,18 @@ nb::object repair_apply(RepairFn fn, nb::handle law, nb::handle mean, nb::handle
 }
 
 nb::object repair_cdf(nb::handle law, nb::handle mean, nb::handle sigma_log, nb::handle t) {
-  return repair_apply(&ql::repair_cdf, law, mean, sigma_log, t);
+  return repair_apply(&ql::repair_cdf, law, mean, sigma_log, t, "t");
 }
 
 nb::object repair_draw(nb::handle law, nb::handle mean, nb::handle sigma_log, nb::handle u) {
-  return repair_apply(&ql::repair_draw, law, mean, sigma_log, u);
+  return repair_apply(&ql::repair_draw, law, mean, sigma_log, u, "u");
 }
 
 nb::object next_life(nb::handle beta, nb::handle eta, nb::handle v, nb::handle u) {
   const Loaded& L = loaded();
   const double b = real(beta, "beta"), e = real(eta, "eta");
   check_shape_not_zero(b);
-  Reals vv(v), uu(u);
+  Reals vv(v, "v"), uu(u, "u");
   // v and u broadcast against each other; each is then read contiguously.
   nb::object both = nb::handle(L.np_broadcast_arrays)(vv.array, uu.array);
   Reals vb(both[0]), ub(both[1]);
@@ -123,8 +128,9 @@ void def_laws(nb::module_& m) {
         "Parameters\n----------\nbeta : float\n    Shape.\neta : float\n    Scale, hours.\n"
         "t : float\n    Age, hours; floored at 1e-12 so that the rate at 0 is finite for beta < 1.\n\n"
         "Returns\n-------\nfloat\n    (beta/eta) * (max(t, 1e-12)/eta)**(beta - 1), per hour.\n\n"
-        "Raises\n------\nZeroDivisionError\n    For eta = 0.\n"
-        "ValueError\n    \"core.quillet.hazard_out_of_range\" where the power passes the range of floats.");
+        "Raises\n------\nValueError\n    \"core.quillet.weibull_shape_must_be\" for beta not above 0,\n"
+        "    \"core.quillet.weibull_scale_must_be\" for eta not a finite number > 0, and\n"
+        "    \"core.quillet.hazard_out_of_range\" where the power passes the range of floats.");
   m.def("_r_up", &r_up, "beta"_a.none(), "eta"_a.none(), "t"_a.none(),
         nb::sig("def _r_up(beta: float, eta: float, t: float | numpy.typing.ArrayLike) -> numpy.ndarray"),
         "Weibull survival exp(-(max(t, 0)/eta)**beta), elementwise (1 at every t <= 0).");

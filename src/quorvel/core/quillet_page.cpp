@@ -37,15 +37,22 @@ bool py_equal(nb::handle a, nb::handle b) {
   return r == 1;
 }
 
-// k given and outside 1..K_MAX, compared as Python compares numbers.
+// k given and outside 1..K_MAX (NaN among them); a k that is neither None
+// nor a real number (a bool included) is a TypeError.
 bool stages_out_of_range(nb::handle k) {
   if (k.is_none()) return false;
-  nb::int_ lo(1), hi(kKMax);
-  const int below = PyObject_RichCompareBool(k.ptr(), lo.ptr(), Py_LT);
-  if (below < 0) throw nb::python_error();
-  const int above = PyObject_RichCompareBool(k.ptr(), hi.ptr(), Py_GT);
-  if (above < 0) throw nb::python_error();
-  return below == 1 || above == 1;
+  if (!qb::is_real(k)) throw qcore::TypeError(std::string("k must be a whole number or None, not ") +
+                                              nb::type_name(k.type()).c_str());
+  if (qb::is_int(k)) {
+    nb::int_ lo(1), hi(kKMax);
+    const int below = PyObject_RichCompareBool(k.ptr(), lo.ptr(), Py_LT);
+    if (below < 0) throw nb::python_error();
+    const int above = PyObject_RichCompareBool(k.ptr(), hi.ptr(), Py_GT);
+    if (above < 0) throw nb::python_error();
+    return below == 1 || above == 1;
+  }
+  const double v = real(k, "k");
+  return !(v >= 1.0 && v <= static_cast<double>(kKMax));
 }
 
 bool skipped(nb::handle run) { return qb::truth(nb::getattr(run, "skipped", nb::none())); }
@@ -59,6 +66,10 @@ nb::object solve_wearout_full(nb::handle beta, nb::handle eta, nb::handle mttr, 
   // exponential mean of 0 or below, or not a number, would reach the solver
   // and the chains), and a mean or sigma_log that is not a number fails too.
   if (!is_repair_law(repair_law)) refuse("core.quillet.unknown_repair_law", {repair_law});
+  nb::object seed_int = qb::int_object(seed, "seed");
+  // j and q are compared below: wrong types are named here, before the work.
+  if (!qb::is_int(j)) throw qcore::TypeError(std::string("j must be an integer, not ") + nb::type_name(j.type()).c_str());
+  (void)real(q, "q");
   if (stages_out_of_range(k)) refuse("core.quillet.stages_k_must_be", {nb::int_(kKMax)});
   const double mttr_v = real(mttr, "mttr");
   if (!(mttr_v > 0.0)) refuse_raw("core.quillet.repair_mean_must_be");
@@ -150,8 +161,6 @@ nb::object solve_wearout_full(nb::handle beta, nb::handle eta, nb::handle mttr, 
 
   nb::object n_int = nb::steal(PyNumber_Long(n_hist.ptr()));
   if (!n_int.is_valid()) throw nb::python_error();
-  nb::object seed_int = nb::steal(PyNumber_Long(seed.ptr()));
-  if (!seed_int.is_valid()) throw nb::python_error();
   nb::dict v;
   v["base"] = base;
   v["mttf"] = nb::float_(mttf_v);
@@ -238,8 +247,10 @@ void def_page(nb::module_& m) {
         "Raises\n------\nValueError\n    \"core.quillet.unknown_repair_law\", \"core.quillet.stages_k_must_be\",\n"
         "    \"core.quillet.repair_mean_must_be\" (any law; mttr <= 0 or not a number),\n"
         "    \"core.quillet.lognormal_must_be_a\", in this order, before the solver runs; then the\n"
-        "    refusals of the solver, the stage chain, the renewal transient and the runs.\n"
-        "RenewalMassError\n    When Method 3's cycle density loses mass.");
+        "    refusals of the solver (among them hours_yr that is not a finite number > 0), the stage\n"
+        "    chain, the renewal transient and the runs.\n"
+        "RenewalMassError\n    When Method 3's cycle density loses mass.\n"
+        "TypeError\n    For a seed that is not an int, or a k that is neither None nor a number.");
 }
 
 }  // namespace quillet_bind

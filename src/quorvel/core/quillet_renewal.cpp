@@ -4,6 +4,7 @@
 // values are C++ (qcore/quillet/renewal), run without the GIL; the cycle
 // density is scipy's FFT convolution, one call per lattice level.
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -90,7 +91,11 @@ struct Level {
 Level solve_level(double beta, double eta, nb::handle law, double mean, double sigma_log, double mission,
                   std::size_t n, const std::vector<double>& grid) {
   Level out;
-  out.h = qcore::py::div(mission, static_cast<double>(n));
+  out.h = mission / static_cast<double>(n);
+  // A cell narrower than the smallest normal double cannot index the report
+  // times (their cell numbers pass the range of floats).
+  if (!(out.h >= std::numeric_limits<double>::min()))
+    refuse("core.quillet.mission_too_short", {nb::float_(mission), nb::int_(static_cast<long long>(n))});
   Masses ms = masses(beta, eta, law, mean, sigma_log, out.h, n);
   out.mass = ms.mass;
   mass_gate(ms.mass);
@@ -152,13 +157,17 @@ nb::object renewal_transient(nb::handle beta, nb::handle eta, nb::handle law, nb
   const long long n0 = qb::to_int(cells0, "cells0");
   const long long nmax = qb::to_int(cells_max, "cells_max");
   if (nmax > kCellsCap) refuse("core.quillet.lattice_too_fine", {nb::int_(kCellsCap)});
-  if (n0 < 0) throw qcore::ValueError("cells0 must not be negative");
+  if (n0 < 1) refuse_raw("core.quillet.first_lattice_cells");
 
-  const double b = real(beta, "beta"), e = real(eta, "eta"), T = real(mission, "mission");
+  const double b = real(beta, "beta"), e = real(eta, "eta");
+  const double T = mission_hours(mission);
   const double mttf = weibull_mean_checked(b, e);
   const double a_inf = qcore::py::div(mttf, mttf + mu);
   const double rate_inf = qcore::py::div(1.0, mttf + mu);
-  const std::vector<double> grid = grid_t.is_none() ? page_grid(T) : qb::to_reals(grid_t, "grid_t");
+  const std::vector<double> grid = report_grid(grid_t, T);
+  // The lattice covers [0, mission] only.
+  for (double t : grid)
+    if (!(t >= 0.0 && t <= T)) refuse("core.quillet.report_times_within", {nb::float_(t), nb::float_(T)});
 
   nb::dict v;
   v["law"] = law;
@@ -183,7 +192,6 @@ nb::object renewal_transient(nb::handle beta, nb::handle eta, nb::handle law, nb
     }
     const Level coarse = solve_level(b, e, law, mu, s, T, static_cast<std::size_t>(n), grid);
     const Level fine = solve_level(b, e, law, mu, s, T, static_cast<std::size_t>(2 * n), grid);
-    if (grid.empty()) throw qcore::ValueError("zero-size array to reduction operation maximum which has no identity");
     double correction = 0.0;
     bool nan_seen = false;
     for (std::size_t i = 0; i < grid.size(); ++i) {
@@ -275,9 +283,16 @@ void def_renewal(nb::module_& m) {
         "    the skipped record with the steady state.\n\n"
         "Raises\n------\nValueError\n    \"core.quillet.unknown_repair_law\", \"core.quillet.repair_mean_must_be\" (mean\n"
         "    <= 0 or not a number), \"core.quillet.lognormal_must_be_a\" (lognormal sigma_log <= 0 or\n"
-        "    not a number), \"core.quillet.lattice_too_fine\" (cells_max above 256,000), in this order.\n"
+        "    not a number), \"core.quillet.lattice_too_fine\" (cells_max above 256,000),\n"
+        "    \"core.quillet.first_lattice_cells\" (cells0 below 1), \"core.quillet.mission_must_be\" (a\n"
+        "    mission that is not a finite number > 0), in this order; then the refusals of the Weibull\n"
+        "    law's mean life, and \"core.quillet.report_times_empty\" or \"core.quillet.report_times_must_be\"\n"
+        "    for a grid_t without times or with a time that is not finite, then\n"
+        "    \"core.quillet.report_times_within\" for a time outside [0, mission] and\n"
+        "    \"core.quillet.mission_too_short\" for a mission whose lattice cells underflow.\n"
         "RenewalMassError\n    When a lattice's cycle mass departs from 1 by more than MASS_TOL.\n"
-        "ZeroDivisionError\n    For beta = 0 or cells0 = 0.");
+        "TypeError\n    For cells0 or cells_max that is not an int, or grid_t that is no sequence of reals.\n"
+        "ZeroDivisionError\n    For beta = 0, with the text of \"core.quillet.weibull_shape_must_be\".");
 }
 
 }  // namespace quillet_bind

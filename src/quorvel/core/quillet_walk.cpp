@@ -22,14 +22,6 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Python's int() of a float.
-long long int_of_real(double x) {
-  if (std::isnan(x)) throw qcore::ValueError("cannot convert float NaN to integer");
-  if (std::isinf(x)) throw qcore::OverflowError("cannot convert float infinity to integer");
-  if (std::fabs(x) >= 9.2e18) throw qcore::OverflowError("the value is too large");
-  return static_cast<long long>(x);  // truncates toward zero
-}
-
 double half_width1(double p, double n, double floor3) {
   const double v = p * (1.0 - p);
   const double w = 1.96 * std::sqrt((std::isnan(v) ? v : (v > 1e-12 ? v : 1e-12)) / n);
@@ -37,7 +29,7 @@ double half_width1(double p, double n, double floor3) {
 }
 
 nb::object half_width(nb::handle p, nb::handle n) {
-  Reals pp(p);
+  Reals pp(p, "p");
   const double nn = real(n, "n");
   const double floor3 = qcore::py::div(3.0, nn);
   Reals out = Reals::empty(pp.array.attr("shape"));
@@ -142,10 +134,12 @@ nb::object virtual_age_run(nb::handle beta, nb::handle eta, nb::handle law, nb::
   if (nh > static_cast<double>(kHistCap)) refuse("core.quillet.histories_too_many", {nb::int_(kHistCap)});
   const std::size_t n = static_cast<std::size_t>(nh);
 
-  const double T = real(mission, "mission");
-  const std::vector<double> grid = grid_t.is_none() ? page_grid(T) : qb::to_reals(grid_t, "grid_t");
-  nb::object seed_int = nb::steal(PyNumber_Long(seed.ptr()));
-  if (!seed_int.is_valid()) throw nb::python_error();
+  // The arithmetic of the run needs a mission, hours per year and report
+  // times it can divide by and interpolate on.
+  const double T = mission_hours(mission);
+  const double hy = hours_per_year(hours_yr);
+  const std::vector<double> grid = report_grid(grid_t, T);
+  nb::object seed_int = qb::int_object(seed, "seed");
   nb::dict v;
   v["q"] = q;
   v["clock"] = clock;
@@ -166,12 +160,14 @@ nb::object virtual_age_run(nb::handle beta, nb::handle eta, nb::handle law, nb::
     budget_shown = nb::int_(kJumpBudgetCap);
   }
   const double cap = 4.0 * budget;
-  const long long pc = int_of_real(4.0 * budget * static_cast<double>(kPilotHist) / static_cast<double>(n));
-  const double pilot_cap = static_cast<double>(pc > 1 ? pc : 1);
+  // The pilot's cap: the budget's share of the pilot's histories, truncated,
+  // and at least 1 (a budget of 0 or below, however large, gives 1).
+  const double pilot_share = 4.0 * budget * static_cast<double>(kPilotHist) / static_cast<double>(n);
+  const double pilot_cap = pilot_share > 1.0 ? std::trunc(pilot_share) : 1.0;
 
   const ql::WalkModel model = model_of(real(beta, "beta"), real(eta, "eta"), law, real(mean, "mean"), sigma_log, qv,
                                        operating, T);
-  nb::object seed1 = nb::steal(PyNumber_Add(seed.ptr(), nb::int_(1).ptr()));
+  nb::object seed1 = nb::steal(PyNumber_Add(seed_int.ptr(), nb::int_(1).ptr()));
   if (!seed1.is_valid()) throw nb::python_error();
   const qb::Generator pilot_gen = qb::default_rng(seed1);
   const ql::WalkResult pilot = run_walk(pilot_gen, model, static_cast<std::size_t>(kPilotHist), pilot_cap, nullptr);
@@ -201,8 +197,7 @@ nb::object virtual_age_run(nb::handle beta, nb::handle eta, nb::handle law, nb::
     grid_a.append(nb::float_(a_last));
     grid_half.append(nb::float_(h_last));
   }
-  if (up.empty()) throw qcore::IndexError("index -1 is out of bounds for axis 0 with size 0");
-  const double per_yr = qcore::py::div(real(hours_yr, "hours_yr"), T);
+  const double per_yr = hy / T;
   std::int64_t total = 0;
   std::vector<double> counts(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -266,9 +261,13 @@ void def_walk(nb::module_& m) {
         "    and the jumps, or the record skipped by name with its answers empty.\n\n"
         "Raises\n------\nValueError\n    \"core.quillet.restoration_q_must_be\", \"core.quillet.unknown_aging_clock\",\n"
         "    \"core.quillet.histories_must_be_a\", \"core.quillet.histories_too_many\" (above 10,000,000\n"
-        "    histories), in this order, before anything is drawn; \"core.quillet.jump_budget_must_be\"\n"
+        "    histories), \"core.quillet.mission_must_be\" and \"core.quillet.hours_per_year_must_be\" (not\n"
+        "    finite numbers > 0), \"core.quillet.report_times_empty\" and\n"
+        "    \"core.quillet.report_times_must_be\" (a grid_t without times or with a time that is not\n"
+        "    finite), in this order, before anything is drawn; \"core.quillet.jump_budget_must_be\"\n"
         "    for a budget that is not a number; \"core.quillet.unknown_repair_law\" for another repair law;\n"
         "    \"core.quillet.scale_power_out_of_range\" where eta**beta passes the range of floats.\n"
+        "TypeError\n    For a seed that is not an int.\n"
         "ZeroDivisionError\n    For beta = 0, with the text of \"core.quillet.weibull_shape_must_be\".");
 }
 

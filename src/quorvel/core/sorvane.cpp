@@ -21,6 +21,7 @@ namespace qb {
 // (a, b, obs, p_i, e_i, contrib).
 template <>
 struct Convert<std::vector<cr::GofRow>> {
+  static std::string annotation() { return "list[tuple[float, float, int, float, float, float]]"; }
   static nb::object to(const std::vector<cr::GofRow>& rows) {
     nb::list out;
     for (const auto& r : rows)
@@ -180,7 +181,7 @@ nb::object complete_data(nb::handle times, nb::handle alpha) {
 
 nb::object time_censored(nb::handle times, nb::handle n_units, nb::handle test_time, nb::handle alpha) {
   TimesRead t(times, "times", false);
-  ExponentialFit f = cr::time_censored(t.data(), t.size(), qb::to_real(n_units, "n_units"),
+  ExponentialFit f = cr::time_censored(t.data(), t.size(), qb::real_value(n_units, "n_units"),
                                        qb::to_real(test_time, "test_time"), qb::to_real(alpha, "alpha"));
   return exponential_fit_to_py(f, n_units, alpha);
 }
@@ -188,7 +189,7 @@ nb::object time_censored(nb::handle times, nb::handle n_units, nb::handle test_t
 nb::object failure_censored(nb::handle times, nb::handle n_units, nb::handle alpha) {
   std::vector<double> t = times_arg(times, "times", false);
   ExponentialFit f =
-      cr::failure_censored(std::move(t), qb::to_real(n_units, "n_units"), qb::to_real(alpha, "alpha"));
+      cr::failure_censored(std::move(t), qb::real_value(n_units, "n_units"), qb::to_real(alpha, "alpha"));
   return exponential_fit_to_py(f, n_units, alpha);
 }
 

@@ -132,7 +132,8 @@ Parameters
 times : iterable of float
     The failure times observed by the test end, hours.
 n_units : int
-    Units on test (at least the number of failures).
+    Units on test: a whole number (5 or 5.0), at least the number of
+    failures.
 test_time : float
     Test end T, hours.
 alpha : float, optional
@@ -146,9 +147,11 @@ ExponentialFit
 Raises
 ------
 ValueError
-    A time outside (0, T], too few units, T not finite or not above 0,
-    alpha outside (0, 1), or times whose total, rate or limits leave the
-    range of doubles.
+    A time outside (0, T], too few units or a count of units that is not
+    a whole number, T not finite or not above 0, alpha outside (0, 1), or
+    times whose total, rate or limits leave the range of doubles.
+TypeError
+    A count of units that is not a number, or a bool.
 )";
 
 inline constexpr const char* failure_censored_sig =
@@ -162,7 +165,7 @@ times : iterable of float
     The r failure times up to and including the one that stopped the
     test, hours, any order.
 n_units : int
-    Units on test (at least r).
+    Units on test: a whole number (5 or 5.0), at least r.
 alpha : float, optional
     Significance level in (0, 1) (default 0.05).
 
@@ -174,9 +177,11 @@ ExponentialFit
 Raises
 ------
 ValueError
-    No failures, a time not finite or not above 0, too few units, alpha
-    outside (0, 1), or times whose total, rate or limits leave the range of
-    doubles.
+    No failures, a time not finite or not above 0, too few units or a count
+    of units that is not a whole number, alpha outside (0, 1), or times
+    whose total, rate or limits leave the range of doubles.
+TypeError
+    A count of units that is not a number, or a bool.
 )";
 
 inline constexpr const char* repairable_unit_sig =

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "bind/bind.hpp"
+#include "bind/pyrefs.hpp"
 #include "bind/py_values.hpp"
 #include "bind/records.hpp"
 #include "bind/spares.hpp"
@@ -120,14 +121,15 @@ nb::object optimize_torvish(nb::handle modes, nb::handle hours_yr, nb::handle lo
                             nb::handle thresholds) {
   nb::int_ zero(0);
   if (!qb::truth(modes)) throw qcore::Refusal::unformatted("core.torvish.need_at_least_one");
-  if (!(qb::py_compare(nb::float_(0.0), conf, Py_LT) && qb::py_compare(conf, nb::float_(1.0), Py_LT)))
-    throw qcore::Refusal::unformatted("core.torvish.prediction_confidence_must_be");
-  if (qb::py_compare(hours_yr, zero, Py_LE) || qb::py_compare(loss_hr, zero, Py_LT))
-    throw qcore::Refusal::unformatted("core.torvish.operating_hours_must_be");
+  // Numbers only (a TypeError naming the argument otherwise), judged as
+  // doubles: an int beyond the floats is the infinity of its sign.
+  const double c = qb::gate_real(conf, "conf");
+  if (!(0.0 < c && c < 1.0)) throw qcore::Refusal::unformatted("core.torvish.prediction_confidence_must_be");
+  const double hy = qb::gate_real(hours_yr, "hours_yr"), lh = qb::gate_real(loss_hr, "loss_hr");
+  if (hy <= 0.0 || lh < 0.0) throw qcore::Refusal::unformatted("core.torvish.operating_hours_must_be");
   // NaN and infinite values pass the comparisons above but give NaN totals.
-  const std::optional<double> hours = finite_float(hours_yr), loss = finite_float(loss_hr);
-  if (!hours || !loss) throw qcore::Refusal::unformatted("core.torvish.operating_hours_must_be");
-  const double c = qb::to_real(conf, "conf");
+  if (!std::isfinite(hy) || !std::isfinite(lh)) throw qcore::Refusal::unformatted("core.torvish.operating_hours_must_be");
+  const std::optional<double> hours = hy, loss = lh;
 
   // the thresholds are converted before their count and order are judged
   std::vector<double> th;
@@ -141,6 +143,10 @@ nb::object optimize_torvish(nb::handle modes, nb::handle hours_yr, nb::handle lo
     nb::object it = steal_checked(iter);
     while (PyObject* item = PyIter_Next(it.ptr())) {
       nb::object held = nb::steal(item);
+      // float() of each threshold; an array holds no single number
+      const int array = PyObject_IsInstance(item, qb::pyrefs().np_ndarray.ptr());
+      if (array < 0) throw nb::python_error();
+      if (array == 1) throw qcore::TypeError("thresholds must be a sequence of four numbers; one is a numpy.ndarray");
       th.push_back(as_float(held));
     }
     if (PyErr_Occurred()) throw nb::python_error();

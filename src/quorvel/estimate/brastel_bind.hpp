@@ -20,6 +20,10 @@ struct GammaFitData {
 };
 qb::Record<GammaFitData>& gamma_fit_record();
 
+// The shape k and scale theta read from a caller's GammaDistFit, refused by
+// key unless both are finite numbers above 0 (a record edited by hand).
+std::pair<double, double> fit_law(nb::handle fit);
+
 // The cautions of a fit as catalogue texts, in the order they arose.
 nb::list caution_texts(const std::vector<qcore::gamma::Caution>& cautions);
 

@@ -3,6 +3,8 @@
 // then the algorithms of qcore::gamma.
 #include <nanobind/stl/tuple.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <tuple>
 
@@ -58,13 +60,23 @@ nb::object fit_to_py(const gm::Fit& fit, double ci) {
   return gamma_fit_record().to_py(d);
 }
 
+std::pair<double, double> fit_law(nb::handle fit) {
+  const double k = qb::to_real(fit.attr("k"), "k"), theta = qb::to_real(fit.attr("theta"), "theta");
+  // theta is also stepped by 1e-5 of itself in the bands' derivatives: the
+  // step must stay a normal double.
+  if (!(k > 0.0 && std::isfinite(k) && theta * 1e-5 >= std::numeric_limits<double>::min() && std::isfinite(theta)))
+    throw qcore::Refusal("estimate.brastel.fit_law_must_be", {k, theta});
+  return {k, theta};
+}
+
 namespace {
 
 // ---- GammaDistFit methods: each reads the record's fields afresh ----
 
 gm::Estimate estimate_of(nb::handle self) {
-  return gm::Estimate{qb::to_real(self.attr("k"), "k"),
-                      qb::to_real(self.attr("theta"), "theta"),
+  const auto [k, theta] = fit_law(self);
+  return gm::Estimate{k,
+                      theta,
                       qb::to_real(self.attr("se_k"), "se_k"),
                       qb::to_real(self.attr("se_theta"), "se_theta"),
                       qb::to_real(self.attr("cov_kt"), "cov_kt"),
@@ -86,7 +98,8 @@ double fraction(nb::handle q) {
 
 double m_b_life(nb::handle self, nb::handle q) {
   const double qv = fraction(q);
-  return gm::b_life(qb::to_real(self.attr("k"), "k"), qb::to_real(self.attr("theta"), "theta"), qv);
+  const auto [k, theta] = fit_law(self);
+  return gm::b_life(k, theta, qv);
 }
 
 std::tuple<double, double> m_b_life_ci(nb::handle self, nb::handle q) {
@@ -181,21 +194,21 @@ const char* kRecordDoc =
 void register_fit(nb::module_& m) {
   nb::object cls = gamma_fit_record().define(m);
   cls.attr("__doc__") = nb::str(kRecordDoc);
-  qb::add_method(cls, "reliability", &m_reliability, "t"_a, nb::sig("def reliability(self, t: float) -> float"),
+  qb::add_method(cls, "reliability", qb::record_first("self", "GammaDistFit", &m_reliability), "t"_a, nb::sig("def reliability(self, t: float) -> float"),
                  "Probability of surviving to time t.\n\n"
                  "Parameters\n----------\n"
                  "t : float\n    Time, hours.\n\n"
                  "Returns\n-------\nfloat\n"
                  "    The model's reliability at t: 1.0 for t <= 0, else Q(k, t/theta).\n\n"
                  "Raises\n------\nTypeError\n    When t is not a real number.");
-  qb::add_method(cls, "b_life", &m_b_life, "q"_a, nb::sig("def b_life(self, q: float) -> float"),
+  qb::add_method(cls, "b_life", qb::record_first("self", "GammaDistFit", &m_b_life), "q"_a, nb::sig("def b_life(self, q: float) -> float"),
                  "Time by which the fraction q has failed (B-life), theta * P^-1(k, q).\n\n"
                  "Parameters\n----------\n"
                  "q : float\n    Failed fraction in [0, 1], for example 0.10 for B10; q = 0 gives 0.0.\n\n"
                  "Returns\n-------\nfloat\n    The B-life, hours.\n\n"
                  "Raises\n------\nValueError\n    When q lies outside [0, 1] or is NaN (a percentage given for a fraction).\n"
                  "TypeError\n    When q is not a real number.");
-  qb::add_method(cls, "b_life_ci", &m_b_life_ci, "q"_a,
+  qb::add_method(cls, "b_life_ci", qb::record_first("self", "GammaDistFit", &m_b_life_ci), "q"_a,
                  nb::sig("def b_life_ci(self, q: float) -> tuple[float, float]"),
                  "Two-sided delta-method bounds on the B-life at failed fraction q.\n\n"
                  "The bounds are formed on the log scale at the record's ci_level, from\n"
@@ -206,7 +219,7 @@ void register_fit(nb::module_& m) {
                  "Raises\n------\nValueError\n    When q lies outside [0, 1] or is NaN.\n"
                  "OverflowError\n    When a bound factor exceeds the double range.\n"
                  "TypeError\n    When q is not a real number.");
-  qb::add_method(cls, "r_band", &m_r_band, "t"_a, nb::sig("def r_band(self, t: float) -> tuple[float, float]"),
+  qb::add_method(cls, "r_band", qb::record_first("self", "GammaDistFit", &m_r_band), "t"_a, nb::sig("def r_band(self, t: float) -> tuple[float, float]"),
                  "Two-sided delta-method bounds on the reliability at time t.\n\n"
                  "The bounds are formed on the logit scale at the record's ci_level. Where\n"
                  "R(t) <= 1e-12 or R(t) >= 1 - 1e-12 both bounds are R(t); a bound far in a\n"

@@ -44,7 +44,7 @@ nb::object grouped_start(nb::handle intervals) {
 }
 
 constexpr const char* kGroupedSig =
-    "def fit_gamma_grouped(intervals: collections.abc.Iterable[tuple[float, float, float, float]], "
+    "def fit_gamma_grouped(intervals: " QB_ROWS_TYPE ", "
     "ci: float = 0.95) -> GammaDistFit";
 
 constexpr const char* kGroupedDoc = R"(Gamma maximum-likelihood fit to grouped inspection rows.
@@ -70,6 +70,8 @@ intervals : iterable of (float, float, float, float)
     Rows (start, end, failed, censored): times in hours, 0 <= start < end,
     both finite; counts finite and not negative, fractional counts acting
     as weights.
+    A pandas DataFrame is read by its columns start, end, failed and
+    censored (others left out; numbered columns 0 to 3 by position).
 ci : float, optional
     Two-sided confidence level of the bounds, strictly between 0 and 1
     (default 0.95).

@@ -181,7 +181,7 @@ KeyboardInterrupt
 }  // namespace
 
 void register_plot(nb::module_& m) {
-  m.def("gamma_plot_points", &gamma_plot_points, "fit"_a, "failures"_a, "censored"_a.none() = nb::none(),
+  m.def("gamma_plot_points", qb::record_first("fit", "GammaDistFit", &gamma_plot_points), "fit"_a, "failures"_a, "censored"_a.none() = nb::none(),
         nb::sig(kPlotPointsSig), kPlotPointsDoc);
   m.def("rank_regression_gamma", &rank_regression_gamma, "points"_a, nb::sig(kRankRegressionSig),
         kRankRegressionDoc);

@@ -96,7 +96,7 @@ nb::tuple contour_grid(nb::handle fit, nb::handle failures, nb::handle censored,
   std::vector<double> c = qb::to_reals_or_empty(censored, "censored");
   gm::validate(f.data(), f.size(), c.data(), c.size());
   const long long points = qb::count_arg_clamped(n, "n");
-  const double k = qb::to_real(fit.attr("k"), "k"), theta = qb::to_real(fit.attr("theta"), "theta");
+  const auto [k, theta] = fit_law(fit);
   const double se_k = qb::to_real(fit.attr("se_k"), "se_k"), se_theta = qb::to_real(fit.attr("se_theta"), "se_theta");
   // The refusal is rewritten with the GIL held again.
   gm::Contour grid = with_size(n, points, "estimate.brastel.contour_points_range", [&](long long size) {
@@ -128,7 +128,7 @@ qb::Record<StandbyData>& standby_record() {
 nb::object standby_design(nb::handle fit, nb::handle mission, nb::handle target, nb::handle n_max) {
   const double mv = qb::to_real(mission, "mission"), tv = qb::to_real(target, "target");
   const long long nm = qb::count_arg_clamped(n_max, "n_max");
-  const double k = qb::to_real(fit.attr("k"), "k"), theta = qb::to_real(fit.attr("theta"), "theta");
+  const auto [k, theta] = fit_law(fit);
   const gm::Standby table = with_size(n_max, nm, "estimate.brastel.standby_n_max_too_large",
                                       [&](long long size) { return gm::standby_design(k, theta, mv, tv, size); });
   StandbyData d;
@@ -159,7 +159,7 @@ const char* kStandbyDoc =
 }  // namespace
 
 void register_report(nb::module_& m) {
-  m.def("sample_size_projection", &sample_size_projection, "fit"_a, "q"_a,
+  m.def("sample_size_projection", qb::record_first("fit", "GammaDistFit", &sample_size_projection), "fit"_a, "q"_a,
         "n_grid"_a = nb::make_tuple(25, 30, 35, 40, 50),
         nb::sig("def sample_size_projection(fit: GammaDistFit, q: float, n_grid: " QV_REALS
                 " = (25, 30, 35, 40, 50)) -> list[tuple[int, float]]"),
@@ -180,7 +180,7 @@ void register_report(nb::module_& m) {
         "TypeError\n    When n_grid holds something other than numbers.");
   nb::object cls = standby_record().define(m);
   cls.attr("__doc__") = nb::str(kStandbyDoc);
-  m.def("standby_design", &standby_design, "fit"_a, "mission"_a, "target"_a, "n_max"_a = 30,
+  m.def("standby_design", qb::record_first("fit", "GammaDistFit", &standby_design), "fit"_a, "mission"_a, "target"_a, "n_max"_a = 30,
         nb::sig("def standby_design(fit: GammaDistFit, mission: float, target: float, n_max: int = 30)"
                 " -> StandbyDesign"),
         "Size a cold-standby group of identical gamma units for a mission.\n\n"
@@ -200,7 +200,7 @@ void register_report(nb::module_& m) {
         "    When mission is not a positive finite number, target is not strictly\n"
         "    between 0 and 1, or n_max is above 10000.\n"
         "TypeError\n    When an argument has the wrong type.");
-  m.def("contour_grid", &contour_grid, "fit"_a, "failures"_a, "censored"_a.none() = nb::none(), "n"_a = 60,
+  m.def("contour_grid", qb::record_first("fit", "GammaDistFit", &contour_grid), "fit"_a, "failures"_a, "censored"_a.none() = nb::none(), "n"_a = 60,
         nb::sig("def contour_grid(fit: GammaDistFit, failures: " QV_REALS ", censored: " QV_REALS
                 " | None = None, n: int = 60) -> tuple[numpy.ndarray, numpy.ndarray, numpy.ndarray]"),
         "Likelihood-ratio statistic 2 (l_hat - l(k, theta)) on a grid about the estimates.\n\n"

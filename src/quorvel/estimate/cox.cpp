@@ -119,7 +119,7 @@ NB_MODULE(cox, m) {
   result_record().define(m).attr("__doc__") = cox_docs::record;
   m.def("fit_cox", &fit_cox, "times"_a.none(), "flags"_a.none(), "x_rows"_a.none(), "ties"_a.none() = "breslow",
         "ci"_a.none() = 0.95, nb::sig(cox_docs::fit_sig), cox_docs::fit);
-  m.def("survival_at", &survival_at, "res"_a.none(), "x_star"_a.none(), nb::sig(cox_docs::survival_sig),
+  m.def("survival_at", qb::record_first("res", "CoxResult", &survival_at), "res"_a.none(), "x_star"_a.none(), nb::sig(cox_docs::survival_sig),
         cox_docs::survival);
   m.def("_partial_nll", &partial_nll, "beta"_a.none(), "t"_a.none(), "d"_a.none(), "X"_a.none(), "ties"_a.none(),
         "Negative Cox log partial likelihood of beta: risk set of t every unit with time >= t; 'efron' selects "

@@ -76,6 +76,11 @@ nb::object m_b_life_ci(nb::handle self, nb::handle q) {
     d.cov = qb::Convert<qb::OptMatrix>::from(self.attr("cov"), "cov");
   } else if (d.kind == "exponential") {
     nb::object ci = self.attr("ci");
+    const int has_get = PyObject_HasAttrStringWithError(ci.ptr(), "get");
+    if (has_get < 0) throw nb::python_error();
+    if (!has_get)
+      throw qcore::TypeError(std::string("ci must be a mapping of parameter names to (lower, upper), not ") +
+                             nb::type_name(ci.type()).c_str());
     nb::object entry = ci.attr("get")("lambda");
     nb::dict only;
     if (!entry.is_none()) only["lambda"] = entry;
@@ -115,6 +120,7 @@ nb::object m_label(nb::handle self) {
   d.kind = qcore::life::kind_name(qb::durnop_kind(self));
   auto [key, names] = d.label_spec();
   nb::object params = self.attr("params");
+  (void)qb::Convert<qcore::life::Params>::from(params, "params");  // a mapping, or a TypeError naming it
   nb::list args;
   for (const char* n : names) args.append(params[n]);
   return qb::tx(key).attr("format")(*nb::tuple(args));
@@ -157,7 +163,6 @@ NB_MODULE(durnop, m) {
 
   nb::object cls = qb::durnop_record().define(m);
   nb::setattr(cls, "__doc__", nb::str(durnop_docs::durnop_class));
-  qb::set_field_type(cls, "params", "dict[str, float]");
   qb::add_method(cls, "_ns", &m_ns, "t"_a.none());
   qb::add_method(cls, "reliability", &m_reliability, "t"_a.none(),
                  nb::sig(durnop_docs::reliability_sig), durnop_docs::reliability);

@@ -6,7 +6,7 @@ namespace durnop_docs {
 
 // Type vocabulary of the signatures.
 #define QV_REALS "collections.abc.Iterable[float]"
-#define QV_ROWS "collections.abc.Iterable[collections.abc.Sequence[float]]"
+#define QV_ROWS QB_ROWS_TYPE
 #define QV_DURNOP "quorvel.estimate.durnop.Durnop"
 
 inline constexpr const char* durnop_class = R"(Fitted life distribution: the model every estimator returns.

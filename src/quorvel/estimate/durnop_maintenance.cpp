@@ -125,12 +125,12 @@ void register_maintenance(nb::module_& m) {
   nb::setattr(qb::age_replacement_record().define(m), "__doc__", nb::str(durnop_docs::age_replacement_class));
   m.def("_rs_renewal", &rs_renewal, "model"_a.none(), "tau"_a.none(), "n"_a.none(),
         "One trapezoid Riemann-Stieltjes pass of the renewal equation with n cells on (0, tau].");
-  m.def("renewal_function", &renewal_function, "model"_a.none(), "tau"_a.none(), "n_grid"_a.none() = 400,
+  m.def("renewal_function", qb::record_first("model", "Durnop", &renewal_function), "model"_a.none(), "tau"_a.none(), "n_grid"_a.none() = 400,
         nb::sig(durnop_docs::renewal_function_sig), durnop_docs::renewal_function);
-  m.def("pm_cost_table", &pm_cost_table, "model"_a.none(), "period"_a.none(), "machines"_a.none(),
+  m.def("pm_cost_table", qb::record_first("model", "Durnop", &pm_cost_table), "model"_a.none(), "period"_a.none(), "machines"_a.none(),
         "breakdown_cost"_a.none(), "replace_cost"_a.none(), "step"_a.none(), nb::sig(durnop_docs::pm_cost_table_sig),
         durnop_docs::pm_cost_table);
-  m.def("age_replacement", &age_replacement, "model"_a.none(), "cp"_a.none(), "cf"_a.none(),
+  m.def("age_replacement", qb::record_first("model", "Durnop", &age_replacement), "model"_a.none(), "cp"_a.none(), "cf"_a.none(),
         nb::sig(durnop_docs::age_replacement_sig), durnop_docs::age_replacement);
   m.def("age_replacement_curve", &age_replacement_curve, "t_grid"_a.none(), "r_grid"_a.none(), "cp"_a.none(),
         "cf"_a.none(), nb::sig(durnop_docs::age_replacement_curve_sig), durnop_docs::age_replacement_curve);

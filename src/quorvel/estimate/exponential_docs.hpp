@@ -149,7 +149,7 @@ ValueError
 )";
 
 inline constexpr const char* grouped_sig =
-    "def fit_exponential_grouped(intervals: collections.abc.Iterable[collections.abc.Sequence[float]], ci: float = "
+    "def fit_exponential_grouped(intervals: " QB_ROWS_TYPE ", ci: float = "
     "0.95) -> quorvel.estimate.durnop.Durnop";
 inline constexpr const char* grouped = R"(Constant failure rate by maximum likelihood from grouped inspection rows.
 
@@ -158,6 +158,8 @@ Parameters
 intervals : iterable of rows
     Grouped rows (start, end, failed, censored): hours, units failed in
     (start, end] and units removed unfailed at end.
+    A pandas DataFrame is read by its columns start, end, failed and
+    censored (others left out; numbered columns 0 to 3 by position).
 ci : float, optional
     Two-sided confidence level of the rate bounds (default 0.95).
 

@@ -5,7 +5,7 @@
 namespace hestrel_docs {
 
 #define QV_REALS "collections.abc.Iterable[float]"
-#define QV_ROWS "collections.abc.Iterable[collections.abc.Sequence[float]]"
+#define QV_ROWS QB_ROWS_TYPE
 
 inline constexpr const char* fit_weibull_2p_sig =
     "def fit_weibull_2p(failures: " QV_REALS ", censored: " QV_REALS
@@ -127,6 +127,8 @@ Parameters
 intervals : iterable of rows
     Grouped rows (start, end, failed, censored): times in hours, counts of
     units failed in (start, end] and removed at end.
+    A pandas DataFrame is read by its columns start, end, failed and
+    censored (others left out; numbered columns 0 to 3 by position).
 
 Returns
 -------
@@ -157,6 +159,8 @@ Parameters
 intervals : iterable of rows
     The grouped rows; rows without units are dropped but still counted when
     rows are numbered (from 1) in messages.
+    A pandas DataFrame is read by its columns start, end, failed and
+    censored (others left out; numbered columns 0 to 3 by position).
 ci : float, optional
     Two-sided confidence level of the bounds, strictly in (0, 1); default
     0.95.

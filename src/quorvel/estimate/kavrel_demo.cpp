@@ -249,8 +249,13 @@ nb::tuple time_for_units(nb::handle quantity, nb::handle target, nb::handle targ
   const double units = real(n_avail, "n_avail");
   if (!std::isfinite(units) || units != std::trunc(units) || units < 1.0) refuse("estimate.kavrel.units_available_must_be");
   nb::object units_int = py_int(n_avail);
-  // c_allowed + 1 of a number only (a TypeError naming it otherwise)
-  if (!qb::is_bool(c_allowed)) real(c_allowed, "c_allowed");
+  // c_allowed + 1 of a number only (a TypeError naming it otherwise); a count
+  // that is no finite whole number is refused as the plan's gate refuses it
+  // (a decimal NaN would not even compare).
+  if (!qb::is_bool(c_allowed)) {
+    const double c = real(c_allowed, "c_allowed");
+    if (!std::isfinite(c) || c < 0.0 || c != std::trunc(c)) refuse("estimate.kavrel.failures_allowed_must_be");
+  }
   nb::object c_plus = nb::steal(PyNumber_Add(c_allowed.ptr(), nb::int_(1).ptr()));
   if (!c_plus.is_valid()) {
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
@@ -349,6 +354,9 @@ nb::list failure_timeline(nb::handle plan, nb::handle k) {
   refuse_mtbf(plan);
   const double r0 = real(r_floor_of(plan), "the plan's floor");
   const double t = real(plan.attr("target_time"), "target_time"), sh = real(plan.attr("beta"), "beta");
+  // The law's shape divides the timeline's powers: 1/shape must be finite.
+  if (!(sh > 0.0)) refuse("estimate.kavrel.must_be_positive");
+  if (!std::isfinite(1.0 / sh)) refuse_with("estimate.kavrel.timeline_shape_too_small", nb::float_(sh));
   const double n = real(plan.attr("n"), "n");
   // k as an integer of any size: beyond 64 bits it asks for every unit
   if (!qb::is_int(k)) qb::to_int(k, "k");

@@ -30,6 +30,7 @@ double b_life(nb::handle self, nb::handle p) {
   const double pv = qb::to_real(p, "p");
   const double mu = qb::to_real(self.attr("mu"), "mu");
   const double s = qb::to_real(self.attr("s"), "s");
+  qb::check_fit_law(mu, s);
   return py::exp(mu + s * ls::w_logistic(pv));
 }
 
@@ -231,6 +232,8 @@ Parameters
 intervals : sequence of (float, float, float, float)
     Rows (start, end, failed, censored): d units failed in (start, end], c
     removed unfailed at end; times in hours (any one unit), start >= 0.
+    A pandas DataFrame is read by its columns start, end, failed and
+    censored (others left out; numbered columns 0 to 3 by position).
 ci : float
     Two-sided confidence level of the bounds, strictly between 0 and 1.
 
@@ -276,7 +279,7 @@ NB_MODULE(kestrune, m) {
                 "quorvel.estimate.kestrune.LoglogisticFit"),
         kAnalysisDoc);
   m.def("fit_loglogistic_grouped", &fit_loglogistic_grouped, "intervals"_a.none(), "ci"_a.none() = 0.95,
-        nb::sig("def fit_loglogistic_grouped(intervals: collections.abc.Iterable[collections.abc.Sequence[float]], "
+        nb::sig("def fit_loglogistic_grouped(intervals: " QB_ROWS_TYPE ", "
                 "ci: float = 0.95) -> quorvel.estimate.kestrune.LoglogisticFit"),
         kGroupedDoc);
 }

@@ -220,13 +220,13 @@ NB_MODULE(lindhove, m) {
 
   nb::object cls = lindhove_record().define(m);
   nb::setattr(cls, "__doc__", nb::str(lindhove_docs::fit_class));
-  qb::add_method(cls, "b_life", &m_b_life, "q"_a, nb::sig(lindhove_docs::b_life_sig), lindhove_docs::b_life);
-  qb::add_method(cls, "b_life_ci", &m_b_life_ci, "q"_a, nb::sig(lindhove_docs::b_life_ci_sig),
+  qb::add_method(cls, "b_life", qb::record_first("self", "LindhoveFit", &m_b_life), "q"_a, nb::sig(lindhove_docs::b_life_sig), lindhove_docs::b_life);
+  qb::add_method(cls, "b_life_ci", qb::record_first("self", "LindhoveFit", &m_b_life_ci), "q"_a, nb::sig(lindhove_docs::b_life_ci_sig),
                  lindhove_docs::b_life_ci);
   m.def("_t_min", &t_min, "failures"_a, "censored"_a.none(),
         "The smallest of the failure and suspension times together.");
   m.def("fit_weibull_3p", &fit_weibull_3p, "failures"_a, "censored"_a.none() = nb::none(), "ci"_a.none() = 0.95,
         nb::sig(lindhove_docs::fit_sig), lindhove_docs::fit);
-  m.def("contour_grid", &contour_grid, "fit"_a, "failures"_a, "censored"_a.none() = nb::none(), "n"_a = 50,
+  m.def("contour_grid", qb::record_first("fit", "LindhoveFit", &contour_grid), "fit"_a, "failures"_a, "censored"_a.none() = nb::none(), "n"_a = 50,
         nb::sig(lindhove_docs::contour_sig), lindhove_docs::contour);
 }

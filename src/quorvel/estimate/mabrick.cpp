@@ -2,6 +2,7 @@
 // SEV and logistic laws, its fit and covariance, and the bare SEV, logistic
 // and loglogistic fitters. Thin: arguments are converted here, the algorithms
 // live in qcore/location_scale.
+#include <cmath>
 #include <memory>
 
 #include "bind/bind.hpp"
@@ -66,6 +67,8 @@ nb::object ls_cov(nb::handle y_f, nb::handle y_c, nb::handle kind, nb::handle mu
   const ls::Values yf = f_arg.values(), yc = c_arg.values();
   ls::check_finite(yf, yc, family_name(kind, nb::none()));
   const double m = qb::to_real(mu, "mu"), sv = qb::to_real(s, "s");
+  // The covariance is taken on ln s.
+  if (!(sv > 0.0 && std::isfinite(sv))) throw qcore::Refusal("estimate.mabrick.scale_s_must_be", {sv});
   const ls::Law law = law_arg(kind);
   ls::Matrix cov;
   {

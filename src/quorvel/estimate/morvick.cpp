@@ -139,14 +139,8 @@ double m_reliability(nb::handle self, nb::handle t) {
 }
 std::pair<double, double> m_r_band(nb::handle self, nb::handle t, nb::handle one_sided) {
   const double tv = qb::to_real(t, "t");
-  bool one = false;
-  try {
-    one = qb::truth(one_sided);
-  } catch (nb::python_error& e) {
-    // An array of several entries has no truth value: it is no flag.
-    if (!e.matches(PyExc_ValueError)) throw;
-    throw qcore::TypeError(std::string("one_sided must be a bool, not ") + nb::type_name(one_sided.type()).c_str());
-  }
+  // an array of several entries has no truth value: it is no flag
+  const bool one = qb::truth(one_sided, "one_sided");
   return law_of(self).r_band(tv, one);
 }
 

@@ -385,7 +385,7 @@ nb::dict predict(nb::handle res, nb::handle x_star, nb::handle mission, nb::hand
   const bool lognormal = qb::py_equal(res.attr("dist"), "lognormal");
   std::vector<double> coefs = qb::to_reals(res.attr("coefs"), "coefs");
   const double shape = qb::to_real(res.attr("shape"), "shape");
-  qb::FloatTable c = qb::float_table(res.attr("cov"));
+  qb::FloatTable c = qb::float_table(qb::real_array(res.attr("cov"), "cov"));
   if (c.ndim != 2 || c.rows != c.cols) throw qcore::ValueError("cov must be a square matrix");
   std::vector<std::vector<double>> cov(c.rows, std::vector<double>(c.cols));
   for (std::size_t i = 0; i < c.rows; ++i)
@@ -433,7 +433,7 @@ NB_MODULE(pellimor, m) {
   m.def("fit_pellimor", &fit_pellimor, "failures"_a, "fail_x"_a, "censored"_a.none() = nb::none(),
         "cens_x"_a.none() = nb::none(), "dist"_a.none() = "weibull", "transforms"_a.none() = nb::none(),
         "ci"_a.none() = 0.95, nb::sig(pellimor_docs::fit_sig), pellimor_docs::fit);
-  m.def("predict", &predict, "res"_a.none(), "x_star"_a.none(), "mission"_a.none(), "ci"_a.none() = 0.95,
+  m.def("predict", qb::record_first("res", "LifeRegResult", &predict), "res"_a.none(), "x_star"_a.none(), "mission"_a.none(), "ci"_a.none() = 0.95,
         nb::sig(pellimor_docs::predict_sig), pellimor_docs::predict);
 
   m.def("_g", &g_py, "transform"_a.none(), "x"_a.none(),

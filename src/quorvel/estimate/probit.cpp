@@ -3,10 +3,12 @@
 // fits run in C++ (qcore/probit) and the records are Python dataclasses with
 // the transform and failure-probability methods bound from C++.
 #include <cmath>
+#include <limits>
 
 #include <nanobind/ndarray.h>
 
 #include "bind/bind.hpp"
+#include "bind/pyrefs.hpp"
 #include "bind/location_scale.hpp"
 #include "bind/records.hpp"
 #include "qcore/numerics/special.hpp"
@@ -37,9 +39,25 @@ bool compare(nb::handle a, int op, nb::handle b) {
   return r == 1;
 }
 
-bool equals_text(nb::handle v, const char* text) { return compare(v, Py_EQ, nb::str(text)); }
+bool is_array(nb::handle v) {
+  const int r = PyObject_IsInstance(v.ptr(), qb::pyrefs().np_ndarray.ptr());
+  if (r < 0) throw nb::python_error();
+  return r == 1;
+}
 
-double float_of(nb::handle v) {
+// v == text as Python compares, for a value that names something (a link, a
+// transform): an array, whose comparison is elementwise, is named in a
+// TypeError.
+bool equals_text(nb::handle v, const char* text, const char* what) {
+  if (is_array(v)) throw qcore::TypeError(std::string(what) + " must be a str, not numpy.ndarray");
+  return compare(v, Py_EQ, nb::str(text));
+}
+
+// float(v) as Python converts a number (or numeric text); an array of other
+// than one value is named in a TypeError.
+double float_of(nb::handle v, const char* what = "a value") {
+  if (is_array(v) && nb::len(nb::object(v.attr("shape"))) != 0)
+    throw qcore::TypeError(std::string(what) + " must be a real number, not numpy.ndarray");
   PyObject* f = PyNumber_Float(v.ptr());
   if (!f) throw nb::python_error();
   const double x = PyFloat_AS_DOUBLE(f);
@@ -47,19 +65,30 @@ double float_of(nb::handle v) {
   return x;
 }
 
+// A level such as ci or p, read as a real number for its gate: None, text
+// and other non-numbers are TypeErrors naming it.
+double level_of(nb::handle v, const char* what) {
+  if (qb::is_bool(v)) return std::numeric_limits<double>::quiet_NaN();
+  return qb::to_real(v, what);
+}
+
 // float() of every element of a sequence.
 std::vector<double> floats(nb::handle seq, const char* what) {
   nb::object items = qb::stable_items(seq, what);
   std::vector<double> out;
-  for (nb::handle v : nb::borrow<nb::tuple>(items)) out.push_back(float_of(v));
+  for (nb::handle v : nb::borrow<nb::tuple>(items)) {
+    // A bool is neither a stress nor a count (float() would read it as 0 or 1).
+    if (qb::is_bool(v)) throw qcore::TypeError(std::string(what) + "; an item is bool");
+    out.push_back(float_of(v));
+  }
   return out;
 }
 
 // The link a name selects, compared for equality as Python compares.
 pb::Link link_of(nb::handle link) {
-  if (equals_text(link, "probit")) return pb::Link::Probit;
-  if (equals_text(link, "logit")) return pb::Link::Logit;
-  if (equals_text(link, "cloglog")) return pb::Link::Cloglog;
+  if (equals_text(link, "probit", "link")) return pb::Link::Probit;
+  if (equals_text(link, "logit", "link")) return pb::Link::Logit;
+  if (equals_text(link, "cloglog", "link")) return pb::Link::Cloglog;
   refuse_with("estimate.probit.unknown_link", link);
 }
 
@@ -97,7 +126,7 @@ double quantile(nb::handle link, nb::handle p) { return pb::Finv(link_of(link), 
 
 // ---- the result record's methods ----
 
-bool is_log(nb::handle rec) { return equals_text(rec.attr("transform"), "log"); }
+bool is_log(nb::handle rec) { return equals_text(rec.attr("transform"), "log", "the record's transform"); }
 
 double result_g(nb::handle self, nb::handle s) {
   if (is_log(self)) {
@@ -115,8 +144,8 @@ nb::object result_g_inv(nb::handle self, nb::handle x) {
 double result_p_fail(nb::handle self, nb::handle s) {
   const pb::Link link = link_of(self.attr("link"));
   const double gs = result_g(self, s);
-  const double base = pb::F(link, float_of(self.attr("b0")) + float_of(self.attr("b1")) * gs);
-  const double natural = float_of(self.attr("natural"));
+  const double base = pb::F(link, float_of(self.attr("b0"), "b0") + float_of(self.attr("b1"), "b1") * gs);
+  const double natural = float_of(self.attr("natural"), "natural");
   return natural + (1.0 - natural) * base;
 }
 
@@ -131,14 +160,13 @@ struct ProbitRun {
 ProbitRun run_probit(nb::handle stress, nb::handle trials, nb::handle events, nb::handle link, nb::handle transform,
                      nb::handle ci, nb::handle natural) {
   const pb::Link lk = link_of(link);
-  const bool log_tf = equals_text(transform, "log");
-  if (!log_tf && !equals_text(transform, "linear")) refuse("estimate.probit.transform_must_be_linear");
+  const bool log_tf = equals_text(transform, "log", "transform");
+  if (!log_tf && !equals_text(transform, "linear", "transform")) refuse("estimate.probit.transform_must_be_linear");
   pb::FitInput in;
   in.link = lk;
   in.s = floats(stress, "stress must be a sequence of numbers");
   in.n = floats(trials, "trials must be a sequence of numbers");
-  nb::object ev = qb::stable_items(events, "events must be a sequence of numbers");
-  for (nb::handle e : nb::borrow<nb::tuple>(ev)) in.y.push_back(float_of(e));
+  in.y = floats(events, "events must be a sequence of numbers");
   const std::size_t m = in.s.size();
   if (in.n.size() != m || in.y.size() != m) refuse("estimate.probit.stress_trials_and_events");
   for (double t : in.n)
@@ -157,11 +185,11 @@ ProbitRun run_probit(nb::handle stress, nb::handle trials, nb::handle events, nb
   for (double s : in.s)
     if (!std::isfinite(s)) refuse("estimate.probit.stress_must_be_finite");
   if (pb::distinct_count(in.s) < 2) refuse("estimate.probit.need_at_least_distinct");
-  if (!(compare(nb::float_(0.5), Py_LT, ci) && compare(ci, Py_LT, nb::float_(0.999))))
-    refuse("estimate.probit.confidence_level_must_be");
+  const double ci_v = level_of(ci, "ci");
+  if (!(0.5 < ci_v && ci_v < 0.999)) refuse("estimate.probit.confidence_level_must_be");
   nb::object natural_value = nb::none();
   if (!natural.is_none()) {
-    if (equals_text(natural, "estimate")) {
+    if (equals_text(natural, "estimate", "natural")) {
       in.natural_on = in.natural_est = true;
     } else {
       const double th = float_of(natural);
@@ -235,16 +263,16 @@ struct Coefs {
 // when it has one).
 Coefs coefs_of(nb::handle res, bool with_b0 = true) {
   Coefs c;
-  if (with_b0) c.b0 = float_of(res.attr("b0"));
-  c.b1 = float_of(res.attr("b1"));
-  nb::object arr = nb::module_::import_("numpy").attr("asarray")(res.attr("cov"), "dtype"_a = "float64");
+  if (with_b0) c.b0 = float_of(res.attr("b0"), "b0");
+  c.b1 = float_of(res.attr("b1"), "b1");
+  nb::object arr = qb::real_array(res.attr("cov"), "cov");
   nb::object rows = arr.attr("tolist")();
   for (nb::handle row : rows) {
     std::vector<double> r;
     for (nb::handle v : row) r.push_back(nb::cast<double>(v));
     c.cov.push_back(r);
   }
-  c.zc = qcore::sf::ndtri(0.5 + float_of(res.attr("ci")) / 2.0);
+  c.zc = qcore::sf::ndtri(0.5 + float_of(res.attr("ci"), "ci") / 2.0);
   return c;
 }
 
@@ -266,16 +294,25 @@ double quad_form(const qcore::probit::Matrix& cov, const std::vector<std::pair<s
 double half_width(double zc, double var) { return zc * std::sqrt(qcore::py::max(var, 0.0)); }
 
 void check_p(nb::handle p) {
-  if (!(compare(nb::float_(0.0), Py_LT, p) && compare(p, Py_LT, nb::float_(1.0))))
-    refuse("estimate.probit.percentile_must_be_in");
+  const double v = level_of(p, "p");
+  if (!(0.0 < v && v < 1.0)) refuse("estimate.probit.percentile_must_be_in");
 }
 
 double back(bool log_tf, double x) { return log_tf ? qcore::py::exp(x) : x; }
+
+// A slope of exactly 0 answers no stress: the division by it fails, as a
+// division by zero, with the catalogue's text.
+void check_slope(double b1) {
+  if (b1 != 0.0) return;
+  PyErr_SetObject(PyExc_ZeroDivisionError, qb::tx("estimate.probit.record_slope_zero").ptr());
+  throw nb::python_error();
+}
 
 nb::tuple stress_percentile(nb::handle res, nb::handle p) {
   check_p(p);
   const double zp = quantile(res.attr("link"), p);
   Coefs c = coefs_of(res);
+  check_slope(c.b1);
   const double g_sp = qcore::py::div(zp - c.b0, c.b1);
   const double var = quad_form(c.cov, {{0, -1.0 / c.b1}, {1, -(zp - c.b0) / (c.b1 * c.b1)}});
   const double half = half_width(c.zc, var);
@@ -289,7 +326,7 @@ nb::tuple survival_at(nb::handle res, nb::handle s_star) {
   const double eta = c.b0 + c.b1 * gs;
   const double var = quad_form(c.cov, {{0, 1.0}, {1, gs}});
   const pb::Link link = link_of(res.attr("link"));
-  const double k = 1.0 - float_of(res.attr("natural"));
+  const double k = 1.0 - float_of(res.attr("natural"), "natural");
   const double half = half_width(c.zc, var);
   return nb::make_tuple(k * (1.0 - pb::F(link, eta)), k * (1.0 - pb::F(link, eta + half)),
                         k * (1.0 - pb::F(link, eta - half)));
@@ -374,7 +411,7 @@ nb::object fit_probit_factor(nb::handle stress, nb::handle trials, nb::handle ev
   in.link = link_of(link);
   in.gidx = gidx;
   in.seed = seed;
-  const bool lg = equals_text(transform, "log");
+  const bool lg = equals_text(transform, "log", "transform");
   std::vector<double> sf;
   for (std::size_t i = 0; i < m; ++i) {
     sf.push_back(float_of(S[i]));
@@ -416,6 +453,19 @@ nb::object fit_probit_factor(nb::handle stress, nb::handle trials, nb::handle ev
   return res;
 }
 
+// The record's intercepts, one per group: a text or a shorter sequence is
+// no such list.
+std::vector<double> intercepts(nb::handle res, Py_ssize_t ng) {
+  nb::object b0s = res.attr("b0s");
+  if (PyUnicode_Check(b0s.ptr()) || PyBytes_Check(b0s.ptr()))
+    throw qcore::TypeError(std::string("b0s must be a sequence of numbers, not ") + nb::type_name(b0s.type()).c_str());
+  nb::object items = qb::stable_items(b0s, "b0s must be a sequence of numbers");
+  if (PySequence_Fast_GET_SIZE(items.ptr()) < ng) refuse_with("estimate.probit.record_b0s_per_group", nb::int_(ng));
+  std::vector<double> out;
+  for (Py_ssize_t k = 0; k < ng; ++k) out.push_back(float_of(PySequence_Fast_GET_ITEM(items.ptr(), k), "b0s"));
+  return out;
+}
+
 nb::tuple factor_percentile(nb::handle res, nb::handle g_i, nb::handle p) {
   check_p(p);
   nb::object groups = res.attr("groups");
@@ -425,9 +475,9 @@ nb::tuple factor_percentile(nb::handle res, nb::handle g_i, nb::handle p) {
     refuse_with("estimate.probit.factor_position_out_of_range", g_i);
   const std::size_t gi = static_cast<std::size_t>(qb::to_int(g_i, "g_i"));
   const double zp = quantile(res.attr("link"), p);
-  nb::object b0s = res.attr("b0s");
-  const double b0 = float_of(b0s[gi]);
+  const double b0 = intercepts(res, ng)[gi];
   Coefs c = coefs_of(res, false);
+  check_slope(c.b1);
   const double g_sp = qcore::py::div(zp - b0, c.b1);
   const double var = quad_form(c.cov, {{gi, -1.0 / c.b1}, {static_cast<std::size_t>(ng), -(zp - b0) / (c.b1 * c.b1)}});
   const double half = half_width(c.zc, var);
@@ -441,11 +491,12 @@ nb::list relative_potency(nb::handle res) {
   const Py_ssize_t ng = PyObject_Size(groups.ptr());
   if (ng < 0) throw nb::python_error();
   Coefs c = coefs_of(res, false);
-  nb::object b0s = res.attr("b0s");
-  const double ref = float_of(b0s[0]);
+  if (ng > 1) check_slope(c.b1);
+  const std::vector<double> b0s = intercepts(res, ng);
+  const double ref = ng > 0 ? b0s[0] : 0.0;
   nb::list out;
   for (Py_ssize_t k = 1; k < ng; ++k) {
-    const double bk = float_of(b0s[k]);
+    const double bk = b0s[static_cast<std::size_t>(k)];
     const double u = qcore::py::div(bk - ref, c.b1);
     const double var = quad_form(
         c.cov, {{static_cast<std::size_t>(k), 1.0 / c.b1}, {0, -1.0 / c.b1},
@@ -507,13 +558,13 @@ NB_MODULE(probit, m) {
   m.def("fit_probit", &fit_probit, "stress"_a.none(), "trials"_a.none(), "events"_a.none(),
         "link"_a.none() = "probit", "transform"_a.none() = "linear", "ci"_a.none() = 0.95,
         "natural"_a.none() = nb::none(), nb::sig(docs::fit_sig), docs::fit);
-  m.def("stress_percentile", &stress_percentile, "res"_a.none(), "p"_a.none(), nb::sig(docs::percentile_sig),
+  m.def("stress_percentile", qb::record_first("res", "ProbitResult", &stress_percentile), "res"_a.none(), "p"_a.none(), nb::sig(docs::percentile_sig),
         docs::percentile);
-  m.def("survival_at", &survival_at, "res"_a.none(), "s_star"_a.none(), nb::sig(docs::survival_sig), docs::survival);
+  m.def("survival_at", qb::record_first("res", "ProbitResult", &survival_at), "res"_a.none(), "s_star"_a.none(), nb::sig(docs::survival_sig), docs::survival);
   m.def("fit_probit_factor", &fit_probit_factor, "stress"_a.none(), "trials"_a.none(), "events"_a.none(),
         "groups"_a.none(), "link"_a.none() = "probit", "transform"_a.none() = "linear", "ci"_a.none() = 0.95,
         nb::sig(docs::factor_sig), docs::factor);
-  m.def("factor_percentile", &factor_percentile, "res"_a.none(), "g_i"_a.none(), "p"_a.none(),
+  m.def("factor_percentile", qb::record_first("res", "ProbitFactorResult", &factor_percentile), "res"_a.none(), "g_i"_a.none(), "p"_a.none(),
         nb::sig(docs::factor_percentile_sig), docs::factor_percentile);
-  m.def("relative_potency", &relative_potency, "res"_a.none(), nb::sig(docs::potency_sig), docs::potency);
+  m.def("relative_potency", qb::record_first("res", "ProbitFactorResult", &relative_potency), "res"_a.none(), nb::sig(docs::potency_sig), docs::potency);
 }

@@ -123,8 +123,8 @@ bool absent(nb::handle value) {
 }
 
 // str(value or "").strip(): an absent, empty or false value is the empty text.
-nb::str trimmed(nb::handle value) {
-  if (!qb::truth(value)) return nb::str("");
+nb::str trimmed(nb::handle value, const char* what) {
+  if (!qb::truth(value, what)) return nb::str("");
   return nb::borrow<nb::str>(nb::str(value).attr("strip")());
 }
 
@@ -159,13 +159,18 @@ nb::object tenant_of(nb::handle ctx) {
 }
 
 nb::tuple fleet_from_cmms(nb::handle engine, nb::handle ctx, nb::handle asset_class, nb::handle failure_code) {
-  nb::str cls = trimmed(asset_class);
-  nb::str code = trimmed(failure_code);
+  nb::str cls = trimmed(asset_class, "asset_class");
+  nb::str code = trimmed(failure_code, "failure_code");
   if (PyObject_Size(cls.ptr()) == 0) raise_value_error(qb::tx("estimate.quennel.name_the_asset_class"));
   check_no_nul(cls, "estimate.quennel.nul_in_class");
   check_no_nul(code, "estimate.quennel.nul_in_code");
-  nb::object fetch = nb::borrow(this_module).attr("fetch_all");
-  nb::object tenant = tenant_of(ctx);
+  nb::object fetch_all = nb::borrow(this_module).attr("fetch_all");
+  // An engine or a context of another type is named (their attributes are
+  // read along the way).
+  auto fetch = [&](nb::handle eng, const char* sql, nb::handle params) {
+    return qb::read_record(eng, "engine", "database engine", [&] { return fetch_all(eng, sql, params); });
+  };
+  nb::object tenant = qb::read_record(ctx, "ctx", "request context (tenant_id, now)", [&] { return tenant_of(ctx); });
 
   nb::dict asset_params;
   asset_params["t"] = tenant;
@@ -173,7 +178,7 @@ nb::tuple fleet_from_cmms(nb::handle engine, nb::handle ctx, nb::handle asset_cl
   nb::object assets = fetch(engine, kAssetsSql, asset_params);
   if (!qb::truth(assets))
     raise_value_error(nb::borrow(this_module).attr("GATE_NO_CLASS").attr("format")("cls"_a = cls));
-  nb::object now = ctx.attr("now")();
+  nb::object now = qb::read_record(ctx, "ctx", "request context (tenant_id, now)", [&] { return ctx.attr("now")(); });
   nb::object now_stamp;  // read when the first asset in service needs it
   bool coded = PyObject_Size(code.ptr()) > 0;
 

@@ -95,6 +95,7 @@ double m_b_life(nb::handle self, nb::handle q) {
 nb::tuple m_b_life_ci(nb::handle self, nb::handle q) {
   const double qv = fraction(q);
   const double mu = field(self, "mu"), sigma = field(self, "sigma");
+  ln::check_fit_law(mu, sigma);
   const double se_mu = field(self, "se_mu"), se_sigma = field(self, "se_sigma"), cov = field(self, "cov_mu_sigma");
   const double z = ln::z_of(field(self, "ci_level"));
   const double zq = qcore::sf::ndtri(qv);
@@ -107,10 +108,11 @@ nb::tuple m_r_band(nb::handle self, nb::handle t) {
   const double tv = qb::to_real(t, "t");
   if (tv <= 0.0) return nb::make_tuple(1.0, 1.0);
   const double mu = field(self, "mu"), sigma = field(self, "sigma");
+  ln::check_fit_law(mu, sigma);
   const double se_mu = field(self, "se_mu"), se_sigma = field(self, "se_sigma"), cov = field(self, "cov_mu_sigma");
-  const double z = qcore::py::div(std::log(tv) - mu, sigma);
+  const double z = (std::log(tv) - mu) / sigma;
   const double var_z = se_mu * se_mu + z * z * (se_sigma * se_sigma) + 2.0 * z * cov;
-  const double se_z = qcore::py::div(qcore::py::sqrt(var_z), sigma);
+  const double se_z = qcore::py::sqrt(var_z) / sigma;
   const double zc = ln::z_of(field(self, "ci_level"));
   return nb::make_tuple(1.0 - qcore::sf::ndtr(z + zc * se_z), 1.0 - qcore::sf::ndtr(z - zc * se_z));
 }
@@ -165,12 +167,12 @@ NB_MODULE(selvane, m) {
 
   nb::object cls = selvane_bind::lognormal_fit_record().define(m);
   cls.attr("__doc__") = selvane_docs::lognormal_fit;
-  qb::add_method(cls, "reliability", &m_reliability, "t"_a, nb::sig(selvane_docs::reliability_sig),
+  qb::add_method(cls, "reliability", qb::record_first("self", "LognormalFit", &m_reliability), "t"_a, nb::sig(selvane_docs::reliability_sig),
                  selvane_docs::reliability);
-  qb::add_method(cls, "b_life", &m_b_life, "q"_a, nb::sig(selvane_docs::b_life_sig), selvane_docs::b_life);
-  qb::add_method(cls, "b_life_ci", &m_b_life_ci, "q"_a, nb::sig(selvane_docs::b_life_ci_sig),
+  qb::add_method(cls, "b_life", qb::record_first("self", "LognormalFit", &m_b_life), "q"_a, nb::sig(selvane_docs::b_life_sig), selvane_docs::b_life);
+  qb::add_method(cls, "b_life_ci", qb::record_first("self", "LognormalFit", &m_b_life_ci), "q"_a, nb::sig(selvane_docs::b_life_ci_sig),
                  selvane_docs::b_life_ci);
-  qb::add_method(cls, "r_band", &m_r_band, "t"_a, nb::sig(selvane_docs::r_band_sig), selvane_docs::r_band);
+  qb::add_method(cls, "r_band", qb::record_first("self", "LognormalFit", &m_r_band), "t"_a, nb::sig(selvane_docs::r_band_sig), selvane_docs::r_band);
 
   m.def("fit_lognormal_2p", &fit_lognormal_2p, "failures"_a, "censored"_a.none() = nb::none(), "ci"_a = 0.95,
         nb::sig(selvane_docs::fit_lognormal_2p_sig), selvane_docs::fit_lognormal_2p);

@@ -192,7 +192,7 @@ KeyboardInterrupt
 )";
 
 inline constexpr const char* fit_lognormal_grouped_sig =
-    "def fit_lognormal_grouped(intervals: collections.abc.Iterable[tuple[float, float, float, float]], "
+    "def fit_lognormal_grouped(intervals: " QB_ROWS_TYPE ", "
     "ci: float = 0.95) -> LognormalFit";
 inline constexpr const char* fit_lognormal_grouped = R"(Lognormal maximum-likelihood fit to grouped inspection rows.
 
@@ -215,6 +215,8 @@ Parameters
 intervals : iterable of (float, float, float, float)
     Rows (start, end, failed, censored): times in hours, 0 <= start < end,
     both finite; counts whole and not negative (2.0 is accepted).
+    A pandas DataFrame is read by its columns start, end, failed and
+    censored (others left out; numbered columns 0 to 3 by position).
 ci : float, optional
     Two-sided confidence level of the bounds, strictly between 0 and 1.
 

@@ -222,7 +222,9 @@ failures : sequence of float or None
 censored : sequence of float, optional
     Right-censored (suspension) times in hours.
 intervals : sequence of (float, float), optional
-    Interval rows (lo, hi) in hours, 0 <= lo < hi, hi finite.
+    Interval rows (lo, hi) in hours, 0 <= lo < hi, hi finite. A pandas
+    DataFrame is read by its columns lo and hi (numbered columns 0 and 1 by
+    position).
 ci : float, optional
     Two-sided confidence level, strictly between 0 and 1.
 

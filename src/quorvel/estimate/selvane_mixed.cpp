@@ -40,7 +40,7 @@ void read_rows(nb::handle intervals, std::vector<double>& lo, std::vector<double
   if (intervals.is_none()) return;
   std::string msg = std::string("intervals must be an iterable of (lo, hi) rows, not ") +
                     nb::type_name(intervals.type()).c_str();
-  nb::object seq = qb::stable_items(intervals, msg.c_str());
+  nb::object seq = qb::stable_items(qb::table_rows(intervals, {"lo", "hi"}), msg.c_str());
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
   PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
   lo.reserve(static_cast<std::size_t>(n));

@@ -33,6 +33,7 @@ nb::list sample_size_projection(nb::handle fit, nb::handle q, nb::handle n_grid)
   const double qv = qb::to_real(q, "q");
   in.mu = field(fit, "mu");
   in.sigma = field(fit, "sigma");
+  ln::check_fit_law(in.mu, in.sigma);
   in.se_mu = field(fit, "se_mu");
   in.se_sigma = field(fit, "se_sigma");
   in.cov_mu_sigma = field(fit, "cov_mu_sigma");
@@ -59,7 +60,12 @@ nb::tuple contour_grid(nb::handle fit, nb::handle failures, nb::handle censored,
   ln::validate(f, c);
   ln::contour_check(nn);
   const double mu = field(fit, "mu"), sigma = field(fit, "sigma");
+  ln::check_fit_law(mu, sigma);
   const double se_mu = field(fit, "se_mu"), se_sigma = field(fit, "se_sigma");
+  // The grid spans a few standard errors about the estimates (NaN ones, of a
+  // fit without a covariance, give NaN axes).
+  if (se_mu < 0.0 || se_sigma < 0.0 || std::isinf(se_mu) || std::isinf(se_sigma))
+    throw qcore::Refusal("estimate.selvane.fit_errors_must_be", {se_mu, se_sigma});
   const std::vector<double> lf = qcore::npy::native::log(f), lc = qcore::npy::native::log(c);
   ln::ContourGrid g;
   {
@@ -75,9 +81,9 @@ nb::tuple contour_grid(nb::handle fit, nb::handle failures, nb::handle censored,
 
 namespace selvane_bind {
 void register_projection(nb::module_& m) {
-  m.def("sample_size_projection", &sample_size_projection, "fit"_a, "q"_a, "n_grid"_a = nb::make_tuple(25, 30, 35, 40, 50),
+  m.def("sample_size_projection", qb::record_first("fit", "LognormalFit", &sample_size_projection), "fit"_a, "q"_a, "n_grid"_a = nb::make_tuple(25, 30, 35, 40, 50),
         nb::sig(selvane_docs::sample_size_projection_sig), selvane_docs::sample_size_projection);
-  m.def("contour_grid", &contour_grid, "fit"_a, "failures"_a, "censored"_a.none() = nb::none(), "n"_a = 60,
+  m.def("contour_grid", qb::record_first("fit", "LognormalFit", &contour_grid), "fit"_a, "failures"_a, "censored"_a.none() = nb::none(), "n"_a = 60,
         nb::sig(selvane_docs::contour_grid_sig), selvane_docs::contour_grid);
 }
 }  // namespace selvane_bind

@@ -184,7 +184,7 @@ void register_report(nb::module_& m) {
         selvane_docs::normality_tests);
   m.def("compare_lots", &compare_lots, "times_a"_a, "times_b"_a, nb::sig(selvane_docs::compare_lots_sig),
         selvane_docs::compare_lots);
-  m.def("work_package", &work_package, "fit"_a, "k"_a, "crews"_a = 1, "sims"_a = 20000,
+  m.def("work_package", qb::record_first("fit", "LognormalFit", &work_package), "fit"_a, "k"_a, "crews"_a = 1, "sims"_a = 20000,
         "seed"_a.none() = 20260809, nb::sig(selvane_docs::work_package_sig), selvane_docs::work_package);
 }
 }  // namespace selvane_bind

@@ -139,6 +139,8 @@ bool finite_pos(nb::handle x) {
 }
 
 bool kijima_member(nb::handle kijima) {
+  // Only a text names a type (an array's membership test has no answer).
+  if (!PyUnicode_Check(kijima.ptr())) return false;
   static nb::handle types;
   if (!types.is_valid()) types = nb::make_tuple("I", "II").release();
   int r = PySequence_Contains(types.ptr(), kijima.ptr());
@@ -147,6 +149,7 @@ bool kijima_member(nb::handle kijima) {
 }
 
 bool kijima_one(nb::handle kijima) {
+  if (!PyUnicode_Check(kijima.ptr())) return false;
   int r = PyObject_RichCompareBool(kijima.ptr(), nb::str("I").ptr(), Py_EQ);
   if (r < 0) throw nb::python_error();
   return r == 1;

@@ -100,6 +100,12 @@ nb::object fit_covariate(nb::handle units, nb::handle x, nb::handle name, nb::ha
   gate_kijima(kijima);
   nb::object fleet = prepare(units, true);
   FleetBox& box = fleet_of(fleet);
+  // x is read by unit id: only a mapping has a value for each.
+  const int keyed = PyObject_HasAttrStringWithError(x.ptr(), "keys");
+  if (keyed < 0) throw nb::python_error();
+  if (!keyed)
+    throw qcore::TypeError(std::string("x must be a mapping of unit ids to covariate values, not ") +
+                           nb::type_name(x.type()).c_str());
   std::vector<double> xv;
   for (nb::handle uid : box.ids) {
     nb::object v = nb::steal(PyObject_GetItem(x.ptr(), uid.ptr()));
@@ -199,7 +205,7 @@ void register_bayes(nb::module_& m) {
                            {"mean", "float"}, {"median", "float"}, {"cri", "tuple[float, float]"}},
                           kBayesDoc)
                   .release();
-  m.def("bayes_q", &bayes_q, "units"_a.none(), "kijima"_a.none() = "I", "prior"_a.none() = "uniform",
+  m.def("bayes_q", qb::record_first("units", "mapping of unit ids to (failure times, observation end)", &bayes_q), "units"_a.none(), "kijima"_a.none() = "I", "prior"_a.none() = "uniform",
         nb::sig("def bayes_q(units: collections.abc.Mapping[typing.Any, tuple[numpy.typing.ArrayLike, float]], "
                 "kijima: str = 'I', prior: str = 'uniform') -> BayesQ"),
         "Profile posterior of the restoration factor of a Kijima virtual-age model.\n\n"
@@ -234,7 +240,7 @@ void register_bayes(nb::module_& m) {
         nb::sig("def _best_of(f: collections.abc.Callable[[numpy.ndarray], float], starts: "
                 "collections.abc.Sequence[collections.abc.Sequence[float]]) -> tuple[numpy.ndarray, float]"),
         "The best (point, value) of Nelder-Mead searches from each start, each polished by BFGS.");
-  m.def("fit_tessar_covariate", &fit_covariate, "units"_a.none(), "x"_a.none(), "name"_a.none(),
+  m.def("fit_tessar_covariate", qb::record_first("units", "mapping of unit ids to (failure times, observation end)", &fit_covariate), "units"_a.none(), "x"_a.none(), "name"_a.none(),
         "kijima"_a.none() = "I",
         nb::sig("def fit_tessar_covariate(units: collections.abc.Mapping[typing.Any, "
                 "tuple[numpy.typing.ArrayLike, float]], x: collections.abc.Mapping[typing.Any, float], "

@@ -52,11 +52,7 @@ nb::list spawn(nb::handle seed, std::size_t n) {
   return nb::borrow<nb::list>(ss.attr("spawn")(n));
 }
 
-nb::object int_of(nb::handle seed) {
-  nb::object v = nb::steal(PyNumber_Long(seed.ptr()));
-  if (!v.is_valid()) throw nb::python_error();
-  return v;
-}
+nb::object int_of(nb::handle seed) { return qb::int_object(seed, "seed"); }
 
 // ---- fit check ----
 
@@ -388,7 +384,7 @@ void register_fit_check(nb::module_& m) {
                           kCheckDoc)
                   .release();
   nb::object n_hist = m.attr("N_HIST"), seed = m.attr("HOUSE_SEED");
-  m.def("fit_check", &fit_check, "fit"_a.none(), "n_hist"_a.none() = n_hist, "seed"_a.none() = seed,
+  m.def("fit_check", qb::record_first("fit", "TessarFit", &fit_check), "fit"_a.none(), "n_hist"_a.none() = n_hist, "seed"_a.none() = seed,
         nb::sig("def fit_check(fit: TessarFit, n_hist: int = 2000, seed: int = 20260825) -> FitCheck"),
         "Check a joint fit against the fleet's observed failures.\n\n"
         "On a grid of 201 even points from 0 to the largest observation end, every\n"
@@ -420,7 +416,14 @@ void register_forward(nb::module_& m) {
   };
   card_cls = make_record(m, "ForwardCard", fields, kCardDoc).release();
   nb::object n_hist = m.attr("N_HIST"), seed = m.attr("HOUSE_SEED");
-  m.def("forward_card", &forward_card, "beta"_a.none(), "eta"_a.none(), "q"_a.none(), "horizon"_a.none(),
+  // A life law of another type is named (its fields are read all along).
+  auto card = [](nb::handle beta, nb::handle eta, nb::handle q, nb::handle horizon, nb::handle kijima, nb::handle mttr,
+                 nb::handle cf, nb::handle co, nb::handle n_units, nb::handle n_hist, nb::handle seed, nb::handle life) {
+    return qb::read_record(life, "life", "GammaLife", [&] {
+      return forward_card(beta, eta, q, horizon, kijima, mttr, cf, co, n_units, n_hist, seed, life);
+    });
+  };
+  m.def("forward_card", card, "beta"_a.none(), "eta"_a.none(), "q"_a.none(), "horizon"_a.none(),
         "kijima"_a.none() = "I", "mttr"_a.none() = nb::none(), "cf"_a.none() = nb::none(), "co"_a.none() = nb::none(),
         "n_units"_a.none() = 1, "n_hist"_a.none() = n_hist, "seed"_a.none() = seed, "life"_a.none() = nb::none(),
         nb::sig("def forward_card(beta: float, eta: float, q: float, horizon: float, kijima: str = 'I', "

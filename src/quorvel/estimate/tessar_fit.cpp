@@ -218,7 +218,7 @@ void register_fit(nb::module_& m) {
         "optimum is reached.");
   m.def("_start", &start_py, "fleet"_a.none(), nb::sig("def _start(fleet: _Fleet) -> tuple[float, float]"),
         "(0.0, ln eta0), eta0 the observed hours per event (at least 1e-6).");
-  m.def("fit_tessar_fixed_q", &fit_fixed_q, "units"_a.none(), "q"_a.none(), "kijima"_a.none() = "I",
+  m.def("fit_tessar_fixed_q", qb::record_first("units", "mapping of unit ids to (failure times, observation end)", &fit_fixed_q), "units"_a.none(), "q"_a.none(), "kijima"_a.none() = "I",
         nb::sig("def fit_tessar_fixed_q(units: collections.abc.Mapping[typing.Any, tuple[numpy.typing.ArrayLike, "
                 "float]], q: float, kijima: str = 'I') -> tuple[float, float, float]"),
         "Maximum-likelihood Weibull shape and scale of a fleet at a fixed restoration factor.\n\n"
@@ -261,7 +261,7 @@ void register_fit(nb::module_& m) {
         "Central-difference Hessian of f at x with one step h for every coordinate.");
   m.def("_round_half_up", &round_half_up_py, "x"_a.none(), nb::sig("def _round_half_up(x: float) -> int"),
         "floor(x + 0.5): halves go up.");
-  m.def("fit_tessar", &fit_tessar, "units"_a.none(), "kijima"_a.none() = "I", "ci"_a.none() = 0.95,
+  m.def("fit_tessar", qb::record_first("units", "mapping of unit ids to (failure times, observation end)", &fit_tessar), "units"_a.none(), "kijima"_a.none() = "I", "ci"_a.none() = 0.95,
         nb::sig("def fit_tessar(units: collections.abc.Mapping[typing.Any, tuple[numpy.typing.ArrayLike, "
                 "float]], kijima: str = 'I', ci: float = 0.95) -> TessarFit"),
         "Joint maximum-likelihood fit of a Kijima virtual-age (generalized renewal) model.\n\n"

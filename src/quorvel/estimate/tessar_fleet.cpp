@@ -21,7 +21,7 @@ nb::object numpy() { return nb::module_::import_("numpy"); }
 // The running sums of gaps read as a float64 array, as plain floats.
 nb::list running_sums(nb::handle gaps) {
   nb::object np = numpy();
-  nb::object cum = np.attr("cumsum")(np.attr("asarray")(gaps, "dtype"_a = "float64"));
+  nb::object cum = np.attr("cumsum")(qb::real_array(gaps, "gaps"));
   return nb::borrow<nb::list>(cum.attr("tolist")());
 }
 
@@ -120,7 +120,7 @@ void build_padded(FleetBox& b) {
 // A float64 n x m array of the caller's (the ages handed to _score_terms).
 std::vector<double> matrix_arg(nb::handle a, std::size_t rows, std::size_t cols, const char* what) {
   nb::object np = numpy();
-  nb::object arr = np.attr("ascontiguousarray")(np.attr("asarray")(a, "dtype"_a = "float64"));
+  nb::object arr = qb::real_array(a, what);
   nb::tuple shape = nb::borrow<nb::tuple>(arr.attr("shape"));
   bool ok = nb::len(shape) == 2 && nb::cast<std::size_t>(shape[0]) == rows && nb::cast<std::size_t>(shape[1]) == cols;
   if (!ok)
@@ -159,7 +159,12 @@ nb::tuple virtual_ages_units(nb::handle fleet, nb::handle qv, nb::handle kijima)
 
 double log_ratio(double beta, double eta) {
   if (eta == 0.0) throw qcore::ZeroDivisionError("float division by zero");
-  return ts::py_log(beta / eta);
+  const double ratio = beta / eta;
+  // A ratio past the doubles (a shape near 0 against a large scale, say)
+  // is taken in logarithms, where it is an ordinary number.
+  if ((ratio == 0.0 || std::isinf(ratio)) && beta > 0.0 && eta > 0.0 && std::isfinite(beta) && std::isfinite(eta))
+    return std::log(beta) - std::log(eta);
+  return ts::py_log(ratio);
 }
 
 nb::tuple score_terms(nb::handle fleet, nb::handle beta, nb::handle eta, nb::handle v_before, nb::handle v_last) {
@@ -309,7 +314,7 @@ void register_fleet(nb::module_& m) {
                " events)";
       });
 
-  m.def("from_gaps", &from_gaps, "units_gaps"_a.none(),
+  m.def("from_gaps", qb::record_first("units_gaps", "mapping of unit ids to (gaps, tail)", &from_gaps), "units_gaps"_a.none(),
         nb::sig("def from_gaps(units_gaps: collections.abc.Mapping[typing.Any, tuple[numpy.typing.ArrayLike, "
                 "float]]) -> dict[typing.Any, tuple[list[float], float]]"),
         "Turn a gap-entry event log into the cumulative form the fits take.\n\n"

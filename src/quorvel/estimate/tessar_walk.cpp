@@ -28,7 +28,7 @@ nb::object numpy() { return nb::module_::import_("numpy"); }
 template <class F>
 nb::object elementwise(nb::handle t, F&& f) {
   nb::object np = numpy();
-  nb::object given = np.attr("asarray")(t, "dtype"_a = "float64");
+  nb::object given = qb::real_array(t, "t");
   nb::tuple dims = nb::borrow<nb::tuple>(given.attr("shape"));
   const std::size_t nd = nb::len(dims);
   std::vector<std::size_t> shape(nd);
@@ -43,9 +43,8 @@ nb::object elementwise(nb::handle t, F&& f) {
   return nb::ndarray<nb::numpy, double>(out->data(), nd, shape.data(), owner).cast();
 }
 
-std::vector<double> flat_floats(nb::handle t) {
-  nb::object np = numpy();
-  nb::object arr = np.attr("ascontiguousarray")(np.attr("asarray")(t, "dtype"_a = "float64"));
+std::vector<double> flat_floats(nb::handle t, const char* what) {
+  nb::object arr = qb::real_array(t, what);
   auto view = nb::cast<nb::ndarray<const double, nb::c_contig, nb::device::cpu>>(arr);
   return std::vector<double>(view.data(), view.data() + view.size());
 }
@@ -73,9 +72,8 @@ void gamma_init(GammaBox* self, nb::handle v, nb::handle u, nb::handle d, nb::ha
 }
 
 nb::object gamma_draw_py(GammaBox& self, nb::handle v, nb::handle e) {
-  nb::object np = numpy();
-  nb::object va = np.attr("asarray")(v, "dtype"_a = "float64");
-  std::vector<double> vv = flat_floats(va), ee = flat_floats(e);
+  nb::object va = qb::real_array(v, "v");
+  std::vector<double> vv = flat_floats(va, "v"), ee = flat_floats(e, "e");
   if (vv.size() != ee.size()) throw qcore::ValueError("v and e must have the same shape");
   const double mean = self.get_mean();
   std::vector<double> x(vv.size());
@@ -163,7 +161,7 @@ ts::WalkResult simulate(double beta, double eta, double q, bool one, double hori
       nb::object draw_fn = life.attr("conditional_draw");
       ts::DrawFn draw = [&](const double* v, const double* e, double* x, std::size_t k) {
         nb::object r = draw_fn(array1(std::vector<double>(v, v + k)), array1(std::vector<double>(e, e + k)));
-        std::vector<double> xs = flat_floats(r);
+        std::vector<double> xs = flat_floats(r, "the result of conditional_draw");
         if (xs.size() != k) throw qcore::ValueError("conditional_draw must return one time per history");
         std::copy(xs.begin(), xs.end(), x);
       };
@@ -199,7 +197,7 @@ std::vector<double> exact_counts(double beta, double eta, nb::handle q, const st
       for (double t : times) out.push_back(law.cum_hazard(t));
       return out;
     }
-    return flat_floats(life.attr("cum_hazard")(array1(times)));
+    return flat_floats(life.attr("cum_hazard")(array1(times)), "the result of cum_hazard");
   }
   if (zero) {
     return guarded([&] {
@@ -251,7 +249,7 @@ nb::tuple simulate_py(nb::handle beta, nb::handle eta, nb::handle q, nb::handle 
   const double qq = qb::to_real(q, "q");
   const bool one = kijima_one(kijima);
   const double hz = qb::to_real(horizon, "horizon");
-  std::vector<double> ts_ = flat_floats(times);
+  std::vector<double> ts_ = flat_floats(times, "times");
   const long long n = qb::to_int(n_hist, "n_hist");
   std::optional<double> m;
   if (!mttr.is_none()) m = qb::to_real(mttr, "mttr");
@@ -263,7 +261,7 @@ nb::tuple simulate_py(nb::handle beta, nb::handle eta, nb::handle q, nb::handle 
 nb::object exact_counts_py(nb::handle beta, nb::handle eta, nb::handle q, nb::handle times, nb::handle life) {
   const double b = life.is_none() ? qb::to_real(beta, "beta") : NAN;
   const double e = life.is_none() ? qb::to_real(eta, "eta") : NAN;
-  return array1(exact_counts(b, e, q, flat_floats(times), life));
+  return array1(exact_counts(b, e, q, flat_floats(times, "times"), life));
 }
 
 const char* kGammaDoc =
@@ -325,7 +323,7 @@ void register_walk(nb::module_& m) {
                    "The mean life once computed, else None.")
       .def("_a", [](GammaBox& g, nb::handle t) {
              nb::object np = numpy();
-             nb::object arr = np.attr("asarray")(t, "dtype"_a = "float64");
+             nb::object arr = qb::real_array(t, "t");
              nb::object r = elementwise(arr, [&](double x) { return g.law.a(x); });
              return np.attr("asarray")(r, "dtype"_a = "float64");
            }, "t"_a.none(), nb::sig("def _a(self, t: float | collections.abc.Sequence[float] | numpy.ndarray) -> numpy.ndarray"),

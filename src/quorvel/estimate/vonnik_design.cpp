@@ -182,13 +182,13 @@ void register_design(nb::module_& m) {
   namespace vd = vonnik_docs;
   m.def("_unit_info_and_time", &unit_info_and_time, "model"_a, "dist"_a, "a"_a, "b"_a, "shape"_a, "stress_fit"_a,
         "tau"_a, "rng"_a, nb::sig(vd::unit_info_sig), vd::unit_info);
-  m.def("taxis_design_pzero", &taxis_design_pzero, "res"_a, nb::sig(vd::taxis_sig), vd::taxis);
+  m.def("taxis_design_pzero", qb::record_first("res", "VonnikResult", &taxis_design_pzero), "res"_a, nb::sig(vd::taxis_sig), vd::taxis);
   m.def("planning_values_from_points", &planning_values_from_points, "model"_a, "s1"_a, "eta1"_a, "s2"_a, "eta2"_a,
         "kelvin"_a.none() = true, nb::sig(vd::planning_values_sig), vd::planning_values);
   m.def("plan_vonnik_design", &plan_vonnik_design, "model"_a, "dist"_a, "a"_a, "b"_a, "shape"_a, "s_lo"_a, "s_hi"_a,
         "use_stress"_a, "n_units"_a.none(), "tau"_a, "c_unit"_a.none() = 0.0, "c_hour"_a.none() = 0.0,
         "kelvin"_a.none() = true, "seed"_a.none() = 5, nb::sig(vd::plan_sig), vd::plan);
-  m.def("design_compare", &design_compare, "res"_a, "n_units"_a.none(), "tau"_a, "c_unit"_a.none() = 0.0,
+  m.def("design_compare", qb::record_first("res", "VonnikResult", &design_compare), "res"_a, "n_units"_a.none(), "tau"_a, "c_unit"_a.none() = 0.0,
         "c_hour"_a.none() = 0.0, "seed"_a.none() = 5, nb::sig(vd::design_sig), vd::design);
 }
 

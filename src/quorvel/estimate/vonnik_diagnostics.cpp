@@ -71,9 +71,20 @@ nb::object common_shape_test(nb::handle res, nb::handle failures, nb::handle fai
 }
 
 nb::dict honesty_metrics(nb::handle res) {
-  nb::object rows = qb::stable_items(res.attr("af_rows"), "af_rows must be a sequence of (stress, factor) rows");
+  nb::object af_rows = res.attr("af_rows");
+  if (PyUnicode_Check(af_rows.ptr()) || PyBytes_Check(af_rows.ptr()))
+    throw qcore::TypeError("af_rows must be a sequence of (stress, factor) rows, not a text");
+  nb::object rows = qb::stable_items(af_rows, "af_rows must be a sequence of (stress, factor) rows");
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(rows.ptr());
   if (n == 0) throw qcore::ValueError("min() iterable argument is empty");
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* row = PySequence_Fast_GET_ITEM(rows.ptr(), i);
+    const bool pair = PySequence_Check(row) && !PyUnicode_Check(row) && !PyBytes_Check(row) && PySequence_Size(row) >= 2;
+    if (PyErr_Occurred()) throw nb::python_error();
+    if (!pair)
+      throw qcore::TypeError("af_rows must hold (stress, factor) rows; row " + std::to_string(i) + " is " +
+                             nb::type_name(nb::handle(row).type()).c_str());
+  }
   // The first row of smallest stress, compared as Python compares them.
   nb::object lo = nb::borrow(PySequence_Fast_GET_ITEM(rows.ptr(), 0));
   nb::object lo_key = lo[0];
@@ -171,16 +182,16 @@ nb::dict vonnik_trust(nb::handle res, nb::handle /*failures: not read*/, nb::han
 
 void register_diagnostics(nb::module_& m) {
   namespace vd = vonnik_docs;
-  m.def("common_shape_test", &common_shape_test, "res"_a, "failures"_a, "fail_stress"_a,
+  m.def("common_shape_test", qb::record_first("res", "VonnikResult", &common_shape_test), "res"_a, "failures"_a, "fail_stress"_a,
         "censored"_a.none() = nb::none(), "cens_stress"_a.none() = nb::none(), nb::sig(vd::common_shape_test_sig),
         vd::common_shape_test);
   m.attr("EV_WINDOW") = nb::make_tuple(vk::kEvLow, vk::kEvHigh);
-  m.def("honesty_metrics", &honesty_metrics, "res"_a, nb::sig(vd::honesty_metrics_sig), vd::honesty_metrics);
+  m.def("honesty_metrics", qb::record_first("res", "VonnikResult", &honesty_metrics), "res"_a, nb::sig(vd::honesty_metrics_sig), vd::honesty_metrics);
 }
 
 void register_trust(nb::module_& m) {
   namespace vd = vonnik_docs;
-  m.def("vonnik_trust", &vonnik_trust, "res"_a, "failures"_a.none(), "fail_stress"_a.none(),
+  m.def("vonnik_trust", qb::record_first("res", "VonnikResult", &vonnik_trust), "res"_a, "failures"_a.none(), "fail_stress"_a.none(),
         "censored"_a.none() = nb::none(), "cens_stress"_a.none() = nb::none(), "m"_a.none() = 50,
         "seed"_a.none() = 11, nb::sig(vd::vonnik_trust_sig), vd::vonnik_trust);
 }

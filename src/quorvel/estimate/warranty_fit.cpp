@@ -346,6 +346,7 @@ double m_cdf(nb::handle self, nb::handle t) {
   const double tv = qb::to_real(t, "t");
   // A name that is not text is no family: the lognormal formula answers.
   const std::string name = PyUnicode_Check(dist.ptr()) ? qb::text_of(dist, "dist") : std::string();
+  wr::check_result_law(name, p1, p2);
   return wr::result_cdf(name, p1, p2, tv);
 }
 

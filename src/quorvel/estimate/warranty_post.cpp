@@ -59,9 +59,14 @@ qb::Record<wr::LengthDesign>& length_record() {
 
 // int(x) of a float, as Python truncates (ValueError for NaN, OverflowError
 // for an infinity), kept as the whole double.
-double py_int_of(double x) {
-  if (std::isnan(x)) throw qcore::ValueError("cannot convert float NaN to integer");
-  if (std::isinf(x)) throw qcore::OverflowError("cannot convert float infinity to integer");
+// The whole units of a cohort's shipment, int() of it: a shipment that is
+// not finite has none (refused by key, naming the cohort).
+double py_int_of(double x, nb::handle index) {
+  if (!std::isfinite(x)) {
+    nb::object text = qb::tx("estimate.warranty.shipment_not_finite").attr("format")(index, nb::float_(x));
+    PyErr_SetObject(PyExc_ValueError, text.ptr());
+    throw nb::python_error();
+  }
   return std::trunc(x);
 }
 
@@ -101,7 +106,7 @@ nb::list batch_outliers(nb::handle res) {
     index.push_back(c.attr("index"));
     observed.push_back(qcore::py::sum(returns.data(), returns.size()));
     expected.push_back(shipped * F);
-    trials.push_back(py_int_of(shipped));
+    trials.push_back(py_int_of(shipped, c.attr("index")));
     fraction.push_back(F);
   }
   nb::list out;
@@ -147,6 +152,7 @@ nb::object warranty_length(nb::handle res, nb::handle target, nb::handle cost_cl
   if (!std::isfinite(cost)) throw qcore::Refusal::unformatted("estimate.warranty.cost_per_claim_must");
   const std::string dist = dist_name(res);
   const double p1 = qb::to_real(res.attr("p1"), "p1"), p2 = qb::to_real(res.attr("p2"), "p2");
+  wr::check_result_law(dist, p1, p2);
   const qcore::num::Matrix cov = qb::matrix_from_py(res.attr("cov"), "cov");
   const double ci = qb::to_real(res.attr("ci"), "ci");
   return length_record().to_py(wr::warranty_length(dist, p1, p2, cov, ci, q, cost));

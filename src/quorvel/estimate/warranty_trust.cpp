@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bind/life_data.hpp"
 #include "bind/pyrefs.hpp"
 #include "qcore/interrupt.hpp"
 #include "qcore/numerics/npy.hpp"
@@ -56,8 +57,12 @@ Plan plan_of(nb::handle res, long long m) {
   for (Py_ssize_t k = 0; k < n; ++k) {
     const nb::handle c = PySequence_Fast_GET_ITEM(cohorts.ptr(), k);
     const double shipped = qb::to_real(c.attr("shipped"), "shipped");
-    if (std::isnan(shipped)) throw qcore::ValueError("cannot convert float NaN to integer");
-    if (std::isinf(shipped)) throw qcore::OverflowError("cannot convert float infinity to integer");
+    // int() of the shipment: one that is not finite has no whole units
+    if (!std::isfinite(shipped)) {
+      nb::object text = qb::tx("estimate.warranty.shipment_not_finite").attr("format")(c.attr("index"), nb::float_(shipped));
+      PyErr_SetObject(PyExc_ValueError, text.ptr());
+      throw nb::python_error();
+    }
     const double units_k = std::trunc(shipped);
     if (units_k < 0.0) throw qcore::ValueError("negative dimensions are not allowed");
     const long long age = qb::to_int(c.attr("age"), "age");
@@ -182,8 +187,15 @@ nb::dict warranty_trust(nb::handle res, nb::handle m_obj, nb::handle seed) {
   if (n < std::max(floor_div3(m), 10LL)) return out;
   const double lo = qcore::npy::percentile(forecasts, 5.0);
   const double hi = qcore::npy::percentile(forecasts, 95.0);
-  const nb::object first = res.attr("forecast_rows")[0];
-  const double a = qb::to_real(first[1], "expected");
+  // The first forecast row (period, expected, lo, hi) holds the figure the
+  // band is judged on.
+  const nb::object rows = res.attr("forecast_rows");
+  if (PyUnicode_Check(rows.ptr()) || PyBytes_Check(rows.ptr()))
+    throw qcore::TypeError("forecast_rows must be a sequence of (period, expected, lo, hi) rows, not a text");
+  const nb::object items = qb::stable_items(rows, "forecast_rows must be a sequence of rows");
+  if (PySequence_Fast_GET_SIZE(items.ptr()) == 0) throw qcore::Refusal::unformatted("estimate.warranty.no_forecast_rows");
+  const nb::object first = qb::unpack(PySequence_Fast_GET_ITEM(items.ptr(), 0), 4);
+  const double a = qb::to_real(PySequence_Fast_GET_ITEM(first.ptr(), 1), "expected");
   out["ok"] = nb::bool_(true);
   out["lo"] = nb::float_(lo);
   out["hi"] = nb::float_(hi);

@@ -113,7 +113,7 @@ NB_MODULE(wendral, m) {
   result_record().define(m).attr("__doc__") = wendral_docs::record;
   m.def("fit_wendral", &fit_wendral, "starts"_a.none(), "stops"_a.none(), "flags"_a.none(), "x_rows"_a.none(),
         "ties"_a.none() = "breslow", "ci"_a.none() = 0.95, nb::sig(wendral_docs::fit_sig), wendral_docs::fit);
-  m.def("survival_at", &survival_at, "res"_a.none(), "x_star"_a.none(), nb::sig(wendral_docs::survival_sig),
+  m.def("survival_at", qb::record_first("res", "CoxCountResult", &survival_at), "res"_a.none(), "x_star"_a.none(), nb::sig(wendral_docs::survival_sig),
         wendral_docs::survival);
   m.def("_partial_nll", &partial_nll, "beta"_a.none(), "a"_a.none(), "b"_a.none(), "d"_a.none(), "X"_a.none(),
         "ties"_a.none(),

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bind/bind.hpp"
+#include "bind/pyrefs.hpp"
 #include "bind/life_records.hpp"
 #include "bind/location_scale.hpp"
 #include "qcore/interrupt.hpp"
@@ -333,6 +334,11 @@ nb::object analyze_survival(nb::handle failures, nb::handle censored, nb::handle
   if (n_fail < 0) throw nb::python_error();
   nb::list cens_list;
   if (!censored.is_none()) {
+    // Times one by one: an array of rows holds no times.
+    const int array = PyObject_IsInstance(censored.ptr(), qb::pyrefs().np_ndarray.ptr());
+    if (array < 0) throw nb::python_error();
+    if (array == 1 && nb::len(nb::object(censored.attr("shape"))) != 1)
+      throw qcore::TypeError("censored must be a one-dimensional sequence of times or None");
     const nb::object items = qb::stable_items(censored, "censored must be a sequence of times or None");
     const Py_ssize_t nc = PySequence_Fast_GET_SIZE(items.ptr());
     for (Py_ssize_t i = 0; i < nc; ++i) cens_list.append(nb::handle(PySequence_Fast_GET_ITEM(items.ptr(), i)));
@@ -404,7 +410,8 @@ void register_identification(nb::module_& m) {
   namespace doc = zandrik_docs;
   m.def("_exponential_id", &exponential_id_py, nb::arg("fails").none(), nb::arg("cens").none(),
         nb::arg("ci").none(), doc::exponential_id);
-  m.def("id_plot_points", &id_plot_points, nb::arg("id_rows").none(), nb::arg("failures").none(),
+  m.def("id_plot_points", qb::record_first("id_rows", "sequence of IdRow records", &id_plot_points),
+        nb::arg("id_rows").none(), nb::arg("failures").none(),
         nb::arg("censored").none(), nb::sig(doc::id_plot_points_sig), doc::id_plot_points);
   m.def("fit_candidates", &fit_candidates, nb::arg("failures").none(), nb::arg("censored").none(),
         nb::arg("ci").none() = 0.95, nb::sig(doc::fit_candidates_sig), doc::fit_candidates);

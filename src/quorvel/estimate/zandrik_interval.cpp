@@ -36,14 +36,14 @@ void read_units(nb::handle lefts, nb::handle rights, std::vector<double>& L, std
   for (Py_ssize_t i = 0; i < n; ++i) {
     const nb::handle r(PySequence_Fast_GET_ITEM(rs.ptr(), i));
     if (r.is_none()) continue;
-    const double v = qb::to_real(r, "right end");
+    const double v = qb::real_value(r, "right end");
     if (!std::isfinite(v)) continue;
     R[static_cast<std::size_t>(i)] = v;
-    L[static_cast<std::size_t>(i)] = qb::to_real(PySequence_Fast_GET_ITEM(ls.ptr(), i), "left end");
+    L[static_cast<std::size_t>(i)] = qb::real_value(PySequence_Fast_GET_ITEM(ls.ptr(), i), "left end");
   }
   for (Py_ssize_t i = 0; i < n; ++i)
     if (!std::isfinite(R[static_cast<std::size_t>(i)]))
-      L[static_cast<std::size_t>(i)] = qb::to_real(PySequence_Fast_GET_ITEM(ls.ptr(), i), "left end");
+      L[static_cast<std::size_t>(i)] = qb::real_value(PySequence_Fast_GET_ITEM(ls.ptr(), i), "left end");
 }
 
 nb::list rows_list(const std::vector<sv::PooledRow>& rows) {
@@ -151,7 +151,8 @@ void register_interval_identification(nb::module_& m) {
   namespace doc = zandrik_docs;
   m.def("interval_id", &interval_id, nb::arg("lefts").none(), nb::arg("rights").none(), nb::arg("ci").none() = 0.95,
         nb::sig(doc::interval_id_sig), doc::interval_id);
-  m.def("interval_id_plot_points", &interval_id_plot_points, nb::arg("id_rows").none(),
+  m.def("interval_id_plot_points", qb::record_first("id_rows", "sequence of IdRow records", &interval_id_plot_points),
+        nb::arg("id_rows").none(),
         nb::arg("turnbull_rows").none(), nb::sig(doc::interval_id_plot_points_sig), doc::interval_id_plot_points);
 }
 

@@ -158,9 +158,9 @@ Units read_units(nb::handle lefts, nb::handle rights) {
   u.rights.reserve(static_cast<std::size_t>(n));
   PyObject** li = PySequence_Fast_ITEMS(ls.ptr());
   PyObject** ri = PySequence_Fast_ITEMS(rs.ptr());
-  for (Py_ssize_t i = 0; i < n; ++i) u.lefts.push_back(qb::to_real(li[i], "left bound"));
+  for (Py_ssize_t i = 0; i < n; ++i) u.lefts.push_back(qb::real_value(li[i], "left bound"));
   for (Py_ssize_t i = 0; i < n; ++i)
-    u.rights.push_back(ri[i] == Py_None ? qcore::py::inf : qb::to_real(ri[i], "right bound"));
+    u.rights.push_back(ri[i] == Py_None ? qcore::py::inf : qb::real_value(ri[i], "right bound"));
   sv::check_units(u.lefts, u.rights);
   return u;
 }
@@ -228,16 +228,19 @@ double q7_py(nb::handle xs, nb::handle q) {
 }
 
 // int(x) of a number as Python's int() gives it: an integer as it is, a real
-// truncated toward zero (NaN and infinities refused by that conversion's own
-// errors); anything else a TypeError.
+// truncated toward zero (NaN and infinities, which have no integer part,
+// refused by key); anything else a TypeError.
 nb::object int_of(nb::handle x, const char* what) {
   PyObject* v = nullptr;
-  if (qb::is_int(x) || qb::is_bool(x))
+  if (qb::is_int(x) || qb::is_bool(x)) {
     v = PyNumber_Index(x.ptr());
-  else if (qb::is_real(x))
+  } else if (qb::is_real(x)) {
+    const double d = qb::to_real(x, what);
+    if (!std::isfinite(d)) throw qcore::Refusal("estimate.zandrik.count_must_be_finite", {std::string(what), d});
     v = PyNumber_Long(x.ptr());
-  else
+  } else {
     throw qcore::TypeError(std::string(what) + " must be a number, not " + tname(x));
+  }
   if (!v) throw nb::python_error();
   return nb::steal(v);
 }

@@ -89,6 +89,9 @@ nb::object message(const char* key, Fields fields);
 nb::object item(nb::handle seq, Py_ssize_t i);
 nb::object model_name(const Tulmar& t, nb::handle part);
 void check_inputs(const Tulmar& t, nb::handle part);
+// TypeError naming the first of the (value, name) pairs that is a numpy
+// array: the texts compared with the tables' cells have one answer each.
+void texts(std::initializer_list<std::pair<nb::handle, const char*>> args);
 
 // ---- the checking layer (tulmar_checks.cpp) ----
 [[noreturn]] void refuse_missing(const Tulmar& t, nb::handle part, const std::vector<std::string>& names,

@@ -179,7 +179,10 @@ void check_finite(const Tulmar& t, nb::handle part, int model, nb::handle got) {
   refuse_unusable(t, part, named);
 }
 
-nb::object compute(const Tulmar& t, nb::handle part, nb::handle env, nb::handle temp) {
+nb::object compute_part(const Tulmar& t, nb::handle part, nb::handle env, nb::handle temp) {
+  texts({{part.attr("method"), "part.method"}, {part.attr("category"), "part.category"},
+         {part.attr("type"), "part.type"}, {part.attr("style"), "part.style"},
+         {part.attr("quality"), "part.quality"}, {env, "env"}});
   check_inputs(t, part);
   if (is_parts_count(part.attr("method"))) {
     nb::object got = parts_count(t, part, env);
@@ -191,6 +194,12 @@ nb::object compute(const Tulmar& t, nb::handle part, nb::handle env, nb::handle 
   nb::object got = kModels[i](t, part, env, temp);
   check_finite(t, part, i + 1, got);
   return got;
+}
+
+// A part of another type is named in a TypeError (its fields are read all
+// along the computation).
+nb::object compute(const Tulmar& t, nb::handle part, nb::handle env, nb::handle temp) {
+  return qb::read_record(part, "part", "Part", [&] { return compute_part(t, part, env, temp); });
 }
 
 constexpr const char* kResult = "tuple[float, list[tuple[str, float]], str, list[str]]";

@@ -43,6 +43,7 @@ nb::object m6_1(const Tulmar& t, nb::handle part, nb::handle env, nb::handle tem
     pi_s = vs <= c[1] ? c[0] : qcore::py::pow(vs, c[2]);
   }
   nb::object contact = need(t, part, "contact");
+  texts({{contact, "contact"}});
   const double pi_c = cell_factor(t, row(t, "217f_6_1_pic", "contact", contact, part, "contact"), "pic", part, "contact");
   const double pi_q = q_factor(t, "217f_6_1_piq", part);
   const double pi_e = e_factor(t, "217f_6_1_pie", part, env);
@@ -60,6 +61,7 @@ nb::object m6_3(const Tulmar& t, nb::handle part, nb::handle env, nb::handle tem
   const double tj = temperature(t, part, temp, "transistor", warnings, nb::str("\u03c0T"));
   const double pi_t = qcore::predict::pi_t_a(a, tj);
   nb::object application = need(t, part, "application");
+  texts({{application, "application"}});
   const double pi_a = cell_factor(t, row(t, "217f_6_3_pia", "application", application, part, "application"), "pia",
                                   part, "application");
   // The rating's sign is not tested (a rating at or below the knee takes the

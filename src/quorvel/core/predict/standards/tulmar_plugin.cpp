@@ -5,6 +5,7 @@
 // for a method, category, type, style or field they do not know.
 #include <string>
 
+#include "bind/pyrefs.hpp"
 #include "quorvel/core/predict/standards/tulmar_bind.hpp"
 
 namespace nb = nanobind;
@@ -20,6 +21,22 @@ const char* const kExempt[] = {"Transient Suppressor/Varistor", "Current Regulat
                                "Voltage Regulator and Voltage Reference (Avalanche and Zener)"};
 
 bool equals(nb::handle a, const char* text) { return a.equal(nb::str(text)); }
+
+}  // namespace
+
+// The editor's texts (method, category, type, style, field) are compared
+// with the tables' cells as Python compares: any value that is no such text
+// compares unequal, but an array (whose comparison is elementwise, with no
+// single answer) is named in a TypeError.
+void texts(std::initializer_list<std::pair<nb::handle, const char*>> args) {
+  for (const auto& [h, what] : args) {
+    const int array = PyObject_IsInstance(h.ptr(), qb::pyrefs().np_ndarray.ptr());
+    if (array < 0) throw nb::python_error();
+    if (array == 1) throw qcore::TypeError(std::string(what) + " must be a str, not numpy.ndarray");
+  }
+}
+
+namespace {
 
 nb::list copy_list(nb::handle iterable) {
   nb::list out;
@@ -50,6 +67,7 @@ const char* const kQualityTables[] = {"217f_5_1_piq", "217f_6_1_piq",  "217f_6_3
                                       "217f_10_1_piq", "217f_15_1_piq", "217f_16_1_piq"};
 
 nb::list categories(const Tulmar& t, nb::handle method) {
+  texts({{method, "method"}});
   nb::list out;
   if (method.equal(refs().part_stress)) {
     for (const auto& s : kSections) out.append(nb::str(s.category));
@@ -59,6 +77,7 @@ nb::list categories(const Tulmar& t, nb::handle method) {
 }
 
 nb::list types(const Tulmar& t, nb::handle method, nb::handle category) {
+  texts({{method, "method"}, {category, "category"}});
   if (is_parts_count(method))
     return distinct(t.lg, "part_type", [&](nb::handle rec) { return cell(rec, "family").equal(category); });
   switch (section_index(category)) {
@@ -72,6 +91,7 @@ nb::list types(const Tulmar& t, nb::handle method, nb::handle category) {
 }
 
 nb::list styles(const Tulmar& t, nb::handle method, nb::handle category, nb::handle type) {
+  texts({{method, "method"}, {category, "category"}, {type, "type_"}});
   if (is_parts_count(method)) {
     nb::list out;
     for (nb::handle rec : t.lg) {
@@ -89,6 +109,7 @@ nb::list styles(const Tulmar& t, nb::handle method, nb::handle category, nb::han
 }
 
 nb::list qualities(const Tulmar& t, nb::handle method, nb::handle category) {
+  texts({{method, "method"}, {category, "category"}});
   if (is_parts_count(method)) {
     nb::list out;
     bool any = false;
@@ -105,7 +126,8 @@ nb::list qualities(const Tulmar& t, nb::handle method, nb::handle category) {
   return i < 0 ? nb::list() : column(t, kQualityTables[i], "quality");
 }
 
-nb::list choices(const Tulmar& t, nb::handle field, nb::handle) {
+nb::list choices(const Tulmar& t, nb::handle field, nb::handle category) {
+  texts({{field, "field"}, {category, "category"}});
   nb::list out;
   if (equals(field, "package")) {
     nb::object c2 = table(t, "217f_5_1_c2");
@@ -130,15 +152,17 @@ nb::list choices(const Tulmar& t, nb::handle field, nb::handle) {
 }
 
 nb::object py_stated_range(const Tulmar& t, nb::handle category) {
+  texts({{category, "category"}});
   auto r = stated_range(t, category);
   if (!r) return nb::none();
   return nb::make_tuple(nb::float_(r->first), nb::float_(r->second));
 }
 
 nb::object folder_of(nb::handle data_dir) {
-  if (!qb::truth(data_dir)) return refs().module.attr("DATA_DIR");
+  if (data_dir.is_none()) return refs().module.attr("DATA_DIR");
   if (!PyUnicode_Check(data_dir.ptr()) && !nb::hasattr(data_dir, "__fspath__"))
     throw qcore::TypeError("data_dir must be a folder given as a path or a str");
+  if (!qb::truth(data_dir)) return refs().module.attr("DATA_DIR");  // the empty text
   return nb::borrow(data_dir);
 }
 
@@ -169,6 +193,7 @@ const char* kPartSig = "quorvel.core.predict.engine.Part";
 }  // namespace
 
 nb::list fields(const Tulmar& t, nb::handle method, nb::handle category, nb::handle type, nb::handle style) {
+  texts({{method, "method"}, {category, "category"}, {type, "type_"}, {style, "style"}});
   nb::list out;
   auto add = [&](std::initializer_list<const char*> names) {
     for (const char* n : names) out.append(nb::str(n));
