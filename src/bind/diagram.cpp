@@ -218,13 +218,10 @@ class Compiler {
     if (const int* seen = c_.index.find(obj.ptr())) {
       if (*seen >= 0) return *seen;
       // met again while its own parts are being compiled
-      return error_node([&] { throw qcore::Refusal("core.prumel.diagram_contains_itself", {node_label(obj)}); });
+      return contains_itself(obj);
     }
     if (depth > kMaxDepth || reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < floor_)
-      return error_node([] {
-        PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded: the diagram is nested too deeply");
-        throw nb::python_error();
-      });
+      return too_deep();
     c_.keep.push_back(nb::borrow(obj));
     int* slot = c_.index.insert(obj.ptr(), -1);  // in progress
     (void)slot;
@@ -249,14 +246,22 @@ class Compiler {
     c_.tree.errors.push_back(e);
     return n;
   }
-  template <class F>
-  int error_node(F&& raise) {
+  // Error nodes for the two ways a walk cannot go on, out of line so that
+  // node(), which every level of the diagram keeps on the stack, stays small.
+  [[gnu::noinline]] int contains_itself(nb::handle obj) {
     try {
-      raise();
+      throw qcore::Refusal("core.prumel.diagram_contains_itself", {node_label(obj)});
     } catch (...) {
       return c_.tree.add(error(std::current_exception()));
     }
-    return -1;
+  }
+  [[gnu::noinline]] int too_deep() {
+    try {
+      PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded: the diagram is nested too deeply");
+      throw nb::python_error();
+    } catch (...) {
+      return c_.tree.add(error(std::current_exception()));
+    }
   }
   // public for compile_function
  public:
@@ -320,6 +325,8 @@ class Compiler {
   }
 
   int build(nb::handle obj, int depth);
+  int kofn_node(nb::handle obj);
+  int leaf(nb::handle obj, bool durnop);
   int standby(nb::handle obj, int depth);
 };
 
@@ -365,17 +372,7 @@ int Compiler::build(nb::handle obj, int depth) {
     return slot;
   }
   if (ex == Exact::KofN || (other && is_node(obj, k.kofn))) {
-    n.op = dg::Op::KofN;
-    n.name = name_text(obj);
-    nb::object kv = obj.attr("k");
-    // a count: an int, not a bool nor a float (TypeError naming k)
-    if (!is_int(kv)) to_int(kv, "k");
-    nb::object idx = nb::steal(PyNumber_Index(kv.ptr()));
-    if (!idx.is_valid()) throw nb::python_error();
-    int overflow = 0;
-    n.k_ll = PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow);
-    if (overflow) n.k_ll = overflow > 0 ? std::numeric_limits<long long>::max() : std::numeric_limits<long long>::min();
-    int slot = c_.tree.add(std::move(n));
+    int slot = kofn_node(obj);
     dg::Kids kids = children(obj, depth);
     c_.tree.nodes[slot].kids = std::move(kids);
     return slot;
@@ -399,7 +396,32 @@ int Compiler::build(nb::handle obj, int depth) {
     c_.tree.nodes[slot].a = base;
     return slot;
   }
-  if (ex == Exact::Durnop) {
+  return leaf(obj, ex == Exact::Durnop);
+}
+
+
+// A k-of-n group's node without its children. Kept out of build() (as are
+// the leaves below) so that the frame each level of a deep diagram keeps on
+// the stack holds only what the recursion needs.
+[[gnu::noinline]] int Compiler::kofn_node(nb::handle obj) {
+  dg::Node n;
+  n.op = dg::Op::KofN;
+  n.name = name_text(obj);
+  nb::object kv = obj.attr("k");
+  // a count: an int, not a bool nor a float (TypeError naming k)
+  if (!is_int(kv)) to_int(kv, "k");
+  nb::object idx = nb::steal(PyNumber_Index(kv.ptr()));
+  if (!idx.is_valid()) throw nb::python_error();
+  int overflow = 0;
+  n.k_ll = PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow);
+  if (overflow) n.k_ll = overflow > 0 ? std::numeric_limits<long long>::max() : std::numeric_limits<long long>::min();
+  return c_.tree.add(std::move(n));
+}
+
+// A law or any other object answering reliability(t): a leaf of the tree.
+[[gnu::noinline]] int Compiler::leaf(nb::handle obj, bool durnop) {
+  dg::Node n;
+  if (durnop) {
     if (auto law = quick_law(obj)) {
       n.op = dg::Op::Law;
       n.ext = static_cast<int>(c_.tree.laws.size());
@@ -407,8 +429,8 @@ int Compiler::build(nb::handle obj, int depth) {
       return c_.tree.add(std::move(n));
     }
   }
-  nb::handle dcls = ex == Exact::Durnop ? durnop_record().cls() : durnop_class();
-  if (dcls.is_valid() && (ex == Exact::Durnop || is_inst(obj, dcls))) {
+  nb::handle dcls = durnop ? durnop_record().cls() : durnop_class();
+  if (dcls.is_valid() && (durnop || is_inst(obj, dcls))) {
     DurnopOverrides ov = durnop_overrides(obj);
     if (!ov.reliability && !ov.ns && !ov.pdf) {
       qcore::life::Durnop view = durnop_view(obj);
