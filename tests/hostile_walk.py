@@ -787,7 +787,7 @@ LIBRARY_TEXT = (
     "cannot convert NaN to integer ratio", "cannot convert Infinity to integer ratio",
 )
 
-# Errors that the specification names for a call, which stay as they are:
+# Errors that a call's documentation names, which stay as they are:
 # (pattern of the call's label, error class, pattern of its text).
 NAMED_ERRORS = [
     # The covariance of a location-scale fit inverts its numeric Hessian and
@@ -853,12 +853,12 @@ def judge(exc, label=None):
     With the label of a call of a public callable, an AttributeError or
     IndexError (a caller's value used as what it is not), a decimal error and
     a library's bare text (LIBRARY_TEXT) are wrong too, unless the
-    specification names that error for the call (NAMED_ERRORS). Private
+    call's documentation names that error (NAMED_ERRORS). Private
     helpers, which only the package's own modules call with checked values,
     are held to the first rules only."""
     if exc is None:
         return None
-    # the package's own error classes (named by the specification) are ordinary
+    # the package's own error classes (documented by their modules) are ordinary
     own = type(exc).__module__.startswith("quorvel.")
     if isinstance(exc, (SystemError, RecursionError)) or not (isinstance(exc, _allowed()) or own):
         return f"{type(exc).__name__}: {exc}"
