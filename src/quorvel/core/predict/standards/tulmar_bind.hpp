@@ -162,6 +162,17 @@ std::optional<std::string> column_number(nb::handle cell_text);
 // float() of a table's model line, read as one number.
 double meta_number(const Tulmar& t, const char* table_name, const std::string& key);
 
+// The Raises section shared by the plug-in class and load(): what a table
+// folder is refused for at load.
+#define TABLE_ERROR_DOC \
+  "Raises\n------\nTableError\n    (\"E-RP-07\") when the folder fails its manifest; lacks a table, column,\n" \
+  "    model line or number cell that the models read; holds a factor, rate or\n" \
+  "    activation energy that is not a finite number above 0 (a cell printing no\n" \
+  "    number, empty or a marker, is allowed where the models read it as such),\n" \
+  "    a key twice, an empty key or one with blanks around it, a table the\n" \
+  "    models take rows from without rows, a range or band written backwards, or\n" \
+  "    a temperature constant without a finite factor above 0 over its stated range."
+
 // Refuses (TableError) a table folder that lacks a table, column, model line
 // or plain-number cell that the models read.
 void check_tables(nb::handle data, nb::handle folder);

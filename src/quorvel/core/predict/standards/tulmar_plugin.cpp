@@ -329,13 +329,7 @@ void def_plugin(nb::module_& m, nb::class_<Tulmar>& cls) {
       "Parameters\n----------\ndata_dir : str, os.PathLike or None\n"
       "    The table folder; None or an empty value means `DATA_DIR`.\n\n"
       "Returns\n-------\nTulmar\n\n"
-      "Raises\n------\nTableError\n    (\"E-RP-07\") when the folder fails its manifest; lacks a table, column,\n"
-      "    model line or number cell that the models read; holds a factor, rate or\n"
-      "    activation energy that is not a finite number above 0 (a cell printing no\n"
-      "    number, empty or a marker, is allowed where the models read it as such),\n"
-      "    a key twice, an empty key or one with blanks around it, a table the\n"
-      "    models take rows from without rows, a range or band written backwards, or\n"
-      "    a temperature constant without a finite factor above 0 over its stated range.");
+      TABLE_ERROR_DOC);
 }
 
 }  // namespace tulmar
