@@ -109,19 +109,28 @@ def case_standby_shared():
     return Parallel([Series([sb, a]), Series([sb, b])]), units, lambda s: s["SB"] and (s["A"] or s["B"])
 
 
-def case_standby_unit_outside():
-    """A unit of a cold-standby group that also stands elsewhere takes its
-    group's state there, as the simulation samples the group as one unit."""
-    u1 = Block("U1", expo(1e-3))
-    sb = Standby([u1, Block("U2", expo(1e-3))], name="SB")
+def case_standby_in_k_of_n():
+    """A cold-standby group placed both directly and inside a series of a
+    2-of-3 group: the group is one unit there too."""
+    sb = Standby([Block("U1", expo(1e-3)), Block("U2", expo(1e-3))], name="SB")
     a, b = Block("A", expo(2e-4)), Block("B", weib(1.5, 3000.0))
     units = {"SB": (sb, r_pair(1e-3)), "A": (a, r_expo(2e-4)), "B": (b, r_weib(1.5, 3000.0))}
-    root = KofN(2, [sb, Series([u1, a]), b])
+    root = KofN(2, [sb, Series([sb, a]), b])
     return root, units, lambda s: s["SB"] + (s["SB"] and s["A"]) + s["B"] >= 2
 
 
+def case_standby_under_pivot():
+    """A cold-standby group as a bridge's pivot that also stands in the upper
+    branch."""
+    sb = Standby([Block("U1", expo(1e-3)), Block("U2", expo(1e-3))], name="SB")
+    a, b = Block("A", expo(2e-4)), Block("B", weib(1.5, 3000.0))
+    units = {"SB": (sb, r_pair(1e-3)), "A": (a, r_expo(2e-4)), "B": (b, r_weib(1.5, 3000.0))}
+    root = Pivot(sb, Parallel([sb, a]), Series([a, b]))
+    return root, units, lambda s: (s["SB"] or s["A"]) if s["SB"] else (s["A"] and s["B"])
+
+
 CASES = [case_supply, case_series, case_k_of_n, case_nested, case_pivot, case_standby_shared,
-         case_standby_unit_outside]
+         case_standby_in_k_of_n, case_standby_under_pivot]
 
 
 def stable_ids(units):

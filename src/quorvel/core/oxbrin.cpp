@@ -254,6 +254,9 @@ nb::list discover_units(nb::handle root) {
 
 std::vector<Unit> compile_units(nb::handle root, nb::handle id_of) {
   nb::list found = discover_units(root);
+  // a standby unit placed twice would make two sampling units of one life
+  // (or one unit of two): refused as every analysis of the diagram refuses it
+  qb::compile_diagram(root);
   if (!hazard_cls.is_valid()) hazard_cls = nb::module_::import_("quorvel.core.hazard").attr("HazardObject").inc_ref();
   // hazard-defined laws of free blocks, named in creation order
   std::vector<std::pair<std::pair<long long, long long>, nb::object>> hazards;
@@ -329,8 +332,8 @@ nb::list py_compile(nb::handle root, nb::handle id_of) {
 // ---- the structure function ----
 
 // A private copy of the compiled tree in which every member block of a unit
-// reads a constant law of that unit's state (a block in several units takes
-// the state of the last of them, as forcing unit by unit would leave it).
+// reads a constant law of that unit's state (no block is a member of two
+// units: the compile refuses a standby unit placed twice).
 struct Forced {
   dg::Tree tree;
   std::vector<int> unit_const;

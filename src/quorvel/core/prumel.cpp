@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "bind/diagram.hpp"
+#include "bind/law_params.hpp"
 #include "bind/records.hpp"
 #include "qcore/diagram/sampler.hpp"
 #include "qcore/diagram/tree.hpp"
@@ -21,6 +22,11 @@ namespace prumel_bind {
 double reliability_of(nb::handle obj, double t) {
   auto c = qb::compile_diagram(obj);
   return qb::run_diagram(*c, [&] { return c->tree.reliability(t); });
+}
+
+double unreliability_of(nb::handle obj, double t) {
+  auto c = qb::compile_diagram(obj);
+  return qb::run_diagram(*c, [&] { return c->tree.unreliability(c->tree.root, t); });
 }
 
 }  // namespace prumel_bind
@@ -86,7 +92,7 @@ nb::object block_law(nb::handle model);
 void trunc_init(qb::TruncBox* self, nb::handle base) {
   qb::read_record(base, "base", "life law (kind, params, reliability and label)", [&] {
     nb::object kind = base.attr("kind");
-    nb::object params = nb::handle((PyObject*)&PyDict_Type)(base.attr("params"));
+    nb::object params = nb::handle((PyObject*)&PyDict_Type)(qb::checked_params(base, kind, "estimate.durnop."));
     nb::object shape = nb::getattr(base, "shape", nb::float_(std::numeric_limits<double>::quiet_NaN()));
     double r0 = qb::as_float(base.attr("reliability")(nb::float_(5e-324)));
     if (!(r0 > 0.0)) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bind/diagram.hpp"
+#include "bind/law_params.hpp"
 #include "qcore/stack.hpp"
 #include "qcore/diagram/standby.hpp"
 #include "qcore/interrupt.hpp"
@@ -229,19 +230,22 @@ class Forcing {
     }
   }
 
-  // The root's reliability at t in the current state.
-  double eval(double t) {
-    if (!c_) return prumel_bind::reliability_of(root_, t);
+  // The root's reliability at t in the current state; with unreliable, its
+  // unreliability 1 - R(t) (Tree::unreliability).
+  double eval(double t, bool unreliable = false) {
+    if (!c_) return unreliable ? prumel_bind::unreliability_of(root_, t) : prumel_bind::reliability_of(root_, t);
     prepare_groups();
     bool quad = false;
     for (const auto& g : c_->tree.groups) quad = quad || (g.conv && !g.table);
     qb::QuadWarningsSilenced quiet(quad);
+    dg::Tree& tree = c_->tree;
+    auto run = [&] { return unreliable ? tree.unreliability(tree.root, t) : tree.reliability(t); };
     double r;
-    if (c_->tree.needs_python()) {
-      r = c_->tree.reliability(t);  // laws of the caller's own are called back
+    if (tree.needs_python()) {
+      r = run();  // laws of the caller's own are called back
     } else {
       nb::gil_scoped_release release;
-      r = c_->tree.reliability(t);
+      r = run();
     }
     keep_own_caches();
     return r;
@@ -652,7 +656,7 @@ nb::list sorted_list(nb::list l) {
   return l;
 }
 
-nb::list minimal_cut_sets(nb::handle root, nb::handle max_in) {
+nb::object minimal_cut_sets(nb::handle root, nb::handle max_in) {
   long long max_blocks = qb::to_int(max_in, "max_blocks");
   nb::list blocks = prumel_bind::walk_blocks(root);
   refuse_duplicate_block_names(blocks);
@@ -693,9 +697,14 @@ nb::list minimal_cut_sets(nb::handle root, nb::handle max_in) {
       for (long long q = i + 1; q < need; ++q) pick[static_cast<std::size_t>(q)] = pick[static_cast<std::size_t>(q - 1)] + 1;
     }
   }
-  // 4. the cap
+  // 4. the cap: the empty answer says that it was not searched
+  nb::object cut_sets = nb::module_::import_("quorvel.core._prumel_cuts").attr("CutSets");
   const long long n = static_cast<long long>(elems.size());
-  if (n > max_blocks) return nb::list();
+  if (n > max_blocks) {
+    nb::list warnings;
+    warnings.append(qb::tx("core.prumel.cut_sets_not_searched").attr("format")(nb::int_(n), max_in));
+    return cut_sets(nb::list(), warnings);
+  }
   // a generous max_blocks is fine on a small tree; only a search that would
   // really run over more elements than the cap is refused
   if (n > kMaxCutElements) refuse("core.prumel.cut_search_too_large", {nb::int_(kMaxCutElements)});
@@ -774,34 +783,39 @@ nb::list minimal_cut_sets(nb::handle root, nb::handle max_in) {
       if (c == choices.size() + 1 || choices.empty()) break;
     }
   }
-  return out;
+  return cut_sets(out);
 }
 
 // ---- importance ----
 
 nb::list importance(nb::handle root, nb::handle mission_in) {
   double mission = qb::to_real(mission_in, "mission");
+  // as evaluate refuses it: every measure compares reliabilities at the mission
+  if (!(mission > 0) || !std::isfinite(mission)) refuse("core.prumel.mission_time_must_be", {});
   nb::list blocks = prumel_bind::walk_blocks(root);
   refuse_duplicate_block_names(blocks);
   const std::size_t n = nb::len(blocks);
   Forcing f(root, blocks, "forced");
-  double r_sys = f.eval(mission);
+  // RAW and RRW divide unreliabilities: formed as such, not as 1 - R, so that
+  // a system that almost never fails keeps their digits
+  const double q_sys = f.eval(mission, true);
   f.publish();
-  double q_sys = 1.0 - r_sys;
   nb::list rows;
   qcore::InterruptCheck check(1);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   for (std::size_t j = 0; j < n; ++j) {
     check.poll();
-    double r1, r0;
+    double r1, r0, q1, q0;
     try {
       f.force(j, 1);
       f.clear_lives();
       r1 = f.eval(mission);
+      q1 = f.eval(mission, true);
       f.force(j, 0);
       f.clear_lives();
       r0 = f.eval(mission);
+      q0 = f.eval(mission, true);
     } catch (...) {
       f.release_all();
       f.clear_lives_quietly();
@@ -809,8 +823,8 @@ nb::list importance(nb::handle root, nb::handle mission_in) {
     }
     f.release(j);
     f.clear_lives();
-    double raw = q_sys > 1e-15 ? (1.0 - r0) / q_sys : nan;
-    double rrw = 1.0 - r1 > 1e-15 ? q_sys / (1.0 - r1) : inf;
+    double raw = q_sys > 1e-15 ? q0 / q_sys : nan;
+    double rrw = q1 > 1e-15 ? q_sys / q1 : inf;
     nb::handle b = blocks[j];
     rows.append(nb::make_tuple(b.attr("name"), b.attr("source"), r1 - r0, raw, rrw));
   }
@@ -821,10 +835,29 @@ nb::list importance(nb::handle root, nb::handle mission_in) {
 
 // ---- Monte Carlo check ----
 
+// A seed that numpy's default_rng reads as the caller means it: None, an
+// integer >= 0 (not a bool), or numpy's own Generator, BitGenerator or
+// SeedSequence.
+void check_seed(nb::handle seed) {
+  if (seed.is_none()) return;
+  if (qb::is_int(seed)) {
+    const int negative = PyObject_RichCompareBool(seed.ptr(), nb::int_(0).ptr(), Py_LT);
+    if (negative < 0) throw nb::python_error();
+    if (negative) refuse("core.prumel.mc_seed_negative", {seed});
+    return;
+  }
+  nb::module_ random = nb::module_::import_("numpy.random");
+  for (const char* cls : {"Generator", "BitGenerator", "SeedSequence"})
+    if (isa(seed, random.attr(cls))) return;
+  throw qcore::TypeError(std::string("seed must be an integer >= 0, a numpy Generator or None, not ") +
+                         nb::type_name(seed.type()).c_str());
+}
+
 nb::object mc_check(nb::handle root, nb::handle mission_in, nb::handle sims_in, nb::handle seed) {
   double mission = qb::to_real(mission_in, "mission");
   long long sims = qb::to_int(sims_in, "sims");
   if (sims < 1 || sims > kMaxMcSims) refuse("core.prumel.mc_sims_out_of_range", {nb::int_(kMaxMcSims)});
+  check_seed(seed);
   nb::list blocks = prumel_bind::walk_blocks(root);
   const std::size_t n = nb::len(blocks);
   qb::Generator gen = qb::default_rng(seed);
@@ -910,7 +943,8 @@ nb::object scaled(nb::handle law, nb::handle kind, double mult) {
   else if (kind_is(kind, "gamma"))
     key = "theta";
   if (!key) return nb::none();
-  nb::dict params = nb::borrow<nb::dict>(nb::handle((PyObject*)&PyDict_Type)(law.attr("params")));
+  nb::dict params =
+      nb::borrow<nb::dict>(nb::handle((PyObject*)&PyDict_Type)(qb::checked_params(law, kind, "estimate.durnop.")));
   nb::object old = params[key];
   nb::float_ m(mult);
   nb::object value;

@@ -223,6 +223,40 @@ nb::list truncation_lines(nb::handle blocks) {
   return out;
 }
 
+// Cautions for names that several distinct blocks carry (in walk order of
+// the name's first block): the evaluation keeps them apart, but the cards,
+// which list blocks by name, cannot.
+nb::list shared_name_lines(const nb::list& blocks) {
+  std::vector<nb::object> names;
+  std::vector<long long> counts;
+  nb::dict index;  // name -> its position in names (a name that cannot be hashed is compared one by one)
+  for (nb::handle b : blocks) {
+    nb::object name = b.attr("name");
+    std::size_t i = names.size();
+    PyObject* at = nullptr;
+    const int found = PyDict_GetItemRef(index.ptr(), name.ptr(), &at);
+    if (found > 0) {
+      i = static_cast<std::size_t>(PyLong_AsSsize_t(at));
+      Py_DECREF(at);
+    } else if (found < 0) {
+      PyErr_Clear();
+      i = 0;
+      while (i < names.size() && !(names[i].is(name) || names[i].equal(name))) ++i;
+    }
+    if (i == names.size()) {
+      if (found == 0) index[name] = nb::int_(names.size());
+      names.push_back(name);
+      counts.push_back(0);
+    }
+    ++counts[i];
+  }
+  nb::list out;
+  nb::object tmpl = qb::tx("core.prumel.blocks_share_a_name");
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (counts[i] > 1) out.append(tmpl.attr("format")(nb::int_(counts[i]), names[i]));
+  return out;
+}
+
 // ---- evaluation ----
 
 double real_arg(nb::handle h, const char* what) { return qb::to_real(h, what); }
@@ -257,10 +291,12 @@ nb::object evaluate(nb::handle root, nb::handle mission, nb::handle target_r) {
   for (nb::handle b : blocks)
     block_rows.append(nb::make_tuple(b.attr("name"), b.attr("source"), nb::float_(row_r[j++])));
   nb::object t_star = a.t_star ? nb::object(nb::float_(*a.t_star)) : nb::none();
+  nb::list warnings = truncation_lines(blocks);
+  for (nb::handle line : shared_name_lines(blocks)) warnings.append(line);
   return result_cls("mission"_a = mission, "r_mission"_a = a.r_mission, "mtbf"_a = a.mtbf, "b10"_a = a.b10,
                     "median"_a = a.median, "t_star"_a = t_star, "target_r"_a = target_r,
                     "block_rows"_a = block_rows, "tree_text"_a = tree_text(root, 0, 0),
-                    "warnings"_a = truncation_lines(blocks));
+                    "warnings"_a = warnings);
 }
 
 double t_at_reliability(nb::handle root, nb::handle r, nb::handle hi_start) {
@@ -335,7 +371,12 @@ void register_eval(nb::module_& m) {
         nb::sig("def standby_units(root: " QV_NODE ") -> dict[int, quorvel.core.prumel.Standby]"),
         "Map each block that is a direct unit of a standby group to that group.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root.\n\n"
-        "Returns\n-------\ndict\n    id(block) -> the Standby node; a block in two groups maps to the last visited.");
+        "Returns\n-------\ndict\n    id(block) -> the Standby node.\n\n"
+        "Notes\n-----\nA unit's life starts when its group switches it in, so a unit stands in one\n"
+        "group only: evaluation, the cards and the simulation refuse a diagram that\n"
+        "lists a block twice in a group, in two groups, or as a unit and elsewhere\n"
+        "(a whole group may stand at several places). This walk reads such a diagram\n"
+        "as it is, each unit mapped to the group where it was met last.");
   m.def("has_template_group", [](nb::handle root) { return has_template_group(root, 0); }, "root"_a,
         nb::sig("def has_template_group(root: " QV_NODE ") -> bool"),
         "Whether the diagram holds a k-out-of-n or standby group.\n\n"
