@@ -1189,8 +1189,9 @@ void register_cards(nb::module_& m) {
         "max_blocks : int\n    Largest number of elements searched (default 12; no search runs over more than 20); a\n"
         "    template's units count as one element.\n\n"
         "Returns\n-------\nlist of list of str\n"
-        "    Block names per cut set, each sorted; by cut size, then element order. Empty\n"
-        "    when the diagram has more elements than max_blocks.\n\n"
+        "    Block names per cut set, each sorted; by cut size, then element order. The list\n"
+        "    also carries `warnings`, a list of cautions: when the diagram has more elements\n"
+        "    than max_blocks it is not searched, the list is empty and the caution says so.\n\n"
         "Raises\n------\nValueError\n"
         "    When the search would run over more than 20 elements (the diagram has more than 20\n"
         "    and max_blocks allows them), the listing would exceed 100,000 cut sets, or two\n"
@@ -1203,24 +1204,30 @@ void register_cards(nb::module_& m) {
   m.def("importance", qb::record_first("root", prumel_bind::kNode, &importance), "root"_a, "mission"_a,
         nb::sig("def importance(root: " QV_NODE ", mission: float) -> list[tuple[str, str, float, float, float]]"),
         "Birnbaum importance, risk achievement worth and risk reduction worth per block.\n\n"
-        "Parameters\n----------\nroot : node\n    The diagram's root.\nmission : float\n    Age in hours.\n\n"
+        "RAW = Q(block failed) / Q and RRW = Q / Q(block perfect) divide the system's\n"
+        "unreliabilities, each formed as such (not as 1 - R), so that they keep their digits\n"
+        "where the system almost never fails.\n\n"
+        "Parameters\n----------\nroot : node\n    The diagram's root.\nmission : float\n    Age in hours, finite and > 0.\n\n"
         "Returns\n-------\nlist of (name, source, birnbaum, raw, rrw)\n"
         "    One row per distinct block, largest Birnbaum importance first (ties keep walk\n"
-        "    order). RAW is NaN when the system cannot fail; RRW is inf when the block's\n"
-        "    perfection makes the system perfect.\n\n"
-        "Raises\n------\nValueError\n    When two blocks share a name; errors of the tree's evaluation pass through;\n"
+        "    order). RAW is NaN when the system cannot fail (Q <= 1e-15); RRW is inf when the\n"
+        "    block's perfection makes the system perfect (Q(block perfect) <= 1e-15).\n\n"
+        "Raises\n------\nValueError\n    For a mission that is not finite and > 0 (as evaluate refuses it), or when two\n"
+        "    blocks share a name; errors of the tree's evaluation pass through;\n"
         "    the blocks hold their own models afterwards.\n"
         "RuntimeError\n    When another analysis is changing the same diagram's blocks at the time.");
-  m.def("mc_check", qb::record_first("root", prumel_bind::kNode, &mc_check), "root"_a, "mission"_a, "sims"_a = dg::kStandbySims, "seed"_a = dg::kStandbySeed,
+  m.def("mc_check", qb::record_first("root", prumel_bind::kNode, &mc_check), "root"_a, "mission"_a, "sims"_a = dg::kStandbySims, "seed"_a.none() = dg::kStandbySeed,
         nb::sig("def mc_check(root: " QV_NODE ", mission: float, sims: int = 20000, seed: int | numpy.random.Generator | None = 20260810) -> tuple[float, float]"),
         "Seeded structure-function Monte Carlo estimate of the system reliability.\n\n"
         "Each replication draws every block up with its own reliability at the mission\n"
         "(a standby group as one unit) and asks the tree whether the system is up.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root.\nmission : float\n    Age in hours.\n"
         "sims : int\n    Replications, 1 to 10,000,000 (default MC_SIMS).\n"
-        "seed : int\n    Seed of numpy's default_rng (default MC_SEED).\n\n"
+        "seed : int, numpy Generator or None\n    Seed of numpy's default_rng (default MC_SEED), an integer >= 0; a Generator\n"
+        "    (or BitGenerator, SeedSequence) is drawn from as it is.\n\n"
         "Returns\n-------\ntuple of (float, float)\n    The share of replications up and its 95 % normal half width.\n\n"
-        "Raises\n------\nValueError\n    When sims lies outside 1..10,000,000.\n"
+        "Raises\n------\nValueError\n    When sims lies outside 1..10,000,000, or the seed is negative.\n"
+        "TypeError\n    For a seed that is neither an integer, nor numpy's, nor None.\n"
         "RuntimeError\n    When another analysis is changing the same diagram's blocks at the time.");
   m.def("tornado", qb::record_first("root", prumel_bind::kNode, &tornado), "root"_a, "mission"_a, "base_mtbf"_a, "factor"_a = 0.1,
         nb::sig("def tornado(root: " QV_NODE ", mission: float, base_mtbf: float, factor: float = 0.1) -> list[tuple[str, float, float]]"),
@@ -1232,8 +1239,9 @@ void register_cards(nb::module_& m) {
         "Returns\n-------\nlist of (label, low change, high change)\n"
         "    Changes in hours with the scale x (1 - factor) and x (1 + factor); largest\n"
         "    swing first. Blocks of one template give one row.\n\n"
-        "Raises\n------\nValueError\n    For a factor outside (-1, 1), a base MTBF that is not finite, or two rows\n"
-        "    that would carry one label.\n"
+        "Raises\n------\nValueError\n    For a factor outside (-1, 1), a base MTBF that is not finite, two rows\n"
+        "    that would carry one label, or a law whose parameter is not a number.\n"
+        "TypeError\n    For a law whose params is no mapping.\n"
         "KeyError\n    When a law lacks its scale parameter. The blocks hold their own models afterwards.\n"
         "RuntimeError\n    When another analysis is changing the same diagram's blocks at the time.");
   m.def("tornado_skipped", [](nb::handle root) {

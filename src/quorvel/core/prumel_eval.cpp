@@ -336,7 +336,8 @@ void register_eval(nb::module_& m) {
       "t_star : float or None\n    Age at which it falls to target_r; None without a target.\n"
       "target_r : float or None\n    The target as passed.\n"
       "block_rows : list of (name, source, reliability at the mission)\n    One row per distinct block.\n"
-      "tree_text : str\n    Outline of the tree.\nwarnings : list of str\n    Cautions for laws truncated at age 0.";
+      "tree_text : str\n    Outline of the tree.\nwarnings : list of str\n    Cautions for laws truncated at age 0, then for names that several different\n"
+      "    blocks carry (evaluated apart; the cards, which list blocks by name, refuse them).";
   result_cls = cls.inc_ref();
 
   m.def("evaluate", qb::record_first("root", prumel_bind::kNode, &evaluate), "root"_a, "mission"_a, "target_r"_a = nb::none(),
@@ -344,17 +345,22 @@ void register_eval(nb::module_& m) {
         "System reliability, mean life, B10, median and target age of a block diagram.\n\n"
         "A block (or standby group, or group node) placed at several places is one\n"
         "unit: the groups that would count it twice condition on it, forcing it up and\n"
-        "down and weighting by its reliability, so the answers are exact.\n\n"
+        "down and weighting by its reliability, so the answers are exact. A unit of a\n"
+        "standby group stands in its group only (its life starts when it is switched in).\n"
+        "Two different blocks with one name are evaluated apart; `warnings` says so.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root (a block, group, pivot or constant terminal).\n"
         "mission : float\n    Mission time in hours, finite and > 0.\n"
         "target_r : float or None\n    A reliability strictly between 0 and 1 whose age is wanted.\n\n"
         "Returns\n-------\nPrumelResult\n\n"
         "Raises\n------\nValueError\n    For a mission that is not finite and > 0, a target outside (0, 1), a block\n"
         "    without a model, an empty group, a k-out-of-n group with k outside 1..n, a\n"
-        "    standby switch reliability outside (0, 1], a diagram that contains itself, or\n"
-        "    more than MAX_SHARED shared blocks to branch on at once. Errors of a block's\n"
+        "    standby switch reliability outside (0, 1], a unit of a standby group placed twice\n"
+        "    in it, in a second group or elsewhere in the diagram (the refusal names the unit),\n"
+        "    a diagram that contains itself, more than MAX_SHARED shared blocks to branch on at\n"
+        "    once, or a life law whose parameter is not a number. Other errors of a block's\n"
         "    law pass through.\n"
-        "TypeError\n    For a k-out-of-n group whose k is not an integer.");
+        "TypeError\n    For a k-out-of-n group whose k is not an integer, a life law whose params is\n"
+        "    no mapping, or a standby unit that is no block (naming its group).");
   m.def("t_at_reliability", qb::record_first("root", prumel_bind::kNode, &t_at_reliability), "root"_a, "r"_a, "hi_start"_a = 1.0,
         nb::sig("def t_at_reliability(root: " QV_NODE ", r: float, hi_start: float = 1.0) -> float"),
         "The age at which the diagram's reliability falls to r.\n\n"

@@ -216,6 +216,7 @@ void register_manual(nb::module_& m) {
         "Raises\n------\nValueError\n"
         "    When a value does not convert, a scale, shape or rate is not a finite positive\n"
         "    number, a location is not finite, the family is \"genexp\" or unknown.\n"
+        "TypeError\n    When `values` is a text, a mapping or a set rather than a list.\n"
         "IndexError\n    When `values` holds fewer entries than the family reads.");
   m.def("nonconst_model", &nonconst_model, "a"_a, "b"_a, "c"_a,
         nb::sig("def nonconst_model(a: float, b: float, c: float) -> quorvel.estimate.durnop.Durnop"),
