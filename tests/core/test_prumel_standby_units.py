@@ -82,6 +82,17 @@ def test_a_standby_unit_placed_twice_is_refused_everywhere_by_name(entry, shape)
     assert all(b.model is m for b, m in zip(walked, models))
 
 
+def test_a_drawn_unit_of_a_drawn_group_is_refused_by_graph_reduction():
+    w1, w2, v = Block("w1", expo()), Block("w2", expo()), Block("v", expo())
+    sb = Standby([w1, w2], name="SB")
+    with pytest.raises(ValueError, match="^" + re.escape(
+            tx("core.prumel.standby_unit_placed_elsewhere").format("w1", "SB")) + "$"):
+        p.reduce_graph({1: sb, 2: w1}, [("s", 1), (1, 2), (2, "e")], "s", "e")
+    # the group itself drawn twice (in a bridge) is one unit
+    tree = p.reduce_graph({1: sb, 2: v, 3: sb}, [("s", 1), (1, 2), (2, "e"), ("s", 3), (3, "e")], "s", "e")
+    assert p.evaluate(tree, T).r_mission == pytest.approx(sb.reliability(T), rel=1e-14)  # (SB and v) or SB
+
+
 def test_the_refusal_says_a_whole_group_may_be_shared():
     for key in ("core.prumel.standby_unit_twice_in_group", "core.prumel.standby_unit_in_two_groups",
                 "core.prumel.standby_unit_placed_elsewhere"):
