@@ -5,6 +5,7 @@
 #include <cmath>
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "bind/law_params.hpp"
@@ -580,6 +581,10 @@ int Compiler::standby(nb::handle obj, int depth) {
       nb::object kind = nb::getattr(law, "kind", nb::str(""));
       if (!kind.equal(nb::str("exponential"))) { ok = false; break; }
       double rate = as_float(checked_params(law, kind, "estimate.durnop.")["lambda"]);
+      // refused as the law's own evaluation refuses it (the closed form never asks the law)
+      const auto& rate_name = qcore::life::param_names(qcore::life::Kind::Exponential);
+      if (!qcore::life::in_domain(rate_name.domains[0], rate))
+        qcore::life::refuse_parameter(qcore::life::Kind::Exponential, rate_name.domains[0], rate_name.names[0], rate);
       bool seen = false;
       for (double r : rates) seen = seen || r == rate;
       if (!seen) rates.push_back(rate);

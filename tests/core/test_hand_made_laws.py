@@ -90,3 +90,16 @@ def test_numbers_of_every_numeric_type_still_pass(caller):
     exp = Durnop("exponential", {"lambda": 1 / 1000}, 1.0)
     r = p.evaluate(Standby([Block("x", exp), Block("y", exp)]), 500.0).r_mission
     assert r == pytest.approx(math.exp(-0.5) * 1.5, rel=1e-14)
+
+
+@pytest.mark.parametrize("rate", [math.inf, -1e-3, 0.0, math.nan])
+def test_a_standby_groups_closed_form_refuses_a_rate_its_law_refuses(rate):
+    # the closed form never asks the laws: an infinite rate gave NaN, a
+    # negative one a reliability from e^(+|rate| t), a zero one 1.0
+    law = Durnop("exponential", {"lambda": rate}, 1.0)
+    text = tx("estimate.durnop.model_parameter_must_be_positive").format("exponential", "lambda", rate)
+    group = Standby([Block("x", law), Block("y", law)])
+    for call in (lambda: group.reliability(100.0), lambda: p._inverse_life(group, 0.5),
+                 lambda: p.evaluate(group, 100.0)):
+        with pytest.raises(ValueError, match="^" + re.escape(text) + "$"):
+            call()
