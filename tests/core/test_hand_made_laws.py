@@ -103,3 +103,16 @@ def test_a_standby_groups_closed_form_refuses_a_rate_its_law_refuses(rate):
                  lambda: p.evaluate(group, 100.0)):
         with pytest.raises(ValueError, match="^" + re.escape(text) + "$"):
             call()
+
+
+@pytest.mark.parametrize("kind,params,name,value", [
+    ("weibull", {"beta": 2.0, "eta": -1.0}, "eta", -1.0),
+    ("exponential", {"lambda": -2e-3}, "lambda", -2e-3),
+    ("gamma", {"k": 2.0, "theta": 0.0}, "theta", 0.0),
+])
+def test_the_tornado_names_the_value_the_caller_gave(kind, params, name, value):
+    # it named the value of its own scaled copy (eta -1.1 for -1.0)
+    text = tx("estimate.durnop.model_parameter_must_be_positive").format(kind, name, value)
+    for call in (p.evaluate, lambda root, t: p.tornado(root, t, 100.0)):
+        with pytest.raises(ValueError, match="^" + re.escape(text) + "$"):
+            call(Block("x", Durnop(kind, params, 2.0)), 2.0)

@@ -24,6 +24,7 @@
 
 #include "bind/diagram.hpp"
 #include "bind/law_params.hpp"
+#include "bind/life_records.hpp"
 #include "qcore/stack.hpp"
 #include "qcore/diagram/standby.hpp"
 #include "qcore/interrupt.hpp"
@@ -945,6 +946,9 @@ nb::object scaled(nb::handle law, nb::handle kind, double mult) {
   if (!key) return nb::none();
   nb::dict params =
       nb::borrow<nb::dict>(nb::handle((PyObject*)&PyDict_Type)(qb::checked_params(law, kind, "estimate.durnop.")));
+  // the law as given is refused as its own evaluation refuses it, before a
+  // scaled copy could name a value the caller never gave
+  qb::durnop_view(law).check_domain();
   nb::object old = params[key];
   nb::float_ m(mult);
   nb::object value;

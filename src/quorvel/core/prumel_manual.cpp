@@ -88,7 +88,7 @@ nb::object nonconst_model(nb::handle a_in, nb::handle b_in, nb::handle c_in) {
 nb::object durnop_from_manual(nb::handle dist, nb::handle values) {
   // A text would be read letter by letter, a mapping or a set by its keys.
   if (PyUnicode_Check(values.ptr()) || PyBytes_Check(values.ptr()) || PyAnySet_Check(values.ptr()) ||
-      (PyMapping_Check(values.ptr()) && !PySequence_Check(values.ptr())) || PyDict_Check(values.ptr()))
+      (PyMapping_Check(values.ptr()) && !PySequence_Check(values.ptr())))
     throw qcore::TypeError(std::string("values must be a list of numbers, not ") + nb::type_name(values.type()).c_str());
   nb::object items = qb::stable_items(values, "values must be a list of numbers");
   Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
