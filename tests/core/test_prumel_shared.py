@@ -6,13 +6,14 @@ path must agree on it; the cards that read the system reliability (importance,
 band, tornado, ages) follow it."""
 import itertools
 import math
+import re
 
 import pytest
 from scipy import integrate, optimize
 
 import quorvel.core.oxbrin as ox
 import quorvel.core.prumel as p
-from quorvel.core.prumel import Block, KofN, Parallel, Pivot, Series, Standby
+from quorvel.core.prumel import Block, KofN, Parallel, Pivot, Series, Standby, _Certain
 from quorvel.estimate.durnop import Durnop
 from quorvel.text import tx
 
@@ -256,6 +257,18 @@ def test_rounding_of_weighted_cases_never_refuses_the_issues_diagram():
     assert round(1 - q**4, 8) == 0.99991799
     t_half = p.t_at_reliability(root, 0.5)
     assert 1 - (-math.expm1(-1e-3 * t_half)) ** 4 == pytest.approx(0.5, rel=1e-12)
+
+
+def test_a_shared_group_outside_zero_one_is_refused_as_a_group():
+    # rounding is held within a few ulps; a group answering 1.5 (a constant
+    # terminal of 1.5 in it) is refused, as a group, not as "Block ...: its law"
+    feed = Parallel([_Certain(1.5, "odd"), _Certain(0.0, "none")], name="feed")
+    a, b = Block("A", expo(2e-4)), Block("B", expo(3e-4))
+    root = Parallel([Series([feed, a]), Series([feed, b])])
+    text = tx("core.prumel.group_value_not_a_probability").format("feed", 1.5, 100.0)
+    assert text.startswith("Group feed: its reliability comes to 1.5")
+    with pytest.raises(ValueError, match="^" + re.escape(text) + "$"):
+        p.evaluate(root, 100.0)
 
 
 def random_diagram(rng, blocks, depth, made):
