@@ -92,15 +92,30 @@ _Own.__module__ = "quorvel.estimate.tessar"
     (AttributeError("'list' object has no attribute 'policy'"), "quorvel.core.jovanti._curve(inp=[])", False),
     (AttributeError("'list' object has no attribute 'mu'"), "quorvel.estimate.fardune.SevFit.b_life(self=[])", False),
     (ValueError("math domain error"), None, False),
+    (np.linalg.LinAlgError("Singular matrix"), "quorvel.estimate.fardune.ls_cov(y_c=np uint64 big)", True),
+    (ValueError("math domain error"), "quorvel.estimate.nolvace.LogisticFit.b_life(p=nan)", True),
+    (ZeroDivisionError("float division by zero"), "quorvel.core.quillet.stage_chain(mttf=0)", True),
+    (OverflowError("int too large to convert to float"), "quorvel.core.crendal.optimize_spares(horizon=10**400)", True),
+    (TypeError("cannot unpack non-iterable float object"), "quorvel.estimate.brastel.fit_gamma_grouped(intervals=[])",
+     True),
+    (TypeError("'list' object is not callable"), "quorvel.core.oxbrin.simulate_ram(id_of=[])", True),
+    (TypeError("object of type 'float' has no len()"), "quorvel.estimate.zandrik.analyze_survival(failures=nan)", True),
+    (TypeError("SeedSequence expects int or sequence of ints for entropy not nan"),
+     "quorvel.core.prumel.mc_check(seed=nan)", True),
+    (KeyError("lambda"), "quorvel.core.prumel.TruncatedLaw(base=<record with params={}>)", True),
+    (np.exceptions.ComplexWarning("Casting complex values to real discards the imaginary part"),
+     "quorvel.core.quillet.next_life(beta=np.complex128(1j))", True),
+    (TypeError("a value of an unexpected type was passed"), "quorvel.core.prumel.evaluate(root=<record with name=x>)",
+     True),
     # errors named for the call, and the package's own error classes
-    (np.linalg.LinAlgError("Singular matrix"), "quorvel.estimate.fardune.ls_cov(y_c=np uint64 big)", False),
-    (ValueError("math domain error"), "quorvel.estimate.nolvace.LogisticFit.b_life(p=nan)", False),
-    (ZeroDivisionError("float division by zero"), "quorvel.core.quillet.stage_chain(mttf=0)", False),
+    (KeyError("nan"), "quorvel.core.oxbrin.refuse(key=nan)", False),
     (_Own("Simulation skipped"), "quorvel.estimate.tessar.forward_card(beta=1e308)", False),
     # ordinary refusals and type errors
     (ValueError("Mission time must be a finite number > 0 hours."), "quorvel.core.quillet.virtual_age_run(mission=0)",
      False),
     (TypeError("model must be a Durnop, not float"), "quorvel.core.crendal.optimize_spares(model=nan)", False),
+    (TypeError("ci must be a real number, not list"), "quorvel.estimate.probit.fit_probit(ci=[])", False),
+    (ValueError("unknown prior 'abc'"), "quorvel.estimate.tessar.bayes_q(prior='abc')", False),
 ])
 def test_the_verdict_on_an_error(exc, label, wrong):
     bad = hostile_walk.judge(exc) if label is None else hostile_walk.judge(exc, label)
