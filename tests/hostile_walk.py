@@ -646,8 +646,10 @@ def _use_all(obj, methods, props, label=None):
                 raise
 
 
-def cases(modname):
-    """The module's hostile calls, in a fixed order: (label, thunk)."""
+def working_calls(modname):
+    """The module's public functions with a working call of each: (model,
+    functions as (name, fn), classes as (name, cls), {name: (params, args,
+    result)}, the records those calls returned)."""
     mod = importlib.import_module(modname)
     model = _model()
     names = sorted(n for n in vars(mod) if not n.startswith("__"))
@@ -668,7 +670,7 @@ def cases(modname):
                 if hasattr(getattr(cls, a), "__nb_signature__"):
                     funcs.append((f"{cn}.{a}", getattr(cls, a)))
 
-    baselines = {}
+    found = {}
     for n, fn in funcs:
         params = _params(fn)
         if params is None:
@@ -678,22 +680,28 @@ def cases(modname):
             args = given()
             with warnings.catch_warnings():
                 warnings.simplefilter("ignore")
-                baselines[n] = (params, args, _call(fn, params, args))  # must work
+                found[n] = (params, args, _call(fn, params, args))  # must work
         else:
-            baselines[n] = (params,) + _baseline(fn, params, model)
+            found[n] = (params,) + _baseline(fn, params, model)
     # A function that takes another's result (a fit record, say) is tried
     # again with the records the others returned.
     records = []
-    for _p, _base, res in baselines.values():
+    for _p, _base, res in found.values():
         for item in [res] + (list(res) if isinstance(res, (tuple, list)) else []):
             if (_is_record(item) or type(item) in [c for _n, c in classes]) and len(records) < 8:
                 records.append(item)
     for n, fn in funcs:
-        if n in baselines and baselines[n][2] is FAILED and records:
-            params = baselines[n][0]
+        if n in found and found[n][2] is FAILED and records:
+            params = found[n][0]
             again = _baseline(fn, params, model, records=records)
             if again[1] is not FAILED:
-                baselines[n] = (params,) + again
+                found[n] = (params,) + again
+    return model, funcs, classes, found, records
+
+
+def cases(modname):
+    """The module's hostile calls, in a fixed order: (label, thunk)."""
+    model, funcs, classes, baselines, records = working_calls(modname)
 
     out = []
     for n, fn in funcs:
