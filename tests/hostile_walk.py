@@ -866,6 +866,10 @@ def judge(exc, label=None):
     are held to the first rules only."""
     if exc is None:
         return None
+    if isinstance(exc, np.exceptions.ComplexWarning):
+        # numpy's cast of a complex number to a real one, which the walk turns
+        # into an error: wrong only where a caller's complex number reaches it
+        return f"complex number cast to real: {exc}" if label is not None and _public(label) else None
     # the package's own error classes (documented by their modules) are ordinary
     own = type(exc).__module__.startswith("quorvel.")
     if isinstance(exc, (SystemError, RecursionError)) or not (isinstance(exc, _allowed()) or own):

@@ -105,6 +105,8 @@ _Own.__module__ = "quorvel.estimate.tessar"
     (KeyError("lambda"), "quorvel.core.prumel.TruncatedLaw(base=<record with params={}>)", True),
     (np.exceptions.ComplexWarning("Casting complex values to real discards the imaginary part"),
      "quorvel.core.quillet.next_life(beta=np.complex128(1j))", True),
+    (np.exceptions.ComplexWarning("Casting complex values to real discards the imaginary part"),
+     "quorvel.estimate.probit._quantile(p=np.complex128(1j))", False),
     (TypeError("a value of an unexpected type was passed"), "quorvel.core.prumel.evaluate(root=<record with name=x>)",
      True),
     # errors named for the call, and the package's own error classes
