@@ -85,6 +85,14 @@ double to_real(nb::handle h, const char* what) {
       PyErr_Clear();
       type_error(what, "a real number", h);
     }
+    // An integer past the doubles (10**400): the same OverflowError, which
+    // callers may catch to read it as an infinity, with a text that names the
+    // argument (Python's names nothing).
+    if (PyErr_ExceptionMatches(PyExc_OverflowError) && is_int(h)) {
+      PyErr_Clear();
+      const std::string text = std::string(what) + " is an integer beyond the range of floating-point numbers";
+      PyErr_SetString(PyExc_OverflowError, text.c_str());
+    }
     throw nb::python_error();
   }
   return v;

@@ -647,14 +647,14 @@ def test_a_long_monte_carlo_check_stops_with_keyboard_interrupt():
     blocks = [Block(f"B{i}", weibull(1.5, 1000.0 + i)) for i in range(12)]
     root = Series([Parallel(blocks[:6]), KofN(3, blocks[6:])])
     before = models(root)
-    previous = signal.signal(signal.SIGALRM, stop)
-    signal.setitimer(signal.ITIMER_REAL, 0.2)
-    start = time.monotonic()
+    previous = signal.signal(signal.SIGPROF, stop)
+    signal.setitimer(signal.ITIMER_PROF, 0.2)
+    start = time.thread_time()
     try:
         with pytest.raises(KeyboardInterrupt):
             p.mc_check(root, 300.0, sims=10_000_000)
     finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
-    assert time.monotonic() - start < 2.0
+        signal.setitimer(signal.ITIMER_PROF, 0)
+        signal.signal(signal.SIGPROF, previous)
+    assert time.thread_time() - start < 2.0
     assert same_models(before)

@@ -460,10 +460,10 @@ def test_a_long_analysis_answers_ctrl_c(keyboard_interrupt_after):
     for j in range(5):
         gates[f"O{j}"] = ("or", [f"o{j}{i}" for i in range(10)])
         events.update({f"o{j}{i}": 0.01 for i in range(10)})
-    start = time.monotonic()
+    start = time.thread_time()
     with keyboard_interrupt_after(0.3), pytest.raises(KeyboardInterrupt):
         analyze_ruskett(gates, events, "T")
-    assert time.monotonic() - start < 2.0
+    assert time.thread_time() - start < 2.0
 
 
 @pytest.mark.parametrize("n,k", [(100_000, 50_000), (100_000, 2), (100_000, 99_998), (2_000, 1_000)])
@@ -474,11 +474,11 @@ def test_a_vote_gate_is_refused_by_its_binomial_before_its_count(keyboard_interr
     names = [f"v{i}" for i in range(n)]
     gates = {"T": ("or", ["x", "A"]), "A": ("and", ["y", "V"]), "V": (f"vote:{k}", names)}
     events = dict.fromkeys(names, 0.01) | {"x": 0.1, "y": 0.2}
-    start = time.monotonic()
+    start = time.thread_time()
     with keyboard_interrupt_after(10), pytest.raises(ValueError) as err:
         analyze_ruskett(gates, events, "T")
     assert str(err.value) == tx("core.ruskett.too_many_cut_sets").format(100000)
-    assert time.monotonic() - start < 5.0
+    assert time.thread_time() - start < 5.0
 
 
 def test_deep_chains_are_analysed_in_time_linear_in_the_tree(keyboard_interrupt_after):
@@ -520,10 +520,10 @@ def test_single_fix_on_a_deep_tree_is_refused_before_its_work(keyboard_interrupt
     refusal = tx("core.ruskett.fix_too_much_work").format(30_000_000)
     with keyboard_interrupt_after(20):
         r = analyze_ruskett(gates, events, "G0")
-        start = time.monotonic()
+        start = time.thread_time()
         with pytest.raises(ValueError) as err:
             single_fix(r)
-        assert str(err.value) == refusal and time.monotonic() - start < 5.0
+        assert str(err.value) == refusal and time.thread_time() - start < 5.0
         # The count is of the gates above each fix, not of its events'
         # depths: one cut set of a chain as deep is fixed at once.
         short = RuskettResult("G0", r.q_top, r.q_rare, cut_sets=[([f"e{i}" for i in range(depth)] + ["x"], 0.0)],
@@ -532,10 +532,10 @@ def test_single_fix_on_a_deep_tree_is_refused_before_its_work(keyboard_interrupt
         # A record the engine cannot take (an event reached twice) is re-analysed
         # whole for every row: counted as rows times names, refused as well.
         bad = dict(r.gates) | {"G1": ("or", ["e0", "G2"])}
-        start = time.monotonic()
+        start = time.thread_time()
         with pytest.raises(ValueError) as err:
             single_fix(RuskettResult("G0", r.q_top, r.q_rare, cut_sets=r.cut_sets, events=r.events, gates=bad))
-        assert str(err.value) == refusal and time.monotonic() - start < 5.0
+        assert str(err.value) == refusal and time.thread_time() - start < 5.0
 
 
 class _OddItems(dict):

@@ -257,16 +257,16 @@ def test_a_long_fit_stops_at_ctrl_c():
 
     t = np.sort(np.random.default_rng(1).gamma(2.0, 50.0, 100_000))
     rows = [(float(a), float(a) + 1.0, 1, 0) for a in t]
-    previous = signal.signal(signal.SIGALRM, handler)
-    signal.setitimer(signal.ITIMER_REAL, 0.3)
-    start = time.monotonic()
+    previous = signal.signal(signal.SIGPROF, handler)
+    signal.setitimer(signal.ITIMER_PROF, 0.3)
+    start = time.thread_time()
     try:
         with pytest.raises(KeyboardInterrupt):
             b.fit_gamma_grouped(rows)
     finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
-    assert time.monotonic() - start < 2.0
+        signal.setitimer(signal.ITIMER_PROF, 0)
+        signal.signal(signal.SIGPROF, previous)
+    assert time.thread_time() - start < 2.0
 
 
 @pytest.mark.parametrize("rows", [

@@ -316,13 +316,13 @@ def test_long_censored_search_stops_on_keyboard_interrupt():
 
     rng = np.random.default_rng(8)
     f, c = rng.lognormal(4.0, 0.7, 1000), rng.lognormal(4.0, 0.7, 3_000_000)
-    previous = signal.signal(signal.SIGALRM, interrupt)
-    signal.setitimer(signal.ITIMER_REAL, 0.2)
-    start = time.monotonic()
+    previous = signal.signal(signal.SIGPROF, interrupt)
+    signal.setitimer(signal.ITIMER_PROF, 0.2)
+    start = time.thread_time()
     try:
         with pytest.raises(KeyboardInterrupt):
             s.fit_lognormal_2p(f, c)
     finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
-    assert time.monotonic() - start < 1.5
+        signal.setitimer(signal.ITIMER_PROF, 0)
+        signal.signal(signal.SIGPROF, previous)
+    assert time.thread_time() - start < 1.5

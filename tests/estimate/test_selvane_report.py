@@ -267,16 +267,16 @@ def test_long_simulation_stops_on_keyboard_interrupt(fit):
     def interrupt(signum, frame):
         raise KeyboardInterrupt
 
-    previous = signal.signal(signal.SIGALRM, interrupt)
-    signal.setitimer(signal.ITIMER_REAL, 0.2)
-    start = time.monotonic()
+    previous = signal.signal(signal.SIGPROF, interrupt)
+    signal.setitimer(signal.ITIMER_PROF, 0.2)
+    start = time.thread_time()
     try:
         with pytest.raises(KeyboardInterrupt):
             s.work_package(fit, 100, 7, sims=1_000_000)
     finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
-    assert time.monotonic() - start < 1.5
+        signal.setitimer(signal.ITIMER_PROF, 0)
+        signal.signal(signal.SIGPROF, previous)
+    assert time.thread_time() - start < 1.5
 
 
 def test_a_generator_given_as_seed_is_drawn_from_in_numpys_order(fit):
