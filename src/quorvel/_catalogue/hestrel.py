@@ -20,5 +20,11 @@ EN = {
         "The failure times on the probability plot are all identical: no straight line fits a single point "
         "(give at least two different failure times)."),
     "estimate.hestrel.sdm_needs_at_least": "The standard-deviation method needs at least 30 failure times.",
-    "estimate.hestrel.sdm_times_must_be_finite": "The standard-deviation method needs finite failure times.",
+    "estimate.hestrel.sdm_times_must_be_finite": (
+        "The standard-deviation method needs failure times that are finite and greater than 0."),
+    "estimate.hestrel.sdm_times_identical": (
+        "The failure times are all identical, or differ only in their last digits: the standard-deviation "
+        "method cannot measure the spread that sets the shape."),
+    "estimate.hestrel.mean_life_beyond_range": (
+        "The fitted shape is so small that the mean life lies beyond the range of double precision."),
 }

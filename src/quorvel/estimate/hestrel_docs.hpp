@@ -69,6 +69,9 @@ Raises
 ValueError
     Fewer than 3 times, or a time not finite or not above 0; the plotted
     times (all but the largest) all identical.
+OverflowError
+    A fitted shape so small that the mean life lies beyond the range of
+    double precision.
 )";
 
 inline constexpr const char* fit_weibull_rank_sig =
@@ -93,6 +96,9 @@ Raises
 ValueError
     Fewer than 3 times, a time not finite or not above 0, all times
     identical, or an unknown position.
+OverflowError
+    A fitted shape so small that the mean life lies beyond the range of
+    double precision.
 )";
 
 inline constexpr const char* fit_weibull_sdm_sig =
@@ -105,7 +111,7 @@ scale from their mean.
 Parameters
 ----------
 times : iterable of float
-    Failure times in hours; at least 30, all finite.
+    Failure times in hours; at least 30, finite and above 0.
 
 Returns
 -------
@@ -115,7 +121,12 @@ MethodFit
 Raises
 ------
 ValueError
-    Fewer than 30 times, or a time that is not finite.
+    Fewer than 30 times, a time that is not finite or not above 0, or times
+    all identical (or apart only in their last digits), whose spread cannot
+    be measured.
+OverflowError
+    A spread so wide that the mean life lies beyond the range of double
+    precision.
 )";
 
 inline constexpr const char* fit_weibull_grouped_regression_sig =
@@ -140,6 +151,9 @@ Raises
 ValueError
     A row value that is not finite, a row with failures whose end is not
     above 0, or too few points for a line (or all at one time).
+OverflowError
+    A fitted shape so small that the mean life lies beyond the range of
+    double precision.
 )";
 
 inline constexpr const char* fit_weibull_grouped_sig =
