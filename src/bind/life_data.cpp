@@ -90,6 +90,49 @@ std::vector<qcore::life::GroupedRow> kept_rows_py(
   return kept;
 }
 
+namespace {
+bool is_text_like(nb::handle h) { return PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()); }
+}  // namespace
+
+qcore::life::InputRow grouped_input_row(nb::handle item, long long rowno, const char* length_key) {
+  const std::string name = "interval row " + std::to_string(rowno);
+  if (is_text_like(item) || PyDict_Check(item.ptr()) || !PySequence_Check(item.ptr()))
+    throw qcore::TypeError(name + " must be a sequence of four numbers (start, end, failed, censored), not " +
+                           nb::type_name(item.type()).c_str());
+  nb::object row = stable_items(item, name.c_str());
+  const Py_ssize_t m = PySequence_Fast_GET_SIZE(row.ptr());
+  if (m != 4) throw qcore::Refusal(length_key, {qcore::Field(rowno), qcore::Field(static_cast<long long>(m))});
+  PyObject** v = PySequence_Fast_ITEMS(row.ptr());
+  static const char* const what[4] = {"start", "end", "failed", "censored"};
+  double x[4];
+  for (int k = 0; k < 4; ++k) {
+    const std::string label = std::string(what[k]) + " of " + name;
+    x[k] = gate_real(v[k], label.c_str());
+  }
+  qcore::life::InputRow r;
+  r.v = {x[0], x[1], x[2], x[3]};
+  r.start_shown = as_written(v[0], x[0]);
+  r.end_shown = as_written(v[1], x[1]);
+  return r;
+}
+
+std::vector<qcore::life::GroupedRow> kept_grouped_rows_py(
+    nb::handle intervals, const char* length_key,
+    const std::function<bool(long long, const qcore::life::InputRow&)>& check) {
+  if (intervals.is_none() || is_text_like(intervals) || PyDict_Check(intervals.ptr()))
+    throw qcore::TypeError(std::string("intervals must be an iterable of rows (start, end, failed, censored), not ") +
+                           nb::type_name(intervals.type()).c_str());
+  nb::object seq = as_sequence(intervals, "intervals");
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+  std::vector<qcore::life::GroupedRow> kept;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    const long long rowno = static_cast<long long>(i) + 1;
+    const qcore::life::InputRow r = grouped_input_row(PySequence_Fast_GET_ITEM(seq.ptr(), i), rowno, length_key);
+    if (check(rowno, r)) kept.push_back(r.v);
+  }
+  return kept;
+}
+
 qcore::life::GroupedRow grouped_row_from_py(nb::handle item) {
   nb::object row = unpack(item, 4);
   PyObject** v = PySequence_Fast_ITEMS(row.ptr());

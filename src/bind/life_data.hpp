@@ -30,6 +30,19 @@ qcore::life::GroupedData validate_grouped_rows_py(nb::handle intervals, bool all
 // it or says whether it is kept.
 std::vector<qcore::life::GroupedRow> kept_rows_py(
     nb::handle intervals, const std::function<bool(long long, const qcore::life::InputRow&)>& check);
+// The row reading of a grouped fit in the fit's own words, one row at a
+// time in the caller's order with check(row number from 1, row) run on each
+// before the next is read: `intervals` that is not an iterable of rows, or a
+// row that is not a sequence (text included), is a TypeError naming it; a row
+// of another length than four is the refusal `length_key` with (row number,
+// its length); a value that is not a real number is a TypeError naming it;
+// an integer beyond the range of doubles reads as an infinity of its sign
+// (which the row rules refuse, or read as an open end).
+std::vector<qcore::life::GroupedRow> kept_grouped_rows_py(
+    nb::handle intervals, const char* length_key,
+    const std::function<bool(long long, const qcore::life::InputRow&)>& check);
+// One such row.
+qcore::life::InputRow grouped_input_row(nb::handle row, long long rowno, const char* length_key);
 // The same reduced to the numbers.
 // One row (start, end, failed, censored), unpacked with Python's messages.
 qcore::life::GroupedRow grouped_row_from_py(nb::handle item);

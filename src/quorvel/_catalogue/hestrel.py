@@ -4,6 +4,14 @@ EN = {
     "estimate.hestrel.weibull_mle_did_not": (
         "The Weibull maximum-likelihood fit did not converge: the shape equation has no root "
         "between 0.01 and 100."),
+    "estimate.hestrel.needs_a_failure": "The Weibull fit needs at least one failure time.",
+    "estimate.hestrel.one_failure_needs_later_suspension": (
+        "A single failure determines a Weibull fit only with a suspension after it: with every suspension "
+        "at or before the failure time the likelihood keeps rising as the shape grows, so no maximum "
+        "exists."),
+    "estimate.hestrel.times_are_all_identical": (
+        "The failure times are all identical and no suspension lies beyond them: the likelihood keeps "
+        "rising as the shape grows, so no Weibull maximum exists."),
     "estimate.hestrel.weibull_not_resolved": (
         "The failure times are too close together for a Weibull fit in double precision (they differ only "
         "in their last digits): at the shape {:g} the scale and the likelihood's curvature are lost in the "

@@ -88,7 +88,12 @@ qcore::Field shown(const qcore::Field& f, double v) {
 }
 
 nb::object fit_weibull_grouped_regression(nb::handle intervals) {
-  std::vector<qcore::life::InputRow> in = qb::input_rows_from_py(intervals);
+  std::vector<qcore::life::InputRow> in;
+  qb::kept_grouped_rows_py(intervals, "estimate.hestrel.interval_row_needs_four",
+                           [&in](long long, const qcore::life::InputRow& r) {
+                             in.push_back(r);
+                             return false;
+                           });
   qcore::life::check_finite_rows(in);
   std::vector<qcore::life::GroupedRow> rows;
   rows.reserve(in.size());

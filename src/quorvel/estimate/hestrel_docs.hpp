@@ -22,7 +22,8 @@ information: the same bounds in any time unit.
 Parameters
 ----------
 failures : iterable of float
-    Failure times in hours, finite and above 0; at least one.
+    Failure times in hours, finite and above 0; at least one (a single
+    failure needs a suspension after it).
 censored : iterable of float, optional
     Suspension (right-censored, still running) times in hours.
 ci : float, optional
@@ -42,7 +43,11 @@ Raises
 ------
 ValueError
     No failures, a time that is not finite or not above 0, a level outside
-    (0, 1), a shape equation without a root in [0.01, 100], failures so
+    (0, 1), data without a maximum (one failure with no suspension after
+    it, "estimate.hestrel.one_failure_needs_later_suspension"; failures all
+    at one time with no suspension beyond it,
+    "estimate.hestrel.times_are_all_identical"), a shape equation without a
+    root in [0.01, 100] nor around the rank-regression slope, failures so
     close together that the fitted scale is lost in the rounding of double
     precision ("estimate.hestrel.weibull_not_resolved"), or a scale estimate
     beyond the double range ("estimate.hestrel.weibull_scale_out_of_range").
