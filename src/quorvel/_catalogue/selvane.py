@@ -53,8 +53,13 @@ EN = {
         "The sample-size projection needs a fit of at least 1 unit (the model's n_units)."),
     "estimate.selvane.contour_n_range": "The contour grid takes between {} and {} points per axis.",
     "estimate.selvane.interval_row_end_must": (
-        "Interval row {}: the end must be above the start, the start at least 0 and both finite "
-        "(start {}, end {})."),
+        "Interval row {}: the end must be above the start and the start finite and at least 0; an end of "
+        "inf marks a row open at its end (start {}, end {})."),
+    "estimate.selvane.interval_row_needs_four": (
+        "Interval row {}: a row holds four values (start, end, failed, censored), not {}."),
+    "estimate.selvane.interval_row_open_end_removed": (
+        "Interval row {}: no unit can be removed unfailed at an infinite end; a row open at its end holds "
+        "failures only."),
     "estimate.selvane.interval_row_counts_must": "Interval row {}: the failed and censored counts must not be negative.",
     "estimate.selvane.interval_row_counts_must.2": "Interval row {}: the failed and censored counts must be whole numbers.",
     "estimate.selvane.grouped_fit_needs_at": "The grouped lognormal fit needs at least 2 rows with units.",

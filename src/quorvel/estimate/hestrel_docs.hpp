@@ -177,7 +177,9 @@ Parameters
 ----------
 intervals : iterable of rows
     The grouped rows; rows without units are dropped but still counted when
-    rows are numbered (from 1) in messages.
+    rows are numbered (from 1) in messages. An end of inf is a row open at
+    its end (after a finite start): its failures outlived the start, each
+    adding ln R(start); it holds no removed units.
     A pandas DataFrame is read by its columns start, end, failed and
     censored (others left out; numbered columns 0 to 3 by position).
 ci : float, optional
@@ -193,13 +195,18 @@ Durnop
 Raises
 ------
 ValueError
-    A malformed row (numbered from 1), no failures, more than 1,000,000
+    A malformed row (numbered from 1; one that does not hold four values:
+    "estimate.hestrel.interval_row_needs_four"; units removed at an
+    infinite end), no failures, more than 1,000,000
     rows with units, counts adding up to more than 2**53, a level outside
     (0, 1), or data that do not determine the fit, whose likelihood keeps
     rising toward an infinite shape or scale
     ("estimate.hestrel.grouped_fit_not_determined"); where the start lies at
     a shape beyond [0.01, 100] (it then needs one time per unit), more
     than 10,000,000 units.
+TypeError
+    intervals is not an iterable of rows, a row is not a sequence, or a row
+    value is not a real number.
 )";
 
 #undef QV_REALS
