@@ -156,6 +156,18 @@ nb::list grouped_rows_to_py(const std::vector<qcore::life::GroupedRow>& rows) {
   return out;
 }
 
+std::pair<double, double> plot_pair_from_py(nb::handle item, long long i, const char* length_key) {
+  const std::string name = "point " + std::to_string(i);
+  if (is_text_like(item) || PyDict_Check(item.ptr()) || !PySequence_Check(item.ptr()))
+    throw qcore::TypeError(name + " must be a pair of numbers, not " + nb::type_name(item.type()).c_str());
+  nb::object p = stable_items(item, name.c_str());
+  const Py_ssize_t m = PySequence_Fast_GET_SIZE(p.ptr());
+  if (m != 2) throw qcore::Refusal(length_key, {qcore::Field(i), qcore::Field(static_cast<long long>(m))});
+  PyObject** v = PySequence_Fast_ITEMS(p.ptr());
+  const std::string first = "first value of " + name, second = "second value of " + name;
+  return {to_real(v[0], first.c_str()), to_real(v[1], second.c_str())};
+}
+
 std::vector<qcore::life::PlotPoint> points_from_py(nb::handle points) {
   std::string msg = std::string("points must be an iterable of rows, not ") + nb::type_name(points.type()).c_str();
   nb::object seq = stable_items(positional_rows(points), msg.c_str());

@@ -50,6 +50,13 @@ std::vector<qcore::life::GroupedRow> grouped_rows_from_py(nb::handle intervals);
 // A list of (start, end, failed, censored) tuples of floats.
 nb::list grouped_rows_to_py(const std::vector<qcore::life::GroupedRow>& rows);
 
+// Point i (counted from 1) of a rank regression's points, read in the
+// engine's words: a point that is not a sequence (text included) is a
+// TypeError naming it, one of another length than two the refusal
+// `length_key` with (i, its length), a value that is not a real number a
+// TypeError naming it.
+std::pair<double, double> plot_pair_from_py(nb::handle item, long long i, const char* length_key);
+
 // Plot points: a list of (t, F) pairs of floats, and back.
 std::vector<qcore::life::PlotPoint> points_from_py(nb::handle points);
 nb::list points_to_py(const std::vector<qcore::life::PlotPoint>& points);

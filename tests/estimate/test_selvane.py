@@ -257,6 +257,16 @@ def test_record_methods_on_a_hand_built_record():
     rec.se_mu = rec.se_sigma = NAN
     assert rec.b_life(0.5) == 1.0 and rec.r_band(-1.0) == (1.0, 1.0)
     assert all(math.isnan(v) for v in rec.b_life_ci(0.1) + rec.r_band(3.0))
+    # q = 0 and q = 1 are the lives 0 and inf: no bounds (they were (nan,
+    # nan) and (nan, inf)); a bool is no fraction
+    rec.se_mu, rec.se_sigma = 0.3, 0.2
+    for q in (0.0, 1.0, 0):
+        with pytest.raises(ValueError, match="^" + re.escape(
+                tx("estimate.selvane.b_life_bounds_need_fraction").format(float(q))) + "$"):
+            rec.b_life_ci(q)
+    for method in (rec.b_life, rec.b_life_ci):
+        with pytest.raises(TypeError, match="^q must be a real number"):
+            method(True)
     rec.se_mu, rec.se_sigma, rec.cov_mu_sigma = 0.1, 0.1, -5.0   # not positive semi-definite
     with pytest.raises(ValueError, match="math domain error"):
         rec.b_life_ci(0.9)

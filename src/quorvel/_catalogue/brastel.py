@@ -55,6 +55,10 @@ EN = {
         "likelihood, which keeps rising or stays flat toward a limit (for example every failure at one "
         "inspection time, the shape going to infinity)."),
     "estimate.brastel.rank_regression_needs_at": "Rank regression needs at least 3 plot points.",
+    "estimate.brastel.plot_points_must_be_finite": "The plot points of a rank regression must be finite numbers.",
+    "estimate.brastel.identical_plot_positions": (
+        "The plot points all stand at one plotting position: no line of time on position is determined."),
+    "estimate.brastel.plot_point_needs_two": "Point {} of the rank regression must hold two values, not {}.",
     "estimate.brastel.identical_plot_times": (
         "The failure times on the probability plot are all identical: no straight line fits a single point "
         "(give at least two different failure times)."),

@@ -3,6 +3,11 @@ EN = {
     "estimate.selvane.confidence_must_be_strictly": "The confidence level must be strictly between 0 and 1.",
     "estimate.selvane.lognormal_fit_needs_at": "The lognormal fit needs at least 2 failure times.",
     "estimate.selvane.all_times_must_be": "All times must be finite and greater than 0.",
+    "estimate.selvane.normality_times_identical": (
+        "The failure times are all identical: their log times have no spread, so no normality test applies."),
+    "estimate.selvane.b_life_bounds_need_fraction": (
+        "Bounds on a B-life need a failed fraction strictly between 0 and 1, not {}: at 0 and 1 the life is "
+        "0 or inf, without bounds."),
     "estimate.selvane.all_failure_times_identical": (
         "All failure times are identical: the lognormal scatter cannot be estimated from complete data."),
     "estimate.selvane.closed_form_complete_data": "Closed form (complete data)",
@@ -41,6 +46,10 @@ EN = {
         "The simulation would draw more than {} job durations (replications times jobs); use fewer "
         "replications."),
     "estimate.selvane.rank_regression_needs_at": "Rank regression needs at least 3 plot points.",
+    "estimate.selvane.plot_points_must_be_finite": "The plot points of a rank regression must be finite numbers.",
+    "estimate.selvane.identical_plot_positions": (
+        "The plot points all stand at one plotting position: no line of time on position is determined."),
+    "estimate.selvane.plot_point_needs_two": "Point {} of the rank regression must hold two values, not {}.",
     "estimate.selvane.identical_plot_times": (
         "The failure times on the probability plot are all identical: no straight line fits a single point "
         "(give at least two different failure times)."),

@@ -59,10 +59,11 @@ tuple of float
 Raises
 ------
 ValueError
-    Fewer than 3 points; every ln t the same (no line is determined); a
-    point that does not hold exactly two values.
+    Fewer than 3 points; a coordinate that is not finite; every ln t the
+    same, or every z the same (no line is determined); a point that does
+    not hold exactly two values ("estimate.selvane.plot_point_needs_two").
 TypeError
-    A coordinate is not a number.
+    A point is not a sequence, or a coordinate is not a number.
 )";
 
 inline constexpr const char* ppcc_critical_lognormal_sig =
