@@ -27,29 +27,27 @@ def sample(loc, beta, eta, n, seed):
 # the scale follows in closed form and the log-likelihood is scipy's
 # weibull_min log-density and log-survival; the location maximises it by
 # scipy's bounded search with a tight tolerance.
+def profile_at(f, c, g):
+    ff, cc = np.asarray(f, float) - g, np.asarray(c, float) - g
+    allt = np.concatenate([ff, cc])
+    top = allt.max()
+    lu, luf = np.log(allt / top), np.log(ff / top)
+
+    def score(b):
+        w = np.exp(b * lu)
+        return (w * lu).sum() / w.sum() - 1 / b - luf.mean()
+
+    b = optimize.brentq(score, 0.01, 200.0 if score(200.0) > 0 else 1e4, xtol=1e-14)
+    e = top * (np.exp(b * lu).sum() / len(ff)) ** (1 / b)
+    ll = stats.weibull_min.logpdf(ff, b, scale=e).sum() + stats.weibull_min.logsf(cc, b, scale=e).sum()
+    return ll, (b, e)
+
+
 def reference_profile(f, c):
-    f = np.asarray(f, float)
-    c = np.asarray(c, float)
-    tmin = min(f.min(), c.min() if c.size else np.inf)
-
-    def best_at(g):
-        ff, cc = f - g, c - g
-        allt = np.concatenate([ff, cc])
-        top = allt.max()
-        lu, luf = np.log(allt / top), np.log(ff / top)
-
-        def score(b):
-            w = np.exp(b * lu)
-            return (w * lu).sum() / w.sum() - 1 / b - luf.mean()
-
-        b = optimize.brentq(score, 0.01, 200, xtol=1e-14)
-        e = top * (np.exp(b * lu).sum() / len(ff)) ** (1 / b)
-        ll = stats.weibull_min.logpdf(ff, b, scale=e).sum() + stats.weibull_min.logsf(cc, b, scale=e).sum()
-        return ll, (b, e)
-
-    res = optimize.minimize_scalar(lambda g: -best_at(g)[0], bounds=(0.0, 0.999 * tmin), method="bounded",
+    tmin = min(list(f) + list(c))
+    res = optimize.minimize_scalar(lambda g: -profile_at(f, c, g)[0], bounds=(0.0, 0.999 * tmin), method="bounded",
                                    options={"xatol": 1e-9})
-    ll, (b, e) = best_at(res.x)
+    ll, (b, e) = profile_at(f, c, res.x)
     return res.x, b, e, ll
 
 
@@ -318,18 +316,7 @@ def test_location_search_finds_the_profile_maximum_at_small_units():
 # scipy's bounded search between the neighbours of the best grid point.
 
 def profile_loglik(f, c, g):
-    ff, cc = np.asarray(f, float) - g, np.asarray(c, float) - g
-    allt = np.concatenate([ff, cc])
-    top = allt.max()
-    lu, luf = np.log(allt / top), np.log(ff / top)
-
-    def score(b):
-        w = np.exp(b * lu)
-        return (w * lu).sum() / w.sum() - 1 / b - luf.mean()
-
-    b = optimize.brentq(score, 0.01, 200.0 if score(200.0) > 0 else 1e4, xtol=1e-14)
-    e = top * (np.exp(b * lu).sum() / len(ff)) ** (1 / b)
-    return stats.weibull_min.logpdf(ff, b, scale=e).sum() + stats.weibull_min.logsf(cc, b, scale=e).sum()
+    return profile_at(f, c, g)[0]
 
 
 def multistart_profile_maximum(f, c):
