@@ -133,10 +133,14 @@ def test_rank_regression_refusals(fit):
     # The count comes first: two malformed points are still too few.
     with refused("estimate.brastel.rank_regression_needs_at"):
         b.rank_regression_gamma([(1.0,), (1.0, 2.0, 3.0)])
-    with pytest.raises(ValueError, match="too many values to unpack"):
+    # a point of another length, in the engine's words (it was Python's
+    # unpacking text)
+    with refused("estimate.brastel.plot_point_needs_two", 3, 3):
         b.rank_regression_gamma([(0.0, 1.0), (1.0, 2.0), (2.0, 3.0, 4.0)])
-    with pytest.raises(ValueError, match="not enough values to unpack"):
+    with refused("estimate.brastel.plot_point_needs_two", 3, 1):
         b.rank_regression_gamma([(0.0, 1.0), (1.0, 2.0), (2.0,)])
+    with pytest.raises(TypeError, match="^point 3 must be a pair"):
+        b.rank_regression_gamma([(0.0, 1.0), (1.0, 2.0), 2.0])
     with pytest.raises(TypeError):
         b.rank_regression_gamma([(0.0, 1.0), (1.0, 2.0), (2.0, "x")])
     with pytest.raises(TypeError):

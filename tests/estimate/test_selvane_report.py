@@ -63,6 +63,11 @@ def test_normality_tests_gate_and_times_without_a_logarithm():
     # The count gate comes first.
     with refused("normality_tests_need_at"):
         s.normality_tests([0.0, 1.0])
+    # A constant sample has no spread to test: W was NaN and A^2 a finite
+    # figure of rounding noise that rejected normality.
+    for times in ([500.0] * 7, [0.1] * 5):
+        with refused("normality_times_identical"):
+            s.normality_tests(times)
 
 
 # ---------------------------------------------------------------------------
