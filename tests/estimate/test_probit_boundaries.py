@@ -28,8 +28,12 @@ def refused(key):
 
 
 def finite(r):
-    return all(math.isfinite(v) for v in [r.b0, r.b1, r.se_b0, r.se_b1, r.natural, r.natural_se, r.loglik,
-                                           r.deviance, r.pearson, *np.ravel(r.cov)])
+    """Finite numbers throughout, except the standard error of a natural
+    response estimated at its boundary 0, which has none (NaN)."""
+    at_boundary = BOUNDARY in r.warnings
+    return (all(math.isfinite(v) for v in [r.b0, r.b1, r.se_b0, r.se_b1, r.natural, r.loglik, r.deviance,
+                                            r.pearson, *np.ravel(r.cov)])
+            and (math.isnan(r.natural_se) if at_boundary else math.isfinite(r.natural_se)))
 
 
 def natural_nll(th, s, n, y, link):
@@ -50,7 +54,7 @@ def test_natural_response_estimated_at_zero_is_the_fit_without_it(s, n, y):
     r = fit_probit(s, n, y, "logit", natural="estimate")
     plain = fit_probit(s, n, y, "logit")
     assert BOUNDARY in r.warnings and SEPARATED not in r.warnings
-    assert (r.natural, r.natural_se, r.natural_est) == (0.0, 0.0, True)
+    assert (r.natural, r.natural_est) == (0.0, True) and math.isnan(r.natural_se)
     assert (r.b0, r.b1, r.se_b0, r.se_b1, r.loglik) == (plain.b0, plain.b1, plain.se_b0, plain.se_b1, plain.loglik)
     np.testing.assert_array_equal(r.cov, plain.cov)
     assert r.gof_dof == len(s) - 3

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <utility>
 
 #include "qcore/errors.hpp"
 #include "qcore/interrupt.hpp"
@@ -36,15 +38,21 @@ double kernel_loglik(const std::vector<double>& y, const std::vector<double>& n,
   return npy::sum(terms);
 }
 
+// Half of one row's deviance term: y ln(y / (n p)) + (n - y) ln((n - y) /
+// (n (1 - p))), each half 0 where its count is 0.
+double half_deviance(double y, double n, double p) {
+  const double d1 = y > 0 ? y * std::log(y / (n * p)) : 0.0;
+  const double d2 = n - y > 0 ? (n - y) * std::log((n - y) / (n * (1.0 - p))) : 0.0;
+  return d1 + d2;
+}
+
 // Deviance and Pearson statistic over the rows, one by one.
 void gof(const std::vector<double>& y, const std::vector<double>& n, const std::vector<double>& p, double* deviance,
          double* pearson) {
   const std::size_t m = y.size();
   std::vector<double> d(m), c(m);
   for (std::size_t i = 0; i < m; ++i) {
-    const double d1 = y[i] > 0 ? y[i] * std::log(y[i] / (n[i] * p[i])) : 0.0;
-    const double d2 = n[i] - y[i] > 0 ? (n[i] - y[i]) * std::log((n[i] - y[i]) / (n[i] * (1.0 - p[i]))) : 0.0;
-    d[i] = d1 + d2;
+    d[i] = half_deviance(y[i], n[i], p[i]);
     const double r = y[i] - n[i] * p[i];
     c[i] = r * r / (n[i] * p[i] * (1.0 - p[i]));
     // trials of 1e154 or more: the square overflows where the term does not
@@ -55,6 +63,36 @@ void gof(const std::vector<double>& y, const std::vector<double>& n, const std::
   }
   *deviance = 2.0 * npy::sum(d);
   *pearson = npy::sum(c);
+}
+
+// The deviance the goodness-of-fit test reads: rows that share a stress (and
+// a level, where given) pooled into one binomial row, their trials and
+// events summed, at their common fitted probability. The fit is the same
+// (the likelihood of the pooled row differs by a constant), and the test
+// compares the curve with one observed fraction per distinct stress, on as
+// many degrees of freedom as distinct stresses less parameters. The row
+// deviance adds the spread of replicate rows about their stress's pooled
+// fraction, which those degrees of freedom do not count. Patterns in the
+// order of their first row, so that rows without replicates give the row
+// deviance itself.
+double pooled_deviance(const std::vector<double>& s, const std::vector<int>* level, const std::vector<double>& y,
+                       const std::vector<double>& n, const std::vector<double>& p) {
+  std::map<std::pair<int, double>, std::size_t> pattern;
+  std::vector<double> Y, N, P;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto [at, fresh] = pattern.try_emplace({level ? (*level)[i] : 0, s[i]}, Y.size());
+    if (fresh) {
+      Y.push_back(y[i]);
+      N.push_back(n[i]);
+      P.push_back(p[i]);
+    } else {
+      Y[at->second] += y[i];
+      N[at->second] += n[i];
+    }
+  }
+  std::vector<double> d(Y.size());
+  for (std::size_t g = 0; g < Y.size(); ++g) d[g] = half_deviance(Y[g], N[g], P[g]);
+  return 2.0 * npy::sum(d);
 }
 
 double chi2_sf(double x, double dof) { return sf::chdtrc(dof, x); }
@@ -183,6 +221,12 @@ npy::Matrix positive_inverse(const npy::Matrix& H) {
   return inv;
 }
 
+// The natural response of a parameter vector: fixed, or the logistic of its
+// third entry when estimated.
+double natural_theta(const FitInput& in, const std::vector<double>& th) {
+  return in.natural_est ? 1.0 / (1.0 + std::exp(-th[2])) : in.theta_fixed;
+}
+
 // The Fisher information of (a0, a1[, logit theta]): sum of n grad(pi)
 // grad(pi)' / (pi (1 - pi)) over the rows, with the floors of the
 // iterations without a natural response (density at least 1e-12,
@@ -190,7 +234,7 @@ npy::Matrix positive_inverse(const npy::Matrix& H) {
 // also where a separated search stopped.
 npy::Matrix fisher(const FitInput& in, const std::vector<double>& xs, const std::vector<double>& th) {
   const std::size_t p = th.size();
-  const double t = in.natural_est ? 1.0 / (1.0 + std::exp(-th[2])) : in.theta_fixed;
+  const double t = natural_theta(in, th);
   npy::Matrix I(p, std::vector<double>(p, 0.0));
   for (std::size_t i = 0; i < xs.size(); ++i) {
     const double eta = th[0] + th[1] * xs[i];
@@ -204,36 +248,95 @@ npy::Matrix fisher(const FitInput& in, const std::vector<double>& xs, const std:
   return I;
 }
 
+// The derivative of the link's density, f'(z).
+double f_prime(Link link, double z) {
+  switch (link) {
+    case Link::Probit: return -z * f(link, z);
+    case Link::Logit: return f(link, z) * (1.0 - 2.0 * F(link, z));
+    case Link::Cloglog: return f(link, z) * (1.0 - std::exp(z));
+  }
+  return kNan;
+}
+
+// The first and second derivatives of one row's negative log-likelihood
+// kernel, -(y ln pi + (n - y) ln(1 - pi)) with pi = t + (1 - t) F(eta), in
+// eta and in tau = logit t. A row whose pi the likelihood clips contributes
+// nothing, as to the likelihood.
+struct RowDerivatives {
+  double e = 0.0, t = 0.0;             // d/d eta, d/d tau
+  double ee = 0.0, et = 0.0, tt = 0.0;  // second derivatives
+};
+
+RowDerivatives row_derivatives(Link link, double eta, double t, double y, double n) {
+  RowDerivatives d;
+  const double Fe = F(link, eta), fe = f(link, eta);
+  const double pi = t + (1.0 - t) * Fe;
+  if (!(pi > 1e-12 && pi < 1.0 - 1e-12)) return d;
+  const double q = 1.0 - pi;
+  const double d1 = y / pi - (n - y) / q;              // d l / d pi
+  const double d2 = -y / (pi * pi) - (n - y) / (q * q);  // d2 l / d pi2
+  const double tt = t * (1.0 - t);
+  const double p_e = (1.0 - t) * fe, p_ee = (1.0 - t) * f_prime(link, eta);
+  const double p_t = (1.0 - Fe) * tt, p_tt = p_t * (1.0 - 2.0 * t), p_et = -fe * tt;
+  d.e = -d1 * p_e;
+  d.t = -d1 * p_t;
+  d.ee = -(d2 * p_e * p_e + d1 * p_ee);
+  d.et = -(d2 * p_e * p_t + d1 * p_et);
+  d.tt = -(d2 * p_t * p_t + d1 * p_tt);
+  return d;
+}
+
 // The gradient of the negative log-likelihood with a natural response in
-// (a0, a1[, logit theta]) on the standardised stress; a row whose
-// probability is clipped contributes nothing, as to the likelihood.
+// (a0, a1[, logit theta]) on the standardised stress, summed with the
+// rounding errors carried (its terms cancel near the maximum).
 std::vector<double> natural_gradient(const FitInput& in, const std::vector<double>& xs,
                                      const std::vector<double>& th) {
   const std::size_t p = th.size();
-  const double t = in.natural_est ? 1.0 / (1.0 + std::exp(-th[2])) : in.theta_fixed;
+  const double t = natural_theta(in, th);
   std::vector<double> terms[3];
   for (std::size_t a = 0; a < p; ++a) terms[a].assign(xs.size(), 0.0);
   for (std::size_t i = 0; i < xs.size(); ++i) {
-    const double eta = th[0] + th[1] * xs[i];
-    const double Fe = F(in.link, eta);
-    const double pi = t + (1.0 - t) * Fe;
-    if (!(pi > 1e-12 && pi < 1.0 - 1e-12)) continue;
-    const double d = -(in.y[i] / pi - (in.n[i] - in.y[i]) / (1.0 - pi));  // d(-l) / d pi
-    const double fe = (1.0 - t) * f(in.link, eta);
-    terms[0][i] = d * fe;
-    terms[1][i] = d * fe * xs[i];
-    if (p == 3) terms[2][i] = d * (1.0 - Fe) * t * (1.0 - t);
+    const RowDerivatives d = row_derivatives(in.link, th[0] + th[1] * xs[i], t, in.y[i], in.n[i]);
+    terms[0][i] = d.e;
+    terms[1][i] = d.e * xs[i];
+    if (p == 3) terms[2][i] = d.t;
   }
   std::vector<double> g(p);
   for (std::size_t a = 0; a < p; ++a) g[a] = num::accurate_sum(terms[a].data(), terms[a].size());
   return g;
 }
 
+// The exact Hessian of that negative log-likelihood (the observed
+// information): one pass over the rows, the same numbers in every unit of
+// the stress, where differences of the likelihood with a fixed step carry
+// the rounding of its values into weakly determined directions.
+npy::Matrix natural_hessian(const FitInput& in, const std::vector<double>& xs, const std::vector<double>& th) {
+  const std::size_t p = th.size();
+  const double t = natural_theta(in, th);
+  npy::Matrix H(p, std::vector<double>(p, 0.0));
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    const double x = xs[i];
+    const RowDerivatives d = row_derivatives(in.link, th[0] + th[1] * x, t, in.y[i], in.n[i]);
+    H[0][0] += d.ee;
+    H[0][1] += d.ee * x;
+    H[1][1] += d.ee * x * x;
+    if (p == 3) {
+      H[0][2] += d.et;
+      H[1][2] += d.et * x;
+      H[2][2] += d.tt;
+    }
+  }
+  for (std::size_t a = 0; a < p; ++a)
+    for (std::size_t b = 0; b < a; ++b) H[a][b] = H[b][a];
+  return H;
+}
+
 // The Part's search (Nelder-Mead from the seed) and the shared check of its
 // point, then the likelihood decides where the maximum lies:
 // * inside, when the check confirms a maximum (after a polish where needed)
-//   that is higher than both limits below: its numeric Hessian (absolute
-//   steps 1e-5) gives the covariance;
+//   that is higher than both limits below: its exact Hessian (the observed
+//   information the Part's differences with absolute steps 1e-5 approximate)
+//   gives the covariance;
 // * at the boundary theta = 0 (estimated theta), when the fit without a
 //   natural response is as good as anything the search found;
 // * at a separated limit, when the likelihood rises to the value of a step
@@ -270,8 +373,7 @@ NaturalFit fit_natural(const num::Objective& nll, const std::vector<double>& see
   NaturalFit out;
   if (pol.check.definite && (pol.converged || en.ok) && -en.f > py::max(ll_lim, ll_zero) + tol) {
     out.th = en.x;
-    std::vector<double> steps(out.th.size(), 1e-5);
-    out.cov = positive_inverse(num::hessian_four_point(nll, out.th, steps, true));
+    out.cov = positive_inverse(natural_hessian(in, xs, out.th));
     if (out.cov.empty()) out.cov = pol.check.covariance;
     return out;
   }
@@ -282,8 +384,7 @@ NaturalFit fit_natural(const num::Objective& nll, const std::vector<double>& see
   if (ll_lim >= ll_end - tol) {
     out.separated = true;
     out.th = end;
-    std::vector<double> steps(out.th.size(), 1e-5);
-    out.cov = positive_inverse(num::hessian_four_point(nll, out.th, steps, true));
+    out.cov = positive_inverse(natural_hessian(in, xs, out.th));
     if (out.cov.empty()) out.cov = positive_inverse(fisher(in, xs, out.th));
     if (!out.cov.empty()) return out;
   }
@@ -418,7 +519,7 @@ FitOutput fit(const FitInput& in) {
   // standardised stress; th = (a0, a1) with a fixed theta, (a0, a1, logit
   // theta) with an estimated one.
   auto nll = [&](const std::vector<double>& th) {
-    const double t = in.natural_est ? 1.0 / (1.0 + std::exp(-th[2])) : in.theta_fixed;
+    const double t = natural_theta(in, th);
     std::vector<double> terms(m);
     for (std::size_t i = 0; i < m; ++i) {
       const double pi = clip12(t + (1.0 - t) * F(link, th[0] + th[1] * xs[i]));
@@ -448,6 +549,8 @@ FitOutput fit(const FitInput& in) {
       cov = {{nf.cov[0][0], nf.cov[0][1]}, {nf.cov[1][0], nf.cov[1][1]}};
       if (in.natural_est) out.theta_se = std::sqrt(nf.cov[2][2]) * theta * (1.0 - theta);
     }
+    // an estimate at its boundary has no standard error
+    if (nf.boundary) out.theta_se = kNan;
   }
   if (!in.natural_on || out.boundary) out.separated = separated(in.x, in.n, in.y);
 
@@ -467,7 +570,9 @@ FitOutput fit(const FitInput& in) {
   gof(in.y, in.n, out.p_hat, &out.deviance, &out.pearson);
   out.n_levels = distinct_count(in.s);
   out.gof_dof = out.n_levels - n_par;
-  out.gof_p = out.gof_dof > 0 ? chi2_sf(out.deviance, static_cast<double>(out.gof_dof)) : kNan;
+  out.gof_p = out.gof_dof > 0
+                  ? chi2_sf(pooled_deviance(in.s, nullptr, in.y, in.n, out.p_hat), static_cast<double>(out.gof_dof))
+                  : kNan;
   out.replicated = out.n_levels < static_cast<long long>(m);
 
   std::vector<double> frac(m);
@@ -482,6 +587,37 @@ FitOutput fit(const FitInput& in) {
     throw no_finite_fit();
   return out;
 }
+
+namespace {
+
+// The gradient of the common-slope negative log-likelihood in (a_0, ...,
+// a_{n_g - 1}, a1) on the standardised stress, summed with the rounding
+// errors carried; with H, also its exact Hessian (the observed information).
+std::vector<double> factor_derivatives(const FactorInput& in, const std::vector<double>& xs,
+                                       const std::vector<double>& th, npy::Matrix* H) {
+  const std::size_t m = xs.size(), ng = static_cast<std::size_t>(in.n_g);
+  std::vector<std::vector<double>> terms(ng + 1, std::vector<double>(m, 0.0));
+  if (H) H->assign(ng + 1, std::vector<double>(ng + 1, 0.0));
+  for (std::size_t i = 0; i < m; ++i) {
+    const std::size_t g = static_cast<std::size_t>(in.gidx[i]);
+    const double x = xs[i];
+    const RowDerivatives d = row_derivatives(in.link, th[g] + th[ng] * x, 0.0, in.y[i], in.n[i]);
+    terms[g][i] = d.e;
+    terms[ng][i] = d.e * x;
+    if (H) {
+      (*H)[g][g] += d.ee;
+      (*H)[g][ng] += d.ee * x;
+      (*H)[ng][ng] += d.ee * x * x;
+    }
+  }
+  if (H)
+    for (std::size_t g = 0; g < ng; ++g) (*H)[ng][g] = (*H)[g][ng];
+  std::vector<double> grad(ng + 1);
+  for (std::size_t a = 0; a <= ng; ++a) grad[a] = num::accurate_sum(terms[a].data(), m);
+  return grad;
+}
+
+}  // namespace
 
 FactorOutput fit_factor(const FactorInput& in) {
   const std::size_t m = in.x.size();
@@ -520,11 +656,17 @@ FactorOutput fit_factor(const FactorInput& in) {
   const num::PolishResult pol = num::polish_minimum(f, r.x, check);
   if (!pol.converged) throw Refusal::unformatted("estimate.probit.information_matrix_singular");
 
+  // Newton steps on the exact gradient bring the point to the maximum
+  // itself; the exact Hessian there gives the covariance.
+  const num::ExactNewton en = num::exact_newton(
+      f, [&](const std::vector<double>& th) { return factor_derivatives(in, xs, th, nullptr); }, pol.x, pol.f,
+      pol.check, check.curvature.size);
   FactorOutput out;
-  const std::vector<double>& th = pol.x;
-  out.loglik = -pol.f;
-  std::vector<double> steps(th.size(), 1e-5);
-  npy::Matrix cov = finite_inverse(num::hessian_four_point(f, th, steps, true));
+  const std::vector<double>& th = en.x;
+  out.loglik = -en.f;
+  npy::Matrix H;
+  factor_derivatives(in, xs, th, &H);
+  npy::Matrix cov = finite_inverse(H);
   if (cov.empty() || !std::isfinite(out.loglik))
     throw Refusal::unformatted("estimate.probit.information_matrix_singular");
   // back to the caller's stress
@@ -545,6 +687,7 @@ FactorOutput fit_factor(const FactorInput& in) {
   out.p_hat.resize(m);
   probs(th, out.p_hat);
   gof(in.y, in.n, out.p_hat, &out.deviance, &out.pearson);
+  out.gof_deviance = pooled_deviance(in.s, &in.gidx, in.y, in.n, out.p_hat);
   return out;
 }
 
