@@ -243,6 +243,9 @@ struct Canonical {
   LsData d;
   std::vector<ColumnScale> cols;
   double shift = 0.0, spread = 1.0;
+  // the least-squares line of the canonical log times of the failures on
+  // their design matrix (a0 = 1, up to rounding)
+  std::vector<double> line;
   // the caller's log-likelihood at the carried-back parameters is the
   // canonical one plus this, less the sum of the failures' ln t
   double loglik_offset = 0.0;
@@ -288,6 +291,9 @@ Canonical canonical(const LsData& raw) {
   c.shift = std::isfinite(b[0]) ? b[0] - spread : 0.0;
   for (double& v : d.lt_f) v = (v - c.shift) / spread;
   for (double& v : d.lt_c) v = (v - c.shift) / spread;
+  c.line = b;
+  c.line[0] = (b[0] - c.shift) / spread;
+  for (std::size_t j = 0; j < k; ++j) c.line[1 + j] = b[1 + j] / spread;
   d.sum_lt_f = num::accurate_sum(d.lt_f.data(), nf);
   c.loglik_offset = d.sum_lt_f - static_cast<double>(nf) * std::log(spread);
   return c;
@@ -551,7 +557,7 @@ Fit fit(const LsData& raw) {
   const Canonical c = canonical(raw);
   const LsData& d = c.d;
   Fit out;
-  std::vector<double> x0 = lstsq_start(d.lt_f, d.G_f);
+  std::vector<double> x0 = c.line;
   x0.push_back(std::log(d.weibull ? 1.2 : 0.8));
   const Maximum full = search_maximum(d, x0);
   if (!full.ok || exact_fit(raw, raw_log_shape(c, full.x[k + 1])))
@@ -602,7 +608,7 @@ Fit fit(const LsData& raw) {
   // (the sum of ln t, common to both, left out).
   for (std::size_t j = 0; j < k; ++j) {
     const Canonical rc = canonical(drop_covariate(raw, j));
-    std::vector<double> start = lstsq_start(rc.d.lt_f, rc.d.G_f);
+    std::vector<double> start = rc.line;
     start.push_back(full.x[k + 1]);
     const Maximum red = search_maximum(rc.d, start);
     if (!red.ok) throw Refusal::unformatted("estimate.pellimor.the_pellimor_did");
