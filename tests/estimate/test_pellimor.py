@@ -304,6 +304,7 @@ def test_tight_lives_in_any_unit(dist):
     from unit_scaling import Answer, assert_same_in_any_unit, loglik_of, plus_log, times
 
     t = tight_lives(1e-4)
+    assert pm.fit_pellimor(t, TIGHT_X, dist=dist, transforms=["inverse"]).warnings == []  # a fit, not a refusal
     se_rtol = 1e-6
     common = [Answer("shape", lambda r: r.shape), Answer("se shape", lambda r: r.se_shape, rtol=se_rtol),
               Answer("lr", lambda r: r.lr_tests[0][1])]
