@@ -9,7 +9,6 @@
 
 #include "qcore/errors.hpp"
 #include "qcore/interrupt.hpp"
-#include "qcore/numerics/hessian.hpp"
 #include "qcore/numerics/linalg.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/optimize.hpp"
@@ -331,11 +330,11 @@ npy::Matrix natural_hessian(const FitInput& in, const std::vector<double>& xs, c
   return H;
 }
 
-// The Part's search (Nelder-Mead from the seed) and the shared check of its
+// The search (Nelder-Mead from the seed) and the shared check of its
 // point, then the likelihood decides where the maximum lies:
 // * inside, when the check confirms a maximum (after a polish where needed)
 //   that is higher than both limits below: its exact Hessian (the observed
-//   information the Part's differences with absolute steps 1e-5 approximate)
+//   information that differences with absolute steps 1e-5 approximate)
 //   gives the covariance;
 // * at the boundary theta = 0 (estimated theta), when the fit without a
 //   natural response is as good as anything the search found;

@@ -33,8 +33,8 @@ struct FitOutput {
   Matrix cov;
   double loglik = 0, deviance = 0, pearson = 0;
   long long gof_dof = 0;  // distinct stresses less parameters
-  // the deviance of the rows pooled by stress on gof_dof (NaN when it is
-  // 0 or less)
+  // the upper chi-square tail, on gof_dof, of the deviance of the rows
+  // pooled by stress (NaN when gof_dof is 0 or less)
   double gof_p = 0;
   long long n_levels = 0;
   bool replicated = false;
@@ -110,11 +110,11 @@ struct FactorOutput {
 // The common-slope fit on the standardised stress: Nelder-Mead from the
 // seed (given in the caller's unit), the shared maximum check of its point,
 // Newton steps on the exact gradient, the exact Hessian (the observed
-// information the Part's four-point differences with step 1e-5
-// approximate) and its inverse, carried back; fitted probabilities and
-// statistics. A point the check (and its polish)
-// cannot confirm, or a Hessian that cannot be inverted to finite numbers,
-// is refused with "estimate.probit.information_matrix_singular".
+// information that four-point differences with step 1e-5 approximate) and
+// its inverse, carried back; fitted probabilities and statistics. A point
+// the check (and its polish) cannot confirm, or a Hessian that cannot be
+// inverted to finite numbers, is refused with
+// "estimate.probit.information_matrix_singular".
 FactorOutput fit_factor(const FactorInput& in);
 
 }  // namespace qcore::probit
