@@ -455,6 +455,30 @@ def test_factor_fit_against_maximum_likelihood_with_dummies(link):
         assert rho == pytest.approx(factor_percentile(r, 0, 0.7)[0] / factor_percentile(r, k, 0.7)[0], rel=1e-12)
 
 
+@pytest.mark.parametrize("s, n, y, g, link", [
+    # levels of different own slopes: a seed that joins each level's
+    # intercept to the mean slope is another line in another unit of a log
+    # dose, and from the one in kilo-units the search stopped at -344.9
+    ([6.3, 11.7, 44.3, 45.1] * 2, [12, 5, 15, 53] * 2, [0, 0, 12, 39, 0, 1, 13, 44], [0] * 4 + [1] * 4, "cloglog"),
+    # a search that stopped where rows with survivors sat at the clip
+    # 1 - 1e-12 (log-likelihood -751.9): stationary only because the clip
+    # hides their slope
+    ([33.9, 84.5, 87.4] * 3, [40, 20, 15, 13, 46, 17, 12, 13, 50], [0, 16, 13, 2, 29, 8, 0, 12, 48],
+     [0] * 3 + [1] * 3 + [2] * 3, "cloglog"),
+], ids=["levels of their own slopes", "rows at the clip"])
+@pytest.mark.parametrize("c", [1e-3, 1.0, 1e3, 6490.316499150049])
+def test_common_slope_fit_reaches_the_maximum_in_any_dose_unit(s, n, y, g, link, c):
+    """Against statsmodels' binomial GLM on level indicators and ln dose:
+    the same maximum of the likelihood and the same coefficients."""
+    r = fit_probit_factor(np.multiply(s, c), n, y, g, link=link, transform="log")
+    D = np.column_stack([np.equal(g, k) for k in range(max(g) + 1)] + [np.log(np.multiply(s, c))]).astype(float)
+    glm = sm.GLM(np.c_[y, np.subtract(n, y)], D, family=sm.families.Binomial(link=sm.families.links.CLogLog())).fit(
+        tol=1e-14)
+    p = np.clip(1 - np.exp(-np.exp(D @ glm.params)), 1e-12, 1 - 1e-12)
+    assert r.loglik == pytest.approx(np.sum(np.multiply(y, np.log(p)) + np.subtract(n, y) * np.log(1 - p)), abs=1e-8)
+    assert r.b0s + [r.b1] == pytest.approx(list(glm.params), rel=1e-6)
+
+
 def test_factor_labels_and_refusal_order():
     s, n = [1.0, 2.0, 4.0], [20, 20, 20]
     def rows(k):

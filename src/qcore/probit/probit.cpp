@@ -616,6 +616,60 @@ std::vector<double> factor_derivatives(const FactorInput& in, const std::vector<
   return grad;
 }
 
+// True when a row's probability sits at a clip against its data: at
+// 1 - 1e-12 (or above) with survivors, or at 1e-12 (or below) with events.
+// The binomial likelihood of these links is concave in the coefficients, so
+// its only stationary points other than the maximum are those the clip
+// makes, where such a row's slope is hidden; the maximum itself never puts a
+// row there.
+bool clipped_against_data(const FactorInput& in, const std::vector<double>& xs, const std::vector<double>& th) {
+  const std::size_t ng = static_cast<std::size_t>(in.n_g);
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    const double p = F(in.link, th[static_cast<std::size_t>(in.gidx[i])] + th[ng] * xs[i]);
+    if ((p >= 1.0 - 1e-12 && in.y[i] < in.n[i]) || (p <= 1e-12 && in.y[i] > 0.0)) return true;
+  }
+  return false;
+}
+
+// The common-slope coefficients from the data, as the single fit finds its
+// own: ordinary least squares of the link-transformed empirical fractions on
+// the level indicators and the standardised stress, then iteratively
+// reweighted least squares (at most 500 passes, until no coefficient moves
+// by 1e-12). Where the common model has no finite maximum the passes run
+// off and the caller's check refuses the point.
+std::vector<double> factor_irls(const FactorInput& in, const std::vector<double>& xs, InterruptCheck& interrupt) {
+  const std::size_t m = xs.size(), ng = static_cast<std::size_t>(in.n_g);
+  const Eigen::Index q = static_cast<Eigen::Index>(ng + 1);
+  Eigen::MatrixXd X = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(m), q);
+  Eigen::VectorXd target(static_cast<Eigen::Index>(m));
+  for (std::size_t i = 0; i < m; ++i) {
+    const Eigen::Index r = static_cast<Eigen::Index>(i);
+    X(r, in.gidx[i]) = 1.0;
+    X(r, q - 1) = xs[i];
+    target(r) = Finv(in.link, clip((in.y[i] + 0.5) / (in.n[i] + 1.0), 0.01, 0.99));
+  }
+  Eigen::VectorXd b = X.colPivHouseholderQr().solve(target);
+  for (int pass = 0; pass < 500; ++pass) {
+    interrupt.poll();
+    Eigen::VectorXd w(static_cast<Eigen::Index>(m)), z(static_cast<Eigen::Index>(m));
+    const Eigen::VectorXd eta = X * b;
+    for (Eigen::Index i = 0; i < eta.size(); ++i) {
+      const std::size_t k = static_cast<std::size_t>(i);
+      const double p = clip(F(in.link, eta(i)), 1e-10, 1.0 - 1e-10);
+      const double fw = std::max(f(in.link, eta(i)), 1e-12);
+      w(i) = in.n[k] * fw * fw / (p * (1.0 - p));
+      z(i) = eta(i) + (in.y[k] / in.n[k] - p) / fw;
+    }
+    const Eigen::MatrixXd info = X.transpose() * w.asDiagonal() * X;
+    const Eigen::VectorXd b_new = info.ldlt().solve(X.transpose() * w.asDiagonal() * z);
+    if (!b_new.allFinite()) break;
+    const double change = (b_new - b).cwiseAbs().maxCoeff();
+    b = b_new;
+    if (change < 1e-12) break;
+  }
+  return std::vector<double>(b.data(), b.data() + b.size());
+}
+
 }  // namespace
 
 FactorOutput fit_factor(const FactorInput& in) {
@@ -628,10 +682,11 @@ FactorOutput fit_factor(const FactorInput& in) {
   const regression::ColumnScale scale = stress_scale(in.x);
   std::vector<double> xs(m);
   for (std::size_t i = 0; i < m; ++i) xs[i] = scale.standard(in.x[i]);
+  // each level's intercept from its own line at the lowest stress (with the
+  // common slope it would depend on the unit of the stress under "log")
   std::vector<double> seed(in.seed);
-  const double b1 = in.seed[ng];
-  for (int g = 0; g < ng; ++g) seed[g] += b1 * scale.unit * scale.centre;
-  seed[ng] = b1 * scale.unit * scale.spread;
+  for (int g = 0; g < ng; ++g) seed[g] += in.slopes[g] * scale.unit * scale.centre;
+  seed[ng] = in.seed[ng] * scale.unit * scale.spread;
 
   auto probs = [&](const std::vector<double>& th, std::vector<double>& p) {
     for (std::size_t i = 0; i < m; ++i) p[i] = clip12(F(in.link, th[in.gidx[i]] + th[ng] * xs[i]));
@@ -649,11 +704,17 @@ FactorOutput fit_factor(const FactorInput& in) {
   const num::Objective f(nll);
   num::NelderMeadResult r = num::nelder_mead_floored(f, seed, opt, std::fabs(f(seed)));
   // the shared check of the search's point (and a polish where it falls
-  // short); a likelihood that still rises has no finite maximum
+  // short). A point it cannot confirm, or one that a clip makes stationary,
+  // is no maximum: the coefficients are sought again from the data (where
+  // the seed, a line of each level's own fit, starts the search among
+  // clipped rows). A likelihood that still rises has no finite maximum.
   num::CheckOptions check;
   check.curvature.size = std::fabs(r.fun);
-  const num::PolishResult pol = num::polish_minimum(f, r.x, check);
-  if (!pol.converged) throw Refusal::unformatted("estimate.probit.information_matrix_singular");
+  num::PolishResult pol = num::polish_minimum(f, r.x, check);
+  if (!pol.converged || clipped_against_data(in, xs, pol.x))
+    pol = num::polish_minimum(f, factor_irls(in, xs, interrupt), check);
+  if (!pol.converged || clipped_against_data(in, xs, pol.x))
+    throw Refusal::unformatted("estimate.probit.information_matrix_singular");
 
   // Newton steps on the exact gradient bring the point to the maximum
   // itself; the exact Hessian there gives the covariance.

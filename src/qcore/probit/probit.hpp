@@ -95,6 +95,7 @@ struct FactorInput {
   int n_g = 0;
   Link link = Link::Probit;
   std::vector<double> seed;     // n_g intercepts, then the slope
+  std::vector<double> slopes;   // the slope of each level's own line, whose intercept seed holds
 };
 
 struct FactorOutput {
@@ -108,7 +109,9 @@ struct FactorOutput {
 };
 
 // The common-slope fit on the standardised stress: Nelder-Mead from the
-// seed (given in the caller's unit), the shared maximum check of its point,
+// seed (given in the caller's unit: each level's own line taken at the
+// lowest stress, so that the start is the same line in every unit of the
+// stress, and the seed's slope), the shared maximum check of its point,
 // Newton steps on the exact gradient, the exact Hessian (the observed
 // information that four-point differences with step 1e-5 approximate) and
 // its inverse, carried back; fitted probabilities and statistics. A point

@@ -410,6 +410,7 @@ nb::object fit_probit_factor(nb::handle stress, nb::handle trials, nb::handle ev
   in.link = link_of(link);
   in.gidx = gidx;
   in.seed = seed;
+  in.slopes = slopes;
   const bool lg = equals_text(transform, "log", "transform");
   std::vector<double> sf;
   for (std::size_t i = 0; i < m; ++i) {
