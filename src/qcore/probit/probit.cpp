@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <utility>
 
 #include "qcore/errors.hpp"
@@ -70,27 +69,24 @@ void gof(const std::vector<double>& y, const std::vector<double>& n, const std::
 // (the likelihood of the pooled row differs by a constant), and the test
 // compares the curve with one observed fraction per distinct stress, on as
 // many degrees of freedom as distinct stresses less parameters. The row
-// deviance adds the spread of replicate rows about their stress's pooled
-// fraction, which those degrees of freedom do not count. Patterns in the
-// order of their first row, so that rows without replicates give the row
-// deviance itself.
+// deviance (`rows`) adds the spread of replicate rows about their stress's
+// pooled fraction, which those degrees of freedom do not count; without
+// replicates it is the pooled deviance itself.
 double pooled_deviance(const std::vector<double>& s, const std::vector<int>* level, const std::vector<double>& y,
-                       const std::vector<double>& n, const std::vector<double>& p) {
-  std::map<std::pair<int, double>, std::size_t> pattern;
-  std::vector<double> Y, N, P;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto [at, fresh] = pattern.try_emplace({level ? (*level)[i] : 0, s[i]}, Y.size());
-    if (fresh) {
-      Y.push_back(y[i]);
-      N.push_back(n[i]);
-      P.push_back(p[i]);
-    } else {
-      Y[at->second] += y[i];
-      N[at->second] += n[i];
-    }
+                       const std::vector<double>& n, const std::vector<double>& p, double rows) {
+  const std::size_t m = s.size();
+  auto key = [&](std::size_t i) { return std::make_pair(level ? (*level)[i] : 0, s[i]); };
+  std::vector<std::size_t> order(m);
+  for (std::size_t i = 0; i < m; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+  std::vector<double> d;
+  for (std::size_t k = 0; k < m;) {
+    const std::size_t first = order[k];
+    double Y = 0.0, N = 0.0;
+    for (; k < m && key(order[k]) == key(first); ++k) Y += y[order[k]], N += n[order[k]];
+    d.push_back(half_deviance(Y, N, p[first]));
   }
-  std::vector<double> d(Y.size());
-  for (std::size_t g = 0; g < Y.size(); ++g) d[g] = half_deviance(Y[g], N[g], P[g]);
+  if (d.size() == m) return rows;
   return 2.0 * npy::sum(d);
 }
 
@@ -569,10 +565,10 @@ FitOutput fit(const FitInput& in) {
   gof(in.y, in.n, out.p_hat, &out.deviance, &out.pearson);
   out.n_levels = distinct_count(in.s);
   out.gof_dof = out.n_levels - n_par;
-  out.gof_p = out.gof_dof > 0
-                  ? chi2_sf(pooled_deviance(in.s, nullptr, in.y, in.n, out.p_hat), static_cast<double>(out.gof_dof))
-                  : kNan;
   out.replicated = out.n_levels < static_cast<long long>(m);
+  const double tested = out.replicated ? pooled_deviance(in.s, nullptr, in.y, in.n, out.p_hat, out.deviance)
+                                       : out.deviance;
+  out.gof_p = out.gof_dof > 0 ? chi2_sf(tested, static_cast<double>(out.gof_dof)) : kNan;
 
   std::vector<double> frac(m);
   for (std::size_t i = 0; i < m; ++i) frac[i] = in.y[i] / in.n[i];
@@ -747,7 +743,7 @@ FactorOutput fit_factor(const FactorInput& in) {
   out.p_hat.resize(m);
   probs(th, out.p_hat);
   gof(in.y, in.n, out.p_hat, &out.deviance, &out.pearson);
-  out.gof_deviance = pooled_deviance(in.s, &in.gidx, in.y, in.n, out.p_hat);
+  out.gof_deviance = pooled_deviance(in.s, &in.gidx, in.y, in.n, out.p_hat, out.deviance);
   return out;
 }
 
