@@ -141,6 +141,12 @@ SEPARATED_NATURAL = tx("estimate.probit.separated_beyond_natural")
 BOUNDARY = tx("estimate.probit.natural_response_at_boundary")
 
 
+# the standard errors come from the exact Hessian on the standardised dose:
+# the same in every unit to far below the 1e-4 that a Hessian by differences
+# with a fixed step reaches
+SE_RTOL = 1e-7
+
+
 def _probit_answers(log_dose, with_se=True):
     """Under "linear" the slope is per unit of dose (divided by c) and the
     intercept unchanged; under "log" the slope is unchanged and the
@@ -152,9 +158,6 @@ def _probit_answers(log_dose, with_se=True):
                Answer("b1", lambda r: r.b1, same if log_dose else divided),
                Answer("median dose", lambda r: stress_percentile_point(r), times)]
     if with_se:
-        # the standard errors come from the exact Hessian on the standardised
-        # dose: the same in every unit to far below the 1e-4 that a Hessian
-        # by differences with a fixed step reaches
         answers += [Answer("se b1", lambda r: r.se_b1, same if log_dose else divided, rtol=SE_RTOL),
                     Answer("natural se", lambda r: r.natural_se, rtol=SE_RTOL, atol=1e-12),
                     Answer("median bounds", lambda r: list(pr.stress_percentile(r, 0.5)[1:]), times,
@@ -162,9 +165,6 @@ def _probit_answers(log_dose, with_se=True):
         if not log_dose:
             answers += [Answer("b0", lambda r: r.b0), Answer("se b0", lambda r: r.se_b0, rtol=SE_RTOL)]
     return answers
-
-
-SE_RTOL = 1e-7
 
 
 def stress_percentile_point(r):

@@ -112,14 +112,17 @@ def test_goodness_of_fit_rejects_a_true_model_at_its_level(levels, reps, rows, t
 
 def test_goodness_of_fit_of_replicate_rows_is_that_of_their_pooled_rows():
     """The issue's table: three rows of 30 trials at each of six stresses.
-    The deviance stays summed over the rows (24.22), the test reads the rows
-    pooled by stress: the same p-value as the one row a stress of summed
-    counts, on distinct stresses less parameters degrees of freedom."""
+    The deviance stays summed over the rows (24.22, statsmodels' binomial
+    GLM on the 18 rows), the test reads the rows pooled by stress: the same
+    p-value as the one row a stress of summed counts, on distinct stresses
+    less parameters degrees of freedom (the row deviance gave 7.2e-5)."""
     s = np.repeat([10.0, 20.0, 30.0, 40.0, 50.0, 60.0], 3)
     y = [1, 0, 1, 0, 7, 4, 9, 15, 13, 25, 25, 26, 29, 30, 30, 29, 30, 30]
     r = fit_probit(s, [30] * 18, y)
     pooled = fit_probit(s[::3], [90] * 6, np.add.reduceat(y, range(0, 18, 3)))
-    assert r.deviance == pytest.approx(24.221043203346667, rel=1e-9) and len(r.levels) == 18
+    glm = sm.GLM(np.c_[y, np.subtract(30, y)], sm.add_constant(s),
+                 family=sm.families.Binomial(link=sm.families.links.Probit())).fit(tol=1e-14)
+    assert r.deviance == pytest.approx(glm.deviance, rel=1e-8) and len(r.levels) == 18
     assert (r.gof_dof, r.n_levels, r.replicated) == (4, 6, True)
     assert r.gof_p == pytest.approx(pooled.gof_p, rel=1e-9) and r.gof_p > 0.05
     assert pooled.gof_p == pytest.approx(stats.chi2.sf(pooled.deviance, 4), rel=1e-12)
@@ -455,22 +458,23 @@ def test_factor_fit_against_maximum_likelihood_with_dummies(link):
         assert rho == pytest.approx(factor_percentile(r, 0, 0.7)[0] / factor_percentile(r, k, 0.7)[0], rel=1e-12)
 
 
-@pytest.mark.parametrize("s, n, y, g, link", [
+@pytest.mark.parametrize("s, n, y, g", [
     # levels of different own slopes: a seed that joins each level's
     # intercept to the mean slope is another line in another unit of a log
     # dose, and from the one in kilo-units the search stopped at -344.9
-    ([6.3, 11.7, 44.3, 45.1] * 2, [12, 5, 15, 53] * 2, [0, 0, 12, 39, 0, 1, 13, 44], [0] * 4 + [1] * 4, "cloglog"),
+    ([6.3, 11.7, 44.3, 45.1] * 2, [12, 5, 15, 53] * 2, [0, 0, 12, 39, 0, 1, 13, 44], [0] * 4 + [1] * 4),
     # a search that stopped where rows with survivors sat at the clip
     # 1 - 1e-12 (log-likelihood -751.9): stationary only because the clip
     # hides their slope
     ([33.9, 84.5, 87.4] * 3, [40, 20, 15, 13, 46, 17, 12, 13, 50], [0, 16, 13, 2, 29, 8, 0, 12, 48],
-     [0] * 3 + [1] * 3 + [2] * 3, "cloglog"),
+     [0] * 3 + [1] * 3 + [2] * 3),
 ], ids=["levels of their own slopes", "rows at the clip"])
 @pytest.mark.parametrize("c", [1e-3, 1.0, 1e3, 6490.316499150049])
-def test_common_slope_fit_reaches_the_maximum_in_any_dose_unit(s, n, y, g, link, c):
-    """Against statsmodels' binomial GLM on level indicators and ln dose:
-    the same maximum of the likelihood and the same coefficients."""
-    r = fit_probit_factor(np.multiply(s, c), n, y, g, link=link, transform="log")
+def test_common_slope_fit_reaches_the_maximum_in_any_dose_unit(s, n, y, g, c):
+    """Complementary log-log on ln dose, against statsmodels' binomial GLM on
+    level indicators and ln dose: the same maximum of the likelihood and the
+    same coefficients."""
+    r = fit_probit_factor(np.multiply(s, c), n, y, g, link="cloglog", transform="log")
     D = np.column_stack([np.equal(g, k) for k in range(max(g) + 1)] + [np.log(np.multiply(s, c))]).astype(float)
     glm = sm.GLM(np.c_[y, np.subtract(n, y)], D, family=sm.families.Binomial(link=sm.families.links.CLogLog())).fit(
         tol=1e-14)
