@@ -136,8 +136,12 @@ double result_g(nb::handle self, nb::handle s) {
   return float_of(s);
 }
 
+// exp of a log stress; beyond the double range its limit (inf, or 0), not
+// math.exp's OverflowError.
+double exp_limit(double x) { return std::exp(x); }
+
 nb::object result_g_inv(nb::handle self, nb::handle x) {
-  if (is_log(self)) return nb::float_(qcore::py::exp(float_of(x)));
+  if (is_log(self)) return nb::float_(exp_limit(float_of(x)));
   return nb::borrow(x);
 }
 
@@ -298,7 +302,7 @@ void check_p(nb::handle p) {
   if (!(0.0 < v && v < 1.0)) refuse("estimate.probit.percentile_must_be_in");
 }
 
-double back(bool log_tf, double x) { return log_tf ? qcore::py::exp(x) : x; }
+double back(bool log_tf, double x) { return log_tf ? exp_limit(x) : x; }
 
 // A slope of exactly 0 answers no stress: the division by it fails, as a
 // division by zero, with the catalogue's text.
@@ -342,13 +346,8 @@ nb::object label_of(nb::handle v) {
 }
 
 nb::object factor_g(nb::handle self, nb::handle s) {
-  if (is_log(self)) return nb::float_(qcore::py::log(float_of(s)));
+  if (is_log(self)) return nb::float_(result_g(self, s));
   return nb::borrow(s);
-}
-
-nb::object factor_g_inv(nb::handle self, nb::handle x) {
-  if (is_log(self)) return nb::float_(qcore::py::exp(float_of(x)));
-  return nb::borrow(x);
 }
 
 nb::object fit_probit_factor(nb::handle stress, nb::handle trials, nb::handle events, nb::handle groups,
@@ -411,10 +410,12 @@ nb::object fit_probit_factor(nb::handle stress, nb::handle trials, nb::handle ev
   in.link = link_of(link);
   in.gidx = gidx;
   in.seed = seed;
+  in.slopes = slopes;
   const bool lg = equals_text(transform, "log", "transform");
   std::vector<double> sf;
   for (std::size_t i = 0; i < m; ++i) {
     sf.push_back(float_of(S[i]));
+    in.s.push_back(sf.back());
     in.n.push_back(float_of(N[i]));
     in.y.push_back(float_of(Y[i]));
     in.x.push_back(lg ? std::log(sf.back()) : sf.back());
@@ -430,7 +431,7 @@ nb::object fit_probit_factor(nb::handle stress, nb::handle trials, nb::handle ev
     out = pb::fit_factor(in);
   }
   const long long gof_dof = n_distinct - (ng + 1);
-  const double gof_p = qcore::sf::chdtrc(static_cast<double>(gof_dof), out.deviance);
+  const double gof_p = qcore::sf::chdtrc(static_cast<double>(gof_dof), out.gof_deviance);
   const double diff = 2.0 * (ll_sep - out.loglik);
   const double lr = diff > 0.0 ? diff : 0.0;
   const double par_p = qcore::sf::chdtrc(static_cast<double>(ng - 1), lr);
@@ -502,8 +503,7 @@ nb::list relative_potency(nb::handle res) {
         c.cov, {{static_cast<std::size_t>(k), 1.0 / c.b1}, {0, -1.0 / c.b1},
                 {static_cast<std::size_t>(ng), -(bk - ref) / (c.b1 * c.b1)}});
     const double half = half_width(c.zc, var);
-    out.append(nb::make_tuple(nb::object(groups[k]), qcore::py::exp(u), qcore::py::exp(u - half),
-                              qcore::py::exp(u + half)));
+    out.append(nb::make_tuple(nb::object(groups[k]), exp_limit(u), exp_limit(u - half), exp_limit(u + half)));
   }
   return out;
 }
@@ -550,7 +550,7 @@ NB_MODULE(probit, m) {
                    .release();
   nb::setattr(factor_cls, "__doc__", nb::str(docs::factor_cls));
   qb::add_method(factor_cls, "g", &factor_g, "s"_a.none(), nb::sig(docs::factor_g_sig), docs::factor_g);
-  qb::add_method(factor_cls, "g_inv", &factor_g_inv, "x"_a.none(), nb::sig(docs::factor_g_inv_sig),
+  qb::add_method(factor_cls, "g_inv", &result_g_inv, "x"_a.none(), nb::sig(docs::factor_g_inv_sig),
                  docs::factor_g_inv);
 
   m.def("_link", &link_py, "link"_a.none(), "The four members (F, f, Finv, z50) of a link.");

@@ -30,13 +30,22 @@ deviance, pearson : float
 gof_dof : int
     Distinct stresses minus fitted parameters.
 gof_p : float
-    Upper chi-square tail of the deviance; NaN when gof_dof <= 0.
+    Goodness of fit: the upper chi-square tail, on gof_dof degrees of
+    freedom, of the deviance of the rows pooled by stress (the rows of one
+    stress summed into one binomial row at their common fitted
+    probability). Without repeated stresses that is ``deviance`` itself;
+    with them, ``deviance`` also holds the spread of replicate rows about
+    their stress's pooled fraction, which gof_dof does not count. NaN when
+    gof_dof <= 0.
 replicated : bool
     At least two rows share a stress.
 natural : float
     Natural (background) response used: 0.0 when none, fixed or estimated.
 natural_se : float
-    Standard error of an estimated natural response, else 0.0.
+    Standard error of an estimated natural response; NaN when the estimate
+    lies at its boundary 0 (an estimate at a boundary has no standard
+    error; the record then carries the boundary caution); 0.0 when the
+    natural response is fixed or absent.
 natural_est : bool
     The natural response was estimated.
 levels : list of tuple
@@ -79,7 +88,8 @@ x : float
 Returns
 -------
 float
-    exp(x) under the "log" transform, else x unchanged.
+    exp(x) under the "log" transform (inf or 0.0 beyond the double range),
+    else x unchanged.
 )";
 
 inline constexpr const char* p_fail_sig = "def p_fail(self, s: float) -> float";
@@ -116,8 +126,13 @@ least-squares fit of the link-transformed observed fractions, and the
 covariance is the inverse of the last weighted cross-product matrix. With a
 natural response (fixed or "estimate") they come from a Nelder-Mead search
 of the binomial likelihood whose point is checked to be a maximum (and
-polished by Newton steps where it is not), and a numeric Hessian (absolute
-step 1e-5 on the standardised scale). Rows are never pooled.
+polished by Newton steps where it is not), and the exact Hessian of the
+likelihood there (the observed information) on the standardised scale, the
+same in every unit of the stress. Rows are never pooled in the fit, the
+deviance, the Pearson statistic or ``levels``; the goodness-of-fit p-value
+reads the deviance of the rows pooled by stress, on distinct stresses less
+parameters degrees of freedom, so that replicate rows of one stress test
+the curve as one row of their summed counts would.
 
 Cautions beyond the goodness-of-fit ones: separated rows (no unit responding,
 every unit responding, or the stresses splitting the responding rows from
@@ -129,9 +144,10 @@ and covariance) with a caution; a susceptible part separated beyond the
 natural response (every unit responding on one side of a stress, no more
 than the natural response on the other), whose likelihood rises toward that
 step without reaching it, gives the numbers where the search stopped with a
-caution, their variances from the numeric Hessian or, where that has a
+caution, their variances from the exact Hessian or, where that has a
 negative one, from the Fisher information. A standard error is never 0 for
-a variance that is not positive.
+a variance that is not positive; an estimated natural response at its
+boundary has none (``natural_se`` NaN).
 
 Parameters
 ----------
@@ -188,7 +204,8 @@ p : float
 Returns
 -------
 tuple of float
-    (sp, lo, hi) in the stress units of the fit.
+    (sp, lo, hi) in the stress units of the fit. Under "log" a value whose
+    logarithm lies beyond the double range is its limit, inf or 0.0.
 
 Raises
 ------
@@ -246,7 +263,10 @@ deviance, pearson : float
 gof_dof : int
     Distinct (label, stress) pairs minus the number of parameters.
 gof_p : float
-    Upper chi-square tail of the deviance.
+    Upper chi-square tail, on gof_dof degrees of freedom, of the deviance
+    of the rows pooled by (label, stress): the rows of one pair summed into
+    one binomial row, as for fit_probit. The row deviance itself where no
+    pair repeats.
 parallel_lr, parallel_p : float
     Likelihood-ratio test of the common slope against separate fits.
 ci : float
@@ -268,7 +288,12 @@ s : float
 Returns
 -------
 float
-    ln s under "log" (a math domain error for s <= 0), else s unchanged.
+    ln s under "log", else s unchanged.
+
+Raises
+------
+ValueError
+    Under "log", a stress of 0 or less.
 )";
 
 inline constexpr const char* factor_g_inv_sig = "def g_inv(self, x: float) -> float";
@@ -282,7 +307,8 @@ x : float
 Returns
 -------
 float
-    exp(x) under "log", else x unchanged.
+    exp(x) under "log" (inf or 0.0 beyond the double range), else x
+    unchanged.
 )";
 
 inline constexpr const char* factor_sig =
@@ -296,9 +322,10 @@ to the level's rows); the common-slope model is then fitted by Nelder-Mead
 over all rows from the separate intercepts and the mean slope (a separated
 level, whose own fit has no finite maximum, contributes its least-squares
 start instead), on the standardised stress as in fit_probit, its point
-checked to be a maximum (polished by Newton steps where it is not), with a
-numeric Hessian for the covariance, and compared with the separate fits by
-a likelihood-ratio test on n_levels - 1 degrees of freedom.
+checked to be a maximum (polished by Newton steps where it is not) and
+brought to it by Newton steps on the exact gradient, with the exact Hessian
+there for the covariance, and compared with the separate fits by a
+likelihood-ratio test on n_levels - 1 degrees of freedom.
 
 Parameters
 ----------
@@ -343,7 +370,8 @@ p : float
 Returns
 -------
 tuple of float
-    (sp, lo, hi) in stress units.
+    (sp, lo, hi) in stress units; under "log" a value whose logarithm lies
+    beyond the double range is its limit, inf or 0.0.
 
 Raises
 ------
@@ -368,7 +396,9 @@ res : ProbitFactorResult
 Returns
 -------
 list of tuple
-    (label, rho, lo, hi) for each level after the first, in group order.
+    (label, rho, lo, hi) for each level after the first, in group order; a
+    value whose logarithm lies beyond the double range is its limit, inf or
+    0.0.
 
 Raises
 ------
