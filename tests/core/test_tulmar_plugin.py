@@ -204,8 +204,9 @@ LG_RN = ("resistor,Fixed Film,RN,0.0012,0.0024,0.0096,0.006,0.0144,0.0048,0.0072
     ("217f_10_1_lb", _swap("CK,.00099,1,1,2,1", "CK,.00099,1,1,2, 1"), "rp.tables.bad_key",
      {"column": "pisr", "row": 1, "cell": " 1"}),
     ("217f_6_3_pia", lambda s: "\n".join(s.split("\n")[:2]) + "\n", "rp.tables.no_rows", {}),
-    ("217f_10_1_pit", _line("ea.column_1", "nan"), "rp.tables.bad_line_value",
-     {"key": "ea.column_1", "position": 1, "value": math.nan, "need": POSITIVE}),
+    # a word is no number of a model line, as it is none of a cell
+    ("217f_10_1_pit", _line("ea.column_1", "nan"), "rp.tables.bad_model_line_numbers",
+     {"key": "ea.column_1", "count": 1}),
     ("217f_10_1_pit", _line("ea.column_1", "1e308"), "rp.tables.temperature_constant",
      {"where": tx("rp.tables.where_line").format(key="ea.column_1"), "value": 1e308, "lo": -55.0, "hi": 150.0}),
     ("217f_6_1_a", _swap("Switching,3091", "Switching,1e308"), "rp.tables.temperature_constant",

@@ -426,7 +426,7 @@ def _tokens(text: str, postgres: bool) -> list[tuple[str, str]]:
 
 def _sent_text(sql: str, postgres: bool) -> str:
     """The text the server receives: SQLAlchemy's ":name" parameters as the
-    driver's placeholders ($n for psycopg, ? for SQLite) and its "\:"
+    driver's placeholders ($n for psycopg, ? for SQLite) and its "\\:"
     escapes undone, found as SQLAlchemy finds them (it reads neither strings
     nor comments, so a placeholder may land inside either)."""
     from sqlalchemy.sql.compiler import BIND_PARAMS, BIND_PARAMS_ESC
