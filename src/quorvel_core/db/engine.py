@@ -716,13 +716,15 @@ def _fetch_postgresql(conn: Any, statement: Any, values: dict[str, Any]) -> list
             raise
         # Advisory locks are the session's, not the transaction's: one taken
         # by a function the checks do not know would stay with the pooled
-        # connection after the rollback.
-        conn.exec_driver_sql("SELECT pg_advisory_unlock_all()")
+        # connection after the rollback. Released and rolled back in one
+        # round trip (the simple protocol, which takes two commands).
+        raw.prepare_threshold = None
+        conn.exec_driver_sql("SELECT pg_advisory_unlock_all(); ROLLBACK")
         released = True
         return rows
     finally:
         raw.prepare_threshold = threshold
-        conn.rollback()
+        conn.rollback()  # the driver sends nothing when the connection is idle
         if not released:
             try:
                 conn.exec_driver_sql("SELECT pg_advisory_unlock_all()")
