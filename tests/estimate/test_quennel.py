@@ -329,9 +329,11 @@ def test_events_are_in_time_order_whatever_the_stamps_offsets(request, kind_of_e
         eng.dispose()
 
 
-@pytest.mark.parametrize("given", [{"asset_class": "pu\x00mp"}, {"asset_class": "pump", "failure_code": "BR\x00G"}])
+@pytest.mark.parametrize("given", [{"asset_class": "pu\x00mp"}, {"asset_class": "pump", "failure_code": "BR\x00G"},
+                                   # a lone surrogate, which no driver sends (it was the driver's encoding error)
+                                   {"asset_class": "pu\ud800mp"}, {"asset_class": "pump", "failure_code": "\udc80"}])
 def test_a_class_or_code_with_a_nul_is_refused(engine, given):
-    key = "estimate.quennel.nul_in_class" if "\x00" in given["asset_class"] else "estimate.quennel.nul_in_code"
+    key = "estimate.quennel.nul_in_code" if "failure_code" in given else "estimate.quennel.nul_in_class"
     with pytest.raises(ValueError) as err:
         fleet_from_cmms(engine, Ctx(1), **given)
     text_given = given.get("failure_code") if key.endswith("code") else given["asset_class"]
