@@ -259,8 +259,6 @@ def test_a_chain_at_the_cap_answers_ctrl_c(keyboard_interrupt_after):
     ((0.5, 1e308, 50.0, 100.0), "core.markov.mean_life_out_of_range", (0.5, 1e308)),
     # the failure rate at the mission overflows
     ((2.5, 1000.0, 50.0, 1e308), "core.markov.hazard_out_of_range", (1e308, 2.5, 1000.0)),
-    # a finite rate, but steps finer than floats near the mission
-    ((0.5, 1000.0, 10.0, 1e200), "core.markov.method1_no_solution", (1e200,)),
 ])
 def test_wearout_values_without_finite_answers_are_refused(args, key, fields):
     with pytest.raises(ValueError) as e:

@@ -106,9 +106,148 @@ class FlushSubnormals {
 #endif
 };
 
+// The stationary vector of an irreducible generator a (rows sum to 0, scaled
+// so that its largest exit rate is 1, or all zero for one absorbing state):
+// the minimum-norm solution of [a^T; 1] pi = [0; 1], clipped at 0 and
+// brought to sum 1.
+std::vector<double> stationary(const Mat& a, InterruptCheck& interrupt) {
+  const Eigen::Index n = a.rows();
+  Mat sys(n + 1, n);
+  sys.topRows(n) = a.transpose();
+  sys.row(n).setOnes();
+  Eigen::VectorXd b = Eigen::VectorXd::Zero(n + 1);
+  b(n) = 1.0;
+  Eigen::CompleteOrthogonalDecomposition<Mat> cod(sys);
+  interrupt.poll();
+  Eigen::VectorXd pi = cod.solve(b);
+  pi = pi.cwiseMax(0.0);
+  const double total = pi.sum();
+  std::vector<double> out(static_cast<std::size_t>(n));
+  for (Eigen::Index i = 0; i < n; ++i) out[i] = pi(i) / total;
+  return out;
+}
+
+}  // namespace
+
+Classes classes_from_start(const std::vector<double>& q, std::size_t n_states) {
+  using Index = Eigen::Index;
+  const Index n = static_cast<Index>(n_states);
+  InterruptCheck interrupt;
+  // The arrows: i -> j wherever the rate is above 0.
+  std::vector<std::vector<Index>> next(n_states);
+  for (Index i = 0; i < n; ++i) {
+    for (Index j = 0; j < n; ++j)
+      if (j != i && q[i * n + j] > 0.0) next[i].push_back(j);
+    interrupt.poll();
+  }
+  // Strongly connected components of the states reached from state 0
+  // (Tarjan's algorithm with an explicit stack). Components are completed
+  // sinks first; a component is closed when no arrow leaves it.
+  std::vector<Index> index(n_states, -1), low(n_states, 0), comp(n_states, -1);
+  std::vector<char> on_stack(n_states, 0);
+  std::vector<Index> stack;
+  std::vector<std::pair<Index, std::size_t>> frames{{0, 0}};
+  std::vector<std::vector<Index>> comps;
+  Index counter = 0;
+  index[0] = low[0] = counter++;
+  stack.push_back(0);
+  on_stack[0] = 1;
+  while (!frames.empty()) {
+    auto& [v, e] = frames.back();
+    if (e < next[v].size()) {
+      const Index w = next[v][e++];
+      if (index[w] < 0) {
+        index[w] = low[w] = counter++;
+        stack.push_back(w);
+        on_stack[w] = 1;
+        frames.push_back({w, 0});
+      } else if (on_stack[w]) {
+        low[v] = std::min(low[v], index[w]);
+      }
+      continue;
+    }
+    const Index done = v;
+    frames.pop_back();
+    if (!frames.empty()) low[frames.back().first] = std::min(low[frames.back().first], low[done]);
+    if (low[done] == index[done]) {
+      std::vector<Index> members;
+      Index w;
+      do {
+        w = stack.back();
+        stack.pop_back();
+        on_stack[w] = 0;
+        comp[w] = static_cast<Index>(comps.size());
+        members.push_back(w);
+      } while (w != done);
+      std::sort(members.begin(), members.end());
+      comps.push_back(std::move(members));
+    }
+    interrupt.poll();
+  }
+
+  Classes out;
+  if (comps.size() == 1 && static_cast<Index>(comps[0].size()) == n) {
+    out.irreducible = true;
+    out.closed = comps;
+    out.weight = {1.0};
+    return out;
+  }
+  std::vector<Index> class_of(n_states, -1);  // closed class of a state, or -1
+  std::vector<Index> transient;
+  for (const std::vector<Index>& members : comps) {
+    bool closed = true;
+    for (Index v : members)
+      for (Index w : next[v]) closed = closed && comp[w] == comp[v];
+    if (closed) {
+      for (Index v : members) class_of[v] = static_cast<Index>(out.closed.size());
+      out.closed.push_back(members);
+    } else {
+      transient.insert(transient.end(), members.begin(), members.end());
+    }
+  }
+  const Index nc = static_cast<Index>(out.closed.size());
+  out.weight.assign(static_cast<std::size_t>(nc), 0.0);
+  if (class_of[0] >= 0) {  // the start lies in a closed class
+    out.weight[class_of[0]] = 1.0;
+    return out;
+  }
+  // Absorption probabilities from the transient states, on the jump chain:
+  // (I - P_TT) H = P_TC, with P the rates of a row divided by its exit rate.
+  std::sort(transient.begin(), transient.end());
+  const Index nt = static_cast<Index>(transient.size());
+  std::vector<Index> pos(n_states, -1);
+  for (Index r = 0; r < nt; ++r) pos[transient[r]] = r;
+  Mat a = Mat::Identity(nt, nt), h = Mat::Zero(nt, nc);
+  for (Index r = 0; r < nt; ++r) {
+    const Index v = transient[r];
+    double exit = 0.0;
+    for (Index w : next[v]) exit += q[v * n + w];
+    for (Index w : next[v]) {
+      const double p = q[v * n + w] / exit;
+      if (pos[w] >= 0) a(r, pos[w]) -= p;
+      else h(r, class_of[w]) += p;
+    }
+    interrupt.poll();
+  }
+  const Eigen::PartialPivLU<Mat> lu(a);
+  interrupt.poll();
+  const Mat x = lu.solve(h);
+  double total = 0.0;
+  for (Index c = 0; c < nc; ++c) {
+    out.weight[c] = std::max(0.0, x(pos[0], c));
+    total += out.weight[c];
+  }
+  for (double& w : out.weight) w /= total;
+  return out;
+}
+
+namespace {
 }  // namespace
 
 ChainSolution solve_chain(const std::vector<double>& q, std::size_t n_states, double t) {
+  // The classes are read from the rates as given, before subnormal numbers
+  // are flushed: any positive rate is an arrow.
+  const Classes classes = classes_from_start(q, n_states);
   const FlushSubnormals flush;
   // polled once per panel of a product (milliseconds each): the clock is
   // read at every poll
@@ -122,21 +261,27 @@ ChainSolution solve_chain(const std::vector<double>& q, std::size_t n_states, do
   for (Eigen::Index i = 0; i < n; ++i) lam = std::max(lam, -qm(i, i));
   const Mat qs = lam > 0.0 ? Mat(qm / lam) : qm;
 
-  // Steady state.
+  // Steady state: the limit of the state probabilities from state 0.
   {
     interrupt.poll();
-    Mat a(n + 1, n);
-    a.topRows(n) = qs.transpose();
-    a.row(n).setOnes();
-    Eigen::VectorXd b = Eigen::VectorXd::Zero(n + 1);
-    b(n) = 1.0;
-    Eigen::CompleteOrthogonalDecomposition<Mat> cod(a);
-    interrupt.poll();
-    Eigen::VectorXd pi = cod.solve(b);
-    pi = pi.cwiseMax(0.0);
-    const double total = pi.sum();
-    out.pi.resize(n_states);
-    for (Eigen::Index i = 0; i < n; ++i) out.pi[i] = pi(i) / total;
+    out.pi.assign(n_states, 0.0);
+    if (classes.irreducible) {
+      const std::vector<double> pi = stationary(qs, interrupt);
+      out.pi = pi;
+    } else {
+      for (std::size_t c = 0; c < classes.closed.size(); ++c) {
+        const std::vector<Eigen::Index>& members = classes.closed[c];
+        const Eigen::Index m = static_cast<Eigen::Index>(members.size());
+        Mat sub(m, m);
+        for (Eigen::Index r = 0; r < m; ++r)
+          for (Eigen::Index k = 0; k < m; ++k) sub(r, k) = qm(members[r], members[k]);
+        double sub_lam = 0.0;
+        for (Eigen::Index r = 0; r < m; ++r) sub_lam = std::max(sub_lam, -sub(r, r));
+        if (sub_lam > 0.0) sub /= sub_lam;
+        const std::vector<double> pi = stationary(sub, interrupt);
+        for (Eigen::Index r = 0; r < m; ++r) out.pi[members[r]] = classes.weight[c] * pi[r];
+      }
+    }
   }
 
   // expm(Q t) = expm(qs * (lam t)), scaled into the range of the Pade

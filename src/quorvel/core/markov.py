@@ -3,7 +3,12 @@
 ``solve_chain`` solves a continuous-time Markov chain given as labelled states
 and rate transitions: its steady state, the steady-state availability over a
 set of up states, and the availability at a mission time for a chain that
-starts in its first state. The chain's size and the number of transitions its
+starts in its first state. The steady state is the limit of the state
+probabilities of the chain started in its first state, so it is defined for
+every chain: on a chain that is not irreducible (absorbing states, or several
+closed groups of states) it is each closed group's own steady state weighted
+by the probability that the chain ends in that group, and 0 on every state it
+leaves for good or never reaches. The chain's size and the number of transitions its
 fastest state makes during the mission are capped (``MAX_STATES``,
 ``MAX_TRANSITIONS``) and refused before any work; the numbers are computed in
 C++ (quorvel.core._markov), which answers Ctrl-C.
@@ -17,7 +22,7 @@ mean repair time by two Markov methods:
   has the machine's mean time to failure; for a shape beta <= 1 (a failure rate
   that does not grow) there is no such chain and a warning says so.
 
-numpy and scipy are imported at first use, so importing this module is cheap.
+numpy is imported at first use, so importing this module is cheap.
 
 Routine Listings
 ----------------
@@ -84,9 +89,12 @@ class MarkovResult:
     up_states : list of str
         Labels of the states in which the system is up.
     pi : dict
-        Steady-state probability of each state, by label.
+        Steady-state probability of each state, by label: the limit, as the
+        time grows, of the probability of each state for the chain started in
+        ``states[0]`` (the unique stationary vector of an irreducible chain).
     a_inf : float
-        Steady-state availability: the sum of ``pi`` over the up states.
+        Steady-state availability: the sum of ``pi`` over the up states, the
+        limit of the availability at a mission as the mission grows.
     a_mission : float
         Availability at the mission time for a chain started in ``states[0]``.
     mission : float
@@ -237,8 +245,15 @@ def solve_chain(states, transitions, up_states, mission, hours_yr, source_desc="
     Returns
     -------
     MarkovResult
-        The steady state pi (pi Q = 0, sum 1), a_inf over the up states and
-        a_mission = the up-state sum of e_0 expm(Q * mission).
+        The steady state pi = the limit of e_0 expm(Q t) as t grows (pi Q = 0,
+        sum 1), a_inf over the up states and a_mission = the up-state sum of
+        e_0 expm(Q * mission), e_0 the first state. Which states
+        communicate is read from the rates above 0, exactly: on each closed
+        class of states reached from the first state pi is that class's
+        stationary vector times the probability of ending in the class, and
+        pi is 0 on the other states. For an irreducible chain this is its
+        unique stationary vector; a chain without transitions stays in its
+        first state.
 
     Raises
     ------
@@ -340,24 +355,22 @@ def _hazard(beta, eta, t):
 
 
 def _method1(beta, eta, mttr, mission):
-    """The two-state machine with the calendar-age Weibull hazard on 241 points."""
+    """The two-state machine with the calendar-age Weibull hazard on 241 points.
+
+    The equation is linear, so it is solved from one grid time to the next in
+    closed form up to one integral, taken in C++ on a logarithmic scale of
+    the time before the step's end; its work grows only with the logarithm
+    of the failure rate times the step (quorvel.core._markov.method1).
+    """
     import numpy as np
-    from scipy.integrate import solve_ivp
 
-    def rhs(t, a):
-        return [(1.0 - a[0]) / mttr - _hazard(beta, eta, t) * a[0]]
-
-    def jac(t, a):
-        return [[-1.0 / mttr - _hazard(beta, eta, t)]]
+    from quorvel.core import _markov
 
     grid = np.linspace(0.0, mission, _M1_POINTS)
-    sol = solve_ivp(rhs, (0.0, mission), [1.0], method="Radau", t_eval=grid, jac=jac, rtol=1e-10, atol=1e-12)
-    if not sol.success:
-        # the steps it needs near the mission are finer than the spacing of
-        # floats there (missions many orders of magnitude beyond the scale)
+    a = np.array(_markov.method1(beta, eta, mttr, grid))
+    if not np.all(np.isfinite(a)):
         raise ValueError(tx("core.markov.method1_no_solution").format(mission))
-    a = np.clip(sol.y[0], 0.0, 1.0)
-    return grid, a
+    return grid, np.clip(a, 0.0, 1.0)
 
 
 def solve_wearout(beta, eta, mttr, mission, hours_yr=8760.0, k=None, lam_desc="", mu_desc=""):
