@@ -93,6 +93,9 @@ double weibull_mean_checked(double beta, double eta);
 // ZeroDivisionError with the text of "core.quillet.weibull_shape_must_be"
 // for beta = 0: every 1/beta of the module fails so.
 void check_shape_not_zero(double beta);
+// ZeroDivisionError(tx(key).format(field)): a division by zero of the
+// arithmetic, in the engine's words.
+[[noreturn]] void zero_division(const char* key, nb::handle field);
 
 // A record of one of the module's classes from keyword values.
 nb::object make_record(nb::handle cls, nb::dict values);

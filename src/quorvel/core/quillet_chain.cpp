@@ -7,7 +7,6 @@
 
 #include "bind/pyrefs.hpp"
 #include "qcore/numerics/npy.hpp"
-#include "qcore/pymath.hpp"
 #include "quorvel/core/quillet_bind.hpp"
 
 namespace nb = nanobind;
@@ -53,7 +52,14 @@ nb::object stage_chain(nb::handle k_, nb::handle mttf_, nb::handle mu_, nb::hand
     rho = real(rho_, "rho");
     if (!(sigma > 0.0 && rho > 0.0)) refuse_raw("core.quillet.detection_and_pm_rates");
   }
-  const double nu = qcore::py::div(static_cast<double>(k), real(mttf_, "mttf"));
+  // nu = k / mttf, named by the caller's mttf: 0 divides by zero, and a
+  // mean below 0 or NaN (or one so small that the rate overflows) would give
+  // a rate the solver could only name by its own value.
+  const double mttf = real(mttf_, "mttf");
+  if (mttf == 0.0) zero_division("core.quillet.mean_up_time_must_be", nb::float_(mttf));
+  if (!(mttf > 0.0)) refuse("core.quillet.mean_up_time_must_be", {nb::float_(mttf)});
+  const double nu = static_cast<double>(k) / mttf;
+  if (std::isinf(nu)) refuse("core.quillet.stage_rate_out_of_range", {nb::int_(k), nb::float_(mttf)});
   const double mu = real(mu_, "mu");
 
   // Labels from the catalogue as it stands now; they index the generator, so
@@ -114,6 +120,8 @@ nb::object stage_chain(nb::handle k_, nb::handle mttf_, nb::handle mu_, nb::hand
       double* dst = stack.data + s * n * n;
       for (std::size_t e = 0; e < n * n; ++e) dst[e] = Q[e] * t;
     }
+    // a long grid of a large chain is seconds of work: Ctrl-C between chunks
+    if (PyErr_CheckSignals() != 0) throw nb::python_error();
     Reals ex(scipy_expm.get()(stack.array));
     if (ex.size != m * n * n) throw qcore::RuntimeError("the matrix exponential returned an unexpected shape");
     for (std::size_t s = 0; s < m; ++s) {
@@ -184,7 +192,11 @@ void def_chain(nb::module_& m) {
         "    solver's own refusals (among them a mission or hours per year that is not a finite number\n"
         "    > 0), then \"core.quillet.report_times_empty\" or \"core.quillet.report_times_must_be\" for a\n"
         "    grid_t without times or with a time that is not finite.\n"
-        "ZeroDivisionError\n    For mttf = 0.\nTypeError\n    For k or j that are not integers.");
+        "    \"core.quillet.mean_up_time_must_be\" for an mttf below 0 or NaN and\n"
+        "    \"core.quillet.stage_rate_out_of_range\" for an mttf so small that k/mttf overflows (after the\n"
+        "    gates above, before the solver).\n"
+        "ZeroDivisionError\n    For mttf = 0, with the text of \"core.quillet.mean_up_time_must_be\".\n"
+        "TypeError\n    For k or j that are not integers.");
 }
 
 // Defined by the binding files of the later methods.
