@@ -415,3 +415,35 @@ def test_method1_is_cheap_at_any_failure_rate():
         for _ in range(5):
             markov.solve_wearout(2.2, eta, 24.0, 8760.0)
         assert (time.process_time() - start) / 5 < 0.08
+
+
+@pytest.mark.parametrize("states,trans,up,error,text", [
+    # Python's own texts once: "float() argument must be a string or a real
+    # number", "could not convert string to float", "not enough values to
+    # unpack", "'int' object is not iterable", "unhashable type: 'list'"
+    (["a", "b"], [("a", "b", 1j)], ["a"], TypeError, "the rate from 'a' to 'b' must be a real number, not complex"),
+    (["a", "b"], [("a", "b", "0.5")], ["a"], TypeError, "the rate from 'a' to 'b' must be a real number, not str"),
+    (["a", "b"], [("a", "b", None)], ["a"], TypeError, "the rate from 'a' to 'b' must be a real number, not NoneType"),
+    (["a", "b"], [("a", "b", True)], ["a"], TypeError, "the rate from 'a' to 'b' must be a real number, not bool"),
+    (["a", "b"], [("a", "b")], ["a"], TypeError, "transitions[0] must be a (from, to, rate) triple, not tuple of 2 items"),
+    (["a", "b"], [5], ["a"], TypeError, "transitions[0] must be a (from, to, rate) triple, not int"),
+    (5, [], ["a"], TypeError, "states must be a sequence, not int"),
+    ("ab", [], ["a"], TypeError, "states must be a sequence, not str"),
+    (["a", "b"], None, ["a"], TypeError, "transitions must be a sequence, not NoneType"),
+    ([["a"], "b"], [], ["b"], TypeError, "states[0] must be a hashable label, not list"),
+    (["a", "b"], [], [{}], TypeError, "up_states[0] must be a hashable label, not dict"),
+    # "int too large to convert to float" once
+    (["a", "b"], [("a", "b", 10**400)], ["a"], ValueError, tx("core.markov.rate_must_be").format("a", "b", 10**400)),
+    (["a", "b"], [("a", "b", Decimal("sNaN"))], ["a"], ValueError,
+     tx("core.markov.rate_must_be").format("a", "b", Decimal("sNaN"))),
+])
+def test_chain_arguments_are_refused_in_the_engines_words(states, trans, up, error, text):
+    with pytest.raises(error) as e:
+        markov.solve_chain(states, trans, up, 10.0, 8760.0)
+    assert type(e.value) is error and str(e.value) == text
+
+
+def test_rates_of_any_real_type_are_read():
+    trans = [("a", "b", np.float32(0.5)), ("b", "a", Decimal("0.25")), ("a", "b", 1)]
+    res = markov.solve_chain(("a", "b"), iter(trans), {"a"}, 10.0, 8760.0)
+    assert res.a_inf == pytest.approx(0.25 / 1.75, rel=1e-15)

@@ -1,5 +1,6 @@
 """Wear-out laws: report times, the Weibull up time and the three repair laws."""
 import math
+import warnings
 
 import numpy as np
 import pytest
@@ -113,8 +114,10 @@ def test_unknown_law_is_refused_by_name(fn):
 
 
 def test_lognormal_mean_must_be_positive_for_the_logarithm():
-    with pytest.raises(ValueError, match="math domain error"):
+    # a ValueError still, in the engine's words naming the mean
+    with pytest.raises(ValueError) as e:
         q.repair_cdf("lognormal", 0.0, 0.5, [1.0])
+    assert str(e.value) == tx("core.quillet.lognormal_mean_must_be").format(0.0)
 
 
 def test_next_life():
@@ -180,3 +183,55 @@ def test_draws_and_rates_beyond_the_floats_are_refused_by_name():
     with pytest.raises(ValueError) as e:
         q.renewal_transient(1e-3, 1000.0, "exponential", 50.0, 0.5, 4000.0)
     assert str(e.value) == tx("core.quillet.weibull_mean_out_of_range").format(1e-3, 1000.0)
+
+
+# ---- refusals in the engine's words ----
+
+LOGNORMAL_MEAN = "core.quillet.lognormal_mean_must_be"
+
+
+@pytest.mark.parametrize("call,error,key,fields", [
+    # "math domain error" once: the logarithm of a lognormal mean of 0 or below
+    (lambda: q.repair_cdf("lognormal", 0.0, 0.5, 10.0), ValueError, LOGNORMAL_MEAN, (0.0,)),
+    (lambda: q.repair_draw("lognormal", -2.0, 0.5, 0.5), ValueError, LOGNORMAL_MEAN, (-2.0,)),
+    (lambda: q.cycle_masses(2.0, 100.0, "lognormal", 0.0, 0.5, 1.0, 10), ValueError, LOGNORMAL_MEAN, (0.0,)),
+    (lambda: q.virtual_age_run(2.0, 100.0, "lognormal", -1.0, 0.5, 0.5, "operating", 100.0, n_hist=1000),
+     ValueError, LOGNORMAL_MEAN, (-1.0,)),
+    # a NaN mean gave NaN times
+    (lambda: q.repair_draw("lognormal", math.nan, 0.5, 0.5), ValueError, LOGNORMAL_MEAN, (math.nan,)),
+    # "(34, 'Numerical result out of range')" once: sigma_log squared overflows
+    (lambda: q.repair_cdf("lognormal", 5.0, 1e200, 10.0), ValueError, "core.quillet.lognormal_sigma_out_of_range",
+     (1e200,)),
+    # uniforms outside [0, 1] gave NaN (or negative) repair times and lives
+    (lambda: q.repair_draw("lognormal", 0.5, 2.0, -math.inf), ValueError, "core.quillet.uniforms_must_be",
+     (-math.inf,)),
+    (lambda: q.repair_draw("exponential", 5.0, 0.5, [0.2, 1.5]), ValueError, "core.quillet.uniforms_must_be", (1.5,)),
+    (lambda: q.repair_draw("fixed", 5.0, 0.5, [math.nan]), ValueError, "core.quillet.uniforms_must_be", (math.nan,)),
+    (lambda: q.next_life(2.0, 100.0, 0.0, [0.5, -0.1]), ValueError, "core.quillet.uniforms_must_be", (-0.1,)),
+])
+def test_law_arguments_without_an_answer_are_refused_by_key(call, error, key, fields):
+    with pytest.raises(error) as e:
+        call()
+    assert type(e.value) is error and str(e.value) == tx(key).format(*fields)
+
+
+def test_uniforms_at_the_ends_are_still_drawn():
+    # u = 0 and u = 1 are the ends of the law, not refusals
+    assert list(q.repair_draw("lognormal", 5.0, 0.5, [0.0, 1.0])) == [0.0, math.inf]
+    assert list(q.next_life(1.0, 80.0, 0.0, [1.0, 0.0])) == [0.0, math.inf]
+
+
+@pytest.mark.parametrize("call,name", [
+    (lambda v: q.repair_cdf("exponential", 5.0, 0.5, v), "t"),
+    (lambda v: q.repair_draw("lognormal", 5.0, 0.5, v), "u"),
+    (lambda v: q.next_life(2.0, 100.0, v, 0.5), "v"),
+    (lambda v: q.next_life(2.0, 100.0, 0.0, v), "u"),
+])
+@pytest.mark.parametrize("value", [0.5 + 0j, np.complex128(0.5), np.complex64(0.5), np.array([0.5, 0.2 + 1j]),
+                                   [0.2, 0.5 + 0j], [[0.2], [np.complex64(0.5)]]])
+def test_complex_numbers_are_refused_naming_the_argument(call, name, value):
+    # numpy cast them to reals with only a ComplexWarning
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(TypeError, match=f"^{name} must"):
+            call(value)

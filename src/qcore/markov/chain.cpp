@@ -106,6 +106,57 @@ class FlushSubnormals {
 #endif
 };
 
+// The first row of expm(qs * span), span finite and of either sign, scaled
+// into the range of the Pade approximants; the 1-norm is taken of qs (at most
+// 2 n) and carried as a logarithm, so that no step overflows. *squarings is
+// set to the squarings made.
+std::vector<double> first_row_of_expm(const Mat& qs, double span, InterruptCheck& interrupt, int* squarings) {
+  const Eigen::Index n = qs.rows();
+  const double nrm = norm1(qs);
+  static const double theta[] = {1.495585217958292e-2, 2.539398330063230e-1, 9.504178996162932e-1,
+                                 2.097847961257068e0, 5.371920351148152e0};
+  static const int degree[] = {3, 5, 7, 9};
+  Mat r;
+  if (span == 0.0 || nrm == 0.0) {
+    r = Mat::Identity(n, n);
+  } else {
+    const double log2_norm = std::log2(nrm) + std::log2(std::fabs(span));
+    int m = 13;
+    for (int i = 0; i < 4; ++i)
+      if (log2_norm <= std::log2(theta[i])) {
+        m = degree[i];
+        break;
+      }
+    int s = 0;
+    if (m == 13) s = std::max(0, static_cast<int>(std::ceil(log2_norm - std::log2(theta[4]))));
+    const Mat a = qs * std::ldexp(span, -s);
+    r = pade(a, m, interrupt);
+    *squarings = s;
+    // Each row of expm(Q t) sums to 1. A rounding error in that sum doubles
+    // with every squaring (48 squarings left rows summing to 1.02), so every
+    // row is brought back to sum 1 before each squaring; the errors in the
+    // other directions decay as the chain mixes. All squarings but the last
+    // act on the whole matrix; the last gives only the first row.
+    Mat next;
+    for (int i = 0; i < s; ++i) {
+      interrupt.poll();
+      const Eigen::VectorXd sums = r.rowwise().sum();
+      for (Eigen::Index k = 0; k < n; ++k)
+        if (sums(k) > 0.0) r.row(k) /= sums(k);
+      if (i + 1 < s) {
+        product(r, r, next, interrupt);
+        r.swap(next);
+      } else {
+        const Eigen::RowVectorXd row = r.row(0) * r;
+        r.row(0) = row;
+      }
+    }
+  }
+  std::vector<double> out(static_cast<std::size_t>(n));
+  for (Eigen::Index i = 0; i < n; ++i) out[i] = r(0, i);
+  return out;
+}
+
 // The stationary vector of an irreducible generator a (rows sum to 0, scaled
 // so that its largest exit rate is 1, or all zero for one absorbing state):
 // the minimum-norm solution of [a^T; 1] pi = [0; 1], clipped at 0 and
@@ -241,9 +292,6 @@ Classes classes_from_start(const std::vector<double>& q, std::size_t n_states) {
   return out;
 }
 
-namespace {
-}  // namespace
-
 ChainSolution solve_chain(const std::vector<double>& q, std::size_t n_states, double t) {
   // The classes are read from the rates as given, before subnormal numbers
   // are flushed: any positive rate is an arrow.
@@ -284,52 +332,27 @@ ChainSolution solve_chain(const std::vector<double>& q, std::size_t n_states, do
     }
   }
 
-  // expm(Q t) = expm(qs * (lam t)), scaled into the range of the Pade
-  // approximants; the 1-norm is taken of qs (at most 2 n) and carried as a
-  // logarithm, so that no step overflows.
-  const double span = lam * t;  // finite, checked by the caller
-  const double nrm = norm1(qs);
-  static const double theta[] = {1.495585217958292e-2, 2.539398330063230e-1, 9.504178996162932e-1,
-                                 2.097847961257068e0, 5.371920351148152e0};
-  static const int degree[] = {3, 5, 7, 9};
-  Mat r;
-  if (span == 0.0 || nrm == 0.0) {
-    r = Mat::Identity(n, n);
-  } else {
-    const double log2_norm = std::log2(nrm) + std::log2(span);
-    int m = 13;
-    for (int i = 0; i < 4; ++i)
-      if (log2_norm <= std::log2(theta[i])) {
-        m = degree[i];
-        break;
-      }
-    int s = 0;
-    if (m == 13) s = std::max(0, static_cast<int>(std::ceil(log2_norm - std::log2(theta[4]))));
-    const Mat a = qs * std::ldexp(span, -s);
-    r = pade(a, m, interrupt);
-    out.squarings = s;
-    // Each row of expm(Q t) sums to 1. A rounding error in that sum doubles
-    // with every squaring (48 squarings left rows summing to 1.02), so every
-    // row is brought back to sum 1 before each squaring; the errors in the
-    // other directions decay as the chain mixes. All squarings but the last
-    // act on the whole matrix; the last gives only the first row.
-    Mat next;
-    for (int i = 0; i < s; ++i) {
-      interrupt.poll();
-      const Eigen::VectorXd sums = r.rowwise().sum();
-      for (Eigen::Index k = 0; k < n; ++k)
-        if (sums(k) > 0.0) r.row(k) /= sums(k);
-      if (i + 1 < s) {
-        product(r, r, next, interrupt);
-        r.swap(next);
-      } else {
-        const Eigen::RowVectorXd row = r.row(0) * r;
-        r.row(0) = row;
-      }
-    }
+  // expm(Q t) = expm(qs * (lam t)); lam t is finite, checked by the caller.
+  out.p_t = first_row_of_expm(qs, lam * t, interrupt, &out.squarings);
+  return out;
+}
+
+std::vector<std::vector<double>> transient_rows(const std::vector<double>& q, std::size_t n_states,
+                                                const std::vector<double>& times) {
+  const FlushSubnormals flush;
+  InterruptCheck interrupt(1);
+  const Eigen::Index n = static_cast<Eigen::Index>(n_states);
+  const Mat qm = Eigen::Map<const Mat>(q.data(), n, n);
+  double lam = 0.0;
+  for (Eigen::Index i = 0; i < n; ++i) lam = std::max(lam, -qm(i, i));
+  const Mat qs = lam > 0.0 ? Mat(qm / lam) : qm;
+  std::vector<std::vector<double>> out;
+  out.reserve(times.size());
+  int squarings = 0;
+  for (double t : times) {
+    interrupt.poll();
+    out.push_back(first_row_of_expm(qs, lam * t, interrupt, &squarings));
   }
-  out.p_t.resize(n_states);
-  for (Eigen::Index i = 0; i < n; ++i) out.p_t[i] = r(0, i);
   return out;
 }
 

@@ -36,4 +36,11 @@ Classes classes_from_start(const std::vector<double>& q, std::size_t n);
 // chosen by the 1-norm).
 ChainSolution solve_chain(const std::vector<double>& q, std::size_t n, double t);
 
+// The first row of expm(Q t) at each time t, by the transient of
+// solve_chain (the exponential afresh for each time). t may be of either
+// sign; the largest exit rate times |t| must be finite (the caller refuses
+// the rest). Polls Ctrl-C.
+std::vector<std::vector<double>> transient_rows(const std::vector<double>& q, std::size_t n,
+                                                const std::vector<double>& times);
+
 }  // namespace qcore::markov

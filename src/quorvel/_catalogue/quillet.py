@@ -37,6 +37,10 @@ EN = {
     "core.quillet.down_repair": "F (down, in repair)",
     "core.quillet.erlang_stage_model": "Erlang-stage model of the Weibull life",
     "core.quillet.stages_k_must_be": "Stages k must be a whole number from 1 to {0}.",
+    "core.quillet.report_time_too_long": (
+        "In the report time {1} h the stage chain's fastest state makes {0:.4g} transitions; at most {2:.4g} "
+        "can be followed."
+    ),
     "core.quillet.mean_up_time_must_be": "The mean up time mttf must be a number > 0 hours (got {0}).",
     "core.quillet.stage_rate_out_of_range": (
         "The stage rate k/mttf for k = {0} and mttf = {1} h lies beyond the range of floats."

@@ -51,6 +51,7 @@ from __future__ import annotations
 import dataclasses
 import math
 import numbers
+from collections.abc import Iterable
 from typing import Any
 
 from quorvel.text import tx
@@ -196,6 +197,38 @@ def _hours_per_year(value):
     return v
 
 
+def _check_label(label, what):
+    """A state label must be hashable: it keys the states' index."""
+    try:
+        hash(label)
+    except TypeError:
+        raise TypeError(f"{what} must be a hashable label, not {type(label).__name__}") from None
+
+
+def _rate(rate, src, dst):
+    """A transition's rate as a finite float >= 0. What is not a real number
+    (text, None, a bool, a complex number) is a TypeError naming the
+    transition; a number that is not finite or below 0 (an int beyond the
+    range of floats included) is the refusal "core.markov.rate_must_be"."""
+    if (isinstance(rate, bool) or not isinstance(rate, numbers.Number)
+            or (isinstance(rate, numbers.Complex) and not isinstance(rate, numbers.Real))):
+        raise TypeError(f"the rate from {src!r} to {dst!r} must be a real number, not {type(rate).__name__}")
+    try:
+        r = float(rate)
+    except (OverflowError, ValueError):  # an int beyond floats, a signalling decimal NaN
+        r = math.nan
+    if not (math.isfinite(r) and r >= 0.0):
+        raise ValueError(tx("core.markov.rate_must_be").format(src, dst, rate))
+    return r
+
+
+def _listed(value, what):
+    """list(value) of an iterable; a TypeError naming the argument otherwise."""
+    if isinstance(value, (str, bytes)) or not isinstance(value, Iterable):
+        raise TypeError(f"{what} must be a sequence, not {type(value).__name__}")
+    return list(value)
+
+
 def _generator(states, transitions):
     """The generator matrix Q (numpy) of labelled states and rate triples;
     rates of repeated pairs add up and each diagonal entry is minus the sum of
@@ -203,18 +236,22 @@ def _generator(states, transitions):
     import numpy as np
 
     index = {}
-    for label in states:
+    for i, label in enumerate(states):
+        _check_label(label, f"states[{i}]")
         if label in index:
             raise ValueError(tx("core.markov.state_repeated").format(label))
         index[label] = len(index)
     q = np.zeros((len(states), len(states)))
-    for src, dst, rate in transitions:
+    for i, item in enumerate(transitions):
+        if not (isinstance(item, (tuple, list)) and len(item) == 3):
+            raise TypeError(f"transitions[{i}] must be a (from, to, rate) triple, not {type(item).__name__}"
+                            + (f" of {len(item)} items" if isinstance(item, (tuple, list)) else ""))
+        src, dst, rate = item
         for label in (src, dst):
+            _check_label(label, f"a state of transitions[{i}]")
             if label not in index:
                 raise ValueError(tx("core.markov.state_unknown").format(label))
-        r = float(rate)
-        if not (math.isfinite(r) and r >= 0.0):
-            raise ValueError(tx("core.markov.rate_must_be").format(src, dst, rate))
+        r = _rate(rate, src, dst)
         if src != dst:
             q[index[src], index[dst]] += r
     np.fill_diagonal(q, 0.0)
@@ -264,7 +301,10 @@ def solve_chain(states, transitions, up_states, mission, hours_yr, source_desc="
         that is not a finite number > 0, and a chain whose fastest exit rate
         times the mission exceeds ``MAX_TRANSITIONS`` (all before any work).
     TypeError
-        For hours_yr that is not a number.
+        For hours_yr or a rate that is not a real number, states,
+        transitions or up_states that are not sequences (a text among them),
+        a transition that is not a (from, to, rate) triple, and a label that
+        cannot key the states (a list, say).
     KeyboardInterrupt
         On Ctrl-C; the solve answers within about 0.1 s.
     """
@@ -272,15 +312,16 @@ def solve_chain(states, transitions, up_states, mission, hours_yr, source_desc="
 
     from quorvel.core import _markov
 
-    states = list(states)
+    states = _listed(states, "states")
     if not states:
         raise ValueError(tx("core.markov.no_states"))
     if len(states) > MAX_STATES:
         raise ValueError(tx("core.markov.too_many_states").format(MAX_STATES, len(states)))
-    transitions = list(transitions)
+    transitions = _listed(transitions, "transitions")
     q, index = _generator(states, transitions)
-    up = list(up_states)
-    for label in up:
+    up = _listed(up_states, "up_states")
+    for i, label in enumerate(up):
+        _check_label(label, f"up_states[{i}]")
         if label not in index:
             raise ValueError(tx("core.markov.state_unknown").format(label))
     t = _positive(mission, "core.markov.mission_must_be")

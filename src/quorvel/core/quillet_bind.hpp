@@ -45,6 +45,7 @@ struct Loaded {
   nb::handle renewal_mass_error;           // the class RenewalMassError
   nb::handle np_asarray, np_empty, np_float64, np_broadcast_arrays, np_linspace;
   nb::handle stage_chain_cls, renewal_cls, run_cls, page_cls;
+  double max_transitions = 0.0;            // the solver's MAX_TRANSITIONS
 };
 Loaded& loaded();
 
