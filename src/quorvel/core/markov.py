@@ -17,7 +17,11 @@ C++ (quorvel.core._markov), which answers Ctrl-C.
 mean repair time by two Markov methods:
 
 - Method 1, the two-state machine whose failure rate is the Weibull hazard at
-  the machine's calendar age: A'(t) = (1 - A)/MTTR - lambda(t)*A from A(0) = 1;
+  the machine's calendar age: A'(t) = (1 - A)/MTTR - lambda(t)*A from A(0) = 1,
+  solved from one grid time to the next in closed form up to one integral
+  (the equation is linear), so that a scale far below the mission costs no
+  more than any other: milliseconds, and at most about half a second at the
+  ends of the range of floats (missions of 1e300 h);
 - Method 2, the Erlang-k stage chain U1 -> ... -> Uk -> F -> U1 whose up time
   has the machine's mean time to failure; for a shape beta <= 1 (a failure rate
   that does not grow) there is no such chain and a warning says so.
@@ -441,7 +445,10 @@ def solve_wearout(beta, eta, mttr, mission, hours_yr=8760.0, k=None, lam_desc=""
     -------
     WearoutResult
         mttf, Method 1's A(t) on 241 points and its value at the mission, and
-        Method 2's stage chain (None for beta <= 1, with a warning).
+        Method 2's stage chain (None for beta <= 1, with a warning). Method 1
+        is exact up to one integral per grid step, taken to about 1e-13
+        relative; its work grows with the logarithm of the failure rate times
+        the step only, so no scale or mission needs a bound of its own.
 
     Raises
     ------
@@ -449,8 +456,8 @@ def solve_wearout(beta, eta, mttr, mission, hours_yr=8760.0, k=None, lam_desc=""
         For beta, eta, mttr, mission or hours_yr that are not finite numbers
         > 0, k outside 1 to 100, a mean life or a failure rate on [0, mission]
         beyond the range of floats (refused before any work), Method 1's
-        equation that cannot be integrated to the mission, and the refusals
-        of ``solve_chain`` for Method 2's chain.
+        equation without a finite answer, and the refusals of
+        ``solve_chain`` for Method 2's chain.
     TypeError
         For hours_yr, or a k other than None, that is not a number.
     """
