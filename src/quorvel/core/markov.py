@@ -247,17 +247,27 @@ def _generator(states, transitions):
         index[label] = len(index)
     q = np.zeros((len(states), len(states)))
     for i, item in enumerate(transitions):
-        if not (isinstance(item, (tuple, list)) and len(item) == 3):
+        try:
+            src, dst, rate = item
+        except (TypeError, ValueError):
             raise TypeError(f"transitions[{i}] must be a (from, to, rate) triple, not {type(item).__name__}"
-                            + (f" of {len(item)} items" if isinstance(item, (tuple, list)) else ""))
-        src, dst, rate = item
-        for label in (src, dst):
-            _check_label(label, f"a state of transitions[{i}]")
-            if label not in index:
-                raise ValueError(tx("core.markov.state_unknown").format(label))
-        r = _rate(rate, src, dst)
-        if src != dst:
-            q[index[src], index[dst]] += r
+                            + (f" of {len(item)} items" if isinstance(item, (tuple, list)) else "")) from None
+        try:
+            a, b = index[src], index[dst]
+        except KeyError as e:
+            raise ValueError(tx("core.markov.state_unknown").format(e.args[0])) from None
+        except TypeError:
+            for label in (src, dst):
+                _check_label(label, f"a state of transitions[{i}]")
+            raise
+        if type(rate) is float:  # the common case, without the checks of other types
+            r = rate
+            if not (r >= 0.0 and r < math.inf):
+                raise ValueError(tx("core.markov.rate_must_be").format(src, dst, rate))
+        else:
+            r = _rate(rate, src, dst)
+        if a != b:
+            q[a, b] += r
     np.fill_diagonal(q, 0.0)
     with np.errstate(over="ignore"):  # an overflowing row sum is refused by the caller
         np.fill_diagonal(q, -q.sum(axis=1))
