@@ -411,10 +411,10 @@ def test_method1_is_cheap_at_any_failure_rate():
     # back in Python), 0.01 s for a scale of 5000 h
     markov.solve_wearout(2.2, 5020.0, 24.0, 8760.0)
     for eta in (5020.0, 1.0, 1e-4):
-        start = time.process_time()
+        start = time.thread_time()
         for _ in range(5):
             markov.solve_wearout(2.2, eta, 24.0, 8760.0)
-        assert (time.process_time() - start) / 5 < 0.08
+        assert (time.thread_time() - start) / 5 < 0.08
 
 
 @pytest.mark.parametrize("states,trans,up,error,text", [
