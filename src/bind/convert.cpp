@@ -76,9 +76,21 @@ bool is_real(nb::handle h) {
   return is_instance_of(h, np_floating);
 }
 
+namespace {
+LazyAttr np_complexfloating("numpy", "complexfloating");
+
+// A complex number (Python's, or any of numpy's complex scalars): numpy would
+// drop its imaginary part with only a warning.
+bool is_complex(nb::handle h) {
+  if (PyComplex_Check(h.ptr())) return true;
+  if (PyFloat_CheckExact(h.ptr()) || PyLong_CheckExact(h.ptr())) return false;
+  return is_instance_of(h, np_complexfloating.get());
+}
+}  // namespace
+
 double to_real(nb::handle h, const char* what) {
   if (PyFloat_CheckExact(h.ptr())) return PyFloat_AS_DOUBLE(h.ptr());
-  if (is_text(h) || h.is_none()) type_error(what, "a real number", h);
+  if (is_text(h) || h.is_none() || is_complex(h)) type_error(what, "a real number", h);
   double v = PyFloat_AsDouble(h.ptr());
   if (v == -1.0 && PyErr_Occurred()) {
     if (PyErr_ExceptionMatches(PyExc_TypeError)) {
@@ -278,16 +290,6 @@ std::vector<double> to_reals_or_empty(nb::handle h, const char* what) {
 }
 
 namespace {
-LazyAttr np_complexfloating("numpy", "complexfloating");
-
-// A complex number (Python's, or any of numpy's complex scalars): numpy would
-// drop its imaginary part with only a warning.
-bool is_complex(nb::handle h) {
-  if (PyComplex_Check(h.ptr())) return true;
-  if (PyFloat_CheckExact(h.ptr()) || PyLong_CheckExact(h.ptr())) return false;
-  return is_instance_of(h, np_complexfloating.get());
-}
-
 // A bool or a complex number anywhere in a list or tuple, nested ones
 // included (numpy would read a bool as 0 or 1 and drop an imaginary part);
 // the index path of the first is named.
@@ -322,6 +324,11 @@ nb::object real_array(nb::handle h, const char* what) {
   try {
     return pyrefs().np_asarray(h, "dtype"_a = "float64", "order"_a = "C");
   } catch (nb::python_error& e) {
+    // an integer past the doubles (10**400): the OverflowError, naming the
+    // argument as to_real does
+    if (e.matches(PyExc_OverflowError))
+      throw qcore::OverflowError(std::string(what) + (is_int(h) ? " is" : " holds") +
+                                 " an integer beyond the range of floating-point numbers");
     // numpy's own refusals of the value; a caller's __float__ or __len__
     // raising some other error is passed on.
     if (!(e.matches(PyExc_ValueError) || e.matches(PyExc_TypeError) || e.matches(PyExc_RuntimeError))) throw;

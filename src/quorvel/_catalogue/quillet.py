@@ -74,6 +74,7 @@ EN = {
     "core.quillet.histories_must_be_a": "Histories must be a whole number \u2265 1000.",
     "core.quillet.histories_too_many": "Histories may be at most {0:,}.",
     "core.quillet.jump_budget_must_be": "The jump budget must be a number.",
+    "core.quillet.seed_must_be": "The seed must be a whole number \u2265 0 (got {0}).",
     # wear-out page
     "core.quillet.repair_destination_and_pm": (
         "The repair destination and the PM arrows need a stage chain, which the solver did not build; "

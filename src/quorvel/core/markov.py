@@ -7,11 +7,11 @@ starts in its first state. The steady state is the limit of the state
 probabilities of the chain started in its first state, so it is defined for
 every chain: on a chain that is not irreducible (absorbing states, or several
 closed groups of states) it is each closed group's own steady state weighted
-by the probability that the chain ends in that group, and 0 on every state it
-leaves for good or never reaches. The chain's size and the number of transitions its
-fastest state makes during the mission are capped (``MAX_STATES``,
-``MAX_TRANSITIONS``) and refused before any work; the numbers are computed in
-C++ (quorvel.core._markov), which answers Ctrl-C.
+by the probability that the chain ends in that group, and 0 on every state
+it leaves for good or never reaches. The chain's size and the number of
+transitions its fastest state makes during the mission are capped
+(``MAX_STATES``, ``MAX_TRANSITIONS``) and refused before any work; the
+numbers are computed in C++ (quorvel.core._markov), which answers Ctrl-C.
 
 ``solve_wearout`` studies one repairable machine with a Weibull life and a
 mean repair time by two Markov methods:
@@ -179,6 +179,8 @@ def _positive(value, key):
         v = float(value)
     except (TypeError, ValueError):
         raise ValueError(tx(key)) from None
+    except OverflowError:  # an int beyond the range of floats: not finite
+        v = math.inf
     if not (math.isfinite(v) and v > 0.0):
         raise ValueError(tx(key))
     return v
@@ -194,7 +196,7 @@ def _hours_per_year(value):
         v = float(value)
     except TypeError:  # a complex number
         raise TypeError(f"hours_yr must be a real number, not {type(value).__name__}") from None
-    except ValueError:  # a signalling decimal NaN
+    except (ValueError, OverflowError):  # a signalling decimal NaN, an int beyond the floats
         raise ValueError(tx("core.markov.hours_per_year_must_be")) from None
     if not (math.isfinite(v) and v > 0.0):
         raise ValueError(tx("core.markov.hours_per_year_must_be"))
