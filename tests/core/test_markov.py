@@ -3,6 +3,7 @@ here, and the wear-out machine's two methods against closed forms and an
 independent ODE solution."""
 import math
 import time
+import warnings
 from decimal import Decimal
 
 import numpy as np
@@ -447,3 +448,31 @@ def test_rates_of_any_real_type_are_read():
     trans = [("a", "b", np.float32(0.5)), ("b", "a", Decimal("0.25")), ("a", "b", 1)]
     res = markov.solve_chain(("a", "b"), iter(trans), {"a"}, 10.0, 8760.0)
     assert res.a_inf == pytest.approx(0.25 / 1.75, rel=1e-15)
+
+
+def test_integers_beyond_the_floats_are_refused_by_key():
+    # "int too large to convert to float" once
+    with pytest.raises(ValueError) as e:
+        markov.solve_chain(["a", "b"], [("a", "b", 1.0)], ["a"], 10**400, 8760.0)
+    assert str(e.value) == tx("core.markov.mission_must_be")
+    with pytest.raises(ValueError) as e:
+        markov.solve_chain(["a", "b"], [("a", "b", 1.0)], ["a"], 10.0, 10**400)
+    assert str(e.value) == tx("core.markov.hours_per_year_must_be")
+    with pytest.raises(ValueError) as e:
+        markov.solve_wearout(10**400, 1000.0, 50.0, 100.0)
+    assert str(e.value) == tx("core.markov.weibull_shape_must_be")
+
+
+@pytest.mark.parametrize("value", [1j, np.complex128(1j), np.complex64(2.0)])
+def test_complex_numbers_are_refused_naming_the_argument(value):
+    # numpy's complex scalars turned into their real part with a warning
+    # (then refused as a mission of 0, say); Python's read as not numbers
+    calls = {"mission": lambda: markov.solve_chain(["a"], [], ["a"], value, 8760.0),
+             "hours_yr": lambda: markov.solve_chain(["a"], [], ["a"], 10.0, value),
+             "eta": lambda: markov.solve_wearout(2.0, value, 50.0, 100.0),
+             "mttr": lambda: markov.solve_wearout(2.0, 1000.0, value, 100.0)}
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        for name, call in calls.items():
+            with pytest.raises(TypeError, match=f"^{name} must be a real number, not {type(value).__name__}$"):
+                call()

@@ -235,3 +235,57 @@ def test_complex_numbers_are_refused_naming_the_argument(call, name, value):
         warnings.simplefilter("error")
         with pytest.raises(TypeError, match=f"^{name} must"):
             call(value)
+
+
+@pytest.mark.parametrize("call,name", [
+    (lambda v: q.weibull_mttf(2.0, v), "eta"),
+    (lambda v: q.repair_cdf("lognormal", v, 0.5, 1.0), "mean"),
+    (lambda v: q.stage_chain(3, v, 0.2, 50.0, 8760.0), "mttf"),
+    (lambda v: q.renewal_transient(2.0, 100.0, "exponential", 5.0, 0.5, v), "mission"),
+])
+def test_complex_scalars_are_refused_naming_the_argument(call, name):
+    # numpy's complex scalars turned into their real part with a warning
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(TypeError, match=f"^{name} must be a real number, not complex128$"):
+            call(np.complex128(1j))
+
+
+@pytest.mark.parametrize("call,text", [
+    (lambda: q.next_life(2.0, 100.0, 10**400, 0.5), "v is an integer beyond the range of floating-point numbers"),
+    (lambda: q.repair_cdf("exponential", 5.0, 0.5, [1.0, 10**400]),
+     "t holds an integer beyond the range of floating-point numbers"),
+])
+def test_integers_beyond_the_floats_are_named(call, text):
+    # numpy's "int too large to convert to float" named nothing
+    with pytest.raises(OverflowError) as e:
+        call()
+    assert str(e.value) == text
+
+
+class _OwnNumber:
+    """A number of the caller's own class: a float value, but no format spec."""
+
+    def __float__(self):
+        return 0.5
+
+
+def test_run_texts_show_a_callers_own_number_by_its_value():
+    # the label and the budget were formatted as given ({:g}, {:,}), which a
+    # class without a __format__ of its own cannot take
+    run = q.virtual_age_run(2.0, 100.0, "exponential", 5.0, 0.5, _OwnNumber(), "operating", 200.0, n_hist=1000,
+                            jump_budget=_OwnNumber())
+    label = tx("core.quillet.q_g_clock").format(0.5, "operating")
+    assert run.skipped.startswith(tx("core.quillet.method_run_skipped_expected").split("{")[0])
+    assert label in run.skipped and "budget of 0.5" in run.skipped
+
+
+@pytest.mark.parametrize("seed", [-1, np.int64(-1), -2**63 - 1])
+def test_negative_seeds_are_refused_by_key(seed):
+    # numpy's "expected non-negative integer"
+    for call in (lambda: q.virtual_age_run(2.0, 100.0, "exponential", 5.0, 0.5, 0.5, "operating", 200.0,
+                                           n_hist=1000, seed=seed),
+                 lambda: q.solve_wearout_full(2.2, 5020.0, 24.0, 8760.0, n_hist=1000, seed=seed)):
+        with pytest.raises(ValueError) as e:
+            call()
+        assert str(e.value) == tx("core.quillet.seed_must_be").format(int(seed))

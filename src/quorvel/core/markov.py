@@ -171,8 +171,17 @@ class WearoutResult:
     warnings: list = dataclasses.field(default_factory=list)
 
 
-def _positive(value, key):
-    """value as a finite float > 0, else the refusal of key."""
+def _is_complex(value):
+    """Whether value is a complex number (Python's or numpy's), whose float()
+    would raise or, for numpy's, drop the imaginary part with only a warning."""
+    return isinstance(value, numbers.Complex) and not isinstance(value, numbers.Real)
+
+
+def _positive(value, key, name):
+    """value as a finite float > 0, else the refusal of key; a complex number
+    is a TypeError naming the argument."""
+    if _is_complex(value):
+        raise TypeError(f"{name} must be a real number, not {type(value).__name__}")
     if isinstance(value, bool):
         raise ValueError(tx(key))
     try:
@@ -190,7 +199,7 @@ def _hours_per_year(value):
     """hours_yr as a finite float > 0. What is not a number (text, a list, an
     array, None, a bool) is a TypeError; a number that is not finite or not
     above 0 is the refusal "core.markov.hours_per_year_must_be"."""
-    if isinstance(value, bool) or not isinstance(value, numbers.Number):
+    if isinstance(value, bool) or not isinstance(value, numbers.Number) or _is_complex(value):
         raise TypeError(f"hours_yr must be a real number, not {type(value).__name__}")
     try:
         v = float(value)
@@ -216,8 +225,7 @@ def _rate(rate, src, dst):
     (text, None, a bool, a complex number) is a TypeError naming the
     transition; a number that is not finite or below 0 (an int beyond the
     range of floats included) is the refusal "core.markov.rate_must_be"."""
-    if (isinstance(rate, bool) or not isinstance(rate, numbers.Number)
-            or (isinstance(rate, numbers.Complex) and not isinstance(rate, numbers.Real))):
+    if isinstance(rate, bool) or not isinstance(rate, numbers.Number) or _is_complex(rate):
         raise TypeError(f"the rate from {src!r} to {dst!r} must be a real number, not {type(rate).__name__}")
     try:
         r = float(rate)
@@ -317,10 +325,10 @@ def solve_chain(states, transitions, up_states, mission, hours_yr, source_desc="
         that is not a finite number > 0, and a chain whose fastest exit rate
         times the mission exceeds ``MAX_TRANSITIONS`` (all before any work).
     TypeError
-        For hours_yr or a rate that is not a real number, states,
-        transitions or up_states that are not sequences (a text among them),
-        a transition that is not a (from, to, rate) triple, and a label that
-        cannot key the states (a list, say).
+        For hours_yr or a rate that is not a real number, a complex mission,
+        states, transitions or up_states that are not sequences (a text among
+        them), a transition that is not a (from, to, rate) triple, and a label
+        that cannot key the states (a list, say).
     KeyboardInterrupt
         On Ctrl-C; the solve answers within about 0.1 s.
     """
@@ -340,7 +348,7 @@ def solve_chain(states, transitions, up_states, mission, hours_yr, source_desc="
         _check_label(label, f"up_states[{i}]")
         if label not in index:
             raise ValueError(tx("core.markov.state_unknown").format(label))
-    t = _positive(mission, "core.markov.mission_must_be")
+    t = _positive(mission, "core.markov.mission_must_be", "mission")
     hy = _hours_per_year(hours_yr)
     exits = -q.diagonal()
     if not np.all(np.isfinite(exits)):
@@ -471,12 +479,13 @@ def solve_wearout(beta, eta, mttr, mission, hours_yr=8760.0, k=None, lam_desc=""
         equation without a finite answer, and the refusals of
         ``solve_chain`` for Method 2's chain.
     TypeError
-        For hours_yr, or a k other than None, that is not a number.
+        For hours_yr, or a k other than None, that is not a number, and a
+        complex beta, eta, mttr or mission.
     """
-    b = _positive(beta, "core.markov.weibull_shape_must_be")
-    e = _positive(eta, "core.markov.weibull_scale_must_be")
-    r = _positive(mttr, "core.markov.mttr_must_be")
-    t = _positive(mission, "core.markov.mission_must_be")
+    b = _positive(beta, "core.markov.weibull_shape_must_be", "beta")
+    e = _positive(eta, "core.markov.weibull_scale_must_be", "eta")
+    r = _positive(mttr, "core.markov.mttr_must_be", "mttr")
+    t = _positive(mission, "core.markov.mission_must_be", "mission")
     hy = _hours_per_year(hours_yr)
     mttf = _weibull_mean(b, e)
     if not (math.isfinite(mttf) and mttf > 0.0):
