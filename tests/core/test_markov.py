@@ -321,6 +321,26 @@ def test_steady_state_of_reducible_chains_is_the_limit_from_the_start(trans, up,
         assert markov.solve_chain(states, trans, up, t, 8760.0).a_mission == pytest.approx(res.a_inf, abs=1e-9)
 
 
+def test_absorption_with_rates_many_orders_apart():
+    # a and b trade places at 1e300 and 1e-300 per hour; a leaves for the
+    # class {c, d} at 1 per hour, b for the absorbing e at 3e-300. From a the
+    # chain reaches b with probability 1 - 1e-300, and from b returns to a
+    # with probability 1/4: it ends in {c, d} with probability
+    # 1e-300 / (1 - 1/4), where {c, d} has its own steady state (0.6, 0.4).
+    # Solving (I - P) H = P_C lost every digit there (1 - (1 - 1e-300)).
+    states = ["a", "b", "c", "d", "e"]
+    trans = [("a", "b", 1e300), ("b", "a", 1e-300), ("a", "c", 1.0), ("b", "e", 3e-300), ("c", "d", 2.0),
+             ("d", "c", 3.0)]
+    res = markov.solve_chain(states, trans, ["c", "d"], 1e-290, 8760.0)
+    into_cd = 1e-300 / 0.75
+    assert res.pi["c"] == pytest.approx(0.6 * into_cd, rel=1e-14)
+    assert res.pi["d"] == pytest.approx(0.4 * into_cd, rel=1e-14)
+    assert res.pi["e"] == 1.0 and res.pi["a"] == res.pi["b"] == 0.0
+    # with e gone, {c, d} is the one class reached
+    res = markov.solve_chain(states[:4], trans[:3] + trans[4:], ["c"], 1e-290, 8760.0)
+    assert res.pi == pytest.approx({"a": 0.0, "b": 0.0, "c": 0.6, "d": 0.4}, abs=1e-15)
+
+
 def _random_chain(rng, n, density):
     states = [f"s{i}" for i in range(n)]
     arrows = rng.random((n, n)) < density

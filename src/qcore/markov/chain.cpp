@@ -262,30 +262,54 @@ Classes classes_from_start(const std::vector<double>& q, std::size_t n_states) {
     out.weight[class_of[0]] = 1.0;
     return out;
   }
-  // Absorption probabilities from the transient states, on the jump chain:
-  // (I - P_TT) H = P_TC, with P the rates of a row divided by its exit rate.
+  if (nc == 1) {  // one closed class reached: the chain ends there
+    out.weight[0] = 1.0;
+    return out;
+  }
+  // Absorption probabilities on the jump chain (each row's rates over its
+  // exit rate), by eliminating the transient states other than the start
+  // one by one (the state reduction of Grassmann, Taksar and Heyman): the
+  // paths through state k are folded into the rows that lead to it, with
+  // 1 - P_kk taken as the sum of k's other entries. Every entry stays at or
+  // above 0 and nothing is subtracted, so rates many orders apart (a state
+  // that is left almost surely for another transient state) lose no digits,
+  // where solving (I - P_TT) H = P_TC would. The start's row is then its
+  // return to itself and its entries into the classes: their shares are the
+  // absorption probabilities.
   std::sort(transient.begin(), transient.end());
   const Index nt = static_cast<Index>(transient.size());
   std::vector<Index> pos(n_states, -1);
   for (Index r = 0; r < nt; ++r) pos[transient[r]] = r;
-  Mat a = Mat::Identity(nt, nt), h = Mat::Zero(nt, nc);
+  Mat p = Mat::Zero(nt, nt + nc);  // columns: the transient states, then the classes
   for (Index r = 0; r < nt; ++r) {
     const Index v = transient[r];
     double exit = 0.0;
     for (Index w : next[v]) exit += q[v * n + w];
-    for (Index w : next[v]) {
-      const double p = q[v * n + w] / exit;
-      if (pos[w] >= 0) a(r, pos[w]) -= p;
-      else h(r, class_of[w]) += p;
+    for (Index w : next[v]) p(r, pos[w] >= 0 ? pos[w] : nt + class_of[w]) += q[v * n + w] / exit;
+  }
+  const Index start = pos[0];
+  std::vector<char> gone(static_cast<std::size_t>(nt), 0);
+  for (Index k = 0; k < nt; ++k) {
+    if (k == start) continue;
+    double leave = 0.0;  // 1 - P_kk, as the sum of k's other entries
+    for (Index j = 0; j < nt + nc; ++j)
+      if (j != k) leave += p(k, j);
+    // above 0 for a transient state, unless its entries underflowed: then
+    // the paths through it carry nothing that floats can hold
+    if (!(leave > 0.0)) continue;
+    gone[k] = 1;
+    for (Index i = 0; i < nt; ++i) {
+      if (i == k || gone[i] || !(p(i, k) > 0.0)) continue;
+      const double f = p(i, k) / leave;
+      for (Index j = 0; j < nt + nc; ++j)
+        if (j != k) p(i, j) += f * p(k, j);
+      p(i, k) = 0.0;
     }
     interrupt.poll();
   }
-  const Eigen::PartialPivLU<Mat> lu(a);
-  interrupt.poll();
-  const Mat x = lu.solve(h);
   double total = 0.0;
   for (Index c = 0; c < nc; ++c) {
-    out.weight[c] = std::max(0.0, x(pos[0], c));
+    out.weight[c] = p(start, nt + c);
     total += out.weight[c];
   }
   for (double& w : out.weight) w /= total;
