@@ -63,11 +63,11 @@ std::vector<double> to_reals(nb::handle h, const char* what);
 // The same, None giving an empty list.
 std::vector<double> to_reals_or_empty(nb::handle h, const char* what);
 // numpy.asarray(h, dtype=float64, order="C") of a real number or an array of
-// them, any shape. A text, None or a bool (alone, in a list or a bool
-// array), and what numpy cannot read as reals (ragged nesting, a sequence
-// that changes while it is read), is a TypeError naming the argument rather
-// than numpy's own text; errors raised by the caller's own objects pass
-// unchanged.
+// them, any shape. A text, None, a bool or a complex number (alone, in a list
+// or in a bool or complex array), and what numpy cannot read as reals
+// (ragged nesting, a sequence that changes while it is read), is a TypeError
+// naming the argument rather than numpy's own text (or its silent cast of a
+// complex number); errors raised by the caller's own objects pass unchanged.
 nb::object real_array(nb::handle h, const char* what);
 // A Python int given as an int (numpy integers included): the same int. A
 // bool, a float or anything else is a TypeError naming the argument.

@@ -76,9 +76,21 @@ bool is_real(nb::handle h) {
   return is_instance_of(h, np_floating);
 }
 
+namespace {
+LazyAttr np_complexfloating("numpy", "complexfloating");
+
+// A complex number (Python's, or any of numpy's complex scalars): numpy would
+// drop its imaginary part with only a warning.
+bool is_complex(nb::handle h) {
+  if (PyComplex_Check(h.ptr())) return true;
+  if (PyFloat_CheckExact(h.ptr()) || PyLong_CheckExact(h.ptr())) return false;
+  return is_instance_of(h, np_complexfloating.get());
+}
+}  // namespace
+
 double to_real(nb::handle h, const char* what) {
   if (PyFloat_CheckExact(h.ptr())) return PyFloat_AS_DOUBLE(h.ptr());
-  if (is_text(h) || h.is_none()) type_error(what, "a real number", h);
+  if (is_text(h) || h.is_none() || is_complex(h)) type_error(what, "a real number", h);
   double v = PyFloat_AsDouble(h.ptr());
   if (v == -1.0 && PyErr_Occurred()) {
     if (PyErr_ExceptionMatches(PyExc_TypeError)) {
@@ -278,8 +290,9 @@ std::vector<double> to_reals_or_empty(nb::handle h, const char* what) {
 }
 
 namespace {
-// A bool anywhere in a list or tuple, nested ones included (numpy would read
-// it as 0 or 1); the index path of the first is named.
+// A bool or a complex number anywhere in a list or tuple, nested ones
+// included (numpy would read a bool as 0 or 1 and drop an imaginary part);
+// the index path of the first is named.
 void refuse_bool_items(nb::handle h, const char* what, const std::string& path, int depth) {
   if (depth > 32 || !(PyList_Check(h.ptr()) || PyTuple_Check(h.ptr()))) return;
   nb::object items = stable_items(h, "not iterable");
@@ -289,6 +302,8 @@ void refuse_bool_items(nb::handle h, const char* what, const std::string& path, 
     if (PyFloat_CheckExact(v[i]) || PyLong_CheckExact(v[i])) continue;
     const std::string at = path + "[" + std::to_string(i) + "]";
     if (is_bool(v[i])) throw qcore::TypeError(std::string(what) + " must hold real numbers; item " + at + " is bool");
+    if (is_complex(v[i]))
+      throw qcore::TypeError(std::string(what) + " must hold real numbers; item " + at + " is complex");
     refuse_bool_items(v[i], what, at, depth + 1);
   }
 }
@@ -296,16 +311,24 @@ void refuse_bool_items(nb::handle h, const char* what, const std::string& path, 
 
 nb::object real_array(nb::handle h, const char* what) {
   // numpy would read a text as the number it spells, and a bool as 0 or 1.
-  if (is_text(h) || h.is_none() || is_bool(h)) type_error(what, "a real number or an array of real numbers", h);
+  if (is_text(h) || h.is_none() || is_bool(h) || is_complex(h))
+    type_error(what, "a real number or an array of real numbers", h);
   if (is_instance_of(h, pyrefs().np_ndarray)) {
     nb::object kind = h.attr("dtype").attr("kind");
     if (PyUnicode_Check(kind.ptr()) && PyUnicode_CompareWithASCIIString(kind.ptr(), "b") == 0)
       throw qcore::TypeError(std::string(what) + " must hold real numbers, not bools");
+    if (PyUnicode_Check(kind.ptr()) && PyUnicode_CompareWithASCIIString(kind.ptr(), "c") == 0)
+      throw qcore::TypeError(std::string(what) + " must hold real numbers, not complex numbers");
   }
   refuse_bool_items(h, what, "", 0);
   try {
     return pyrefs().np_asarray(h, "dtype"_a = "float64", "order"_a = "C");
   } catch (nb::python_error& e) {
+    // an integer past the doubles (10**400): the OverflowError, naming the
+    // argument as to_real does
+    if (e.matches(PyExc_OverflowError))
+      throw qcore::OverflowError(std::string(what) + (is_int(h) ? " is" : " holds") +
+                                 " an integer beyond the range of floating-point numbers");
     // numpy's own refusals of the value; a caller's __float__ or __len__
     // raising some other error is passed on.
     if (!(e.matches(PyExc_ValueError) || e.matches(PyExc_TypeError) || e.matches(PyExc_RuntimeError))) throw;
