@@ -267,11 +267,14 @@ def test_fit_gates_in_order(args, kw, expected):
 
 
 def test_conversion_errors_and_accepted_values():
-    with pytest.raises(ValueError, match="cannot convert float NaN"):
+    # an events value without a whole-number part: int()'s error types, in the engine's words
+    with pytest.raises(ValueError) as err:
         fit_probit([1, 2], [10, 10], [1, NAN])
-    with pytest.raises(OverflowError):
+    assert str(err.value) == tx("estimate.probit.events_not_finite").format(NAN)
+    with pytest.raises(OverflowError) as err:
         fit_probit([1, 2], [10, 10], [1, INF])
-    with pytest.raises(ValueError):
+    assert str(err.value) == tx("estimate.probit.events_not_finite").format(INF)
+    with pytest.raises(ValueError, match=r"^stress\[1\] must be a number; the text 'x' spells none$"):
         fit_probit([1, "x"], [10, 10], [1, 1])
     assert fit_probit([1, 2, 3], [10, 10.5, 10], [1, 4, 8]).n_levels == 3  # fractional trials
     assert fit_probit([1, 2, 3], [10, 10, 10], [1, 4, 8], natural=0.0, ci=0.9).ci == 0.9
@@ -375,7 +378,7 @@ def test_levels_given_as_decimals_or_not_a_number_are_refused():
 def test_a_result_that_is_no_record_or_holds_arrays_is_named(call, bad):
     with pytest.raises(TypeError, match="^res must be a ProbitResult"):
         call(bad)
-    with pytest.raises(TypeError, match="^(b0 must be a real number|the record's transform|link) "):
+    with pytest.raises(TypeError, match=r"^ProbitResult\.(b0|transform|link) must be "):
         call(_record(b0=np.ones(3), link=np.array(["probit", "logit"]), transform=np.array(["log", "log"])))
 
 
