@@ -433,7 +433,7 @@ NB_MODULE(pellimor, m) {
   m.attr("TRANSFORMS") = nb::make_tuple("linear", "log", "inverse");
   result_record().define(m).attr("__doc__") = pellimor_docs::record;
 
-  m.def("fit_pellimor", &fit_pellimor, "failures"_a, "fail_x"_a, "censored"_a.none() = nb::none(),
+  m.def("fit_pellimor", &fit_pellimor, "failures"_a.none(), "fail_x"_a.none(), "censored"_a.none() = nb::none(),
         "cens_x"_a.none() = nb::none(), "dist"_a.none() = "weibull", "transforms"_a.none() = nb::none(),
         "ci"_a.none() = 0.95, nb::sig(pellimor_docs::fit_sig), pellimor_docs::fit);
   m.def("predict", qb::record_first("res", "LifeRegResult", &predict), "res"_a.none(), "x_star"_a.none(), "mission"_a.none(), "ci"_a.none() = 0.95,
