@@ -67,7 +67,7 @@ nb::object float64_array(nb::handle h, const char* what, const char* ragged_key)
   } catch (nb::python_error& e) {
     if (e.matches(PyExc_ValueError) && is_ragged(h)) {
       if (ragged_key) throw qcore::Refusal::unformatted(ragged_key);
-      throw qcore::TypeError(w + " must be a table of real numbers whose rows all hold the same number of values");
+      throw qcore::ValueError(w + " must be a table whose rows all hold the same number of values");
     }
     if (e.matches(PyExc_RuntimeError)) throw qcore::TypeError(w + " must not change while it is read");
     if (e.matches(PyExc_OverflowError))

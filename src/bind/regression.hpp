@@ -19,7 +19,7 @@ namespace qb {
 // number or a date in place of the table, complex or date arrays, and items
 // float() refuses are a TypeError; a text item that spells no number is a
 // ValueError; an integer past the doubles an OverflowError; rows of unequal
-// length the refusal `ragged_key` when one is given (else a TypeError); a
+// length the refusal `ragged_key` when one is given (else a ValueError); a
 // sequence that changes while it is read a TypeError. Errors raised by the
 // caller's own objects pass unchanged.
 struct FloatTable {
