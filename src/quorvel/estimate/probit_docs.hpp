@@ -5,6 +5,14 @@
 namespace docs {
 
 #define QV_SEQ "numpy.typing.ArrayLike"
+// The errors of every call that reads a ProbitResult's fields.
+#define QV_RECORD_RAISES                                                       \
+  "    A field of the record outside its domain (a coefficient that is not\n" \
+  "    finite, ci outside (0, 1), a natural response outside [0, 1), a cov of\n" \
+  "    another order than the parameters').\n"                                \
+  "TypeError\n"                                                              \
+  "    A field of the record of the wrong type, named with the record and the\n" \
+  "    field (ProbitResult.b0, ...), or an argument of the wrong type.\n"
 
 inline constexpr const char* result_cls = R"(Result of a binomial dose-response (probit) fit.
 
@@ -112,13 +120,7 @@ Raises
 ------
 ValueError
     Under "log", a stress of 0 or less; a record with an unknown link.
-    A field of the record outside its domain (a coefficient that is not
-    finite, ci outside (0, 1), a natural response outside [0, 1), a cov of
-    another order than the parameters').
-TypeError
-    A field of the record of the wrong type, named with the record and the
-    field (ProbitResult.b0, ...), or an argument of the wrong type.
-)";
+)" QV_RECORD_RAISES;
 
 inline constexpr const char* fit_sig =
     "def fit_probit(stress: " QV_SEQ ", trials: " QV_SEQ ", events: " QV_SEQ
@@ -230,13 +232,7 @@ Raises
 ------
 ValueError
     p not strictly between 0 and 1; a record with an unknown link.
-    A field of the record outside its domain (a coefficient that is not
-    finite, ci outside (0, 1), a natural response outside [0, 1), a cov of
-    another order than the parameters').
-TypeError
-    A field of the record of the wrong type, named with the record and the
-    field (ProbitResult.b0, ...), or an argument of the wrong type.
-ZeroDivisionError
+)" QV_RECORD_RAISES R"(ZeroDivisionError
     A slope of exactly 0.
 )";
 
@@ -264,13 +260,7 @@ Raises
 ------
 ValueError
     Under "log", a stress of 0 or less; a record with an unknown link.
-    A field of the record outside its domain (a coefficient that is not
-    finite, ci outside (0, 1), a natural response outside [0, 1), a cov of
-    another order than the parameters').
-TypeError
-    A field of the record of the wrong type, named with the record and the
-    field (ProbitResult.b0, ...), or an argument of the wrong type.
-)";
+)" QV_RECORD_RAISES;
 
 inline constexpr const char* factor_cls = R"(Result of a common-slope probit fit over the levels of a factor.
 
@@ -453,5 +443,6 @@ ZeroDivisionError
 )";
 
 #undef QV_SEQ
+#undef QV_RECORD_RAISES
 
 }  // namespace docs
