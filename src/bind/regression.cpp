@@ -16,9 +16,6 @@ struct Buffer {
     if (held) PyBuffer_Release(&view);
   }
 };
-}  // namespace
-
-namespace {
 
 std::string type_of(nb::handle h) { return nb::type_name(h.type()).c_str(); }
 
