@@ -69,6 +69,14 @@ bool is_int(nb::handle h) {
   return is_instance_of(h, np_integer);
 }
 
+// A complex number (Python's, or any of numpy's complex scalars): numpy would
+// drop its imaginary part with only a warning.
+bool is_complex(nb::handle h) {
+  if (PyComplex_Check(h.ptr())) return true;
+  if (PyFloat_CheckExact(h.ptr()) || PyLong_CheckExact(h.ptr())) return false;
+  return is_instance_of(h, pyrefs().np_complexfloating);
+}
+
 bool is_real(nb::handle h) {
   if (is_bool(h)) return false;
   if (PyFloat_Check(h.ptr()) || is_int(h)) return true;
@@ -76,20 +84,9 @@ bool is_real(nb::handle h) {
   return is_instance_of(h, np_floating);
 }
 
-namespace {
-LazyAttr np_complexfloating("numpy", "complexfloating");
-
-// A complex number (Python's, or any of numpy's complex scalars): numpy would
-// drop its imaginary part with only a warning.
-bool is_complex(nb::handle h) {
-  if (PyComplex_Check(h.ptr())) return true;
-  if (PyFloat_CheckExact(h.ptr()) || PyLong_CheckExact(h.ptr())) return false;
-  return is_instance_of(h, np_complexfloating.get());
-}
-}  // namespace
-
 double to_real(nb::handle h, const char* what) {
   if (PyFloat_CheckExact(h.ptr())) return PyFloat_AS_DOUBLE(h.ptr());
+  // numpy would hand over a complex number's real part with only a warning.
   if (is_text(h) || h.is_none() || is_complex(h)) type_error(what, "a real number", h);
   double v = PyFloat_AsDouble(h.ptr());
   if (v == -1.0 && PyErr_Occurred()) {
@@ -416,6 +413,41 @@ std::string text_of(nb::handle h, const char* what) {
   nb::object bytes = nb::steal(PyUnicode_AsEncodedString(h.ptr(), "utf-8", "surrogatepass"));
   if (!bytes.is_valid()) throw nb::python_error();
   return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+}
+
+double float_like(nb::handle h, const std::string& what) {
+  PyObject* o = h.ptr();
+  if (PyFloat_CheckExact(o)) return PyFloat_AS_DOUBLE(o);
+  if (!(PyUnicode_Check(o) || PyBytes_Check(o) || PyByteArray_Check(o))) return real_value(h, what.c_str());
+  nb::object f = nb::steal(PyFloat_FromString(o));
+  if (f.is_valid()) return PyFloat_AS_DOUBLE(f.ptr());
+  if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw nb::python_error();
+  PyErr_Clear();
+  nb::object r = nb::steal(PyObject_Repr(o));
+  if (!r.is_valid()) throw nb::python_error();
+  std::string shown = text_of(r, "the text");
+  if (shown.size() > 40) shown = shown.substr(0, 37) + "...";
+  throw qcore::ValueError(what + " must be a number; the text " + shown + " spells none");
+}
+
+std::vector<double> floats_like(nb::handle h, const char* what) {
+  if (h.is_none() || is_text(h)) type_error(what, "a sequence of numbers", h);
+  if (is_instance_of(h, pyrefs().np_ndarray)) {
+    // read by the buffer where the array says it is one-dimensional numbers
+    // (a subclass whose ndim is no int is read item by item)
+    const std::string kind = text_of(h.attr("dtype").attr("kind"), "dtype.kind");
+    const nb::object ndim = h.attr("ndim");
+    if ((kind == "f" || kind == "i" || kind == "u") && PyLong_CheckExact(ndim.ptr()) && PyLong_AsLong(ndim.ptr()) == 1)
+      return to_reals(h, what);
+  }
+  const std::string not_iterable = std::string(what) + " must be a sequence of numbers, not " + tname(h);
+  nb::object items = stable_items(h, not_iterable.c_str());
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
+  std::vector<double> out;
+  out.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i)
+    out.push_back(float_like(PySequence_Fast_GET_ITEM(items.ptr(), i), std::string(what) + "[" + std::to_string(i) + "]"));
+  return out;
 }
 
 nb::list to_pylist(const std::vector<double>& v) {

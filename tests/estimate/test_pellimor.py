@@ -518,3 +518,49 @@ def test_predict_overflow_and_hand_built_records(fits):
     with pytest.raises(ValueError):
         pm.predict(dataclasses.replace(r, cov=np.eye(3)), [350.0, 9.0], 10.0)
     assert r.cov.shape == (4, 4) and r.warnings == []  # predict changes nothing
+
+
+# One call per kind of value the module used to hand to Python's or numpy's
+# conversions unchecked: (call on the Weibull fit, error type, the text's
+# start or the exact catalogue text). A record field of the wrong type names
+# the record and the field; one outside its domain is refused by key.
+_X = [[320.0, 6.0], [350.0, 9.0], [380.0, 12.0], [410.0, 6.0], [320.0, 9.0], [350.0, 12.0]]
+_T = [41.0, 55.5, 63.0, 70.2, 77.9, 84.1]
+
+
+@pytest.mark.parametrize("call, error, text", [
+    # the record's fields as predict reads them
+    (lambda r: pm.predict(dataclasses.replace(r, x_ranges=[1.0, 2.0]), [350.0, 9.0], 100.0), TypeError,
+     r"^LifeRegResult\.x_ranges\[0\] must be a \(lo, hi\) pair of numbers, not float$"),
+    (lambda r: pm.predict(dataclasses.replace(r, coefs=[1.0, [2.0], 3.0]), [350.0, 9.0], 100.0), TypeError,
+     r"^LifeRegResult\.coefs must hold real numbers"),
+    (lambda r: pm.predict(dataclasses.replace(r, cov=10**400), [350.0, 9.0], 100.0), OverflowError,
+     r"^LifeRegResult\.cov holds an integer beyond the range"),
+    (lambda r: pm.predict(dataclasses.replace(r, transforms=5), [350.0, 9.0], 100.0), TypeError,
+     r"^LifeRegResult\.transforms must be a sequence, not int$"),
+    (lambda r: pm.predict(dataclasses.replace(r, cov=np.eye(3)), [350.0, 9.0], 100.0), ValueError,
+     tx("estimate.pellimor.record_cov_order").format(4)),
+    (lambda r: pm.predict(dataclasses.replace(r, coefs=[math.nan] + r.coefs[1:]), [350.0, 9.0], 100.0), ValueError,
+     tx("estimate.pellimor.record_coefs_not_finite").format(0)),
+    # predict's own arguments
+    (lambda r: pm.predict(r, [[350.0], 9.0], 100.0), TypeError, r"^x_star\[0\] must be a real number, not list$"),
+    (lambda r: pm.predict(r, [350.0, 9.0], 100.0, np.complex128(0.9)), TypeError, r"^ci must be a real number"),
+    # the fit's times and covariate tables
+    (lambda r: pm.fit_pellimor([41.0, [55.5]] + _T[2:], _X), TypeError, r"^failures\[1\] must be a real number"),
+    (lambda r: pm.fit_pellimor(_T, None), TypeError, r"^fail_x must be a table of real numbers, not NoneType$"),
+    (lambda r: pm.fit_pellimor(_T, [[320.0, [6.0]], [350.0, 9.0]] + _X[2:]), ValueError,
+     tx("estimate.pellimor.covariate_rows_ragged")),
+    (lambda r: pm.fit_pellimor(_T, [["a", "b"]] + _X[1:]), ValueError, r"^fail_x must hold numbers"),
+    (lambda r: pm.fit_pellimor(_T, [[np.complex128(1j), 6.0]] + _X[1:]), TypeError,
+     r"^fail_x must hold real numbers, not complex numbers$"),
+    (lambda r: pm.fit_pellimor(_T, [[10**400, 6.0]] + _X[1:]), OverflowError, r"^fail_x holds an integer beyond"),
+    (lambda r: pm.fit_pellimor(_T, _X, [90.0], "abc"), TypeError, r"^cens_x must be a table of real numbers, not str$"),
+])
+def test_values_of_the_wrong_type_or_domain_are_refused_in_the_engines_words(fits, call, error, text):
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", np.exceptions.ComplexWarning)  # a complex number is not cast
+        with pytest.raises(error) as err:
+            call(fits["weibull"])
+    message = str(err.value)
+    assert (re.search(text, message) if text.startswith("^") else message == text), message

@@ -4,6 +4,7 @@ factor percentiles and relative potency; against statsmodels' binomial GLM,
 an IRLS and maximum-likelihood fits written here with numpy and scipy, and
 the delta method computed here."""
 import math
+import re
 
 import numpy as np
 import pytest
@@ -267,11 +268,14 @@ def test_fit_gates_in_order(args, kw, expected):
 
 
 def test_conversion_errors_and_accepted_values():
-    with pytest.raises(ValueError, match="cannot convert float NaN"):
+    # an events value without a whole-number part: int()'s error types, in the engine's words
+    with pytest.raises(ValueError) as err:
         fit_probit([1, 2], [10, 10], [1, NAN])
-    with pytest.raises(OverflowError):
+    assert str(err.value) == tx("estimate.probit.events_not_finite").format(NAN)
+    with pytest.raises(OverflowError) as err:
         fit_probit([1, 2], [10, 10], [1, INF])
-    with pytest.raises(ValueError):
+    assert str(err.value) == tx("estimate.probit.events_not_finite").format(INF)
+    with pytest.raises(ValueError, match=r"^stress\[1\] must be a number; the text 'x' spells none$"):
         fit_probit([1, "x"], [10, 10], [1, 1])
     assert fit_probit([1, 2, 3], [10, 10.5, 10], [1, 4, 8]).n_levels == 3  # fractional trials
     assert fit_probit([1, 2, 3], [10, 10, 10], [1, 4, 8], natural=0.0, ci=0.9).ci == 0.9
@@ -375,7 +379,7 @@ def test_levels_given_as_decimals_or_not_a_number_are_refused():
 def test_a_result_that_is_no_record_or_holds_arrays_is_named(call, bad):
     with pytest.raises(TypeError, match="^res must be a ProbitResult"):
         call(bad)
-    with pytest.raises(TypeError, match="^(b0 must be a real number|the record's transform|link) "):
+    with pytest.raises(TypeError, match=r"^ProbitResult\.(b0|transform|link) must be "):
         call(_record(b0=np.ones(3), link=np.array(["probit", "logit"]), transform=np.array(["log", "log"])))
 
 
@@ -552,3 +556,68 @@ def test_parallel_warning_and_floor():
     assert same.parallel_lr >= 0.0 and same.warnings == []
     if same.parallel_lr == 0.0:
         assert same.parallel_p == 1.0
+
+
+def _factor():
+    return fit_probit_factor([1.0, 2.0, 4.0] * 2, [40] * 6, [5, 14, 30, 8, 20, 33], ["x"] * 3 + ["y"] * 3,
+                             transform="log")
+
+
+def _edited(make, **fields):
+    import dataclasses
+    return dataclasses.replace(make(), **fields)
+
+
+# One call per kind of value the module used to hand to Python's or numpy's
+# conversions unchecked: (call, error type, the text's start or the exact
+# catalogue text). A record field of the wrong type names the record and the
+# field; a field outside its domain is refused by key whichever method or
+# function reads it.
+_FIT = (STRESS, TRIALS, EVENTS)
+
+
+@pytest.mark.parametrize("call, error, text", [
+    # record fields of the wrong type, through a function and through a method
+    (lambda: stress_percentile(_record(b0=[1.0, [2.0]]), 0.5), TypeError, r"^ProbitResult\.b0 must be a real number"),
+    (lambda: _record(natural="abc").p_fail(1.0), TypeError, r"^ProbitResult\.natural must be a real number"),
+    (lambda: survival_at(_record(b1=np.complex128(1j)), 1.0), TypeError, r"^ProbitResult\.b1 must be a real number"),
+    (lambda: factor_percentile(_edited(_factor, b0s=[1.0, [2.0]]), 0, 0.5), TypeError,
+     r"^ProbitFactorResult\.b0s must hold real numbers"),
+    (lambda: relative_potency(_edited(_factor, groups=0)), TypeError,
+     r"^ProbitFactorResult\.groups must be a sequence of level labels, not int$"),
+    (lambda: factor_percentile(_edited(_factor, b1="abc"), 0, 0.5), TypeError,
+     r"^ProbitFactorResult\.b1 must be a real number"),
+    (lambda: stress_percentile(_record(cov="abc"), 0.5), TypeError, r"^ProbitResult\.cov must be a table"),
+    # record fields outside their domain
+    (lambda: stress_percentile(_record(b0=NAN), 0.5), ValueError, _err("estimate.probit.record_field_not_finite",
+                                                                     "b0", NAN)),
+    (lambda: survival_at(_record(b1=10**400), 1.0), ValueError, _err("estimate.probit.record_field_not_finite",
+                                                                    "b1", INF)),
+    (lambda: stress_percentile(_record(cov=NAN), 0.5), ValueError, _err("estimate.probit.record_cov_order", 2)),
+    (lambda: relative_potency(_edited(_factor, cov=np.eye(2))), ValueError, _err("estimate.probit.record_cov_order", 3)),
+    (lambda: survival_at(_record(ci=1.5), 1.0), ValueError, _err("estimate.probit.record_ci_out_of_range", 1.5)),
+    (lambda: _record(natural=1.0).p_fail(1.0), ValueError, _err("estimate.probit.record_natural_out_of_range", 1.0)),
+    (lambda: relative_potency(_edited(_factor, b0s=[1.0, 2.0, 3.0])), ValueError,
+     _err("estimate.probit.record_b0s_per_group", 2)),
+    # arguments: a method's stress, the rows, the natural response, complex numbers, huge integers
+    (lambda: _record(transform="log").g([]), TypeError, r"^s must be a real number, not list$"),
+    (lambda: _record(transform="log").g_inv("abc"), ValueError, r"^x must be a number; the text 'abc' spells none$"),
+    (lambda: fit_probit([1.0, [2.0]], [10, 10], [1, 2]), TypeError, r"^stress\[1\] must be a real number, not list$"),
+    (lambda: fit_probit(STRESS, TRIALS, [1, "x", 7, 15, 14, 20]), ValueError,
+     r"^events\[1\] must be a number; the text 'x' spells none$"),
+    (lambda: fit_probit("abc", [10] * 3, [1] * 3), TypeError, r"^stress must be a sequence of numbers, not str$"),
+    (lambda: fit_probit(*_FIT, natural=[]), TypeError, r"^natural must be a real number, not list$"),
+    (lambda: fit_probit(*_FIT, natural=10**400), OverflowError, r"^natural is an integer beyond the range"),
+    (lambda: fit_probit(np.array(STRESS) + 1j, TRIALS, EVENTS), TypeError, r"^stress\[0\] must be a real number"),
+    (lambda: fit_probit(*_FIT, ci=np.complex128(0.9)), TypeError, r"^ci must be a real number"),
+    (lambda: fit_probit_factor(STRESS, TRIALS, EVENTS, "aaabbb"), TypeError,
+     r"^groups must be a sequence of level values, not str$"),
+])
+def test_values_of_the_wrong_type_or_domain_are_refused_in_the_engines_words(call, error, text):
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", np.exceptions.ComplexWarning)  # a complex number is not cast
+        with pytest.raises(error) as err:
+            call()
+    message = str(err.value)
+    assert (re.search(text, message) if text.startswith("^") else message == text), message

@@ -623,16 +623,19 @@ Prediction predict(bool lognormal, const std::vector<double>& coefs, double s,
                    const std::vector<std::vector<double>>& cov, const std::vector<double>& g_star, double ci,
                    double mission) {
   const std::size_t k = g_star.size();
-  // A record edited by hand: too few coefficients for its covariates, or a
-  // shape that is not a finite number above 0 (it divides the log life).
+  // A record edited by hand: too few coefficients for its covariates, one
+  // that is not finite, a shape that is not a finite number above 0 (it
+  // divides the log life), or a covariance of another order than the
+  // parameters'.
   if (coefs.size() < k + 1)
     throw Refusal("estimate.pellimor.record_coefs_count",
                   {static_cast<long long>(coefs.size()), static_cast<long long>(k + 1)});
+  for (std::size_t j = 0; j <= k; ++j)
+    if (!std::isfinite(coefs[j])) throw Refusal("estimate.pellimor.record_coefs_not_finite", {static_cast<long long>(j)});
   if (!(s > 0.0 && std::isfinite(s))) throw Refusal("estimate.pellimor.record_shape_must_be", {s});
-  if (cov.size() != k + 2)
-    throw ValueError("cov must be a square matrix of order " + std::to_string(k + 2));
-  for (const auto& row : cov)
-    if (row.size() != k + 2) throw ValueError("cov must be a square matrix of order " + std::to_string(k + 2));
+  bool square = cov.size() == k + 2;
+  for (const auto& row : cov) square = square && row.size() == k + 2;
+  if (!square) throw Refusal("estimate.pellimor.record_cov_order", {static_cast<long long>(k + 2)});
 
   double dot = 0.0;
   for (std::size_t j = 0; j < k; ++j) dot += coefs[1 + j] * g_star[j];

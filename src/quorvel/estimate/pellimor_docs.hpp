@@ -128,7 +128,16 @@ ValueError
     fit exactly); a covariance that leaves the double range in the
     caller's unit (a covariate beyond about 1e150, or a spread below
     1e-150); a refit without one covariate that finds no maximum (did not
-    converge).
+    converge). A time or covariate given as text that spells no number is a
+    ValueError naming its argument.
+TypeError
+    A value of the wrong type, named with its argument (and position, as in
+    failures[2]): times or covariate tables that are no sequences or tables
+    of real numbers (text, None, complex numbers, dates, bools among the
+    times), or transforms given as a text.
+OverflowError
+    A time or covariate given as an integer beyond the range of
+    floating-point numbers.
 )";
 
 inline constexpr const char* predict_sig =
@@ -165,8 +174,16 @@ Raises
 ValueError
     A ``ci`` outside (0, 1); a wrong number of values; a mission time that
     is not > 0; a value that is not finite or that its transform refuses;
-    values that put the log life itself beyond the double range. Lives
-    beyond the double range are returned as their limits (inf, or 0).
+    values that put the log life itself beyond the double range; a field of
+    ``res`` outside its domain (too few or non-finite coefficients, a shape
+    that is not a finite number > 0, a cov of another order than the k + 2
+    parameters). Lives beyond the double range are returned as their limits
+    (inf, or 0).
+TypeError
+    A value of the wrong type: an x value, ``mission`` or ``ci`` that is no
+    real number, or a field of ``res`` of the wrong type, named with the
+    record and the field (LifeRegResult.coefs, LifeRegResult.x_ranges[0],
+    ...).
 )";
 
 }  // namespace pellimor_docs

@@ -5,6 +5,14 @@
 namespace docs {
 
 #define QV_SEQ "numpy.typing.ArrayLike"
+// The errors of every call that reads a ProbitResult's fields.
+#define QV_RECORD_RAISES                                                       \
+  "    A field of the record outside its domain (a coefficient that is not\n" \
+  "    finite, ci outside (0, 1), a natural response outside [0, 1), a cov of\n" \
+  "    another order than the parameters').\n"                                \
+  "TypeError\n"                                                              \
+  "    A field of the record of the wrong type, named with the record and the\n" \
+  "    field (ProbitResult.b0, ...), or an argument of the wrong type.\n"
 
 inline constexpr const char* result_cls = R"(Result of a binomial dose-response (probit) fit.
 
@@ -74,7 +82,10 @@ float
 Raises
 ------
 ValueError
-    Under "log", a stress of 0 or less.
+    Under "log", a stress of 0 or less; a text that spells no number.
+TypeError
+    A stress that is no real number (a bool, a complex number, a list...);
+    a text that spells no number is a ValueError.
 )";
 
 inline constexpr const char* g_inv_sig = "def g_inv(self, x: float) -> float";
@@ -109,7 +120,7 @@ Raises
 ------
 ValueError
     Under "log", a stress of 0 or less; a record with an unknown link.
-)";
+)" QV_RECORD_RAISES;
 
 inline constexpr const char* fit_sig =
     "def fit_probit(stress: " QV_SEQ ", trials: " QV_SEQ ", events: " QV_SEQ
@@ -183,7 +194,17 @@ ValueError
     floating point in the caller's unit); parameters the data do not
     determine: separated rows where the iterations break down, or a fit with
     a natural response that reaches no maximum, no boundary and no separated
-    step (a fixed natural response close to 1, for example).
+    step (a fixed natural response close to 1, for example); an events
+    value that is NaN, or a value given as text that spells no number
+    (named by its argument and position, stress[2]).
+TypeError
+    A value of the wrong type: stress, trials or events that is no sequence
+    of numbers, an item of them that is no real number (a bool, a complex
+    number, a list...), or a link, transform, ci or natural of the wrong
+    type; each named.
+OverflowError
+    An events value that is infinite (it has no whole-number part), or an
+    integer natural response beyond the range of floating-point numbers.
 )";
 
 inline constexpr const char* percentile_sig =
@@ -210,8 +231,8 @@ tuple of float
 Raises
 ------
 ValueError
-    p not strictly between 0 and 1.
-ZeroDivisionError
+    p not strictly between 0 and 1; a record with an unknown link.
+)" QV_RECORD_RAISES R"(ZeroDivisionError
     A slope of exactly 0.
 )";
 
@@ -238,8 +259,8 @@ tuple of float
 Raises
 ------
 ValueError
-    Under "log", a stress of 0 or less.
-)";
+    Under "log", a stress of 0 or less; a record with an unknown link.
+)" QV_RECORD_RAISES;
 
 inline constexpr const char* factor_cls = R"(Result of a common-slope probit fit over the levels of a factor.
 
@@ -350,7 +371,10 @@ ValueError
     level's own fit refusing it, too few distinct (level, stress) pairs, or
     a common fit whose likelihood has no finite maximum (the check fails
     and Newton steps do not reach one) or whose Hessian cannot be inverted
-    to finite numbers.
+    to finite numbers; a value given as text that spells no number.
+TypeError
+    A value of the wrong type, named as for fit_probit; groups that is a
+    text or no sequence.
 )";
 
 inline constexpr const char* factor_percentile_sig =
@@ -376,7 +400,13 @@ tuple of float
 Raises
 ------
 ValueError
-    p not strictly between 0 and 1, or g_i not a position of res.groups.
+    p not strictly between 0 and 1, or g_i not a position of res.groups;
+    a record with an unknown link; a field of the record outside its domain
+    (b0s not one finite intercept per group, b1 not finite, ci outside
+    (0, 1), a cov of another order than the parameters').
+TypeError
+    A field of the record of the wrong type, named with the record and the
+    field (ProbitFactorResult.groups, ...), or an argument of the wrong type.
 ZeroDivisionError
     A common slope of exactly 0.
 )";
@@ -403,11 +433,16 @@ list of tuple
 Raises
 ------
 ValueError
-    The fit's transform is not "log".
+    The fit's transform is not "log"; a field of the record outside its
+    domain (as for factor_percentile).
+TypeError
+    A field of the record of the wrong type, named with the record and the
+    field (ProbitFactorResult.groups, ...).
 ZeroDivisionError
     A common slope of exactly 0.
 )";
 
 #undef QV_SEQ
+#undef QV_RECORD_RAISES
 
 }  // namespace docs
