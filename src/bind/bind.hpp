@@ -40,6 +40,8 @@ bool is_bool(nb::handle h);
 bool truth(nb::handle h, const char* what = "a truth value");
 // A Python int that is not a bool (numpy integer scalars count as ints).
 bool is_int(nb::handle h);
+// A complex number: Python's or numpy's.
+bool is_complex(nb::handle h);
 // A real number: int, float or numpy number, bool excluded.
 bool is_real(nb::handle h);
 // float(x) for a number; TypeError naming the argument otherwise.

@@ -69,6 +69,10 @@ bool is_int(nb::handle h) {
   return is_instance_of(h, np_integer);
 }
 
+bool is_complex(nb::handle h) {
+  return PyComplex_Check(h.ptr()) || is_instance_of(h, pyrefs().np_complexfloating);
+}
+
 bool is_real(nb::handle h) {
   if (is_bool(h)) return false;
   if (PyFloat_Check(h.ptr()) || is_int(h)) return true;
@@ -78,7 +82,8 @@ bool is_real(nb::handle h) {
 
 double to_real(nb::handle h, const char* what) {
   if (PyFloat_CheckExact(h.ptr())) return PyFloat_AS_DOUBLE(h.ptr());
-  if (is_text(h) || h.is_none()) type_error(what, "a real number", h);
+  // numpy would hand over a complex number's real part with only a warning.
+  if (is_text(h) || h.is_none() || is_complex(h)) type_error(what, "a real number", h);
   double v = PyFloat_AsDouble(h.ptr());
   if (v == -1.0 && PyErr_Occurred()) {
     if (PyErr_ExceptionMatches(PyExc_TypeError)) {

@@ -138,14 +138,11 @@ Exact exact_class(nb::handle obj) {
   return Exact::None;
 }
 
-// A name read as text: the str's own UTF-8 for a str, str(value) otherwise.
+// A name read as text: the str's own UTF-8 for a str, str(value) otherwise
+// (a lone surrogate kept as text_of keeps it).
 std::string text_value(nb::handle v) {
-  if (PyUnicode_CheckExact(v.ptr())) {
-    Py_ssize_t n = 0;
-    if (const char* utf8 = PyUnicode_AsUTF8AndSize(v.ptr(), &n)) return std::string(utf8, static_cast<std::size_t>(n));
-    PyErr_Clear();
-  }
-  return nb::cast<std::string>(nb::str(v));
+  if (PyUnicode_Check(v.ptr())) return text_of(v, "name");
+  return text_of(nb::str(v), "name");
 }
 
 // The law of a Durnop of the exact class whose kind is a str and whose params

@@ -85,12 +85,20 @@ void refuse_each(nb::handle key, nb::handle names) {
 }
 
 double parse_number(nb::handle value) {
-  nb::object text = value.is_none() ? nb::str("") : nb::str(value);
-  text = text.attr("strip")().attr("replace")(",", "");
+  const nb::object given = value.is_none() ? nb::str("") : nb::str(value);
+  nb::object text = given.attr("strip")().attr("replace")(",", "");
   // float() reads exactly the decimal literal (with single underscores between
   // digits, inf, infinity and nan); it evaluates nothing
   nb::object f = nb::steal(PyFloat_FromString(text.ptr()));
-  if (!f.is_valid()) throw nb::python_error();
+  if (!f.is_valid()) {
+    // Python's own text is no part of the answer: say what a field takes
+    if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_UnicodeError))
+      throw nb::python_error();
+    PyErr_Clear();
+    nb::object msg = qb::tx("core.oxbrin.not_a_decimal_number").attr("format")(given);
+    PyErr_SetObject(PyExc_ValueError, msg.ptr());
+    throw nb::python_error();
+  }
   double v = PyFloat_AS_DOUBLE(f.ptr());
   if (!std::isfinite(v)) throw qcore::ValueError("non-finite");
   return v;
@@ -550,6 +558,9 @@ Checked check_common(nb::handle root, nb::handle mission, nb::handle n_reps, nb:
   auto c = real_of(ci);
   if (!c || !(0.5 < *c && *c < 0.999)) refuse_gate("ci");
   if (id_of.is_none()) refuse_text("core.oxbrin.stable_id_resolver_required");
+  if (!PyCallable_Check(id_of.ptr()))
+    throw qcore::TypeError(std::string("id_of must be a callable giving a node's stable integer id, not ") +
+                           nb::type_name(id_of.type()).c_str());
   out.args.root = nb::borrow(root);
   out.args.T = *T;
   out.args.n_reps = n;

@@ -545,8 +545,15 @@ nb::object system_band(nb::handle root, nb::handle t_in) {
       nb::handle b = blocks[groups[gi][0]];
       nb::object fn = b.attr("r_band_fn");
       if (fn.is_none()) continue;
-      auto [lo_o, hi_o] = prumel_bind::unpack_pair(fn(nb::float_(t)));
-      double lo = qb::as_float(lo_o), hi = qb::as_float(hi_o);
+      if (!PyCallable_Check(fn.ptr())) {
+        nb::object text = nb::str("block {!r}: r_band_fn must be a callable giving the band (lo, hi) at an age, "
+                                  "or None, not {}").format(b.attr("name"), nb::str(nb::type_name(fn.type())));
+        PyErr_SetObject(PyExc_TypeError, text.ptr());
+        throw nb::python_error();
+      }
+      nb::object what = nb::str("the band that r_band_fn of block {!r} returns").format(b.attr("name"));
+      auto [lo_o, hi_o] = prumel_bind::unpack_pair(fn(nb::float_(t)), what, "(lo, hi)");
+      double lo = qb::to_real(lo_o, "the low end of a block's band"), hi = qb::to_real(hi_o, "the high end of a block's band");
       double r = Forcing::own(b, t);
       if (!(0.0 < r && r < 1.0 && lo < hi)) continue;
       double s = (logit(hi) - logit(lo)) / (2.0 * kZ95);
