@@ -1,16 +1,23 @@
 #include "bind/unpack.hpp"
 
-#include <string>
-
 namespace qb {
 
-std::vector<nb::object> unpack_exact(nb::handle obj, std::size_t n) {
+namespace {
+[[noreturn]] void fail(PyObject* type, const char* tmpl, nb::handle what, std::size_t n, const char* items,
+                       nb::handle detail) {
+  nb::object text = nb::str(tmpl).format(what, nb::int_(n), items, detail);
+  PyErr_SetObject(type, text.ptr());
+  throw nb::python_error();
+}
+}  // namespace
+
+std::vector<nb::object> unpack_exact(nb::handle obj, std::size_t n, nb::handle what, const char* items) {
   nb::object it = nb::steal(PyObject_GetIter(obj.ptr()));
   if (!it.is_valid()) {
     if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(obj.ptr())->tp_iter == nullptr &&
         !PySequence_Check(obj.ptr())) {
       PyErr_Clear();
-      PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(obj.ptr())->tp_name);
+      fail(PyExc_TypeError, "{} must be a sequence of {} items {}, not {}", what, n, items, nb::type_name(obj.type()));
     }
     throw nb::python_error();
   }
@@ -24,14 +31,9 @@ std::vector<nb::object> unpack_exact(nb::handle obj, std::size_t n) {
     }
     out.push_back(std::move(item));
   }
-  if (out.size() < n) {
-    PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)", n, out.size());
-    throw nb::python_error();
-  }
-  if (out.size() > n) {
-    PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zu)", n);
-    throw nb::python_error();
-  }
+  if (out.size() != n)
+    fail(PyExc_ValueError, "{} must hold exactly {} items {}; it holds {}", what, n, items,
+         out.size() > n ? nb::str("more") : nb::str(nb::int_(out.size())));
   return out;
 }
 

@@ -310,7 +310,7 @@ nb::object compute_jovanti(nb::handle inp) {
     down_basis = qb::tx("core.jovanti.f_failures_table_g").attr("format")(n_fail_py, h_dt, c_dt);
   } else {
     cm_name = nb::str("CM");
-    cm_basis = qb::tx("core.jovanti.f_fleet_failures_g").attr("format")(n_fail_py, inp.attr("c_rep"));
+    cm_basis = qb::tx("core.jovanti.f_fleet_failures_g").attr("format")(n_fail_py, nb::float_(c_rep));
     cm_engine = qb::tx(exponential ? "core.jovanti.renewal_function_exact_branch" : "core.jovanti.renewal_function_d");
     down_basis = qb::tx("core.jovanti.f_failures_g_h").attr("format")(n_fail_py, h_dt, c_dt);
   }
