@@ -293,9 +293,12 @@ GATES = [
     # an entry is checked whole before the next is read
     ((B0, 10.0, "budget"), {"budget": 1.0, "variables": [(B0, "N", 2, -1.0), (B0, "M", 0, 1.0)]}, ValueError,
      msg("block_cost_per_copy", "N")),
+    # an entry of another length is the unpacking's error type, in the
+    # engine's words: which entry, and the four items it must hold
     ((B0, 10.0, "budget"), {"budget": 1.0, "variables": [(B0, "N", 2)]}, ValueError,
-     "not enough values to unpack (expected 4, got 3)"),
-    ((B0, 10.0, "budget"), {"budget": 1.0, "variables": [5]}, TypeError, "cannot unpack non-iterable int object"),
+     "variables[0] must hold exactly 4 items (block, name, n_max, cost_per_copy); it holds 3"),
+    ((B0, 10.0, "budget"), {"budget": 1.0, "variables": [5]}, TypeError,
+     "variables[0] must be a sequence of 4 items (block, name, n_max, cost_per_copy), not int"),
     # a fixed block (one copy) with a NaN or infinite cost: its term 0 * cost
     # made every design's cost NaN and the budget optimum None; refused before
     # any design, in the entry pass

@@ -151,7 +151,7 @@ GATES = [
     ((OK,), {"thresholds": (5, 9, 3, 1)}, ValueError, msg("class_thresholds_must_be")),
     ((OK,), {"thresholds": (9, 5, 3)}, ValueError, msg("class_thresholds_must_be")),
     ((OK,), {"thresholds": (9, 5, 3, 1, 0)}, ValueError, msg("class_thresholds_must_be")),
-    ((OK,), {"thresholds": (9, 5, "abc")}, ValueError, "could not convert string to float: 'abc'"),
+    ((OK,), {"thresholds": (9, 5, "abc")}, ValueError, "thresholds[2] must be a number or numeric text, not 'abc'"),
     (([("A", 1.0, 1, 1.0), (" A", 1.0, 1, 1.0)],), {}, ValueError, msg("mode_id_is_empty", "A")),
     (([("   ", -1.0, 1, 1.0)],), {}, ValueError, msg("mode_id_is_empty", "")),
     (([("A", 1.0, 1, 1.0), ("B", 0.0, 1, 1.0)],), {}, ValueError, msg("mode_need_downtime_failures", "B")),
@@ -162,10 +162,14 @@ GATES = [
     (([("B", math.inf, 1, 1.0)],), {}, ValueError, msg("mode_need_downtime_failures", "B")),
     (([("B", 1.0, 1, math.nan)],), {}, ValueError, msg("mode_need_downtime_failures", "B")),
     (([("B", 1.0, 1, math.inf)],), {}, ValueError, msg("mode_need_downtime_failures", "B")),
-    (([("B", 1.0, 1)],), {}, ValueError, "not enough values to unpack (expected 4, got 3)"),
-    (([("B", 1.0, 1, 1.0, 5)],), {}, ValueError, "too many values to unpack (expected 4)"),
-    (([7],), {}, TypeError, "cannot unpack non-iterable int object"),
-    (([("B", "abc", 1, 1.0)],), {}, ValueError, "could not convert string to float: 'abc'"),
+    # a row of another length, or a value that does not convert: the error
+    # types of the conversion, in the engine's words naming the row
+    (([("B", 1.0, 1)],), {}, ValueError,
+     "modes[0] must hold exactly 4 items (mode, downtime, failures, cost_visit); it holds 3"),
+    (([("B", 1.0, 1, 1.0, 5)],), {}, ValueError,
+     "modes[0] must hold exactly 4 items (mode, downtime, failures, cost_visit); it holds more"),
+    (([7],), {}, TypeError, "modes[0] must be a sequence of 4 items (mode, downtime, failures, cost_visit), not int"),
+    (([("B", "abc", 1, 1.0)],), {}, ValueError, "the downtime of modes[0] must be a number or numeric text, not 'abc'"),
 ]
 
 

@@ -657,7 +657,7 @@ nb::object optimize_redundancy(nb::handle root, nb::handle mission, nb::handle m
     // the all-ones design (the first row) against the caller's root,
     // evaluated afresh by its own reliability
     nb::object fresh = root.attr("reliability")(nb::float_(T));
-    const double value = qb::as_float(fresh);
+    const double value = qb::as_float(fresh, "the diagram's reliability(t)");
     row("J2", qb::tx("core.gavrosk.all_ones_design_the"), r[0] == value);
   }
   const bool mono = cost::monotone(r, added, vars, index);

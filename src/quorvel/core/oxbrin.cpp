@@ -209,9 +209,11 @@ nb::handle tessar_block_cls() {
   return cls;
 }
 
-bool is_tessar_law(nb::handle model) {
-  return nb::getattr(model, "kind", nb::none()).equal(nb::str("tessar"));
-}
+// text == name; only a text names a kind or a mode (an array's comparison
+// has no single answer).
+bool text_is(nb::handle text, const char* name) { return PyUnicode_Check(text.ptr()) && text.equal(nb::str(name)); }
+
+bool is_tessar_law(nb::handle model) { return text_is(nb::getattr(model, "kind", nb::none()), "tessar"); }
 
 // ---- discovery and compile ----
 
@@ -419,14 +421,14 @@ nb::object repair_model(nb::handle name, nb::handle spec) {
   nb::object kind = get(spec, "kind", nb::none());
   nb::kwargs field_name;
   field_name["name"] = name;
-  if (kind.equal(nb::str("exp"))) {
+  if (text_is(kind, "exp")) {
     auto mttr = real_of(get(spec, "mttr", nb::int_(0)));
     if (!mttr || !(*mttr > 0.0) || !std::isfinite(*mttr)) refuse_gate("repair_exp", field_name);
     nb::dict params;
     params["lambda"] = nb::float_(1.0 / *mttr);
     return durnop_cls()("kind"_a = "exponential", "params"_a = params, "shape"_a = 1.0, "loglik"_a = 0.0);
   }
-  if (kind.equal(nb::str("lognormal"))) {
+  if (text_is(kind, "lognormal")) {
     nb::object mu_obj = get(spec, "mu", nb::none());
     auto mu = real_of(mu_obj);
     auto sigma = real_of(get(spec, "sigma", nb::int_(0)));
@@ -437,11 +439,11 @@ nb::object repair_model(nb::handle name, nb::handle spec) {
     params["sigma"] = nb::float_(*sigma);
     return durnop_cls()("kind"_a = "lognormal", "params"_a = params, "shape"_a = *sigma, "loglik"_a = 0.0);
   }
-  if (kind.equal(nb::str("from_analysis"))) {
+  if (text_is(kind, "from_analysis")) {
     nb::object fit = get(spec, "fit", nb::none());
     nb::object model = fit.is_none() ? nb::none() : nb::getattr(fit, "model", nb::none());
-    bool ok = !model.is_none() && nb::getattr(model, "kind", nb::none()).equal(nb::str("lognormal")) &&
-              get(spec, "mode", nb::none()).equal(nb::str("repair"));
+    bool ok = !model.is_none() && text_is(nb::getattr(model, "kind", nb::none()), "lognormal") &&
+              text_is(get(spec, "mode", nb::none()), "repair");
     if (!ok) refuse_gate("repair_src", field_name);
     return model;
   }
@@ -475,7 +477,7 @@ struct RunModel : sim::Model {
   double advance(int j, double v, double x) override {
     if (native_tessar[j]) return native_tessar[j]->advance(v, x);
     nb::gil_scoped_acquire gil;
-    return qb::as_float(foreign_tessar[j].attr("advance")(nb::float_(v), nb::float_(x)));
+    return qb::as_float(foreign_tessar[j].attr("advance")(nb::float_(v), nb::float_(x)), "a virtual-age unit's advance()");
   }
   bool system_up(const std::vector<char>& states) override { return forced.up(states); }
   bool has_system_life() const override { return forced.circuit && forced.circuit->monotone(); }
@@ -604,7 +606,7 @@ sim::Arrays run(Checked& ck, const sim::Setup& setup, Loop&& loop, bool estimate
         bm.beta = qb::to_real(u.model.attr("beta"), "beta");
         bm.eta = qb::to_real(u.model.attr("eta"), "eta");
         bm.q = qb::to_real(u.model.attr("q"), "q");
-        bm.kijima_ii = u.model.attr("kijima").equal(nb::str("II"));
+        bm.kijima_ii = text_is(u.model.attr("kijima"), "II");
         model.native_tessar[j] = bm;
       } else {
         model.foreign_tessar[j] = u.model;

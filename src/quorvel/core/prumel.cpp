@@ -99,7 +99,7 @@ void trunc_init(qb::TruncBox* self, nb::handle base) {
     nb::object kind = base.attr("kind");
     nb::object params = nb::handle((PyObject*)&PyDict_Type)(qb::checked_params(base, kind, "estimate.durnop."));
     nb::object shape = nb::getattr(base, "shape", nb::float_(std::numeric_limits<double>::quiet_NaN()));
-    double r0 = qb::as_float(base.attr("reliability")(nb::float_(5e-324)));
+    double r0 = qb::as_float(base.attr("reliability")(nb::float_(5e-324)), "the base law's reliability(t)");
     if (!(r0 > 0.0)) {
       std::string label = nb::cast<std::string>(nb::str(base.attr("label")()));
       throw qcore::Refusal("prumel.no_mass_above_zero", {label});

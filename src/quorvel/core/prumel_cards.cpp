@@ -500,7 +500,7 @@ void refuse_duplicate_names(const std::vector<nb::object>& labels) {
     if (has < 0) {  // a name that cannot be hashed: compared one by one
       PyErr_Clear();
       for (const nb::object& other : labels)
-        if (!other.is(label) && other.equal(label)) refuse("core.prumel.duplicate_block_names", {label});
+        if (!other.is(label) && prumel_bind::same_name(other, label)) refuse("core.prumel.duplicate_block_names", {label});
       continue;
     }
     if (has) refuse("core.prumel.duplicate_block_names", {label});
@@ -667,6 +667,13 @@ nb::list sorted_list(nb::list l) {
 nb::object minimal_cut_sets(nb::handle root, nb::handle max_in) {
   long long max_blocks = qb::to_int(max_in, "max_blocks");
   nb::list blocks = prumel_bind::walk_blocks(root);
+  // the cut sets list names sorted as texts
+  for (nb::handle b : blocks) {
+    nb::object name = b.attr("name");
+    if (!PyUnicode_Check(name.ptr()))
+      throw qcore::TypeError(std::string("a block's name must be a str for its cut sets to be listed, not ") +
+                             nb::type_name(name.type()).c_str());
+  }
   refuse_duplicate_block_names(blocks);
   // 1. elements: a block without template alone, a template's units together
   struct Element {
@@ -938,7 +945,8 @@ double quick_mtbf(nb::handle root, double hint) {
   });
 }
 
-bool kind_is(nb::handle kind, const char* name) { return kind.equal(nb::str(name)); }
+// Only a text names a kind (an array's comparison has no single answer).
+bool kind_is(nb::handle kind, const char* name) { return PyUnicode_Check(kind.ptr()) && kind.equal(nb::str(name)); }
 
 nb::object scaled(nb::handle law, nb::handle kind, double mult) {
   const char* key = nullptr;
