@@ -484,12 +484,15 @@ nb::object optimize_redundancy(nb::handle root, nb::handle mission, nb::handle m
   bool python_sum = false;
   for (const Entry& e : entries) {
     cost::Variable v;
-    v.n_max = PyLong_AsLongLong(steal_checked(PyNumber_Index(e.n_max.ptr())).ptr());
+    // a bool counts as the integer it stands for (numpy's has no index)
+    v.n_max = qb::is_bool(e.n_max) ? qb::truth(e.n_max)
+                                   : PyLong_AsLongLong(steal_checked(PyNumber_Index(e.n_max.ptr())).ptr());
     const bool int_cost = qb::is_int(e.cost) || qb::is_bool(e.cost);
     if (int_cost) {
       v.int_cost = true;
       if (v.n_max > 1) {
-        nb::object idx = steal_checked(PyNumber_Index(e.cost.ptr()));
+        nb::object idx = qb::is_bool(e.cost) ? nb::int_(qb::truth(e.cost) ? 1 : 0)
+                                             : steal_checked(PyNumber_Index(e.cost.ptr()));
         int overflow = 0;
         v.cost_int = PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow);
         if (overflow) python_sum = true;
@@ -515,10 +518,30 @@ nb::object optimize_redundancy(nb::handle root, nb::handle mission, nb::handle m
     for (std::size_t d = 0; d < n && !cost_error; ++d) {
       const std::vector<long long> counts = index.counts(d);
       try {
-        nb::list terms;
-        for (std::size_t i = 0; i < entries.size(); ++i)
-          terms.append(steal_checked(PyNumber_Multiply(nb::int_(counts[i] - 1).ptr(), entries[i].cost.ptr())));
-        added[d] = PyFloat_AsDouble(steal_checked(PyNumber_Float(sum(terms).ptr())).ptr());
+        try {
+          nb::list terms;
+          for (std::size_t i = 0; i < entries.size(); ++i)
+            terms.append(steal_checked(PyNumber_Multiply(nb::int_(counts[i] - 1).ptr(), entries[i].cost.ptr())));
+          nb::object total = sum(terms);
+          if (qb::is_complex(total)) throw qcore::TypeError("complex");
+          added[d] = PyFloat_AsDouble(steal_checked(PyNumber_Float(total.ptr())).ptr());
+        } catch (nb::python_error& e) {
+          // the arithmetic's own refusal of a cost that is no number (a
+          // caller's own error passes unchanged)
+          if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError) && !e.matches(PyExc_ArithmeticError))
+            throw;
+          throw qcore::TypeError("");
+        }
+      } catch (const qcore::TypeError&) {
+        // the entry named: the first whose cost is no real number
+        std::size_t bad = 0;
+        while (bad + 1 < entries.size() && (qb::is_real(entries[bad].cost) || qb::is_bool(entries[bad].cost))) ++bad;
+        nb::object text = nb::str("variables[{}]: a cost_per_copy of {!r} cannot be added into a design's added cost; "
+                                  "it must be a number")
+                              .format(bad, entries[bad].cost);
+        PyErr_SetObject(PyExc_TypeError, text.ptr());
+        cost_error.emplace();
+        priced = d;
       } catch (nb::python_error& e) {
         // the designs before it are still priced, as a run design by design
         // would have priced them before meeting the error
