@@ -4,6 +4,7 @@ the refusals of the input."""
 import dataclasses
 import math
 
+import numpy as np
 import pytest
 from scipy.stats import chi2
 
@@ -170,9 +171,18 @@ GATES = [
      "modes[0] must hold exactly 4 items (mode, downtime, failures, cost_visit); it holds more"),
     (([7],), {}, TypeError, "modes[0] must be a sequence of 4 items (mode, downtime, failures, cost_visit), not int"),
     (([("B", "abc", 1, 1.0)],), {}, ValueError, "the downtime of modes[0] must be a number or numeric text, not 'abc'"),
+    ((5.0,), {}, TypeError, "modes must be a sequence of (mode, downtime, failures, cost_visit) rows, not float"),
+    (([("B", 1.0, "x", 1.0)],), {}, ValueError, "the failures of modes[0] must be a whole number, not 'x'"),
+    (([("B", 1.0, math.nan, 1.0)],), {}, ValueError, "the failures of modes[0] must be a whole number, not nan"),
+    (([("B", 1.0, None, 1.0)],), {}, TypeError, "the failures of modes[0] must be a whole number, not NoneType"),
+    # a complex number is refused, not cast to its real part
+    ((OK,), {"conf": np.complex128(0.6)}, TypeError, "conf must be a real number, not complex128"),
+    ((OK,), {"thresholds": (9, 5, np.complex128(3), 1)}, TypeError, "thresholds[2] must be a real number, not complex128"),
+    (([("B", 1.0, np.complex128(2), 1.0)],), {}, TypeError, "the failures of modes[0] must be a whole number, not complex128"),
 ]
 
 
+@pytest.mark.filterwarnings("error::numpy.exceptions.ComplexWarning")
 @pytest.mark.parametrize("args,kw,err,text", GATES)
 def test_refusals_in_order(args, kw, err, text):
     with pytest.raises(err) as info:
