@@ -517,22 +517,25 @@ nb::object optimize_redundancy(nb::handle root, nb::handle mission, nb::handle m
     nb::object sum = nb::module_::import_("builtins").attr("sum");
     for (std::size_t d = 0; d < n && !cost_error; ++d) {
       const std::vector<long long> counts = index.counts(d);
+      // a sum that is no real number: a cost the arithmetic cannot add up
+      bool unaddable = false;
       try {
-        try {
-          nb::list terms;
-          for (std::size_t i = 0; i < entries.size(); ++i)
-            terms.append(steal_checked(PyNumber_Multiply(nb::int_(counts[i] - 1).ptr(), entries[i].cost.ptr())));
-          nb::object total = sum(terms);
-          if (qb::is_complex(total)) throw qcore::TypeError("complex");
-          added[d] = PyFloat_AsDouble(steal_checked(PyNumber_Float(total.ptr())).ptr());
-        } catch (nb::python_error& e) {
-          // the arithmetic's own refusal of a cost that is no number (a
-          // caller's own error passes unchanged)
-          if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError) && !e.matches(PyExc_ArithmeticError))
-            throw;
-          throw qcore::TypeError("");
-        }
-      } catch (const qcore::TypeError&) {
+        nb::list terms;
+        for (std::size_t i = 0; i < entries.size(); ++i)
+          terms.append(steal_checked(PyNumber_Multiply(nb::int_(counts[i] - 1).ptr(), entries[i].cost.ptr())));
+        nb::object total = sum(terms);
+        unaddable = qb::is_complex(total);
+        if (!unaddable) added[d] = PyFloat_AsDouble(steal_checked(PyNumber_Float(total.ptr())).ptr());
+      } catch (nb::python_error& e) {
+        // the arithmetic's own refusal of such a cost; any other error (a
+        // caller's own) passes unchanged
+        unaddable = e.matches(PyExc_TypeError) || e.matches(PyExc_ValueError) || e.matches(PyExc_ArithmeticError);
+        // the designs before it are still priced, as a run design by design
+        // would have priced them before meeting the error
+        if (!unaddable) cost_error.emplace(std::move(e));
+        priced = d;
+      }
+      if (unaddable) {
         // the entry named: the first whose cost is no real number
         std::size_t bad = 0;
         while (bad + 1 < entries.size() && (qb::is_real(entries[bad].cost) || qb::is_bool(entries[bad].cost))) ++bad;
@@ -541,11 +544,6 @@ nb::object optimize_redundancy(nb::handle root, nb::handle mission, nb::handle m
                               .format(bad, entries[bad].cost);
         PyErr_SetObject(PyExc_TypeError, text.ptr());
         cost_error.emplace();
-        priced = d;
-      } catch (nb::python_error& e) {
-        // the designs before it are still priced, as a run design by design
-        // would have priced them before meeting the error
-        cost_error.emplace(std::move(e));
         priced = d;
       }
     }
