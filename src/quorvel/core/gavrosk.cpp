@@ -440,17 +440,11 @@ nb::object optimize_redundancy(nb::handle root, nb::handle mission, nb::handle m
   std::vector<Entry> entries;
   nb::object n_designs = nb::int_(1);
   if (!variables.is_none() && qb::truth(variables)) {
-    PyObject* iter = PyObject_GetIter(variables.ptr());
-    if (!iter && PyErr_ExceptionMatches(PyExc_TypeError)) {
-      PyErr_Clear();
-      throw qcore::TypeError(std::string("variables must be a sequence of (block, name, n_max, cost_per_copy) entries, not ") +
-                             nb::type_name(variables.type()).c_str());
-    }
-    nb::object it = steal_checked(iter);
+    nb::object it = qb::iterator_of(variables, "variables", "a sequence of (block, name, n_max, cost_per_copy) entries");
     for (std::size_t i = 0; PyObject* raw = PyIter_Next(it.ptr()); ++i) {
       nb::object entry = nb::steal(raw);
       std::vector<nb::object> v =
-          qb::unpack_exact(entry, 4, nb::str("variables[{}]").format(i), "(block, name, n_max, cost_per_copy)");
+          qb::unpack_exact(entry, 4, "variables", static_cast<long long>(i), "(block, name, n_max, cost_per_copy)");
       Entry e{v[0], v[1], v[2], v[3]};
       if (!(qb::is_int(e.n_max) || qb::is_bool(e.n_max)) || qb::py_compare(e.n_max, nb::int_(1), Py_LT))
         qb::refuse("core.gavrosk.block_max_copies_must", {e.name});
