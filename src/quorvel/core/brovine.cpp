@@ -328,9 +328,11 @@ ValueError
     criticality triple or downtime out of range (first failing gate wins).
     Finite values whose product passes the largest float: a row's
     criticality or expected occurrences, its downtime loss, or an item's
-    criticality (the sum over its modes).
+    criticality (the sum over its modes). A rank given as text that reads
+    as no number (the text names the row and the entry).
 TypeError
-    An entry that is not a number where one is needed.
+    An entry that is not a number where one is needed (a complex number
+    included; the text names the row and the entry).
 )";
 
 }  // namespace

@@ -939,7 +939,8 @@ NB_MODULE(oxbrin, m) {
         "    MAX_EVENTS events (refused before the loop starts when the laws' mean lives and\n"
         "    repair times already show it); a stable id of 2**63 or more; a life law whose\n"
         "    parameter is not a number.\n"
-        "TypeError\n    For a law whose params is no mapping, or a standby unit that is no block.\n"
+        "TypeError\n    For an id_of that is not callable, a law whose params is no mapping, or a standby\n"
+        "    unit that is no block.\n"
         "KeyboardInterrupt\n    On Ctrl-C; nothing is returned.");
   m.def("simulate_ram_fast", qb::record_first("root", "block diagram node (Block, Series, Parallel, KofN, Standby or Pivot)", &simulate_ram_fast), "root"_a.none(), "mission"_a.none(), "n_reps"_a.none() = 2000, nb::kw_only(),
         "seed"_a.none() = nb::none(), "ci"_a.none() = 0.95, "id_of"_a.none() = nb::none(),
@@ -958,6 +959,7 @@ NB_MODULE(oxbrin, m) {
         "Returns\n-------\nRamResult\n\n"
         "Raises\n------\nValueError\n    The gates' refusals and the compile's refusals by name, as for\n"
         "    `simulate_ram`.\n"
-        "TypeError\n    For a law whose params is no mapping, or a standby unit that is no block.");
+        "TypeError\n    For an id_of that is not callable, a law whose params is no mapping, or a standby\n"
+        "    unit that is no block.");
   oxbrin_bind::register_result(m);
 }

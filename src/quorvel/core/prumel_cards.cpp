@@ -1197,8 +1197,9 @@ void register_cards(nb::module_& m) {
         "    (no block carries a band, or none varies at t) the band has zero width and\n"
         "    says so there.\n\n"
         "Raises\n------\nValueError, TypeError\n"
-        "    When a band function does not return two numbers, or when two fits with a band\n"
-        "    would be listed under one name; errors of the tree's evaluation pass through.\n"
+        "    When a block's r_band_fn is not callable, or does not return two numbers, or when\n"
+        "    two fits with a band would be listed under one name (each text naming the block);\n"
+        "    errors of the tree's evaluation pass through.\n"
         "    The blocks hold their own models afterwards.\n"
         "RuntimeError\n    When another analysis is changing the same diagram's blocks at the time.");
   m.def("minimal_cut_sets", qb::record_first("root", prumel_bind::kNode, &minimal_cut_sets), "root"_a, "max_blocks"_a = 12,
@@ -1215,6 +1216,7 @@ void register_cards(nb::module_& m) {
         "    When the search would run over more than 20 elements (the diagram has more than 20\n"
         "    and max_blocks allows them), the listing would exceed 100,000 cut sets, or two\n"
         "    blocks share a name.\n"
+        "TypeError\n    When a block's name is not a str (the cut sets list names sorted as texts).\n"
         "RuntimeError\n    When another analysis is changing the same diagram's blocks at the time.");
   m.def("has_standby", [](nb::handle root) { return has_standby(root, 0); }, "root"_a,
         nb::sig("def has_standby(root: " QV_NODE ") -> bool"),

@@ -234,8 +234,9 @@ void register_manual(nb::module_& m) {
         "Raises\n------\nValueError\n"
         "    When a value does not convert, a scale, shape or rate is not a finite positive\n"
         "    number, a location is not finite, the family is \"genexp\" or unknown.\n"
-        "TypeError\n    When `values` is a text, a mapping or a set rather than a list.\n"
-        "IndexError\n    When `values` holds fewer entries than the family reads.");
+        "TypeError\n    When `values` is a text, a mapping or a set rather than a list, or holds a value\n"
+        "    that is neither a number nor a text (a complex number included).\n"
+        "IndexError\n    When `values` holds fewer entries than the family reads (the text says how many).");
   m.def("nonconst_model", &nonconst_model, "a"_a, "b"_a, "c"_a,
         nb::sig("def nonconst_model(a: float, b: float, c: float) -> quorvel.estimate.durnop.Durnop"),
         "The non-constant-rate law of the survivor quadratic Ns(t) = a*t**2 + b*t + c.\n\n"
@@ -245,7 +246,9 @@ void register_manual(nb::module_& m) {
         "    (hours), and shape 3.0.\n\n"
         "Raises\n------\nValueError\n"
         "    When c is not a finite positive number, b > 0, a or b is not finite, or the\n"
-        "    curve never reaches zero at a positive age.");
+        "    curve never reaches zero at a positive age; a coefficient given as text that\n"
+        "    reads as no number (the text names it).\n"
+        "TypeError\n    When a coefficient is neither a number nor a text.");
   m.def("below_threshold_text", &below_threshold_text, "x"_a, "threshold"_a = kR2Min, "min_dp"_a = 3,
         "max_dp"_a = 12,
         nb::sig("def below_threshold_text(x: float, threshold: float = 0.6, min_dp: int = 3, max_dp: int = 12) -> str"),
