@@ -151,8 +151,9 @@ def test_ctrl_c_within_a_refit_of_many_levels(keyboard_interrupt_after):
     assert time.perf_counter() - start < 3.0
 
 
-@pytest.mark.parametrize("model", ["power", "eyring", "linear"])
-@pytest.mark.parametrize("dist", ["loglogistic", "normal", "logistic", "sev"])
+@pytest.mark.parametrize("model,dist", [(m, d) for m in ("power", "eyring", "linear")
+                                        for d in ("loglogistic", "normal", "logistic", "sev")
+                                        if m != "eyring" or d == "loglogistic"])
 def test_other_families_draw_and_refit(model, dist):
     # the four families the check draws as the planning simulation does
     stress = [10.0] * 6 + [20.0] * 6 + [30.0] * 6

@@ -170,10 +170,16 @@ nb::dict vonnik_trust(nb::handle res, nb::handle /*failures: not read*/, nb::han
   out["ok"] = r.ok;
   out["n"] = r.n;
   if (r.ok) {
-    const double b10 = real_field(res, "b10");
     out["lo"] = r.lo;
     out["hi"] = r.hi;
-    out["inside"] = r.lo <= b10 && b10 <= r.hi;
+    // A raw-time fit whose B10 lies below age 0 has none (None): there is
+    // no life to place in the refits' spread.
+    if (res.attr("b10").is_none()) {
+      out["inside"] = nb::none();
+    } else {
+      const double b10 = real_field(res, "b10");
+      out["inside"] = r.lo <= b10 && b10 <= r.hi;
+    }
   }
   return out;
 }
