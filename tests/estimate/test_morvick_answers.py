@@ -247,8 +247,12 @@ def test_arguments_that_are_no_result():
                        (lambda: wm.WienerResult.r_band(np.array([1.0, 2.0]), 5.0), "self")]:
         with pytest.raises(TypeError, match=f"^{name} must be a WienerResult, not "):
             call()
-    with pytest.raises(TypeError, match="^one_sided must be true or false, not an array$"):
+    with pytest.raises(TypeError, match="^one_sided must be True or False, not ndarray$"):
         r.r_band(500.0, np.array([True, False]))
+    # bool("no") is True: a one-sided bound where the caller said no
+    for flag, kind in (("no", "str"), (1, "int"), (None, "NoneType")):
+        with pytest.raises(TypeError, match=f"^one_sided must be True or False, not {kind}$"):
+            r.r_band(500.0, flag)
     # A result whose volatility or drift error cannot divide: refused by key.
     for field, value, which in [("sigma", 0.0, "res_b"), ("sigma", -1.0, "res_a"), ("se_nu", math.nan, "res_a"),
                                 ("se_nu", math.inf, "res_b")]:

@@ -125,7 +125,6 @@ def test_refit_count():
                         mission=1000.0)
     with pytest.raises(TypeError):
         vk.vonnik_trust(r, F, FS, m=2.0)
-    assert vk.vonnik_trust(r, F, FS, m=True) == {"ok": False, "n": 1}
     assert vk.vonnik_trust(r, F, FS, m=np.int64(3)) == {"ok": False, "n": 3}
     assert vk.vonnik_trust(r, F, FS, m=-10**30) == {"ok": False, "n": 0}
     for m in (100001, 10**30):

@@ -513,3 +513,14 @@ def test_an_estimate_beyond_the_doubles_is_named(dist):
     x = optimize.minimize(negll, x, method="BFGS", options=dict(gtol=1e-10)).x
     assert k == pytest.approx(math.exp(x[0]), rel=1e-4)
     assert ln_scale == pytest.approx(x[1] / math.exp(x[0]), rel=1e-4)
+
+
+@pytest.mark.parametrize("call,name", [
+    (lambda: w.analyze_warranty(SHIP, RET, horizon=True), "horizon"),
+    (lambda: w.warranty_trust(w.analyze_warranty(SHIP, RET), m=True), "m"),
+    (lambda: w.warranty_trust(w.analyze_warranty(SHIP, RET), seed=True), "seed"),
+])
+def test_bools_are_no_counts(call, name):
+    # True was a horizon of 1 period (refused as out of range) and a seed of 1
+    with pytest.raises(TypeError, match=f"^{name} must be an integer, not bool$"):
+        call()

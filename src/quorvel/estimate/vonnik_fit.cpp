@@ -112,7 +112,7 @@ nb::object fit_vonnik(nb::handle failures, nb::handle fail_stress, nb::handle ce
   data.int_lo = qb::float_values_or_empty(int_lo, "int_lo");
   data.int_hi = qb::float_values_or_empty(int_hi, "int_hi");
   data.int_stress = qb::float_values_or_empty(int_stress, "int_stress");
-  st.kelvin = qb::truth(kelvin);
+  st.kelvin = qb::flag(kelvin, "kelvin");
   st.use_stress = qb::to_real(use_stress, "use_stress");
   st.mission = qb::to_real(mission, "mission");
   vk::FitResult r;
