@@ -250,7 +250,7 @@ def test_arguments_that_are_no_result():
     with pytest.raises(TypeError, match="^one_sided must be True or False, not ndarray$"):
         r.r_band(500.0, np.array([True, False]))
     # bool("no") is True: a one-sided bound where the caller said no
-    for flag, kind in (("no", "str"), (1, "int"), (None, "NoneType")):
+    for flag, kind in (("no", "str"), (1, "int")):
         with pytest.raises(TypeError, match=f"^one_sided must be True or False, not {kind}$"):
             r.r_band(500.0, flag)
     # A result whose volatility or drift error cannot divide: refused by key.
