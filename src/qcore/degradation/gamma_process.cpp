@@ -729,16 +729,7 @@ void replacement_cost(Fit& f, const Law& law, const Options& opt, InterruptCheck
   Cost c;
   c.cp = cp;
   c.cf = cf;
-  const double t_star = grid_minimum_on_scale(g, grid, c.g, ml);
-  const ReplacementVerdict verdict =
-      replacement_verdict([&](double t) { return law.reliability(t); }, cp, cf, t_star, grid, c.g, ml,
-                          [&] { ic.poll(); });
-  c.pays = verdict.pays;
-  c.run_to_failure = verdict.run_to_failure;
-  if (c.pays) {
-    c.t_star = t_star;
-    c.g_star = g(t_star);
-  }
+  point_optimum(c, g, [&](double t) { return law.reliability(t); }, cp, cf, grid, ml, [&] { ic.poll(); });
   if (f.cov && c.pays) {
     std::vector<double> lows;
     c.t_star_cons = grid_minimum_on_scale(g_lo, grid, lows, ml);

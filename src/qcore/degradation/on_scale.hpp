@@ -100,4 +100,19 @@ ReplacementVerdict replacement_verdict(const Rel& rel, double cp, double cf, dou
   return v;
 }
 
+// The optimum of a cost curve g on the grid (into c.g) with its verdict:
+// c.pays and c.run_to_failure, and c.t_star and c.g_star where replacement
+// pays (left empty otherwise). Cost: either module's cost record.
+template <class Cost, class G, class Rel, class Poll>
+void point_optimum(Cost& c, const G& g, const Rel& rel, double cp, double cf, const std::vector<double>& grid,
+                   double ml, const Poll& poll) {
+  const double t_star = grid_minimum_on_scale(g, grid, c.g, ml);
+  const ReplacementVerdict verdict = replacement_verdict(rel, cp, cf, t_star, grid, c.g, ml, poll);
+  c.pays = verdict.pays;
+  c.run_to_failure = verdict.run_to_failure;
+  if (!c.pays) return;
+  c.t_star = t_star;
+  c.g_star = g(t_star);
+}
+
 }  // namespace qcore::degradation

@@ -356,15 +356,8 @@ void replacement_cost(Fit& f, const Law& law, const Options& opt, InterruptCheck
   const auto g_lo = g_gen([&law](double t) { return law.r_band(t, true).first; });
   Cost c;
   c.ages = grid;
-  const double t_star = grid_minimum_on_scale(g, grid, c.g, ml);
-  const ReplacementVerdict verdict =
-      replacement_verdict([&law](double t) { return law.reliability(t); }, cp, cf, t_star, grid, c.g, ml,
-                          [&] { ic.poll(); });
-  c.pays = verdict.pays;
-  c.run_to_failure = verdict.run_to_failure;
+  point_optimum(c, g, [&law](double t) { return law.reliability(t); }, cp, cf, grid, ml, [&] { ic.poll(); });
   if (c.pays) {
-    c.t_star = t_star;
-    c.g_star = g(t_star);
     std::vector<double> lows(grid.size());
     for (std::size_t k = 0; k < grid.size(); ++k) lows[k] = g_lo(grid[k]);
     const std::size_t j = num::argmin(lows);
