@@ -4,6 +4,11 @@ Under the sanitizers (`make sanitize` sets QUORVEL_SANITIZE=1) the engine runs
 several times slower, so tests that assert how long something takes are
 skipped there: a test is taken to be one when its own code reads a clock.
 
+Tests that bound how long something takes read processor time
+(time.thread_time() of the calling thread, where the engine does its work;
+signals after a span of the process's processor time), never the wall clock:
+a busy machine stretches wall-clock time, not the work a call does.
+
 Tests marked `slow` (fits of ten million units, say) take tens of seconds
 each and are skipped by default, so that the suite (which CI runs twice)
 stays quick. Run them with
@@ -21,7 +26,7 @@ import signal
 
 import pytest
 
-_CLOCKS = ("perf_counter(", "monotonic(", "time.time(", "process_time(")
+_CLOCKS = ("perf_counter(", "monotonic(", "time.time(", "process_time(", "thread_time(")
 
 
 def pytest_addoption(parser):
@@ -65,17 +70,22 @@ def pytest_collection_modifyitems(config, items):
 
 @contextlib.contextmanager
 def _keyboard_interrupt_after(seconds):
-    """A real SIGALRM raising KeyboardInterrupt after `seconds`, as Ctrl-C
-    does (a timer thread could not run while a call holds the GIL)."""
+    """A real signal raising KeyboardInterrupt, as Ctrl-C does, once this
+    process has used `seconds` of processor time (SIGPROF: a timer thread
+    could not run while a call holds the GIL). Processor time, not wall-clock
+    time, so that a busy machine, which only stretches a call's wall-clock
+    time, changes nothing: tests then bound the time the call went on after
+    the signal by time.thread_time(), the processor time of the calling
+    thread, where the engine does its work."""
     def handler(signum, frame):
         raise KeyboardInterrupt
-    previous = signal.signal(signal.SIGALRM, handler)
-    signal.setitimer(signal.ITIMER_REAL, seconds)
+    previous = signal.signal(signal.SIGPROF, handler)
+    signal.setitimer(signal.ITIMER_PROF, seconds)
     try:
         yield
     finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
+        signal.setitimer(signal.ITIMER_PROF, 0)
+        signal.signal(signal.SIGPROF, previous)
 
 
 @pytest.fixture

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bind/law_params.hpp"
 #include "bind/life_law.hpp"
 
 namespace qb {
@@ -65,7 +66,7 @@ void check_law_params(nb::handle model, nb::handle kind, const char* family) {
   const std::string k = text_of(kind, "kind");
   const bool exponential = k == "exponential";
   if (!exponential && !PlanningLaw(model).native()) return;
-  nb::object params = model.attr("params");
+  nb::object params = checked_params(model, kind, family);
   const std::string fam(family);
   for (const ParamRule& rule : rules_of(k)) {
     nb::str name(rule.name);

@@ -231,20 +231,19 @@ def test_system_up_by_forcing_leaves_tree_unchanged():
         assert a.model is la and b.model is lb
 
 
-def test_system_up_block_shared_by_two_groups():
+def test_a_block_shared_by_two_groups_is_no_sampling_unit():
+    # a unit's life starts when its group switches it in: two groups cannot
+    # share it, and the compile refuses it before forming units
     la = expo()
     shared = Block("A", la)
     g1 = Standby([shared, Block("B", expo())], name="G1")
     g2 = Standby([shared, Block("C", expo())], name="G2")
     tree = Series([g1, g2])
-    units = ox._compile(tree, ids_by_name({"G1": 1, "G2": 2, "A": 3, "B": 4, "C": 5}))
-    assert ox._system_up(tree, units, [True, True]) is True
-    # the shared block takes the state of the later group, as forcing group by group leaves it
-    assert ox._system_up(tree, units, [False, True]) is True
-    assert ox._system_up(tree, units, [True, False]) is False
-    assert ox._system_up(tree, units, [False, False]) is False
+    with refused("core.prumel.standby_unit_in_two_groups", "A", "G1", "G2"):
+        ox._compile(tree, ids_by_name({"G1": 1, "G2": 2, "A": 3, "B": 4, "C": 5}))
+    with refused("core.prumel.standby_unit_in_two_groups", "A", "G1", "G2"):
+        ox._system_up(tree, [], [])
     assert shared.model is la
-    assert tree.reliability(10.0) == pytest.approx(Series([g1, g2]).reliability(10.0))
 
 
 def test_system_up_restores_after_error():

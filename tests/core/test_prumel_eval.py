@@ -296,6 +296,27 @@ def test_truncated_law_gives_a_warning():
     assert r.warnings == [tx("prumel.truncated_mass").format(name="S", family=law.label(), mass=law.f0)]
 
 
+def test_two_blocks_of_one_name_are_evaluated_apart_with_a_caution():
+    # the cards that list blocks by name refuse such a diagram; evaluate keeps
+    # the blocks apart (they are distinct objects) and says so
+    a1, a2, b = Block("A", expo(1e-3)), Block("A", expo(2e-3)), Block("B", expo())
+    root = Series([Parallel([a1, b]), Parallel([a2, b]), Block("S", sev()), Block("A", expo(3e-3))])
+    r = p.evaluate(root, 100.0)
+    law = Block("S", sev()).model
+    assert r.warnings == [tx("prumel.truncated_mass").format(name="S", family=law.label(), mass=law.f0),
+                          tx("core.prumel.blocks_share_a_name").format(3, "A")]
+    assert "3 different blocks are named 'A'" in r.warnings[1]
+    # B stands in both pairs: up, both pairs work; down, both A's must
+    rb, rs = math.exp(-0.1), Block("S", sev()).reliability(100.0)
+    expect = (rb * rs * math.exp(-0.3)
+              + (1 - rb) * math.exp(-0.1) * math.exp(-0.2) * rs * math.exp(-0.3))
+    assert r.r_mission == pytest.approx(expect, rel=1e-13)
+    # one block object placed twice is one block: no caution
+    assert p.evaluate(Parallel([Series([a1, b]), Series([a1, Block("C", expo())])]), 100.0).warnings == []
+    with pytest.raises(ValueError, match="Several blocks are named 'A'"):
+        p.importance(root, 100.0)
+
+
 # ---- walks and texts ----
 
 def test_walk_blocks():

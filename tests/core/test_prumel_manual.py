@@ -79,6 +79,14 @@ def test_manual_unknown_name_conversion_and_short_lists():
         p.durnop_from_manual("nonconst", [0, -1])
 
 
+@pytest.mark.parametrize("values", [{}, {"beta": 1.5, "eta": 1000.0}, {1.5, 1000.0}, "1.5", b"15"])
+def test_manual_values_that_are_no_list_are_a_type_error_naming_them(values):
+    # a mapping or a set would be read by its keys (an empty one gave IndexError)
+    with pytest.raises(TypeError, match=r"^values must be a list of numbers, not "):
+        p.durnop_from_manual("weibull", values)
+    assert p.durnop_from_manual("weibull", (1.5, "1000")).params == {"beta": 1.5, "eta": 1000.0}
+
+
 @pytest.mark.parametrize("a, b, c, t_stop", [(0, -1, 100, 100.0), (1, -20, 100, 10.0), (-1, 0, 100, 10.0)])
 def test_nonconst_roots(a, b, c, t_stop):
     m = p.nonconst_model(a, b, c)

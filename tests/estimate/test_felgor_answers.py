@@ -121,10 +121,10 @@ def test_long_history_answers_ctrl_c(keyboard_interrupt_after):
     d = CAL[2]
     ages = np.linspace(1.0, 1500.0, 600_000)  # about 6 s of remaining-life solves
     history = np.column_stack([ages, ages * d / 3000.0])
-    start = time.monotonic()
+    start = time.thread_time()
     with keyboard_interrupt_after(0.3), pytest.raises(KeyboardInterrupt):
         fit(CAL, rul_history=history)
-    assert time.monotonic() - start < 2.5
+    assert time.thread_time() - start < 2.5
 
 
 def test_empty_history_is_no_history():

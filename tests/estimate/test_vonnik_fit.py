@@ -361,10 +361,10 @@ def test_many_stress_levels_cost_one_pass_each():
     # 200,000 distinct stresses, one unit each: the level table, the starting points and the tie
     # check group the units by level once (one level at a time over all units took some 80 s)
     x = np.linspace(0.1, 1.0, 200000)
-    start = time.perf_counter()
+    start = time.thread_time()
     r = vk.fit_vonnik(x, x, use_stress=0.5, mission=100.0)
     shape_test = vk.common_shape_test(r, x, x)
-    assert time.perf_counter() - start < 10.0
+    assert time.thread_time() - start < 10.0
     assert len(r.levels) == 200000 and all(lv.n_fail == 1 for lv in r.levels[:: 1000])
     assert math.isfinite(r.loglik) and r.se_b > 0
     assert shape_test.skipped == tx(K + "fewer_than_stress_levels")

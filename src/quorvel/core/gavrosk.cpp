@@ -227,7 +227,7 @@ class Purity {
       case dg::Op::Foreign:
       case dg::Op::Error: return false;
       case dg::Op::Truncated:
-      case dg::Op::Block: return (*this)(n.ext >= 0 ? n.ext : n.a);  // a standby unit reads its group
+      case dg::Op::Block: return (*this)(n.a);
       case dg::Op::Standby: {
         const dg::StandbyGroup& g = tree_.groups[n.ext];
         if (g.exp_error || g.kinks_error) return false;
@@ -533,6 +533,7 @@ nb::object optimize_redundancy(nb::handle root, nb::handle mission, nb::handle m
   skeleton.memoize = !shared;
   const int base_root = skeleton.build(root, -1, 0, 0);
   compiled->tree.root = base_root;
+  qb::check_standby_units(*compiled);
 
   {
     // as bind/diagram.hpp's run_diagram, deciding on the GIL without the memos

@@ -254,6 +254,9 @@ nb::list discover_units(nb::handle root) {
 
 std::vector<Unit> compile_units(nb::handle root, nb::handle id_of) {
   nb::list found = discover_units(root);
+  // a standby unit placed twice would make two sampling units of one life
+  // (or one unit of two): refused as every analysis of the diagram refuses it
+  qb::compile_diagram(root);
   if (!hazard_cls.is_valid()) hazard_cls = nb::module_::import_("quorvel.core.hazard").attr("HazardObject").inc_ref();
   // hazard-defined laws of free blocks, named in creation order
   std::vector<std::pair<std::pair<long long, long long>, nb::object>> hazards;
@@ -329,8 +332,8 @@ nb::list py_compile(nb::handle root, nb::handle id_of) {
 // ---- the structure function ----
 
 // A private copy of the compiled tree in which every member block of a unit
-// reads a constant law of that unit's state (a block in several units takes
-// the state of the last of them, as forcing unit by unit would leave it).
+// reads a constant law of that unit's state (no block is a member of two
+// units: the compile refuses a standby unit placed twice).
 struct Forced {
   dg::Tree tree;
   std::vector<int> unit_const;
@@ -917,10 +920,13 @@ NB_MODULE(oxbrin, m) {
         "    \"c_down\" (per system down hour), each >= 0.\n"
         "unit_groups : mapping or None\n    Stable id to a group display name.\n\n"
         "Returns\n-------\nRamResult\n\n"
-        "Raises\n------\nValueError\n    The gates' refusals (see GATES) and the compile's refusals by name;\n"
-        "    a run larger than MAX_CELLS cells or needing more than MAX_EVENTS events (refused\n"
-        "    before the loop starts when the laws' mean lives and repair times already show\n"
-        "    it); a stable id of 2**63 or more.\n"
+        "Raises\n------\nValueError\n    The gates' refusals (see GATES) and the compile's refusals by name (a\n"
+        "    unit of a standby group placed at a second place among them, as every analysis of\n"
+        "    a diagram refuses it); a run larger than MAX_CELLS cells or needing more than\n"
+        "    MAX_EVENTS events (refused before the loop starts when the laws' mean lives and\n"
+        "    repair times already show it); a stable id of 2**63 or more; a life law whose\n"
+        "    parameter is not a number.\n"
+        "TypeError\n    For a law whose params is no mapping, or a standby unit that is no block.\n"
         "KeyboardInterrupt\n    On Ctrl-C; nothing is returned.");
   m.def("simulate_ram_fast", qb::record_first("root", "block diagram node (Block, Series, Parallel, KofN, Standby or Pivot)", &simulate_ram_fast), "root"_a.none(), "mission"_a.none(), "n_reps"_a.none() = 2000, nb::kw_only(),
         "seed"_a.none() = nb::none(), "ci"_a.none() = 0.95, "id_of"_a.none() = nb::none(),
@@ -937,6 +943,8 @@ NB_MODULE(oxbrin, m) {
         "ci : float\n    Confidence level, strictly between 0.5 and 0.999.\n"
         "id_of : callable\n    Maps a node to its stable integer id; required.\n\n"
         "Returns\n-------\nRamResult\n\n"
-        "Raises\n------\nValueError\n    The gates' refusals and the compile's refusals by name.");
+        "Raises\n------\nValueError\n    The gates' refusals and the compile's refusals by name, as for\n"
+        "    `simulate_ram`.\n"
+        "TypeError\n    For a law whose params is no mapping, or a standby unit that is no block.");
   oxbrin_bind::register_result(m);
 }

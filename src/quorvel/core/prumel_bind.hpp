@@ -15,6 +15,8 @@ namespace nb = nanobind;
 inline constexpr const char* kNode = "block diagram node (Block, Series, Parallel, KofN, Standby or Pivot)";
 // Compiles obj and evaluates its reliability at t.
 double reliability_of(nb::handle obj, double t);
+// The same for its unreliability 1 - R(t) (qcore::diagram::Tree::unreliability).
+double unreliability_of(nb::handle obj, double t);
 void register_standby(nb::module_& m);
 void register_eval(nb::module_& m);
 void register_manual(nb::module_& m);

@@ -310,7 +310,11 @@ nb::object reduce_graph(nb::handle nodes, nb::handle edges, nb::handle start, nb
   for (int i = 0; i < count; ++i) ids[i] = i;
   subs.resize(size);
   Reducer r(count, s, e);
-  return r.reduce(ids, subs, pairs, 0);
+  nb::object tree = r.reduce(ids, subs, pairs, 0);
+  // a drawn unit of a drawn standby group: refused now, by name, as every
+  // evaluation of the tree would refuse it
+  qb::compile_diagram(tree);
+  return tree;
 }
 
 }  // namespace
@@ -333,8 +337,9 @@ void register_graph(nb::module_& m) {
         "Raises\n------\nValueError\n"
         "    For a connector naming an unknown id, a node without an incoming or an\n"
         "    outgoing connector, connectors that form a loop, a drawing larger than the\n"
-        "    caps, or more than twelve nested pivot steps; and when a connector does\n"
-        "    not unpack into two ids.");
+        "    caps, more than twelve nested pivot steps, or a drawn unit of a drawn standby\n"
+        "    group (a unit stands in its group only); and when a connector does not unpack\n"
+        "    into two ids.");
 }
 
 }  // namespace prumel_bind

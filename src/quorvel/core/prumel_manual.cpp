@@ -86,8 +86,9 @@ nb::object nonconst_model(nb::handle a_in, nb::handle b_in, nb::handle c_in) {
 }
 
 nb::object durnop_from_manual(nb::handle dist, nb::handle values) {
-  // A text would be read letter by letter.
-  if (PyUnicode_Check(values.ptr()) || PyBytes_Check(values.ptr()))
+  // A text would be read letter by letter, a mapping or a set by its keys.
+  if (PyUnicode_Check(values.ptr()) || PyBytes_Check(values.ptr()) || PyAnySet_Check(values.ptr()) ||
+      (PyMapping_Check(values.ptr()) && !PySequence_Check(values.ptr())))
     throw qcore::TypeError(std::string("values must be a list of numbers, not ") + nb::type_name(values.type()).c_str());
   nb::object items = qb::stable_items(values, "values must be a list of numbers");
   Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
@@ -215,6 +216,7 @@ void register_manual(nb::module_& m) {
         "Raises\n------\nValueError\n"
         "    When a value does not convert, a scale, shape or rate is not a finite positive\n"
         "    number, a location is not finite, the family is \"genexp\" or unknown.\n"
+        "TypeError\n    When `values` is a text, a mapping or a set rather than a list.\n"
         "IndexError\n    When `values` holds fewer entries than the family reads.");
   m.def("nonconst_model", &nonconst_model, "a"_a, "b"_a, "c"_a,
         nb::sig("def nonconst_model(a: float, b: float, c: float) -> quorvel.estimate.durnop.Durnop"),
