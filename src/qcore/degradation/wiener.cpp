@@ -394,7 +394,8 @@ void schedule(Fit& f, const Law& law, const Options& opt) {
     if (tgt >= 0.999) break;
     double hi = py::max(u, 0.05);
     while (cdf(ml * hi) < tgt && hi < 400.0) hi = 1.5 * hi;
-    u = bracketed_root([&](double x) { return cdf(ml * x) - tgt; }, u + 1e-12, hi, outside(1.0 - tgt, u + 1e-12, hi));
+    const double lo = u + 1e-12;
+    u = bracketed_root([&](double x) { return cdf(ml * x) - tgt; }, lo, hi, outside(1.0 - tgt, lo, hi));
     const double t = ml * u;
     if (t >= s.end_age - same_root_on_scale(ml, s.end_age)) break;
     s.rows.emplace_back(t, law.reliability(t));
@@ -424,9 +425,8 @@ void alarm(Fit& f, const Options& opt) {
     // Within a lead span near 0 even that smallest margin crosses with less
     // than the cap: a unit is safe for the lead time at any reading below
     // the threshold, and the alarm level is the threshold itself.
-    const double m = excess(1e-9 * D) < 0.0
-                         ? 0.0
-                         : root_on_scale(excess, D, 1e-9, D, [&] { return refusal("alarm_level_out_of_range", {lead}); });
+    auto outside = [&] { return refusal("alarm_level_out_of_range", {lead}); };
+    const double m = excess(1e-9 * D) < 0.0 ? 0.0 : root_on_scale(excess, D, 1e-9, D, outside);
     a.x_alarm = f.d_threshold - m;
     a.margin = m;
     a.achievable = true;

@@ -706,11 +706,12 @@ FitResult fit(const FitSettings& st, const FitData& d) {
     const double z0 = -le_use / shape;
     switch (dist) {
       case Dist::Normal: r.mass_below_zero = sf::ndtr(z0); break;
-      case Dist::Logistic: r.mass_below_zero = z0 >= 0.0 ? 1.0 / (1.0 + std::exp(-z0)) : std::exp(z0) / (1.0 + std::exp(z0)); break;
+      case Dist::Logistic: r.mass_below_zero = sf::expit(z0); break;
       default: r.mass_below_zero = -std::expm1(-std::exp(py::min(z0, 700.0))); break;
     }
     bool below = r.eta_use < 0.0 || r.b10 < 0.0 || r.b10_lo < 0.0 || r.b10_hi < 0.0 || r.b50 < 0.0 || r.mttf < 0.0;
     for (const auto& q : r.use_ladder) below = below || q[1] < 0.0 || q[2] < 0.0 || q[3] < 0.0;
+    for (const auto& row : r.levels) below = below || row.eta_model < 0.0;
     r.lives_below_zero = below || r.mass_below_zero >= kMassCaution;
     const double s_lo = levels_raw.front() + off, s_hi = levels_raw.back() + off;
     r.life_rises_with_stress = log_eta(model, r.a, r.b, s_hi) > log_eta(model, r.a, r.b, s_lo);

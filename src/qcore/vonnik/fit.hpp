@@ -95,9 +95,10 @@ struct FitResult {
   bool arrhenius_raw = false;
   // Raw-time families: the fitted law at the use stress is not cut at age 0.
   // mass_below_zero is its F(0) there; lives_below_zero is set when that mass
-  // is at least kMassCaution or some use-level life figure (eta_use, b10 and
-  // its bounds, b50, mttf, a ladder quantile or bound) lies below 0 (the
-  // record gives such a figure as None, with the caution); and
+  // is at least kMassCaution or some life figure (eta_use, b10 and its
+  // bounds, b50, mttf, a ladder quantile or bound, a level's eta_model)
+  // lies below 0 (the record gives such a figure as None, with the
+  // caution); and
   // life_rises_with_stress when the fitted line gives a longer life at the
   // highest tested stress than at the lowest.
   double mass_below_zero = 0.0;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <tuple>
 
 #include "qcore/interrupt.hpp"
@@ -311,13 +312,14 @@ void confirm(Dist dist, FitStep& s, const Refusal& failed, std::size_t n_rows) {
 // and its point is checked by the shared maximum check; a confirmed
 // maximum whose ln scale lies beyond ln of the largest double is refused
 // with "estimate.warranty.estimate_beyond_range" (family, shape, ln scale,
-// log10 scale).
-// Anything else returns, and the fit's own refusal stands.
-void refuse_beyond_range(Dist dist, const std::vector<GroupedRow>& rows) {
+// log10 scale), which is returned. Anything else (no maximum there, one in
+// range, an error of the search) returns nothing, and the fit's own
+// refusal stands.
+std::optional<Refusal> beyond_range(Dist dist, const std::vector<GroupedRow>& rows) try {
   const LogScaleNegll obj(rows, dist);
   const double ln_mean = exponential_start(rows);
   const num::NelderMeadResult res = search(obj, {0.0, ln_mean}, 40000, rows.size());
-  if (!res.success) return;
+  if (!res.success) return std::nullopt;
   InterruptCheck check(rows.size() > 1000 ? 1 : 64);
   const num::Objective f = [&](const std::vector<double>& v) {
     check.poll();
@@ -326,11 +328,15 @@ void refuse_beyond_range(Dist dist, const std::vector<GroupedRow>& rows) {
   num::CheckOptions o;
   o.curvature.size = res.fun < kWall ? res.fun : 0.0;
   const num::PolishResult p = num::polish_minimum(f, res.x, o);
-  if (!p.converged) return;
+  if (!p.converged) return std::nullopt;
   const double k = std::exp(p.x[0]), ln_scale = p.x[1] / k;
-  if (!(ln_scale > std::log(std::numeric_limits<double>::max()))) return;
-  throw Refusal("estimate.warranty.estimate_beyond_range",
-                {std::string(dist_name(dist)), k, ln_scale, ln_scale / std::log(10.0)});
+  if (!(ln_scale > std::log(std::numeric_limits<double>::max()))) return std::nullopt;
+  return Refusal("estimate.warranty.estimate_beyond_range",
+                 {std::string(dist_name(dist)), k, ln_scale, ln_scale / std::log(10.0)});
+} catch (const Interrupted&) {
+  throw;
+} catch (const std::exception&) {
+  return std::nullopt;
 }
 
 // The family's fit and its checked point. A normal or loglogistic search
@@ -365,7 +371,8 @@ FitStep fitted(Dist dist, const std::vector<GroupedRow>& rows, double ci, const 
       err = std::current_exception();
     }
   }
-  if (dist == Dist::Weibull || dist == Dist::Gamma || dist == Dist::Loglogistic) refuse_beyond_range(dist, rows);
+  if (dist == Dist::Weibull || dist == Dist::Gamma || dist == Dist::Loglogistic)
+    if (const auto beyond = beyond_range(dist, rows)) throw *beyond;
   std::rethrow_exception(err);
 }
 

@@ -126,10 +126,7 @@ double LogScaleNegll::operator()(double ln_k, double c) const {
     const double lt = std::log(t);
     switch (dist_) {
       case Dist::Weibull: return -std::expm1(-std::exp(k * lt - c));
-      case Dist::Loglogistic: {
-        const double z = c - k * lt;
-        return z > 0.0 ? std::exp(-z) / (1.0 + std::exp(-z)) : 1.0 / (1.0 + std::exp(z));
-      }
+      case Dist::Loglogistic: return sf::expit(k * lt - c);
       default: {
         const double lx = lt - c / k;
         if (lx < -600.0) return std::exp(k * lx - sf::gammaln(k + 1.0));
