@@ -169,13 +169,23 @@ refined between the grid's neighbours of its least rate on the age in mean
 lives (the minimiser's tolerance 1e-5 is of the life): the same in any unit
 of time.
 
+Planned replacement pays only where g has a minimum below its limit, the
+run-to-failure rate cf / MTTF: with cf at or below cp it never has, and
+with cf a little above cp g may only fall toward it. The verdict is taken
+on g at the grid's optimum and on MTTF, both integrals by adaptive
+quadrature: where the grid's least rate is at its last age, or g there is
+not below cf / MTTF by more than 1e-7 of it, no optimum age is given (the
+optima and their rates are None, the curve stays) and the fit's warnings
+say that planned replacement does not pay.
+
 Attributes
 ----------
-t_star, g_star : float
-    Replacement age (hours) of least cost rate, and that rate.
+t_star, g_star : float or None
+    Replacement age (hours) of least cost rate, and that rate; None where
+    replacement does not pay.
 t_star_cons, g_star_cons : float or None
     The grid age of least cost rate on the one-sided lower reliability
-    bound, and its rate.
+    bound, and its rate; None where replacement does not pay.
 cp, cf : float
     Costs of a planned and of a failure replacement.
 curve : tuple of list
