@@ -169,14 +169,12 @@ refined between the grid's neighbours of its least rate on the age in mean
 lives (the minimiser's tolerance 1e-5 is of the life): the same in any unit
 of time.
 
-Planned replacement pays only where g has a minimum below its limit, the
-run-to-failure rate cf / MTTF: with cf at or below cp it never has, and
-with cf a little above cp g may only fall toward it. The verdict is taken
-on g at the grid's optimum and on MTTF, both integrals by adaptive
-quadrature: where the grid's least rate is at its last age, or g there is
-not below cf / MTTF by more than 1e-7 of it, no optimum age is given (the
-optima and their rates are None, the curve stays) and the fit's warnings
-say that planned replacement does not pay.
+An optimum is given only where replacement pays: the least rate of the
+grid lies before its last age and, with both integrals by adaptive
+quadrature, below the run-to-failure rate cf / MTTF (the curve's limit)
+by more than 1e-7 of it. Otherwise (cf at or below cp, or cf so little
+above cp that the curve only falls toward its limit) the four optimum
+fields are None, the curve stays, and a caution says so.
 
 Attributes
 ----------
