@@ -105,13 +105,25 @@ std::string name_arg(nb::handle h) {
   return qb::text_of(nb::str(h), "name");
 }
 
+std::vector<double> values(nb::handle h, const char* what) { return qb::floats_like(h, what); }
+
+std::vector<double> values_or_empty(nb::handle h, const char* what) {
+  if (h.is_none()) return {};
+  return qb::floats_like(h, what);
+}
+
 double real_field(nb::handle rec, const char* name) { return qb::to_real(rec.attr(name), name); }
 
 std::string name_field(nb::handle rec, const char* name) { return name_arg(rec.attr(name)); }
 
 std::vector<double> level_stresses(nb::handle rec) {
-  nb::object items = qb::stable_items(rec.attr("levels"), "levels must be a sequence of VonnikLevel records");
+  const nb::object levels = rec.attr("levels");
+  constexpr const char* kLevels = "levels must be a sequence of VonnikLevel records";
+  if (PyUnicode_Check(levels.ptr()) || PyBytes_Check(levels.ptr()))
+    throw qcore::TypeError(std::string(kLevels) + ", not " + nb::type_name(levels.type()).c_str());
+  nb::object items = qb::stable_items(levels, kLevels);
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
+  if (n == 0) throw qcore::Refusal::unformatted("estimate.vonnik.record_has_no_levels");
   std::vector<double> out;
   for (Py_ssize_t i = 0; i < n; ++i) out.push_back(real_field(PySequence_Fast_GET_ITEM(items.ptr(), i), "stress_fit"));
   return out;

@@ -50,7 +50,7 @@ Plan plan_of(nb::handle res, long long m) {
   if (p.dist_is_text) p.dist = qb::text_of(d, "dist");
   p.p1 = qb::to_real(res.attr("p1"), "p1");
   p.p2 = qb::to_real(res.attr("p2"), "p2");
-  const nb::object cohorts = qb::stable_items(res.attr("cohorts"), "cohorts must be a sequence of Cohort records");
+  const nb::object cohorts = cohorts_of(res);
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(cohorts.ptr());
   double units = 0.0, cells = 0.0;
   std::vector<double> whole;
@@ -130,10 +130,25 @@ long long replicate_count(nb::handle m_obj) {
 
 long long floor_div3(long long m) { return m >= 0 ? m / 3 : -((-m + 2) / 3); }
 
+// numpy's default_rng(seed): a seed numpy refuses as a value (a negative
+// integer) is "estimate.warranty.seed_must_be_a"; one it refuses as a type
+// (a bool, a real, a text, a nested list) is a TypeError naming the seed.
+qb::Generator seeded_rng(nb::handle seed) {
+  qb::refuse_bool(seed, "seed");
+  try {
+    return qb::default_rng(seed);
+  } catch (nb::python_error& e) {
+    if (e.matches(PyExc_ValueError)) throw qcore::Refusal::unformatted("estimate.warranty.seed_must_be_a");
+    if (e.matches(PyExc_TypeError))
+      throw qcore::TypeError("seed must be an integer of at least 0, a sequence of them or a numpy Generator, not " +
+                             std::string(nb::type_name(seed.type()).c_str()));
+    throw;
+  }
+}
+
 nb::dict warranty_trust(nb::handle res, nb::handle m_obj, nb::handle seed) {
   const long long m = replicate_count(m_obj);
-  qb::refuse_bool(seed, "seed");
-  qb::Generator gen = qb::default_rng(seed);
+  qb::Generator gen = seeded_rng(seed);
 
   std::vector<double> forecasts;
   if (m >= 1) {
@@ -190,13 +205,9 @@ nb::dict warranty_trust(nb::handle res, nb::handle m_obj, nb::handle seed) {
   const double hi = qcore::npy::percentile(forecasts, 95.0);
   // The first forecast row (period, expected, lo, hi) holds the figure the
   // band is judged on.
-  const nb::object rows = res.attr("forecast_rows");
-  if (PyUnicode_Check(rows.ptr()) || PyBytes_Check(rows.ptr()))
-    throw qcore::TypeError("forecast_rows must be a sequence of (period, expected, lo, hi) rows, not a text");
-  const nb::object items = qb::stable_items(rows, "forecast_rows must be a sequence of rows");
+  const nb::object items = forecast_rows_of(res);
   if (PySequence_Fast_GET_SIZE(items.ptr()) == 0) throw qcore::Refusal::unformatted("estimate.warranty.no_forecast_rows");
-  const nb::object first = qb::unpack(PySequence_Fast_GET_ITEM(items.ptr(), 0), 4);
-  const double a = qb::to_real(PySequence_Fast_GET_ITEM(first.ptr(), 1), "expected");
+  const double a = qb::to_real(forecast_row(items, 0)[1], "expected");
   out["ok"] = nb::bool_(true);
   out["lo"] = nb::float_(lo);
   out["hi"] = nb::float_(hi);
@@ -208,8 +219,7 @@ nb::dict warranty_trust(nb::handle res, nb::handle m_obj, nb::handle seed) {
 // past each cohort's age: the draws of warranty_trust without its refits.
 nb::object trust_draws(nb::handle res, nb::handle m_obj, nb::handle seed) {
   const long long m = replicate_count(m_obj);
-  qb::refuse_bool(seed, "seed");
-  qb::Generator gen = qb::default_rng(seed);
+  qb::Generator gen = seeded_rng(seed);
   const Plan plan = plan_of(res, m);
   const long long reps = std::max(m, 0LL);
   const auto nc = static_cast<long long>(plan.units.size());
