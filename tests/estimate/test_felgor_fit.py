@@ -402,7 +402,7 @@ def test_searches_without_an_answer_are_refused_in_the_engines_words(call, key):
     (lambda: fg.fit_felgor(ISSUE_TIMES, ISSUE_PATHS, 5.0, rul_history="abc"), TypeError,
      r"^rul_history must be a sequence of \(age, reading\) pairs, not str$"),
     # a threshold whose mean life (200 D here) lies past the doubles (an infinite mean life
-    # with a ladder of NaN, or Python's "Numerical result out of range" on a wear clock)
+    # with its ladder at age inf, or Python's "Numerical result out of range" on a wear clock)
     (lambda: fg.fit_felgor(ISSUE_TIMES, ISSUE_PATHS, 1e307), ValueError,
      "^" + re.escape(tx(G + "mean_life_beyond_range").format(1e307)) + "$"),
 ])

@@ -423,7 +423,8 @@ def test_searches_without_an_answer_are_refused_in_the_engines_words(kw, key):
      r"^unit_names of res_a must be a sequence of unit names, not int$"),
     (lambda: wm.compare_fleets(result(), dataclasses.replace(result(), unit_names=None)), TypeError,
      r"^unit_names of res_b "),
-    # a threshold whose mean life (200 D here) lies past the doubles
+    # a threshold whose mean life (200 D here) lies past the doubles (an infinite mean life with
+    # its ladder at age inf)
     (lambda: wm.fit_morvick(ISSUE_TIMES, ISSUE_PATHS, 1e307), ValueError,
      "^" + re.escape(tx(K + "mean_life_beyond_range").format(1e307)) + "$"),
 ])
