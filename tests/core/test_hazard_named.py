@@ -180,7 +180,7 @@ def test_mixture_weights_that_pass():
 def test_refusal_order():
     with refused("core.hazard.t_max_must_be"):
         HazardObject.named(mixture=[(2.0, "sparrow", {})])
-    with pytest.raises(ValueError, match="unpack"):
+    with refused("core.hazard.mixture_entry_three_items", 1, 2):
         HazardObject.named(mixture=[(1.0, "weibull")], T_max=10)
     with refused("core.hazard.unknown_family", "sparrow"):
         HazardObject.named(

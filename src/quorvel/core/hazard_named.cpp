@@ -30,9 +30,25 @@ nb::object py_float(nb::handle v) {
   return r;
 }
 
-// The family key: the text form, trimmed, in lower case.
+// The family key: the text form, trimmed, in lower case (a lone surrogate
+// kept, so that such a text names no family).
 std::string family_key(nb::handle family) {
-  return nb::cast<std::string>(nb::str(family).attr("strip")().attr("lower")());
+  return qb::text_of(nb::str(family).attr("strip")().attr("lower")(), "family");
+}
+
+// params read as the mapping of parameter values it must be; None stands
+// for an empty one. An array, a number or a sequence is a TypeError naming
+// where it was given.
+nb::object params_mapping(nb::handle params, const std::string& where) {
+  if (params.is_none()) return nb::dict();
+  if (PyDict_Check(params.ptr())) return nb::borrow(params);
+  static nb::handle mapping = nb::object(nb::module_::import_("collections.abc").attr("Mapping")).release();
+  const int r = PyObject_IsInstance(params.ptr(), mapping.ptr());
+  if (r < 0) throw nb::python_error();
+  if (r == 0)
+    throw qcore::TypeError(where + " must be a mapping of parameter values (such as {\"beta\": 1.5, \"eta\": "
+                           "1000.0}), not " + std::string(nb::type_name(params.type()).c_str()));
+  return nb::borrow(params);
 }
 
 // params[key], or an invalid object when the mapping has no such key.
@@ -62,6 +78,8 @@ Checked check_family(nb::handle family, nb::handle params) {
     nb::object raw = lookup(params, p.key);
     double v = 0.0;
     bool ok = raw.is_valid();
+    // float() of a numpy complex would keep its real part with a warning
+    if (ok && qb::is_complex(raw)) ok = false;
     if (ok) {
       try {
         v = nb::cast<double>(py_float(raw));
@@ -111,14 +129,46 @@ nb::object f0_limit(nb::handle family, nb::handle params) {
   return nb::float_(*v);
 }
 
-// An entry unpacked into exactly three items, as `w, family, params = entry`.
-nb::tuple unpack3(nb::handle entry) {
-  nb::object t = nb::steal(PySequence_Tuple(entry.ptr()));
+// Mixture entry i (from 1) unpacked into exactly three items, as
+// `w, family, params = entry`: an entry that is no iterable (or is a text or
+// a mapping) is a TypeError, one of another length a ValueError, each
+// naming the entry.
+nb::tuple unpack3(nb::handle entry, std::size_t i) {
+  PyObject* o = entry.ptr();
+  nb::object it;
+  if (!(PyUnicode_Check(o) || PyBytes_Check(o) || PyDict_Check(o) || PyAnySet_Check(o))) {
+    it = nb::steal(PyObject_GetIter(o));
+    if (!it.is_valid() && !PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+    PyErr_Clear();
+  }
+  if (!it.is_valid())
+    throw qcore::TypeError("mixture entry " + std::to_string(i) + " must be a (weight, family, params) triple, not " +
+                           std::string(nb::type_name(entry.type()).c_str()));
+  nb::object t = nb::steal(PySequence_Tuple(it.ptr()));
   if (!t.is_valid()) throw nb::python_error();
   const std::size_t n = nb::len(t);
-  if (n < 3) throw qcore::ValueError("not enough values to unpack (expected 3, got " + std::to_string(n) + ")");
-  if (n > 3) throw qcore::ValueError("too many values to unpack (expected 3)");
+  if (n != 3) refuse("core.hazard.mixture_entry_three_items", {nb::int_(i), nb::int_(n)});
   return nb::borrow<nb::tuple>(t);
+}
+
+// A weight as float() reads it (a text that reads as a number included); an
+// integer past the doubles stands for the infinity of its sign, which the
+// sum check then refuses. What float() cannot read is the documented type
+// or value error, in words naming the entry.
+double weight_of(nb::handle w, std::size_t i) {
+  const std::string what = "mixture entry " + std::to_string(i) + ": the weight";
+  if (qb::is_int(w)) return qb::gate_real(w, what.c_str());
+  if (!qb::is_complex(w)) {
+    PyObject* r = PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyFloat_Type), w.ptr());
+    if (r) return nb::cast<double>(nb::steal(r));
+    if (PyErr_ExceptionMatches(PyExc_ValueError) && PyUnicode_Check(w.ptr())) {
+      PyErr_Clear();
+      refuse("core.hazard.mixture_weight_not_a_number", {nb::int_(i), w});
+    }
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+    PyErr_Clear();
+  }
+  throw qcore::TypeError(what + " must be a number, not " + std::string(nb::type_name(w.type()).c_str()));
 }
 
 nb::object named_impl(nb::handle cls, nb::handle family, nb::handle params, nb::handle T_max, nb::handle mixture,
@@ -128,17 +178,17 @@ nb::object named_impl(nb::handle cls, nb::handle family, nb::handle params, nb::
 
   std::vector<nb::tuple> entries;
   if (!mixture.is_none()) {
+    if (PyUnicode_Check(mixture.ptr()) || PyBytes_Check(mixture.ptr()) || PyDict_Check(mixture.ptr()))
+      throw qcore::TypeError("mixture must be a sequence of (weight, family, params) entries, not " +
+                             std::string(nb::type_name(mixture.type()).c_str()));
     nb::object items = qb::stable_items(mixture, "mixture must be a sequence of (weight, family, params) entries");
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.ptr()); ++i)
-      entries.push_back(unpack3(PySequence_Fast_GET_ITEM(items.ptr(), i)));
+      entries.push_back(unpack3(PySequence_Fast_GET_ITEM(items.ptr(), i), static_cast<std::size_t>(i + 1)));
   }
-  if (entries.empty()) {
-    nb::object p = (params.is_none() || !PyObject_IsTrue(params.ptr())) ? nb::object(nb::dict()) : nb::borrow(params);
-    if (PyErr_Occurred()) throw nb::python_error();
-    entries.push_back(nb::make_tuple(1.0, family, p));
-  }
+  const bool single = entries.empty();
+  if (single) entries.push_back(nb::make_tuple(1.0, family, params));
   std::vector<double> ws;
-  for (const nb::tuple& e : entries) ws.push_back(nb::cast<double>(py_float(e[0])));
+  for (std::size_t i = 0; i < entries.size(); ++i) ws.push_back(weight_of(entries[i][0], i + 1));
   if (!mixture.is_none()) {
     for (std::size_t i = 0; i < ws.size(); ++i)
       if (!(ws[i] > 0.0))  // NaN refused here too
@@ -150,8 +200,10 @@ nb::object named_impl(nb::handle cls, nb::handle family, nb::handle params, nb::
 
   std::vector<Checked> checked;
   std::vector<hz::Component> comps;
-  for (const nb::tuple& e : entries) {
-    checked.push_back(check_family(e[1], e[2]));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const nb::tuple& e = entries[i];
+    const std::string where = single ? "params" : "mixture entry " + std::to_string(i + 1) + ": params";
+    checked.push_back(check_family(e[1], params_mapping(e[2], where)));
     comps.emplace_back(*checked.back().family, checked.back().values);
   }
 
@@ -200,7 +252,12 @@ nb::object named(nb::handle cls, nb::handle family, nb::handle params, nb::handl
   kw["unit"] = unit;
   kw["provenance"] = provenance;
   kw["uncertainty"] = uncertainty;
-  remember_inputs(obj, "named", nb::make_tuple(family, params, T_max), kw);
+  // family and params are ignored beside a mixture with entries: not kept.
+  const bool mixed = !mixture_in.is_none() && nb::len(mixture_in) > 0;
+  remember_inputs(obj, "named",
+                  mixed ? nb::make_tuple(nb::none(), nb::none(), obj.attr("T_max"))
+                        : nb::make_tuple(family, params, obj.attr("T_max")),
+                  kw);
   return obj;
 }
 

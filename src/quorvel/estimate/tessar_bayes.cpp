@@ -109,10 +109,15 @@ nb::object fit_covariate(nb::handle units, nb::handle x, nb::handle name, nb::ha
   std::vector<double> xv;
   for (nb::handle uid : box.ids) {
     nb::object v = nb::steal(PyObject_GetItem(x.ptr(), uid.ptr()));
-    if (!v.is_valid()) throw nb::python_error();
-    nb::object fv = nb::steal(PyNumber_Float(v.ptr()));
-    if (!fv.is_valid()) throw nb::python_error();
-    xv.push_back(PyFloat_AS_DOUBLE(fv.ptr()));
+    if (!v.is_valid()) {
+      if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw nb::python_error();
+      PyErr_Clear();
+      nb::dict kw;
+      kw["name"] = name;
+      kw["u"] = uid;
+      raise_named("tessar.cov_missing", kw);
+    }
+    xv.push_back(log_float(v, uid, "covariate value"));
   }
   // A covariate that is not a finite number would turn every objective into
   // its penalty; it is refused by name before the level checks.
