@@ -10,7 +10,7 @@ EN = {
     "core.hazard.need_at_least_one": "At least one component hazard is needed.",
     "core.hazard.r_sys_t_exp": "R_sys(t) = exp(-(",
     "core.hazard.coefficient_beyond_floats": (
-        "Coefficient {0} ({1}) is beyond the range of floating-point numbers."
+        "Coefficient {0} ({1:.6g}) is beyond the range of floating-point numbers."
     ),
     "core.hazard.power_of_t_beyond_floats": (
         "t = {0:g} raised to the power {1} is beyond the range of floating-point numbers."
