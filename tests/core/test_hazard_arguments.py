@@ -26,8 +26,7 @@ def catalogue(key, *fields):
     return "^" + re.escape(tx(key).format(*fields)) + "$"
 
 
-# (call, exception type, pattern of the text); every call runs with numpy's
-# ComplexWarning as an error, so a complex number cast to real fails the test.
+# (call, exception type, pattern of the text)
 CASES = [
     # a complex number where a real one is due, alone, in an array or in a list
     (lambda: weibull_object().lam(np.complex128(1j)), TypeError, r"^t must be .*not complex128$"),
@@ -74,13 +73,13 @@ CASES = [
     (lambda: HazardObject.named(mixture=[(1.0, "weibull", {}, 4)], T_max=500.0), ValueError,
      catalogue("core.hazard.mixture_entry_three_items", 1, 4)),
     (lambda: HazardObject.named(mixture=[("half", "weibull", {})], T_max=500.0), ValueError,
-     catalogue("core.hazard.mixture_weight_not_a_number", 1, "half")),
+     r"^mixture entry 1: the weight must be a number; the text 'half' spells none$"),
     (lambda: HazardObject.named(mixture=[([1.0], "weibull", {})], T_max=500.0), TypeError,
-     r"^mixture entry 1: the weight must be a number, not list$"),
+     r"^mixture entry 1: the weight must be a real number, not list$"),
     (lambda: HazardObject.named(mixture=[(1.0, "weibull", 3.0)], T_max=500.0), TypeError,
      r"^mixture entry 1: params must be a mapping"),
     (lambda: HazardObject.named(mixture=[(10 ** 400, "weibull", {"beta": 1.5, "eta": 100.0})], T_max=500.0),
-     ValueError, catalogue("core.hazard.mixture_weights_must_be.2", math.inf)),
+     OverflowError, r"^mixture entry 1: the weight is an integer beyond the range"),
     (lambda: HazardObject.named("\udcff", {}, 500.0), ValueError, r"^Unknown family"),
     (lambda: HazardObject.expression("0.1", 10.0, sym_mode="\udcff"), None, None),
 ]
@@ -88,14 +87,16 @@ CASES = [
 
 @pytest.mark.parametrize("call, exc, text", CASES)
 def test_hostile_arguments_end_in_the_engines_words(call, exc, text):
-    with warnings.catch_warnings():
-        warnings.simplefilter("error", np.exceptions.ComplexWarning)
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
         if exc is None:
             call()  # works: an unknown certification mode is "off"
-            return
-        with pytest.raises(exc) as e:
-            call()
-    assert re.search(text, str(e.value)), str(e.value)
+        else:
+            with pytest.raises(exc) as e:
+                call()
+            assert re.search(text, str(e.value)), str(e.value)
+    # a complex number is refused, never cast to its real part with a warning
+    assert not [w for w in seen if issubclass(w.category, np.exceptions.ComplexWarning)]
 
 
 @pytest.mark.parametrize("make", [

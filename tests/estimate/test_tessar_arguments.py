@@ -74,11 +74,13 @@ CASES = [
 
 @pytest.mark.parametrize("call, exc, text", CASES)
 def test_hostile_arguments_end_in_the_engines_words(call, exc, text):
-    with warnings.catch_warnings():
-        warnings.simplefilter("error", np.exceptions.ComplexWarning)
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
         with pytest.raises(exc) as e:
             call()
     assert re.search(text, str(e.value)), str(e.value)
+    # a complex number is refused, never cast to its real part with a warning
+    assert not [w for w in seen if issubclass(w.category, np.exceptions.ComplexWarning)]
 
 
 def test_seeds_numpy_takes_still_work():

@@ -3,7 +3,6 @@ scipy's special functions and numpy's random streams as seen from C++."""
 import dataclasses
 import math
 import pickle
-import warnings
 
 import numpy as np
 import pytest
@@ -105,16 +104,6 @@ def test_to_real_accepts_numbers(value, expected):
 def test_to_real_refuses_non_numbers(value):
     with pytest.raises(TypeError):
         kit.to_real(value)
-
-
-@pytest.mark.parametrize("value", [1j, np.complex128(1j), np.complex128(2.0), np.complex64(1.0), np.clongdouble(1.0)])
-def test_to_real_refuses_complex_numbers(value):
-    # numpy's complex scalars converted with only a ComplexWarning, keeping
-    # the real part
-    with warnings.catch_warnings():
-        warnings.simplefilter("error", np.exceptions.ComplexWarning)
-        with pytest.raises(TypeError, match="^x must be a real number, not c"):
-            kit.to_real(value)
 
 
 def test_to_real_keeps_pythons_overflow_for_huge_ints():

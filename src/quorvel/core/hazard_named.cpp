@@ -151,26 +151,6 @@ nb::tuple unpack3(nb::handle entry, std::size_t i) {
   return nb::borrow<nb::tuple>(t);
 }
 
-// A weight as float() reads it (a text that reads as a number included); an
-// integer past the doubles stands for the infinity of its sign, which the
-// sum check then refuses. What float() cannot read is the documented type
-// or value error, in words naming the entry.
-double weight_of(nb::handle w, std::size_t i) {
-  const std::string what = "mixture entry " + std::to_string(i) + ": the weight";
-  if (qb::is_int(w)) return qb::gate_real(w, what.c_str());
-  if (!qb::is_complex(w)) {
-    PyObject* r = PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyFloat_Type), w.ptr());
-    if (r) return nb::cast<double>(nb::steal(r));
-    if (PyErr_ExceptionMatches(PyExc_ValueError) && PyUnicode_Check(w.ptr())) {
-      PyErr_Clear();
-      refuse("core.hazard.mixture_weight_not_a_number", {nb::int_(i), w});
-    }
-    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
-    PyErr_Clear();
-  }
-  throw qcore::TypeError(what + " must be a number, not " + std::string(nb::type_name(w.type()).c_str()));
-}
-
 nb::object named_impl(nb::handle cls, nb::handle family, nb::handle params, nb::handle T_max, nb::handle mixture,
                  nb::handle name, nb::handle unit, nb::handle provenance, nb::handle uncertainty) {
   nb::object obj = new_object(cls);
@@ -188,7 +168,9 @@ nb::object named_impl(nb::handle cls, nb::handle family, nb::handle params, nb::
   const bool single = entries.empty();
   if (single) entries.push_back(nb::make_tuple(1.0, family, params));
   std::vector<double> ws;
-  for (std::size_t i = 0; i < entries.size(); ++i) ws.push_back(weight_of(entries[i][0], i + 1));
+  // float() of each weight, a text that spells a number included
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    ws.push_back(qb::float_like(entries[i][0], "mixture entry " + std::to_string(i + 1) + ": the weight"));
   if (!mixture.is_none()) {
     for (std::size_t i = 0; i < ws.size(); ++i)
       if (!(ws[i] > 0.0))  // NaN refused here too
