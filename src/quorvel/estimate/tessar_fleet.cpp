@@ -35,6 +35,8 @@ std::string type_of(nb::handle h) { return nb::type_name(h.type()).c_str(); }
 // value; an integer past the doubles stands for the infinity of its sign
 // (which the gates then judge as a time that is not finite).
 double log_float(nb::handle x, nb::handle uid, const char* what) {
+  // a float or a numpy float64 (a float subclass): its value, with no test
+  if (PyFloat_Check(x.ptr())) return PyFloat_AS_DOUBLE(x.ptr());
   if (qb::is_int(x)) return qb::gate_real(x, what);
   if (!qb::is_complex(x)) {
     nb::object f = nb::steal(PyNumber_Float(x.ptr()));
