@@ -16,7 +16,6 @@ UNITS = {"u1": ([120.0, 340.0, 510.0, 790.0], 900.0), "u2": ([200.0, 450.0, 610.
          "u3": ([90.0, 300.0, 520.0, 700.0, 880.0], 1000.0)}
 X = {"u1": 1.0, "u2": 2.0, "u3": 3.0}
 FIT = ts.fit_tessar(UNITS)
-PAIR = "(event times, observation end)"
 
 
 def catalogue(key, **fields):
@@ -31,12 +30,13 @@ def card(**kw):
 
 CASES = [
     # the fleet log, read once for every fit: pairs and values named by unit
-    (lambda: ts.fit_tessar({"a": math.nan}), TypeError, r"^unit 'a' must be a pair \(event times, observation end\)"),
-    (lambda: ts.fit_tessar({"a": "\udcff"}), TypeError, r"^unit 'a' must be a pair .*not str$"),
+    (lambda: ts.fit_tessar({"a": math.nan}), TypeError,
+     r"^unit 'a' must be a sequence of 2 items \(event times, observation end\), not float$"),
+    (lambda: ts.fit_tessar({"a": "\udcff"}), ValueError, r"^unit 'a' must hold exactly 2 items .*; it holds 1$"),
     (lambda: ts.bayes_q({"a": ([1.0, 2.0],)}), ValueError,
-     catalogue("estimate.tessar.unit_pair_too_short", u="a", pair=PAIR, n=1)),
+     r"^unit 'a' must hold exactly 2 items \(event times, observation end\); it holds 1$"),
     (lambda: ts.fit_tessar_fixed_q({"a": ([1.0], 2.0, 3.0)}, 0.5), ValueError,
-     catalogue("estimate.tessar.unit_pair_too_long", u="a", pair=PAIR)),
+     r"^unit 'a' must hold exactly 2 items \(event times, observation end\); it holds more$"),
     (lambda: ts.fit_tessar({"a": (5.0, 9.0)}), TypeError, r"^unit 'a': the event times must be a sequence"),
     (lambda: ts.fit_tessar({"a": ([1.0, np.complex128(2.0)], 9.0)}), TypeError,
      r"^unit 'a': the event time must be a number, not complex128$"),
@@ -44,10 +44,11 @@ CASES = [
      catalogue("estimate.tessar.log_value_not_a_number", u="a", what="event time", v="two")),
     (lambda: ts.fit_tessar({"a": ([1.0, 2.0], 10 ** 400), "b": ([1.0, 2.0], 3.0)}), ValueError,
      catalogue("estimate.tessar.every_unit_needs_an", u="a")),
-    (lambda: ts.from_gaps({"a": math.nan}), TypeError, r"^unit 'a' must be a pair \(gaps, observation end\)"),
+    (lambda: ts.from_gaps({"a": math.nan}), TypeError, r"^unit 'a' must be a sequence of 2 items \(gaps, observation end\)"),
     (lambda: ts.from_gaps({"a": ([1.0, [2.0]], 5.0)}), TypeError, r"^unit 'a': the gap must be a number, not list$"),
     # a covariate missing for a unit, or not a number
-    (lambda: ts.fit_tessar_covariate(UNITS, {}, "load"), ValueError, catalogue("tessar.cov_missing", name="load", u="u1")),
+    (lambda: ts.fit_tessar_covariate(UNITS, {}, "load"), KeyError,
+     "^" + re.escape(repr(tx("tessar.cov_missing").format(name="load", u="u1"))) + "$"),
     (lambda: ts.fit_tessar_covariate(UNITS, dict(X, u2=[2.0]), "load"), TypeError,
      r"^unit 'u2': the covariate value must be a number, not list$"),
     # complex numbers and integers past the doubles

@@ -194,8 +194,8 @@ def test_prepare_passes(units):
 
 def test_prepare_errors_of_the_runtime():
     # the runtime's error types, in words naming the unit and the value
-    pair = "(event times, observation end)"
-    with refused("estimate.tessar.unit_pair_too_long", u="A", pair=pair):
+    with pytest.raises(ValueError, match=re.escape("unit 'A' must hold exactly 2 items (event times, observation "
+                                                   "end); it holds more")):
         ts._prepare({"A": ([1.0, 2.0], 3.0, 4.0)})
     with refused("estimate.tessar.log_value_not_a_number", u="A", what="event time", v="x"):
         ts._prepare({"A": ([1.0, "x"], 3.0)})

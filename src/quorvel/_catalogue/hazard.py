@@ -110,9 +110,6 @@ EN = {
     "core.hazard.family_mass_below_zero": (
         "The {0} family puts (nearly) all of its mass below t = 0: it cannot be truncated at 0."
     ),
-    "core.hazard.mixture_entry_three_items": (
-        "Mixture entry {0} must hold three items (weight, family, params); it holds {1}."
-    ),
     "core.hazard.mixture_weights_must_be": "Mixture weights must be > 0 (entry {0} has weight {1}).",
     "core.hazard.mixture_weights_must_be.2": "Mixture weights must sum to 1 (they sum to {0}).",
     "core.hazard.family_left_truncated_at": (

@@ -7,12 +7,6 @@ EN = {
     "estimate.tessar.every_unit_needs_an": (
         "Unit {u}: the observation end must be a finite number at or after its last event."
     ),
-    "estimate.tessar.unit_pair_too_short": (
-        "Unit {u}: its entry must be a pair {pair}; it holds {n} item(s)."
-    ),
-    "estimate.tessar.unit_pair_too_long": (
-        "Unit {u}: its entry must be a pair {pair}; it holds more than two items."
-    ),
     "estimate.tessar.log_value_not_a_number": "Unit {u}: the {what} {v!r} is not a number.",
     "estimate.tessar.need_at_least_units": (
         "Need at least 2 units, or one unit with at least 5 events."

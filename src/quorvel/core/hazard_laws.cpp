@@ -258,8 +258,11 @@ ValueError
     ended, has zero length, ends before its start or at a non-finite time,
     or has a non-finite or negative rate; a last end away from T_max; a
     block refused by the validity gate.
+TypeError
+    segments not an iterable, a segment that is no sequence, an entry
+    that is no number.
 IndexError
-    A segment with too few entries for its kind.
+    A segment with too few entries for its kind (named in the text).
 )"));
   add_classmethod(cls, "tabulated",
                   nb::cpp_function(&tabulated, nb::name("tabulated"), "cls"_a, "t"_a.none(), "values"_a.none(),

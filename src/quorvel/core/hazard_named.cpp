@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "bind/unpack.hpp"
 #include "qcore/hazard/family.hpp"
 #include "quorvel/core/hazard_bind.hpp"
 
@@ -129,28 +130,6 @@ nb::object f0_limit(nb::handle family, nb::handle params) {
   return nb::float_(*v);
 }
 
-// Mixture entry i (from 1) unpacked into exactly three items, as
-// `w, family, params = entry`: an entry that is no iterable (or is a text or
-// a mapping) is a TypeError, one of another length a ValueError, each
-// naming the entry.
-nb::tuple unpack3(nb::handle entry, std::size_t i) {
-  PyObject* o = entry.ptr();
-  nb::object it;
-  if (!(PyUnicode_Check(o) || PyBytes_Check(o) || PyDict_Check(o) || PyAnySet_Check(o))) {
-    it = nb::steal(PyObject_GetIter(o));
-    if (!it.is_valid() && !PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
-    PyErr_Clear();
-  }
-  if (!it.is_valid())
-    throw qcore::TypeError("mixture entry " + std::to_string(i) + " must be a (weight, family, params) triple, not " +
-                           std::string(nb::type_name(entry.type()).c_str()));
-  nb::object t = nb::steal(PySequence_Tuple(it.ptr()));
-  if (!t.is_valid()) throw nb::python_error();
-  const std::size_t n = nb::len(t);
-  if (n != 3) refuse("core.hazard.mixture_entry_three_items", {nb::int_(i), nb::int_(n)});
-  return nb::borrow<nb::tuple>(t);
-}
-
 nb::object named_impl(nb::handle cls, nb::handle family, nb::handle params, nb::handle T_max, nb::handle mixture,
                  nb::handle name, nb::handle unit, nb::handle provenance, nb::handle uncertainty) {
   nb::object obj = new_object(cls);
@@ -162,15 +141,18 @@ nb::object named_impl(nb::handle cls, nb::handle family, nb::handle params, nb::
       throw qcore::TypeError("mixture must be a sequence of (weight, family, params) entries, not " +
                              std::string(nb::type_name(mixture.type()).c_str()));
     nb::object items = qb::stable_items(mixture, "mixture must be a sequence of (weight, family, params) entries");
-    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.ptr()); ++i)
-      entries.push_back(unpack3(PySequence_Fast_GET_ITEM(items.ptr(), i), static_cast<std::size_t>(i + 1)));
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.ptr()); ++i) {
+      const std::vector<nb::object> e =
+          qb::unpack_exact(PySequence_Fast_GET_ITEM(items.ptr(), i), 3, "mixture", i, "(weight, family, params)");
+      entries.push_back(nb::make_tuple(e[0], e[1], e[2]));
+    }
   }
   const bool single = entries.empty();
   if (single) entries.push_back(nb::make_tuple(1.0, family, params));
   std::vector<double> ws;
   // float() of each weight, a text that spells a number included
   for (std::size_t i = 0; i < entries.size(); ++i)
-    ws.push_back(qb::float_like(entries[i][0], "mixture entry " + std::to_string(i + 1) + ": the weight"));
+    ws.push_back(qb::float_like(entries[i][0], "the weight of mixture[" + std::to_string(i) + "]"));
   if (!mixture.is_none()) {
     for (std::size_t i = 0; i < ws.size(); ++i)
       if (!(ws[i] > 0.0))  // NaN refused here too
@@ -184,7 +166,7 @@ nb::object named_impl(nb::handle cls, nb::handle family, nb::handle params, nb::
   std::vector<hz::Component> comps;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const nb::tuple& e = entries[i];
-    const std::string where = single ? "params" : "mixture entry " + std::to_string(i + 1) + ": params";
+    const std::string where = single ? "params" : "the params of mixture[" + std::to_string(i) + "]";
     checked.push_back(check_family(e[1], params_mapping(e[2], where)));
     comps.emplace_back(*checked.back().family, checked.back().values);
   }
@@ -316,12 +298,16 @@ HazardObject
 Raises
 ------
 ValueError
-    A bad T_max; an entry that is not three items; a weight not > 0 (NaN
-    included) or weights not summing to 1; an unknown family; a missing,
-    non-numeric or non-positive parameter; a negative location; a block
-    refused by the validity gate.
+    A bad T_max; an entry that is not three items; a weight given as a
+    text that spells no number; a weight not > 0 (NaN included) or weights
+    not summing to 1; an unknown family; a missing, non-numeric or
+    non-positive parameter; a negative location; a block refused by the
+    validity gate.
 TypeError
-    A weight that is not a number.
+    An entry that is no sequence; a weight that is not a number; params
+    (of the family, or of an entry) that is not a mapping.
+OverflowError
+    A weight that is an integer beyond the range of floats.
 )");
   nb::setattr(cls, "named", nb::borrow(reinterpret_cast<PyObject*>(&PyClassMethod_Type))(fn));
 }

@@ -682,8 +682,9 @@ float or numpy.ndarray
 Raises
 ------
 ValueError
-    A NaN value, a residual |H(t) - x| above 1e-12 * max(1, x) (H not
-    continuous there), or the root finder's own errors.
+    A NaN value, or a residual |H(t) - x| above 1e-12 * max(1, x) (H not
+    continuous there). Where Brent's search does not settle within 100
+    iterations (H flat to rounding), bisection finishes it.
 )");
   qb::add_method(cls, "sample", &sample, "u"_a.none(), nb::sig("def sample(self, u: float) -> float"),
                  R"(A life from a uniform number: Hinv(-ln u).

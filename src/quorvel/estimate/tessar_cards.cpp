@@ -440,7 +440,8 @@ void register_fit_check(nb::module_& m) {
         "Returns\n-------\nFitCheck\n    The curves, totals and per-unit figures.\n\n"
         "Raises\n------\nValueError\n"
         "    For n_hist not an int of at least 2; for a record whose log, beta, eta, q or\n"
-        "    Kijima type was changed to something a fit would refuse.\n"
+        "    Kijima type was changed to something a fit would refuse; for a negative seed.\n"
+        "TypeError\n    For a seed that is not an integer.\n"
         "SimBudgetExceeded\n    When the walks would simulate more failures than the budget.");
 }
 
@@ -490,8 +491,10 @@ void register_forward(nb::module_& m) {
         "Returns\n-------\nForwardCard\n    The card.\n\n"
         "Raises\n------\nValueError\n"
         "    For a refused argument, in the order kijima, shape and scale, q, horizon,\n"
-        "    mttr, costs, n_units, n_hist, the horizon against the overhaul step, and a\n"
-        "    horizon above 2,500,000 h with costs (the grid is limited to 10,000 rows).\n"
+        "    mttr, costs, n_units (also above 2**53), n_hist, the horizon against the\n"
+        "    overhaul step, and a horizon above 2,500,000 h with costs (the grid is\n"
+        "    limited to 10,000 rows); for a negative seed.\n"
+        "TypeError\n    For a seed that is not an integer; for a life that is no life law.\n"
         "SimBudgetExceeded\n    When the walks would simulate more failures than the budget.");
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "bind/unpack.hpp"
 #include "qcore/tessar/fleet.hpp"
 #include "quorvel/estimate/tessar_bind.hpp"
 
@@ -60,38 +61,11 @@ namespace {
 
 
 // The value of unit uid as the pair (a, b) it must unpack into, as `a, b =
-// value`: a value that is no iterable (or is a text or a mapping) is a
-// TypeError, a pair of another length a ValueError, each naming the unit.
+// value`, the errors naming the unit.
 std::pair<nb::object, nb::object> unpack2(nb::handle value, nb::handle uid, const char* pair) {
-  PyObject* o = value.ptr();
-  nb::object it;
-  if (!(PyUnicode_Check(o) || PyBytes_Check(o) || PyDict_Check(o) || PyAnySet_Check(o))) {
-    it = nb::steal(PyObject_GetIter(o));
-    if (!it.is_valid() && !PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
-    PyErr_Clear();
-  }
-  if (!it.is_valid()) {
-    nb::object u = nb::repr(uid);
-    throw qcore::TypeError("unit " + qb::text_of(u, "unit id") + " must be a pair " + pair + ", not " + type_of(value));
-  }
-  nb::object items[3];
-  int got = 0;
-  for (; got < 3; ++got) {
-    PyObject* p = PyIter_Next(it.ptr());
-    if (!p) {
-      if (PyErr_Occurred()) throw nb::python_error();
-      break;
-    }
-    items[got] = nb::steal(p);
-  }
-  if (got != 2) {
-    nb::dict kw;
-    kw["u"] = uid;
-    kw["pair"] = nb::str(pair);
-    kw["n"] = nb::int_(got);
-    raise_named(got < 2 ? "estimate.tessar.unit_pair_too_short" : "estimate.tessar.unit_pair_too_long", kw);
-  }
-  return {items[0], items[1]};
+  const std::string unit = "unit " + qb::text_of(nb::repr(uid), "unit id");
+  std::vector<nb::object> v = qb::unpack_exact(value, 2, unit.c_str(), -1, pair);
+  return {v[0], v[1]};
 }
 
 // The event times (or gaps) of unit uid: an iterable of numbers, not a text.
