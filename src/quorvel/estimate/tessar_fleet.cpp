@@ -59,7 +59,6 @@ double log_float(nb::handle x, nb::handle uid, const char* what) {
 
 namespace {
 
-
 // The value of unit uid as the pair (a, b) it must unpack into, as `a, b =
 // value`, the errors naming the unit.
 std::pair<nb::object, nb::object> unpack2(nb::handle value, nb::handle uid, const char* pair) {
