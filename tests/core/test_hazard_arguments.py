@@ -6,10 +6,10 @@ import copy
 import math
 import pickle
 import re
-import warnings
 
 import numpy as np
 import pytest
+from engine_words import assert_engine_words
 from scipy import optimize, stats
 
 from quorvel.core import hazard
@@ -81,22 +81,13 @@ CASES = [
     (lambda: HazardObject.named(mixture=[(10 ** 400, "weibull", {"beta": 1.5, "eta": 100.0})], T_max=500.0),
      OverflowError, r"^the weight of mixture\[0\] is an integer beyond the range"),
     (lambda: HazardObject.named("\udcff", {}, 500.0), ValueError, r"^Unknown family"),
-    (lambda: HazardObject.expression("0.1", 10.0, sym_mode="\udcff"), None, None),
+    (lambda: HazardObject.expression("0.1", 10.0, sym_mode="\udcff"), None, None),  # works: "off"
 ]
 
 
 @pytest.mark.parametrize("call, exc, text", CASES)
 def test_hostile_arguments_end_in_the_engines_words(call, exc, text):
-    with warnings.catch_warnings(record=True) as seen:
-        warnings.simplefilter("always")
-        if exc is None:
-            call()  # works: an unknown certification mode is "off"
-        else:
-            with pytest.raises(exc) as e:
-                call()
-            assert re.search(text, str(e.value)), str(e.value)
-    # a complex number is refused, never cast to its real part with a warning
-    assert not [w for w in seen if issubclass(w.category, np.exceptions.ComplexWarning)]
+    assert_engine_words(call, exc, text)
 
 
 @pytest.mark.parametrize("make", [

@@ -3,10 +3,10 @@ the engine's own words (a TypeError naming the argument or field, or a
 catalogue refusal), never in a Python or numpy text."""
 import dataclasses
 import re
-import warnings
 
 import numpy as np
 import pytest
+from engine_words import assert_engine_words
 
 from quorvel.estimate import kavrel
 from quorvel.text import tx
@@ -50,13 +50,7 @@ CASES = [
 
 @pytest.mark.parametrize("call, exc, text", CASES)
 def test_hostile_arguments_end_in_the_engines_words(call, exc, text):
-    with warnings.catch_warnings(record=True) as seen:
-        warnings.simplefilter("always")
-        with pytest.raises(exc) as e:
-            call()
-    assert re.search(text, str(e.value)), str(e.value)
-    # a complex number is refused, never cast to its real part with a warning
-    assert not [w for w in seen if issubclass(w.category, np.exceptions.ComplexWarning)]
+    assert_engine_words(call, exc, text)
 
 
 def test_counts_given_as_numbers_without_int_are_read_as_their_float():

@@ -4,10 +4,10 @@ catalogue refusal), never in a Python or numpy text."""
 import dataclasses
 import math
 import re
-import warnings
 
 import numpy as np
 import pytest
+from engine_words import assert_engine_words
 
 import quorvel.estimate.tessar as ts
 from quorvel.text import tx
@@ -75,13 +75,7 @@ CASES = [
 
 @pytest.mark.parametrize("call, exc, text", CASES)
 def test_hostile_arguments_end_in_the_engines_words(call, exc, text):
-    with warnings.catch_warnings(record=True) as seen:
-        warnings.simplefilter("always")
-        with pytest.raises(exc) as e:
-            call()
-    assert re.search(text, str(e.value)), str(e.value)
-    # a complex number is refused, never cast to its real part with a warning
-    assert not [w for w in seen if issubclass(w.category, np.exceptions.ComplexWarning)]
+    assert_engine_words(call, exc, text)
 
 
 def test_seeds_numpy_takes_still_work():
