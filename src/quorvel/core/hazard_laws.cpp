@@ -206,7 +206,7 @@ nb::object tabulated(nb::handle cls, nb::handle t, nb::handle values, nb::handle
   kw["unit"] = unit;
   kw["provenance"] = provenance;
   kw["uncertainty"] = uncertainty;
-  nb::object table_t = nb::list(obj.attr("_breaks")), table_values = obj.attr("_tab_values").attr("tolist")();
+  nb::object table_t = obj.attr("_breaks"), table_values = obj.attr("_tab_values").attr("tolist")();
   remember_inputs(obj, "tabulated", nb::make_tuple(table_t, table_values, obj.attr("_tab_kind"), T_stated), kw);
   return obj;
 }
