@@ -40,6 +40,8 @@ bool is_bool(nb::handle h);
 bool truth(nb::handle h, const char* what = "a truth value");
 // A Python int that is not a bool (numpy integer scalars count as ints).
 bool is_int(nb::handle h);
+// A complex number: Python's or numpy's.
+bool is_complex(nb::handle h);
 // A real number: int, float or numpy number, bool excluded.
 bool is_real(nb::handle h);
 // float(x) for a number; TypeError naming the argument otherwise.
@@ -63,11 +65,11 @@ std::vector<double> to_reals(nb::handle h, const char* what);
 // The same, None giving an empty list.
 std::vector<double> to_reals_or_empty(nb::handle h, const char* what);
 // numpy.asarray(h, dtype=float64, order="C") of a real number or an array of
-// them, any shape. A text, None or a bool (alone, in a list or a bool
-// array), and what numpy cannot read as reals (ragged nesting, a sequence
+// them, any shape. A text, None, a bool or a complex number (alone, in a
+// list or in an array of them), and what numpy cannot read as reals (ragged nesting, a sequence
 // that changes while it is read), is a TypeError naming the argument rather
-// than numpy's own text; errors raised by the caller's own objects pass
-// unchanged.
+// than numpy's own text; an integer past the doubles is an OverflowError
+// naming it; errors raised by the caller's own objects pass unchanged.
 nb::object real_array(nb::handle h, const char* what);
 // A Python int given as an int (numpy integers included): the same int. A
 // bool, a float or anything else is a TypeError naming the argument.

@@ -69,6 +69,10 @@ bool is_int(nb::handle h) {
   return is_instance_of(h, np_integer);
 }
 
+bool is_complex(nb::handle h) {
+  return PyComplex_Check(h.ptr()) || is_instance_of(h, pyrefs().np_complexfloating);
+}
+
 bool is_real(nb::handle h) {
   if (is_bool(h)) return false;
   if (PyFloat_Check(h.ptr()) || is_int(h)) return true;
@@ -78,7 +82,8 @@ bool is_real(nb::handle h) {
 
 double to_real(nb::handle h, const char* what) {
   if (PyFloat_CheckExact(h.ptr())) return PyFloat_AS_DOUBLE(h.ptr());
-  if (is_text(h) || h.is_none()) type_error(what, "a real number", h);
+  // numpy would hand over a complex number's real part with only a warning.
+  if (is_text(h) || h.is_none() || is_complex(h)) type_error(what, "a real number", h);
   double v = PyFloat_AsDouble(h.ptr());
   if (v == -1.0 && PyErr_Occurred()) {
     if (PyErr_ExceptionMatches(PyExc_TypeError)) {
@@ -289,6 +294,8 @@ void refuse_bool_items(nb::handle h, const char* what, const std::string& path, 
     if (PyFloat_CheckExact(v[i]) || PyLong_CheckExact(v[i])) continue;
     const std::string at = path + "[" + std::to_string(i) + "]";
     if (is_bool(v[i])) throw qcore::TypeError(std::string(what) + " must hold real numbers; item " + at + " is bool");
+    if (is_complex(v[i]))
+      throw qcore::TypeError(std::string(what) + " must hold real numbers; item " + at + " is " + tname(v[i]));
     refuse_bool_items(v[i], what, at, depth + 1);
   }
 }
@@ -296,16 +303,23 @@ void refuse_bool_items(nb::handle h, const char* what, const std::string& path, 
 
 nb::object real_array(nb::handle h, const char* what) {
   // numpy would read a text as the number it spells, and a bool as 0 or 1.
-  if (is_text(h) || h.is_none() || is_bool(h)) type_error(what, "a real number or an array of real numbers", h);
+  // numpy would also keep only the real part of a complex number.
+  if (is_text(h) || h.is_none() || is_bool(h) || is_complex(h))
+    type_error(what, "a real number or an array of real numbers", h);
   if (is_instance_of(h, pyrefs().np_ndarray)) {
     nb::object kind = h.attr("dtype").attr("kind");
     if (PyUnicode_Check(kind.ptr()) && PyUnicode_CompareWithASCIIString(kind.ptr(), "b") == 0)
       throw qcore::TypeError(std::string(what) + " must hold real numbers, not bools");
+    if (PyUnicode_Check(kind.ptr()) && PyUnicode_CompareWithASCIIString(kind.ptr(), "c") == 0)
+      throw qcore::TypeError(std::string(what) + " must hold real numbers, not complex numbers");
   }
   refuse_bool_items(h, what, "", 0);
   try {
     return pyrefs().np_asarray(h, "dtype"_a = "float64", "order"_a = "C");
   } catch (nb::python_error& e) {
+    // An integer past the doubles: the OverflowError, naming the argument.
+    if (e.matches(PyExc_OverflowError))
+      throw qcore::OverflowError(std::string(what) + " holds an integer beyond the range of floating-point numbers");
     // numpy's own refusals of the value; a caller's __float__ or __len__
     // raising some other error is passed on.
     if (!(e.matches(PyExc_ValueError) || e.matches(PyExc_TypeError) || e.matches(PyExc_RuntimeError))) throw;

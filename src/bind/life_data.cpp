@@ -133,6 +133,13 @@ std::vector<qcore::life::GroupedRow> kept_grouped_rows_py(
   return kept;
 }
 
+qcore::life::GroupedData checked_grouped_rows_py(nb::handle intervals, const char* length_key, bool allow_negative) {
+  return qcore::life::grouped_totals(
+      kept_grouped_rows_py(intervals, length_key, [allow_negative](long long rowno, const qcore::life::InputRow& r) {
+        return qcore::life::check_grouped_row(rowno, r, allow_negative);
+      }));
+}
+
 qcore::life::GroupedRow grouped_row_from_py(nb::handle item) {
   nb::object row = unpack(item, 4);
   PyObject** v = PySequence_Fast_ITEMS(row.ptr());

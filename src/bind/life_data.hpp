@@ -43,6 +43,10 @@ std::vector<qcore::life::GroupedRow> kept_grouped_rows_py(
     const std::function<bool(long long, const qcore::life::InputRow&)>& check);
 // One such row.
 qcore::life::InputRow grouped_input_row(nb::handle row, long long rowno, const char* length_key);
+// The life model core's row rules (qcore::life::check_grouped_row, then
+// grouped_totals) over rows read as kept_grouped_rows_py reads them.
+qcore::life::GroupedData checked_grouped_rows_py(nb::handle intervals, const char* length_key,
+                                                 bool allow_negative = false);
 // The same reduced to the numbers.
 // One row (start, end, failed, censored), unpacked with Python's messages.
 qcore::life::GroupedRow grouped_row_from_py(nb::handle item);

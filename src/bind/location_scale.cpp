@@ -9,52 +9,82 @@ using namespace nanobind::literals;
 
 namespace {
 
-double float_of(nb::handle item) {
-  if (PyFloat_CheckExact(item.ptr())) return PyFloat_AS_DOUBLE(item.ptr());
+std::string type_of(nb::handle h) { return nb::type_name(h.type()).c_str(); }
+
+[[noreturn]] void not_numbers(const char* what, nb::handle h) {
+  throw qcore::TypeError(std::string(what) + " must be a one-dimensional sequence of numbers, not " + type_of(h));
+}
+
+// Item i of `what` as float() reads it: a real number, a numeric text, or an
+// object with its own __float__ (a Decimal). A bool, a complex number and
+// anything else (None, a nested sequence, a date) are a TypeError naming the
+// item; a text that spells no number is refused by key.
+double float_of(nb::handle item, const char* what, Py_ssize_t i) {
+  PyObject* o = item.ptr();
+  if (PyFloat_CheckExact(o)) return PyFloat_AS_DOUBLE(o);
+  const auto refuse = [&] {
+    throw qcore::TypeError(std::string(what) + " must hold numbers; item " + std::to_string(i) + " is " +
+                           type_of(item));
+  };
+  // float() would read a bool as 0 or 1: no measurement is a bool.
+  if (is_bool(item) || is_complex(item)) refuse();
+  if (is_real(item)) return to_real(item, what);
   nb::object f;
-  if (PyUnicode_Check(item.ptr()) || PyBytes_Check(item.ptr()) || PyByteArray_Check(item.ptr()))
-    f = nb::steal(PyFloat_FromString(item.ptr()));
-  else
-    f = nb::steal(PyNumber_Float(item.ptr()));
-  if (!f.is_valid()) throw nb::python_error();
+  if (PyUnicode_Check(o) || PyBytes_Check(o) || PyByteArray_Check(o)) {
+    f = nb::steal(PyFloat_FromString(o));
+    if (!f.is_valid()) {
+      if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw nb::python_error();
+      PyErr_Clear();
+      throw qcore::Refusal("estimate.mabrick.item_text_not_a_number", {std::string(what), static_cast<long long>(i)});
+    }
+  } else {
+    const PyNumberMethods* nm = Py_TYPE(o)->tp_as_number;
+    if (nm == nullptr || (nm->nb_float == nullptr && nm->nb_index == nullptr)) refuse();
+    f = nb::steal(PyNumber_Float(o));
+    if (!f.is_valid()) throw nb::python_error();
+  }
   return PyFloat_AS_DOUBLE(f.ptr());
 }
 
 }  // namespace
 
 std::vector<double> float_values(nb::handle h, const char* what) {
-  if (h.is_none() || PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()))
-    throw qcore::TypeError(std::string(what) + " must be a sequence of numbers, not " +
-                           nb::type_name(h.type()).c_str());
-  if (PyObject_IsInstance(h.ptr(), pyrefs().np_ndarray.ptr()) == 1) {
-    nb::object arr = nb::borrow(h);
+  PyObject* o = h.ptr();
+  if (h.is_none() || PyUnicode_Check(o) || PyBytes_Check(o) || PyByteArray_Check(o) || PyDict_Check(o) ||
+      PyAnySet_Check(o))
+    not_numbers(what, h);
+  if (PyObject_IsInstance(o, pyrefs().np_ndarray.ptr()) == 1) {
+    // The array itself, not a subclass's view of it (whose ndim or dtype
+    // properties may say anything).
+    nb::object arr = pyrefs().np_asarray(h);
+    const int ndim = nb::cast<int>(arr.attr("ndim"));
+    if (ndim != 1)
+      throw qcore::TypeError(std::string(what) + " must be a one-dimensional sequence of numbers, not an array of " +
+                             std::to_string(ndim) + " dimensions");
     const std::string kind = nb::cast<std::string>(arr.attr("dtype").attr("kind"));
-    if (nb::cast<int>(arr.attr("ndim")) == 1 && (kind == "f" || kind == "i" || kind == "u"))
-      return to_reals(h, what);
-    if (nb::cast<int>(arr.attr("ndim")) != 1)
-      throw qcore::TypeError(std::string(what) + " must be a one-dimensional sequence of numbers");
-    return float_values(arr.attr("tolist")(), what);
+    if (kind == "f" || kind == "i" || kind == "u") return to_reals(arr, what);
+    // Texts and Python objects are read item by item, as float() reads them.
+    if (kind == "U" || kind == "S" || kind == "O") return float_values(arr.attr("tolist")(), what);
+    const nb::object dtype = arr.attr("dtype");
+    throw qcore::TypeError(std::string(what) + " must hold numbers, not items of numpy dtype " +
+                           nb::str(nb::handle(dtype)).c_str());
   }
-  std::string msg = std::string(what) + " must be a sequence of numbers, not " + nb::type_name(h.type()).c_str();
+  std::string msg = std::string(what) + " must be a one-dimensional sequence of numbers, not " + type_of(h);
   nb::object seq = stable_items(h, msg.c_str());
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
   PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
   std::vector<double> out;
   out.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    // float() would read a bool as 0 or 1: no measurement is a bool.
-    if (is_bool(items[i]))
-      throw qcore::TypeError(std::string(what) + " must hold real numbers; item " + std::to_string(i) + " is " +
-                             nb::type_name(nb::handle(items[i]).type()).c_str());
-    out.push_back(float_of(items[i]));
-  }
+  for (Py_ssize_t i = 0; i < n; ++i) out.push_back(float_of(items[i], what, i));
   return out;
 }
 
 ValuesArg::ValuesArg(nb::handle h, const char* what, bool none_is_empty) {
   if (none_is_empty && h.is_none()) return;
-  // A one-dimensional array of numbers is read by to_reals either way.
-  if (PyObject_IsInstance(h.ptr(), pyrefs().np_ndarray.ptr()) == 1 && nb::cast<int>(h.attr("ndim")) == 1) {
+  // A one-dimensional array of numbers is read by to_reals either way; a
+  // subclass goes through float_values, which reads the array under it.
+  if (Py_TYPE(h.ptr()) == reinterpret_cast<PyTypeObject*>(pyrefs().np_ndarray.ptr()) &&
+      nb::cast<int>(h.attr("ndim")) == 1) {
     const std::string kind = nb::cast<std::string>(h.attr("dtype").attr("kind"));
     if (kind == "f" || kind == "i" || kind == "u") {
       view_.emplace(h, what);
@@ -69,6 +99,11 @@ std::vector<double> float_values_or_empty(nb::handle h, const char* what) {
   return float_values(h, what);
 }
 
+double fraction_arg(nb::handle p) {
+  if (is_bool(p)) throw qcore::TypeError("p must be a real number, not " + type_of(p));
+  return gate_real(p, "p");
+}
+
 nb::object matrix_array(const std::vector<std::vector<double>>& m) {
   nb::list rows;
   for (const auto& r : m) rows.append(to_pylist(r));
@@ -79,7 +114,7 @@ std::vector<std::vector<double>> matrix_from_py(nb::handle h, const char* what) 
   nb::object arr = real_array(h, what);
   nb::object shape = arr.attr("shape");
   if (nb::len(shape) != 2 || nb::cast<long>(shape[0]) != 2 || nb::cast<long>(shape[1]) != 2)
-    throw qcore::ValueError(std::string(what) + " must be a 2x2 matrix");
+    throw qcore::TypeError(std::string(what) + " must be a 2x2 matrix of real numbers");
   std::vector<std::vector<double>> m(2, std::vector<double>(2));
   for (int i = 0; i < 2; ++i)
     for (int j = 0; j < 2; ++j) m[i][j] = nb::cast<double>(arr[nb::make_tuple(i, j)]);

@@ -77,9 +77,13 @@ float
 Raises
 ------
 ValueError
-    p outside (0, 1) (math domain error).
+    p outside the open interval (0, 1), NaN included
+    ("estimate.mabrick.fraction_p_must_be"); a record whose location or
+    scale was edited to no law ("estimate.mabrick.fit_law_must_be").
 ZeroDivisionError
-    p = 1 for the logistic law.
+    p = 1 for the logistic law (the same key).
+TypeError
+    p that is not a real number (a bool included).
 )";
 
 const char* const kBLifeCiDoc = R"(Delta-method bounds on the time by which the fraction p has failed.
@@ -99,9 +103,15 @@ tuple of float
 Raises
 ------
 ValueError
-    p outside (0, 1) (math domain error).
+    p outside the open interval (0, 1), NaN included
+    ("estimate.mabrick.fraction_p_must_be"), before any bound is formed; a
+    record whose location or scale was edited to no law
+    ("estimate.mabrick.fit_law_must_be").
 ZeroDivisionError
-    p = 1 for the logistic law.
+    p = 1 for the logistic law (the same key).
+TypeError
+    p that is not a real number (a bool included), or a covariance that
+    is not a 2 x 2 matrix of real numbers.
 )";
 
 const char* const kAnalysisDoc = R"(Maximum-likelihood analysis of the @0 law on failure and
@@ -220,7 +230,7 @@ void register_ls_family(nb::module_& m, const LsFamily& f) {
   add_method(
       cls, "b_life",
       [scale, w](nb::handle self, nb::handle p) {
-        const double pv = to_real(p, "p");
+        const double pv = fraction_arg(p);
         const double mu = to_real(self.attr("mu"), "mu");
         const double s = to_real(self.attr(scale.c_str()), scale.c_str());
         check_fit_law(mu, s);
@@ -230,7 +240,7 @@ void register_ls_family(nb::module_& m, const LsFamily& f) {
   add_method(
       cls, "b_life_ci",
       [scale, w](nb::handle self, nb::handle p) {
-        const double pv = to_real(p, "p");
+        const double pv = fraction_arg(p);
         const LsFitView v = ls_fit_view(self, scale.c_str());
         const double z = ls::z_of(v.ci_level);
         const double half = ls::delta_half_width(v.cov, v.scale, w(pv), z);
@@ -264,7 +274,7 @@ void register_ls_family(nb::module_& m, const LsFamily& f) {
       [fam](nb::handle intervals, nb::handle ci) {
         const double level = to_real(ci, "ci");
         check_level(level, fam.confidence_key);
-        const qcore::life::GroupedData data = validate_grouped_rows_py(intervals, /*allow_negative=*/true);
+        const qcore::life::GroupedData data = checked_grouped_rows_py(intervals, fam.row_length_key, /*allow_negative=*/true);
         ls::GroupedFit g;
         {
           nb::gil_scoped_release unlocked;

@@ -178,15 +178,22 @@ def test_percentile_bounds_are_the_delta_method(F):
 @FAMS
 def test_percentiles_outside_the_open_interval(F):
     r = record(F)
-    for p in (0.0, -0.5, 1.5, math.nan):
+    def text(p):
+        return "^" + re.escape(tx("estimate.mabrick.fraction_p_must_be").format(p)) + "$"
+
+    # an integer past the doubles is read as the infinity it stands for
+    for p, shown in ((0.0, 0.0), (-0.5, -0.5), (1.5, 1.5), (math.nan, math.nan), (math.inf, math.inf),
+                     (10**400, math.inf)):
         for method in (r.b_life, r.b_life_ci):
-            with pytest.raises(ValueError, match="math domain error"):
+            with pytest.raises(ValueError, match=text(shown)):
                 method(p)
+    # the logistic law divides by zero at p = 1: that type, the same text
     err = ValueError if F is SEV else ZeroDivisionError
-    with pytest.raises(err):
-        r.b_life(1.0)
-    with pytest.raises(err):
-        r.b_life_ci(1.0)
+    for method in (r.b_life, r.b_life_ci):
+        with pytest.raises(err, match=text(1.0)):
+            method(1.0)
+        with pytest.raises(TypeError, match="^p must be a real number, not bool$"):
+            method(True)
 
 
 @FAMS

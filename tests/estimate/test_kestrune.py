@@ -82,14 +82,21 @@ def test_percentiles_and_their_bounds():
         assert (lo, hi) == pytest.approx((t * math.exp(-half), t * math.exp(half)), rel=1e-14)
         assert lo * hi == pytest.approx(t * t, rel=1e-14)
     for p in (0.0, -1.0, 1.5, math.nan):
-        with pytest.raises(ValueError, match="math domain error"):
+        with refused("estimate.mabrick.fraction_p_must_be", p):
             r.b_life(p)
-        with pytest.raises(ValueError, match="math domain error"):
+        with refused("estimate.mabrick.fraction_p_must_be", p):
             r.b_life_ci(p)
-    with pytest.raises(ZeroDivisionError):
+    text = "^" + re.escape(tx("estimate.mabrick.fraction_p_must_be").format(1.0)) + "$"
+    with pytest.raises(ZeroDivisionError, match=text):
         r.b_life(1.0)
-    with pytest.raises(OverflowError):
-        record(mu=700.0, s=5.0).b_life(0.99)
+    # past the doubles: the OverflowError of exp, naming p and ln t_p
+    big = record(mu=700.0, s=5.0)
+    ln_t = 700.0 + 5.0 * math.log(0.99 / (1 - 0.99))
+    text = "^" + re.escape(tx("estimate.kestrune.time_beyond_range").format(0.99, ln_t)) + "$"
+    with pytest.raises(OverflowError, match=text):
+        big.b_life(0.99)
+    with pytest.raises(OverflowError, match="^The time for the fraction failed 0.99 lies beyond the range"):
+        record(mu=300.0, s=5.0, cov=np.array([[1e6, 0.0], [0.0, 0.0]])).b_life_ci(0.99)
 
 
 def test_reliability_band():

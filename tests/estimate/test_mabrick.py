@@ -250,7 +250,7 @@ def test_inputs_read_as_float_reads_them():
         m = mb.fit_logistic(f, c)
         assert m.params == pytest.approx(base.params, rel=1e-6)
     assert mb.fit_logistic(TIMES, []) == mb.fit_logistic(TIMES, None)
-    with pytest.raises(ValueError, match="could not convert string to float"):
+    with refused("estimate.mabrick.item_text_not_a_number", "times", 1):
         mb.fit_sev(["1.0", "two", "3.0"])
     with pytest.raises(TypeError):
         mb.fit_sev([1.0, None, 3.0])

@@ -76,8 +76,16 @@ Result fit(const Input& in) {
   out.ns = y;
   out.n0 = n0;
 
-  const Vec coef = npy::polyfit(t, y, 2);
-  const Quadratic q{coef[0], coef[1], coef[2]};
+  // The fit on the times divided by the power of 2 at the largest of them:
+  // numpy's own column scaling makes that an exact change of unit (the same
+  // digits), while times near the top of the doubles, whose squares
+  // overflow, are fitted all the same.
+  int e = 0;
+  std::frexp(std::max(std::fabs(t.front()), std::fabs(t.back())), &e);
+  Vec ts(n);
+  for (std::size_t i = 0; i < n; ++i) ts[i] = std::ldexp(t[i], -e);
+  const Vec coef = npy::polyfit(ts, y, 2);
+  const Quadratic q{std::ldexp(coef[0], -2 * e), std::ldexp(coef[1], -e), coef[2]};
   out.fit = q;
   // A fitted count at time 0 that is not positive leaves no reliability to
   // integrate: the hazard path would divide by it at the first grid point.
