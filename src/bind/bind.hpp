@@ -139,9 +139,14 @@ Generator as_generator(nb::handle generator);
 // A Generator's own bit generator, as numpy's methods reach it (a subclass's
 // bit_generator property is not asked).
 nb::object own_bit_generator(nb::handle generator);
-// numpy.random.default_rng(seed), seed being anything numpy accepts.
+// numpy.random.default_rng(seed), seed being anything numpy accepts. What
+// numpy would refuse with its own texts is refused in the engine's, naming
+// the seed: a negative integer by key ("random.seed_must_not_be_negative"),
+// anything else that is no seed (a bool, a real, a text, a nested sequence)
+// as a TypeError.
 Generator default_rng(nb::handle seed);
-// numpy.random.SeedSequence(entropy, spawn_key=spawn_key)
+// numpy.random.SeedSequence(entropy, spawn_key=spawn_key), entropy checked
+// as default_rng checks its seed.
 nb::object seed_sequence(nb::handle entropy, const std::vector<long long>& spawn_key = {});
 // numpy.random.Generator(numpy.random.PCG64(seed_sequence))
 Generator generator_from_seed_sequence(nb::handle seed_sequence);

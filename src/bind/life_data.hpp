@@ -3,6 +3,7 @@
 // every module that takes grouped rows or returns plot points.
 #pragma once
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "bind/bind.hpp"
@@ -41,6 +42,13 @@ std::vector<qcore::life::GroupedRow> kept_rows_py(
 std::vector<qcore::life::GroupedRow> kept_grouped_rows_py(
     nb::handle intervals, const char* length_key,
     const std::function<bool(long long, const qcore::life::InputRow&)>& check);
+// The items of row `name` (for example "interval row 3"), numbered rowno
+// from 1, as a tuple of exactly k values: a row that is not a sequence (a
+// text or a mapping included) is a TypeError saying it must be a sequence of
+// `holds`; one of another length is the refusal length_key with (rowno, its
+// length). The values are left to the caller to convert.
+nb::object row_items_py(nb::handle item, const std::string& name, const char* holds, std::size_t k,
+                        const char* length_key, long long rowno);
 // One such row.
 qcore::life::InputRow grouped_input_row(nb::handle row, long long rowno, const char* length_key);
 // The life model core's row rules (qcore::life::check_grouped_row, then

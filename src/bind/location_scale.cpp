@@ -41,7 +41,14 @@ double float_of(nb::handle item, const char* what, Py_ssize_t i) {
     const PyNumberMethods* nm = Py_TYPE(o)->tp_as_number;
     if (nm == nullptr || (nm->nb_float == nullptr && nm->nb_index == nullptr)) refuse();
     f = nb::steal(PyNumber_Float(o));
-    if (!f.is_valid()) throw nb::python_error();
+    if (!f.is_valid()) {
+      // float()'s own refusal of the type (a numpy date has the number
+      // slots, but no float value); a caller's __float__ raising anything
+      // else is passed on.
+      if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+      PyErr_Clear();
+      refuse();
+    }
   }
   return PyFloat_AS_DOUBLE(f.ptr());
 }
