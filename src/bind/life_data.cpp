@@ -97,7 +97,7 @@ bool is_text_like(nb::handle h) { return PyUnicode_Check(h.ptr()) || PyBytes_Che
 nb::object row_items_py(nb::handle item, const std::string& name, const char* holds, std::size_t k,
                         const char* length_key, long long rowno) {
   if (is_text_like(item) || PyDict_Check(item.ptr()) || !PySequence_Check(item.ptr()))
-    throw qcore::TypeError(name + " must be a sequence of " + holds + ", not " + nb::type_name(item.type()).c_str());
+    throw qcore::TypeError(name + " must be " + holds + ", not " + nb::type_name(item.type()).c_str());
   nb::object row = stable_items(item, name.c_str());
   const Py_ssize_t m = PySequence_Fast_GET_SIZE(row.ptr());
   if (m != static_cast<Py_ssize_t>(k))
@@ -107,7 +107,7 @@ nb::object row_items_py(nb::handle item, const std::string& name, const char* ho
 
 qcore::life::InputRow grouped_input_row(nb::handle item, long long rowno, const char* length_key) {
   const std::string name = "interval row " + std::to_string(rowno);
-  nb::object row = row_items_py(item, name, "four numbers (start, end, failed, censored)", 4, length_key, rowno);
+  nb::object row = row_items_py(item, name, "a sequence of four numbers (start, end, failed, censored)", 4, length_key, rowno);
   PyObject** v = PySequence_Fast_ITEMS(row.ptr());
   static const char* const what[4] = {"start", "end", "failed", "censored"};
   double x[4];
@@ -171,7 +171,7 @@ nb::list grouped_rows_to_py(const std::vector<qcore::life::GroupedRow>& rows) {
 
 std::pair<double, double> plot_pair_from_py(nb::handle item, long long i, const char* length_key) {
   const std::string name = "point " + std::to_string(i);
-  nb::object p = row_items_py(item, name, "two numbers", 2, length_key, i);
+  nb::object p = row_items_py(item, name, "a pair of numbers", 2, length_key, i);
   PyObject** v = PySequence_Fast_ITEMS(p.ptr());
   const std::string first = "first value of " + name, second = "second value of " + name;
   return {to_real(v[0], first.c_str()), to_real(v[1], second.c_str())};

@@ -151,7 +151,7 @@ def test_times_are_read_as_float_reads_them():
     grid = L.contour_grid(fit, [str(x) for x in f], [str(x) for x in c], n=3)
     for got, want in zip(grid, L.contour_grid(fit, f, c, n=3)):
         np.testing.assert_array_equal(got, want)
-    with pytest.raises(ValueError, match="could not convert string to float"):
+    with refused("estimate.mabrick.item_text_not_a_number", "failures", 2):
         L.fit_weibull_3p(["1.0", "2.0", "three"])
 
 

@@ -298,8 +298,9 @@ def test_record_methods_on_a_hand_built_record():
         with pytest.raises(TypeError, match="^q must be a real number"):
             method(True)
     rec.se_mu, rec.se_sigma, rec.cov_mu_sigma = 0.1, 0.1, -5.0   # not positive semi-definite
-    with pytest.raises(ValueError, match="math domain error"):
-        rec.b_life_ci(0.9)
+    for method, arg in ((rec.b_life_ci, 0.9), (rec.r_band, math.exp(rec.mu + 2.0 * rec.sigma))):
+        with refused("estimate.selvane.fit_variance_negative", 0.1, 0.1, -5.0):
+            method(arg)
 
 
 def test_record_is_a_dataclass_with_fresh_lists():

@@ -166,9 +166,9 @@ def test_degeneracy_rule():
 
 
 def test_malformed_rows_are_named():
-    with refused("estimate.selvane.interval_row_needs_two", 2, 3):
+    with refused("interval_row_needs_two", 2, 3):
         s.fit_lognormal_mixed([1, 2], None, [(1, 2), (1, 2, 3)])
-    with refused("estimate.selvane.interval_row_needs_two", 1, 1):
+    with refused("interval_row_needs_two", 1, 1):
         s.fit_lognormal_mixed([1, 2], None, [(1,)])
     for rows, text in (([5], "interval row 1 must be a sequence of two numbers (lo, hi), not int"),
                        ([(1, 2), "ab"], "interval row 2 must be a sequence of two numbers (lo, hi), not str"),

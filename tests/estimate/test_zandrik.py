@@ -5,6 +5,7 @@ import array
 import dataclasses
 import math
 import pickle
+import re
 import subprocess
 import sys
 
@@ -205,10 +206,11 @@ def test_mixed_number_lists():
 
 def test_entries_convert_as_float_does():
     # Numeric text is a time, as for the identification the combined
-    # analysis runs on the same lists; other text fails as float() fails.
+    # analysis runs on the same lists; other text is refused by its index.
     expected = km_estimate([10.0, 20.0, 20.0, 30.0, 50.0], [20.0, 40.0])
     assert km_estimate(["10", "20", 20, " 30 ", "5e1"], ("20", "40.0")) == expected
-    with pytest.raises(ValueError, match="could not convert string to float"):
+    with pytest.raises(ValueError, match="^" + re.escape(
+            tx("estimate.mabrick.item_text_not_a_number").format("failures", 2)) + "$"):
         km_estimate([1, 2, "x"], [])
 
 

@@ -135,7 +135,7 @@ nb::list interval_id_plot_points(nb::handle id_rows, nb::handle turnbull_rows) {
     const long long rowno = static_cast<long long>(i) + 1;
     const std::string name = "Turnbull row " + std::to_string(rowno);
     const nb::object row = qb::row_items_py(PySequence_Fast_GET_ITEM(items.ptr(), i), name,
-                                            "three numbers (right end, survival, mass)", 3,
+                                            "a sequence of three numbers (right end, survival, mass)", 3,
                                             "estimate.zandrik.turnbull_row_needs_three", rowno);
     // F is the running sum of the masses; the survival column is not read.
     cum = cum + qb::to_real(PySequence_Fast_GET_ITEM(row.ptr(), 2), ("mass of " + name).c_str());
