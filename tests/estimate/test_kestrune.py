@@ -239,3 +239,26 @@ def test_grouped_loglik_is_the_likelihood_at_the_fitted_law(rows):
 def test_grouped_rows_whose_likelihood_rises_toward_a_boundary_are_refused(rows):
     with refused("estimate.nolvace.grouped_fit_not_determined"):
         ks.fit_loglogistic_grouped(rows)
+
+
+@pytest.mark.filterwarnings("error::numpy.exceptions.ComplexWarning")
+@pytest.mark.parametrize("call, error, text", [
+    (lambda: ks.fit_loglogistic_grouped(ROWS + [(120, 200, 1)]), ValueError,
+     ("estimate.kestrune.interval_row_needs_four", 6, 3)),
+    (lambda: ks.fit_loglogistic_grouped([ROWS[0], "abcd"]), TypeError,
+     "^interval row 2 must be a sequence of four numbers"),
+    (lambda: ks.fit_loglogistic_grouped(ROWS + [(120, 200, 1j, 0)]), TypeError,
+     "^failed of interval row 6 must be a real number, not complex$"),
+    (lambda: record(cov=np.complex128(1j)).b_life_ci(0.5), TypeError,
+     "^cov must hold real numbers, not complex numbers$"),
+    (lambda: record(mu=1e308).b_life(0.5), OverflowError,
+     ("estimate.kestrune.time_beyond_range", 0.5, 1e308)),
+    (lambda: record().b_life(True), TypeError, "^p must be a real number, not bool$"),
+], ids=["row of three", "row a text", "complex count", "complex cov", "mu past exp",
+        "bool p"])
+def test_refusals_in_the_engine_words(call, error, text):
+    # text: a pattern, or a catalogue key with its fields
+    if isinstance(text, tuple):
+        text = "^" + re.escape(tx(text[0]).format(*text[1:])) + "$"
+    with pytest.raises(error, match=text):
+        call()

@@ -390,3 +390,15 @@ def test_standard_errors_and_b_life_bounds_are_the_same_in_any_unit(k):
         assert m.se_eta / k == pytest.approx(base.se_eta, rel=1e-7)
         assert m.cov_be / k == pytest.approx(base.cov_be, rel=1e-7)
         assert [b / k for b in m.b_life_ci(0.1)] == pytest.approx(base.b_life_ci(0.1), rel=1e-7)
+
+
+@pytest.mark.filterwarnings("error::numpy.exceptions.ComplexWarning")
+@pytest.mark.parametrize("failures, text", [
+    (np.array([1 + 1j, 2.0, 3.0]), "^failures must hold numbers, not items of numpy dtype complex128$"),
+    (np.array([True, False, True]), "^failures must hold numbers, not items of numpy dtype bool$"),
+    ([1.0, 2.0, np.complex128(3.0)], "^failures must hold numbers; item 2 is complex128$"),
+    ([1.0, 2.0, [3.0]], "^failures must hold numbers; item 2 is list$"),
+], ids=["complex array", "bool array", "complex item", "nested item"])
+def test_times_that_are_no_numbers_are_named(failures, text):
+    with pytest.raises(TypeError, match=text):
+        L.fit_weibull_3p(failures)
