@@ -34,16 +34,28 @@ namespace {
 
 std::string type_of(nb::handle h) { return nb::type_name(h.type()).c_str(); }
 
+// The seed checks raise Python's errors, as numpy's seeding does, so that a
+// caller that reads numpy's errors in its own words still can.
+[[noreturn]] void seed_type_error(const std::string& text) {
+  PyErr_SetString(PyExc_TypeError, text.c_str());
+  throw nb::python_error();
+}
+[[noreturn]] void seed_negative(const char* what) {
+  const nb::object text = tx("random.seed_must_not_be_negative").attr("format")(what);
+  PyErr_SetObject(PyExc_ValueError, text.ptr());
+  throw nb::python_error();
+}
+
 const char* const kSeedKinds =
     "None, an integer of at least 0, a sequence of such integers, or a numpy SeedSequence, BitGenerator or "
     "Generator";
 
 // One integer of a seed: not a bool, at least 0.
 void check_seed_int(nb::handle v, const char* what) {
-  if (!is_int(v)) throw qcore::TypeError(std::string(what) + " must be " + kSeedKinds + "; it holds a " + type_of(v));
+  if (!is_int(v)) seed_type_error(std::string(what) + " must be " + kSeedKinds + "; it holds a " + type_of(v));
   const int negative = PyObject_RichCompareBool(v.ptr(), nb::int_(0).ptr(), Py_LT);
   if (negative < 0) throw nb::python_error();
-  if (negative) throw qcore::Refusal("random.seed_must_not_be_negative", {std::string(what)});
+  if (negative) seed_negative(what);
 }
 
 // What numpy's seeding would refuse with its own texts, refused here in the
@@ -56,15 +68,14 @@ void check_seed(nb::handle seed, const char* what) {
   PyObject* o = seed.ptr();
   if (is_bool(seed) || is_real(seed) || is_complex(seed) || PyUnicode_Check(o) || PyBytes_Check(o) ||
       PyDict_Check(o) || PyAnySet_Check(o))
-    throw qcore::TypeError(std::string(what) + " must be " + kSeedKinds + ", not " + type_of(seed));
+    seed_type_error(std::string(what) + " must be " + kSeedKinds + ", not " + type_of(seed));
   if (PyObject_IsInstance(o, pyrefs().np_ndarray.ptr()) == 1) {
     const nb::object arr = pyrefs().np_asarray(seed);
     const std::string kind = nb::cast<std::string>(arr.attr("dtype").attr("kind"));
     if (!(kind == "i" || kind == "u") || nb::cast<int>(arr.attr("ndim")) > 1)
-      throw qcore::TypeError(std::string(what) + " must be " + kSeedKinds + "; an array of it holds integers in one "
-                             "dimension");
-    if (kind == "i" && truth(arr.attr("__lt__")(0).attr("any")()))
-      throw qcore::Refusal("random.seed_must_not_be_negative", {std::string(what)});
+      seed_type_error(std::string(what) + " must be " + kSeedKinds + "; an array of it holds integers in one "
+                      "dimension");
+    if (kind == "i" && truth(arr.attr("__lt__")(0).attr("any")())) seed_negative(what);
     return;
   }
   if (PyList_Check(o) || PyTuple_Check(o)) {
@@ -84,7 +95,7 @@ nb::object seeded(nb::handle seed, const char* what, Make&& make) {
     return make();
   } catch (nb::python_error& e) {
     if (!(e.matches(PyExc_TypeError) || e.matches(PyExc_ValueError))) throw;
-    throw qcore::TypeError(std::string(what) + " must be " + kSeedKinds + ", not " + type_of(seed));
+    seed_type_error(std::string(what) + " must be " + kSeedKinds + ", not " + type_of(seed));
   }
 }
 
