@@ -826,13 +826,19 @@ NAMED_ERRORS = [
     # The gate helpers raise the catalogue's own KeyError for a key that is
     # not one of their gates.
     (r"oxbrin\.refuse(_each)?\(key=", KeyError, r""),
+    # Typed block values fewer than the family reads fail with an out-of-range
+    # error, in the engine's words.
+    (r"prumel\.durnop_from_manual\(values=", IndexError, r"^values holds "),
 ]
 
 
 def _bare_key_error(exc, text):
-    """A KeyError whose text is only the missing key: a caller's mapping or
-    name looked up unchecked."""
-    return isinstance(exc, KeyError) and (not exc.args or text == repr(exc.args[0]))
+    """A KeyError whose text is only the missing key (not a sentence of the
+    engine's naming it): a caller's mapping or name looked up unchecked."""
+    if not isinstance(exc, KeyError):
+        return False
+    sentence = bool(exc.args) and isinstance(exc.args[0], str) and " " in exc.args[0].strip()
+    return not sentence
 
 
 def _library_text(text):

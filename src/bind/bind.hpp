@@ -64,12 +64,23 @@ long long to_int(nb::handle h, const char* what);
 std::vector<double> to_reals(nb::handle h, const char* what);
 // The same, None giving an empty list.
 std::vector<double> to_reals_or_empty(nb::handle h, const char* what);
+// float(h) as Python converts a caller's value: a number, or a text that
+// spells one ("2.5"). A bool, a complex number and anything else float()
+// would not take are a TypeError naming `what`; a text that spells no number
+// is a ValueError naming it (float()'s own type, in the engine's words); an
+// integer past the doubles is an OverflowError naming it.
+double float_like(nb::handle h, const std::string& what);
+// float_like of every item of a sequence, in order, item i named what[i]; a
+// one-dimensional numeric numpy array is read whole (to_reals). A text or
+// None in place of the sequence, or anything that is not iterable, is a
+// TypeError naming `what`.
+std::vector<double> floats_like(nb::handle h, const char* what);
 // numpy.asarray(h, dtype=float64, order="C") of a real number or an array of
-// them, any shape. A text, None, a bool or a complex number (alone, in a
-// list or in an array of them), and what numpy cannot read as reals (ragged nesting, a sequence
-// that changes while it is read), is a TypeError naming the argument rather
-// than numpy's own text; an integer past the doubles is an OverflowError
-// naming it; errors raised by the caller's own objects pass unchanged.
+// them, any shape. A text, None, a bool or a complex number (alone, in a list
+// or in a bool or complex array), and what numpy cannot read as reals
+// (ragged nesting, a sequence that changes while it is read), is a TypeError
+// naming the argument rather than numpy's own text (or its silent cast of a
+// complex number); errors raised by the caller's own objects pass unchanged.
 nb::object real_array(nb::handle h, const char* what);
 // A Python int given as an int (numpy integers included): the same int. A
 // bool, a float or anything else is a TypeError naming the argument.
@@ -139,14 +150,9 @@ Generator as_generator(nb::handle generator);
 // A Generator's own bit generator, as numpy's methods reach it (a subclass's
 // bit_generator property is not asked).
 nb::object own_bit_generator(nb::handle generator);
-// numpy.random.default_rng(seed), seed being anything numpy accepts. What
-// numpy would refuse with its own texts is refused in the engine's, naming
-// the seed: a negative integer by key ("random.seed_must_not_be_negative"),
-// anything else that is no seed (a bool, a real, a text, a nested sequence)
-// as a TypeError.
+// numpy.random.default_rng(seed), seed being anything numpy accepts.
 Generator default_rng(nb::handle seed);
-// numpy.random.SeedSequence(entropy, spawn_key=spawn_key), entropy checked
-// as default_rng checks its seed.
+// numpy.random.SeedSequence(entropy, spawn_key=spawn_key)
 nb::object seed_sequence(nb::handle entropy, const std::vector<long long>& spawn_key = {});
 // numpy.random.Generator(numpy.random.PCG64(seed_sequence))
 Generator generator_from_seed_sequence(nb::handle seed_sequence);

@@ -46,11 +46,11 @@ struct PyForeign : dg::Foreign {
     nb::gil_scoped_acquire gil;
     nb::object age = nb::float_(t);
     nb::object r = call_directly ? obj(age) : obj.attr("reliability")(age);
-    return as_float(r);
+    return as_float(r, call_directly ? "a law's answer" : "a law's reliability(t)");
   }
   double pdf(double t) override {
     nb::gil_scoped_acquire gil;
-    return as_float(obj.attr("pdf")(nb::float_(t)));
+    return as_float(obj.attr("pdf")(nb::float_(t)), "a law's pdf(t)");
   }
 };
 
@@ -138,14 +138,11 @@ Exact exact_class(nb::handle obj) {
   return Exact::None;
 }
 
-// A name read as text: the str's own UTF-8 for a str, str(value) otherwise.
+// A name read as text: the str's own UTF-8 for a str, str(value) otherwise
+// (a lone surrogate kept as text_of keeps it).
 std::string text_value(nb::handle v) {
-  if (PyUnicode_CheckExact(v.ptr())) {
-    Py_ssize_t n = 0;
-    if (const char* utf8 = PyUnicode_AsUTF8AndSize(v.ptr(), &n)) return std::string(utf8, static_cast<std::size_t>(n));
-    PyErr_Clear();
-  }
-  return nb::cast<std::string>(nb::str(v));
+  if (PyUnicode_Check(v.ptr())) return text_of(v, "name");
+  return text_of(nb::str(v), "name");
 }
 
 // The law of a Durnop of the exact class whose kind is a str and whose params
@@ -355,7 +352,7 @@ int Compiler::build(nb::handle obj, int depth) {
   dg::Node n;
   if (ex == Exact::Certain || (other && is_node(obj, k.certain))) {
     n.op = dg::Op::Const;
-    n.r = as_float(other ? get_attr(obj, names().r) : own_attr(obj, names().r));
+    n.r = as_float(other ? get_attr(obj, names().r) : own_attr(obj, names().r), "r of a constant terminal");
     return c_.tree.add(std::move(n));
   }
   if (ex == Exact::Block || (other && is_node(obj, k.block))) {
@@ -486,9 +483,7 @@ WalkStep::~WalkStep() { walk_path.pop_back(); }
 std::vector<double> law_kinks(nb::handle law) {
   std::vector<double> out;
   nb::object p = nb::getattr(law, "params", nb::none());
-  int truth = PyObject_IsTrue(p.ptr());
-  if (truth < 0) throw nb::python_error();
-  if (!truth) return out;
+  if (p.is_none()) return out;
   p = checked_params(law, nb::getattr(law, "kind", nb::none()), "estimate.durnop.");
   for (const char* key : {"t_stop", "gamma"}) {
     int has = PySequence_Contains(p.ptr(), nb::str(key).ptr());
@@ -497,7 +492,7 @@ std::vector<double> law_kinks(nb::handle law) {
     nb::object v = p[key];
     int t = PyObject_IsTrue(v.ptr());
     if (t < 0) throw nb::python_error();
-    if (t) out.push_back(as_float(v));
+    if (t) out.push_back(as_float(v, key));
   }
   return out;
 }
@@ -580,7 +575,7 @@ int Compiler::standby(nb::handle obj, int depth) {
       if (law.is_none()) { ok = false; break; }
       nb::object kind = nb::getattr(law, "kind", nb::str(""));
       if (!kind.equal(nb::str("exponential"))) { ok = false; break; }
-      double rate = as_float(checked_params(law, kind, "estimate.durnop.")["lambda"]);
+      double rate = as_float(checked_params(law, kind, "estimate.durnop.")["lambda"], "lambda");
       // refused as the law's own evaluation refuses it (the closed form never asks the law)
       const auto& rate_name = qcore::life::param_names(qcore::life::Kind::Exponential);
       if (!qcore::life::in_domain(rate_name.domains[0], rate))
@@ -658,12 +653,7 @@ void adopt_diagram_classes() {
   g_classes = c;
 }
 
-double as_float(nb::handle h) {
-  if (PyFloat_CheckExact(h.ptr())) return PyFloat_AS_DOUBLE(h.ptr());
-  double v = PyFloat_AsDouble(h.ptr());
-  if (v == -1.0 && PyErr_Occurred()) throw nb::python_error();
-  return v;
-}
+double as_float(nb::handle h, const char* what) { return to_real(h, what); }
 
 namespace {
 

@@ -36,8 +36,10 @@ struct TruncBox {
   double r0 = 0.0, f0 = 0.0;
 };
 
-// float(x) for a law's answer.
-double as_float(nb::handle h);
+// float(x) for a law's answer: a real number, else a TypeError naming it as
+// `what` (numpy's complex numbers included, whose real part numpy would hand
+// over with only a warning).
+double as_float(nb::handle h, const char* what);
 
 // Object identity -> compiled node index: an open-addressing table (one
 // allocation that grows fourfold), since a compile looks up and inserts

@@ -98,7 +98,10 @@ double gate_value(nb::handle h, const char* what) {
 }  // namespace
 
 double count_as_double(nb::handle m) {
-  const double v = PyLong_AsDouble(m.ptr());
+  // a numpy integer is read through its index, as int(m) reads it
+  nb::object index = nb::steal(PyNumber_Index(m.ptr()));
+  if (!index.is_valid()) throw nb::python_error();
+  const double v = PyLong_AsDouble(index.ptr());
   if (v == -1.0 && PyErr_Occurred()) {
     if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw nb::python_error();
     PyErr_Clear();

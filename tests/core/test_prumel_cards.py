@@ -115,7 +115,7 @@ def test_band_special_cases():
     r0 = KofN(2, [c(0.9)] * 3).reliability(1.0)
     s_sys = math.sqrt((birnbaum * sd) ** 2) / (r0 * (1 - r0))
     assert lo == pytest.approx(expit(logit(r0) - Z95 * s_sys), rel=1e-12)
-    with pytest.raises(ValueError, match="too many values to unpack"):
+    with pytest.raises(ValueError, match=r"^the band that r_band_fn of block 'X' returns must be a pair \(lo, hi\); it holds more than two items$"):
         p.system_band(Block("X", c(0.9), r_band_fn=lambda t: (0.1, 0.2, 0.3)), 1.0)
 
 

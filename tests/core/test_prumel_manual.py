@@ -71,12 +71,16 @@ def test_manual_unknown_name_conversion_and_short_lists():
     with refused("core.prumel.unknown_distribution", "Weibull"):
         p.durnop_from_manual("Weibull", [1.5, 1000])
     # the values convert before the name is looked at
-    with pytest.raises(ValueError, match="could not convert"):
+    with refused("core.prumel.value_not_a_number", "values[1]", "x"):
         p.durnop_from_manual("nosuch", [1.5, "x"])
-    with pytest.raises(IndexError):
+    # a list shorter than the family reads: an out-of-range error that says
+    # how many entries there are and how many the family reads
+    with pytest.raises(IndexError) as info:
         p.durnop_from_manual("lognormal", [1.0])
-    with pytest.raises(IndexError):
+    assert str(info.value) == tx("core.prumel.too_few_values").format(1, "lognormal", 2)
+    with pytest.raises(IndexError) as info:
         p.durnop_from_manual("nonconst", [0, -1])
+    assert str(info.value) == tx("core.prumel.too_few_values").format(2, "nonconst", 3)
 
 
 @pytest.mark.parametrize("values", [{}, {"beta": 1.5, "eta": 1000.0}, {1.5, 1000.0}, "1.5", b"15"])

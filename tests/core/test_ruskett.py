@@ -186,14 +186,43 @@ def test_refusals_in_their_order(gates, events, top, expected):
     assert str(err.value) == expected
 
 
-@pytest.mark.parametrize("kind,k", [("votes:2", 2), ("vote: +2 ", 2), ("vote:0_2", 2), ("vote:-3", None)])
-def test_vote_k_reads_as_python_int(kind, k):
+@pytest.mark.parametrize("kind,k", [
+    ("votes:2", 2), ("vote:02", 2),
+    # k is ASCII digits alone, as the engine's tables read numbers (Python's
+    # int() takes blanks, a sign, underscores and other scripts' digits)
+    ("vote: +2 ", None), ("vote: 2", None), ("vote:+2", None), ("vote:2 ", None), ("vote:0_2", None),
+    ("vote:-3", None), ("vote:\u0662", None), ("vote:\uff12", None), ("vote:\u00b2", None),
+])
+def test_vote_k_is_written_in_ascii_digits(kind, k):
     events = dict.fromkeys("ABC", 0.1)
     if k is None:
-        with pytest.raises(ValueError, match="k = -3"):
+        with pytest.raises(ValueError) as err:
             analyze_ruskett({"T": (kind, list("ABC"))}, events, "T")
+        assert str(err.value) == _refusal("core.ruskett.gate_unknown_type_use", "T", kind)
     else:
         assert analyze_ruskett({"T": (kind, list("ABC"))}, events, "T").q_top == pytest.approx(0.028, rel=1e-14)
+
+
+@pytest.mark.parametrize("gates,events,top,name", [
+    ({"T": ("or", ["A", ""])}, {"A": 0.1, "": 0.2}, "T", ""),
+    ({"T": ("or", ["A", "B\x00"])}, {"A": 0.1, "B\x00": 0.2}, "T", "B\x00"),
+    ({"T": ("or", ["A", "G"]), "G\x00": ("or", ["B"])}, {"A": 0.1, "B": 0.2}, "T", "G\x00"),
+    ({"T\x00": ("or", ["A"])}, {"A": 0.1}, "T\x00", "T\x00"),
+    # an unreachable row's child is a name of the tables too
+    ({"T": ("or", ["A"]), "U": ("or", [""])}, {"A": 0.1}, "T", ""),
+])
+def test_names_that_are_empty_or_hold_a_nul_are_refused(gates, events, top, name):
+    with pytest.raises(ValueError) as err:
+        analyze_ruskett(gates, events, top)
+    assert str(err.value) == _refusal("core.ruskett.bad_name", name)
+
+
+def test_the_what_if_refuses_a_vote_type_that_is_no_vote_k():
+    r = analyze_ruskett({"T": ("vote:2", list("ABC"))}, dict.fromkeys("ABC", 0.1), "T")
+    r.gates["T"] = ("vote:+2", list("ABC"))
+    with pytest.raises(ValueError) as err:
+        single_fix(r)
+    assert str(err.value) == _refusal("core.ruskett.gate_unknown_type_use", "T", "vote:+2")
 
 
 def test_unreachable_rows_are_warned_once_and_dropped():

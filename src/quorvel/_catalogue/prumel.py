@@ -101,6 +101,8 @@ EN = {
         "law elsewhere and enter it through its fitted model."
     ),
     "core.prumel.unknown_distribution": "Unknown distribution: {}.",
+    "core.prumel.value_not_a_number": "{} must be a number or a decimal number as text, not {!r}.",
+    "core.prumel.too_few_values": "values holds {} entries, but a {!r} law reads {}.",
     "core.prumel.c_must_be_survivors": "c must be the number of survivors at age 0, a finite number > 0.",
     "core.prumel.b_must_be_the": "b must be ≤ 0: the survivor curve cannot rise at age 0.",
     "core.prumel.survivor_coefficients_not_finite": "The survivor curve's coefficients a and b must be finite numbers.",

@@ -295,7 +295,7 @@ nb::object assemble(const RunArgs& a, const std::vector<Unit>& units, qcore::sim
   }
   nb::object identities = rec.attr("identities");
   if (!repairable && live.empty()) {
-    double R = qb::as_float(a.root.attr("reliability")(nb::float_(T)));
+    double R = qb::as_float(a.root.attr("reliability")(nb::float_(T)), "the diagram's reliability(t)");
     double tol = 3.0 * std::sqrt(std::max(R * (1.0 - R), 1e-12) / static_cast<double>(N));
     identities.attr("append")(identity("I1", qb::tx("core.oxbrin.mission_reliability_vs_analytic"),
                                        static_cast<double>(k) / static_cast<double>(N), R, tol));
@@ -310,8 +310,8 @@ nb::object assemble(const RunArgs& a, const std::vector<Unit>& units, qcore::sim
   nb::setattr(rec, "arms_note", arms_note(repairable, single, econ));
   if (single) {
     nb::object key = nb::int_(units[0].uid);
-    const double lam = qb::as_float(units[0].model.attr("params")["lambda"]);
-    const double mu = 1.0 / qb::as_float(a.repair_specs[key]["mttr"]);
+    const double lam = qb::as_float(units[0].model.attr("params")["lambda"], "lambda");
+    const double mu = 1.0 / qb::as_float(a.repair_specs[key]["mttr"], "mttr");
     const double s = lam + mu;
     const double abar = mu / s + lam / (s * s * T) * (1.0 - std::exp(-s * T));
     double avail_se = nb::cast<double>(rec.attr("avail_se"));

@@ -99,9 +99,9 @@ void trunc_init(qb::TruncBox* self, nb::handle base) {
     nb::object kind = base.attr("kind");
     nb::object params = nb::handle((PyObject*)&PyDict_Type)(qb::checked_params(base, kind, "estimate.durnop."));
     nb::object shape = nb::getattr(base, "shape", nb::float_(std::numeric_limits<double>::quiet_NaN()));
-    double r0 = qb::as_float(base.attr("reliability")(nb::float_(5e-324)));
+    double r0 = qb::as_float(base.attr("reliability")(nb::float_(5e-324)), "the base law's reliability(t)");
     if (!(r0 > 0.0)) {
-      std::string label = nb::cast<std::string>(nb::str(base.attr("label")()));
+      std::string label = qb::text_of(nb::str(base.attr("label")()), "label");
       throw qcore::Refusal("prumel.no_mass_above_zero", {label});
     }
     new (self) qb::TruncBox{nb::borrow(base), kind, params, shape, r0, 1.0 - r0};

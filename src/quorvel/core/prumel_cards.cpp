@@ -500,7 +500,7 @@ void refuse_duplicate_names(const std::vector<nb::object>& labels) {
     if (has < 0) {  // a name that cannot be hashed: compared one by one
       PyErr_Clear();
       for (const nb::object& other : labels)
-        if (!other.is(label) && other.equal(label)) refuse("core.prumel.duplicate_block_names", {label});
+        if (!other.is(label) && prumel_bind::same_name(other, label)) refuse("core.prumel.duplicate_block_names", {label});
       continue;
     }
     if (has) refuse("core.prumel.duplicate_block_names", {label});
@@ -545,8 +545,15 @@ nb::object system_band(nb::handle root, nb::handle t_in) {
       nb::handle b = blocks[groups[gi][0]];
       nb::object fn = b.attr("r_band_fn");
       if (fn.is_none()) continue;
-      auto [lo_o, hi_o] = prumel_bind::unpack_pair(fn(nb::float_(t)));
-      double lo = qb::as_float(lo_o), hi = qb::as_float(hi_o);
+      if (!PyCallable_Check(fn.ptr())) {
+        nb::object text = nb::str("block {!r}: r_band_fn must be a callable giving the band (lo, hi) at an age, "
+                                  "or None, not {}").format(b.attr("name"), nb::str(nb::type_name(fn.type())));
+        PyErr_SetObject(PyExc_TypeError, text.ptr());
+        throw nb::python_error();
+      }
+      nb::object what = nb::str("the band that r_band_fn of block {!r} returns").format(b.attr("name"));
+      auto [lo_o, hi_o] = prumel_bind::unpack_pair(fn(nb::float_(t)), what, "(lo, hi)");
+      double lo = qb::to_real(lo_o, "the low end of a block's band"), hi = qb::to_real(hi_o, "the high end of a block's band");
       double r = Forcing::own(b, t);
       if (!(0.0 < r && r < 1.0 && lo < hi)) continue;
       double s = (logit(hi) - logit(lo)) / (2.0 * kZ95);
@@ -660,6 +667,13 @@ nb::list sorted_list(nb::list l) {
 nb::object minimal_cut_sets(nb::handle root, nb::handle max_in) {
   long long max_blocks = qb::to_int(max_in, "max_blocks");
   nb::list blocks = prumel_bind::walk_blocks(root);
+  // the cut sets list names sorted as texts
+  for (nb::handle b : blocks) {
+    nb::object name = b.attr("name");
+    if (!PyUnicode_Check(name.ptr()))
+      throw qcore::TypeError(std::string("a block's name must be a str for its cut sets to be listed, not ") +
+                             nb::type_name(name.type()).c_str());
+  }
   refuse_duplicate_block_names(blocks);
   // 1. elements: a block without template alone, a template's units together
   struct Element {
@@ -931,7 +945,8 @@ double quick_mtbf(nb::handle root, double hint) {
   });
 }
 
-bool kind_is(nb::handle kind, const char* name) { return kind.equal(nb::str(name)); }
+// Only a text names a kind (an array's comparison has no single answer).
+bool kind_is(nb::handle kind, const char* name) { return PyUnicode_Check(kind.ptr()) && kind.equal(nb::str(name)); }
 
 nb::object scaled(nb::handle law, nb::handle kind, double mult) {
   const char* key = nullptr;
@@ -1182,8 +1197,9 @@ void register_cards(nb::module_& m) {
         "    (no block carries a band, or none varies at t) the band has zero width and\n"
         "    says so there.\n\n"
         "Raises\n------\nValueError, TypeError\n"
-        "    When a band function does not return two numbers, or when two fits with a band\n"
-        "    would be listed under one name; errors of the tree's evaluation pass through.\n"
+        "    When a block's r_band_fn is not callable, or does not return two numbers, or when\n"
+        "    two fits with a band would be listed under one name (each text naming the block);\n"
+        "    errors of the tree's evaluation pass through.\n"
         "    The blocks hold their own models afterwards.\n"
         "RuntimeError\n    When another analysis is changing the same diagram's blocks at the time.");
   m.def("minimal_cut_sets", qb::record_first("root", prumel_bind::kNode, &minimal_cut_sets), "root"_a, "max_blocks"_a = 12,
@@ -1200,6 +1216,7 @@ void register_cards(nb::module_& m) {
         "    When the search would run over more than 20 elements (the diagram has more than 20\n"
         "    and max_blocks allows them), the listing would exceed 100,000 cut sets, or two\n"
         "    blocks share a name.\n"
+        "TypeError\n    When a block's name is not a str (the cut sets list names sorted as texts).\n"
         "RuntimeError\n    When another analysis is changing the same diagram's blocks at the time.");
   m.def("has_standby", [](nb::handle root) { return has_standby(root, 0); }, "root"_a,
         nb::sig("def has_standby(root: " QV_NODE ") -> bool"),

@@ -2,6 +2,7 @@
 // check, `evaluate` and `t_at_reliability` on the compiled tree, and the small
 // walks that list blocks, map standby units, print outlines and cautions.
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include "bind/diagram.hpp"
@@ -13,6 +14,20 @@
 namespace nb = nanobind;
 using namespace nb::literals;
 namespace dg = qcore::diagram;
+
+namespace prumel_bind {
+
+bool same_name(nb::handle a, nb::handle b) {
+  if (a.is(b)) return true;
+  const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+  if (r >= 0) return r == 1;
+  if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+  PyErr_Clear();
+  nb::handle odd = PyUnicode_Check(a.ptr()) ? b : a;
+  throw qcore::TypeError(std::string("a block's name must be a str, not ") + nb::type_name(odd.type()).c_str());
+}
+
+}  // namespace prumel_bind
 
 namespace {
 
@@ -60,9 +75,10 @@ void validate(nb::handle node, int depth) {
       refuse("core.prumel.k_of_n_group", {node.attr("name"), k, size});
   }
   if (isa(node, K().standby)) {
+    // a number in (0, 1]; anything else, NaN included, is no switch reliability
     nb::object sw = node.attr("switch_r");
-    if (!(compare(nb::int_(0), sw, Py_LT) && compare(sw, nb::int_(1), Py_LE)))
-      refuse("core.prumel.standby_group_switch_reliability", {node.attr("name")});
+    const double x = qb::is_real(sw) ? qb::gate_real(sw, "switch_r") : std::numeric_limits<double>::quiet_NaN();
+    if (!(0.0 < x && x <= 1.0)) refuse("core.prumel.standby_group_switch_reliability", {node.attr("name")});
   }
   PyObject** it = PySequence_Fast_ITEMS(kids.ptr());
   for (Py_ssize_t i = 0; i < n; ++i) validate(it[i], depth + 1);
@@ -190,7 +206,7 @@ nb::object tree_text(nb::handle node, long long depth, int level) {
   nb::object heading = indent + kind;
   bool shown = true;
   for (const char* d : {"series", "parallel", "k-of-n", "standby", "bridge"})
-    if (name.equal(nb::str(d))) shown = false;
+    if (PyUnicode_Check(name.ptr()) && name.equal(nb::str(d))) shown = false;
   if (shown) heading = nb::str("{}  \u2014 {}").format(heading, name);
   nb::list lines;
   lines.append(heading);
@@ -241,7 +257,7 @@ nb::list shared_name_lines(const nb::list& blocks) {
     } else if (found < 0) {
       PyErr_Clear();
       i = 0;
-      while (i < names.size() && !(names[i].is(name) || names[i].equal(name))) ++i;
+      while (i < names.size() && !prumel_bind::same_name(names[i], name)) ++i;
     }
     if (i == names.size()) {
       if (found == 0) index[name] = nb::int_(names.size());
