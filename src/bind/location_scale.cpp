@@ -8,88 +8,15 @@ namespace qb {
 using namespace nanobind::literals;
 
 namespace {
-
 std::string type_of(nb::handle h) { return nb::type_name(h.type()).c_str(); }
-
-[[noreturn]] void not_numbers(const char* what, nb::handle h) {
-  throw qcore::TypeError(std::string(what) + " must be a one-dimensional sequence of numbers, not " + type_of(h));
-}
-
-// Item i of `what` as float() reads it: a real number, a numeric text, or an
-// object with its own __float__ (a Decimal). A bool, a complex number and
-// anything else (None, a nested sequence, a date) are a TypeError naming the
-// item; a text that spells no number is refused by key.
-double float_of(nb::handle item, const char* what, Py_ssize_t i) {
-  PyObject* o = item.ptr();
-  if (PyFloat_CheckExact(o)) return PyFloat_AS_DOUBLE(o);
-  const auto refuse = [&] {
-    throw qcore::TypeError(std::string(what) + " must hold numbers; item " + std::to_string(i) + " is " +
-                           type_of(item));
-  };
-  // float() would read a bool as 0 or 1: no measurement is a bool.
-  if (is_bool(item) || is_complex(item)) refuse();
-  if (is_real(item)) return to_real(item, what);
-  nb::object f;
-  if (PyUnicode_Check(o) || PyBytes_Check(o) || PyByteArray_Check(o)) {
-    f = nb::steal(PyFloat_FromString(o));
-    if (!f.is_valid()) {
-      if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw nb::python_error();
-      PyErr_Clear();
-      throw qcore::Refusal("estimate.mabrick.item_text_not_a_number", {std::string(what), static_cast<long long>(i)});
-    }
-  } else {
-    const PyNumberMethods* nm = Py_TYPE(o)->tp_as_number;
-    if (nm == nullptr || (nm->nb_float == nullptr && nm->nb_index == nullptr)) refuse();
-    f = nb::steal(PyNumber_Float(o));
-    if (!f.is_valid()) {
-      // float()'s own refusal of the type (a numpy date has the number
-      // slots, but no float value); a caller's __float__ raising anything
-      // else is passed on.
-      if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
-      PyErr_Clear();
-      refuse();
-    }
-  }
-  return PyFloat_AS_DOUBLE(f.ptr());
-}
-
 }  // namespace
 
-std::vector<double> float_values(nb::handle h, const char* what) {
-  PyObject* o = h.ptr();
-  if (h.is_none() || PyUnicode_Check(o) || PyBytes_Check(o) || PyByteArray_Check(o) || PyDict_Check(o) ||
-      PyAnySet_Check(o))
-    not_numbers(what, h);
-  if (PyObject_IsInstance(o, pyrefs().np_ndarray.ptr()) == 1) {
-    // The array itself, not a subclass's view of it (whose ndim or dtype
-    // properties may say anything).
-    nb::object arr = pyrefs().np_asarray(h);
-    const int ndim = nb::cast<int>(arr.attr("ndim"));
-    if (ndim != 1)
-      throw qcore::TypeError(std::string(what) + " must be a one-dimensional sequence of numbers, not an array of " +
-                             std::to_string(ndim) + " dimensions");
-    const std::string kind = nb::cast<std::string>(arr.attr("dtype").attr("kind"));
-    if (kind == "f" || kind == "i" || kind == "u") return to_reals(arr, what);
-    // Texts and Python objects are read item by item, as float() reads them.
-    if (kind == "U" || kind == "S" || kind == "O") return float_values(arr.attr("tolist")(), what);
-    const nb::object dtype = arr.attr("dtype");
-    throw qcore::TypeError(std::string(what) + " must hold numbers, not items of numpy dtype " +
-                           nb::str(nb::handle(dtype)).c_str());
-  }
-  std::string msg = std::string(what) + " must be a one-dimensional sequence of numbers, not " + type_of(h);
-  nb::object seq = stable_items(h, msg.c_str());
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
-  PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
-  std::vector<double> out;
-  out.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) out.push_back(float_of(items[i], what, i));
-  return out;
-}
+std::vector<double> float_values(nb::handle h, const char* what) { return floats_like(h, what); }
 
 ValuesArg::ValuesArg(nb::handle h, const char* what, bool none_is_empty) {
   if (none_is_empty && h.is_none()) return;
-  // A one-dimensional array of numbers is read by to_reals either way; a
-  // subclass goes through float_values, which reads the array under it.
+  // A one-dimensional array of numbers is read by to_reals either way (a
+  // subclass, whose ndim may say anything, by floats_like).
   if (Py_TYPE(h.ptr()) == reinterpret_cast<PyTypeObject*>(pyrefs().np_ndarray.ptr()) &&
       nb::cast<int>(h.attr("ndim")) == 1) {
     const std::string kind = nb::cast<std::string>(h.attr("dtype").attr("kind"));
@@ -98,7 +25,7 @@ ValuesArg::ValuesArg(nb::handle h, const char* what, bool none_is_empty) {
       return;
     }
   }
-  own_ = float_values(h, what);
+  own_ = floats_like(h, what);
 }
 
 std::vector<double> float_values_or_empty(nb::handle h, const char* what) {

@@ -14,13 +14,7 @@
 
 namespace qb {
 
-// A sequence of times as numpy.asarray(x, dtype=float) reads it: each item
-// converted as float() converts it (numbers, numeric text, objects with
-// __float__), in order. None, a text, a mapping, a set, an array of other
-// than one dimension, and an item that is a bool, a complex number or no
-// number at all are a TypeError naming the argument (and the item by its
-// index from 0); a text item that spells no number is refused by key
-// ("estimate.mabrick.item_text_not_a_number").
+// A sequence of times read as float() reads each item: floats_like.
 std::vector<double> float_values(nb::handle h, const char* what);
 // The same, None giving no values.
 std::vector<double> float_values_or_empty(nb::handle h, const char* what);

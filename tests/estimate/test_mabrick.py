@@ -250,7 +250,7 @@ def test_inputs_read_as_float_reads_them():
         m = mb.fit_logistic(f, c)
         assert m.params == pytest.approx(base.params, rel=1e-6)
     assert mb.fit_logistic(TIMES, []) == mb.fit_logistic(TIMES, None)
-    with refused("estimate.mabrick.item_text_not_a_number", "times", 1):
+    with pytest.raises(ValueError, match=r"^times\[1\] must be a number; the text 'two' spells none$"):
         mb.fit_sev(["1.0", "two", "3.0"])
     with pytest.raises(TypeError):
         mb.fit_sev([1.0, None, 3.0])
@@ -387,19 +387,18 @@ class OddNdim(np.ndarray):
 # One call per kind of value the readers refuse in the engine's words: the
 # error type and the text naming the argument (or the catalogue's template).
 ENGINE_WORDS = [
-    (lambda: mb.fit_sev([1.0, None, 3.0]), TypeError, "^times must hold numbers; item 1 is NoneType$"),
-    (lambda: mb.fit_sev(TIMES, [[1.0, 2.0]]), TypeError, "^censored must hold numbers; item 0 is list$"),
+    (lambda: mb.fit_sev([1.0, None, 3.0]), TypeError, r"^times\[1\] must be a real number, not NoneType$"),
+    (lambda: mb.fit_sev(TIMES, [[1.0, 2.0]]), TypeError, r"^censored\[0\] must be a real number, not list$"),
     (lambda: mb.fit_logistic(np.array([1 + 1j, 2.0, 3.0])), TypeError,
-     "^times must hold numbers, not items of numpy dtype complex128$"),
+     r"^times\[0\] must be a real number, not complex128$"),
     (lambda: mb.fit_logistic(np.array(["2020-01-01"] * 3, dtype="datetime64[D]")), TypeError,
-     r"^times must hold numbers, not items of numpy dtype datetime64\[D\]$"),
+     r"^times\[0\] must be a real number, not datetime64$"),
     (lambda: mb.fit_loglogistic(np.array([True, False, True])), TypeError,
-     "^times must hold numbers, not items of numpy dtype bool$"),
-    (lambda: mb.fit_sev(np.ones((3, 2))), TypeError,
-     "^times must be a one-dimensional sequence of numbers, not an array of 2 dimensions$"),
-    (lambda: mb.fit_sev({"a": 1.0}), TypeError, "^times must be a one-dimensional sequence of numbers, not dict$"),
-    (lambda: mb.fit_sev(["1", "2", "\udcff"]), ValueError, ("estimate.mabrick.item_text_not_a_number",
-                                                           "times", 2)),
+     r"^times\[0\] must be a real number, not bool$"),
+    (lambda: mb.fit_sev(np.ones((3, 2))), TypeError, r"^times\[0\] must be a real number, not ndarray$"),
+    (lambda: mb.fit_sev({"a": 1.0}), TypeError, "^times must be a sequence of numbers, not dict$"),
+    (lambda: mb.fit_sev(["1", "2", "\udcff"]), ValueError, r"^times\[2\] must be a number; the text '\\udcff' "
+                                                           "spells none$"),
     (lambda: mb.ls_cov(TIMES, None, "sev", np.complex128(1j), 10.0), TypeError, "^mu must be a real number"),
     # a scale so large that the values no longer matter: no curvature
     (lambda: mb.ls_cov(TIMES, None, "sev", 80.0, 1e308), np.linalg.LinAlgError,

@@ -209,8 +209,7 @@ def test_entries_convert_as_float_does():
     # analysis runs on the same lists; other text is refused by its index.
     expected = km_estimate([10.0, 20.0, 20.0, 30.0, 50.0], [20.0, 40.0])
     assert km_estimate(["10", "20", 20, " 30 ", "5e1"], ("20", "40.0")) == expected
-    with pytest.raises(ValueError, match="^" + re.escape(
-            tx("estimate.mabrick.item_text_not_a_number").format("failures", 2)) + "$"):
+    with pytest.raises(ValueError, match=r"^failures\[2\] must be a number; the text 'x' spells none$"):
         km_estimate([1, 2, "x"], [])
 
 
@@ -306,7 +305,7 @@ TURNBULL_ROWS = [(100.0, 0.8, 0.2), (200.0, 0.5, 0.3), (300.0, 0.2, 0.3), (400.0
     (lambda: zandrik.analyze_survival((t for t in (1.0, 2.0))), TypeError,
      "^failures must be a sequence of failure times, not generator$"),
     (lambda: zandrik.analyze_survival([10.0, 20.0, 30.0, 40.0], np.array(["2020-01-01"], dtype="datetime64[D]")),
-     TypeError, "^censored must hold numbers; item 0 is datetime64$"),
+     TypeError, r"^censored\[0\] must be a real number, not datetime64$"),
     (lambda: zandrik.interval_id([0.0, 0.0, 100.0, np.complex128(5)], [100.0, 200.0, 300.0, None]), TypeError,
      "must be a real number"),
     (lambda: zandrik.interval_id_plot_points([], TURNBULL_ROWS + [(500.0, 0.0)]), ValueError,

@@ -130,7 +130,7 @@ ValueError
     (the likelihood grows without bound as the scale goes to 0), or no
     maximum found ("estimate.mabrick.the_fit_did_not"); a time that is not finite
     ("estimate.mabrick.times_must_be_finite"); a text among the times that
-    spells no number ("estimate.mabrick.item_text_not_a_number").
+    spells no number (the item named by its index).
 TypeError
     times or censored not a sequence of numbers, or an item that is not a
     number (None, a bool, a complex number, a nested sequence).
@@ -195,8 +195,8 @@ Raises
 ValueError
     s not a finite number above 0 ("estimate.mabrick.scale_s_must_be"); a
     value that is not finite ("estimate.mabrick.times_must_be_finite"); a
-    text among the values that spells no number
-    ("estimate.mabrick.item_text_not_a_number").
+    text among the values that spells no number (the item named by its
+    index).
 numpy.linalg.LinAlgError
     A singular Hessian: the likelihood has no curvature along some
     direction at (mu, s) ("estimate.mabrick.covariance_singular"; a
