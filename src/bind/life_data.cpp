@@ -107,7 +107,8 @@ nb::object row_items_py(nb::handle item, const std::string& name, const char* ho
 
 qcore::life::InputRow grouped_input_row(nb::handle item, long long rowno, const char* length_key) {
   const std::string name = "interval row " + std::to_string(rowno);
-  nb::object row = row_items_py(item, name, "a sequence of four numbers (start, end, failed, censored)", 4, length_key, rowno);
+  nb::object row =
+      row_items_py(item, name, "a sequence of four numbers (start, end, failed, censored)", 4, length_key, rowno);
   PyObject** v = PySequence_Fast_ITEMS(row.ptr());
   static const char* const what[4] = {"start", "end", "failed", "censored"};
   double x[4];

@@ -45,8 +45,9 @@ std::vector<qcore::life::GroupedRow> kept_grouped_rows_py(
 // The items of row `name` (for example "interval row 3"), numbered rowno
 // from 1, as a tuple of exactly k values: a row that is not a sequence (a
 // text or a mapping included) is a TypeError saying that it must be `holds`
-// ("a pair of numbers", say); one of another length is the refusal length_key with (rowno, its
-// length). The values are left to the caller to convert.
+// ("a pair of numbers", say); one of another length is the refusal
+// length_key with (rowno, its length). The values are left to the caller to
+// convert.
 nb::object row_items_py(nb::handle item, const std::string& name, const char* holds, std::size_t k,
                         const char* length_key, long long rowno);
 // One such row.

@@ -274,7 +274,8 @@ void register_ls_family(nb::module_& m, const LsFamily& f) {
       [fam](nb::handle intervals, nb::handle ci) {
         const double level = to_real(ci, "ci");
         check_level(level, fam.confidence_key);
-        const qcore::life::GroupedData data = checked_grouped_rows_py(intervals, fam.row_length_key, /*allow_negative=*/true);
+        const qcore::life::GroupedData data =
+            checked_grouped_rows_py(intervals, fam.row_length_key, /*allow_negative=*/true);
         ls::GroupedFit g;
         {
           nb::gil_scoped_release unlocked;

@@ -84,7 +84,8 @@ nb::object fit_loglogistic_analysis(nb::handle times, nb::handle censored, nb::h
 nb::object fit_loglogistic_grouped(nb::handle intervals, nb::handle ci) {
   const double level = qb::to_real(ci, "ci");
   check_level(level);
-  const qcore::life::GroupedData data = qb::checked_grouped_rows_py(intervals, "estimate.kestrune.interval_row_needs_four");
+  const qcore::life::GroupedData data =
+      qb::checked_grouped_rows_py(intervals, "estimate.kestrune.interval_row_needs_four");
   if (data.r_failures < 3.0) throw qcore::Refusal::unformatted("estimate.kestrune.loglogistic_fit_needs_at");
   // The logistic module is reached at every call, not when this one loads.
   nb::object grouped = nb::module_::import_("quorvel.estimate.nolvace").attr("fit_logistic_grouped");

@@ -54,7 +54,8 @@ void read_rows(nb::handle intervals, std::vector<double>& lo, std::vector<double
     const long long rowno = static_cast<long long>(i) + 1;
     const std::string name = "interval row " + std::to_string(rowno);
     nb::object row =
-        qb::row_items_py(items[i], name, "a sequence of two numbers (lo, hi)", 2, "estimate.selvane.interval_row_needs_two", rowno);
+        qb::row_items_py(items[i], name, "a sequence of two numbers (lo, hi)", 2,
+                         "estimate.selvane.interval_row_needs_two", rowno);
     PyObject** v = PySequence_Fast_ITEMS(row.ptr());
     lo.push_back(qb::to_real(v[0], ("lo of " + name).c_str()));
     hi.push_back(qb::to_real(v[1], ("hi of " + name).c_str()));
