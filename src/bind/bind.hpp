@@ -38,6 +38,13 @@ bool is_bool(nb::handle h);
 // or field read) as one that must be true or false; an error raised by a
 // caller's own __bool__ is passed on.
 bool truth(nb::handle h, const char* what = "a truth value");
+// A flag argument: True or False (numpy's bool scalars too). Anything else
+// (an int, a text such as "no", None) is a TypeError naming the argument:
+// bool("no") would read as true.
+bool flag(nb::handle h, const char* what);
+// A TypeError naming the argument when h is a bool (Python's or numpy's),
+// for counts and seeds, where True would otherwise count as 1.
+void refuse_bool(nb::handle h, const char* what);
 // A Python int that is not a bool (numpy integer scalars count as ints).
 bool is_int(nb::handle h);
 // A complex number: Python's or numpy's.

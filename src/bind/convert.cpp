@@ -62,6 +62,15 @@ bool truth(nb::handle h, const char* what) {
   return t == 1;
 }
 
+bool flag(nb::handle h, const char* what) {
+  if (!is_bool(h)) throw qcore::TypeError(std::string(what) + " must be True or False, not " + tname(h));
+  return PyObject_IsTrue(h.ptr()) == 1;
+}
+
+void refuse_bool(nb::handle h, const char* what) {
+  if (is_bool(h)) throw qcore::TypeError(std::string(what) + " must be an integer, not " + tname(h));
+}
+
 bool is_int(nb::handle h) {
   if (PyBool_Check(h.ptr())) return false;
   if (PyLong_Check(h.ptr())) return true;
