@@ -182,9 +182,13 @@ ValueError
     ("@7"); no start at which every row has probability ("@8"); rows
     whose likelihood keeps rising toward a boundary, a scale of 0 or a
     location and scale without bound (the not-determined key of the
-    family).
+    family); a row of other than four values (the family's
+    "interval_row_needs_four" key, by row number).
 OverflowError
     Unit counts beyond the 64-bit range.
+TypeError
+    intervals not an iterable of rows, a row that is not a sequence, or a
+    value that is not a real number (each named by its row).
 )";
 
 }  // namespace

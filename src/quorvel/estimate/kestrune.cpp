@@ -281,7 +281,11 @@ ValueError
     failures); exactly 2 failures ("estimate.kestrune.loglogistic_fit_needs_at");
     the refusals of the grouped logistic fit (among them rows whose
     likelihood keeps rising toward a boundary,
-    "estimate.nolvace.grouped_fit_not_determined").
+    "estimate.nolvace.grouped_fit_not_determined"); a row of other than four
+    values ("estimate.kestrune.interval_row_needs_four", by row number).
+TypeError
+    intervals not an iterable of rows, a row that is not a sequence, or a
+    value that is not a real number (each named by its row).
 )";
 
 }  // namespace
