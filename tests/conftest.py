@@ -16,7 +16,11 @@ stays quick. Run them with
     .venv/bin/python -m pytest -q --run-slow tests/...
 
 or with QUORVEL_SLOW=1 in the environment. They are skipped under the
-sanitizers whatever is asked.
+sanitizers whatever is asked, as are tests marked `python_only` (a type
+checker's run, the README's text), which reach no compiled code.
+
+The suite runs in parallel worker processes (pytest-xdist, a test file at a
+time in each); the database tests give each worker a database of its own.
 """
 
 import contextlib
@@ -38,6 +42,9 @@ def pytest_configure(config):
     config.addinivalue_line(
         "markers", "slow: takes tens of seconds; skipped unless --run-slow or QUORVEL_SLOW=1, "
         "and always under the sanitizers")
+    config.addinivalue_line(
+        "markers", "python_only: checks Python-level text and types only (docstrings, the README, a type "
+        "checker's run) and reaches no compiled code worth a sanitizer's look; skipped under the sanitizers")
 
 
 def _skip_slow(config, items):
@@ -57,6 +64,10 @@ def pytest_collection_modifyitems(config, items):
     _skip_slow(config, items)
     if not os.environ.get("QUORVEL_SANITIZE"):
         return
+    python_only = pytest.mark.skip(reason="reaches no compiled code worth the sanitizers' time")
+    for item in items:
+        if "python_only" in item.keywords:
+            item.add_marker(python_only)
     skip = pytest.mark.skip(reason="measures time; the sanitizers slow the engine down")
     for item in items:
         fn = getattr(item, "function", None)
@@ -92,3 +103,19 @@ def _keyboard_interrupt_after(seconds):
 def keyboard_interrupt_after():
     """The context manager _keyboard_interrupt_after, for tests of Ctrl-C."""
     return _keyboard_interrupt_after
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    """A failure's report whose text holds a lone surrogate (the hostile
+    tests' names and texts do) gets it escaped, so that the report can be
+    written and passed from a worker process to the runner."""
+    outcome = yield
+    report = outcome.get_result()
+    if report.longrepr is None:
+        return
+    text = str(report.longrepr)
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:
+        report.longrepr = text.encode("utf-8", "backslashreplace").decode("utf-8")

@@ -829,6 +829,9 @@ NAMED_ERRORS = [
     # Typed block values fewer than the family reads fail with an out-of-range
     # error, in the engine's words.
     (r"prumel\.durnop_from_manual\(values=", IndexError, r"^values holds "),
+    # A piecewise segment shorter than its kind reads fails with an
+    # out-of-range error, in the engine's words.
+    (r"hazard\.HazardObject\.piecewise\(segments=", IndexError, r"^Segment \d+ has"),
 ]
 
 

@@ -161,6 +161,7 @@ def test_stub_declares_every_documented_attribute(module):
         assert not missing, f"{name} of {module}: {missing} not declared in the stub"
 
 
+@pytest.mark.python_only
 def test_type_checker_accepts_the_worked_examples():
     pytest.importorskip("mypy")
     scripts = sorted(str(p) for p in (ROOT / "examples").glob("*.py"))
@@ -196,6 +197,7 @@ def type_check(tmp_path, name, text):
                           capture_output=True, text=True, cwd=tmp_path)
 
 
+@pytest.mark.python_only
 def test_type_checker_reads_the_results_of_the_diagram_and_location_scale_functions(tmp_path):
     # evaluate and simulate_ram once returned `object`: mypy refused res.r_mission.
     run = type_check(tmp_path, "typed_use.py", TYPED_USE)
@@ -225,6 +227,7 @@ chain: list[str] = stage_chain(3, 100.0, 0.2, 50.0, 8760.0).grid_t  # wrong: tim
 """
 
 
+@pytest.mark.python_only
 def test_type_checker_refuses_record_fields_of_the_wrong_type(tmp_path):
     # Record and diagram fields were typed Any in the stubs, so Block(1, "x")
     # type-checked, and so did misuse of result fields declared with their

@@ -43,7 +43,7 @@ def _run(module):
 @pytest.fixture(scope="module")
 def walk():
     mods = hostile_walk.extension_modules()
-    with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, os.process_cpu_count() or 1)) as pool:
         return dict(zip(mods, pool.map(_run, mods)))
 
 

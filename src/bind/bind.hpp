@@ -78,9 +78,9 @@ std::vector<double> to_reals_or_empty(nb::handle h, const char* what);
 // integer past the doubles is an OverflowError naming it.
 double float_like(nb::handle h, const std::string& what);
 // float_like of every item of a sequence, in order, item i named what[i]; a
-// one-dimensional numeric numpy array is read whole (to_reals). A text or
-// None in place of the sequence, or anything that is not iterable, is a
-// TypeError naming `what`.
+// one-dimensional numeric numpy array is read whole (to_reals). A text, a
+// mapping, a set or None in place of the sequence, or anything that is not
+// iterable, is a TypeError naming `what`.
 std::vector<double> floats_like(nb::handle h, const char* what);
 // numpy.asarray(h, dtype=float64, order="C") of a real number or an array of
 // them, any shape. A text, None, a bool or a complex number (alone, in a list
@@ -157,9 +157,14 @@ Generator as_generator(nb::handle generator);
 // A Generator's own bit generator, as numpy's methods reach it (a subclass's
 // bit_generator property is not asked).
 nb::object own_bit_generator(nb::handle generator);
-// numpy.random.default_rng(seed), seed being anything numpy accepts.
+// numpy.random.default_rng(seed), seed being anything numpy accepts. What
+// numpy would refuse with its own texts is refused in the engine's, naming
+// the seed, with numpy's error types: a negative integer as the ValueError
+// of "random.seed_must_not_be_negative", anything else that is no seed (a
+// bool, a real, a text, a nested sequence) as a TypeError.
 Generator default_rng(nb::handle seed);
-// numpy.random.SeedSequence(entropy, spawn_key=spawn_key)
+// numpy.random.SeedSequence(entropy, spawn_key=spawn_key), entropy checked
+// as default_rng checks its seed.
 nb::object seed_sequence(nb::handle entropy, const std::vector<long long>& spawn_key = {});
 // numpy.random.Generator(numpy.random.PCG64(seed_sequence))
 Generator generator_from_seed_sequence(nb::handle seed_sequence);

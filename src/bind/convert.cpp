@@ -440,7 +440,9 @@ double float_like(nb::handle h, const std::string& what) {
 }
 
 std::vector<double> floats_like(nb::handle h, const char* what) {
-  if (h.is_none() || is_text(h)) type_error(what, "a sequence of numbers", h);
+  // A mapping or a set would be read by its keys, or in no order.
+  if (h.is_none() || is_text(h) || PyDict_Check(h.ptr()) || PyAnySet_Check(h.ptr()))
+    type_error(what, "a sequence of numbers", h);
   if (is_instance_of(h, pyrefs().np_ndarray)) {
     // read by the buffer where the array says it is one-dimensional numbers
     // (a subclass whose ndim is no int is read item by item)

@@ -60,7 +60,14 @@ bool set_python_error(const std::exception_ptr& p) {
   } catch (const qcore::Refusal& r) {
     try {
       nb::object text = refusal_text(r);
-      PyErr_SetObject(PyExc_ValueError, text.ptr());
+      PyObject* type = PyExc_ValueError;
+      switch (r.type) {
+        case qcore::Refusal::Type::Value: break;
+        case qcore::Refusal::Type::ZeroDivision: type = PyExc_ZeroDivisionError; break;
+        case qcore::Refusal::Type::LinAlg: type = linalg_error_type().ptr(); break;
+        case qcore::Refusal::Type::Overflow: type = PyExc_OverflowError; break;
+      }
+      PyErr_SetObject(type, text.ptr());
     } catch (nb::python_error& e) {
       e.restore();
     }

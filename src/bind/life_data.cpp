@@ -94,14 +94,21 @@ namespace {
 bool is_text_like(nb::handle h) { return PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()); }
 }  // namespace
 
-qcore::life::InputRow grouped_input_row(nb::handle item, long long rowno, const char* length_key) {
-  const std::string name = "interval row " + std::to_string(rowno);
+nb::object row_items_py(nb::handle item, const std::string& name, const char* holds, std::size_t k,
+                        const char* length_key, long long rowno) {
   if (is_text_like(item) || PyDict_Check(item.ptr()) || !PySequence_Check(item.ptr()))
-    throw qcore::TypeError(name + " must be a sequence of four numbers (start, end, failed, censored), not " +
-                           nb::type_name(item.type()).c_str());
+    throw qcore::TypeError(name + " must be " + holds + ", not " + nb::type_name(item.type()).c_str());
   nb::object row = stable_items(item, name.c_str());
   const Py_ssize_t m = PySequence_Fast_GET_SIZE(row.ptr());
-  if (m != 4) throw qcore::Refusal(length_key, {qcore::Field(rowno), qcore::Field(static_cast<long long>(m))});
+  if (m != static_cast<Py_ssize_t>(k))
+    throw qcore::Refusal(length_key, {qcore::Field(rowno), qcore::Field(static_cast<long long>(m))});
+  return row;
+}
+
+qcore::life::InputRow grouped_input_row(nb::handle item, long long rowno, const char* length_key) {
+  const std::string name = "interval row " + std::to_string(rowno);
+  nb::object row =
+      row_items_py(item, name, "a sequence of four numbers (start, end, failed, censored)", 4, length_key, rowno);
   PyObject** v = PySequence_Fast_ITEMS(row.ptr());
   static const char* const what[4] = {"start", "end", "failed", "censored"};
   double x[4];
@@ -133,6 +140,13 @@ std::vector<qcore::life::GroupedRow> kept_grouped_rows_py(
   return kept;
 }
 
+qcore::life::GroupedData checked_grouped_rows_py(nb::handle intervals, const char* length_key, bool allow_negative) {
+  return qcore::life::grouped_totals(
+      kept_grouped_rows_py(intervals, length_key, [allow_negative](long long rowno, const qcore::life::InputRow& r) {
+        return qcore::life::check_grouped_row(rowno, r, allow_negative);
+      }));
+}
+
 qcore::life::GroupedRow grouped_row_from_py(nb::handle item) {
   nb::object row = unpack(item, 4);
   PyObject** v = PySequence_Fast_ITEMS(row.ptr());
@@ -158,11 +172,7 @@ nb::list grouped_rows_to_py(const std::vector<qcore::life::GroupedRow>& rows) {
 
 std::pair<double, double> plot_pair_from_py(nb::handle item, long long i, const char* length_key) {
   const std::string name = "point " + std::to_string(i);
-  if (is_text_like(item) || PyDict_Check(item.ptr()) || !PySequence_Check(item.ptr()))
-    throw qcore::TypeError(name + " must be a pair of numbers, not " + nb::type_name(item.type()).c_str());
-  nb::object p = stable_items(item, name.c_str());
-  const Py_ssize_t m = PySequence_Fast_GET_SIZE(p.ptr());
-  if (m != 2) throw qcore::Refusal(length_key, {qcore::Field(i), qcore::Field(static_cast<long long>(m))});
+  nb::object p = row_items_py(item, name, "a pair of numbers", 2, length_key, i);
   PyObject** v = PySequence_Fast_ITEMS(p.ptr());
   const std::string first = "first value of " + name, second = "second value of " + name;
   return {to_real(v[0], first.c_str()), to_real(v[1], second.c_str())};

@@ -3,6 +3,7 @@
 // every module that takes grouped rows or returns plot points.
 #pragma once
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "bind/bind.hpp"
@@ -41,8 +42,20 @@ std::vector<qcore::life::GroupedRow> kept_rows_py(
 std::vector<qcore::life::GroupedRow> kept_grouped_rows_py(
     nb::handle intervals, const char* length_key,
     const std::function<bool(long long, const qcore::life::InputRow&)>& check);
+// The items of row `name` (for example "interval row 3"), numbered rowno
+// from 1, as a tuple of exactly k values: a row that is not a sequence (a
+// text or a mapping included) is a TypeError saying that it must be `holds`
+// ("a pair of numbers", say); one of another length is the refusal
+// length_key with (rowno, its length). The values are left to the caller to
+// convert.
+nb::object row_items_py(nb::handle item, const std::string& name, const char* holds, std::size_t k,
+                        const char* length_key, long long rowno);
 // One such row.
 qcore::life::InputRow grouped_input_row(nb::handle row, long long rowno, const char* length_key);
+// The life model core's row rules (qcore::life::check_grouped_row, then
+// grouped_totals) over rows read as kept_grouped_rows_py reads them.
+qcore::life::GroupedData checked_grouped_rows_py(nb::handle intervals, const char* length_key,
+                                                 bool allow_negative = false);
 // The same reduced to the numbers.
 // One row (start, end, failed, censored), unpacked with Python's messages.
 qcore::life::GroupedRow grouped_row_from_py(nb::handle item);

@@ -8,65 +8,34 @@ namespace qb {
 using namespace nanobind::literals;
 
 namespace {
-
-double float_of(nb::handle item) {
-  if (PyFloat_CheckExact(item.ptr())) return PyFloat_AS_DOUBLE(item.ptr());
-  nb::object f;
-  if (PyUnicode_Check(item.ptr()) || PyBytes_Check(item.ptr()) || PyByteArray_Check(item.ptr()))
-    f = nb::steal(PyFloat_FromString(item.ptr()));
-  else
-    f = nb::steal(PyNumber_Float(item.ptr()));
-  if (!f.is_valid()) throw nb::python_error();
-  return PyFloat_AS_DOUBLE(f.ptr());
-}
-
+std::string type_of(nb::handle h) { return nb::type_name(h.type()).c_str(); }
 }  // namespace
 
-std::vector<double> float_values(nb::handle h, const char* what) {
-  if (h.is_none() || PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()))
-    throw qcore::TypeError(std::string(what) + " must be a sequence of numbers, not " +
-                           nb::type_name(h.type()).c_str());
-  if (PyObject_IsInstance(h.ptr(), pyrefs().np_ndarray.ptr()) == 1) {
-    nb::object arr = nb::borrow(h);
-    const std::string kind = nb::cast<std::string>(arr.attr("dtype").attr("kind"));
-    if (nb::cast<int>(arr.attr("ndim")) == 1 && (kind == "f" || kind == "i" || kind == "u"))
-      return to_reals(h, what);
-    if (nb::cast<int>(arr.attr("ndim")) != 1)
-      throw qcore::TypeError(std::string(what) + " must be a one-dimensional sequence of numbers");
-    return float_values(arr.attr("tolist")(), what);
-  }
-  std::string msg = std::string(what) + " must be a sequence of numbers, not " + nb::type_name(h.type()).c_str();
-  nb::object seq = stable_items(h, msg.c_str());
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
-  PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
-  std::vector<double> out;
-  out.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    // float() would read a bool as 0 or 1: no measurement is a bool.
-    if (is_bool(items[i]))
-      throw qcore::TypeError(std::string(what) + " must hold real numbers; item " + std::to_string(i) + " is " +
-                             nb::type_name(nb::handle(items[i]).type()).c_str());
-    out.push_back(float_of(items[i]));
-  }
-  return out;
-}
+std::vector<double> float_values(nb::handle h, const char* what) { return floats_like(h, what); }
 
 ValuesArg::ValuesArg(nb::handle h, const char* what, bool none_is_empty) {
   if (none_is_empty && h.is_none()) return;
-  // A one-dimensional array of numbers is read by to_reals either way.
-  if (PyObject_IsInstance(h.ptr(), pyrefs().np_ndarray.ptr()) == 1 && nb::cast<int>(h.attr("ndim")) == 1) {
+  // A one-dimensional array of numbers is read by to_reals either way (a
+  // subclass, whose ndim may say anything, by floats_like).
+  if (Py_TYPE(h.ptr()) == reinterpret_cast<PyTypeObject*>(pyrefs().np_ndarray.ptr()) &&
+      nb::cast<int>(h.attr("ndim")) == 1) {
     const std::string kind = nb::cast<std::string>(h.attr("dtype").attr("kind"));
     if (kind == "f" || kind == "i" || kind == "u") {
       view_.emplace(h, what);
       return;
     }
   }
-  own_ = float_values(h, what);
+  own_ = floats_like(h, what);
 }
 
 std::vector<double> float_values_or_empty(nb::handle h, const char* what) {
   if (h.is_none()) return {};
   return float_values(h, what);
+}
+
+double fraction_arg(nb::handle p) {
+  if (is_bool(p)) throw qcore::TypeError("p must be a real number, not " + type_of(p));
+  return gate_real(p, "p");
 }
 
 nb::object matrix_array(const std::vector<std::vector<double>>& m) {
@@ -79,7 +48,7 @@ std::vector<std::vector<double>> matrix_from_py(nb::handle h, const char* what) 
   nb::object arr = real_array(h, what);
   nb::object shape = arr.attr("shape");
   if (nb::len(shape) != 2 || nb::cast<long>(shape[0]) != 2 || nb::cast<long>(shape[1]) != 2)
-    throw qcore::ValueError(std::string(what) + " must be a 2x2 matrix");
+    throw qcore::TypeError(std::string(what) + " must be a 2x2 matrix of real numbers");
   std::vector<std::vector<double>> m(2, std::vector<double>(2));
   for (int i = 0; i < 2; ++i)
     for (int j = 0; j < 2; ++j) m[i][j] = nb::cast<double>(arr[nb::make_tuple(i, j)]);

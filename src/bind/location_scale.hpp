@@ -14,10 +14,7 @@
 
 namespace qb {
 
-// A sequence of times as numpy.asarray(x, dtype=float) reads it: each item
-// converted as float() converts it (numbers, and numeric text), in order.
-// A non-iterable, a bool (an item, or a bool array) or an item float()
-// refuses is a TypeError or ValueError.
+// A sequence of times read as float() reads each item: floats_like.
 std::vector<double> float_values(nb::handle h, const char* what);
 // The same, None giving no values.
 std::vector<double> float_values_or_empty(nb::handle h, const char* what);
@@ -38,9 +35,15 @@ class ValuesArg {
   std::vector<double> own_;
 };
 
+// A fraction failed p of a percentile method: a real number (an integer
+// past the doubles reads as an infinity, which the percentile refuses); a
+// bool or anything that is no real number is a TypeError naming p.
+double fraction_arg(nb::handle p);
+
 // A 2x2 (or any) matrix as a new float64 numpy array.
 nb::object matrix_array(const std::vector<std::vector<double>>& m);
-// A numpy-like matrix read back as rows of doubles (a 2x2 is required).
+// A numpy-like matrix read back as rows of doubles; anything but a 2x2
+// matrix of real numbers is a TypeError naming it (real_array's rules).
 std::vector<std::vector<double>> matrix_from_py(nb::handle h, const char* what);
 
 // A family record: model, mu, scale, se_mu, se of the scale, cov, ci_level
@@ -101,6 +104,7 @@ struct LsFamily {
   const char* too_few_key;     // "estimate.fardune.sev_fit_needs_at"
   const char* search_key;      // "estimate.fardune.the_sev_grouped_fit"
   const char* not_determined_key;  // "estimate.fardune.grouped_fit_not_determined"
+  const char* row_length_key;  // "estimate.fardune.interval_row_needs_four"
   const char* quantile_doc;    // the standardised quantile, for documentation
   qcore::ls::LsAnalysis (*analyse)(qcore::ls::Values, qcore::ls::Values);
   double (*w)(double);

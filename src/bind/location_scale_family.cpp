@@ -77,9 +77,13 @@ float
 Raises
 ------
 ValueError
-    p outside (0, 1) (math domain error).
+    p outside the open interval (0, 1), NaN included
+    ("estimate.mabrick.fraction_p_must_be"); a record whose location or
+    scale was edited to no law ("estimate.mabrick.fit_law_must_be").
 ZeroDivisionError
-    p = 1 for the logistic law.
+    p = 1 for the logistic law (the same key).
+TypeError
+    p that is not a real number (a bool included).
 )";
 
 const char* const kBLifeCiDoc = R"(Delta-method bounds on the time by which the fraction p has failed.
@@ -99,9 +103,15 @@ tuple of float
 Raises
 ------
 ValueError
-    p outside (0, 1) (math domain error).
+    p outside the open interval (0, 1), NaN included
+    ("estimate.mabrick.fraction_p_must_be"), before any bound is formed; a
+    record whose location or scale was edited to no law
+    ("estimate.mabrick.fit_law_must_be").
 ZeroDivisionError
-    p = 1 for the logistic law.
+    p = 1 for the logistic law (the same key).
+TypeError
+    p that is not a real number (a bool included), or a covariance that
+    is not a 2 x 2 matrix of real numbers.
 )";
 
 const char* const kAnalysisDoc = R"(Maximum-likelihood analysis of the @0 law on failure and
@@ -172,9 +182,13 @@ ValueError
     ("@7"); no start at which every row has probability ("@8"); rows
     whose likelihood keeps rising toward a boundary, a scale of 0 or a
     location and scale without bound (the not-determined key of the
-    family).
+    family); a row of other than four values (the family's
+    "interval_row_needs_four" key, by row number).
 OverflowError
     Unit counts beyond the 64-bit range.
+TypeError
+    intervals not an iterable of rows, a row that is not a sequence, or a
+    value that is not a real number (each named by its row).
 )";
 
 }  // namespace
@@ -220,7 +234,7 @@ void register_ls_family(nb::module_& m, const LsFamily& f) {
   add_method(
       cls, "b_life",
       [scale, w](nb::handle self, nb::handle p) {
-        const double pv = to_real(p, "p");
+        const double pv = fraction_arg(p);
         const double mu = to_real(self.attr("mu"), "mu");
         const double s = to_real(self.attr(scale.c_str()), scale.c_str());
         check_fit_law(mu, s);
@@ -230,7 +244,7 @@ void register_ls_family(nb::module_& m, const LsFamily& f) {
   add_method(
       cls, "b_life_ci",
       [scale, w](nb::handle self, nb::handle p) {
-        const double pv = to_real(p, "p");
+        const double pv = fraction_arg(p);
         const LsFitView v = ls_fit_view(self, scale.c_str());
         const double z = ls::z_of(v.ci_level);
         const double half = ls::delta_half_width(v.cov, v.scale, w(pv), z);
@@ -264,7 +278,8 @@ void register_ls_family(nb::module_& m, const LsFamily& f) {
       [fam](nb::handle intervals, nb::handle ci) {
         const double level = to_real(ci, "ci");
         check_level(level, fam.confidence_key);
-        const qcore::life::GroupedData data = validate_grouped_rows_py(intervals, /*allow_negative=*/true);
+        const qcore::life::GroupedData data =
+            checked_grouped_rows_py(intervals, fam.row_length_key, /*allow_negative=*/true);
         ls::GroupedFit g;
         {
           nb::gil_scoped_release unlocked;

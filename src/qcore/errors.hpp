@@ -14,12 +14,16 @@ namespace qcore {
 using Field = std::variant<std::monostate, bool, long long, double, std::string>;
 
 // A refusal of the caller's input: ValueError(tx(key).format(*args, **kwargs)).
-// With raw set the template is used as it stands, unformatted.
+// With raw set the template is used as it stands, unformatted. Where a
+// documented contract names another error type for the case, `type` says
+// which: the text is still the catalogue's.
 struct Refusal : std::exception {
+  enum class Type { Value, ZeroDivision, LinAlg, Overflow };
   std::string key;
   std::vector<Field> args;
   std::vector<std::pair<std::string, Field>> kwargs;
   bool raw = false;
+  Type type = Type::Value;
 
   explicit Refusal(std::string k, std::vector<Field> a = {},
                    std::vector<std::pair<std::string, Field>> kw = {})
@@ -28,6 +32,11 @@ struct Refusal : std::exception {
     Refusal r(std::move(k));
     r.raw = true;
     return r;
+  }
+  // The same refusal raised as the given error type.
+  Refusal as(Type t) && {
+    type = t;
+    return std::move(*this);
   }
   const char* what() const noexcept override { return key.c_str(); }
 };

@@ -180,7 +180,8 @@ def test_mixture_weights_that_pass():
 def test_refusal_order():
     with refused("core.hazard.t_max_must_be"):
         HazardObject.named(mixture=[(2.0, "sparrow", {})])
-    with pytest.raises(ValueError, match="unpack"):
+    with pytest.raises(ValueError, match=r"^mixture\[0\] must hold exactly 3 items \(weight, family, params\); "
+                                         r"it holds 2$"):
         HazardObject.named(mixture=[(1.0, "weibull")], T_max=10)
     with refused("core.hazard.unknown_family", "sparrow"):
         HazardObject.named(

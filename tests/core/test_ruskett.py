@@ -276,8 +276,10 @@ def test_single_fix_of_an_altered_record():
     r = analyze_ruskett(*SMALL, "T")
     assert single_fix(RuskettResult("T", r.q_top, r.q_rare)) == []
     bad = RuskettResult("Q", r.q_top, r.q_rare, cut_sets=r.cut_sets, events=r.events, gates=r.gates)
-    with pytest.raises(KeyError):
+    # the key error of the top's look-up, saying which top (once its bare key)
+    with pytest.raises(KeyError) as err:
         single_fix(bad)
+    assert err.value.args == (tx("core.ruskett.record_top_not_a_gate").format("Q"),)
     # a fix leaving an OR gate some children keeps it
     r = analyze_ruskett({"T": ("and", ["G", "D"]), "G": ("or", ["A", "B"])}, {"A": 0.1, "B": 0.2, "D": 0.5}, "T")
     rows = {tuple(c): new for c, new, _ in single_fix(r)}

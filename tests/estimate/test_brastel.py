@@ -563,3 +563,15 @@ def test_units_do_not_matter():
         r = g.fit_gamma_2p([t * scale for t in f], [t * scale for t in c])
         assert r.k == pytest.approx(base.k, rel=1e-7)
         assert r.theta == pytest.approx(base.theta * scale, rel=1e-7)
+
+
+@pytest.mark.filterwarnings("error::numpy.exceptions.ComplexWarning")
+def test_complex_numbers_are_refused_by_name():
+    # numpy would keep the real part with only a warning
+    fit = g.fit_gamma_2p([3.0, 7.0, 12.0, 20.0])
+    for call, name in ((lambda: g.fit_gamma_2p([3.0, 7.0, 12.0], ci=np.complex128(0.9)), "ci"),
+                       (lambda: g.ppcc_critical_gamma(np.complex128(2.0), 5, sims=20), "k"),
+                       (lambda: dataclasses.replace(fit, theta=np.complex128(1.0)).b_life(0.5), "theta"),
+                       (lambda: g.standby_design(fit, np.complex128(100.0), 0.9), "mission")):
+        with pytest.raises(TypeError, match=f"^{name} must be a real number, not "):
+            call()

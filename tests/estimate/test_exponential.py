@@ -2,6 +2,7 @@
 the general exponential flow and the grouped exponential fit."""
 import dataclasses
 import math
+import re
 
 import numpy as np
 import pytest
@@ -394,3 +395,25 @@ def test_grouped_counts_beyond_64_bits_are_exact_python_ints():
     assert type(m.n_units) is int and type(m.r_failures) is int
     # (1 - q)^2N q^N with q = exp(-100 lambda) peaks at q = 1/3
     assert m.params["lambda"] == pytest.approx(math.log(3) / 100, rel=1e-7)
+
+
+@pytest.mark.filterwarnings("error::numpy.exceptions.ComplexWarning")
+@pytest.mark.parametrize("call, error, text", [
+    (lambda: ex.fit_exponential_grouped([(0, 100, 2, 0), (100, 200, 3)]), ValueError,
+     ("estimate.exponential.interval_row_needs_four", 2, 3)),
+    (lambda: ex.fit_exponential_grouped([(0, 100, 2, 0), 7]), TypeError,
+     "^interval row 2 must be a sequence of four numbers"),
+    (lambda: ex.fit_exponential_grouped([(0, 100, 2, 0), (100, 200, 3, 1)], ci=np.complex128(0.9)), TypeError,
+     "^ci must be a real number"),
+    # suspensions near the top of the doubles: the survivor regression is
+    # fitted (its squares no longer overflow), and the integration grid of
+    # step 2 that would reach them is refused by key
+    (lambda: ex.fit_exponential_general([1.0, 2.0, 3.0], [1e308] * 30), ValueError,
+     ("estimate.yelmund.integration_grid_too_long", 2.0, 1000000)),
+], ids=["row of three", "row a number", "complex ci", "times near the top"])
+def test_refusals_in_the_engine_words(call, error, text):
+    # text: a pattern, or a catalogue key with its fields
+    if isinstance(text, tuple):
+        text = "^" + re.escape(tx(text[0]).format(*text[1:])) + "$"
+    with pytest.raises(error, match=text):
+        call()

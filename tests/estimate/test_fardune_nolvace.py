@@ -178,15 +178,22 @@ def test_percentile_bounds_are_the_delta_method(F):
 @FAMS
 def test_percentiles_outside_the_open_interval(F):
     r = record(F)
-    for p in (0.0, -0.5, 1.5, math.nan):
+    def text(p):
+        return "^" + re.escape(tx("estimate.mabrick.fraction_p_must_be").format(p)) + "$"
+
+    # an integer past the doubles is read as the infinity it stands for
+    for p, shown in ((0.0, 0.0), (-0.5, -0.5), (1.5, 1.5), (math.nan, math.nan), (math.inf, math.inf),
+                     (10**400, math.inf)):
         for method in (r.b_life, r.b_life_ci):
-            with pytest.raises(ValueError, match="math domain error"):
+            with pytest.raises(ValueError, match=text(shown)):
                 method(p)
+    # the logistic law divides by zero at p = 1: that type, the same text
     err = ValueError if F is SEV else ZeroDivisionError
-    with pytest.raises(err):
-        r.b_life(1.0)
-    with pytest.raises(err):
-        r.b_life_ci(1.0)
+    for method in (r.b_life, r.b_life_ci):
+        with pytest.raises(err, match=text(1.0)):
+            method(1.0)
+        with pytest.raises(TypeError, match="^p must be a real number, not bool$"):
+            method(True)
 
 
 @FAMS
@@ -400,3 +407,54 @@ def test_logistic_analysis_of_clustered_failures_is_at_its_maximum():
     assert r.mu == pytest.approx(2.1133234e6, rel=1e-6) and r.s == pytest.approx(8.474176e5, rel=1e-6)
     lo, hi = r.ci["mu"]
     assert lo < r.mu < hi and hi - lo > 0.1 * r.mu and r.warnings == []
+
+
+# Rows with three failures or more, for the row reader's cases below.
+FIT_ROWS = [(0.0, 10.0, 3, 0), (10.0, 30.0, 2, 1), (30.0, 60.0, 2, 2)]
+
+
+def _refusal(key, *fields):
+    return "^" + re.escape(tx(key).format(*fields)) + "$"
+
+
+@FAMS
+@pytest.mark.filterwarnings("error::numpy.exceptions.ComplexWarning")
+@pytest.mark.parametrize("case", ["row not a sequence", "row of three", "value not a number", "rows a float",
+                                  "rows a text", "huge end", "complex ci", "cov too large", "cov complex",
+                                  "cov not 2x2"])
+def test_refusals_in_the_engine_words(F, case):
+    mod = F["mod"].__name__.rsplit(".", 1)[1]
+    calls = {
+        "row not a sequence": (lambda: F["grouped"](FIT_ROWS + [5.0]), TypeError,
+                               "^interval row 4 must be a sequence of four numbers"),
+        "row of three": (lambda: F["grouped"]([(0, 10, 3)] + FIT_ROWS), ValueError,
+                         _refusal(f"estimate.{mod}.interval_row_needs_four", 1, 3)),
+        "value not a number": (lambda: F["grouped"]([(0, 10, None, 0)] + FIT_ROWS), TypeError,
+                               "^failed of interval row 1 must be a real number, not NoneType$"),
+        "rows a float": (lambda: F["grouped"](1.5), TypeError, "^intervals must be an iterable of rows"),
+        "rows a text": (lambda: F["grouped"]("abcd"), TypeError, "^intervals must be an iterable of rows"),
+        # an integer past the doubles stands for the infinity it is: an
+        # open end, where no unit can be removed unfailed
+        "huge end": (lambda: F["grouped"]([(0, 10**400, 3, 1)] + FIT_ROWS), ValueError,
+                     _refusal("estimate.durnop.interval_row_open_end_removed", 1)),
+        "complex ci": (lambda: F["analysis"](TIMES, ci=np.complex128(0.9)), TypeError, "^ci must be a real number"),
+        "cov too large": (lambda: record(F, cov=10**400).b_life_ci(0.5), OverflowError,
+                          "^cov holds an integer beyond the range of floating-point numbers$"),
+        "cov complex": (lambda: record(F, cov=np.array([[1j, 0], [0, 1]])).b_life_ci(0.5), TypeError,
+                        "^cov must hold real numbers, not complex numbers$"),
+        "cov not 2x2": (lambda: record(F, cov=[1.0, 2.0]).b_life_ci(0.5), TypeError,
+                        "^cov must be a 2x2 matrix of real numbers$"),
+    }
+    call, error, text = calls[case]
+    with pytest.raises(error, match=text):
+        call()
+
+
+def test_sev_percentile_below_the_rounding_of_one():
+    # 1 - p rounds to 1 for p below 1.1e-16: ln(-ln(1 - p)) is ln p to the
+    # digits there, from log1p
+    r = record(SEV, mu=1.0, s=1.0)
+    for p in (5e-324, 1e-300, 1e-17):
+        assert r.b_life(p) == pytest.approx(1.0 + math.log(p), rel=1e-15)
+        lo, hi = r.b_life_ci(p)
+        assert lo < r.b_life(p) < hi

@@ -538,3 +538,12 @@ def test_times_near_the_top_of_the_double_range():
     assert m.params["eta"] / 1e300 == pytest.approx(ref.params["eta"] * 1e-8 * 1e8, rel=1e-12)
     assert m.ci["eta"][0] / 1e300 == pytest.approx(ref.ci["eta"][0], rel=1e-12)
     assert m.ci["eta"][1] == math.inf and m.cov is None
+
+
+@pytest.mark.filterwarnings("error::numpy.exceptions.ComplexWarning")
+def test_complex_levels_are_refused_by_name():
+    # numpy would keep the real part with only a warning
+    for call in (lambda: h.fit_weibull_2p(TIMES, ci=np.complex128(0.9)),
+                 lambda: h.fit_weibull_grouped([(0, 50, 3, 0), (50, 100, 4, 1)], ci=np.complex128(0.9))):
+        with pytest.raises(TypeError, match="^ci must be a real number, not "):
+            call()

@@ -82,14 +82,21 @@ def test_percentiles_and_their_bounds():
         assert (lo, hi) == pytest.approx((t * math.exp(-half), t * math.exp(half)), rel=1e-14)
         assert lo * hi == pytest.approx(t * t, rel=1e-14)
     for p in (0.0, -1.0, 1.5, math.nan):
-        with pytest.raises(ValueError, match="math domain error"):
+        with refused("estimate.mabrick.fraction_p_must_be", p):
             r.b_life(p)
-        with pytest.raises(ValueError, match="math domain error"):
+        with refused("estimate.mabrick.fraction_p_must_be", p):
             r.b_life_ci(p)
-    with pytest.raises(ZeroDivisionError):
+    text = "^" + re.escape(tx("estimate.mabrick.fraction_p_must_be").format(1.0)) + "$"
+    with pytest.raises(ZeroDivisionError, match=text):
         r.b_life(1.0)
-    with pytest.raises(OverflowError):
-        record(mu=700.0, s=5.0).b_life(0.99)
+    # past the doubles: the OverflowError of exp, naming p and ln t_p
+    big = record(mu=700.0, s=5.0)
+    ln_t = 700.0 + 5.0 * math.log(0.99 / (1 - 0.99))
+    text = "^" + re.escape(tx("estimate.kestrune.time_beyond_range").format(0.99, ln_t)) + "$"
+    with pytest.raises(OverflowError, match=text):
+        big.b_life(0.99)
+    with pytest.raises(OverflowError, match="^The time for the fraction failed 0.99 lies beyond the range"):
+        record(mu=300.0, s=5.0, cov=np.array([[1e6, 0.0], [0.0, 0.0]])).b_life_ci(0.99)
 
 
 def test_reliability_band():
@@ -232,3 +239,26 @@ def test_grouped_loglik_is_the_likelihood_at_the_fitted_law(rows):
 def test_grouped_rows_whose_likelihood_rises_toward_a_boundary_are_refused(rows):
     with refused("estimate.nolvace.grouped_fit_not_determined"):
         ks.fit_loglogistic_grouped(rows)
+
+
+@pytest.mark.filterwarnings("error::numpy.exceptions.ComplexWarning")
+@pytest.mark.parametrize("call, error, text", [
+    (lambda: ks.fit_loglogistic_grouped(ROWS + [(120, 200, 1)]), ValueError,
+     ("estimate.kestrune.interval_row_needs_four", 6, 3)),
+    (lambda: ks.fit_loglogistic_grouped([ROWS[0], "abcd"]), TypeError,
+     "^interval row 2 must be a sequence of four numbers"),
+    (lambda: ks.fit_loglogistic_grouped(ROWS + [(120, 200, 1j, 0)]), TypeError,
+     "^failed of interval row 6 must be a real number, not complex$"),
+    (lambda: record(cov=np.complex128(1j)).b_life_ci(0.5), TypeError,
+     "^cov must hold real numbers, not complex numbers$"),
+    (lambda: record(mu=1e308).b_life(0.5), OverflowError,
+     ("estimate.kestrune.time_beyond_range", 0.5, 1e308)),
+    (lambda: record().b_life(True), TypeError, "^p must be a real number, not bool$"),
+], ids=["row of three", "row a text", "complex count", "complex cov", "mu past exp",
+        "bool p"])
+def test_refusals_in_the_engine_words(call, error, text):
+    # text: a pattern, or a catalogue key with its fields
+    if isinstance(text, tuple):
+        text = "^" + re.escape(tx(text[0]).format(*text[1:])) + "$"
+    with pytest.raises(error, match=text):
+        call()

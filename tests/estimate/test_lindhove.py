@@ -151,7 +151,7 @@ def test_times_are_read_as_float_reads_them():
     grid = L.contour_grid(fit, [str(x) for x in f], [str(x) for x in c], n=3)
     for got, want in zip(grid, L.contour_grid(fit, f, c, n=3)):
         np.testing.assert_array_equal(got, want)
-    with pytest.raises(ValueError, match="could not convert string to float"):
+    with pytest.raises(ValueError, match=r"^failures\[2\] must be a number; the text 'three' spells none$"):
         L.fit_weibull_3p(["1.0", "2.0", "three"])
 
 
@@ -390,3 +390,15 @@ def test_standard_errors_and_b_life_bounds_are_the_same_in_any_unit(k):
         assert m.se_eta / k == pytest.approx(base.se_eta, rel=1e-7)
         assert m.cov_be / k == pytest.approx(base.cov_be, rel=1e-7)
         assert [b / k for b in m.b_life_ci(0.1)] == pytest.approx(base.b_life_ci(0.1), rel=1e-7)
+
+
+@pytest.mark.filterwarnings("error::numpy.exceptions.ComplexWarning")
+@pytest.mark.parametrize("failures, text", [
+    (np.array([1 + 1j, 2.0, 3.0]), r"^failures\[0\] must be a real number, not complex128$"),
+    (np.array([True, False, True]), r"^failures\[0\] must be a real number, not bool$"),
+    ([1.0, 2.0, np.complex128(3.0)], r"^failures\[2\] must be a real number, not complex128$"),
+    ([1.0, 2.0, [3.0]], r"^failures\[2\] must be a real number, not list$"),
+], ids=["complex array", "bool array", "complex item", "nested item"])
+def test_times_that_are_no_numbers_are_named(failures, text):
+    with pytest.raises(TypeError, match=text):
+        L.fit_weibull_3p(failures)

@@ -250,7 +250,7 @@ def test_inputs_read_as_float_reads_them():
         m = mb.fit_logistic(f, c)
         assert m.params == pytest.approx(base.params, rel=1e-6)
     assert mb.fit_logistic(TIMES, []) == mb.fit_logistic(TIMES, None)
-    with pytest.raises(ValueError, match="could not convert string to float"):
+    with pytest.raises(ValueError, match=r"^times\[1\] must be a number; the text 'two' spells none$"):
         mb.fit_sev(["1.0", "two", "3.0"])
     with pytest.raises(TypeError):
         mb.fit_sev([1.0, None, 3.0])
@@ -374,3 +374,52 @@ def test_hard_data_fit_at_the_maximum(data, fitter, law, logs, key):
     assert m.loglik + jac >= ll - 1e-9 * max(abs(ll), 1.0)
     # the estimates of a likelihood this flat are determined to about 1e-5
     assert (m.params["mu"], m.params[key]) == pytest.approx((mu, s), rel=1e-4, abs=1e-9 * abs(mu))
+
+
+class OddNdim(np.ndarray):
+    """An array subclass whose ndim says something else than its data."""
+
+    @property
+    def ndim(self):
+        return "one"
+
+
+# One call per kind of value the readers refuse in the engine's words: the
+# error type and the text naming the argument (or the catalogue's template).
+ENGINE_WORDS = [
+    (lambda: mb.fit_sev([1.0, None, 3.0]), TypeError, r"^times\[1\] must be a real number, not NoneType$"),
+    (lambda: mb.fit_sev(TIMES, [[1.0, 2.0]]), TypeError, r"^censored\[0\] must be a real number, not list$"),
+    (lambda: mb.fit_logistic(np.array([1 + 1j, 2.0, 3.0])), TypeError,
+     r"^times\[0\] must be a real number, not complex128$"),
+    (lambda: mb.fit_logistic(np.array(["2020-01-01"] * 3, dtype="datetime64[D]")), TypeError,
+     r"^times\[0\] must be a real number, not datetime64$"),
+    (lambda: mb.fit_loglogistic(np.array([True, False, True])), TypeError,
+     r"^times\[0\] must be a real number, not bool$"),
+    (lambda: mb.fit_sev(np.ones((3, 2))), TypeError, r"^times\[0\] must be a real number, not ndarray$"),
+    (lambda: mb.fit_sev({"a": 1.0}), TypeError, "^times must be a sequence of numbers, not dict$"),
+    (lambda: mb.fit_sev(["1", "2", "\udcff"]), ValueError, r"^times\[2\] must be a number; the text '\\udcff' "
+                                                           "spells none$"),
+    (lambda: mb.ls_cov(TIMES, None, "sev", np.complex128(1j), 10.0), TypeError, "^mu must be a real number"),
+    # a scale so large that the values no longer matter: no curvature
+    (lambda: mb.ls_cov(TIMES, None, "sev", 80.0, 1e308), np.linalg.LinAlgError,
+     ("estimate.mabrick.covariance_singular", 80.0, 1e308)),
+]
+
+
+@pytest.mark.filterwarnings("error::numpy.exceptions.ComplexWarning")
+@pytest.mark.parametrize("call, error, text", ENGINE_WORDS, ids=range(len(ENGINE_WORDS)))
+def test_refusals_in_the_engine_words(call, error, text):
+    # text: a pattern, or a catalogue key with its fields
+    if isinstance(text, tuple):
+        text = "^" + re.escape(tx(text[0]).format(*text[1:])) + "$"
+    with pytest.raises(error, match=text):
+        call()
+
+
+def test_array_subclasses_are_read_by_their_data():
+    times = np.array(TIMES).view(OddNdim)
+    assert mb.fit_sev(times) == mb.fit_sev(TIMES)
+    # a singular covariance is a refusal (ValueError) too, of numpy's type
+    assert issubclass(np.linalg.LinAlgError, ValueError)
+    # a kind that UTF-8 cannot hold is a text other than "sev": logistic
+    assert np.array_equal(mb.ls_cov(TIMES, None, "\udcff", 80.0, 20.0), mb.ls_cov(TIMES, None, "logistic", 80.0, 20.0))

@@ -298,8 +298,9 @@ def test_record_methods_on_a_hand_built_record():
         with pytest.raises(TypeError, match="^q must be a real number"):
             method(True)
     rec.se_mu, rec.se_sigma, rec.cov_mu_sigma = 0.1, 0.1, -5.0   # not positive semi-definite
-    with pytest.raises(ValueError, match="math domain error"):
-        rec.b_life_ci(0.9)
+    for method, arg in ((rec.b_life_ci, 0.9), (rec.r_band, math.exp(rec.mu + 2.0 * rec.sigma))):
+        with refused("estimate.selvane.fit_variance_negative", 0.1, 0.1, -5.0):
+            method(arg)
 
 
 def test_record_is_a_dataclass_with_fresh_lists():
@@ -366,3 +367,15 @@ def test_long_censored_search_stops_on_keyboard_interrupt():
         signal.setitimer(signal.ITIMER_PROF, 0)
         signal.signal(signal.SIGPROF, previous)
     assert time.thread_time() - start < 1.5
+
+
+@pytest.mark.filterwarnings("error::numpy.exceptions.ComplexWarning")
+def test_complex_numbers_are_refused_by_name():
+    # numpy would keep the real part with only a warning
+    fit = s.fit_lognormal_2p([3.0, 7.0, 12.0, 20.0])
+    for call, name in ((lambda: s.fit_lognormal_2p([3.0, 7.0, 12.0], ci=np.complex128(0.9)), "ci"),
+                       (lambda: s.fit_lognormal_grouped([(0, 10, 2, 0), (10, 20, 3, 1)], ci=1j), "ci"),
+                       (lambda: dataclasses.replace(fit, mu=np.complex128(1.0)).b_life(0.5), "mu"),
+                       (lambda: s.sample_size_projection(fit, q=np.complex128(0.1)), "q")):
+        with pytest.raises(TypeError, match=f"^{name} must be a real number, not "):
+            call()

@@ -165,13 +165,17 @@ def test_degeneracy_rule():
     assert deg([], [], [10, 15, 12], [20, 25, 30]) and not deg([], [30], [10, 15, 12], [20, 25, 30])
 
 
-def test_malformed_rows_fail_as_python_unpacking_does():
-    with pytest.raises(ValueError, match="too many values to unpack"):
-        s.fit_lognormal_mixed([1, 2], None, [(1, 2, 3)])
-    with pytest.raises(ValueError, match="not enough values to unpack"):
+def test_malformed_rows_are_named():
+    with refused("interval_row_needs_two", 2, 3):
+        s.fit_lognormal_mixed([1, 2], None, [(1, 2), (1, 2, 3)])
+    with refused("interval_row_needs_two", 1, 1):
         s.fit_lognormal_mixed([1, 2], None, [(1,)])
-    with pytest.raises(TypeError, match="cannot unpack non-iterable"):
-        s.fit_lognormal_mixed([1, 2], None, [5])
+    for rows, text in (([5], "interval row 1 must be a sequence of two numbers (lo, hi), not int"),
+                       ([(1, 2), "ab"], "interval row 2 must be a sequence of two numbers (lo, hi), not str"),
+                       ("ab", "intervals must be an iterable of (lo, hi) rows, not str"),
+                       ([(1, None)], "hi of interval row 1 must be a real number, not NoneType")):
+        with pytest.raises(TypeError, match="^" + re.escape(text) + "$"):
+            s.fit_lognormal_mixed([1, 2], None, rows)
     with pytest.raises(TypeError):
         s.fit_lognormal_mixed([1, "x"], None, [(1, 2)])
 

@@ -263,3 +263,28 @@ def test_rank_regressions_on_values_of_any_size(scale):
     slope, icpt_ref = np.polyfit(np.array(z) + 2.0, x, 1)
     assert (theta / scale, icpt / scale) == pytest.approx((slope, icpt_ref), rel=1e-12)
     assert r == pytest.approx(ref_r, rel=1e-12)
+
+
+def _seeded_calls():
+    fit = s.fit_lognormal_2p([3.0, 7.0, 12.0, 20.0])
+    return {"ppcc_critical_lognormal": lambda seed: s.ppcc_critical_lognormal(5, sims=20, seed=seed),
+            "ppcc_critical_gamma": lambda seed: b.ppcc_critical_gamma(2.0, 5, sims=20, seed=seed),
+            "work_package": lambda seed: s.work_package(fit, 3, sims=5, seed=seed)}
+
+
+@pytest.mark.parametrize("call", ["ppcc_critical_lognormal", "ppcc_critical_gamma", "work_package"])
+def test_seeds_numpy_refuses_are_refused_in_the_engine_words(call):
+    run = _seeded_calls()[call]
+    for seed in (-1, [3, -2], np.array([-1, 2])):
+        with refused("random.seed_must_not_be_negative", "seed"):
+            run(seed)
+    for seed, kind in ((math.nan, "float"), (2.5, "float"), (True, "bool"), ("7", "str"), ({}, "dict")):
+        with pytest.raises(TypeError, match=r"^seed must be None, an integer of at least 0, .*, not " + kind + "$"):
+            run(seed)
+    for seed in ([1, [2]], [1.0], np.array([1.5]), np.ones((2, 2), dtype=int)):
+        with pytest.raises(TypeError, match="^seed must be None, an integer of at least 0"):
+            run(seed)
+    # what numpy takes is taken as numpy takes it
+    for seed in ([3, 4], np.array([3, 4]), np.random.SeedSequence(7), 2**70):
+        assert run(seed) == run(seed)
+    assert run([3, 4]) == run(np.array([3, 4], dtype=np.uint8))

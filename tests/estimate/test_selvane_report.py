@@ -254,9 +254,11 @@ def test_work_package_argument_errors(fit):
         s.work_package(fit, 3, sims=10.0)
     with pytest.raises(TypeError):
         s.work_package(fit, "3")
-    bad = dataclasses.replace(fit, sigma=-1.0)
-    with pytest.raises(ValueError, match="^sigma < 0$"):
-        s.work_package(bad, 3, sims=10)
+    for sigma in (-1.0, math.nan):
+        bad = dataclasses.replace(fit, sigma=sigma)
+        with pytest.raises(ValueError, match="^" + re.escape(tx("estimate.selvane.fit_law_must_be").format(
+                fit.mu, sigma)) + "$"):
+            s.work_package(bad, 3, sims=10)
 
 
 def test_work_package_record(fit):

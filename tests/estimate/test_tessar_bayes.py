@@ -176,9 +176,11 @@ def test_covariate_levels_and_errors():
     assert ts.fit_tessar_covariate(COV_UNITS, x, "load").x_max == 2.0
     missing = dict(COV_X)
     del missing["bu03"]
-    with pytest.raises(KeyError, match="bu03"):
+    with pytest.raises(KeyError) as e:  # the lookup's KeyError, in a sentence naming the unit
         ts.fit_tessar_covariate(COV_UNITS, missing, "site")
-    with pytest.raises(ValueError, match="could not convert"):
+    assert e.value.args == (tx("tessar.cov_missing").format(name="site", u="bu03"),)
+    first = list(COV_UNITS)[0]
+    with refused(tx("estimate.tessar.log_value_not_a_number").format(u=first, what="covariate value", v="x")):
         ts.fit_tessar_covariate(COV_UNITS, {k: "x" for k in COV_UNITS}, "site")
     with pytest.raises(TypeError):
         ts.fit_tessar_covariate(COV_UNITS, {k: None for k in COV_UNITS}, "site")

@@ -193,11 +193,13 @@ def test_prepare_passes(units):
 
 
 def test_prepare_errors_of_the_runtime():
-    with pytest.raises(ValueError, match="unpack"):
+    # the runtime's error types, in words naming the unit and the value
+    with pytest.raises(ValueError, match=re.escape("unit 'A' must hold exactly 2 items (event times, observation "
+                                                   "end); it holds more")):
         ts._prepare({"A": ([1.0, 2.0], 3.0, 4.0)})
-    with pytest.raises(ValueError, match="could not convert"):
+    with refused("estimate.tessar.log_value_not_a_number", u="A", what="event time", v="x"):
         ts._prepare({"A": ([1.0, "x"], 3.0)})
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match="^unit 'A': the event time must be a number, not NoneType$"):
         ts._prepare({"A": ([1.0, None], 3.0)})
 
 

@@ -195,3 +195,21 @@ def test_r2(y, y_fit):
     expected = 1.0 - np.sum((y_a - f_a) ** 2) / ss_tot if ss_tot > 0 else 1.0
     assert _r2(y_a, f_a) == pytest.approx(expected, rel=1e-14)
     assert math.isfinite(_r2(y, y_fit))
+
+
+def test_times_near_the_top_of_the_doubles_are_a_change_of_unit():
+    # Times and step in a unit 2**1000 times smaller: the squares of the
+    # times pass the doubles (numpy's polyfit fails on them), but a unit
+    # that is a power of 2 changes no digit, so every answer scales exactly.
+    times, ns = [0.0, 10.0, 20.0, 30.0], [8.0, 7.0, 5.0, 2.0]
+    k = 2.0 ** 1000
+    base = fit_yelmund(times, ns, step=2.0, target_time=15.0)
+    big = fit_yelmund([t * k for t in times], ns, step=2.0 * k, target_time=15.0 * k)
+    assert (big.mtbf_m1, big.mtbf_m3, big.stop_t) == (base.mtbf_m1 * k, base.mtbf_m3 * k, base.stop_t * k)
+    assert big.coef_ns == (base.coef_ns[0] / k / k, base.coef_ns[1] / k, base.coef_ns[2])
+    assert (big.r2, big.r_at_target) == (base.r2, base.r_at_target)
+
+
+def test_complex_values_are_refused():
+    with pytest.raises(TypeError, match="^n0 must be a real number"):
+        fit_yelmund([0, 10, 20, 30], [8, 7, 5, 2], n0=np.complex128(9))

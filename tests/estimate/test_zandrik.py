@@ -5,6 +5,7 @@ import array
 import dataclasses
 import math
 import pickle
+import re
 import subprocess
 import sys
 
@@ -205,10 +206,10 @@ def test_mixed_number_lists():
 
 def test_entries_convert_as_float_does():
     # Numeric text is a time, as for the identification the combined
-    # analysis runs on the same lists; other text fails as float() fails.
+    # analysis runs on the same lists; other text is refused by its index.
     expected = km_estimate([10.0, 20.0, 20.0, 30.0, 50.0], [20.0, 40.0])
     assert km_estimate(["10", "20", 20, " 30 ", "5e1"], ("20", "40.0")) == expected
-    with pytest.raises(ValueError, match="could not convert string to float"):
+    with pytest.raises(ValueError, match=r"^failures\[2\] must be a number; the text 'x' spells none$"):
         km_estimate([1, 2, "x"], [])
 
 
@@ -293,3 +294,32 @@ def test_import_loads_no_family_module_and_no_scipy_stats():
             "print(sorted(m for m in sys.modules if m.startswith('quorvel.estimate.') or m == 'scipy.stats'))")
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
     assert out.strip() == "['quorvel.estimate.zandrik']"
+
+
+TURNBULL_ROWS = [(100.0, 0.8, 0.2), (200.0, 0.5, 0.3), (300.0, 0.2, 0.3), (400.0, 0.0, 0.2)]
+
+
+@pytest.mark.filterwarnings("error::numpy.exceptions.ComplexWarning")
+@pytest.mark.parametrize("call, error, text", [
+    (lambda: zandrik.analyze_survival(0.0), TypeError, "^failures must be a sequence of failure times, not float$"),
+    (lambda: zandrik.analyze_survival((t for t in (1.0, 2.0))), TypeError,
+     "^failures must be a sequence of failure times, not generator$"),
+    (lambda: zandrik.analyze_survival([10.0, 20.0, 30.0, 40.0], np.array(["2020-01-01"], dtype="datetime64[D]")),
+     TypeError, r"^censored\[0\] must be a real number, not datetime64$"),
+    (lambda: zandrik.interval_id([0.0, 0.0, 100.0, np.complex128(5)], [100.0, 200.0, 300.0, None]), TypeError,
+     "must be a real number"),
+    (lambda: zandrik.interval_id_plot_points([], TURNBULL_ROWS + [(500.0, 0.0)]), ValueError,
+     ("estimate.zandrik.turnbull_row_needs_three", 5, 2)),
+    (lambda: zandrik.interval_id_plot_points([], [TURNBULL_ROWS[0], 7.0]), TypeError,
+     "^Turnbull row 2 must be a sequence of three numbers"),
+    (lambda: zandrik.interval_id_plot_points([], "abc"), TypeError, "^turnbull_rows must be a sequence of Turnbull rows"),
+    (lambda: zandrik.interval_id_plot_points([], [(100.0, 0.8, None)]), TypeError,
+     "^mass of Turnbull row 1 must be a real number, not NoneType$"),
+], ids=["float failures", "generator failures", "date censored", "complex left", "row of two", "row a number",
+        "rows a text", "mass None"])
+def test_refusals_in_the_engine_words(call, error, text):
+    # text: a pattern, or a catalogue key with its fields
+    if isinstance(text, tuple):
+        text = "^" + re.escape(tx(text[0]).format(*text[1:])) + "$"
+    with pytest.raises(error, match=text):
+        call()

@@ -526,3 +526,9 @@ def test_estimates_run_without_the_gil(call):
         assert spins == 100_000 and worker.is_alive()
     finally:
         worker.join()
+
+
+def test_a_numpy_bool_count_is_read_as_int_reads_it(units):
+    lefts, rights = units
+    got = turnbull_bands(lefts, rights, B=np.bool_(True), seed=4)
+    assert repr(got) == repr(turnbull_bands(lefts, rights, B=True, seed=4)) and got[1]["B"] == 1

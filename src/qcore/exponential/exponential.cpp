@@ -88,7 +88,7 @@ HazardPath hazard_path(const yelmund::Quadratic& q, double step, double t_max) {
   for (std::size_t i = 0; i < m; ++i) {
     const double x = p.grid[i];
     // Nf'(x) = -Ns'(x), floored at 0 where the fitted curve rises.
-    p.lam[i] = std::max(-(2 * q.a * x + q.b), 0.0) / q(x);
+    p.lam[i] = q.rate(x);
     p.h[i] = i == 0 ? 0.0 : p.h[i - 1] + (p.lam[i] + p.lam[i - 1]) / 2.0 * (x - p.grid[i - 1]);
     p.r[i] = std::exp(-p.h[i]);
   }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "qcore/errors.hpp"
@@ -13,6 +15,44 @@
 
 namespace qcore::hazard {
 
+namespace {
+std::uint64_t bits_of(double x) {
+  std::uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+double from_bits(std::uint64_t b) {
+  double x;
+  std::memcpy(&x, &b, sizeof x);
+  return x;
+}
+
+// Bisection of a bracket 0 <= lo < hi with g(lo) < 0 <= g(hi) (a NaN value
+// counts as the upper side) down to the tolerance. The halving is of the
+// doubles between the ends, by their bit patterns (which order the
+// non-negative doubles), so at most 64 halvings reach neighbouring doubles
+// whatever the bracket's width and the shape of g. Returns the end with the
+// smaller |g|.
+template <class G>
+double bisect_doubles(const G& g, double lo, double hi, double glo, double ghi,
+                      double xtol, double rtol) {
+  while (!(hi - lo < xtol + rtol * hi)) {
+    const std::uint64_t a = bits_of(lo), b = bits_of(hi);
+    if (b - a <= 1) break;
+    const double mid = from_bits(a + (b - a) / 2);
+    const double gm = g(mid);
+    if (gm < 0.0) {
+      lo = mid;
+      glo = gm;
+    } else {
+      hi = mid;
+      ghi = gm;
+    }
+  }
+  return std::fabs(glo) < std::fabs(ghi) ? lo : hi;
+}
+}  // namespace
+
 double invert_cumulative(const ScalarFn& H, double v, double T_max, double h_top) {
   if (std::isnan(v)) throw Refusal("core.hazard.renewal_computation_produced_a");
   if (v <= 0.0) return 0.0;
@@ -21,7 +61,21 @@ double invert_cumulative(const ScalarFn& H, double v, double T_max, double h_top
   opt.xtol = 1e-14;
   opt.rtol = 4 * std::numeric_limits<double>::epsilon();
   opt.maxiter = 100;
-  const double r = num::brentq([&](double tau) { return H(tau) - v; }, 0.0, T_max, opt).root;
+  opt.disp = false;
+  auto g = [&](double tau) { return H(tau) - v; };
+  double r = 0.0;
+  try {
+    const num::RootResult found = num::brentq(g, 0.0, T_max, opt);
+    r = found.root;
+    // Brent's steps can crawl where H is flat to rounding (a law whose H
+    // stays 0 near t = 0 in doubles, asked for a tiny v): bisection then
+    // finishes the search, which always ends.
+    if (!found.converged) r = bisect_doubles(g, 0.0, T_max, g(0.0), h_top - v, opt.xtol, opt.rtol);
+  } catch (const ValueError&) {
+    // No sign change: H already reaches v at 0 (H(0) a hair above 0), so the
+    // time sought is 0; or a NaN value of H, which the residual below refuses.
+    r = g(0.0) > 0.0 ? 0.0 : std::numeric_limits<double>::quiet_NaN();
+  }
   const double residual = std::fabs(H(r) - v);
   if (!(residual <= 1e-12 * std::max(1.0, v))) {
     if (std::isfinite(residual)) throw Refusal("core.hazard.h_inversion_residual_e", {residual});

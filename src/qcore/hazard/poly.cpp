@@ -43,13 +43,6 @@ double eval_doubles(const std::vector<double>& c, double t) {
   return s;
 }
 
-double eval(const Poly& p, double t) {
-  std::vector<double> c;
-  c.reserve(p.size());
-  for (const auto& q : p) c.push_back(to_double(q));
-  return eval_doubles(c, t);
-}
-
 std::string text(const Poly& p) {
   std::string out;
   for (std::size_t i = p.size(); i-- > 0;) {

@@ -31,9 +31,9 @@ Poly collect_terms(const std::vector<Term>& terms);
 // The integral from 0 to t: one entry more, entry 0 zero. [] gives [0].
 Poly integrate(const Poly& p);
 
-// Sum of double(c_k) * t**k in increasing power from 0.0, t**k with Python's
-// float power (OverflowError when a finite t**k overflows). Empty gives 0.0.
-double eval(const Poly& p, double t);
+// Sum of c_k * t**k in increasing power from 0.0 (the coefficients rounded
+// once to doubles, to_double), t**k with Python's float power (OverflowError
+// when a finite t**k overflows). Empty gives 0.0.
 double eval_doubles(const std::vector<double>& c, double t);
 
 // Highest power first: "(7/6)t^3 + (3/2)t^2 + 13t"; "" when all are zero.

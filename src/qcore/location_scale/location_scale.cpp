@@ -445,7 +445,14 @@ Matrix ls_cov_framed(Values yf, Values yc, Law law, double mu, double s, const F
 
 Matrix ls_cov(Values yf, Values yc, Law law, double mu, double s) {
   const Frame fr = covariance_frame(yf, yc);
-  const Matrix c = ls_cov_framed(yf, yc, law, mu, s, fr);
+  Matrix c;
+  try {
+    c = ls_cov_framed(yf, yc, law, mu, s, fr);
+  } catch (const LinAlgError&) {
+    // A likelihood with no curvature along some direction at the point (a
+    // scale so large that the values no longer matter, say): no covariance.
+    throw Refusal("estimate.mabrick.covariance_singular", {mu, s}).as(Refusal::Type::LinAlg);
+  }
   // Carried back: mu = a + d mu', ln s = ln d + ln s'.
   return {{c[0][0] * fr.d * fr.d, c[0][1] * fr.d}, {c[1][0] * fr.d, c[1][1]}};
 }
@@ -577,14 +584,26 @@ double delta_half_width(const Matrix& cov, double s, double w, double z) {
   return z * py::sqrt(py::max(q, 0.0));
 }
 
+namespace {
+// p outside the open interval (0, 1), NaN included, has no percentile.
+void check_fraction(double p) {
+  if (!(0.0 < p && p < 1.0)) throw Refusal("estimate.mabrick.fraction_p_must_be", {p});
+}
+}  // namespace
+
 double w_sev(double p) {
-  if (std::isnan(p)) throw ValueError("math domain error");
-  return py::log(-py::log(1.0 - p));
+  check_fraction(p);
+  // -ln(1 - p) from log1p, which keeps a p below the rounding of 1 (where
+  // 1 - p is 1 and its logarithm 0).
+  return std::log(-std::log1p(-p));
 }
 
 double w_logistic(double p) {
-  if (std::isnan(p)) throw ValueError("math domain error");
-  return py::log(py::div(p, 1.0 - p));
+  // ln(p / (1 - p)) divides by zero at p = 1 before any logarithm is taken:
+  // that error type, with the engine's text.
+  if (p == 1.0) throw Refusal("estimate.mabrick.fraction_p_must_be", {p}).as(Refusal::Type::ZeroDivision);
+  check_fraction(p);
+  return py::log(p / (1.0 - p));
 }
 
 std::pair<double, double> loglogistic_r_band(double t, double mu, double s, const Matrix& c, double ci_level) {

@@ -153,6 +153,8 @@ Frame covariance_frame(Values yf, Values yc, double median = std::numeric_limits
 // Hessian of the same likelihood at (mu, ln s) (twelve evaluations; a point
 // that the steps reach twice is evaluated once), its steps
 // 1e-4 max(|x'|, 1) on the frame's coordinates (mu', ln s'), carried back.
+// A singular Hessian is refused ("estimate.mabrick.covariance_singular", mu,
+// s) as numpy's LinAlgError.
 Matrix ls_cov(Values yf, Values yc, Law law, double mu, double s);
 // The same on the frame, not carried back: the covariance of (mu', ln s').
 Matrix ls_cov_framed(Values yf, Values yc, Law law, double mu, double s, const Frame& frame);
@@ -207,9 +209,10 @@ Bounds parameter_bounds(double mu, double s, double se_mu, double se_ln_s, doubl
 // gradient g = (1, s w) on (mu, ln s).
 double delta_half_width(const Matrix& cov, double s, double w, double z);
 
-// Standardised quantiles: SEV ln(-ln(1 - p)), logistic ln(p / (1 - p)), with
-// Python's domain and division errors outside 0 < p < 1 (NaN is a domain
-// error too).
+// Standardised quantiles: SEV ln(-ln(1 - p)), logistic ln(p / (1 - p)). A p
+// outside the open interval (0, 1), NaN included, is refused
+// ("estimate.mabrick.fraction_p_must_be", p); for the logistic law p = 1 is
+// the same refusal raised as ZeroDivisionError (its division by zero).
 double w_sev(double p);
 double w_logistic(double p);
 

@@ -76,15 +76,23 @@ Result fit(const Input& in) {
   out.ns = y;
   out.n0 = n0;
 
-  const Vec coef = npy::polyfit(t, y, 2);
-  const Quadratic q{coef[0], coef[1], coef[2]};
+  // The fit on the times divided by the power of 2 at the largest of them:
+  // numpy's own column scaling makes that an exact change of unit (the same
+  // digits), while times near the top of the doubles, whose squares
+  // overflow, are fitted all the same.
+  int e = 0;
+  std::frexp(std::max(std::fabs(t.front()), std::fabs(t.back())), &e);
+  Vec ts(n);
+  for (std::size_t i = 0; i < n; ++i) ts[i] = std::ldexp(t[i], -e);
+  const Vec coef = npy::polyfit(ts, y, 2);
+  const Quadratic q(coef[0], coef[1], coef[2], e);
   out.fit = q;
   // A fitted count at time 0 that is not positive leaves no reliability to
   // integrate: the hazard path would divide by it at the first grid point.
   if (!(q.c > 0)) throw Refusal("estimate.yelmund.fitted_survivor_count_at", {Field{q.c}});
 
   Vec y_fit(n);
-  for (std::size_t i = 0; i < n; ++i) y_fit[i] = (q.a * t[i] + q.b) * t[i] + q.c;  // Horner, as polyval
+  for (std::size_t i = 0; i < n; ++i) y_fit[i] = q.horner(t[i]);
   out.r2 = r2(y, y_fit);
   if (out.r2 < 0.6) out.warnings.push_back({"estimate.yelmund.regression_r_f_the", {Field{out.r2}}});
 
@@ -102,7 +110,7 @@ Result fit(const Input& in) {
   for (std::size_t i = 0; i < m; ++i) {
     const double x = grid[i];
     r12[i] = r_fit(x);
-    const double lam = std::max(-(2 * q.a * x + q.b), 0.0) / q(x);
+    const double lam = q.rate(x);
     if (i > 0) h = h + (lam + lam_prev) / 2.0 * (grid[i] - grid[i - 1]);
     lam_prev = lam;
     r3[i] = std::exp(-h);

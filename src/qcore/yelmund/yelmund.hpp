@@ -2,6 +2,8 @@
 // implies, by direct integration of the fitted reliability (methods 1 and 2,
 // which share one curve) and along the hazard path (method 3).
 #pragma once
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -23,10 +25,35 @@ struct Caution {
 // need more points is refused rather than left to exhaust time and memory.
 constexpr std::size_t kMaxGridPoints = 1000000;
 
-// The fitted survivor count Ns(x) = a*x*x + b*x + c.
+// The fitted survivor count Ns(x) = a*x*x + b*x + c, held as the fit on the
+// times in a unit of 2^e: Ns = as*u*u + bs*u + c with u = x / 2^e. Its
+// values are computed on u, so times near the top of the doubles (whose
+// squares overflow) keep their curve; a power of 2 changes no digit, so
+// for other times the values are those of a*x*x + b*x + c. a and b are the
+// coefficients in the caller's unit (0 or inf where that unit cannot hold
+// them).
 struct Quadratic {
   double a = 0.0, b = 0.0, c = 0.0;
-  double operator()(double x) const { return a * x * x + b * x + c; }
+  double as = 0.0, bs = 0.0;
+  int e = 0;
+  Quadratic() = default;
+  Quadratic(double a_scaled, double b_scaled, double c_, int e_)
+      : a(std::ldexp(a_scaled, -2 * e_)), b(std::ldexp(b_scaled, -e_)), c(c_), as(a_scaled), bs(b_scaled), e(e_) {}
+  double operator()(double x) const {
+    const double u = std::ldexp(x, -e);
+    return as * u * u + bs * u + c;
+  }
+  // Horner's form of the same (as numpy's polyval).
+  double horner(double x) const {
+    const double u = std::ldexp(x, -e);
+    return (as * u + bs) * u + c;
+  }
+  // The rate at which the fitted survivors fail, -Ns'(x) / Ns(x), floored
+  // at 0 where the fitted curve rises.
+  double rate(double x) const {
+    const double u = std::ldexp(x, -e);
+    return std::ldexp(std::max(-(2 * as * u + bs), 0.0) / (*this)(x), -e);
+  }
 };
 
 // Coefficient of determination of y_fit against y (1.0 when y is constant).

@@ -25,4 +25,6 @@ EN = {
         "The grouped data do not determine a failure rate: the likelihood keeps rising toward a rate "
         "of 0 or infinity (for example when every failure lies in intervals that start at 0)."
     ),
+    "estimate.exponential.interval_row_needs_four": (
+        "Interval row {}: a row holds four values (start, end, failed, censored), not {}."),
 }

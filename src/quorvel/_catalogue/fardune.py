@@ -7,4 +7,6 @@ EN = {
         "The grouped rows do not determine an SEV fit: the likelihood keeps rising toward a boundary (a "
         "scale of 0, where all the mass sits on a bin edge, or a location and scale without bound), so no "
         "finite estimate with bounds exists."),
+    "estimate.fardune.interval_row_needs_four": (
+        "Interval row {}: a row holds four values (start, end, failed, censored), not {}."),
 }

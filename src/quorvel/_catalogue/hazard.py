@@ -9,6 +9,12 @@ EN = {
     "core.hazard.structure_must_be_series": "Structure must be 'series' or 'parallel'.",
     "core.hazard.need_at_least_one": "At least one component hazard is needed.",
     "core.hazard.r_sys_t_exp": "R_sys(t) = exp(-(",
+    "core.hazard.coefficient_beyond_floats": (
+        "Coefficient {0} ({1:.6g}) is beyond the range of floating-point numbers."
+    ),
+    "core.hazard.power_of_t_beyond_floats": (
+        "t = {0:g} raised to the power {1} is beyond the range of floating-point numbers."
+    ),
     # hazard object: domain, inversion, sampling, label
     "core.hazard.t_g_is_beyond": "t = {0:g} is beyond the end of the table ({1:g}); this block refuses readings there.",
     "core.hazard.t_g_is_beyond.2": "t = {0:g} is outside the domain [0, {1:g}].",
@@ -23,6 +29,10 @@ EN = {
     ),
     # identity and validity gate
     "core.hazard.t_max_must_be": "T_max must be a finite number > 0.",
+    "core.hazard.t_max_too_small": (
+        "T_max = {0:g} is too small to scan in floating point (it must be at least {1:.3g}): state the times in "
+        "a smaller unit."
+    ),
     "core.hazard.coefficient_not_finite": "Polynomial coefficients must be finite numbers (got {0}).",
     "core.hazard.system_reliability_out_of_range": (
         "The system's reliability at {0} h lies beyond the range of floats: its cumulative hazard there is far "
@@ -45,6 +55,10 @@ EN = {
     "core.hazard.segment_start_must_equal": (
         "Segments must run contiguously from 0 to T_max, each starting where the previous one ends"
         " (check segment {0})."
+    ),
+    "core.hazard.segment_too_short": (
+        "Segment {0} has {1} entries; a {2} segment needs {3}: (start, end, \"constant\", rate) or "
+        "(start, end, \"linear\", rate at start, rate at end)."
     ),
     "core.hazard.segment_zero_length_segment": "Segment {0}: zero-length segment at t = {1:g}.",
     "core.hazard.segment_end_must_follow": "Segment {0}: its end {2} must be a finite time after its start {1}.",

@@ -17,4 +17,8 @@ EN = {
         "of double precision there): the standard errors and parameter bounds stand, but bounds on "
         "percentiles and reliabilities come out NaN. Give the times in a unit nearer their size."),
     "estimate.mabrick.times_must_be_finite": "The {} fit needs finite failure and censored times.",
+    "estimate.mabrick.fraction_p_must_be": "The fraction failed p must lie strictly between 0 and 1 (got {}).",
+    "estimate.mabrick.covariance_singular": (
+        "The likelihood has no curvature along some direction at mu = {}, s = {} (its Hessian is singular): "
+        "the point is no maximum of these data, and has no covariance."),
 }

@@ -1,6 +1,7 @@
 """English templates of the fault tree engine's message keys."""
 EN = {
     "core.ruskett.top_gate_is_not": "Top gate '{}' is not in the gate table.",
+    "core.ruskett.record_top_not_a_gate": "The record's top {!r} is not a gate of its gate table.",
     "core.ruskett.event_probability_must_be": "Event '{}': probability must be strictly between 0 and 1.",
     "core.ruskett.a_name_cannot_be": "A name cannot be both a gate and a basic event: ",
     "core.ruskett.is_referenced_but_never": "'{}' is referenced but never defined as a gate or a basic event.",

@@ -92,4 +92,8 @@ EN = {
     ),
     "estimate.selvane.failed_fraction_must_be": (
         "The failed fraction q must lie between 0 and 1 (got {}); for B10 give q = 0.10, not 10."),
+    "estimate.selvane.interval_row_needs_two": "Interval row {}: a row holds two values (lo, hi), not {}.",
+    "estimate.selvane.fit_variance_negative": (
+        "The fit's standard errors and covariance (se_mu {}, se_sigma {}, cov_mu_sigma {}) give a negative "
+        "variance: together they form no covariance matrix."),
 }

@@ -7,6 +7,7 @@ EN = {
     "estimate.tessar.every_unit_needs_an": (
         "Unit {u}: the observation end must be a finite number at or after its last event."
     ),
+    "estimate.tessar.log_value_not_a_number": "Unit {u}: the {what} {v!r} is not a number.",
     "estimate.tessar.need_at_least_units": (
         "Need at least 2 units, or one unit with at least 5 events."
     ),
@@ -51,6 +52,8 @@ EN = {
     "estimate.tessar.shape_and_scale_must": "Shape and scale must be finite numbers > 0.",
     "estimate.tessar.horizon_must_be_at": "With costs the horizon must be at least one overhaul step (250 h).",
     "estimate.tessar.number_of_units_must": "Number of units must be a whole number \u2265 1.",
+    "estimate.tessar.number_of_units_too_large": "Number of units may be at most {max:,}.",
+    "estimate.tessar.seed_must_be": "The seed must be a whole number \u2265 0 (it is {seed}).",
     "estimate.tessar.histories_per_unit_must": "Histories per unit must be a whole number \u2265 2.",
     "estimate.tessar.overhaul_grid_too_long": (
         "With costs the horizon may be at most {max:,.0f} h (the overhaul grid is limited to 10,000 rows)."
@@ -67,6 +70,7 @@ EN = {
     # covariate restoration factor
     "tessar.cov_constant": "Covariate '{name}' is the same for every unit; it cannot move q.",
     "tessar.cov_levels": "Covariate '{name}' needs at least 2 units at each of its levels 0 and 1.",
+    "tessar.cov_missing": "Covariate '{name}' has no value for unit {u}: x must hold every unit.",
     "tessar.cov_not_finite": "Covariate '{name}' of unit {u} is not a finite number.",
     "tessar.cov.sig": "The covariate moves the restoration factor (LR = {lr:.2f}, p = {p:.4f}).",
     "tessar.cov.nsig": "No evidence that the covariate moves the restoration factor (LR = {lr:.2f}, p = {p:.4f}).",

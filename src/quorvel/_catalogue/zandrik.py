@@ -63,4 +63,6 @@ EN = {
     "estimate.zandrik.threshold_estimation_needs_exact": (
         "Estimating the threshold (failure-free life) needs exact failure times; not fitted to interval data."
     ),
+    "estimate.zandrik.turnbull_row_needs_three": (
+        "Turnbull row {}: a row holds three values (right end, survival, mass), not {}."),
 }

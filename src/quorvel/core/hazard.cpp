@@ -7,13 +7,15 @@
 
 namespace hazard_bind {
 
-void refuse(const char* key, std::initializer_list<nb::handle> fields) {
+void raise_as(PyObject* type, const char* key, std::initializer_list<nb::handle> fields) {
   nb::list args;
   for (nb::handle f : fields) args.append(f);
   nb::object text = qb::tx(key).attr("format")(*nb::tuple(args));
-  PyErr_SetObject(PyExc_ValueError, text.ptr());
+  PyErr_SetObject(type, text.ptr());
   throw nb::python_error();
 }
+
+void refuse(const char* key, std::initializer_list<nb::handle> fields) { raise_as(PyExc_ValueError, key, fields); }
 
 }  // namespace hazard_bind
 

@@ -13,6 +13,9 @@ namespace nb = nanobind;
 // ValueError(tx(key).format(*fields)) with Python objects as the fields, for
 // refusals whose fields are the caller's own objects (texts kept as given).
 [[noreturn]] void refuse(const char* key, std::initializer_list<nb::handle> fields = {});
+// The same text raised as another exception type (one that a Part or a
+// docstring names: OverflowError, IndexError).
+[[noreturn]] void raise_as(PyObject* type, const char* key, std::initializer_list<nb::handle> fields = {});
 
 // h is a str equal to value.
 inline bool is_text(nb::handle h, const char* value) {

@@ -389,7 +389,7 @@ nb::object expression_impl(nb::handle cls, nb::handle text, nb::handle T_max, nb
   if (qb::truth(force_numeric, "force_numeric"))
     mode = "off";
   else if (qb::truth(sym_mode, "sym_mode"))
-    mode = nb::cast<std::string>(nb::str(sym_mode));
+    mode = qb::text_of(nb::str(sym_mode), "sym_mode");
 
   nb::object verdict = nb::str("NUMERIC"), closed = nb::str("");
   if (mode == "box") {
@@ -423,7 +423,7 @@ nb::object expression(nb::handle cls, nb::handle text, nb::handle T_max, nb::han
   kw["uncertainty"] = uncertainty;
   kw["force_numeric"] = force_numeric;
   kw["sym_mode"] = sym_mode;
-  remember_inputs(obj, "expression", nb::make_tuple(text, T_max), kw);
+  remember_inputs(obj, "expression", nb::make_tuple(nb::str(text), obj.attr("T_max")), kw);
   return obj;
 }
 

@@ -49,8 +49,19 @@ void install(nb::handle obj, std::shared_ptr<const hz::Law> law, const std::vect
   nb::setattr(obj, "_breaks", to_tuple(breaks));
 }
 
+// The entries of segment i as a tuple, read by position. A value that is no
+// sequence (a number, a text, a mapping) is a TypeError naming the segment.
+nb::object segment_items(nb::handle seg, long long i) {
+  PyObject* o = seg.ptr();
+  if (PyUnicode_Check(o) || PyBytes_Check(o) || PyByteArray_Check(o) || !PySequence_Check(o))
+    throw qcore::TypeError("segment " + std::to_string(i) +
+                           " must be a sequence (start, end, kind, rate) or (start, end, \"linear\", rate at start, "
+                           "rate at end), not " + std::string(nb::type_name(seg.type()).c_str()));
+  return qb::stable_items(seg, "segments must be an iterable of segments");
+}
+
 nb::object piecewise_impl(nb::handle cls, nb::handle segments, nb::handle T_max, nb::handle name, nb::handle unit,
-                     nb::handle provenance, nb::handle uncertainty) {
+                          nb::handle provenance, nb::handle uncertainty, nb::list& read) {
   nb::object obj = new_object(cls);
   ident(obj, nb::str("piecewise"), T_max, name, unit, provenance, uncertainty);
   const double T = qb::to_real(obj.attr("T_max"), "T_max");
@@ -59,27 +70,45 @@ nb::object piecewise_impl(nb::handle cls, nb::handle segments, nb::handle T_max,
   std::vector<double> ends;
   double prev = 0.0;
   long long i = 0;
-  nb::object it = nb::steal(PyObject_GetIter(segments.ptr()));
-  if (!it.is_valid()) throw nb::python_error();
-  while (nb::object seg = nb::steal(PyIter_Next(it.ptr()))) {
+  if (PyUnicode_Check(segments.ptr()) || PyBytes_Check(segments.ptr()))
+    throw qcore::TypeError("segments must be an iterable of segments, not " +
+                           std::string(nb::type_name(segments.type()).c_str()));
+  nb::object all = qb::stable_items(segments, "segments must be an iterable of segments");
+  for (Py_ssize_t k = 0; k < PySequence_Fast_GET_SIZE(all.ptr()); ++k) {
     ++i;
+    nb::object items = segment_items(PySequence_Fast_GET_ITEM(all.ptr(), k), i);
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
+    PyObject** item = PySequence_Fast_ITEMS(items.ptr());
+    // A segment too short for its kind is the documented IndexError.
+    auto need = [&](Py_ssize_t count, const char* kind) {
+      if (n < count)
+        raise_as(PyExc_IndexError, "core.hazard.segment_too_short", {nb::int_(i), nb::int_(n), nb::str(kind),
+                                                                     nb::int_(count)});
+    };
+    need(3, "constant or linear");
+    const std::string at = "segment " + std::to_string(i);
     hz::Segment s;
-    s.start = qb::to_real(seg[0], "segment start");
-    s.end = qb::to_real(seg[1], "segment end");
-    nb::object kind = seg[2];
+    s.start = qb::to_real(item[0], (at + " start").c_str());
+    s.end = qb::to_real(item[1], (at + " end").c_str());
+    nb::handle kind = item[2];
     hz::check_segment_times(i, s.start, s.end, prev);
-    if (equals(kind, "constant")) {
-      s.lam_a = s.lam_b = qb::to_real(seg[3], "segment hazard rate");
+    const bool constant = PyUnicode_Check(kind.ptr()) && equals(kind, "constant");
+    const std::string rate = at + " hazard rate";
+    if (constant) {
+      need(4, "constant");
+      s.lam_a = s.lam_b = qb::to_real(item[3], rate.c_str());
+      read.append(nb::make_tuple(s.start, s.end, "constant", s.lam_a));
     } else {
-      s.lam_a = qb::to_real(seg[3], "segment hazard rate");
-      s.lam_b = qb::to_real(seg[4], "segment hazard rate");
+      need(5, "linear");
+      s.lam_a = qb::to_real(item[3], rate.c_str());
+      s.lam_b = qb::to_real(item[4], rate.c_str());
+      read.append(nb::make_tuple(s.start, s.end, "linear", s.lam_a, s.lam_b));
     }
     hz::check_segment_rates(i, s);
     segs.push_back(s);
     ends.push_back(s.end);
     prev = s.end;
   }
-  if (PyErr_Occurred()) throw nb::python_error();
   if (!(std::fabs(prev - T) <= 1e-12)) throw qcore::Refusal("core.hazard.segment_start_must_equal", {i});
 
   install(obj, std::make_shared<const hz::PiecewiseLaw>(std::move(segs)), ends);
@@ -87,25 +116,28 @@ nb::object piecewise_impl(nb::handle cls, nb::handle segments, nb::handle T_max,
   return obj;
 }
 
-// Called as the constructor: its iterable inputs read once, then kept with
-// the object it built (pickling and copying call it again with them).
+// Called as the constructor; the segments as read (numbers as floats, the
+// kind as its text) are kept with the object it built, so that pickling and
+// copying call it again with them.
 nb::object piecewise(nb::handle cls, nb::handle segments, nb::handle T_max, nb::handle name, nb::handle unit, nb::handle provenance, nb::handle uncertainty) {
-  nb::object segments_in = materialize(segments);
-  nb::object obj = piecewise_impl(cls, segments_in, T_max, name, unit, provenance, uncertainty);
+  nb::list read;
+  nb::object obj = piecewise_impl(cls, segments, T_max, name, unit, provenance, uncertainty, read);
   nb::dict kw;
   kw["name"] = name;
   kw["unit"] = unit;
   kw["provenance"] = provenance;
   kw["uncertainty"] = uncertainty;
-  remember_inputs(obj, "piecewise", nb::make_tuple(segments_in, T_max), kw);
+  remember_inputs(obj, "piecewise", nb::make_tuple(read, obj.attr("T_max")), kw);
   return obj;
 }
 
 nb::object tabulated_impl(nb::handle cls, nb::handle t, nb::handle values, nb::handle kind, nb::handle T_max,
-                     nb::handle beyond, nb::handle name, nb::handle unit, nb::handle provenance,
-                     nb::handle uncertainty) {
+                          nb::handle beyond, nb::handle name, nb::handle unit, nb::handle provenance,
+                          nb::handle uncertainty, nb::object& T_stated) {
   nb::object obj = new_object(cls);
   ident(obj, nb::str("tabulated"), T_max, name, unit, provenance, uncertainty);
+  // the domain as stated, before a REFUSE policy may cut it back to the table
+  T_stated = obj.attr("T_max");
 
   const std::vector<double> tk = reals_of(t, "t");
   const std::vector<double> v = reals_of(values, "values");
@@ -162,19 +194,20 @@ nb::object tabulated_impl(nb::handle cls, nb::handle t, nb::handle values, nb::h
   return obj;
 }
 
-// Called as the constructor: its iterable inputs read once, then kept with
-// the object it built (pickling and copying call it again with them).
+// Called as the constructor: its iterable inputs read once, then kept as
+// read (the kind as its text, T_max as stated) with the object it built, so
+// that pickling and copying call it again with them.
 nb::object tabulated(nb::handle cls, nb::handle t, nb::handle values, nb::handle kind, nb::handle T_max, nb::handle beyond, nb::handle name, nb::handle unit, nb::handle provenance, nb::handle uncertainty) {
-  nb::object t_in = materialize(t);
-  nb::object values_in = materialize(values);
-  nb::object obj = tabulated_impl(cls, t_in, values_in, kind, T_max, beyond, name, unit, provenance, uncertainty);
+  nb::object T_stated;
+  nb::object obj = tabulated_impl(cls, t, values, kind, T_max, beyond, name, unit, provenance, uncertainty, T_stated);
   nb::dict kw;
   kw["beyond"] = beyond;
   kw["name"] = name;
   kw["unit"] = unit;
   kw["provenance"] = provenance;
   kw["uncertainty"] = uncertainty;
-  remember_inputs(obj, "tabulated", nb::make_tuple(t_in, values_in, kind, T_max), kw);
+  nb::object table_t = obj.attr("_breaks"), table_values = obj.attr("_tab_values").attr("tolist")();
+  remember_inputs(obj, "tabulated", nb::make_tuple(table_t, table_values, obj.attr("_tab_kind"), T_stated), kw);
   return obj;
 }
 
@@ -225,8 +258,11 @@ ValueError
     ended, has zero length, ends before its start or at a non-finite time,
     or has a non-finite or negative rate; a last end away from T_max; a
     block refused by the validity gate.
+TypeError
+    segments not an iterable, a segment that is no sequence, an entry
+    that is no number.
 IndexError
-    A segment with too few entries for its kind.
+    A segment with too few entries for its kind (named in the text).
 )"));
   add_classmethod(cls, "tabulated",
                   nb::cpp_function(&tabulated, nb::name("tabulated"), "cls"_a, "t"_a.none(), "values"_a.none(),

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "bind/unpack.hpp"
 #include "qcore/hazard/family.hpp"
 #include "quorvel/core/hazard_bind.hpp"
 
@@ -30,9 +31,25 @@ nb::object py_float(nb::handle v) {
   return r;
 }
 
-// The family key: the text form, trimmed, in lower case.
+// The family key: the text form, trimmed, in lower case (a lone surrogate
+// kept, so that such a text names no family).
 std::string family_key(nb::handle family) {
-  return nb::cast<std::string>(nb::str(family).attr("strip")().attr("lower")());
+  return qb::text_of(nb::str(family).attr("strip")().attr("lower")(), "family");
+}
+
+// params read as the mapping of parameter values it must be; None stands
+// for an empty one. An array, a number or a sequence is a TypeError naming
+// where it was given.
+nb::object params_mapping(nb::handle params, const std::string& where) {
+  if (params.is_none()) return nb::dict();
+  if (PyDict_Check(params.ptr())) return nb::borrow(params);
+  static nb::handle mapping = nb::object(nb::module_::import_("collections.abc").attr("Mapping")).release();
+  const int r = PyObject_IsInstance(params.ptr(), mapping.ptr());
+  if (r < 0) throw nb::python_error();
+  if (r == 0)
+    throw qcore::TypeError(where + " must be a mapping of parameter values (such as {\"beta\": 1.5, \"eta\": "
+                           "1000.0}), not " + std::string(nb::type_name(params.type()).c_str()));
+  return nb::borrow(params);
 }
 
 // params[key], or an invalid object when the mapping has no such key.
@@ -62,6 +79,8 @@ Checked check_family(nb::handle family, nb::handle params) {
     nb::object raw = lookup(params, p.key);
     double v = 0.0;
     bool ok = raw.is_valid();
+    // float() of a numpy complex would keep its real part with a warning
+    if (ok && qb::is_complex(raw)) ok = false;
     if (ok) {
       try {
         v = nb::cast<double>(py_float(raw));
@@ -111,16 +130,6 @@ nb::object f0_limit(nb::handle family, nb::handle params) {
   return nb::float_(*v);
 }
 
-// An entry unpacked into exactly three items, as `w, family, params = entry`.
-nb::tuple unpack3(nb::handle entry) {
-  nb::object t = nb::steal(PySequence_Tuple(entry.ptr()));
-  if (!t.is_valid()) throw nb::python_error();
-  const std::size_t n = nb::len(t);
-  if (n < 3) throw qcore::ValueError("not enough values to unpack (expected 3, got " + std::to_string(n) + ")");
-  if (n > 3) throw qcore::ValueError("too many values to unpack (expected 3)");
-  return nb::borrow<nb::tuple>(t);
-}
-
 nb::object named_impl(nb::handle cls, nb::handle family, nb::handle params, nb::handle T_max, nb::handle mixture,
                  nb::handle name, nb::handle unit, nb::handle provenance, nb::handle uncertainty) {
   nb::object obj = new_object(cls);
@@ -128,17 +137,22 @@ nb::object named_impl(nb::handle cls, nb::handle family, nb::handle params, nb::
 
   std::vector<nb::tuple> entries;
   if (!mixture.is_none()) {
+    if (PyUnicode_Check(mixture.ptr()) || PyBytes_Check(mixture.ptr()) || PyDict_Check(mixture.ptr()))
+      throw qcore::TypeError("mixture must be a sequence of (weight, family, params) entries, not " +
+                             std::string(nb::type_name(mixture.type()).c_str()));
     nb::object items = qb::stable_items(mixture, "mixture must be a sequence of (weight, family, params) entries");
-    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.ptr()); ++i)
-      entries.push_back(unpack3(PySequence_Fast_GET_ITEM(items.ptr(), i)));
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.ptr()); ++i) {
+      const std::vector<nb::object> e =
+          qb::unpack_exact(PySequence_Fast_GET_ITEM(items.ptr(), i), 3, "mixture", i, "(weight, family, params)");
+      entries.push_back(nb::make_tuple(e[0], e[1], e[2]));
+    }
   }
-  if (entries.empty()) {
-    nb::object p = (params.is_none() || !PyObject_IsTrue(params.ptr())) ? nb::object(nb::dict()) : nb::borrow(params);
-    if (PyErr_Occurred()) throw nb::python_error();
-    entries.push_back(nb::make_tuple(1.0, family, p));
-  }
+  const bool single = entries.empty();
+  if (single) entries.push_back(nb::make_tuple(1.0, family, params));
   std::vector<double> ws;
-  for (const nb::tuple& e : entries) ws.push_back(nb::cast<double>(py_float(e[0])));
+  // float() of each weight, a text that spells a number included
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    ws.push_back(qb::float_like(entries[i][0], "the weight of mixture[" + std::to_string(i) + "]"));
   if (!mixture.is_none()) {
     for (std::size_t i = 0; i < ws.size(); ++i)
       if (!(ws[i] > 0.0))  // NaN refused here too
@@ -150,8 +164,10 @@ nb::object named_impl(nb::handle cls, nb::handle family, nb::handle params, nb::
 
   std::vector<Checked> checked;
   std::vector<hz::Component> comps;
-  for (const nb::tuple& e : entries) {
-    checked.push_back(check_family(e[1], e[2]));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const nb::tuple& e = entries[i];
+    const std::string where = single ? "params" : "the params of mixture[" + std::to_string(i) + "]";
+    checked.push_back(check_family(e[1], params_mapping(e[2], where)));
     comps.emplace_back(*checked.back().family, checked.back().values);
   }
 
@@ -200,7 +216,12 @@ nb::object named(nb::handle cls, nb::handle family, nb::handle params, nb::handl
   kw["unit"] = unit;
   kw["provenance"] = provenance;
   kw["uncertainty"] = uncertainty;
-  remember_inputs(obj, "named", nb::make_tuple(family, params, T_max), kw);
+  // family and params are ignored beside a mixture with entries: not kept.
+  const bool mixed = !mixture_in.is_none() && nb::len(mixture_in) > 0;
+  remember_inputs(obj, "named",
+                  mixed ? nb::make_tuple(nb::none(), nb::none(), obj.attr("T_max"))
+                        : nb::make_tuple(family, params, obj.attr("T_max")),
+                  kw);
   return obj;
 }
 
@@ -277,12 +298,16 @@ HazardObject
 Raises
 ------
 ValueError
-    A bad T_max; an entry that is not three items; a weight not > 0 (NaN
-    included) or weights not summing to 1; an unknown family; a missing,
-    non-numeric or non-positive parameter; a negative location; a block
-    refused by the validity gate.
+    A bad T_max; an entry that is not three items; a weight given as a
+    text that spells no number; a weight not > 0 (NaN included) or weights
+    not summing to 1; an unknown family; a missing, non-numeric or
+    non-positive parameter; a negative location; a block refused by the
+    validity gate.
 TypeError
-    A weight that is not a number.
+    An entry that is no sequence; a weight that is not a number; params
+    (of the family, or of an entry) that is not a mapping.
+OverflowError
+    A weight that is an integer beyond the range of floats.
 )");
   nb::setattr(cls, "named", nb::borrow(reinterpret_cast<PyObject*>(&PyClassMethod_Type))(fn));
 }

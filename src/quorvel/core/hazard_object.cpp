@@ -280,14 +280,17 @@ void init(nb::handle self) {
 nb::object repairable_intensity(nb::handle expression_text, nb::handle T_max, nb::handle name, nb::handle unit,
                                 nb::handle provenance, nb::handle uncertainty) {
   nb::object obj = new_object(refs.cls);
+  ident(obj, nb::str("repairable_intensity"), T_max, name, unit, provenance, uncertainty);
+  // Kept as stored (the text form, T_max as a float), so that pickling and
+  // copying rebuild it whatever object the text was given as.
+  nb::object text = nb::str(expression_text);
   {
     nb::dict kw;
     kw["name"] = name, kw["unit"] = unit, kw["provenance"] = provenance, kw["uncertainty"] = uncertainty;
-    remember_inputs(obj, "repairable_intensity", nb::make_tuple(expression_text, T_max), kw);
+    remember_inputs(obj, "repairable_intensity", nb::make_tuple(text, obj.attr("T_max")), kw);
   }
-  ident(obj, nb::str("repairable_intensity"), T_max, name, unit, provenance, uncertainty);
   nb::setattr(obj, "simulation_only", nb::bool_(true));
-  nb::setattr(obj, "_expr_text", nb::str(expression_text));
+  nb::setattr(obj, "_expr_text", text);
   nb::setattr(obj, "_lam", refs.refuse_fn);
   nb::setattr(obj, "_H", refs.refuse_fn);
   nb::setattr(obj, "tag", nb::str("\u2014"));
@@ -389,6 +392,11 @@ void ident(nb::handle obj, nb::handle mode, nb::handle T_max, nb::handle name, n
   }
   // An unbounded or NaN domain cannot be scanned.
   if (!(T > 0.0) || !std::isfinite(T)) throw qcore::Refusal("core.hazard.t_max_must_be");
+  // The validity scan and the knots of an expression split [0, T_max] into
+  // 16000 steps, each of which must be a normal double for the points to be
+  // distinct.
+  if (T / 16000.0 < std::numeric_limits<double>::min())
+    throw qcore::Refusal("core.hazard.t_max_too_small", {T, 16000.0 * std::numeric_limits<double>::min()});
   nb::setattr(obj, "mode", mode);
   nb::setattr(obj, "T_max", nb::float_(T));
   nb::setattr(obj, "name", text_or_empty(name, "name"));
@@ -674,8 +682,9 @@ float or numpy.ndarray
 Raises
 ------
 ValueError
-    A NaN value, a residual |H(t) - x| above 1e-12 * max(1, x) (H not
-    continuous there), or the root finder's own errors.
+    A NaN value, or a residual |H(t) - x| above 1e-12 * max(1, x) (H not
+    continuous there). Where Brent's search does not settle within 100
+    iterations (H flat to rounding), bisection finishes it.
 )");
   qb::add_method(cls, "sample", &sample, "u"_a.none(), nb::sig("def sample(self, u: float) -> float"),
                  R"(A life from a uniform number: Hinv(-ln u).

@@ -238,6 +238,31 @@ nb::object solve_hazard_system(nb::handle lam_texts, nb::handle structure) {
   return system_record().to_py(d);
 }
 
+// Each coefficient rounded once to a double, then the sum in increasing
+// power. A coefficient or a power of t past the doubles is the documented
+// OverflowError, in words that name what overflowed.
+double poly_eval(nb::handle coeffs, nb::handle t) {
+  const hz::Poly p = poly_from_py(coeffs);
+  const double x = qb::to_real(t, "t");
+  std::vector<double> c;
+  c.reserve(p.size());
+  for (std::size_t k = 0; k < p.size(); ++k) {
+    try {
+      c.push_back(hz::to_double(p[k]));
+    } catch (const qcore::OverflowError&) {
+      hazard_bind::raise_as(PyExc_OverflowError, "core.hazard.coefficient_beyond_floats",
+                            {nb::int_(k), fraction_to_py(p[k])});
+    }
+  }
+  try {
+    return hz::eval_doubles(c, x);
+  } catch (const qcore::OverflowError&) {
+    std::size_t k = 0;
+    while (k < c.size() && std::isfinite(std::pow(x, static_cast<double>(k)))) ++k;
+    hazard_bind::raise_as(PyExc_OverflowError, "core.hazard.power_of_t_beyond_floats", {nb::float_(x), nb::int_(k)});
+  }
+}
+
 }  // namespace
 
 namespace hazard_bind {
@@ -298,7 +323,7 @@ Raises
 TypeError
     A coefficient that is not a rational number.
 )");
-  m.def("poly_eval", [](nb::handle coeffs, nb::handle t) { return hz::eval(poly_from_py(coeffs), qb::to_real(t, "t")); },
+  m.def("poly_eval", &poly_eval,
         "coeffs"_a.none(), "t"_a.none(), nb::sig("def poly_eval(coeffs: collections.abc.Sequence[int | fractions.Fraction], t: float) -> float"),
         R"(Evaluate a polynomial at t in double precision.
 

@@ -399,7 +399,9 @@ nb::list single_fix(nb::handle res) {
         pt.raise_error(m.error);
       }
       if (pruned.gate_of[pruned.top] < 0) {
-        PyErr_SetObject(PyExc_KeyError, top.ptr());
+        // the key error of the top's look-up, with a text that says which
+        nb::object text = qb::tx("core.ruskett.record_top_not_a_gate").attr("format")(top);
+        PyErr_SetObject(PyExc_KeyError, text.ptr());
         throw nb::python_error();
       }
       r.new_top = 0.0;

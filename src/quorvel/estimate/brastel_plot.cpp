@@ -171,9 +171,12 @@ Raises
 ValueError
     n below 3 (checked first) or above 1,000,000; sims outside 1 to
     1,000,000; n * sims above 5e9; alpha outside [0, 1] or NaN; k not a
-    positive finite number.
+    positive finite number; a seed holding a negative integer
+    ("random.seed_must_not_be_negative").
 TypeError
-    n or sims is not an integer, or k or alpha is not a number.
+    n or sims is not an integer, or k or alpha is not a number; a seed that
+    numpy's default_rng does not take (a bool, a real, a text, a nested
+    sequence).
 KeyboardInterrupt
     Ctrl-C during the simulation.
 )";

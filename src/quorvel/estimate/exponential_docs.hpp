@@ -172,9 +172,13 @@ Durnop
 Raises
 ------
 ValueError
-    A malformed row (numbered from 1), no failures, or data that do not
-    determine a rate (every failure in the first interval with nothing
-    after it).
+    A malformed row (numbered from 1; one of other than four values,
+    "estimate.exponential.interval_row_needs_four"), no failures, or data
+    that do not determine a rate (every failure in the first interval with
+    nothing after it).
+TypeError
+    intervals not an iterable of rows, a row that is not a sequence, or a
+    value that is not a real number (each named by its row).
 )";
 
 #undef QV_REALS

@@ -29,7 +29,8 @@ nb::object fit_exponential_grouped(nb::handle intervals, nb::handle ci) {
   if (!(0.0 < level && level < 1.0)) throw qcore::Refusal::unformatted("estimate.exponential.confidence_must_be_strictly");
   auto& record = durnop_class();
 
-  const qcore::life::GroupedData data = qb::validate_grouped_rows_py(intervals);
+  const qcore::life::GroupedData data =
+      qb::checked_grouped_rows_py(intervals, "estimate.exponential.interval_row_needs_four");
   const qcore::exponential::GroupedFit fit = qcore::exponential::fit_grouped(data.rows, data.r_failures, level);
 
   qcore::life::Durnop model;

@@ -20,6 +20,7 @@ NB_MODULE(fardune, m) {
                  "estimate.fardune.sev_fit_needs_at",
                  "estimate.fardune.the_sev_grouped_fit",
                  "estimate.fardune.grouped_fit_not_determined",
+                 "estimate.fardune.interval_row_needs_four",
                  "ln(-ln(1 - p))",
                  &qcore::ls::sev_analysis,
                  &qcore::ls::w_sev};

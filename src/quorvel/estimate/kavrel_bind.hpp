@@ -38,18 +38,18 @@ inline bool equals_text(nb::handle v, const char* text) {
 // float(v) of a number (TypeError naming the argument otherwise).
 inline double real(nb::handle v, const char* what) { return qb::to_real(v, what); }
 
-// int(v) as Python computes it, for a value already known to be a finite
-// whole number or an int.
-inline nb::object py_int(nb::handle v) {
-  PyObject* i = PyNumber_Long(v.ptr());
-  if (!i) throw nb::python_error();
-  return nb::steal(i);
-}
 // A whole number held in a double, as a Python int.
 inline nb::object int_of(double whole) {
   PyObject* i = PyLong_FromDouble(whole);
   if (!i) throw nb::python_error();
   return nb::steal(i);
+}
+// The int of a value already read as a finite whole number: an int exactly
+// as given (of any size), any other number (a float, a numpy float, an
+// object with __float__ only) through the float it reads as.
+inline nb::object py_int(nb::handle v, const char* what) {
+  if (qb::is_int(v)) return qb::int_object(v, what);
+  return int_of(real(v, what));
 }
 
 void register_demo(nb::module_& m);

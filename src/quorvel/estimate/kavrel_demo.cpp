@@ -185,7 +185,7 @@ nb::object plan_record(const DemoArgs& a, const qk::DemoInput& in, nb::handle mi
   d.target_time = nb::borrow(mission);
   d.percent = nb::borrow(a.percent);
   d.conf = nb::borrow(a.conf);
-  d.c_allowed = py_int(a.c_allowed);
+  d.c_allowed = py_int(a.c_allowed, "c_allowed");
   d.beta = nb::borrow(a.beta);
   d.multiple = nb::borrow(multiple);
   d.dist = nb::borrow(a.dist);
@@ -215,20 +215,25 @@ void check_reliability(double r) {
   if (!(0.0 <= r && r <= 1.0)) refuse_with("estimate.kavrel.reliability_must_be_in", nb::float_(r));
 }
 
+// The values a demonstration plan refuses, refused by the same keys
+// wherever a survival at a multiple is computed: a multiple that is no
+// positive finite number (NaN, 0, below 0, an infinity: logarithms of
+// nothing), a shape that is not above 0 (a division by 0), and for the
+// data-axis families a mission time that is no positive finite number (its
+// distance t (m - 1) / s has no value).
+void survival_gates(qk::Family f, double m, double sh, double t) {
+  if (!(m > 0.0) || m == kInf) refuse("estimate.kavrel.test_time_multiple_must");
+  if (!(sh > 0.0)) refuse("estimate.kavrel.must_be_positive");
+  if (qk::data_axis(f) && !(t > 0.0 && t < kInf)) refuse("estimate.kavrel.data_axis_families_normal");
+}
+
 double survival_at_multiple(nb::handle dist, nb::handle r_mission, nb::handle mult, nb::handle shape,
                             nb::handle t_mission) {
   const qk::Family f = family_of(dist);
   const double r = real(r_mission, "r_mission");
   check_reliability(r);
-  // The values a demonstration plan refuses, refused here by the same keys:
-  // a multiple that is no positive finite number (NaN, 0, below 0, an
-  // infinity: logarithms of nothing), a shape that is not above 0 (a
-  // division by 0), and for the data-axis families a mission time that is
-  // no positive finite number (its distance t (m - 1) / s has no value).
   const double m = real(mult, "mult"), sh = real(shape, "shape"), t = real(t_mission, "t_mission");
-  if (!(m > 0.0) || m == kInf) refuse("estimate.kavrel.test_time_multiple_must");
-  if (!(sh > 0.0)) refuse("estimate.kavrel.must_be_positive");
-  if (qk::data_axis(f) && !(t > 0.0 && t < kInf)) refuse("estimate.kavrel.data_axis_families_normal");
+  survival_gates(f, m, sh, t);
   return qk::survival_at_multiple(f, r, m, sh, t);
 }
 
@@ -248,7 +253,7 @@ nb::tuple time_for_units(nb::handle quantity, nb::handle target, nb::handle targ
                          nb::handle conf, nb::handle c_allowed, nb::handle beta, nb::handle n_avail, nb::handle dist) {
   const double units = real(n_avail, "n_avail");
   if (!std::isfinite(units) || units != std::trunc(units) || units < 1.0) refuse("estimate.kavrel.units_available_must_be");
-  nb::object units_int = py_int(n_avail);
+  nb::object units_int = py_int(n_avail, "n_avail");
   // c_allowed + 1 of a number only (a TypeError naming it otherwise); a count
   // that is no finite whole number is refused as the plan's gate refuses it
   // (a decimal NaN would not even compare).
@@ -343,6 +348,8 @@ nb::list oc_risks(nb::handle plan, nb::handle r_true) {
   const double m = real(plan.attr("multiple"), "multiple"), sh = real(plan.attr("beta"), "beta");
   const double t = real(plan.attr("target_time"), "target_time");
   const double c = real(plan.attr("c_allowed"), "c_allowed"), n = real(plan.attr("n"), "n");
+  // the plan is the caller's record: its values pass the plan's gates again
+  survival_gates(f, m, sh, t);
   for (double r : rs) {
     const double p = qk::pass_probability(c, n, qk::survival_at_multiple(f, r, m, sh, t));
     out.append(nb::make_tuple(nb::float_(r), nb::float_(p)));

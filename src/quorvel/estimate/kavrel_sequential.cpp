@@ -144,8 +144,8 @@ nb::object prior_credit(nb::handle r0, nb::handle conf, nb::handle prior_s, nb::
   d.obs_s = nb::int_(0);
   d.obs_f = nb::int_(0);
   if (res.evaluated) {
-    d.obs_s = py_int(obs_s);
-    d.obs_f = py_int(obs_f);
+    d.obs_s = py_int(obs_s, "obs_s");
+    d.obs_f = py_int(obs_f, "obs_f");
     d.post_mean = res.post_mean;
     d.post_lb = res.post_lb;
     d.post_p_meet = res.post_p_meet;

@@ -26,21 +26,38 @@ void check_level(double level) {
   if (!(0.0 < level && level < 1.0)) throw qcore::Refusal::unformatted(kConfidence);
 }
 
+// A percentile (or one of its bounds) of the fraction p whose natural
+// logarithm ln_t lies past the doubles: the OverflowError of math.exp, in
+// the engine's words.
+[[noreturn]] void time_beyond_range(double p, double ln_t) {
+  throw qcore::Refusal("estimate.kestrune.time_beyond_range", {p, ln_t}).as(qcore::Refusal::Type::Overflow);
+}
+
+double time_of_log(double x, double p) {
+  const double t = std::exp(x);
+  if (std::isinf(t) && std::isfinite(x)) time_beyond_range(p, x);
+  return t;
+}
+
 double b_life(nb::handle self, nb::handle p) {
-  const double pv = qb::to_real(p, "p");
+  const double pv = qb::fraction_arg(p);
   const double mu = qb::to_real(self.attr("mu"), "mu");
   const double s = qb::to_real(self.attr("s"), "s");
   qb::check_fit_law(mu, s);
-  return py::exp(mu + s * ls::w_logistic(pv));
+  return time_of_log(mu + s * ls::w_logistic(pv), pv);
 }
 
 nb::tuple b_life_ci(nb::handle self, nb::handle p) {
-  const double pv = qb::to_real(p, "p");
+  const double pv = qb::fraction_arg(p);
   const qb::LsFitView v = qb::ls_fit_view(self, "s");
   const double z = ls::z_of(v.ci_level);
-  const double half = ls::delta_half_width(v.cov, v.scale, ls::w_logistic(pv), z);
+  const double w = ls::w_logistic(pv);
+  const double half = ls::delta_half_width(v.cov, v.scale, w, z);
   const double t = qb::to_real(self.attr("b_life")(p), "b_life");
-  return nb::make_tuple(nb::float_(t * py::exp(-half)), nb::float_(t * py::exp(half)));
+  const double lo = t * std::exp(-half), hi = t * std::exp(half);
+  // An upper bound past the doubles: its logarithm says by how much.
+  if (std::isinf(hi) && std::isfinite(t) && std::isfinite(half)) time_beyond_range(pv, std::log(t) + half);
+  return nb::make_tuple(nb::float_(lo), nb::float_(hi));
 }
 
 nb::tuple r_band(nb::handle self, nb::handle t) {
@@ -67,7 +84,8 @@ nb::object fit_loglogistic_analysis(nb::handle times, nb::handle censored, nb::h
 nb::object fit_loglogistic_grouped(nb::handle intervals, nb::handle ci) {
   const double level = qb::to_real(ci, "ci");
   check_level(level);
-  const qcore::life::GroupedData data = qb::validate_grouped_rows_py(intervals, /*allow_negative=*/false);
+  const qcore::life::GroupedData data =
+      qb::checked_grouped_rows_py(intervals, "estimate.kestrune.interval_row_needs_four");
   if (data.r_failures < 3.0) throw qcore::Refusal::unformatted("estimate.kestrune.loglogistic_fit_needs_at");
   // The logistic module is reached at every call, not when this one loads.
   nb::object grouped = nb::module_::import_("quorvel.estimate.nolvace").attr("fit_logistic_grouped");
@@ -137,11 +155,15 @@ float
 Raises
 ------
 ValueError
-    p outside (0, 1) (math domain error).
+    p outside the open interval (0, 1), NaN included
+    ("estimate.mabrick.fraction_p_must_be"); a record whose location or
+    scale was edited to no law ("estimate.mabrick.fit_law_must_be").
 ZeroDivisionError
-    p = 1.
+    p = 1 (the same key).
 OverflowError
-    t_p beyond the double range.
+    t_p beyond the double range ("estimate.kestrune.time_beyond_range").
+TypeError
+    p that is not a real number (a bool included).
 )";
 
 const char* const kBLifeCiDoc = R"(Delta-method bounds on the time by which the fraction p has failed.
@@ -162,11 +184,17 @@ tuple of float
 Raises
 ------
 ValueError
-    p outside (0, 1) (math domain error).
+    p outside the open interval (0, 1), NaN included
+    ("estimate.mabrick.fraction_p_must_be"), before any bound is formed; a
+    record whose location or scale was edited to no law
+    ("estimate.mabrick.fit_law_must_be").
 ZeroDivisionError
-    p = 1.
+    p = 1 (the same key).
 OverflowError
-    A bound beyond the double range.
+    A bound beyond the double range ("estimate.kestrune.time_beyond_range").
+TypeError
+    p that is not a real number (a bool included), or a covariance that is
+    not a 2 x 2 matrix of real numbers.
 )";
 
 const char* const kRBandDoc = R"(Delta-method band on the reliability R(t) = 1 / (1 + exp((ln t - mu) / s)).
@@ -253,7 +281,11 @@ ValueError
     failures); exactly 2 failures ("estimate.kestrune.loglogistic_fit_needs_at");
     the refusals of the grouped logistic fit (among them rows whose
     likelihood keeps rising toward a boundary,
-    "estimate.nolvace.grouped_fit_not_determined").
+    "estimate.nolvace.grouped_fit_not_determined"); a row of other than four
+    values ("estimate.kestrune.interval_row_needs_four", by row number).
+TypeError
+    intervals not an iterable of rows, a row that is not a sequence, or a
+    value that is not a real number (each named by its row).
 )";
 
 }  // namespace

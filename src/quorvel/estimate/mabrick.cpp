@@ -18,7 +18,7 @@ namespace ls = qcore::ls;
 
 namespace {
 
-std::string kind_text(nb::handle kind) { return PyUnicode_Check(kind.ptr()) ? nb::cast<std::string>(kind) : ""; }
+std::string kind_text(nb::handle kind) { return PyUnicode_Check(kind.ptr()) ? qb::text_of(kind, "kind") : ""; }
 
 ls::Law law_arg(nb::handle kind) { return ls::law_of(kind_text(kind)); }
 
@@ -27,9 +27,9 @@ ls::Law law_arg(nb::handle kind) { return ls::law_of(kind_text(kind)); }
 std::string family_name(nb::handle kind, nb::handle family) {
   int truth = family.is_none() ? 0 : PyObject_IsTrue(family.ptr());
   if (truth < 0) throw nb::python_error();
-  if (truth) return nb::cast<std::string>(nb::str(family));
+  if (truth) return qb::text_of(nb::str(family), "family");
   if (kind_text(kind) == "sev") return "SEV";
-  return nb::cast<std::string>(nb::str(kind));
+  return qb::text_of(nb::str(kind), "kind");
 }
 
 nb::object negll_builder(nb::handle y_f, nb::handle y_c, nb::handle kind) {
@@ -129,9 +129,11 @@ ValueError
     %s; failure values without spread and no censored value above them
     (the likelihood grows without bound as the scale goes to 0), or no
     maximum found ("estimate.mabrick.the_fit_did_not"); a time that is not finite
-    ("estimate.mabrick.times_must_be_finite").
+    ("estimate.mabrick.times_must_be_finite"); a text among the times that
+    spells no number (the item named by its index).
 TypeError
-    A value that is not a number.
+    times or censored not a sequence of numbers, or an item that is not a
+    number (None, a bool, a complex number, a nested sequence).
 )";
 
 std::string fit_doc(const char* name, const char* law, const char* domain, const char* kind, const char* params,
@@ -191,10 +193,17 @@ numpy.ndarray
 Raises
 ------
 ValueError
-    s not positive (math domain error); a value that is not finite
-    ("estimate.mabrick.times_must_be_finite").
+    s not a finite number above 0 ("estimate.mabrick.scale_s_must_be"); a
+    value that is not finite ("estimate.mabrick.times_must_be_finite"); a
+    text among the values that spells no number (the item named by its
+    index).
 numpy.linalg.LinAlgError
-    A singular Hessian.
+    A singular Hessian: the likelihood has no curvature along some
+    direction at (mu, s) ("estimate.mabrick.covariance_singular"; a
+    ValueError too).
+TypeError
+    Values that are not a sequence of numbers, or mu or s not a real
+    number.
 )");
 
   const char* count_sev = "Fewer than 3 failure times (\"estimate.mabrick.sev_fit_needs_at\")";

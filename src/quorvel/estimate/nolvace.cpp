@@ -20,6 +20,7 @@ NB_MODULE(nolvace, m) {
                  "estimate.nolvace.logistic_fit_needs_at",
                  "estimate.nolvace.the_logistic_grouped_fit",
                  "estimate.nolvace.grouped_fit_not_determined",
+                 "estimate.nolvace.interval_row_needs_four",
                  "ln(p / (1 - p))",
                  &qcore::ls::logistic_analysis,
                  &qcore::ls::w_logistic};

@@ -87,6 +87,14 @@ double fraction(nb::handle q) {
   return qv;
 }
 
+// The square root of a variance of the record's errors; a negative one
+// (errors and covariance that form no covariance matrix, as a record edited
+// by hand may hold) is the domain error of the root, in the engine's words.
+double root_of_variance(double var, double se_mu, double se_sigma, double cov) {
+  if (var < 0.0) throw qcore::Refusal("estimate.selvane.fit_variance_negative", {se_mu, se_sigma, cov});
+  return std::sqrt(var);
+}
+
 double m_b_life(nb::handle self, nb::handle q) {
   const double qv = fraction(q);
   return std::exp(field(self, "mu") + qcore::sf::ndtri(qv) * field(self, "sigma"));
@@ -102,7 +110,8 @@ nb::tuple m_b_life_ci(nb::handle self, nb::handle q) {
   const double se_mu = field(self, "se_mu"), se_sigma = field(self, "se_sigma"), cov = field(self, "cov_mu_sigma");
   const double z = ln::z_of(field(self, "ci_level"));
   const double zq = qcore::sf::ndtri(qv);
-  const double se = qcore::py::sqrt(se_mu * se_mu + zq * zq * (se_sigma * se_sigma) + 2.0 * zq * cov);
+  const double se = root_of_variance(se_mu * se_mu + zq * zq * (se_sigma * se_sigma) + 2.0 * zq * cov, se_mu,
+                                     se_sigma, cov);
   const double b = std::exp(mu + zq * sigma);
   return nb::make_tuple(b * std::exp(-z * se), b * std::exp(z * se));
 }
@@ -115,7 +124,7 @@ nb::tuple m_r_band(nb::handle self, nb::handle t) {
   const double se_mu = field(self, "se_mu"), se_sigma = field(self, "se_sigma"), cov = field(self, "cov_mu_sigma");
   const double z = (std::log(tv) - mu) / sigma;
   const double var_z = se_mu * se_mu + z * z * (se_sigma * se_sigma) + 2.0 * z * cov;
-  const double se_z = qcore::py::sqrt(var_z) / sigma;
+  const double se_z = root_of_variance(var_z, se_mu, se_sigma, cov) / sigma;
   const double zc = ln::z_of(field(self, "ci_level"));
   return nb::make_tuple(1.0 - qcore::sf::ndtr(z + zc * se_z), 1.0 - qcore::sf::ndtr(z - zc * se_z));
 }

@@ -101,8 +101,8 @@ Raises
 ValueError
     q outside [0, 1] or NaN; q of 0 or 1 (the lives 0 and inf have no
     bounds: "estimate.selvane.b_life_bounds_need_fraction"); the variance
-    sum is negative (a covariance that is not positive semi-definite): the
-    square root's domain error.
+    sum is negative (errors and a covariance that are not positive
+    semi-definite, "estimate.selvane.fit_variance_negative").
 TypeError
     q is not a real number (a bool included).
 )";
@@ -124,9 +124,10 @@ tuple of float
 Raises
 ------
 ValueError
-    The variance sum is negative (square root's domain error).
-ZeroDivisionError
-    The record's sigma is 0.
+    The variance sum is negative (errors and a covariance that are not
+    positive semi-definite, "estimate.selvane.fit_variance_negative"); a
+    record whose mu is not finite or whose sigma is not a finite number
+    above 0 ("estimate.selvane.fit_law_must_be").
 )";
 
 inline constexpr const char* fit_lognormal_2p_sig =
@@ -248,9 +249,11 @@ ValueError
     exact or censored time not finite or not above 0, fewer than 3 exact
     failures and interval rows together, or degenerate data; without
     interval rows, the two-parameter fit's refusals. An interval row that
-    does not hold exactly two values fails as Python's unpacking does.
+    does not hold exactly two values is refused by its number
+    ("estimate.selvane.interval_row_needs_two").
 TypeError
-    An entry is not a number.
+    An entry is not a number; intervals or one of its rows is not a
+    sequence (a text or a mapping included).
 )";
 
 inline constexpr const char* normality_tests_sig =
@@ -392,9 +395,12 @@ Raises
 ------
 ValueError
     k below 1 or not whole; crews below 1 or above k; sims below 1; sims *
-    k above 1e8; sigma below 0 (numpy's "sigma < 0").
+    k above 1e8; a fit whose mu is not finite or whose sigma is not a
+    finite number above 0 ("estimate.selvane.fit_law_must_be"); a negative
+    seed ("random.seed_must_not_be_negative").
 TypeError
-    sims is not an integer, or k or crews not a number.
+    sims is not an integer, or k or crews not a number; a seed that is no
+    seed of numpy's default_rng (a bool, a real, a text).
 )";
 
 }  // namespace selvane_docs

@@ -35,21 +35,30 @@ qb::Record<MixedFitData>& mixed_fit_record() {
   return rec;
 }
 
-// Interval rows as (lo, hi) pairs, each unpacked with Python's messages.
+// Interval rows as (lo, hi) pairs, row i (from 1) read in the engine's
+// words: a row that is not a sequence is a TypeError naming it, one of
+// another length than two a refusal, a bound that is not a number a
+// TypeError naming it.
 void read_rows(nb::handle intervals, std::vector<double>& lo, std::vector<double>& hi) {
   if (intervals.is_none()) return;
   std::string msg = std::string("intervals must be an iterable of (lo, hi) rows, not ") +
                     nb::type_name(intervals.type()).c_str();
+  if (PyUnicode_Check(intervals.ptr()) || PyBytes_Check(intervals.ptr()) || PyDict_Check(intervals.ptr()))
+    throw qcore::TypeError(msg);
   nb::object seq = qb::stable_items(qb::table_rows(intervals, {"lo", "hi"}), msg.c_str());
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
   PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
   lo.reserve(static_cast<std::size_t>(n));
   hi.reserve(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
-    nb::object row = qb::unpack(items[i], 2);
+    const long long rowno = static_cast<long long>(i) + 1;
+    const std::string name = "interval row " + std::to_string(rowno);
+    nb::object row =
+        qb::row_items_py(items[i], name, "a sequence of two numbers (lo, hi)", 2,
+                         "estimate.selvane.interval_row_needs_two", rowno);
     PyObject** v = PySequence_Fast_ITEMS(row.ptr());
-    lo.push_back(qb::to_real(v[0], "lo"));
-    hi.push_back(qb::to_real(v[1], "hi"));
+    lo.push_back(qb::to_real(v[0], ("lo of " + name).c_str()));
+    hi.push_back(qb::to_real(v[1], ("hi of " + name).c_str()));
   }
 }
 

@@ -132,8 +132,9 @@ nb::object work_package(nb::handle fit, nb::handle k, nb::handle crews, nb::hand
 
   const double mu = qb::to_real(fit.attr("mu"), "mu");
   const double sigma = qb::to_real(fit.attr("sigma"), "sigma");
-  // numpy's own check of the lognormal scale (NaN passes it, as in numpy).
-  if (sigma < 0.0) throw qcore::ValueError("sigma < 0");
+  // The job-duration law of a record edited by hand: a NaN or negative
+  // scale, or a location that is not finite, has no durations to draw.
+  ln::check_fit_law(mu, sigma);
   qb::Generator gen = qb::default_rng(seed);
   ln::WorkPackage wp;
   // A Generator or BitGenerator given as the seed is the caller's own

@@ -109,10 +109,15 @@ nb::object fit_covariate(nb::handle units, nb::handle x, nb::handle name, nb::ha
   std::vector<double> xv;
   for (nb::handle uid : box.ids) {
     nb::object v = nb::steal(PyObject_GetItem(x.ptr(), uid.ptr()));
-    if (!v.is_valid()) throw nb::python_error();
-    nb::object fv = nb::steal(PyNumber_Float(v.ptr()));
-    if (!fv.is_valid()) throw nb::python_error();
-    xv.push_back(PyFloat_AS_DOUBLE(fv.ptr()));
+    if (!v.is_valid()) {
+      if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw nb::python_error();
+      PyErr_Clear();
+      // the lookup's own KeyError, in a sentence naming the unit
+      nb::object msg = text("tessar.cov_missing").attr("format")("name"_a = name, "u"_a = uid);
+      PyErr_SetObject(PyExc_KeyError, msg.ptr());
+      throw nb::python_error();
+    }
+    xv.push_back(log_float(v, uid, "covariate value"));
   }
   // A covariate that is not a finite number would turn every objective into
   // its penalty; it is refused by name before the level checks.
@@ -262,7 +267,8 @@ void register_bayes(nb::module_& m) {
         "    For a Kijima type other than \"I\" and \"II\"; for an event log refused by the\n"
         "    data gates; for a covariate that is not a finite number, constant, or a 0/1\n"
         "    covariate with fewer than 2 units at a level; when a fit does not converge.\n"
-        "KeyError\n    For a unit missing from x.\nTypeError\n    For a value with no float conversion.");
+        "KeyError\n    For a unit missing from x (the text names the unit).\nTypeError\n"
+        "    For a value with no float conversion.");
 }
 
 }  // namespace tessar_bind

@@ -53,6 +53,13 @@ bool kijima_one(nb::handle kijima);
 // The Kijima gate of the entry points: the call-time text when not a member.
 void gate_kijima(nb::handle kijima);
 
+// float(x) of a value of unit uid's log (an event time, an observation end,
+// a covariate value), as Python reads it (numeric text and bools included).
+// A complex number or a value float() cannot read is a TypeError or a
+// refusal naming the unit and `what`; an integer past the doubles stands for
+// the infinity of its sign.
+double log_float(nb::handle x, nb::handle uid, const char* what);
+
 // ---- the packed fleet ----
 struct FleetBox {
   qcore::tessar::Fleet fleet;

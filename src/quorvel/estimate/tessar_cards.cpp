@@ -21,6 +21,7 @@ namespace {
 nb::handle check_cls, card_cls;
 constexpr double kGridStep = 250.0;
 constexpr long long kMaxGridRows = 10000;
+constexpr long long kMaxUnits = 1LL << 53;
 
 nb::list pylist(const std::vector<double>& v) {
   nb::list out;
@@ -47,12 +48,27 @@ long long histories(nb::handle n_hist) {
   return v;
 }
 
-nb::list spawn(nb::handle seed, std::size_t n) {
-  nb::object ss = nb::module_::import_("numpy").attr("random").attr("SeedSequence")(seed);
-  return nb::borrow<nb::list>(ss.attr("spawn")(n));
+// The seed as the non-negative Python int that numpy's SeedSequence takes:
+// anything but an integer (a bool, a float, a text, a sequence) is a
+// TypeError naming the seed, a negative one a refusal, as numpy would refuse
+// them, in the engine's words.
+nb::object seed_of(nb::handle seed) {
+  nb::object s = qb::int_object(seed, "seed");
+  const int negative = PyObject_RichCompareBool(s.ptr(), nb::int_(0).ptr(), Py_LT);
+  if (negative < 0) throw nb::python_error();
+  if (negative) {
+    nb::dict kw;
+    kw["seed"] = s;
+    raise_named("estimate.tessar.seed_must_be", kw);
+  }
+  return s;
 }
 
-nb::object int_of(nb::handle seed) { return qb::int_object(seed, "seed"); }
+// n children of the SeedSequence of a checked seed.
+nb::list spawn(nb::handle seed_int, std::size_t n) {
+  nb::object ss = qb::seed_sequence(seed_int);
+  return nb::borrow<nb::list>(ss.attr("spawn")(n));
+}
 
 // ---- fit check ----
 
@@ -92,7 +108,8 @@ nb::object fit_check(nb::handle fit, nb::handle n_hist, nb::handle seed) {
 
   const std::string arm = route(q);
   if (arm == "simulation") budget_check(beta, eta, ends, n, nb::none());
-  nb::list children = spawn(seed, nu);
+  nb::object seed_int = seed_of(seed);
+  nb::list children = spawn(seed_int, nu);
   const long long cap = ts::kHardCapFactor * ts::kEventBudget;
 
   const std::size_t G = grid.size();
@@ -111,7 +128,8 @@ nb::object fit_check(nb::handle fit, nb::handle n_hist, nb::handle seed) {
     std::vector<double> clipped(G), unit_min(G), unit_ren, unit_fit(G);
     for (std::size_t j = 0; j < G; ++j) clipped[j] = std::min(grid[j], T);
     for (std::size_t j = 0; j < G; ++j) unit_min[j] = ts::weibull_cum_hazard(clipped[j], beta, eta);
-    const double H_T = qcore::py::pow(qcore::py::div(T, eta), beta);
+    // (T/eta)**beta, +inf past the doubles (a hand-set shape of 1e308)
+    const double H_T = ts::weibull_cum_hazard(T, beta, eta);
     const std::vector<double> sub = npy::linspace(0.0, T, 41);
     std::vector<double> M_sub;
     double M_T = 0.0;
@@ -160,7 +178,6 @@ nb::object fit_check(nb::handle fit, nb::handle n_hist, nb::handle seed) {
   fitted.back() = total_fit;
   renewal.back() = total_renewal;
   minimal.back() = total_minimal;
-  nb::object seed_int = int_of(seed);
   nb::dict kw;
   kw["grid_t"] = pylist(grid);
   kw["observed"] = observed;
@@ -184,11 +201,26 @@ nb::object fit_check(nb::handle fit, nb::handle n_hist, nb::handle seed) {
 
 bool is_int(nb::handle x) { return PyLong_Check(x.ptr()) && !PyBool_Check(x.ptr()); }
 
+// A life law given as `life`: a GammaLife, or an object that answers what the
+// card asks of one (mean, cum_hazard, conditional_draw, label, and kind and
+// cdf for the renewal function). Anything else (a number, an array) is a
+// TypeError naming the argument.
+void check_life(nb::handle life) {
+  for (const char* name : {"mean", "cum_hazard", "conditional_draw", "label", "kind", "cdf"}) {
+    const int has = PyObject_HasAttrStringWithError(life.ptr(), name);
+    if (has < 0) throw nb::python_error();
+    if (!has)
+      throw qcore::TypeError(std::string("life must be a GammaLife or None, not ") + nb::type_name(life.type()).c_str() +
+                             " (it has no " + name + ")");
+  }
+}
+
 nb::object forward_card(nb::handle beta, nb::handle eta, nb::handle q, nb::handle horizon, nb::handle kijima,
                         nb::handle mttr, nb::handle cf, nb::handle co, nb::handle n_units, nb::handle n_hist,
                         nb::handle seed, nb::handle life) {
   gate_kijima(kijima);
   const bool has_life = !life.is_none();
+  if (has_life) check_life(life);
   if (!has_life && (!finite_pos(beta) || !finite_pos(eta)))
     raise_refusal(qcore::Refusal::unformatted("estimate.tessar.shape_and_scale_must"));
   if (!is_number(q) || !std::isfinite(qb::to_real(q, "q")) || !(qb::to_real(q, "q") >= 0.0 && qb::to_real(q, "q") <= 1.0))
@@ -205,6 +237,15 @@ nb::object forward_card(nb::handle beta, nb::handle eta, nb::handle q, nb::handl
     units_ok = overflow > 0 || (overflow == 0 && v >= 1);
   }
   if (!units_ok) raise_refusal(qcore::Refusal::unformatted("estimate.tessar.number_of_units_must"));
+  // The fleet's expectation is n_units times a float: a count past the
+  // doubles' exact integers has no such product.
+  const int too_many = PyObject_RichCompareBool(n_units.ptr(), nb::int_(kMaxUnits).ptr(), Py_GT);
+  if (too_many < 0) throw nb::python_error();
+  if (too_many) {
+    nb::dict kw;
+    kw["max"] = nb::int_(kMaxUnits);
+    raise_named("estimate.tessar.number_of_units_too_large", kw);
+  }
   gate_histories(n_hist);
   if (PyBool_Check(n_hist.ptr())) raise_refusal(qcore::Refusal::unformatted("estimate.tessar.histories_per_unit_must"));
   const double hz = qb::to_real(horizon, "horizon");
@@ -238,7 +279,8 @@ nb::object forward_card(nb::handle beta, nb::handle eta, nb::handle q, nb::handl
   const std::string arm = route(nb::float_(qq));
   const int walks = (arm == "simulation" ? 1 : 0) + (mttr.is_none() ? 0 : 1);
   if (walks > 0) budget_check(b, e, std::vector<double>(walks, hz), n, life);
-  nb::list children = spawn(seed, 2);
+  nb::object seed_int = seed_of(seed);
+  nb::list children = spawn(seed_int, 2);
   const long long cap = ts::kHardCapFactor * ts::kEventBudget;
 
   std::vector<double> expect;
@@ -318,7 +360,6 @@ nb::object forward_card(nb::handle beta, nb::handle eta, nb::handle q, nb::handl
   }
   kw["grid"] = rows;
   kw["n_hist"] = n_hist;
-  nb::object seed_int = int_of(seed);
   kw["seed"] = seed_int;
   kw["seed_line"] = text("estimate.tessar.seed_seed_n_n").attr("format")("seed"_a = seed_int, "n"_a = n_hist);
   kw["life_label"] = has_life ? life.attr("label")() : nb::none();
@@ -399,7 +440,8 @@ void register_fit_check(nb::module_& m) {
         "Returns\n-------\nFitCheck\n    The curves, totals and per-unit figures.\n\n"
         "Raises\n------\nValueError\n"
         "    For n_hist not an int of at least 2; for a record whose log, beta, eta, q or\n"
-        "    Kijima type was changed to something a fit would refuse.\n"
+        "    Kijima type was changed to something a fit would refuse; for a negative seed.\n"
+        "TypeError\n    For a seed that is not an integer.\n"
         "SimBudgetExceeded\n    When the walks would simulate more failures than the budget.");
 }
 
@@ -449,8 +491,10 @@ void register_forward(nb::module_& m) {
         "Returns\n-------\nForwardCard\n    The card.\n\n"
         "Raises\n------\nValueError\n"
         "    For a refused argument, in the order kijima, shape and scale, q, horizon,\n"
-        "    mttr, costs, n_units, n_hist, the horizon against the overhaul step, and a\n"
-        "    horizon above 2,500,000 h with costs (the grid is limited to 10,000 rows).\n"
+        "    mttr, costs, n_units (also above 2**53), n_hist, the horizon against the\n"
+        "    overhaul step, and a horizon above 2,500,000 h with costs (the grid is\n"
+        "    limited to 10,000 rows); for a negative seed.\n"
+        "TypeError\n    For a seed that is not an integer; for a life that is no life law.\n"
         "SimBudgetExceeded\n    When the walks would simulate more failures than the budget.");
 }
 

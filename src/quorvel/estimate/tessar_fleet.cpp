@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "bind/unpack.hpp"
 #include "qcore/tessar/fleet.hpp"
 #include "quorvel/estimate/tessar_bind.hpp"
 
@@ -25,64 +26,75 @@ nb::list running_sums(nb::handle gaps) {
   return nb::borrow<nb::list>(cum.attr("tolist")());
 }
 
+std::string type_of(nb::handle h) { return nb::type_name(h.type()).c_str(); }
+
+}  // namespace
+
+// float(x) as Python does it (numbers, numeric text, objects with __float__),
+// for a value of unit uid: a complex number or a value float() cannot read is
+// the runtime's TypeError or ValueError in words naming the unit and the
+// value; an integer past the doubles stands for the infinity of its sign
+// (which the gates then judge as a time that is not finite).
+double log_float(nb::handle x, nb::handle uid, const char* what) {
+  // a float or a numpy float64 (a float subclass): its value, with no test
+  if (PyFloat_Check(x.ptr())) return PyFloat_AS_DOUBLE(x.ptr());
+  if (qb::is_int(x)) return qb::gate_real(x, what);
+  if (!qb::is_complex(x)) {
+    nb::object f = nb::steal(PyNumber_Float(x.ptr()));
+    if (f.is_valid()) return PyFloat_AS_DOUBLE(f.ptr());
+    if (PyErr_ExceptionMatches(PyExc_ValueError) && PyUnicode_Check(x.ptr())) {
+      PyErr_Clear();
+      nb::dict kw;
+      kw["u"] = uid;
+      kw["what"] = nb::str(what);
+      kw["v"] = x;
+      raise_named("estimate.tessar.log_value_not_a_number", kw);
+    }
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+    PyErr_Clear();
+  }
+  throw qcore::TypeError("unit " + qb::text_of(nb::repr(uid), "unit id") + ": the " + what + " must be a number, not " +
+                         type_of(x));
+}
+
+namespace {
+
+// The value of unit uid as the pair (a, b) it must unpack into, as `a, b =
+// value`, the errors naming the unit.
+std::pair<nb::object, nb::object> unpack2(nb::handle value, nb::handle uid, const char* pair) {
+  const std::string unit = "unit " + qb::text_of(nb::repr(uid), "unit id");
+  std::vector<nb::object> v = qb::unpack_exact(value, 2, unit.c_str(), -1, pair);
+  return {v[0], v[1]};
+}
+
+// The event times (or gaps) of unit uid: an iterable of numbers, not a text.
+nb::object log_items(nb::handle times, nb::handle uid, const char* what) {
+  PyObject* o = times.ptr();
+  if (!(PyUnicode_Check(o) || PyBytes_Check(o) || PyDict_Check(o) || PyAnySet_Check(o))) {
+    nb::object seq = nb::steal(PySequence_Fast(o, ""));
+    if (seq.is_valid()) return seq;
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+    PyErr_Clear();
+  }
+  throw qcore::TypeError("unit " + qb::text_of(nb::repr(uid), "unit id") + ": the " + what +
+                         " must be a sequence of numbers, not " + type_of(times));
+}
+
 nb::object from_gaps(nb::handle units_gaps) {
   nb::dict out;
   nb::object items = units_gaps.attr("items")();
   for (nb::handle item : items) {
     nb::object uid = nb::borrow(item)[nb::int_(0)];
     nb::object pair = nb::borrow(item)[nb::int_(1)];
-    nb::object it = nb::steal(PyObject_GetIter(pair.ptr()));
-    if (!it.is_valid()) throw nb::python_error();
-    auto next = [&]() -> nb::object {
-      PyObject* p = PyIter_Next(it.ptr());
-      if (!p && PyErr_Occurred()) throw nb::python_error();
-      return nb::steal(p);
-    };
-    nb::object gaps = next(), end = next();
-    if (!gaps.is_valid() || !end.is_valid())
-      throw qcore::ValueError(std::string("not enough values to unpack (expected 2, got ") +
-                              (gaps.is_valid() ? "1" : "0") + ")");
-    if (next().is_valid()) throw qcore::ValueError("too many values to unpack (expected 2)");
-    nb::list times = running_sums(gaps);
-    nb::object e = nb::steal(PyNumber_Float(end.ptr()));
-    if (!e.is_valid()) throw nb::python_error();
-    out[uid] = nb::make_tuple(times, e);
+    auto [gaps, end] = unpack2(pair, uid, "(gaps, observation end)");
+    nb::object seq = log_items(gaps, uid, "gaps");
+    nb::list read;
+    for (Py_ssize_t j = 0; j < PySequence_Fast_GET_SIZE(seq.ptr()); ++j)
+      read.append(nb::float_(log_float(PySequence_Fast_GET_ITEM(seq.ptr(), j), uid, "gap")));
+    nb::list times = running_sums(read);
+    out[uid] = nb::make_tuple(times, nb::float_(log_float(end, uid, "observation end")));
   }
   return out;
-}
-
-// float(x) as Python does it (numbers, numeric text, objects with __float__).
-double py_float(nb::handle x) {
-  nb::object f = nb::steal(PyNumber_Float(x.ptr()));
-  if (!f.is_valid()) throw nb::python_error();
-  return PyFloat_AS_DOUBLE(f.ptr());
-}
-
-// A value that must unpack into exactly two items, as `a, b = value` does.
-std::pair<nb::object, nb::object> unpack2(nb::handle value) {
-  nb::object it = nb::steal(PyObject_GetIter(value.ptr()));
-  if (!it.is_valid()) {
-    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
-      PyErr_Clear();
-      throw qcore::TypeError(std::string("cannot unpack non-iterable ") + nb::type_name(value.type()).c_str() +
-                             " object");
-    }
-    throw nb::python_error();
-  }
-  nb::object items[3];
-  int got = 0;
-  for (; got < 3; ++got) {
-    PyObject* p = PyIter_Next(it.ptr());
-    if (!p) {
-      if (PyErr_Occurred()) throw nb::python_error();
-      break;
-    }
-    items[got] = nb::steal(p);
-  }
-  if (got < 2)
-    throw qcore::ValueError("not enough values to unpack (expected 2, got " + std::to_string(got) + ")");
-  if (got > 2) throw qcore::ValueError("too many values to unpack (expected 2)");
-  return {items[0], items[1]};
 }
 
 nb::object int64_array(const std::vector<long long>& v) {
@@ -251,16 +263,12 @@ std::vector<ts::UnitLog> read_log(nb::handle units, bool gates, nb::tuple& ids) 
   for (nb::handle uid : ids) {
     nb::object value = nb::steal(PyObject_GetItem(units.ptr(), uid.ptr()));
     if (!value.is_valid()) throw nb::python_error();
-    auto [times, end] = unpack2(value);
+    auto [times, end] = unpack2(value, uid, "(event times, observation end)");
     ts::UnitLog u;
-    nb::object it = nb::steal(PyObject_GetIter(times.ptr()));
-    if (!it.is_valid()) throw nb::python_error();
-    while (PyObject* p = PyIter_Next(it.ptr())) {
-      nb::object t = nb::steal(p);
-      u.times.push_back(py_float(t));
-    }
-    if (PyErr_Occurred()) throw nb::python_error();
-    u.end = py_float(end);
+    nb::object seq = log_items(times, uid, "event times");
+    for (Py_ssize_t j = 0; j < PySequence_Fast_GET_SIZE(seq.ptr()); ++j)
+      u.times.push_back(log_float(PySequence_Fast_GET_ITEM(seq.ptr(), j), uid, "event time"));
+    u.end = log_float(end, uid, "observation end");
     if (std::size_t r = ts::order_fault(u.times)) {
       nb::dict kw;
       kw["u"] = uid;

@@ -410,9 +410,11 @@ list of tuple
 Raises
 ------
 ValueError
-    A Turnbull row that is not three values.
+    A Turnbull row that is not three values
+    ("estimate.zandrik.turnbull_row_needs_three", by its number from 1).
 TypeError
-    A mass or right end that is not a number.
+    turnbull_rows or one of its rows not a sequence (a text or a mapping
+    included); a mass or right end that is not a number.
 )";
 
 #undef QV_REALS

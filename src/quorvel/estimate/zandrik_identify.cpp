@@ -331,7 +331,13 @@ nb::object analyze_survival(nb::handle failures, nb::handle censored, nb::handle
   if (!PyUnicode_Check(overlay.ptr()))
     throw qcore::TypeError(std::string("overlay must be a str, not ") + nb::type_name(overlay.type()).c_str());
   const Py_ssize_t n_fail = PyObject_Length(failures.ptr());
-  if (n_fail < 0) throw nb::python_error();
+  if (n_fail < 0) {
+    // A number, a generator, a 0-d array: no sequence of times.
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+    PyErr_Clear();
+    throw qcore::TypeError(std::string("failures must be a sequence of failure times, not ") +
+                           nb::type_name(failures.type()).c_str());
+  }
   nb::list cens_list;
   if (!censored.is_none()) {
     // Times one by one: an array of rows holds no times.

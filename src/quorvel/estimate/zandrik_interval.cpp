@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bind/bind.hpp"
+#include "bind/life_data.hpp"
 #include "qcore/pymath.hpp"
 #include "qcore/survival/identify.hpp"
 #include "quorvel/estimate/zandrik_bind.hpp"
@@ -122,23 +123,24 @@ nb::tuple interval_id(nb::handle lefts, nb::handle rights, nb::handle ci) {
 // ---- probability-plot panels of interval data ----
 
 nb::list interval_id_plot_points(nb::handle id_rows, nb::handle turnbull_rows) {
-  const nb::object items = qb::stable_items(turnbull_rows, "turnbull_rows must be a sequence of Turnbull rows");
+  const std::string not_rows = std::string("turnbull_rows must be a sequence of Turnbull rows, not ") +
+                               nb::type_name(turnbull_rows.type()).c_str();
+  if (PyUnicode_Check(turnbull_rows.ptr()) || PyBytes_Check(turnbull_rows.ptr()) || PyDict_Check(turnbull_rows.ptr()))
+    throw qcore::TypeError(not_rows);
+  const nb::object items = qb::stable_items(turnbull_rows, not_rows.c_str());
   std::vector<zandrik_bind::PlotPoint> points;
   double cum = 0.0;
   const Py_ssize_t count = PySequence_Fast_GET_SIZE(items.ptr());
   for (Py_ssize_t i = 0; i < count; ++i) {
-    const nb::handle item(PySequence_Fast_GET_ITEM(items.ptr(), i));
-    const std::string not_iterable = std::string("cannot unpack non-iterable ") + nb::type_name(item.type()).c_str() +
-                                     " object";
-    const nb::object row = qb::stable_items(item, not_iterable.c_str());
-    const Py_ssize_t size = PySequence_Fast_GET_SIZE(row.ptr());
-    if (size < 3)
-      throw qcore::ValueError("not enough values to unpack (expected 3, got " + std::to_string(size) + ")");
-    if (size > 3) throw qcore::ValueError("too many values to unpack (expected 3)");
+    const long long rowno = static_cast<long long>(i) + 1;
+    const std::string name = "Turnbull row " + std::to_string(rowno);
+    const nb::object row = qb::row_items_py(PySequence_Fast_GET_ITEM(items.ptr(), i), name,
+                                            "a sequence of three numbers (right end, survival, mass)", 3,
+                                            "estimate.zandrik.turnbull_row_needs_three", rowno);
     // F is the running sum of the masses; the survival column is not read.
-    cum = cum + qb::to_real(PySequence_Fast_GET_ITEM(row.ptr(), 2), "mass");
+    cum = cum + qb::to_real(PySequence_Fast_GET_ITEM(row.ptr(), 2), ("mass of " + name).c_str());
     if (0.0 < cum && cum < 1.0)
-      points.emplace_back(qb::to_real(PySequence_Fast_GET_ITEM(row.ptr(), 0), "right end"), cum);
+      points.emplace_back(qb::to_real(PySequence_Fast_GET_ITEM(row.ptr(), 0), ("right end of " + name).c_str()), cum);
   }
   return zandrik_bind::plot_panels(id_rows, points);
 }

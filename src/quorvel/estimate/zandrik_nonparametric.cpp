@@ -232,8 +232,11 @@ double q7_py(nb::handle xs, nb::handle q) {
 // refused by key); anything else a TypeError.
 nb::object int_of(nb::handle x, const char* what) {
   PyObject* v = nullptr;
-  if (qb::is_int(x) || qb::is_bool(x)) {
+  if (qb::is_int(x)) {
     v = PyNumber_Index(x.ptr());
+  } else if (qb::is_bool(x)) {
+    // int() of a bool, numpy's included (which has no __index__).
+    v = PyNumber_Long(x.ptr());
   } else if (qb::is_real(x)) {
     const double d = qb::to_real(x, what);
     if (!std::isfinite(d)) throw qcore::Refusal("estimate.zandrik.count_must_be_finite", {std::string(what), d});
