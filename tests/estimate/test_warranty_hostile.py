@@ -86,10 +86,11 @@ def edited(**fields):
 
 @pytest.mark.parametrize("call,error,text", [
     # seeds numpy would refuse in its own words
-    (lambda: w.warranty_trust(BASE, 3, seed=math.nan), TypeError, r"^seed must be an integer"),
-    (lambda: w.warranty_trust(BASE, 3, seed=[[1, 2], [3]]), TypeError, r"^seed must be an integer"),
-    (lambda: w._trust_draws(BASE, 1, seed="abc"), TypeError, r"^seed must be an integer"),
-    (lambda: w.warranty_trust(BASE, 3, seed=-1), ValueError, key("seed_must_be_a")),
+    (lambda: w.warranty_trust(BASE, 3, seed=math.nan), TypeError, r"^seed must be None, an integer"),
+    (lambda: w.warranty_trust(BASE, 3, seed=[[1, 2], [3]]), TypeError, r"^seed must be None, an integer"),
+    (lambda: w._trust_draws(BASE, 1, seed="abc"), TypeError, r"^seed must be None, an integer"),
+    (lambda: w.warranty_trust(BASE, 3, seed=-1), ValueError,
+     "^" + re.escape(tx("random.seed_must_not_be_negative").format("seed")) + "$"),
     # forecast rows unpacked naming the row
     (lambda: w.reserve_rows(edited(forecast_rows=[None]), 2.0), TypeError, r"^forecast_rows\[0\] "),
     (lambda: w.reserve_rows(edited(forecast_rows=[(1, 2)]), 2.0), ValueError, r"^forecast_rows\[0\] "),

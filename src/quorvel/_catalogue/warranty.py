@@ -54,7 +54,6 @@ EN = {
     "estimate.warranty.no_forecast_rows": "The result holds no forecast rows to judge the band on.",
     "estimate.warranty.result_has_no_cohorts": (
         "The result holds no cohorts (cohorts is empty): give the result that analyze_warranty returned."),
-    "estimate.warranty.seed_must_be_a": "The seed must be a whole number at or above 0.",
     "estimate.warranty.simulated_shape_zero": (
         "The {0} result's shape p1 is {1!r}: a law of shape 0 has no lives to draw; the shape must be "
         "above 0."),

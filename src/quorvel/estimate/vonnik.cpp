@@ -105,13 +105,6 @@ std::string name_arg(nb::handle h) {
   return qb::text_of(nb::str(h), "name");
 }
 
-std::vector<double> values(nb::handle h, const char* what) { return qb::floats_like(h, what); }
-
-std::vector<double> values_or_empty(nb::handle h, const char* what) {
-  if (h.is_none()) return {};
-  return qb::floats_like(h, what);
-}
-
 double real_field(nb::handle rec, const char* name) { return qb::to_real(rec.attr(name), name); }
 
 std::string name_field(nb::handle rec, const char* name) { return name_arg(rec.attr(name)); }

@@ -66,13 +66,6 @@ std::string name_arg(nb::handle h);
 // The VonnikResult of a fit as a record.
 nb::object result_to_py(const qcore::vonnik::FitResult& r);
 
-// A list of times or stresses, each item read as float() reads it (a
-// number, or a text that spells one); anything else is a TypeError (a text
-// that spells no number a ValueError) naming the argument and the item.
-// values_or_empty reads None as no values.
-std::vector<double> values(nb::handle h, const char* what);
-std::vector<double> values_or_empty(nb::handle h, const char* what);
-
 // Reads a record handed back: a real field (float() of it), a name field.
 double real_field(nb::handle rec, const char* name);
 std::string name_field(nb::handle rec, const char* name);

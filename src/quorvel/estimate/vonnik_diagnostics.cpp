@@ -38,10 +38,10 @@ nb::object common_shape_test(nb::handle res, nb::handle failures, nb::handle fai
     case vk::ShapeOutcome::LockedShape: return skipped_record("shape_is_locked_at");
     default: break;
   }
-  const std::vector<double> f = values(failures, "failures");
-  const std::vector<double> fs = values(fail_stress, "fail_stress");
-  const std::vector<double> c = values_or_empty(censored, "censored");
-  const std::vector<double> cs = values_or_empty(cens_stress, "cens_stress");
+  const std::vector<double> f = qb::float_values(failures, "failures");
+  const std::vector<double> fs = qb::float_values(fail_stress, "fail_stress");
+  const std::vector<double> c = qb::float_values_or_empty(censored, "censored");
+  const std::vector<double> cs = qb::float_values_or_empty(cens_stress, "cens_stress");
   const double shape = real_field(res, "shape"), ci = real_field(res, "ci"), loglik = real_field(res, "loglik");
   vk::ShapeTestResult r;
   {
@@ -151,9 +151,9 @@ nb::dict vonnik_trust(nb::handle res, nb::handle /*failures: not read*/, nb::han
                       nb::handle cens_stress, nb::handle m, nb::handle seed) {
   qb::Generator gen = seeded_rng(seed);
   vk::TrustInput in;
-  in.censored = values_or_empty(censored, "censored");
-  in.cens_stress = values_or_empty(cens_stress, "cens_stress");
-  in.fail_stress = values(fail_stress, "fail_stress");
+  in.censored = qb::float_values_or_empty(censored, "censored");
+  in.cens_stress = qb::float_values_or_empty(cens_stress, "cens_stress");
+  in.fail_stress = qb::float_values(fail_stress, "fail_stress");
   in.settings.kelvin = qb::flag(res.attr("kelvin"), "kelvin");
   in.m = refit_count(m);
   if (in.m > 0 && !in.fail_stress.empty()) {

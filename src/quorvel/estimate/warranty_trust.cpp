@@ -130,25 +130,10 @@ long long replicate_count(nb::handle m_obj) {
 
 long long floor_div3(long long m) { return m >= 0 ? m / 3 : -((-m + 2) / 3); }
 
-// numpy's default_rng(seed): a seed numpy refuses as a value (a negative
-// integer) is "estimate.warranty.seed_must_be_a"; one it refuses as a type
-// (a bool, a real, a text, a nested list) is a TypeError naming the seed.
-qb::Generator seeded_rng(nb::handle seed) {
-  qb::refuse_bool(seed, "seed");
-  try {
-    return qb::default_rng(seed);
-  } catch (nb::python_error& e) {
-    if (e.matches(PyExc_ValueError)) throw qcore::Refusal::unformatted("estimate.warranty.seed_must_be_a");
-    if (e.matches(PyExc_TypeError))
-      throw qcore::TypeError("seed must be an integer of at least 0, a sequence of them or a numpy Generator, not " +
-                             std::string(nb::type_name(seed.type()).c_str()));
-    throw;
-  }
-}
-
 nb::dict warranty_trust(nb::handle res, nb::handle m_obj, nb::handle seed) {
   const long long m = replicate_count(m_obj);
-  qb::Generator gen = seeded_rng(seed);
+  qb::refuse_bool(seed, "seed");
+  qb::Generator gen = qb::default_rng(seed);
 
   std::vector<double> forecasts;
   if (m >= 1) {
@@ -219,7 +204,8 @@ nb::dict warranty_trust(nb::handle res, nb::handle m_obj, nb::handle seed) {
 // past each cohort's age: the draws of warranty_trust without its refits.
 nb::object trust_draws(nb::handle res, nb::handle m_obj, nb::handle seed) {
   const long long m = replicate_count(m_obj);
-  qb::Generator gen = seeded_rng(seed);
+  qb::refuse_bool(seed, "seed");
+  qb::Generator gen = qb::default_rng(seed);
   const Plan plan = plan_of(res, m);
   const long long reps = std::max(m, 0LL);
   const auto nc = static_cast<long long>(plan.units.size());
