@@ -244,10 +244,7 @@ nb::object result_to_py(const gp::Fit& f, const Read& r, nb::handle d_threshold,
 std::vector<std::pair<double, double>> history_of(nb::handle h) {
   std::vector<std::pair<double, double>> out;
   if (h.is_none()) return out;
-  const std::string must =
-      std::string("rul_history must be a sequence of (age, reading) pairs, not ") + nb::type_name(h.type()).c_str();
-  if (PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr())) throw qcore::TypeError(must);
-  nb::object items = qb::stable_items(h, must.c_str());
+  nb::object items = qb::sequence_items(h, "rul_history", "(age, reading) pairs");
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
   for (Py_ssize_t i = 0; i < n; ++i) {
     const std::vector<nb::object> pair =

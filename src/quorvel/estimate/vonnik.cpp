@@ -110,11 +110,7 @@ double real_field(nb::handle rec, const char* name) { return qb::to_real(rec.att
 std::string name_field(nb::handle rec, const char* name) { return name_arg(rec.attr(name)); }
 
 std::vector<double> level_stresses(nb::handle rec) {
-  const nb::object levels = rec.attr("levels");
-  constexpr const char* kLevels = "levels must be a sequence of VonnikLevel records";
-  if (PyUnicode_Check(levels.ptr()) || PyBytes_Check(levels.ptr()))
-    throw qcore::TypeError(std::string(kLevels) + ", not " + nb::type_name(levels.type()).c_str());
-  nb::object items = qb::stable_items(levels, kLevels);
+  nb::object items = qb::sequence_items(rec.attr("levels"), "levels", "VonnikLevel records");
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
   if (n == 0) throw qcore::Refusal::unformatted("estimate.vonnik.record_has_no_levels");
   std::vector<double> out;

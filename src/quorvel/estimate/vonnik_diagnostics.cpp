@@ -71,10 +71,7 @@ nb::object common_shape_test(nb::handle res, nb::handle failures, nb::handle fai
 }
 
 nb::dict honesty_metrics(nb::handle res) {
-  nb::object af_rows = res.attr("af_rows");
-  if (PyUnicode_Check(af_rows.ptr()) || PyBytes_Check(af_rows.ptr()))
-    throw qcore::TypeError("af_rows must be a sequence of (stress, factor) rows, not a text");
-  nb::object rows = qb::stable_items(af_rows, "af_rows must be a sequence of (stress, factor) rows");
+  nb::object rows = qb::sequence_items(res.attr("af_rows"), "af_rows", "(stress, factor) rows");
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(rows.ptr());
   // A raw-time fit has no factors: there is no lowest level to speak of.
   if (n == 0) throw qcore::Refusal::unformatted("estimate.vonnik.no_acceleration_factors");

@@ -20,21 +20,10 @@ using namespace nb::literals;
 
 namespace warranty_bind {
 
-namespace {
-// The items of a result's list field: a text is no list of records or rows.
-nb::object list_field(nb::handle res, const char* field, const char* holds) {
-  const nb::object v = res.attr(field);
-  const std::string must = std::string(field) + " must be a sequence of " + holds;
-  if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()))
-    throw qcore::TypeError(must + ", not " + nb::type_name(v.type()).c_str());
-  return qb::stable_items(v, (must + ", not " + nb::type_name(v.type()).c_str()).c_str());
-}
-}  // namespace
-
-nb::object cohorts_of(nb::handle res) { return list_field(res, "cohorts", "Cohort records"); }
+nb::object cohorts_of(nb::handle res) { return qb::sequence_items(res.attr("cohorts"), "cohorts", "Cohort records"); }
 
 nb::object forecast_rows_of(nb::handle res) {
-  return list_field(res, "forecast_rows", "(period, expected, lo, hi) rows");
+  return qb::sequence_items(res.attr("forecast_rows"), "forecast_rows", "(period, expected, lo, hi) rows");
 }
 
 std::vector<nb::object> forecast_row(nb::handle rows, Py_ssize_t k) {
