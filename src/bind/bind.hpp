@@ -103,6 +103,11 @@ std::string text_of(nb::handle h, const char* what);
 // converted cannot free the storage being read. A non-iterable is a TypeError
 // with the given text. Read it with PySequence_Fast_GET_SIZE/_ITEMS.
 nb::object stable_items(nb::handle h, const char* not_iterable);
+// stable_items of a sequence argument or field `what` that holds `holds`
+// ("Cohort records", say): a text, which would iterate as its characters,
+// or anything that is not iterable is a TypeError "<what> must be a
+// sequence of <holds>, not <its type>".
+nb::object sequence_items(nb::handle h, const char* what, const char* holds);
 // The rows of a table argument as an iterable of tuples of values (iterating
 // a DataFrame itself gives its column names); anything but a pandas
 // DataFrame is returned as it is. A frame is read by the names of the row's

@@ -413,6 +413,12 @@ nb::object stable_items(nb::handle h, const char* not_iterable) {
   return t;
 }
 
+nb::object sequence_items(nb::handle h, const char* what, const char* holds) {
+  const std::string must = std::string(what) + " must be a sequence of " + holds + ", not " + tname(h);
+  if (is_text(h)) throw qcore::TypeError(must);
+  return stable_items(h, must.c_str());
+}
+
 std::string text_of(nb::handle h, const char* what) {
   if (!PyUnicode_Check(h.ptr())) type_error(what, "a str", h);
   Py_ssize_t n = 0;

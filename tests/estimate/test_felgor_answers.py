@@ -222,7 +222,8 @@ def test_remaining_life_weight_is_ignored_without_a_reading():
 
 
 def test_history_entries_must_be_pairs_of_numbers():
-    with pytest.raises(ValueError, match="not enough values to unpack"):
+    # The row is named in the engine's words (it was Python's unpacking text).
+    with pytest.raises(ValueError, match=r"^rul_history\[0\] must hold exactly 2 items \(age, reading\); it holds 1$"):
         fit(CAL, rul_history=[(1.0,)])
     with pytest.raises(TypeError):
         fit(CAL, rul_history=[(1.0, "a")])

@@ -1,6 +1,7 @@
 """Gamma-process degradation: the fit workflow (gates, calendar fit,
 time-power trend test, Fisher bounds, the record) and the mean-life answers
 (projections, reliability ladder, time to target)."""
+import dataclasses
 import math
 import re
 import sys
@@ -391,3 +392,28 @@ def test_searches_without_an_answer_are_refused_in_the_engines_words(call, key):
     # each gave the root finder's "f(a) and f(b) must have different signs"
     with pytest.raises(ValueError, match=key_pattern(G + key)):
         call()
+
+
+@pytest.mark.parametrize("call,error,text", [
+    # the unit's own history, row by row in the engine's words
+    (lambda: fg.fit_felgor(ISSUE_TIMES, ISSUE_PATHS, 5.0, rul_history=[None]), TypeError, r"^rul_history\[0\] "),
+    (lambda: fg.fit_felgor(ISSUE_TIMES, ISSUE_PATHS, 5.0, rul_history=[(1.0, 2.0, 3.0)]), ValueError,
+     r"^rul_history\[0\] must hold exactly 2 items"),
+    (lambda: fg.fit_felgor(ISSUE_TIMES, ISSUE_PATHS, 5.0, rul_history="abc"), TypeError,
+     r"^rul_history must be a sequence of \(age, reading\) pairs, not str$"),
+    # a threshold whose mean life (200 D here) lies past the doubles (an infinite mean life
+    # with its ladder at age inf, or Python's "Numerical result out of range" on a wear clock)
+    (lambda: fg.fit_felgor(ISSUE_TIMES, ISSUE_PATHS, 1e307), ValueError,
+     "^" + re.escape(tx(G + "mean_life_beyond_range").format(1e307)) + "$"),
+])
+def test_wrong_values_in_the_engines_words(call, error, text):
+    with pytest.raises(error, match=text):
+        call()
+
+
+def test_law_takes_its_limit_where_the_wear_clock_overflows(calendar):
+    # t ** beta past the doubles: the unit has reached the threshold for certain
+    r = calendar[3]
+    huge = dataclasses.replace(r, beta=1e308)
+    assert (huge.cdf(50.0), huge.reliability(50.0), huge.r_band(50.0), huge.r_lower(50.0)) == (1.0, 0.0, (0.0, 0.0), 0.0)
+    assert huge.cdf(0.5) == 0.0

@@ -415,3 +415,26 @@ def test_searches_without_an_answer_are_refused_in_the_engines_words(kw, key):
     # each gave the root finder's "f(a) and f(b) must have different signs"
     with pytest.raises(ValueError, match=key_pattern(K + key)):
         wm.fit_morvick(ISSUE_TIMES, ISSUE_PATHS, **kw)
+
+
+@pytest.mark.parametrize("call,error,text", [
+    # unit names that are no list, named with their result
+    (lambda: wm.compare_fleets(dataclasses.replace(result(), unit_names=0), result()), TypeError,
+     r"^unit_names of res_a must be a sequence of unit names, not int$"),
+    (lambda: wm.compare_fleets(result(), dataclasses.replace(result(), unit_names=None)), TypeError,
+     r"^unit_names of res_b "),
+    # a threshold whose mean life (200 D here) lies past the doubles (an infinite mean life with
+    # its ladder at age inf)
+    (lambda: wm.fit_morvick(ISSUE_TIMES, ISSUE_PATHS, 1e307), ValueError,
+     "^" + re.escape(tx(K + "mean_life_beyond_range").format(1e307)) + "$"),
+])
+def test_wrong_values_in_the_engines_words(call, error, text):
+    with pytest.raises(error, match=text):
+        call()
+
+
+def test_law_takes_its_cap_where_the_wear_clock_overflows():
+    # t ** beta past the doubles: the law reads its cap, the band collapses there
+    huge = result(beta=1e308)
+    assert (huge.cdf(50.0), huge.reliability(50.0), huge.r_band(50.0)) == (1.0, 0.0, (0.0, 0.0))
+    assert huge.cdf(0.5) == 0.0

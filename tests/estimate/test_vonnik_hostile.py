@@ -75,3 +75,49 @@ def test_hostile_values_from_working_calls():
     lines = run.stdout.strip().splitlines()
     assert lines and lines[-1] == "WALKED", run.stdout[-3000:] + run.stderr[-3000:]
     assert lines[:-1] == [], "\n".join(lines[:-1])
+
+
+# ---- representative calls: each class of fault the walk found, in the engine's words ----
+
+import dataclasses  # noqa: E402
+import re  # noqa: E402
+
+import quorvel.estimate.vonnik as vk  # noqa: E402
+from quorvel.text import tx  # noqa: E402
+
+F = [900.0, 1400.0, 2100.0, 2600.0, 400.0, 700.0, 1100.0, 1500.0, 200.0, 330.0, 480.0]
+FS = [85.0] * 4 + [105.0] * 4 + [125.0] * 3
+FIT = vk.fit_vonnik(F, FS, use_stress=40.0, mission=1000.0)
+
+
+def key(k, *fields):
+    text = tx("estimate.vonnik." + k)
+    return "^" + re.escape(text.format(*fields) if fields else text) + "$"
+
+
+@pytest.mark.parametrize("call,error,text", [
+    # list items read as float() reads them, each named by its index
+    (lambda: vk.fit_vonnik([None] + F[1:], FS, use_stress=40.0, mission=1000.0), TypeError, r"^failures\[0\] "),
+    (lambda: vk.fit_vonnik(["abc"] + F[1:], FS, use_stress=40.0, mission=1000.0), ValueError, r"^failures\[0\] "),
+    (lambda: vk.fit_vonnik(F, FS, [(1.0, 2.0)], [85.0], use_stress=40.0, mission=1000.0), TypeError,
+     r"^censored\[0\] "),
+    (lambda: vk.common_shape_test(FIT, F, [1.0, [2.0]]), TypeError, r"^fail_stress\[1\] "),
+    (lambda: vk.vonnik_trust(FIT, F, ["a"] * len(F), m=3), ValueError, r"^fail_stress\[0\] "),
+    # the refit count is an integer
+    (lambda: vk.vonnik_trust(FIT, F, FS, m=[]), TypeError, r"^m must be an integer"),
+    (lambda: vk.vonnik_trust(FIT, F, FS, m=2.5), TypeError, r"^m must be an integer"),
+    # records with a list emptied or replaced by a text
+    (lambda: vk.design_compare(dataclasses.replace(FIT, levels=[]), 12, 2000.0), ValueError,
+     key("record_has_no_levels")),
+    (lambda: vk.taxis_design_pzero(dataclasses.replace(FIT, levels="")), TypeError, r"^levels must be a sequence"),
+    (lambda: vk.honesty_metrics(dataclasses.replace(FIT, af_rows=[])), ValueError, key("no_acceleration_factors")),
+    # simulated lives from a hand-edited record: the overflow keeps its type
+    (lambda: vk.vonnik_trust(dataclasses.replace(FIT, a=1e308), F, FS, m=3), OverflowError,
+     # the first unit's location a + b / S rounds to a itself
+     key("simulated_life_beyond_the", 85.0, 1e308)),
+    (lambda: vk.vonnik_trust(dataclasses.replace(FIT, shape=-1.0), F, FS, m=3), ValueError,
+     key("trust_weibull_shape_negative", -1.0)),
+])
+def test_wrong_values_in_the_engines_words(call, error, text):
+    with pytest.raises(error, match=text):
+        call()

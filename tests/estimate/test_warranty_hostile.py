@@ -59,3 +59,55 @@ def test_hostile_result_fields():
     lines = run.stdout.strip().splitlines()
     assert lines[-1] == "done", lines
     assert [ln for ln in lines if ln.startswith("BAD")] == []
+
+
+# ---- representative calls: each class of fault the walk found, in the engine's words ----
+
+import dataclasses  # noqa: E402
+import math  # noqa: E402
+import re  # noqa: E402
+
+import pytest  # noqa: E402
+
+import quorvel.estimate.warranty as w  # noqa: E402
+from quorvel.text import tx  # noqa: E402
+
+BASE = w.analyze_warranty([100, 80], [[2, 3], [4]])
+
+
+def key(k, *fields):
+    text = tx("estimate.warranty." + k)
+    return "^" + re.escape(text.format(*fields) if fields else text) + "$"
+
+
+def edited(**fields):
+    return dataclasses.replace(BASE, **fields)
+
+
+@pytest.mark.parametrize("call,error,text", [
+    # seeds numpy would refuse in its own words
+    (lambda: w.warranty_trust(BASE, 3, seed=math.nan), TypeError, r"^seed must be None, an integer"),
+    (lambda: w.warranty_trust(BASE, 3, seed=[[1, 2], [3]]), TypeError, r"^seed must be None, an integer"),
+    (lambda: w._trust_draws(BASE, 1, seed="abc"), TypeError, r"^seed must be None, an integer"),
+    (lambda: w.warranty_trust(BASE, 3, seed=-1), ValueError,
+     "^" + re.escape(tx("random.seed_must_not_be_negative").format("seed")) + "$"),
+    # forecast rows unpacked naming the row
+    (lambda: w.reserve_rows(edited(forecast_rows=[None]), 2.0), TypeError, r"^forecast_rows\[0\] "),
+    (lambda: w.reserve_rows(edited(forecast_rows=[(1, 2)]), 2.0), ValueError, r"^forecast_rows\[0\] "),
+    # lists of a record emptied or replaced by a text
+    (lambda: w.maturity(edited(cohorts=[])), ValueError, key("result_has_no_cohorts")),
+    (lambda: w.maturity(edited(cohorts="")), TypeError, r"^cohorts must be a sequence"),
+    # a shape of 0 has no inverse law to draw lives from
+    (lambda: w.warranty_trust(edited(p1=-0.0), 3), ValueError, key("simulated_shape_zero", "weibull", -0.0)),
+])
+def test_wrong_values_in_the_engines_words(call, error, text):
+    with pytest.raises(error, match=text):
+        call()
+
+
+@pytest.mark.parametrize("dist,t_over_scale,limit", [
+    ("weibull", 2.0, 1.0), ("weibull", 0.5, 0.0), ("loglogistic", 2.0, 1.0), ("loglogistic", 0.5, 0.0)])
+def test_cdf_takes_its_limit_where_the_power_overflows(dist, t_over_scale, limit):
+    # (t / p2) ** p1 past the doubles: F is 1 beyond the scale and 0 before it.
+    res = edited(dist=dist, p1=1e308)
+    assert res.cdf(t_over_scale * res.p2) == limit

@@ -186,8 +186,11 @@ def test_failing_refits_are_dropped(monkeypatch):
 
 def test_errors_of_the_simulation_itself():
     small = w.analyze_warranty(SHIP, RET)
-    with pytest.raises(ZeroDivisionError):
-        w.warranty_trust(dataclasses.replace(small, p1=0.0), 5)
+    # A shape of 0 has no inverse law: refused by key (it was Python's bare
+    # "float division by zero").
+    for zero in (0.0, -0.0):
+        with pytest.raises(ValueError, match=refusal("estimate.warranty.simulated_shape_zero", "weibull", zero)):
+            w.warranty_trust(dataclasses.replace(small, p1=zero), 5)
     bad = dataclasses.replace(small, cohorts=[dataclasses.replace(small.cohorts[0], shipped=math.nan)])
     with pytest.raises(ValueError):
         w.warranty_trust(bad, 5)

@@ -218,9 +218,12 @@ double z_one(double ci_level) {
   return sf::ndtri(ci_level);
 }
 
+// The wear clock t ** beta of an age t > 0: past the doubles it is +inf,
+// where the law has reached its limit (the answers below take that limit),
+// not an overflow error.
 double Law::cdf(double t) const {
   if (t <= 0.0) return 0.0;
-  return sf::gammaincc(v * py::pow(t, beta), u * d);
+  return sf::gammaincc(v * std::pow(t, beta), u * d);
 }
 
 double Law::reliability(double t) const {
@@ -262,14 +265,14 @@ double quadratic(const Cov& c, double gv, double gu) {
 
 double Law::r_var(double t) const {
   if (!cov || t <= 0.0) return 0.0;
-  const double tau = py::pow(t, beta);
+  const double tau = std::pow(t, beta);
   const auto g = gradient_at(*this, tau, sf::gammaincc(v * tau, u * d));
   return quadratic(*cov, g[0], g[1]);
 }
 
 double Law::bound(double t, double z) const {
   if (t <= 0.0) return 1.0;
-  const double tau = py::pow(t, beta);
+  const double tau = std::pow(t, beta);
   const double f = sf::gammaincc(v * tau, u * d);
   const double r = 1.0 - f;
   if (!cov) return r;
@@ -771,7 +774,7 @@ Fit fit(const Increments& inc, const std::vector<Reader::Last>& last, std::size_
   f.equal_dt = mom.equal_dt;
   f.d_threshold = opt.d_threshold;
   f.mean_rate = f.v / f.u;
-  f.mean_life = py::pow(f.u * opt.d_threshold / f.v, 1.0 / f.beta);
+  f.mean_life = mean_life(f.u * opt.d_threshold / f.v, f.beta, opt.d_threshold, "estimate.felgor.mean_life_beyond_range");
 
   const Law law = f.law(opt.ci);
   projections(f, last, n_named);

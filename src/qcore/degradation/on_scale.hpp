@@ -17,6 +17,16 @@
 
 namespace qcore::degradation {
 
+// The mean life ratio ** (1 / beta), ratio being the threshold over the mean
+// rate (D / rate, the age at which the mean path rate * t ** beta reaches D;
+// both above 0). One beyond the doubles, which no answer of the fit could be
+// formed on, is the refusal `key` with D.
+inline double mean_life(double ratio, double beta, double d_threshold, const char* key) {
+  const double life = std::pow(ratio, 1.0 / beta);
+  if (!std::isfinite(life)) throw Refusal(key, {d_threshold});
+  return life;
+}
+
 // The root of g on [a, b] by Brent's method with the root finder's default
 // tolerances, where the ends bracket one (a zero at either end, or values of
 // opposite signs); else the refusal outside() gives, in the engine's words

@@ -110,9 +110,11 @@ double z_one(double ci) {
   return sf::ndtri(ci);
 }
 
+// The wear clock t ** beta of an age t > 0: past the doubles it is +inf,
+// where the law reads 1.0 (ig_cdf's cap), not an overflow error.
 double Law::cdf(double t) const {
   if (t <= 0.0) return 0.0;
-  return ig_cdf(py::pow(t, beta), nu, sigma, d);
+  return ig_cdf(std::pow(t, beta), nu, sigma, d);
 }
 
 double Law::reliability(double t) const { return 1.0 - cdf(t); }
@@ -150,7 +152,7 @@ std::pair<double, double> Law::r_band(double t, bool one_sided) const {
   double drift_scale = sigma * sigma / d;
   if (!(drift_scale > 0.0 && std::isfinite(drift_scale))) drift_scale = 1.0;
   const double h_nu = 1e-5 * py::max(nu, 1e-6 * drift_scale), h_sigma = 1e-5 * sigma;
-  const double tau = py::pow(t, beta);
+  const double tau = std::pow(t, beta);
   const double z = one_sided ? z_one(ci_level) : z_two(ci_level);
   double se_logit, lam;
   if (tail) {
@@ -517,7 +519,7 @@ Fit fit(const Increments& inc, const std::vector<Reader::Unit>& units, std::size
   f.n_units = static_cast<long long>(units.size());
   f.n_increments = static_cast<long long>(inc.dx.size());
   f.neg_increments = inc.negative;
-  f.mean_life = py::pow(opt.d_threshold / f.nu, 1.0 / f.beta);
+  f.mean_life = mean_life(opt.d_threshold / f.nu, f.beta, opt.d_threshold, "estimate.morvick.mean_life_beyond_range");
 
   const Law law = f.law();
   ladder_and_target(f, law, opt);

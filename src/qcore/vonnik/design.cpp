@@ -149,7 +149,7 @@ void check_design(const DesignInput& in) {
   if (in.n_units > kMaxDesignUnits)
     throw Refusal("estimate.vonnik.design_units_above", {kMaxDesignUnits, in.n_units});
   if (!(in.tau > 0.0)) throw Refusal::unformatted("estimate.vonnik.test_duration_must_be");
-  if (in.level_stress_fit.empty()) throw ValueError("min() iterable argument is empty");
+  if (in.level_stress_fit.empty()) throw Refusal::unformatted("estimate.vonnik.record_has_no_levels");
   for (double s : in.level_stress_fit)
     if (!positive_finite(s)) throw Refusal::unformatted("estimate.vonnik.stress_must_be_positive");
   if (!positive_finite(in.shape)) throw Refusal::unformatted("estimate.vonnik.planning_shape_must_be");

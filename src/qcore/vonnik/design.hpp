@@ -84,7 +84,8 @@ constexpr long long kMaxDesignUnits = 1000000000000LL;
 // non-integer with the same key), n_units above kMaxDesignUnits
 // ("estimate.vonnik.design_units_above", with the cap and the count), tau
 // not above 0 (NaN included; +inf is a test run until every unit fails),
-// then a level stress not finite or not above 0
+// no level ("estimate.vonnik.record_has_no_levels"), a level stress not
+// finite or not above 0
 // ("estimate.vonnik.stress_must_be_positive"), the shape not finite or not
 // above 0 ("estimate.vonnik.planning_shape_must_be"), a or b not finite
 // ("estimate.vonnik.line_must_be_finite").

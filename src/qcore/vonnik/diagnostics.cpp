@@ -208,7 +208,14 @@ TrustResult trust(const TrustInput& in, Rng& rng) {
                     : dn == "sev"         ? Draw::Sev
                                           : Draw::Weibull;
   const double shape = in.shape;
-  if (draw == Draw::Weibull && n_units > 0 && shape < 0) throw ValueError("a < 0");
+  if (draw == Draw::Weibull && n_units > 0 && shape < 0)
+    throw Refusal("estimate.vonnik.trust_weibull_shape_negative", {shape});
+  // exp(x) of a simulated life: past the doubles it is no life.
+  const auto life = [&](double x, std::size_t i) {
+    const double t = std::exp(x);
+    if (std::isinf(t) && std::isfinite(x)) throw LifeBeyondRange(in.fail_stress[i], x);
+    return t;
+  };
 
   Vec b10s;
   InterruptCheck check(1);
@@ -222,9 +229,9 @@ TrustResult trust(const TrustInput& in, Rng& rng) {
     for (std::size_t i = 0; i < n_units; ++i) {
       double t;
       switch (draw) {
-        case Draw::Lognormal: t = py::exp(le[i] + shape * rng.standard_normal()); break;
-        case Draw::Weibull: t = py::exp(le[i]) * rng.weibull(shape); break;
-        case Draw::Loglogistic: t = py::exp(le[i] + shape * rng.logistic(0.0, 1.0)); break;
+        case Draw::Lognormal: t = life(le[i] + shape * rng.standard_normal(), i); break;
+        case Draw::Weibull: t = life(le[i], i) * rng.weibull(shape); break;
+        case Draw::Loglogistic: t = life(le[i] + shape * rng.logistic(0.0, 1.0), i); break;
         case Draw::Normal: t = le[i] + shape * rng.standard_normal(); break;
         case Draw::Logistic: t = le[i] + shape * rng.logistic(0.0, 1.0); break;
         case Draw::Sev: t = le[i] - shape * rng.gumbel(0.0, 1.0); break;

@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "qcore/errors.hpp"
 #include "qcore/numerics/random.hpp"
 #include "qcore/vonnik/fit.hpp"
 
@@ -58,13 +59,23 @@ struct TrustResult {
   bool inside = false;
 };
 
+// A simulated life exp(exponent) beyond the double range, at a failure
+// stress as the caller gave it: the check's overflow error (the binding
+// raises it as an OverflowError with the key's text).
+struct LifeBeyondRange : Refusal {
+  LifeBeyondRange(double stress, double exponent)
+      : Refusal("estimate.vonnik.simulated_life_beyond_the", {stress, exponent}) {}
+};
+
 // m data sets drawn from the record's model with the observed layout (one
 // unit per failure stress, censored at the longest suspension of its stress),
 // each refitted; the 5th and 95th percentiles of the refitted B10 values.
 // One draw per failure stress per replicate, skipped replicates included. A
 // refit that fails costs its replicate; Ctrl-C stops the check
 // (Interrupted). The model name is refused as the location's transform
-// refuses it; an exponential beyond the double range is an OverflowError.
+// refuses it; a Weibull draw with a negative shape is refused by key
+// ("estimate.vonnik.trust_weibull_shape_negative"); an exponential beyond
+// the double range is LifeBeyondRange.
 TrustResult trust(const TrustInput& in, Rng& rng);
 
 }  // namespace qcore::vonnik

@@ -139,10 +139,12 @@ double LogScaleNegll::operator()(double ln_k, double c) const {
 double result_cdf(Dist dist, double p1, double p2, double t) {
   if (dist == Dist::Normal) return sf::ndtr(py::div(t - p1, p2));
   if (t <= 0.0) return 0.0;
+  // A power (t / scale) ** shape past the doubles is +inf, where F takes its
+  // limit: 1 for the Weibull law, 0 for the loglogistic one.
   switch (dist) {
     case Dist::Weibull:
-    case Dist::Exponential: return -py_expm1(-py::pow(py::div(t, p2), p1));
-    case Dist::Loglogistic: return py::div(1.0, 1.0 + py::pow(py::div(t, p2), -p1));
+    case Dist::Exponential: return -py_expm1(-std::pow(py::div(t, p2), p1));
+    case Dist::Loglogistic: return py::div(1.0, 1.0 + std::pow(py::div(t, p2), -p1));
     case Dist::Gamma: return gamma_cdf(t, p1, p2);
     default: return sf::ndtr(py::div(py::log(t) - p1, p2));
   }

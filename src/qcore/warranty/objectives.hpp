@@ -81,7 +81,9 @@ class LogScaleNegll {
 // The distribution function of a fitted result in terms of its two
 // parameters (p1, p2), with Python's float semantics: "normal" first, for
 // every t; then 0.0 for t <= 0; then Weibull (and exponential), loglogistic,
-// gamma; every other family is read as lognormal.
+// gamma; every other family is read as lognormal. A power (t / p2) ** p1
+// past the doubles gives F's limit there (1, or 0 for the loglogistic law),
+// not an overflow error.
 double result_cdf(Dist dist, double p1, double p2, double t);
 // The same for a family given by name (a record built by hand may hold any).
 double result_cdf(const std::string& dist, double p1, double p2, double t);

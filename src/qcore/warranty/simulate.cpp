@@ -20,7 +20,9 @@ SimLaw::SimLaw(const std::string& dist, double p1, double p2) : p1_(p1), p2_(p2)
   switch (kind_) {
     case Kind::Weibull:
     case Kind::Loglogistic:
-      inv_p1_ = py::div(1.0, p1);
+      // A shape of 0 has no inverse law to draw lives from.
+      if (p1 == 0.0) throw Refusal("estimate.warranty.simulated_shape_zero", {dist, p1});
+      inv_p1_ = 1.0 / p1;
       // (-ln(1 - u)) and u/(1 - u) carry an ulp or two; the power by 1/p1
       // multiplies that relative error by 1/p1.
       nice_ = finite && p1 > 0.0 && std::isfinite(inv_p1_);

@@ -29,8 +29,8 @@ constexpr long long kMaxReplicates = 100000;
 // exp(p1 + p2 ndtri(u)).
 class SimLaw {
  public:
-  // 1/p1 with Python's float division (ZeroDivisionError at p1 = 0) for
-  // the Weibull and loglogistic inverses.
+  // The Weibull and loglogistic inverses take 1/p1: a shape p1 of 0 (or
+  // -0.0) is refused by key ("estimate.warranty.simulated_shape_zero").
   SimLaw(const std::string& dist, double p1, double p2);
   double life(double u) const;  // G(u), as numpy computes it
   double cdf(double t) const;   // F(t), the law G inverts

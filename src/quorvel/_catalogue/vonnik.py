@@ -64,6 +64,9 @@ EN = {
     "estimate.vonnik.shape_is_locked_at": "The exponential shape is locked at 1: there is no shape to compare.",
     "estimate.vonnik.fewer_than_stress_levels": (
         "Fewer than 2 stress levels hold 2 or more failures: the shapes cannot be compared."),
+    "estimate.vonnik.no_acceleration_factors": (
+        "The fit holds no acceleration factors (af_rows is empty; a fit of a raw-time family, sev, normal "
+        "or logistic, has none): there is no lowest level to measure the extrapolation from."),
     "estimate.vonnik.fitted_activation_energy_f": (
         "The fitted activation energy {:.3f} eV lies outside the usual range {} to {} eV; check the "
         "temperatures and the failure mode."),
@@ -75,6 +78,8 @@ EN = {
     "estimate.vonnik.record_shape_must_be": "The fit's shape must be finite and above 0.",
     "estimate.vonnik.line_must_be_finite": (
         "The intercept a and the slope b of the life-stress line must be finite numbers."),
+    "estimate.vonnik.record_has_no_levels": (
+        "The fit holds no tested stress levels (levels is empty): give the record that fit_vonnik returned."),
     "estimate.vonnik.the_low_stress_must": "The low test stress must be below the high test stress.",
     "estimate.vonnik.design_comparison_needs_at": "The design comparison needs a whole number of at least 6 units.",
     "estimate.vonnik.design_units_above": "The design comparison takes at most {} units; it is {}.",
@@ -92,4 +97,9 @@ EN = {
         "stresses."),
     # seeded refit check
     "estimate.vonnik.refit_count_above": "The number of refits m may be at most {}; it is {}.",
+    "estimate.vonnik.trust_weibull_shape_negative": (
+        "Lives cannot be drawn from a Weibull law of shape {}: the record's shape must not be negative."),
+    "estimate.vonnik.simulated_life_beyond_the": (
+        "A life simulated at stress {} is exp({}), beyond the range of a double: the record's line a, b and "
+        "shape put lives there far past any time; check the record."),
 }

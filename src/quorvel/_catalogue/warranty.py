@@ -52,6 +52,11 @@ EN = {
         "The {0} result's parameters must be finite, a shape and the scale or spread above 0 (got {1} and {2})."
     ),
     "estimate.warranty.no_forecast_rows": "The result holds no forecast rows to judge the band on.",
+    "estimate.warranty.result_has_no_cohorts": (
+        "The result holds no cohorts (cohorts is empty): give the result that analyze_warranty returned."),
+    "estimate.warranty.simulated_shape_zero": (
+        "The {0} result's shape p1 is {1!r}: a law of shape 0 has no lives to draw; the shape must be "
+        "above 0."),
     "estimate.warranty.shipment_not_finite": "Cohort {0}: the units shipped must be a finite number (got {1}).",
     "estimate.warranty.shipment_too_large_for_band": (
         "Cohort {}: more than {} units shipped; the binomial band of its returns cannot be computed."

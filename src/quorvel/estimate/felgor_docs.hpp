@@ -94,7 +94,8 @@ t : float
 Returns
 -------
 float
-    F(t) = Q(v t^beta, u D); 0.0 for t <= 0.
+    F(t) = Q(v t^beta, u D); 0.0 for t <= 0. A wear clock t^beta beyond the
+    double range gives the law's limit there, 1.0.
 
 Raises
 ------
@@ -381,10 +382,13 @@ ValueError
     With the catalogue text of the first failing gate: the threshold, the
     confidence level, the times and readings, the target, the remaining-life
     inputs, the inspection risk and period, the costs (a bool given for one
-    of these numbers meets its gate as a NaN would); or the root finder's
-    own error where a bracket holds no root.
+    of these numbers meets its gate as a NaN would); a threshold so far
+    above the readings that the mean life lies beyond the double range; a
+    rul_history row of other than two values (named by its index); or the
+    root finder's own error where a bracket holds no root.
 TypeError
-    When an argument is not of the documented type.
+    When an argument is not of the documented type (rul_history a text, or
+    a row of it that is not a sequence).
 )";
 
 }  // namespace felgor_docs

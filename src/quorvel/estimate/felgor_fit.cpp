@@ -11,6 +11,7 @@
 #include "bind/py_values.hpp"
 #include "bind/readings.hpp"
 #include "bind/reals_view.hpp"
+#include "bind/unpack.hpp"
 #include "qcore/numerics/special.hpp"
 #include "quorvel/estimate/felgor_bind.hpp"
 #include "quorvel/estimate/felgor_docs.hpp"
@@ -237,15 +238,19 @@ nb::object result_to_py(const gp::Fit& f, const Read& r, nb::handle d_threshold,
   return result_record().to_py(d);
 }
 
+// The unit's own (age, reading) pairs: a text, or anything that is not a
+// sequence of pairs, is a TypeError (a row of another length a ValueError)
+// naming rul_history and the row.
 std::vector<std::pair<double, double>> history_of(nb::handle h) {
   std::vector<std::pair<double, double>> out;
   if (h.is_none()) return out;
-  nb::object items = qb::stable_items(h, "rul_history must be a sequence of (age, reading) pairs");
+  nb::object items = qb::sequence_items(h, "rul_history", "(age, reading) pairs");
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
   for (Py_ssize_t i = 0; i < n; ++i) {
-    nb::object pair = qb::unpack(PySequence_Fast_GET_ITEM(items.ptr(), i), 2);
-    const double a = qb::to_real(PySequence_Fast_GET_ITEM(pair.ptr(), 0), "rul_history age");
-    const double b = qb::to_real(PySequence_Fast_GET_ITEM(pair.ptr(), 1), "rul_history reading");
+    const std::vector<nb::object> pair =
+        qb::unpack_exact(PySequence_Fast_GET_ITEM(items.ptr(), i), 2, "rul_history", i, "(age, reading)");
+    const double a = qb::to_real(pair[0], "rul_history age");
+    const double b = qb::to_real(pair[1], "rul_history reading");
     out.emplace_back(a, b);
   }
   return out;

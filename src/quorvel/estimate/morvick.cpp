@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bind/bind.hpp"
+#include "bind/unpack.hpp"
 #include "quorvel/estimate/morvick_bind.hpp"
 #include "quorvel/estimate/morvick_docs.hpp"
 
@@ -123,8 +124,11 @@ wn::Law law_of(nb::handle self) {
 
 namespace {
 
-nb::object new_list(nb::handle items) {
-  nb::object out = nb::steal(PySequence_List(items.ptr()));
+// A new list of the items of an iterable; one that is not iterable is a
+// TypeError naming it (`what`).
+nb::object new_list(nb::handle items, const char* what) {
+  const nb::object it = qb::iterator_of(items, what, "a sequence of unit names");
+  nb::object out = nb::steal(PySequence_List(it.ptr()));
   if (!out.is_valid()) throw nb::python_error();
   return out;
 }
@@ -180,8 +184,8 @@ nb::object compare_fleets(nb::handle res_a, nb::handle res_b) {
     d.clock_warning = qb::tx("estimate.morvick.the_fleets_use_different").attr("format")(a.beta, b.beta);
   else
     d.clock_warning = nb::none();
-  d.names_a = new_list(a.unit_names);
-  d.names_b = new_list(b.unit_names);
+  d.names_a = new_list(a.unit_names, "unit_names of res_a");
+  d.names_b = new_list(b.unit_names, "unit_names of res_b");
   return comparison_record().to_py(d);
 }
 

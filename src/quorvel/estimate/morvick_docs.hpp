@@ -74,6 +74,7 @@ Returns
 -------
 float
     The inverse-Gaussian first-passage probability at t^beta; 0.0 for t <= 0.
+    A wear clock t^beta beyond the double range gives 1.0, the law's cap.
 
 Raises
 ------
@@ -294,8 +295,8 @@ ValueError
     When a result's volatility or drift standard error is not a finite
     number above 0 (a record made or changed by hand).
 TypeError
-    When a field read is not a number, or res_a or res_b is no
-    WienerResult (named).
+    When a field read is not a number, unit_names is not iterable (named
+    with its result), or res_a or res_b is no WienerResult (named).
 )";
 
 inline constexpr const char* monitoring_projection_sig =
@@ -400,8 +401,10 @@ ValueError
     With the catalogue text of the first failing gate (threshold, confidence,
     times and readings, increments on one line, a drift not above 0, target,
     age and reading of the unit, costs, inspection risk, lead time; a bool
-    given for one of these numbers meets its gate as a NaN would), or the
-    root finder's own error where a bracket holds no root.
+    given for one of these numbers meets its gate as a NaN would), a
+    threshold so far above the readings that the mean life lies beyond the
+    double range, or the root finder's own error where a bracket holds no
+    root.
 TypeError
     When an argument is not of the documented type.
 )";

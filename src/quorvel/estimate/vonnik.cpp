@@ -110,8 +110,9 @@ double real_field(nb::handle rec, const char* name) { return qb::to_real(rec.att
 std::string name_field(nb::handle rec, const char* name) { return name_arg(rec.attr(name)); }
 
 std::vector<double> level_stresses(nb::handle rec) {
-  nb::object items = qb::stable_items(rec.attr("levels"), "levels must be a sequence of VonnikLevel records");
+  nb::object items = qb::sequence_items(rec.attr("levels"), "levels", "VonnikLevel records");
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
+  if (n == 0) throw qcore::Refusal::unformatted("estimate.vonnik.record_has_no_levels");
   std::vector<double> out;
   for (Py_ssize_t i = 0; i < n; ++i) out.push_back(real_field(PySequence_Fast_GET_ITEM(items.ptr(), i), "stress_fit"));
   return out;

@@ -69,7 +69,10 @@ nb::object result_to_py(const qcore::vonnik::FitResult& r);
 // Reads a record handed back: a real field (float() of it), a name field.
 double real_field(nb::handle rec, const char* name);
 std::string name_field(nb::handle rec, const char* name);
-// The stress_fit of every level of rec.levels, in order.
+// The stress_fit of every level of rec.levels, in order. A text or
+// anything that is not a sequence of VonnikLevel records is a TypeError
+// naming levels; a record without levels (none made by a fit) is refused by
+// key.
 std::vector<double> level_stresses(nb::handle rec);
 
 // numpy's default_rng(seed) for a seeded call: a seed numpy refuses as a

@@ -45,9 +45,8 @@ nb::tuple unit_info_and_time(nb::handle model, nb::handle dist, nb::handle a, nb
   return nb::make_tuple(qb::matrix_array(u.info), u.run_time, u.failed_fraction);
 }
 
-// min() and max() of the levels' stresses as Python takes them.
+// min() and max() of the levels' stresses (at least one) as Python takes them.
 std::pair<double, double> stress_range(const std::vector<double>& s) {
-  if (s.empty()) throw qcore::ValueError("min() iterable argument is empty");
   double lo = s[0], hi = s[0];
   for (double v : s) {
     lo = qcore::py::min(lo, v);

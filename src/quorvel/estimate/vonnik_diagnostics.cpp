@@ -71,12 +71,10 @@ nb::object common_shape_test(nb::handle res, nb::handle failures, nb::handle fai
 }
 
 nb::dict honesty_metrics(nb::handle res) {
-  nb::object af_rows = res.attr("af_rows");
-  if (PyUnicode_Check(af_rows.ptr()) || PyBytes_Check(af_rows.ptr()))
-    throw qcore::TypeError("af_rows must be a sequence of (stress, factor) rows, not a text");
-  nb::object rows = qb::stable_items(af_rows, "af_rows must be a sequence of (stress, factor) rows");
+  nb::object rows = qb::sequence_items(res.attr("af_rows"), "af_rows", "(stress, factor) rows");
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(rows.ptr());
-  if (n == 0) throw qcore::ValueError("min() iterable argument is empty");
+  // A raw-time fit has no factors: there is no lowest level to speak of.
+  if (n == 0) throw qcore::Refusal::unformatted("estimate.vonnik.no_acceleration_factors");
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* row = PySequence_Fast_GET_ITEM(rows.ptr(), i);
     const bool pair = PySequence_Check(row) && !PyUnicode_Check(row) && !PyBytes_Check(row) && PySequence_Size(row) >= 2;
@@ -115,10 +113,12 @@ nb::dict honesty_metrics(nb::handle res) {
   return out;
 }
 
-// m as range(m) reads it: any integer but a bool, else TypeError; the
-// cap on the work is checked here, a count at or below 0 gives 0 refits.
+// m as range(m) reads it: any integer but a bool, else a TypeError naming
+// m; the cap on the work is checked here, a count at or below 0 gives 0
+// refits.
 long long refit_count(nb::handle m) {
   qb::refuse_bool(m, "m");
+  if (!qb::is_int(m)) qb::to_int(m, "m");
   nb::object idx = nb::steal(PyNumber_Index(m.ptr()));
   if (!idx.is_valid()) throw nb::python_error();
   int overflow = 0;
@@ -163,10 +163,15 @@ nb::dict vonnik_trust(nb::handle res, nb::handle /*failures: not read*/, nb::han
     in.settings.mission = refit_field(res, "mission");
     in.settings.ci = refit_field(res, "ci");
   }
-  const vk::TrustResult r = qb::draw_without_gil(gen, [&] {
-    qcore::Rng rng = gen.rng();
-    return vk::trust(in, rng);
-  });
+  vk::TrustResult r;
+  try {
+    r = qb::draw_without_gil(gen, [&] {
+      qcore::Rng rng = gen.rng();
+      return vk::trust(in, rng);
+    });
+  } catch (const vk::LifeBeyondRange& e) {
+    throw qcore::OverflowError(nb::cast<std::string>(qb::refusal_text(e)));
+  }
   nb::dict out;
   out["ok"] = r.ok;
   out["n"] = r.n;

@@ -328,7 +328,10 @@ ValueError
     contradicting that line), a search that does not converge or that
     reaches a shape beyond the double range, and a point where no maximum
     with a positive definite information matrix is found (its standard
-    errors would be unknown).
+    errors would be unknown); a text item that spells no number.
+TypeError
+    A list that is not a sequence of numbers, or an item that is no real
+    number (named by its index), a kelvin that is not True or False.
 KeyboardInterrupt
     Ctrl-C during the fit.
 )";
@@ -362,7 +365,11 @@ ShapeTest
 Raises
 ------
 ValueError
-    Lists of unequal length; a per-level fit's refusal.
+    Lists of unequal length; a per-level fit's refusal; a text item that
+    spells no number.
+TypeError
+    A list that is not a sequence of numbers, or an item that is no real
+    number (named by its index).
 KeyboardInterrupt
     Ctrl-C.
 )";
@@ -386,7 +393,8 @@ dict
 Raises
 ------
 ValueError
-    No acceleration-factor rows.
+    No acceleration-factor rows (af_rows is empty, as in a fit of a
+    raw-time family).
 )";
 
 inline constexpr const char* vonnik_trust_sig =
@@ -424,11 +432,15 @@ dict
 Raises
 ------
 ValueError
-    m above 100000; a negative seed; an unknown model in the record.
+    m above 100000; a negative seed; an unknown model in the record; a
+    negative shape in a record of the Weibull or exponential family; a
+    text item that spells no number.
 TypeError
-    m or the seed not an integer.
+    m or the seed not an integer; a list that is not a sequence of
+    numbers, or an item that is no real number (named by its index).
 OverflowError
-    A simulated life beyond the double range.
+    A simulated life beyond the double range (the record's line puts lives
+    past 1.8e308 hours).
 KeyboardInterrupt
     Ctrl-C, answered within a refit as well as between refits.
 )";
@@ -514,9 +526,12 @@ tuple of float
 Raises
 ------
 ValueError
-    An unknown model; no levels.
+    An unknown model; a record without levels; a shape not finite or not
+    above 0.
+TypeError
+    levels that is not a sequence of VonnikLevel records.
 ZeroDivisionError
-    A zero design stress or shape.
+    A zero design stress.
 )";
 
 inline constexpr const char* planning_values_sig =
@@ -632,10 +647,12 @@ Raises
 ------
 ValueError
     Fewer than 6 (or not whole) units or more than 10**12, a duration not
-    above 0, level stresses not above 0, a shape not finite or not above 0,
-    a or b not finite, an unknown model, a negative seed.
+    above 0, a record without levels, level stresses not above 0, a shape
+    not finite or not above 0, a or b not finite, an unknown model, a
+    negative seed.
 TypeError
-    A seed that is not an integer.
+    A seed that is not an integer; levels that is not a sequence of
+    VonnikLevel records.
 )";
 
 }  // namespace vonnik_docs

@@ -47,6 +47,16 @@ std::vector<wr::Cohort> build_cohorts_py(nb::handle shipments, nb::handle return
 // the qcore errors of those names; every other error passes unchanged.
 wr::Fitters sibling_fitters();
 
+// The cohorts of a result as a tuple of its items; a text or anything that
+// is not iterable is a TypeError naming cohorts.
+nb::object cohorts_of(nb::handle res);
+// The forecast rows of a result as a tuple of its items (a text or anything
+// that is not iterable a TypeError naming forecast_rows), and row k of them
+// unpacked into its four values (period, expected, lo, hi), a row that is no
+// such sequence being a TypeError or ValueError naming it.
+nb::object forecast_rows_of(nb::handle res);
+std::vector<nb::object> forecast_row(nb::handle rows, Py_ssize_t k);
+
 // A caution as its catalogue text.
 nb::object caution_text(const wr::Caution& c);
 

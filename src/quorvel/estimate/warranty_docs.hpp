@@ -78,7 +78,8 @@ inline constexpr const char* cdf = R"(Fitted fraction failed by age t, F(t).
 1/(1 + (t/p2)^-p1); "gamma": the regularised lower incomplete gamma function
 P(p1, t/p2); "normal": Phi((t - p1)/p2) for every t; any other name is read
 as "lognormal": Phi((ln t - p1)/p2). Every family but the normal gives 0.0
-for t <= 0.
+for t <= 0. A power (t/p2)^p1 beyond the double range gives F's limit
+there: 1.0, or 0.0 for the loglogistic law.
 
 Parameters
 ----------
@@ -94,10 +95,9 @@ Raises
 ------
 TypeError
     When t or a parameter of the record is not a real number.
-ZeroDivisionError
-    When p2 is 0 where the formula divides by it.
-OverflowError
-    When a power exceeds the double range.)";
+ValueError
+    When the record's parameters are not finite, or a shape or the scale
+    or spread is not above 0.)";
 
 inline constexpr const char* build_cohorts_sig =
     "def build_cohorts(shipments: numpy.typing.ArrayLike, "
@@ -339,10 +339,12 @@ list of tuple
 Raises
 ------
 ValueError
-    A cost per claim that is not a finite number above 0.
+    A cost per claim that is not a finite number above 0; a forecast row of
+    other than four values (named by its index).
 TypeError
     A cost that is not a real number; res that is no WarrantyResult (an
-    object without a result's fields), named.)";
+    object without a result's fields), named; forecast_rows that is not a
+    sequence of (period, expected, lo, hi) rows, or a row that is none.)";
 
 inline constexpr const char* batch_outliers_sig = "def batch_outliers(res: WarrantyResult) -> list[BatchRow]";
 
@@ -430,7 +432,8 @@ Raises
 ValueError
     A record without cohorts.
 TypeError
-    res that is no WarrantyResult (an object without a result's fields).)";
+    res that is no WarrantyResult (an object without a result's fields);
+    cohorts that is not a sequence of Cohort records.)";
 
 inline constexpr const char* warranty_trust_sig =
     "def warranty_trust(res: WarrantyResult, m: int = 50, seed: int | None = 41) -> dict[str, bool | int | float]";
@@ -477,13 +480,15 @@ Raises
 ------
 ValueError
     More than 100,000 replicates; more than 10^10 unit lives to draw
-    (replicates times units shipped); a
-    seed numpy refuses; a record built by hand with a NaN or negative
-    shipment.
+    (replicates times units shipped); a negative seed; a record built by
+    hand with a NaN or negative shipment, or a Weibull or loglogistic
+    record with a shape of 0 (which has no inverse law to draw from); a
+    forecast row of other than four values.
 TypeError
-    res that is no WarrantyResult (an object without a result's fields).
-ZeroDivisionError
-    A Weibull or loglogistic record with a shape of 0.
+    res that is no WarrantyResult (an object without a result's fields);
+    m that is not an integer; a seed that is not an integer >= 0, a list
+    of them or a numpy seeding object; cohorts or forecast_rows that is
+    not a sequence of records or rows.
 KeyboardInterrupt
     On Ctrl-C, between and within cohorts.)";
 

@@ -9,6 +9,7 @@
 #include "bind/life_data.hpp"
 #include "bind/location_scale.hpp"
 #include "bind/pyrefs.hpp"
+#include "bind/unpack.hpp"
 #include "qcore/pymath.hpp"
 #include "qcore/warranty/postfit.hpp"
 #include "quorvel/estimate/warranty_bind.hpp"
@@ -18,6 +19,16 @@ namespace nb = nanobind;
 using namespace nb::literals;
 
 namespace warranty_bind {
+
+nb::object cohorts_of(nb::handle res) { return qb::sequence_items(res.attr("cohorts"), "cohorts", "Cohort records"); }
+
+nb::object forecast_rows_of(nb::handle res) {
+  return qb::sequence_items(res.attr("forecast_rows"), "forecast_rows", "(period, expected, lo, hi) rows");
+}
+
+std::vector<nb::object> forecast_row(nb::handle rows, Py_ssize_t k) {
+  return qb::unpack_exact(PySequence_Fast_GET_ITEM(rows.ptr(), k), 4, "forecast_rows", k, "(period, expected, lo, hi)");
+}
 
 namespace {
 
@@ -78,21 +89,20 @@ std::string dist_name(nb::handle res) {
 nb::list reserve_rows(nb::handle res, nb::handle cost_claim) {
   const double cost = qb::to_real(cost_claim, "cost_claim");
   wr::check_reserve_cost(cost);
-  const nb::object rows = qb::stable_items(res.attr("forecast_rows"), "forecast_rows must be a sequence of rows");
+  const nb::object rows = forecast_rows_of(res);
   nb::list out;
   double cumulative = 0.0;
   for (Py_ssize_t k = 0; k < PySequence_Fast_GET_SIZE(rows.ptr()); ++k) {
-    const nb::object row = qb::unpack(PySequence_Fast_GET_ITEM(rows.ptr(), k), 4);
-    PyObject** v = PySequence_Fast_ITEMS(row.ptr());
+    const std::vector<nb::object> v = forecast_row(rows, k);
     const double mean = qb::to_real(v[1], "expected"), lo = qb::to_real(v[2], "lo"), hi = qb::to_real(v[3], "hi");
     cumulative += mean * cost;
-    out.append(nb::make_tuple(nb::borrow(v[0]), mean * cost, lo * cost, hi * cost, cumulative));
+    out.append(nb::make_tuple(v[0], mean * cost, lo * cost, hi * cost, cumulative));
   }
   return out;
 }
 
 nb::list batch_outliers(nb::handle res) {
-  const nb::object cohorts = qb::stable_items(res.attr("cohorts"), "cohorts must be a sequence of Cohort records");
+  const nb::object cohorts = cohorts_of(res);
   const double alpha = 1.0 - qb::to_real(res.attr("ci"), "ci");
   const nb::object cdf = res.attr("cdf");
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(cohorts.ptr());
@@ -162,9 +172,9 @@ nb::dict maturity(nb::handle res) {
   const double n_returns = qb::to_real(res.attr("n_returns"), "n_returns");
   const double in_field = qb::to_real(res.attr("in_field_total"), "in_field_total");
   const double frac = qcore::py::div(n_returns, n_returns + in_field);
-  const nb::object cohorts = qb::stable_items(res.attr("cohorts"), "cohorts must be a sequence of Cohort records");
+  const nb::object cohorts = cohorts_of(res);
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(cohorts.ptr());
-  if (n == 0) throw qcore::ValueError("max() iterable argument is empty");
+  if (n == 0) throw qcore::Refusal::unformatted("estimate.warranty.result_has_no_cohorts");
   long long oldest = 0;
   for (Py_ssize_t k = 0; k < n; ++k) {
     const long long age = qb::to_int(nb::handle(PySequence_Fast_GET_ITEM(cohorts.ptr(), k)).attr("age"), "age");

@@ -50,7 +50,7 @@ Plan plan_of(nb::handle res, long long m) {
   if (p.dist_is_text) p.dist = qb::text_of(d, "dist");
   p.p1 = qb::to_real(res.attr("p1"), "p1");
   p.p2 = qb::to_real(res.attr("p2"), "p2");
-  const nb::object cohorts = qb::stable_items(res.attr("cohorts"), "cohorts must be a sequence of Cohort records");
+  const nb::object cohorts = cohorts_of(res);
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(cohorts.ptr());
   double units = 0.0, cells = 0.0;
   std::vector<double> whole;
@@ -190,13 +190,9 @@ nb::dict warranty_trust(nb::handle res, nb::handle m_obj, nb::handle seed) {
   const double hi = qcore::npy::percentile(forecasts, 95.0);
   // The first forecast row (period, expected, lo, hi) holds the figure the
   // band is judged on.
-  const nb::object rows = res.attr("forecast_rows");
-  if (PyUnicode_Check(rows.ptr()) || PyBytes_Check(rows.ptr()))
-    throw qcore::TypeError("forecast_rows must be a sequence of (period, expected, lo, hi) rows, not a text");
-  const nb::object items = qb::stable_items(rows, "forecast_rows must be a sequence of rows");
+  const nb::object items = forecast_rows_of(res);
   if (PySequence_Fast_GET_SIZE(items.ptr()) == 0) throw qcore::Refusal::unformatted("estimate.warranty.no_forecast_rows");
-  const nb::object first = qb::unpack(PySequence_Fast_GET_ITEM(items.ptr(), 0), 4);
-  const double a = qb::to_real(PySequence_Fast_GET_ITEM(first.ptr(), 1), "expected");
+  const double a = qb::to_real(forecast_row(items, 0)[1], "expected");
   out["ok"] = nb::bool_(true);
   out["lo"] = nb::float_(lo);
   out["hi"] = nb::float_(hi);
