@@ -10,6 +10,7 @@
 
 #include "qcore/errors.hpp"
 #include "qcore/life/durnop.hpp"
+#include "qcore/numerics/gamma_fraction.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
 
@@ -135,28 +136,11 @@ inline double normal_hazard_far(double z) {
   return f;
 }
 
-// The continued fraction of the regularised upper incomplete gamma function
-// for x > a + 1: Q(a, x) = x^a e^-x / Gamma(a) * c with
-// c = 1/(x + 1 - a - 1 (1 - a)/(x + 3 - a - 2 (2 - a)/(x + 5 - a - ...)))
-// (modified Lentz). Returns x * c, which tends to 1 as x grows (so the
-// product neither overflows nor underflows), or NaN when it does not settle.
-inline double gamma_q_fraction_scaled(double a, double x) {
-  constexpr double tiny = 1e-300;
-  double b = x + 1.0 - a, C = 1.0 / tiny, D = 1.0 / b, h = D;
-  for (int i = 1; i <= 2000; ++i) {
-    const double an = -static_cast<double>(i) * (static_cast<double>(i) - a);
-    b += 2.0;
-    D = an * D + b;
-    if (std::fabs(D) < tiny) D = tiny;
-    C = b + an / C;
-    if (std::fabs(C) < tiny) C = tiny;
-    D = 1.0 / D;
-    const double delta = D * C;
-    h *= delta;
-    if (std::fabs(delta - 1.0) <= 1e-16) return x * h;
-  }
-  return py::nan;
-}
+// x c(a, x) of the continued fraction of the regularised upper incomplete
+// gamma function, Q(a, x) = x^a e^-x / Gamma(a) c (num::upper_gamma_fraction,
+// for x > a + 1): it tends to 1 as x grows, so it neither overflows nor
+// underflows.
+inline double gamma_q_fraction_scaled(double a, double x) { return x * num::upper_gamma_fraction(a, x); }
 
 // Q(k, x), the gamma survival at x = t / theta: scipy's gammaincc where its
 // value is a normal double; below that (where gammaincc gives 0 or a

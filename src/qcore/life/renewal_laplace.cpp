@@ -4,12 +4,10 @@
 #include <complex>
 #include <vector>
 
-#include <boost/math/quadrature/gauss.hpp>
-#include <boost/math/quadrature/gauss_kronrod.hpp>
-
 #include "qcore/errors.hpp"
 #include "qcore/life/renewal_levels.hpp"
 #include "qcore/life/renewal_plan.hpp"
+#include "qcore/numerics/kronrod.hpp"
 
 namespace qcore::life {
 
@@ -22,14 +20,14 @@ constexpr double kPi = 3.141592653589793;
 // this many e-folds below the horizon (what lies below adds at most e^-45 of
 // tau, against a G of at least about tau / 400 at the points used) ...
 constexpr double kBelow = 45.0;
-// ... up to where e^(-Re(s) t) falls below the smallest doubles.
+// ... up to where e^(-Re(s) t) falls below the smallest doubles, by adaptive
+// Gauss-Kronrod quadrature to this share of |G| (a first pass to a thousandth
+// of each panel's value gives |G|), at most kDepthMax halvings deep.
 constexpr double kDecay = 745.0;
-// Panels of the first pass, in u; each is then halved until the Kronrod and
-// Gauss rules agree to kQuadTol of |G| (shared out by width), at most
-// kDepthMax times.
-constexpr double kPanel = 0.5;
 constexpr double kQuadTol = 1e-13;
 constexpr int kDepthMax = 40;
+// The steps in u by which the upper end moves down to where S is not 0.
+constexpr double kStep = 0.5;
 
 // Damping A and series lengths (n terms, then m more for Euler's
 // transformation) of the two inversions. The first leaves an error of about
@@ -62,7 +60,8 @@ class Transform {
     return v;
   }
 
-  cplx integrand(cplx s, double u) const {
+  cplx integrand(cplx s, double u) {
+    check_.poll();
     const double t = std::exp(u);
     const double St = S(t);
     if (St == 0.0) return 0.0;
@@ -71,47 +70,14 @@ class Transform {
     return {damp * std::cos(phase), -damp * std::sin(phase)};
   }
 
-  // (Kronrod, Gauss) on [lo, hi].
-  std::pair<cplx, cplx> rule(cplx s, double lo, double hi) const {
-    using GK = boost::math::quadrature::gauss_kronrod<double, 15>;
-    using GQ = boost::math::quadrature::gauss<double, 7>;
-    const auto& x = GK::abscissa();
-    const auto& wk = GK::weights();
-    const auto& wg = GQ::weights();
-    const double h = 0.5 * (hi - lo), c = lo + h;
-    cplx k = 0.0, g = 0.0;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-      const int sides = i == 0 ? 1 : 2;
-      for (int side = 0; side < sides; ++side) {
-        const cplx v = integrand(s, side == 0 ? c + h * x[i] : c - h * x[i]);
-        k += wk[i] * v;
-        if (i % 2 == 0) g += wg[i / 2] * v;
-      }
-    }
-    return {k * h, g * h};
-  }
-
-  cplx adapt(cplx s, double lo, double hi, double tol, int depth) {
-    check_.poll();
-    const auto [k, g] = rule(s, lo, hi);
-    if (std::abs(k - g) <= tol || depth >= kDepthMax) return k;
-    const double mid = lo + 0.5 * (hi - lo);
-    return adapt(s, lo, mid, 0.5 * tol, depth + 1) + adapt(s, mid, hi, 0.5 * tol, depth + 1);
-  }
-
   cplx survival(cplx s) {
     const double lo = std::log(tau_) - kBelow;
     double hi = std::log(kDecay / s.real());
     // no further than the survival reaches
-    while (hi > lo + kPanel && S(std::exp(hi - kPanel)) == 0.0) hi -= kPanel;
-    const int panels = std::max(1, static_cast<int>(std::ceil((hi - lo) / kPanel)));
-    const double w = (hi - lo) / panels;
-    cplx first = 0.0;
-    for (int j = 0; j < panels; ++j) first += rule(s, lo + j * w, lo + (j + 1) * w).first;
-    const double tol = kQuadTol * std::abs(first) / panels;
-    cplx total = 0.0;
-    for (int j = 0; j < panels; ++j) total += adapt(s, lo + j * w, lo + (j + 1) * w, tol, 0);
-    return total;
+    while (hi > lo + kStep && S(std::exp(hi - kStep)) == 0.0) hi -= kStep;
+    const auto f = [this, s](double u) { return integrand(s, u); };
+    const cplx first = num::kronrod15(f, lo, hi, 0.0, 1e-3, kDepthMax);
+    return num::kronrod15(f, lo, hi, kQuadTol * std::abs(first), 0.0, kDepthMax);
   }
 
   const Curve& sf_;
