@@ -8,7 +8,7 @@ PIP := $(PY) -m pip
 APT_PACKAGES := g++ cmake ninja-build libeigen3-dev libboost-dev ccache
 BUILD_DEPS := "scikit-build-core>=0.10" "nanobind>=2.4" cmake ninja
 RUNTIME_DEPS := "numpy>=2.1,<2.6" "scipy>=1.14,<1.19" "sympy>=1.12" "pandas>=2.1,<4" "openpyxl>=3.1" "xlrd>=2.0" "sqlalchemy>=2.0,<2.1" "pytest>=8" "mypy>=1.10"
-TEST_DEPS := "hypothesis>=6.100" "pandas-stubs>=2.1" "statsmodels>=0.14" "xlwt>=1.3" "psycopg[binary]>=3.1"
+TEST_DEPS := "pytest-xdist>=3.5" "hypothesis>=6.100" "pandas-stubs>=2.1" "statsmodels>=0.14" "xlwt>=1.3" "psycopg[binary]>=3.1"
 SOURCES := $(shell find src cmake -type f) CMakeLists.txt pyproject.toml
 
 .PHONY: demo test build system clean bench sanitize
@@ -18,8 +18,12 @@ demo: build
 	@echo; echo "More worked examples, one per area (run one with $(PY) examples/<name>.py):"
 	@for f in examples/*.py; do [ "$$f" = examples/quickstart.py ] || echo "  $$f"; done
 
+# The suite runs in one worker process per core (pytest-xdist), a test file
+# at a time in each, so that a file's shared fixtures are made once.
+PYTEST_PARALLEL := -n auto --dist loadfile
+
 test: build
-	$(PY) -m pytest -q tests
+	$(PY) -m pytest -q $(PYTEST_PARALLEL) tests
 
 build: $(VENV)/.installed
 
@@ -60,7 +64,7 @@ SAN_ENV := LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-na
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 PYTHONMALLOC=malloc QUORVEL_SANITIZE=1
 
 sanitize: $(SAN_VENV)/.installed
-	$(SAN_ENV) $(SAN_PY) -m pytest -q -p no:cacheprovider --capture=sys tests
+	$(SAN_ENV) $(SAN_PY) -m pytest -q -p no:cacheprovider --capture=sys $(PYTEST_PARALLEL) tests
 
 $(SAN_VENV)/.deps: pyproject.toml | system
 	@if [ ! -x $(SAN_PY) ]; then py=$$(tools/find-python) || exit 1; "$$py" -m venv $(SAN_VENV); fi

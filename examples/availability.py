@@ -37,5 +37,5 @@ for name, failures, _renewals, down in result.per_unit:
     print(f"  {name:8s} failures/year {failures:.3f}   down hours/year {down:.1f}")
 print(f"cost per year          {result.cost_mean:.0f}  (90% band {result.cost_lo:.0f} to {result.cost_hi:.0f}), "
       f"{result.cost_per_hour:.3f} per hour")
-for key, value in result.cost_components.items():
+for key, value in (result.cost_components or {}).items():
     print(f"  {key:8s} {value:.0f}")

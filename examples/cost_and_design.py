@@ -3,6 +3,8 @@ hours: the stock of spare seals, which failure modes preventive maintenance
 should cover, the life-cycle cost of running seals to failure against
 replacing them every 4000 h, and where redundant copies buy the most
 reliability for a new station."""
+from typing import Any
+
 from quorvel.core.crendal import optimize_spares
 from quorvel.core.gavrosk import optimize_redundancy
 from quorvel.core.jovanti import JovantiInput, compute_jovanti
@@ -19,8 +21,8 @@ HOLD, SHORT = 300.0, 4000.0  # a spare held over the horizon; a seal short when 
 MODES = [("seal leak", 26.0, 2, 400.0), ("bearing", 21.0, 3, 900.0), ("valve", 8.0, 2, 120.0),
          ("belt", 2.5, 1, 60.0), ("sensor", 4.0, 5, 30.0)]
 LOSS_PER_HOUR = 800.0  # production lost per hour down
-COSTS = {"c_rep": 2500.0, "c_pm": 900.0, "acq": 18000.0, "install": 15000.0, "salvage": 20000.0,
-         "h_dt": 12.0, "c_dt": 800.0}
+COSTS: dict[str, Any] = {"c_rep": 2500.0, "c_pm": 900.0, "acq": 18000.0, "install": 15000.0,
+                         "salvage": 20000.0, "h_dt": 12.0, "c_dt": 800.0}
 TAU = 4000.0  # preventive seal replacement interval, hours
 MISSION = 4000.0  # hours, for the station design
 BUDGET = 15000.0

@@ -4,6 +4,11 @@ Under the sanitizers (`make sanitize` sets QUORVEL_SANITIZE=1) the engine runs
 several times slower, so tests that assert how long something takes are
 skipped there: a test is taken to be one when its own code reads a clock.
 
+Tests that bound how long something takes read processor time
+(time.thread_time() of the calling thread, where the engine does its work;
+signals after a span of the process's processor time), never the wall clock:
+a busy machine stretches wall-clock time, not the work a call does.
+
 Tests marked `slow` (fits of ten million units, say) take tens of seconds
 each and are skipped by default, so that the suite (which CI runs twice)
 stays quick. Run them with
@@ -11,7 +16,11 @@ stays quick. Run them with
     .venv/bin/python -m pytest -q --run-slow tests/...
 
 or with QUORVEL_SLOW=1 in the environment. They are skipped under the
-sanitizers whatever is asked.
+sanitizers whatever is asked, as are tests marked `python_only` (a type
+checker's run, the README's text), which reach no compiled code.
+
+The suite runs in parallel worker processes (pytest-xdist, a test file at a
+time in each); the database tests give each worker a database of its own.
 """
 
 import contextlib
@@ -21,7 +30,7 @@ import signal
 
 import pytest
 
-_CLOCKS = ("perf_counter(", "monotonic(", "time.time(", "process_time(")
+_CLOCKS = ("perf_counter(", "monotonic(", "time.time(", "process_time(", "thread_time(")
 
 
 def pytest_addoption(parser):
@@ -33,6 +42,9 @@ def pytest_configure(config):
     config.addinivalue_line(
         "markers", "slow: takes tens of seconds; skipped unless --run-slow or QUORVEL_SLOW=1, "
         "and always under the sanitizers")
+    config.addinivalue_line(
+        "markers", "python_only: checks Python-level text and types only (docstrings, the README, a type "
+        "checker's run) and reaches no compiled code worth a sanitizer's look; skipped under the sanitizers")
 
 
 def _skip_slow(config, items):
@@ -52,6 +64,10 @@ def pytest_collection_modifyitems(config, items):
     _skip_slow(config, items)
     if not os.environ.get("QUORVEL_SANITIZE"):
         return
+    python_only = pytest.mark.skip(reason="reaches no compiled code worth the sanitizers' time")
+    for item in items:
+        if "python_only" in item.keywords:
+            item.add_marker(python_only)
     skip = pytest.mark.skip(reason="measures time; the sanitizers slow the engine down")
     for item in items:
         fn = getattr(item, "function", None)
@@ -65,20 +81,41 @@ def pytest_collection_modifyitems(config, items):
 
 @contextlib.contextmanager
 def _keyboard_interrupt_after(seconds):
-    """A real SIGALRM raising KeyboardInterrupt after `seconds`, as Ctrl-C
-    does (a timer thread could not run while a call holds the GIL)."""
+    """A real signal raising KeyboardInterrupt, as Ctrl-C does, once this
+    process has used `seconds` of processor time (SIGPROF: a timer thread
+    could not run while a call holds the GIL). Processor time, not wall-clock
+    time, so that a busy machine, which only stretches a call's wall-clock
+    time, changes nothing: tests then bound the time the call went on after
+    the signal by time.thread_time(), the processor time of the calling
+    thread, where the engine does its work."""
     def handler(signum, frame):
         raise KeyboardInterrupt
-    previous = signal.signal(signal.SIGALRM, handler)
-    signal.setitimer(signal.ITIMER_REAL, seconds)
+    previous = signal.signal(signal.SIGPROF, handler)
+    signal.setitimer(signal.ITIMER_PROF, seconds)
     try:
         yield
     finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
+        signal.setitimer(signal.ITIMER_PROF, 0)
+        signal.signal(signal.SIGPROF, previous)
 
 
 @pytest.fixture
 def keyboard_interrupt_after():
     """The context manager _keyboard_interrupt_after, for tests of Ctrl-C."""
     return _keyboard_interrupt_after
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    """A failure's report whose text holds a lone surrogate (the hostile
+    tests' names and texts do) gets it escaped, so that the report can be
+    written and passed from a worker process to the runner."""
+    outcome = yield
+    report = outcome.get_result()
+    if report.longrepr is None:
+        return
+    text = str(report.longrepr)
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:
+        report.longrepr = text.encode("utf-8", "backslashreplace").decode("utf-8")

@@ -20,12 +20,49 @@ import tempfile
 import time
 import warnings
 
-# Seconds one call may take before it counts as a hang (the start-up of a
-# fresh process, which imports numpy and scipy, has its own allowance).
+# Processor seconds one call may use before it counts as a hang (the start-up
+# of a fresh process, which imports numpy and scipy, has its own allowance).
+# Hangs are judged by the child's processor time, so that a busy machine, which
+# only stretches the wall-clock time of a call, cannot fail the walk. A call
+# that waits without using the processor (a blocked read, a lock) is caught by
+# the wall-clock allowance, which is many times longer.
 CALL_LIMIT = float(os.environ.get("QUORVEL_HOSTILE_CALL_LIMIT", "10"))
 START_LIMIT = 60.0
+WALL_FACTOR = 30.0
+# How often the parent looks at the child's processor time, in seconds.
+POLL = 0.5
+_TICK = os.sysconf("SC_CLK_TCK")
 # Under AddressSanitizer (make sanitize preloads it).
 ASAN = "asan" in os.environ.get("LD_PRELOAD", "")
+
+
+def cpu_seconds(pid):
+    """Processor time (user and system, with the children it has waited for)
+    that process pid has used, in seconds; None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            stat = f.read()
+    except OSError:
+        return None
+    # the fields after the command name, which is in parentheses and may hold spaces
+    fields = stat[stat.rindex(b")") + 2:].split()
+    return sum(int(x) for x in fields[11:15]) / _TICK
+
+
+class _Clock:
+    """The allowance of the step the child is in (start-up or one call): its
+    processor time against the limit, and wall time against WALL_FACTOR
+    times the limit."""
+
+    def __init__(self, pid, limit):
+        self.pid, self.limit = pid, limit
+        self.cpu0 = cpu_seconds(pid) or 0.0
+        self.wall0 = time.monotonic()
+
+    def over(self):
+        cpu = cpu_seconds(self.pid)
+        used = 0.0 if cpu is None else cpu - self.cpu0
+        return used > self.limit or time.monotonic() - self.wall0 > WALL_FACTOR * self.limit
 
 
 def run(script, args=(), name="", call_limit=CALL_LIMIT):
@@ -43,15 +80,16 @@ def run(script, args=(), name="", call_limit=CALL_LIMIT):
                                 pass_fds=(wfd,), stdout=subprocess.DEVNULL, stderr=errfile, env=env)
         os.close(wfd)
         current, buf, done = None, b"", False
-        deadline = time.monotonic() + START_LIMIT
+        clock = _Clock(proc.pid, START_LIMIT)
         with os.fdopen(rfd, "rb", buffering=0) as chan:
             while True:
-                left = deadline - time.monotonic()
-                ready, _, _ = select.select([chan], [], [], max(left, 0))
+                ready, _, _ = select.select([chan], [], [], POLL)
                 if not ready:
+                    if not clock.over():
+                        continue
                     proc.kill()
                     what = current[1] if current else f"{prefix}(start-up)"
-                    problems[what] = f"no answer within {call_limit:g} s"
+                    problems[what] = f"no answer within {clock.limit:g} s of processor time"
                     break
                 chunk = chan.read(65536)
                 if not chunk:
@@ -65,7 +103,7 @@ def run(script, args=(), name="", call_limit=CALL_LIMIT):
                     elif tag == "S":
                         idx, _, label = rest.partition(" ")
                         current = (int(idx), ast.literal_eval(label))
-                        deadline = time.monotonic() + call_limit
+                        clock = _Clock(proc.pid, call_limit)
                     elif tag == "E":
                         _idx, _, verdict = rest.partition(" ")
                         if verdict.startswith("BAD "):

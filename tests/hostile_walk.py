@@ -646,8 +646,10 @@ def _use_all(obj, methods, props, label=None):
                 raise
 
 
-def cases(modname):
-    """The module's hostile calls, in a fixed order: (label, thunk)."""
+def working_calls(modname):
+    """The module's public functions with a working call of each: (model,
+    functions as (name, fn), classes as (name, cls), {name: (params, args,
+    result)}, the records those calls returned)."""
     mod = importlib.import_module(modname)
     model = _model()
     names = sorted(n for n in vars(mod) if not n.startswith("__"))
@@ -668,7 +670,7 @@ def cases(modname):
                 if hasattr(getattr(cls, a), "__nb_signature__"):
                     funcs.append((f"{cn}.{a}", getattr(cls, a)))
 
-    baselines = {}
+    found = {}
     for n, fn in funcs:
         params = _params(fn)
         if params is None:
@@ -678,22 +680,28 @@ def cases(modname):
             args = given()
             with warnings.catch_warnings():
                 warnings.simplefilter("ignore")
-                baselines[n] = (params, args, _call(fn, params, args))  # must work
+                found[n] = (params, args, _call(fn, params, args))  # must work
         else:
-            baselines[n] = (params,) + _baseline(fn, params, model)
+            found[n] = (params,) + _baseline(fn, params, model)
     # A function that takes another's result (a fit record, say) is tried
     # again with the records the others returned.
     records = []
-    for _p, _base, res in baselines.values():
+    for _p, _base, res in found.values():
         for item in [res] + (list(res) if isinstance(res, (tuple, list)) else []):
             if (_is_record(item) or type(item) in [c for _n, c in classes]) and len(records) < 8:
                 records.append(item)
     for n, fn in funcs:
-        if n in baselines and baselines[n][2] is FAILED and records:
-            params = baselines[n][0]
+        if n in found and found[n][2] is FAILED and records:
+            params = found[n][0]
             again = _baseline(fn, params, model, records=records)
             if again[1] is not FAILED:
-                baselines[n] = (params,) + again
+                found[n] = (params,) + again
+    return model, funcs, classes, found, records
+
+
+def cases(modname):
+    """The module's hostile calls, in a fixed order: (label, thunk)."""
+    model, funcs, classes, baselines, records = working_calls(modname)
 
     out = []
     for n, fn in funcs:
@@ -785,51 +793,56 @@ LIBRARY_TEXT = (
     "could not be broadcast together", "Inconsistent object during array creation",
     "cannot convert float NaN to integer", "cannot convert float infinity to integer",
     "cannot convert NaN to integer ratio", "cannot convert Infinity to integer ratio",
+    # conversions and unpacking in Python itself
+    "int too large to convert to float", "cannot unpack non-iterable", "values to unpack",
+    "float() argument must be", "int() argument must be", "could not convert string to float",
+    "invalid literal for int()", "len() of unsized object", "iteration over a 0-d array",
+    "cannot be interpreted as an integer", "only integer scalar arrays can be converted", "an integer is required",
+    "must be real number, not", "dictionary update sequence element", "a bytes-like object is required",
+    "iterable argument is empty", "unsupported format string passed to", "Numerical result out of range",
+    "does not support indexing", "cannot pickle", "list index out of range", "tuple index out of range",
+    # numpy and scipy
+    "SVD did not converge", "did not converge in Linear Least Squares", "Eigenvalues did not converge",
+    "Matrix is not positive definite", "SeedSequence expects", "SeedSequence does not accept",
+    "expected non-negative integer", "unrecognized seed string",
+    "Failed to converge after", "must be strictly increasing sequence", "are not properly sorted",
+    "the resolved dtypes are not compatible", "ufunc '", "Casting complex values to real",
+    "object arrays are not supported", "Cannot cast array data",
+    # the binding layer's last-resort text, which names no argument
+    "a value of an unexpected type was passed",
 )
+# The same, where the text carries the offending type or value.
+LIBRARY_PATTERNS = tuple(re.compile(p) for p in (
+    r"^'[^']+' object is not (iterable|callable|subscriptable)$",
+    r"^'[^']+' object (has no attribute|does not support item)",
+    r"^object of type '[^']+' has no len\(\)$",
+    r"^argument of type '[^']+' is not iterable$",
+    r"^(sigma|a|b|lam|p|n|scale|shape|mean) (<|<=|>|>=) 0$",   # numpy's distribution gates
+))
 
 # Errors that a call's documentation names, which stay as they are:
 # (pattern of the call's label, error class, pattern of its text).
 NAMED_ERRORS = [
-    # The covariance of a location-scale fit inverts its numeric Hessian and
-    # lets the inverse's own error for a singular Hessian reach the caller.
-    (r"\.(grouped_)?ls_cov\(", np.linalg.LinAlgError, r"^Singular matrix$"),
-    # A repair law's functions take the logarithm of a lognormal mean of 0 or
-    # below unguarded (the wear-out entry points refuse such a mean first).
-    (r"(^|\.)(repair_cdf|repair_draw|cycle_masses)\(mean=", ValueError, r"^math domain error$"),
-    # The stage chain divides its stage count by the mean life unguarded.
-    (r"(^|\.)stage_chain\(mttf=", ZeroDivisionError, r"^float division by zero$"),
-    # A lognormal fit's bounds take the square root of the delta-method
-    # variance unguarded: a covariance that is not positive semi-definite
-    # fails in the square root's domain.
-    (r"selvane\.(LognormalFit with (se_mu|se_sigma|cov_mu_sigma)=|sample_size_projection\(fit=<record with "
-     r"(se_mu|se_sigma|cov_mu_sigma)=)", ValueError, r"^math domain error$"),
-    # The percentiles of a smallest-extreme-value, logistic or loglogistic
-    # fit take the logarithm of p (or of 1 - p) unguarded: p outside (0, 1)
-    # fails in its domain, and the logistic's p = 1 divides by zero first.
-    (r"\.(SevFit|LogisticFit|LoglogisticFit)\.b_life(_ci)?\(p=", ValueError, r"^math domain error$"),
-    (r"\.(LogisticFit|LoglogisticFit)\.b_life(_ci)?\(p=", ZeroDivisionError, r"^float division by zero$"),
-    # The loglogistic fit's percentiles and bands take their exponentials
-    # unguarded: past the double range, the interpreter's overflow error.
-    (r"\.LoglogisticFit( with |\.)", OverflowError, r"^math range error$"),
-    # The accelerated-life refit check draws lives by an unguarded exponential:
-    # past the double range, the overflow error rather than an infinite time.
-    (r"vonnik\.vonnik_trust\(", OverflowError, r"^math range error$"),
-    # The Cox fits read their covariate rows as a float array and let the
-    # array library's own error for ragged rows or text reach the caller.
-    (r"(cox\.fit_cox|wendral\.fit_wendral)\(x_rows=", ValueError, r"^setting an array element with a sequence"),
-    # A Cox survival curve takes the relative hazard's exponential unguarded:
-    # past the double range, the maths library's range error.
-    (r"(cox|wendral)\.survival_at\(x_star=", OverflowError, r"^math range error$"),
-    # The life regression reads its covariate tables the same way (rows of
-    # unequal length it refuses by key; other unreadable tables fail so).
-    (r"pellimor\.fit_pellimor\((fail_x|cens_x)=", ValueError, r"^setting an array element with a sequence"),
-    # The warranty trust check lets the simulation's quantile errors through:
-    # a hand-edited shape of 0 divides by zero when the inverse law is formed.
-    (r"warranty_trust(\(res=<record with | with )p1=", ZeroDivisionError, r"^float division by zero$"),
-    # A block's typed parameters fewer than its family reads: the missing
-    # entry's out-of-range error.
-    (r"\.durnop_from_manual\(values=", IndexError, r"^list index out of range$"),
+    # The gate helpers raise the catalogue's own KeyError for a key that is
+    # not one of their gates.
+    (r"oxbrin\.refuse(_each)?\(key=", KeyError, r""),
+    # Typed block values fewer than the family reads fail with an out-of-range
+    # error, in the engine's words.
+    (r"prumel\.durnop_from_manual\(values=", IndexError, r"^values holds "),
 ]
+
+
+def _bare_key_error(exc, text):
+    """A KeyError whose text is only the missing key (not a sentence of the
+    engine's naming it): a caller's mapping or name looked up unchecked."""
+    if not isinstance(exc, KeyError):
+        return False
+    sentence = bool(exc.args) and isinstance(exc.args[0], str) and " " in exc.args[0].strip()
+    return not sentence
+
+
+def _library_text(text):
+    return any(s in text for s in LIBRARY_TEXT) or any(p.search(text) for p in LIBRARY_PATTERNS)
 
 
 def _callable_of(label):
@@ -850,14 +863,19 @@ def _named(exc, label, text):
 
 def judge(exc, label=None):
     """None when exc is an ordinary Python error, else what is wrong with it.
-    With the label of a call of a public callable, an AttributeError or
-    IndexError (a caller's value used as what it is not), a decimal error and
-    a library's bare text (LIBRARY_TEXT) are wrong too, unless the
+    With the label of a call of a public callable, an AttributeError,
+    IndexError or bare KeyError (a caller's value used as what it is not), a
+    decimal error and a library's bare text (LIBRARY_TEXT, LIBRARY_PATTERNS)
+    are wrong too, unless the
     call's documentation names that error (NAMED_ERRORS). Private
     helpers, which only the package's own modules call with checked values,
     are held to the first rules only."""
     if exc is None:
         return None
+    if isinstance(exc, np.exceptions.ComplexWarning):
+        # numpy's cast of a complex number to a real one, which the walk turns
+        # into an error: wrong only where a caller's complex number reaches it
+        return f"complex number cast to real: {exc}" if label is not None and _public(label) else None
     # the package's own error classes (documented by their modules) are ordinary
     own = type(exc).__module__.startswith("quorvel.")
     if isinstance(exc, (SystemError, RecursionError)) or not (isinstance(exc, _allowed()) or own):
@@ -870,9 +888,9 @@ def judge(exc, label=None):
         return f"C++ text: {type(exc).__name__}: {text}"
     if label is None or not _public(label) or isinstance(exc, Boom) or _named(exc, label, text):
         return None
-    if isinstance(exc, (AttributeError, IndexError, decimal.DecimalException)):
+    if isinstance(exc, (AttributeError, IndexError, decimal.DecimalException)) or _bare_key_error(exc, text):
         return f"{type(exc).__module__}.{type(exc).__name__} from an argument: {text}"
-    if any(s in text for s in LIBRARY_TEXT):
+    if _library_text(text):
         return f"library text: {type(exc).__name__}: {text}"
     return None
 
@@ -895,6 +913,9 @@ def main():
     modname, start, fd = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 
     def make_cases():
+        # numpy's cast of a complex number to a real one only warns: the call
+        # should have refused the complex number as it refuses other types.
+        warnings.filterwarnings("error", category=np.exceptions.ComplexWarning)
         if modname == "quorvel.core.hazard":
             # Certification starts a child interpreter per call; short boxes keep
             # the walk to seconds (the answer is then NUMERIC, still a return).

@@ -161,6 +161,7 @@ def test_stub_declares_every_documented_attribute(module):
         assert not missing, f"{name} of {module}: {missing} not declared in the stub"
 
 
+@pytest.mark.python_only
 def test_type_checker_accepts_the_worked_examples():
     pytest.importorskip("mypy")
     scripts = sorted(str(p) for p in (ROOT / "examples").glob("*.py"))
@@ -196,6 +197,7 @@ def type_check(tmp_path, name, text):
                           capture_output=True, text=True, cwd=tmp_path)
 
 
+@pytest.mark.python_only
 def test_type_checker_reads_the_results_of_the_diagram_and_location_scale_functions(tmp_path):
     # evaluate and simulate_ram once returned `object`: mypy refused res.r_mission.
     run = type_check(tmp_path, "typed_use.py", TYPED_USE)
@@ -204,7 +206,10 @@ def test_type_checker_reads_the_results_of_the_diagram_and_location_scale_functi
 
 
 MISTYPED = """
+from quorvel.core.crendal import optimize_spares
+from quorvel.core.oxbrin import simulate_ram
 from quorvel.core.prumel import Block, KofN, Standby
+from quorvel.core.quillet import stage_chain
 from quorvel.estimate.durnop import Durnop
 from quorvel.estimate.fardune import fit_sev_grouped
 
@@ -215,13 +220,125 @@ KofN(2.5, [Block("A", law)])  # wrong: k is an int
 Standby([Block("A", law)], switch_r="0.9")  # wrong: switch_r is a float
 Durnop(kind="weibull", params={"beta": "2"}, shape=2.0)  # wrong: params are numbers
 n: str = fit_sev_grouped([(0, 10, 3, 0), (10, 20, 2, 0)]).n_units  # wrong: a count is an int
+spares = optimize_spares(law, 4, 2000.0, "target", target=0.9)
+stock: str = spares.s_upper  # wrong: a stock level is an int
+costs: float = simulate_ram(Block("A", law), 100.0, 100, id_of=lambda n: 1).cost_components  # wrong: a dict or None
+chain: list[str] = stage_chain(3, 100.0, 0.2, 50.0, 8760.0).grid_t  # wrong: times are floats
 """
 
 
+@pytest.mark.python_only
 def test_type_checker_refuses_record_fields_of_the_wrong_type(tmp_path):
     # Record and diagram fields were typed Any in the stubs, so Block(1, "x")
-    # type-checked; each marked line must now be an error, and only those.
+    # type-checked, and so did misuse of result fields declared with their
+    # docstring; each marked line must now be an error, and only those.
     run = type_check(tmp_path, "mistyped.py", MISTYPED)
     wrong = {i for i, line in enumerate(MISTYPED.splitlines(), 1) if "# wrong" in line}
     flagged = {int(m) for m in re.findall(r"^mistyped\.py:(\d+): error", run.stdout, re.M)}
     assert flagged == wrong, run.stdout + run.stderr
+
+
+# ---- record fields hold what their stub says ----
+
+def _stub_field_types(module):
+    """{class name: {field: annotation}} of a module's stub, the annotations
+    evaluated in the stub's own imports."""
+    mod = importlib.import_module(module)
+    tree = ast.parse(Path(mod.__file__).with_name(module.rsplit(".", 1)[1] + ".pyi").read_text(encoding="utf-8"))
+    ns = dict(vars(mod))
+    for node in tree.body:
+        if isinstance(node, (ast.Import, ast.ImportFrom)):
+            exec(compile(ast.Module([node], []), "<stub>", "exec"), ns)  # the stub's own import lines
+    out = {}
+    for node in tree.body:
+        if isinstance(node, ast.ClassDef):
+            out[node.name] = {n.target.id: eval(ast.unparse(n.annotation), ns)  # noqa: S307 - the stub's own text
+                              for n in node.body if isinstance(n, ast.AnnAssign) and isinstance(n.target, ast.Name)}
+    return out
+
+
+def _conforms(value, tp):
+    """Whether value is of the annotation tp, as a type checker reads it (an
+    int where a float is expected, as PEP 484 allows)."""
+    import numbers
+    import types
+    import typing
+
+    if tp is typing.Any or tp is object:
+        return True
+    if tp is None or tp is type(None):
+        return value is None
+    origin, args = typing.get_origin(tp), typing.get_args(tp)
+    if origin in (typing.Union, types.UnionType):
+        return any(_conforms(value, a) for a in args)
+    if tp is float:
+        return isinstance(value, numbers.Real)
+    if tp is int:
+        return isinstance(value, numbers.Integral)
+    if origin is list:
+        return isinstance(value, list) and all(_conforms(x, args[0]) for x in value)
+    if origin is tuple:
+        if not isinstance(value, tuple):
+            return False
+        if len(args) == 2 and args[1] is Ellipsis:
+            return all(_conforms(x, args[0]) for x in value)
+        return len(value) == len(args) and all(_conforms(x, a) for x, a in zip(value, args))
+    if origin is dict:
+        return isinstance(value, dict) and all(_conforms(k, args[0]) and _conforms(v, args[1])
+                                               for k, v in value.items())
+    if origin is not None:
+        return isinstance(value, origin)
+    return not isinstance(tp, type) or isinstance(value, tp)
+
+
+def _records_in(value, out, depth=0):
+    if depth > 4:
+        return
+    if dataclasses.is_dataclass(value) and not isinstance(value, type):
+        out.append(value)
+        for f in dataclasses.fields(value):
+            _records_in(getattr(value, f.name), out, depth + 1)
+    elif isinstance(value, (list, tuple)):
+        for x in value[:50]:
+            _records_in(x, out, depth + 1)
+    elif isinstance(value, dict):
+        for x in list(value.values())[:50]:
+            _records_in(x, out, depth + 1)
+
+
+@pytest.mark.parametrize("module", MODULES)
+def test_record_fields_hold_the_types_their_stubs_state(module):
+    # Every record field is typed in the stub (from the record's C++ member or
+    # its reference docstring); the records that working calls of the
+    # module's functions return must hold values of those types, or a type
+    # checker would refuse correct code.
+    sys.path.insert(0, str(ROOT / "tests"))
+    import hostile_walk
+
+    _model, _funcs, _classes, found, _records = hostile_walk.working_calls(module)
+    records = []
+    for _params, _args, result in found.values():
+        _records_in(result, records)
+    stubs = _stub_field_types(module)
+    wrong = []
+    for rec in records:
+        cls = type(rec)
+        if cls.__module__ not in MODULES:
+            continue  # a record of one of the package's Python modules, typed in its own source
+        types_ = stubs.get(cls.__name__) if cls.__module__ == module else _stub_field_types(cls.__module__).get(
+            cls.__name__)
+        for f in dataclasses.fields(rec):
+            tp = (types_ or {}).get(f.name)
+            if tp is not None and not _conforms(getattr(rec, f.name), tp):
+                wrong.append(f"{cls.__module__}.{cls.__name__}.{f.name}: {tp} holds {getattr(rec, f.name)!r:.80}")
+    assert not wrong, "\n".join(sorted(set(wrong)))
+
+
+@pytest.mark.parametrize("module", MODULES)
+def test_result_fields_are_typed_in_the_stubs(module):
+    # A field typed Any lets any misuse pass a type checker; fields that hold
+    # a caller's own object (a life law, a free slot) are the exceptions.
+    allowed = {"model", "bayes", "pivot", "upper", "lower"}
+    untyped = [f"{cls}.{field}" for cls, fields in _stub_field_types(module).items() for field, tp in fields.items()
+               if tp is __import__("typing").Any and not field.startswith("_") and field not in allowed]
+    assert not untyped, untyped

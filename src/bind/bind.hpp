@@ -38,8 +38,17 @@ bool is_bool(nb::handle h);
 // or field read) as one that must be true or false; an error raised by a
 // caller's own __bool__ is passed on.
 bool truth(nb::handle h, const char* what = "a truth value");
+// A flag argument: True or False (numpy's bool scalars too). Anything else
+// (an int, a text such as "no", None) is a TypeError naming the argument:
+// bool("no") would read as true.
+bool flag(nb::handle h, const char* what);
+// A TypeError naming the argument when h is a bool (Python's or numpy's),
+// for counts and seeds, where True would otherwise count as 1.
+void refuse_bool(nb::handle h, const char* what);
 // A Python int that is not a bool (numpy integer scalars count as ints).
 bool is_int(nb::handle h);
+// A complex number: Python's or numpy's.
+bool is_complex(nb::handle h);
 // A real number: int, float or numpy number, bool excluded.
 bool is_real(nb::handle h);
 // float(x) for a number; TypeError naming the argument otherwise.
@@ -62,12 +71,23 @@ long long to_int(nb::handle h, const char* what);
 std::vector<double> to_reals(nb::handle h, const char* what);
 // The same, None giving an empty list.
 std::vector<double> to_reals_or_empty(nb::handle h, const char* what);
+// float(h) as Python converts a caller's value: a number, or a text that
+// spells one ("2.5"). A bool, a complex number and anything else float()
+// would not take are a TypeError naming `what`; a text that spells no number
+// is a ValueError naming it (float()'s own type, in the engine's words); an
+// integer past the doubles is an OverflowError naming it.
+double float_like(nb::handle h, const std::string& what);
+// float_like of every item of a sequence, in order, item i named what[i]; a
+// one-dimensional numeric numpy array is read whole (to_reals). A text or
+// None in place of the sequence, or anything that is not iterable, is a
+// TypeError naming `what`.
+std::vector<double> floats_like(nb::handle h, const char* what);
 // numpy.asarray(h, dtype=float64, order="C") of a real number or an array of
-// them, any shape. A text, None or a bool (alone, in a list or a bool
-// array), and what numpy cannot read as reals (ragged nesting, a sequence
-// that changes while it is read), is a TypeError naming the argument rather
-// than numpy's own text; errors raised by the caller's own objects pass
-// unchanged.
+// them, any shape. A text, None, a bool or a complex number (alone, in a list
+// or in a bool or complex array), and what numpy cannot read as reals
+// (ragged nesting, a sequence that changes while it is read), is a TypeError
+// naming the argument rather than numpy's own text (or its silent cast of a
+// complex number); errors raised by the caller's own objects pass unchanged.
 nb::object real_array(nb::handle h, const char* what);
 // A Python int given as an int (numpy integers included): the same int. A
 // bool, a float or anything else is a TypeError naming the argument.

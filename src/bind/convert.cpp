@@ -62,11 +62,28 @@ bool truth(nb::handle h, const char* what) {
   return t == 1;
 }
 
+bool flag(nb::handle h, const char* what) {
+  if (!is_bool(h)) throw qcore::TypeError(std::string(what) + " must be True or False, not " + tname(h));
+  return PyObject_IsTrue(h.ptr()) == 1;
+}
+
+void refuse_bool(nb::handle h, const char* what) {
+  if (is_bool(h)) throw qcore::TypeError(std::string(what) + " must be an integer, not " + tname(h));
+}
+
 bool is_int(nb::handle h) {
   if (PyBool_Check(h.ptr())) return false;
   if (PyLong_Check(h.ptr())) return true;
   const nb::handle np_integer = pyrefs().np_integer;
   return is_instance_of(h, np_integer);
+}
+
+// A complex number (Python's, or any of numpy's complex scalars): numpy would
+// drop its imaginary part with only a warning.
+bool is_complex(nb::handle h) {
+  if (PyComplex_Check(h.ptr())) return true;
+  if (PyFloat_CheckExact(h.ptr()) || PyLong_CheckExact(h.ptr())) return false;
+  return is_instance_of(h, pyrefs().np_complexfloating);
 }
 
 bool is_real(nb::handle h) {
@@ -78,12 +95,21 @@ bool is_real(nb::handle h) {
 
 double to_real(nb::handle h, const char* what) {
   if (PyFloat_CheckExact(h.ptr())) return PyFloat_AS_DOUBLE(h.ptr());
-  if (is_text(h) || h.is_none()) type_error(what, "a real number", h);
+  // numpy would hand over a complex number's real part with only a warning.
+  if (is_text(h) || h.is_none() || is_complex(h)) type_error(what, "a real number", h);
   double v = PyFloat_AsDouble(h.ptr());
   if (v == -1.0 && PyErr_Occurred()) {
     if (PyErr_ExceptionMatches(PyExc_TypeError)) {
       PyErr_Clear();
       type_error(what, "a real number", h);
+    }
+    // An integer past the doubles (10**400): the same OverflowError, which
+    // callers may catch to read it as an infinity, with a text that names the
+    // argument (Python's names nothing).
+    if (PyErr_ExceptionMatches(PyExc_OverflowError) && is_int(h)) {
+      PyErr_Clear();
+      const std::string text = std::string(what) + " is an integer beyond the range of floating-point numbers";
+      PyErr_SetString(PyExc_OverflowError, text.c_str());
     }
     throw nb::python_error();
   }
@@ -270,8 +296,9 @@ std::vector<double> to_reals_or_empty(nb::handle h, const char* what) {
 }
 
 namespace {
-// A bool anywhere in a list or tuple, nested ones included (numpy would read
-// it as 0 or 1); the index path of the first is named.
+// A bool or a complex number anywhere in a list or tuple, nested ones
+// included (numpy would read a bool as 0 or 1 and drop an imaginary part);
+// the index path of the first is named.
 void refuse_bool_items(nb::handle h, const char* what, const std::string& path, int depth) {
   if (depth > 32 || !(PyList_Check(h.ptr()) || PyTuple_Check(h.ptr()))) return;
   nb::object items = stable_items(h, "not iterable");
@@ -281,6 +308,8 @@ void refuse_bool_items(nb::handle h, const char* what, const std::string& path, 
     if (PyFloat_CheckExact(v[i]) || PyLong_CheckExact(v[i])) continue;
     const std::string at = path + "[" + std::to_string(i) + "]";
     if (is_bool(v[i])) throw qcore::TypeError(std::string(what) + " must hold real numbers; item " + at + " is bool");
+    if (is_complex(v[i]))
+      throw qcore::TypeError(std::string(what) + " must hold real numbers; item " + at + " is complex");
     refuse_bool_items(v[i], what, at, depth + 1);
   }
 }
@@ -288,16 +317,24 @@ void refuse_bool_items(nb::handle h, const char* what, const std::string& path, 
 
 nb::object real_array(nb::handle h, const char* what) {
   // numpy would read a text as the number it spells, and a bool as 0 or 1.
-  if (is_text(h) || h.is_none() || is_bool(h)) type_error(what, "a real number or an array of real numbers", h);
+  if (is_text(h) || h.is_none() || is_bool(h) || is_complex(h))
+    type_error(what, "a real number or an array of real numbers", h);
   if (is_instance_of(h, pyrefs().np_ndarray)) {
     nb::object kind = h.attr("dtype").attr("kind");
     if (PyUnicode_Check(kind.ptr()) && PyUnicode_CompareWithASCIIString(kind.ptr(), "b") == 0)
       throw qcore::TypeError(std::string(what) + " must hold real numbers, not bools");
+    if (PyUnicode_Check(kind.ptr()) && PyUnicode_CompareWithASCIIString(kind.ptr(), "c") == 0)
+      throw qcore::TypeError(std::string(what) + " must hold real numbers, not complex numbers");
   }
   refuse_bool_items(h, what, "", 0);
   try {
     return pyrefs().np_asarray(h, "dtype"_a = "float64", "order"_a = "C");
   } catch (nb::python_error& e) {
+    // an integer past the doubles (10**400): the OverflowError, naming the
+    // argument as to_real does
+    if (e.matches(PyExc_OverflowError))
+      throw qcore::OverflowError(std::string(what) + (is_int(h) ? " is" : " holds") +
+                                 " an integer beyond the range of floating-point numbers");
     // numpy's own refusals of the value; a caller's __float__ or __len__
     // raising some other error is passed on.
     if (!(e.matches(PyExc_ValueError) || e.matches(PyExc_TypeError) || e.matches(PyExc_RuntimeError))) throw;
@@ -385,6 +422,41 @@ std::string text_of(nb::handle h, const char* what) {
   nb::object bytes = nb::steal(PyUnicode_AsEncodedString(h.ptr(), "utf-8", "surrogatepass"));
   if (!bytes.is_valid()) throw nb::python_error();
   return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+}
+
+double float_like(nb::handle h, const std::string& what) {
+  PyObject* o = h.ptr();
+  if (PyFloat_CheckExact(o)) return PyFloat_AS_DOUBLE(o);
+  if (!(PyUnicode_Check(o) || PyBytes_Check(o) || PyByteArray_Check(o))) return real_value(h, what.c_str());
+  nb::object f = nb::steal(PyFloat_FromString(o));
+  if (f.is_valid()) return PyFloat_AS_DOUBLE(f.ptr());
+  if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw nb::python_error();
+  PyErr_Clear();
+  nb::object r = nb::steal(PyObject_Repr(o));
+  if (!r.is_valid()) throw nb::python_error();
+  std::string shown = text_of(r, "the text");
+  if (shown.size() > 40) shown = shown.substr(0, 37) + "...";
+  throw qcore::ValueError(what + " must be a number; the text " + shown + " spells none");
+}
+
+std::vector<double> floats_like(nb::handle h, const char* what) {
+  if (h.is_none() || is_text(h)) type_error(what, "a sequence of numbers", h);
+  if (is_instance_of(h, pyrefs().np_ndarray)) {
+    // read by the buffer where the array says it is one-dimensional numbers
+    // (a subclass whose ndim is no int is read item by item)
+    const std::string kind = text_of(h.attr("dtype").attr("kind"), "dtype.kind");
+    const nb::object ndim = h.attr("ndim");
+    if ((kind == "f" || kind == "i" || kind == "u") && PyLong_CheckExact(ndim.ptr()) && PyLong_AsLong(ndim.ptr()) == 1)
+      return to_reals(h, what);
+  }
+  const std::string not_iterable = std::string(what) + " must be a sequence of numbers, not " + tname(h);
+  nb::object items = stable_items(h, not_iterable.c_str());
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
+  std::vector<double> out;
+  out.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i)
+    out.push_back(float_like(PySequence_Fast_GET_ITEM(items.ptr(), i), std::string(what) + "[" + std::to_string(i) + "]"));
+  return out;
 }
 
 nb::list to_pylist(const std::vector<double>& v) {

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 
+#include "bind/law_params.hpp"
 #include "bind/life_records.hpp"
 #include "qcore/stack.hpp"
 
@@ -44,11 +46,11 @@ struct PyForeign : dg::Foreign {
     nb::gil_scoped_acquire gil;
     nb::object age = nb::float_(t);
     nb::object r = call_directly ? obj(age) : obj.attr("reliability")(age);
-    return as_float(r);
+    return as_float(r, call_directly ? "a law's answer" : "a law's reliability(t)");
   }
   double pdf(double t) override {
     nb::gil_scoped_acquire gil;
-    return as_float(obj.attr("pdf")(nb::float_(t)));
+    return as_float(obj.attr("pdf")(nb::float_(t)), "a law's pdf(t)");
   }
 };
 
@@ -136,14 +138,11 @@ Exact exact_class(nb::handle obj) {
   return Exact::None;
 }
 
-// A name read as text: the str's own UTF-8 for a str, str(value) otherwise.
+// A name read as text: the str's own UTF-8 for a str, str(value) otherwise
+// (a lone surrogate kept as text_of keeps it).
 std::string text_value(nb::handle v) {
-  if (PyUnicode_CheckExact(v.ptr())) {
-    Py_ssize_t n = 0;
-    if (const char* utf8 = PyUnicode_AsUTF8AndSize(v.ptr(), &n)) return std::string(utf8, static_cast<std::size_t>(n));
-    PyErr_Clear();
-  }
-  return nb::cast<std::string>(nb::str(v));
+  if (PyUnicode_Check(v.ptr())) return text_of(v, "name");
+  return text_of(nb::str(v), "name");
 }
 
 // The law of a Durnop of the exact class whose kind is a str and whose params
@@ -353,7 +352,7 @@ int Compiler::build(nb::handle obj, int depth) {
   dg::Node n;
   if (ex == Exact::Certain || (other && is_node(obj, k.certain))) {
     n.op = dg::Op::Const;
-    n.r = as_float(other ? get_attr(obj, names().r) : own_attr(obj, names().r));
+    n.r = as_float(other ? get_attr(obj, names().r) : own_attr(obj, names().r), "r of a constant terminal");
     return c_.tree.add(std::move(n));
   }
   if (ex == Exact::Block || (other && is_node(obj, k.block))) {
@@ -433,6 +432,7 @@ int Compiler::build(nb::handle obj, int depth) {
   if (dcls.is_valid() && (durnop || is_inst(obj, dcls))) {
     DurnopOverrides ov = durnop_overrides(obj);
     if (!ov.reliability && !ov.ns && !ov.pdf) {
+      checked_params(obj, get_attr(obj, names().kind), "estimate.durnop.");
       qcore::life::Durnop view = durnop_view(obj);
       if (auto law = qcore::life::compile_law(view)) {
         n.op = dg::Op::Law;
@@ -483,9 +483,8 @@ WalkStep::~WalkStep() { walk_path.pop_back(); }
 std::vector<double> law_kinks(nb::handle law) {
   std::vector<double> out;
   nb::object p = nb::getattr(law, "params", nb::none());
-  int truth = PyObject_IsTrue(p.ptr());
-  if (truth < 0) throw nb::python_error();
-  if (!truth) return out;
+  if (p.is_none()) return out;
+  p = checked_params(law, nb::getattr(law, "kind", nb::none()), "estimate.durnop.");
   for (const char* key : {"t_stop", "gamma"}) {
     int has = PySequence_Contains(p.ptr(), nb::str(key).ptr());
     if (has < 0) throw nb::python_error();
@@ -493,7 +492,7 @@ std::vector<double> law_kinks(nb::handle law) {
     nb::object v = p[key];
     int t = PyObject_IsTrue(v.ptr());
     if (t < 0) throw nb::python_error();
-    if (t) out.push_back(as_float(v));
+    if (t) out.push_back(as_float(v, key));
   }
   return out;
 }
@@ -576,7 +575,11 @@ int Compiler::standby(nb::handle obj, int depth) {
       if (law.is_none()) { ok = false; break; }
       nb::object kind = nb::getattr(law, "kind", nb::str(""));
       if (!kind.equal(nb::str("exponential"))) { ok = false; break; }
-      double rate = as_float(law.attr("params")["lambda"]);
+      double rate = as_float(checked_params(law, kind, "estimate.durnop.")["lambda"], "lambda");
+      // refused as the law's own evaluation refuses it (the closed form never asks the law)
+      const auto& rate_name = qcore::life::param_names(qcore::life::Kind::Exponential);
+      if (!qcore::life::in_domain(rate_name.domains[0], rate))
+        qcore::life::refuse_parameter(qcore::life::Kind::Exponential, rate_name.domains[0], rate_name.names[0], rate);
       bool seen = false;
       for (double r : rates) seen = seen || r == rate;
       if (!seen) rates.push_back(rate);
@@ -650,32 +653,14 @@ void adopt_diagram_classes() {
   g_classes = c;
 }
 
-double as_float(nb::handle h) {
-  if (PyFloat_CheckExact(h.ptr())) return PyFloat_AS_DOUBLE(h.ptr());
-  double v = PyFloat_AsDouble(h.ptr());
-  if (v == -1.0 && PyErr_Occurred()) throw nb::python_error();
-  return v;
-}
+double as_float(nb::handle h, const char* what) { return to_real(h, what); }
 
 namespace {
 
-// After a compile: a block that is a unit of a cold-standby group and also
-// stands elsewhere in the tree stands for its group there (the group is one
-// unit with one state, as the simulation samples it); then the sharing plan
-// of the structure as compiled, with a name for every shared part.
+// After a compile: the sharing plan of the structure as compiled, with a
+// name for every shared part.
 void finish(Compiled& c) {
   dg::Tree& tree = c.tree;
-  for (std::size_t g = 0; g < c.standby_units.size() && g < c.standby_slots.size(); ++g) {
-    nb::handle items = c.standby_units[g];
-    if (items.is_none()) continue;
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
-    PyObject** it = PySequence_Fast_ITEMS(items.ptr());
-    for (Py_ssize_t u = 0; u < n; ++u) {
-      const int i = c.of(it[u]);
-      if (i >= 0 && tree.nodes[static_cast<std::size_t>(i)].op == dg::Op::Block)
-        tree.nodes[static_cast<std::size_t>(i)].ext = c.standby_slots[g];
-    }
-  }
   tree.plan_sharing();
   if (tree.shared_parts.empty()) return;
   std::vector<char> unnamed(tree.nodes.size(), 0);
@@ -696,6 +681,33 @@ void finish(Compiled& c) {
 
 }  // namespace
 
+void check_standby_units(const Compiled& c) {
+  // each unit object met so far, with the group it is a unit of
+  std::unordered_map<PyObject*, std::size_t> group_of;
+  for (std::size_t g = 0; g < c.standby_units.size() && g < c.tree.groups.size(); ++g) {
+    nb::handle items = c.standby_units[g];
+    if (!items.is_valid() || items.is_none()) continue;
+    const std::string& group = c.tree.groups[g].name;
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
+    PyObject** it = PySequence_Fast_ITEMS(items.ptr());
+    for (Py_ssize_t u = 0; u < n; ++u) {
+      nb::handle unit = it[u];
+      if (!is_inst(unit, g_classes.block))
+        throw qcore::TypeError("standby group " + nb::cast<std::string>(nb::repr(nb::str(group.c_str()))) +
+                               ": its units must be blocks (Block nodes, each with its life law), not " +
+                               nb::type_name(unit.type()).c_str() + " (unit " + std::to_string(u + 1) +
+                               "); a group placed in standby is not a unit");
+      const auto [at, fresh] = group_of.emplace(unit.ptr(), g);
+      if (!fresh && at->second == g)
+        throw qcore::Refusal("core.prumel.standby_unit_twice_in_group", {block_name(unit), group});
+      if (!fresh)
+        throw qcore::Refusal("core.prumel.standby_unit_in_two_groups",
+                             {block_name(unit), c.tree.groups[at->second].name, group});
+      if (c.of(unit) >= 0) throw qcore::Refusal("core.prumel.standby_unit_placed_elsewhere", {block_name(unit), group});
+    }
+  }
+}
+
 std::unique_ptr<Compiled> compile_diagram(nb::handle root) {
   auto c = std::make_unique<Compiled>();
   c->keep.reserve(64);
@@ -703,6 +715,7 @@ std::unique_ptr<Compiled> compile_diagram(nb::handle root) {
   c->tree.laws.reserve(32);
   Compiler comp(*c);
   c->tree.root = comp.node(root, 0);
+  check_standby_units(*c);
   finish(*c);
   return c;
 }

@@ -36,8 +36,10 @@ struct TruncBox {
   double r0 = 0.0, f0 = 0.0;
 };
 
-// float(x) for a law's answer.
-double as_float(nb::handle h);
+// float(x) for a law's answer: a real number, else a TypeError naming it as
+// `what` (numpy's complex numbers included, whose real part numpy would hand
+// over with only a warning).
+double as_float(nb::handle h, const char* what);
 
 // Object identity -> compiled node index: an open-addressing table (one
 // allocation that grows fourfold), since a compile looks up and inserts
@@ -103,8 +105,18 @@ struct Compiled {
 };
 
 // Compiles the tree (or law) under root. Errors of the caller's objects are
-// kept in the tree and raised where evaluation reaches them.
+// kept in the tree and raised where evaluation reaches them; a tree whose
+// standby units check_standby_units refuses is refused at once.
 std::unique_ptr<Compiled> compile_diagram(nb::handle root);
+// Refuses a tree (as compiled so far) in which a unit of a cold-standby group
+// is not a Block (TypeError naming the group) or stands at a second place:
+// twice in its group, in a second group, or anywhere else in the tree (as a
+// block of a group, a pivot, a law). A unit's life starts when its group
+// switches it in, so it has no state of its own that a second place could
+// read; a whole group may stand at several places. Every analysis of a
+// diagram compiles it with compile_diagram, which calls this; a caller that
+// assembles a tree with compile_into calls it once the tree is complete.
+void check_standby_units(const Compiled& c);
 // Compiles one more object into c (another root); returns its index.
 int compile_into(Compiled& c, nb::handle obj);
 // Compiles a plain function of the age, called back as fn(t).
@@ -123,7 +135,7 @@ class WalkStep {
   ~WalkStep();
 };
 // The ages where a law's density jumps: its params "t_stop" then "gamma",
-// each when present and not zero.
+// each when present and not zero (params read through checked_params).
 std::vector<double> law_kinks(nb::handle law);
 
 // Runs f() on the compiled tree: without the GIL when nothing in it needs

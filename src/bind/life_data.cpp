@@ -90,6 +90,49 @@ std::vector<qcore::life::GroupedRow> kept_rows_py(
   return kept;
 }
 
+namespace {
+bool is_text_like(nb::handle h) { return PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()); }
+}  // namespace
+
+qcore::life::InputRow grouped_input_row(nb::handle item, long long rowno, const char* length_key) {
+  const std::string name = "interval row " + std::to_string(rowno);
+  if (is_text_like(item) || PyDict_Check(item.ptr()) || !PySequence_Check(item.ptr()))
+    throw qcore::TypeError(name + " must be a sequence of four numbers (start, end, failed, censored), not " +
+                           nb::type_name(item.type()).c_str());
+  nb::object row = stable_items(item, name.c_str());
+  const Py_ssize_t m = PySequence_Fast_GET_SIZE(row.ptr());
+  if (m != 4) throw qcore::Refusal(length_key, {qcore::Field(rowno), qcore::Field(static_cast<long long>(m))});
+  PyObject** v = PySequence_Fast_ITEMS(row.ptr());
+  static const char* const what[4] = {"start", "end", "failed", "censored"};
+  double x[4];
+  for (int k = 0; k < 4; ++k) {
+    const std::string label = std::string(what[k]) + " of " + name;
+    x[k] = gate_real(v[k], label.c_str());
+  }
+  qcore::life::InputRow r;
+  r.v = {x[0], x[1], x[2], x[3]};
+  r.start_shown = as_written(v[0], x[0]);
+  r.end_shown = as_written(v[1], x[1]);
+  return r;
+}
+
+std::vector<qcore::life::GroupedRow> kept_grouped_rows_py(
+    nb::handle intervals, const char* length_key,
+    const std::function<bool(long long, const qcore::life::InputRow&)>& check) {
+  if (intervals.is_none() || is_text_like(intervals) || PyDict_Check(intervals.ptr()))
+    throw qcore::TypeError(std::string("intervals must be an iterable of rows (start, end, failed, censored), not ") +
+                           nb::type_name(intervals.type()).c_str());
+  nb::object seq = as_sequence(intervals, "intervals");
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+  std::vector<qcore::life::GroupedRow> kept;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    const long long rowno = static_cast<long long>(i) + 1;
+    const qcore::life::InputRow r = grouped_input_row(PySequence_Fast_GET_ITEM(seq.ptr(), i), rowno, length_key);
+    if (check(rowno, r)) kept.push_back(r.v);
+  }
+  return kept;
+}
+
 qcore::life::GroupedRow grouped_row_from_py(nb::handle item) {
   nb::object row = unpack(item, 4);
   PyObject** v = PySequence_Fast_ITEMS(row.ptr());
@@ -111,6 +154,18 @@ nb::list grouped_rows_to_py(const std::vector<qcore::life::GroupedRow>& rows) {
   for (const auto& r : rows)
     out.append(nb::make_tuple(nb::float_(r.start), nb::float_(r.end), nb::float_(r.failed), nb::float_(r.censored)));
   return out;
+}
+
+std::pair<double, double> plot_pair_from_py(nb::handle item, long long i, const char* length_key) {
+  const std::string name = "point " + std::to_string(i);
+  if (is_text_like(item) || PyDict_Check(item.ptr()) || !PySequence_Check(item.ptr()))
+    throw qcore::TypeError(name + " must be a pair of numbers, not " + nb::type_name(item.type()).c_str());
+  nb::object p = stable_items(item, name.c_str());
+  const Py_ssize_t m = PySequence_Fast_GET_SIZE(p.ptr());
+  if (m != 2) throw qcore::Refusal(length_key, {qcore::Field(i), qcore::Field(static_cast<long long>(m))});
+  PyObject** v = PySequence_Fast_ITEMS(p.ptr());
+  const std::string first = "first value of " + name, second = "second value of " + name;
+  return {to_real(v[0], first.c_str()), to_real(v[1], second.c_str())};
 }
 
 std::vector<qcore::life::PlotPoint> points_from_py(nb::handle points) {

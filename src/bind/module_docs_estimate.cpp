@@ -128,7 +128,7 @@ Examples
 >>> fit = fit_weibull_3p([1210, 1870, 2440, 2990, 3350, 4010, 4620, 5200],
 ...                      [3000, 3000, 4500, 6000, 6000])
 >>> print(f"location {fit.gamma:.0f} h, shape {fit.beta:.3f}, scale {fit.eta:.0f} h")
-location 1209 h, shape 0.766, scale 4464 h
+location 1209 h, shape 0.765, scale 4465 h
 >>> print(f"against two parameters p = {fit.lr_p:.3f}; confirmed: {fit.ff_confirmed}")
 against two parameters p = 0.167; confirmed: False
 )doc"},

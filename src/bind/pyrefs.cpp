@@ -20,6 +20,7 @@ void load_pyrefs() {
   refs.np_bool = keep(np.attr("bool_"));
   refs.np_integer = keep(np.attr("integer"));
   refs.np_floating = keep(np.attr("floating"));
+  refs.np_complexfloating = keep(np.attr("complexfloating"));
   refs.np_ndarray = keep(np.attr("ndarray"));
   refs.np_ascontiguousarray = keep(np.attr("ascontiguousarray"));
   refs.np_argsort = keep(np.attr("argsort"));

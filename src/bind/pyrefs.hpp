@@ -12,7 +12,7 @@ namespace qb {
 struct PyRefs {
   nanobind::handle text_module;      // quorvel.text
   nanobind::handle linalg_error;     // numpy.linalg.LinAlgError
-  nanobind::handle np_bool, np_integer, np_floating, np_ndarray, np_ascontiguousarray, np_argsort, np_array,
+  nanobind::handle np_bool, np_integer, np_floating, np_complexfloating, np_ndarray, np_ascontiguousarray, np_argsort, np_array,
       np_asarray;
   nanobind::handle math_gamma;
 };

@@ -16,18 +16,84 @@ struct Buffer {
     if (held) PyBuffer_Release(&view);
   }
 };
-}  // namespace
 
-FloatTable float_table(nb::handle h) {
+std::string type_of(nb::handle h) { return nb::type_name(h.type()).c_str(); }
+
+// Whether nested sequences (lists, tuples, arrays; text counts as a value)
+// have rows of unequal length at some depth: what numpy refuses as an
+// inhomogeneous shape. Read only after numpy has refused the table; an item
+// that cannot be read answers "no", leaving numpy's refusal to the caller's
+// own error.
+bool nested_shape(nb::handle h, std::vector<Py_ssize_t>& shape, bool& ragged, int depth) {
+  shape.clear();
+  PyObject* o = h.ptr();
+  if (depth > 32 || PyUnicode_Check(o) || PyBytes_Check(o) || PyByteArray_Check(o) || !PySequence_Check(o)) return true;
+  nb::object seq = nb::steal(PySequence_Fast(o, ""));
+  if (!seq.is_valid()) {
+    PyErr_Clear();
+    return false;
+  }
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+  std::vector<Py_ssize_t> first, other;
+  for (Py_ssize_t i = 0; i < n && !ragged; ++i) {
+    if (!nested_shape(PySequence_Fast_GET_ITEM(seq.ptr(), i), i == 0 ? first : other, ragged, depth + 1)) return false;
+    if (i > 0 && other != first) ragged = true;
+  }
+  shape.push_back(n);
+  shape.insert(shape.end(), first.begin(), first.end());
+  return true;
+}
+
+bool is_ragged(nb::handle h) {
+  std::vector<Py_ssize_t> shape;
+  bool ragged = false;
+  return nested_shape(h, shape, ragged, 0) && ragged;
+}
+
+// numpy's float64 array of a caller's table, its refusals in the engine's
+// words (see float_table).
+nb::object float64_array(nb::handle h, const char* what, const char* ragged_key) {
+  const std::string w(what);
+  if (h.is_none() || PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()) || is_complex(h))
+    throw qcore::TypeError(w + " must be a table of real numbers, not " + type_of(h));
   nb::object arr;
   try {
-    arr = pyrefs().np_asarray(h, "dtype"_a = "float64");
+    // read as it is first, so that complex numbers and dates are seen before
+    // numpy's cast to floats would drop their imaginary part or count days
+    arr = pyrefs().np_asarray(h);
   } catch (nb::python_error& e) {
-    // numpy's own complaint that the sequence changed while it was read
-    if (!e.matches(PyExc_RuntimeError)) throw;
-    throw qcore::TypeError("a table of numbers must not change while it is read");
+    if (e.matches(PyExc_ValueError) && is_ragged(h)) {
+      if (ragged_key) throw qcore::Refusal::unformatted(ragged_key);
+      throw qcore::ValueError(w + " must be a table whose rows all hold the same number of values");
+    }
+    if (e.matches(PyExc_RuntimeError)) throw qcore::TypeError(w + " must not change while it is read");
+    if (e.matches(PyExc_OverflowError))
+      throw qcore::OverflowError(w + " holds an integer beyond the range of floating-point numbers");
+    throw;
   }
-  arr = pyrefs().np_ascontiguousarray(arr);
+  const std::string kind = text_of(arr.attr("dtype").attr("kind"), "dtype.kind");
+  if (kind == "c") throw qcore::TypeError(w + " must hold real numbers, not complex numbers");
+  if (kind == "M" || kind == "m") throw qcore::TypeError(w + " must hold real numbers, not dates or durations");
+  if (kind == "V") throw qcore::TypeError(w + " must hold real numbers, not structured records");
+  try {
+    return pyrefs().np_ascontiguousarray(arr, "dtype"_a = "float64");
+  } catch (nb::python_error& e) {
+    // an object or text array whose items float() refuses
+    if (e.matches(PyExc_ValueError)) throw qcore::ValueError(w + " must hold numbers; it holds text that spells none");
+    if (e.matches(PyExc_OverflowError))
+      throw qcore::OverflowError(w + " holds an integer beyond the range of floating-point numbers");
+    if (e.matches(PyExc_TypeError)) {
+      const std::string what_kind = kind == "O" ? "an item that is no real number" : "items that are no real numbers";
+      throw qcore::TypeError(w + " must be a table of real numbers; this " + type_of(h) + " holds " + what_kind);
+    }
+    throw;
+  }
+}
+
+}  // namespace
+
+FloatTable float_table(nb::handle h, const char* what, const char* ragged_key) {
+  nb::object arr = float64_array(h, what, ragged_key);
   Buffer b;
   if (PyObject_GetBuffer(arr.ptr(), &b.view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT | PyBUF_ND) != 0)
     throw nb::python_error();
@@ -52,8 +118,8 @@ FloatTable float_table(nb::handle h) {
   return t;
 }
 
-FloatTable covariate_table(nb::handle h, const char* what) {
-  FloatTable t = float_table(h);
+FloatTable covariate_table(nb::handle h, const char* what, const char* ragged_key) {
+  FloatTable t = float_table(h, what, ragged_key);
   if (t.ndim == 1) {
     t.rows = t.cols;
     t.cols = 1;
@@ -87,7 +153,7 @@ std::vector<unsigned char> cox_events(nb::handle flags, const char* what) {
   if (PyObject_IsInstance(flags.ptr(), pyrefs().np_ndarray.ptr()) == 1) {
     const std::string kind = nb::cast<std::string>(flags.attr("dtype").attr("kind"));
     if ((kind == "f" || kind == "i" || kind == "u" || kind == "b") && nb::cast<int>(flags.attr("ndim")) == 1) {
-      FloatTable t = float_table(flags);
+      FloatTable t = float_table(flags, what);
       std::vector<unsigned char> d(t.data.size());
       for (std::size_t i = 0; i < d.size(); ++i) d[i] = t.data[i] == 1.0 ? 0 : 1;
       return d;

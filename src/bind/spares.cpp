@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bind/law_params.hpp"
 #include "bind/life_law.hpp"
 
 namespace qb {
@@ -65,7 +66,7 @@ void check_law_params(nb::handle model, nb::handle kind, const char* family) {
   const std::string k = text_of(kind, "kind");
   const bool exponential = k == "exponential";
   if (!exponential && !PlanningLaw(model).native()) return;
-  nb::object params = model.attr("params");
+  nb::object params = checked_params(model, kind, family);
   const std::string fam(family);
   for (const ParamRule& rule : rules_of(k)) {
     nb::str name(rule.name);
@@ -97,7 +98,10 @@ double gate_value(nb::handle h, const char* what) {
 }  // namespace
 
 double count_as_double(nb::handle m) {
-  const double v = PyLong_AsDouble(m.ptr());
+  // a numpy integer is read through its index, as int(m) reads it
+  nb::object index = nb::steal(PyNumber_Index(m.ptr()));
+  if (!index.is_valid()) throw nb::python_error();
+  const double v = PyLong_AsDouble(index.ptr());
   if (v == -1.0 && PyErr_Occurred()) {
     if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw nb::python_error();
     PyErr_Clear();

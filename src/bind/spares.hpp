@@ -37,7 +37,9 @@ SparesCall run_spares(nb::handle model, nb::handle m, nb::handle horizon, nb::ha
 // its kind (a finite real number, not a bool; rates, scales and shapes above
 // 0, an exponential rate not below 0), for any law of the exponential kind
 // its rate (its renewal count is params["lambda"] * H whatever evaluates its
-// cdf). A law with its own evaluations is left to them. The refusals use the
+// cdf). A law with its own evaluations is left to them. params is read
+// through checked_params (bind/law_params.hpp), as every routine that
+// compiles a law reads it. The refusals use the
 // keys <family>model_parameter_missing (kind, name),
 // <family>model_parameter_must_be_positive, ..._must_not_be_negative and
 // ..._must_be_finite (kind, name, value).

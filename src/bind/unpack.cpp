@@ -4,13 +4,20 @@
 
 namespace qb {
 
-std::vector<nb::object> unpack_exact(nb::handle obj, std::size_t n) {
+std::vector<nb::object> unpack_exact(nb::handle obj, std::size_t n, const char* list, long long index,
+                                     const char* items) {
+  auto fail = [&](PyObject* type, const char* tmpl, nb::handle detail) {
+    const std::string what = index < 0 ? list : std::string(list) + "[" + std::to_string(index) + "]";
+    nb::object text = nb::str(tmpl).format(what, nb::int_(n), items, detail);
+    PyErr_SetObject(type, text.ptr());
+    throw nb::python_error();
+  };
   nb::object it = nb::steal(PyObject_GetIter(obj.ptr()));
   if (!it.is_valid()) {
     if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(obj.ptr())->tp_iter == nullptr &&
         !PySequence_Check(obj.ptr())) {
       PyErr_Clear();
-      PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(obj.ptr())->tp_name);
+      fail(PyExc_TypeError, "{} must be a sequence of {} items {}, not {}", nb::type_name(obj.type()));
     }
     throw nb::python_error();
   }
@@ -24,15 +31,18 @@ std::vector<nb::object> unpack_exact(nb::handle obj, std::size_t n) {
     }
     out.push_back(std::move(item));
   }
-  if (out.size() < n) {
-    PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)", n, out.size());
-    throw nb::python_error();
-  }
-  if (out.size() > n) {
-    PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zu)", n);
-    throw nb::python_error();
-  }
+  if (out.size() != n)
+    fail(PyExc_ValueError, "{} must hold exactly {} items {}; it holds {}",
+         out.size() > n ? nb::str("more") : nb::str(nb::int_(out.size())));
   return out;
+}
+
+nb::object iterator_of(nb::handle obj, const char* what, const char* expected) {
+  PyObject* it = PyObject_GetIter(obj.ptr());
+  if (it) return nb::steal(it);
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+  PyErr_Clear();
+  throw qcore::TypeError(std::string(what) + " must be " + expected + ", not " + nb::type_name(obj.type()).c_str());
 }
 
 }  // namespace qb

@@ -2,6 +2,7 @@
 downtime loss and the refusals, with figures recomputed independently."""
 import math
 
+import numpy as np
 import pytest
 
 from quorvel.core.brovine import BrovineMode, BrovineResult, analyze_brovine
@@ -155,6 +156,25 @@ def test_refusals(rows, kw, expected):
 def test_rows_without_numbers_stop_with_plain_errors(rows, error):
     with pytest.raises(error):
         analyze_brovine(rows)
+
+
+@pytest.mark.filterwarnings("error::numpy.exceptions.ComplexWarning")
+@pytest.mark.parametrize("rows,kw,error,text", [
+    # a complex number is refused, not cast to its real part
+    ([ROW, ROW], {"mission": np.complex128(1j)}, TypeError, "mission must be a real number, not complex128"),
+    ([ROW, ("I", "m", np.complex128(5), 5, 5)], {}, TypeError, "Row 2: S must be a number, not np.complex128(5+0j)"),
+    # entries that are no numbers stop the analysis naming the row and entry
+    ([ROW, ("I", "m", None, 5, 5)], {}, TypeError, "Row 2: S must be a number, not None"),
+    ([ROW, ("I", "m", 5, "abc", 5)], {}, ValueError, "Row 2: O must be a number, not 'abc'"),
+    ([ROW, (*ROW, "0.1", 0.5, 0.5)], {}, TypeError, "Row 2: \u03bbp must be a number, not '0.1'"),
+    ([ROW, (*ROW, 1e-4, 0.5, 0.5, "x")], {"loss_hr": 10}, TypeError, "Row 2: MDT must be a number, not 'x'"),
+    ([ROW, (*ROW, 10**400, 0.5, 0.5)], {}, OverflowError,
+     "Row 2: \u03bbp is an integer beyond the range of floating-point numbers"),
+])
+def test_entries_that_are_no_numbers_are_named(rows, kw, error, text):
+    with pytest.raises(error) as err:
+        analyze_brovine(rows, **kw)
+    assert str(err.value) == text
 
 
 def test_values_as_given():

@@ -192,6 +192,25 @@ def test_infinite_costs_are_refused(c_hold, c_short):
         optimize_spares(exponential(0.001), 4, 600.0, "cost", c_hold=c_hold, c_short=c_short)
 
 
+@pytest.mark.filterwarnings("error::numpy.exceptions.ComplexWarning")
+@pytest.mark.parametrize("args, kw, name", [
+    ((4, np.complex128(600.0), "target"), {"target": 0.9}, "horizon"),
+    ((4, 600.0, "target"), {"target": np.complex128(0.9)}, "target"),
+    ((4, 600.0, "cost"), {"c_hold": np.complex128(1.0), "c_short": 5.0}, "c_hold"),
+])
+def test_a_complex_number_is_refused_naming_the_argument(args, kw, name):
+    with pytest.raises(TypeError, match=f"^{name} must be a real number, not complex128$"):
+        optimize_spares(exponential(0.001), *args, **kw)
+
+
+@pytest.mark.parametrize("m", [np.uint64(4), np.int32(4)])
+def test_a_numpy_integer_fleet_counts_as_its_value(m):
+    # numpy's unsigned integer is no Python int: it is read through its index
+    got, want = optimize_spares(weibull(1.5, 1000.0), m, 2000.0, "target", target=0.9), \
+        optimize_spares(weibull(1.5, 1000.0), 4, 2000.0, "target", target=0.9)
+    assert (got.mu, got.s_star, got.achieved) == (want.mu, want.s_star, want.achieved)
+
+
 # ---- checks ----
 
 CHECK_CODE = """

@@ -293,9 +293,12 @@ GATES = [
     # an entry is checked whole before the next is read
     ((B0, 10.0, "budget"), {"budget": 1.0, "variables": [(B0, "N", 2, -1.0), (B0, "M", 0, 1.0)]}, ValueError,
      msg("block_cost_per_copy", "N")),
+    # an entry of another length is the unpacking's error type, in the
+    # engine's words: which entry, and the four items it must hold
     ((B0, 10.0, "budget"), {"budget": 1.0, "variables": [(B0, "N", 2)]}, ValueError,
-     "not enough values to unpack (expected 4, got 3)"),
-    ((B0, 10.0, "budget"), {"budget": 1.0, "variables": [5]}, TypeError, "cannot unpack non-iterable int object"),
+     "variables[0] must hold exactly 4 items (block, name, n_max, cost_per_copy); it holds 3"),
+    ((B0, 10.0, "budget"), {"budget": 1.0, "variables": [5]}, TypeError,
+     "variables[0] must be a sequence of 4 items (block, name, n_max, cost_per_copy), not int"),
     # a fixed block (one copy) with a NaN or infinite cost: its term 0 * cost
     # made every design's cost NaN and the budget optimum None; refused before
     # any design, in the entry pass
@@ -306,17 +309,41 @@ GATES = [
     ((B0, 10.0, "budget"), {"budget": 1.0, "variables": [(B0, "N", 1, np.float32(-np.inf))]},
      ValueError, msg("block_cost_per_copy", "N")),
     # a cost that is not a number, on an entry with one copy, fails at the first design
-    ((B0, 10.0, "budget"), {"budget": 1.0, "variables": [(B0, "N", 1, "abc")]}, TypeError, None),
+    ((B0, 10.0, "budget"), {"budget": 1.0, "variables": [(B0, "N", 1, "abc")]}, TypeError,
+     "variables[0]: a cost_per_copy of 'abc' cannot be added into a design's added cost; it must be a number"),
+    ((B0, 10.0, "budget"), {"budget": 1.0, "variables": [(B0, "ok", 2, 1.0), (B0, "N", 1, np.complex128(1))]},
+     TypeError, "variables[1]: a cost_per_copy of np.complex128(1+0j) cannot be added into a design's added cost; "
+     "it must be a number"),
     ((B0, 10.0, "budget", 1.0), {}, TypeError, None),  # the options are keyword-only
+    # arguments that are not iterable, named
+    ((B0, 10.0, "budget"), {"budget": 1.0, "variables": 5.0}, TypeError,
+     "variables must be a sequence of (block, name, n_max, cost_per_copy) entries, not float"),
+    ((B0, 10.0, "budget"), {"budget": 1.0, "fixed_groups": 5.0}, TypeError,
+     "fixed_groups must be an iterable (its items are copied into the result)"),
 ]
 
 
+@pytest.mark.filterwarnings("error::numpy.exceptions.ComplexWarning")
 @pytest.mark.parametrize("args,kw,err,text", GATES)
 def test_refusals_in_order(args, kw, err, text):
     with pytest.raises(err) as info:
         optimize_redundancy(*args, **kw)
     if text is not None:
         assert str(info.value) == text
+
+
+def test_a_group_whose_children_are_not_iterable_is_named():
+    group = Parallel([weibull(1.5, 100.0)])
+    object.__setattr__(group, "children", 5.0)
+    with pytest.raises(TypeError, match="^children must be a list of nodes$"):
+        optimize_redundancy(Series([group]), 10.0, "budget", budget=1.0)
+
+
+def test_numpy_bools_count_as_the_integers_they_stand_for():
+    res = optimize_redundancy(B0, 10.0, "budget", budget=500.0, variables=[(B0, "N", np.True_, 1.0)])
+    assert res.n_designs == 1
+    res = optimize_redundancy(B0, 10.0, "budget", budget=500.0, variables=[(B0, "N", 2, np.True_)])
+    assert [row.added_cost for row in res.table] == [0.0, 1.0]
 
 
 def test_accepted_edge_values():

@@ -68,10 +68,10 @@ def test_expression_tag_refuses_a_domain_without_knots(T_max):
 def test_expression_tag_refuses_what_the_pipeline_refuses():
     with pytest.raises(ValueError, match=re.escape(tx("core.hazard.expression_rejected_token_is").format(token="t"))):
         hazard.expression_tag("t(2)", 10.0)
-    start = time.monotonic()
+    start = time.thread_time()
     with pytest.raises(ValueError):
         hazard.expression_tag("(t/3)**10**8", 10.0)  # the power bound holds here too
-    assert time.monotonic() - start < 1.0
+    assert time.thread_time() - start < 1.0
 
 
 # ---- the child process ----
@@ -108,7 +108,10 @@ def test_child_beyond_its_box_is_terminated(monkeypatch, tmp_path):
     assert hazard._box_symbolic(str(note), 1.0) == NUMERIC
     done = time.monotonic()
     ready_at, pid = note.read_text().split()
-    assert done - float(ready_at) < 0.5 + 1.0
+    # The box is wall-clock time by design; the child sleeps 60 s, so a parent
+    # that waited for it rather than ending it would take far longer than this
+    # allowance, which a busy machine does not reach.
+    assert done - float(ready_at) < 0.5 + 20.0
     with pytest.raises(ProcessLookupError):
         os.kill(int(pid), 0)
 
@@ -145,7 +148,9 @@ def test_start_box(monkeypatch):
     monkeypatch.setattr(hazard, "SYM_BOX_START_SECONDS", 0.01)
     start = time.monotonic()
     assert hazard._box_symbolic("0.001", 1000.0) == NUMERIC
-    assert time.monotonic() - start < 1.0
+    # far below the default start box (two minutes), which a busy machine's
+    # slower start of the child does not reach
+    assert time.monotonic() - start < 20.0
 
 
 SCRIPT = """

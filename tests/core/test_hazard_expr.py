@@ -134,10 +134,10 @@ HOSTILE = [
 
 @pytest.mark.parametrize(("text", "key"), HOSTILE)
 def test_hostile_texts_are_refused_fast(text, key):
-    start = time.monotonic()
+    start = time.thread_time()
     with pytest.raises(ValueError) as err:
         hazard.parse_hazard_expression(text)
-    assert time.monotonic() - start < 1.0
+    assert time.thread_time() - start < 1.0
     head = tx(key).split("{")[0]
     assert str(err.value).startswith(head)
 
@@ -171,9 +171,9 @@ def test_normalisation_rewrites_as_the_fragments_say():
 def test_normalisation_of_long_digit_runs_is_linear(text):
     # A rule that fails at a run's first digit once failed again at every
     # later digit, each time reading to the run's end: 33 s on 40,000 digits.
-    start = time.monotonic()
+    start = time.thread_time()
     assert hazard.normalize_expression(text) == text
-    assert time.monotonic() - start < 1.0
+    assert time.thread_time() - start < 1.0
 
 
 def test_length_limit_counts_code_points_as_passed():

@@ -96,12 +96,12 @@ def test_parse_poly_unreadable_coefficients_fail_as_fraction_does(text, error, m
 
 def test_parse_poly_bounds_the_power():
     # A typed power asking for 10^8 coefficients is refused at once.
-    start = time.perf_counter()
+    start = time.thread_time()
     with refused("core.hazard.is_not_a_polynomial", "t^100000000"):
         hazard.parse_poly("t^100000000")
     with refused("core.hazard.is_not_a_polynomial", "+2t^1001"):
         hazard.parse_poly("1+2t^1001")
-    assert time.perf_counter() - start < 1.0
+    assert time.thread_time() - start < 1.0
     assert len(hazard.parse_poly("t^1000")) == 1001
 
 
@@ -137,24 +137,24 @@ def test_a_division_by_zero_after_cancelling_is_refused(text, node):
     "t^" + "1" * 497 + "x",
 ])
 def test_parse_poly_long_runs_are_refused_at_once(text):
-    start = time.perf_counter()
+    start = time.thread_time()
     with refused("core.hazard.is_not_a_polynomial", text):
         hazard.parse_poly(text)
     with refused("core.hazard.is_not_a_polynomial", text):
         hazard.solve_hazard_system(["1", text])
-    assert time.perf_counter() - start < 1.0
+    assert time.thread_time() - start < 1.0
 
 
 def test_parse_poly_bounds_the_text_as_typed():
     ok = "1" + "+t" * 248 + "+1" + " "  # 500 characters as typed
     assert len(ok) == 500 and hazard.parse_poly(ok) == [2, 248]
     for text in (ok + " ", "\u00a0" * 5000 + "x", "1" * 50000 + "x"):
-        start = time.perf_counter()
+        start = time.thread_time()
         with refused("core.hazard.expression_rejected_too_large", len(text)):
             hazard.parse_poly(text)
         with refused("core.hazard.expression_rejected_too_large", len(text)):
             hazard.solve_hazard_system([text], "parallel")
-        assert time.perf_counter() - start < 1.0
+        assert time.thread_time() - start < 1.0
 
 
 def _parse_poly_as_written(text):

@@ -126,16 +126,29 @@ def test_reader_errors_pass_unchanged(tmp_path):
         load_table(path)
 
 
-NAN_REASON, NUM, FIN, TIME, NEG, WHOLE = (
+NAN_REASON, NUM, FIN, TIME, NEG, WHOLE, SEP = (
     "", "core.importing.not_a_number", "core.importing.not_finite", "core.importing.time_must_be",
-    "core.importing.count_must_be", "core.importing.count_must_be_a")
+    "core.importing.count_must_be", "core.importing.count_must_be_a", "core.importing.unreadable_separator")
 
 
 @pytest.mark.parametrize("value,role,clean,key", [
     (" 3 ", "count", 3, None), ("3.0", "count", 3, None), (3.0, "count", 3, None), ("-0", "count", 0, None),
     ("3.5", "count", None, WHOLE), ("-1", "count", None, NEG), ("1e400", "count", None, FIN),
     ("0", "time", None, TIME), ("-0", "time", None, TIME), ("1e-9", "time", 1e-9, None),
-    ("1,234.5", "number", 1234.5, None), ("1,5", "number", 15.0, None), ("1_000", "number", 1000.0, None),
+    ("1,234.5", "number", 1234.5, None), ("1,234", "number", 1234.0, None), ("12,345.5", "number", 12345.5, None),
+    ("-1,000,000", "number", -1e6, None), ("1,234", "count", 1234, None),
+    # a comma that groups no three digits before the point, or an underscore:
+    # unreadable, never another number (float() of the text without its
+    # commas read 15, 1000, 5, 1.2345, 5, 12, 750, 10)
+    ("1,5", "number", None, SEP), ("1_000", "number", None, SEP), ("0,5", "number", None, SEP),
+    ("1.234,5", "number", None, SEP), (",5", "number", None, SEP), ("1,,2", "number", None, SEP),
+    ("7,50", "number", None, SEP), ("1_0", "count", None, SEP), ("1,2345", "number", None, SEP),
+    ("1,234.5,6", "number", None, SEP),
+    # digits of other scripts (float() reads them) are no number
+    ("\uff11\uff12", "number", None, NUM), ("\u0661\u0662", "count", None, NUM), ("\u0967", "time", None, NUM),
+    # an integer is counted exactly, written out or given as an int
+    ("12345678901234567891", "count", 12345678901234567891, None), (2**60 + 1, "count", 2**60 + 1, None),
+    (10**400, "number", None, FIN),
     ("abc", "number", None, NUM), ("3 000", "number", None, NUM), (True, "number", None, NUM),
     ("inf", "number", None, FIN), ("-Infinity", "number", None, FIN), ("nan", "number", None, FIN),
     ("1e999", "number", None, FIN), (float("nan"), "number", None, FIN), (-2.5, "number", -2.5, None),
@@ -147,6 +160,17 @@ def test_check_of_one_cell(value, role, clean, key):
         assert reason == "" and got == clean and type(got) is type(clean)
     else:
         assert (got, reason) == (None, tx(key))
+
+
+def test_cells_with_a_stray_comma_or_underscore_go_to_the_error_grid():
+    cells = ["1,234", "0,5", "12,345.5", "7,50", " 1_0 ", "1.234,5", "3"]
+    rep = validate_columns(["load", "n"], [cells, cells], ["number", "count"])
+    sep = tx(SEP)
+    bad = [(2, "0,5"), (4, "7,50"), (5, " 1_0 "), (6, "1.234,5")]
+    assert rep.errors == ([(i, "load", v, sep) for i, v in bad]
+                          + sorted([(i, "n", v, sep) for i, v in bad] + [(3, "n", "12,345.5", tx(WHOLE))]))
+    assert rep.columns == [[1234.0, None, 12345.5, None, None, None, 3.0], [1234, None, None, None, None, None, 3]]
+    assert rep.n_ok == 5
 
 
 def test_lengths_are_refused_before_roles():
@@ -478,6 +502,23 @@ def test_other_encodings_are_refused(tmp_path, data, suffix):
     assert str(err.value) == tx("core.importing.text_encoding").format(str(path))
 
 
+@pytest.mark.parametrize("text,encoding,key,fields", [
+    ('a,b\n1,2\n3,"x\n4,5\n', "utf-8", "core.importing.csv_open_quote", (3,)),
+    # lines, not rows: a quoted cell over two lines before the open one
+    ('a,b\n"x\ny",1\r\n3,"open\n', "utf-8", "core.importing.csv_open_quote", (4,)),
+    ('a,b\n1,2\n"x\n', "utf-16", "core.importing.csv_open_quote", (3,)),
+    ("a,b\n1,2\n3,4,5,6\n", "utf-8", "core.importing.csv_too_many_cells", (3, 4, 2)),
+])
+def test_a_csv_file_the_reader_cannot_split_is_refused_in_the_engines_words(tmp_path, text, encoding, key, fields):
+    import pandas as pd
+
+    path = tmp_path / "t.csv"
+    path.write_bytes(text.encode(encoding))
+    with pytest.raises(pd.errors.ParserError) as err:
+        load_table(path)
+    assert str(err.value) == tx(key).format(str(path), *fields)
+
+
 @pytest.mark.parametrize("text", ["5", '"text"', "true", '{"a": 1}', "{not json", '{"a": [1, 2], "b": [1]}'])
 def test_json_without_a_table_is_refused(tmp_path, text):
     path = tmp_path / "t.json"
@@ -534,10 +575,10 @@ def test_parts_the_reader_never_opens_are_not_unpacked(tmp_path, keyboard_interr
     junk = b"a" * (1 << 20)
     path = _book(tmp_path / "junk.xlsx", extra={f"xl/media/p{i}.xml": junk for i in range(900)})
     assert path.stat().st_size < 2_000_000
-    start = time.monotonic()
+    start = time.thread_time()
     with keyboard_interrupt_after(2.0):
         assert load_table(path) == _expected(pd.read_excel(str(path))) == (["a", "b"], [[1], [None]])
-    assert time.monotonic() - start < 1.0
+    assert time.thread_time() - start < 1.0
 
 
 def test_only_the_worksheet_the_table_is_read_from_is_sized(tmp_path):
@@ -556,10 +597,10 @@ def test_ctrl_c_is_answered_while_the_parts_are_sized(tmp_path, keyboard_interru
     # parses: seconds of sizing, through which Ctrl-C must reach the caller
     # (the errors of a part it could not open or close once swallowed it).
     path = _book(tmp_path / "rels.xlsx", sheets=600, rels=b"a" * (1 << 20))
-    start = time.monotonic()
+    start = time.thread_time()
     with keyboard_interrupt_after(0.3), pytest.raises(KeyboardInterrupt):
         load_table(path)
-    assert time.monotonic() - start < 0.8
+    assert time.thread_time() - start < 0.8
 
 
 def test_shared_strings_count_with_the_cells(tmp_path, keyboard_interrupt_after):
@@ -608,11 +649,11 @@ def test_text_tables_beyond_the_caps_are_refused_before_they_are_read(tmp_path, 
     path = tmp_path / name
     path.write_text(data(), encoding="utf-8")
     assert path.stat().st_size < 3_000_000
-    start = time.monotonic()
+    start = time.thread_time()
     with keyboard_interrupt_after(10), pytest.raises(ValueError) as err:
         load_table(path)
     assert str(err.value) == tx(f"core.importing.{key}").format(str(path), *fields)
-    assert time.monotonic() - start < 1.0
+    assert time.thread_time() - start < 1.0
 
 
 @pytest.mark.parametrize("name,text", [

@@ -322,6 +322,32 @@ def test_acquisition_trace_prints_input_values():
     assert compute_jovanti(plant(acq=0.5, salvage=1e-05)).rows[4].basis == "\u22121e-05"
 
 
+@pytest.mark.filterwarnings("error::numpy.exceptions.ComplexWarning")
+@pytest.mark.parametrize("field", ["c_rep", "acq", "install", "salvage"])
+def test_a_complex_amount_is_refused_naming_its_field(field):
+    # numpy's complex scalar would give its real part with only a warning
+    with pytest.raises(TypeError, match=f"^{field} must be a real number, not complex128$"):
+        compute_jovanti(plant(**{field: np.complex128(10.0)}))
+
+
+class Money:
+    """An amount that converts to a float and nothing else."""
+
+    def __float__(self):
+        return 12.5
+
+    def __bool__(self):
+        raise RuntimeError("no truth value")
+
+
+def test_amounts_and_fleets_are_read_as_the_numbers_they_stand_for():
+    # the repair trace prints the amount read, not the caller's object
+    assert compute_jovanti(plant(c_rep=Money())).rows[1].basis == "2.4 fleet failures \u00d7 12.5 per repair"
+    # a numpy unsigned fleet size is read through its index
+    spares = dict(spares_on=True, c_hold=1.0, c_short=10.0)
+    assert compute_jovanti(plant(m=np.uint64(4), **spares)).total == compute_jovanti(plant(m=4, **spares)).total
+
+
 def test_records():
     res = compute_jovanti(KEY_PLANT_EXP)
     assert dataclasses.is_dataclass(res) and len(dataclasses.fields(res)) == 22

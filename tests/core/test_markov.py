@@ -3,6 +3,7 @@ here, and the wear-out machine's two methods against closed forms and an
 independent ODE solution."""
 import math
 import time
+import warnings
 from decimal import Decimal
 
 import numpy as np
@@ -246,11 +247,11 @@ def test_a_chain_at_the_cap_answers_ctrl_c(keyboard_interrupt_after):
     # a 500 x 500 matrix, seconds of work, polled between panels of rows
     states, trans = _birth_death(500)
     fastest = max(0.3 * 3 + 0.7 * 5, 0.7 * 5 + 0.3 * 3)
-    start = time.monotonic()
+    start = time.thread_time()
     with keyboard_interrupt_after(0.2), pytest.raises(KeyboardInterrupt):
         for _ in range(5):
             markov.solve_chain(states, trans, states[:10], 2.0**64 / fastest, 8760.0)
-    assert time.monotonic() - start < 1.0
+    assert time.thread_time() - start < 1.0
 
 
 @pytest.mark.parametrize("args,key,fields", [
@@ -259,8 +260,6 @@ def test_a_chain_at_the_cap_answers_ctrl_c(keyboard_interrupt_after):
     ((0.5, 1e308, 50.0, 100.0), "core.markov.mean_life_out_of_range", (0.5, 1e308)),
     # the failure rate at the mission overflows
     ((2.5, 1000.0, 50.0, 1e308), "core.markov.hazard_out_of_range", (1e308, 2.5, 1000.0)),
-    # a finite rate, but steps finer than floats near the mission
-    ((0.5, 1000.0, 10.0, 1e200), "core.markov.method1_no_solution", (1e200,)),
 ])
 def test_wearout_values_without_finite_answers_are_refused(args, key, fields):
     with pytest.raises(ValueError) as e:
@@ -274,3 +273,226 @@ def test_small_shapes_choose_one_stage():
     res = markov.solve_wearout(0.01, 1e-40, 50.0, 100.0)
     assert res.k == 1 and res.mttf == pytest.approx(1e-40 * math.gamma(101.0), rel=1e-13)
     assert res.m2_chain is None
+
+
+def test_method1_answers_where_a_step_solver_could_not_follow():
+    # a 1e200 h mission: the old step-by-step integrator needed steps finer
+    # than the spacing of floats there and refused; the closed form per step
+    # has no such limit. The rate is then about 1.6e-102 per hour, so A stays
+    # at the quasi-steady mu / (mu + lambda), 1 to the last digit.
+    res = markov.solve_wearout(0.5, 1000.0, 10.0, 1e200)
+    assert res.m1_a_mission == 1.0 and min(res.m1_grid_a) > 0.99
+
+
+# ---- the steady state is the limit of the chain started in its first state ----
+
+def _q(states, trans):
+    q = np.zeros((len(states), len(states)))
+    for s, d, r in trans:
+        q[states.index(s), states.index(d)] += r
+    np.fill_diagonal(q, -q.sum(axis=1))
+    return q
+
+
+@pytest.mark.parametrize("trans,up,pi", [
+    # the issue's chain: from a, it ends in b with probability 1e-3/3e-3 and
+    # in c with 2/3, so the long-run availability over {a, b} is 1/3
+    ([("a", "b", 1e-3), ("a", "c", 2e-3)], ["a", "b"], {"a": 0.0, "b": 1 / 3, "c": 2 / 3}),
+    # no transitions at all: the chain stays in its first state
+    ([], ["a"], {"a": 1.0, "b": 0.0, "c": 0.0}),
+    ([], ["b", "c"], {"a": 1.0, "b": 0.0, "c": 0.0}),
+    # the start in a closed class of its own; the others never reached
+    ([("a", "b", 1.0), ("b", "a", 3.0), ("c", "a", 1.0)], ["a"], {"a": 0.75, "b": 0.25, "c": 0.0}),
+    # arrows are read from the rates above 0, however small
+    ([("a", "b", 1e-300), ("a", "c", 3e-300)], ["b"], {"a": 0.0, "b": 0.25, "c": 0.75}),
+    # a transient state first, then an absorbing one and a cycle
+    ([("a", "b", 1.0), ("a", "c", 1.0), ("c", "b", 2.0), ("b", "c", 2.0), ("a", "c", 2.0)], ["b"],
+     {"a": 0.0, "b": 0.5, "c": 0.5}),
+])
+def test_steady_state_of_reducible_chains_is_the_limit_from_the_start(trans, up, pi):
+    states = ["a", "b", "c"]
+    res = markov.solve_chain(states, trans, up, 500.0, 8760.0)
+    assert res.pi == pytest.approx(pi, abs=1e-15)
+    assert res.a_inf == pytest.approx(sum(pi[s] for s in up), abs=1e-15)
+    # the availability at a mission tends to it as the mission grows
+    q = _q(states, trans)
+    if q.any():
+        t = 1e6 / np.abs(q[q != 0]).min()
+        assert markov.solve_chain(states, trans, up, t, 8760.0).a_mission == pytest.approx(res.a_inf, abs=1e-9)
+
+
+def test_absorption_with_rates_many_orders_apart():
+    # a and b trade places at 1e300 and 1e-300 per hour; a leaves for the
+    # class {c, d} at 1 per hour, b for the absorbing e at 3e-300. From a the
+    # chain reaches b with probability 1 - 1e-300, and from b returns to a
+    # with probability 1/4: it ends in {c, d} with probability
+    # 1e-300 / (1 - 1/4), where {c, d} has its own steady state (0.6, 0.4).
+    # Solving (I - P) H = P_C lost every digit there (1 - (1 - 1e-300)).
+    states = ["a", "b", "c", "d", "e"]
+    trans = [("a", "b", 1e300), ("b", "a", 1e-300), ("a", "c", 1.0), ("b", "e", 3e-300), ("c", "d", 2.0),
+             ("d", "c", 3.0)]
+    res = markov.solve_chain(states, trans, ["c", "d"], 1e-290, 8760.0)
+    into_cd = 1e-300 / 0.75
+    assert res.pi["c"] == pytest.approx(0.6 * into_cd, rel=1e-14)
+    assert res.pi["d"] == pytest.approx(0.4 * into_cd, rel=1e-14)
+    assert res.pi["e"] == 1.0 and res.pi["a"] == res.pi["b"] == 0.0
+    # with e gone, {c, d} is the one class reached
+    res = markov.solve_chain(states[:4], trans[:3] + trans[4:], ["c"], 1e-290, 8760.0)
+    assert res.pi == pytest.approx({"a": 0.0, "b": 0.0, "c": 0.6, "d": 0.4}, abs=1e-15)
+
+
+def _random_chain(rng, n, density):
+    states = [f"s{i}" for i in range(n)]
+    arrows = rng.random((n, n)) < density
+    np.fill_diagonal(arrows, False)
+    rates = rng.uniform(0.5, 2.0, (n, n))
+    trans = [(states[i], states[j], float(rates[i, j])) for i in range(n) for j in range(n) if arrows[i, j]]
+    return states, trans
+
+
+def test_random_reducible_chains_against_the_long_run_of_expm():
+    # sparse random chains: absorbing states, several closed classes,
+    # transient states and states never reached. e_0 expm(Q t) is taken at
+    # 60 times the slowest decay time of Q (its nonzero eigenvalue nearest 0),
+    # where it has reached its limit to e^-60.
+    rng = np.random.default_rng(120)
+    several = 0
+    for _ in range(150):
+        states, trans = _random_chain(rng, int(rng.integers(2, 13)), rng.uniform(0.05, 0.4))
+        up = states[: len(states) // 2 + 1]
+        res = markov.solve_chain(states, trans, up, 1.0, 8760.0)
+        q = _q(states, trans)
+        decay = np.abs(np.linalg.eigvals(q).real)
+        slowest = decay[decay > 1e-9].min() if (decay > 1e-9).any() else 1.0
+        limit = expm(q * (60.0 / slowest))[0]
+        assert [res.pi[s] for s in states] == pytest.approx(limit, abs=1e-10)
+        assert res.a_inf == pytest.approx(limit[: len(up)].sum(), abs=1e-10)
+        several += len(null_space(q.T)[0]) > 1
+    assert several > 50  # most of them have more than one stationary vector
+
+
+def test_irreducible_chains_keep_their_stationary_vector():
+    # dense random chains are irreducible: the unique solution of pi Q = 0,
+    # as the minimum-norm least-squares solution gave it before
+    rng = np.random.default_rng(7)
+    for n in (2, 5, 30):
+        states, trans = _random_chain(rng, n, 1.0)
+        q = _q(states, trans)
+        res = markov.solve_chain(states, trans, states[:1], 10.0, 8760.0)
+        a = np.vstack([q.T / np.abs(q).max(), np.ones(n)])
+        b = np.zeros(n + 1)
+        b[-1] = 1.0
+        old = np.linalg.lstsq(a, b, rcond=None)[0]
+        assert [res.pi[s] for s in states] == pytest.approx(old / old.sum(), abs=1e-13)
+
+
+# ---- Method 1 in closed form per step ----
+
+def _method1_exact(beta, eta, mttr, t):
+    """A(t) of Method 1 as one integral at 30 digits: A(t) = e^-D(0) +
+    (1/mttr) * integral of e^-D(s) over [0, t], D(s) = (t - s)/mttr + H(t) -
+    H(s), H the integral of the hazard floored at 1e-12 h."""
+    import mpmath as mp
+
+    mp.mp.dps = 30
+    b, e, r, t = mp.mpf(beta), mp.mpf(eta), mp.mpf(mttr), mp.mpf(t)
+    eps = mp.mpf("1e-12")
+    lam_eps = b / e * (eps / e) ** (b - 1)
+
+    def H(s):
+        return lam_eps * s if s <= eps else lam_eps * eps + (s / e) ** b - (eps / e) ** b
+
+    def D(s):
+        return (t - s) / r + H(t) - H(s)
+
+    k = 1 / r + b / e * (t / e) ** (b - 1)  # the layer before t is about 1/k wide
+    pts = [0, eps, t * mp.mpf("1e-6"), t / 2] + [t - mp.mpf(10) ** j / k for j in range(6, -3, -1)
+                                                 if t - mp.mpf(10) ** j / k > t / 2] + [t]
+    return float(mp.e ** (-D(0)) + mp.quad(lambda s: mp.e ** (-D(s)), pts) / r)
+
+
+@pytest.mark.parametrize("beta,eta,mttr,mission", [
+    (2.5, 1000.0, 50.0, 4000.0),
+    # a scale of 1 h over a year: a failure rate of 1e5 per hour at the end
+    (2.2, 1.0, 24.0, 8760.0),
+    (5.0, 0.1, 24.0, 8760.0),
+    # a shape below 1: the floored hazard near 0 matters to 1e-6
+    (0.3, 50.0, 8.0, 6000.0),
+])
+def test_method1_against_the_exact_integral(beta, eta, mttr, mission):
+    res = markov.solve_wearout(beta, eta, mttr, mission)
+    for i in (1, 60, 240):
+        exact = _method1_exact(beta, eta, mttr, res.m1_grid_t[i])
+        assert res.m1_grid_a[i] == pytest.approx(exact, rel=1e-11, abs=1e-300)
+
+
+def test_method1_is_cheap_at_any_failure_rate():
+    # its work grew with mission / scale: about 0.25 s of processor time for
+    # a scale of 1 h over 8760 h (11,600 steps of an implicit solver called
+    # back in Python), 0.01 s for a scale of 5000 h
+    markov.solve_wearout(2.2, 5020.0, 24.0, 8760.0)
+    for eta in (5020.0, 1.0, 1e-4):
+        start = time.thread_time()
+        for _ in range(5):
+            markov.solve_wearout(2.2, eta, 24.0, 8760.0)
+        assert (time.thread_time() - start) / 5 < 0.08
+
+
+@pytest.mark.parametrize("states,trans,up,error,text", [
+    # Python's own texts once: "float() argument must be a string or a real
+    # number", "could not convert string to float", "not enough values to
+    # unpack", "'int' object is not iterable", "unhashable type: 'list'"
+    (["a", "b"], [("a", "b", 1j)], ["a"], TypeError, "the rate from 'a' to 'b' must be a real number, not complex"),
+    (["a", "b"], [("a", "b", "0.5")], ["a"], TypeError, "the rate from 'a' to 'b' must be a real number, not str"),
+    (["a", "b"], [("a", "b", None)], ["a"], TypeError, "the rate from 'a' to 'b' must be a real number, not NoneType"),
+    (["a", "b"], [("a", "b", True)], ["a"], TypeError, "the rate from 'a' to 'b' must be a real number, not bool"),
+    (["a", "b"], [("a", "b")], ["a"], TypeError, "transitions[0] must be a (from, to, rate) triple, not tuple of 2 items"),
+    (["a", "b"], [5], ["a"], TypeError, "transitions[0] must be a (from, to, rate) triple, not int"),
+    (5, [], ["a"], TypeError, "states must be a sequence, not int"),
+    ("ab", [], ["a"], TypeError, "states must be a sequence, not str"),
+    (["a", "b"], None, ["a"], TypeError, "transitions must be a sequence, not NoneType"),
+    ([["a"], "b"], [], ["b"], TypeError, "states[0] must be a hashable label, not list"),
+    (["a", "b"], [], [{}], TypeError, "up_states[0] must be a hashable label, not dict"),
+    # "int too large to convert to float" once
+    (["a", "b"], [("a", "b", 10**400)], ["a"], ValueError, tx("core.markov.rate_must_be").format("a", "b", 10**400)),
+    (["a", "b"], [("a", "b", Decimal("sNaN"))], ["a"], ValueError,
+     tx("core.markov.rate_must_be").format("a", "b", Decimal("sNaN"))),
+])
+def test_chain_arguments_are_refused_in_the_engines_words(states, trans, up, error, text):
+    with pytest.raises(error) as e:
+        markov.solve_chain(states, trans, up, 10.0, 8760.0)
+    assert type(e.value) is error and str(e.value) == text
+
+
+def test_rates_of_any_real_type_are_read():
+    trans = [("a", "b", np.float32(0.5)), ("b", "a", Decimal("0.25")), ("a", "b", 1)]
+    res = markov.solve_chain(("a", "b"), iter(trans), {"a"}, 10.0, 8760.0)
+    assert res.a_inf == pytest.approx(0.25 / 1.75, rel=1e-15)
+
+
+def test_integers_beyond_the_floats_are_refused_by_key():
+    # "int too large to convert to float" once
+    with pytest.raises(ValueError) as e:
+        markov.solve_chain(["a", "b"], [("a", "b", 1.0)], ["a"], 10**400, 8760.0)
+    assert str(e.value) == tx("core.markov.mission_must_be")
+    with pytest.raises(ValueError) as e:
+        markov.solve_chain(["a", "b"], [("a", "b", 1.0)], ["a"], 10.0, 10**400)
+    assert str(e.value) == tx("core.markov.hours_per_year_must_be")
+    with pytest.raises(ValueError) as e:
+        markov.solve_wearout(10**400, 1000.0, 50.0, 100.0)
+    assert str(e.value) == tx("core.markov.weibull_shape_must_be")
+
+
+@pytest.mark.parametrize("value", [1j, np.complex128(1j), np.complex64(2.0)])
+def test_complex_numbers_are_refused_naming_the_argument(value):
+    # numpy's complex scalars turned into their real part with a warning
+    # (then refused as a mission of 0, say); Python's read as not numbers
+    calls = {"mission": lambda: markov.solve_chain(["a"], [], ["a"], value, 8760.0),
+             "hours_yr": lambda: markov.solve_chain(["a"], [], ["a"], 10.0, value),
+             "eta": lambda: markov.solve_wearout(2.0, value, 50.0, 100.0),
+             "mttr": lambda: markov.solve_wearout(2.0, 1000.0, value, 100.0)}
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        for name, call in calls.items():
+            with pytest.raises(TypeError, match=f"^{name} must be a real number, not {type(value).__name__}$"):
+                call()

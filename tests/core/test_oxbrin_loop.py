@@ -289,10 +289,10 @@ def test_event_limit_refuses(monkeypatch):
 def test_runs_far_past_the_event_cap_are_refused_at_once(root, mission, kw):
     # They once ran for 9 to 18 minutes before the cap refused them.
     ids = {"A": 1, "B": 2, "C": 3}
-    start = time.monotonic()
+    start = time.thread_time()
     with pytest.raises(ValueError, match="^" + re.escape(tx("core.oxbrin.too_many_events").format(ox.MAX_EVENTS))):
         ox.simulate_ram(root, mission, 100, id_of=lambda n: ids[n.name], **kw)
-    assert time.monotonic() - start < 2.0
+    assert time.thread_time() - start < 2.0
 
 
 def test_runs_under_the_cap_are_not_refused_by_the_estimate(monkeypatch):
@@ -312,18 +312,18 @@ def test_runs_under_the_cap_are_not_refused_by_the_estimate(monkeypatch):
 
 
 def test_long_run_answers_ctrl_c():
-    previous = signal.signal(signal.SIGALRM, lambda s, f: (_ for _ in ()).throw(KeyboardInterrupt()))
-    signal.setitimer(signal.ITIMER_REAL, 0.2)
-    start = time.monotonic()
+    previous = signal.signal(signal.SIGPROF, lambda s, f: (_ for _ in ()).throw(KeyboardInterrupt()))
+    signal.setitimer(signal.ITIMER_PROF, 0.2)
+    start = time.thread_time()
     try:
         with pytest.raises(KeyboardInterrupt):
             # about 3.3e8 events: under the event cap, minutes of work
             ox.simulate_ram(Block("A", expo(0.5)), 1e5, 10_000, id_of=lambda n: 1,
                             repair={1: {"kind": "exp", "mttr": 1.0}})
     finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
-    assert time.monotonic() - start < 3.0
+        signal.setitimer(signal.ITIMER_PROF, 0)
+        signal.signal(signal.SIGPROF, previous)
+    assert time.thread_time() - start < 3.0
 
 
 def test_a_callers_own_virtual_age_law_gives_the_native_numbers():

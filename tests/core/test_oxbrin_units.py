@@ -76,9 +76,14 @@ def test_parse_number_negative_zero():
     assert v == 0.0 and math.copysign(1.0, v) == -1.0
 
 
-@pytest.mark.parametrize("text", [None, "", ",", "1/2", "abc", "1..2", "0x10", "2+3", "__import__('os')"])
-def test_parse_number_refuses(text):
-    with pytest.raises(ValueError):
+@pytest.mark.parametrize("text, shown", [
+    (None, ""), ("", ""), (",", ","), ("1/2", "1/2"), ("abc", "abc"), ("1..2", "1..2"), ("0x10", "0x10"),
+    ("2+3", "2+3"), ("__import__('os')", "__import__('os')"), (" x ", " x "), ("\udcff", "\udcff"),
+    ([1.0], "[1.0]"), (np.complex128(1j), "1j"),
+])
+def test_parse_number_refuses(text, shown):
+    # a value error in the engine's words, with the field's text as given
+    with refused("core.oxbrin.not_a_decimal_number", shown):
         ox.parse_number(text)
 
 
@@ -231,20 +236,19 @@ def test_system_up_by_forcing_leaves_tree_unchanged():
         assert a.model is la and b.model is lb
 
 
-def test_system_up_block_shared_by_two_groups():
+def test_a_block_shared_by_two_groups_is_no_sampling_unit():
+    # a unit's life starts when its group switches it in: two groups cannot
+    # share it, and the compile refuses it before forming units
     la = expo()
     shared = Block("A", la)
     g1 = Standby([shared, Block("B", expo())], name="G1")
     g2 = Standby([shared, Block("C", expo())], name="G2")
     tree = Series([g1, g2])
-    units = ox._compile(tree, ids_by_name({"G1": 1, "G2": 2, "A": 3, "B": 4, "C": 5}))
-    assert ox._system_up(tree, units, [True, True]) is True
-    # the shared block takes the state of the later group, as forcing group by group leaves it
-    assert ox._system_up(tree, units, [False, True]) is True
-    assert ox._system_up(tree, units, [True, False]) is False
-    assert ox._system_up(tree, units, [False, False]) is False
+    with refused("core.prumel.standby_unit_in_two_groups", "A", "G1", "G2"):
+        ox._compile(tree, ids_by_name({"G1": 1, "G2": 2, "A": 3, "B": 4, "C": 5}))
+    with refused("core.prumel.standby_unit_in_two_groups", "A", "G1", "G2"):
+        ox._system_up(tree, [], [])
     assert shared.model is la
-    assert tree.reliability(10.0) == pytest.approx(Series([g1, g2]).reliability(10.0))
 
 
 def test_system_up_restores_after_error():
@@ -292,6 +296,10 @@ def test_repair_model_unknown_kind():
         ox._repair_model("P", {"kind": "none"})
     with refused("core.oxbrin.block_unknown_repair_kind", "P", None):
         ox._repair_model("P", {})
+    # only a text names a kind: an array is no kind, not an ambiguous truth
+    kind = np.array(["exp", "exp"])
+    with refused("core.oxbrin.block_unknown_repair_kind", "P", kind):
+        ox._repair_model("P", {"kind": kind})
 
 
 # ---- the virtual-age block model ----
@@ -331,6 +339,9 @@ def test_common_gates(fn):
             fn(a, 10.0, 100, ci=ci, id_of=ids)
     with refused("core.oxbrin.stable_id_resolver_required"):
         fn(a, 10.0, 100)
+    for id_of in ([], "abc", 3):
+        with pytest.raises(TypeError, match="^id_of must be a callable giving a node's stable integer id, not "):
+            fn(a, 10.0, 100, id_of=id_of)
     for seed in (-1, True, "1", float("nan")):
         with refused_gate("seed"):
             fn(a, 10.0, 100, seed=seed, id_of=ids)

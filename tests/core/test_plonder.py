@@ -63,13 +63,28 @@ def test_layout_constants():
 
 @pytest.mark.parametrize("cell,expected", [
     ("12", 12), ("12.0", 12.0), ("1e3", 1000.0), ("1E3", 1000.0), ("2.5", 2.5), ("-0", 0), (" 7 ", 7),
-    ("inf", math.inf), ("-Infinity", -math.inf), ("1_000", 1000), ("abc", "abc"), (" n/a ", "n/a"),
+    ("inf", math.inf), ("-Infinity", -math.inf), ("abc", "abc"), (" n/a ", "n/a"),
     ("1,000", "1,000"), ("", None), ("   ", None), (None, None), ("12345678901234567890", 12345678901234567168),
     ("1e400", math.inf), ("+5", 5), ("0x10", "0x10"),
 ])
 def test_number_rule(cell, expected):
     got = _num(cell)
     assert got == expected and type(got) is type(expected)
+
+
+@pytest.mark.parametrize("cell", ["1_000", "1_0", "\uff11\uff14", "\u0661\u0664", "\u0967", "1,5", "0x1p3",
+                                  "\u00b2", "1\u00a0000"])
+def test_the_number_rule_is_the_tables_rule(cell):
+    """Underscores, thousands separators and digits of other scripts (which
+    Python's float reads) make no number: the cell stays text, as a table's
+    cell holds none (tulmar.num)."""
+    assert _num(cell) == cell and tulmar.num(cell) is None
+
+
+def test_a_row_with_text_beyond_the_header_is_skipped():
+    parts, skipped = rows("ref,category,type,qty,fixed_lambda\nY7,crystal,Quartz,1,2,5\nY8,crystal,Quartz,1,2\n")
+    assert [p.ref for p in parts] == ["Y8"] and parts[0].fixed_lambda == 2
+    assert skipped == [(2, "Y7", tx("rp.import.extra_cells").format(6, 5))]
 
 
 def test_number_rule_nan_is_a_real():
@@ -158,6 +173,13 @@ BAD_RATE = "rp.import.bad_fixed_rate"
     ("-5", "", None, None, BAD_QTY), ("0", "", None, None, BAD_QTY), ("-0", "", None, None, BAD_QTY),
     ("2.5", "", None, None, BAD_QTY), ("nan", "", None, None, BAD_QTY), ("inf", "", None, None, BAD_QTY),
     ("1e308", "", None, None, BAD_QTY), ("9007199254740994", "", None, None, BAD_QTY),
+    # beyond 2**53 by the text, though the doubles round to it; a fraction
+    # where the doubles hold none
+    ("9007199254740993", "", None, None, BAD_QTY), ("9007199254740992.5", "", None, None, BAD_QTY),
+    ("4503599627370496.5", "", None, None, BAD_QTY), ("9.007199254740993e15", "", None, None, BAD_QTY),
+    ("9.007199254740992e15", "", 2.0**53, None, None),
+    # the table rule: no underscores, no look-alike digits
+    ("1_0", "", None, None, BAD_QTY), ("\uff11\uff10", "", None, None, BAD_QTY), ("\u0663", "", None, None, BAD_QTY),
     ("1" + "0" * 400, "", None, None, BAD_QTY), ("two", "", None, None, BAD_QTY),
     ("1", "-1", None, None, BAD_RATE), ("1", "inf", None, None, BAD_RATE), ("1", "-inf", None, None, BAD_RATE),
     ("1", "NaN", None, None, BAD_RATE), ("1", "1e400", None, None, BAD_RATE),
@@ -200,9 +222,13 @@ def test_header_forms():
     parts, skipped = rows("\nR1,resistor\n")
     assert [p.ref for p in parts] == [""] and skipped == []
     # A repeated name takes its later column; other names are ignored; a
-    # short record reads blank, a long one drops the extra cells.
-    parts, _ = rows("ref,assembly,category,category\nA,top,first,second\nB\nC,x,y,z,extra,more\n")
-    assert [(p.ref, p.category) for p in parts] == [("A", "second"), ("B", ""), ("C", "z")]
+    # short record reads blank; a long one is skipped with its line when it
+    # holds text beyond the header (it would lose it), read when the cells
+    # there are empty.
+    parts, skipped = rows("ref,assembly,category,category\nA,top,first,second\nB\nC,x,y,z,extra,more\n"
+                          "D,x,y,z, ,\n")
+    assert [(p.ref, p.category) for p in parts] == [("A", "second"), ("B", ""), ("D", "z")]
+    assert skipped == [(4, "C", tx("rp.import.extra_cells").format(6, 4))]
     # Header cells are taken exactly as written.
     parts, _ = rows(" ref,Category\nA,resistor\n")
     assert (parts[0].ref, parts[0].category) == ("", "")
@@ -249,13 +275,17 @@ BODY = st.lists(st.sampled_from(["a", "b ", " ", ",", '"', '""', "\n", "\r\n", "
 
 def expected_rows(body):
     """(ref, description, category) of each record, as csv.reader splits the
-    body under the header "ref,description,category"."""
-    out = []
+    body under the header "ref,description,category", and the lines of the
+    records that hold text beyond the header's three columns (skipped)."""
+    out, skipped = [], []
     for rec in csv.reader(io.StringIO(body, newline="\n")):
         if rec:
+            if any(c.strip() for c in rec[3:]):
+                skipped.append(len(out) + len(skipped) + 2)
+                continue
             rec = rec + [""] * 3
             out.append(tuple(c.strip() for c in rec[:3]))
-    return out
+    return out, skipped
 
 
 @settings(max_examples=400, deadline=None)
@@ -269,7 +299,8 @@ def test_reader_agrees_with_the_csv_module(body):
             rows(text)
         return
     parts, skipped = rows(text)
-    assert skipped == [] and [(p.ref, p.description, p.category) for p in parts] == expected
+    assert [(p.ref, p.description, p.category) for p in parts] == expected[0]
+    assert [line for line, _, _ in skipped] == expected[1]
 
 
 # ---- the acceptance rule ----

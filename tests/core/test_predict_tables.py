@@ -2,6 +2,7 @@
 tables, their manifest checks, and the table objects against the same files
 read with the csv module."""
 import json
+import os
 import pickle
 import shutil
 
@@ -198,3 +199,117 @@ def test_a_leading_byte_order_mark_is_not_part_of_a_table(tmp_path, shipped, mar
         assert got[name].rows == shipped[name].rows
         assert got[name].meta == shipped[name].meta
 
+
+
+# ---- files that are no regular file, or too large; numbers by the cells' rule ----
+
+class _Hung(Exception):
+    pass
+
+
+@pytest.fixture
+def no_hang():
+    """Fails a test whose load waits (on a pipe no one writes) instead of
+    letting it hang the suite: the load answers at once or not at all, so the
+    bound is generous."""
+    import signal
+
+    def give_up(signum, frame):
+        raise _Hung("the load waited on its folder's files")
+
+    previous = signal.signal(signal.SIGALRM, give_up)
+    signal.setitimer(signal.ITIMER_REAL, 60.0)
+    yield
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    signal.signal(signal.SIGALRM, previous)
+
+
+def _fifo(path):
+    path.unlink()
+    os.mkfifo(path)
+
+
+def _zero(path):
+    path.unlink()
+    path.symlink_to("/dev/zero")
+
+
+def _folder(path):
+    path.unlink()
+    path.mkdir()
+
+
+@pytest.mark.parametrize("make", [_fifo, _zero, _folder])
+@pytest.mark.parametrize("which", ["217f_6_3_pir.csv", pdata.MANIFEST])
+def test_only_regular_files_are_read(tmp_path, no_hang, make, which):
+    folder = pdata.copy_folder(tmp_path)
+    make(folder / which)
+    with pytest.raises(tables.TableError) as err:
+        load(folder)
+    if which == pdata.MANIFEST:
+        assert str(err.value) == tx("rp.tables.no_manifest").format(folder=str(folder), manifest=which)
+    else:
+        assert str(err.value) == tx("rp.tables.not_a_file").format(file=which)
+
+
+def test_a_file_above_the_cap_is_refused_before_it_is_read(tmp_path, monkeypatch):
+    folder = pdata.copy_folder(tmp_path)
+    with open(folder / "217f_6_3_pir.csv", "r+b") as f:
+        f.truncate(tables.MAX_FILE_BYTES + 1)  # sparse: nothing is written
+    read = []
+    real_read = os.read
+
+    def counted(fd, n):
+        data = real_read(fd, n)
+        read.append(len(data))
+        return data
+
+    monkeypatch.setattr(tables.os, "read", counted)
+    with pytest.raises(tables.TableError) as err:
+        load(folder)
+    assert str(err.value) == tx("rp.tables.too_large").format(file="217f_6_3_pir.csv",
+                                                             size=tables.MAX_FILE_BYTES + 1,
+                                                             limit=tables.MAX_FILE_BYTES)
+    assert sum(read) < 1 << 20  # the manifest and the tables before it, nothing of the large one
+
+
+@pytest.mark.parametrize("text", [
+    '{"title": "x", "files": ' + "[" * 200_000 + "]" * 200_000 + "}",   # nested beyond Python's reader
+    '{"title": "MIL-HDBK-217F Notice 2", "files": {}, "version": NaN}',   # no JSON number
+    '{"title": "MIL-HDBK-217F Notice 2", "files": {}, "version": -Infinity}',
+])
+def test_a_manifest_json_cannot_read_by_the_rule_is_refused(tmp_path, text):
+    folder = pdata.copy_folder(tmp_path)
+    (folder / pdata.MANIFEST).write_text(text, encoding="utf-8")
+    with pytest.raises(tables.TableError) as err:
+        load(folder)
+    assert str(err.value) == tx("rp.tables.no_manifest").format(folder=str(folder), manifest=pdata.MANIFEST)
+
+
+@pytest.mark.parametrize("line", ["0.054, 0.3, 2_43", "0.054, 0.3, \uff12.43", "0.054, \u0660.3, 2.43",
+                                  "0.054, 0.3, 2.43x", "0.054, 0.3, inf"])
+def test_model_line_numbers_follow_the_cells_rule(line):
+    t = tables.Table("217f_6_1_pis", ["v"], [], {"pis": line})
+    with pytest.raises(tables.TableError) as err:
+        t.meta_floats("pis")
+    part = next(p for p in line.replace(",", " ").split() if p not in ("0.054", "0.3", "2.43"))
+    assert str(err.value) == tx("rp.tables.bad_model_number").format(table="217f_6_1_pis", key="pis", part=part)
+    assert tables.Table("t", ["v"], [], {"k": " -1.5e3,\t.5 7. "}).meta_floats("k") == [-1500.0, 0.5, 7.0]
+
+
+def test_arguments_that_are_no_text_are_named(shipped):
+    np = pytest.importorskip("numpy")
+    names = np.array(["family", "quality"])
+    t = shipped["217f_A_piq"]
+    with pytest.raises(TypeError, match="name must be a str"):
+        t.column(names)
+    with pytest.raises(TypeError, match="key must be a str"):
+        t.meta_floats(names)
+    with pytest.raises(TypeError, match="name must be a str"):
+        engine.Part(values={"power": 0.1}).get(names)
+    with pytest.raises(TypeError, match="folder must be"):
+        tables.load(np.array([str(pdata.FOLDER)]), pdata.MANIFEST, pdata.TITLE)
+    with pytest.raises(TypeError, match="manifest must be a str"):
+        tables.load(pdata.FOLDER, np.array([pdata.MANIFEST]), pdata.TITLE)
+    with pytest.raises(TypeError, match="title must be a str"):
+        tables.load(pdata.FOLDER, pdata.MANIFEST, np.array([pdata.TITLE]))

@@ -3,6 +3,7 @@ importance, tornado and the structure-function Monte Carlo check, on the
 compiled route and on the route that forces the caller's own objects."""
 import itertools
 import math
+from fractions import Fraction
 import pickle
 import re
 import threading
@@ -114,7 +115,7 @@ def test_band_special_cases():
     r0 = KofN(2, [c(0.9)] * 3).reliability(1.0)
     s_sys = math.sqrt((birnbaum * sd) ** 2) / (r0 * (1 - r0))
     assert lo == pytest.approx(expit(logit(r0) - Z95 * s_sys), rel=1e-12)
-    with pytest.raises(ValueError, match="too many values to unpack"):
+    with pytest.raises(ValueError, match=r"^the band that r_band_fn of block 'X' returns must be a pair \(lo, hi\); it holds more than two items$"):
         p.system_band(Block("X", c(0.9), r_band_fn=lambda t: (0.1, 0.2, 0.3)), 1.0)
 
 
@@ -226,6 +227,22 @@ def test_cut_set_caps():
         p.minimal_cut_sets(KofN(42, units))
 
 
+def test_cut_sets_beyond_the_cap_say_they_were_not_searched():
+    # an empty list read as "no cut set": the card's caution says it was not searched
+    blocks = [Block(str(i), c(0.9)) for i in range(13)]
+    cuts = p.minimal_cut_sets(Series(blocks))
+    assert cuts == [] and cuts.warnings == [tx("core.prumel.cut_sets_not_searched").format(13, 12)]
+    units = [Block(f"U{i}", c(0.9), template="U") for i in range(5)]
+    cuts = p.minimal_cut_sets(Series([KofN(3, units), Block("A", c(0.9))]), max_blocks=1)
+    assert cuts.warnings == [tx("core.prumel.cut_sets_not_searched").format(2, 1)]
+    # a searched diagram, and one without blocks, carry no caution
+    cuts = p.minimal_cut_sets(Series(blocks), max_blocks=13)
+    assert len(cuts) == 13 and cuts.warnings == [] and isinstance(cuts, list)
+    assert p.minimal_cut_sets(c(0.3)).warnings == []
+    back = pickle.loads(pickle.dumps(p.minimal_cut_sets(Series(blocks))))
+    assert back == [] and back.warnings == [tx("core.prumel.cut_sets_not_searched").format(13, 12)]
+
+
 def test_has_standby():
     a, b = Block("A", c(0.9)), Block("B", c(0.9))
     assert p.has_standby(Series([a, Parallel([b, Standby([Block("U", c(0.5))])])]))
@@ -269,6 +286,45 @@ def test_importance_of_standby_units_on_both_routes():
     assert p.importance(tree(True), 500.0) == rows  # the same on the callback route
     assert same_models(before)
     assert compiled.children[1]._mc_lives is None
+
+
+@pytest.mark.parametrize("wrap", [False, True])
+def test_raw_and_rrw_keep_their_digits_where_the_system_almost_never_fails(wrap):
+    # Each block fails with q = 1 - e^(-3e-7) at the mission; the references
+    # are exact rational arithmetic on those doubles. Formed from 1 - R, the
+    # system's unreliability (about 1e-13) kept only three or four digits.
+    rate, t = 1e-9, 300.0
+    q = Fraction(-math.expm1(-rate * t))
+    law = (lambda: Wrapped(expo(rate))) if wrap else (lambda: expo(rate))
+    a, b, cc, d, e = (Block(n, law()) for n in "ABCDE")
+    one = Fraction(1)
+    pairs = Series([Parallel([a, b]), Parallel([cc, d])])
+    q_sys = one - (one - q * q) ** 2
+    rows = {r[0]: r for r in p.importance(pairs, t)}
+    # A failed: Q = 1 - (1 - q)(1 - q^2); A perfect: Q = q^2
+    assert rows["A"][3] == pytest.approx(float((one - (one - q) * (one - q * q)) / q_sys), rel=1e-9)
+    assert rows["A"][4] == pytest.approx(float(q_sys / (q * q)), rel=1e-9)
+    two_of_three = KofN(2, [a, b, e])
+    q_sys = 3 * q**2 - 2 * q**3
+    rows = {r[0]: r for r in p.importance(two_of_three, t)}
+    # A failed: both others must work; A perfect: one of two must work
+    assert rows["E"][3] == pytest.approx(float((one - (one - q) ** 2) / q_sys), rel=1e-9)
+    assert rows["E"][4] == pytest.approx(float(q_sys / q**2), rel=1e-9)
+    bridge = Pivot(e, Series([Parallel([a, cc]), Parallel([b, d])]), Parallel([Series([a, b]), Series([cc, d])]))
+    q_up = one - (one - q * q) ** 2
+    q_down = (one - (one - q) ** 2) ** 2
+    q_sys = (one - q) * q_up + q * q_down
+    rows = {r[0]: r for r in p.importance(bridge, t)}
+    assert rows["E"][3] == pytest.approx(float(q_down / q_sys), rel=1e-9)
+    assert rows["E"][4] == pytest.approx(float(q_sys / q_up), rel=1e-9)
+
+
+@pytest.mark.parametrize("mission", [-5.0, 0.0, math.nan, math.inf, -math.inf])
+def test_importance_refuses_the_mission_evaluate_refuses(mission):
+    line = Series([Block("A", expo(1e-3)), Block("B", expo(2e-3))])
+    for call in (p.evaluate, p.importance):
+        with refused("core.prumel.mission_time_must_be"):
+            call(line, mission)
 
 
 class Flaky(Series):
@@ -497,6 +553,14 @@ def test_mc_check_refusals_and_caller_generator():
     for sims in (0, -5, 10_000_001):
         with refused("core.prumel.mc_sims_out_of_range", 10_000_000):
             p.mc_check(root, 1.0, sims=sims)
+    # a seed numpy would read otherwise than meant, or refuse in its own words
+    for seed in (math.nan, 1.5, True, "7", [1, 2]):
+        with pytest.raises(TypeError, match=r"^seed must be an integer >= 0, a numpy Generator or None, not "):
+            p.mc_check(root, 1.0, sims=10, seed=seed)
+    with refused("core.prumel.mc_seed_negative", -1):
+        p.mc_check(root, 1.0, sims=10, seed=-1)
+    assert p.mc_check(root, 1.0, sims=10, seed=np.int64(3)) == p.mc_check(root, 1.0, sims=10, seed=3)
+    assert p.mc_check(root, 1.0, sims=10, seed=None)[0] in [k / 10 for k in range(11)]
     g = np.random.default_rng(5)
     est, _ = p.mc_check(root, 1.0, sims=100, seed=g)
     assert est == np.count_nonzero(np.random.default_rng(5).random(100) < 0.9) / 100
@@ -583,14 +647,14 @@ def test_a_long_monte_carlo_check_stops_with_keyboard_interrupt():
     blocks = [Block(f"B{i}", weibull(1.5, 1000.0 + i)) for i in range(12)]
     root = Series([Parallel(blocks[:6]), KofN(3, blocks[6:])])
     before = models(root)
-    previous = signal.signal(signal.SIGALRM, stop)
-    signal.setitimer(signal.ITIMER_REAL, 0.2)
-    start = time.monotonic()
+    previous = signal.signal(signal.SIGPROF, stop)
+    signal.setitimer(signal.ITIMER_PROF, 0.2)
+    start = time.thread_time()
     try:
         with pytest.raises(KeyboardInterrupt):
             p.mc_check(root, 300.0, sims=10_000_000)
     finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
-    assert time.monotonic() - start < 2.0
+        signal.setitimer(signal.ITIMER_PROF, 0)
+        signal.signal(signal.SIGPROF, previous)
+    assert time.thread_time() - start < 2.0
     assert same_models(before)

@@ -296,6 +296,27 @@ def test_truncated_law_gives_a_warning():
     assert r.warnings == [tx("prumel.truncated_mass").format(name="S", family=law.label(), mass=law.f0)]
 
 
+def test_two_blocks_of_one_name_are_evaluated_apart_with_a_caution():
+    # the cards that list blocks by name refuse such a diagram; evaluate keeps
+    # the blocks apart (they are distinct objects) and says so
+    a1, a2, b = Block("A", expo(1e-3)), Block("A", expo(2e-3)), Block("B", expo())
+    root = Series([Parallel([a1, b]), Parallel([a2, b]), Block("S", sev()), Block("A", expo(3e-3))])
+    r = p.evaluate(root, 100.0)
+    law = Block("S", sev()).model
+    assert r.warnings == [tx("prumel.truncated_mass").format(name="S", family=law.label(), mass=law.f0),
+                          tx("core.prumel.blocks_share_a_name").format(3, "A")]
+    assert "3 different blocks are named 'A'" in r.warnings[1]
+    # B stands in both pairs: up, both pairs work; down, both A's must
+    rb, rs = math.exp(-0.1), Block("S", sev()).reliability(100.0)
+    expect = (rb * rs * math.exp(-0.3)
+              + (1 - rb) * math.exp(-0.1) * math.exp(-0.2) * rs * math.exp(-0.3))
+    assert r.r_mission == pytest.approx(expect, rel=1e-13)
+    # one block object placed twice is one block: no caution
+    assert p.evaluate(Parallel([Series([a1, b]), Series([a1, Block("C", expo())])]), 100.0).warnings == []
+    with pytest.raises(ValueError, match="Several blocks are named 'A'"):
+        p.importance(root, 100.0)
+
+
 # ---- walks and texts ----
 
 def test_walk_blocks():
@@ -443,3 +464,68 @@ def test_deep_trees_in_a_thread_with_a_small_stack_never_crash():
     assert results[:16] == ["ok"] * 16  # 20 levels fit
     assert "RecursionError" in results[48:]  # 2000 levels do not
 
+
+
+# ---- values of the wrong type, in the engine's words ----
+
+def three(**named):
+    """A series of a and a parallel pair b, c, with fields set on b."""
+    a, b, c = (Block(n, expo(0.001 * (i + 1))) for i, n in enumerate("abc"))
+    for field, value in named.items():
+        object.__setattr__(b, field, value)
+    return Series([a, Parallel([b, c])])
+
+
+def standby_with(switch_r):
+    s = Standby([Block("u", expo()), Block("v", expo())])
+    object.__setattr__(s, "switch_r", switch_r)
+    return s
+
+
+@pytest.mark.filterwarnings("error::numpy.exceptions.ComplexWarning")
+@pytest.mark.parametrize("call, error, text", [
+    # a complex number is refused, not cast to its real part
+    (lambda: p.evaluate(three(), np.complex128(100.0)), TypeError, "mission must be a real number, not complex128"),
+    (lambda: three().reliability(np.complex128(1.0)), TypeError, "t must be a real number, not complex128"),
+    # what a law or a constant terminal answers must be a real number
+    (lambda: p.evaluate(three(model=Answers("0.9")), 100.0), TypeError,
+     "a law's reliability(t) must be a real number, not str"),
+    (lambda: p.evaluate(Series([Block("a", expo()), _Certain([0.5], "x")]), 100.0), TypeError,
+     "r of a constant terminal must be a real number, not list"),
+    # a switch reliability that is no number is refused as one outside (0, 1]
+    (lambda: p.evaluate(standby_with("0.9"), 100.0), ValueError,
+     tx("core.prumel.standby_group_switch_reliability").format("standby")),
+    # names compared or sorted must be texts
+    (lambda: p.evaluate(three(name=np.array(["a", "a"])), 100.0), TypeError,
+     "a block's name must be a str, not ndarray"),
+    (lambda: p.minimal_cut_sets(three(name=7)), TypeError,
+     "a block's name must be a str for its cut sets to be listed, not int"),
+    # the band function of a block and what it answers
+    (lambda: p.system_band(three(r_band_fn=[0.8, 0.9]), 100.0), TypeError,
+     "block 'b': r_band_fn must be a callable giving the band (lo, hi) at an age, or None, not list"),
+    (lambda: p.system_band(three(r_band_fn=lambda t: 0.9), 100.0), TypeError,
+     "the band that r_band_fn of block 'b' returns must be a pair (lo, hi), not float"),
+    (lambda: p.system_band(three(r_band_fn=lambda t: ("lo", 0.9)), 100.0), TypeError,
+     "the low end of a block's band must be a real number, not str"),
+    # typed values that are no numbers
+    (lambda: p.nonconst_model("abc", -1.0, 100.0), ValueError,
+     tx("core.prumel.value_not_a_number").format("a", "abc")),
+    (lambda: p.durnop_from_manual("weibull", [1.5, "\udcff"]), ValueError,
+     tx("core.prumel.value_not_a_number").format("values[1]", "\udcff")),
+    (lambda: p.durnop_from_manual("weibull", np.array([1.5, 2j])), TypeError,
+     "values[0] must be a real number, not complex128"),
+    # a list shorter than the family reads keeps its out-of-range error type
+    (lambda: p.durnop_from_manual("weibull", []), IndexError, tx("core.prumel.too_few_values").format(0, "weibull", 2)),
+])
+def test_values_of_the_wrong_kind_are_refused_in_the_engines_words(call, error, text):
+    with pytest.raises(error) as info:
+        call()
+    assert str(info.value) == text
+
+
+def test_a_name_with_a_lone_surrogate_is_read_as_text():
+    root = three()
+    root.name = "\udcff"
+    res = p.evaluate(root, 100.0)
+    assert "\udcff" in res.tree_text and res.r_mission == pytest.approx(root.reliability(100.0), rel=1e-15)
+    assert list(p.minimal_cut_sets(root)) == [["a"], ["b", "c"]]

@@ -138,11 +138,12 @@ def test_refusals_in_order():
         p.reduce_graph({"A": a, "B": blk("B", 0.5)}, [("s", "A"), ("A", "nowhere")], "s", "e")
     with refused("core.prumel.block_is_not_on", "B"):
         p.reduce_graph({"A": a, "B": blk("B", 0.5)}, [("s", "A"), ("A", "e"), ("B", "e")], "s", "e")
-    with pytest.raises(ValueError, match="not enough values to unpack"):
+    # a connector that is no pair: the unpacking's error types, naming it
+    with pytest.raises(ValueError, match=r"^edges\[0\] must be a pair \(from id, to id\); it holds 1 items$"):
         p.reduce_graph({"A": a}, [("s",)], "s", "e")
-    with pytest.raises(ValueError, match="too many values to unpack"):
+    with pytest.raises(ValueError, match=r"^edges\[0\] must be a pair \(from id, to id\); it holds more than two items$"):
         p.reduce_graph({"A": a}, [("s", "A", "e")], "s", "e")
-    with pytest.raises(TypeError, match="cannot unpack non-iterable int"):
+    with pytest.raises(TypeError, match=r"^edges\[0\] must be a pair \(from id, to id\), not int$"):
         p.reduce_graph({"A": a}, [3], "s", "e")
 
 

@@ -71,12 +71,24 @@ def test_manual_unknown_name_conversion_and_short_lists():
     with refused("core.prumel.unknown_distribution", "Weibull"):
         p.durnop_from_manual("Weibull", [1.5, 1000])
     # the values convert before the name is looked at
-    with pytest.raises(ValueError, match="could not convert"):
+    with refused("core.prumel.value_not_a_number", "values[1]", "x"):
         p.durnop_from_manual("nosuch", [1.5, "x"])
-    with pytest.raises(IndexError):
+    # a list shorter than the family reads: an out-of-range error that says
+    # how many entries there are and how many the family reads
+    with pytest.raises(IndexError) as info:
         p.durnop_from_manual("lognormal", [1.0])
-    with pytest.raises(IndexError):
+    assert str(info.value) == tx("core.prumel.too_few_values").format(1, "lognormal", 2)
+    with pytest.raises(IndexError) as info:
         p.durnop_from_manual("nonconst", [0, -1])
+    assert str(info.value) == tx("core.prumel.too_few_values").format(2, "nonconst", 3)
+
+
+@pytest.mark.parametrize("values", [{}, {"beta": 1.5, "eta": 1000.0}, {1.5, 1000.0}, "1.5", b"15"])
+def test_manual_values_that_are_no_list_are_a_type_error_naming_them(values):
+    # a mapping or a set would be read by its keys (an empty one gave IndexError)
+    with pytest.raises(TypeError, match=r"^values must be a list of numbers, not "):
+        p.durnop_from_manual("weibull", values)
+    assert p.durnop_from_manual("weibull", (1.5, "1000")).params == {"beta": 1.5, "eta": 1000.0}
 
 
 @pytest.mark.parametrize("a, b, c, t_stop", [(0, -1, 100, 100.0), (1, -20, 100, 10.0), (-1, 0, 100, 10.0)])

@@ -6,13 +6,14 @@ path must agree on it; the cards that read the system reliability (importance,
 band, tornado, ages) follow it."""
 import itertools
 import math
+import re
 
 import pytest
 from scipy import integrate, optimize
 
 import quorvel.core.oxbrin as ox
 import quorvel.core.prumel as p
-from quorvel.core.prumel import Block, KofN, Parallel, Pivot, Series, Standby
+from quorvel.core.prumel import Block, KofN, Parallel, Pivot, Series, Standby, _Certain
 from quorvel.estimate.durnop import Durnop
 from quorvel.text import tx
 
@@ -42,13 +43,14 @@ def r_pair(rate):
     return lambda t: math.exp(-rate * t) * (1.0 + rate * t)
 
 
-def exact(units, phi, t):
-    """System reliability at t by enumeration over the units' up/down states."""
+def exact(units, phi, t, failing=False):
+    """System reliability at t by enumeration over the units' up/down states
+    (with failing, the unreliability: the sum over the states that fail)."""
     names = list(units)
     rs = [units[n][1](t) for n in names]
     total = 0.0
     for states in itertools.product((True, False), repeat=len(names)):
-        if phi(dict(zip(names, states))):
+        if bool(phi(dict(zip(names, states)))) != failing:
             total += math.prod(r if up else 1.0 - r for r, up in zip(rs, states))
     return total
 
@@ -109,19 +111,28 @@ def case_standby_shared():
     return Parallel([Series([sb, a]), Series([sb, b])]), units, lambda s: s["SB"] and (s["A"] or s["B"])
 
 
-def case_standby_unit_outside():
-    """A unit of a cold-standby group that also stands elsewhere takes its
-    group's state there, as the simulation samples the group as one unit."""
-    u1 = Block("U1", expo(1e-3))
-    sb = Standby([u1, Block("U2", expo(1e-3))], name="SB")
+def case_standby_in_k_of_n():
+    """A cold-standby group placed both directly and inside a series of a
+    2-of-3 group: the group is one unit there too."""
+    sb = Standby([Block("U1", expo(1e-3)), Block("U2", expo(1e-3))], name="SB")
     a, b = Block("A", expo(2e-4)), Block("B", weib(1.5, 3000.0))
     units = {"SB": (sb, r_pair(1e-3)), "A": (a, r_expo(2e-4)), "B": (b, r_weib(1.5, 3000.0))}
-    root = KofN(2, [sb, Series([u1, a]), b])
+    root = KofN(2, [sb, Series([sb, a]), b])
     return root, units, lambda s: s["SB"] + (s["SB"] and s["A"]) + s["B"] >= 2
 
 
+def case_standby_under_pivot():
+    """A cold-standby group as a bridge's pivot that also stands in the upper
+    branch."""
+    sb = Standby([Block("U1", expo(1e-3)), Block("U2", expo(1e-3))], name="SB")
+    a, b = Block("A", expo(2e-4)), Block("B", weib(1.5, 3000.0))
+    units = {"SB": (sb, r_pair(1e-3)), "A": (a, r_expo(2e-4)), "B": (b, r_weib(1.5, 3000.0))}
+    root = Pivot(sb, Parallel([sb, a]), Series([a, b]))
+    return root, units, lambda s: (s["SB"] or s["A"]) if s["SB"] else (s["A"] and s["B"])
+
+
 CASES = [case_supply, case_series, case_k_of_n, case_nested, case_pivot, case_standby_shared,
-         case_standby_unit_outside]
+         case_standby_in_k_of_n, case_standby_under_pivot]
 
 
 def stable_ids(units):
@@ -229,3 +240,96 @@ def test_too_many_shared_blocks_are_refused_by_name():
     rs = math.prod(math.exp(-1e-4 * (i + 1) * T) for i in range(1, p.MAX_SHARED + 1))
     ra, rb = math.exp(-0.2), math.exp(-0.3)
     assert p.evaluate(root, T).r_mission == pytest.approx(rs * (1 - (1 - ra) * (1 - rb)), rel=1e-12)
+
+
+# ---- rounding of conditioned cases ----
+
+def test_rounding_of_weighted_cases_never_refuses_the_issues_diagram():
+    # c stands twice in g, and g twice in the root: both condition, and the
+    # weighted sum of g's cases came to 1.0000000000000002 and was refused as
+    # "not a reliability". Every path up needs one of a, c, d working:
+    # R = 1 - (1 - e^-0.1)^3 with three distinct blocks a, c, d; b adds a fourth.
+    a, b, c, d = (Block(n, expo(1e-3)) for n in "abcd")
+    g = KofN(1, [c, d, c, a])
+    root = KofN(1, [g, b, g])
+    q = -math.expm1(-0.1)
+    assert p.evaluate(root, 100.0).r_mission == pytest.approx(1 - q**4, rel=1e-15)
+    assert round(1 - q**4, 8) == 0.99991799
+    t_half = p.t_at_reliability(root, 0.5)
+    assert 1 - (-math.expm1(-1e-3 * t_half)) ** 4 == pytest.approx(0.5, rel=1e-12)
+
+
+def test_a_shared_group_outside_zero_one_is_refused_as_a_group():
+    # rounding is held within a few ulps; a group answering 1.5 (a constant
+    # terminal of 1.5 in it) is refused, as a group, not as "Block ...: its law"
+    feed = Parallel([_Certain(1.5, "odd"), _Certain(0.0, "none")], name="feed")
+    a, b = Block("A", expo(2e-4)), Block("B", expo(3e-4))
+    root = Parallel([Series([feed, a]), Series([feed, b])])
+    text = tx("core.prumel.group_value_not_a_probability").format("feed", 1.5, 100.0)
+    assert text.startswith("Group feed: its reliability comes to 1.5")
+    with pytest.raises(ValueError, match="^" + re.escape(text) + "$"):
+        p.evaluate(root, 100.0)
+
+
+def random_diagram(rng, blocks, depth, made):
+    """A node over the blocks: often a block or a group already made (so that
+    blocks and groups stand at several places), else a new series, parallel,
+    k-out-of-n group or pivot."""
+    if depth == 0 or rng.random() < 0.25:
+        return blocks[rng.integers(len(blocks))]
+    if made and rng.random() < 0.4:
+        return made[rng.integers(len(made))]
+    kind = rng.integers(4)
+    if kind == 3:
+        node = Pivot(*(random_diagram(rng, blocks, depth - 1, made) for _ in range(3)))
+    else:
+        kids = [random_diagram(rng, blocks, depth - 1, made) for _ in range(rng.integers(2, 5))]
+        node = (Series(kids), Parallel(kids), KofN(int(rng.integers(1, len(kids) + 1)), kids))[kind]
+    made.append(node)
+    return node
+
+
+def structure(node, up):
+    """Whether node works with the blocks up[id(block)]; a pivot selects its
+    upper branch while the pivot works, else its lower one."""
+    if isinstance(node, Block):
+        return up[id(node)]
+    if isinstance(node, Pivot):
+        return structure(node.upper if structure(node.pivot, up) else node.lower, up)
+    ups = [structure(k, up) for k in node.children]
+    if isinstance(node, Series):
+        return all(ups)
+    if isinstance(node, Parallel):
+        return any(ups)
+    return sum(ups) >= node.k
+
+
+def test_random_small_diagrams_agree_with_enumeration_of_block_states():
+    import numpy as np
+
+    rng = np.random.default_rng(1)  # its 78th diagram was refused by rounding
+    checked = 0
+    for _ in range(300):
+        blocks = [Block(n, expo(rate)) for n, rate in zip("abcd", (1e-3, 2e-3, 5e-4, 1e-3))][: rng.integers(2, 5)]
+        root = random_diagram(rng, blocks, 3, [])
+        if isinstance(root, Block):
+            continue
+        walked = []
+        p._walk_blocks(root, walked)
+        units = {b.name: (b, r_expo(b.model.params["lambda"])) for b in walked}
+        r = exact(units, lambda s: structure(root, {id(units[n][0]): s[n] for n in s}), 100.0)
+        res = p.evaluate(root, 100.0)
+        assert 0.0 <= res.r_mission <= 1.0 and res.r_mission == pytest.approx(r, abs=4e-16)
+        assert p.t_at_reliability(root, 0.5) == pytest.approx(res.median, rel=1e-9)
+        # the importance rows from the same enumeration with each block forced
+        phi = lambda s: structure(root, {id(units[n][0]): s[n] for n in s})  # noqa: E731
+        q = exact(units, phi, 100.0, failing=True)
+        for name, _, birnbaum, raw, rrw in p.importance(root, 100.0):
+            forced = [{**units, name: (None, lambda t, v=v: v)} for v in (1.0, 0.0)]
+            r1, r0 = (exact(u, phi, 100.0) for u in forced)
+            q1, q0 = (exact(u, phi, 100.0, failing=True) for u in forced)
+            assert birnbaum == pytest.approx(r1 - r0, abs=1e-15)
+            assert raw == pytest.approx(q0 / q, rel=1e-13) if q > 1e-15 else math.isnan(raw)
+            assert rrw == pytest.approx(q / q1, rel=1e-13) if q1 > 1e-15 else rrw == math.inf
+        checked += 1
+    assert checked > 200

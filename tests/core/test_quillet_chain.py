@@ -94,8 +94,10 @@ def test_edges_of_the_ranges_are_accepted():
 
 
 def test_error_types_of_the_arithmetic_and_the_solver():
-    with pytest.raises(ZeroDivisionError):
+    # the division k / mttf keeps its error type, in the engine's words
+    with pytest.raises(ZeroDivisionError) as e:
         q.stage_chain(3, 0.0, 0.02, 100.0, 8760.0)
+    assert str(e.value) == tx("core.quillet.mean_up_time_must_be").format(0.0)
     with pytest.raises(ValueError, match=tx("core.markov.mission_must_be")):
         q.stage_chain(3, 1000.0, 0.02, -1.0, 8760.0)
 
@@ -115,3 +117,24 @@ def test_labels_that_are_not_distinct_are_refused(monkeypatch):
     monkeypatch.setitem(TEXTS["en"], "core.quillet.down_repair", "F")
     with pytest.raises(ValueError, match="PM"):
         q.stage_chain(1, 1000.0, 0.02, 100.0, 8760.0, sigma=0.1, rho=0.1)
+
+
+@pytest.mark.parametrize("mttf,key,fields", [
+    # the solver named the derived stage rate k / mttf (-0.6) once
+    (-5.0, "core.quillet.mean_up_time_must_be", (-5.0,)),
+    (math.nan, "core.quillet.mean_up_time_must_be", (math.nan,)),
+    (5e-324, "core.quillet.stage_rate_out_of_range", (3, 5e-324)),
+])
+def test_mean_up_time_is_named_as_given(mttf, key, fields):
+    with pytest.raises(ValueError) as e:
+        q.stage_chain(3, mttf, 0.1, 1000.0, 8760.0)
+    assert str(e.value) == tx(key).format(*fields)
+
+
+def test_partial_restoration_leaves_the_first_stages_behind():
+    # with j = 3 the stages U1 and U2 are passed once, at the start: the
+    # steady state is the chain's on U3, U4 and F, exactly 0 on U1 and U2
+    c = q.stage_chain(4, 900.0, 1 / 40.0, 3000.0, 8760.0, j=3, grid_t=[0.0])
+    assert c.pi["U1"] == 0.0 and c.pi["U2"] == 0.0
+    # an Erlang-2 up time of mean 450 h, then a repair of mean 40 h
+    assert c.a_inf == pytest.approx(450.0 / 490.0, rel=1e-13)

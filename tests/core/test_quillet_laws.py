@@ -1,5 +1,6 @@
 """Wear-out laws: report times, the Weibull up time and the three repair laws."""
 import math
+import warnings
 
 import numpy as np
 import pytest
@@ -113,8 +114,10 @@ def test_unknown_law_is_refused_by_name(fn):
 
 
 def test_lognormal_mean_must_be_positive_for_the_logarithm():
-    with pytest.raises(ValueError, match="math domain error"):
+    # a ValueError still, in the engine's words naming the mean
+    with pytest.raises(ValueError) as e:
         q.repair_cdf("lognormal", 0.0, 0.5, [1.0])
+    assert str(e.value) == tx("core.quillet.lognormal_mean_must_be").format(0.0)
 
 
 def test_next_life():
@@ -180,3 +183,109 @@ def test_draws_and_rates_beyond_the_floats_are_refused_by_name():
     with pytest.raises(ValueError) as e:
         q.renewal_transient(1e-3, 1000.0, "exponential", 50.0, 0.5, 4000.0)
     assert str(e.value) == tx("core.quillet.weibull_mean_out_of_range").format(1e-3, 1000.0)
+
+
+# ---- refusals in the engine's words ----
+
+LOGNORMAL_MEAN = "core.quillet.lognormal_mean_must_be"
+
+
+@pytest.mark.parametrize("call,error,key,fields", [
+    # "math domain error" once: the logarithm of a lognormal mean of 0 or below
+    (lambda: q.repair_cdf("lognormal", 0.0, 0.5, 10.0), ValueError, LOGNORMAL_MEAN, (0.0,)),
+    (lambda: q.repair_draw("lognormal", -2.0, 0.5, 0.5), ValueError, LOGNORMAL_MEAN, (-2.0,)),
+    (lambda: q.cycle_masses(2.0, 100.0, "lognormal", 0.0, 0.5, 1.0, 10), ValueError, LOGNORMAL_MEAN, (0.0,)),
+    (lambda: q.virtual_age_run(2.0, 100.0, "lognormal", -1.0, 0.5, 0.5, "operating", 100.0, n_hist=1000),
+     ValueError, LOGNORMAL_MEAN, (-1.0,)),
+    # a NaN mean gave NaN times
+    (lambda: q.repair_draw("lognormal", math.nan, 0.5, 0.5), ValueError, LOGNORMAL_MEAN, (math.nan,)),
+    # "(34, 'Numerical result out of range')" once: sigma_log squared overflows
+    (lambda: q.repair_cdf("lognormal", 5.0, 1e200, 10.0), ValueError, "core.quillet.lognormal_sigma_out_of_range",
+     (1e200,)),
+    # uniforms outside [0, 1] gave NaN (or negative) repair times and lives
+    (lambda: q.repair_draw("lognormal", 0.5, 2.0, -math.inf), ValueError, "core.quillet.uniforms_must_be",
+     (-math.inf,)),
+    (lambda: q.repair_draw("exponential", 5.0, 0.5, [0.2, 1.5]), ValueError, "core.quillet.uniforms_must_be", (1.5,)),
+    (lambda: q.repair_draw("fixed", 5.0, 0.5, [math.nan]), ValueError, "core.quillet.uniforms_must_be", (math.nan,)),
+    (lambda: q.next_life(2.0, 100.0, 0.0, [0.5, -0.1]), ValueError, "core.quillet.uniforms_must_be", (-0.1,)),
+])
+def test_law_arguments_without_an_answer_are_refused_by_key(call, error, key, fields):
+    with pytest.raises(error) as e:
+        call()
+    assert type(e.value) is error and str(e.value) == tx(key).format(*fields)
+
+
+def test_uniforms_at_the_ends_are_still_drawn():
+    # u = 0 and u = 1 are the ends of the law, not refusals
+    assert list(q.repair_draw("lognormal", 5.0, 0.5, [0.0, 1.0])) == [0.0, math.inf]
+    assert list(q.next_life(1.0, 80.0, 0.0, [1.0, 0.0])) == [0.0, math.inf]
+
+
+@pytest.mark.parametrize("call,name", [
+    (lambda v: q.repair_cdf("exponential", 5.0, 0.5, v), "t"),
+    (lambda v: q.repair_draw("lognormal", 5.0, 0.5, v), "u"),
+    (lambda v: q.next_life(2.0, 100.0, v, 0.5), "v"),
+    (lambda v: q.next_life(2.0, 100.0, 0.0, v), "u"),
+])
+@pytest.mark.parametrize("value", [0.5 + 0j, np.complex128(0.5), np.complex64(0.5), np.array([0.5, 0.2 + 1j]),
+                                   [0.2, 0.5 + 0j], [[0.2], [np.complex64(0.5)]]])
+def test_complex_numbers_are_refused_naming_the_argument(call, name, value):
+    # numpy cast them to reals with only a ComplexWarning
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(TypeError, match=f"^{name} must"):
+            call(value)
+
+
+@pytest.mark.parametrize("call,name", [
+    (lambda v: q.weibull_mttf(2.0, v), "eta"),
+    (lambda v: q.repair_cdf("lognormal", v, 0.5, 1.0), "mean"),
+    (lambda v: q.stage_chain(3, v, 0.2, 50.0, 8760.0), "mttf"),
+    (lambda v: q.renewal_transient(2.0, 100.0, "exponential", 5.0, 0.5, v), "mission"),
+])
+def test_complex_scalars_are_refused_naming_the_argument(call, name):
+    # numpy's complex scalars turned into their real part with a warning
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(TypeError, match=f"^{name} must be a real number, not complex128$"):
+            call(np.complex128(1j))
+
+
+@pytest.mark.parametrize("call,text", [
+    (lambda: q.next_life(2.0, 100.0, 10**400, 0.5), "v is an integer beyond the range of floating-point numbers"),
+    (lambda: q.repair_cdf("exponential", 5.0, 0.5, [1.0, 10**400]),
+     "t holds an integer beyond the range of floating-point numbers"),
+])
+def test_integers_beyond_the_floats_are_named(call, text):
+    # numpy's "int too large to convert to float" named nothing
+    with pytest.raises(OverflowError) as e:
+        call()
+    assert str(e.value) == text
+
+
+class _OwnNumber:
+    """A number of the caller's own class: a float value, but no format spec."""
+
+    def __float__(self):
+        return 0.5
+
+
+def test_run_texts_show_a_callers_own_number_by_its_value():
+    # the label and the budget were formatted as given ({:g}, {:,}), which a
+    # class without a __format__ of its own cannot take
+    run = q.virtual_age_run(2.0, 100.0, "exponential", 5.0, 0.5, _OwnNumber(), "operating", 200.0, n_hist=1000,
+                            jump_budget=_OwnNumber())
+    label = tx("core.quillet.q_g_clock").format(0.5, "operating")
+    assert run.skipped.startswith(tx("core.quillet.method_run_skipped_expected").split("{")[0])
+    assert label in run.skipped and "budget of 0.5" in run.skipped
+
+
+@pytest.mark.parametrize("seed", [-1, np.int64(-1), -2**63 - 1])
+def test_negative_seeds_are_refused_by_key(seed):
+    # numpy's "expected non-negative integer"
+    for call in (lambda: q.virtual_age_run(2.0, 100.0, "exponential", 5.0, 0.5, 0.5, "operating", 200.0,
+                                           n_hist=1000, seed=seed),
+                 lambda: q.solve_wearout_full(2.2, 5020.0, 24.0, 8760.0, n_hist=1000, seed=seed)):
+        with pytest.raises(ValueError) as e:
+            call()
+        assert str(e.value) == tx("core.quillet.seed_must_be").format(int(seed))

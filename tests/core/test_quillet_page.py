@@ -3,6 +3,7 @@ of Method 2 in the solver's record, the validation of the arms, and the
 gates."""
 import math
 import sys
+import time
 from pathlib import Path
 
 import numpy as np
@@ -289,3 +290,18 @@ def test_pages_without_finite_answers_are_refused_by_name(args, key, fields):
     with pytest.raises(ValueError) as e:
         q.solve_wearout_full(*args, n_hist=1000)
     assert str(e.value) == tx(key).format(*fields)
+
+
+@pytest.mark.parametrize("eta", [np.array(1.0), np.bool_(True), 1e-4])
+def test_a_scale_far_below_the_mission_is_quick(eta):
+    # A Weibull scale of 1 h over 8760 h: Method 1's step-by-step solver
+    # took 11,600 steps per call (0.25 s of processor time, twice per page)
+    # and the page about 0.75 s, besides the stage chains' BLAS threads
+    # spinning over matrices of six states (seconds of the process's time on
+    # a busy machine); now the methods work in milliseconds and the runs are
+    # cheap with 1000 histories.
+    q.solve_wearout_full(beta=2.2, eta=5020.0, mttr=24.0, mission=8760.0, n_hist=1000)  # imports done
+    start = time.thread_time()
+    page = q.solve_wearout_full(beta=2.2, eta=eta, mttr=24.0, mission=8760.0, n_hist=1000)
+    assert time.thread_time() - start < 0.4
+    assert 0.0 < page.base.m1_a_mission < 1e-6 and page.m3.skipped is None

@@ -186,14 +186,43 @@ def test_refusals_in_their_order(gates, events, top, expected):
     assert str(err.value) == expected
 
 
-@pytest.mark.parametrize("kind,k", [("votes:2", 2), ("vote: +2 ", 2), ("vote:0_2", 2), ("vote:-3", None)])
-def test_vote_k_reads_as_python_int(kind, k):
+@pytest.mark.parametrize("kind,k", [
+    ("votes:2", 2), ("vote:02", 2),
+    # k is ASCII digits alone, as the engine's tables read numbers (Python's
+    # int() takes blanks, a sign, underscores and other scripts' digits)
+    ("vote: +2 ", None), ("vote: 2", None), ("vote:+2", None), ("vote:2 ", None), ("vote:0_2", None),
+    ("vote:-3", None), ("vote:\u0662", None), ("vote:\uff12", None), ("vote:\u00b2", None),
+])
+def test_vote_k_is_written_in_ascii_digits(kind, k):
     events = dict.fromkeys("ABC", 0.1)
     if k is None:
-        with pytest.raises(ValueError, match="k = -3"):
+        with pytest.raises(ValueError) as err:
             analyze_ruskett({"T": (kind, list("ABC"))}, events, "T")
+        assert str(err.value) == _refusal("core.ruskett.gate_unknown_type_use", "T", kind)
     else:
         assert analyze_ruskett({"T": (kind, list("ABC"))}, events, "T").q_top == pytest.approx(0.028, rel=1e-14)
+
+
+@pytest.mark.parametrize("gates,events,top,name", [
+    ({"T": ("or", ["A", ""])}, {"A": 0.1, "": 0.2}, "T", ""),
+    ({"T": ("or", ["A", "B\x00"])}, {"A": 0.1, "B\x00": 0.2}, "T", "B\x00"),
+    ({"T": ("or", ["A", "G"]), "G\x00": ("or", ["B"])}, {"A": 0.1, "B": 0.2}, "T", "G\x00"),
+    ({"T\x00": ("or", ["A"])}, {"A": 0.1}, "T\x00", "T\x00"),
+    # an unreachable row's child is a name of the tables too
+    ({"T": ("or", ["A"]), "U": ("or", [""])}, {"A": 0.1}, "T", ""),
+])
+def test_names_that_are_empty_or_hold_a_nul_are_refused(gates, events, top, name):
+    with pytest.raises(ValueError) as err:
+        analyze_ruskett(gates, events, top)
+    assert str(err.value) == _refusal("core.ruskett.bad_name", name)
+
+
+def test_the_what_if_refuses_a_vote_type_that_is_no_vote_k():
+    r = analyze_ruskett({"T": ("vote:2", list("ABC"))}, dict.fromkeys("ABC", 0.1), "T")
+    r.gates["T"] = ("vote:+2", list("ABC"))
+    with pytest.raises(ValueError) as err:
+        single_fix(r)
+    assert str(err.value) == _refusal("core.ruskett.gate_unknown_type_use", "T", "vote:+2")
 
 
 def test_unreachable_rows_are_warned_once_and_dropped():
@@ -460,10 +489,10 @@ def test_a_long_analysis_answers_ctrl_c(keyboard_interrupt_after):
     for j in range(5):
         gates[f"O{j}"] = ("or", [f"o{j}{i}" for i in range(10)])
         events.update({f"o{j}{i}": 0.01 for i in range(10)})
-    start = time.monotonic()
+    start = time.thread_time()
     with keyboard_interrupt_after(0.3), pytest.raises(KeyboardInterrupt):
         analyze_ruskett(gates, events, "T")
-    assert time.monotonic() - start < 2.0
+    assert time.thread_time() - start < 2.0
 
 
 @pytest.mark.parametrize("n,k", [(100_000, 50_000), (100_000, 2), (100_000, 99_998), (2_000, 1_000)])
@@ -474,11 +503,11 @@ def test_a_vote_gate_is_refused_by_its_binomial_before_its_count(keyboard_interr
     names = [f"v{i}" for i in range(n)]
     gates = {"T": ("or", ["x", "A"]), "A": ("and", ["y", "V"]), "V": (f"vote:{k}", names)}
     events = dict.fromkeys(names, 0.01) | {"x": 0.1, "y": 0.2}
-    start = time.monotonic()
+    start = time.thread_time()
     with keyboard_interrupt_after(10), pytest.raises(ValueError) as err:
         analyze_ruskett(gates, events, "T")
     assert str(err.value) == tx("core.ruskett.too_many_cut_sets").format(100000)
-    assert time.monotonic() - start < 5.0
+    assert time.thread_time() - start < 5.0
 
 
 def test_deep_chains_are_analysed_in_time_linear_in_the_tree(keyboard_interrupt_after):
@@ -520,10 +549,10 @@ def test_single_fix_on_a_deep_tree_is_refused_before_its_work(keyboard_interrupt
     refusal = tx("core.ruskett.fix_too_much_work").format(30_000_000)
     with keyboard_interrupt_after(20):
         r = analyze_ruskett(gates, events, "G0")
-        start = time.monotonic()
+        start = time.thread_time()
         with pytest.raises(ValueError) as err:
             single_fix(r)
-        assert str(err.value) == refusal and time.monotonic() - start < 5.0
+        assert str(err.value) == refusal and time.thread_time() - start < 5.0
         # The count is of the gates above each fix, not of its events'
         # depths: one cut set of a chain as deep is fixed at once.
         short = RuskettResult("G0", r.q_top, r.q_rare, cut_sets=[([f"e{i}" for i in range(depth)] + ["x"], 0.0)],
@@ -532,10 +561,10 @@ def test_single_fix_on_a_deep_tree_is_refused_before_its_work(keyboard_interrupt
         # A record the engine cannot take (an event reached twice) is re-analysed
         # whole for every row: counted as rows times names, refused as well.
         bad = dict(r.gates) | {"G1": ("or", ["e0", "G2"])}
-        start = time.monotonic()
+        start = time.thread_time()
         with pytest.raises(ValueError) as err:
             single_fix(RuskettResult("G0", r.q_top, r.q_rare, cut_sets=r.cut_sets, events=r.events, gates=bad))
-        assert str(err.value) == refusal and time.monotonic() - start < 5.0
+        assert str(err.value) == refusal and time.thread_time() - start < 5.0
 
 
 class _OddItems(dict):

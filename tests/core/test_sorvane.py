@@ -202,6 +202,20 @@ def test_times_beyond_the_double_range_are_refused(call):
     assert sorvane.complete_data([1e-8, 1.5, 1.7]).mttf == pytest.approx((1e-8 + 3.2) / 3, rel=1e-14)
 
 
+@pytest.mark.filterwarnings("error::numpy.exceptions.ComplexWarning")
+@pytest.mark.parametrize("call, name", [
+    (lambda c: sorvane.complete_data([3.0, 7.0], alpha=c), "alpha"),
+    (lambda c: sorvane.time_censored([3.0, 7.0], 5, c), "test_time"),
+    (lambda c: sorvane.failure_censored([3.0, 7.0], c), "n_units"),
+    (lambda c: sorvane.repairable_unit([3.0, 7.0, 12.0], c), "t_end"),
+    (lambda c: sorvane.chi_square_gof([3.0, 7.0, 12.0, 20.0, 31.0], interval_width=c), "interval_width"),
+])
+def test_a_complex_number_is_refused_naming_the_argument(call, name):
+    # numpy's complex scalar would give its real part with only a warning
+    with pytest.raises(TypeError, match=f"^{name} must be a real number, not complex128$"):
+        call(np.complex128(1j))
+
+
 def test_estimators_take_keywords():
     a = sorvane.time_censored(times=[100, 200], n_units=5, test_time=300, alpha=0.1)
     b = sorvane.time_censored([100, 200], 5, 300, 0.1)

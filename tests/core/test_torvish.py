@@ -4,6 +4,7 @@ the refusals of the input."""
 import dataclasses
 import math
 
+import numpy as np
 import pytest
 from scipy.stats import chi2
 
@@ -151,7 +152,7 @@ GATES = [
     ((OK,), {"thresholds": (5, 9, 3, 1)}, ValueError, msg("class_thresholds_must_be")),
     ((OK,), {"thresholds": (9, 5, 3)}, ValueError, msg("class_thresholds_must_be")),
     ((OK,), {"thresholds": (9, 5, 3, 1, 0)}, ValueError, msg("class_thresholds_must_be")),
-    ((OK,), {"thresholds": (9, 5, "abc")}, ValueError, "could not convert string to float: 'abc'"),
+    ((OK,), {"thresholds": (9, 5, "abc")}, ValueError, "thresholds[2] must be a number or numeric text, not 'abc'"),
     (([("A", 1.0, 1, 1.0), (" A", 1.0, 1, 1.0)],), {}, ValueError, msg("mode_id_is_empty", "A")),
     (([("   ", -1.0, 1, 1.0)],), {}, ValueError, msg("mode_id_is_empty", "")),
     (([("A", 1.0, 1, 1.0), ("B", 0.0, 1, 1.0)],), {}, ValueError, msg("mode_need_downtime_failures", "B")),
@@ -162,13 +163,26 @@ GATES = [
     (([("B", math.inf, 1, 1.0)],), {}, ValueError, msg("mode_need_downtime_failures", "B")),
     (([("B", 1.0, 1, math.nan)],), {}, ValueError, msg("mode_need_downtime_failures", "B")),
     (([("B", 1.0, 1, math.inf)],), {}, ValueError, msg("mode_need_downtime_failures", "B")),
-    (([("B", 1.0, 1)],), {}, ValueError, "not enough values to unpack (expected 4, got 3)"),
-    (([("B", 1.0, 1, 1.0, 5)],), {}, ValueError, "too many values to unpack (expected 4)"),
-    (([7],), {}, TypeError, "cannot unpack non-iterable int object"),
-    (([("B", "abc", 1, 1.0)],), {}, ValueError, "could not convert string to float: 'abc'"),
+    # a row of another length, or a value that does not convert: the error
+    # types of the conversion, in the engine's words naming the row
+    (([("B", 1.0, 1)],), {}, ValueError,
+     "modes[0] must hold exactly 4 items (mode, downtime, failures, cost_visit); it holds 3"),
+    (([("B", 1.0, 1, 1.0, 5)],), {}, ValueError,
+     "modes[0] must hold exactly 4 items (mode, downtime, failures, cost_visit); it holds more"),
+    (([7],), {}, TypeError, "modes[0] must be a sequence of 4 items (mode, downtime, failures, cost_visit), not int"),
+    (([("B", "abc", 1, 1.0)],), {}, ValueError, "the downtime of modes[0] must be a number or numeric text, not 'abc'"),
+    ((5.0,), {}, TypeError, "modes must be a sequence of (mode, downtime, failures, cost_visit) rows, not float"),
+    (([("B", 1.0, "x", 1.0)],), {}, ValueError, "the failures of modes[0] must be a whole number, not 'x'"),
+    (([("B", 1.0, math.nan, 1.0)],), {}, ValueError, "the failures of modes[0] must be a whole number, not nan"),
+    (([("B", 1.0, None, 1.0)],), {}, TypeError, "the failures of modes[0] must be a whole number, not NoneType"),
+    # a complex number is refused, not cast to its real part
+    ((OK,), {"conf": np.complex128(0.6)}, TypeError, "conf must be a real number, not complex128"),
+    ((OK,), {"thresholds": (9, 5, np.complex128(3), 1)}, TypeError, "thresholds[2] must be a real number, not complex128"),
+    (([("B", 1.0, np.complex128(2), 1.0)],), {}, TypeError, "the failures of modes[0] must be a whole number, not complex128"),
 ]
 
 
+@pytest.mark.filterwarnings("error::numpy.exceptions.ComplexWarning")
 @pytest.mark.parametrize("args,kw,err,text", GATES)
 def test_refusals_in_order(args, kw, err, text):
     with pytest.raises(err) as info:

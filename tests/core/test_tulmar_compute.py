@@ -10,7 +10,7 @@ import pytest
 import predict_data as pdata
 from quorvel.core.predict.engine import PART_STRESS, PARTS_COUNT, Part, sig3
 from quorvel.core.predict.standards import tulmar
-from tulmar_helpers import K, first_cell, named, pie, piq, refused, std, unusable, warning  # noqa: F401 (std is a fixture)
+from tulmar_helpers import K, first_cell, named, outside, pie, piq, refused, std, unusable, warning  # noqa: F401 (std is a fixture)
 
 
 def within_ulp(got, expected):
@@ -210,22 +210,28 @@ def test_gate_bands_with_separators_shared_bounds_and_gaps(std):
     assert (mos(1000), mos(1001), mos(5001)) == (0.02, 0.04, 0.08)   # "1,001" and "5,001" read as numbers
     lin = lambda g: std.compute(micro(gates=g, type_="MOS Linear"), "GB", 25.0)[1][0][1]  # noqa: E731
     assert lin(100) == 0.01                                             # a shared bound: the first band
+    # a count given in a gap between bands or beyond them lies outside the
+    # table's bands (it was given: it is not missing)
     for type_, gates in [("Bipolar Digital", 100.5), ("Bipolar Digital", 0.5), ("Bipolar Digital", 30001),
-                         ("MOS Digital", 4000), ("MOS Digital", math.nan), ("MOS Digital", -5)]:
+                         ("MOS Digital", 4000)]:
         part = micro(gates=gates, type_=type_)
-        assert refused(std.compute, part, "GB", 25.0) == named(std, part, "gates")
+        assert refused(std.compute, part, "GB", 25.0) == outside(std, part, "gates", gates, "217f_5_1_c1")
+    for gates in (math.nan, -5):
+        part = micro(gates=gates, type_="MOS Digital")
+        assert refused(std.compute, part, "GB", 25.0) == unusable(std, part, "gates")
 
 
 def test_microcircuit_refusals_in_step_order(std):
     cases = [
         (micro(type_="CMOS", gates=100.5), 25.0, "type"),       # type before gates
-        (micro(gates=100.5, package="PGA"), 500.0, "gates"),    # gates before temperature and package
         (micro(package="PGA"), 25.0, "package"),               # printed label, no C2 line
         (micro(package="XYZ", pins=14), 25.0, "package"),
         (micro(quality="b"), 25.0, "quality"),
     ]
     for part, temp, field in cases:
         assert refused(std.compute, part, "GB", temp) == named(std, part, field)
+    part = micro(gates=100.5, package="PGA")                    # gates before temperature and package
+    assert refused(std.compute, part, "GB", 500.0) == outside(std, part, "gates", 100.5, "217f_5_1_c1")
     code, text = refused(std.compute, micro(package="PGA"), "GB", 500.0)
     assert code == "E-RP-02"
 

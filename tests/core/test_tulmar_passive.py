@@ -11,7 +11,7 @@ from quorvel.core.predict.engine import PART_STRESS, Part, sig3
 from quorvel.core.predict.standards import tulmar
 from quorvel.text import tx
 from tulmar_helpers import (  # noqa: F401 (std is a fixture)
-    K, check_product, first_cell, named, pie, piq, refused, std, unusable, warning,
+    K, check_product, first_cell, named, outside, pie, piq, refused, std, unusable, warning,
 )
 
 
@@ -263,7 +263,9 @@ def test_values_between_printed_bands_are_refused(std, tmp_path):
         "217f_10_1_pisr": lambda s: s.replace("0.4,0.6,1.3\n", ""),
         "217f_15_1_pik": lambda s: s.replace(".5,5,2.0\n", ""),
     }))
+    # the value was given: it lies outside the table's bands, it is not missing
     part = capacitor("CSR", cr=0.5)
-    assert refused(other.compute, part, "GB", 25.0) == named(other, part, "series_resistance")
+    assert refused(other.compute, part, "GB", 25.0) == outside(other, part, "series_resistance", 0.5,
+                                                               "217f_10_1_pisr")
     part = connector("Power", 1.0)
-    assert refused(other.compute, part, "GB", 25.0) == named(other, part, "mating")
+    assert refused(other.compute, part, "GB", 25.0) == outside(other, part, "mating", 1.0, "217f_15_1_pik")

@@ -204,8 +204,9 @@ LG_RN = ("resistor,Fixed Film,RN,0.0012,0.0024,0.0096,0.006,0.0144,0.0048,0.0072
     ("217f_10_1_lb", _swap("CK,.00099,1,1,2,1", "CK,.00099,1,1,2, 1"), "rp.tables.bad_key",
      {"column": "pisr", "row": 1, "cell": " 1"}),
     ("217f_6_3_pia", lambda s: "\n".join(s.split("\n")[:2]) + "\n", "rp.tables.no_rows", {}),
-    ("217f_10_1_pit", _line("ea.column_1", "nan"), "rp.tables.bad_line_value",
-     {"key": "ea.column_1", "position": 1, "value": math.nan, "need": POSITIVE}),
+    # a word is no number of a model line, as it is none of a cell
+    ("217f_10_1_pit", _line("ea.column_1", "nan"), "rp.tables.bad_model_line_numbers",
+     {"key": "ea.column_1", "count": 1}),
     ("217f_10_1_pit", _line("ea.column_1", "1e308"), "rp.tables.temperature_constant",
      {"where": tx("rp.tables.where_line").format(key="ea.column_1"), "value": 1e308, "lo": -55.0, "hi": 150.0}),
     ("217f_6_1_a", _swap("Switching,3091", "Switching,1e308"), "rp.tables.temperature_constant",
@@ -218,6 +219,46 @@ LG_RN = ("resistor,Fixed Film,RN,0.0012,0.0024,0.0096,0.006,0.0144,0.0048,0.0072
     ("217f_15_1_pik", _swap(".05,.5,1.5", ".5,.05,1.5"), "rp.tables.bad_band", {"row": 2, "lo": 0.5, "hi": 0.05}),
     ("217f_5_1_c1", _swap('mos,digital,101,"1,000"', 'mos,digital,"1,001","1,000"'), "rp.tables.bad_band",
      {"row": 7, "lo": 1001.0, "hi": 1000.0}),
+    # model lines read by the cells' rule: no underscore (2_43 read 243 and
+    # gave diode D1 6.6e-76 for 1.73e-3), no look-alike digits, as many
+    # numbers as the model reads and not one more
+    ("217f_6_1_pis", _line("pis", "0.054, 0.3, 2_43"), "rp.tables.bad_model_line_numbers", {"key": "pis", "count": 3}),
+    ("217f_6_1_pis", _line("pis", "0.054, 0.3, \uff12.43"), "rp.tables.bad_model_line_numbers",
+     {"key": "pis", "count": 3}),
+    ("217f_6_1_pis", _line("pis", "0.054, 0.3, \u0662.43"), "rp.tables.bad_model_line_numbers",
+     {"key": "pis", "count": 3}),
+    ("217f_9_1_pit", _line("stated_range", "-55, 175, 300"), "rp.tables.bad_model_line_numbers",
+     {"key": "stated_range", "count": 2}),
+    ("217f_15_1_pit", _line("ea", "0.2, 0.3"), "rp.tables.bad_model_line_numbers", {"key": "ea", "count": 1}),
+    ("217f_10_1_pit", _line("ea.column_1", "0_1"), "rp.tables.bad_model_line_numbers",
+     {"key": "ea.column_1", "count": 1}),
+    # band edges and plain-number cells by the same rule; thousands groups
+    # only where a band edge prints them
+    ("217f_5_1_c1", _swap('mos,digital,101,"1,000"', 'mos,digital,101,"1_000"'), "rp.tables.bad_number",
+     {"column": "to", "row": 7, "cell": "1_000"}),
+    ("217f_5_1_c1", _swap('mos,digital,101,"1,000"', 'mos,digital,101,"10,00"'), "rp.tables.bad_number",
+     {"column": "to", "row": 7, "cell": "10,00"}),
+    ("217f_6_1_a", _swap("Switching,3091", "Switching,3_091"), "rp.tables.bad_number",
+     {"column": "a", "row": 2, "cell": "3_091"}),
+    # a band given twice (the later row is never read)
+    ("217f_15_1_pik", _swap(".05,.5,1.5", ".05,.5,1.5\n0.05,0.5,9"), "rp.tables.duplicate_band",
+     {"row": 3, "first": 2, "lo": 0.05, "hi": 0.5}),
+    ("217f_10_1_pisr", _swap("0.8,,.66", "0.8,,.66\n0.8,,.7"), "rp.tables.duplicate_band",
+     {"row": 2, "first": 1, "lo": 0.8, "hi": float("inf")}),
+    ("217f_5_1_c1", _swap('mos,digital,101,"1,000",.020', 'mos,digital,101,"1,000",.020\nmos,digital,101,1000,.03'),
+     "rp.tables.duplicate_band", {"row": 8, "first": 7, "lo": 101.0, "hi": 1000.0}),
+    # a key with an invisible character no typed value matches
+    ("217f_5_1_pie", _swap("GB,0.5", "G\ufeffB,0.5"), "rp.tables.bad_key",
+     {"column": "environment", "row": 1, "cell": "G\ufeffB"}),
+    ("217f_6_3_pia", _swap("Switching,.70", "\ufeffSwitching,.70"), "rp.tables.bad_key",
+     {"column": "application", "row": 2, "cell": "\ufeffSwitching"}),
+    # a capacitor style's pisr: 1 or a note, never another number; its column
+    # cells name a column by its number
+    ("217f_10_1_lb", _swap("CK,.00099,1,1,2,1", "CK,.00099,1,1,2,0"), "rp.tables.bad_pisr", {"row": 1, "cell": "0"}),
+    ("217f_10_1_lb", _swap("CK,.00099,1,1,2,1", "CK,.00099,1,1,2,1.0"), "rp.tables.bad_pisr",
+     {"row": 1, "cell": "1.0"}),
+    ("217f_10_1_lb", _swap("CK,.00099,1,1,2,1", "CK,.00099,one,1,2,1"), "rp.tables.bad_column_number",
+     {"column": "pit_column", "row": 1, "cell": "one", "lines": "217f_10_1_pit"}),
 ])
 def test_table_data_no_part_can_use_is_refused_at_load(tmp_path, name, edit, key, fields):
     folder = pdata.copy_folder(tmp_path, {name: edit})
@@ -234,6 +275,8 @@ def test_table_data_no_part_can_use_is_refused_at_load(tmp_path, name, edit, key
     ("217f_15_1_pik", _swap("0,.05,1.0", ",.05,1.0")),       # a band open below
     ("217f_5_1_pie", _swap("GB,0.5", "GB,N/A")),             # an environment printing no pi-E
     ("217f_9_1_pit", lambda s: s + "0,0.5,0.8\n"),           # a printed row at 0 degrees C
+    ("217f_10_1_lb", _swap("CK,.00099,1,1,2,1", "CK,.00099,1,1,2,R dependent")),  # a note in pisr
+    ("217f_15_1_pik", _swap(".05,.5,1.5", ".05,.5,1.5\n.05,1,9")),  # overlapping bands: the first holds
 ])
 def test_zero_edges_and_cells_without_a_number_stay_allowed(tmp_path, name, edit):
     assert len(tulmar.load(pdata.copy_folder(tmp_path, {name: edit})).data) == 40

@@ -40,6 +40,13 @@ def unusable(std, part, *names):
     return "E-RP-03", tx("rp.err.unusable_value").format(ref=part.ref, fields=fields, model=std._model_name(part))
 
 
+def outside(std, part, name, value, table):
+    """The E-RP-03 text of a typed value that lies in no band of a table."""
+    return "E-RP-03", tx("rp.err.outside_bands").format(ref=part.ref, field=tx("rp.part." + name),
+                                                        value=format(value, "g"), table=table,
+                                                        model=std._model_name(part))
+
+
 def stress_refusal(part, s):
     return "E-RP-01", tx("rp.err.stress_range").format(s=format(s, "g"), ref=part.ref)
 

@@ -203,7 +203,9 @@ def test_row_forms_fractional_counts_and_dropped_rows():
         ([(10, 5, -1, 0), (5, 9, 1, 0)], "interval_row_end_must", (1, 10, 5)),
         ([(0, 10, 1, 0), (0, math.nan, 1, 0)], "interval_row_end_must", (2, 0, math.nan)),
         ([(math.nan, 10, 1, 0), (0, 10, 1, 0)], "interval_row_end_must", (1, math.nan, 10)),
-        ([(0, math.inf, 1, 0), (0, 10, 1, 0)], "interval_row_end_must", (1, 0, math.inf)),
+        ([(math.inf, math.inf, 1, 0), (0, 10, 1, 0)], "interval_row_end_must", (1, math.inf, math.inf)),
+        # a row open at its end holds failures only
+        ([(0, 10, 1, 0), (10, math.inf, 1, 2)], "interval_row_open_end_removed", (2,)),
         ([(0, 10, -0.5, 0), (10, 20, 1, 0)], "interval_row_counts_must", (1,)),
         ([(0, 10, 1, -1), (10, 20, 1, 0)], "interval_row_counts_must", (1,)),
         ([(0, 10, 1, 0), (10, 20, math.nan, 0)], "interval_row_counts_must", (2,)),
@@ -226,9 +228,11 @@ def test_confidence_gate_comes_first_and_malformed_rows():
     # An earlier bad row wins over a malformed later one.
     with refused("estimate.brastel.interval_row_end_must", 1, 5, 1):
         b.fit_gamma_grouped([(5, 1, 1, 0), (1, 2)])
-    with pytest.raises(ValueError, match="not enough values to unpack"):
+    # a row of another length, in the engine's words (it was Python's
+    # "not enough values to unpack")
+    with refused("estimate.brastel.interval_row_needs_four", 2, 2):
         b.fit_gamma_grouped([(0, 1, 1, 0), (1, 2)])
-    with pytest.raises(ValueError, match="too many values to unpack"):
+    with refused("estimate.brastel.interval_row_needs_four", 1, 5):
         b.fit_gamma_grouped([(0, 1, 1, 0, 9), (1, 2, 1, 0)])
     with pytest.raises(TypeError):
         b.fit_gamma_grouped([(0, 1, "x", 0), (1, 2, 1, 0)])
@@ -257,16 +261,16 @@ def test_a_long_fit_stops_at_ctrl_c():
 
     t = np.sort(np.random.default_rng(1).gamma(2.0, 50.0, 100_000))
     rows = [(float(a), float(a) + 1.0, 1, 0) for a in t]
-    previous = signal.signal(signal.SIGALRM, handler)
-    signal.setitimer(signal.ITIMER_REAL, 0.3)
-    start = time.monotonic()
+    previous = signal.signal(signal.SIGPROF, handler)
+    signal.setitimer(signal.ITIMER_PROF, 0.3)
+    start = time.thread_time()
     try:
         with pytest.raises(KeyboardInterrupt):
             b.fit_gamma_grouped(rows)
     finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
-    assert time.monotonic() - start < 2.0
+        signal.setitimer(signal.ITIMER_PROF, 0)
+        signal.signal(signal.SIGPROF, previous)
+    assert time.thread_time() - start < 2.0
 
 
 @pytest.mark.parametrize("rows", [

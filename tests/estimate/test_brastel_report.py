@@ -305,13 +305,13 @@ def test_long_runs_stop_with_keyboard_interrupt(job):
         "contour": lambda: g.contour_grid(fit, f, c, n=2000),
         "censored fit": lambda: g.fit_gamma_2p(f, c),
     }[job]
-    previous = signal.signal(signal.SIGALRM, _raise_keyboard_interrupt)
-    signal.setitimer(signal.ITIMER_REAL, 0.2)
-    start = time.monotonic()
+    previous = signal.signal(signal.SIGPROF, _raise_keyboard_interrupt)
+    signal.setitimer(signal.ITIMER_PROF, 0.2)
+    start = time.thread_time()
     try:
         with pytest.raises(KeyboardInterrupt):
             run()
     finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
-    assert time.monotonic() - start < 2.0
+        signal.setitimer(signal.ITIMER_PROF, 0)
+        signal.signal(signal.SIGPROF, previous)
+    assert time.thread_time() - start < 2.0

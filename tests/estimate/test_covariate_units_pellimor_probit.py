@@ -141,6 +141,12 @@ SEPARATED_NATURAL = tx("estimate.probit.separated_beyond_natural")
 BOUNDARY = tx("estimate.probit.natural_response_at_boundary")
 
 
+# the standard errors come from the exact Hessian on the standardised dose:
+# the same in every unit to far below the 1e-4 that a Hessian by differences
+# with a fixed step reaches
+SE_RTOL = 1e-7
+
+
 def _probit_answers(log_dose, with_se=True):
     """Under "linear" the slope is per unit of dose (divided by c) and the
     intercept unchanged; under "log" the slope is unchanged and the
@@ -152,11 +158,12 @@ def _probit_answers(log_dose, with_se=True):
                Answer("b1", lambda r: r.b1, same if log_dose else divided),
                Answer("median dose", lambda r: stress_percentile_point(r), times)]
     if with_se:
-        answers += [Answer("se b1", lambda r: r.se_b1, same if log_dose else divided, rtol=1e-4),
-                    Answer("natural se", lambda r: r.natural_se, rtol=1e-4, atol=1e-12),
-                    Answer("median bounds", lambda r: list(pr.stress_percentile(r, 0.5)[1:]), times, rtol=1e-4)]
+        answers += [Answer("se b1", lambda r: r.se_b1, same if log_dose else divided, rtol=SE_RTOL),
+                    Answer("natural se", lambda r: r.natural_se, rtol=SE_RTOL, atol=1e-12),
+                    Answer("median bounds", lambda r: list(pr.stress_percentile(r, 0.5)[1:]), times,
+                           rtol=SE_RTOL)]
         if not log_dose:
-            answers += [Answer("b0", lambda r: r.b0), Answer("se b0", lambda r: r.se_b0, rtol=1e-4)]
+            answers += [Answer("b0", lambda r: r.b0), Answer("se b0", lambda r: r.se_b0, rtol=SE_RTOL)]
     return answers
 
 
@@ -171,6 +178,12 @@ PROBIT_CASES = [
     ("estimated natural response", DOSE, N6, [4, 5, 7, 15, 18, 21], "probit", "linear", "estimate", [], True),
     ("estimated natural response, log dose", *LOG_RUN, "logit", "log", "estimate", [], True),
     ("fixed natural response", DOSE, N6, [4, 5, 7, 15, 18, 21], "logit", "linear", 0.1, [], True),
+    # weakly determined natural responses, whose standard errors moved by
+    # 3 to 4 % between units when the Hessian was taken by differences
+    ("natural response of a third, close doses", [65.5, 65.7, 78.5, 97.1], [35, 43, 53, 51], [10, 17, 44, 51],
+     "logit", "linear", "estimate", [], True),
+    ("natural response near 0, cloglog", [10.7, 24.9, 50.4, 64.1, 67.8, 77.6, 79.7], [23, 16, 28, 39, 55, 26, 10],
+     [3, 4, 12, 19, 39, 20, 7], "cloglog", "linear", "estimate", [], True),
     ("natural response at its boundary", DOSE, [40] * 6, [3, 10, 15, 26, 34, 37], "logit", "linear", "estimate",
      [BOUNDARY], True),
     ("separated without a natural response", [1, 2, 3, 4, 5], [20] * 5, [0, 0, 20, 20, 20], "probit", "linear",
@@ -247,12 +260,12 @@ def test_common_slope_fit_in_any_dose_unit(transform):
     answers = [Answer("loglik", lambda r: r.loglik), Answer("parallel lr", lambda r: r.parallel_lr, atol=1e-9),
                Answer("warnings", lambda r: r.warnings), Answer("fitted", lambda r: [lv[5] for lv in r.levels]),
                Answer("b1", lambda r: r.b1, same if log_dose else divided),
-               Answer("se b1", lambda r: r.se_b1, same if log_dose else divided, rtol=1e-4),
+               Answer("se b1", lambda r: r.se_b1, same if log_dose else divided, rtol=SE_RTOL),
                Answer("median doses", lambda r: [pr.factor_percentile(r, k, 0.5) for k in range(3)], times,
-                      rtol=1e-4)]
+                      rtol=SE_RTOL)]
     if log_dose:
-        answers.append(Answer("potency", lambda r: [row[1:] for row in pr.relative_potency(r)], rtol=1e-4))
+        answers.append(Answer("potency", lambda r: [row[1:] for row in pr.relative_potency(r)], rtol=SE_RTOL))
     else:
-        answers += [Answer("b0s", lambda r: r.b0s), Answer("se b0s", lambda r: r.se_b0s, rtol=1e-4)]
+        answers += [Answer("b0s", lambda r: r.b0s), Answer("se b0s", lambda r: r.se_b0s, rtol=SE_RTOL)]
     assert_same_in_any_unit(lambda c: pr.fit_probit_factor([v * c for v in s], n, y, g, transform=transform),
                             answers)

@@ -553,22 +553,22 @@ def test_renewal_lets_other_threads_run():
     done = {}
 
     def work():
-        start = time.perf_counter()
+        start = time.thread_time()
         done["value"] = d.renewal_function(law, tau)
-        done["seconds"] = time.perf_counter() - start
+        done["seconds"] = time.thread_time() - start
 
+    # Processor time of each thread: with the GIL held, this thread could not
+    # run Python at all while the call worked (a busy machine slows both
+    # threads alike, so the comparison holds under load).
     worker = threading.Thread(target=work)
-    last = time.perf_counter()
-    gap = 0.0
+    start = time.thread_time()
     worker.start()
     while worker.is_alive():
-        now = time.perf_counter()
-        gap = max(gap, now - last)
-        last = now
+        pass
+    mine = time.thread_time() - start
     worker.join()
     assert done["seconds"] > 0.2
-    # with the GIL held the loop above stalled for the whole call
-    assert gap < 0.5 * done["seconds"]
+    assert mine > 0.25 * done["seconds"]
     assert done["value"] == d.renewal_function(law, tau)
 
 
@@ -844,20 +844,20 @@ def test_records_are_dataclasses_of_the_module():
 def test_renewal_function_answers_ctrl_c():
     # The recursion costs about n^2 steps; a signal stops it within ~0.1 s.
     m = Durnop("weibull", {"beta": 2.0, "eta": 100.0}, 2.0)
-    start = time.monotonic()
+    start = time.thread_time()
     full = d.renewal_function(m, 500.0, 20000)
-    t_full = time.monotonic() - start
+    t_full = time.thread_time() - start
 
     def handler(signum, frame):
         raise KeyboardInterrupt
-    previous = signal.signal(signal.SIGALRM, handler)
-    signal.setitimer(signal.ITIMER_REAL, 0.02)
-    start = time.monotonic()
+    previous = signal.signal(signal.SIGPROF, handler)
+    signal.setitimer(signal.ITIMER_PROF, 0.02)
+    start = time.thread_time()
     try:
         with pytest.raises(KeyboardInterrupt):
             d.renewal_function(m, 500.0, 20000)
     finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
-    assert time.monotonic() - start < max(0.5 * t_full, 0.25)
+        signal.setitimer(signal.ITIMER_PROF, 0)
+        signal.signal(signal.SIGPROF, previous)
+    assert time.thread_time() - start < max(0.5 * t_full, 0.25)
     assert d.renewal_function(m, 500.0, 20000) == full  # nothing left behind

@@ -366,3 +366,28 @@ def test_search_ending_below_the_calendar_likelihood_gives_a_zero_statistic():
     if r.lr_stat == 0.0:
         assert r.lr_p == 1.0
     assert r.lr_stat < 1e-8
+
+
+def key_pattern(key):
+    """A regular expression of the key's text with any value in each field."""
+    return "^" + re.sub(r"\\\{[^}]*\\\}", ".*", re.escape(tx(key))) + "$"
+
+
+ISSUE_TIMES = [100.0, 200.0, 300.0, 400.0]
+ISSUE_PATHS = [[0.5, 1.2, 1.4, 2.1], [0.4, 0.7, 1.5, 1.9], [0.6, 1.0, 1.3, 2.0]]
+
+
+@pytest.mark.parametrize("call,key", [
+    # every increment 0.5 over every gap of 100 h: the profile score stays positive
+    (lambda: fg.fit_felgor(ISSUE_TIMES, [[0.5, 1.0, 1.5, 2.0]] * 3, 5.0), "increments_proportional_to_gaps"),
+    # unequal gaps, increments in proportion to them
+    (lambda: fg.fit_felgor([10.0, 30.0, 35.0, 60.0], [[0.1, 0.3, 0.35, 0.6]] * 2, 5.0),
+     "increments_proportional_to_gaps"),
+    # a threshold far below the readings: the reliability is below 0.1 within 1e-9 mean lives, where
+    # the schedule's end age is searched
+    (lambda: fg.fit_felgor(ISSUE_TIMES, ISSUE_PATHS, 1e-9, insp_risk=1e-15), "inspection_age_out_of_range"),
+])
+def test_searches_without_an_answer_are_refused_in_the_engines_words(call, key):
+    # each gave the root finder's "f(a) and f(b) must have different signs"
+    with pytest.raises(ValueError, match=key_pattern(G + key)):
+        call()

@@ -357,9 +357,11 @@ def test_fit_mle_does_not_depend_on_the_unit_of_the_gaps():
         assert fg._loglik(vc, uc, gaps * c, dx) == pytest.approx(fg._loglik(v, u, gaps, dx), rel=1e-12)
 
 
-def test_fit_mle_with_equal_rates_fails_in_the_root_finder():
+def test_fit_mle_with_equal_rates_is_refused_in_the_engines_words():
+    # Increments in proportion to their gaps: the profile score stays positive as the shape grows, and
+    # the root finder's "f(a) and f(b) must have different signs" reached the caller.
     gaps = np.array([10.0, 20.0, 10.0, 40.0])
-    with pytest.raises(ValueError, match="f\\(a\\) and f\\(b\\) must have different signs"):
+    with pytest.raises(ValueError, match=re.escape(tx("estimate.felgor.increments_proportional_to_gaps"))):
         fg._fit_mle(gaps, 0.5 * gaps)
     with pytest.raises(ValueError, match="same length"):
         fg._fit_mle([1.0, 2.0], [1.0])

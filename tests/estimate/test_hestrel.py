@@ -167,8 +167,10 @@ def test_confidence_checked_first(ci):
 
 
 @pytest.mark.parametrize("f, c, key", [
-    ([10.0], [20.0, 30.0], "estimate.durnop.need_at_least_failure"),
-    ([-10.0], None, "estimate.durnop.need_at_least_failure"),
+    ([], [20.0, 30.0], "estimate.hestrel.needs_a_failure"),
+    # one failure passes the count (a suspension after it would make a fit)
+    ([-10.0], None, "estimate.durnop.all_times_must_be"),
+    ([10.0], [20.0, float("nan")], "estimate.durnop.all_times_must_be"),
     ([0.0, 5.0], None, "estimate.durnop.all_times_must_be"),
     ([5.0, 7.0], [0.0], "estimate.durnop.all_times_must_be"),
     ([5.0, float("nan"), 7.0], None, "estimate.durnop.all_times_must_be"),
@@ -176,14 +178,39 @@ def test_confidence_checked_first(ci):
     ([5.0, 7.0], [float("nan")], "estimate.durnop.all_times_must_be"),
     ([5.0, 7.0], [float("inf")], "estimate.durnop.all_times_must_be"),
     # Identical failures with no suspension beyond them: the score is
-    # negative for every shape, so neither bracket holds a root.
-    ([50.0, 50.0, 50.0], None, "estimate.hestrel.weibull_mle_did_not"),
-    ([50.0, 50.0], [20.0, 50.0], "estimate.hestrel.weibull_mle_did_not"),
-    ([1.0, 1.0, 1.0], None, "estimate.hestrel.weibull_mle_did_not"),
+    # negative for every shape, the likelihood rises without limit as the
+    # shape grows. Decided from the data and named (it used to say that the
+    # search did not converge).
+    ([50.0, 50.0, 50.0], None, "estimate.hestrel.times_are_all_identical"),
+    ([50.0, 50.0], [20.0, 50.0], "estimate.hestrel.times_are_all_identical"),
+    ([1.0, 1.0, 1.0], None, "estimate.hestrel.times_are_all_identical"),
+    # one failure and every suspension at or before it: no maximum either
+    ([415.0], None, "estimate.hestrel.one_failure_needs_later_suspension"),
+    ([415.0], [20.0, 70.0, 415.0], "estimate.hestrel.one_failure_needs_later_suspension"),
 ])
 def test_refusals(f, c, key):
     with refused(key):
         h.fit_weibull_2p(f, c)
+
+
+@pytest.mark.parametrize("f, c", [
+    # the case: shape 1.501, scale 2,173, log-likelihood -9.10742
+    ([415.0], [520.0, 700.0, 880.0, 1100.0]),
+    ([10.0], [20.0, 30.0]),
+    ([3.0], [1.0, 2.0, 9.0]),
+])
+def test_one_failure_with_a_later_suspension_fits(f, c):
+    # One failure was refused ("at least 2 failure times") though the
+    # likelihood has a finite maximum once a suspension lies after it.
+    m = h.fit_weibull_2p(f, c)
+    b, e, cov, ll = reference_mle(f, c)
+    assert m.params["beta"] == pytest.approx(b, rel=1e-7)
+    assert m.params["eta"] == pytest.approx(e, rel=1e-7)
+    assert m.loglik == pytest.approx(ll, rel=1e-10)
+    np.testing.assert_allclose(np.array(m.cov), cov, rtol=1e-5)
+    assert (m.n_units, m.r_failures) == (len(f) + len(c), 1)
+    if f == [415.0]:
+        assert (round(m.params["beta"], 3), round(m.params["eta"]), round(m.loglik, 5)) == (1.501, 2173, -9.10742)
 
 
 @pytest.mark.parametrize("t0", [50.0, 1.0])
@@ -307,7 +334,7 @@ def test_per_unit_regression_refusals(fn, key, times):
 ])
 def test_identical_plotted_times_are_refused(fit, times):
     if len(set(times)) == 1:
-        with refused("estimate.hestrel.weibull_mle_did_not"):
+        with refused("estimate.hestrel.times_are_all_identical"):
             h.fit_weibull_2p(times)  # the maximum-likelihood fit refuses them too
     with refused("estimate.hestrel.identical_plot_times"):
         fit(times)
@@ -347,21 +374,48 @@ def test_sdm_matches_numpy_and_ignores_order():
         h.fit_weibull_sdm(list(t[:29]))
 
 
-def test_sdm_edge_values():
-    # Equal times: sd = 0, so k = inf, c = mean, mttf = mean.
-    row = h.fit_weibull_sdm([250.0] * 30)
-    assert (row.k, row.c, row.mttf, row.r) == (math.inf, 250.0, 250.0, None)
-    # Zeros and negative times are accepted; a negative mean gives NaN.
-    mixed = [0.0, -5.0] + [10.0 + i for i in range(28)]
-    assert math.isfinite(h.fit_weibull_sdm(mixed).k)
-    neg = h.fit_weibull_sdm([-10.0 - i for i in range(30)])
-    assert all(math.isnan(v) for v in (neg.k, neg.c, neg.mttf))
-    with pytest.raises(ZeroDivisionError):
-        h.fit_weibull_sdm([-1.0, 1.0] * 15)
-    # A mean near 0 with a wide spread gives so small a shape that the gamma
-    # function of 1 + 1/k leaves the double range.
-    with pytest.raises(OverflowError):
-        h.fit_weibull_sdm([1000.0] * 15 + [-1000.0] * 14 + [-999.0])
+@pytest.mark.parametrize("times", [
+    # a negative failure time gave shape 1.902 and scale 714.9 without a word
+    [-5.0] + [100.0 + 37 * i for i in range(31)],
+    [0.0] + [100.0 + 37 * i for i in range(31)],
+    [-100.0 - 37 * i for i in range(31)],  # all negative: NaN
+    [-1.0, 1.0] * 15,  # a mean of 0: ZeroDivisionError
+    [1000.0] * 15 + [-1000.0] * 14 + [-999.0],  # the gamma function's overflow
+])
+def test_sdm_refuses_times_not_above_0(times):
+    # Every Weibull method refuses what is no life, the same way.
+    with refused("estimate.hestrel.sdm_times_must_be_finite"):
+        h.fit_weibull_sdm(times)
+    good = [t for t in times if t > 0]
+    if len(good) >= 3:
+        for fit, key in ((h.fit_weibull_lsm, "lsm_needs_positive_times"),
+                         (h.fit_weibull_rank, "rank_method_needs_positive")):
+            with refused("estimate.hestrel." + key):
+                fit(times)
+
+
+@pytest.mark.parametrize("times", [
+    [250.0] * 30,  # sd = 0: the shape was inf
+    [0.1] * 31,  # sd of rounding noise: the shape was 7.7e16
+    [3.0 * (1 + 1e-15 * (i % 3)) for i in range(30)],
+])
+def test_sdm_refuses_times_without_a_measurable_spread(times):
+    with refused("estimate.hestrel.sdm_times_identical"):
+        h.fit_weibull_sdm(times)
+    # a spread well above the rounding still gives a (steep) row
+    row = h.fit_weibull_sdm([250.0 * (1 + 1e-9 * i) for i in range(30)])
+    k, c, _ = sdm_reference([250.0 * (1 + 1e-9 * i) for i in range(30)])
+    assert row.k == pytest.approx(k, rel=1e-6) and row.c == pytest.approx(c, rel=1e-12)
+
+
+@pytest.mark.parametrize("fit", [h.fit_weibull_lsm, h.fit_weibull_rank])
+def test_mean_life_beyond_the_double_range_is_the_engines_overflow(fit):
+    # A time of 5e-324 among ordinary ones gives a shape so small that
+    # gamma(1 + 1/k) leaves the double range: the overflow error stays, in
+    # the engine's words (it was "math range error").
+    times = [5e-324, 1.0, 2.0, 3.0]
+    with pytest.raises(OverflowError, match="^" + re.escape(tx("estimate.hestrel.mean_life_beyond_range")) + "$"):
+        fit(times)
 
 
 @pytest.mark.parametrize("bad", [math.nan, math.inf, -math.inf])
@@ -384,8 +438,8 @@ def test_sdm_near_the_double_range_does_not_overflow():
     assert row.c == pytest.approx(small.c * 2.0**1000, rel=1e-15)
     k, c, _ = sdm_reference(np.array(t) / 2.0**1000)
     assert row.k == pytest.approx(k, rel=1e-12)
-    # a spread wide enough that the deviation itself exceeds the double range
-    wide = h.fit_weibull_sdm([1.7e308, -1.7e308] * 14 + [1.7e308, 1.6e308])
+    # a spread wide enough that the squared deviations exceed the double range
+    wide = h.fit_weibull_sdm([1.7e308, 1e-300] * 14 + [1.7e308, 1.6e308])
     assert math.isfinite(wide.k) and wide.k > 0
 
 

@@ -41,7 +41,7 @@ def ref_negll(v, rows):
             return 1e12
         ll = (np.sum(d[exact] * law.logpdf(b[exact], beta, scale=eta))
               + np.sum(d[interval] * np.log(p))
-              + np.sum(c * law.logsf(b, beta, scale=eta)))
+              + np.sum(c[c > 0] * law.logsf(b[c > 0], beta, scale=eta)))
     return -float(ll)
 
 
@@ -98,6 +98,9 @@ DATASETS = {
     "weak_shape": expected_rows(0.6, 500.0, 80, [0, 1, 10, 50, 200, 1000, 5000], removals=(0, 2, 0, 3, 0, 10)),
     # Steep wear-out in hours: powers of hour values far beyond the double range.
     "hours_steep": HOURS,
+    # An open last bin: failures known only to come after the last
+    # inspection, each adding ln R(a) (it was refused).
+    "open_last_bin": [(0, 100, 3, 0), (100, 200, 5, 1), (200, 400, 4, 0), (400, float("inf"), 3, 0)],
 }
 
 
@@ -159,6 +162,22 @@ def test_change_of_units_scales_the_fit(k):
     assert m.loglik == pytest.approx(base.loglik - exact_failures * math.log(k), rel=1e-9, abs=1e-9)
 
 
+@pytest.mark.parametrize("k", [1e-12, 1e-9, 1e6, 1e13])
+@pytest.mark.parametrize("name", ["plain", "open_last_bin", "weak_shape"])
+def test_same_fit_in_any_unit(name, k):
+    # In units of 1e-12 the start's floor of 1e-9 on a midpoint sat above
+    # every pseudo failure time and the start refused ("the shape equation
+    # has no root"); the start now works on the rows in the likelihood's own
+    # unit, where the floor acts alike in all.
+    rows = DATASETS[name]
+    base = fit_weibull_grouped(rows)
+    m = fit_weibull_grouped([(a * k, b * k, d, c) for a, b, d, c in rows])
+    assert m.params["beta"] == pytest.approx(base.params["beta"], rel=1e-7)
+    assert m.params["eta"] / k == pytest.approx(base.params["eta"], rel=1e-7)
+    assert [x / k for x in m.ci["eta"]] == pytest.approx(base.ci["eta"], rel=1e-6)
+    assert m.loglik == pytest.approx(base.loglik, rel=1e-10, abs=1e-10)
+
+
 # ---- refusals ----
 
 @pytest.mark.parametrize("ci", [0, 1, 1.5, -0.2, float("nan"), float("inf")])
@@ -179,8 +198,16 @@ ROW_CASES = [
     # Non-finite times are refused with the row's own key.
     ([(NAN, 5, 1, 0)], END, (1, NAN, 5)),
     ([(0, NAN, 1, 0)], END, (1, 0, NAN)),
-    ([(0, INF, 1, 0)], END, (1, 0, INF)),
     ([(INF, INF, 1, 0)], END, (1, INF, INF)),
+    ([(10, 10, 1, 0), (INF, INF, 1, 0)], END, (2, INF, INF)),
+    # A row open at its end holds failures only: no unit is removed at inf.
+    ([(0, 10, 1, 0), (10, INF, 1, 2)], "estimate.hestrel.interval_row_open_end_removed", (2,)),
+    # A count beyond the double range (an int of 400 digits) is a count
+    # that is not finite; it was "int too large to convert to float".
+    ([(0, 10, 10 ** 400, 0), (10, 20, 3, 0)], COUNTS, (1,)),
+    # A row of another length than four (it was Python's unpacking text).
+    ([(0, 10, 1, 0), (0, 10, 1)], "estimate.hestrel.interval_row_needs_four", (2, 3)),
+    ([(0, 10, 1, 0, 0)], "estimate.hestrel.interval_row_needs_four", (1, 5)),
     # Signs before whole numbers: d = -1 with c = 0.5 is a count refusal.
     ([(0, 10, -1, 0.5)], COUNTS, (1,)),
     ([(0, 10, 1, -2)], COUNTS, (1,)),
@@ -268,21 +295,19 @@ def test_refusal_shows_times_as_passed():
     assert str(e.value) == refusal(END, 1, 2.5, 1.0)
 
 
-@pytest.mark.parametrize("rows, exc, text", [
-    (None, TypeError, None),
-    ("0,10,1,0", TypeError, None),
-    ([5, (0, 10, 1, 0)], TypeError, None),
-    ([(0, 10, 1, 0), "abcd"], TypeError, None),
-    ([(0, 10, 1, 0), (0, 10, 1)], ValueError, "not enough values to unpack (expected 4, got 3)"),
-    ([(0, 10, 1, 0, 0)], ValueError, "too many values to unpack (expected 4)"),
-    ([(0, "10", 1, 0)], TypeError, None),
-    ([(0, None, 1, 0)], TypeError, None),
+@pytest.mark.parametrize("rows, names", [
+    (None, "intervals"),
+    ("0,10,1,0", "intervals"),
+    (float("nan"), "intervals"),  # it was "'float' object is not iterable"
+    ([5, (0, 10, 1, 0)], "interval row 1"),
+    ([(0, 10, 1, 0), "abcd"], "interval row 2"),
+    ([(0, "10", 1, 0)], "end of interval row 1"),
+    ([(0, None, 1, 0)], "end of interval row 1"),
 ])
-def test_malformed_rows(rows, exc, text):
-    with pytest.raises(exc) as e:
+def test_malformed_rows(rows, names):
+    # A TypeError naming what is wrong, never Python's own iteration text.
+    with pytest.raises(TypeError, match="^" + names):
         fit_weibull_grouped(rows)
-    if text is not None:
-        assert str(e.value) == text
 
 
 def test_confidence_must_be_a_number():
@@ -292,13 +317,23 @@ def test_confidence_must_be_a_number():
         fit_weibull_grouped(GOOD, "0.9")
 
 
-def test_start_fit_error_passes_through():
+@pytest.mark.parametrize("rows", [
     # Every failure in the first row and the only removals (at 2) before its
-    # midpoint 5: all pseudo failure times equal, nothing beyond them, so the
-    # start fit's shape equation has no root.
+    # midpoint 5: the start fit's pseudo times have no maximum, and the rows
+    # none either (the likelihood rises toward a step inside (2, 10]). It
+    # used to say that the start's shape search did not converge.
+    [(0, 10, 3, 0), (0, 2, 0, 4)],
+    # exact failures at one time, removals before it: the density grows
+    # without limit
+    [(5, 5, 3, 0), (0, 2, 0, 4)],
+    # no failure in a closed row: the failures only outlived 10, like the
+    # removals (the supremum is at an infinite scale)
+    [(0, 10, 0, 3), (10, INF, 3, 0)],
+])
+def test_rows_without_a_maximum_are_named(rows):
     with pytest.raises(ValueError) as e:
-        fit_weibull_grouped([(0, 10, 3, 0), (0, 2, 0, 4)])
-    assert str(e.value) == tx("estimate.hestrel.weibull_mle_did_not")
+        fit_weibull_grouped(rows)
+    assert str(e.value) == tx("estimate.hestrel.grouped_fit_not_determined")
 
 
 # ---- the likelihood itself ----

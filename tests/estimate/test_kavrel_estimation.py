@@ -249,6 +249,14 @@ def test_target_out_of_reach_stops_at_the_cap_and_says_so(kw):
     assert estimation_plan2(**kw, n_given=10_000_000).warnings == []
 
 
+def test_cap_caution_tells_a_target_near_1_from_1():
+    # a ratio target of 1.0000001 was printed as "1" (and the precision reached as "1" too)
+    plan = estimation_plan2(dist="lognormal", shape_plan=0.5, target_prec=1.0000001)
+    assert plan.n == 10_000_000 and len(plan.warnings) == 1
+    assert "target precision 1.0000001:" in plan.warnings[0]
+    assert f"the precision is {plan.achieved!r}." in plan.warnings[0] and plan.achieved != 1.0
+
+
 @pytest.mark.parametrize("dist, shape", [("weibull", 0.001), ("lognormal", 1000.0), ("loglogistic", 500.0),
                                          ("lognormal", 1e6), ("weibull", 1e-300)])
 def test_a_distance_beyond_the_double_range_is_a_number(dist, shape):

@@ -27,29 +27,27 @@ def sample(loc, beta, eta, n, seed):
 # the scale follows in closed form and the log-likelihood is scipy's
 # weibull_min log-density and log-survival; the location maximises it by
 # scipy's bounded search with a tight tolerance.
+def profile_at(f, c, g):
+    ff, cc = np.asarray(f, float) - g, np.asarray(c, float) - g
+    allt = np.concatenate([ff, cc])
+    top = allt.max()
+    lu, luf = np.log(allt / top), np.log(ff / top)
+
+    def score(b):
+        w = np.exp(b * lu)
+        return (w * lu).sum() / w.sum() - 1 / b - luf.mean()
+
+    b = optimize.brentq(score, 0.01, 200.0 if score(200.0) > 0 else 1e4, xtol=1e-14)
+    e = top * (np.exp(b * lu).sum() / len(ff)) ** (1 / b)
+    ll = stats.weibull_min.logpdf(ff, b, scale=e).sum() + stats.weibull_min.logsf(cc, b, scale=e).sum()
+    return ll, (b, e)
+
+
 def reference_profile(f, c):
-    f = np.asarray(f, float)
-    c = np.asarray(c, float)
-    tmin = min(f.min(), c.min() if c.size else np.inf)
-
-    def best_at(g):
-        ff, cc = f - g, c - g
-        allt = np.concatenate([ff, cc])
-        top = allt.max()
-        lu, luf = np.log(allt / top), np.log(ff / top)
-
-        def score(b):
-            w = np.exp(b * lu)
-            return (w * lu).sum() / w.sum() - 1 / b - luf.mean()
-
-        b = optimize.brentq(score, 0.01, 200, xtol=1e-14)
-        e = top * (np.exp(b * lu).sum() / len(ff)) ** (1 / b)
-        ll = stats.weibull_min.logpdf(ff, b, scale=e).sum() + stats.weibull_min.logsf(cc, b, scale=e).sum()
-        return ll, (b, e)
-
-    res = optimize.minimize_scalar(lambda g: -best_at(g)[0], bounds=(0.0, 0.999 * tmin), method="bounded",
+    tmin = min(list(f) + list(c))
+    res = optimize.minimize_scalar(lambda g: -profile_at(f, c, g)[0], bounds=(0.0, 0.999 * tmin), method="bounded",
                                    options={"xatol": 1e-9})
-    ll, (b, e) = best_at(res.x)
+    ll, (b, e) = profile_at(f, c, res.x)
     return res.x, b, e, ll
 
 
@@ -309,3 +307,86 @@ def test_location_search_finds_the_profile_maximum_at_small_units():
     fit = L.fit_weibull_3p((t * 1e-5).tolist())
     assert fit.gamma == pytest.approx(g, rel=1e-4)
     assert fit.model3.loglik == pytest.approx(ll, abs=1e-6)
+
+
+# ---------------------------------------------------------------------------
+# The location search against an independent multi-start maximisation of the
+# profile: a grid over the whole search interval [0, 0.999 t_min] (dense in
+# its last hundredth, where a climb toward the smallest time shows), then
+# scipy's bounded search between the neighbours of the best grid point.
+
+def profile_loglik(f, c, g):
+    return profile_at(f, c, g)[0]
+
+
+def multistart_profile_maximum(f, c):
+    tmin = min(list(f) + list(c))
+    us = list(np.linspace(0.0, 0.99, 100)) + list(1 - np.logspace(-2, -3, 30))
+    vals = [profile_loglik(f, c, u * tmin) for u in us]
+    k = int(np.argmax(vals))
+    res = optimize.minimize_scalar(lambda u: -profile_loglik(f, c, u * tmin), method="bounded",
+                                   bounds=(us[max(k - 1, 0)], us[min(k + 1, len(us) - 1)]),
+                                   options={"xatol": 1e-10})
+    return (res.x, -res.fun) if -res.fun >= vals[k] else (us[k], vals[k])
+
+
+CLIMBS = {
+    # the issue's case: profile -9.990 at 0, -7.883 at 0.99 and -3.684 at
+    # 0.999 of the smallest time; the search stopped at 3e-5
+    "issue": ([5.0, 5.0, 5.0, 6.0], [5.5] * 20),
+    # Type I sets whose profile climbs to the smallest time from a search
+    # that settled near 0 (gaps 0.56, 0.28 and 1.05 in log-likelihood)
+    "type I, suspensions just past the failures": ([4.0, 6.0, 7.0, 7.0], [7.07] * 9),
+    "type I, close cluster": ([7.6, 8.3, 8.7, 8.8], [8.83] * 6),
+    "type I, three failures": ([5.0, 6.0, 6.0], [6.15] * 7),
+    # complete sets whose search stopped at an interior local maximum (0.78
+    # and 0.96 of the smallest time) while the profile peaks at the cap
+    "interior local maximum": ([6.0, 8.0, 8.0, 10.0, 11.0], []),
+    "interior local maximum, suspended": ([8.0, 10.0, 12.0, 12.0, 12.0, 15.0, 17.0], [17.4]),
+}
+ORDINARY = {
+    "confirmed location": (sample(500.0, 2.0, 1000.0, 60, 1), []),
+    "rising to the smallest time": ([16.0, 34.0, 53.0, 75.0, 93.0, 120.0], [50.0, 110.0, 150.0]),
+    "steep, hours": (sample(40000.0, 6.0, 30000.0, 40, 3), [70000.0] * 5),
+}
+
+
+@pytest.mark.parametrize("f, c", list(CLIMBS.values()) + list(ORDINARY.values()),
+                         ids=list(CLIMBS) + list(ORDINARY))
+def test_location_is_the_best_point_of_the_profile(f, c):
+    tmin = min(f + c)
+    u_ref, ll_ref = multistart_profile_maximum(f, c)
+    fit = L.fit_weibull_3p(f, c)
+    # no point of the profile lies above the fit's (up to the search's
+    # tolerance of 1e-5 in u, a few 1e-6 in log-likelihood)
+    assert fit.model3.loglik >= ll_ref - 1e-5
+    assert fit.model3.loglik == pytest.approx(profile_loglik(f, c, fit.gamma), abs=1e-7)
+    at_cap = u_ref > 0.98
+    assert fit.boundary == at_cap
+    assert (tx("estimate.lindhove.boundary_f_sits_at").format(fit.gamma, tmin) in fit.warnings) == at_cap
+    if at_cap:
+        assert not fit.ff_confirmed and fit.model is fit.model2
+    else:
+        assert fit.gamma / tmin == pytest.approx(u_ref, abs=2e-4)
+    # the likelihood ratio and the three-parameter fields belong to that point
+    assert fit.lr_stat == pytest.approx(2 * (fit.model3.loglik - fit.model2.loglik), rel=1e-12)
+    assert fit.lr_p == pytest.approx(math.erfc(math.sqrt(max(fit.lr_stat, 0) / 2)), rel=1e-12)
+    assert fit.model3.params == {"beta": fit.beta, "eta": fit.eta, "gamma": fit.gamma}
+    if f == [5.0, 5.0, 5.0, 6.0]:
+        assert fit.model3.loglik == pytest.approx(-3.684, abs=5e-4)
+
+
+@pytest.mark.parametrize("k", [1e-9, 1e-3, 1e3, 1e9])
+def test_standard_errors_and_b_life_bounds_are_the_same_in_any_unit(k):
+    # They came from difference quotients of the log-likelihood, whose
+    # rounding moved them by up to 9e-4 (and B10 bounds by 3.6e-3) between
+    # units; the exact information in units of the smallest time gives the
+    # same figures in every unit.
+    for f, c in ((sample(500.0, 2.0, 1000.0, 60, 1), []), (sample(500.0, 3.0, 1000.0, 76, 7), [1700.0] * 19)):
+        base = L.fit_weibull_3p(f, c)
+        m = L.fit_weibull_3p([t * k for t in f], [t * k for t in c])
+        assert m.gamma / k == pytest.approx(base.gamma, rel=1e-8)
+        assert m.se_beta == pytest.approx(base.se_beta, rel=1e-7)
+        assert m.se_eta / k == pytest.approx(base.se_eta, rel=1e-7)
+        assert m.cov_be / k == pytest.approx(base.cov_be, rel=1e-7)
+        assert [b / k for b in m.b_life_ci(0.1)] == pytest.approx(base.b_life_ci(0.1), rel=1e-7)

@@ -247,8 +247,12 @@ def test_arguments_that_are_no_result():
                        (lambda: wm.WienerResult.r_band(np.array([1.0, 2.0]), 5.0), "self")]:
         with pytest.raises(TypeError, match=f"^{name} must be a WienerResult, not "):
             call()
-    with pytest.raises(TypeError, match="^one_sided must be true or false, not an array$"):
+    with pytest.raises(TypeError, match="^one_sided must be True or False, not ndarray$"):
         r.r_band(500.0, np.array([True, False]))
+    # bool("no") is True: a one-sided bound where the caller said no
+    for flag, kind in (("no", "str"), (1, "int")):
+        with pytest.raises(TypeError, match=f"^one_sided must be True or False, not {kind}$"):
+            r.r_band(500.0, flag)
     # A result whose volatility or drift error cannot divide: refused by key.
     for field, value, which in [("sigma", 0.0, "res_b"), ("sigma", -1.0, "res_a"), ("se_nu", math.nan, "res_a"),
                                 ("se_nu", math.inf, "res_b")]:
@@ -421,10 +425,39 @@ def test_cost_against_the_numpy_scipy_recipe(data):
 
 def test_cost_edge_cases():
     assert fit(CAL, cp=1.0).cost is None and fit(CAL, cf=1.0).cost is None
-    c = fit(CAL, cp=5.0, cf=1.0).cost  # failures cheaper: accepted, optimum at the last grid age
-    ages, values = c.curve
-    assert int(np.argmin(values)) == 239 and ages[238] <= c.t_star <= ages[239]
+    c = fit(CAL, cp=5.0, cf=1.0).cost  # failures cheaper: accepted, no optimum age
+    assert c.t_star is None and len(c.curve[0]) == 240
     assert c.g_at_target is None and c.target_age is None
+
+
+ISSUE_FLEET = ([100., 200., 300., 400.], [[0.5, 1.2, 1.4, 2.1], [0.4, 0.7, 1.5, 1.9], [0.6, 1.3, 1.2, 2.0]], 5.0)
+
+
+@pytest.mark.parametrize("cp,cf", [(5.0, 1.0), (1.0, 1.0), (1.0, 1.05), (1.0, 1.5), (1.0, 10.0)])
+@pytest.mark.parametrize("data", [CAL, WEAR, ISSUE_FLEET], ids=["calendar", "wear", "issue"])
+def test_no_optimum_age_where_replacement_does_not_pay(data, cp, cf):
+    # With cf <= cp, or cf a little above it, the cost rate only falls toward the run-to-failure rate
+    # cf / MTTF: the grid's last age (1999.99 h for the issue's fleet at cf / cp = 1.05) or a dip of its
+    # trapezoid rule was given as the optimum. Now it is None with a caution, judged against scipy's
+    # quadrature of the same law (a minimum within 1e-9 of the limit counts as none); the curve stays.
+    r = fit(data, cp=cp, cf=cf)
+    c = r.cost
+    rel, ml = rel_ref(r), r.mean_life
+
+    def integral(a, b):
+        return integrate.quad(rel, a, b, epsabs=1e-13 * ml, epsrel=1e-12, limit=500)[0]
+    rate = cf / (integral(0.0, 2.0 * ml) + integrate.quad(rel, 2.0 * ml, np.inf, epsabs=1e-13 * ml, limit=500)[0])
+    ages = np.linspace(0.05 * ml, 2.0 * ml, 400)
+    costs = [(cp + (cf - cp) * (1.0 - rel(t))) / integral(0.0, t) for t in ages]
+    pays = min(costs) < (1 - 1e-9) * rate and int(np.argmin(costs)) < len(ages) - 1
+    assert len(c.curve[0]) == len(c.curve[1]) == 240
+    caution = tx(K + "replacement_does_not_pay").format(c.curve[0][-1], rate)
+    if pays:
+        assert c.t_star is not None and c.g_star < rate and c.t_star_cons is not None
+        assert caution not in r.warnings
+    else:
+        assert (c.t_star, c.g_star, c.t_star_cons, c.g_star_cons) == (None, None, None, None)
+        assert caution in r.warnings
 
 
 # ---------------------------------------------------------------------------

@@ -394,3 +394,24 @@ def test_profile_not_concave_at_the_bound_gives_no_interval():
     r = wm.fit_morvick(times, paths, 1e9)
     assert r.beta_hat == pytest.approx(5.0, abs=1e-4) and r.ci_beta is None
     assert r.lr_stat is not None and r.lr_p is not None and r.trend_msg is None
+
+
+def key_pattern(key):
+    """A regular expression of the key's text with any value in each field."""
+    return "^" + re.sub(r"\\\{[^}]*\\\}", ".*", re.escape(tx(key))) + "$"
+
+
+ISSUE_TIMES = [100.0, 200.0, 300.0, 400.0]
+ISSUE_PATHS = [[0.5, 1.2, 1.4, 2.1], [0.4, 0.7, 1.5, 1.9], [0.6, 1.0, 1.3, 2.0]]
+
+
+@pytest.mark.parametrize("kw,key", [
+    # a threshold far below the readings: the reliability falls past 0.999999 within 1e-9 mean lives
+    (dict(d_threshold=1e-9, target_r=0.999999), "target_time_out_of_range"),
+    # and past 1 - 1e-15 there, where the schedule's first look is searched
+    (dict(d_threshold=1e-9, insp_risk=1e-15), "inspection_age_out_of_range"),
+])
+def test_searches_without_an_answer_are_refused_in_the_engines_words(kw, key):
+    # each gave the root finder's "f(a) and f(b) must have different signs"
+    with pytest.raises(ValueError, match=key_pattern(K + key)):
+        wm.fit_morvick(ISSUE_TIMES, ISSUE_PATHS, **kw)

@@ -217,7 +217,7 @@ def test_fit_matches_exact_maximum(dist):
     np.testing.assert_allclose(theta, x, rtol=1e-7)
     assert r.loglik == pytest.approx(ll, abs=1e-10)
     assert r.loglik == -pm._neg_loglik(theta, dist, f, G(fx), c, G(cx))
-    # the four-point Hessian with relative steps 1e-4
+    # the exact Hessian, against the reference's central differences of its gradient
     np.testing.assert_allclose(r.ses, np.sqrt(np.diag(cov))[:3], rtol=1e-5)
     assert r.se_shape == pytest.approx(math.sqrt(cov[3, 3]) * r.shape, rel=1e-5)
     assert isinstance(r.cov, np.ndarray) and r.cov.shape == (4, 4)
@@ -233,6 +233,91 @@ def test_fit_matches_exact_maximum(dist):
         assert row[0] == j and type(row[0]) is int
         assert row[1] == pytest.approx(2 * (ll - llr), abs=1e-8)
         assert row[2] == pytest.approx(stats.chi2.sf(row[1], 1), rel=1e-12)
+
+
+TIGHT_X = np.repeat([300.0, 330.0, 360.0, 390.0], 4)
+
+
+def tight_lives(scatter):
+    """Lives that follow 1/T to a part in 1/scatter: ln t = -8 + 5000/x plus
+    a normal error of that standard deviation."""
+    return np.exp(-8 + 5000 / TIGHT_X + scatter * np.random.default_rng(60101).normal(size=16))
+
+
+def mp_derivatives(dist, t, g, theta):
+    """The gradient and Hessian of the negative log-likelihood of ln t = b0 +
+    b1 g + sigma W (no censoring) in (b0, b1, ln shape), differentiated by
+    mpmath in 50 digits."""
+    mp = pytest.importorskip("mpmath")
+    with mp.workdps(50):
+        lt, gs = [mp.log(mp.mpf(v)) for v in t], [mp.mpf(v) for v in g]
+
+        def nll(b0, b1, ls):
+            s = mp.exp(ls)
+            if dist == "weibull":
+                u = [s * (y - b0 - b1 * x) for y, x in zip(lt, gs)]
+                return -mp.fsum(ls - y + v - mp.exp(v) for y, v in zip(lt, u))
+            z = [(y - b0 - b1 * x) / s for y, x in zip(lt, gs)]
+            return -mp.fsum(-v * v / 2 - mp.log(mp.sqrt(2 * mp.pi)) - ls - y for y, v in zip(lt, z))
+
+        x = [mp.mpf(v) for v in theta]
+        e = lambda *i: tuple(sum(1 for j in i if j == k) for k in range(3))  # noqa: E731
+        grad = np.array([float(mp.diff(nll, x, e(i))) for i in range(3)])
+        H = np.array([[float(mp.diff(nll, x, e(i, j))) for j in range(3)] for i in range(3)])
+        return grad, H, float(-nll(*x))
+
+
+@pytest.mark.parametrize("dist", ["weibull", "lognormal"])
+@pytest.mark.parametrize("scatter", [1e-3, 1e-4, 1e-6])
+def test_lives_that_follow_the_covariate_tightly_are_fitted_at_the_maximum(dist, scatter):
+    """A Weibull shape of 920 (scatter 1e-3), 9201 (1e-4) or 920000 (1e-6):
+    the search runs on log times in units of their residual spread, where
+    these shapes are about 1. The point is the maximum (mpmath's Newton
+    step from it is below 1e-3 of a standard error), the standard errors
+    are those of mpmath's Hessian, and the refit without the covariate (a
+    shape near 1 after one of 920) is the maximum scipy's one-sample fit
+    finds. The issue's figures: shape 920.137, log-likelihood -21.0309."""
+    t = tight_lives(scatter)
+    r = pm.fit_pellimor(t, TIGHT_X, dist=dist, transforms=["inverse"])
+    theta = [*r.coefs, math.log(r.shape)]
+    grad, H, ll = mp_derivatives(dist, t, 1 / TIGHT_X, theta)
+    cov = np.linalg.inv(H)
+    se = np.sqrt(np.diag(cov))
+    assert np.max(np.abs(np.linalg.solve(H, grad)) / se) < 1e-3
+    assert r.loglik == pytest.approx(ll, abs=1e-6)
+    np.testing.assert_allclose([*r.ses, r.se_shape / r.shape], se, rtol=1e-7)
+    if dist == "weibull" and scatter == 1e-3:
+        assert (round(r.shape, 3), round(r.loglik, 4)) == (920.137, -21.0309)
+    if dist == "weibull":
+        c, _, scale = stats.weibull_min.fit(t, floc=0)
+        ll0 = np.sum(stats.weibull_min.logpdf(t, c, 0, scale))
+    else:
+        ll0 = np.sum(stats.norm.logpdf(np.log(t), np.mean(np.log(t)), np.std(np.log(t))) - np.log(t))
+    assert r.lr_tests[0][1] == pytest.approx(2 * (r.loglik - ll0), abs=1e-5)
+
+
+@pytest.mark.parametrize("dist", ["weibull", "lognormal"])
+def test_tight_lives_in_any_unit(dist):
+    """Tight lives (scatter 1e-4) with the temperature or the times in
+    another unit: the same shape and log-likelihood, the coefficient and
+    intercept carried over."""
+    from unit_scaling import Answer, assert_same_in_any_unit, loglik_of, plus_log, times
+
+    t = tight_lives(1e-4)
+    assert pm.fit_pellimor(t, TIGHT_X, dist=dist, transforms=["inverse"]).warnings == []  # a fit, not a refusal
+    se_rtol = 1e-6
+    common = [Answer("shape", lambda r: r.shape), Answer("se shape", lambda r: r.se_shape, rtol=se_rtol),
+              Answer("lr", lambda r: r.lr_tests[0][1])]
+    # the temperature times c: 1/x over c, its coefficient times c
+    assert_same_in_any_unit(lambda c: pm.fit_pellimor(t, TIGHT_X * c, dist=dist, transforms=["inverse"]),
+                            common + [Answer("b0", lambda r: r.coefs[0]), Answer("b1", lambda r: r.coefs[1], times),
+                                      Answer("se b1", lambda r: r.ses[1], times, rtol=se_rtol),
+                                      Answer("loglik", lambda r: r.loglik)])
+    # the times times c: the intercept plus ln c, 16 densities over c
+    assert_same_in_any_unit(lambda c: pm.fit_pellimor(t * c, TIGHT_X, dist=dist, transforms=["inverse"]),
+                            common + [Answer("b0", lambda r: r.coefs[0], plus_log), Answer("b1", lambda r: r.coefs[1]),
+                                      Answer("se b1", lambda r: r.ses[1], rtol=se_rtol),
+                                      Answer("loglik", lambda r: r.loglik, loglik_of(16))])
 
 
 def test_single_covariate_fit_and_options():
@@ -433,3 +518,49 @@ def test_predict_overflow_and_hand_built_records(fits):
     with pytest.raises(ValueError):
         pm.predict(dataclasses.replace(r, cov=np.eye(3)), [350.0, 9.0], 10.0)
     assert r.cov.shape == (4, 4) and r.warnings == []  # predict changes nothing
+
+
+# One call per kind of value the module used to hand to Python's or numpy's
+# conversions unchecked: (call on the Weibull fit, error type, the text's
+# start or the exact catalogue text). A record field of the wrong type names
+# the record and the field; one outside its domain is refused by key.
+_X = [[320.0, 6.0], [350.0, 9.0], [380.0, 12.0], [410.0, 6.0], [320.0, 9.0], [350.0, 12.0]]
+_T = [41.0, 55.5, 63.0, 70.2, 77.9, 84.1]
+
+
+@pytest.mark.parametrize("call, error, text", [
+    # the record's fields as predict reads them
+    (lambda r: pm.predict(dataclasses.replace(r, x_ranges=[1.0, 2.0]), [350.0, 9.0], 100.0), TypeError,
+     r"^LifeRegResult\.x_ranges\[0\] must be a \(lo, hi\) pair of numbers, not float$"),
+    (lambda r: pm.predict(dataclasses.replace(r, coefs=[1.0, [2.0], 3.0]), [350.0, 9.0], 100.0), TypeError,
+     r"^LifeRegResult\.coefs must hold real numbers"),
+    (lambda r: pm.predict(dataclasses.replace(r, cov=10**400), [350.0, 9.0], 100.0), OverflowError,
+     r"^LifeRegResult\.cov holds an integer beyond the range"),
+    (lambda r: pm.predict(dataclasses.replace(r, transforms=5), [350.0, 9.0], 100.0), TypeError,
+     r"^LifeRegResult\.transforms must be a sequence, not int$"),
+    (lambda r: pm.predict(dataclasses.replace(r, cov=np.eye(3)), [350.0, 9.0], 100.0), ValueError,
+     tx("estimate.pellimor.record_cov_order").format(4)),
+    (lambda r: pm.predict(dataclasses.replace(r, coefs=[math.nan] + r.coefs[1:]), [350.0, 9.0], 100.0), ValueError,
+     tx("estimate.pellimor.record_coefs_not_finite").format(0)),
+    # predict's own arguments
+    (lambda r: pm.predict(r, [[350.0], 9.0], 100.0), TypeError, r"^x_star\[0\] must be a real number, not list$"),
+    (lambda r: pm.predict(r, [350.0, 9.0], 100.0, np.complex128(0.9)), TypeError, r"^ci must be a real number"),
+    # the fit's times and covariate tables
+    (lambda r: pm.fit_pellimor([41.0, [55.5]] + _T[2:], _X), TypeError, r"^failures\[1\] must be a real number"),
+    (lambda r: pm.fit_pellimor(_T, None), TypeError, r"^fail_x must be a table of real numbers, not NoneType$"),
+    (lambda r: pm.fit_pellimor(_T, [[320.0, [6.0]], [350.0, 9.0]] + _X[2:]), ValueError,
+     tx("estimate.pellimor.covariate_rows_ragged")),
+    (lambda r: pm.fit_pellimor(_T, [["a", "b"]] + _X[1:]), ValueError, r"^fail_x must hold numbers"),
+    (lambda r: pm.fit_pellimor(_T, [[np.complex128(1j), 6.0]] + _X[1:]), TypeError,
+     r"^fail_x must hold real numbers, not complex numbers$"),
+    (lambda r: pm.fit_pellimor(_T, [[10**400, 6.0]] + _X[1:]), OverflowError, r"^fail_x holds an integer beyond"),
+    (lambda r: pm.fit_pellimor(_T, _X, [90.0], "abc"), TypeError, r"^cens_x must be a table of real numbers, not str$"),
+])
+def test_values_of_the_wrong_type_or_domain_are_refused_in_the_engines_words(fits, call, error, text):
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", np.exceptions.ComplexWarning)  # a complex number is not cast
+        with pytest.raises(error) as err:
+            call(fits["weibull"])
+    message = str(err.value)
+    assert (re.search(text, message) if text.startswith("^") else message == text), message

@@ -4,6 +4,7 @@ factor percentiles and relative potency; against statsmodels' binomial GLM,
 an IRLS and maximum-likelihood fits written here with numpy and scipy, and
 the delta method computed here."""
 import math
+import re
 
 import numpy as np
 import pytest
@@ -79,6 +80,60 @@ def test_fit_against_statsmodels_and_an_irls(link, transform):
                                            for s, n, y in zip(STRESS, TRIALS, EVENTS)]
 
 
+# --- goodness of fit with replicate rows ---
+
+GOF_STRESS = np.arange(10.0, 61.0, 10.0)
+
+
+def _rejection_rate(reps, rows, trials, levels, seed):
+    """The share of tables simulated from a true model whose goodness-of-fit
+    test rejects at 5 %: one level (fit_probit) or two levels of one slope
+    (fit_probit_factor), each stress in `rows` rows of `trials` units."""
+    rng = np.random.default_rng(seed)
+    s = np.tile(np.repeat(GOF_STRESS, rows), levels)
+    g = np.repeat(["a", "b"][:levels], len(s) // levels)
+    p = stats.norm.cdf(np.where(g == "a", -1.75, -1.25) + 0.05 * s)  # fractions 0.11 to 0.95
+    n = np.full(len(s), trials)
+    fit = fit_probit if levels == 1 else (lambda s, n, y: fit_probit_factor(s, n, y, g))
+    return sum(fit(s, n, rng.binomial(trials, p)).gof_p < 0.05 for _ in range(reps)) / reps
+
+
+@pytest.mark.parametrize("levels, reps", [(1, 2000), (2, 600)], ids=["fit", "common slope"])
+@pytest.mark.parametrize("rows, trials", [(1, 90), (3, 30)], ids=["one row a stress", "three rows a stress"])
+def test_goodness_of_fit_rejects_a_true_model_at_its_level(levels, reps, rows, trials):
+    """Under the model that made the data the test rejects at 5 % about 5 %
+    of the time, whether a stress holds one row or three (20000 tables give
+    5.3 % for one level and 5.3 to 5.6 % for two: the deviance's chi-square
+    law is close at these counts). The band is four binomial standard
+    deviations of the simulated share; the row deviance on distinct
+    stresses less parameters rejected three rows a stress nearly always."""
+    rate = _rejection_rate(reps, rows, trials, levels, seed=20260119 + rows)
+    assert abs(rate - 0.05) <= 4 * math.sqrt(0.05 * 0.95 / reps)
+
+
+def test_goodness_of_fit_of_replicate_rows_is_that_of_their_pooled_rows():
+    """The issue's table: three rows of 30 trials at each of six stresses.
+    The deviance stays summed over the rows (24.22, statsmodels' binomial
+    GLM on the 18 rows), the test reads the rows pooled by stress: the same
+    p-value as the one row a stress of summed counts, on distinct stresses
+    less parameters degrees of freedom (the row deviance gave 7.2e-5)."""
+    s = np.repeat([10.0, 20.0, 30.0, 40.0, 50.0, 60.0], 3)
+    y = [1, 0, 1, 0, 7, 4, 9, 15, 13, 25, 25, 26, 29, 30, 30, 29, 30, 30]
+    r = fit_probit(s, [30] * 18, y)
+    pooled = fit_probit(s[::3], [90] * 6, np.add.reduceat(y, range(0, 18, 3)))
+    glm = sm.GLM(np.c_[y, np.subtract(30, y)], sm.add_constant(s),
+                 family=sm.families.Binomial(link=sm.families.links.Probit())).fit(tol=1e-14)
+    assert r.deviance == pytest.approx(glm.deviance, rel=1e-8) and len(r.levels) == 18
+    assert (r.gof_dof, r.n_levels, r.replicated) == (4, 6, True)
+    assert r.gof_p == pytest.approx(pooled.gof_p, rel=1e-9) and r.gof_p > 0.05
+    assert pooled.gof_p == pytest.approx(stats.chi2.sf(pooled.deviance, 4), rel=1e-12)
+    # the common-slope fit pools by (level, stress) the same way
+    f = fit_probit_factor(np.r_[s, s], [30] * 36, y + y[::-1], ["a"] * 18 + ["b"] * 18)
+    fp = fit_probit_factor(np.r_[s[::3], s[::3]], [90] * 12, list(np.add.reduceat(y + y[::-1], range(0, 36, 3))),
+                           ["a"] * 6 + ["b"] * 6)
+    assert f.gof_dof == fp.gof_dof == 12 - 3 and f.gof_p == pytest.approx(fp.gof_p, rel=1e-7)
+
+
 def _nll(th, s, n, y, link, theta=None):
     x = np.asarray(s, float)
     t = 1 / (1 + np.exp(-th[2])) if theta is None else theta
@@ -104,6 +159,38 @@ def test_natural_response_against_a_direct_maximisation(natural):
     else:
         assert (r.natural, r.natural_se) == (0.1, 0.0) and r.gof_dof == 4
     assert min(lv[4] for lv in r.levels) >= r.natural
+
+
+@pytest.mark.parametrize("s, n, y, link", [
+    ([65.5, 65.7, 78.5, 97.1], [35, 43, 53, 51], [10, 17, 44, 51], "logit"),
+    ([10.7, 24.9, 50.4, 64.1, 67.8, 77.6, 79.7], [23, 16, 28, 39, 55, 26, 10], [3, 4, 12, 19, 39, 20, 7], "cloglog"),
+])
+def test_natural_response_standard_errors_are_those_of_the_observed_information(s, n, y, link):
+    """Weakly determined natural responses, whose standard errors a Hessian
+    by differences with the fixed step 1e-5 got wrong by 3 to 4 % (and
+    differently in mg and g): against the inverse of the Hessian of the
+    negative log-likelihood in (b0, b1, logit theta) at the fitted point,
+    differentiated by mpmath in 40 digits."""
+    mp = pytest.importorskip("mpmath")
+    r = fit_probit(s, n, y, link, natural="estimate")
+    t = r.natural
+    F = {"logit": lambda z: 1 / (1 + mp.exp(-z)), "cloglog": lambda z: 1 - mp.exp(-mp.exp(z))}[link]
+
+    def nll(b0, b1, lt):
+        th = 1 / (1 + mp.exp(-lt))
+        return -mp.fsum(yi * mp.log(th + (1 - th) * F(b0 + b1 * si)) +
+                        (ni - yi) * mp.log(1 - th - (1 - th) * F(b0 + b1 * si)) for si, ni, yi in zip(s, n, y))
+
+    with mp.workdps(40):
+        x = [mp.mpf(r.b0), mp.mpf(r.b1), mp.log(mp.mpf(t) / (1 - mp.mpf(t)))]
+        H = mp.matrix(3, 3)
+        for i in range(3):
+            for j in range(3):
+                H[i, j] = mp.diff(nll, x, tuple(int(i == k) + int(j == k) for k in range(3)))
+        cov = np.array((H ** -1).tolist(), dtype=float)
+    assert [r.se_b0, r.se_b1] == pytest.approx(list(np.sqrt(np.diag(cov))[:2]), rel=1e-8)
+    assert r.natural_se == pytest.approx(math.sqrt(cov[2, 2]) * t * (1 - t), rel=1e-8)
+    np.testing.assert_allclose(r.cov, cov[:2, :2], rtol=1e-8)
 
 
 def test_absent_and_zero_natural_response_are_the_same_fit():
@@ -181,11 +268,14 @@ def test_fit_gates_in_order(args, kw, expected):
 
 
 def test_conversion_errors_and_accepted_values():
-    with pytest.raises(ValueError, match="cannot convert float NaN"):
+    # an events value without a whole-number part: int()'s error types, in the engine's words
+    with pytest.raises(ValueError) as err:
         fit_probit([1, 2], [10, 10], [1, NAN])
-    with pytest.raises(OverflowError):
+    assert str(err.value) == tx("estimate.probit.events_not_finite").format(NAN)
+    with pytest.raises(OverflowError) as err:
         fit_probit([1, 2], [10, 10], [1, INF])
-    with pytest.raises(ValueError):
+    assert str(err.value) == tx("estimate.probit.events_not_finite").format(INF)
+    with pytest.raises(ValueError, match=r"^stress\[1\] must be a number; the text 'x' spells none$"):
         fit_probit([1, "x"], [10, 10], [1, 1])
     assert fit_probit([1, 2, 3], [10, 10.5, 10], [1, 4, 8]).n_levels == 3  # fractional trials
     assert fit_probit([1, 2, 3], [10, 10, 10], [1, 4, 8], natural=0.0, ci=0.9).ci == 0.9
@@ -289,7 +379,7 @@ def test_levels_given_as_decimals_or_not_a_number_are_refused():
 def test_a_result_that_is_no_record_or_holds_arrays_is_named(call, bad):
     with pytest.raises(TypeError, match="^res must be a ProbitResult"):
         call(bad)
-    with pytest.raises(TypeError, match="^(b0 must be a real number|the record's transform|link) "):
+    with pytest.raises(TypeError, match=r"^ProbitResult\.(b0|transform|link) must be "):
         call(_record(b0=np.ones(3), link=np.array(["probit", "logit"]), transform=np.array(["log", "log"])))
 
 
@@ -372,6 +462,31 @@ def test_factor_fit_against_maximum_likelihood_with_dummies(link):
         assert rho == pytest.approx(factor_percentile(r, 0, 0.7)[0] / factor_percentile(r, k, 0.7)[0], rel=1e-12)
 
 
+@pytest.mark.parametrize("s, n, y, g", [
+    # levels of different own slopes: a seed that joins each level's
+    # intercept to the mean slope is another line in another unit of a log
+    # dose, and from the one in kilo-units the search stopped at -344.9
+    ([6.3, 11.7, 44.3, 45.1] * 2, [12, 5, 15, 53] * 2, [0, 0, 12, 39, 0, 1, 13, 44], [0] * 4 + [1] * 4),
+    # a search that stopped where rows with survivors sat at the clip
+    # 1 - 1e-12 (log-likelihood -751.9): stationary only because the clip
+    # hides their slope
+    ([33.9, 84.5, 87.4] * 3, [40, 20, 15, 13, 46, 17, 12, 13, 50], [0, 16, 13, 2, 29, 8, 0, 12, 48],
+     [0] * 3 + [1] * 3 + [2] * 3),
+], ids=["levels of their own slopes", "rows at the clip"])
+@pytest.mark.parametrize("c", [1e-3, 1.0, 1e3, 6490.316499150049])
+def test_common_slope_fit_reaches_the_maximum_in_any_dose_unit(s, n, y, g, c):
+    """Complementary log-log on ln dose, against statsmodels' binomial GLM on
+    level indicators and ln dose: the same maximum of the likelihood and the
+    same coefficients."""
+    r = fit_probit_factor(np.multiply(s, c), n, y, g, link="cloglog", transform="log")
+    D = np.column_stack([np.equal(g, k) for k in range(max(g) + 1)] + [np.log(np.multiply(s, c))]).astype(float)
+    glm = sm.GLM(np.c_[y, np.subtract(n, y)], D, family=sm.families.Binomial(link=sm.families.links.CLogLog())).fit(
+        tol=1e-14)
+    p = np.clip(1 - np.exp(-np.exp(D @ glm.params)), 1e-12, 1 - 1e-12)
+    assert r.loglik == pytest.approx(np.sum(np.multiply(y, np.log(p)) + np.subtract(n, y) * np.log(1 - p)), abs=1e-8)
+    assert r.b0s + [r.b1] == pytest.approx(list(glm.params), rel=1e-6)
+
+
 def test_factor_labels_and_refusal_order():
     s, n = [1.0, 2.0, 4.0], [20, 20, 20]
     def rows(k):
@@ -441,3 +556,68 @@ def test_parallel_warning_and_floor():
     assert same.parallel_lr >= 0.0 and same.warnings == []
     if same.parallel_lr == 0.0:
         assert same.parallel_p == 1.0
+
+
+def _factor():
+    return fit_probit_factor([1.0, 2.0, 4.0] * 2, [40] * 6, [5, 14, 30, 8, 20, 33], ["x"] * 3 + ["y"] * 3,
+                             transform="log")
+
+
+def _edited(make, **fields):
+    import dataclasses
+    return dataclasses.replace(make(), **fields)
+
+
+# One call per kind of value the module used to hand to Python's or numpy's
+# conversions unchecked: (call, error type, the text's start or the exact
+# catalogue text). A record field of the wrong type names the record and the
+# field; a field outside its domain is refused by key whichever method or
+# function reads it.
+_FIT = (STRESS, TRIALS, EVENTS)
+
+
+@pytest.mark.parametrize("call, error, text", [
+    # record fields of the wrong type, through a function and through a method
+    (lambda: stress_percentile(_record(b0=[1.0, [2.0]]), 0.5), TypeError, r"^ProbitResult\.b0 must be a real number"),
+    (lambda: _record(natural="abc").p_fail(1.0), TypeError, r"^ProbitResult\.natural must be a real number"),
+    (lambda: survival_at(_record(b1=np.complex128(1j)), 1.0), TypeError, r"^ProbitResult\.b1 must be a real number"),
+    (lambda: factor_percentile(_edited(_factor, b0s=[1.0, [2.0]]), 0, 0.5), TypeError,
+     r"^ProbitFactorResult\.b0s must hold real numbers"),
+    (lambda: relative_potency(_edited(_factor, groups=0)), TypeError,
+     r"^ProbitFactorResult\.groups must be a sequence of level labels, not int$"),
+    (lambda: factor_percentile(_edited(_factor, b1="abc"), 0, 0.5), TypeError,
+     r"^ProbitFactorResult\.b1 must be a real number"),
+    (lambda: stress_percentile(_record(cov="abc"), 0.5), TypeError, r"^ProbitResult\.cov must be a table"),
+    # record fields outside their domain
+    (lambda: stress_percentile(_record(b0=NAN), 0.5), ValueError, _err("estimate.probit.record_field_not_finite",
+                                                                     "b0", NAN)),
+    (lambda: survival_at(_record(b1=10**400), 1.0), ValueError, _err("estimate.probit.record_field_not_finite",
+                                                                    "b1", INF)),
+    (lambda: stress_percentile(_record(cov=NAN), 0.5), ValueError, _err("estimate.probit.record_cov_order", 2)),
+    (lambda: relative_potency(_edited(_factor, cov=np.eye(2))), ValueError, _err("estimate.probit.record_cov_order", 3)),
+    (lambda: survival_at(_record(ci=1.5), 1.0), ValueError, _err("estimate.probit.record_ci_out_of_range", 1.5)),
+    (lambda: _record(natural=1.0).p_fail(1.0), ValueError, _err("estimate.probit.record_natural_out_of_range", 1.0)),
+    (lambda: relative_potency(_edited(_factor, b0s=[1.0, 2.0, 3.0])), ValueError,
+     _err("estimate.probit.record_b0s_per_group", 2)),
+    # arguments: a method's stress, the rows, the natural response, complex numbers, huge integers
+    (lambda: _record(transform="log").g([]), TypeError, r"^s must be a real number, not list$"),
+    (lambda: _record(transform="log").g_inv("abc"), ValueError, r"^x must be a number; the text 'abc' spells none$"),
+    (lambda: fit_probit([1.0, [2.0]], [10, 10], [1, 2]), TypeError, r"^stress\[1\] must be a real number, not list$"),
+    (lambda: fit_probit(STRESS, TRIALS, [1, "x", 7, 15, 14, 20]), ValueError,
+     r"^events\[1\] must be a number; the text 'x' spells none$"),
+    (lambda: fit_probit("abc", [10] * 3, [1] * 3), TypeError, r"^stress must be a sequence of numbers, not str$"),
+    (lambda: fit_probit(*_FIT, natural=[]), TypeError, r"^natural must be a real number, not list$"),
+    (lambda: fit_probit(*_FIT, natural=10**400), OverflowError, r"^natural is an integer beyond the range"),
+    (lambda: fit_probit(np.array(STRESS) + 1j, TRIALS, EVENTS), TypeError, r"^stress\[0\] must be a real number"),
+    (lambda: fit_probit(*_FIT, ci=np.complex128(0.9)), TypeError, r"^ci must be a real number"),
+    (lambda: fit_probit_factor(STRESS, TRIALS, EVENTS, "aaabbb"), TypeError,
+     r"^groups must be a sequence of level values, not str$"),
+])
+def test_values_of_the_wrong_type_or_domain_are_refused_in_the_engines_words(call, error, text):
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", np.exceptions.ComplexWarning)  # a complex number is not cast
+        with pytest.raises(error) as err:
+            call()
+    message = str(err.value)
+    assert (re.search(text, message) if text.startswith("^") else message == text), message

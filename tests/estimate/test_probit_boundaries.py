@@ -28,8 +28,12 @@ def refused(key):
 
 
 def finite(r):
-    return all(math.isfinite(v) for v in [r.b0, r.b1, r.se_b0, r.se_b1, r.natural, r.natural_se, r.loglik,
-                                           r.deviance, r.pearson, *np.ravel(r.cov)])
+    """Finite numbers throughout, except the standard error of a natural
+    response estimated at its boundary 0, which has none (NaN)."""
+    at_boundary = BOUNDARY in r.warnings
+    return (all(math.isfinite(v) for v in [r.b0, r.b1, r.se_b0, r.se_b1, r.natural, r.loglik, r.deviance,
+                                            r.pearson, *np.ravel(r.cov)])
+            and (math.isnan(r.natural_se) if at_boundary else math.isfinite(r.natural_se)))
 
 
 def natural_nll(th, s, n, y, link):
@@ -50,7 +54,7 @@ def test_natural_response_estimated_at_zero_is_the_fit_without_it(s, n, y):
     r = fit_probit(s, n, y, "logit", natural="estimate")
     plain = fit_probit(s, n, y, "logit")
     assert BOUNDARY in r.warnings and SEPARATED not in r.warnings
-    assert (r.natural, r.natural_se, r.natural_est) == (0.0, 0.0, True)
+    assert (r.natural, r.natural_est) == (0.0, True) and math.isnan(r.natural_se)
     assert (r.b0, r.b1, r.se_b0, r.se_b1, r.loglik) == (plain.b0, plain.b1, plain.se_b0, plain.se_b1, plain.loglik)
     np.testing.assert_array_equal(r.cov, plain.cov)
     assert r.gof_dof == len(s) - 3
@@ -222,3 +226,37 @@ def test_a_weakly_determined_natural_response_is_estimated_at_the_maximum(s, n, 
                for lt in (-6.0, -3.5, -2.0))
     assert r.loglik == pytest.approx(-best, abs=1e-9)
     assert r.loglik > fit_probit(s, n, y, link, "log").loglik + 1e-5
+
+
+def test_percentiles_and_potency_beyond_the_double_range_are_their_limits():
+    """A cloglog fit on log stress whose susceptible part is separated
+    beyond its natural response: the slope's variance is about 2e13, so the
+    percentiles' bounds lie e^(+-1e7) away on the log scale. The percentile
+    itself is finite; the bounds are the limits of exp, 0 and inf (math.exp
+    raised OverflowError). The same for relative potency and g_inv."""
+    import dataclasses
+    from quorvel.estimate.probit import ProbitFactorResult, relative_potency, stress_percentile
+    r = fit_probit([22.3, 31.4, 57.0, 113.9], [10, 19, 24, 49], [2, 3, 24, 49], "cloglog", "log",
+                   natural="estimate")
+    for p in (0.01, 0.5, 0.99):
+        zp = math.log(-math.log1p(-p))
+        g = (zp - r.b0) / r.b1
+        grad = np.array([-1 / r.b1, -(zp - r.b0) / r.b1 ** 2])
+        half = stats.norm.ppf(0.975) * math.sqrt(grad @ np.asarray(r.cov) @ grad)
+        assert half > 1000.0  # exp(g +- half) leaves the double range
+        assert stress_percentile(r, p) == (pytest.approx(math.exp(g), rel=1e-12), 0.0, math.inf)
+    assert r.g_inv(1000.0) == math.inf and r.g_inv(-1000.0) == 0.0
+    f = fit_probit_factor([1.0, 2.0, 4.0] * 2, [40] * 6, [5, 14, 30, 8, 20, 33], ["x"] * 3 + ["y"] * 3,
+                          transform="log")
+    wide = dataclasses.replace(f, cov=np.asarray(f.cov) * 1e12)
+    (label, rho, lo, hi), = relative_potency(wide)
+    assert (label, lo, hi) == ("y", 0.0, math.inf) and rho == relative_potency(f)[0][1]
+    assert isinstance(wide, ProbitFactorResult) and wide.g_inv(1e4) == math.inf
+
+
+def test_the_factor_records_log_transform_refuses_a_stress_of_zero_by_key():
+    f = fit_probit_factor([1.0, 2.0, 4.0] * 2, [40] * 6, [5, 14, 30, 8, 20, 33], ["x"] * 3 + ["y"] * 3,
+                          transform="log")
+    for s in (0.0, -1.0):
+        with refused("log_transform_needs_positive.2"):
+            f.g(s)

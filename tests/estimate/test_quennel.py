@@ -2,13 +2,12 @@
 PostgreSQL server with the same rows.
 
 PostgreSQL: .ci/run starts a throwaway cluster and passes its URL in
-QUORVEL_TEST_PG_URL; without it the fixture starts one the same way
-(tools/pg-cluster). The PostgreSQL cases are skipped only when no server can
-be started, with the reason in pytest's summary.
+QUORVEL_TEST_PG_URL; without it the fixture pg_url (conftest.py) starts one
+the same way (tools/pg-cluster). The PostgreSQL cases are skipped only when
+no server can be started, with the reason in pytest's summary.
 """
 import os
 import subprocess
-import tempfile
 import threading
 from datetime import datetime, timezone
 from pathlib import Path
@@ -69,28 +68,6 @@ def _load(engine):
                           "VALUES (:a, :b, :c, :d, :e, :f)"), [dict(zip("abcdef", row)) for row in ORDERS])
         conn.execute(text("INSERT INTO failure_event (id, wo_id, failure_code) VALUES (:a, :b, :c)"),
                      [dict(zip("abc", row)) for row in EVENTS])
-
-
-@pytest.fixture(scope="session")
-def pg_url():
-    url = os.environ.get("QUORVEL_TEST_PG_URL")
-    if url:
-        yield url
-        return
-    folder = tempfile.mkdtemp(prefix="quorvel-pg.")
-    tool = ROOT / "tools" / "pg-cluster"
-    try:
-        run = subprocess.run([str(tool), "start", folder], capture_output=True, text=True, timeout=180)
-        failed = (run.stderr.strip()[-300:] or f"exit code {run.returncode}") if run.returncode != 0 else None
-    except subprocess.TimeoutExpired:
-        failed = "the cluster did not start within 180 s"
-    if failed:
-        subprocess.run([str(tool), "stop", folder], capture_output=True, timeout=60)
-        pytest.skip(f"no PostgreSQL server could be started: {failed}")
-    try:
-        yield run.stdout.strip()
-    finally:
-        subprocess.run([str(tool), "stop", folder], capture_output=True)
 
 
 def _create_schema(eng):
@@ -352,20 +329,90 @@ def test_events_are_in_time_order_whatever_the_stamps_offsets(request, kind_of_e
         eng.dispose()
 
 
-@pytest.mark.parametrize("given", [{"asset_class": "pu\x00mp"}, {"asset_class": "pump", "failure_code": "BR\x00G"}])
+@pytest.mark.parametrize("given", [{"asset_class": "pu\x00mp"}, {"asset_class": "pump", "failure_code": "BR\x00G"},
+                                   # a lone surrogate, which no driver sends (it was the driver's encoding error)
+                                   {"asset_class": "pu\ud800mp"}, {"asset_class": "pump", "failure_code": "\udc80"}])
 def test_a_class_or_code_with_a_nul_is_refused(engine, given):
-    key = "estimate.quennel.nul_in_class" if "\x00" in given["asset_class"] else "estimate.quennel.nul_in_code"
+    key = "estimate.quennel.nul_in_code" if "failure_code" in given else "estimate.quennel.nul_in_class"
     with pytest.raises(ValueError) as err:
         fleet_from_cmms(engine, Ctx(1), **given)
     text_given = given.get("failure_code") if key.endswith("code") else given["asset_class"]
     assert str(err.value) == tx(key).format(value=repr(text_given))
 
 
-@pytest.mark.parametrize("tenant", ["1x", "1", True, 1.0, None, 2**63, -2**63 - 1])
-def test_a_tenant_that_is_no_integer_is_refused(engine, tenant):
+@pytest.mark.parametrize("tenant", [True, 1.0, float("nan"), None, 2**63, -2**63 - 1, b"1", "1\x00", "\ud800"])
+def test_a_tenant_that_is_no_tenant_id_is_refused(engine, tenant):
     with pytest.raises(ValueError) as err:
         fleet_from_cmms(engine, Ctx(tenant), asset_class="pump")
     assert str(err.value) == tx("estimate.quennel.bad_tenant").format(value=repr(tenant))
+
+
+def test_a_text_tenant_reads_the_integer_tenant_it_names(engine):
+    """Integer tenant columns take a tenant's text on both back ends (SQLite
+    by the column's affinity, PostgreSQL casting the text to the column's
+    type); a text that names no tenant reads no fleet."""
+    assert fleet_from_cmms(engine, Ctx("1"), asset_class="pump") == fleet_from_cmms(engine, Ctx(1), asset_class="pump")
+    if engine.dialect.name == "sqlite":
+        with pytest.raises(ValueError, match="No equipment"):
+            fleet_from_cmms(engine, Ctx("tenant one"), asset_class="pump")
+    else:
+        # PostgreSQL cannot compare the text with an integer: the reader's
+        # words, not the driver's
+        with pytest.raises(ValueError) as err:
+            fleet_from_cmms(engine, Ctx("tenant one"), asset_class="pump")
+        assert str(err.value) == tx("estimate.quennel.tenant_not_comparable").format(value=repr("tenant one"))
+
+
+UUID_A, UUID_B = "0b8f6f5e-2a4c-4d0e-9a57-6f1c7e8a9b10", "5d2c1a7e-93b4-4f61-8e0d-2c4b6a8f0e31"
+
+
+@pytest.fixture(params=["sqlite", "postgresql"])
+def uuid_tenants(request):
+    """The schema with tenants kept as UUIDs (PostgreSQL) or their text
+    (SQLite), two tenants with one pump each."""
+    if request.param == "sqlite":
+        eng = connect()
+        ddl = SCHEMA.replace("tenant_id INTEGER", "tenant_id TEXT")
+        prefix = ""
+    else:
+        pytest.importorskip("psycopg")
+        url = request.getfixturevalue("pg_url")
+        with connect(url).begin() as conn:
+            conn.exec_driver_sql("DROP SCHEMA IF EXISTS uuid_tenants CASCADE")
+            conn.exec_driver_sql("CREATE SCHEMA uuid_tenants")
+        eng = connect(url + "&options=-csearch_path%3Duuid_tenants")
+        ddl = SCHEMA.replace("tenant_id INTEGER", "tenant_id UUID")
+    with eng.begin() as conn:
+        for statement in ddl.split(";"):
+            if statement.strip():
+                conn.exec_driver_sql(statement)
+        conn.execute(text("INSERT INTO asset (id, tenant_id, tag, asset_class, level, install_date) "
+                          "VALUES (1, :a, 'P-1', 'pump', 'Equipment', '2024-01-01'), "
+                          "(2, :b, 'P-2', 'pump', 'Equipment', '2024-01-01')"), {"a": UUID_A, "b": UUID_B})
+        conn.execute(text("INSERT INTO work_order (id, tenant_id, asset_id, wo_type, requested_at) "
+                          "VALUES (1, :a, 1, 'CM', '2024-01-02T00:00:00Z')"), {"a": UUID_A})
+    yield eng
+    eng.dispose()
+    if request.param == "postgresql":
+        with connect(request.getfixturevalue("pg_url")).begin() as conn:
+            conn.exec_driver_sql("DROP SCHEMA uuid_tenants CASCADE")
+
+
+def test_tenants_kept_as_uuids_are_read_by_their_text(uuid_tenants):
+    units, meta = fleet_from_cmms(uuid_tenants, Ctx(UUID_A), asset_class="pump")
+    assert units == {"P-1": ([24.0], _h(NOW, "2024-01-01"))} and meta["n_events"] == 1
+    # a numpy text is a text
+    np = pytest.importorskip("numpy")
+    assert fleet_from_cmms(uuid_tenants, Ctx(np.str_(UUID_B)), asset_class="pump")[0] == {
+        "P-2": ([], _h(NOW, "2024-01-01"))}
+    if uuid_tenants.dialect.name == "postgresql":
+        # an integer, or a text that is no UUID, cannot be compared with the
+        # column: refused in the reader's words
+        for tenant in (1, "tenant one"):
+            with pytest.raises(ValueError) as err:
+                fleet_from_cmms(uuid_tenants, Ctx(tenant), asset_class="pump")
+            assert str(err.value) == tx("estimate.quennel.tenant_not_comparable").format(value=repr(tenant))
+            assert err.value.__cause__ is None and err.value.__context__ is None
 
 
 def test_a_numpy_integer_tenant_reads_as_its_int(engine):

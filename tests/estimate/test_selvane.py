@@ -144,6 +144,36 @@ def test_identical_failures_with_a_suspension_search_runs():
     assert (fit.mu, fit.sigma) == pytest.approx((mu, sigma), rel=1e-6)
 
 
+TIED = [
+    # the issue's set: the maximum came back with "could not be confirmed"
+    # and NaN standard errors
+    ([400.0, 400.0, 400.0], [650.0, 800.0, 800.0, 1000.0]),
+    ([400.0, 400.0], [799.0, 430.0, 1066.0]),
+    ([400.0] * 4, [941.0, 563.0]),
+    ([100.0, 100.0, 300.0, 300.0, 300.0], [450.0, 700.0]),
+    ([200.0] * 6 + [500.0] * 2, [900.0] * 3),
+]
+
+
+@pytest.mark.parametrize("unit", [1e-6, 1e-3, 1.0, 1e3, 1e6])
+@pytest.mark.parametrize("f, c", TIED)
+def test_tied_failures_are_confirmed_maxima_with_their_bounds(f, c, unit):
+    # A start spread of 1e-6 (the tied failures have none) put Newton's first
+    # steps far in the suspensions' tail, where their curvature was lost to
+    # rounding; the check then ran on the scale of that start and failed at
+    # the true maximum.
+    f = np.array(f) * unit
+    c = np.array(c) * unit
+    fit = s.fit_lognormal_2p(f, c)
+    mu, sigma, cov = ref_censored(f, c)
+    assert fit.warnings == []
+    assert fit.mu == pytest.approx(mu, rel=1e-7, abs=1e-7)
+    assert fit.sigma == pytest.approx(sigma, rel=1e-7)
+    assert fit.se_mu == pytest.approx(math.sqrt(cov[0, 0]), rel=1e-4)
+    assert fit.se_sigma == pytest.approx(math.sqrt(cov[1, 1]), rel=1e-4)
+    assert all(math.isfinite(v) for pair in fit.model.ci.values() for v in pair)
+
+
 @pytest.mark.parametrize("f, c", [
     ([5, 5, 5], [1, 2]),
     ([5, 5], [5]),                               # a suspension at the failures' time is not beyond them
@@ -257,6 +287,16 @@ def test_record_methods_on_a_hand_built_record():
     rec.se_mu = rec.se_sigma = NAN
     assert rec.b_life(0.5) == 1.0 and rec.r_band(-1.0) == (1.0, 1.0)
     assert all(math.isnan(v) for v in rec.b_life_ci(0.1) + rec.r_band(3.0))
+    # q = 0 and q = 1 are the lives 0 and inf: no bounds (they were (nan,
+    # nan) and (nan, inf)); a bool is no fraction
+    rec.se_mu, rec.se_sigma = 0.3, 0.2
+    for q in (0.0, 1.0, 0):
+        with pytest.raises(ValueError, match="^" + re.escape(
+                tx("estimate.selvane.b_life_bounds_need_fraction").format(float(q))) + "$"):
+            rec.b_life_ci(q)
+    for method in (rec.b_life, rec.b_life_ci):
+        with pytest.raises(TypeError, match="^q must be a real number"):
+            method(True)
     rec.se_mu, rec.se_sigma, rec.cov_mu_sigma = 0.1, 0.1, -5.0   # not positive semi-definite
     with pytest.raises(ValueError, match="math domain error"):
         rec.b_life_ci(0.9)
@@ -316,13 +356,13 @@ def test_long_censored_search_stops_on_keyboard_interrupt():
 
     rng = np.random.default_rng(8)
     f, c = rng.lognormal(4.0, 0.7, 1000), rng.lognormal(4.0, 0.7, 3_000_000)
-    previous = signal.signal(signal.SIGALRM, interrupt)
-    signal.setitimer(signal.ITIMER_REAL, 0.2)
-    start = time.monotonic()
+    previous = signal.signal(signal.SIGPROF, interrupt)
+    signal.setitimer(signal.ITIMER_PROF, 0.2)
+    start = time.thread_time()
     try:
         with pytest.raises(KeyboardInterrupt):
             s.fit_lognormal_2p(f, c)
     finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
-    assert time.monotonic() - start < 1.5
+        signal.setitimer(signal.ITIMER_PROF, 0)
+        signal.signal(signal.SIGPROF, previous)
+    assert time.thread_time() - start < 1.5

@@ -103,7 +103,9 @@ def test_wide_scatter_adds_the_sigma_caution():
         ([(0, 10, 1, 0), (10, 10, 1, 0)], "interval_row_end_must", (2, 10, 10)),
         ([(-1, 5, 1, 0), (5, 9, 1, 0)], "interval_row_end_must", (1, -1, 5)),
         ([(0, 10, 1, 0), (0, math.nan, 1, 0)], "interval_row_end_must", (2, 0, math.nan)),
-        ([(0, math.inf, 1, 0), (0, 10, 1, 0)], "interval_row_end_must", (1, 0, math.inf)),
+        ([(math.inf, math.inf, 1, 0), (0, 10, 1, 0)], "interval_row_end_must", (1, math.inf, math.inf)),
+        # a row open at its end holds failures only
+        ([(0, 10, 1, 0), (10, math.inf, 1, 2)], "interval_row_open_end_removed", (2,)),
         ([(0, 10, -0.5, 0), (10, 20, 1, 0)], "interval_row_counts_must", (1,)),
         ([(0, 10, 1, -math.inf), (10, 20, 1, 0)], "interval_row_counts_must", (1,)),
         ([(0, 10, 1.5, 0), (10, 20, 1, 0)], "interval_row_counts_must.2", (1,)),
@@ -126,7 +128,9 @@ def test_gate_order_and_malformed_rows():
     # An earlier bad row wins over a malformed later one.
     with refused("estimate.selvane.interval_row_end_must", 1, 5, 1):
         s.fit_lognormal_grouped([(5, 1, 1, 0), (1, 2)])
-    with pytest.raises(ValueError, match="not enough values to unpack"):
+    # a row of another length, in the engine's words (it was Python's
+    # "not enough values to unpack")
+    with refused("estimate.selvane.interval_row_needs_four", 2, 2):
         s.fit_lognormal_grouped([(0, 1, 1, 0), (1, 2)])
     with pytest.raises(TypeError):
         s.fit_lognormal_grouped([(0, 1, "x", 0), (1, 2, 1, 0)])

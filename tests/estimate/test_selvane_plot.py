@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 from scipy import special
 
+import quorvel.estimate.brastel as b
 import quorvel.estimate.selvane as s
 from quorvel.text import tx
 
@@ -120,10 +121,14 @@ def test_rank_regression_refusals():
     # The count comes first: two malformed points are still too few.
     with refused("estimate.selvane.rank_regression_needs_at"):
         s.rank_regression([(1.0,), (1.0, 2.0, 3.0)])
-    with pytest.raises(ValueError, match="too many values to unpack"):
+    # a point of another length, in the engine's words (it was Python's
+    # unpacking text)
+    with refused("estimate.selvane.plot_point_needs_two", 3, 3):
         s.rank_regression([(0.0, 1.0), (1.0, 2.0), (2.0, 3.0, 4.0)])
-    with pytest.raises(ValueError, match="not enough values to unpack"):
+    with refused("estimate.selvane.plot_point_needs_two", 3, 1):
         s.rank_regression([(0.0, 1.0), (1.0, 2.0), (2.0,)])
+    with pytest.raises(TypeError, match="^point 3 must be a pair"):
+        s.rank_regression([(0.0, 1.0), (1.0, 2.0), 2.0])
     with pytest.raises(TypeError):
         s.rank_regression([(0.0, 1.0), (1.0, 2.0), (2.0, "x")])
     with pytest.raises(TypeError):
@@ -207,10 +212,10 @@ def test_ppcc_critical_answers_ctrl_c_and_leaves_the_generator_as_it_was(caller_
                                                                        keyboard_interrupt_after):
     g = np.random.default_rng(7)
     before = g.bit_generator.state
-    start = time.monotonic()
+    start = time.thread_time()
     with keyboard_interrupt_after(0.3), pytest.raises(KeyboardInterrupt):
         s.ppcc_critical_lognormal(5000, sims=1_000_000, seed=g if caller_generator else 1)
-    assert time.monotonic() - start < 2.0
+    assert time.thread_time() - start < 2.0
     assert g.bit_generator.state == before
     assert s.ppcc_critical_lognormal(10, sims=40, seed=g) == numpy_ppcc(10, sims=40, seed=7)
 
@@ -223,3 +228,38 @@ def test_ppcc_critical_holds_the_lock_of_a_shared_generator():
         got = list(pool.map(lambda _: s.ppcc_critical_lognormal(30, sims=2000, seed=shared), range(6)))
     assert sorted(got) == sorted(expected)
     assert shared.bit_generator.state == serial.bit_generator.state
+
+
+NAN = float("nan")
+
+
+@pytest.mark.parametrize("fit, points, key", [
+    # a NaN coordinate gave (nan, nan, nan); an infinite one, numpy's "SVD
+    # did not converge"
+    (s.rank_regression, [(NAN, -1.3), (5.7, -0.7), (6.1, -0.2), (6.5, 0.3)], "selvane.plot_points_must_be_finite"),
+    (s.rank_regression, [(5.7, float("inf")), (5.8, -0.7), (6.1, -0.2)], "selvane.plot_points_must_be_finite"),
+    (s.rank_regression, [(5.7, -1.3), (5.8, -1.3), (6.1, -1.3)], "selvane.identical_plot_positions"),
+    (b.rank_regression_gamma, [(0.3, NAN), (0.7, 5.0), (1.2, 9.0)], "brastel.plot_points_must_be_finite"),
+    (b.rank_regression_gamma, [(0.3, 2.0), (0.3, 5.0), (0.3, 9.0)], "brastel.identical_plot_positions"),
+])
+def test_rank_regressions_refuse_points_without_a_line(fit, points, key):
+    with refused("estimate." + key):
+        fit(points)
+
+
+@pytest.mark.parametrize("scale", [1e200, 1e-300])
+def test_rank_regressions_on_values_of_any_size(scale):
+    # Sums of squares of values past 1e154 overflowed (a correlation of -0.0,
+    # below 1e-154 they underflowed
+    # and a wrong line); the line is the same, scaled, in any magnitude.
+    z = [-1.3, -0.7, -0.2, 0.3, 1.1]
+    x = [5.7, 5.9, 6.1, 6.6, 6.8]
+    ref_slope, ref_icpt = np.polyfit(z, x, 1)
+    ref_r = np.corrcoef(z, x)[0, 1]
+    mu, sigma, r = s.rank_regression([(xi * scale, zi) for xi, zi in zip(x, z)])
+    assert (mu / scale, sigma / scale) == pytest.approx((ref_icpt, ref_slope), rel=1e-12)
+    assert r == pytest.approx(ref_r, rel=1e-12)
+    theta, icpt, r = b.rank_regression_gamma([(zi + 2.0, xi * scale) for xi, zi in zip(x, z)])
+    slope, icpt_ref = np.polyfit(np.array(z) + 2.0, x, 1)
+    assert (theta / scale, icpt / scale) == pytest.approx((slope, icpt_ref), rel=1e-12)
+    assert r == pytest.approx(ref_r, rel=1e-12)

@@ -63,6 +63,11 @@ def test_normality_tests_gate_and_times_without_a_logarithm():
     # The count gate comes first.
     with refused("normality_tests_need_at"):
         s.normality_tests([0.0, 1.0])
+    # A constant sample has no spread to test: W was NaN and A^2 a finite
+    # figure of rounding noise that rejected normality.
+    for times in ([500.0] * 7, [0.1] * 5):
+        with refused("normality_times_identical"):
+            s.normality_tests(times)
 
 
 # ---------------------------------------------------------------------------
@@ -267,16 +272,16 @@ def test_long_simulation_stops_on_keyboard_interrupt(fit):
     def interrupt(signum, frame):
         raise KeyboardInterrupt
 
-    previous = signal.signal(signal.SIGALRM, interrupt)
-    signal.setitimer(signal.ITIMER_REAL, 0.2)
-    start = time.monotonic()
+    previous = signal.signal(signal.SIGPROF, interrupt)
+    signal.setitimer(signal.ITIMER_PROF, 0.2)
+    start = time.thread_time()
     try:
         with pytest.raises(KeyboardInterrupt):
             s.work_package(fit, 100, 7, sims=1_000_000)
     finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
-    assert time.monotonic() - start < 1.5
+        signal.setitimer(signal.ITIMER_PROF, 0)
+        signal.signal(signal.SIGPROF, previous)
+    assert time.thread_time() - start < 1.5
 
 
 def test_a_generator_given_as_seed_is_drawn_from_in_numpys_order(fit):

@@ -325,13 +325,13 @@ def test_fit_check_answers_ctrl_c(keyboard_interrupt_after):
     import time
     units = draw_fleet(60, 2.0, 100.0, 0.0, "I", seed=15, horizon=400.0)
     fit = ts.fit_tessar(units, "I")  # q = 0: 42 renewal solves per unit
-    start = time.monotonic()
+    start = time.thread_time()
     full = ts.fit_check(fit, 2, 0)
-    t_full = time.monotonic() - start
+    t_full = time.thread_time() - start
 
-    start = time.monotonic()
+    start = time.thread_time()
     with keyboard_interrupt_after(0.02), pytest.raises(KeyboardInterrupt):
         ts.fit_check(fit, 2, 0)
     # stopped within about 0.1 s of the signal, not at the end of the check
-    assert time.monotonic() - start < max(0.5 * t_full, 0.25)
+    assert time.thread_time() - start < max(0.5 * t_full, 0.25)
     assert ts.fit_check(fit, 2, 0) == full

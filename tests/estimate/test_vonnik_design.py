@@ -293,7 +293,6 @@ def plan(**over):
     (lambda: plan(tau=-INF), "test_duration_must_be"),
     (lambda: plan(n_units=6.5), "design_comparison_needs_at"),
     (lambda: plan(n_units=10.0), "design_comparison_needs_at"),
-    (lambda: plan(n_units=True), "design_comparison_needs_at"),
     (lambda: plan(a=NAN), "line_must_be_finite"),
     (lambda: plan(b=NAN, tau=-1.0), "line_must_be_finite"),      # with the shape, before the test's gates
     (lambda: plan(b=-INF), "line_must_be_finite"),
@@ -312,7 +311,7 @@ def test_design_compare_refuses_stresses_off_the_positive_axis(fit, stresses, ke
     levels = [dataclasses.replace(fit.levels[0], stress_fit=s) for s in stresses]
     with refused(key):
         vk.design_compare(dataclasses.replace(fit, levels=levels), 10, TAU)
-    for n in (6.5, True, None):
+    for n in (6.5, None):
         with refused("design_comparison_needs_at"):
             vk.design_compare(fit, n, TAU)
 
@@ -356,3 +355,31 @@ def test_display_floor_of_one_unit():
     # then one unit moved to the high stress
     rows = vk.plan_vonnik_design("arrhenius", "weibull", -6.0, 5500.0, 2.0, 85.0, 125.0, 80.0, 6, 5000.0)
     assert rows[1].fractions == [(358.15, np.arange(0.05, 0.96, 0.05)[-1], 5), (398.15, 1.0 - 0.9500000000000001, 1)]
+
+
+# ---- counts and flags: a bool is no count, a text no flag ----
+
+def _vonnik_fit():
+    return vk.fit_vonnik([1000., 1100., 1300., 300., 350., 420.], [85.] * 3 + [125.] * 3, use_stress=40.,
+                         mission=100.)
+
+
+@pytest.mark.parametrize("call,name", [
+    # bool("no") is True: an Arrhenius fit on kelvin when the caller said no
+    (lambda: vk.fit_vonnik([1000., 1100., 1300., 300., 350., 420.], [85.] * 3 + [125.] * 3, kelvin="no",
+                           use_stress=40., mission=100.), "kelvin"),
+    (lambda: vk.fit_vonnik([1000., 1100., 1300., 300., 350., 420.], [85.] * 3 + [125.] * 3, kelvin=1,
+                           use_stress=40., mission=100.), "kelvin"),
+    (lambda: plan(kelvin="no"), "kelvin"),
+    (lambda: vk.planning_values_from_points("arrhenius", 85., 1000., 125., 200., kelvin="no"), "kelvin"),
+    # True counted as 1 (units, refits) or seeded numpy's generator as 1
+    (lambda: plan(n_units=True), "n_units"),
+    (lambda: plan(seed=True), "seed"),
+    (lambda: vk.design_compare(_vonnik_fit(), True, TAU), "n_units"),
+    (lambda: vk.design_compare(_vonnik_fit(), 10, TAU, seed=False), "seed"),
+    (lambda: vk.vonnik_trust(_vonnik_fit(), [1.0] * 6, [85.] * 3 + [125.] * 3, m=True), "m"),
+    (lambda: vk.vonnik_trust(_vonnik_fit(), [1.0] * 6, [85.] * 3 + [125.] * 3, seed=True), "seed"),
+])
+def test_bools_are_no_counts_and_texts_no_flags(call, name):
+    with pytest.raises(TypeError, match=f"^{name} must be "):
+        call()

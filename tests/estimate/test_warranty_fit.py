@@ -2,12 +2,13 @@
 covariance, the return forecast with its band, the next-period detail and
 the cautions."""
 import math
+import re
 import subprocess
 import sys
 
 import numpy as np
 import pytest
-from scipy import optimize, stats
+from scipy import optimize, special, stats
 
 import quorvel.estimate.warranty as w
 from quorvel.text import tx
@@ -424,3 +425,102 @@ def test_loading_the_module_loads_neither_fitter():
             "print('quorvel.estimate.hestrel' in sys.modules, 'quorvel.estimate.brastel' in sys.modules)")
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
     assert out.split() == ["False", "False"]
+
+
+# ---- triangles whose returns all lie early ----
+
+def early_triangle(n, ship, r, second=0):
+    """n cohorts of `ship` units, each with r returns in its first period; the oldest also has `second`
+    in its second."""
+    rows = [[r] + [0] * (n - 1 - i) for i in range(n)]
+    rows[0][1] += second
+    return [ship] * n, rows
+
+
+def grouped_counts(ship, rows):
+    """Returns per period (j - 1, j] and survivors per age, read cohort by cohort."""
+    n = max(len(row) for row in rows)
+    failed, censored = np.zeros(n + 1), np.zeros(n + 1)
+    for units, row in zip(ship, rows):
+        failed[1:len(row) + 1] += row
+        censored[len(row)] += units - sum(row)
+    return failed, censored
+
+
+def grouped_negll(cdf, counts):
+    """Minus the grouped log-likelihood; cdf maps the array of ages 0 .. n to F (F(0) included)."""
+    failed, censored = counts
+    F = cdf(np.arange(len(failed), dtype=float))
+    p = np.diff(F)
+    with np.errstate(divide="ignore"):
+        return -(np.sum(failed[1:][failed[1:] > 0] * np.log(p[failed[1:] > 0]))
+                 + np.sum(censored[censored > 0] * np.log1p(-F[censored > 0])))
+
+
+@pytest.mark.parametrize("n,ship,r", [(12, 2000, 3), (8, 500, 2), (6, 1000, 5), (24, 10000, 4), (16, 300, 1),
+                                      (20, 5000, 7)])
+def test_normal_fit_of_early_returns_reaches_its_maximum(n, ship, r):
+    # Every return in the first period: the normal family (F(0) > 0) has a maximum, but its stated
+    # start (mean 2, spread 1) gives the oldest cohorts' survivors no probability on long triangles and
+    # 4 of 5 were refused "did not converge" (the issue's: mu 78.543, sigma 24.050, -373.32586).
+    ship_, rows = early_triangle(n, ship, r)
+    res = w.analyze_warranty(ship_, rows, "normal")
+    counts = grouped_counts(ship_, rows)
+
+    def negll(x):
+        return grouped_negll(lambda t: stats.norm.cdf(t, x[0], math.exp(x[1])), counts)
+    x = optimize.minimize(negll, [2.0 * n, math.log(n)], method="Nelder-Mead",
+                          options=dict(xatol=1e-6, fatol=1e-9, maxiter=20000)).x
+    x = optimize.minimize(negll, x, method="BFGS", options=dict(gtol=1e-9)).x
+    assert res.loglik == pytest.approx(-negll(x), abs=1e-7)
+    assert (res.p1, res.p2) == (pytest.approx(x[0], rel=1e-5), pytest.approx(math.exp(x[1]), rel=1e-5))
+    if (n, ship, r) == (12, 2000, 3):
+        assert (res.p1, res.p2, res.loglik) == (pytest.approx(78.543, abs=5e-4), pytest.approx(24.050, abs=5e-4),
+                                                pytest.approx(-373.32586, abs=5e-6))
+
+
+BEYOND = early_triangle(19, 1000, 5, second=1)   # one return in period 2, the rest in period 1
+
+
+@pytest.mark.parametrize("dist", ["weibull", "loglogistic", "gamma"])
+def test_an_estimate_beyond_the_doubles_is_named(dist):
+    # The maximum exists at a shape near 0.005 with ln(scale) near 1050: the Weibull and gamma fits were
+    # refused "the likelihood keeps rising toward an infinite shape or scale", loglogistic "did not
+    # converge". The refusal now says the estimate exists beyond the range of numbers, with the shape
+    # and ln(scale) of scipy's maximum of the same likelihood on (ln k, k ln scale).
+    with pytest.raises(ValueError) as info:
+        w.analyze_warranty(*BEYOND, dist)
+    template = re.escape(tx("estimate.warranty.estimate_beyond_range"))
+    pattern = (template.replace(r"\{0\}", "(?P<d>.+?)").replace(r"\{1!r\}", "(?P<k>.+?)")
+               .replace(r"\{2!r\}", "(?P<s>.+?)").replace(r"\{3:\.0f\}", r"\d+"))
+    m = re.fullmatch(pattern, str(info.value))
+    assert m and m["d"] == dist
+    k, ln_scale = float(m["k"]), float(m["s"])
+    if dist == "gamma":
+        assert 0 < k < 0.05 and ln_scale > 709.8
+        return
+    counts = grouped_counts(*BEYOND)
+
+    def negll(x):
+        kk, c = math.exp(x[0]), x[1]
+        with np.errstate(divide="ignore"):
+            lt = np.log(np.arange(len(counts[0]), dtype=float))
+        if dist == "weibull":
+            return grouped_negll(lambda t: -np.expm1(-np.exp(kk * lt - c)), counts)
+        return grouped_negll(lambda t: special.expit(kk * lt - c), counts)
+    x = optimize.minimize(negll, [0.0, 5.0], method="Nelder-Mead",
+                          options=dict(xatol=1e-12, fatol=1e-13, maxiter=40000)).x
+    x = optimize.minimize(negll, x, method="BFGS", options=dict(gtol=1e-10)).x
+    assert k == pytest.approx(math.exp(x[0]), rel=1e-4)
+    assert ln_scale == pytest.approx(x[1] / math.exp(x[0]), rel=1e-4)
+
+
+@pytest.mark.parametrize("call,name", [
+    (lambda: w.analyze_warranty(SHIP, RET, horizon=True), "horizon"),
+    (lambda: w.warranty_trust(w.analyze_warranty(SHIP, RET), m=True), "m"),
+    (lambda: w.warranty_trust(w.analyze_warranty(SHIP, RET), seed=True), "seed"),
+])
+def test_bools_are_no_counts(call, name):
+    # True was a horizon of 1 period (refused as out of range) and a seed of 1
+    with pytest.raises(TypeError, match=f"^{name} must be an integer, not bool$"):
+        call()

@@ -488,9 +488,9 @@ def test_long_runs_stop_on_interrupt(call):
     lefts = rng.uniform(0, 100, n)
     rights = (lefts + rng.uniform(1, 50, n)).tolist()
     lefts = lefts.tolist()
-    previous = signal.signal(signal.SIGALRM, _raise_keyboard_interrupt)
-    signal.setitimer(signal.ITIMER_REAL, 0.2)
-    start = time.monotonic()
+    previous = signal.signal(signal.SIGPROF, _raise_keyboard_interrupt)
+    signal.setitimer(signal.ITIMER_PROF, 0.2)
+    start = time.thread_time()
     try:
         with pytest.raises(KeyboardInterrupt):
             if call == "estimate":
@@ -498,9 +498,9 @@ def test_long_runs_stop_on_interrupt(call):
             else:
                 turnbull_bands(lefts[:300], rights[:300], B=1000, tol=0.0, max_iter=100_000)
     finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
-    assert time.monotonic() - start < 2.0
+        signal.setitimer(signal.ITIMER_PROF, 0)
+        signal.signal(signal.SIGPROF, previous)
+    assert time.thread_time() - start < 2.0
 
 
 @pytest.mark.parametrize("call", ["estimate", "bands"])

@@ -15,17 +15,17 @@ def _raise_keyboard_interrupt(signum, frame):
 def test_long_loop_stops_with_keyboard_interrupt(release_gil):
     # A real signal (an interval timer) reaches the process even while the
     # loop holds the GIL, as Ctrl-C does.
-    previous = signal.signal(signal.SIGALRM, _raise_keyboard_interrupt)
-    signal.setitimer(signal.ITIMER_REAL, 0.2)
-    start = time.monotonic()
+    previous = signal.signal(signal.SIGPROF, _raise_keyboard_interrupt)
+    signal.setitimer(signal.ITIMER_PROF, 0.2)
+    start = time.thread_time()
     try:
         with pytest.raises(KeyboardInterrupt):
             tk.spin(20.0, release_gil)
     finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
+        signal.setitimer(signal.ITIMER_PROF, 0)
+        signal.signal(signal.SIGPROF, previous)
     # Checked about every 0.1 s, so the loop ends soon after the signal.
-    assert time.monotonic() - start < 2.0
+    assert time.thread_time() - start < 2.0
 
 
 def test_loop_without_signal_runs_to_its_end():

@@ -144,6 +144,12 @@ Estimate fit_mle(const std::vector<Group>& groups) {
   auto score_w = [&](double w) { return score_v(v_of(w)); };
   double hi = 1.0;
   while (score_w(hi) > 0.0 && hi < 1e8) hi *= 2.0;
+  // The score still rising at the bracket's cap: the increments grow in
+  // proportion to their gaps (exactly, or to within a part in some 10^8),
+  // and the likelihood keeps rising as the shape grows, so the process's
+  // scatter has no estimate. NaN (a change of 0) meets the same refusal
+  // rather than the root finder's text.
+  if (!(score_w(hi) <= 0.0)) throw plain("increments_proportional_to_gaps");
   num::BrentqOptions o;
   o.xtol = 1e-13;
   const double w = num::brentq(score_w, 1e-8, hi, o).root;
@@ -316,7 +322,6 @@ void check_scalars(double d_threshold, double ci) {
 
 namespace {
 
-using num::brentq;
 
 // The log-likelihood at (v, u = v S_t / S_x) plus the sum of ln(change)
 // over all increments, which is the same on every clock: the sum over the
@@ -484,7 +489,8 @@ void ladder_and_target(Fit& f, const Law& law, const Options& opt) {
   // Both times are solved on the age in mean lives, u = t / ml: the
   // brackets' lower end 1e-9 and the root finder's tolerances are fractions
   // of the life in any unit of time.
-  f.t_star = root_on_scale([&](double t) { return law.reliability(t) - target; }, ml, 1e-9, hi);
+  auto outside = [&, hi] { return refusal("target_time_out_of_range", {target, 1e-9 * ml, hi}); };
+  f.t_star = root_on_scale([&](double t) { return law.reliability(t) - target; }, ml, 1e-9, hi, outside);
   if (!f.cov) return;
   auto lo_curve = [&](double t) { return law.r_lower(t) - target; };
   // The lower bound never exceeds R, so it is at or below the target at
@@ -492,7 +498,7 @@ void ladder_and_target(Fit& f, const Law& law, const Options& opt) {
   // that the bound falls below the target within a split second: the
   // logit's standard error grows with u D), no conservative time exists.
   if (lo_curve(1e-9 * ml) > 0.0)
-    f.t_star_lower = root_on_scale(lo_curve, ml, 1e-9, *f.t_star + 1e-9 * ml);
+    f.t_star_lower = root_on_scale(lo_curve, ml, 1e-9, *f.t_star + 1e-9 * ml, outside);
   else
     f.lower_below_target = true;
 }
@@ -580,7 +586,8 @@ void remaining_life(Fit& f, const Options& opt, InterruptCheck& ic) {
   auto q = [&](const AtReading& a, double p) {
     double hi = py::pow(u * a.m / a.v_post + py::pow(a.t, b), 1.0 / b) - a.t;
     while (p_fail(a, hi) < p && hi < a.t * 1e6 + 1e6 * ml) hi = 2.0 * hi;
-    return root_on_scale([&](double tau) { return p_fail(a, tau) - p; }, ml, 1e-12, hi);
+    return root_on_scale([&](double tau) { return p_fail(a, tau) - p; }, ml, 1e-12, hi,
+                         [&] { return refusal("remaining_life_out_of_range", {p, 1e-12 * ml, hi}); });
   };
 
   const AtReading a0 = rul_at(*t0, *x0);
@@ -626,7 +633,8 @@ void remaining_life(Fit& f, const Options& opt, InterruptCheck& ic) {
 double r_inv(const Law& law, double mean_life, double q) {
   double hi = mean_life;
   while (law.reliability(hi) > q && hi < 100.0 * mean_life) hi = 2.0 * hi;
-  return root_on_scale([&](double t) { return law.reliability(t) - q; }, mean_life, 1e-9, hi);
+  return root_on_scale([&](double t) { return law.reliability(t) - q; }, mean_life, 1e-9, hi,
+                       [&] { return refusal("inspection_age_out_of_range", {q, 1e-9 * mean_life, hi}); });
 }
 
 void inspection_and_rule(Fit& f, const Law& law, const Options& opt) {
@@ -668,7 +676,7 @@ void inspection_and_rule(Fit& f, const Law& law, const Options& opt) {
       rule.at_threshold = true;
       return D;
     }
-    return D - root_on_scale(fm, D, 1e-12, D);
+    return D - root_on_scale(fm, D, 1e-12, D, [&] { return refusal("rule_reading_out_of_range", {age, P}); });
   };
   rule.period = P;
   rule.risk = p;
@@ -721,9 +729,8 @@ void replacement_cost(Fit& f, const Law& law, const Options& opt, InterruptCheck
   Cost c;
   c.cp = cp;
   c.cf = cf;
-  c.t_star = grid_minimum_on_scale(g, grid, c.g, ml);
-  c.g_star = g(c.t_star);
-  if (f.cov) {
+  point_optimum(c, g, [&](double t) { return law.reliability(t); }, cp, cf, grid, ml, [&] { ic.poll(); });
+  if (f.cov && c.pays) {
     std::vector<double> lows;
     c.t_star_cons = grid_minimum_on_scale(g_lo, grid, lows, ml);
     c.g_star_cons = g_lo(*c.t_star_cons);

@@ -75,7 +75,9 @@ struct Estimate {
 // score in v, searched as the shape per mean gap w = v S_t / n on
 // [1e-8, hi] (hi doubling from 1 while the score is positive, up to 2^27)
 // with absolute tolerance 1e-13; the readings enter the score as fractions
-// of their total. The root finder's error passes through.
+// of their total. Refusal "estimate.felgor.increments_proportional_to_gaps"
+// where the score is still positive at hi's cap (the increments grow in
+// proportion to their gaps: the likelihood rises without bound in v).
 Estimate fit_mle(const std::vector<Group>& groups);
 // Sum of the gamma log-densities of the increments (shape v gap, rate u).
 double loglik(double v, double u, const std::vector<Group>& groups);
@@ -160,7 +162,13 @@ struct Condition {
 };
 
 struct Cost {
-  double t_star = 0.0, g_star = 0.0, cp = 0.0, cf = 0.0;
+  // The optimum and its conservative twin are None where planned
+  // replacement does not pay (replacement_verdict in on_scale.hpp): the
+  // curve stays, and run_to_failure holds cf / MTTF for the caution.
+  std::optional<double> t_star, g_star;
+  double cp = 0.0, cf = 0.0;
+  bool pays = true;
+  double run_to_failure = 0.0;
   std::vector<double> ages, g;
   std::optional<double> g_at_target, target_age, t_star_cons, g_star_cons;
 };

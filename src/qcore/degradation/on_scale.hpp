@@ -6,19 +6,35 @@
 // the answer is carried back to the caller's unit.
 #pragma once
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
+#include "qcore/errors.hpp"
 #include "qcore/numerics/grid_minimum.hpp"
+#include "qcore/numerics/kronrod.hpp"
 #include "qcore/numerics/optimize.hpp"
 
 namespace qcore::degradation {
 
+// The root of g on [a, b] by Brent's method with the root finder's default
+// tolerances, where the ends bracket one (a zero at either end, or values of
+// opposite signs); else the refusal outside() gives, in the engine's words
+// (the root finder's "f(a) and f(b) must have different signs", or its NaN
+// text, never reaches a caller).
+template <class G, class Outside>
+double bracketed_root(const G& g, double a, double b, const Outside& outside) {
+  const double ga = g(a), gb = g(b);
+  const bool brackets = ga == 0.0 || gb == 0.0 || (ga < 0.0 && gb > 0.0) || (ga > 0.0 && gb < 0.0);
+  if (!brackets) throw outside();
+  return num::brentq(g, a, b).root;
+}
+
 // s times the root of u -> g(s u) on [lo_u, hi / s], found with the root
-// finder's default tolerances (on u). The root finder's errors pass through.
-template <class G>
-double root_on_scale(const G& g, double s, double lo_u, double hi) {
-  return s * num::brentq([&](double u) { return g(s * u); }, lo_u, hi / s).root;
+// finder's default tolerances (on u); outside() as bracketed_root.
+template <class G, class Outside>
+double root_on_scale(const G& g, double s, double lo_u, double hi, const Outside& outside) {
+  return s * bracketed_root([&](double u) { return g(s * u); }, lo_u, hi / s, outside);
 }
 
 // How far apart two roots of one equation, each found by root_on_scale on
@@ -41,6 +57,62 @@ double grid_minimum_on_scale(const F& fn, const std::vector<double>& grid, std::
   const std::size_t i = num::argmin(values);
   const double lo = grid[i == 0 ? 0 : i - 1], hi = grid[std::min<std::size_t>(i + 1, grid.size() - 1)];
   return s * num::minimize_scalar_bounded([&](double u) { return fn(s * u); }, lo / s, hi / s).x;
+}
+
+// The age-replacement verdict. The long-run cost per unit time of replacing
+// at age T, C(T) = (cp + (cf - cp) F(T)) / int_0^T R, tends to the
+// run-to-failure rate cf / MTTF as T grows; planned replacement pays only
+// where C has a minimum below that limit. With cf <= cp it never has (C(T)
+// >= cf / int_0^T R > cf / MTTF), and with cf a little above cp the curve
+// may only fall toward the limit, the grid's smallest value sitting at its
+// last age or in a dip of its quadrature. The verdict is taken on C at the
+// grid's optimum and on MTTF, both integrals by adaptive quadrature on ages
+// in mean lives (to 1e-12 of a mean life), so the trapezoid rule of the grid curve
+// has no say: replacement pays when the grid's smallest value is not at its
+// last age and C there lies below the run-to-failure rate by more than 1e-7
+// of it.
+struct ReplacementVerdict {
+  bool pays = true;
+  double run_to_failure = 0.0;  // cf / MTTF
+};
+
+template <class Rel, class Poll>
+ReplacementVerdict replacement_verdict(const Rel& rel, double cp, double cf, double t_star,
+                                       const std::vector<double>& grid, const std::vector<double>& values,
+                                       double ml, const Poll& poll) {
+  auto r_of = [&](double u) {
+    poll();
+    return rel(ml * u);
+  };
+  // Each integral to 1e-12 of a mean life (or a part in 10^11), at most
+  // 2^20 panels: the tail's values near the rounding of R ask no more.
+  auto integral = [&](double a, double b) { return ml * num::kronrod15(r_of, a, b, 1e-12, 1e-11, 20); };
+  // MTTF: to the grid's end, then doubling panels until the reliability has
+  // fallen below a part in 10^17 (or 2^60 ends have passed).
+  const double u_end = grid.back() / ml;
+  double mttf = integral(0.0, u_end);
+  for (double a = u_end, k = 0; k < 60 && !(r_of(a) < 1e-17); a *= 2.0, ++k) mttf += integral(a, 2.0 * a);
+  ReplacementVerdict v;
+  v.run_to_failure = cf / mttf;
+  const bool interior = num::argmin(values) + 1 < values.size();
+  const double c_star = (cp + (cf - cp) * (1.0 - rel(t_star))) / integral(0.0, t_star / ml);
+  v.pays = interior && c_star < v.run_to_failure * (1.0 - 1e-7);
+  return v;
+}
+
+// The optimum of a cost curve g on the grid (into c.g) with its verdict:
+// c.pays and c.run_to_failure, and c.t_star and c.g_star where replacement
+// pays (left empty otherwise). Cost: either module's cost record.
+template <class Cost, class G, class Rel, class Poll>
+void point_optimum(Cost& c, const G& g, const Rel& rel, double cp, double cf, const std::vector<double>& grid,
+                   double ml, const Poll& poll) {
+  const double t_star = grid_minimum_on_scale(g, grid, c.g, ml);
+  const ReplacementVerdict verdict = replacement_verdict(rel, cp, cf, t_star, grid, c.g, ml, poll);
+  c.pays = verdict.pays;
+  c.run_to_failure = verdict.run_to_failure;
+  if (!c.pays) return;
+  c.t_star = t_star;
+  c.g_star = g(t_star);
 }
 
 }  // namespace qcore::degradation

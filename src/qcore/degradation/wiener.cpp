@@ -214,7 +214,6 @@ Law Fit::law() const {
 
 namespace {
 
-using num::brentq;
 
 struct AtPower {
   double nu = 0.0, sigma = 0.0, ell = 0.0, s_tau = 0.0;
@@ -267,7 +266,8 @@ double life_scale(const Law& law) {
 std::optional<double> lower_root(const Law& law, double target, double m, double hi) {
   auto lo_curve = [&](double t) { return law.r_band(t, true).first - target; };
   if (lo_curve(1e-9 * m) <= 0.0) return std::nullopt;
-  return root_on_scale(lo_curve, m, 1e-9, hi);
+  return root_on_scale(lo_curve, m, 1e-9, hi,
+                       [&] { return refusal("target_time_out_of_range", {target, 1e-9 * m, hi}); });
 }
 
 void ladder_and_target(Fit& f, const Law& law, const Options& opt) {
@@ -282,7 +282,8 @@ void ladder_and_target(Fit& f, const Law& law, const Options& opt) {
   f.target_r = target;
   double hi = m;
   while (law.reliability(hi) > target && hi < 200.0 * m) hi *= 2.0;
-  f.t_star = root_on_scale([&](double t) { return law.reliability(t) - target; }, m, 1e-9, hi);
+  f.t_star = root_on_scale([&](double t) { return law.reliability(t) - target; }, m, 1e-9, hi,
+                           [&] { return refusal("target_time_out_of_range", {target, 1e-9 * m, hi}); });
   // The lower bound never exceeds R, so t_star brackets the root; the
   // doubling only guards a bound that equals R there to rounding.
   auto lo_curve = [&](double t) { return law.r_band(t, true).first - target; };
@@ -315,7 +316,8 @@ void remaining_life(Fit& f, const Options& opt) {
   auto q = [&](double p) {
     double hi = py::max(med0, 1e-6 * ml);
     while (pf(hi) < p && hi < 1e6 * (med0 + t0 + ml)) hi = 2.0 * hi;
-    return root_on_scale([&](double t) { return pf(t) - p; }, ml, 1e-12, hi);
+    return root_on_scale([&](double t) { return pf(t) - p; }, ml, 1e-12, hi,
+                         [&] { return refusal("remaining_life_out_of_range", {p, 1e-12 * ml, hi}); });
   };
   std::vector<double> ages;
   for (double fac : {0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 2.0}) ages.push_back(num::py_round(fac * med0, 6));
@@ -354,13 +356,14 @@ void replacement_cost(Fit& f, const Law& law, const Options& opt, InterruptCheck
   const auto g_lo = g_gen([&law](double t) { return law.r_band(t, true).first; });
   Cost c;
   c.ages = grid;
-  c.t_star = grid_minimum_on_scale(g, grid, c.g, ml);
-  c.g_star = g(c.t_star);
-  std::vector<double> lows(grid.size());
-  for (std::size_t k = 0; k < grid.size(); ++k) lows[k] = g_lo(grid[k]);
-  const std::size_t j = num::argmin(lows);
-  c.t_star_cons = grid[j];
-  c.g_star_cons = lows[j];
+  point_optimum(c, g, [&law](double t) { return law.reliability(t); }, cp, cf, grid, ml, [&] { ic.poll(); });
+  if (c.pays) {
+    std::vector<double> lows(grid.size());
+    for (std::size_t k = 0; k < grid.size(); ++k) lows[k] = g_lo(grid[k]);
+    const std::size_t j = num::argmin(lows);
+    c.t_star_cons = grid[j];
+    c.g_star_cons = lows[j];
+  }
   if (f.t_star && *f.t_star != 0.0) c.g_at_target = g(*f.t_star);
   c.target_age = f.t_star;
   f.cost = std::move(c);
@@ -376,7 +379,14 @@ void schedule(Fit& f, const Law& law, const Options& opt) {
   const double ml = f.mean_life;
   auto cdf = [&law](double t) { return law.cdf(t); };
   Schedule s;
-  s.end_age = f.t_star ? *f.t_star : root_on_scale([&](double t) { return cdf(t) - 0.9; }, ml, 1e-9, 200.0 * ml);
+  auto outside = [&](double level, double lo_u, double hi_u) {
+    return [&, level, lo_u, hi_u] {
+      return refusal("inspection_age_out_of_range", {level, ml * lo_u, ml * hi_u});
+    };
+  };
+  s.end_age = f.t_star ? *f.t_star
+                       : root_on_scale([&](double t) { return cdf(t) - 0.9; }, ml, 1e-9, 200.0 * ml,
+                                       outside(0.1, 1e-9, 200.0));
   double u = 0.0;
   while (s.rows.size() < 40) {
     const double f_prev = cdf(ml * u);
@@ -384,7 +394,8 @@ void schedule(Fit& f, const Law& law, const Options& opt) {
     if (tgt >= 0.999) break;
     double hi = py::max(u, 0.05);
     while (cdf(ml * hi) < tgt && hi < 400.0) hi = 1.5 * hi;
-    u = brentq([&](double x) { return cdf(ml * x) - tgt; }, u + 1e-12, hi).root;
+    const double lo = u + 1e-12;
+    u = bracketed_root([&](double x) { return cdf(ml * x) - tgt; }, lo, hi, outside(1.0 - tgt, lo, hi));
     const double t = ml * u;
     if (t >= s.end_age - same_root_on_scale(ml, s.end_age)) break;
     s.rows.emplace_back(t, law.reliability(t));
@@ -414,7 +425,8 @@ void alarm(Fit& f, const Options& opt) {
     // Within a lead span near 0 even that smallest margin crosses with less
     // than the cap: a unit is safe for the lead time at any reading below
     // the threshold, and the alarm level is the threshold itself.
-    const double m = excess(1e-9 * D) < 0.0 ? 0.0 : root_on_scale(excess, D, 1e-9, D);
+    auto outside = [&] { return refusal("alarm_level_out_of_range", {lead}); };
+    const double m = excess(1e-9 * D) < 0.0 ? 0.0 : root_on_scale(excess, D, 1e-9, D, outside);
     a.x_alarm = f.d_threshold - m;
     a.margin = m;
     a.achievable = true;

@@ -85,7 +85,12 @@ struct Rul {
 };
 
 struct Cost {
-  double t_star = 0.0, g_star = 0.0, t_star_cons = 0.0, g_star_cons = 0.0;
+  // The optimum and its conservative twin are None where planned
+  // replacement does not pay (replacement_verdict in on_scale.hpp): the
+  // curve stays, and run_to_failure holds cf / MTTF for the caution.
+  std::optional<double> t_star, g_star, t_star_cons, g_star_cons;
+  bool pays = true;
+  double run_to_failure = 0.0;
   std::vector<double> ages, g;
   std::optional<double> g_at_target, target_age;
 };

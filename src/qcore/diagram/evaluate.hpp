@@ -25,8 +25,8 @@ constexpr int kGridPoints = 4000;
 // most to mission * 1e7); each age search halves [0, horizon] 200 times.
 SystemAnswer evaluate_system(Tree& tree, double mission, std::optional<double> target_r);
 
-// Node i's reliability at t; for a block, its own law's (a unit of a standby
-// group that also stands elsewhere answers its own law here, not its group's).
+// Node i's reliability at t; for a block, its own law's (also for a unit of a
+// standby group, compiled on its own for its row).
 double block_reliability(Tree& tree, int i, double t);
 
 // The age at which the root's reliability falls to r, with a bracket grown

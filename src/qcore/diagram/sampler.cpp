@@ -45,9 +45,7 @@ void visit_pure(const Tree& tree, int i, std::vector<signed char>& state, bool& 
     case Op::Law:
     case Op::Life: return;
     case Op::Truncated: visit_pure(tree, n.a, state, pure); return;
-    case Op::Block:  // a standby unit standing for its group reads the group
-      visit_pure(tree, n.ext >= 0 ? n.ext : n.a, state, pure);
-      return;
+    case Op::Block: visit_pure(tree, n.a, state, pure); return;
     case Op::Standby: {
       const StandbyGroup& g = tree.groups[static_cast<std::size_t>(n.ext)];
       if (g.exp_error || g.kinks_error) pure = false;

@@ -10,8 +10,8 @@
 // nothing; a part shared by the pivot and a branch does.
 //
 // Which parts a group conditions on: every part that has two or more
-// references in the whole tree (from group children, or from a block that
-// stands for its standby group) and is reachable from two or more of the
+// references in the whole tree (from group children, or from a block whose
+// law is a node) and is reachable from two or more of the
 // group's child positions. They are forced in an order that puts every part
 // before the parts it lies under, and each is weighted by its reliability
 // with the parts before it already forced, so the weights multiply to the
@@ -46,7 +46,8 @@ bool is_part_op(Op op) {
 }
 
 // The parts whose states node i's answer reads directly: a group's children,
-// the standby group a unit block stands for, or a node given as a block's law.
+// or a node given as a block's law. (A unit of a standby group stands nowhere
+// else: the compile refuses that, since its life starts only when switched in.)
 // Parts are the module's own nodes (blocks, groups, standby groups): a
 // constant terminal has no state to share, and a law or a caller's own object
 // placed as a child is read afresh wherever it stands, as the algebra reads it.
@@ -63,9 +64,7 @@ void each_part(const Tree& tree, std::size_t i, F&& f) {
         if (k >= 0 && k < size && is_part_op(tree.nodes[static_cast<std::size_t>(k)].op)) f(k);
       break;
     case Op::Block:
-      if (n.ext >= 0 && n.ext < size)
-        f(n.ext);
-      else if (n.a >= 0 && n.a < size && is_part_op(tree.nodes[static_cast<std::size_t>(n.a)].op))
+      if (n.a >= 0 && n.a < size && is_part_op(tree.nodes[static_cast<std::size_t>(n.a)].op))
         f(n.a);
       break;
     default: break;
@@ -226,18 +225,23 @@ void Tree::plan_sharing() {
     if (used[static_cast<std::size_t>(r)]) shared_parts.push_back(by_rank[static_cast<std::size_t>(r)]);
 }
 
+template <bool Q>
 double Tree::conditioned(int i, std::size_t j, double t, std::uintptr_t floor) {
   const std::vector<int>& parts = conds[static_cast<std::size_t>(nodes[static_cast<std::size_t>(i)].cond)];
   for (; j < parts.size(); ++j) {
     const int x = parts[j];
     const Node& xn = nodes[static_cast<std::size_t>(x)];
     if (xn.op == Op::Const && (xn.r == 0.0 || xn.r == 1.0)) continue;  // forced further up, or certain
-    const double w = eval(x, t, floor);
-    if (!(0.0 <= w && w <= 1.0))
-      throw Refusal("core.prumel.law_value_not_a_probability", {part_name(*this, x), w, t});
-    if (w == 0.0 || w == 1.0) {
+    // the part's reliability w and unreliability q, one of them as evaluated
+    // and the other its complement
+    const double v = Q ? q_eval(x, t, floor) : eval(x, t, floor);
+    const double w = Q ? 1.0 - v : v, q = Q ? v : 1.0 - v;
+    // a block's answer is its law's, checked there: this is a group's
+    if (!(0.0 <= v && v <= 1.0))
+      throw Refusal("core.prumel.group_value_not_a_probability", {part_name(*this, x), w, t});
+    if (v == 0.0 || v == 1.0) {
       ForcedPart f(*this, x, w);
-      return conditioned(i, j + 1, t, floor);
+      return conditioned<Q>(i, j + 1, t, floor);
     }
     Branching b(branching_);
     if (branching_ > kMaxShared) {
@@ -249,15 +253,18 @@ double Tree::conditioned(int i, std::size_t j, double t, std::uintptr_t floor) {
     double up, down;
     {
       ForcedPart f(*this, x, 1.0);
-      up = conditioned(i, j + 1, t, floor);
+      up = conditioned<Q>(i, j + 1, t, floor);
     }
     {
       ForcedPart f(*this, x, 0.0);
-      down = conditioned(i, j + 1, t, floor);
+      down = conditioned<Q>(i, j + 1, t, floor);
     }
-    return w * up + (1.0 - w) * down;
+    return within_unit(w * up + q * down, kWeighedSlack);
   }
-  return algebra(i, t, floor);
+  return Q ? q_algebra(i, t, floor) : algebra(i, t, floor);
 }
+
+template double Tree::conditioned<false>(int, std::size_t, double, std::uintptr_t);
+template double Tree::conditioned<true>(int, std::size_t, double, std::uintptr_t);
 
 }  // namespace qcore::diagram

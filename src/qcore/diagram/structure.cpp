@@ -62,7 +62,7 @@ std::optional<Structure> Structure::compile(const Tree& tree, const std::vector<
           if (n.r == 0.0) return add(GateOp::False, 0, {});
           break;
         }
-        case diagram::Op::Block: return visit(n.ext >= 0 ? n.ext : n.a);  // a standby unit: its group
+        case diagram::Op::Block: return visit(n.a);
         case diagram::Op::Series: {
           auto kids = visit_all(n.kids);
           return add(GateOp::All, 0, kids);

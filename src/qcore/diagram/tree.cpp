@@ -28,7 +28,23 @@ double at_least(long long k, const double* rs, double* dp, std::size_t n) {
     for (std::size_t j = n; j >= 1; --j) dp[j] = dp[j] * (1 - r) + dp[j - 1] * r;
     dp[0] = dp[0] * (1 - r);
   }
-  return npy::sum(dp + k, n + 1 - static_cast<std::size_t>(k));
+  // each step rounds every entry a few times, so the entries' total strays
+  // from 1 by a few roundings per part
+  return within_unit(npy::sum(dp + k, n + 1 - static_cast<std::size_t>(k)), (4.0 * static_cast<double>(n) + 8.0) * kUlp1);
+}
+
+// The probability that fewer than k of the n parts with unreliabilities qs
+// work: at_least's dynamic program on the unreliabilities themselves (so that
+// the lower tail keeps their digits), then the sum of its bottom entries.
+double fewer_than(long long k, const double* qs, double* dp, std::size_t n) {
+  dp[0] = 1.0;
+  for (std::size_t j = 1; j <= n; ++j) dp[j] = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double q = qs[i], r = 1.0 - q;
+    for (std::size_t j = n; j >= 1; --j) dp[j] = dp[j] * q + dp[j - 1] * r;
+    dp[0] = dp[0] * q;
+  }
+  return within_unit(npy::sum(dp, static_cast<std::size_t>(k)), (4.0 * static_cast<double>(n) + 8.0) * kUlp1);
 }
 
 // An evaluation over many ages that met a node it does not take.
@@ -71,6 +87,12 @@ double Tree::pdf(int i, double t) {
   }
 }
 
+double within_unit(double p, double slack) {
+  if (p > 1.0 && p <= 1.0 + slack) return 1.0;
+  if (p < 0.0 && p >= -slack) return 0.0;
+  return p;
+}
+
 double Tree::reliability(int i, double t) { return eval(i, t, stack_floor()); }
 
 double Tree::eval(int i, double t, std::uintptr_t floor) {
@@ -78,9 +100,61 @@ double Tree::eval(int i, double t, std::uintptr_t floor) {
     check_stack(floor);
     // a k-out-of-n group refuses a k outside 1..n before anything is asked
     if (nodes[i].op == Op::KofN) check_k(nodes[i]);
-    return conditioned(i, 0, t, floor);
+    return conditioned<false>(i, 0, t, floor);
   }
   return algebra(i, t, floor);
+}
+
+double Tree::unreliability(int i, double t) { return q_eval(i, t, stack_floor()); }
+
+double Tree::q_eval(int i, double t, std::uintptr_t floor) {
+  if (nodes[i].cond >= 0) {
+    check_stack(floor);
+    if (nodes[i].op == Op::KofN) check_k(nodes[i]);
+    return conditioned<true>(i, 0, t, floor);
+  }
+  return q_algebra(i, t, floor);
+}
+
+double Tree::q_algebra(int i, double t, std::uintptr_t floor) {
+  Node& n = nodes[i];
+  switch (n.op) {
+    case Op::Series: {
+      check_stack(floor);
+      double s = 0.0;
+      for (int c : n.kids) {
+        const double q = q_eval(c, t, floor);
+        if (q >= 1.0) return 1.0;
+        s = s + std::log1p(-q);
+      }
+      return -std::expm1(s);
+    }
+    case Op::Parallel: {
+      check_stack(floor);
+      double q = 1.0;
+      for (int c : n.kids) {
+        q = q * q_eval(c, t, floor);
+        if (q == 0.0) return 0.0;
+      }
+      return q;
+    }
+    case Op::KofN: {
+      check_stack(floor);
+      check_k(n);
+      const std::size_t n_kids = n.kids.size();
+      std::vector<double> qs(n_kids), dp(n_kids + 1);
+      for (std::size_t i = 0; i < n_kids; ++i) qs[i] = q_eval(n.kids[i], t, floor);
+      return fewer_than(n.k_ll, qs.data(), dp.data(), n_kids);
+    }
+    case Op::Pivot: {
+      check_stack(floor);
+      const double qp = q_eval(n.kids[0], t, floor);
+      const double qu = q_eval(n.kids[1], t, floor);
+      const double ql = q_eval(n.kids[2], t, floor);
+      return within_unit((1.0 - qp) * qu + qp * ql, kWeighedSlack);
+    }
+    default: return 1.0 - algebra(i, t, floor);
+  }
 }
 
 double Tree::algebra(int i, double t, std::uintptr_t floor) {
@@ -99,7 +173,6 @@ double Tree::algebra(int i, double t, std::uintptr_t floor) {
     case Op::Error: std::rethrow_exception(errors[n.ext]);
     case Op::Block:
       check_stack(floor);
-      if (n.ext >= 0) return eval(n.ext, t, floor);  // a standby unit: its group
       return checked_law_value(n.name, eval(n.a, t, floor), t);
     case Op::Series: {
       check_stack(floor);
@@ -145,7 +218,7 @@ double Tree::algebra(int i, double t, std::uintptr_t floor) {
       double rp = eval(n.kids[0], t, floor);
       double ru = eval(n.kids[1], t, floor);
       double rl = eval(n.kids[2], t, floor);
-      return rp * ru + (1.0 - rp) * rl;
+      return within_unit(rp * ru + (1.0 - rp) * rl, kWeighedSlack);
     }
     case Op::Standby: return standby(groups[n.ext], t);
   }
@@ -240,11 +313,6 @@ const double* Tree::grid(int i, const double* t, std::size_t m, std::vector<doub
       break;
     }
     case Op::Block: {
-      if (n.ext >= 0) {  // a standby unit: its group
-        const double* g = grid(n.ext, t, m, values, done, floor);
-        std::copy(g, g + m, out);
-        break;
-      }
       const double* law = grid(n.a, t, m, values, done, floor);
       for (std::size_t k = 0; k < m; ++k) {
         const double r = law[k];
@@ -299,7 +367,8 @@ const double* Tree::grid(int i, const double* t, std::size_t m, std::vector<doub
     }
     case Op::Pivot: {
       const auto v = kids();
-      for (std::size_t k = 0; k < m; ++k) out[k] = v[0][k] * v[1][k] + (1.0 - v[0][k]) * v[2][k];
+      for (std::size_t k = 0; k < m; ++k)
+        out[k] = within_unit(v[0][k] * v[1][k] + (1.0 - v[0][k]) * v[2][k], kWeighedSlack);
       break;
     }
     case Op::Standby: {

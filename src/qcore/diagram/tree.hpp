@@ -143,9 +143,7 @@ struct Node {
   Op op = Op::Const;
   double r = 0.0;
   int a = -1;
-  // laws, lives, foreign, errors, groups: the slot; a Block: -1, or the node
-  // of the cold-standby group whose unit the block is (the block then stands
-  // for its group, as the simulation samples a group as one unit)
+  // laws, lives, foreign, errors, groups: the slot
   int ext = -1;
   // a group node: the shared parts it conditions on (index into Tree::conds)
   int cond = -1;
@@ -154,6 +152,18 @@ struct Node {
   long long k_ll = 0;
   std::string name;  // group or block name, for refusals
 };
+
+// A probability formed as a sum of weighted cases (a k-out-of-n group's
+// dynamic program, a pivot's two branches, a group's cases conditioned on a
+// shared part) can leave [0, 1] by the roundings of its terms: p itself when
+// it lies in [0, 1], the nearer end when it lies within slack of it, and p
+// itself again beyond that (a value no rounding explains, refused where a
+// probability is read).
+double within_unit(double p, double slack);
+// The spacing of the doubles at 1, and the slack of a weighted sum of two
+// cases (each term and the sum rounded once, the weights rounded from 1).
+constexpr double kUlp1 = 0x1p-52;
+constexpr double kWeighedSlack = 8.0 * kUlp1;
 
 // A law's answer at age t for the block (or standby unit) named `name`:
 // refused unless it is a probability, NaN included
@@ -204,6 +214,13 @@ class Tree {
   // R(t) of node i, by the node's algebra.
   double reliability(int i, double t);
   double reliability(double t) { return reliability(root, t); }
+  // 1 - R(t) of node i, formed from the unreliabilities wherever the algebra
+  // allows: a parallel group's product of its children's, a series group's
+  // -expm1 of the sum of their log-reliabilities, a k-out-of-n group's lower
+  // tail, a pivot's and a conditioned group's weighted cases. A system that
+  // almost never fails so keeps the digits that 1 - R would lose; a law's, a
+  // constant's and a standby group's is 1 - R(t).
+  double unreliability(int i, double t);
   // The density of a law node (Life, Truncated or Foreign).
   double pdf(int i, double t);
   // A tree whose evaluation may call back into Python or rethrow a Python
@@ -231,8 +248,14 @@ class Tree {
   double standby(StandbyGroup& g, double t);
   // The node's own algebra over its children's answers.
   double algebra(int i, double t, std::uintptr_t floor);
+  // The same for unreliabilities.
+  double q_eval(int i, double t, std::uintptr_t floor);
+  double q_algebra(int i, double t, std::uintptr_t floor);
   // A group that conditions on shared parts: the parts from j on forced in
-  // turn, each answer weighted by the part's reliability.
+  // turn, each answer weighted by the part's reliability (Q: the group's
+  // unreliability, each case weighted by the part's unreliability and its
+  // complement).
+  template <bool Q>
   double conditioned(int i, std::size_t j, double t, std::uintptr_t floor);
   // Parts being branched on at once (nested groups included).
   int branching_ = 0;

@@ -520,9 +520,10 @@ Run search_from(const Sample& c, const Sample& s, double scale, double k0, doubl
       opt, &newton);
   r.k = res.x[0];
   r.theta = theta0 * std::exp(res.x[1]);
-  // The derivatives of Newton's last step where it settled; else (the search
-  // went on from the start) those at the end point, one more pass.
-  r.at = newton.ok ? newton.at : centred.negll_taylor(r.k, ln_ref + res.x[1], res.x[1]);
+  // The derivatives of Newton's last step where it settled and the search
+  // stayed there; else (the search went on) those at the end point, one
+  // more pass.
+  r.at = num::newton_holds_at(newton, res.x) ? newton.at : centred.negll_taylor(r.k, ln_ref + res.x[1], res.x[1]);
   r.loglik = loglik_counting_floor(r.k, r.theta * scale, s, &r.floored);
   return r;
 }

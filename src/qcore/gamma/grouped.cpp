@@ -22,10 +22,12 @@ const double kLogMax = std::log(std::numeric_limits<double>::max());
 
 bool check_grouped_row(long long i, const life::InputRow& row) {
   const double a = row.v.start, b = row.v.end, d = row.v.failed, c = row.v.censored;
-  if (!(std::isfinite(a) && std::isfinite(b)) || b <= a || a < 0.0)
+  // An end of +inf is a row open at its end: its failures outlived a.
+  if (!std::isfinite(a) || std::isnan(b) || b <= a || a < 0.0)
     throw Refusal("estimate.brastel.interval_row_end_must", {i, row.start_shown, row.end_shown});
   if (!(std::isfinite(d) && std::isfinite(c)) || d < 0.0 || c < 0.0)
     throw Refusal("estimate.brastel.interval_row_counts_must", {i});
+  if (std::isinf(b) && c != 0.0) throw Refusal("estimate.brastel.interval_row_open_end_removed", {i});
   return d != 0.0 || c != 0.0;
 }
 
@@ -40,6 +42,16 @@ double grouped_negll(const std::vector<life::GroupedRow>& kept, double ln_k, dou
   // grow with the number of rows.
   TermSum sum;
   for (const auto& r : kept) {
+    if (std::isinf(r.end)) {
+      // A row open at its end: its failures outlived a, Q(k, a/theta) each
+      // (no removals there, by the row checks).
+      if (r.failed != 0.0 && r.start > 0.0) {
+        const double q = sf::gammaincc(k, r.start / theta);
+        if (q <= 0.0) return kWall;
+        sum.add(r.failed * std::log(q));
+      }
+      continue;
+    }
     const double Fa = r.start > 0.0 ? sf::gammainc(k, r.start / theta) : 0.0;
     const double Fb = sf::gammainc(k, r.end / theta);
     if (r.failed != 0.0) {
@@ -64,7 +76,11 @@ double failed_mean_midpoint(const std::vector<life::GroupedRow>& kept) {
   double md = 0.0, d = 0.0;
   for (const auto& r : kept)
     if (r.failed != 0.0) {
-      md += (r.start + r.end) / 2.0 * r.failed;
+      // A row open at its end stands at its start (one open from 0 says
+      // nothing of the time).
+      const bool open = std::isinf(r.end);
+      if (open && !(r.start > 0.0)) continue;
+      md += (open ? r.start : (r.start + r.end) / 2.0) * r.failed;
       d += r.failed;
     }
   return md / d;

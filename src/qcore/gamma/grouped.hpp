@@ -17,10 +17,13 @@
 namespace qcore::gamma {
 
 // The checks of row i (counted from 1), true when the row is kept (d or c
-// non-zero): a start or end that is not finite, b <= a or a < 0
-// ("estimate.brastel.interval_row_end_must", (i, a, b) as written); a count
-// that is negative or not finite ("estimate.brastel.interval_row_counts_must",
-// (i)). Fractional counts are weights and are accepted.
+// non-zero): a start that is not finite, an end that is NaN, b <= a or a < 0
+// ("estimate.brastel.interval_row_end_must", (i, a, b) as written; an end of
+// +inf is a row open at its end, whose failures add ln Q(k, a/theta)); a
+// count that is negative or not finite
+// ("estimate.brastel.interval_row_counts_must", (i)); units removed at an
+// infinite end ("estimate.brastel.interval_row_open_end_removed", (i)).
+// Fractional counts are weights and are accepted.
 bool check_grouped_row(long long i, const life::InputRow& row);
 
 // Minus the interval log-likelihood of the kept rows at th = (ln k, ln theta):
@@ -34,7 +37,8 @@ double grouped_negll(const std::vector<life::GroupedRow>& kept, double ln_k, dou
 
 // Start of the search: (ln 1.5, ln max(m / 1.5, 1e-6)), m the mean of the
 // rows' midpoints (a + b) / 2 weighted by their failed counts (rows with
-// failures only).
+// failures only; a row open at its end stands at its start, one open from 0
+// is left out).
 std::vector<double> grouped_start(const std::vector<life::GroupedRow>& kept);
 // That weighted mean midpoint m.
 double failed_mean_midpoint(const std::vector<life::GroupedRow>& kept);

@@ -6,6 +6,7 @@
 #include "qcore/errors.hpp"
 #include "qcore/life/data.hpp"
 #include "qcore/numerics/npy.hpp"
+#include "qcore/numerics/scaled_line.hpp"
 #include "qcore/numerics/special.hpp"
 
 namespace qcore::gamma {
@@ -30,14 +31,21 @@ RankLine rank_regression(const std::vector<PlotXT>& points) {
     x.push_back(xi);
     t.push_back(ti);
   }
+  // A coordinate that is not a number would make every figure NaN (or the
+  // least-squares solver fail): refused.
+  auto finite = [](double v) { return std::isfinite(v); };
+  if (!std::all_of(x.begin(), x.end(), finite) || !std::all_of(t.begin(), t.end(), finite))
+    throw Refusal::unformatted("estimate.brastel.plot_points_must_be_finite");
   // Points all at one time leave the line undetermined (a slope of zero
   // from rounding, a correlation of 0/0): refused, as the fits refuse such
-  // data.
+  // data; so do points all at one plotting position (a vertical line).
   if (std::all_of(t.begin(), t.end(), [&t](double v) { return v == t.front(); }))
     throw Refusal::unformatted("estimate.brastel.identical_plot_times");
+  if (std::all_of(x.begin(), x.end(), [&x](double v) { return v == x.front(); }))
+    throw Refusal::unformatted("estimate.brastel.identical_plot_positions");
   // Time is the dependent variable: t = intercept + slope x.
-  const std::vector<double> coef = npy::polyfit(x, t, 1);
-  return {coef[0], coef[1], npy::corrcoef(x, t)};
+  const num::ScaledLine line = num::scaled_line(std::move(x), std::move(t));
+  return {line.slope, line.intercept, line.r};
 }
 
 void ppcc_check(double k, long long n, double alpha, long long sims) {

@@ -54,6 +54,8 @@ const unsigned char* cell_end(const unsigned char* p, const unsigned char* end) 
 // only end a cell or start one.
 void TextSizer::feed_csv_utf8(const unsigned char* p, const unsigned char* end) {
   const bool* quoted = kSpecial.csv_quoted;
+  const unsigned char* first = p;
+  const long long base = consumed_;
   while (p < end && !stopped()) {
     if (csv_ == Csv::InField) {
       p = cell_end(p, end);
@@ -75,8 +77,10 @@ void TextSizer::feed_csv_utf8(const unsigned char* p, const unsigned char* end) 
       csv_ = Csv::InField;
       continue;
     }
+    consumed_ = base + (p - 1 - first);
     csv(c);
   }
+  consumed_ = base + (end - first);
 }
 
 void TextSizer::feed(std::string_view bytes) {
@@ -98,8 +102,11 @@ void TextSizer::feed(std::string_view bytes) {
       } else if (in_scalar_) {
         skip = kSpecial.json_scalar;
       }
-      if (skip)
+      if (skip) {
+        const auto* from = p;
         while (p < end && !skip[*p]) ++p;
+        consumed_ += p - from;
+      }
       if (p < end) unit(*p++);
     }
     return;
@@ -119,6 +126,7 @@ void TextSizer::feed(std::string_view bytes) {
 }
 
 TextSize TextSizer::finish() {
+  if (!stopped() && kind_ == TextKind::Csv && csv_ == Csv::InQuoted) size_.open_quote_at = quote_at_;
   if (!stopped() && kind_ == TextKind::Csv && csv_ != Csv::StartRecord) csv_end_record();
   return size_;
 }
@@ -132,6 +140,7 @@ void TextSizer::unit(std::uint32_t c) {
     csv(c);
   else
     json(c);
+  ++consumed_;
 }
 
 void TextSizer::csv_next_field() {
@@ -160,6 +169,7 @@ void TextSizer::csv(std::uint32_t c) {
     case Csv::StartField:
       if (c == '"') {
         csv_ = Csv::InQuoted;
+        quote_at_ = consumed_;
       } else if (c == ',') {
         csv_next_field();
       } else if (is_newline(c)) {

@@ -27,6 +27,10 @@ struct TextSize {
   long long rows = 0, cols = 0;  // of the frame, upper bounds (so far, when over)
   bool nul = false;               // a NUL character was met
   bool over = false;              // cols or rows * cols passed the caps
+  // CSV: where the quoted cell that is still open at the end of the text
+  // begins (its opening quote), in units (bytes of UTF-8, 16-bit units of
+  // UTF-16) from the start of the text; -1 when every quoted cell closes.
+  long long open_quote_at = -1;
 };
 
 class TextSizer {
@@ -58,6 +62,8 @@ class TextSizer {
   long long max_cols_, max_cells_;
   TextSize size_;
   int pending_byte_ = -1;  // the first byte of a UTF-16 unit split between calls
+  long long consumed_ = 0;  // units of the text before the one being read
+  long long quote_at_ = -1; // where the quoted cell being read began
 
   // CSV
   enum class Csv { StartRecord, StartField, InField, InQuoted, QuoteInQuoted } csv_ = Csv::StartRecord;

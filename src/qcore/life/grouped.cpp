@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 #include "qcore/numerics/hessian.hpp"
@@ -36,6 +37,9 @@ bool check_grouped_row(long long rowno, const InputRow& in, bool allow_negative)
   if (r.start < 0.0 && !allow_negative) refuse_bounds(rowno, in);
   if (r.failed < 0.0 || r.censored < 0.0) throw Refusal("estimate.durnop.interval_row_counts_must", {rowno});
   if (!whole(r.failed) || !whole(r.censored)) throw Refusal("estimate.durnop.interval_row_failed_censored", {rowno});
+  // No unit is removed unfailed at an infinite end (its survival there is 0).
+  if (r.end == std::numeric_limits<double>::infinity() && r.censored != 0.0)
+    throw Refusal("estimate.durnop.interval_row_open_end_removed", {rowno});
   return !(r.failed == 0.0 && r.censored == 0.0);
 }
 

@@ -45,7 +45,9 @@ struct GroupedData {
 // ("estimate.durnop.interval_row_end_must", (row, start, end)); a negative
 // count ("estimate.durnop.interval_row_counts_must", (row)); a count that is
 // not a whole finite number ("estimate.durnop.interval_row_failed_censored",
-// (row)); rows with no units are dropped. Then fewer than 2 kept rows
+// (row)); units removed at an end of +inf
+// ("estimate.durnop.interval_row_open_end_removed", (row)); rows with no
+// units are dropped. Then fewer than 2 kept rows
 // ("estimate.durnop.grouped_fit_needs_at") or fewer than 2 failures
 // ("estimate.durnop.grouped_fit_needs_at.2").
 GroupedData validate_grouped_rows(const std::vector<InputRow>& rows, bool allow_negative = false);

@@ -80,7 +80,9 @@ Confirmed confirm_maximum(const num::Objective& negll, double centre, const std:
   fit.mu = centre + p.x[0];
   fit.sigma = std::exp(p.x[1]);
   if (!p.converged) fit.warnings.push_back({"estimate.selvane.maximum_not_confirmed", {}});
-  if (p.check.definite) {
+  // The errors come only from a Hessian that is positive definite at a
+  // confirmed maximum: elsewhere its inverse is no covariance of the fit.
+  if (p.converged && p.check.definite) {
     const num::Matrix& c = p.check.covariance;
     fit.se_mu = std::sqrt(c[0][0]);
     fit.se_sigma = fit.sigma * std::sqrt(c[1][1]);
@@ -189,9 +191,11 @@ Fit fit_2p(const double* f_in, std::size_t nf, const double* c_in, std::size_t n
     // are not lost to the size of the sum; the first trial steps come from
     // the curvature of the last Newton step, so that it costs one Hessian.
     lik.set_reference(m + res.x[0], std::exp(res.x[1]));
-    // (those of Newton's last step where it settled; else, the search having
-    // gone on from the start, those at the end point, one more pass).
-    const num::Taylor2 at = newton.ok ? newton.at : lik.negll_taylor(m + res.x[0], res.x[1]);
+    // (those of Newton's last step where it settled and the search stayed
+    // there; else, the search having gone on, those at the end point, one
+    // more pass).
+    const num::Taylor2 at =
+        num::newton_holds_at(newton, res.x) ? newton.at : lik.negll_taylor(m + res.x[0], res.x[1]);
     num::CheckOptions copt;
     copt.curvature.size = at.scale;
     copt.curvature.first_steps = num::steps_for_curvature({at.h[0], at.h[2]}, 0.0, copt.curvature);

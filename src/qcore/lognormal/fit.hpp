@@ -67,9 +67,9 @@ std::optional<Caution> sigma_sanity(double sigma);
 // fit.sigma are those of the point kept, and the standard errors come from
 // the inverse of that Hessian (se_sigma = sigma se(ln sigma), cov_mu_sigma =
 // sigma cov(mu, ln sigma)). Where no maximum is confirmed the caution
-// "estimate.selvane.maximum_not_confirmed" is added; where the Hessian is not
-// positive definite the errors are NaN, the covariance 0.0 and the caution
-// "estimate.selvane.fisher_bounds_not_available" follows.
+// "estimate.selvane.maximum_not_confirmed" is added, and there (as where the
+// Hessian is not positive definite) the errors are NaN, the covariance 0.0
+// and the caution "estimate.selvane.fisher_bounds_not_available" follows.
 // The first simplex of a search on (mu - m, ln sigma) from x0: steps of half
 // the start's scatter exp(x0[1]) in mu and 0.05 in ln sigma. A fixed share
 // of the coordinates (the usual 5 %, or 0.00025 for a zero) would be a share

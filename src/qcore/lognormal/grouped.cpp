@@ -11,6 +11,8 @@
 #include "qcore/numerics/special.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/npy_native.hpp"
+#include "qcore/numerics/newton_start.hpp"
+#include "qcore/numerics/optimize.hpp"
 #include "qcore/warranty/lognormal_grouped.hpp"
 
 namespace qcore::lognormal {
@@ -68,23 +70,33 @@ class IntervalNegll {
 };
 
 // exp of the mean of ln((a + b) / 2) over the rows with failures: the time
-// about which the search starts.
+// about which the search starts. A row open at its end stands at its start
+// (one open from 0 says nothing of the time).
 double typical_time(const std::vector<life::GroupedRow>& rows) {
   std::vector<double> mids;
   for (const auto& r : rows)
-    if (r.failed != 0.0) mids.push_back((r.start + r.end) / 2.0);
+    if (r.failed != 0.0) {
+      if (!std::isinf(r.end)) mids.push_back((r.start + r.end) / 2.0);
+      else if (r.start > 0.0) mids.push_back(r.start);
+    }
   return std::exp(npy::mean(npy::native::log(mids)));
+}
+
+bool has_open_end(const std::vector<life::GroupedRow>& rows) {
+  return std::any_of(rows.begin(), rows.end(), [](const life::GroupedRow& r) { return std::isinf(r.end); });
 }
 }  // namespace
 
 bool check_grouped_row(long long i, const life::InputRow& row) {
   const double a = row.v.start, b = row.v.end, d = row.v.failed, c = row.v.censored;
-  if (!(std::isfinite(a) && std::isfinite(b)) || b <= a || a < 0.0)
+  // An end of +inf is a row open at its end: its failures outlived a.
+  if (!std::isfinite(a) || std::isnan(b) || b <= a || a < 0.0)
     throw Refusal("estimate.selvane.interval_row_end_must", {i, row.start_shown, row.end_shown});
   if (d < 0.0 || c < 0.0) throw Refusal("estimate.selvane.interval_row_counts_must", {i});
   // NaN and +inf are not whole numbers (-inf was refused as negative).
   if (!(std::isfinite(d) && std::isfinite(c)) || d != std::trunc(d) || c != std::trunc(c))
     throw Refusal("estimate.selvane.interval_row_counts_must.2", {i});
+  if (std::isinf(b) && c != 0.0) throw Refusal("estimate.selvane.interval_row_open_end_removed", {i});
   return d != 0.0 || c != 0.0;
 }
 
@@ -110,23 +122,46 @@ Fit fit_grouped(const std::vector<life::GroupedRow>& kept, double ci) {
   const double scale = gamma::canonical_scale(typical_time(kept));
   const double shift = std::log(scale);
   const std::vector<life::GroupedRow> rows = gamma::scaled_rows(kept, scale);
-  const warranty::LognormalGroupedNegll negll(rows);
+  const IntervalNegll accurate(rows);
+  InterruptCheck check(rows.size() > 1000 ? 1 : 64);
   // The search's end point, or where the core's search starts when it runs
   // out: the check polishes on from there.
   std::vector<double> from;
   warranty::LognormalGroupedFit opt;
   bool searched = true;
-  try {
-    opt = warranty::lognormal_grouped(negll);
-    from = opt.x;
-  } catch (const Refusal& r) {
-    if (r.key != "estimate.warranty.the_lognormal_triangle_fit") throw;
-    searched = false;
-  } catch (const OverflowError&) {
-    // The search ran sigma past the double range.
-    searched = false;
+  if (has_open_end(rows)) {
+    // The core's start, a mean log midpoint, has none for a row open at its
+    // end: the same search (its settings and its start, the open rows
+    // standing at their start) runs here on the rows' masses.
+    num::NelderMeadOptions o;
+    o.xatol = 1e-10;
+    o.fatol = 1e-10;
+    o.maxiter = 20000;
+    const std::vector<double> x0{std::log(typical_time(rows)) + 1.0, 0.0};
+    auto objective = [&](const std::vector<double>& th) {
+      check.poll();
+      const double v = accurate(th[0], th[1]);
+      return std::isnan(v) ? warranty::kWall : v;
+    };
+    const double f0 = objective(x0);
+    const num::NelderMeadResult res = num::nelder_mead_floored(objective, x0, o, f0 < warranty::kWall ? f0 : 0.0);
+    searched = res.success;
+    from = res.success ? res.x : x0;
+    opt = {res.x, -res.fun};
+  } else {
+    const warranty::LognormalGroupedNegll negll(rows);
+    try {
+      opt = warranty::lognormal_grouped(negll);
+      from = opt.x;
+    } catch (const Refusal& r) {
+      if (r.key != "estimate.warranty.the_lognormal_triangle_fit") throw;
+      searched = false;
+    } catch (const OverflowError&) {
+      // The search ran sigma past the double range.
+      searched = false;
+    }
+    if (!searched) from = {std::log(typical_time(rows)) + 1.0, 0.0};
   }
-  if (!searched) from = {std::log(typical_time(rows)) + 1.0, 0.0};
 
   Fit fit;
   fit.warnings.push_back({"estimate.selvane.interval_data_exact_time", {}});
@@ -139,8 +174,6 @@ Fit fit_grouped(const std::vector<life::GroupedRow>& kept, double ci) {
   // toward an edge (a law without spread, or mu or sigma running off): the
   // rows determine no fit; where the core's search ran out and no limit law
   // gives every row probability, it did not converge.
-  const IntervalNegll accurate(rows);
-  InterruptCheck check(rows.size() > 1000 ? 1 : 64);
   const Confirmed kept_point = confirm_maximum(
       [&](const std::vector<double>& th) {
         check.poll();

@@ -10,11 +10,13 @@
 namespace qcore::lognormal {
 
 // The checks of row i (counted from 1), true when the row is kept (d or c
-// non-zero): a start or end that is not finite, b <= a or a < 0
-// ("estimate.selvane.interval_row_end_must", (i, a, b) as written); a
+// non-zero): a start that is not finite, an end that is NaN, b <= a or a < 0
+// ("estimate.selvane.interval_row_end_must", (i, a, b) as written; an end of
+// +inf is a row open at its end, whose failures add ln(1 - Phi(z_a))); a
 // negative count ("estimate.selvane.interval_row_counts_must", (i)); a count
 // that is not a whole finite number ("estimate.selvane.interval_row_counts_must.2",
-// (i)).
+// (i)); units removed at an infinite end
+// ("estimate.selvane.interval_row_open_end_removed", (i)).
 bool check_grouped_row(long long i, const life::InputRow& row);
 
 // The fit of the kept rows at level ci (already gated): fewer than 2 rows

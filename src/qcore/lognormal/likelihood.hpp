@@ -109,8 +109,9 @@ class CensoredLoglik {
     for (double y : yc_) {
       const double u = (mu - y) / sigma;
       const double l = sf::log_ndtr(u);
-      const double m = std::exp(-0.5 * u * u - kHalfLn2Pi - l);
-      const double um = m * (u + m);
+      double m, upm;  // the Mills ratio and u + m
+      mills(u, l, m, upm);
+      const double um = m * upm;
       v += l;
       size -= l;
       g0 += m;
@@ -130,6 +131,28 @@ class CensoredLoglik {
   }
 
  private:
+  // The reversed Mills ratio m = phi(u)/Phi(u) and u + m, given
+  // l = ln Phi(u). As exp of a log difference m keeps its relative precision
+  // only to about eps u^2, and u + m (about -1/u far in the lower tail) is a
+  // difference of two numbers near |u|: past u = -10 both come from the
+  // continued fraction of the normal tail, 1/m = 1/(v + 1/(v + 2/(v + ...))),
+  // v = -u, whose tail after the first level is u + m itself, so no digits
+  // cancel (twenty levels reach double precision there). A start far out in
+  // the tail (a spread of 1e-6 against suspensions a whole log unit away)
+  // otherwise gets curvatures wrong by orders of magnitude.
+  static void mills(double u, double l, double& m, double& upm) {
+    if (u < -10.0) {
+      const double v = -u;
+      double t = 0.0;
+      for (int k = 20; k >= 2; --k) t = k / (v + t);
+      upm = 1.0 / (v + t);
+      m = v + upm;
+      return;
+    }
+    m = std::exp(-0.5 * u * u - kHalfLn2Pi - l);
+    upm = u + m;
+  }
+
   // The failures' terms that depend on (mu, sigma).
   double failure_part(double mu, double sigma) const {
     if (n_ == 0.0) return 0.0;

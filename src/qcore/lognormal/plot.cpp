@@ -6,6 +6,7 @@
 #include "qcore/errors.hpp"
 #include "qcore/life/data.hpp"
 #include "qcore/numerics/npy.hpp"
+#include "qcore/numerics/scaled_line.hpp"
 #include "qcore/numerics/special.hpp"
 
 namespace qcore::lognormal {
@@ -27,14 +28,21 @@ RankLine rank_regression(const std::vector<PlotXY>& points) {
     x.push_back(xi);
     z.push_back(zi);
   }
+  // A coordinate that is not a number would make every figure NaN (or the
+  // least-squares solver fail): refused.
+  auto finite = [](double v) { return std::isfinite(v); };
+  if (!std::all_of(x.begin(), x.end(), finite) || !std::all_of(z.begin(), z.end(), finite))
+    throw Refusal::unformatted("estimate.selvane.plot_points_must_be_finite");
   // Points all at one time leave the line undetermined (a slope of zero
   // from rounding, a correlation of 0/0): refused, as the fits refuse such
-  // data.
+  // data; so do points all at one plotting position (a vertical line).
   if (std::all_of(x.begin(), x.end(), [&x](double v) { return v == x.front(); }))
     throw Refusal::unformatted("estimate.selvane.identical_plot_times");
+  if (std::all_of(z.begin(), z.end(), [&z](double v) { return v == z.front(); }))
+    throw Refusal::unformatted("estimate.selvane.identical_plot_positions");
   // Log time is the dependent variable: x = intercept + slope z.
-  const std::vector<double> coef = npy::polyfit(z, x, 1);
-  return {coef[1], coef[0], npy::corrcoef(z, x)};
+  const num::ScaledLine line = num::scaled_line(std::move(z), std::move(x));
+  return {line.intercept, line.slope, line.r};
 }
 
 void ppcc_check(long long n, double alpha, long long sims) { life::ppcc_check(n, alpha, sims, "estimate.selvane."); }

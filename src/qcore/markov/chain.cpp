@@ -106,43 +106,12 @@ class FlushSubnormals {
 #endif
 };
 
-}  // namespace
-
-ChainSolution solve_chain(const std::vector<double>& q, std::size_t n_states, double t) {
-  const FlushSubnormals flush;
-  // polled once per panel of a product (milliseconds each): the clock is
-  // read at every poll
-  InterruptCheck interrupt(1);
-  const Eigen::Index n = static_cast<Eigen::Index>(n_states);
-  Mat qm = Eigen::Map<const Mat>(q.data(), n, n);
-  ChainSolution out;
-
-  // Exit rates: minus the diagonal.
-  double lam = 0.0;
-  for (Eigen::Index i = 0; i < n; ++i) lam = std::max(lam, -qm(i, i));
-  const Mat qs = lam > 0.0 ? Mat(qm / lam) : qm;
-
-  // Steady state.
-  {
-    interrupt.poll();
-    Mat a(n + 1, n);
-    a.topRows(n) = qs.transpose();
-    a.row(n).setOnes();
-    Eigen::VectorXd b = Eigen::VectorXd::Zero(n + 1);
-    b(n) = 1.0;
-    Eigen::CompleteOrthogonalDecomposition<Mat> cod(a);
-    interrupt.poll();
-    Eigen::VectorXd pi = cod.solve(b);
-    pi = pi.cwiseMax(0.0);
-    const double total = pi.sum();
-    out.pi.resize(n_states);
-    for (Eigen::Index i = 0; i < n; ++i) out.pi[i] = pi(i) / total;
-  }
-
-  // expm(Q t) = expm(qs * (lam t)), scaled into the range of the Pade
-  // approximants; the 1-norm is taken of qs (at most 2 n) and carried as a
-  // logarithm, so that no step overflows.
-  const double span = lam * t;  // finite, checked by the caller
+// The first row of expm(qs * span), span finite and of either sign, scaled
+// into the range of the Pade approximants; the 1-norm is taken of qs (at most
+// 2 n) and carried as a logarithm, so that no step overflows. *squarings is
+// set to the squarings made.
+std::vector<double> first_row_of_expm(const Mat& qs, double span, InterruptCheck& interrupt, int* squarings) {
+  const Eigen::Index n = qs.rows();
   const double nrm = norm1(qs);
   static const double theta[] = {1.495585217958292e-2, 2.539398330063230e-1, 9.504178996162932e-1,
                                  2.097847961257068e0, 5.371920351148152e0};
@@ -151,7 +120,7 @@ ChainSolution solve_chain(const std::vector<double>& q, std::size_t n_states, do
   if (span == 0.0 || nrm == 0.0) {
     r = Mat::Identity(n, n);
   } else {
-    const double log2_norm = std::log2(nrm) + std::log2(span);
+    const double log2_norm = std::log2(nrm) + std::log2(std::fabs(span));
     int m = 13;
     for (int i = 0; i < 4; ++i)
       if (log2_norm <= std::log2(theta[i])) {
@@ -162,7 +131,7 @@ ChainSolution solve_chain(const std::vector<double>& q, std::size_t n_states, do
     if (m == 13) s = std::max(0, static_cast<int>(std::ceil(log2_norm - std::log2(theta[4]))));
     const Mat a = qs * std::ldexp(span, -s);
     r = pade(a, m, interrupt);
-    out.squarings = s;
+    *squarings = s;
     // Each row of expm(Q t) sums to 1. A rounding error in that sum doubles
     // with every squaring (48 squarings left rows summing to 1.02), so every
     // row is brought back to sum 1 before each squaring; the errors in the
@@ -183,8 +152,231 @@ ChainSolution solve_chain(const std::vector<double>& q, std::size_t n_states, do
       }
     }
   }
-  out.p_t.resize(n_states);
-  for (Eigen::Index i = 0; i < n; ++i) out.p_t[i] = r(0, i);
+  std::vector<double> out(static_cast<std::size_t>(n));
+  for (Eigen::Index i = 0; i < n; ++i) out[i] = r(0, i);
+  return out;
+}
+
+// The stationary vector of an irreducible generator a (rows sum to 0, scaled
+// so that its largest exit rate is 1, or all zero for one absorbing state):
+// the minimum-norm solution of [a^T; 1] pi = [0; 1], clipped at 0 and
+// brought to sum 1.
+std::vector<double> stationary(const Mat& a, InterruptCheck& interrupt) {
+  const Eigen::Index n = a.rows();
+  Mat sys(n + 1, n);
+  sys.topRows(n) = a.transpose();
+  sys.row(n).setOnes();
+  Eigen::VectorXd b = Eigen::VectorXd::Zero(n + 1);
+  b(n) = 1.0;
+  Eigen::CompleteOrthogonalDecomposition<Mat> cod(sys);
+  interrupt.poll();
+  Eigen::VectorXd pi = cod.solve(b);
+  pi = pi.cwiseMax(0.0);
+  const double total = pi.sum();
+  std::vector<double> out(static_cast<std::size_t>(n));
+  for (Eigen::Index i = 0; i < n; ++i) out[i] = pi(i) / total;
+  return out;
+}
+
+}  // namespace
+
+Classes classes_from_start(const std::vector<double>& q, std::size_t n_states) {
+  using Index = Eigen::Index;
+  const Index n = static_cast<Index>(n_states);
+  InterruptCheck interrupt;
+  // The arrows: i -> j wherever the rate is above 0.
+  std::vector<std::vector<Index>> next(n_states);
+  for (Index i = 0; i < n; ++i) {
+    for (Index j = 0; j < n; ++j)
+      if (j != i && q[i * n + j] > 0.0) next[i].push_back(j);
+    interrupt.poll();
+  }
+  // Strongly connected components of the states reached from state 0
+  // (Tarjan's algorithm with an explicit stack). Components are completed
+  // sinks first; a component is closed when no arrow leaves it.
+  std::vector<Index> index(n_states, -1), low(n_states, 0), comp(n_states, -1);
+  std::vector<char> on_stack(n_states, 0);
+  std::vector<Index> stack;
+  std::vector<std::pair<Index, std::size_t>> frames{{0, 0}};
+  std::vector<std::vector<Index>> comps;
+  Index counter = 0;
+  index[0] = low[0] = counter++;
+  stack.push_back(0);
+  on_stack[0] = 1;
+  while (!frames.empty()) {
+    auto& [v, e] = frames.back();
+    if (e < next[v].size()) {
+      const Index w = next[v][e++];
+      if (index[w] < 0) {
+        index[w] = low[w] = counter++;
+        stack.push_back(w);
+        on_stack[w] = 1;
+        frames.push_back({w, 0});
+      } else if (on_stack[w]) {
+        low[v] = std::min(low[v], index[w]);
+      }
+      continue;
+    }
+    const Index done = v;
+    frames.pop_back();
+    if (!frames.empty()) low[frames.back().first] = std::min(low[frames.back().first], low[done]);
+    if (low[done] == index[done]) {
+      std::vector<Index> members;
+      Index w;
+      do {
+        w = stack.back();
+        stack.pop_back();
+        on_stack[w] = 0;
+        comp[w] = static_cast<Index>(comps.size());
+        members.push_back(w);
+      } while (w != done);
+      std::sort(members.begin(), members.end());
+      comps.push_back(std::move(members));
+    }
+    interrupt.poll();
+  }
+
+  Classes out;
+  if (comps.size() == 1 && static_cast<Index>(comps[0].size()) == n) {
+    out.irreducible = true;
+    out.closed = comps;
+    out.weight = {1.0};
+    return out;
+  }
+  std::vector<Index> class_of(n_states, -1);  // closed class of a state, or -1
+  std::vector<Index> transient;
+  for (const std::vector<Index>& members : comps) {
+    bool closed = true;
+    for (Index v : members)
+      for (Index w : next[v]) closed = closed && comp[w] == comp[v];
+    if (closed) {
+      for (Index v : members) class_of[v] = static_cast<Index>(out.closed.size());
+      out.closed.push_back(members);
+    } else {
+      transient.insert(transient.end(), members.begin(), members.end());
+    }
+  }
+  const Index nc = static_cast<Index>(out.closed.size());
+  out.weight.assign(static_cast<std::size_t>(nc), 0.0);
+  if (class_of[0] >= 0) {  // the start lies in a closed class
+    out.weight[class_of[0]] = 1.0;
+    return out;
+  }
+  if (nc == 1) {  // one closed class reached: the chain ends there
+    out.weight[0] = 1.0;
+    return out;
+  }
+  // Absorption probabilities on the jump chain (each row's rates over its
+  // exit rate), by eliminating the transient states other than the start
+  // one by one (the state reduction of Grassmann, Taksar and Heyman): the
+  // paths through state k are folded into the rows that lead to it, with
+  // 1 - P_kk taken as the sum of k's other entries. Every entry stays at or
+  // above 0 and nothing is subtracted, so rates many orders apart (a state
+  // that is left almost surely for another transient state) lose no digits,
+  // where solving (I - P_TT) H = P_TC would. The start's row is then its
+  // return to itself and its entries into the classes: their shares are the
+  // absorption probabilities.
+  std::sort(transient.begin(), transient.end());
+  const Index nt = static_cast<Index>(transient.size());
+  std::vector<Index> pos(n_states, -1);
+  for (Index r = 0; r < nt; ++r) pos[transient[r]] = r;
+  Mat p = Mat::Zero(nt, nt + nc);  // columns: the transient states, then the classes
+  for (Index r = 0; r < nt; ++r) {
+    const Index v = transient[r];
+    double exit = 0.0;
+    for (Index w : next[v]) exit += q[v * n + w];
+    for (Index w : next[v]) p(r, pos[w] >= 0 ? pos[w] : nt + class_of[w]) += q[v * n + w] / exit;
+  }
+  const Index start = pos[0];
+  std::vector<char> gone(static_cast<std::size_t>(nt), 0);
+  for (Index k = 0; k < nt; ++k) {
+    if (k == start) continue;
+    double leave = 0.0;  // 1 - P_kk, as the sum of k's other entries
+    for (Index j = 0; j < nt + nc; ++j)
+      if (j != k) leave += p(k, j);
+    // above 0 for a transient state, unless its entries underflowed: then
+    // the paths through it carry nothing that floats can hold
+    if (!(leave > 0.0)) continue;
+    gone[k] = 1;
+    for (Index i = 0; i < nt; ++i) {
+      if (i == k || gone[i] || !(p(i, k) > 0.0)) continue;
+      const double f = p(i, k) / leave;
+      for (Index j = 0; j < nt + nc; ++j)
+        if (j != k) p(i, j) += f * p(k, j);
+      p(i, k) = 0.0;
+    }
+    interrupt.poll();
+  }
+  double total = 0.0;
+  for (Index c = 0; c < nc; ++c) {
+    out.weight[c] = p(start, nt + c);
+    total += out.weight[c];
+  }
+  for (double& w : out.weight) w /= total;
+  return out;
+}
+
+ChainSolution solve_chain(const std::vector<double>& q, std::size_t n_states, double t) {
+  // The classes are read from the rates as given, before subnormal numbers
+  // are flushed: any positive rate is an arrow.
+  const Classes classes = classes_from_start(q, n_states);
+  const FlushSubnormals flush;
+  // polled once per panel of a product (milliseconds each): the clock is
+  // read at every poll
+  InterruptCheck interrupt(1);
+  const Eigen::Index n = static_cast<Eigen::Index>(n_states);
+  Mat qm = Eigen::Map<const Mat>(q.data(), n, n);
+  ChainSolution out;
+
+  // Exit rates: minus the diagonal.
+  double lam = 0.0;
+  for (Eigen::Index i = 0; i < n; ++i) lam = std::max(lam, -qm(i, i));
+  const Mat qs = lam > 0.0 ? Mat(qm / lam) : qm;
+
+  // Steady state: the limit of the state probabilities from state 0.
+  {
+    interrupt.poll();
+    out.pi.assign(n_states, 0.0);
+    if (classes.irreducible) {
+      const std::vector<double> pi = stationary(qs, interrupt);
+      out.pi = pi;
+    } else {
+      for (std::size_t c = 0; c < classes.closed.size(); ++c) {
+        const std::vector<Eigen::Index>& members = classes.closed[c];
+        const Eigen::Index m = static_cast<Eigen::Index>(members.size());
+        Mat sub(m, m);
+        for (Eigen::Index r = 0; r < m; ++r)
+          for (Eigen::Index k = 0; k < m; ++k) sub(r, k) = qm(members[r], members[k]);
+        double sub_lam = 0.0;
+        for (Eigen::Index r = 0; r < m; ++r) sub_lam = std::max(sub_lam, -sub(r, r));
+        if (sub_lam > 0.0) sub /= sub_lam;
+        const std::vector<double> pi = stationary(sub, interrupt);
+        for (Eigen::Index r = 0; r < m; ++r) out.pi[members[r]] = classes.weight[c] * pi[r];
+      }
+    }
+  }
+
+  // expm(Q t) = expm(qs * (lam t)); lam t is finite, checked by the caller.
+  out.p_t = first_row_of_expm(qs, lam * t, interrupt, &out.squarings);
+  return out;
+}
+
+std::vector<std::vector<double>> transient_rows(const std::vector<double>& q, std::size_t n_states,
+                                                const std::vector<double>& times) {
+  const FlushSubnormals flush;
+  InterruptCheck interrupt(1);
+  const Eigen::Index n = static_cast<Eigen::Index>(n_states);
+  const Mat qm = Eigen::Map<const Mat>(q.data(), n, n);
+  double lam = 0.0;
+  for (Eigen::Index i = 0; i < n; ++i) lam = std::max(lam, -qm(i, i));
+  const Mat qs = lam > 0.0 ? Mat(qm / lam) : qm;
+  std::vector<std::vector<double>> out;
+  out.reserve(times.size());
+  int squarings = 0;
+  for (double t : times) {
+    interrupt.poll();
+    out.push_back(first_row_of_expm(qs, lam * t, interrupt, &squarings));
+  }
   return out;
 }
 

@@ -10,17 +10,37 @@
 namespace qcore::markov {
 
 struct ChainSolution {
-  std::vector<double> pi;  // steady state: pi Q = 0, sum 1, clipped at 0
+  std::vector<double> pi;  // the limit of the state probabilities from state 0 (pi Q = 0, sum 1)
   std::vector<double> p_t;  // the first row of expm(Q t): the state probabilities at t from state 0
   int squarings = 0;        // of the scaling and squaring
 };
 
+// The closed communicating classes of a chain reached from state 0, read
+// from the arrows (the rates above 0, so exactly), and the probability that
+// the chain started in state 0 ends in each.
+struct Classes {
+  bool irreducible = false;                          // one class holding every state
+  std::vector<std::vector<std::ptrdiff_t>> closed;  // the states of each closed class, ascending
+  std::vector<double> weight;                        // absorption probability of each, sum 1
+};
+Classes classes_from_start(const std::vector<double>& q, std::size_t n);
+
 // Q: n x n, row-major. Its largest exit rate times t must be finite (the
-// caller refuses the rest). The steady state is the minimum-norm solution of
-// [Q^T; 1] pi = [0; 1] (exact for an irreducible chain), computed on Q
-// divided by its largest exit rate (the same solution, without overflow);
+// caller refuses the rest). The steady state is the limit of e_0 expm(Q t):
+// on each closed class reached from state 0 the class's own stationary
+// vector (the minimum-norm solution of [A^T; 1] pi = [0; 1] for its
+// generator A divided by its largest exit rate), weighted by the probability
+// of ending in that class; 0 on every other state. For an irreducible chain
+// that is the whole chain's unique stationary vector.
 // expm(Q t) by scaling and squaring with Pade approximants (degree 3 to 13
 // chosen by the 1-norm).
 ChainSolution solve_chain(const std::vector<double>& q, std::size_t n, double t);
+
+// The first row of expm(Q t) at each time t, by the transient of
+// solve_chain (the exponential afresh for each time). t may be of either
+// sign; the largest exit rate times |t| must be finite (the caller refuses
+// the rest). Polls Ctrl-C.
+std::vector<std::vector<double>> transient_rows(const std::vector<double>& q, std::size_t n,
+                                                const std::vector<double>& times);
 
 }  // namespace qcore::markov

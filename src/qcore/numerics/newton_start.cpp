@@ -74,6 +74,13 @@ NewtonMinimum newton_minimum(const Taylor2Fn& fn, const std::vector<double>& x0)
   return out;
 }
 
+bool newton_holds_at(const NewtonMinimum& newton, const std::vector<double>& x) {
+  if (!newton.ok || newton.x.size() != x.size()) return false;
+  for (std::size_t i = 0; i < x.size(); ++i)
+    if (!(std::fabs(x[i] - newton.x[i]) <= 1e-6 * size_of(x[i]))) return false;
+  return true;
+}
+
 double tolerance_floor(double tol, double size) { return std::max(tol, 4.0 * kEps * std::fabs(size)); }
 
 namespace {

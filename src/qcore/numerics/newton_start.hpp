@@ -55,6 +55,13 @@ struct NewtonMinimum {
 // not finite, 40 halvings do not help or 50 steps do not settle.
 NewtonMinimum newton_minimum(const Taylor2Fn& fn, const std::vector<double>& x0);
 
+// Whether Newton's outcome describes the point x at which a search that
+// started from it ended: it settled, and x lies within 1e-6 of the
+// coordinates' size (at least 1 each) of its minimum. A search that moved on
+// (Newton settled where the derivatives misled it) ends where its value,
+// derivatives and scale are another's.
+bool newton_holds_at(const NewtonMinimum& newton, const std::vector<double>& x);
+
 // max(tol, 4 eps size): an absolute tolerance no finer than four units of the
 // rounding of a quantity of the given size.
 double tolerance_floor(double tol, double size);

@@ -78,6 +78,47 @@ std::optional<double> parse_decimal(std::string_view text) {
   return negative ? -value : value;
 }
 
+std::optional<double> parse_grouped(std::string_view text) {
+  const std::size_t first_comma = text.find(',');
+  if (first_comma == std::string_view::npos) return parse_decimal(text);
+  std::size_t i = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
+  // the leading group: one to three digits
+  const std::size_t lead = first_comma - i;
+  if (lead < 1 || lead > 3) return std::nullopt;
+  for (std::size_t k = i; k < first_comma; ++k)
+    if (!digit(text[k])) return std::nullopt;
+  std::string plain(text.substr(0, first_comma));
+  i = first_comma;
+  // then a comma and three digits, as often as written
+  while (i < text.size() && text[i] == ',') {
+    for (std::size_t k = i + 1; k <= i + 3; ++k)
+      if (k >= text.size() || !digit(text[k])) return std::nullopt;
+    plain.append(text.substr(i + 1, 3));
+    i += 4;
+  }
+  // the rest (a point, the fraction, an exponent) holds no comma
+  if (i < text.size() && digit(text[i])) return std::nullopt;
+  const std::string_view rest = text.substr(i);
+  if (rest.find(',') != std::string_view::npos) return std::nullopt;
+  plain.append(rest);
+  return parse_decimal(plain);
+}
+
+std::optional<double> parse_word(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  std::string lower(text);
+  for (char& ch : lower) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+  double x;
+  if (lower == "inf" || lower == "infinity") x = std::numeric_limits<double>::infinity();
+  else if (lower == "nan") x = std::numeric_limits<double>::quiet_NaN();
+  else return std::nullopt;
+  return negative ? -x : x;
+}
+
 double pi_t(double ea, double t_c, double k) {
   const double x = py::div(-ea, k);
   const double d = py::div(1.0, t_c + 273.0) - kInvReference;

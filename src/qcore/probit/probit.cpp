@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "qcore/errors.hpp"
 #include "qcore/interrupt.hpp"
-#include "qcore/numerics/hessian.hpp"
 #include "qcore/numerics/linalg.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/optimize.hpp"
@@ -36,15 +36,21 @@ double kernel_loglik(const std::vector<double>& y, const std::vector<double>& n,
   return npy::sum(terms);
 }
 
+// Half of one row's deviance term: y ln(y / (n p)) + (n - y) ln((n - y) /
+// (n (1 - p))), each half 0 where its count is 0.
+double half_deviance(double y, double n, double p) {
+  const double d1 = y > 0 ? y * std::log(y / (n * p)) : 0.0;
+  const double d2 = n - y > 0 ? (n - y) * std::log((n - y) / (n * (1.0 - p))) : 0.0;
+  return d1 + d2;
+}
+
 // Deviance and Pearson statistic over the rows, one by one.
 void gof(const std::vector<double>& y, const std::vector<double>& n, const std::vector<double>& p, double* deviance,
          double* pearson) {
   const std::size_t m = y.size();
   std::vector<double> d(m), c(m);
   for (std::size_t i = 0; i < m; ++i) {
-    const double d1 = y[i] > 0 ? y[i] * std::log(y[i] / (n[i] * p[i])) : 0.0;
-    const double d2 = n[i] - y[i] > 0 ? (n[i] - y[i]) * std::log((n[i] - y[i]) / (n[i] * (1.0 - p[i]))) : 0.0;
-    d[i] = d1 + d2;
+    d[i] = half_deviance(y[i], n[i], p[i]);
     const double r = y[i] - n[i] * p[i];
     c[i] = r * r / (n[i] * p[i] * (1.0 - p[i]));
     // trials of 1e154 or more: the square overflows where the term does not
@@ -55,6 +61,33 @@ void gof(const std::vector<double>& y, const std::vector<double>& n, const std::
   }
   *deviance = 2.0 * npy::sum(d);
   *pearson = npy::sum(c);
+}
+
+// The deviance the goodness-of-fit test reads: rows that share a stress (and
+// a level, where given) pooled into one binomial row, their trials and
+// events summed, at their common fitted probability. The fit is the same
+// (the likelihood of the pooled row differs by a constant), and the test
+// compares the curve with one observed fraction per distinct stress, on as
+// many degrees of freedom as distinct stresses less parameters. The row
+// deviance (`rows`) adds the spread of replicate rows about their stress's
+// pooled fraction, which those degrees of freedom do not count; without
+// replicates it is the pooled deviance itself.
+double pooled_deviance(const std::vector<double>& s, const std::vector<int>* level, const std::vector<double>& y,
+                       const std::vector<double>& n, const std::vector<double>& p, double rows) {
+  const std::size_t m = s.size();
+  auto key = [&](std::size_t i) { return std::make_pair(level ? (*level)[i] : 0, s[i]); };
+  std::vector<std::size_t> order(m);
+  for (std::size_t i = 0; i < m; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+  std::vector<double> d;
+  for (std::size_t k = 0; k < m;) {
+    const std::size_t first = order[k];
+    double Y = 0.0, N = 0.0;
+    for (; k < m && key(order[k]) == key(first); ++k) Y += y[order[k]], N += n[order[k]];
+    d.push_back(half_deviance(Y, N, p[first]));
+  }
+  if (d.size() == m) return rows;
+  return 2.0 * npy::sum(d);
 }
 
 double chi2_sf(double x, double dof) { return sf::chdtrc(dof, x); }
@@ -183,6 +216,12 @@ npy::Matrix positive_inverse(const npy::Matrix& H) {
   return inv;
 }
 
+// The natural response of a parameter vector: fixed, or the logistic of its
+// third entry when estimated.
+double natural_theta(const FitInput& in, const std::vector<double>& th) {
+  return in.natural_est ? 1.0 / (1.0 + std::exp(-th[2])) : in.theta_fixed;
+}
+
 // The Fisher information of (a0, a1[, logit theta]): sum of n grad(pi)
 // grad(pi)' / (pi (1 - pi)) over the rows, with the floors of the
 // iterations without a natural response (density at least 1e-12,
@@ -190,7 +229,7 @@ npy::Matrix positive_inverse(const npy::Matrix& H) {
 // also where a separated search stopped.
 npy::Matrix fisher(const FitInput& in, const std::vector<double>& xs, const std::vector<double>& th) {
   const std::size_t p = th.size();
-  const double t = in.natural_est ? 1.0 / (1.0 + std::exp(-th[2])) : in.theta_fixed;
+  const double t = natural_theta(in, th);
   npy::Matrix I(p, std::vector<double>(p, 0.0));
   for (std::size_t i = 0; i < xs.size(); ++i) {
     const double eta = th[0] + th[1] * xs[i];
@@ -204,36 +243,95 @@ npy::Matrix fisher(const FitInput& in, const std::vector<double>& xs, const std:
   return I;
 }
 
+// The derivative of the link's density, f'(z).
+double f_prime(Link link, double z) {
+  switch (link) {
+    case Link::Probit: return -z * f(link, z);
+    case Link::Logit: return f(link, z) * (1.0 - 2.0 * F(link, z));
+    case Link::Cloglog: return f(link, z) * (1.0 - std::exp(z));
+  }
+  return kNan;
+}
+
+// The first and second derivatives of one row's negative log-likelihood
+// kernel, -(y ln pi + (n - y) ln(1 - pi)) with pi = t + (1 - t) F(eta), in
+// eta and in tau = logit t. A row whose pi the likelihood clips contributes
+// nothing, as to the likelihood.
+struct RowDerivatives {
+  double e = 0.0, t = 0.0;             // d/d eta, d/d tau
+  double ee = 0.0, et = 0.0, tt = 0.0;  // second derivatives
+};
+
+RowDerivatives row_derivatives(Link link, double eta, double t, double y, double n) {
+  RowDerivatives d;
+  const double Fe = F(link, eta), fe = f(link, eta);
+  const double pi = t + (1.0 - t) * Fe;
+  if (!(pi > 1e-12 && pi < 1.0 - 1e-12)) return d;
+  const double q = 1.0 - pi;
+  const double d1 = y / pi - (n - y) / q;              // d l / d pi
+  const double d2 = -y / (pi * pi) - (n - y) / (q * q);  // d2 l / d pi2
+  const double tt = t * (1.0 - t);
+  const double p_e = (1.0 - t) * fe, p_ee = (1.0 - t) * f_prime(link, eta);
+  const double p_t = (1.0 - Fe) * tt, p_tt = p_t * (1.0 - 2.0 * t), p_et = -fe * tt;
+  d.e = -d1 * p_e;
+  d.t = -d1 * p_t;
+  d.ee = -(d2 * p_e * p_e + d1 * p_ee);
+  d.et = -(d2 * p_e * p_t + d1 * p_et);
+  d.tt = -(d2 * p_t * p_t + d1 * p_tt);
+  return d;
+}
+
 // The gradient of the negative log-likelihood with a natural response in
-// (a0, a1[, logit theta]) on the standardised stress; a row whose
-// probability is clipped contributes nothing, as to the likelihood.
+// (a0, a1[, logit theta]) on the standardised stress, summed with the
+// rounding errors carried (its terms cancel near the maximum).
 std::vector<double> natural_gradient(const FitInput& in, const std::vector<double>& xs,
                                      const std::vector<double>& th) {
   const std::size_t p = th.size();
-  const double t = in.natural_est ? 1.0 / (1.0 + std::exp(-th[2])) : in.theta_fixed;
+  const double t = natural_theta(in, th);
   std::vector<double> terms[3];
   for (std::size_t a = 0; a < p; ++a) terms[a].assign(xs.size(), 0.0);
   for (std::size_t i = 0; i < xs.size(); ++i) {
-    const double eta = th[0] + th[1] * xs[i];
-    const double Fe = F(in.link, eta);
-    const double pi = t + (1.0 - t) * Fe;
-    if (!(pi > 1e-12 && pi < 1.0 - 1e-12)) continue;
-    const double d = -(in.y[i] / pi - (in.n[i] - in.y[i]) / (1.0 - pi));  // d(-l) / d pi
-    const double fe = (1.0 - t) * f(in.link, eta);
-    terms[0][i] = d * fe;
-    terms[1][i] = d * fe * xs[i];
-    if (p == 3) terms[2][i] = d * (1.0 - Fe) * t * (1.0 - t);
+    const RowDerivatives d = row_derivatives(in.link, th[0] + th[1] * xs[i], t, in.y[i], in.n[i]);
+    terms[0][i] = d.e;
+    terms[1][i] = d.e * xs[i];
+    if (p == 3) terms[2][i] = d.t;
   }
   std::vector<double> g(p);
   for (std::size_t a = 0; a < p; ++a) g[a] = num::accurate_sum(terms[a].data(), terms[a].size());
   return g;
 }
 
-// The Part's search (Nelder-Mead from the seed) and the shared check of its
+// The exact Hessian of that negative log-likelihood (the observed
+// information): one pass over the rows, the same numbers in every unit of
+// the stress, where differences of the likelihood with a fixed step carry
+// the rounding of its values into weakly determined directions.
+npy::Matrix natural_hessian(const FitInput& in, const std::vector<double>& xs, const std::vector<double>& th) {
+  const std::size_t p = th.size();
+  const double t = natural_theta(in, th);
+  npy::Matrix H(p, std::vector<double>(p, 0.0));
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    const double x = xs[i];
+    const RowDerivatives d = row_derivatives(in.link, th[0] + th[1] * x, t, in.y[i], in.n[i]);
+    H[0][0] += d.ee;
+    H[0][1] += d.ee * x;
+    H[1][1] += d.ee * x * x;
+    if (p == 3) {
+      H[0][2] += d.et;
+      H[1][2] += d.et * x;
+      H[2][2] += d.tt;
+    }
+  }
+  for (std::size_t a = 0; a < p; ++a)
+    for (std::size_t b = 0; b < a; ++b) H[a][b] = H[b][a];
+  return H;
+}
+
+// The search (Nelder-Mead from the seed) and the shared check of its
 // point, then the likelihood decides where the maximum lies:
 // * inside, when the check confirms a maximum (after a polish where needed)
-//   that is higher than both limits below: its numeric Hessian (absolute
-//   steps 1e-5) gives the covariance;
+//   that is higher than both limits below: its exact Hessian (the observed
+//   information that differences with absolute steps 1e-5 approximate)
+//   gives the covariance;
 // * at the boundary theta = 0 (estimated theta), when the fit without a
 //   natural response is as good as anything the search found;
 // * at a separated limit, when the likelihood rises to the value of a step
@@ -270,8 +368,7 @@ NaturalFit fit_natural(const num::Objective& nll, const std::vector<double>& see
   NaturalFit out;
   if (pol.check.definite && (pol.converged || en.ok) && -en.f > py::max(ll_lim, ll_zero) + tol) {
     out.th = en.x;
-    std::vector<double> steps(out.th.size(), 1e-5);
-    out.cov = positive_inverse(num::hessian_four_point(nll, out.th, steps, true));
+    out.cov = positive_inverse(natural_hessian(in, xs, out.th));
     if (out.cov.empty()) out.cov = pol.check.covariance;
     return out;
   }
@@ -282,8 +379,7 @@ NaturalFit fit_natural(const num::Objective& nll, const std::vector<double>& see
   if (ll_lim >= ll_end - tol) {
     out.separated = true;
     out.th = end;
-    std::vector<double> steps(out.th.size(), 1e-5);
-    out.cov = positive_inverse(num::hessian_four_point(nll, out.th, steps, true));
+    out.cov = positive_inverse(natural_hessian(in, xs, out.th));
     if (out.cov.empty()) out.cov = positive_inverse(fisher(in, xs, out.th));
     if (!out.cov.empty()) return out;
   }
@@ -418,7 +514,7 @@ FitOutput fit(const FitInput& in) {
   // standardised stress; th = (a0, a1) with a fixed theta, (a0, a1, logit
   // theta) with an estimated one.
   auto nll = [&](const std::vector<double>& th) {
-    const double t = in.natural_est ? 1.0 / (1.0 + std::exp(-th[2])) : in.theta_fixed;
+    const double t = natural_theta(in, th);
     std::vector<double> terms(m);
     for (std::size_t i = 0; i < m; ++i) {
       const double pi = clip12(t + (1.0 - t) * F(link, th[0] + th[1] * xs[i]));
@@ -448,6 +544,8 @@ FitOutput fit(const FitInput& in) {
       cov = {{nf.cov[0][0], nf.cov[0][1]}, {nf.cov[1][0], nf.cov[1][1]}};
       if (in.natural_est) out.theta_se = std::sqrt(nf.cov[2][2]) * theta * (1.0 - theta);
     }
+    // an estimate at its boundary has no standard error
+    if (nf.boundary) out.theta_se = kNan;
   }
   if (!in.natural_on || out.boundary) out.separated = separated(in.x, in.n, in.y);
 
@@ -467,8 +565,10 @@ FitOutput fit(const FitInput& in) {
   gof(in.y, in.n, out.p_hat, &out.deviance, &out.pearson);
   out.n_levels = distinct_count(in.s);
   out.gof_dof = out.n_levels - n_par;
-  out.gof_p = out.gof_dof > 0 ? chi2_sf(out.deviance, static_cast<double>(out.gof_dof)) : kNan;
   out.replicated = out.n_levels < static_cast<long long>(m);
+  const double tested = out.replicated ? pooled_deviance(in.s, nullptr, in.y, in.n, out.p_hat, out.deviance)
+                                       : out.deviance;
+  out.gof_p = out.gof_dof > 0 ? chi2_sf(tested, static_cast<double>(out.gof_dof)) : kNan;
 
   std::vector<double> frac(m);
   for (std::size_t i = 0; i < m; ++i) frac[i] = in.y[i] / in.n[i];
@@ -483,6 +583,91 @@ FitOutput fit(const FitInput& in) {
   return out;
 }
 
+namespace {
+
+// The gradient of the common-slope negative log-likelihood in (a_0, ...,
+// a_{n_g - 1}, a1) on the standardised stress, summed with the rounding
+// errors carried; with H, also its exact Hessian (the observed information).
+std::vector<double> factor_derivatives(const FactorInput& in, const std::vector<double>& xs,
+                                       const std::vector<double>& th, npy::Matrix* H) {
+  const std::size_t m = xs.size(), ng = static_cast<std::size_t>(in.n_g);
+  std::vector<std::vector<double>> terms(ng + 1, std::vector<double>(m, 0.0));
+  if (H) H->assign(ng + 1, std::vector<double>(ng + 1, 0.0));
+  for (std::size_t i = 0; i < m; ++i) {
+    const std::size_t g = static_cast<std::size_t>(in.gidx[i]);
+    const double x = xs[i];
+    const RowDerivatives d = row_derivatives(in.link, th[g] + th[ng] * x, 0.0, in.y[i], in.n[i]);
+    terms[g][i] = d.e;
+    terms[ng][i] = d.e * x;
+    if (H) {
+      (*H)[g][g] += d.ee;
+      (*H)[g][ng] += d.ee * x;
+      (*H)[ng][ng] += d.ee * x * x;
+    }
+  }
+  if (H)
+    for (std::size_t g = 0; g < ng; ++g) (*H)[ng][g] = (*H)[g][ng];
+  std::vector<double> grad(ng + 1);
+  for (std::size_t a = 0; a <= ng; ++a) grad[a] = num::accurate_sum(terms[a].data(), m);
+  return grad;
+}
+
+// True when a row's probability sits at a clip against its data: at
+// 1 - 1e-12 (or above) with survivors, or at 1e-12 (or below) with events.
+// The binomial likelihood of these links is concave in the coefficients, so
+// its only stationary points other than the maximum are those the clip
+// makes, where such a row's slope is hidden; the maximum itself never puts a
+// row there.
+bool clipped_against_data(const FactorInput& in, const std::vector<double>& xs, const std::vector<double>& th) {
+  const std::size_t ng = static_cast<std::size_t>(in.n_g);
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    const double p = F(in.link, th[static_cast<std::size_t>(in.gidx[i])] + th[ng] * xs[i]);
+    if ((p >= 1.0 - 1e-12 && in.y[i] < in.n[i]) || (p <= 1e-12 && in.y[i] > 0.0)) return true;
+  }
+  return false;
+}
+
+// The common-slope coefficients from the data, as the single fit finds its
+// own: ordinary least squares of the link-transformed empirical fractions on
+// the level indicators and the standardised stress, then iteratively
+// reweighted least squares (at most 500 passes, until no coefficient moves
+// by 1e-12). Where the common model has no finite maximum the passes run
+// off and the caller's check refuses the point.
+std::vector<double> factor_irls(const FactorInput& in, const std::vector<double>& xs, InterruptCheck& interrupt) {
+  const std::size_t m = xs.size(), ng = static_cast<std::size_t>(in.n_g);
+  const Eigen::Index q = static_cast<Eigen::Index>(ng + 1);
+  Eigen::MatrixXd X = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(m), q);
+  Eigen::VectorXd target(static_cast<Eigen::Index>(m));
+  for (std::size_t i = 0; i < m; ++i) {
+    const Eigen::Index r = static_cast<Eigen::Index>(i);
+    X(r, in.gidx[i]) = 1.0;
+    X(r, q - 1) = xs[i];
+    target(r) = Finv(in.link, clip((in.y[i] + 0.5) / (in.n[i] + 1.0), 0.01, 0.99));
+  }
+  Eigen::VectorXd b = X.colPivHouseholderQr().solve(target);
+  for (int pass = 0; pass < 500; ++pass) {
+    interrupt.poll();
+    Eigen::VectorXd w(static_cast<Eigen::Index>(m)), z(static_cast<Eigen::Index>(m));
+    const Eigen::VectorXd eta = X * b;
+    for (Eigen::Index i = 0; i < eta.size(); ++i) {
+      const std::size_t k = static_cast<std::size_t>(i);
+      const double p = clip(F(in.link, eta(i)), 1e-10, 1.0 - 1e-10);
+      const double fw = std::max(f(in.link, eta(i)), 1e-12);
+      w(i) = in.n[k] * fw * fw / (p * (1.0 - p));
+      z(i) = eta(i) + (in.y[k] / in.n[k] - p) / fw;
+    }
+    const Eigen::MatrixXd info = X.transpose() * w.asDiagonal() * X;
+    const Eigen::VectorXd b_new = info.ldlt().solve(X.transpose() * w.asDiagonal() * z);
+    if (!b_new.allFinite()) break;
+    const double change = (b_new - b).cwiseAbs().maxCoeff();
+    b = b_new;
+    if (change < 1e-12) break;
+  }
+  return std::vector<double>(b.data(), b.data() + b.size());
+}
+
+}  // namespace
+
 FactorOutput fit_factor(const FactorInput& in) {
   const std::size_t m = in.x.size();
   const int ng = in.n_g;
@@ -493,10 +678,11 @@ FactorOutput fit_factor(const FactorInput& in) {
   const regression::ColumnScale scale = stress_scale(in.x);
   std::vector<double> xs(m);
   for (std::size_t i = 0; i < m; ++i) xs[i] = scale.standard(in.x[i]);
+  // each level's intercept from its own line at the lowest stress (with the
+  // common slope it would depend on the unit of the stress under "log")
   std::vector<double> seed(in.seed);
-  const double b1 = in.seed[ng];
-  for (int g = 0; g < ng; ++g) seed[g] += b1 * scale.unit * scale.centre;
-  seed[ng] = b1 * scale.unit * scale.spread;
+  for (int g = 0; g < ng; ++g) seed[g] += in.slopes[g] * scale.unit * scale.centre;
+  seed[ng] = in.seed[ng] * scale.unit * scale.spread;
 
   auto probs = [&](const std::vector<double>& th, std::vector<double>& p) {
     for (std::size_t i = 0; i < m; ++i) p[i] = clip12(F(in.link, th[in.gidx[i]] + th[ng] * xs[i]));
@@ -514,17 +700,29 @@ FactorOutput fit_factor(const FactorInput& in) {
   const num::Objective f(nll);
   num::NelderMeadResult r = num::nelder_mead_floored(f, seed, opt, std::fabs(f(seed)));
   // the shared check of the search's point (and a polish where it falls
-  // short); a likelihood that still rises has no finite maximum
+  // short). A point it cannot confirm, or one that a clip makes stationary,
+  // is no maximum: the coefficients are sought again from the data (where
+  // the seed, a line of each level's own fit, starts the search among
+  // clipped rows). A likelihood that still rises has no finite maximum.
   num::CheckOptions check;
   check.curvature.size = std::fabs(r.fun);
-  const num::PolishResult pol = num::polish_minimum(f, r.x, check);
-  if (!pol.converged) throw Refusal::unformatted("estimate.probit.information_matrix_singular");
+  num::PolishResult pol = num::polish_minimum(f, r.x, check);
+  if (!pol.converged || clipped_against_data(in, xs, pol.x))
+    pol = num::polish_minimum(f, factor_irls(in, xs, interrupt), check);
+  if (!pol.converged || clipped_against_data(in, xs, pol.x))
+    throw Refusal::unformatted("estimate.probit.information_matrix_singular");
 
+  // Newton steps on the exact gradient bring the point to the maximum
+  // itself; the exact Hessian there gives the covariance.
+  const num::ExactNewton en = num::exact_newton(
+      f, [&](const std::vector<double>& th) { return factor_derivatives(in, xs, th, nullptr); }, pol.x, pol.f,
+      pol.check, check.curvature.size);
   FactorOutput out;
-  const std::vector<double>& th = pol.x;
-  out.loglik = -pol.f;
-  std::vector<double> steps(th.size(), 1e-5);
-  npy::Matrix cov = finite_inverse(num::hessian_four_point(f, th, steps, true));
+  const std::vector<double>& th = en.x;
+  out.loglik = -en.f;
+  npy::Matrix H;
+  factor_derivatives(in, xs, th, &H);
+  npy::Matrix cov = finite_inverse(H);
   if (cov.empty() || !std::isfinite(out.loglik))
     throw Refusal::unformatted("estimate.probit.information_matrix_singular");
   // back to the caller's stress
@@ -545,6 +743,7 @@ FactorOutput fit_factor(const FactorInput& in) {
   out.p_hat.resize(m);
   probs(th, out.p_hat);
   gof(in.y, in.n, out.p_hat, &out.deviance, &out.pearson);
+  out.gof_deviance = pooled_deviance(in.s, &in.gidx, in.y, in.n, out.p_hat, out.deviance);
   return out;
 }
 

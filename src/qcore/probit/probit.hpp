@@ -32,11 +32,13 @@ struct FitOutput {
   double b0 = 0, b1 = 0;
   Matrix cov;
   double loglik = 0, deviance = 0, pearson = 0;
-  long long gof_dof = 0;
+  long long gof_dof = 0;  // distinct stresses less parameters
+  // the upper chi-square tail, on gof_dof, of the deviance of the rows
+  // pooled by stress (NaN when gof_dof is 0 or less)
   double gof_p = 0;
   long long n_levels = 0;
   bool replicated = false;
-  double theta = 0, theta_se = 0;
+  double theta = 0, theta_se = 0;  // theta_se NaN at the boundary (no standard error)
   std::vector<double> p_hat;
   double corr = 0;  // correlation of stress and observed fraction, non-finite as 0
   // The data are separated (Albert and Anderson's condition for grouped
@@ -87,26 +89,35 @@ FitOutput fit(const FitInput& in);
 long long distinct_count(const std::vector<double>& v);
 
 struct FactorInput {
+  std::vector<double> s;        // stresses as given
   std::vector<double> n, y, x;  // trials, events, transformed stress
   std::vector<int> gidx;        // level position of each row
   int n_g = 0;
   Link link = Link::Probit;
   std::vector<double> seed;     // n_g intercepts, then the slope
+  std::vector<double> slopes;   // the slope of each level's own line, whose intercept seed holds
 };
 
 struct FactorOutput {
   std::vector<double> th, se;
   Matrix cov;
   double loglik = 0, deviance = 0, pearson = 0;
+  // the deviance of the rows pooled by level and stress, which the
+  // goodness-of-fit test reads (the row deviance where no pair repeats)
+  double gof_deviance = 0;
   std::vector<double> p_hat;
 };
 
 // The common-slope fit on the standardised stress: Nelder-Mead from the
-// seed (given in the caller's unit), the shared maximum check of its point,
-// the four-point Hessian with step 1e-5 and its inverse, carried back;
-// fitted probabilities and statistics. A point the check (and its polish)
-// cannot confirm, or a Hessian that cannot be inverted to finite numbers,
-// is refused with "estimate.probit.information_matrix_singular".
+// seed (given in the caller's unit: each level's own line taken at the
+// lowest stress, so that the start is the same line in every unit of the
+// stress, and the seed's slope), the shared maximum check of its point,
+// Newton steps on the exact gradient, the exact Hessian (the observed
+// information that four-point differences with step 1e-5 approximate) and
+// its inverse, carried back; fitted probabilities and statistics. A point
+// the check (and its polish) cannot confirm, or a Hessian that cannot be
+// inverted to finite numbers, is refused with
+// "estimate.probit.information_matrix_singular".
 FactorOutput fit_factor(const FactorInput& in);
 
 }  // namespace qcore::probit

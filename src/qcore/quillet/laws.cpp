@@ -30,7 +30,14 @@ void r_up(double beta, double eta, const double* t, double* out, std::size_t n) 
 }
 
 double lognormal_location(double mean, double sigma_log) {
-  return py::log(mean) - py::pow(sigma_log, 2.0) / 2.0;
+  if (!(mean > 0.0)) throw Refusal("core.quillet.lognormal_mean_must_be", {mean});
+  double s2 = 0.0;
+  try {
+    s2 = py::pow(sigma_log, 2.0);
+  } catch (const OverflowError&) {
+    throw Refusal("core.quillet.lognormal_sigma_out_of_range", {sigma_log});
+  }
+  return py::log(mean) - s2 / 2.0;
 }
 
 void repair_cdf(RepairLaw law, double mean, double sigma_log, const double* t, double* out, std::size_t n) {

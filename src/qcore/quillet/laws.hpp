@@ -26,8 +26,10 @@ double weibull_hazard(double beta, double eta, double t);
 void r_up(double beta, double eta, const double* t, double* out, std::size_t n);
 inline double r_up1(double beta, double eta, double t);
 
-// The lognormal location ln(mean) - sigma_log**2/2 (a domain error for
-// mean <= 0).
+// The lognormal location ln(mean) - sigma_log**2/2: the refusal
+// "core.quillet.lognormal_mean_must_be" for a mean that is not above 0 (NaN
+// included), "core.quillet.lognormal_sigma_out_of_range" where sigma_log**2
+// passes the range of floats.
 double lognormal_location(double mean, double sigma_log);
 
 // G(t) of the law, elementwise.

@@ -224,16 +224,44 @@ bool collinear(const std::vector<std::vector<double>>& cov, std::size_t k) {
 }
 
 // The data on the canonical scale: every design column standardised over all
-// units (ColumnScale). The model is the same; its parameters
-// (a0, a1, ..., ak, ln shape) map to the caller's by
-// b_j = a_j / (spread_j unit_j) and b0 = a0 - sum_j a_j centre_j / spread_j.
-// The log times stay as they are: the search's first simplex is 5 % of each
-// start value, and the intercept of standardised columns, the mean log life,
-// sets it on the scale of the data where a centred one (near 0) would not.
+// units (ColumnScale), and the log times measured from one residual spread
+// below the least-squares intercept in units of that spread, z = (ln t -
+// shift) / spread, the spread being the root mean square of the failures'
+// least-squares residuals. The model is the same; its parameters
+// (a0, a1, ..., ak, ln shape') map to the caller's by
+//   b_j = spread a_j / (spread_j unit_j),
+//   b0 = shift + spread (a0 - sum_j a_j centre_j / spread_j),
+//   ln shape = ln shape' - ln spread (Weibull: beta is 1 / sigma),
+//              ln shape' + ln spread (lognormal sigma).
+// On this scale the residuals spread about 1 whatever the scatter of the
+// lives: the search sees a shape of about 1 for data that fit their
+// covariates to a part in 10^4 as for data that scatter by a factor of e (a
+// Weibull shape of 10^4 is a canonical shape of about 1.3), and the
+// intercept starts at 1, where the search's first simplex (5 % of each
+// start value) is a twentieth of a spread.
 struct Canonical {
   LsData d;
   std::vector<ColumnScale> cols;
+  double shift = 0.0, spread = 1.0;
+  // the least-squares line of the canonical log times of the failures on
+  // their design matrix (a0 = 1, up to rounding)
+  std::vector<double> line;
+  // the caller's log-likelihood at the carried-back parameters is the
+  // canonical one plus this, less the sum of the failures' ln t
+  double loglik_offset = 0.0;
 };
+
+// The root mean square of the residuals of the least-squares line of y on
+// [1 | G] at its solution b.
+double residual_rms(const std::vector<double>& y, const Table& G, const std::vector<double>& b) {
+  std::vector<double> sq(y.size());
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    double r = y[i] - b[0];
+    for (std::size_t j = 0; j < G.cols; ++j) r -= b[1 + j] * G.at(i, j);
+    sq[i] = r * r;
+  }
+  return std::sqrt(num::accurate_sum(sq.data(), sq.size()) / static_cast<double>(y.size()));
+}
 
 Canonical canonical(const LsData& raw) {
   Canonical c;
@@ -247,6 +275,27 @@ Canonical canonical(const LsData& raw) {
     for (std::size_t i = 0; i < nf; ++i) d.G_f.a[j * nf + i] = s.standard(raw.G_f.at(i, j));
     for (std::size_t i = 0; i < nc; ++i) d.G_c.a[j * nc + i] = s.standard(raw.G_c.at(i, j));
   }
+  // The spread: the failures' residual spread; where the line fits the
+  // failures to within rounding (as many failures as coefficients, or equal
+  // failure times whose scale only later censored units bound), the spread
+  // of all log times; where they are all equal, 1.
+  const std::vector<double> b = lstsq_start(raw.lt_f, d.G_f);
+  std::vector<double> all(raw.lt_f);
+  all.insert(all.end(), raw.lt_c.begin(), raw.lt_c.end());
+  const double all_spread = residual_rms(all, Table{all.size(), 0, {}},
+                                         {num::accurate_sum(all.data(), all.size()) / static_cast<double>(all.size())});
+  double spread = residual_rms(raw.lt_f, d.G_f, b);
+  if (!(spread > 1e-9 * all_spread) || !std::isfinite(spread)) spread = all_spread;
+  if (!(spread > 0.0) || !std::isfinite(spread)) spread = 1.0;
+  c.spread = spread;
+  c.shift = std::isfinite(b[0]) ? b[0] - spread : 0.0;
+  for (double& v : d.lt_f) v = (v - c.shift) / spread;
+  for (double& v : d.lt_c) v = (v - c.shift) / spread;
+  c.line = b;
+  c.line[0] = (b[0] - c.shift) / spread;
+  for (std::size_t j = 0; j < k; ++j) c.line[1 + j] = b[1 + j] / spread;
+  d.sum_lt_f = num::accurate_sum(d.lt_f.data(), nf);
+  c.loglik_offset = d.sum_lt_f - static_cast<double>(nf) * std::log(spread);
   return c;
 }
 
@@ -254,13 +303,18 @@ Canonical canonical(const LsData& raw) {
 std::vector<std::vector<double>> back_jacobian(const Canonical& c) {
   const std::size_t k = c.d.k;
   std::vector<std::vector<double>> J(k + 2, std::vector<double>(k + 2, 0.0));
-  J[0][0] = 1.0;
+  J[0][0] = c.spread;
   for (std::size_t j = 0; j < k; ++j) {
-    J[0][1 + j] = c.cols[j].shift();
-    J[1 + j][1 + j] = c.cols[j].slope(1.0);
+    J[0][1 + j] = c.spread * c.cols[j].shift();
+    J[1 + j][1 + j] = c.cols[j].slope(c.spread);
   }
   J[k + 1][k + 1] = 1.0;
   return J;
+}
+
+// The log shape on the caller's scale of a canonical one.
+double raw_log_shape(const Canonical& c, double log_shape) {
+  return c.d.weibull ? log_shape - std::log(c.spread) : log_shape + std::log(c.spread);
 }
 
 std::vector<double> carried_back(const Canonical& c, const std::vector<double>& a) {
@@ -268,10 +322,11 @@ std::vector<double> carried_back(const Canonical& c, const std::vector<double>& 
   std::vector<double> b(a);
   double b0 = a[0];
   for (std::size_t j = 0; j < k; ++j) {
-    b[1 + j] = c.cols[j].slope(a[1 + j]);
+    b[1 + j] = c.cols[j].slope(c.spread * a[1 + j]);
     b0 += a[1 + j] * c.cols[j].shift();
   }
-  b[0] = b0;
+  b[0] = c.shift + c.spread * b0;
+  b[k + 1] = raw_log_shape(c, a[k + 1]);
   return b;
 }
 
@@ -317,53 +372,112 @@ bool flat_side(const num::Objective& f, const std::vector<double>& x, double f0,
   return false;
 }
 
+// The first and second derivatives of one unit's term of the negative
+// log-likelihood in its location mu and in ln shape, at the residual r =
+// ln t - mu: a failure's log density or a censored unit's log survival.
+struct UnitDerivatives {
+  double mu = 0.0, ls = 0.0;                // d/d mu, d/d ln shape
+  double mumu = 0.0, muls = 0.0, lsls = 0.0;  // second derivatives
+};
+
+UnitDerivatives unit_derivatives(bool weibull, bool failed, double r, double s) {
+  UnitDerivatives d;
+  if (weibull) {
+    // u = beta r, -l = e^u - u - ln beta + ln t (failure) or e^u (censored)
+    const double u = s * r, e = std::exp(u);
+    if (failed) {
+      d.mu = s * (1.0 - e);
+      d.ls = -(1.0 + u - e * u);
+      d.muls = s * (1.0 - e - u * e);
+      d.lsls = -u + u * e + u * u * e;
+    } else {
+      d.mu = -s * e;
+      d.ls = e * u;
+      d.muls = -s * e * (1.0 + u);
+      d.lsls = u * e * (1.0 + u);
+    }
+    d.mumu = s * s * e;
+  } else {
+    // z = r / sigma, -l = z^2 / 2 + ln sigma + const (failure) or -ln(1 - Phi(z))
+    const double z = r / s;
+    if (failed) {
+      d.mu = -z / s;
+      d.ls = 1.0 - z * z;
+      d.mumu = 1.0 / (s * s);
+      d.muls = 2.0 * z / s;
+      d.lsls = 2.0 * z * z;
+    } else {
+      // the hazard of the standard normal, phi / (1 - Phi), on the log
+      // scale, and its derivative h (h - z)
+      const double h = std::exp(-0.5 * z * z - kLnSqrt2Pi - norm_logsf(z));
+      const double hp = h * (h - z);
+      d.mu = -h / s;
+      d.ls = -h * z;
+      d.mumu = hp / (s * s);
+      d.muls = (hp * z + h) / s;
+      d.lsls = hp * z * z + h * z;
+    }
+  }
+  return d;
+}
+
+// The location of unit i of a design table.
+double location(const std::vector<double>& theta, const Table& G, std::size_t i) {
+  double m = theta[0];
+  for (std::size_t j = 0; j < G.cols; ++j) m += theta[1 + j] * G.at(i, j);
+  return m;
+}
+
 // The gradient of the negative log-likelihood in theta, summed with the
 // rounding errors carried: near the maximum its terms cancel, and the sum
 // must be resolved far below what differences of the likelihood resolve.
 std::vector<double> score(const LsData& d, const std::vector<double>& theta) {
   const std::size_t k = d.k, p = k + 2;
-  const double ls = theta[k + 1], s = std::exp(ls);
+  const double s = std::exp(theta[k + 1]);
   std::vector<double> sum(p, 0.0), comp(p, 0.0);
   auto add = [&](std::size_t i, double v) {  // Neumaier's compensated sum
     const double t = sum[i] + v;
     comp[i] += std::fabs(sum[i]) >= std::fabs(v) ? (sum[i] - t) + v : (v - t) + sum[i];
     sum[i] = t;
   };
-  // per unit: d(-l)/d mu = w_mu, d(-l)/d ln s = w_ls; d mu / d theta = (1, g)
-  auto unit = [&](const Table& G, std::size_t i, double w_mu, double w_ls) {
-    add(0, w_mu);
-    for (std::size_t j = 0; j < k; ++j) add(1 + j, w_mu * G.at(i, j));
-    add(k + 1, w_ls);
-  };
-  auto mu = [&](const Table& G, std::size_t i) {
-    double m = theta[0];
-    for (std::size_t j = 0; j < k; ++j) m += theta[1 + j] * G.at(i, j);
-    return m;
-  };
-  for (std::size_t i = 0; i < d.lt_f.size(); ++i) {
-    const double r = d.lt_f[i] - mu(d.G_f, i);
-    if (d.weibull) {
-      const double u = s * r, e = std::exp(u);
-      unit(d.G_f, i, s * (1.0 - e), -(1.0 + u - e * u));
-    } else {
-      const double z = r / s;
-      unit(d.G_f, i, -z / s, 1.0 - z * z);
+  // d mu / d theta = (1, g)
+  auto units = [&](const std::vector<double>& lt, const Table& G, bool failed) {
+    for (std::size_t i = 0; i < lt.size(); ++i) {
+      const UnitDerivatives u = unit_derivatives(d.weibull, failed, lt[i] - location(theta, G, i), s);
+      add(0, u.mu);
+      for (std::size_t j = 0; j < k; ++j) add(1 + j, u.mu * G.at(i, j));
+      add(k + 1, u.ls);
     }
-  }
-  for (std::size_t i = 0; i < d.lt_c.size(); ++i) {
-    const double r = d.lt_c[i] - mu(d.G_c, i);
-    if (d.weibull) {
-      const double u = s * r, e = std::exp(u);
-      unit(d.G_c, i, -s * e, e * u);
-    } else {
-      const double z = r / s;
-      // the hazard of the standard normal, phi / (1 - Phi), on the log scale
-      const double h = std::exp(-0.5 * z * z - kLnSqrt2Pi - norm_logsf(z));
-      unit(d.G_c, i, -h / s, -h * z);
-    }
-  }
+  };
+  units(d.lt_f, d.G_f, true);
+  units(d.lt_c, d.G_c, false);
   for (std::size_t i = 0; i < p; ++i) sum[i] += comp[i];
   return sum;
+}
+
+// The exact Hessian of the negative log-likelihood in theta (the observed
+// information), in one pass over the units.
+std::vector<std::vector<double>> information(const LsData& d, const std::vector<double>& theta) {
+  const std::size_t k = d.k, p = k + 2;
+  const double s = std::exp(theta[k + 1]);
+  std::vector<std::vector<double>> H(p, std::vector<double>(p, 0.0));
+  std::vector<double> g(k + 1, 1.0);  // d mu / d (b0, ..., bk)
+  auto units = [&](const std::vector<double>& lt, const Table& G, bool failed) {
+    for (std::size_t i = 0; i < lt.size(); ++i) {
+      const UnitDerivatives u = unit_derivatives(d.weibull, failed, lt[i] - location(theta, G, i), s);
+      for (std::size_t j = 0; j < k; ++j) g[1 + j] = G.at(i, j);
+      for (std::size_t a = 0; a <= k; ++a) {
+        for (std::size_t b = a; b <= k; ++b) H[a][b] += u.mumu * g[a] * g[b];
+        H[a][k + 1] += u.muls * g[a];
+      }
+      H[k + 1][k + 1] += u.lsls;
+    }
+  };
+  units(d.lt_f, d.G_f, true);
+  units(d.lt_c, d.G_c, false);
+  for (std::size_t a = 0; a < p; ++a)
+    for (std::size_t b = 0; b < a; ++b) H[a][b] = H[b][a];
+  return H;
 }
 
 // The Nelder-Mead search (its tolerances floored at the rounding of a
@@ -443,36 +557,33 @@ Fit fit(const LsData& raw) {
   const Canonical c = canonical(raw);
   const LsData& d = c.d;
   Fit out;
-  std::vector<double> x0 = lstsq_start(d.lt_f, d.G_f);
+  std::vector<double> x0 = c.line;
   x0.push_back(std::log(d.weibull ? 1.2 : 0.8));
   const Maximum full = search_maximum(d, x0);
-  if (!full.ok || exact_fit(raw, full.x[k + 1]))
+  if (!full.ok || exact_fit(raw, raw_log_shape(c, full.x[k + 1])))
     throw Refusal::unformatted("estimate.pellimor.no_finite_maximum");
 
-  // The covariance: the inverse of the four-point Hessian (relative steps
-  // 1e-4) on the canonical parameters, or the check's own where that one is
-  // not positive definite (a peak too sharp for those steps), carried back.
-  Workspace ws;
-  InterruptCheck interrupt(1);
-  num::Objective nll = [&](const std::vector<double>& th) {
-    interrupt.poll();
-    return neg_loglik(d, th.data(), th.size(), ws);
-  };
+  // The covariance: the inverse of the exact Hessian (the observed
+  // information) on the canonical parameters, or of the check's where that
+  // one is not positive definite, carried back.
   std::vector<std::vector<double>> cov_c;
-  if (!covariance(hessian(nll, full.x), full.x, -full.fun, k, cov_c)) cov_c = full.check.covariance;
+  if (!covariance(information(d, full.x), full.x, -full.fun, k, cov_c)) cov_c = full.check.covariance;
   if (collinear(cov_c, k)) throw Refusal::unformatted("estimate.pellimor.covariates_collinear");
 
   out.theta = carried_back(c, full.x);
   out.cov = sandwich(back_jacobian(c), cov_c);
   // The log-likelihood at the carried-back estimates on the caller's data;
-  // the canonical value where that is not a number.
+  // the canonical value carried over where that is not a number.
+  Workspace ws;
+  const double ll_full = -full.fun + c.loglik_offset;
   out.loglik = -neg_loglik(raw, out.theta.data(), out.theta.size(), ws);
-  if (!std::isfinite(out.loglik)) out.loglik = -full.fun;
+  if (!std::isfinite(out.loglik)) out.loglik = ll_full - raw.sum_lt_f;
   out.ses.resize(k + 2);
   // Standard errors from the canonical ones (a variance of a coefficient on
   // a covariate of 1e200 underflows; its square root does not).
   out.ses[0] = std::sqrt(py::max(out.cov[0][0], 0.0));
-  for (std::size_t j = 0; j < k; ++j) out.ses[1 + j] = c.cols[j].slope(std::sqrt(cov_c[1 + j][1 + j]));
+  for (std::size_t j = 0; j < k; ++j)
+    out.ses[1 + j] = c.cols[j].slope(c.spread * std::sqrt(cov_c[1 + j][1 + j]));
   out.ses[k + 1] = std::sqrt(cov_c[k + 1][k + 1]);
   out.shape = std::exp(out.theta[k + 1]);
   out.se_shape = out.ses[k + 1] * out.shape;
@@ -489,16 +600,19 @@ Fit fit(const LsData& raw) {
   }
   if (!finite) throw Refusal::unformatted("estimate.pellimor.covariance_out_of_range");
 
-  // Likelihood-ratio tests: the model without covariate j, on the same
-  // canonical data (the statistic is a difference of log-likelihoods, the
-  // same on either scale).
+  // Likelihood-ratio tests: the model without covariate j, on its own
+  // canonical scale (its residual spread, which the dropped covariate may
+  // widen by orders of magnitude), started at its least-squares line and
+  // the full fit's shape in units of that spread; the statistic is the
+  // difference of the two log-likelihoods carried to the caller's scale
+  // (the sum of ln t, common to both, left out).
   for (std::size_t j = 0; j < k; ++j) {
-    LsData r = drop_covariate(d, j);
-    std::vector<double> start = lstsq_start(r.lt_f, r.G_f);
+    const Canonical rc = canonical(drop_covariate(raw, j));
+    std::vector<double> start = rc.line;
     start.push_back(full.x[k + 1]);
-    const Maximum red = search_maximum(r, start);
+    const Maximum red = search_maximum(rc.d, start);
     if (!red.ok) throw Refusal::unformatted("estimate.pellimor.the_pellimor_did");
-    const double diff = 2.0 * (red.fun - full.fun);
+    const double diff = 2.0 * (ll_full - (-red.fun + rc.loglik_offset));
     const double lr = diff > 0.0 ? diff : 0.0;
     out.lr_tests.push_back({static_cast<long long>(j), lr, sf::chdtrc(1.0, lr)});
   }
@@ -509,16 +623,19 @@ Prediction predict(bool lognormal, const std::vector<double>& coefs, double s,
                    const std::vector<std::vector<double>>& cov, const std::vector<double>& g_star, double ci,
                    double mission) {
   const std::size_t k = g_star.size();
-  // A record edited by hand: too few coefficients for its covariates, or a
-  // shape that is not a finite number above 0 (it divides the log life).
+  // A record edited by hand: too few coefficients for its covariates, one
+  // that is not finite, a shape that is not a finite number above 0 (it
+  // divides the log life), or a covariance of another order than the
+  // parameters'.
   if (coefs.size() < k + 1)
     throw Refusal("estimate.pellimor.record_coefs_count",
                   {static_cast<long long>(coefs.size()), static_cast<long long>(k + 1)});
+  for (std::size_t j = 0; j <= k; ++j)
+    if (!std::isfinite(coefs[j])) throw Refusal("estimate.pellimor.record_coefs_not_finite", {static_cast<long long>(j)});
   if (!(s > 0.0 && std::isfinite(s))) throw Refusal("estimate.pellimor.record_shape_must_be", {s});
-  if (cov.size() != k + 2)
-    throw ValueError("cov must be a square matrix of order " + std::to_string(k + 2));
-  for (const auto& row : cov)
-    if (row.size() != k + 2) throw ValueError("cov must be a square matrix of order " + std::to_string(k + 2));
+  bool square = cov.size() == k + 2;
+  for (const auto& row : cov) square = square && row.size() == k + 2;
+  if (!square) throw Refusal("estimate.pellimor.record_cov_order", {static_cast<long long>(k + 2)});
 
   double dot = 0.0;
   for (std::size_t j = 0; j < k; ++j) dot += coefs[1 + j] * g_star[j];

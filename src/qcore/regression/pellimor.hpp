@@ -97,12 +97,13 @@ struct Fit {
 
 // The full fit and one likelihood-ratio refit per covariate, all on the
 // standardised design columns (the same numbers in any unit of the
-// covariates), estimates and covariance carried back: least-squares start
-// values, the Nelder-Mead search, the shared maximum check of its point
-// (Newton polish, one more search where that does not settle), a test that
-// the likelihood rises on both sides, Newton steps on the exact gradient,
-// and the covariance from the four-point Hessian (the check's where that is
-// not positive definite). A likelihood without a finite maximum (the check
+// covariates) and log times in units of their residual spread (the same
+// search for a Weibull shape of 10^4 as of 1), estimates and covariance
+// carried back: least-squares start values, the Nelder-Mead search, the
+// shared maximum check of its point (Newton polish, one more search where
+// that does not settle), a test that the likelihood rises on both sides,
+// Newton steps on the exact gradient, and the covariance from the exact
+// Hessian (the check's where that is not positive definite). A likelihood without a finite maximum (the check
 // never passes, a level side, or a scale below 1e-9 of the spread of the
 // log times: an exact fit) is refused with
 // "estimate.pellimor.no_finite_maximum"; coefficients whose correlation

@@ -93,6 +93,10 @@ double median(Vec v) {
 void check_settings(const std::string& model, const std::string& dist, double ci) {
   if (!find_model(model)) throw Refusal("estimate.vonnik.unknown_life_stress_model", {model});
   if (!find_dist(dist)) throw Refusal("estimate.vonnik.unknown_life_distribution", {dist});
+  // The Eyring law is one of log life, ln L = a + b / S - ln S. On a raw-time
+  // family's location, a time, its -ln S term would be taken in the
+  // caller's unit of time, and the fitted law would change with that unit.
+  if (*find_model(model) == Model::Eyring && raw_time(*find_dist(dist))) refuse("eyring_needs_log_time");
   if (!(0.5 < ci && ci < 0.999)) refuse("confidence_level_must_be");
 }
 
@@ -696,6 +700,22 @@ FitResult fit(const FitSettings& st, const FitData& d) {
   if (!raw)
     for (const auto& row : r.levels)
       r.af_rows.emplace_back(row.stress, std::exp(le_use - log_eta(model, r.a, r.b, row.stress_fit)));
+
+  // ---- mass below age 0 at the use stress (raw-time families) ----
+  if (raw) {
+    const double z0 = -le_use / shape;
+    switch (dist) {
+      case Dist::Normal: r.mass_below_zero = sf::ndtr(z0); break;
+      case Dist::Logistic: r.mass_below_zero = sf::expit(z0); break;
+      default: r.mass_below_zero = -std::expm1(-std::exp(py::min(z0, 700.0))); break;
+    }
+    bool below = r.eta_use < 0.0 || r.b10 < 0.0 || r.b10_lo < 0.0 || r.b10_hi < 0.0 || r.b50 < 0.0 || r.mttf < 0.0;
+    for (const auto& q : r.use_ladder) below = below || q[1] < 0.0 || q[2] < 0.0 || q[3] < 0.0;
+    for (const auto& row : r.levels) below = below || row.eta_model < 0.0;
+    r.lives_below_zero = below || r.mass_below_zero >= kMassCaution;
+    const double s_lo = levels_raw.front() + off, s_hi = levels_raw.back() + off;
+    r.life_rises_with_stress = log_eta(model, r.a, r.b, s_hi) > log_eta(model, r.a, r.b, s_lo);
+  }
 
   // ---- the levels' own spreads (raw-time families) ----
   if (raw) {

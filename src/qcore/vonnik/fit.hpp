@@ -39,7 +39,10 @@ struct FitData {
 
 // The refusals of the fit, in their order (the first failing wins):
 //  1 model not one of the four (formatted with the model), 2 dist not one of
-//  the seven (formatted with the dist), 3 ci not in (0.5, 0.999);
+//  the seven (formatted with the dist), 2b "eyring" with a raw-time family
+//  ("estimate.vonnik.eyring_needs_log_time": the Eyring term -ln S is one of
+//  log life, and on a location in hours it would change with the unit of
+//  time), 3 ci not in (0.5, 0.999);
 //  4-6 lists of unequal length; 7 an interval start not at or above 0 or an
 //  end not above 0 (NaN included; an end of +inf is an open-ended interval,
 //  a unit last seen working at its start); 8 a start not below its end;
@@ -90,7 +93,22 @@ struct FitResult {
   double spread_ratio = 0.0;
   bool use_above = false;
   bool arrhenius_raw = false;
+  // Raw-time families: the fitted law at the use stress is not cut at age 0.
+  // mass_below_zero is its F(0) there; lives_below_zero is set when that mass
+  // is at least kMassCaution or some life figure (eta_use, b10 and its
+  // bounds, b50, mttf, a ladder quantile or bound, a level's eta_model)
+  // lies below 0 (the record gives such a figure as None, with the
+  // caution); and
+  // life_rises_with_stress when the fitted line gives a longer life at the
+  // highest tested stress than at the lowest.
+  double mass_below_zero = 0.0;
+  bool lives_below_zero = false;
+  bool life_rises_with_stress = false;
 };
+
+// The mass below age 0 at the use stress from which a raw-time fit carries
+// its caution even where every life figure it reports is above 0.
+constexpr double kMassCaution = 1e-3;
 
 // Every gate, the fit, its answers and cautions. The search and the check of
 // its point run on canonical coordinates (times over a scale of the data,

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <limits>
+#include <optional>
 #include <tuple>
 
 #include "qcore/interrupt.hpp"
@@ -100,7 +103,25 @@ void hessian_cov(FitStep& s, const Obj& obj) {
   s.cov = npy::inv(h);
 }
 
-FitStep fit_step(Dist dist, const std::vector<GroupedRow>& rows, double ci, const Fitters& fitters) {
+// The normal and loglogistic searches' second start, from the data: the
+// stated starts (a mean of twice the last period with a return and a spread
+// of one such period; a loglogistic scale of twice it) sit on the wall where
+// the returns all lie early in a long triangle, the normal law then giving a
+// unit in the field past its oldest age no probability. The normal family
+// starts with a mean beyond every observed period and a spread of its size
+// (a mean of 2K and a spread of K, K the last row end), where every cell has
+// probability; the loglogistic with shape 1 at the exponential start's mean
+// life.
+std::vector<double> data_start(Dist dist, const std::vector<GroupedRow>& rows) {
+  if (dist == Dist::Loglogistic) return {0.0, exponential_start(rows)};
+  double k = 0.0;
+  for (const auto& r : rows) k = py::max(k, r.end);
+  return {2.0 * k, py::log(k)};
+}
+
+// from_data: the normal and loglogistic searches start at data_start.
+FitStep fit_step(Dist dist, const std::vector<GroupedRow>& rows, double ci, const Fitters& fitters,
+                 bool from_data = false) {
   FitStep s;
   const Refusal failed = Refusal::unformatted("estimate.warranty.the_warranty_fit_did");
   try {
@@ -176,8 +197,9 @@ FitStep fit_step(Dist dist, const std::vector<GroupedRow>& rows, double ci, cons
             m = any ? py::max(m, r.end) : r.end;
             any = true;
           }
-        std::vector<double> x0 = dist == Dist::Normal ? std::vector<double>{2.0 * m, py::log(m)}
-                                                      : std::vector<double>{0.0, py::log(2.0 * m)};
+        std::vector<double> x0 = from_data              ? data_start(dist, rows)
+                                 : dist == Dist::Normal ? std::vector<double>{2.0 * m, py::log(m)}
+                                                        : std::vector<double>{0.0, py::log(2.0 * m)};
         const num::NelderMeadResult res = search(obj, std::move(x0), 40000, rows.size());
         if (!res.success) throw failed;
         s.loglik = -res.fun;
@@ -282,6 +304,78 @@ void confirm(Dist dist, FitStep& s, const Refusal& failed, std::size_t n_rows) {
   s.loglik = -p.f;
 }
 
+// Where the Weibull, loglogistic or gamma fit found no maximum: whether the
+// likelihood has one at a shape near 0 and a scale beyond the doubles (all
+// returns but a few in the first period of a long triangle: beta 0.0083,
+// ln eta 780). The search runs on (ln k, k ln scale), where that law has
+// finite coordinates, from shape 1 at the exponential start's mean life,
+// and its point is checked by the shared maximum check; a confirmed
+// maximum whose ln scale lies beyond ln of the largest double is refused
+// with "estimate.warranty.estimate_beyond_range" (family, shape, ln scale,
+// log10 scale), which is returned. Anything else (no maximum there, one in
+// range, an error of the search) returns nothing, and the fit's own
+// refusal stands.
+std::optional<Refusal> beyond_range(Dist dist, const std::vector<GroupedRow>& rows) try {
+  const LogScaleNegll obj(rows, dist);
+  const double ln_mean = exponential_start(rows);
+  const num::NelderMeadResult res = search(obj, {0.0, ln_mean}, 40000, rows.size());
+  if (!res.success) return std::nullopt;
+  InterruptCheck check(rows.size() > 1000 ? 1 : 64);
+  const num::Objective f = [&](const std::vector<double>& v) {
+    check.poll();
+    return obj(v[0], v[1]);
+  };
+  num::CheckOptions o;
+  o.curvature.size = res.fun < kWall ? res.fun : 0.0;
+  const num::PolishResult p = num::polish_minimum(f, res.x, o);
+  if (!p.converged) return std::nullopt;
+  const double k = std::exp(p.x[0]), ln_scale = p.x[1] / k;
+  if (!(ln_scale > std::log(std::numeric_limits<double>::max()))) return std::nullopt;
+  return Refusal("estimate.warranty.estimate_beyond_range",
+                 {std::string(dist_name(dist)), k, ln_scale, ln_scale / std::log(10.0)});
+} catch (const Interrupted&) {
+  throw;
+} catch (const std::exception&) {
+  return std::nullopt;
+}
+
+// The family's fit and its checked point. A normal or loglogistic search
+// whose stated start does not reach a maximum goes on from the data's own
+// start (data_start), checked the same way; a Weibull, gamma or loglogistic
+// fit that still finds none is tested for a maximum beyond the doubles
+// before its refusal passes on.
+FitStep fitted(Dist dist, const std::vector<GroupedRow>& rows, double ci, const Fitters& fitters) {
+  const Refusal failed = Refusal::unformatted("estimate.warranty.the_warranty_fit_did");
+  auto attempt = [&](bool from_data) {
+    FitStep s = fit_step(dist, rows, ci, fitters, from_data);
+    confirm(dist, s, failed, rows.size());
+    return s;
+  };
+  const bool restartable = dist == Dist::Normal || dist == Dist::Loglogistic;
+  std::exception_ptr err;
+  try {
+    return attempt(false);
+  } catch (const Interrupted&) {
+    throw;
+  } catch (const Refusal& e) {
+    if (!restartable || e.key != failed.key) err = std::current_exception();
+  } catch (const std::exception&) {
+    err = std::current_exception();
+  }
+  if (!err) {
+    try {
+      return attempt(true);
+    } catch (const Interrupted&) {
+      throw;
+    } catch (const std::exception&) {
+      err = std::current_exception();
+    }
+  }
+  if (dist == Dist::Weibull || dist == Dist::Gamma || dist == Dist::Loglogistic)
+    if (const auto beyond = beyond_range(dist, rows)) throw *beyond;
+  std::rethrow_exception(err);
+}
+
 }  // namespace
 
 double total_at(Dist dist, const std::vector<Cohort>& cohorts, const std::vector<double>& th, long long j) {
@@ -305,8 +399,7 @@ Analysis analyze(std::vector<Cohort> cohorts, Dist dist, long long horizon, doub
   a.rows = pool_intervals(cohorts);
   if (dist != Dist::Exponential && no_maximum(a.rows, dist))
     throw Refusal("estimate.warranty.returns_do_not_determine", {std::string(dist_name(dist))});
-  FitStep s = fit_step(dist, a.rows, ci, fitters);
-  confirm(dist, s, Refusal::unformatted("estimate.warranty.the_warranty_fit_did"), a.rows.size());
+  FitStep s = fitted(dist, a.rows, ci, fitters);
 
   const double s0 = py::sqrt(py::max(s.cov[0][0], 0.0));
   const double s1 = py::sqrt(py::max(s.cov[1][1], 0.0));

@@ -118,6 +118,24 @@ double FamilyNegll::operator()(double t0, double t1) const {
   }
 }
 
+double LogScaleNegll::operator()(double ln_k, double c) const {
+  const double k = std::exp(ln_k);
+  if (!(k > 0.0) || !std::isfinite(k)) return py::nan;
+  return negll_of(rows_, true, [&](double t) {
+    if (!(t > 0.0)) return 0.0;
+    const double lt = std::log(t);
+    switch (dist_) {
+      case Dist::Weibull: return -std::expm1(-std::exp(k * lt - c));
+      case Dist::Loglogistic: return sf::expit(k * lt - c);
+      default: {
+        const double lx = lt - c / k;
+        if (lx < -600.0) return std::exp(k * lx - sf::gammaln(k + 1.0));
+        return sf::gammainc(k, std::exp(lx));
+      }
+    }
+  });
+}
+
 double result_cdf(Dist dist, double p1, double p2, double t) {
   if (dist == Dist::Normal) return sf::ndtr(py::div(t - p1, p2));
   if (t <= 0.0) return 0.0;

@@ -60,6 +60,24 @@ class FamilyNegll {
   Family family_;
 };
 
+// Weibull, loglogistic or gamma (any other family reads as gamma) on
+// (ln k, c), with k the shape and c = k ln(scale): the law of a shape near
+// 0 and a scale beyond the doubles, whose logarithm is finite, in numbers
+// that stay in range. Weibull F(t) = -expm1(-exp(k ln t - c)), loglogistic
+// F(t) = 1 / (1 + exp(c - k ln t)), gamma F(t) = P(k, x) with ln x = ln t -
+// c / k (x^k / Gamma(k + 1), its series' first term, to the last digit,
+// where ln x < -600); F = 0 for t <= 0. The same likelihood as the
+// family's own objective wherever both are defined; kWall as there.
+class LogScaleNegll {
+ public:
+  LogScaleNegll(const std::vector<GroupedRow>& rows, Dist dist) : rows_(kept_rows(rows)), dist_(dist) {}
+  double operator()(double ln_k, double c) const;
+
+ private:
+  std::vector<GroupedRow> rows_;
+  Dist dist_;
+};
+
 // The distribution function of a fitted result in terms of its two
 // parameters (p1, p2), with Python's float semantics: "normal" first, for
 // every t; then 0.0 for t <= 0; then Weibull (and exponential), loglogistic,

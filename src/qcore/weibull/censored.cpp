@@ -306,6 +306,21 @@ double profile_shape(const Profile& prof, Sorted sorted, double start = std::num
   throw Refusal::unformatted("estimate.hestrel.weibull_mle_did_not");
 }
 
+// Data without a maximum, decided from the data: the profile score tends to
+// ln t_max - mean over failures of ln t as the shape grows and to -inf as it
+// falls, and it increases in between, so it has a root exactly when some time
+// (failure or suspension) lies above the failures' geometric mean. It has
+// none when the failures are all at one time t0 and no suspension lies beyond
+// t0: the likelihood then rises without limit as the shape grows. One failure
+// needs a suspension after it; two or more identical failures are refused
+// with the cause named. f and c are sorted, f not empty.
+void refuse_without_maximum(const std::vector<double>& f, const std::vector<double>& c, double r) {
+  const double t0 = f.front();
+  if (f.back() != t0 || (!c.empty() && c.back() > t0)) return;
+  throw Refusal::unformatted(r < 2.0 ? "estimate.hestrel.one_failure_needs_later_suspension"
+                                     : "estimate.hestrel.times_are_all_identical");
+}
+
 }  // namespace
 
 namespace {
@@ -463,11 +478,19 @@ Point2p point_at(const Profile& prof, double beta) {
 
 life::Durnop fit_2p(std::vector<double> failures, std::vector<double> censored, double ci) {
   if (!(0.0 < ci && ci < 1.0)) throw Refusal::unformatted("estimate.hestrel.confidence_must_be_strictly");
+  // One failure is enough where a suspension lies after it: the likelihood
+  // then has its maximum at a finite shape and scale.
+  if (failures.empty()) throw Refusal::unformatted("estimate.hestrel.needs_a_failure");
+  if (!num::all_positive_finite(failures.data(), failures.size()) ||
+      !num::all_positive_finite(censored.data(), censored.size()))
+    throw Refusal::unformatted("estimate.durnop.all_times_must_be");
   // Sorted so that every sum below adds its terms in one order whatever the
   // caller's order: the fit of a permuted sample is the same to the bit.
-  life::Prepared prepared = life::prep(std::move(failures), std::move(censored));
-  const std::vector<double>& f = prepared.failures;
-  const std::vector<double>& c = prepared.censored;
+  npy::native::sort(failures.data(), failures.size());
+  npy::native::sort(censored.data(), censored.size());
+  const std::vector<double>& f = failures;
+  const std::vector<double>& c = censored;
+  refuse_without_maximum(f, c, static_cast<double>(f.size()));
 
   const Profile prof(f, c);
   const double beta = profile_shape(prof, [&] { return std::make_pair(std::cref(f), std::cref(c)); });
@@ -540,9 +563,18 @@ std::pair<double, double> fit_2p_counted(const std::vector<double>& f, const std
       ct.push_back(c[j]);
       cn.push_back(nc[j]);
     }
-  if (r < 2.0) throw Refusal::unformatted("estimate.durnop.need_at_least_failure");
+  if (r < 1.0) throw Refusal::unformatted("estimate.hestrel.needs_a_failure");
   if (!num::all_positive_finite(ft.data(), ft.size()) || !num::all_positive_finite(ct.data(), ct.size()))
     throw Refusal::unformatted("estimate.durnop.all_times_must_be");
+  {
+    // The same decision on the distinct times (a failure count above 1 at
+    // one time is the identical-failures case).
+    const auto [f_lo, f_hi] = std::minmax_element(ft.begin(), ft.end());
+    std::vector<double> f_span = {*f_lo, *f_hi};
+    std::vector<double> c_top;
+    if (!ct.empty()) c_top.push_back(*std::max_element(ct.begin(), ct.end()));
+    refuse_without_maximum(f_span, c_top, r);
+  }
 
   const Profile prof(ft, fn, ct, cn);
   if (auto b = score_root(prof, 0.01, 100.0, prof.moment_start())) {

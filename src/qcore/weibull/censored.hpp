@@ -21,9 +21,12 @@ namespace qcore::weibull {
 
 // Fits R(t) = exp(-(t/eta)^beta). Checks, in order (the first failing wins):
 //  * ci not strictly inside (0, 1), or NaN: Refusal "estimate.hestrel.confidence_must_be_strictly";
-//  * the data preparation's refusals: fewer than two failures
-//    ("estimate.durnop.need_at_least_failure"); a time that is not positive
-//    or not finite ("estimate.durnop.all_times_must_be");
+//  * no failure ("estimate.hestrel.needs_a_failure"); a time that is not
+//    positive or not finite ("estimate.durnop.all_times_must_be");
+//  * data without a maximum, decided from the data: one failure and no
+//    suspension after it ("estimate.hestrel.one_failure_needs_later_suspension"),
+//    two or more failures all at one time and no suspension beyond it
+//    ("estimate.hestrel.times_are_all_identical");
 //  * no sign change of the profile score on [beta0/10, 10 beta0] nor on
 //    [0.01, 100]: Refusal "estimate.hestrel.weibull_mle_did_not".
 // Errors of the numerics (a singular information matrix: LinAlgError; a
@@ -39,7 +42,8 @@ life::Durnop fit_2p(std::vector<double> failures, std::vector<double> censored, 
 // outside [0.01, 100], when the fit on one time per unit decides: where that
 // fit would take more than max_units times it is refused
 // ("estimate.hestrel.grouped_fit_too_many", (max_units)) before any is made.
-// Same refusals as fit_2p otherwise.
+// Same refusals as fit_2p otherwise, decided on the counts (no failure
+// unit; every failure unit at one time with no suspension beyond it).
 std::pair<double, double> fit_2p_counted(const std::vector<double>& f, const std::vector<double>& nf,
                                          const std::vector<double>& c, const std::vector<double>& nc, double ci,
                                          double max_units);

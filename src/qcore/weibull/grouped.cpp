@@ -55,9 +55,23 @@ double power_of_two_at(double x) {
 // Start values (ln beta, ln eta): the right-censored fit on pseudo times, the
 // midpoint of each failure's interval (its time for an exact row) and the end
 // of each removal, given to the fit as one time per row with the row's counts.
+// The rows are those of the likelihood's canonical unit (the largest finite
+// bound about 1), where the floor of 1e-9 on a midpoint acts alike in every
+// unit. Failures in a row open at its end are known only to have outlived its
+// start: they enter as suspensions there. Data whose pseudo times have no
+// maximum (every failure in one row, or none in a closed row, and no unit
+// known to outlive them) have none either: their grouped likelihood rises
+// toward a step at a finite time, or toward an infinite scale.
 std::vector<double> start_point(const std::vector<GroupedRow>& rows, double ci) {
   std::vector<double> mid, failed, end, removed;
   for (const auto& row : rows) {
+    if (std::isinf(row.b)) {
+      if (row.a > 0.0) {
+        end.push_back(row.a);
+        removed.push_back(row.d);
+      }
+      continue;
+    }
     double m = (row.a + row.b) / 2.0;
     if (std::isinf(m)) m = row.a / 2.0 + row.b / 2.0;
     mid.push_back(py::max(m, 1e-9));
@@ -65,8 +79,15 @@ std::vector<double> start_point(const std::vector<GroupedRow>& rows, double ci) 
     end.push_back(row.b);
     removed.push_back(row.c);
   }
-  const auto [beta, eta] = fit_2p_counted(mid, failed, end, removed, ci, kMaxStartUnits);
-  return {py::log(beta), py::log(eta)};
+  try {
+    const auto [beta, eta] = fit_2p_counted(mid, failed, end, removed, ci, kMaxStartUnits);
+    return {py::log(beta), py::log(eta)};
+  } catch (const Refusal& r) {
+    if (r.key == "estimate.hestrel.times_are_all_identical" || r.key == "estimate.hestrel.needs_a_failure" ||
+        r.key == "estimate.hestrel.one_failure_needs_later_suspension")
+      throw Refusal(kNotDetermined);
+    throw;
+  }
 }
 
 }  // namespace
@@ -77,8 +98,9 @@ void check_grouped_confidence(double ci) {
 
 bool check_grouped_row(long long i, const GroupedRow& row, const Field& a_shown, const Field& b_shown) {
   const double a = row.a, b = row.b, d = row.d, c = row.c;
-  // The end tests, written so that NaN and infinite times fail them.
-  if (!(std::isfinite(a) && std::isfinite(b) && a <= b && a >= 0.0 && b > 0.0))
+  // The end tests, written so that NaN fails them. An end of +inf is a row
+  // open at its end, (a, inf), which needs a finite start below it.
+  if (!(std::isfinite(a) && a <= b && a >= 0.0 && b > 0.0 && (std::isfinite(b) || a < b)))
     throw Refusal(kEndMust, {i, a_shown, b_shown});
   // Counts: negative, NaN or infinite counts are refused before the
   // whole-number tests, which could not compare them with an integer part.
@@ -86,14 +108,17 @@ bool check_grouped_row(long long i, const GroupedRow& row, const Field& a_shown,
   if (!(c >= 0.0 && std::isfinite(c))) throw Refusal(kCountsMust, {i});
   if (d != std::trunc(d)) throw Refusal(kWhole, {i});
   if (c != std::trunc(c)) throw Refusal(kWhole, {i});
+  // No unit is removed unfailed at an infinite time.
+  if (std::isinf(b) && c != 0.0) throw Refusal("estimate.hestrel.interval_row_open_end_removed", {i});
   return d != 0.0 || c != 0.0;
 }
 
 // ---------------------------------------------------------------------------
 
 GroupedLikelihood::GroupedLikelihood(std::vector<GroupedRow> rows) : rows_(std::move(rows)) {
+  // The largest finite bound (the start of a row open at its end counts).
   double largest = 0.0;
-  for (const auto& r : rows_) largest = std::max(largest, r.b);
+  for (const auto& r : rows_) largest = std::max(largest, std::isinf(r.b) ? r.a : r.b);
   if (largest > 0.0 && std::isfinite(largest)) scale_ = power_of_two_at(largest);
   exact_.reserve(rows_.size());
   scaled_ = rows_;
@@ -115,6 +140,12 @@ double GroupedLikelihood::negll_or_throw(const std::vector<GroupedRow>& rows, do
       const double lnf = py::log(py::div(beta, eta)) + (beta - 1.0) * py::log(z) - pow_or_overflow(z, beta);
       ll += d * lnf;
       d = 0.0;
+    }
+    if (std::isinf(r.b)) {
+      // A row open at its end: its failures outlived a, ln R(a) = -(a/eta)^beta
+      // each (no removals there, by the row checks).
+      if (d != 0.0 && r.a > 0.0) ll -= d * pow_or_overflow(py::div(r.a, eta), beta);
+      continue;
     }
     const double fa = r.a > 0.0 ? -std::expm1(-pow_or_overflow(py::div(r.a, eta), beta)) : 0.0;
     const double hb = pow_or_overflow(py::div(r.b, eta), beta);
@@ -167,14 +198,12 @@ life::Durnop fit_weibull_grouped(const std::vector<GroupedRow>& rows, double ci)
   if (!(total <= kMaxGroupedCount))
     throw Refusal("estimate.hestrel.grouped_counts_too_large", {Field(static_cast<long long>(kMaxGroupedCount))});
 
-  const std::vector<double> x0 = start_point(rows, ci);
-
   const GroupedLikelihood lik(rows);
-
   // The search runs on the times divided by the power of two at the largest
-  // row end, on (ln beta, ln eta'), eta' the scale in that unit: the same
-  // rows in another unit give the same search, carried over.
-  const double ln_unit = std::log(lik.scale());
+  // finite row bound, on (ln beta, ln eta'), eta' the scale in that unit,
+  // from the start fit on the same rows: the same rows in another unit give
+  // the same search, carried over.
+  const std::vector<double> x0 = start_point(lik.scaled_rows(), ci);
   auto scaled = [&lik](const std::vector<double>& v) {
     const double b = std::exp(v[0]), e = std::exp(v[1]);
     if (!(b > 0.0 && std::isfinite(b) && e > 0.0 && std::isfinite(e))) return GroupedLikelihood::kWall;
@@ -189,7 +218,7 @@ life::Durnop fit_weibull_grouped(const std::vector<GroupedRow>& rows, double ci)
         check.poll();
         return scaled(v);
       },
-      {x0[0], x0[1] - ln_unit}, opts);
+      x0, opts);
   // The point is checked on curvature-scaled derivatives and polished where
   // it is no maximum; a point that stays short of one lies on a ridge toward
   // an infinite parameter, where the likelihood keeps rising.

@@ -19,14 +19,17 @@ void check_grouped_confidence(double ci);
 
 // Checks row number i (counted from 1 over all rows of the caller's list).
 // a_shown and b_shown are the start and end as the caller passed them, for the
-// message. Non-finite starts and ends are refused with the end key, non-finite
-// counts with the count key. Returns whether the row is kept: a row with no
-// failed and no removed unit is dropped.
+// message. A NaN start or end, an infinite start, and an infinite end without
+// a finite start below it are refused with the end key; an end of +inf is a
+// row open at its end, whose failures outlived its start (ln R(a) each), and
+// units removed there are refused ("estimate.hestrel.interval_row_open_end_removed",
+// (i)). Non-finite counts are refused with the count key. Returns whether the
+// row is kept: a row with no failed and no removed unit is dropped.
 bool check_grouped_row(long long i, const GroupedRow& row, const Field& a_shown, const Field& b_shown);
 
 // The grouped likelihood over the kept rows, in the caller's units (the
 // search's objective and the reported log-likelihood) and on times divided by
-// the power of two at the largest row end (the Hessian on (beta, eta), whose
+// the power of two at the largest finite row bound (the Hessian on (beta, eta), whose
 // eta-axis entries would leave the double range on hours-scale data).
 class GroupedLikelihood {
  public:
@@ -47,6 +50,8 @@ class GroupedLikelihood {
 
   double scale() const { return scale_; }
   const std::vector<GroupedRow>& rows() const { return rows_; }
+  // The rows with their times divided by scale().
+  const std::vector<GroupedRow>& scaled_rows() const { return scaled_; }
 
  private:
   // The negative log-likelihood over rows (rows_ or scaled_); throws the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 #include "qcore/errors.hpp"
 #include "qcore/numerics/npy.hpp"
@@ -78,9 +79,11 @@ life::MethodFit fit_rank(std::vector<double> times, RankPosition position) {
 
 life::MethodFit fit_sdm(const std::vector<double>& times) {
   if (times.size() < 30) throw Refusal::unformatted("estimate.hestrel.sdm_needs_at_least");
-  // NaN and infinite times would give k = c = NaN: refused.
-  for (double t : times)
-    if (!std::isfinite(t)) throw Refusal::unformatted("estimate.hestrel.sdm_times_must_be_finite");
+  // Lives are positive: a time of 0 or below (which would pass into the
+  // mean and spread as a life) and NaN or infinite times (k = c = NaN) are
+  // refused, as the other methods refuse them.
+  if (!std::all_of(times.begin(), times.end(), finite_positive))
+    throw Refusal::unformatted("estimate.hestrel.sdm_times_must_be_finite");
   double mean = npy::mean(times);
   double sd = npy::std(times, 1.0);
   double ratio_mean = mean, ratio_sd = sd;
@@ -99,8 +102,15 @@ life::MethodFit fit_sdm(const std::vector<double>& times) {
     ratio_sd = npy::std(scaled, 1.0);
     mean = std::ldexp(ratio_mean, e);
   }
-  // A real power: a negative ratio gives NaN, a zero ratio +inf.
-  const double k = std::pow(py::div(ratio_sd, ratio_mean), -1.086);
+  // Times all equal, or apart only in their last digits, have no spread
+  // that the sums can measure: the deviation is 0 (k = inf) or rounding
+  // noise of the mean (k of 1e14 to 1e17, set by the rounding alone). A
+  // coefficient of variation within a thousand units of the rounding is
+  // refused (shapes past about 5e13).
+  const double cv = ratio_sd / ratio_mean;
+  if (!(cv > 1e3 * std::numeric_limits<double>::epsilon()))
+    throw Refusal::unformatted("estimate.hestrel.sdm_times_identical");
+  const double k = std::pow(cv, -1.086);
   const double c = mean / py::gamma(1.0 + py::div(1.0, k));
   return {"", k, c, weibull_mean(k, c), std::nullopt};
 }

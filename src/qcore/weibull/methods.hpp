@@ -11,7 +11,9 @@
 namespace qcore::weibull {
 
 // The mean life c Γ(1 + 1/k) with Python's scalar semantics: k = 0 is a
-// ZeroDivisionError, a gamma beyond the double range an OverflowError.
+// ZeroDivisionError, a gamma beyond the double range an OverflowError
+// (which the binding reports in the engine's words,
+// "estimate.hestrel.mean_life_beyond_range").
 double weibull_mean(double k, double c);
 
 // Least squares of ln(-ln R) on ln t with R_i = 1 - i/n over the sorted
@@ -28,8 +30,10 @@ life::MethodFit fit_rank(std::vector<double> times, RankPosition position);
 
 // k = (sd/mean)^-1.086 (sample standard deviation, divisor n - 1) and
 // c = mean / Γ(1 + 1/k); no correlation. Fewer than 30 times:
-// "estimate.hestrel.sdm_needs_at_least". A mean or a k of exactly 0 is a
-// ZeroDivisionError; a negative mean gives NaN.
+// "estimate.hestrel.sdm_needs_at_least"; a time that is not a finite
+// positive number: "estimate.hestrel.sdm_times_must_be_finite"; times whose
+// spread is 0 or within the rounding of their mean (sd/mean at most 1e3
+// eps): "estimate.hestrel.sdm_times_identical".
 life::MethodFit fit_sdm(const std::vector<double>& times);
 
 // Rank regression on plot points (t, F), in their order.

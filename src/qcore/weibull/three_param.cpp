@@ -8,7 +8,6 @@
 #include "qcore/interrupt.hpp"
 #include "qcore/life/data.hpp"
 #include "qcore/numerics/dist.hpp"
-#include "qcore/numerics/hessian.hpp"
 #include "qcore/numerics/linalg.hpp"
 #include "qcore/numerics/maximum.hpp"
 #include "qcore/numerics/npy.hpp"
@@ -147,6 +146,46 @@ std::optional<std::array<double, 3>> checked_3p(const std::vector<double>& fs, c
   return std::array<double, 3>{std::exp(p.x[0]), std::exp(p.x[1]), p.x[2]};
 }
 
+// The scan of a profile's negative, neg(u), after a bounded search on
+// [0, cap] returned `found`: neg at a few locations toward the cap, where a
+// climb to the smallest time shows, and across the interval; where one is
+// lower than found by more than the rounding of the value, a bounded search
+// between its neighbours of the scan (with the search's tolerance), and the
+// lowest point seen is returned. A location whose profile is refused (a value
+// error) is passed over. Fits whose search found the maximum keep it as it is.
+template <class Neg>
+num::ScalarMinResult scanned_profile_maximum(Neg neg, num::ScalarMinResult found, double cap,
+                                             const IsValueError& value_error) {
+  static constexpr double kScan[] = {0.25, 0.5, 0.75, 0.9, 0.97, 0.99};
+  std::vector<double> us(std::begin(kScan), std::end(kScan));
+  us.push_back(cap);
+  double best_u = found.x, best_v = found.fun;
+  std::size_t best_k = us.size();
+  for (std::size_t k = 0; k < us.size(); ++k) {
+    double v;
+    try {
+      v = neg(us[k]);
+    } catch (...) {
+      if (!value_error(std::current_exception())) throw;
+      continue;
+    }
+    if (v < best_v - 1e-9 * std::max(1.0, std::fabs(best_v))) {
+      best_u = us[k];
+      best_v = v;
+      best_k = k;
+    }
+  }
+  if (best_k == us.size()) return found;
+  const double lo = best_k == 0 ? 0.0 : us[best_k - 1];
+  const double hi = best_k + 1 < us.size() ? us[best_k + 1] : cap;
+  num::ScalarMinResult local = num::minimize_scalar_bounded(neg, lo, hi, num::BoundedOptions{1e-5, 500});
+  if (!(local.fun <= best_v)) {
+    local.x = best_u;
+    local.fun = best_v;
+  }
+  return local;
+}
+
 }  // namespace
 
 bool is_value_error(const std::exception_ptr& e) {
@@ -258,6 +297,15 @@ ThreeParamFit fit_3p(const double* f_in, std::size_t nf, const double* c_in, std
   try {
     num::ScalarMinResult best = num::minimize_scalar_bounded(
         [&](double u) { return -profile(at_u(u)); }, 0.0, 0.999, num::BoundedOptions{1e-5, 500});
+    // Brent's search settles on one local maximum of the profile. Where the
+    // likelihood climbs toward the smallest time from a point the search
+    // left behind (it rises steeply only in the last thousandths below it),
+    // or peaks elsewhere, the search's point is no maximum of the fit: the
+    // profile is scanned up to the search's cap, and a point of the scan
+    // that beats the search's answer has its own neighbourhood searched,
+    // the best point found standing as the estimate. A climb to the cap so
+    // ends at the cap and is flagged as a boundary below.
+    best = scanned_profile_maximum([&](double u) { return -profile(at_u(u)); }, best, 0.999, value_error);
     g_hat = at_u(best.x);
     // The point is checked on the full three-parameter likelihood; where it
     // is no maximum (a profile search stopped short of one), Newton steps go
@@ -396,14 +444,13 @@ ThreeParamFit fit_3p(const double* f_in, std::size_t nf, const double* c_in, std
   }
   std::vector<double>().swap(rank_yc);
   try {
-    // On the times in units of t_min, the relative steps give the same
-    // Hessian in every unit, and its scale entries neither overflow nor
-    // underflow; the scale's figures are carried back.
-    const ShiftedLoglik ll_be(fs.data(), fs.size(), cs.data(), cs.size(), g_rep, tmin);
-    const double e_u = e_rep / tmin;
-    num::Matrix h = num::hessian_three_point([&](const std::vector<double>& p) { return ll_be(p[0], p[1]); },
-                                             {b_rep, e_u}, {1e-5 * b_rep, 1e-5 * e_u});
-    num::Matrix neg = {{-h[0][0], -h[0][1]}, {-h[1][0], -h[1][1]}};
+    // The exact observed information of shape and scale at the reported
+    // location, on the times in units of t_min (loglik3's sums, one pass):
+    // the same figures in every unit, with neither the rounding noise of
+    // difference quotients nor entries that over- or underflow; the scale's
+    // figures are carried back.
+    const Loglik3 d = loglik3(fs, cs, tmin, b_rep, e_rep / tmin, g_rep / tmin, true);
+    num::Matrix neg = {{-d.hess[0][0], -d.hess[0][1]}, {-d.hess[1][0], -d.hess[1][1]}};
     num::Matrix covm = npy::inv(neg);
     const double sb = py::sqrt(covm[0][0]);
     const double se = py::sqrt(covm[1][1]) * tmin;

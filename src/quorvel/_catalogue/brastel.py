@@ -34,8 +34,13 @@ EN = {
         "The target reliability of the standby group must be strictly between 0 and 1."),
     "estimate.brastel.standby_n_max_too_large": "The standby table is limited to {} units per group, not {}.",
     "estimate.brastel.interval_row_end_must": (
-        "Interval row {}: the end must be above the start, the start at least 0 and both finite "
-        "(start {}, end {})."),
+        "Interval row {}: the end must be above the start and the start finite and at least 0; an end of "
+        "inf marks a row open at its end (start {}, end {})."),
+    "estimate.brastel.interval_row_needs_four": (
+        "Interval row {}: a row holds four values (start, end, failed, censored), not {}."),
+    "estimate.brastel.interval_row_open_end_removed": (
+        "Interval row {}: no unit can be removed unfailed at an infinite end; a row open at its end holds "
+        "failures only."),
     "estimate.brastel.interval_row_counts_must": (
         "Interval row {}: the failed and censored counts must be finite and not negative."),
     "estimate.brastel.grouped_fit_needs_at": "The grouped gamma fit needs at least 2 rows with units.",
@@ -50,6 +55,10 @@ EN = {
         "likelihood, which keeps rising or stays flat toward a limit (for example every failure at one "
         "inspection time, the shape going to infinity)."),
     "estimate.brastel.rank_regression_needs_at": "Rank regression needs at least 3 plot points.",
+    "estimate.brastel.plot_points_must_be_finite": "The plot points of a rank regression must be finite numbers.",
+    "estimate.brastel.identical_plot_positions": (
+        "The plot points all stand at one plotting position: no line of time on position is determined."),
+    "estimate.brastel.plot_point_needs_two": "Point {} of the rank regression must hold two values, not {}.",
     "estimate.brastel.identical_plot_times": (
         "The failure times on the probability plot are all identical: no straight line fits a single point "
         "(give at least two different failure times)."),

@@ -12,6 +12,9 @@ EN = {
     "estimate.durnop.ppcc_alpha_range": "alpha must be a number between 0 and 1.",
     "estimate.durnop.interval_row_end_must": "Interval row {}: start {}, end {}: the end must be a time above the start (inf for an interval open at its end), and the start may not be negative.",
     "estimate.durnop.interval_row_counts_must": "Interval row {}: the counts must not be negative.",
+    "estimate.durnop.interval_row_open_end_removed": (
+        "Interval row {}: no unit can be removed unfailed at an infinite end; a row open at its end holds "
+        "failures only."),
     "estimate.durnop.interval_row_failed_censored": "Interval row {}: failed and censored must be whole numbers.",
     "estimate.durnop.frame_columns_must_be": (
         "A table of rows must name its columns {0}, each once (or be numbered 0, 1, ... in that order); "

@@ -17,6 +17,10 @@ EN = {
         "Unit {}: zero increment at t = {:g}; a gamma process needs strictly rising readings."),
     "estimate.felgor.unit_no_readings": "Unit {} has no readings.",
     "estimate.felgor.need_at_least_increments": "The fit needs at least 4 increments over all units.",
+    "estimate.felgor.increments_proportional_to_gaps": (
+        "The increments grow in proportion to their time gaps (on the wear clock the fit tried), exactly or "
+        "to within about a part in 10^8: the likelihood keeps rising as the gamma shape grows, so the "
+        "scatter of the process cannot be estimated."),
     "estimate.felgor.unit_reading_not_finite": "Unit {}: the reading at t = {:g} is not a finite number.",
     "estimate.felgor.unit_reading_at_age_zero": (
         "Unit {}: a reading of {:g} at age 0 rises over no time; every unit starts at level 0 at age 0."),
@@ -47,4 +51,25 @@ EN = {
         "crossing risk below {}, so every reading below the threshold is safe for one period and the "
         "replace-at reading is the threshold itself."),
     "estimate.felgor.costs_cp_and_cf": "The costs cp and cf must be finite numbers greater than 0.",
+    "estimate.felgor.replacement_does_not_pay": (
+        "Planned replacement does not pay: up to {0!r} h (twice the mean life) the long-run cost per hour "
+        "has no minimum below the run-to-failure rate cf / MTTF = {1:.6g} by more than rounding, so no "
+        "optimum replacement age is given (t_star, g_star and the conservative pair are None); the cost "
+        "curve is kept."),
+    # searches whose range holds no answer
+    "estimate.felgor.target_time_out_of_range": (
+        "No age between {1!r} and {2!r} brings the reliability to the target {0!r}: across the whole search "
+        "the fitted law (or its lower bound) stays on one side of it. Check the threshold D against the "
+        "readings, or choose another target."),
+    "estimate.felgor.remaining_life_out_of_range": (
+        "No remaining time between {1!r} and {2!r} gives the unit a failure probability of {0!r}: across "
+        "the whole search it stays on one side of it. Check the current reading and its age against the "
+        "threshold D."),
+    "estimate.felgor.inspection_age_out_of_range": (
+        "No age between {1!r} and {2!r} brings the reliability down to {0!r}, which the inspection "
+        "schedule needs: across the whole search the fitted law stays on one side of it. Check the threshold "
+        "D against the readings, or ask for another risk."),
+    "estimate.felgor.rule_reading_out_of_range": (
+        "The replace-at reading at age {0!r} cannot be found: the crossing risk over an inspection period of "
+        "{1!r} is not a number at the margins searched."),
 }

@@ -1,8 +1,13 @@
 """English templates of the grouped Weibull fit's message keys (module hestrel)."""
 EN = {
     "estimate.hestrel.interval_row_end_must": (
-        "Interval row {}: the start ({}) must be finite and at least 0, and the end ({}) finite, "
-        "positive and not before the start."),
+        "Interval row {}: the start ({}) must be finite and at least 0, and the end ({}) positive and not "
+        "before the start (inf for a row open at its end, after a finite start)."),
+    "estimate.hestrel.interval_row_needs_four": (
+        "Interval row {}: a row holds four values (start, end, failed, censored), not {}."),
+    "estimate.hestrel.interval_row_open_end_removed": (
+        "Interval row {}: no unit can be removed unfailed at an infinite end; a row open at its end holds "
+        "failures only."),
     "estimate.hestrel.interval_row_counts_must": (
         "Interval row {}: the failed and censored counts must be finite and not negative."),
     "estimate.hestrel.interval_row_failed_censored": (

@@ -4,6 +4,10 @@ EN = {
     "core.importing.unknown_column_role": "Unknown column role: {}",
     "core.importing.not_a_number": "not a number",
     "core.importing.not_finite": "not a finite number",
+    "core.importing.unreadable_separator": (
+        "not a number as written: a comma may only separate groups of three digits before the decimal point, "
+        "and a number holds no underscore"
+    ),
     "core.importing.time_must_be": "time must be > 0",
     "core.importing.count_must_be": "count must be \u2265 0",
     "core.importing.count_must_be_a": "count must be a whole number",
@@ -26,6 +30,14 @@ EN = {
                                               "are read.",
     "core.importing.text_encoding": "{0} is not UTF-8 text (nor UTF-16 with a byte-order mark), or it holds "
                                     "a NUL character; save it as UTF-8.",
+    "core.importing.csv_open_quote": (
+        "{0}: the quoted cell that begins on line {1} is never closed; close its quote (a quote inside a quoted "
+        "cell is written twice)."
+    ),
+    "core.importing.csv_too_many_cells": (
+        "{0}: line {1} holds {2} cells where the rows above hold {3}; quote a cell that holds a comma."
+    ),
+    "core.importing.csv_unreadable": "{0} cannot be read as CSV: a double quote is out of place.",
     "core.importing.json_not_a_table": "{0} holds no table: the JSON must be an object of columns or a list "
                                        "of records.",
 }

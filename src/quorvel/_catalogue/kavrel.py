@@ -95,8 +95,8 @@ EN = {
         "A given number of units must be a whole number of at least 1 (0 to plan the number)."),
     "estimate.kavrel.precision_target_must_be": "The precision target must be positive.",
     "estimate.kavrel.target_precision_not_reached": (
-        "Even {} units do not reach the target precision {:g}: the plan stops at that cap, where the "
-        "precision is {:g}."),
+        "Even {} units do not reach the target precision {!r}: the plan stops at that cap, where the "
+        "precision is {!r}."),
     "estimate.kavrel.precision_not_a_number": (
         "The precision of this plan is not a number in double precision: the planning values lie too far "
         "out for a plan; choose less extreme values."),

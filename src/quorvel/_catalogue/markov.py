@@ -27,8 +27,7 @@ EN = {
         "of floats."
     ),
     "core.markov.method1_no_solution": (
-        "Method 1's availability equation cannot be integrated over the {0} h mission: the steps it needs "
-        "are finer than floats can hold there."
+        "Method 1's availability equation has no finite answer over the {0} h mission."
     ),
     # Method 2 of the wear-out analysis
     "core.markov.no_stage_chain": (

@@ -27,14 +27,19 @@ EN = {
     "estimate.morvick.no_lower_time_few_increments": (
         "No lower bound of the time to target: with {} increments the one-sided lower reliability bound at "
         "{:g} confidence falls toward 0 at small ages instead of starting at 1 (it needs more than {:.1f} "
-        "increments, twice the squared normal quantile), so it never crosses the target {:g}."),
+        "increments, twice the squared normal quantile), so it never crosses the target {!r}."),
     "estimate.morvick.no_lower_time": (
         "No lower bound of the time to target: the one-sided lower reliability bound at {:g} confidence does "
-        "not start above the target {:g}."),
+        "not start above the target {!r}."),
     "estimate.morvick.rul_needs_the_age": (
         "The remaining life needs the age t0 of the current reading, a finite number greater than 0."),
     "estimate.morvick.current_reading_must_be": "The current reading x0 must be a finite number.",
     "estimate.morvick.costs_cp_and_cf": "The costs cp and cf must be finite numbers greater than 0.",
+    "estimate.morvick.replacement_does_not_pay": (
+        "Planned replacement does not pay: up to {0!r} h (twice the mean life) the long-run cost per hour "
+        "has no minimum below the run-to-failure rate cf / MTTF = {1:.6g} by more than rounding, so no "
+        "optimum replacement age is given (t_star, g_star and the conservative pair are None); the cost "
+        "curve is kept."),
     "estimate.morvick.inspection_risk_must_be": "The inspection risk must be strictly between 0 and 1.",
     "estimate.morvick.maintenance_lead_time_must": "The maintenance lead time must be greater than 0.",
     "estimate.morvick.alarm_at_the_threshold": (
@@ -45,4 +50,20 @@ EN = {
     "estimate.morvick.monitoring_factor_must_be": "A monitoring factor must be a number greater than 0, not {}.",
     "estimate.morvick.result_value_must_be": (
         "The {} of {} must be a finite number greater than 0, as a fit of fit_morvick gives it, not {}."),
+    # searches whose range holds no answer
+    "estimate.morvick.target_time_out_of_range": (
+        "No age between {1!r} and {2!r} brings the reliability to the target {0!r}: across the whole search "
+        "the fitted law (or its lower bound) stays on one side of it. Check the threshold D against the "
+        "readings, or choose another target."),
+    "estimate.morvick.remaining_life_out_of_range": (
+        "No remaining time between {1!r} and {2!r} gives the unit a failure probability of {0!r}: across "
+        "the whole search it stays on one side of it. Check the current reading and its age against the "
+        "threshold D."),
+    "estimate.morvick.inspection_age_out_of_range": (
+        "No age between {1!r} and {2!r} brings the reliability down to {0!r}, which the inspection "
+        "schedule needs: across the whole search the fitted law stays on one side of it. Check the threshold "
+        "D against the readings, or ask for another risk."),
+    "estimate.morvick.alarm_level_out_of_range": (
+        "The alarm level cannot be found: the crossing risk within the lead time {0!r} is not a number, or "
+        "stays on one side of the allowed risk, at the margins searched."),
 }

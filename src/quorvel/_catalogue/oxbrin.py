@@ -25,6 +25,11 @@ EN = {
     "core.oxbrin.block_name_a_tessar": (
         "Block '{name}': a virtual-age unit inside a standby group cannot be simulated."
     ),
+    # a dialog field that does not read as a decimal number
+    "core.oxbrin.not_a_decimal_number": (
+        "{!r} is not a decimal number: a field takes digits with an optional point and exponent "
+        "(commas as thousands separators are allowed)."
+    ),
     # identity arms a run does not show
     "core.oxbrin.i_the_analytic_prumel": "I1: the analytic diagram answer has no repair",
     "core.oxbrin.i_i_a_i": "I2/I2a/I3a: only for one exponential block with exponential repair",

@@ -2,6 +2,9 @@
 EN = {
     "estimate.pellimor.record_coefs_count": "The record's coefs hold {0} values; its covariates need {1}.",
     "estimate.pellimor.record_shape_must_be": "The record's shape must be a finite number > 0 (got {0}).",
+    "estimate.pellimor.record_coefs_not_finite": "The record's coefficient coefs[{0}] is not a finite number.",
+    "estimate.pellimor.record_cov_order": (
+        "The record's cov must be a square matrix of order {0}: one row and column per fitted parameter."),
     "estimate.pellimor.unknown_life_distribution": "Unknown life distribution {!r}: use 'weibull' or 'lognormal'.",
     "estimate.pellimor.need_at_least_failures": "The life regression needs at least 3 failure times.",
     "estimate.pellimor.times_must_be_positive": "All failure and censored times must be finite and greater than 0.",

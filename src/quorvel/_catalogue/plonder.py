@@ -10,6 +10,7 @@ EN = {
     "rp.import.bad_quantity": "quantity {0} is not a whole number from 1 to {1}",
     "rp.import.bad_fixed_rate": "fixed failure rate {0} is not a finite number \u2265 0",
     "rp.import.more_skipped": "and {0} more",
+    "rp.import.extra_cells": "the row holds text in cell {0}, beyond the {1} columns of the header",
     "rp.import.lone_cr": "line {line} ends with a lone carriage return (CR) outside quotes; line ends must be LF "
                          "or CR LF",
 }

@@ -25,6 +25,13 @@ EN = {
     "estimate.probit.percentile_must_be_in": "The percentile must be strictly between 0 and 1.",
     "estimate.probit.record_slope_zero": "The record's slope b1 is 0: no stress answers a percentile.",
     "estimate.probit.record_b0s_per_group": "The record's b0s must hold one intercept for each of its {0} groups.",
+    "estimate.probit.record_field_not_finite": "The record's {0} must be a finite number, not {1}.",
+    "estimate.probit.record_ci_out_of_range": (
+        "The record's confidence level ci must be strictly between 0 and 1, not {0}."),
+    "estimate.probit.record_natural_out_of_range": "The record's natural response must be in [0, 1), not {0}.",
+    "estimate.probit.record_cov_order": (
+        "The record's cov must be a square matrix of order {0}: one row and column per fitted parameter."),
+    "estimate.probit.events_not_finite": "Events must be whole numbers; an events value is {0}.",
     "estimate.probit.factor_has_a_single": "The factor has a single level: nothing to compare.",
     "estimate.probit.factor_level_needs_at": "Factor level {} needs at least two rows.",
     "estimate.probit.too_few_levels_for": "Too few distinct stress levels for {} factor levels and a common slope.",

@@ -13,9 +13,29 @@ EN = {
     "core.prumel.law_value_not_a_probability": (
         "Block {}: its law answers {} at age {} h, which is not a reliability (it must lie in [0, 1])."
     ),
+    "core.prumel.group_value_not_a_probability": (
+        "Group {}: its reliability comes to {} at age {} h, which is not a probability (it must lie in "
+        "[0, 1]); a law or constant terminal placed in it answers outside [0, 1]."
+    ),
     "core.prumel.diagram_contains_itself": (
         "{}: the diagram contains itself (this node stands among its own parts); "
         "a block diagram must lead down to blocks without returning to a node."
+    ),
+    "core.prumel.standby_unit_twice_in_group": (
+        "Standby group {1!r} lists block {0!r} twice: a standby unit is one physical unit whose life starts "
+        "when it is switched in, so it cannot stand in for itself. A whole standby group may be placed at "
+        "several places, but a group's unit may not: give each unit of the group a block of its own."
+    ),
+    "core.prumel.standby_unit_in_two_groups": (
+        "Block {0!r} is a unit of two standby groups, {1!r} and {2!r}: a standby unit's life starts when its "
+        "group switches it in, so two groups cannot share it. A whole standby group may be placed at several "
+        "places, but a group's unit may not: give each group a block of its own."
+    ),
+    "core.prumel.standby_unit_placed_elsewhere": (
+        "Block {0!r} is a unit of standby group {1!r} and stands at another place of the diagram as well: a "
+        "standby unit's life starts when its group switches it in, so it is no part of its own elsewhere. "
+        "A whole standby group may be placed at several places, but a group's unit may not: place the group "
+        "there, or give that place a block of its own."
     ),
     "core.prumel.too_many_shared_parts": (
         "The diagram places {} parts at several places that its groups would count as independent ({}); "
@@ -26,6 +46,16 @@ EN = {
     "core.prumel.hi_start_out_of_range": "The first upper bound hi_start must be a finite number of hours > 0.",
     "core.prumel.duplicate_block_names": (
         "Several blocks are named {!r}; this card lists blocks by name, so give each block its own name."
+    ),
+    "core.prumel.cut_sets_not_searched": (
+        "The diagram has {} elements to search (the units of one template count as one), more than "
+        "max_blocks = {}: its cut sets were not searched, so this empty list does not mean that it has none."
+    ),
+    "core.prumel.mc_seed_negative": "The Monte Carlo seed must be an integer \u2265 0 (or a numpy Generator); it is {}.",
+    "core.prumel.blocks_share_a_name": (
+        "{} different blocks are named {!r}: they are evaluated as separate blocks (a block placed at several "
+        "places is one block object, not one name). Give each block its own name: the result cards list blocks "
+        "by name."
     ),
     "core.prumel.band_without_fits": (
         "No block carries a fitted reliability band, so the band has zero width: it shows the point value only."
@@ -71,6 +101,8 @@ EN = {
         "law elsewhere and enter it through its fitted model."
     ),
     "core.prumel.unknown_distribution": "Unknown distribution: {}.",
+    "core.prumel.value_not_a_number": "{} must be a number or a decimal number as text, not {!r}.",
+    "core.prumel.too_few_values": "values holds {} entries, but a {!r} law reads {}.",
     "core.prumel.c_must_be_survivors": "c must be the number of survivors at age 0, a finite number > 0.",
     "core.prumel.b_must_be_the": "b must be ≤ 0: the survivor curve cannot rise at age 0.",
     "core.prumel.survivor_coefficients_not_finite": "The survivor curve's coefficients a and b must be finite numbers.",

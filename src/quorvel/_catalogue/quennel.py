@@ -21,12 +21,20 @@ EN = {
         "The request context's now() gave {value}, which is not an ISO 8601 date or date-time."
     ),
     "estimate.quennel.bad_tenant": (
-        "The request context's tenant_id is {value}, not an integer tenant id (a whole number within 64 bits)."
+        "The request context's tenant_id is {value}, not a tenant id: an integer within 64 bits or a text "
+        "without NUL characters."
+    ),
+    "estimate.quennel.tenant_not_comparable": (
+        "The request context's tenant_id {value} cannot be compared with the tenant ids of the maintenance "
+        "database (a text that is no integer where the database keeps integers, an integer where it keeps "
+        "text); give the tenant id as the database keeps it."
     ),
     "estimate.quennel.nul_in_class": (
-        "The asset class {value} holds a NUL character, which no class in the maintenance database holds."
+        "The asset class {value} holds a NUL character or a lone surrogate, which no class in the maintenance "
+        "database holds."
     ),
     "estimate.quennel.nul_in_code": (
-        "The failure code {value} holds a NUL character, which no code in the maintenance database holds."
+        "The failure code {value} holds a NUL character or a lone surrogate, which no code in the maintenance "
+        "database holds."
     ),
 }

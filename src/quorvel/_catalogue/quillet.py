@@ -14,6 +14,13 @@ EN = {
         "\u03b7^\u03b2 for \u03b7 = {0} h and \u03b2 = {1} lies beyond the range of floats, so no life can be "
         "drawn from the Weibull law."
     ),
+    "core.quillet.lognormal_mean_must_be": (
+        "The lognormal repair law needs a mean repair time that is a number > 0 hours (got {0})."
+    ),
+    "core.quillet.lognormal_sigma_out_of_range": (
+        "Lognormal \u03c3_log = {0} is too large: \u03c3_log\u00b2 lies beyond the range of floats."
+    ),
+    "core.quillet.uniforms_must_be": "Uniform numbers u must lie from 0 to 1 (got {0}).",
     # arguments shared by the methods
     "core.quillet.mission_must_be": "Mission time must be a finite number > 0 hours.",
     "core.quillet.hours_per_year_must_be": "Hours per year must be a finite number > 0.",
@@ -30,6 +37,14 @@ EN = {
     "core.quillet.down_repair": "F (down, in repair)",
     "core.quillet.erlang_stage_model": "Erlang-stage model of the Weibull life",
     "core.quillet.stages_k_must_be": "Stages k must be a whole number from 1 to {0}.",
+    "core.quillet.report_time_too_long": (
+        "In the report time {1} h the stage chain's fastest state makes {0:.4g} transitions; at most {2:.4g} "
+        "can be followed."
+    ),
+    "core.quillet.mean_up_time_must_be": "The mean up time mttf must be a number > 0 hours (got {0}).",
+    "core.quillet.stage_rate_out_of_range": (
+        "The stage rate k/mttf for k = {0} and mttf = {1} h lies beyond the range of floats."
+    ),
     "core.quillet.repair_destination_must_be": "Repair destination j must be a stage from 1 to {0}.",
     "core.quillet.detection_and_pm_rates": "Detection and PM rates must both be given and > 0 per hour.",
     "core.quillet.stage_labels_not_distinct": (
@@ -59,6 +74,7 @@ EN = {
     "core.quillet.histories_must_be_a": "Histories must be a whole number \u2265 1000.",
     "core.quillet.histories_too_many": "Histories may be at most {0:,}.",
     "core.quillet.jump_budget_must_be": "The jump budget must be a number.",
+    "core.quillet.seed_must_be": "The seed must be a whole number \u2265 0 (got {0}).",
     # wear-out page
     "core.quillet.repair_destination_and_pm": (
         "The repair destination and the PM arrows need a stage chain, which the solver did not build; "

@@ -8,6 +8,7 @@ EN = {
     "core.ruskett.gate_has_no_inputs": "Gate '{}' has no inputs.",
     "core.ruskett.gate_unknown_type_use": "Gate '{}': unknown type '{}' (use vote:k with a whole number k).",
     "core.ruskett.gate_vote_needs_k": "Gate '{}': vote needs 1 \u2264 k \u2264 inputs (k = {}, {} inputs).",
+    "core.ruskett.bad_name": "A gate or event name is a text that is not empty and holds no NUL character, not {!r}.",
     "core.ruskett.gate_unknown_type": "Gate '{}': unknown type '{}' (use and, or or vote:k).",
     "core.ruskett.repeated_basic_event_s": "Repeated basic event(s): ",
     "core.ruskett.shared_events_need_cut": (

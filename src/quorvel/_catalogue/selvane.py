@@ -3,6 +3,11 @@ EN = {
     "estimate.selvane.confidence_must_be_strictly": "The confidence level must be strictly between 0 and 1.",
     "estimate.selvane.lognormal_fit_needs_at": "The lognormal fit needs at least 2 failure times.",
     "estimate.selvane.all_times_must_be": "All times must be finite and greater than 0.",
+    "estimate.selvane.normality_times_identical": (
+        "The failure times are all identical: their log times have no spread, so no normality test applies."),
+    "estimate.selvane.b_life_bounds_need_fraction": (
+        "Bounds on a B-life need a failed fraction strictly between 0 and 1, not {}: at 0 and 1 the life is "
+        "0 or inf, without bounds."),
     "estimate.selvane.all_failure_times_identical": (
         "All failure times are identical: the lognormal scatter cannot be estimated from complete data."),
     "estimate.selvane.closed_form_complete_data": "Closed form (complete data)",
@@ -41,6 +46,10 @@ EN = {
         "The simulation would draw more than {} job durations (replications times jobs); use fewer "
         "replications."),
     "estimate.selvane.rank_regression_needs_at": "Rank regression needs at least 3 plot points.",
+    "estimate.selvane.plot_points_must_be_finite": "The plot points of a rank regression must be finite numbers.",
+    "estimate.selvane.identical_plot_positions": (
+        "The plot points all stand at one plotting position: no line of time on position is determined."),
+    "estimate.selvane.plot_point_needs_two": "Point {} of the rank regression must hold two values, not {}.",
     "estimate.selvane.identical_plot_times": (
         "The failure times on the probability plot are all identical: no straight line fits a single point "
         "(give at least two different failure times)."),
@@ -53,8 +62,13 @@ EN = {
         "The sample-size projection needs a fit of at least 1 unit (the model's n_units)."),
     "estimate.selvane.contour_n_range": "The contour grid takes between {} and {} points per axis.",
     "estimate.selvane.interval_row_end_must": (
-        "Interval row {}: the end must be above the start, the start at least 0 and both finite "
-        "(start {}, end {})."),
+        "Interval row {}: the end must be above the start and the start finite and at least 0; an end of "
+        "inf marks a row open at its end (start {}, end {})."),
+    "estimate.selvane.interval_row_needs_four": (
+        "Interval row {}: a row holds four values (start, end, failed, censored), not {}."),
+    "estimate.selvane.interval_row_open_end_removed": (
+        "Interval row {}: no unit can be removed unfailed at an infinite end; a row open at its end holds "
+        "failures only."),
     "estimate.selvane.interval_row_counts_must": "Interval row {}: the failed and censored counts must not be negative.",
     "estimate.selvane.interval_row_counts_must.2": "Interval row {}: the failed and censored counts must be whole numbers.",
     "estimate.selvane.grouped_fit_needs_at": "The grouped lognormal fit needs at least 2 rows with units.",

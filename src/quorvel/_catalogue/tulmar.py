@@ -7,6 +7,7 @@ EN = {
     "rp.err.temperature_range": "{ref}: the temperature {t} °C lies outside the model's range of {lo} to {hi} °C.",
     "rp.err.stress_range": "{ref}: the stress ratio {s} lies outside 0 to 1.",
     "rp.warn.extrapolated": "{ref}: {factor} is computed beyond the handbook's printed table.",
+    "rp.err.outside_bands": "{ref}: {field} {value} lies outside the bands of the table {table} that the {model} reads.",
     "rp.err.unusable_value": "{ref}: the {model} cannot compute a finite failure rate from {fields} as given.",
     "rp.err.temperature_factor": "The temperature factor πT has no finite value at {t:g} °C with the constant {c:g}.",
     # the plug-in's check of its table folder (TableError, "E-RP-07")
@@ -31,7 +32,8 @@ EN = {
     "rp.tables.need.finite": "a finite number",
     "rp.tables.bad_key": (
         "The table {table} holds {cell!r} in its column {column}, data row {row}, which no part can match: "
-        "a key is never empty, and the plug-in's keys and labels never begin or end with blanks."
+        "a key is never empty, and the plug-in's keys and labels never begin or end with blanks nor hold a "
+        "character that does not print (a byte-order mark, an invisible space, a control character)."
     ),
     "rp.tables.duplicate_key": (
         "The table {table} gives the key {key!r} again in data row {row} (first in data row {first}); "
@@ -41,6 +43,19 @@ EN = {
         "The model line {key} of the table {table} gives the range {lo:g} to {hi:g}, which runs backwards."
     ),
     "rp.tables.bad_band": "The table {table} gives the band {lo:g} to {hi:g} in data row {row}, which runs backwards.",
+    "rp.tables.duplicate_band": (
+        "The table {table} gives the band from {lo} to {hi} again in data row {row} (first in data row {first}); "
+        "the later row would never be read, so which factor holds is unclear."
+    ),
+    "rp.tables.bad_column_number": (
+        "The table {table} holds {cell!r} in its column {column}, data row {row}, where the plug-in reads the "
+        "number of a column of the table {lines} (digits alone, such as 1 or 2)."
+    ),
+    "rp.tables.bad_pisr": (
+        "The table {table} holds {cell!r} in its column pisr, data row {row}: the cell is 1 (the series-resistance "
+        "factor does not apply to the style) or a note such as CR (it depends on the circuit resistance), never "
+        "another number."
+    ),
     "rp.tables.temperature_constant": (
         "The table {table} gives the temperature constant {value!r} ({where}), whose temperature factor is not a "
         "finite number above 0 over the stated range {lo:g} to {hi:g} °C."

@@ -6,6 +6,11 @@ EN = {
     "estimate.vonnik.unknown_life_distribution": (
         "Unknown life distribution: {}. Use one of weibull, lognormal, exponential, loglogistic, sev, "
         "normal, logistic."),
+    "estimate.vonnik.eyring_needs_log_time": (
+        "The Eyring model is a law of log life (ln L = a + b/S - ln S): fit it with a log-time family "
+        "(weibull, lognormal, exponential or loglogistic). With sev, normal or logistic its -ln S term would "
+        "be taken in the unit of the times, and the fitted law would change with that unit; use the "
+        "Arrhenius model for those families."),
     "estimate.vonnik.confidence_level_must_be": "The confidence level must be above 0.5 and below 0.999.",
     "estimate.vonnik.each_failure_time_needs": "Each failure time needs one stress: the two lists differ in length.",
     "estimate.vonnik.each_censored_time_needs": (
@@ -41,6 +46,15 @@ EN = {
     "estimate.vonnik.g_g": "{:g}: {:g}",
     "estimate.vonnik.use_stress_is_above": (
         "The use stress is above every tested stress: the use-level answers are an extrapolation upward."),
+    "estimate.vonnik.lives_below_zero": (
+        "At the use stress the fitted {0} law puts {1!r} of its mass below age 0 (the family is not cut at "
+        "0): lives below 0 are no lives, so every use-level life figure below 0 is given as None. Check the "
+        "fit against a log-time family."),
+    "estimate.vonnik.lives_below_zero_line_inverted": (
+        "At the use stress the fitted {0} law puts {1!r} of its mass below age 0 (the family is not cut at "
+        "0): lives below 0 are no lives, so every use-level life figure below 0 is given as None. The fitted "
+        "line lengthens life as the stress rises, so lives shorten toward the lower use stress: check the "
+        "data and the failure mode, and the fit against a log-time family."),
     "estimate.vonnik.arrhenius_fitted_on_raw": (
         "The Arrhenius model was fitted on stresses that were not converted to kelvin; its slope is not "
         "an activation energy."),

@@ -27,6 +27,11 @@ EN = {
     "estimate.warranty.only_of_the_fleet": (
         "Only {:.1%} of the fleet has been returned so far: the fit rests on the early life and long "
         "forecasts are uncertain."),
+    "estimate.warranty.estimate_beyond_range": (
+        "The {0} law's maximum-likelihood estimate exists but lies beyond the range of double-precision "
+        "numbers: its shape is {1!r} and the logarithm of its scale {2!r}, so the scale itself (about "
+        "10^{3:.0f}) cannot be held as a number and no forecast can be made from it. Fit another family, "
+        "or wait for returns in more periods."),
     "estimate.warranty.returns_do_not_determine": (
         "The returns do not determine a {} law: every return lies in the first service period, or in the "
         "last periods observed with no unit left in the field after them, and the likelihood keeps rising "

@@ -1,9 +1,10 @@
 // quorvel.core._markov: the numerical core of the Markov solver
 // (quorvel.core.markov), which checks the chain and builds the records in
-// Python. The steady state and the transient run in C++ with the GIL
-// released and answer Ctrl-C (qcore/markov).
+// Python. The steady state and the transient, and Method 1 of the wear-out
+// machine, run in C++ with the GIL released and answer Ctrl-C (qcore/markov).
 #include "bind/bind.hpp"
 #include "qcore/markov/chain.hpp"
+#include "qcore/markov/method1.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -24,6 +25,17 @@ nb::tuple solve(nb::handle q, nb::handle n_states, nb::handle mission) {
   return nb::make_tuple(qb::to_pylist(s.pi), qb::to_pylist(s.p_t), nb::int_(s.squarings));
 }
 
+nb::list method1(nb::handle beta, nb::handle eta, nb::handle mttr, nb::handle grid) {
+  const double b = qb::to_real(beta, "beta"), e = qb::to_real(eta, "eta"), r = qb::to_real(mttr, "mttr");
+  const std::vector<double> g = qb::to_reals(grid, "grid");
+  std::vector<double> a;
+  {
+    nb::gil_scoped_release unlocked;
+    a = qcore::markov::method1(b, e, r, g);
+  }
+  return qb::to_pylist(a);
+}
+
 }  // namespace
 
 NB_MODULE(_markov, m) {
@@ -35,4 +47,14 @@ NB_MODULE(_markov, m) {
         "Parameters\n----------\nq : sequence of float\n    The generator, n * n rates row by row (rows sum to 0).\n"
         "n : int\n    Number of states.\nmission : float\n    Time of the transient, hours.\n\n"
         "Returns\n-------\ntuple\n    (steady state, first row of expm(Q mission), squarings of the exponential).");
+  m.def("method1", &method1, "beta"_a.none(), "eta"_a.none(), "mttr"_a.none(), "grid"_a.none(),
+        nb::sig("def method1(beta: float, eta: float, mttr: float, grid: collections.abc.Sequence[float]) -> "
+                "list[float]"),
+        "Method 1 of the wear-out machine on a grid of times.\n\n"
+        "A' = (1 - A)/mttr - lambda(t) A from A(0) = 1, lambda the Weibull hazard floored at 1e-12 h,\n"
+        "solved step by step in closed form up to one integral per step.\n\n"
+        "Parameters\n----------\nbeta, eta : float\n    Weibull shape and scale (hours), finite and > 0.\n"
+        "mttr : float\n    Mean time to repair, hours, finite and > 0.\n"
+        "grid : sequence of float\n    Ascending times from 0, hours.\n\n"
+        "Returns\n-------\nlist of float\n    A at each time of the grid.");
 }

@@ -30,16 +30,39 @@ bool compare(nb::handle a, int op, nb::handle b) {
   return r == 1;
 }
 
-double as_float(nb::handle v) {
-  const double x = PyFloat_AsDouble(v.ptr());
-  if (x == -1.0 && PyErr_Occurred()) throw nb::python_error();
-  return x;
+// An entry that cannot be turned into a number or compared with one: an
+// error without a catalogue key that names the row and the entry (a
+// TypeError for a value of another type, a ValueError for a text that reads
+// as no number).
+[[noreturn]] void not_a_number(PyObject* type, nb::handle row_no, const char* name, nb::handle v) {
+  nb::object text = nb::str("Row {}: {} must be a number, not {!r}").format(row_no, name, v);
+  PyErr_SetObject(type, text.ptr());
+  throw nb::python_error();
+}
+
+// v <op> bound for an entry of a row; an entry that cannot be compared with
+// a number (a text, a complex number) is refused by not_a_number.
+bool entry_compare(nb::handle v, int op, nb::handle bound, nb::handle row_no, const char* name) {
+  if (qb::is_complex(v)) not_a_number(PyExc_TypeError, row_no, name, v);
+  const int r = PyObject_RichCompareBool(v.ptr(), bound.ptr(), op);
+  if (r < 0) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+    PyErr_Clear();
+    not_a_number(PyExc_TypeError, row_no, name, v);
+  }
+  return r == 1;
+}
+
+// float(v) of an entry that has passed its comparisons.
+double as_float(nb::handle v, nb::handle row_no, const char* name) {
+  const std::string what = std::string("Row ") + nb::str(row_no).c_str() + ": " + name;
+  return qb::to_real(v, what.c_str());
 }
 
 // A number that is NaN or infinite (any value that float() reads as such;
 // text is not a number here).
 bool non_finite_number(nb::handle v) {
-  if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()) || !PyNumber_Check(v.ptr())) return false;
+  if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()) || !PyNumber_Check(v.ptr()) || qb::is_complex(v)) return false;
   const double x = PyFloat_AsDouble(v.ptr());
   if (x == -1.0 && PyErr_Occurred()) {
     PyErr_Clear();
@@ -125,8 +148,15 @@ nb::object analyze_brovine(nb::handle rows, nb::handle mission, nb::handle loss_
         raise_value_error(qb::tx("core.brovine.row_must_be_an").attr("format")(row_no, letters[j], v));
       };
       if (non_finite_number(v)) refuse();
+      if (qb::is_complex(v)) not_a_number(PyExc_TypeError, row_no, letters[j], v);
       PyObject* iv = PyNumber_Long(v.ptr());
-      if (!iv) throw nb::python_error();
+      if (!iv) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_ValueError))
+          throw nb::python_error();
+        PyObject* type = PyErr_ExceptionMatches(PyExc_TypeError) ? PyExc_TypeError : PyExc_ValueError;
+        PyErr_Clear();
+        not_a_number(type, row_no, letters[j], v);
+      }
       nb::object whole = nb::steal(iv);
       if (compare(whole, Py_NE, v) || compare(whole, Py_LT, one) || compare(whole, Py_GT, ten)) refuse();
       *ranks[j] = PyLong_AsLongLong(whole.ptr());
@@ -141,15 +171,17 @@ nb::object analyze_brovine(nb::handle rows, nb::handle mission, nb::handle loss_
       nb::object lam = at(5), alpha = at(6), beta = at(7), mdt = at(8);
       if (lam.is_none() || alpha.is_none() || beta.is_none())
         raise_value_error(qb::tx("core.brovine.row_and_must_be").attr("format")(row_no));
-      if (compare(lam, Py_LE, zero) || non_finite_number(lam))
+      const char *L = "\u03bbp", *A = "\u03b1", *B = "\u03b2";
+      if (entry_compare(lam, Py_LE, zero, row_no, L) || non_finite_number(lam))
         raise_value_error(qb::tx("core.brovine.row_must_be_positive").attr("format")(row_no));
-      if (compare(alpha, Py_LT, zero) || compare(alpha, Py_GT, one) || compare(beta, Py_LT, zero) ||
-          compare(beta, Py_GT, one) || non_finite_number(alpha) || non_finite_number(beta))
+      if (entry_compare(alpha, Py_LT, zero, row_no, A) || entry_compare(alpha, Py_GT, one, row_no, A) ||
+          entry_compare(beta, Py_LT, zero, row_no, B) || entry_compare(beta, Py_GT, one, row_no, B) ||
+          non_finite_number(alpha) || non_finite_number(beta))
         raise_value_error(qb::tx("core.brovine.row_and_must_be.2").attr("format")(row_no));
       m.crit = true;
-      m.lam = as_float(lam);
-      m.alpha = as_float(alpha);
-      m.beta = as_float(beta);
+      m.lam = as_float(lam, row_no, L);
+      m.alpha = as_float(alpha, row_no, A);
+      m.beta = as_float(beta, row_no, B);
       m.cm = m.beta * m.alpha * m.lam * t;
       m.events = m.alpha * m.lam * t;
       // finite inputs whose product passes the largest float: no criticality
@@ -157,10 +189,10 @@ nb::object analyze_brovine(nb::handle rows, nb::handle mission, nb::handle loss_
         raise_value_error(qb::tx("core.brovine.row_criticality_overflows").attr("format")(row_no));
       has_crit = true;
       if (!mdt.is_none() && pricing) {
-        if (compare(mdt, Py_LT, zero) || non_finite_number(mdt))
+        if (entry_compare(mdt, Py_LT, zero, row_no, "MDT") || non_finite_number(mdt))
           raise_value_error(qb::tx("core.brovine.row_mdt_must_be").attr("format")(row_no));
         m.priced = true;
-        m.mdt = as_float(mdt);
+        m.mdt = as_float(mdt, row_no, "MDT");
         m.loss = m.events * m.mdt * loss_rate;
         if (!std::isfinite(m.loss))
           raise_value_error(qb::tx("core.brovine.row_loss_overflows").attr("format")(row_no));
@@ -296,9 +328,11 @@ ValueError
     criticality triple or downtime out of range (first failing gate wins).
     Finite values whose product passes the largest float: a row's
     criticality or expected occurrences, its downtime loss, or an item's
-    criticality (the sum over its modes).
+    criticality (the sum over its modes). A rank given as text that reads
+    as no number (the text names the row and the entry).
 TypeError
-    An entry that is not a number where one is needed.
+    An entry that is not a number where one is needed (a complex number
+    included; the text names the row and the entry).
 )";
 
 }  // namespace

@@ -92,6 +92,7 @@ qb::Record<ResultData>& result_record() {
 // Deepest nesting `_substitute` follows before it gives up as a Python
 // recursion would.
 constexpr int kMaxDepth = 900;
+constexpr const char* kChildren = "children must be a list of nodes";
 
 nb::object steal_checked(PyObject* p) {
   if (!p) throw nb::python_error();
@@ -109,12 +110,10 @@ bool is_inst(nb::handle obj, nb::handle cls) {
   throw nb::python_error();
 }
 
-nb::list items_of(nb::handle seq) {
-  nb::object it = steal_checked(PyObject_GetIter(seq.ptr()));
-  nb::list out;
-  while (PyObject* item = PyIter_Next(it.ptr())) out.append(nb::steal(item));
-  if (PyErr_Occurred()) throw nb::python_error();
-  return out;
+// The items of an iterable; one that is not iterable is a TypeError with the
+// text not_iterable.
+nb::list items_of(nb::handle seq, const char* not_iterable) {
+  return nb::borrow<nb::list>(steal_checked(PySequence_List(qb::stable_items(seq, not_iterable).ptr())));
 }
 
 // f"{a}{text}{b}"
@@ -148,7 +147,7 @@ nb::object substitute(nb::handle node, nb::handle mapping, int depth) {
   const bool series = is_inst(node, k.series);
   if (series || is_inst(node, k.parallel)) {
     nb::list children;
-    for (nb::handle child : items_of(node.attr("children"))) children.append(substitute(child, mapping, depth + 1));
+    for (nb::handle child : items_of(node.attr("children"), kChildren)) children.append(substitute(child, mapping, depth + 1));
     return (series ? k.series : k.parallel)(children, "name"_a = node.attr("name"));
   }
   if (is_inst(node, k.pivot)) {
@@ -227,7 +226,7 @@ class Purity {
       case dg::Op::Foreign:
       case dg::Op::Error: return false;
       case dg::Op::Truncated:
-      case dg::Op::Block: return (*this)(n.ext >= 0 ? n.ext : n.a);  // a standby unit reads its group
+      case dg::Op::Block: return (*this)(n.a);
       case dg::Op::Standby: {
         const dg::StandbyGroup& g = tree_.groups[n.ext];
         if (g.exp_error || g.kinks_error) return false;
@@ -312,7 +311,7 @@ class Skeleton {
       dg::Node n;
       n.op = series ? dg::Op::Series : dg::Op::Parallel;
       const int at = c_.tree.add(std::move(n));
-      nb::list children = items_of(obj.attr("children"));
+      nb::list children = items_of(obj.attr("children"), kChildren);
       std::vector<int> kids(nb::len(children), -1);
       for (std::size_t i = 0; i < kids.size(); ++i) kids[i] = build(children[i], at, i, depth + 1);
       c_.tree.nodes[at].kids = std::move(kids);
@@ -387,7 +386,7 @@ bool shares_a_part(nb::handle root) {
     if (!standby && !is_inst(node, k.series) && !is_inst(node, k.parallel) && !is_inst(node, k.kofn) &&
         !is_inst(node, k.pivot))
       continue;
-    for (nb::handle kid : items_of(node.attr("children")))
+    for (nb::handle kid : items_of(node.attr("children"), kChildren))
       if (!standby || is_inst(kid, k.block)) stack.push_back(nb::borrow(kid));
   }
   return false;
@@ -441,10 +440,11 @@ nb::object optimize_redundancy(nb::handle root, nb::handle mission, nb::handle m
   std::vector<Entry> entries;
   nb::object n_designs = nb::int_(1);
   if (!variables.is_none() && qb::truth(variables)) {
-    nb::object it = steal_checked(PyObject_GetIter(variables.ptr()));
-    while (PyObject* raw = PyIter_Next(it.ptr())) {
+    nb::object it = qb::iterator_of(variables, "variables", "a sequence of (block, name, n_max, cost_per_copy) entries");
+    for (std::size_t i = 0; PyObject* raw = PyIter_Next(it.ptr()); ++i) {
       nb::object entry = nb::steal(raw);
-      std::vector<nb::object> v = qb::unpack_exact(entry, 4);
+      std::vector<nb::object> v =
+          qb::unpack_exact(entry, 4, "variables", static_cast<long long>(i), "(block, name, n_max, cost_per_copy)");
       Entry e{v[0], v[1], v[2], v[3]};
       if (!(qb::is_int(e.n_max) || qb::is_bool(e.n_max)) || qb::py_compare(e.n_max, nb::int_(1), Py_LT))
         qb::refuse("core.gavrosk.block_max_copies_must", {e.name});
@@ -478,12 +478,15 @@ nb::object optimize_redundancy(nb::handle root, nb::handle mission, nb::handle m
   bool python_sum = false;
   for (const Entry& e : entries) {
     cost::Variable v;
-    v.n_max = PyLong_AsLongLong(steal_checked(PyNumber_Index(e.n_max.ptr())).ptr());
+    // a bool counts as the integer it stands for (numpy's has no index)
+    v.n_max = qb::is_bool(e.n_max) ? qb::truth(e.n_max)
+                                   : PyLong_AsLongLong(steal_checked(PyNumber_Index(e.n_max.ptr())).ptr());
     const bool int_cost = qb::is_int(e.cost) || qb::is_bool(e.cost);
     if (int_cost) {
       v.int_cost = true;
       if (v.n_max > 1) {
-        nb::object idx = steal_checked(PyNumber_Index(e.cost.ptr()));
+        nb::object idx = qb::is_bool(e.cost) ? nb::int_(qb::truth(e.cost) ? 1 : 0)
+                                             : steal_checked(PyNumber_Index(e.cost.ptr()));
         int overflow = 0;
         v.cost_int = PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow);
         if (overflow) python_sum = true;
@@ -508,15 +511,33 @@ nb::object optimize_redundancy(nb::handle root, nb::handle mission, nb::handle m
     nb::object sum = nb::module_::import_("builtins").attr("sum");
     for (std::size_t d = 0; d < n && !cost_error; ++d) {
       const std::vector<long long> counts = index.counts(d);
+      // a sum that is no real number: a cost the arithmetic cannot add up
+      bool unaddable = false;
       try {
         nb::list terms;
         for (std::size_t i = 0; i < entries.size(); ++i)
           terms.append(steal_checked(PyNumber_Multiply(nb::int_(counts[i] - 1).ptr(), entries[i].cost.ptr())));
-        added[d] = PyFloat_AsDouble(steal_checked(PyNumber_Float(sum(terms).ptr())).ptr());
+        nb::object total = sum(terms);
+        unaddable = qb::is_complex(total);
+        if (!unaddable) added[d] = PyFloat_AsDouble(steal_checked(PyNumber_Float(total.ptr())).ptr());
       } catch (nb::python_error& e) {
+        // the arithmetic's own refusal of such a cost; any other error (a
+        // caller's own) passes unchanged
+        unaddable = e.matches(PyExc_TypeError) || e.matches(PyExc_ValueError) || e.matches(PyExc_ArithmeticError);
         // the designs before it are still priced, as a run design by design
         // would have priced them before meeting the error
-        cost_error.emplace(std::move(e));
+        if (!unaddable) cost_error.emplace(std::move(e));
+        priced = d;
+      }
+      if (unaddable) {
+        // the entry named: the first whose cost is no real number
+        std::size_t bad = 0;
+        while (bad + 1 < entries.size() && (qb::is_real(entries[bad].cost) || qb::is_bool(entries[bad].cost))) ++bad;
+        nb::object text = nb::str("variables[{}]: a cost_per_copy of {!r} cannot be added into a design's added cost; "
+                                  "it must be a number")
+                              .format(bad, entries[bad].cost);
+        PyErr_SetObject(PyExc_TypeError, text.ptr());
+        cost_error.emplace();
         priced = d;
       }
     }
@@ -533,6 +554,7 @@ nb::object optimize_redundancy(nb::handle root, nb::handle mission, nb::handle m
   skeleton.memoize = !shared;
   const int base_root = skeleton.build(root, -1, 0, 0);
   compiled->tree.root = base_root;
+  qb::check_standby_units(*compiled);
 
   {
     // as bind/diagram.hpp's run_diagram, deciding on the GIL without the memos
@@ -604,7 +626,7 @@ nb::object optimize_redundancy(nb::handle root, nb::handle mission, nb::handle m
   nb::list var_list;
   for (const Entry& e : entries) var_list.append(nb::make_tuple(e.name, e.n_max, e.cost));
   nb::list fixed;
-  if (!fixed_groups.is_none() && qb::truth(fixed_groups)) fixed = items_of(fixed_groups);
+  if (!fixed_groups.is_none() && qb::truth(fixed_groups)) fixed = items_of(fixed_groups, "fixed_groups must be an iterable (its items are copied into the result)");
   ResultData res;
   res.mode = nb::borrow(mode);
   res.mission = nb::float_(T);
@@ -650,7 +672,7 @@ nb::object optimize_redundancy(nb::handle root, nb::handle mission, nb::handle m
     // the all-ones design (the first row) against the caller's root,
     // evaluated afresh by its own reliability
     nb::object fresh = root.attr("reliability")(nb::float_(T));
-    const double value = qb::as_float(fresh);
+    const double value = qb::as_float(fresh, "the diagram's reliability(t)");
     row("J2", qb::tx("core.gavrosk.all_ones_design_the"), r[0] == value);
   }
   const bool mono = cost::monotone(r, added, vars, index);

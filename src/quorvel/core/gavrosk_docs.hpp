@@ -114,7 +114,9 @@ ValueError
     design space larger than `CAP` (catalogue texts, in that order), and an
     entry that does not unpack into four items.
 TypeError
-    For an entry that is not a sequence, or a cost that cannot be summed.
+    For variables, fixed_groups or a group's children that are not
+    iterable, an entry that is not a sequence, or a cost that cannot be
+    summed (each text naming the entry).
 )";
 
 inline constexpr const char* substitute_sig = "def _substitute(node: object, mapping: object) -> object";

@@ -34,6 +34,7 @@
 #include "qcore/importing/biff.hpp"
 #include "qcore/importing/text_size.hpp"
 #include "qcore/interrupt.hpp"
+#include "qcore/predict/cells.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -85,24 +86,58 @@ bool is_blank(nb::handle v) {
 }
 
 // One cell under a role: (clean value, "") when accepted, (None, reason)
-// when rejected. The number is Python's float() of the cell's text with every
-// thousands separator "," removed.
+// when rejected. A number given as one (an int, a float) is taken as it is; a
+// text is read by the one rule of numbers from outside: white space around
+// it, an optional sign, ASCII digits in which a comma only groups three
+// digits before any decimal point ("1,234", "12,345.5"), an optional point
+// and exponent; the words inf, infinity and nan read as not finite. A comma
+// anywhere else ("0,5", "7,50", "1.234,5") or an underscore makes the cell
+// unreadable, never a different number; digits of other scripts are no
+// number. Any other object is read by its text form.
 nb::tuple check_cell(nb::handle value, Role role) {
   if (role == kText) return nb::make_tuple(nb::str(value), nb::str(""));
-  nb::object text = nb::str(value).attr("replace")(",", "");
-  PyObject* parsed = PyFloat_FromString(text.ptr());
-  if (!parsed) {
-    if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw nb::python_error();
-    PyErr_Clear();
-    return nb::make_tuple(nb::none(), qb::tx("core.importing.not_a_number"));
+  auto reject = [](const char* key) { return nb::make_tuple(nb::none(), qb::tx(key)); };
+  double x = 0.0;
+  nb::object whole;  // the exact integer a count takes, when one is written
+  if (PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr())) {
+    x = PyLong_AsDouble(value.ptr());
+    if (x == -1.0 && PyErr_Occurred()) {
+      if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw nb::python_error();
+      PyErr_Clear();
+      return reject("core.importing.not_finite");
+    }
+    whole = nb::steal(PyNumber_Long(value.ptr()));
+    if (!whole.is_valid()) throw nb::python_error();
+  } else if (PyFloat_Check(value.ptr())) {
+    x = PyFloat_AS_DOUBLE(value.ptr());
+  } else {
+    nb::object text = nb::str(value).attr("strip")();
+    const std::string t = qb::text_of(text, "cell");
+    const auto parsed = qcore::predict::parse_grouped(t);
+    if (!parsed) {
+      if (qcore::predict::parse_word(t)) return reject("core.importing.not_finite");
+      if (t.find_first_of(",_") != std::string::npos) return reject("core.importing.unreadable_separator");
+      return reject("core.importing.not_a_number");
+    }
+    x = *parsed;
+    if (std::isfinite(x) && t.find_first_of(".eE") == std::string::npos) {
+      // an integer written out: the count is the integer itself, not its double
+      nb::object digits = text.attr("replace")(",", "");
+      PyObject* i = PyLong_FromUnicodeObject(digits.ptr(), 10);
+      if (i) {
+        whole = nb::steal(i);
+      } else {
+        if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw nb::python_error();
+        PyErr_Clear();  // more digits than Python converts at once: the double's
+      }
+    }
   }
-  double x = PyFloat_AS_DOUBLE(parsed);
-  Py_DECREF(parsed);
-  if (!std::isfinite(x)) return nb::make_tuple(nb::none(), qb::tx("core.importing.not_finite"));
-  if (role == kTime && x <= 0.0) return nb::make_tuple(nb::none(), qb::tx("core.importing.time_must_be"));
+  if (!std::isfinite(x)) return reject("core.importing.not_finite");
+  if (role == kTime && x <= 0.0) return reject("core.importing.time_must_be");
   if (role == kCount) {
-    if (x < 0.0) return nb::make_tuple(nb::none(), qb::tx("core.importing.count_must_be"));
-    if (x != std::floor(x)) return nb::make_tuple(nb::none(), qb::tx("core.importing.count_must_be_a"));
+    if (x < 0.0) return reject("core.importing.count_must_be");
+    if (x != std::floor(x)) return reject("core.importing.count_must_be_a");
+    if (whole.is_valid()) return nb::make_tuple(whole, nb::str(""));
     return nb::make_tuple(nb::steal(PyLong_FromDouble(x)), nb::str(""));
   }
   return nb::make_tuple(nb::float_(x), nb::str(""));
@@ -863,7 +898,7 @@ TextEncoding text_encoding(nb::handle fh, const std::string& path, bool json) {
 // One pass over a CSV or JSON file, sizing the table its reader will build
 // (columns and cells capped as for a worksheet) and refusing text with a NUL
 // character in it.
-void check_text(nb::handle fh, const std::string& path, bool json, const TextEncoding& enc) {
+qcore::importing::TextSize check_text(nb::handle fh, const std::string& path, bool json, const TextEncoding& enc) {
   namespace qi = qcore::importing;
   fh.attr("seek")(enc.mark);
   qi::TextSizer sizer(json ? qi::TextKind::Json : qi::TextKind::Csv, enc.units, kMaxColumns, kMaxCells);
@@ -881,6 +916,51 @@ void check_text(nb::handle fh, const std::string& path, bool json, const TextEnc
   if (size.over)
     throw qcore::Refusal("core.importing.table_too_many_cells",
                          {path, size.rows, size.cols, size.rows * size.cols, kMaxCells});
+  return size;
+}
+
+// The line (counted from 1, a line ending at LF, CR or CR LF) on which the
+// unit at `offset` of a text file lies; the file is read again up to it.
+long long line_of(const std::string& path, const TextEncoding& enc, long long offset) {
+  const bool wide = enc.units != qcore::importing::TextUnits::Utf8;
+  nb::object fh = nb::module_::import_("builtins").attr("open")(py_text(path), "rb");
+  nb::object head;
+  try {
+    fh.attr("seek")(enc.mark);
+    head = fh.attr("read")(offset * (wide ? 2 : 1));
+  } catch (...) {
+    fh.attr("close")();
+    throw;
+  }
+  fh.attr("close")();
+  const char* codec = !wide ? "utf-8" : enc.units == qcore::importing::TextUnits::Utf16Le ? "utf-16-le" : "utf-16-be";
+  nb::object text = head.attr("decode")(codec, "replace");
+  const auto count = [&](const char* s) { return nb::cast<long long>(text.attr("count")(s)); };
+  return count("\n") + count("\r") - count("\r\n") + 1;
+}
+
+// pandas' ParserError with the engine's text (the type kept: callers catch it).
+[[noreturn]] void raise_parser_error(nb::handle text) {
+  nb::object cls = nb::module_::import_("pandas.errors").attr("ParserError");
+  PyErr_SetObject(cls.ptr(), cls(text).ptr());
+  throw nb::python_error();
+}
+
+// A CSV file pandas' reader could not split: said in the engine's words,
+// naming the file and the line. A quoted cell left open is found by the
+// sizing pass; pandas names the line of a row with too many cells.
+[[noreturn]] void refuse_csv(nb::python_error& e, const std::string& path, const TextEncoding& enc,
+                             const qcore::importing::TextSize& size) {
+  if (size.open_quote_at >= 0)
+    raise_parser_error(qb::tx("core.importing.csv_open_quote")
+                           .attr("format")(py_text(path), nb::int_(line_of(path, enc, size.open_quote_at))));
+  nb::object found = nb::module_::import_("re").attr("search")(R"(Expected (\d+) fields in line (\d+), saw (\d+))",
+                                                              nb::str(e.value()));
+  if (!found.is_none())
+    raise_parser_error(qb::tx("core.importing.csv_too_many_cells")
+                           .attr("format")(py_text(path), nb::int_(found.attr("group")(2)),
+                                           nb::int_(found.attr("group")(3)), nb::int_(found.attr("group")(1))));
+  raise_parser_error(qb::tx("core.importing.csv_unreadable").attr("format")(py_text(path)));
 }
 
 // pandas' read_excel of an old binary workbook, quiet: its reader's own log
@@ -914,6 +994,8 @@ nb::object read_frame(nb::module_& pd, nb::str p, const std::string& path) {
   nb::object fh = builtins.attr("open")(p, "rb");  // a missing or unreadable file fails here, as it is
   nb::dict kw;
   bool binary_book = false;
+  TextEncoding enc;
+  qcore::importing::TextSize size;
   try {
     if (sheet) {
       nb::object head = fh.attr("read")(8);
@@ -928,8 +1010,8 @@ nb::object read_frame(nb::module_& pd, nb::str p, const std::string& path) {
         unreadable_workbook(path);
       }
     } else {
-      const TextEncoding enc = text_encoding(fh, path, json);
-      check_text(fh, path, json, enc);
+      enc = text_encoding(fh, path, json);
+      size = check_text(fh, path, json, enc);
       kw = enc.kw;
     }
   } catch (...) {
@@ -952,6 +1034,7 @@ nb::object read_frame(nb::module_& pd, nb::str p, const std::string& path) {
     });
   return read_with(pd.attr("read_csv"), p, kw, [&](nb::python_error& e) {
     text_refusal(e);
+    if (e.matches(nb::module_::import_("pandas.errors").attr("ParserError"))) refuse_csv(e, path, enc, size);
     throw;
   });
 }
@@ -1072,8 +1155,13 @@ TypeError
     path is neither a str nor an os.PathLike whose path is a str.
 FileNotFoundError
     No file of that name exists.
+pandas.errors.ParserError
+    A CSV file the reader cannot split into rows: a quoted cell left open
+    (naming the line it begins on), a row with more cells than the rows
+    above it (naming the line), or a quote out of place; the text is the
+    engine's.
 Exception
-    Any other error of the CSV reader (a malformed file), unchanged.
+    Any other error of the CSV reader, unchanged.
 )";
 
 constexpr const char* kValidateSig =
@@ -1085,8 +1173,15 @@ constexpr const char* kValidateDoc = R"(Apply a role to every column and collect
 Roles: "time" (a finite number > 0), "number" (any finite number), "count"
 (a finite whole number >= 0, returned as int), "text" (its text form) and
 "ignore" (the column is skipped). Blank cells (None, empty or white-space
-text) are never errors: they become None. Numbers are read as Python's
-float() reads the cell's text with every "," removed.
+text) are never errors: they become None. An int or float cell is its own
+number; any other cell is read from its text: blanks around it, an optional
+sign, ASCII digits with an optional point and exponent, where a comma only
+separates groups of three digits before any decimal point ("1,234" and
+"12,345.5" read 1234 and 12345.5). A comma anywhere else ("0,5", "7,50",
+"1.234,5", ",5", "1,,2") or an underscore makes the cell unreadable: it goes
+to the error grid with its row and column, never read as another number.
+Digits of other scripts are no number; inf and nan are not finite. A count
+written as an integer is that exact integer.
 
 Parameters
 ----------

@@ -146,9 +146,10 @@ nb::object general(double v) {
 nb::object e_05b(nb::handle fieldname) { return qb::tx("core.jovanti.must_be_a_number").attr("format")(fieldname); }
 
 // A cost field: finite and not below 0, else e_05b of its label (a bool is
-// no amount and is refused too).
-double checked_field(nb::handle value, const char* label_key) {
-  const double v = qb::amount(value, "cost");
+// no amount and is refused too); a value that is no number at all is a
+// TypeError naming the field.
+double checked_field(nb::handle value, const char* field, const char* label_key) {
+  const double v = qb::amount(value, field);
   if (!std::isfinite(v) || v < 0) raise_text(e_05b(qb::tx(label_key)));
   return v;
 }
@@ -175,15 +176,15 @@ nb::object compute_jovanti(nb::handle inp) {
   if (!std::isfinite(H) || !(H > 0)) raise_text(K.e04);
   const double c_rep = qb::amount(inp.attr("c_rep"), "c_rep");
   if (!std::isfinite(c_rep) || c_rep < 0) raise_text(K.e05);
-  const double acq = checked_field(inp.attr("acq"), "core.jovanti.acquisition_cost_per_machine");
-  const double install = checked_field(inp.attr("install"), "core.jovanti.install_fixed_cost");
-  const double salvage = checked_field(inp.attr("salvage"), "core.jovanti.salvage_value_at_h");
+  const double acq = checked_field(inp.attr("acq"), "acq", "core.jovanti.acquisition_cost_per_machine");
+  const double install = checked_field(inp.attr("install"), "install", "core.jovanti.install_fixed_cost");
+  const double salvage = checked_field(inp.attr("salvage"), "salvage", "core.jovanti.salvage_value_at_h");
   nb::object h_dt = inp.attr("h_dt"), c_dt = inp.attr("c_dt");
   const bool downtime_on = qb::truth(inp.attr("downtime_on"), "inp.downtime_on");
   double h_dt_v = 0.0, c_dt_v = 0.0;
   if (downtime_on) {
-    h_dt_v = checked_field(h_dt, "core.jovanti.downtime_hours_per_failure");
-    c_dt_v = checked_field(c_dt, "core.jovanti.downtime_cost_per_hour");
+    h_dt_v = checked_field(h_dt, "h_dt", "core.jovanti.downtime_hours_per_failure");
+    c_dt_v = checked_field(c_dt, "c_dt", "core.jovanti.downtime_cost_per_hour");
   }
   // m * x as Python forms it, float(m) * x; a fleet beyond the doubles makes
   // every product infinite, which the finite checks refuse
@@ -310,7 +311,7 @@ nb::object compute_jovanti(nb::handle inp) {
     down_basis = qb::tx("core.jovanti.f_failures_table_g").attr("format")(n_fail_py, h_dt, c_dt);
   } else {
     cm_name = nb::str("CM");
-    cm_basis = qb::tx("core.jovanti.f_fleet_failures_g").attr("format")(n_fail_py, inp.attr("c_rep"));
+    cm_basis = qb::tx("core.jovanti.f_fleet_failures_g").attr("format")(n_fail_py, nb::float_(c_rep));
     cm_engine = qb::tx(exponential ? "core.jovanti.renewal_function_exact_branch" : "core.jovanti.renewal_function_d");
     down_basis = qb::tx("core.jovanti.f_failures_g_h").attr("format")(n_fail_py, h_dt, c_dt);
   }

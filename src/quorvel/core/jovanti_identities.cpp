@@ -96,7 +96,7 @@ std::vector<nb::object> costs(nb::handle rows, std::size_t n) {
 
 nb::object L1_total_sum(nb::handle rows, nb::handle total) {
   // exactly five rows; their costs in the roll-up's association
-  std::vector<nb::object> r = qb::unpack_exact(rows, 5);
+  std::vector<nb::object> r = qb::unpack_exact(rows, 5, "rows", -1, "(the five cost rows)");
   nb::object sum = add(add(add(add(r[0].attr("cost"), r[1].attr("cost")), r[2].attr("cost")), r[3].attr("cost")),
                        r[4].attr("cost"));
   return identity("L1", verdict(eq(sum, total)), qb::tx("core.jovanti.total_recomputed_from_the"));

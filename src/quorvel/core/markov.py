@@ -3,21 +3,30 @@
 ``solve_chain`` solves a continuous-time Markov chain given as labelled states
 and rate transitions: its steady state, the steady-state availability over a
 set of up states, and the availability at a mission time for a chain that
-starts in its first state. The chain's size and the number of transitions its
-fastest state makes during the mission are capped (``MAX_STATES``,
-``MAX_TRANSITIONS``) and refused before any work; the numbers are computed in
-C++ (quorvel.core._markov), which answers Ctrl-C.
+starts in its first state. The steady state is the limit of the state
+probabilities of the chain started in its first state, so it is defined for
+every chain: on a chain that is not irreducible (absorbing states, or several
+closed groups of states) it is each closed group's own steady state weighted
+by the probability that the chain ends in that group, and 0 on every state
+it leaves for good or never reaches. The chain's size and the number of
+transitions its fastest state makes during the mission are capped
+(``MAX_STATES``, ``MAX_TRANSITIONS``) and refused before any work; the
+numbers are computed in C++ (quorvel.core._markov), which answers Ctrl-C.
 
 ``solve_wearout`` studies one repairable machine with a Weibull life and a
 mean repair time by two Markov methods:
 
 - Method 1, the two-state machine whose failure rate is the Weibull hazard at
-  the machine's calendar age: A'(t) = (1 - A)/MTTR - lambda(t)*A from A(0) = 1;
+  the machine's calendar age: A'(t) = (1 - A)/MTTR - lambda(t)*A from A(0) = 1,
+  solved from one grid time to the next in closed form up to one integral
+  (the equation is linear), so that a scale far below the mission costs no
+  more than any other: milliseconds, and at most about half a second at the
+  ends of the range of floats (missions of 1e300 h);
 - Method 2, the Erlang-k stage chain U1 -> ... -> Uk -> F -> U1 whose up time
   has the machine's mean time to failure; for a shape beta <= 1 (a failure rate
   that does not grow) there is no such chain and a warning says so.
 
-numpy and scipy are imported at first use, so importing this module is cheap.
+numpy is imported at first use, so importing this module is cheap.
 
 Routine Listings
 ----------------
@@ -46,6 +55,7 @@ from __future__ import annotations
 import dataclasses
 import math
 import numbers
+from collections.abc import Iterable
 from typing import Any
 
 from quorvel.text import tx
@@ -84,9 +94,12 @@ class MarkovResult:
     up_states : list of str
         Labels of the states in which the system is up.
     pi : dict
-        Steady-state probability of each state, by label.
+        Steady-state probability of each state, by label: the limit, as the
+        time grows, of the probability of each state for the chain started in
+        ``states[0]`` (the unique stationary vector of an irreducible chain).
     a_inf : float
-        Steady-state availability: the sum of ``pi`` over the up states.
+        Steady-state availability: the sum of ``pi`` over the up states, the
+        limit of the availability at a mission as the mission grows.
     a_mission : float
         Availability at the mission time for a chain started in ``states[0]``.
     mission : float
@@ -158,14 +171,25 @@ class WearoutResult:
     warnings: list = dataclasses.field(default_factory=list)
 
 
-def _positive(value, key):
-    """value as a finite float > 0, else the refusal of key."""
+def _is_complex(value):
+    """Whether value is a complex number (Python's or numpy's), whose float()
+    would raise or, for numpy's, drop the imaginary part with only a warning."""
+    return isinstance(value, numbers.Complex) and not isinstance(value, numbers.Real)
+
+
+def _positive(value, key, name):
+    """value as a finite float > 0, else the refusal of key; a complex number
+    is a TypeError naming the argument."""
+    if _is_complex(value):
+        raise TypeError(f"{name} must be a real number, not {type(value).__name__}")
     if isinstance(value, bool):
         raise ValueError(tx(key))
     try:
         v = float(value)
     except (TypeError, ValueError):
         raise ValueError(tx(key)) from None
+    except OverflowError:  # an int beyond the range of floats: not finite
+        v = math.inf
     if not (math.isfinite(v) and v > 0.0):
         raise ValueError(tx(key))
     return v
@@ -175,17 +199,48 @@ def _hours_per_year(value):
     """hours_yr as a finite float > 0. What is not a number (text, a list, an
     array, None, a bool) is a TypeError; a number that is not finite or not
     above 0 is the refusal "core.markov.hours_per_year_must_be"."""
-    if isinstance(value, bool) or not isinstance(value, numbers.Number):
+    if isinstance(value, bool) or not isinstance(value, numbers.Number) or _is_complex(value):
         raise TypeError(f"hours_yr must be a real number, not {type(value).__name__}")
     try:
         v = float(value)
     except TypeError:  # a complex number
         raise TypeError(f"hours_yr must be a real number, not {type(value).__name__}") from None
-    except ValueError:  # a signalling decimal NaN
+    except (ValueError, OverflowError):  # a signalling decimal NaN, an int beyond the floats
         raise ValueError(tx("core.markov.hours_per_year_must_be")) from None
     if not (math.isfinite(v) and v > 0.0):
         raise ValueError(tx("core.markov.hours_per_year_must_be"))
     return v
+
+
+def _check_label(label, what):
+    """A state label must be hashable: it keys the states' index."""
+    try:
+        hash(label)
+    except TypeError:
+        raise TypeError(f"{what} must be a hashable label, not {type(label).__name__}") from None
+
+
+def _rate(rate, src, dst):
+    """A transition's rate as a finite float >= 0. What is not a real number
+    (text, None, a bool, a complex number) is a TypeError naming the
+    transition; a number that is not finite or below 0 (an int beyond the
+    range of floats included) is the refusal "core.markov.rate_must_be"."""
+    if isinstance(rate, bool) or not isinstance(rate, numbers.Number) or _is_complex(rate):
+        raise TypeError(f"the rate from {src!r} to {dst!r} must be a real number, not {type(rate).__name__}")
+    try:
+        r = float(rate)
+    except (OverflowError, ValueError):  # an int beyond floats, a signalling decimal NaN
+        r = math.nan
+    if not (math.isfinite(r) and r >= 0.0):
+        raise ValueError(tx("core.markov.rate_must_be").format(src, dst, rate))
+    return r
+
+
+def _listed(value, what):
+    """list(value) of an iterable; a TypeError naming the argument otherwise."""
+    if isinstance(value, (str, bytes)) or not isinstance(value, Iterable):
+        raise TypeError(f"{what} must be a sequence, not {type(value).__name__}")
+    return list(value)
 
 
 def _generator(states, transitions):
@@ -195,20 +250,34 @@ def _generator(states, transitions):
     import numpy as np
 
     index = {}
-    for label in states:
+    for i, label in enumerate(states):
+        _check_label(label, f"states[{i}]")
         if label in index:
             raise ValueError(tx("core.markov.state_repeated").format(label))
         index[label] = len(index)
     q = np.zeros((len(states), len(states)))
-    for src, dst, rate in transitions:
-        for label in (src, dst):
-            if label not in index:
-                raise ValueError(tx("core.markov.state_unknown").format(label))
-        r = float(rate)
-        if not (math.isfinite(r) and r >= 0.0):
-            raise ValueError(tx("core.markov.rate_must_be").format(src, dst, rate))
-        if src != dst:
-            q[index[src], index[dst]] += r
+    for i, item in enumerate(transitions):
+        try:
+            src, dst, rate = item
+        except (TypeError, ValueError):
+            raise TypeError(f"transitions[{i}] must be a (from, to, rate) triple, not {type(item).__name__}"
+                            + (f" of {len(item)} items" if isinstance(item, (tuple, list)) else "")) from None
+        try:
+            a, b = index[src], index[dst]
+        except KeyError as e:
+            raise ValueError(tx("core.markov.state_unknown").format(e.args[0])) from None
+        except TypeError:
+            for label in (src, dst):
+                _check_label(label, f"a state of transitions[{i}]")
+            raise
+        if type(rate) is float:  # the common case, without the checks of other types
+            r = rate
+            if not (r >= 0.0 and r < math.inf):
+                raise ValueError(tx("core.markov.rate_must_be").format(src, dst, rate))
+        else:
+            r = _rate(rate, src, dst)
+        if a != b:
+            q[a, b] += r
     np.fill_diagonal(q, 0.0)
     with np.errstate(over="ignore"):  # an overflowing row sum is refused by the caller
         np.fill_diagonal(q, -q.sum(axis=1))
@@ -237,8 +306,15 @@ def solve_chain(states, transitions, up_states, mission, hours_yr, source_desc="
     Returns
     -------
     MarkovResult
-        The steady state pi (pi Q = 0, sum 1), a_inf over the up states and
-        a_mission = the up-state sum of e_0 expm(Q * mission).
+        The steady state pi = the limit of e_0 expm(Q t) as t grows (pi Q = 0,
+        sum 1), a_inf over the up states and a_mission = the up-state sum of
+        e_0 expm(Q * mission), e_0 the first state. Which states
+        communicate is read from the rates above 0, exactly: on each closed
+        class of states reached from the first state pi is that class's
+        stationary vector times the probability of ending in the class, and
+        pi is 0 on the other states. For an irreducible chain this is its
+        unique stationary vector; a chain without transitions stays in its
+        first state.
 
     Raises
     ------
@@ -249,7 +325,10 @@ def solve_chain(states, transitions, up_states, mission, hours_yr, source_desc="
         that is not a finite number > 0, and a chain whose fastest exit rate
         times the mission exceeds ``MAX_TRANSITIONS`` (all before any work).
     TypeError
-        For hours_yr that is not a number.
+        For hours_yr or a rate that is not a real number, a complex mission,
+        states, transitions or up_states that are not sequences (a text among
+        them), a transition that is not a (from, to, rate) triple, and a label
+        that cannot key the states (a list, say).
     KeyboardInterrupt
         On Ctrl-C; the solve answers within about 0.1 s.
     """
@@ -257,18 +336,19 @@ def solve_chain(states, transitions, up_states, mission, hours_yr, source_desc="
 
     from quorvel.core import _markov
 
-    states = list(states)
+    states = _listed(states, "states")
     if not states:
         raise ValueError(tx("core.markov.no_states"))
     if len(states) > MAX_STATES:
         raise ValueError(tx("core.markov.too_many_states").format(MAX_STATES, len(states)))
-    transitions = list(transitions)
+    transitions = _listed(transitions, "transitions")
     q, index = _generator(states, transitions)
-    up = list(up_states)
-    for label in up:
+    up = _listed(up_states, "up_states")
+    for i, label in enumerate(up):
+        _check_label(label, f"up_states[{i}]")
         if label not in index:
             raise ValueError(tx("core.markov.state_unknown").format(label))
-    t = _positive(mission, "core.markov.mission_must_be")
+    t = _positive(mission, "core.markov.mission_must_be", "mission")
     hy = _hours_per_year(hours_yr)
     exits = -q.diagonal()
     if not np.all(np.isfinite(exits)):
@@ -340,24 +420,22 @@ def _hazard(beta, eta, t):
 
 
 def _method1(beta, eta, mttr, mission):
-    """The two-state machine with the calendar-age Weibull hazard on 241 points."""
+    """The two-state machine with the calendar-age Weibull hazard on 241 points.
+
+    The equation is linear, so it is solved from one grid time to the next in
+    closed form up to one integral, taken in C++ on a logarithmic scale of
+    the time before the step's end; its work grows only with the logarithm
+    of the failure rate times the step (quorvel.core._markov.method1).
+    """
     import numpy as np
-    from scipy.integrate import solve_ivp
 
-    def rhs(t, a):
-        return [(1.0 - a[0]) / mttr - _hazard(beta, eta, t) * a[0]]
-
-    def jac(t, a):
-        return [[-1.0 / mttr - _hazard(beta, eta, t)]]
+    from quorvel.core import _markov
 
     grid = np.linspace(0.0, mission, _M1_POINTS)
-    sol = solve_ivp(rhs, (0.0, mission), [1.0], method="Radau", t_eval=grid, jac=jac, rtol=1e-10, atol=1e-12)
-    if not sol.success:
-        # the steps it needs near the mission are finer than the spacing of
-        # floats there (missions many orders of magnitude beyond the scale)
+    a = np.array(_markov.method1(beta, eta, mttr, grid))
+    if not np.all(np.isfinite(a)):
         raise ValueError(tx("core.markov.method1_no_solution").format(mission))
-    a = np.clip(sol.y[0], 0.0, 1.0)
-    return grid, a
+    return grid, np.clip(a, 0.0, 1.0)
 
 
 def solve_wearout(beta, eta, mttr, mission, hours_yr=8760.0, k=None, lam_desc="", mu_desc=""):
@@ -387,7 +465,10 @@ def solve_wearout(beta, eta, mttr, mission, hours_yr=8760.0, k=None, lam_desc=""
     -------
     WearoutResult
         mttf, Method 1's A(t) on 241 points and its value at the mission, and
-        Method 2's stage chain (None for beta <= 1, with a warning).
+        Method 2's stage chain (None for beta <= 1, with a warning). Method 1
+        is exact up to one integral per grid step, taken to about 1e-13
+        relative; its work grows with the logarithm of the failure rate times
+        the step only, so no scale or mission needs a bound of its own.
 
     Raises
     ------
@@ -395,15 +476,16 @@ def solve_wearout(beta, eta, mttr, mission, hours_yr=8760.0, k=None, lam_desc=""
         For beta, eta, mttr, mission or hours_yr that are not finite numbers
         > 0, k outside 1 to 100, a mean life or a failure rate on [0, mission]
         beyond the range of floats (refused before any work), Method 1's
-        equation that cannot be integrated to the mission, and the refusals
-        of ``solve_chain`` for Method 2's chain.
+        equation without a finite answer, and the refusals of
+        ``solve_chain`` for Method 2's chain.
     TypeError
-        For hours_yr, or a k other than None, that is not a number.
+        For hours_yr, or a k other than None, that is not a number, and a
+        complex beta, eta, mttr or mission.
     """
-    b = _positive(beta, "core.markov.weibull_shape_must_be")
-    e = _positive(eta, "core.markov.weibull_scale_must_be")
-    r = _positive(mttr, "core.markov.mttr_must_be")
-    t = _positive(mission, "core.markov.mission_must_be")
+    b = _positive(beta, "core.markov.weibull_shape_must_be", "beta")
+    e = _positive(eta, "core.markov.weibull_scale_must_be", "eta")
+    r = _positive(mttr, "core.markov.mttr_must_be", "mttr")
+    t = _positive(mission, "core.markov.mission_must_be", "mission")
     hy = _hours_per_year(hours_yr)
     mttf = _weibull_mean(b, e)
     if not (math.isfinite(mttf) and mttf > 0.0):

@@ -85,12 +85,20 @@ void refuse_each(nb::handle key, nb::handle names) {
 }
 
 double parse_number(nb::handle value) {
-  nb::object text = value.is_none() ? nb::str("") : nb::str(value);
-  text = text.attr("strip")().attr("replace")(",", "");
+  const nb::object given = value.is_none() ? nb::str("") : nb::str(value);
+  nb::object text = given.attr("strip")().attr("replace")(",", "");
   // float() reads exactly the decimal literal (with single underscores between
   // digits, inf, infinity and nan); it evaluates nothing
   nb::object f = nb::steal(PyFloat_FromString(text.ptr()));
-  if (!f.is_valid()) throw nb::python_error();
+  if (!f.is_valid()) {
+    // Python's own text is no part of the answer: say what a field takes
+    if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_UnicodeError))
+      throw nb::python_error();
+    PyErr_Clear();
+    nb::object msg = qb::tx("core.oxbrin.not_a_decimal_number").attr("format")(given);
+    PyErr_SetObject(PyExc_ValueError, msg.ptr());
+    throw nb::python_error();
+  }
   double v = PyFloat_AS_DOUBLE(f.ptr());
   if (!std::isfinite(v)) throw qcore::ValueError("non-finite");
   return v;
@@ -201,9 +209,11 @@ nb::handle tessar_block_cls() {
   return cls;
 }
 
-bool is_tessar_law(nb::handle model) {
-  return nb::getattr(model, "kind", nb::none()).equal(nb::str("tessar"));
-}
+// text == name; only a text names a kind or a mode (an array's comparison
+// has no single answer).
+bool text_is(nb::handle text, const char* name) { return PyUnicode_Check(text.ptr()) && text.equal(nb::str(name)); }
+
+bool is_tessar_law(nb::handle model) { return text_is(nb::getattr(model, "kind", nb::none()), "tessar"); }
 
 // ---- discovery and compile ----
 
@@ -254,6 +264,9 @@ nb::list discover_units(nb::handle root) {
 
 std::vector<Unit> compile_units(nb::handle root, nb::handle id_of) {
   nb::list found = discover_units(root);
+  // a standby unit placed twice would make two sampling units of one life
+  // (or one unit of two): refused as every analysis of the diagram refuses it
+  qb::compile_diagram(root);
   if (!hazard_cls.is_valid()) hazard_cls = nb::module_::import_("quorvel.core.hazard").attr("HazardObject").inc_ref();
   // hazard-defined laws of free blocks, named in creation order
   std::vector<std::pair<std::pair<long long, long long>, nb::object>> hazards;
@@ -329,8 +342,8 @@ nb::list py_compile(nb::handle root, nb::handle id_of) {
 // ---- the structure function ----
 
 // A private copy of the compiled tree in which every member block of a unit
-// reads a constant law of that unit's state (a block in several units takes
-// the state of the last of them, as forcing unit by unit would leave it).
+// reads a constant law of that unit's state (no block is a member of two
+// units: the compile refuses a standby unit placed twice).
 struct Forced {
   dg::Tree tree;
   std::vector<int> unit_const;
@@ -408,14 +421,14 @@ nb::object repair_model(nb::handle name, nb::handle spec) {
   nb::object kind = get(spec, "kind", nb::none());
   nb::kwargs field_name;
   field_name["name"] = name;
-  if (kind.equal(nb::str("exp"))) {
+  if (text_is(kind, "exp")) {
     auto mttr = real_of(get(spec, "mttr", nb::int_(0)));
     if (!mttr || !(*mttr > 0.0) || !std::isfinite(*mttr)) refuse_gate("repair_exp", field_name);
     nb::dict params;
     params["lambda"] = nb::float_(1.0 / *mttr);
     return durnop_cls()("kind"_a = "exponential", "params"_a = params, "shape"_a = 1.0, "loglik"_a = 0.0);
   }
-  if (kind.equal(nb::str("lognormal"))) {
+  if (text_is(kind, "lognormal")) {
     nb::object mu_obj = get(spec, "mu", nb::none());
     auto mu = real_of(mu_obj);
     auto sigma = real_of(get(spec, "sigma", nb::int_(0)));
@@ -426,11 +439,11 @@ nb::object repair_model(nb::handle name, nb::handle spec) {
     params["sigma"] = nb::float_(*sigma);
     return durnop_cls()("kind"_a = "lognormal", "params"_a = params, "shape"_a = *sigma, "loglik"_a = 0.0);
   }
-  if (kind.equal(nb::str("from_analysis"))) {
+  if (text_is(kind, "from_analysis")) {
     nb::object fit = get(spec, "fit", nb::none());
     nb::object model = fit.is_none() ? nb::none() : nb::getattr(fit, "model", nb::none());
-    bool ok = !model.is_none() && nb::getattr(model, "kind", nb::none()).equal(nb::str("lognormal")) &&
-              get(spec, "mode", nb::none()).equal(nb::str("repair"));
+    bool ok = !model.is_none() && text_is(nb::getattr(model, "kind", nb::none()), "lognormal") &&
+              text_is(get(spec, "mode", nb::none()), "repair");
     if (!ok) refuse_gate("repair_src", field_name);
     return model;
   }
@@ -464,7 +477,7 @@ struct RunModel : sim::Model {
   double advance(int j, double v, double x) override {
     if (native_tessar[j]) return native_tessar[j]->advance(v, x);
     nb::gil_scoped_acquire gil;
-    return qb::as_float(foreign_tessar[j].attr("advance")(nb::float_(v), nb::float_(x)));
+    return qb::as_float(foreign_tessar[j].attr("advance")(nb::float_(v), nb::float_(x)), "a virtual-age unit's advance()");
   }
   bool system_up(const std::vector<char>& states) override { return forced.up(states); }
   bool has_system_life() const override { return forced.circuit && forced.circuit->monotone(); }
@@ -547,6 +560,9 @@ Checked check_common(nb::handle root, nb::handle mission, nb::handle n_reps, nb:
   auto c = real_of(ci);
   if (!c || !(0.5 < *c && *c < 0.999)) refuse_gate("ci");
   if (id_of.is_none()) refuse_text("core.oxbrin.stable_id_resolver_required");
+  if (!PyCallable_Check(id_of.ptr()))
+    throw qcore::TypeError(std::string("id_of must be a callable giving a node's stable integer id, not ") +
+                           nb::type_name(id_of.type()).c_str());
   out.args.root = nb::borrow(root);
   out.args.T = *T;
   out.args.n_reps = n;
@@ -590,7 +606,7 @@ sim::Arrays run(Checked& ck, const sim::Setup& setup, Loop&& loop, bool estimate
         bm.beta = qb::to_real(u.model.attr("beta"), "beta");
         bm.eta = qb::to_real(u.model.attr("eta"), "eta");
         bm.q = qb::to_real(u.model.attr("q"), "q");
-        bm.kijima_ii = u.model.attr("kijima").equal(nb::str("II"));
+        bm.kijima_ii = text_is(u.model.attr("kijima"), "II");
         model.native_tessar[j] = bm;
       } else {
         model.foreign_tessar[j] = u.model;
@@ -917,10 +933,14 @@ NB_MODULE(oxbrin, m) {
         "    \"c_down\" (per system down hour), each >= 0.\n"
         "unit_groups : mapping or None\n    Stable id to a group display name.\n\n"
         "Returns\n-------\nRamResult\n\n"
-        "Raises\n------\nValueError\n    The gates' refusals (see GATES) and the compile's refusals by name;\n"
-        "    a run larger than MAX_CELLS cells or needing more than MAX_EVENTS events (refused\n"
-        "    before the loop starts when the laws' mean lives and repair times already show\n"
-        "    it); a stable id of 2**63 or more.\n"
+        "Raises\n------\nValueError\n    The gates' refusals (see GATES) and the compile's refusals by name (a\n"
+        "    unit of a standby group placed at a second place among them, as every analysis of\n"
+        "    a diagram refuses it); a run larger than MAX_CELLS cells or needing more than\n"
+        "    MAX_EVENTS events (refused before the loop starts when the laws' mean lives and\n"
+        "    repair times already show it); a stable id of 2**63 or more; a life law whose\n"
+        "    parameter is not a number.\n"
+        "TypeError\n    For an id_of that is not callable, a law whose params is no mapping, or a standby\n"
+        "    unit that is no block.\n"
         "KeyboardInterrupt\n    On Ctrl-C; nothing is returned.");
   m.def("simulate_ram_fast", qb::record_first("root", "block diagram node (Block, Series, Parallel, KofN, Standby or Pivot)", &simulate_ram_fast), "root"_a.none(), "mission"_a.none(), "n_reps"_a.none() = 2000, nb::kw_only(),
         "seed"_a.none() = nb::none(), "ci"_a.none() = 0.95, "id_of"_a.none() = nb::none(),
@@ -937,6 +957,9 @@ NB_MODULE(oxbrin, m) {
         "ci : float\n    Confidence level, strictly between 0.5 and 0.999.\n"
         "id_of : callable\n    Maps a node to its stable integer id; required.\n\n"
         "Returns\n-------\nRamResult\n\n"
-        "Raises\n------\nValueError\n    The gates' refusals and the compile's refusals by name.");
+        "Raises\n------\nValueError\n    The gates' refusals and the compile's refusals by name, as for\n"
+        "    `simulate_ram`.\n"
+        "TypeError\n    For an id_of that is not callable, a law whose params is no mapping, or a standby\n"
+        "    unit that is no block.");
   oxbrin_bind::register_result(m);
 }

@@ -295,7 +295,7 @@ nb::object assemble(const RunArgs& a, const std::vector<Unit>& units, qcore::sim
   }
   nb::object identities = rec.attr("identities");
   if (!repairable && live.empty()) {
-    double R = qb::as_float(a.root.attr("reliability")(nb::float_(T)));
+    double R = qb::as_float(a.root.attr("reliability")(nb::float_(T)), "the diagram's reliability(t)");
     double tol = 3.0 * std::sqrt(std::max(R * (1.0 - R), 1e-12) / static_cast<double>(N));
     identities.attr("append")(identity("I1", qb::tx("core.oxbrin.mission_reliability_vs_analytic"),
                                        static_cast<double>(k) / static_cast<double>(N), R, tol));
@@ -310,8 +310,8 @@ nb::object assemble(const RunArgs& a, const std::vector<Unit>& units, qcore::sim
   nb::setattr(rec, "arms_note", arms_note(repairable, single, econ));
   if (single) {
     nb::object key = nb::int_(units[0].uid);
-    const double lam = qb::as_float(units[0].model.attr("params")["lambda"]);
-    const double mu = 1.0 / qb::as_float(a.repair_specs[key]["mttr"]);
+    const double lam = qb::as_float(units[0].model.attr("params")["lambda"], "lambda");
+    const double mu = 1.0 / qb::as_float(a.repair_specs[key]["mttr"], "mttr");
     const double s = lam + mu;
     const double abar = mu / s + lam / (s * s * T) * (1.0 - std::exp(-s * T));
     double avail_se = nb::cast<double>(rec.attr("avail_se"));
@@ -368,12 +368,16 @@ void register_result(nb::module_& m) {
       "per_unit : list of tuple\n    (name, mean failures, mean renewals, mean down hours) per unit.\n"
       "identities : list of IdentityRow\n    Built-in checks against closed forms.\n"
       "fences : list of str\n    What the run did in place of something it does not simulate.\n"
-      "costs, cost_mean, cost_se, cost_lo, cost_hi, cost_components, cost_per_hour\n"
-      "    Cost rates used and cost per mission (None without costs).\n"
+      "costs : dict of str to float or None\n    Cost rates used, by component (None without costs).\n"
+      "cost_mean, cost_se, cost_lo, cost_hi, cost_per_hour : float or None\n"
+      "    Cost per mission: mean, standard error, band and rate per hour (None without costs).\n"
+      "cost_components : dict of str to float or None\n    Mean cost per mission by component (None without costs).\n"
       "crews : int or None\n    Repair crews as given.\npm_ages : dict\n    Unit or group name to maintenance age.\n"
       "sample_path : list of (float, bool)\n    System timeline of replication 0.\n"
-      "first_ttfs, fail_reps, pm_reps, down_reps, cost_reps, avail_reps, sys_fail_reps, attr_reps : ndarray\n"
+      "first_ttfs, fail_reps, pm_reps, down_reps, avail_reps, sys_fail_reps, attr_reps : ndarray\n"
       "    Per-replication arrays (left out of the printed form).\n"
+      "cost_reps : ndarray or None\n"
+      "    Cost per replication (None without costs; left out of the printed form).\n"
       "identity_note : str or None\n    Why the reliability identity was not run under maintenance.\n"
       "mtbf_sys : float or None\n    System mean time between failures.\n"
       "unit_share : list of float or None\n    Each unit's share of attributed system down time.\n"

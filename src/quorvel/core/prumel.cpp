@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "bind/diagram.hpp"
+#include "bind/law_params.hpp"
 #include "bind/records.hpp"
 #include "qcore/diagram/sampler.hpp"
 #include "qcore/diagram/tree.hpp"
@@ -21,6 +22,11 @@ namespace prumel_bind {
 double reliability_of(nb::handle obj, double t) {
   auto c = qb::compile_diagram(obj);
   return qb::run_diagram(*c, [&] { return c->tree.reliability(t); });
+}
+
+double unreliability_of(nb::handle obj, double t) {
+  auto c = qb::compile_diagram(obj);
+  return qb::run_diagram(*c, [&] { return c->tree.unreliability(c->tree.root, t); });
 }
 
 }  // namespace prumel_bind
@@ -66,13 +72,18 @@ double node_reliability(nb::handle self, nb::handle t) {
 const char* kReliabilityDoc =
     "Probability that this node survives to age t.\n\n"
     "A block (or standby group, or group node) placed at several places is one unit with\n"
-    "one state: the groups that would count it twice condition on it.\n\n"
+    "one state: the groups that would count it twice condition on it. A unit of a standby\n"
+    "group is no such block (its life starts when it is switched in): it stands in its\n"
+    "group only.\n\n"
     "Parameters\n----------\nt : float\n    Age in hours.\n\n"
     "Returns\n-------\nfloat\n    The reliability R(t).\n\n"
     "Raises\n------\nValueError\n    For a k-out-of-n group with k outside 1..n, a standby group whose switch\n"
-    "    reliability is outside (0, 1], a diagram that contains itself, or more than\n"
-    "    MAX_SHARED shared blocks to branch on at once; errors of a block's law pass through.\n"
-    "TypeError\n    For a k that is not an integer, or a law that does not answer reliability(t).";
+    "    reliability is outside (0, 1], a unit of a standby group placed twice in it, in a\n"
+    "    second group or elsewhere in the diagram, a diagram that contains itself, more than\n"
+    "    MAX_SHARED shared blocks to branch on at once, or a life law whose parameter is not\n"
+    "    a number; other errors of a block's law pass through.\n"
+    "TypeError\n    For a k that is not an integer, a law that does not answer reliability(t), a\n"
+    "    law whose params is no mapping, or a standby unit that is no block.";
 
 void add_reliability(nb::handle cls) {
   qb::add_method(cls, "reliability", &node_reliability, "t"_a, nb::sig("def reliability(self, t: float) -> float"),
@@ -86,11 +97,11 @@ nb::object block_law(nb::handle model);
 void trunc_init(qb::TruncBox* self, nb::handle base) {
   qb::read_record(base, "base", "life law (kind, params, reliability and label)", [&] {
     nb::object kind = base.attr("kind");
-    nb::object params = nb::handle((PyObject*)&PyDict_Type)(base.attr("params"));
+    nb::object params = nb::handle((PyObject*)&PyDict_Type)(qb::checked_params(base, kind, "estimate.durnop."));
     nb::object shape = nb::getattr(base, "shape", nb::float_(std::numeric_limits<double>::quiet_NaN()));
-    double r0 = qb::as_float(base.attr("reliability")(nb::float_(5e-324)));
+    double r0 = qb::as_float(base.attr("reliability")(nb::float_(5e-324)), "the base law's reliability(t)");
     if (!(r0 > 0.0)) {
-      std::string label = nb::cast<std::string>(nb::str(base.attr("label")()));
+      std::string label = qb::text_of(nb::str(base.attr("label")()), "label");
       throw qcore::Refusal("prumel.no_mass_above_zero", {label});
     }
     new (self) qb::TruncBox{nb::borrow(base), kind, params, shape, r0, 1.0 - r0};
@@ -290,7 +301,10 @@ NB_MODULE(prumel, m) {
       m, "Standby",
       "A cold-standby group: units used one after another, each handover working\n"
       "with probability switch_r.\n\n"
-      "Parameters\n----------\nchildren : list of Block\n    The units in switching order.\n"
+      "Parameters\n----------\nchildren : list of Block\n    The units in switching order. A unit is a block of this group only: a\n"
+      "    spare's life starts when it is switched in, so evaluation refuses a unit listed\n"
+      "    twice, in two groups or placed elsewhere in the diagram (the whole group may\n"
+      "    stand at several places).\n"
       "switch_r : float\n    Probability that one handover succeeds, 0 < switch_r <= 1 (default 1.0).\n"
       "name : str\n    Display name (default \"standby\").",
       {{"children", FieldSpec::Required, {}, "list[typing.Any]"},

@@ -15,6 +15,8 @@ namespace nb = nanobind;
 inline constexpr const char* kNode = "block diagram node (Block, Series, Parallel, KofN, Standby or Pivot)";
 // Compiles obj and evaluates its reliability at t.
 double reliability_of(nb::handle obj, double t);
+// The same for its unreliability 1 - R(t) (qcore::diagram::Tree::unreliability).
+double unreliability_of(nb::handle obj, double t);
 void register_standby(nb::module_& m);
 void register_eval(nb::module_& m);
 void register_manual(nb::module_& m);
@@ -30,6 +32,12 @@ nb::list walk_blocks(nb::handle root);
 nb::dict unit_groups(nb::handle root);
 // Clears the two caches of every standby group under root.
 void reset_standby(nb::handle root);
-// a, b = obj, with the errors of that statement.
-std::pair<nb::object, nb::object> unpack_pair(nb::handle obj);
+// a == b for two names of blocks or groups (the same object is the same
+// name); a name whose comparison has no single answer (a numpy array) is a
+// TypeError that says names are texts.
+bool same_name(nb::handle a, nb::handle b);
+// a, b = obj, with the error types of that statement (TypeError for an
+// object that is no iterable, ValueError for another number of items) and
+// texts that name the value as `what` (a str) and the pair it must be.
+std::pair<nb::object, nb::object> unpack_pair(nb::handle obj, nb::handle what, const char* pair);
 }  // namespace prumel_bind

@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "bind/diagram.hpp"
+#include "bind/law_params.hpp"
+#include "bind/life_records.hpp"
 #include "qcore/stack.hpp"
 #include "qcore/diagram/standby.hpp"
 #include "qcore/interrupt.hpp"
@@ -229,19 +231,22 @@ class Forcing {
     }
   }
 
-  // The root's reliability at t in the current state.
-  double eval(double t) {
-    if (!c_) return prumel_bind::reliability_of(root_, t);
+  // The root's reliability at t in the current state; with unreliable, its
+  // unreliability 1 - R(t) (Tree::unreliability).
+  double eval(double t, bool unreliable = false) {
+    if (!c_) return unreliable ? prumel_bind::unreliability_of(root_, t) : prumel_bind::reliability_of(root_, t);
     prepare_groups();
     bool quad = false;
     for (const auto& g : c_->tree.groups) quad = quad || (g.conv && !g.table);
     qb::QuadWarningsSilenced quiet(quad);
+    dg::Tree& tree = c_->tree;
+    auto run = [&] { return unreliable ? tree.unreliability(tree.root, t) : tree.reliability(t); };
     double r;
-    if (c_->tree.needs_python()) {
-      r = c_->tree.reliability(t);  // laws of the caller's own are called back
+    if (tree.needs_python()) {
+      r = run();  // laws of the caller's own are called back
     } else {
       nb::gil_scoped_release release;
-      r = c_->tree.reliability(t);
+      r = run();
     }
     keep_own_caches();
     return r;
@@ -495,7 +500,7 @@ void refuse_duplicate_names(const std::vector<nb::object>& labels) {
     if (has < 0) {  // a name that cannot be hashed: compared one by one
       PyErr_Clear();
       for (const nb::object& other : labels)
-        if (!other.is(label) && other.equal(label)) refuse("core.prumel.duplicate_block_names", {label});
+        if (!other.is(label) && prumel_bind::same_name(other, label)) refuse("core.prumel.duplicate_block_names", {label});
       continue;
     }
     if (has) refuse("core.prumel.duplicate_block_names", {label});
@@ -540,8 +545,15 @@ nb::object system_band(nb::handle root, nb::handle t_in) {
       nb::handle b = blocks[groups[gi][0]];
       nb::object fn = b.attr("r_band_fn");
       if (fn.is_none()) continue;
-      auto [lo_o, hi_o] = prumel_bind::unpack_pair(fn(nb::float_(t)));
-      double lo = qb::as_float(lo_o), hi = qb::as_float(hi_o);
+      if (!PyCallable_Check(fn.ptr())) {
+        nb::object text = nb::str("block {!r}: r_band_fn must be a callable giving the band (lo, hi) at an age, "
+                                  "or None, not {}").format(b.attr("name"), nb::str(nb::type_name(fn.type())));
+        PyErr_SetObject(PyExc_TypeError, text.ptr());
+        throw nb::python_error();
+      }
+      nb::object what = nb::str("the band that r_band_fn of block {!r} returns").format(b.attr("name"));
+      auto [lo_o, hi_o] = prumel_bind::unpack_pair(fn(nb::float_(t)), what, "(lo, hi)");
+      double lo = qb::to_real(lo_o, "the low end of a block's band"), hi = qb::to_real(hi_o, "the high end of a block's band");
       double r = Forcing::own(b, t);
       if (!(0.0 < r && r < 1.0 && lo < hi)) continue;
       double s = (logit(hi) - logit(lo)) / (2.0 * kZ95);
@@ -652,9 +664,16 @@ nb::list sorted_list(nb::list l) {
   return l;
 }
 
-nb::list minimal_cut_sets(nb::handle root, nb::handle max_in) {
+nb::object minimal_cut_sets(nb::handle root, nb::handle max_in) {
   long long max_blocks = qb::to_int(max_in, "max_blocks");
   nb::list blocks = prumel_bind::walk_blocks(root);
+  // the cut sets list names sorted as texts
+  for (nb::handle b : blocks) {
+    nb::object name = b.attr("name");
+    if (!PyUnicode_Check(name.ptr()))
+      throw qcore::TypeError(std::string("a block's name must be a str for its cut sets to be listed, not ") +
+                             nb::type_name(name.type()).c_str());
+  }
   refuse_duplicate_block_names(blocks);
   // 1. elements: a block without template alone, a template's units together
   struct Element {
@@ -693,9 +712,14 @@ nb::list minimal_cut_sets(nb::handle root, nb::handle max_in) {
       for (long long q = i + 1; q < need; ++q) pick[static_cast<std::size_t>(q)] = pick[static_cast<std::size_t>(q - 1)] + 1;
     }
   }
-  // 4. the cap
+  // 4. the cap: the empty answer says that it was not searched
+  nb::object cut_sets = nb::module_::import_("quorvel.core._prumel_cuts").attr("CutSets");
   const long long n = static_cast<long long>(elems.size());
-  if (n > max_blocks) return nb::list();
+  if (n > max_blocks) {
+    nb::list warnings;
+    warnings.append(qb::tx("core.prumel.cut_sets_not_searched").attr("format")(nb::int_(n), max_in));
+    return cut_sets(nb::list(), warnings);
+  }
   // a generous max_blocks is fine on a small tree; only a search that would
   // really run over more elements than the cap is refused
   if (n > kMaxCutElements) refuse("core.prumel.cut_search_too_large", {nb::int_(kMaxCutElements)});
@@ -774,34 +798,39 @@ nb::list minimal_cut_sets(nb::handle root, nb::handle max_in) {
       if (c == choices.size() + 1 || choices.empty()) break;
     }
   }
-  return out;
+  return cut_sets(out);
 }
 
 // ---- importance ----
 
 nb::list importance(nb::handle root, nb::handle mission_in) {
   double mission = qb::to_real(mission_in, "mission");
+  // as evaluate refuses it: every measure compares reliabilities at the mission
+  if (!(mission > 0) || !std::isfinite(mission)) refuse("core.prumel.mission_time_must_be", {});
   nb::list blocks = prumel_bind::walk_blocks(root);
   refuse_duplicate_block_names(blocks);
   const std::size_t n = nb::len(blocks);
   Forcing f(root, blocks, "forced");
-  double r_sys = f.eval(mission);
+  // RAW and RRW divide unreliabilities: formed as such, not as 1 - R, so that
+  // a system that almost never fails keeps their digits
+  const double q_sys = f.eval(mission, true);
   f.publish();
-  double q_sys = 1.0 - r_sys;
   nb::list rows;
   qcore::InterruptCheck check(1);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   for (std::size_t j = 0; j < n; ++j) {
     check.poll();
-    double r1, r0;
+    double r1, r0, q1, q0;
     try {
       f.force(j, 1);
       f.clear_lives();
       r1 = f.eval(mission);
+      q1 = f.eval(mission, true);
       f.force(j, 0);
       f.clear_lives();
       r0 = f.eval(mission);
+      q0 = f.eval(mission, true);
     } catch (...) {
       f.release_all();
       f.clear_lives_quietly();
@@ -809,8 +838,8 @@ nb::list importance(nb::handle root, nb::handle mission_in) {
     }
     f.release(j);
     f.clear_lives();
-    double raw = q_sys > 1e-15 ? (1.0 - r0) / q_sys : nan;
-    double rrw = 1.0 - r1 > 1e-15 ? q_sys / (1.0 - r1) : inf;
+    double raw = q_sys > 1e-15 ? q0 / q_sys : nan;
+    double rrw = q1 > 1e-15 ? q_sys / q1 : inf;
     nb::handle b = blocks[j];
     rows.append(nb::make_tuple(b.attr("name"), b.attr("source"), r1 - r0, raw, rrw));
   }
@@ -821,10 +850,29 @@ nb::list importance(nb::handle root, nb::handle mission_in) {
 
 // ---- Monte Carlo check ----
 
+// A seed that numpy's default_rng reads as the caller means it: None, an
+// integer >= 0 (not a bool), or numpy's own Generator, BitGenerator or
+// SeedSequence.
+void check_seed(nb::handle seed) {
+  if (seed.is_none()) return;
+  if (qb::is_int(seed)) {
+    const int negative = PyObject_RichCompareBool(seed.ptr(), nb::int_(0).ptr(), Py_LT);
+    if (negative < 0) throw nb::python_error();
+    if (negative) refuse("core.prumel.mc_seed_negative", {seed});
+    return;
+  }
+  nb::module_ random = nb::module_::import_("numpy.random");
+  for (const char* cls : {"Generator", "BitGenerator", "SeedSequence"})
+    if (isa(seed, random.attr(cls))) return;
+  throw qcore::TypeError(std::string("seed must be an integer >= 0, a numpy Generator or None, not ") +
+                         nb::type_name(seed.type()).c_str());
+}
+
 nb::object mc_check(nb::handle root, nb::handle mission_in, nb::handle sims_in, nb::handle seed) {
   double mission = qb::to_real(mission_in, "mission");
   long long sims = qb::to_int(sims_in, "sims");
   if (sims < 1 || sims > kMaxMcSims) refuse("core.prumel.mc_sims_out_of_range", {nb::int_(kMaxMcSims)});
+  check_seed(seed);
   nb::list blocks = prumel_bind::walk_blocks(root);
   const std::size_t n = nb::len(blocks);
   qb::Generator gen = qb::default_rng(seed);
@@ -897,7 +945,8 @@ double quick_mtbf(nb::handle root, double hint) {
   });
 }
 
-bool kind_is(nb::handle kind, const char* name) { return kind.equal(nb::str(name)); }
+// Only a text names a kind (an array's comparison has no single answer).
+bool kind_is(nb::handle kind, const char* name) { return PyUnicode_Check(kind.ptr()) && kind.equal(nb::str(name)); }
 
 nb::object scaled(nb::handle law, nb::handle kind, double mult) {
   const char* key = nullptr;
@@ -910,7 +959,11 @@ nb::object scaled(nb::handle law, nb::handle kind, double mult) {
   else if (kind_is(kind, "gamma"))
     key = "theta";
   if (!key) return nb::none();
-  nb::dict params = nb::borrow<nb::dict>(nb::handle((PyObject*)&PyDict_Type)(law.attr("params")));
+  nb::dict params =
+      nb::borrow<nb::dict>(nb::handle((PyObject*)&PyDict_Type)(qb::checked_params(law, kind, "estimate.durnop.")));
+  // the law as given is refused as its own evaluation refuses it, before a
+  // scaled copy could name a value the caller never gave
+  qb::durnop_view(law).check_domain();
   nb::object old = params[key];
   nb::float_ m(mult);
   nb::object value;
@@ -1144,8 +1197,9 @@ void register_cards(nb::module_& m) {
         "    (no block carries a band, or none varies at t) the band has zero width and\n"
         "    says so there.\n\n"
         "Raises\n------\nValueError, TypeError\n"
-        "    When a band function does not return two numbers, or when two fits with a band\n"
-        "    would be listed under one name; errors of the tree's evaluation pass through.\n"
+        "    When a block's r_band_fn is not callable, or does not return two numbers, or when\n"
+        "    two fits with a band would be listed under one name (each text naming the block);\n"
+        "    errors of the tree's evaluation pass through.\n"
         "    The blocks hold their own models afterwards.\n"
         "RuntimeError\n    When another analysis is changing the same diagram's blocks at the time.");
   m.def("minimal_cut_sets", qb::record_first("root", prumel_bind::kNode, &minimal_cut_sets), "root"_a, "max_blocks"_a = 12,
@@ -1155,12 +1209,14 @@ void register_cards(nb::module_& m) {
         "max_blocks : int\n    Largest number of elements searched (default 12; no search runs over more than 20); a\n"
         "    template's units count as one element.\n\n"
         "Returns\n-------\nlist of list of str\n"
-        "    Block names per cut set, each sorted; by cut size, then element order. Empty\n"
-        "    when the diagram has more elements than max_blocks.\n\n"
+        "    Block names per cut set, each sorted; by cut size, then element order. The list\n"
+        "    also carries `warnings`, a list of cautions: when the diagram has more elements\n"
+        "    than max_blocks it is not searched, the list is empty and the caution says so.\n\n"
         "Raises\n------\nValueError\n"
         "    When the search would run over more than 20 elements (the diagram has more than 20\n"
         "    and max_blocks allows them), the listing would exceed 100,000 cut sets, or two\n"
         "    blocks share a name.\n"
+        "TypeError\n    When a block's name is not a str (the cut sets list names sorted as texts).\n"
         "RuntimeError\n    When another analysis is changing the same diagram's blocks at the time.");
   m.def("has_standby", [](nb::handle root) { return has_standby(root, 0); }, "root"_a,
         nb::sig("def has_standby(root: " QV_NODE ") -> bool"),
@@ -1169,24 +1225,30 @@ void register_cards(nb::module_& m) {
   m.def("importance", qb::record_first("root", prumel_bind::kNode, &importance), "root"_a, "mission"_a,
         nb::sig("def importance(root: " QV_NODE ", mission: float) -> list[tuple[str, str, float, float, float]]"),
         "Birnbaum importance, risk achievement worth and risk reduction worth per block.\n\n"
-        "Parameters\n----------\nroot : node\n    The diagram's root.\nmission : float\n    Age in hours.\n\n"
+        "RAW = Q(block failed) / Q and RRW = Q / Q(block perfect) divide the system's\n"
+        "unreliabilities, each formed as such (not as 1 - R), so that they keep their digits\n"
+        "where the system almost never fails.\n\n"
+        "Parameters\n----------\nroot : node\n    The diagram's root.\nmission : float\n    Age in hours, finite and > 0.\n\n"
         "Returns\n-------\nlist of (name, source, birnbaum, raw, rrw)\n"
         "    One row per distinct block, largest Birnbaum importance first (ties keep walk\n"
-        "    order). RAW is NaN when the system cannot fail; RRW is inf when the block's\n"
-        "    perfection makes the system perfect.\n\n"
-        "Raises\n------\nValueError\n    When two blocks share a name; errors of the tree's evaluation pass through;\n"
+        "    order). RAW is NaN when the system cannot fail (Q <= 1e-15); RRW is inf when the\n"
+        "    block's perfection makes the system perfect (Q(block perfect) <= 1e-15).\n\n"
+        "Raises\n------\nValueError\n    For a mission that is not finite and > 0 (as evaluate refuses it), or when two\n"
+        "    blocks share a name; errors of the tree's evaluation pass through;\n"
         "    the blocks hold their own models afterwards.\n"
         "RuntimeError\n    When another analysis is changing the same diagram's blocks at the time.");
-  m.def("mc_check", qb::record_first("root", prumel_bind::kNode, &mc_check), "root"_a, "mission"_a, "sims"_a = dg::kStandbySims, "seed"_a = dg::kStandbySeed,
+  m.def("mc_check", qb::record_first("root", prumel_bind::kNode, &mc_check), "root"_a, "mission"_a, "sims"_a = dg::kStandbySims, "seed"_a.none() = dg::kStandbySeed,
         nb::sig("def mc_check(root: " QV_NODE ", mission: float, sims: int = 20000, seed: int | numpy.random.Generator | None = 20260810) -> tuple[float, float]"),
         "Seeded structure-function Monte Carlo estimate of the system reliability.\n\n"
         "Each replication draws every block up with its own reliability at the mission\n"
         "(a standby group as one unit) and asks the tree whether the system is up.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root.\nmission : float\n    Age in hours.\n"
         "sims : int\n    Replications, 1 to 10,000,000 (default MC_SIMS).\n"
-        "seed : int\n    Seed of numpy's default_rng (default MC_SEED).\n\n"
+        "seed : int, numpy Generator or None\n    Seed of numpy's default_rng (default MC_SEED), an integer >= 0; a Generator\n"
+        "    (or BitGenerator, SeedSequence) is drawn from as it is.\n\n"
         "Returns\n-------\ntuple of (float, float)\n    The share of replications up and its 95 % normal half width.\n\n"
-        "Raises\n------\nValueError\n    When sims lies outside 1..10,000,000.\n"
+        "Raises\n------\nValueError\n    When sims lies outside 1..10,000,000, or the seed is negative.\n"
+        "TypeError\n    For a seed that is neither an integer, nor numpy's, nor None.\n"
         "RuntimeError\n    When another analysis is changing the same diagram's blocks at the time.");
   m.def("tornado", qb::record_first("root", prumel_bind::kNode, &tornado), "root"_a, "mission"_a, "base_mtbf"_a, "factor"_a = 0.1,
         nb::sig("def tornado(root: " QV_NODE ", mission: float, base_mtbf: float, factor: float = 0.1) -> list[tuple[str, float, float]]"),
@@ -1198,8 +1260,9 @@ void register_cards(nb::module_& m) {
         "Returns\n-------\nlist of (label, low change, high change)\n"
         "    Changes in hours with the scale x (1 - factor) and x (1 + factor); largest\n"
         "    swing first. Blocks of one template give one row.\n\n"
-        "Raises\n------\nValueError\n    For a factor outside (-1, 1), a base MTBF that is not finite, or two rows\n"
-        "    that would carry one label.\n"
+        "Raises\n------\nValueError\n    For a factor outside (-1, 1), a base MTBF that is not finite, two rows\n"
+        "    that would carry one label, or a law whose parameter is not a number.\n"
+        "TypeError\n    For a law whose params is no mapping.\n"
         "KeyError\n    When a law lacks its scale parameter. The blocks hold their own models afterwards.\n"
         "RuntimeError\n    When another analysis is changing the same diagram's blocks at the time.");
   m.def("tornado_skipped", [](nb::handle root) {

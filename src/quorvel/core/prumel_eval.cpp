@@ -2,6 +2,7 @@
 // check, `evaluate` and `t_at_reliability` on the compiled tree, and the small
 // walks that list blocks, map standby units, print outlines and cautions.
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include "bind/diagram.hpp"
@@ -13,6 +14,20 @@
 namespace nb = nanobind;
 using namespace nb::literals;
 namespace dg = qcore::diagram;
+
+namespace prumel_bind {
+
+bool same_name(nb::handle a, nb::handle b) {
+  if (a.is(b)) return true;
+  const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+  if (r >= 0) return r == 1;
+  if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+  PyErr_Clear();
+  nb::handle odd = PyUnicode_Check(a.ptr()) ? b : a;
+  throw qcore::TypeError(std::string("a block's name must be a str, not ") + nb::type_name(odd.type()).c_str());
+}
+
+}  // namespace prumel_bind
 
 namespace {
 
@@ -60,9 +75,10 @@ void validate(nb::handle node, int depth) {
       refuse("core.prumel.k_of_n_group", {node.attr("name"), k, size});
   }
   if (isa(node, K().standby)) {
+    // a number in (0, 1]; anything else, NaN included, is no switch reliability
     nb::object sw = node.attr("switch_r");
-    if (!(compare(nb::int_(0), sw, Py_LT) && compare(sw, nb::int_(1), Py_LE)))
-      refuse("core.prumel.standby_group_switch_reliability", {node.attr("name")});
+    const double x = qb::is_real(sw) ? qb::gate_real(sw, "switch_r") : std::numeric_limits<double>::quiet_NaN();
+    if (!(0.0 < x && x <= 1.0)) refuse("core.prumel.standby_group_switch_reliability", {node.attr("name")});
   }
   PyObject** it = PySequence_Fast_ITEMS(kids.ptr());
   for (Py_ssize_t i = 0; i < n; ++i) validate(it[i], depth + 1);
@@ -190,7 +206,7 @@ nb::object tree_text(nb::handle node, long long depth, int level) {
   nb::object heading = indent + kind;
   bool shown = true;
   for (const char* d : {"series", "parallel", "k-of-n", "standby", "bridge"})
-    if (name.equal(nb::str(d))) shown = false;
+    if (PyUnicode_Check(name.ptr()) && name.equal(nb::str(d))) shown = false;
   if (shown) heading = nb::str("{}  \u2014 {}").format(heading, name);
   nb::list lines;
   lines.append(heading);
@@ -220,6 +236,40 @@ nb::list truncation_lines(nb::handle blocks) {
     listed.add(name);
     out.append(tmpl.attr("format")("name"_a = name, "family"_a = law.attr("label")(), "mass"_a = nb::float_(f0)));
   }
+  return out;
+}
+
+// Cautions for names that several distinct blocks carry (in walk order of
+// the name's first block): the evaluation keeps them apart, but the cards,
+// which list blocks by name, cannot.
+nb::list shared_name_lines(const nb::list& blocks) {
+  std::vector<nb::object> names;
+  std::vector<long long> counts;
+  nb::dict index;  // name -> its position in names (a name that cannot be hashed is compared one by one)
+  for (nb::handle b : blocks) {
+    nb::object name = b.attr("name");
+    std::size_t i = names.size();
+    PyObject* at = nullptr;
+    const int found = PyDict_GetItemRef(index.ptr(), name.ptr(), &at);
+    if (found > 0) {
+      i = static_cast<std::size_t>(PyLong_AsSsize_t(at));
+      Py_DECREF(at);
+    } else if (found < 0) {
+      PyErr_Clear();
+      i = 0;
+      while (i < names.size() && !prumel_bind::same_name(names[i], name)) ++i;
+    }
+    if (i == names.size()) {
+      if (found == 0) index[name] = nb::int_(names.size());
+      names.push_back(name);
+      counts.push_back(0);
+    }
+    ++counts[i];
+  }
+  nb::list out;
+  nb::object tmpl = qb::tx("core.prumel.blocks_share_a_name");
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (counts[i] > 1) out.append(tmpl.attr("format")(nb::int_(counts[i]), names[i]));
   return out;
 }
 
@@ -257,10 +307,12 @@ nb::object evaluate(nb::handle root, nb::handle mission, nb::handle target_r) {
   for (nb::handle b : blocks)
     block_rows.append(nb::make_tuple(b.attr("name"), b.attr("source"), nb::float_(row_r[j++])));
   nb::object t_star = a.t_star ? nb::object(nb::float_(*a.t_star)) : nb::none();
+  nb::list warnings = truncation_lines(blocks);
+  for (nb::handle line : shared_name_lines(blocks)) warnings.append(line);
   return result_cls("mission"_a = mission, "r_mission"_a = a.r_mission, "mtbf"_a = a.mtbf, "b10"_a = a.b10,
                     "median"_a = a.median, "t_star"_a = t_star, "target_r"_a = target_r,
                     "block_rows"_a = block_rows, "tree_text"_a = tree_text(root, 0, 0),
-                    "warnings"_a = truncation_lines(blocks));
+                    "warnings"_a = warnings);
 }
 
 double t_at_reliability(nb::handle root, nb::handle r, nb::handle hi_start) {
@@ -300,7 +352,8 @@ void register_eval(nb::module_& m) {
       "t_star : float or None\n    Age at which it falls to target_r; None without a target.\n"
       "target_r : float or None\n    The target as passed.\n"
       "block_rows : list of (name, source, reliability at the mission)\n    One row per distinct block.\n"
-      "tree_text : str\n    Outline of the tree.\nwarnings : list of str\n    Cautions for laws truncated at age 0.";
+      "tree_text : str\n    Outline of the tree.\nwarnings : list of str\n    Cautions for laws truncated at age 0, then for names that several different\n"
+      "    blocks carry (evaluated apart; the cards, which list blocks by name, refuse them).";
   result_cls = cls.inc_ref();
 
   m.def("evaluate", qb::record_first("root", prumel_bind::kNode, &evaluate), "root"_a, "mission"_a, "target_r"_a = nb::none(),
@@ -308,17 +361,22 @@ void register_eval(nb::module_& m) {
         "System reliability, mean life, B10, median and target age of a block diagram.\n\n"
         "A block (or standby group, or group node) placed at several places is one\n"
         "unit: the groups that would count it twice condition on it, forcing it up and\n"
-        "down and weighting by its reliability, so the answers are exact.\n\n"
+        "down and weighting by its reliability, so the answers are exact. A unit of a\n"
+        "standby group stands in its group only (its life starts when it is switched in).\n"
+        "Two different blocks with one name are evaluated apart; `warnings` says so.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root (a block, group, pivot or constant terminal).\n"
         "mission : float\n    Mission time in hours, finite and > 0.\n"
         "target_r : float or None\n    A reliability strictly between 0 and 1 whose age is wanted.\n\n"
         "Returns\n-------\nPrumelResult\n\n"
         "Raises\n------\nValueError\n    For a mission that is not finite and > 0, a target outside (0, 1), a block\n"
         "    without a model, an empty group, a k-out-of-n group with k outside 1..n, a\n"
-        "    standby switch reliability outside (0, 1], a diagram that contains itself, or\n"
-        "    more than MAX_SHARED shared blocks to branch on at once. Errors of a block's\n"
+        "    standby switch reliability outside (0, 1], a unit of a standby group placed twice\n"
+        "    in it, in a second group or elsewhere in the diagram (the refusal names the unit),\n"
+        "    a diagram that contains itself, more than MAX_SHARED shared blocks to branch on at\n"
+        "    once, or a life law whose parameter is not a number. Other errors of a block's\n"
         "    law pass through.\n"
-        "TypeError\n    For a k-out-of-n group whose k is not an integer.");
+        "TypeError\n    For a k-out-of-n group whose k is not an integer, a life law whose params is\n"
+        "    no mapping, or a standby unit that is no block (naming its group).");
   m.def("t_at_reliability", qb::record_first("root", prumel_bind::kNode, &t_at_reliability), "root"_a, "r"_a, "hi_start"_a = 1.0,
         nb::sig("def t_at_reliability(root: " QV_NODE ", r: float, hi_start: float = 1.0) -> float"),
         "The age at which the diagram's reliability falls to r.\n\n"
@@ -335,7 +393,12 @@ void register_eval(nb::module_& m) {
         nb::sig("def standby_units(root: " QV_NODE ") -> dict[int, quorvel.core.prumel.Standby]"),
         "Map each block that is a direct unit of a standby group to that group.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root.\n\n"
-        "Returns\n-------\ndict\n    id(block) -> the Standby node; a block in two groups maps to the last visited.");
+        "Returns\n-------\ndict\n    id(block) -> the Standby node.\n\n"
+        "Notes\n-----\nA unit's life starts when its group switches it in, so a unit stands in one\n"
+        "group only: evaluation, the cards and the simulation refuse a diagram that\n"
+        "lists a block twice in a group, in two groups, or as a unit and elsewhere\n"
+        "(a whole group may stand at several places). This walk reads such a diagram\n"
+        "as it is, each unit mapped to the group where it was met last.");
   m.def("has_template_group", [](nb::handle root) { return has_template_group(root, 0); }, "root"_a,
         nb::sig("def has_template_group(root: " QV_NODE ") -> bool"),
         "Whether the diagram holds a k-out-of-n or standby group.\n\n"

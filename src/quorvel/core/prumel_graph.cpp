@@ -203,12 +203,17 @@ nb::object Reducer::reduce(std::vector<int> ids, std::vector<nb::object> subs, c
 
 namespace prumel_bind {
 
-std::pair<nb::object, nb::object> unpack_pair(nb::handle edge) {
-  nb::object iter = nb::steal(PyObject_GetIter(edge.ptr()));
+std::pair<nb::object, nb::object> unpack_pair(nb::handle obj, nb::handle what, const char* pair) {
+  auto fail = [&](PyObject* type, const char* tmpl, nb::handle detail) {
+    nb::object text = nb::str(tmpl).format(what, pair, detail);
+    PyErr_SetObject(type, text.ptr());
+    throw nb::python_error();
+  };
+  nb::object iter = nb::steal(PyObject_GetIter(obj.ptr()));
   if (!iter.is_valid()) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
     PyErr_Clear();
-    std::string msg = std::string("cannot unpack non-iterable ") + Py_TYPE(edge.ptr())->tp_name + " object";
-    throw qcore::TypeError(msg);
+    fail(PyExc_TypeError, "{} must be a pair {}, not {}", nb::str(nb::type_name(obj.type())));
   }
   nb::object got[3];
   int k = 0;
@@ -220,8 +225,9 @@ std::pair<nb::object, nb::object> unpack_pair(nb::handle edge) {
     }
     got[k] = nb::steal(item);
   }
-  if (k < 2) throw qcore::ValueError("not enough values to unpack (expected 2, got " + std::to_string(k) + ")");
-  if (k > 2) throw qcore::ValueError("too many values to unpack (expected 2)");
+  if (k != 2)
+    fail(PyExc_ValueError, "{} must be a pair {}; it holds {} items",
+         k > 2 ? nb::str("more than two") : nb::str(nb::int_(k)));
   return {got[0], got[1]};
 }
 
@@ -270,7 +276,7 @@ nb::object reduce_graph(nb::handle nodes, nb::handle edges, nb::handle start, nb
   Edges pairs;
   PyObject** ei = PySequence_Fast_ITEMS(edge_items.ptr());
   for (Py_ssize_t k = 0; k < m; ++k) {
-    auto [a, b] = unpack_pair(ei[k]);
+    auto [a, b] = unpack_pair(ei[k], nb::str("edges[{}]").format(k), "(from id, to id)");
     PyObject* ia = PyDict_GetItemWithError(index.ptr(), a.ptr());
     if (!ia && PyErr_Occurred()) throw nb::python_error();
     PyObject* ib = ia ? PyDict_GetItemWithError(index.ptr(), b.ptr()) : nullptr;
@@ -310,7 +316,11 @@ nb::object reduce_graph(nb::handle nodes, nb::handle edges, nb::handle start, nb
   for (int i = 0; i < count; ++i) ids[i] = i;
   subs.resize(size);
   Reducer r(count, s, e);
-  return r.reduce(ids, subs, pairs, 0);
+  nb::object tree = r.reduce(ids, subs, pairs, 0);
+  // a drawn unit of a drawn standby group: refused now, by name, as every
+  // evaluation of the tree would refuse it
+  qb::compile_diagram(tree);
+  return tree;
 }
 
 }  // namespace
@@ -333,8 +343,9 @@ void register_graph(nb::module_& m) {
         "Raises\n------\nValueError\n"
         "    For a connector naming an unknown id, a node without an incoming or an\n"
         "    outgoing connector, connectors that form a loop, a drawing larger than the\n"
-        "    caps, or more than twelve nested pivot steps; and when a connector does\n"
-        "    not unpack into two ids.");
+        "    caps, more than twelve nested pivot steps, or a drawn unit of a drawn standby\n"
+        "    group (a unit stands in its group only); and when a connector does not unpack\n"
+        "    into two ids.");
 }
 
 }  // namespace prumel_bind

@@ -35,14 +35,19 @@ constexpr double kR2Min = 0.6;
 constexpr long long kMaxDecimals = 1100;
 
 // float(x) as the block editor reads a value: numbers pass, text is read as a
-// decimal number (surrounding blanks allowed).
-double manual_value(nb::handle h, std::size_t i) {
+// decimal number (surrounding blanks allowed); `what` names the value.
+double manual_value(nb::handle h, const std::string& what) {
   if (PyUnicode_Check(h.ptr())) {
     nb::object f = nb::steal(PyFloat_FromString(h.ptr()));
-    if (!f.is_valid()) throw nb::python_error();
+    if (!f.is_valid()) {
+      // Python's own text names neither the argument nor what it takes
+      if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_UnicodeError))
+        throw nb::python_error();
+      PyErr_Clear();
+      refuse("core.prumel.value_not_a_number", {nb::str(what.c_str()), h});
+    }
     return PyFloat_AS_DOUBLE(f.ptr());
   }
-  std::string what = "values[" + std::to_string(i) + "]";
   return qb::real_value(h, what.c_str());
 }
 
@@ -53,7 +58,7 @@ nb::object build(const char* kind, nb::dict params, double shape) {
 }
 
 nb::object nonconst_model(nb::handle a_in, nb::handle b_in, nb::handle c_in) {
-  double a = manual_value(a_in, 0), b = manual_value(b_in, 1), c = manual_value(c_in, 2);
+  double a = manual_value(a_in, "a"), b = manual_value(b_in, "b"), c = manual_value(c_in, "c");
   // c must be a finite positive count of survivors (NaN and inf refused).
   if (!(c > 0.0) || !finite(c)) refuse("core.prumel.c_must_be_survivors", {});
   if (b > 0.0) refuse("core.prumel.b_must_be_the", {});
@@ -86,16 +91,24 @@ nb::object nonconst_model(nb::handle a_in, nb::handle b_in, nb::handle c_in) {
 }
 
 nb::object durnop_from_manual(nb::handle dist, nb::handle values) {
-  // A text would be read letter by letter.
-  if (PyUnicode_Check(values.ptr()) || PyBytes_Check(values.ptr()))
+  // A text would be read letter by letter, a mapping or a set by its keys.
+  if (PyUnicode_Check(values.ptr()) || PyBytes_Check(values.ptr()) || PyAnySet_Check(values.ptr()) ||
+      (PyMapping_Check(values.ptr()) && !PySequence_Check(values.ptr())))
     throw qcore::TypeError(std::string("values must be a list of numbers, not ") + nb::type_name(values.type()).c_str());
   nb::object items = qb::stable_items(values, "values must be a list of numbers");
   Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
   PyObject** it = PySequence_Fast_ITEMS(items.ptr());
   std::vector<double> v;
-  for (Py_ssize_t i = 0; i < n; ++i) v.push_back(manual_value(it[i], static_cast<std::size_t>(i)));
+  for (Py_ssize_t i = 0; i < n; ++i) v.push_back(manual_value(it[i], "values[" + std::to_string(i) + "]"));
+  // The entries a family reads, read lazily: a list too short fails where the
+  // missing entry is read (a gate that refuses an earlier entry comes first).
+  std::size_t reads = 0;
   auto at = [&](std::size_t i) {
-    if (i >= v.size()) throw qcore::IndexError("list index out of range");
+    if (i >= v.size()) {
+      nb::object text = qb::tx("core.prumel.too_few_values").attr("format")(nb::int_(v.size()), dist, nb::int_(reads));
+      PyErr_SetObject(PyExc_IndexError, text.ptr());
+      throw nb::python_error();
+    }
     return v[i];
   };
   // A gate "x <= 0" written as "not (x > 0)" so that NaN is refused with it;
@@ -106,17 +119,20 @@ nb::object durnop_from_manual(nb::handle dist, nb::handle values) {
   };
   nb::dict p;
   if (matches("exponential")) {
+    reads = 1;
     if (!positive(at(0))) refuse("core.prumel.must_be_positive", {});
     p["lambda"] = at(0);
     return build("exponential", p, 1.0);
   }
   if (matches("weibull")) {
+    reads = 2;
     if (!positive(at(0)) || !positive(at(1))) refuse("core.prumel.and_must_be_positive", {});
     p["beta"] = at(0);
     p["eta"] = at(1);
     return build("weibull", p, at(0));
   }
   if (matches("lindhove")) {
+    reads = 3;
     if (!positive(at(0)) || !positive(at(1)) || !(at(2) >= 0.0 && finite(at(2))))
       refuse("core.prumel.need_and", {});
     p["beta"] = at(0);
@@ -125,6 +141,7 @@ nb::object durnop_from_manual(nb::handle dist, nb::handle values) {
     return build("lindhove", p, at(0));
   }
   if (matches("gamma")) {
+    reads = 2;
     if (!positive(at(0)) || !positive(at(1))) refuse("core.prumel.k_and_must_be", {});
     p["k"] = at(0);
     p["theta"] = at(1);
@@ -134,6 +151,7 @@ nb::object durnop_from_manual(nb::handle dist, nb::handle values) {
   // The location-scale families: any finite location, a positive scale.
   for (const char* kind : {"lognormal", "sev", "logistic"}) {
     if (!matches(kind)) continue;
+    reads = 2;
     bool logistic = std::string(kind) == "logistic";
     const char* key = logistic ? "core.prumel.s_must_be_positive" : "core.prumel.must_be_positive.2";
     if (!positive(at(1)) || !finite(at(0))) refuse(key, {});
@@ -142,6 +160,7 @@ nb::object durnop_from_manual(nb::handle dist, nb::handle values) {
     return build(kind, p, nan);
   }
   if (matches("nonconst")) {
+    reads = 3;
     double a = at(0), b = at(1), c = at(2);
     return nonconst_model(nb::float_(a), nb::float_(b), nb::float_(c));
   }
@@ -215,7 +234,9 @@ void register_manual(nb::module_& m) {
         "Raises\n------\nValueError\n"
         "    When a value does not convert, a scale, shape or rate is not a finite positive\n"
         "    number, a location is not finite, the family is \"genexp\" or unknown.\n"
-        "IndexError\n    When `values` holds fewer entries than the family reads.");
+        "TypeError\n    When `values` is a text, a mapping or a set rather than a list, or holds a value\n"
+        "    that is neither a number nor a text (a complex number included).\n"
+        "IndexError\n    When `values` holds fewer entries than the family reads (the text says how many).");
   m.def("nonconst_model", &nonconst_model, "a"_a, "b"_a, "c"_a,
         nb::sig("def nonconst_model(a: float, b: float, c: float) -> quorvel.estimate.durnop.Durnop"),
         "The non-constant-rate law of the survivor quadratic Ns(t) = a*t**2 + b*t + c.\n\n"
@@ -225,7 +246,9 @@ void register_manual(nb::module_& m) {
         "    (hours), and shape 3.0.\n\n"
         "Raises\n------\nValueError\n"
         "    When c is not a finite positive number, b > 0, a or b is not finite, or the\n"
-        "    curve never reaches zero at a positive age.");
+        "    curve never reaches zero at a positive age; a coefficient given as text that\n"
+        "    reads as no number (the text names it).\n"
+        "TypeError\n    When a coefficient is neither a number nor a text.");
   m.def("below_threshold_text", &below_threshold_text, "x"_a, "threshold"_a = kR2Min, "min_dp"_a = 3,
         "max_dp"_a = 12,
         nb::sig("def below_threshold_text(x: float, threshold: float = 0.6, min_dp: int = 3, max_dp: int = 12) -> str"),

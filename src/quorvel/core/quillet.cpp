@@ -154,6 +154,7 @@ NB_MODULE(quillet, m) {
   nb::module_ markov = nb::module_::import_("quorvel.core.markov");
   for (const char* name : {"JUMP_BUDGET", "MarkovResult", "WearoutResult", "solve_chain", "solve_wearout"})
     m.attr(name) = markov.attr(name);
+  L.max_transitions = real(markov.attr("MAX_TRANSITIONS"), "MAX_TRANSITIONS");
   m.attr("HOUSE_SEED") = nb::module_::import_("quorvel.core.oxbrin").attr("HOUSE_SEED");
   L.house_seed = keep(nb::borrow(m.attr("HOUSE_SEED")));
   m.attr("tx") = nb::module_::import_("quorvel.text").attr("tx");

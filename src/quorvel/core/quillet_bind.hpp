@@ -45,6 +45,7 @@ struct Loaded {
   nb::handle renewal_mass_error;           // the class RenewalMassError
   nb::handle np_asarray, np_empty, np_float64, np_broadcast_arrays, np_linspace;
   nb::handle stage_chain_cls, renewal_cls, run_cls, page_cls;
+  double max_transitions = 0.0;            // the solver's MAX_TRANSITIONS
 };
 Loaded& loaded();
 
@@ -93,6 +94,9 @@ double weibull_mean_checked(double beta, double eta);
 // ZeroDivisionError with the text of "core.quillet.weibull_shape_must_be"
 // for beta = 0: every 1/beta of the module fails so.
 void check_shape_not_zero(double beta);
+// ZeroDivisionError(tx(key).format(field)): a division by zero of the
+// arithmetic, in the engine's words.
+[[noreturn]] void zero_division(const char* key, nb::handle field);
 
 // A record of one of the module's classes from keyword values.
 nb::object make_record(nb::handle cls, nb::dict values);

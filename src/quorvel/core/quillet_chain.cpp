@@ -1,13 +1,13 @@
 // The Erlang-stage chain of quorvel.core.quillet: the chain's labels and
 // transitions, the Markov solver's steady state, and the transient
-// p0 * expm(Q t) on a grid by scipy's matrix exponential over a stack of Q t.
+// p0 * expm(Q t) on a grid by the solver's own matrix exponential
+// (qcore/markov), one per grid time.
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "bind/pyrefs.hpp"
+#include "qcore/markov/chain.hpp"
 #include "qcore/numerics/npy.hpp"
-#include "qcore/pymath.hpp"
 #include "quorvel/core/quillet_bind.hpp"
 
 namespace nb = nanobind;
@@ -15,12 +15,6 @@ using namespace nb::literals;
 
 namespace quillet_bind {
 namespace {
-
-qb::LazyAttr scipy_expm("scipy.linalg", "expm");
-
-// Times per call of the matrix exponential: the stack of Q t is at most this
-// many matrices, whatever the length of the grid.
-constexpr std::size_t kExpmChunk = 64;
 
 // An int argument checked against [lo, hi]: the value, or nullopt when it is
 // out of range (also beyond 64 bits). Anything but an int is a TypeError.
@@ -53,7 +47,14 @@ nb::object stage_chain(nb::handle k_, nb::handle mttf_, nb::handle mu_, nb::hand
     rho = real(rho_, "rho");
     if (!(sigma > 0.0 && rho > 0.0)) refuse_raw("core.quillet.detection_and_pm_rates");
   }
-  const double nu = qcore::py::div(static_cast<double>(k), real(mttf_, "mttf"));
+  // nu = k / mttf, named by the caller's mttf: 0 divides by zero, and a
+  // mean below 0 or NaN (or one so small that the rate overflows) would give
+  // a rate the solver could only name by its own value.
+  const double mttf = real(mttf_, "mttf");
+  if (mttf == 0.0) zero_division("core.quillet.mean_up_time_must_be", nb::float_(mttf));
+  if (!(mttf > 0.0)) refuse("core.quillet.mean_up_time_must_be", {nb::float_(mttf)});
+  const double nu = static_cast<double>(k) / mttf;
+  if (std::isinf(nu)) refuse("core.quillet.stage_rate_out_of_range", {nb::int_(k), nb::float_(mttf)});
   const double mu = real(mu_, "mu");
 
   // Labels from the catalogue as it stands now; they index the generator, so
@@ -104,25 +105,26 @@ nb::object stage_chain(nb::handle k_, nb::handle mttf_, nb::handle mu_, nb::hand
   }
 
   const std::vector<double> grid = report_grid(grid_t, real(mission, "mission"));
-  // p(t) = p0 expm(Q t) with p0 = e_1: the first row of each exponential.
+  // Each exponential squares once per doubling of (fastest exit rate x |t|),
+  // which the solver's cap bounds for the mission: the report times too.
+  double lam = 0.0;
+  for (std::size_t r = 0; r < n; ++r) lam = std::max(lam, -Q[r * n + r]);
+  for (double t : grid)
+    if (!(lam * std::fabs(t) <= L.max_transitions))
+      refuse("core.quillet.report_time_too_long",
+             {nb::float_(lam * std::fabs(t)), nb::float_(t), nb::float_(L.max_transitions)});
+  // p(t) = p0 expm(Q t) with p0 = e_1: the first row of each exponential,
+  // computed afresh for each time (in C++, without the GIL: no BLAS threads
+  // spinning over matrices of a few states).
+  std::vector<std::vector<double>> rows;
+  {
+    nb::gil_scoped_release unlocked;
+    rows = qcore::markov::transient_rows(Q, n, grid);
+  }
   nb::list grid_a, grid_p;
-  for (std::size_t start = 0; start < grid.size(); start += kExpmChunk) {
-    const std::size_t m = std::min(kExpmChunk, grid.size() - start);
-    Reals stack = Reals::empty(nb::make_tuple(m, n, n));
-    for (std::size_t s = 0; s < m; ++s) {
-      const double t = grid[start + s];
-      double* dst = stack.data + s * n * n;
-      for (std::size_t e = 0; e < n * n; ++e) dst[e] = Q[e] * t;
-    }
-    Reals ex(scipy_expm.get()(stack.array));
-    if (ex.size != m * n * n) throw qcore::RuntimeError("the matrix exponential returned an unexpected shape");
-    for (std::size_t s = 0; s < m; ++s) {
-      const double* row = ex.data + s * n * n;
-      nb::list p;
-      for (std::size_t c = 0; c < n; ++c) p.append(nb::float_(row[c]));
-      grid_p.append(p);
-      grid_a.append(nb::float_(qcore::npy::sum(row, F)));
-    }
+  for (const std::vector<double>& row : rows) {
+    grid_p.append(qb::to_pylist(row));
+    grid_a.append(nb::float_(qcore::npy::sum(row.data(), F)));
   }
 
   nb::dict pi;
@@ -180,11 +182,16 @@ void def_chain(nb::module_& m) {
         "Raises\n------\nValueError\n    \"core.quillet.stages_k_must_be\" for k outside 1..100,\n"
         "    \"core.quillet.repair_destination_must_be\" for j outside 1..k,\n"
         "    \"core.quillet.detection_and_pm_rates\" when maintenance is armed without both rates > 0,\n"
+        "    \"core.quillet.mean_up_time_must_be\" for an mttf below 0 or NaN,\n"
+        "    \"core.quillet.stage_rate_out_of_range\" for an mttf so small that k/mttf overflows,\n"
         "    \"core.quillet.stage_labels_not_distinct\" when the catalogue's labels coincide, and the\n"
         "    solver's own refusals (among them a mission or hours per year that is not a finite number\n"
         "    > 0), then \"core.quillet.report_times_empty\" or \"core.quillet.report_times_must_be\" for a\n"
-        "    grid_t without times or with a time that is not finite.\n"
-        "ZeroDivisionError\n    For mttf = 0.\nTypeError\n    For k or j that are not integers.");
+        "    grid_t without times or with a time that is not finite, and\n"
+        "    \"core.quillet.report_time_too_long\" for a time in which the fastest state would make more\n"
+        "    transitions than the solver's MAX_TRANSITIONS.\n"
+        "ZeroDivisionError\n    For mttf = 0, with the text of \"core.quillet.mean_up_time_must_be\".\n"
+        "TypeError\n    For k or j that are not integers.");
 }
 
 // Defined by the binding files of the later methods.

@@ -46,26 +46,35 @@ nb::object r_up(nb::handle beta, nb::handle eta, nb::handle t) {
   return out.array;
 }
 
+// Uniform numbers outside [0, 1] (NaN included) give no repair time or life
+// (a NaN or a negative time): the first is refused by key.
+void check_uniforms(const Reals& u) {
+  for (std::size_t i = 0; i < u.size; ++i)
+    if (!(u.data[i] >= 0.0 && u.data[i] <= 1.0)) refuse("core.quillet.uniforms_must_be", {nb::float_(u.data[i])});
+}
+
 // A repair law's function over the values of x (the law's name, mean and,
-// for the lognormal law only, sigma_log read after x), in x's shape.
+// for the lognormal law only, sigma_log read after x), in x's shape; x holds
+// uniform numbers for the draws.
 using RepairFn = void (*)(ql::RepairLaw, double, double, const double*, double*, std::size_t);
 nb::object repair_apply(RepairFn fn, nb::handle law, nb::handle mean, nb::handle sigma_log, nb::handle x,
-                        const char* what) {
+                        const char* what, bool uniforms) {
   Reals xx(x, what);
   const ql::RepairLaw kind = repair_law(law);
   const double mu = real(mean, "mean");
   const double s = kind == ql::RepairLaw::lognormal ? real(sigma_log, "sigma_log") : 0.0;
+  if (uniforms) check_uniforms(xx);
   Reals out = Reals::empty(xx.array.attr("shape"));
   fn(kind, mu, s, xx.data, out.data, xx.size);
   return out.array;
 }
 
 nb::object repair_cdf(nb::handle law, nb::handle mean, nb::handle sigma_log, nb::handle t) {
-  return repair_apply(&ql::repair_cdf, law, mean, sigma_log, t, "t");
+  return repair_apply(&ql::repair_cdf, law, mean, sigma_log, t, "t", false);
 }
 
 nb::object repair_draw(nb::handle law, nb::handle mean, nb::handle sigma_log, nb::handle u) {
-  return repair_apply(&ql::repair_draw, law, mean, sigma_log, u, "u");
+  return repair_apply(&ql::repair_draw, law, mean, sigma_log, u, "u", true);
 }
 
 nb::object next_life(nb::handle beta, nb::handle eta, nb::handle v, nb::handle u) {
@@ -73,6 +82,7 @@ nb::object next_life(nb::handle beta, nb::handle eta, nb::handle v, nb::handle u
   const double b = real(beta, "beta"), e = real(eta, "eta");
   check_shape_not_zero(b);
   Reals vv(v, "v"), uu(u, "u");
+  check_uniforms(uu);
   // v and u broadcast against each other; each is then read contiguously.
   nb::object both = nb::handle(L.np_broadcast_arrays)(vv.array, uu.array);
   Reals vb(both[0]), ub(both[1]);
@@ -84,11 +94,14 @@ nb::object next_life(nb::handle beta, nb::handle eta, nb::handle v, nb::handle u
 
 }  // namespace
 
-void check_shape_not_zero(double beta) {
-  if (beta != 0.0) return;
-  nb::object text = qb::tx("core.quillet.weibull_shape_must_be").attr("format")(nb::float_(beta));
+[[noreturn]] void zero_division(const char* key, nb::handle field) {
+  nb::object text = qb::tx(key).attr("format")(field);
   PyErr_SetObject(PyExc_ZeroDivisionError, text.ptr());
   throw nb::python_error();
+}
+
+void check_shape_not_zero(double beta) {
+  if (beta == 0.0) zero_division("core.quillet.weibull_shape_must_be", nb::float_(beta));
 }
 
 double weibull_mean_checked(double beta, double eta) {
@@ -145,8 +158,10 @@ void def_laws(nb::module_& m) {
         "Returns\n-------\nnumpy.ndarray\n    G(t) of the shape of t (0-d for a scalar): 1 - exp(-max(t, 0)/mean);\n"
         "    Phi((ln t - mu_log)/sigma_log) with mu_log = ln(mean) - sigma_log**2/2 and 0 for t <= 0;\n"
         "    or the step 1.0 for t >= mean.\n\n"
-        "Raises\n------\nValueError\n    For another law name (\"core.quillet.unknown_repair_law\"), for times\n"
-        "    numpy cannot read as reals, and for a lognormal mean <= 0 (math domain error).");
+        "Raises\n------\nValueError\n    For another law name (\"core.quillet.unknown_repair_law\"), for a lognormal\n"
+        "    mean that is not above 0 (\"core.quillet.lognormal_mean_must_be\") and for a lognormal sigma_log\n"
+        "    whose square passes the range of floats (\"core.quillet.lognormal_sigma_out_of_range\").\n"
+        "TypeError\n    For times that are not real numbers (complex numbers among them), naming t.");
   m.def("repair_draw", &repair_draw, "law"_a.none(), "mean"_a.none(), "sigma_log"_a.none(), "u"_a.none(),
         nb::sig("def repair_draw(law: str, mean: float, sigma_log: float, u: float | numpy.typing.ArrayLike) -> "
                 "numpy.ndarray"),
@@ -157,8 +172,11 @@ void def_laws(nb::module_& m) {
         "u : float or array_like\n    Uniform numbers in [0, 1).\n\n"
         "Returns\n-------\nnumpy.ndarray\n    Of the shape of u: -mean * ln u; exp(mu_log + sigma_log * Phi^-1(u));\n"
         "    or the mean itself (the fixed law still takes its uniform).\n\n"
-        "Raises\n------\nValueError\n    For another law name (\"core.quillet.unknown_repair_law\"), for uniforms\n"
-        "    numpy cannot read as reals, and for a lognormal mean <= 0 (math domain error).");
+        "Raises\n------\nValueError\n    For another law name (\"core.quillet.unknown_repair_law\"), for a lognormal\n"
+        "    mean that is not above 0 (\"core.quillet.lognormal_mean_must_be\"), for a lognormal sigma_log\n"
+        "    whose square passes the range of floats (\"core.quillet.lognormal_sigma_out_of_range\"), and for\n"
+        "    a uniform outside [0, 1] or NaN (\"core.quillet.uniforms_must_be\", naming the first).\n"
+        "TypeError\n    For uniforms that are not real numbers (complex numbers among them), naming u.");
   m.def("next_life", &next_life, "beta"_a.none(), "eta"_a.none(), "v"_a.none(), "u"_a.none(),
         nb::sig("def next_life(beta: float, eta: float, v: float | numpy.typing.ArrayLike, "
                 "u: float | numpy.typing.ArrayLike) -> numpy.ndarray"),
@@ -169,8 +187,10 @@ void def_laws(nb::module_& m) {
         "Returns\n-------\nnumpy.ndarray\n    (v**beta - eta**beta * ln u)**(1/beta) - v, the X with\n"
         "    H(v + X) - H(v) = -ln u for H(t) = (t/eta)**beta.\n\n"
         "Raises\n------\nZeroDivisionError\n    For beta = 0, with the text of \"core.quillet.weibull_shape_must_be\".\n"
-        "ValueError\n    \"core.quillet.scale_power_out_of_range\" where eta**beta passes the range of floats.\n"
-        "ValueError\n    For v and u of shapes that do not broadcast.");
+        "ValueError\n    \"core.quillet.scale_power_out_of_range\" where eta**beta passes the range of floats,\n"
+        "    \"core.quillet.uniforms_must_be\" for a uniform outside [0, 1] or NaN (naming the first), and\n"
+        "    v and u of shapes that do not broadcast.\n"
+        "TypeError\n    For v or u that are not real numbers (complex numbers among them), naming the argument.");
 }
 
 }  // namespace quillet_bind

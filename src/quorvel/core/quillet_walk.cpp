@@ -84,6 +84,14 @@ std::vector<std::int64_t> up_counts(const ql::WalkResult& r, const std::vector<s
   return up;
 }
 
+// A caller's number as the texts show it: a Python int or float as given,
+// anything else (a number of the caller's own class) by its float value, so
+// that a format spec such as {:g} or {:,} always applies.
+nb::object shown(nb::handle x, double value) {
+  if (PyLong_Check(x.ptr()) || PyFloat_Check(x.ptr())) return nb::borrow(x);
+  return nb::float_(value);
+}
+
 bool is_clock(nb::handle clock, bool* operating) {
   if (!PyUnicode_Check(clock.ptr())) return false;
   nb::str s = nb::borrow<nb::str>(clock);
@@ -140,6 +148,8 @@ nb::object virtual_age_run(nb::handle beta, nb::handle eta, nb::handle law, nb::
   const double hy = hours_per_year(hours_yr);
   const std::vector<double> grid = report_grid(grid_t, T);
   nb::object seed_int = qb::int_object(seed, "seed");
+  // numpy's seed sequences take whole numbers >= 0 only
+  if (seed_int < nb::int_(0)) refuse("core.quillet.seed_must_be", {seed_int});
   nb::dict v;
   v["q"] = q;
   v["clock"] = clock;
@@ -148,13 +158,13 @@ nb::object virtual_age_run(nb::handle beta, nb::handle eta, nb::handle law, nb::
   v["grid_t"] = qb::to_pylist(grid);
   nb::object rec = make_record(L.run_cls, v);
 
-  nb::object label = qb::tx("core.quillet.q_g_clock").attr("format")(q, clock);
+  nb::object label = qb::tx("core.quillet.q_g_clock").attr("format")(shown(q, qv), clock);
   // The budget bounds the run's work: one above the hard cap is taken as the
   // cap (a run that needs more is skipped by name, as any run over its
   // budget), and one that is not a number is refused.
   double budget = real(jump_budget, "jump_budget");
   if (std::isnan(budget)) refuse_raw("core.quillet.jump_budget_must_be");
-  nb::object budget_shown = nb::borrow(jump_budget);
+  nb::object budget_shown = shown(jump_budget, budget);
   if (budget > static_cast<double>(kJumpBudgetCap)) {
     budget = static_cast<double>(kJumpBudgetCap);
     budget_shown = nb::int_(kJumpBudgetCap);
@@ -264,7 +274,8 @@ void def_walk(nb::module_& m) {
         "    histories), \"core.quillet.mission_must_be\" and \"core.quillet.hours_per_year_must_be\" (not\n"
         "    finite numbers > 0), \"core.quillet.report_times_empty\" and\n"
         "    \"core.quillet.report_times_must_be\" (a grid_t without times or with a time that is not\n"
-        "    finite), in this order, before anything is drawn; \"core.quillet.jump_budget_must_be\"\n"
+        "    finite) and \"core.quillet.seed_must_be\" (a seed below 0), in this order, before anything\n"
+        "    is drawn; \"core.quillet.jump_budget_must_be\"\n"
         "    for a budget that is not a number; \"core.quillet.unknown_repair_law\" for another repair law;\n"
         "    \"core.quillet.scale_power_out_of_range\" where eta**beta passes the range of floats.\n"
         "TypeError\n    For a seed that is not an int.\n"

@@ -30,8 +30,12 @@ struct PyTables {
   std::vector<nb::object> type_obj, k_obj;  // per gate position
   std::vector<nb::object> errors;           // deferred exceptions
 
+  // A name is a text that holds something and no NUL character (no name of
+  // a diagram is empty, and a NUL ends a name in the texts that show it).
   int intern(nb::handle name) {
-    const int id = t.intern(qb::text_of(name, "name"));
+    const std::string text = qb::text_of(name, "name");
+    if (text.empty() || text.find('\0') != std::string::npos) throw qcore::Refusal("core.ruskett.bad_name", {text});
+    const int id = t.intern(text);
     if (static_cast<size_t>(id) >= name_obj.size()) name_obj.push_back(nb::borrow(name));
     return id;
   }
@@ -88,8 +92,14 @@ nb::list items_of(nb::handle mapping, const char* what) {
   return list;
 }
 
-// int(text) as Python reads it: blanks, a sign and underscores between digits.
-nb::object py_int(nb::handle text) {
+// The k of a vote type: the text after its colon, ASCII digits alone
+// ("vote:2", "vote:02"). Blanks, a sign, an underscore or digits of other
+// scripts make no k, as they make no number in the engine's tables; such a
+// type is refused with the gate's name (a ValueError, raised here).
+nb::object vote_k(nb::handle gate, nb::handle type, nb::handle text) {
+  const std::string t = qb::text_of(text, "vote type");
+  if (t.empty() || t.find_first_not_of("0123456789") != std::string::npos)
+    raise_value_error(qb::tx("core.ruskett.gate_unknown_type_use").attr("format")(gate, type));
   PyObject* v = PyLong_FromUnicodeObject(text.ptr(), 10);
   if (!v) throw nb::python_error();
   return nb::steal(v);
@@ -132,14 +142,14 @@ void read_gate(PyTables& pt, int id, nb::handle value) {
           PyErr_SetString(PyExc_IndexError, "list index out of range");
           throw nb::python_error();
         }
-        g.fix_k = saturated(py_int(parts[1]));
+        g.fix_k = saturated(vote_k(pt.name(id), type, parts[1]));
       } catch (nb::python_error& e) {
         g.fix_k_error = pt.keep_error(e);
       }
       g.kind = rk::Kind::VoteBadType;
       if (parts.size() == 2) {
         try {
-          k = py_int(parts[1]);
+          k = vote_k(pt.name(id), type, parts[1]);
           g.k = saturated(k);
           g.kind = rk::Kind::Vote;
         } catch (nb::python_error& e) {
@@ -446,7 +456,9 @@ Parameters
 ----------
 gates : mapping
     Gate name -> (type, children): type "and", "or" or "vote:k" (at least k
-    of the inputs); children a sequence of gate or event names, in order.
+    of the inputs; k written in ASCII digits alone, no blanks, sign or
+    underscore); children a sequence of gate or event names, in order.
+    Every name is a text that is not empty and holds no NUL character.
 events : mapping
     Basic event name -> probability, strictly between 0 and 1.
 top : str
@@ -461,9 +473,11 @@ RuskettResult
 Raises
 ------
 ValueError
-    The top is no gate; a probability outside (0, 1); a name both a gate
-    and an event; an undefined child, a cycle, a gate without inputs, an
-    unknown type or a vote k outside 1..inputs (in walk order); an event
+    The top is no gate; a probability outside (0, 1); a name that is
+    empty or holds a NUL character (wherever it stands, as it is read); a
+    name both a gate and an event; an undefined child, a cycle, a gate
+    without inputs, an unknown type (a vote k not written in ASCII digits
+    included) or a vote k outside 1..inputs (in walk order); an event
     reached twice; more than 100,000 cut sets, or cut sets holding more than
     10,000,000 events in all (counted before anything else is computed); a
     top probability that underflows to 0 (the importances would divide by

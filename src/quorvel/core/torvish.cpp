@@ -89,10 +89,60 @@ nb::object steal_checked(PyObject* p) {
   return nb::steal(p);
 }
 
-// float(x), as Python converts it (a text such as "2.5" converts).
-double as_float(nb::handle x) {
-  nb::object f = steal_checked(PyNumber_Float(x.ptr()));
-  return PyFloat_AS_DOUBLE(f.ptr());
+// A value's name in the texts, "thresholds[2]" or "the downtime of
+// modes[0]", built only when a text needs it.
+struct Named {
+  const char* list;
+  std::size_t index;
+  const char* field = nullptr;
+  std::string text() const {
+    const std::string at = std::string(list) + "[" + std::to_string(index) + "]";
+    return field ? std::string("the ") + field + " of " + at : at;
+  }
+};
+
+[[noreturn]] void value_error(PyObject* type, const char* tmpl, const Named& what, nb::handle detail) {
+  nb::object text = nb::str(tmpl).format(nb::str(what.text().c_str()), detail);
+  PyErr_SetObject(type, text.ptr());
+  throw nb::python_error();
+}
+
+// float(x), as Python converts it (a text such as "2.5" converts), with
+// texts that name the value: a text that is no number is a ValueError,
+// anything else that is no real number a TypeError.
+double as_float(nb::handle x, const Named& what) {
+  if (PyFloat_CheckExact(x.ptr())) return PyFloat_AS_DOUBLE(x.ptr());
+  if (PyUnicode_Check(x.ptr()) || PyBytes_Check(x.ptr())) {
+    PyObject* f = PyNumber_Float(x.ptr());
+    if (!f) {
+      if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw nb::python_error();
+      PyErr_Clear();
+      value_error(PyExc_ValueError, "{} must be a number or numeric text, not {!r}", what, x);
+    }
+    nb::object held = nb::steal(f);
+    return PyFloat_AS_DOUBLE(f);
+  }
+  return qb::to_real(x, what.text().c_str());
+}
+
+// int(x), as Python converts it (a float is truncated), with texts that
+// name the value.
+nb::object as_count(nb::handle x, const Named& what) {
+  if (PyLong_CheckExact(x.ptr())) return nb::borrow(x);
+  if (qb::is_complex(x)) value_error(PyExc_TypeError, "{} must be a whole number, not {}", what, nb::type_name(x.type()));
+  PyObject* n = PyNumber_Long(x.ptr());
+  if (!n) {
+    // a type that int() does not take; a text, NaN or infinity that it refuses
+    PyObject* type = PyErr_ExceptionMatches(PyExc_TypeError)       ? PyExc_TypeError
+                     : PyErr_ExceptionMatches(PyExc_ValueError)    ? PyExc_ValueError
+                     : PyErr_ExceptionMatches(PyExc_OverflowError) ? PyExc_OverflowError
+                                                                   : nullptr;
+    if (!type) throw nb::python_error();
+    PyErr_Clear();
+    if (type == PyExc_TypeError) value_error(type, "{} must be a whole number, not {}", what, nb::type_name(x.type()));
+    value_error(type, "{} must be a whole number, not {!r}", what, x);
+  }
+  return nb::steal(n);
 }
 
 // float(x) of a gate value that passed its comparison; an int too large for
@@ -114,7 +164,7 @@ std::optional<double> finite_float(nb::handle x) {
 double pooled_df(nb::handle n) {
   nb::object twice = steal_checked(PyNumber_Multiply(nb::int_(2).ptr(), n.ptr()));
   nb::object df = steal_checked(PyNumber_Add(twice.ptr(), nb::int_(2).ptr()));
-  return as_float(df);
+  return qb::to_real(df, "the pooled degrees of freedom");
 }
 
 nb::object optimize_torvish(nb::handle modes, nb::handle hours_yr, nb::handle loss_hr, nb::handle conf,
@@ -134,20 +184,14 @@ nb::object optimize_torvish(nb::handle modes, nb::handle hours_yr, nb::handle lo
   // the thresholds are converted before their count and order are judged
   std::vector<double> th;
   {
-    PyObject* iter = PyObject_GetIter(thresholds.ptr());
-    if (!iter && PyErr_ExceptionMatches(PyExc_TypeError)) {
-      PyErr_Clear();
-      throw qcore::TypeError(std::string("thresholds must be a sequence of four numbers, not ") +
-                             Py_TYPE(thresholds.ptr())->tp_name);
-    }
-    nb::object it = steal_checked(iter);
+    nb::object it = qb::iterator_of(thresholds, "thresholds", "a sequence of four numbers");
     while (PyObject* item = PyIter_Next(it.ptr())) {
       nb::object held = nb::steal(item);
       // float() of each threshold; an array holds no single number
       const int array = PyObject_IsInstance(item, qb::pyrefs().np_ndarray.ptr());
       if (array < 0) throw nb::python_error();
       if (array == 1) throw qcore::TypeError("thresholds must be a sequence of four numbers; one is a numpy.ndarray");
-      th.push_back(as_float(held));
+      th.push_back(as_float(held, Named{"thresholds", th.size()}));
     }
     if (PyErr_Occurred()) throw nb::python_error();
   }
@@ -178,11 +222,12 @@ nb::object optimize_torvish(nb::handle modes, nb::handle hours_yr, nb::handle lo
   // Each row is a handful of Python conversions (a million rows take about
   // a second): the loops over the rows poll Ctrl-C.
   qcore::InterruptCheck interrupt;
-  nb::object it = steal_checked(PyObject_GetIter(modes.ptr()));
-  while (PyObject* raw = PyIter_Next(it.ptr())) {
+  nb::object it = qb::iterator_of(modes, "modes", "a sequence of (mode, downtime, failures, cost_visit) rows");
+  for (std::size_t i = 0; PyObject* raw = PyIter_Next(it.ptr()); ++i) {
     nb::object row = nb::steal(raw);
     interrupt.poll();
-    std::vector<nb::object> v = qb::unpack_exact(row, 4);
+    std::vector<nb::object> v =
+        qb::unpack_exact(row, 4, "modes", static_cast<long long>(i), "(mode, downtime, failures, cost_visit)");
     nb::object id = nb::str(v[0]).attr("strip")();
     if (!qb::truth(id) || repeated(id)) qb::refuse("core.torvish.mode_id_is_empty", {id});
     if (PyUnicode_CheckExact(id.ptr())) {
@@ -191,9 +236,9 @@ nb::object optimize_torvish(nb::handle modes, nb::handle hours_yr, nb::handle lo
       seen_other.push_back(id);
     }
     cost::TorvishMode m;
-    m.downtime = as_float(v[1]);
-    nb::object r = steal_checked(PyNumber_Long(v[2].ptr()));
-    m.cost_visit = as_float(v[3]);
+    m.downtime = as_float(v[1], Named{"modes", i, "downtime"});
+    nb::object r = as_count(v[2], Named{"modes", i, "failures"});
+    m.cost_visit = as_float(v[3], Named{"modes", i, "cost_visit"});
     if (!(m.downtime > 0) || qb::py_compare(r, nb::int_(1), Py_LT) || m.cost_visit < 0 ||
         !std::isfinite(m.downtime) || !std::isfinite(m.cost_visit))
       qb::refuse("core.torvish.mode_need_downtime_failures", {id});

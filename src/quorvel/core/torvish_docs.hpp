@@ -114,11 +114,12 @@ ValueError
     For an empty list, a confidence, operating hours, loss or thresholds out
     of range, an empty or repeated mode id, or a mode without a finite
     downtime > 0, a failure count from 1 up to the largest float and a
-    finite cost >= 0 (catalogue texts, in that order); a row that is not
-    four values or a value that does not convert to a number raises the
-    conversion's own error.
+    finite cost >= 0 (catalogue texts, in that order); a row that does not
+    hold four values, or a text that does not read as a number, raises the
+    conversion's error type with a text that names the row and the value.
 TypeError
-    thresholds is not iterable.
+    modes or thresholds is not iterable, a row is not a sequence, or a value
+    is neither a number nor a text (a complex number included).
 )";
 
 }  // namespace torvish_docs

@@ -17,7 +17,7 @@ namespace {
 
 // The row pass: rows read and checked in order, the kept ones returned.
 std::vector<qcore::life::GroupedRow> kept_rows(nb::handle intervals) {
-  return qb::kept_rows_py(intervals, gm::check_grouped_row);
+  return qb::kept_grouped_rows_py(intervals, "estimate.brastel.interval_row_needs_four", gm::check_grouped_row);
 }
 
 nb::object fit_gamma_grouped(nb::handle intervals, nb::handle ci) {
@@ -68,8 +68,9 @@ Parameters
 ----------
 intervals : iterable of (float, float, float, float)
     Rows (start, end, failed, censored): times in hours, 0 <= start < end,
-    both finite; counts finite and not negative, fractional counts acting
-    as weights.
+    the start finite and the end finite or inf (a row open at its end,
+    whose failures add d ln Q(k, start/theta); it holds failures only);
+    counts finite and not negative, fractional counts acting as weights.
     A pandas DataFrame is read by its columns start, end, failed and
     censored (others left out; numbered columns 0 to 3 by position).
 ci : float, optional
@@ -89,7 +90,9 @@ Raises
 ------
 ValueError
     The level is outside (0, 1) (checked first); a row whose end is not
-    above its start, whose start is below 0 or whose times are not finite;
+    above its start, whose start is below 0 or not finite, or whose end is
+    NaN; units removed at an infinite end; a row that does not hold four
+    values ("estimate.brastel.interval_row_needs_four");
     a count that is negative or not finite; fewer than 2 rows with units or
     fewer than 2 failures in all; rows that determine no fit (the
     likelihood has no maximum at a finite shape and scale: it rises or stays
@@ -99,12 +102,13 @@ ValueError
 OverflowError
     Unit totals beyond 64 bits.
 TypeError
-    A row value that is not a number.)";
+    intervals is not an iterable of rows, a row is not a sequence, or a row
+    value is not a number.)";
 
 }  // namespace
 
 void register_grouped(nb::module_& m) {
-  m.def("fit_gamma_grouped", &fit_gamma_grouped, "intervals"_a, "ci"_a = 0.95, nb::sig(kGroupedSig), kGroupedDoc);
+  m.def("fit_gamma_grouped", &fit_gamma_grouped, "intervals"_a.none(), "ci"_a = 0.95, nb::sig(kGroupedSig), kGroupedDoc);
   m.def("_grouped_negll", &grouped_negll, "intervals"_a, "th"_a,
         "Objective of the grouped fit: minus the interval log-likelihood of the kept rows at th = (ln k, ln theta).");
   m.def("_grouped_start", &grouped_start, "intervals"_a,

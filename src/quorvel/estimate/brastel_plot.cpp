@@ -37,11 +37,8 @@ nb::tuple rank_regression_gamma(nb::handle points) {
   PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
   std::vector<gm::PlotXT> pts;
   pts.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    nb::object p = qb::unpack(items[i], 2);
-    PyObject** v = PySequence_Fast_ITEMS(p.ptr());
-    pts.emplace_back(qb::to_real(v[0], "x"), qb::to_real(v[1], "t"));
-  }
+  for (Py_ssize_t i = 0; i < n; ++i)
+    pts.push_back(qb::plot_pair_from_py(items[i], static_cast<long long>(i) + 1, "estimate.brastel.plot_point_needs_two"));
   const gm::RankLine line = gm::rank_regression(pts);
   return nb::make_tuple(line.theta_rr, line.intercept_rr, line.r);
 }
@@ -125,10 +122,13 @@ tuple of float
 Raises
 ------
 ValueError
-    Fewer than 3 points (checked first); every time the same (no line is
-    determined); a point that does not hold exactly two values.
+    Fewer than 3 points (checked first); a value that is not finite; every
+    time the same, or every x the same (no line is determined); a point
+    that does not hold exactly two values
+    ("estimate.brastel.plot_point_needs_two").
 TypeError
-    points is not a sequence, or a value is not a number.
+    points is not a sequence, a point is not a sequence, or a value is not
+    a number.
 )";
 
 constexpr const char* kPpccSig =

@@ -37,8 +37,7 @@ struct RulData {
 };
 
 struct CostData {
-  double t_star = 0.0, g_star = 0.0;
-  nb::object cp, cf, curve, g_at_target, target_age, t_star_cons, g_star_cons;
+  nb::object t_star, g_star, cp, cf, curve, g_at_target, target_age, t_star_cons, g_star_cons;
 };
 
 struct ProjectionData {

@@ -226,12 +226,22 @@ Cost rate g(T) = (cp + (cf - cp) F(T)) / integral of R over [0, T]. Both
 optima are refined on the age in mean lives (the minimiser's tolerance 1e-5
 is of the life), the same in any unit of time.
 
+Planned replacement pays only where g has a minimum below its limit, the
+run-to-failure rate cf / MTTF: with cf at or below cp it never has, and
+with cf a little above cp g may only fall toward it. The verdict is taken
+on g at the grid's optimum and on MTTF, both integrals by adaptive
+quadrature: where the grid's least rate is at its last age, or g there is
+not below cf / MTTF by more than 1e-7 of it, no optimum age is given (the
+optima and their rates are None, the curve stays) and the fit's warnings
+say that planned replacement does not pay.
+
 Attributes
 ----------
-t_star : float
-    Cost-optimal replacement age, hours.
-g_star : float
-    Cost rate there (cost per hour).
+t_star : float or None
+    Cost-optimal replacement age, hours; None where replacement does not
+    pay.
+g_star : float or None
+    Cost rate there (cost per hour); None with t_star.
 cp, cf : float
     Costs of a planned and of a failure replacement.
 curve : tuple of list
@@ -242,7 +252,7 @@ target_age : float or None
     The fit's time to the target reliability; None when no target was asked.
 t_star_cons, g_star_cons : float or None, default None
     Optimum on the lower reliability bound and its cost rate; None without
-    the Fisher covariance.
+    the Fisher covariance or where replacement does not pay.
 )";
 
 inline constexpr const char* unit_projection = R"(One unit's mean-trend projection to the threshold.

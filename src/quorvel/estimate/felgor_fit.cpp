@@ -220,8 +220,8 @@ nb::object result_to_py(const gp::Fit& f, const Read& r, nb::handle d_threshold,
   if (f.cost) {
     const gp::Cost& c = *f.cost;
     CostData cd;
-    cd.t_star = c.t_star;
-    cd.g_star = c.g_star;
+    cd.t_star = qb::opt_float(c.t_star);
+    cd.g_star = qb::opt_float(c.g_star);
     cd.cp = nb::borrow(a.cp);
     cd.cf = nb::borrow(a.cf);
     cd.curve = nb::make_tuple(qb::to_pylist(c.ages), qb::to_pylist(c.g));
@@ -230,6 +230,9 @@ nb::object result_to_py(const gp::Fit& f, const Read& r, nb::handle d_threshold,
     cd.t_star_cons = qb::opt_float(c.t_star_cons);
     cd.g_star_cons = qb::opt_float(c.g_star_cons);
     d.cost = cost_record().to_py(cd);
+    if (!c.pays)
+      warnings.append(
+          qb::tx("estimate.felgor.replacement_does_not_pay").attr("format")(c.ages.back(), c.run_to_failure));
   }
   return result_record().to_py(d);
 }

@@ -41,8 +41,21 @@ nb::object row(qcore::life::MethodFit fit, nb::handle method) {
   return r;
 }
 
+// A method's row; a mean life beyond the double range (a shape so small that
+// Γ(1 + 1/k) overflows) stays an OverflowError, in the engine's words.
+template <class Fit>
+qcore::life::MethodFit method_fit(Fit&& fit) {
+  try {
+    return fit();
+  } catch (const qcore::OverflowError&) {
+    PyErr_SetObject(PyExc_OverflowError, qb::tx("estimate.hestrel.mean_life_beyond_range").ptr());
+    throw nb::python_error();
+  }
+}
+
 nb::object fit_weibull_lsm(nb::handle times) {
-  return row(weibull::fit_lsm(qb::to_reals(times, "times")), nb::str("LSM"));
+  std::vector<double> t = qb::to_reals(times, "times");
+  return row(method_fit([&] { return weibull::fit_lsm(std::move(t)); }), nb::str("LSM"));
 }
 
 nb::object fit_weibull_rank(nb::handle times, nb::handle position) {
@@ -59,12 +72,14 @@ nb::object fit_weibull_rank(nb::handle times, nb::handle position) {
                               : key == "mean"   ? weibull::RankPosition::Mean
                               : key == "blom"   ? weibull::RankPosition::Blom
                                                 : weibull::RankPosition::Benard;
-  qcore::life::MethodFit fit = weibull::fit_rank(qb::to_reals(times, "times"), pos);
+  std::vector<double> t = qb::to_reals(times, "times");
+  qcore::life::MethodFit fit = method_fit([&] { return weibull::fit_rank(std::move(t), pos); });
   return row(fit, qb::tx("estimate.hestrel.rank").attr("format")(label));
 }
 
 nb::object fit_weibull_sdm(nb::handle times) {
-  return row(weibull::fit_sdm(qb::to_reals(times, "times")), nb::str("SDM"));
+  const std::vector<double> t = qb::to_reals(times, "times");
+  return row(method_fit([&] { return weibull::fit_sdm(t); }), nb::str("SDM"));
 }
 
 qcore::Field shown(const qcore::Field& f, double v) {
@@ -73,7 +88,12 @@ qcore::Field shown(const qcore::Field& f, double v) {
 }
 
 nb::object fit_weibull_grouped_regression(nb::handle intervals) {
-  std::vector<qcore::life::InputRow> in = qb::input_rows_from_py(intervals);
+  std::vector<qcore::life::InputRow> in;
+  qb::kept_grouped_rows_py(intervals, "estimate.hestrel.interval_row_needs_four",
+                           [&in](long long, const qcore::life::InputRow& r) {
+                             in.push_back(r);
+                             return false;
+                           });
   qcore::life::check_finite_rows(in);
   std::vector<qcore::life::GroupedRow> rows;
   rows.reserve(in.size());
@@ -91,7 +111,7 @@ nb::object fit_weibull_grouped_regression(nb::handle intervals) {
                               shown(r.end_shown, r.v.end)});
     }
   }
-  qcore::life::MethodFit fit = weibull::fit_points(pts);
+  qcore::life::MethodFit fit = method_fit([&] { return weibull::fit_points(pts); });
   return row(fit, qb::tx("estimate.hestrel.grouped_rank_regression_plot"));
 }
 

@@ -22,7 +22,8 @@ information: the same bounds in any time unit.
 Parameters
 ----------
 failures : iterable of float
-    Failure times in hours, finite and above 0; at least one.
+    Failure times in hours, finite and above 0; at least one (a single
+    failure needs a suspension after it).
 censored : iterable of float, optional
     Suspension (right-censored, still running) times in hours.
 ci : float, optional
@@ -42,7 +43,11 @@ Raises
 ------
 ValueError
     No failures, a time that is not finite or not above 0, a level outside
-    (0, 1), a shape equation without a root in [0.01, 100], failures so
+    (0, 1), data without a maximum (one failure with no suspension after
+    it, "estimate.hestrel.one_failure_needs_later_suspension"; failures all
+    at one time with no suspension beyond it,
+    "estimate.hestrel.times_are_all_identical"), a shape equation without a
+    root in [0.01, 100] nor around the rank-regression slope, failures so
     close together that the fitted scale is lost in the rounding of double
     precision ("estimate.hestrel.weibull_not_resolved"), or a scale estimate
     beyond the double range ("estimate.hestrel.weibull_scale_out_of_range").
@@ -69,6 +74,9 @@ Raises
 ValueError
     Fewer than 3 times, or a time not finite or not above 0; the plotted
     times (all but the largest) all identical.
+OverflowError
+    A fitted shape so small that the mean life lies beyond the range of
+    double precision.
 )";
 
 inline constexpr const char* fit_weibull_rank_sig =
@@ -93,6 +101,9 @@ Raises
 ValueError
     Fewer than 3 times, a time not finite or not above 0, all times
     identical, or an unknown position.
+OverflowError
+    A fitted shape so small that the mean life lies beyond the range of
+    double precision.
 )";
 
 inline constexpr const char* fit_weibull_sdm_sig =
@@ -105,7 +116,7 @@ scale from their mean.
 Parameters
 ----------
 times : iterable of float
-    Failure times in hours; at least 30, all finite.
+    Failure times in hours; at least 30, finite and above 0.
 
 Returns
 -------
@@ -115,7 +126,12 @@ MethodFit
 Raises
 ------
 ValueError
-    Fewer than 30 times, or a time that is not finite.
+    Fewer than 30 times, a time that is not finite or not above 0, or times
+    all identical (or apart only in their last digits), whose spread cannot
+    be measured.
+OverflowError
+    A spread so wide that the mean life lies beyond the range of double
+    precision.
 )";
 
 inline constexpr const char* fit_weibull_grouped_regression_sig =
@@ -140,6 +156,9 @@ Raises
 ValueError
     A row value that is not finite, a row with failures whose end is not
     above 0, or too few points for a line (or all at one time).
+OverflowError
+    A fitted shape so small that the mean life lies beyond the range of
+    double precision.
 )";
 
 inline constexpr const char* fit_weibull_grouped_sig =
@@ -158,7 +177,9 @@ Parameters
 ----------
 intervals : iterable of rows
     The grouped rows; rows without units are dropped but still counted when
-    rows are numbered (from 1) in messages.
+    rows are numbered (from 1) in messages. An end of inf is a row open at
+    its end (after a finite start): its failures outlived the start, each
+    adding ln R(start); it holds no removed units.
     A pandas DataFrame is read by its columns start, end, failed and
     censored (others left out; numbered columns 0 to 3 by position).
 ci : float, optional
@@ -174,13 +195,18 @@ Durnop
 Raises
 ------
 ValueError
-    A malformed row (numbered from 1), no failures, more than 1,000,000
+    A malformed row (numbered from 1; one that does not hold four values:
+    "estimate.hestrel.interval_row_needs_four"; units removed at an
+    infinite end), no failures, more than 1,000,000
     rows with units, counts adding up to more than 2**53, a level outside
     (0, 1), or data that do not determine the fit, whose likelihood keeps
     rising toward an infinite shape or scale
     ("estimate.hestrel.grouped_fit_not_determined"); where the start lies at
     a shape beyond [0.01, 100] (it then needs one time per unit), more
     than 10,000,000 units.
+TypeError
+    intervals is not an iterable of rows, a row is not a sequence, or a row
+    value is not a real number.
 )";
 
 #undef QV_REALS

@@ -139,8 +139,7 @@ double m_reliability(nb::handle self, nb::handle t) {
 }
 std::pair<double, double> m_r_band(nb::handle self, nb::handle t, nb::handle one_sided) {
   const double tv = qb::to_real(t, "t");
-  // an array of several entries has no truth value: it is no flag
-  const bool one = qb::truth(one_sided, "one_sided");
+  const bool one = qb::flag(one_sided, "one_sided");
   return law_of(self).r_band(tv, one);
 }
 

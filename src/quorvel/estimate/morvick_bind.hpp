@@ -32,8 +32,7 @@ struct RulData {
 };
 
 struct CostData {
-  double t_star = 0.0, g_star = 0.0;
-  nb::object t_star_cons, g_star_cons, cp, cf, curve, g_at_target, target_age;
+  nb::object t_star, g_star, t_star_cons, g_star_cons, cp, cf, curve, g_at_target, target_age;
 };
 
 struct ScheduleData {

@@ -169,13 +169,21 @@ refined between the grid's neighbours of its least rate on the age in mean
 lives (the minimiser's tolerance 1e-5 is of the life): the same in any unit
 of time.
 
+An optimum is given only where replacement pays: the least rate of the
+grid lies before its last age and, with both integrals by adaptive
+quadrature, below the run-to-failure rate cf / MTTF (the curve's limit)
+by more than 1e-7 of it. Otherwise (cf at or below cp, or cf so little
+above cp that the curve only falls toward its limit) the four optimum
+fields are None, the curve stays, and a caution says so.
+
 Attributes
 ----------
-t_star, g_star : float
-    Replacement age (hours) of least cost rate, and that rate.
+t_star, g_star : float or None
+    Replacement age (hours) of least cost rate, and that rate; None where
+    replacement does not pay.
 t_star_cons, g_star_cons : float or None
     The grid age of least cost rate on the one-sided lower reliability
-    bound, and its rate.
+    bound, and its rate; None where replacement does not pay.
 cp, cf : float
     Costs of a planned and of a failure replacement.
 curve : tuple of list

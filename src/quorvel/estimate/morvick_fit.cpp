@@ -96,10 +96,10 @@ nb::object result_to_py(const wn::Fit& f, const Read& r, nb::list names, const A
   if (f.cost) {
     const wn::Cost& c = *f.cost;
     CostData cd;
-    cd.t_star = c.t_star;
-    cd.g_star = c.g_star;
-    cd.t_star_cons = nb::float_(c.t_star_cons);
-    cd.g_star_cons = nb::float_(c.g_star_cons);
+    cd.t_star = qb::opt_float(c.t_star);
+    cd.g_star = qb::opt_float(c.g_star);
+    cd.t_star_cons = qb::opt_float(c.t_star_cons);
+    cd.g_star_cons = qb::opt_float(c.g_star_cons);
     cd.cp = nb::borrow(a.cp);
     cd.cf = nb::borrow(a.cf);
     cd.curve = nb::make_tuple(qb::to_pylist(c.ages), qb::to_pylist(c.g));
@@ -147,6 +147,9 @@ nb::object result_to_py(const wn::Fit& f, const Read& r, nb::list names, const A
   }
   if (f.alarm && f.alarm->at_threshold)
     warnings.append(qb::tx("estimate.morvick.alarm_at_the_threshold").attr("format")(a.lead_time, 1.0 - f.ci));
+  if (f.cost && !f.cost->pays)
+    warnings.append(qb::tx("estimate.morvick.replacement_does_not_pay")
+                        .attr("format")(f.cost->ages.back(), f.cost->run_to_failure));
   d.warnings = warnings;
   return result_record().to_py(d);
 }

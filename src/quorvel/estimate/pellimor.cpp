@@ -7,7 +7,6 @@
 
 #include "bind/bind.hpp"
 #include "bind/life_data.hpp"
-#include "bind/location_scale.hpp"
 #include "bind/pyrefs.hpp"
 #include "bind/records.hpp"
 #include "bind/regression.hpp"
@@ -49,6 +48,9 @@ qb::Record<ResultData>& result_record() {
   return rec;
 }
 
+// Covariate rows of unequal length.
+constexpr const char* kRaggedRows = "estimate.pellimor.covariate_rows_ragged";
+
 rg::Transform transform_of(nb::handle name) {
   if (qb::py_equal(name, "linear")) return rg::Transform::Linear;
   if (qb::py_equal(name, "log")) return rg::Transform::Log;
@@ -81,8 +83,11 @@ rg::Table design(const qb::FloatTable& t, const std::vector<nb::object>& names) 
   return g;
 }
 
+// The items of a sequence argument; a text (a sequence of letters) or
+// anything not iterable is a TypeError naming it.
 std::vector<nb::object> items_of(nb::handle h, const char* what) {
   std::string msg = std::string(what) + " must be a sequence, not " + nb::type_name(h.type()).c_str();
+  if (PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr())) throw qcore::TypeError(msg);
   nb::object seq = qb::stable_items(h, msg.c_str());
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
   PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
@@ -90,48 +95,6 @@ std::vector<nb::object> items_of(nb::handle h, const char* what) {
   out.reserve(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) out.push_back(nb::borrow(items[i]));
   return out;
-}
-
-// True when h is a sequence whose items are rows of different lengths (or
-// rows mixed with single numbers): a table numpy cannot make rectangular.
-bool ragged(nb::handle h) {
-  if (PyObject_IsInstance(h.ptr(), qb::pyrefs().np_ndarray.ptr()) == 1 || PyUnicode_Check(h.ptr()) ||
-      !PySequence_Check(h.ptr()))
-    return false;
-  nb::object seq = nb::steal(PySequence_Fast(h.ptr(), ""));
-  if (!seq.is_valid()) {
-    PyErr_Clear();
-    return false;
-  }
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
-  Py_ssize_t first = -2;
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* item = PySequence_Fast_GET_ITEM(seq.ptr(), i);
-    Py_ssize_t len = -1;  // a single value
-    if (!PyUnicode_Check(item) && !PyBytes_Check(item) && PySequence_Check(item)) {
-      len = PySequence_Size(item);
-      if (len < 0) {
-        PyErr_Clear();
-        return false;
-      }
-    }
-    if (first == -2) first = len;
-    else if (len != first) return true;
-  }
-  return false;
-}
-
-// A covariate argument read as numpy reads it; rows of unequal length are
-// refused with the module's key instead of numpy's text.
-template <class Read>
-qb::FloatTable read_rows(nb::handle h, Read read) {
-  try {
-    return read();
-  } catch (nb::python_error& e) {
-    if (e.matches(PyExc_ValueError) && ragged(h))
-      throw qcore::Refusal::unformatted("estimate.pellimor.covariate_rows_ragged");
-    throw;
-  }
 }
 
 // A FloatTable (row-major) as a column-major regression table.
@@ -248,15 +211,15 @@ nb::object fit_pellimor(nb::handle failures, nb::handle fail_x, nb::handle censo
     qb::refuse_with("estimate.pellimor.unknown_life_distribution", {dist});
   (void)ci;
   // 2. times as float() converts them
-  std::vector<double> tf = qb::float_values(failures, "failures");
-  std::vector<double> tc = qb::float_values_or_empty(censored, "censored");
+  std::vector<double> tf = qb::floats_like(failures, "failures");
+  std::vector<double> tc = censored.is_none() ? std::vector<double>{} : qb::floats_like(censored, "censored");
   // 3, 4
   if (tf.size() < 3) throw qcore::Refusal::unformatted("estimate.pellimor.need_at_least_failures");
   if (!qcore::num::all_positive_finite(tf.data(), tf.size()) ||
       !qcore::num::all_positive_finite(tc.data(), tc.size()))
     throw qcore::Refusal::unformatted("estimate.pellimor.times_must_be_positive");
   // 5. the failures' covariates fix k
-  qb::FloatTable fx = read_rows(fail_x, [&] { return qb::covariate_table(fail_x, "fail_x"); });
+  qb::FloatTable fx = qb::covariate_table(fail_x, "fail_x", kRaggedRows);
   if (fx.rows != tf.size()) throw qcore::Refusal::unformatted("estimate.pellimor.each_failure_needs_covariate");
   const std::size_t k = fx.cols;
   if (k == 0) throw qcore::Refusal::unformatted("estimate.pellimor.no_covariate_values");
@@ -269,7 +232,7 @@ nb::object fit_pellimor(nb::handle failures, nb::handle fail_x, nb::handle censo
   qb::FloatTable cx;
   cx.cols = k;
   if (!cens_x.is_none()) {
-    qb::FloatTable t = read_rows(cens_x, [&] { return qb::float_table(cens_x); });
+    qb::FloatTable t = qb::float_table(cens_x, "cens_x", kRaggedRows);
     if (!t.data.empty()) {
       if (t.ndim == 1) {
         if (t.cols % k != 0) throw qcore::Refusal::unformatted("estimate.pellimor.each_censored_time_needs");
@@ -362,54 +325,94 @@ nb::object fit_pellimor(nb::handle failures, nb::handle fail_x, nb::handle censo
 
 // ---- prediction ----
 
+// The transform names of a LifeRegResult, one per covariate.
+std::vector<nb::object> record_transforms(nb::handle res) {
+  return items_of(res.attr("transforms"), "LifeRegResult.transforms");
+}
+
+// The other fields of a LifeRegResult that a prediction reads, each through its
+// checked conversion: a value of the wrong type is a TypeError naming the
+// record's field. The values are judged against the record's covariates by
+// the prediction itself (too few or non-finite coefficients, a shape that is
+// not a finite number above 0 and a covariance of another order are refused
+// by key), and the ranges pair by pair as they are used (range_of_record).
+struct ResultView {
+  bool lognormal = false;
+  std::vector<double> coefs;
+  double shape = 0.0;
+  std::vector<std::vector<double>> cov;
+  std::vector<nb::object> ranges;
+};
+
+ResultView read_result(nb::handle res) {
+  ResultView v;
+  v.lognormal = qb::py_equal(res.attr("dist"), "lognormal");
+  v.coefs = qb::to_reals(res.attr("coefs"), "LifeRegResult.coefs");
+  v.shape = qb::real_value(res.attr("shape"), "LifeRegResult.shape");
+  const qb::FloatTable c = qb::float_table(res.attr("cov"), "LifeRegResult.cov");
+  // a matrix that is not square has no order: refused as one of the wrong order
+  const std::size_t order = c.ndim == 2 && c.rows == c.cols ? c.rows : 0;
+  v.cov.assign(order, std::vector<double>(order));
+  for (std::size_t i = 0; i < order; ++i)
+    for (std::size_t j = 0; j < order; ++j) v.cov[i][j] = c.at(i, j);
+  v.ranges = items_of(res.attr("x_ranges"), "LifeRegResult.x_ranges");
+  return v;
+}
+
+// One (lo, hi) pair of the record's x_ranges, both ends real numbers (an
+// integer past the doubles stands for the infinity of its sign).
+struct Range {
+  nb::object lo, hi;  // as the record holds them, for the warning's text
+  double lo_v, hi_v;
+};
+
+Range range_of_record(nb::handle pair, std::size_t j) {
+  const std::string what = "LifeRegResult.x_ranges[" + std::to_string(j) + "]";
+  const std::string not_pair = what + " must be a (lo, hi) pair of numbers, not " + nb::type_name(pair.type()).c_str();
+  if (PyUnicode_Check(pair.ptr()) || PyBytes_Check(pair.ptr())) throw qcore::TypeError(not_pair);
+  nb::object items = qb::stable_items(pair, not_pair.c_str());
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
+  if (n != 2)
+    throw qcore::TypeError(what + " must be a (lo, hi) pair of numbers; it holds " + std::to_string(n) + " values");
+  Range r{nb::borrow(PySequence_Fast_GET_ITEM(items.ptr(), 0)), nb::borrow(PySequence_Fast_GET_ITEM(items.ptr(), 1)),
+          0.0, 0.0};
+  for (nb::handle end : {r.lo, r.hi})
+    if (qb::is_bool(end)) throw qcore::TypeError(what + " must hold real numbers, not bool");
+  r.lo_v = qb::gate_real(r.lo, what.c_str());
+  r.hi_v = qb::gate_real(r.hi, what.c_str());
+  return r;
+}
+
 nb::dict predict(nb::handle res, nb::handle x_star, nb::handle mission, nb::handle ci) {
-  const double level = qb::to_real(ci, "ci");
+  const double level = qb::gate_real(ci, "ci");
   if (!(0.0 < level && level < 1.0))
     throw qcore::Refusal::unformatted("estimate.pellimor.confidence_must_be_strictly");
   std::vector<nb::object> xs = items_of(x_star, "x_star");
-  std::vector<nb::object> names = items_of(res.attr("transforms"), "transforms");
+  std::vector<nb::object> names = record_transforms(res);
   if (xs.size() != names.size()) throw qcore::Refusal::unformatted("estimate.pellimor.one_x_value_per");
-  const double t_mission = qb::to_real(mission, "mission");
+  const double t_mission = qb::real_value(mission, "mission");
   if (!(t_mission > 0.0)) throw qcore::Refusal::unformatted("estimate.pellimor.mission_time_must_be");
+  const ResultView rec = read_result(res);
 
   const std::size_t k = names.size();
   std::vector<double> values(k), g_star(k);
   for (std::size_t j = 0; j < k; ++j) {
-    std::vector<double> one = qb::float_values(nb::make_tuple(xs[j]), "x_star");
+    std::vector<double> one{qb::float_like(xs[j], "x_star[" + std::to_string(j) + "]")};
     values[j] = one[0];
     rg::apply_transform(transform_of(names[j]), one);
     if (!std::isfinite(values[j]) || !std::isfinite(one[0]))
       throw qcore::Refusal("estimate.pellimor.x_value_not_finite", {static_cast<long long>(j + 1)});
     g_star[j] = one[0];
   }
-  const bool lognormal = qb::py_equal(res.attr("dist"), "lognormal");
-  std::vector<double> coefs = qb::to_reals(res.attr("coefs"), "coefs");
-  const double shape = qb::to_real(res.attr("shape"), "shape");
-  qb::FloatTable c = qb::float_table(qb::real_array(res.attr("cov"), "cov"));
-  if (c.ndim != 2 || c.rows != c.cols) throw qcore::ValueError("cov must be a square matrix");
-  std::vector<std::vector<double>> cov(c.rows, std::vector<double>(c.cols));
-  for (std::size_t i = 0; i < c.rows; ++i)
-    for (std::size_t j = 0; j < c.cols; ++j) cov[i][j] = c.at(i, j);
 
-  const rg::Prediction p = rg::predict(lognormal, coefs, shape, cov, g_star, level, t_mission);
+  const rg::Prediction p = rg::predict(rec.lognormal, rec.coefs, rec.shape, rec.cov, g_star, level, t_mission);
 
   nb::list warns;
-  std::vector<nb::object> ranges = items_of(res.attr("x_ranges"), "x_ranges");
-  for (std::size_t j = 0; j < ranges.size() && j < k; ++j) {
-    nb::object pair = qb::unpack(ranges[j], 2);
-    nb::handle lo = PySequence_Fast_GET_ITEM(pair.ptr(), 0), hi = PySequence_Fast_GET_ITEM(pair.ptr(), 1);
-    nb::float_ v(values[j]);
-    nb::object le1 = nb::steal(PyObject_RichCompare(lo.ptr(), v.ptr(), Py_LE));
-    if (!le1.is_valid()) throw nb::python_error();
-    bool inside = qb::truth(le1);
-    if (inside) {
-      nb::object le2 = nb::steal(PyObject_RichCompare(v.ptr(), hi.ptr(), Py_LE));
-      if (!le2.is_valid()) throw nb::python_error();
-      inside = qb::truth(le2);
-    }
-    if (!inside)
+  for (std::size_t j = 0; j < rec.ranges.size() && j < k; ++j) {
+    const Range r = range_of_record(rec.ranges[j], j);
+    if (!(r.lo_v <= values[j] && values[j] <= r.hi_v))
       warns.append(qb::tx("estimate.pellimor.x_g_lies_outside")
-                       .attr("format")(static_cast<long long>(j + 1), xs[j], lo, hi));
+                       .attr("format")(static_cast<long long>(j + 1), xs[j], r.lo, r.hi));
   }
   nb::dict out;
   out["eta"] = p.eta;
@@ -430,7 +433,7 @@ NB_MODULE(pellimor, m) {
   m.attr("TRANSFORMS") = nb::make_tuple("linear", "log", "inverse");
   result_record().define(m).attr("__doc__") = pellimor_docs::record;
 
-  m.def("fit_pellimor", &fit_pellimor, "failures"_a, "fail_x"_a, "censored"_a.none() = nb::none(),
+  m.def("fit_pellimor", &fit_pellimor, "failures"_a.none(), "fail_x"_a.none(), "censored"_a.none() = nb::none(),
         "cens_x"_a.none() = nb::none(), "dist"_a.none() = "weibull", "transforms"_a.none() = nb::none(),
         "ci"_a.none() = 0.95, nb::sig(pellimor_docs::fit_sig), pellimor_docs::fit);
   m.def("predict", qb::record_first("res", "LifeRegResult", &predict), "res"_a.none(), "x_star"_a.none(), "mission"_a.none(), "ci"_a.none() = 0.95,

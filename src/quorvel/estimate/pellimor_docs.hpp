@@ -32,7 +32,7 @@ loglik : float
     Maximised log-likelihood of the observed times.
 cov : numpy.ndarray
     Covariance of (b0, b1, ..., bk, ln shape), order k + 2: the inverse of
-    the numeric Hessian of the negative log-likelihood.
+    the Hessian of the negative log-likelihood (the observed information).
 lr_tests : list of tuple, optional
     (j, statistic, p) per covariate: the likelihood-ratio statistic for
     dropping covariate j (0-based) and its chi-square (1 df) p-value.
@@ -53,25 +53,31 @@ inline constexpr const char* fit = R"(Fit a Weibull or lognormal life regression
 ln T = b0 + sum_j bj*gj(xj) + sigma*W with W standard smallest-extreme-value
 ("weibull", sigma = 1/beta) or standard normal ("lognormal").
 
-The fit runs on standardised covariates: each transformed column centred on
-its mean and divided by its standard deviation over all units, so that the
-covariates' units change nothing but the carried-back coefficients (a
-covariate in pascals gives the coefficient in bars divided by 1e5, with the
-same standard error on that scale, the same log-likelihood and the same
-refusals). There the start is the least-squares line of ln t on the
-failures' design matrix with shape 1.2 (Weibull) or sigma 0.8 (lognormal);
-the search is Nelder-Mead on (a0, ..., ak, ln shape) with xatol = fatol =
-1e-10 (raised to the rounding of the likelihood of many units) and at most
-60000 iterations. Its point is then checked to be a maximum (curvature-scaled
+The fit runs on a canonical scale: each transformed covariate column centred
+on its mean and divided by its standard deviation over all units, and the
+log times measured in units of their spread about the least-squares line of
+the failures (the root mean square of its residuals; the spread of all log
+times where that line fits the failures to within rounding). The covariates'
+units and the times' unit then change nothing but the carried-back
+coefficients (a covariate in pascals gives the coefficient in bars divided
+by 1e5, with the same standard error on that scale, the same log-likelihood
+and the same refusals), and lives that follow their covariates to a part in
+10^4 (a Weibull shape of 10^4) are searched as readily as lives that scatter
+by a factor of e. There the start is the least-squares line with shape 1.2
+(Weibull) or sigma 0.8 (lognormal) in those units; the search is
+Nelder-Mead on (a0, ..., ak, ln shape) with xatol = fatol = 1e-10 (raised
+to the rounding of the likelihood of many units) and at most 60000
+iterations. Its point is then checked to be a maximum (curvature-scaled
 numeric gradient and Hessian; Newton steps from a point that is not; the
 likelihood must rise on both sides along every axis) and brought to the
 maximum by Newton steps on the exact gradient. The covariance is the inverse
-of the four-point numeric Hessian there (relative steps 1e-4 * max(1, |x|)),
-or of the check's Hessian where that one is not positive definite; estimates
-and covariance are carried back to the caller's covariates, and ``loglik``
-is the log-likelihood of the carried-back estimates. Each covariate is then
-dropped in turn and the model refitted the same way for its
-likelihood-ratio test.
+of the exact Hessian there (the observed information), or of the check's
+Hessian where that one is not positive definite; estimates and covariance
+are carried back to the caller's units, and ``loglik`` is the
+log-likelihood of the carried-back estimates. Each covariate is then
+dropped in turn and the model refitted the same way, on the canonical scale
+of the reduced model (its own residual spread) from its least-squares line
+and the full fit's shape in those units, for its likelihood-ratio test.
 
 Parameters
 ----------
@@ -122,7 +128,16 @@ ValueError
     fit exactly); a covariance that leaves the double range in the
     caller's unit (a covariate beyond about 1e150, or a spread below
     1e-150); a refit without one covariate that finds no maximum (did not
-    converge).
+    converge). A time or covariate given as text that spells no number is a
+    ValueError naming its argument.
+TypeError
+    A value of the wrong type, named with its argument (and position, as in
+    failures[2]): times or covariate tables that are no sequences or tables
+    of real numbers (text, None, complex numbers, dates, bools among the
+    times), or transforms given as a text.
+OverflowError
+    A time or covariate given as an integer beyond the range of
+    floating-point numbers.
 )";
 
 inline constexpr const char* predict_sig =
@@ -159,8 +174,16 @@ Raises
 ValueError
     A ``ci`` outside (0, 1); a wrong number of values; a mission time that
     is not > 0; a value that is not finite or that its transform refuses;
-    values that put the log life itself beyond the double range. Lives
-    beyond the double range are returned as their limits (inf, or 0).
+    values that put the log life itself beyond the double range; a field of
+    ``res`` outside its domain (too few or non-finite coefficients, a shape
+    that is not a finite number > 0, a cov of another order than the k + 2
+    parameters). Lives beyond the double range are returned as their limits
+    (inf, or 0).
+TypeError
+    A value of the wrong type: an x value, ``mission`` or ``ci`` that is no
+    real number, or a field of ``res`` of the wrong type, named with the
+    record and the field (LifeRegResult.coefs, LifeRegResult.x_ranges[0],
+    ...).
 )";
 
 }  // namespace pellimor_docs

@@ -11,6 +11,7 @@
 #include "bind/pyrefs.hpp"
 #include "bind/location_scale.hpp"
 #include "bind/records.hpp"
+#include "bind/regression.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
 #include "qcore/probit/probit.hpp"
@@ -48,54 +49,39 @@ bool is_array(nb::handle v) {
 // v == text as Python compares, for a value that names something (a link, a
 // transform): an array, whose comparison is elementwise, is named in a
 // TypeError.
-bool equals_text(nb::handle v, const char* text, const char* what) {
-  if (is_array(v)) throw qcore::TypeError(std::string(what) + " must be a str, not numpy.ndarray");
+bool equals_text(nb::handle v, const char* text, const std::string& what) {
+  if (is_array(v)) throw qcore::TypeError(what + " must be a str, not numpy.ndarray");
   return compare(v, Py_EQ, nb::str(text));
 }
 
-// float(v) as Python converts a number (or numeric text); an array of other
-// than one value is named in a TypeError.
-double float_of(nb::handle v, const char* what = "a value") {
-  if (is_array(v) && nb::len(nb::object(v.attr("shape"))) != 0)
-    throw qcore::TypeError(std::string(what) + " must be a real number, not numpy.ndarray");
-  PyObject* f = PyNumber_Float(v.ptr());
-  if (!f) throw nb::python_error();
-  const double x = PyFloat_AS_DOUBLE(f);
-  Py_DECREF(f);
-  return x;
-}
-
-// A level such as ci or p, read as a real number for its gate: None, text
-// and other non-numbers are TypeErrors naming it.
+// A level such as ci or p, read as a real number for its gate (an integer
+// past the doubles stands for the infinity of its sign, a bool for no level):
+// None, text and other non-numbers are TypeErrors naming it.
 double level_of(nb::handle v, const char* what) {
   if (qb::is_bool(v)) return std::numeric_limits<double>::quiet_NaN();
-  return qb::to_real(v, what);
-}
-
-// float() of every element of a sequence.
-std::vector<double> floats(nb::handle seq, const char* what) {
-  nb::object items = qb::stable_items(seq, what);
-  std::vector<double> out;
-  for (nb::handle v : nb::borrow<nb::tuple>(items)) {
-    // A bool is neither a stress nor a count (float() would read it as 0 or 1).
-    if (qb::is_bool(v)) throw qcore::TypeError(std::string(what) + "; an item is bool");
-    out.push_back(float_of(v));
-  }
-  return out;
+  return qb::gate_real(v, what);
 }
 
 // The link a name selects, compared for equality as Python compares.
-pb::Link link_of(nb::handle link) {
-  if (equals_text(link, "probit", "link")) return pb::Link::Probit;
-  if (equals_text(link, "logit", "link")) return pb::Link::Logit;
-  if (equals_text(link, "cloglog", "link")) return pb::Link::Cloglog;
+pb::Link link_of(nb::handle link, const std::string& what = "link") {
+  if (equals_text(link, "probit", what)) return pb::Link::Probit;
+  if (equals_text(link, "logit", what)) return pb::Link::Logit;
+  if (equals_text(link, "cloglog", what)) return pb::Link::Cloglog;
   refuse_with("estimate.probit.unknown_link", link);
+}
+
+// Whether a transform name is "log" rather than "linear"; any other name is
+// refused.
+bool transform_is_log(nb::handle transform) {
+  const bool log_tf = equals_text(transform, "log", "transform");
+  if (!log_tf && !equals_text(transform, "linear", "transform")) refuse("estimate.probit.transform_must_be_linear");
+  return log_tf;
 }
 
 // ---- the link members: one number gives a float, anything else an array ----
 
 nb::object apply(nb::handle x, double (*fn)(pb::Link, double), pb::Link link) {
-  if (PyFloat_Check(x.ptr()) || PyLong_Check(x.ptr())) return nb::float_(fn(link, float_of(x)));
+  if (PyFloat_Check(x.ptr()) || PyLong_Check(x.ptr())) return nb::float_(fn(link, qb::to_real(x, "x")));
   nb::module_ np = nb::module_::import_("numpy");
   nb::object arr = np.attr("array")(x, "dtype"_a = "float64", "copy"_a = true);
   if (nb::cast<long>(arr.attr("ndim")) == 0) return nb::float_(fn(link, nb::cast<double>(arr.attr("item")())));
@@ -122,59 +108,157 @@ nb::tuple make_members(pb::Link link, const char* name) {
 
 nb::object link_py(nb::handle link) { return nb::borrow(link_members[static_cast<int>(link_of(link))]); }
 
-double quantile(nb::handle link, nb::handle p) { return pb::Finv(link_of(link), float_of(p)); }
+double quantile(nb::handle link, nb::handle p) { return pb::Finv(link_of(link), qb::to_real(p, "p")); }
+
+// ---- the records' fields ----
+
+// The fields of a probit record (a ProbitResult or a ProbitFactorResult) as
+// its methods and the functions that take it read them, each through one
+// checked reading: a value of the wrong type is a TypeError naming the
+// record's field; a value outside its domain is refused by key (a
+// coefficient that is not finite, a confidence level outside (0, 1), a
+// natural response outside [0, 1), a covariance of another order than the
+// parameters', intercepts that are not one per group). A field is read when
+// it is used, so that a method that needs only the transform does not judge
+// the covariance.
+class Fields {
+ public:
+  Fields(nb::handle rec, const char* record) : rec_(rec), record_(record) {}
+
+  pb::Link link() const { return link_of(rec_.attr("link"), name("link")); }
+  // Whether the transform is "log"; any other value is the identity.
+  bool log() const { return equals_text(rec_.attr("transform"), "log", name("transform")); }
+  // b0 or b1: a finite real number.
+  double coef(const char* field) const { return finite(rec_.attr(field), field); }
+  double natural() const {
+    const double v = real(rec_.attr("natural"), "natural");
+    if (!(0.0 <= v && v < 1.0)) throw qcore::Refusal("estimate.probit.record_natural_out_of_range", {v});
+    return v;
+  }
+  // The two-sided normal critical value of the record's confidence level.
+  double zc() const {
+    const double ci = real(rec_.attr("ci"), "ci");
+    if (!(0.0 < ci && ci < 1.0)) throw qcore::Refusal("estimate.probit.record_ci_out_of_range", {ci});
+    return qcore::sf::ndtri(0.5 + ci / 2.0);
+  }
+  // The covariance of the record's `order` parameters (its entries may be
+  // NaN or infinite: such a variance gives NaN or unbounded limits).
+  pb::Matrix cov(std::size_t order) const {
+    const qb::FloatTable t = qb::float_table(rec_.attr("cov"), name("cov").c_str());
+    if (!(t.ndim == 2 && t.rows == order && t.cols == order))
+      throw qcore::Refusal("estimate.probit.record_cov_order", {static_cast<long long>(order)});
+    pb::Matrix m(order, std::vector<double>(order));
+    for (std::size_t i = 0; i < order; ++i)
+      for (std::size_t j = 0; j < order; ++j) m[i][j] = t.at(i, j);
+    return m;
+  }
+  // The level labels of a factor record, as a tuple.
+  nb::tuple groups() const {
+    nb::object g = rec_.attr("groups");
+    const std::string not_labels =
+        name("groups") + " must be a sequence of level labels, not " + nb::type_name(g.type()).c_str();
+    if (PyUnicode_Check(g.ptr()) || PyBytes_Check(g.ptr()) || !PySequence_Check(g.ptr()))
+      throw qcore::TypeError(not_labels);
+    return nb::borrow<nb::tuple>(qb::stable_items(g, not_labels.c_str()));
+  }
+  // The intercepts of a factor record, one finite number per group.
+  std::vector<double> intercepts(std::size_t ng) const {
+    std::vector<double> b0s = qb::to_reals(rec_.attr("b0s"), name("b0s").c_str());
+    if (b0s.size() != ng) throw qcore::Refusal("estimate.probit.record_b0s_per_group", {static_cast<long long>(ng)});
+    for (std::size_t k = 0; k < ng; ++k)
+      if (!std::isfinite(b0s[k]))
+        throw qcore::Refusal("estimate.probit.record_field_not_finite", {"b0s[" + std::to_string(k) + "]", b0s[k]});
+    return b0s;
+  }
+
+ private:
+  std::string name(const char* field) const { return std::string(record_) + "." + field; }
+  // A real number (an integer past the doubles stands for the infinity of
+  // its sign); a bool or a non-number is a TypeError naming the field.
+  double real(nb::handle v, const char* field) const {
+    if (qb::is_bool(v)) throw qcore::TypeError(name(field) + " must be a real number, not bool");
+    return qb::gate_real(v, name(field).c_str());
+  }
+  double finite(nb::handle v, const char* field) const {
+    const double x = real(v, field);
+    if (!std::isfinite(x)) throw qcore::Refusal("estimate.probit.record_field_not_finite", {std::string(field), x});
+    return x;
+  }
+
+  nb::handle rec_;
+  const char* record_;
+};
 
 // ---- the result record's methods ----
 
-bool is_log(nb::handle rec) { return equals_text(rec.attr("transform"), "log", "the record's transform"); }
-
-double result_g(nb::handle self, nb::handle s) {
-  if (is_log(self)) {
-    if (compare(s, Py_LE, nb::int_(0))) refuse("estimate.probit.log_transform_needs_positive.2");
-    return qcore::py::log(float_of(s));
-  }
-  return float_of(s);
+// g(s) of a record: ln s under "log" (refusing s <= 0), else s as a float.
+double transformed(const Fields& rec, nb::handle s) {
+  const double x = qb::float_like(s, "s");
+  if (!rec.log()) return x;
+  if (x <= 0.0) refuse("estimate.probit.log_transform_needs_positive.2");
+  return qcore::py::log(x);
 }
 
-nb::object result_g_inv(nb::handle self, nb::handle x) {
-  if (is_log(self)) return nb::float_(qcore::py::exp(float_of(x)));
+double result_g(nb::handle self, nb::handle s) { return transformed(Fields(self, "ProbitResult"), s); }
+
+// exp of a log stress; beyond the double range its limit (inf, or 0), not
+// math.exp's OverflowError.
+double exp_limit(double x) { return std::exp(x); }
+
+nb::object g_inv(const Fields& rec, nb::handle x) {
+  if (rec.log()) return nb::float_(exp_limit(qb::float_like(x, "x")));
   return nb::borrow(x);
 }
 
+nb::object result_g_inv(nb::handle self, nb::handle x) { return g_inv(Fields(self, "ProbitResult"), x); }
+
 double result_p_fail(nb::handle self, nb::handle s) {
-  const pb::Link link = link_of(self.attr("link"));
-  const double gs = result_g(self, s);
-  const double base = pb::F(link, float_of(self.attr("b0"), "b0") + float_of(self.attr("b1"), "b1") * gs);
-  const double natural = float_of(self.attr("natural"), "natural");
+  const Fields rec(self, "ProbitResult");
+  const pb::Link link = rec.link();
+  const double gs = transformed(rec, s);
+  const double base = pb::F(link, rec.coef("b0") + rec.coef("b1") * gs);
+  const double natural = rec.natural();
   return natural + (1.0 - natural) * base;
 }
 
 // ---- the fit ----
 
-// The gates and the fit of fit_probit, before the record is built.
+// The test rows of a fit, each value read as float() reads it.
+struct Rows {
+  std::vector<double> s, n, y;
+};
+
+// The gates and the fit of fit_probit, after the link, the transform and the
+// rows were read, before the record is built.
 struct ProbitRun {
   pb::FitInput in;
   pb::FitOutput out;
 };
 
-ProbitRun run_probit(nb::handle stress, nb::handle trials, nb::handle events, nb::handle link, nb::handle transform,
-                     nb::handle ci, nb::handle natural) {
-  const pb::Link lk = link_of(link);
-  const bool log_tf = equals_text(transform, "log", "transform");
-  if (!log_tf && !equals_text(transform, "linear", "transform")) refuse("estimate.probit.transform_must_be_linear");
+// events is whole (its whole-number part exists): NaN is a ValueError and an
+// infinity an OverflowError, the types of int()'s refusals, in the engine's
+// words.
+void check_events_finite(double y) {
+  if (std::isnan(y)) throw qcore::Refusal("estimate.probit.events_not_finite", {y});
+  if (std::isinf(y)) {
+    PyErr_SetObject(PyExc_OverflowError,
+                    qb::tx("estimate.probit.events_not_finite").attr("format")(nb::float_(y)).ptr());
+    throw nb::python_error();
+  }
+}
+
+ProbitRun run_probit(pb::Link lk, bool log_tf, Rows rows, nb::handle ci, nb::handle natural) {
   pb::FitInput in;
   in.link = lk;
-  in.s = floats(stress, "stress must be a sequence of numbers");
-  in.n = floats(trials, "trials must be a sequence of numbers");
-  in.y = floats(events, "events must be a sequence of numbers");
+  in.s = std::move(rows.s);
+  in.n = std::move(rows.n);
+  in.y = std::move(rows.y);
   const std::size_t m = in.s.size();
   if (in.n.size() != m || in.y.size() != m) refuse("estimate.probit.stress_trials_and_events");
   for (double t : in.n)
     if (!(t > 0.0) || !std::isfinite(t)) refuse("estimate.probit.trials_must_be_positive");
   for (double y : in.y) {
-    // int() of the value: NaN and infinities have no whole-number part
-    if (std::isnan(y)) throw qcore::ValueError("cannot convert float NaN to integer");
-    if (std::isinf(y)) throw qcore::OverflowError("cannot convert float infinity to integer");
+    check_events_finite(y);
     if (y != std::trunc(y)) refuse("estimate.probit.events_must_be_whole");
   }
   for (std::size_t i = 0; i < m; ++i)
@@ -187,12 +271,11 @@ ProbitRun run_probit(nb::handle stress, nb::handle trials, nb::handle events, nb
   if (pb::distinct_count(in.s) < 2) refuse("estimate.probit.need_at_least_distinct");
   const double ci_v = level_of(ci, "ci");
   if (!(0.5 < ci_v && ci_v < 0.999)) refuse("estimate.probit.confidence_level_must_be");
-  nb::object natural_value = nb::none();
   if (!natural.is_none()) {
     if (equals_text(natural, "estimate", "natural")) {
       in.natural_on = in.natural_est = true;
     } else {
-      const double th = float_of(natural);
+      const double th = qb::float_like(natural, "natural");
       if (!(th >= 0.0 && th < 1.0)) refuse("estimate.probit.natural_response_must_be");
       in.theta_fixed = th;
       in.natural_on = th > 0.0;
@@ -210,7 +293,10 @@ ProbitRun run_probit(nb::handle stress, nb::handle trials, nb::handle events, nb
 
 nb::object fit_probit(nb::handle stress, nb::handle trials, nb::handle events, nb::handle link, nb::handle transform,
                       nb::handle ci, nb::handle natural) {
-  const ProbitRun run = run_probit(stress, trials, events, link, transform, ci, natural);
+  const pb::Link lk = link_of(link);
+  const bool log_tf = transform_is_log(transform);
+  Rows rows{qb::floats_like(stress, "stress"), qb::floats_like(trials, "trials"), qb::floats_like(events, "events")};
+  const ProbitRun run = run_probit(lk, log_tf, std::move(rows), ci, natural);
   const pb::FitInput& in = run.in;
   const pb::FitOutput& out = run.out;
   const std::size_t m = in.s.size();
@@ -253,39 +339,13 @@ nb::object fit_probit(nb::handle stress, nb::handle trials, nb::handle events, n
 
 // ---- percentiles and survival ----
 
-struct Coefs {
-  double b0 = 0.0, b1;
-  qcore::probit::Matrix cov;
-  double zc;
-};
-
-// The slope, covariance and critical value of a record (and its intercept
-// when it has one).
-Coefs coefs_of(nb::handle res, bool with_b0 = true) {
-  Coefs c;
-  if (with_b0) c.b0 = float_of(res.attr("b0"), "b0");
-  c.b1 = float_of(res.attr("b1"), "b1");
-  nb::object arr = qb::real_array(res.attr("cov"), "cov");
-  nb::object rows = arr.attr("tolist")();
-  for (nb::handle row : rows) {
-    std::vector<double> r;
-    for (nb::handle v : row) r.push_back(nb::cast<double>(v));
-    c.cov.push_back(r);
-  }
-  c.zc = qcore::sf::ndtri(0.5 + float_of(res.attr("ci"), "ci") / 2.0);
-  return c;
-}
-
-// grad' cov grad for a gradient with the given nonzero entries.
-double quad_form(const qcore::probit::Matrix& cov, const std::vector<std::pair<std::size_t, double>>& grad) {
+// grad' cov grad for a gradient with the given nonzero entries (positions
+// within the covariance, which Fields::cov sized to the parameters).
+double quad_form(const pb::Matrix& cov, const std::vector<std::pair<std::size_t, double>>& grad) {
   double var = 0.0;
   for (const auto& [i, gi] : grad) {
-    if (i >= cov.size()) throw qcore::ValueError("cov does not match the parameters");
     double row = 0.0;
-    for (const auto& [j, gj] : grad) {
-      if (j >= cov[i].size()) throw qcore::ValueError("cov does not match the parameters");
-      row += cov[i][j] * gj;
-    }
+    for (const auto& [j, gj] : grad) row += cov[i][j] * gj;
     var += gi * row;
   }
   return var;
@@ -293,12 +353,14 @@ double quad_form(const qcore::probit::Matrix& cov, const std::vector<std::pair<s
 
 double half_width(double zc, double var) { return zc * std::sqrt(qcore::py::max(var, 0.0)); }
 
-void check_p(nb::handle p) {
+// p of a percentile, strictly between 0 and 1.
+double percentile_p(nb::handle p) {
   const double v = level_of(p, "p");
   if (!(0.0 < v && v < 1.0)) refuse("estimate.probit.percentile_must_be_in");
+  return v;
 }
 
-double back(bool log_tf, double x) { return log_tf ? qcore::py::exp(x) : x; }
+double back(bool log_tf, double x) { return log_tf ? exp_limit(x) : x; }
 
 // A slope of exactly 0 answers no stress: the division by it fails, as a
 // division by zero, with the catalogue's text.
@@ -309,25 +371,27 @@ void check_slope(double b1) {
 }
 
 nb::tuple stress_percentile(nb::handle res, nb::handle p) {
-  check_p(p);
-  const double zp = quantile(res.attr("link"), p);
-  Coefs c = coefs_of(res);
-  check_slope(c.b1);
-  const double g_sp = qcore::py::div(zp - c.b0, c.b1);
-  const double var = quad_form(c.cov, {{0, -1.0 / c.b1}, {1, -(zp - c.b0) / (c.b1 * c.b1)}});
-  const double half = half_width(c.zc, var);
-  const bool lg = is_log(res);
+  const double pv = percentile_p(p);
+  const Fields rec(res, "ProbitResult");
+  const double zp = pb::Finv(rec.link(), pv);
+  const double b0 = rec.coef("b0"), b1 = rec.coef("b1");
+  check_slope(b1);
+  const double g_sp = qcore::py::div(zp - b0, b1);
+  const double var = quad_form(rec.cov(2), {{0, -1.0 / b1}, {1, -(zp - b0) / (b1 * b1)}});
+  const double half = half_width(rec.zc(), var);
+  const bool lg = rec.log();
   return nb::make_tuple(back(lg, g_sp), back(lg, g_sp - half), back(lg, g_sp + half));
 }
 
 nb::tuple survival_at(nb::handle res, nb::handle s_star) {
-  const double gs = result_g(res, s_star);
-  Coefs c = coefs_of(res);
-  const double eta = c.b0 + c.b1 * gs;
-  const double var = quad_form(c.cov, {{0, 1.0}, {1, gs}});
-  const pb::Link link = link_of(res.attr("link"));
-  const double k = 1.0 - float_of(res.attr("natural"), "natural");
-  const double half = half_width(c.zc, var);
+  const Fields rec(res, "ProbitResult");
+  const double gs = transformed(rec, s_star);
+  const double b0 = rec.coef("b0"), b1 = rec.coef("b1");
+  const double eta = b0 + b1 * gs;
+  const double var = quad_form(rec.cov(2), {{0, 1.0}, {1, gs}});
+  const pb::Link link = rec.link();
+  const double k = 1.0 - rec.natural();
+  const double half = half_width(rec.zc(), var);
   return nb::make_tuple(k * (1.0 - pb::F(link, eta)), k * (1.0 - pb::F(link, eta + half)),
                         k * (1.0 - pb::F(link, eta - half)));
 }
@@ -342,23 +406,23 @@ nb::object label_of(nb::handle v) {
 }
 
 nb::object factor_g(nb::handle self, nb::handle s) {
-  if (is_log(self)) return nb::float_(qcore::py::log(float_of(s)));
+  const Fields rec(self, "ProbitFactorResult");
+  if (rec.log()) return nb::float_(transformed(rec, s));
   return nb::borrow(s);
 }
 
-nb::object factor_g_inv(nb::handle self, nb::handle x) {
-  if (is_log(self)) return nb::float_(qcore::py::exp(float_of(x)));
-  return nb::borrow(x);
-}
+nb::object factor_g_inv(nb::handle self, nb::handle x) { return g_inv(Fields(self, "ProbitFactorResult"), x); }
 
 nb::object fit_probit_factor(nb::handle stress, nb::handle trials, nb::handle events, nb::handle groups,
                              nb::handle link, nb::handle transform, nb::handle ci) {
-  nb::tuple S = nb::borrow<nb::tuple>(qb::stable_items(stress, "stress must be a sequence of numbers"));
-  nb::tuple N = nb::borrow<nb::tuple>(qb::stable_items(trials, "trials must be a sequence of numbers"));
-  nb::tuple Y = nb::borrow<nb::tuple>(qb::stable_items(events, "events must be a sequence of numbers"));
-  nb::tuple G = nb::borrow<nb::tuple>(qb::stable_items(groups, "groups must be a sequence of level values"));
-  const std::size_t m = S.size();
-  if (N.size() != m || Y.size() != m || G.size() != m) refuse("estimate.probit.factor_lengths_differ");
+  const Rows all{qb::floats_like(stress, "stress"), qb::floats_like(trials, "trials"),
+                 qb::floats_like(events, "events")};
+  const std::string not_groups =
+      std::string("groups must be a sequence of level values, not ") + nb::type_name(groups.type()).c_str();
+  if (PyUnicode_Check(groups.ptr()) || PyBytes_Check(groups.ptr())) throw qcore::TypeError(not_groups);
+  nb::tuple G = nb::borrow<nb::tuple>(qb::stable_items(groups, not_groups.c_str()));
+  const std::size_t m = all.s.size();
+  if (all.n.size() != m || all.y.size() != m || G.size() != m) refuse("estimate.probit.factor_lengths_differ");
 
   nb::list labels;
   for (nb::handle g : G) labels.append(label_of(g));
@@ -384,16 +448,16 @@ nb::object fit_probit_factor(nb::handle stress, nb::handle trials, nb::handle ev
   std::vector<double> seed;
   std::vector<double> slopes, ll_terms;
   for (int k = 0; k < ng; ++k) {
-    nb::list s, n, y;
+    Rows level;
     for (std::size_t i = 0; i < m; ++i)
       if (compare(labels[i], Py_EQ, lev[k])) {
         gidx[i] = k;
-        s.append(S[i]);
-        n.append(N[i]);
-        y.append(Y[i]);
+        level.s.push_back(all.s[i]);
+        level.n.push_back(all.n[i]);
+        level.y.push_back(all.y[i]);
       }
-    if (s.size() < 2) refuse_with("estimate.probit.factor_level_needs_at", lev[k]);
-    const ProbitRun sep = run_probit(s, n, y, link, transform, ci, nb::none());
+    if (level.s.size() < 2) refuse_with("estimate.probit.factor_level_needs_at", lev[k]);
+    const ProbitRun sep = run_probit(link_of(link), transform_is_log(transform), std::move(level), ci, nb::none());
     // A separated level has no finite estimates of its own; its separate
     // fit's coefficients are where the iterations stopped, far from any
     // common-slope maximum: the common fit starts from that level's
@@ -411,16 +475,14 @@ nb::object fit_probit_factor(nb::handle stress, nb::handle trials, nb::handle ev
   in.link = link_of(link);
   in.gidx = gidx;
   in.seed = seed;
-  const bool lg = equals_text(transform, "log", "transform");
-  std::vector<double> sf;
-  for (std::size_t i = 0; i < m; ++i) {
-    sf.push_back(float_of(S[i]));
-    in.n.push_back(float_of(N[i]));
-    in.y.push_back(float_of(Y[i]));
-    in.x.push_back(lg ? std::log(sf.back()) : sf.back());
-  }
+  in.slopes = slopes;
+  const bool lg = transform_is_log(transform);
+  in.s = all.s;
+  in.n = all.n;
+  in.y = all.y;
+  for (double s : in.s) in.x.push_back(lg ? std::log(s) : s);
   nb::set pairs;
-  for (std::size_t i = 0; i < m; ++i) pairs.add(nb::make_tuple(labels[i], nb::float_(sf[i])));
+  for (std::size_t i = 0; i < m; ++i) pairs.add(nb::make_tuple(labels[i], nb::float_(in.s[i])));
   const long long n_distinct = static_cast<long long>(pairs.size());
   if (n_distinct <= ng + 1) refuse_with("estimate.probit.too_few_levels_for", nb::int_(ng));
 
@@ -430,7 +492,7 @@ nb::object fit_probit_factor(nb::handle stress, nb::handle trials, nb::handle ev
     out = pb::fit_factor(in);
   }
   const long long gof_dof = n_distinct - (ng + 1);
-  const double gof_p = qcore::sf::chdtrc(static_cast<double>(gof_dof), out.deviance);
+  const double gof_p = qcore::sf::chdtrc(static_cast<double>(gof_dof), out.gof_deviance);
   const double diff = 2.0 * (ll_sep - out.loglik);
   const double lr = diff > 0.0 ? diff : 0.0;
   const double par_p = qcore::sf::chdtrc(static_cast<double>(ng - 1), lr);
@@ -441,7 +503,7 @@ nb::object fit_probit_factor(nb::handle stress, nb::handle trials, nb::handle ev
     se_b0s.append(nb::float_(out.se[k]));
   }
   for (std::size_t i = 0; i < m; ++i)
-    levels.append(nb::make_tuple(labels[i], nb::float_(sf[i]), nb::float_(in.n[i]), nb::float_(in.y[i]),
+    levels.append(nb::make_tuple(labels[i], nb::float_(in.s[i]), nb::float_(in.n[i]), nb::float_(in.y[i]),
                                  nb::float_(in.y[i] / in.n[i]), nb::float_(out.p_hat[i])));
   nb::object res = nb::borrow(factor_cls)(link, transform, lev, b0s, se_b0s, nb::float_(out.th[ng]),
                                            nb::float_(out.se[ng]), qb::matrix_array(out.cov), nb::float_(out.loglik),
@@ -453,57 +515,43 @@ nb::object fit_probit_factor(nb::handle stress, nb::handle trials, nb::handle ev
   return res;
 }
 
-// The record's intercepts, one per group: a text or a shorter sequence is
-// no such list.
-std::vector<double> intercepts(nb::handle res, Py_ssize_t ng) {
-  nb::object b0s = res.attr("b0s");
-  if (PyUnicode_Check(b0s.ptr()) || PyBytes_Check(b0s.ptr()))
-    throw qcore::TypeError(std::string("b0s must be a sequence of numbers, not ") + nb::type_name(b0s.type()).c_str());
-  nb::object items = qb::stable_items(b0s, "b0s must be a sequence of numbers");
-  if (PySequence_Fast_GET_SIZE(items.ptr()) < ng) refuse_with("estimate.probit.record_b0s_per_group", nb::int_(ng));
-  std::vector<double> out;
-  for (Py_ssize_t k = 0; k < ng; ++k) out.push_back(float_of(PySequence_Fast_GET_ITEM(items.ptr(), k), "b0s"));
-  return out;
-}
-
 nb::tuple factor_percentile(nb::handle res, nb::handle g_i, nb::handle p) {
-  check_p(p);
-  nb::object groups = res.attr("groups");
-  const Py_ssize_t ng = PyObject_Size(groups.ptr());
-  if (ng < 0) throw nb::python_error();
+  const double pv = percentile_p(p);
+  const Fields rec(res, "ProbitFactorResult");
+  const nb::tuple groups = rec.groups();
+  const std::size_t ng = groups.size();
   if (!qb::is_int(g_i) || compare(g_i, Py_LT, nb::int_(0)) || compare(g_i, Py_GE, nb::int_(ng)))
     refuse_with("estimate.probit.factor_position_out_of_range", g_i);
   const std::size_t gi = static_cast<std::size_t>(qb::to_int(g_i, "g_i"));
-  const double zp = quantile(res.attr("link"), p);
-  const double b0 = intercepts(res, ng)[gi];
-  Coefs c = coefs_of(res, false);
-  check_slope(c.b1);
-  const double g_sp = qcore::py::div(zp - b0, c.b1);
-  const double var = quad_form(c.cov, {{gi, -1.0 / c.b1}, {static_cast<std::size_t>(ng), -(zp - b0) / (c.b1 * c.b1)}});
-  const double half = half_width(c.zc, var);
-  const bool lg = is_log(res);
+  const double zp = pb::Finv(rec.link(), pv);
+  const double b0 = rec.intercepts(ng)[gi];
+  const double b1 = rec.coef("b1");
+  check_slope(b1);
+  const double g_sp = qcore::py::div(zp - b0, b1);
+  const double var = quad_form(rec.cov(ng + 1), {{gi, -1.0 / b1}, {ng, -(zp - b0) / (b1 * b1)}});
+  const double half = half_width(rec.zc(), var);
+  const bool lg = rec.log();
   return nb::make_tuple(back(lg, g_sp), back(lg, g_sp - half), back(lg, g_sp + half));
 }
 
 nb::list relative_potency(nb::handle res) {
-  if (!is_log(res)) refuse("estimate.probit.relative_potency_needs_the");
-  nb::object groups = res.attr("groups");
-  const Py_ssize_t ng = PyObject_Size(groups.ptr());
-  if (ng < 0) throw nb::python_error();
-  Coefs c = coefs_of(res, false);
-  if (ng > 1) check_slope(c.b1);
-  const std::vector<double> b0s = intercepts(res, ng);
+  const Fields rec(res, "ProbitFactorResult");
+  if (!rec.log()) refuse("estimate.probit.relative_potency_needs_the");
+  const nb::tuple groups = rec.groups();
+  const std::size_t ng = groups.size();
+  const double b1 = rec.coef("b1");
+  if (ng > 1) check_slope(b1);
+  const std::vector<double> b0s = rec.intercepts(ng);
+  const pb::Matrix cov = rec.cov(ng + 1);
+  const double zc = rec.zc();
   const double ref = ng > 0 ? b0s[0] : 0.0;
   nb::list out;
-  for (Py_ssize_t k = 1; k < ng; ++k) {
-    const double bk = b0s[static_cast<std::size_t>(k)];
-    const double u = qcore::py::div(bk - ref, c.b1);
-    const double var = quad_form(
-        c.cov, {{static_cast<std::size_t>(k), 1.0 / c.b1}, {0, -1.0 / c.b1},
-                {static_cast<std::size_t>(ng), -(bk - ref) / (c.b1 * c.b1)}});
-    const double half = half_width(c.zc, var);
-    out.append(nb::make_tuple(nb::object(groups[k]), qcore::py::exp(u), qcore::py::exp(u - half),
-                              qcore::py::exp(u + half)));
+  for (std::size_t k = 1; k < ng; ++k) {
+    const double bk = b0s[k];
+    const double u = qcore::py::div(bk - ref, b1);
+    const double var = quad_form(cov, {{k, 1.0 / b1}, {0, -1.0 / b1}, {ng, -(bk - ref) / (b1 * b1)}});
+    const double half = half_width(zc, var);
+    out.append(nb::make_tuple(groups[k], exp_limit(u), exp_limit(u - half), exp_limit(u + half)));
   }
   return out;
 }

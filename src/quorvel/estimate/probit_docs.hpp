@@ -5,6 +5,14 @@
 namespace docs {
 
 #define QV_SEQ "numpy.typing.ArrayLike"
+// The errors of every call that reads a ProbitResult's fields.
+#define QV_RECORD_RAISES                                                       \
+  "    A field of the record outside its domain (a coefficient that is not\n" \
+  "    finite, ci outside (0, 1), a natural response outside [0, 1), a cov of\n" \
+  "    another order than the parameters').\n"                                \
+  "TypeError\n"                                                              \
+  "    A field of the record of the wrong type, named with the record and the\n" \
+  "    field (ProbitResult.b0, ...), or an argument of the wrong type.\n"
 
 inline constexpr const char* result_cls = R"(Result of a binomial dose-response (probit) fit.
 
@@ -30,13 +38,22 @@ deviance, pearson : float
 gof_dof : int
     Distinct stresses minus fitted parameters.
 gof_p : float
-    Upper chi-square tail of the deviance; NaN when gof_dof <= 0.
+    Goodness of fit: the upper chi-square tail, on gof_dof degrees of
+    freedom, of the deviance of the rows pooled by stress (the rows of one
+    stress summed into one binomial row at their common fitted
+    probability). Without repeated stresses that is ``deviance`` itself;
+    with them, ``deviance`` also holds the spread of replicate rows about
+    their stress's pooled fraction, which gof_dof does not count. NaN when
+    gof_dof <= 0.
 replicated : bool
     At least two rows share a stress.
 natural : float
     Natural (background) response used: 0.0 when none, fixed or estimated.
 natural_se : float
-    Standard error of an estimated natural response, else 0.0.
+    Standard error of an estimated natural response; NaN when the estimate
+    lies at its boundary 0 (an estimate at a boundary has no standard
+    error; the record then carries the boundary caution); 0.0 when the
+    natural response is fixed or absent.
 natural_est : bool
     The natural response was estimated.
 levels : list of tuple
@@ -65,7 +82,10 @@ float
 Raises
 ------
 ValueError
-    Under "log", a stress of 0 or less.
+    Under "log", a stress of 0 or less; a text that spells no number.
+TypeError
+    A stress that is no real number (a bool, a complex number, a list...);
+    a text that spells no number is a ValueError.
 )";
 
 inline constexpr const char* g_inv_sig = "def g_inv(self, x: float) -> float";
@@ -79,7 +99,8 @@ x : float
 Returns
 -------
 float
-    exp(x) under the "log" transform, else x unchanged.
+    exp(x) under the "log" transform (inf or 0.0 beyond the double range),
+    else x unchanged.
 )";
 
 inline constexpr const char* p_fail_sig = "def p_fail(self, s: float) -> float";
@@ -99,7 +120,7 @@ Raises
 ------
 ValueError
     Under "log", a stress of 0 or less; a record with an unknown link.
-)";
+)" QV_RECORD_RAISES;
 
 inline constexpr const char* fit_sig =
     "def fit_probit(stress: " QV_SEQ ", trials: " QV_SEQ ", events: " QV_SEQ
@@ -116,8 +137,13 @@ least-squares fit of the link-transformed observed fractions, and the
 covariance is the inverse of the last weighted cross-product matrix. With a
 natural response (fixed or "estimate") they come from a Nelder-Mead search
 of the binomial likelihood whose point is checked to be a maximum (and
-polished by Newton steps where it is not), and a numeric Hessian (absolute
-step 1e-5 on the standardised scale). Rows are never pooled.
+polished by Newton steps where it is not), and the exact Hessian of the
+likelihood there (the observed information) on the standardised scale, the
+same in every unit of the stress. Rows are never pooled in the fit, the
+deviance, the Pearson statistic or ``levels``; the goodness-of-fit p-value
+reads the deviance of the rows pooled by stress, on distinct stresses less
+parameters degrees of freedom, so that replicate rows of one stress test
+the curve as one row of their summed counts would.
 
 Cautions beyond the goodness-of-fit ones: separated rows (no unit responding,
 every unit responding, or the stresses splitting the responding rows from
@@ -129,9 +155,10 @@ and covariance) with a caution; a susceptible part separated beyond the
 natural response (every unit responding on one side of a stress, no more
 than the natural response on the other), whose likelihood rises toward that
 step without reaching it, gives the numbers where the search stopped with a
-caution, their variances from the numeric Hessian or, where that has a
+caution, their variances from the exact Hessian or, where that has a
 negative one, from the Fisher information. A standard error is never 0 for
-a variance that is not positive.
+a variance that is not positive; an estimated natural response at its
+boundary has none (``natural_se`` NaN).
 
 Parameters
 ----------
@@ -167,7 +194,17 @@ ValueError
     floating point in the caller's unit); parameters the data do not
     determine: separated rows where the iterations break down, or a fit with
     a natural response that reaches no maximum, no boundary and no separated
-    step (a fixed natural response close to 1, for example).
+    step (a fixed natural response close to 1, for example); an events
+    value that is NaN, or a value given as text that spells no number
+    (named by its argument and position, stress[2]).
+TypeError
+    A value of the wrong type: stress, trials or events that is no sequence
+    of numbers, an item of them that is no real number (a bool, a complex
+    number, a list...), or a link, transform, ci or natural of the wrong
+    type; each named.
+OverflowError
+    An events value that is infinite (it has no whole-number part), or an
+    integer natural response beyond the range of floating-point numbers.
 )";
 
 inline constexpr const char* percentile_sig =
@@ -188,13 +225,14 @@ p : float
 Returns
 -------
 tuple of float
-    (sp, lo, hi) in the stress units of the fit.
+    (sp, lo, hi) in the stress units of the fit. Under "log" a value whose
+    logarithm lies beyond the double range is its limit, inf or 0.0.
 
 Raises
 ------
 ValueError
-    p not strictly between 0 and 1.
-ZeroDivisionError
+    p not strictly between 0 and 1; a record with an unknown link.
+)" QV_RECORD_RAISES R"(ZeroDivisionError
     A slope of exactly 0.
 )";
 
@@ -221,8 +259,8 @@ tuple of float
 Raises
 ------
 ValueError
-    Under "log", a stress of 0 or less.
-)";
+    Under "log", a stress of 0 or less; a record with an unknown link.
+)" QV_RECORD_RAISES;
 
 inline constexpr const char* factor_cls = R"(Result of a common-slope probit fit over the levels of a factor.
 
@@ -246,7 +284,10 @@ deviance, pearson : float
 gof_dof : int
     Distinct (label, stress) pairs minus the number of parameters.
 gof_p : float
-    Upper chi-square tail of the deviance.
+    Upper chi-square tail, on gof_dof degrees of freedom, of the deviance
+    of the rows pooled by (label, stress): the rows of one pair summed into
+    one binomial row, as for fit_probit. The row deviance itself where no
+    pair repeats.
 parallel_lr, parallel_p : float
     Likelihood-ratio test of the common slope against separate fits.
 ci : float
@@ -268,7 +309,12 @@ s : float
 Returns
 -------
 float
-    ln s under "log" (a math domain error for s <= 0), else s unchanged.
+    ln s under "log", else s unchanged.
+
+Raises
+------
+ValueError
+    Under "log", a stress of 0 or less.
 )";
 
 inline constexpr const char* factor_g_inv_sig = "def g_inv(self, x: float) -> float";
@@ -282,7 +328,8 @@ x : float
 Returns
 -------
 float
-    exp(x) under "log", else x unchanged.
+    exp(x) under "log" (inf or 0.0 beyond the double range), else x
+    unchanged.
 )";
 
 inline constexpr const char* factor_sig =
@@ -296,9 +343,10 @@ to the level's rows); the common-slope model is then fitted by Nelder-Mead
 over all rows from the separate intercepts and the mean slope (a separated
 level, whose own fit has no finite maximum, contributes its least-squares
 start instead), on the standardised stress as in fit_probit, its point
-checked to be a maximum (polished by Newton steps where it is not), with a
-numeric Hessian for the covariance, and compared with the separate fits by
-a likelihood-ratio test on n_levels - 1 degrees of freedom.
+checked to be a maximum (polished by Newton steps where it is not) and
+brought to it by Newton steps on the exact gradient, with the exact Hessian
+there for the covariance, and compared with the separate fits by a
+likelihood-ratio test on n_levels - 1 degrees of freedom.
 
 Parameters
 ----------
@@ -323,7 +371,10 @@ ValueError
     level's own fit refusing it, too few distinct (level, stress) pairs, or
     a common fit whose likelihood has no finite maximum (the check fails
     and Newton steps do not reach one) or whose Hessian cannot be inverted
-    to finite numbers.
+    to finite numbers; a value given as text that spells no number.
+TypeError
+    A value of the wrong type, named as for fit_probit; groups that is a
+    text or no sequence.
 )";
 
 inline constexpr const char* factor_percentile_sig =
@@ -343,12 +394,19 @@ p : float
 Returns
 -------
 tuple of float
-    (sp, lo, hi) in stress units.
+    (sp, lo, hi) in stress units; under "log" a value whose logarithm lies
+    beyond the double range is its limit, inf or 0.0.
 
 Raises
 ------
 ValueError
-    p not strictly between 0 and 1, or g_i not a position of res.groups.
+    p not strictly between 0 and 1, or g_i not a position of res.groups;
+    a record with an unknown link; a field of the record outside its domain
+    (b0s not one finite intercept per group, b1 not finite, ci outside
+    (0, 1), a cov of another order than the parameters').
+TypeError
+    A field of the record of the wrong type, named with the record and the
+    field (ProbitFactorResult.groups, ...), or an argument of the wrong type.
 ZeroDivisionError
     A common slope of exactly 0.
 )";
@@ -368,16 +426,23 @@ res : ProbitFactorResult
 Returns
 -------
 list of tuple
-    (label, rho, lo, hi) for each level after the first, in group order.
+    (label, rho, lo, hi) for each level after the first, in group order; a
+    value whose logarithm lies beyond the double range is its limit, inf or
+    0.0.
 
 Raises
 ------
 ValueError
-    The fit's transform is not "log".
+    The fit's transform is not "log"; a field of the record outside its
+    domain (as for factor_percentile).
+TypeError
+    A field of the record of the wrong type, named with the record and the
+    field (ProbitFactorResult.groups, ...).
 ZeroDivisionError
     A common slope of exactly 0.
 )";
 
 #undef QV_SEQ
+#undef QV_RECORD_RAISES
 
 }  // namespace docs

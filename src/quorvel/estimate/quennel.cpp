@@ -5,6 +5,8 @@
 // Everything here is Python objects (database rows, stamps, the caller's
 // context), so the module works through the Python API; the class, the code
 // and the tenant reach the database only as bound parameters.
+#include <string>
+
 #include "bind/bind.hpp"
 
 namespace nb = nanobind;
@@ -128,21 +130,37 @@ nb::str trimmed(nb::handle value, const char* what) {
   return nb::borrow<nb::str>(nb::str(value).attr("strip")());
 }
 
-// A text bound into a query holds no NUL character: PostgreSQL text cannot
-// hold one, so no stored class or code has one on either database.
-void check_no_nul(nb::handle text, const char* key) {
-  const Py_ssize_t at = PyUnicode_FindChar(text.ptr(), 0, 0, PyUnicode_GET_LENGTH(text.ptr()), 1);
-  if (at == -2) throw nb::python_error();
-  if (at >= 0) raise_value_error(qb::tx(key).attr("format")("value"_a = shown(text)));
+// A text bound into a query holds no NUL character and no lone surrogate:
+// PostgreSQL text cannot hold a NUL, and neither database's driver can send
+// a surrogate, so no stored class, code or tenant has one.
+bool storable_text(nb::handle text) {
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+  if (!utf8) {
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw nb::python_error();
+    PyErr_Clear();
+    return false;
+  }
+  return std::char_traits<char>::find(utf8, static_cast<std::size_t>(size), '\0') == nullptr;
 }
 
-// ctx.tenant_id as a Python int: an integer (a bool is not one) within the
-// 64 bits a database integer holds.
+void check_storable(nb::handle text, const char* key) {
+  if (!storable_text(text)) raise_value_error(qb::tx(key).attr("format")("value"_a = shown(text)));
+}
+
+// ctx.tenant_id as it is bound into the queries: an integer (a bool is not
+// one) within the 64 bits a database integer holds, or a text (many schemas
+// keep tenants as text or UUIDs) that a database can hold.
 nb::object tenant_of(nb::handle ctx) {
   nb::object tenant = ctx.attr("tenant_id");
   auto refuse = [&]() {
     raise_value_error(qb::tx("estimate.quennel.bad_tenant").attr("format")("value"_a = shown(tenant)));
   };
+  if (PyUnicode_Check(tenant.ptr())) {
+    nb::object text = nb::str(tenant);  // a str subclass (numpy's str_) as a plain str
+    if (!storable_text(text)) refuse();
+    return text;
+  }
   if (qb::is_bool(tenant) || !PyIndex_Check(tenant.ptr())) refuse();
   PyObject* index = PyNumber_Index(tenant.ptr());
   if (!index) {
@@ -158,12 +176,37 @@ nb::object tenant_of(nb::handle ctx) {
   return value;
 }
 
+// An error of the database that compared the tenant id with its column and
+// could not: PostgreSQL's "operator does not exist" (an integer id against
+// a text column), "invalid input syntax" (a text that is no integer or UUID
+// against such a column), "out of range" and "datatype mismatch". SQLite
+// compares any two values.
+bool tenant_mismatch(nb::python_error& e) {
+  nb::object err = nb::borrow(e.value());
+  PyObject* orig = PyObject_GetAttrString(err.ptr(), "orig");
+  if (!orig) {
+    PyErr_Clear();
+    return false;
+  }
+  nb::object o = nb::steal(orig);
+  PyObject* state = PyObject_GetAttrString(o.ptr(), "sqlstate");
+  if (!state) {
+    PyErr_Clear();
+    return false;
+  }
+  nb::object st = nb::steal(state);
+  if (!PyUnicode_Check(st.ptr())) return false;
+  for (const char* code : {"42883", "22P02", "22003", "42804"})
+    if (st.equal(nb::str(code))) return true;
+  return false;
+}
+
 nb::tuple fleet_from_cmms(nb::handle engine, nb::handle ctx, nb::handle asset_class, nb::handle failure_code) {
   nb::str cls = trimmed(asset_class, "asset_class");
   nb::str code = trimmed(failure_code, "failure_code");
   if (PyObject_Size(cls.ptr()) == 0) raise_value_error(qb::tx("estimate.quennel.name_the_asset_class"));
-  check_no_nul(cls, "estimate.quennel.nul_in_class");
-  check_no_nul(code, "estimate.quennel.nul_in_code");
+  check_storable(cls, "estimate.quennel.nul_in_class");
+  check_storable(code, "estimate.quennel.nul_in_code");
   nb::object fetch_all = nb::borrow(this_module).attr("fetch_all");
   // An engine or a context of another type is named (their attributes are
   // read along the way).
@@ -175,7 +218,15 @@ nb::tuple fleet_from_cmms(nb::handle engine, nb::handle ctx, nb::handle asset_cl
   nb::dict asset_params;
   asset_params["t"] = tenant;
   asset_params["c"] = cls;
-  nb::object assets = fetch(engine, kAssetsSql, asset_params);
+  nb::object assets;
+  try {
+    assets = fetch(engine, kAssetsSql, asset_params);
+  } catch (nb::python_error& e) {
+    // The first query compares the tenant with its column: a database that
+    // cannot is answered in the reader's words, not the driver's.
+    if (!tenant_mismatch(e)) throw;
+    raise_value_error(qb::tx("estimate.quennel.tenant_not_comparable").attr("format")("value"_a = shown(tenant)));
+  }
   if (!qb::truth(assets))
     raise_value_error(nb::borrow(this_module).attr("GATE_NO_CLASS").attr("format")("cls"_a = cls));
   nb::object now = qb::read_record(ctx, "ctx", "request context (tenant_id, now)", [&] { return ctx.attr("now")(); });
@@ -349,8 +400,12 @@ naming its table, row id and column.
 Request context
 ---------------
 ctx.tenant_id
-    The tenant whose rows may be read, an integer (not a bool) within 64
-    bits; bound into every query.
+    The tenant whose rows may be read, bound into every query as it is
+    given: an integer (not a bool) within 64 bits, or a text (a schema may
+    keep tenants as text or UUIDs) without NUL characters. An id the
+    database cannot compare with its tenant column (a text that is no
+    integer against an integer column, an integer against a text column,
+    on PostgreSQL) is refused before any row is read.
 ctx.now()
     Called once per read: the current time as an ISO 8601 stamp (or a
     date-time), the end of observation of the assets still in service.
@@ -406,8 +461,10 @@ tuple of (dict, dict)
 Raises
 ------
 ValueError
-    The class is blank, the class or the code holds a NUL character,
-    ``ctx.tenant_id`` is not an integer within 64 bits, the class has no
+    The class is blank, the class or the code holds a NUL character (or
+    a lone surrogate), ``ctx.tenant_id`` is neither an integer within 64
+    bits nor such a text, or the database cannot compare it with its
+    tenant column, the class has no
     assets, an asset has no install date, two assets share a tag, a stamp
     of the database cannot be read (named by its table, row id and column;
     the parser's error is the cause), or ``ctx.now()`` gives no readable

@@ -82,7 +82,7 @@ nb::object m_reliability(nb::handle self, nb::handle t) { return self.attr("mode
 // A failed fraction outside [0, 1] (a percentage typed for a fraction, say)
 // has no B-life: refused rather than answered with NaN.
 double fraction(nb::handle q) {
-  const double qv = qb::to_real(q, "q");
+  const double qv = qb::real_value(q, "q");
   if (!(0.0 <= qv && qv <= 1.0)) throw qcore::Refusal("estimate.selvane.failed_fraction_must_be", {qv});
   return qv;
 }
@@ -94,6 +94,9 @@ double m_b_life(nb::handle self, nb::handle q) {
 
 nb::tuple m_b_life_ci(nb::handle self, nb::handle q) {
   const double qv = fraction(q);
+  // q = 0 and q = 1 are the lives 0 and inf, points without spread: their
+  // "bounds" would be NaN or infinite.
+  if (!(0.0 < qv && qv < 1.0)) throw qcore::Refusal("estimate.selvane.b_life_bounds_need_fraction", {qv});
   const double mu = field(self, "mu"), sigma = field(self, "sigma");
   ln::check_fit_law(mu, sigma);
   const double se_mu = field(self, "se_mu"), se_sigma = field(self, "se_sigma"), cov = field(self, "cov_mu_sigma");

@@ -59,10 +59,11 @@ tuple of float
 Raises
 ------
 ValueError
-    Fewer than 3 points; every ln t the same (no line is determined); a
-    point that does not hold exactly two values.
+    Fewer than 3 points; a coordinate that is not finite; every ln t the
+    same, or every z the same (no line is determined); a point that does
+    not hold exactly two values ("estimate.selvane.plot_point_needs_two").
 TypeError
-    A coordinate is not a number.
+    A point is not a sequence, or a coordinate is not a number.
 )";
 
 inline constexpr const char* ppcc_critical_lognormal_sig =
@@ -208,13 +209,16 @@ checked as a maximum (a positive-definite Hessian with steps scaled to the
 curvature, and no Newton step that would still gain) and polished where it
 is not one. The covariance is the inverse of that Hessian on
 (mu, ln sigma), carried to sigma by the delta method. Rows with no units
-are dropped.
+are dropped. A row open at its end (b = inf) adds d ln(1 - Phi(z_a)); with
+one, the same search runs on the rows' masses, the open row standing at its
+start in the start value.
 
 Parameters
 ----------
 intervals : iterable of (float, float, float, float)
     Rows (start, end, failed, censored): times in hours, 0 <= start < end,
-    both finite; counts whole and not negative (2.0 is accepted).
+    the start finite and the end finite or inf (a row open at its end,
+    holding failures only); counts whole and not negative (2.0 is accepted).
     A pandas DataFrame is read by its columns start, end, failed and
     censored (others left out; numbered columns 0 to 3 by position).
 ci : float, optional
@@ -233,8 +237,9 @@ Raises
 ------
 ValueError
     The level is outside (0, 1) (checked first); a row whose end is not
-    above its start, whose start is below 0 or whose times are not finite;
-    a negative count; a count that is not a whole finite number; fewer than
+    above its start, whose start is below 0 or not finite, or whose end is
+    NaN; units removed at an infinite end; a row that does not hold four
+    values ("estimate.selvane.interval_row_needs_four"); a negative count; a count that is not a whole finite number; fewer than
     2 rows with units or fewer than 2 failures; rows that determine no fit
     (the likelihood has no maximum at a finite mu and positive sigma: it
     rises or stays flat toward a law concentrated at one time, or spread

@@ -77,7 +77,7 @@ Raises
 ValueError
     q outside [0, 1] or NaN (a percentage such as 10 given for 0.10).
 TypeError
-    q is not a real number.
+    q is not a real number (a bool included).
 )";
 
 inline constexpr const char* b_life_ci_sig = "def b_life_ci(self, q: float) -> tuple[float, float]";
@@ -89,7 +89,7 @@ sqrt(se_mu**2 + z_q**2 se_sigma**2 + 2 z_q cov_mu_sigma), z_q = Phi^-1(q).
 Parameters
 ----------
 q : float
-    Fraction failed, in [0, 1].
+    Fraction failed, strictly between 0 and 1.
 
 Returns
 -------
@@ -99,8 +99,12 @@ tuple of float
 Raises
 ------
 ValueError
-    q outside [0, 1] or NaN; the variance sum is negative (a covariance
-    that is not positive semi-definite): the square root's domain error.
+    q outside [0, 1] or NaN; q of 0 or 1 (the lives 0 and inf have no
+    bounds: "estimate.selvane.b_life_bounds_need_fraction"); the variance
+    sum is negative (a covariance that is not positive semi-definite): the
+    square root's domain error.
+TypeError
+    q is not a real number (a bool included).
 )";
 
 inline constexpr const char* r_band_sig = "def r_band(self, t: float) -> tuple[float, float]";
@@ -274,7 +278,8 @@ Raises
 ------
 ValueError
     Fewer than 3 times; a time that is not finite and above 0 (it has no
-    finite logarithm).
+    finite logarithm); times all identical (no spread to test,
+    "estimate.selvane.normality_times_identical").
 )";
 
 inline constexpr const char* lot_comparison = R"(Comparison of two batches on the log scale.

@@ -19,14 +19,8 @@ namespace {
 nb::object fit_lognormal_grouped(nb::handle intervals, nb::handle ci) {
   const double level = qb::to_real(ci, "ci");
   ln::ci_gate(level);
-  std::string msg = std::string("intervals must be an iterable of rows, not ") + nb::type_name(intervals.type()).c_str();
-  nb::object seq = qb::stable_items(qb::table_rows(intervals), msg.c_str());
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
-  std::vector<qcore::life::GroupedRow> kept;
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    const qcore::life::InputRow row = qb::input_row_from_py(PySequence_Fast_GET_ITEM(seq.ptr(), i));
-    if (ln::check_grouped_row(static_cast<long long>(i) + 1, row)) kept.push_back(row.v);
-  }
+  const std::vector<qcore::life::GroupedRow> kept =
+      qb::kept_grouped_rows_py(intervals, "estimate.selvane.interval_row_needs_four", ln::check_grouped_row);
   // The grouped core belongs to the warranty analysis, which this fit loads.
   nb::module_::import_("quorvel.estimate.warranty");
   ln::Fit fit;
@@ -41,7 +35,7 @@ nb::object fit_lognormal_grouped(nb::handle intervals, nb::handle ci) {
 
 namespace selvane_bind {
 void register_grouped(nb::module_& m) {
-  m.def("fit_lognormal_grouped", &fit_lognormal_grouped, "intervals"_a, "ci"_a = 0.95,
+  m.def("fit_lognormal_grouped", &fit_lognormal_grouped, "intervals"_a.none(), "ci"_a = 0.95,
         nb::sig(selvane_docs::fit_lognormal_grouped_sig), selvane_docs::fit_lognormal_grouped);
 }
 }  // namespace selvane_bind

@@ -33,11 +33,8 @@ nb::tuple rank_regression(nb::handle points) {
   PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
   std::vector<ln::PlotXY> pts;
   pts.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    nb::object p = qb::unpack(items[i], 2);
-    PyObject** v = PySequence_Fast_ITEMS(p.ptr());
-    pts.emplace_back(qb::to_real(v[0], "x"), qb::to_real(v[1], "y"));
-  }
+  for (Py_ssize_t i = 0; i < n; ++i)
+    pts.push_back(qb::plot_pair_from_py(items[i], static_cast<long long>(i) + 1, "estimate.selvane.plot_point_needs_two"));
   const ln::RankLine line = ln::rank_regression(pts);
   return nb::make_tuple(line.mu_rr, line.sigma_rr, line.r);
 }

@@ -1,5 +1,6 @@
 // The lognormal report analyses: normality tests, two-batch comparison and
 // the work-package completion simulation.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -74,6 +75,12 @@ nb::tuple normality_tests(nb::handle failures) {
   // test has a value, so the sample is refused as the fits refuse it.
   for (double v : x)
     if (!std::isfinite(v)) throw qcore::Refusal::unformatted("estimate.selvane.all_times_must_be");
+  // A sample without spread (its log times equal, or apart only in their
+  // rounding) has no normal law to be tested against: W is undefined and A^2
+  // a figure of rounding noise that would reject normality.
+  const auto [lo, hi] = std::minmax_element(x.begin(), x.end());
+  if (!(*hi - *lo > 16.0 * std::numeric_limits<double>::epsilon() * std::max(std::fabs(*lo), std::fabs(*hi))))
+    throw qcore::Refusal::unformatted("estimate.selvane.normality_times_identical");
   const ln::AndersonDarling ad = ln::anderson_darling_normal(x);
   nb::object shapiro = nb::module_::import_("scipy.stats").attr("shapiro");
   nb::object res = shapiro(qb::float_array(x));

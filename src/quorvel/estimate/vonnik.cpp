@@ -118,6 +118,7 @@ std::vector<double> level_stresses(nb::handle rec) {
 }
 
 qb::Generator seeded_rng(nb::handle seed) {
+  qb::refuse_bool(seed, "seed");
   try {
     return qb::default_rng(seed);
   } catch (nb::python_error& e) {

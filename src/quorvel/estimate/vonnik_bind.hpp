@@ -20,7 +20,7 @@ namespace nb = nanobind;
 struct LevelData {
   double stress = 0.0, stress_fit = 0.0;
   long long n_fail = 0, n_cens = 0;
-  double eta_model = 0.0;
+  nb::object eta_model;
   nb::object points;
   long long n_int = 0;
 };
@@ -31,9 +31,12 @@ struct ResultData {
   double a = 0.0, b = 0.0, shape = 0.0, se_a = 0.0, se_b = 0.0, se_shape = 0.0, loglik = 0.0;
   std::optional<double> ea_ev;
   nb::object levels;
-  double use_stress = 0.0, use_stress_fit = 0.0, mission = 0.0, ci = 0.95, eta_use = 0.0, b10 = 0.0;
+  double use_stress = 0.0, use_stress_fit = 0.0, mission = 0.0, ci = 0.95;
+  // Life figures: None where a raw-time family puts them below age 0.
+  nb::object eta_use, b10;
   nb::object use_ladder;
-  double b10_lo = 0.0, b10_hi = 0.0, b50 = 0.0, mttf = 0.0, r_mission = 0.0;
+  nb::object b10_lo, b10_hi, b50, mttf;
+  double r_mission = 0.0;
   nb::object af_rows, warnings, cov;
 };
 

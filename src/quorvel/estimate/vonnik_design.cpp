@@ -67,13 +67,15 @@ nb::tuple taxis_design_pzero(nb::handle res) {
 nb::tuple planning_values_from_points(nb::handle model, nb::handle s1, nb::handle eta1, nb::handle s2,
                                       nb::handle eta2, nb::handle kelvin) {
   const auto r = vk::planning_values(name_arg(model), qb::to_real(s1, "s1"), qb::to_real(eta1, "eta1"),
-                                     qb::to_real(s2, "s2"), qb::to_real(eta2, "eta2"), qb::truth(kelvin));
+                                     qb::to_real(s2, "s2"), qb::to_real(eta2, "eta2"), qb::flag(kelvin, "kelvin"));
   return nb::make_tuple(r.first, r.second);
 }
 
-// A whole number of units: an int (numpy integers too), not a bool; any
-// other value meets the refusal of too few units.
+// A whole number of units: an int (numpy integers too); a bool is a
+// TypeError naming n_units, any other value meets the refusal of too few
+// units.
 long long unit_count(nb::handle n_units) {
+  qb::refuse_bool(n_units, "n_units");
   if (!qb::is_int(n_units)) refuse("design_comparison_needs_at");
   nb::object idx = nb::steal(PyNumber_Index(n_units.ptr()));
   if (!idx.is_valid()) throw nb::python_error();
@@ -167,7 +169,7 @@ nb::list plan_vonnik_design(nb::handle model, nb::handle dist, nb::handle a, nb:
   if (!(lo < hi)) refuse("the_low_stress_must");
   const double use = qb::to_real(use_stress, "use_stress");
   if (!positive_finite(use)) refuse("use_stress_must_be");
-  const bool kv = qb::truth(kelvin);
+  const bool kv = qb::flag(kelvin, "kelvin");
   const double off = kv && (in.model == vk::Model::Arrhenius || in.model == vk::Model::Eyring) ? vk::kCelsiusOffset : 0.0;
   in.level_stress_fit = {lo + off, hi + off};
   if (!positive_finite(lo + off) || !positive_finite(hi + off)) refuse("stress_must_be_positive");

@@ -115,9 +115,10 @@ nb::dict honesty_metrics(nb::handle res) {
   return out;
 }
 
-// m as range(m) reads it: any integer (bool included), else TypeError; the
+// m as range(m) reads it: any integer but a bool, else TypeError; the
 // cap on the work is checked here, a count at or below 0 gives 0 refits.
 long long refit_count(nb::handle m) {
+  qb::refuse_bool(m, "m");
   nb::object idx = nb::steal(PyNumber_Index(m.ptr()));
   if (!idx.is_valid()) throw nb::python_error();
   int overflow = 0;
@@ -150,7 +151,7 @@ nb::dict vonnik_trust(nb::handle res, nb::handle /*failures: not read*/, nb::han
   in.censored = qb::float_values_or_empty(censored, "censored");
   in.cens_stress = qb::float_values_or_empty(cens_stress, "cens_stress");
   in.fail_stress = qb::float_values(fail_stress, "fail_stress");
-  in.settings.kelvin = qb::truth(res.attr("kelvin"));
+  in.settings.kelvin = qb::flag(res.attr("kelvin"), "kelvin");
   in.m = refit_count(m);
   if (in.m > 0 && !in.fail_stress.empty()) {
     in.settings.model = name_field(res, "model");
@@ -170,10 +171,16 @@ nb::dict vonnik_trust(nb::handle res, nb::handle /*failures: not read*/, nb::han
   out["ok"] = r.ok;
   out["n"] = r.n;
   if (r.ok) {
-    const double b10 = real_field(res, "b10");
     out["lo"] = r.lo;
     out["hi"] = r.hi;
-    out["inside"] = r.lo <= b10 && b10 <= r.hi;
+    // A raw-time fit whose B10 lies below age 0 has none (None): there is
+    // no life to place in the refits' spread.
+    if (res.attr("b10").is_none()) {
+      out["inside"] = nb::none();
+    } else {
+      const double b10 = real_field(res, "b10");
+      out["inside"] = r.lo <= b10 && b10 <= r.hi;
+    }
   }
   return out;
 }

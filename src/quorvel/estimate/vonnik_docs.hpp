@@ -21,9 +21,10 @@ n_fail : int
     Exact failures at this stress.
 n_cens : int
     Suspensions at this stress (0 when the data have none).
-eta_model : float
+eta_model : float or None
     The model's life at this stress: exp of the location for the log-time
-    families, the location itself (hours) for sev, normal and logistic.
+    families, the location itself (hours) for sev, normal and logistic
+    (None where that location lies below 0).
 points : list of (float, float)
     Median-rank plot points (time, F) of the level's failures, filled when
     the level holds at least two failures.
@@ -57,11 +58,15 @@ levels : list of VonnikLevel
 use_stress, use_stress_fit, mission, ci : float
     The use stress as given and on the fit scale, the mission time in
     hours, the two-sided confidence level.
-eta_use, b10, b10_lo, b10_hi, b50, mttf, r_mission : float
-    Life at use, B10 with its delta-method bounds, median life, mean life,
-    reliability at the mission time.
+eta_use, b10, b10_lo, b10_hi, b50, mttf : float or None
+    Life at use, B10 with its delta-method bounds, median life, mean life;
+    None where a raw-time family puts the figure below age 0 (a caution
+    in warnings gives the law's mass below 0).
+r_mission : float
+    Reliability at the mission time.
 use_ladder : list of (p, t_p, lower, upper)
-    Nine use-level quantiles with bounds for p = 0.01 ... 0.99.
+    Nine use-level quantiles with bounds for p = 0.01 ... 0.99 (None below
+    age 0, as above).
 af_rows : list of (stress, factor)
     Acceleration factor of each level (life at use over life at the
     level); empty for the raw-time families.
@@ -270,6 +275,16 @@ than two Weibull starting points starts from the line through the
 per-stress median times; a raw-time fit with no starting point at all
 starts from a flat line at the middle time.
 
+The raw-time families (sev, normal, logistic) are not cut at age 0: at
+the use stress their law can put mass below 0. A use-level life figure
+below 0 (eta_use, B10 and its bounds, B50, the mean life, a ladder
+quantile or bound, a level's eta_model) is no life and is given as None;
+a caution gives the mass below age 0 wherever a figure is withheld or the
+mass is at least 0.001, and says so when the fitted line lengthens life
+as the stress rises. The Eyring law is one of log life: it is fitted with
+the log-time families only, and refused with a raw-time family, whose
+location is a time, so that no fitted law depends on the unit of time.
+
 Parameters
 ----------
 failures, fail_stress : iterable of float
@@ -281,13 +296,14 @@ int_lo, int_hi, int_stress : iterable of float, optional
     before the first inspection; hi = +inf: still working at lo) and their
     stresses.
 model : str, optional
-    "arrhenius" (default), "power", "eyring" or "linear".
+    "arrhenius" (default), "power", "eyring" (log-time families only) or
+    "linear".
 dist : str, optional
     "weibull" (default), "lognormal", "exponential", "loglogistic", "sev",
     "normal" or "logistic".
 kelvin : bool, optional
     Stresses are temperatures in degrees Celsius that Arrhenius and Eyring
-    fits turn into kelvin (default True).
+    fits turn into kelvin (default True); True or False only.
 use_stress : float
     The use stress, in the units of the test stresses; must be given.
 mission : float
@@ -304,7 +320,8 @@ VonnikResult
 Raises
 ------
 ValueError
-    A refusal of the input (unknown model or family, level, list lengths,
+    A refusal of the input (unknown model or family, "eyring" with sev,
+    normal or logistic, level, list lengths,
     times or stresses not finite or not above 0, too few failures or
     stresses, failure times tied at every stress on one life-stress line,
     which leave the likelihood without a maximum, no suspension or interval
@@ -401,7 +418,8 @@ Returns
 -------
 dict
     "ok" and "n" (refits that succeeded); with "ok" true also "lo" and "hi"
-    (5th and 95th percentiles of the refitted B10) and "inside".
+    (5th and 95th percentiles of the refitted B10) and "inside" (None when
+    the fit's own B10 is None, below age 0).
 
 Raises
 ------

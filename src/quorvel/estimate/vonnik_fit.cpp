@@ -30,8 +30,15 @@ nb::list warnings_of(const vk::FitResult& r) {
   }
   if (r.use_above) out.append(caution("use_stress_is_above"));
   if (r.arrhenius_raw) out.append(caution("arrhenius_fitted_on_raw"));
+  if (r.lives_below_zero)
+    out.append(r.life_rises_with_stress ? caution("lives_below_zero_line_inverted", {r.dist, r.mass_below_zero})
+                                        : caution("lives_below_zero", {r.dist, r.mass_below_zero}));
   return out;
 }
+
+// A life figure of the record: a raw-time family's figure below age 0 is no
+// life, and the record gives None (the fit's warnings say why).
+nb::object life(double t) { return t < 0.0 ? nb::none() : nb::object(nb::float_(t)); }
 
 }  // namespace
 
@@ -55,7 +62,7 @@ nb::object result_to_py(const vk::FitResult& r) {
     l.stress_fit = row.stress_fit;
     l.n_fail = row.n_fail;
     l.n_cens = row.n_cens;
-    l.eta_model = row.eta_model;
+    l.eta_model = life(row.eta_model);
     l.points = qb::points_to_py(row.points);
     l.n_int = row.n_int;
     levels.append(level_record().to_py(l));
@@ -65,15 +72,15 @@ nb::object result_to_py(const vk::FitResult& r) {
   d.use_stress_fit = r.use_stress_fit;
   d.mission = r.mission;
   d.ci = r.ci;
-  d.eta_use = r.eta_use;
-  d.b10 = r.b10;
+  d.eta_use = life(r.eta_use);
+  d.b10 = life(r.b10);
   nb::list ladder;
-  for (const auto& q : r.use_ladder) ladder.append(nb::make_tuple(q[0], q[1], q[2], q[3]));
+  for (const auto& q : r.use_ladder) ladder.append(nb::make_tuple(q[0], life(q[1]), life(q[2]), life(q[3])));
   d.use_ladder = ladder;
-  d.b10_lo = r.b10_lo;
-  d.b10_hi = r.b10_hi;
-  d.b50 = r.b50;
-  d.mttf = r.mttf;
+  d.b10_lo = life(r.b10_lo);
+  d.b10_hi = life(r.b10_hi);
+  d.b50 = life(r.b50);
+  d.mttf = life(r.mttf);
   d.r_mission = r.r_mission;
   nb::list af;
   for (const auto& [s, f] : r.af_rows) af.append(nb::make_tuple(s, f));
@@ -105,7 +112,7 @@ nb::object fit_vonnik(nb::handle failures, nb::handle fail_stress, nb::handle ce
   data.int_lo = qb::float_values_or_empty(int_lo, "int_lo");
   data.int_hi = qb::float_values_or_empty(int_hi, "int_hi");
   data.int_stress = qb::float_values_or_empty(int_stress, "int_stress");
-  st.kelvin = qb::truth(kelvin);
+  st.kelvin = qb::flag(kelvin, "kelvin");
   st.use_stress = qb::to_real(use_stress, "use_stress");
   st.mission = qb::to_real(mission, "mission");
   vk::FitResult r;

@@ -219,6 +219,18 @@ the law's spread runs to infinity (every family but the normal) or to 0,
 and such triangles are refused for those families. The exponential has a
 maximum for them.
 
+The normal and loglogistic searches start where the stated method says;
+where that start does not reach a maximum (returns all early in a long
+triangle put it where the likelihood is not defined), they start again
+from the data (normal: a mean of twice the last period observed and a
+spread of one such span; loglogistic: shape 1 at the mean life that the
+exponential start gives), and the point is checked the same way. Where a
+Weibull, gamma or loglogistic fit finds no maximum, the likelihood is
+searched on (ln shape, shape x ln scale): a maximum there whose scale lies
+beyond the largest double (a shape near 0, a scale of 10^400, say) is
+refused with a text saying that the estimate exists beyond the range of
+numbers.
+
 Parameters
 ----------
 shipments : sequence of float
@@ -230,7 +242,8 @@ dist : str, optional
     "weibull" (default), "lognormal", "exponential", "loglogistic",
     "normal" or "gamma".
 horizon : int, optional
-    Number of future periods to forecast, 1 to 10,000 (default 4).
+    Number of future periods to forecast, 1 to 10,000 (default 4); an
+    integer, not a bool.
 ci : float, optional
     Two-sided confidence level of the band, strictly between 0.5 and 0.999
     (default 0.95).
@@ -252,11 +265,13 @@ ValueError
     confidence level outside (0.5, 0.999) (in that order, before the
     triangle); a gate of build_cohorts; the Weibull or gamma fit's own
     refusals; a lognormal search that does not converge; returns that do
-    not determine a two-parameter law (above); the warranty fit's refusal
+    not determine a two-parameter law (above); an estimate beyond the range
+    of double-precision numbers (above); the warranty fit's refusal
     when a search does not converge, a matrix is singular, a value
     overflows or the point found cannot be brought to a maximum.
 TypeError
-    n_periods that is not an integer, or an entry that is not a number.
+    horizon or n_periods that is not an integer (a bool included), or an
+    entry that is not a number.
 ImportError
     When the Weibull or gamma estimator cannot be loaded.)";
 

@@ -300,6 +300,7 @@ nb::object analyze_warranty(nb::handle shipments, nb::handle returns_matrix, nb:
     throw nb::python_error();
   }
   long long h = 0;
+  qb::refuse_bool(horizon, "horizon");
   if (!int_within(horizon, 1, wr::kMaxHorizon, &h))
     throw qcore::Refusal::unformatted("estimate.warranty.forecast_horizon_must_be");
   const double level = qb::to_real(ci, "ci");

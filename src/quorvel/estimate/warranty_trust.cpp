@@ -132,6 +132,7 @@ long long floor_div3(long long m) { return m >= 0 ? m / 3 : -((-m + 2) / 3); }
 
 nb::dict warranty_trust(nb::handle res, nb::handle m_obj, nb::handle seed) {
   const long long m = replicate_count(m_obj);
+  qb::refuse_bool(seed, "seed");
   qb::Generator gen = qb::default_rng(seed);
 
   std::vector<double> forecasts;
@@ -207,6 +208,7 @@ nb::dict warranty_trust(nb::handle res, nb::handle m_obj, nb::handle seed) {
 // past each cohort's age: the draws of warranty_trust without its refits.
 nb::object trust_draws(nb::handle res, nb::handle m_obj, nb::handle seed) {
   const long long m = replicate_count(m_obj);
+  qb::refuse_bool(seed, "seed");
   qb::Generator gen = qb::default_rng(seed);
   const Plan plan = plan_of(res, m);
   const long long reps = std::max(m, 0LL);

@@ -3,13 +3,37 @@
 ``connect(url)`` opens an engine: the standard library's SQLite by default
 (in memory, or a file), PostgreSQL through psycopg 3 with a
 ``postgresql+psycopg://`` URL. ``fetch_all(engine, sql, params)`` runs one
-statement with its ``:name`` parameters bound by the driver, never formatted
+query with its ``:name`` parameters bound by the driver, never formatted
 into the SQL text, inside a read-only transaction that is rolled back
-afterwards, and returns the rows as dicts. It only reads: a text of several
-statements is refused on both databases before any of them runs, and on
-SQLite a statement is allowed only to read (no ATTACH or DETACH, no PRAGMA
-that sets a value, no transaction command), so that nothing it does outlives
-the call on a connection that writers use next.
+afterwards, and returns the rows as dicts.
+
+It only reads. Before anything is sent, the text is read as the server will
+read it (comments, quoted names, string literals with their escapes and
+dollar quotes): it must hold exactly one statement, and that statement must
+be a query (SELECT, WITH ... SELECT, VALUES, TABLE; on SQLite also a PRAGMA
+that reads and EXPLAIN). Everything else is refused before the server sees
+it, with the reason: several statements, a statement of another kind (COPY,
+CHECKPOINT, SET, DISCARD, a transaction command, ...), a WITH whose parts
+change rows, SELECT ... INTO, SELECT ... FOR UPDATE or FOR SHARE, and on
+PostgreSQL a call of a server function that acts outside the transaction or
+on the server's files (signalling or ending sessions, advisory locks,
+reloading the configuration, reading or writing server files and large
+objects, changing settings, running a query given as text). On SQLite an
+authorizer lets the statement only read (no ATTACH or DETACH, no PRAGMA that
+sets a value or acts, no transaction command), so that nothing it does
+outlives the call on a connection that writers use next.
+
+Each read runs within a time limit, ``STATEMENT_TIMEOUT`` seconds
+(PostgreSQL's ``statement_timeout`` for the transaction; on SQLite a
+progress handler, which also answers Ctrl-C). On PostgreSQL the session's
+advisory locks are released before the connection goes back to the pool.
+
+What a function does is finally governed by the privileges of the role the
+engine connects as: a function of the database's own, or one this layer does
+not know, may act however its definition and the role allow. Connect the
+reader with a role that can only read the tables it needs (for example a
+role with SELECT on them and membership in ``pg_read_all_data``, not a
+superuser); then no statement it sends can change anything.
 
 Every engine that ``connect`` returns may be shared between threads. File
 SQLite and PostgreSQL engines give each caller a connection of its own from
@@ -30,6 +54,8 @@ connect
     An engine for an SQLAlchemy URL (in-memory SQLite by default).
 fetch_all
     One read-only, parameterised query; its rows as dicts.
+STATEMENT_TIMEOUT
+    The time limit of one read, in seconds.
 
 Examples
 --------
@@ -40,18 +66,29 @@ Examples
 """
 from __future__ import annotations
 
+import functools
 import threading
+import time
 from collections.abc import Mapping
 from typing import Any
 
-__all__ = ["connect", "fetch_all"]
+__all__ = ["connect", "fetch_all", "STATEMENT_TIMEOUT"]
+
+#: The time limit of one read, in seconds: the server (PostgreSQL) or the
+#: progress handler (SQLite) stops a read that runs longer.
+STATEMENT_TIMEOUT = 30.0
 
 _IN_USE = ("The in-memory database's connection is already in use by this thread (a connection or "
            "transaction of the engine is still open); close it before using the engine again.")
 
 _SEVERAL = "fetch_all runs one statement; the text holds more than one."
 _NOT_A_READ = "fetch_all only reads; the statement would {action}."
+_NOT_A_QUERY = "fetch_all only reads: it runs one query ({kinds}); the statement begins with {word}."
+_KINDS = {True: "SELECT, WITH ... SELECT, VALUES or TABLE", False: "SELECT, WITH ... SELECT, VALUES, PRAGMA or EXPLAIN"}
 _NO_ROWS = "fetch_all runs a query; the statement returns no rows."
+_EMPTY = "fetch_all runs a query; the text holds no statement."
+_OPEN = "fetch_all cannot read the statement: {what} is left open at its end."
+_TOO_LONG = "fetch_all stopped the read after {seconds} s, the time limit of one read (STATEMENT_TIMEOUT)."
 
 _serial_pool_class = None
 
@@ -152,7 +189,7 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
     engine : sqlalchemy.engine.Engine
         An engine from ``connect``.
     sql : str
-        One SQL statement; named parameters are written ``:name``.
+        One SQL query; named parameters are written ``:name``.
     params : mapping
         The value of each parameter, by name without the colon. Values are
         bound by the database driver, never written into the statement.
@@ -167,12 +204,27 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
     Raises
     ------
     ValueError
-        When the text holds more than one statement, a statement that returns
-        no rows, or (SQLite) one that does more than read: a write, ATTACH,
-        DETACH, COMMIT, ROLLBACK or a savepoint, a PRAGMA that sets a value.
+        Before anything is sent: when the text holds no statement or more
+        than one, a string, quoted name or comment left open, or a statement
+        that is not a query (SELECT, WITH ... SELECT, VALUES, TABLE; on
+        SQLite also PRAGMA and EXPLAIN): COPY, CHECKPOINT, SET, DISCARD, a
+        transaction command and the like, a WITH whose parts insert, update,
+        delete or merge, SELECT ... INTO, SELECT ... FOR UPDATE or FOR
+        SHARE, and on PostgreSQL a call of a server function that acts
+        outside the transaction or on the server's files (pg_terminate_backend,
+        pg_cancel_backend, the advisory locks, pg_reload_conf, pg_read_file,
+        lo_import, set_config, nextval, query_to_xml, ...). On SQLite, a
+        statement that does more than read: ATTACH, DETACH, a PRAGMA that sets
+        a value or acts (incremental_vacuum, optimize, wal_checkpoint,
+        shrink_memory). A statement that returns no rows. A read that runs
+        longer than ``STATEMENT_TIMEOUT`` seconds.
+    TypeError
+        When sql is not a str or params not a mapping.
     RuntimeError
         On an in-memory SQLite engine, when the calling thread still holds
         the engine's connection.
+    KeyboardInterrupt
+        Ctrl-C during a read on SQLite stops it within a fraction of a second.
 
     Notes
     -----
@@ -180,11 +232,25 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
     afterwards: SQLite's ``query_only`` setting plus an authorizer that lets
     the statement only read, PostgreSQL's ``SET TRANSACTION READ ONLY`` with
     the statement sent as a prepared statement, which the server parses as
-    exactly one command (a text of several, one of them a COMMIT, cannot end
-    the read-only transaction).
+    exactly one command. On PostgreSQL the session's advisory locks are
+    released before the connection goes back to the pool.
+
+    The checks know the server's own functions; what any other function does
+    (one the database defines, or an extension's) is governed by the
+    privileges of the role the engine connects as. Connect with a role that
+    may only read the tables the reader needs, never a superuser.
     """
     import sqlalchemy as sa
 
+    if not isinstance(sql, str):
+        raise TypeError(f"sql must be a str (one SQL query), not {type(sql).__name__}")
+    if not isinstance(params, Mapping):
+        raise TypeError(f"params must be a mapping of parameter names to values, not {type(params).__name__}")
+    dialect = engine.dialect.name
+    if dialect in ("sqlite", "postgresql"):
+        refused = _refusal(sql, dialect == "postgresql")
+        if refused:
+            raise ValueError(refused)
     statement = sa.text(sql)
     values = dict(params)
     # The connection is this caller's until the block ends: on an in-memory
@@ -208,12 +274,296 @@ def _rows(result: Any) -> list[dict[str, Any]]:
     return [dict(zip(keys, row)) for row in result.fetchall()]
 
 
+# ---- the statement as the server reads it ----
+#
+# The text is split into tokens as the server's own lexer splits it, so
+# that a word hidden in a comment, a string or a quoted name is never taken
+# for a keyword, and none the server sees is missed: comments ("--" to the
+# end of the line, "/* */", nested on PostgreSQL), strings ('' doubled; on
+# PostgreSQL E'' with backslash escapes and $tag$ dollar quotes; the
+# transaction runs with standard_conforming_strings on, so that a backslash
+# in a plain string is an ordinary character), quoted names ("", and on
+# SQLite [] and ``). Only ASCII blanks separate tokens: both servers take
+# every other character for part of a name.
+
+class _Open(Exception):
+    """A string, quoted name or comment left open at the end of the text."""
+
+
+_BLANKS = frozenset(" \t\n\r\f\v")
+_SINGLE = frozenset("(),;.")
+
+
+def _is_name_start(c: str) -> bool:
+    return c.isascii() and (c.isalpha() or c == "_") or not c.isascii()
+
+
+def _name_end(text: str, i: int) -> int:
+    """The end of a name or keyword that starts at i (letters, digits, "_",
+    "$" and every non-ASCII character)."""
+    n = len(text)
+    while i < n:
+        c = text[i]
+        if c.isascii() and not (c.isalnum() or c == "_" or c == "$"):
+            break
+        i += 1
+    return i
+
+
+def _quoted_end(text: str, i: int, close: str, doubled: bool, backslash: bool = False) -> int:
+    """The index after the closing character of a string or quoted name
+    whose text starts at i."""
+    n = len(text)
+    while i < n:
+        c = text[i]
+        if backslash and c == "\\":
+            i += 2
+            continue
+        if c == close:
+            if doubled and i + 1 < n and text[i + 1] == close:
+                i += 2
+                continue
+            return i + 1
+        i += 1
+    raise _Open("a string or quoted name")
+
+
+def _comment_end(text: str, i: int, nested: bool) -> int:
+    """The index after a block comment whose "/*" is at i."""
+    depth, i, n = 1, i + 2, len(text)
+    while i < n:
+        if nested and text.startswith("/*", i):
+            depth, i = depth + 1, i + 2
+        elif text.startswith("*/", i):
+            depth, i = depth - 1, i + 2
+            if depth == 0:
+                return i
+        else:
+            i += 1
+    if nested:
+        raise _Open("a comment")
+    return n  # SQLite ends an open comment with the text
+
+
+def _dollar_tag(text: str, i: int) -> str | None:
+    """The dollar-quote delimiter ($$ or $tag$) that starts at i, if any."""
+    j = i + 1
+    if j < len(text) and text[j] != "$":
+        if not _is_name_start(text[j]):
+            return None
+        j += 1
+        while j < len(text) and (not text[j].isascii() or text[j].isalnum() or text[j] == "_"):
+            j += 1
+    if j < len(text) and text[j] == "$":
+        return text[i:j + 1]
+    return None
+
+
+def _tokens(text: str, postgres: bool) -> list[tuple[str, str]]:
+    """The tokens of a text: ("word", lower-case keyword or name),
+    ("name", quoted name), ("string", ""), ("punct", one of "(),;."),
+    ("other", ""); blanks and comments dropped."""
+    out: list[tuple[str, str]] = []
+    i, n = 0, len(text)
+    string = ("string", "")
+    while i < n:
+        c = text[i]
+        if c in _BLANKS:
+            i += 1
+        elif text.startswith("--", i):
+            ends = "\n\r" if postgres else "\n"
+            while i < n and text[i] not in ends:
+                i += 1
+        elif text.startswith("/*", i):
+            i = _comment_end(text, i, nested=postgres)
+        elif c == "'":
+            i = _quoted_end(text, i + 1, "'", doubled=True)
+            out.append(string)
+        elif c == '"':
+            j = _quoted_end(text, i + 1, '"', doubled=True)
+            out.append(("name", text[i + 1:j - 1].replace('""', '"').lower()))
+            i = j
+        elif not postgres and c in "[`":
+            close = "]" if c == "[" else "`"
+            j = _quoted_end(text, i + 1, close, doubled=close == "`")
+            out.append(("name", text[i + 1:j - 1].lower()))
+            i = j
+        elif postgres and c == "$" and (tag := _dollar_tag(text, i)):
+            j = text.find(tag, i + len(tag))
+            if j < 0:
+                raise _Open("a dollar-quoted string")
+            out.append(string)
+            i = j + len(tag)
+        elif _is_name_start(c):
+            j = _name_end(text, i)
+            word = text[i:j].lower()
+            if j < n and text[j] == "'" and word in ("e", "b", "x", "n"):
+                # a prefixed string: E'' reads backslash escapes (PostgreSQL)
+                i = _quoted_end(text, j + 1, "'", doubled=True, backslash=postgres and word == "e")
+                out.append(string)
+            elif postgres and word == "u" and text.startswith("&'", j):
+                i = _quoted_end(text, j + 2, "'", doubled=True)
+                out.append(string)
+            elif postgres and word == "u" and text.startswith('&"', j):
+                i = _quoted_end(text, j + 2, '"', doubled=True)
+                out.append(("name", ""))
+            else:
+                out.append(("word", word))
+                i = j
+        elif c in _SINGLE:
+            out.append(("punct", c))
+            i += 1
+        else:
+            # digits, operators, parameters: nothing that changes the reading
+            if c.isdigit():
+                while i < n and text[i].isdigit():
+                    i += 1
+            else:
+                i += 1
+            out.append(("other", ""))
+    return out
+
+
+def _sent_text(sql: str, postgres: bool) -> str:
+    """The text the server receives: SQLAlchemy's ":name" parameters as the
+    driver's placeholders ($n for psycopg, ? for SQLite) and its "\\:"
+    escapes undone, found as SQLAlchemy finds them (it reads neither strings
+    nor comments, so a placeholder may land inside either)."""
+    from sqlalchemy.sql.compiler import BIND_PARAMS, BIND_PARAMS_ESC
+
+    placeholder = "$1" if postgres else "?"
+    return BIND_PARAMS_ESC.sub(lambda m: m.group(1), BIND_PARAMS.sub(placeholder, sql))
+
+
+# The statements that read, by their first word.
+_QUERIES = frozenset({"select", "with", "values", "table"})
+_SQLITE_QUERIES = frozenset({"select", "with", "values", "pragma", "explain"})
+
+# Words that make any statement a change, wherever they stand (a WITH whose
+# parts change rows, a REPLACE, an UPSERT's DO UPDATE).
+_CHANGES = frozenset({"insert", "update", "delete", "merge"})
+
+# What a statement that is no query would do, by its first word.
+_ACTIONS = {
+    **dict.fromkeys(("insert", "update", "delete", "merge", "replace", "truncate", "upsert"),
+                    "change the database"),
+    **dict.fromkeys(("create", "alter", "drop", "comment", "security", "reassign", "import"),
+                    "change the database's schema"),
+    **dict.fromkeys(("begin", "start", "commit", "end", "rollback", "abort"), "begin or end a transaction"),
+    **dict.fromkeys(("savepoint", "release"), "open or close a savepoint"),
+    **dict.fromkeys(("grant", "revoke"), "change privileges"),
+    **dict.fromkeys(("set", "reset"), "change a setting of the session"),
+    **dict.fromkeys(("declare", "fetch", "move", "close"), "open or move a cursor"),
+    **dict.fromkeys(("prepare", "execute", "deallocate"), "prepare or run a prepared statement or transaction"),
+    **dict.fromkeys(("listen", "unlisten", "notify"), "listen for or send notifications"),
+    **dict.fromkeys(("reindex", "cluster", "refresh"), "rebuild indexes, tables or views"),
+    **dict.fromkeys(("call", "do"), "run a procedure or a code block"),
+    "attach": "attach a database",
+    "detach": "detach a database",
+    "vacuum": "rebuild the database file or its tables (VACUUM)",
+    "analyze": "gather the planner's statistics (ANALYZE)",
+    "copy": "copy data to or from a file or a program (COPY)",
+    "checkpoint": "write a checkpoint (CHECKPOINT)",
+    "discard": "discard the session's state (DISCARD)",
+    "lock": "lock a table",
+    "load": "load a library into the server (LOAD)",
+    "explain": "explain a statement, which EXPLAIN ANALYZE runs",
+}
+
+# PostgreSQL's functions that act outside the transaction (on other sessions,
+# the server, locks held by the session) or on the server's files, or that
+# run a query given as text; named exactly or by a prefix.
+_ACTING_FUNCTIONS = frozenset({
+    "pg_cancel_backend", "pg_terminate_backend", "pg_reload_conf", "pg_rotate_logfile", "pg_rotate_logfile_old",
+    "pg_log_backend_memory_contexts", "pg_promote", "pg_switch_wal", "pg_switch_xlog", "pg_start_backup",
+    "pg_stop_backup", "pg_import_system_collations", "pg_current_logfile", "pg_logdir_ls",
+    "pg_sync_replication_slots", "pg_replication_slot_advance", "pg_stat_statements_reset",
+    "lo_import", "lo_export", "lo_create", "lo_creat", "lo_unlink", "lo_from_bytea", "lo_put", "lo_open",
+    "lowrite", "lo_truncate", "lo_truncate64",
+    "set_config", "nextval", "setval",
+    "query_to_xml", "query_to_xmlschema", "query_to_xml_and_xmlschema", "cursor_to_xml", "cursor_to_xmlschema",
+    "ts_stat",
+})
+_ACTING_PREFIXES = ("pg_advisory_", "pg_try_advisory_", "pg_read_", "pg_ls_", "pg_file_", "pg_stat_reset",
+                    "pg_create_", "pg_drop_replication", "pg_copy_", "pg_replication_origin_", "pg_logical_",
+                    "pg_wal_replay_", "pg_xlog_replay_", "pg_backup_", "dblink")
+
+
+def _acting_function(name: str) -> bool:
+    return name in _ACTING_FUNCTIONS or name.startswith(_ACTING_PREFIXES)
+
+
+def _words_follow(tokens: list[tuple[str, str]], at: int, words: tuple[str, ...]) -> bool:
+    return all(at + k < len(tokens) and tokens[at + k] == ("word", w) for k, w in enumerate(words))
+
+
+def _statement_refusal(tokens: list[tuple[str, str]], postgres: bool) -> str | None:
+    """Why one statement is not a read, None when it is one."""
+    i = 0
+    while i < len(tokens) and tokens[i] == ("punct", "("):
+        i += 1
+    if i == len(tokens):
+        return _NOT_A_QUERY.format(kinds=_KINDS[postgres], word="(")
+    kind, first = tokens[i]
+    if kind == "word" and not postgres and first == "explain":
+        j = i + 1
+        if _words_follow(tokens, j, ("query", "plan")):
+            j += 2
+        return _statement_refusal(tokens[j:], postgres)
+    if kind != "word" or first not in (_QUERIES if postgres else _SQLITE_QUERIES):
+        action = _ACTIONS.get(first) if kind == "word" else None
+        if action:
+            return _NOT_A_READ.format(action=action)
+        word = first.upper() if kind == "word" else "a name, string or symbol"
+        return _NOT_A_QUERY.format(kinds=_KINDS[postgres], word=word)
+    for k, (kind, value) in enumerate(tokens):
+        if kind == "word":
+            if value in _CHANGES:
+                return _NOT_A_READ.format(action="change the database")
+            if value == "into":
+                return _NOT_A_READ.format(action="create a table from the query (SELECT ... INTO)")
+            if value == "for" and (_words_follow(tokens, k + 1, ("share",))
+                                   or _words_follow(tokens, k + 1, ("key", "share"))):
+                return _NOT_A_READ.format(action="lock the rows it reads (SELECT ... FOR UPDATE or FOR SHARE)")
+        if postgres and kind in ("word", "name") and _acting_function(value):
+            return _NOT_A_READ.format(
+                action=f"call {value}(), which acts outside the transaction or on the server's files")
+    return None
+
+
+@functools.lru_cache(maxsize=256)
+def _refusal(sql: str, postgres: bool) -> str | None:
+    """Why fetch_all refuses a text, None for one query that only reads.
+    Kept per text: a reader sends the same few texts again and again."""
+    try:
+        tokens = _tokens(_sent_text(sql, postgres), postgres)
+    except _Open as e:
+        return _OPEN.format(what=e.args[0])
+    while tokens and tokens[-1] == ("punct", ";"):
+        tokens.pop()
+    if not tokens:
+        return _EMPTY
+    if ("punct", ";") in tokens:
+        return _SEVERAL
+    return _statement_refusal(tokens, postgres)
+
+
 # PRAGMAs that take an argument and still only read: the schema and the
 # database checks. Any other PRAGMA given a value sets it.
 _READING_PRAGMAS = frozenset({
     "table_info", "table_xinfo", "table_list", "index_info", "index_xinfo", "index_list", "foreign_key_list",
     "foreign_key_check", "integrity_check", "quick_check",
 })
+# PRAGMAs that act without an argument.
+_ACTING_PRAGMAS = frozenset({"incremental_vacuum", "optimize", "shrink_memory", "wal_checkpoint"})
+# The schema tables: reading a table-valued pragma function
+# (pragma_table_info('t')) asks the authorizer for them as if they were
+# updated, though nothing is written (and query_only would refuse a write).
+_SCHEMA_TABLES = frozenset({"sqlite_master", "sqlite_schema", "sqlite_temp_master", "sqlite_temp_schema"})
+
+# SQLite virtual-machine steps between two calls of the progress handler: a
+# few milliseconds of work at most.
+_PROGRESS_STEPS = 20000
 
 
 class _ReadGuard:
@@ -232,6 +582,7 @@ class _ReadGuard:
         self._reads = frozenset({sqlite3.SQLITE_SELECT, sqlite3.SQLITE_READ, sqlite3.SQLITE_FUNCTION,
                                  sqlite3.SQLITE_RECURSIVE})
         self._pragma, self._transaction = sqlite3.SQLITE_PRAGMA, sqlite3.SQLITE_TRANSACTION
+        self._update = sqlite3.SQLITE_UPDATE
         self._names = {sqlite3.SQLITE_ATTACH: "attach a database", sqlite3.SQLITE_DETACH: "detach a database",
                        sqlite3.SQLITE_TRANSACTION: "begin or end a transaction",
                        sqlite3.SQLITE_SAVEPOINT: "open or close a savepoint"}
@@ -239,14 +590,20 @@ class _ReadGuard:
     def __call__(self, action: int, arg1: Any, arg2: Any, database: Any, source: Any) -> int:
         if action in self._reads:
             return self._ok
-        if action == self._pragma and (arg2 is None or str(arg1).lower() in _READING_PRAGMAS):
+        if action == self._pragma:
+            name = str(arg1).lower()
+            if name not in _ACTING_PRAGMAS and (arg2 is None or name in _READING_PRAGMAS):
+                return self._ok
+        if action == self._update and arg1 in _SCHEMA_TABLES and source is None:
             return self._ok
         if action == self._transaction and arg1 == "BEGIN":
             # The driver opens a transaction before a write, which is then
             # refused itself; the rollback afterwards ends it.
             return self._ok
-        self.refused.append(f"set PRAGMA {arg1}" if action == self._pragma
-                            else self._names.get(action, "change the database"))
+        if action == self._pragma:
+            self.refused.append(f"set PRAGMA {arg1}" if arg2 is not None else f"run PRAGMA {arg1}")
+        else:
+            self.refused.append(self._names.get(action, "change the database"))
         return self._deny
 
 
@@ -256,10 +613,24 @@ def _fetch_sqlite(conn: Any, statement: Any, values: dict[str, Any]) -> list[dic
     import sqlalchemy as sa
 
     raw = conn.connection.dbapi_connection
+    limit = _time_limit()
+    deadline = time.monotonic() + limit
+    late: list[bool] = []
+
+    def progress() -> int:
+        # Called every _PROGRESS_STEPS steps of the read. A Ctrl-C met here
+        # is raised in this call, which makes SQLite stop the read; the
+        # driver then reports it as "interrupted".
+        if time.monotonic() > deadline:
+            late.append(True)
+            return 1
+        return 0
+
     conn.exec_driver_sql("PRAGMA query_only = ON")
     try:
         guard = _ReadGuard()
         raw.set_authorizer(guard)
+        raw.set_progress_handler(progress, _PROGRESS_STEPS)
         try:
             return _rows(conn.execute(statement, values))
         except sa.exc.DBAPIError as e:
@@ -267,9 +638,16 @@ def _fetch_sqlite(conn: Any, statement: Any, values: dict[str, Any]) -> list[dic
                 raise ValueError(_NOT_A_READ.format(action=guard.refused[0])) from None
             if isinstance(e.orig, sqlite3.ProgrammingError) and "one statement at a time" in str(e.orig):
                 raise ValueError(_SEVERAL) from None
+            if isinstance(e.orig, sqlite3.OperationalError) and str(e.orig) == "interrupted":
+                if late:
+                    raise ValueError(_TOO_LONG.format(seconds=limit)) from None
+                # Only the progress handler stops a read of this connection
+                # while fetch_all holds it: the interruption was Ctrl-C.
+                raise KeyboardInterrupt from None
             raise
         finally:
             # The connection's other users (writers) are not checked.
+            raw.set_progress_handler(None, 0)
             raw.set_authorizer(None)
     finally:
         try:
@@ -279,6 +657,14 @@ def _fetch_sqlite(conn: Any, statement: Any, values: dict[str, Any]) -> list[dic
             # it is switched off even when the rollback failed.
             conn.exec_driver_sql("PRAGMA query_only = OFF")
             conn.rollback()
+
+
+def _time_limit() -> float:
+    """STATEMENT_TIMEOUT as a number of seconds above 0 (read at each call)."""
+    limit = STATEMENT_TIMEOUT
+    if isinstance(limit, bool) or not isinstance(limit, (int, float)) or not 0 < limit < 2_000_000:
+        raise ValueError(f"STATEMENT_TIMEOUT must be a number of seconds above 0 and below 2000000, not {limit!r}")
+    return float(limit)
 
 
 def _text_on_failure(base: type) -> type:
@@ -300,52 +686,84 @@ _lenient_loaders: dict[str, type] | None = None
 
 
 def _fetch_postgresql(conn: Any, statement: Any, values: dict[str, Any]) -> list[dict[str, Any]]:
-    global _lenient_loaders
-    import psycopg
     import sqlalchemy as sa
 
     raw = conn.connection.dbapi_connection
     threshold = raw.prepare_threshold
+    limit = _time_limit()
+    released = False
     try:
-        conn.exec_driver_sql("SET TRANSACTION READ ONLY")
+        # One round trip: the transaction only reads, stops a read past the
+        # time limit, and reads a backslash in a plain string as the checks
+        # before the read did (an ordinary character).
+        conn.exec_driver_sql(f"SET TRANSACTION READ ONLY; SET LOCAL statement_timeout = {max(1, round(limit * 1000))}; "
+                             "SET LOCAL standard_conforming_strings = on")
         # A prepared statement is one command: the server refuses a text of
         # several before running any, where the simple protocol that a
         # statement without parameters would take runs them all.
         raw.prepare_threshold = 0
+        started = time.monotonic()
         try:
-            result = conn.execute(statement, values)
+            rows = _read_postgresql(conn, raw, statement, values)
         except sa.exc.DBAPIError as e:
             state = getattr(e.orig, "sqlstate", None)
             if state == "42601" and "multiple commands" in str(e.orig):
                 raise ValueError(_SEVERAL) from None
             if state == "25006":  # a write refused by the read-only transaction
                 raise ValueError(_NOT_A_READ.format(action="change the database")) from None
+            if state == "57014" and time.monotonic() - started >= 0.9 * limit:  # statement_timeout
+                raise ValueError(_TOO_LONG.format(seconds=limit)) from None
             raise
-        try:
-            return _rows(result)
-        except sa.exc.DataError as e:
-            # A value the server holds but Python cannot (a date of year 0 or
-            # 10000, infinity): the server sent the rows, only their loading
-            # failed, so the query runs again with the dates and date-times
-            # that fail loaded as the server's text.
-            if not isinstance(e.orig, psycopg.DataError) or e.orig.sqlstate is not None:
-                raise
-        if _lenient_loaders is None:
-            from psycopg.types import datetime as dt
-
-            _lenient_loaders = {"date": _text_on_failure(dt.DateLoader),
-                                "timestamp": _text_on_failure(dt.TimestampLoader),
-                                "timestamptz": _text_on_failure(dt.TimestamptzLoader)}
-        adapters = raw.adapters
-        kept = {name: adapters.get_loader(adapters.types[name].oid, psycopg.pq.Format.TEXT)
-                for name in _lenient_loaders}
-        try:
-            for name, loader in _lenient_loaders.items():
-                adapters.register_loader(name, loader)
-            return _rows(conn.execute(statement, values))
-        finally:
-            for name, loader in kept.items():
-                adapters.register_loader(name, loader)
+        # Advisory locks are the session's, not the transaction's: one taken
+        # by a function the checks do not know would stay with the pooled
+        # connection after the rollback. Released and rolled back in one
+        # round trip (the simple protocol, which takes two commands).
+        raw.prepare_threshold = None
+        conn.exec_driver_sql("SELECT pg_advisory_unlock_all(); ROLLBACK")
+        released = True
+        return rows
     finally:
         raw.prepare_threshold = threshold
-        conn.rollback()
+        conn.rollback()  # the driver sends nothing when the connection is idle
+        if not released:
+            try:
+                conn.exec_driver_sql("SELECT pg_advisory_unlock_all()")
+                conn.rollback()
+            except sa.exc.DBAPIError:
+                # A connection that cannot run it has lost its session, and
+                # its locks with it; the read's own error goes on.
+                pass
+
+
+def _read_postgresql(conn: Any, raw: Any, statement: Any, values: dict[str, Any]) -> list[dict[str, Any]]:
+    """The rows of the statement, inside the read-only transaction."""
+    global _lenient_loaders
+    import psycopg
+    import sqlalchemy as sa
+
+    result = conn.execute(statement, values)
+    try:
+        return _rows(result)
+    except sa.exc.DataError as e:
+        # A value the server holds but Python cannot (a date of year 0 or
+        # 10000, infinity): the server sent the rows, only their loading
+        # failed, so the query runs again with the dates and date-times
+        # that fail loaded as the server's text.
+        if not isinstance(e.orig, psycopg.DataError) or e.orig.sqlstate is not None:
+            raise
+    if _lenient_loaders is None:
+        from psycopg.types import datetime as dt
+
+        _lenient_loaders = {"date": _text_on_failure(dt.DateLoader),
+                            "timestamp": _text_on_failure(dt.TimestampLoader),
+                            "timestamptz": _text_on_failure(dt.TimestamptzLoader)}
+    adapters = raw.adapters
+    kept = {name: adapters.get_loader(adapters.types[name].oid, psycopg.pq.Format.TEXT)
+            for name in _lenient_loaders}
+    try:
+        for name, loader in _lenient_loaders.items():
+            adapters.register_loader(name, loader)
+        return _rows(conn.execute(statement, values))
+    finally:
+        for name, loader in kept.items():
+            adapters.register_loader(name, loader)

@@ -112,7 +112,15 @@ class Part:
     fixed_lambda: Any = None
 
     def get(self, name: str) -> Any:
-        """The part's value of a value field or of "temperature"; None when it has none."""
+        """The part's value of a value field or of "temperature"; None when it has none.
+
+        Raises
+        ------
+        TypeError
+            When name is not a str.
+        """
+        if not isinstance(name, str):
+            raise TypeError(f"name must be a str (a field name), not {type(name).__name__}")
         if name == "temperature":
             return self.temperature
         return self.values.get(name)

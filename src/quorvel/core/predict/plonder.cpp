@@ -6,11 +6,13 @@
 // "assembly" column in front. Text in, text out: no file is opened here.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bind/bind.hpp"
+#include "qcore/predict/cells.hpp"
 #include "qcore/predict/csv.hpp"
 
 namespace nb = nanobind;
@@ -91,26 +93,28 @@ bool is_number(nb::handle v) {
   return (PyLong_Check(v.ptr()) && !PyBool_Check(v.ptr())) || PyFloat_Check(v.ptr());
 }
 
+// The number rule of a cell: the one rule of numbers read from outside (a
+// plain decimal number: no underscores, no digits of other scripts, no
+// thousands separators), and the words inf, infinity and nan that the export
+// writes for such doubles. A whole value written without point or exponent
+// gives the int of its double, any other number the double; anything else
+// stays text.
 nb::object number_rule(nb::handle cell) {
   if (cell.is_none()) return nb::none();
   if (!PyUnicode_Check(cell.ptr())) throw qcore::TypeError("a cell must be a str or None");
   nb::object text = strip(cell);
   if (PyUnicode_GET_LENGTH(text.ptr()) == 0) return nb::none();
-  PyObject* f = PyFloat_FromString(text.ptr());
-  if (!f) {
-    if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw nb::python_error();
-    PyErr_Clear();
-    return text;  // not a number: the trimmed text, never an error
-  }
-  nb::object value = nb::steal(f);
-  const double x = PyFloat_AS_DOUBLE(f);
-  if (std::isfinite(x) && x == std::floor(x) && !contains(text, nb::str(".")) && !contains(text, nb::str("e")) &&
-      !contains(text, nb::str("E"))) {
-    PyObject* i = PyLong_FromDouble(x);
+  const std::string t = qb::text_of(text, "cell");
+  std::optional<double> x = qcore::predict::parse_decimal(t);
+  const bool word = !x;
+  if (word) x = qcore::predict::parse_word(t);
+  if (!x) return text;  // not a number: the trimmed text, never an error
+  if (!word && std::isfinite(*x) && *x == std::floor(*x) && t.find_first_of(".eE") == std::string::npos) {
+    PyObject* i = PyLong_FromDouble(*x);
     if (!i) throw nb::python_error();
     return nb::steal(i);
   }
-  return value;
+  return nb::float_(*x);
 }
 
 // ---- the acceptance rule ----
@@ -146,12 +150,17 @@ double as_double(nb::handle v) {
 
 // A quantity read by the number rule counts like parts: a whole number from 1
 // to kMaxQuantity (a text, zero, a negative, a fraction, NaN and infinity do
-// not).
-bool valid_quantity(nb::handle qty) {
+// not). From 2**52 on, doubles hold no fractions and round past 2**53, so the
+// quantity is judged by its text: "9007199254740993" and "4503599627370496.5"
+// are refused, though their doubles are whole and within the cap.
+bool valid_quantity(nb::handle qty, nb::handle text) {
   if (!is_number(qty)) return false;
   const double x = as_double(qty);
-  return std::isfinite(x) && x == std::floor(x) && x >= 1.0 && x <= static_cast<double>(kMaxQuantity) &&
-         (PyFloat_Check(qty.ptr()) || PyLong_AsLongLong(qty.ptr()) <= kMaxQuantity);
+  if (!(std::isfinite(x) && x == std::floor(x) && x >= 1.0 && x <= static_cast<double>(kMaxQuantity))) return false;
+  if (x < static_cast<double>(kMaxQuantity / 2)) return true;
+  nb::object exact = nb::module_::import_("decimal").attr("Decimal")(strip(text));
+  return qb::truth(exact.attr("__eq__")(exact.attr("to_integral_value")())) &&
+         qb::truth(exact.attr("__le__")(nb::int_(kMaxQuantity)));
 }
 
 // A fixed failure rate is a rate: finite and not negative.
@@ -192,6 +201,23 @@ nb::tuple import_rows(nb::handle text, nb::handle std_, nb::handle default_metho
     const auto& rec = recs[r];
     if (rec.empty()) continue;  // a line with no characters is no record
     ++n;
+    // Cells beyond the header belong to no column: a row that holds text
+    // there was shifted or mistyped, and reading it would lose its last cells
+    // without a word. (Empty cells there, as a trailing comma leaves, lose
+    // nothing.) An empty first line names no columns at all: every record
+    // then reads blank, as before.
+    std::size_t filled = 0;
+    for (std::size_t c = header.size(); !header.empty() && c < rec.size(); ++c)
+      if (PyUnicode_GET_LENGTH(strip(py_text(rec[c])).ptr()) > 0) filled = c + 1;
+    if (filled > 0) {
+      nb::object ref = (position[0] >= 0 && static_cast<std::size_t>(position[0]) < rec.size())
+                           ? strip(py_text(unescape_cell(rec[position[0]])))
+                           : nb::object(empty);
+      skipped.append(nb::make_tuple(nb::int_(n + 1), ref,
+                                    catalogue("rp.import.extra_cells").attr("format")(nb::int_(filled),
+                                                                                      nb::int_(header.size()))));
+      continue;
+    }
     nb::dict row;
     for (int c = 0; c < 25; ++c) {
       const long p = position[c];
@@ -214,7 +240,7 @@ nb::tuple import_rows(nb::handle text, nb::handle std_, nb::handle default_metho
       continue;
     }
     nb::object qty = number_rule(row["qty"]);
-    if (!qty.is_none() && !valid_quantity(qty)) {
+    if (!qty.is_none() && !valid_quantity(qty, row["qty"])) {
       skip(catalogue("rp.import.bad_quantity").attr("format")(row["qty"], nb::int_(kMaxQuantity)));
       continue;
     }
@@ -404,15 +430,21 @@ NB_MODULE(plonder, m) {
         "The first record names the columns (see `COLUMNS`; others, such as\n"
         "\"assembly\", are ignored, a missing column reads blank, a repeated name takes\n"
         "its later column). Leading byte-order marks are dropped; empty lines are no\n"
-        "records. Every cell is trimmed; numbers follow the number rule (an integer\n"
-        "when the text has no point or exponent, else a float; a text that is not a\n"
-        "number stays text). A cell that the export escaped against formulas (one\n"
+        "records. Every cell is trimmed; numbers follow the number rule: a plain\n"
+        "decimal number (an optional sign, ASCII digits with an optional point and\n"
+        "exponent; no underscores, thousands separators or digits of other scripts)\n"
+        "or the words inf, infinity and nan; an integer when the value is whole and\n"
+        "the text has no point or exponent, else a float; a text that is not a\n"
+        "number stays text.\n"
+        "A cell that the export escaped against formulas (one\n"
         "or more apostrophes before \"=\", \"+\", \"-\", \"@\", a tab or a carriage\n"
         "return) loses one apostrophe before it is trimmed. A row is skipped, with\n"
         "its line and the reason, when its \"fixed_lambda\" is a number that is\n"
         "negative, infinite or NaN; when its category, type and style are not listed\n"
         "by the plug-in and its \"fixed_lambda\" cell is not a number; or when its\n"
-        "\"qty\" is not a whole number from 1 to 2**53 (blank reads 1).\n\n"
+        "\"qty\" is not a whole number from 1 to 2**53 (blank reads 1; judged by the\n"
+        "text, not by its rounded double); or when it holds text in cells beyond the\n"
+        "header's columns (empty cells there are ignored).\n\n"
         "Parameters\n----------\ntext : str\n    The whole file.\n"
         "std : Tulmar\n    The standard plug-in (any object answering `categories`, `types` and\n"
         "    `styles`, called positionally).\n"

@@ -8,12 +8,21 @@ the other lines are CSV, the header first. The manifest is
 ``{"title": <the standard's title>, "files": {<file name>: <SHA-256 hex>}}``;
 `load` refuses a folder whose files do not match it exactly.
 
+Only regular files are read (a pipe or a device in their place is refused
+before it is opened for reading), each at most `MAX_FILE_BYTES` long, its
+size checked before it is read. Every number of a table file, in a model line
+as in a cell, and every number of the manifest is read by one rule: a plain
+decimal number (an optional sign, ASCII digits with an optional point and
+exponent), no underscores, no digits of other scripts, no words.
+
 Routine Listings
 ----------------
 load
     Every table of a folder, verified against the folder's manifest.
 DATA_ROOT
     The folder of the standards' data shipped with the package.
+MAX_FILE_BYTES
+    The largest table or manifest file read.
 
 Records
 -------
@@ -35,15 +44,22 @@ from __future__ import annotations
 import csv
 import hashlib
 import json
+import os
 import re
+import stat
 from pathlib import Path
 
+from quorvel.core.predict import _numbers
 from quorvel.text import tx
 
-__all__ = ["DATA_ROOT", "TableError", "Table", "load"]
+__all__ = ["DATA_ROOT", "MAX_FILE_BYTES", "TableError", "Table", "load"]
 
 #: The folder of the standards' data shipped with the package.
 DATA_ROOT = Path(__file__).parent / "data"
+
+#: The largest table or manifest file read, in bytes (a handbook table takes
+#: a few kilobytes).
+MAX_FILE_BYTES = 16 * 2**20
 
 _SPLIT = re.compile(r"[,\s]+")
 
@@ -93,6 +109,7 @@ class Table:
 
     def column(self, name: str) -> list:
         """The cells of column ``name`` in row order (KeyError for an unknown column)."""
+        _text_argument(name, "name", "a column name")
         if name not in self.columns:
             raise KeyError(name)
         i = self.columns.index(name)
@@ -101,18 +118,77 @@ class Table:
     def meta_floats(self, key: str) -> list:
         """The numbers of model line ``key`` as floats, in printed order.
 
-        The numbers are separated by commas and blanks. An unknown key is a
-        KeyError; a part that is not a number a ValueError.
+        The numbers are separated by commas and blanks, each a plain decimal
+        number (the rule of the table's cells). An unknown key is a KeyError;
+        a part that is no such number a TableError (a ValueError) naming the
+        table, the line and the part.
         """
+        _text_argument(key, "key", "a model line's key")
         text = self.meta[key].strip()
-        return [float(x) for x in _SPLIT.split(text) if x]
+        out = []
+        for part in _SPLIT.split(text):
+            if not part:
+                continue
+            x = _numbers.decimal(part)
+            if x is None:
+                raise _refuse("rp.tables.bad_model_number", table=self.name, key=key, part=part)
+            out.append(x)
+        return out
 
     def __repr__(self) -> str:
         return f"Table({self.name!r}, {len(self.rows)} rows)"
 
 
-def _refuse(key: str, **fields) -> TableError:
-    return TableError(tx(key).format(**fields))
+def _refuse(message_key: str, **fields) -> TableError:
+    return TableError(tx(message_key).format(**fields))
+
+
+def _text_argument(value, name: str, what: str) -> None:
+    """TypeError naming the argument when it is not a str (an array, say, has
+    no one answer to a comparison with a text)."""
+    if not isinstance(value, str):
+        raise TypeError(f"{name} must be a str ({what}), not {type(value).__name__}")
+
+
+def _read_file(path: Path, shown: str, missing: TableError) -> bytes:
+    """The bytes of a regular file of at most MAX_FILE_BYTES. The file is
+    opened without waiting (a pipe would wait for a writer) and judged by
+    what it is before a byte is read: a pipe, a device or a folder in a
+    table's place, or a file above the cap, is refused naming it; a file
+    that cannot be opened gives `missing`."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
+    except OSError:
+        raise missing from None
+    try:
+        info = os.fstat(fd)
+        if not stat.S_ISREG(info.st_mode):
+            raise _refuse("rp.tables.not_a_file", file=shown)
+        if info.st_size > MAX_FILE_BYTES:
+            raise _refuse("rp.tables.too_large", file=shown, size=info.st_size, limit=MAX_FILE_BYTES)
+        chunks, size = [], 0
+        while True:
+            chunk = os.read(fd, min(1 << 20, MAX_FILE_BYTES + 1 - size))
+            if not chunk:
+                break
+            chunks.append(chunk)
+            size += len(chunk)
+            if size > MAX_FILE_BYTES:  # grown since it was sized
+                raise _refuse("rp.tables.too_large", file=shown, size=size, limit=MAX_FILE_BYTES)
+        return b"".join(chunks)
+    except OSError:
+        raise missing from None
+    finally:
+        os.close(fd)
+
+
+def _manifest_number(text: str) -> float:
+    """A number of the manifest, read by the tables' rule (the words NaN and
+    Infinity, which Python's JSON reader takes, are none)."""
+    x = _numbers.decimal(text)
+    if x is None:
+        raise ValueError(text)
+    return x
 
 
 def _text(data: bytes) -> str:
@@ -187,16 +263,27 @@ def load(folder, manifest: str, title: str) -> dict:
     Raises
     ------
     TableError
-        When the manifest is missing or unreadable, names another title or a
-        file that is not a plain CSV file name, when a listed file is missing
-        or its SHA-256 differs, when the folder holds a CSV file the manifest
-        does not list, or when a table cannot be read.
+        When the manifest is missing or unreadable (JSON nested deeper than
+        Python's reader goes included), names another title or a file that
+        is not a plain CSV file name, when a listed file is missing, is no
+        regular file (a pipe, a device, a folder), is larger than
+        `MAX_FILE_BYTES` or its SHA-256 differs, when the folder holds a CSV
+        file the manifest does not list, or when a table cannot be read.
+    TypeError
+        When folder is not a path, or manifest or title not a str.
     """
+    if not isinstance(folder, (str, os.PathLike)) or not isinstance(os.fspath(folder), str):
+        raise TypeError(f"folder must be a str or an os.PathLike of str (a table folder), not {type(folder).__name__}")
+    _text_argument(manifest, "manifest", "the manifest's file name")
+    _text_argument(title, "title", "the standard's title")
     root = Path(folder)
+    no_manifest = _refuse("rp.tables.no_manifest", folder=str(root), manifest=str(manifest))
     try:
-        spec = json.loads(_text((root / manifest).read_bytes()))
-    except (OSError, UnicodeDecodeError, ValueError):
-        raise _refuse("rp.tables.no_manifest", folder=str(root), manifest=str(manifest)) from None
+        spec = json.loads(_text(_read_file(root / manifest, str(manifest), no_manifest)),
+                          parse_float=_manifest_number, parse_constant=_manifest_number)
+    except (UnicodeDecodeError, ValueError, RecursionError):
+        # nested deeper than the reader goes, or no JSON: no manifest to read
+        raise no_manifest from None
     files = spec.get("files") if isinstance(spec, dict) else None
     if not isinstance(files, dict) or not all(_plain_name(k) and isinstance(v, str) for k, v in files.items()):
         raise _refuse("rp.tables.bad_manifest", manifest=str(manifest))
@@ -211,10 +298,7 @@ def load(folder, manifest: str, title: str) -> dict:
         raise _refuse("rp.tables.unlisted", file=unlisted[0])
     out = {}
     for fname, digest in files.items():
-        try:
-            data = (root / fname).read_bytes()
-        except OSError:
-            raise _refuse("rp.tables.missing", file=fname) from None
+        data = _read_file(root / fname, fname, _refuse("rp.tables.missing", file=fname))
         if hashlib.sha256(data).hexdigest() != digest.lower():
             raise _refuse("rp.tables.checksum", file=fname)
         name = fname[: -len(".csv")]

@@ -43,6 +43,12 @@ void load_refs(nb::module_& m) {
 
 nb::object strip(nb::handle text) { return refs().str_strip(text); }
 
+std::optional<double> plain_cell(nb::handle text, bool groups) {
+  if (!PyUnicode_Check(text.ptr())) return std::nullopt;
+  const std::string t = qb::text_of(strip(text), "cell");
+  return groups ? qcore::predict::parse_grouped(t) : qcore::predict::parse_decimal(t);
+}
+
 std::optional<double> cell_number(nb::handle cell) {
   if (cell.is_none()) return std::nullopt;
   if (!PyUnicode_Check(cell.ptr())) throw qcore::TypeError("a printed cell must be a str or None");
@@ -89,19 +95,16 @@ std::vector<double> meta_floats(const Tulmar& t, const char* name, const char* k
   nb::object got = table(t, name).attr("meta_floats")(key);
   std::vector<double> out;
   for (nb::handle x : got) out.push_back(qb::to_real(x, key));
-  if (out.size() < count)
+  if (out.size() != count)
     throw qcore::ValueError(std::string("the model line ") + key + " of table " + name + " holds " +
                             std::to_string(out.size()) + " numbers, not " + std::to_string(count));
-  out.resize(count);
   return out;
 }
 
 double plain_number(nb::handle text) {
-  PyObject* f = PyNumber_Float(text.ptr());
-  if (!f) throw nb::python_error();
-  const double x = PyFloat_AS_DOUBLE(f);
-  Py_DECREF(f);
-  return x;
+  const auto x = plain_cell(text);
+  if (!x) throw qcore::ValueError("a table cell that the models read as a number holds none");
+  return *x;
 }
 
 // ---- parts ----
@@ -119,6 +122,13 @@ nb::object read_field(nb::handle part, const char* name) {
 }
 
 std::optional<double> to_float(nb::handle v, bool* too_large) {
+  // A text typed into a part is read by the tables' rule: "1_0" and
+  // look-alike digits are no number, as they are in a table's cell; "inf"
+  // and "nan" are read, to be refused as not finite.
+  if (PyUnicode_Check(v.ptr())) {
+    if (auto x = plain_cell(v)) return x;
+    return qcore::predict::parse_word(qb::text_of(strip(v), "value"));
+  }
   PyObject* f = PyNumber_Float(v.ptr());
   if (!f) {
     if (PyErr_ExceptionMatches(PyExc_OverflowError)) {

@@ -49,6 +49,11 @@ extern const Section kSections[7];
 int section_index(nb::handle category);
 
 // ---- cells ----
+// A text (blanks around it allowed) that is a plain decimal number by the one
+// rule of numbers read from outside (qcore::predict::parse_decimal, or
+// parse_grouped with `groups`): its number; nullopt for anything else (a
+// marker, a word, an underscore, a look-alike digit, an object that is no str).
+std::optional<double> plain_cell(nb::handle text, bool groups = false);
 // A printed cell as a number: None, blank and marker cells give nullopt;
 // the text before the first "/" is read as a plain decimal number.
 std::optional<double> cell_number(nb::handle cell);
@@ -64,7 +69,7 @@ nb::object table(const Tulmar& t, const char* name);
 nb::object records(const Tulmar& t, const char* name);
 nb::object cell(nb::handle record, const char* column);
 std::vector<double> meta_floats(const Tulmar& t, const char* name, const char* key, std::size_t count);
-// float(text) of a cell printed as a plain number (a ValueError passes on).
+// plain_cell of a cell the load checked holds a plain number.
 double plain_number(nb::handle text);
 
 // ---- parts ----
@@ -73,8 +78,9 @@ bool is_parts_count(nb::handle method);
 // A field of the part: an attribute for category, type, style and quality,
 // the part's get(name) otherwise.
 nb::object read_field(nb::handle part, const char* name);
-// float(v), or nullopt when float() refuses v's kind or text. An int beyond
-// the double range gives nullopt too, and sets *too_large when it is given.
+// float(v) of a number, plain_cell of a text; nullopt when neither reads it.
+// An int beyond the double range gives nullopt too, and sets *too_large
+// when it is given.
 std::optional<double> to_float(nb::handle v, bool* too_large = nullptr);
 // An int beyond the double range (float() of it overflows).
 bool beyond_double(nb::handle v);
@@ -100,6 +106,10 @@ void texts(std::initializer_list<std::pair<nb::handle, const char*>> args);
 // finite rate from (negative, not finite, beyond the double range, or
 // overflowing a factor).
 [[noreturn]] void refuse_unusable(const Tulmar& t, nb::handle part, const std::vector<std::string>& names);
+// "E-RP-03": the field's value lies in no band of the table (a gap between
+// bands, or beyond the first or last).
+[[noreturn]] void refuse_outside_bands(const Tulmar& t, nb::handle part, const char* name, double value,
+                                       const char* table_name);
 nb::object need(const Tulmar& t, nb::handle part, const char* name);
 // The field as a float: refused as missing when blank or not a number, as
 // unusable when an int beyond the double range.

@@ -125,6 +125,15 @@ double as_infinity(nb::handle v) {
   refuse_named(t, part, py_names(names), nb::none(), "rp.err.unusable_value");
 }
 
+[[noreturn]] void refuse_outside_bands(const Tulmar& t, nb::handle part, const char* name, double value,
+                                       const char* table_name) {
+  nb::object label = qb::tx(std::string("rp.part.") + name);
+  nb::object msg = message("rp.err.outside_bands", {{"ref", part.attr("ref")}, {"field", label},
+                                                    {"value", general(value)}, {"model", model_name(t, part)},
+                                                    {"table", nb::str(table_name)}});
+  raise_prediction("E-RP-03", msg);
+}
+
 void check_inputs(const Tulmar& t, nb::handle part) {
   std::vector<std::string> needed;
   if (is_parts_count(part.attr("method"))) {

@@ -16,7 +16,11 @@ namespace tulmar {
 namespace {
 
 // A band edge printed with thousands separators ("10,000").
-double band_number(nb::handle text) { return plain_number(text.attr("replace")(",", "")); }
+double band_number(nb::handle text) {
+  const auto x = plain_cell(text, true);
+  if (!x) throw qcore::ValueError("a gate-count band edge that the load checked holds no number");
+  return *x;
+}
 
 }  // namespace
 
@@ -24,7 +28,7 @@ nb::object m5_1(const Tulmar& t, nb::handle part, nb::handle env, nb::handle tem
   nb::list warnings;
   nb::object type = need(t, part, "type");
   nb::object type_row = row(t, "217f_5_1_ea", "type", type, part, "type");
-  const double gates = need_number(t, part, "gates");
+  const double gates = count_or_size(t, part, "gates");
 
   // C1: the bands of the type's technology and kind in file order; a blank
   // lower edge continues from the previous band's upper edge.
@@ -44,8 +48,8 @@ nb::object m5_1(const Tulmar& t, nb::handle part, nb::handle env, nb::handle tem
       break;
     }
   }
-  // A table factor: a gate count outside every band is refused.
-  if (!c1_row.is_valid()) refuse_missing(t, part, {"gates"});
+  // A table factor: a gate count in a gap between bands or beyond them is refused.
+  if (!c1_row.is_valid()) refuse_outside_bands(t, part, "gates", gates, "217f_5_1_c1");
   const double c1 = cell_factor(t, c1_row, "c1", part, "gates");
 
   const double tj = temperature(t, part, temp, "microcircuit", warnings, nb::str("\u03c0T"));

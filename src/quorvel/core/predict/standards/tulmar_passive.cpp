@@ -60,8 +60,8 @@ nb::object m10_1(const Tulmar& t, nb::handle part, nb::handle env, nb::handle te
     nb::object band_row = band(nb::float_(cr), recs, nb::str("cr_above"), nb::str("cr_to"));
     // A circuit resistance of 0 takes the table's last row.
     if (cr == 0.0) band_row = last_record(recs);
-    // A resistance that falls between printed bands has no factor.
-    if (band_row.is_none()) refuse_missing(t, part, {"series_resistance"});
+    // A resistance that falls between printed bands, or beyond them, has no factor.
+    if (band_row.is_none()) refuse_outside_bands(t, part, "series_resistance", cr, "217f_10_1_pisr");
     pi_sr = cell_factor(t, band_row, "pisr", part, "series_resistance");
   }
   const double pi_q = q_factor(t, "217f_10_1_piq", part);
@@ -83,7 +83,7 @@ nb::object m15_1(const Tulmar& t, nb::handle part, nb::handle env, nb::handle te
   nb::object band_row = band(nb::float_(m), recs, nb::str("cycles_above"), nb::str("cycles_to"));
   // A mating rate of 0 takes the table's first row.
   if (m == 0.0) band_row = item(recs, 0);
-  if (band_row.is_none()) refuse_missing(t, part, {"mating"});
+  if (band_row.is_none()) refuse_outside_bands(t, part, "mating", m, "217f_15_1_pik");
   const double pi_k = cell_factor(t, band_row, "pik", part, "mating");
   const double pi_q = q_factor(t, "217f_15_1_piq", part);
   const double pi_e = e_factor(t, "217f_15_1_pie", part, env);

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -27,9 +29,9 @@ namespace tulmar {
 
 namespace {
 
-// A model line the models read: one letter per number they take, each
-// number finite and 'p' above 0, 'n' 0 or more, 'f' of any sign. A `whole`
-// line is read whole as one number (float() of its text).
+// A model line the models read: one letter per number they take (exactly
+// as many), each number finite and 'p' above 0, 'n' 0 or more, 'f' of any
+// sign. A `whole` line is read whole as one number.
 struct Line {
   const char* key;
   const char* signs;
@@ -138,19 +140,6 @@ nb::object shown(nb::handle cell) {
   return join_text({head, nb::str("\u2026")});
 }
 
-// float(text), or nullopt when float() refuses it.
-std::optional<double> as_float(nb::handle text) {
-  PyObject* f = PyNumber_Float(text.ptr());
-  if (f) {
-    const double x = PyFloat_AS_DOUBLE(f);
-    Py_DECREF(f);
-    return x;
-  }
-  if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
-  PyErr_Clear();
-  return std::nullopt;
-}
-
 bool has_sign(double x, char sign) {
   if (!std::isfinite(x)) return false;
   return sign == 'p' ? x > 0.0 : sign == 'n' ? x >= 0.0 : true;
@@ -173,7 +162,7 @@ std::vector<double> line_numbers(nb::handle table, const char* name, const std::
   std::vector<double> numbers;
   bool readable = true;
   if (line.whole) {
-    if (auto x = as_float(table.attr("meta")[pykey])) numbers.push_back(*x);
+    if (auto x = plain_cell(table.attr("meta")[pykey])) numbers.push_back(*x);
     readable = !numbers.empty();
   } else {
     try {
@@ -182,7 +171,8 @@ std::vector<double> line_numbers(nb::handle table, const char* name, const std::
       if (!e.matches(PyExc_ValueError)) throw;
       readable = false;
     }
-    readable = readable && numbers.size() >= count;
+    // a number more than the models read is as wrong as one less
+    readable = readable && numbers.size() == count;
   }
   if (!readable)
     refuse("rp.tables.bad_model_line_numbers", {{"table", pyname}, {"key", pykey}, {"count", nb::int_(count)}});
@@ -225,8 +215,10 @@ void check_factor_column(nb::handle table, const char* name, Py_ssize_t col) {
 }
 
 // Cells compared as text (a part's typed value, a column number, "1"):
-// neither empty (unless `empty_ok`) nor with blanks around them, which no
-// typed value would match.
+// neither empty (unless `empty_ok`) nor with blanks around them, nor with a
+// character that does not print (a byte-order mark, a zero-width or other
+// invisible character, a control character), which no typed value would
+// match or which would match a value that looks the same only by chance.
 void check_text_column(nb::handle table, const char* name, Py_ssize_t col, bool empty_ok) {
   nb::object column = item(table.attr("columns"), col);
   Py_ssize_t n = 0;
@@ -234,7 +226,7 @@ void check_text_column(nb::handle table, const char* name, Py_ssize_t col, bool 
     ++n;
     nb::object text = item(row, col);
     const bool empty = !qb::truth(text);
-    if ((empty && !empty_ok) || !strip(text).equal(text))
+    if ((empty && !empty_ok) || !strip(text).equal(text) || !qb::truth(text.attr("isprintable")()))
       refuse("rp.tables.bad_key", {{"table", nb::str(name)}, {"column", column}, {"row", nb::int_(n)},
                                    {"cell", shown(text)}});
   }
@@ -287,10 +279,31 @@ void check_printed_keys(nb::handle table, const char* name) {
          {{"table", nb::str(name)}, {"row", nb::int_(row)}, {"lo", nb::float_(lo)}, {"hi", nb::float_(hi)}});
 }
 
+// A band given again by a later row of the same table (and group): the later
+// row would never be read, so which factor the editor meant is unknown.
+// Bands that overlap without being the same stay allowed (the first row
+// holds where they overlap).
+class BandsSeen {
+ public:
+  void add(const char* name, const std::string& group, std::optional<double> lo, std::optional<double> hi,
+           Py_ssize_t row) {
+    const auto key = std::make_tuple(group, lo.has_value(), lo.value_or(0.0), hi.has_value(), hi.value_or(0.0));
+    auto [at, fresh] = first_.emplace(key, row);
+    if (!fresh)
+      refuse("rp.tables.duplicate_band",
+             {{"table", nb::str(name)}, {"row", nb::int_(row)}, {"first", nb::int_(at->second)},
+              {"lo", nb::float_(lo.value_or(-HUGE_VAL))}, {"hi", nb::float_(hi.value_or(HUGE_VAL))}});
+  }
+
+ private:
+  std::map<std::tuple<std::string, bool, double, bool, double>, Py_ssize_t> first_;
+};
+
 // Band edges: empty (that side unbounded) or a finite number, the lower one
-// below the upper one.
+// below the upper one, each band once.
 void check_bands(nb::handle table, const char* name, Py_ssize_t lo_col, Py_ssize_t hi_col) {
   Py_ssize_t n = 0;
+  BandsSeen seen;
   for (nb::handle row : rows_of(table)) {
     ++n;
     std::optional<double> edge[2];
@@ -304,6 +317,7 @@ void check_bands(nb::handle table, const char* name, Py_ssize_t lo_col, Py_ssize
                                         {"row", nb::int_(n)}, {"cell", shown(text)}});
     }
     if (edge[0] && edge[1] && !(*edge[0] < *edge[1])) refuse_band(name, n, *edge[0], *edge[1]);
+    seen.add(name, "", edge[0], edge[1], n);
   }
 }
 
@@ -343,11 +357,10 @@ void check_table(nb::handle table, const Needs& need) {
   for (Py_ssize_t c : factors) check_factor_column(table, name, c);
 }
 
-// Every cell of a column read with float() (after removing thousands
-// separators, when `commas`): a finite number, above 0 when `positive`; an
-// empty cell is allowed when `empty_ok`. Returns the numbers, NaN for an
-// empty cell.
-std::vector<double> plain_numbers(nb::handle table, const char* name, const char* column, bool commas, bool empty_ok,
+// Every cell of a column read as a plain number (thousands groups allowed
+// when `groups`): a finite number, above 0 when `positive`; an empty cell is
+// allowed when `empty_ok`. Returns the numbers, NaN for an empty cell.
+std::vector<double> plain_numbers(nb::handle table, const char* name, const char* column, bool groups, bool empty_ok,
                                   bool positive) {
   std::vector<double> out;
   const Py_ssize_t col = column_index(table, column);
@@ -359,8 +372,7 @@ std::vector<double> plain_numbers(nb::handle table, const char* name, const char
       out.push_back(std::nan(""));
       continue;
     }
-    nb::object text = commas ? nb::object(cell_text.attr("replace")(",", "")) : cell_text;
-    const auto v = as_float(text);
+    const auto v = plain_cell(cell_text, groups);
     const char* key = !v ? "rp.tables.bad_number"
                       : !(std::isfinite(*v) && (!positive || *v > 0.0)) ? "rp.tables.not_positive"
                                                                           : nullptr;
@@ -426,14 +438,23 @@ void check_constant_column(nb::handle data, const char* name, const char* column
 
 // The model lines a column of a style table names, one per row:
 // "<prefix>column_<cell>"; activation energies (`temperature`) are checked
-// over the line table's stated range.
+// over the line table's stated range. A cell names a column by its number
+// (ASCII digits); where `optional`, any other cell means that the factor does
+// not apply to the style, else it is refused: the model always reads one.
 void check_column_lines(nb::handle data, const char* style_table, const char* column, const char* line_table,
-                        const char* prefix, const Line& line, bool digits_only, bool temperature) {
+                        const char* prefix, const Line& line, bool optional, bool temperature) {
   nb::object table = data[nb::str(line_table)];
+  Py_ssize_t n = 0;
   for (nb::handle rec : data[nb::str(style_table)].attr("records")()) {
+    ++n;
     nb::object cell_text = rec[column];
     const std::string text = qb::text_of(nb::str(cell_text), column);
-    if (digits_only && !column_number(cell_text)) continue;  // the factor does not apply to the style
+    if (!column_number(cell_text)) {
+      if (optional) continue;  // the factor does not apply to the style
+      refuse("rp.tables.bad_column_number", {{"table", nb::str(style_table)}, {"column", nb::str(column)},
+                                             {"row", nb::int_(n)}, {"cell", shown(cell_text)},
+                                             {"lines", nb::str(line_table)}});
+    }
     const std::string key = std::string(prefix) + "column_" + text;
     const auto numbers = line_numbers(table, line_table, key, line);
     if (temperature) check_temperature_constant(line_table, where_line(key), numbers[0], 'e', 1.0,
@@ -451,6 +472,7 @@ void check_c1(nb::handle data) {
   const auto to = plain_numbers(c1, name, "to", true, false, false);
   const Py_ssize_t tech = column_index(c1, "technology"), kind = column_index(c1, "kind");
   std::map<std::pair<std::string, std::string>, double> upper;
+  BandsSeen seen;
   Py_ssize_t i = 0;
   for (nb::handle row : rows_of(c1)) {
     const auto group = std::make_pair(qb::text_of(item(row, tech), "cell"), qb::text_of(item(row, kind), "cell"));
@@ -458,7 +480,26 @@ void check_c1(nb::handle data) {
     const double lower = std::isnan(from[i]) ? upper_so_far + 1.0 : from[i];
     upper_so_far = to[i];
     if (!(lower <= to[i])) refuse_band(name, i + 1, lower, to[i]);
+    // the group's text joined with a character no cell holds (cells print)
+    seen.add(name, group.first + '\x1f' + group.second, lower, to[i], i + 1);
     ++i;
+  }
+}
+
+// The "pisr" cell of a capacitor style: exactly "1" (the factor does not
+// apply) or a note that it depends on the circuit resistance ("CR", "see
+// table"). Any other number ("0", "1.0", "0.5") reads like a factor the
+// model would never use while it asks the part for its circuit resistance.
+void check_pisr(nb::handle data) {
+  const char* name = "217f_10_1_lb";
+  nb::object lb = data[nb::str(name)];
+  const Py_ssize_t col = column_index(lb, "pisr");
+  Py_ssize_t n = 0;
+  for (nb::handle row : rows_of(lb)) {
+    ++n;
+    nb::object text = item(row, col);
+    if (!text.equal(nb::str("1")) && cell_number(text))
+      refuse("rp.tables.bad_pisr", {{"table", nb::str(name)}, {"row", nb::int_(n)}, {"cell", shown(text)}});
   }
 }
 
@@ -490,6 +531,7 @@ void check_tables(nb::handle data, nb::handle folder) {
   for (const char* range_table : {"217f_9_1_pit", "217f_10_1_pit"})
     check_ranges(data[nb::str(range_table)], range_table);
   check_c1(data);
+  check_pisr(data);
   // The C2 coefficient and exponent of the packages that have them.
   nb::object c2 = data[nb::str("217f_5_1_c2")];
   for (nb::handle key : c2.attr("meta")) {
