@@ -396,7 +396,7 @@ struct RenewalPlan::Impl {
   // field starts (a little below it, on the far field's lattice)
   std::size_t hand = 0, far_n0 = 0, far_g1 = 1;
   std::unique_ptr<FarField> far;
-  // the set-up was refused (its refusal depends on the law alone)
+  // the set-up was refused, and the law's values come from its transform
   bool lattice_refused = false;
 
   Impl(Curve c, const RenewalLawInfo& i) : cdf(std::move(c)), info(i) {
@@ -771,22 +771,19 @@ struct RenewalPlan::Impl {
 
   bool aligned() const { return info.align > 0.0 && std::isfinite(info.align); }
 
-  // M(tau) on the lattices in time; where they refuse tau, for a kind that
-  // allows it (every moment finite, its own survival function), from the
-  // Laplace transform of M (renewal_laplace.hpp), which refuses in turn
+  // M(tau) on the lattices in time; where they refuse tau, for a law that
+  // allows it (RenewalLawInfo::transform, its survival function given), from
+  // the Laplace transform of M (renewal_laplace.hpp), which refuses in turn
   // where its two inversions disagree.
   double value(double tau, long long n_grid) {
-    const bool transform = info.transform && static_cast<bool>(info.survival);
     if (!lattice_refused) {
       try {
         return on_lattices(tau, n_grid);
       } catch (const Refusal& r) {
-        if (!transform || r.key != "estimate.durnop.renewal_not_resolved") throw;
-        // a plan whose set-up is refused is refused for every horizon
+        if (!(info.transform && info.survival) || r.key != "estimate.durnop.renewal_not_resolved") throw;
+        // a set-up refused is refused for every horizon (it reads the law alone)
         if (!ready) lattice_refused = true;
       }
-    } else if (!transform) {
-      renewal_not_resolved(tau);
     }
     return renewal_by_transform(info.survival, tau, check);
   }

@@ -26,6 +26,10 @@
 // of its grid on octave lattices of doubling step (renewal_levels.hpp), and
 // refuses only where those run out of their own caps. The far field serves
 // only horizons the grid refuses, so every value the grid gives stays its own.
+// Where the lattices in time refuse a horizon of a law that allows it
+// (RenewalLawInfo::transform), M comes from its Laplace transform
+// (renewal_laplace.hpp): a lognormal of large sigma, whose mass crowds into
+// the first cells of every grid, is resolved there at every horizon.
 //
 // Every value is a function of the law and tau alone: the grid, the levels
 // and the settling point depend on the law only, and each grid value depends
