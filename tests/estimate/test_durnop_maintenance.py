@@ -343,13 +343,17 @@ def test_renewal_work_stops_growing_once_the_density_settles():
     assert values[0] == pytest.approx(d.renewal_function(weibull(0.8, 100.0), 1e4 * mean), rel=1e-9)
 
 
-def test_renewal_refuses_a_law_whose_density_does_not_settle():
+@pytest.mark.parametrize("s, tau", [(0.9, 1e9), (0.45, 1e4 * 100.0 * math.pi * 0.45 / math.sin(0.45 * math.pi))])
+def test_renewal_of_a_law_whose_density_does_not_settle(s, tau):
     # Loglogistic of scale 0.9: a finite mean but no variance, so M(t) - t/mu
-    # grows without bound and no grid within the work limit settles.
-    law = Durnop("loglogistic", {"mu": math.log(100.0), "s": 0.9}, 1 / 0.9)
-    with pytest.raises(ValueError) as e:
-        d.renewal_function(law, 1e9)
-    assert str(e.value) == tx("estimate.durnop.renewal_not_resolved").format(1e9)
+    # grows without bound and no grid within the work limit settles (this
+    # was refused); scale 0.45: a variance, but a tail that lets M - t/mu
+    # settle only after far more than 10^4 mean lives. M comes from its
+    # Laplace transform; the reference takes the law's transform by the
+    # trapezoid rule in the logistic variate.
+    law = Durnop("loglogistic", {"mu": math.log(100.0), "s": s}, 1 / s)
+    ref = renewal_reference.loglogistic_laplace_renewal(s, 100.0, tau)
+    assert d.renewal_function(law, tau) == pytest.approx(ref, rel=1e-7)
 
 
 # ------------------------------------ heavy tails and narrow laws far from the origin

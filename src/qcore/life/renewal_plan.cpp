@@ -925,6 +925,7 @@ RenewalLawInfo renewal_info(const Durnop& law) {
     case Kind::Loglogistic: {
       const double s = param("s");
       if (std::isfinite(s) && s > 0.0) info.power = 1.0 / s;
+      info.transform = true;
       break;
     }
     default:

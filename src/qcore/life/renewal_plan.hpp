@@ -69,8 +69,10 @@ struct RenewalLawInfo {
   // Other laws keep the grid's caps.
   bool far_field = false;
   // The law's mass has no point after 0 and its survival function is its
-  // own (given above): where the lattices in time refuse a horizon, M comes
-  // from its Laplace transform (renewal_laplace.hpp).
+  // own (given above; Weibull, gamma, lognormal, loglogistic and
+  // three-parameter Weibull): where the lattices in time refuse a horizon, M
+  // comes from its Laplace transform (renewal_laplace.hpp), which needs no
+  // finite variance and no settling.
   bool transform = false;
 };
 

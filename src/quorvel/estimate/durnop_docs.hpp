@@ -654,9 +654,9 @@ lognormal sigma 2 or Weibull 0.3, narrow laws such as Weibull 50), M
 continues on lattices whose step doubles from one octave of time to the
 next, the law entering through its exact moments over each cell, until it
 settles. Where no lattice in time resolves a horizon of a Weibull, gamma,
-lognormal or three-parameter Weibull law (a lognormal of sigma near 3 or
-more, Weibull shape 0.2 or 200, gamma shape 0.1), M comes from its Laplace
-transform: the transform of the survival function by adaptive quadrature
+lognormal, loglogistic or three-parameter Weibull law (a lognormal of sigma
+near 3 or more, Weibull shape 0.2 or 200, gamma shape 0.1, a loglogistic
+without a finite variance), M comes from its Laplace transform: the transform of the survival function by adaptive quadrature
 in log time, inverted on the Bromwich line with Euler's summation, twice
 with different damping; the two must agree to 1e-7. An exponential law
 gives lambda*tau exactly. A Durnop is evaluated in C++ without holding the
@@ -683,10 +683,8 @@ ValueError
     parameters its evaluations refuse (an "exponential" rate that is not a
     finite number > 0 included, whatever the law), a cdf outside [0, 1] or
     decreasing, or a law whose renewal function cannot be resolved within
-    the work limit (tails so heavy that the renewal density has not settled
-    by then: a law without a finite variance, such as a loglogistic of
-    scale 1/2 or more, over long horizons, or a heavy tail or a narrow law
-    known by its cdf alone).
+    the work limit (a heavy tail or a narrow law known by its cdf alone,
+    over long horizons).
 )";
 
 inline constexpr const char* pm_cost_table_sig =
