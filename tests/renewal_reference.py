@@ -7,9 +7,10 @@
   a start like t^p);
 - the renewal asymptote t/mu + (sigma^2/mu^2 - 1)/2 with scipy's moments;
 - a seeded simulation of renewal counts;
-- for a lognormal law, the inverse Laplace transform of M by Euler summation
-  of the Bromwich integral (Abate and Whitt), the transform of the law taken
-  by the trapezoid rule in the normal variate: no grid in time at all."""
+- for a lognormal or loglogistic law, the inverse Laplace transform of M by
+  Euler summation of the Bromwich integral (Abate and Whitt), the transform
+  of the law taken by the trapezoid rule in the normal or logistic variate:
+  no grid in time at all."""
 import numpy as np
 
 
@@ -135,10 +136,27 @@ def lognormal_laplace_renewal(sigma, median, t, A=26.0, N=30, terms=16, dz=1e-4,
     cancellation; the expectation by the trapezoid rule in z = (ln T - ln
     median)/sigma with step dz over [-zmax, zmax]."""
     import math
-    from math import comb
     z = np.arange(-zmax, zmax + dz / 2, dz)
     w = np.exp(-0.5 * z * z) / math.sqrt(2.0 * math.pi) * dz
-    x = median * np.exp(sigma * z)
+    return _laplace_renewal(median * np.exp(sigma * z), w, t, A, N, terms)
+
+
+def loglogistic_laplace_renewal(s, median, t, A=26.0, N=30, terms=16, dl=1e-4, lmax=45.0):
+    """The same for the loglogistic law (ln T logistic with scale s, median
+    `median`), the expectation by the trapezoid rule in the logistic variate
+    l = (ln T - ln median)/s with step dl over [-lmax, lmax]."""
+    l = np.arange(-lmax, lmax + dl / 2, dl)
+    e = np.exp(-np.abs(l))
+    w = e / (1.0 + e) ** 2 * dl
+    return _laplace_renewal(median * np.exp(s * l), w, t, A, N, terms)
+
+
+def _laplace_renewal(x, w, t, A, N, terms):
+    """M(t) from the law given as nodes x of T with weights w (an expectation
+    rule), by the Euler-summed Bromwich series of M^(s) = (1 - g)/(s g),
+    g = 1 - f^(s) = E[-expm1(-s T)]."""
+    import math
+    from math import comb
 
     def transform(s):
         g = np.sum(w * -np.expm1(-s * x))

@@ -160,7 +160,13 @@ double DurnopSelf::pdf(double t) const { return ov_.pdf ? call("pdf", t) : Durno
 double DurnopSelf::time_at_reliability(double r) const {
   return ov_.time_at_reliability ? call("time_at_reliability", r) : Durnop::time_at_reliability(r);
 }
-double DurnopSelf::b_life(double q) const { return ov_.b_life ? call("b_life", q) : Durnop::b_life(q); }
+// An overriding time_at_reliability answers the B-life of the record's own
+// b_life, at the reliability 1 - q.
+double DurnopSelf::b_life(double q) const {
+  if (ov_.b_life) return call("b_life", q);
+  if (ov_.time_at_reliability) return call("time_at_reliability", 1.0 - q);
+  return Durnop::b_life(q);
+}
 double DurnopSelf::mttf() const { return ov_.mttf ? to_real(obj_.attr("mttf")(), "mttf") : Durnop::mttf(); }
 
 }  // namespace qb

@@ -76,6 +76,8 @@ class DurnopSelf : public qcore::life::Durnop {
   double time_at_reliability(double r) const override;
   double b_life(double q) const override;
   double mttf() const override;
+  bool own_reliability() const override { return !(ov_.reliability || ov_.ns); }
+  bool own_pdf() const override { return !ov_.pdf; }
 
  private:
   double call(const char* name, double x) const;

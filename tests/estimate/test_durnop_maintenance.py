@@ -343,13 +343,17 @@ def test_renewal_work_stops_growing_once_the_density_settles():
     assert values[0] == pytest.approx(d.renewal_function(weibull(0.8, 100.0), 1e4 * mean), rel=1e-9)
 
 
-def test_renewal_refuses_a_law_whose_density_does_not_settle():
+@pytest.mark.parametrize("s, tau", [(0.9, 1e9), (0.45, 1e4 * 100.0 * math.pi * 0.45 / math.sin(0.45 * math.pi))])
+def test_renewal_of_a_law_whose_density_does_not_settle(s, tau):
     # Loglogistic of scale 0.9: a finite mean but no variance, so M(t) - t/mu
-    # grows without bound and no grid within the work limit settles.
-    law = Durnop("loglogistic", {"mu": math.log(100.0), "s": 0.9}, 1 / 0.9)
-    with pytest.raises(ValueError) as e:
-        d.renewal_function(law, 1e9)
-    assert str(e.value) == tx("estimate.durnop.renewal_not_resolved").format(1e9)
+    # grows without bound and no grid within the work limit settles (this
+    # was refused); scale 0.45: a variance, but a tail that lets M - t/mu
+    # settle only after far more than 10^4 mean lives. M comes from its
+    # Laplace transform; the reference takes the law's transform by the
+    # trapezoid rule in the logistic variate.
+    law = Durnop("loglogistic", {"mu": math.log(100.0), "s": s}, 1 / s)
+    ref = renewal_reference.loglogistic_laplace_renewal(s, 100.0, tau)
+    assert d.renewal_function(law, tau) == pytest.approx(ref, rel=1e-7)
 
 
 # ------------------------------------ heavy tails and narrow laws far from the origin
@@ -426,10 +430,8 @@ def test_renewal_of_a_heavy_tail_grows_as_t_over_mu_once_settled():
 
 
 @pytest.mark.parametrize("law, lives", [
-    # lognormal 3.5: the far field's octaves do not reach the accuracy within its caps
-    pytest.param(lognormal(3.5)[0], 1e3, id="lognormal-3.5"),
-    # a law known by its cdf alone: no kind vouches for its moments, and the
-    # uniform grid's caps hold
+    # a law known by its cdf alone: no kind vouches for its moments or gives
+    # its survival function, and the uniform grid's caps hold
     pytest.param(ForeignLaw(stats.lognorm(2.0, scale=100.0), kind="foreign"), 1e3, id="foreign-lognormal-2"),
     pytest.param(ForeignLaw(stats.weibull_min(0.3, scale=100.0), kind="foreign"), 1e3, id="foreign-weibull-0.3"),
 ])
@@ -458,6 +460,69 @@ def test_renewal_of_heavy_lognormal_starts_meets_its_accuracy(sigma, median, liv
     tau = lives * law.mttf()
     ref = renewal_reference.lognormal_laplace_renewal(sigma, median, tau)
     assert d.renewal_function(law, tau) == pytest.approx(ref, rel=1e-7)
+
+
+@pytest.mark.parametrize("sigma, median, lives", [
+    # refused by every lattice in time: the first cells of any affordable
+    # grid hold so much of the law that no extrapolation in the step holds
+    (2.8, 1.0, 0.01), (2.8, 1.0, 0.02), (2.9, 1.0, 0.05), (3.0, 100.0, 0.01), (3.1, 1.0, 0.02),
+    (3.4, 1.0, 0.001), (3.4, 1.0, 1.0), (3.4, 1.0, 100.0), (3.5, 100.0, 1e3), (5.0, 1.0, 10.0),
+])
+def test_renewal_of_lognormal_starts_no_grid_resolves(sigma, median, lives):
+    # M from its Laplace transform, the transform of the survival function
+    # taken in log time; the reference takes the law's transform by the
+    # trapezoid rule in the normal variate instead
+    # (renewal_reference.lognormal_laplace_renewal).
+    law = Durnop("lognormal", {"mu": math.log(median), "sigma": sigma}, sigma)
+    tau = lives * law.mttf()
+    ref = renewal_reference.lognormal_laplace_renewal(sigma, median, tau)
+    assert d.renewal_function(law, tau) == pytest.approx(ref, rel=1e-7)
+
+
+def test_renewal_of_the_reported_sigma_3_4_case():
+    # 0.5392436 at 0.001 mean lives: the figure of the report, once refused
+    law = Durnop("lognormal", {"mu": 0.0, "sigma": 3.4}, 3.4)
+    assert round(d.renewal_function(law, 0.001 * law.mttf()), 7) == 0.5392436
+
+
+def test_renewal_of_a_heavy_gamma_start_from_its_transform():
+    # gamma 0.05: its n-fold convolutions are gamma(0.05 n) laws, an
+    # independent reference (once refused: the grid's caps)
+    k = 0.05
+    law = Durnop("gamma", {"k": k, "theta": 1.0}, k)
+    for tau in (0.05, 1.0):
+        ref = sum(special.gammainc(n * k, tau) for n in range(1, 3000))
+        assert d.renewal_function(law, tau) == pytest.approx(ref, rel=1e-7)
+
+
+@pytest.mark.parametrize("law, lives", [
+    # ages (in mean lives) where the default passes stopped standing and the
+    # refined value took over: M fell there by 1.6e-7, 1.5e-7, 2.1e-7 and
+    # (where the 400/800 passes stood 8e-7 off) 8e-7 of itself
+    pytest.param(weibull(1.0504559701824356, 100.0), 5.195085278553902, id="weibull-1.05"),
+    pytest.param(Durnop("gamma", {"k": 1.1105128346121458, "theta": 100.0}, 1.11), 3.899876801935826, id="gamma-1.11"),
+    pytest.param(Durnop("lindhove", {"beta": 1.2188251158668535, "eta": 100.0, "gamma": 73.72313798951224}, 1.2),
+                 1.664715414814658, id="lindhove-1.22"),
+    pytest.param(Durnop("lindhove", {"beta": 1.8172433705561921, "eta": 100.0, "gamma": 1.1475182673747808}, 1.8),
+                 16.41870544661699, id="lindhove-1.82"),
+])
+def test_renewal_never_falls_where_its_computation_changes(law, lives):
+    tau = lives * law.mttf()
+    values = [d.renewal_function(law, tau * (1.0 + k * 1e-12)) for k in range(-10, 11)]
+    assert all(b >= a for a, b in zip(values, values[1:]))
+
+
+def test_renewal_passes_no_longer_stand_off_by_their_kinks():
+    # A three-parameter Weibull whose location is a third of the passes'
+    # cell: its kinks at multiples of the location fall inside the cells,
+    # and the 400/800 passes agreed with the 200/400 ones while 8e-7 off.
+    # The reference solves the same recursion on 2^20 cells, unextrapolated
+    # (its error is below 1e-11 here).
+    beta, loc = 1.8172433705561921, 1.1475182673747808
+    law = Durnop("lindhove", {"beta": beta, "eta": 100.0, "gamma": loc}, beta)
+    tau = 16.42 * law.mttf()
+    ref = renewal_reference.series_pass(stats.weibull_min(beta, loc=loc, scale=100.0), tau, 2 ** 20)
+    assert d.renewal_function(law, tau) == pytest.approx(ref, rel=1e-9)
 
 
 def test_renewal_of_the_reported_heavy_lognormal_case():

@@ -223,10 +223,15 @@ def test_nonconst_quadratic_roots_and_clamping():
 
 
 def test_tails_underflow_or_give_their_limit():
+    # R and f underflow to 0 far in the upper tail; the hazard keeps its own
+    # finite value there (it once was +inf wherever R had underflowed)
     lognormal = Durnop("lognormal", {"mu": 0.0, "sigma": 1.0}, 1.0)
-    assert lognormal.reliability(math.exp(9)) == 0.0 and lognormal.hazard(math.exp(9)) == math.inf
+    assert lognormal.reliability(math.exp(9)) == pytest.approx(special.ndtr(-9.0), rel=1e-14)
+    assert lognormal.hazard(math.exp(9)) == pytest.approx(
+        math.exp(stats.norm.logpdf(9.0) - special.log_ndtr(-9.0)) / math.exp(9), rel=1e-12)
+    assert lognormal.reliability(math.exp(40)) == 0.0
     expo = Durnop("exponential", {"lambda": 1.0}, 1.0)
-    assert (expo.reliability(1000), expo.pdf(1000), expo.hazard(1000)) == (0.0, 0.0, math.inf)
+    assert (expo.reliability(1000), expo.pdf(1000), expo.hazard(1000)) == (0.0, 0.0, 1.0)
     sev = Durnop("sev", {"mu": 0.0, "sigma": 1.0}, 1.0)
     assert sev.hazard(700) == pytest.approx(math.exp(700), rel=1e-15)
     # The hazard e^z / sigma itself lies beyond the double range: +inf.
@@ -295,10 +300,10 @@ def test_densities_and_hazards_through_their_logarithms(kind, params, t):
 
 
 def test_gamma_density_where_the_scaled_age_overflows():
-    # t / theta beyond the doubles: the density is 0 (once NaN), and the
-    # hazard quotient, with R = 0 there, is +inf
+    # t / theta beyond the doubles: the density is 0 (once NaN), R is 0, and
+    # the hazard is its limit 1/theta (once +inf, the quotient of the two)
     m = Durnop("gamma", {"k": 500.0, "theta": 1e-300}, 500.0)
-    assert (m.pdf(1e300), m.reliability(1e300), m.hazard(1e300)) == (0.0, 0.0, math.inf)
+    assert (m.pdf(1e300), m.reliability(1e300), m.hazard(1e300)) == (0.0, 0.0, 1 / 1e-300)
 
 
 # Where only an intermediate exponential leaves the double range and the

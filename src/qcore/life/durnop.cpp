@@ -137,20 +137,28 @@ double Durnop::reliability(double t) const {
 
 double Durnop::pdf(double t) const {
   const Kind k = family();
-  return formula::pdf(k, ByName{params, param_names(k)}, [this](double x) { return reliability(x); }, t);
+  return formula::pdf(k, ByName{params, param_names(k)}, [this](double x) { return reliability(x); }, t,
+                      own_reliability());
 }
 
 double Durnop::hazard(double t) const {
   const Kind k = family();
   return formula::hazard(
       k, ByName{params, param_names(k)}, [this](double x) { return reliability(x); },
-      [this](double x) { return pdf(x); }, t);
+      [this](double x) { return pdf(x); }, t, own_reliability() && own_pdf());
 }
 
 double Durnop::time_at_reliability(double r) const {
   if (!(0 < r && r < 1)) throw Refusal::unformatted("estimate.durnop.target_reliability_must_be");
   const Kind k = family();
   return formula::time_at_reliability(k, ByName{params, param_names(k)}, r);
+}
+
+double Durnop::b_life(double q) const {
+  const formula::Level level = formula::from_failed_fraction(q);
+  if (!(0 < level.r && level.r < 1)) throw Refusal::unformatted("estimate.durnop.target_reliability_must_be");
+  const Kind k = family();
+  return formula::quantile(k, ByName{params, param_names(k)}, level);
 }
 
 // ---- the compiled form ----
@@ -214,13 +222,13 @@ std::optional<std::pair<double, double>> Durnop::b_life_ci(double q) const {
   // The fractions b_life refuses are refused here too, before the logarithms
   // of 1 - q meet them: q <= 0, q >= 1, NaN, and a q so small that 1 - q
   // rounds to 1.
-  const double r = 1.0 - q;
-  if (!(0 < r && r < 1)) throw Refusal::unformatted("estimate.durnop.target_reliability_must_be");
+  const formula::Level level = formula::from_failed_fraction(q);
+  if (!(0 < level.r && level.r < 1)) throw Refusal::unformatted("estimate.durnop.target_reliability_must_be");
   check_domain();
   double z = sf::ndtri(0.5 + ci_level / 2.0);
   if (kind == "weibull" && cov) {
     double beta = params.at("beta"), eta = params.at("eta");
-    double y = py::log(-py::log(r));
+    double y = py::log(formula::neg_log_r(level));
     const auto& c = *cov;
     if (c.size() != 2 || c[0].size() != 2 || c[1].size() != 2)
       throw ValueError("the covariance of a Weibull model must be a 2x2 matrix of (beta, eta)");
@@ -241,7 +249,7 @@ std::optional<std::pair<double, double>> Durnop::b_life_ci(double q) const {
       if (name != "lambda") continue;
       const auto& [lo, hi] = bounds;
       if (lo && hi && *lo != 0.0 && *hi != 0.0) {
-        double y = -py::log(r);
+        double y = formula::neg_log_r(level);
         return std::make_pair(py::div(y, *hi), py::div(y, *lo));
       }
       return std::nullopt;

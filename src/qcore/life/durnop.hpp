@@ -65,6 +65,12 @@ struct Durnop {
   // reliability and pdf, ...) they call the model's own, so a binding can
   // hand a caller's overriding methods back in.
   virtual ~Durnop() = default;
+  // Whether reliability (with ns) and pdf are the record's own formulas: a
+  // binding that hands a caller's overrides back in says which are not. Only
+  // the record's own formulas let the density and the hazard take the
+  // closed forms of the far tail where R has left the normal doubles.
+  virtual bool own_reliability() const { return true; }
+  virtual bool own_pdf() const { return true; }
   virtual double ns(double t) const;
   virtual double reliability(double t) const;
   double cdf(double t) const { return 1.0 - reliability(t); }
@@ -72,7 +78,10 @@ struct Durnop {
   double hazard(double t) const;
   virtual double time_at_reliability(double r) const;
 
-  virtual double b_life(double q) const { return time_at_reliability(1.0 - q); }
+  // The age by which the fraction q has failed: refused like
+  // time_at_reliability for 1 - q outside (0, 1), else the kind's quantile
+  // read from q itself where 1 - q would lose its digits (formula::quantile).
+  virtual double b_life(double q) const;
   std::optional<std::pair<double, double>> b_life_ci(double q) const;
   virtual double mttf() const;
   double avg_failure_rate() const;

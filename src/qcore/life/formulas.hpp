@@ -10,6 +10,7 @@
 
 #include "qcore/errors.hpp"
 #include "qcore/life/durnop.hpp"
+#include "qcore/numerics/gamma_fraction.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
 
@@ -76,6 +77,16 @@ inline double weibull_density(double beta, double eta, double t, double r) {
   return std::exp(std::log(beta) - std::log(eta) + (beta - 1) * (std::log(t) - std::log(eta)) + std::log(r));
 }
 
+// (beta / eta) (x / eta)^(beta - 1) e^-H, H = (x / eta)^beta, where the
+// survival e^-H lies below the normal doubles: through logarithms, so that
+// the density keeps its digits (or its own limit 0) where a survival with
+// few or no digits left would take them.
+inline double weibull_density_far(double beta, double eta, double x) {
+  const double H = ratio_power(x, eta, beta);
+  if (std::isinf(H)) return 0.0;
+  return std::exp(std::log(weibull_density(beta, eta, x, 1.0)) - H);
+}
+
 // ez / (w (1 + ez)^2), the logistic density in z with ez = e^z, of scale w
 // (s, or s t for the loglogistic); log_w() gives ln w for the form through
 // logarithms.
@@ -91,6 +102,56 @@ double logistic_density(double z, double ez, double w, const LogW& log_w) {
   // e^z / (1 + e^z)^2 = e^-|z| / (1 + e^-|z|)^2, finite at z = +-inf too
   const double a = -std::fabs(z);
   return std::exp(a - log_w() - 2.0 * softplus(a));
+}
+
+// Q(z) = 1 - Phi(z), the standard normal survival function: the complement
+// 1 - Phi(z) where Phi(z) <= 1/2 (z <= 0), and Phi(-z) above, where the
+// complement would keep only the digits Phi(z) leaves below 1 (7 % off at
+// z = 8, 0 from z = 8.3 on); below the normal doubles from its logarithm.
+inline double normal_sf(double z) {
+  if (!(z > 0.0)) return 1.0 - sf::ndtr(z);
+  const double q = sf::ndtr(-z);
+  if (full(q)) return q;
+  return std::exp(sf::log_ndtr(-z));
+}
+
+// phi(z) / Q(z) for z >= 8, the hazard of the standard normal, by the
+// continued fraction z + 1/(z + 2/(z + 3/(z + ...))) (modified Lentz): no
+// exponential of -z^2/2 in it, so it holds its digits where phi(z) and Q(z)
+// both leave the doubles.
+inline double normal_hazard_far(double z) {
+  constexpr double tiny = 1e-300;
+  double f = z, C = z, D = 0.0;
+  for (int n = 1; n <= 500; ++n) {
+    const double a = static_cast<double>(n);
+    D = z + a * D;
+    if (D == 0.0) D = tiny;
+    C = z + a / C;
+    if (C == 0.0) C = tiny;
+    D = 1.0 / D;
+    const double delta = C * D;
+    f *= delta;
+    if (std::fabs(delta - 1.0) <= 1e-16) break;
+  }
+  return f;
+}
+
+// x c(a, x) of the continued fraction of the regularised upper incomplete
+// gamma function, Q(a, x) = x^a e^-x / Gamma(a) c (num::upper_gamma_fraction,
+// for x > a + 1): it tends to 1 as x grows, so it neither overflows nor
+// underflows.
+inline double gamma_q_fraction_scaled(double a, double x) { return x * num::upper_gamma_fraction(a, x); }
+
+// Q(k, x), the gamma survival at x = t / theta: scipy's gammaincc where its
+// value is a normal double; below that (where gammaincc gives 0 or a
+// subnormal) from ln Q = k ln x - x - ln Gamma(k) + ln c of the continued
+// fraction.
+inline double gamma_sf(double k, double x) {
+  const double q = sf::gammaincc(k, x);
+  if (full(q) || !(x > k + 1.0) || std::isinf(x)) return q;
+  const double xc = gamma_q_fraction_scaled(k, x);
+  if (!(xc > 0.0)) return q;
+  return std::exp((k - 1.0) * std::log(x) - x - sf::gammaln(k) + std::log(xc));
 }
 
 // a t^2 + b t + c of the "nonconst" family (slots a, b, c).
@@ -116,11 +177,11 @@ double reliability(Kind kind, const P& p, const NS& ns_of, double t) {
     }
     case Kind::Lognormal: {
       double mu = p(S0), sigma = p(S1);
-      return 1.0 - sf::ndtr(py::div(py::log(t) - mu, sigma));
+      return normal_sf(py::div(py::log(t) - mu, sigma));
     }
     case Kind::Gamma: {
       double k = p(S0), theta = p(S1);
-      return sf::gammaincc(k, py::div(t, theta));
+      return gamma_sf(k, py::div(t, theta));
     }
     case Kind::Lindhove: {
       double beta = p(S0), eta = p(S1), gamma = p(S2);
@@ -150,9 +211,11 @@ double reliability(Kind kind, const P& p, const NS& ns_of, double t) {
   }
 }
 
-// f(t). rel(t) is the model's own reliability.
+// f(t). rel(t) is the model's reliability; own_rel: it is this family's
+// formula above (not a caller's override), so that the Weibull density may
+// take the survival's closed form where rel(t) has left the normal doubles.
 template <class P, class R>
-double pdf(Kind kind, const P& p, const R& rel, double t) {
+double pdf(Kind kind, const P& p, const R& rel, double t, bool own_rel = true) {
   if (t <= 0) return 0.0;
   switch (kind) {
     case Kind::Nonconst: {
@@ -165,6 +228,7 @@ double pdf(Kind kind, const P& p, const R& rel, double t) {
       // Past the age where R underflows to 0 the density is 0 too, also
       // where (t / eta)^(beta - 1) alone would overflow.
       const double r = rel(t);
+      if (own_rel && !full(r) && r >= 0.0) return weibull_density_far(beta, eta, t);
       if (r == 0.0) return 0.0;
       return weibull_density(beta, eta, t, r);
     }
@@ -189,7 +253,7 @@ double pdf(Kind kind, const P& p, const R& rel, double t) {
       double beta = p(S0), eta = p(S1), gamma = p(S2);
       if (t <= gamma) return 0.0;
       const double r = py::exp(-ratio_power(t - gamma, eta, beta));
-      if (r == 0.0) return 0.0;
+      if (!full(r) && r >= 0.0) return weibull_density_far(beta, eta, t - gamma);
       return weibull_density(beta, eta, t - gamma, r);
     }
     case Kind::Sev: {
@@ -219,10 +283,65 @@ double pdf(Kind kind, const P& p, const R& rel, double t) {
   }
 }
 
+// The hazard at t > 0 where the quotient f / R has lost its digits (R or f
+// below the normal doubles, or R 0 by underflow although the law still
+// survives): f / R with the exponential that both share cancelled by hand.
+// r is the reliability at t. Exponential: lambda. Weibull and three-parameter
+// Weibull: (beta / eta) (x / eta)^(beta - 1). Lognormal: phi(z) / (sigma t Q(z)),
+// by the continued fraction of phi / Q far in the upper tail and through
+// ln f - ln Q(z) elsewhere. Gamma: 1 / (theta x c) with c the continued
+// fraction of Q(k, x) (x > k + 1, where Q is that small), else through ln f -
+// ln R.
+template <class P>
+double hazard_far(Kind kind, const P& p, double t, double r) {
+  switch (kind) {
+    case Kind::Exponential: return p(S0);
+    case Kind::Weibull: return weibull_density(p(S0), p(S1), t, 1.0);
+    case Kind::Lindhove: {
+      const double beta = p(S0), eta = p(S1), gamma = p(S2);
+      if (t <= gamma) return 0.0;
+      return weibull_density(beta, eta, t - gamma, 1.0);
+    }
+    case Kind::Lognormal: {
+      const double mu = p(S0), sigma = p(S1);
+      const double z = (std::log(t) - mu) / sigma;
+      const double log_st = std::log(sigma) + std::log(t);
+      if (z >= 8.0) return std::exp(std::log(normal_hazard_far(z)) - log_st);
+      return std::exp(-0.5 * z * z - log_st - 0.5 * std::log(2 * kPi) - sf::log_ndtr(-z));
+    }
+    case Kind::Gamma: {
+      const double k = p(S0), theta = p(S1);
+      const double x = t / theta;
+      if (std::isinf(x)) return 1.0 / theta;
+      if (x > k + 1.0) {
+        const double xc = gamma_q_fraction_scaled(k, x);
+        if (xc > 0.0) return 1.0 / theta / xc;
+      }
+      const double log_f = (k - 1) * (std::log(t) - std::log(theta)) - x - sf::gammaln(k) - std::log(theta);
+      return std::exp(log_f - std::log(r));
+    }
+    default: return py::nan;
+  }
+}
+
+// Whether the kind has a far-tail hazard (hazard_far).
+inline bool has_hazard_far(Kind kind) {
+  return kind == Kind::Exponential || kind == Kind::Weibull || kind == Kind::Lindhove || kind == Kind::Lognormal ||
+         kind == Kind::Gamma;
+}
+
+// Below this reliability (where F = 1 - R rounds to 1) the hazard is taken
+// from hazard_far: f and R there carry rounding errors that grow with the
+// depth of the tail (the lognormal's as z^2 units), its far forms do not.
+inline constexpr double kFarTail = 0x1p-53;
+
 // h(t): closed forms for three families, else f(t) / R(t) through the
-// model's own density and reliability.
+// model's density and reliability. own: both are this family's formulas
+// above (not a caller's overrides): then, in the far tail (R below kFarTail,
+// R underflowing being no limit of the hazard) and where f or R has left
+// the normal doubles, hazard_far.
 template <class P, class R, class F>
-double hazard(Kind kind, const P& p, const R& rel, const F& dens, double t) {
+double hazard(Kind kind, const P& p, const R& rel, const F& dens, double t, bool own = true) {
   if (kind == Kind::Sev) {
     double mu = p(S0), sigma = p(S1);
     const double z = py::div(t - mu, sigma), e = std::exp(z);
@@ -243,22 +362,44 @@ double hazard(Kind kind, const P& p, const R& rel, const F& dens, double t) {
     if (full(d)) return 1.0 / d;
     return std::exp(-std::log(s) - std::log(t) - softplus(-z));
   }
-  double r = rel(t);
-  if (r > 0) return py::div(dens(t), r);
+  const double r = rel(t);
+  const bool far = own && t > 0 && has_hazard_far(kind);
+  if (r > 0) {
+    const double f = dens(t);
+    if (far && !(full(r) && full(f) && r >= kFarTail)) return hazard_far(kind, p, t, r);
+    return py::div(f, r);
+  }
+  if (far && r == 0.0) return hazard_far(kind, p, t, r);
   return py::inf;
 }
 
 inline const char* const kNeverFalls =
     "the survivor law never falls to the requested reliability at a positive age";
 
-// The age at which R falls to r, 0 < r < 1 (the caller checks r); +inf where
-// that age lies beyond the largest double.
+// A point of the law named by its reliability r and its failed fraction
+// q = 1 - r. The caller gives one of the two (from_q: q, else r); the other
+// is the rounding of 1 minus it, exact where the given one is at least 1/2.
+// The quantiles below read, where it matters, the one that carries the
+// digits: q near 0 (a B-life of a small fraction: 1 - q would keep only the
+// digits of q above 1e-16) and r near 0 (an age where few survive).
+struct Level {
+  double r, q;
+  bool from_q;
+};
+inline Level from_reliability(double r) { return {r, 1 - r, false}; }
+inline Level from_failed_fraction(double q) { return {1 - q, q, true}; }
+
+// -ln r, by log1p(-q) where the failed fraction was given below 1/2.
+inline double neg_log_r(const Level& L) { return (L.from_q && L.q < 0.5) ? -std::log1p(-L.q) : -py::log(L.r); }
+
+// The age at which R falls to L.r (0 < r < 1 and 0 < q < 1: the caller checks
+// them); +inf where that age lies beyond the largest double.
 template <class P>
-double time_at_reliability(Kind kind, const P& p, double r) {
+double quantile(Kind kind, const P& p, const Level& L) {
   switch (kind) {
     case Kind::Nonconst: {
       double a = p(S0), b = p(S1), c = p(S2);
-      double C = c * (1 - r);
+      double C = c * L.q;
       // A straight survivor line: its one root, which must lie at a positive
       // age like the roots of the parabola below (a rising line, b > 0,
       // never falls to r·c).
@@ -270,9 +411,18 @@ double time_at_reliability(Kind kind, const P& p, double r) {
         return x;
       }
       double D = b * b - 4 * a * C;
-      if (D < 0) D = 0.0;
+      const bool clamped = D < 0;
+      if (clamped) D = 0.0;
       double sq = py::sqrt(D);
       double cands[2] = {py::div(-b - sq, 2 * a), py::div(-b + sq, 2 * a)};
+      // the root in which -b and the square root cancel (the early one when
+      // C is small against b^2) from the product of the roots, C / a
+      if (!clamped && b != 0) {
+        if (b < 0)
+          cands[0] = py::div(2 * C, -b + sq);
+        else
+          cands[1] = py::div(2 * C, -b - sq);
+      }
       bool found = false;
       double best = 0.0;
       for (double x : cands)
@@ -285,38 +435,47 @@ double time_at_reliability(Kind kind, const P& p, double r) {
     }
     case Kind::Weibull: {
       double beta = p(S0), eta = p(S1);
-      return eta * std::pow(-py::log(r), py::div(1.0, beta));
+      return eta * std::pow(neg_log_r(L), py::div(1.0, beta));
     }
     case Kind::Lognormal: {
       double mu = p(S0), sigma = p(S1);
-      return std::exp(mu + sigma * sf::ndtri(1 - r));
+      // (ndtri is odd to the last bit: -ndtri(r) is ndtri(1 - r) wherever
+      // 1 - r is exact)
+      return std::exp(mu + sigma * (L.from_q ? sf::ndtri(L.q) : -sf::ndtri(L.r)));
     }
     case Kind::Gamma: {
       double k = p(S0), theta = p(S1);
-      return theta * sf::gammaincinv(k, 1 - r);
+      if (L.from_q) return theta * sf::gammaincinv(k, L.q);
+      return theta * (L.r < 0.5 ? sf::gammainccinv(k, L.r) : sf::gammaincinv(k, L.q));
     }
     case Kind::Lindhove: {
       double beta = p(S0), eta = p(S1), gamma = p(S2);
-      return gamma + eta * std::pow(-py::log(r), py::div(1.0, beta));
+      return gamma + eta * std::pow(neg_log_r(L), py::div(1.0, beta));
     }
     case Kind::Sev: {
       double mu = p(S0), sigma = p(S1);
-      return mu + sigma * py::log(-py::log(r));
+      return mu + sigma * py::log(neg_log_r(L));
     }
     case Kind::Logistic: {
       double mu = p(S0), s = p(S1);
-      return mu + s * py::log(py::div(1 - r, r));
+      return mu + s * py::log(py::div(L.q, L.r));
     }
     case Kind::Loglogistic: {
       double mu = p(S0), s = p(S1);
-      return std::exp(mu + s * py::log(py::div(1 - r, r)));
+      return std::exp(mu + s * py::log(py::div(L.q, L.r)));
     }
     case Kind::Exponential:
     default: {
       double lam = p(S0);
-      return py::div(-py::log(r), lam);
+      return py::div(neg_log_r(L), lam);
     }
   }
+}
+
+// The age at which R falls to r, 0 < r < 1 (the caller checks r).
+template <class P>
+double time_at_reliability(Kind kind, const P& p, double r) {
+  return quantile(kind, p, from_reliability(r));
 }
 
 }  // namespace qcore::life::formula

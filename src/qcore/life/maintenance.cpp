@@ -119,36 +119,109 @@ double renewal_passes(const Curve& cdf, double tau, long long n_grid, const Rene
   const double m2 = pass_recursion(pass_grid(cdf, tau, 2 * n_grid), &m2_before);
   const double m = m2 + (m2 - m1) / 3.0;
   if (!std::isfinite(m)) throw Refusal::unformatted("estimate.durnop.renewal_computation_produced_a");
-  if (default_passes_resolve(cdf, tau, n_grid, F1, m1, m2, m2_before, m, info)) return m;
+  const double share = default_passes_share(cdf, tau, n_grid, F1, m1, m2, m2_before, m, info);
+  if (share == 1.0) return m;
   const double v = renewal_refined(cdf, tau, n_grid, info, shared);
   if (!std::isfinite(v)) throw Refusal::unformatted("estimate.durnop.renewal_computation_produced_a");
-  return v;
+  return share == 0.0 ? v : v + share * (m - v);
 }
 
-bool passes_can_stand(const std::vector<double>& F1, double m2, double m2_before, const RenewalLawInfo& info) {
-  for (std::size_t k = 1; k < F1.size(); ++k)
-    if (!(F1[k] - F1[k - 1] <= kRenewalCellMassMax)) return false;
+namespace {
+
+// 1 for x at most full, 0 from zero on (and for NaN), linear in between.
+double share_between(double x, double full, double zero) {
+  if (x <= full) return 1.0;
+  if (!(x < zero)) return 0.0;
+  return (zero - x) / (zero - full);
+}
+
+}  // namespace
+
+double passes_stand_share(const std::vector<double>& F1, double m2, double m2_before, const RenewalLawInfo& info) {
+  double cell = 0.0;
+  for (std::size_t k = 1; k < F1.size(); ++k) cell = std::max(cell, F1[k] - F1[k - 1]);
+  double share = share_between(cell, 0.5 * kRenewalCellMassMax, kRenewalCellMassMax);
   const bool smooth_start = std::isinf(info.power) && !(info.align > 0.0 && std::isfinite(info.align));
-  if (smooth_start && F1.size() > 1 && !(F1[1] <= kRenewalStartMassMax)) return false;
-  return m2 - m2_before >= kRenewalPassRiseMin * m2;
+  if (smooth_start && F1.size() > 1)
+    share = std::min(share, share_between(F1[1], 0.5 * kRenewalStartMassMax, kRenewalStartMassMax));
+  const double rise = m2 - m2_before, need = kRenewalPassRiseMin * m2;
+  if (rise >= 2.0 * need) return share;
+  if (!(rise > need)) return 0.0;
+  return std::min(share, rise / need - 1.0);
 }
 
-bool default_passes_resolve(const Curve& cdf, double tau, long long n_grid, const std::vector<double>& F1, double m1,
-                            double m2, double m2_before, double m, const RenewalLawInfo& info) {
-  if (!passes_can_stand(F1, m2, m2_before, info)) return false;
-  if (n_grid % 2 == 0) {
-    // the pass with n/2 cells on every other point of the n-cell grid (the
-    // same times, so no new cdf calls)
-    std::vector<double> Fh(static_cast<std::size_t>(n_grid / 2) + 1);
-    for (std::size_t k = 0; k < Fh.size(); ++k) Fh[k] = F1[2 * k];
-    const double mh = pass_recursion(Fh);
-    return resolved_by(m1 + (m1 - mh) / 3.0, m, 1.0);
+double passes_error(double a, double b, double c, double m, double power) {
+  const double d1 = b - a, d2 = c - b;
+  const double x1 = b + d1 / 3.0, x2 = c + d2 / 3.0, agree = std::fabs(x2 - x1);
+  // differences at the rounding of m: nothing left to estimate
+  const double noise = 1e-12 * std::fabs(m);
+  if (std::fabs(d1) <= noise && std::fabs(d2) <= noise) return std::fabs(d1) + std::fabs(d2);
+  double q = 4.0;
+  if (power == 0.0) {
+    q = 1.0;
+  } else if (power > 0.0 && std::isfinite(power) && std::fabs(power - std::round(power)) >= 1e-6) {
+    q = std::min(1.0 + power, 4.0);
+  } else if (std::isnan(power)) {
+    // a start the law does not state: where the differences do not shrink
+    // as the square of the step, the limit where they shrink by rho
+    const double rho = d1 / d2;
+    if (!(rho > 1.0)) return kInf;
+    if (std::fabs(rho - 4.0) > 0.5) return std::fabs(c + d2 / (rho - 1.0) - m) + agree / 15.0;
   }
-  // an odd count has no half grid: the pass with 4n cells instead, whose
-  // extrapolation with the 2n pass is the better one (hence the factor 2,
-  // the bound of the error of m by their difference for first order or faster)
+  // (the coarser combination's error is 2^q times the finer one's)
+  const double coarse = (m == x1 && m != x2) ? std::exp2(q) : 1.0;
+  return coarse * agree / (std::exp2(q) - 1.0);
+}
+
+namespace {
+
+// Whether tau lies past the first age at which a law's point of non-smoothness
+// (info.align) enters the renewal function through the convolution: twice
+// the point, less a cell, where the mass begins there (before, M = F), the
+// point itself where it holds a point mass.
+bool past_aligned_point(double tau, long long n_grid, const RenewalLawInfo& info) {
+  if (!(info.align > 0.0 && std::isfinite(info.align))) return false;
+  if (info.align_power == 0.0) return tau >= info.align;
+  return tau > 2.0 * info.align - tau / static_cast<double>(n_grid);
+}
+
+}  // namespace
+
+double default_passes_share(const Curve& cdf, double tau, long long n_grid, const std::vector<double>& F1,
+                            double m1, double m2, double m2_before, double m, const RenewalLawInfo& info,
+                            std::optional<double> half) {
+  double share = passes_stand_share(F1, m2, m2_before, info);
+  if (share == 0.0) return 0.0;
+  const double scale = std::fabs(m);
+  const bool odd = n_grid % 2 != 0, aligned = past_aligned_point(tau, n_grid, info);
+  // the agreement of the two extrapolations (the pass with n/2 cells on
+  // every other point of the n-cell grid: the same times, no new cdf calls;
+  // for an odd count, which has no half grid, the pass with 4n cells, whose
+  // extrapolation with the 2n pass is the better one, hence the factor 2),
+  // and the estimate of m's error
+  double agree = 0.0, err = 0.0;
+  if (!odd) {
+    if (!half) {
+      std::vector<double> Fh(static_cast<std::size_t>(n_grid / 2) + 1);
+      for (std::size_t k = 0; k < Fh.size(); ++k) Fh[k] = F1[2 * k];
+      half = pass_recursion(Fh);
+    }
+    agree = std::fabs(m1 + (m1 - *half) / 3.0 - m);
+    err = passes_error(*half, m1, m2, m, info.power);
+  }
+  const auto judged = [&] {
+    return std::min({share, share_between(agree, kRenewalResolvedTol * scale, 2.0 * kRenewalResolvedTol * scale),
+                     share_between(err, kRenewalAcceptTol * scale, 2.0 * kRenewalAcceptTol * scale)});
+  };
+  if (!(odd || aligned) || judged() == 0.0) return judged();
   const double m4 = rs_renewal(cdf, tau, 4 * n_grid);
-  return resolved_by(m4 + (m4 - m2) / 3.0, m, 2.0);
+  const double better = m4 + (m4 - m2) / 3.0;
+  if (odd) {
+    agree = 2.0 * std::fabs(better - m);
+    err = passes_error(m1, m2, m4, m, info.power);
+  }
+  if (aligned) err = std::max(err, std::fabs(better - m));
+  return judged();
 }
 
 // ---------------------------------------------------------------------------

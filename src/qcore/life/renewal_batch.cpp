@@ -132,16 +132,16 @@ std::optional<std::vector<double>> renewal_passes_batch(const Curve& cdf, const 
       const double m1 = coarse[t].result, m2 = fine[t].result;
       out[t] = m2 + (m2 - m1) / 3.0;
       if (!std::isfinite(out[t])) return std::nullopt;
-      const bool resolved =
-          even ? passes_can_stand(coarse[t].F, m2, fine[t].before, info) &&
-                     resolved_by(m1 + (m1 - half[t].result) / 3.0, out[t], 1.0)
-               : default_passes_resolve(cdf, taus[t], n_grid, coarse[t].F, m1, m2, fine[t].before, out[t], info);
-      if (resolved) continue;
+      const double share =
+          default_passes_share(cdf, taus[t], n_grid, coarse[t].F, m1, m2, fine[t].before, out[t], info,
+                               even ? std::optional<double>(half[t].result) : std::nullopt);
+      if (share == 1.0) continue;
       // one plan for every horizon the passes do not resolve: each value is
       // the one a plan of its own gives
       if (!shared && !plan) plan = std::make_unique<RenewalPlan>(cdf, info);
-      out[t] = (shared ? shared : plan.get())->value(taus[t], n_grid);
-      if (!std::isfinite(out[t])) return std::nullopt;
+      const double v = (shared ? shared : plan.get())->value(taus[t], n_grid);
+      if (!std::isfinite(v)) return std::nullopt;
+      out[t] = share == 0.0 ? v : v + share * (out[t] - v);
     }
   } catch (const Refusal&) {
     return std::nullopt;

@@ -11,6 +11,7 @@
 
 #include "qcore/interrupt.hpp"
 #include "qcore/life/durnop.hpp"
+#include "qcore/life/renewal_laplace.hpp"
 #include "qcore/life/renewal_levels.hpp"
 #include "qcore/numerics/isa.hpp"
 
@@ -395,6 +396,8 @@ struct RenewalPlan::Impl {
   // field starts (a little below it, on the far field's lattice)
   std::size_t hand = 0, far_n0 = 0, far_g1 = 1;
   std::unique_ptr<FarField> far;
+  // the set-up was refused, and the law's values come from its transform
+  bool lattice_refused = false;
 
   Impl(Curve c, const RenewalLawInfo& i) : cdf(std::move(c)), info(i) {
     sf = info.survival ? info.survival : Curve([this](double t) { return 1.0 - cdf(t); });
@@ -768,7 +771,24 @@ struct RenewalPlan::Impl {
 
   bool aligned() const { return info.align > 0.0 && std::isfinite(info.align); }
 
+  // M(tau) on the lattices in time; where they refuse tau, for a law that
+  // allows it (RenewalLawInfo::transform, its survival function given), from
+  // the Laplace transform of M (renewal_laplace.hpp), which refuses in turn
+  // where its two inversions disagree.
   double value(double tau, long long n_grid) {
+    if (!lattice_refused) {
+      try {
+        return on_lattices(tau, n_grid);
+      } catch (const Refusal& r) {
+        if (!(info.transform && info.survival) || r.key != "estimate.durnop.renewal_not_resolved") throw;
+        // a set-up refused is refused for every horizon (it reads the law alone)
+        if (!ready) lattice_refused = true;
+      }
+    }
+    return renewal_by_transform(info.survival, tau, check);
+  }
+
+  double on_lattices(double tau, long long n_grid) {
     if (!ready) setup(tau);
     // no finite mean: no asymptote and no interpolation of M - t/mu; the
     // grid anchored at tau alone
@@ -858,20 +878,24 @@ RenewalLawInfo renewal_info(const Durnop& law) {
       info.power = param("beta");
       info.mean = mean();
       info.far_field = true;
+      info.transform = true;
       break;
     case Kind::Gamma:
       info.power = param("k");
       info.mean = mean();
       info.far_field = true;
+      info.transform = true;
       break;
     case Kind::Lognormal:
       info.power = kInf;
       info.mean = mean();
       info.far_field = true;
+      info.transform = true;
       break;
     case Kind::Lindhove: {
       const double g = param("gamma"), b = param("beta");
       info.mean = mean();
+      info.transform = true;
       if (std::isfinite(g) && g > 0.0) {
         info.power = kInf;  // F = 0 up to the location
         info.align = g;
@@ -901,6 +925,7 @@ RenewalLawInfo renewal_info(const Durnop& law) {
     case Kind::Loglogistic: {
       const double s = param("s");
       if (std::isfinite(s) && s > 0.0) info.power = 1.0 / s;
+      info.transform = true;
       break;
     }
     default:

@@ -26,6 +26,10 @@
 // of its grid on octave lattices of doubling step (renewal_levels.hpp), and
 // refuses only where those run out of their own caps. The far field serves
 // only horizons the grid refuses, so every value the grid gives stays its own.
+// Where the lattices in time refuse a horizon of a law that allows it
+// (RenewalLawInfo::transform), M comes from its Laplace transform
+// (renewal_laplace.hpp): a lognormal of large sigma, whose mass crowds into
+// the first cells of every grid, is resolved there at every horizon.
 //
 // Every value is a function of the law and tau alone: the grid, the levels
 // and the settling point depend on the law only, and each grid value depends
@@ -34,6 +38,7 @@
 #pragma once
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "qcore/life/maintenance.hpp"
@@ -63,16 +68,22 @@ struct RenewalLawInfo {
   // reach a horizon, the plan continues on the far field (renewal_levels.hpp).
   // Other laws keep the grid's caps.
   bool far_field = false;
+  // The law's mass has no point after 0 and its survival function is its
+  // own (given above; Weibull, gamma, lognormal, loglogistic and
+  // three-parameter Weibull): where the lattices in time refuse a horizon, M
+  // comes from its Laplace transform (renewal_laplace.hpp), which needs no
+  // finite variance and no settling.
+  bool transform = false;
 };
 
 // The knowledge a Durnop's kind and parameters give (nothing for a kind or
 // parameters that give none; the cdf then decides).
 RenewalLawInfo renewal_info(const Durnop& law);
 
-// Accuracy of the default passes accepted as they are: their value stands when
-// the extrapolations of the pass pairs (n/2, n) and (n, 2n) agree to this
-// share of it (the second's error is at most that difference for every law
-// whose passes converge at first order or faster).
+// Agreement of the default passes' two extrapolations, of the pass pairs
+// (n/2, n) and (n, 2n), as a share of their value (the second's error is at
+// most that difference for every law whose passes converge at first order or
+// faster): within it they stand (default_passes_share).
 constexpr double kRenewalResolvedTol = 5e-7;
 
 // The largest mass the law may put in one cell of the n-cell pass for the
@@ -84,7 +95,7 @@ constexpr double kRenewalCellMassMax = 1.0 / 4.0;
 // M, for the passes to stand: on a plateau of a narrow law (M flat between
 // renewals) their error, which shrinks along the plateau, would make M fall
 // from one horizon to the next; the plan's values are kept from falling.
-constexpr double kRenewalPassRiseMin = 4.0 * kRenewalResolvedTol;
+constexpr double kRenewalPassRiseMin = 2e-6;
 
 // Error accepted in a refined value (the estimate of the extrapolation, as a
 // share of the value); a value that cannot be brought within it is refused.
@@ -128,30 +139,49 @@ double renewal_passes(const Curve& cdf, double tau, long long n_grid, const Rene
 // are off); its error there is about this share of M, over a few hundred cells.
 constexpr double kRenewalStartMassMax = 1e-5;
 
-// Whether the default passes can stand at all: no cell of F1 (the checked
-// grid of the n-cell pass) holds more than kRenewalCellMassMax of the law's
-// mass (its first cell no more than kRenewalStartMassMax where the law's
-// info declares a start smoother than any power without a point to align
-// on), and M rises over the last cell of the 2n-cell pass (from m2_before to
-// m2) by at least kRenewalPassRiseMin of m2.
-bool passes_can_stand(const std::vector<double>& F1, double m2, double m2_before, const RenewalLawInfo& info);
+// How far the default passes can stand at all, from 1 down to 0: 1 where no
+// cell of F1 (the checked grid of the n-cell pass) holds more than half of
+// kRenewalCellMassMax of the law's mass (the first cell no more than half of
+// kRenewalStartMassMax where the law's info declares a start smoother than
+// any power without a point to align on) and M rises over the last cell of
+// the 2n-cell pass (from m2_before to m2) by at least twice
+// kRenewalPassRiseMin of m2; 0 where a limit itself is passed; linear in
+// between.
+double passes_stand_share(const std::vector<double>& F1, double m2, double m2_before, const RenewalLawInfo& info);
 
-// Whether the default passes resolve the law: F1 the checked grid of the
-// n-cell pass, m1 and m2 the two passes, m2_before the 2n-cell pass one cell
-// before its end, m their extrapolation, info what the law states of itself.
-// Where the passes can stand
-// (passes_can_stand), the check extrapolates the passes with n/2 and n cells
-// (the n/2 grid is every other point of F1) and accepts m when that agrees
-// with it to kRenewalResolvedTol of m; an odd n has no half grid and takes the
-// pass with 4n cells instead.
-bool default_passes_resolve(const Curve& cdf, double tau, long long n_grid, const std::vector<double>& F1, double m1,
-                            double m2, double m2_before, double m, const RenewalLawInfo& info);
+// The share of the default passes' value m in M, the refined value taking
+// the rest: F1 the checked grid of the n-cell pass, m1 and m2 the two passes,
+// m2_before the 2n-cell pass one cell before its end, m their extrapolation,
+// info what the law states of itself, half the pass with n/2 cells when the
+// caller has it. It is the smallest of passes_stand_share; 1 where the
+// extrapolations of the pass pairs (n/2, n) and (n, 2n) agree to
+// kRenewalResolvedTol of m (an odd n, which has no half grid, takes the pass
+// with 4n cells instead, its difference counted twice), falling linearly to
+// 0 at twice that; and 1 where the estimate of m's error (passes_error) lies
+// within kRenewalAcceptTol of m, falling to 0 at twice that. Between the
+// passes and the refined value M therefore moves continuously, never by the
+// passes' error, where a horizon changes from one to the other, and the
+// blend's error stays within kRenewalAcceptTol. A law not smooth at a point
+// after 0 (info.align) takes the pass with 4n cells too once that point
+// enters the convolution: its kinks fall between grid points where they may,
+// and the error they leave changes with their place in the cells, which
+// three passes can agree on by chance; m's difference from the 4n pass's
+// combination counts as an estimate of its error as well.
+double default_passes_share(const Curve& cdf, double tau, long long n_grid, const std::vector<double>& F1,
+                            double m1, double m2, double m2_before, double m, const RenewalLawInfo& info,
+                            std::optional<double> half = std::nullopt);
 
-// |other - m| * factor <= kRenewalResolvedTol * |m|.
-inline bool resolved_by(double other, double m, double factor) {
-  const double diff = other - m;
-  return (diff < 0.0 ? -diff : diff) * factor <= kRenewalResolvedTol * (m < 0.0 ? -m : m);
-}
+// The error of m, a value of three passes a, b, c on grids that halve in turn
+// (a the coarsest; m the combination b + (b - a)/3 or c + (c - b)/3), for a
+// law that starts like t^power (info.power). The combination removes the
+// passes' error term in h^2; the next one, in h^q, leaves m an error of
+// the difference of the two combinations over 2^q - 1: q = 4 for a smooth
+// start, 1 + power for a start like t^power, 1 for a point mass at 0. For a
+// start the law does not state (NaN) whose differences do not shrink by
+// about 4 = 2^2 per halving, the distance of m from the limit where they
+// shrink by rho = (b - a)/(c - b), and +inf where they do not shrink at all
+// (rho not above 1); differences within the rounding of m give themselves.
+double passes_error(double a, double b, double c, double m, double power);
 
 // M(tau) by the default passes where they resolve the law, else by a plan
 // (made here, or the caller's when shared is given). tau finite and > 0.

@@ -5,6 +5,7 @@
 
 #include "qcore/errors.hpp"
 #include "qcore/numerics/dist.hpp"
+#include "qcore/numerics/gamma_fraction.hpp"
 #include "qcore/numerics/linalg.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/optimize.hpp"
@@ -77,23 +78,8 @@ double mtbf_from(double u, double beta, double eta) {
   const double a = 1.0 / beta;
   const double plain = std::exp(u) * (eta / beta) * sf::gamma(a) * sf::gammaincc(a, u);
   if (std::isfinite(plain) || !(u > a + 1.0) || !std::isfinite(u)) return plain;
-  // e^u Gamma(a, u) = u^a / (u + 1 - a - 1 (1 - a) / (u + 3 - a - ...)), by
-  // the modified Lentz method.
-  const double tiny = 1e-300;
-  double b = u + 1.0 - a, c = 1.0 / tiny, d = 1.0 / b, h = d;
-  for (int i = 1; i < 10000; ++i) {
-    const double an = -i * (i - a);
-    b += 2.0;
-    d = an * d + b;
-    if (std::fabs(d) < tiny) d = tiny;
-    c = b + an / c;
-    if (std::fabs(c) < tiny) c = tiny;
-    d = 1.0 / d;
-    const double del = d * c;
-    h *= del;
-    if (std::fabs(del - 1.0) < 1e-16) break;
-  }
-  return (eta / beta) * (std::pow(u, a) * h);
+  // e^u Gamma(a, u) = u^a times the continued fraction
+  return (eta / beta) * (std::pow(u, a) * num::upper_gamma_fraction(a, u));
 }
 
 JointFit fit_joint(const Fleet& f, bool kijima_one, double ci) {

@@ -98,7 +98,7 @@ double m_b_life(nb::handle self, nb::handle q) {
   qb::DurnopOverrides ov = qb::durnop_overrides(self);
   if (ov.time_at_reliability) return qb::to_real(self.attr("time_at_reliability")(r), "time_at_reliability");
   if (!(0 < r && r < 1)) throw qcore::Refusal::unformatted("estimate.durnop.target_reliability_must_be");
-  return checked(self).Durnop::time_at_reliability(r);
+  return checked(self).Durnop::b_life(qv);
 }
 
 double m_mttf(nb::handle self) { return checked(self).Durnop::mttf(); }

@@ -68,6 +68,11 @@ r_failures : int, optional
 inline constexpr const char* reliability_sig = "def reliability(self, t: float) -> float";
 inline constexpr const char* reliability = R"(Reliability R(t): the probability of surviving past age t.
 
+Far in the upper tail R keeps its digits: a lognormal law gives Q(z) =
+Phi(-z) rather than 1 - Phi(z), a gamma law takes Q(k, x) through its
+logarithm where it falls below the normal doubles; R is 0 only where it lies
+below the smallest double.
+
 Parameters
 ----------
 t : float
@@ -142,7 +147,16 @@ inline constexpr const char* hazard_sig = "def hazard(self, t: float) -> float";
 inline constexpr const char* hazard = R"(Hazard h(t): the instantaneous failure rate at age t.
 
 "sev", "logistic" and "loglogistic" use their closed forms; every other
-kind gives pdf(t)/R(t), and +inf where R(t) is 0.
+kind gives pdf(t)/R(t) where both are normal doubles. Far in the upper tail
+(R below 2^-53, or R or f below the normal doubles, R 0 by underflow
+included) the quotient is taken with the exponential both share cancelled:
+lambda for "exponential", (beta/eta)(x/eta)^(beta - 1) for "weibull" and
+"lindhove", phi(z)/(sigma t Q(z)) by its continued fraction for
+"lognormal", and 1/(theta x c) with c the continued fraction of Q(k, x) for
+"gamma", so the hazard stays finite wherever the law's is. A "nonconst" law
+gives +inf where its survivor count has reached 0, and a subclass whose own
+``reliability`` or ``pdf`` replaces the record's keeps the quotient (+inf
+where its R is 0).
 
 Parameters
 ----------
@@ -177,7 +191,8 @@ Returns
 -------
 float
     The age t in hours with R(t) = r; +inf where it lies beyond the double
-    range.
+    range. A small r keeps its digits (the lognormal and gamma quantiles
+    are read from r itself, not from 1 - r).
 
 Raises
 ------
@@ -196,7 +211,8 @@ inline constexpr const char* b_life_ci = R"(Confidence bounds on the B-life at f
 
 A "weibull" model with a covariance matrix gives delta-method bounds on
 ln B_q; an "exponential" model with rate bounds in ``ci["lambda"]`` maps
-them to time bounds. Both use the model's ``ci_level``.
+them to time bounds. Both use the model's ``ci_level``, and -ln(1 - q) taken
+as log1p(-q) for a small q.
 
 Parameters
 ----------
@@ -231,7 +247,11 @@ q : float
 Returns
 -------
 float
-    The age in hours, ``time_at_reliability(1 - q)``.
+    The age in hours: the kind's quantile, ``time_at_reliability(1 - q)``
+    read from q itself (-ln(1 - q) as log1p(-q), Phi^-1(q), P^-1(k, q)),
+    so that a small q keeps its digits (1 - q alone would keep those of q
+    only down to 1e-16). A subclass's own ``time_at_reliability`` is called
+    with 1 - q.
 
 Raises
 ------
@@ -613,9 +633,12 @@ inline constexpr const char* renewal_function = R"(Renewal function M(tau): expe
 Solves the renewal equation by a Riemann-Stieltjes trapezoid scheme on
 (0, tau] with ``n_grid`` and 2*``n_grid`` cells, combined by Richardson's
 extrapolation. That value is returned where a third grid (half the cells)
-confirms it to 5e-7 of itself, no cell holds a quarter of the law's mass
-(for a lognormal law, its first cell no more than 1e-5) and M still rises
-over the last cell. Where it is not (horizons long against the mean life, a
+confirms it to 5e-7 of itself and its error estimated from the three grids
+(by the law's start: smooth, like a power of t, or a point mass) lies within
+1e-7 of it, no cell holds an eighth of the law's mass (for a lognormal law,
+its first cell no more than 5e-6), M still rises over the last cell and,
+for a law not smooth at an age after 0, a grid of four times the cells
+confirms it too. Where it is not (horizons long against the mean life, a
 density singular at 0 such as a Weibull shape below 1, a heavy lognormal
 start, a plateau between the renewals of a narrow law), the value is refined
 to about 1e-7: the grid is laid on the law's own scale and halved until the
@@ -623,14 +646,21 @@ extrapolation settles (for a lognormal law or one known by its cdf, until
 its error estimates agree with one more level of refinement), and past the
 time where the renewal density has settled M(tau) continues as
 M(T) + (tau - T)/mean, so the work does not grow with the horizon; the
-refined values never fall as tau grows. For a Weibull, gamma or lognormal
-law whose renewal density settles only beyond what that grid can reach
-(heavy tails such as lognormal sigma 2 or Weibull 0.3, narrow laws such as
-Weibull 50), M continues on lattices whose step doubles from one octave of
-time to the next, the law entering through its exact moments over each cell,
-until it settles. An exponential law gives lambda*tau exactly. A Durnop is
-evaluated in C++ without holding the GIL (Ctrl-C still answered). Any law
-with ``kind`` and ``cdf`` is accepted.
+refined values never fall as tau grows. Between the two (up to twice each
+limit above) the value is the blend of both, so M moves continuously where
+its computation changes. For a Weibull, gamma or lognormal law whose renewal
+density settles only beyond what that grid can reach (heavy tails such as
+lognormal sigma 2 or Weibull 0.3, narrow laws such as Weibull 50), M
+continues on lattices whose step doubles from one octave of time to the
+next, the law entering through its exact moments over each cell, until it
+settles. Where no lattice in time resolves a horizon of a Weibull, gamma,
+lognormal, loglogistic or three-parameter Weibull law (a lognormal of sigma
+near 3 or more, Weibull shape 0.2 or 200, gamma shape 0.1, a loglogistic
+without a finite variance), M comes from its Laplace transform: the transform of the survival function by adaptive quadrature
+in log time, inverted on the Bromwich line with Euler's summation, twice
+with different damping; the two must agree to 1e-7. An exponential law
+gives lambda*tau exactly. A Durnop is evaluated in C++ without holding the
+GIL (Ctrl-C still answered). Any law with ``kind`` and ``cdf`` is accepted.
 
 Parameters
 ----------
@@ -653,10 +683,8 @@ ValueError
     parameters its evaluations refuse (an "exponential" rate that is not a
     finite number > 0 included, whatever the law), a cdf outside [0, 1] or
     decreasing, or a law whose renewal function cannot be resolved within
-    the work limit (tails so heavy that the renewal density has not settled
-    by then: a law without a finite variance, lognormal sigma 3.5, Weibull
-    shape 0.2 or 200 and gamma shape 0.1 over hundreds of mean lives, or a
-    heavy tail known by its cdf alone).
+    the work limit (a heavy tail or a narrow law known by its cdf alone,
+    over long horizons).
 )";
 
 inline constexpr const char* pm_cost_table_sig =

@@ -1,0 +1,253 @@
+"""The life model far in its tails and at quantiles near 0 and 1: survival,
+density and hazard of every kind against 60-digit references (mpmath), and
+B-lives, times at small reliabilities and B-life bounds against the same."""
+import math
+
+import mpmath as mp
+import pytest
+from scipy import special
+
+from quorvel.estimate.durnop import Durnop
+
+mp.mp.dps = 60
+NORMAL_MIN = 2.2250738585072014e-308
+
+
+def exact(kind, p, t):
+    """(R, f, h) of the law at the double t, in 60-digit arithmetic."""
+    with mp.workdps(60):
+        t = mp.mpf(t)
+        if kind == "exponential":
+            lam = mp.mpf(p["lambda"])
+            R, h = mp.exp(-lam * t), lam
+        elif kind in ("weibull", "lindhove"):
+            b, e = mp.mpf(p["beta"]), mp.mpf(p["eta"])
+            x = (t - mp.mpf(p.get("gamma", 0.0))) / e
+            R, h = mp.exp(-x ** b), b / e * x ** (b - 1)
+        elif kind == "lognormal":
+            mu, s = mp.mpf(p["mu"]), mp.mpf(p["sigma"])
+            z = (mp.log(t) - mu) / s
+            R = mp.ncdf(-z)
+            h = mp.npdf(z) / (s * t) / R
+        elif kind == "gamma":
+            k, th = mp.mpf(p["k"]), mp.mpf(p["theta"])
+            x = t / th
+            R = mp.gammainc(k, x, mp.inf, regularized=True)
+            h = mp.exp((k - 1) * mp.log(x) - x - mp.loggamma(k)) / th / R
+        elif kind == "sev":
+            z = (t - p["mu"]) / mp.mpf(p["sigma"])
+            R, h = mp.exp(-mp.exp(z)), mp.exp(z) / p["sigma"]
+        elif kind == "logistic":
+            z = (t - p["mu"]) / mp.mpf(p["s"])
+            R, h = 1 / (1 + mp.exp(z)), 1 / (p["s"] * (1 + mp.exp(-z)))
+        elif kind == "loglogistic":
+            z = (mp.log(t) - p["mu"]) / mp.mpf(p["s"])
+            R, h = 1 / (1 + mp.exp(z)), 1 / (p["s"] * t * (1 + mp.exp(-z)))
+        else:  # nonconst
+            a, b, c = (mp.mpf(p[n]) for n in "abc")
+            n_s = a * t * t + b * t + c
+            R, h = n_s / c, -(2 * a * t + b) / n_s
+        return R, h * R, h
+
+
+def close(got, ref, rel):
+    """got within rel of the 60-digit ref where ref is a normal double; a ref
+    below the normal doubles is met by 0 or a value that close to it."""
+    if abs(ref) < NORMAL_MIN:
+        return abs(got - ref) <= 1e-310
+    return abs(mp.mpf(got) - ref) <= rel * abs(ref)
+
+
+# Ages from the body of each law to far past where R underflows: (t/eta)^beta
+# up to 1e200, z of the lognormal to 600 (R 0 from z = 38.5), gamma ages to
+# 10^10 scales, and the kinds whose hazard had a closed form already.
+TAIL_CASES = [
+    ("exponential", {"lambda": 0.01}, [1e2, 7.0e4, 7.08e4, 7.4e4, 7.5e4, 1e6, 1e300]),
+    ("weibull", {"beta": 2.7, "eta": 310.0}, [310.0 * x ** (1 / 2.7) for x in (1, 50, 700, 708, 720, 744, 900, 1e4, 1e200)]),
+    ("weibull", {"beta": 0.5, "eta": 10.0}, [10.0 * x ** 2 for x in (1, 50, 700, 720, 900, 1e5)]),
+    ("lindhove", {"beta": 1.8, "eta": 200.0, "gamma": 50.0},
+     [50.0 + 200.0 * x ** (1 / 1.8) for x in (1, 300, 700, 720, 900, 1e4)]),
+    ("lognormal", {"mu": 5.0, "sigma": 1.0},
+     [math.exp(5.0 + z) for z in (0.5, 2, 5, 8, 8.3, 12, 20, 30, 37, 38, 39, 45, 100, 600)]),
+    ("lognormal", {"mu": 2.0, "sigma": 2.5}, [math.exp(2.0 + 2.5 * z) for z in (1, 8, 20, 37, 40, 60, 280)]),
+    ("gamma", {"k": 2.0, "theta": 100.0}, [100.0 * x for x in (1, 30, 300, 700, 708, 720, 750, 1e4, 1e10)]),
+    ("gamma", {"k": 0.3, "theta": 5.0}, [5.0 * x for x in (1, 300, 700, 710, 720, 760, 1e6)]),
+    ("gamma", {"k": 40.0, "theta": 1.0}, [40.0, 300.0, 700.0, 800.0, 900.0, 1e5]),
+    ("sev", {"mu": 100.0, "sigma": 10.0}, [100.0, 110.0, 150.0, 165.0, 170.0]),
+    ("logistic", {"mu": 100.0, "s": 10.0}, [110.0, 400.0, 7100.0, 7600.0]),
+    ("loglogistic", {"mu": 3.0, "s": 0.5}, [math.exp(3.0 + 0.5 * z) for z in (1, 30, 700, 750)]),
+    ("nonconst", {"a": 0.0, "b": -1.0, "c": 100.0, "t_stop": 100.0}, [10.0, 90.0, 99.9, 99.999]),
+]
+
+
+@pytest.mark.parametrize("kind, params, ages", TAIL_CASES, ids=[f"{c[0]}-{i}" for i, c in enumerate(TAIL_CASES)])
+def test_tails_against_sixty_digit_references(kind, params, ages):
+    # The hazard is finite wherever the law's is and carries its digits; it
+    # was +inf wherever R had underflowed (or the lognormal's 1 - Phi(z)
+    # had rounded to 0 from z = 8.3 on), and 7 % off at z = 8. R and f keep
+    # the digits their own conditioning leaves: an error in ln R of a few
+    # units in its last place (the age itself is a double).
+    m = Durnop(kind, params, 1.0)
+    for t in ages:
+        R, f, h = exact(kind, params, t)
+        spread = 4e-16 * max(1.0, float(abs(mp.log(R)))) if R > 0 else 0.0
+        assert close(m.reliability(t), R, spread), (t, m.reliability(t), R)
+        # (the gamma density's exponent (k - 1) ln x - x - ln Gamma(k) costs
+        # it a few units in the last place of that exponent at large k)
+        assert close(m.pdf(t), f, spread + 5e-14), (t, m.pdf(t), f)
+        assert close(m.hazard(t), h, 1e-13), (t, m.hazard(t), h)
+
+
+@pytest.mark.parametrize("model, t, h", [
+    # the issue's cases; the references are the laws' own hazards
+    (Durnop("exponential", {"lambda": 0.01}, 1.0), 75000.0, 0.01),
+    (Durnop("weibull", {"beta": 2.7, "eta": 310.0}, 2.7), 310.0 * 900 ** (1 / 2.7),
+     2.7 / 310.0 * 900 ** (1.7 / 2.7)),
+    (Durnop("gamma", {"k": 2.0, "theta": 100.0}, 2.0), 75000.0, float(exact("gamma", {"k": 2.0, "theta": 100.0}, 75000.0)[2])),
+    (Durnop("lognormal", {"mu": 5.0, "sigma": 1.0}, float("nan")), math.exp(13.3),
+     float(exact("lognormal", {"mu": 5.0, "sigma": 1.0}, math.exp(13.3))[2])),
+])
+def test_hazard_is_finite_where_the_survival_underflows(model, t, h):
+    assert model.hazard(t) == pytest.approx(h, rel=1e-13)
+
+
+def test_lognormal_upper_tail_survival():
+    m = Durnop("lognormal", {"mu": 5.0, "sigma": 1.0}, float("nan"))
+    # ln T normal: R(e^13.3) = Q(8.3) = 5.2e-17, once 0
+    assert m.reliability(math.exp(13.3)) == pytest.approx(special.ndtr(-8.3), rel=1e-13)
+    assert m.hazard(math.exp(13.3)) == pytest.approx(1.41e-5, rel=1e-3)
+    # cdf stays 1 - R bit for bit
+    assert m.cdf(math.exp(13.3)) == 1.0 - m.reliability(math.exp(13.3))
+
+
+def test_overriding_methods_keep_the_quotient():
+    # A caller's own reliability is the law the hazard divides by: where it
+    # gives 0 the hazard is +inf, as before; a plain record of the same law
+    # answers its finite hazard.
+    class Worn(Durnop):
+        def reliability(self, t):
+            return 0.0 if t > 100.0 else super().reliability(t)
+
+    worn = Worn("exponential", {"lambda": 0.01}, 1.0)
+    assert worn.hazard(200.0) == math.inf
+    assert worn.hazard(50.0) == pytest.approx(0.01, rel=1e-15)
+    assert Durnop("exponential", {"lambda": 0.01}, 1.0).hazard(200.0) == 0.01
+
+
+# ---------------------------------------------------------------- quantiles
+
+def quantile(kind, p, q, r):
+    """The age where F = q and R = r (q + r = 1, both exact in mpmath)."""
+    from scipy import special as sc
+    with mp.workdps(60):
+        q, r = mp.mpf(q), mp.mpf(r)
+        H = -mp.log(r)
+        if kind == "exponential":
+            return H / p["lambda"]
+        if kind in ("weibull", "lindhove"):
+            return p.get("gamma", 0.0) + p["eta"] * H ** (1 / mp.mpf(p["beta"]))
+        if kind == "sev":
+            return p["mu"] + p["sigma"] * mp.log(H)
+        if kind == "logistic":
+            return p["mu"] + p["s"] * mp.log(q / r)
+        if kind == "loglogistic":
+            return mp.exp(p["mu"] + p["s"] * mp.log(q / r))
+        if kind == "nonconst":
+            a, b, c = (mp.mpf(p[n]) for n in "abc")
+            if a == 0:
+                return -c * q / b
+            D = b * b - 4 * a * c * q
+            return min(x for x in ((-b - mp.sqrt(D)) / (2 * a), (-b + mp.sqrt(D)) / (2 * a)) if x > 0)
+        # lognormal and gamma: Newton's steps on ln F = ln q (or ln R = ln r)
+        # from scipy's double quantile
+        if kind == "lognormal":
+            if q < 0.5:
+                z = mp.mpf(sc.ndtri(float(q)))
+                for _ in range(8):
+                    z -= (mp.log(mp.ncdf(z)) - mp.log(q)) * mp.ncdf(z) / mp.npdf(z)
+            else:
+                z = mp.mpf(-sc.ndtri(float(r)))
+                for _ in range(8):
+                    z += (mp.log(mp.ncdf(-z)) - mp.log(r)) * mp.ncdf(-z) / mp.npdf(z)
+            return mp.exp(p["mu"] + p["sigma"] * z)
+        k = mp.mpf(p["k"])
+
+        def density(x):
+            return mp.exp((k - 1) * mp.log(x) - x - mp.loggamma(k))
+        if q < 0.5:
+            x = mp.mpf(sc.gammaincinv(float(k), float(q)))
+            for _ in range(8):
+                P = mp.gammainc(k, 0, x, regularized=True)
+                x -= (mp.log(P) - mp.log(q)) * P / density(x)
+        else:
+            x = mp.mpf(sc.gammainccinv(float(k), float(r)))
+            for _ in range(8):
+                Q = mp.gammainc(k, x, mp.inf, regularized=True)
+                x += (mp.log(Q) - mp.log(r)) * Q / density(x)
+        return p["theta"] * x
+
+
+QUANTILE_LAWS = [
+    ("exponential", {"lambda": 0.002}),
+    ("weibull", {"beta": 2.7, "eta": 310.0}),
+    ("weibull", {"beta": 0.6, "eta": 1e4}),
+    ("lindhove", {"beta": 1.8, "eta": 200.0, "gamma": 50.0}),
+    ("lognormal", {"mu": 5.0, "sigma": 1.2}),
+    ("gamma", {"k": 2.0, "theta": 100.0}),
+    ("gamma", {"k": 0.4, "theta": 30.0}),
+    ("sev", {"mu": 1000.0, "sigma": 50.0}),
+    ("logistic", {"mu": 1000.0, "s": 40.0}),
+    ("loglogistic", {"mu": 6.0, "s": 0.4}),
+    ("nonconst", {"a": 0.01, "b": -2.0, "c": 100.0, "t_stop": 100.0}),
+    ("nonconst", {"a": 0.0, "b": -1.0, "c": 100.0, "t_stop": 100.0}),
+]
+
+
+@pytest.mark.parametrize("kind, params", QUANTILE_LAWS, ids=[f"{k}-{i}" for i, (k, _) in enumerate(QUANTILE_LAWS)])
+def test_b_lives_of_small_and_large_fractions(kind, params):
+    # b_life(q) once went through 1 - q, which keeps the digits of q only
+    # down to 1e-16: 4e-8 to 5e-7 off at q = 1e-10, 1e-3 at q = 1e-15.
+    m = Durnop(kind, params, 1.0)
+    for q in (1e-15, 1e-10, 1e-6, 0.1, 0.5, 0.9, 1 - 1e-6):
+        with mp.workdps(400):
+            r = 1 - mp.mpf(q)
+        assert float(abs(mp.mpf(m.b_life(q)) / quantile(kind, params, q, r) - 1)) <= 1e-13, q
+
+
+@pytest.mark.parametrize("kind, params", [c for c in QUANTILE_LAWS if c[0] != "nonconst"],
+                         ids=[k for k, _ in QUANTILE_LAWS if k != "nonconst"])
+def test_times_at_small_reliabilities(kind, params):
+    # the lognormal and gamma quantiles once read 1 - r, +inf for r below 1e-16
+    m = Durnop(kind, params, 1.0)
+    for r in (1e-300, 1e-20, 1e-6, 0.3, 1 - 1e-9):
+        with mp.workdps(400):
+            q = 1 - mp.mpf(r)
+        # (the loglogistic's exponent s ln(q / r) near 276 at r = 1e-300 costs
+        # its exponential a few hundred units in the last place)
+        assert float(abs(mp.mpf(m.time_at_reliability(r)) / quantile(kind, params, q, r) - 1)) <= 1e-13, r
+
+
+def test_b_life_bounds_of_small_fractions():
+    # the delta-method bounds read y = ln(-ln(1 - q)) and -ln(1 - q): from
+    # log1p(-q) at small q
+    q = 1e-10
+    weib = Durnop("weibull", {"beta": 2.0, "eta": 100.0}, 2.0, cov=[[0.04, 0.0], [0.0, 25.0]])
+    with mp.workdps(60):
+        H = -mp.log1p(-mp.mpf(q))
+        y = mp.log(H)
+        var = (y / 4) ** 2 * mp.mpf(0.04) + mp.mpf(25.0) / 100 ** 2
+        w = mp.mpf(special.ndtri(0.975)) * mp.sqrt(var)
+        B = 100 * mp.sqrt(H)
+        ref = (B * mp.exp(-w), B * mp.exp(w))
+    lo, hi = weib.b_life_ci(q)
+    assert float(abs(lo / ref[0] - 1)) <= 1e-13 and float(abs(hi / ref[1] - 1)) <= 1e-13
+    expo = Durnop("exponential", {"lambda": 0.002}, 1.0, ci={"lambda": (0.001, 0.004)})
+    lo, hi = expo.b_life_ci(q)
+    assert float(abs(lo / (H / mp.mpf(0.004)) - 1)) <= 1e-15 and float(abs(hi / (H / mp.mpf(0.001)) - 1)) <= 1e-15
+
+
+def test_fractions_whose_complement_rounds_to_one_are_still_refused():
+    m = Durnop("weibull", {"beta": 2.0, "eta": 100.0}, 2.0)
+    with pytest.raises(ValueError):
+        m.b_life(1e-17)
+    assert m.b_life(1e-16) == pytest.approx(100.0 * math.sqrt(1e-16), rel=1e-14)
