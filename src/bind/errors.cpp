@@ -66,6 +66,7 @@ bool set_python_error(const std::exception_ptr& p) {
         case qcore::Refusal::Type::ZeroDivision: type = PyExc_ZeroDivisionError; break;
         case qcore::Refusal::Type::LinAlg: type = linalg_error_type().ptr(); break;
         case qcore::Refusal::Type::Overflow: type = PyExc_OverflowError; break;
+        case qcore::Refusal::Type::Key: type = PyExc_KeyError; break;
       }
       PyErr_SetObject(type, text.ptr());
     } catch (nb::python_error& e) {

@@ -43,53 +43,6 @@ qcore::Field as_written(nb::handle h, double v) {
 
 }  // namespace
 
-qcore::life::InputRow input_row_from_py(nb::handle item) {
-  nb::object row = unpack(item, 4);
-  PyObject** v = PySequence_Fast_ITEMS(row.ptr());
-  qcore::life::InputRow r;
-  r.v.start = to_real(v[0], "start");
-  r.v.end = to_real(v[1], "end");
-  r.v.failed = to_real(v[2], "failed");
-  r.v.censored = to_real(v[3], "censored");
-  r.start_shown = as_written(v[0], r.v.start);
-  r.end_shown = as_written(v[1], r.v.end);
-  return r;
-}
-
-std::vector<qcore::life::InputRow> input_rows_from_py(nb::handle intervals) {
-  nb::object seq = as_sequence(intervals, "intervals");
-  Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
-  PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
-  std::vector<qcore::life::InputRow> out;
-  out.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) out.push_back(input_row_from_py(items[i]));
-  return out;
-}
-
-qcore::life::GroupedData validate_grouped_rows_py(nb::handle intervals, bool allow_negative) {
-  nb::object seq = as_sequence(intervals, "intervals");
-  Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
-  PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
-  std::vector<qcore::life::GroupedRow> kept;
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    qcore::life::InputRow r = input_row_from_py(items[i]);
-    if (qcore::life::check_grouped_row(static_cast<long long>(i) + 1, r, allow_negative)) kept.push_back(r.v);
-  }
-  return qcore::life::grouped_totals(std::move(kept));
-}
-
-std::vector<qcore::life::GroupedRow> kept_rows_py(
-    nb::handle intervals, const std::function<bool(long long, const qcore::life::InputRow&)>& check) {
-  nb::object seq = as_sequence(intervals, "intervals");
-  Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
-  std::vector<qcore::life::GroupedRow> kept;
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    qcore::life::InputRow r = input_row_from_py(PySequence_Fast_GET_ITEM(seq.ptr(), i));
-    if (check(static_cast<long long>(i) + 1, r)) kept.push_back(r.v);
-  }
-  return kept;
-}
-
 namespace {
 bool is_text_like(nb::handle h) { return PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()); }
 }  // namespace
@@ -123,13 +76,17 @@ qcore::life::InputRow grouped_input_row(nb::handle item, long long rowno, const 
   return r;
 }
 
+nb::object grouped_row_items(nb::handle intervals, const char* what) {
+  if (intervals.is_none() || is_text_like(intervals) || PyDict_Check(intervals.ptr()))
+    throw qcore::TypeError(std::string(what) + " must be an iterable of rows (start, end, failed, censored), not " +
+                           nb::type_name(intervals.type()).c_str());
+  return as_sequence(intervals, what);
+}
+
 std::vector<qcore::life::GroupedRow> kept_grouped_rows_py(
     nb::handle intervals, const char* length_key,
     const std::function<bool(long long, const qcore::life::InputRow&)>& check) {
-  if (intervals.is_none() || is_text_like(intervals) || PyDict_Check(intervals.ptr()))
-    throw qcore::TypeError(std::string("intervals must be an iterable of rows (start, end, failed, censored), not ") +
-                           nb::type_name(intervals.type()).c_str());
-  nb::object seq = as_sequence(intervals, "intervals");
+  nb::object seq = grouped_row_items(intervals, "intervals");
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
   std::vector<qcore::life::GroupedRow> kept;
   for (Py_ssize_t i = 0; i < n; ++i) {
@@ -178,18 +135,16 @@ std::pair<double, double> plot_pair_from_py(nb::handle item, long long i, const 
   return {to_real(v[0], first.c_str()), to_real(v[1], second.c_str())};
 }
 
-std::vector<qcore::life::PlotPoint> points_from_py(nb::handle points) {
-  std::string msg = std::string("points must be an iterable of rows, not ") + nb::type_name(points.type()).c_str();
-  nb::object seq = stable_items(positional_rows(points), msg.c_str());
-  Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
-  PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
+std::vector<qcore::life::PlotPoint> points_from_py(nb::handle points, const char* length_key) {
+  if (points.is_none() || PyDict_Check(points.ptr()))
+    throw qcore::TypeError(std::string("points must be a sequence of (t, F) pairs, not ") +
+                           nb::type_name(points.type()).c_str());
+  nb::object seq = sequence_items(positional_rows(points), "points", "(t, F) pairs");
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
   std::vector<qcore::life::PlotPoint> out;
   out.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    nb::object p = unpack(items[i], 2);
-    PyObject** v = PySequence_Fast_ITEMS(p.ptr());
-    out.emplace_back(to_real(v[0], "t"), to_real(v[1], "F"));
-  }
+  for (Py_ssize_t i = 0; i < n; ++i)
+    out.push_back(plot_pair_from_py(PySequence_Fast_GET_ITEM(seq.ptr(), i), static_cast<long long>(i) + 1, length_key));
   return out;
 }
 

@@ -18,19 +18,6 @@ namespace qb {
 // index it with PySequence_Fast_GET_ITEM.
 nb::object unpack(nb::handle item, std::size_t k);
 
-// Grouped rows as given: each row unpacked into (start, end, failed,
-// censored) as doubles, start and end also kept as written for messages.
-std::vector<qcore::life::InputRow> input_rows_from_py(nb::handle intervals);
-// One grouped row, unpacked and converted.
-qcore::life::InputRow input_row_from_py(nb::handle row);
-// validate_grouped_rows over the caller's rows, each converted only when its
-// turn comes: a refusal in an earlier row wins over a malformed later row.
-qcore::life::GroupedData validate_grouped_rows_py(nb::handle intervals, bool allow_negative = false);
-// The kept rows of a module's own row checks: each row converted only when
-// its turn comes and handed to check(row number from 1, row), which refuses
-// it or says whether it is kept.
-std::vector<qcore::life::GroupedRow> kept_rows_py(
-    nb::handle intervals, const std::function<bool(long long, const qcore::life::InputRow&)>& check);
 // The row reading of a grouped fit in the fit's own words, one row at a
 // time in the caller's order with check(row number from 1, row) run on each
 // before the next is read: `intervals` that is not an iterable of rows, or a
@@ -42,6 +29,11 @@ std::vector<qcore::life::GroupedRow> kept_rows_py(
 std::vector<qcore::life::GroupedRow> kept_grouped_rows_py(
     nb::handle intervals, const char* length_key,
     const std::function<bool(long long, const qcore::life::InputRow&)>& check);
+// The rows of a grouped-row argument `what` ("intervals", "rows") as a
+// tuple, to be read one at a time by grouped_input_row: None, a text or a
+// mapping in its place, or anything that is not iterable, is a TypeError
+// naming it.
+nb::object grouped_row_items(nb::handle intervals, const char* what);
 // The items of row `name` (for example "interval row 3"), numbered rowno
 // from 1, as a tuple of exactly k values: a row that is not a sequence (a
 // text or a mapping included) is a TypeError saying that it must be `holds`
@@ -56,7 +48,6 @@ qcore::life::InputRow grouped_input_row(nb::handle row, long long rowno, const c
 // grouped_totals) over rows read as kept_grouped_rows_py reads them.
 qcore::life::GroupedData checked_grouped_rows_py(nb::handle intervals, const char* length_key,
                                                  bool allow_negative = false);
-// The same reduced to the numbers.
 // One row (start, end, failed, censored), unpacked with Python's messages.
 qcore::life::GroupedRow grouped_row_from_py(nb::handle item);
 std::vector<qcore::life::GroupedRow> grouped_rows_from_py(nb::handle intervals);
@@ -70,8 +61,10 @@ nb::list grouped_rows_to_py(const std::vector<qcore::life::GroupedRow>& rows);
 // TypeError naming it.
 std::pair<double, double> plot_pair_from_py(nb::handle item, long long i, const char* length_key);
 
-// Plot points: a list of (t, F) pairs of floats, and back.
-std::vector<qcore::life::PlotPoint> points_from_py(nb::handle points);
+// Plot points: a sequence of (t, F) pairs, each read by plot_pair_from_py
+// (None, a text or a mapping in place of the sequence is a TypeError naming
+// points); and back, as a list of pairs of floats.
+std::vector<qcore::life::PlotPoint> points_from_py(nb::handle points, const char* length_key);
 nb::list points_to_py(const std::vector<qcore::life::PlotPoint>& points);
 
 // A new one-dimensional float64 numpy array holding v.

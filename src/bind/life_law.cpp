@@ -72,9 +72,8 @@ double renewal_value(nb::handle model, PlanningLaw& law, double tau, long long n
   if (tau == 0.0) return 0.0;
   nb::object kind = model.attr("kind");
   if (PyUnicode_Check(kind.ptr()) && kind.equal(nb::str("exponential"))) {
-    nb::object params = model.attr("params");
-    (void)Convert<qcore::life::Params>::from(params, "params");  // a mapping, or a TypeError naming it
-    const double rate = to_real(params["lambda"], "lambda");
+    // params a mapping (else a TypeError naming it) that holds the rate
+    const double rate = durnop_view(model).param("lambda");
     // the rate read here is refused where a Durnop's evaluations refuse it
     const auto& names = qcore::life::param_names(qcore::life::Kind::Exponential);
     if (!qcore::life::in_domain(names.domains[0], rate))

@@ -18,7 +18,7 @@ using Field = std::variant<std::monostate, bool, long long, double, std::string>
 // documented contract names another error type for the case, `type` says
 // which: the text is still the catalogue's.
 struct Refusal : std::exception {
-  enum class Type { Value, ZeroDivision, LinAlg, Overflow };
+  enum class Type { Value, ZeroDivision, LinAlg, Overflow, Key };
   std::string key;
   std::vector<Field> args;
   std::vector<std::pair<std::string, Field>> kwargs;

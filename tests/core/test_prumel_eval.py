@@ -253,7 +253,8 @@ def test_evaluation_equals_the_algebra_asked_age_by_age(case):
 def test_an_error_on_the_grid_is_the_one_the_ages_in_turn_meet():
     # down from 500 h on, so the mission and the horizon never reach the
     # second block; the first positive age of the grid does, and its model
-    # lacks a parameter
+    # lacks a parameter (its key error is the life model's sentence naming
+    # the parameter and the kind; it was the bare key 'eta')
     cut = Durnop(kind="nonconst", params={"a": 0.0, "b": -1e-3, "c": 1.0, "t_stop": 500.0}, shape=1.0)
     lacking = Durnop(kind="weibull", params={"beta": 1.5}, shape=1.5)
     root = Series([Block("Z", cut), Block("W", lacking)])
@@ -261,7 +262,8 @@ def test_an_error_on_the_grid_is_the_one_the_ages_in_turn_meet():
         age_by_age(root, 700.0)
     with pytest.raises(KeyError) as got:
         p.evaluate(root, 700.0)
-    assert got.value.args == by_age.value.args == ("eta",)
+    text = tx("estimate.durnop.model_parameter_missing").format("weibull", "eta", "'beta' and 'eta'")
+    assert got.value.args == by_age.value.args == (text,)
 
 
 def test_no_python_call_per_block_for_our_own_laws(monkeypatch):

@@ -205,8 +205,18 @@ def test_weibull_regression_and_plot_correlation_against_numpy():
 def test_plot_correlation_needs_three_points():
     with refused("estimate.durnop.need_at_least_plotted"):
         d.plot_correlation([(10, 0.2), (20, 0.5)])
-    with pytest.raises(ValueError, match="not enough values to unpack"):
+    # a point of another length is refused by key (it was Python's
+    # "not enough values to unpack")
+    with refused("estimate.durnop.plot_point_needs_two", 3, 1):
         d.plot_correlation([(10, 0.2), (20, 0.5), (30,)])
+
+
+@pytest.mark.parametrize("point", [(0, 0.7), (-5.0, 0.7), (math.inf, 0.7), (math.nan, 0.7),
+                                   (30, 0.0), (30, 1.0), (30, 1.5), (30, math.nan)])
+def test_plot_correlation_refuses_a_point_off_the_weibull_axes(point):
+    # ln t or ln(-ln(1 - F)) is not finite there: the correlation was NaN
+    with refused("estimate.durnop.plot_point_off_axes", 3, float(point[0]), float(point[1])):
+        d.plot_correlation([(10, 0.2), (20, 0.5), point, (40, 0.8)])
 
 
 def test_weibull_regression_length_mismatch():
@@ -382,13 +392,33 @@ def test_negative_start_allowed_on_request_only():
         d.validate_grouped_rows([(math.nan, 1, 1, 0), (1, 3, 1, 0)], allow_negative=True)
 
 
-def test_rows_must_have_four_items():
-    with pytest.raises(ValueError, match=r"^not enough values to unpack \(expected 4, got 3\)$"):
-        d.validate_grouped_rows([(0, 10, 1)])
-    with pytest.raises(ValueError, match=r"^too many values to unpack \(expected 4\)$"):
-        d.grouped_plot_points([(0, 10, 1, 0, 0)])
-    with pytest.raises(TypeError, match="cannot unpack non-iterable int object"):
-        d.life_table_points([5])
+ROW4 = "estimate.durnop.interval_row_needs_four"
+GROUPED_READERS = {
+    "validate_grouped_rows": d.validate_grouped_rows,
+    "grouped_negll": lambda rows: d.grouped_negll(rows, lambda t: min(t / 100.0, 0.5)),
+    "life_table_points": d.life_table_points,
+    "grouped_plot_points": d.grouped_plot_points,
+}
+
+
+@pytest.mark.parametrize("reader", GROUPED_READERS.values(), ids=GROUPED_READERS.keys())
+def test_rows_are_read_in_the_engines_words(reader):
+    # Each row must hold four values; these were Python's unpacking texts
+    # ("not enough values to unpack", "too many values to unpack",
+    # "cannot unpack non-iterable int object").
+    good = (0, 10, 1, 0)
+    with refused(ROW4, 2, 3):
+        reader([good, (0, 10, 1)])
+    with refused(ROW4, 1, 5):
+        reader([(0, 10, 1, 0, 0), good])
+    for row, kind in ((5, "int"), (2.5, "float"), ("abcd", "str"), (None, "NoneType")):
+        with pytest.raises(TypeError, match=f"^interval row 2 must be a sequence of four numbers .*, not {kind}$"):
+            reader([good, row])
+    with pytest.raises(TypeError, match="^end of interval row 1 must be a real number, not complex$"):
+        reader([(0, 10j, 1, 0), good])
+    for intervals in (2.5, "rows", {"a": 1}):
+        with pytest.raises(TypeError, match="^(intervals|rows) must be an iterable of rows"):
+            reader(intervals)
 
 
 def test_rows_are_taken_one_at_a_time():
@@ -399,7 +429,7 @@ def test_rows_are_taken_one_at_a_time():
     assert d.grouped_negll([(1, 2, 1, 0), (2, 3)], lambda t: 0.3) == 1e12
     model = Durnop("exponential", {"lambda": 1.0}, 1.0)
     assert d.grouped_negll([(1, 2, 0, 1), "x"], Durnop("exponential", {"lambda": 1e4}, 1.0).cdf) == 1e12
-    with pytest.raises(ValueError, match="not enough values to unpack"):
+    with refused(ROW4, 2, 2):
         d.grouped_negll([(1, 2, 1, 0), (2, 3)], model.cdf)
 
 
@@ -543,8 +573,23 @@ def test_grouped_ls_cov_errors():
             with pytest.raises(ValueError) as e:
                 cov(lambda v: 0.0, 1.0, s)
             assert str(e.value) == tx("estimate.durnop.scale_s_must_be").format(s)
-    with pytest.raises(np.linalg.LinAlgError):
-        d.grouped_ls_cov(lambda v: float(v[0] ** 2), 1.0, 2.0)
+    # a singular Hessian keeps numpy's error type, in the engine's words
+    # (it was numpy's "Singular matrix")
+    for cov in (d.grouped_ls_cov, fardune.grouped_ls_cov):
+        with pytest.raises(np.linalg.LinAlgError) as e:
+            cov(lambda v: float(v[0] ** 2), 1, 2)
+        assert str(e.value) == tx("estimate.durnop.covariance_singular").format(1.0, 2.0)
+
+
+@pytest.mark.parametrize("call, name", [
+    (lambda bad: d.grouped_negll([(0, 10, 1, 0), (10, 20, 1, 0)], bad), "cdf"),
+    (lambda bad: d.grouped_ls_cov(bad, 1.0, 2.0), "negll"),
+])
+@pytest.mark.parametrize("bad", [[0.5], 0.5, "cdf", np.array([0.5])])
+def test_a_callable_argument_that_is_not_callable_is_named(call, name, bad):
+    # it was Python's "'list' object is not callable", naming no argument
+    with pytest.raises(TypeError, match=f"^{name} must be a callable .*, not {type(bad).__name__}$"):
+        call(bad)
 
 
 # ---------------------------------------------------------------- plot points

@@ -122,6 +122,28 @@ def test_renewal_below_twice_the_location_is_the_cdf():
     assert d.renewal_function(m, 1.9) == pytest.approx(m.cdf(1.9), rel=1e-13)
 
 
+@pytest.mark.parametrize("beta", [5e-324, 1e-300, 1e-20])
+def test_renewal_of_a_law_with_no_mass_after_its_start_is_geometric(beta):
+    # (t/eta)^beta rounds to 1 at every age: F = 1 - 1/e at once, the rest of
+    # the mass at infinity. Every renewal falls at the start, their number is
+    # geometric, M = F/(1 - F) = e - 1 at every horizon. It came from the
+    # Laplace transform at about 0.2 s of processor time a horizon, so the
+    # fit check of a virtual-age fit with such a shape ran for 25 s.
+    from quorvel.estimate import tessar
+
+    law = weibull(beta, 212.66)
+    start = time.process_time()
+    for tau in (5.0, 100.0, 1e6):
+        assert d.renewal_function(law, tau) == pytest.approx(math.e - 1.0, rel=1e-15)
+    fit = tessar.fit_tessar({"u1": ([120.0, 340.0, 510.0, 790.0], 900.0), "u2": ([200.0, 450.0, 610.0], 800.0),
+                             "u3": ([90.0, 300.0, 520.0, 700.0, 880.0], 1000.0)})
+    check = tessar.fit_check(dataclasses.replace(fit, beta=beta), n_hist=100)
+    assert check.total_renewal == pytest.approx(3 * (math.e - 1.0), rel=1e-15)
+    assert time.process_time() - start < 3.0
+    # a law with no mass up to its location gives 0 there
+    assert d.renewal_function(Durnop("lindhove", {"beta": 2.0, "eta": 10.0, "gamma": 100.0}, 2.0), 50.0) == 0.0
+
+
 HORIZON = tx("estimate.durnop.renewal_horizon_must_be")
 GRID = tx("estimate.durnop.renewal_grid_count_must")
 GRID_CAP = tx("estimate.durnop.renewal_grid_count_must.2").format(20000)

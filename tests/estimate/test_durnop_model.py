@@ -157,17 +157,51 @@ def test_parameters_outside_their_domain_are_refused_by_every_evaluation(kind, p
         assert str(e.value) == text, label
 
 
+MISSING = "estimate.durnop.model_parameter_missing"
+
+
 def test_a_missing_parameter_is_still_the_key_error_the_formula_raises():
     # checked in the kind's order, the domain check stops at a missing
     # parameter: the formula raises its KeyError where it reads it, and ages
     # at or below 0 are answered without reading one
     m = Durnop("weibull", {"eta": -1000.0}, 2.0)
-    with pytest.raises(KeyError, match="beta"):
+    with pytest.raises(KeyError) as e:
         m.reliability(500.0)
+    assert e.value.args == (tx(MISSING).format("weibull", "beta", "'beta' and 'eta'"),)
     assert (m.reliability(0.0), m.pdf(-1.0), m.hazard(0.0)) == (1.0, 0.0, 0.0)
     # a parameter outside its domain before the missing one is refused
     with pytest.raises(ValueError, match="'beta' is -2.0"):
         Durnop("weibull", {"beta": -2.0}, 2.0).reliability(0.0)
+
+
+def _law_users(m):
+    """The callers that evaluate a life model handed to them."""
+    from quorvel.core import prumel
+    from quorvel.estimate import tessar
+
+    return {"renewal_function": lambda: d.renewal_function(m, 10.0),
+            "tessar.renewal_function": lambda: tessar.renewal_function(m, 10.0),
+            "prumel.TruncatedLaw": lambda: prumel.TruncatedLaw(m)}
+
+
+@pytest.mark.parametrize("kind, params, name, reads", [
+    ("exponential", {}, "lambda", "'lambda'"),
+    ("weibull", {"lambda": 0.002}, "beta", "'beta' and 'eta'"),
+    ("lindhove", {"beta": 2.0, "eta": 10.0}, "gamma", "'beta', 'eta' and 'gamma'"),
+])
+def test_a_missing_parameter_is_a_key_error_naming_it_and_the_kind(kind, params, name, reads):
+    # The key error of a parameter the kind reads is a sentence of the
+    # engine's naming both (it was the bare key, 'lambda'), from every
+    # evaluation that reads it and from the callers that evaluate the model.
+    m = Durnop(kind, params, 1.0)
+    text = tx(MISSING).format(kind, name, reads)
+    calls = {**evaluations(m), "label": m.label, **_law_users(m)}
+    for label in ("reliability at 0", "hazard", "b_life_ci"):  # answered without the parameter
+        calls.pop(label)
+    for label, call in calls.items():
+        with pytest.raises(KeyError) as e:
+            call()
+        assert e.value.args == (text,), label
 
 
 def test_block_diagrams_simulation_and_costs_refuse_a_law_outside_its_domain():

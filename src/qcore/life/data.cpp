@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "qcore/errors.hpp"
 #include "qcore/interrupt.hpp"
@@ -86,7 +87,13 @@ double plot_correlation(const std::vector<PlotPoint>& points) {
   std::vector<double> t, F;
   t.reserve(points.size());
   F.reserve(points.size());
+  long long i = 0;
   for (const auto& [ti, Fi] : points) {
+    ++i;
+    // ln t and ln(-ln(1 - F)) are finite only there: any other point would
+    // make the correlation NaN.
+    if (!(ti > 0.0 && ti <= std::numeric_limits<double>::max() && Fi > 0.0 && Fi < 1.0))
+      throw Refusal("estimate.durnop.plot_point_off_axes", {i, ti, Fi});
     t.push_back(ti);
     F.push_back(Fi);
   }

@@ -52,7 +52,10 @@ WeibullLine weibull_regression(const std::vector<double>& x, const std::vector<d
 std::vector<double> weibull_y(std::vector<double> F);
 
 // Pearson correlation of the points on Weibull axes (ln t, ln(-ln(1 - F))).
-// Refuses fewer than 3 points ("estimate.durnop.need_at_least_plotted").
+// Refuses fewer than 3 points ("estimate.durnop.need_at_least_plotted"),
+// then the first point off those axes: a time not a finite number above 0 or
+// a probability not strictly between 0 and 1
+// ("estimate.durnop.plot_point_off_axes", (point from 1, t, F)).
 double plot_correlation(const std::vector<PlotPoint>& points);
 
 // The largest replication count that ppcc_critical accepts.

@@ -18,8 +18,9 @@ constexpr double kEuler = 0.5772156649015329;
 // The record's parameter reader for its family's slots.
 struct ByName {
   const Params& params;
-  const ParamNames& names;
-  double operator()(int slot) const { return params.at(names.names[static_cast<std::size_t>(slot)]); }
+  Kind kind;
+  const ParamNames& names = param_names(kind);
+  double operator()(int slot) const { return params.of(kind, names.names[static_cast<std::size_t>(slot)]); }
 };
 }  // namespace
 
@@ -80,14 +81,23 @@ void refuse_parameter(Kind kind, Domain d, const char* name, double v) {
                 {std::string(kind_name(kind)), std::string(name), v});
 }
 
+void missing_parameter(Kind kind, std::string_view name) {
+  const ParamNames& names = param_names(kind);
+  std::string reads;
+  for (int i = 0; i < names.count; ++i) {
+    if (i > 0) reads += i + 1 == names.count ? " and " : ", ";
+    reads += "'" + std::string(names.names[static_cast<std::size_t>(i)]) + "'";
+  }
+  throw Refusal("estimate.durnop.model_parameter_missing", {std::string(kind_name(kind)), std::string(name), reads})
+      .as(Refusal::Type::Key);
+}
+
 void Durnop::check_domain() const {
   const Kind k = family();
   const ParamNames& names = param_names(k);
   for (int i = 0; i < names.count; ++i) {
     const auto slot = static_cast<std::size_t>(i);
-    const Params::Entry* found = nullptr;
-    for (const auto& e : params.entries)
-      if (e.name == names.names[slot]) found = &e;
+    const Params::Entry* found = params.find(names.names[slot]);
     if (!found || found->bad) return;
     if (!in_domain(names.domains[slot], found->value))
       refuse_parameter(k, names.domains[slot], names.names[slot], found->value);
@@ -113,52 +123,64 @@ void Params::set(const std::string& name, double value, bool bad) {
   entries.push_back({name, value, bad});
 }
 
-bool Params::has(const std::string& name) const {
+bool Params::has(const std::string& name) const { return find(name) != nullptr; }
+
+namespace {
+// The value of a parameter found in params: a value that is not a number is
+// a TypeError naming it.
+double value_of(const Params::Entry& e) {
+  if (e.bad) throw TypeError("parameter '" + e.name + "' must be a real number");
+  return e.value;
+}
+}  // namespace
+
+const Params::Entry* Params::find(std::string_view name) const {
   for (const auto& e : entries)
-    if (e.name == name) return true;
-  return false;
+    if (e.name == name) return &e;
+  return nullptr;
 }
 
 double Params::at(const std::string& name) const {
-  for (const auto& e : entries)
-    if (e.name == name) {
-      if (e.bad) throw TypeError("parameter '" + name + "' must be a real number");
-      return e.value;
-    }
+  if (const Entry* e = find(name)) return value_of(*e);
   throw KeyError(name);
 }
 
-double Durnop::ns(double t) const { return formula::ns(ByName{params, param_names(Kind::Nonconst)}, t); }
+double Params::of(Kind kind, std::string_view name) const {
+  if (const Entry* e = find(name)) return value_of(*e);
+  missing_parameter(kind, name);
+}
+
+double Durnop::ns(double t) const { return formula::ns(ByName{params, Kind::Nonconst}, t); }
 
 double Durnop::reliability(double t) const {
   const Kind k = family();
-  return formula::reliability(k, ByName{params, param_names(k)}, [this](double x) { return ns(x); }, t);
+  return formula::reliability(k, ByName{params, k}, [this](double x) { return ns(x); }, t);
 }
 
 double Durnop::pdf(double t) const {
   const Kind k = family();
-  return formula::pdf(k, ByName{params, param_names(k)}, [this](double x) { return reliability(x); }, t,
+  return formula::pdf(k, ByName{params, k}, [this](double x) { return reliability(x); }, t,
                       own_reliability());
 }
 
 double Durnop::hazard(double t) const {
   const Kind k = family();
   return formula::hazard(
-      k, ByName{params, param_names(k)}, [this](double x) { return reliability(x); },
+      k, ByName{params, k}, [this](double x) { return reliability(x); },
       [this](double x) { return pdf(x); }, t, own_reliability() && own_pdf());
 }
 
 double Durnop::time_at_reliability(double r) const {
   if (!(0 < r && r < 1)) throw Refusal::unformatted("estimate.durnop.target_reliability_must_be");
   const Kind k = family();
-  return formula::time_at_reliability(k, ByName{params, param_names(k)}, r);
+  return formula::time_at_reliability(k, ByName{params, k}, r);
 }
 
 double Durnop::b_life(double q) const {
   const formula::Level level = formula::from_failed_fraction(q);
   if (!(0 < level.r && level.r < 1)) throw Refusal::unformatted("estimate.durnop.target_reliability_must_be");
   const Kind k = family();
-  return formula::quantile(k, ByName{params, param_names(k)}, level);
+  return formula::quantile(k, ByName{params, k}, level);
 }
 
 // ---- the compiled form ----
@@ -227,7 +249,7 @@ std::optional<std::pair<double, double>> Durnop::b_life_ci(double q) const {
   check_domain();
   double z = sf::ndtri(0.5 + ci_level / 2.0);
   if (kind == "weibull" && cov) {
-    double beta = params.at("beta"), eta = params.at("eta");
+    double beta = param("beta"), eta = param("eta");
     double y = py::log(formula::neg_log_r(level));
     const auto& c = *cov;
     if (c.size() != 2 || c[0].size() != 2 || c[1].size() != 2)
@@ -264,7 +286,7 @@ std::optional<std::pair<double, double>> Durnop::b_life_ci(double q) const {
 double Durnop::mttf() const {
   switch (family()) {
     case Kind::Nonconst: {
-      double a = params.at("a"), b = params.at("b"), c = params.at("c"), T = params.at("t_stop");
+      double a = param("a"), b = param("b"), c = param("c"), T = param("t_stop");
       const double m = py::div(a * std::pow(T, 3) / 3.0 + b * std::pow(T, 2) / 2.0 + c * T, c);
       if (std::isfinite(m)) return m;
       // T^3 beyond the doubles: the same polynomial in Horner's form, whose
@@ -272,25 +294,25 @@ double Durnop::mttf() const {
       return T * (T * ((a * T) / 3.0 + b / 2.0) / c + 1.0);
     }
     case Kind::Weibull: {
-      double beta = params.at("beta"), eta = params.at("eta");
+      double beta = param("beta"), eta = param("eta");
       return formula::scaled_gamma(eta, 1.0 + py::div(1.0, beta));
     }
     case Kind::Lognormal: {
-      double mu = params.at("mu"), sigma = params.at("sigma");
+      double mu = param("mu"), sigma = param("sigma");
       return std::exp(mu + std::pow(sigma, 2) / 2.0);
     }
     case Kind::Gamma:
-      return params.at("k") * params.at("theta");
+      return param("k") * param("theta");
     case Kind::Lindhove: {
-      double beta = params.at("beta"), eta = params.at("eta"), gamma = params.at("gamma");
+      double beta = param("beta"), eta = param("eta"), gamma = param("gamma");
       return gamma + formula::scaled_gamma(eta, 1.0 + py::div(1.0, beta));
     }
     case Kind::Sev:
-      return params.at("mu") - kEuler * params.at("sigma");
+      return param("mu") - kEuler * param("sigma");
     case Kind::Logistic:
-      return params.at("mu");
+      return param("mu");
     case Kind::Loglogistic: {
-      double mu = params.at("mu"), s = params.at("s");
+      double mu = param("mu"), s = param("s");
       if (s >= 1.0) return py::inf;
       const double e = std::exp(mu);
       if (formula::full(e)) return py::div(e * kPi * s, std::sin(kPi * s));
@@ -298,19 +320,19 @@ double Durnop::mttf() const {
     }
     case Kind::Exponential:
     default:
-      return py::div(1.0, params.at("lambda"));
+      return py::div(1.0, param("lambda"));
   }
 }
 
 double Durnop::avg_failure_rate() const {
-  if (kind == "exponential") return params.at("lambda");
+  if (kind == "exponential") return param("lambda");
   Kind f = family();
   if (f == Kind::Lognormal || f == Kind::Gamma || f == Kind::Lindhove || f == Kind::Nonconst) {
     double m = mttf();
     double r = reliability(m);
     return py::div(-py::log(py::max(r, 1e-300)), m);
   }
-  double beta = params.at("beta"), eta = params.at("eta");
+  double beta = param("beta"), eta = param("eta");
   double m = mttf();
   if (std::isfinite(m)) return py::div(1.0, m) * py::pow(py::div(m, eta), beta);
   // a mean life beyond the doubles: m^(beta - 1) / eta^beta through the

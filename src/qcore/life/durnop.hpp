@@ -34,8 +34,15 @@ struct Params {
 
   void set(const std::string& name, double value, bool bad = false);
   bool has(const std::string& name) const;
+  // The entry of `name`, or nullptr.
+  const Entry* find(std::string_view name) const;
   // KeyError naming the parameter when it is missing.
   double at(const std::string& name) const;
+  // The value of `name` read by a formula of a law of kind `kind`: a missing
+  // entry is a KeyError whose text names the parameter and the kind
+  // ("estimate.durnop.model_parameter_missing"), a value that is not a
+  // number a TypeError naming it.
+  double of(Kind kind, std::string_view name) const;
 };
 
 struct Durnop {
@@ -51,6 +58,8 @@ struct Durnop {
   long long r_failures = 0;
 
   Kind family() const { return kind_of(kind); }
+  // params.of(family(), name): a parameter a formula of the record's kind reads.
+  double param(std::string_view name) const { return params.of(family(), name); }
 
   // Refuses a kind outside the nine, then the first of the kind's parameters,
   // in the kind's order, that lies outside its domain (a rate, shape, scale or

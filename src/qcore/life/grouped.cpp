@@ -58,25 +58,18 @@ long long unit_count(double total) {
   return static_cast<long long>(total);
 }
 
-GroupedData validate_grouped_rows(const std::vector<InputRow>& rows, bool allow_negative) {
-  std::vector<GroupedRow> kept;
-  long long rowno = 0;
-  for (const InputRow& in : rows)
-    if (check_grouped_row(++rowno, in, allow_negative)) kept.push_back(in.v);
-  return grouped_totals(std::move(kept));
+void check_finite_row(long long rowno, const InputRow& in) {
+  const GroupedRow& r = in.v;
+  if (!std::isfinite(r.start) || !std::isfinite(r.end)) refuse_bounds(rowno, in);
+  if (!std::isfinite(r.failed) || !std::isfinite(r.censored)) {
+    if (r.failed < 0.0 || r.censored < 0.0) throw Refusal("estimate.durnop.interval_row_counts_must", {rowno});
+    throw Refusal("estimate.durnop.interval_row_failed_censored", {rowno});
+  }
 }
 
 void check_finite_rows(const std::vector<InputRow>& rows) {
   long long rowno = 0;
-  for (const InputRow& in : rows) {
-    ++rowno;
-    const GroupedRow& r = in.v;
-    if (!std::isfinite(r.start) || !std::isfinite(r.end)) refuse_bounds(rowno, in);
-    if (!std::isfinite(r.failed) || !std::isfinite(r.censored)) {
-      if (r.failed < 0.0 || r.censored < 0.0) throw Refusal("estimate.durnop.interval_row_counts_must", {rowno});
-      throw Refusal("estimate.durnop.interval_row_failed_censored", {rowno});
-    }
-  }
+  for (const InputRow& in : rows) check_finite_row(++rowno, in);
 }
 
 std::vector<std::vector<double>> grouped_ls_cov(const std::function<double(const std::vector<double>&)>& negll,

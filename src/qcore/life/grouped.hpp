@@ -40,21 +40,18 @@ struct GroupedData {
   double r_failures;             // failed over the kept rows
 };
 
-// Checks each row in order (rows count from 1): end not above start, or a
-// start or end that is not finite, or a negative start unless allowed
-// ("estimate.durnop.interval_row_end_must", (row, start, end)); a negative
-// count ("estimate.durnop.interval_row_counts_must", (row)); a count that is
-// not a whole finite number ("estimate.durnop.interval_row_failed_censored",
-// (row)); units removed at an end of +inf
-// ("estimate.durnop.interval_row_open_end_removed", (row)); rows with no
-// units are dropped. Then fewer than 2 kept rows
-// ("estimate.durnop.grouped_fit_needs_at") or fewer than 2 failures
-// ("estimate.durnop.grouped_fit_needs_at.2").
-GroupedData validate_grouped_rows(const std::vector<InputRow>& rows, bool allow_negative = false);
-// The same in two steps, for callers that convert rows one at a time (a
-// refusal in an earlier row must win over a malformed later one): the checks
-// of one row (true when the row is kept), then the totals of the kept rows
-// with the two count refusals.
+// The row rules of grouped data, in two steps for callers that convert rows
+// one at a time (a refusal in an earlier row wins over a malformed later
+// one). check_grouped_row checks one row (rows count from 1) and says whether
+// it is kept: end not above start, a NaN start or end, or a negative start
+// unless allowed ("estimate.durnop.interval_row_end_must", (row, start,
+// end)); a negative count ("estimate.durnop.interval_row_counts_must",
+// (row)); a count that is not a whole finite number
+// ("estimate.durnop.interval_row_failed_censored", (row)); units removed at
+// an end of +inf ("estimate.durnop.interval_row_open_end_removed", (row));
+// a row with no units is dropped. grouped_totals then refuses fewer than 2
+// kept rows ("estimate.durnop.grouped_fit_needs_at") or fewer than 2
+// failures ("estimate.durnop.grouped_fit_needs_at.2").
 bool check_grouped_row(long long rowno, const InputRow& row, bool allow_negative = false);
 GroupedData grouped_totals(std::vector<GroupedRow> kept);
 
@@ -65,7 +62,8 @@ long long unit_count(double total);
 
 // Refuses a row holding a value that is not finite with the row keys of
 // validate_grouped_rows (used by the plot-point routines, which take rows
-// as given).
+// as given): one row, numbered from 1, or all of them.
+void check_finite_row(long long rowno, const InputRow& row);
 void check_finite_rows(const std::vector<InputRow>& rows);
 
 // -ln L = -[sum d ln(F(b) - F(a)) + sum c ln(1 - F(b))], rows in order; F(a)
@@ -104,9 +102,9 @@ double grouped_negll(const std::vector<GroupedRow>& rows, Cdf&& cdf, bool floor_
 // The covariance of a two-parameter location-scale fit on (mu, ln s): the
 // inverse of the four-point numeric Hessian of negll at x = (mu, ln s) with
 // steps 1e-4 max(|x_k|, 1), entries (1,1), (1,2), (2,2), twelve evaluations
-// each on a fresh copy of the point. s <= 0 is the logarithm's domain error;
-// a singular Hessian is numpy.linalg.inv's error; negll's exceptions pass
-// through.
+// each on a fresh copy of the point. s not a finite number > 0 is refused
+// ("estimate.durnop.scale_s_must_be"); a singular Hessian is the LinAlgError
+// of npy::inv, which the fitters catch; negll's exceptions pass through.
 std::vector<std::vector<double>> grouped_ls_cov(const std::function<double(const std::vector<double>&)>& negll,
                                                 double mu, double s);
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <limits>
 #include <optional>
+#include <string_view>
 
 #include "qcore/life/durnop.hpp"
 
@@ -36,6 +37,10 @@ inline bool in_domain(Domain d, double v) {
 // ("estimate.durnop.model_parameter_must_be_positive" or "..._must_be_finite",
 // with the kind's name, the parameter's name and v).
 [[noreturn]] void refuse_parameter(Kind kind, Domain d, const char* name, double v);
+// The KeyError of parameter `name`, which a formula of the kind reads and the
+// law's params lack ("estimate.durnop.model_parameter_missing", with the
+// kind's name, the parameter's name and the names the kind reads).
+[[noreturn]] void missing_parameter(Kind kind, std::string_view name);
 
 struct Law {
   Kind kind = Kind::Exponential;

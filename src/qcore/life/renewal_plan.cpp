@@ -776,6 +776,15 @@ struct RenewalPlan::Impl {
   // the Laplace transform of M (renewal_laplace.hpp), which refuses in turn
   // where its two inversions disagree.
   double value(double tau, long long n_grid) {
+    // No mass in (0, tau] (F the same at the least positive age and at tau):
+    // every renewal falls at the start, their number is geometric, and
+    // M(tau) = F/(1 - F) exactly, at once (0 without a point mass at 0). Such
+    // a law (a Weibull shape so small that (t/eta)^beta rounds to 1 at every
+    // age) leaves mass at infinity, which no lattice and no transform
+    // resolves cheaply.
+    const double F_tau = cdf(tau);
+    if (F_tau >= 0.0 && F_tau < 1.0 && cdf(std::numeric_limits<double>::denorm_min()) == F_tau)
+      return F_tau / sf(tau);
     if (!lattice_refused) {
       try {
         return on_lattices(tau, n_grid);

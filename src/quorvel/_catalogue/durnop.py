@@ -7,6 +7,8 @@ EN = {
         "The {} life model's parameter {!r} is {!r}: it must be a finite number > 0."),
     "estimate.durnop.model_parameter_must_be_finite": (
         "The {} life model's parameter {!r} is {!r}: it must be a finite number."),
+    "estimate.durnop.model_parameter_missing": (
+        "The {0} life model's params have no entry {1!r}: the {0} kind reads {2}."),
     "estimate.durnop.module_r_has_no": "module {!r} has no attribute {!r}",
     "estimate.durnop.benard_i_n": "Benard (i\u22120.3)/(n+0.4)",
     "estimate.durnop.midpoint_i_n": "Midpoint (i\u22120.5)/n",

@@ -2,6 +2,7 @@
 // estimators share.
 #include "bind/bind.hpp"
 #include "bind/life_records.hpp"
+#include "qcore/life/law.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
 #include "quorvel/estimate/durnop_bind.hpp"
@@ -106,7 +107,7 @@ double m_mttf(nb::handle self) { return checked(self).Durnop::mttf(); }
 nb::object m_avg_failure_rate(nb::handle self) {
   qb::DurnopSelf d = checked(self);
   if (d.kind == "exponential") {
-    d.params.at("lambda");
+    d.param("lambda");
     return self.attr("params")["lambda"];
   }
   return nb::float_(d.avg_failure_rate());
@@ -120,9 +121,12 @@ nb::object m_label(nb::handle self) {
   d.kind = qcore::life::kind_name(qb::durnop_kind(self));
   auto [key, names] = d.label_spec();
   nb::object params = self.attr("params");
-  (void)qb::Convert<qcore::life::Params>::from(params, "params");  // a mapping, or a TypeError naming it
+  d.params = qb::Convert<qcore::life::Params>::from(params, "params");  // a mapping, or a TypeError naming it
   nb::list args;
-  for (const char* n : names) args.append(params[n]);
+  for (const char* n : names) {
+    if (!d.params.find(n)) qcore::life::missing_parameter(d.family(), n);
+    args.append(params[n]);
+  }
   return qb::tx(key).attr("format")(*nb::tuple(args));
 }
 

@@ -22,6 +22,9 @@ namespace {
 
 using qb::truth;
 
+// The refusal of a grouped row of another length than four.
+constexpr const char* kRowLength = "estimate.durnop.interval_row_needs_four";
+
 nb::object prep(nb::handle failures, nb::handle censored, nb::handle positive) {
   life::Prepared p = life::prep(qb::to_reals(failures, "failures"), qb::to_reals_or_empty(censored, "censored"),
                                 truth(positive));
@@ -51,7 +54,9 @@ nb::tuple weibull_regression(nb::handle x, nb::handle y) {
   return nb::make_tuple(nb::float_(w.k), nb::float_(w.c), nb::float_(w.r));
 }
 
-double plot_correlation(nb::handle points) { return life::plot_correlation(qb::points_from_py(points)); }
+double plot_correlation(nb::handle points) {
+  return life::plot_correlation(qb::points_from_py(points, "estimate.durnop.plot_point_needs_two"));
+}
 
 double ppcc_critical(nb::handle n, nb::handle alpha, nb::handle sims, nb::handle seed) {
   long long nn = qb::count_arg_clamped(n, "n");
@@ -64,7 +69,7 @@ double ppcc_critical(nb::handle n, nb::handle alpha, nb::handle sims, nb::handle
 }
 
 nb::tuple validate_grouped_rows(nb::handle intervals, nb::handle allow_negative) {
-  life::GroupedData g = qb::validate_grouped_rows_py(intervals, truth(allow_negative));
+  life::GroupedData g = qb::checked_grouped_rows_py(intervals, kRowLength, truth(allow_negative));
   nb::object n = nb::steal(PyLong_FromDouble(g.n_units));
   nb::object r = nb::steal(PyLong_FromDouble(g.r_failures));
   if (!n.is_valid() || !r.is_valid()) throw nb::python_error();
@@ -72,13 +77,14 @@ nb::tuple validate_grouped_rows(nb::handle intervals, nb::handle allow_negative)
 }
 
 double grouped_negll(nb::handle rows, nb::handle cdf, nb::handle floor_at_zero) {
-  std::string what = std::string("rows must be an iterable of rows, not ") + nb::type_name(rows.type()).c_str();
-  nb::object seq = qb::stable_items(qb::table_rows(rows), what.c_str());
+  nb::object seq = qb::grouped_row_items(rows, "rows");
   const auto n = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(seq.ptr()));
   PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
   // Each row is converted when the walk reaches it: after a cell with no
   // probability the remaining rows are not looked at.
-  auto row_at = [items](std::size_t i) { return qb::grouped_row_from_py(items[i]); };
+  auto row_at = [items](std::size_t i) {
+    return qb::grouped_input_row(items[i], static_cast<long long>(i) + 1, kRowLength).v;
+  };
   bool floor = truth(floor_at_zero);
   // The distribution function of a life model is evaluated in C++ directly;
   // any other callable is called back once per needed value.
@@ -98,35 +104,48 @@ double grouped_negll(nb::handle rows, nb::handle cdf, nb::handle floor_at_zero) 
     }
   }
   if (!PyCallable_Check(cdf.ptr()))
-    throw qcore::TypeError(std::string("'") + nb::type_name(cdf.type()).c_str() + "' object is not callable");
+    throw qcore::TypeError(std::string("cdf must be a callable taking a time and giving F(t), not ") +
+                           nb::type_name(cdf.type()).c_str());
   return life::grouped_negll_each(
       n, row_at, [cdf](double t) { return qb::to_real(cdf(nb::float_(t)), "cdf value"); }, floor);
 }
 
 nb::object grouped_ls_cov(nb::handle negll, nb::handle mu, nb::handle s) {
+  if (!PyCallable_Check(negll.ptr()))
+    throw qcore::TypeError(std::string("negll must be a callable taking [mu, ln s] and giving a number, not ") +
+                           nb::type_name(negll.type()).c_str());
   double m = qb::to_real(mu, "mu"), sv = qb::to_real(s, "s");
-  auto cov = life::grouped_ls_cov(
-      [negll](const std::vector<double>& x) { return qb::to_real(negll(qb::float_array(x)), "negll value"); }, m,
-      sv);
+  std::vector<std::vector<double>> cov;
+  try {
+    cov = life::grouped_ls_cov(
+        [negll](const std::vector<double>& x) { return qb::to_real(negll(qb::float_array(x)), "negll value"); }, m,
+        sv);
+  } catch (const qcore::LinAlgError&) {
+    // No curvature along some direction at the point (a flat likelihood, or
+    // steps so large that its values no longer change): no covariance. The
+    // error keeps numpy's type, in the engine's words.
+    throw qcore::Refusal("estimate.durnop.covariance_singular", {m, sv}).as(qcore::Refusal::Type::LinAlg);
+  }
   nb::list rows;
   for (const auto& r : cov) rows.append(qb::to_pylist(r));
   return nb::module_::import_("numpy").attr("array")(rows, "dtype"_a = "float64");
 }
 
+// Every row as given (none dropped), each read in the engine's words and
+// refused when it holds a value that is not finite.
+std::vector<life::GroupedRow> finite_rows(nb::handle intervals) {
+  return qb::kept_grouped_rows_py(intervals, kRowLength, [](long long rowno, const life::InputRow& r) {
+    life::check_finite_row(rowno, r);
+    return true;
+  });
+}
+
 nb::list life_table_points(nb::handle intervals) {
-  std::vector<life::InputRow> in = qb::input_rows_from_py(intervals);
-  life::check_finite_rows(in);
-  std::vector<life::GroupedRow> rows;
-  for (const auto& r : in) rows.push_back(r.v);
-  return qb::points_to_py(life::life_table_points(rows));
+  return qb::points_to_py(life::life_table_points(finite_rows(intervals)));
 }
 
 nb::list grouped_plot_points(nb::handle intervals) {
-  std::vector<life::InputRow> in = qb::input_rows_from_py(intervals);
-  life::check_finite_rows(in);
-  std::vector<life::GroupedRow> rows;
-  for (const auto& r : in) rows.push_back(r.v);
-  return qb::points_to_py(life::grouped_plot_points(rows));
+  return qb::points_to_py(life::grouped_plot_points(finite_rows(intervals)));
 }
 
 }  // namespace

@@ -403,8 +403,17 @@ points : iterable of (t, F)
 Returns
 -------
 float
-    The correlation of ln(-ln(1 - F)) with ln t; NaN for fewer than two
-    points or no spread.
+    The correlation of ln(-ln(1 - F)) with ln t; NaN where the points have
+    no spread.
+
+Raises
+------
+TypeError
+    points is not a sequence of pairs, or a value is not a real number.
+ValueError
+    Fewer than 3 points, a point of other than two values, or a point off
+    the Weibull axes (t not a finite number above 0, or F not strictly
+    between 0 and 1).
 )";
 
 inline constexpr const char* ppcc_critical_sig =
@@ -468,9 +477,12 @@ tuple
 
 Raises
 ------
+TypeError
+    intervals is not an iterable of rows, a row is not a sequence, or a
+    value is not a real number.
 ValueError
-    A malformed row, an end not above its start, a NaN bound, negative or
-    non-finite counts, or no failures at all.
+    A row of other than four values, an end not above its start, a NaN
+    bound, negative or non-finite counts, or no failures at all.
 )";
 
 inline constexpr const char* grouped_negll_sig =
@@ -496,6 +508,15 @@ Returns
 -------
 float
     The negative log-likelihood, or 1e12.
+
+Raises
+------
+TypeError
+    cdf is not callable or gives no real number, rows is not an iterable of
+    rows, a row is not a sequence, or a value is not a real number.
+ValueError
+    A row of other than four values (rows after a cell without probability
+    are not read).
 )";
 
 inline constexpr const char* grouped_ls_cov_sig =
@@ -519,8 +540,13 @@ numpy.ndarray
 
 Raises
 ------
+TypeError
+    negll is not callable or gives no real number.
+ValueError
+    s is not a finite number above 0.
 numpy.linalg.LinAlgError
-    The Hessian is singular.
+    The Hessian is singular: the likelihood has no curvature along some
+    direction at the point.
 )";
 
 inline constexpr const char* life_table_points_sig =
@@ -539,8 +565,12 @@ list of tuple of float
 
 Raises
 ------
+TypeError
+    intervals is not an iterable of rows, a row is not a sequence, or a
+    value is not a real number.
 ValueError
-    A row value that is not finite.
+    A row of other than four values, a row value that is not finite, or
+    fewer than 3 points.
 )";
 
 inline constexpr const char* grouped_plot_points_sig =
@@ -562,8 +592,12 @@ list of tuple of float
 
 Raises
 ------
+TypeError
+    intervals is not an iterable of rows, a row is not a sequence, or a
+    value is not a real number.
 ValueError
-    A row value that is not finite.
+    A row of other than four values, a row value that is not finite, or
+    fewer than 3 points.
 )";
 
 inline constexpr const char* method_fit_class = R"(One row of the Weibull estimation-method comparison.
