@@ -15,6 +15,7 @@
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
 #include "qcore/regression/column_scale.hpp"
+#include "qcore/regression/separation.hpp"
 
 namespace qcore::regression {
 
@@ -27,20 +28,23 @@ constexpr double kLargestSpread = 1e100;  // of a covariate; its inverse is the 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // The objective over a set of covariate columns, polling for Ctrl-C. Where
-// the weights leave the double range (a risk set whose weights all underflow,
-// or overflowing weights that make the value not a number) the coefficients
-// lie outside the likelihood's finite region: the value is +inf, so that a
-// Newton trial or a simplex point there is rejected.
+// the likelihood has a finite maximum, it is evaluated at every finite
+// coefficient (OutOfRange::Shift); otherwise where the weights leave the
+// double range (a risk set whose weights all underflow, or overflowing
+// weights that make the value not a number) the coefficients lie outside
+// the region the search explores: the value is +inf, so that a Newton trial
+// or a simplex point there is rejected.
 struct Objective {
   const RiskSets& rs;
   std::vector<std::size_t> cols;
   bool efron;
+  OutOfRange out_of_range;
   CoxWork work;
   InterruptCheck interrupt{4};
 
   double operator()(const std::vector<double>& b) {
     interrupt.poll();
-    const double v = partial_nll(rs, b.data(), cols.data(), cols.size(), efron, work, false);
+    const double v = partial_nll(rs, b.data(), cols.data(), cols.size(), efron, work, out_of_range);
     return std::isnan(v) ? kInf : v;
   }
 };
@@ -230,6 +234,61 @@ Matrix to_callers(const Matrix& R, const std::vector<double>& spread) {
     for (std::size_t r = 0; r < k; ++r) J[r][c] = col[r] / spread[r];
   }
   return J;
+}
+
+// A B, and A x.
+Matrix product(const Matrix& A, const Matrix& B) {
+  Matrix out(A.size(), std::vector<double>(B.empty() ? 0 : B[0].size(), 0.0));
+  for (std::size_t i = 0; i < A.size(); ++i)
+    for (std::size_t m = 0; m < B.size(); ++m)
+      for (std::size_t j = 0; j < out[i].size(); ++j) out[i][j] += A[i][m] * B[m][j];
+  return out;
+}
+
+std::vector<double> product(const Matrix& A, const std::vector<double>& x) {
+  std::vector<double> out(A.size(), 0.0);
+  for (std::size_t i = 0; i < A.size(); ++i)
+    for (std::size_t m = 0; m < x.size(); ++m) out[i] += A[i][m] * x[m];
+  return out;
+}
+
+Matrix identity(std::size_t k) {
+  Matrix out(k, std::vector<double>(k, 0.0));
+  for (std::size_t i = 0; i < k; ++i) out[i][i] = 1.0;
+  return out;
+}
+
+Matrix transposed(const Matrix& A) {
+  Matrix out(A.empty() ? 0 : A[0].size(), std::vector<double>(A.size()));
+  for (std::size_t i = 0; i < A.size(); ++i)
+    for (std::size_t j = 0; j < A[i].size(); ++j) out[j][i] = A[i][j];
+  return out;
+}
+
+// H scaled to a unit diagonal (NaN entries where a diagonal entry is not
+// positive).
+Matrix correlations_of(Matrix H) {
+  const std::size_t k = H.size();
+  std::vector<double> d(k);
+  for (std::size_t i = 0; i < k; ++i) d[i] = H[i][i] > 0.0 ? 1.0 / std::sqrt(H[i][i]) : std::nan("");
+  for (std::size_t i = 0; i < k; ++i)
+    for (std::size_t j = 0; j < k; ++j) H[i][j] *= d[i] * d[j];
+  return H;
+}
+
+// The columns U T (U column-major, n rows).
+std::vector<double> transformed_columns(const std::vector<double>& U, std::size_t n, const Matrix& T) {
+  const std::size_t k = T.size();
+  std::vector<double> out(n * k, 0.0);
+  for (std::size_t c = 0; c < k; ++c)
+    for (std::size_t m = 0; m < k; ++m) {
+      const double t = T[m][c];
+      if (t == 0.0) continue;
+      const double* u = U.data() + m * n;
+      double* o = out.data() + c * n;
+      for (std::size_t p = 0; p < n; ++p) o[p] += t * u[p];
+    }
+  return out;
 }
 
 // The inverse of H where H is a finite, positive definite matrix.
@@ -442,6 +501,18 @@ struct Verdict {
   num::MinimumCheck check;
 };
 
+// A maximum to its digits, not only to within the check's tolerance (a
+// Newton step predicting a gain below 1e-6, about a thousandth of a
+// standard error): the check's own Newton step is below 1e-5 of a standard
+// error in every coordinate, as where the iterations converge on a scale
+// that resolves the curvature.
+bool precise(const Verdict& v) {
+  if (v.kind != Verdict::Maximum || v.check.newton.size() != v.gamma.size()) return false;
+  for (std::size_t i = 0; i < v.gamma.size(); ++i)
+    if (!(std::fabs(v.check.newton[i]) <= 1e-5 * v.check.se(i))) return false;
+  return true;
+}
+
 // A point that passed the check but where Newton's step is not small
 // against the coefficients: the gain is small only because the likelihood
 // is flat there, still rising along the step (the far tail of a likelihood
@@ -499,6 +570,35 @@ Verdict judge(Objective& nll, const Search& s) {
   else v.kind = s.end == Search::Limit ? Verdict::Unfinished : Verdict::Flat;
   return v;
 }
+
+// Columns on the scale of the likelihood's curvature at gamma0: the change
+// of coordinates gamma = T delta with T' H T = I for the curvature-scaled
+// Hessian H there (T = L'^-1 for H = L L'), or the diagonal scaling where H
+// is not positive definite; T_inv its inverse. False where some coordinate
+// shows no curvature there.
+bool curvature_frame(Objective& nll, const std::vector<double>& gamma0, Matrix& T, Matrix& T_inv) {
+  const num::CurvatureHessian c =
+      num::curvature_hessian(as_function(nll), gamma0, check_options(nll, gamma0).curvature);
+  if (!c.ok() || !all_finite(c.hessian)) return false;
+  const std::size_t k = gamma0.size();
+  const auto K = static_cast<Eigen::Index>(k);
+  Eigen::MatrixXd H(K, K);
+  for (std::size_t i = 0; i < k; ++i)
+    for (std::size_t j = 0; j < k; ++j) H(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = c.hessian[i][j];
+  const Eigen::LLT<Eigen::MatrixXd> llt(H);
+  Eigen::MatrixXd Lt = Eigen::MatrixXd::Zero(K, K);
+  if (llt.info() == Eigen::Success) Lt = llt.matrixU();
+  else Lt.diagonal() = H.diagonal().cwiseSqrt();
+  const Eigen::MatrixXd inv = Lt.triangularView<Eigen::Upper>().solve(Eigen::MatrixXd::Identity(K, K));
+  T.assign(k, std::vector<double>(k));
+  T_inv.assign(k, std::vector<double>(k));
+  for (std::size_t i = 0; i < k; ++i)
+    for (std::size_t j = 0; j < k; ++j) {
+      T[i][j] = inv(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j));
+      T_inv[i][j] = Lt(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j));
+    }
+  return all_finite(T) && all_finite(T_inv);
+}
 }  // namespace
 
 PhRow ph_row(long long j, const std::vector<double>& times, const std::vector<double>& resid) {
@@ -537,31 +637,71 @@ CoxOutput fit_cox(const CoxInput& in, CoxForm form) {
     throw Refusal::unformatted(prefix + "the_cox_information_matrix");
   set_covariates(rs, std::move(canon.U), k);
 
-  Objective nll{rs, all, in.efron, {}};
+  // whether the likelihood rises without bound is a property of the data;
+  // the search's behaviour decides it only where the exact test could not
+  const SeparationTest::Verdict sep = separation(rs).verdict;
+  // a likelihood with a finite maximum is evaluated wherever the search
+  // goes; one that rises without bound only where its weights stay in the
+  // double range, the edge at which its search stops
+  const OutOfRange out_of_range = sep == SeparationTest::Finite ? OutOfRange::Shift : OutOfRange::Bound;
+  Objective nll{rs, all, in.efron, out_of_range, {}};
   const Search search = newton(nll, std::vector<double>(k, 0.0), true);
   if (information_may_vanish(search.start, rs.n_events) && has_flat_direction(information_at_zero(rs), rs.n_events))
     throw Refusal::unformatted(prefix + (k == 1 ? "no_finite_maximum" : "the_cox_information_matrix"));
-  const Verdict verdict = judge(nll, search);
-  if (verdict.kind == Verdict::Unfinished) throw Refusal::unformatted(prefix + "cox_fit_did_not");
-  if (verdict.kind == Verdict::Flat)
-    throw Refusal::unformatted(prefix + (k == 1 ? "no_finite_maximum" : "the_cox_information_matrix"));
+  Verdict verdict = judge(nll, search);
+  const bool separated = sep == SeparationTest::Separated ||
+                         (sep == SeparationTest::Undecided && verdict.kind == Verdict::Monotone);
+  // The coordinates of the search: gamma on the current columns of rs, with
+  // beta = J gamma the caller's coefficients and Xs = U M the standardised
+  // covariates in terms of the current columns U.
+  Matrix J = to_callers(canon.R, spread), M = canon.R, back = identity(k);
+  if (!separated) {
+    // A finite maximum the search missed, or reached only to within the
+    // check's tolerance: where one unit's extreme value dominates a
+    // covariate's spread, the other units look constant on the canonical
+    // scale and the numeric derivatives lose the likelihood's curvature near
+    // the maximum. Search again on the scale of the curvature where the
+    // search stopped (columns on which the Hessian there is the identity), a
+    // few times at most, keeping a checked maximum where a new search does
+    // not reach one.
+    for (int again = 0; again < 3 && !precise(verdict); ++again) {
+      Matrix T, T_inv;
+      if (!curvature_frame(nll, verdict.gamma, T, T_inv)) break;
+      std::vector<double> kept = rs.X;
+      set_covariates(rs, transformed_columns(rs.X, n, T), k);
+      Verdict next = judge(nll, newton(nll, product(T_inv, verdict.gamma), false));
+      if (verdict.kind == Verdict::Maximum && next.kind != Verdict::Maximum) {
+        set_covariates(rs, std::move(kept), k);
+        break;
+      }
+      J = product(J, T);
+      M = product(T_inv, M);
+      back = product(T_inv, back);
+      verdict = std::move(next);
+    }
+    if (verdict.kind == Verdict::Flat && sep == SeparationTest::Undecided)
+      throw Refusal::unformatted(prefix + (k == 1 ? "no_finite_maximum" : "the_cox_information_matrix"));
+    if (verdict.kind != Verdict::Maximum) throw Refusal::unformatted(prefix + "cox_fit_did_not");
+  }
   const std::vector<double>& gamma = verdict.gamma;
-  // the condition gate at the maximum too, wherever the search reached it
-  if (verdict.kind == Verdict::Maximum && k >= 2 && !(npy::cond(verdict.check.at.hessian) <= kCondGate))
+  // the condition gate at the maximum too, wherever the search reached it,
+  // on the correlations of the information on the canonical scale: a
+  // covariate whose spread one unit dominates (and whose information at the
+  // maximum is therefore small against it) is no collinearity
+  if (!separated && k >= 2 && !(npy::cond(correlations_of(sandwich(transposed(back), verdict.check.at.hessian))) <= kCondGate))
     throw Refusal::unformatted(prefix + "the_cox_information_matrix");
 
   // covariance on the canonical scale: the inverse of the curvature-scaled
-  // Hessian of the check, or at the last estimate of a monotone likelihood
-  // where that is not positive definite, of the Newton iterations' one
+  // Hessian of the check, or where the likelihood rises without bound and
+  // that is not positive definite, of the Newton iterations' one
   Matrix cov_c = verdict.check.covariance;
   if (!verdict.check.definite && !covariance_of(grad_hess(nll, gamma).H, cov_c))
     throw Refusal::unformatted(prefix + "no_finite_maximum");
-  out.caution = verdict.kind == Verdict::Monotone;
+  out.caution = separated;
 
-  // carried back to the caller's covariates: beta = S^-1 R^-1 gamma
-  out.coefs = back_substitute(canon.R, gamma);
-  for (std::size_t j = 0; j < k; ++j) out.coefs[j] /= spread[j];
-  out.cov = sandwich(to_callers(canon.R, spread), cov_c);
+  // carried back to the caller's covariates
+  out.coefs = product(J, gamma);
+  out.cov = sandwich(J, cov_c);
   const double z = sf::ndtri(0.5 + in.ci / 2.0);
   for (std::size_t j = 0; j < k; ++j) {
     const double beta = out.coefs[j], se = std::sqrt(out.cov[j][j]);
@@ -587,7 +727,7 @@ CoxOutput fit_cox(const CoxInput& in, CoxForm form) {
       set_covariates(reduced_sets, refit_columns(Xs_sorted, n, C, keep), k - 1);
       std::vector<std::size_t> cols(k - 1);
       for (std::size_t c = 0; c + 1 < k; ++c) cols[c] = c;
-      Objective reduced{reduced_sets, cols, in.efron, {}};
+      Objective reduced{reduced_sets, cols, in.efron, out_of_range, {}};
       const std::vector<double> x0(k - 1, 0.0);
       num::NelderMeadOptions opt;
       opt.xatol = 1e-10;
@@ -615,22 +755,33 @@ CoxOutput fit_cox(const CoxInput& in, CoxForm form) {
   num::exp_array(eta.data(), w.data(), n);
   const std::size_t G = rs.tv.size();
   const bool check_ph = rs.n_events >= 4;
-  std::vector<double> s0;
+  std::vector<double> s0, shift;
   std::vector<std::vector<double>> s1;
-  risk_sums(rs, w, s0, check_ph ? &s1 : nullptr);
+  // linear predictors whose weights leave the double range (a unit with an
+  // extreme covariate value): the risk-set sums shifted per risk set, and
+  // the cumulative hazard carried in logarithms as well
+  const bool shifted = !risk_sums(rs, w, s0, check_ph ? &s1 : nullptr);
+  if (shifted) shifted_risk_sums(rs, eta.data(), shift, s0, check_ph ? &s1 : nullptr);
 
   // Breslow baseline, ascending time: one row per event
   std::vector<double> h_after(G, 0.0);  // cumulative hazard after event time g's events
-  double h0 = 0.0;
+  std::vector<double> log_h_after(shifted ? G : 0);
+  double h0 = 0.0, log_h0 = -kInf;
   for (std::size_t gi = G; gi-- > 0;) {
     // every risk set holds a weight > 0 where the likelihood is finite
     if (!(s0[gi] > 0.0) || std::isinf(s0[gi])) throw Refusal::unformatted(prefix + "the_cox_information_matrix");
-    const double inc = 1.0 / s0[gi];
+    const double inc = shifted ? std::exp(-shift[gi]) / s0[gi] : 1.0 / s0[gi];
     for (std::size_t r = 0; r < rs.ev_count[gi]; ++r) {
       h0 = h0 + inc;
       out.baseline.emplace_back(rs.tv[gi], h0);
     }
     h_after[gi] = h0;
+    if (shifted) {
+      const double log_inc = std::log(static_cast<double>(rs.ev_count[gi])) - shift[gi] - std::log(s0[gi]);
+      const double top = py::max(log_h0, log_inc);
+      log_h0 = top + std::log(std::exp(log_h0 - top) + std::exp(log_inc - top));
+      log_h_after[gi] = log_h0;
+    }
   }
 
   if (form == CoxForm::Plain) {
@@ -643,9 +794,12 @@ CoxOutput fit_cox(const CoxInput& in, CoxForm form) {
       const double t = in.stop[i];
       // the last event time at or before t (tv is descending)
       const auto it = std::lower_bound(rs.tv.begin(), rs.tv.end(), t, [](double a, double b) { return a > b; });
-      const double h = it == rs.tv.end() ? 0.0 : h_after[static_cast<std::size_t>(it - rs.tv.begin())];
-      // a unit at risk at no event time has no hazard, whatever its weight
-      const double r_cs = h == 0.0 ? 0.0 : h * std::exp(lp[i]);
+      const std::size_t g = static_cast<std::size_t>(it - rs.tv.begin());
+      double r_cs = 0.0;  // a unit at risk at no event time has no hazard, whatever its weight
+      if (it != rs.tv.end()) {
+        if (!shifted) r_cs = h_after[g] == 0.0 ? 0.0 : h_after[g] * std::exp(lp[i]);
+        else r_cs = std::exp(log_h_after[g] + lp[i]);
+      }
       const double m = static_cast<double>(in.d[i]) - r_cs;
       const double sign = std::copysign(1.0, m);
       double dev;
@@ -659,7 +813,7 @@ CoxOutput fit_cox(const CoxInput& in, CoxForm form) {
 
   // Schoenfeld residuals of each covariate on its standardised scale (a
   // correlation does not see the spread): the standardised column j is
-  // sum over m <= j of R[m][j] U_m, and so is its weighted mean
+  // sum over m of M[m][j] U_m, and so is its weighted mean
   if (check_ph) {
     std::vector<double> times, resid;
     times.reserve(rs.n_events);
@@ -670,7 +824,7 @@ CoxOutput fit_cox(const CoxInput& in, CoxForm form) {
       const double* x = Xs_sorted.data() + j * n;
       for (std::size_t gi = G; gi-- > 0;) {
         double xbar = 0.0;
-        for (std::size_t m = 0; m <= j; ++m) xbar += canon.R[m][j] * s1[m][gi];
+        for (std::size_t m = 0; m < k; ++m) xbar += M[m][j] * s1[m][gi];
         xbar /= s0[gi];
         for (std::size_t p = rs.ev_begin[gi]; p < rs.ev_begin[gi] + rs.ev_count[gi]; ++p) {
           times.push_back(rs.tv[gi]);
