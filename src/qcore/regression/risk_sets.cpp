@@ -288,6 +288,7 @@ double partial_nll(const RiskSets& rs, const double* beta, const std::size_t* co
   // start times the sums grow with g: the first and the last bound them)
   if (!rs.entry && G) unresolved = !(risk[0] >= kSmallestSum && risk[G - 1] <= kLargestSum);
   if (unresolved && out_of_range == OutOfRange::Shift) return shifted_nll(rs, beta, cols, ncols, efron, work);
+  if (unresolved && out_of_range == OutOfRange::Bound) return std::numeric_limits<double>::infinity();
 
   // the arguments of the logarithms: one per event (Efron) or per event time
   const std::size_t na = efron ? rs.n_events : G;

@@ -64,9 +64,9 @@ enum class OutOfRange {
             // logarithm of a risk-set argument that is not positive is
             // Python's math domain error (ValueError), an overflow passes
             // through as inf or NaN
-  Bound,    // the fits: +inf where an argument is not positive (coefficients
-            // whose weights underflow a whole risk set lie outside the
-            // likelihood's finite region), an overflow as it comes
+  Bound,    // the fits where the likelihood rises without bound: +inf where
+            // a risk-set sum of the weights leaves the double range or
+            // loses its digits (below), an edge the search stops at
   Shift,    // the fits where the likelihood has a finite maximum: where a
             // risk-set sum of the weights leaves the double range or loses
             // its digits (linear predictors spread over more than about

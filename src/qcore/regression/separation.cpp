@@ -17,9 +17,12 @@ namespace {
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// Work limits: rounds of column generation, pairs added per round.
+// Work limits: rounds of column generation, pairs added per round and in all
+// (a round is a pass over the units, a simplex iteration a pass over the
+// pairs added).
 constexpr int kRounds = 200;
 constexpr std::size_t kPairsPerRound = 1024;
+constexpr std::size_t kMaxPairs = 65536;
 // Reduced costs and pivots of the simplex, on columns of unit length.
 constexpr double kCostTol = 1e-11;
 constexpr double kPivotTol = 1e-11;
@@ -319,6 +322,7 @@ SeparationTest separation(const RiskSets& rs) {
     std::size_t added = 0;
     for (const Scan::Pair& pr : scan.violated) {
       // a pair already in the programme is held there to its own tolerance
+      if (have.size() == kMaxPairs) return out;
       if (!have.insert({pr.event, pr.unit}).second) continue;
       std::vector<double> a(k);
       double len = 0.0;

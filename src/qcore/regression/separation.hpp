@@ -30,7 +30,12 @@
 // pass is a running maximum; with (start, stop] episodes each unit is at
 // risk over a run of event times, two overlapping runs of a power-of-2
 // length, so a table of maxima per run length gives every risk set's
-// maximum in O(n + G log G).
+// maximum in O(n + G log G). The programme over the pairs added so far
+// bounds the full one from above, so its value 0 ends the test (no
+// separation) without another pass; without separation a few rounds
+// suffice, each adding up to 1024 pairs. Work is bounded (200 rounds, 65536
+// pairs, an iteration limit per simplex); where a bound is reached, or the
+// simplex meets a singular basis, the test is undecided.
 #pragma once
 #include <vector>
 
