@@ -158,6 +158,134 @@ Eigen::MatrixXd correlations(const std::vector<double>& Xs, std::size_t n, std::
   return C.selfadjointView<Eigen::Lower>();
 }
 
+// The same over the units kept[p] != 0 only (their columns standardised on
+// their own mean and spread).
+Eigen::MatrixXd correlations(const std::vector<double>& Xs, std::size_t n, std::size_t k,
+                             const std::vector<char>& kept) {
+  std::vector<double> rows;
+  for (std::size_t j = 0; j < k; ++j)
+    for (std::size_t p = 0; p < n; ++p)
+      if (kept[p]) rows.push_back(Xs[j * n + p]);
+  return correlations(rows, rows.size() / k, k);
+}
+
+// The scale of column j of the row-major n x k table X over the units
+// kept[i] != 0.
+ColumnScale scale_over(const std::vector<double>& X, std::size_t n, std::size_t k, std::size_t j,
+                       const std::vector<char>& kept) {
+  std::vector<double> col;
+  for (std::size_t i = 0; i < n; ++i)
+    if (kept[i]) col.push_back(X[i * k + j]);
+  return column_scale(col.data(), col.size());
+}
+
+// The covariates of the units kept, standardised over them and made
+// uncorrelated over them (n rows, those of the units not kept 0): row i is
+// u_i = W' z_i with W = V L^-1/2 from the eigenvectors V and eigenvalues L
+// of their correlation matrix (those of the directions in which they vary),
+// so that the sum over the units kept of (v.u_i)^2 is m (the number of units
+// kept) along every unit direction v. The share of that sum a set of units
+// carries in the direction where it is largest is the largest eigenvalue of
+// the sum of their u u' over m: for one unit its leverage ||u_i||^2 / m.
+Eigen::MatrixXd whitened_rows(const std::vector<double>& X, std::size_t n, std::size_t k,
+                              const std::vector<char>& kept, std::size_t& m) {
+  const auto K = static_cast<Eigen::Index>(k);
+  std::vector<ColumnScale> scale(k);
+  for (std::size_t j = 0; j < k; ++j) scale[j] = scale_over(X, n, k, j, kept);
+  m = 0;
+  Eigen::MatrixXd Z = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(n), K);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!kept[i]) continue;
+    ++m;
+    for (std::size_t j = 0; j < k; ++j)
+      Z(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = scale[j].standard(X[i * k + j]);
+  }
+  const Eigen::MatrixXd C = Z.transpose() * Z / static_cast<double>(m);
+  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(C);
+  const double top = eig.eigenvalues().maxCoeff();
+  Eigen::MatrixXd W = Eigen::MatrixXd::Zero(K, K);
+  for (Eigen::Index c = 0; c < K; ++c)
+    if (eig.eigenvalues()(c) > 1e-12 * top) W.col(c) = eig.eigenvectors().col(c) / std::sqrt(eig.eigenvalues()(c));
+  return Z * W;
+}
+
+// The units that set the canonical scale: every unit, less the few beside
+// which the rest look constant in some direction, carrying less than 1 % of
+// the covariates' spread there once centred on their own mean (the units of
+// largest leverage, one to a handful: one unit's value recorded in other
+// units, or a slip of the pen, repeated over its episodes), found again
+// among the rest until none are (four rounds at most). On the scale such
+// units set, the other units look constant indeed: the
+// numeric derivatives and the condition gates would see the likelihood's
+// curvature near its maximum as rounding, and the covariates as collinear
+// where those units' values make them so. A unit whose removal leaves a
+// covariate constant among the rest (a flag set for one unit) stays; so do
+// all where the rest are collinear (the caller's test). Empty where every
+// unit is kept. Shares do not depend on the covariates' units, nor on any
+// linear change of them.
+std::vector<char> units_setting_the_scale(const std::vector<double>& X, std::size_t n, std::size_t k) {
+  std::vector<char> kept(n, 1);
+  bool trimmed = false;
+  for (int round = 0; round < 4; ++round) {
+    std::size_t m = 0;
+    const Eigen::MatrixXd U = whitened_rows(X, n, k, kept, m);
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < n; ++i)
+      if (kept[i]) order.push_back(i);
+    if (order.size() < 2) break;
+    const std::size_t most = std::min<std::size_t>({8, std::max<std::size_t>(1, m / 8), order.size() - 1});
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(most), order.end(),
+                      [&](std::size_t a, std::size_t b) {
+                        return U.row(static_cast<Eigen::Index>(a)).squaredNorm() >
+                               U.row(static_cast<Eigen::Index>(b)).squaredNorm();
+                      });
+    // the fewest units of largest leverage beside which the rest, centred
+    // on their own mean, carry less than 1 % of the spread in the direction
+    // those units carry most of
+    std::size_t heavy = 0;
+    Eigen::MatrixXd S = Eigen::MatrixXd::Zero(U.cols(), U.cols());
+    std::vector<char> in_set(n, 0);
+    for (std::size_t s = 0; s < most && !heavy; ++s) {
+      const Eigen::VectorXd u = U.row(static_cast<Eigen::Index>(order[s])).transpose();
+      S += u * u.transpose();
+      in_set[order[s]] = 1;
+      const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(S);
+      Eigen::Index top = 0;
+      eig.eigenvalues().maxCoeff(&top);
+      const Eigen::VectorXd along = U * eig.eigenvectors().col(top);
+      double sum = 0.0, squares = 0.0;
+      for (std::size_t i = 0; i < n; ++i)
+        if (kept[i] && !in_set[i]) {
+          sum += along(static_cast<Eigen::Index>(i));
+          squares += along(static_cast<Eigen::Index>(i)) * along(static_cast<Eigen::Index>(i));
+        }
+      const double rest = squares - sum * sum / static_cast<double>(m - s - 1);
+      if (rest < 0.01 * static_cast<double>(m)) heavy = s + 1;
+    }
+    bool removed = false;
+    for (std::size_t s = 0; s < heavy; ++s) {
+      const std::size_t i = order[s];
+      kept[i] = 0;
+      bool varies = true;
+      for (std::size_t j = 0; j < k && varies; ++j) {
+        double lo = kInf, hi = -kInf;
+        for (std::size_t u = 0; u < n; ++u)
+          if (kept[u]) {
+            lo = std::min(lo, X[u * k + j]);
+            hi = std::max(hi, X[u * k + j]);
+          }
+        varies = hi > lo;
+      }
+      if (varies) removed = true;
+      else kept[i] = 1;
+    }
+    if (!removed) break;
+    trimmed = true;
+  }
+  if (!trimmed) kept.clear();
+  return kept;
+}
+
 // The columns cols of Xs whitened with the correlations C of all columns.
 // Empty R where their correlation matrix is not positive definite.
 Whitened whiten(const std::vector<double>& Xs, std::size_t n, const Eigen::MatrixXd& C,
@@ -236,58 +364,11 @@ Matrix to_callers(const Matrix& R, const std::vector<double>& spread) {
   return J;
 }
 
-// A B, and A x.
-Matrix product(const Matrix& A, const Matrix& B) {
-  Matrix out(A.size(), std::vector<double>(B.empty() ? 0 : B[0].size(), 0.0));
-  for (std::size_t i = 0; i < A.size(); ++i)
-    for (std::size_t m = 0; m < B.size(); ++m)
-      for (std::size_t j = 0; j < out[i].size(); ++j) out[i][j] += A[i][m] * B[m][j];
-  return out;
-}
-
+// A x.
 std::vector<double> product(const Matrix& A, const std::vector<double>& x) {
   std::vector<double> out(A.size(), 0.0);
   for (std::size_t i = 0; i < A.size(); ++i)
     for (std::size_t m = 0; m < x.size(); ++m) out[i] += A[i][m] * x[m];
-  return out;
-}
-
-Matrix identity(std::size_t k) {
-  Matrix out(k, std::vector<double>(k, 0.0));
-  for (std::size_t i = 0; i < k; ++i) out[i][i] = 1.0;
-  return out;
-}
-
-Matrix transposed(const Matrix& A) {
-  Matrix out(A.empty() ? 0 : A[0].size(), std::vector<double>(A.size()));
-  for (std::size_t i = 0; i < A.size(); ++i)
-    for (std::size_t j = 0; j < A[i].size(); ++j) out[j][i] = A[i][j];
-  return out;
-}
-
-// H scaled to a unit diagonal (NaN entries where a diagonal entry is not
-// positive).
-Matrix correlations_of(Matrix H) {
-  const std::size_t k = H.size();
-  std::vector<double> d(k);
-  for (std::size_t i = 0; i < k; ++i) d[i] = H[i][i] > 0.0 ? 1.0 / std::sqrt(H[i][i]) : std::nan("");
-  for (std::size_t i = 0; i < k; ++i)
-    for (std::size_t j = 0; j < k; ++j) H[i][j] *= d[i] * d[j];
-  return H;
-}
-
-// The columns U T (U column-major, n rows).
-std::vector<double> transformed_columns(const std::vector<double>& U, std::size_t n, const Matrix& T) {
-  const std::size_t k = T.size();
-  std::vector<double> out(n * k, 0.0);
-  for (std::size_t c = 0; c < k; ++c)
-    for (std::size_t m = 0; m < k; ++m) {
-      const double t = T[m][c];
-      if (t == 0.0) continue;
-      const double* u = U.data() + m * n;
-      double* o = out.data() + c * n;
-      for (std::size_t p = 0; p < n; ++p) o[p] += t * u[p];
-    }
   return out;
 }
 
@@ -571,33 +652,144 @@ Verdict judge(Objective& nll, const Search& s) {
   return v;
 }
 
-// Columns on the scale of the likelihood's curvature at gamma0: the change
-// of coordinates gamma = T delta with T' H T = I for the curvature-scaled
-// Hessian H there (T = L'^-1 for H = L L'), or the diagonal scaling where H
-// is not positive definite; T_inv its inverse. False where some coordinate
-// shows no curvature there.
-bool curvature_frame(Objective& nll, const std::vector<double>& gamma0, Matrix& T, Matrix& T_inv) {
-  const num::CurvatureHessian c =
-      num::curvature_hessian(as_function(nll), gamma0, check_options(nll, gamma0).curvature);
-  if (!c.ok() || !all_finite(c.hessian)) return false;
-  const std::size_t k = gamma0.size();
-  const auto K = static_cast<Eigen::Index>(k);
-  Eigen::MatrixXd H(K, K);
-  for (std::size_t i = 0; i < k; ++i)
-    for (std::size_t j = 0; j < k; ++j) H(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = c.hessian[i][j];
-  const Eigen::LLT<Eigen::MatrixXd> llt(H);
-  Eigen::MatrixXd Lt = Eigen::MatrixXd::Zero(K, K);
-  if (llt.info() == Eigen::Success) Lt = llt.matrixU();
-  else Lt.diagonal() = H.diagonal().cwiseSqrt();
-  const Eigen::MatrixXd inv = Lt.triangularView<Eigen::Upper>().solve(Eigen::MatrixXd::Identity(K, K));
-  T.assign(k, std::vector<double>(k));
-  T_inv.assign(k, std::vector<double>(k));
-  for (std::size_t i = 0; i < k; ++i)
-    for (std::size_t j = 0; j < k; ++j) {
-      T[i][j] = inv(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j));
-      T_inv[i][j] = Lt(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j));
+// The value, gradient and Hessian of the negative log partial likelihood
+// from its risk-set sums, exactly (Breslow's or Efron's form): per event time
+// the sums S0, S1 and S2 of w, w x and w x x' over the risk set and T0, T1,
+// T2 over its tied events, each argument of Efron's logarithms giving
+// S0 - q T0 (q = r/m) with the mean (S1 - q T1) / (S0 - q T0) and the
+// covariance of x under those weights as its share of the information. The
+// weights are shifted per risk set, so that no sum leaves the double range
+// wherever the coefficients go. `products` is rs with its covariate columns
+// followed by their products two by two (a <= b).
+struct Exact {
+  double f = 0.0;
+  std::vector<double> g;
+  Matrix H;
+};
+
+RiskSets with_products(const RiskSets& rs) {
+  const std::size_t n = rs.n, k = rs.k;
+  std::vector<double> x(rs.X.begin(), rs.X.begin() + static_cast<std::ptrdiff_t>(n * k));
+  for (std::size_t a = 0; a < k; ++a)
+    for (std::size_t b = a; b < k; ++b)
+      for (std::size_t p = 0; p < n; ++p) x.push_back(rs.X[a * n + p] * rs.X[b * n + p]);
+  RiskSets out = rs;
+  set_covariates(out, std::move(x), k + k * (k + 1) / 2);
+  return out;
+}
+
+Exact exact_derivatives(const RiskSets& products, std::size_t k, const std::vector<double>& gamma, bool efron) {
+  const std::size_t n = products.n, G = products.tv.size(), K = products.k;
+  const auto x = [&](std::size_t c, std::size_t p) { return products.X[c * n + p]; };
+  std::vector<double> eta(n, 0.0);
+  for (std::size_t j = 0; j < k; ++j)
+    for (std::size_t p = 0; p < n; ++p) eta[p] += gamma[j] * x(j, p);
+  std::vector<double> shift, s0;
+  std::vector<std::vector<double>> s1;
+  shifted_risk_sums(products, eta.data(), shift, s0, &s1);
+  Exact out;
+  num::CompensatedSum ll;
+  std::vector<num::CompensatedSum> score(k);
+  Matrix info(k, std::vector<double>(k, 0.0));
+  std::vector<double> S(K), T(K), A(K);
+  for (std::size_t g = 0; g < G; ++g) {
+    const std::size_t m = products.ev_count[g], e0 = products.ev_begin[g];
+    double t0 = 0.0;
+    std::fill(T.begin(), T.end(), 0.0);
+    for (std::size_t p = e0; p < e0 + m; ++p) {
+      ll.add(eta[p]);
+      for (std::size_t j = 0; j < k; ++j) score[j].add(x(j, p));
+      const double w = std::exp(eta[p] - shift[g]);
+      t0 += w;
+      for (std::size_t c = 0; c < K; ++c) T[c] += w * x(c, p);
     }
-  return all_finite(T) && all_finite(T_inv);
+    for (std::size_t c = 0; c < K; ++c) S[c] = s1[c][g];
+    for (std::size_t r = 0; r < m; ++r) {
+      const double q = efron ? static_cast<double>(r) / static_cast<double>(m) : 0.0;
+      const double a0 = s0[g] - q * t0;
+      for (std::size_t c = 0; c < K; ++c) A[c] = (S[c] - q * T[c]) / a0;
+      ll.add(-(shift[g] + std::log(a0)));
+      for (std::size_t j = 0; j < k; ++j) score[j].add(-A[j]);
+      std::size_t c = k;
+      for (std::size_t i = 0; i < k; ++i)
+        for (std::size_t j = i; j < k; ++j, ++c) info[i][j] += A[c] - A[i] * A[j];
+    }
+  }
+  out.f = -ll.value();
+  out.g.resize(k);
+  for (std::size_t j = 0; j < k; ++j) out.g[j] = -score[j].value();
+  for (std::size_t i = 0; i < k; ++i)
+    for (std::size_t j = 0; j < i; ++j) info[i][j] = info[j][i];
+  out.H = std::move(info);
+  return out;
+}
+
+// Newton-Raphson on the exact derivatives from gamma0, for a likelihood the
+// data give a finite maximum that the search on numeric derivatives did not
+// reach to its digits: the log partial likelihood is concave, so Newton steps
+// halved until the objective falls reach its maximum from anywhere, whatever
+// the scale of its curvature (one unit whose extreme covariate value makes
+// it sharp in one direction and flat in the others). Converged at a step
+// below 1e-10 in every coefficient, or where the gain Newton's step predicts
+// is below the objective's rounding; the point is then checked as every
+// other (curvature-scaled numeric derivatives), or, where those cannot
+// resolve it, on the exact derivatives by the same rule.
+Verdict exact_newton(Objective& nll, std::vector<double> gamma, bool efron) {
+  const std::size_t k = gamma.size();
+  const RiskSets products = with_products(nll.rs);
+  Verdict out{Verdict::Unfinished, gamma, {}};
+  for (int pass = 0; pass < 200; ++pass) {
+    const Exact e = exact_derivatives(products, k, gamma, efron);
+    std::vector<double> step;
+    try {
+      step = npy::solve(e.H, e.g);
+    } catch (const LinAlgError&) {
+      return out;
+    }
+    double gain = 0.0;
+    for (std::size_t j = 0; j < k; ++j) gain += e.g[j] * step[j] / 2.0;
+    if (!std::isfinite(gain)) return out;
+    const double rounding = 16.0 * std::numeric_limits<double>::epsilon() * check_options(nll, gamma).curvature.size;
+    double scale = 1.0, largest = 0.0;
+    std::vector<double> trial(k);
+    for (;;) {
+      for (std::size_t j = 0; j < k; ++j) trial[j] = gamma[j] - scale * step[j];
+      if (!(scale > 1e-8 && nll(trial) > e.f)) break;
+      scale /= 2.0;
+    }
+    if (scale <= 1e-8 || gain <= rounding) break;
+    for (std::size_t j = 0; j < k; ++j) largest = py::max(largest, std::fabs(scale * step[j]));
+    gamma = trial;
+    if (largest < 1e-10) break;
+  }
+  const num::Objective f = as_function(nll);
+  num::MinimumCheck c = num::check_minimum(f, gamma, check_options(nll, gamma));
+  if (!c.ok()) {
+    const Exact e = exact_derivatives(products, k, gamma, efron);
+    c = num::check_derivatives(e.f, e.g, e.H, check_options(nll, gamma));
+  }
+  if (c.ok()) out = Verdict{Verdict::Maximum, gamma, std::move(c)};
+  return out;
+}
+// The information (exact Hessian of the negative log partial likelihood) at
+// gamma of the units kept[i] != 0 alone, on the current columns of rs; empty
+// where they hold no event.
+Matrix information_of_kept(const CoxInput& in, const RiskSets& rs, const std::vector<char>& kept,
+                           const std::vector<double>& gamma) {
+  const std::size_t n = rs.n, k = rs.k;
+  std::vector<double> start, stop, X;
+  std::vector<unsigned char> d;
+  for (std::size_t p = 0; p < n; ++p) {
+    const std::size_t i = rs.unit[p];
+    if (!kept[i]) continue;
+    if (!in.start.empty()) start.push_back(in.start[i]);
+    stop.push_back(in.stop[i]);
+    d.push_back(in.d[i]);
+    for (std::size_t j = 0; j < k; ++j) X.push_back(rs.X[j * n + p]);
+  }
+  const RiskSets sub = make_risk_sets(start, stop, d, X.data(), k);
+  if (sub.n_events == 0) return {};
+  return exact_derivatives(with_products(sub), k, gamma, in.efron).H;
 }
 }  // namespace
 
@@ -623,18 +815,52 @@ CoxOutput fit_cox(const CoxInput& in, CoxForm form) {
 
   // centring, and the canonical scale
   std::vector<double> Xs;
-  const std::vector<double> spread = standardise(in.X, n, k, prefix, out.x_mean, Xs);
+  std::vector<double> spread = standardise(in.X, n, k, prefix, out.x_mean, Xs);
   RiskSets rs = make_risk_sets(in.start, in.stop, in.d, Xs.data(), k);
   out.n_events = static_cast<long long>(rs.n_events);
-  const std::vector<double> Xs_sorted = std::move(rs.X);  // column-major by sorted position
+  std::vector<double> Xs_sorted = std::move(rs.X);  // column-major by sorted position
+  std::vector<double> centre = out.x_mean;          // of the canonical covariates
   std::vector<std::size_t> all(k);
   for (std::size_t j = 0; j < k; ++j) all[j] = j;
-  // collinear covariates: a condition number of their correlation matrix
-  // above 1e10, that of the standardised covariates above the gate 1e5
-  const Eigen::MatrixXd C = correlations(Xs_sorted, n, k);
-  Whitened canon = whiten(Xs_sorted, n, C, all);
-  if (canon.R.empty() || !(npy::cond(canon.R) <= kCondGate))
-    throw Refusal::unformatted(prefix + "the_cox_information_matrix");
+  Eigen::MatrixXd C;
+  Whitened canon;
+  // where some units dominate the covariates' spread, the scale of the
+  // others (centre, spreads and correlations), unless it is collinear or
+  // beyond the double range
+  std::vector<char> kept = units_setting_the_scale(in.X, n, k);
+  if (!kept.empty()) {
+    std::vector<double> c(k), sp(k), xs(n * k);
+    std::vector<char> kept_sorted(n);
+    bool in_range = true;
+    for (std::size_t j = 0; j < k; ++j) {
+      const ColumnScale sc = scale_over(in.X, n, k, j, kept);
+      c[j] = sc.unit * sc.centre;
+      sp[j] = sc.unit * sc.spread;
+      in_range &= sp[j] <= kLargestSpread && sp[j] >= 1.0 / kLargestSpread;
+      for (std::size_t p = 0; p < n; ++p) xs[j * n + p] = sc.standard(in.X[rs.unit[p] * k + j]);
+    }
+    for (std::size_t p = 0; p < n; ++p) kept_sorted[p] = kept[rs.unit[p]];
+    if (in_range) {
+      C = correlations(xs, n, k, kept_sorted);
+      canon = whiten(xs, n, C, all);
+    }
+    if (!canon.R.empty() && npy::cond(canon.R) <= kCondGate) {
+      Xs_sorted = std::move(xs);
+      spread = std::move(sp);
+      centre = std::move(c);
+    } else {
+      canon = {};
+      kept.clear();
+    }
+  }
+  if (canon.R.empty()) {
+    // collinear covariates: a condition number of their correlation matrix
+    // above 1e10, that of the standardised covariates above the gate 1e5
+    C = correlations(Xs_sorted, n, k);
+    canon = whiten(Xs_sorted, n, C, all);
+    if (canon.R.empty() || !(npy::cond(canon.R) <= kCondGate))
+      throw Refusal::unformatted(prefix + "the_cox_information_matrix");
+  }
   set_covariates(rs, std::move(canon.U), k);
 
   // whether the likelihood rises without bound is a property of the data;
@@ -651,45 +877,29 @@ CoxOutput fit_cox(const CoxInput& in, CoxForm form) {
   Verdict verdict = judge(nll, search);
   const bool separated = sep == SeparationTest::Separated ||
                          (sep == SeparationTest::Undecided && verdict.kind == Verdict::Monotone);
-  // The coordinates of the search: gamma on the current columns of rs, with
-  // beta = J gamma the caller's coefficients and Xs = U M the standardised
-  // covariates in terms of the current columns U.
-  Matrix J = to_callers(canon.R, spread), M = canon.R, back = identity(k);
   if (!separated) {
     // A finite maximum the search missed, or reached only to within the
-    // check's tolerance: where one unit's extreme value dominates a
-    // covariate's spread, the other units look constant on the canonical
-    // scale and the numeric derivatives lose the likelihood's curvature near
-    // the maximum. Search again on the scale of the curvature where the
-    // search stopped (columns on which the Hessian there is the identity), a
-    // few times at most, keeping a checked maximum where a new search does
-    // not reach one.
-    for (int again = 0; again < 3 && !precise(verdict); ++again) {
-      Matrix T, T_inv;
-      if (!curvature_frame(nll, verdict.gamma, T, T_inv)) break;
-      std::vector<double> kept = rs.X;
-      set_covariates(rs, transformed_columns(rs.X, n, T), k);
-      Verdict next = judge(nll, newton(nll, product(T_inv, verdict.gamma), false));
-      if (verdict.kind == Verdict::Maximum && next.kind != Verdict::Maximum) {
-        set_covariates(rs, std::move(kept), k);
-        break;
-      }
-      J = product(J, T);
-      M = product(T_inv, M);
-      back = product(T_inv, back);
-      verdict = std::move(next);
+    // check's tolerance (a covariate one unit's extreme value dominates
+    // near the maximum): Newton-Raphson on the exact derivatives from there,
+    // keeping a checked maximum where it does not reach one.
+    if (!precise(verdict)) {
+      Verdict exact = exact_newton(nll, verdict.gamma, in.efron);
+      if (exact.kind == Verdict::Maximum) verdict = std::move(exact);
     }
     if (verdict.kind == Verdict::Flat && sep == SeparationTest::Undecided)
       throw Refusal::unformatted(prefix + (k == 1 ? "no_finite_maximum" : "the_cox_information_matrix"));
     if (verdict.kind != Verdict::Maximum) throw Refusal::unformatted(prefix + "cox_fit_did_not");
   }
   const std::vector<double>& gamma = verdict.gamma;
-  // the condition gate at the maximum too, wherever the search reached it,
-  // on the correlations of the information on the canonical scale: a
-  // covariate whose spread one unit dominates (and whose information at the
-  // maximum is therefore small against it) is no collinearity
-  if (!separated && k >= 2 && !(npy::cond(correlations_of(sandwich(transposed(back), verdict.check.at.hessian))) <= kCondGate))
-    throw Refusal::unformatted(prefix + "the_cox_information_matrix");
+  // the condition gate at the maximum too, wherever the search reached it;
+  // where some units set aside dominate the covariates' spread, on the
+  // information the other units carry there (that of those units is large
+  // in their own direction, or nil, which says nothing of collinearity)
+  if (!separated && k >= 2) {
+    Matrix H = kept.empty() ? Matrix{} : information_of_kept(in, rs, kept, gamma);
+    if (H.empty()) H = verdict.check.at.hessian;
+    if (!(npy::cond(H) <= kCondGate)) throw Refusal::unformatted(prefix + "the_cox_information_matrix");
+  }
 
   // covariance on the canonical scale: the inverse of the curvature-scaled
   // Hessian of the check, or where the likelihood rises without bound and
@@ -700,6 +910,7 @@ CoxOutput fit_cox(const CoxInput& in, CoxForm form) {
   out.caution = separated;
 
   // carried back to the caller's covariates
+  const Matrix J = to_callers(canon.R, spread);
   out.coefs = product(J, gamma);
   out.cov = sandwich(J, cov_c);
   const double z = sf::ndtri(0.5 + in.ci / 2.0);
@@ -752,6 +963,11 @@ CoxOutput fit_cox(const CoxInput& in, CoxForm form) {
     const double* x = rs.X.data() + j * n;
     for (std::size_t p = 0; p < n; ++p) eta[p] += gamma[j] * x[p];
   }
+  // centred on the means where the canonical covariates are centred elsewhere
+  double shift_to_mean = 0.0;
+  for (std::size_t j = 0; j < k; ++j) shift_to_mean += out.coefs[j] * (centre[j] - out.x_mean[j]);
+  if (shift_to_mean != 0.0)
+    for (double& v : eta) v += shift_to_mean;
   num::exp_array(eta.data(), w.data(), n);
   const std::size_t G = rs.tv.size();
   const bool check_ph = rs.n_events >= 4;
@@ -813,7 +1029,7 @@ CoxOutput fit_cox(const CoxInput& in, CoxForm form) {
 
   // Schoenfeld residuals of each covariate on its standardised scale (a
   // correlation does not see the spread): the standardised column j is
-  // sum over m of M[m][j] U_m, and so is its weighted mean
+  // sum over m <= j of R[m][j] U_m, and so is its weighted mean
   if (check_ph) {
     std::vector<double> times, resid;
     times.reserve(rs.n_events);
@@ -824,7 +1040,7 @@ CoxOutput fit_cox(const CoxInput& in, CoxForm form) {
       const double* x = Xs_sorted.data() + j * n;
       for (std::size_t gi = G; gi-- > 0;) {
         double xbar = 0.0;
-        for (std::size_t m = 0; m < k; ++m) xbar += M[m][j] * s1[m][gi];
+        for (std::size_t m = 0; m <= j; ++m) xbar += canon.R[m][j] * s1[m][gi];
         xbar /= s0[gi];
         for (std::size_t p = rs.ev_begin[gi]; p < rs.ev_begin[gi] + rs.ev_count[gi]; ++p) {
           times.push_back(rs.tv[gi]);
