@@ -199,7 +199,7 @@ def assert_at_maximum(r, start, stop, d, X, ties, ref=None):
     assert r.loglik >= ll - 1e-9 * max(1.0, abs(ll))
     assert r.loglik == pytest.approx(-nll(r.coefs, start, stop, d, X, ties), rel=1e-12, abs=1e-12)
     # within a thousandth of a standard error of scipy's maximum
-    np.testing.assert_allclose(r.coefs, ref, rtol=0, atol=1e-3 * min(r.ses))
+    assert np.all(np.abs(np.asarray(r.coefs) - ref) <= 1e-3 * np.asarray(r.ses)), (r.coefs, ref, r.ses)
 
 
 @pytest.mark.parametrize("case", FINITE)
@@ -265,6 +265,44 @@ def test_a_maximum_dominated_by_one_extreme_unit_is_reached(module, outlier_maxi
     t, d, X = outlier_set(alone=True)
     r = fit(module, np.zeros(len(t)), t, d, X, "efron")
     assert r.coefs[0] == pytest.approx(0.4678, abs=5e-5) and r.warnings == []
+
+
+def extreme_set(kind, seed=1):
+    """120 units, two covariates, and some units with values of other units:
+    the first failure's (at risk at every event time), the last failure's
+    (at risk at every one), one unit's in both covariates, three censored
+    units' in different covariates."""
+    rng = np.random.default_rng(seed)
+    n = 120
+    X = rng.normal(size=(n, 2))
+    t = np.round(rng.exponential(size=n) * np.exp(-X @ [0.5, -0.4]), 3) + 0.001
+    d = (rng.random(n) > 0.3).astype(int)
+    first, last = np.argmin(np.where(d == 1, t, np.inf)), np.argmax(np.where(d == 1, t, -np.inf))
+    if kind == "the first failure, 1e6":
+        X[first, 0] = 1e6
+    elif kind == "the last failure, -5e4":
+        X[last, 1] = -5e4
+    elif kind == "one unit in both covariates":
+        X[first] = [2e5, -2e5]
+    else:
+        cens = np.flatnonzero(d == 0)[:3]
+        X[cens, [0, 1, 1]] = [-7e5, -7e5, 7e5]
+    return np.zeros(n), t, d, X
+
+
+EXTREME = ["the first failure, 1e6", "the last failure, -5e4", "one unit in both covariates",
+           "three censored units"]
+
+
+@pytest.mark.parametrize("ties", TIES)
+@pytest.mark.parametrize("kind", EXTREME)
+def test_extreme_units_of_every_kind_reach_the_maximum(kind, ties):
+    # the fit stopped near 0 on all but the second (14 to 25 units of
+    # log-likelihood short of the maximum) and gave no caution
+    start, stop, d, X = extreme_set(kind)
+    ref = maximum(start, stop, d, X, ties)
+    for module in MODULES:
+        assert_at_maximum(fit(module, start, stop, d, X, ties), start, stop, d, X, ties, ref)
 
 
 @pytest.mark.parametrize("ties", TIES)

@@ -8,9 +8,14 @@
   "The fit works on a canonical scale, so that the units of the covariates\n" \
   "never change an answer: each covariate is centred on its mean and divided by\n" \
   "its spread (root mean square), and the columns are made uncorrelated (X_std\n" \
-  "= U R, R the Cholesky factor of their correlation matrix). Coefficients,\n" \
-  "covariance and every other answer are carried back; the partial likelihood\n" \
-  "is the same function in either coordinates.\n" \
+  "= U R, R the Cholesky factor of their correlation matrix). Where a few units\n" \
+  "(at most 8, and an eighth of all) carry so much of the covariates' spread\n" \
+  "in some direction that the rest, centred on their own mean, carry less than\n" \
+  "1 % of it there (a value recorded in other units), the centre, spreads and\n" \
+  "correlations are those of the rest, found again among them up to four\n" \
+  "times, unless a covariate would be constant or the rest collinear without\n" \
+  "them. Coefficients, covariance and every other answer are carried back; the\n" \
+  "partial likelihood is the same function in either coordinates.\n" \
   "\n" \
   "Whether the partial likelihood has a finite maximum is decided from the data\n" \
   "first. It rises without bound exactly when some direction b of the\n" \
@@ -39,16 +44,16 @@
   "(nor be large against the coefficients); where the check fails a damped\n" \
   "Newton polish goes on from the point. Where the data leave a finite maximum\n" \
   "and the search has not reached it to within 1e-5 of a standard error (a\n" \
-  "covariate whose spread one unit dominates, so that the other units look\n" \
-  "constant on the canonical scale), Newton-Raphson starts again from the point\n" \
-  "on columns rescaled by the curvature there (the Hessian there becoming the\n" \
-  "identity), at most three times. Where the data are separated the fit returns\n" \
-  "the estimates where its search stopped (the last Newton estimates, or the\n" \
-  "point the check and polish reached) with the separation caution. The\n" \
-  "covariance is the inverse of the curvature-scaled Hessian at the estimate; a\n" \
-  "hazard ratio or bound beyond the double range is inf (or 0). Each covariate\n" \
-  "is then dropped in turn and the model refitted by Nelder-Mead from 0 on the\n" \
-  "canonical scale of the covariates kept (standardised, and made\n" \
+  "likelihood that one unit's extreme value makes sharp in one direction and\n" \
+  "flat in others), Newton-Raphson on the exact derivatives (from the risk-set\n" \
+  "sums of the weights and of their products with the covariates) goes on from\n" \
+  "the point to the maximum, checked again. Where the data are separated the\n" \
+  "fit returns the estimates where its search stopped (the last Newton\n" \
+  "estimates, or the point the check and polish reached) with the separation\n" \
+  "caution. The covariance is the inverse of the curvature-scaled Hessian at\n" \
+  "the estimate; a hazard ratio or bound beyond the double range is inf (or 0).\n" \
+  "Each covariate is then dropped in turn and the model refitted by Nelder-Mead\n" \
+  "from 0 on the canonical scale of the covariates kept (standardised, and made\n" \
   "uncorrelated where the condition number of their correlation matrix\n" \
   "exceeds 10; xatol 1e-10, fatol 1e-10 or four roundings of the objective\n" \
   "when that is larger, at most 20000 iterations) for its likelihood-ratio\n" \
@@ -64,7 +69,7 @@
   "    in some direction (covariates, or a combination of them, the same for\n" \
   "    every unit of each risk set): for one covariate a likelihood with no\n" \
   "    finite maximum, for more the information-matrix refusal; an information\n" \
-  "    matrix at the maximum whose correlations (the Hessian on the canonical\n" \
-  "    scale brought to a unit diagonal) have a condition number above 1e5; a\n" \
-  "    likelihood with a finite maximum that the search does not reach (no\n" \
-  "    convergence)."
+  "    matrix on the canonical scale with condition number above 1e5 at the\n" \
+  "    maximum (where some units were set aside for the scale, that of the\n" \
+  "    other units); a likelihood with a finite maximum that the search does\n" \
+  "    not reach (no convergence)."
