@@ -301,8 +301,12 @@ def test_extreme_units_of_every_kind_reach_the_maximum(kind, ties):
     # log-likelihood short of the maximum) and gave no caution
     start, stop, d, X = extreme_set(kind)
     ref = maximum(start, stop, d, X, ties)
+    # the likelihood-ratio rows too: each covariate dropped in turn
+    lr = [2.0 * (ref[1] - maximum(start, stop, d, X[:, [1 - j]], ties)[1]) for j in range(2)]
     for module in MODULES:
-        assert_at_maximum(fit(module, start, stop, d, X, ties), start, stop, d, X, ties, ref)
+        r = fit(module, start, stop, d, X, ties)
+        assert_at_maximum(r, start, stop, d, X, ties, ref)
+        assert [row[1] for row in r.lr_tests] == pytest.approx(lr, abs=1e-6)
 
 
 @pytest.mark.parametrize("ties", TIES)

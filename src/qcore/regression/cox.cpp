@@ -771,6 +771,7 @@ Verdict exact_newton(Objective& nll, std::vector<double> gamma, bool efron) {
   if (c.ok()) out = Verdict{Verdict::Maximum, gamma, std::move(c)};
   return out;
 }
+
 // The information (exact Hessian of the negative log partial likelihood) at
 // gamma of the units kept[i] != 0 alone, on the current columns of rs; empty
 // where they hold no event.
@@ -791,6 +792,7 @@ Matrix information_of_kept(const CoxInput& in, const RiskSets& rs, const std::ve
   if (sub.n_events == 0) return {};
   return exact_derivatives(with_products(sub), k, gamma, in.efron).H;
 }
+
 }  // namespace
 
 PhRow ph_row(long long j, const std::vector<double>& times, const std::vector<double>& resid) {

@@ -132,6 +132,17 @@ inline double run_sum(const double* a, std::size_t lo, std::size_t hi) {
 constexpr double kSmallestSum = 1e-280;
 constexpr double kLargestSum = std::numeric_limits<double>::max();
 
+// Calls f(node) for the nodes of a bottom-up tree over P leaves (P a power
+// of 2; node v has children 2v and 2v + 1, leaf i is node P + i) that cover
+// the leaves [l, r) between them: at most 2 log2 P nodes.
+template <class F>
+inline void for_each_cover(std::size_t l, std::size_t r, std::size_t P, F&& f) {
+  for (l += P, r += P; l < r; l >>= 1, r >>= 1) {
+    if (l & 1) f(l++);
+    if (r & 1) f(--r);
+  }
+}
+
 // partial_nll on weights shifted per risk set: finite wherever the linear
 // predictors are.
 double shifted_nll(const RiskSets& rs, const double* beta, const std::size_t* cols, std::size_t ncols, bool efron,

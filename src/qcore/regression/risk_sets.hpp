@@ -102,17 +102,6 @@ bool risk_sums(const RiskSets& rs, const std::vector<double>& w_by_position, std
 void shifted_risk_sums(const RiskSets& rs, const double* eta, std::vector<double>& shift, std::vector<double>& s0,
                        std::vector<std::vector<double>>* s1);
 
-// Calls f(node) for the nodes of a bottom-up tree over P leaves (P a power
-// of 2; node v has children 2v and 2v + 1, leaf i is node P + i) that cover
-// the leaves [l, r) between them: at most 2 log2 P nodes.
-template <class F>
-inline void for_each_cover(std::size_t l, std::size_t r, std::size_t P, F&& f) {
-  for (l += P, r += P; l < r; l >>= 1, r >>= 1) {
-    if (l & 1) f(l++);
-    if (r & 1) f(--r);
-  }
-}
-
 // For every sorted position p, the run of event times [lo[p], hi[p]) at which
 // it is at risk (empty where lo[p] >= hi[p]): tv[lo[p]] is the latest event
 // time at or before its stop, and hi[p] the first event time at or before
