@@ -138,11 +138,14 @@ def separated_set(kind, seed):
 SEPARATED_KINDS = ["minus time", "minus time, tied times", "minus log time beside noise",
                    "a flag holding every event", "a combination of two", "episodes", "episodes beside noise"]
 SEPARATED = {"the issue's set": plain(ISSUE_T, ISSUE_FLAGS, [-v for v in ISSUE_T]),
-             **{f"{kind}, seed {seed}": separated_set(kind, seed) for kind in SEPARATED_KINDS for seed in range(11, 17)}}
+             **{f"{kind}, seed {seed}": separated_set(kind, seed)
+                for kind in SEPARATED_KINDS for seed in range(11, 17)}}
 
 
 @pytest.mark.parametrize("case", SEPARATED)
 def test_separated_sets_carry_the_caution_with_finite_numbers(case):
+    # the issue's set and about one in six of the others came back as plain
+    # fits with standard errors of 1e-5 to 1e-3 while the search decided
     start, stop, d, X = SEPARATED[case]
     direction = separating_direction(start, stop, d, X)
     assert direction is not None
