@@ -10,6 +10,7 @@ import pytest
 import quorvel.estimate.cox as cx
 import quorvel.estimate.wendral as wd
 from quorvel.text import tx
+from test_cox_separation import ISSUE_FLAGS, ISSUE_T, outlier_set
 from unit_scaling import EST_RTOL, SE_RTOL, Answer, assert_same_in_any_unit, masked, per_column, same
 
 sm = pytest.importorskip("statsmodels.api")
@@ -99,10 +100,18 @@ def as_episodes(data):
     return np.zeros(len(t)), t, flags, X
 
 
+def extreme_unit():
+    """The issue's maximum dominated by one unit whose covariate value is
+    3,000 times the spread of the rest (flags: 1 = censored)."""
+    t, d, X = outlier_set()
+    return t, 1 - d, X
+
+
 MAXIMA = {
     "30 failures, efron": ((T30, [0] * 30, X30), "efron"),
     "200 units with ties, breslow": (lives(200, 11, [0.6, -0.4], grid=0.05), "breslow"),
     "correlation condition 1e7, efron": (lives(120, 12, [0.5, 0.3], correlation_condition=1e7), "efron"),
+    "one extreme unit, breslow": (extreme_unit(), "breslow"),
 }
 POWERS = {"one factor": (1, 1), "own factors": (1, -1), "one column": (0, 1)}
 
@@ -139,11 +148,28 @@ CAUTIONS_AND_REFUSALS = {
     "a binary covariate that separates": (([0.5 + 0.37 * i for i in range(20)], G20, np.c_[G20]), (1,)),
     "collinear covariates": ((T12, [0] * 12, np.c_[Z12, Z12 + 1e-7 * rng.normal(size=12)]), (1, -1)),
     "a covariate the risk sets do not see": (([0.5] + T20[:8], [1] + [0] * 8, np.c_[[1.0] + [0.0] * 8]), (1,)),
+    # the issue's failures ordered by minus the time, beside a free covariate
+    "the issue's ordered failures": ((ISSUE_T, ISSUE_FLAGS, np.c_[[-v for v in ISSUE_T], Z30[:28]]), (1, -1)),
 }
 
 
 def finite_answer(r):
     return bool(np.all(np.isfinite([*r.coefs, *r.ses, r.loglik, *np.ravel(r.cov)])))
+
+
+@pytest.mark.parametrize("module", ["cox", "wendral"])
+@pytest.mark.parametrize("case", ["the issue's ordered failures", "one extreme unit"])
+def test_separation_and_an_extreme_unit_carry_over_to_extreme_units(case, module):
+    """The decision and the maximum carry over to covariates x 1e-15 and
+    x 1e15 (each column its own factor)."""
+    if case == "one extreme unit":
+        data, powers, answers = extreme_unit(), (1, -1), model_answers(module, (1, -1))
+    else:
+        data, powers = CAUTIONS_AND_REFUSALS[case]
+        answers = [Answer("warnings", lambda r: r.warnings), Answer("finite", finite_answer)]
+    if module == "wendral":
+        data = as_episodes(data)
+    assert_same_in_any_unit(caller(module, data, powers, "breslow"), answers, factors=(1e-15, 1e15))
 
 
 @pytest.mark.parametrize("module", ["cox", "wendral"])

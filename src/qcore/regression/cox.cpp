@@ -15,6 +15,7 @@
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
 #include "qcore/regression/column_scale.hpp"
+#include "qcore/regression/separation.hpp"
 
 namespace qcore::regression {
 
@@ -27,20 +28,23 @@ constexpr double kLargestSpread = 1e100;  // of a covariate; its inverse is the 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // The objective over a set of covariate columns, polling for Ctrl-C. Where
-// the weights leave the double range (a risk set whose weights all underflow,
-// or overflowing weights that make the value not a number) the coefficients
-// lie outside the likelihood's finite region: the value is +inf, so that a
-// Newton trial or a simplex point there is rejected.
+// the likelihood has a finite maximum, it is evaluated at every finite
+// coefficient (OutOfRange::Shift); otherwise where the weights leave the
+// double range (a risk set whose weights all underflow, or overflowing
+// weights that make the value not a number) the coefficients lie outside
+// the region the search explores: the value is +inf, so that a Newton trial
+// or a simplex point there is rejected.
 struct Objective {
   const RiskSets& rs;
   std::vector<std::size_t> cols;
   bool efron;
+  OutOfRange out_of_range;
   CoxWork work;
   InterruptCheck interrupt{4};
 
   double operator()(const std::vector<double>& b) {
     interrupt.poll();
-    const double v = partial_nll(rs, b.data(), cols.data(), cols.size(), efron, work, false);
+    const double v = partial_nll(rs, b.data(), cols.data(), cols.size(), efron, work, out_of_range);
     return std::isnan(v) ? kInf : v;
   }
 };
@@ -154,6 +158,134 @@ Eigen::MatrixXd correlations(const std::vector<double>& Xs, std::size_t n, std::
   return C.selfadjointView<Eigen::Lower>();
 }
 
+// The same over the units kept[p] != 0 only (their columns standardised on
+// their own mean and spread).
+Eigen::MatrixXd correlations(const std::vector<double>& Xs, std::size_t n, std::size_t k,
+                             const std::vector<char>& kept) {
+  std::vector<double> rows;
+  for (std::size_t j = 0; j < k; ++j)
+    for (std::size_t p = 0; p < n; ++p)
+      if (kept[p]) rows.push_back(Xs[j * n + p]);
+  return correlations(rows, rows.size() / k, k);
+}
+
+// The scale of column j of the row-major n x k table X over the units
+// kept[i] != 0.
+ColumnScale scale_over(const std::vector<double>& X, std::size_t n, std::size_t k, std::size_t j,
+                       const std::vector<char>& kept) {
+  std::vector<double> col;
+  for (std::size_t i = 0; i < n; ++i)
+    if (kept[i]) col.push_back(X[i * k + j]);
+  return column_scale(col.data(), col.size());
+}
+
+// The covariates of the units kept, standardised over them and made
+// uncorrelated over them (n rows, those of the units not kept 0): row i is
+// u_i = W' z_i with W = V L^-1/2 from the eigenvectors V and eigenvalues L
+// of their correlation matrix (those of the directions in which they vary),
+// so that the sum over the units kept of (v.u_i)^2 is m (the number of units
+// kept) along every unit direction v. The share of that sum a set of units
+// carries in the direction where it is largest is the largest eigenvalue of
+// the sum of their u u' over m: for one unit its leverage ||u_i||^2 / m.
+Eigen::MatrixXd whitened_rows(const std::vector<double>& X, std::size_t n, std::size_t k,
+                              const std::vector<char>& kept, std::size_t& m) {
+  const auto K = static_cast<Eigen::Index>(k);
+  std::vector<ColumnScale> scale(k);
+  for (std::size_t j = 0; j < k; ++j) scale[j] = scale_over(X, n, k, j, kept);
+  m = 0;
+  Eigen::MatrixXd Z = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(n), K);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!kept[i]) continue;
+    ++m;
+    for (std::size_t j = 0; j < k; ++j)
+      Z(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = scale[j].standard(X[i * k + j]);
+  }
+  const Eigen::MatrixXd C = Z.transpose() * Z / static_cast<double>(m);
+  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(C);
+  const double top = eig.eigenvalues().maxCoeff();
+  Eigen::MatrixXd W = Eigen::MatrixXd::Zero(K, K);
+  for (Eigen::Index c = 0; c < K; ++c)
+    if (eig.eigenvalues()(c) > 1e-12 * top) W.col(c) = eig.eigenvectors().col(c) / std::sqrt(eig.eigenvalues()(c));
+  return Z * W;
+}
+
+// The units that set the canonical scale: every unit, less the few beside
+// which the rest look constant in some direction, carrying less than 1 % of
+// the covariates' spread there once centred on their own mean (the units of
+// largest leverage, one to a handful: one unit's value recorded in other
+// units, or a slip of the pen, repeated over its episodes), found again
+// among the rest until none are (four rounds at most). On the scale such
+// units set, the other units look constant indeed: the
+// numeric derivatives and the condition gates would see the likelihood's
+// curvature near its maximum as rounding, and the covariates as collinear
+// where those units' values make them so. A unit whose removal leaves a
+// covariate constant among the rest (a flag set for one unit) stays; so do
+// all where the rest are collinear (the caller's test). Empty where every
+// unit is kept. Shares do not depend on the covariates' units, nor on any
+// linear change of them.
+std::vector<char> units_setting_the_scale(const std::vector<double>& X, std::size_t n, std::size_t k) {
+  std::vector<char> kept(n, 1);
+  bool trimmed = false;
+  for (int round = 0; round < 4; ++round) {
+    std::size_t m = 0;
+    const Eigen::MatrixXd U = whitened_rows(X, n, k, kept, m);
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < n; ++i)
+      if (kept[i]) order.push_back(i);
+    if (order.size() < 2) break;
+    const std::size_t most = std::min<std::size_t>({8, std::max<std::size_t>(1, m / 8), order.size() - 1});
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(most), order.end(),
+                      [&](std::size_t a, std::size_t b) {
+                        return U.row(static_cast<Eigen::Index>(a)).squaredNorm() >
+                               U.row(static_cast<Eigen::Index>(b)).squaredNorm();
+                      });
+    // the fewest units of largest leverage beside which the rest, centred
+    // on their own mean, carry less than 1 % of the spread in the direction
+    // those units carry most of
+    std::size_t heavy = 0;
+    Eigen::MatrixXd S = Eigen::MatrixXd::Zero(U.cols(), U.cols());
+    std::vector<char> in_set(n, 0);
+    for (std::size_t s = 0; s < most && !heavy; ++s) {
+      const Eigen::VectorXd u = U.row(static_cast<Eigen::Index>(order[s])).transpose();
+      S += u * u.transpose();
+      in_set[order[s]] = 1;
+      const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(S);
+      Eigen::Index top = 0;
+      eig.eigenvalues().maxCoeff(&top);
+      const Eigen::VectorXd along = U * eig.eigenvectors().col(top);
+      double sum = 0.0, squares = 0.0;
+      for (std::size_t i = 0; i < n; ++i)
+        if (kept[i] && !in_set[i]) {
+          sum += along(static_cast<Eigen::Index>(i));
+          squares += along(static_cast<Eigen::Index>(i)) * along(static_cast<Eigen::Index>(i));
+        }
+      const double rest = squares - sum * sum / static_cast<double>(m - s - 1);
+      if (rest < 0.01 * static_cast<double>(m)) heavy = s + 1;
+    }
+    bool removed = false;
+    for (std::size_t s = 0; s < heavy; ++s) {
+      const std::size_t i = order[s];
+      kept[i] = 0;
+      bool varies = true;
+      for (std::size_t j = 0; j < k && varies; ++j) {
+        double lo = kInf, hi = -kInf;
+        for (std::size_t u = 0; u < n; ++u)
+          if (kept[u]) {
+            lo = std::min(lo, X[u * k + j]);
+            hi = std::max(hi, X[u * k + j]);
+          }
+        varies = hi > lo;
+      }
+      if (varies) removed = true;
+      else kept[i] = 1;
+    }
+    if (!removed) break;
+    trimmed = true;
+  }
+  if (!trimmed) kept.clear();
+  return kept;
+}
+
 // The columns cols of Xs whitened with the correlations C of all columns.
 // Empty R where their correlation matrix is not positive definite.
 Whitened whiten(const std::vector<double>& Xs, std::size_t n, const Eigen::MatrixXd& C,
@@ -230,6 +362,14 @@ Matrix to_callers(const Matrix& R, const std::vector<double>& spread) {
     for (std::size_t r = 0; r < k; ++r) J[r][c] = col[r] / spread[r];
   }
   return J;
+}
+
+// A x.
+std::vector<double> product(const Matrix& A, const std::vector<double>& x) {
+  std::vector<double> out(A.size(), 0.0);
+  for (std::size_t i = 0; i < A.size(); ++i)
+    for (std::size_t m = 0; m < x.size(); ++m) out[i] += A[i][m] * x[m];
+  return out;
 }
 
 // The inverse of H where H is a finite, positive definite matrix.
@@ -442,6 +582,18 @@ struct Verdict {
   num::MinimumCheck check;
 };
 
+// A maximum to its digits, not only to within the check's tolerance (a
+// Newton step predicting a gain below 1e-6, about a thousandth of a
+// standard error): the check's own Newton step is below 1e-5 of a standard
+// error in every coordinate, as where the iterations converge on a scale
+// that resolves the curvature.
+bool precise(const Verdict& v) {
+  if (v.kind != Verdict::Maximum || v.check.newton.size() != v.gamma.size()) return false;
+  for (std::size_t i = 0; i < v.gamma.size(); ++i)
+    if (!(std::fabs(v.check.newton[i]) <= 1e-5 * v.check.se(i))) return false;
+  return true;
+}
+
 // A point that passed the check but where Newton's step is not small
 // against the coefficients: the gain is small only because the likelihood
 // is flat there, still rising along the step (the far tail of a likelihood
@@ -499,6 +651,148 @@ Verdict judge(Objective& nll, const Search& s) {
   else v.kind = s.end == Search::Limit ? Verdict::Unfinished : Verdict::Flat;
   return v;
 }
+
+// The value, gradient and Hessian of the negative log partial likelihood
+// from its risk-set sums, exactly (Breslow's or Efron's form): per event time
+// the sums S0, S1 and S2 of w, w x and w x x' over the risk set and T0, T1,
+// T2 over its tied events, each argument of Efron's logarithms giving
+// S0 - q T0 (q = r/m) with the mean (S1 - q T1) / (S0 - q T0) and the
+// covariance of x under those weights as its share of the information. The
+// weights are shifted per risk set, so that no sum leaves the double range
+// wherever the coefficients go. `products` is rs with its covariate columns
+// followed by their products two by two (a <= b).
+struct Exact {
+  double f = 0.0;
+  std::vector<double> g;
+  Matrix H;
+};
+
+RiskSets with_products(const RiskSets& rs) {
+  const std::size_t n = rs.n, k = rs.k;
+  std::vector<double> x(rs.X.begin(), rs.X.begin() + static_cast<std::ptrdiff_t>(n * k));
+  for (std::size_t a = 0; a < k; ++a)
+    for (std::size_t b = a; b < k; ++b)
+      for (std::size_t p = 0; p < n; ++p) x.push_back(rs.X[a * n + p] * rs.X[b * n + p]);
+  RiskSets out = rs;
+  set_covariates(out, std::move(x), k + k * (k + 1) / 2);
+  return out;
+}
+
+Exact exact_derivatives(const RiskSets& products, std::size_t k, const std::vector<double>& gamma, bool efron) {
+  const std::size_t n = products.n, G = products.tv.size(), K = products.k;
+  const auto x = [&](std::size_t c, std::size_t p) { return products.X[c * n + p]; };
+  std::vector<double> eta(n, 0.0);
+  for (std::size_t j = 0; j < k; ++j)
+    for (std::size_t p = 0; p < n; ++p) eta[p] += gamma[j] * x(j, p);
+  std::vector<double> shift, s0;
+  std::vector<std::vector<double>> s1;
+  shifted_risk_sums(products, eta.data(), shift, s0, &s1);
+  Exact out;
+  num::CompensatedSum ll;
+  std::vector<num::CompensatedSum> score(k);
+  Matrix info(k, std::vector<double>(k, 0.0));
+  std::vector<double> S(K), T(K), A(K);
+  for (std::size_t g = 0; g < G; ++g) {
+    const std::size_t m = products.ev_count[g], e0 = products.ev_begin[g];
+    double t0 = 0.0;
+    std::fill(T.begin(), T.end(), 0.0);
+    for (std::size_t p = e0; p < e0 + m; ++p) {
+      ll.add(eta[p]);
+      for (std::size_t j = 0; j < k; ++j) score[j].add(x(j, p));
+      const double w = std::exp(eta[p] - shift[g]);
+      t0 += w;
+      for (std::size_t c = 0; c < K; ++c) T[c] += w * x(c, p);
+    }
+    for (std::size_t c = 0; c < K; ++c) S[c] = s1[c][g];
+    for (std::size_t r = 0; r < m; ++r) {
+      const double q = efron ? static_cast<double>(r) / static_cast<double>(m) : 0.0;
+      const double a0 = s0[g] - q * t0;
+      for (std::size_t c = 0; c < K; ++c) A[c] = (S[c] - q * T[c]) / a0;
+      ll.add(-(shift[g] + std::log(a0)));
+      for (std::size_t j = 0; j < k; ++j) score[j].add(-A[j]);
+      std::size_t c = k;
+      for (std::size_t i = 0; i < k; ++i)
+        for (std::size_t j = i; j < k; ++j, ++c) info[i][j] += A[c] - A[i] * A[j];
+    }
+  }
+  out.f = -ll.value();
+  out.g.resize(k);
+  for (std::size_t j = 0; j < k; ++j) out.g[j] = -score[j].value();
+  for (std::size_t i = 0; i < k; ++i)
+    for (std::size_t j = 0; j < i; ++j) info[i][j] = info[j][i];
+  out.H = std::move(info);
+  return out;
+}
+
+// Newton-Raphson on the exact derivatives from gamma0, for a likelihood the
+// data give a finite maximum that the search on numeric derivatives did not
+// reach to its digits: the log partial likelihood is concave, so Newton steps
+// halved until the objective falls reach its maximum from anywhere, whatever
+// the scale of its curvature (one unit whose extreme covariate value makes
+// it sharp in one direction and flat in the others). Converged at a step
+// below 1e-10 in every coefficient, or where the gain Newton's step predicts
+// is below the objective's rounding; the point is then checked as every
+// other (curvature-scaled numeric derivatives), or, where those cannot
+// resolve it, on the exact derivatives by the same rule.
+Verdict exact_newton(Objective& nll, std::vector<double> gamma, bool efron) {
+  const std::size_t k = gamma.size();
+  const RiskSets products = with_products(nll.rs);
+  Verdict out{Verdict::Unfinished, gamma, {}};
+  for (int pass = 0; pass < 200; ++pass) {
+    const Exact e = exact_derivatives(products, k, gamma, efron);
+    std::vector<double> step;
+    try {
+      step = npy::solve(e.H, e.g);
+    } catch (const LinAlgError&) {
+      return out;
+    }
+    double gain = 0.0;
+    for (std::size_t j = 0; j < k; ++j) gain += e.g[j] * step[j] / 2.0;
+    if (!std::isfinite(gain)) return out;
+    const double rounding = 16.0 * std::numeric_limits<double>::epsilon() * check_options(nll, gamma).curvature.size;
+    double scale = 1.0, largest = 0.0;
+    std::vector<double> trial(k);
+    for (;;) {
+      for (std::size_t j = 0; j < k; ++j) trial[j] = gamma[j] - scale * step[j];
+      if (!(scale > 1e-8 && nll(trial) > e.f)) break;
+      scale /= 2.0;
+    }
+    if (scale <= 1e-8 || gain <= rounding) break;
+    for (std::size_t j = 0; j < k; ++j) largest = py::max(largest, std::fabs(scale * step[j]));
+    gamma = trial;
+    if (largest < 1e-10) break;
+  }
+  const num::Objective f = as_function(nll);
+  num::MinimumCheck c = num::check_minimum(f, gamma, check_options(nll, gamma));
+  if (!c.ok()) {
+    const Exact e = exact_derivatives(products, k, gamma, efron);
+    c = num::check_derivatives(e.f, e.g, e.H, check_options(nll, gamma));
+  }
+  if (c.ok()) out = Verdict{Verdict::Maximum, gamma, std::move(c)};
+  return out;
+}
+
+// The information (exact Hessian of the negative log partial likelihood) at
+// gamma of the units kept[i] != 0 alone, on the current columns of rs; empty
+// where they hold no event.
+Matrix information_of_kept(const CoxInput& in, const RiskSets& rs, const std::vector<char>& kept,
+                           const std::vector<double>& gamma) {
+  const std::size_t n = rs.n, k = rs.k;
+  std::vector<double> start, stop, X;
+  std::vector<unsigned char> d;
+  for (std::size_t p = 0; p < n; ++p) {
+    const std::size_t i = rs.unit[p];
+    if (!kept[i]) continue;
+    if (!in.start.empty()) start.push_back(in.start[i]);
+    stop.push_back(in.stop[i]);
+    d.push_back(in.d[i]);
+    for (std::size_t j = 0; j < k; ++j) X.push_back(rs.X[j * n + p]);
+  }
+  const RiskSets sub = make_risk_sets(start, stop, d, X.data(), k);
+  if (sub.n_events == 0) return {};
+  return exact_derivatives(with_products(sub), k, gamma, in.efron).H;
+}
+
 }  // namespace
 
 PhRow ph_row(long long j, const std::vector<double>& times, const std::vector<double>& resid) {
@@ -523,45 +817,104 @@ CoxOutput fit_cox(const CoxInput& in, CoxForm form) {
 
   // centring, and the canonical scale
   std::vector<double> Xs;
-  const std::vector<double> spread = standardise(in.X, n, k, prefix, out.x_mean, Xs);
+  std::vector<double> spread = standardise(in.X, n, k, prefix, out.x_mean, Xs);
   RiskSets rs = make_risk_sets(in.start, in.stop, in.d, Xs.data(), k);
   out.n_events = static_cast<long long>(rs.n_events);
-  const std::vector<double> Xs_sorted = std::move(rs.X);  // column-major by sorted position
+  std::vector<double> Xs_sorted = std::move(rs.X);  // column-major by sorted position
+  std::vector<double> centre = out.x_mean;          // of the canonical covariates
   std::vector<std::size_t> all(k);
   for (std::size_t j = 0; j < k; ++j) all[j] = j;
-  // collinear covariates: a condition number of their correlation matrix
-  // above 1e10, that of the standardised covariates above the gate 1e5
-  const Eigen::MatrixXd C = correlations(Xs_sorted, n, k);
-  Whitened canon = whiten(Xs_sorted, n, C, all);
-  if (canon.R.empty() || !(npy::cond(canon.R) <= kCondGate))
-    throw Refusal::unformatted(prefix + "the_cox_information_matrix");
+  Eigen::MatrixXd C;
+  Whitened canon;
+  // where some units dominate the covariates' spread, the scale of the
+  // others (centre, spreads and correlations), unless it is collinear or
+  // beyond the double range
+  std::vector<char> kept = units_setting_the_scale(in.X, n, k);
+  if (!kept.empty()) {
+    std::vector<double> c(k), sp(k), xs(n * k);
+    std::vector<char> kept_sorted(n);
+    bool in_range = true;
+    for (std::size_t j = 0; j < k; ++j) {
+      const ColumnScale sc = scale_over(in.X, n, k, j, kept);
+      c[j] = sc.unit * sc.centre;
+      sp[j] = sc.unit * sc.spread;
+      in_range &= sp[j] <= kLargestSpread && sp[j] >= 1.0 / kLargestSpread;
+      for (std::size_t p = 0; p < n; ++p) xs[j * n + p] = sc.standard(in.X[rs.unit[p] * k + j]);
+    }
+    for (std::size_t p = 0; p < n; ++p) kept_sorted[p] = kept[rs.unit[p]];
+    if (in_range) {
+      C = correlations(xs, n, k, kept_sorted);
+      canon = whiten(xs, n, C, all);
+    }
+    if (!canon.R.empty() && npy::cond(canon.R) <= kCondGate) {
+      Xs_sorted = std::move(xs);
+      spread = std::move(sp);
+      centre = std::move(c);
+    } else {
+      canon = {};
+      kept.clear();
+    }
+  }
+  if (canon.R.empty()) {
+    // collinear covariates: a condition number of their correlation matrix
+    // above 1e10, that of the standardised covariates above the gate 1e5
+    C = correlations(Xs_sorted, n, k);
+    canon = whiten(Xs_sorted, n, C, all);
+    if (canon.R.empty() || !(npy::cond(canon.R) <= kCondGate))
+      throw Refusal::unformatted(prefix + "the_cox_information_matrix");
+  }
   set_covariates(rs, std::move(canon.U), k);
 
-  Objective nll{rs, all, in.efron, {}};
+  // whether the likelihood rises without bound is a property of the data;
+  // the search's behaviour decides it only where the exact test could not
+  const SeparationTest::Verdict sep = separation(rs).verdict;
+  // a likelihood with a finite maximum is evaluated wherever the search
+  // goes; one that rises without bound only where its weights stay in the
+  // double range, the edge at which its search stops
+  const OutOfRange out_of_range = sep == SeparationTest::Finite ? OutOfRange::Shift : OutOfRange::Bound;
+  Objective nll{rs, all, in.efron, out_of_range, {}};
   const Search search = newton(nll, std::vector<double>(k, 0.0), true);
   if (information_may_vanish(search.start, rs.n_events) && has_flat_direction(information_at_zero(rs), rs.n_events))
     throw Refusal::unformatted(prefix + (k == 1 ? "no_finite_maximum" : "the_cox_information_matrix"));
-  const Verdict verdict = judge(nll, search);
-  if (verdict.kind == Verdict::Unfinished) throw Refusal::unformatted(prefix + "cox_fit_did_not");
-  if (verdict.kind == Verdict::Flat)
-    throw Refusal::unformatted(prefix + (k == 1 ? "no_finite_maximum" : "the_cox_information_matrix"));
+  Verdict verdict = judge(nll, search);
+  const bool separated = sep == SeparationTest::Separated ||
+                         (sep == SeparationTest::Undecided && verdict.kind == Verdict::Monotone);
+  if (!separated) {
+    // A finite maximum the search missed, or reached only to within the
+    // check's tolerance (a covariate one unit's extreme value dominates
+    // near the maximum): Newton-Raphson on the exact derivatives from there,
+    // keeping a checked maximum where it does not reach one.
+    if (!precise(verdict)) {
+      Verdict exact = exact_newton(nll, verdict.gamma, in.efron);
+      if (exact.kind == Verdict::Maximum) verdict = std::move(exact);
+    }
+    if (verdict.kind == Verdict::Flat && sep == SeparationTest::Undecided)
+      throw Refusal::unformatted(prefix + (k == 1 ? "no_finite_maximum" : "the_cox_information_matrix"));
+    if (verdict.kind != Verdict::Maximum) throw Refusal::unformatted(prefix + "cox_fit_did_not");
+  }
   const std::vector<double>& gamma = verdict.gamma;
-  // the condition gate at the maximum too, wherever the search reached it
-  if (verdict.kind == Verdict::Maximum && k >= 2 && !(npy::cond(verdict.check.at.hessian) <= kCondGate))
-    throw Refusal::unformatted(prefix + "the_cox_information_matrix");
+  // the condition gate at the maximum too, wherever the search reached it;
+  // where some units set aside dominate the covariates' spread, on the
+  // information the other units carry there (that of those units is large
+  // in their own direction, or nil, which says nothing of collinearity)
+  if (!separated && k >= 2) {
+    Matrix H = kept.empty() ? Matrix{} : information_of_kept(in, rs, kept, gamma);
+    if (H.empty()) H = verdict.check.at.hessian;
+    if (!(npy::cond(H) <= kCondGate)) throw Refusal::unformatted(prefix + "the_cox_information_matrix");
+  }
 
   // covariance on the canonical scale: the inverse of the curvature-scaled
-  // Hessian of the check, or at the last estimate of a monotone likelihood
-  // where that is not positive definite, of the Newton iterations' one
+  // Hessian of the check, or where the likelihood rises without bound and
+  // that is not positive definite, of the Newton iterations' one
   Matrix cov_c = verdict.check.covariance;
   if (!verdict.check.definite && !covariance_of(grad_hess(nll, gamma).H, cov_c))
     throw Refusal::unformatted(prefix + "no_finite_maximum");
-  out.caution = verdict.kind == Verdict::Monotone;
+  out.caution = separated;
 
-  // carried back to the caller's covariates: beta = S^-1 R^-1 gamma
-  out.coefs = back_substitute(canon.R, gamma);
-  for (std::size_t j = 0; j < k; ++j) out.coefs[j] /= spread[j];
-  out.cov = sandwich(to_callers(canon.R, spread), cov_c);
+  // carried back to the caller's covariates
+  const Matrix J = to_callers(canon.R, spread);
+  out.coefs = product(J, gamma);
+  out.cov = sandwich(J, cov_c);
   const double z = sf::ndtri(0.5 + in.ci / 2.0);
   for (std::size_t j = 0; j < k; ++j) {
     const double beta = out.coefs[j], se = std::sqrt(out.cov[j][j]);
@@ -587,7 +940,7 @@ CoxOutput fit_cox(const CoxInput& in, CoxForm form) {
       set_covariates(reduced_sets, refit_columns(Xs_sorted, n, C, keep), k - 1);
       std::vector<std::size_t> cols(k - 1);
       for (std::size_t c = 0; c + 1 < k; ++c) cols[c] = c;
-      Objective reduced{reduced_sets, cols, in.efron, {}};
+      Objective reduced{reduced_sets, cols, in.efron, out_of_range, {}};
       const std::vector<double> x0(k - 1, 0.0);
       num::NelderMeadOptions opt;
       opt.xatol = 1e-10;
@@ -612,25 +965,41 @@ CoxOutput fit_cox(const CoxInput& in, CoxForm form) {
     const double* x = rs.X.data() + j * n;
     for (std::size_t p = 0; p < n; ++p) eta[p] += gamma[j] * x[p];
   }
+  // centred on the means where the canonical covariates are centred elsewhere
+  double shift_to_mean = 0.0;
+  for (std::size_t j = 0; j < k; ++j) shift_to_mean += out.coefs[j] * (centre[j] - out.x_mean[j]);
+  if (shift_to_mean != 0.0)
+    for (double& v : eta) v += shift_to_mean;
   num::exp_array(eta.data(), w.data(), n);
   const std::size_t G = rs.tv.size();
   const bool check_ph = rs.n_events >= 4;
-  std::vector<double> s0;
+  std::vector<double> s0, shift;
   std::vector<std::vector<double>> s1;
-  risk_sums(rs, w, s0, check_ph ? &s1 : nullptr);
+  // linear predictors whose weights leave the double range (a unit with an
+  // extreme covariate value): the risk-set sums shifted per risk set, and
+  // the cumulative hazard carried in logarithms as well
+  const bool shifted = !risk_sums(rs, w, s0, check_ph ? &s1 : nullptr);
+  if (shifted) shifted_risk_sums(rs, eta.data(), shift, s0, check_ph ? &s1 : nullptr);
 
   // Breslow baseline, ascending time: one row per event
   std::vector<double> h_after(G, 0.0);  // cumulative hazard after event time g's events
-  double h0 = 0.0;
+  std::vector<double> log_h_after(shifted ? G : 0);
+  double h0 = 0.0, log_h0 = -kInf;
   for (std::size_t gi = G; gi-- > 0;) {
     // every risk set holds a weight > 0 where the likelihood is finite
     if (!(s0[gi] > 0.0) || std::isinf(s0[gi])) throw Refusal::unformatted(prefix + "the_cox_information_matrix");
-    const double inc = 1.0 / s0[gi];
+    const double inc = shifted ? std::exp(-shift[gi]) / s0[gi] : 1.0 / s0[gi];
     for (std::size_t r = 0; r < rs.ev_count[gi]; ++r) {
       h0 = h0 + inc;
       out.baseline.emplace_back(rs.tv[gi], h0);
     }
     h_after[gi] = h0;
+    if (shifted) {
+      const double log_inc = std::log(static_cast<double>(rs.ev_count[gi])) - shift[gi] - std::log(s0[gi]);
+      const double top = py::max(log_h0, log_inc);
+      log_h0 = top + std::log(std::exp(log_h0 - top) + std::exp(log_inc - top));
+      log_h_after[gi] = log_h0;
+    }
   }
 
   if (form == CoxForm::Plain) {
@@ -643,9 +1012,12 @@ CoxOutput fit_cox(const CoxInput& in, CoxForm form) {
       const double t = in.stop[i];
       // the last event time at or before t (tv is descending)
       const auto it = std::lower_bound(rs.tv.begin(), rs.tv.end(), t, [](double a, double b) { return a > b; });
-      const double h = it == rs.tv.end() ? 0.0 : h_after[static_cast<std::size_t>(it - rs.tv.begin())];
-      // a unit at risk at no event time has no hazard, whatever its weight
-      const double r_cs = h == 0.0 ? 0.0 : h * std::exp(lp[i]);
+      const std::size_t g = static_cast<std::size_t>(it - rs.tv.begin());
+      double r_cs = 0.0;  // a unit at risk at no event time has no hazard, whatever its weight
+      if (it != rs.tv.end()) {
+        if (!shifted) r_cs = h_after[g] == 0.0 ? 0.0 : h_after[g] * std::exp(lp[i]);
+        else r_cs = std::exp(log_h_after[g] + lp[i]);
+      }
       const double m = static_cast<double>(in.d[i]) - r_cs;
       const double sign = std::copysign(1.0, m);
       double dev;

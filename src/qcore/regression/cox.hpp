@@ -1,15 +1,19 @@
 // Proportional-hazards fits: Cox regression of right-censored units with
 // fixed covariates, and its counting-process form on (start, stop] episodes.
 // Both work on a canonical scale of the covariates (centred, divided by
-// their spreads and made uncorrelated), where they maximise the log partial
+// their spreads and made uncorrelated; set by the units beside which the
+// others do not look constant), decide from the data whether the partial
+// likelihood has a finite maximum (separation.hpp), maximise the log partial
 // likelihood (Breslow or Efron ties) by Newton-Raphson with numeric
 // derivatives (central differences, absolute step 1e-5) and step halving,
 // check the point reached (curvature-scaled derivatives, a polish where it
-// is not a maximum) and tell a maximum from a likelihood that keeps rising
-// towards a flat limit; they refit the model without each covariate by
-// Nelder-Mead for the likelihood-ratio tests, and close with the Breslow
-// baseline and a proportional-hazards check on Schoenfeld residuals; the
-// plain form adds Cox-Snell, martingale and deviance residuals per unit.
+// is not a maximum, Newton-Raphson on exact derivatives where a finite
+// maximum is reached only to within the check) or return a separated
+// likelihood's estimates with the caution; they refit the model without
+// each covariate by Nelder-Mead for the likelihood-ratio tests, and close
+// with the Breslow baseline and a proportional-hazards check on Schoenfeld
+// residuals; the plain form adds Cox-Snell, martingale and deviance
+// residuals per unit.
 // Every answer is carried back to the caller's covariates.
 #pragma once
 #include <cstddef>
@@ -60,9 +64,10 @@ struct CoxOutput {
 
 // Everything after the gates: the canonical scale (refusing covariates whose
 // spread leaves [1e-100, 1e100], collinear covariates and a partial
-// likelihood flat in some direction), Newton-Raphson and the check of its
-// point, covariance, bounds, likelihood-ratio refits, baseline, residuals
-// and the proportional-hazards check. Answers Ctrl-C.
+// likelihood flat in some direction), the test for separation,
+// Newton-Raphson and the check of its point, covariance, bounds,
+// likelihood-ratio refits, baseline, residuals and the proportional-hazards
+// check. Answers Ctrl-C.
 CoxOutput fit_cox(const CoxInput& in, CoxForm form);
 
 // The proportional-hazards row of a covariate from its Schoenfeld residuals

@@ -126,10 +126,112 @@ inline double run_sum(const double* a, std::size_t lo, std::size_t hi) {
 
 [[noreturn]] void domain_error() { throw ValueError("math domain error"); }
 
+// The smallest risk-set sum of plain weights a fit uses: its largest weight
+// is then far above the subnormal range, so every weight that matters keeps
+// its digits.
+constexpr double kSmallestSum = 1e-280;
+constexpr double kLargestSum = std::numeric_limits<double>::max();
+
+// Calls f(node) for the nodes of a bottom-up tree over P leaves (P a power
+// of 2; node v has children 2v and 2v + 1, leaf i is node P + i) that cover
+// the leaves [l, r) between them: at most 2 log2 P nodes.
+template <class F>
+inline void for_each_cover(std::size_t l, std::size_t r, std::size_t P, F&& f) {
+  for (l += P, r += P; l < r; l >>= 1, r >>= 1) {
+    if (l & 1) f(l++);
+    if (r & 1) f(--r);
+  }
+}
+
+// partial_nll on weights shifted per risk set: finite wherever the linear
+// predictors are.
+double shifted_nll(const RiskSets& rs, const double* beta, const std::size_t* cols, std::size_t ncols, bool efron,
+                   CoxWork& work) {
+  const std::size_t n = rs.n, G = rs.tv.size();
+  if (work.w.size() < n) work.w.resize(n);
+  double* eta = work.w.data();
+  for (std::size_t p = 0; p < n; ++p) {
+    double v = 0.0;
+    for (std::size_t c = 0; c < ncols; ++c) v += beta[c] * rs.X[cols[c] * n + p];
+    if (!std::isfinite(v)) return std::numeric_limits<double>::quiet_NaN();
+    eta[p] = v;
+  }
+  std::vector<double> shift, s0;
+  shifted_risk_sums(rs, eta, shift, s0, nullptr);
+  num::CompensatedSum ll;
+  for (std::size_t c = 0; c < ncols; ++c) ll.add(beta[c] * rs.event_x_sum[cols[c]]);
+  std::size_t ia = 0;
+  for (std::size_t g = 0; g < G; ++g) {
+    const std::size_t m = rs.ev_count[g], e0 = rs.ev_begin[g];
+    ll.add(-static_cast<double>(m) * shift[g]);
+    if (!efron || m == 1) {
+      ll.add(-static_cast<double>(m) * std::log(s0[g]));
+    } else {
+      // the tied events are in their own risk set: each term is at most 1
+      double tie = 0.0;
+      for (std::size_t p = e0; p < e0 + m; ++p) tie += std::exp(eta[p] - shift[g]);
+      for (std::size_t r = 0; r < m; ++r) ll.add(-std::log(s0[g] - rs.efron_q[ia + r] * tie));
+    }
+    ia += m;
+  }
+  return -ll.value();
+}
+
 }  // namespace
 
+void at_risk_runs(const RiskSets& rs, std::vector<std::size_t>& lo, std::vector<std::size_t>& hi) {
+  const std::size_t n = rs.n, G = rs.tv.size();
+  lo.assign(n, G);
+  hi.assign(n, G);
+  // positions [stop_end[g - 1], stop_end[g]) enter the risk sets at g
+  std::size_t p = 0;
+  for (std::size_t g = 0; g < G; ++g)
+    for (; p < rs.stop_end[g]; ++p) lo[p] = g;
+  if (!rs.entry) return;
+  // by_start[c] leaves from the first g with start_end[g] > c on
+  std::size_t g = 0;
+  for (std::size_t c = 0; c < n; ++c) {
+    while (g < G && rs.start_end[g] <= c) ++g;
+    hi[rs.by_start[c]] = g;
+  }
+}
+
+void shifted_risk_sums(const RiskSets& rs, const double* eta, std::vector<double>& shift, std::vector<double>& s0,
+                       std::vector<std::vector<double>>* s1) {
+  const std::size_t n = rs.n, G = rs.tv.size(), k = s1 ? rs.k : 0;
+  std::vector<std::size_t> lo, hi;
+  at_risk_runs(rs, lo, hi);
+  std::size_t P = 1;
+  while (P < G) P <<= 1;
+  constexpr double kNone = -std::numeric_limits<double>::infinity();
+  std::vector<double> top(2 * P, kNone), sum(2 * P, 0.0), xsum(2 * P * k, 0.0);
+  for (std::size_t p = 0; p < n; ++p)
+    if (lo[p] < hi[p]) for_each_cover(lo[p], hi[p], P, [&](std::size_t v) { top[v] = std::max(top[v], eta[p]); });
+  for (std::size_t p = 0; p < n; ++p)
+    if (lo[p] < hi[p])
+      for_each_cover(lo[p], hi[p], P, [&](std::size_t v) {
+        const double e = std::exp(eta[p] - top[v]);
+        sum[v] += e;
+        for (std::size_t j = 0; j < k; ++j) xsum[v * k + j] += rs.X[j * n + p] * e;
+      });
+  shift.assign(G, kNone);
+  s0.assign(G, 0.0);
+  if (s1) s1->assign(k, std::vector<double>(G, 0.0));
+  for (std::size_t g = 0; g < G; ++g) {
+    double m = kNone;
+    for (std::size_t v = P + g; v >= 1; v >>= 1) m = std::max(m, top[v]);
+    shift[g] = m;
+    for (std::size_t v = P + g; v >= 1; v >>= 1) {
+      if (top[v] == kNone) continue;
+      const double f = std::exp(top[v] - m);
+      s0[g] += sum[v] * f;
+      for (std::size_t j = 0; j < k; ++j) (*s1)[j][g] += xsum[v * k + j] * f;
+    }
+  }
+}
+
 double partial_nll(const RiskSets& rs, const double* beta, const std::size_t* cols, std::size_t ncols, bool efron,
-                   CoxWork& work, bool domain_raises) {
+                   CoxWork& work, OutOfRange out_of_range) {
   const std::size_t n = rs.n, G = rs.tv.size();
   if (work.w.size() < n) work.w.resize(n);
   double* w = work.w.data();
@@ -143,6 +245,7 @@ double partial_nll(const RiskSets& rs, const double* beta, const std::size_t* co
   if (work.risk.size() < G) work.risk.resize(G);
   double* risk = work.risk.data();
   if (work.hi.size() < n) work.hi.resize(n);
+  bool unresolved = false;
   if (!rs.entry) {
     // running totals in blocks of four: the block's own partial sums plus
     // the total before it, carried with its rounding error (no branches, so
@@ -185,8 +288,18 @@ double partial_nll(const RiskSets& rs, const double* beta, const std::size_t* co
       num::CompensatedSum a{ah[rs.stop_end[g] - 1], al[rs.stop_end[g] - 1]}, b;
       if (rs.start_end[g]) b = {bh[rs.start_end[g] - 1], bl[rs.start_end[g] - 1]};
       risk[g] = a.minus(b);
+      // outside the range of plain weights (below), or the episodes that
+      // left outweigh those at risk by more than the running totals' digits
+      // (about 2^-106 of the total) can resolve
+      unresolved |= !(risk[g] >= kSmallestSum && risk[g] <= kLargestSum && risk[g] >= 0x1p-80 * a.s);
     }
   }
+  // fits: a risk-set sum beyond the double range, or so small that its
+  // weights lose their digits, is computed on shifted weights (without
+  // start times the sums grow with g: the first and the last bound them)
+  if (!rs.entry && G) unresolved = !(risk[0] >= kSmallestSum && risk[G - 1] <= kLargestSum);
+  if (unresolved && out_of_range == OutOfRange::Shift) return shifted_nll(rs, beta, cols, ncols, efron, work);
+  if (unresolved && out_of_range == OutOfRange::Bound) return std::numeric_limits<double>::infinity();
 
   // the arguments of the logarithms: one per event (Efron) or per event time
   const std::size_t na = efron ? rs.n_events : G;
@@ -209,14 +322,15 @@ double partial_nll(const RiskSets& rs, const double* beta, const std::size_t* co
       ia += m;
       // the arguments fall with r: the last is the smallest
       if (args[ia - 1] <= 0.0) {
-        if (domain_raises) domain_error();
+        if (out_of_range == OutOfRange::Raise) domain_error();
+        if (out_of_range == OutOfRange::Shift) return shifted_nll(rs, beta, cols, ncols, efron, work);
         return std::numeric_limits<double>::infinity();
       }
     }
   } else {
     for (std::size_t g = 0; g < G; ++g)
       if (risk[g] <= 0.0) {
-        if (domain_raises) domain_error();
+        if (out_of_range == OutOfRange::Raise) domain_error();
         return std::numeric_limits<double>::infinity();
       }
   }
@@ -232,7 +346,7 @@ double partial_nll(const RiskSets& rs, const double* beta, const std::size_t* co
   return -ll.value();
 }
 
-void risk_sums(const RiskSets& rs, const std::vector<double>& w, std::vector<double>& s0,
+bool risk_sums(const RiskSets& rs, const std::vector<double>& w, std::vector<double>& s0,
                std::vector<std::vector<double>>* s1) {
   const std::size_t n = rs.n, G = rs.tv.size(), k = rs.k;
   s0.assign(G, 0.0);
@@ -240,6 +354,7 @@ void risk_sums(const RiskSets& rs, const std::vector<double>& w, std::vector<dou
   num::CompensatedSum A, B;
   std::vector<num::CompensatedSum> A1(s1 ? k : 0), B1(s1 ? k : 0);
   std::size_t pa = 0, pb = 0;
+  bool resolved = true;
   for (std::size_t g = 0; g < G; ++g) {
     for (; pa < rs.stop_end[g]; ++pa) {
       A.add(w[pa]);
@@ -253,7 +368,9 @@ void risk_sums(const RiskSets& rs, const std::vector<double>& w, std::vector<dou
       }
     s0[g] = A.minus(B);
     for (std::size_t j = 0; j < A1.size(); ++j) (*s1)[j][g] = A1[j].minus(B1[j]);
+    resolved &= s0[g] >= kSmallestSum && s0[g] <= kLargestSum && s0[g] >= 0x1p-80 * A.s;
   }
+  return resolved;
 }
 
 }  // namespace qcore::regression

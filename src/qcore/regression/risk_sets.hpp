@@ -57,19 +57,55 @@ struct CoxWork {
   std::vector<double> w, risk, args, terms, logs, hi, lo, bhi, blo;
 };
 
+// What the evaluation does where the weights e^eta of a risk set leave the
+// double range.
+enum class OutOfRange {
+  Raise,    // the module's own evaluation: the weights as they come; the
+            // logarithm of a risk-set argument that is not positive is
+            // Python's math domain error (ValueError), an overflow passes
+            // through as inf or NaN
+  Bound,    // the fits where the likelihood rises without bound: +inf where
+            // a risk-set sum of the weights leaves the double range or
+            // loses its digits (below), an edge the search stops at
+  Shift,    // the fits where the likelihood has a finite maximum: where a
+            // risk-set sum of the weights leaves the double range or loses
+            // its digits (linear predictors spread over more than about
+            // 700, as one unit with an extreme covariate value makes them),
+            // the value is computed again on weights shifted per risk set
+            // (shifted_risk_sums): finite for every finite beta
+};
+
 // The negative log partial likelihood at beta (ncols coefficients) over the
 // covariate columns cols[0..ncols) (all k in order for the full model, a
 // subset for a reduced one). Breslow's or Efron's handling of tied events.
-// The logarithm of a risk-set argument that is not positive is Python's
-// math domain error (ValueError), or +inf when domain_raises is false (the
-// fits: coefficients whose weights underflow a whole risk set lie outside
-// the likelihood's finite region); a NaN passes through.
+// A NaN passes through.
 double partial_nll(const RiskSets& rs, const double* beta, const std::size_t* cols, std::size_t ncols, bool efron,
-                   CoxWork& work, bool domain_raises = true);
+                   CoxWork& work, OutOfRange out_of_range = OutOfRange::Raise);
 
 // Per event time g: the risk-set sums of w (s0[g]) and, for each column j,
-// of X_j w (s1[j][g]), each accurate to about one rounding.
-void risk_sums(const RiskSets& rs, const std::vector<double>& w_by_position, std::vector<double>& s0,
+// of X_j w (s1[j][g]), each accurate to about one rounding. False where some
+// s0[g] leaves the double range, comes so close to 0 that its weights lose
+// their digits, or is a difference of running totals that their digits do
+// not resolve: shifted_risk_sums gives them then.
+bool risk_sums(const RiskSets& rs, const std::vector<double>& w_by_position, std::vector<double>& s0,
                std::vector<std::vector<double>>* s1);
+
+// The risk-set sums for linear predictors eta (by sorted position) of any
+// range, as shifted sums that neither overflow nor underflow: per event time
+// g, shift[g] is the largest eta over its risk set, s0[g] the sum of
+// e^(eta - shift[g]) over it (at least 1), and, where s1 is given, s1[j][g]
+// the sum of X_j e^(eta - shift[g]). Each unit adds its terms to the nodes
+// of a tree over the event times that cover the run of event times it is at
+// risk at, and each event time gathers the nodes above it: only additions
+// of positive terms (no cancellation when heavy episodes leave), O(n log G)
+// exponentials.
+void shifted_risk_sums(const RiskSets& rs, const double* eta, std::vector<double>& shift, std::vector<double>& s0,
+                       std::vector<std::vector<double>>* s1);
+
+// For every sorted position p, the run of event times [lo[p], hi[p]) at which
+// it is at risk (empty where lo[p] >= hi[p]): tv[lo[p]] is the latest event
+// time at or before its stop, and hi[p] the first event time at or before
+// its start (G without start times).
+void at_risk_runs(const RiskSets& rs, std::vector<std::size_t>& lo, std::vector<std::size_t>& hi);
 
 }  // namespace qcore::regression

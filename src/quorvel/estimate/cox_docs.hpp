@@ -47,8 +47,9 @@ n_events, n_cens : int, optional
     Numbers of events and of censored units.
 warnings : list of str, optional
     Cautions: the perfect-separation caution when the partial likelihood
-    keeps rising towards a flat limit (the coefficients are then the last
-    finite estimates, not a maximum).
+    keeps rising without bound, as the data decide (some direction of the
+    coefficients orders every event at least as high as all at risk): the
+    coefficients are then where the search stopped, not a maximum.
 cs_resids, mart_resids, dev_resids : list of float, optional
     Cox-Snell, martingale and deviance residual of every unit, in the
     caller's unit order.

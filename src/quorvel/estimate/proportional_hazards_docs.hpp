@@ -8,29 +8,52 @@
   "The fit works on a canonical scale, so that the units of the covariates\n" \
   "never change an answer: each covariate is centred on its mean and divided by\n" \
   "its spread (root mean square), and the columns are made uncorrelated (X_std\n" \
-  "= U R, R the Cholesky factor of their correlation matrix). Coefficients,\n" \
-  "covariance and every other answer are carried back; the partial likelihood\n" \
-  "is the same function in either coordinates. There the log partial likelihood\n" \
-  "(Breslow's or Efron's handling of tied event times) is maximised by\n" \
-  "Newton-Raphson from 0 with numeric first and second derivatives (central\n" \
-  "differences with the absolute step 1e-5) and step halving (at most 27\n" \
-  "halvings, 100 passes; converged when no coefficient moves by 1e-10, or by no\n" \
-  "more than the rounding of the numeric gradient carries into the step); a\n" \
-  "trial whose partial likelihood is not finite (weights beyond the double\n" \
-  "range) is rejected. The point reached is then checked: the Hessian from\n" \
+  "= U R, R the Cholesky factor of their correlation matrix). Where a few units\n" \
+  "(at most 8, and an eighth of all) carry so much of the covariates' spread\n" \
+  "in some direction that the rest, centred on their own mean, carry less than\n" \
+  "1 % of it there (a value recorded in other units), the centre, spreads and\n" \
+  "correlations are those of the rest, found again among them up to four\n" \
+  "times, unless a covariate would be constant or the rest collinear without\n" \
+  "them. Coefficients, covariance and every other answer are carried back; the\n" \
+  "partial likelihood is the same function in either coordinates.\n" \
+  "\n" \
+  "Whether the partial likelihood has a finite maximum is decided from the data\n" \
+  "first. It rises without bound exactly when some direction b of the\n" \
+  "coefficients orders every event's risk score at least as high as that of\n" \
+  "every unit at risk at its time, b.(x_i - x_j) >= 0 (tied events count in\n" \
+  "each other's risk sets, under either tie method), strictly for some pair:\n" \
+  "alone or beside coefficients that stay finite (complete or partial\n" \
+  "separation). The fit tests this exactly, by the linear programme maximising\n" \
+  "the score at 0 along b over those constraints and -1 <= b <= 1, solved in\n" \
+  "its dual form by a revised simplex that adds, round by round, the pair of\n" \
+  "each event time that a trial direction violates most (the pairs are never\n" \
+  "listed; a round is one pass over the units).\n" \
+  "\n" \
+  "The log partial likelihood (Breslow's or Efron's handling of tied event\n" \
+  "times) is maximised by Newton-Raphson from 0 with numeric first and second\n" \
+  "derivatives (central differences with the absolute step 1e-5) and step\n" \
+  "halving (at most 27 halvings, 100 passes; converged when no coefficient\n" \
+  "moves by 1e-10, or by no more than the rounding of the numeric gradient\n" \
+  "carries into the step). Where the likelihood has a finite maximum it is\n" \
+  "evaluated at every coefficient, on weights shifted per risk set where e^(x.b)\n" \
+  "leaves the double range (one unit with an extreme covariate value); where it\n" \
+  "rises without bound a trial whose risk-set sums leave the double range is\n" \
+  "rejected. The point reached is then checked: the Hessian from\n" \
   "curvature-scaled numeric derivatives must be positive definite and a Newton\n" \
   "step from it must not raise the log partial likelihood by more than 1e-6\n" \
   "(nor be large against the coefficients); where the check fails a damped\n" \
-  "Newton polish goes on from the point. A likelihood that keeps rising towards\n" \
-  "a flat limit as a coefficient grows (a monotone likelihood, for instance a\n" \
-  "covariate that separates or orders the failures) is recognised by the\n" \
-  "curvature along the Newton steps fading below a thousandth of its value at\n" \
-  "0, or by the polish moving on without reaching a maximum: the fit then\n" \
-  "returns the last Newton estimates with the separation caution. The\n" \
-  "covariance is the inverse of the curvature-scaled Hessian at the estimate; a\n" \
-  "hazard ratio or bound beyond the double range is inf (or 0). Each covariate\n" \
-  "is then dropped in turn and the model refitted by Nelder-Mead from 0 on the\n" \
-  "canonical scale of the covariates kept (standardised, and made\n" \
+  "Newton polish goes on from the point. Where the data leave a finite maximum\n" \
+  "and the search has not reached it to within 1e-5 of a standard error (a\n" \
+  "likelihood that one unit's extreme value makes sharp in one direction and\n" \
+  "flat in others), Newton-Raphson on the exact derivatives (from the risk-set\n" \
+  "sums of the weights and of their products with the covariates) goes on from\n" \
+  "the point to the maximum, checked again. Where the data are separated the\n" \
+  "fit returns the estimates where its search stopped (the last Newton\n" \
+  "estimates, or the point the check and polish reached) with the separation\n" \
+  "caution. The covariance is the inverse of the curvature-scaled Hessian at\n" \
+  "the estimate; a hazard ratio or bound beyond the double range is inf (or 0).\n" \
+  "Each covariate is then dropped in turn and the model refitted by Nelder-Mead\n" \
+  "from 0 on the canonical scale of the covariates kept (standardised, and made\n" \
   "uncorrelated where the condition number of their correlation matrix\n" \
   "exceeds 10; xatol 1e-10, fatol 1e-10 or four roundings of the objective\n" \
   "when that is larger, at most 20000 iterations) for its likelihood-ratio\n" \
@@ -47,5 +70,6 @@
   "    every unit of each risk set): for one covariate a likelihood with no\n" \
   "    finite maximum, for more the information-matrix refusal; an information\n" \
   "    matrix on the canonical scale with condition number above 1e5 at the\n" \
-  "    maximum; a search that ends neither at a maximum nor on a rising\n" \
-  "    likelihood (no convergence in 100 passes)."
+  "    maximum (where some units were set aside for the scale, that of the\n" \
+  "    other units); a likelihood with a finite maximum that the search does\n" \
+  "    not reach (no convergence)."

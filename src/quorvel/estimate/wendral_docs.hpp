@@ -47,8 +47,9 @@ n_episodes, n_events, n_cens : int, optional
     censored at their stop.
 warnings : list of str, optional
     Cautions: the perfect-separation caution when the partial likelihood
-    keeps rising towards a flat limit (the coefficients are then the last
-    finite estimates, not a maximum).
+    keeps rising without bound, as the data decide (some direction of the
+    coefficients orders every event at least as high as all at risk): the
+    coefficients are then where the search stopped, not a maximum.
 )";
 
 inline constexpr const char* fit_sig =
