@@ -18,7 +18,9 @@ qcore::life::Params Convert<qcore::life::Params>::from(nb::handle h, const char*
     nb::handle k = kv[0], v = kv[1];
     if (!PyUnicode_Check(k.ptr())) continue;
     std::string name = text_of(k, "parameter name");
-    if (is_real(v) || is_bool(v))
+    // a bool is no parameter value (True would read as 1): kept as one that
+    // is not a number, as every routine that compiles a law refuses it
+    if (is_real(v))
       p.set(name, to_real(v, name.c_str()));
     else
       p.set(name, 0.0, true);

@@ -8,8 +8,8 @@
 
 namespace qb {
 
-// params: a mapping of names to numbers. A value that is not a number is kept
-// and refused only when a formula reads it.
+// params: a mapping of names to numbers. A value that is not a number (a bool
+// included) is kept and refused only when a formula reads it.
 template <>
 struct Convert<qcore::life::Params> {
   static std::string annotation() { return "dict[str, float]"; }

@@ -116,3 +116,12 @@ def test_the_tornado_names_the_value_the_caller_gave(kind, params, name, value):
     for call in (p.evaluate, lambda root, t: p.tornado(root, t, 100.0)):
         with pytest.raises(ValueError, match="^" + re.escape(text) + "$"):
             call(Block("x", Durnop(kind, params, 2.0)), 2.0)
+
+
+@pytest.mark.parametrize("method", ["reliability", "pdf", "hazard", "cdf"])
+def test_the_laws_own_evaluations_read_no_bool_as_a_number(method):
+    # Durnop's own evaluations read True as 1.0 (R 0.368 at 1 h for eta True)
+    # while every routine compiling the law refused it
+    law = Durnop("weibull", {"beta": 2.0, "eta": True}, 2.0)
+    with pytest.raises(TypeError, match=r"^parameter 'eta' must be a real number$"):
+        getattr(law, method)(1.0)
