@@ -104,10 +104,20 @@ CurveFields read_curve_fields(nb::handle res, const Keys& keys) {
   f.times.reserve(static_cast<std::size_t>(n));
   f.h0.reserve(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
-    std::vector<nb::object> row = unpack_exact(PySequence_Fast_GET_ITEM(rows.ptr(), i), 2, what.c_str(), i, "(time, H0)");
-    const double h0 = real_value(row[1], (what + "[" + std::to_string(i) + "][1]").c_str());
+    PyObject* row = PySequence_Fast_GET_ITEM(rows.ptr(), i);
+    nb::object t, h;
+    if (PyTuple_CheckExact(row) && PyTuple_GET_SIZE(row) == 2) {  // the rows a fit makes, read at once
+      t = nb::borrow(PyTuple_GET_ITEM(row, 0));
+      h = nb::borrow(PyTuple_GET_ITEM(row, 1));
+    } else {
+      std::vector<nb::object> items = unpack_exact(row, 2, what.c_str(), i, "(time, H0)");
+      t = std::move(items[0]);
+      h = std::move(items[1]);
+    }
+    const double h0 = PyFloat_CheckExact(h.ptr()) ? PyFloat_AS_DOUBLE(h.ptr())
+                                                  : real_value(h, (what + "[" + std::to_string(i) + "][1]").c_str());
     if (!(std::isfinite(h0) && h0 >= 0.0)) throw qcore::Refusal(keys.baseline_row, {static_cast<long long>(i + 1)});
-    f.times.push_back(std::move(row[0]));
+    f.times.push_back(std::move(t));
     f.h0.push_back(h0);
   }
   return f;
