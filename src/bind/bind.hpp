@@ -82,6 +82,10 @@ double float_like(nb::handle h, const std::string& what);
 // mapping, a set or None in place of the sequence, or anything that is not
 // iterable, is a TypeError naming `what`.
 std::vector<double> floats_like(nb::handle h, const char* what);
+// The items of a sequence of numbers as floats_like takes it, unconverted
+// (stable_items), so that a caller can count them first; what floats_like
+// refuses in place of the sequence is refused the same way.
+nb::object number_items(nb::handle h, const char* what);
 // numpy.asarray(h, dtype=float64, order="C") of a real number or an array of
 // them, any shape. A text, None, a bool or a complex number (alone, in a list
 // or in a bool or complex array), and what numpy cannot read as reals

@@ -445,10 +445,15 @@ double float_like(nb::handle h, const std::string& what) {
   throw qcore::ValueError(what + " must be a number; the text " + shown + " spells none");
 }
 
-std::vector<double> floats_like(nb::handle h, const char* what) {
+nb::object number_items(nb::handle h, const char* what) {
   // A mapping or a set would be read by its keys, or in no order.
   if (h.is_none() || is_text(h) || PyDict_Check(h.ptr()) || PyAnySet_Check(h.ptr()))
     type_error(what, "a sequence of numbers", h);
+  const std::string not_iterable = std::string(what) + " must be a sequence of numbers, not " + tname(h);
+  return stable_items(h, not_iterable.c_str());
+}
+
+std::vector<double> floats_like(nb::handle h, const char* what) {
   if (is_instance_of(h, pyrefs().np_ndarray)) {
     // read by the buffer where the array says it is one-dimensional numbers
     // (a subclass whose ndim is no int is read item by item)
@@ -457,8 +462,7 @@ std::vector<double> floats_like(nb::handle h, const char* what) {
     if ((kind == "f" || kind == "i" || kind == "u") && PyLong_CheckExact(ndim.ptr()) && PyLong_AsLong(ndim.ptr()) == 1)
       return to_reals(h, what);
   }
-  const std::string not_iterable = std::string(what) + " must be a sequence of numbers, not " + tname(h);
-  nb::object items = stable_items(h, not_iterable.c_str());
+  nb::object items = number_items(h, what);
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
   std::vector<double> out;
   out.reserve(static_cast<std::size_t>(n));

@@ -1,10 +1,13 @@
 #include "bind/proportional_hazards.hpp"
 
 #include <cmath>
+#include <string>
+#include <utility>
 
 #include "bind/life_data.hpp"
 #include "bind/location_scale.hpp"
-#include "qcore/pymath.hpp"
+#include "bind/unpack.hpp"
+#include "qcore/numerics/checks.hpp"
 
 namespace qb::ph {
 namespace rg = qcore::regression;
@@ -80,29 +83,58 @@ void append_rows(nb::handle rec, const rg::CoxOutput& o, const Keys& keys) {
   for (const auto& row : o.ph_tests) ph.append(nb::make_tuple(row.j, row.corr, row.p));
 }
 
+CurveFields read_curve_fields(nb::handle res, const Keys& keys) {
+  const std::string rec = keys.record;
+  CurveFields f;
+  f.coefs = to_reals(res.attr("coefs"), (rec + ".coefs").c_str());
+  f.x_mean = to_reals(res.attr("x_mean"), (rec + ".x_mean").c_str());
+  if (f.x_mean.size() != f.coefs.size())
+    throw qcore::Refusal(keys.record_lengths,
+                         {static_cast<long long>(f.coefs.size()), static_cast<long long>(f.x_mean.size())});
+  for (const auto& [name, v] : {std::pair{"coefs", &f.coefs}, std::pair{"x_mean", &f.x_mean}})
+    if (!qcore::num::all_finite(v->data(), v->size())) throw qcore::Refusal(keys.record_not_finite, {std::string(name)});
+
+  const std::string what = rec + ".baseline";
+  nb::object base = res.attr("baseline");
+  // a mapping would be read by its keys
+  if (PyDict_Check(base.ptr()))
+    throw qcore::TypeError(what + " must be a sequence of (time, H0) pairs, not " + nb::type_name(base.type()).c_str());
+  nb::object rows = sequence_items(base, what.c_str(), "(time, H0) pairs");
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(rows.ptr());
+  f.times.reserve(static_cast<std::size_t>(n));
+  f.h0.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* row = PySequence_Fast_GET_ITEM(rows.ptr(), i);
+    nb::object t, h;
+    if (PyTuple_CheckExact(row) && PyTuple_GET_SIZE(row) == 2) {  // the rows a fit makes, read at once
+      t = nb::borrow(PyTuple_GET_ITEM(row, 0));
+      h = nb::borrow(PyTuple_GET_ITEM(row, 1));
+    } else {
+      std::vector<nb::object> items = unpack_exact(row, 2, what.c_str(), i, "(time, H0)");
+      t = std::move(items[0]);
+      h = std::move(items[1]);
+    }
+    const double h0 = PyFloat_CheckExact(h.ptr()) ? PyFloat_AS_DOUBLE(h.ptr())
+                                                  : real_value(h, (what + "[" + std::to_string(i) + "][1]").c_str());
+    if (!(std::isfinite(h0) && h0 >= 0.0)) throw qcore::Refusal(keys.baseline_row, {static_cast<long long>(i + 1)});
+    f.times.push_back(std::move(t));
+    f.h0.push_back(h0);
+  }
+  return f;
+}
+
 nb::list survival_at(nb::handle res, nb::handle x_star, const Keys& keys) {
-  nb::object coefs_obj = res.attr("coefs");
-  if (length_of(x_star) != length_of(coefs_obj)) throw qcore::Refusal::unformatted(keys.one_x);
-  const std::vector<double> x = float_values(x_star, "x_star");
+  const CurveFields f = read_curve_fields(res, keys);
+  // counted before its values are read
+  nb::object items = number_items(x_star, "x_star");
+  if (static_cast<std::size_t>(PySequence_Fast_GET_SIZE(items.ptr())) != f.coefs.size())
+    throw qcore::Refusal::unformatted(keys.one_x);
+  const std::vector<double> x = floats_like(items, "x_star");
   for (std::size_t j = 0; j < x.size(); ++j)
     if (!std::isfinite(x[j])) throw qcore::Refusal(keys.x_not_finite, {static_cast<long long>(j + 1)});
-  const std::vector<double> coefs = float_values(coefs_obj, "coefs");
-  const std::vector<double> mean = float_values(res.attr("x_mean"), "x_mean");
-  if (mean.size() != x.size() || coefs.size() != x.size())
-    throw qcore::ValueError("coefs, x_mean and x_star must have the same length");
-  double lp = 0.0;
-  for (std::size_t j = 0; j < x.size(); ++j) lp += coefs[j] * (x[j] - mean[j]);
+  const std::vector<double> s = rg::survival_curve(f.coefs, f.x_mean, x, f.h0);
   nb::list out;
-  nb::object rows = stable_items(res.attr("baseline"), "baseline must be a sequence of (time, H0) rows");
-  const Py_ssize_t nrows = PySequence_Fast_GET_SIZE(rows.ptr());
-  if (nrows == 0) return out;
-  const double hr = qcore::py::exp(lp);
-  for (Py_ssize_t i = 0; i < nrows; ++i) {
-    nb::object row = unpack(PySequence_Fast_GET_ITEM(rows.ptr(), i), 2);
-    nb::handle t = PySequence_Fast_GET_ITEM(row.ptr(), 0);
-    const double h0 = to_real(PySequence_Fast_GET_ITEM(row.ptr(), 1), "H0");
-    out.append(nb::make_tuple(t, qcore::py::exp(-h0 * hr)));
-  }
+  for (std::size_t i = 0; i < s.size(); ++i) out.append(nb::make_tuple(f.times[i], s[i]));
   return out;
 }
 

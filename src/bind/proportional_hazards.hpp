@@ -24,6 +24,11 @@ struct Keys {
   const char* separation;    // the warning of a fit on the caution path
   const char* one_x;         // survival_at: not one x value per coefficient
   const char* x_not_finite;  // survival_at: a non-finite x value; filled with its 1-based index
+  // The record survival_at reads, and its refusals of the record's values.
+  const char* record;            // the class name, "CoxResult"
+  const char* record_lengths;    // coefs and x_mean of different lengths; filled with both lengths
+  const char* record_not_finite; // a non-finite coefficient or mean; filled with the field's name
+  const char* baseline_row;      // a baseline H0 not finite or below 0; filled with its 1-based row
 };
 
 // ties ("efron" or "breslow" by Python equality) and the level ci into in.
@@ -72,8 +77,23 @@ void fill_common(D& r, const qcore::regression::CoxOutput& o, nb::handle ties, s
 // likelihood-ratio tests, the baseline and the proportional-hazards tests.
 void append_rows(nb::handle rec, const qcore::regression::CoxOutput& o, const Keys& keys);
 
+// The fields of a fit's record that its survival curve reads, each through
+// its checked conversion: coefs and x_mean sequences of real numbers, one
+// per covariate, finite; baseline a sequence of (time, H0) pairs, H0 a real
+// number, finite and at least 0, the time kept as the record holds it. A
+// value of the wrong type is a TypeError naming the record's field (and
+// row); a value outside its domain is refused by key.
+struct CurveFields {
+  std::vector<double> coefs, x_mean, h0;
+  std::vector<nb::object> times;
+};
+CurveFields read_curve_fields(nb::handle res, const Keys& keys);
+
 // survival_at: [(t, exp(-H0(t) exp(b . (x_star - x_mean))))] over the
-// record's baseline rows, the times as the record holds them.
+// record's baseline rows, the times as the record holds them; a relative
+// hazard past the doubles gives the survival's limit. x_star is counted
+// before its values are read (a sequence of numbers, or of texts that spell
+// them, as float() reads them).
 nb::list survival_at(nb::handle res, nb::handle x_star, const Keys& keys);
 
 }  // namespace qb::ph

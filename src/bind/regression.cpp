@@ -149,10 +149,13 @@ bool py_equal(nb::handle a, const char* text) {
 }
 
 std::vector<unsigned char> cox_events(nb::handle flags, const char* what) {
-  // A numeric numpy array: equality with 1 is a comparison of values.
+  // A numeric numpy array: equality with 1 is a comparison of values (a
+  // subclass whose ndim is no int is read item by item).
   if (PyObject_IsInstance(flags.ptr(), pyrefs().np_ndarray.ptr()) == 1) {
-    const std::string kind = nb::cast<std::string>(flags.attr("dtype").attr("kind"));
-    if ((kind == "f" || kind == "i" || kind == "u" || kind == "b") && nb::cast<int>(flags.attr("ndim")) == 1) {
+    const std::string kind = text_of(flags.attr("dtype").attr("kind"), "dtype.kind");
+    const nb::object ndim = flags.attr("ndim");
+    if ((kind == "f" || kind == "i" || kind == "u" || kind == "b") && PyLong_CheckExact(ndim.ptr()) &&
+        PyLong_AsLong(ndim.ptr()) == 1) {
       FloatTable t = float_table(flags, what);
       std::vector<unsigned char> d(t.data.size());
       for (std::size_t i = 0; i < d.size(); ++i) d[i] = t.data[i] == 1.0 ? 0 : 1;

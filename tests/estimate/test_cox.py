@@ -397,5 +397,6 @@ def test_survival_refusals(tied):
         cx.survival_at(r, [math.nan, "x"])
     with refused("estimate.cox.x_value_not_finite", 2):
         cx.survival_at(r, [0.0, math.nan, 0.0])
-    with pytest.raises(OverflowError):
-        cx.survival_at(r, [1e6, 0.0, 0.0])
+    # a relative hazard past the doubles gives the survival's limit
+    far = cx.survival_at(r, [1e6, 0.0, 0.0])
+    assert [s for _, s in far] == [0.0 if r.coefs[0] > 0 else 1.0] * len(r.baseline)

@@ -1055,4 +1055,27 @@ CoxOutput fit_cox(const CoxInput& in, CoxForm form) {
   return out;
 }
 
+std::vector<double> survival_curve(const std::vector<double>& b, const std::vector<double>& mean,
+                                   const std::vector<double>& x, const std::vector<double>& h0) {
+  double lp = 0.0;
+  for (std::size_t j = 0; j < b.size(); ++j) lp += b[j] * (x[j] - mean[j]);
+  if (!std::isfinite(lp)) {
+    // a difference or product past the doubles (inf, or inf - inf): the same
+    // sum with every factor scaled by 2^-600, which none of them overflows,
+    // then scaled back (to an infinity of the right sign where it is one)
+    double scaled = 0.0;
+    for (std::size_t j = 0; j < b.size(); ++j)
+      scaled += std::ldexp(b[j], -600) * (std::ldexp(x[j], -600) - std::ldexp(mean[j], -600));
+    lp = std::ldexp(scaled, 1200);
+  }
+  const double hr = std::exp(lp);
+  std::vector<double> s(h0.size());
+  for (std::size_t i = 0; i < h0.size(); ++i) {
+    if (h0[i] == 0.0) s[i] = 1.0;
+    else if (std::isfinite(hr)) s[i] = std::exp(-h0[i] * hr);   // 0 where the product overflows
+    else s[i] = std::exp(-std::exp(std::log(h0[i]) + lp));       // a small h0 may bring it back
+  }
+  return s;
+}
+
 }  // namespace qcore::regression

@@ -75,4 +75,13 @@ CoxOutput fit_cox(const CoxInput& in, CoxForm form);
 // the Pearson correlation and its two-sided normal p-value.
 PhRow ph_row(long long j, const std::vector<double>& times, const std::vector<double>& resid);
 
+// The survival at covariates x of a fit with coefficients b, centred on
+// mean, at each baseline cumulative hazard h0 (finite, at least 0):
+// exp(-h0 exp(b . (x - mean))), all values finite. A relative hazard past
+// the doubles gives the survival's limit (0 where h0 > 0, 1 where h0 = 0),
+// and a linear predictor whose terms overflow is formed again on a scale
+// where they do not, so that it keeps its sign.
+std::vector<double> survival_curve(const std::vector<double>& b, const std::vector<double>& mean,
+                                   const std::vector<double>& x, const std::vector<double>& h0);
+
 }  // namespace qcore::regression

@@ -27,4 +27,9 @@ EN = {
     "estimate.cox.no_finite_maximum": (
         "The partial likelihood has no finite maximum: it stays flat or keeps rising as the coefficient grows, "
         "so the covariate cannot be estimated from these data."),
+    "estimate.cox.record_lengths_differ": (
+        "The record's coefs and x_mean must hold one value per covariate each; they hold {} and {} values."),
+    "estimate.cox.record_value_not_finite": "The record's {} holds a value that is not a finite number.",
+    "estimate.cox.baseline_hazard_invalid": (
+        "Row {} of the record's baseline: the cumulative hazard H0 must be a finite number of at least 0."),
 }

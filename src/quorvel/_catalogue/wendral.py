@@ -28,4 +28,9 @@ EN = {
     "estimate.wendral.no_finite_maximum": (
         "The partial likelihood has no finite maximum: it stays flat or keeps rising as the coefficient grows, "
         "so the covariate cannot be estimated from these data."),
+    "estimate.wendral.record_lengths_differ": (
+        "The record's coefs and x_mean must hold one value per covariate each; they hold {} and {} values."),
+    "estimate.wendral.record_value_not_finite": "The record's {} holds a value that is not a finite number.",
+    "estimate.wendral.baseline_hazard_invalid": (
+        "Row {} of the record's baseline: the cumulative hazard H0 must be a finite number of at least 0."),
 }

@@ -61,6 +61,8 @@ constexpr qb::ph::Keys kKeys{
     "estimate.cox.covariate_is_constant_remove", "estimate.cox.no_covariate_columns",
     "estimate.cox.covariate_not_finite",         "estimate.cox.perfect_separation_a_covariate",
     "estimate.cox.one_x_value_per",              "estimate.cox.x_value_not_finite",
+    "CoxResult",                               "estimate.cox.record_lengths_differ",
+    "estimate.cox.record_value_not_finite",      "estimate.cox.baseline_hazard_invalid",
 };
 
 double partial_nll(nb::handle beta, nb::handle t, nb::handle d, nb::handle X, nb::handle ties) {
@@ -119,7 +121,7 @@ NB_MODULE(cox, m) {
   result_record().define(m).attr("__doc__") = cox_docs::record;
   m.def("fit_cox", &fit_cox, "times"_a.none(), "flags"_a.none(), "x_rows"_a.none(), "ties"_a.none() = "breslow",
         "ci"_a.none() = 0.95, nb::sig(cox_docs::fit_sig), cox_docs::fit);
-  m.def("survival_at", qb::record_first("res", "CoxResult", &survival_at), "res"_a.none(), "x_star"_a.none(), nb::sig(cox_docs::survival_sig),
+  m.def("survival_at", qb::record_first("res", kKeys.record, &survival_at), "res"_a.none(), "x_star"_a.none(), nb::sig(cox_docs::survival_sig),
         cox_docs::survival);
   m.def("_partial_nll", &partial_nll, "beta"_a.none(), "t"_a.none(), "d"_a.none(), "X"_a.none(), "ties"_a.none(),
         "Negative Cox log partial likelihood of beta: risk set of t every unit with time >= t; 'efron' selects "

@@ -105,6 +105,7 @@ ValueError
     than k + 3 units; a constant covariate; rows without covariate values; a
     time that is not finite; a covariate value that is not finite;
 )" QV_PH_FIT_RAISES R"(
+)" QV_PH_FIT_TYPE_ERRORS R"(
 )";
 
 inline constexpr const char* survival_sig =
@@ -126,13 +127,9 @@ Returns
 list of tuple
     (t, S) per baseline row, in order: times ascending, tied events as
     consecutive pairs with falling survival. No point at time 0.
+)" QV_PH_SURVIVAL_LIMIT R"(
 
-Raises
-------
-ValueError
-    A wrong number of values (checked first) or a value that is not finite.
-OverflowError
-    A relative hazard beyond the double range.
+)" QV_PH_SURVIVAL_RAISES R"(
 )";
 
 }  // namespace cox_docs

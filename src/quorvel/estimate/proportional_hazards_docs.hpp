@@ -73,3 +73,37 @@
   "    maximum (where some units were set aside for the scale, that of the\n" \
   "    other units); a likelihood with a finite maximum that the search does\n" \
   "    not reach (no convergence)."
+
+// The type errors both fits share (the tail of a Raises section).
+#define QV_PH_FIT_TYPE_ERRORS \
+  "TypeError\n" \
+  "    A sequence of times or of flags that is no sequence (a number, a text,\n" \
+  "    None); a time that is no real number (a bool, a complex number); a\n" \
+  "    covariate table that is not one of real numbers (a text, None, complex\n" \
+  "    numbers, dates); a level ci that is no real number. A time that is a\n" \
+  "    text spelling no number, a covariate table of rows of unequal length or\n" \
+  "    of other than one or two dimensions is a ValueError; an integer beyond\n" \
+  "    the double range among the times or covariates an OverflowError."
+
+// What survival_at answers past the double range, and its errors (a
+// Returns note and a Raises section).
+#define QV_PH_SURVIVAL_LIMIT \
+  "    A relative hazard exp(coefs . (x* - x_mean)) beyond the double range\n" \
+  "    gives the survival's limit: 0 after a positive H0, 1 where H0 is 0."
+#define QV_PH_SURVIVAL_RAISES \
+  "Raises\n" \
+  "------\n" \
+  "TypeError\n" \
+  "    ``res`` without the three fields; a field of the wrong type (``coefs``\n" \
+  "    or ``x_mean`` not a sequence of real numbers, ``baseline`` not a\n" \
+  "    sequence of (t, H0) pairs with a real H0); ``x_star`` not a sequence of\n" \
+  "    numbers (a single number, a text, None), or an item that is no number\n" \
+  "    (a bool, a complex number, a nested sequence).\n" \
+  "ValueError\n" \
+  "    A wrong number of values in ``x_star`` (counted before they are read);\n" \
+  "    an item that is a text spelling no number, or a value that is not\n" \
+  "    finite; a record whose ``coefs`` and ``x_mean`` differ in length or\n" \
+  "    hold a value that is not finite, or whose ``baseline`` holds an H0 that\n" \
+  "    is not a finite number of at least 0 (by its 1-based row).\n" \
+  "OverflowError\n" \
+  "    An integer item of ``x_star`` beyond the double range."

@@ -57,6 +57,8 @@ constexpr qb::ph::Keys kKeys{
     "estimate.wendral.covariate_is_constant_remove", "estimate.wendral.no_covariate_columns",
     "estimate.wendral.covariate_not_finite",         "estimate.wendral.perfect_separation_a_covariate",
     "estimate.wendral.one_x_value_per",              "estimate.wendral.x_value_not_finite",
+    "CoxCountResult",                               "estimate.wendral.record_lengths_differ",
+    "estimate.wendral.record_value_not_finite",      "estimate.wendral.baseline_hazard_invalid",
 };
 
 // The first episode whose start is not a finite number below a finite stop.
@@ -113,7 +115,7 @@ NB_MODULE(wendral, m) {
   result_record().define(m).attr("__doc__") = wendral_docs::record;
   m.def("fit_wendral", &fit_wendral, "starts"_a.none(), "stops"_a.none(), "flags"_a.none(), "x_rows"_a.none(),
         "ties"_a.none() = "breslow", "ci"_a.none() = 0.95, nb::sig(wendral_docs::fit_sig), wendral_docs::fit);
-  m.def("survival_at", qb::record_first("res", "CoxCountResult", &survival_at), "res"_a.none(), "x_star"_a.none(), nb::sig(wendral_docs::survival_sig),
+  m.def("survival_at", qb::record_first("res", kKeys.record, &survival_at), "res"_a.none(), "x_star"_a.none(), nb::sig(wendral_docs::survival_sig),
         wendral_docs::survival);
   m.def("_partial_nll", &partial_nll, "beta"_a.none(), "a"_a.none(), "b"_a.none(), "d"_a.none(), "X"_a.none(),
         "ties"_a.none(),

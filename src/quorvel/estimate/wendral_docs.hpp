@@ -102,6 +102,7 @@ ValueError
     constant covariate; rows without covariate values; a covariate value
     that is not finite;
 )" QV_PH_FIT_RAISES R"(
+)" QV_PH_FIT_TYPE_ERRORS R"(
 )";
 
 inline constexpr const char* survival_sig =
@@ -124,13 +125,9 @@ list of tuple
     (t, S) per baseline row, in order: times ascending, tied events as
     consecutive pairs with falling survival. No point at time 0. The curve is
     that of a unit held at x* from time 0.
+)" QV_PH_SURVIVAL_LIMIT R"(
 
-Raises
-------
-ValueError
-    A wrong number of values (checked first) or a value that is not finite.
-OverflowError
-    A relative hazard beyond the double range.
+)" QV_PH_SURVIVAL_RAISES R"(
 )";
 
 }  // namespace wendral_docs
