@@ -9,15 +9,23 @@ import pytest
 ROOT = Path(__file__).resolve().parents[2]
 
 
+def _admin(url):
+    from sqlalchemy import create_engine
+
+    return create_engine(url, isolation_level="AUTOCOMMIT")
+
+
 def _database_of_this_worker(url, worker):
-    """A database of its own for one of pytest-xdist's worker processes on
-    the cluster at url (made afresh with the maintenance schema), so that
-    workers running the database tests side by side never share rows."""
+    """The URL of a database of its own, made afresh with the maintenance
+    schema on the cluster at url, for one of pytest-xdist's worker processes
+    (named by the worker and the test run, so that neither workers side by
+    side nor two runs at once share rows); and the database's name."""
     from sqlalchemy import create_engine, make_url, text
 
     base = make_url(url)
-    name = f"{base.database}_{worker}"
-    admin = create_engine(base, isolation_level="AUTOCOMMIT")
+    run = os.environ.get("PYTEST_XDIST_TESTRUNUID", "run")[:12]
+    name = f"{base.database}_{run}_{worker}"
+    admin = _admin(base)
     try:
         with admin.connect() as conn:
             conn.execute(text(f'DROP DATABASE IF EXISTS "{name}"'))
@@ -34,15 +42,33 @@ def _database_of_this_worker(url, worker):
                     conn.exec_driver_sql(statement)
     finally:
         eng.dispose()
-    return own.render_as_string(hide_password=False)
+    return own.render_as_string(hide_password=False), name
+
+
+def _drop_database(url, name):
+    from sqlalchemy import text
+
+    admin = _admin(url)
+    try:
+        with admin.connect() as conn:
+            conn.execute(text(f'DROP DATABASE IF EXISTS "{name}" WITH (FORCE)'))
+    finally:
+        admin.dispose()
 
 
 @pytest.fixture(scope="session")
 def pg_url():
     url = os.environ.get("QUORVEL_TEST_PG_URL")
+    worker = os.environ.get("PYTEST_XDIST_WORKER")
+    if url and not worker:
+        yield url
+        return
     if url:
-        worker = os.environ.get("PYTEST_XDIST_WORKER")
-        yield _database_of_this_worker(url, worker) if worker else url
+        own, name = _database_of_this_worker(url, worker)
+        try:
+            yield own
+        finally:
+            _drop_database(url, name)
         return
     folder = tempfile.mkdtemp(prefix="quorvel-pg.")
     tool = ROOT / "tools" / "pg-cluster"

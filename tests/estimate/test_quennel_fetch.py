@@ -128,7 +128,8 @@ def test_a_string_name_or_comment_left_open_is_refused(pg, sql):
     ("SELECT $$ $:x$, pg_terminate_backend(pg_backend_pid()), $:y$ $$", None),
 ])
 def test_postgresql_strings_and_comments_are_read_as_the_server_reads_them(pg, sql, value):
-    sessions = "SELECT count(*) AS n FROM pg_stat_activity"
+    # the sessions on this database (other test processes may use others)
+    sessions = "SELECT count(*) AS n FROM pg_stat_activity WHERE datname = current_database()"
     before = fetch_all(pg, sessions, {})
     if value is None:
         _refused(pg, sql, {"x": 1, "y": 2})
@@ -187,8 +188,11 @@ def test_other_sessions_are_not_ended(pg, pg_url, sql):
 
 
 def _advisory_locks(pg_url):
+    """Advisory locks held on this database (other test processes may hold
+    some on others)."""
     with _other_session(pg_url) as other:
-        return other.execute("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory'").fetchone()[0]
+        return other.execute("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND database = "
+                             "(SELECT oid FROM pg_database WHERE datname = current_database())").fetchone()[0]
 
 
 def test_no_advisory_lock_outlives_a_read(pg, pg_url):
