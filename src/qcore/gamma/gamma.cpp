@@ -11,6 +11,7 @@
 #include <immintrin.h>
 
 #include "qcore/interrupt.hpp"
+#include "qcore/numerics/bits.hpp"
 #include "qcore/numerics/fsum.hpp"
 #include "qcore/numerics/curvature_steps.hpp"
 #include "qcore/numerics/maximum.hpp"
@@ -53,16 +54,8 @@ struct LaneState {
   std::uint64_t expo[kLanes];
 };
 
-std::uint64_t bits_of(double x) {
-  std::uint64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-double double_of(std::uint64_t b) {
-  double x;
-  std::memcpy(&x, &b, sizeof x);
-  return x;
-}
+using num::bits_of;
+using num::double_of;
 
 void lanes_generic(const double* t, std::size_t full, LaneState& st) {
   for (std::size_t l = 0; l < kLanes; ++l) {

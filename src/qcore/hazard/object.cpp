@@ -8,6 +8,7 @@
 
 #include "qcore/errors.hpp"
 #include "qcore/interrupt.hpp"
+#include "qcore/numerics/bits.hpp"
 #include "qcore/numerics/kronrod.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/optimize.hpp"
@@ -16,16 +17,8 @@
 namespace qcore::hazard {
 
 namespace {
-std::uint64_t bits_of(double x) {
-  std::uint64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-double from_bits(std::uint64_t b) {
-  double x;
-  std::memcpy(&x, &b, sizeof x);
-  return x;
-}
+using num::bits_of;
+using num::double_of;
 
 // Bisection of a bracket 0 <= lo < hi with g(lo) < 0 <= g(hi) (a NaN value
 // counts as the upper side) down to the tolerance. The halving is of the
@@ -39,7 +32,7 @@ double bisect_doubles(const G& g, double lo, double hi, double glo, double ghi,
   while (!(hi - lo < xtol + rtol * hi)) {
     const std::uint64_t a = bits_of(lo), b = bits_of(hi);
     if (b - a <= 1) break;
-    const double mid = from_bits(a + (b - a) / 2);
+    const double mid = double_of(a + (b - a) / 2);
     const double gm = g(mid);
     if (gm < 0.0) {
       lo = mid;

@@ -7,6 +7,7 @@
 
 #include "qcore/errors.hpp"
 #include "qcore/interrupt.hpp"
+#include "qcore/numerics/bits.hpp"
 #include "qcore/pymath.hpp"
 
 namespace qcore::survival {
@@ -41,17 +42,8 @@ std::uint64_t mix(std::uint64_t x) {
   return x ^ (x >> 31);
 }
 
-std::uint64_t bits_of(double x) {
-  std::uint64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-
-double value_of(std::uint64_t b) {
-  double x;
-  std::memcpy(&x, &b, sizeof x);
-  return x;
-}
+using num::bits_of;
+using num::double_of;
 
 // Runs of equal keys of an ascending key list.
 std::vector<Run> runs_of(const std::vector<std::uint64_t>& keys) {
@@ -59,7 +51,7 @@ std::vector<Run> runs_of(const std::vector<std::uint64_t>& keys) {
   for (std::size_t i = 0; i < keys.size();) {
     std::size_t e = i;
     while (e < keys.size() && keys[e] == keys[i]) ++e;
-    out.push_back({value_of(keys[i]), static_cast<long long>(e - i)});
+    out.push_back({double_of(keys[i]), static_cast<long long>(e - i)});
     i = e;
   }
   return out;
@@ -178,7 +170,7 @@ std::vector<Run> tally(const std::vector<double>& v) {
     std::sort(order.begin(), order.end(), [&](std::uint64_t a, std::uint64_t b) { return key[a] < key[b]; });
     std::vector<Run> out;
     out.reserve(distinct);
-    for (std::uint64_t s : order) out.push_back({value_of(key[s]), count[s]});
+    for (std::uint64_t s : order) out.push_back({double_of(key[s]), count[s]});
     return out;
   }
   std::vector<std::uint64_t> keys(n);
