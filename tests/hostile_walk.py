@@ -20,6 +20,7 @@ import array
 import copy
 import dataclasses
 import decimal
+import fractions
 import importlib
 import importlib.machinery
 import importlib.util
@@ -240,6 +241,12 @@ def _hostile_values():
         ("2.5", lambda: 2.5), ("[True, 2, 3]", lambda: [True, 2.0, 3.0]),
         ("Decimal('NaN')", lambda: decimal.Decimal("NaN")), ("Decimal('1.5')", lambda: decimal.Decimal("1.5")),
         ("Decimal('-Infinity')", lambda: decimal.Decimal("-Infinity")),
+        # a scale or shape so small that powers and quotients of it leave the
+        # doubles, a list holding the smallest double or an integer past them,
+        # an exact fraction, and rows one level too deep
+        ("1e-300", lambda: 1e-300), ("[5e-324, 1, 2]", lambda: [5e-324, 1.0, 2.0]),
+        ("[2**70, 1, 2]", lambda: [2**70, 1, 2]), ("Fraction(1, 3)", lambda: fractions.Fraction(1, 3)),
+        ("np 3-D", lambda: np.ones((2, 2, 2))),
     ]
     return v
 

@@ -479,6 +479,35 @@ def test_failure_timeline_against_scipy_quantiles():
     assert wide[0][2] < 0
 
 
+@pytest.mark.parametrize("dist,field,value,refused", [
+    # a shape so small that the times spread over more decades than the doubles hold
+    ("weibull", "beta", 1e-300, ("estimate.kavrel.timeline_beyond_range", 1, 1e-300)),
+    ("weibull", "beta", 1e-3, ("estimate.kavrel.timeline_beyond_range", 1, 1e-3)),
+    # a spread so wide that the first times leave the doubles
+    ("lognormal", "beta", 1e308, ("estimate.kavrel.timeline_beyond_range", 1, 1e308)),
+    ("loglogistic", "beta", 1e308, ("estimate.kavrel.timeline_beyond_range", 1, 1e308)),
+    # a record whose mission time no plan accepts
+    ("weibull", "target_time", 0.0, ("estimate.kavrel.mission_time_must_be",)),
+    ("lognormal", "target_time", -5.0, ("estimate.kavrel.mission_time_must_be",)),
+    ("normal", "target_time", math.inf, ("estimate.kavrel.mission_time_must_be",)),
+])
+def test_failure_timeline_refuses_times_it_cannot_hold(dist, field, value, refused):
+    # the plan's record altered by the caller: Python's division and range
+    # errors, zeros or NaN times came out before
+    plan = dataclasses.replace(demonstration_plan(**dict(PLAN2, dist=dist)), **{field: value})
+    with raises_key(*refused):
+        failure_timeline(plan)
+
+
+def test_failure_timeline_keeps_times_the_doubles_hold():
+    # a huge spread on the data axis and a huge shape: finite times, the
+    # middle one at the mission time's side of the scale
+    wide = failure_timeline(demonstration_plan(**dict(PLAN2, beta=1e308, dist="normal")))
+    assert all(math.isfinite(t) for _, _, t in wide) and wide[0][2] < 0 < wide[2][2]
+    steep = failure_timeline(demonstration_plan(**dict(PLAN2, beta=1e308)))
+    assert [t for _, _, t in steep] == [1000.0] * 3
+
+
 @pytest.mark.parametrize("dist", FAMILIES)
 def test_failure_timeline_of_a_scale_plan_pins_the_target(dist):
     # a one-unit plan has the single median rank 0.7 / 1.4 = 0.5; the median

@@ -80,7 +80,10 @@ def test_hostile_values_from_working_calls():
 # ---- representative calls: each class of fault the walk found, in the engine's words ----
 
 import dataclasses  # noqa: E402
+import math  # noqa: E402
 import re  # noqa: E402
+
+import numpy as np  # noqa: E402
 
 import quorvel.estimate.vonnik as vk  # noqa: E402
 from quorvel.text import tx  # noqa: E402
@@ -111,6 +114,13 @@ def key(k, *fields):
      key("record_has_no_levels")),
     (lambda: vk.taxis_design_pzero(dataclasses.replace(FIT, levels="")), TypeError, r"^levels must be a sequence"),
     (lambda: vk.honesty_metrics(dataclasses.replace(FIT, af_rows=[])), ValueError, key("no_acceleration_factors")),
+    # rows whose stresses are no numbers (numpy's truth-value text before), or not finite
+    (lambda: vk.honesty_metrics(dataclasses.replace(FIT, af_rows=np.ones((2, 2, 2)))), TypeError,
+     r"^the stress of af_rows row 0 must be a real number"),
+    (lambda: vk.honesty_metrics(dataclasses.replace(FIT, af_rows=[(85.0, 2.0), (math.nan, 3.0)])), ValueError,
+     key("af_row_not_finite", 1)),
+    (lambda: vk.honesty_metrics(dataclasses.replace(FIT, af_rows=[(85.0, math.inf), (105.0, 3.0)])), ValueError,
+     key("af_row_not_finite", 0)),
     # simulated lives from a hand-edited record: the overflow keeps its type
     (lambda: vk.vonnik_trust(dataclasses.replace(FIT, a=1e308), F, FS, m=3), OverflowError,
      # the first unit's location a + b / S rounds to a itself

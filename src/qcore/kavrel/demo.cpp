@@ -179,43 +179,43 @@ std::optional<double> time_for_units(DemoInput in, long long n_avail) {
 
 double pass_probability(double c, double n, double r_test) { return sf::binom_cdf(c, n, 1.0 - r_test); }
 
-Timeline::Timeline(Family f, double r0, double t, double s) : dist(f), sh(s), loc(0.0) {
+Timeline::Timeline(Family f, double r0, double t, double s) : dist(f), sh(s), at(t), z0(0.0) {
+  // z0: the standardized point of the pinned law at the mission time, where
+  // the fraction 1 - r0 has failed.
   switch (f) {
     case Family::Weibull:
-      loc = py::div(t, py::pow(-py::log(r0), py::div(1.0, sh)));
+    case Family::Sev:
+    case Family::Other:
+      z0 = std::log(-std::log(r0));
       break;
     case Family::Lognormal:
-      loc = py::log(t) - sh * norm_ppf(1.0 - r0);
+    case Family::Normal:
+      z0 = norm_ppf(1.0 - r0);
       break;
     case Family::Loglogistic:
-      loc = py::log(t) - sh * py::log(py::div(1.0 - r0, r0));
-      break;
-    case Family::Normal:
-      loc = t - sh * norm_ppf(1.0 - r0);
-      break;
     case Family::Logistic:
-      loc = t - sh * py::log(py::div(1.0 - r0, r0));
-      break;
-    default:
-      loc = t - sh * py::log(-py::log(r0));
+      z0 = std::log((1.0 - r0) / r0);
       break;
   }
 }
 
 double Timeline::quantile(double q) const {
+  // Measured from the mission time in units of the spread (log time for the
+  // log families), so that no intermediate leaves the doubles unless the
+  // time itself does: that gives inf, 0 or NaN, never an error.
   switch (dist) {
     case Family::Weibull:
-      return loc * py::pow(-py::log(1.0 - q), py::div(1.0, sh));
+      return at * std::exp((std::log(-std::log1p(-q)) - z0) / sh);
     case Family::Lognormal:
-      return py::exp(loc + sh * norm_ppf(q));
+      return at * std::exp(sh * (norm_ppf(q) - z0));
     case Family::Loglogistic:
-      return py::exp(loc + sh * py::log(py::div(q, 1.0 - q)));
+      return at * std::exp(sh * (std::log(q / (1.0 - q)) - z0));
     case Family::Normal:
-      return loc + sh * norm_ppf(q);
+      return at + sh * (norm_ppf(q) - z0);
     case Family::Logistic:
-      return loc + sh * py::log(py::div(q, 1.0 - q));
+      return at + sh * (std::log(q / (1.0 - q)) - z0);
     default:
-      return loc + sh * py::log(-py::log(1.0 - q));
+      return at + sh * (std::log(-std::log1p(-q)) - z0);
   }
 }
 

@@ -88,11 +88,12 @@ double pass_probability(double c, double n, double r_test);
 
 // The quantile map of the failure timeline: the time by which a fraction q
 // of units has failed when the family (shape or spread sh) has reliability
-// r0 at t. Python's float rules throughout (errors, not NaN, for logarithms
-// of 0 and overflowing exponentials).
+// r0 at t, for 0 < r0 < 1 and 0 < q < 1. A time beyond the doubles comes out
+// infinite (or 0 for a log family's time too small to hold, NaN where the
+// spread itself overflows); callers refuse those.
 struct Timeline {
   Family dist;
-  double sh, loc;  // Weibull: loc is eta; the others mu
+  double sh, at, z0;
   Timeline(Family f, double r0, double t, double sh);
   double quantile(double q) const;
 };

@@ -7,6 +7,10 @@ EN = {
     "estimate.kavrel.confidence_must_be_between": "The confidence must be between 0.5 and 0.999.",
     "estimate.kavrel.failures_allowed_must_be": "Failures allowed must be a whole number of 0 or more.",
     "estimate.kavrel.must_be_positive": "The shape or spread (beta) must be positive.",
+    "estimate.kavrel.timeline_beyond_range": (
+        "Row {0} of the failure timeline lies beyond the range of double-precision numbers with the plan's "
+        "shape or spread {1} and mission time: no failure timeline can be drawn in this unit of time."
+    ),
     "estimate.kavrel.timeline_shape_too_small": (
         "The plan's shape {0} is too small for its reciprocal to be a double: no failure timeline can be drawn."
     ),

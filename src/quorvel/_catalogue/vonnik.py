@@ -26,6 +26,9 @@ EN = {
     "estimate.vonnik.times_must_be_positive": "Failure and censored times must be finite and above 0.",
     "estimate.vonnik.use_stress_must_be": "The use stress must be finite and above 0.",
     "estimate.vonnik.mission_time_must_be": "The mission time must be finite and above 0.",
+    "estimate.vonnik.af_row_not_finite": (
+        "Row {} of af_rows holds a stress or acceleration factor that is not a finite number; a fit's rows "
+        "are finite."),
     "estimate.vonnik.stress_must_be_positive": (
         "Every stress must be finite and above 0 on the scale the model is fitted on "
         "(kelvin for an Arrhenius or Eyring fit of temperatures)."),

@@ -380,13 +380,21 @@ nb::list failure_timeline(nb::handle plan, nb::handle k) {
   if (rows > static_cast<double>(qk::kMaxTimelineRows))
     refuse_with("estimate.kavrel.timeline_too_many_rows", int_of(std::floor(rows)),
                 nb::int_(qk::kMaxTimelineRows));
-  const qk::Timeline tl(family_of(plan.attr("dist")), r0, t, sh);
+  // the plan is the caller's record: its mission time passes the plan's gate again
+  if (!(t > 0.0 && t < kInf)) refuse("estimate.kavrel.mission_time_must_be");
+  const qk::Family f = family_of(plan.attr("dist"));
+  const qk::Timeline tl(f, r0, t, sh);
   nb::list out;
   qcore::InterruptCheck check;
   for (long long i = 1; static_cast<double>(i) <= rows; ++i) {
     check.poll();
     const double p = (static_cast<double>(i) - 0.3) / (n + 0.4);
-    out.append(nb::make_tuple(nb::int_(i), nb::float_(p), nb::float_(tl.quantile(p))));
+    const double time = tl.quantile(p);
+    // a time past the doubles (or a log family's time too small to hold) is
+    // no time of the timeline
+    if (!std::isfinite(time) || (!qk::data_axis(f) && time == 0.0))
+      refuse_with("estimate.kavrel.timeline_beyond_range", nb::int_(i), nb::float_(sh));
+    out.append(nb::make_tuple(nb::int_(i), nb::float_(p), nb::float_(time)));
   }
   return out;
 }

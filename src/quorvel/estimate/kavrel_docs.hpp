@@ -328,7 +328,11 @@ Raises
 ------
 ValueError
     An "mtbf" plan, which has no failure timeline; a floor not strictly
-    between 0 and 1; more than 1,000,000 rows asked for (min(n, k)).
+    between 0 and 1; a shape or spread not above 0; a mission time not
+    positive and finite; more than 1,000,000 rows asked for (min(n, k)); a
+    row whose time lies beyond the range of doubles (a log family's time
+    too small to hold included), as with a Weibull shape so small that the
+    times spread over hundreds of decades.
 TypeError
     A plan that is no DemoPlan (an object without a plan's fields).
 )";
