@@ -79,21 +79,44 @@ def pytest_collection_modifyitems(config, items):
             item.add_marker(skip)
 
 
+# How much slower the sanitizer build runs compiled code, at the most: a
+# guard's allowance is stretched by it there.
+_SANITIZER_SLOWDOWN = 10.0
+
+
 @contextlib.contextmanager
-def _keyboard_interrupt_after(seconds):
+def _keyboard_interrupt_after(seconds, guard=False):
     """A real signal raising KeyboardInterrupt, as Ctrl-C does, once this
     process has used `seconds` of processor time (SIGPROF: a timer thread
     could not run while a call holds the GIL). Processor time, not wall-clock
     time, so that a busy machine, which only stretches a call's wall-clock
     time, changes nothing: tests then bound the time the call went on after
     the signal by time.thread_time(), the processor time of the calling
-    thread, where the engine does its work."""
+    thread, where the engine does its work.
+
+    With guard=True the signal is a guard against a call that never
+    answers, not the Ctrl-C under test: its allowance is stretched under the
+    sanitizers, which slow compiled code down several times. Either way a
+    KeyboardInterrupt of this signal that leaves the block fails the test
+    (uncaught, it would end the whole session and, in a worker process, the
+    worker)."""
+    if guard and os.environ.get("QUORVEL_SANITIZE"):
+        seconds *= _SANITIZER_SLOWDOWN
+    fired = []
+
     def handler(signum, frame):
+        fired.append(True)
         raise KeyboardInterrupt
+
     previous = signal.signal(signal.SIGPROF, handler)
     signal.setitimer(signal.ITIMER_PROF, seconds)
     try:
         yield
+    except KeyboardInterrupt:
+        if not fired:
+            raise
+        pytest.fail(f"no answer within {seconds:g} s of processor time (the signal's KeyboardInterrupt was not "
+                    "caught)", pytrace=True)
     finally:
         signal.setitimer(signal.ITIMER_PROF, 0)
         signal.signal(signal.SIGPROF, previous)

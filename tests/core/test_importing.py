@@ -613,7 +613,7 @@ def test_shared_strings_count_with_the_cells(tmp_path, keyboard_interrupt_after)
     far = '<row r="3051"><c r="XFD3051"><v>1</v></c></row>'
     path = _book(tmp_path / "sst.xlsx", strings=sst, sheet_xml=HEAD_ROW + far)
     assert 3051 * 16384 <= MAX_CELLS < 3051 * 16384 + n
-    with keyboard_interrupt_after(10), pytest.raises(ValueError) as err:
+    with keyboard_interrupt_after(10, guard=True), pytest.raises(ValueError) as err:
         load_table(path)
     assert str(err.value) == tx("core.importing.sheet_and_strings").format(
         str(path), "xl/worksheets/sheet1.xml", 3051, 16384, 3051 * 16384, n, MAX_CELLS)

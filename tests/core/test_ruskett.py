@@ -397,7 +397,7 @@ def test_large_trees_are_analysed_and_fixed_in_bounded_work(keyboard_interrupt_a
     # (vote:2 over 300,000 inputs: 110 s), and the importances were quadratic
     # in a cut set's length (a flat AND of 30,000 events: 98 s). The alarm is
     # a guard hundreds of times above what the work now takes.
-    with keyboard_interrupt_after(20):
+    with keyboard_interrupt_after(20, guard=True):
         gates, events = blocks_tree(1700)
         r = analyze_ruskett(gates, events, "TOP")
         rows = single_fix(r)
@@ -522,7 +522,7 @@ def test_deep_chains_are_analysed_in_time_linear_in_the_tree(keyboard_interrupt_
     gates[f"G{depth}"] = ("or", [f"o{j}" for j in range(width)])
     events = {f"e{i}": 0.9999 for i in range(depth)} | {f"o{j}": 0.01 + 0.001 * j for j in range(width)}
     chain = {f"e{i}" for i in range(depth)}
-    with keyboard_interrupt_after(15):
+    with keyboard_interrupt_after(15, guard=True):
         r = analyze_ruskett(gates, events, "G0")
         assert len(r.cut_sets) == width
         for rank in (0, width - 1):   # highest probability first: o99 ... o0

@@ -221,7 +221,7 @@ def test_many_modes_in_bounded_work(keyboard_interrupt_after):
     # work's time now (a fraction of a second).
     n = 100_000
     modes = [(f"m{i}", 1.0 + i % 17, 1 + i % 5, 10.0 + i % 7) for i in range(n)]
-    with keyboard_interrupt_after(15):
+    with keyboard_interrupt_after(15, guard=True):
         res = optimize_torvish(modes)
         assert len(res.modes) == n and res.levels[4].n_failures == sum(1 + i % 5 for i in range(n))
         # a repeat after trimming, at the end of the list, is still found
