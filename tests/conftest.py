@@ -96,10 +96,10 @@ def _keyboard_interrupt_after(seconds, guard=False):
 
     With guard=True the signal is a guard against a call that never
     answers, not the Ctrl-C under test: its allowance is stretched under the
-    sanitizers, which slow compiled code down several times. Either way a
-    KeyboardInterrupt of this signal that leaves the block fails the test
-    (uncaught, it would end the whole session and, in a worker process, the
-    worker)."""
+    sanitizers, which slow compiled code down several times, and its
+    KeyboardInterrupt leaving the block fails the test (uncaught, it would
+    end the whole session and, in a worker process, the worker). Without
+    it the KeyboardInterrupt leaves the block for the test to catch."""
     if guard and os.environ.get("QUORVEL_SANITIZE"):
         seconds *= _SANITIZER_SLOWDOWN
     fired = []
@@ -113,7 +113,7 @@ def _keyboard_interrupt_after(seconds, guard=False):
     try:
         yield
     except KeyboardInterrupt:
-        if not fired:
+        if not (guard and fired):
             raise
         pytest.fail(f"no answer within {seconds:g} s of processor time (the signal's KeyboardInterrupt was not "
                     "caught)", pytrace=True)
