@@ -86,17 +86,15 @@ nb::dict honesty_metrics(nb::handle res) {
   // The first row of smallest stress. Each stress is read as a real number
   // (an array or a text in its place is named, a value that is not finite
   // refused), and the rows' own objects are returned.
-  nb::object lo = nb::borrow(PySequence_Fast_GET_ITEM(rows.ptr(), 0));
-  nb::object lo_key = lo[0];
-  double lo_stress = qb::to_real(lo_key, "the stress of af_rows row 0");
-  Py_ssize_t lo_index = 0;
-  if (!std::isfinite(lo_stress)) throw qcore::Refusal("estimate.vonnik.af_row_not_finite", {0LL});
-  for (Py_ssize_t i = 1; i < n; ++i) {
+  nb::object lo, lo_key;
+  double lo_stress = 0.0;
+  Py_ssize_t lo_index = -1;
+  for (Py_ssize_t i = 0; i < n; ++i) {
     nb::object row = nb::borrow(PySequence_Fast_GET_ITEM(rows.ptr(), i));
     nb::object key = row[0];
     const double stress = qb::to_real(key, ("the stress of af_rows row " + std::to_string(i)).c_str());
     if (!std::isfinite(stress)) throw qcore::Refusal("estimate.vonnik.af_row_not_finite", {static_cast<long long>(i)});
-    if (stress < lo_stress) {
+    if (lo_index < 0 || stress < lo_stress) {
       lo = row;
       lo_key = key;
       lo_stress = stress;
