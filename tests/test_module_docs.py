@@ -4,9 +4,11 @@ package docstrings list their modules by area. Modules are found by walking
 the packages, so a new module is covered without new test code."""
 import dataclasses
 import doctest
+import gc
 import importlib
 import pkgutil
 import re
+import warnings
 
 import pytest
 
@@ -96,12 +98,24 @@ def test_the_example_runner_reports_a_wrong_figure():
 
 @pytest.mark.parametrize("name", EXAMPLES)
 def test_module_example_runs(name):
+    # The example runs and closes what it opens: a file or database
+    # connection it leaves open warns (ResourceWarning) once the example's
+    # names are cleared and collected.
     doc = importlib.import_module(name).__doc__
     test = doctest.DocTestParser().get_doctest(doc, {}, name, None, 0)
     report = []
     runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS, verbose=False)
-    runner.run(test, out=report.append)
+    gc.collect()  # what earlier tests left unreachable is not this example's
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", ResourceWarning)
+        runner.run(test, out=report.append)  # clears the example's names at its end
+        gc.collect()
     assert runner.summarize(verbose=False).failed == 0, "".join(report)
+    left_open = [str(w.message) for w in caught if issubclass(w.category, ResourceWarning)]
+    assert not left_open, f"{name}: the example leaves open {left_open}"
+    for w in caught:
+        if not issubclass(w.category, ResourceWarning):
+            warnings.warn_explicit(w.message, w.category, w.filename, w.lineno)
 
 
 WITH_AREAS = ["quorvel", "quorvel.core", "quorvel.estimate"]

@@ -220,6 +220,10 @@ def test_server_files_settings_and_large_objects_are_not_touched(pg):
     before = fetch_all(pg, count, {})
     for sql in ["SELECT pg_reload_conf()", "SELECT pg_read_file('PG_VERSION')",
                 "SELECT pg_read_binary_file('PG_VERSION')", "SELECT * FROM pg_ls_dir('.')",
+                "SELECT (pg_stat_file('PG_VERSION')).size", "SELECT * FROM pg_ls_waldir()",
+                "SELECT * FROM pg_file_settings", "SELECT * FROM pg_catalog.pg_hba_file_rules",
+                "SELECT * FROM pg_show_all_file_settings()", "SELECT pg_log_standby_snapshot()",
+                "SELECT pg_clear_relation_stats('public', 'asset')",
                 "SELECT lo_import('PG_VERSION')", "SELECT set_config('transaction_read_only', 'off', true)",
                 "SELECT set_config('work_mem', '1GB', false)", "SELECT nextval('seq')",
                 "SELECT query_to_xml('SELECT pg_reload_conf()', true, true, '')"]:
@@ -232,6 +236,126 @@ def test_only_a_query_is_sent_to_postgresql(pg):
     _refused(pg, "SHOW work_mem", match="begins with SHOW")
     assert fetch_all(pg, "TABLE asset", {})[0]["tag"] == "P-1"
     assert fetch_all(pg, "(SELECT 1 AS a) UNION ALL (SELECT 2)", {}) == [{"a": 1}, {"a": 2}]
+
+
+# ---- names and strings written with escapes ----
+#
+# Each spelling below names the function on the server (EXPLAIN VERBOSE,
+# which plans the query without running it, shows the name the server
+# resolved) and is refused before anything is sent.
+
+def _resolved(pg_url, sql):
+    """The plan of a query as the server reads it (the query is not run)."""
+    with _other_session(pg_url) as other:
+        return "\n".join(row[0] for row in other.execute(f"EXPLAIN VERBOSE {sql}").fetchall())
+
+
+def _refused_unsent(eng, sql, monkeypatch, match=None):
+    def no_connection():
+        raise AssertionError("fetch_all connected to the server")
+
+    with monkeypatch.context() as patch:
+        patch.setattr(eng, "connect", no_connection)
+        return _refused(eng, sql, match=match)
+
+
+CALLS = {
+    "pg_read_file": "('PG_VERSION')",
+    "pg_read_binary_file": "('PG_VERSION')",
+    "pg_ls_dir": "('.')",
+    "pg_stat_file": "('PG_VERSION')",
+    "pg_terminate_backend": "(pg_backend_pid())",
+    "lo_export": "(0, 'written')",
+    "pg_switch_wal": "()",
+    "pg_reload_conf": "()",
+}
+SPELLINGS = {
+    "upper case": lambda f: f.upper(),
+    "quoted": lambda f: f'"{f}"',
+    "schema": lambda f: f"PG_Catalog.{f}",
+    "quoted pieces": lambda f: f'"pg_catalog"."{f}"',
+    "U& four digits": lambda f: f'U&"{f[:-1]}\\{ord(f[-1]):04x}"',
+    "U& six digits": lambda f: f'u&"\\+{ord(f[0]):06X}{f[1:]}"',
+    "U& UESCAPE": lambda f: f"U&\"{f[:-1]}!{ord(f[-1]):04x}\" UESCAPE '!'",
+    "U& UESCAPE after a comment": lambda f: f"U&\"{f[:-1]}!{ord(f[-1]):04x}\" /* ! */ -- !\n UESCAPE '!'",
+    "U& without escapes": lambda f: f'U&"{f}"',
+    "U& every letter": lambda f: 'U&"' + "".join(f"\\{ord(c):04X}" for c in f) + '"',
+    "U& schema, quoted name": lambda f: f'U&"pg_catalo\\0067"."{f}"',
+    "quoted schema, U& name": lambda f: f'"pg_catalog".U&"{f[:3]}\\{ord(f[3]):04x}{f[4:]}"',
+}
+
+
+@pytest.mark.parametrize("spelling", SPELLINGS)
+@pytest.mark.parametrize("function", CALLS)
+def test_every_spelling_of_a_function_with_effects_is_refused_unsent(pg, pg_url, monkeypatch, function, spelling):
+    sql = f"SELECT {SPELLINGS[spelling](function)}{CALLS[function]} AS x"
+    assert f"{function}(" in _resolved(pg_url, sql)
+    _refused_unsent(pg, sql, monkeypatch, match="Unicode escapes" if "U&" in spelling else function)
+
+
+@pytest.mark.parametrize("sql", [
+    r"""SELECT U&"pg_read_fil\0065"('postgresql.conf') AS x""",
+    'SELECT U&"pg_read_fil\0065"(\'postgresql.conf\') AS x',  # as a plain Python literal: \006 is one character
+])
+def test_the_reported_file_read_is_refused(pg, monkeypatch, sql):
+    text = _refused_unsent(pg, sql, monkeypatch)
+    assert text == db._ESCAPED_NAME
+    assert 'U&"' in text and "double quotes" in text
+
+
+def test_escaped_names_end_no_session_and_write_no_file(pg, pg_url, server_dir):
+    written = server_dir / "object"
+    with _other_session(pg_url) as other:
+        pid = other.execute("SELECT pg_backend_pid()").fetchone()[0]
+        oid = other.execute("SELECT lo_from_bytea(0, 'secret')").fetchone()[0]
+        try:
+            for sql in [r'SELECT U&"pg_terminate_backen\0064"(:pid) AS x',
+                        r"""SELECT U&"pg_terminate_backen!0064" UESCAPE '!' (:pid) AS x""",
+                        f"""SELECT U&"lo_expor\\+000074"(:oid, '{written}') AS x"""]:
+                _refused(pg, sql, {"pid": pid, "oid": oid}, match="Unicode escapes")
+            assert other.execute("SELECT 1").fetchone() == (1,)
+            assert not written.exists()
+        finally:
+            other.execute("SELECT lo_unlink(%s)", (oid,))
+
+
+CONTINUED = [
+    "SELECT E'a'\n'\\'  ', pg_read_file('PG_VERSION') AS x --'",
+    "SELECT E'a' -- the rest\n'\\'  ', pg_read_file('PG_VERSION') AS x --'",
+    "SELECT e'a'\r\n\t'\\'  ', pg_ls_dir('.') AS x --'",
+]
+
+
+@pytest.mark.parametrize("sql", CONTINUED)
+def test_an_escape_string_continued_on_another_line_is_refused_unsent(pg, pg_url, monkeypatch, sql):
+    # The server reads the string on the next line as more of the E'' string,
+    # where a quote after a backslash does not end it: the call after it runs.
+    plan = _resolved(pg_url, sql)
+    assert "pg_read_file(" in plan or "pg_ls_dir(" in plan
+    _refused_unsent(pg, sql, monkeypatch, match=r"escape string \(E'\.\.\.'\)")
+
+
+@pytest.mark.parametrize("sql,rows", [
+    (r"SELECT U&'caf\00e9' AS s", [{"s": "café"}]),
+    (r"SELECT U&'caf!00e9' UESCAPE '!' AS s", [{"s": "café"}]),
+    (r"SELECT U&'\+01F527 wrench' AS s", [{"s": "\U0001F527 wrench"}]),
+    (r"SELECT U&'a'" "\n" r"'\00e9' AS s", [{"s": "aé"}]),
+    (r"SELECT tag FROM asset WHERE tag = U&'P\002D1'", [{"tag": "P-1"}]),
+    ("SELECT 'a'\n'b' AS s", [{"s": "ab"}]),
+    (r"SELECT E'a\tb' AS s", [{"s": "a\tb"}]),
+    ("SELECT E'it\\'s' AS s, 'x' AS t", [{"s": "it's", "t": "x"}]),
+])
+def test_postgresql_queries_with_escaped_strings_still_run(pg, sql, rows):
+    assert fetch_all(pg, sql, {}) == rows
+
+
+@pytest.mark.parametrize("sql,rows", [
+    ('SELECT "tag" FROM "asset"', [{"tag": "P-1"}]),
+    ('SELECT tag AS "Größe ü" FROM asset', [{"Größe ü": "P-1"}]),
+    ('SELECT "tag" AS "U&x" FROM asset', [{"U&x": "P-1"}]),
+])
+def test_queries_with_quoted_names_of_columns_still_run(eng, sql, rows):
+    assert fetch_all(eng, sql, {}) == rows
 
 
 # ---- SQLite: reading pragmas, and their texts ----

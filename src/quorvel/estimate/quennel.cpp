@@ -423,6 +423,7 @@ Examples
 ...     "INSERT INTO work_order VALUES (7, 1, 1, 'CM', '2024-03-02T06:00:00Z', NULL)")
 >>> fleet_from_cmms(engine, types.SimpleNamespace(tenant_id=1, now=lambda: "2024-03-11"), asset_class="pump")[0]
 {'P-101': ([30.0], 240.0)}
+>>> engine.dispose()  # closes the in-memory database
 )doc";
 
 constexpr const char* kFleetSig =

@@ -17,8 +17,12 @@ CHECKPOINT, SET, DISCARD, a transaction command, ...), a WITH whose parts
 change rows, SELECT ... INTO, SELECT ... FOR UPDATE or FOR SHARE, and on
 PostgreSQL a call of a server function that acts outside the transaction or
 on the server's files (signalling or ending sessions, advisory locks,
-reloading the configuration, reading or writing server files and large
-objects, changing settings, running a query given as text). On SQLite an
+reloading the configuration, reading, listing, describing or writing server
+files, large objects, changing settings, running a query given as text),
+whether its name is written plainly, quoted, in any case or with its schema.
+A name written with Unicode escapes (U&"...") is refused, whatever it
+names, and so is an escape string (E'...') followed by another string, which
+the server may read as more of it. On SQLite an
 authorizer lets the statement only read (no ATTACH or DETACH, no PRAGMA that
 sets a value or acts, no transaction command), so that nothing it does
 outlives the call on a connection that writers use next.
@@ -63,6 +67,7 @@ Examples
 >>> engine = connect()
 >>> fetch_all(engine, "SELECT :a + 1 AS answer", {"a": 41})
 [{'answer': 42}]
+>>> engine.dispose()  # closes the database's connections
 """
 from __future__ import annotations
 
@@ -88,6 +93,10 @@ _KINDS = {True: "SELECT, WITH ... SELECT, VALUES or TABLE", False: "SELECT, WITH
 _NO_ROWS = "fetch_all runs a query; the statement returns no rows."
 _EMPTY = "fetch_all runs a query; the text holds no statement."
 _OPEN = "fetch_all cannot read the statement: {what} is left open at its end."
+_ESCAPED_NAME = ("fetch_all does not read a name written with Unicode escapes (U&\"...\"): what it names cannot "
+                 "be checked; write the name's own characters between double quotes.")
+_CONTINUED = ("fetch_all cannot read the statement: an escape string (E'...') is followed by another string, "
+              "which the server may read as more of it; write it as one string.")
 _TOO_LONG = "fetch_all stopped the read after {seconds} s, the time limit of one read (STATEMENT_TIMEOUT)."
 
 _serial_pool_class = None
@@ -213,7 +222,10 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
         SHARE, and on PostgreSQL a call of a server function that acts
         outside the transaction or on the server's files (pg_terminate_backend,
         pg_cancel_backend, the advisory locks, pg_reload_conf, pg_read_file,
-        lo_import, set_config, nextval, query_to_xml, ...). On SQLite, a
+        pg_ls_dir, pg_stat_file, lo_import, lo_export, set_config, nextval,
+        query_to_xml, ...), quoted or schema-qualified names included; a name
+        written with Unicode escapes (U&"..."), whatever it names; an escape
+        string (E'...') followed by another string. On SQLite, a
         statement that does more than read: ATTACH, DETACH, a PRAGMA that sets
         a value or acts (incremental_vacuum, optimize, wal_checkpoint,
         shrink_memory). A statement that returns no rows. A read that runs
@@ -284,10 +296,18 @@ def _rows(result: Any) -> list[dict[str, Any]]:
 # transaction runs with standard_conforming_strings on, so that a backslash
 # in a plain string is an ordinary character), quoted names ("", and on
 # SQLite [] and ``). Only ASCII blanks separate tokens: both servers take
-# every other character for part of a name.
+# every other character for part of a name. Two spellings are refused rather
+# than read, because what the server makes of them is not in their tokens: a
+# U&"" name, whose escapes the server decodes before it looks the name up,
+# and an E'' string followed by another string, which the server reads as
+# more of the E'' string when a line break comes between them.
 
 class _Open(Exception):
     """A string, quoted name or comment left open at the end of the text."""
+
+
+class _Unreadable(Exception):
+    """A text the checks refuse to read, with the reason as its message."""
 
 
 _BLANKS = frozenset(" \t\n\r\f\v")
@@ -345,6 +365,22 @@ def _comment_end(text: str, i: int, nested: bool) -> int:
     return n  # SQLite ends an open comment with the text
 
 
+def _blanks_end(text: str, i: int) -> int:
+    """The index after the blanks and comments that start at i."""
+    n = len(text)
+    while i < n:
+        if text[i] in _BLANKS:
+            i += 1
+        elif text.startswith("--", i):
+            while i < n and text[i] not in "\n\r":
+                i += 1
+        elif text.startswith("/*", i):
+            i = _comment_end(text, i, nested=True)
+        else:
+            break
+    return i
+
+
 def _dollar_tag(text: str, i: int) -> str | None:
     """The dollar-quote delimiter ($$ or $tag$) that starts at i, if any."""
     j = i + 1
@@ -361,8 +397,10 @@ def _dollar_tag(text: str, i: int) -> str | None:
 
 def _tokens(text: str, postgres: bool) -> list[tuple[str, str]]:
     """The tokens of a text: ("word", lower-case keyword or name),
-    ("name", quoted name), ("string", ""), ("punct", one of "(),;."),
-    ("other", ""); blanks and comments dropped."""
+    ("name", quoted name in lower case), ("string", ""), ("punct", one of
+    "(),;."), ("other", ""); blanks and comments dropped. Raises _Open for
+    a string, quoted name or comment left open, _Unreadable for a text the
+    checks refuse to read."""
     out: list[tuple[str, str]] = []
     i, n = 0, len(text)
     string = ("string", "")
@@ -399,14 +437,25 @@ def _tokens(text: str, postgres: bool) -> list[tuple[str, str]]:
             word = text[i:j].lower()
             if j < n and text[j] == "'" and word in ("e", "b", "x", "n"):
                 # a prefixed string: E'' reads backslash escapes (PostgreSQL)
-                i = _quoted_end(text, j + 1, "'", doubled=True, backslash=postgres and word == "e")
+                escapes = postgres and word == "e"
+                i = _quoted_end(text, j + 1, "'", doubled=True, backslash=escapes)
+                if escapes and text.startswith("'", _blanks_end(text, i)):
+                    # PostgreSQL reads a string that follows on another line
+                    # as more of the same E'' string, backslash escapes
+                    # included (a quote after a backslash does not end it)
+                    raise _Unreadable(_CONTINUED)
                 out.append(string)
             elif postgres and word == "u" and text.startswith("&'", j):
+                # A U&'' string is read like a plain one: its escapes (and a
+                # UESCAPE clause after it) change its characters, never where
+                # it ends, and a string names no function that runs.
                 i = _quoted_end(text, j + 2, "'", doubled=True)
                 out.append(string)
             elif postgres and word == "u" and text.startswith('&"', j):
-                i = _quoted_end(text, j + 2, '"', doubled=True)
-                out.append(("name", ""))
+                # The server decodes the name's escapes before it looks the
+                # function, table or column up: what it names cannot be
+                # checked from the text.
+                raise _Unreadable(_ESCAPED_NAME)
             else:
                 out.append(("word", word))
                 i = j
@@ -471,13 +520,20 @@ _ACTIONS = {
 }
 
 # PostgreSQL's functions that act outside the transaction (on other sessions,
-# the server, locks held by the session) or on the server's files, or that
-# run a query given as text; named exactly or by a prefix.
+# the server, locks held by the session, the planner's statistics) or on the
+# server's files (reading, listing or describing them: a file's size and
+# times tell as much about the server as its listing), or that run a query
+# given as text; named exactly or by a prefix. The views that read the
+# server's configuration files are named with them. A quoted name is
+# compared in lower case too: a superset of what the server resolves to
+# these names.
 _ACTING_FUNCTIONS = frozenset({
     "pg_cancel_backend", "pg_terminate_backend", "pg_reload_conf", "pg_rotate_logfile", "pg_rotate_logfile_old",
-    "pg_log_backend_memory_contexts", "pg_promote", "pg_switch_wal", "pg_switch_xlog", "pg_start_backup",
-    "pg_stop_backup", "pg_import_system_collations", "pg_current_logfile", "pg_logdir_ls",
+    "pg_logfile_rotate", "pg_log_backend_memory_contexts", "pg_log_standby_snapshot", "pg_promote",
+    "pg_switch_wal", "pg_switch_xlog", "pg_start_backup", "pg_stop_backup", "pg_import_system_collations",
     "pg_sync_replication_slots", "pg_replication_slot_advance", "pg_stat_statements_reset",
+    "pg_stat_file", "pg_current_logfile", "pg_logdir_ls",
+    "pg_show_all_file_settings", "pg_file_settings", "pg_hba_file_rules", "pg_ident_file_mappings",
     "lo_import", "lo_export", "lo_create", "lo_creat", "lo_unlink", "lo_from_bytea", "lo_put", "lo_open",
     "lowrite", "lo_truncate", "lo_truncate64",
     "set_config", "nextval", "setval",
@@ -486,7 +542,7 @@ _ACTING_FUNCTIONS = frozenset({
 })
 _ACTING_PREFIXES = ("pg_advisory_", "pg_try_advisory_", "pg_read_", "pg_ls_", "pg_file_", "pg_stat_reset",
                     "pg_create_", "pg_drop_replication", "pg_copy_", "pg_replication_origin_", "pg_logical_",
-                    "pg_wal_replay_", "pg_xlog_replay_", "pg_backup_", "dblink")
+                    "pg_wal_replay_", "pg_xlog_replay_", "pg_backup_", "pg_restore_", "pg_clear_", "dblink")
 
 
 def _acting_function(name: str) -> bool:
@@ -539,6 +595,8 @@ def _refusal(sql: str, postgres: bool) -> str | None:
         tokens = _tokens(_sent_text(sql, postgres), postgres)
     except _Open as e:
         return _OPEN.format(what=e.args[0])
+    except _Unreadable as e:
+        return e.args[0]
     while tokens and tokens[-1] == ("punct", ";"):
         tokens.pop()
     if not tokens:
