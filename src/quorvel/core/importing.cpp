@@ -1009,9 +1009,12 @@ nb::object read_xls(nb::module_& pd, nb::handle fh, const std::string& path) {
 nb::object open_regular(nb::str p, const std::string& path) {
   nb::object fs = nb::steal(PyUnicode_EncodeFSDefault(p.ptr()));
   if (!fs.is_valid()) throw nb::python_error();
-  const int fd = ::open(PyBytes_AS_STRING(fs.ptr()), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = -1;
+  do {  // a signal during the open: its handler runs, then the open again, as Python's os.open does
+    fd = ::open(PyBytes_AS_STRING(fs.ptr()), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR && PyErr_CheckSignals() == 0);
   if (fd < 0) {
-    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, p.ptr());
+    if (!PyErr_Occurred()) PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, p.ptr());
     throw nb::python_error();
   }
   struct stat info {};
@@ -1087,12 +1090,11 @@ nb::object read_frame(nb::module_& pd, nb::str p, const std::string& path) {
   try {
     frame = read_frame_from(pd, fh, p, path);
   } catch (...) {
-    PyObject *type, *value, *trace;
-    PyErr_Fetch(&type, &value, &trace);  // an error already set stays the one raised
+    PyObject* raised = PyErr_GetRaisedException();  // an error already set stays the one raised
     PyObject* r = PyObject_CallMethod(fh.ptr(), "close", nullptr);
     Py_XDECREF(r);
     if (!r) PyErr_Clear();
-    PyErr_Restore(type, value, trace);
+    PyErr_SetRaisedException(raised);
     throw;
   }
   fh.attr("close")();
