@@ -507,6 +507,10 @@ def test_other_encodings_are_refused(tmp_path, data, suffix):
     # lines, not rows: a quoted cell over two lines before the open one
     ('a,b\n"x\ny",1\r\n3,"open\n', "utf-8", "core.importing.csv_open_quote", (4,)),
     ('a,b\n1,2\n"x\n', "utf-16", "core.importing.csv_open_quote", (3,)),
+    # a stray quote closed by the next quoted cell: rows 4 and 5 were read as
+    # part of one cell and lost without a word
+    ('a,b\n1,2\n"3,4\n5,6\n7,"x, y"\n8,9\n', "utf-8", "core.importing.csv_stray_quote", (3, 5)),
+    ('a,b\n"1\r\n2"x,3\n', "utf-16", "core.importing.csv_stray_quote", (2, 3)),
     ("a,b\n1,2\n3,4,5,6\n", "utf-8", "core.importing.csv_too_many_cells", (3, 4, 2)),
 ])
 def test_a_csv_file_the_reader_cannot_split_is_refused_in_the_engines_words(tmp_path, text, encoding, key, fields):
@@ -661,6 +665,8 @@ def test_text_tables_beyond_the_caps_are_refused_before_they_are_read(tmp_path, 
     ("columns.json", json.dumps({"a": {"r1": 1, "r2": 2}, "b": {"r2": 3, "r3": "[4]"}})),
     ("lists.json", json.dumps({"a": [1, 2, 3], "b": ["x", 'y"z', "{"]})),
     ("quoted.csv", 'a,"b,c"\n"1,\n2",x\n"""q""",\r\n\n3,4\n'),
+    # text after a closing quote on the line where its cell began loses nothing
+    ("quote_then_text.csv", 'a,b\n"xy"z,1\n"x\ny",2\n'),
     ("widest.csv", ",".join(f"c{i}" for i in range(16_384)) + "\n" + "1," * 16_383 + "1\n"),
     # commas and line ends inside quotes are no columns or rows
     ("widest_quoted.csv", ",".join(f'"c{i},\r\n""x"""' for i in range(16_384)) + "\r\n" + '"1,2",' * 16_383 + "3\r\n"),
@@ -723,3 +729,81 @@ def test_validate_columns_names_an_argument_of_the_wrong_type(args, text):
     with pytest.raises(TypeError) as err:
         validate_columns(*args)
     assert str(err.value) == text
+
+
+# ---- only regular files are read, and from one open file ----
+
+_LOAD_EACH = """
+import json, sys
+from quorvel.core.importing import load_table
+out = []
+for p in sys.argv[1:]:
+    try:
+        load_table(p)
+        out.append("read")
+    except Exception as e:
+        out.append(f"{type(e).__name__}: {e}")
+print(json.dumps(out))
+"""
+
+
+def test_only_regular_files_are_read(tmp_path):
+    import os
+    import subprocess
+    import sys
+    # A pipe named like a table waited for a writer forever, in open() itself;
+    # a folder, and a device reached through a link, were read as files. Each
+    # is refused at once, naming its path. The calls run in a child process
+    # with a deadline, so that a wait fails the test instead of hanging it.
+    paths = []
+    for name in ("t.csv", "t.json", "t.xlsx", "t.xls", "t.txt", "t"):
+        os.mkfifo(tmp_path / name)
+        paths.append(tmp_path / name)
+    (tmp_path / "folder.csv").mkdir()
+    paths.append(tmp_path / "folder.csv")
+    for name, device in (("zero.csv", "/dev/zero"), ("null.json", "/dev/null"), ("null.xlsx", "/dev/null")):
+        (tmp_path / name).symlink_to(device)
+        paths.append(tmp_path / name)
+    try:
+        out = subprocess.run([sys.executable, "-c", _LOAD_EACH, *map(str, paths)], capture_output=True, text=True,
+                             timeout=300, check=True)
+    except subprocess.TimeoutExpired:
+        pytest.fail("load_table waited on a file that is no regular file")
+    assert json.loads(out.stdout) == [f"ValueError: {tx('core.importing.not_a_file').format(str(p))}"
+                                      for p in paths]
+
+
+def test_a_link_the_caller_names_is_followed(tmp_path):
+    # the path is the caller's choice: a link to a regular file reads that file
+    target = tmp_path / "real.csv"
+    _write_csv(target)
+    (tmp_path / "link.csv").symlink_to(target)
+    assert load_table(tmp_path / "link.csv") == load_table(target) == _expected(pd.read_csv(str(target)))
+
+
+@pytest.mark.parametrize("suffix,reader,write_other", [
+    (".csv", "read_csv", lambda frame, path: frame.to_csv(path, index=False)),
+    (".json", "read_json", lambda frame, path: frame.to_json(path)),
+    (".xlsx", "read_excel", lambda frame, path: frame.to_excel(path, index=False)),
+])
+def test_the_file_sized_is_the_file_read(tmp_path, monkeypatch, suffix, reader, write_other):
+    import os
+    # The file was sized, closed and then read again by its name: one
+    # swapped in between (a table beyond the caps, say) was read unchecked.
+    # Now the one open file is sized and read.
+    path = tmp_path / f"t{suffix}"
+    WRITERS[suffix](path)
+    expected = _expected(READERS[suffix](str(path)))
+    other = tmp_path / f"other{suffix}"
+    write_other(pd.DataFrame({"x": [9, 8]}), other)
+    real = getattr(pd, reader)
+    swapped = []
+
+    def swapping(*args, **kwargs):
+        os.replace(other, path)
+        swapped.append(True)
+        return real(*args, **kwargs)
+
+    monkeypatch.setattr(pd, reader, swapping)
+    assert load_table(path) == expected
+    assert swapped == [True]

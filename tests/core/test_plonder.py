@@ -256,6 +256,38 @@ def test_a_lone_carriage_return_is_a_csv_error_naming_its_line(std, text, line):
     assert str(err.value) == tx("rp.import.lone_cr").format(line=line)
 
 
+PART = "microcircuit,Linear,1,B"
+
+
+@pytest.mark.parametrize("body,key,fields", [
+    # a quote that opens and never closes: every row after it was one skipped
+    # "row" of three lines, its parts gone
+    (f"U1,{PART}\n\"U2,{PART}\nU3,{PART}\nU4,{PART}\n", "rp.import.open_quote", {"line": 3}),
+    (f"U1,{PART}\nU2,{PART}\nU3,\"{PART}", "rp.import.open_quote", {"line": 4}),   # no line end at the end
+    # ... and one closed by the next quoted cell: U3 was lost and U2 to U5 one part
+    (f"U1,{PART}\n\"U2,{PART}\nU3,{PART}\nU5,\"a, b\",{PART}\nU6,{PART}\n", "rp.import.stray_quote",
+     {"line": 3, "end": 5}),
+    # a quoted cell over lines before the open one: lines, not records, are named
+    (f"U1,\"two\nlines\",{PART}\n\nU2,{PART}\n\"U3,{PART}\n", "rp.import.open_quote", {"line": 6}),
+])
+def test_a_stray_quote_is_refused_naming_the_line_where_it_opens(std, body, key, fields):
+    text = "ref,category,type,qty,quality\n" + body
+    with pytest.raises(csv.Error) as err:
+        import_plonder_rows(text, std, PARTS_COUNT)
+    assert str(err.value) == tx(key).format(**fields)
+    with pytest.raises(csv.Error):
+        import_plonder(text, std, PARTS_COUNT)
+
+
+def test_quotes_that_lose_nothing_still_read():
+    # a closing quote followed by text on the line where its cell began, a
+    # quote inside an unquoted cell, and a quoted cell over lines that closes
+    # before its comma: read as before
+    parts, skipped = rows('ref,description\nR1,"a"b\nR2,5" pipe\nR3,"x\ny"\nR4,""\n')
+    assert [(p.ref, p.description) for p in parts] == [("R1", "ab"), ("R2", '5" pipe'), ("R3", "x\ny"), ("R4", "")]
+    assert skipped == []
+
+
 def test_plugin_and_record_errors_pass_on():
     class Broken(AcceptAll):
         def categories(self, method):
@@ -288,9 +320,24 @@ def expected_rows(body):
     return out, skipped
 
 
+def strict_error(body):
+    """The error of csv.reader in strict mode on the body, None when it reads."""
+    try:
+        list(csv.reader(io.StringIO(body, newline="\n"), strict=True))
+    except csv.Error as e:
+        return str(e)
+    return None
+
+
+QUOTE_REFUSALS = ("rp.import.open_quote", "rp.import.stray_quote")
+
+
 @settings(max_examples=400, deadline=None)
 @given(BODY)
 def test_reader_agrees_with_the_csv_module(body):
+    # The lenient csv reader's records, except that a quoted cell left open
+    # at the end, or one over several lines followed by text after its
+    # closing quote, is refused: texts that the strict reader refuses too.
     text = "ref,description,category\n" + body
     try:
         expected = expected_rows(body)
@@ -298,7 +345,14 @@ def test_reader_agrees_with_the_csv_module(body):
         with pytest.raises(csv.Error):
             rows(text)
         return
-    parts, skipped = rows(text)
+    strict = strict_error(body)
+    try:
+        parts, skipped = rows(text)
+    except csv.Error as e:
+        assert strict is not None
+        assert any(str(e).startswith(tx(key).partition("{")[0]) for key in QUOTE_REFUSALS)
+        return
+    assert strict != "unexpected end of data"  # an open quote is never read
     assert [(p.ref, p.description, p.category) for p in parts] == expected[0]
     assert [line for line, _, _ in skipped] == expected[1]
 

@@ -170,6 +170,10 @@ def test_malformed_tables_are_refused_even_with_a_matching_checksum(tmp_path, te
     ("# source: x\na,b\n1," + "9" * 1_000_000 + "\n", "rp.tables.csv_cell_too_long", {"line": 3, "limit": 131072}),
     ('a,b\n1,2\n"3"x,4\n', "rp.tables.csv_quoting", {"line": 3}),
     ('# source: x\na,b\n"1,2\n', "rp.tables.csv_quoting", {"line": 3}),
+    # the line where the quote opens, not the last line the reader took in
+    ('a,b\n"1,2\n3,4\n5,6\n', "rp.tables.csv_quoting", {"line": 2}),
+    ('# source: x\na,b\n1,"x\ny"z\n3,4\n', "rp.tables.csv_quoting", {"line": 3}),
+    ('a,b\n1,"x\ny"\n"3\n# k: v\n4,5\n', "rp.tables.csv_quoting", {"line": 4}),
 ])
 def test_unreadable_csv_is_refused_naming_its_line(tmp_path, text, key, fields):
     folder = tmp_path / "217f"
@@ -239,17 +243,67 @@ def _folder(path):
     path.mkdir()
 
 
-@pytest.mark.parametrize("make", [_fifo, _zero, _folder])
+@pytest.mark.parametrize("make,key", [(_fifo, "rp.tables.not_a_file"), (_folder, "rp.tables.not_a_file"),
+                                      (_zero, "rp.tables.outside")])   # a device reached through a link
 @pytest.mark.parametrize("which", ["217f_6_3_pir.csv", pdata.MANIFEST])
-def test_only_regular_files_are_read(tmp_path, no_hang, make, which):
+def test_only_regular_files_are_read(tmp_path, no_hang, make, key, which):
     folder = pdata.copy_folder(tmp_path)
     make(folder / which)
     with pytest.raises(tables.TableError) as err:
         load(folder)
-    if which == pdata.MANIFEST:
-        assert str(err.value) == tx("rp.tables.no_manifest").format(folder=str(folder), manifest=which)
-    else:
-        assert str(err.value) == tx("rp.tables.not_a_file").format(file=which)
+    assert str(err.value) == tx(key).format(file=which)
+
+
+def _outside_copy(folder, name):
+    """A link named `name` in the folder to a copy of the file outside it
+    (the bytes, and so the checksum, unchanged)."""
+    outside = folder.parent / "elsewhere"
+    outside.mkdir(exist_ok=True)
+    target = outside / name
+    shutil.copyfile(folder / name, target)
+    (folder / name).unlink()
+    (folder / name).symlink_to(target)
+
+
+def _inside_copy(folder, name):
+    """A link named `name` to a copy of the file inside the folder (under a
+    name the loader never lists)."""
+    target = folder / (name + ".orig")
+    (folder / name).rename(target)
+    (folder / name).symlink_to(target.name)
+
+
+@pytest.mark.parametrize("link", [_outside_copy, _inside_copy])
+@pytest.mark.parametrize("which", ["217f_6_3_pir.csv", pdata.MANIFEST])
+def test_the_folders_files_are_its_own_not_links(tmp_path, link, which):
+    # A listed x.csv linked to the system's account list was read and parsed;
+    # any link is refused, one that stays inside too: the file is opened by its
+    # name in the folder, following none.
+    folder = pdata.copy_folder(tmp_path)
+    link(folder, which)
+    with pytest.raises(tables.TableError) as err:
+        load(folder)
+    assert str(err.value) == tx("rp.tables.outside").format(file=which)
+
+
+@pytest.mark.parametrize("manifest", ["../217f_manifest.json", "/etc/217f_manifest.json", "sub/217f_manifest.json",
+                                      "..", ".", "", "a\x00b"])
+def test_a_manifest_name_leading_out_of_the_folder_is_refused(tmp_path, manifest):
+    folder = pdata.copy_folder(tmp_path)
+    (folder / "sub").mkdir()
+    for place in (tmp_path, folder / "sub"):
+        shutil.copyfile(folder / pdata.MANIFEST, place / pdata.MANIFEST)
+    with pytest.raises(tables.TableError) as err:
+        tables.load(folder, manifest, pdata.TITLE)
+    assert str(err.value) == tx("rp.tables.outside").format(file=manifest)
+
+
+def test_a_folder_reached_through_a_link_is_read(tmp_path, shipped):
+    # the folder is the caller's choice; only what lies in it must be its own
+    folder = pdata.copy_folder(tmp_path)
+    (tmp_path / "via").symlink_to(folder)
+    got = load(tmp_path / "via")
+    assert {n: (t.columns, t.rows) for n, t in got.items()} == {n: (t.columns, t.rows) for n, t in shipped.items()}
 
 
 def test_a_file_above_the_cap_is_refused_before_it_is_read(tmp_path, monkeypatch):

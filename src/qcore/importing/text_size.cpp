@@ -23,7 +23,7 @@ struct Special {
   bool csv_field[256] = {}, csv_quoted[256] = {}, json_string[256] = {}, json_scalar[256] = {};
   Special() {
     for (unsigned char c : {'\0', ',', '\n', '\r'}) csv_field[c] = true;
-    for (unsigned char c : {'\0', '"'}) csv_quoted[c] = true;
+    for (unsigned char c : {'\0', '"', '\n', '\r'}) csv_quoted[c] = true;
     for (unsigned char c : {'\0', '"', '\\'}) json_string[c] = true;
     for (unsigned char c : {'\0', '{', '}', '[', ']', ',', ':', '"', ' ', '\t', '\r', '\n'}) json_scalar[c] = true;
   }
@@ -170,6 +170,7 @@ void TextSizer::csv(std::uint32_t c) {
       if (c == '"') {
         csv_ = Csv::InQuoted;
         quote_at_ = consumed_;
+        quote_lines_ = false;
       } else if (c == ',') {
         csv_next_field();
       } else if (is_newline(c)) {
@@ -188,6 +189,7 @@ void TextSizer::csv(std::uint32_t c) {
       return;
     case Csv::InQuoted:
       if (c == '"') csv_ = Csv::QuoteInQuoted;
+      else if (is_newline(c)) quote_lines_ = true;
       return;
     case Csv::QuoteInQuoted:
       if (c == '"') {
@@ -198,6 +200,10 @@ void TextSizer::csv(std::uint32_t c) {
       } else if (is_newline(c)) {
         csv_end_record();
       } else {
+        if (quote_lines_ && size_.stray_quote_at < 0) {
+          size_.stray_quote_at = quote_at_;
+          size_.stray_quote_end = consumed_;
+        }
         csv_ = Csv::InField;
       }
       return;

@@ -5,7 +5,8 @@
 // hundreds of thousands of columns. The pass counts the frame the reader will
 // build, as an upper bound:
 // - CSV (comma, double quotes doubled inside quoted cells, records ending at
-//   LF, CR or CR LF, empty lines skipped): the records and the widest record;
+//   LF, CR or CR LF, empty lines skipped): the records and the widest record,
+//   and where a quoted cell is left open or a stray quote shows;
 // - JSON: a top-level array is a list of records (its elements the rows, the
 //   distinct keys of the element objects or the longest element array the
 //   columns), a top-level object a set of columns (its keys the columns, the
@@ -31,6 +32,11 @@ struct TextSize {
   // begins (its opening quote), in units (bytes of UTF-8, 16-bit units of
   // UTF-16) from the start of the text; -1 when every quoted cell closes.
   long long open_quote_at = -1;
+  // CSV: the first quoted cell that runs over a line end and goes on after
+  // its closing quote (the mark of a stray quote, which makes the reader take
+  // every line up to the next quote into one cell): where it begins and where
+  // the text after its closing quote stands, in units; -1 when none does.
+  long long stray_quote_at = -1, stray_quote_end = -1;
 };
 
 class TextSizer {
@@ -64,6 +70,7 @@ class TextSizer {
   int pending_byte_ = -1;  // the first byte of a UTF-16 unit split between calls
   long long consumed_ = 0;  // units of the text before the one being read
   long long quote_at_ = -1; // where the quoted cell being read began
+  bool quote_lines_ = false; // ... and whether it holds a line end
 
   // CSV
   enum class Csv { StartRecord, StartField, InField, InQuoted, QuoteInQuoted } csv_ = Csv::StartRecord;

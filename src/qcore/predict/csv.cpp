@@ -28,6 +28,7 @@ class Reader {
           state_ = eol ? State::StartRecord : State::EatNewline;
         } else if (c == '"') {
           state_ = State::InQuoted;
+          quote_line_ = line_;
         } else if (c == ',') {
           save();
         } else {
@@ -64,6 +65,9 @@ class Reader {
           save();
           state_ = eol ? State::StartRecord : State::EatNewline;
         } else {
+          if (line_ > quote_line_)
+            throw CsvError(CsvError::StrayQuote, "text after the closing quote of a cell over several lines",
+                           quote_line_, line_);
           field_ += c;
           state_ = State::InField;
         }
@@ -74,7 +78,7 @@ class Reader {
           state_ = State::StartRecord;
           break;
         }
-        throw CsvError("new-line character seen in unquoted field", line_);
+        throw CsvError(CsvError::LoneCr, "new-line character seen in unquoted field", line_);
     }
     if (eol) ++line_;
     if (eol && state_ == State::StartRecord) {
@@ -83,9 +87,10 @@ class Reader {
     }
   }
 
-  // The end of the text: a quoted cell left open ends the last record.
+  // The end of the text; a quoted cell still open there is refused.
   void finish() {
-    if (!field_.empty() || state_ == State::InQuoted) {
+    if (state_ == State::InQuoted) throw CsvError(CsvError::OpenQuote, "unexpected end of data", quote_line_);
+    if (!field_.empty()) {
       save();
       records.push_back(std::move(fields_));
       fields_.clear();
@@ -100,6 +105,7 @@ class Reader {
 
   State state_ = State::StartRecord;
   long long line_ = 1;  // the line being read
+  long long quote_line_ = 0;  // the line on which the last quoted cell began
   std::vector<std::string> fields_;
   std::string field_;
 };

@@ -34,6 +34,13 @@ EN = {
         "{0}: the quoted cell that begins on line {1} is never closed; close its quote (a quote inside a quoted "
         "cell is written twice)."
     ),
+    "core.importing.csv_stray_quote": (
+        "{0}: the quoted cell that begins on line {1} runs to line {2}, where text follows its closing quote: a "
+        "quote is missing or out of place, and the lines in between cannot be read as rows (a quote inside a "
+        "quoted cell is written twice)."
+    ),
+    "core.importing.not_a_file": "{0} is not a regular file (a folder, a pipe, a socket or a device); only "
+                                 "regular files are read.",
     "core.importing.csv_too_many_cells": (
         "{0}: line {1} holds {2} cells where the rows above hold {3}; quote a cell that holds a comma."
     ),

@@ -13,4 +13,10 @@ EN = {
     "rp.import.extra_cells": "the row holds text in cell {0}, beyond the {1} columns of the header",
     "rp.import.lone_cr": "line {line} ends with a lone carriage return (CR) outside quotes; line ends must be LF "
                          "or CR LF",
+    "rp.import.open_quote": "the quoted cell that begins on line {line} is never closed, so the lines after it "
+                            "cannot be read as rows; close its quote (a quote inside a quoted cell is written "
+                            "twice)",
+    "rp.import.stray_quote": "the quoted cell that begins on line {line} runs to line {end}, where text follows its "
+                             "closing quote: a quote is missing or out of place, and the lines in between cannot be "
+                             "read as rows (a quote inside a quoted cell is written twice)",
 }

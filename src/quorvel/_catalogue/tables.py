@@ -10,6 +10,10 @@ EN = {
         "The file {file} of the table folder is not a regular file (a pipe, a device or a folder stands in its "
         "place)."
     ),
+    "rp.tables.outside": (
+        "The file {file} is not one of the table folder's own files: it is a link, or its name leads out of the "
+        "folder; only the folder's own regular files are read."
+    ),
     "rp.tables.too_large": (
         "The file {file} of the table folder holds {size} bytes; a table or manifest file is read up to {limit} "
         "bytes."

@@ -17,6 +17,11 @@
 // walked for the grids its reader allocates; a CSV or JSON file is read once
 // for the rows and columns of its table. Text files are read as UTF-8, or as
 // UTF-16 by their byte-order mark; a NUL character in them is refused.
+//
+// Only a regular file is read: the file is opened without waiting (a pipe
+// would wait in open() for a writer) and judged on the open descriptor, and
+// everything after (the sizing pass and the reader itself) reads from that
+// same descriptor, so the file judged is the file read.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -27,6 +32,10 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "bind/bind.hpp"
 #include "bind/pyrefs.hpp"
@@ -920,19 +929,11 @@ qcore::importing::TextSize check_text(nb::handle fh, const std::string& path, bo
 }
 
 // The line (counted from 1, a line ending at LF, CR or CR LF) on which the
-// unit at `offset` of a text file lies; the file is read again up to it.
-long long line_of(const std::string& path, const TextEncoding& enc, long long offset) {
+// unit at `offset` of a text file lies; the open file is read again up to it.
+long long line_of(nb::handle fh, const TextEncoding& enc, long long offset) {
   const bool wide = enc.units != qcore::importing::TextUnits::Utf8;
-  nb::object fh = nb::module_::import_("builtins").attr("open")(py_text(path), "rb");
-  nb::object head;
-  try {
-    fh.attr("seek")(enc.mark);
-    head = fh.attr("read")(offset * (wide ? 2 : 1));
-  } catch (...) {
-    fh.attr("close")();
-    throw;
-  }
-  fh.attr("close")();
+  fh.attr("seek")(enc.mark);
+  nb::object head = fh.attr("read")(offset * (wide ? 2 : 1));
   const char* codec = !wide ? "utf-8" : enc.units == qcore::importing::TextUnits::Utf16Le ? "utf-16-le" : "utf-16-be";
   nb::object text = head.attr("decode")(codec, "replace");
   const auto count = [&](const char* s) { return nb::cast<long long>(text.attr("count")(s)); };
@@ -946,14 +947,26 @@ long long line_of(const std::string& path, const TextEncoding& enc, long long of
   throw nb::python_error();
 }
 
-// A CSV file pandas' reader could not split: said in the engine's words,
-// naming the file and the line. A quoted cell left open is found by the
-// sizing pass; pandas names the line of a row with too many cells.
-[[noreturn]] void refuse_csv(nb::python_error& e, const std::string& path, const TextEncoding& enc,
-                             const qcore::importing::TextSize& size) {
+// A stray quote, found by the sizing pass, refused before the reader runs:
+// a quoted cell left open at the end (the reader would fail on it), or one
+// that runs over a line end and goes on after its closing quote (the reader
+// would take every line up to the next quote, rows included, into one cell
+// and drop them without a word). Both name the line where the cell begins.
+void refuse_stray_quote(nb::handle fh, const std::string& path, const TextEncoding& enc,
+                        const qcore::importing::TextSize& size) {
   if (size.open_quote_at >= 0)
     raise_parser_error(qb::tx("core.importing.csv_open_quote")
-                           .attr("format")(py_text(path), nb::int_(line_of(path, enc, size.open_quote_at))));
+                           .attr("format")(py_text(path), nb::int_(line_of(fh, enc, size.open_quote_at))));
+  if (size.stray_quote_at >= 0)
+    raise_parser_error(qb::tx("core.importing.csv_stray_quote")
+                           .attr("format")(py_text(path), nb::int_(line_of(fh, enc, size.stray_quote_at)),
+                                           nb::int_(line_of(fh, enc, size.stray_quote_end))));
+}
+
+// A CSV file pandas' reader could not split: said in the engine's words,
+// naming the file and the line (pandas names the line of a row with too many
+// cells).
+[[noreturn]] void refuse_csv(nb::python_error& e, const std::string& path) {
   nb::object found = nb::module_::import_("re").attr("search")(R"(Expected (\d+) fields in line (\d+), saw (\d+))",
                                                               nb::str(e.value()));
   if (!found.is_none())
@@ -966,7 +979,7 @@ long long line_of(const std::string& path, const TextEncoding& enc, long long of
 // pandas' read_excel of an old binary workbook, quiet: its reader's own log
 // (records it finds odd) goes to a buffer instead of the terminal, and the
 // notice that this reader will leave pandas is not shown.
-nb::object read_xls(nb::module_& pd, nb::handle p, const std::string& path) {
+nb::object read_xls(nb::module_& pd, nb::handle fh, const std::string& path) {
   nb::object warnings = nb::module_::import_("warnings");
   nb::object quiet = warnings.attr("catch_warnings")();
   quiet.attr("__enter__")();
@@ -977,7 +990,7 @@ nb::object read_xls(nb::module_& pd, nb::handle p, const std::string& path) {
     nb::dict engine;
     engine["logfile"] = nb::module_::import_("io").attr("StringIO")();
     kw["engine_kwargs"] = engine;
-    result = read_with(pd.attr("read_excel"), p, kw, [&](nb::python_error&) { unreadable_workbook(path); });
+    result = read_with(pd.attr("read_excel"), fh, kw, [&](nb::python_error&) { unreadable_workbook(path); });
   } catch (...) {
     quiet.attr("__exit__")(nb::none(), nb::none(), nb::none());
     throw;
@@ -986,57 +999,106 @@ nb::object read_xls(nb::module_& pd, nb::handle p, const std::string& path) {
   return result;
 }
 
-nb::object read_frame(nb::module_& pd, nb::str p, const std::string& path) {
-  nb::object builtins = nb::module_::import_("builtins");
+// The file at p opened for reading as a Python binary file, when it is a
+// regular file: opened without waiting and without taking a terminal, judged
+// by fstat on the descriptor, then set back to blocking reads. A folder, a
+// pipe, a socket or a device is refused naming the path; a file that cannot
+// be opened fails with the system's error (FileNotFoundError,
+// PermissionError, ...) naming it. A link the caller names is followed: the
+// path is the caller's choice.
+nb::object open_regular(nb::str p, const std::string& path) {
+  nb::object fs = nb::steal(PyUnicode_EncodeFSDefault(p.ptr()));
+  if (!fs.is_valid()) throw nb::python_error();
+  int fd = -1;
+  do {  // a signal during the open: its handler runs, then the open again, as Python's os.open does
+    fd = ::open(PyBytes_AS_STRING(fs.ptr()), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR && PyErr_CheckSignals() == 0);
+  if (fd < 0) {
+    if (!PyErr_Occurred()) PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, p.ptr());
+    throw nb::python_error();
+  }
+  struct stat info {};
+  const int flags = ::fstat(fd, &info) == 0 ? ::fcntl(fd, F_GETFL) : -1;
+  if (flags < 0 || !S_ISREG(info.st_mode) || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int err = errno;
+    const bool regular = flags >= 0 && S_ISREG(info.st_mode);
+    ::close(fd);
+    if (!regular && flags >= 0) throw qcore::Refusal("core.importing.not_a_file", {path});
+    errno = err;
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, p.ptr());
+    throw nb::python_error();
+  }
+  PyObject* fh = PyFile_FromFd(fd, nullptr, "rb", -1, nullptr, nullptr, nullptr, 1);
+  if (!fh) {
+    ::close(fd);
+    throw nb::python_error();
+  }
+  return nb::steal(fh);
+}
+
+// The file read into a frame: sized first, then read by pandas, both from
+// the one open file.
+nb::object read_frame_from(nb::module_& pd, nb::handle fh, nb::str p, const std::string& path) {
   nb::object lower = p.attr("lower")();
   const bool sheet = qb::truth(lower.attr("endswith")(nb::make_tuple(".xlsx", ".xls")));
   const bool json = !sheet && qb::truth(lower.attr("endswith")(".json"));
-  nb::object fh = builtins.attr("open")(p, "rb");  // a missing or unreadable file fails here, as it is
   nb::dict kw;
   bool binary_book = false;
   TextEncoding enc;
-  qcore::importing::TextSize size;
-  try {
-    if (sheet) {
-      nb::object head = fh.attr("read")(8);
-      const std::string_view h = bytes_view(head);
-      fh.attr("seek")(0);
-      if (h.substr(0, 4) == kZipSignature) {
-        check_xlsx(fh, path);
-      } else if (h == kOleSignature || h == kBiffSignatures[0] || h == kBiffSignatures[1] || h == kBiffSignatures[2]) {
-        check_xls(fh, path);
-        binary_book = true;
-      } else {
-        unreadable_workbook(path);
-      }
+  if (sheet) {
+    nb::object head = fh.attr("read")(8);
+    const std::string_view h = bytes_view(head);
+    fh.attr("seek")(0);
+    if (h.substr(0, 4) == kZipSignature) {
+      check_xlsx(fh, path);
+    } else if (h == kOleSignature || h == kBiffSignatures[0] || h == kBiffSignatures[1] || h == kBiffSignatures[2]) {
+      check_xls(fh, path);
+      binary_book = true;
     } else {
-      enc = text_encoding(fh, path, json);
-      size = check_text(fh, path, json, enc);
-      kw = enc.kw;
+      unreadable_workbook(path);
     }
-  } catch (...) {
-    fh.attr("close")();
-    throw;
+  } else {
+    enc = text_encoding(fh, path, json);
+    const qcore::importing::TextSize size = check_text(fh, path, json, enc);
+    if (!json) refuse_stray_quote(fh, path, enc, size);
+    kw = enc.kw;
   }
-  fh.attr("close")();
+  fh.attr("seek")(0);
 
   auto text_refusal = [&](nb::python_error& e) {
     if (e.matches(PyExc_UnicodeError)) throw qcore::Refusal("core.importing.text_encoding", {path});
   };
-  if (binary_book) return read_xls(pd, p, path);
+  if (binary_book) return read_xls(pd, fh, path);
   if (sheet)
-    return read_with(pd.attr("read_excel"), p, kw, [&](nb::python_error&) { unreadable_workbook(path); });
+    return read_with(pd.attr("read_excel"), fh, kw, [&](nb::python_error&) { unreadable_workbook(path); });
   if (json)
-    return read_with(pd.attr("read_json"), p, kw, [&](nb::python_error& e) {
+    return read_with(pd.attr("read_json"), fh, kw, [&](nb::python_error& e) {
       text_refusal(e);
       if (e.matches(PyExc_ValueError)) throw qcore::Refusal("core.importing.json_not_a_table", {path});
       throw;
     });
-  return read_with(pd.attr("read_csv"), p, kw, [&](nb::python_error& e) {
+  return read_with(pd.attr("read_csv"), fh, kw, [&](nb::python_error& e) {
     text_refusal(e);
-    if (e.matches(nb::module_::import_("pandas.errors").attr("ParserError"))) refuse_csv(e, path, enc, size);
+    if (e.matches(nb::module_::import_("pandas.errors").attr("ParserError"))) refuse_csv(e, path);
     throw;
   });
+}
+
+nb::object read_frame(nb::module_& pd, nb::str p, const std::string& path) {
+  nb::object fh = open_regular(p, path);
+  nb::object frame;
+  try {
+    frame = read_frame_from(pd, fh, p, path);
+  } catch (...) {
+    PyObject* raised = PyErr_GetRaisedException();  // an error already set stays the one raised
+    PyObject* r = PyObject_CallMethod(fh.ptr(), "close", nullptr);
+    Py_XDECREF(r);
+    if (!r) PyErr_Clear();
+    PyErr_SetRaisedException(raised);
+    throw;
+  }
+  fh.attr("close")();
+  return frame;
 }
 
 // The path as a text: a str, or an os.PathLike whose path is a str.
@@ -1117,6 +1179,11 @@ read as CSV. The file is read with pandas' default options; the first row
 holds the headers. CSV and JSON are read as UTF-8, or as UTF-16 when the file
 starts with its byte-order mark.
 
+Only a regular file is read (a link the path names is followed): a folder,
+a pipe, a socket or a device is refused at once, without waiting for a
+writer. The file is opened once; its size checks and the reading itself use
+that one open file.
+
 A file is sized before it is read, from the file itself. An .xlsx archive
 may unpack to at most MAX_UNPACKED_BYTES in all and no part larger than 1 MiB
 may unpack to more than MAX_RATIO times its packed size; of the parts the
@@ -1147,7 +1214,8 @@ Raises
 ------
 ValueError
     The path starts with a URL scheme ("scheme://"): only local files are
-    read. A file beyond one of the caps, or a workbook that is not a
+    read. The path names no regular file (a folder, a pipe, a socket or a
+    device). A file beyond one of the caps, or a workbook that is not a
     readable .xlsx or .xls file. A text file that is neither UTF-8 nor
     UTF-16 with a byte-order mark, or that holds a NUL character. A JSON
     file that holds no table (a single value, say).
@@ -1155,11 +1223,15 @@ TypeError
     path is neither a str nor an os.PathLike whose path is a str.
 FileNotFoundError
     No file of that name exists.
+OSError
+    The file cannot be opened (PermissionError, say), naming the path.
 pandas.errors.ParserError
-    A CSV file the reader cannot split into rows: a quoted cell left open
-    (naming the line it begins on), a row with more cells than the rows
-    above it (naming the line), or a quote out of place; the text is the
-    engine's.
+    A CSV file the reader cannot split into rows: a quoted cell left open,
+    or one that runs over a line end and goes on after its closing quote
+    (a stray quote, which would take the lines up to the next quote into
+    one cell), each naming the line where the cell begins; a row with more
+    cells than the rows above it (naming the line), or a quote out of
+    place; the text is the engine's.
 Exception
     Any other error of the CSV reader, unchanged.
 )";

@@ -176,11 +176,19 @@ nb::tuple import_rows(nb::handle text, nb::handle std_, nb::handle default_metho
   try {
     recs = qcore::predict::read_csv(qb::text_of(body, "text"));
   } catch (const qcore::predict::CsvError& e) {
-    // csv.Error, as the reading's errors are, with the line named
+    // csv.Error, as the reading's errors are, with the line named. A stray
+    // quote is refused rather than skipped: the rows it swallowed cannot be
+    // told apart, and a part must never be lost without a word.
     nb::object error = nb::module_::import_("csv").attr("Error");
     nb::dict kw;
     kw["line"] = nb::int_(e.line);
-    PyErr_SetObject(error.ptr(), catalogue("rp.import.lone_cr").attr("format")(**kw).ptr());
+    const char* key = "rp.import.lone_cr";
+    if (e.kind == qcore::predict::CsvError::OpenQuote) key = "rp.import.open_quote";
+    if (e.kind == qcore::predict::CsvError::StrayQuote) {
+      key = "rp.import.stray_quote";
+      kw["end"] = nb::int_(e.end_line);
+    }
+    PyErr_SetObject(error.ptr(), catalogue(key).attr("format")(**kw).ptr());
     throw nb::python_error();
   }
   nb::list parts, skipped;
@@ -452,8 +460,11 @@ NB_MODULE(plonder, m) {
         "Returns\n-------\ntuple\n"
         "    (parts, skipped): the part records in row order, and (line, ref, reason)\n"
         "    for every skipped row, the header being line 1 and the n-th record line n + 1.\n\n"
-        "Raises\n------\ncsv.Error\n    For a line end that is a lone CR outside quotes (the text names the line,\n"
-        "    lines ending at LF and counted from 1). Errors of the plug-in,\n"
+        "Raises\n------\ncsv.Error\n    For a line end that is a lone CR outside quotes, a quoted cell that is\n"
+        "    never closed, or a quoted cell that runs over a line end and goes on after\n"
+        "    its closing quote (the mark of a stray quote, which would read the lines up\n"
+        "    to the next quote as one cell); the text names the line (where the quoted\n"
+        "    cell begins), lines ending at LF and counted from 1. Errors of the plug-in,\n"
         "    of `Part` and of the catalogue pass on; there is no partial result.\n"
         "TypeError\n    text is not a str, or std lacks `categories`, `types` or `styles` where a\n"
         "    row needs them.");

@@ -8,9 +8,13 @@ the other lines are CSV, the header first. The manifest is
 ``{"title": <the standard's title>, "files": {<file name>: <SHA-256 hex>}}``;
 `load` refuses a folder whose files do not match it exactly.
 
-Only regular files are read (a pipe or a device in their place is refused
-before it is opened for reading), each at most `MAX_FILE_BYTES` long, its
-size checked before it is read. Every number of a table file, in a model line
+Only the folder's own regular files are read: each is opened by its plain
+name relative to the open folder, following no link (a link in the folder,
+wherever it leads, and a name that would lead out of the folder are
+refused), without waiting (a pipe or a device in its place is refused before
+a byte is read), and judged on the open descriptor; each is at most
+`MAX_FILE_BYTES` long, its size checked before it is read. The folder itself
+may be reached through a link: it is the caller's choice. Every number of a table file, in a model line
 as in a cell, and every number of the manifest is read by one rule: a plain
 decimal number (an optional sign, ASCII digits with an optional point and
 exponent), no underscores, no digits of other scripts, no words.
@@ -42,6 +46,7 @@ Examples
 from __future__ import annotations
 
 import csv
+import errno
 import hashlib
 import json
 import os
@@ -150,15 +155,23 @@ def _text_argument(value, name: str, what: str) -> None:
         raise TypeError(f"{name} must be a str ({what}), not {type(value).__name__}")
 
 
-def _read_file(path: Path, shown: str, missing: TableError) -> bytes:
-    """The bytes of a regular file of at most MAX_FILE_BYTES. The file is
+def _read_file(folder_fd: int, name: str, missing: TableError) -> bytes:
+    """The bytes of the regular file `name` of the open folder, at most
+    MAX_FILE_BYTES. The name is a plain file name, opened relative to the
+    folder's descriptor without following a link, so the file read is one of
+    the folder's own (a link, even one that stays inside, is refused: the
+    open cannot tell where it leads without following it). The file is
     opened without waiting (a pipe would wait for a writer) and judged by
     what it is before a byte is read: a pipe, a device or a folder in a
     table's place, or a file above the cap, is refused naming it; a file
     that cannot be opened gives `missing`."""
+    shown = name
     try:
-        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
-    except OSError:
+        fd = os.open(name, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC | os.O_NOFOLLOW,
+                     dir_fd=folder_fd)
+    except OSError as e:
+        if e.errno == errno.ELOOP:
+            raise _refuse("rp.tables.outside", file=shown) from None
         raise missing from None
     try:
         info = os.fstat(fd)
@@ -198,6 +211,33 @@ def _text(data: bytes) -> str:
     return data.decode("utf-8").lstrip("\ufeff")
 
 
+def _quote_line(lines: list, numbers: list, first: int):
+    """The file line on which the quoted cell begins that stopped the strict
+    CSV reader in the record starting at lines[first]: the cell left open at
+    the end, or the one whose closing quote is followed by other text. None
+    when no such cell is found."""
+    state, opened = "start", None
+    for i in range(first, len(lines)):
+        for ch in lines[i]:
+            if state == "quoted":
+                if ch == '"':
+                    state = "closing"
+            elif state == "closing":
+                if ch == '"':
+                    state = "quoted"
+                elif ch in ",\r\n":
+                    state = "start"
+                else:
+                    return numbers[opened]
+            elif ch in ",\r\n":
+                state = "start"
+            elif state == "start" and ch == '"':
+                state, opened = "quoted", i
+            else:
+                state = "field"
+    return numbers[opened] if state == "quoted" else None
+
+
 def _parse(name: str, data: bytes) -> Table:
     try:
         text = _text(data)
@@ -216,15 +256,22 @@ def _parse(name: str, data: bytes) -> Table:
             body.append(line)
             numbers.append(number)
     reader = csv.reader(body, strict=True)
+    found = []
+    start = 0  # the body line on which the record being read begins
     try:
-        found = [row for row in reader if row]
+        for row in reader:
+            if row:
+                found.append(row)
+            start = reader.line_num
     except csv.Error as e:
-        # the reader's own words name no line; ours name the file's line
+        # the reader's own words name no line; ours name the file's line, for
+        # a quote the line where its cell begins (an open quote takes every
+        # line after it: the last line read says nothing)
         line = numbers[min(max(reader.line_num, 1), len(numbers)) - 1]
         if "field larger" in str(e):
             reason = tx("rp.tables.csv_cell_too_long").format(line=line, limit=csv.field_size_limit())
         else:
-            reason = tx("rp.tables.csv_quoting").format(line=line)
+            reason = tx("rp.tables.csv_quoting").format(line=_quote_line(body, numbers, start) or line)
         raise _refuse("rp.tables.bad_csv", table=name, reason=reason) from None
     if not found:
         raise _refuse("rp.tables.no_header", table=name)
@@ -265,10 +312,11 @@ def load(folder, manifest: str, title: str) -> dict:
     TableError
         When the manifest is missing or unreadable (JSON nested deeper than
         Python's reader goes included), names another title or a file that
-        is not a plain CSV file name, when a listed file is missing, is no
-        regular file (a pipe, a device, a folder), is larger than
-        `MAX_FILE_BYTES` or its SHA-256 differs, when the folder holds a CSV
-        file the manifest does not list, or when a table cannot be read.
+        is not a plain CSV file name, when the manifest or a listed file is
+        missing, is a link (wherever it leads) or a name leading out of the
+        folder, is no regular file (a pipe, a device, a folder), is larger
+        than `MAX_FILE_BYTES` or its SHA-256 differs, when the folder holds a
+        CSV file the manifest does not list, or when a table cannot be read.
     TypeError
         When folder is not a path, or manifest or title not a str.
     """
@@ -278,9 +326,27 @@ def load(folder, manifest: str, title: str) -> dict:
     _text_argument(title, "title", "the standard's title")
     root = Path(folder)
     no_manifest = _refuse("rp.tables.no_manifest", folder=str(root), manifest=str(manifest))
+    if not _folder_name(manifest):
+        raise _refuse("rp.tables.outside", file=manifest)
     try:
-        spec = json.loads(_text(_read_file(root / manifest, str(manifest), no_manifest)),
-                          parse_float=_manifest_number, parse_constant=_manifest_number)
+        folder_fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    except OSError:
+        raise no_manifest from None
+    try:
+        return _load(folder_fd, no_manifest, manifest, title)
+    finally:
+        os.close(folder_fd)
+
+
+def _folder_name(name: str) -> bool:
+    """A plain file name: one that names a file of the folder itself."""
+    return name not in ("", ".", "..") and "/" not in name and "\x00" not in name
+
+
+def _load(folder_fd: int, no_manifest: TableError, manifest: str, title: str) -> dict:
+    data = _read_file(folder_fd, manifest, no_manifest)
+    try:
+        spec = json.loads(_text(data), parse_float=_manifest_number, parse_constant=_manifest_number)
     except (UnicodeDecodeError, ValueError, RecursionError):
         # nested deeper than the reader goes, or no JSON: no manifest to read
         raise no_manifest from None
@@ -290,15 +356,15 @@ def load(folder, manifest: str, title: str) -> dict:
     if spec.get("title") != title:
         raise _refuse("rp.tables.other_title", manifest=str(manifest), found=str(spec.get("title")), title=title)
     try:
-        present = sorted(p.name for p in root.iterdir() if p.name.endswith(".csv"))
+        present = sorted(n for n in os.listdir(folder_fd) if n.endswith(".csv"))
     except OSError:
-        raise _refuse("rp.tables.no_manifest", folder=str(root), manifest=str(manifest)) from None
+        raise no_manifest from None
     unlisted = [n for n in present if n not in files]
     if unlisted:
         raise _refuse("rp.tables.unlisted", file=unlisted[0])
     out = {}
     for fname, digest in files.items():
-        data = _read_file(root / fname, fname, _refuse("rp.tables.missing", file=fname))
+        data = _read_file(folder_fd, fname, _refuse("rp.tables.missing", file=fname))
         if hashlib.sha256(data).hexdigest() != digest.lower():
             raise _refuse("rp.tables.checksum", file=fname)
         name = fname[: -len(".csv")]
