@@ -550,9 +550,24 @@ def test_every_script_has_its_figures():
     assert sorted(FIGURES) == [p.name for p in SCRIPTS]
 
 
+# The symbolic certification of a hazard expression has a time box in wall
+# time (5 s after its child process is ready); on a busy machine the box can
+# close before the child is done, and the script then prints the numeric tag.
+# These tests read the figures, not the box (the hazard tests cover the box),
+# so the scripts run with the box widened; everything else runs as `python
+# script.py` runs it, the spawned child included.
+RUN_WITH_WIDE_BOX = ("import runpy, sys\n"
+                     "import quorvel.core.hazard as hazard\n"
+                     "hazard.SYM_BOX_SECONDS = 600.0\n"
+                     "sys.argv = sys.argv[1:]\n"
+                     "runpy.run_path(sys.argv[0], run_name='__main__')\n")
+
+
 @pytest.mark.parametrize("script", SCRIPTS, ids=lambda p: p.stem)
 def test_script_runs_and_prints_its_key_figures(script, tmp_path):
-    run = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, cwd=tmp_path, timeout=600)
+    command = [sys.executable, "-c", RUN_WITH_WIDE_BOX, str(script)] if script.name == "hazard_models.py" \
+        else [sys.executable, str(script)]
+    run = subprocess.run(command, capture_output=True, text=True, cwd=tmp_path, timeout=600)
     assert run.returncode == 0, run.stderr
     assert run.stderr == ""
     missing = [text for text in FIGURES[script.name](literals(script)) if text not in run.stdout]
