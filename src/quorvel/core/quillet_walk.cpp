@@ -41,7 +41,7 @@ nb::object half_width(nb::handle p, nb::handle n) {
 // "core.quillet.scale_power_out_of_range" where eta**beta overflows).
 ql::WalkModel model_of(const Weibull& life, const Repair& repair, double q, bool operating, double mission) {
   return ql::WalkModel{ql::NextLife(life.beta, life.eta), repair.kind, repair.mean, repair.mu_log, repair.sigma_log,
-                       q,  operating, mission};
+                       q, operating, mission};
 }
 
 ql::WalkGrid walk_grid(const std::vector<double>& grid, std::vector<std::size_t>& order) {
