@@ -114,10 +114,10 @@ def test_unknown_law_is_refused_by_name(fn):
 
 
 def test_lognormal_mean_must_be_positive_for_the_logarithm():
-    # a ValueError still, in the engine's words naming the mean
+    # a ValueError still ("math domain error" once), in the engine's words
     with pytest.raises(ValueError) as e:
         q.repair_cdf("lognormal", 0.0, 0.5, [1.0])
-    assert str(e.value) == tx("core.quillet.lognormal_mean_must_be").format(0.0)
+    assert str(e.value) == tx("core.quillet.repair_mean_must_be")
 
 
 def test_next_life():
@@ -161,8 +161,11 @@ def test_weibull_mean_life_limits():
     with pytest.raises(ZeroDivisionError) as e:
         q.weibull_mttf(0, 1000.0)
     assert str(e.value) == tx("core.quillet.weibull_shape_must_be").format(0.0)
-    # an infinite shape is the degenerate life at eta, the limit of the mean
-    assert q.weibull_mttf(math.inf, 700.0) == 700.0
+    # an infinite shape is no law that every method can use (its next life
+    # from a virtual age is 1 - v hours): refused as every entry point does
+    with pytest.raises(ValueError) as e:
+        q.weibull_mttf(math.inf, 700.0)
+    assert str(e.value) == tx("core.quillet.weibull_shape_must_be").format(math.inf)
     # the smallest shapes whose mean still fits a float are answered
     assert q.weibull_mttf(1 / 170, 1.0) == math.gamma(171.0)
 
@@ -187,18 +190,18 @@ def test_draws_and_rates_beyond_the_floats_are_refused_by_name():
 
 # ---- refusals in the engine's words ----
 
-LOGNORMAL_MEAN = "core.quillet.lognormal_mean_must_be"
+REPAIR_MEAN = "core.quillet.repair_mean_must_be"
 
 
 @pytest.mark.parametrize("call,error,key,fields", [
     # "math domain error" once: the logarithm of a lognormal mean of 0 or below
-    (lambda: q.repair_cdf("lognormal", 0.0, 0.5, 10.0), ValueError, LOGNORMAL_MEAN, (0.0,)),
-    (lambda: q.repair_draw("lognormal", -2.0, 0.5, 0.5), ValueError, LOGNORMAL_MEAN, (-2.0,)),
-    (lambda: q.cycle_masses(2.0, 100.0, "lognormal", 0.0, 0.5, 1.0, 10), ValueError, LOGNORMAL_MEAN, (0.0,)),
+    (lambda: q.repair_cdf("lognormal", 0.0, 0.5, 10.0), ValueError, REPAIR_MEAN, ()),
+    (lambda: q.repair_draw("lognormal", -2.0, 0.5, 0.5), ValueError, REPAIR_MEAN, ()),
+    (lambda: q.cycle_masses(2.0, 100.0, "lognormal", 0.0, 0.5, 1.0, 10), ValueError, REPAIR_MEAN, ()),
     (lambda: q.virtual_age_run(2.0, 100.0, "lognormal", -1.0, 0.5, 0.5, "operating", 100.0, n_hist=1000),
-     ValueError, LOGNORMAL_MEAN, (-1.0,)),
+     ValueError, REPAIR_MEAN, ()),
     # a NaN mean gave NaN times
-    (lambda: q.repair_draw("lognormal", math.nan, 0.5, 0.5), ValueError, LOGNORMAL_MEAN, (math.nan,)),
+    (lambda: q.repair_draw("lognormal", math.nan, 0.5, 0.5), ValueError, REPAIR_MEAN, ()),
     # "(34, 'Numerical result out of range')" once: sigma_log squared overflows
     (lambda: q.repair_cdf("lognormal", 5.0, 1e200, 10.0), ValueError, "core.quillet.lognormal_sigma_out_of_range",
      (1e200,)),

@@ -9,6 +9,7 @@ EN = {
     "core.prumel.group_is_empty": "{}: the group has no units.",
     "core.prumel.block_has_no_model": "Block {} has no life model.",
     "core.prumel.mission_time_must_be": "Mission time must be a finite number > 0.",
+    "core.prumel.age_not_a_number": "The age t must be a number of hours, not {}.",
     "core.prumel.target_system_reliability_must": "Target system reliability must be strictly between 0 and 1.",
     "core.prumel.law_value_not_a_probability": (
         "Block {}: its law answers {} at age {} h, which is not a reliability (it must lie in [0, 1])."

@@ -1,7 +1,7 @@
 """English templates of the wear-out availability module's message keys."""
 EN = {
     # Weibull laws
-    "core.quillet.weibull_shape_must_be": "Weibull shape \u03b2 must be a number > 0 (got {0}).",
+    "core.quillet.weibull_shape_must_be": "Weibull shape \u03b2 must be a finite number > 0 (got {0}).",
     "core.quillet.weibull_scale_must_be": "Weibull scale \u03b7 must be a finite number > 0 hours (got {0}).",
     "core.quillet.weibull_mean_out_of_range": (
         "The Weibull mean life \u03b7\u00b7\u0393(1 + 1/\u03b2) for \u03b2 = {0} and \u03b7 = {1} h lies beyond "
@@ -21,14 +21,17 @@ EN = {
         "Lognormal \u03c3_log = {0} is too large: \u03c3_log\u00b2 lies beyond the range of floats."
     ),
     "core.quillet.uniforms_must_be": "Uniform numbers u must lie from 0 to 1 (got {0}).",
+    "core.quillet.times_must_be_numbers": "Times t must be numbers of hours, not NaN (got {0}).",
+    "core.quillet.virtual_ages_must_be": "Virtual ages v must be finite numbers \u2265 0 hours (got {0}).",
+    "core.quillet.age_must_be": "The age {0} must be a finite number \u2265 0 hours (got {1}).",
     # arguments shared by the methods
     "core.quillet.mission_must_be": "Mission time must be a finite number > 0 hours.",
     "core.quillet.hours_per_year_must_be": "Hours per year must be a finite number > 0.",
     "core.quillet.report_times_empty": "The report times grid_t must hold at least one time.",
-    "core.quillet.report_times_must_be": "Report times must be finite numbers of hours (got {0}).",
+    "core.quillet.report_times_must_be": "Report times must be finite numbers \u2265 0 hours (got {0}).",
     "core.quillet.first_lattice_cells": "The first lattice must have at least 1 cell (cells0 \u2265 1).",
     "core.quillet.report_times_within": (
-        "Report times of the renewal transient must lie from 0 to the mission, {1} hours (got {0})."
+        "Report times of this method must lie from 0 to the mission, {1} hours (got {0})."
     ),
     "core.quillet.mission_too_short": "A {0} h mission is too short to divide into {1} cells.",
     # repair laws and stage chain
@@ -41,18 +44,21 @@ EN = {
         "In the report time {1} h the stage chain's fastest state makes {0:.4g} transitions; at most {2:.4g} "
         "can be followed."
     ),
-    "core.quillet.mean_up_time_must_be": "The mean up time mttf must be a number > 0 hours (got {0}).",
+    "core.quillet.mean_up_time_must_be": "The mean up time mttf must be a finite number > 0 hours (got {0}).",
+    "core.quillet.repair_rate_must_be": "The repair rate \u03bc must be a finite number > 0 per hour (got {0}).",
     "core.quillet.stage_rate_out_of_range": (
         "The stage rate k/mttf for k = {0} and mttf = {1} h lies beyond the range of floats."
     ),
     "core.quillet.repair_destination_must_be": "Repair destination j must be a stage from 1 to {0}.",
-    "core.quillet.detection_and_pm_rates": "Detection and PM rates must both be given and > 0 per hour.",
+    "core.quillet.detection_and_pm_rates": (
+        "Detection and PM rates must both be given as finite numbers > 0 per hour."
+    ),
     "core.quillet.stage_labels_not_distinct": (
         "The stage chain's state labels must be distinct; '{0}' occurs more than once."
     ),
     # renewal transient
-    "core.quillet.repair_mean_must_be": "Repair mean must be a number > 0 hours.",
-    "core.quillet.lognormal_must_be_a": "Lognormal \u03c3_log must be a number > 0.",
+    "core.quillet.repair_mean_must_be": "Repair mean must be a finite number > 0 hours.",
+    "core.quillet.lognormal_must_be_a": "Lognormal \u03c3_log must be a finite number > 0.",
     "core.quillet.renewal_density_unstable_the": (
         "Renewal density unstable: the cycle mass is {mass}, not 1; the transient was not solved."
     ),
@@ -61,6 +67,8 @@ EN = {
         "grid tolerance; the steady state A\u221e = {2:.6f} still holds."
     ),
     "core.quillet.lattice_too_fine": "The largest lattice may have at most {0} cells.",
+    "core.quillet.cell_width_must_be": "The cell width h must be a finite number > 0 hours (got {0}).",
+    "core.quillet.cycle_masses_must_be": "Cycle masses must be finite numbers \u2265 0 (got {0}).",
     # virtual-age simulation
     "core.quillet.q_g_clock": "q = {0:g}, {1} clock",
     "core.quillet.method_run_skipped_expected": (

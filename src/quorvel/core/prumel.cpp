@@ -66,7 +66,7 @@ nb::object make_node_class(nb::module_& m, const char* name, const char* doc, co
 }
 
 double node_reliability(nb::handle self, nb::handle t) {
-  return prumel_bind::reliability_of(self, qb::to_real(t, "t"));
+  return prumel_bind::reliability_of(self, prumel_bind::age_of(t));
 }
 
 const char* kReliabilityDoc =
@@ -75,9 +75,9 @@ const char* kReliabilityDoc =
     "one state: the groups that would count it twice condition on it. A unit of a standby\n"
     "group is no such block (its life starts when it is switched in): it stands in its\n"
     "group only.\n\n"
-    "Parameters\n----------\nt : float\n    Age in hours.\n\n"
+    "Parameters\n----------\nt : float\n    Age in hours (1.0 at and below 0 for every node of a life).\n\n"
     "Returns\n-------\nfloat\n    The reliability R(t).\n\n"
-    "Raises\n------\nValueError\n    For a k-out-of-n group with k outside 1..n, a standby group whose switch\n"
+    "Raises\n------\nValueError\n    For an age that is NaN (\"core.prumel.age_not_a_number\"), a k-out-of-n group with k outside 1..n, a standby group whose switch\n"
     "    reliability is outside (0, 1], a unit of a standby group placed twice in it, in a\n"
     "    second group or elsewhere in the diagram, a diagram that contains itself, more than\n"
     "    MAX_SHARED shared blocks to branch on at once, or a life law whose parameter is not\n"
@@ -109,11 +109,11 @@ void trunc_init(qb::TruncBox* self, nb::handle base) {
 }
 
 double trunc_reliability(nb::handle self, nb::handle t) {
-  return prumel_bind::reliability_of(self, qb::to_real(t, "t"));
+  return prumel_bind::reliability_of(self, prumel_bind::age_of(t));
 }
 double trunc_cdf(nb::handle self, nb::handle t) { return 1.0 - trunc_reliability(self, t); }
 double trunc_pdf(nb::handle self, nb::handle t) {
-  double x = qb::to_real(t, "t");
+  double x = prumel_bind::age_of(t);
   auto c = qb::compile_diagram(self);
   return qb::run_diagram(*c, [&] { return c->tree.pdf(c->tree.root, x); });
 }
@@ -164,12 +164,14 @@ NB_MODULE(prumel, m) {
       .def_ro("f0", &qb::TruncBox::f0, "The probability mass the base law puts below age 0.")
       .def("reliability", &trunc_reliability, "t"_a, nb::sig("def reliability(self, t: float) -> float"),
            "R(t)/R(0+) for t > 0, never above 1; 1.0 at and below 0.\n\n"
-           "Parameters\n----------\nt : float\n    Age in hours.\n\nReturns\n-------\nfloat")
+           "Parameters\n----------\nt : float\n    Age in hours.\n\nReturns\n-------\nfloat\n\n"
+           "Raises\n------\nValueError\n    For an age that is NaN (\"core.prumel.age_not_a_number\").")
       .def("cdf", &trunc_cdf, "t"_a, nb::sig("def cdf(self, t: float) -> float"),
            "1 - reliability(t).\n\nParameters\n----------\nt : float\n    Age in hours.\n\nReturns\n-------\nfloat")
       .def("pdf", &trunc_pdf, "t"_a, nb::sig("def pdf(self, t: float) -> float"),
            "The base law's density divided by r0 for t > 0; 0.0 at and below 0.\n\n"
-           "Parameters\n----------\nt : float\n    Age in hours.\n\nReturns\n-------\nfloat")
+           "Parameters\n----------\nt : float\n    Age in hours.\n\nReturns\n-------\nfloat\n\n"
+           "Raises\n------\nValueError\n    For an age that is NaN (\"core.prumel.age_not_a_number\").")
       .def("__getstate__",
            [](const qb::TruncBox& t) { return nb::make_tuple(t.base, t.kind, t.params, t.shape, t.r0, t.f0); })
       .def("__setstate__",

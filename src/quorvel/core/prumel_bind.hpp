@@ -21,6 +21,15 @@ void register_standby(nb::module_& m);
 void register_eval(nb::module_& m);
 void register_manual(nb::module_& m);
 void register_graph(nb::module_& m);
+// The mission time of every diagram entry point (evaluate, importance,
+// mc_check, system_band, tornado): a finite number > 0 hours, else the
+// refusal "core.prumel.mission_time_must_be"; a TypeError naming the argument
+// (`what`) for what is not a real number.
+double mission_of(nb::handle mission, const char* what);
+// An age asked of a node's reliability, cdf or pdf: any number of hours
+// (below 0 a node has not failed yet, +inf is the limit), but not NaN, which
+// no law can place ("core.prumel.age_not_a_number").
+double age_of(nb::handle t);
 // ValueError with the catalogue text of key filled with the objects given.
 [[noreturn]] void refuse(const char* key, std::initializer_list<nb::handle> fields);
 // The life model class Durnop (its module loaded on first use).

@@ -517,7 +517,7 @@ void refuse_duplicate_block_names(const nb::list& blocks) {
 // ---- reliability band ----
 
 nb::object system_band(nb::handle root, nb::handle t_in) {
-  double t = qb::to_real(t_in, "t");
+  const double t = prumel_bind::mission_of(t_in, "t");
   nb::list blocks = prumel_bind::walk_blocks(root);
   Forcing f(root, blocks, "forced");
   double r0 = f.eval(t);
@@ -804,9 +804,8 @@ nb::object minimal_cut_sets(nb::handle root, nb::handle max_in) {
 // ---- importance ----
 
 nb::list importance(nb::handle root, nb::handle mission_in) {
-  double mission = qb::to_real(mission_in, "mission");
   // as evaluate refuses it: every measure compares reliabilities at the mission
-  if (!(mission > 0) || !std::isfinite(mission)) refuse("core.prumel.mission_time_must_be", {});
+  const double mission = prumel_bind::mission_of(mission_in, "mission");
   nb::list blocks = prumel_bind::walk_blocks(root);
   refuse_duplicate_block_names(blocks);
   const std::size_t n = nb::len(blocks);
@@ -869,7 +868,8 @@ void check_seed(nb::handle seed) {
 }
 
 nb::object mc_check(nb::handle root, nb::handle mission_in, nb::handle sims_in, nb::handle seed) {
-  double mission = qb::to_real(mission_in, "mission");
+  // as evaluate refuses it: the check stands beside evaluate's answer there
+  const double mission = prumel_bind::mission_of(mission_in, "mission");
   long long sims = qb::to_int(sims_in, "sims");
   if (sims < 1 || sims > kMaxMcSims) refuse("core.prumel.mc_sims_out_of_range", {nb::int_(kMaxMcSims)});
   check_seed(seed);
@@ -1060,7 +1060,9 @@ class Shadow {
 };
 
 nb::list tornado(nb::handle root, nb::handle mission, nb::handle base_in, nb::handle factor_in) {
-  (void)mission;
+  // The mission does not enter the rows, but it names the evaluation whose
+  // MTBF the caller passes: it is checked as evaluate checks it.
+  (void)prumel_bind::mission_of(mission, "mission");
   double base = qb::to_real(base_in, "base_mtbf");
   double factor = qb::to_real(factor_in, "factor");
   if (!(-1.0 < factor && factor < 1.0)) refuse("core.prumel.tornado_factor_out_of_range", {});
@@ -1190,14 +1192,16 @@ void register_cards(nb::module_& m) {
         "deviation of the fit's reliability)**2, each fit's deviation read from its\n"
         "`r_band_fn` band on the logit scale; the system band is built on the logit scale.\n"
         "Blocks sharing a `template` share one fit.\n\n"
-        "Parameters\n----------\nroot : node\n    The diagram's root.\nt : float\n    Age in hours.\n\n"
+        "Parameters\n----------\nroot : node\n    The diagram's root.\nt : float\n    Age in hours, finite and > 0.\n\n"
         "Returns\n-------\ntuple of (float, float, list of str)\n"
         "    Lower and upper bound, and the names of the fits that contributed a term. The\n"
         "    tuple also carries `warnings`, a list of cautions: when no fit contributed\n"
         "    (no block carries a band, or none varies at t) the band has zero width and\n"
         "    says so there.\n\n"
         "Raises\n------\nValueError, TypeError\n"
-        "    When a block's r_band_fn is not callable, or does not return two numbers, or when\n"
+        "    For a t that is not a finite number > 0 (\"core.prumel.mission_time_must_be\", as evaluate\n"
+        "    refuses its mission), before anything is evaluated; when a block's r_band_fn is not\n"
+        "    callable, or does not return two numbers, or when\n"
         "    two fits with a band would be listed under one name (each text naming the block);\n"
         "    errors of the tree's evaluation pass through.\n"
         "    The blocks hold their own models afterwards.\n"
@@ -1242,25 +1246,28 @@ void register_cards(nb::module_& m) {
         "Seeded structure-function Monte Carlo estimate of the system reliability.\n\n"
         "Each replication draws every block up with its own reliability at the mission\n"
         "(a standby group as one unit) and asks the tree whether the system is up.\n\n"
-        "Parameters\n----------\nroot : node\n    The diagram's root.\nmission : float\n    Age in hours.\n"
+        "Parameters\n----------\nroot : node\n    The diagram's root.\nmission : float\n    Age in hours, finite and > 0.\n"
         "sims : int\n    Replications, 1 to 10,000,000 (default MC_SIMS).\n"
         "seed : int, numpy Generator or None\n    Seed of numpy's default_rng (default MC_SEED), an integer >= 0; a Generator\n"
         "    (or BitGenerator, SeedSequence) is drawn from as it is.\n\n"
         "Returns\n-------\ntuple of (float, float)\n    The share of replications up and its 95 % normal half width.\n\n"
-        "Raises\n------\nValueError\n    When sims lies outside 1..10,000,000, or the seed is negative.\n"
+        "Raises\n------\nValueError\n    For a mission that is not a finite number > 0 (\"core.prumel.mission_time_must_be\", as\n"
+        "    evaluate refuses it), when sims lies outside 1..10,000,000, or the seed is negative.\n"
         "TypeError\n    For a seed that is neither an integer, nor numpy's, nor None.\n"
         "RuntimeError\n    When another analysis is changing the same diagram's blocks at the time.");
   m.def("tornado", qb::record_first("root", prumel_bind::kNode, &tornado), "root"_a, "mission"_a, "base_mtbf"_a, "factor"_a = 0.1,
         nb::sig("def tornado(root: " QV_NODE ", mission: float, base_mtbf: float, factor: float = 0.1) -> list[tuple[str, float, float]]"),
         "Change of the system MTBF when each block's scale is shrunk and stretched.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root.\nmission : float\n"
-        "    Mission time in hours (accepted, not used).\nbase_mtbf : float\n"
+        "    Mission time in hours, finite and > 0 (checked as evaluate checks it; it does not\n"
+        "    enter the rows).\nbase_mtbf : float\n"
         "    The system MTBF in hours the changes are measured from, finite.\n"
         "factor : float\n    Relative change of the scale, -1 < factor < 1 (default 0.1).\n\n"
         "Returns\n-------\nlist of (label, low change, high change)\n"
         "    Changes in hours with the scale x (1 - factor) and x (1 + factor); largest\n"
         "    swing first. Blocks of one template give one row.\n\n"
-        "Raises\n------\nValueError\n    For a factor outside (-1, 1), a base MTBF that is not finite, two rows\n"
+        "Raises\n------\nValueError\n    For a mission that is not a finite number > 0\n"
+        "    (\"core.prumel.mission_time_must_be\"), a factor outside (-1, 1), a base MTBF that is not finite, two rows\n"
         "    that would carry one label, or a law whose parameter is not a number.\n"
         "TypeError\n    For a law whose params is no mapping.\n"
         "KeyError\n    When a law lacks its scale parameter. The blocks hold their own models afterwards.\n"

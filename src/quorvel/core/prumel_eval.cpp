@@ -277,9 +277,28 @@ nb::list shared_name_lines(const nb::list& blocks) {
 
 double real_arg(nb::handle h, const char* what) { return qb::to_real(h, what); }
 
-nb::object evaluate(nb::handle root, nb::handle mission, nb::handle target_r) {
-  double m = real_arg(mission, "mission");
+}  // namespace
+
+namespace prumel_bind {
+
+double mission_of(nb::handle mission, const char* what) {
+  const double m = qb::to_real(mission, what);
   if (!(m > 0) || !std::isfinite(m)) throw qcore::Refusal::unformatted("core.prumel.mission_time_must_be");
+  return m;
+}
+
+double age_of(nb::handle t) {
+  const double x = qb::to_real(t, "t");
+  if (std::isnan(x)) throw qcore::Refusal("core.prumel.age_not_a_number", {x});
+  return x;
+}
+
+}  // namespace prumel_bind
+
+namespace {
+
+nb::object evaluate(nb::handle root, nb::handle mission, nb::handle target_r) {
+  double m = prumel_bind::mission_of(mission, "mission");
   std::optional<double> target;
   if (!target_r.is_none()) {
     double tr = real_arg(target_r, "target_r");

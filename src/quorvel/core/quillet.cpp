@@ -63,12 +63,17 @@ nb::object to_array(const std::vector<double>& v) {
 
 std::vector<double> page_grid(double mission, long long n) { return qcore::npy::linspace(0.0, mission, n); }
 
-std::vector<double> report_grid(nb::handle grid_t, double mission) {
+std::vector<double> report_grid(nb::handle grid_t, double mission, bool within_mission) {
   if (grid_t.is_none()) return page_grid(mission);
   std::vector<double> grid = qb::to_reals(grid_t, "grid_t");
   if (grid.empty()) refuse_raw("core.quillet.report_times_empty");
   for (double t : grid)
     if (!std::isfinite(t)) refuse("core.quillet.report_times_must_be", {nb::float_(t)});
+  for (double t : grid) {
+    if (within_mission && !(t >= 0.0 && t <= mission))
+      refuse("core.quillet.report_times_within", {nb::float_(t), nb::float_(mission)});
+    if (!(t >= 0.0)) refuse("core.quillet.report_times_must_be", {nb::float_(t)});
+  }
   return grid;
 }
 
@@ -82,6 +87,53 @@ double hours_per_year(nb::handle hours_yr) {
   const double h = real(hours_yr, "hours_yr");
   if (!(h > 0.0 && std::isfinite(h))) refuse_raw("core.quillet.hours_per_year_must_be");
   return h;
+}
+
+double age_of(nb::handle t, const char* what) {
+  const double a = real(t, what);
+  if (!(a >= 0.0 && std::isfinite(a))) refuse("core.quillet.age_must_be", {nb::str(what), nb::float_(a)});
+  return a;
+}
+
+Weibull weibull_law(nb::handle beta, nb::handle eta, bool divides) {
+  const double b = real(beta, "beta"), e = real(eta, "eta");
+  if (b == 0.0 && divides) zero_division("core.quillet.weibull_shape_must_be", nb::float_(b));
+  if (!(b > 0.0 && std::isfinite(b))) refuse("core.quillet.weibull_shape_must_be", {nb::float_(b)});
+  if (!(e > 0.0 && std::isfinite(e))) refuse("core.quillet.weibull_scale_must_be", {nb::float_(e)});
+  return {b, e};
+}
+
+double weibull_mean(const Weibull& law) {
+  double mean = HUGE_VAL;
+  try {
+    mean = qcore::quillet::weibull_mttf(law.beta, law.eta);
+  } catch (const qcore::OverflowError&) {
+    // Gamma(1/beta + 1) passes the range of floats (beta below about 0.0059)
+  }
+  if (!std::isfinite(mean))
+    refuse("core.quillet.weibull_mean_out_of_range", {nb::float_(law.beta), nb::float_(law.eta)});
+  return mean;
+}
+
+Repair repair_of(nb::handle law, nb::handle mean, nb::handle sigma_log, const char* mean_name) {
+  namespace ql = qcore::quillet;
+  if (!is_repair_law(law)) refuse("core.quillet.unknown_repair_law", {law});
+  Repair r{ql::RepairLaw::exponential, 0.0, 0.0, 0.0};
+  ql::repair_law_of(qb::text_of(law, "law"), &r.kind);
+  r.mean = real(mean, mean_name);
+  if (!(r.mean > 0.0 && std::isfinite(r.mean))) refuse_raw("core.quillet.repair_mean_must_be");
+  if (r.kind == ql::RepairLaw::lognormal) {
+    r.sigma_log = real(sigma_log, "sigma_log");
+    if (!(r.sigma_log > 0.0 && std::isfinite(r.sigma_log))) refuse_raw("core.quillet.lognormal_must_be_a");
+    r.mu_log = ql::lognormal_location(r.mean, r.sigma_log);
+  }
+  return r;
+}
+
+double restoration(nb::handle q) {
+  const double v = real(q, "q");
+  if (!(0.0 <= v && v <= 1.0)) refuse_raw("core.quillet.restoration_q_must_be");
+  return v;
 }
 
 [[noreturn]] void refuse(const char* key, std::initializer_list<nb::handle> fields) {
@@ -103,13 +155,6 @@ bool is_repair_law(nb::handle law) {
   for (const char* name : {"exponential", "lognormal", "fixed"})
     if (nb::borrow<nb::str>(law).equal(nb::str(name))) return true;
   return false;
-}
-
-qcore::quillet::RepairLaw repair_law(nb::handle law) {
-  if (!is_repair_law(law)) refuse("core.quillet.unknown_repair_law", {law});
-  qcore::quillet::RepairLaw out = qcore::quillet::RepairLaw::exponential;
-  qcore::quillet::repair_law_of(qb::text_of(law, "law"), &out);
-  return out;
 }
 
 nb::object make_record(nb::handle cls, nb::dict values) { return cls(**values); }

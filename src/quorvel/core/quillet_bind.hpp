@@ -67,36 +67,92 @@ struct Reals {
 nb::object to_array(const std::vector<double>& v);
 // 241 (or n) equally spaced times from 0 to the mission, both included.
 std::vector<double> page_grid(double mission, long long n = kPagePoints);
-// The report times of a method: the page grid of the mission for None, else
-// the caller's times, which must hold at least one time and only finite ones
-// (refused by key otherwise).
-std::vector<double> report_grid(nb::handle grid_t, double mission);
-// A mission and hours per year as finite numbers above 0, refused by key
-// otherwise (a TypeError for what is not a number).
-double mission_hours(nb::handle mission);
-double hours_per_year(nb::handle hours_yr);
 
 // ValueError(tx(key).format(*fields)) and ValueError(tx(key)).
 [[noreturn]] void refuse(const char* key, std::initializer_list<nb::handle> fields);
 [[noreturn]] void refuse_raw(const char* key);
-
-// The repair law named by `law` (a str equal to one of REPAIR_LAWS), else the
-// "core.quillet.unknown_repair_law" refusal naming the caller's value.
-qcore::quillet::RepairLaw repair_law(nb::handle law);
-bool is_repair_law(nb::handle law);
-
-// The Weibull mean life eta * Gamma(1/beta + 1) with the caller's values
-// checked: beta = 0 raises ZeroDivisionError (the division 1/beta), with the
-// text of "core.quillet.weibull_shape_must_be"; a beta below 0 or not a
-// number, an eta that is not a finite number > 0 and a mean life beyond the
-// range of floats are refused with their keys.
-double weibull_mean_checked(double beta, double eta);
-// ZeroDivisionError with the text of "core.quillet.weibull_shape_must_be"
-// for beta = 0: every 1/beta of the module fails so.
-void check_shape_not_zero(double beta);
 // ZeroDivisionError(tx(key).format(field)): a division by zero of the
 // arithmetic, in the engine's words.
 [[noreturn]] void zero_division(const char* key, nb::handle field);
+
+// ---- The checks of the module's inputs: one per kind of input, shared by
+// every entry point and called before any work. ----
+
+// The report times of a method: the page grid of the mission for None, else
+// the caller's times, which must hold at least one time
+// ("core.quillet.report_times_empty") and only finite ones
+// ("core.quillet.report_times_must_be", naming the first that is not); then
+// every time must lie from 0 (the same key for a time below 0) or, with
+// `within_mission`, from 0 to the mission ("core.quillet.report_times_within"):
+// a method that follows the machine over [0, mission] only has no answer
+// beyond it.
+std::vector<double> report_grid(nb::handle grid_t, double mission, bool within_mission = false);
+// A mission and hours per year as finite numbers above 0, refused by key
+// otherwise (a TypeError for what is not a number).
+double mission_hours(nb::handle mission);
+double hours_per_year(nb::handle hours_yr);
+// One age of the machine: a finite number >= 0 hours, else the refusal
+// "core.quillet.age_must_be" naming the argument and the value.
+double age_of(nb::handle t, const char* what);
+
+// The Weibull life law: a shape beta and a scale eta, each a finite number
+// > 0. A beta of 0 raises ZeroDivisionError with the text of
+// "core.quillet.weibull_shape_must_be" where the entry point divides by beta
+// (`divides`: its mean life, its next life), else that key's ValueError; any
+// other beta that is not a finite number > 0 is that key's ValueError, an eta
+// that is not one "core.quillet.weibull_scale_must_be". Shape first.
+struct Weibull {
+  double beta, eta;
+};
+Weibull weibull_law(nb::handle beta, nb::handle eta, bool divides);
+// The mean life eta * Gamma(1/beta + 1) of a checked law; refused by
+// "core.quillet.weibull_mean_out_of_range" where it passes the range of
+// floats (beta below about 0.0059, or eta near the largest float).
+double weibull_mean(const Weibull& law);
+
+// A repair law: its name one of REPAIR_LAWS ("core.quillet.unknown_repair_law"
+// naming the caller's value), its mean a finite number > 0 hours for every
+// law ("core.quillet.repair_mean_must_be") and, for the lognormal law only,
+// sigma_log a finite number > 0 ("core.quillet.lognormal_must_be_a") whose
+// square stays within the floats ("core.quillet.lognormal_sigma_out_of_range");
+// in that order. sigma_log is not read by the other laws.
+struct Repair {
+  qcore::quillet::RepairLaw kind;
+  double mean;
+  double sigma_log;  // 0 unless lognormal
+  double mu_log;     // ln(mean) - sigma_log**2/2 (lognormal only, else 0)
+};
+// mean_name names the mean in a TypeError (the page calls it mttr).
+Repair repair_of(nb::handle law, nb::handle mean, nb::handle sigma_log, const char* mean_name = "mean");
+// Whether `law` is a str equal to one of REPAIR_LAWS.
+bool is_repair_law(nb::handle law);
+
+// The restoration factor q: a number from 0 to 1, NaN refused
+// ("core.quillet.restoration_q_must_be").
+double restoration(nb::handle q);
+
+// The gates of the stage chain, in this order: k a whole number from 1 to
+// K_MAX ("core.quillet.stages_k_must_be"), j from 1 to k
+// ("core.quillet.repair_destination_must_be") and, when maintenance is armed
+// (sigma or rho given), both rates given and finite numbers > 0
+// ("core.quillet.detection_and_pm_rates"). A k or j that is no int is a
+// TypeError.
+struct ChainGates {
+  long long k = 0, j = 0;
+  bool armed = false;
+  double sigma = 0.0, rho = 0.0;
+};
+ChainGates chain_gates(nb::handle k, nb::handle j, nb::handle sigma, nb::handle rho);
+
+// The gates of a virtual-age run that do not concern the laws, in this
+// order: the clock one of CLOCKS ("core.quillet.unknown_aging_clock"),
+// n_hist a whole number >= N_HIST_MIN ("core.quillet.histories_must_be_a")
+// and at most the cap ("core.quillet.histories_too_many"). Returns n_hist;
+// *operating tells the clock.
+std::size_t run_gates(nb::handle clock, nb::handle n_hist, bool* operating);
+// A seed as numpy's seed sequences take it: an int >= 0 ("core.quillet.seed_must_be";
+// a TypeError for what is no int).
+nb::object seed_of(nb::handle seed);
 
 // A record of one of the module's classes from keyword values.
 nb::object make_record(nb::handle cls, nb::dict values);

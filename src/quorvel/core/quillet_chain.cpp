@@ -29,33 +29,53 @@ std::optional<long long> int_within(nb::handle h, const char* what, long long lo
   return v;
 }
 
+}  // namespace
+
+ChainGates chain_gates(nb::handle k_, nb::handle j_, nb::handle sigma_, nb::handle rho_) {
+  ChainGates g;
+  const auto kk = int_within(k_, "k", 1, kKMax);
+  if (!kk) refuse("core.quillet.stages_k_must_be", {nb::int_(kKMax)});
+  g.k = *kk;
+  const auto jj = int_within(j_, "j", 1, g.k);
+  if (!jj) refuse("core.quillet.repair_destination_must_be", {nb::int_(g.k)});
+  g.j = *jj;
+  g.armed = !sigma_.is_none() || !rho_.is_none();
+  if (g.armed) {
+    if (sigma_.is_none() || rho_.is_none()) refuse_raw("core.quillet.detection_and_pm_rates");
+    g.sigma = real(sigma_, "sigma");
+    g.rho = real(rho_, "rho");
+    if (!(g.sigma > 0.0 && g.rho > 0.0 && std::isfinite(g.sigma) && std::isfinite(g.rho)))
+      refuse_raw("core.quillet.detection_and_pm_rates");
+  }
+  return g;
+}
+
+namespace {
+
 nb::object stage_chain(nb::handle k_, nb::handle mttf_, nb::handle mu_, nb::handle mission, nb::handle hours_yr,
                        nb::handle j_, nb::handle sigma_, nb::handle rho_, nb::handle grid_t, nb::handle source_desc) {
   const Loaded& L = loaded();
   // Gates, in order.
-  const auto kk = int_within(k_, "k", 1, kKMax);
-  if (!kk) refuse("core.quillet.stages_k_must_be", {nb::int_(kKMax)});
-  const long long k = *kk;
-  const auto jj = int_within(j_, "j", 1, k);
-  if (!jj) refuse("core.quillet.repair_destination_must_be", {nb::int_(k)});
-  const long long j = *jj;
-  const bool armed = !sigma_.is_none() || !rho_.is_none();
-  double sigma = 0.0, rho = 0.0;
-  if (armed) {
-    if (sigma_.is_none() || rho_.is_none()) refuse_raw("core.quillet.detection_and_pm_rates");
-    sigma = real(sigma_, "sigma");
-    rho = real(rho_, "rho");
-    if (!(sigma > 0.0 && rho > 0.0)) refuse_raw("core.quillet.detection_and_pm_rates");
-  }
+  const ChainGates gates = chain_gates(k_, j_, sigma_, rho_);
+  const long long k = gates.k, j = gates.j;
+  const bool armed = gates.armed;
+  const double sigma = gates.sigma, rho = gates.rho;
   // nu = k / mttf, named by the caller's mttf: 0 divides by zero, and a
-  // mean below 0 or NaN (or one so small that the rate overflows) would give
-  // a rate the solver could only name by its own value.
+  // mean below 0, infinite or NaN (or one so small that the rate overflows)
+  // would give a rate the solver could only name by its own value, or none.
   const double mttf = real(mttf_, "mttf");
   if (mttf == 0.0) zero_division("core.quillet.mean_up_time_must_be", nb::float_(mttf));
-  if (!(mttf > 0.0)) refuse("core.quillet.mean_up_time_must_be", {nb::float_(mttf)});
+  if (!(mttf > 0.0 && std::isfinite(mttf))) refuse("core.quillet.mean_up_time_must_be", {nb::float_(mttf)});
   const double nu = static_cast<double>(k) / mttf;
   if (std::isinf(nu)) refuse("core.quillet.stage_rate_out_of_range", {nb::int_(k), nb::float_(mttf)});
+  // The repair rate: a machine never repaired (0), or repaired at a rate
+  // that is not a finite number, has no repair law.
   const double mu = real(mu_, "mu");
+  if (!(mu > 0.0 && std::isfinite(mu))) refuse("core.quillet.repair_rate_must_be", {nb::float_(mu)});
+  // The caller's report times, checked before the solver runs; the page grid
+  // of the mission once the solver has taken the mission.
+  std::vector<double> grid;
+  if (!grid_t.is_none()) grid = report_grid(grid_t, 0.0);
 
   // Labels from the catalogue as it stands now; they index the generator, so
   // they must be distinct.
@@ -104,7 +124,7 @@ nb::object stage_chain(nb::handle k_, nb::handle mttf_, nb::handle mu_, nb::hand
     Q[r * n + r] = -s;
   }
 
-  const std::vector<double> grid = report_grid(grid_t, real(mission, "mission"));
+  if (grid_t.is_none()) grid = page_grid(real(mission, "mission"));
   // Each exponential squares once per doubling of (fastest exit rate x |t|),
   // which the solver's cap bounds for the mission: the report times too.
   double lam = 0.0;
@@ -171,25 +191,26 @@ void def_chain(nb::module_& m) {
         "maintenance returns the machine to U1 at rate rho. The Markov solver gives the steady\n"
         "state; the transient p0 * expm(Q t) from U1 is computed on the grid.\n\n"
         "Parameters\n----------\nk : int\n    Number of stages, 1 to K_MAX (100).\n"
-        "mttf : float\n    Mean up time, hours.\nmu : float\n    Repair rate, per hour.\n"
+        "mttf : float\n    Mean up time, hours (finite, > 0).\nmu : float\n    Repair rate, per hour (finite, > 0).\n"
         "mission : float\n    Mission time, hours (passed to the solver).\nhours_yr : float\n    Hours per year.\n"
         "j : int\n    Stage to which a repair returns the machine, 1 to k.\n"
         "sigma : float or None\n    Detection rate of Uk, per hour; arms maintenance with rho.\n"
         "rho : float or None\n    Maintenance completion rate, per hour.\n"
-        "grid_t : sequence of float or None\n    Transient times, hours; None gives 241 points from 0 to the mission.\n"
+        "grid_t : sequence of float or None\n    Transient times, hours (finite, >= 0); None gives 241 points from 0 to the mission.\n"
         "source_desc : str\n    Description of the chain's source, passed to the solver.\n\n"
         "Returns\n-------\nStageChain\n    The chain, its steady state, transient and figures per year.\n\n"
-        "Raises\n------\nValueError\n    \"core.quillet.stages_k_must_be\" for k outside 1..100,\n"
-        "    \"core.quillet.repair_destination_must_be\" for j outside 1..k,\n"
-        "    \"core.quillet.detection_and_pm_rates\" when maintenance is armed without both rates > 0,\n"
-        "    \"core.quillet.mean_up_time_must_be\" for an mttf below 0 or NaN,\n"
+        "Raises\n------\nValueError\n    In this order, before the solver runs: \"core.quillet.stages_k_must_be\" for k\n"
+        "    outside 1..100, \"core.quillet.repair_destination_must_be\" for j outside 1..k,\n"
+        "    \"core.quillet.detection_and_pm_rates\" when maintenance is armed without both rates finite\n"
+        "    and > 0, \"core.quillet.mean_up_time_must_be\" for an mttf below 0, infinite or NaN,\n"
         "    \"core.quillet.stage_rate_out_of_range\" for an mttf so small that k/mttf overflows,\n"
-        "    \"core.quillet.stage_labels_not_distinct\" when the catalogue's labels coincide, and the\n"
+        "    \"core.quillet.repair_rate_must_be\" for a mu that is not a finite number > 0, and\n"
+        "    \"core.quillet.report_times_empty\" or \"core.quillet.report_times_must_be\" for a grid_t\n"
+        "    without times or with a time that is not a finite number >= 0; then\n"
+        "    \"core.quillet.stage_labels_not_distinct\" when the catalogue's labels coincide, the\n"
         "    solver's own refusals (among them a mission or hours per year that is not a finite number\n"
-        "    > 0), then \"core.quillet.report_times_empty\" or \"core.quillet.report_times_must_be\" for a\n"
-        "    grid_t without times or with a time that is not finite, and\n"
-        "    \"core.quillet.report_time_too_long\" for a time in which the fastest state would make more\n"
-        "    transitions than the solver's MAX_TRANSITIONS.\n"
+        "    > 0), and \"core.quillet.report_time_too_long\" for a time in which the fastest state would\n"
+        "    make more transitions than the solver's MAX_TRANSITIONS.\n"
         "ZeroDivisionError\n    For mttf = 0, with the text of \"core.quillet.mean_up_time_must_be\".\n"
         "TypeError\n    For k or j that are not integers.");
 }

@@ -71,13 +71,20 @@ nb::object solve_wearout_full(nb::handle beta, nb::handle eta, nb::handle mttr, 
   if (!qb::is_int(j)) throw qcore::TypeError(std::string("j must be an integer, not ") + nb::type_name(j.type()).c_str());
   (void)real(q, "q");
   if (stages_out_of_range(k)) refuse("core.quillet.stages_k_must_be", {nb::int_(kKMax)});
-  const double mttr_v = real(mttr, "mttr");
-  if (!(mttr_v > 0.0)) refuse_raw("core.quillet.repair_mean_must_be");
-  const bool lognormal = qb::text_of(repair_law, "repair_law") == "lognormal";
-  if (lognormal && !(real(sigma_log, "sigma_log") > 0.0)) refuse_raw("core.quillet.lognormal_must_be_a");
+  const Repair repair = repair_of(repair_law, mttr, sigma_log, "mttr");
+  const double mttr_v = repair.mean;
 
   nb::object base = module_fn("solve_wearout")(beta, eta, mttr, mission, "hours_yr"_a = hours_yr, "k"_a = k,
                                                 "lam_desc"_a = lam_desc, "mu_desc"_a = mu_desc);
+  // The gates of the later steps, in the order in which those steps would
+  // meet them, before any of their work: the stage chain's (when the solver
+  // gave a chain) and the runs' (the clock, the histories, the seed). The
+  // caller's q is the chosen run's own: the spectrum runs first with its own
+  // q values, and a q outside [0, 1] is refused when the chosen run starts.
+  if (!base.attr("m2_chain").is_none()) (void)chain_gates(base.attr("k"), j, sigma, rho);
+  bool operating_clock = true;
+  (void)run_gates(clock, n_hist, &operating_clock);
+  (void)seed_of(seed);
   // Method 4 draws every life through eta**beta: where that passes the range
   // of floats the page is refused now, not after Methods 2 and 3 have run.
   (void)ql::NextLife(real(beta, "beta"), real(eta, "eta"));
@@ -245,10 +252,14 @@ void def_page(nb::module_& m) {
         "Returns\n-------\nWearoutFullResult\n    The solver's record (as base, changed in place when Method 2 is armed)\n"
         "    and the four methods' answers with the validation verdict.\n\n"
         "Raises\n------\nValueError\n    \"core.quillet.unknown_repair_law\", \"core.quillet.stages_k_must_be\",\n"
-        "    \"core.quillet.repair_mean_must_be\" (any law; mttr <= 0 or not a number),\n"
-        "    \"core.quillet.lognormal_must_be_a\", in this order, before the solver runs; then the\n"
-        "    refusals of the solver (among them hours_yr that is not a finite number > 0), the stage\n"
-        "    chain, the renewal transient and the runs.\n"
+        "    \"core.quillet.repair_mean_must_be\" (any law; mttr not a finite number > 0),\n"
+        "    \"core.quillet.lognormal_must_be_a\" (sigma_log not a finite number > 0 for that law), in\n"
+        "    this order, before the solver runs; then the refusals of the solver (among them beta, eta,\n"
+        "    the mission and hours_yr that are not finite numbers > 0); then, before any method runs,\n"
+        "    the stage chain's gates (when the solver gave a chain), the runs' (\"core.quillet.unknown_aging_clock\",\n"
+        "    \"core.quillet.histories_must_be_a\", \"core.quillet.histories_too_many\",\n"
+        "    \"core.quillet.seed_must_be\"); \"core.quillet.restoration_q_must_be\" for a q outside [0, 1]\n"
+        "    when the chosen run starts, after the spectrum.\n"
         "RenewalMassError\n    When Method 3's cycle density loses mass.\n"
         "TypeError\n    For a seed that is not an int, or a k that is neither None nor a number.");
 }

@@ -47,12 +47,6 @@ std::size_t cells_of(nb::handle h, const char* what) {
   return static_cast<std::size_t>(n);
 }
 
-// sigma_log as a real where the law reads it (the lognormal law), else 0.
-double sigma_for(nb::handle law, nb::handle sigma_log) {
-  if (is_repair_law(law) && qb::text_of(law, "law") == "lognormal") return real(sigma_log, "sigma_log");
-  return 0.0;
-}
-
 struct Masses {
   std::vector<double> g;
   double mass = 0.0;
@@ -60,15 +54,11 @@ struct Masses {
 
 // The cycle masses of the lattice: p and q in C++, their linear convolution
 // by scipy's fftconvolve (first n terms, each raised to at least 0).
-Masses masses(double beta, double eta, nb::handle law, double mean, double sigma_log, double h, std::size_t n) {
+Masses masses(const Weibull& life, const Repair& repair, double h, std::size_t n) {
   std::vector<double> p, q;
   double up_tail = 0.0, rep_tail = 0.0;
-  ql::up_masses(beta, eta, h, n, p, up_tail);
-  // The fixed law is recognised by name; every other goes through the
-  // distribution function, which refuses a name outside the three.
-  ql::RepairLaw kind = ql::RepairLaw::fixed;
-  if (!(is_repair_law(law) && qb::text_of(law, "law") == "fixed")) kind = repair_law(law);
-  ql::repair_masses(kind, mean, kind == ql::RepairLaw::lognormal ? sigma_log : 0.0, h, n, q, rep_tail);
+  ql::up_masses(life.beta, life.eta, h, n, p, up_tail);
+  ql::repair_masses(repair.kind, repair.mean, repair.sigma_log, h, n, q, rep_tail);
   Masses out;
   out.g.assign(n, 0.0);
   if (n) {
@@ -88,15 +78,15 @@ struct Level {
   double h = 0.0, mass = 0.0;
 };
 
-Level solve_level(double beta, double eta, nb::handle law, double mean, double sigma_log, double mission,
-                  std::size_t n, const std::vector<double>& grid) {
+Level solve_level(const Weibull& life, const Repair& repair, double mission, std::size_t n,
+                  const std::vector<double>& grid) {
   Level out;
   out.h = mission / static_cast<double>(n);
   // A cell narrower than the smallest normal double cannot index the report
   // times (their cell numbers pass the range of floats).
   if (!(out.h >= std::numeric_limits<double>::min()))
     refuse("core.quillet.mission_too_short", {nb::float_(mission), nb::int_(static_cast<long long>(n))});
-  Masses ms = masses(beta, eta, law, mean, sigma_log, out.h, n);
+  Masses ms = masses(life, repair, out.h, n);
   out.mass = ms.mass;
   mass_gate(ms.mass);
   out.A.assign(grid.size(), 0.0);
@@ -105,18 +95,20 @@ Level solve_level(double beta, double eta, nb::handle law, double mean, double s
     nb::gil_scoped_release unlocked;
     std::vector<double> M(n);
     ql::renewal_solve(ms.g.data(), n, M.data());
-    ql::renewal_on_grid(beta, eta, M.data(), n, out.h, grid.data(), grid.size(), out.A.data(), out.m.data());
+    ql::renewal_on_grid(life.beta, life.eta, M.data(), n, out.h, grid.data(), grid.size(), out.A.data(),
+                        out.m.data());
   }
   return out;
 }
 
 nb::tuple cycle_masses(nb::handle beta, nb::handle eta, nb::handle law, nb::handle mean, nb::handle sigma_log,
                        nb::handle h, nb::handle n) {
-  const double b = real(beta, "beta"), e = real(eta, "eta"), mu = real(mean, "mean");
-  const double s = sigma_for(law, sigma_log);
+  const Repair repair = repair_of(law, mean, sigma_log);
+  const Weibull life = weibull_law(beta, eta, false);
   const double hh = real(h, "h");
+  if (!(hh > 0.0 && std::isfinite(hh))) refuse("core.quillet.cell_width_must_be", {nb::float_(hh)});
   const std::size_t cells = cells_of(n, "n");
-  Masses ms = masses(b, e, law, mu, s, hh, cells);
+  Masses ms = masses(life, repair, hh, cells);
   return nb::make_tuple(to_array(ms.g), nb::float_(ms.mass));
 }
 
@@ -125,6 +117,9 @@ nb::object renewal_solve(nb::handle g, nb::handle h, nb::handle mass) {
   const std::vector<double> gv = qb::to_reals(g, "g");
   const double total = mass.is_none() ? qcore::npy::sum(gv) : real(mass, "mass");
   mass_gate(total);
+  // Masses of a density: a negative or non-finite one has no renewals.
+  for (double x : gv)
+    if (!(x >= 0.0 && std::isfinite(x))) refuse("core.quillet.cycle_masses_must_be", {nb::float_(x)});
   Reals out = Reals::empty(gv.size());
   {
     nb::gil_scoped_release unlocked;
@@ -135,39 +130,34 @@ nb::object renewal_solve(nb::handle g, nb::handle h, nb::handle mass) {
 
 nb::tuple renewal_on_grid(nb::handle beta, nb::handle eta, nb::handle law, nb::handle mean, nb::handle sigma_log,
                           nb::handle mission, nb::handle n_cells, nb::handle grid_t) {
-  const double b = real(beta, "beta"), e = real(eta, "eta"), mu = real(mean, "mean");
-  const double s = sigma_for(law, sigma_log);
-  const double T = real(mission, "mission");
+  const Repair repair = repair_of(law, mean, sigma_log);
+  const Weibull life = weibull_law(beta, eta, false);
+  const double T = mission_hours(mission);
   const std::size_t n = cells_of(n_cells, "n_cells");
-  const std::vector<double> grid = qb::to_reals(grid_t, "grid_t");
-  Level lv = solve_level(b, e, law, mu, s, T, n, grid);
+  const std::vector<double> grid = report_grid(grid_t, T, true);
+  Level lv = solve_level(life, repair, T, n, grid);
   return nb::make_tuple(to_array(lv.A), to_array(lv.m), nb::float_(lv.h), nb::float_(lv.mass));
 }
 
 nb::object renewal_transient(nb::handle beta, nb::handle eta, nb::handle law, nb::handle mean, nb::handle sigma_log,
                              nb::handle mission, nb::handle grid_t, nb::handle cells0, nb::handle cells_max) {
   const Loaded& L = loaded();
-  // Gates, in order; a mean or sigma_log that is not a number is refused too.
-  if (!is_repair_law(law)) refuse("core.quillet.unknown_repair_law", {law});
-  const double mu = real(mean, "mean");
-  if (!(mu > 0.0)) refuse_raw("core.quillet.repair_mean_must_be");
-  const bool lognormal = qb::text_of(law, "law") == "lognormal";
-  const double s = lognormal ? real(sigma_log, "sigma_log") : 0.0;
-  if (lognormal && !(s > 0.0)) refuse_raw("core.quillet.lognormal_must_be_a");
+  // Gates, in order: the repair law, its mean, its sigma_log (a mean or
+  // sigma_log that is not a finite number is refused too).
+  const Repair repair = repair_of(law, mean, sigma_log);
+  const double mu = repair.mean;
   const long long n0 = qb::to_int(cells0, "cells0");
   const long long nmax = qb::to_int(cells_max, "cells_max");
   if (nmax > kCellsCap) refuse("core.quillet.lattice_too_fine", {nb::int_(kCellsCap)});
   if (n0 < 1) refuse_raw("core.quillet.first_lattice_cells");
 
-  const double b = real(beta, "beta"), e = real(eta, "eta");
   const double T = mission_hours(mission);
-  const double mttf = weibull_mean_checked(b, e);
+  const Weibull life = weibull_law(beta, eta, true);
+  const double mttf = weibull_mean(life);
   const double a_inf = qcore::py::div(mttf, mttf + mu);
   const double rate_inf = qcore::py::div(1.0, mttf + mu);
-  const std::vector<double> grid = report_grid(grid_t, T);
   // The lattice covers [0, mission] only.
-  for (double t : grid)
-    if (!(t >= 0.0 && t <= T)) refuse("core.quillet.report_times_within", {nb::float_(t), nb::float_(T)});
+  const std::vector<double> grid = report_grid(grid_t, T, true);
 
   nb::dict v;
   v["law"] = law;
@@ -190,8 +180,8 @@ nb::object renewal_transient(nb::handle beta, nb::handle eta, nb::handle law, nb
                          .attr("format")(nb::float_(T), nb::int_(nmax), nb::float_(a_inf));
       return make_record(L.renewal_cls, v);
     }
-    const Level coarse = solve_level(b, e, law, mu, s, T, static_cast<std::size_t>(n), grid);
-    const Level fine = solve_level(b, e, law, mu, s, T, static_cast<std::size_t>(2 * n), grid);
+    const Level coarse = solve_level(life, repair, T, static_cast<std::size_t>(n), grid);
+    const Level fine = solve_level(life, repair, T, static_cast<std::size_t>(2 * n), grid);
     double correction = 0.0;
     bool nan_seen = false;
     for (std::size_t i = 0; i < grid.size(); ++i) {
@@ -241,8 +231,12 @@ void def_renewal(nb::module_& m) {
         "h : float\n    Cell width, hours.\nn : int\n    Number of cells (at most 256,000).\n\n"
         "Returns\n-------\ntuple of (numpy.ndarray, float)\n    The n cycle masses, and the total mass\n"
         "    (sum q + repair tail) * (up tail + sum p), which is 1 up to rounding.\n\n"
-        "Raises\n------\nValueError\n    \"core.quillet.unknown_repair_law\" for another law name;\n"
-        "    \"core.quillet.lattice_too_fine\" for more than 256,000 cells.");
+        "Raises\n------\nValueError\n    In this order: the repair law's refusals as repair_cdf gives them\n"
+        "    (\"core.quillet.unknown_repair_law\", \"core.quillet.repair_mean_must_be\",\n"
+        "    \"core.quillet.lognormal_must_be_a\", \"core.quillet.lognormal_sigma_out_of_range\"), the\n"
+        "    Weibull law's as weibull_hazard gives them, \"core.quillet.cell_width_must_be\" for an h that is\n"
+        "    not a finite number > 0 and \"core.quillet.lattice_too_fine\" for more than 256,000 cells.\n"
+        "TypeError\n    For an n that is not an int.");
   m.def("renewal_solve", &renewal_solve, "g"_a.none(), "h"_a.none(), "mass"_a.none() = nb::none(),
         nb::sig("def renewal_solve(g: numpy.typing.ArrayLike, h: float, mass: float | None = None) -> "
                 "numpy.ndarray"),
@@ -253,13 +247,16 @@ void def_renewal(nb::module_& m) {
         "mass : float or None\n    Total cycle mass to test; None tests the sum of g.\n\n"
         "Returns\n-------\nnumpy.ndarray\n    The renewal masses M, one per cell.\n\n"
         "Raises\n------\nRenewalMassError\n    When the total departs from 1 by more than MASS_TOL or is not a number;\n"
-        "    its text shows the total as \".6g\" writes it.");
+        "    its text shows the total as \".6g\" writes it.\n"
+        "ValueError\n    Then \"core.quillet.cycle_masses_must_be\" for a mass below 0 or not finite (naming the\n"
+        "    first).");
   m.def("_renewal_on_grid", &renewal_on_grid, "beta"_a.none(), "eta"_a.none(), "law"_a.none(), "mean"_a.none(),
         "sigma_log"_a.none(), "mission"_a.none(), "n_cells"_a.none(), "grid_t"_a.none(),
         nb::sig("def _renewal_on_grid(beta: float, eta: float, law: str, mean: float, sigma_log: float, "
                 "mission: float, n_cells: int, grid_t: collections.abc.Sequence[float]) -> "
                 "tuple[numpy.ndarray, numpy.ndarray, float, float]"),
-        "One lattice level: (A, m, h, mass) at the report times from n_cells cells over the mission.");
+        "One lattice level: (A, m, h, mass) at the report times from n_cells cells over the mission, with the\n"
+        "laws, the mission and the report times (from 0 to the mission) checked as renewal_transient checks them.");
 
   m.def("renewal_transient", &renewal_transient, "beta"_a.none(), "eta"_a.none(), "law"_a.none(), "mean"_a.none(),
         "sigma_log"_a.none(), "mission"_a.none(), "grid_t"_a.none() = nb::none(), "cells0"_a.none() = kGridCells0,
@@ -274,20 +271,23 @@ void def_renewal(nb::module_& m) {
         "doubled. The answer is the Richardson extrapolation 2 * fine - coarse (A clipped to\n"
         "[0, 1], m raised to at least 0). Past cells_max the method is skipped by name.\n\n"
         "Parameters\n----------\nbeta : float\n    Weibull shape.\neta : float\n    Weibull scale, hours.\n"
-        "law : str\n    Repair law: \"exponential\", \"lognormal\" or \"fixed\".\nmean : float\n    Mean repair time, hours (> 0).\n"
-        "sigma_log : float\n    Log-sigma of the lognormal law (> 0 for that law).\nmission : float\n    Mission T, hours.\n"
-        "grid_t : sequence of float or None\n    Report times; None gives 241 points from 0 to the mission.\n"
+        "law : str\n    Repair law: \"exponential\", \"lognormal\" or \"fixed\".\nmean : float\n    Mean repair time, hours (finite, > 0).\n"
+        "sigma_log : float\n    Log-sigma of the lognormal law (finite, > 0 for that law).\nmission : float\n    Mission T, hours.\n"
+        "grid_t : sequence of float or None\n    Report times from 0 to the mission; None gives 241 points from 0 to the mission.\n"
         "cells0 : int\n    Cells of the first coarse lattice.\n"
         "cells_max : int\n    Largest number of cells of a fine lattice (at most 256,000).\n\n"
         "Returns\n-------\nRenewalTransient\n    A(t) and m(t) on the grid with the lattice that met the tolerance, or\n"
         "    the skipped record with the steady state.\n\n"
         "Raises\n------\nValueError\n    \"core.quillet.unknown_repair_law\", \"core.quillet.repair_mean_must_be\" (mean\n"
-        "    <= 0 or not a number), \"core.quillet.lognormal_must_be_a\" (lognormal sigma_log <= 0 or\n"
-        "    not a number), \"core.quillet.lattice_too_fine\" (cells_max above 256,000),\n"
+        "    not a finite number > 0), \"core.quillet.lognormal_must_be_a\" (lognormal sigma_log not a\n"
+        "    finite number > 0), \"core.quillet.lognormal_sigma_out_of_range\" (its square beyond the\n"
+        "    floats), \"core.quillet.lattice_too_fine\" (cells_max above 256,000),\n"
         "    \"core.quillet.first_lattice_cells\" (cells0 below 1), \"core.quillet.mission_must_be\" (a\n"
         "    mission that is not a finite number > 0), in this order; then the refusals of the Weibull\n"
-        "    law's mean life, and \"core.quillet.report_times_empty\" or \"core.quillet.report_times_must_be\"\n"
-        "    for a grid_t without times or with a time that is not finite, then\n"
+        "    law (\"core.quillet.weibull_shape_must_be\", \"core.quillet.weibull_scale_must_be\": not a\n"
+        "    finite number > 0) and of its mean life, and \"core.quillet.report_times_empty\" or\n"
+        "    \"core.quillet.report_times_must_be\" for a grid_t without times or with a time that is not\n"
+        "    finite, then\n"
         "    \"core.quillet.report_times_within\" for a time outside [0, mission] and\n"
         "    \"core.quillet.mission_too_short\" for a mission whose lattice cells underflow.\n"
         "RenewalMassError\n    When a lattice's cycle mass departs from 1 by more than MASS_TOL.\n"

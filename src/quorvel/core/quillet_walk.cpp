@@ -37,18 +37,11 @@ nb::object half_width(nb::handle p, nb::handle n) {
   return out.array;
 }
 
-// The walk's model from the caller's values; the law name is checked here, as
-// the first cycle's repair draw would.
-ql::WalkModel model_of(double beta, double eta, nb::handle law, double mean, nb::handle sigma_log, double q,
-                       bool operating, double mission) {
-  const ql::RepairLaw kind = repair_law(law);
-  check_shape_not_zero(beta);
-  ql::WalkModel m{ql::NextLife(beta, eta), kind, mean, 0.0, 0.0, q, operating, mission};
-  if (kind == ql::RepairLaw::lognormal) {
-    m.sigma_log = real(sigma_log, "sigma_log");
-    m.mu_log = ql::lognormal_location(mean, m.sigma_log);
-  }
-  return m;
+// The walk's model from checked laws (the refusal
+// "core.quillet.scale_power_out_of_range" where eta**beta overflows).
+ql::WalkModel model_of(const Weibull& life, const Repair& repair, double q, bool operating, double mission) {
+  return ql::WalkModel{ql::NextLife(life.beta, life.eta), repair.kind, repair.mean, repair.mu_log, repair.sigma_log,
+                       q, operating, mission};
 }
 
 ql::WalkGrid walk_grid(const std::vector<double>& grid, std::vector<std::size_t>& order) {
@@ -110,9 +103,12 @@ nb::tuple walk_fn(nb::handle beta, nb::handle eta, nb::handle law, nb::handle me
   bool operating = true;
   if (!is_clock(clock, &operating)) operating = false;  // any other clock ages by calendar time
   const qb::Generator gen = qb::as_generator(rng);
-  const ql::WalkModel model = model_of(real(beta, "beta"), real(eta, "eta"), law, real(mean, "mean"), sigma_log,
-                                       real(q, "q"), operating, real(mission, "mission"));
-  const std::vector<double> grid = qb::to_reals(grid_t, "grid_t");
+  const double qv = restoration(q);
+  const Repair repair = repair_of(law, mean, sigma_log);
+  const Weibull life = weibull_law(beta, eta, true);
+  const double T = mission_hours(mission);
+  const ql::WalkModel model = model_of(life, repair, qv, operating, T);
+  const std::vector<double> grid = report_grid(grid_t, T, true);
   std::vector<std::size_t> order;
   const ql::WalkGrid g = walk_grid(grid, order);
   const ql::WalkResult r = run_walk(gen, model, static_cast<std::size_t>(n), real(cap, "cap"), &g);
@@ -131,25 +127,20 @@ nb::object virtual_age_run(nb::handle beta, nb::handle eta, nb::handle law, nb::
                            nb::handle q, nb::handle clock, nb::handle mission, nb::handle n_hist, nb::handle seed,
                            nb::handle hours_yr, nb::handle grid_t, nb::handle jump_budget) {
   const Loaded& L = loaded();
-  // Gates, in order; then the bound on the histories.
-  const double qv = real(q, "q");
-  if (!(0.0 <= qv && qv <= 1.0)) refuse_raw("core.quillet.restoration_q_must_be");
+  // Gates, in order: q, the clock, the histories; then the laws (a law that
+  // no life or repair can be drawn from is never walked), the mission, the
+  // hours per year, the report times (the walk follows the machine over
+  // [0, mission] only) and the seed; all before anything is drawn.
+  const double qv = restoration(q);
   bool operating = true;
-  if (!is_clock(clock, &operating)) refuse("core.quillet.unknown_aging_clock", {clock});
-  const double nh = real(n_hist, "n_hist");
-  if (!(nh >= static_cast<double>(kNHistMin)) || std::isinf(nh) || std::trunc(nh) != nh)
-    refuse_raw("core.quillet.histories_must_be_a");
-  if (nh > static_cast<double>(kHistCap)) refuse("core.quillet.histories_too_many", {nb::int_(kHistCap)});
-  const std::size_t n = static_cast<std::size_t>(nh);
-
-  // The arithmetic of the run needs a mission, hours per year and report
-  // times it can divide by and interpolate on.
+  const std::size_t n = run_gates(clock, n_hist, &operating);
+  const Repair repair = repair_of(law, mean, sigma_log);
+  const Weibull life = weibull_law(beta, eta, true);
   const double T = mission_hours(mission);
+  const ql::WalkModel model = model_of(life, repair, qv, operating, T);
   const double hy = hours_per_year(hours_yr);
-  const std::vector<double> grid = report_grid(grid_t, T);
-  nb::object seed_int = qb::int_object(seed, "seed");
-  // numpy's seed sequences take whole numbers >= 0 only
-  if (seed_int < nb::int_(0)) refuse("core.quillet.seed_must_be", {seed_int});
+  const std::vector<double> grid = report_grid(grid_t, T, true);
+  nb::object seed_int = seed_of(seed);
   nb::dict v;
   v["q"] = q;
   v["clock"] = clock;
@@ -175,8 +166,6 @@ nb::object virtual_age_run(nb::handle beta, nb::handle eta, nb::handle law, nb::
   const double pilot_share = 4.0 * budget * static_cast<double>(kPilotHist) / static_cast<double>(n);
   const double pilot_cap = pilot_share > 1.0 ? std::trunc(pilot_share) : 1.0;
 
-  const ql::WalkModel model = model_of(real(beta, "beta"), real(eta, "eta"), law, real(mean, "mean"), sigma_log, qv,
-                                       operating, T);
   nb::object seed1 = nb::steal(PyNumber_Add(seed_int.ptr(), nb::int_(1).ptr()));
   if (!seed1.is_valid()) throw nb::python_error();
   const qb::Generator pilot_gen = qb::default_rng(seed1);
@@ -230,6 +219,22 @@ std::string run_sig;
 
 }  // namespace
 
+std::size_t run_gates(nb::handle clock, nb::handle n_hist, bool* operating) {
+  if (!is_clock(clock, operating)) refuse("core.quillet.unknown_aging_clock", {clock});
+  const double nh = real(n_hist, "n_hist");
+  if (!(nh >= static_cast<double>(kNHistMin)) || std::isinf(nh) || std::trunc(nh) != nh)
+    refuse_raw("core.quillet.histories_must_be_a");
+  if (nh > static_cast<double>(kHistCap)) refuse("core.quillet.histories_too_many", {nb::int_(kHistCap)});
+  return static_cast<std::size_t>(nh);
+}
+
+nb::object seed_of(nb::handle seed) {
+  nb::object seed_int = qb::int_object(seed, "seed");
+  // numpy's seed sequences take whole numbers >= 0 only
+  if (seed_int < nb::int_(0)) refuse("core.quillet.seed_must_be", {seed_int});
+  return seed_int;
+}
+
 void def_walk(nb::module_& m) {
   const Loaded& L = loaded();
   m.def("_half_width", &half_width, "p"_a.none(), "n"_a.none(),
@@ -242,7 +247,8 @@ void def_walk(nb::module_& m) {
                 "mission: float, n_hist: int, rng: numpy.random.Generator, cap: float, "
                 "grid_t: collections.abc.Sequence[float]) -> tuple[numpy.ndarray, numpy.ndarray, int]"),
         "The lockstep walk of n_hist histories on rng: (histories up at each grid time, failures before the\n"
-        "mission per history, jumps). OverflowError(jumps) when the count passes cap.");
+        "mission per history, jumps). OverflowError(jumps) when the count passes cap. The laws, q, the\n"
+        "mission and the grid (from 0 to the mission) are checked as virtual_age_run checks them.");
   run_sig = "def virtual_age_run(beta: float, eta: float, law: str, mean: float, sigma_log: float, q: float, "
             "clock: str, mission: float, n_hist: int = 30000, seed: int = " +
             std::string(nb::repr(nb::handle(L.house_seed)).c_str()) +
@@ -264,20 +270,24 @@ void def_walk(nb::module_& m) {
         "clock : str\n    \"operating\" or \"calendar\".\nmission : float\n    Mission T, hours.\n"
         "n_hist : int\n    Histories, a whole number from 1000 to 10,000,000.\n"
         "seed : int\n    Seed of the run (the pilot uses seed + 1).\nhours_yr : float\n    Hours per year.\n"
-        "grid_t : sequence of float or None\n    Times of A(t); None gives 241 points from 0 to the mission.\n"
+        "grid_t : sequence of float or None\n    Times of A(t), from 0 to the mission; None gives 241 points from 0 to the mission.\n"
         "jump_budget : int\n    Events the run may simulate; the walk stops past four times it. A budget above\n"
         "    1,000,000,000 is taken as that hard cap.\n\n"
         "Returns\n-------\nVirtualAgeRun\n    A(t) with 95 % half-widths, failures per year with its standard error\n"
         "    and the jumps, or the record skipped by name with its answers empty.\n\n"
-        "Raises\n------\nValueError\n    \"core.quillet.restoration_q_must_be\", \"core.quillet.unknown_aging_clock\",\n"
-        "    \"core.quillet.histories_must_be_a\", \"core.quillet.histories_too_many\" (above 10,000,000\n"
-        "    histories), \"core.quillet.mission_must_be\" and \"core.quillet.hours_per_year_must_be\" (not\n"
-        "    finite numbers > 0), \"core.quillet.report_times_empty\" and\n"
-        "    \"core.quillet.report_times_must_be\" (a grid_t without times or with a time that is not\n"
-        "    finite) and \"core.quillet.seed_must_be\" (a seed below 0), in this order, before anything\n"
-        "    is drawn; \"core.quillet.jump_budget_must_be\"\n"
-        "    for a budget that is not a number; \"core.quillet.unknown_repair_law\" for another repair law;\n"
-        "    \"core.quillet.scale_power_out_of_range\" where eta**beta passes the range of floats.\n"
+        "Raises\n------\nValueError\n    In this order, before anything is drawn: \"core.quillet.restoration_q_must_be\",\n"
+        "    \"core.quillet.unknown_aging_clock\", \"core.quillet.histories_must_be_a\",\n"
+        "    \"core.quillet.histories_too_many\" (above 10,000,000 histories); the repair law's refusals\n"
+        "    (\"core.quillet.unknown_repair_law\", \"core.quillet.repair_mean_must_be\" for a mean that is not\n"
+        "    a finite number > 0, \"core.quillet.lognormal_must_be_a\" for a lognormal sigma_log that is\n"
+        "    not one, \"core.quillet.lognormal_sigma_out_of_range\"); the Weibull law's\n"
+        "    (\"core.quillet.weibull_shape_must_be\", \"core.quillet.weibull_scale_must_be\": not a finite\n"
+        "    number > 0); \"core.quillet.mission_must_be\"; \"core.quillet.scale_power_out_of_range\" where\n"
+        "    eta**beta passes the range of floats; \"core.quillet.hours_per_year_must_be\";\n"
+        "    \"core.quillet.report_times_empty\", \"core.quillet.report_times_must_be\" (a time that is not\n"
+        "    finite) and \"core.quillet.report_times_within\" (a time outside [0, mission], where the walk\n"
+        "    has no answer); \"core.quillet.seed_must_be\" (a seed below 0); and\n"
+        "    \"core.quillet.jump_budget_must_be\" for a budget that is not a number.\n"
         "TypeError\n    For a seed that is not an int.\n"
         "ZeroDivisionError\n    For beta = 0, with the text of \"core.quillet.weibull_shape_must_be\".");
 }
