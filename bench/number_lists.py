@@ -12,7 +12,8 @@ a list of Python floats (`arr.tolist()`), as a list of numpy float64 scalars
 (`list(arr)`), as the array itself, and as lists of numpy float32 and int64
 scalars holding the same numbers. The ratios are against the list of floats;
 target: a list of float64 scalars within 1.5 times the list of floats, and
-the other numpy scalar lists no more than a small multiple of it.
+the other numpy scalar lists no more than a small multiple of it. Times are
+CPU seconds (the calls run on one thread), so a busy machine moves them less.
 
 The Kaplan-Meier table makes one row per distinct time: whole hours keep it
 to a few thousand rows, so reading the input is what is measured.
@@ -20,6 +21,7 @@ to a few thousand rows, so reading the input is what is measured.
 import argparse
 import os
 import sys
+import time
 
 import numpy as np
 
@@ -57,18 +59,18 @@ FORMS = [
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--n", type=int, default=400_000)
-    ap.add_argument("--repeat", type=int, default=5)
+    ap.add_argument("--repeat", type=int, default=9)
     args = ap.parse_args()
     f, c = lives(args.n)
     print(f"{args.n} lives, {len(f)} failures and {len(c)} suspensions, best of {args.repeat}; "
-          "times in ms, ratios against the list of floats")
+          "CPU times in ms, ratios against the list of floats")
     head = "".join(f"{name:>12}" for name, _ in FORMS)
     print(f"{'entry point':<26}{head}   " + "  ".join(f"{name + '/floats':>17}" for name, _ in FORMS[1:]))
     for label, call in CALLS:
         times = []
         for _name, form in FORMS:
             fa, ca = form(f), form(c)
-            t, _ = best_of(lambda: call(fa, ca), args.repeat)
+            t, _ = best_of(lambda: call(fa, ca), args.repeat, clock=time.process_time)
             times.append(t)
         cells = "".join(f"{t * 1e3:12.1f}" for t in times)
         ratios = "  ".join(f"{t / times[0]:17.2f}" for t in times[1:])
