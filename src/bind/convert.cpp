@@ -163,9 +163,9 @@ bool numpy_real_scalar(PyObject* o) {
 // The value of a list item that is plainly a real number, read without a
 // Python call where there is none to make: a float or a float subclass
 // (numpy's float64 is one), an int within the doubles, a numpy integer or
-// floating scalar (the fixed-width ones read from the object itself). False for anything else (bools, text, an int past the
-// doubles, a caller's own number class), which the checked path then reads
-// or refuses with its own words.
+// floating scalar (the fixed-width ones read from the object itself). False
+// for anything else (bools, text, an int past the doubles, a caller's own
+// number class), which the checked path then reads or refuses in its words.
 bool plain_real(PyObject* o, double& v) {
   if (PyFloat_Check(o)) {
     v = PyFloat_AS_DOUBLE(o);

@@ -28,7 +28,7 @@ PyRefs::RealScalar real_scalar(nb::handle np, const char* name) {
   nb::object type = np.attr(name);
   // a numpy whose type of this name is not a fixed-width number of this
   // size is read by the general path instead
-  const nb::object size = type.attr("__call__")(0).attr("itemsize");
+  const nb::object size = type(0).attr("itemsize");
   if (!PyType_Check(type.ptr()) || nb::cast<std::size_t>(size) != sizeof(T)) return {};
   return {reinterpret_cast<PyTypeObject*>(keep(type).ptr()), &scalar_value<T>};
 }

@@ -22,7 +22,7 @@ struct PyRefs {
     PyTypeObject* type = nullptr;
     double (*value)(PyObject*) = nullptr;
   };
-  RealScalar np_real_scalars[12];
+  RealScalar np_real_scalars[11];
 };
 
 // Valid once load_pyrefs has run (init_module calls it first).
