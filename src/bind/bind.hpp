@@ -67,7 +67,9 @@ long long to_int(nb::handle h, const char* what);
 // buffer protocol where there is one, else item by item). Text, mappings,
 // sets, arrays of other than one dimension, nested or ragged sequences,
 // non-numbers and bools (an item or a bool array) are a TypeError naming the
-// argument (an item by its index, counted from 0).
+// argument (an item by its index, counted from 0). Items that are floats
+// (numpy's float64 among them), ints within the doubles or numpy integer and
+// floating scalars are read without a Python call.
 std::vector<double> to_reals(nb::handle h, const char* what);
 // The same, None giving an empty list.
 std::vector<double> to_reals_or_empty(nb::handle h, const char* what);
@@ -77,7 +79,8 @@ std::vector<double> to_reals_or_empty(nb::handle h, const char* what);
 // is a ValueError naming it (float()'s own type, in the engine's words); an
 // integer past the doubles is an OverflowError naming it.
 double float_like(nb::handle h, const std::string& what);
-// float_like of every item of a sequence, in order, item i named what[i]; a
+// float_like of every item of a sequence, in order, item i named what[i]
+// (the name made only for an item that needs the checked reading); a
 // one-dimensional numeric numpy array is read whole (to_reals). A text, a
 // mapping, a set or None in place of the sequence, or anything that is not
 // iterable, is a TypeError naming `what`.

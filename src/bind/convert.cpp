@@ -94,7 +94,9 @@ bool is_real(nb::handle h) {
 }
 
 double to_real(nb::handle h, const char* what) {
-  if (PyFloat_CheckExact(h.ptr())) return PyFloat_AS_DOUBLE(h.ptr());
+  // a float or a float subclass (numpy's float64 among them): its value, as
+  // float() reads it
+  if (PyFloat_Check(h.ptr())) return PyFloat_AS_DOUBLE(h.ptr());
   // numpy would hand over a complex number's real part with only a warning.
   if (is_text(h) || h.is_none() || is_complex(h)) type_error(what, "a real number", h);
   double v = PyFloat_AsDouble(h.ptr());
@@ -149,6 +151,51 @@ namespace {
   type_error(what, "a one-dimensional sequence of real numbers", h);
 }
 
+// A numpy integer or floating scalar, judged by its type alone (numpy's
+// bools and complex numbers are neither): a number whose value float() gives
+// without a question.
+bool numpy_real_scalar(PyObject* o) {
+  PyTypeObject* t = Py_TYPE(o);
+  return PyType_IsSubtype(t, reinterpret_cast<PyTypeObject*>(pyrefs().np_floating.ptr())) ||
+         PyType_IsSubtype(t, reinterpret_cast<PyTypeObject*>(pyrefs().np_integer.ptr()));
+}
+
+// The value of a list item that is plainly a real number, read without a
+// Python call where there is none to make: a float or a float subclass
+// (numpy's float64 is one), an int within the doubles, a numpy integer or
+// floating scalar (the fixed-width ones read from the object itself). False
+// for anything else (bools, text, an int past the doubles, a caller's own
+// number class), which the checked path then reads or refuses in its words.
+bool plain_real(PyObject* o, double& v) {
+  if (PyFloat_Check(o)) {
+    v = PyFloat_AS_DOUBLE(o);
+    return true;
+  }
+  if (PyLong_CheckExact(o)) {
+    v = PyLong_AsDouble(o);
+    if (v == -1.0 && PyErr_Occurred()) {
+      PyErr_Clear();
+      return false;
+    }
+    return true;
+  }
+  for (const auto& s : pyrefs().np_real_scalars) {
+    if (Py_TYPE(o) == s.type) {
+      v = s.value(o);
+      return true;
+    }
+  }
+  if (numpy_real_scalar(o)) {  // numpy's other real scalars and subclasses of them
+    v = PyFloat_AsDouble(o);
+    if (v == -1.0 && PyErr_Occurred()) {
+      PyErr_Clear();
+      return false;
+    }
+    return true;
+  }
+  return false;
+}
+
 // The items of a sequence (a tuple of them, see stable_items), each a real
 // number; item i named by its Python index. A bool is no measurement: it is
 // refused as any other non-number.
@@ -159,11 +206,12 @@ std::vector<double> items_to_reals(nb::handle seq_like, const char* what) {
   std::vector<double> out;
   out.reserve(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
-    nb::handle item(items[i]);
-    if (PyFloat_CheckExact(item.ptr())) {
-      out.push_back(PyFloat_AS_DOUBLE(item.ptr()));
+    double v;
+    if (plain_real(items[i], v)) {
+      out.push_back(v);
       continue;
     }
+    nb::handle item(items[i]);
     if (!is_real(item))
       throw qcore::TypeError(std::string(what) + " must hold real numbers; item " + std::to_string(i) + " is " +
                              tname(item));
@@ -432,7 +480,7 @@ std::string text_of(nb::handle h, const char* what) {
 
 double float_like(nb::handle h, const std::string& what) {
   PyObject* o = h.ptr();
-  if (PyFloat_CheckExact(o)) return PyFloat_AS_DOUBLE(o);
+  if (PyFloat_Check(o)) return PyFloat_AS_DOUBLE(o);
   if (!(PyUnicode_Check(o) || PyBytes_Check(o) || PyByteArray_Check(o))) return real_value(h, what.c_str());
   nb::object f = nb::steal(PyFloat_FromString(o));
   if (f.is_valid()) return PyFloat_AS_DOUBLE(f.ptr());
@@ -466,8 +514,13 @@ std::vector<double> floats_like(nb::handle h, const char* what) {
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
   std::vector<double> out;
   out.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i)
-    out.push_back(float_like(PySequence_Fast_GET_ITEM(items.ptr(), i), std::string(what) + "[" + std::to_string(i) + "]"));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = PySequence_Fast_GET_ITEM(items.ptr(), i);
+    double v;
+    // the item's name is made only for the checked path, which may need it
+    if (!plain_real(item, v)) v = float_like(item, std::string(what) + "[" + std::to_string(i) + "]");
+    out.push_back(v);
+  }
   return out;
 }
 

@@ -114,7 +114,7 @@ CurveFields read_curve_fields(nb::handle res, const Keys& keys) {
       t = std::move(items[0]);
       h = std::move(items[1]);
     }
-    const double h0 = PyFloat_CheckExact(h.ptr()) ? PyFloat_AS_DOUBLE(h.ptr())
+    const double h0 = PyFloat_Check(h.ptr()) ? PyFloat_AS_DOUBLE(h.ptr())
                                                   : real_value(h, (what + "[" + std::to_string(i) + "][1]").c_str());
     if (!(std::isfinite(h0) && h0 >= 0.0)) throw qcore::Refusal(keys.baseline_row, {static_cast<long long>(i + 1)});
     f.times.push_back(std::move(t));

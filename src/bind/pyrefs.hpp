@@ -15,6 +15,14 @@ struct PyRefs {
   nanobind::handle np_bool, np_integer, np_floating, np_complexfloating, np_ndarray, np_ascontiguousarray, np_argsort, np_array,
       np_asarray;
   nanobind::handle math_gamma;
+  // numpy's fixed-width integer and float32 scalar types, with the reader of
+  // the value each holds (float64 is a float subclass and needs none): a list
+  // of them is read without a Python call per item (bind/convert.cpp).
+  struct RealScalar {
+    PyTypeObject* type = nullptr;
+    double (*value)(PyObject*) = nullptr;
+  };
+  RealScalar np_real_scalars[11];
 };
 
 // Valid once load_pyrefs has run (init_module calls it first).

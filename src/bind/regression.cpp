@@ -172,7 +172,7 @@ std::vector<unsigned char> cox_events(nb::handle flags, const char* what) {
   for (Py_ssize_t i = 0; i < n; ++i) {
     nb::handle f(items[i]);
     bool censored;
-    if (PyFloat_CheckExact(f.ptr())) censored = PyFloat_AS_DOUBLE(f.ptr()) == 1.0;
+    if (PyFloat_Check(f.ptr())) censored = PyFloat_AS_DOUBLE(f.ptr()) == 1.0;  // numpy float64 too
     else if (PyLong_CheckExact(f.ptr()) || PyBool_Check(f.ptr())) censored = py_equal(f, one);
     else if (PyUnicode_CheckExact(f.ptr()))
       censored = PyUnicode_CompareWithASCIIString(f.ptr(), "1") == 0 ||

@@ -5,6 +5,7 @@ import re
 import time
 from fractions import Fraction as Fr
 
+import numpy as np
 import pytest
 
 from quorvel.core import hazard
@@ -278,6 +279,19 @@ def test_coefficient_lists_accept_rationals_only():
         hazard.integrate_poly(["1"])
     with pytest.raises(ValueError):
         hazard.poly_text([math.nan])
+
+
+@pytest.mark.parametrize("kind", [np.float16, np.float32, np.float64, np.int64, np.uint8])
+def test_numpy_coefficients_are_the_numbers_they_hold(kind):
+    # each read as the exact value of the number it holds (0.1 in float32 is
+    # 13421773/134217728, Fraction(float(np.float32(0.1))))
+    coeffs = [kind(v) for v in ((3, 0.1, 0.5) if np.issubdtype(kind, np.floating) else (3, 2, 7))]
+    plain = [c.item() for c in coeffs]
+    assert hazard.integrate_poly(coeffs) == hazard.integrate_poly(plain)
+    assert hazard.poly_eval(coeffs, 2.0) == hazard.poly_eval(plain, 2.0)
+    assert hazard.poly_text(coeffs) == hazard.poly_text(plain)
+    with pytest.raises(ValueError):
+        hazard.poly_text([kind(0), np.float32("nan")])
 
 
 # ---------------------------------------------------------------- systems

@@ -118,7 +118,7 @@ def test_fit_check_reproducible_and_seeded_by_position(interior_fit):
     assert r.per_unit[first][1] != a.per_unit[first][1] or r.per_unit[last][1] != a.per_unit[last][1]
 
 
-@pytest.mark.parametrize("n_hist", [1, 1.5, True, "2000", np.int64(2000), None])
+@pytest.mark.parametrize("n_hist", [1, 1.5, True, "2000", np.int64(1), np.float64(2000.0), np.bool_(True), None])
 def test_fit_check_refuses_histories(interior_fit, n_hist):
     with refused(tx(HIST)):
         ts.fit_check(interior_fit, n_hist)

@@ -113,7 +113,10 @@ def test_budget_exception_is_no_value_error():
     (math.nan, True, False), (-math.inf, True, False), (math.inf, True, False),
     (0, True, False), (-1.0, True, False), (10**400, True, True), (-(10**400), True, False),
     (True, False, False), (False, False, False), ("2", False, False), (None, False, False), ([1.0], False, False),
-    (np.float64(2.0), True, True), (np.int64(2), False, False), (np.float32(2.0), False, False),
+    # numpy scalars are the numbers they hold; numpy's bool is a bool
+    (np.float64(2.0), True, True), (np.int64(2), True, True), (np.float32(2.0), True, True),
+    (np.uint64(2**63), True, True), (np.int8(-3), True, False), (np.float16("nan"), True, False),
+    (np.float32("inf"), True, False), (np.bool_(True), False, False), (np.array(2.0), False, False),
 ])
 def test_number_checks(x, number, finite_pos):
     assert ts._is_number(x) is number

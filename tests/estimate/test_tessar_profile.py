@@ -133,7 +133,7 @@ def test_profile_fit_is_scipys_search_and_polish(q, kijima):
 @pytest.mark.parametrize("kijima,q,text", [
     ("III", 2, KIJ), ("i", 0.5, KIJ), (None, 0.5, KIJ),
     ("I", -0.1, QTXT), ("I", 1.5, QTXT), ("I", math.nan, QTXT), ("I", math.inf, QTXT), ("I", "0.5", QTXT),
-    ("I", np.int64(1), QTXT), ("I", 2, QTXT), ("II", None, QTXT),
+    ("I", np.int64(2), QTXT), ("I", np.float32(1.5), QTXT), ("I", 2, QTXT), ("II", None, QTXT),
 ])
 def test_fixed_q_gates(kijima, q, text):
     with refused(tx(text)):

@@ -58,7 +58,8 @@ def test_gamma_life_result_forms_and_edges():
 
 
 @pytest.mark.parametrize("pos", range(4))
-@pytest.mark.parametrize("bad", [True, "2", math.nan, math.inf, 0, -1, None, np.int64(2)])
+@pytest.mark.parametrize("bad", [True, "2", math.nan, math.inf, 0, -1, None, np.int64(0), np.float32("nan"),
+                                 np.bool_(True)])
 def test_gamma_life_refuses_bad_parameters(pos, bad):
     args = [1.0, 1.0, 1.0, 1.0]
     args[pos] = bad

@@ -59,12 +59,12 @@ nb::object py_from_big(const hz::BigInt& v) {
 nb::object fraction_to_py(const hz::Rational& q) { return refs.fraction(py_from_big(q.num()), py_from_big(q.den())); }
 
 // A coefficient: an int, a fractions.Fraction (any numbers.Rational) or a
-// finite float, each read as its exact value.
+// finite float (numpy's floating scalars too), each read as its exact value.
 hz::Rational rational_from_py(nb::handle c) {
   if (PyLong_Check(c.ptr())) return hz::Rational(big_from_py(c));
-  if (PyFloat_Check(c.ptr())) {
+  if (PyFloat_Check(c.ptr()) || (qb::is_real(c) && !qb::is_int(c))) {
     // A NaN or an infinity has no exact value (no integer ratio).
-    const double v = PyFloat_AS_DOUBLE(c.ptr());
+    const double v = qb::to_real(c, "coefficient");
     if (!std::isfinite(v)) throw qcore::Refusal("core.hazard.coefficient_not_finite", {v});
     nb::object ratio = c.attr("as_integer_ratio")();
     return hz::Rational(big_from_py(ratio[0]), big_from_py(ratio[1]));

@@ -117,25 +117,32 @@ void raise_named(const std::string& key, nb::dict fields) {
 }
 
 bool is_number(nb::handle x) {
-  if (PyBool_Check(x.ptr())) return false;
-  return PyLong_Check(x.ptr()) || PyFloat_Check(x.ptr());
+  // the shared reading of a real number: ints and floats, numpy's integer and
+  // floating scalars among them; no bool (Python's or numpy's)
+  try {
+    return qb::is_real(x);
+  } catch (nb::python_error&) {
+    return false;  // an object whose type cannot even be asked (a raising __class__)
+  }
 }
 
 bool finite_pos(nb::handle x) {
   if (!is_number(x)) return false;
-  if (PyFloat_Check(x.ptr())) {
-    const double v = PyFloat_AsDouble(x.ptr());
+  try {
+    if (qb::is_int(x)) {
+      // an integer is finite however large: compared with 0 exactly
+      nb::object i = qb::int_object(x, "x");
+      const int r = PyObject_RichCompareBool(i.ptr(), nb::int_(0).ptr(), Py_GT);
+      if (r < 0) throw nb::python_error();
+      return r == 1;
+    }
+    const double v = qb::to_real(x, "x");
     return std::isfinite(v) && v > 0.0;
-  }
-  // An int is finite however large; compared with 0 exactly.
-  int overflow = 0;
-  long long v = PyLong_AsLongLongAndOverflow(x.ptr(), &overflow);
-  if (v == -1 && PyErr_Occurred()) {
-    PyErr_Clear();
+  } catch (nb::python_error&) {
+    return false;
+  } catch (const std::exception&) {
     return false;
   }
-  if (overflow) return overflow > 0;
-  return v > 0;
 }
 
 bool kijima_member(nb::handle kijima) {

@@ -29,21 +29,27 @@ nb::list pylist(const std::vector<double>& v) {
   return out;
 }
 
-// An int by Python type (a bool counts as one) of at least 2.
+// An integer (numpy's integer scalars included; a bool counts as one, and is
+// below 2) of at least 2.
 void gate_histories(nb::handle n_hist) {
-  bool ok = PyLong_Check(n_hist.ptr());
+  bool ok = qb::is_int(n_hist);
   if (ok) {
+    nb::object i = qb::int_object(n_hist, "n_hist");
     int overflow = 0;
-    long long v = PyLong_AsLongLongAndOverflow(n_hist.ptr(), &overflow);
+    long long v = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
     if (v == -1 && PyErr_Occurred()) throw nb::python_error();
     ok = overflow > 0 || (overflow == 0 && v >= 2);
   }
   if (!ok) raise_refusal(qcore::Refusal::unformatted("estimate.tessar.histories_per_unit_must"));
 }
 
+// A count that passed its gate, as the Python int it holds (a numpy integer
+// scalar becomes the int it holds, so records and texts show a plain number).
+nb::object count_int(nb::handle n) { return qb::int_object(n, "count"); }
+
 long long histories(nb::handle n_hist) {
   int overflow = 0;
-  long long v = PyLong_AsLongLongAndOverflow(n_hist.ptr(), &overflow);
+  long long v = PyLong_AsLongLongAndOverflow(count_int(n_hist).ptr(), &overflow);
   if (overflow) return ts::kHardCapFactor * ts::kEventBudget + 1;  // refused by the budget or the walk
   return v;
 }
@@ -191,15 +197,13 @@ nb::object fit_check(nb::handle fit, nb::handle n_hist, nb::handle seed) {
   kw["observed_total"] = static_cast<long long>(events.size());
   kw["per_unit"] = per_unit;
   kw["route_fit"] = arm;
-  kw["n_hist"] = n_hist;
+  kw["n_hist"] = count_int(n_hist);
   kw["seed"] = seed_int;
-  kw["seed_line"] = text("estimate.tessar.seed_seed_n_n").attr("format")("seed"_a = seed_int, "n"_a = n_hist);
+  kw["seed_line"] = text("estimate.tessar.seed_seed_n_n").attr("format")("seed"_a = seed_int, "n"_a = count_int(n_hist));
   return nb::handle(check_cls)(**kw);
 }
 
 // ---- forward card ----
-
-bool is_int(nb::handle x) { return PyLong_Check(x.ptr()) && !PyBool_Check(x.ptr()); }
 
 // A life law given as `life`: a GammaLife, or an object that answers what the
 // card asks of one (mean, cum_hazard, conditional_draw, label, and kind and
@@ -230,10 +234,11 @@ nb::object forward_card(nb::handle beta, nb::handle eta, nb::handle q, nb::handl
   const bool costs = !cf.is_none() || !co.is_none();
   if (costs && !(finite_pos(cf) && finite_pos(co)))
     raise_refusal(qcore::Refusal::unformatted("estimate.tessar.costs_must_be_numbers"));
-  bool units_ok = is_int(n_units);
+  bool units_ok = qb::is_int(n_units);
   if (units_ok) {
     int overflow = 0;
-    long long v = PyLong_AsLongLongAndOverflow(n_units.ptr(), &overflow);
+    long long v = PyLong_AsLongLongAndOverflow(count_int(n_units).ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw nb::python_error();
     units_ok = overflow > 0 || (overflow == 0 && v >= 1);
   }
   if (!units_ok) raise_refusal(qcore::Refusal::unformatted("estimate.tessar.number_of_units_must"));
@@ -319,13 +324,13 @@ nb::object forward_card(nb::handle beta, nb::handle eta, nb::handle q, nb::handl
   kw["mttr"] = m ? nb::object(nb::float_(*m)) : nb::none();
   kw["cf"] = costs ? nb::object(nb::float_(qb::to_real(cf, "cf"))) : nb::none();
   kw["co"] = costs ? nb::object(nb::float_(qb::to_real(co, "co"))) : nb::none();
-  kw["n_units"] = n_units;
+  kw["n_units"] = count_int(n_units);
   kw["route"] = route_name;
   kw["grid_route"] = arm;
   kw["expected_failures"] = expected;
   kw["sd"] = sd ? nb::object(nb::float_(*sd)) : nb::none();
   kw["se"] = se ? nb::object(nb::float_(*se)) : nb::none();
-  nb::object fleet = nb::steal(PyNumber_Multiply(n_units.ptr(), nb::float_(expected).ptr()));
+  nb::object fleet = nb::steal(PyNumber_Multiply(count_int(n_units).ptr(), nb::float_(expected).ptr()));
   if (!fleet.is_valid()) throw nb::python_error();
   kw["fleet_expected"] = fleet;
   kw["availability"] = availability ? nb::object(nb::float_(*availability)) : nb::none();
@@ -359,9 +364,9 @@ nb::object forward_card(nb::handle beta, nb::handle eta, nb::handle q, nb::handl
             .attr("format")(**fields);
   }
   kw["grid"] = rows;
-  kw["n_hist"] = n_hist;
+  kw["n_hist"] = count_int(n_hist);
   kw["seed"] = seed_int;
-  kw["seed_line"] = text("estimate.tessar.seed_seed_n_n").attr("format")("seed"_a = seed_int, "n"_a = n_hist);
+  kw["seed_line"] = text("estimate.tessar.seed_seed_n_n").attr("format")("seed"_a = seed_int, "n"_a = count_int(n_hist));
   kw["life_label"] = has_life ? life.attr("label")() : nb::none();
   return nb::handle(card_cls)(**kw);
 }

@@ -37,8 +37,9 @@ nb::tuple start_py(nb::handle fleet) {
   return nb::make_tuple(s[0], s[1]);
 }
 
-// q of the fixed-q fit: an int or float by Python type (a bool counts as an
-// int), within [0, 1]; NaN fails.
+// q of the fixed-q fit: an int or a float (numpy's integer and floating
+// scalars included; a bool counts as an int, 0 or 1), within [0, 1]; NaN
+// fails.
 double restoration_arg(nb::handle q) {
   // this fit looks its text up at the call (the forward card uses the text
   // fixed at import)
@@ -47,16 +48,17 @@ double restoration_arg(nb::handle q) {
     PyErr_SetObject(PyExc_ValueError, text.ptr());
     throw nb::python_error();
   };
-  if (PyBool_Check(q.ptr())) return q.ptr() == Py_True ? 1.0 : 0.0;
-  if (PyLong_Check(q.ptr())) {
+  if (qb::is_bool(q)) return qb::truth(q) ? 1.0 : 0.0;
+  if (qb::is_int(q)) {
+    nb::object i = qb::int_object(q, "q");
     int overflow = 0;
-    long long v = PyLong_AsLongLongAndOverflow(q.ptr(), &overflow);
+    long long v = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
     if (v == -1 && PyErr_Occurred()) throw nb::python_error();
     if (overflow || v < 0 || v > 1) refuse();
     return static_cast<double>(v);
   }
-  if (!PyFloat_Check(q.ptr())) refuse();
-  const double v = PyFloat_AsDouble(q.ptr());
+  if (!tessar_bind::is_number(q)) refuse();
+  const double v = qb::to_real(q, "q");
   if (!(0.0 <= v && v <= 1.0)) refuse();
   return v;
 }
@@ -71,13 +73,14 @@ nb::tuple fit_fixed_q(nb::handle units, nb::handle q, nb::handle kijima) {
 
 nb::handle fit_cls;
 
-// ci: an int or a float (a bool counts as an int) strictly between 0 and 1.
+// ci: an int or a float (numpy's integer and floating scalars included; a
+// bool counts as an int) strictly between 0 and 1.
 double level_arg(nb::handle ci) {
   const auto refuse = [] { raise_refusal(qcore::Refusal::unformatted("estimate.tessar.confidence_level_must_be")); };
-  if (PyBool_Check(ci.ptr())) refuse();  // 0 or 1, never strictly inside
-  if (PyLong_Check(ci.ptr())) refuse();  // no integer lies strictly between 0 and 1
-  if (!PyFloat_Check(ci.ptr())) refuse();
-  const double v = PyFloat_AsDouble(ci.ptr());
+  if (qb::is_bool(ci)) refuse();  // 0 or 1, never strictly inside
+  if (qb::is_int(ci)) refuse();   // no integer lies strictly between 0 and 1
+  if (!is_number(ci)) refuse();
+  const double v = qb::to_real(ci, "ci");
   if (!(0.0 < v && v < 1.0)) refuse();
   return v;
 }

@@ -389,7 +389,8 @@ void register_fleet(nb::module_& m) {
 void register_checks(nb::module_& m) {
   m.def("_is_number", [](nb::handle x) { return is_number(x); }, "x"_a.none(),
         nb::sig("def _is_number(x: typing.Any) -> bool"),
-        "True for an int or float (subclasses included) that is not a bool; never raises.");
+        "True for an int or float (subclasses included, and numpy's integer and floating\n"
+        "scalars) that is not a bool (Python's or numpy's); never raises.");
   m.def("_finite_pos", [](nb::handle x) { return finite_pos(x); }, "x"_a.none(),
         nb::sig("def _finite_pos(x: typing.Any) -> bool"),
         "True for a number (see _is_number) that is finite and > 0; never raises.");

@@ -224,8 +224,8 @@ nb::object weibull_model(nb::handle beta, nb::handle eta) {
 
 nb::object cum_hazard_py(nb::handle t, nb::handle beta, nb::handle eta) {
   const double b = qb::to_real(beta, "beta"), e = qb::to_real(eta, "eta");
-  if (PyFloat_Check(t.ptr()) || (PyLong_Check(t.ptr()) && !PyBool_Check(t.ptr()))) {
-    // Python floats: (t / eta) ** beta with Python's own errors
+  if (is_number(t)) {
+    // a number (numpy's scalars too): (t / eta) ** beta with Python's own errors
     const double tv = qb::to_real(t, "t");
     const double ratio = qcore::py::div(tv, e);
     return nb::float_(qcore::py::pow(ratio, b));

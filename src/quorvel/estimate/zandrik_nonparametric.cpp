@@ -37,15 +37,15 @@ std::string tname(nb::handle h) { return nb::type_name(h.type()).c_str(); }
 // iterables (ranges, array.array, pandas Series) through numpy or their items.
 std::vector<double> reals(nb::handle h, const char* what) {
   if (PyList_CheckExact(h.ptr())) {
-    // A list of Python floats is read in place: reading a float runs no
-    // Python code, so the list cannot change under the loop. Anything else
-    // goes through the checked conversion.
+    // A list of Python floats (numpy's float64 is one) is read in place:
+    // reading a float runs no Python code, so the list cannot change under
+    // the loop. Anything else goes through the checked conversion.
     const Py_ssize_t n = PyList_GET_SIZE(h.ptr());
     std::vector<double> out(static_cast<std::size_t>(n));
     Py_ssize_t i = 0;
     for (; i < n; ++i) {
       PyObject* item = PyList_GET_ITEM(h.ptr(), i);
-      if (!PyFloat_CheckExact(item)) break;
+      if (!PyFloat_Check(item)) break;
       out[static_cast<std::size_t>(i)] = PyFloat_AS_DOUBLE(item);
     }
     if (i == n) return out;
