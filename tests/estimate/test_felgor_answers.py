@@ -437,3 +437,89 @@ def test_no_optimum_age_where_replacement_does_not_pay(data, cp, cf):
     else:
         assert (c.t_star, c.g_star, c.t_star_cons, c.g_star_cons) == (None, None, None, None)
         assert r.warnings == [tx(G + "replacement_does_not_pay").format(c.curve[0][-1], rate)]
+
+
+# ---------------------------------------------------------------------------
+# Thresholds the readings cannot resolve, and ages far past the fleet's life
+
+def key_pattern(key):
+    """A regular expression of the key's text with any value in each field."""
+    return "^" + re.sub(r"\\\{[^}]*\\\}", ".*", re.escape(tx(key))) + "$"
+
+
+ISSUE_TIMES = [500.0, 1000.0, 1500.0, 2000.0]
+ISSUE_PATHS = [[1.02, 2.78, 4.46, 5.18], [1.32, 2.29, 3.70, 3.97], [1.38, 2.30, 3.09, 4.35]]
+EVERY_ANSWER = dict(target_r=0.9, x0=0.5, t0=100.0, cp=1.0, cf=10.0, insp_risk=0.05, insp_period=100.0)
+D_OLD = 10.0
+
+# (readings, threshold, answers asked, the key of the refusal or None for a record)
+EXTREME_CALLS = [
+    # the mean life (u D / v, some 440 D hours here) is subnormal or 0: no answer is resolved in doubles
+    ("issue", 5e-324, dict(target_r=0.9), "mean_life_below_range"),
+    ("issue", 5e-324, EVERY_ANSWER, "mean_life_below_range"),
+    ("issue", 1e-300, {}, "mean_life_below_range"),
+    # far below the readings but resolved; the time to target and the inspection ages lie past the
+    # searches' caps of 100 mean lives (the law reaches a small D by its jumps)
+    ("issue", 1e-20, {}, None),
+    ("issue", 1e-20, dict(cp=1.0, cf=10.0), None),
+    ("issue", 1e-20, dict(x0=1e-21, t0=100.0), None),
+    ("issue", 1e-20, dict(target_r=0.9), "target_time_out_of_range"),
+    ("issue", 1e-20, dict(insp_risk=0.05, insp_period=100.0), "inspection_age_out_of_range"),
+    # past the range the answers search (up to 1e7 mean lives)
+    ("issue", 1e305, dict(target_r=0.9), "mean_life_beyond_range"),
+    ("issue", 1e305, dict(x0=1.0, t0=100.0), "mean_life_beyond_range"),
+    ("issue", 1.7e308, {}, "mean_life_beyond_range"),
+    # a unit whose age rounds by more than its remaining life, weighted wholly on the fleet (its
+    # mean-trend time, the search's first bracket end, once rounded to 0 and was doubled for ever)
+    ("calendar", D_OLD, dict(x0=D_OLD - 3.0, t0=1e19, own_weight=0.0, insp_risk=0.2), None),
+    ("calendar", D_OLD, dict(x0=D_OLD - 3.0, t0=1e300, own_weight=0.0, insp_risk=0.2), None),
+]
+
+
+def test_every_answer_is_bounded_at_extreme_thresholds_and_ages():
+    # Each call in one child process, its processor time measured there; the
+    # child's own limit ends it should a call never answer.
+    import json
+    import resource
+    import subprocess
+    import textwrap
+
+    script = textwrap.dedent("""
+        import json, sys, time
+        import quorvel.estimate.felgor as fg
+        tables, cases = json.loads(sys.stdin.read())
+        fg.fit_felgor(*tables["issue"], 10.0)
+        out = []
+        for name, d, kw in cases:
+            start = time.thread_time()
+            try:
+                r = fg.fit_felgor(*tables[name], d, **kw)
+                rul = r.rul and [r.rul.b10, r.rul.median, r.rul.b90, r.rul.next_inspection]
+                outcome = None
+            except ValueError as e:
+                outcome, rul = str(e), None
+            out.append((time.thread_time() - start, outcome, rul))
+        print(json.dumps(out))
+    """)
+    tables = {"issue": (ISSUE_TIMES, ISSUE_PATHS), "calendar": CAL[:2]}
+    cases = [(name, d, kw) for name, d, kw, _ in EXTREME_CALLS]
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_CPU, (60, 60))
+    proc = subprocess.run([sys.executable, "-c", script], input=json.dumps([tables, cases]),
+                          capture_output=True, text=True, preexec_fn=limit)
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    base = fit(CAL)
+    assert base.beta == 1.0
+    for (name, d, kw, key), (seconds, outcome, rul) in zip(EXTREME_CALLS, json.loads(proc.stdout)):
+        assert seconds < 3.0, (d, kw, seconds)
+        if key is not None:
+            assert outcome is not None and re.match(key_pattern(G + key), outcome), (d, kw, outcome)
+            continue
+        assert outcome is None, (d, kw, outcome)
+        if name == "calendar":
+            # the fleet's rate and the margin alone: the remaining time's own law, whatever the age
+            def q(p):
+                return optimize.brentq(lambda t: stats.gamma.sf(3.0, a=base.v * t, scale=1 / base.u) - p,
+                                       1e-9, 1e9, xtol=1e-15, rtol=1e-15)
+            assert rul == pytest.approx([q(0.1), q(0.5), q(0.9), q(0.2)], rel=1e-9)

@@ -71,6 +71,64 @@ def test_units_starting_with_a_reading_at_age_zero_are_refused():
         fg.fit_felgor([0.0, 10.0, 20.0, 30.0], [[None, 1.0, 2.0, 3.0], [0.3, 1.1, 2.2]], 10.0)
 
 
+def fields_of(r, leave_out=("times", "paths")):
+    return {f.name: getattr(r, f.name) for f in dataclasses.fields(r) if f.name not in leave_out}
+
+
+def with_origin(times, paths, cells):
+    """The same table with a column at age 0 in front, cells[k] in unit k's row."""
+    return [0.0] + list(times), [[c] + list(p) for c, p in zip(cells, paths)]
+
+
+ISSUE_ORIGIN = ([0.0, 500.0, 1000.0], [[0.0, 0.47, 0.88], [0.0, 0.49, 0.95], [0.0, 0.46, 0.66]], 4.0)
+
+
+@pytest.mark.parametrize("layout", ["every unit", "some units", "ragged"])
+def test_a_zero_reading_at_age_zero_is_the_origin(layout):
+    # Every unit starts at 0 at age 0: a 0.0 read there is that origin and the
+    # fit is the one of the table without the column, estimates, trend test,
+    # bounds and every answer alike (the wear fleet's clock is accelerated).
+    times, paths, d = wear_fleet()
+    paths = [list(p) for p in paths]
+    cells = [0.0] * len(paths)
+    if layout != "every unit":
+        cells = [0.0 if k % 2 else None for k in range(len(paths))]
+    if layout == "ragged":
+        # units of unequal length, and missed readings right after the origin
+        paths[1], paths[2], paths[5] = paths[1][:5], [None] + paths[2][1:], [None, None] + paths[5][2:6]
+    history = [(500.0, 0.3 * d), (750.0, 0.4 * d)]
+    kw = dict(target_r=0.9, cp=1.0, cf=8.0, insp_risk=0.05, insp_period=200.0)
+    bare = fg.fit_felgor(times, paths, d, rul_history=history, **kw)
+    # the unit's own history may start at its origin too
+    r = fg.fit_felgor(*with_origin(times, paths, cells), d, rul_history=[(0.0, 0.0)] + history, **kw)
+    assert bare.accelerated and r.t_star is not None and r.rul.history and r.cost.t_star is not None
+    assert fields_of(r) == fields_of(bare)
+    assert r.times == [0.0] + times and r.paths == [[c] + p for c, p in zip(cells, paths)]
+
+
+def test_the_issue_fleet_read_from_its_origin():
+    times, paths, d = ISSUE_ORIGIN
+    r = fg.fit_felgor(times, paths, d, target_r=0.9)
+    bare = fg.fit_felgor(times[1:], [p[1:] for p in paths], d, target_r=0.9)
+    assert r.n_increments == 6 and r.trend_msg == tx(G + "trend_test_not_computed")
+    assert fields_of(r) == fields_of(bare)
+
+
+@pytest.mark.parametrize("paths, key, fields", [
+    # a rise over no time
+    ([[0.25, 0.47, 0.88], [0.0, 0.49, 0.95], [0.0, 0.46, 0.66]], "unit_reading_at_age_zero", (1, 0.25)),
+    # a fall below the origin, as at any other age
+    ([[0.0, 0.47, 0.88], [-0.25, 0.49, 0.95], [0.0, 0.46, 0.66]], "unit_reading_g_at", (2, -0.25, 0.0, 0.0)),
+    # after the origin a reading of 0 is no rise
+    ([[0.0, 0.47, 0.88], [0.0, 0.0, 0.95], [0.0, 0.46, 0.66]], "unit_zero_increment_at", (2, 500.0)),
+    # the origin alone is no reading of the unit
+    ([[0.0, 0.47, 0.88], [0.0], [0.0, 0.46, 0.66]], "unit_no_readings", (2,)),
+])
+def test_readings_at_age_zero_other_than_the_origin_are_refused(paths, key, fields):
+    with refused(G + key, *fields):
+        fg.fit_felgor(ISSUE_ORIGIN[0], paths, 4.0)
+
+
 # ---------------------------------------------------------------------------
 # The record
 

@@ -234,6 +234,12 @@ def test_reader_worked_example():
     assert dx.tolist() == [1.0, 1.5, 1.5, 0.8, 1.2, 1.5]
 
 
+def test_reader_takes_a_zero_at_age_zero_as_the_origin():
+    # as if the cell were blank: the unit's first increment still starts at 0
+    got = fg._increments([0, 10, 20], [[0.0, 1.0, None], [None, 0.5, 1.5], [0.0, None, 2.0]])
+    assert [a.tolist() for a in got] == [[0, 0, 10, 0], [10, 10, 20, 20], [1.0, 0.5, 1.0, 2.0]]
+
+
 def test_reader_pairs_readings_with_times_position_by_position():
     # A missed reading widens the gap; a longer unit is read up to the last
     # time (its surplus fall and NaN are never looked at); a shorter one ends
@@ -257,7 +263,11 @@ G = "estimate.felgor."
     ([10, 20, 30], [[1.0, 2.0, 3.0], [-0.5]], "unit_reading_g_at", (2, -0.5, 10.0, 0.0)),
     ([10, 20, 30], [[1.0, 1.0]], "unit_zero_increment_at", (1, 20.0)),
     ([10, 20, 30], [[0.0, 1.0]], "unit_zero_increment_at", (1, 10.0)),
-    ([0, 20, 30], [[0.0, 1.0]], "unit_zero_increment_at", (1, 0.0)),
+    # a 0.0 at age 0 is the origin: the unit's readings start after it
+    ([0, 20, 30], [[0.0, 0.0]], "unit_zero_increment_at", (1, 20.0)),
+    ([0, 20, 30], [[-0.5, 1.0]], "unit_reading_g_at", (1, -0.5, 0.0, 0.0)),
+    ([0, 20, 30], [[0.0, None], [1.0, 2.0]], "unit_no_readings", (1,)),
+    ([0, 20, 30], [[0.0, 1.0]], "need_at_least_increments", ()),
     ([0, 20, 30], [[2.0, 3.0, 4.0], [0.5, 1.0]], "unit_reading_at_age_zero", (1, 2.0)),
     ([10, 20, 30], [[1.0, math.nan, 3.0]], "unit_reading_not_finite", (1, 20.0)),
     ([10, 20, 30], [[1.0, 2.0, 3.0], [1.0, math.inf]], "unit_reading_not_finite", (2, 20.0)),

@@ -298,7 +298,12 @@ def test_monitoring_row_without_a_lower_root():
 # ---------------------------------------------------------------------------
 # Remaining life
 
-@pytest.mark.parametrize("frac, t0", [(0.5, 1000.0), (0.2, 300.0), (0.8, 1900.0)])
+@pytest.mark.parametrize("frac, t0", [
+    (0.5, 1000.0), (0.2, 300.0), (0.8, 1900.0),
+    # units far past the fleet's life, whose age rounds by more than the remaining life: the
+    # further rise depends on the margin alone, never on (t0 + tau) - t0
+    (0.9, 1e19), (0.5, 1e300),
+])
 def test_remaining_life_on_the_calendar_clock_is_inverse_gaussian(frac, t0):
     d = CAL[2]
     r = fit(CAL, x0=frac * d, t0=t0, insp_risk=0.3)
@@ -598,11 +603,11 @@ def test_projection_limit_is_twenty_mean_lives():
             assert p.t_cross <= 20 * r.mean_life
 
 
-def test_unit_read_only_at_age_zero_has_no_rate():
+def test_unit_read_only_at_age_zero_has_no_readings():
+    # its origin alone, as the table without the column at age 0 would have it
     times = [0.0, 100.0, 200.0, 300.0]
-    r = wm.fit_morvick(times, [[0.0, 1.0, 2.2, 2.9], [0.0, 1.2, 1.9, 3.1], [0.0]], 10.0)
-    p = next(p for p in r.projections if p.name == "Unit 3")
-    assert (p.t_last, p.x_last, p.rate, p.t_cross, p.remaining) == (0.0, 0.0, 0.0, None, None)
+    with pytest.raises(ValueError, match="^" + re.escape(tx(K + "unit_no_readings").format(3)) + "$"):
+        wm.fit_morvick(times, [[0.0, 1.0, 2.2, 2.9], [0.0, 1.2, 1.9, 3.1], [0.0]], 10.0)
 
 
 def test_projections_follow_the_names():
@@ -614,3 +619,77 @@ def test_projections_follow_the_names():
         assert p.t_last == times[-1] and p.x_last == paths[k][-1]
         if p.t_cross is not None:
             assert p.t_cross == pytest.approx(d * p.t_last / p.x_last, rel=1e-13)
+
+
+# ---------------------------------------------------------------------------
+# Thresholds the readings cannot resolve, and ages far past the fleet's life
+
+def key_pattern(key):
+    """A regular expression of the key's text with any value in each field."""
+    return "^" + re.sub(r"\\\{[^}]*\\\}", ".*", re.escape(tx(key))) + "$"
+
+
+ISSUE_TIMES = [500.0, 1000.0, 1500.0, 2000.0]
+ISSUE_PATHS = [[1.02, 2.78, 4.46, 5.18], [1.32, 2.29, 3.70, 3.67], [1.38, 2.30, 3.09, 4.35]]
+EVERY_ANSWER = dict(target_r=0.9, x0=0.5, t0=100.0, cp=1.0, cf=10.0, insp_risk=0.05, lead_time=50.0)
+
+# (threshold, answers asked, the key of the refusal or None for a record)
+EXTREME_THRESHOLDS = [
+    # the mean life (D / nu, some 450 D hours here) is subnormal or 0: no answer is resolved in doubles
+    (5e-324, dict(target_r=0.9), "mean_life_below_range"),
+    (5e-324, EVERY_ANSWER, "mean_life_below_range"),
+    (1e-300, {}, "mean_life_below_range"),
+    # far below the readings but resolved: the fleet has crossed within 1e-9 mean lives
+    (1e-20, {}, None),
+    (1e-20, dict(cp=1.0, cf=10.0), None),
+    (1e-20, dict(lead_time=50.0), None),
+    (1e-20, dict(target_r=0.9), "target_time_out_of_range"),
+    (1e-20, dict(insp_risk=0.05), "inspection_age_out_of_range"),
+    (1e-20, dict(x0=1e-21, t0=100.0), "remaining_life_out_of_range"),
+    # past the range the answers search (up to 1e7 mean lives)
+    (1e305, dict(insp_risk=0.05), "mean_life_beyond_range"),
+    (1e305, dict(target_r=0.9), "mean_life_beyond_range"),
+    (1.7e308, {}, "mean_life_beyond_range"),
+]
+
+
+def test_every_answer_is_bounded_at_extreme_thresholds():
+    # Each call in one child process, its processor time measured there; the
+    # child's own limit ends it should a call never answer (a subnormal mean
+    # life once doubled a zero bracket end for ever, and the cost verdict at
+    # D = 1e-20 integrated the rounding of R to its last halving).
+    import json
+    import resource
+    import subprocess
+    import textwrap
+
+    script = textwrap.dedent("""
+        import json, sys, time
+        import quorvel.estimate.morvick as wm
+        times, paths, cases = json.loads(sys.stdin.read())
+        wm.fit_morvick(times, paths, 10.0)
+        out = []
+        for d, kw in cases:
+            start = time.thread_time()
+            try:
+                wm.fit_morvick(times, paths, d, **kw)
+                outcome = None
+            except ValueError as e:
+                outcome = str(e)
+            out.append((time.thread_time() - start, outcome))
+        print(json.dumps(out))
+    """)
+    cases = [(d, kw) for d, kw, _ in EXTREME_THRESHOLDS]
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_CPU, (60, 60))
+    proc = subprocess.run([sys.executable, "-c", script], input=json.dumps([ISSUE_TIMES, ISSUE_PATHS, cases]),
+                          capture_output=True, text=True, preexec_fn=limit)
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    for (d, kw, key), (seconds, outcome) in zip(EXTREME_THRESHOLDS, json.loads(proc.stdout)):
+        assert seconds < 3.0, (d, kw, seconds)
+        if key is None:
+            assert outcome is None, (d, kw, outcome)
+        else:
+            assert outcome is not None and re.match(key_pattern(K + key), outcome), (d, kw, outcome)
+

@@ -206,12 +206,45 @@ def test_reader(times, paths, expected, neg):
     ((1, 2, 3), [[1.0, 2.0]], "need_at_least_increments", ()),
     ((1, 2, 3), [], "need_at_least_increments", ()),
     ((0, 1, 2), [[0.3, 1.0, 2.0], [1.0, 2.0]], "unit_reading_at_age_zero", (1, 0.3)),
+    ((0, 1, 2), [[-0.3, 1.0, 2.0], [1.0, 2.0]], "unit_reading_at_age_zero", (1, -0.3)),
+    # the origin alone is no reading of the unit, as its blank would be
+    ((0, 1, 2), [[0.0, 1.0, 2.0], [0.0], [1.0, 2.0]], "unit_no_readings", (2,)),
+    ((0, 1, 2), [[0.0, 1.0, 2.0], [0.0, None]], "unit_no_readings", (2,)),
     ((1, 2, 3), [[1.0, math.nan, 2.0]], "unit_reading_not_finite", (1, 2.0)),
     ((1, 2, 3), [[1.0, 2.0, 3.0], [-math.inf]], "unit_reading_not_finite", (2, 1.0)),
 ])
 def test_reader_gates(times, paths, key, fields):
     with refused(K + key, *fields):
         wm._increments(times, paths)
+
+
+def fields_of(r, leave_out=("times", "paths")):
+    return {f.name: getattr(r, f.name) for f in dataclasses.fields(r) if f.name not in leave_out}
+
+
+def with_origin(times, paths, cells):
+    """The same table with a column at age 0 in front, cells[k] in unit k's row."""
+    return [0.0] + list(times), [[c] + list(p) for c, p in zip(cells, paths)]
+
+
+@pytest.mark.parametrize("layout", ["every unit", "some units", "ragged"])
+def test_a_zero_reading_at_age_zero_is_the_origin(layout):
+    # The fit is the one of the table without the column: estimates, trend
+    # test (the wear fleet's clock is accelerated), every answer and the
+    # projections of the units alike.
+    times, paths, d = wear_fleet()
+    paths = [list(p) for p in paths]
+    cells = [0.0] * len(paths)
+    if layout != "every unit":
+        cells = [0.0 if k % 2 else None for k in range(len(paths))]
+    if layout == "ragged":
+        paths[1], paths[2], paths[5] = paths[1][:5], [None] + paths[2][1:], [None, None] + paths[5][2:6]
+    kw = dict(target_r=0.9, x0=0.3 * d, t0=500.0, cp=1.0, cf=8.0, insp_risk=0.05, lead_time=100.0)
+    bare = wm.fit_morvick(times, paths, d, **kw)
+    r = wm.fit_morvick(*with_origin(times, paths, cells), d, **kw)
+    assert bare.accelerated and bare.beta != 1.0 and r.t_star is not None and r.schedule.rows
+    assert fields_of(r) == fields_of(bare)
+    assert r.times == [0.0] + times and r.paths == [[c] + p for c, p in zip(cells, paths)]
 
 
 def test_four_single_readings_are_enough():

@@ -51,6 +51,9 @@ void Reader::reading(std::size_t j, double x) {
   const double t = times_[j];
   if (!std::isfinite(x)) throw refusal("unit_reading_not_finite", {unit_, t});
   if (x < prev_x_) throw refusal("unit_reading_g_at", {unit_, x, t, prev_x_});
+  // Every unit starts at level 0 at age 0: a reading of 0 there is that
+  // origin itself and adds nothing, as if the cell were blank.
+  if (t == 0.0 && x == 0.0) return;
   const double d = x - prev_x_;
   if (d == 0.0) throw refusal("unit_zero_increment_at", {unit_, t});
   // A rise at age 0 spans no time: its likelihood has no finite value.
@@ -580,14 +583,18 @@ void remaining_life(Fit& f, const Options& opt, InterruptCheck& ic) {
     return a;
   };
   auto p_fail = [&](const AtReading& a, double tau) {
-    return sf::gammaincc(a.v_post * (py::pow(a.t + tau, b) - py::pow(a.t, b)), u * a.m);
+    return sf::gammaincc(a.v_post * wear_span(a.t, tau, b), u * a.m);
   };
   // Remaining times are searched in units of the fleet's mean life: the
   // cap's constant 1e6 and the root's lower end and tolerances are fractions
   // of that life.
   const double ml = f.mean_life;
   auto q = [&](const AtReading& a, double p) {
-    double hi = py::pow(u * a.m / a.v_post + py::pow(a.t, b), 1.0 / b) - a.t;
+    double hi = wear_time(a.t, u * a.m / a.v_post, b);
+    // The mean-trend time is lost in the rounding of an old unit's age (a
+    // small margin, or a unit far past the fleet's life): the bracket then
+    // widens from the root's own lower end rather than doubling 0 for ever.
+    if (!(hi >= 1e-12 * ml)) hi = 1e-12 * ml;
     while (p_fail(a, hi) < p && hi < a.t * 1e6 + 1e6 * ml) hi = 2.0 * hi;
     return root_on_scale([&](double tau) { return p_fail(a, tau) - p; }, ml, 1e-12, hi,
                          [&] { return refusal("remaining_life_out_of_range", {p, 1e-12 * ml, hi}); });
@@ -595,7 +602,7 @@ void remaining_life(Fit& f, const Options& opt, InterruptCheck& ic) {
 
   const AtReading a0 = rul_at(*t0, *x0);
   const double m = D - *x0;
-  const double tm = py::pow(u * m / a0.v_post + py::pow(*t0, b), 1.0 / b) - *t0;
+  const double tm = wear_time(*t0, u * m / a0.v_post, b);
   for (double fac : {0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 2.0}) {
     const double tau = num::py_round(fac * tm, 6);
     const double F = p_fail(a0, tau);
@@ -668,7 +675,7 @@ void inspection_and_rule(Fit& f, const Law& law, const Options& opt) {
   const double p = *opt.insp_risk, D = f.d_threshold, b = f.beta, v = f.v, u = f.u;
   Condition rule;
   auto x_rule = [&](double age) -> std::optional<double> {
-    const double span = py::pow(age + P, b) - py::pow(age, b);
+    const double span = wear_span(age, P, b);
     auto fm = [&](double m) { return sf::gammaincc(v * span, u * m) - p; };
     if (fm(D) > 0.0) return std::nullopt;
     // The margin is searched as a fraction of the threshold, from 1e-12 D.
@@ -774,7 +781,8 @@ Fit fit(const Increments& inc, const std::vector<Reader::Last>& last, std::size_
   f.equal_dt = mom.equal_dt;
   f.d_threshold = opt.d_threshold;
   f.mean_rate = f.v / f.u;
-  f.mean_life = mean_life(f.u * opt.d_threshold / f.v, f.beta, opt.d_threshold, "estimate.felgor.mean_life_beyond_range");
+  f.mean_life = mean_life(f.u * opt.d_threshold / f.v, f.beta, opt.d_threshold,
+                          "estimate.felgor.mean_life_beyond_range", "estimate.felgor.mean_life_below_range");
 
   const Law law = f.law(opt.ci);
   projections(f, last, n_named);

@@ -34,7 +34,8 @@ class Reader {
   void begin_unit();
   // The reading at times[j] of the current unit (missed readings are not
   // passed): refused when it is not finite, below the previous accepted
-  // reading, equal to it, or positive at age 0.
+  // reading, equal to it, or positive at age 0. A 0 at age 0 is the unit's
+  // origin and is skipped like a missed reading.
   void reading(std::size_t j, double x);
   // Refuses a unit without a reading.
   void end_unit();

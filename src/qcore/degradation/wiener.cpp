@@ -56,15 +56,16 @@ void Reader::reading(std::size_t j, double x) {
   const double t = times_[j];
   if (!std::isfinite(x)) throw refusal("unit_reading_not_finite", {unit_, t});
   if (t == 0.0) {
-    // Every unit starts at level 0 at age 0: a 0.0 there restates the origin,
-    // anything else would rise over a span of no length.
+    // Every unit starts at level 0 at age 0: a 0.0 there restates the origin
+    // and is skipped like a missed reading (the unit reads as if the cell
+    // were blank); anything else would rise over a span of no length.
     if (x != 0.0) throw refusal("unit_reading_at_age_zero", {unit_, x});
-  } else {
-    builder_.add(prev_index_, j, prev_t_, t, x - prev_x_);
-    prev_index_ = static_cast<long long>(j);
-    prev_t_ = t;
-    prev_x_ = x;
+    return;
   }
+  builder_.add(prev_index_, j, prev_t_, t, x - prev_x_);
+  prev_index_ = static_cast<long long>(j);
+  prev_t_ = t;
+  prev_x_ = x;
   ++seen_;
   current_.t_last = t;
   current_.x_last = x;
@@ -309,8 +310,8 @@ void remaining_life(Fit& f, const Options& opt) {
     return;
   }
   const double m = D - x0;
-  auto pf = [&](double tau) { return ig_cdf(py::pow(t0 + tau, b) - py::pow(t0, b), nu, sigma, m); };
-  const double med0 = py::pow(m / nu + py::pow(t0, b), 1.0 / b) - t0;
+  auto pf = [&](double tau) { return ig_cdf(wear_span(t0, tau, b), nu, sigma, m); };
+  const double med0 = wear_time(t0, m / nu, b);
   // Remaining times are searched in units of the fleet's mean life: the
   // bracket's floor of 1e-6, its cap's constant 1 and the root's lower end
   // and tolerance are fractions of that life.
@@ -414,7 +415,7 @@ void alarm(Fit& f, const Options& opt) {
   double span = lead;
   if (f.beta != 1.0) {
     const double base = f.t_star ? *f.t_star : f.mean_life;
-    span = py::pow(base + lead, f.beta) - py::pow(base, f.beta);
+    span = wear_span(base, lead, f.beta);
   }
   Alarm a;
   a.fresh = ig_cdf(span, f.nu, f.sigma, f.d_threshold);
@@ -519,7 +520,8 @@ Fit fit(const Increments& inc, const std::vector<Reader::Unit>& units, std::size
   f.n_units = static_cast<long long>(units.size());
   f.n_increments = static_cast<long long>(inc.dx.size());
   f.neg_increments = inc.negative;
-  f.mean_life = mean_life(opt.d_threshold / f.nu, f.beta, opt.d_threshold, "estimate.morvick.mean_life_beyond_range");
+  f.mean_life = mean_life(opt.d_threshold / f.nu, f.beta, opt.d_threshold,
+                          "estimate.morvick.mean_life_beyond_range", "estimate.morvick.mean_life_below_range");
 
   const Law law = f.law();
   ladder_and_target(f, law, opt);

@@ -26,8 +26,9 @@ class Reader {
   void reserve_units(std::size_t n);
   void begin_unit();
   // A reading at times[j] (missed readings are not passed): refused when not
-  // finite; at age 0 a reading of 0.0 restates the origin and is skipped,
-  // any other value is refused (it would rise over no time).
+  // finite; at age 0 a reading of 0.0 restates the origin and is skipped
+  // like a missed reading (it does not count as the unit's reading), any
+  // other value is refused (it would rise over no time).
   void reading(std::size_t j, double x);
   void end_unit();
   Increments finish();

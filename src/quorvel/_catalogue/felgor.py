@@ -8,7 +8,12 @@ EN = {
     "estimate.felgor.threshold_d_must_be": "The failure threshold D must be a finite number greater than 0.",
     "estimate.felgor.mean_life_beyond_range": (
         "The mean life, the age at which the mean path reaches the threshold D = {}, lies beyond the range of "
-        "a double: D is far above the readings. Check the threshold and its unit."),
+        "a double that the answers search (up to 10^7 mean lives): D is far above the readings. Check the "
+        "threshold and its unit."),
+    "estimate.felgor.mean_life_below_range": (
+        "The mean life, the age at which the mean path reaches the threshold D = {}, lies below the range of "
+        "a double that the answers search (down to 10^-12 of a mean life): D is far below the readings. Check "
+        "the threshold and its unit."),
     "estimate.felgor.confidence_must_be_strictly": "The confidence level must be strictly between 0 and 1.",
     "estimate.felgor.need_a_strictly_increasing": (
         "The inspection times must be at least 2 finite numbers in strictly increasing order."),

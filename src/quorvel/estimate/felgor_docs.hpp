@@ -346,7 +346,10 @@ times : sequence of float
     the first not below 0.
 paths : sequence of sequences
     One list of readings per unit, aligned with times; None is a missed
-    inspection, which widens the gap to the unit's next reading.
+    inspection, which widens the gap to the unit's next reading. A reading
+    of 0.0 at age 0 is the unit's origin and is read like a missed one (the
+    fit is that of the table without it); a positive reading there is
+    refused (a rise over no time).
 d_threshold : float
     Failure threshold D of the degradation measure, finite and above 0.
 ci : float, default 0.95
@@ -383,9 +386,11 @@ ValueError
     confidence level, the times and readings, the target, the remaining-life
     inputs, the inspection risk and period, the costs (a bool given for one
     of these numbers meets its gate as a NaN would); a threshold so far
-    above the readings that the mean life lies beyond the double range; a
-    rul_history row of other than two values (named by its index); or the
-    root finder's own error where a bracket holds no root.
+    above or below the readings that the ages the answers search (from
+    1e-12 to 1e7 mean lives) leave the normal doubles; a rul_history row of
+    other than two values (named by its index); or the refusal of an answer
+    whose search finds no root in its bracket (no change of sign, a value
+    that is not a number, or no convergence).
 TypeError
     When an argument is not of the documented type (rul_history a text, or
     a row of it that is not a sequence).

@@ -364,7 +364,8 @@ times : sequence of float
     not below 0.
 paths : sequence of sequences
     One list of readings per unit, aligned with times; None is a missed
-    inspection. A reading at age 0 must be 0.0 (the origin).
+    inspection. A reading at age 0 must be 0.0, the unit's origin, which is
+    read like a missed one (the fit is that of the table without it).
 d_threshold : float
     Failure threshold D, finite and above 0.
 ci : float, default 0.95
@@ -402,9 +403,10 @@ ValueError
     times and readings, increments on one line, a drift not above 0, target,
     age and reading of the unit, costs, inspection risk, lead time; a bool
     given for one of these numbers meets its gate as a NaN would), a
-    threshold so far above the readings that the mean life lies beyond the
-    double range, or the root finder's own error where a bracket holds no
-    root.
+    threshold so far above or below the readings that the ages the answers
+    search (from 1e-12 to 1e7 mean lives) leave the normal doubles, or the
+    refusal of an answer whose search finds no root in its bracket (no
+    change of sign, a value that is not a number, or no convergence).
 TypeError
     When an argument is not of the documented type.
 )";
