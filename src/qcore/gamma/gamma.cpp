@@ -750,6 +750,7 @@ Fit fit_2p(const Sample& s, double ci) {
   m.loglik = ll;
   m.n_units = static_cast<long long>(nf + nc);
   m.r_failures = static_cast<long long>(nf);
+  life::require_finite_fit(m);
 
   out.k = k;
   out.theta = theta;

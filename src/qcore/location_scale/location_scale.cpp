@@ -482,6 +482,7 @@ life::Durnop bare_model(const char* kind, const char* scale_key, const LsFit& f,
   m.loglik = f.loglik;
   m.n_units = static_cast<long long>(nf + nc);
   m.r_failures = static_cast<long long>(nf);
+  life::require_finite_fit(m);
   return m;
 }
 

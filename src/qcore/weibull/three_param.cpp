@@ -356,6 +356,7 @@ ThreeParamFit fit_3p(const double* f_in, std::size_t nf, const double* c_in, std
   model3.loglik = ll3;
   model3.n_units = static_cast<long long>(nf + nc);
   model3.r_failures = static_cast<long long>(nf);
+  life::require_finite_fit(model3);
 
   // The location's profile-likelihood interval: where the deviance crosses
   // the chi-square threshold on either side of the estimate. A search that
