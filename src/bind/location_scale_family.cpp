@@ -140,7 +140,9 @@ Raises
 ValueError
     ci not strictly between 0 and 1 ("@6"), before the data are read; the
     refusals of @5 (too few failures, times that are not finite, no
-    spread, no maximum).
+    spread, no maximum); a scale so far below 1 that the law's shape 1/s
+    lies beyond the largest double in this time unit
+    ("estimate.durnop.fit_not_finite").
 )";
 
 const char* const kGroupedDoc = R"(Maximum-likelihood fit of the @0 law to grouped inspection rows.
@@ -183,7 +185,9 @@ ValueError
     whose likelihood keeps rising toward a boundary, a scale of 0 or a
     location and scale without bound (the not-determined key of the
     family); a row of other than four values (the family's
-    "interval_row_needs_four" key, by row number).
+    "interval_row_needs_four" key, by row number); a scale so far below 1
+    that the law's shape 1/s lies beyond the largest double in this time
+    unit ("estimate.durnop.fit_not_finite").
 OverflowError
     Unit counts beyond the 64-bit range.
 TypeError
@@ -293,6 +297,7 @@ void register_ls_family(nb::module_& m, const LsFamily& f) {
         model.loglik = g.loglik;
         model.n_units = g.n_units;
         model.r_failures = g.r_failures;
+        qcore::life::require_finite_fit(model);
         auto& r = ls_fit_record(fam.record, fam.scale, fam.se_scale);
         return ls_fit_result(r, model, fam.scale, g.mu, g.s, g.spread, level);
       },

@@ -500,11 +500,17 @@ def test_a_shape_beyond_the_range_is_refused():
 
 
 def test_subnormal_times_are_valid():
-    # Times below the smallest normal double are positive and finite.
+    # Times below the smallest normal double are positive and finite, and
+    # exact multiples of 2^-1074: their shape is that of the multiples in
+    # ordinary numbers (scipy's fit of the subnormal times themselves takes
+    # their mean in the subnormal range, which keeps four digits, and is off
+    # in the fourth digit of the shape), theta the same times the unit, to
+    # the few digits a subnormal theta holds.
     f = [5e-320, 1e-319, 2e-319]
+    unit = 2.0 ** -1074
     k, theta = g._fit_complete(f)
-    a, _, scale = stats.gamma.fit(f, floc=0)
-    assert k == pytest.approx(a, rel=1e-9) and theta == pytest.approx(scale, rel=1e-9)
+    a, _, scale = stats.gamma.fit([t / unit for t in f], floc=0)
+    assert k == pytest.approx(a, rel=1e-9) and theta == pytest.approx(scale * unit, rel=1e-3)
 
 
 def test_little_scatter_warns_of_a_large_shape():
@@ -524,6 +530,63 @@ def test_the_top_of_the_double_range_is_another_unit():
     assert r.se_k == pytest.approx(base.se_k, rel=1e-9)
     assert r.se_theta == pytest.approx(base.se_theta * 1e300, rel=1e-9)
     assert r.cov_kt == pytest.approx(base.cov_kt * 1e300, rel=1e-9)
+
+
+def refusal_fields(key, call):
+    """The fields of the refusal `key` that call() raises, as the texts the
+    catalogue template was filled with."""
+    parts = re.split(r"\{[^}]*\}", tx(key))
+    with pytest.raises(ValueError) as err:
+        call()
+    m = re.fullmatch("(.+?)".join(map(re.escape, parts)), str(err.value))
+    assert m, str(err.value)
+    return m.groups()
+
+
+def mp_profile_mle(f):
+    """The complete-data maximum in exact arithmetic (mpmath): the shape from
+    ln k - digamma(k) = ln(mean) - mean(ln t), and ln theta = ln(mean) - ln k."""
+    import mpmath as mp
+
+    with mp.workdps(40):
+        t = [mp.mpf(x) for x in f]
+        mean = mp.fsum(t) / len(t)
+        s = mp.log(mean) - mp.fsum(mp.log(x) for x in t) / len(t)
+        k = mp.findroot(lambda k: mp.log(k) - mp.digamma(k) - s, (mp.mpf("1e-8"), mp.mpf(10)), solver="anderson")
+        return float(k), float(mp.log(mean) - mp.log(k))
+
+
+@pytest.mark.parametrize("censored", [None, [3000.0, 4500.0]])
+def test_a_maximum_beyond_the_doubles_is_refused(censored):
+    # One failure at 1e308 beside failures near 3000: the likelihood has its
+    # maximum at a shape near 0.002 and a scale near 1e310, past the largest
+    # double (it once came back as theta = inf with a log-likelihood of -inf).
+    f = [1e308, 1870.0, 2440.0, 2990.0, 3350.0]
+    k, ln_theta, log10 = map(float, refusal_fields("estimate.brastel.estimate_beyond_range",
+                                                    lambda: g.fit_gamma_2p(f, censored)))
+    assert log10 == round(ln_theta / math.log(10.0)) == 310
+    # The same times in a unit 1e10 times larger give that maximum as numbers.
+    big = g.fit_gamma_2p([t / 1e10 for t in f], None if censored is None else [t / 1e10 for t in censored])
+    assert big.k == pytest.approx(k, rel=1e-9)
+    assert math.log(big.theta) + math.log(1e10) == pytest.approx(ln_theta, rel=1e-12)
+    if censored is None:
+        k_mp, ln_theta_mp = mp_profile_mle(f)
+        assert k == pytest.approx(k_mp, rel=1e-9) and ln_theta == pytest.approx(ln_theta_mp, rel=1e-12)
+
+
+def test_a_standard_error_beyond_the_doubles_is_left_out():
+    # A shape near 0.01 and a scale near 1e308: se_theta (about 4.5 theta)
+    # lies past the largest double, while the estimates and the bounds on the
+    # log scale are those of the same times in a unit 1e10 times larger.
+    f = [5e306, 1e252, 2e252, 3e252, 4e252]
+    r, big = g.fit_gamma_2p(f), g.fit_gamma_2p([t / 1e10 for t in f])
+    assert math.isfinite(r.theta) and math.isfinite(r.model.loglik)
+    assert r.warnings == [tx("estimate.brastel.covariance_out_of_range")] and big.warnings == []
+    assert math.isnan(r.se_theta) and r.cov_kt == 0.0 and r.se_k == pytest.approx(big.se_k, rel=1e-9)
+    assert r.k == pytest.approx(big.k, rel=1e-9) and r.theta == pytest.approx(big.theta * 1e10, rel=1e-9)
+    assert r.model.ci["k"] == pytest.approx(big.model.ci["k"], rel=1e-9)
+    assert r.model.ci["theta"][0] == pytest.approx(big.model.ci["theta"][0] * 1e10, rel=1e-9)
+    assert r.model.ci["theta"][1] == math.inf  # past the largest double, as a bound
 
 
 @pytest.mark.parametrize("f, c", [_type_one(7, 3000, 2.0, 100.0, 0.3), _censored(8, 20000, 2.5, 400.0, 2500.0)],

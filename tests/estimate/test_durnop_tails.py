@@ -4,6 +4,7 @@ B-lives, times at small reliabilities and B-life bounds against the same."""
 import math
 
 import mpmath as mp
+import numpy as np
 import pytest
 from scipy import special
 
@@ -132,6 +133,49 @@ def test_overriding_methods_keep_the_quotient():
     assert worn.hazard(200.0) == math.inf
     assert worn.hazard(50.0) == pytest.approx(0.01, rel=1e-15)
     assert Durnop("exponential", {"lambda": 0.01}, 1.0).hazard(200.0) == 0.01
+
+
+@pytest.mark.parametrize("kind, params, ages", [
+    # R = 1 / (1 + e^z) from z = 700 (a normal R) past 709.78 (where e^z
+    # overflows) to 745 (below half the smallest double)
+    ("loglogistic", {"mu": 0.0, "s": 0.955}, [1e290, 1e295, 1e300, 1e305, 1e307, 1.7e308]),
+    ("loglogistic", {"mu": -400.0, "s": 0.5}, [math.exp(-400.0 + 0.5 * z) for z in (700, 709, 712, 730, 744, 745.5)]),
+    ("logistic", {"mu": 0.0, "s": 1.0}, [700.0, 708.5, 709.9, 715.0, 730.0, 744.0, 744.4, 745.2]),
+])
+def test_logistic_survival_keeps_the_subnormal_range(kind, params, ages):
+    # Beyond about 709.78 the survival once flushed to 0 (below about 5.6e-309)
+    # where the other laws give the subnormal value: it is now within half a
+    # unit of the smallest double of the 60-digit value (and the rounding of
+    # z carries into a normal R as |z| ulps).
+    m = Durnop(kind, params, 1.0)
+    for t in ages:
+        R = exact(kind, params, t)[0]
+        got = m.reliability(t)
+        assert abs(mp.mpf(got) - R) <= mp.mpf(2) ** -1075 + 4e-16 * float(abs(mp.log(R))) * R, (t, got, R)
+        assert m.cdf(t) == 1.0 - got
+        assert close(m.hazard(t), exact(kind, params, t)[2], 1e-13)
+
+
+def test_loglogistic_band_keeps_the_subnormal_range():
+    # The reliability band of a loglogistic fit is the same logistic survival
+    # at zt -+ z se: its lower end keeps its subnormal value too.
+    from quorvel.estimate import durnop, kestrune
+
+    r = kestrune.fit_loglogistic_analysis([10.0, 20.0, 30.0, 45.0, 60.0, 80.0])
+    c, zc = r.cov, durnop.z_of(r.ci_level)
+    seen = 0
+    for ln_t in np.arange(170.0, 200.0, 0.25):
+        t = math.exp(ln_t)
+        with mp.workdps(60):
+            zt = (mp.log(t) - r.mu) / r.s
+            se = mp.sqrt(c[0][0] / r.s ** 2 + zt ** 2 * c[1][1] + 2 * zt * c[0][1] / r.s)
+            lo = 1 / (1 + mp.exp(zt + zc * se))
+        if not 0 < lo < NORMAL_MIN:
+            continue
+        seen += 1
+        got = r.r_band(t)[0]
+        assert abs(mp.mpf(got) - lo) <= mp.mpf(2) ** -1075 + 1e-13 * lo, (t, got, lo)
+    assert seen > 5
 
 
 # ---------------------------------------------------------------- quantiles

@@ -202,6 +202,33 @@ def test_standard_errors_agree_with_the_observed_information():
     assert fit.cov_be == pytest.approx(cov[0, 1], rel=1e-3)
 
 
+@pytest.mark.parametrize("early", [5e-324, 1e-300, 1e-10])
+def test_a_suspension_near_0_keeps_the_standard_errors(early):
+    # A unit suspended at a time near 0 beside failures near 3000: the times
+    # in units of the smallest one once left the doubles, and the standard
+    # errors came back NaN (or with a caution of a singular matrix they do
+    # not have). They are those of the observed information at the reported
+    # law (its model), of the same data without that unit (whose survival
+    # there is 1).
+    f = [1870.0, 2440.0, 2990.0, 3350.0, 4100.0, 5200.0]
+    fit = L.fit_weibull_3p(f, [early])
+    assert fit.warnings == []
+    par = fit.model.params
+    x = np.asarray(f) - par.get("gamma", 0.0)
+
+    def ll(p):
+        return stats.weibull_min.logpdf(x, p[0], scale=p[1]).sum()
+
+    p = np.array([par["beta"], par["eta"]])
+    h = 1e-4 * p
+    hess = np.array([[(ll(p + ei + ej) - ll(p + ei - ej) - ll(p - ei + ej) + ll(p - ei - ej)) / (4 * h[i] * h[j])
+                      for j, ej in enumerate(np.eye(2) * h)] for i, ei in enumerate(np.eye(2) * h)])
+    cov = np.linalg.inv(-hess)
+    assert fit.se_beta == pytest.approx(math.sqrt(cov[0, 0]), rel=1e-4)
+    assert fit.se_eta == pytest.approx(math.sqrt(cov[1, 1]), rel=1e-4)
+    assert fit.cov_be == pytest.approx(cov[0, 1], rel=1e-3)
+
+
 def test_rank_regression_location():
     f = sample(500.0, 2.0, 1000.0, 60, 1)
     fit = L.fit_weibull_3p(f)

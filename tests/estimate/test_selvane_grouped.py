@@ -90,6 +90,19 @@ def test_row_forms_and_dropped_rows():
     assert (fit.model.n_units, fit.model.r_failures) == (32, 23)
 
 
+@pytest.mark.parametrize("end", [5e-324, 1e-320, 1e-300])
+def test_a_removal_at_a_time_near_0_adds_nothing_to_the_fit(end):
+    # A unit removed unfailed by a time near 0 has survival 1 there to the
+    # doubles' precision: it adds a unit and nothing else. The fit's unit (a
+    # power of two near the typical time) takes a subnormal end to 0, where
+    # the likelihood once took a logarithm and ended in "math domain error".
+    base = s.fit_lognormal_grouped(ROWS)
+    fit = s.fit_lognormal_grouped(ROWS + [(0.0, end, 0, 1)])
+    assert fit.mu == pytest.approx(base.mu, rel=1e-12) and fit.sigma == pytest.approx(base.sigma, rel=1e-12)
+    assert fit.model.loglik == pytest.approx(base.model.loglik, rel=1e-12, abs=1e-12)
+    assert fit.model.n_units == base.model.n_units + 1
+
+
 def test_wide_scatter_adds_the_sigma_caution():
     fit = s.fit_lognormal_grouped([(0, 1, 3, 0), (1, 2, 0, 0), (1000, 1001, 2, 0)])
     assert fit.sigma > 3.0

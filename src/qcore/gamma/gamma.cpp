@@ -221,14 +221,19 @@ namespace {
 // rounding would decide the shape), from the times themselves: with
 // u = t / mean - 1 it is mean(u - log1p(u)) - mean(u), each term of its own
 // size. One more pass, only for times that scatter that little.
+// A mean below the normal doubles (times of a few units of the smallest
+// double) would keep only a digit or two: the mean and the times are then
+// read in the unit 2^-1021 (a scaling that changes no digit), and the
+// logarithm of that unit added back.
 double spread_of(const double* t, std::size_t n, double sum, double sum_ln) {
   const double dn = static_cast<double>(n);
-  const double xbar = sum / dn;
-  const double coarse = std::log(xbar) - sum_ln / dn;
+  const double unit = sum / dn < DBL_MIN ? 0x1p-1021 : 1.0;
+  const double xbar = sum / unit / dn;
+  const double coarse = unit == 1.0 ? std::log(xbar) - sum_ln / dn : std::log(xbar) + std::log(unit) - sum_ln / dn;
   if (!(coarse < 1e-3) || !std::isfinite(xbar)) return coarse;
   double curve = 0.0, linear = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
-    const double u = (t[i] - xbar) / xbar;
+    const double u = (t[i] / unit - xbar) / xbar;
     curve += u - std::log1p(u);
     linear += u;
   }
@@ -457,7 +462,7 @@ namespace {
 
 // One search of the censored arm on the canonical sample: Newton's steps and
 // Nelder-Mead on (k, x), ln theta = ln theta_ref + x, from (k0, 0), with the
-// estimate's log-likelihood (in the caller's unit) and how many censored
+// estimate's log-likelihood (in the canonical unit) and how many censored
 // units sit on the survival floor 1e-300 there.
 struct Run {
   double theta_ref = 0.0;  // canonical unit
@@ -482,9 +487,10 @@ double loglik_counting_floor(double k, double theta, const Sample& s, double* fl
   return ll;
 }
 
-// The search from (k0, theta0) on the canonical sample c; its log-likelihood
-// on the caller's sample s, whose unit is `scale` times c's.
-Run search_from(const Sample& c, const Sample& s, double scale, double k0, double theta0) {
+// The search from (k0, theta0) on the canonical sample c, with the
+// log-likelihood there in c's unit (the runs are compared in it: in the
+// caller's unit the scale of a run may lie beyond the doubles).
+Run search_from(const Sample& c, double k0, double theta0) {
   Run r;
   r.theta_ref = theta0;
   const Centred centred(c, theta0);
@@ -517,7 +523,7 @@ Run search_from(const Sample& c, const Sample& s, double scale, double k0, doubl
   // stayed there; else (the search went on) those at the end point, one
   // more pass.
   r.at = num::newton_holds_at(newton, res.x) ? newton.at : centred.negll_taylor(r.k, ln_ref + res.x[1], res.x[1]);
-  r.loglik = loglik_counting_floor(r.k, r.theta * scale, s, &r.floored);
+  r.loglik = loglik_counting_floor(r.k, r.theta, c, &r.floored);
   return r;
 }
 
@@ -615,7 +621,7 @@ Fit fit_2p(const Sample& s, double ci) {
   const Sample c = scaled_sample(s, scale);
 
   Fit out;
-  double k = 0.0, theta_c = 0.0, ll = 0.0;
+  double k = 0.0, theta_c = 0.0;
   num::MinimumCheck checked;
   bool confirmed = true;
   // Complete data: var k, var theta / theta^2 and cov / theta, closed.
@@ -634,14 +640,14 @@ Fit fit_2p(const Sample& s, double ci) {
     std::optional<Run> best;
     try {
       const auto [k0, theta0] = fit_complete(c.n_f, c.sum_f, c.sum_ln_f, c.f_all_equal, c.spread);
-      best = search_from(c, s, scale, k0, theta0);
+      best = search_from(c, k0, theta0);
     } catch (const Refusal&) {
     }
     bool tried_data_start = false;
     auto try_data_start = [&] {
       tried_data_start = true;
       const auto [k0, theta0] = data_start(c);
-      Run alt = search_from(c, s, scale, k0, theta0);
+      Run alt = search_from(c, k0, theta0);
       if (!best || alt.loglik > best->loglik) best = alt;
     };
     if (!best || best->floored > 0.0) try_data_start();
@@ -669,7 +675,6 @@ Fit fit_2p(const Sample& s, double ci) {
     }
     k = p.x[0];
     theta_c = p.x[1];
-    ll = p.moved ? loglik(k, theta_c * scale, s) : best->loglik;
     checked = p.check;
     confirmed = p.converged;
     out.method_key = "estimate.brastel.numerical_mle_right_censored";
@@ -685,36 +690,56 @@ Fit fit_2p(const Sample& s, double ci) {
     // pair loses most of its digits once k is large).
     const double e = trigamma_excess(k), n = c.n_f;
     closed = {1.0 / (n * e), (e + 1.0 / k) / (n * k * e), -1.0 / (n * k * e)};
-    ll = loglik(k, theta_c * scale, s);
     out.method_key = "estimate.brastel.profile_mle_complete_data";
   }
   const double theta = theta_c * scale;
+  // The maximum found in the canonical unit, carried to the caller's: a
+  // scale beyond the largest double (a shape near 0 beside a time near the
+  // top of the range), or one below the smallest, is no estimate in this
+  // unit; ln theta is reported from the canonical unit.
+  if (!(std::isfinite(theta) && theta > 0.0)) {
+    const double ln_theta = std::log(theta_c) + std::log(scale);
+    throw Refusal("estimate.brastel.estimate_beyond_range", {k, ln_theta, ln_theta / std::log(10.0)});
+  }
+  const double ll = loglik(k, theta, s);
 
   // Observed information: closed for complete data; otherwise the inverse of
   // the check's Hessian on the shape and log mean, carried to (k, theta). Where it is not positive definite
-  // the fit goes on without bounds and says so.
-  double se_k = 0.0, se_theta = 0.0, cov_kt = 0.0;
+  // the fit goes on without bounds and says so. rel_theta: the standard
+  // error of ln theta.
+  double se_k = 0.0, se_theta = 0.0, cov_kt = 0.0, rel_theta = 0.0;
   if (!confirmed) out.warnings.push_back({"estimate.brastel.maximum_not_confirmed", {}});
   if (nc == 0) {
     se_k = std::sqrt(closed[0]);
-    se_theta = theta * std::sqrt(closed[1]);
+    rel_theta = std::sqrt(closed[1]);
+    se_theta = theta * rel_theta;
     cov_kt = theta * closed[2];
   } else if (checked.definite) {
     const LogCov e = log_shape_scale_cov(checked.covariance);
     se_k = k * std::sqrt(e.var_ln_k);
-    se_theta = theta * std::sqrt(e.var_ln_theta);
+    rel_theta = std::sqrt(e.var_ln_theta);
+    se_theta = theta * rel_theta;
     cov_kt = k * theta * e.cov;
   } else {
-    se_k = se_theta = py::nan;
+    se_k = se_theta = rel_theta = py::nan;
     cov_kt = 0.0;
     out.warnings.push_back({"estimate.brastel.fisher_bounds_not_available", {}});
   }
-  if (k > 100.0) out.warnings.push_back({"estimate.brastel.fit_sanity_k_g", {k}});
-
   // Bounds on the log scale; a factor past the double range is its limit.
+  // Where se_theta lies beyond the largest double (theta near it and a
+  // shape near 0) they come from the standard error of ln theta.
   const double z = sf::ndtri(0.5 + ci * 0.5);
   const double k_lo = k * std::exp(-z * se_k / k), k_hi = k * std::exp(z * se_k / k);
-  const double t_lo = theta * std::exp(-z * se_theta / theta), t_hi = theta * std::exp(z * se_theta / theta);
+  const bool se_held = !std::isinf(se_theta);
+  const double t_lo = se_held ? theta * std::exp(-z * se_theta / theta) : theta * std::exp(-z * rel_theta);
+  const double t_hi = se_held ? theta * std::exp(z * se_theta / theta) : theta * std::exp(z * rel_theta);
+  // Such a standard error, or such a covariance, is left out with a caution.
+  if (!se_held || std::isinf(cov_kt)) {
+    se_theta = py::nan;
+    cov_kt = 0.0;
+    out.warnings.push_back({"estimate.brastel.covariance_out_of_range", {}});
+  }
+  if (k > 100.0) out.warnings.push_back({"estimate.brastel.fit_sanity_k_g", {k}});
 
   life::Durnop& m = out.model;
   m.kind = "gamma";
@@ -725,6 +750,7 @@ Fit fit_2p(const Sample& s, double ci) {
   m.loglik = ll;
   m.n_units = static_cast<long long>(nf + nc);
   m.r_failures = static_cast<long long>(nf);
+  life::require_finite_fit(m);
 
   out.k = k;
   out.theta = theta;

@@ -153,10 +153,14 @@ struct Fit {
 // to (k, theta); bounds on the log scale at level ci (a factor past the
 // double range gives an infinite bound). Cautions in order: a maximum not
 // confirmed ("estimate.brastel.maximum_not_confirmed"), no covariance
-// ("estimate.brastel.fisher_bounds_not_available"), a shape above 100.
+// ("estimate.brastel.fisher_bounds_not_available"), a standard error of
+// theta past the double range ("estimate.brastel.covariance_out_of_range":
+// se_theta NaN, cov_kt 0), a shape above 100.
 // Refusals in order: ci not strictly inside (0, 1)
 // ("estimate.brastel.confidence_must_be_strictly"), then those of validate
-// and of fit_complete on the complete arm.
+// and of fit_complete on the complete arm, then a maximum whose theta lies
+// beyond the largest double or below the smallest in the caller's unit
+// ("estimate.brastel.estimate_beyond_range": k, ln theta, log10 theta).
 Fit fit_2p(const double* f, std::size_t nf, const double* c, std::size_t nc, double ci);
 // The same in two steps: the gates and one pass over the caller's times
 // (which need not outlive it), then the search on the sample alone.

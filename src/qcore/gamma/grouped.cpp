@@ -247,6 +247,7 @@ Fit fit_grouped(const std::vector<life::GroupedRow>& kept, double ci) {
   m.loglik = loglik;
   m.n_units = n_units;
   m.r_failures = r_failures;
+  life::require_finite_fit(m);
   fit.method_key = "estimate.brastel.numerical_mle_grouped_interval";
   return fit;
 }

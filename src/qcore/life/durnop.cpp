@@ -356,4 +356,14 @@ std::pair<const char*, std::vector<const char*>> Durnop::label_spec() const {
   }
 }
 
+void require_finite_fit(const Durnop& m, bool with_shape, bool with_loglik) {
+  auto refuse = [&m](const std::string& name, double v) {
+    throw Refusal("estimate.durnop.fit_not_finite", {m.kind, name, v});
+  };
+  for (const auto& e : m.params.entries)
+    if (!std::isfinite(e.value)) refuse(e.name, e.value);
+  if (with_shape && !std::isfinite(m.shape)) refuse("shape", m.shape);
+  if (with_loglik && !std::isfinite(m.loglik)) refuse("loglik", m.loglik);
+}
+
 }  // namespace qcore::life

@@ -99,4 +99,13 @@ struct Durnop {
   std::pair<const char*, std::vector<const char*>> label_spec() const;
 };
 
+// The check every fitter makes of the model it answers with: each
+// parameter, the shape (where the fit stores one: with_shape) and the
+// log-likelihood (where it stores one: with_loglik) a finite number. The
+// first that is not (an estimate past the doubles in the caller's unit, a
+// shape 1/s of a scale below their reciprocal, ...) is refused with
+// "estimate.durnop.fit_not_finite" (the kind, the name of the figure, its
+// value): a fit answers with finite figures or not at all.
+void require_finite_fit(const Durnop& m, bool with_shape = true, bool with_loglik = true);
+
 }  // namespace qcore::life

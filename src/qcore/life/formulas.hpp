@@ -56,6 +56,16 @@ inline bool full(double x) { return std::isnormal(x); }
 // ln(1 + e^x) for every x, without overflow.
 inline double softplus(double x) { return x > 0.0 ? x + std::log1p(std::exp(-x)) : std::log1p(std::exp(x)); }
 
+// 1 / (1 + e^z), the logistic survival at z: as written where that is a
+// normal double, else e^-z / (1 + e^-z) through its logarithm, so that deep
+// in the upper tail (e^z near or past the largest double) the survival keeps
+// its subnormal value down to the smallest double instead of flushing to 0.
+inline double logistic_sf(double z) {
+  const double r = 1.0 / (1.0 + std::exp(z));
+  if (full(r) || !(z > 0.0)) return r;
+  return std::exp(-z - std::log1p(std::exp(-z)));
+}
+
 // scale * Gamma(x) for x >= 1: math.gamma's digits where Gamma(x) is a
 // double, else through ln Gamma(x) (+inf where the product lies beyond the
 // largest double).
@@ -195,13 +205,11 @@ double reliability(Kind kind, const P& p, const NS& ns_of, double t) {
     }
     case Kind::Logistic: {
       double mu = p(S0), s = p(S1);
-      double z = py::div(t - mu, s);
-      return py::div(1.0, 1.0 + exp_unbounded(z));
+      return logistic_sf(py::div(t - mu, s));
     }
     case Kind::Loglogistic: {
       double mu = p(S0), s = p(S1);
-      double z = py::div(py::log(t) - mu, s);
-      return py::div(1.0, 1.0 + exp_unbounded(z));
+      return logistic_sf(py::div(py::log(t) - mu, s));
     }
     case Kind::Exponential:
     default: {

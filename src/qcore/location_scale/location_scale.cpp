@@ -7,6 +7,7 @@
 
 #include "qcore/errors.hpp"
 #include "qcore/interrupt.hpp"
+#include "qcore/life/formulas.hpp"
 #include "qcore/location_scale/kernels.hpp"
 #include "qcore/numerics/exact_newton.hpp"
 #include "qcore/numerics/maximum.hpp"
@@ -481,6 +482,7 @@ life::Durnop bare_model(const char* kind, const char* scale_key, const LsFit& f,
   m.loglik = f.loglik;
   m.n_units = static_cast<long long>(nf + nc);
   m.r_failures = static_cast<long long>(nf);
+  life::require_finite_fit(m);
   return m;
 }
 
@@ -615,8 +617,9 @@ std::pair<double, double> loglogistic_r_band(double t, double mu, double s, cons
   const double var = var_mu + zt * zt * c[1][1] + py::div(2.0 * zt * c[0][1], s);
   const double se_z = py::sqrt(py::max(var, 0.0));
   const double zc = z_of(ci_level);
-  // exp that overflows gives a reliability of 0, the limit of the formula.
-  return {1.0 / (1.0 + std::exp(zt + zc * se_z)), 1.0 / (1.0 + std::exp(zt - zc * se_z))};
+  // Deep in the upper tail a bound keeps its subnormal value (0 only where
+  // it lies below the smallest double), as the law's own reliability does.
+  return {life::formula::logistic_sf(zt + zc * se_z), life::formula::logistic_sf(zt - zc * se_z)};
 }
 
 // ---- grouped fits ----

@@ -109,6 +109,7 @@ void build_model(Fit& fit, double ci, double ll, long long n_units, long long r_
   m.n_units = n_units;
   m.r_failures = r_failures;
   fit.ci_level = ci;
+  life::require_finite_fit(m, /*with_shape=*/false);
 }
 
 namespace {

@@ -205,6 +205,7 @@ Fit fit_grouped(const std::vector<life::GroupedRow>& kept, double ci) {
   m.loglik = loglik;
   m.n_units = n_units;
   m.r_failures = r_failures;
+  life::require_finite_fit(m);
   fit.s_unbiased = fit.sigma;
   fit.method_key = "estimate.selvane.numerical_mle_grouped_interval";
   fit.ci_level = ci;

@@ -278,7 +278,12 @@ bool median_line(const Vec& t_s, const Groups& pool, const Vec& levels_raw, Mode
     ys.push_back(model == Model::Eyring ? m + std::log(s + off) : m);
   }
   if (xs.size() < 2) return false;
-  const Vec p = npy::polyfit(xs, ys, 1);
+  Vec p;
+  try {
+    p = npy::polyfit(xs, ys, 1);
+  } catch (const LinAlgError&) {
+    return false;
+  }
   if (!(std::isfinite(p[0]) && std::isfinite(p[1]))) return false;
   b0 = p[0];
   a0 = p[1];
@@ -472,7 +477,20 @@ FitResult fit(const FitSettings& st, const FitData& d) {
     line = starts(t_st, group_by(s_st, levels_raw), levels_raw, g_c, model, raw, off, d, check);
   }
   double a0, b0;
-  if (line.xs.size() < 2) {
+  // The least-squares line through the levels' points; none where their
+  // x values are so small or so large that the regression's column norms
+  // leave the doubles (numpy's solver then fails): the flat line stands in.
+  bool have_line = false;
+  if (line.xs.size() >= 2) {
+    try {
+      const Vec p = npy::polyfit(line.xs, line.ys, 1);
+      b0 = p[0];
+      a0 = p[1];
+      have_line = true;
+    } catch (const LinAlgError&) {
+    }
+  }
+  if (!have_line) {
     // A flat line through the middle time: its logarithm for a log-time
     // family, the time itself for a raw-time one (whose location is a time).
     const double mid = median(t_st.empty() ? d.failures : t_st);
@@ -480,10 +498,6 @@ FitResult fit(const FitSettings& st, const FitData& d) {
     b0 = 0.0;
     if (raw && (model == Model::Arrhenius || model == Model::Eyring))
       median_line(t_st, group_by(s_st, levels_raw), levels_raw, model, off, a0, b0);
-  } else {
-    const Vec p = npy::polyfit(line.xs, line.ys, 1);
-    b0 = p[0];
-    a0 = p[1];
   }
   // ---- the canonical coordinates ----
   // The time scale: the middle failure time (the middle interval end where
@@ -614,6 +628,11 @@ FitResult fit(const FitSettings& st, const FitData& d) {
   const double x_use = transform(model, use_fit);
   const double le_use = log_eta(model, r.a, r.b, use_fit);
   r.eta_use = raw ? le_use : std::exp(le_use);
+  // A life at the use stress past the largest double, or below the smallest
+  // (a line extrapolated over hundreds of orders of magnitude of stress), is
+  // no answer in this time unit: refused, rather than stored as inf or 0.
+  if (!std::isfinite(r.eta_use) || (!raw && !(r.eta_use > 0.0)))
+    throw Refusal("estimate.vonnik.use_life_beyond_range", {st.use_stress, le_use, le_use / std::log(10.0)});
   const double z = sf::ndtri(0.5 + st.ci / 2);
   const double shape = r.shape;
   auto w_of = [&](double p) {
@@ -651,6 +670,12 @@ FitResult fit(const FitSettings& st, const FitData& d) {
     const double half = z * std::sqrt(py::max(v, 0.0));
     const double tp = t_p(p);
     if (raw) return std::array<double, 3>{tp, tp - half, tp + half};
+    // A quantile past the doubles (0 or inf) has its bounds from its
+    // logarithm, at their own limits, not 0 * inf.
+    if (!(tp > 0.0 && std::isfinite(tp))) {
+      const double ltp = le_use + (dist == Dist::Weibull || dist == Dist::Exponential ? w_of(p) / shape : shape * w_of(p));
+      return std::array<double, 3>{tp, std::exp(ltp - half), std::exp(ltp + half)};
+    }
     return std::array<double, 3>{tp, tp * std::exp(-half), tp * std::exp(half)};
   };
   r.b50 = t_p(0.5);

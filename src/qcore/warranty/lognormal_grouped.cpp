@@ -25,7 +25,10 @@ double LognormalGroupedNegll::operator()(double mu, double log_sigma) const {
   num::count_pass();
   double sum = 0.0;
   for (const auto& r : rows_) {
-    const double zb = (py::log(r.end) - mu) / sigma;
+    // An end that a change of unit took below the smallest double is 0: no
+    // lognormal mass lies below it (its logarithm is -inf). A negative end
+    // stays the logarithm's domain error.
+    const double zb = ((r.end == 0.0 ? -std::numeric_limits<double>::infinity() : py::log(r.end)) - mu) / sigma;
     const double Fb = sf::ndtr(zb);
     const double Fa = r.start > 0.0 ? sf::ndtr((py::log(r.start) - mu) / sigma) : 0.0;
     if (r.failed != 0.0) {

@@ -456,6 +456,7 @@ life::Durnop model_at(const Profile& prof, double beta, double ci, std::size_t n
   m.loglik = loglik;
   m.n_units = static_cast<long long>(nf + nc);
   m.r_failures = static_cast<long long>(nf);
+  life::require_finite_fit(m);
   return m;
 }
 

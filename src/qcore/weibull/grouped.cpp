@@ -297,6 +297,7 @@ life::Durnop fit_weibull_grouped(const std::vector<GroupedRow>& rows, double ci)
   model.loglik = -lik.negll(std::log(beta), std::log(eta));
   model.n_units = static_cast<long long>(total);
   model.r_failures = static_cast<long long>(r);
+  life::require_finite_fit(model);
   return model;
 }
 

@@ -356,6 +356,7 @@ ThreeParamFit fit_3p(const double* f_in, std::size_t nf, const double* c_in, std
   model3.loglik = ll3;
   model3.n_units = static_cast<long long>(nf + nc);
   model3.r_failures = static_cast<long long>(nf);
+  life::require_finite_fit(model3);
 
   // The location's profile-likelihood interval: where the deviance crosses
   // the chi-square threshold on either side of the estimate. A search that
@@ -449,14 +450,41 @@ ThreeParamFit fit_3p(const double* f_in, std::size_t nf, const double* c_in, std
     // the same figures in every unit, with neither the rounding noise of
     // difference quotients nor entries that over- or underflow; the scale's
     // figures are carried back.
-    const Loglik3 d = loglik3(fs, cs, tmin, b_rep, e_rep / tmin, g_rep / tmin, true);
-    num::Matrix neg = {{-d.hess[0][0], -d.hess[0][1]}, {-d.hess[1][0], -d.hess[1][1]}};
-    num::Matrix covm = npy::inv(neg);
-    const double sb = py::sqrt(covm[0][0]);
-    const double se = py::sqrt(covm[1][1]) * tmin;
-    out.se_beta = sb;
-    out.se_eta = se;
-    out.cov_be = covm[0][1] * tmin;
+    // Where the times span more than the doubles hold (a smallest time of a
+    // few units of the smallest double beside ordinary ones), no unit holds
+    // them all: the information is then taken with each time's logarithm
+    // ln(t - g) - ln eta formed from the caller's figures, the scale in units
+    // of itself; a figure that is not finite even so has no bounds.
+    auto covariance = [&](const num::Matrix& neg, double unit) {
+      const num::Matrix covm = npy::inv(neg);
+      out.se_beta = py::sqrt(covm[0][0]);
+      out.se_eta = py::sqrt(covm[1][1]) * unit;
+      out.cov_be = covm[0][1] * unit;
+      return std::isfinite(out.se_beta) && std::isfinite(out.se_eta) && std::isfinite(out.cov_be);
+    };
+    bool held = false;
+    try {
+      const Loglik3 d = loglik3(fs, cs, tmin, b_rep, e_rep / tmin, g_rep / tmin, true);
+      held = covariance({{-d.hess[0][0], -d.hess[0][1]}, {-d.hess[1][0], -d.hess[1][1]}}, tmin);
+    } catch (...) {
+      if (!value_error(std::current_exception())) throw;
+    }
+    if (!held) {
+      double w0 = 0.0, w1 = 0.0, w2 = 0.0;
+      const double ln_e = std::log(e_rep);
+      for (const auto* v : {&fs, &cs})
+        for (double t : *v) {
+          const double l = std::log(t - g_rep) - ln_e, w = std::exp(b_rep * l);
+          w0 += w;
+          if (w != 0.0) {
+            w1 += w * l;
+            w2 += w * l * l;
+          }
+        }
+      const double r = static_cast<double>(fs.size()), b = b_rep;
+      if (!covariance({{r / (b * b) + w2, r - w0 - b * w1}, {r - w0 - b * w1, b * (b + 1.0) * w0 - r * b}}, e_rep))
+        throw ValueError("no finite information");
+    }
   } catch (...) {
     if (!value_error(std::current_exception())) throw;
     out.se_beta = out.se_eta = kNaN;

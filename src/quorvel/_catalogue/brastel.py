@@ -12,6 +12,14 @@ EN = {
     "estimate.brastel.shape_beyond_range": (
         "The failure times scatter too little for a gamma fit: the shape would exceed {:g} (a coefficient "
         "of variation below about 0.001 %)."),
+    "estimate.brastel.estimate_beyond_range": (
+        "The gamma maximum-likelihood estimate lies outside the range of double precision in this time "
+        "unit: its shape is {0!r} and the logarithm of its scale {1!r}, so the scale itself (about "
+        "10^{2:.0f}) cannot be held as a number. Give the times in a unit nearer their size."),
+    "estimate.brastel.covariance_out_of_range": (
+        "The standard error of the scale lies beyond the range of double precision in this time unit: "
+        "se_theta and cov_kt are left out (NaN and 0), the bounds on k and theta stand, but the B-life "
+        "bounds and reliability bands come out NaN. Give the times in a unit nearer their size."),
     "estimate.brastel.maximum_not_confirmed": (
         "The likelihood search ended at a point that could not be confirmed as a maximum (the "
         "log-likelihood may still rise nearby); the estimates are those of that point."),

@@ -9,6 +9,9 @@ EN = {
         "The {} life model's parameter {!r} is {!r}: it must be a finite number."),
     "estimate.durnop.model_parameter_missing": (
         "The {0} life model's params have no entry {1!r}: the {0} kind reads {2}."),
+    "estimate.durnop.fit_not_finite": (
+        "The {0} fit has no finite answer in double precision in this time unit: its {1} came out {2!r}. "
+        "Give the times in a unit nearer their size."),
     "estimate.durnop.module_r_has_no": "module {!r} has no attribute {!r}",
     "estimate.durnop.benard_i_n": "Benard (i\u22120.3)/(n+0.4)",
     "estimate.durnop.midpoint_i_n": "Midpoint (i\u22120.5)/n",

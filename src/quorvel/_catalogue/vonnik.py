@@ -95,6 +95,10 @@ EN = {
     # acceleration factor
     "estimate.vonnik.slope_must_be_finite": "The slope b of the life-stress line must be a finite number.",
     "estimate.vonnik.stress_must_be_finite": "The stresses of a linear life-stress model must be finite numbers.",
+    "estimate.vonnik.use_life_beyond_range": (
+        "The life at the use stress {0} lies outside the range of double precision in this time unit: its "
+        "logarithm is {1!r} (about 10^{2:.0f}), where the fitted life-stress line puts it. Check the stresses "
+        "and the use stress, or give the times in a unit nearer their size."),
     "estimate.vonnik.acceleration_factor_beyond_the": (
         "The acceleration factor exp({}) lies beyond the range of a double; check the slope and the "
         "stresses."),

@@ -259,13 +259,15 @@ void register_fit(nb::module_& m) {
         "ci : float, default 0.95\n    Two-sided confidence level, strictly between 0 and 1.\n\n"
         "Returns\n-------\nGammaDistFit\n"
         "    The fit, its model, standard errors, covariance, method and cautions\n"
-        "    (a point not confirmed as a maximum; covariance not available;\n"
-        "    shape above 100).\n\n"
+        "    (a point not confirmed as a maximum; covariance not available; a\n"
+        "    standard error of theta beyond the double range; shape above 100).\n\n"
         "Raises\n------\nValueError\n"
         "    When ci is not strictly between 0 and 1; fewer than 2 failure times;\n"
         "    a time that is not a positive finite number; failure times whose sum\n"
         "    leaves the double range; all failure times equal (with suspensions:\n"
-        "    and none beyond them); a shape that would exceed 1e10.\n"
+        "    and none beyond them); a shape that would exceed 1e10; a maximum whose\n"
+        "    scale lies beyond the largest double (or below the smallest) in this\n"
+        "    time unit.\n"
         "TypeError\n    When an argument is not a number or a sequence of numbers.");
 }
 

@@ -40,6 +40,7 @@ nb::object fit_exponential_grouped(nb::handle intervals, nb::handle ci) {
   model.ci = {{"lambda", {fit.lower, fit.upper}}};
   model.ci_level = level;  // the level the bounds were computed at
   model.loglik = fit.loglik;
+  qcore::life::require_finite_fit(model);
   nb::object out = record.to_py(model);
   // The totals are whole doubles of any size: Python ints, exactly as
   // int() makes them (no cast to a 64-bit integer).

@@ -129,7 +129,9 @@ ValueError
     %s; failure values without spread and no censored value above them
     (the likelihood grows without bound as the scale goes to 0), or no
     maximum found ("estimate.mabrick.the_fit_did_not"); a time that is not finite
-    ("estimate.mabrick.times_must_be_finite"); a text among the times that
+    ("estimate.mabrick.times_must_be_finite"); a scale so far below 1 that
+    the shape 1/s lies beyond the largest double in this time unit
+    ("estimate.durnop.fit_not_finite"); a text among the times that
     spells no number (the item named by its index).
 TypeError
     times or censored not a sequence of numbers, or an item that is not a

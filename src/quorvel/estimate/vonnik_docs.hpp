@@ -328,7 +328,10 @@ ValueError
     contradicting that line), a search that does not converge or that
     reaches a shape beyond the double range, and a point where no maximum
     with a positive definite information matrix is found (its standard
-    errors would be unknown); a text item that spells no number.
+    errors would be unknown); a life at the use stress beyond the largest
+    double or below the smallest in this time unit (a line extrapolated
+    over hundreds of orders of magnitude of stress); a text item that
+    spells no number.
 TypeError
     A list that is not a sequence of numbers, or an item that is no real
     number (named by its index), a kelvin that is not True or False.
