@@ -46,8 +46,20 @@ Dw times(Dw x, Dw y) {
 std::uint64_t at_risk(const KmRow& r) { return static_cast<std::uint64_t>(r.at_risk); }
 std::uint64_t survivors(const KmRow& r) { return static_cast<std::uint64_t>(r.at_risk - r.failed); }
 
-// Product of big integers by a balanced tree (the sizes stay even, so
-// Karatsuba does the large products).
+// p^e, the exponent taken in pieces that an unsigned holds.
+BigInt power(std::uint64_t p, std::uint64_t e) {
+  BigInt out = 1;
+  const BigInt base = p;
+  while (e > 0) {
+    const auto step = static_cast<unsigned>(std::min<std::uint64_t>(e, 1u << 30));
+    out *= boost::multiprecision::pow(base, step);
+    e -= step;
+  }
+  return out;
+}
+
+// Product of big integers by a balanced tree, so that the large products
+// meet operands of like size (where Karatsuba pays).
 BigInt product(std::vector<BigInt> v, InterruptCheck& check) {
   if (v.empty()) return BigInt(1);
   while (v.size() > 1) {
@@ -81,10 +93,11 @@ class LevelTest {
     return 2;
   }
 
-  // The double-word product over rows 0..k has a relative error below
-  // 7 (k + 1) u^2 (5 u^2 per product, u^2 per quotient); its difference
-  // from L is exact before the last rounding wherever it lies within a factor
-  // 2 of L, so a difference beyond 32 (k + 1) u^2 L has S_k's sign.
+  // The double-word product P over rows 0..k has a relative error below
+  // 7 (k + 1) u^2 (5 u^2 per product, u^2 per quotient). Within a factor 2
+  // of L, |P - S_k| < 15 (k + 1) u^2 L and hi - L is exact (Sterbenz), so
+  // the once-rounded difference P - L beyond 32 (k + 1) u^2 L has S_k's
+  // sign; outside that factor the sign is plain.
   int double_word_sign(std::size_t k, int quarters, InterruptCheck& check) {
     for (; dw_rows_ <= k; ++dw_rows_) {
       check.poll();
@@ -132,8 +145,8 @@ class LevelTest {
       // which also leaves the table clean for the next row.
       const std::int64_t e = exps_[p];
       exps_[p] = 0;
-      if (e > 0) above.push_back(boost::multiprecision::pow(BigInt(p), static_cast<unsigned>(e)));
-      if (e < 0) below.push_back(boost::multiprecision::pow(BigInt(p), static_cast<unsigned>(-e)));
+      if (e > 0) above.push_back(power(p, static_cast<std::uint64_t>(e)));
+      if (e < 0) below.push_back(power(p, static_cast<std::uint64_t>(-e)));
     }
     if (above.empty() && below.empty()) return 0;
     const BigInt a = product(std::move(above), check);
