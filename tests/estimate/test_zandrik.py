@@ -293,15 +293,19 @@ def test_km_estimate_answers_ctrl_c_while_making_records():
     # A million distinct whole hours: the table is a small part of the call,
     # making its million records most of it (over a second). A signal comes
     # every 10 ms of processor time and its handler raises once this thread
-    # has spent 0.3 s in the call, so the Ctrl-C falls among the records
-    # (whatever other threads of the process spend); the answer then costs
-    # freeing the records made so far, not making and freeing all of them.
+    # has spent half a whole call's time in the call, so the Ctrl-C falls
+    # among the records on any machine (whatever other threads of the
+    # process spend); the answer then costs freeing the records made so far
+    # (a tenth of a second or so), not making the rest and freeing them all.
     failures = np.arange(1.0, 1_000_001.0)
+    start = time.thread_time()
+    del km_estimate(failures, [])[0][:]
+    half = (time.thread_time() - start) / 2
     armed = [True]  # one Ctrl-C, and none once the call has returned
     start = time.thread_time()
 
     def handler(signum, frame):
-        if armed[0] and time.thread_time() - start > 0.3:
+        if armed[0] and time.thread_time() - start > half:
             armed[0] = False
             raise KeyboardInterrupt
 
@@ -317,7 +321,7 @@ def test_km_estimate_answers_ctrl_c_while_making_records():
     finally:
         signal.setitimer(signal.ITIMER_PROF, 0)
         signal.signal(signal.SIGPROF, previous)
-    assert answered - start < 0.3 + 0.3
+    assert answered - start - half < 0.4
 
 
 @pytest.mark.parametrize("make", [tuple, np.array, pd.Series, lambda v: array.array("d", v), iter],
