@@ -477,6 +477,7 @@ void bind_testkit_quillet(nb::module_& m);  // _testkit_quillet.cpp
 namespace testkit {
 void bind_sampler(nb::module_& m);  // _testkit_sampler.cpp
 void bind_bfgs(nb::module_& m);  // _testkit_bfgs.cpp
+void bind_survival(nb::module_& m);  // _testkit_survival.cpp
 }
 
 NB_MODULE(_testkit, m) {
@@ -485,6 +486,7 @@ NB_MODULE(_testkit, m) {
   bind_testkit_quillet(m);
   testkit::bind_bfgs(m);
   testkit::bind_sampler(m);
+  testkit::bind_survival(m);
 
   // scipy.stats.binom's cdf and ppf through the ufunc-loop table, element by
   // element over three equal-length lists.

@@ -6,14 +6,18 @@ import dataclasses
 import math
 import pickle
 import re
+import signal
 import subprocess
 import sys
+import time
+from fractions import Fraction
 
 import numpy as np
 import pandas as pd
 import pytest
 from scipy import stats
 
+from quorvel import _testkit as tk
 from quorvel.estimate import zandrik
 from quorvel.estimate.zandrik import IdRow, KmRow, SurvivalResult, km_estimate
 from quorvel.text import tx
@@ -48,6 +52,23 @@ def ref_km(failures, censored, ci=0.95):
         else:
             lo = hi = s
         out.append((t, n, d, after, s, s * math.sqrt(green), lo, hi))
+    return out
+
+
+def exact_quartiles(failures, censored):
+    """The quartiles from the product limit in exact fractions: the first
+    failure time whose survival, the product of (n - d)/n, is at or below
+    each level."""
+    f = sorted(float(v) for v in failures)
+    c = sorted(float(v) for v in censored)
+    out, s = {0.75: None, 0.5: None, 0.25: None}, Fraction(1)
+    for t in sorted(set(f)):
+        d = f.count(t)
+        n = sum(v >= t for v in f) + sum(v >= t for v in c)
+        s *= Fraction(n - d, n)
+        for q in out:
+            if out[q] is None and s <= Fraction(q):
+                out[q] = t
     return out
 
 
@@ -90,9 +111,7 @@ def test_agrees_with_independent_product_limit(seed):
     got = as_tuples(rows)
     assert [r[:4] for r in got] == [r[:4] for r in ref]
     np.testing.assert_allclose([r[4:] for r in got], [r[4:] for r in ref], rtol=1e-12, atol=1e-15)
-    for q in (0.75, 0.5, 0.25):
-        first = next((r[0] for r in ref if r[4] <= q), None)
-        assert quartiles[q] == first
+    assert quartiles == exact_quartiles(failures, censored)
 
 
 def ref_km_sorted(failures, censored):
@@ -164,6 +183,145 @@ def test_quartile_never_reached_is_none():
     # Survival (13 - k)/13 after the k-th failure: 0.75 is passed at 4, 0.5 never.
     _, quartiles = km_estimate([1, 2, 3, 4, 5, 6], [10] * 7)
     assert quartiles[0.75] == 4.0 and quartiles[0.5] is None
+
+
+# ---- quartiles: the exact survival against the level ----
+
+def test_quartile_met_exactly_by_the_survival():
+    # After 15 of 30 failures the survival is 15/30 = 1/2 exactly; the rounded
+    # product is 0.5000000000000001, one ulp above.
+    rows, quartiles = km_estimate([float(t) for t in range(1, 31)], [])
+    assert rows[14].s == math.prod(1 - 1 / (30 - k) for k in range(15)) == 0.5000000000000001
+    assert quartiles == {0.75: 8.0, 0.5: 15.0, 0.25: 23.0}
+
+
+def test_quartiles_of_complete_samples():
+    wrong = []
+    for n in range(3, 101):
+        failures = list(range(1, n + 1))
+        got, want = km_estimate(failures, [])[1], exact_quartiles(failures, [])
+        wrong += [(n, q, got[q], want[q]) for q in want if got[q] != want[q]]
+    assert wrong == []
+
+
+def random_sets(count, seed):
+    """Small data sets with ties and censoring (some censored at failure
+    times), whose survival often meets a quartile exactly."""
+    rng = np.random.default_rng(seed)
+    for _ in range(count):
+        n = int(rng.integers(3, 90))
+        times = rng.integers(1, int(rng.choice([6, 25, 200])) + 1, n).astype(float)
+        cut = rng.random(n) < rng.choice([0.0, 0.2, 0.5])
+        if np.sum(~cut) >= 3:
+            yield times[~cut].tolist(), times[cut].tolist()
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_quartiles_of_censored_sets_with_ties(seed):
+    wrong, met = [], 0
+    for failures, censored in random_sets(300, seed):
+        got, want = km_estimate(failures, censored)[1], exact_quartiles(failures, censored)
+        if got != want:
+            wrong.append((failures, censored, got, want))
+        rows = km_estimate(failures, censored)[0]
+        met += any(float(r.s) != q and r.t == want[q] for r in rows for q in want)
+    assert wrong == []
+    assert met > 0  # some set meets a level where the rounded s does not
+
+
+def test_rows_keep_the_rounded_product():
+    # The exact comparison changes the quartiles only: s is still the
+    # running product s * (1 - d/n) in doubles.
+    failures, censored = [2, 2, 4, 5, 6, 6, 8, 9, 11, 12], [3, 6, 10]
+    rows, quartiles = km_estimate(failures, censored)
+    s = 1.0
+    for r in rows:
+        s = s * (1 - r.failed / r.at_risk)
+        assert r.s == s
+    assert quartiles == exact_quartiles(failures, censored)
+
+
+def level_rows(seed):
+    """Tables of rows (at_risk, failed) with counts up to a few hundred
+    thousand, censoring between failures, whose products are far from the
+    tables a sample of a few units gives."""
+    rng = np.random.default_rng(seed)
+    n = int(rng.choice([7, 1000, 123_456, 400_000]))
+    at_risk, failed = [], []
+    while n > 0 and len(at_risk) < 30:
+        d = min(n, int(rng.integers(1, max(2, n // int(rng.choice([2, 10, 1000]))))))
+        at_risk.append(n)
+        failed.append(d)
+        left = n - d
+        n = left - (int(rng.integers(0, left // 3 + 1)) if rng.random() < 0.5 else 0)
+    return at_risk, failed
+
+
+@pytest.mark.parametrize("seed", range(12))
+def test_each_stage_of_the_level_comparison(seed):
+    # Each stage alone either declines (2) or gives the sign of S - q/4 in
+    # exact fractions; the exact stage always answers, big integers included.
+    at_risk, failed = level_rows(seed)
+    s = Fraction(1)
+    for k, (n, d) in enumerate(zip(at_risk, failed)):
+        s *= Fraction(n - d, n)
+        for quarters in (1, 2, 3):
+            want = (s > Fraction(quarters, 4)) - (s < Fraction(quarters, 4))
+            assert tk.km_level_sign(at_risk, failed, k, quarters, "exact") == want
+            for stage in ("double", "double_word"):
+                assert tk.km_level_sign(at_risk, failed, k, quarters, stage) in (want or 2, 2)
+
+
+def test_stages_decline_a_met_level():
+    # 15 of 30, and after censoring 1 - 1/3 then 3/4 of 4: 2/3 * 3/4 = 1/2.
+    for at_risk, failed, k in (([30 - i for i in range(15)], [1] * 15, 14), ([3, 4], [1, 1], 1)):
+        for stage in ("double", "double_word"):
+            assert tk.km_level_sign(at_risk, failed, k, 2, stage) == 2
+        assert tk.km_level_sign(at_risk, failed, k, 2, "exact") == 0
+
+
+def test_quartiles_of_a_large_complete_sample():
+    # (n - k)/n after k failures: the quartile at q is failure ceil(n (1 - q)),
+    # met exactly at 1/2 for even n and at all three for multiples of 4 (the
+    # rounded products of these two pass 1/2 one failure late).
+    for n in (200_002, 200_012, 200_003):
+        _, quartiles = km_estimate(np.arange(1.0, n + 1), [])
+        assert quartiles == {q: float(math.ceil(Fraction(n) * (1 - Fraction(q)))) for q in (0.75, 0.5, 0.25)}
+
+
+def test_km_estimate_answers_ctrl_c_while_making_records():
+    # A million distinct whole hours: the table is a small part of the call,
+    # making its million records most of it (over a second). A signal comes
+    # every 10 ms of processor time and its handler raises once this thread
+    # has spent half a whole call's time in the call, so the Ctrl-C falls
+    # among the records on any machine (whatever other threads of the
+    # process spend); the answer then costs freeing the records made so far
+    # (a tenth of a second or so), not making the rest and freeing them all.
+    failures = np.arange(1.0, 1_000_001.0)
+    start = time.thread_time()
+    del km_estimate(failures, [])[0][:]
+    half = (time.thread_time() - start) / 2
+    armed = [True]  # one Ctrl-C, and none once the call has returned
+    start = time.thread_time()
+
+    def handler(signum, frame):
+        if armed[0] and time.thread_time() - start > half:
+            armed[0] = False
+            raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGPROF, handler)
+    signal.setitimer(signal.ITIMER_PROF, 0.01, 0.01)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            try:
+                km_estimate(failures, [])
+            finally:
+                armed[0] = False
+        answered = time.thread_time()
+    finally:
+        signal.setitimer(signal.ITIMER_PROF, 0)
+        signal.signal(signal.SIGPROF, previous)
+    assert answered - start - half < 0.4
 
 
 @pytest.mark.parametrize("make", [tuple, np.array, pd.Series, lambda v: array.array("d", v), iter],

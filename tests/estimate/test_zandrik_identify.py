@@ -424,6 +424,22 @@ def test_two_failed_families_give_two_warnings_in_row_order(monkeypatch):
     assert res.warnings[:2] == [fmt.format(NAMES[1], "1"), fmt.format(NAMES[7], "division by zero")]
 
 
+@pytest.mark.parametrize("failures,censored,median", [
+    # 15/30 after the 15th of 30 failures
+    (list(range(1, 31)), None, 15.0),
+    # 10/12 * 7/8 * 6/7 * 4/5 = 1/2 at 9, with units censored before it
+    ([1, 1, 7, 8, 9, 11, 12], [4, 5, 8, 9, 12], 9.0),
+])
+def test_combined_analysis_quartiles_from_the_exact_survival(failures, censored, median):
+    # The survival meets 1/2 exactly where its rounded product is
+    # 0.5000000000000001: the median is that failure, not the next one.
+    res = analyze_survival(failures, censored, overlay="none")
+    s = next(r.s for r in res.rows if r.t == median)
+    assert s == 0.5000000000000001
+    assert res.quartiles[0.5] == median
+    assert res.quartiles == zandrik.km_estimate(failures, censored or [])[1]
+
+
 def test_none_and_empty_censored_agree():
     a = analyze_survival(DATA, None)
     b = analyze_survival(DATA, [])

@@ -9,6 +9,7 @@
 #include "qcore/interrupt.hpp"
 #include "qcore/numerics/bits.hpp"
 #include "qcore/pymath.hpp"
+#include "qcore/survival/km_levels.hpp"
 
 namespace qcore::survival {
 
@@ -59,7 +60,7 @@ std::vector<Run> runs_of(const std::vector<std::uint64_t>& keys) {
 
 // LSD radix sort of keys by bytes; a byte that every key shares is skipped
 // (whole-hour times leave the low mantissa bytes zero).
-void radix_sort(std::vector<std::uint64_t>& keys) {
+void radix_sort(std::vector<std::uint64_t>& keys, InterruptCheck& check) {
   const std::size_t n = keys.size();
   if (n < 512) {
     std::sort(keys.begin(), keys.end());
@@ -70,6 +71,7 @@ void radix_sort(std::vector<std::uint64_t>& keys) {
     for (int d = 0; d < 8; ++d) ++hist[d * 256 + ((k >> (8 * d)) & 0xFF)];
   std::vector<std::uint64_t> tmp(n);
   for (int d = 0; d < 8; ++d) {
+    check.poll();
     std::size_t* h = &hist[d * 256];
     if (h[(keys[0] >> (8 * d)) & 0xFF] == n) continue;
     std::size_t sum = 0;
@@ -118,7 +120,7 @@ bool count_whole_numbers(const std::vector<double>& v, std::vector<Run>& out) {
 // by value; other data that repeat a few thousand values many times are
 // counted in a hash table and only the distinct values sorted; when the values
 // keep turning out new, the table is given up for a radix sort of them all.
-std::vector<Run> tally(const std::vector<double>& v) {
+std::vector<Run> tally(const std::vector<double>& v, InterruptCheck& check) {
   std::vector<Run> whole;
   if (count_whole_numbers(v, whole)) return whole;
   const std::size_t n = v.size();
@@ -129,6 +131,7 @@ std::vector<Run> tally(const std::vector<double>& v) {
   bool hashed = true;
   constexpr std::size_t kBlock = 4096;
   for (std::size_t start = 0; start < n && hashed; start += kBlock) {
+    check.poll();
     const std::size_t stop = std::min(n, start + kBlock);
     for (std::size_t i = start; i < stop; ++i) {
       const std::uint64_t b = bits_of(v[i]);
@@ -175,15 +178,17 @@ std::vector<Run> tally(const std::vector<double>& v) {
   }
   std::vector<std::uint64_t> keys(n);
   for (std::size_t i = 0; i < n; ++i) keys[i] = bits_of(v[i]);
-  radix_sort(keys);
+  radix_sort(keys, check);
   return runs_of(keys);
 }
 
 }  // namespace
 
 KmTable km_table(const std::vector<double>& failures, const std::vector<double>& censored, double z) {
-  const std::vector<Run> f = tally(failures);
-  const std::vector<Run> c = tally(censored);
+  // The sorts poll once per pass or block, so the clock is read at each poll.
+  InterruptCheck coarse(1);
+  const std::vector<Run> f = tally(failures, coarse);
+  const std::vector<Run> c = tally(censored, coarse);
   KmTable out;
   out.rows.reserve(f.size());
   InterruptCheck check;
@@ -221,11 +226,12 @@ KmTable km_table(const std::vector<double>& failures, const std::vector<double>&
     out.rows.push_back(row);
     f_left -= d;
   }
-  for (const KmRow& r : out.rows) {
-    if (!out.q75 && r.s <= 0.75) out.q75 = r.t;
-    if (!out.q50 && r.s <= 0.5) out.q50 = r.t;
-    if (!out.q25 && r.s <= 0.25) out.q25 = r.t;
-  }
+  // The quartiles compare the exact product of (n - d) / n with the level,
+  // not the rounded `s` (which can sit an ulp above a level it meets).
+  const auto first = quartile_rows(out.rows, check);
+  std::optional<double>* quartiles[3] = {&out.q75, &out.q50, &out.q25};
+  for (int j = 0; j < 3; ++j)
+    if (first[j]) *quartiles[j] = out.rows[*first[j]].t;
   return out;
 }
 

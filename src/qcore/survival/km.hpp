@@ -20,7 +20,8 @@ struct KmRow {
 
 struct KmTable {
   std::vector<KmRow> rows;
-  // First row time with survival at or below 0.75, 0.5 and 0.25.
+  // First row time whose survival, the exact product of (n - d) / n, is at
+  // or below 0.75, 0.5 and 0.25.
   std::optional<double> q75, q50, q25;
 };
 

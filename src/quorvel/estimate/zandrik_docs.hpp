@@ -66,7 +66,8 @@ ci : float
 rows : list of KmRow, default []
     The Kaplan-Meier table.
 quartiles : dict, default {}
-    Survival quartiles: keys 0.75, 0.5, 0.25, each a failure time (hours) or
+    Survival quartiles: keys 0.75, 0.5, 0.25, each the first failure time
+    (hours) whose exact product-limit survival is at or below the key, or
     None.
 id_rows : list of IdRow, default []
     The ranked identification table.
@@ -106,7 +107,10 @@ rows : list of KmRow
     One row per distinct failure time, ascending.
 quartiles : dict
     Keys 0.75, 0.5 and 0.25: the first failure time whose survival is at or
-    below the key, or None when the curve never gets that low.
+    below the key, or None when the curve never gets that low. The survival
+    compared is the exact product of (at_risk - failed) / at_risk, so a
+    curve that meets a level exactly (1/2 after 15 of 30 units) reaches it
+    there even where the rounded ``s`` of the row lies an ulp above it.
 
 Raises
 ------

@@ -126,9 +126,16 @@ nb::tuple km_estimate(nb::handle failures, nb::handle censored, nb::handle ci) {
   {
     // The rows hold no cycles; collecting while hundreds of thousands of
     // them are made would only walk them again and again.
+    // Making a million records takes over a second, so the loop answers
+    // Ctrl-C. Unwinding frees the records already made, which takes a
+    // good part of the time an answer may take, so the signals are asked
+    // every thousand records (a few milliseconds) rather than at the usual
+    // tenth of a second.
     const GcPause pause;
-    for (std::size_t i = 0; i < table.rows.size(); ++i)
+    for (std::size_t i = 0; i < table.rows.size(); ++i) {
+      if (i % 1024 == 0) qcore::check_signals();
       PyList_SET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(i), maker.make(table.rows[i]).release().ptr());
+    }
   }
   nb::dict quartiles;
   quartiles[nb::float_(0.75)] = opt_time(table.q75);
