@@ -30,7 +30,9 @@ import signal
 
 import pytest
 
-_CLOCKS = ("perf_counter(", "monotonic(", "time.time(", "process_time(", "thread_time(")
+# What a test that measures time calls: the clocks, and the helper that times
+# the longest stretch of a call without a look at Ctrl-C (tests/core/polling).
+_CLOCKS = ("perf_counter(", "monotonic(", "time.time(", "process_time(", "thread_time(", "longest_unpolled(")
 
 
 def pytest_addoption(parser):

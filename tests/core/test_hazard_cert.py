@@ -26,6 +26,15 @@ def no_child_left():
     assert multiprocessing.active_children() == []
 
 
+@pytest.fixture
+def wide_box(monkeypatch):
+    """The certification box widened from 5 s of wall time to ten minutes, for
+    tests of the child's verdict: on a busy machine (or under the sanitizers)
+    the child's numeric knots and integration can outlast 5 s, and the verdict
+    would be NUMERIC for want of time. The box itself is tested below."""
+    monkeypatch.setattr(hazard, "SYM_BOX_SECONDS", 600.0)
+
+
 def line(key, lo, hi):
     return tx("core.hazard.block_rejected_fails_for").format(tx(key), lo, hi)
 
@@ -77,14 +86,14 @@ def test_expression_tag_refuses_what_the_pipeline_refuses():
 # ---- the child process ----
 
 
-def test_box_certifies_in_a_child():
+def test_box_certifies_in_a_child(wide_box):
     assert hazard._box_symbolic("0.001", 1000.0) == ("SYMBOLIC", "t/1000")
     assert hazard._box_symbolic(text="exp(-t)", T_max=10) == ("SYMBOLIC", "1 - exp(-t)")
     # The child answers NUMERIC for a refused expression; the caller gets no error.
     assert hazard._box_symbolic("t(2)", 10.0) == NUMERIC
 
 
-def test_an_answer_larger_than_the_pipe_is_read(monkeypatch):
+def test_an_answer_larger_than_the_pipe_is_read(monkeypatch, wide_box):
     monkeypatch.setattr(hazard, "_box_child", hazard_children.big_answer)
     assert hazard._box_symbolic("t", 1.0) == ("SYMBOLIC", "t" * 200_000)
 
@@ -154,7 +163,9 @@ def test_start_box(monkeypatch):
 
 
 SCRIPT = """
+import quorvel.core.hazard
 from quorvel.core.hazard import HazardObject
+quorvel.core.hazard.SYM_BOX_SECONDS = 600.0  # the verdict is tested, not the box
 print("side effect")
 print(HazardObject.expression("0.001*t", 1000.0).tag)
 """
@@ -212,7 +223,7 @@ def test_certified_in_process_and_switched_off():
     assert forced.mttf == obj.mttf and forced.b10 == obj.b10
 
 
-def test_certified_in_a_child_by_default():
+def test_certified_in_a_child_by_default(wide_box):
     obj = HazardObject.expression("0.002", 1000, sym_mode="")  # an empty mode means the child
     assert obj.tag == "SYMBOLIC" and obj.sym_H == "t/500"
 
