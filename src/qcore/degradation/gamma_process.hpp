@@ -86,6 +86,9 @@ double loglik(double v, double u, const std::vector<Group>& groups);
 struct Moments {
   double v_mom = 0.0, u_mom = 0.0, xbar = 0.0, s2 = 0.0;
   bool equal_dt = false;
+  // which estimate: on equal gaps, on the rates, or u = 1 on rates without
+  // a spread
+  enum class Branch { EqualGaps, Rates, OneRate } branch = Branch::EqualGaps;
 };
 // The moments on equal gaps (|gap - first| <= 1e-8 mean gap + 1e-5 |first|
 // for every gap), else on the rates.

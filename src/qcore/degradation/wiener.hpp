@@ -67,6 +67,10 @@ struct Law {
   double reliability(double t) const;
   // (lower, upper) two-sided, or (lower, R) one-sided.
   std::pair<double, double> r_band(double t, bool one_sided) const;
+
+ private:
+  // The band at the wear-clock span tau.
+  std::pair<double, double> band_on_clock(double tau, bool one_sided) const;
 };
 
 // ---- the fit ----
