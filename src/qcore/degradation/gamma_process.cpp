@@ -227,27 +227,40 @@ double z_one(double ci_level) {
 
 namespace {
 
-// The law's shape rate v and covariance in the unit of v divided by 2^e, the
-// power of two at v (v = m 2^e, m in [0.5, 1)), and the wear clock t^beta
-// multiplied by it: the shapes v t^beta, their steps and the variances are
-// the same numbers to the last digit wherever v and t^beta are normal
-// doubles, and stay numbers where t^beta alone would leave the doubles (a
-// law in a very large or very small unit of time whose v t^beta is not).
+// The law with its shape rate v divided by 2^e, the power of two at v (v =
+// m 2^e, m in [0.5, 1)), and its wear clock t^beta multiplied by it; its
+// rate u divided by 2^f, the power of two at u, and its threshold D
+// multiplied by it; the covariance in those units. The shapes v t^beta, the
+// rates u D, their steps and the variances are the same numbers to the last
+// digit wherever the law's own numbers are normal doubles, and stay numbers
+// where one of them alone would leave the doubles (t^beta, or the gradient
+// of a small F over the step of a large u): a law in a very large or very
+// small unit of time or of readings.
 struct OnClock {
-  double v = 0.0;  // m
+  double v = 0.0, u = 0.0, d = 0.0;
   int e = 0;
   std::optional<Cov> cov;
 };
 
+int exponent_of(double x) {
+  int e = 0;
+  if (x > 0.0 && std::isfinite(x)) std::frexp(x, &e);
+  return e;
+}
+
 OnClock on_clock(const Law& l, bool with_cov) {
   OnClock c;
-  if (l.v > 0.0 && std::isfinite(l.v)) std::frexp(l.v, &c.e);
+  c.e = exponent_of(l.v);
+  const int f = exponent_of(l.u);
   c.v = std::ldexp(l.v, -c.e);
+  c.u = std::ldexp(l.u, -f);
+  c.d = std::ldexp(l.d, f);
   if (with_cov && l.cov) {
     Cov m = *l.cov;
     m[0][0] = std::ldexp(m[0][0], -2 * c.e);
-    m[0][1] = std::ldexp(m[0][1], -c.e);
-    m[1][0] = std::ldexp(m[1][0], -c.e);
+    m[0][1] = std::ldexp(m[0][1], -c.e - f);
+    m[1][0] = std::ldexp(m[1][0], -c.e - f);
+    m[1][1] = std::ldexp(m[1][1], -2 * f);
     c.cov = m;
   }
   return c;
@@ -263,7 +276,7 @@ double clock_at(const Law& l, double t, int e) { return power_times_two_to(t, l.
 double Law::cdf(double t) const {
   if (t <= 0.0) return 0.0;
   const OnClock c = on_clock(*this, false);
-  return sf::gammaincc(c.v * clock_at(*this, t, c.e), u * d);
+  return sf::gammaincc(c.v * clock_at(*this, t, c.e), c.u * c.d);
 }
 
 double Law::reliability(double t) const {
@@ -307,7 +320,7 @@ double Law::r_var(double t) const {
   if (!cov || t <= 0.0) return 0.0;
   const OnClock c = on_clock(*this, true);
   const double tau = clock_at(*this, t, c.e);
-  const auto g = gradient_at(c.v, u, d, tau, sf::gammaincc(c.v * tau, u * d));
+  const auto g = gradient_at(c.v, c.u, c.d, tau, sf::gammaincc(c.v * tau, c.u * c.d));
   return quadratic(*c.cov, g[0], g[1]);
 }
 
@@ -315,10 +328,10 @@ double Law::bound(double t, double z) const {
   if (t <= 0.0) return 1.0;
   const OnClock c = on_clock(*this, true);
   const double tau = clock_at(*this, t, c.e);
-  const double f = sf::gammaincc(c.v * tau, u * d);
+  const double f = sf::gammaincc(c.v * tau, c.u * c.d);
   const double r = 1.0 - f;
   if (!cov) return r;
-  const auto g = gradient_at(c.v, u, d, tau, f);
+  const auto g = gradient_at(c.v, c.u, c.d, tau, f);
   if (in_tail(f)) {
     // Near R = 1 the logit is ln R - ln F and its standard error sd / (R F),
     // both from F itself (R may round to 1 while F does not); the variance

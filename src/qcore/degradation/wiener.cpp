@@ -396,12 +396,11 @@ void remaining_life(Answering& an) {
   // On the data's scale from here on.
   const double t0 = sc.age_in(t0_shown), x0 = sc.reading_in(x0_shown);
   const double D = an.c.d_threshold, b = an.c.beta, nu = an.c.nu, sigma = an.c.sigma;
-  // The unit's wear clock must be a number: an age so far beyond (or below)
-  // the fleet's inspection ages that t0^beta leaves the doubles has no
-  // remaining life to compute.
-  const double clock = std::pow(t0, b);
-  if (!(clock >= std::numeric_limits<double>::min() && clock <= std::numeric_limits<double>::max()))
-    throw refusal("rul_age_beyond_range", {t0_shown});
+  // The unit's wear clock must be a number: an age so far beyond the
+  // fleet's inspection ages that t0^beta passes the doubles has no remaining
+  // life to compute. (One that underflows is an age of 0 on the clock, from
+  // which the spans are the clock's own.)
+  if (!(std::pow(t0, b) <= std::numeric_limits<double>::max())) throw refusal("rul_age_beyond_range", {t0_shown});
   const double m = D - x0;
   auto pf = [&](double tau) { return ig_cdf(wear_span(t0, tau, b), nu, sigma, m); };
   const double med0 = wear_time(t0, m / nu, b);

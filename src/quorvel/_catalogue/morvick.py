@@ -46,8 +46,8 @@ EN = {
     "estimate.morvick.rul_needs_the_age": (
         "The remaining life needs the age t0 of the current reading, a finite number greater than 0."),
     "estimate.morvick.rul_age_beyond_range": (
-        "The unit's age {!r} lies so far from the fleet's inspection ages that its wear clock leaves the range "
-        "of a double: its remaining life cannot be computed. Check the age and its unit."),
+        "The unit's age {!r} lies so far beyond the fleet's inspection ages that its wear clock t0 ** beta "
+        "passes the range of a double: its remaining life cannot be computed. Check the age and its unit."),
     "estimate.morvick.current_reading_must_be": "The current reading x0 must be a finite number.",
     "estimate.morvick.costs_cp_and_cf": "The costs cp and cf must be finite numbers greater than 0.",
     "estimate.morvick.replacement_does_not_pay": (
