@@ -227,64 +227,11 @@ double z_one(double ci_level) {
 
 namespace {
 
-// The law with its shape rate v divided by 2^e, the power of two at v (v =
-// m 2^e, m in [0.5, 1)), and its wear clock t^beta multiplied by it; its
-// rate u divided by 2^f, the power of two at u, and its threshold D
-// multiplied by it; the covariance in those units. The shapes v t^beta, the
-// rates u D, their steps and the variances are the same numbers to the last
-// digit wherever the law's own numbers are normal doubles, and stay numbers
-// where one of them alone would leave the doubles (t^beta, or the gradient
-// of a small F over the step of a large u): a law in a very large or very
-// small unit of time or of readings.
-struct OnClock {
-  double v = 0.0, u = 0.0, d = 0.0;
-  int e = 0;
-  std::optional<Cov> cov;
-};
-
 int exponent_of(double x) {
   int e = 0;
   if (x > 0.0 && std::isfinite(x)) std::frexp(x, &e);
   return e;
 }
-
-OnClock on_clock(const Law& l, bool with_cov) {
-  OnClock c;
-  c.e = exponent_of(l.v);
-  const int f = exponent_of(l.u);
-  c.v = std::ldexp(l.v, -c.e);
-  c.u = std::ldexp(l.u, -f);
-  c.d = std::ldexp(l.d, f);
-  if (with_cov && l.cov) {
-    Cov m = *l.cov;
-    m[0][0] = std::ldexp(m[0][0], -2 * c.e);
-    m[0][1] = std::ldexp(m[0][1], -c.e - f);
-    m[1][0] = std::ldexp(m[1][0], -c.e - f);
-    m[1][1] = std::ldexp(m[1][1], -2 * f);
-    c.cov = m;
-  }
-  return c;
-}
-
-// The wear clock t ** beta of an age t > 0 times 2^e: past the doubles it is
-// +inf, where the law has reached its limit (the answers below take that
-// limit), not an overflow error.
-double clock_at(const Law& l, double t, int e) { return power_times_two_to(t, l.beta, e); }
-
-}  // namespace
-
-double Law::cdf(double t) const {
-  if (t <= 0.0) return 0.0;
-  const OnClock c = on_clock(*this, false);
-  return sf::gammaincc(c.v * clock_at(*this, t, c.e), c.u * c.d);
-}
-
-double Law::reliability(double t) const {
-  if (t <= 0.0) return 1.0;
-  return 1.0 - cdf(t);
-}
-
-namespace {
 
 // Below this failure probability the bounds are formed from F = 1 - R itself:
 // R - 1 cancels there, so differences of R would leave the gradient to noise
@@ -292,20 +239,6 @@ namespace {
 constexpr double kTailF = 1e-3;
 
 bool in_tail(double f) { return f >= std::numeric_limits<double>::min() && f < kTailF; }
-
-// The central-difference gradient of R in (v, u) at wear-clock age tau, where
-// F(tau) = f; in the tail that of F (the same with its sign changed), from
-// differences of F, which keep its relative accuracy however small it is.
-// v and tau as OnClock gives them.
-std::array<double, 2> gradient_at(double v, double u, double d, double tau, double f) {
-  const double hv = 1e-5 * v, hu = 1e-5 * u;
-  if (in_tail(f)) {
-    auto q = [&](double a, double b) { return sf::gammaincc(a * tau, b * d); };
-    return {(q(v + hv, u) - q(v - hv, u)) / (2.0 * hv), (q(v, u + hu) - q(v, u - hu)) / (2.0 * hu)};
-  }
-  auto r = [&](double a, double b) { return 1.0 - sf::gammaincc(a * tau, b * d); };
-  return {(r(v + hv, u) - r(v - hv, u)) / (2.0 * hv), (r(v, u + hu) - r(v, u - hu)) / (2.0 * hu)};
-}
 
 // g^T C g, as (g @ C) @ g.
 double quadratic(const Cov& c, double gv, double gu) {
@@ -316,34 +249,91 @@ double quadratic(const Cov& c, double gv, double gu) {
 
 }  // namespace
 
-double Law::r_var(double t) const {
-  if (!cov || t <= 0.0) return 0.0;
-  const OnClock c = on_clock(*this, true);
-  const double tau = clock_at(*this, t, c.e);
-  const auto g = gradient_at(c.v, c.u, c.d, tau, sf::gammaincc(c.v * tau, c.u * c.d));
-  return quadratic(*c.cov, g[0], g[1]);
+// The law with its shape rate v divided by 2^e, the power of two at v (v =
+// m 2^e, m in [0.5, 1)), and its wear clock t^beta multiplied by it; its
+// rate u divided by 2^f, the power of two at u, and its threshold D
+// multiplied by it; the covariance in those units. The shapes v t^beta, the
+// rates u D, their steps and the variances are the same numbers to the last
+// digit wherever the law's own numbers are normal doubles, and stay numbers
+// where one of them alone would leave the doubles (t^beta, or the gradient
+// of a small F over the step of a large u): a law in a very large or very
+// small unit of time or of readings. Made once for a law that many ages
+// meet.
+PreparedLaw::PreparedLaw(const Law& l)
+    : beta_(l.beta), e_(exponent_of(l.v)), clock_(e_), z_one_(z_one(l.ci_level)), ci_level_(l.ci_level) {
+  const int f = exponent_of(l.u);
+  v_ = std::ldexp(l.v, -e_);
+  u_ = std::ldexp(l.u, -f);
+  d_ = std::ldexp(l.d, f);
+  if (l.cov) {
+    Cov m = *l.cov;
+    m[0][0] = std::ldexp(m[0][0], -2 * e_);
+    m[0][1] = std::ldexp(m[0][1], -e_ - f);
+    m[1][0] = std::ldexp(m[1][0], -e_ - f);
+    m[1][1] = std::ldexp(m[1][1], -2 * f);
+    cov_ = m;
+  }
 }
 
-double Law::bound(double t, double z) const {
+// The wear clock t ** beta of an age t > 0 times 2^e: past the doubles it is
+// +inf, where the law has reached its limit (the answers take that limit),
+// not an overflow error.
+double PreparedLaw::clock(double t) const {
+  const double tb = std::pow(t, beta_);
+  if (tb >= std::numeric_limits<double>::min() && tb <= std::numeric_limits<double>::max()) return clock_(tb);
+  return power_times_two_to(t, beta_, e_);
+}
+
+double PreparedLaw::cdf(double t) const {
+  if (t <= 0.0) return 0.0;
+  return sf::gammaincc(v_ * clock(t), u_ * d_);
+}
+
+double PreparedLaw::reliability(double t) const {
   if (t <= 0.0) return 1.0;
-  const OnClock c = on_clock(*this, true);
-  const double tau = clock_at(*this, t, c.e);
-  const double f = sf::gammaincc(c.v * tau, c.u * c.d);
+  return 1.0 - cdf(t);
+}
+
+// The central-difference gradient of R in (v, u) at wear-clock age tau, where
+// F(tau) = f; in the tail that of F (the same with its sign changed), from
+// differences of F, which keep its relative accuracy however small it is.
+std::array<double, 2> PreparedLaw::gradient(double tau, double f) const {
+  const double v = v_, u = u_, d = d_;
+  const double hv = 1e-5 * v, hu = 1e-5 * u;
+  if (in_tail(f)) {
+    auto q = [&](double a, double b) { return sf::gammaincc(a * tau, b * d); };
+    return {(q(v + hv, u) - q(v - hv, u)) / (2.0 * hv), (q(v, u + hu) - q(v, u - hu)) / (2.0 * hu)};
+  }
+  auto r = [&](double a, double b) { return 1.0 - sf::gammaincc(a * tau, b * d); };
+  return {(r(v + hv, u) - r(v - hv, u)) / (2.0 * hv), (r(v, u + hu) - r(v, u - hu)) / (2.0 * hu)};
+}
+
+double PreparedLaw::r_var(double t) const {
+  if (!cov_ || t <= 0.0) return 0.0;
+  const double tau = clock(t);
+  const auto g = gradient(tau, sf::gammaincc(v_ * tau, u_ * d_));
+  return quadratic(*cov_, g[0], g[1]);
+}
+
+double PreparedLaw::bound(double t, double z) const {
+  if (t <= 0.0) return 1.0;
+  const double tau = clock(t);
+  const double f = sf::gammaincc(v_ * tau, u_ * d_);
   const double r = 1.0 - f;
-  if (!cov) return r;
-  const auto g = gradient_at(c.v, c.u, c.d, tau, f);
+  if (!cov_) return r;
+  const auto g = gradient(tau, f);
   if (in_tail(f)) {
     // Near R = 1 the logit is ln R - ln F and its standard error sd / (R F),
     // both from F itself (R may round to 1 while F does not); the variance
     // is taken of ln F (the gradient divided by F), which stays in range
     // where that of F underflows. The bound runs on to R = 1 without a step,
     // and a lower bound stays below R however small F is.
-    const double var_log = quadratic(*c.cov, g[0] / f, g[1] / f);
+    const double var_log = quadratic(*cov_, g[0] / f, g[1] / f);
     if (!(var_log > 0.0)) return r;
     const double se_logit = std::sqrt(var_log) / r;
     return 1.0 / (1.0 + std::exp(std::log(f) - std::log(r) - z * se_logit));
   }
-  const double var = quadratic(*c.cov, g[0], g[1]);
+  const double var = quadratic(*cov_, g[0], g[1]);
   if (!(0.0 < r && r < 1.0) || var <= 0.0) return r;
   // Saturated tails: the logit denominator underflows while the numeric
   // gradient is noise, so the bound is the point value.
@@ -352,12 +342,20 @@ double Law::bound(double t, double z) const {
   return sf::expit(std::log(r / (1.0 - r)) + z * se_logit);
 }
 
-std::pair<double, double> Law::r_band(double t) const {
-  const double z = z_two(ci_level);
+std::pair<double, double> PreparedLaw::r_band(double t) const {
+  const double z = z_two(ci_level_);
   return {bound(t, -z), bound(t, z)};
 }
 
-double Law::r_lower(double t) const { return bound(t, -z_one(ci_level)); }
+double PreparedLaw::r_lower(double t) const { return bound(t, -z_one_); }
+
+double Law::cdf(double t) const { return PreparedLaw(*this).cdf(t); }
+double Law::reliability(double t) const { return PreparedLaw(*this).reliability(t); }
+double Law::r_var(double t) const { return PreparedLaw(*this).r_var(t); }
+double Law::bound(double t, double z) const { return PreparedLaw(*this).bound(t, z); }
+std::pair<double, double> Law::r_band(double t) const { return PreparedLaw(*this).r_band(t); }
+
+double Law::r_lower(double t) const { return PreparedLaw(*this).r_lower(t); }
 
 Law Fit::law(double ci_level) const {
   Law l;
@@ -526,11 +524,11 @@ void fisher_bounds(Fit& f, const std::vector<Group>& spans, double ci) {
 // The record's law at ages on the data's scale (2^t of them to a caller's
 // age): past the doubles the law's limit.
 struct LawOnScale {
-  const Law& law;
-  int t;
-  double cdf(double a) const { return law.cdf(std::ldexp(a, t)); }
-  double reliability(double a) const { return law.reliability(std::ldexp(a, t)); }
-  double r_lower(double a) const { return law.r_lower(std::ldexp(a, t)); }
+  PreparedLaw law;
+  PowerOfTwo age;
+  double cdf(double a) const { return law.cdf(age(a)); }
+  double reliability(double a) const { return law.reliability(age(a)); }
+  double r_lower(double a) const { return law.r_lower(age(a)); }
 };
 
 struct Answering {
@@ -547,12 +545,13 @@ void projections(Answering& a, const std::vector<Reader::Last>& last, std::size_
   const Scales& sc = a.k.scales();
   const double D = a.c.d_threshold, b = a.c.beta;
   const std::size_t n = std::min(n_named, last.size());
+  const Carrier::By rate_out = a.k.by(-b, 1.0, "projections");
   for (std::size_t j = 0; j < n; ++j) {
     const Reader::Last& l = last[j];
     const double t = sc.age_in(l.t), x = sc.reading_in(l.x);
     const double tb = std::pow(t, b);
     const double rate = x / tb;
-    const double shown_rate = a.k.out(rate, -b, 1.0, "projections");
+    const double shown_rate = rate_out(rate);
     if (l.x >= a.opt.d_threshold) {
       a.f.projections.push_back(Projection{j, l.t, l.x, shown_rate, l.t, 0.0});
     } else {
@@ -896,7 +895,8 @@ void replacement_cost(Answering& a, const std::optional<double>& t_star, Interru
   c.run_to_failure = k.out(c.run_to_failure, -1.0, 0.0, "cost");
   c.ages.resize(grid.size());
   for (std::size_t j = 0; j < grid.size(); ++j) c.ages[j] = k.age(grid[j], "cost.curve");
-  for (double& x : c.g) x = k.out(x, -1.0, 0.0, "cost.curve");
+  const Carrier::By rate_out = k.by(-1.0, 0.0, "cost.curve");
+  for (double& x : c.g) x = rate_out(x);
   c.target_age = a.f.t_star;
   a.f.cost = std::move(c);
 }
@@ -1012,7 +1012,7 @@ Fit fit(const Increments& inc, const std::vector<Reader::Last>& last, std::size_
   o.d_threshold = c.d_threshold;
   if (o.insp_period) o.insp_period = sc.age_in(*o.insp_period);
   const Law shown = f.law(opt.ci);
-  const LawOnScale law{shown, sc.t};
+  const LawOnScale law{PreparedLaw(shown), PowerOfTwo(sc.t)};
   Answering a{f, c, law, shown, opt, o, k};
   projections(a, last, n_named);
   const std::optional<double> t_star = ladder_and_target(a);

@@ -31,9 +31,6 @@ void IncrementBuilder::add(long long prev_index, std::size_t curr_index, double 
     if (fresh) inc_.groups.push_back(SpanGroup{t_prev, t_curr});
     g = it->second;
   }
-  if (t_curr > max_age_) max_age_ = t_curr;
-  const double size = std::fabs(dx);
-  if (size > max_change_) max_change_ = size;
   if (!end_seen_[curr_index]) {
     end_seen_[curr_index] = 1;
     ++inc_.distinct_ends;
@@ -66,8 +63,16 @@ int exponent_above(double x) {
 Increments IncrementBuilder::finish(bool with_logs) {
   auto& groups = inc_.groups;
   const std::size_t m = groups.size();
-  inc_.age_exp = exponent_above(max_age_);
-  inc_.reading_exp = exponent_above(max_change_);
+  // the largest age read (over the groups) and the largest change in
+  // magnitude (one pass that the compiler can vectorise)
+  double max_age = 0.0, max_change = 0.0;
+  for (const SpanGroup& s : groups) max_age = s.t_curr > max_age ? s.t_curr : max_age;
+  for (const double d : inc_.dx) {
+    const double a = std::fabs(d);
+    max_change = a > max_change ? a : max_change;
+  }
+  inc_.age_exp = exponent_above(max_age);
+  inc_.reading_exp = exponent_above(max_change);
   const PowerOfTwo to_reading(-inc_.reading_exp);
   for (SpanGroup& s : groups) {
     s.t_prev = std::ldexp(s.t_prev, -inc_.age_exp);

@@ -58,7 +58,6 @@ class IncrementBuilder {
   std::vector<std::uint32_t> dense_index_;  // (prev + 1) * n_times + curr -> group + 1
   std::unordered_map<std::uint64_t, std::uint32_t> sparse_index_;
   std::vector<char> end_seen_;
-  double max_age_ = 0.0, max_change_ = 0.0;
   Increments inc_;
 };
 

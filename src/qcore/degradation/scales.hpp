@@ -67,15 +67,20 @@ struct PowerOfTwo {
 struct Scales {
   int t = 0, y = 0;  // an age is 2^t, a reading 2^y, of the data's scale
 
-  double age_in(double a) const { return std::ldexp(a, -t); }
-  double age_out(double a) const { return std::ldexp(a, t); }
-  double reading_in(double x) const { return std::ldexp(x, -y); }
-  double reading_out(double x) const { return std::ldexp(x, y); }
+  Scales(int t_exp, int y_exp)
+      : t(t_exp), y(y_exp), age_in_(-t_exp), age_out_(t_exp), reading_in_(-y_exp), reading_out_(y_exp) {}
+  double age_in(double a) const { return age_in_(a); }
+  double age_out(double a) const { return age_out_(a); }
+  double reading_in(double x) const { return reading_in_(x); }
+  double reading_out(double x) const { return reading_out_(x); }
   // x on the data's scale carried to the caller's units when it carries
   // (age unit)^pt (reading unit)^py; pt may be a multiple of a time power.
   double out(double x, double pt, double py) const {
     return times_two_to(x, static_cast<double>(t), pt, py * static_cast<double>(y));
   }
+
+ private:
+  PowerOfTwo age_in_, age_out_, reading_in_, reading_out_;
 };
 
 // Carries answers to the caller's units and refuses, with `key` and the
@@ -90,8 +95,16 @@ class Carrier {
     check(x, c, what);
     return c;
   }
-  double age(double x, const char* what) const { return out(x, 1.0, 0.0, what); }
-  double reading(double x, const char* what) const { return out(x, 0.0, 1.0, what); }
+  double age(double x, const char* what) const {
+    const double c = s_.age_out(x);
+    check(x, c, what);
+    return c;
+  }
+  double reading(double x, const char* what) const {
+    const double c = s_.reading_out(x);
+    check(x, c, what);
+    return c;
+  }
 
   // A finite answer other than 0 must stay a normal double; 0, infinities
   // and NaN (an answer's own limit or its absence) carry as they are.
@@ -101,6 +114,32 @@ class Carrier {
     if (!(a >= std::numeric_limits<double>::min() && a <= std::numeric_limits<double>::max()))
       throw Refusal(key_, {std::string(what)});
   }
+
+  // One unit's carriage made once for many answers of it: a factor near 1
+  // and a power of two.
+  class By {
+   public:
+    By(const Carrier& k, double pt, double py, const char* what) : k_(k), what_(what), two_(0) {
+      const double tp = static_cast<double>(k.s_.t) * pt;
+      const double whole = std::floor(tp);
+      part_ = std::exp2((tp - whole) + std::fma(static_cast<double>(k.s_.t), pt, -tp));
+      double e = whole + py * static_cast<double>(k.s_.y);
+      e = e < -1e5 ? -1e5 : (e > 1e5 ? 1e5 : e);
+      two_ = PowerOfTwo(static_cast<int>(e));
+    }
+    double operator()(double x) const {
+      const double c = two_(x * part_);
+      k_.check(x, c, what_);
+      return c;
+    }
+
+   private:
+    const Carrier& k_;
+    const char* what_;
+    double part_ = 1.0;
+    PowerOfTwo two_;
+  };
+  By by(double pt, double py, const char* what) const { return By(*this, pt, py, what); }
 
  private:
   Scales s_;

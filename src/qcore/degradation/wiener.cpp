@@ -112,8 +112,6 @@ double z_one(double ci) {
   return sf::ndtri(ci);
 }
 
-namespace {
-
 // The law with its readings divided by 2^j, the power of two at D (D = m
 // 2^j, m in [0.5, 1)), and its wear clock multiplied by 2^e, the even power
 // of two that brings sigma to [0.5, 1) there: every quantity of the
@@ -122,36 +120,39 @@ namespace {
 // law's own numbers are normal doubles, and stays a number where one of
 // them alone (t^beta, sigma^2, nu D) would leave the doubles: a law in a
 // very large or very small unit of time or of readings.
-struct Moderate {
-  Law law;
-  int e = 0;  // the wear clock's power of two
-  double clock(double t) const { return power_times_two_to(t, law.beta, e); }
-};
-
-Moderate moderate(const Law& l) {
-  Moderate m{l};
+PreparedLaw::PreparedLaw(const Law& l) : m_(l), clock_(0) {
   int j = 0, i = 0;
   if (l.d > 0.0 && std::isfinite(l.d)) std::frexp(l.d, &j);
   const double s = std::ldexp(l.sigma, -j);
   if (s > 0.0 && std::isfinite(s)) std::frexp(s, &i);
-  m.e = 2 * i;
-  m.law.d = std::ldexp(l.d, -j);
-  m.law.sigma = std::ldexp(l.sigma, -i - j);
-  m.law.se_sigma = std::ldexp(l.se_sigma, -i - j);
-  m.law.nu = std::ldexp(l.nu, -2 * i - j);
-  m.law.se_nu = std::ldexp(l.se_nu, -2 * i - j);
-  return m;
+  e_ = 2 * i;
+  clock_ = PowerOfTwo(e_);
+  m_.d = std::ldexp(l.d, -j);
+  m_.sigma = std::ldexp(l.sigma, -i - j);
+  m_.se_sigma = std::ldexp(l.se_sigma, -i - j);
+  m_.nu = std::ldexp(l.nu, -2 * i - j);
+  m_.se_nu = std::ldexp(l.se_nu, -2 * i - j);
 }
 
-}  // namespace
+// The wear clock t ** beta of an age t > 0 (times 2^e): past the doubles it
+// is +inf, where the law reads 1.0 (ig_cdf's cap), not an overflow error.
+double PreparedLaw::clock(double t) const {
+  const double tb = std::pow(t, m_.beta);
+  if (tb >= std::numeric_limits<double>::min() && tb <= std::numeric_limits<double>::max()) return clock_(tb);
+  return power_times_two_to(t, m_.beta, e_);
+}
 
-// The wear clock t ** beta of an age t > 0: past the doubles it is +inf,
-// where the law reads 1.0 (ig_cdf's cap), not an overflow error.
-double Law::cdf(double t) const {
+double PreparedLaw::cdf(double t) const {
   if (t <= 0.0) return 0.0;
-  const Moderate m = moderate(*this);
-  return ig_cdf(m.clock(t), m.law.nu, m.law.sigma, m.law.d);
+  return ig_cdf(clock(t), m_.nu, m_.sigma, m_.d);
 }
+
+std::pair<double, double> PreparedLaw::r_band(double t, bool one_sided) const {
+  if (t <= 0.0) return {1.0, 1.0};
+  return m_.band_on_clock(clock(t), one_sided);
+}
+
+double Law::cdf(double t) const { return PreparedLaw(*this).cdf(t); }
 
 double Law::reliability(double t) const { return 1.0 - cdf(t); }
 
@@ -175,11 +176,7 @@ double ig_logcdf(double t, double nu, double sigma, double d) {
 
 }  // namespace
 
-std::pair<double, double> Law::r_band(double t, bool one_sided) const {
-  if (t <= 0.0) return {1.0, 1.0};
-  const Moderate m = moderate(*this);
-  return m.law.band_on_clock(m.clock(t), one_sided);
-}
+std::pair<double, double> Law::r_band(double t, bool one_sided) const { return PreparedLaw(*this).r_band(t, one_sided); }
 
 std::pair<double, double> Law::band_on_clock(double tau, bool one_sided) const {
   const double f = ig_cdf(tau, nu, sigma, d);
@@ -308,11 +305,11 @@ double life_scale(const Law& law) {
 // The record's law at ages on the data's scale (2^t of them to a caller's
 // age): past the doubles the law's limit.
 struct LawOnScale {
-  const Law& law;
-  int t;
-  double cdf(double a) const { return law.cdf(std::ldexp(a, t)); }
-  double reliability(double a) const { return law.reliability(std::ldexp(a, t)); }
-  std::pair<double, double> r_band(double a, bool one_sided) const { return law.r_band(std::ldexp(a, t), one_sided); }
+  PreparedLaw law;
+  PowerOfTwo age;
+  double cdf(double a) const { return law.cdf(age(a)); }
+  double reliability(double a) const { return law.reliability(age(a)); }
+  std::pair<double, double> r_band(double a, bool one_sided) const { return law.r_band(age(a), one_sided); }
 };
 
 // The age at which the one-sided lower reliability bound falls to the
@@ -483,7 +480,8 @@ void replacement_cost(Answering& a, const std::optional<double>& t_star, Interru
   c.run_to_failure = k.out(c.run_to_failure, -1.0, 0.0, "cost");
   c.ages.resize(grid.size());
   for (std::size_t j = 0; j < grid.size(); ++j) c.ages[j] = k.age(grid[j], "cost.curve");
-  for (double& x : c.g) x = k.out(x, -1.0, 0.0, "cost.curve");
+  const Carrier::By rate_out = k.by(-1.0, 0.0, "cost.curve");
+  for (double& x : c.g) x = rate_out(x);
   c.target_age = a.f.t_star;
   a.f.cost = std::move(c);
 }
@@ -567,6 +565,7 @@ void projections(Answering& a, const std::vector<Reader::Unit>& units, std::size
   const Scales& sc = a.k.scales();
   const double D = c.d_threshold, b = c.beta, ml = c.mean_life;
   const std::size_t n = std::min(n_named, units.size());
+  const Carrier::By rate_out = a.k.by(-b, 1.0, "projections");
   for (std::size_t j = 0; j < n; ++j) {
     const Reader::Unit& u = units[j];
     Projection p;
@@ -575,7 +574,7 @@ void projections(Answering& a, const std::vector<Reader::Unit>& units, std::size
     p.x_last = u.x_last;
     const double t = sc.age_in(u.t_last), x = sc.reading_in(u.x_last);
     const double rate = t > 0.0 ? x / std::pow(t, b) : 0.0;
-    p.rate = a.k.out(rate, -b, 1.0, "projections");
+    p.rate = rate_out(rate);
     if (u.crossed) {
       p.t_cross = *u.crossed;
       p.remaining = 0.0;
@@ -597,7 +596,7 @@ void projections(Answering& a, const std::vector<Reader::Unit>& units, std::size
 }  // namespace
 
 std::optional<double> lower_time_to_target(const Law& law, double target, double hi) {
-  return lower_root(law, target, life_scale(law), hi, [](double x) { return x; });
+  return lower_root(PreparedLaw(law), target, life_scale(law), hi, [](double x) { return x; });
 }
 
 Fit fit(const Increments& inc, const std::vector<Reader::Unit>& units, std::size_t n_named, const Options& opt) {
@@ -671,7 +670,7 @@ Fit fit(const Increments& inc, const std::vector<Reader::Unit>& units, std::size
   f.mean_life = k.age(c.mean_life, "mean_life");
 
   const Law shown = f.law();
-  const LawOnScale law{shown, sc.t};
+  const LawOnScale law{PreparedLaw(shown), PowerOfTwo(sc.t)};
   Answering an{f, c, law, shown, opt, k};
   const std::optional<double> t_star = ladder_and_target(an);
   remaining_life(an);
