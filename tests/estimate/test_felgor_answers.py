@@ -167,6 +167,39 @@ def test_nearly_one_rate_weighs_by_precision():
     assert r.rul.median == pytest.approx(q(0.5), rel=1e-9)
 
 
+def test_remaining_life_of_a_unit_far_past_the_fleet():
+    # On the calendar clock, a unit at 1e300 h: its own-rate variance
+    # r̄ / (u² t0) vanishes beside the fleet's, the automatic weight takes its
+    # limit 1, and the remaining life is the law of the unit's own rate,
+    # Q(u x0 s, u m) with s the time after t0 in units of t0.
+    d = CAL[2]
+    x0, t0 = 0.5 * d, 1e300
+    r = fit(CAL, x0=x0, t0=t0, insp_risk=0.2)
+    assert r.rul.weight == 1.0 and r.rul.weight_mode == tx(G + "auto_precision")
+
+    def q(p):
+        s = optimize.brentq(lambda s: stats.gamma.sf(d - x0, a=r.u * x0 * s, scale=1 / r.u) - p, 1e-6, 1e3,
+                            xtol=1e-15, rtol=1e-15)
+        return t0 * s
+    got = [r.rul.b10, r.rul.median, r.rul.b90, r.rul.next_inspection]
+    assert got == pytest.approx([q(0.1), q(0.5), q(0.9), q(0.2)], rel=1e-9)
+    # At 1e308 h that variance has no double left (its weight was NaN, and
+    # was refused as a rate of 0).
+    with refused(G + "answer_beyond_range", "rul.var_own"):
+        fit(CAL, x0=x0, t0=1e308)
+
+
+@pytest.mark.parametrize("data, t0", [(WEAR, 1e300), (WEAR, 1e-300), (CAL, 1e-320)],
+                         ids=["wear clock past the doubles", "wear clock below them", "own rate past them"])
+def test_remaining_life_at_an_age_whose_clock_leaves_the_doubles(data, t0):
+    # t0 ** 1.52 (or the own rate x0 / t0) has no double: an OverflowError
+    # of the power, or the refusal of a rate of 0.
+    with refused(G + "rul_age_beyond_range", t0):
+        fit(data, x0=0.5 * data[2], t0=t0)
+    with refused(G + "rul_age_beyond_range", t0):
+        fit(data, x0=0.5 * data[2], t0=t0, own_weight=0.5)
+
+
 D_CAL = CAL[2]
 
 

@@ -15,8 +15,10 @@ from felgor_fleets import calendar_fleet, fleet, wear_fleet  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).parents[1]))
 from unit_scaling import SE_RTOL, Answer, assert_same_in_any_unit  # noqa: E402
-from degradation_units import MODES, carried, cost_answers, field, scaled  # noqa: E402
+from degradation_units import (MODES, assert_same_at_extremes, carried, cost_answers, field,  # noqa: E402
+                               posed, scaled)
 
+G_BEYOND = "estimate.felgor.answer_beyond_range"
 CAL = calendar_fleet()
 WEAR = wear_fleet()
 # One unit, four readings: the lower bound is below 0.999 from age 0 on.
@@ -38,6 +40,16 @@ NEARLY_ONE_RATE = ([10.0, 20.0, 30.0], [list(np.cumsum(10 * (1 + _eps * _rng.sta
                    100.0)
 # Every increment at one rate: the profile score has no root.
 ONE_RATE = ([1.0, 2.0, 3.0, 4.0], [[1.0, 2.0, 3.0, 4.0]], 10.0)
+# Three units read at four ages: with the ages times 1e100 the trend search
+# raised a bare OverflowError, times 1e-200 it refused the fleet as growing
+# in proportion to its gaps.
+FOUR_AGES = ([500.0, 1000.0, 1500.0, 2000.0],
+             [[1.02, 2.78, 4.46, 5.18], [1.32, 2.29, 3.70, 3.97], [1.38, 2.30, 3.09, 4.35]], 5.0)
+
+
+def softplus(x):
+    """ln(1 + e^x) for any x."""
+    return x + math.log1p(math.exp(-x)) if x > 0 else math.log1p(math.exp(x))
 
 def own_ladder(r):
     """The ladder against the law of its own record at its own ages: the ages
@@ -50,15 +62,18 @@ def own_ladder(r):
 
 def own_rul_ladder(r):
     """The remaining-life ladder against the unit's updated law at its own
-    (rounded) remaining times."""
+    (rounded) remaining times. In logarithms, where t0**b alone may leave
+    the doubles: the mean-trend time (u m / v_post + t0**b)**(1/b) - t0 and
+    the shape v_post ((t0 + tau)**b - t0**b)."""
     u = r.rul
     if u is None or u.exceeded:
         return None
     t0, b = u.t0, r.beta
-    tm = (r.u * u.margin / u.v_post + t0 ** b) ** (1 / b) - t0
+    log_shape0 = math.log(u.v_post) + b * math.log(t0)
+    tm = t0 * math.expm1(softplus(math.log(u.u_margin) - log_shape0) / b)
     out = []
     for f, (tau, fail, surv) in zip((0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 2.0), u.ladder):
-        ref = special.gammaincc(u.v_post * ((t0 + tau) ** b - t0 ** b), u.u_margin)
+        ref = special.gammaincc(math.exp(log_shape0) * math.expm1(b * math.log1p(tau / t0)), u.u_margin)
         out.append((tau == pytest.approx(round(f * tm, 6), rel=1e-12, abs=1e-12),
                     fail == pytest.approx(ref, rel=1e-9, abs=1e-15), surv == 1.0 - fail))
     return out
@@ -143,24 +158,28 @@ def answers(beta, mode, equal_dt, n):
 EVERY = {"target_r": 0.9, "cp": 1.0, "cf": 12.0, "insp_risk": 0.1, "insp_period": 100.0}
 
 
-@pytest.mark.parametrize("data, kw", [
-    (CAL, {**EVERY, "x0": 10.0, "t0": 900.0, "own_weight": 0.25}),
-    (WEAR, {**EVERY, "target_r": 0.95, "insp_risk": 0.05, "own_weight": 0.6,
-            "rul_history": [(300.0, 3.0), (700.0, 6.0), (1100.0, 6.0), (1400.0, 9.5)]}),
+CASES = [
+    pytest.param(CAL, {**EVERY, "x0": 10.0, "t0": 900.0, "own_weight": 0.25}, id="calendar"),
+    pytest.param(WEAR, {**EVERY, "target_r": 0.95, "insp_risk": 0.05, "own_weight": 0.6,
+                        "rul_history": [(300.0, 3.0), (700.0, 6.0), (1100.0, 6.0), (1400.0, 9.5)]}, id="wear"),
     # the rule at the threshold, with its caution
-    (WEAR, {"insp_risk": 0.2, "insp_period": 0.01}),
+    pytest.param(WEAR, {"insp_risk": 0.2, "insp_period": 0.01}, id="rule at threshold"),
     # a rule without a safe reading; a unit over the threshold
-    (CAL, {"insp_risk": 0.01, "insp_period": 1e5, "x0": 100.0}),
+    pytest.param(CAL, {"insp_risk": 0.01, "insp_period": 1e5, "x0": 100.0}, id="no safe reading"),
     # no conservative time, and why
-    (UNCERTAIN, {"target_r": 0.999, "cp": 1.0, "cf": 3.0, "insp_risk": 0.3}),
-    (NEAR_EQUAL, {"target_r": 0.5}),
-    (UNEQUAL, {"target_r": 0.8, "x0": 1.0, "t0": 400.0, "own_weight": 0.5}),
+    pytest.param(UNCERTAIN, {"target_r": 0.999, "cp": 1.0, "cf": 3.0, "insp_risk": 0.3}, id="uncertain"),
+    pytest.param(NEAR_EQUAL, {"target_r": 0.5}, id="nearly equal gaps"),
+    pytest.param(UNEQUAL, {"target_r": 0.8, "x0": 1.0, "t0": 400.0, "own_weight": 0.5}, id="unequal gaps"),
     # a risk per look of 1 - target: the first look is the end age itself
-    (WEAR, {"target_r": 0.9, "insp_risk": 0.1}),
-    (NEARLY_ONE_RATE, {"target_r": 0.9, "x0": 30.0, "t0": 15.0, "own_weight": 0.5, "cp": 1.0, "cf": 5.0}),
-    (ONE_RATE, {}),
-], ids=["calendar", "wear", "rule at threshold", "no safe reading", "uncertain", "nearly equal gaps",
-        "unequal gaps", "look at the end age", "nearly one rate", "one rate"])
+    pytest.param(WEAR, {"target_r": 0.9, "insp_risk": 0.1}, id="look at the end age"),
+    pytest.param(NEARLY_ONE_RATE, {"target_r": 0.9, "x0": 30.0, "t0": 15.0, "own_weight": 0.5, "cp": 1.0, "cf": 5.0},
+                 id="nearly one rate"),
+    pytest.param(ONE_RATE, {}, id="one rate"),
+    pytest.param(FOUR_AGES, {}, id="four ages"),
+]
+
+
+@pytest.mark.parametrize("data, kw", CASES)
 @pytest.mark.parametrize("mode", list(MODES))
 def test_every_answer_in_any_unit(data, kw, mode):
     # Ages times ct and readings times cy: the shape rate on the wear clock
@@ -168,6 +187,12 @@ def test_every_answer_in_any_unit(data, kw, mode):
     # costs per unit time 1 / ct, the log-likelihood -n ln cy; probabilities,
     # weights, powers, cautions and refusals stay. The answers used to apply
     # their brackets, floors and minimiser tolerances in the caller's unit.
+    call, table = unit_case(data, kw, mode)
+    assert_same_in_any_unit(call, table)
+
+
+def unit_case(data, kw, mode):
+    """The fit of a case as a call of the factor c, and its answers."""
     try:
         base = fg.fit_felgor(*data)
         beta, equal_dt, n = base.beta, base.equal_dt, base.n_increments
@@ -178,7 +203,18 @@ def test_every_answer_in_any_unit(data, kw, mode):
         times, paths, d, args = scaled(data, kw, *MODES[mode](c))
         return fg.fit_felgor(times, paths, d, **args)
 
-    assert_same_in_any_unit(call, answers(beta, mode, equal_dt, n))
+    return call, answers(beta, mode, equal_dt, n)
+
+
+@pytest.mark.parametrize("data, kw", CASES)
+@pytest.mark.parametrize("mode", list(MODES))
+def test_every_answer_at_extreme_units(data, kw, mode):
+    # Ages or readings times 1e-300 to 1e300: the fit searches and tests on
+    # the data's own scale, so every answer that is a double in the caller's
+    # units is the one carried over, and one that is not (a covariance of v,
+    # which carries ct**(-2 beta), past the doubles from about 1e150 on) is
+    # refused by key, never an OverflowError or a false reason.
+    assert_same_at_extremes(*unit_case(data, kw, mode), G_BEYOND, posed(data, kw, mode))
 
 
 @pytest.mark.parametrize("data", [CAL, WEAR], ids=["calendar", "wear"])
@@ -195,3 +231,7 @@ def test_automatic_weight_in_any_unit_of_time(data):
         times, paths, d, args = scaled(data, kw, c, 1.0)
         return fg.fit_felgor(times, paths, d, **args)
     assert_same_in_any_unit(call, answers)
+    # and with the ages in units far from the data's (the weight's own-rate
+    # variance underflowed with the unit's age, and its NaN was refused as a
+    # rate of 0)
+    assert_same_at_extremes(*unit_case(data, kw, "ages"), G_BEYOND, posed(data, kw, "ages"))

@@ -336,6 +336,21 @@ def test_remaining_life_on_a_wear_clock():
     assert later.rul.median < r.rul.median and later.rul.name == "pump 7"
 
 
+def test_remaining_life_at_ages_far_from_the_fleet_on_a_wear_clock():
+    r = fit(WEAR, x0=4.0, t0=1e-300)
+    m, b = r.d_threshold - 4.0, r.beta
+
+    # an age of 0 on the clock: the spans are the clock's own
+    def pf(u):
+        return ig_cdf(u ** b, r.nu, r.sigma, m)
+    for got, p in ((r.rul.b10, 0.1), (r.rul.median, 0.5), (r.rul.b90, 0.9)):
+        assert got == pytest.approx(root(lambda u: pf(u) - p, 1e-12, 1e6), rel=1e-9)
+    # t0 ** beta past the doubles: no remaining life to compute (the search
+    # said that no remaining time gave the risk, as if the answer were there)
+    with refused(K + "rul_age_beyond_range", 1e300):
+        fit(WEAR, x0=4.0, t0=1e300)
+
+
 @pytest.mark.parametrize("x0", [1.0, 1.5])
 def test_reading_at_or_over_the_threshold(x0):
     d = CAL[2]

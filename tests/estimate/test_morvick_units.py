@@ -1,5 +1,6 @@
 """Wiener-process degradation in any unit: the same fleet with its ages
 and its readings in other units gives every answer carried over."""
+import math
 import sys
 from pathlib import Path
 
@@ -12,7 +13,8 @@ from morvick_fleets import calendar_fleet, fleet, wear_fleet  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).parents[1]))
 from unit_scaling import SE_RTOL, Answer, assert_same_in_any_unit  # noqa: E402
-from degradation_units import MODES, carried, cost_answers, field, scaled  # noqa: E402
+from degradation_units import (MODES, assert_same_at_extremes, carried, cost_answers, field,  # noqa: E402
+                               posed, scaled)
 
 CAL = calendar_fleet()
 WEAR = wear_fleet()
@@ -21,6 +23,17 @@ _t, _p = fleet(seed=9, drift_cv=40.0, units=2)
 WEAK_DRIFT = (_t, [[abs(x) for x in p] for p in _p], 100.0)
 TIED = (*fleet(beta=1.0, seed=6, units=4), 12.0)
 FALLING = ([100.0, 200.0, 300.0], [[1.0, 0.5, -0.5], [0.5, 0.0, -1.0]], 5.0)
+# Three units read at four ages: with the ages times 1e100 the trend search
+# raised a bare OverflowError, times 1e-200 it refused the fleet as lying
+# exactly on its drift line.
+FOUR_AGES = ([500.0, 1000.0, 1500.0, 2000.0],
+             [[1.02, 2.78, 4.46, 5.18], [1.32, 2.29, 3.70, 3.67], [1.38, 2.30, 3.09, 4.35]], 5.0)
+W_BEYOND = "estimate.morvick.answer_beyond_range"
+
+
+def softplus(x):
+    """ln(1 + e^x) for any x."""
+    return x + math.log1p(math.exp(-x)) if x > 0 else math.log1p(math.exp(x))
 
 
 def fit_in(data, kw, ct, cy):
@@ -42,13 +55,21 @@ def own_ladder(r):
 
 def own_rul_ladder(r):
     """The remaining-life ladder against the first-passage law of the margin
-    at its own (rounded) remaining times."""
+    at its own (rounded) remaining times. In logarithms, where t0**b, or a
+    product of the law's numbers, alone may leave the doubles: the
+    mean-trend time (m / nu + t0**b)**(1/b) - t0, and the law of the span
+    (t0 + tau)**b - t0**b on the clock of (m / sigma)**2 with the margin as
+    its unit of reading."""
     u = r.rul
-    t0, b = u.t0, r.beta
-    med0 = (u.margin / r.nu + t0 ** b) ** (1 / b) - t0
+    t0, b, m = u.t0, r.beta, u.margin
+    med0 = t0 * math.expm1(softplus(math.log(m) - math.log(r.nu) - b * math.log(t0)) / b)
+    log_clock = 2.0 * (math.log(m) - math.log(r.sigma))
+    nu = math.exp(math.log(r.nu) + log_clock - math.log(m))
     out = []
     for f, (tau, fail, surv) in zip((0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 2.0), u.ladder):
-        ref = wm._ig_cdf((t0 + tau) ** b - t0 ** b, r.nu, r.sigma, u.margin)
+        span = math.expm1(b * math.log1p(tau / t0))
+        span = span and math.exp(b * math.log(t0) + math.log(span) - log_clock)
+        ref = wm._ig_cdf(span, nu, 1.0, 1.0)
         out.append((tau == pytest.approx(round(f * med0, 6), rel=1e-12, abs=1e-12),
                     fail == pytest.approx(ref, rel=1e-9, abs=1e-15), surv == 1.0 - fail))
     return out
@@ -130,23 +151,26 @@ def on(part, answer):
 EVERY = {"target_r": 0.9, "cp": 1.0, "cf": 10.0, "insp_risk": 0.05, "lead_time": 150.0}
 
 
-@pytest.mark.parametrize("data, kw", [
-    (CAL, {**EVERY, "x0": 6.0, "t0": 1000.0}),
-    (WEAR, {**EVERY, "target_r": 0.99, "insp_risk": 0.2, "x0": 3.0, "t0": 1200.0}),
+CASES = [
+    pytest.param(CAL, {**EVERY, "x0": 6.0, "t0": 1000.0}, id="calendar"),
+    pytest.param(WEAR, {**EVERY, "target_r": 0.99, "insp_risk": 0.2, "x0": 3.0, "t0": 1200.0}, id="wear"),
     # the alarm level is the threshold itself, with its caution
-    (CAL, {"lead_time": 1e-17}),
-    (WEAR, {"lead_time": 1e-16, "target_r": 0.5}),
+    pytest.param(CAL, {"lead_time": 1e-17}, id="alarm at threshold"),
+    pytest.param(WEAR, {"lead_time": 1e-16, "target_r": 0.5}, id="wear alarm at threshold"),
     # no level leaves the lead time
-    (CAL, {"lead_time": 1e5, "x0": 13.0, "t0": 500.0, "cp": 1.0, "cf": 1.5}),
+    pytest.param(CAL, {"lead_time": 1e5, "x0": 13.0, "t0": 500.0, "cp": 1.0, "cf": 1.5}, id="no alarm, unit over"),
     # no conservative time, and why
-    (FIVE, {"target_r": 0.999, "insp_risk": 0.5}),
-    (WEAK_DRIFT, {"x0": 50.0, "t0": 900.0}),
+    pytest.param(FIVE, {"target_r": 0.999, "insp_risk": 0.5}, id="five increments"),
+    pytest.param(WEAK_DRIFT, {"x0": 50.0, "t0": 900.0}, id="weak drift"),
     # a risk per look of 1 - target: the first look falls on the end age,
     # and was listed or not as rounding went (here listed at ages x 1e-3)
-    (TIED, {"target_r": 0.9, "insp_risk": 0.1}),
-    (FALLING, {}),
-], ids=["calendar", "wear", "alarm at threshold", "wear alarm at threshold", "no alarm, unit over",
-        "five increments", "weak drift", "look at the end age", "falling fleet"])
+    pytest.param(TIED, {"target_r": 0.9, "insp_risk": 0.1}, id="look at the end age"),
+    pytest.param(FALLING, {}, id="falling fleet"),
+    pytest.param(FOUR_AGES, {**EVERY, "x0": 3.0, "t0": 1800.0}, id="four ages"),
+]
+
+
+@pytest.mark.parametrize("data, kw", CASES)
 @pytest.mark.parametrize("mode", list(MODES))
 def test_every_answer_in_any_unit(data, kw, mode):
     # Ages times ct and readings times cy: the drift on the wear clock t**beta
@@ -157,6 +181,23 @@ def test_every_answer_in_any_unit(data, kw, mode):
     # moved by 7e-4 of its value at ages x 1e-6; the alarm's margin floor of
     # 1e-9 gave the threshold (with its caution) in one unit and a margin of
     # 4.2e-7 with the readings x 1e3.
+    assert_same_in_any_unit(*unit_case(data, kw, mode))
+
+
+@pytest.mark.parametrize("data, kw", CASES)
+@pytest.mark.parametrize("mode", list(MODES))
+def test_every_answer_at_extreme_units(data, kw, mode):
+    # Ages or readings times 1e-300 to 1e300: the fit searches and tests on
+    # the data's own scale, so every answer that is a double in the caller's
+    # units is the one carried over, and one that is not (a drift per unit of
+    # t**beta with beta > 1 and the ages times 1e300) is refused by key,
+    # never an OverflowError or a false reason.
+    assert_same_at_extremes(*unit_case(data, kw, mode), W_BEYOND, posed(data, kw, mode))
+
+
+def unit_case(data, kw, mode):
+    """The fit of a case and its comparison with the calendar fleet as a
+    call of the factor c, and their answers."""
     try:
         beta = wm.fit_morvick(*data).beta
     except ValueError:
@@ -169,4 +210,4 @@ def test_every_answer_in_any_unit(data, kw, mode):
 
     table = [on("r", a) for a in answers(beta, mode)]
     table += [on("cmp", a) for a in comparison_answers(beta, wm.fit_morvick(*CAL).beta, mode)]
-    assert_same_in_any_unit(call, table)
+    return call, table

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "qcore/degradation/increments.hpp"
+#include "qcore/degradation/scales.hpp"
 
 namespace qcore::degradation::gamma {
 
@@ -86,6 +87,9 @@ double loglik(double v, double u, const std::vector<Group>& groups);
 struct Moments {
   double v_mom = 0.0, u_mom = 0.0, xbar = 0.0, s2 = 0.0;
   bool equal_dt = false;
+  // which estimate: on equal gaps, on the rates, or u = 1 on rates without
+  // a spread
+  enum class Branch { EqualGaps, Rates, OneRate } branch = Branch::EqualGaps;
 };
 // The moments on equal gaps (|gap - first| <= 1e-8 mean gap + 1e-5 |first|
 // for every gap), else on the rates.
@@ -113,6 +117,31 @@ struct Law {
 double z_one(double ci_level);
 // Two-sided normal quantile: ndtri(0.5 + 0.5 ci).
 double z_two(double ci);
+
+// A law made ready for evaluation at many ages: its numbers brought near 1
+// by powers of two once (the same values to the last digit, and no overflow
+// of t^beta alone in any unit of ages or readings). Law's methods make one
+// for each call.
+class PreparedLaw {
+ public:
+  explicit PreparedLaw(const Law& law);
+  double cdf(double t) const;
+  double reliability(double t) const;
+  double r_var(double t) const;
+  double bound(double t, double z) const;
+  std::pair<double, double> r_band(double t) const;
+  double r_lower(double t) const;
+
+ private:
+  double clock(double t) const;
+  std::array<double, 2> gradient(double tau, double f) const;
+  double beta_ = 1.0;
+  int e_ = 0;
+  PowerOfTwo clock_;
+  double z_one_ = 0.0, ci_level_ = 0.95;
+  double v_ = 0.0, u_ = 0.0, d_ = 0.0;
+  std::optional<Cov> cov_;
+};
 
 // ---- the fit ----
 

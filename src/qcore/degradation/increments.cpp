@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "qcore/degradation/scales.hpp"
+
 namespace qcore::degradation {
 
 namespace {
@@ -47,16 +49,43 @@ void IncrementBuilder::reserve(std::size_t n) {
   inc_.group_of.reserve(n);
 }
 
+namespace {
+// The exponent e of the power of two 2^e above x > 0 (x / 2^e in [0.5, 1));
+// 0 for x = 0.
+int exponent_above(double x) {
+  if (!(x > 0.0)) return 0;
+  int e;
+  std::frexp(x, &e);
+  return e;
+}
+}  // namespace
+
 Increments IncrementBuilder::finish(bool with_logs) {
   auto& groups = inc_.groups;
   const std::size_t m = groups.size();
+  // the largest age read (over the groups) and the largest change in
+  // magnitude (one pass that the compiler can vectorise)
+  double max_age = 0.0, max_change = 0.0;
+  for (const SpanGroup& s : groups) max_age = s.t_curr > max_age ? s.t_curr : max_age;
+  for (const double d : inc_.dx) {
+    const double a = std::fabs(d);
+    max_change = a > max_change ? a : max_change;
+  }
+  inc_.age_exp = exponent_above(max_age);
+  inc_.reading_exp = exponent_above(max_change);
+  const PowerOfTwo to_reading(-inc_.reading_exp);
+  for (SpanGroup& s : groups) {
+    s.t_prev = std::ldexp(s.t_prev, -inc_.age_exp);
+    s.t_curr = std::ldexp(s.t_curr, -inc_.age_exp);
+  }
   std::vector<double> first(m, 0.0);
   std::vector<char> seen(m, 0);
   // Sums of logarithms as logarithms of products: each change is split into
   // mantissa and power of two (frexp), the mantissas are multiplied and the
   // powers added, and the running product is renormalised every 256 factors
   // (a product of 256 mantissas in [0.5, 1) stays far above the smallest
-  // double). One logarithm per group instead of one per increment.
+  // double). One logarithm per group instead of one per increment; the
+  // data's scale only moves the powers of two.
   std::vector<double> prod(with_logs ? m : 0, 1.0);
   std::vector<long long> pow2(with_logs ? m : 0, 0);
   std::vector<std::uint32_t> since(with_logs ? m : 0, 0);
@@ -64,7 +93,7 @@ Increments IncrementBuilder::finish(bool with_logs) {
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t g = inc_.group_of[i];
     SpanGroup& s = groups[g];
-    const double d = inc_.dx[i];
+    const double d = to_reading(inc_.dx[i]);
     if (!seen[g]) {
       seen[g] = 1;
       first[g] = d;
@@ -75,8 +104,8 @@ Increments IncrementBuilder::finish(bool with_logs) {
     s.sum += d;
     if (with_logs) {
       int e;
-      prod[g] *= std::frexp(d, &e);
-      pow2[g] += e;
+      prod[g] *= std::frexp(inc_.dx[i], &e);
+      pow2[g] += e - inc_.reading_exp;
       if (++since[g] == 256) {
         since[g] = 0;
         prod[g] = std::frexp(prod[g], &e);
@@ -91,7 +120,7 @@ Increments IncrementBuilder::finish(bool with_logs) {
   for (std::size_t i = 0; i < n; ++i) {
     SpanGroup& s = groups[inc_.group_of[i]];
     if (s.constant) continue;
-    const double e = inc_.dx[i] - s.mean;
+    const double e = to_reading(inc_.dx[i]) - s.mean;
     s.ss += e * e;
   }
   return std::move(inc_);

@@ -8,6 +8,7 @@
 
 #include "qcore/degradation/on_scale.hpp"
 #include "qcore/degradation/power_search.hpp"
+#include "qcore/degradation/scales.hpp"
 #include "qcore/errors.hpp"
 #include "qcore/interrupt.hpp"
 #include "qcore/numerics/npy.hpp"
@@ -111,12 +112,47 @@ double z_one(double ci) {
   return sf::ndtri(ci);
 }
 
-// The wear clock t ** beta of an age t > 0: past the doubles it is +inf,
-// where the law reads 1.0 (ig_cdf's cap), not an overflow error.
-double Law::cdf(double t) const {
-  if (t <= 0.0) return 0.0;
-  return ig_cdf(std::pow(t, beta), nu, sigma, d);
+// The law with its readings divided by 2^j, the power of two at D (D = m
+// 2^j, m in [0.5, 1)), and its wear clock multiplied by 2^e, the even power
+// of two that brings sigma to [0.5, 1) there: every quantity of the
+// first-passage law (nu tau - D, sigma sqrt(tau), 2 nu D / sigma^2, the
+// steps of the band) is the same number to the last digit wherever the
+// law's own numbers are normal doubles, and stays a number where one of
+// them alone (t^beta, sigma^2, nu D) would leave the doubles: a law in a
+// very large or very small unit of time or of readings.
+PreparedLaw::PreparedLaw(const Law& l) : m_(l), clock_(0) {
+  int j = 0, i = 0;
+  if (l.d > 0.0 && std::isfinite(l.d)) std::frexp(l.d, &j);
+  const double s = std::ldexp(l.sigma, -j);
+  if (s > 0.0 && std::isfinite(s)) std::frexp(s, &i);
+  e_ = 2 * i;
+  clock_ = PowerOfTwo(e_);
+  m_.d = std::ldexp(l.d, -j);
+  m_.sigma = std::ldexp(l.sigma, -i - j);
+  m_.se_sigma = std::ldexp(l.se_sigma, -i - j);
+  m_.nu = std::ldexp(l.nu, -2 * i - j);
+  m_.se_nu = std::ldexp(l.se_nu, -2 * i - j);
 }
+
+// The wear clock t ** beta of an age t > 0 (times 2^e): past the doubles it
+// is +inf, where the law reads 1.0 (ig_cdf's cap), not an overflow error.
+double PreparedLaw::clock(double t) const {
+  const double tb = std::pow(t, m_.beta);
+  if (tb >= std::numeric_limits<double>::min() && tb <= std::numeric_limits<double>::max()) return clock_(tb);
+  return power_times_two_to(t, m_.beta, e_);
+}
+
+double PreparedLaw::cdf(double t) const {
+  if (t <= 0.0) return 0.0;
+  return ig_cdf(clock(t), m_.nu, m_.sigma, m_.d);
+}
+
+std::pair<double, double> PreparedLaw::r_band(double t, bool one_sided) const {
+  if (t <= 0.0) return {1.0, 1.0};
+  return m_.band_on_clock(clock(t), one_sided);
+}
+
+double Law::cdf(double t) const { return PreparedLaw(*this).cdf(t); }
 
 double Law::reliability(double t) const { return 1.0 - cdf(t); }
 
@@ -140,9 +176,10 @@ double ig_logcdf(double t, double nu, double sigma, double d) {
 
 }  // namespace
 
-std::pair<double, double> Law::r_band(double t, bool one_sided) const {
-  if (t <= 0.0) return {1.0, 1.0};
-  const double f = cdf(t);
+std::pair<double, double> Law::r_band(double t, bool one_sided) const { return PreparedLaw(*this).r_band(t, one_sided); }
+
+std::pair<double, double> Law::band_on_clock(double tau, bool one_sided) const {
+  const double f = ig_cdf(tau, nu, sigma, d);
   const double r = 1.0 - f;
   const bool tail = f < kTailF;
   if (r <= 1e-12 || (!tail && r >= 0.999999999999)) return {r, r};
@@ -153,7 +190,6 @@ std::pair<double, double> Law::r_band(double t, bool one_sided) const {
   double drift_scale = sigma * sigma / d;
   if (!(drift_scale > 0.0 && std::isfinite(drift_scale))) drift_scale = 1.0;
   const double h_nu = 1e-5 * py::max(nu, 1e-6 * drift_scale), h_sigma = 1e-5 * sigma;
-  const double tau = std::pow(t, beta);
   const double z = one_sided ? z_one(ci_level) : z_two(ci_level);
   double se_logit, lam;
   if (tail) {
@@ -233,7 +269,8 @@ AtPower fit_at(const Increments& inc, double b, double n) {
   double s_tau = 0.0, s_x = 0.0;
   for (std::size_t k = 0; k < groups.size(); ++k) {
     const SpanGroup& g = groups[k];
-    tau[k] = b == 1.0 ? g.t_curr - g.t_prev : py::pow(g.t_curr, b) - py::pow(g.t_prev, b);
+    // the groups' ages lie in (0, 1): no power of them leaves the doubles
+    tau[k] = b == 1.0 ? g.t_curr - g.t_prev : std::pow(g.t_curr, b) - std::pow(g.t_prev, b);
     s_tau += g.n * tau[k];
     s_x += g.n * g.mean;
   }
@@ -256,92 +293,153 @@ AtPower fit_at(const Increments& inc, double b, double n) {
 
 double chi2_ppf(double q, double df) { return 2.0 * sf::gammaincinv(df / 2.0, q); }
 
-// The mean life of a law, (D / nu)^(1 / beta); 1 where it is no positive
-// number (a law built by hand).
+// The mean life of a law, (D / nu)^(1 / beta), taken where D / nu alone
+// leaves the doubles too; 1 where it is no positive number (a law built by
+// hand). It only sets the scale of a search.
 double life_scale(const Law& law) {
-  const double m = std::pow(law.d / law.nu, 1.0 / law.beta);
+  double m = std::pow(law.d / law.nu, 1.0 / law.beta);
+  if (!(m > 0.0 && std::isfinite(m))) m = std::exp((std::log(law.d) - std::log(law.nu)) / law.beta);
   return m > 0.0 && std::isfinite(m) ? m : 1.0;
 }
 
+// The record's law at ages on the data's scale (2^t of them to a caller's
+// age): past the doubles the law's limit.
+struct LawOnScale {
+  PreparedLaw law;
+  PowerOfTwo age;
+  double cdf(double a) const { return law.cdf(age(a)); }
+  double reliability(double a) const { return law.reliability(age(a)); }
+  std::pair<double, double> r_band(double a, bool one_sided) const { return law.r_band(age(a), one_sided); }
+};
+
 // The age at which the one-sided lower reliability bound falls to the
 // target, on [1e-9 m, hi]; none when the bound at 1e-9 m (an age near 0
-// on the life's scale) is not above the target.
-std::optional<double> lower_root(const Law& law, double target, double m, double hi) {
+// on the life's scale) is not above the target. out_age gives an age in
+// the caller's units for the refusal.
+template <class L, class Out>
+std::optional<double> lower_root(const L& law, double target, double m, double hi, const Out& out_age) {
   auto lo_curve = [&](double t) { return law.r_band(t, true).first - target; };
   if (lo_curve(1e-9 * m) <= 0.0) return std::nullopt;
-  return root_on_scale(lo_curve, m, 1e-9, hi,
-                       [&] { return refusal("target_time_out_of_range", {target, 1e-9 * m, hi}); });
+  return root_on_scale(lo_curve, m, 1e-9, hi, [&] {
+    return refusal("target_time_out_of_range", {target, out_age(1e-9 * m), out_age(hi)});
+  });
 }
 
-void ladder_and_target(Fit& f, const Law& law, const Options& opt) {
-  const double m = f.mean_life;
+// ---- the answers ----
+//
+// Every answer is searched for on the data's scale (the canonical fit c:
+// brackets, caps, floors and tolerances act there) and stored in the
+// caller's units in f, each carried by its own unit (scales.hpp). The law
+// that the searches meet is the record's own, taken at the caller's age of
+// each age searched; the ages the record shows beside a value of the law
+// (the ladder, the schedule's rows) are the caller's.
+struct Answering {
+  Fit& f;                 // the record, in the caller's units
+  const Fit& c;           // the fit in use, on the data's scale
+  const LawOnScale& law;  // the record's law at ages on the data's scale
+  const Law& shown;       // the record's law, in the caller's units
+  const Options& opt;     // the caller's options
+  const Carrier& k;
+};
+
+// The ladder, then the time to target and its lower bound; the canonical
+// time to target.
+std::optional<double> ladder_and_target(Answering& a) {
+  Fit& f = a.f;
+  const LawOnScale& law = a.law;
+  const Scales& sc = a.k.scales();
   for (double fac : {0.25, 0.4, 0.5, 0.6, 0.75, 0.9, 1.0, 1.25, 1.5}) {
-    const double t = num::py_round(fac * m, 6);
-    f.ladder.push_back({t, law.reliability(t), law.r_band(t, true).first});
+    const double t = num::py_round(fac * f.mean_life, 6);
+    f.ladder.push_back({t, a.shown.reliability(t), a.shown.r_band(t, true).first});
   }
-  if (!opt.target_r) return;
-  const double target = *opt.target_r;
+  if (!a.opt.target_r) return std::nullopt;
+  const double target = *a.opt.target_r;
   if (!(0.0 < target && target < 1.0)) throw plain("target_reliability_must_be");
   f.target_r = target;
+  const double m = a.c.mean_life;
   double hi = m;
   while (law.reliability(hi) > target && hi < 200.0 * m) hi *= 2.0;
-  f.t_star = root_on_scale([&](double t) { return law.reliability(t) - target; }, m, 1e-9, hi,
-                           [&] { return refusal("target_time_out_of_range", {target, 1e-9 * m, hi}); });
+  const double t_star = root_on_scale([&](double t) { return law.reliability(t) - target; }, m, 1e-9, hi, [&] {
+    return refusal("target_time_out_of_range", {target, sc.age_out(1e-9 * m), sc.age_out(hi)});
+  });
+  f.t_star = a.k.age(t_star, "t_star");
   // The lower bound never exceeds R, so t_star brackets the root; the
   // doubling only guards a bound that equals R there to rounding.
   auto lo_curve = [&](double t) { return law.r_band(t, true).first - target; };
-  double hi2 = *f.t_star;
+  double hi2 = t_star;
   while (lo_curve(hi2) > 0.0 && hi2 < 200.0 * m) hi2 *= 2.0;
-  f.t_star_lower = lower_root(law, target, m, hi2);
-  f.no_lower_time = !f.t_star_lower;
+  const std::optional<double> lower = lower_root(law, target, m, hi2, [&](double x) { return sc.age_out(x); });
+  if (lower) f.t_star_lower = a.k.age(*lower, "t_star_lower");
+  f.no_lower_time = !lower;
+  return t_star;
 }
 
-void remaining_life(Fit& f, const Options& opt) {
+void remaining_life(Answering& an) {
+  const Options& opt = an.opt;
   if (!opt.x0) return;
   if (!opt.t0 || !(*opt.t0 > 0.0) || !std::isfinite(*opt.t0)) throw plain("rul_needs_the_age");
-  const double x0 = *opt.x0, t0 = *opt.t0, D = f.d_threshold, b = f.beta, nu = f.nu, sigma = f.sigma;
-  if (!std::isfinite(x0)) throw plain("current_reading_must_be");
+  const Carrier& k = an.k;
+  const Scales& sc = k.scales();
+  const double x0_shown = *opt.x0, t0_shown = *opt.t0;
+  if (!std::isfinite(x0_shown)) throw plain("current_reading_must_be");
   Rul rul;
-  rul.t0 = t0;
-  rul.margin = D - x0;
-  if (x0 >= D) {
+  rul.t0 = t0_shown;
+  rul.margin = opt.d_threshold - x0_shown;
+  if (x0_shown >= opt.d_threshold) {
     rul.exceeded = true;
-    f.rul = std::move(rul);
+    an.f.rul = std::move(rul);
     return;
   }
+  // On the data's scale from here on.
+  const double t0 = sc.age_in(t0_shown), x0 = sc.reading_in(x0_shown);
+  const double D = an.c.d_threshold, b = an.c.beta, nu = an.c.nu, sigma = an.c.sigma;
+  // The unit's wear clock must be a number: an age so far beyond the
+  // fleet's inspection ages that t0^beta passes the doubles has no remaining
+  // life to compute. (One that underflows is an age of 0 on the clock, from
+  // which the spans are the clock's own.)
+  if (!(std::pow(t0, b) <= std::numeric_limits<double>::max())) throw refusal("rul_age_beyond_range", {t0_shown});
   const double m = D - x0;
   auto pf = [&](double tau) { return ig_cdf(wear_span(t0, tau, b), nu, sigma, m); };
   const double med0 = wear_time(t0, m / nu, b);
   // Remaining times are searched in units of the fleet's mean life: the
   // bracket's floor of 1e-6, its cap's constant 1 and the root's lower end
   // and tolerance are fractions of that life.
-  const double ml = f.mean_life;
-  auto q = [&](double p) {
+  const double ml = an.c.mean_life;
+  auto q = [&](double p, const char* what) {
     double hi = py::max(med0, 1e-6 * ml);
     while (pf(hi) < p && hi < 1e6 * (med0 + t0 + ml)) hi = 2.0 * hi;
-    return root_on_scale([&](double t) { return pf(t) - p; }, ml, 1e-12, hi,
-                         [&] { return refusal("remaining_life_out_of_range", {p, 1e-12 * ml, hi}); });
+    const double root = root_on_scale([&](double t) { return pf(t) - p; }, ml, 1e-12, hi, [&] {
+      return refusal("remaining_life_out_of_range", {p, sc.age_out(1e-12 * ml), sc.age_out(hi)});
+    });
+    return k.age(root, what);
   };
+  // The ladder's remaining times are fractions of the mean-trend time
+  // rounded to 6 decimals in the caller's unit.
+  const double med0_shown = k.age(med0, "rul.ladder");
   std::vector<double> ages;
-  for (double fac : {0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 2.0}) ages.push_back(num::py_round(fac * med0, 6));
-  if (opt.insp_risk && 0.0 < *opt.insp_risk && *opt.insp_risk < 1.0) rul.next_inspection = q(*opt.insp_risk);
-  rul.b10 = q(0.1);
-  rul.median = q(0.5);
-  rul.b90 = q(0.9);
+  for (double fac : {0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 2.0}) ages.push_back(num::py_round(fac * med0_shown, 6));
+  if (opt.insp_risk && 0.0 < *opt.insp_risk && *opt.insp_risk < 1.0)
+    rul.next_inspection = q(*opt.insp_risk, "rul.next_inspection");
+  rul.b10 = q(0.1, "rul.b10");
+  rul.median = q(0.5, "rul.median");
+  rul.b90 = q(0.9, "rul.b90");
   for (double u : ages) {
-    const double p = pf(u);
+    const double p = pf(sc.age_in(u));
     rul.ladder.push_back({u, p, 1.0 - p});
   }
-  f.rul = std::move(rul);
+  an.f.rul = std::move(rul);
 }
 
-void replacement_cost(Fit& f, const Law& law, const Options& opt, InterruptCheck& ic) {
+void replacement_cost(Answering& a, const std::optional<double>& t_star, InterruptCheck& ic) {
+  const Options& opt = a.opt;
   if (!opt.cp || !opt.cf) return;
   const double cp = *opt.cp, cf = *opt.cf;
   if (!(cp > 0.0) || !(cf > 0.0) || !std::isfinite(cp) || !std::isfinite(cf)) throw plain("costs_cp_and_cf");
+  const LawOnScale& law = a.law;
+  const Carrier& k = a.k;
   // The cycle-length integral starts at 1e-9 mean lives and the optimum is
   // refined on the age in mean lives: in any unit of time the same fractions.
-  const double ml = f.mean_life;
+  const double ml = a.c.mean_life;
   const npy::Vec grid = npy::linspace(0.05 * ml, 2.0 * ml, 240);
   auto g_gen = [&](std::function<double(double)> rel) {
     return [&ic, rel, cp, cf, ml](double T) {
@@ -358,38 +456,58 @@ void replacement_cost(Fit& f, const Law& law, const Options& opt, InterruptCheck
   const auto g = g_gen([&law](double t) { return law.reliability(t); });
   const auto g_lo = g_gen([&law](double t) { return law.r_band(t, true).first; });
   Cost c;
-  c.ages = grid;
   point_optimum(c, g, [&law](double t) { return law.reliability(t); }, cp, cf, grid, ml, [&] { ic.poll(); });
   if (c.pays) {
     std::vector<double> lows(grid.size());
-    for (std::size_t k = 0; k < grid.size(); ++k) lows[k] = g_lo(grid[k]);
+    for (std::size_t j = 0; j < grid.size(); ++j) lows[j] = g_lo(grid[j]);
     const std::size_t j = num::argmin(lows);
     c.t_star_cons = grid[j];
     c.g_star_cons = lows[j];
   }
-  if (f.t_star && *f.t_star != 0.0) c.g_at_target = g(*f.t_star);
-  c.target_age = f.t_star;
-  f.cost = std::move(c);
+  if (t_star && *t_star != 0.0) c.g_at_target = g(*t_star);
+  // To the caller's units: ages, and costs per unit of time.
+  auto age = [&](std::optional<double>& x) {
+    if (x) x = k.age(*x, "cost");
+  };
+  auto per_time = [&](std::optional<double>& x) {
+    if (x) x = k.out(*x, -1.0, 0.0, "cost");
+  };
+  age(c.t_star);
+  age(c.t_star_cons);
+  per_time(c.g_star);
+  per_time(c.g_star_cons);
+  per_time(c.g_at_target);
+  c.run_to_failure = k.out(c.run_to_failure, -1.0, 0.0, "cost");
+  c.ages.resize(grid.size());
+  for (std::size_t j = 0; j < grid.size(); ++j) c.ages[j] = k.age(grid[j], "cost.curve");
+  const Carrier::By rate_out = k.by(-1.0, 0.0, "cost.curve");
+  for (double& x : c.g) x = rate_out(x);
+  c.target_age = a.f.t_star;
+  a.f.cost = std::move(c);
 }
 
-void schedule(Fit& f, const Law& law, const Options& opt) {
+void schedule(Answering& a, const std::optional<double>& t_star) {
+  const Options& opt = a.opt;
   if (!opt.insp_risk) return;
   const double p = *opt.insp_risk;
   if (!(0.0 < p && p < 1.0)) throw plain("inspection_risk_must_be");
   // Ages are searched in mean lives u = t / ml: the end age's lower end
   // 1e-9, each look's step 1e-12 past the last and the root finder's
   // tolerances are fractions of the life.
-  const double ml = f.mean_life;
+  const double ml = a.c.mean_life;
+  const Scales& sc = a.k.scales();
+  const LawOnScale& law = a.law;
   auto cdf = [&law](double t) { return law.cdf(t); };
   Schedule s;
   auto outside = [&](double level, double lo_u, double hi_u) {
     return [&, level, lo_u, hi_u] {
-      return refusal("inspection_age_out_of_range", {level, ml * lo_u, ml * hi_u});
+      return refusal("inspection_age_out_of_range", {level, sc.age_out(ml * lo_u), sc.age_out(ml * hi_u)});
     };
   };
-  s.end_age = f.t_star ? *f.t_star
-                       : root_on_scale([&](double t) { return cdf(t) - 0.9; }, ml, 1e-9, 200.0 * ml,
-                                       outside(0.1, 1e-9, 200.0));
+  const double end_age = t_star ? *t_star
+                                : root_on_scale([&](double t) { return cdf(t) - 0.9; }, ml, 1e-9, 200.0 * ml,
+                                                outside(0.1, 1e-9, 200.0));
+  s.end_age = a.k.age(end_age, "schedule.end_age");
   double u = 0.0;
   while (s.rows.size() < 40) {
     const double f_prev = cdf(ml * u);
@@ -400,136 +518,166 @@ void schedule(Fit& f, const Law& law, const Options& opt) {
     const double lo = u + 1e-12;
     u = bracketed_root([&](double x) { return cdf(ml * x) - tgt; }, lo, hi, outside(1.0 - tgt, lo, hi));
     const double t = ml * u;
-    if (t >= s.end_age - same_root_on_scale(ml, s.end_age)) break;
-    s.rows.emplace_back(t, law.reliability(t));
+    if (t >= end_age - same_root_on_scale(ml, end_age)) break;
+    const double shown = a.k.age(t, "schedule.rows");
+    s.rows.emplace_back(shown, a.shown.reliability(shown));
   }
-  f.schedule = std::move(s);
+  a.f.schedule = std::move(s);
 }
 
-void alarm(Fit& f, const Options& opt) {
+void alarm(Answering& a, const std::optional<double>& t_star) {
+  const Options& opt = a.opt;
   if (!opt.lead_time) return;
-  const double lead = *opt.lead_time;
+  const double lead_shown = *opt.lead_time;
   // A NaN lead time would come back as an unachievable alarm.
-  if (!(lead > 0.0)) throw plain("maintenance_lead_time_must");
-  const double cap = 1.0 - f.ci;
+  if (!(lead_shown > 0.0)) throw plain("maintenance_lead_time_must");
+  const Fit& c = a.c;
+  const double lead = a.k.scales().age_in(lead_shown);
+  const double cap = 1.0 - c.ci;
   double span = lead;
-  if (f.beta != 1.0) {
-    const double base = f.t_star ? *f.t_star : f.mean_life;
-    span = wear_span(base, lead, f.beta);
+  if (c.beta != 1.0) {
+    const double base = t_star ? *t_star : c.mean_life;
+    span = wear_span(base, lead, c.beta);
   }
-  Alarm a;
-  a.fresh = ig_cdf(span, f.nu, f.sigma, f.d_threshold);
-  if (a.fresh > cap) {
-    a.achievable = false;
+  Alarm al;
+  al.fresh = ig_cdf(span, c.nu, c.sigma, c.d_threshold);
+  if (al.fresh > cap) {
+    al.achievable = false;
   } else {
-    const double D = f.d_threshold;
-    auto excess = [&](double x) { return ig_cdf(span, f.nu, f.sigma, x) - cap; };
+    const double D = c.d_threshold;
+    auto excess = [&](double x) { return ig_cdf(span, c.nu, c.sigma, x) - cap; };
     // The margin is searched as a fraction of the threshold, from 1e-9 D.
     // Within a lead span near 0 even that smallest margin crosses with less
     // than the cap: a unit is safe for the lead time at any reading below
     // the threshold, and the alarm level is the threshold itself.
-    auto outside = [&] { return refusal("alarm_level_out_of_range", {lead}); };
+    auto outside = [&] { return refusal("alarm_level_out_of_range", {lead_shown}); };
     const double m = excess(1e-9 * D) < 0.0 ? 0.0 : root_on_scale(excess, D, 1e-9, D, outside);
-    a.x_alarm = f.d_threshold - m;
-    a.margin = m;
-    a.achievable = true;
-    a.at_threshold = m == 0.0;
+    al.x_alarm = m == 0.0 ? opt.d_threshold : a.k.reading(D - m, "alarm.x_alarm");
+    al.margin = a.k.reading(m, "alarm.margin");
+    al.achievable = true;
+    al.at_threshold = m == 0.0;
   }
-  f.alarm = std::move(a);
+  a.f.alarm = std::move(al);
 }
 
-void projections(Fit& f, const std::vector<Reader::Unit>& units, std::size_t n_named) {
-  const double D = f.d_threshold, b = f.beta, ml = f.mean_life;
+void projections(Answering& a, const std::vector<Reader::Unit>& units, std::size_t n_named) {
+  const Fit& c = a.c;
+  const Scales& sc = a.k.scales();
+  const double D = c.d_threshold, b = c.beta, ml = c.mean_life;
   const std::size_t n = std::min(n_named, units.size());
-  for (std::size_t k = 0; k < n; ++k) {
-    const Reader::Unit& u = units[k];
+  const Carrier::By rate_out = a.k.by(-b, 1.0, "projections");
+  for (std::size_t j = 0; j < n; ++j) {
+    const Reader::Unit& u = units[j];
     Projection p;
-    p.unit = k;
+    p.unit = j;
     p.t_last = u.t_last;
     p.x_last = u.x_last;
-    p.rate = u.t_last > 0.0 ? u.x_last / py::pow(u.t_last, b) : 0.0;
+    const double t = sc.age_in(u.t_last), x = sc.reading_in(u.x_last);
+    const double rate = t > 0.0 ? x / std::pow(t, b) : 0.0;
+    p.rate = rate_out(rate);
     if (u.crossed) {
       p.t_cross = *u.crossed;
       p.remaining = 0.0;
-    } else if (p.rate > 0.0) {
-      const double tc = py::pow(py::pow(u.t_last, b) + (D - u.x_last) / p.rate, 1.0 / b);
+    } else if (rate > 0.0) {
+      const double tc = std::pow(std::pow(t, b) + (D - x) / rate, 1.0 / b);
       if (!(tc > 20.0 * ml)) {
-        p.t_cross = tc;
-        p.remaining = tc - u.t_last;
+        p.t_cross = a.k.age(tc, "projections");
+        p.remaining = a.k.age(tc - t, "projections");
       }
     }
-    f.projections.push_back(p);
+    a.f.projections.push_back(p);
   }
-  std::stable_sort(f.projections.begin(), f.projections.end(), [](const Projection& a, const Projection& c) {
-    const double ka = a.t_cross ? *a.t_cross : py::inf, kc = c.t_cross ? *c.t_cross : py::inf;
-    return ka < kc;
+  std::stable_sort(a.f.projections.begin(), a.f.projections.end(), [](const Projection& p, const Projection& q) {
+    const double kp = p.t_cross ? *p.t_cross : py::inf, kq = q.t_cross ? *q.t_cross : py::inf;
+    return kp < kq;
   });
 }
 
 }  // namespace
 
 std::optional<double> lower_time_to_target(const Law& law, double target, double hi) {
-  return lower_root(law, target, life_scale(law), hi);
+  return lower_root(PreparedLaw(law), target, life_scale(law), hi, [](double x) { return x; });
 }
 
 Fit fit(const Increments& inc, const std::vector<Reader::Unit>& units, std::size_t n_named, const Options& opt) {
   InterruptCheck ic(1);
-  Fit f;
-  f.ci = opt.ci;
-  f.d_threshold = opt.d_threshold;
+  const Scales sc{inc.age_exp, inc.reading_exp};
+  const Carrier k(sc, std::string(kFam) + "answer_beyond_range");
+  // The fit on the data's scale.
+  Fit c;
+  c.ci = opt.ci;
+  c.d_threshold = sc.reading_in(opt.d_threshold);
   const double n = static_cast<double>(inc.dx.size());
   const AtPower cal = fit_at(inc, 1.0, n);
-  if (!(cal.nu > 0.0)) throw refusal("mean_drift_g_the", {cal.nu});
+  // the drift quoted per unit of the caller's age and reading
+  if (!(cal.nu > 0.0)) throw refusal("mean_drift_g_the", {sc.out(cal.nu, -1.0, 1.0)});
   AtPower use = cal;
   if (inc.distinct_ends >= 4) {
-    f.trend_computed = true;
+    c.trend_computed = true;
     PowerProfile profile([&](double b) {
       ic.poll();
       const AtPower a = fit_at(inc, b, n);
       return std::make_pair(a.ell, a.size);
     });
     const double bh = profile.search();
-    f.beta_hat = bh;
+    c.beta_hat = bh;
     const AtPower at = fit_at(inc, bh, n);
     const double lr = 2.0 * (at.ell - cal.ell);
-    f.lr_stat = lr;
-    f.lr_p = std::erfc(std::sqrt(py::max(lr, 0.0) / 2.0));
+    c.lr_stat = lr;
+    c.lr_p = std::erfc(std::sqrt(py::max(lr, 0.0) / 2.0));
     const double h = PowerProfile::curvature_step(bh);
     const double d2 = (profile.at(bh + h) - 2.0 * at.ell + profile.at(bh - h)) / (h * h);
     if (d2 < 0.0) {
       const double se = 1.0 / std::sqrt(-d2);
       const double zb = sf::ndtri(0.5 + opt.ci * 0.5);
-      f.ci_beta = std::make_pair(bh - zb * se, bh + zb * se);
+      c.ci_beta = std::make_pair(bh - zb * se, bh + zb * se);
     }
-    f.accelerated = *f.lr_p < 0.05;
-    if (f.accelerated && at.nu > 0.0) {
+    c.accelerated = *c.lr_p < 0.05;
+    if (c.accelerated && at.nu > 0.0) {
       use = at;
-      f.beta = bh;
+      c.beta = bh;
     }
   }
-  f.nu = use.nu;
-  f.sigma = use.sigma;
-  f.se_nu = use.sigma / std::sqrt(use.s_tau);
-  f.se_sigma = use.sigma / std::sqrt(2.0 * n);
+  c.nu = use.nu;
+  c.sigma = use.sigma;
+  c.se_nu = use.sigma / std::sqrt(use.s_tau);
+  c.se_sigma = use.sigma / std::sqrt(2.0 * n);
   const double z = sf::ndtri(0.5 + opt.ci * 0.5);
-  f.ci_nu = {f.nu - z * f.se_nu, f.nu + z * f.se_nu};
+  c.ci_nu = {c.nu - z * c.se_nu, c.nu + z * c.se_nu};
   const double a = 1.0 - opt.ci;
   const double q1 = chi2_ppf(1.0 - a / 2.0, n - 1.0), q2 = chi2_ppf(a / 2.0, n - 1.0);
-  f.ci_sigma = {f.sigma * std::sqrt(n / q1), f.sigma * std::sqrt(n / q2)};
-  f.drift_warning = f.nu / f.se_nu < 1.0;
-  f.n_units = static_cast<long long>(units.size());
-  f.n_increments = static_cast<long long>(inc.dx.size());
-  f.neg_increments = inc.negative;
-  f.mean_life = mean_life(opt.d_threshold / f.nu, f.beta, opt.d_threshold,
+  c.ci_sigma = {c.sigma * std::sqrt(n / q1), c.sigma * std::sqrt(n / q2)};
+  c.drift_warning = c.nu / c.se_nu < 1.0;
+  c.n_units = static_cast<long long>(units.size());
+  c.n_increments = static_cast<long long>(inc.dx.size());
+  c.neg_increments = inc.negative;
+  c.mean_life = mean_life(c.d_threshold / c.nu, c.beta, opt.d_threshold,
                           "estimate.morvick.mean_life_beyond_range", "estimate.morvick.mean_life_below_range");
 
-  const Law law = f.law();
-  ladder_and_target(f, law, opt);
-  remaining_life(f, opt);
-  replacement_cost(f, law, opt, ic);
-  schedule(f, law, opt);
-  alarm(f, opt);
-  projections(f, units, n_named);
+  // The record in the caller's units: the drift per unit of wear clock t^beta
+  // carries reading / age^beta, the volatility reading / age^(beta / 2).
+  Fit f = c;
+  const double b = c.beta;
+  auto drift = [&](double x, const char* what) { return k.out(x, -b, 1.0, what); };
+  auto vol = [&](double x, const char* what) { return k.out(x, -0.5 * b, 1.0, what); };
+  f.d_threshold = opt.d_threshold;
+  f.nu = drift(c.nu, "nu");
+  f.sigma = vol(c.sigma, "sigma");
+  f.se_nu = drift(c.se_nu, "se_nu");
+  f.se_sigma = vol(c.se_sigma, "se_sigma");
+  f.ci_nu = {drift(c.ci_nu.first, "ci_nu"), drift(c.ci_nu.second, "ci_nu")};
+  f.ci_sigma = {vol(c.ci_sigma.first, "ci_sigma"), vol(c.ci_sigma.second, "ci_sigma")};
+  f.mean_life = k.age(c.mean_life, "mean_life");
+
+  const Law shown = f.law();
+  const LawOnScale law{PreparedLaw(shown), PowerOfTwo(sc.t)};
+  Answering an{f, c, law, shown, opt, k};
+  const std::optional<double> t_star = ladder_and_target(an);
+  remaining_life(an);
+  replacement_cost(an, t_star, ic);
+  schedule(an, t_star);
+  alarm(an, t_star);
+  projections(an, units, n_named);
   return f;
 }
 

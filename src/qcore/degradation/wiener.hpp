@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qcore/degradation/increments.hpp"
+#include "qcore/degradation/scales.hpp"
 
 namespace qcore::degradation::wiener {
 
@@ -67,6 +68,27 @@ struct Law {
   double reliability(double t) const;
   // (lower, upper) two-sided, or (lower, R) one-sided.
   std::pair<double, double> r_band(double t, bool one_sided) const;
+  // The band at the wear-clock span tau, from the law's numbers as they
+  // stand (PreparedLaw brings them near 1 first).
+  std::pair<double, double> band_on_clock(double tau, bool one_sided) const;
+};
+
+// A law made ready for evaluation at many ages: its numbers brought near 1
+// by powers of two once (the same values to the last digit, and no overflow
+// of t^beta, sigma^2 or nu D alone in any unit of ages or readings). Law's
+// methods make one for each call.
+class PreparedLaw {
+ public:
+  explicit PreparedLaw(const Law& law);
+  double cdf(double t) const;
+  double reliability(double t) const { return 1.0 - cdf(t); }
+  std::pair<double, double> r_band(double t, bool one_sided) const;
+
+ private:
+  double clock(double t) const;
+  Law m_;
+  int e_ = 0;
+  PowerOfTwo clock_;
 };
 
 // ---- the fit ----

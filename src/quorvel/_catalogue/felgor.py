@@ -14,6 +14,10 @@ EN = {
         "The mean life, the age at which the mean path reaches the threshold D = {}, lies below the range of "
         "a double that the answers search (down to 10^-12 of a mean life): D is far below the readings. Check "
         "the threshold and its unit."),
+    "estimate.felgor.answer_beyond_range": (
+        "The answer {} of this fit has no value in the range of a double (about 2.2e-308 to 1.8e308) in the "
+        "units of the ages and readings given, though the fit itself is sound: express the ages or the "
+        "readings in a unit nearer to their size."),
     "estimate.felgor.confidence_must_be_strictly": "The confidence level must be strictly between 0 and 1.",
     "estimate.felgor.need_a_strictly_increasing": (
         "The inspection times must be at least 2 finite numbers in strictly increasing order."),
@@ -48,6 +52,10 @@ EN = {
     "estimate.felgor.rul_needs_the_age": (
         "The remaining life needs the age t0 of the current reading, a finite number greater than 0."),
     "estimate.felgor.current_reading_x_must": "The current reading x0 must be a finite number not below 0.",
+    "estimate.felgor.rul_age_beyond_range": (
+        "The unit's age {!r} lies so far from the fleet's inspection ages that its wear clock, or its own "
+        "degradation rate, leaves the range of a double: its remaining life cannot be computed. Check the age "
+        "and its unit."),
     "estimate.felgor.unit_rate_is_zero": (
         "The unit's updated degradation rate is not above 0 (no rise weighted wholly on its own data): "
         "its remaining life is not defined."),

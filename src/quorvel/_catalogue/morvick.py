@@ -11,6 +11,10 @@ EN = {
         "The mean life, the age at which the mean path reaches the threshold D = {}, lies below the range of "
         "a double that the answers search (down to 10^-12 of a mean life): D is far below the readings. Check "
         "the threshold and its unit."),
+    "estimate.morvick.answer_beyond_range": (
+        "The answer {} of this fit has no value in the range of a double (about 2.2e-308 to 1.8e308) in the "
+        "units of the ages and readings given, though the fit itself is sound: express the ages or the "
+        "readings in a unit nearer to their size."),
     "estimate.morvick.confidence_must_be_strictly": "The confidence level must be strictly between 0 and 1.",
     "estimate.morvick.need_a_strictly_increasing": (
         "The inspection times must be at least 2 finite numbers in strictly increasing order."),
@@ -41,6 +45,9 @@ EN = {
         "not start above the target {!r}."),
     "estimate.morvick.rul_needs_the_age": (
         "The remaining life needs the age t0 of the current reading, a finite number greater than 0."),
+    "estimate.morvick.rul_age_beyond_range": (
+        "The unit's age {!r} lies so far beyond the fleet's inspection ages that its wear clock t0 ** beta "
+        "passes the range of a double: its remaining life cannot be computed. Check the age and its unit."),
     "estimate.morvick.current_reading_must_be": "The current reading x0 must be a finite number.",
     "estimate.morvick.costs_cp_and_cf": "The costs cp and cf must be finite numbers greater than 0.",
     "estimate.morvick.replacement_does_not_pay": (

@@ -332,12 +332,15 @@ u follow (the second differences over 1e-5 of v and of u, evaluated term by
 term without the rounding of the whole log-likelihood), then the per-unit
 projections, the reliability ladder and the optional answers whose inputs
 are given: time to target, remaining life of one unit, inspection schedule,
-replace-at-reading rule and age-replacement cost. Their searches act on
-ages in mean lives and on readings as fractions of D, so every answer is the
-same in any unit of ages and of readings, carried over; ladder ages keep
-their rounding to 6 decimals in the caller's unit, and the automatic weight
-of the remaining life compares the own-rate variance r/(u^2 tau) with the
-fleet's, a ratio that carries the unit of the readings.
+replace-at-reading rule and age-replacement cost. The fit, the trend test
+and the answers' searches run on the data's own scale (ages divided by the
+power of two above the largest age read, readings by that above the largest
+increment; the searches on ages in mean lives and on readings as fractions
+of D), so every answer is the same in any unit of ages and of readings,
+carried over, from about 1e-300 to 1e300; ladder ages keep their rounding to
+6 decimals in the caller's unit, and the automatic weight of the remaining
+life compares the own-rate variance r/(u^2 tau) with the fleet's, a ratio
+that carries the unit of the readings.
 
 Parameters
 ----------
@@ -387,7 +390,12 @@ ValueError
     inputs, the inspection risk and period, the costs (a bool given for one
     of these numbers meets its gate as a NaN would); a threshold so far
     above or below the readings that the ages the answers search (from
-    1e-12 to 1e7 mean lives) leave the normal doubles; a rul_history row of
+    1e-12 to 1e7 mean lives) leave the normal doubles; an answer that is no
+    normal double in the units of the ages and readings given (named: for
+    example the covariance of v, which carries hours^(-2 beta), with the
+    ages in units of 1e-200 h); a remaining life asked at an age whose wear
+    clock t0^beta, or the unit's own rate x0 / t0^beta, leaves the doubles;
+    a rul_history row of
     other than two values (named by its index); or the refusal of an answer
     whose search finds no root in its bracket (no change of sign, a value
     that is not a number, or no convergence).

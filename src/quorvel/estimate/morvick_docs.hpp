@@ -351,11 +351,13 @@ the wear clock when p < 0.05 and the drift there is positive. Standard
 errors and intervals follow, then the reliability ladder and the optional
 answers whose inputs are given: time to target, remaining life, replacement
 cost, inspection schedule, alarm level; finally one projection per unit.
-The searches of the answers act on ages in mean lives and on readings as
-fractions of D (their brackets, floors and tolerances are fractions of
-those), so every answer is the same in any unit of ages and of readings,
-carried over; the ladder ages keep their rounding to 6 decimals in the
-caller's unit.
+The fit, the trend test and the answers' searches run on the data's own
+scale (ages divided by the power of two above the largest age read,
+readings by that above the largest change; the searches on ages in mean
+lives and on readings as fractions of D, their brackets, floors and
+tolerances fractions of those), so every answer is the same in any unit of
+ages and of readings, carried over, from about 1e-300 to 1e300; the ladder
+ages keep their rounding to 6 decimals in the caller's unit.
 
 Parameters
 ----------
@@ -404,9 +406,13 @@ ValueError
     age and reading of the unit, costs, inspection risk, lead time; a bool
     given for one of these numbers meets its gate as a NaN would), a
     threshold so far above or below the readings that the ages the answers
-    search (from 1e-12 to 1e7 mean lives) leave the normal doubles, or the
-    refusal of an answer whose search finds no root in its bracket (no
-    change of sign, a value that is not a number, or no convergence).
+    search (from 1e-12 to 1e7 mean lives) leave the normal doubles, an
+    answer that is no normal double in the units of the ages and readings
+    given (named: for example the drift of a wear clock t^1.5 with the ages
+    in units of 1e300 h), a remaining life asked at an age whose wear clock
+    t0^beta passes the doubles, or the refusal of an answer whose search
+    finds no root in its bracket (no change of sign, a value that is not a
+    number, or no convergence).
 TypeError
     When an argument is not of the documented type.
 )";
