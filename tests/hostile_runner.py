@@ -26,14 +26,18 @@ import warnings
 # only stretches the wall-clock time of a call, cannot fail the walk. A call
 # that waits without using the processor (a blocked read, a lock) is caught by
 # the wall-clock allowance, which is many times longer.
-CALL_LIMIT = float(os.environ.get("QUORVEL_HOSTILE_CALL_LIMIT", "10"))
-START_LIMIT = 60.0
+# Under AddressSanitizer (make sanitize preloads it) compiled code runs
+# several times slower (a call of a second and a quarter, seven seeded
+# simulations, takes nine seconds there), so the allowances are four times
+# longer: a hang still runs past them.
+ASAN = "asan" in os.environ.get("LD_PRELOAD", "")
+_SLOWER = 4.0 if ASAN else 1.0
+CALL_LIMIT = float(os.environ.get("QUORVEL_HOSTILE_CALL_LIMIT", "10")) * _SLOWER
+START_LIMIT = 60.0 * _SLOWER
 WALL_FACTOR = 30.0
 # How often the parent looks at the child's processor time, in seconds.
 POLL = 0.5
 _TICK = os.sysconf("SC_CLK_TCK")
-# Under AddressSanitizer (make sanitize preloads it).
-ASAN = "asan" in os.environ.get("LD_PRELOAD", "")
 
 
 def cpu_seconds(pid):

@@ -10,7 +10,8 @@ CHILD = Path(__file__).with_name("quillet_hostile_child.py")
 sys.path.insert(0, str(CHILD.parents[1]))
 import hostile_runner  # noqa: E402
 
-CALL_LIMIT = 20.0
+# twice the package walk's allowance (longer under the sanitizers, as that is)
+CALL_LIMIT = 2 * hostile_runner.CALL_LIMIT
 
 
 def walk():
