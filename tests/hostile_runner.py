@@ -69,11 +69,15 @@ class _Clock:
         return used > self.limit or time.monotonic() - self.wall0 > WALL_FACTOR * self.limit
 
 
-def run(script, args=(), name="", call_limit=CALL_LIMIT):
-    """Walks the cases of `python script *args START FD`: ({label: problem}, number of cases)."""
+def run(script, args=(), name="", call_limit=CALL_LIMIT, shard=(0, 1)):
+    """Walks the cases of `python script *args START FD`: ({label: problem}, number of cases).
+
+    shard=(k, n) walks only the cases whose index is k modulo n, so that n
+    processes can share a long walk (the number of cases is the whole walk's)."""
     problems, start, total = {}, 0, None
     prefix = f"{name} " if name else ""
-    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1", PYTHONFAULTHANDLER="1")
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1", PYTHONFAULTHANDLER="1",
+               QUORVEL_HOSTILE_SHARD=f"{shard[0]}/{shard[1]}")
     if ASAN:
         # Allocations past 1 GB fail at once rather than page in slowly.
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":max_allocation_size_mb=1024"
@@ -176,7 +180,8 @@ def serve(make_cases, start, fd, judge=None):
     warnings.simplefilter("ignore")
     all_cases = make_cases()
     chan.write(f"N {len(all_cases)}\n")
-    for i in range(start, len(all_cases)):
+    k, n = (int(x) for x in os.environ.get("QUORVEL_HOSTILE_SHARD", "0/1").split("/"))
+    for i in range(start + (k - start) % n, len(all_cases), n):
         label, thunk = all_cases[i]
         chan.write(f"S {i} {label!a}\n")
         bad = verdict(thunk, judge, label)

@@ -35,16 +35,31 @@ def _known(label):
     return [fault for pattern, fault in KNOWN if re.search(pattern, label)]
 
 
-def _run(module):
-    """Walks one module: {label: problem} for every call that went wrong."""
-    return hostile_runner.run(WALKER, [module], name=module)
+# The modules whose walks take minutes (certification starts a child
+# interpreter per call; the fleet check and the wear-out page simulate) are
+# walked by several processes at once, each taking every n-th case, so that
+# the walk's length is not that of its slowest module.
+SHARDS = {"quorvel.core.hazard": 4, "quorvel.estimate.tessar": 4, "quorvel.core.quillet": 2}
+
+
+def _run(job):
+    """Walks one module's shard: ({label: problem} for every call that went wrong, number of cases)."""
+    module, k, n = job
+    return hostile_runner.run(WALKER, [module], name=module, shard=(k, n))
 
 
 @pytest.fixture(scope="module")
 def walk():
     mods = hostile_walk.extension_modules()
+    # the sharded modules first, so that their processes start at once
+    jobs = sorted(((m, k, SHARDS.get(m, 1)) for m in mods for k in range(SHARDS.get(m, 1))), key=lambda j: -j[2])
     with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, os.process_cpu_count() or 1)) as pool:
-        return dict(zip(mods, pool.map(_run, mods)))
+        done = list(pool.map(_run, jobs))
+    out = {m: ({}, None) for m in mods}
+    for (m, _k, _n), (problems, total) in zip(jobs, done):
+        out[m][0].update(problems)
+        out[m] = (out[m][0], total if out[m][1] is None else max(out[m][1], total or 0))
+    return out
 
 
 def test_every_extension_module_is_walked(walk):
