@@ -260,7 +260,7 @@ double quadratic(const Cov& c, double gv, double gu) {
 // small unit of time or of readings. Made once for a law that many ages
 // meet.
 PreparedLaw::PreparedLaw(const Law& l)
-    : beta_(l.beta), e_(exponent_of(l.v)), clock_(e_), z_one_(z_one(l.ci_level)), ci_level_(l.ci_level) {
+    : e_(exponent_of(l.v)), clock_(l.beta, e_), z_one_(z_one(l.ci_level)), ci_level_(l.ci_level) {
   const int f = exponent_of(l.u);
   v_ = std::ldexp(l.v, -e_);
   u_ = std::ldexp(l.u, -f);
@@ -275,18 +275,9 @@ PreparedLaw::PreparedLaw(const Law& l)
   }
 }
 
-// The wear clock t ** beta of an age t > 0 times 2^e: past the doubles it is
-// +inf, where the law has reached its limit (the answers take that limit),
-// not an overflow error.
-double PreparedLaw::clock(double t) const {
-  const double tb = std::pow(t, beta_);
-  if (tb >= std::numeric_limits<double>::min() && tb <= std::numeric_limits<double>::max()) return clock_(tb);
-  return power_times_two_to(t, beta_, e_);
-}
-
 double PreparedLaw::cdf(double t) const {
   if (t <= 0.0) return 0.0;
-  return sf::gammaincc(v_ * clock(t), u_ * d_);
+  return sf::gammaincc(v_ * clock_(t), u_ * d_);
 }
 
 double PreparedLaw::reliability(double t) const {
@@ -310,14 +301,14 @@ std::array<double, 2> PreparedLaw::gradient(double tau, double f) const {
 
 double PreparedLaw::r_var(double t) const {
   if (!cov_ || t <= 0.0) return 0.0;
-  const double tau = clock(t);
+  const double tau = clock_(t);
   const auto g = gradient(tau, sf::gammaincc(v_ * tau, u_ * d_));
   return quadratic(*cov_, g[0], g[1]);
 }
 
 double PreparedLaw::bound(double t, double z) const {
   if (t <= 0.0) return 1.0;
-  const double tau = clock(t);
+  const double tau = clock_(t);
   const double f = sf::gammaincc(v_ * tau, u_ * d_);
   const double r = 1.0 - f;
   if (!cov_) return r;
@@ -354,7 +345,6 @@ double Law::reliability(double t) const { return PreparedLaw(*this).reliability(
 double Law::r_var(double t) const { return PreparedLaw(*this).r_var(t); }
 double Law::bound(double t, double z) const { return PreparedLaw(*this).bound(t, z); }
 std::pair<double, double> Law::r_band(double t) const { return PreparedLaw(*this).r_band(t); }
-
 double Law::r_lower(double t) const { return PreparedLaw(*this).r_lower(t); }
 
 Law Fit::law(double ci_level) const {

@@ -133,11 +133,12 @@ class PreparedLaw {
   double r_lower(double t) const;
 
  private:
-  double clock(double t) const;
   std::array<double, 2> gradient(double tau, double f) const;
-  double beta_ = 1.0;
+  // the wear clock t ** beta times 2^e: past the doubles it is +inf, where
+  // the law has reached its limit (the answers take that limit), not an
+  // overflow error
   int e_ = 0;
-  PowerOfTwo clock_;
+  WearClock clock_;
   double z_one_ = 0.0, ci_level_ = 0.95;
   double v_ = 0.0, u_ = 0.0, d_ = 0.0;
   std::optional<Cov> cov_;

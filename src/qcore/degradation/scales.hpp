@@ -25,14 +25,26 @@ namespace qcore::degradation {
 // to a few units of rounding: the integer part goes to the exponent, and
 // the product k p is split exactly (fma) so that no rounding of it reaches
 // the result.
-inline double times_two_to(double x, double k, double p, double j = 0.0) {
+// 2^(k p + j) as factor 2^e, the factor in [1, 2) (to the rounding of its
+// fractional power) and e an integer clamped far past the doubles.
+struct TwoToSplit {
+  double factor = 1.0;
+  int e = 0;
+};
+
+inline TwoToSplit split_two_to(double k, double p, double j) {
   const double hi = k * p;
   const double lo = std::fma(k, p, -hi);
   const double whole = std::floor(hi);
   const double part = (hi - whole) + lo;
   double e = whole + j;
   e = e < -1e5 ? -1e5 : (e > 1e5 ? 1e5 : e);
-  return std::ldexp(x * std::exp2(part), static_cast<int>(e));
+  return {std::exp2(part), static_cast<int>(e)};
+}
+
+inline double times_two_to(double x, double k, double p, double j = 0.0) {
+  const TwoToSplit s = split_two_to(k, p, j);
+  return std::ldexp(x * s.factor, s.e);
 }
 
 // t^b times 2^k (t >= 0, b > 0) with no overflow or underflow of t^b alone:
@@ -64,6 +76,24 @@ struct PowerOfTwo {
   double operator()(double x) const { return x * a * b; }
 };
 
+// The wear clock t^b times 2^k of a law evaluated at many ages: the power of
+// two made once, applied to pow(t, b) wherever that is a normal double, else
+// power_times_two_to's way past the doubles.
+class WearClock {
+ public:
+  WearClock(double b, int k) : b_(b), k_(k), two_(k) {}
+  double operator()(double t) const {
+    const double tb = std::pow(t, b_);
+    if (tb >= std::numeric_limits<double>::min() && tb <= std::numeric_limits<double>::max()) return two_(tb);
+    return power_times_two_to(t, b_, k_);
+  }
+
+ private:
+  double b_;
+  int k_;
+  PowerOfTwo two_;
+};
+
 struct Scales {
   int t = 0, y = 0;  // an age is 2^t, a reading 2^y, of the data's scale
 
@@ -77,6 +107,10 @@ struct Scales {
   // (age unit)^pt (reading unit)^py; pt may be a multiple of a time power.
   double out(double x, double pt, double py) const {
     return times_two_to(x, static_cast<double>(t), pt, py * static_cast<double>(y));
+  }
+  // The same carriage as a factor and a power of two, for many answers.
+  TwoToSplit split(double pt, double py) const {
+    return split_two_to(static_cast<double>(t), pt, py * static_cast<double>(y));
   }
 
  private:
@@ -119,14 +153,7 @@ class Carrier {
   // and a power of two.
   class By {
    public:
-    By(const Carrier& k, double pt, double py, const char* what) : k_(k), what_(what), two_(0) {
-      const double tp = static_cast<double>(k.s_.t) * pt;
-      const double whole = std::floor(tp);
-      part_ = std::exp2((tp - whole) + std::fma(static_cast<double>(k.s_.t), pt, -tp));
-      double e = whole + py * static_cast<double>(k.s_.y);
-      e = e < -1e5 ? -1e5 : (e > 1e5 ? 1e5 : e);
-      two_ = PowerOfTwo(static_cast<int>(e));
-    }
+    By(const Carrier& k, double pt, double py, const char* what) : By(k, what, k.s_.split(pt, py)) {}
     double operator()(double x) const {
       const double c = two_(x * part_);
       k_.check(x, c, what_);
@@ -134,6 +161,7 @@ class Carrier {
     }
 
    private:
+    By(const Carrier& k, const char* what, TwoToSplit s) : k_(k), what_(what), part_(s.factor), two_(s.e) {}
     const Carrier& k_;
     const char* what_;
     double part_ = 1.0;

@@ -120,13 +120,12 @@ double z_one(double ci) {
 // law's own numbers are normal doubles, and stays a number where one of
 // them alone (t^beta, sigma^2, nu D) would leave the doubles: a law in a
 // very large or very small unit of time or of readings.
-PreparedLaw::PreparedLaw(const Law& l) : m_(l), clock_(0) {
+PreparedLaw::PreparedLaw(const Law& l) : m_(l), clock_(l.beta, 0) {
   int j = 0, i = 0;
   if (l.d > 0.0 && std::isfinite(l.d)) std::frexp(l.d, &j);
   const double s = std::ldexp(l.sigma, -j);
   if (s > 0.0 && std::isfinite(s)) std::frexp(s, &i);
-  e_ = 2 * i;
-  clock_ = PowerOfTwo(e_);
+  clock_ = WearClock(l.beta, 2 * i);
   m_.d = std::ldexp(l.d, -j);
   m_.sigma = std::ldexp(l.sigma, -i - j);
   m_.se_sigma = std::ldexp(l.se_sigma, -i - j);
@@ -134,22 +133,14 @@ PreparedLaw::PreparedLaw(const Law& l) : m_(l), clock_(0) {
   m_.se_nu = std::ldexp(l.se_nu, -2 * i - j);
 }
 
-// The wear clock t ** beta of an age t > 0 (times 2^e): past the doubles it
-// is +inf, where the law reads 1.0 (ig_cdf's cap), not an overflow error.
-double PreparedLaw::clock(double t) const {
-  const double tb = std::pow(t, m_.beta);
-  if (tb >= std::numeric_limits<double>::min() && tb <= std::numeric_limits<double>::max()) return clock_(tb);
-  return power_times_two_to(t, m_.beta, e_);
-}
-
 double PreparedLaw::cdf(double t) const {
   if (t <= 0.0) return 0.0;
-  return ig_cdf(clock(t), m_.nu, m_.sigma, m_.d);
+  return ig_cdf(clock_(t), m_.nu, m_.sigma, m_.d);
 }
 
 std::pair<double, double> PreparedLaw::r_band(double t, bool one_sided) const {
   if (t <= 0.0) return {1.0, 1.0};
-  return m_.band_on_clock(clock(t), one_sided);
+  return m_.band_on_clock(clock_(t), one_sided);
 }
 
 double Law::cdf(double t) const { return PreparedLaw(*this).cdf(t); }

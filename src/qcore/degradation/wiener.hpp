@@ -85,10 +85,10 @@ class PreparedLaw {
   std::pair<double, double> r_band(double t, bool one_sided) const;
 
  private:
-  double clock(double t) const;
   Law m_;
-  int e_ = 0;
-  PowerOfTwo clock_;
+  // the wear clock t ** beta times 2^e: past the doubles it is +inf, where
+  // the law reads 1.0 (ig_cdf's cap), not an overflow error
+  WearClock clock_;
 };
 
 // ---- the fit ----
