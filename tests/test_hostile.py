@@ -55,10 +55,10 @@ def walk():
     jobs = sorted(((m, k, SHARDS.get(m, 1)) for m in mods for k in range(SHARDS.get(m, 1))), key=lambda j: -j[2])
     with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, os.process_cpu_count() or 1)) as pool:
         done = list(pool.map(_run, jobs))
-    out = {m: ({}, None) for m in mods}
+    out = {m: ({}, 0) for m in mods}
     for (m, _k, _n), (problems, total) in zip(jobs, done):
         out[m][0].update(problems)
-        out[m] = (out[m][0], total if out[m][1] is None else max(out[m][1], total or 0))
+        out[m] = (out[m][0], max(out[m][1], total or 0))
     return out
 
 
