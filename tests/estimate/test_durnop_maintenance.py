@@ -733,6 +733,23 @@ def test_age_replacement_optimum_matches_brute_force(beta, eta, cp, cf):
     assert (res.cp, res.cf) == (cp, cf)
 
 
+@pytest.mark.parametrize("cp, cf", [(1e-3, 1e3), (1.0, 1e4)])
+def test_age_replacement_unreliability_at_the_optimum_keeps_its_digits(cp, cf):
+    # a cheap preventive replacement of a long-lived law: F(t*) near
+    # cp / (2 cf), 5e-7 and 5e-5, of which 1 - R(t*) kept 1e-10 and 1e-12
+    # relative; the law's own left tail keeps them all
+    beta, eta = 3.0, 1e6
+    res, msg = d.age_replacement(weibull(beta, eta), cp, cf)
+    assert msg == ""
+    assert res.f_at_t == pytest.approx(-math.expm1(-((res.t_star / eta) ** beta)), rel=1e-14, abs=0.0)
+    # the tabulated form: F from the cumulative hazard -ln r interpolated
+    t = np.linspace(0.0, 0.05 * eta, 2001)
+    r = np.exp(-((t / eta) ** beta))
+    res, msg = d.age_replacement_curve(t, r.tolist(), cp, cf)
+    assert msg == ""
+    assert res.f_at_t == pytest.approx(-np.expm1(-np.interp(res.t_star, t, -np.log(r))), rel=1e-14, abs=0.0)
+
+
 def test_age_replacement_curve_field_holds_the_grid_costs():
     beta, eta, cp, cf = 2.5, 1000.0, 100.0, 1000.0
     res, _ = d.age_replacement(weibull(beta, eta), cp, cf)

@@ -105,7 +105,8 @@ nb::tuple age_replacement(nb::handle model, nb::handle cp, nb::handle cf) {
     return has ? qb::to_real(params["eta"], "eta") : law.mttf();
   };
   return outcome_tuple(qcore::life::age_replacement(
-      cpv, cfv, shape, scale, [&](double t) { return law.reliability(t); }, [&] { return law.mttf(); }));
+      cpv, cfv, shape, scale, [&](double t) { return law.reliability(t); }, [&](double t) { return law.cdf(t); },
+      [&] { return law.mttf(); }));
 }
 
 nb::tuple age_replacement_curve(nb::handle t_grid, nb::handle r_grid, nb::handle cp, nb::handle cf) {
