@@ -750,6 +750,22 @@ def test_age_replacement_unreliability_at_the_optimum_keeps_its_digits(cp, cf):
     assert res.f_at_t == pytest.approx(-np.expm1(-np.interp(res.t_star, t, -np.log(r))), rel=1e-14, abs=0.0)
 
 
+def test_age_replacement_of_a_law_without_a_cdf():
+    # a foreign law serves through shape, params, reliability and mttf
+    # alone: its unreliability at the optimum is 1 - R there
+    class Bare:
+        shape, params = 2.0, {}
+
+        def reliability(self, t):
+            return math.exp(-((t / 100.0) ** 2))
+
+        def mttf(self):
+            return 100.0 * math.gamma(1.5)
+
+    res, msg = d.age_replacement(Bare(), 100.0, 1000.0)
+    assert msg == "" and res.f_at_t == 1.0 - Bare().reliability(res.t_star)
+
+
 def test_age_replacement_curve_field_holds_the_grid_costs():
     beta, eta, cp, cf = 2.5, 1000.0, 100.0, 1000.0
     res, _ = d.age_replacement(weibull(beta, eta), cp, cf)
