@@ -317,7 +317,8 @@ def solve_chain(states, transitions, up_states, mission, hours_yr, source_desc="
         first state. Each class's vector comes from a subtraction-free state
         reduction, so every probability keeps its relative digits however
         small it is (the all-down state of a redundant group, 1e-18 beside
-        1); a_mission is good to about 1e-15 absolute.
+        1). a_mission is accurate in absolute terms (near the rounding of
+        1), not relative to its small complement.
 
     Raises
     ------
