@@ -386,6 +386,93 @@ def test_irreducible_chains_keep_their_stationary_vector():
         assert [res.pi[s] for s in states] == pytest.approx(old / old.sum(), abs=1e-13)
 
 
+# ---- small steady-state probabilities keep their relative digits ----
+
+def _repairable_group(k, crews, lam, mu):
+    """k units failing at lam each, repaired at mu by `crews` crews: states
+    '0'..'k' failed units, and the birth-death closed form pi_i (mpmath, 40
+    digits): pi_i / pi_0 = prod over j < i of (k - j) lam / (min(j + 1, crews) mu)."""
+    import mpmath as mp
+
+    mp.mp.dps = 40
+    states = [str(i) for i in range(k + 1)]
+    trans = [(states[i], states[i + 1], (k - i) * lam) for i in range(k)]
+    trans += [(states[i + 1], states[i], min(i + 1, crews) * mu) for i in range(k)]
+    w = [mp.mpf(1)]
+    for j in range(k):
+        w.append(w[-1] * (k - j) * mp.mpf(lam) / (min(j + 1, crews) * mp.mpf(mu)))
+    total = mp.fsum(w)
+    return states, trans, [float(x / total) for x in w]
+
+
+@pytest.mark.parametrize("k,crews,lam,repair_h", [
+    # the issue's groups: the all-down probability was 0.0 for 5.56e-18 and
+    # 6.4e-17 for 1.9e-22
+    (2, 1, 1e-7, 1 / 60), (3, 2, 2e-7, 0.25),
+    (2, 1, 1e-9, 1 / 60), (2, 2, 1e-5, 8.0), (3, 1, 1e-3, 24.0), (4, 2, 1e-6, 72.0),
+    (4, 1, 1e-9, 0.5), (6, 3, 1e-4, 1 / 60), (3, 3, 1e-3, 1.0),
+])
+def test_rare_states_of_a_repairable_group_keep_their_digits(k, crews, lam, repair_h):
+    states, trans, pi = _repairable_group(k, crews, lam, 1.0 / repair_h)
+    res = markov.solve_chain(states, trans, states[:-1], 1000.0, 8760.0)
+    assert [res.pi[s] for s in states] == pytest.approx(pi, rel=1e-13, abs=0.0)
+    # listed with the all-down state first: the same vector, from the start
+    # that is rarest
+    res = markov.solve_chain(states[::-1], trans, states[:-1], 1000.0, 8760.0)
+    assert [res.pi[s] for s in states] == pytest.approx(pi, rel=1e-13, abs=0.0)
+
+
+def test_a_steady_state_spanning_more_than_the_floats():
+    # 300 states whose probabilities fall by 1e-3 from one to the next: pi
+    # runs from about 1 to 1e-897, below the smallest double after about 100
+    # states. Started in the rarest state the reduction's unnormalised vector
+    # would grow to 1e897; it is kept in range as it is built.
+    n = 300
+    states = [f"s{i}" for i in range(n)]
+    trans = [(states[i], states[i + 1], 1e-3) for i in range(n - 1)]
+    trans += [(states[i + 1], states[i], 1.0) for i in range(n - 1)]
+    expected = [(1 - 1e-3) * 1e-3 ** i for i in range(n)]  # geometric, to 1e-897
+    for order in (states, states[::-1]):
+        res = markov.solve_chain(order, trans, states[:1], 10.0, 8760.0)
+        got = [res.pi[s] for s in states]
+        assert got[:100] == pytest.approx(expected[:100], rel=1e-12, abs=0.0)
+        assert all(0.0 <= p <= 1e-290 for p in got[110:])
+
+
+def test_a_general_chain_against_mpmath():
+    # a dense chain with rates from 1e-9 to 1e3 per hour and no structure:
+    # each stationary probability against the solve of pi Q = 0 at 50 digits
+    import mpmath as mp
+
+    rng = np.random.default_rng(2024)
+    for n in (4, 7, 12):
+        states = [f"s{i}" for i in range(n)]
+        rates = 10.0 ** rng.uniform(-9, 3, (n, n))
+        trans = [(states[i], states[j], float(rates[i, j])) for i in range(n) for j in range(n) if i != j]
+        res = markov.solve_chain(states, trans, states[:1], 10.0, 8760.0)
+        mp.mp.dps = 50
+        q = mp.matrix(n, n)
+        for s, d, r in trans:
+            q[states.index(s), states.index(d)] += mp.mpf(r)
+        for i in range(n):
+            q[i, i] = -mp.fsum(q[i, j] for j in range(n) if j != i)
+        a = q.T
+        for j in range(n):  # the last balance equation replaced by sum(pi) = 1
+            a[n - 1, j] = 1
+        b = mp.matrix([0] * (n - 1) + [1])
+        pi = mp.lu_solve(a, b)
+        assert [res.pi[s] for s in states] == pytest.approx([float(x) for x in pi], rel=1e-12, abs=0.0)
+
+
+def test_stationary_work_on_a_chain_at_the_cap_is_cheap():
+    # the steady state of 500 states is a small share of a solve: the chain's
+    # work is the matrix exponential's
+    states, trans = _birth_death(500)
+    start = time.thread_time()
+    markov.solve_chain(states, trans, states[:10], 1e-9, 8760.0)
+    assert time.thread_time() - start < 1.0
+
+
 # ---- Method 1 in closed form per step ----
 
 def _method1_exact(beta, eta, mttr, t):

@@ -733,6 +733,39 @@ def test_age_replacement_optimum_matches_brute_force(beta, eta, cp, cf):
     assert (res.cp, res.cf) == (cp, cf)
 
 
+@pytest.mark.parametrize("cp, cf", [(1e-3, 1e3), (1.0, 1e4)])
+def test_age_replacement_unreliability_at_the_optimum_keeps_its_digits(cp, cf):
+    # a cheap preventive replacement of a long-lived law: F(t*) near
+    # cp / (2 cf), 5e-7 and 5e-5, of which 1 - R(t*) kept 1e-10 and 1e-12
+    # relative; the law's own left tail keeps them all
+    beta, eta = 3.0, 1e6
+    res, msg = d.age_replacement(weibull(beta, eta), cp, cf)
+    assert msg == ""
+    assert res.f_at_t == pytest.approx(-math.expm1(-((res.t_star / eta) ** beta)), rel=1e-14, abs=0.0)
+    # the tabulated form: F from the cumulative hazard -ln r interpolated
+    t = np.linspace(0.0, 0.05 * eta, 2001)
+    r = np.exp(-((t / eta) ** beta))
+    res, msg = d.age_replacement_curve(t, r.tolist(), cp, cf)
+    assert msg == ""
+    assert res.f_at_t == pytest.approx(-np.expm1(-np.interp(res.t_star, t, -np.log(r))), rel=1e-14, abs=0.0)
+
+
+def test_age_replacement_of_a_law_without_a_cdf():
+    # a foreign law serves through shape, params, reliability and mttf
+    # alone: its unreliability at the optimum is 1 - R there
+    class Bare:
+        shape, params = 2.0, {}
+
+        def reliability(self, t):
+            return math.exp(-((t / 100.0) ** 2))
+
+        def mttf(self):
+            return 100.0 * math.gamma(1.5)
+
+    res, msg = d.age_replacement(Bare(), 100.0, 1000.0)
+    assert msg == "" and res.f_at_t == 1.0 - Bare().reliability(res.t_star)
+
+
 def test_age_replacement_curve_field_holds_the_grid_costs():
     beta, eta, cp, cf = 2.5, 1000.0, 100.0, 1000.0
     res, _ = d.age_replacement(weibull(beta, eta), cp, cf)

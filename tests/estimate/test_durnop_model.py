@@ -482,6 +482,70 @@ def test_avg_failure_rate_floors_a_zero_reliability():
     assert m.avg_failure_rate() == pytest.approx(690.7755278982137 / 100, rel=1e-15)
 
 
+def _avg_rate_closed_form(kind, p):
+    """-ln R(m) / m at the mean life m, in 40 digits (mpmath): the closed
+    form of each kind at its own mean."""
+    import mpmath as mp
+
+    with mp.workdps(40):
+        if kind == "exponential":
+            return mp.mpf(p["lambda"])
+        if kind in ("weibull", "lindhove"):
+            b, e = mp.mpf(p["beta"]), mp.mpf(p["eta"])
+            m = mp.mpf(p.get("gamma", 0)) + e * mp.gamma(1 + 1 / b)
+            return ((m - mp.mpf(p.get("gamma", 0))) / e) ** b / m
+        if kind == "lognormal":
+            mu, s = mp.mpf(p["mu"]), mp.mpf(p["sigma"])
+            return -mp.log(mp.ncdf(-s / 2)) / mp.exp(mu + s * s / 2)  # z at the mean is sigma/2
+        if kind == "gamma":
+            k, th = mp.mpf(p["k"]), mp.mpf(p["theta"])
+            return -mp.log(mp.gammainc(k, k, mp.inf, regularized=True)) / (k * th)
+        if kind == "sev":
+            mu, s = mp.mpf(p["mu"]), mp.mpf(p["sigma"])
+            return mp.exp(-mp.euler) / (mu - mp.euler * s)  # z at the mean is -Euler's constant
+        if kind == "logistic":
+            return mp.log(2) / mp.mpf(p["mu"])
+        if kind == "loglogistic":
+            mu, s = mp.mpf(p["mu"]), mp.mpf(p["s"])
+            ratio = mp.pi * s / mp.sin(mp.pi * s)  # m / e^mu
+            return mp.log(1 + ratio ** (1 / s)) / (mp.exp(mu) * ratio)
+        a, b, c, T = (mp.mpf(p[n]) for n in ("a", "b", "c", "t_stop"))  # nonconst
+        m = (a * T ** 3 / 3 + b * T ** 2 / 2 + c * T) / c
+        return -mp.log((a * m * m + b * m + c) / c) / m
+
+
+@pytest.mark.parametrize("kind, params", [
+    # the issue's kinds: a KeyError for 'beta' once
+    ("sev", {"mu": 1e5, "sigma": 2e3}),
+    ("logistic", {"mu": 3e4, "s": 500.0}),
+    ("loglogistic", {"mu": 12.0, "s": 0.3}),
+    ("loglogistic", {"mu": 4.0, "s": 0.05}),
+    # every kind at high-reliability scales (rates of 1e-10 .. 1e-5 per hour)
+    ("exponential", {"lambda": 1e-9}),
+    ("weibull", {"beta": 2.0, "eta": 1e10}),
+    ("weibull", {"beta": 0.6, "eta": 1e5}),
+    ("lindhove", {"beta": 3.0, "eta": 1e8, "gamma": 5e3}),
+    ("lognormal", {"mu": 20.0, "sigma": 1.2}),
+    ("gamma", {"k": 3.0, "theta": 1e9}),
+    ("nonconst", {"a": 0.0, "b": -1e-9, "c": 1.0, "t_stop": 1e9}),
+])
+def test_avg_failure_rate_of_every_kind(kind, params):
+    m = Durnop(kind, params, 1.0)
+    assert m.avg_failure_rate() == pytest.approx(float(_avg_rate_closed_form(kind, params)), rel=1e-13, abs=0.0)
+
+
+@pytest.mark.parametrize("kind, params, mean", [
+    ("sev", {"mu": 0.0, "sigma": 1.0}, -0.5772156649015329),
+    ("logistic", {"mu": 0.0, "s": 3.0}, 0.0),
+    ("lindhove", {"beta": 2.0, "eta": 100.0, "gamma": -500.0}, -500.0 + 100.0 * math.gamma(1.5)),
+])
+def test_avg_failure_rate_needs_a_mean_life_above_zero(kind, params, mean):
+    # a mean of 0 was a bare "float division by zero"
+    with pytest.raises(ValueError) as e:
+        Durnop(kind, params, 1.0).avg_failure_rate()
+    assert str(e.value) == tx("estimate.durnop.avg_failure_rate_needs_positive_mean").format(kind, mean)
+
+
 @pytest.mark.parametrize("kind, params, expected", [
     # means beyond the largest double: +inf (these raised OverflowError)
     ("weibull", {"beta": 0.005, "eta": 1}, math.inf),
@@ -619,7 +683,8 @@ def test_evaluations_built_on_others_use_the_objects_own():
         def _ns(self, t):
             return 50.0
 
-    assert Flat("nonconst", {"a": 0, "b": -1, "c": 100, "t_stop": 100}, 3.0).reliability(10) == 0.5
+    flat = Flat("nonconst", {"a": 0, "b": -1, "c": 100, "t_stop": 100}, 3.0)
+    assert flat.reliability(10) == 0.5 and flat.cdf(10) == 0.5
 
     e = Durnop("exponential", {"lambda": 0.1}, 1.0)
     e.time_at_reliability = lambda r: 42.0
@@ -629,8 +694,8 @@ def test_evaluations_built_on_others_use_the_objects_own():
     g = Durnop("gamma", {"k": 2.0, "theta": 5.0}, 2.0)
     g.mttf = lambda: 5.0
     assert g.avg_failure_rate() == -math.log(g.reliability(5.0)) / 5.0
-    # A plain record is unaffected.
-    assert Durnop("weibull", {"beta": 2.0, "eta": 100.0}, 2.0).cdf(10) == 1.0 - math.exp(-0.01)
+    # A plain record is unaffected: its own left tail, -expm1(-(t/eta)^beta).
+    assert Durnop("weibull", {"beta": 2.0, "eta": 100.0}, 2.0).cdf(10) == -math.expm1(-((10 / 100) ** 2))
 
 
 @pytest.mark.parametrize("beta", [0.37, 0.8, 1.3, 2.0, 2.71, 3.9, 7.25])

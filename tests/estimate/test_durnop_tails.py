@@ -99,6 +99,56 @@ def test_tails_against_sixty_digit_references(kind, params, ages):
         assert close(m.hazard(t), h, 1e-13), (t, m.hazard(t), h)
 
 
+def exact_cdf(kind, p, t):
+    """F(t) of the law at the double t, in 60-digit arithmetic from its left
+    tail (no 1 - R, which would need the digits R carries below 1)."""
+    with mp.workdps(60):
+        t = mp.mpf(t)
+        if kind == "exponential":
+            return -mp.expm1(-mp.mpf(p["lambda"]) * t)
+        if kind in ("weibull", "lindhove"):
+            x = (t - mp.mpf(p.get("gamma", 0.0))) / mp.mpf(p["eta"])
+            return -mp.expm1(-x ** mp.mpf(p["beta"]))
+        if kind == "lognormal":
+            return mp.ncdf((mp.log(t) - p["mu"]) / mp.mpf(p["sigma"]))
+        if kind == "gamma":
+            return mp.gammainc(mp.mpf(p["k"]), 0, t / mp.mpf(p["theta"]), regularized=True)
+        if kind == "sev":
+            return -mp.expm1(-mp.exp((t - p["mu"]) / mp.mpf(p["sigma"])))
+        if kind in ("logistic", "loglogistic"):
+            z = ((t if kind == "logistic" else mp.log(t)) - p["mu"]) / mp.mpf(p["s"])
+            return 1 / (1 + mp.exp(-z))
+        a, b, c = (mp.mpf(p[n]) for n in "abc")  # nonconst
+        return -(a * t + b) * t / c
+
+
+@pytest.mark.parametrize("kind, params, t", [
+    # the issue's laws: F was 1 - R, 1.11e-16 for 1e-16 and 0.0 for 1.59e-19
+    ("weibull", {"beta": 8.0, "eta": 1e4}, 100.0),
+    ("gamma", {"k": 20.0, "theta": 1e7}, 1e7),
+    # high-reliability scales: rates of 1e-10 .. 1e-5 per hour, ages from a
+    # second to decades
+    ("exponential", {"lambda": 1e-9}, 1 / 3600),
+    ("exponential", {"lambda": 1e-10}, 8760.0 * 30),
+    ("weibull", {"beta": 1.5, "eta": 1e9}, 1 / 3600),
+    ("weibull", {"beta": 0.5, "eta": 1e10}, 1e-3),
+    ("lindhove", {"beta": 2.0, "eta": 1e6, "gamma": 100.0}, 100.5),
+    ("lognormal", {"mu": 16.0, "sigma": 0.8}, 8760.0),
+    ("gamma", {"k": 2.0, "theta": 1e8}, 24.0),
+    ("gamma", {"k": 0.5, "theta": 1e9}, 1 / 60),
+    ("sev", {"mu": 1e5, "sigma": 2e3}, 8760.0),
+    ("logistic", {"mu": 1e5, "s": 1e3}, 100.0),
+    ("loglogistic", {"mu": 12.0, "s": 0.3}, 1.0),
+    ("nonconst", {"a": 0.0, "b": -1e-6, "c": 1.0, "t_stop": 1e6}, 1e-4),
+    ("nonconst", {"a": 1e-13, "b": -1e-6, "c": 5.0, "t_stop": 1e6}, 0.25),
+])
+def test_small_unreliabilities_keep_their_digits(kind, params, t):
+    m = Durnop(kind, params, 1.0)
+    F = exact_cdf(kind, params, t)
+    assert 1e-60 < F < 1e-4
+    assert float(abs(mp.mpf(m.cdf(t)) / F - 1)) <= 1e-13, (m.cdf(t), F)
+
+
 @pytest.mark.parametrize("model, t, h", [
     # the issue's cases; the references are the laws' own hazards
     (Durnop("exponential", {"lambda": 0.01}, 1.0), 75000.0, 0.01),

@@ -221,9 +221,50 @@ def test_horizon_bounds_and_n_periods_type():
         worked(n_periods=2.5)
 
 
-def test_maturity_caution():
-    res = w.analyze_warranty([1000, 1000], [[2, 1], [1]], "exponential")
-    assert res.warnings == [tx("estimate.warranty.only_of_the_fleet").format(0.002)]
+@pytest.mark.parametrize("ships, rets, shown, decimals", [
+    ([1000, 1000], [[2, 1], [1]], "0.20%", 2),
+    # the issue's fleet: 41 returns of 1.2e6 units read "Only 0.0%"
+    ([600_000, 600_000], [[10, 11], [20]], "0.0034%", 4),
+    ([1000, 1000], [[10, 9], [11]], "1.5%", 1),
+    # 999 of 1e6, 0.0999 %: the rounding carries into the next decade
+    ([500_000, 500_000], [[500, 400], [99]], "0.10%", 2),
+])
+def test_maturity_caution(ships, rets, shown, decimals):
+    # the fraction returned to two significant figures (the caution's
+    # second field is the decimals that takes): it never reads 0.0 % for a
+    # fleet with returns
+    res = w.analyze_warranty(ships, rets, "exponential")
+    frac = res.n_returns / (res.n_returns + res.in_field_total)
+    assert res.warnings == [tx("estimate.warranty.only_of_the_fleet").format(frac, decimals)]
+    assert res.warnings[0].startswith(f"Only {shown} of the fleet")
+
+
+def _weibull_triangle(beta, eta, shipped, oldest):
+    """Cohorts of `shipped` units aged oldest .. 1 whose returns per period
+    are the rounded expected counts of a Weibull law."""
+    F = lambda t: -math.expm1(-((t / eta) ** beta))  # noqa: E731
+    ages = range(oldest, 0, -1)
+    return [shipped] * len(ages), [[round(shipped * (F(k) - F(k - 1))) for k in range(1, a + 1)] for a in ages]
+
+
+@pytest.mark.parametrize("beta, eta, shipped, oldest", [
+    # a worn fleet: the oldest cohort's survival is 1.6e-7, of which 1 - F
+    # kept 1e-9 relative, and its next period's mass with it
+    (3.0, 4.0, 1e9, 10),
+    # a young fleet at a high-reliability scale: F of 1e-8 .. 4e-7
+    (2.0, 1e4, 1e8, 6),
+])
+def test_expected_returns_keep_their_digits_in_both_tails(beta, eta, shipped, oldest):
+    import mpmath as mp
+
+    res = w.analyze_warranty(*_weibull_triangle(beta, eta, shipped, oldest), "weibull")
+    with mp.workdps(40):
+        b, e = mp.mpf(res.p1), mp.mpf(res.p2)
+        for c, (index, expected) in zip(res.cohorts, res.next_detail):
+            # in_field (S(a) - S(a + 1)) / S(a) = in_field (1 - e^-(H(a + 1) - H(a)))
+            step = ((c.age + 1) / e) ** b - (c.age / e) ** b
+            ref = c.in_field * -mp.expm1(-step)
+            assert index == c.index and float(abs(expected / ref - 1)) <= 1e-13, (c.index, expected, ref)
 
 
 def test_exponential_record():

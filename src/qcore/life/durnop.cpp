@@ -157,6 +157,12 @@ double Durnop::reliability(double t) const {
   return formula::reliability(k, ByName{params, k}, [this](double x) { return ns(x); }, t);
 }
 
+double Durnop::cdf(double t) const {
+  if (!own_reliability()) return 1.0 - reliability(t);
+  const Kind k = family();
+  return formula::cdf(k, ByName{params, k}, t);
+}
+
 double Durnop::pdf(double t) const {
   const Kind k = family();
   return formula::pdf(k, ByName{params, k}, [this](double x) { return reliability(x); }, t,
@@ -326,10 +332,16 @@ double Durnop::mttf() const {
 
 double Durnop::avg_failure_rate() const {
   if (kind == "exponential") return param("lambda");
-  Kind f = family();
-  if (f == Kind::Lognormal || f == Kind::Gamma || f == Kind::Lindhove || f == Kind::Nonconst) {
-    double m = mttf();
-    double r = reliability(m);
+  const Kind f = family();
+  if (f != Kind::Weibull) {
+    // -ln R(m) / m, which needs only the mean life and the reliability; the
+    // floor 1e-300 keeps the logarithm finite where R(m) is 0. Over a mean
+    // life at or below 0 (a real-line or shifted law with most of its mass
+    // before age 0) there is no interval [0, MTTF] to average over.
+    const double m = mttf();
+    if (!(m > 0.0) && !std::isnan(m))
+      throw Refusal("estimate.durnop.avg_failure_rate_needs_positive_mean", {std::string(kind_name(f)), m});
+    const double r = reliability(m);
     return py::div(-py::log(py::max(r, 1e-300)), m);
   }
   double beta = param("beta"), eta = param("eta");

@@ -82,7 +82,10 @@ struct Durnop {
   virtual bool own_pdf() const { return true; }
   virtual double ns(double t) const;
   virtual double reliability(double t) const;
-  double cdf(double t) const { return 1.0 - reliability(t); }
+  // F(t): from the left tail of the record's own law (formula::cdf), so that
+  // a small F keeps its digits; 1 - reliability(t) where reliability is not
+  // the record's own (a caller's override).
+  double cdf(double t) const;
   virtual double pdf(double t) const;
   double hazard(double t) const;
   virtual double time_at_reliability(double r) const;

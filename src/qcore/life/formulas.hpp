@@ -219,6 +219,61 @@ double reliability(Kind kind, const P& p, const NS& ns_of, double t) {
   }
 }
 
+// F(t) = 1 - R(t), from the left tail: each kind's own distribution
+// function, so that a small F keeps its relative digits (1 - R keeps only
+// what R leaves below 1: 1.1e-16 for a true 1e-16, 0 below it). Weibull,
+// three-parameter Weibull, exponential and smallest extreme value
+// -expm1(-H) of their cumulative hazard H; lognormal Phi(z); gamma the lower
+// incomplete gamma P(k, t / theta); logistic and loglogistic the logistic
+// function of z; "nonconst" the fraction failed -(a t + b) t / c, clamped to
+// [0, 1] as the survivor quotient is. Parameters are read as reliability
+// reads them.
+template <class P>
+double cdf(Kind kind, const P& p, double t) {
+  if (t <= 0) return 0.0;
+  switch (kind) {
+    case Kind::Nonconst: {
+      if (t >= p(S3)) return 1.0;
+      double a = p(S0), b = p(S1), c = p(S2);
+      return py::min(py::max(py::div(-(a * t * t + b * t), c), 0.0), 1.0);
+    }
+    case Kind::Weibull: {
+      double beta = p(S0), eta = p(S1);
+      return -std::expm1(-ratio_power(t, eta, beta));
+    }
+    case Kind::Lognormal: {
+      double mu = p(S0), sigma = p(S1);
+      return sf::ndtr(py::div(py::log(t) - mu, sigma));
+    }
+    case Kind::Gamma: {
+      double k = p(S0), theta = p(S1);
+      return sf::gammainc(k, py::div(t, theta));
+    }
+    case Kind::Lindhove: {
+      double beta = p(S0), eta = p(S1), gamma = p(S2);
+      if (t <= gamma) return 0.0;
+      return -std::expm1(-ratio_power(t - gamma, eta, beta));
+    }
+    case Kind::Sev: {
+      double mu = p(S0), sigma = p(S1);
+      return -std::expm1(-exp_unbounded(py::div(t - mu, sigma)));
+    }
+    case Kind::Logistic: {
+      double mu = p(S0), s = p(S1);
+      return logistic_sf(-py::div(t - mu, s));
+    }
+    case Kind::Loglogistic: {
+      double mu = p(S0), s = p(S1);
+      return logistic_sf(-py::div(py::log(t) - mu, s));
+    }
+    case Kind::Exponential:
+    default: {
+      double lam = p(S0);
+      return -std::expm1(-lam * t);
+    }
+  }
+}
+
 // f(t). rel(t) is the model's reliability; own_rel: it is this family's
 // formula above (not a caller's override), so that the Weibull density may
 // take the survival's closed form where rel(t) has left the normal doubles.

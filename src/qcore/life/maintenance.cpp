@@ -290,7 +290,7 @@ bool costs_refused(double cp, double cf, AgeReplacementOutcome& out) {
 
 AgeReplacementOutcome age_replacement(double cp, double cf, const std::function<double()>& shape_of,
                                       const std::function<double()>& scale, const Curve& reliability,
-                                      const std::function<double()>& mttf) {
+                                      const Curve& unreliability, const std::function<double()>& mttf) {
   AgeReplacementOutcome out;
   if (costs_refused(cp, cf, out)) return out;
   const double shape = shape_of();
@@ -343,10 +343,9 @@ AgeReplacementOutcome age_replacement(double cp, double cf, const std::function<
   AgeReplacement a;
   a.t_star = res.x;
   a.c_star = res.fun;
-  double r_star = reliability(a.t_star);
   a.baseline = py::div(cf, mttf());
   a.saving_frac = 1.0 - py::div(a.c_star, a.baseline);
-  a.f_at_t = 1.0 - r_star;
+  a.f_at_t = unreliability(a.t_star);
   a.curve = {std::move(T), std::move(c)};
   a.cp = cp;
   a.cf = cf;
@@ -382,6 +381,8 @@ AgeReplacementOutcome age_replacement_curve(const std::vector<double>& t, const 
     return out;
   }
 
+  // R and F from the interpolated cumulative hazard: F as -expm1(-H), which
+  // keeps the digits of a small F that 1 - R would lose.
   auto r_of = [&](double x) { return std::exp(-npy::interp(x, t, H)); };
   auto c_exact = [&](double x) {
     // Partial trapezoid from the grid point below x. A search index of 0
@@ -401,7 +402,7 @@ AgeReplacementOutcome age_replacement_curve(const std::vector<double>& t, const 
   double mean_life = npy::trapezoid(r, t);
   a.baseline = cf / mean_life;
   a.saving_frac = 1.0 - a.c_star / a.baseline;
-  a.f_at_t = 1.0 - r_of(a.t_star);
+  a.f_at_t = -std::expm1(-npy::interp(a.t_star, t, H));
   a.curve = {std::vector<double>(t.begin() + 1, t.end()), std::vector<double>(c.begin() + 1, c.end())};
   a.cp = cp;
   a.cf = cf;

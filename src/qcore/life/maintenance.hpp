@@ -90,9 +90,11 @@ std::optional<Refusal> age_replacement_cost_refusal(double cp, double cf);
 
 // Law form. shape() is read after the cost gate; scale() gives the grid's
 // scale η (called once, after the gates), mttf() the mean life (baseline).
+// unreliability gives F(t*) of the result (from the law's left tail where
+// it has one, not as 1 - R).
 AgeReplacementOutcome age_replacement(double cp, double cf, const std::function<double()>& shape,
-                                      const std::function<double()>& scale,
-                                      const Curve& reliability, const std::function<double()>& mttf);
+                                      const std::function<double()>& scale, const Curve& reliability,
+                                      const Curve& unreliability, const std::function<double()>& mttf);
 
 // Tabulated form: reliability r at the ascending times t.
 AgeReplacementOutcome age_replacement_curve(const std::vector<double>& t, const std::vector<double>& r,

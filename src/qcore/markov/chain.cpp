@@ -157,25 +157,79 @@ std::vector<double> first_row_of_expm(const Mat& qs, double span, InterruptCheck
   return out;
 }
 
-// The stationary vector of an irreducible generator a (rows sum to 0, scaled
-// so that its largest exit rate is 1, or all zero for one absorbing state):
-// the minimum-norm solution of [a^T; 1] pi = [0; 1], clipped at 0 and
-// brought to sum 1.
-std::vector<double> stationary(const Mat& a, InterruptCheck& interrupt) {
-  const Eigen::Index n = a.rows();
-  Mat sys(n + 1, n);
-  sys.topRows(n) = a.transpose();
-  sys.row(n).setOnes();
-  Eigen::VectorXd b = Eigen::VectorXd::Zero(n + 1);
-  b(n) = 1.0;
-  Eigen::CompleteOrthogonalDecomposition<Mat> cod(sys);
-  interrupt.poll();
-  Eigen::VectorXd pi = cod.solve(b);
-  pi = pi.cwiseMax(0.0);
-  const double total = pi.sum();
-  std::vector<double> out(static_cast<std::size_t>(n));
-  for (Eigen::Index i = 0; i < n; ++i) out[i] = pi(i) / total;
-  return out;
+// The stationary vector of the irreducible chain on `members` (ascending
+// states of q, rates read off the diagonal only) by the state reduction of
+// Grassmann, Taksar and Heyman. The last state is folded into the others:
+// the rate from i to j gains the rate of going i -> k -> j, 1 - P_kk taken
+// as the sum of k's rates to the states kept; and so on down to the first
+// state, whose probability is then set to 1, each later one following from
+// the flows into it over its rate back down. Every step adds, multiplies
+// and divides numbers at or above 0 and nothing is subtracted, so each
+// probability keeps its relative digits however small it is (the all-down
+// state of a redundant group, 1e-18 next to 1), where a solve of pi Q = 0
+// leaves every entry an error near the rounding of the largest one. The
+// rates are scaled by a power of two (exactly) so that the largest exit rate
+// lies in [1, 2); the vector is kept in range by powers of two as well.
+std::vector<double> stationary(const Mat& q, const std::vector<Eigen::Index>& members, InterruptCheck& interrupt) {
+  using Index = Eigen::Index;
+  const Index m = static_cast<Index>(members.size());
+  Mat a(m, m);
+  double lam = 0.0;
+  for (Index r = 0; r < m; ++r) {
+    double exit = 0.0;
+    for (Index c = 0; c < m; ++c) {
+      a(r, c) = r == c ? 0.0 : q(members[r], members[c]);
+      exit += a(r, c);
+    }
+    lam = std::max(lam, exit);
+  }
+  if (lam > 0.0) {  // entry by entry: 2^-1023 itself would be a subnormal factor, read as 0
+    const int e = std::ilogb(lam);
+    a = a.unaryExpr([e](double v) { return std::ldexp(v, -e); });
+  }
+  // down[k]: the rate from k to the states before it, in the chain folded
+  // onto states 0 .. k
+  std::vector<double> down(static_cast<std::size_t>(m), 0.0);
+  Eigen::RowVectorXd step(m);
+  for (Index k = m - 1; k > 0; --k) {
+    const double out = a.row(k).head(k).sum();
+    down[k] = out;
+    if (out > 0.0) {  // else underflowed: nothing that floats hold passes through k
+      step.head(k) = a.row(k).head(k) / out;
+      for (Index i = 0; i < k; ++i) {
+        const double into = a(i, k);
+        if (into > 0.0) a.row(i).head(k) += into * step.head(k);
+      }
+    }
+    interrupt.poll();
+  }
+  std::vector<double> pi(static_cast<std::size_t>(m), 0.0);
+  pi[0] = 1.0;
+  for (Index k = 1; k < m; ++k) {
+    double in = 0.0;
+    for (Index i = 0; i < k; ++i) in += pi[i] * a(i, k);
+    if (!(down[k] > 0.0)) {
+      // Its way back down underflowed: k outweighs every state before it
+      // beyond what floats hold, unless the flow into it underflowed too.
+      if (in > 0.0) {
+        std::fill(pi.begin(), pi.begin() + k, 0.0);
+        pi[k] = 1.0;
+      }
+      continue;
+    }
+    // pi_k near 2^e: past 2^64 the vector is scaled back to pi_k near 1,
+    // exactly, and whatever falls below the floats then is 0 beside it.
+    const int e = in > 0.0 ? std::ilogb(in) - std::ilogb(down[k]) : 0;
+    if (e > 64) {
+      for (Index i = 0; i < k; ++i) pi[i] = std::ldexp(pi[i], -e);
+      in = std::ldexp(in, -e);
+    }
+    pi[k] = in / down[k];
+  }
+  double total = 0.0;
+  for (double p : pi) total += p;
+  for (double& p : pi) p /= total;
+  return pi;
 }
 
 }  // namespace
@@ -237,8 +291,7 @@ Classes classes_from_start(const std::vector<double>& q, std::size_t n_states) {
   }
 
   Classes out;
-  if (comps.size() == 1 && static_cast<Index>(comps[0].size()) == n) {
-    out.irreducible = true;
+  if (comps.size() == 1 && static_cast<Index>(comps[0].size()) == n) {  // irreducible
     out.closed = comps;
     out.weight = {1.0};
     return out;
@@ -325,7 +378,7 @@ ChainSolution solve_chain(const std::vector<double>& q, std::size_t n_states, do
   // read at every poll
   InterruptCheck interrupt(1);
   const Eigen::Index n = static_cast<Eigen::Index>(n_states);
-  Mat qm = Eigen::Map<const Mat>(q.data(), n, n);
+  const Mat qm = Eigen::Map<const Mat>(q.data(), n, n);
   ChainSolution out;
 
   // Exit rates: minus the diagonal.
@@ -333,27 +386,15 @@ ChainSolution solve_chain(const std::vector<double>& q, std::size_t n_states, do
   for (Eigen::Index i = 0; i < n; ++i) lam = std::max(lam, -qm(i, i));
   const Mat qs = lam > 0.0 ? Mat(qm / lam) : qm;
 
-  // Steady state: the limit of the state probabilities from state 0.
-  {
-    interrupt.poll();
-    out.pi.assign(n_states, 0.0);
-    if (classes.irreducible) {
-      const std::vector<double> pi = stationary(qs, interrupt);
-      out.pi = pi;
-    } else {
-      for (std::size_t c = 0; c < classes.closed.size(); ++c) {
-        const std::vector<Eigen::Index>& members = classes.closed[c];
-        const Eigen::Index m = static_cast<Eigen::Index>(members.size());
-        Mat sub(m, m);
-        for (Eigen::Index r = 0; r < m; ++r)
-          for (Eigen::Index k = 0; k < m; ++k) sub(r, k) = qm(members[r], members[k]);
-        double sub_lam = 0.0;
-        for (Eigen::Index r = 0; r < m; ++r) sub_lam = std::max(sub_lam, -sub(r, r));
-        if (sub_lam > 0.0) sub /= sub_lam;
-        const std::vector<double> pi = stationary(sub, interrupt);
-        for (Eigen::Index r = 0; r < m; ++r) out.pi[members[r]] = classes.weight[c] * pi[r];
-      }
-    }
+  // Steady state: the limit of the state probabilities from state 0, each
+  // closed class's stationary vector weighted by the chance of ending there
+  // (an irreducible chain is one class holding every state, of weight 1).
+  interrupt.poll();
+  out.pi.assign(n_states, 0.0);
+  for (std::size_t c = 0; c < classes.closed.size(); ++c) {
+    const std::vector<Eigen::Index>& members = classes.closed[c];
+    const std::vector<double> pi = stationary(qm, members, interrupt);
+    for (std::size_t r = 0; r < members.size(); ++r) out.pi[members[r]] = classes.weight[c] * pi[r];
   }
 
   // expm(Q t) = expm(qs * (lam t)); lam t is finite, checked by the caller.

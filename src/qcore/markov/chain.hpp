@@ -19,7 +19,6 @@ struct ChainSolution {
 // from the arrows (the rates above 0, so exactly), and the probability that
 // the chain started in state 0 ends in each.
 struct Classes {
-  bool irreducible = false;                          // one class holding every state
   std::vector<std::vector<std::ptrdiff_t>> closed;  // the states of each closed class, ascending
   std::vector<double> weight;                        // absorption probability of each, sum 1
 };
@@ -28,12 +27,12 @@ Classes classes_from_start(const std::vector<double>& q, std::size_t n);
 // Q: n x n, row-major. Its largest exit rate times t must be finite (the
 // caller refuses the rest). The steady state is the limit of e_0 expm(Q t):
 // on each closed class reached from state 0 the class's own stationary
-// vector (the minimum-norm solution of [A^T; 1] pi = [0; 1] for its
-// generator A divided by its largest exit rate), weighted by the probability
-// of ending in that class; 0 on every other state. For an irreducible chain
+// vector, by subtraction-free state reduction (so that a probability of
+// 1e-18 beside 1 keeps its relative digits), weighted by the probability of
+// ending in that class; 0 on every other state. For an irreducible chain
 // that is the whole chain's unique stationary vector.
 // expm(Q t) by scaling and squaring with Pade approximants (degree 3 to 13
-// chosen by the 1-norm).
+// chosen by the 1-norm): each entry to about the rounding of the largest.
 ChainSolution solve_chain(const std::vector<double>& q, std::size_t n, double t);
 
 // The first row of expm(Q t) at each time t, by the transient of

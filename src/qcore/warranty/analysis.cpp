@@ -28,6 +28,18 @@ void check_ci(double ci) {
 
 namespace {
 
+// The decimals that show a fraction 0 < frac < 1 as a percentage to two
+// significant figures: 1 for 1.5 %, 2 for 0.20 %, 4 for 0.0034 %; one fewer
+// where the rounding carries into the next power of ten (0.0999 % to
+// 0.10 %).
+long long percent_decimals(double frac) {
+  const double pct = 100.0 * frac;
+  if (!(pct > 0.0 && pct < 100.0)) return 1;
+  long long d = std::max(0LL, 1 - static_cast<long long>(std::floor(std::log10(pct))));
+  if (d > 0 && std::round(pct * std::pow(10.0, static_cast<double>(d))) >= 100.0) --d;
+  return d;
+}
+
 // The record's parameters (p1, p2) of an internal vector.
 std::pair<double, double> params_of(Dist dist, const std::vector<double>& th) {
   switch (dist) {
@@ -376,19 +388,24 @@ FitStep fitted(Dist dist, const std::vector<GroupedRow>& rows, double ci, const 
   std::rethrow_exception(err);
 }
 
+// The expected returns, in the period (age + j - 1, age + j], of a cohort's
+// units still in the field at its age: in_field times the law's mass there
+// over its survival at the age. Both are read on the side of the law where
+// they are small (result_mass, result_sf), so that a cohort deep in either
+// tail keeps its digits; a survival of 0 adds nothing.
+double expected_returns(Dist dist, double p1, double p2, const Cohort& c, long long j) {
+  const double age = static_cast<double>(c.age), jd = static_cast<double>(j);
+  const double R = result_sf(dist, p1, p2, age);
+  if (!(R > 0.0)) return 0.0;
+  return c.in_field * result_mass(dist, p1, p2, age + jd - 1.0, age + jd) / R;
+}
+
 }  // namespace
 
 double total_at(Dist dist, const std::vector<Cohort>& cohorts, const std::vector<double>& th, long long j) {
   const auto [p1, p2] = params_of(dist, th);
-  const auto F = [&, p1 = p1, p2 = p2](double t) { return result_cdf(dist, p1, p2, t); };
   double total = 0.0;
-  for (const auto& c : cohorts) {
-    const double age = static_cast<double>(c.age);
-    const double R = 1.0 - F(age);
-    if (R <= 0.0) continue;
-    const double jd = static_cast<double>(j);
-    total += c.in_field * (F(age + jd) - F(age + jd - 1.0)) / R;
-  }
+  for (const auto& c : cohorts) total += expected_returns(dist, p1, p2, c, j);
   return total;
 }
 
@@ -452,17 +469,13 @@ Analysis analyze(std::vector<Cohort> cohorts, Dist dist, long long horizon, doub
   }
 
   // Next period per cohort, on the record's own parameters.
-  for (const auto& c : a.cohorts) {
-    const double age = static_cast<double>(c.age);
-    const double R = 1.0 - result_cdf(dist, a.p1, a.p2, age);
-    const double expected =
-        R > 0.0 ? c.in_field * (result_cdf(dist, a.p1, a.p2, age + 1.0) - result_cdf(dist, a.p1, a.p2, age)) / R
-                : 0.0;
-    a.next_detail.emplace_back(c.index, expected);
-  }
+  for (const auto& c : a.cohorts) a.next_detail.emplace_back(c.index, expected_returns(dist, a.p1, a.p2, c, 1));
 
+  // The fraction returned is shown as a percentage to two significant
+  // figures (its second field: the decimals that takes), so that a small
+  // fleet share never reads 0.0 %.
   const double frac = a.n_returns / (a.n_returns + a.in_field_total);
-  if (frac < 0.02) a.warnings.push_back({"estimate.warranty.only_of_the_fleet", {frac}});
+  if (frac < 0.02) a.warnings.push_back({"estimate.warranty.only_of_the_fleet", {frac, percent_decimals(frac)}});
   return a;
 }
 

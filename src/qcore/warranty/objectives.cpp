@@ -52,15 +52,16 @@ double py_expm1(double x) {
   return r;
 }
 
-// scipy.stats.gamma.cdf(t, k, scale=theta) for t > 0.
-double gamma_cdf(double t, double k, double theta) {
+// scipy.stats.gamma.cdf(t, k, scale=theta) for t > 0; with upper, its
+// survival function gamma.sf instead.
+double gamma_cdf(double t, double k, double theta, bool upper = false) {
   if (std::isnan(t)) return t;
   if (!(k > 0.0) || !(theta > 0.0)) return py::nan;
   const double x = t / theta;
   if (std::isnan(x)) return x;
-  if (x <= 0.0) return 0.0;
-  if (std::isinf(x)) return 1.0;
-  return sf::gammainc(k, x);
+  if (x <= 0.0) return upper ? 1.0 : 0.0;
+  if (std::isinf(x)) return upper ? 0.0 : 1.0;
+  return upper ? sf::gammaincc(k, x) : sf::gammainc(k, x);
 }
 
 // One pass over the kept rows with the family's F; the first interval
@@ -148,6 +149,24 @@ double result_cdf(Dist dist, double p1, double p2, double t) {
     case Dist::Gamma: return gamma_cdf(t, p1, p2);
     default: return sf::ndtr(py::div(py::log(t) - p1, p2));
   }
+}
+
+double result_sf(Dist dist, double p1, double p2, double t) {
+  if (dist == Dist::Normal) return sf::ndtr(py::div(p1 - t, p2));
+  if (t <= 0.0) return 1.0;
+  switch (dist) {
+    case Dist::Weibull:
+    case Dist::Exponential: return std::exp(-std::pow(py::div(t, p2), p1));
+    case Dist::Loglogistic: return py::div(1.0, 1.0 + std::pow(py::div(t, p2), p1));
+    case Dist::Gamma: return gamma_cdf(t, p1, p2, true);
+    default: return sf::ndtr(py::div(p1 - py::log(t), p2));
+  }
+}
+
+double result_mass(Dist dist, double p1, double p2, double a, double b) {
+  const double Fb = result_cdf(dist, p1, p2, b);
+  if (!(Fb > 0.5)) return Fb - result_cdf(dist, p1, p2, a);
+  return result_sf(dist, p1, p2, a) - result_sf(dist, p1, p2, b);
 }
 
 void check_result_law(const std::string& dist, double p1, double p2) {

@@ -87,6 +87,14 @@ class LogScaleNegll {
 double result_cdf(Dist dist, double p1, double p2, double t);
 // The same for a family given by name (a record built by hand may hold any).
 double result_cdf(const std::string& dist, double p1, double p2, double t);
+// S(t) = 1 - F(t) of the same law from its right tail (exp(-(t/p2)^p1),
+// 1/(1 + (t/p2)^p1), Q(p1, t/p2), Phi of minus the standard value; 1 at
+// t <= 0 but for the normal law), so that a survival near 0 keeps the
+// digits that 1 - F, with F near 1, has lost.
+double result_sf(Dist dist, double p1, double p2, double t);
+// F(b) - F(a), a <= b: from F where F(b) <= 1/2, else as S(a) - S(b), each
+// difference taken on the side where the law's values are small.
+double result_mass(Dist dist, double p1, double p2, double a, double b);
 // A result's parameters as its analyses read them: p1 finite (above 0 where
 // it is a shape: Weibull, exponential, loglogistic, gamma) and p2 (a scale
 // or spread) a finite number above 0, else the refusal

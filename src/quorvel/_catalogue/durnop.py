@@ -12,6 +12,9 @@ EN = {
     "estimate.durnop.fit_not_finite": (
         "The {0} fit has no finite answer in double precision in this time unit: its {1} came out {2!r}. "
         "Give the times in a unit nearer their size."),
+    "estimate.durnop.avg_failure_rate_needs_positive_mean": (
+        "The average failure rate over [0, MTTF] needs a mean life above 0: the {0} life model's mean life "
+        "is {1!r}."),
     "estimate.durnop.module_r_has_no": "module {!r} has no attribute {!r}",
     "estimate.durnop.benard_i_n": "Benard (i\u22120.3)/(n+0.4)",
     "estimate.durnop.midpoint_i_n": "Midpoint (i\u22120.5)/n",

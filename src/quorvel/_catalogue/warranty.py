@@ -25,7 +25,7 @@ EN = {
     "estimate.warranty.the_warranty_fit_did": (
         "The warranty fit did not converge: the search failed, a matrix was singular or a value overflowed."),
     "estimate.warranty.only_of_the_fleet": (
-        "Only {:.1%} of the fleet has been returned so far: the fit rests on the early life and long "
+        "Only {0:.{1}%} of the fleet has been returned so far: the fit rests on the early life and long "
         "forecasts are uncertain."),
     "estimate.warranty.estimate_beyond_range": (
         "The {0} law's maximum-likelihood estimate exists but lies beyond the range of double-precision "

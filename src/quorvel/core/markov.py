@@ -314,7 +314,11 @@ def solve_chain(states, transitions, up_states, mission, hours_yr, source_desc="
         stationary vector times the probability of ending in the class, and
         pi is 0 on the other states. For an irreducible chain this is its
         unique stationary vector; a chain without transitions stays in its
-        first state.
+        first state. Each class's vector comes from a subtraction-free state
+        reduction, so every probability keeps its relative digits however
+        small it is (the all-down state of a redundant group, 1e-18 beside
+        1). a_mission is accurate in absolute terms (near the rounding of
+        1), not relative to its small complement.
 
     Raises
     ------

@@ -105,7 +105,13 @@ t : float
 Returns
 -------
 float
-    F(t), computed through the model's own ``reliability``.
+    F(t) from the left tail of the law, so that a small F keeps its
+    relative digits: -expm1 of minus the cumulative hazard (Weibull,
+    three-parameter Weibull, exponential, smallest extreme value), Phi(z)
+    (lognormal), the lower incomplete gamma P(k, t/theta) (gamma), the
+    logistic function of z (logistic, loglogistic), -(a t + b) t / c clamped
+    to [0, 1] ("nonconst"). Where ``reliability`` or ``_ns`` is overridden
+    (a subclass, or set on the instance), 1 - reliability(t) through it.
 
 Raises
 ------
@@ -283,7 +289,9 @@ KeyError
 inline constexpr const char* avg_failure_rate_sig = "def avg_failure_rate(self) -> float";
 inline constexpr const char* avg_failure_rate = R"(Average failure rate over [0, MTTF], -ln R(MTTF)/MTTF.
 
-An "exponential" model answers its rate ``params["lambda"]`` as stored.
+An "exponential" model answers its rate ``params["lambda"]`` as stored, a
+"weibull" one the closed form (MTTF/eta)^beta / MTTF. Every other kind takes
+-ln(max(R(MTTF), 1e-300))/MTTF through its own ``mttf`` and ``reliability``.
 
 Returns
 -------
@@ -293,7 +301,10 @@ float
 Raises
 ------
 ValueError
-    The kind or a parameter is refused as by ``reliability``.
+    The kind or a parameter is refused as by ``reliability``; a mean life
+    at or below 0 (a "sev" or "logistic" law centred before age 0, say) has
+    no interval [0, MTTF] and is refused
+    ("estimate.durnop.avg_failure_rate_needs_positive_mean").
 KeyError
     A parameter the kind needs is missing from ``params``.
 )";

@@ -104,8 +104,11 @@ nb::tuple age_replacement(nb::handle model, nb::handle cp, nb::handle cf) {
     if (has < 0) throw nb::python_error();
     return has ? qb::to_real(params["eta"], "eta") : law.mttf();
   };
+  // F(t*) from the record's own left tail; a foreign law serves through its
+  // reliability and mttf alone, its F then 1 - R.
+  auto unreliability = [&](double t) { return law.native() ? law.own().cdf(t) : 1.0 - law.reliability(t); };
   return outcome_tuple(qcore::life::age_replacement(
-      cpv, cfv, shape, scale, [&](double t) { return law.reliability(t); }, [&] { return law.mttf(); }));
+      cpv, cfv, shape, scale, [&](double t) { return law.reliability(t); }, unreliability, [&] { return law.mttf(); }));
 }
 
 nb::tuple age_replacement_curve(nb::handle t_grid, nb::handle r_grid, nb::handle cp, nb::handle cf) {

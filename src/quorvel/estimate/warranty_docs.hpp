@@ -208,9 +208,12 @@ of the curvature in ln theta); where that matrix is not positive definite
 or its differences touch the likelihood's 1e12 wall, the inverse of the
 check's Hessian is used, so no standard error is 0 or NaN. A unit of a
 cohort of age a still in the field fails in future period j with
-probability (F(a + j) - F(a + j - 1)) / (1 - F(a)); each forecast row gives
-the fleet's expected returns with a delta-method band at level ci. A
-caution is added when under 2 % of the units shipped have come back.
+probability (F(a + j) - F(a + j - 1)) / (1 - F(a)), each difference taken
+on the side of the law where its values are small (the survival function
+S = 1 - F where F(a + j) passes 1/2), so that a cohort deep in either tail
+keeps its digits; each forecast row gives the fleet's expected returns with
+a delta-method band at level ci. A caution is added when under 2 % of the
+units shipped have come back, the share shown to two significant figures.
 
 Returns that lie all in the first service period, or all in the last
 periods observed with no unit left in the field after them, leave the
