@@ -29,12 +29,15 @@ constexpr int kMaxSplits = 2000;
 double midpoint(double lo, double hi) { return hi > 0x1p1022 ? lo / 2 + hi / 2 : (lo + hi) / 2; }
 
 // The mass beyond h of a curve that falls from r_half at h/2 to r_h at h,
-// extrapolated as the exponential through both: r_h (h/2) / ln(r_half/r_h).
-// 0 when r_h is 0; inf when the curve does not fall there (or is no number).
+// extrapolated as the power law through both, R ~ t^-a with a =
+// log2(r_half/r_h): h r_h / (a - 1). A curve that falls faster (an
+// exponential one) leaves less, so the estimate errs on the safe side; 0 when
+// r_h is 0, inf when the curve falls no faster than 1/t (or is no number).
 double tail_beyond(double h, double r_half, double r_h) {
   if (r_h == 0.0) return 0.0;
-  if (!(r_half > r_h)) return kInf;
-  return r_h * (h / 2) / std::log(r_half / r_h);
+  const double a = std::log2(r_half / r_h);
+  if (!(a > 1.0)) return kInf;
+  return h * r_h / (a - 1.0);
 }
 
 // Whether the trapezoid rule over the grid (total) is resolved: over the
@@ -103,10 +106,11 @@ double refined(std::vector<Panel> panels, double head, R&& rel) {
 // The integral of R over [0, inf) over octaves [2^j, 2^(j+1)], from the
 // octave that holds the age where R falls to half of R(0): upwards until the
 // rest, extrapolated from the last octave's fall, is below kOctaveTol of the
-// total, downwards until the head [0, a] is (at most a R(0) for a curve that
-// does not rise), then refined. inf when R does not fall to half of R(0)
-// within the doubles, or its rest stays above that share up to the largest
-// octave.
+// total (or, where R is at most kTailLevel and falls no faster than 1/t, the
+// octave's end b times R(b) is below kMeanTol of it), downwards until
+// the head [0, a] is (at most a R(0) for a curve that does not rise), then
+// refined. inf when R does not fall to half of R(0) within the doubles, or
+// the rest stays above that share up to the largest octave.
 template <class R>
 double by_octaves(Tree& tree, R&& rel, InterruptCheck& check) {
   const double r0 = rel(0.0);
@@ -124,7 +128,12 @@ double by_octaves(Tree& tree, R&& rel, InterruptCheck& check) {
     up.push_back(kronrod_panel(rel, a, b));
     total += up.back().value;
     if (std::isnan(total)) return total;
-    if (tail_beyond(b, ra, rb) <= kOctaveTol * total) break;
+    const double tail = tail_beyond(b, ra, rb);
+    if (tail <= kOctaveTol * total) break;
+    // below the tail level, a mass that never fails (or falls no faster than
+    // 1/t) is left out once b R(b) is below kMeanTol of the total, as the
+    // fixed grid leaves it out, not taken to inf
+    if (rb <= kTailLevel && tail == kInf && b * rb <= kMeanTol * total) break;
     ra = rb;
   }
   double a = a0;

@@ -32,12 +32,14 @@ struct MeanLife {
 // evenly spaced over [0, h]; the trapezoid rule over them. It stands when R(h)
 // is at most kTailLevel, the trapezoid agrees with the one on every other
 // point to 3 kMeanTol of its value (Richardson: the finer rule's error is a
-// third of their difference) and the mass beyond h, extrapolated from the
-// fall of R over [h/2, h], is at most kMeanTol of it. Otherwise the integral
-// is taken over octaves [2^j, 2^(j+1)] from the one where R falls to half its
-// value at age 0, each by an adaptive Gauss-Kronrod rule, upwards until the
-// extrapolated rest and downwards until the head [0, 2^j] are below 1e-8 of
-// the total: a property of the curve alone.
+// third of their difference) and the mass beyond h, extrapolated as a power
+// law from the fall of R over [h/2, h], is at most kMeanTol of it. Otherwise
+// the integral is taken over octaves [2^j, 2^(j+1)] from the one where R
+// falls to half its value at age 0, by Gauss-Kronrod panels refined where
+// their error is largest, upwards until the extrapolated rest and downwards
+// until the head [0, 2^j] are below 1e-8 of the total: a property of the
+// curve alone. Either way a mass that never fails is counted when it lies
+// above kTailLevel (the answer is then inf) and left out below it.
 MeanLife mean_life(Tree& tree, double start, double cap, int points, InterruptCheck& check);
 
 // The age at which the root's reliability falls to `level`, searched from
