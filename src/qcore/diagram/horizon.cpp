@@ -48,8 +48,10 @@ bool grid_resolved(const std::vector<double>& x, const std::vector<double>& y, d
   const std::size_t n = x.size();
   if (n < 3) return false;
   const std::size_t m = (n - 1) - (n - 1) % 2;
-  double fine = 0.0, coarse = 0.0;
-  for (std::size_t i = 0; i < m; ++i) fine += (x[i + 1] - x[i]) * (y[i] + y[i + 1]) / 2;
+  // the finer rule over the run: the total less its last interval when the
+  // run stops one short of the end
+  const double fine = m == n - 1 ? total : total - (x[n - 1] - x[n - 2]) * (y[n - 2] + y[n - 1]) / 2;
+  double coarse = 0.0;
   for (std::size_t i = 0; i < m; i += 2) coarse += (x[i + 2] - x[i]) * (y[i] + y[i + 2]) / 2;
   return std::fabs(fine - coarse) <= 3.0 * kMeanTol * std::fabs(total);
 }
