@@ -36,9 +36,9 @@ struct MeanLife {
 // law from the fall of R over [h/2, h], is at most kMeanTol of it. Otherwise
 // the integral is taken over octaves [2^j, 2^(j+1)] from the one where R
 // falls to half its value at age 0, by Gauss-Kronrod panels refined where
-// their error is largest, upwards until the extrapolated rest and downwards
-// until the head [0, 2^j] are below 1e-8 of the total: a property of the
-// curve alone. Either way a mass that never fails is counted when it lies
+// their error is largest (at most 2,000 halvings, about 60,000 ages), upwards
+// until the extrapolated rest and downwards until the head [0, 2^j] are below
+// 1e-8 of the total: a property of the curve alone. Either way a mass that never fails is counted when it lies
 // above kTailLevel (the answer is then inf) and left out below it.
 MeanLife mean_life(Tree& tree, double start, double cap, int points, InterruptCheck& check);
 
