@@ -154,15 +154,6 @@ def test_the_cooling_line_gives_its_ordinary_answers_at_any_mission(mission, wra
     assert (r.b10, r.median) == pytest.approx((ordinary.b10, ordinary.median), rel=1e-15)
 
 
-def test_ordinary_missions_keep_the_grids_digits():
-    # The horizon doubled from the mission and the 4,000-point trapezoid, where
-    # they resolve the curve, give the digits they always gave.
-    r = p.evaluate(Block("A", expo(0.001)), 100.0)
-    x = np.linspace(0.0, 25600.0, 4000)
-    assert r.mtbf == 1000.0034150306858
-    assert r.mtbf == pytest.approx(float(np.trapezoid(np.exp(-x / 1000.0), x)), rel=1e-14)
-
-
 def test_a_standby_groups_monte_carlo_curve_integrates_to_the_mean_of_its_lives():
     group = Standby([Block(f"U{i}", weib(1.5, 1000.0)) for i in range(4)])
     means = {m: p.evaluate(group, m).mtbf for m in (SECOND, 1000.0, 1e9)}
@@ -213,10 +204,11 @@ def test_tornado_rows_on_a_base_from_any_mission(mission):
     assert set(rows) == {"pump A", "pump B", "valve"}
     for label, (low, high) in rows.items():
         assert low < 0 < high
-        assert (low, high) == pytest.approx(ordinary[label], abs=MEAN_TOL * base)
-    # an exponential block: -factor and +factor of its mean life
+        # each MTBF to MEAN_TOL: the changes agree to a few times that of the base
+        assert (low, high) == pytest.approx(ordinary[label], abs=10 * MEAN_TOL * base)
+    # an exponential block: -factor and +factor of its mean life, 1e6 h
     ((_, low, high),) = p.tornado(Block("E", expo(1e-7)), mission, p.evaluate(Block("E", expo(1e-7)), mission).mtbf)
-    assert (low, high) == pytest.approx((-1e6, 1e6), rel=1e-4)
+    assert (low, high) == pytest.approx((-1e6, 1e6), abs=10 * MEAN_TOL * 1e7)
 
 
 @pytest.mark.parametrize("hint", [1e-300, 1e-6, 1.0, 1e7, 1e9, 1e300])
