@@ -40,10 +40,10 @@ double tail_beyond(double h, double r_half, double r_h) {
   return h * r_h / (a - 1.0);
 }
 
-// Whether the trapezoid rule over the grid (total) is resolved: over the
-// longest even run of intervals from 0, the rule on every point and the rule
-// on every other point differ by at most 3 kMeanTol of the total (the finer
-// rule's error is about a third of that difference). NaN fails.
+// Whether the trapezoid rule over the even grid x (total) is resolved: over
+// the longest even run of intervals from 0, the rule on every point and the
+// rule on every other point differ by at most 3 kMeanTol of the total (the
+// finer rule's error is about a third of that difference). NaN fails.
 bool grid_resolved(const std::vector<double>& x, const std::vector<double>& y, double total) {
   const std::size_t n = x.size();
   if (n < 3) return false;
@@ -51,8 +51,9 @@ bool grid_resolved(const std::vector<double>& x, const std::vector<double>& y, d
   // the finer rule over the run: the total less its last interval when the
   // run stops one short of the end
   const double fine = m == n - 1 ? total : total - (x[n - 1] - x[n - 2]) * (y[n - 2] + y[n - 1]) / 2;
-  double coarse = 0.0;
-  for (std::size_t i = 0; i < m; i += 2) coarse += (x[i + 2] - x[i]) * (y[i] + y[i + 2]) / 2;
+  double inner = (y[0] + y[m]) / 2;
+  for (std::size_t i = 2; i < m; i += 2) inner += y[i];
+  const double coarse = (x[m] - x[0]) / static_cast<double>(m / 2) * inner;
   return std::fabs(fine - coarse) <= 3.0 * kMeanTol * std::fabs(total);
 }
 
