@@ -265,9 +265,13 @@ def test_importance_rows(wrap):
     assert rows[0][4] == math.inf and rows[1][4] == math.inf
     ((name, src, birn, raw, rrw),) = p.importance(A, 10.0)
     assert (name, birn, rrw) == ("A", 1.0, math.inf) and raw == pytest.approx(10.0)
-    # a system that cannot fail: every RAW is NaN; equal Birnbaum keeps walk order
-    rows = p.importance(Parallel([A, B, c(1.0)]), 10.0)
-    assert [r[0] for r in rows] == ["A", "B"] and all(math.isnan(r[3]) for r in rows)
+    # a system that cannot fail: RAW has no value there; once every row's RAW
+    # was NaN (and RRW inf), now the card refuses by key, naming the mission
+    with refused("core.prumel.importance_system_cannot_fail", 10.0):
+        p.importance(Parallel([A, B, c(1.0)]), 10.0)
+    # equal Birnbaum keeps walk order
+    rows = p.importance(Parallel([Block("Y", law(0.9)), Block("X", law(0.9))]), 10.0)
+    assert [r[0] for r in rows] == ["Y", "X"] and rows[0][2] == rows[1][2]
 
 
 def test_importance_of_standby_units_on_both_routes():

@@ -165,3 +165,35 @@ def test_first_lives_are_the_streams_first_numbers_inverted(seed, uid, n_reps):
     res = ox.simulate_ram_fast(Block("A", m), 300.0, n_reps, seed=seed, id_of=lambda n: uid)
     first = [p._inverse_life(m, ox._unit_rng(seed, r, uid).random()) for r in range(n_reps)]
     assert res.first_ttfs[:, 0].tolist() == first
+
+
+@pytest.mark.parametrize("make, route", [
+    (lambda: law("exponential", **{"lambda": 1e-12}), "law"),
+    (lambda: law("weibull", beta=0.5, eta=1e11), "law"),
+    (lambda: p.block_law(law("logistic", mu=3e12, s=1e11)), "truncated"),
+    (lambda: Series([Block("A", law("lognormal", mu=27.0, sigma=3.0))]), "settled"),
+], ids=["exponential", "weibull", "logistic truncated", "series"])
+def test_lives_beyond_two_to_the_forty_hours(make, route):
+    # The bound once stopped at 2**40 h = 1.1e12 h: every life beyond it was
+    # drawn as exactly that age. Now the bound grows on, on the fast and the
+    # plain route alike, and the lives are the laws' quantiles.
+    model = make()
+    u = uniforms(20_000 // SCALE, seed=11)
+    got = tk.inverse_life_agreement(model, u)
+    assert got["route"] == route and got["mismatches"] == 0, got["first"]
+    expo = law("exponential", **{"lambda": 1e-12})
+    for x in (0.5, 0.9, 1 - 1e-12):
+        # the age where R falls to the target 1 - u, as the sampler forms it
+        assert p._inverse_life(expo, x) == pytest.approx(-math.log(max(1.0 - x, 1e-12)) * 1e12, rel=1e-13)
+    weib = law("weibull", beta=0.5, eta=1e11)
+    assert p._inverse_life(weib, 0.999) == pytest.approx(1e11 * math.log(1000.0) ** 2, rel=1e-13)
+
+
+def test_a_standby_groups_lives_beyond_two_to_the_forty_hours():
+    # four Weibull units of shape 0.5 and scale 1e11 h (mean 2e11 h each): one
+    # life in 28 lies beyond 2**40 h, and capping them there took 15 % off the
+    # group's mean life; 20,000 lives hold the mean to about 0.8 %
+    group = standby(*[law("weibull", beta=0.5, eta=1e11)] * 4)
+    r = p.evaluate(group, 1000.0)
+    assert float(np.max(group._mc_lives)) > 2.0**41
+    assert r.mtbf == pytest.approx(8e11, rel=0.03)

@@ -88,14 +88,16 @@ def test_series_of_weibull_blocks_is_the_product_of_their_reliabilities():
 
 
 def test_constant_roots():
-    up = p.evaluate(_Certain(1.0, "short"), 50.0)
-    h = 50.0 * 16777216
-    assert up.r_mission == 1.0 and up.mtbf == pytest.approx(h, rel=1e-12)
-    assert up.b10 == pytest.approx(h, rel=1e-12) and up.median == pytest.approx(h, rel=1e-12)
-    assert up.block_rows == [] and up.warnings == [] and up.tree_text == "(short)"
-    down = p.evaluate(_Certain(0.0, "open"), 50.0)
-    assert down.r_mission == 0.0 and down.mtbf == 0.0
-    assert down.b10 == down.median == 50.0 * 2.0 ** -201
+    # A system that cannot fail has no finite mean life or B10: once answered
+    # with the edge of the bracket, 50 h x 2**24 for all three. One that has
+    # failed at every age has them at 0 (once 50 h x 2**-201).
+    up = p.evaluate(_Certain(1.0, "short"), 50.0, 0.5)
+    assert up.r_mission == 1.0 and up.mtbf == up.b10 == up.median == up.t_star == math.inf
+    assert up.block_rows == [] and up.tree_text == "(short)"
+    assert up.warnings == [tx("core.prumel.reliability_does_not_fall")]
+    down = p.evaluate(_Certain(0.0, "open"), 50.0, 0.5)
+    assert down.r_mission == 0.0 and down.mtbf == down.b10 == down.median == down.t_star == 0.0
+    assert down.warnings == []
 
 
 @pytest.mark.parametrize("mission", [0, -5.0, float("nan"), float("inf"), -float("inf")])
@@ -107,11 +109,24 @@ def test_mission_refused_before_anything_else(mission):
 
 def test_a_mission_at_the_top_of_the_double_range_is_evaluated():
     # The laws' exponentials overflow there; the reliability is 0, not an
-    # OverflowError. The horizon stays at the mission (R is 0), so the grid
-    # step is mission / 3999 and the trapezoid's first panel is half of it.
-    r = p.evaluate(Series([Block("A", weib(1.5, 1000.0)), Block("B", sev())]), 1e308)
+    # OverflowError. The mean life is the diagram's own (it once was half the
+    # first grid step, mission / 7998 = 1.25e304 h); the reference is scipy's
+    # quadrature of the product of the Weibull law and the sev law truncated at 0.
+    from scipy import integrate
+
+    def system(t):
+        weibull = math.exp(-((t / 1000.0) ** 1.5))
+        sev_law = math.exp(-math.exp((t - 100.0) / 40.0)) / math.exp(-math.exp(-100.0 / 40.0))
+        return weibull * sev_law
+
+    want = integrate.quad(system, 0.0, 2000.0, epsabs=1e-12, epsrel=1e-12, limit=200)[0]
+    root = Series([Block("A", weib(1.5, 1000.0)), Block("B", sev())])
+    r = p.evaluate(root, 1e308)
     assert r.r_mission == 0.0 and [row[2] for row in r.block_rows] == [0.0, 0.0]
-    assert r.mtbf == pytest.approx(0.5 * 1e308 / 3999, rel=1e-12)
+    assert r.mtbf == pytest.approx(want, rel=1e-7)
+    ordinary = p.evaluate(root, 100.0)
+    assert ordinary.mtbf == pytest.approx(want, rel=1e-5)
+    assert (r.b10, r.median) == pytest.approx((ordinary.b10, ordinary.median), rel=1e-13)
 
 
 class Answers:

@@ -381,7 +381,8 @@ def test_inverse_life_figures():
     assert p._inverse_life(expo, 1.0) == pytest.approx(1000 * math.log(1e12), rel=1e-12)
     assert p._inverse_life(expo, 0.0) == pytest.approx(1.0e-9, rel=1e-3)
     for u in (0.0, 0.4, 1.0, -3.0, 7.0):
-        assert p._inverse_life(_Certain(1.0, "up"), u) == 1099511627776.0
+        # a unit that never fails: once the bound's edge, 2**40 h
+        assert p._inverse_life(_Certain(1.0, "up"), u) == math.inf
         assert p._inverse_life(_Certain(0.0, "down"), u) == 4.1359030627651384e-25
     assert p._inverse_life(model=expo, u=0.5) == p._inverse_life(expo, 0.5)
 
@@ -395,12 +396,16 @@ def test_inverse_life_asks_only_above_zero_and_a_bounded_number_of_times():
             self.ages.append(t)
             return self.f(t)
 
-    for f, u in [(lambda t: math.exp(-t / 1000), 0.5), (lambda t: 1.0, 0.5), (lambda t: 0.0, 0.5),
+    for f, u in [(lambda t: math.exp(-t / 1000), 0.5), (lambda t: 0.0, 0.5),
                  (lambda t: math.exp(-t / 1e-3), 0.9), (lambda t: float("nan"), 0.2)]:
         law = Law(f)
         p._inverse_life(law, u)
         assert 81 <= len(law.ages) <= 121
         assert min(law.ages) > 0
+    # a law that never fails: 41 doublings to 2**40 h, ten faster steps to
+    # the top of the doubles, and no halvings
+    law = Law(lambda t: 1.0)
+    assert p._inverse_life(law, 0.5) == math.inf and len(law.ages) == 51
     # a failure-free period: the answer lies beyond it
     gap = Durnop(kind="lindhove", params={"beta": 2.0, "eta": 100.0, "gamma": 500.0}, shape=2.0)
     assert p._inverse_life(gap, 0.0) > 500.0

@@ -26,8 +26,9 @@ constexpr double kSafety = 8.0;
 // at worst (its series, continued fraction and uniform asymptotic expansion
 // stop at machine precision); its margin is taken 20 times wider.
 constexpr double kGammaRel = 256.0;
-// No age above 2^41 is ever asked (the upper bound stops at 2^40), and none
-// below 2^-82 (80 halvings of [0, 1] at least).
+// The banded routes ask no age above 2^41 (their upper bound stops at 2^40; a
+// life beyond it takes the plain route), and none below 2^-82 (80 halvings of
+// [0, 1] at least).
 constexpr double kBeyond = 2199023255552.0;
 constexpr double kLeast = 0x1p-82;
 
@@ -210,7 +211,9 @@ template <class R>
 double banded_inverse(R&& rel, double target, double a, double b) {
   auto above = [&](double x) { return x <= a ? true : (x >= b ? false : rel(x) > target); };
   double hi = 1.0;
-  while (above(hi) && hi < 1e12) hi = 2.0 * hi;
+  while (above(hi) && hi < kLifeCeiling) hi = 2.0 * hi;
+  // a life beyond 2^40 h: the plain route's own steps, asked of the law
+  if (above(hi)) return inverse_life_at(rel, target, true);
   // integer positions: hi <-> 2^62 (hi is 2^e, 0 <= e <= 40)
   std::uint64_t hi_bits;
   std::memcpy(&hi_bits, &hi, sizeof hi_bits);
@@ -511,7 +514,7 @@ struct PlainLaw : FixedLaw<K> {};
 double Sampler::draw_banded(double u, double T) {
   auto rel = [this](double x) { return reliability(x); };
   if (route_ == Route::Const) {
-    if (const_ > T) return banded_inverse(rel, T, kInf, kInf);
+    if (const_ > T) return kInf;  // above the target at every age: it never fails
     return banded_inverse(rel, T, -1.0, 0.0);
   }
   if (route_ == Route::Lives) {

@@ -25,6 +25,7 @@
 #include <exception>
 #include <initializer_list>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -267,35 +268,54 @@ class Tree {
 constexpr int kMaxShared = 10;
 
 // The drawing of a life by inversion (the engine's one quantile route): the
-// age at which R falls to 1 - u, by doubling an upper bound from 1 h (at most
-// to 2^40 h) and 80 halvings. R is asked only at ages above 0. With settle
-// set (for a law that is a pure function evaluated without Python), the
-// halvings stop once the midpoint reaches an end of the bracket: every later
-// step would keep the bracket as it is, so the answer is the same.
+// age at which R falls to 1 - u (held within [1e-12, 1 - 1e-12]), by doubling
+// an upper bound from 1 h (to 2^40 h) and 80 halvings. R is asked only at ages
+// above 0. With settle set (for a law that is a pure function evaluated
+// without Python), the halvings stop once the midpoint reaches an end of the
+// bracket: every later step would keep the bracket as it is, so the answer is
+// the same.
+//
+// A law still above the target at 2^40 h lives longer than that: the bound
+// then grows by 2^1, 2^2, 2^4, ... at a time (at most ten more questions to
+// the top of the doubles), and the halvings that only bring it down towards
+// the crossing do not count among the 80. A law above the target at every
+// age a double holds never fails at that level: its life is inf.
+constexpr double kLifeCeiling = 1e12;  // the doubling bound's last step: 2^40 h
+
 template <class R>
-double inverse_life(R&& reliability, double u, bool settle = false) {
-  double target = 1.0 - u;
-  if (0.999999999999 < target) target = 0.999999999999;
-  if (1e-12 > target) target = 1e-12;
+double inverse_life_at(R&& reliability, double target, bool settle = false) {
   double hi = 1.0;
-  while (true) {
-    double r = reliability(hi);
-    if (r > target && hi < 1e12)
-      hi = 2.0 * hi;
-    else
-      break;
+  double r = reliability(hi);
+  while (r > target && hi < kLifeCeiling) {
+    hi = 2.0 * hi;
+    r = reliability(hi);
+  }
+  for (double step = 2.0; r > target;) {
+    if (hi == 0x1p1023) return std::numeric_limits<double>::infinity();
+    hi = hi < 0x1p1023 / step ? hi * step : 0x1p1023;
+    step = step * step;
+    r = reliability(hi);
   }
   double lo = 0.0;
-  for (int i = 0; i < 80; ++i) {
-    double mid = (lo + hi) * 0.5;
+  for (int counted = 0; counted < 80;) {
+    const double mid = hi > 0x1p1022 ? lo * 0.5 + hi * 0.5 : (lo + hi) * 0.5;
     const bool last = settle && (mid == lo || mid == hi);
     if (reliability(mid) > target)
       lo = mid;
     else
       hi = mid;
+    if (lo > 0.0 || hi <= kLifeCeiling) ++counted;
     if (last) break;
   }
-  return (lo + hi) * 0.5;
+  return hi > 0x1p1022 ? lo * 0.5 + hi * 0.5 : (lo + hi) * 0.5;
+}
+
+template <class R>
+double inverse_life(R&& reliability, double u, bool settle = false) {
+  double target = 1.0 - u;
+  if (0.999999999999 < target) target = 0.999999999999;
+  if (1e-12 > target) target = 1e-12;
+  return inverse_life_at(reliability, target, settle);
 }
 
 // The number of cold-standby Monte Carlo lives and their seed.

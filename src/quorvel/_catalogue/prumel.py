@@ -61,6 +61,19 @@ EN = {
     "core.prumel.band_without_fits": (
         "No block carries a fitted reliability band, so the band has zero width: it shows the point value only."
     ),
+    "core.prumel.band_fits_do_not_vary": (
+        "No fitted block varies at {} h (each is certain to work or to have failed there, or its band has no "
+        "width), so the band has zero width: it shows the point value only."
+    ),
+    "core.prumel.importance_system_cannot_fail": (
+        "The system does not fail by {} h within the precision of the computation (its unreliability there is "
+        "below 2.2e-308), so the risk achievement and risk reduction worths have no value; rank the blocks at "
+        "a longer mission."
+    ),
+    "core.prumel.reliability_does_not_fall": (
+        "The system reliability does not fall far enough within the largest age a number can hold (about "
+        "1.8e308 h): the answers shown as inf (mean life, B10, median or target age) lie beyond every finite age."
+    ),
     "core.prumel.diagram_in_use": (
         "This diagram is being analysed by another call, which changes its blocks for the time being; "
         "analyse one diagram in one thread at a time (or analyse a copy)."

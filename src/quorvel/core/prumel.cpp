@@ -329,5 +329,7 @@ NB_MODULE(prumel, m) {
         "Draw one life by inversion: the age at which model.reliability falls to 1 - u.\n\n"
         "Parameters\n----------\nmodel : life law or node\n    Any object answering `reliability(t)`.\n"
         "u : float\n    A uniform number; the target 1 - u is held within [1e-12, 0.999999999999].\n\n"
-        "Returns\n-------\nfloat\n    The age in hours, in (0, 2**40].");
+        "Returns\n-------\nfloat\n    The age in hours, > 0: the bound doubles from 1 h to 2**40 h, then grows faster while\n"
+        "    the law stays above 1 - u; inf when it stays above at every age a float holds (a\n"
+        "    law that never fails at that level).");
 }

@@ -26,9 +26,9 @@
 #include "bind/law_params.hpp"
 #include "bind/life_records.hpp"
 #include "qcore/stack.hpp"
+#include "qcore/diagram/horizon.hpp"
 #include "qcore/diagram/standby.hpp"
 #include "qcore/interrupt.hpp"
-#include "qcore/numerics/npy.hpp"
 #include "qcore/pymath.hpp"
 #include "quorvel/core/prumel_bind.hpp"
 
@@ -41,6 +41,7 @@ namespace {
 using prumel_bind::refuse;
 
 constexpr double kZ95 = 1.959963984540054;
+constexpr double kLeastNormal = std::numeric_limits<double>::min();
 // Caps on caller-set sizes: the cut-set search costs up to 2**n structure
 // evaluations; the Monte Carlo check one evaluation per replication; the
 // cut-set listing grows with the combinations of template units.
@@ -526,6 +527,7 @@ nb::object system_band(nb::handle root, nb::handle t_in) {
   TemplateGroups tg = group_by_template(blocks, true);
   const auto& groups = tg.members;
   const auto& keys = tg.tmpl;
+  bool any_band = false;
   {
     // the fits that may be listed, each under the name it would print
     std::vector<nb::object> labels;
@@ -535,6 +537,7 @@ nb::object system_band(nb::handle root, nb::handle t_in) {
       labels.push_back(keys[gi].is_valid() && groups[gi].size() > 1 ? keys[gi] : nb::object(b.attr("name")));
     }
     refuse_duplicate_names(labels);
+    any_band = !labels.empty();
   }
   double v = 0.0;
   bool forced_any = false;
@@ -592,8 +595,10 @@ nb::object system_band(nb::handle root, nb::handle t_in) {
   }
   nb::object band_cls = nb::module_::import_("quorvel.core._prumel_band").attr("SystemBand");
   nb::list warnings;
-  // no fit's band took part: the band is the point itself, and says so
-  if (contributors.size() == 0) warnings.append(qb::tx("core.prumel.band_without_fits"));
+  // no fit's band took part: the band is the point itself, and says why
+  if (contributors.size() == 0)
+    warnings.append(any_band ? qb::tx("core.prumel.band_fits_do_not_vary").attr("format")(nb::float_(t))
+                             : qb::tx("core.prumel.band_without_fits"));
   if (v <= 0.0 || !(0.0 < r0 && r0 < 1.0)) return band_cls(r0, r0, contributors, warnings);
   double s_sys = std::sqrt(v) / (r0 * (1.0 - r0));
   double l0 = std::log(r0 / (1.0 - r0));
@@ -814,9 +819,12 @@ nb::list importance(nb::handle root, nb::handle mission_in) {
   // a system that almost never fails keeps their digits
   const double q_sys = f.eval(mission, true);
   f.publish();
+  // RAW divides by Q: below the least normal double (0 included) it has no
+  // value, whether the system cannot fail or the mission is too short to
+  // tell; from there on every RAW (at most 1 / Q) and RRW is a finite number
+  if (!(q_sys >= kLeastNormal)) refuse("core.prumel.importance_system_cannot_fail", {nb::float_(mission)});
   nb::list rows;
   qcore::InterruptCheck check(1);
-  const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   for (std::size_t j = 0; j < n; ++j) {
     check.poll();
@@ -837,8 +845,9 @@ nb::list importance(nb::handle root, nb::handle mission_in) {
     }
     f.release(j);
     f.clear_lives();
-    double raw = q_sys > 1e-15 ? q0 / q_sys : nan;
-    double rrw = q1 > 1e-15 ? q_sys / q1 : inf;
+    const double raw = q0 / q_sys;
+    // the block's perfection makes the system perfect (to the doubles): RRW's limit
+    const double rrw = q1 >= kLeastNormal ? q_sys / q1 : inf;
     nb::handle b = blocks[j];
     rows.append(nb::make_tuple(b.attr("name"), b.attr("source"), r1 - r0, raw, rrw));
   }
@@ -925,23 +934,14 @@ nb::object mc_check(nb::handle root, nb::handle mission_in, nb::handle sims_in, 
 
 // ---- tornado ----
 
+// The system MTBF: the trapezoid rule on 1,500 ages up to a horizon doubled
+// from hint (at least 1 h) while R > 1e-6, at most to hint * 1e6, where that
+// resolves the curve; else the curve's own integral (dg::mean_life).
 double quick_mtbf(nb::handle root, double hint) {
   auto c = qb::compile_diagram(root);
   return qb::run_diagram(*c, [&] {
-    dg::Tree& tree = c->tree;
     qcore::InterruptCheck check(8);
-    double top = hint < 1.0 ? 1.0 : hint;
-    while (tree.reliability(top) > 1e-6 && top < hint * 1e6) {
-      check.poll();
-      top *= 2.0;
-    }
-    qcore::npy::Vec x = qcore::npy::linspace(0.0, top, 1500);
-    qcore::npy::Vec y(x.size());
-    for (std::size_t i = 0; i < x.size(); ++i) {
-      check.poll();
-      y[i] = tree.reliability(x[i]);
-    }
-    return qcore::npy::trapezoid(y, x);
+    return dg::mean_life(c->tree, hint < 1.0 ? 1.0 : hint, hint * 1e6, 1500, check).value;
   });
 }
 
@@ -1196,8 +1196,8 @@ void register_cards(nb::module_& m) {
         "Returns\n-------\ntuple of (float, float, list of str)\n"
         "    Lower and upper bound, and the names of the fits that contributed a term. The\n"
         "    tuple also carries `warnings`, a list of cautions: when no fit contributed\n"
-        "    (no block carries a band, or none varies at t) the band has zero width and\n"
-        "    says so there.\n\n"
+        "    the band has zero width and says why there (no block carries a band, or none\n"
+        "    varies at t).\n\n"
         "Raises\n------\nValueError, TypeError\n"
         "    For a t that is not a finite number > 0 (\"core.prumel.mission_time_must_be\", as evaluate\n"
         "    refuses its mission), before anything is evaluated; when a block's r_band_fn is not\n"
@@ -1235,10 +1235,12 @@ void register_cards(nb::module_& m) {
         "Parameters\n----------\nroot : node\n    The diagram's root.\nmission : float\n    Age in hours, finite and > 0.\n\n"
         "Returns\n-------\nlist of (name, source, birnbaum, raw, rrw)\n"
         "    One row per distinct block, largest Birnbaum importance first (ties keep walk\n"
-        "    order). RAW is NaN when the system cannot fail (Q <= 1e-15); RRW is inf when the\n"
-        "    block's perfection makes the system perfect (Q(block perfect) <= 1e-15).\n\n"
-        "Raises\n------\nValueError\n    For a mission that is not finite and > 0 (as evaluate refuses it), or when two\n"
-        "    blocks share a name; errors of the tree's evaluation pass through;\n"
+        "    order). Every number is finite, but RRW is inf when the block's perfection makes\n"
+        "    the system perfect (Q(block perfect) below the least normal float, 2.2e-308).\n\n"
+        "Raises\n------\nValueError\n    For a mission that is not finite and > 0 (as evaluate refuses it), when two\n"
+        "    blocks share a name, or when the system does not fail by the mission within the\n"
+        "    precision of a float (Q below 2.2e-308, \"core.prumel.importance_system_cannot_fail\":\n"
+        "    RAW has no value there); errors of the tree's evaluation pass through;\n"
         "    the blocks hold their own models afterwards.\n"
         "RuntimeError\n    When another analysis is changing the same diagram's blocks at the time.");
   m.def("mc_check", qb::record_first("root", prumel_bind::kNode, &mc_check), "root"_a, "mission"_a, "sims"_a = dg::kStandbySims, "seed"_a.none() = dg::kStandbySeed,
@@ -1282,7 +1284,9 @@ void register_cards(nb::module_& m) {
         "Parameters\n----------\nroot : node\n    The diagram's root.\n\n"
         "Returns\n-------\nlist of str\n    One name per template or standby group, in walk order.");
   m.def("_quick_mtbf", [](nb::handle root, nb::handle hint) { return quick_mtbf(root, qb::to_real(hint, "hint")); },
-        "root"_a, "hint"_a, "System MTBF by the trapezoid rule on 1,500 ages up to a horizon grown from hint.");
+        "root"_a, "hint"_a,
+        "System MTBF by the trapezoid rule on 1,500 ages up to a horizon grown from hint where that\n"
+        "resolves the curve, else by the curve's own integral (the same answer from any hint).");
 }
 
 }  // namespace prumel_bind

@@ -328,6 +328,9 @@ nb::object evaluate(nb::handle root, nb::handle mission, nb::handle target_r) {
   nb::object t_star = a.t_star ? nb::object(nb::float_(*a.t_star)) : nb::none();
   nb::list warnings = truncation_lines(blocks);
   for (nb::handle line : shared_name_lines(blocks)) warnings.append(line);
+  // a curve that stays up within the doubles: its answers are the limit, inf, and say so
+  if (std::isinf(a.mtbf) || std::isinf(a.b10) || std::isinf(a.median) || (a.t_star && std::isinf(*a.t_star)))
+    warnings.append(qb::tx("core.prumel.reliability_does_not_fall"));
   return result_cls("mission"_a = mission, "r_mission"_a = a.r_mission, "mtbf"_a = a.mtbf, "b10"_a = a.b10,
                     "median"_a = a.median, "t_star"_a = t_star, "target_r"_a = target_r,
                     "block_rows"_a = block_rows, "tree_text"_a = tree_text(root, 0, 0),
@@ -366,13 +369,17 @@ void register_eval(nb::module_& m) {
       "The exact answers of a block diagram at a mission time.\n\n"
       "Attributes\n----------\nmission : float\n    The mission time as passed, hours.\n"
       "r_mission : float\n    System reliability at the mission.\n"
-      "mtbf : float\n    Mean time to system failure, hours (trapezoid rule to the horizon).\n"
-      "b10, median : float\n    Ages (hours) at which the system reliability falls to 0.9 and 0.5.\n"
-      "t_star : float or None\n    Age at which it falls to target_r; None without a target.\n"
+      "mtbf : float\n    Mean time to system failure, hours: the integral of the system reliability over\n"
+      "    every age (a share below 1e-6 that never fails left out; inf when the reliability\n"
+      "    does not fall to 1e-6 within the largest ages a float holds).\n"
+      "b10, median : float\n    Ages (hours) at which the system reliability falls to 0.9 and 0.5 (inf when\n"
+      "    it never does; 0 when it is at or below the level at every age above 0).\n"
+      "t_star : float or None\n    Age at which it falls to target_r, likewise; None without a target.\n"
       "target_r : float or None\n    The target as passed.\n"
       "block_rows : list of (name, source, reliability at the mission)\n    One row per distinct block.\n"
       "tree_text : str\n    Outline of the tree.\nwarnings : list of str\n    Cautions for laws truncated at age 0, then for names that several different\n"
-      "    blocks carry (evaluated apart; the cards, which list blocks by name, refuse them).";
+      "    blocks carry (evaluated apart; the cards, which list blocks by name, refuse them), then one\n"
+      "    when an answer is inf.";
   result_cls = cls.inc_ref();
 
   m.def("evaluate", qb::record_first("root", prumel_bind::kNode, &evaluate), "root"_a, "mission"_a, "target_r"_a = nb::none(),
@@ -383,6 +390,13 @@ void register_eval(nb::module_& m) {
         "down and weighting by its reliability, so the answers are exact. A unit of a\n"
         "standby group stands in its group only (its life starts when it is switched in).\n"
         "Two different blocks with one name are evaluated apart; `warnings` says so.\n\n"
+        "The answers are properties of the diagram, not of the mission: the mean life is the\n"
+        "trapezoid rule on 4,000 ages up to a horizon doubled from the mission while R > 1e-6\n"
+        "(at most to mission * 1e7) where that grid resolves the curve (its error estimate and\n"
+        "the mass beyond the horizon each within 1e-5 of the answer), else the integral taken\n"
+        "octave by octave over the curve itself; each age search brackets its own crossing.\n"
+        "A reliability that does not fall within the largest ages a float holds gives inf\n"
+        "(with a caution in `warnings`).\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root (a block, group, pivot or constant terminal).\n"
         "mission : float\n    Mission time in hours, finite and > 0.\n"
         "target_r : float or None\n    A reliability strictly between 0 and 1 whose age is wanted.\n\n"
@@ -401,7 +415,10 @@ void register_eval(nb::module_& m) {
         "The age at which the diagram's reliability falls to r.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root.\nr : float\n    Reliability level, 0 < r < 1.\n"
         "hi_start : float\n    First upper bound in hours, finite and > 0 (default 1.0); doubled while\n"
-        "    R > r, up to hi_start * 1e9.\n\nReturns\n-------\nfloat\n    The age in hours (200 halvings of the bracket).\n\n"
+        "    R > r, then the bracket [0, bound] halved towards the crossing; any start gives the\n"
+        "    same age.\n\nReturns\n-------\nfloat\n    The age in hours (200 halvings of the bracket, more while a bracket far\n"
+        "    above the crossing can still shrink); inf when R stays above r at every age a float\n"
+        "    holds, 0 when it is at or below r at every age above 0.\n\n"
         "Raises\n------\nValueError\n    For r outside (0, 1) or NaN, or hi_start not finite and > 0; the\n"
         "    evaluation's refusals as for `evaluate`.");
   m.def("_validate", [](nb::handle node) { validate(node, 0); }, "node"_a,

@@ -1,0 +1,208 @@
+#include "qcore/diagram/horizon.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "qcore/numerics/kronrod.hpp"
+#include "qcore/numerics/npy.hpp"
+
+namespace qcore::diagram {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kMaxDouble = std::numeric_limits<double>::max();
+constexpr double kLeastDouble = std::numeric_limits<double>::denorm_min();
+// The octaves' accuracy: the integral is refined until its error estimate
+// is below this share of it, and the head and the tail are left out once
+// they are.
+constexpr double kOctaveTol = 1e-8;
+// Panel halvings at most: a curve made of steps (the sorted Monte Carlo lives
+// of a standby group) is smooth on no panel; within this many the halvings
+// have gone where the error was largest.
+constexpr int kMaxSplits = 2000;
+
+// (lo + hi) / 2, without overflow at the top of the doubles (the same
+// double below it).
+double midpoint(double lo, double hi) { return hi > 0x1p1022 ? lo / 2 + hi / 2 : (lo + hi) / 2; }
+
+// The mass beyond h of a curve that falls from r_half at h/2 to r_h at h,
+// extrapolated as the power law through both, R ~ t^-a with a =
+// log2(r_half/r_h): h r_h / (a - 1). A curve that falls faster (an
+// exponential one) leaves less, so the estimate errs on the safe side; 0 when
+// r_h is 0, inf when the curve falls no faster than 1/t (or is no number).
+double tail_beyond(double h, double r_half, double r_h) {
+  if (r_h == 0.0) return 0.0;
+  const double a = std::log2(r_half / r_h);
+  if (!(a > 1.0)) return kInf;
+  return h * r_h / (a - 1.0);
+}
+
+// Whether the trapezoid rule over the even grid x (total) is resolved: over
+// the longest even run of intervals from 0, the rule on every point and the
+// rule on every other point differ by at most 3 kMeanTol of the total (the
+// finer rule's error is about a third of that difference). NaN fails.
+bool grid_resolved(const std::vector<double>& x, const std::vector<double>& y, double total) {
+  const std::size_t n = x.size();
+  if (n < 3) return false;
+  const std::size_t m = (n - 1) - (n - 1) % 2;
+  // the finer rule over the run: the total less its last interval when the
+  // run stops one short of the end
+  const double fine = m == n - 1 ? total : total - (x[n - 1] - x[n - 2]) * (y[n - 2] + y[n - 1]) / 2;
+  double inner = (y[0] + y[m]) / 2;
+  for (std::size_t i = 2; i < m; i += 2) inner += y[i];
+  const double coarse = (x[m] - x[0]) / static_cast<double>(m / 2) * inner;
+  return std::fabs(fine - coarse) <= 3.0 * kMeanTol * std::fabs(total);
+}
+
+// One panel of the integral: the 15-point Kronrod rule and its error estimate.
+struct Panel {
+  double a = 0.0, b = 0.0, value = 0.0, err = 0.0;
+};
+
+template <class R>
+Panel kronrod_panel(R&& rel, double a, double b) {
+  const auto [value, err] = num::kronrod15_panel(rel, a, b);
+  return {a, b, value, err};
+}
+
+// The sum of the panels' values, refined where the error is largest (each
+// time the panel of the largest error estimate is halved) until the errors
+// add up to at most kOctaveTol of the value, kMaxSplits halvings are made, or
+// no panel can be halved further. Added in order of age.
+template <class R>
+double refined(std::vector<Panel> panels, double head, R&& rel) {
+  auto by_err = [](const Panel& p, const Panel& q) { return p.err < q.err; };
+  double value = head, err = 0.0;
+  for (const Panel& p : panels) {
+    value += p.value;
+    err += p.err;
+  }
+  std::make_heap(panels.begin(), panels.end(), by_err);
+  std::size_t settled = panels.size();  // panels from here on cannot be halved
+  for (int split = 0; split < kMaxSplits && settled > 0 && err > kOctaveTol * std::fabs(value); ++split) {
+    std::pop_heap(panels.begin(), panels.begin() + static_cast<std::ptrdiff_t>(settled), by_err);
+    const Panel p = panels[settled - 1];
+    const double mid = p.a / 2 + p.b / 2;
+    if (!(p.a < mid && mid < p.b)) {
+      --settled;
+      continue;
+    }
+    const Panel left = kronrod_panel(rel, p.a, mid), right = kronrod_panel(rel, mid, p.b);
+    value += left.value + right.value - p.value;
+    err += left.err + right.err - p.err;
+    panels[settled - 1] = left;
+    std::push_heap(panels.begin(), panels.begin() + static_cast<std::ptrdiff_t>(settled), by_err);
+    panels.push_back(right);
+    std::swap(panels[settled], panels.back());
+    ++settled;
+    std::push_heap(panels.begin(), panels.begin() + static_cast<std::ptrdiff_t>(settled), by_err);
+  }
+  std::sort(panels.begin(), panels.end(), [](const Panel& p, const Panel& q) { return p.a < q.a; });
+  double sum = head;
+  for (const Panel& p : panels) sum += p.value;
+  return sum;
+}
+
+// The integral of R over [0, inf) over octaves [2^j, 2^(j+1)], from the
+// octave that holds the age where R falls to half of R(0): upwards until the
+// rest, extrapolated from the last octave's fall, is below kOctaveTol of the
+// total (or, where R is at most kTailLevel and falls no faster than 1/t, the
+// octave's end b times R(b) is below kMeanTol of it), downwards until
+// the head [0, a] is (at most a R(0) for a curve that does not rise), then
+// refined. inf when R does not fall to half of R(0) within the doubles, or
+// the rest stays above that share up to the largest octave.
+template <class R>
+double by_octaves(Tree& tree, R&& rel, InterruptCheck& check) {
+  const double r0 = rel(0.0);
+  if (!(r0 > 0.0)) return r0 == 0.0 ? 0.0 : std::numeric_limits<double>::quiet_NaN();
+  const double anchor = age_at_level(tree, r0 / 2, 1.0, !tree.needs_python(), check);
+  if (std::isinf(anchor)) return kInf;
+  int e = 0;
+  std::frexp(anchor, &e);
+  const double a0 = anchor > 0.0 ? std::ldexp(1.0, e - 1) : kLeastDouble;
+  std::vector<Panel> up, down;
+  double total = 0.0;
+  for (double a = a0, ra = rel(a0);; a = 2 * a) {
+    if (a > kMaxDouble / 2) return kInf;
+    const double b = 2 * a, rb = rel(b);
+    up.push_back(kronrod_panel(rel, a, b));
+    total += up.back().value;
+    if (std::isnan(total)) return total;
+    const double tail = tail_beyond(b, ra, rb);
+    if (tail <= kOctaveTol * total) break;
+    // below the tail level, a mass that never fails (or falls no faster than
+    // 1/t) is left out once b R(b) is below kMeanTol of the total, as the
+    // fixed grid leaves it out, not taken to inf
+    if (rb <= kTailLevel && tail == kInf && b * rb <= kMeanTol * total) break;
+    ra = rb;
+  }
+  double a = a0;
+  while (a > kLeastDouble && !(a * r0 <= kOctaveTol * total)) {
+    down.push_back(kronrod_panel(rel, a / 2, a));
+    total += down.back().value;
+    if (std::isnan(total)) return total;
+    a = a / 2;
+  }
+  std::vector<Panel> panels(down.rbegin(), down.rend());
+  panels.insert(panels.end(), up.begin(), up.end());
+  // the head by the trapezoid
+  return refined(std::move(panels), a * (r0 + rel(a)) / 2, rel);
+}
+
+}  // namespace
+
+MeanLife mean_life(Tree& tree, double start, double cap, int points, InterruptCheck& check) {
+  auto rel = [&](double t) {
+    check.poll();
+    return tree.reliability(t);
+  };
+  MeanLife out;
+  double h = start, r = rel(h), r_half = std::numeric_limits<double>::quiet_NaN();
+  while (r > kTailLevel && h < cap && h <= kMaxDouble / 2) {
+    r_half = r;
+    h = h * 2;
+    r = rel(h);
+  }
+  out.horizon = h;
+  out.r_horizon = r;
+  std::vector<double> x = npy::linspace(0.0, h, points), y(x.size());
+  if (!tree.reliability_grid(x.data(), x.size(), y.data()))
+    for (std::size_t i = 0; i < x.size(); ++i) y[i] = rel(x[i]);
+  const double total = npy::trapezoid(y, x);
+  if (r <= kTailLevel && grid_resolved(x, y, total)) {
+    if (std::isnan(r_half) && r > 0.0) r_half = rel(h / 2);
+    if (tail_beyond(h, r_half, r) <= kMeanTol * total) {
+      out.value = total;
+      return out;
+    }
+  }
+  out.value = by_octaves(tree, rel, check);
+  return out;
+}
+
+double age_at_level(Tree& tree, double level, double hi, bool settle, InterruptCheck& check, const double* r_hi) {
+  double r = r_hi ? *r_hi : tree.reliability(hi);
+  while (r > level) {
+    if (hi > kMaxDouble / 2) return kInf;
+    check.poll();
+    hi = hi * 2;
+    r = tree.reliability(hi);
+  }
+  double lo = 0.0;
+  for (int i = 0;; ++i) {
+    check.poll();
+    const double mid = midpoint(lo, hi);
+    const bool fixed = mid == lo || mid == hi;
+    if (tree.reliability(mid) > level)
+      lo = mid;
+    else
+      hi = mid;
+    if (fixed && (settle || i >= 199)) break;
+  }
+  return midpoint(lo, hi);
+}
+
+}  // namespace qcore::diagram
