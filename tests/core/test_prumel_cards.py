@@ -287,7 +287,11 @@ def test_importance_of_standby_units_on_both_routes():
     rows = p.importance(compiled, 500.0)
     assert sorted(r[0] for r in rows) == ["A", "U1", "U2"]
     assert p.importance(compiled, 500.0) == rows  # seeded draws: identical
-    assert p.importance(tree(True), 500.0) == rows  # the same on the callback route
+    # the same on the callback route, where the caller's own law answers only
+    # its reliability, so its unreliability is 1 - R rather than its left tail
+    called_back = p.importance(tree(True), 500.0)
+    assert [r[:2] for r in called_back] == [r[:2] for r in rows]
+    assert [r[2:] for r in called_back] == [pytest.approx(r[2:], rel=1e-12) for r in rows]
     assert same_models(before)
     assert compiled.children[1]._mc_lives is None
 

@@ -217,27 +217,33 @@ def test_the_tornados_mean_life_does_not_depend_on_its_hint(hint):
     assert p._quick_mtbf(Block("A", expo(1e-7)), hint) == pytest.approx(1e7, rel=MEAN_TOL)
 
 
-@pytest.mark.parametrize("rate, t", [(1e-9, 1.0), (1e-7, 10.0)])
+@pytest.mark.parametrize("rate, t", [(1e-9, 1.0), (1e-7, 10.0), (1e-9, 1e-12), (1e-10, SECOND)])
 def test_raw_and_rrw_stay_finite_where_the_system_almost_never_fails(rate, t):
     # A redundant pair at high reliability: Q = q^2 was below the old guard of
     # 1e-15, so every RAW was NaN and the perfect block's RRW inf. q is the
-    # block's unreliability -expm1(-rate t); the engine forms it as 1 - R, so
-    # the references hold to about 1e-7.
+    # block's unreliability -expm1(-rate t), which the engine reads from the
+    # law's left tail, so every measure keeps its relative digits (Birnbaum
+    # R1 - R0 once read 0 where it is q, 1e-21 at 1e-12 h).
     q = -math.expm1(-rate * t)
     rows = {r[0]: r for r in p.importance(Parallel([Block("B", expo(rate)), Block("C", expo(rate))]), t)}
-    assert rows["B"][3] == pytest.approx(1 / q, rel=1e-6)  # Q(B failed) / Q = q / q^2
+    assert rows["B"][2] == pytest.approx(q, rel=1e-12)  # R(B perfect) - R(B failed) = q_C
+    assert rows["B"][3] == pytest.approx(1 / q, rel=1e-12)  # Q(B failed) / Q = q / q^2
     assert rows["B"][4] == math.inf  # B perfect: the pair cannot fail
     rows = {r[0]: r for r in p.importance(Series([Block("A", expo(rate)),
                                                   Parallel([Block("B", expo(rate)), Block("C", expo(rate))])]), t)}
     q_sys = q + q * q - q ** 3
-    assert rows["A"][4] == pytest.approx(q_sys / q ** 2, rel=1e-6)  # Q / Q(A perfect): once inf
-    assert rows["B"][3] == pytest.approx((2 * q - q * q) / q_sys, rel=1e-6)
+    assert rows["A"][4] == pytest.approx(q_sys / q ** 2, rel=1e-12)  # Q / Q(A perfect): once inf
+    assert rows["B"][3] == pytest.approx((2 * q - q * q) / q_sys, rel=1e-12)
+    assert rows["B"][2] == pytest.approx(q * (1 - q), rel=1e-12)  # Q(B failed) - Q(B perfect)
 
 
-@pytest.mark.parametrize("mission", [5e-324, 1e-300])
-def test_importance_refuses_a_mission_too_short_for_the_system_to_fail(mission):
-    with refused("core.prumel.importance_system_cannot_fail", mission):
-        p.importance(cooling_line(), mission)
+def test_importance_refuses_a_mission_too_short_for_the_system_to_fail():
+    with refused("core.prumel.importance_system_cannot_fail", 5e-324):
+        p.importance(cooling_line(), 5e-324)
+    # the system fails with a normal probability (1e-297), but with A perfect
+    # only B's 1e-309 is left: below the normal doubles its RRW has no digits
+    with refused("core.prumel.importance_perfect_block_underflows", "A", 1e-300):
+        p.importance(Series([Block("A", expo(1e3)), Block("B", expo(1e-9))]), 1e-300)
 
 
 def fitted_line():
@@ -266,6 +272,10 @@ def test_every_card_answers_finite_numbers_or_refuses_by_key_at_the_edges(card, 
         # only the importance card has nothing to rank where the system cannot fail
         assert card == "importance" and str(e) == tx("core.prumel.importance_system_cannot_fail").format(mission)
         return
+    if card == "importance":
+        # RRW's limit where a perfect block leaves the system no unreliability
+        # a double holds (at 1e-300 h both pumps' own unreliabilities are 0)
+        numbers = [x for i, x in enumerate(numbers) if i % 3 != 2 or x != math.inf]
     assert numbers and all(math.isfinite(x) for x in numbers)
 
 

@@ -153,6 +153,17 @@ double Tree::q_algebra(int i, double t, std::uintptr_t floor) {
       const double ql = q_eval(n.kids[2], t, floor);
       return within_unit((1.0 - qp) * qu + qp * ql, kWeighedSlack);
     }
+    // a life law's unreliability from its left tail, so that a block that
+    // is all but certain to survive keeps the digits of its small F
+    case Op::Law: return laws[n.ext].cdf(t);
+    case Op::Life: return lives[n.ext].cdf(t);
+    case Op::Block: {
+      // the law's value is checked as the reliability route checks it; a
+      // life law then answers its unreliability itself
+      const double r = algebra(i, t, floor);
+      const Op law = nodes[n.a].op;
+      return law == Op::Law || law == Op::Life ? q_eval(n.a, t, floor) : 1.0 - r;
+    }
     default: return 1.0 - algebra(i, t, floor);
   }
 }

@@ -224,6 +224,8 @@ double Law::reliability(double t) const {
   return formula::reliability(kind, get, [&get](double x) { return formula::ns(get, x); }, t);
 }
 
+double Law::cdf(double t) const { return formula::cdf(kind, BySlot{p}, t); }
+
 double Law::pdf(double t) const {
   return formula::pdf(kind, BySlot{p}, [this](double x) { return reliability(x); }, t);
 }

@@ -47,6 +47,8 @@ struct Law {
   std::array<double, 4> p{};
 
   double reliability(double t) const;
+  // 1 - R(t) from the left tail (keeps the digits of a small F).
+  double cdf(double t) const;
   double pdf(double t) const;
   double hazard(double t) const;
   // Refused like Durnop's for r outside (0, 1).

@@ -70,6 +70,11 @@ EN = {
         "below 2.2e-308), so the risk achievement and risk reduction worths have no value; rank the blocks at "
         "a longer mission."
     ),
+    "core.prumel.importance_perfect_block_underflows": (
+        "With block {} made perfect, the system's unreliability at {} h is above 0 but below 2.2e-308, beyond "
+        "the precision of the computation, so its risk reduction worth has no value; rank the blocks at a "
+        "longer mission."
+    ),
     "core.prumel.reliability_does_not_fall": (
         "The system reliability does not fall far enough within the largest age a number can hold (about "
         "1.8e308 h): the answers shown as inf (mean life, B10, median or target age) lie beyond every finite age."

@@ -846,10 +846,18 @@ nb::list importance(nb::handle root, nb::handle mission_in) {
     f.release(j);
     f.clear_lives();
     const double raw = q0 / q_sys;
-    // the block's perfection makes the system perfect (to the doubles): RRW's limit
+    // the block's perfection makes the system perfect (to the doubles): RRW's
+    // limit; an unreliability left below the normal doubles but above 0 has
+    // lost its digits, so the ratio would be a number without meaning
+    if (q1 > 0.0 && q1 < kLeastNormal)
+      refuse("core.prumel.importance_perfect_block_underflows", {blocks[j].attr("name"), nb::float_(mission)});
     const double rrw = q1 >= kLeastNormal ? q_sys / q1 : inf;
+    // Birnbaum's R1 - R0 equals Q0 - Q1; where the failed block leaves the
+    // system unlikely to fail, the unreliabilities hold its digits (R1 - R0
+    // of two numbers near 1 would read 0 for a difference of 1e-21)
+    const double birnbaum = q0 <= 0.5 ? q0 - q1 : r1 - r0;
     nb::handle b = blocks[j];
-    rows.append(nb::make_tuple(b.attr("name"), b.attr("source"), r1 - r0, raw, rrw));
+    rows.append(nb::make_tuple(b.attr("name"), b.attr("source"), birnbaum, raw, rrw));
   }
   nb::object key = nb::module_::import_("operator").attr("itemgetter")(2);
   rows.attr("sort")("key"_a = key, "reverse"_a = true);
@@ -1230,8 +1238,9 @@ void register_cards(nb::module_& m) {
         nb::sig("def importance(root: " QV_NODE ", mission: float) -> list[tuple[str, str, float, float, float]]"),
         "Birnbaum importance, risk achievement worth and risk reduction worth per block.\n\n"
         "RAW = Q(block failed) / Q and RRW = Q / Q(block perfect) divide the system's\n"
-        "unreliabilities, each formed as such (not as 1 - R), so that they keep their digits\n"
-        "where the system almost never fails.\n\n"
+        "unreliabilities, each formed as such (not as 1 - R; a life law's from its left tail),\n"
+        "so that they keep their digits where the system almost never fails; Birnbaum's\n"
+        "R(perfect) - R(failed) is taken as Q(failed) - Q(perfect) there.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root.\nmission : float\n    Age in hours, finite and > 0.\n\n"
         "Returns\n-------\nlist of (name, source, birnbaum, raw, rrw)\n"
         "    One row per distinct block, largest Birnbaum importance first (ties keep walk\n"
@@ -1240,7 +1249,9 @@ void register_cards(nb::module_& m) {
         "Raises\n------\nValueError\n    For a mission that is not finite and > 0 (as evaluate refuses it), when two\n"
         "    blocks share a name, or when the system does not fail by the mission within the\n"
         "    precision of a float (Q below 2.2e-308, \"core.prumel.importance_system_cannot_fail\":\n"
-        "    RAW has no value there); errors of the tree's evaluation pass through;\n"
+        "    RAW has no value there), or when a block made perfect leaves the system an\n"
+        "    unreliability above 0 but below 2.2e-308 (its RRW would have no digits,\n"
+        "    \"core.prumel.importance_perfect_block_underflows\"); errors of the tree's evaluation pass through;\n"
         "    the blocks hold their own models afterwards.\n"
         "RuntimeError\n    When another analysis is changing the same diagram's blocks at the time.");
   m.def("mc_check", qb::record_first("root", prumel_bind::kNode, &mc_check), "root"_a, "mission"_a, "sims"_a = dg::kStandbySims, "seed"_a.none() = dg::kStandbySeed,
