@@ -12,6 +12,7 @@ from quorvel.text import tx
 
 def test_constants_and_loaded_texts():
     assert (q.GRID_TOL, q.GRID_CELLS0, q.GRID_CELLS_MAX, q.MASS_TOL) == (0.0005, 8000, 64000, 1e-09)
+    assert q.GRID_TOL_REL == 0.1
     assert (q.N_HIST_DEFAULT, q.N_HIST_MIN, q.PILOT_HIST, q.K_MAX) == (30000, 1000, 500, 100)
     assert q.M4_JUMP_BUDGET == 8 * q.JUMP_BUDGET == 8_000_000
     assert q.SPECTRUM_Q == (0.0, 0.25, 0.5, 0.75, 1.0)

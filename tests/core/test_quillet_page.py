@@ -314,4 +314,7 @@ def test_a_scale_far_below_the_mission_is_quick(eta):
                           grid_t=page.report_t)
     runs_time = time.thread_time() - start
     assert page_time - runs_time < 0.2
-    assert 0.0 < page.base.m1_a_mission < 1e-6 and page.m3.skipped is None
+    assert 0.0 < page.base.m1_a_mission < 1e-6
+    # Method 3's cells (0.27 h and more) cannot resolve up times of 1e-4 h:
+    # skipped by name, where it once reported A = 0 on the whole grid
+    assert (page.m3.skipped is None) == (float(eta) == 1.0)

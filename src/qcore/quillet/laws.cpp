@@ -46,10 +46,11 @@ double lognormal_location(double mean, double sigma_log) {
 void repair_cdf(RepairLaw law, double mean, double sigma_log, const double* t, double* out, std::size_t n) {
   switch (law) {
     case RepairLaw::exponential:
-      // 1 - exp(-max(t, 0)/mean); numpy's maximum keeps NaN.
+      // 1 - exp(-max(t, 0)/mean), as -expm1 to keep its relative digits
+      // near 0; numpy's maximum keeps NaN.
       for (std::size_t i = 0; i < n; ++i) {
         const double c = std::isnan(t[i]) ? t[i] : (t[i] > 0.0 ? t[i] : 0.0);
-        out[i] = 1.0 - std::exp(-c / mean);
+        out[i] = -std::expm1(-c / mean);
       }
       return;
     case RepairLaw::fixed:

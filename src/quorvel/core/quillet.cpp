@@ -205,6 +205,7 @@ NB_MODULE(quillet, m) {
   m.attr("tx") = nb::module_::import_("quorvel.text").attr("tx");
 
   m.attr("GRID_TOL") = kGridTol;
+  m.attr("GRID_TOL_REL") = kGridTolRel;
   m.attr("GRID_CELLS0") = kGridCells0;
   m.attr("GRID_CELLS_MAX") = kGridCellsMax;
   m.attr("MASS_TOL") = kMassTol;

@@ -19,6 +19,13 @@ namespace nb = nanobind;
 constexpr long long kGridCells0 = 8000;
 constexpr long long kGridCellsMax = 64000;
 constexpr double kGridTol = 0.0005;
+// Largest accepted correction of the renewal transient relative to the
+// largest unavailability 1 - A on the report grid (the absolute GRID_TOL
+// alone would pass a whole unavailability below it). A quarter of it, as a
+// fraction of a law's mean, is the coarse cell that resolves a law narrower
+// than a cell (the fixed law), whose extrapolated error is up to one coarse
+// cell of its time.
+constexpr double kGridTolRel = 0.1;
 constexpr double kMassTol = 1e-09;
 constexpr long long kNHistDefault = 30000;
 constexpr long long kNHistMin = 1000;
