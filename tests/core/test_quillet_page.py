@@ -318,3 +318,25 @@ def test_a_scale_far_below_the_mission_is_quick(eta):
     # Method 3's cells (0.27 h and more) cannot resolve up times of 1e-4 h:
     # skipped by name, where it once reported A = 0 on the whole grid
     assert (page.m3.skipped is None) == (float(eta) == 1.0)
+
+
+@pytest.mark.parametrize("mission,key,fields", [
+    (5e-324, "core.quillet.mission_too_short", (5e-324, 8000)),
+    (1e-300, "core.quillet.mission_too_short_per_year", (1e-300, 8760.0)),
+    (1e-12, None, None),
+])
+def test_tiny_missions_are_answered_or_refused_before_any_method(monkeypatch, mission, key, fields):
+    # a 5e-324 h mission ran the solver and both stage chains before Method 3
+    # refused it; now what a later method would refuse is refused first
+    calls = [count_calls(monkeypatch, name) for name in ("stage_chain", "renewal_transient", "virtual_age_run")]
+    if key is not None:
+        with pytest.raises(ValueError) as e:
+            q.solve_wearout_full(2.0, 5000.0, 24.0, mission, n_hist=1000)
+        assert str(e.value) == tx(key).format(*fields) and calls == [[], [], []]
+        return
+    r = q.solve_wearout_full(2.0, 5000.0, 24.0, mission, n_hist=1000)
+    assert r.m3.skipped is None and r.m3.grid_a == [1.0] * 241 and r.m2.grid_a[-1] == 1.0
+    figures = [r.m1_factor, r.m1_a_10k, r.m2.fail_yr, r.m2.a_inf, r.m3.a_inf, r.m3.max_correction]
+    for run in (*r.m4_spectrum, r.m4_q1_other):
+        figures += [run.a_mission, run.half_mission, run.fail_yr, run.fail_yr_se]
+    assert all(math.isfinite(x) for x in figures) and r.m4_validated is True

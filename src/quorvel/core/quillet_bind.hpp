@@ -98,6 +98,15 @@ std::vector<double> report_grid(nb::handle grid_t, double mission, bool within_m
 // otherwise (a TypeError for what is not a number).
 double mission_hours(nb::handle mission);
 double hours_per_year(nb::handle hours_yr);
+// The cell width mission / n of a lattice, refused by
+// "core.quillet.mission_too_short" where it falls below the normal floats
+// (the report times' cell numbers would pass the range of floats).
+double lattice_step(double mission, long long n);
+// hours_yr / mission, the factor from failures over the mission to failures
+// per year, refused by "core.quillet.mission_too_short_per_year" where it,
+// times `most_per_history` (the most failures a history can count), passes
+// the range of floats.
+double per_year(double hours_yr, double mission, double most_per_history);
 // One age of the machine: a finite number >= 0 hours, else the refusal
 // "core.quillet.age_must_be" naming the argument and the value.
 double age_of(nb::handle t, const char* what);

@@ -92,11 +92,7 @@ struct Level {
 Level solve_level(const Weibull& life, const Repair& repair, double mission, std::size_t n,
                   const std::vector<double>& grid) {
   Level out;
-  out.h = mission / static_cast<double>(n);
-  // A cell narrower than the smallest normal double cannot index the report
-  // times (their cell numbers pass the range of floats).
-  if (!(out.h >= std::numeric_limits<double>::min()))
-    refuse("core.quillet.mission_too_short", {nb::float_(mission), nb::int_(static_cast<long long>(n))});
+  out.h = lattice_step(mission, static_cast<long long>(n));
   Masses ms = masses(life, repair, out.h, n);
   out.mass = ms.mass;
   mass_gate(ms.mass);
