@@ -340,3 +340,22 @@ def test_tiny_missions_are_answered_or_refused_before_any_method(monkeypatch, mi
     for run in (*r.m4_spectrum, r.m4_q1_other):
         figures += [run.a_mission, run.half_mission, run.fail_yr, run.fail_yr_se]
     assert all(math.isfinite(x) for x in figures) and r.m4_validated is True
+
+
+@pytest.mark.parametrize("mtbf,mttr,mission,solved", [(5000.0, 2.0, 87600.0, False), (1e4, 1.0, 8760.0, True)])
+def test_small_unavailabilities_on_the_page(mtbf, mttr, mission, solved):
+    # Method 3 showed 1 - A = 1.43e-4 for the first machine beside Method 1's
+    # 4.00e-4 (closed form of the two-state machine), with nothing skipped.
+    # Now it is skipped by name where its largest lattice cannot resolve the
+    # repair, and the check of the arms against it is not made; where it
+    # answers it agrees with Method 1 and the closed form.
+    r = q.solve_wearout_full(1.0, mtbf, mttr, mission, n_hist=1000)
+    lam, mu = 1.0 / mtbf, 1.0 / mttr
+    closed = lam / (lam + mu) * -math.expm1(-(lam + mu) * mission)
+    assert 1.0 - r.base.m1_a_mission == pytest.approx(closed, rel=1e-6)
+    assert r.m3.a_inf == pytest.approx(mtbf / (mtbf + mttr), rel=1e-15)
+    if not solved:
+        assert r.m3.skipped == tx("core.quillet.method_transient_skipped_the").format(mission, 64000, r.m3.a_inf)
+        assert r.m4_validated is None and r.m4_first_miss is None
+    else:
+        assert r.m3.skipped is None and 1.0 - r.m3.grid_a[-1] == pytest.approx(closed, rel=0.01)
