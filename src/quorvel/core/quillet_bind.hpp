@@ -103,10 +103,12 @@ double hours_per_year(nb::handle hours_yr);
 // (the report times' cell numbers would pass the range of floats).
 double lattice_step(double mission, long long n);
 // hours_yr / mission, the factor from failures over the mission to failures
-// per year, refused by "core.quillet.mission_too_short_per_year" where it,
-// times `most_per_history` (the most failures a history can count), passes
-// the range of floats.
-double per_year(double hours_yr, double mission, double most_per_history);
+// per year of a virtual-age run, refused by
+// "core.quillet.mission_too_short_per_year" where it, times the most failures
+// a history can count on average within the jump budget (a completed walk
+// counts at most four times the budget, taken at most at its hard cap), passes
+// the range of floats: the mean and its standard error stay below that.
+double per_year(double hours_yr, double mission, double jump_budget, std::size_t n_hist);
 // One age of the machine: a finite number >= 0 hours, else the refusal
 // "core.quillet.age_must_be" naming the argument and the value.
 double age_of(nb::handle t, const char* what);

@@ -92,8 +92,7 @@ nb::object solve_wearout_full(nb::handle beta, nb::handle eta, nb::handle mttr, 
   // of floats the page is refused now, not after Methods 2 and 3 have run;
   // and its failures per year must fit in floats.
   (void)ql::NextLife(real(beta, "beta"), real(eta, "eta"));
-  (void)per_year(real(hours_yr, "hours_yr"), T,
-                 4.0 * real(nb::handle(L.jump_budget4), "jump_budget") / static_cast<double>(n_runs));
+  (void)per_year(real(hours_yr, "hours_yr"), T, real(nb::handle(L.jump_budget4), "jump_budget"), n_runs);
   const double mu = qcore::py::div(1.0, mttr_v);
   nb::object mttf = base.attr("mttf");
   const double mttf_v = real(mttf, "mttf");

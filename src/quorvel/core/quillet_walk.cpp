@@ -161,9 +161,7 @@ nb::object virtual_age_run(nb::handle beta, nb::handle eta, nb::handle law, nb::
     budget_shown = nb::int_(kJumpBudgetCap);
   }
   const double cap = 4.0 * budget;
-  // Failures per year: a completed walk counts at most cap events, so the
-  // mean and its standard error per history stay below cap / n times this.
-  const double per_yr = per_year(hy, T, cap / static_cast<double>(n));
+  const double per_yr = per_year(hy, T, budget, n);
   // The pilot's cap: the budget's share of the pilot's histories, truncated,
   // and at least 1 (a budget of 0 or below, however large, gives 1).
   const double pilot_share = 4.0 * budget * static_cast<double>(kPilotHist) / static_cast<double>(n);
