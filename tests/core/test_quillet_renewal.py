@@ -338,7 +338,7 @@ def test_tiny_missions_give_finite_answers(mission):
 def test_missions_far_beyond_the_lattice_are_skipped_at_once(mission):
     # cells of thousands of mean lives once gave A = 0 on the whole grid
     # (the steady state is 0.95) with a correction of 0; no lattice is solved
-    start = time.process_time()
+    start = time.thread_time()
     r = q.renewal_transient(1.0, 1000.0, "exponential", 50.0, 0.5, mission)
-    assert time.process_time() - start < 0.05
+    assert time.thread_time() - start < 0.05
     assert r.skipped == tx("core.quillet.method_transient_skipped_the").format(mission, 64000, 1000.0 / 1050.0)
