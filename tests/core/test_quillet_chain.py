@@ -138,3 +138,21 @@ def test_partial_restoration_leaves_the_first_stages_behind():
     assert c.pi["U1"] == 0.0 and c.pi["U2"] == 0.0
     # an Erlang-2 up time of mean 450 h, then a repair of mean 40 h
     assert c.a_inf == pytest.approx(450.0 / 490.0, rel=1e-13)
+
+
+@pytest.mark.parametrize("mtbf,mean,mission", [
+    (1e3, 1.0 / 60.0, 1.0), (1e5, 1.0, 8760.0), (1e7, 24.0, 175200.0), (1e9, 1.0 / 60.0, 8760.0),
+    (1e9, 72.0, 1.0),
+])
+def test_one_stage_keeps_small_unavailabilities(mtbf, mean, mission):
+    # k = 1 is the two-state machine: the down probability on the grid is
+    # lam/(lam + mu) (1 - exp(-(lam + mu) t)) to its relative digits, down to
+    # the matrix exponential's absolute rounding (2e-17 seen at 1.7e-11), and
+    # the availability beside it to a few units of a number near 1
+    c = q.stage_chain(1, mtbf, 1.0 / mean, mission, 8760.0)
+    lam, mu = 1.0 / mtbf, 1.0 / mean
+    t = np.array(c.grid_t)
+    closed = lam / (lam + mu) * -np.expm1(-(lam + mu) * t)
+    down = np.array([p[1] for p in c.grid_p])
+    assert down == pytest.approx(closed, rel=1e-9, abs=2.0**-52)
+    assert 1.0 - np.array(c.grid_a) == pytest.approx(closed, rel=1e-9, abs=2.0**-50)

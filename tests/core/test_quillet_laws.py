@@ -12,6 +12,7 @@ from quorvel.text import tx
 
 def test_constants_and_loaded_texts():
     assert (q.GRID_TOL, q.GRID_CELLS0, q.GRID_CELLS_MAX, q.MASS_TOL) == (0.0005, 8000, 64000, 1e-09)
+    assert q.GRID_TOL_REL == 0.1
     assert (q.N_HIST_DEFAULT, q.N_HIST_MIN, q.PILOT_HIST, q.K_MAX) == (30000, 1000, 500, 100)
     assert q.M4_JUMP_BUDGET == 8 * q.JUMP_BUDGET == 8_000_000
     assert q.SPECTRUM_Q == (0.0, 0.25, 0.5, 0.75, 1.0)
@@ -134,6 +135,39 @@ def test_next_life():
     assert q.next_life(2.0, 100.0, np.zeros((2, 1)), u).shape == (2, 3)
     with pytest.raises(ZeroDivisionError):
         q.next_life(0.0, 100.0, 0.0, 0.5)
+
+
+def mp_next_life(beta, eta, v, u):
+    """(v^beta - eta^beta ln u)^(1/beta) - v in 300-digit arithmetic (enough
+    for v^beta and eta^beta ln u that differ by 10^-200 relative)."""
+    import mpmath
+    with mpmath.workdps(300):
+        b, e, vv = mpmath.mpf(beta), mpmath.mpf(eta), mpmath.mpf(v)
+        return float((vv ** b - e ** b * mpmath.log(mpmath.mpf(u))) ** (1 / b) - vv)
+
+
+@pytest.mark.parametrize("beta", [0.5, 1.0, 1.7, 2.5, 6.0, 10.0])
+def test_next_life_keeps_its_digits_from_new_to_far_past_eta(beta):
+    # The remaining life of a machine far past eta was the difference of two
+    # numbers near v: next_life(6, 100, 1e5, 0.5) gave -5.8e-11 (mpmath:
+    # +1.155e-14). Against mpmath, from age 0 to 10^12 eta, u near 1 to 1e-300.
+    eta = 100.0
+    ages = eta * np.array([0.0, 1e-9, 1e-3, 0.3, 1.0, 2.0, 10.0, 1e3, 1e6, 1e12])
+    for u in (1 - 2.0**-40, 0.999, 0.5, 1e-3, 1e-300):
+        got = q.next_life(beta, eta, ages, u)
+        want = np.array([mp_next_life(beta, eta, v, u) for v in ages])
+        assert (got >= 0.0).all()
+        assert got == pytest.approx(want, rel=16 * max(beta, 1.0) * 2.0**-52, abs=0.0), u
+
+
+def test_next_life_of_the_issue():
+    # mpmath values (mp_next_life above): 1.1552453009332422e-14, 2.3104906018664844e-11
+    assert q.next_life(6, 100, 1e5, 0.5) == pytest.approx(1.1552453009332422e-14, rel=1e-14)
+    assert q.next_life(3, 100, 1e8, 0.5) == pytest.approx(2.3104906018664844e-11, rel=1e-14)
+    # worn ages of every size never give a negative life
+    rng = np.random.default_rng(4)
+    v = 10.0 ** rng.uniform(-3, 12, 20000)
+    assert (q.next_life(4.0, 100.0, v, rng.random(20000)) >= 0.0).all()
 
 
 # ---- the Weibull laws at the edges of the floats ----

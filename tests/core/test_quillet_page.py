@@ -314,4 +314,48 @@ def test_a_scale_far_below_the_mission_is_quick(eta):
                           grid_t=page.report_t)
     runs_time = time.thread_time() - start
     assert page_time - runs_time < 0.2
-    assert 0.0 < page.base.m1_a_mission < 1e-6 and page.m3.skipped is None
+    assert 0.0 < page.base.m1_a_mission < 1e-6
+    # Method 3's cells (0.27 h and more) cannot resolve up times of 1e-4 h:
+    # skipped by name, where it once reported A = 0 on the whole grid
+    assert (page.m3.skipped is None) == (float(eta) == 1.0)
+
+
+@pytest.mark.parametrize("mission,key,fields", [
+    (5e-324, "core.quillet.mission_too_short", (5e-324, 8000)),
+    (1e-300, "core.quillet.mission_too_short_per_year", (1e-300, 8760.0)),
+    (1e-12, None, None),
+])
+def test_tiny_missions_are_answered_or_refused_before_any_method(monkeypatch, mission, key, fields):
+    # a 5e-324 h mission ran the solver and both stage chains before Method 3
+    # refused it; now what a later method would refuse is refused first
+    calls = [count_calls(monkeypatch, name) for name in ("stage_chain", "renewal_transient", "virtual_age_run")]
+    if key is not None:
+        with pytest.raises(ValueError) as e:
+            q.solve_wearout_full(2.0, 5000.0, 24.0, mission, n_hist=1000)
+        assert str(e.value) == tx(key).format(*fields) and calls == [[], [], []]
+        return
+    r = q.solve_wearout_full(2.0, 5000.0, 24.0, mission, n_hist=1000)
+    assert r.m3.skipped is None and r.m3.grid_a == [1.0] * 241 and r.m2.grid_a[-1] == 1.0
+    figures = [r.m1_factor, r.m1_a_10k, r.m2.fail_yr, r.m2.a_inf, r.m3.a_inf, r.m3.max_correction]
+    for run in (*r.m4_spectrum, r.m4_q1_other):
+        figures += [run.a_mission, run.half_mission, run.fail_yr, run.fail_yr_se]
+    assert all(math.isfinite(x) for x in figures) and r.m4_validated is True
+
+
+@pytest.mark.parametrize("mtbf,mttr,mission,solved", [(5000.0, 2.0, 87600.0, False), (1e4, 1.0, 8760.0, True)])
+def test_small_unavailabilities_on_the_page(mtbf, mttr, mission, solved):
+    # Method 3 showed 1 - A = 1.43e-4 for the first machine beside Method 1's
+    # 4.00e-4 (closed form of the two-state machine), with nothing skipped.
+    # Now it is skipped by name where its largest lattice cannot resolve the
+    # repair, and the check of the arms against it is not made; where it
+    # answers it agrees with Method 1 and the closed form.
+    r = q.solve_wearout_full(1.0, mtbf, mttr, mission, n_hist=1000)
+    lam, mu = 1.0 / mtbf, 1.0 / mttr
+    closed = lam / (lam + mu) * -math.expm1(-(lam + mu) * mission)
+    assert 1.0 - r.base.m1_a_mission == pytest.approx(closed, rel=1e-6)
+    assert r.m3.a_inf == pytest.approx(mtbf / (mtbf + mttr), rel=1e-15)
+    if not solved:
+        assert r.m3.skipped == tx("core.quillet.method_transient_skipped_the").format(mission, 64000, r.m3.a_inf)
+        assert r.m4_validated is None and r.m4_first_miss is None
+    else:
+        assert r.m3.skipped is None and 1.0 - r.m3.grid_a[-1] == pytest.approx(closed, rel=0.01)

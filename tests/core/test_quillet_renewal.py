@@ -1,6 +1,7 @@
 """Method 3, the renewal transient: lattice masses, the renewal recursion, the
 refinement with Richardson extrapolation, the mass gate and the skip."""
 import math
+import time
 
 import numpy as np
 import pytest
@@ -72,7 +73,9 @@ def test_fixed_repair_sits_in_one_cell(mean, cell):
     p = np.diff(stats.weibull_min(BETA, scale=30.0).cdf(np.arange(n + 1) * h))
     assert np.max(np.abs(g[:cell]), initial=0.0) < 1e-15  # FFT rounding only
     assert g[cell] > 1e-4
-    assert g[cell:] == pytest.approx(p[:n - cell], abs=1e-16)
+    # each side a difference of two rounded distribution values near 0.5
+    # (scipy's alone is 1.5e-16 off an mpmath difference) and an FFT's rounding
+    assert g[cell:] == pytest.approx(p[:n - cell], abs=4e-16)
     # the repair tail is 0 even for a mean beyond the lattice
     assert mass == pytest.approx(p.sum() + stats.weibull_min(BETA, scale=30.0).sf(n * h), abs=1e-15)
 
@@ -233,3 +236,109 @@ def test_the_recursion_answers_ctrl_c(keyboard_interrupt_after):
     with pytest.raises(KeyboardInterrupt):
         with keyboard_interrupt_after(0.05):
             q.renewal_solve(g, 1.0, 1.0)
+
+
+# ---- small unavailabilities: high-reliability scales against closed forms ----
+
+MIN = 1.0 / 60.0
+
+
+def two_state_u(mtbf, mean, t):
+    """Unavailability of the two-state machine (exponential up and repair):
+    lam/(lam + mu) * (1 - exp(-(lam + mu) t)), in the form that keeps its digits."""
+    lam, mu = 1.0 / mtbf, 1.0 / mean
+    return lam / (lam + mu) * -np.expm1(-(lam + mu) * np.asarray(t))
+
+
+@pytest.mark.parametrize("mtbf,mean,mission,cells", [
+    # the issue's cases: a 2 h repair over ten years on cells of 5.5 h once
+    # gave 1 - A = 1.43e-4 against 4.00e-4; a 1 h repair over a year -4.8 %
+    (5000.0, 2.0, 87600.0, None),
+    (1e4, 1.0, 8760.0, 64000),
+    (1e6, 1.0, 8760.0, 64000),
+    (1e6, 1.0, 87600.0, None),
+    # rates 1e-9 .. 1e-3 per hour, repairs of a minute to three days,
+    # missions of an hour to thirty years
+    (1e9, MIN, 1.0, 16000),
+    (1e9, MIN, 8760.0, None),
+    (1e9, 72.0, 24.0, 16000),
+    (1e7, 24.0, 262800.0, 64000),
+    (1e5, 4.0, 8760.0, 16000),
+    (1e5, 72.0, 87600.0, 16000),
+    (1e3, 0.5, 24.0, 16000),
+    (1e3, 72.0, 87600.0, 64000),
+    # an ordinary machine keeps its lattice
+    (1e3, 50.0, 4000.0, 16000),
+])
+def test_unavailability_against_the_two_state_machine(mtbf, mean, mission, cells):
+    r = q.renewal_transient(1.0, mtbf, "exponential", mean, 0.5, mission)
+    a_inf = mtbf / (mtbf + mean)
+    assert r.a_inf == pytest.approx(a_inf, rel=1e-15)
+    if cells is None:
+        # the largest lattice cannot resolve the repair: skipped by name, the
+        # steady state standing
+        assert r.skipped == tx("core.quillet.method_transient_skipped_the").format(mission, 64000, r.a_inf)
+        assert r.cells == 0 and r.grid_a == []
+        return
+    assert r.skipped is None and r.cells == cells
+    u = 1.0 - np.array(r.grid_a)
+    closed = two_state_u(mtbf, mean, r.grid_t)
+    # a correction within a tenth of the unavailability leaves the
+    # extrapolation within 2 % of it, at the mission and across the grid
+    assert r.max_correction <= q.GRID_TOL_REL * u.max()
+    assert u[-1] == pytest.approx(closed[-1], rel=0.02)
+    assert np.max(np.abs(u - closed)) <= 0.02 * closed.max()
+
+
+@pytest.mark.parametrize("law,mtbf,mean,mission", [
+    ("lognormal", 1e9, MIN, 24.0),
+    ("lognormal", 1e5, 4.0, 8760.0),
+    ("lognormal", 1e3, 72.0, 87600.0),
+    ("fixed", 1e9, 24.0, 8760.0),
+    ("fixed", 1e5, 4.0, 24.0),
+])
+def test_other_repair_laws_settle_at_the_steady_state(law, mtbf, mean, mission):
+    # exponential up times: past a few repair times 1 - A is the steady state
+    # lam m / (1 + lam m) (to a relative O(lam m)); before a fixed repair can
+    # end, it is the probability of a failure, 1 - exp(-lam t)
+    r = q.renewal_transient(1.0, mtbf, law, mean, 0.5, mission)
+    assert r.skipped is None
+    t, u = np.array(r.grid_t), 1.0 - np.array(r.grid_a)
+    steady = mean / (mtbf + mean)
+    late = t >= 5 * mean
+    assert np.max(np.abs(u[late] - steady)) <= 0.01 * steady
+    if law == "fixed":
+        early = t < mean
+        assert np.max(np.abs(u[early] + np.expm1(-t[early] / mtbf))) <= 0.01 * steady
+
+
+@pytest.mark.parametrize("beta,eta,mean,mission", [(2.5, 1000.0, 1.0, 8760.0), (3.0, 5000.0, 24.0, 87600.0)])
+def test_wearing_machine_settles_at_its_steady_state(beta, eta, mean, mission):
+    # ten to twenty mean lives into the mission the renewal process has
+    # forgotten its start: 1 - A is mean / (MTTF + mean)
+    r = q.renewal_transient(beta, eta, "exponential", mean, 0.5, mission)
+    steady = mean / (q.weibull_mttf(beta, eta) + mean)
+    u = 1.0 - np.array(r.grid_a)
+    assert r.skipped is None and steady < 0.01
+    assert np.max(np.abs(u[120:] - steady)) <= 0.01 * steady
+
+
+@pytest.mark.parametrize("mission", [1e-300, 1e-12, 1e-6])
+def test_tiny_missions_give_finite_answers(mission):
+    r = q.renewal_transient(2.0, 5000.0, "exponential", 24.0, 0.5, mission)
+    assert r.skipped is None and r.grid_a[0] == 1.0
+    assert all(math.isfinite(x) for x in (*r.grid_a, *r.grid_m, r.step, r.mass, r.max_correction))
+    # the first failure is all there is (a repair of 24 h ends within the
+    # mission with a probability below 1e-7): 1 - A = 1 - R_up(t) to a unit of A
+    u = 1.0 - np.array(r.grid_a)
+    assert u == pytest.approx(-np.expm1(-(np.array(r.grid_t) / 5000.0) ** 2), abs=2.3e-16)
+
+
+@pytest.mark.parametrize("mission", [1e9, 2.0**62, 1e300])
+def test_missions_far_beyond_the_lattice_are_skipped_at_once(mission):
+    # cells of thousands of mean lives once gave A = 0 on the whole grid
+    # (the steady state is 0.95) with a correction of 0; no lattice is solved
+    start = time.thread_time()
+    r = q.renewal_transient(1.0, 1000.0, "exponential", 50.0, 0.5, mission)
+    assert time.thread_time() - start < 0.05
+    assert r.skipped == tx("core.quillet.method_transient_skipped_the").format(mission, 64000, 1000.0 / 1050.0)

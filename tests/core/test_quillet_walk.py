@@ -225,3 +225,22 @@ def test_a_budget_that_is_not_a_number_is_refused():
     with pytest.raises(ValueError) as e:
         q.virtual_age_run(*PAGE, "exponential", 50.0, 0.5, 0.5, "operating", T, n_hist=1000, jump_budget=math.nan)
     assert str(e.value) == tx("core.quillet.jump_budget_must_be")
+
+
+@pytest.mark.parametrize("mission,n", [(5e-324, 2000), (1e-300, 2000), (1e-300, 1000), (1e-12, 2000)])
+def test_tiny_missions_give_finite_figures_or_are_refused_first(mission, n):
+    # 8760 h a year over a 5e-324 h mission is infinite: failures per year
+    # came out NaN (0 x inf) with nothing skipped. Now the figures per year
+    # must fit in floats for every count the jump budget allows (at most
+    # 4 x budget / n failures per history), or the run is refused before a
+    # single draw.
+    per_history = 4 * q.M4_JUMP_BUDGET / n
+    if 8760.0 / mission * per_history > 1.7976931348623157e308:
+        with pytest.raises(ValueError) as e:
+            q.virtual_age_run(2.0, 5000.0, "exponential", 24.0, 0.5, 0.3, "operating", mission, n_hist=n)
+        assert str(e.value) == tx("core.quillet.mission_too_short_per_year").format(mission, 8760.0)
+        return
+    r = q.virtual_age_run(2.0, 5000.0, "exponential", 24.0, 0.5, 0.3, "operating", mission, n_hist=n)
+    assert r.skipped is None and r.grid_a == [1.0] * 241
+    assert (r.a_mission, r.fail_yr, r.fail_yr_se, r.jumps) == (1.0, 0.0, 0.0, 0)
+    assert r.half_mission == 3.0 / n

@@ -1,12 +1,15 @@
 #include "qcore/quillet/laws.hpp"
 
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "qcore/errors.hpp"
 #include "qcore/numerics/npy_native.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
+#include "qcore/quillet/vec.hpp"
 
 namespace qcore::quillet {
 
@@ -43,10 +46,11 @@ double lognormal_location(double mean, double sigma_log) {
 void repair_cdf(RepairLaw law, double mean, double sigma_log, const double* t, double* out, std::size_t n) {
   switch (law) {
     case RepairLaw::exponential:
-      // 1 - exp(-max(t, 0)/mean); numpy's maximum keeps NaN.
+      // 1 - exp(-max(t, 0)/mean), as -expm1 to keep its relative digits
+      // near 0; numpy's maximum keeps NaN.
       for (std::size_t i = 0; i < n; ++i) {
         const double c = std::isnan(t[i]) ? t[i] : (t[i] > 0.0 ? t[i] : 0.0);
-        out[i] = 1.0 - std::exp(-c / mean);
+        out[i] = -std::expm1(-c / mean);
       }
       return;
     case RepairLaw::fixed:
@@ -85,23 +89,83 @@ void repair_draw(RepairLaw law, double mean, double sigma_log, const double* u, 
   }
 }
 
-NextLife::NextLife(double b, double eta) : beta(b), eta_beta(0.0), inv_beta(0.0) {
+NextLife::NextLife(double b, double e) : beta(b), eta(e), eta_beta(0.0), inv_beta(0.0) {
   try {
-    eta_beta = py::pow(eta, b);
+    eta_beta = py::pow(e, b);
   } catch (const OverflowError&) {
     // every life drawn would be infinite or NaN: refused by name
-    throw Refusal("core.quillet.scale_power_out_of_range", {eta, b});
+    throw Refusal("core.quillet.scale_power_out_of_range", {e, b});
   }
   inv_beta = py::div(1.0, b);
 }
 
-double NextLife::from_log(double v, double log_u) const {
-  return std::pow(std::pow(v, beta) - eta_beta * log_u, inv_beta) - v;
+namespace {
+// Below this ratio E / v**beta the plain difference would lose more than a
+// few bits (about log2(beta / ratio)).
+constexpr double kNearV = 0.125;
+constexpr std::size_t kLifeChunk = 512;
+}  // namespace
+
+// The next life where v**beta left the normal floats (v near 0 or far
+// beyond eta), from the ratio r = -ln u * (eta/v)**beta in logarithms.
+double NextLife::life_off_range(double v, double log_u) const {
+  if (log_u == 0.0) return 0.0;  // u = 1: no hazard to add
+  const double log_r = std::log(-log_u) + beta * std::log(eta / v);
+  if (log_r <= 0.0) {
+    const double r = std::exp(log_r);
+    // below the normal floats, x = v r / beta to the last place
+    if (!(r >= DBL_MIN)) return std::exp(log_r + std::log(v / beta));
+    return v * std::expm1(std::log1p(r) / beta);
+  }
+  // v far below its added hazard: the difference in units of eta
+  return eta * std::pow(std::pow(v / eta, beta) - log_u, inv_beta) - v;
+}
+
+void NextLife::lives(const double* v, const double* vb, const double* log_u, double* x, std::size_t n) const {
+  double root[kLifeChunk], r[kLifeChunk], w[kLifeChunk];
+  std::uint32_t sel[kLifeChunk];
+  for (std::size_t k0 = 0; k0 < n; k0 += kLifeChunk) {
+    const std::size_t c = n - k0 < kLifeChunk ? n - k0 : kLifeChunk;
+    const double *vc = v + k0, *vbc = vb + k0, *lu = log_u + k0;
+    double* xc = x + k0;
+    for (std::size_t j = 0; j < c; ++j) root[j] = vbc[j] - eta_beta * lu[j];
+    vec::pow_scalar(root, inv_beta, root, c);
+    // The plain difference, and the list of the machines for which it
+    // cancels, with their E (kept without a branch: which they are is a coin
+    // toss). x may be log_u's buffer: each ln u is read before its x is
+    // written.
+    std::size_t ns = 0;
+    for (std::size_t j = 0; j < c; ++j) {
+      const double vj = vc[j], vbj = vbc[j], luj = lu[j], E = 0.0 - eta_beta * luj;
+      const bool normal = (vbj >= DBL_MIN) & (vbj <= DBL_MAX);
+      xc[j] = root[j] - vj;
+      r[ns] = E;
+      sel[ns] = static_cast<std::uint32_t>(j);
+      ns += (vj > 0.0) & (E <= kNearV * vbj) & normal;
+      if ((vj > 0.0) & !normal) [[unlikely]] xc[j] = life_off_range(vj, luj);
+    }
+    // r = E / v**beta; log1p(r) as ln(1 + r) * r / ((1 + r) - 1), good to a
+    // few units in the last place, then expm1 of it over beta; both by
+    // whole-array loops
+    for (std::size_t i = 0; i < ns; ++i) {
+      r[i] /= vbc[sel[i]];
+      w[i] = 1.0 + r[i];
+    }
+    npy::native::log(w, root, ns);
+    for (std::size_t i = 0; i < ns; ++i) {
+      const double d = w[i] - 1.0;
+      root[i] = (d == 0.0 ? r[i] : root[i] * (r[i] / d)) * inv_beta;
+    }
+    vec::expm1(root, root, ns);
+    for (std::size_t i = 0; i < ns; ++i) xc[sel[i]] = vc[sel[i]] * root[i];
+  }
 }
 
 void next_life(const NextLife& law, const double* v, const double* u, double* out, std::size_t n) {
+  std::vector<double> vb(n);
+  vec::pow_scalar(v, law.beta, vb.data(), n);
   npy::native::log(u, out, n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = law.from_log(v[i], out[i]);
+  law.lives(v, vb.data(), out, out, n);
 }
 
 }  // namespace qcore::quillet

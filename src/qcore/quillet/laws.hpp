@@ -41,12 +41,19 @@ void repair_draw(RepairLaw law, double mean, double sigma_log, const double* u, 
 // 1/beta, formed once (the refusal "core.quillet.scale_power_out_of_range"
 // where eta**beta overflows, Python's ZeroDivisionError for beta = 0).
 struct NextLife {
-  double beta, eta_beta, inv_beta;
+  double beta, eta, eta_beta, inv_beta;
   NextLife(double beta, double eta);
-  // (v**beta - eta**beta * ln u)**(1/beta) - v for one v and one ln u.
-  double from_log(double v, double log_u) const;
+  // The next lives x = (v**beta + E)**(1/beta) - v, E = -eta**beta * ln u, of
+  // n machines from their virtual ages v, v**beta (vb) and ln u (x may be
+  // log_u's buffer). Where E is small against v**beta (a machine far past
+  // eta) the difference would cancel: there x = v * expm1(log1p(r)/beta) with
+  // r = E / v**beta, which keeps x's relative digits and never falls below 0.
+  void lives(const double* v, const double* vb, const double* log_u, double* x, std::size_t n) const;
+
+ private:
+  double life_off_range(double v, double log_u) const;
 };
-// The same over arrays of n values each.
+// The same from v and u: ln u and v**beta first.
 void next_life(const NextLife& law, const double* v, const double* u, double* out, std::size_t n);
 
 }  // namespace qcore::quillet

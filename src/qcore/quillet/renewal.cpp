@@ -1,5 +1,6 @@
 #include "qcore/quillet/renewal.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -9,11 +10,22 @@
 
 namespace qcore::quillet {
 
+double resolving_cell(double beta, double mttf, RepairLaw law, double mean, double sigma_log, double frac) {
+  const auto cell = [frac](double m, double sd) { return std::max(std::min(m, 2.0 * sd), frac * m); };
+  // Weibull: sd / mean = sqrt(Gamma(1 + 2/beta) / Gamma(1 + 1/beta)^2 - 1)
+  const double up_sd =
+      mttf * std::sqrt(std::max(std::expm1(std::lgamma(1.0 + 2.0 / beta) - 2.0 * std::lgamma(1.0 + 1.0 / beta)), 0.0));
+  double repair_sd = 0.0;  // the fixed law
+  if (law == RepairLaw::exponential) repair_sd = mean;
+  if (law == RepairLaw::lognormal) repair_sd = mean * std::sqrt(std::expm1(sigma_log * sigma_log));
+  return std::min(cell(mttf, up_sd), cell(mean, repair_sd));
+}
+
 void up_masses(double beta, double eta, double h, std::size_t n, std::vector<double>& p, double& tail) {
   p.assign(n, 0.0);
-  double prev = 1.0 - r_up1(beta, eta, 0.0);
+  double prev = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
-    const double F = 1.0 - r_up1(beta, eta, static_cast<double>(i + 1) * h);
+    const double F = -std::expm1(-std::pow(static_cast<double>(i + 1) * h / eta, beta));
     p[i] = F - prev;
     prev = F;
   }

@@ -11,8 +11,18 @@
 
 namespace qcore::quillet {
 
-// Up-time masses p_i = F(e_{i+1}) - F(e_i) with F = 1 - R_up at the edges
-// e_k = k h (k = 0..n), and the up tail R_up(n h).
+// The widest cell of a coarse lattice that resolves the cycle. For each of
+// the Weibull up time (mean life mttf) and the repair law: twice its standard
+// deviation, at most its mean (a cell no wider than the bulk of the law's
+// mass, so that halving it halves the lattice's error, as the extrapolation
+// assumes); and at least `frac` of its mean, since for a law narrower than a
+// cell (the fixed law) the extrapolated error is at most one coarse cell of
+// its time. The smaller of the two laws' cells.
+double resolving_cell(double beta, double mttf, RepairLaw law, double mean, double sigma_log, double frac);
+
+// Up-time masses p_i = F(e_{i+1}) - F(e_i) with F = -expm1(-(e/eta)^beta)
+// (1 - R_up kept to its relative digits near 0) at the edges e_k = k h
+// (k = 0..n), and the up tail R_up(n h).
 void up_masses(double beta, double eta, double h, std::size_t n, std::vector<double>& p, double& tail);
 
 // The cell that holds a fixed repair time: min(max(r - 1, 0), n - 1) with r

@@ -44,18 +44,17 @@ namespace {
 constexpr std::size_t kChunk = 512;
 
 // One cycle's outcome for the alive histories k0 .. k0 + c - 1, from their
-// roots (V + x) at 0 .. c - 1: failure instants, the failures before the
+// next lives at 0 .. c - 1: failure instants, the failures before the
 // mission (listed in `hit`, their x kept in `x`), each counted onto the grid.
 template <bool Count>
-inline std::size_t fail(const WalkModel& model, const WalkGrid* grid, const std::vector<double>& V,
-                        std::vector<double>& t, const double* root, std::size_t k0, std::size_t c, WalkResult& out,
-                        std::uint32_t* hit, double* x) {
+inline std::size_t fail(const WalkModel& model, const WalkGrid* grid, std::vector<double>& t, const double* life,
+                        std::size_t k0, std::size_t c, WalkResult& out, std::uint32_t* hit, double* x) {
   const double T = model.mission;
   std::int64_t* fails_at = Count ? out.fails_at.data() : nullptr;
   std::size_t nf = 0;
   for (std::size_t j = 0; j < c; ++j) {
     const std::size_t k = k0 + j;
-    const double xj = root[j] - V[k];
+    const double xj = life[j];
     const double t_fail = t[k] + xj;
     if (Count && !std::isinf(t_fail)) ++fails_at[grid->position(t_fail)];
     if (!(t_fail < T)) continue;
@@ -94,7 +93,7 @@ inline void settle(const WalkModel& model, const WalkGrid* grid, std::vector<dou
 }  // namespace
 
 void walk(const WalkModel& model, std::size_t n, Rng rng, double cap, const WalkGrid* grid, WalkResult& out) {
-  const double beta = model.life.beta, eb = model.life.eta_beta, inv_beta = model.life.inv_beta;
+  const double beta = model.life.beta;
   out.n_fail.assign(n, 0);
   out.jumps = 0;
   out.overflow = false;
@@ -109,13 +108,13 @@ void walk(const WalkModel& model, std::size_t n, Rng rng, double cap, const Walk
   std::vector<double> V(n, 0.0), t(n, 0.0);
   std::vector<std::uint32_t> id(n);
   for (std::size_t i = 0; i < n; ++i) id[i] = static_cast<std::uint32_t>(i);
-  std::vector<double> ul(n), ur(n), a(kChunk), b(kChunk), r(kChunk);
+  std::vector<double> ul(n), ur(n), a(kChunk), b(kChunk), vb(kChunk), r(kChunk);
   std::vector<std::uint32_t> hit(kChunk);
   std::size_t m = n;
   InterruptCheck check(1);
   bitgen_t* bg = rng.state();
   // Every virtual age is 0 in the first cycle, and stays 0 on the operating
-  // clock with q = 0; then V**beta is 0 (beta > 0) and is not computed.
+  // clock with q = 0.
   const bool ages_stay_zero = model.q == 0.0 && model.operating;
   bool zero_ages = true;
   while (m > 0) {
@@ -124,24 +123,23 @@ void walk(const WalkModel& model, std::size_t n, Rng rng, double cap, const Walk
     random_standard_uniform_fill(bg, static_cast<npy_intp>(n), ur.data());
     // The alive histories in chunks that stay in the first-level cache:
     // x = (V**beta - eta**beta * ln u)**(1/beta) - V step by step as numpy
-    // computes it, the failures, then the repair times of those that failed
-    // before the mission and the outcome.
+    // computes it (by the cancellation-free form where V is far past eta),
+    // the failures, then the repair times of those that failed before the
+    // mission and the outcome.
     std::int64_t failed = 0, renewed = 0;
     std::size_t kept = 0;
     for (std::size_t k0 = 0; k0 < m; k0 += kChunk) {
       const std::size_t c = m - k0 < kChunk ? m - k0 : kChunk;
       const std::uint32_t* ids = id.data() + k0;
+      const double* Vc = V.data() + k0;
       for (std::size_t j = 0; j < c; ++j) a[j] = ul[ids[j]];
       npy::native::log(a.data(), a.data(), c);
-      if (zero_ages && beta > 0.0) {
-        for (std::size_t j = 0; j < c; ++j) b[j] = 0.0 - eb * a[j];
-      } else {
-        vec::pow_scalar(V.data() + k0, beta, b.data(), c);
-        for (std::size_t j = 0; j < c; ++j) b[j] = b[j] - eb * a[j];
-      }
-      vec::pow_scalar(b.data(), inv_beta, b.data(), c);
-      const std::size_t nf = grid ? fail<true>(model, grid, V, t, b.data(), k0, c, out, hit.data(), a.data())
-                                  : fail<false>(model, grid, V, t, b.data(), k0, c, out, hit.data(), a.data());
+      // every V**beta is 0 while the ages are (beta > 0), and is not computed
+      if (zero_ages && beta > 0.0) std::fill(vb.begin(), vb.begin() + c, 0.0);
+      else vec::pow_scalar(Vc, beta, vb.data(), c);
+      model.life.lives(Vc, vb.data(), a.data(), b.data(), c);
+      const std::size_t nf = grid ? fail<true>(model, grid, t, b.data(), k0, c, out, hit.data(), a.data())
+                                  : fail<false>(model, grid, t, b.data(), k0, c, out, hit.data(), a.data());
       failed += static_cast<std::int64_t>(nf);
       for (std::size_t f = 0; f < nf; ++f) r[f] = ur[ids[hit[f]]];
       switch (model.law) {

@@ -34,6 +34,10 @@ EN = {
         "Report times of this method must lie from 0 to the mission, {1} hours (got {0})."
     ),
     "core.quillet.mission_too_short": "A {0} h mission is too short to divide into {1} cells.",
+    "core.quillet.mission_too_short_per_year": (
+        "A {0} h mission is too short to give failures per year: {1} hours a year over it pass the range "
+        "of floats."
+    ),
     # repair laws and stage chain
     "core.quillet.unknown_repair_law": "Unknown repair law '{0}'.",
     "core.quillet.stage_n": "U{0}",

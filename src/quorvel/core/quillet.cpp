@@ -10,7 +10,9 @@
 // convert arguments, run them and build the records.
 #include "quorvel/core/quillet_bind.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "bind/records.hpp"
 #include "qcore/numerics/npy.hpp"
@@ -87,6 +89,21 @@ double hours_per_year(nb::handle hours_yr) {
   const double h = real(hours_yr, "hours_yr");
   if (!(h > 0.0 && std::isfinite(h))) refuse_raw("core.quillet.hours_per_year_must_be");
   return h;
+}
+
+double lattice_step(double mission, long long n) {
+  const double h = mission / static_cast<double>(n);
+  if (!(h >= std::numeric_limits<double>::min()))
+    refuse("core.quillet.mission_too_short", {nb::float_(mission), nb::int_(n)});
+  return h;
+}
+
+double per_year(double hours_yr, double mission, double jump_budget, std::size_t n_hist) {
+  const double f = hours_yr / mission;
+  const double most = 4.0 * std::min(jump_budget, static_cast<double>(kJumpBudgetCap)) / static_cast<double>(n_hist);
+  if (!(f * std::max(most, 1.0) <= std::numeric_limits<double>::max()))
+    refuse("core.quillet.mission_too_short_per_year", {nb::float_(mission), nb::float_(hours_yr)});
+  return f;
 }
 
 double age_of(nb::handle t, const char* what) {
@@ -205,6 +222,7 @@ NB_MODULE(quillet, m) {
   m.attr("tx") = nb::module_::import_("quorvel.text").attr("tx");
 
   m.attr("GRID_TOL") = kGridTol;
+  m.attr("GRID_TOL_REL") = kGridTolRel;
   m.attr("GRID_CELLS0") = kGridCells0;
   m.attr("GRID_CELLS_MAX") = kGridCellsMax;
   m.attr("MASS_TOL") = kMassTol;
@@ -325,7 +343,8 @@ NB_MODULE(quillet, m) {
       "m1_factor : float\n    The validity factor lambda(T) * MTTF.\n"
       "m2 : StageChain or None\n    The Method 2 chain shown (armed when armed); None without a solver chain.\n"
       "m2_plain : StageChain or None\n    The plain chain (j = 1, no maintenance); None without a solver chain.\n"
-      "m3 : RenewalTransient\n    Method 3.\nq : float\n    The caller's restoration factor.\n"
+      "m3 : RenewalTransient\n    Method 3, or its skip by name with the steady state.\n"
+      "q : float\n    The caller's restoration factor.\n"
       "clock : str\n    The caller's aging clock.\nn_hist : int\n    Histories per run.\n"
       "seed : int\n    Seed of every run.\n"
       "m4_chosen : VirtualAgeRun\n    The run at the caller's q and clock.\n"

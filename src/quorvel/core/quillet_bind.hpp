@@ -19,6 +19,13 @@ namespace nb = nanobind;
 constexpr long long kGridCells0 = 8000;
 constexpr long long kGridCellsMax = 64000;
 constexpr double kGridTol = 0.0005;
+// Largest accepted correction of the renewal transient relative to the
+// largest unavailability 1 - A on the report grid (the absolute GRID_TOL
+// alone would pass a whole unavailability below it). A quarter of it, as a
+// fraction of a law's mean, is the coarse cell that resolves a law narrower
+// than a cell (the fixed law), whose extrapolated error is up to one coarse
+// cell of its time.
+constexpr double kGridTolRel = 0.1;
 constexpr double kMassTol = 1e-09;
 constexpr long long kNHistDefault = 30000;
 constexpr long long kNHistMin = 1000;
@@ -91,6 +98,17 @@ std::vector<double> report_grid(nb::handle grid_t, double mission, bool within_m
 // otherwise (a TypeError for what is not a number).
 double mission_hours(nb::handle mission);
 double hours_per_year(nb::handle hours_yr);
+// The cell width mission / n of a lattice, refused by
+// "core.quillet.mission_too_short" where it falls below the normal floats
+// (the report times' cell numbers would pass the range of floats).
+double lattice_step(double mission, long long n);
+// hours_yr / mission, the factor from failures over the mission to failures
+// per year of a virtual-age run, refused by
+// "core.quillet.mission_too_short_per_year" where it, times the most failures
+// a history can count on average within the jump budget (a completed walk
+// counts at most four times the budget, taken at most at its hard cap), passes
+// the range of floats: the mean and its standard error stay below that.
+double per_year(double hours_yr, double mission, double jump_budget, std::size_t n_hist);
 // One age of the machine: a finite number >= 0 hours, else the refusal
 // "core.quillet.age_must_be" naming the argument and the value.
 double age_of(nb::handle t, const char* what);

@@ -1,4 +1,4 @@
-// Fills qcore/quillet's table of numpy loops (power and exp over float64),
+// Fills qcore/quillet's table of numpy loops (power, exp and expm1 over float64),
 // taken from the ufunc objects as the binding layer takes numpy's log.
 #define NPY_NO_DEPRECATED_API NPY_2_0_API_VERSION
 #include <numpy/arrayobject.h>
@@ -32,6 +32,7 @@ void load_loops() {
   auto& t = qcore::quillet::vec::table;
   t.power = double_loop("power", 2, &t.power_data);
   t.exp = double_loop("exp", 1, &t.exp_data);
+  t.expm1 = double_loop("expm1", 1, &t.expm1_data);
 }
 
 }  // namespace quillet_bind

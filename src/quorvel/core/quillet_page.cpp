@@ -81,18 +81,22 @@ nb::object solve_wearout_full(nb::handle beta, nb::handle eta, nb::handle mttr, 
   // gave a chain) and the runs' (the clock, the histories, the seed). The
   // caller's q is the chosen run's own: the spectrum runs first with its own
   // q values, and a q outside [0, 1] is refused when the chosen run starts.
+  const double T = real(mission, "mission");
   if (!base.attr("m2_chain").is_none()) (void)chain_gates(base.attr("k"), j, sigma, rho);
+  // Method 3's first pair of lattices must divide the mission.
+  for (long long cells : {kGridCells0, 2 * kGridCells0}) (void)lattice_step(T, cells);
   bool operating_clock = true;
-  (void)run_gates(clock, n_hist, &operating_clock);
+  const std::size_t n_runs = run_gates(clock, n_hist, &operating_clock);
   (void)seed_of(seed);
   // Method 4 draws every life through eta**beta: where that passes the range
-  // of floats the page is refused now, not after Methods 2 and 3 have run.
+  // of floats the page is refused now, not after Methods 2 and 3 have run;
+  // and its failures per year must fit in floats.
   (void)ql::NextLife(real(beta, "beta"), real(eta, "eta"));
+  (void)per_year(real(hours_yr, "hours_yr"), T, real(nb::handle(L.jump_budget4), "jump_budget"), n_runs);
   const double mu = qcore::py::div(1.0, mttr_v);
   nb::object mttf = base.attr("mttf");
   const double mttf_v = real(mttf, "mttf");
   nb::object report_t = module_fn("report_times")(mission);
-  const double T = real(mission, "mission");
   nb::list grid = qb::to_pylist(page_grid(T));
   const double factor = ql::weibull_hazard(real(beta, "beta"), real(eta, "eta"), T) * mttf_v;
   const double a10k = T == 10000.0 ? real(base.attr("m1_a_mission"), "m1_a_mission")
@@ -256,9 +260,12 @@ void def_page(nb::module_& m) {
         "    \"core.quillet.lognormal_must_be_a\" (sigma_log not a finite number > 0 for that law), in\n"
         "    this order, before the solver runs; then the refusals of the solver (among them beta, eta,\n"
         "    the mission and hours_yr that are not finite numbers > 0); then, before any method runs,\n"
-        "    the stage chain's gates (when the solver gave a chain), the runs' (\"core.quillet.unknown_aging_clock\",\n"
-        "    \"core.quillet.histories_must_be_a\", \"core.quillet.histories_too_many\",\n"
-        "    \"core.quillet.seed_must_be\"); \"core.quillet.restoration_q_must_be\" for a q outside [0, 1]\n"
+        "    the stage chain's gates (when the solver gave a chain), Method 3's\n"
+        "    \"core.quillet.mission_too_short\" (a mission its first lattices cannot divide), the runs'\n"
+        "    (\"core.quillet.unknown_aging_clock\", \"core.quillet.histories_must_be_a\",\n"
+        "    \"core.quillet.histories_too_many\", \"core.quillet.seed_must_be\",\n"
+        "    \"core.quillet.scale_power_out_of_range\", \"core.quillet.mission_too_short_per_year\");\n"
+        "    \"core.quillet.restoration_q_must_be\" for a q outside [0, 1]\n"
         "    when the chosen run starts, after the spectrum.\n"
         "RenewalMassError\n    When Method 3's cycle density loses mass.\n"
         "TypeError\n    For a seed that is not an int, or a k that is neither None nor a number.");

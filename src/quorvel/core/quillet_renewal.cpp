@@ -3,6 +3,7 @@
 // Richardson extrapolation. The masses, the renewal recursion and the report
 // values are C++ (qcore/quillet/renewal), run without the GIL; the cycle
 // density is scipy's FFT convolution, one call per lattice level.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -37,6 +38,16 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // refused before anything is solved.
 void mass_gate(double total) {
   if (!(std::fabs(total - 1.0) <= kMassTol)) mass_error(total);
+}
+
+// The largest accepted correction of a pair of lattices, judged on the scale
+// of what is reported: GRID_TOL in availability, and no more than
+// GRID_TOL_REL of the largest unavailability on the grid (a correction of
+// 5e-4 would pass an unavailability of 4e-4 whatever its error); never below
+// four units of the rounding of an availability near 1 (a sum of terms).
+double grid_tolerance(double unavailability) {
+  constexpr double kRounding = 2.0 * std::numeric_limits<double>::epsilon();
+  return std::max(std::min(kGridTol, kGridTolRel * unavailability), 4.0 * kRounding);
 }
 
 // A number of cells: a whole number from 0 to the lattice cap.
@@ -81,11 +92,7 @@ struct Level {
 Level solve_level(const Weibull& life, const Repair& repair, double mission, std::size_t n,
                   const std::vector<double>& grid) {
   Level out;
-  out.h = mission / static_cast<double>(n);
-  // A cell narrower than the smallest normal double cannot index the report
-  // times (their cell numbers pass the range of floats).
-  if (!(out.h >= std::numeric_limits<double>::min()))
-    refuse("core.quillet.mission_too_short", {nb::float_(mission), nb::int_(static_cast<long long>(n))});
+  out.h = lattice_step(mission, static_cast<long long>(n));
   Masses ms = masses(life, repair, out.h, n);
   out.mass = ms.mass;
   mass_gate(ms.mass);
@@ -167,6 +174,9 @@ nb::object renewal_transient(nb::handle beta, nb::handle eta, nb::handle law, nb
   v["rate_inf"] = nb::float_(rate_inf);
   v["a_inf"] = nb::float_(a_inf);
 
+  // The coarse cell must resolve the up and repair laws before a pair of
+  // lattices is worth solving: lattices too coarse for them are passed over.
+  const double cell = ql::resolving_cell(life.beta, mttf, repair.kind, mu, repair.sigma_log, kGridTolRel / 4.0);
   long long n = n0;
   while (true) {
     if (static_cast<__int128>(2) * n > nmax) {
@@ -180,17 +190,22 @@ nb::object renewal_transient(nb::handle beta, nb::handle eta, nb::handle law, nb
                          .attr("format")(nb::float_(T), nb::int_(nmax), nb::float_(a_inf));
       return make_record(L.renewal_cls, v);
     }
+    if (!(T / static_cast<double>(n) <= cell)) {
+      n *= 2;
+      continue;
+    }
     const Level coarse = solve_level(life, repair, T, static_cast<std::size_t>(n), grid);
     const Level fine = solve_level(life, repair, T, static_cast<std::size_t>(2 * n), grid);
-    double correction = 0.0;
+    double correction = 0.0, unavailability = 0.0;
     bool nan_seen = false;
     for (std::size_t i = 0; i < grid.size(); ++i) {
       const double d = std::fabs(fine.A[i] - coarse.A[i]);
       if (std::isnan(d)) nan_seen = true;
       correction = d > correction ? d : correction;
+      unavailability = std::max(unavailability, 1.0 - fine.A[i]);
     }
     if (nan_seen) correction = kNaN;  // numpy's max propagates NaN
-    if (correction <= kGridTol) {
+    if (correction <= grid_tolerance(unavailability)) {
       std::vector<double> A(grid.size()), m(grid.size());
       for (std::size_t i = 0; i < grid.size(); ++i) {
         const double a = 2.0 * fine.A[i] - coarse.A[i];
@@ -267,9 +282,13 @@ void def_renewal(nb::module_& m) {
         "Method 3: the transient availability of the alternating renewal process.\n\n"
         "Each cycle is a Weibull up time and a repair; the machine starts new at 0. The\n"
         "renewal equation is solved on a coarse lattice and on one of half the cell width;\n"
-        "while the two differ by more than GRID_TOL at a report time, the lattices are\n"
-        "doubled. The answer is the Richardson extrapolation 2 * fine - coarse (A clipped to\n"
-        "[0, 1], m raised to at least 0). Past cells_max the method is skipped by name.\n\n"
+        "while the two differ at a report time by more than GRID_TOL, or by more than\n"
+        "GRID_TOL_REL of the largest unavailability 1 - A on the grid, the lattices are\n"
+        "doubled. Lattices whose coarse cell is wider than the bulk of the up or repair law\n"
+        "(twice its standard deviation, at most its mean, and at least GRID_TOL_REL / 4 of\n"
+        "its mean) are passed over unsolved. The answer is the Richardson extrapolation\n"
+        "2 * fine - coarse (A clipped to [0, 1], m raised to at least 0). Past cells_max the\n"
+        "method is skipped by name, the steady state standing.\n\n"
         "Parameters\n----------\nbeta : float\n    Weibull shape.\neta : float\n    Weibull scale, hours.\n"
         "law : str\n    Repair law: \"exponential\", \"lognormal\" or \"fixed\".\nmean : float\n    Mean repair time, hours (finite, > 0).\n"
         "sigma_log : float\n    Log-sigma of the lognormal law (finite, > 0 for that law).\nmission : float\n    Mission T, hours.\n"

@@ -161,6 +161,7 @@ nb::object virtual_age_run(nb::handle beta, nb::handle eta, nb::handle law, nb::
     budget_shown = nb::int_(kJumpBudgetCap);
   }
   const double cap = 4.0 * budget;
+  const double per_yr = per_year(hy, T, budget, n);
   // The pilot's cap: the budget's share of the pilot's histories, truncated,
   // and at least 1 (a budget of 0 or below, however large, gives 1).
   const double pilot_share = 4.0 * budget * static_cast<double>(kPilotHist) / static_cast<double>(n);
@@ -196,7 +197,6 @@ nb::object virtual_age_run(nb::handle beta, nb::handle eta, nb::handle law, nb::
     grid_a.append(nb::float_(a_last));
     grid_half.append(nb::float_(h_last));
   }
-  const double per_yr = hy / T;
   std::int64_t total = 0;
   std::vector<double> counts(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -286,8 +286,11 @@ void def_walk(nb::module_& m) {
         "    eta**beta passes the range of floats; \"core.quillet.hours_per_year_must_be\";\n"
         "    \"core.quillet.report_times_empty\", \"core.quillet.report_times_must_be\" (a time that is not\n"
         "    finite) and \"core.quillet.report_times_within\" (a time outside [0, mission], where the walk\n"
-        "    has no answer); \"core.quillet.seed_must_be\" (a seed below 0); and\n"
-        "    \"core.quillet.jump_budget_must_be\" for a budget that is not a number.\n"
+        "    has no answer); \"core.quillet.seed_must_be\" (a seed below 0);\n"
+        "    \"core.quillet.jump_budget_must_be\" for a budget that is not a number; and\n"
+        "    \"core.quillet.mission_too_short_per_year\" for a mission so short that hours_yr / mission,\n"
+        "    times the most failures a history can count within the budget (4 * budget / n_hist),\n"
+        "    passes the range of floats.\n"
         "TypeError\n    For a seed that is not an int.\n"
         "ZeroDivisionError\n    For beta = 0, with the text of \"core.quillet.weibull_shape_must_be\".");
 }
