@@ -161,3 +161,27 @@ def test_groups_fences_and_rows():
     assert res.repair_specs == [("Pumps", {"kind": "none"}), ("C", {"kind": "none"}), ("SB", {"kind": "none"})]
     assert res.fences == [tx("core.oxbrin.standby_switch_simulation_deferred").format("'SB'")]
     assert len(res.a_grid) == 41 and res.a_grid[0][0] == 0.0 and res.a_grid[-1][0] == 100.0
+
+
+@pytest.mark.parametrize("lam, mttr, mission", [
+    (1e-10, 1 / 60, 8760.0), (1e-9, 0.25, 87600.0), (1e-8, 1 / 60, 8760.0), (1e-7, 0.1, 87600.0),
+    (1e-5, 1 / 60, 8760.0),
+])
+def test_two_state_rows_of_a_high_reliability_block(lam, mttr, mission):
+    # A block of rate 1e-10..1e-5 per hour with repairs of minutes: most runs
+    # see no failure in any replication, so the run's spread is 0; the rows
+    # must still hold the simulated numbers inside, against the closed forms
+    # mu/s + lam/(s^2 T)(1 - e^-sT) and mu lam T/s + (lam/s)^2 (1 - e^-sT).
+    n = 2000
+    res = ox.simulate_ram(Block("A", expo(lam)), mission, n, id_of=lambda node: 1,
+                          repair={1: {"kind": "exp", "mttr": mttr}})
+    mu = 1.0 / mttr
+    s = lam + mu
+    rows = {r.ident: r for r in res.identities}
+    assert rows["I2"].analytic == pytest.approx(mu / s + lam / (s * s * mission) * -math.expm1(-s * mission),
+                                                rel=1e-15)
+    assert rows["I3a"].analytic == pytest.approx(mu * lam * mission / s, rel=1e-9)
+    assert all(r.inside for r in res.identities), res.identities
+    # never tighter than the resolution of n replications (rule of three)
+    assert rows["I3a"].tolerance >= 3 / n
+    assert rows["I2"].tolerance >= 3 / n * mttr / mission

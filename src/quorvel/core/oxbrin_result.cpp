@@ -311,12 +311,21 @@ nb::object assemble(const RunArgs& a, const std::vector<Unit>& units, qcore::sim
   if (single) {
     nb::object key = nb::int_(units[0].uid);
     const double lam = qb::as_float(units[0].model.attr("params")["lambda"], "lambda");
-    const double mu = 1.0 / qb::as_float(a.repair_specs[key]["mttr"], "mttr");
+    const double mttr = qb::as_float(a.repair_specs[key]["mttr"], "mttr");
+    const double mu = 1.0 / mttr;
     const double s = lam + mu;
     const double abar = mu / s + lam / (s * s * T) * (1.0 - std::exp(-s * T));
     double avail_se = nb::cast<double>(rec.attr("avail_se"));
+    // Replications that all agree have a spread of 0, which says only that
+    // nothing happened often enough to be seen: by the rule of three, events
+    // of a chance up to 3/N a replication go unseen in N of them. The two
+    // tolerances taken from the run's spread never fall below that
+    // resolution: a failure's worth of down time (one mean repair, at most
+    // the mission) for the availability, one failure for the count.
+    const double unseen = 3.0 / static_cast<double>(N);
     identities.attr("append")(identity("I2", qb::tx("core.oxbrin.time_average_availability_vs"),
-                                       npy::mean(arr.avail), abar, 3.0 * avail_se));
+                                       npy::mean(arr.avail), abar,
+                                       std::max(3.0 * avail_se, unseen * (std::min(mttr, T) / T))));
     for (double frac : {0.25, 0.5, 0.75}) {
       const int g = static_cast<int>(frac * (qcore::sim::kGridPoints - 1));
       const double t = arr.grid[g];
@@ -329,7 +338,7 @@ nb::object assemble(const RunArgs& a, const std::vector<Unit>& units, qcore::sim
     const double M = mu * lam * T / s + (lam * lam / (s * s)) * (1.0 - std::exp(-s * T));
     const double se = se_of(column(arr.unit_fail, n, n_u, 0));
     identities.attr("append")(identity("I3a", qb::tx("core.oxbrin.expected_failures_vs_alternating"),
-                                       npy::mean(arr.sys_fails), M, se * 3));
+                                       npy::mean(arr.sys_fails), M, std::max(se * 3, unseen)));
   }
   return rec;
 }
