@@ -273,3 +273,17 @@ def test_long_walks_answer_ctrl_c(keyboard_interrupt_after):
     with keyboard_interrupt_after(0.05), pytest.raises(KeyboardInterrupt):
         ts.bayes_q(big)
     assert time.thread_time() - start < 3.0
+
+
+@pytest.mark.parametrize("c", [1e3, 1e5, 1e8, 1e300])
+def test_gamma_life_of_a_short_life_on_its_own_scale(c):
+    # With beta = 1, R(t) = P(v t, u d): multiplying v by c divides every
+    # time by c, so the mean and every drawn time must be c times smaller.
+    # The range of the mean started at 1 h and integrated a life of 1e-5 h
+    # to 0.0; the draws' bracket started at 1 h and resolved no life below
+    # 2**-61 h.
+    base, fast = ts.GammaLife(1.0, 1.0, 1.0), ts.GammaLife(c, 1.0, 1.0)
+    assert fast.mean() == pytest.approx(base.mean() / c, rel=1e-9, abs=0)
+    v = np.array([0.0, 0.5, 2.0])
+    e = np.array([0.3, 1.2, 0.01])
+    np.testing.assert_allclose(fast.conditional_draw(v / c, e), base.conditional_draw(v, e) / c, rtol=1e-9, atol=0)
