@@ -259,6 +259,19 @@ def test_block_model():
         m.reliability(np.array([1.0, 2.0]))
 
 
+@pytest.mark.parametrize("beta, eta, v, x", [
+    (6.0, 100.0, 1e5, 1.7e-14),  # x below the spacing of v: v + x is v, and R was 1.0 for 0.36
+    (3.0, 100.0, 1e5, 3.3e-5),   # H(v) = 1e9: the difference kept 7 digits
+    (2.0, 1e4, 1e8, 50.0),       # R = e^-100 from H(v) = 1e8
+    (2.0, 100.0, 50.0, 50.0),    # before eta: the difference as it stands
+])
+def test_remaining_life_far_past_eta_keeps_its_digits(beta, eta, v, x):
+    with mpmath.workdps(50):
+        dh = ((mpmath.mpf(v) + mpmath.mpf(x)) / eta) ** beta - (mpmath.mpf(v) / eta) ** beta
+        ref = float(mpmath.exp(-dh))
+    assert ts.TessarBlockModel(beta, eta, 0.5).conditional(v).reliability(x) == pytest.approx(ref, rel=1e-12, abs=0)
+
+
 def test_long_walks_answer_ctrl_c(keyboard_interrupt_after):
     import time
 
