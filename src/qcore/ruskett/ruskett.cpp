@@ -1089,11 +1089,12 @@ FixEngine::Fix FixEngine::fix(const std::vector<int>& cut) {
     bool is_dead = false;
     double v = 0.0, loss = 0.0;
     if (g.kind == Kind::Or) {
-      // the unfixed sum with the changed inputs' terms taken out (rest) and
-      // the living ones put back: the same exact sum as over the inputs left
-      OrSum rest = s.or_sum[gi];
-      for (int i : slots) rest.remove(or_term(s.q[g.kids[i]]));
-      OrSum sum = rest;
+      // the unfixed sum with the changed inputs' terms taken out (the rest,
+      // read here) and the living ones put back: the same exact sum as over
+      // the inputs left
+      OrSum sum = s.or_sum[gi];
+      for (int i : slots) sum.remove(or_term(s.q[g.kids[i]]));
+      const double none_of_rest = sum.ninf > 0 ? 0.0 : std::exp(sum.finite.value());
       std::size_t live = g.kids.size();
       // The loss prod(1 - now) - prod(1 - before) over the changed inputs,
       // input by input: e = (1 - now) e + lost * prod(1 - before so far);
@@ -1108,7 +1109,7 @@ FixEngine::Fix FixEngine::fix(const std::vector<int>& cut) {
       }
       is_dead = live == 0;
       v = sum.prob();
-      loss = rest.ninf > 0 ? 0.0 : std::exp(rest.finite.value()) * e;
+      loss = none_of_rest * e;
     } else if (g.kind == Kind::And) {
       for (int i : slots) is_dead = is_dead || gone(g.kids[i]);
       if (!is_dead) {
