@@ -74,6 +74,13 @@ Vec row_sums(const Vec& a, std::size_t rows, std::size_t cols) {
   return out;
 }
 
+// ilogb of the largest magnitude in a; 0 when that is 0 or not finite.
+int top_exponent(const Vec& a) {
+  double big = 0.0;
+  for (double x : a) big = std::max(big, std::fabs(x));
+  return big > 0.0 && std::isfinite(big) ? std::ilogb(big) : 0;
+}
+
 // A statistic of a run array as numpy gives it; where that passes the
 // largest double while every entry is finite (the down hours of a mission
 // near it summed over the replications, the squared costs of a mission of
@@ -82,14 +89,8 @@ Vec row_sums(const Vec& a, std::size_t rows, std::size_t cols) {
 template <class Stat>
 double rescaled(const Vec& a, Stat stat) {
   const double plain = stat(a);
-  if (std::isfinite(plain)) return plain;
-  double big = 0.0;
-  for (double x : a) {
-    if (!std::isfinite(x)) return plain;
-    big = std::max(big, std::fabs(x));
-  }
-  if (big == 0.0) return plain;
-  const int k = std::ilogb(big);
+  const int k = std::isfinite(plain) ? 0 : top_exponent(a);
+  if (k == 0) return plain;
   Vec b(a.size());
   for (std::size_t i = 0; i < a.size(); ++i) b[i] = std::ldexp(a[i], -k);
   return std::ldexp(stat(b), k);
@@ -118,20 +119,17 @@ void plan3(nb::handle result, double T, long long n, double alpha, const Vec& av
   // the shares are ratios, so totals that pass the largest double (down
   // hours of a mission near it) are taken of the hours scaled by a power of two
   const std::size_t rows = n_u ? attr.size() / n_u : 0;
-  Vec totals(n_u, 0.0);
-  double tot = 0.0;
-  for (int scale : {0, 1}) {
-    int k = 0;
-    if (scale) {
-      double big = 0.0;
-      for (double x : attr) big = std::max(big, std::fabs(x));
-      k = std::ilogb(big);
-    }
-    std::fill(totals.begin(), totals.end(), 0.0);
+  auto unit_totals = [&](int k) {
+    Vec totals(n_u, 0.0);
     for (std::size_t r = 0; r < rows; ++r)
       for (std::size_t j = 0; j < n_u; ++j) totals[j] += std::ldexp(attr[r * n_u + j], -k);
+    return totals;
+  };
+  Vec totals = unit_totals(0);
+  double tot = npy::sum(totals);
+  if (!std::isfinite(tot)) {
+    totals = unit_totals(top_exponent(attr));
     tot = npy::sum(totals);
-    if (std::isfinite(tot)) break;
   }
   if (tot > 0.0) {
     nb::list share;
