@@ -4,6 +4,7 @@
 // Unicode-aware exactly as Python's are); the exact arithmetic and the
 // figures are C++ (qcore/hazard/poly.hpp).
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "bind/records.hpp"
@@ -231,20 +232,26 @@ nb::object solve_hazard_system(nb::handle lam_texts, nb::handle structure) {
     d.h_series = hz::series_cumulative(d.lambdas);
     d.formula = nb::cast<std::string>(qb::tx("core.hazard.r_sys_t_exp")) + hz::text(d.h_series) + "))";
   }
-  // The figures are doubles: an integrated coefficient past them (a rate of
-  // 1e330) is refused by name, not with Python's bare words of a division.
-  for (const hz::Poly& lam : d.lambdas) {
-    const hz::Poly in = hz::integrate(lam);
-    for (std::size_t k = 0; k < in.size(); ++k) {
-      try {
-        hz::to_double(in[k]);
-      } catch (const qcore::OverflowError&) {
-        hazard_bind::raise_as(PyExc_ValueError, "core.hazard.coefficient_beyond_floats",
-                              {nb::int_(k), fraction_to_py(in[k])});
+  std::optional<hz::PolySystem> sys;
+  try {
+    sys.emplace(series, d.lambdas);
+  } catch (const qcore::OverflowError&) {
+    // The figures are doubles: an integrated coefficient past them (a rate
+    // of 1e330) is refused by name, not with Python's bare words of a division.
+    for (const hz::Poly& lam : d.lambdas) {
+      const hz::Poly in = hz::integrate(lam);
+      for (std::size_t k = 0; k < in.size(); ++k) {
+        try {
+          hz::to_double(in[k]);
+        } catch (const qcore::OverflowError&) {
+          hazard_bind::raise_as(PyExc_ValueError, "core.hazard.coefficient_beyond_floats",
+                                {nb::int_(k), fraction_to_py(in[k])});
+        }
       }
     }
+    throw;
   }
-  const hz::SystemFigures f = hz::system_figures(hz::PolySystem(series, d.lambdas));
+  const hz::SystemFigures f = hz::system_figures(*sys);
   d.mttf = f.mttf;
   d.b10 = f.b10;
   d.median = f.median;
