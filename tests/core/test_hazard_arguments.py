@@ -10,7 +10,7 @@ import re
 import numpy as np
 import pytest
 from engine_words import assert_engine_words
-from scipy import optimize, stats
+from scipy import stats
 
 from quorvel.core import hazard
 from quorvel.text import tx
@@ -109,14 +109,11 @@ def test_objects_built_from_any_accepted_input_pickle_and_copy(make):
 
 @pytest.mark.parametrize("v", [5e-324, 1e-300, 1e-20, 1e-15])
 def test_hinv_of_a_tiny_value_finishes_where_brent_crawls(v):
-    # H of the truncated normal is 0 to rounding up to t ~ 1e-9; Brent's
-    # method (scipy's brentq with the same tolerances, too) fails to converge
-    # there within 100 iterations. The search finishes by bisection and
-    # returns a time that passes the residual check.
+    # H of the truncated normal is below 1e-15 up to t ~ 1e-8 (it is 0 to
+    # rounding where a search crawls, for values below the smallest H it
+    # resolves); the search finishes and returns a time that passes the
+    # residual check.
     o = HazardObject.named("normal", {"mu": 50.0, "sigma": 10.0}, 1000.0)
-    with pytest.raises(RuntimeError, match="converge"):
-        optimize.brentq(lambda x: float(o.H(x)) - v, 0.0, 1000.0, xtol=1e-14, rtol=4 * np.finfo(float).eps,
-                        maxiter=100)
     t = o.Hinv(v)
     assert 0.0 <= t < 1e-6
     assert abs(float(o.H(t)) - v) <= 1e-12

@@ -223,3 +223,52 @@ def test_nan_and_negative_times_are_refused(bad_time):
         obj.reliability(bad_time)
     with refused("core.hazard.t_max_must_be"):
         HazardObject.named("weibull", {"beta": 2, "eta": 100}, bad_time)
+
+
+def _gumbel_h(t, mu=50.0, sigma=10.0):
+    # the Gumbel (smallest extreme value) law truncated at 0: H(t) = e^(-mu/sigma) expm1(t/sigma)
+    return math.exp(-mu / sigma) * math.expm1(t / sigma)
+
+
+def _normal_f(t, mu=100.0, sigma=10.0):
+    # the normal truncated at 0: the mass between 0 and t over the mass above 0 (mpmath, 40 digits)
+    import mpmath as mp
+    with mp.workdps(40):
+        return (mp.ncdf((t - mu) / mp.mpf(sigma)) - mp.ncdf(-mu / mp.mpf(sigma))) / mp.ncdf(mu / mp.mpf(sigma))
+
+
+def _neg_log1p(f):
+    import mpmath as mp
+    with mp.workdps(40):
+        return float(-mp.log1p(-f))
+
+
+# Cumulative hazards of 1e-24..1e-4 near t = 0, where R is 1 to rounding and
+# -ln R kept no digit (H was 0.0 for 1.3e-23): each against its closed form.
+SMALL_H = [
+    ("gumbel", 1e-6, _gumbel_h(1e-6)),
+    ("gumbel", 1.0, _gumbel_h(1.0)),
+    ("normal", 1.0, _neg_log1p(_normal_f(1.0))),
+    ("normal", 50.0, _neg_log1p(_normal_f(50.0))),
+    ("mixture", 1e-6, _neg_log1p(0.25 * -math.expm1(-_gumbel_h(1e-6)) + 0.75 * _normal_f(1e-6))),
+]
+
+
+def _small_h_law(name):
+    if name == "gumbel":
+        return HazardObject.named("gumbel", {"mu": 50.0, "sigma": 10.0}, 100.0)
+    if name == "normal":
+        return HazardObject.named("normal", {"mu": 100.0, "sigma": 10.0}, 300.0)
+    return HazardObject.named(mixture=[(0.25, "gumbel", {"mu": 50.0, "sigma": 10.0}),
+                                       (0.75, "normal", {"mu": 100.0, "sigma": 10.0})], T_max=300.0)
+
+
+@pytest.mark.parametrize("name, t, h", SMALL_H)
+def test_small_cumulative_hazards_keep_their_digits(name, t, h):
+    obj = _small_h_law(name)
+    assert float(obj.H(t)) == pytest.approx(h, rel=1e-12, abs=0)
+    assert float(obj.F(t)) == pytest.approx(-math.expm1(-h), rel=1e-12, abs=0)
+    # a life drawn with u near 1 is the law's own small quantile
+    if name == "gumbel":
+        v = -math.log(1 - 1e-12)
+        assert obj.sample(1 - 1e-12) == pytest.approx(10.0 * math.log1p(v * math.exp(5.0)), rel=1e-9, abs=0)

@@ -3,6 +3,7 @@ import math
 import random
 import re
 import time
+import warnings
 from fractions import Fraction as Fr
 
 import numpy as np
@@ -350,10 +351,49 @@ def test_system_refusals_in_order():
         hazard.solve_hazard_system("2t")
 
 
-def test_bracket_without_root_is_the_root_finders_error():
-    with pytest.warns(Warning):  # the quadrature of a near-flat R warns first
-        with pytest.raises(ValueError, match="f\\(a\\) and f\\(b\\) must have different signs"):
-            hazard.solve_hazard_system(["1/100000000000"])
+def _rate(r):
+    """A constant hazard rate as the grammar writes it (a fraction, no exponent)."""
+    q = Fr(r).limit_denominator(10**40)
+    return f"{q.numerator}/{q.denominator}"
+
+
+def _figures(s):
+    return s.mttf, s.b10, s.median
+
+
+# Constant rates from 1e-12 to 1e9 per hour and a wear-out law with a
+# median of 1.3e-4 h: the figures are properties of the law, whatever scale
+# its hours have. The bracket [1e-12, 1e6] held no B10 for 1e-11 (the root
+# finder's bare words) and QAGI's map (1 - x)/x gave an MTTF of -1.0 at 1e-6
+# and 0.0 for the wear-out law.
+LN2, LN09 = math.log(2.0), -math.log(0.9)
+SYSTEMS = [
+    *[([_rate(lam)], "series", (1 / lam, LN09 / lam, LN2 / lam)) for lam in (1e-12, 1e-9, 1e-6, 1e-3, 1e3, 1e9)],
+    *[([_rate(lam)] * 2, "parallel",
+       (1.5 / lam, -math.log(1 - math.sqrt(0.1)) / lam, -math.log(1 - math.sqrt(0.5)) / lam)) for lam in (1e-9, 1e6)],
+    ([_rate(1e-9), _rate(2e-9)], "series", (1 / 3e-9, LN09 / 3e-9, LN2 / 3e-9)),
+    # H = (1e24/6) t^6: a Weibull law of shape 6 and scale (6e-24)^(1/6)
+    (["1000000000000000000000000t^5"], "series",
+     tuple(6e-24 ** (1 / 6) * x for x in (math.gamma(7 / 6), LN09 ** (1 / 6), LN2 ** (1 / 6)))),
+    # H = 1e-16 t^2: a Weibull law of shape 2 and scale 1e8
+    ([_rate(2e-16) + "t"], "series", tuple(1e8 * x for x in (math.sqrt(math.pi) / 2, math.sqrt(LN09), math.sqrt(LN2)))),
+]
+
+
+@pytest.mark.parametrize("texts, structure, expected", SYSTEMS)
+def test_system_figures_at_any_time_scale(texts, structure, expected):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # the quadrature reaches its targets
+        s = hazard.solve_hazard_system(texts, structure)
+    assert _figures(s) == pytest.approx(expected, rel=1e-9, abs=0)
+
+
+def test_system_figures_at_the_ends_of_the_floats():
+    # a rate that rounds to 0 as a float never lets R fall: the limits
+    assert _figures(hazard.solve_hazard_system(["1/1" + "0" * 330])) == (math.inf,) * 3
+    # a rate past the floats has no figure of its own
+    with refused("core.hazard.coefficient_beyond_floats", 1, Fr(10**330)):
+        hazard.solve_hazard_system(["1" + "0" * 330])
 
 
 def test_hazard_system_record():

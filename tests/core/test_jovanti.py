@@ -95,6 +95,12 @@ GATES = [
                                                        2.0**52)),
     # a fleet beyond the doubles makes every cost infinite
     ({"m": 10**400}, E_10),
+    # a horizon of a few ulps: the cost per machine-hour passes the largest
+    # float (10000 / (10 * 5e-324)), and under preventive replacement so do
+    # the rate at tau and the saving against running to failure
+    ({"m": 10, "acq": 1000.0, "horizon": 5e-324}, E_10),
+    ({"m": 10, "c_rep": 500.0, "horizon": 1e-300, "policy": "pm", "model": weibull(2.0, 1e7), "tau": 5e-301,
+      "c_pm": 100.0}, E_10),
 ]
 
 

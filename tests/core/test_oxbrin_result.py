@@ -2,6 +2,7 @@
 fences, identity rows, the arms note and the plan rows."""
 import dataclasses
 import math
+import re
 
 import numpy as np
 import pytest
@@ -161,3 +162,55 @@ def test_groups_fences_and_rows():
     assert res.repair_specs == [("Pumps", {"kind": "none"}), ("C", {"kind": "none"}), ("SB", {"kind": "none"})]
     assert res.fences == [tx("core.oxbrin.standby_switch_simulation_deferred").format("'SB'")]
     assert len(res.a_grid) == 41 and res.a_grid[0][0] == 0.0 and res.a_grid[-1][0] == 100.0
+
+
+@pytest.mark.parametrize("lam, mttr, mission", [
+    (1e-10, 1 / 60, 8760.0), (1e-9, 0.25, 87600.0), (1e-8, 1 / 60, 8760.0), (1e-7, 0.1, 87600.0),
+    (1e-5, 1 / 60, 8760.0),
+])
+def test_two_state_rows_of_a_high_reliability_block(lam, mttr, mission):
+    # A block of rate 1e-10..1e-5 per hour with repairs of minutes: most runs
+    # see no failure in any replication, so the run's spread is 0; the rows
+    # must still hold the simulated numbers inside, against the closed forms
+    # mu/s + lam/(s^2 T)(1 - e^-sT) and mu lam T/s + (lam/s)^2 (1 - e^-sT).
+    n = 2000
+    res = ox.simulate_ram(Block("A", expo(lam)), mission, n, id_of=lambda node: 1,
+                          repair={1: {"kind": "exp", "mttr": mttr}})
+    mu = 1.0 / mttr
+    s = lam + mu
+    rows = {r.ident: r for r in res.identities}
+    assert rows["I2"].analytic == pytest.approx(mu / s + lam / (s * s * mission) * -math.expm1(-s * mission),
+                                                rel=1e-15)
+    assert rows["I3a"].analytic == pytest.approx(mu * lam * mission / s, rel=1e-9)
+    assert all(r.inside for r in res.identities), res.identities
+    # never tighter than the resolution of n replications (rule of three)
+    assert rows["I3a"].tolerance >= 3 / n
+    assert rows["I2"].tolerance >= 3 / n * mttr / mission
+
+
+@pytest.mark.parametrize("mission, costs", [(1e300, {"c_down": 1000.0, "c_fail": 1.0}), (1e305, {"c_down": 1.0}),
+                                            (1.7e308, None)])
+def test_missions_near_the_largest_float_give_finite_figures(mission, costs):
+    # Sums of down hours over 2000 replications and squares of costs pass the
+    # largest float long before the hours themselves do: every figure is
+    # still the float it stands for (numpy's, of the arrays scaled by a power
+    # of two), never inf or NaN.
+    a, b = Block("A", expo(1e-5)), Block("B", expo(2e-5))
+    res = ox.simulate_ram(Parallel([a, b]), mission, 2000, id_of=lambda n: {"A": 1, "B": 2}[n.name], costs=costs)
+    scale = 2.0 ** -1000
+    assert res.downtime_mean == pytest.approx(np.mean(res.down_reps * scale) / scale, rel=1e-12)
+    assert res.downtime_mean == pytest.approx(mission, rel=1e-12)  # lives of some 1e5 h in a mission of 1e300 h
+    assert res.mtbf_sys == pytest.approx(np.mean(res.first_ttfs.max(axis=1)), rel=1e-12)
+    assert res.per_unit[0][3] == pytest.approx(mission, rel=1e-12) and res.unit_share == [0.5, 0.5]
+    if costs:
+        cost = res.cost_reps * scale
+        assert res.cost_mean == pytest.approx(np.mean(cost) / scale, rel=1e-12)
+        assert res.cost_se == pytest.approx(np.std(cost, ddof=1) / math.sqrt(2000) / scale, rel=1e-12)
+    for name, value in vars(res).items():
+        if isinstance(value, float):
+            assert math.isfinite(value), name
+
+
+def test_costs_past_the_largest_float_are_refused_before_the_run():
+    with pytest.raises(ValueError, match="^" + re.escape(tx("core.oxbrin.costs_beyond_floats")) + "$"):
+        ox.simulate_ram(Block("A", expo(1e-5)), 1e306, 100, id_of=lambda n: 1, costs={"c_down": 1000.0})

@@ -107,8 +107,9 @@ def test_against_enumeration_of_all_states():
     assert len({frozenset(c) for c in cuts}) == len(cuts)
     assert not any(a < b for a in cuts for b in cuts)
     for cut, new_top, red in single_fix(r):
-        assert new_top == pytest.approx(float(_enumerate(BIG_GATES, BIG_EVENTS, "TOP", forced_off=cut)), abs=1e-15)
-        assert red == r.q_top - new_top
+        fixed = _enumerate(BIG_GATES, BIG_EVENTS, "TOP", forced_off=cut)
+        assert new_top == pytest.approx(float(fixed), abs=1e-15)
+        assert red == pytest.approx(float(exact - fixed), rel=1e-13, abs=0)
 
 
 def test_importance_by_structure_equals_inclusion_exclusion():
@@ -362,8 +363,43 @@ def test_single_fix_equals_the_reanalysis_of_each_pruned_tree(tree, exact):
     assert [c for c, _ in r.cut_sets] == sorted((c for c, *_ in rows), key=[c for c, _ in r.cut_sets].index)
     for cut, new_top, red in rows:
         assert new_top == (ref[tuple(cut)] if exact else pytest.approx(ref[tuple(cut)], rel=1e-13, abs=1e-17))
-        assert red == r.q_top - new_top
+        # the reduction is carried up the tree, not subtracted: the same
+        # number to the rounding of the difference
+        assert red == pytest.approx(r.q_top - new_top, rel=1e-13, abs=4 * 2**-52 * r.q_top)
     assert [red for *_, red in rows] == sorted((red for *_, red in rows), reverse=True)
+
+
+def _beside(gates, top):
+    """The tree under an OR with one more event, BIG."""
+    return {"TT": ("or", [top, "BIG"]), **gates}, "TT"
+
+
+# Trees whose cut sets are worth 1e-12..1e-24 beside a top event of about 0.1:
+# each gate kind carries the fix's reduction (AND, OR, vote:1 around one
+# input, vote-k counted by occurrences, and by non-occurrences when k is near n).
+SMALL_FIXES = [
+    ({"G": ("and", ["A", "B"])}, {"A": 1e-9, "B": 1e-9}, "G", ["A", "B"]),
+    ({"G": ("or", ["A", "B"])}, {"A": 1e-12, "B": 3e-9}, "G", ["A"]),
+    ({"G": ("vote:1", ["A", "B", "C"])}, {"A": 1e-12, "B": 2e-9, "C": 0.3}, "G", ["A"]),
+    ({"G": ("vote:2", ["A", "B", "C", "E"])}, dict.fromkeys("ABCE", 1e-6), "G", ["A", "B"]),
+    ({"G": ("vote:3", ["G1", "G2", "G3", "G4"]), **{f"G{i}": ("or", [f"A{i}", f"X{i}"]) for i in range(1, 5)}},
+     {**{f"A{i}": 1e-6 for i in range(1, 5)}, **{f"X{i}": 1e-5 for i in range(1, 5)}}, "G", ["A1", "A2", "A3"]),
+    ({"G": ("and", ["O", "C"]), "O": ("or", ["A", "B"])}, {"A": 1e-12, "B": 1e-6, "C": 1e-6}, "G", ["A", "C"]),
+]
+
+
+@pytest.mark.parametrize("gates,events,top,cut", SMALL_FIXES)
+def test_single_fix_keeps_the_digits_of_small_reductions(gates, events, top, cut):
+    gates, top = _beside(gates, top)
+    events = {**events, "BIG": 0.1}
+    r = analyze_ruskett(gates, events, top)
+    rows = {tuple(c): (new, red) for c, new, red in single_fix(r)}
+    new, red = rows[tuple(sorted(cut))]
+    # exact: P(top) - P(top with the cut set's events removed), in rationals
+    exact = _enumerate(gates, events, top) - _enumerate(gates, events, top, forced_off=cut)
+    assert 0 < float(exact) < 1e-11
+    assert red == pytest.approx(float(exact), rel=1e-12, abs=0)
+    assert new == pytest.approx(float(_enumerate(gates, events, top, forced_off=cut)), rel=1e-14, abs=0)
 
 
 def test_single_fix_of_cut_rows_the_caller_edited():

@@ -485,3 +485,17 @@ def test_gof_keeps_caller_alpha_and_takes_keywords():
                                lam_conf=0.6)
     assert g.alpha == 0.2 and g.crit == stats.chi2.ppf(0.8, g.dof)
     assert [r[0] for r in g.intervals] == [0.0, 1.0, 2.0, 3.0, 4.0, 5.0]
+
+
+def test_strong_trend_keeps_its_small_p_values():
+    # 60 events crowding towards the start of 1000 h (t_k = 1000 (k/60)^10):
+    # U = -10.7 and chi2 far in the upper tail; both p-values were 1 less a
+    # number near 1 (0.0 for 1.3e-165 and 6.1e-27 with 2 digits) and must be
+    # scipy's tails.
+    t = list(1000.0 * (np.arange(1, 61) / 60.0) ** 10)
+    f = sorvane.repairable_unit(t, truncation="time", t_end=1000.0)
+    ref = reference_trend(t, 1000.0, "time")
+    assert f.laplace_p == pytest.approx(ref["laplace_p"], rel=1e-12, abs=0)
+    mil = 2 * stats.chi2.sf(ref["mil_hdbk_chi2"], ref["mil_hdbk_dof"])
+    assert 0 < mil < 1e-160 and f.mil_hdbk_p == pytest.approx(mil, rel=1e-10, abs=0)
+    assert f.trend == "improving"

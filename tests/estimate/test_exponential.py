@@ -417,3 +417,11 @@ def test_refusals_in_the_engine_words(call, error, text):
         text = "^" + re.escape(tx(text[0]).format(*text[1:])) + "$"
     with pytest.raises(error, match=text):
         call()
+
+
+def test_barlow_proschan_small_p_value_keeps_its_digits():
+    # a strongly falling rate (failure times k^6): z = -12.4, p = 3.8e-35,
+    # which 1 - Phi(|z|) gave as 0.0
+    r = ex.barlow_proschan(np.arange(1, 201.0) ** 6)
+    assert r.p_two == pytest.approx(2 * stats.norm.sf(abs(r.z)), rel=1e-12, abs=0)
+    assert r.p_two < 1e-30 and r.constant is False

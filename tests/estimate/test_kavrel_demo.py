@@ -311,6 +311,8 @@ def test_extreme_weibull_shapes_plan_without_error():
 @pytest.mark.parametrize("beta,n_avail,c,want", [
     (1.0, 10, 0, "2.185435"), (2.0, 10, 0, "1.478322"), (1.0, 22, 0, "0.993379"), (1.0, 1000, 0, "0.0218543"),
     (1.0, 100000, 0, "0.000218543"), (1.5, 7, 0, None), (0.7, 300, 0, None),
+    # the units suffice below 1e-6 of the mission time: the floor moves on down
+    (0.5, 100000, 0, None), (0.3, 100000, 0, None),
 ])
 def test_time_for_units_weibull(beta, n_avail, c, want):
     m, plan = time_for_units("reliability", 0.9, 1.0, conf=0.9, c_allowed=c, beta=beta, n_avail=n_avail)
@@ -336,12 +338,17 @@ def test_time_for_units_lognormal_against_brentq():
     assert plan.n == n_avail
 
 
-def test_time_for_units_floor():
-    m, plan = time_for_units("mtbf", 100.0)
-    assert 1e-6 < m <= 1e-6 * 1.000000001 and plan.n == 0 and plan.total_hours > 0
+def test_time_for_units_below_the_floor():
+    # An MTBF plan needs no units at any test length: there is no shortest
+    # test (the search answered the edge of its bracket, 1e-6).
+    with raises_key("estimate.kavrel.units_suffice_at_any_length", 10):
+        time_for_units("mtbf", 100.0)
+    # a thousand million units: the multiple is ln(0.1)/(1e9 ln 0.9), far
+    # below the floor 1e-6 that the search used to stop at; its plan needs
+    # them all and is not testable (to the digits ln r_test keeps there)
     m, plan = time_for_units("reliability", 0.9, 1.0, n_avail=10**9)
-    assert 1e-6 < m <= 1e-6 * 1.000000001
-    assert plan.n > 21_000_000 and plan.not_testable and plan.trade == []
+    assert m == pytest.approx(math.log(0.1) / (1e9 * math.log(0.9)), rel=1e-7)
+    assert plan.n <= 10**9 and plan.not_testable and plan.trade == []
 
 
 @pytest.mark.parametrize("n_avail", [0, -3, 2.5, math.nan, math.inf])

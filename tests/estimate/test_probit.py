@@ -621,3 +621,24 @@ def test_values_of_the_wrong_type_or_domain_are_refused_in_the_engines_words(cal
             call()
     message = str(err.value)
     assert (re.search(text, message) if text.startswith("^") else message == text), message
+
+
+# The tails of each link on a record with b0 = 0, b1 = 1 and a zero
+# covariance, against scipy's own tails: the survival at a high stress is
+# 1 - F of a number near 1 (0.0 for 1.3e-27, 6 digits lost at 1e-10) unless
+# taken from the upper tail; the response at a low stress and the stress of a
+# share of 1e-9 under the complementary log-log lost theirs in 1 - e^-x.
+TAILS = [
+    ("probit", 11.0, stats.norm.sf(11.0), -11.0, stats.norm.cdf(-11.0), 1e-9, stats.norm.ppf(1e-9)),
+    ("logit", 62.0, special.expit(-62.0), -30.0, special.expit(-30.0), 1e-9, special.logit(1e-9)),
+    ("cloglog", 3.9, math.exp(-math.exp(3.9)), -30.0, -math.expm1(-math.exp(-30.0)), 1e-9,
+     math.log(-math.log1p(-1e-9))),
+]
+
+
+@pytest.mark.parametrize("link, s_hi, surv, s_lo, fail, p, z", TAILS)
+def test_tails_of_the_links_keep_their_digits(link, s_hi, surv, s_lo, fail, p, z):
+    r = _record(link=link, cov=np.zeros((2, 2)))
+    assert survival_at(r, s_hi) == pytest.approx((surv,) * 3, rel=1e-13, abs=0)
+    assert r.p_fail(s_lo) == pytest.approx(fail, rel=1e-13, abs=0)
+    assert stress_percentile(r, p)[0] == pytest.approx(z, rel=1e-13, abs=0)

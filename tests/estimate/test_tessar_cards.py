@@ -266,6 +266,19 @@ def test_forward_card_limits():
     assert ts.forward_card(2.0, 100.0, 1.0, 100.0, n_hist=2).n_hist == 2
 
 
+@pytest.mark.parametrize("beta, eta, q, horizon, units", [
+    (2.0, 1e5, 1.0, 1e300, 1),           # (T/eta)**beta = 1e590
+    (50.0, 1e-3, 1.0, 2_500_000.0, 1),   # the same on the overhaul grid's last row
+    (2.0, 1e5, 1.0, 1e154, 2**53),       # one unit's 1e298 is a float, the fleet's is not
+])
+def test_forward_card_refuses_expectations_past_the_floats(beta, eta, q, horizon, units):
+    costs = {"cf": 1.0, "co": 1.0} if horizon <= 2_500_000.0 else {}
+    with refused(tx("estimate.tessar.expected_failures_beyond_floats").format(horizon=horizon)):
+        ts.forward_card(beta, eta, q, horizon, n_units=units, **costs)
+    # far short of the floats' end the exact arm still answers
+    assert ts.forward_card(2.0, 1e5, 1.0, 1e150).expected_failures == pytest.approx(1e290, rel=1e-15)
+
+
 # ---- the q = 0 arm over long horizons, and Ctrl-C ----
 
 def weibull_asymptote(beta, eta, t):

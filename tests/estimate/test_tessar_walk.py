@@ -259,6 +259,19 @@ def test_block_model():
         m.reliability(np.array([1.0, 2.0]))
 
 
+@pytest.mark.parametrize("beta, eta, v, x", [
+    (6.0, 100.0, 1e5, 1.7e-14),  # x below the spacing of v: v + x is v, and R was 1.0 for 0.36
+    (3.0, 100.0, 1e5, 3.3e-5),   # H(v) = 1e9: the difference kept 7 digits
+    (2.0, 1e4, 1e8, 50.0),       # R = e^-100 from H(v) = 1e8
+    (2.0, 100.0, 50.0, 50.0),    # before eta: the difference as it stands
+])
+def test_remaining_life_far_past_eta_keeps_its_digits(beta, eta, v, x):
+    with mpmath.workdps(50):
+        dh = ((mpmath.mpf(v) + mpmath.mpf(x)) / eta) ** beta - (mpmath.mpf(v) / eta) ** beta
+        ref = float(mpmath.exp(-dh))
+    assert ts.TessarBlockModel(beta, eta, 0.5).conditional(v).reliability(x) == pytest.approx(ref, rel=1e-12, abs=0)
+
+
 def test_long_walks_answer_ctrl_c(keyboard_interrupt_after):
     import time
 
@@ -273,3 +286,17 @@ def test_long_walks_answer_ctrl_c(keyboard_interrupt_after):
     with keyboard_interrupt_after(0.05), pytest.raises(KeyboardInterrupt):
         ts.bayes_q(big)
     assert time.thread_time() - start < 3.0
+
+
+@pytest.mark.parametrize("c", [1e3, 1e5, 1e8, 1e300])
+def test_gamma_life_of_a_short_life_on_its_own_scale(c):
+    # With beta = 1, R(t) = P(v t, u d): multiplying v by c divides every
+    # time by c, so the mean and every drawn time must be c times smaller.
+    # The range of the mean started at 1 h and integrated a life of 1e-5 h
+    # to 0.0; the draws' bracket started at 1 h and resolved no life below
+    # 2**-61 h.
+    base, fast = ts.GammaLife(1.0, 1.0, 1.0), ts.GammaLife(c, 1.0, 1.0)
+    assert fast.mean() == pytest.approx(base.mean() / c, rel=1e-9, abs=0)
+    v = np.array([0.0, 0.5, 2.0])
+    e = np.array([0.3, 1.2, 0.01])
+    np.testing.assert_allclose(fast.conditional_draw(v / c, e), base.conditional_draw(v, e) / c, rtol=1e-9, atol=0)

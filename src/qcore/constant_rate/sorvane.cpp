@@ -160,14 +160,16 @@ RepairableFit repairable_unit(const std::vector<double>& event_times,
 
   double md = static_cast<double>(m);
   double U = (npy::sum(t.data(), static_cast<std::size_t>(m)) / md - T * 0.5) / (T * std::sqrt(1.0 / (12.0 * md)));
-  double laplace_p = 2.0 * (1.0 - dist::norm_cdf(std::fabs(U)));
+  // two-sided p-values from the tails themselves, never 1 less a number
+  // near 1: a strong trend keeps a p-value of 1e-23 instead of 0.0
+  double laplace_p = 2.0 * dist::norm_cdf(-std::fabs(U));
 
   double nd = static_cast<double>(n);
   double beta_t = md / S;
   long long dof = 2 * m;
   double chi2 = static_cast<double>(dof) / beta_t;
   double F = dist::chi2_cdf(chi2, static_cast<double>(dof));
-  double mil_p = 2.0 * py::min(F, 1.0 - F);
+  double mil_p = 2.0 * py::min(F, sf::chdtrc(static_cast<double>(dof), chi2));
 
   double beta = nd / S;
   double lam = nd / std::pow(T, beta);

@@ -43,7 +43,9 @@ BarlowProschan barlow_proschan(Vec t) {
   out.s = npy::sum(ttt.data(), n - 1) / total;
   out.mean = static_cast<double>(n - 1) / 2.0;
   out.z = (out.s - out.mean) / std::sqrt(static_cast<double>(n - 1) / 12.0);
-  out.p_two = 2.0 * (1.0 - 0.5 * (1.0 + std::erf(std::fabs(out.z) / std::sqrt(2.0))));
+  // 2 (1 - Phi(|z|)) as the upper tail itself, erfc(|z| / sqrt 2), so that a
+  // small p-value keeps its digits
+  out.p_two = std::erfc(std::fabs(out.z) / std::sqrt(2.0));
   out.ttt_scaled.resize(n);
   for (std::size_t i = 0; i < n; ++i) out.ttt_scaled[i] = ttt[i] / total;
   out.constant = std::fabs(out.z) <= kBpCritical;

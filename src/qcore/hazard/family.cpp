@@ -102,6 +102,20 @@ double Component::density(double t) const {
   }
 }
 
+double Component::unreliability(double t) const {
+  switch (kind_) {
+    case Kind::Normal:
+      return std::max(sf::ndtr((t - mu_) / sigma_) - sf::ndtr(-mu_ / sigma_), 0.0) / z0_;
+    case Kind::Gumbel: {
+      const double x = std::max(t, kProbe);
+      return -std::expm1(-(std::exp(-mu_ / sigma_) * std::expm1(x / sigma_)));
+    }
+    case Kind::Delegated:
+    default:
+      return t <= 0.0 ? 0.0 : model_.cdf(t);
+  }
+}
+
 std::optional<double> density_limit_at_zero(const Family& family, const std::vector<double>& values) {
   const std::string name = family.name;
   auto by_shape = [](double shape, double scale) {
@@ -155,13 +169,18 @@ void MixtureLaw::hazard(const double* t, double* out, std::size_t n) const {
   }
 }
 
+double MixtureLaw::cum_hazard(double t) const {
+  double f = 0.0;
+  for (std::size_t i = 0; i < comps_.size(); ++i) f += w_[i] * comps_[i].unreliability(t);
+  if (f <= 0.5) return -std::log1p(-f);
+  double r = r_mix(t);
+  if (r < 1e-300) r = 1e-300;
+  if (r > 1.0) r = 1.0;
+  return -std::log(r);
+}
+
 void MixtureLaw::cumulative(const double* t, double* out, std::size_t n) const {
-  for (std::size_t i = 0; i < n; ++i) {
-    double r = r_mix(t[i]);
-    if (r < 1e-300) r = 1e-300;
-    if (r > 1.0) r = 1.0;
-    out[i] = -std::log(r);
-  }
+  for (std::size_t i = 0; i < n; ++i) out[i] = cum_hazard(t[i]);
 }
 
 void MixtureLaw::reliability(const double* t, double* out, std::size_t n) const {

@@ -42,6 +42,10 @@ class Component {
   // functions of the Gumbel, are taken at max(t, 1e-300).
   double reliability(double t) const;
   double density(double t) const;
+  // The unreliability from the left tail, with its relative digits where it
+  // is small: the life model's cdf, the Gumbel's -expm1 of its cumulative
+  // hazard exp(-mu/sigma) expm1(t/sigma), the normal's mass between 0 and t.
+  double unreliability(double t) const;
   bool keeps_shape() const { return kind_ == Kind::Normal; }
 
  private:
@@ -59,8 +63,10 @@ std::optional<double> density_limit_at_zero(const Family& family, const std::vec
 double gumbel_mass_below_zero(double mu, double sigma);
 
 // A weighted mixture: R = sum w_i R_i, f = sum w_i f_i (summed from 0 in
-// entry order), H = -ln(clip(R, 1e-300, 1)), lambda = f / max(R, 1e-300),
-// lambda(0) = lam0 where given.
+// entry order), lambda = f / max(R, 1e-300), lambda(0) = lam0 where given.
+// H = -ln R read from the side that keeps its digits: -log1p(-F) with
+// F = sum w_i F_i while F <= 1/2 (where R is near 1, and -ln R would be
+// -ln(1 - F) after F lost its digits in 1 - F), else -ln(clip(R, 1e-300, 1)).
 class MixtureLaw : public Law {
  public:
   MixtureLaw(std::vector<double> weights, std::vector<Component> components, std::optional<double> lam0);
@@ -71,6 +77,7 @@ class MixtureLaw : public Law {
  private:
   double r_mix(double t) const;
   double f_mix(double t) const;
+  double cum_hazard(double t) const;
   std::vector<double> w_;
   std::vector<Component> comps_;
   std::optional<double> lam0_;

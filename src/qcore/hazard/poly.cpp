@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "qcore/errors.hpp"
+#include "qcore/numerics/level_bracket.hpp"
 #include "qcore/numerics/optimize.hpp"
 #include "qcore/numerics/quad.hpp"
 #include "qcore/pymath.hpp"
@@ -71,25 +72,74 @@ PolySystem::PolySystem(bool series, const std::vector<Poly>& lambdas) : series_(
   }
 }
 
-double PolySystem::reliability(double t) const {
+namespace {
+
+// sum c_k t^k over the nonzero coefficients (all >= 0), a power past the
+// doubles taken as exp(ln c_k + k ln t): +inf only where the sum is.
+double eval_unbounded(const std::vector<double>& c, double t) {
+  double s = 0.0;
+  for (std::size_t k = 0; k < c.size(); ++k) {
+    if (c[k] == 0.0) continue;
+    const double p = std::pow(t, static_cast<double>(k));
+    s += std::isinf(p) && std::isfinite(t) ? std::exp(std::log(c[k]) + static_cast<double>(k) * std::log(t))
+                                           : c[k] * p;
+  }
+  return s;
+}
+
+}  // namespace
+
+double PolySystem::evaluate(double t, bool unbounded) const {
+  auto H = [&](const std::vector<double>& c) { return unbounded ? eval_unbounded(c, t) : eval_doubles(c, t); };
   if (series_) {
     double s = 0.0;
-    for (const auto& c : h_) s += eval_doubles(c, t);
+    for (const auto& c : h_) s += H(c);
     return py::exp(-s);
   }
   double prod = 1.0;
-  for (const auto& c : h_) prod *= 1.0 - py::exp(-eval_doubles(c, t));
+  for (const auto& c : h_) prod *= 1.0 - py::exp(-H(c));
   return 1.0 - prod;
 }
 
+double PolySystem::reliability(double t) const { return evaluate(t, false); }
+double PolySystem::survival(double t) const { return evaluate(t, true); }
+
 SystemFigures system_figures(const PolySystem& sys) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  // B10 and median on the time axis t = s u (s a power of two: exact), each
+  // searched by brentq from the bracket [1e-12, 1e6] of u, moved to the
+  // crossing where it does not hold it.
+  auto crossings = [&](double s, SystemFigures& f) {
+    auto at = [&](double level) {
+      const auto g = [&](double u) { return sys.survival(s * u) - level; };
+      const num::LevelBracket b = num::bracket_level(g, 1e-12, 1e6);
+      if (b.where == num::LevelBracket::Where::NeverFalls) return inf;
+      if (b.where == num::LevelBracket::Where::AlreadyBelow) return 0.0;
+      return s * num::brentq(g, b.lo, b.hi).root;
+    };
+    f.b10 = at(0.9);
+    f.median = at(0.5);
+  };
   SystemFigures f;
-  auto R = [&sys](double t) { return sys.reliability(t); };
+  crossings(1.0, f);
+  if (!(f.median < inf)) {
+    f.mttf = inf;  // R stays above 1/2 at every double
+    return f;
+  }
+  if (f.median == 0.0) return f;  // R is below 1/2 at the smallest positive double: 0 all
+  // The searches' absolute tolerance (2e-12) and QAGI's map t = (1 - x)/x
+  // are made for curves whose median lies within some powers of two of 1:
+  // the tolerance holds a median down to 2^-10 to 3e-9 of itself, and QAGI
+  // resolves an exponential up to a median of 2^14 and a Weibull of shape 3
+  // up to 2^13 (a rate of 1e-6 integrated to -1.0, a B10 of 1e-10 came to
+  // 2 %). Beyond 2^-10 .. 2^12 every figure is taken again on the curve's
+  // own scale, s the power of two nearest the median.
+  const int k = static_cast<int>(std::lround(std::log2(f.median)));
+  const double s = k < -10 || k > 12 ? std::ldexp(1.0, k) : 1.0;
+  if (s != 1.0) crossings(s, f);
   num::QuadOptions qo;
   qo.limit = 200;
-  f.mttf = num::quad(R, 0.0, std::numeric_limits<double>::infinity(), qo).value;
-  f.b10 = num::brentq([&](double t) { return R(t) - 0.9; }, 1e-12, 1e6).root;
-  f.median = num::brentq([&](double t) { return R(t) - 0.5; }, 1e-12, 1e6).root;
+  f.mttf = s * num::quad([&](double u) { return sys.survival(s * u); }, 0.0, inf, qo).value;
   return f;
 }
 

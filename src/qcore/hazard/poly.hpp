@@ -46,8 +46,14 @@ class PolySystem {
   PolySystem(bool series, const std::vector<Poly>& lambdas);
   // R(t): exp(-sum H_i) in series; 1 - prod(1 - exp(-H_i)) otherwise (math.exp).
   double reliability(double t) const;
+  // The same at any t >= 0, +inf included: a power of t past the doubles is
+  // taken with its coefficient's exponent (zero coefficients add nothing),
+  // where reliability raises Python's OverflowError. Equal to reliability
+  // wherever that answers.
+  double survival(double t) const;
 
  private:
+  double evaluate(double t, bool unbounded) const;
   bool series_;
   std::vector<std::vector<double>> h_;  // integrated coefficients as doubles
 };
@@ -56,8 +62,13 @@ struct SystemFigures {
   double mttf = 0.0, b10 = 0.0, median = 0.0;
 };
 
-// MTTF by QUADPACK on [0, inf) with 200 subintervals; B10 and median by
-// brentq on [1e-12, 1e6] (its own errors when the bracket holds no root).
+// B10 and median by brentq on [1e-12, 1e6] where that brackets them, else on
+// the bracket moved to the crossing (+inf where R stays above the level at
+// every double, 0 where it is below it at the smallest); MTTF by QUADPACK
+// on [0, inf) with 200 subintervals. When the median lies outside 2^-10 ..
+// 2^12 all three are taken on the curve's own time scale (t = s u, s the
+// power of two nearest the median): the search's absolute tolerance and
+// QAGI's map t = (1 - x)/x do not resolve a curve far from the scale of 1.
 SystemFigures system_figures(const PolySystem& sys);
 
 // The exact cumulative hazard of a series system: the sum of the integrated

@@ -166,6 +166,17 @@ std::optional<double> time_for_units(DemoInput in, long long n_avail) {
   }
   if (!bracketed) return std::nullopt;
   if (fits(lo)) lo = 1e-6;
+  // The floor is a first guess too: where the units suffice even at 1e-6 of
+  // the mission time (a Weibull shape of 0.5 with 1e5 units needs 4.8e-8),
+  // the bracket moves down ten octaves at a time to a multiple that does not
+  // fit. One that fits down to the smallest double has no shortest test.
+  if (lo == 1e-6 && fits(lo)) {
+    do {
+      hi = lo;
+      lo = lo / 1024.0;
+      if (lo == 0.0) return kAnyLength;
+    } while (fits(lo));
+  }
   for (int step = 0; step < 200; ++step) {
     if (hi / lo <= 1.000000001) break;
     const double mid = std::sqrt(lo * hi);

@@ -80,7 +80,10 @@ DemoResult demonstration_plan(const DemoInput& in);
 
 // The shortest test (as a multiple of the mission time) whose plan needs at
 // most n_avail units, by bracketing and geometric bisection; `in.multiple` is
-// ignored. Empty when no multiple up to 2^79 fits. Answers Ctrl-C.
+// ignored. Empty when no multiple up to 2^79 fits; kAnyLength when every
+// multiple down to the smallest positive double fits (an MTBF plan, whose
+// units do not depend on the test length). Answers Ctrl-C.
+inline constexpr double kAnyLength = 0.0;
 std::optional<double> time_for_units(DemoInput in, long long n_avail);
 
 // scipy.stats.binom.cdf(c, n, 1 - r_test): the pass probability of a plan.

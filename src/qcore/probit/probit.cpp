@@ -98,7 +98,16 @@ double F(Link link, double z) {
   switch (link) {
     case Link::Probit: return sf::ndtr(z);
     case Link::Logit: return 1.0 / (1.0 + std::exp(-z));
-    case Link::Cloglog: return 1.0 - std::exp(-std::exp(z));
+    case Link::Cloglog: return -std::expm1(-std::exp(z));
+  }
+  return kNan;
+}
+
+double S(Link link, double z) {
+  switch (link) {
+    case Link::Probit: return sf::ndtr(-z);
+    case Link::Logit: return 1.0 / (1.0 + std::exp(z));
+    case Link::Cloglog: return std::exp(-std::exp(z));
   }
   return kNan;
 }
@@ -119,7 +128,7 @@ double Finv(Link link, double p) {
   switch (link) {
     case Link::Probit: return sf::ndtri(p);
     case Link::Logit: return std::log(p / (1.0 - p));
-    case Link::Cloglog: return std::log(-std::log(1.0 - p));
+    case Link::Cloglog: return std::log(-std::log1p(-p));
   }
   return kNan;
 }

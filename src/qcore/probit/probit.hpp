@@ -11,8 +11,12 @@ namespace qcore::probit {
 enum class Link { Probit, Logit, Cloglog };
 
 // F, its density f and its quantile Finv, element by element, unguarded:
-// overflow gives inf or 0 as floating point does.
+// overflow gives inf or 0 as floating point does. F and Finv keep the
+// relative digits of a small F (the complementary log-log through expm1 and
+// log1p), and S = 1 - F is taken from the upper tail itself, so that a
+// survival near 0 is never 1 less a number near 1.
 double F(Link link, double z);
+double S(Link link, double z);
 double f(Link link, double z);
 double Finv(Link link, double p);
 double z50(Link link);

@@ -526,6 +526,54 @@ std::vector<double> vote_others(const std::vector<double>& qs, long long k, Inte
   return out;
 }
 
+// The probability that at least k of n independent inputs occurred before a
+// fix and fewer than k occur after it, where input i occurred with
+// probability before[i], occurs after with now[i] <= before[i], and
+// lost[i] = before[i] - now[i] is the chance that it occurred and no longer
+// does (0 for the inputs the fix left alone; n_lost counts the others). A
+// dynamic programme over (inputs that occur after, inputs lost) with every
+// term a sum of non-negative products; by non-occurrences when k is near n,
+// as vote_tail, so that it costs O(n * min(k, n - k + 1) * (n_lost + 1)).
+double vote_loss(const std::vector<double>& before, const std::vector<double>& now,
+                 const std::vector<double>& lost, long long k, std::size_t n_lost, InterruptCheck& interrupt) {
+  const std::size_t n = before.size();
+  if (k <= 0 || k > static_cast<long long>(n)) return 0.0;
+  const std::size_t kk = static_cast<std::size_t>(k), r = n - kk;
+  // rows: the count that decides (occurrences after, or non-occurrences
+  // before); columns: inputs lost, held at the count that settles the answer
+  const bool by_occurrence = kk <= r + 1;
+  const std::size_t rows = by_occurrence ? kk : r + 1;
+  const std::size_t need = by_occurrence ? kk : r + 1;
+  const std::size_t w = std::min(need, n_lost) + 1;
+  std::vector<double> dp(rows * w, 0.0), next(rows * w, 0.0);
+  dp[0] = 1.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    interrupt.poll();
+    // moving a row is an occurrence after the fix (by occurrence) or a
+    // non-occurrence before it (by non-occurrence); mass past the last row
+    // no longer counts
+    const double step = by_occurrence ? now[i] : 1.0 - before[i];
+    const double stay = by_occurrence ? 1.0 - before[i] : now[i];
+    std::fill(next.begin(), next.end(), 0.0);
+    for (std::size_t a = 0; a < rows; ++a)
+      for (std::size_t b = 0; b < w; ++b) {
+        const double m = dp[a * w + b];
+        if (m == 0.0) continue;
+        next[a * w + b] += m * stay;
+        if (a + 1 < rows) next[(a + 1) * w + b] += m * step;
+        if (lost[i] > 0.0) next[a * w + std::min(b + 1, w - 1)] += m * lost[i];
+      }
+    dp.swap(next);
+  }
+  // after: a occur, b were lost; before, a + b occurred (by occurrence).
+  // before: a did not occur; after, a + b do not (by non-occurrence).
+  double total = 0.0;
+  for (std::size_t a = 0; a < rows; ++a)
+    for (std::size_t b = 0; b < w; ++b)
+      if (a + b >= need) total += dp[a * w + b];
+  return total;
+}
+
 // The checks, the walk and the repeated-event test, shared by the analysis
 // and the what-if; fills the depth list and the unreachable rows.
 Walk validate(const Tables& t, Analysis& out, InterruptCheck& interrupt) {
@@ -896,11 +944,12 @@ struct FixEngine::State {
   std::vector<OrSum> or_sum;  // per gate position: the OR sum of the unfixed tree
   // per gate position, vote:1 gates only: the occurrence programme over the
   // inputs before i (none, at least one) and after i (at least one)
-  std::vector<std::vector<double>> pre0, pre1, suf1;
-  // scratch of one fix: mod[id] == stamp marks a node changed by it
+  std::vector<std::vector<double>> pre0, pre1, suf1, suf0;  // suf0: none at or after i
+  // scratch of one fix: mod[id] == stamp marks a node changed by it; loss is
+  // the chance that a changed node occurred and no longer does
   std::vector<int> mod, queued;
   std::vector<char> dead;
-  std::vector<double> val;
+  std::vector<double> val, loss;
   std::vector<std::vector<int>> changed;  // per gate id: places of its changed inputs
   int stamp = 0;
   InterruptCheck interrupt;  // one for the engine's whole life: the fixes of one call
@@ -928,6 +977,7 @@ FixEngine::FixEngine(const Tables& t) : s_(new State(t)) {
     s.pre0.resize(t.gates.size());
     s.pre1.resize(t.gates.size());
     s.suf1.resize(t.gates.size());
+    s.suf0.resize(t.gates.size());
     for (int id : s.order) {
       interrupt.poll();
       if (t.gate_of[id] < 0) continue;
@@ -944,19 +994,20 @@ FixEngine::FixEngine(const Tables& t) : s_(new State(t)) {
         auto& p0 = s.pre0[gi];
         auto& p1 = s.pre1[gi];
         auto& s1 = s.suf1[gi];
+        auto& s0 = s.suf0[gi];
         p0.assign(m + 1, 1.0);
         p1.assign(m + 1, 0.0);
         s1.assign(m + 1, 0.0);
+        s0.assign(m + 1, 1.0);
         for (std::size_t i = 0; i < m; ++i) {
           const double x = s.q[g.kids[i]];
           p1[i + 1] = p1[i] + p0[i] * x;
           p0[i + 1] = p0[i] * (1.0 - x);
         }
-        double s0 = 1.0;
         for (std::size_t i = m; i-- > 0;) {
           const double x = s.q[g.kids[i]];
-          s1[i] = s1[i + 1] + s0 * x;
-          s0 = s0 * (1.0 - x);
+          s1[i] = s1[i + 1] + s0[i + 1] * x;
+          s0[i] = s0[i + 1] * (1.0 - x);
         }
       }
     }
@@ -964,6 +1015,7 @@ FixEngine::FixEngine(const Tables& t) : s_(new State(t)) {
     s.queued.assign(n, 0);
     s.dead.assign(n, 0);
     s.val.assign(n, 0.0);
+    s.loss.assign(n, 0.0);
     s.changed.resize(n);
   } catch (...) {
     delete s_;
@@ -992,7 +1044,9 @@ long long FixEngine::gates_above(const std::vector<std::vector<int>>& cuts, long
   return total;
 }
 
-double FixEngine::new_top(const std::vector<int>& cut) {
+double FixEngine::q_top() const { return s_->q[s_->t.top]; }
+
+FixEngine::Fix FixEngine::fix(const std::vector<int>& cut) {
   State& s = *s_;
   const Tables& t = s.t;
   const int stamp = ++s.stamp;
@@ -1016,11 +1070,14 @@ double FixEngine::new_top(const std::vector<int>& cut) {
     if (s.mod[id] == stamp) continue;
     s.mod[id] = stamp;
     s.dead[id] = 1;
+    s.loss[id] = s.q[id];
     touch(id);
   }
   auto changed_now = [&](int kid) { return s.mod[kid] == stamp; };
   auto value = [&](int kid) { return changed_now(kid) ? s.val[kid] : s.q[kid]; };
   auto gone = [&](int kid) { return changed_now(kid) && s.dead[kid]; };
+  auto now = [&](int kid) { return gone(kid) ? 0.0 : value(kid); };
+  auto lost = [&](int kid) { return changed_now(kid) ? s.loss[kid] : 0.0; };
   while (!heap.empty()) {
     interrupt.poll();
     const int id = s.order[heap.top()];
@@ -1030,23 +1087,41 @@ double FixEngine::new_top(const std::vector<int>& cut) {
     const Gate& g = t.gates[gi];
     const auto& slots = s.changed[id];
     bool is_dead = false;
-    double v = 0.0;
+    double v = 0.0, loss = 0.0;
     if (g.kind == Kind::Or) {
-      // the unfixed sum with the changed inputs' terms taken out and the
-      // living ones put back: the same exact sum as over the inputs left
+      // the unfixed sum with the changed inputs' terms taken out (the rest,
+      // read here) and the living ones put back: the same exact sum as over
+      // the inputs left
       OrSum sum = s.or_sum[gi];
+      for (int i : slots) sum.remove(or_term(s.q[g.kids[i]]));
+      const double none_of_rest = sum.ninf > 0 ? 0.0 : std::exp(sum.finite.value());
       std::size_t live = g.kids.size();
+      // The loss prod(1 - now) - prod(1 - before) over the changed inputs,
+      // input by input: e = (1 - now) e + lost * prod(1 - before so far);
+      // the unchanged inputs multiply both products alike.
+      double e = 0.0, none_before = 1.0;
       for (int i : slots) {
         const int kid = g.kids[i];
-        sum.remove(or_term(s.q[kid]));
         if (gone(kid)) --live;
         else sum.add(or_term(s.val[kid]));
+        e = (1.0 - now(kid)) * e + lost(kid) * none_before;
+        none_before *= 1.0 - s.q[kid];
       }
       is_dead = live == 0;
       v = sum.prob();
+      loss = none_of_rest * e;
     } else if (g.kind == Kind::And) {
       for (int i : slots) is_dead = is_dead || gone(g.kids[i]);
-      if (!is_dead) v = gate_prob(g, value);
+      if (!is_dead) {
+        v = gate_prob(g, value);
+        // prod(before) - prod(now), input by input: d = before d + lost * prod(now so far)
+        double d = 0.0, all_now = 1.0;
+        for (int kid : g.kids) {
+          d = s.q[kid] * d + lost(kid) * all_now;
+          all_now *= value(kid);
+        }
+        loss = d;
+      }
     } else {
       long long live = static_cast<long long>(g.kids.size());
       for (int i : slots) live -= gone(g.kids[i]) ? 1 : 0;
@@ -1058,22 +1133,33 @@ double FixEngine::new_top(const std::vector<int>& cut) {
         const double rest = s.suf1[gi][i + 1];
         const double mid = gone(kid) ? rest : s.val[kid] + (1.0 - s.val[kid]) * rest;
         v = std::min(s.pre1[gi][i] + s.pre0[gi][i] * mid, 1.0);
+        // none of the others occurs, and this one did and no longer does
+        loss = s.pre0[gi][i] * lost(kid) * s.suf0[gi][i + 1];
       } else {
         std::vector<double> qs;
         qs.reserve(static_cast<std::size_t>(live));
         for (int kid : g.kids)
           if (!gone(kid)) qs.push_back(value(kid));
         v = vote_tail(qs, g.k);
+        const std::size_t m = g.kids.size();
+        std::vector<double> before(m), after(m), gone_by(m);
+        for (std::size_t i = 0; i < m; ++i) {
+          before[i] = s.q[g.kids[i]];
+          after[i] = now(g.kids[i]);
+          gone_by[i] = lost(g.kids[i]);
+        }
+        loss = vote_loss(before, after, gone_by, g.k, slots.size(), interrupt);
       }
     }
-    if (!is_dead && v == s.q[id]) continue;  // nothing above changes
+    if (!is_dead && v == s.q[id] && loss == 0.0) continue;  // nothing above changes
     s.mod[id] = stamp;
     s.dead[id] = is_dead ? 1 : 0;
     s.val[id] = v;
+    s.loss[id] = is_dead ? s.q[id] : loss;
     touch(id);
   }
-  if (s.mod[t.top] != stamp) return s.q[t.top];
-  return s.dead[t.top] ? 0.0 : s.val[t.top];
+  if (s.mod[t.top] != stamp) return {s.q[t.top], 0.0};
+  return {s.dead[t.top] ? 0.0 : s.val[t.top], s.loss[t.top]};
 }
 
 }  // namespace qcore::ruskett

@@ -119,15 +119,26 @@ double vote_tail(const std::vector<double>& qs, long long k);
 // The top probability of a validated tree after each of many perfect fixes,
 // recomputing only the gates above the fixed events. The constructor runs
 // the analysis's checks and walk on t (throwing its refusals) and keeps the
-// gate probabilities; new_top gives what analyze(prune(t, cut)) would give
-// as q_top (0.0 when the top gate is emptied).
+// gate probabilities; fix gives what analyze(prune(t, cut)) would give as
+// q_top (0.0 when the top gate is emptied), and the reduction q_top - new_top
+// as the probability that the top event occurs in the tree and not in the
+// fixed one. That probability is carried up the gates beside their new
+// probabilities, in sums and products of non-negative terms only, so that a
+// fix worth 1e-18 against a top of 0.1 keeps its digits instead of vanishing
+// in the difference of two numbers that agree to 17.
 class FixEngine {
  public:
+  struct Fix {
+    double new_top = 0.0;
+    double reduction = 0.0;
+  };
   explicit FixEngine(const Tables& t);
   ~FixEngine();
   FixEngine(const FixEngine&) = delete;
   FixEngine& operator=(const FixEngine&) = delete;
-  double new_top(const std::vector<int>& cut);
+  Fix fix(const std::vector<int>& cut);
+  // The top probability of the unfixed tree, as the analysis computes it.
+  double q_top() const;
   // The gates that new_top recomputes at most for each of the cuts (those on
   // the paths from the cut's names to the top, each once a cut), summed over
   // the cuts; the count stops as soon as it passes cap.

@@ -18,9 +18,21 @@ struct BlockModel {
     return std::exp(-std::min(hazard_integral(t), 700.0));
   }
   // Survival over x further operating hours of a unit at virtual age v >= 0.
+  // Past age eta, H(v + x) - H(v) is a difference of two large numbers that
+  // keeps none of the digits of a short step (one below the spacing of v is
+  // lost in v + x itself): there it is H(v) (e^(beta log1p(x/v)) - 1), in
+  // logarithms where H(v) itself passes the largest double.
   double conditional(double v, double x) const {
     if (x <= 0.0) return 1.0;
-    return std::exp(-std::min(hazard_integral(v + x) - hazard_integral(v), 700.0));
+    const double hv = hazard_integral(v);
+    double dh;
+    if (!(hv > 1.0))
+      dh = hazard_integral(v + x) - hv;
+    else if (std::isfinite(hv))
+      dh = hv * std::expm1(beta * std::log1p(x / v));
+    else
+      dh = std::exp(beta * std::log(v / eta) + std::log(std::expm1(beta * std::log1p(x / v))));
+    return std::exp(-std::min(dh, 700.0));
   }
   // The virtual age after a repair that followed x operating hours at age v.
   double advance(double v, double x) const {

@@ -46,9 +46,17 @@ double GammaLaw::compute_mean() const {
     // double too
     if (!std::isfinite(hi)) return std::numeric_limits<double>::infinity();
   }
+  // The first hour is only a first guess: a law that is over within a
+  // fraction of it (a mean of 1e-5 h integrated to 0.0 over [0, 1]) has its
+  // range shrunk to the curve, an octave at a time, while R has fallen below
+  // 1e-12 already at half of it; it is then integrated over [0, 1] of t/hi
+  // (hi a power of two: exact), so that the quadrature's absolute tolerance
+  // acts on the scale of the mean, not of an hour.
+  while (hi > std::numeric_limits<double>::min() && reliability(hi / 2.0) <= 1e-12) hi /= 2.0;
   num::QuadOptions o;
   o.limit = 200;
-  const double m = num::quad([this](double t) { return reliability(t); }, 0.0, hi, o).value;
+  const double m = hi < 1.0 ? hi * num::quad([&](double x) { return reliability(hi * x); }, 0.0, 1.0, o).value
+                            : num::quad([this](double t) { return reliability(t); }, 0.0, hi, o).value;
   // R is a probability: its integral is never negative; one that the
   // quadrature cannot hold in a double is beyond every double
   if (!std::isfinite(m)) return std::numeric_limits<double>::infinity();
@@ -58,9 +66,10 @@ double GammaLaw::compute_mean() const {
 double GammaLaw::conditional_draw(double age, double e, double mean) const {
   const double target = cum_hazard(age) + e;
   double lo = 0.0;
-  // the bracket starts at the mean life (at least 1 h); a mean beyond every
-  // double gives no bracket to halve, and the growth from 1 h finds one
-  double hi = (1.0 > mean || !std::isfinite(mean)) ? 1.0 : mean;
+  // the bracket starts at the mean life (1 h for a mean beyond every double,
+  // which gives no bracket to halve: the growth from 1 h finds one), so that
+  // its 60 halvings resolve lives on the law's own scale
+  double hi = std::isfinite(mean) && mean > 0.0 ? mean : 1.0;
   while (cum_hazard(age + hi) < target) hi = hi * 2.0;
   for (int i = 0; i < 60; ++i) {
     const double mid = 0.5 * (lo + hi);

@@ -38,11 +38,12 @@ struct GammaLaw {
   double reliability(double t) const;
   double cdf(double t) const;
   double cum_hazard(double t) const;
-  // Doubling from 1 h while R > 1e-12, then scipy's quad of R over [0, hi]
-  // with limit 200.
+  // Doubling from 1 h while R > 1e-12 (halving while R <= 1e-12 at hi/2),
+  // then scipy's quad of R over [0, hi] with limit 200 (over [0, 1] of t/hi
+  // when hi < 1).
   double compute_mean() const;
   // H(v + x) - H(v) = e by bracket growth and exactly 60 halvings, with
-  // hi0 = max(mean, 1).
+  // hi0 = the mean (1 h when it is infinite).
   double conditional_draw(double age, double e, double mean) const;
 };
 

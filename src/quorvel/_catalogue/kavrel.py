@@ -36,6 +36,10 @@ EN = {
     "estimate.kavrel.even_extremely_long_tests": (
         "Even extremely long tests cannot demonstrate the requirement with {} units."
     ),
+    "estimate.kavrel.units_suffice_at_any_length": (
+        "{} units meet this plan at any test length, however short: its units do not depend on the test time"
+        " (an MTBF plan is answered in total test hours), so there is no shortest test."
+    ),
     # plan views
     "estimate.kavrel.unit_cost_must_be": (
         "The cost per unit must be positive and the cost per unit-hour zero or more (both finite)."

@@ -40,6 +40,10 @@ EN = {
     "core.oxbrin.repair_spec_for_unknown": "Repair spec for unknown unit id {!r}.",
     "core.oxbrin.pm_spec_for_unknown": "PM spec for unknown unit id {!r}.",
     "core.oxbrin.unknown_cost_component": "Unknown cost component {!r} (use c_fail, c_pm, c_down).",
+    "core.oxbrin.costs_beyond_floats": (
+        "The cost rates over this mission could pass the largest floating-point number: a shorter mission or"
+        " smaller rates are needed."
+    ),
     "core.oxbrin.standby_group": "standby group",
     "core.oxbrin.block_no_verified_sampling": "Block '{}': its law has no reliability to sample lives from.",
     "core.oxbrin.block_stable_id_must": "Block '{}': the stable id must be a unique whole number \u2265 0.",

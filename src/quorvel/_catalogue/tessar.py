@@ -55,6 +55,10 @@ EN = {
     "estimate.tessar.number_of_units_too_large": "Number of units may be at most {max:,}.",
     "estimate.tessar.seed_must_be": "The seed must be a whole number \u2265 0 (it is {seed}).",
     "estimate.tessar.histories_per_unit_must": "Histories per unit must be a whole number \u2265 2.",
+    "estimate.tessar.expected_failures_beyond_floats": (
+        "The expected failures over a horizon of {horizon:.6g} h pass the largest floating-point number:"
+        " the horizon is too long for this law."
+    ),
     "estimate.tessar.overhaul_grid_too_long": (
         "With costs the horizon may be at most {max:,.0f} h (the overhaul grid is limited to 10,000 rows)."
     ),

@@ -263,7 +263,10 @@ void register_named(nb::module_& m) {
       R"(A hazard block from one named life family or a weighted mixture of families.
 
 The mixture's reliability and density are the weighted sums of the
-components'; H = -ln R (R clipped to [1e-300, 1]) and lambda = f / R. The
+components'; H = -ln R, read as -log1p(-F) from the weighted sum F of the
+components' unreliabilities while F <= 1/2 (so that a small H keeps its
+digits where R is 1 to rounding), else with R clipped to [1e-300, 1]; and
+lambda = f / R. The
 hazard rate at exactly 0 is the analytic limit of the density where every
 component has one. The block then passes the validity gate.
 

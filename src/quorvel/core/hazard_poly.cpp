@@ -4,6 +4,7 @@
 // Unicode-aware exactly as Python's are); the exact arithmetic and the
 // figures are C++ (qcore/hazard/poly.hpp).
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "bind/records.hpp"
@@ -231,7 +232,26 @@ nb::object solve_hazard_system(nb::handle lam_texts, nb::handle structure) {
     d.h_series = hz::series_cumulative(d.lambdas);
     d.formula = nb::cast<std::string>(qb::tx("core.hazard.r_sys_t_exp")) + hz::text(d.h_series) + "))";
   }
-  const hz::SystemFigures f = hz::system_figures(hz::PolySystem(series, d.lambdas));
+  std::optional<hz::PolySystem> sys;
+  try {
+    sys.emplace(series, d.lambdas);
+  } catch (const qcore::OverflowError&) {
+    // The figures are doubles: an integrated coefficient past them (a rate
+    // of 1e330) is refused by name, not with Python's bare words of a division.
+    for (const hz::Poly& lam : d.lambdas) {
+      const hz::Poly in = hz::integrate(lam);
+      for (std::size_t k = 0; k < in.size(); ++k) {
+        try {
+          hz::to_double(in[k]);
+        } catch (const qcore::OverflowError&) {
+          hazard_bind::raise_as(PyExc_ValueError, "core.hazard.coefficient_beyond_floats",
+                                {nb::int_(k), fraction_to_py(in[k])});
+        }
+      }
+    }
+    throw;
+  }
+  const hz::SystemFigures f = hz::system_figures(*sys);
   d.mttf = f.mttf;
   d.b10 = f.b10;
   d.median = f.median;
@@ -427,16 +447,21 @@ Returns
 -------
 HazardSystem
     The parsed rates; in series the exact cumulative hazard and formula;
-    MTTF (quadrature over [0, inf)), B10 and median (Brent's method on
-    [1e-12, 1e6]).
+    B10 and median by Brent's method on [1e-12, 1e6], or where the system
+    reliability crosses 0.9 or 0.5 outside it on that bracket moved an
+    octave at a time to the crossing (+inf where the reliability stays above
+    the level at every float, 0 where it is below it at the smallest); MTTF
+    by quadrature over [0, inf). When the median lies outside 2**-10 ..
+    2**12 all three are taken on the curve's own time scale (t = s u, s the
+    power of two nearest the median), so that rates of 1e-9 and of 1e9 per
+    hour get their 1/rate.
 
 Raises
 ------
 ValueError
     An unknown structure, no component, a refused hazard text (one longer
-    than 500 characters among them), or a
-    bracket [1e-12, 1e6] that holds no B10 or median (the root finder's
-    own message).
+    than 500 characters among them), or an integrated coefficient beyond
+    the range of floats.
 RuntimeError
     The root finder did not converge.
 )");

@@ -241,9 +241,11 @@ nb::object compute_jovanti(nb::handle inp) {
     const double rate_rtf = mttf > 0 ? c_rep / mttf : 0.0;
     if (rate_rtf > 0) {
       I2InfoData info;
-      info.rate_tau = row.total_cost / (md * H);
+      // rates per machine-hour: over a horizon of a few ulps they pass the
+      // largest float, and are refused like any other cost that does
+      info.rate_tau = finite(row.total_cost / (md * H));
       info.rate_rtf = rate_rtf;
-      info.saving = 100.0 * (1.0 - info.rate_tau / rate_rtf);
+      info.saving = finite(100.0 * (1.0 - info.rate_tau / rate_rtf));
       info.tau_star = table.rows[static_cast<std::size_t>(table.best)].interval;
       info.advice_fires = table.best != n_sub - 1;
       i2 = i2_info_record().to_py(info);
@@ -368,7 +370,7 @@ nb::object compute_jovanti(nb::handle inp) {
   r.total = TOTAL_py;
   r.gross = G_py;
   r.per_machine = nb::float_(TOTAL / md);
-  r.per_machine_hour = nb::float_(TOTAL / (md * H));
+  r.per_machine_hour = nb::float_(finite(TOTAL / (md * H)));
   r.curve = curve_list;
   r.identities = idents;
   r.spares = spares;

@@ -244,8 +244,10 @@ ValueError
     For the input gates (texts `E_02` to `E_06`, `E_11`, `e_05b`; a bool is
     no fleet size, amount or interval), a model parameter that is missing or
     outside its law's range, the maintenance table's own refusal, a stock
-    level that is not a whole number >= 0 (`E_08_STOCK`), a component that is
-    not finite (`E_10`), and the refusals of the renewal function and of the
+    level that is not a whole number >= 0 (`E_08_STOCK`), a component, a cost
+    per machine-hour or the preventive saving that is not finite (`E_10`: a
+    horizon of a few ulps makes the rates per hour pass the largest float),
+    and the refusals of the renewal function and of the
     spares optimiser. An interval tau equal to the horizon within rounding is
     priced at the table's own row at tau, which the table's repeated steps
     may have overshot.

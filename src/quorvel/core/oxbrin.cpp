@@ -749,6 +749,12 @@ nb::object simulate_ram(nb::handle root, nb::handle mission, nb::handle n_reps, 
       auto v = real_of(cm[key]);
       if (!v || !(*v >= 0.0) || !std::isfinite(*v)) refuse_gate("costs");
     }
+    // The most a replication can cost (every event the run may book charged,
+    // the whole mission down) must be a float, or its cost figures would be
+    // inf and NaN: refused before the run.
+    auto rate = [&](const char* k) { return cm.attr("__contains__")(k).equal(nb::bool_(true)) ? *real_of(cm[k]) : 0.0; };
+    const double most = (rate("c_fail") + rate("c_pm")) * static_cast<double>(s.max_events) + rate("c_down") * s.T;
+    if (!std::isfinite(most)) refuse_text("core.oxbrin.costs_beyond_floats", {});
     if (nb::len(cm)) cost_map = cm;
   }
   ck.args.crews = nb::borrow(crews);
@@ -938,7 +944,8 @@ NB_MODULE(oxbrin, m) {
         "    a diagram refuses it); a run larger than MAX_CELLS cells or needing more than\n"
         "    MAX_EVENTS events (refused before the loop starts when the laws' mean lives and\n"
         "    repair times already show it); a stable id of 2**63 or more; a life law whose\n"
-        "    parameter is not a number.\n"
+        "    parameter is not a number; cost rates whose largest possible cost per mission\n"
+        "    (MAX_EVENTS failures and renewals, the whole mission down) passes the largest float.\n"
         "TypeError\n    For an id_of that is not callable, a law whose params is no mapping, or a standby\n"
         "    unit that is no block.\n"
         "KeyboardInterrupt\n    On Ctrl-C; nothing is returned.");

@@ -74,7 +74,35 @@ Vec row_sums(const Vec& a, std::size_t rows, std::size_t cols) {
   return out;
 }
 
-double se_of(const Vec& a) { return npy::std(a, 1.0) / std::sqrt(static_cast<double>(a.size())); }
+// ilogb of the largest magnitude in a; 0 when that is 0 or not finite.
+int top_exponent(const Vec& a) {
+  double big = 0.0;
+  for (double x : a) big = std::max(big, std::fabs(x));
+  return big > 0.0 && std::isfinite(big) ? std::ilogb(big) : 0;
+}
+
+// A statistic of a run array as numpy gives it; where that passes the
+// largest double while every entry is finite (the down hours of a mission
+// near it summed over the replications, the squared costs of a mission of
+// 1e300 h), the same of the array scaled by a power of two, scaled back:
+// exact, and equal to numpy's wherever that is finite.
+template <class Stat>
+double rescaled(const Vec& a, Stat stat) {
+  const double plain = stat(a);
+  const int k = std::isfinite(plain) ? 0 : top_exponent(a);
+  if (k == 0) return plain;
+  Vec b(a.size());
+  for (std::size_t i = 0; i < a.size(); ++i) b[i] = std::ldexp(a[i], -k);
+  return std::ldexp(stat(b), k);
+}
+
+double mean_of(const Vec& a) {
+  return rescaled(a, [](const Vec& v) { return npy::mean(v); });
+}
+
+double se_of(const Vec& a) {
+  return rescaled(a, [](const Vec& v) { return npy::std(v, 1.0) / std::sqrt(static_cast<double>(v.size())); });
+}
 
 nb::object quoted_join(const std::vector<nb::object>& names) {
   nb::list parts;
@@ -87,12 +115,22 @@ void plan3(nb::handle result, double T, long long n, double alpha, const Vec& av
            const Vec& attr, std::size_t n_u, const Vec& up_at_grid, nb::handle attr_array) {
   if (npy::sum(sys_fails) > 0.0)
     nb::setattr(result, "mtbf_sys", nb::float_((T * npy::mean(avail)) / npy::mean(sys_fails)));
-  // per-unit totals over replications (row by row, as a sum over axis 0 adds)
+  // per-unit totals over replications (row by row, as a sum over axis 0 adds);
+  // the shares are ratios, so totals that pass the largest double (down
+  // hours of a mission near it) are taken of the hours scaled by a power of two
   const std::size_t rows = n_u ? attr.size() / n_u : 0;
-  Vec totals(n_u, 0.0);
-  for (std::size_t r = 0; r < rows; ++r)
-    for (std::size_t j = 0; j < n_u; ++j) totals[j] += attr[r * n_u + j];
+  auto unit_totals = [&](int k) {
+    Vec totals(n_u, 0.0);
+    for (std::size_t r = 0; r < rows; ++r)
+      for (std::size_t j = 0; j < n_u; ++j) totals[j] += std::ldexp(attr[r * n_u + j], -k);
+    return totals;
+  };
+  Vec totals = unit_totals(0);
   double tot = npy::sum(totals);
+  if (!std::isfinite(tot)) {
+    totals = unit_totals(top_exponent(attr));
+    tot = npy::sum(totals);
+  }
   if (tot > 0.0) {
     nb::list share;
     for (double t : totals) share.append(nb::float_(t / tot));
@@ -184,7 +222,7 @@ nb::object assemble(const RunArgs& a, const std::vector<Unit>& units, qcore::sim
     std::vector<double> fail(n_u), pm(n_u), down(n_u);
     for (auto [table, means] : {std::pair{&arr.unit_fail, &fail}, {&arr.unit_pm, &pm}, {&arr.unit_down, &down}}) {
       std::vector<Vec> cols = columns(*table, n, n_u);
-      for (std::size_t j = 0; j < n_u; ++j) (*means)[j] = npy::mean(cols[j]);
+      for (std::size_t j = 0; j < n_u; ++j) (*means)[j] = mean_of(cols[j]);
     }
     for (std::size_t j = 0; j < n_u; ++j)
       per_unit.append(
@@ -198,7 +236,7 @@ nb::object assemble(const RunArgs& a, const std::vector<Unit>& units, qcore::sim
       "r_hat"_a = static_cast<double>(k) / static_cast<double>(N), "r_lo"_a = cp_lower(k, N, alpha),
       "r_hi"_a = cp_upper(k, N, alpha), "avail_mean"_a = npy::mean(arr.avail), "avail_se"_a = se_of(arr.avail),
       "avail_lo"_a = npy::percentile(arr.avail, p_lo), "avail_hi"_a = npy::percentile(arr.avail, p_hi),
-      "fail_mean"_a = npy::mean(arr.sys_fails), "downtime_mean"_a = npy::mean(arr.downtime), "a_grid"_a = a_grid,
+      "fail_mean"_a = npy::mean(arr.sys_fails), "downtime_mean"_a = mean_of(arr.downtime), "a_grid"_a = a_grid,
       "per_unit"_a = per_unit, "identities"_a = nb::list(), "fences"_a = nb::list(),
       "first_ttfs"_a = to_numpy(arr.first_ttfs, n, n_u));
   nb::setattr(rec, "crews", a.crews);
@@ -268,9 +306,9 @@ nb::object assemble(const RunArgs& a, const std::vector<Unit>& units, qcore::sim
         part[r] = rate * (*base)[r];
         cost[r] += part[r];
       }
-      components[key] = nb::float_(npy::mean(part));
+      components[key] = nb::float_(mean_of(part));
     }
-    double mean = npy::mean(cost);
+    double mean = mean_of(cost);
     nb::setattr(rec, "cost_lo", nb::float_(npy::percentile(cost, p_lo)));
     nb::setattr(rec, "cost_hi", nb::float_(npy::percentile(cost, p_hi)));
     nb::setattr(rec, "costs", nb::handle((PyObject*)&PyDict_Type)(a.costs));
@@ -311,12 +349,21 @@ nb::object assemble(const RunArgs& a, const std::vector<Unit>& units, qcore::sim
   if (single) {
     nb::object key = nb::int_(units[0].uid);
     const double lam = qb::as_float(units[0].model.attr("params")["lambda"], "lambda");
-    const double mu = 1.0 / qb::as_float(a.repair_specs[key]["mttr"], "mttr");
+    const double mttr = qb::as_float(a.repair_specs[key]["mttr"], "mttr");
+    const double mu = 1.0 / mttr;
     const double s = lam + mu;
     const double abar = mu / s + lam / (s * s * T) * (1.0 - std::exp(-s * T));
     double avail_se = nb::cast<double>(rec.attr("avail_se"));
+    // Replications that all agree have a spread of 0, which says only that
+    // nothing happened often enough to be seen: by the rule of three, events
+    // of a chance up to 3/N a replication go unseen in N of them. The two
+    // tolerances taken from the run's spread never fall below that
+    // resolution: a failure's worth of down time (one mean repair, at most
+    // the mission) for the availability, one failure for the count.
+    const double unseen = 3.0 / static_cast<double>(N);
     identities.attr("append")(identity("I2", qb::tx("core.oxbrin.time_average_availability_vs"),
-                                       npy::mean(arr.avail), abar, 3.0 * avail_se));
+                                       npy::mean(arr.avail), abar,
+                                       std::max(3.0 * avail_se, unseen * (std::min(mttr, T) / T))));
     for (double frac : {0.25, 0.5, 0.75}) {
       const int g = static_cast<int>(frac * (qcore::sim::kGridPoints - 1));
       const double t = arr.grid[g];
@@ -329,7 +376,7 @@ nb::object assemble(const RunArgs& a, const std::vector<Unit>& units, qcore::sim
     const double M = mu * lam * T / s + (lam * lam / (s * s)) * (1.0 - std::exp(-s * T));
     const double se = se_of(column(arr.unit_fail, n, n_u, 0));
     identities.attr("append")(identity("I3a", qb::tx("core.oxbrin.expected_failures_vs_alternating"),
-                                       npy::mean(arr.sys_fails), M, se * 3));
+                                       npy::mean(arr.sys_fails), M, std::max(se * 3, unseen)));
   }
   return rec;
 }

@@ -319,9 +319,10 @@ double vote_tail_py(nb::handle qs, nb::handle k) {
 // The what-if. A record as analyze_ruskett returned it passes the analysis's
 // checks, so that every pruned tree does too: its new top probabilities come
 // from one pass over the tree that recomputes, per cut set, only the gates
-// above the fixed events (qcore's FixEngine). A record that does not pass
-// (one the caller built or altered) is pruned and re-analysed cut set by
-// cut set, so that it fails as that re-analysis fails.
+// above the fixed events (qcore's FixEngine), which also carries each
+// fix's reduction up the gates. A record that does not pass (one the caller
+// built or altered) is pruned and re-analysed cut set by cut set, so that it
+// fails as that re-analysis fails; its reductions are plain differences.
 nb::list single_fix(nb::handle res) {
   // a field of the record; an object without it is no result of the analysis
   auto field = [&](const char* name) -> nb::object {
@@ -376,8 +377,15 @@ nb::list single_fix(nb::handle res) {
       cuts.reserve(out.size());
       for (const Row& r : out) cuts.push_back(r.cut);
       too_much = engine.gates_above(cuts, rk::kMaxFixGates) > rk::kMaxFixGates;
-      if (!too_much)
-        for (Row& r : out) r.new_top = engine.new_top(r.cut);
+      if (!too_much) {
+        // A record whose q_top the caller changed keeps the plain difference.
+        const bool own_top = engine.q_top() == q_top;
+        for (Row& r : out) {
+          const rk::FixEngine::Fix f = engine.fix(r.cut);
+          r.new_top = f.new_top;
+          r.reduction = own_top ? f.reduction : q_top - f.new_top;
+        }
+      }
       done = true;
     } catch (const rk::TreeRefusal&) {
     } catch (const rk::MalformedGate&) {
@@ -406,9 +414,9 @@ nb::list single_fix(nb::handle res) {
       }
       r.new_top = 0.0;
       if (!pruned.gates[pruned.gate_of[pruned.top]].kids.empty()) r.new_top = run(pt, pruned, true).q_top;
+      r.reduction = q_top - r.new_top;
     }
   }
-  for (Row& r : out) r.reduction = q_top - r.new_top;
   std::stable_sort(out.begin(), out.end(), [](const Row& a, const Row& b) { return -a.reduction < -b.reduction; });
   nb::list result;
   for (auto& r : out) result.append(nb::make_tuple(r.names, nb::float_(r.new_top), nb::float_(r.reduction)));
@@ -513,7 +521,11 @@ Returns
 -------
 list of (list of str, float, float)
     One row per cut set: its names, the new top probability and the
-    reduction; largest reduction first (ties keep the cut-set order).
+    reduction q_top - new_top; largest reduction first (ties keep the
+    cut-set order). The reduction is the probability that the top event
+    occurs and would not with the cut set fixed, carried up the gates by
+    itself rather than taken as a difference, so that a fix worth 1e-18
+    beside a top of 0.1 keeps its digits.
 
 Raises
 ------

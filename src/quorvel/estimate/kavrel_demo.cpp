@@ -284,6 +284,7 @@ nb::tuple time_for_units(nb::handle quantity, nb::handle target, nb::handle targ
     m = qk::time_for_units(in, avail);
   }
   if (!m) refuse_with("estimate.kavrel.even_extremely_long_tests", units_int);
+  if (*m == qk::kAnyLength) refuse_with("estimate.kavrel.units_suffice_at_any_length", units_int);
   in.multiple = *m;
   nb::float_ mult(*m);
   a.multiple = mult;

@@ -193,9 +193,10 @@ inline constexpr const char* time_for_units = R"(The shortest test that the unit
 
 Finds the smallest test-time multiple whose demonstration plan needs at most
 n_avail units: a bracket from 1 doubling upward (at most 80 times), a floor
-at 0.001 (moved to 1e-6 when even 0.001 suffices), and geometric bisection
-until the bracket's ratio is at most 1.000000001. The answer lies within
-that factor above the smallest fitting multiple.
+at 0.001 (moved to 1e-6 when even 0.001 suffices, and on down by factors of
+1024 while that still suffices), and geometric bisection until the
+bracket's ratio is at most 1.000000001. The answer lies within that factor
+above the smallest fitting multiple.
 
 Parameters
 ----------
@@ -214,7 +215,8 @@ Raises
 ValueError
     n_avail not a whole number of 1 or more; n_avail below c_allowed + 1;
     any refusal of demonstration_plan (at multiple 1); no multiple up to
-    2^79 fits.
+    2^79 fits; every multiple down to the smallest float fits (an MTBF plan,
+    whose units do not depend on the test length).
 TypeError
     c_allowed that is not a number.
 )";

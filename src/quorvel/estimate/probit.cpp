@@ -392,8 +392,7 @@ nb::tuple survival_at(nb::handle res, nb::handle s_star) {
   const pb::Link link = rec.link();
   const double k = 1.0 - rec.natural();
   const double half = half_width(rec.zc(), var);
-  return nb::make_tuple(k * (1.0 - pb::F(link, eta)), k * (1.0 - pb::F(link, eta + half)),
-                        k * (1.0 - pb::F(link, eta - half)));
+  return nb::make_tuple(k * pb::S(link, eta), k * pb::S(link, eta + half), k * pb::S(link, eta - half));
 }
 
 // ---- the common-slope factor fit ----

@@ -242,7 +242,9 @@ inline constexpr const char* survival = R"(Probability that a unit survives (doe
 
 Includes the natural response: (1 - natural) * (1 - F(b0 + b1 * g(s*))),
 with delta-method bounds at the record's confidence level (the natural
-response taken as known).
+response taken as known). 1 - F is taken from the link's upper tail
+(Phi(-eta), 1/(1 + e^eta), exp(-e^eta)), so that a small survival keeps its
+digits.
 
 Parameters
 ----------

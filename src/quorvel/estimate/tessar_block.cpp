@@ -42,7 +42,9 @@ void register_block(nb::module_& m) {
       "x"_a,
       "Survival over x further operating hours.\n\n"
       "Parameters\n----------\nx : float\n    Operating hours from the virtual age v.\n\n"
-      "Returns\n-------\nfloat\n    exp(-min(H(v + x) - H(v), 700)), 1.0 for x <= 0, with H(t) = (t/eta)**beta.");
+      "Returns\n-------\nfloat\n    exp(-min(H(v + x) - H(v), 700)), 1.0 for x <= 0, with H(t) = (t/eta)**beta;\n"
+      "    past v = eta the difference is taken as H(v) expm1(beta log1p(x/v)), which keeps\n"
+      "    the digits of a short step.");
 
   nb::object dflt_i = nb::str("I"), dflt_kind = nb::str("tessar");
   nb::object cls = make_record(

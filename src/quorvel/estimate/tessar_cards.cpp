@@ -298,6 +298,15 @@ nb::object forward_card(nb::handle beta, nb::handle eta, nb::handle q, nb::handl
   } else {
     expect = exact_counts(b, e, nb::float_(qq), times, life);
   }
+  // An exact arm is a formula of the horizon: far enough out, (T/eta)**beta
+  // or M(T) passes the largest float, and infinity is no expectation.
+  auto refuse_beyond_floats = [&] {
+    nb::dict kw;
+    kw["horizon"] = hz;
+    raise_named("estimate.tessar.expected_failures_beyond_floats", kw);
+  };
+  for (double x : expect)
+    if (!std::isfinite(x)) refuse_beyond_floats();
   double expected = expect.back();
   std::optional<double> availability;
   std::string route_name = arm;
@@ -332,6 +341,7 @@ nb::object forward_card(nb::handle beta, nb::handle eta, nb::handle q, nb::handl
   kw["se"] = se ? nb::object(nb::float_(*se)) : nb::none();
   nb::object fleet = nb::steal(PyNumber_Multiply(count_int(n_units).ptr(), nb::float_(expected).ptr()));
   if (!fleet.is_valid()) throw nb::python_error();
+  if (!std::isfinite(nb::cast<double>(fleet))) refuse_beyond_floats();
   kw["fleet_expected"] = fleet;
   kw["availability"] = availability ? nb::object(nb::float_(*availability)) : nb::none();
   nb::list rows;
@@ -498,7 +508,8 @@ void register_forward(nb::module_& m) {
         "    For a refused argument, in the order kijima, shape and scale, q, horizon,\n"
         "    mttr, costs, n_units (also above 2**53), n_hist, the horizon against the\n"
         "    overhaul step, and a horizon above 2,500,000 h with costs (the grid is\n"
-        "    limited to 10,000 rows); for a negative seed.\n"
+        "    limited to 10,000 rows); for a negative seed; for a horizon so long that\n"
+        "    the expected failures of the unit or the fleet pass the largest float.\n"
         "TypeError\n    For a seed that is not an integer; for a life that is no life law.\n"
         "SimBudgetExceeded\n    When the walks would simulate more failures than the budget.");
 }

@@ -347,15 +347,17 @@ void register_walk(nb::module_& m) {
            "Parameters\n----------\nt : float or array_like\n    Operating hours.\n\n"
            "Returns\n-------\nfloat or numpy.ndarray\n    A float for a single time, else an array of t's shape.")
       .def("mean", [](GammaBox& g) { return g.get_mean(); },
-           "Mean life: the integral of R from 0 to the first doubling of 1 h where R <= 1e-12\n"
-           "(scipy's quad, limit 200), computed once and kept. +inf where R stays above 1e-12\n"
-           "beyond the largest float (the mean lies beyond every float); never negative.\n\n"
+           "Mean life: the integral of R from 0 to the first doubling of 1 h where R <= 1e-12,\n"
+           "or for a law that is over within the hour the first halving of it where R at half\n"
+           "of it is still above 1e-12 (scipy's quad, limit 200, on the scale of that range),\n"
+           "computed once and kept. +inf where R stays above 1e-12 beyond the largest float\n"
+           "(the mean lies beyond every float); never negative.\n\n"
            "Returns\n-------\nfloat\n    Hours.")
       .def("conditional_draw", &gamma_draw_py, "v"_a.none(), "e"_a.none(),
            nb::sig("def conditional_draw(self, v: numpy.typing.ArrayLike, e: "
                    "numpy.typing.ArrayLike) -> numpy.ndarray"),
            "Operating times x with H(v + x) - H(v) = e, by bracket growth from the mean life (1 h\n"
-           "when the mean is below 1 h or infinite) and 60 halvings.\n\n"
+           "when the mean is infinite) and 60 halvings.\n\n"
            "Parameters\n----------\nv : array_like\n    Virtual ages, hours.\n"
            "e : array_like\n    Unit-exponential variates, one per age.\n\n"
            "Returns\n-------\nnumpy.ndarray\n    The times, of v's shape.")
