@@ -824,8 +824,9 @@ _CHECK_SETTINGS = "SET LOCAL jit = off; SET LOCAL plan_cache_mode = force_generi
 # (by index) where the planner would otherwise scan the whole catalogue.
 _CHECK_SQL = f"""
 WITH RECURSIVE
+refs AS (SELECT %(refs)s::jsonb AS j),
 calls AS (
-    SELECT * FROM jsonb_to_recordset(%(refs)s::jsonb -> 'calls')
+    SELECT c.* FROM refs, jsonb_to_recordset(refs.j -> 'calls')
         AS c (i int, nsp text, name text, nargs int, exact bool)
 ),
 candidates AS (
@@ -849,7 +850,7 @@ named AS (
 reached (oid) AS (
     SELECT to_regclass(CASE WHEN r.nsp IS NULL THEN quote_ident(r.name)
                             ELSE quote_ident(r.nsp) || '.' || quote_ident(r.name) END)::oid
-    FROM jsonb_to_recordset(%(refs)s::jsonb -> 'relations') AS r (nsp text, name text)
+    FROM refs, jsonb_to_recordset(refs.j -> 'relations') AS r (nsp text, name text)
     UNION
     SELECT d.refobjid FROM reached v CROSS JOIN LATERAL (
         SELECT d.refobjid FROM pg_rewrite w, pg_depend d
@@ -883,7 +884,7 @@ reaches (fn, route, unnamed) AS (
     UNION ALL
     SELECT s.fn, 'the operator ' || o.oid::regoperator, NOT o.oprname = ANY (x.names)
     FROM (SELECT array_agg(value::name) AS names
-          FROM jsonb_array_elements_text(%(refs)s::jsonb -> 'operators')) AS x,
+          FROM refs, jsonb_array_elements_text(refs.j -> 'operators')) AS x,
          pg_operator o CROSS JOIN LATERAL unnest(ARRAY[o.oprcode, o.oprrest, o.oprjoin]::oid[]) AS s (fn)
     WHERE o.oid >= 16384 AND s.fn <> 0
       AND (o.oprname = ANY (x.names) OR EXISTS (SELECT FROM pg_amop m WHERE m.amopopr = o.oid)
