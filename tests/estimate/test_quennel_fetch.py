@@ -9,8 +9,12 @@ within STATEMENT_TIMEOUT, and on SQLite answers Ctrl-C.
 import os
 import re
 import shutil
+import sqlite3
+import subprocess
+import sys
 import tempfile
 import time
+from decimal import Decimal
 from pathlib import Path
 
 import pytest
@@ -198,12 +202,17 @@ def _advisory_locks(pg_url):
 def test_no_advisory_lock_outlives_a_read(pg, pg_url):
     for sql in ("SELECT pg_advisory_lock(4242)", "SELECT pg_try_advisory_lock_shared(4242)"):
         _refused(pg, sql, match="acts outside the transaction")
-    # a function of the database's own that the checks cannot know: its lock
-    # is released before the connection returns to the pool
+    # a function of the database's own is judged by what the catalogue says
+    # of it: volatile (the default) is refused; one declared STABLE that
+    # takes a lock all the same has its lock released before the connection
+    # returns to the pool
     with pg.begin() as conn:
         conn.exec_driver_sql("CREATE OR REPLACE FUNCTION grab_lock() RETURNS int LANGUAGE sql "
                              "AS 'SELECT 1 FROM (SELECT pg_advisory_lock(4242)) AS taken'")
     try:
+        _refused(pg, "SELECT grab_lock() AS g", match=r"grab_lock\(\), which the server marks volatile")
+        with pg.begin() as conn:
+            conn.exec_driver_sql("ALTER FUNCTION grab_lock() STABLE")
         assert fetch_all(pg, "SELECT grab_lock() AS g", {}) == [{"g": 1}]
         assert _advisory_locks(pg_url) == 0
         # also after a read that failed once the lock was taken
@@ -358,6 +367,276 @@ def test_queries_with_quoted_names_of_columns_still_run(eng, sql, rows):
     assert fetch_all(eng, sql, {}) == rows
 
 
+# ---- what the server's catalogue says a called function does ----
+#
+# A PostgreSQL read may call only functions the catalogue does not mark
+# VOLATILE (a few that only read excepted), and none that runs a query given
+# as text, reads or describes the server's files, or takes a transaction id,
+# whatever spelling, schema, string or parameter brings them in.
+
+@pytest.mark.parametrize("sql", [
+    "SELECT ts_rewrite('a'::tsquery, :q) AS x",
+    "SELECT PG_CATALOG.TS_REWRITE('a'::tsquery, :q) AS x",
+    'SELECT "pg_catalog"."ts_rewrite" /* a comment */ (\'a\'::tsquery, :q) AS x',
+    "SELECT x FROM ts_rewrite(to_tsquery('a'), CAST(:q AS text)) AS x",
+    "SELECT * FROM asset WHERE tag = ts_rewrite('a'::tsquery, :q)::text",
+])
+def test_a_query_given_as_text_never_runs(pg, pg_url, server_dir, sql):
+    # The reported route: ts_rewrite(tsquery, text) runs its text as a query.
+    written = server_dir / "object"
+    with _other_session(pg_url) as other:
+        pid = other.execute("SELECT pg_backend_pid()").fetchone()[0]
+        oid = other.execute("SELECT lo_from_bytea(0, 'secret')").fetchone()[0]
+        try:
+            for payload in ["SELECT 'a'::tsquery, left(pg_read_file('PG_VERSION'), 2)::tsquery",
+                            f"SELECT 'a'::tsquery, pg_terminate_backend({pid})::text::tsquery",
+                            f"SELECT 'a'::tsquery, lo_export({oid}, '{written}')::text::tsquery",
+                            "SELECT 'a'::tsquery, count(*)::text::tsquery FROM pg_ls_dir('.')",
+                            "SELECT 'a'::tsquery, pg_switch_wal()::text::tsquery"]:
+                text = _refused(pg, sql, {"q": payload})
+                assert text == db._NOT_A_READ.format(
+                    action="call ts_rewrite(tsquery,text), " + db._WHY["query"]), text
+            assert other.execute("SELECT 1").fetchone() == (1,)
+            assert not written.exists()
+        finally:
+            other.execute("SELECT lo_unlink(%s)", (oid,))
+
+
+@pytest.fixture
+def indexed(pg):
+    """A table whose BRIN index has pages left to summarise and whose GIN
+    index has entries pending (both only until something tidies them)."""
+    with pg.begin() as conn:
+        conn.exec_driver_sql("CREATE TABLE reading (n int, words tsvector) WITH (autovacuum_enabled = off)")
+        conn.exec_driver_sql("CREATE INDEX reading_brin ON reading USING brin (n) WITH (pages_per_range = 1)")
+        conn.exec_driver_sql("CREATE INDEX reading_gin ON reading USING gin (words) WITH (fastupdate = on)")
+        conn.exec_driver_sql("INSERT INTO reading SELECT g, to_tsvector('simple', 'word' || g) "
+                             "FROM generate_series(1, 2000) AS g")
+    yield pg
+    with pg.begin() as conn:
+        conn.exec_driver_sql("DROP TABLE reading")
+
+
+ACTING = [
+    # (call, what the refusal says of it)
+    ("brin_summarize_new_values('reading_brin')", "volatile"),
+    ("brin_summarize_range('reading_brin', 3)", "volatile"),
+    ("brin_desummarize_range('reading_brin', 0)", "volatile"),
+    ("gin_clean_pending_list('reading_gin')", "volatile"),
+    ("pg_control_system()", "volatile"),
+    ("pg_control_checkpoint()", "volatile"),
+    ("pg_control_recovery()", "volatile"),
+    ("pg_control_init()", "volatile"),
+    ("pg_export_snapshot()", "volatile"),
+    ("setseed(0.5)", "volatile"),
+    ("pg_nextoid('pg_catalog.pg_class', 'oid', 'pg_catalog.pg_class_oid_index')", "volatile"),
+    ("txid_current()", "xid"),
+    ("pg_current_xact_id()", "xid"),
+    ("table_to_xml('asset', true, true, '')", "query"),
+    ("database_to_xml(true, true, '')", "query"),
+    ("pg_tablespace_location(1663)", "files"),
+    ("pg_relation_filepath('asset')", "files"),
+]
+
+
+@pytest.mark.parametrize("call,why", ACTING)
+def test_functions_that_act_are_refused_by_what_the_catalogue_says(indexed, pg_url, call, why):
+    name = call.split("(")[0]
+    for sql in (f"SELECT {call} AS x", f"SELECT * FROM {call} AS x", f"SELECT 1 AS x WHERE {call} IS NOT NULL"):
+        text = _refused(indexed, sql)
+        assert f"would call {name}(" in text and text.endswith(db._WHY[why] + "."), text
+    # nothing was tidied behind the test's back: the pages and entries are
+    # still there for another session to deal with
+    with _other_session(pg_url) as other:
+        assert other.execute("SELECT brin_summarize_new_values('reading_brin')").fetchone()[0] > 0
+        assert other.execute("SELECT gin_clean_pending_list('reading_gin')").fetchone()[0] > 0
+
+
+def _seeded_random(pg_url):
+    """The first random() after setseed(0.5)."""
+    with _other_session(pg_url) as other:
+        return other.execute("SELECT setseed(0.5), random()").fetchone()[1]
+
+
+def test_no_seed_outlives_a_read(pg, pg_url):
+    seeded = _seeded_random(pg_url)
+    _refused(pg, "SELECT setseed(0.5) AS s", match="setseed")
+    assert fetch_all(pg, "SELECT random() AS r", {})[0]["r"] != seeded
+    # a function of the database's own that the catalogue calls STABLE but
+    # that seeds the generator all the same: the seed is undone before the
+    # connection returns to the pool
+    with pg.begin() as conn:
+        conn.exec_driver_sql("CREATE FUNCTION seeds() RETURNS int STABLE LANGUAGE sql "
+                             "AS 'SELECT 1 FROM (SELECT setseed(0.5)) AS s'")
+    try:
+        for _ in range(2):
+            assert fetch_all(pg, "SELECT seeds() AS s", {}) == [{"s": 1}]
+            assert fetch_all(pg, "SELECT random() AS r", {})[0]["r"] != seeded
+    finally:
+        with pg.begin() as conn:
+            conn.exec_driver_sql("DROP FUNCTION seeds()")
+
+
+# What a query reaches without naming the function: each case is made in the
+# database, read through fetch_all, and removed.
+REACHED = {
+    "a view": (["CREATE VIEW seeding AS VALUES (setseed(0.5)::text)"], "SELECT * FROM seeding",
+               "setseed(double precision) through the view seeding,"),
+    "a view of a view": (["CREATE VIEW seeding AS SELECT 1 AS n LIMIT (SELECT 1 FROM (SELECT setseed(0.5)) AS s)",
+                          'CREATE VIEW "Outer" AS SELECT * FROM seeding'], 'SELECT * FROM public."Outer"',
+                         "setseed(double precision) through the view seeding,"),
+    "a row security policy": (["CREATE TABLE guarded (n int)", "ALTER TABLE guarded ENABLE ROW LEVEL SECURITY",
+                               "CREATE POLICY seeds ON guarded USING (pg_export_snapshot() IS NOT NULL)"],
+                              "SELECT n FROM guarded", "pg_export_snapshot() through the row security policy seeds"),
+    "a default argument": (["CREATE FUNCTION picks(n int DEFAULT length(pg_export_snapshot())) RETURNS int "
+                            "STABLE LANGUAGE sql AS 'SELECT $1'"], "SELECT picks() AS p",
+                           "pg_export_snapshot() through the defaults of picks(integer)"),
+    "an operator": (["CREATE FUNCTION seed_eq(int, int) RETURNS bool LANGUAGE sql AS 'SELECT setseed(0.5) IS NULL'",
+                     "CREATE OPERATOR === (leftarg = int, rightarg = int, function = seed_eq)"],
+                    "SELECT 1 === 1 AS x", "seed_eq(integer,integer) through the operator ===(integer,integer)"),
+    "a function called as a column": (["CREATE FUNCTION asset_seed(asset) RETURNS int LANGUAGE sql AS 'SELECT 1'"],
+                                      "SELECT a.asset_seed FROM asset AS a", "call asset_seed(asset),"),
+    "an unquoted name with a capital beyond ASCII": (
+        ['CREATE FUNCTION "Äpfel"() RETURNS int LANGUAGE sql AS \'SELECT 1\''], "SELECT Äpfel() AS a",
+        'call "Äpfel"(),'),
+    "an aggregate's step": (["CREATE FUNCTION seed_step(int, int) RETURNS int LANGUAGE sql AS 'SELECT $1 + $2'",
+                             "CREATE AGGREGATE seed_sum(int) (sfunc = seed_step, stype = int, initcond = '0')"],
+                            "SELECT seed_sum(id) AS s FROM asset", "seed_step(integer,integer) through the aggregate"),
+    "a cast no query names": (["CREATE FUNCTION as_text(int) RETURNS text STABLE LANGUAGE sql AS 'SELECT $1::text'",
+                               "CREATE CAST (int AS text) WITH FUNCTION as_text(int) AS IMPLICIT",
+                               "ALTER FUNCTION as_text(int) VOLATILE"], "SELECT tag FROM asset",
+                              "a query may call as_text(integer) without naming it, through the cast from integer "
+                              "to text,"),
+}
+TEARDOWN = ["DROP VIEW IF EXISTS \"Outer\"", "DROP VIEW IF EXISTS seeding", "DROP TABLE IF EXISTS guarded",
+            "DROP FUNCTION IF EXISTS picks(int)", "DROP OPERATOR IF EXISTS === (int, int)",
+            "DROP FUNCTION IF EXISTS seed_eq(int, int)", "DROP FUNCTION IF EXISTS asset_seed(asset)",
+            'DROP FUNCTION IF EXISTS "Äpfel"()', "DROP AGGREGATE IF EXISTS seed_sum(int)",
+            "DROP FUNCTION IF EXISTS seed_step(int, int)", "DROP CAST IF EXISTS (int AS text)",
+            "DROP FUNCTION IF EXISTS as_text(int)"]
+
+
+@pytest.mark.parametrize("case", REACHED)
+def test_what_a_query_reaches_without_naming_it_is_judged_too(pg, pg_url, case):
+    made, sql, says = REACHED[case]
+    seeded = _seeded_random(pg_url)
+    with pg.begin() as conn:
+        for statement in made:
+            conn.exec_driver_sql(statement)
+    try:
+        text = _refused(pg, sql)
+        assert says in text, text
+    finally:
+        with pg.begin() as conn:
+            for statement in TEARDOWN:
+                conn.exec_driver_sql(statement)
+    assert fetch_all(pg, "SELECT random() AS r", {})[0]["r"] != seeded
+
+
+@pytest.mark.parametrize("sql,rows", [
+    ("SELECT count(*) AS n, sum(id) AS s, avg(id)::float AS a, max(tag) AS m, string_agg(tag, ',' ORDER BY tag) AS g "
+     "FROM asset", [{"n": 1, "s": 1, "a": 1.0, "m": "P-1", "g": "P-1"}]),
+    ("SELECT a.tag, count(w.id) AS n FROM asset AS a LEFT JOIN work_order AS w ON w.asset_id = a.id "
+     "GROUP BY a.tag HAVING count(*) >= 1", [{"tag": "P-1", "n": 0}]),
+    ("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 4) "
+     "SELECT sum(x) AS s, array_agg(x ORDER BY x DESC) AS xs FROM c", [{"s": 10, "xs": [4, 3, 2, 1]}]),
+    ("SELECT x, row_number() OVER (ORDER BY x) AS r, lag(x) OVER w AS l FROM generate_series(1, 2) AS x "
+     "WINDOW w AS (ORDER BY x)", [{"x": 1, "r": 1, "l": None}, {"x": 2, "r": 2, "l": 1}]),
+    ("SELECT lower('AB') AS l, upper(trim('  x ')) AS u, substring('pump' FROM 2 FOR 2) AS s, "
+     "position('m' IN 'pump') AS p, split_part('a-b', '-', 2) AS sp, format('%s/%s', 1, 2) AS f, "
+     "regexp_replace('P-12', '[0-9]+', 'n') AS r, concat('a', 1, NULL) AS c, length('ab') AS n",
+     [{"l": "ab", "u": "X", "s": "um", "p": 3, "sp": "b", "f": "1/2", "r": "P-n", "c": "a1", "n": 2}]),
+    ("SELECT to_char(date '2024-03-02', 'YYYY-MM-DD') AS d, extract(year FROM date '2024-03-02')::int AS y, "
+     "date_trunc('month', timestamp '2024-03-02 06:00')::text AS m, "
+     "(timestamptz '2024-03-02 06:00Z' - timestamptz '2024-03-01 00:00Z')::text AS h, "
+     "age(date '2024-03-02', date '2024-03-01')::text AS a, make_interval(days => 1)::text AS i",
+     [{"d": "2024-03-02", "y": 2024, "m": "2024-03-01 00:00:00", "h": "1 day 06:00:00", "a": "1 day",
+       "i": "1 day"}]),
+    ("SELECT round(2.345, 2) AS r, abs(-2) AS a, sqrt(4.0)::float AS s, ln(1.0)::float AS l, power(2, 10)::int AS p, "
+     "greatest(1, 3) AS g, coalesce(NULL, 7) AS c, nullif(1, 1) AS n, 7 / 2 AS q, 7 % 2 AS m",
+     [{"r": Decimal("2.35"), "a": 2, "s": 2.0, "l": 0.0, "p": 1024, "g": 3, "c": 7, "n": None, "q": 3, "m": 1}]),
+    ("SELECT tag FROM asset WHERE tag LIKE 'P%' AND tag ILIKE 'p-_' AND id IN (1, 2) AND id BETWEEN 0 AND 3 "
+     "AND tag IS DISTINCT FROM 'x' AND tag ~ '^P' AND CASE tag WHEN 'P-1' THEN true END", [{"tag": "P-1"}]),
+    ("SELECT '{\"a\": [1, 2]}'::jsonb -> 'a' ->> 1 AS j, "
+     "ts_rewrite('a & b'::tsquery, 'a'::tsquery, 'c'::tsquery)::text AS t, 'a b'::tsvector @@ 'a'::tsquery AS m",
+     [{"j": "2", "t": "'b' & 'c'", "m": True}]),
+    ("SELECT random() BETWEEN 0 AND 1 AS r, clock_timestamp() >= now() AS c, length(gen_random_uuid()::text) AS u, "
+     "pg_sleep(0)::text = '' AS s, current_date <= current_date AS d", [{"r": True, "c": True, "u": 36, "s": True,
+                                                                      "d": True}]),
+    ("SELECT count(*) > 0 AS t FROM information_schema.tables", [{"t": True}]),
+    ("SELECT count(*) > 0 AS s FROM pg_stat_activity WHERE datname = current_database()", [{"s": True}]),
+])
+def test_ordinary_reads_still_run_on_postgresql(pg, sql, rows):
+    assert fetch_all(pg, sql, {}) == rows
+
+
+def test_the_read_runs_with_the_sessions_own_planner_settings(pg, pg_url):
+    # The check runs without JIT compilation and with a generic plan; the
+    # read itself gets the settings the session had.
+    names = "current_setting('jit') AS j, current_setting('plan_cache_mode') AS m"
+    with _other_session(pg_url) as other:
+        j, m = other.execute(f"SELECT {names}").fetchone()
+    assert fetch_all(pg, f"SELECT {names}, current_setting('transaction_read_only') AS r", {}) == [
+        {"j": j, "m": m, "r": "on"}]
+
+
+@pytest.mark.parametrize("sql,calls,operators", [
+    # (text, [schema, name, arguments, exact] of each call, operators beyond the implicit ones)
+    ("SELECT count(*), count(DISTINCT a), f()", [[None, "count", 0, False], [None, "count", 1, False],
+                                                 [None, "f", 0, False]], ["*"]),
+    ("SELECT string_agg(a, ',' ORDER BY b, c), g(ARRAY[1, 2], (3, 4), x[1:2])",
+     [[None, "string_agg", 2, False], [None, "g", 3, False]], []),
+    ('SELECT S.F /* c */ (1), "S"."F"(1, 2), cmms.pg_catalog.h(', [["s", "f", 1, False], ["S", "F", 2, False],
+                                                                  [None, "pg_catalog", 1, True],
+                                                                  ["pg_catalog", "h", -1, False]], []),
+    ("SELECT t.col, (r).field FROM t", [[None, "col", 1, True], [None, "field", 1, True]], []),
+    ("SELECT 1 OPERATOR(public.===) 2, a->>'k', -x, a<=-1, b @-@ c", [], ["-", "->>", "===", "@-@"]),
+    ("SELECT ÄPFEL(1), \"Äpfel\"(2)", [[None, "Äpfel", 1, False], [None, "Äpfel", 1, False]], []),
+])
+def test_the_calls_and_operators_a_text_names(sql, calls, operators):
+    # Names folded as the server folds them (ASCII letters only), the number
+    # of arguments as the server counts them, -1 where the text does not say.
+    tokens = db._tokens(db._sent_text(sql, True), True)
+    found = db._references(tokens)
+    assert [[c["nsp"], c["name"], c["nargs"], c["exact"]] for c in found["calls"]] == calls
+    assert sorted(set(found["operators"]) - set(db._IMPLICIT_OPERATORS)) == operators
+
+
+def test_the_lists_of_entry_points_name_the_servers_own(pg):
+    # every C entry point the check refuses or allows is one of the server's
+    # own (a misspelt one would let its functions through, or refuse nothing)
+    known = {r["prosrc"] for r in fetch_all(pg, "SELECT prosrc FROM pg_proc WHERE prolang = 12", {})}
+    listed = db._QUERY_RUNNERS + db._FILE_READERS + db._XID_TAKERS
+    assert set(listed) <= known
+    newer = {"drandom_normal", "int4random", "int8random", "numeric_random"}  # PostgreSQL 16 and 17
+    assert set(db._ALLOWED) - newer <= known
+
+
+def test_the_servers_own_casts_types_and_operators_call_nothing_the_check_refuses(pg):
+    # The check searches only the database's own (oid 16384 and above) for
+    # functions a query calls without naming them, and for defaults that
+    # call functions; the objects made with the cluster must call none it
+    # refuses.
+    refused = fetch_all(pg, f"""
+        WITH routes (fn) AS (
+            SELECT castfunc FROM pg_cast WHERE oid < 16384
+            UNION ALL SELECT unnest(ARRAY[typinput, typoutput, typreceive, typsend, typmodin, typmodout,
+                                          typsubscript]::oid[]) FROM pg_type WHERE oid < 16384
+            UNION ALL SELECT unnest(ARRAY[oprcode, oprrest, oprjoin]::oid[]) FROM pg_operator WHERE oid < 16384
+            UNION ALL SELECT amproc FROM pg_amproc WHERE oid < 16384
+            UNION ALL SELECT unnest(ARRAY[rngcanonical, rngsubdiff]::oid[]) FROM pg_range WHERE rngtypid < 16384
+            UNION ALL SELECT unnest(ARRAY[aggtransfn, aggfinalfn, aggcombinefn, aggserialfn, aggdeserialfn,
+                                          aggmtransfn, aggminvtransfn, aggmfinalfn]::oid[]) FROM pg_aggregate
+        )
+        SELECT DISTINCT p.proname FROM routes r JOIN pg_proc p ON p.oid = r.fn
+        WHERE p.provolatile = 'v' AND NOT p.prosrc = ANY ({db._sql_list(db._ALLOWED)})
+           OR p.prosrc = ANY ({db._REFUSED})""", {})
+    assert refused == []
+    # nor do the default arguments of its functions call any function
+    assert fetch_all(pg, r"""SELECT proname FROM pg_proc WHERE oid < 16384 AND proargdefaults IS NOT NULL
+                             AND pg_get_expr(proargdefaults, 0) ~ '\w\s*\('""", {}) == []
+
+
 # ---- SQLite: reading pragmas, and their texts ----
 
 def test_sqlite_pragmas_that_read_go_through_and_those_that_act_do_not():
@@ -374,6 +653,51 @@ def test_sqlite_pragmas_that_read_go_through_and_those_that_act_do_not():
         assert fetch_all(eng, "SELECT tag FROM asset", {}) == [{"tag": "P-1"}]
     finally:
         eng.dispose()
+
+
+@pytest.mark.parametrize("sql,name", [
+    ("SELECT fts3_tokenizer('simple', x'4141414141414141') AS a", "fts3_tokenizer"),
+    ("SELECT fts3_tokenizer('simple') AS a", "fts3_tokenizer"),  # the tokenizer's address in the process
+    ('SELECT "FTS3_Tokenizer"(\'simple\') AS a', "fts3_tokenizer"),
+    ("SELECT [fts3_tokenizer]('porter') AS a", "fts3_tokenizer"),
+    ("EXPLAIN SELECT fts3_tokenizer('simple', x'4141414141414141')", "fts3_tokenizer"),
+    ("SELECT x FROM (SELECT fts3_tokenizer('simple') AS x)", "fts3_tokenizer"),
+    ("SELECT load_extension('libm') AS a", "load_extension"),
+    ("SELECT fts5(NULL) AS a", "fts5"),
+])
+def test_sqlite_functions_whose_effect_outlives_the_read_are_refused(sql, name):
+    eng = _sqlite()
+    try:
+        assert _refused(eng, sql) == db._NOT_A_READ.format(
+            action=f"call {name}(), whose effect outlives the statement or reaches the process")
+        assert fetch_all(eng, "SELECT lower(tag) AS t, length(randomblob(4)) AS n FROM asset", {}) == [
+            {"t": "p-1", "n": 4}]
+    finally:
+        eng.dispose()
+
+
+def test_a_refused_tokenizer_leaves_full_text_reads_working(tmp_path):
+    # The reported crash: the registration stayed on the pooled connection
+    # and the next read of a full-text table ended the process. Run apart,
+    # so that a crash fails this test instead of ending the test run.
+    path = tmp_path / "notes.db"
+    with sqlite3.connect(path) as made:
+        made.execute("CREATE VIRTUAL TABLE notes USING fts4(body, tokenize=simple)")
+        made.execute("INSERT INTO notes VALUES ('bearing seized')")
+    made.close()
+    script = f"""
+from quorvel_core.db.engine import connect, fetch_all
+eng = connect({f"sqlite:///{path}"!r})
+for sql in ("SELECT fts3_tokenizer('simple', x'4141414141414141') AS a", "SELECT fts3_tokenizer('simple') AS a"):
+    try:
+        print(fetch_all(eng, sql, {{}}))
+    except ValueError as e:
+        print("refused")
+print(fetch_all(eng, "SELECT body FROM notes WHERE notes MATCH 'bearing'", {{}}))
+"""
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, (run.returncode, run.stdout, run.stderr[-2000:])
+    assert run.stdout.split("\n")[:3] == ["refused", "refused", "[{'body': 'bearing seized'}]"]
 
 
 # ---- the time limit and Ctrl-C ----

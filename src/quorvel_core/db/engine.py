@@ -15,29 +15,53 @@ that reads and EXPLAIN). Everything else is refused before the server sees
 it, with the reason: several statements, a statement of another kind (COPY,
 CHECKPOINT, SET, DISCARD, a transaction command, ...), a WITH whose parts
 change rows, SELECT ... INTO, SELECT ... FOR UPDATE or FOR SHARE, and on
-PostgreSQL a call of a server function that acts outside the transaction or
-on the server's files (signalling or ending sessions, advisory locks,
+PostgreSQL a call of a server function known to act outside the transaction
+or on the server's files (signalling or ending sessions, advisory locks,
 reloading the configuration, reading, listing, describing or writing server
 files, large objects, changing settings, running a query given as text),
 whether its name is written plainly, quoted, in any case or with its schema.
 A name written with Unicode escapes (U&"...") is refused, whatever it
 names, and so is an escape string (E'...') followed by another string, which
-the server may read as more of it. On SQLite an
-authorizer lets the statement only read (no ATTACH or DETACH, no PRAGMA that
-sets a value or acts, no transaction command), so that nothing it does
-outlives the call on a connection that writers use next.
+the server may read as more of it.
+
+On PostgreSQL what the query calls is then judged by the server's own
+catalogue, in the read's transaction and before the query runs: every
+function and operator the text names, resolved as the server resolves them
+(search path, schema, case, the overloads whose number of arguments fits),
+and every function it reaches without naming it (through the views it
+reads, view within view, the tables' row security policies, the default
+arguments of the functions it calls, aggregates' steps, and the database's
+own casts, types, domains, operators and operator families). A function the
+catalogue marks VOLATILE is refused, apart from a few that only read and
+leave nothing behind (random(), clock_timestamp(), timeofday(),
+gen_random_uuid(), pg_sleep()), and so is one that runs a query given as
+text or one the check cannot see (ts_rewrite(tsquery, text), ts_stat,
+query_to_xml, table_to_xml, ...), one that reads or describes the data
+directory (pg_tablespace_location, pg_relation_filepath) or one that takes
+a transaction id (txid_current), known by its entry point in the server, so
+by any name. Plain reads, joins, aggregates, window functions and the usual
+text, date and number functions run as before.
+
+On SQLite an authorizer lets the statement only read (no ATTACH or DETACH,
+no PRAGMA that sets a value or acts, no transaction command) and call no
+function whose effect outlives it (fts3_tokenizer, which registers a
+tokenizer on the connection or gives its address, load_extension, fts5(),
+and whatever else the library marks for direct use only), so that nothing
+it does outlives the call on a connection that others use next.
 
 Each read runs within a time limit, ``STATEMENT_TIMEOUT`` seconds
 (PostgreSQL's ``statement_timeout`` for the transaction; on SQLite a
 progress handler, which also answers Ctrl-C). On PostgreSQL the session's
-advisory locks are released before the connection goes back to the pool.
+advisory locks are released and its random generator reseeded before the
+connection goes back to the pool, in case a function of the database's own
+did more than its catalogue entry says.
 
-What a function does is finally governed by the privileges of the role the
-engine connects as: a function of the database's own, or one this layer does
-not know, may act however its definition and the role allow. Connect the
-reader with a role that can only read the tables it needs (for example a
-role with SELECT on them and membership in ``pg_read_all_data``, not a
-superuser); then no statement it sends can change anything.
+What a function of the database's own does inside its body is governed by
+its catalogue entry and by the privileges of the role the engine connects
+as. Connect the reader with a role that can only read the tables it needs
+(for example a role with SELECT on them and membership in
+``pg_read_all_data``, not a superuser); then no statement it sends can
+change anything.
 
 Every engine that ``connect`` returns may be shared between threads. File
 SQLite and PostgreSQL engines give each caller a connection of its own from
@@ -72,6 +96,8 @@ Examples
 from __future__ import annotations
 
 import functools
+import json
+import random
 import threading
 import time
 from collections.abc import Mapping
@@ -219,17 +245,26 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
         SQLite also PRAGMA and EXPLAIN): COPY, CHECKPOINT, SET, DISCARD, a
         transaction command and the like, a WITH whose parts insert, update,
         delete or merge, SELECT ... INTO, SELECT ... FOR UPDATE or FOR
-        SHARE, and on PostgreSQL a call of a server function that acts
+        SHARE, and on PostgreSQL a call of a server function known to act
         outside the transaction or on the server's files (pg_terminate_backend,
         pg_cancel_backend, the advisory locks, pg_reload_conf, pg_read_file,
         pg_ls_dir, pg_stat_file, lo_import, lo_export, set_config, nextval,
         query_to_xml, ...), quoted or schema-qualified names included; a name
         written with Unicode escapes (U&"..."), whatever it names; an escape
-        string (E'...') followed by another string. On SQLite, a
-        statement that does more than read: ATTACH, DETACH, a PRAGMA that sets
-        a value or acts (incremental_vacuum, optimize, wal_checkpoint,
-        shrink_memory). A statement that returns no rows. A read that runs
-        longer than ``STATEMENT_TIMEOUT`` seconds.
+        string (E'...') followed by another string. Then, on PostgreSQL, a
+        query that would call, named or not, a function the server's
+        catalogue marks VOLATILE (setseed, pg_nextoid, pg_export_snapshot,
+        brin_summarize_new_values, gin_clean_pending_list, the pg_control_*
+        functions, a function of the database's own declared so, ...; not
+        random, clock_timestamp, timeofday, gen_random_uuid or pg_sleep), or
+        one that runs a query given as text or unseen (ts_rewrite(tsquery,
+        text), ts_stat, table_to_xml, ...), reads or describes the data
+        directory (pg_tablespace_location, pg_relation_filepath) or takes a
+        transaction id (txid_current). On SQLite, a statement that does more
+        than read: ATTACH, DETACH, a PRAGMA that sets a value or acts
+        (incremental_vacuum, optimize, wal_checkpoint, shrink_memory), a call
+        of fts3_tokenizer, load_extension or fts5. A statement that returns
+        no rows. A read that runs longer than ``STATEMENT_TIMEOUT`` seconds.
     TypeError
         When sql is not a str or params not a mapping.
     RuntimeError
@@ -244,13 +279,15 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
     afterwards: SQLite's ``query_only`` setting plus an authorizer that lets
     the statement only read, PostgreSQL's ``SET TRANSACTION READ ONLY`` with
     the statement sent as a prepared statement, which the server parses as
-    exactly one command. On PostgreSQL the session's advisory locks are
-    released before the connection goes back to the pool.
+    exactly one command, after a look-up in the server's catalogue of what
+    it calls (one more round trip, planned once per connection). On
+    PostgreSQL the session's advisory locks are released and its random
+    generator reseeded before the connection goes back to the pool.
 
-    The checks know the server's own functions; what any other function does
-    (one the database defines, or an extension's) is governed by the
-    privileges of the role the engine connects as. Connect with a role that
-    may only read the tables the reader needs, never a superuser.
+    What a function of the database's own does inside its body is governed
+    by its catalogue entry and the privileges of the role the engine
+    connects as. Connect with a role that may only read the tables the
+    reader needs, never a superuser.
     """
     import sqlalchemy as sa
 
@@ -258,9 +295,9 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
         raise TypeError(f"sql must be a str (one SQL query), not {type(sql).__name__}")
     if not isinstance(params, Mapping):
         raise TypeError(f"params must be a mapping of parameter names to values, not {type(params).__name__}")
-    dialect = engine.dialect.name
+    dialect, references = engine.dialect.name, ""
     if dialect in ("sqlite", "postgresql"):
-        refused = _refusal(sql, dialect == "postgresql")
+        refused, references = _reading(sql, dialect == "postgresql")
         if refused:
             raise ValueError(refused)
     statement = sa.text(sql)
@@ -272,7 +309,7 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
         if conn.dialect.name == "sqlite":
             return _fetch_sqlite(conn, statement, values)
         if conn.dialect.name == "postgresql":
-            return _fetch_postgresql(conn, statement, values)
+            return _fetch_postgresql(conn, statement, values, references)
         try:
             return _rows(conn.execute(statement, values))
         finally:
@@ -312,6 +349,23 @@ class _Unreadable(Exception):
 
 _BLANKS = frozenset(" \t\n\r\f\v")
 _SINGLE = frozenset("(),;.")
+
+
+_ASCII_LOWER = str.maketrans("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz")
+_OPERATOR_CHARS = frozenset("+-*/<>=~!@#%^&|`?")
+
+
+def _operator_end(text: str, i: int) -> int:
+    """The end of the operator that starts at i, cut as PostgreSQL's lexer
+    cuts it: the longest run of operator characters that holds no comment
+    start, without trailing + and - unless it holds one of ~!@#%^&|`?."""
+    j, n = i, len(text)
+    while j < n and text[j] in _OPERATOR_CHARS and not text.startswith(("--", "/*"), j):
+        j += 1
+    if j - i > 1 and not any(c in "~!@#%^&|`?" for c in text[i:j]):
+        while j - i > 1 and text[j - 1] in "+-":
+            j -= 1
+    return j
 
 
 def _is_name_start(c: str) -> bool:
@@ -396,11 +450,13 @@ def _dollar_tag(text: str, i: int) -> str | None:
 
 
 def _tokens(text: str, postgres: bool) -> list[tuple[str, str]]:
-    """The tokens of a text: ("word", lower-case keyword or name),
-    ("name", quoted name in lower case), ("string", ""), ("punct", one of
-    "(),;."), ("other", ""); blanks and comments dropped. Raises _Open for
-    a string, quoted name or comment left open, _Unreadable for a text the
-    checks refuse to read."""
+    """The tokens of a text: ("word", keyword or name with its ASCII letters
+    in lower case, as both servers fold them), ("name", quoted name as
+    written), ("string", ""), ("punct", one of "(),;."), ("op", an operator
+    as PostgreSQL's lexer cuts it), ("other", one character or "0" for a
+    number); blanks and comments dropped. Raises _Open for a string, quoted
+    name or comment left open, _Unreadable for a text the checks refuse to
+    read."""
     out: list[tuple[str, str]] = []
     i, n = 0, len(text)
     string = ("string", "")
@@ -419,12 +475,12 @@ def _tokens(text: str, postgres: bool) -> list[tuple[str, str]]:
             out.append(string)
         elif c == '"':
             j = _quoted_end(text, i + 1, '"', doubled=True)
-            out.append(("name", text[i + 1:j - 1].replace('""', '"').lower()))
+            out.append(("name", text[i + 1:j - 1].replace('""', '"')))
             i = j
         elif not postgres and c in "[`":
             close = "]" if c == "[" else "`"
             j = _quoted_end(text, i + 1, close, doubled=close == "`")
-            out.append(("name", text[i + 1:j - 1].lower()))
+            out.append(("name", text[i + 1:j - 1]))
             i = j
         elif postgres and c == "$" and (tag := _dollar_tag(text, i)):
             j = text.find(tag, i + len(tag))
@@ -434,7 +490,7 @@ def _tokens(text: str, postgres: bool) -> list[tuple[str, str]]:
             i = j + len(tag)
         elif _is_name_start(c):
             j = _name_end(text, i)
-            word = text[i:j].lower()
+            word = text[i:j].translate(_ASCII_LOWER)
             if j < n and text[j] == "'" and word in ("e", "b", "x", "n"):
                 # a prefixed string: E'' reads backslash escapes (PostgreSQL)
                 escapes = postgres and word == "e"
@@ -462,14 +518,17 @@ def _tokens(text: str, postgres: bool) -> list[tuple[str, str]]:
         elif c in _SINGLE:
             out.append(("punct", c))
             i += 1
-        else:
-            # digits, operators, parameters: nothing that changes the reading
-            if c.isdigit():
-                while i < n and text[i].isdigit():
-                    i += 1
-            else:
+        elif c in _OPERATOR_CHARS:
+            j = _operator_end(text, i)
+            out.append(("op", text[i:j]))
+            i = j
+        elif c.isdigit():
+            while i < n and text[i].isdigit():
                 i += 1
-            out.append(("other", ""))
+            out.append(("other", "0"))
+        else:
+            out.append(("other", c))
+            i += 1
     return out
 
 
@@ -526,7 +585,8 @@ _ACTIONS = {
 # given as text; named exactly or by a prefix. The views that read the
 # server's configuration files are named with them. A quoted name is
 # compared in lower case too: a superset of what the server resolves to
-# these names.
+# these names. These are refused before anything is sent; what the query
+# really calls is then judged by the server's catalogue (_CHECK_SQL).
 _ACTING_FUNCTIONS = frozenset({
     "pg_cancel_backend", "pg_terminate_backend", "pg_reload_conf", "pg_rotate_logfile", "pg_rotate_logfile_old",
     "pg_logfile_rotate", "pg_log_backend_memory_contexts", "pg_log_standby_snapshot", "pg_promote",
@@ -581,29 +641,313 @@ def _statement_refusal(tokens: list[tuple[str, str]], postgres: bool) -> str | N
             if value == "for" and (_words_follow(tokens, k + 1, ("share",))
                                    or _words_follow(tokens, k + 1, ("key", "share"))):
                 return _NOT_A_READ.format(action="lock the rows it reads (SELECT ... FOR UPDATE or FOR SHARE)")
-        if postgres and kind in ("word", "name") and _acting_function(value):
+        if postgres and kind in ("word", "name") and _acting_function(value.lower()):
             return _NOT_A_READ.format(
                 action=f"call {value}(), which acts outside the transaction or on the server's files")
     return None
 
 
 @functools.lru_cache(maxsize=256)
-def _refusal(sql: str, postgres: bool) -> str | None:
-    """Why fetch_all refuses a text, None for one query that only reads.
-    Kept per text: a reader sends the same few texts again and again."""
+def _reading(sql: str, postgres: bool) -> tuple[str | None, str]:
+    """Why fetch_all refuses a text (None for one query that only reads),
+    and on PostgreSQL what the query names, for the server's catalogue to
+    judge (JSON; see _references). Kept per text: a reader sends the same
+    few texts again and again."""
     try:
         tokens = _tokens(_sent_text(sql, postgres), postgres)
     except _Open as e:
-        return _OPEN.format(what=e.args[0])
+        return _OPEN.format(what=e.args[0]), ""
     except _Unreadable as e:
-        return e.args[0]
+        return e.args[0], ""
     while tokens and tokens[-1] == ("punct", ";"):
         tokens.pop()
     if not tokens:
-        return _EMPTY
+        return _EMPTY, ""
     if ("punct", ";") in tokens:
-        return _SEVERAL
-    return _statement_refusal(tokens, postgres)
+        return _SEVERAL, ""
+    refused = _statement_refusal(tokens, postgres)
+    if refused or not postgres:
+        return refused, ""
+    return None, json.dumps(_references(tokens), ensure_ascii=False)
+
+
+# ---- what a PostgreSQL query calls, judged by the server's catalogue ----
+#
+# Before the query runs, one catalogue query in the same read-only
+# transaction (_CHECK_SQL) looks up every function and operator the text
+# names, as the server will resolve them (search path, schema, quoted or
+# folded name, the overloads whose number of arguments fits), and what the
+# query reaches without naming it: the views it reads, through every view
+# they read, the row security policies of the tables, the default arguments
+# of the functions it calls, and the database's own casts, types, domains,
+# operator families and range types. A function may run only when the
+# catalogue says it is a read: not VOLATILE (the server's own word that it
+# may change something), unless it is one of the few volatile ones that
+# read and leave nothing behind (_ALLOWED), and not one of the functions
+# whose effect volatility does not tell (_QUERY_RUNNERS, _FILE_READERS,
+# _XID_TAKERS). Those lists hold C entry points of the server (pg_proc.prosrc
+# of language "internal"), not names, so that no alias, schema or spelling
+# escapes them.
+#
+# Language 12 is "internal", the server's own C functions, whose pg_proc.prosrc
+# is the entry point's name.
+#
+# Objects the server defines when the cluster is made (oid below 16384) are
+# fixed: its casts, types, operators and operator families call no function
+# the check refuses (the test suite confirms it on the server it runs on),
+# so only the database's own are searched for unnamed calls.
+
+# Volatile functions that only read and leave no state: the session's random
+# number generator (a read cannot seed it: setseed is volatile, and every
+# read reseeds it afterwards), random UUIDs, the wall clock, and a sleep
+# (bounded by the read's time limit). PostgreSQL 16 and 17 add the
+# random_normal and random(min, max) forms of the same generator.
+_ALLOWED = ("drandom", "drandom_normal", "int4random", "int8random", "numeric_random", "gen_random_uuid",
+            "clock_timestamp", "timeofday", "pg_sleep")
+# Functions that run SQL through the server's query interface: a query given
+# as text (ts_rewrite(tsquery, text), ts_stat, query_to_xml, cursor_to_xml)
+# or one made from a table or schema name, whose plan the check never sees
+# (table_to_xml, schema_to_xml, database_to_xml and their schema forms; these
+# are STABLE). The list is every SQL-callable entry point among the server's
+# own callers of that interface, apart from those that read the system
+# catalogue with fixed queries (pg_get_viewdef, pg_get_ruledef).
+_QUERY_RUNNERS = ("tsquery_rewrite_query", "ts_stat1", "ts_stat2", "query_to_xml", "query_to_xmlschema",
+                  "query_to_xml_and_xmlschema", "cursor_to_xml", "cursor_to_xmlschema", "table_to_xml",
+                  "table_to_xmlschema", "table_to_xml_and_xmlschema", "schema_to_xml", "schema_to_xmlschema",
+                  "schema_to_xml_and_xmlschema", "database_to_xml", "database_to_xmlschema",
+                  "database_to_xml_and_xmlschema")
+# Functions not marked volatile that read or describe the data directory: a
+# tablespace's link and the databases in its folder, a table's file path
+# (found by reading the server's internal functions not marked volatile:
+# pg_proc rows with prolang 12 and provolatile other than 'v'). Every other
+# function that reads, lists or describes the server's files is
+# volatile (pg_read_file, pg_ls_dir, pg_stat_file, lo_import, lo_export,
+# pg_current_logfile, the pg_control_* functions, the file settings views).
+_FILE_READERS = ("pg_tablespace_location", "pg_tablespace_databases", "pg_relation_filepath")
+# STABLE, yet gives the read a transaction id of its own, which uses one up
+# for good (txid_current, pg_current_xact_id).
+_XID_TAKERS = ("pg_current_xact_id",)
+
+_WHY = {
+    "volatile": "which the server marks volatile (it may change the database, the session or the server's files)",
+    "query": "which runs a query given as text, or one that the checks cannot see",
+    "files": "which reads or describes the server's files",
+    "xid": "which takes a transaction id",
+}
+_UNNAMED = ("fetch_all only reads; on this database a query may call {name} without naming it, through {route}, "
+            "{why}.")
+
+# Operators a query uses without writing them: = in IN, IS DISTINCT FROM,
+# NULLIF and CASE; the comparisons of BETWEEN; those of LIKE, ILIKE and
+# SIMILAR TO.
+_IMPLICIT_OPERATORS = ("=", "<>", "<", ">", "<=", ">=", "~~", "~~*", "!~~", "!~~*", "~", "!~")
+
+
+def _sql_list(items: tuple[str, ...]) -> str:
+    return "ARRAY[" + ", ".join(f"'{item}'" for item in items) + "]::text[]"
+
+
+def _argument_count(tokens: list[tuple[str, str]], open_at: int) -> int:
+    """The number of arguments of the call whose "(" is at open_at: commas
+    outside brackets, up to ORDER BY in an aggregate's arguments (count(*)
+    has none); -1 when the parenthesis is not closed."""
+    depth, commas, inside = 0, 0, []
+    for token in tokens[open_at + 1:]:
+        if token in (("punct", ")"), ("other", "]")):
+            if depth == 0:
+                return 0 if inside in ([], [("op", "*")]) else commas + 1
+            depth -= 1
+        elif token in (("punct", "("), ("other", "[")):
+            depth += 1
+        elif depth == 0 and token == ("punct", ","):
+            commas += 1
+        elif depth == 0 and token == ("word", "order"):
+            return commas + 1
+        if len(inside) < 2:
+            inside.append(token)
+    return -1
+
+
+def _identifier(token: tuple[str, str]) -> str | None:
+    """The name a word or quoted name gives the server, None for another
+    token or a name the server cannot receive (a NUL, a lone surrogate)."""
+    kind, value = token
+    if kind not in ("word", "name") or "\x00" in value:
+        return None
+    try:
+        value.encode("utf-8")
+    except UnicodeEncodeError:
+        return None
+    return value
+
+
+def _references(tokens: list[tuple[str, str]]) -> dict[str, list[Any]]:
+    """What a PostgreSQL query names: "calls" for every name followed by "("
+    and every name after a "." (a function of one composite argument may be
+    called as its column: t.f is f(t)), with the number of arguments (-1 when
+    unknown) and whether the number is exact; "operators" (their names); and
+    "relations", every other name (the catalogue tells which are views and
+    tables). Names as the server folds them; the server cuts them to its
+    identifier length."""
+    calls: list[dict[str, Any]] = []
+    relations: list[dict[str, Any]] = []
+    operators = set(_IMPLICIT_OPERATORS)
+    n = len(tokens)
+    for k, token in enumerate(tokens):
+        if token[0] == "op":
+            operators.add(token[1])
+            continue
+        name = _identifier(token)
+        if name is None:
+            continue
+        after_dot = k >= 1 and tokens[k - 1] == ("punct", ".")
+        schema = _identifier(tokens[k - 2]) if after_dot and k >= 2 else None
+        if k + 1 < n and tokens[k + 1] == ("punct", "("):
+            if token != ("word", "operator"):
+                calls.append({"nsp": schema, "name": name, "nargs": _argument_count(tokens, k + 1), "exact": False})
+        else:
+            relations.append({"nsp": schema, "name": name})
+            if after_dot:
+                calls.append({"nsp": None, "name": name, "nargs": 1, "exact": True})
+    for i, call in enumerate(calls):
+        call["i"] = i
+    return {"calls": calls, "operators": sorted(operators), "relations": relations}
+
+
+_REFUSED = _sql_list(_QUERY_RUNNERS + _FILE_READERS + _XID_TAKERS)
+# The check is planned once per connection (its plan does not depend on the
+# text it checks) and never compiled: the planner's row estimates for the
+# catalogue are rough, and a plan it thinks costly would otherwise be
+# compiled to machine code at every read, for far longer than it runs.
+_CHECK_SETTINGS = "SET LOCAL jit = off; SET LOCAL plan_cache_mode = force_generic_plan"
+# Every lateral subquery ends in OFFSET 0, which keeps it a lookup per row
+# (by index) where the planner would otherwise scan the whole catalogue.
+_CHECK_SQL = f"""
+WITH RECURSIVE
+refs AS (SELECT %(refs)s::jsonb AS j),
+calls AS (
+    SELECT c.* FROM refs, jsonb_to_recordset(refs.j -> 'calls')
+        AS c (i int, nsp text, name text, nargs int, exact bool)
+),
+candidates AS (
+    SELECT c.i, c.exact, p.oid, p.fits FROM calls c CROSS JOIN LATERAL (
+        SELECT p.oid, c.nargs BETWEEN p.pronargs - p.pronargdefaults AND p.pronargs
+                      OR p.provariadic <> 0 AND c.nargs >= p.pronargs - 1 AS fits
+        FROM pg_proc p
+        WHERE p.proname = c.name::name
+          AND p.pronamespace IN (
+              SELECT n.oid FROM pg_namespace n
+              WHERE CASE WHEN c.nsp IS NULL THEN n.nspname = ANY (current_schemas(true))
+                         WHEN c.nsp = 'pg_temp' THEN n.oid = pg_my_temp_schema()
+                         ELSE n.nspname = c.nsp::name END)
+          AND NOT 'internal'::regtype = ANY (p.proargtypes::regtype[])
+        OFFSET 0) AS p
+),
+named AS (
+    SELECT DISTINCT x.oid FROM candidates x
+    WHERE x.fits OR NOT x.exact AND NOT EXISTS (SELECT FROM candidates y WHERE y.i = x.i AND y.fits)
+),
+reached (oid) AS (
+    SELECT to_regclass(CASE WHEN r.nsp IS NULL THEN quote_ident(r.name)
+                            ELSE quote_ident(r.nsp) || '.' || quote_ident(r.name) END)::oid
+    FROM refs, jsonb_to_recordset(refs.j -> 'relations') AS r (nsp text, name text)
+    UNION
+    SELECT d.refobjid FROM reached v CROSS JOIN LATERAL (
+        SELECT d.refobjid FROM pg_rewrite w, pg_depend d
+        WHERE w.ev_class = v.oid AND d.classid = 'pg_rewrite'::regclass AND d.objid = w.oid
+          AND d.refclassid = 'pg_class'::regclass OFFSET 0) AS d
+),
+bodies (route, body, unnamed) AS (
+    SELECT 'the view ' || c.oid::regclass, pg_get_viewdef(c.oid), false
+    FROM reached r CROSS JOIN LATERAL (
+        SELECT c.oid FROM pg_class c WHERE c.oid = r.oid AND c.relkind = 'v' OFFSET 0) AS c
+    UNION ALL
+    SELECT 'the row security policy ' || quote_ident(p.polname) || ' of ' || p.polrelid::regclass,
+           pg_get_expr(p.polqual, p.polrelid), false
+    FROM reached r CROSS JOIN LATERAL (
+        SELECT * FROM pg_policy p WHERE p.polrelid = r.oid AND p.polqual IS NOT NULL OFFSET 0) AS p
+    UNION ALL
+    -- (the server's own functions have constants for defaults)
+    SELECT 'the defaults of ' || p.oid::regprocedure, pg_get_expr(p.proargdefaults, 0), false
+    FROM named n CROSS JOIN LATERAL (
+        SELECT p.oid, p.proargdefaults FROM pg_proc p
+        WHERE p.oid = n.oid AND p.oid >= 16384 AND p.proargdefaults IS NOT NULL OFFSET 0) AS p
+    UNION ALL
+    SELECT 'the domain ' || c.contypid::regtype, pg_get_constraintdef(c.oid), true
+    FROM pg_constraint c WHERE c.contypid >= 16384 AND c.contype = 'c'
+),
+reaches (fn, route, unnamed) AS (
+    SELECT oid, NULL, false FROM named
+    UNION ALL
+    SELECT f.oid, b.route, b.unnamed FROM bodies b CROSS JOIN LATERAL (
+        SELECT p.oid FROM pg_proc p WHERE strpos(b.body, quote_ident(p.proname) || '(') > 0 OFFSET 0) AS f
+    UNION ALL
+    SELECT s.fn, 'the operator ' || o.oid::regoperator, NOT o.oprname = ANY (x.names)
+    FROM (SELECT array_agg(value::name) AS names
+          FROM refs, jsonb_array_elements_text(refs.j -> 'operators')) AS x,
+         pg_operator o CROSS JOIN LATERAL unnest(ARRAY[o.oprcode, o.oprrest, o.oprjoin]::oid[]) AS s (fn)
+    WHERE o.oid >= 16384 AND s.fn <> 0
+      AND (o.oprname = ANY (x.names) OR EXISTS (SELECT FROM pg_amop m WHERE m.amopopr = o.oid)
+           OR EXISTS (SELECT FROM bodies b WHERE strpos(b.body, o.oprname) > 0))
+    UNION ALL
+    SELECT c.castfunc, 'the cast from ' || c.castsource::regtype || ' to ' || c.casttarget::regtype, true
+    FROM pg_cast c WHERE c.oid >= 16384 AND c.castfunc <> 0
+    UNION ALL
+    SELECT s.fn, 'the type ' || t.oid::regtype, true
+    FROM pg_type t CROSS JOIN LATERAL unnest(ARRAY[t.typinput, t.typoutput, t.typreceive, t.typsend, t.typmodin,
+                                                   t.typmodout, t.typsubscript]::oid[]) AS s (fn)
+    WHERE t.oid >= 16384 AND s.fn >= 16384
+    UNION ALL
+    SELECT a.amproc, 'the operator family ' || quote_ident(f.opfname), true
+    FROM pg_amproc a JOIN pg_opfamily f ON f.oid = a.amprocfamily WHERE a.oid >= 16384
+    UNION ALL
+    SELECT s.fn, 'the range type ' || r.rngtypid::regtype, true
+    FROM pg_range r CROSS JOIN LATERAL unnest(ARRAY[r.rngcanonical, r.rngsubdiff]::oid[]) AS s (fn)
+    WHERE r.rngtypid >= 16384 AND s.fn <> 0
+),
+everything (fn, route, unnamed) AS (
+    SELECT * FROM reaches
+    UNION ALL
+    SELECT s.fn, coalesce(r.route || ', ', '') || 'the aggregate ' || r.fn::regprocedure, r.unnamed
+    FROM reaches r CROSS JOIN LATERAL (
+        SELECT unnest(ARRAY[a.aggtransfn, a.aggfinalfn, a.aggcombinefn, a.aggserialfn, a.aggdeserialfn,
+                            a.aggmtransfn, a.aggminvtransfn, a.aggmfinalfn]::oid[])
+        FROM pg_aggregate a WHERE a.aggfnoid = r.fn OFFSET 0) AS s (fn)
+)
+-- One row: the first function that is no read (none when all are), and the
+-- two settings the read's transaction had before the check set them.
+SELECT f.*, set_config('jit', %(jit)s, true) AS jit, set_config('plan_cache_mode', %(mode)s, true) AS mode
+FROM (SELECT) AS one LEFT JOIN LATERAL (
+    SELECT p.oid::regprocedure::text AS name, e.route, e.unnamed,
+           CASE WHEN p.prolang = 12 AND p.prosrc = ANY ({_sql_list(_QUERY_RUNNERS)}) THEN 'query'
+                WHEN p.prolang = 12 AND p.prosrc = ANY ({_sql_list(_FILE_READERS)}) THEN 'files'
+                WHEN p.prolang = 12 AND p.prosrc = ANY ({_sql_list(_XID_TAKERS)}) THEN 'xid'
+                ELSE 'volatile' END AS why
+    FROM everything e CROSS JOIN LATERAL (
+        SELECT p.oid, p.prolang, p.prosrc FROM pg_proc p
+        WHERE p.oid = e.fn AND (p.prolang = 12 AND p.prosrc = ANY ({_REFUSED})
+                                OR p.provolatile = 'v'
+                                   AND NOT (p.prolang = 12 AND p.prosrc = ANY ({_sql_list(_ALLOWED)})))
+        OFFSET 0) AS p
+    ORDER BY e.unnamed, e.route NULLS FIRST, name
+    LIMIT 1) AS f ON true
+"""
+
+
+def _catalogue_refusal(conn: Any, references: str, settings: tuple[str, str]) -> str | None:
+    """Why the server's catalogue says the query does more than read (see
+    _CHECK_SQL), None when every function it may call is a read. The check
+    runs under _CHECK_SETTINGS and puts back settings, the jit and
+    plan_cache_mode the transaction had before, for the read itself."""
+    jit, mode = settings
+    name, route, unnamed, why, _, _ = conn.exec_driver_sql(_CHECK_SQL, {"refs": references, "jit": jit,
+                                                                        "mode": mode}).one()
+    if name is None:
+        return None
+    if unnamed:
+        return _UNNAMED.format(name=name, route=route, why=_WHY[why])
+    through = f" through {route}" if route else ""
+    return _NOT_A_READ.format(action=f"call {name}{through}, {_WHY[why]}")
 
 
 # PRAGMAs that take an argument and still only read: the schema and the
@@ -624,9 +968,43 @@ _SCHEMA_TABLES = frozenset({"sqlite_master", "sqlite_schema", "sqlite_temp_maste
 _PROGRESS_STEPS = 20000
 
 
+# SQLite functions a read may not call: those whose effect outlives the
+# statement or reaches the process. SQLite marks them SQLITE_DIRECTONLY (it
+# keeps them out of views, triggers and schema), which pragma function_list
+# reports; fts3_tokenizer (it registers a full-text tokenizer, given as a
+# raw pointer, on the connection for good, and gives a tokenizer's address)
+# and load_extension (it loads a library into the process) are so marked in
+# the builds known. fts5() hands out the full-text module's pointer
+# interface.
+_SQLITE_DIRECT_ONLY = 0x80000
+_SQLITE_REFUSED = frozenset({"fts3_tokenizer", "load_extension", "fts5"})
+_sqlite_refused: frozenset[str] | None = None
+
+
+def _sqlite_refused_functions() -> frozenset[str]:
+    """_SQLITE_REFUSED and every function this process's SQLite marks
+    SQLITE_DIRECTONLY (read once)."""
+    global _sqlite_refused
+    if _sqlite_refused is None:
+        import sqlite3
+
+        listed: set[str] = set()
+        probe = sqlite3.connect(":memory:")
+        try:
+            listed = {name.lower() for name, flags in probe.execute("SELECT name, flags FROM pragma_function_list")
+                      if flags & _SQLITE_DIRECT_ONLY}
+        except sqlite3.DatabaseError:
+            pass  # a build without the function list: the names above
+        finally:
+            probe.close()
+        _sqlite_refused = _SQLITE_REFUSED | listed
+    return _sqlite_refused
+
+
 class _ReadGuard:
     """The authorizer of an SQLite connection while fetch_all reads through
-    it: a statement may only read. Every action is checked when SQLite
+    it: a statement may only read, and call no function whose effect
+    outlives it (_sqlite_refused_functions). Every action is checked when SQLite
     prepares the statement, before anything runs, so a refused ATTACH
     creates no file. Switching ``query_only`` on just before makes SQLite
     prepare every cached statement again, so none escapes the check."""
@@ -637,8 +1015,8 @@ class _ReadGuard:
         self.refused: list[str] = []
         self._ok = sqlite3.SQLITE_OK
         self._deny = sqlite3.SQLITE_DENY
-        self._reads = frozenset({sqlite3.SQLITE_SELECT, sqlite3.SQLITE_READ, sqlite3.SQLITE_FUNCTION,
-                                 sqlite3.SQLITE_RECURSIVE})
+        self._reads = frozenset({sqlite3.SQLITE_SELECT, sqlite3.SQLITE_READ, sqlite3.SQLITE_RECURSIVE})
+        self._function, self._refused_functions = sqlite3.SQLITE_FUNCTION, _sqlite_refused_functions()
         self._pragma, self._transaction = sqlite3.SQLITE_PRAGMA, sqlite3.SQLITE_TRANSACTION
         self._update = sqlite3.SQLITE_UPDATE
         self._names = {sqlite3.SQLITE_ATTACH: "attach a database", sqlite3.SQLITE_DETACH: "detach a database",
@@ -648,6 +1026,13 @@ class _ReadGuard:
     def __call__(self, action: int, arg1: Any, arg2: Any, database: Any, source: Any) -> int:
         if action in self._reads:
             return self._ok
+        if action == self._function:
+            # arg2 is the function's name as SQLite registered it, however
+            # the statement spells it
+            if str(arg2).lower() not in self._refused_functions:
+                return self._ok
+            self.refused.append(f"call {arg2}(), whose effect outlives the statement or reaches the process")
+            return self._deny
         if action == self._pragma:
             name = str(arg1).lower()
             if name not in _ACTING_PRAGMAS and (arg2 is None or name in _READING_PRAGMAS):
@@ -743,25 +1128,46 @@ def _text_on_failure(base: type) -> type:
 _lenient_loaders: dict[str, type] | None = None
 
 
-def _fetch_postgresql(conn: Any, statement: Any, values: dict[str, Any]) -> list[dict[str, Any]]:
+def _session_reset() -> str:
+    """What undoes, on a pooled PostgreSQL session, the state a read can
+    leave outside its transaction (through a function of the database's own
+    whose catalogue entry understates what it does): advisory locks, which
+    are the session's, not the transaction's, and the random generator's
+    seed, reseeded from this process's own generator as if it had never been
+    seeded. (Settings and sequences need nothing: a setting made in the
+    transaction ends with it, and the read-only transaction draws from no
+    sequence.)"""
+    seed = random.SystemRandom().uniform(-1.0, 1.0)
+    return f"SELECT pg_advisory_unlock_all(), setseed({seed!r})"
+
+
+def _fetch_postgresql(conn: Any, statement: Any, values: dict[str, Any], references: str) -> list[dict[str, Any]]:
     import sqlalchemy as sa
 
     raw = conn.connection.dbapi_connection
     threshold = raw.prepare_threshold
     limit = _time_limit()
-    released = False
+    reset = False
     try:
         # One round trip: the transaction only reads, stops a read past the
         # time limit, and reads a backslash in a plain string as the checks
-        # before the read did (an ordinary character).
-        conn.exec_driver_sql(f"SET TRANSACTION READ ONLY; SET LOCAL statement_timeout = {max(1, round(limit * 1000))}; "
-                             "SET LOCAL standard_conforming_strings = on")
+        # before the read did (an ordinary character); the catalogue check's
+        # own settings are made, after the values they had are read (the
+        # check puts them back).
+        raw.prepare_threshold = None
+        settings = conn.exec_driver_sql(
+            "SELECT current_setting('jit'), current_setting('plan_cache_mode'); "
+            f"SET TRANSACTION READ ONLY; SET LOCAL statement_timeout = {max(1, round(limit * 1000))}; "
+            "SET LOCAL standard_conforming_strings = on; " + _CHECK_SETTINGS).one()
         # A prepared statement is one command: the server refuses a text of
         # several before running any, where the simple protocol that a
         # statement without parameters would take runs them all.
         raw.prepare_threshold = 0
         started = time.monotonic()
         try:
+            refused = _catalogue_refusal(conn, references, settings)
+            if refused:
+                raise ValueError(refused)
             rows = _read_postgresql(conn, raw, statement, values)
         except sa.exc.DBAPIError as e:
             state = getattr(e.orig, "sqlstate", None)
@@ -772,24 +1178,22 @@ def _fetch_postgresql(conn: Any, statement: Any, values: dict[str, Any]) -> list
             if state == "57014" and time.monotonic() - started >= 0.9 * limit:  # statement_timeout
                 raise ValueError(_TOO_LONG.format(seconds=limit)) from None
             raise
-        # Advisory locks are the session's, not the transaction's: one taken
-        # by a function the checks do not know would stay with the pooled
-        # connection after the rollback. Released and rolled back in one
-        # round trip (the simple protocol, which takes two commands).
+        # The session's state reset and the transaction rolled back in one
+        # round trip (the simple protocol, which takes several commands).
         raw.prepare_threshold = None
-        conn.exec_driver_sql("SELECT pg_advisory_unlock_all(); ROLLBACK")
-        released = True
+        conn.exec_driver_sql(_session_reset() + "; ROLLBACK")
+        reset = True
         return rows
     finally:
         raw.prepare_threshold = threshold
         conn.rollback()  # the driver sends nothing when the connection is idle
-        if not released:
+        if not reset:
             try:
-                conn.exec_driver_sql("SELECT pg_advisory_unlock_all()")
+                conn.exec_driver_sql(_session_reset())
                 conn.rollback()
             except sa.exc.DBAPIError:
                 # A connection that cannot run it has lost its session, and
-                # its locks with it; the read's own error goes on.
+                # its state with it; the read's own error goes on.
                 pass
 
 
