@@ -157,12 +157,19 @@ double Tree::q_algebra(int i, double t, std::uintptr_t floor) {
     // is all but certain to survive keeps the digits of its small F
     case Op::Law: return laws[n.ext].cdf(t);
     case Op::Life: return lives[n.ext].cdf(t);
+    case Op::Foreign: {
+      Foreign& f = *foreign[n.ext];
+      return f.unreliability(t, f.reliability(t));
+    }
     case Op::Block: {
       // the law's value is checked as the reliability route checks it; a
-      // life law then answers its unreliability itself
+      // life law then answers its unreliability itself, and a law the
+      // binding layer evaluates from the value just asked of it
       const double r = algebra(i, t, floor);
-      const Op law = nodes[n.a].op;
-      return law == Op::Law || law == Op::Life ? q_eval(n.a, t, floor) : 1.0 - r;
+      const Node& law = nodes[n.a];
+      if (law.op == Op::Law || law.op == Op::Life) return q_eval(n.a, t, floor);
+      if (law.op == Op::Foreign) return foreign[law.ext]->unreliability(t, r);
+      return 1.0 - r;
     }
     default: return 1.0 - algebra(i, t, floor);
   }
