@@ -224,8 +224,9 @@ class Tree {
   // -expm1 of the sum of their log-reliabilities, a k-out-of-n group's lower
   // tail, a pivot's and a conditioned group's weighted cases. A system that
   // almost never fails so keeps the digits that 1 - R would lose; a life
-  // law's is its left tail, a part the binding layer evaluates answers its
-  // own (Foreign::unreliability), a constant's and a standby group's is
+  // law's is its left tail (a compiled sev or logistic law left-truncated at
+  // 0 its truncated left tail), a part the binding layer evaluates answers
+  // its own (Foreign::unreliability), a constant's and a standby group's is
   // 1 - R(t).
   double unreliability(int i, double t);
   // The density of a law node (Life, Truncated or Foreign).
@@ -258,6 +259,9 @@ class Tree {
   // The same for unreliabilities.
   double q_eval(int i, double t, std::uintptr_t floor);
   double q_algebra(int i, double t, std::uintptr_t floor);
+  // A node left-truncated at 0 over a compiled law on the whole line, which
+  // forms its unreliability itself (formula::truncated_cdf).
+  bool truncated_line_law(const Node& n) const;
   // A group that conditions on shared parts: the parts from j on forced in
   // turn, each answer weighted by the part's reliability (Q: the group's
   // unreliability, each case weighted by the part's unreliability and its
