@@ -87,7 +87,7 @@ bool Reliabilities::reaches(std::size_t d, double target) const {
 
 double Reliabilities::gain(std::size_t from, std::size_t to) const {
   const double dr = r[to] - r[from];
-  if (std::fabs(dr) >= kResolved) return dr;
+  if (std::fabs(dr) >= kResolved || !(needs_q(r[from]) || needs_q(r[to]))) return dr;
   return q[from] - q[to];
 }
 

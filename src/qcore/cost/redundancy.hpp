@@ -82,8 +82,8 @@ struct Reliabilities {
   // coarsely to tell.
   bool reaches(std::size_t d, double target) const;
   // The reliability gained from design `from` to design `to`: r(to) -
-  // r(from) while that difference is resolved (kResolved), else q(from) -
-  // q(to).
+  // r(from) while that difference is resolved (kResolved) or both designs
+  // take q = 1 - r, else q(from) - q(to).
   double gain(std::size_t from, std::size_t to) const;
 };
 
