@@ -54,7 +54,9 @@ optimum : DesignRow or None
 best_reachable : DesignRow or None
     Target mode without a feasible design: the most reliable one.
 tie_fired : bool
-    The optimum search met two designs with exactly equal keys.
+    The optimum search met two designs with equal keys: costs exactly
+    equal and reliabilities equal (unreliabilities within their rounding,
+    then r exactly).
 greedy_path : list of tuple
     The greedy walk's steps (name, vector, added_cost, r, gain); the gain
     is the reliability gained by the step, from the unreliabilities where
