@@ -4,6 +4,7 @@ refusals, and the greedy walk with its identity rows."""
 import itertools
 import math
 
+import mpmath
 import numpy as np
 import pytest
 from scipy.stats import weibull_min
@@ -484,3 +485,89 @@ def test_records():
     assert res.greedy_path == [] and res.identities == [] and res.greedy_stop == "" and res.greedy_endpoint is None
     assert res.greedy_path is not gavrosk.RoptResult("b", 1.0, 1.0, None, [], [], 1, [], [], None, None,
                                                      False).greedy_path
+
+
+# ---- high-reliability scales ----
+
+def exponential(rate):
+    return Durnop(kind="exponential", params={"lambda": rate}, shape=1.0)
+
+
+def exact_unreliabilities(rates, mission, n_maxes, costs):
+    """vector -> (added cost, Q) of a series of parallel groups of exponential
+    blocks, by the closed form Q = 1 - prod(1 - q_i^n_i), q_i = 1 - exp(-rate_i T),
+    in 60-digit arithmetic."""
+    out = {}
+    with mpmath.workdps(60):
+        qs = [-mpmath.expm1(-mpmath.mpf(rate) * mpmath.mpf(mission)) for rate in rates]
+        for vec in itertools.product(*[range(1, n + 1) for n in n_maxes]):
+            q = -mpmath.expm1(mpmath.fsum(mpmath.log1p(-qi ** k) for qi, k in zip(qs, vec)))
+            out[vec] = (sum((k - 1) * c for k, c in zip(vec, costs)), q)
+    return out
+
+
+def near(q, best):
+    """q is best to twelve digits (designs closer than that are one design to a double)."""
+    return q <= best * (1 + mpmath.mpf(1e-12))
+
+
+@pytest.mark.parametrize("rates,mission,n_max,costs,budget", [
+    ((1e-7, 1e-6, 1e-5), 1.0, 4, (1, 1, 1), 8),
+    ((1e-7, 1e-6, 1e-5), 1.0, 5, (1, 1, 1), 8),
+    ((1e-9, 1e-8, 1e-7), 1.0 / 3600.0, 4, (1, 2, 3), 9),
+    ((1e-6, 1e-9, 1e-8), 24.0, 4, (3, 1, 2), 9),
+    ((1e-9, 3e-7, 1e-5), 1e3, 4, (2, 1, 1), 7),
+    ((2e-6, 5e-6, 1e-5), 1e5, 4, (1, 1, 2), 5),
+])
+def test_high_reliability_budget_against_exact_enumeration(rates, mission, n_max, costs, budget):
+    blocks = [Block(f"U{i}", exponential(rate)) for i, rate in enumerate(rates)]
+    variables = [(b, b.name, n_max, c) for b, c in zip(blocks, costs)]
+    res = optimize_redundancy(Series(blocks), mission, "budget", budget=budget, variables=variables)
+    exact = exact_unreliabilities(rates, mission, [n_max] * 3, costs)
+    best = min(q for c, q in exact.values() if c <= budget)
+    assert res.optimum.added_cost <= budget and near(exact[res.optimum.vector][1], best)
+    # the frontier reaches the most reliable design, each row the best of its cost
+    assert near(exact[res.frontier[-1].vector][1], min(q for _, q in exact.values()))
+    for row in res.frontier:
+        assert near(exact[row.vector][1], min(q for c, q in exact.values() if c <= row.added_cost))
+    # the greedy gains keep their digits: Q before the step minus Q after it
+    prev = (1,) * 3
+    for _, vec, _, _, gain in res.greedy_path:
+        want = exact[prev][1] - exact[vec][1]
+        assert gain == pytest.approx(float(want), rel=1e-8, abs=0.0)
+        prev = vec
+    assert all(i.inside for i in res.identities)
+
+
+@pytest.mark.parametrize("rates,mission,target", [
+    ((1e-7, 1e-6, 1e-5), 1.0, 0.999999999999999),
+    ((1e-9, 1e-8, 1e-7), 10.0, 0.9999999999999998),
+    ((1e-8, 1e-7, 1e-6), 1e4, 0.9999999),
+])
+def test_high_reliability_target_against_exact_enumeration(rates, mission, target):
+    blocks = [Block(f"U{i}", exponential(rate)) for i, rate in enumerate(rates)]
+    variables = [(b, b.name, 4, 1) for b in blocks]
+    res = optimize_redundancy(Series(blocks), mission, "target", target=target, variables=variables)
+    exact = exact_unreliabilities(rates, mission, [4] * 3, (1, 1, 1))
+    level = 1 - mpmath.mpf(target)
+    cheapest = min(c for c, q in exact.values() if q <= level)
+    cost, q = exact[res.optimum.vector]
+    assert q <= level and cost == cheapest
+    assert near(q, min(q for c, q in exact.values() if c == cheapest))
+    # the walk stops where the target is reached, and not before
+    walked = [(1,) * 3] + [p[1] for p in res.greedy_path]
+    assert exact[walked[-1]][1] <= level and all(exact[v][1] > level for v in walked[:-1])
+
+
+@pytest.mark.parametrize("rate,mission", [(1e-8, 1.0), (1e-9, 1.0 / 3600.0), (1e-7, 1e3), (2e-3, 600.0)])
+def test_equal_blocks_tie_where_reliability_rounds(rate, mission):
+    # copies of two equal blocks beside fixed ones: the two designs' q meet the
+    # algebra's roundings in another order, yet are one reliability, so the
+    # tie rule decides (at 2e-3 the reliabilities themselves tie exactly)
+    law = exponential(rate)
+    a, b = Block("A", law), Block("B", law)
+    root = Series([Block("C", weibull(2.0, 1e6)), a, Block("D", exponential(rate / 7)), b])
+    variables = [(a, "A", 3, 1), (b, "B", 3, 1)]
+    res = optimize_redundancy(root, mission, "budget", budget=1, variables=variables)
+    assert res.tie_fired and res.optimum.vector == (1, 2) and all(i.inside for i in res.identities)
+    assert optimize_redundancy(root, mission, "budget", budget=2, variables=variables).optimum.vector == (2, 2)

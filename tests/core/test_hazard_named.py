@@ -2,6 +2,7 @@
 import math
 import re
 
+import mpmath
 import numpy as np
 import pytest
 from scipy import special, stats
@@ -243,6 +244,13 @@ def _neg_log1p(f):
         return float(-mp.log1p(-f))
 
 
+def _exp_weibull_f(t):
+    # even mixture of exponential(1e-9) and Weibull(2, 1e7): the mean of the two F (mpmath, 40 digits)
+    with mpmath.workdps(40):
+        t = mpmath.mpf(t)
+        return (-mpmath.expm1(-mpmath.mpf(1e-9) * t) - mpmath.expm1(-(t / mpmath.mpf(1e7)) ** 2)) / 2
+
+
 # Cumulative hazards of 1e-24..1e-4 near t = 0, where R is 1 to rounding and
 # -ln R kept no digit (H was 0.0 for 1.3e-23): each against its closed form.
 SMALL_H = [
@@ -251,10 +259,24 @@ SMALL_H = [
     ("normal", 1.0, _neg_log1p(_normal_f(1.0))),
     ("normal", 50.0, _neg_log1p(_normal_f(50.0))),
     ("mixture", 1e-6, _neg_log1p(0.25 * -math.expm1(-_gumbel_h(1e-6)) + 0.75 * _normal_f(1e-6))),
+    # H = lambda t and (t/eta)^beta exactly
+    ("exponential", 1.0 / 3600.0, 1e-9 / 3600.0),
+    ("exponential", 1e-6, 1e-15),
+    ("weibull", 8.77e-5, (8.77e-5 / 1e7) ** 2),
+    ("weibull", 1.0, 1e-14),
+    ("weibull", 1e3, 1e-8),
+    ("exp-weibull", 1.0, _neg_log1p(_exp_weibull_f(1.0))),
 ]
 
 
 def _small_h_law(name):
+    if name == "exponential":
+        return HazardObject.named("exponential", {"lambda": 1e-9}, 1e5)
+    if name == "weibull":
+        return HazardObject.named("weibull", {"beta": 2.0, "eta": 1e7}, 1e8)
+    if name == "exp-weibull":
+        return HazardObject.named(mixture=[(0.5, "exponential", {"lambda": 1e-9}),
+                                           (0.5, "weibull", {"beta": 2.0, "eta": 1e7})], T_max=1e8)
     if name == "gumbel":
         return HazardObject.named("gumbel", {"mu": 50.0, "sigma": 10.0}, 100.0)
     if name == "normal":

@@ -284,6 +284,19 @@ def test_preventive_interval_equal_to_the_horizon(horizon):
         assert short
 
 
+@pytest.mark.parametrize("horizon", [8.77e-5, 1.0 / 3600.0, 1e-3, 1.0])
+def test_run_to_failure_at_sub_second_horizons_keeps_the_failures_digits(horizon):
+    # a long-lived Weibull: M(H) is F(H) = -expm1(-(H/eta)^2) to 13 digits
+    # (the convolution terms are of order F^2); 1 - R gave 0 below 1.1e-16
+    beta, eta, m = 2.0, 1e7, 4
+    res = compute_jovanti(plant(model=weibull(beta, eta), m=m, horizon=horizon, c_rep=500.0))
+    want = m * -math.expm1(-((horizon / eta) ** beta))
+    assert res.n_fail == pytest.approx(want, rel=1e-12, abs=0.0)
+    assert res.rows[1].cost == pytest.approx(500.0 * want, rel=1e-12, abs=0.0)
+    for p in res.curve[1:]:
+        assert p.mu == pytest.approx(m * -math.expm1(-((p.t / eta) ** beta)), rel=1e-12, abs=0.0)
+
+
 def test_preventive_interval_small_against_the_horizon():
     res = compute_jovanti(plant(model=weibull(2.0, 1000.0), policy="pm", tau=15.0, c_pm=150.0, c_rep=500.0))
     rows, _, _ = pm_cost_table(weibull(2.0, 1000.0), 600.0, 4, 500.0, 150.0, 15.0)

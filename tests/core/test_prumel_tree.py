@@ -4,6 +4,7 @@ evaluation and through the callback route for laws the engine does not know."""
 import dataclasses
 import math
 
+import mpmath
 import numpy as np
 import pytest
 from scipy import stats
@@ -331,7 +332,8 @@ def test_truncated_law_against_scipy(kind, params, ref):
         assert law.pdf(t) == 0.0
     for t in (1.0, 60.0, 150.0):
         assert law.reliability(t) == pytest.approx(ref.sf(t) / ref.sf(0.0), rel=1e-11)
-        assert law.cdf(t) == 1.0 - law.reliability(t)
+        assert law.cdf(t) == pytest.approx((ref.cdf(t) - ref.cdf(0.0)) / ref.sf(0.0), rel=1e-11)
+        assert law.cdf(t) + law.reliability(t) == pytest.approx(1.0, rel=0, abs=4e-16)
         assert law.pdf(t) == pytest.approx(ref.pdf(t) / ref.sf(0.0), rel=1e-11)
         assert b.reliability(t) == law.reliability(t)
     assert law.label() == base.label()
@@ -341,6 +343,41 @@ def test_truncated_law_against_scipy(kind, params, ref):
     u = 0.3
     t = p._inverse_life(law, u)
     assert ref.cdf(t) == pytest.approx(ref.cdf(0.0) + u * (1 - ref.cdf(0.0)), rel=1e-9)
+
+
+def _sev_truncated_f(t, mu, sigma):
+    # 1 - exp(-(H(t) - H(0))), the hazard gained since 0: e^(-mu/sigma) expm1(t/sigma)
+    return -mpmath.expm1(-mpmath.exp(-mpmath.mpf(mu) / sigma) * mpmath.expm1(mpmath.mpf(t) / sigma))
+
+
+def _logistic_truncated_f(t, mu, s):
+    # 1 - R(t)/R(0) = (e^z(t) - e^z(0)) / (1 + e^z(t)), z(t) = (t - mu)/s
+    z0, zt = -mpmath.mpf(mu) / s, (mpmath.mpf(t) - mu) / s
+    return mpmath.exp(z0) * mpmath.expm1(mpmath.mpf(t) / s) / (1 + mpmath.exp(zt))
+
+
+@pytest.mark.parametrize("kind, mu, w, t, closed", [
+    ("sev", 1e6, 1e4, 1.0, _sev_truncated_f),           # 3.7e-48: 1 - R/R(0) was 0
+    ("sev", 1e5, 2e3, 1.0 / 3600.0, _sev_truncated_f),
+    ("sev", 100.0, 50.0, 1e-6, _sev_truncated_f),       # an eighth of the mass below 0
+    ("sev", 8000.0, 10.0, 8000.0, _sev_truncated_f),    # e^(-800) times expm1(800): each beyond the doubles
+    ("logistic", 1e3, 20.0, 1.0, _logistic_truncated_f),
+    ("logistic", 100.0, 50.0, 1e-6, _logistic_truncated_f),
+    ("logistic", -100.0, 50.0, 1e-3, _logistic_truncated_f),  # most of the mass below 0
+    ("logistic", 3e4, 10.0, 3e4, _logistic_truncated_f),
+])
+def test_truncated_law_small_unreliability_keeps_its_digits(kind, mu, w, t, closed):
+    key = "sigma" if kind == "sev" else "s"
+    base = Durnop(kind=kind, params={"mu": mu, key: w}, shape=1.0)
+    with mpmath.workdps(50):
+        want = float(closed(t, mu, w))
+    law = p.block_law(base)
+    assert law.cdf(t) == pytest.approx(want, rel=1e-12, abs=0.0)
+    # the diagrams' unreliability route: a pair in parallel fails only as both do
+    pair = Parallel([Block("A", base), Block("B", base)])
+    ((_, _, birnbaum, raw, _), _) = p.importance(pair, t)
+    assert birnbaum == pytest.approx(want, rel=1e-12, abs=0.0)
+    assert raw == pytest.approx(1.0 / want, rel=1e-12)
 
 
 def test_truncated_law_of_a_law_with_no_mass_above_zero_is_refused():

@@ -5,6 +5,7 @@ import math
 import signal
 import time
 
+import mpmath
 import numpy as np
 import pytest
 from scipy import integrate, optimize, special, stats
@@ -114,6 +115,42 @@ def test_renewal_closed_form_and_zero_horizon_never_consult_cdf():
     assert d.renewal_function(Exp(), 500) == 1.0
     assert d.renewal_function(object(), 0.0) == 0.0
     assert d.renewal_function(object(), 0) == 0.0
+
+
+def _mp_weibull_cdf(t, beta, eta):
+    return -mpmath.expm1(-(mpmath.mpf(t) / eta) ** beta)
+
+
+# Horizons where the law's F is at most 1e-13: M(t) = F(t) + (F * F)(t) + ...,
+# the convolution terms of order F^2, so M is F to 13 digits. References in
+# 40-digit arithmetic from each law's closed form.
+TINY_HORIZONS = [
+    pytest.param(weibull(2.0, 1e7), 8.77e-5, lambda t: _mp_weibull_cdf(t, 2, 1e7), id="weibull-0.3s"),
+    pytest.param(weibull(2.0, 1e7), 1.0, lambda t: _mp_weibull_cdf(t, 2, 1e7), id="weibull-1h"),
+    pytest.param(weibull(1.5, 1e9), 1.0 / 3600.0, lambda t: _mp_weibull_cdf(t, 1.5, 1e9), id="weibull-1s"),
+    pytest.param(Durnop("lindhove", {"beta": 3.0, "eta": 1e5, "gamma": 0.0}, 3.0), 0.01,
+                 lambda t: _mp_weibull_cdf(t, 3, 1e5), id="lindhove"),
+    pytest.param(Durnop("gamma", {"k": 2.0, "theta": 1e7}, 2.0), 1.0,
+                 lambda t: mpmath.gammainc(2, 0, mpmath.mpf(t) / 1e7, regularized=True), id="gamma"),
+    pytest.param(Durnop("lognormal", {"mu": 12.0, "sigma": 0.5}, 1.0), 10.0,
+                 lambda t: mpmath.ncdf((mpmath.log(t) - 12) / mpmath.mpf(0.5)), id="lognormal"),
+    pytest.param(Durnop("loglogistic", {"mu": math.log(1e7), "s": 0.5}, 2.0), 1.0,
+                 lambda t: 1 / (1 + mpmath.exp(-(mpmath.log(t) - mpmath.log(mpmath.mpf(1e7))) / mpmath.mpf(0.5))),
+                 id="loglogistic"),
+    pytest.param(ForeignLaw(stats.weibull_min(2.0, scale=1e7)), 1.0, lambda t: _mp_weibull_cdf(t, 2, 1e7),
+                 id="foreign"),
+    pytest.param(Durnop("exponential", {"lambda": 1e-10}, 1.0), 1.0 / 3600.0,
+                 lambda t: mpmath.mpf(1e-10) * mpmath.mpf(t), id="exponential"),
+]
+
+
+@pytest.mark.parametrize("law, tau, cdf", TINY_HORIZONS)
+def test_renewal_at_tiny_horizons_keeps_the_digits_of_f(law, tau, cdf):
+    # M(t) is F(t) where F is small; 1 - R gave 0 below F = 1.1e-16
+    with mpmath.workdps(40):
+        want = float(cdf(tau))
+    assert 0.0 < want <= 1e-13
+    assert d.renewal_function(law, tau) == pytest.approx(want, rel=1e-12, abs=0.0)
 
 
 def test_renewal_below_twice_the_location_is_the_cdf():

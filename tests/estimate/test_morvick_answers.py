@@ -7,6 +7,7 @@ import re
 import sys
 from pathlib import Path
 
+import mpmath
 import numpy as np
 import pytest
 from scipy import integrate, optimize, stats
@@ -441,6 +442,30 @@ def test_cost_against_the_numpy_scipy_recipe(data):
     exact = optimize.minimize_scalar(g_exact, bounds=(0.3 * r.mean_life, 1.8 * r.mean_life), method="bounded",
                                      options={"xatol": 1e-6})
     assert c.t_star == pytest.approx(exact.x, rel=1e-3) and c.g_star == pytest.approx(exact.fun, rel=1e-3)
+
+
+def _ig_cdf_mp(t, nu, sigma, d):
+    """The inverse-Gaussian first passage in 50 digits: Phi(a (t/mu - 1)) + e^(2 lam/mu) Phi(-a (t/mu + 1))."""
+    with mpmath.workdps(50):
+        t, lam, mu = mpmath.mpf(t), mpmath.mpf(d) ** 2 / mpmath.mpf(sigma) ** 2, mpmath.mpf(d) / nu
+        a = mpmath.sqrt(lam / t)
+        return float(mpmath.ncdf(a * (t / mu - 1)) + mpmath.exp(2 * lam / mu) * mpmath.ncdf(-a * (t / mu + 1)))
+
+
+@pytest.mark.parametrize("cf", [10.0, 1e6, 1e10])
+@pytest.mark.parametrize("data", [CAL, WEAR], ids=["calendar", "wear"])
+def test_cost_curve_keeps_the_failures_share_at_large_cost_ratios(data, cf):
+    # C(T) = (cp + (cf - cp) F(T)) / int R: early on the grid F is 1e-40, and
+    # 1 - R rounded it to R's last digit, an error cf / cp times larger in C
+    # (4e-7 of C at cf / cp = 1e10); F from the law's own left tail keeps it
+    cp = 1.0
+    r = fit(data, cp=cp, cf=cf)
+    ml = r.mean_life
+    for age, g in list(zip(*r.cost.curve))[:60]:
+        ts = np.linspace(1e-9 * ml, age, 300)
+        den = np.trapezoid([r.reliability(x) for x in ts], ts)
+        want = (cp + (cf - cp) * _ig_cdf_mp(age ** r.beta, r.nu, r.sigma, r.d_threshold)) / den
+        assert g == pytest.approx(want, rel=1e-13)
 
 
 def test_cost_edge_cases():

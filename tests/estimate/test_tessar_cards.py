@@ -169,6 +169,17 @@ def test_forward_card_exact_arms():
     assert ts.forward_card(2.0, 100.0, 0.0, 500.0, n_units=7).fleet_expected == 7 * r.expected_failures
 
 
+@pytest.mark.parametrize("beta, eta, horizon", [(2.0, 1e7, 8.77e-5), (2.0, 1e7, 1.0 / 3600.0), (1.5, 1e9, 1.0),
+                                                 (3.0, 1e5, 0.01)])
+def test_forward_card_renewal_arm_at_tiny_horizons(beta, eta, horizon):
+    # q = 0: M(T), which is F(T) = -expm1(-(T/eta)^beta) to 13 digits where F
+    # is below 1e-13 (the convolution terms are of order F^2); 1 - R gave 0
+    want = -math.expm1(-((horizon / eta) ** beta))
+    assert 0.0 < want < 1e-13
+    c = ts.forward_card(beta, eta, 0.0, horizon)
+    assert c.route == "renewal" and c.expected_failures == pytest.approx(want, rel=1e-12, abs=0.0)
+
+
 def test_forward_card_costs_from_closed_forms():
     beta, eta, cf, co = 2.0, 400.0, 100.0, 250.0
     c = ts.forward_card(beta, eta, 1.0, 1100.0, cf=cf, co=co)

@@ -68,19 +68,33 @@ bool pair_gt(double a0, double a1, double b0, double b1) {
   if (!(a1 == b1)) return a1 > b1;
   return false;
 }
-bool pair_lt(double a0, double a1, double b0, double b1) {
-  if (!(a0 == b0)) return a0 < b0;
-  if (!(a1 == b1)) return a1 < b1;
-  return false;
-}
-bool pair_eq(double a0, double a1, double b0, double b1) { return a0 == b0 && a1 == b1; }
 
 }  // namespace
 
-Optimum optimum(const std::vector<double>& r, const std::vector<double>& cost, Objective mode, double budget_le,
+int Reliabilities::order(std::size_t a, std::size_t b) const {
+  const double qa = q[a], qb = q[b];
+  if (std::fabs(qa - qb) > q_rel * std::max(qa, qb)) return qa < qb ? 1 : -1;
+  if (r[a] == r[b]) return 0;
+  return r[a] > r[b] ? 1 : -1;
+}
+
+bool Reliabilities::reaches(std::size_t d, double target) const {
+  // 1 - target is exact from 0.5 up and within one rounding below it
+  const double level = 1.0 - target, qd = q[d];
+  if (std::fabs(qd - level) > q_rel * std::max(qd, level)) return qd < level;
+  return r[d] >= target;
+}
+
+double Reliabilities::gain(std::size_t from, std::size_t to) const {
+  const double dr = r[to] - r[from];
+  if (std::fabs(dr) >= kResolved || !(needs_q(r[from]) || needs_q(r[to]))) return dr;
+  return q[from] - q[to];
+}
+
+Optimum optimum(const Reliabilities& rel, const std::vector<double>& cost, Objective mode, double budget_le,
                 double target) {
   Optimum out;
-  const std::size_t n = r.size();
+  const std::size_t n = rel.r.size();
   std::optional<std::size_t> best;
   // The table is in lexicographic order, so on an exact tie the incumbent
   // (earlier, smaller) design stays; the tie is recorded.
@@ -97,16 +111,25 @@ Optimum optimum(const std::vector<double>& r, const std::vector<double>& cost, O
         out.tie_fired = true;
     }
   };
+  // (reliability, -cost) as Python compares such pairs: the first items
+  // that differ decide
+  auto more_reliable = [&](std::size_t d, std::size_t b) {
+    const int o = rel.order(d, b);
+    if (o != 0) return o > 0;
+    return !(cost[d] == cost[b]) && cost[d] < cost[b];
+  };
+  auto same = [&](std::size_t d, std::size_t b) { return rel.order(d, b) == 0 && cost[d] == cost[b]; };
   if (mode == Objective::Budget) {
-    scan([&](std::size_t d) { return within(cost[d], budget_le); },
-         [&](std::size_t d, std::size_t b) { return pair_gt(r[d], -cost[d], r[b], -cost[b]); },
-         [&](std::size_t d, std::size_t b) { return pair_eq(r[d], -cost[d], r[b], -cost[b]); });
+    scan([&](std::size_t d) { return within(cost[d], budget_le); }, more_reliable, same);
     out.optimum = best;
     return out;
   }
-  scan([&](std::size_t d) { return r[d] >= target; },
-       [&](std::size_t d, std::size_t b) { return pair_lt(cost[d], -r[d], cost[b], -r[b]); },
-       [&](std::size_t d, std::size_t b) { return pair_eq(cost[d], -r[d], cost[b], -r[b]); });
+  scan([&](std::size_t d) { return rel.reaches(d, target); },
+       [&](std::size_t d, std::size_t b) {
+         if (!(cost[d] == cost[b])) return cost[d] < cost[b];
+         return rel.order(d, b) > 0;
+       },
+       same);
   if (best) {
     out.optimum = best;
     return out;
@@ -115,7 +138,7 @@ Optimum optimum(const std::vector<double>& r, const std::vector<double>& cost, O
   // earliest on exact ties (a later row replaces only when strictly greater)
   std::size_t top = 0;
   for (std::size_t d = 1; d < n; ++d)
-    if (pair_gt(r[d], -cost[d], r[top], -cost[top])) top = d;
+    if (more_reliable(d, top)) top = d;
   out.best_reachable = top;
   return out;
 }
@@ -133,24 +156,27 @@ std::vector<std::size_t> sweep(const std::vector<double>& r, const std::vector<d
   return order;
 }
 
-std::vector<std::size_t> frontier(const std::vector<double>& r, const std::vector<std::size_t>& swept) {
+std::vector<std::size_t> frontier(const Reliabilities& rel, const std::vector<double>& cost,
+                                  const std::vector<std::size_t>& swept) {
   std::vector<std::size_t> out;
-  double best_r = -1.0;
-  for (std::size_t d : swept)
-    if (r[d] > best_r) {
-      out.push_back(d);
-      best_r = r[d];
-    }
+  for (std::size_t k = 0; k < swept.size();) {
+    // the run of rows of this cost: sorted by r, but where r has rounded to
+    // a tie q may still tell a later row apart
+    std::size_t top = swept[k];
+    for (++k; k < swept.size() && cost[swept[k]] == cost[top]; ++k)
+      if (rel.order(swept[k], top) > 0) top = swept[k];
+    if (out.empty() ? rel.r[top] > -1.0 : rel.order(top, out.back()) > 0) out.push_back(top);
+  }
   return out;
 }
 
-Greedy greedy(const std::vector<double>& r, const std::vector<double>& cost, const std::vector<Variable>& vars,
+Greedy greedy(const Reliabilities& rel, const std::vector<double>& cost, const std::vector<Variable>& vars,
               const DesignIndex& index, Objective mode, double budget_le, double target) {
   Greedy out;
   std::vector<long long> g(vars.size(), 1);
   std::size_t row = 0;  // the all-ones design
   while (true) {
-    if (mode == Objective::Target && r[row] >= target) {
+    if (mode == Objective::Target && rel.reaches(row, target)) {
       out.stop = GreedyStop::TargetReached;
       break;
     }
@@ -162,7 +188,7 @@ Greedy greedy(const std::vector<double>& r, const std::vector<double>& cost, con
       if (g[i] >= v.n_max) continue;
       // affordable: the current row's added cost plus one more copy
       if (mode == Objective::Budget && cost[cur] + v.cost > budget_le) continue;
-      const double dr = r[index.up(cur, i)] - r[cur];
+      const double dr = rel.gain(cur, index.up(cur, i));
       const double k0 = dr / v.cost, k1 = dr;
       // (k0, k1, -i) > best: the third item, -i, is smaller for every later
       // variable, so equal first items keep the earlier variable
@@ -170,7 +196,7 @@ Greedy greedy(const std::vector<double>& r, const std::vector<double>& cost, con
         best_i = i;
         best_k0 = k0;
         best_k1 = k1;
-      } else if (pair_eq(k0, k1, best_k0, best_k1)) {
+      } else if (k0 == best_k0 && k1 == best_k1) {
         out.tie_fired = true;
       }
     }
@@ -180,30 +206,29 @@ Greedy greedy(const std::vector<double>& r, const std::vector<double>& cost, con
     }
     g[*best_i] += 1;
     row = index.up(cur, *best_i);
-    out.path.push_back({*best_i, row, r[row] - r[cur]});
+    out.path.push_back({*best_i, row, rel.gain(cur, row)});
   }
   out.endpoint = row;
   return out;
 }
 
-bool monotone(const std::vector<double>& r, const std::vector<double>& cost, const std::vector<Variable>& vars,
+bool monotone(const Reliabilities& rel, const std::vector<double>& cost, const std::vector<Variable>& vars,
               const DesignIndex& index) {
   bool ok = true;
-  for (std::size_t d = 0; d < r.size(); ++d) {
+  for (std::size_t d = 0; d < rel.r.size(); ++d) {
     const std::vector<long long> counts = index.counts(d);
     for (std::size_t i = 0; i < vars.size(); ++i) {
       if (counts[i] >= vars[i].n_max) continue;  // the raised vector is not in the table
       const std::size_t nb = index.up(d, i);
-      if (!(r[nb] >= r[d] && cost[nb] > cost[d])) ok = false;
+      if (!(rel.order(nb, d) >= 0 && cost[nb] > cost[d])) ok = false;
     }
   }
   return ok;
 }
 
-bool frontier_rises(const std::vector<double>& r, const std::vector<double>& cost,
-                    const std::vector<std::size_t>& front) {
+bool frontier_rises(const Reliabilities& rel, const std::vector<double>& cost, const std::vector<std::size_t>& front) {
   for (std::size_t k = 0; k + 1 < front.size(); ++k)
-    if (!(r[front[k]] < r[front[k + 1]] && cost[front[k]] < cost[front[k + 1]])) return false;
+    if (!(rel.order(front[k + 1], front[k]) > 0 && cost[front[k]] < cost[front[k + 1]])) return false;
   return true;
 }
 

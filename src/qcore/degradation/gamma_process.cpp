@@ -863,7 +863,9 @@ void replacement_cost(Answering& a, const std::optional<double>& t_star, Interru
   Cost c;
   c.cp = cp;
   c.cf = cf;
-  point_optimum(c, g, [&](double t) { return law.reliability(t); }, cp, cf, grid, ml, [&] { ic.poll(); });
+  point_optimum(
+      c, g, [&](double t) { return law.reliability(t); }, [&](double t) { return law.cdf(t); }, cp, cf, grid, ml,
+      [&] { ic.poll(); });
   if (a.c.cov && c.pays) {
     std::vector<double> lows;
     c.t_star_cons = grid_minimum_on_scale(g_lo, grid, lows, ml);

@@ -136,7 +136,8 @@ double grid_minimum_on_scale(const F& fn, const std::vector<double>& grid, std::
 // in mean lives (to 1e-12 of a mean life), so the trapezoid rule of the grid curve
 // has no say: replacement pays when the grid's smallest value is not at its
 // last age and C there lies below the run-to-failure rate by more than 1e-7
-// of it.
+// of it. rel gives R and unrel F, the law's own left tail (1 - R would carry
+// R's rounding into F, times cf / cp in C).
 struct ReplacementVerdict {
   bool pays = true;
   double run_to_failure = 0.0;  // cf / MTTF
@@ -146,8 +147,8 @@ struct ReplacementVerdict {
 // of 15 points.
 constexpr long long kVerdictPanels = 1LL << 16;
 
-template <class Rel, class Poll>
-ReplacementVerdict replacement_verdict(const Rel& rel, double cp, double cf, double t_star,
+template <class Rel, class Unrel, class Poll>
+ReplacementVerdict replacement_verdict(const Rel& rel, const Unrel& unrel, double cp, double cf, double t_star,
                                        const std::vector<double>& grid, const std::vector<double>& values,
                                        double ml, const Poll& poll) {
   long long calls = 0;
@@ -185,7 +186,7 @@ ReplacementVerdict replacement_verdict(const Rel& rel, double cp, double cf, dou
   ReplacementVerdict v;
   v.run_to_failure = cf / mttf;
   const bool interior = num::argmin(values) + 1 < values.size();
-  const double c_star = (cp + (cf - cp) * (1.0 - rel(t_star))) / c_den;
+  const double c_star = (cp + (cf - cp) * unrel(t_star)) / c_den;
   v.pays = interior && c_star < v.run_to_failure * (1.0 - 1e-7);
   return v;
 }
@@ -193,11 +194,11 @@ ReplacementVerdict replacement_verdict(const Rel& rel, double cp, double cf, dou
 // The optimum of a cost curve g on the grid (into c.g) with its verdict:
 // c.pays and c.run_to_failure, and c.t_star and c.g_star where replacement
 // pays (left empty otherwise). Cost: either module's cost record.
-template <class Cost, class G, class Rel, class Poll>
-void point_optimum(Cost& c, const G& g, const Rel& rel, double cp, double cf, const std::vector<double>& grid,
-                   double ml, const Poll& poll) {
+template <class Cost, class G, class Rel, class Unrel, class Poll>
+void point_optimum(Cost& c, const G& g, const Rel& rel, const Unrel& unrel, double cp, double cf,
+                   const std::vector<double>& grid, double ml, const Poll& poll) {
   const double t_star = grid_minimum_on_scale(g, grid, c.g, ml);
-  const ReplacementVerdict verdict = replacement_verdict(rel, cp, cf, t_star, grid, c.g, ml, poll);
+  const ReplacementVerdict verdict = replacement_verdict(rel, unrel, cp, cf, t_star, grid, c.g, ml, poll);
   c.pays = verdict.pays;
   c.run_to_failure = verdict.run_to_failure;
   if (!c.pays) return;

@@ -432,8 +432,12 @@ void replacement_cost(Answering& a, const std::optional<double>& t_star, Interru
   // refined on the age in mean lives: in any unit of time the same fractions.
   const double ml = a.c.mean_life;
   const npy::Vec grid = npy::linspace(0.05 * ml, 2.0 * ml, 240);
-  auto g_gen = [&](std::function<double(double)> rel) {
-    return [&ic, rel, cp, cf, ml](double T) {
+  // The cost rate at T from R (the integral) and F (the failures' share):
+  // the law's F is its left tail, which 1 - R would round to R's last digit,
+  // an error that cf / cp magnifies in the rate; the band's lower bound has
+  // no such form and takes 1 - R.
+  auto g_gen = [&](std::function<double(double)> rel, std::function<double(double)> unrel) {
+    return [&ic, rel, unrel, cp, cf, ml](double T) {
       const npy::Vec ts = npy::linspace(1e-9 * ml, T, 300);
       npy::Vec s(ts.size());
       for (std::size_t j = 0; j < ts.size(); ++j) {
@@ -441,13 +445,16 @@ void replacement_cost(Answering& a, const std::optional<double>& t_star, Interru
         s[j] = rel(ts[j]);
       }
       const double integral = npy::trapezoid(s, ts);
-      return (cp + (cf - cp) * (1.0 - rel(T))) / integral;
+      return (cp + (cf - cp) * unrel(T)) / integral;
     };
   };
-  const auto g = g_gen([&law](double t) { return law.reliability(t); });
-  const auto g_lo = g_gen([&law](double t) { return law.r_band(t, true).first; });
+  const std::function<double(double)> rel = [&law](double t) { return law.reliability(t); };
+  const std::function<double(double)> unrel = [&law](double t) { return law.cdf(t); };
+  const std::function<double(double)> rel_lo = [&law](double t) { return law.r_band(t, true).first; };
+  const auto g = g_gen(rel, unrel);
+  const auto g_lo = g_gen(rel_lo, [&rel_lo](double t) { return 1.0 - rel_lo(t); });
   Cost c;
-  point_optimum(c, g, [&law](double t) { return law.reliability(t); }, cp, cf, grid, ml, [&] { ic.poll(); });
+  point_optimum(c, g, rel, unrel, cp, cf, grid, ml, [&] { ic.poll(); });
   if (c.pays) {
     std::vector<double> lows(grid.size());
     for (std::size_t j = 0; j < grid.size(); ++j) lows[j] = g_lo(grid[j]);

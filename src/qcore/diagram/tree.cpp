@@ -107,6 +107,12 @@ double Tree::eval(int i, double t, std::uintptr_t floor) {
 
 double Tree::unreliability(int i, double t) { return q_eval(i, t, stack_floor()); }
 
+bool Tree::truncated_line_law(const Node& n) const {
+  if (n.op != Op::Truncated) return false;
+  const Node& base = nodes[n.a];
+  return base.op == Op::Law && life::formula::on_the_line(laws[base.ext].kind);
+}
+
 double Tree::q_eval(int i, double t, std::uintptr_t floor) {
   if (nodes[i].cond >= 0) {
     check_stack(floor);
@@ -157,12 +163,25 @@ double Tree::q_algebra(int i, double t, std::uintptr_t floor) {
     // is all but certain to survive keeps the digits of its small F
     case Op::Law: return laws[n.ext].cdf(t);
     case Op::Life: return lives[n.ext].cdf(t);
+    case Op::Foreign: {
+      Foreign& f = *foreign[n.ext];
+      return f.unreliability(t, f.reliability(t));
+    }
+    case Op::Truncated:
+      // a compiled law on the whole line answers from what it gained since
+      // age 0, which 1 - R(t)/R(0) cancels away
+      if (truncated_line_law(n)) return laws[nodes[n.a].ext].truncated_cdf(t);
+      return 1.0 - algebra(i, t, floor);
     case Op::Block: {
       // the law's value is checked as the reliability route checks it; a
-      // life law then answers its unreliability itself
+      // life law (truncated at 0 or not) then answers its unreliability
+      // itself, and a law the binding layer evaluates from the value just
+      // asked of it
       const double r = algebra(i, t, floor);
-      const Op law = nodes[n.a].op;
-      return law == Op::Law || law == Op::Life ? q_eval(n.a, t, floor) : 1.0 - r;
+      const Node& law = nodes[n.a];
+      if (law.op == Op::Law || law.op == Op::Life || truncated_line_law(law)) return q_eval(n.a, t, floor);
+      if (law.op == Op::Foreign) return foreign[law.ext]->unreliability(t, r);
+      return 1.0 - r;
     }
     default: return 1.0 - algebra(i, t, floor);
   }

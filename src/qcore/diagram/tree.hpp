@@ -47,6 +47,10 @@ struct Foreign {
   virtual ~Foreign() = default;
   virtual double reliability(double t) = 0;
   virtual double pdf(double t) = 0;
+  // The unreliability at t of a part whose reliability there is r (just
+  // asked of it): 1 - r, unless the part can form its small unreliability
+  // itself.
+  virtual double unreliability(double /*t*/, double r) { return 1.0 - r; }
 };
 
 enum class Op : std::uint8_t {
@@ -219,8 +223,11 @@ class Tree {
   // allows: a parallel group's product of its children's, a series group's
   // -expm1 of the sum of their log-reliabilities, a k-out-of-n group's lower
   // tail, a pivot's and a conditioned group's weighted cases. A system that
-  // almost never fails so keeps the digits that 1 - R would lose; a law's, a
-  // constant's and a standby group's is 1 - R(t).
+  // almost never fails so keeps the digits that 1 - R would lose; a life
+  // law's is its left tail (a compiled sev or logistic law left-truncated at
+  // 0 its truncated left tail), a part the binding layer evaluates answers
+  // its own (Foreign::unreliability), a constant's and a standby group's is
+  // 1 - R(t).
   double unreliability(int i, double t);
   // The density of a law node (Life, Truncated or Foreign).
   double pdf(int i, double t);
@@ -252,6 +259,9 @@ class Tree {
   // The same for unreliabilities.
   double q_eval(int i, double t, std::uintptr_t floor);
   double q_algebra(int i, double t, std::uintptr_t floor);
+  // A node left-truncated at 0 over a compiled law on the whole line, which
+  // forms its unreliability itself (formula::truncated_cdf).
+  bool truncated_line_law(const Node& n) const;
   // A group that conditions on shared parts: the parts from j on forced in
   // turn, each answer weighted by the part's reliability (Q: the group's
   // unreliability, each case weighted by the part's unreliability and its

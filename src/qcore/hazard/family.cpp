@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "qcore/errors.hpp"
+#include "qcore/life/formulas.hpp"
 #include "qcore/numerics/special.hpp"
 
 namespace qcore::hazard {
@@ -108,7 +109,8 @@ double Component::unreliability(double t) const {
       return std::max(sf::ndtr((t - mu_) / sigma_) - sf::ndtr(-mu_ / sigma_), 0.0) / z0_;
     case Kind::Gumbel: {
       const double x = std::max(t, kProbe);
-      return -std::expm1(-(std::exp(-mu_ / sigma_) * std::expm1(x / sigma_)));
+      const double p[] = {mu_, sigma_};
+      return life::formula::truncated_cdf(life::Kind::Sev, [&p](int slot) { return p[slot]; }, x);
     }
     case Kind::Delegated:
     default:

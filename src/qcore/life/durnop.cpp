@@ -226,6 +226,8 @@ double Law::reliability(double t) const {
 
 double Law::cdf(double t) const { return formula::cdf(kind, BySlot{p}, t); }
 
+double Law::truncated_cdf(double t) const { return formula::truncated_cdf(kind, BySlot{p}, t); }
+
 double Law::pdf(double t) const {
   return formula::pdf(kind, BySlot{p}, [this](double x) { return reliability(x); }, t);
 }

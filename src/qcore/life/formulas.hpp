@@ -274,6 +274,36 @@ double cdf(Kind kind, const P& p, double t) {
   }
 }
 
+// e^a (e^b - 1) for b >= 0: the product of the two factors where both are
+// doubles, else e^(a + b) (1 - e^-b), so that neither factor overflows or
+// underflows where the product itself is a double.
+inline double exp_times_expm1(double a, double b) {
+  if (a > -700.0 && b < 700.0) return std::exp(a) * std::expm1(b);
+  return std::exp(a + b) * -std::expm1(-b);
+}
+
+// The kinds on the whole real line, which a life in hours takes left-truncated
+// at age 0.
+inline bool on_the_line(Kind kind) { return kind == Kind::Sev || kind == Kind::Logistic; }
+
+// F(t) of such a law left-truncated at age 0, (F(t) - F(0)) / R(0), formed
+// without that cancellation: with z0 = -mu/w and x = t/w (w the law's
+// spread), the smallest extreme value's -expm1 of the cumulative hazard
+// gained since 0, e^z0 expm1(x); the logistic's e^z0 expm1(x) / (1 +
+// e^(z0 + x)) (-expm1(-x) / (1 + e^-(z0 + x)) where z0 + x >= 0). A small F
+// keeps its relative digits where 1 - R(t)/R(0) keeps none below 1.1e-16.
+// 0 at and below t = 0.
+template <class P>
+double truncated_cdf(Kind kind, const P& p, double t) {
+  if (t <= 0) return 0.0;
+  const double mu = p(S0), w = p(S1);
+  const double z0 = py::div(-mu, w), x = py::div(t, w);
+  if (kind == Kind::Sev) return -std::expm1(-exp_times_expm1(z0, x));
+  const double z = z0 + x;
+  if (z >= 0.0) return -std::expm1(-x) / (1.0 + std::exp(-z));
+  return exp_times_expm1(z0, x) / (1.0 + std::exp(z));
+}
+
 // f(t). rel(t) is the model's reliability; own_rel: it is this family's
 // formula above (not a caller's override), so that the Weibull density may
 // take the survival's closed form where rel(t) has left the normal doubles.

@@ -49,6 +49,9 @@ struct Law {
   double reliability(double t) const;
   // 1 - R(t) from the left tail (keeps the digits of a small F).
   double cdf(double t) const;
+  // The cdf of the law left-truncated at age 0 (formula::truncated_cdf), for
+  // a kind on the whole line (formula::on_the_line).
+  double truncated_cdf(double t) const;
   double pdf(double t) const;
   double hazard(double t) const;
   // Refused like Durnop's for r outside (0, 1).

@@ -186,8 +186,8 @@ struct Slot {
 struct Memo : dg::Foreign {
   dg::Tree& tree;
   int node;
-  bool done = false;
-  double at = 0.0, value = 0.0;
+  bool done = false, q_done = false;
+  double at = 0.0, value = 0.0, q_at = 0.0, q_value = 0.0;
   Memo(dg::Tree& t, int n) : tree(t), node(n) {}
   double reliability(double t) override {
     if (!done || t != at) {
@@ -196,6 +196,15 @@ struct Memo : dg::Foreign {
       done = true;
     }
     return value;
+  }
+  // the part's own unreliability, which keeps the digits 1 - R loses
+  double unreliability(double t, double) override {
+    if (!q_done || t != q_at) {
+      q_value = tree.unreliability(node, t);
+      q_at = t;
+      q_done = true;
+    }
+    return q_value;
   }
   double pdf(double t) override { return tree.pdf(node, t); }
 };
@@ -502,7 +511,14 @@ nb::object optimize_redundancy(nb::handle root, nb::handle mission, nb::handle m
 
   const cost::DesignIndex index(vars);
   const std::size_t n = index.size();
-  std::vector<double> added(n), r(n);
+  std::vector<double> added(n);
+  // each design's reliability as reported, and its unreliability: formed as
+  // such where r has rounded its digits away (1 - r serves elsewhere), so
+  // that designs are told apart where the reliabilities round to 1
+  cost::Reliabilities rel;
+  rel.r.resize(n);
+  rel.q.resize(n);
+  std::vector<double>& r = rel.r;
   std::optional<nb::python_error> cost_error;
   std::size_t priced = n;
   if (!python_sum) {
@@ -576,6 +592,7 @@ nb::object optimize_redundancy(nb::handle root, nb::handle mission, nb::handle m
         // the design's structure: which of its groups reach a shared part
         if (shared) compiled->tree.plan_sharing();
         r[d] = compiled->tree.reliability(at, T);
+        rel.q[d] = cost::Reliabilities::needs_q(r[d]) ? compiled->tree.unreliability(at, T) : 1.0 - r[d];
       }
     };
     if (skeleton.needs_python()) {
@@ -601,8 +618,11 @@ nb::object optimize_redundancy(nb::handle root, nb::handle mission, nb::handle m
   auto row_or_none = [&](const std::optional<std::size_t>& d) { return d ? rows[*d] : nb::none(); };
 
   // 5. optimum; 6. frontier
+  // a few roundings per node of the skeleton bound how far two designs' q
+  // that differ only in the order of the algebra's roundings stray apart
+  rel.q_rel = (16.0 * static_cast<double>(compiled->tree.nodes.size()) + 64.0) * 0x1p-52;
   const cost::Objective objective = budget_mode ? cost::Objective::Budget : cost::Objective::Target;
-  const cost::Optimum best = cost::optimum(r, added, objective, budget_le, target_v);
+  const cost::Optimum best = cost::optimum(rel, added, objective, budget_le, target_v);
   bool nan = false;
   for (std::size_t d = 0; d < n; ++d) nan = nan || std::isnan(r[d]) || std::isnan(added[d]);
   std::vector<std::size_t> swept;
@@ -615,12 +635,12 @@ nb::object optimize_redundancy(nb::handle root, nb::handle mission, nb::handle m
     keys.attr("sort")();
     for (nb::handle key : keys) swept.push_back(nb::cast<std::size_t>(key[2]));
   }
-  const std::vector<std::size_t> front = cost::frontier(r, swept);
+  const std::vector<std::size_t> front = cost::frontier(rel, added, swept);
   nb::list frontier;
   for (std::size_t d : front) frontier.append(rows[d]);
 
   // 7. greedy walk
-  const cost::Greedy walk = cost::greedy(r, added, vars, index, objective, budget_le, target_v);
+  const cost::Greedy walk = cost::greedy(rel, added, vars, index, objective, budget_le, target_v);
 
   // 8. the result
   nb::list var_list;
@@ -662,10 +682,9 @@ nb::object optimize_redundancy(nb::handle root, nb::handle mission, nb::handle m
     idents.attr("append")(identity_row_record().to_py(IdentityRowData{nb::str(ident), label, nb::bool_(inside)}));
   };
   if (budget_mode && best.optimum) {
-    const double top = r[*best.optimum];
     bool unbeaten = true;
     for (std::size_t d = 0; d < n; ++d)
-      if (cost::within(added[d], budget_le) && !(r[d] <= top)) unbeaten = false;
+      if (cost::within(added[d], budget_le) && !(rel.order(*best.optimum, d) >= 0)) unbeaten = false;
     row("J1", qb::tx("core.gavrosk.optimum_unbeaten_over_candidates").attr("format")(n_designs), unbeaten);
   }
   {
@@ -675,11 +694,11 @@ nb::object optimize_redundancy(nb::handle root, nb::handle mission, nb::handle m
     const double value = qb::as_float(fresh, "the diagram's reliability(t)");
     row("J2", qb::tx("core.gavrosk.all_ones_design_the"), r[0] == value);
   }
-  const bool mono = cost::monotone(r, added, vars, index);
-  const bool front_ok = cost::frontier_rises(r, added, front);
+  const bool mono = cost::monotone(rel, added, vars, index);
+  const bool front_ok = cost::frontier_rises(rel, added, front);
   row("J4", qb::tx("core.gavrosk.monotone_increments_frontier_strictly"), mono && front_ok);
   if (budget_mode && best.optimum)
-    row("J5", qb::tx("core.gavrosk.greedy_endpoint_cannot_beat"), r[walk.endpoint] <= r[*best.optimum]);
+    row("J5", qb::tx("core.gavrosk.greedy_endpoint_cannot_beat"), rel.order(*best.optimum, walk.endpoint) >= 0);
   if (target_mode && best.optimum)
     row("J5", qb::tx("core.gavrosk.greedy_cost_cannot_undercut"), added[walk.endpoint] >= added[*best.optimum]);
   return out;

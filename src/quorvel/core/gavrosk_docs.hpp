@@ -54,9 +54,13 @@ optimum : DesignRow or None
 best_reachable : DesignRow or None
     Target mode without a feasible design: the most reliable one.
 tie_fired : bool
-    The optimum search met two designs with exactly equal keys.
+    The optimum search met two designs with equal keys: costs exactly
+    equal and reliabilities equal (unreliabilities within their rounding,
+    then r exactly).
 greedy_path : list of tuple
-    The greedy walk's steps (name, vector, added_cost, r, gain).
+    The greedy walk's steps (name, vector, added_cost, r, gain); the gain
+    is the reliability gained by the step, from the unreliabilities where
+    it is below 2**-20.
 greedy_endpoint : DesignRow or None
     Where the greedy walk stopped.
 greedy_stop : str
@@ -80,6 +84,15 @@ the mission time with the diagram's algebra. "budget": the most reliable
 design whose added cost stays within the budget; "target": the cheapest
 design reaching the target reliability. A greedy walk and cross-checks
 complete the answer.
+
+Designs are compared on their unreliability formed as such (a group's
+product of its copies' unreliabilities, a life law's left tail) wherever the
+reliabilities have rounded the difference away, so that designs that almost
+never fail (every r rounding to 1.0 below an unreliability of 1.1e-16) are
+still ranked by how rarely they fail; two designs whose unreliabilities agree
+to within their rounding are compared by r exactly, as are ordinary ones.
+The greedy walk's gains are differences of r down to 2**-20 and differences
+of the unreliabilities below it, so tiny gains keep their digits.
 
 Parameters
 ----------

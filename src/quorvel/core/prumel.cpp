@@ -111,7 +111,9 @@ void trunc_init(qb::TruncBox* self, nb::handle base) {
 double trunc_reliability(nb::handle self, nb::handle t) {
   return prumel_bind::reliability_of(self, prumel_bind::age_of(t));
 }
-double trunc_cdf(nb::handle self, nb::handle t) { return 1.0 - trunc_reliability(self, t); }
+double trunc_cdf(nb::handle self, nb::handle t) {
+  return prumel_bind::unreliability_of(self, prumel_bind::age_of(t));
+}
 double trunc_pdf(nb::handle self, nb::handle t) {
   double x = prumel_bind::age_of(t);
   auto c = qb::compile_diagram(self);
@@ -167,7 +169,12 @@ NB_MODULE(prumel, m) {
            "Parameters\n----------\nt : float\n    Age in hours.\n\nReturns\n-------\nfloat\n\n"
            "Raises\n------\nValueError\n    For an age that is NaN (\"core.prumel.age_not_a_number\").")
       .def("cdf", &trunc_cdf, "t"_a, nb::sig("def cdf(self, t: float) -> float"),
-           "1 - reliability(t).\n\nParameters\n----------\nt : float\n    Age in hours.\n\nReturns\n-------\nfloat")
+           "1 - reliability(t): (F(t) - F(0)) / R(0) of the base law, 0.0 at and below 0.\n\n"
+           "For a sev or logistic base (the kinds `block_law` truncates) it is formed from\n"
+           "what the law gains after age 0, so a small value keeps its relative digits\n"
+           "where 1 - R(t)/R(0) would round to 0.\n\n"
+           "Parameters\n----------\nt : float\n    Age in hours.\n\nReturns\n-------\nfloat\n\n"
+           "Raises\n------\nValueError\n    For an age that is NaN (\"core.prumel.age_not_a_number\").")
       .def("pdf", &trunc_pdf, "t"_a, nb::sig("def pdf(self, t: float) -> float"),
            "The base law's density divided by r0 for t > 0; 0.0 at and below 0.\n\n"
            "Parameters\n----------\nt : float\n    Age in hours.\n\nReturns\n-------\nfloat\n\n"
