@@ -24,9 +24,6 @@ constexpr double kOctaveTol = 1e-8;
 // have gone where the error was largest.
 constexpr int kMaxSplits = 2000;
 
-// (lo + hi) / 2, without overflow at the top of the doubles (the same
-// double below it).
-double midpoint(double lo, double hi) { return hi > 0x1p1022 ? lo / 2 + hi / 2 : (lo + hi) / 2; }
 
 // The mass beyond h of a curve that falls from r_half at h/2 to r_h at h,
 // extrapolated as the power law through both, R ~ t^-a with a =

@@ -292,6 +292,10 @@ constexpr int kMaxShared = 10;
 // age a double holds never fails at that level: its life is inf.
 constexpr double kLifeCeiling = 1e12;  // the doubling bound's last step: 2^40 h
 
+// (lo + hi) / 2 for 0 <= lo <= hi, without overflow at the top of the
+// doubles (the same double below it).
+inline double midpoint(double lo, double hi) { return hi > 0x1p1022 ? lo / 2 + hi / 2 : (lo + hi) / 2; }
+
 template <class R>
 double inverse_life_at(R&& reliability, double target, bool settle = false) {
   double hi = 1.0;
@@ -308,7 +312,7 @@ double inverse_life_at(R&& reliability, double target, bool settle = false) {
   }
   double lo = 0.0;
   for (int counted = 0; counted < 80;) {
-    const double mid = hi > 0x1p1022 ? lo * 0.5 + hi * 0.5 : (lo + hi) * 0.5;
+    const double mid = midpoint(lo, hi);
     const bool last = settle && (mid == lo || mid == hi);
     if (reliability(mid) > target)
       lo = mid;
@@ -317,7 +321,7 @@ double inverse_life_at(R&& reliability, double target, bool settle = false) {
     if (lo > 0.0 || hi <= kLifeCeiling) ++counted;
     if (last) break;
   }
-  return hi > 0x1p1022 ? lo * 0.5 + hi * 0.5 : (lo + hi) * 0.5;
+  return midpoint(lo, hi);
 }
 
 template <class R>
