@@ -137,11 +137,11 @@ def test_next_life():
         q.next_life(0.0, 100.0, 0.0, 0.5)
 
 
-def mp_next_life(beta, eta, v, u):
+def mp_next_life(beta, eta, v, u, digits=300):
     """(v^beta - eta^beta ln u)^(1/beta) - v in 300-digit arithmetic (enough
-    for v^beta and eta^beta ln u that differ by 10^-200 relative)."""
+    for v^beta and eta^beta ln u that differ by 10^-200 relative), or more."""
     import mpmath
-    with mpmath.workdps(300):
+    with mpmath.workdps(digits):
         b, e, vv = mpmath.mpf(beta), mpmath.mpf(eta), mpmath.mpf(v)
         return float((vv ** b - e ** b * mpmath.log(mpmath.mpf(u))) ** (1 / b) - vv)
 
@@ -158,6 +158,18 @@ def test_next_life_keeps_its_digits_from_new_to_far_past_eta(beta):
         want = np.array([mp_next_life(beta, eta, v, u) for v in ages])
         assert (got >= 0.0).all()
         assert got == pytest.approx(want, rel=16 * max(beta, 1.0) * 2.0**-52, abs=0.0), u
+
+
+@pytest.mark.parametrize("beta,eta,v,u", [
+    # eta**beta below the floats: every life of a new machine came out 0
+    (200.0, 1e-2, 0.0, 0.5), (200.0, 1e-2, 1e-2, 0.5), (60.0, 1e-6, 0.0, 1e-3), (60.0, 1e-6, 3e-6, 0.9),
+    # E / v**beta below the normal floats with both parts normal: r lost its digits
+    (20.0, 1e-3, 1e12, 1 - 2.0**-53), (20.0, 1.0, 1e13, 0.5),
+])
+def test_next_life_where_the_law_or_its_ratio_leaves_the_floats(beta, eta, v, u):
+    got = q.next_life(beta, eta, v, u)
+    assert got > 0.0
+    assert got == pytest.approx(mp_next_life(beta, eta, v, u, digits=800), rel=1e-12, abs=0.0)
 
 
 def test_next_life_of_the_issue():

@@ -89,7 +89,7 @@ void repair_draw(RepairLaw law, double mean, double sigma_log, const double* u, 
   }
 }
 
-NextLife::NextLife(double b, double e) : beta(b), eta(e), eta_beta(0.0), inv_beta(0.0) {
+NextLife::NextLife(double b, double e) : beta(b), eta(e), eta_beta(0.0), inv_beta(0.0), in_eta_units(false) {
   try {
     eta_beta = py::pow(e, b);
   } catch (const OverflowError&) {
@@ -97,6 +97,10 @@ NextLife::NextLife(double b, double e) : beta(b), eta(e), eta_beta(0.0), inv_bet
     throw Refusal("core.quillet.scale_power_out_of_range", {e, b});
   }
   inv_beta = py::div(1.0, b);
+  // eta**beta below the normal floats (eta well under an hour with a steep
+  // shape) would make every life of a new machine 0: such a law takes every
+  // life in units of eta instead (life_off_range).
+  in_eta_units = !(eta_beta >= DBL_MIN);
 }
 
 namespace {
@@ -106,8 +110,9 @@ constexpr double kNearV = 0.125;
 constexpr std::size_t kLifeChunk = 512;
 }  // namespace
 
-// The next life where v**beta left the normal floats (v near 0 or far
-// beyond eta), from the ratio r = -ln u * (eta/v)**beta in logarithms.
+// The next life where v**beta, eta**beta or their ratio left the normal
+// floats (v near 0 or far beyond eta, eta far below an hour with a steep
+// shape), from r = -ln u * (eta/v)**beta in logarithms: in units of eta.
 double NextLife::life_off_range(double v, double log_u) const {
   if (log_u == 0.0) return 0.0;  // u = 1: no hazard to add
   const double log_r = std::log(-log_u) + beta * std::log(eta / v);
@@ -138,11 +143,13 @@ void NextLife::lives(const double* v, const double* vb, const double* log_u, dou
     for (std::size_t j = 0; j < c; ++j) {
       const double vj = vc[j], vbj = vbc[j], luj = lu[j], E = 0.0 - eta_beta * luj;
       const bool normal = (vbj >= DBL_MIN) & (vbj <= DBL_MAX);
+      // r = E / v**beta below the normal floats would lose its digits
+      const bool tiny_ratio = E < DBL_MIN * vbj;
       xc[j] = root[j] - vj;
       r[ns] = E;
       sel[ns] = static_cast<std::uint32_t>(j);
-      ns += (vj > 0.0) & (E <= kNearV * vbj) & normal;
-      if ((vj > 0.0) & !normal) [[unlikely]] xc[j] = life_off_range(vj, luj);
+      ns += (vj > 0.0) & (E <= kNearV * vbj) & normal & !tiny_ratio;
+      if (((vj > 0.0) & (!normal | tiny_ratio)) | in_eta_units) [[unlikely]] xc[j] = life_off_range(vj, luj);
     }
     // r = E / v**beta; log1p(r) as ln(1 + r) * r / ((1 + r) - 1), good to a
     // few units in the last place, then expm1 of it over beta; both by

@@ -42,6 +42,7 @@ void repair_draw(RepairLaw law, double mean, double sigma_log, const double* u, 
 // where eta**beta overflows, Python's ZeroDivisionError for beta = 0).
 struct NextLife {
   double beta, eta, eta_beta, inv_beta;
+  bool in_eta_units;  // eta**beta is below the normal floats
   NextLife(double beta, double eta);
   // The next lives x = (v**beta + E)**(1/beta) - v, E = -eta**beta * ln u, of
   // n machines from their virtual ages v, v**beta (vb) and ln u (x may be
