@@ -262,7 +262,11 @@ def test_evaluation_equals_the_algebra_asked_age_by_age(case):
     # evaluate takes the integration grid node by node over blocks of ages;
     # its answers are those of the root asked at one age after another
     r = p.evaluate(root, 700.0, 0.3)
-    assert (r.r_mission, r.mtbf, r.b10, r.median, r.t_star) == age_by_age(root, 700.0, 0.3)
+    r_mission, mtbf, b10, median, t_star = age_by_age(root, 700.0, 0.3)
+    assert (r.r_mission, r.mtbf, r.t_star) == (r_mission, mtbf, t_star)
+    # from one half up the search runs on the unreliability (its digits near
+    # R = 1), which meets the same crossing to a few units in the last place
+    assert (r.b10, r.median) == pytest.approx((b10, median), rel=8 * 2.0**-52, abs=0.0)
 
 
 def test_an_error_on_the_grid_is_the_one_the_ages_in_turn_meet():

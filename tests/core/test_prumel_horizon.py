@@ -191,6 +191,25 @@ def test_t_at_reliability_finds_the_age_from_any_first_bound(hi_start):
     assert p.t_at_reliability(_Certain(0.0, "open"), 0.5, hi_start) == 0.0
 
 
+# Closed forms of the age where R falls to a level near 1, from q = 1 - level
+# (exact in doubles above one half): exponential blocks in series, a pair in
+# parallel (q = qa qb).
+@pytest.mark.parametrize("q", [1e-12, 1e-9, 1e-6])
+def test_ages_at_levels_near_one_keep_their_digits(q):
+    # R near 1 tells ages apart only by its last bits: the age of R = 1 - 1e-12
+    # of a block at 1e-9 per hour came out 5.6e-5 short (1e-9: 5.6e-8)
+    level = 1 - q
+    q = 1 - level  # the level's own complement
+    cases = [
+        (Block("A", expo(1e-9)), -math.log1p(-q) / 1e-9),
+        (Series([Block("A", expo(3e-9)), Block("B", expo(7e-9))]), -math.log1p(-q) / 1e-8),
+        (Parallel([Block("A", expo(1e-7)), Block("B", expo(1e-7))]), -math.log1p(-math.sqrt(q)) / 1e-7),
+    ]
+    for root, want in cases:
+        assert p.t_at_reliability(root, level) == pytest.approx(want, rel=AGE_TOL)
+    assert p.evaluate(cases[0][0], SECOND, level).t_star == pytest.approx(cases[0][1], rel=AGE_TOL)
+
+
 # ---- the cards at the edges of the missions ----
 
 @pytest.mark.parametrize("mission", [SECOND, 1e9, 5e-324], ids=["1s", "1e9h", "5e-324h"])

@@ -181,19 +181,25 @@ MeanLife mean_life(Tree& tree, double start, double cap, int points, InterruptCh
 }
 
 double age_at_level(Tree& tree, double level, double hi, bool settle, InterruptCheck& check, const double* r_hi) {
-  double r = r_hi ? *r_hi : tree.reliability(hi);
-  while (r > level) {
+  // Above one half the crossing is sought on the unreliability, against
+  // 1 - level (exact there): a level near 1 (0.999999999) leaves R only a
+  // few of its last bits to tell ages apart, where Q keeps its digits.
+  const bool on_q = level >= 0.5;
+  const double q_level = 1.0 - level;
+  auto above = [&](double t) { return on_q ? tree.unreliability(tree.root, t) < q_level : tree.reliability(t) > level; };
+  bool up = (r_hi && !on_q) ? *r_hi > level : above(hi);
+  while (up) {
     if (hi > kMaxDouble / 2) return kInf;
     check.poll();
     hi = hi * 2;
-    r = tree.reliability(hi);
+    up = above(hi);
   }
   double lo = 0.0;
   for (int i = 0;; ++i) {
     check.poll();
     const double mid = midpoint(lo, hi);
     const bool fixed = mid == lo || mid == hi;
-    if (tree.reliability(mid) > level)
+    if (above(mid))
       lo = mid;
     else
       hi = mid;

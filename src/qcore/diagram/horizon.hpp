@@ -47,7 +47,9 @@ MeanLife mean_life(Tree& tree, double start, double cap, int points, InterruptCh
 // R(hi), already known); then 200 halvings towards the crossing (stopping
 // early with `settle` once the midpoint reaches an end: a tree that calls no
 // Python), and more while the bracket can still shrink, so that a bracket far
-// above the crossing still ends at it. inf when R stays above `level` at every
+// above the crossing still ends at it. From level 0.5 up the comparisons are
+// made on the unreliability against 1 - level (exact there), which keeps the
+// digits that R near 1 has lost. inf when R stays above `level` at every
 // age a double holds; 0 when it is at or below `level` at every age above 0.
 double age_at_level(Tree& tree, double level, double hi, bool settle, InterruptCheck& check,
                     const double* r_hi = nullptr);

@@ -417,7 +417,9 @@ void register_eval(nb::module_& m) {
         "hi_start : float\n    First upper bound in hours, finite and > 0 (default 1.0); doubled while\n"
         "    R > r, then the bracket [0, bound] halved towards the crossing; any start gives the\n"
         "    same age.\n\nReturns\n-------\nfloat\n    The age in hours (200 halvings of the bracket, more while a bracket far\n"
-        "    above the crossing can still shrink); inf when R stays above r at every age a float\n"
+        "    above the crossing can still shrink; from r = 0.5 up the halvings compare the\n"
+        "    unreliability with 1 - r, so that a level near 1 keeps the age's digits); inf when\n"
+        "    R stays above r at every age a float\n"
         "    holds, 0 when it is at or below r at every age above 0.\n\n"
         "Raises\n------\nValueError\n    For r outside (0, 1) or NaN, or hi_start not finite and > 0; the\n"
         "    evaluation's refusals as for `evaluate`.");
