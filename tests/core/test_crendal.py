@@ -3,6 +3,7 @@ service target and by cost, the checks, the verification card and the
 refusals of the arguments."""
 import dataclasses
 import math
+import re
 import subprocess
 import sys
 
@@ -92,9 +93,35 @@ def test_weibull_fleet_of_nine_at_095():
     assert [i.name for i in res.identities] == ["K1", "K2", "K4", "K5"]
     k1 = res.identities[0]
     assert k1.status == "holds" and k1.text == tx("core.crendal.minimal_stock_service_f").format(
-        5, res.rows[5].service, 0.95, res.rows[6].service, 6)
+        5, res.rows[5].service, 0.95, res.rows[6].service, 6, 6)
     assert res.identities[1] == crendal.IdentityRow("K2", tx("core.crendal.k_skipped_the_exponential"), "skipped")
     assert optimize_spares(weibull(2.0, 1000.0), 10, 600.0, "target", target=0.95).small_fleet is False
+
+
+@pytest.mark.parametrize("target", [0.9999999, 0.99999999999])
+def test_the_minimal_stock_line_shows_service_levels_on_their_side_of_the_target(target):
+    # both service levels once read 1.000000, the lower one above its target
+    res = optimize_spares(exponential(1e-4), 4, 100.0, "target", target=target)
+    shown = re.fullmatch(r"Minimal stock: service\(\d+\) = ([0-9.]+) < target [0-9.]+ \u2264 ([0-9.]+) = "
+                         r"service\(\d+\)\.", res.identities[0].text)
+    below, above = float(shown.group(1)), float(shown.group(2))
+    assert below < target <= above < 1.0
+    decimals = len(shown.group(1).split(".")[1])
+    assert below == pytest.approx(res.rows[res.s_star - 1].service, abs=0.5 * 10.0**-decimals)
+    assert above == pytest.approx(res.rows[res.s_star].service, abs=0.5 * 10.0**-decimals)
+
+
+@pytest.mark.parametrize("c_short,shown", [
+    # c_short / (c_short + 1) in percent, 4 decimals, more where it would read
+    # 100.0000 % (as it once did for both)
+    (1e8, "99.999999"), (1e12, "99.9999999999"),
+])
+def test_the_implied_service_target_is_never_shown_as_100_percent(c_short, shown):
+    res = optimize_spares(exponential(0.001), 4, 600.0, "cost", c_hold=1.0, c_short=c_short)
+    decimals = len(shown.split(".")[1])
+    assert res.identities[-1].text == tx("core.crendal.cost_optimum_consistent_with.2").format(
+        res.k7_implied * 100, decimals)
+    assert f"{shown} %" in res.identities[-1].text
 
 
 def test_exponential_plant_in_cost_mode():
@@ -111,7 +138,7 @@ def test_exponential_plant_in_cost_mode():
     assert [(i.name, i.status) for i in res.identities] == [("K2", "holds"), ("K4", "holds"), ("K5", "holds"),
                                                            ("K7", "holds")]
     assert res.identities[0].text == tx("core.crendal.demand_mean_by_two")
-    assert res.identities[3].text == tx("core.crendal.cost_optimum_consistent_with.2").format(0.9 * 100)
+    assert res.identities[3].text == tx("core.crendal.cost_optimum_consistent_with.2").format(0.9 * 100, 4)
     assert (res.mode, res.m, res.horizon, res.c_hold, res.c_short, res.target) == ("cost", 4, 600.0, 50.0, 500.0, None)
     # every card row and every stock row is immutable; the result is not
     with pytest.raises(dataclasses.FrozenInstanceError):

@@ -86,9 +86,21 @@ def test_constant_hazard_previews_match_closed_forms():
     assert o.b10 == pytest.approx(-math.log(0.9) / 0.002, rel=1e-12)
     assert o.median == pytest.approx(math.log(2) / 0.002, rel=1e-12)
     assert o.r_at_tmax == pytest.approx(math.exp(-2), rel=1e-15)
-    expected = tx("core.hazard.mttf_integrates_r_on").format(o.r_at_tmax).replace(
+    expected = tx("core.hazard.mttf_integrates_r_on").format(o.r_at_tmax, 4).replace(
         tx("core.hazard.the_for_domain"), tx("core.hazard.the_domain"))
     assert o.warnings == [expected]
+
+
+@pytest.mark.parametrize("rate,shown", [
+    # R(T_max) = exp(-rate * 87600): 4 significant digits, more where they would
+    # read 1 (as they once did for both)
+    (1e-10, "0.99999"), (1e-13, "0.99999999"),
+])
+def test_the_domain_caution_never_shows_a_reliability_below_one_as_one(rate, shown):
+    o = hazard.HazardObject.named("exponential", {"lambda": rate}, 87600.0)
+    assert f"R(T_max) = {shown}," in o.warnings[0]
+    assert o.warnings[0] == tx("core.hazard.mttf_integrates_r_on").format(o.r_at_tmax, len(shown) - 2).replace(
+        tx("core.hazard.the_for_domain"), tx("core.hazard.the_domain"))
 
 
 def test_preview_figures_against_scipy():

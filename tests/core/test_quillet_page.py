@@ -355,7 +355,7 @@ def test_small_unavailabilities_on_the_page(mtbf, mttr, mission, solved):
     assert 1.0 - r.base.m1_a_mission == pytest.approx(closed, rel=1e-6)
     assert r.m3.a_inf == pytest.approx(mtbf / (mtbf + mttr), rel=1e-15)
     if not solved:
-        assert r.m3.skipped == tx("core.quillet.method_transient_skipped_the").format(mission, 64000, r.m3.a_inf)
+        assert r.m3.skipped == tx("core.quillet.method_transient_skipped_the").format(mission, 64000, r.m3.a_inf, 6)
         assert r.m4_validated is None and r.m4_first_miss is None
     else:
         assert r.m3.skipped is None and 1.0 - r.m3.grid_a[-1] == pytest.approx(closed, rel=0.01)

@@ -1,6 +1,7 @@
 """Method 3, the renewal transient: lattice masses, the renewal recursion, the
 refinement with Richardson extrapolation, the mass gate and the skip."""
 import math
+import re
 import time
 
 import numpy as np
@@ -176,7 +177,7 @@ def test_skip_when_the_lattice_would_pass_its_largest_size():
     assert r.cells == 0 and r.grid_a == [] and r.grid_m == [] and len(r.grid_t) == 241
     assert math.isnan(r.step) and math.isnan(r.mass) and math.isnan(r.max_correction)
     assert r.a_inf == a_inf and r.rate_inf == 1 / (mttf + 50.0)
-    assert r.skipped == tx("core.quillet.method_transient_skipped_the").format(MISSION, 64000, a_inf)
+    assert r.skipped == tx("core.quillet.method_transient_skipped_the").format(MISSION, 64000, a_inf, 6)
     # one pair allowed: a slowly converging fixed repair is skipped after it
     r = q.renewal_transient(8.0, 100.0, "fixed", 3.0, 0.0, 4000.0, cells0=8000, cells_max=16000)
     assert r.skipped is not None and r.cells == 0
@@ -277,7 +278,13 @@ def test_unavailability_against_the_two_state_machine(mtbf, mean, mission, cells
     if cells is None:
         # the largest lattice cannot resolve the repair: skipped by name, the
         # steady state standing
-        assert r.skipped == tx("core.quillet.method_transient_skipped_the").format(mission, 64000, r.a_inf)
+        # A∞ shown to 6 decimals, more where it would read 1.000000 (1e9 h
+        # with a 1-minute repair once did)
+        shown = re.search("A\u221e = ([0-9.]+)", r.skipped).group(1)
+        decimals = len(shown.split(".")[1])
+        assert r.skipped == tx("core.quillet.method_transient_skipped_the").format(mission, 64000, r.a_inf, decimals)
+        assert float(shown) < 1.0 and abs(float(shown) - a_inf) <= 0.5 * 10.0**-decimals
+        assert decimals == 6 or float(f"{a_inf:.{decimals - 1}f}") == 1.0
         assert r.cells == 0 and r.grid_a == []
         return
     assert r.skipped is None and r.cells == cells
@@ -341,4 +348,4 @@ def test_missions_far_beyond_the_lattice_are_skipped_at_once(mission):
     start = time.thread_time()
     r = q.renewal_transient(1.0, 1000.0, "exponential", 50.0, 0.5, mission)
     assert time.thread_time() - start < 0.05
-    assert r.skipped == tx("core.quillet.method_transient_skipped_the").format(mission, 64000, 1000.0 / 1050.0)
+    assert r.skipped == tx("core.quillet.method_transient_skipped_the").format(mission, 64000, 1000.0 / 1050.0, 6)

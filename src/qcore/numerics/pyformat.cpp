@@ -52,4 +52,19 @@ std::string float_g(double x) {
   return buf;
 }
 
+int decimals_apart_from(double x, double from, int least) {
+  const double gap = std::fabs(x - from);
+  if (!(gap > 0.0)) return least;  // equal, or NaN
+  // rounding at d decimals keeps x on its side while the gap is more than
+  // half a unit of the d-th decimal
+  int d = least;
+  for (double units = gap * std::pow(10.0, least); d < 17 && !(units > 0.5); units *= 10.0) ++d;
+  return d;
+}
+
+int decimals_apart(double x, int least) {
+  // 1 - x is exact for x in [0.5, 1], and the nearer end decides
+  return x < 0.5 ? decimals_apart_from(x, 0.0, least) : decimals_apart_from(x, 1.0, least);
+}
+
 }  // namespace qcore::num

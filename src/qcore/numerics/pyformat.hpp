@@ -11,4 +11,13 @@ std::string float_repr(double x);
 // "%g" % x (and f"{x:g}").
 std::string float_g(double x);
 
+// The decimals that show x apart from `from` in fixed notation: at least
+// `least`, more where rounding at `least` would show x on the other side of
+// `from` or equal to it, at most 17 (`least` where x equals `from`).
+int decimals_apart_from(double x, double from, int least);
+// The same apart from 0 and from 1, for a probability x in [0, 1] (and, for
+// x >= 0.1, the significant digits of "g"): 0.99999124 at 4 decimals is
+// "1". A caution that shows the value so never contradicts it.
+int decimals_apart(double x, int least);
+
 }  // namespace qcore::num

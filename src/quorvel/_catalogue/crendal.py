@@ -38,7 +38,7 @@ EN = {
     ),
     "core.crendal.minimal_stock_target_already": "Minimal stock: the target is met with no spares at all.",
     "core.crendal.minimal_stock_service_f": (
-        "Minimal stock: service({}) = {:.6f} < target {} \u2264 {:.6f} = service({})."
+        "Minimal stock: service({0}) = {1:.{5}f} < target {2} \u2264 {3:.{5}f} = service({4})."
     ),
     "core.crendal.demand_mean_by_two": (
         "Demand mean by two routes: m \u00d7 \u03bb \u00d7 H is the exact Poisson mean of the fleet's "
@@ -60,6 +60,6 @@ EN = {
     ),
     "core.crendal.cost_optimum_consistent_with.2": (
         "Cost optimum consistent with the newsvendor rule: it is the smallest stock reaching the implied "
-        "service target of {:.4f} %."
+        "service target of {0:.{1}f} %."
     ),
 }

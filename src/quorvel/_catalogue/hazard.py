@@ -46,7 +46,7 @@ EN = {
     "core.hazard.h_t_nondecreasing": "H(t) non-decreasing",
     "core.hazard.r_t_nonincreasing": "R(t) non-increasing",
     "core.hazard.mttf_integrates_r_on": (
-        "MTTF integrates R over the declared domain only: R(T_max) = {0:.4g}, so life beyond the declared"
+        "MTTF integrates R over the declared domain only: R(T_max) = {0:.{1}g}, so life beyond the declared"
         " domain is not counted."
     ),
     "core.hazard.the_for_domain": "the declared domain",

@@ -68,7 +68,7 @@ EN = {
     ),
     "core.quillet.method_transient_skipped_the": (
         "Method 3 skipped: the {0:g} h mission would need a lattice finer than {1} cells to meet the "
-        "grid tolerance; the steady state A\u221e = {2:.6f} still holds."
+        "grid tolerance; the steady state A\u221e = {2:.{3}f} still holds."
     ),
     "core.quillet.lattice_too_fine": "The largest lattice may have at most {0} cells.",
     "core.quillet.cell_width_must_be": "The cell width h must be a finite number > 0 hours (got {0}).",

@@ -1,8 +1,10 @@
 // quorvel.core.crendal: the initial stock of spares for a fleet over a horizon
 // with no resupply, by service target or by expected cost, with its table,
 // its checks and the verification card.
+#include <algorithm>
 #include <cmath>
 
+#include "qcore/numerics/pyformat.hpp"
 #include "bind/bind.hpp"
 #include "bind/py_values.hpp"
 #include "bind/records.hpp"
@@ -95,9 +97,16 @@ nb::list identity_rows(nb::handle mode, nb::handle exact, nb::handle rows, nb::h
     } else {
       nb::object before = nb::steal(PyNumber_Subtract(s_star.ptr(), nb::int_(1).ptr()));
       if (!before.is_valid()) throw nb::python_error();
+      nb::object below = rows[before].attr("service"), above = rows[s_star].attr("service");
+      // 6 decimals, more where fewer would show a service level as 1 or on
+      // the wrong side of the target
+      const double sb = qb::to_real(below, "service"), sa = qb::to_real(above, "service");
+      const double goal = qb::to_real(target, "target");
+      const int decimals = std::max({qcore::num::decimals_apart(sb, 6), qcore::num::decimals_apart(sa, 6),
+                                     qcore::num::decimals_apart_from(sb, goal, 6),
+                                     qcore::num::decimals_apart_from(sa, goal, 6)});
       nb::object text = qb::tx("core.crendal.minimal_stock_service_f")
-                            .attr("format")(before, rows[before].attr("service"), target,
-                                            rows[s_star].attr("service"), s_star);
+                            .attr("format")(before, below, target, above, s_star, decimals);
       out.append(identity("K1", text, "holds"));
     }
   }
@@ -113,7 +122,10 @@ nb::list identity_rows(nb::handle mode, nb::handle exact, nb::handle rows, nb::h
     } else {
       nb::object pct = nb::steal(PyNumber_Multiply(implied.ptr(), nb::int_(100).ptr()));
       if (!pct.is_valid()) throw nb::python_error();
-      out.append(identity("K7", qb::tx("core.crendal.cost_optimum_consistent_with.2").attr("format")(pct), "holds"));
+      // the target in percent to 4 decimals, more where it would show as 100
+      const int decimals = qcore::num::decimals_apart(qb::to_real(implied, "implied"), 6) - 2;
+      out.append(identity("K7", qb::tx("core.crendal.cost_optimum_consistent_with.2").attr("format")(pct, decimals),
+                          "holds"));
     }
   }
   return out;

@@ -13,6 +13,7 @@
 #include <limits>
 #include <string>
 
+#include "qcore/numerics/pyformat.hpp"
 #include "bind/records.hpp"
 #include "qcore/interrupt.hpp"
 #include "bind/pyrefs.hpp"
@@ -445,7 +446,8 @@ void gate_and_derive(nb::handle self) {
   nb::setattr(self, "median", nb::float_(median));
   nb::setattr(self, "r_at_tmax", nb::float_(r_at_tmax));
   if (r_at_tmax > 1e-4) {
-    nb::object text = qb::tx("core.hazard.mttf_integrates_r_on").attr("format")(r_at_tmax);
+    nb::object text = qb::tx("core.hazard.mttf_integrates_r_on")
+                           .attr("format")(r_at_tmax, qcore::num::decimals_apart(r_at_tmax, 4));
     text = text.attr("replace")(qb::tx("core.hazard.the_for_domain"), qb::tx("core.hazard.the_domain"));
     self.attr("warnings").attr("append")(text);
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "qcore/numerics/pyformat.hpp"
 #include "bind/pyrefs.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/pymath.hpp"
@@ -187,7 +188,8 @@ nb::object renewal_transient(nb::handle beta, nb::handle eta, nb::handle law, nb
       v["grid_a"] = nb::list();
       v["grid_m"] = nb::list();
       v["skipped"] = qb::tx("core.quillet.method_transient_skipped_the")
-                         .attr("format")(nb::float_(T), nb::int_(nmax), nb::float_(a_inf));
+                         .attr("format")(nb::float_(T), nb::int_(nmax), nb::float_(a_inf),
+                                          qcore::num::decimals_apart(a_inf, 6));
       return make_record(L.renewal_cls, v);
     }
     if (!(T / static_cast<double>(n) <= cell)) {
