@@ -180,6 +180,19 @@ def test_forward_card_renewal_arm_at_tiny_horizons(beta, eta, horizon):
     assert c.route == "renewal" and c.expected_failures == pytest.approx(want, rel=1e-12, abs=0.0)
 
 
+@pytest.mark.parametrize("eta,cf,co,horizon", [
+    # a machine far from wear-out: both rates once read 0.0000
+    (1e6, 1e4, 0.01, 5000.0), (1e5, 1000.0, 1.0, 2000.0), (1e7, 1.0, 1e-9, 1000.0),
+])
+def test_forward_verdict_shows_its_rates_apart(eta, cf, co, horizon):
+    c = ts.forward_card(3.0, eta, 1.0, horizon, cf=cf, co=co)
+    rate, rate0 = (float(x) for x in re.findall(r"(\d+\.\d+) ", c.forward_string)[-2:])
+    decimals = len(re.findall(r"(\d+\.\d+) ", c.forward_string)[-1].split(".")[1])
+    assert decimals >= 4 and rate > 0.0 and rate0 > 0.0 and (rate < rate0) == c.pays and rate != rate0
+    assert rate == pytest.approx(c.rate_star, abs=0.5 * 10.0**-decimals)
+    assert rate0 == pytest.approx(c.rate0, abs=0.5 * 10.0**-decimals)
+
+
 def test_forward_card_costs_from_closed_forms():
     beta, eta, cf, co = 2.0, 400.0, 100.0, 250.0
     c = ts.forward_card(beta, eta, 1.0, 1100.0, cf=cf, co=co)

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "qcore/numerics/pyformat.hpp"
 #include "bind/bind.hpp"
 #include "bind/py_values.hpp"
 #include "bind/records.hpp"
 #include "bind/spares.hpp"
 #include "qcore/cost/spares.hpp"
+#include "qcore/numerics/pyformat.hpp"
 #include "quorvel/core/crendal_docs.hpp"
 
 namespace nb = nanobind;

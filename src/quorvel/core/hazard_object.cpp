@@ -13,10 +13,10 @@
 #include <limits>
 #include <string>
 
-#include "qcore/numerics/pyformat.hpp"
 #include "bind/records.hpp"
 #include "qcore/interrupt.hpp"
 #include "bind/pyrefs.hpp"
+#include "qcore/numerics/pyformat.hpp"
 #include "quorvel/core/hazard_bind.hpp"
 
 namespace nb = nanobind;

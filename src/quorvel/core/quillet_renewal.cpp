@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "qcore/numerics/pyformat.hpp"
 #include "bind/pyrefs.hpp"
 #include "qcore/numerics/npy.hpp"
+#include "qcore/numerics/pyformat.hpp"
 #include "qcore/pymath.hpp"
 #include "qcore/quillet/renewal.hpp"
 #include "quorvel/core/quillet_bind.hpp"

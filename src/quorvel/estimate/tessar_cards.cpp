@@ -5,6 +5,7 @@
 
 #include "qcore/interrupt.hpp"
 #include "qcore/numerics/npy.hpp"
+#include "qcore/numerics/pyformat.hpp"
 #include "qcore/pymath.hpp"
 #include "qcore/tessar/walk.hpp"
 #include "quorvel/estimate/tessar_bind.hpp"
@@ -363,8 +364,14 @@ nb::object forward_card(nb::handle beta, nb::handle eta, nb::handle q, nb::handl
     nb::object fmt = nb::module_::import_("builtins").attr("format");
     nb::dict fields;
     fields["T"] = fmt(t_star, ",.0f");
-    fields["rate"] = fmt(rate_star, ".4f");
-    fields["rate0"] = fmt(rate0, ".4f");
+    // both rates to four decimals, more where four would show one of them
+    // as 0 or the two as equal while they differ (the verdict's reason)
+    const int decimals =
+        std::max({qcore::num::decimals_apart_from(rate_star, 0.0, 4), qcore::num::decimals_apart_from(rate0, 0.0, 4),
+                  qcore::num::decimals_apart_from(rate_star, rate0, 4)});
+    const std::string spec = "." + std::to_string(decimals) + "f";
+    fields["rate"] = fmt(rate_star, spec);
+    fields["rate0"] = fmt(rate0, spec);
     kw["t_star"] = t_star;
     kw["rate_star"] = rate_star;
     kw["rate0"] = rate0;
