@@ -95,6 +95,14 @@ def test_mass_gate():
         q.renewal_solve(np.full(10, 0.1), 1.0, 1.5)
 
 
+@pytest.mark.parametrize("total,shown", [(1 + 2e-9, "1.000000002"), (1 - 3e-9, "0.999999997")])
+def test_a_mass_just_off_one_is_shown_off_one(total, shown):
+    # six significant digits once gave "the cycle mass is 1, not 1"
+    with pytest.raises(q.RenewalMassError) as e:
+        q.renewal_solve([0.5, 0.5], 1.0, total)
+    assert str(e.value) == q.MASS_GATE_INTERNAL.format(mass=shown)
+
+
 @pytest.mark.parametrize("total,shown", [(math.nan, "nan"), (math.inf, "inf")])
 def test_a_total_that_is_not_a_number_is_lost_mass(total, shown):
     with pytest.raises(q.RenewalMassError) as e:
