@@ -29,8 +29,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 [[noreturn]] void mass_error(double total) {
   const Loaded& L = loaded();
   // six significant digits, more where six would show a mass off 1 as 1
-  const std::string spec = "." + std::to_string(qcore::num::decimals_apart_from(total, 1.0, 5) + 1) + "g";
-  nb::object shown = nb::steal(PyObject_Format(nb::float_(total).ptr(), nb::str(spec.c_str()).ptr()));
+  const std::string pattern = "." + std::to_string(qcore::num::decimals_apart_from(total, 1.0, 5) + 1) + "g";
+  nb::object shown = nb::steal(PyObject_Format(nb::float_(total).ptr(), nb::str(pattern.c_str()).ptr()));
   if (!shown.is_valid()) throw nb::python_error();
   nb::object text = nb::handle(L.mass_gate).attr("format")("mass"_a = shown);
   PyErr_SetObject(L.renewal_mass_error.ptr(), text.ptr());

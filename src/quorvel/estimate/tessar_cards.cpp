@@ -369,9 +369,9 @@ nb::object forward_card(nb::handle beta, nb::handle eta, nb::handle q, nb::handl
     const int decimals =
         std::max({qcore::num::decimals_apart_from(rate_star, 0.0, 4), qcore::num::decimals_apart_from(rate0, 0.0, 4),
                   qcore::num::decimals_apart_from(rate_star, rate0, 4)});
-    const std::string spec = "." + std::to_string(decimals) + "f";
-    fields["rate"] = fmt(rate_star, spec);
-    fields["rate0"] = fmt(rate0, spec);
+    const std::string pattern = "." + std::to_string(decimals) + "f";
+    fields["rate"] = fmt(rate_star, pattern);
+    fields["rate0"] = fmt(rate0, pattern);
     kw["t_star"] = t_star;
     kw["rate_star"] = rate_star;
     kw["rate0"] = rate0;
