@@ -450,6 +450,25 @@ def test_grouped_negll_against_scipy():
     assert d.grouped_negll(ROWS, model.cdf) == pytest.approx(expected, rel=1e-12)
 
 
+@pytest.mark.parametrize("model, end, units", [
+    # an exponential rate of 1e-9 per hour over 1000 h, a fleet of 1e9
+    (Durnop("exponential", {"lambda": 1e-9}, 1.0), 1000.0, 1e9),
+    # a Weibull wear-out law whose F at the row's end is 1e-12
+    (Durnop("weibull", {"beta": 3.0, "eta": 1e4}, 3.0), 1.0, 1e7),
+    (Durnop("lognormal", {"mu": 12.0, "sigma": 1.5}, 1.5), 100.0, 1e8),
+])
+def test_censored_units_keep_the_digits_of_a_small_unreliability(model, end, units):
+    # -c ln(1 - F) of a fleet still in service where F is tiny: ln of the
+    # rounded 1 - F kept only 16 - |log10 F| digits of it (7 at F = 1e-9),
+    # which the fits' searches read as a rough likelihood
+    import mpmath as mp
+
+    rows = [(0.0, end, 0.0, units)]
+    with mp.workdps(40):
+        want = float(-units * mp.log1p(-mp.mpf(model.cdf(end))))
+    assert d.grouped_negll(rows, model.cdf) == pytest.approx(want, rel=4e-16)
+
+
 def test_grouped_negll_calls_the_cdf_as_needed():
     calls = []
 

@@ -227,7 +227,8 @@ def reference_grouped(rows, ci=0.95):
             if c:
                 if 1 - fb <= 0:
                     return 1e12
-                ll += c * math.log(1 - fb)
+                # ln(1 - F) from log1p where F is small, as the fit forms it
+                ll += c * (math.log1p(-fb) if fb < 0.5 else math.log(1 - fb))
         return -ll
 
     exposure = sum(d * (a + b) / 2 + c * b for a, b, d, c in rows)
@@ -309,7 +310,7 @@ def ex_reference_open(rows):
             if d:
                 ll += d * math.log(fb - fa)
             if c:
-                ll += c * math.log(1 - fb)
+                ll += c * (math.log1p(-fb) if fb < 0.5 else math.log(1 - fb))
         return -ll
 
     theta0 = math.log(sum(r[2] for r in rows) / start_exposure)

@@ -267,6 +267,43 @@ def test_expected_returns_keep_their_digits_in_both_tails(beta, eta, shipped, ol
             assert index == c.index and float(abs(expected / ref - 1)) <= 1e-13, (c.index, expected, ref)
 
 
+@pytest.mark.parametrize("shipped", [1e3, 1e6, 1e9])
+def test_exponential_fit_of_a_large_fleet_against_its_closed_form(shipped):
+    # Two cohorts aged 2 and 1: with p = e^(-1/theta) the likelihood is
+    # (f1 + f2) ln(1 - p) + (f2 + c1 + 2 c2) ln p, so theta = 1 / log1p(B / A)
+    # with B = f1 + f2 and A = f2 + c1 + 2 c2. Where the units in the field
+    # outnumber the returns by 1e8, ln(1 - F) of the censored rows kept only 8
+    # digits of F, and the search stopped 2e-5 off the maximum (the search
+    # itself stops within 1e-7).
+    res = w.analyze_warranty([shipped, shipped], [[2, 1], [3]], "exponential")
+    (_, _, f1, c1), (_, _, f2, c2) = res.intervals
+    theta = 1.0 / math.log1p((f1 + f2) / (f2 + c1 + 2 * c2))
+    assert res.p2 == pytest.approx(theta, rel=1e-6)
+
+
+@pytest.mark.parametrize("dist, th", [
+    ("weibull", (math.log(2.0), math.log(1e5))),
+    ("loglogistic", (math.log(1.5), math.log(1e6))),
+    ("gamma", (math.log(2.0), math.log(1e4))),
+    ("normal", (40.0, math.log(5.0))),
+    ("lognormal", (12.0, math.log(1.2))),
+])
+def test_objectives_keep_the_digits_of_a_censored_fleet(dist, th):
+    # -c ln S of 1e9 units in the field at age 3, F(3) between 1e-20 and
+    # 1e-8, against -c log1p(-F) with F from scipy's left tail
+    rows = [(0.0, 1.0, 3.0, 0.0), (1.0, 2.0, 5.0, 0.0), (2.0, 3.0, 0.0, 1e9)]
+    if dist == "lognormal":
+        negll = w._lognormal_grouped(rows, 0.95)[2]
+    elif dist == "weibull":
+        negll = w._weibull_negll(rows)
+    else:
+        negll = w._family_negll(rows, dist)
+    F = law(dist, th).cdf
+    want = -(3.0 * math.log(F(1.0) - (F(0.0) if dist == "normal" else 0.0))
+             + 5.0 * math.log(F(2.0) - F(1.0)) + 1e9 * math.log1p(-F(3.0)))
+    assert negll(list(th)) == pytest.approx(want, rel=1e-14)
+
+
 def test_exponential_record():
     res = worked("exponential")
     assert res.p1 == 1.0 and res.se_p1 == 0.0

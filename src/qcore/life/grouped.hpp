@@ -66,10 +66,18 @@ long long unit_count(double total);
 void check_finite_row(long long rowno, const InputRow& row);
 void check_finite_rows(const std::vector<InputRow>& rows);
 
+// ln S of the censored units of a row, F the law's distribution function at
+// the row's end and S > 0 its survival there: log1p(-F) where F < 1/2, so
+// that ln S keeps its digits where S is near 1 (ln of S = 1 - 1e-9 keeps
+// only 7, and a fleet of 1e9 censored units turns that rounding into a
+// likelihood too rough for a search's tolerances); ln S above.
+inline double log_survival(double F, double S) { return F < 0.5 ? std::log1p(-F) : std::log(S); }
+
 // -ln L = -[sum d ln(F(b) - F(a)) + sum c ln(1 - F(b))], rows in order; F(a)
-// is taken as 0 without calling cdf when floor_at_zero and a is not above 0.
-// A cell with no probability returns kGroupedBarrier at once. cdf is any
-// callable double -> double; its exceptions pass through.
+// is taken as 0 without calling cdf when floor_at_zero and a is not above 0;
+// ln(1 - F(b)) by log_survival. A cell with no probability returns
+// kGroupedBarrier at once. cdf is any callable double -> double; its
+// exceptions pass through.
 template <class RowAt, class Cdf>
 double grouped_negll_each(std::size_t n, RowAt&& row_at, Cdf&& cdf, bool floor_at_zero = true) {
   double ll = 0.0;
@@ -85,7 +93,7 @@ double grouped_negll_each(std::size_t n, RowAt&& row_at, Cdf&& cdf, bool floor_a
     if (row.censored != 0.0) {
       double q = 1.0 - Fb;
       if (q <= 0.0) return kGroupedBarrier;
-      ll += row.censored * std::log(q);
+      ll += row.censored * log_survival(Fb, q);
     }
   }
   return -ll;

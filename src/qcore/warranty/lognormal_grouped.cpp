@@ -39,7 +39,7 @@ double LognormalGroupedNegll::operator()(double mu, double log_sigma) const {
     if (r.censored != 0.0) {
       const double S = sf::ndtr(-zb);
       if (S <= 0.0) return kWall;
-      sum += r.censored * std::log(S);
+      sum += r.censored * log_survival(Fb, S);
     }
   }
   return -sum;

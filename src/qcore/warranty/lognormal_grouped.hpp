@@ -12,6 +12,7 @@
 namespace qcore::warranty {
 
 using life::GroupedRow;
+using life::log_survival;
 
 // The value of the objective where a row's interval probability or
 // survival is zero or negative.
@@ -20,7 +21,8 @@ constexpr double kWall = 1e12;
 // Minus the log-likelihood of the kept rows (those with f or c non-zero, in
 // input order) at (mu, ln sigma): a row adds f ln(Phi(z_b) - Phi(z_a))
 // (Phi(z_a) = 0 when a <= 0) and c ln Phi(-z_b), the survival taken
-// directly so it stays precise in the far right tail; the first probability
+// directly so it stays precise in the far right tail (its logarithm by
+// log_survival); the first probability
 // that is not above 0 returns kWall at once. NaN passes through. exp(ln
 // sigma) beyond the double range is Python's OverflowError "math range
 // error"; an end (or a positive start's logarithm) at or below 0 is the

@@ -81,7 +81,7 @@ double negll_of(const std::vector<GroupedRow>& rows, bool floor_at_zero, F&& cdf
     if (r.censored != 0.0) {
       const double s = 1.0 - Fb;
       if (s <= 0.0) return kWall;
-      sum += r.censored * py::log(s);
+      sum += r.censored * log_survival(Fb, s);
     }
   }
   return -sum;

@@ -4,7 +4,8 @@
 // log-likelihood
 //   - sum f ln(F(b) - F(a)) - sum c ln(1 - F(b)),
 // or to kWall (1e12) alone as soon as an interval probability or a survival
-// is not above 0. NaN passes through. Exponentials and powers beyond the
+// is not above 0; ln(1 - F(b)) is log1p(-F(b)) where F(b) < 1/2
+// (log_survival). NaN passes through. Exponentials and powers beyond the
 // double range are Python's OverflowError, a scale of exactly 0 in a
 // division Python's ZeroDivisionError.
 #pragma once
