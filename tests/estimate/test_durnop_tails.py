@@ -149,6 +149,28 @@ def test_small_unreliabilities_keep_their_digits(kind, params, t):
     assert float(abs(mp.mpf(m.cdf(t)) / F - 1)) <= 1e-13, (m.cdf(t), F)
 
 
+@pytest.mark.parametrize("kind, params, t", [
+    # ages at the bottom of the doubles, on scales where t / theta is not a
+    # normal double: gammainc(k, t / theta) read 0 for 7.9e-163 and kept
+    # only what was left of the subnormal ratio (8e-6 off at 1.4e-284)
+    ("gamma", {"k": 0.5, "theta": 10.0}, 5e-324),
+    ("gamma", {"k": 0.5, "theta": 1e9}, 1e-300),
+    ("gamma", {"k": 0.888, "theta": 1.76}, 3.59e-320),
+    # a subnormal F itself keeps its value (gammainc flushed it to 0)
+    ("gamma", {"k": 2.2, "theta": 5e6}, 2.3e-137),
+    ("weibull", {"beta": 0.5, "eta": 1e9}, 5e-324),
+    ("lognormal", {"mu": 5.0, "sigma": 30.0}, 1e-300),
+    ("loglogistic", {"mu": 3.0, "s": 3.0}, 5e-324),
+])
+def test_unreliabilities_at_ages_at_the_bottom_of_the_doubles(kind, params, t):
+    m = Durnop(kind, params, 1.0)
+    F = exact_cdf(kind, params, t)
+    if F >= mp.mpf(2.2250738585072014e-308):
+        assert float(abs(mp.mpf(m.cdf(t)) / F - 1)) <= 1e-13, (m.cdf(t), F)
+    else:
+        assert m.cdf(t) == float(F), (m.cdf(t), F)  # to the nearest subnormal
+
+
 @pytest.mark.parametrize("model, t, h", [
     # the issue's cases; the references are the laws' own hazards
     (Durnop("exponential", {"lambda": 0.01}, 1.0), 75000.0, 0.01),

@@ -164,6 +164,25 @@ inline double gamma_sf(double k, double x) {
   return std::exp((k - 1.0) * std::log(x) - x - sf::gammaln(k) + std::log(xc));
 }
 
+// P(k, t / theta), the gamma distribution function: scipy's gammainc where
+// both t / theta and its value are normal doubles; else, in the lower tail
+// (t / theta below k + 1), from ln P = k ln x - x - ln Gamma(k + 1) + ln s of
+// the series s = 1 + x / (k + 1) + x^2 / ((k + 1)(k + 2)) + ..., with
+// ln x = ln t - ln theta, so that a ratio below the normal doubles (an age of
+// 1e-300 h on a scale of 1e9 h) keeps its digits and a subnormal or tiny P
+// its value, where gammainc gives 0 or what is left of the ratio.
+inline double gamma_cdf(double k, double t, double theta) {
+  const double x = py::div(t, theta);
+  const double p = sf::gammainc(k, x);
+  if ((full(p) && full(x)) || !(x < k + 1.0) || !(t > 0.0)) return p;
+  double term = 1.0, sum = 1.0;
+  for (int n = 1; n < 1000 && term > 1e-17 * sum; ++n) {
+    term *= x / (k + n);
+    sum += term;
+  }
+  return std::exp(k * (std::log(t) - std::log(theta)) - x - sf::gammaln(k + 1.0) + std::log(sum));
+}
+
 // a t^2 + b t + c of the "nonconst" family (slots a, b, c).
 template <class P>
 double ns(const P& p, double t) {
@@ -224,10 +243,10 @@ double reliability(Kind kind, const P& p, const NS& ns_of, double t) {
 // what R leaves below 1: 1.1e-16 for a true 1e-16, 0 below it). Weibull,
 // three-parameter Weibull, exponential and smallest extreme value
 // -expm1(-H) of their cumulative hazard H; lognormal Phi(z); gamma the lower
-// incomplete gamma P(k, t / theta); logistic and loglogistic the logistic
-// function of z; "nonconst" the fraction failed -(a t + b) t / c, clamped to
-// [0, 1] as the survivor quotient is. Parameters are read as reliability
-// reads them.
+// incomplete gamma P(k, t / theta) (gamma_cdf); logistic and loglogistic
+// the logistic function of z; "nonconst" the fraction failed -(a t + b) t /
+// c, clamped to [0, 1] as the survivor quotient is. Parameters are read as
+// reliability reads them.
 template <class P>
 double cdf(Kind kind, const P& p, double t) {
   if (t <= 0) return 0.0;
@@ -247,7 +266,7 @@ double cdf(Kind kind, const P& p, double t) {
     }
     case Kind::Gamma: {
       double k = p(S0), theta = p(S1);
-      return sf::gammainc(k, py::div(t, theta));
+      return gamma_cdf(k, t, theta);
     }
     case Kind::Lindhove: {
       double beta = p(S0), eta = p(S1), gamma = p(S2);
