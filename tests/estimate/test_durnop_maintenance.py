@@ -847,6 +847,15 @@ def test_age_replacement_refusals_are_returned(shape, cp, cf, text):
     assert d.age_replacement(m, cp, cf) == (None, text)
 
 
+@pytest.mark.parametrize("shape", [0.9999999, 1 - 2**-53, 0.99999949])
+def test_early_failure_texts_never_show_a_shape_of_1(shape):
+    # a shape just below 1 read "beta = 1: early-failure regime", the
+    # memoryless shape that has its own text
+    m = Durnop("weibull", {"beta": 2.0, "eta": 100.0}, shape)
+    for text in (d.pm_cost_table(m, 100.0, 1, 10.0, 1.0, 10.0)[2], d.age_replacement(m, 1.0, 10.0)[1]):
+        assert text.startswith(f"\u03b2 = {shape!r}: early-failure regime"), text
+
+
 def test_age_replacement_refuses_cost_still_falling_at_twice_eta():
     # cp = cf: c(T) = cp / int_0^T R keeps falling, so the grid minimum is
     # its last point (2*eta) and no optimum lies in the searched range.

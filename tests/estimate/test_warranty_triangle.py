@@ -9,6 +9,7 @@ import pytest
 from scipy import stats
 
 import quorvel.estimate.warranty as w
+from quorvel.text import tx
 from warranty_cases import RET, SHIP, refusal
 
 ROWS = [(0, 1, 6, 76), (1, 2, 3, 95)]
@@ -64,6 +65,18 @@ def test_triangle_gates(ships, rets, kw, key, fields):
         w.build_cohorts(ships, rets, **kw)
     with pytest.raises(ValueError, match=refusal(key, *fields)):
         w.preprocess_warranty(ships, rets, **kw)
+
+
+@pytest.mark.parametrize("ships, rets, shown", [
+    # a fleet of a million: both figures read 1e+06
+    ([1_000_000.5, 1e6], [[1_000_001], [3]], ("1000001.0", "1000000.5")),
+    ([1e6, 1e6], [[999_999, 2], [3]], ("1000001.0", "1000000.0")),
+])
+def test_returns_exceeding_a_shipment_are_shown_apart(ships, rets, shown):
+    with pytest.raises(ValueError) as err:
+        w.build_cohorts(ships, rets)
+    assert str(err.value) == tx("estimate.warranty.cohort_g_returns_exceed").format(1, *map(float, shown))
+    assert f"({shown[0]})" in str(err.value) and f"({shown[1]})" in str(err.value)
 
 
 def test_conversion_errors():

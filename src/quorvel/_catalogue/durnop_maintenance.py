@@ -17,7 +17,7 @@ EN = {
         "so preventive replacement cannot reduce breakdowns."
     ),
     "estimate.durnop.g_early_failure_regime": (
-        "\u03b2 = {:g}: early-failure regime; preventive replacement would add failures, not remove them."
+        "\u03b2 = {}: early-failure regime; preventive replacement would add failures, not remove them."
     ),
     "estimate.durnop.cost_plan_not_computed": (
         "Cost plan not computed: the step must be a positive number of hours no longer than the period."
@@ -32,7 +32,7 @@ EN = {
         "Memoryless law: c(T) has no finite minimum; replace at failure only."
     ),
     "estimate.durnop.g_early_failure_regime.2": (
-        "\u03b2 = {:g}: early-failure regime; c(T) has no finite minimum, so replace at failure only."
+        "\u03b2 = {}: early-failure regime; c(T) has no finite minimum, so replace at failure only."
     ),
     "estimate.durnop.c_t_is_still": (
         "c(T) is still falling at the last grid time {:g} h: no optimal replacement age lies within the curve."

@@ -14,7 +14,7 @@ EN = {
     "estimate.warranty.cohort_returns_must_be.2": "Cohort {}: returns must be whole numbers.",
     "estimate.warranty.cohort_has_a_return": (
         "Cohort {} has a return beyond its age: its row has {} entries but the cohort is only {} periods old."),
-    "estimate.warranty.cohort_g_returns_exceed": "Cohort {}: returns ({:g}) exceed the units shipped ({:g}).",
+    "estimate.warranty.cohort_g_returns_exceed": "Cohort {}: returns ({}) exceed the units shipped ({}).",
     "estimate.warranty.need_at_least_returns": "The warranty triangle needs at least 3 returns in all.",
     # the fit and forecast
     "estimate.warranty.unknown_distribution": (
