@@ -330,6 +330,28 @@ def test_cdf_of_the_record():
     assert odd.cdf(3.0) == worked("lognormal").cdf(3.0)
 
 
+@pytest.mark.parametrize("dist, p1, p2, t", [
+    # ages whose ratio to the scale leaves the normal doubles: (t / p2) ** p1
+    # read 0 (F 0 for 7.0e-167) or +inf (F 1 for 0.875)
+    ("weibull", 0.5, 1e9, 5e-324),
+    ("loglogistic", 0.5, 1e9, 5e-324),
+    ("gamma", 0.5, 10.0, 5e-324),
+    ("gamma", 0.5, 1e9, 1e-300),
+    ("weibull", 0.001, 1e-10, 1e308),
+])
+def test_cdf_of_the_record_where_age_over_scale_leaves_the_doubles(dist, p1, p2, t):
+    import dataclasses
+
+    import mpmath as mp
+
+    res = dataclasses.replace(worked(dist), p1=p1, p2=p2)
+    with mp.workdps(40):
+        x = mp.mpf(t) / p2
+        want = {"weibull": lambda: -mp.expm1(-x ** p1), "loglogistic": lambda: 1 / (1 + x ** -p1),
+                "gamma": lambda: mp.gammainc(p1, 0, x, regularized=True)}[dist]()
+        assert float(abs(res.cdf(t) / want - 1)) <= 1e-13, (res.cdf(t), want)
+
+
 def test_fractional_shipment_per_family():
     ships = [100.5, 80]
     with pytest.raises(ValueError, match=refusal("estimate.hestrel.interval_row_failed_censored", 2)):

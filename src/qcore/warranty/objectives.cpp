@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "qcore/life/formulas.hpp"
 #include "qcore/numerics/passes.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
@@ -53,15 +54,17 @@ double py_expm1(double x) {
 }
 
 // scipy.stats.gamma.cdf(t, k, scale=theta) for t > 0; with upper, its
-// survival function gamma.sf instead.
+// survival function gamma.sf instead. Each keeps its digits where t / theta
+// or the value leaves the normal doubles (the life law's gamma_cdf and
+// gamma_sf).
 double gamma_cdf(double t, double k, double theta, bool upper = false) {
   if (std::isnan(t)) return t;
   if (!(k > 0.0) || !(theta > 0.0)) return py::nan;
   const double x = t / theta;
   if (std::isnan(x)) return x;
-  if (x <= 0.0) return upper ? 1.0 : 0.0;
+  if (t <= 0.0) return upper ? 1.0 : 0.0;
   if (std::isinf(x)) return upper ? 0.0 : 1.0;
-  return upper ? sf::gammaincc(k, x) : sf::gammainc(k, x);
+  return upper ? life::formula::gamma_sf(k, x) : life::formula::gamma_cdf(k, t, theta);
 }
 
 // One pass over the kept rows with the family's F; the first interval
@@ -141,11 +144,14 @@ double result_cdf(Dist dist, double p1, double p2, double t) {
   if (dist == Dist::Normal) return sf::ndtr(py::div(t - p1, p2));
   if (t <= 0.0) return 0.0;
   // A power (t / scale) ** shape past the doubles is +inf, where F takes its
-  // limit: 1 for the Weibull law, 0 for the loglogistic one.
+  // limit: 1 for the Weibull law, 0 for the loglogistic one. The power is
+  // taken through logarithms where t / scale itself leaves the normal
+  // doubles (life::formula::ratio_power).
+  using life::formula::ratio_power;
   switch (dist) {
     case Dist::Weibull:
-    case Dist::Exponential: return -py_expm1(-std::pow(py::div(t, p2), p1));
-    case Dist::Loglogistic: return py::div(1.0, 1.0 + std::pow(py::div(t, p2), -p1));
+    case Dist::Exponential: return -py_expm1(-ratio_power(t, p2, p1));
+    case Dist::Loglogistic: return py::div(1.0, 1.0 + ratio_power(t, p2, -p1));
     case Dist::Gamma: return gamma_cdf(t, p1, p2);
     default: return sf::ndtr(py::div(py::log(t) - p1, p2));
   }
@@ -154,10 +160,11 @@ double result_cdf(Dist dist, double p1, double p2, double t) {
 double result_sf(Dist dist, double p1, double p2, double t) {
   if (dist == Dist::Normal) return sf::ndtr(py::div(p1 - t, p2));
   if (t <= 0.0) return 1.0;
+  using life::formula::ratio_power;
   switch (dist) {
     case Dist::Weibull:
-    case Dist::Exponential: return std::exp(-std::pow(py::div(t, p2), p1));
-    case Dist::Loglogistic: return py::div(1.0, 1.0 + std::pow(py::div(t, p2), p1));
+    case Dist::Exponential: return std::exp(-ratio_power(t, p2, p1));
+    case Dist::Loglogistic: return py::div(1.0, 1.0 + ratio_power(t, p2, p1));
     case Dist::Gamma: return gamma_cdf(t, p1, p2, true);
     default: return sf::ndtr(py::div(p1 - py::log(t), p2));
   }
