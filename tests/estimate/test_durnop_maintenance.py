@@ -787,6 +787,36 @@ def test_age_replacement_unreliability_at_the_optimum_keeps_its_digits(cp, cf):
     assert res.f_at_t == pytest.approx(-np.expm1(-np.interp(res.t_star, t, -np.log(r))), rel=1e-14, abs=0.0)
 
 
+@pytest.mark.parametrize("beta, eta, cf", [(3.03, 38.589, 4908.6), (2.5, 1482.1, 4333.9), (1.34, 1323.9, 6171.9)])
+@pytest.mark.parametrize("k", [1e-6, 1e-3, 1e3, 1e6])
+def test_age_replacement_answers_in_any_time_unit(beta, eta, cf, k):
+    # the same law in hours and in units k times smaller: the refinement's
+    # tolerance of 1e-6 on the age was 5 % of an optimum of 1.9e-5 million
+    # hours, which came out 3 % off (F at it 9 %)
+    a, msg_a = d.age_replacement(weibull(beta, eta), 1.0, cf)
+    b, msg_b = d.age_replacement(weibull(beta, eta * k), 1.0, cf)
+    assert msg_a == msg_b == ""
+    assert b.t_star / k == pytest.approx(a.t_star, rel=2e-6)
+    assert b.c_star * k == pytest.approx(a.c_star, rel=1e-11)
+    assert b.f_at_t == pytest.approx(a.f_at_t, rel=2e-6 * beta)
+    assert b.saving_frac == pytest.approx(a.saving_frac, rel=1e-11)
+
+
+@pytest.mark.parametrize("beta, eta, cf", [(3.03, 38.589, 4908.6), (2.5, 1482.1, 4333.9)])
+@pytest.mark.parametrize("k", [1e-6, 1e-3, 1e3])
+def test_age_replacement_curve_answers_in_any_time_unit(beta, eta, cf, k):
+    # the tabulated form's refinement had the same tolerance of 1e-6 on the
+    # age (1.2 % off in millions of hours)
+    t = np.linspace(0.0, 2 * eta, 801)
+    r = np.exp(-((t / eta) ** beta)).tolist()
+    a, msg_a = d.age_replacement_curve(t.tolist(), r, 1.0, cf)
+    b, msg_b = d.age_replacement_curve((t * k).tolist(), r, 1.0, cf)
+    assert msg_a == msg_b == ""
+    assert b.t_star / k == pytest.approx(a.t_star, rel=2e-6)
+    assert b.c_star * k == pytest.approx(a.c_star, rel=1e-7)
+    assert b.f_at_t == pytest.approx(a.f_at_t, rel=2e-6 * beta)
+
+
 def test_age_replacement_of_a_law_without_a_cdf():
     # a foreign law serves through shape, params, reliability and mttf
     # alone: its unreliability at the optimum is 1 - R there

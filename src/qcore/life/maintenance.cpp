@@ -281,6 +281,14 @@ std::optional<Refusal> age_replacement_cost_refusal(double cp, double cf) {
 
 namespace {
 
+// The unit of age in which the refinements' absolute tolerances (1e-6 h on
+// the age, quad's 1.49e-8 on the integral of R, which is about the age
+// itself) act, given the grid's optimum t: t where it lies below 1 h, 1 h
+// elsewhere (the tolerances as stated). A law or a curve given in years or
+// in millions of hours so finds the same optimum to the same relative
+// precision (a tolerance of 1e-6 on an optimum of 2e-5 left it 3 % off).
+double refinement_unit(double t) { return py::min(t, 1.0); }
+
 bool costs_refused(double cp, double cf, AgeReplacementOutcome& out) {
   out.refusal = age_replacement_cost_refusal(cp, cf);
   return out.refusal.has_value();
@@ -329,15 +337,17 @@ AgeReplacementOutcome age_replacement(double cp, double cf, const std::function<
     t0 = T[i] + offset * dT;
   }
 
+  const double unit = refinement_unit(T[i]);
   num::QuadOptions qopt;
   qopt.limit = 200;
+  qopt.epsabs *= unit;
   auto c_exact = [&](double x) {
     double r = reliability(x);
     double q = num::quad(reliability, 0.0, x, qopt).value;
     return py::div(cp * r + cf * (1.0 - r), q);
   };
   num::BoundedOptions bopt;
-  bopt.xatol = 1e-6;
+  bopt.xatol = 1e-6 * unit;
   num::ScalarMinResult res = num::minimize_scalar_bounded(c_exact, py::max(t0 - 2.0 * dT, 0.5 * T[0]), t0 + 2.0 * dT, bopt);
 
   AgeReplacement a;
@@ -393,7 +403,7 @@ AgeReplacementOutcome age_replacement_curve(const std::vector<double>& t, const 
     return (cp * R + cf * (1.0 - R)) / I;
   };
   num::BoundedOptions bopt;
-  bopt.xatol = 1e-6;
+  bopt.xatol = 1e-6 * refinement_unit(t[i]);
   num::ScalarMinResult res = num::minimize_scalar_bounded(c_exact, t[i - 1], t[i + 1], bopt);
 
   AgeReplacement a;
