@@ -466,7 +466,7 @@ def test_censored_units_keep_the_digits_of_a_small_unreliability(model, end, uni
     rows = [(0.0, end, 0.0, units)]
     with mp.workdps(40):
         want = float(-units * mp.log1p(-mp.mpf(model.cdf(end))))
-    assert d.grouped_negll(rows, model.cdf) == pytest.approx(want, rel=4e-16)
+    assert d.grouped_negll(rows, model.cdf) == pytest.approx(want, rel=4e-16, abs=0.0)
 
 
 def test_grouped_negll_calls_the_cdf_as_needed():
@@ -627,6 +627,28 @@ def test_life_table_points():
         d.life_table_points([(0, 10, 1, 1), (10, 20, 1, 0), (20, 30, 1, 0)])
     # walked in the given order, not sorted
     assert [p[0] for p in d.life_table_points(list(reversed(rows)))] == [40, 30, 20, 10]
+
+
+@pytest.mark.parametrize("rows", [
+    # a fleet of 1e9 units with a handful of failures: 1 - S kept 8 digits
+    [(0, 1, 3, 0), (1, 2, 2, 0), (2, 3, 4, 1e9)],
+    [(0, 24, 1, 5e8), (24, 48, 2, 5e8), (48, 72, 1, 1e6), (72, 96, 3, 10)],
+    # an ordinary table, where F passes 1/2
+    [(0, 10, 2, 1), (10, 20, 1, 0), (20, 30, 1, 0), (30, 40, 1, 2)],
+])
+def test_life_table_points_against_exact_fractions(rows):
+    from fractions import Fraction
+
+    n = sum(Fraction(f) + Fraction(c) for _, _, f, c in rows)
+    S, want = Fraction(1), []
+    for _, b, f, c in rows:
+        S *= 1 - Fraction(f) / n
+        want.append((b, float(1 - S)))
+        n -= Fraction(f) + Fraction(c)
+    got = d.life_table_points(rows)
+    assert [p[0] for p in got] == [p[0] for p in want]
+    for (_, F), (_, F_exact) in zip(got, want):
+        assert F == pytest.approx(F_exact, rel=4e-16, abs=0.0), (F, F_exact)
 
 
 def test_grouped_plot_points():

@@ -798,7 +798,7 @@ def test_age_replacement_answers_in_any_time_unit(beta, eta, cf, k):
     assert msg_a == msg_b == ""
     assert b.t_star / k == pytest.approx(a.t_star, rel=2e-6)
     assert b.c_star * k == pytest.approx(a.c_star, rel=1e-11)
-    assert b.f_at_t == pytest.approx(a.f_at_t, rel=2e-6 * beta)
+    assert b.f_at_t == pytest.approx(a.f_at_t, rel=2e-6 * beta, abs=0.0)
     assert b.saving_frac == pytest.approx(a.saving_frac, rel=1e-11)
 
 
@@ -814,7 +814,7 @@ def test_age_replacement_curve_answers_in_any_time_unit(beta, eta, cf, k):
     assert msg_a == msg_b == ""
     assert b.t_star / k == pytest.approx(a.t_star, rel=2e-6)
     assert b.c_star * k == pytest.approx(a.c_star, rel=1e-7)
-    assert b.f_at_t == pytest.approx(a.f_at_t, rel=2e-6 * beta)
+    assert b.f_at_t == pytest.approx(a.f_at_t, rel=2e-6 * beta, abs=0.0)
 
 
 def test_age_replacement_of_a_law_without_a_cdf():

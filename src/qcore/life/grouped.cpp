@@ -85,13 +85,18 @@ std::vector<std::vector<double>> grouped_ls_cov(const std::function<double(const
 std::vector<PlotPoint> life_table_points(const std::vector<GroupedRow>& rows) {
   double n = 0.0;
   for (const GroupedRow& r : rows) n += r.failed + r.censored;
-  double S = 1.0;
+  // F = 1 - S, read where it is below 1/2 from the sum of the fractions
+  // failed row by row, S_before d / n, which a small F keeps to its digits
+  // (1 - S of a fleet of 1e9 units with a few failures kept 8 of them).
+  double S = 1.0, gained = 0.0;
   std::vector<PlotPoint> out;
   for (const GroupedRow& r : rows) {
     if (n <= 0.0) break;
     if (r.failed != 0.0) {
-      S = S * (1.0 - r.failed / n);
-      double F = 1.0 - S;
+      const double q = r.failed / n;
+      gained += S * q;
+      S = S * (1.0 - q);
+      double F = S >= 0.5 ? gained : 1.0 - S;
       if (0.0 < F && F < 1.0) out.emplace_back(r.end, F);
     }
     n = n - (r.failed + r.censored);

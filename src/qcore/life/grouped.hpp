@@ -117,8 +117,9 @@ std::vector<std::vector<double>> grouped_ls_cov(const std::function<double(const
                                                 double mu, double s);
 
 // Life-table points: S multiplied by (1 - d/n) over the rows in the given
-// order, n the units entering each row; points with 0 < F < 1. Fewer than 3
-// points: "estimate.durnop.grouped_data_needs_at".
+// order, n the units entering each row; points with 0 < F < 1, F = 1 - S
+// (below 1/2 as the sum of what each row failed, so that a small F keeps
+// its digits). Fewer than 3 points: "estimate.durnop.grouped_data_needs_at".
 std::vector<PlotPoint> life_table_points(const std::vector<GroupedRow>& rows);
 
 // Adjusted order numbers over the rows sorted by end (stable), Benard's
