@@ -219,6 +219,17 @@ def test_plot_correlation_refuses_a_point_off_the_weibull_axes(point):
         d.plot_correlation([(10, 0.2), (20, 0.5), point, (40, 0.8)])
 
 
+def test_plot_correlation_of_small_fractions():
+    # F of 1e-17 .. 1e-5 lies on the axes: ln(-ln(1 - F)) read ln 0 = -inf
+    # at 1e-17 (the correlation NaN) and kept 4 digits of -ln(1 - F) at 1e-12
+    pts = [(1.0, 1e-17), (10.0, 1e-13), (100.0, 1e-9), (1000.0, 1e-5), (1e4, 0.3)]
+    t, F = np.array(pts).T
+    # -ln(1 - F) = F + F^2/2 + F^3/3 + ..., written out to the terms that count
+    y = np.log(F + F ** 2 / 2 + F ** 3 / 3 + F ** 4 / 4 + F ** 5 / 5 + F ** 6 / 6 + F ** 7 / 7 + F ** 8 / 8)
+    y[-1] = np.log(-np.log(0.7))
+    assert d.plot_correlation(pts) == pytest.approx(np.corrcoef(np.log(t), y)[0, 1], rel=1e-14)
+
+
 def test_weibull_regression_length_mismatch():
     with pytest.raises(TypeError):
         d._weibull_regression([1.0, 2.0, 3.0], [1.0, 2.0])
@@ -231,7 +242,8 @@ def numpy_ppcc(n, alpha=0.05, sims=2000, seed=20260807):
     """The critical-value recipe in plain numpy."""
     rng = np.random.default_rng(seed)
     F = (np.arange(1, n + 1) - 0.3) / (n + 0.4)
-    y = np.log(-np.log(1 - F))
+    # ln(1 - F) from log1p below 1/2, where 1 - F would round F's digits away
+    y = np.log(-np.where(F < 0.5, np.log1p(-F), np.log(1 - F)))
     r = [np.corrcoef(np.sort(np.log(rng.weibull(1.0, n))), y)[0, 1] for _ in range(sims)]
     return float(np.quantile(r, alpha))
 

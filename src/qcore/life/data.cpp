@@ -74,12 +74,16 @@ WeibullLine weibull_regression(const std::vector<double>& x, const std::vector<d
   return {k, std::exp(-a / k), r};
 }
 
-std::vector<double> weibull_y(std::vector<double> q) {
-  for (double& v : q) v = 1.0 - v;
-  native::log(q.data(), q.data(), q.size());
-  for (double& v : q) v = -v;
-  native::log(q.data(), q.data(), q.size());
-  return q;
+std::vector<double> weibull_y(std::vector<double> F) {
+  std::vector<double> y(F.size());
+  for (std::size_t i = 0; i < F.size(); ++i) y[i] = 1.0 - F[i];
+  native::log(y.data(), y.data(), y.size());
+  // -ln(1 - F) from log1p below 1/2: ln of the rounded 1 - F
+  // keeps only 16 - |log10 F| digits of a small F, and none below 1.1e-16
+  // (ln 1 = 0, whose logarithm is -inf)
+  for (std::size_t i = 0; i < F.size(); ++i) y[i] = F[i] < 0.5 ? -std::log1p(-F[i]) : -y[i];
+  native::log(y.data(), y.data(), y.size());
+  return y;
 }
 
 double plot_correlation(const std::vector<PlotPoint>& points) {

@@ -47,7 +47,8 @@ struct WeibullLine {
 };
 WeibullLine weibull_regression(const std::vector<double>& x, const std::vector<double>& y);
 
-// y = ln(-ln(1 - F)) element-wise, with numpy's logarithm: the ordinate of
+// y = ln(-ln(1 - F)) element-wise, with numpy's logarithm (ln(1 - F) from
+// log1p where F < 1/2, so that a small F keeps its digits): the ordinate of
 // a Weibull probability plot, as plot_correlation forms it.
 std::vector<double> weibull_y(std::vector<double> F);
 
