@@ -817,6 +817,36 @@ def test_age_replacement_curve_answers_in_any_time_unit(beta, eta, cf, k):
     assert b.f_at_t == pytest.approx(a.f_at_t, rel=2e-6 * beta, abs=0.0)
 
 
+@pytest.mark.parametrize("beta, eta, cp, cf", [
+    # a cheap preventive replacement: the optimum lies below the grid's first
+    # age 2 eta / 600, and the bracket's lower end eta / 600 was answered
+    # (c* 15 % above the optimum's, 8 and 7 times it in the next two rows)
+    (1.5, 1000.0, 10.0, 1e6),
+    (2.0, 1e4, 1e-4, 1e4),
+    (3.0, 1e6, 1.0, 1e10),
+    # an optimum just below the first age, which the bracket already held
+    (1.2, 500.0, 1.0, 1e4),
+    # optima where F is 5e-7 and 2.5e-9: the failure share of the cost read
+    # 1 - R, and T* moved by 3e-6 and 2e-5 of itself
+    (3.0, 1e6, 1e-3, 1e3),
+    (5.0, 1e5, 1.0, 1e8),
+])
+def test_age_replacement_optimum_against_a_wide_search(beta, eta, cp, cf):
+    res, msg = d.age_replacement(weibull(beta, eta), cp, cf)
+    assert msg == ""
+
+    def c(log_t):
+        T = math.exp(log_t)
+        H = (T / eta) ** beta
+        integral = integrate.quad(lambda u: math.exp(-((u / eta) ** beta)), 0.0, T, epsabs=0.0, epsrel=1e-13)[0]
+        return (cp * math.exp(-H) - cf * math.expm1(-H)) / integral
+
+    ref = optimize.minimize_scalar(c, bounds=(math.log(eta * 1e-9), math.log(2 * eta)), method="bounded",
+                                   options={"xatol": 1e-10})
+    assert res.c_star == pytest.approx(ref.fun, rel=1e-10)
+    assert res.t_star == pytest.approx(math.exp(ref.x), rel=1e-5)
+
+
 def test_age_replacement_of_a_law_without_a_cdf():
     # a foreign law serves through shape, params, reliability and mttf
     # alone: its unreliability at the optimum is 1 - R there

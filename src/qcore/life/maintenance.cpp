@@ -314,13 +314,16 @@ AgeReplacementOutcome age_replacement(double cp, double cf, const std::function<
   for (int j = 0; j < n; ++j) R[j] = reliability(T[j]);
 
   // Cumulative integral of R on the grid: the first cell [0, T_0] as a
-  // rectangle of height R_0, then trapezoids.
+  // rectangle of height R_0, then trapezoids. The failure share of the cost
+  // reads F from the law's left tail: where cf / cp is large the optimum
+  // lies where F is small, and 1 - R kept only 16 - |log10 F| of its digits,
+  // which moved T* by 2e-5 of itself at cp / cf = 1e-8.
   std::vector<double> c(n);
   double run = 0.0;
   for (int j = 0; j < n; ++j) {
     if (j > 0) run += (R[j] + R[j - 1]) / 2.0;
     double I = run * dT + R[0] * dT;
-    c[j] = (cp * R[j] + cf * (1.0 - R[j])) / I;
+    c[j] = (cp * R[j] + cf * unreliability(T[j])) / I;
   }
   const std::size_t i = argmin(c.data(), c.size());
   // A minimum at the grid's end means c(T) still falls at 2η: no optimum
@@ -337,18 +340,44 @@ AgeReplacementOutcome age_replacement(double cp, double cf, const std::function<
     t0 = T[i] + offset * dT;
   }
 
-  const double unit = refinement_unit(T[i]);
   num::QuadOptions qopt;
   qopt.limit = 200;
-  qopt.epsabs *= unit;
+  double unit = 1.0;
+  auto set_unit = [&](double t) {
+    unit = refinement_unit(t);
+    qopt.epsabs = num::QuadOptions{}.epsabs * unit;
+  };
   auto c_exact = [&](double x) {
     double r = reliability(x);
     double q = num::quad(reliability, 0.0, x, qopt).value;
-    return py::div(cp * r + cf * (1.0 - r), q);
+    return py::div(cp * r + cf * unreliability(x), q);
   };
+  double lo = py::max(t0 - 2.0 * dT, 0.5 * T[0]), hi = t0 + 2.0 * dT;
+  set_unit(T[i]);
+  if (i == 0) {
+    // The cost rate still rises from the grid's first age: its minimum may
+    // lie below the grid (a cheap preventive replacement, cf / cp of 1e5 on
+    // a shape of 1.5), where the bracket's lower end would be answered. c(T)
+    // grows like cp / T as T -> 0, so halving the age while c still falls
+    // ends at an x with c(x / 2) >= c(x) < c(2 x): the minimum lies in
+    // [x / 2, 2 x]. Where c(T_0 / 2) >= c(T_0) the bracket stays as it is.
+    double x = T[0], cx = c_exact(x);
+    for (int k = 0; k < 1100 && x / 2.0 > 0.0; ++k) {
+      set_unit(x / 2.0);
+      const double c_half = c_exact(x / 2.0);
+      if (!(c_half < cx)) break;
+      x /= 2.0;
+      cx = c_half;
+    }
+    if (x < T[0]) {
+      lo = x / 2.0;
+      hi = 2.0 * x;
+    }
+    set_unit(x);
+  }
   num::BoundedOptions bopt;
   bopt.xatol = 1e-6 * unit;
-  num::ScalarMinResult res = num::minimize_scalar_bounded(c_exact, py::max(t0 - 2.0 * dT, 0.5 * T[0]), t0 + 2.0 * dT, bopt);
+  num::ScalarMinResult res = num::minimize_scalar_bounded(c_exact, lo, hi, bopt);
 
   AgeReplacement a;
   a.t_star = res.x;

@@ -90,8 +90,10 @@ std::optional<Refusal> age_replacement_cost_refusal(double cp, double cf);
 
 // Law form. shape() is read after the cost gate; scale() gives the grid's
 // scale η (called once, after the gates), mttf() the mean life (baseline).
-// unreliability gives F(t*) of the result (from the law's left tail where
-// it has one, not as 1 - R).
+// unreliability gives F (from the law's left tail where it has one, not as
+// 1 - R) for the failure share of the cost rate and for F(t*). A grid
+// minimum at the grid's first age is followed below the grid (the age
+// halved while the cost rate falls) before the refinement.
 AgeReplacementOutcome age_replacement(double cp, double cf, const std::function<double()>& shape,
                                       const std::function<double()>& scale, const Curve& reliability,
                                       const Curve& unreliability, const std::function<double()>& mttf);
