@@ -22,8 +22,8 @@ constexpr double kWall = 1e12;
 // input order) at (mu, ln sigma): a row adds f ln(Phi(z_b) - Phi(z_a))
 // (Phi(z_a) = 0 when a <= 0) and c ln Phi(-z_b), the survival taken
 // directly so it stays precise in the far right tail (its logarithm by
-// log_survival); the first probability
-// that is not above 0 returns kWall at once. NaN passes through. exp(ln
+// log_survival); the first probability that is not above 0 returns kWall at
+// once. NaN passes through. exp(ln
 // sigma) beyond the double range is Python's OverflowError "math range
 // error"; an end (or a positive start's logarithm) at or below 0 is the
 // ValueError "math domain error".
