@@ -23,10 +23,9 @@ constexpr double kWall = 1e12;
 // (Phi(z_a) = 0 when a <= 0) and c ln Phi(-z_b), the survival taken
 // directly so it stays precise in the far right tail (its logarithm by
 // log_survival); the first probability that is not above 0 returns kWall at
-// once. NaN passes through. exp(ln
-// sigma) beyond the double range is Python's OverflowError "math range
-// error"; an end (or a positive start's logarithm) at or below 0 is the
-// ValueError "math domain error".
+// once. NaN passes through. exp(ln sigma) beyond the double range is
+// Python's OverflowError "math range error"; an end (or a positive start's
+// logarithm) at or below 0 is the ValueError "math domain error".
 class LognormalGroupedNegll {
  public:
   explicit LognormalGroupedNegll(const std::vector<GroupedRow>& rows);
