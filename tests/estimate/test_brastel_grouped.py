@@ -137,6 +137,32 @@ def test_many_bins_converge(n_bins, n_units, seed):
     assert fit.model.loglik == pytest.approx(ll, rel=1e-9)
 
 
+def test_a_fleet_in_the_field_keeps_the_maximum():
+    # Inspection counts of a gamma law (k = 2, theta = 1500 h) over its first
+    # 8 h, with 1e9 units still in the field at the end: each of them adds
+    # ln(1 - F(8)) with F near 1.4e-5, and 1 - F keeps only 11 of its digits.
+    # The reference maximum solves the score equations with mpmath at 40
+    # digits; the fit once stopped 4e-6 off it in ln theta.
+    mp = pytest.importorskip("mpmath")
+    mp.mp.dps = 40
+    rows = [(0, 1, 222, 0), (1, 2, 666, 0), (2, 4, 2661, 0), (4, 8, 10623, 1e9)]
+
+    def nll(lk, lt):
+        k, t = mp.exp(lk), mp.exp(lt)
+        s = mp.mpf(0)
+        for a, e, d, c in rows:
+            s += d * mp.log(mp.gammainc(k, a / t, e / t, regularized=True))
+            if c:
+                s += c * mp.log(mp.gammainc(k, e / t, mp.inf, regularized=True))
+        return -s
+
+    fit = b.fit_gamma_grouped(rows)
+    x = mp.findroot(lambda u, v: [mp.diff(lambda w: nll(w, v), u), mp.diff(lambda w: nll(u, w), v)],
+                    (math.log(fit.k), math.log(fit.theta)))
+    assert math.log(fit.k) == pytest.approx(float(x[0]), abs=1e-6)
+    assert math.log(fit.theta) == pytest.approx(float(x[1]), abs=1e-6)
+
+
 @pytest.mark.parametrize("rows", [TWO_ROWS, ROWS, simulated_rows(3)], ids=["two", "frac", "s3"])
 def test_fit_follows_its_recipe_with_scipy(rows):
     # The fit searches the rows in a unit of their own (a power of two), so

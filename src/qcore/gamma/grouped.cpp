@@ -60,9 +60,12 @@ double grouped_negll(const std::vector<life::GroupedRow>& kept, double ln_k, dou
       sum.add(r.failed * std::log(p));
     }
     if (r.censored != 0.0) {
+      // ln(1 - F(b)) keeps its digits where F(b) is small (a fleet of 1e9
+      // units in the field turns the rounding of 1 - F into a likelihood
+      // too rough for the search).
       const double q = 1.0 - Fb;
       if (q <= 0.0) return kWall;
-      sum.add(r.censored * std::log(q));
+      sum.add(r.censored * life::log_survival(Fb, q));
     }
   }
   return -sum.value();
