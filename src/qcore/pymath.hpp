@@ -34,6 +34,12 @@ inline double log(double x) {
   return std::log(x);
 }
 
+// -ln(1 - p), a cumulative hazard from a failed fraction p: below 1e-4 from
+// log1p, where 1 - p has lost p's digits (and is 1 itself below 1.1e-16,
+// whose logarithm is 0); as math.log(1 - p) above, so that ordinary
+// fractions keep their digits and p = 1 its domain error.
+inline double neg_log1m(double p) { return p < 1e-4 ? -std::log1p(-p) : -log(1.0 - p); }
+
 // math.sqrt.
 inline double sqrt(double x) {
   if (x < 0.0) throw ValueError("math domain error");

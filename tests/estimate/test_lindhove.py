@@ -155,12 +155,14 @@ def test_times_are_read_as_float_reads_them():
         L.fit_weibull_3p(["1.0", "2.0", "three"])
 
 
-def test_b_life_bounds():
+@pytest.mark.parametrize("q", [0.1, 1e-12])
+def test_b_life_bounds(q):
+    # A tiny failed fraction keeps its digits: -ln(1 - 1e-12) read from
+    # 1 - q is 9e-5 off, and the B-life 4.4e-5 off with it.
     f = sample(500.0, 2.0, 1000.0, 60, 1)
     fit = L.fit_weibull_3p(f)
     g, b, e = fit.gamma, fit.beta, fit.eta
-    q = 0.1
-    u = -math.log(1 - q)
+    u = -math.log1p(-q)
     tq = e * u ** (1 / b)
     db, de = -tq * math.log(u) / b**2, u ** (1 / b)
     var = db**2 * fit.se_beta**2 + de**2 * fit.se_eta**2 + 2 * db * de * fit.cov_be

@@ -145,9 +145,7 @@ double plan_varfactor(LsKind kind, double z_q, std::optional<double> z_c) {
 
 double z_of_p(ZKind kind, double p) {
   switch (kind) {
-    // -ln(1 - p); below 1e-4 from log1p, where 1 - p has lost p's digits
-    // (and is 1 itself below 1.1e-16, whose logarithm is 0)
-    case ZKind::Sev: return py::log(p < 1e-4 ? -std::log1p(-p) : -py::log(1.0 - p));
+    case ZKind::Sev: return py::log(py::neg_log1m(p));
     case ZKind::Normal:
       if (!(p >= 0.0 && p <= 1.0)) return kNaN;
       return sf::ndtri(p);

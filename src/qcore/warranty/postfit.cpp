@@ -34,9 +34,7 @@ LengthDesign warranty_length(const std::string& dist, double p1, double p2, cons
   double log_tw = std::numeric_limits<double>::quiet_NaN();
   bool additive = false;
   if (dist == "weibull" || dist == "exponential") {
-    // -ln(1 - q); below 1e-4 from log1p, where 1 - q has lost q's digits
-    // (and is 1 itself below 1.1e-16, whose logarithm is 0)
-    const double cum_hazard = q < 1e-4 ? -std::log1p(-q) : -py::log(1.0 - q);
+    const double cum_hazard = py::neg_log1m(q);
     t_w = p2 * py::pow(cum_hazard, py::div(1.0, p1));
     g0 = py::div(-py::log(cum_hazard), p1);
     log_tw = std::log(p2) - g0;

@@ -499,7 +499,7 @@ std::pair<double, double> b_life_ci_3p(double q, double beta, double eta, double
   // A fraction outside [0, 1) has no B-life: below 0 the power of a negative
   // number is complex, at 1 and above the logarithm is undefined.
   if (!(0.0 <= q && q < 1.0)) throw Refusal::unformatted("estimate.lindhove.failed_fraction_must_be");
-  const double u = -py::log(1.0 - q);
+  const double u = py::neg_log1m(q);
   const double tq = eta * py::pow(u, 1.0 / beta);
   const double d_beta = u > 0.0 ? -tq * py::log(u) / (beta * beta) : 0.0;
   const double d_eta = py::pow(u, 1.0 / beta);
