@@ -513,6 +513,52 @@ def test_method1_against_the_exact_integral(beta, eta, mttr, mission):
         assert res.m1_grid_a[i] == pytest.approx(exact, rel=1e-11, abs=1e-300)
 
 
+def _method1_unavailability(beta, eta, mttr, t):
+    """1 - A(t) of Method 1 at 40 digits, as the integral of lambda(s) e^-D(s)
+    over [0, t] (no 1 minus a number near 1); for beta = 1 the two-state
+    machine's lam/(lam + mu) (1 - e^-(lam + mu) t) in closed form."""
+    import mpmath as mp
+
+    mp.mp.dps = 40
+    b, e, r, t = mp.mpf(beta), mp.mpf(eta), mp.mpf(mttr), mp.mpf(t)
+    if beta == 1.0:
+        lam, mu = 1 / e, 1 / r
+        return float(lam / (lam + mu) * -mp.expm1(-(lam + mu) * t))
+    # these cases keep the hazard's floor (1e-12 h) out of the integral's reach
+    def D(s):
+        return (t - s) / r + (t / e) ** b - (s / e) ** b
+
+    k = 1 / r + b / e * (t / e) ** (b - 1)
+    pts = [0, t / 2] + [t - mp.mpf(10) ** j / k for j in range(6, -3, -1) if t - mp.mpf(10) ** j / k > t / 2] + [t]
+    return float(mp.quad(lambda s: b / e * (s / e) ** (b - 1) * mp.exp(-D(s)), pts))
+
+
+MIN = 1.0 / 60.0
+
+
+@pytest.mark.parametrize("beta,eta,mttr,mission", [
+    # failure rates of 1e-10 to 1e-5 per hour, repairs of a minute to three
+    # days, missions of a second to ten years; 1 - A of 1e-13 to 1e-4. Read
+    # as 1 minus A's own recursion, U of 1.7e-12 (1e10 h, a minute, a day)
+    # was 2 % off, of 2.8e-13 (1e9 h, a minute, a second) 5 %, of 8e-13 (a
+    # Weibull law of shape 2 and scale 1e6 h, a minute, a day) 4 %.
+    (1.0, 1e10, MIN, 24.0),
+    (1.0, 1e9, MIN, 1.0 / 3600.0),
+    (1.0, 1e9, 24.0, 8760.0),
+    (1.0, 1e5, 72.0, 87600.0),
+    (2.0, 1e6, MIN, 24.0),
+    (3.5, 1e4, MIN, 24.0),
+    (2.0, 1e8, 1.0, 8760.0),
+    (0.7, 1e9, 4.0, 8760.0),
+])
+def test_method1_keeps_the_digits_of_a_small_unavailability(beta, eta, mttr, mission):
+    res = markov.solve_wearout(beta, eta, mttr, mission)
+    for i in (15, 60, 240):
+        exact = _method1_unavailability(beta, eta, mttr, res.m1_grid_t[i])
+        # A is held in a double: its rounding, half a unit of 1, on top
+        assert 1.0 - res.m1_grid_a[i] == pytest.approx(exact, rel=1e-9, abs=2.0**-53)
+
+
 def test_method1_is_cheap_at_any_failure_rate():
     # its work grew with mission / scale: about 0.25 s of processor time for
     # a scale of 1 h over 8760 h (11,600 steps of an implicit solver called
