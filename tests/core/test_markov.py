@@ -422,6 +422,28 @@ def test_rare_states_of_a_repairable_group_keep_their_digits(k, crews, lam, repa
     assert [res.pi[s] for s in states] == pytest.approx(pi, rel=1e-13, abs=0.0)
 
 
+@pytest.mark.parametrize("k,crews,lam,repair_h,mission", [
+    # the all-down probability at the mission, read as the availability of
+    # the chain whose only "up" state is all-down: a Pade exponential left
+    # it its absolute rounding (5.6e-18 beside 1 read 0 or 1e-17)
+    (2, 1, 1e-7, 1 / 60, 8760.0), (3, 2, 2e-7, 0.25, 87600.0), (2, 1, 1e-9, 1 / 60, 1.0 / 3600.0),
+    (2, 2, 1e-5, 8.0, 24.0), (4, 1, 1e-9, 0.5, 1e6), (6, 3, 1e-4, 1 / 60, 1e-3),
+])
+def test_a_rare_state_at_the_mission_keeps_its_digits(k, crews, lam, repair_h, mission):
+    import mpmath as mp
+
+    states, trans, _ = _repairable_group(k, crews, lam, 1.0 / repair_h)
+    res = markov.solve_chain(states, trans, states[-1:], mission, 8760.0)
+    mp.mp.dps = 40
+    q = mp.matrix(len(states), len(states))
+    for s, d, r in trans:
+        q[states.index(s), states.index(d)] += mp.mpf(r)
+    for i in range(len(states)):
+        q[i, i] = -mp.fsum(q[i, j] for j in range(len(states)) if j != i)
+    exact = float(mp.expm(q * mission)[0, len(states) - 1])
+    assert res.a_mission == pytest.approx(exact, rel=1e-12, abs=0.0)
+
+
 def test_a_steady_state_spanning_more_than_the_floats():
     # 300 states whose probabilities fall by 1e-3 from one to the next: pi
     # runs from about 1 to 1e-897, below the smallest double after about 100

@@ -317,8 +317,12 @@ def solve_chain(states, transitions, up_states, mission, hours_yr, source_desc="
         first state. Each class's vector comes from a subtraction-free state
         reduction, so every probability keeps its relative digits however
         small it is (the all-down state of a redundant group, 1e-18 beside
-        1). a_mission is accurate in absolute terms (near the rounding of
-        1), not relative to its small complement.
+        1). The transient comes from the exponential series of the
+        stochastic matrix I + Q / (largest exit rate), summed and squared
+        with nothing subtracted, so each state's probability at the mission
+        keeps its relative digits too, and a_mission, their sum over the up
+        states, to its own rounding (its complement, where a_mission is near
+        1, to the rounding of a number near 1).
 
     Raises
     ------
