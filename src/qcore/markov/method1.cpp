@@ -107,18 +107,19 @@ std::vector<double> method1(double beta, double eta, double r, const std::vector
   const double lam_floor = hazard(beta, eta, kMethod1Floor);
   const auto one = [](double) { return 1.0; };
   const auto rate = [&](double t) { return hazard(beta, eta, t); };
-  // The smaller of A and U = 1 - A is carried, each by its own recursion
-  // across a step [a, b] in which every term is at least 0:
+  // A and U = 1 - A each follow their own recursion across a step [a, b],
+  // in which every term is at least 0:
   //   A(b) = A(a) e^-D(a) + (1/r) * integral of e^-D(s) ds,
   //   U(b) = U(a) e^-D(a) + integral of lambda(s) e^-D(s) ds
-  // (the two integrals add up to 1 - e^-D(a)), and the other is 1 minus it.
-  // So a small unavailability keeps its relative digits (a failure rate of
-  // 1e-10 per hour with a repair of a minute, 1 - A of 1.7e-12, was 2 % off
-  // when U was read as 1 minus A's recursion), as a small availability
-  // does. A step that carries the smaller one past 1/2 is taken afresh by
-  // the other recursion from the step's start.
+  // (the two integrals add up to 1 - e^-D(a)). U is carried while it is at
+  // most kSmallU, A otherwise, and the other is 1 minus it: so a small
+  // unavailability keeps its relative digits (a failure rate of 1e-10 per
+  // hour with a repair of a minute, 1 - A of 1.7e-12, was 2 % off when U was
+  // read as 1 minus A's recursion), as a small availability does, and a
+  // larger one costs no more than before. A step that carries the value
+  // across kSmallU is taken afresh by the other recursion from its start.
+  constexpr double kSmallU = 0x1p-10;
   double A = 1.0, U = 0.0;
-  bool small_u = true;
   out[0] = A;
   for (std::size_t i = 1; i < grid.size(); ++i) {
     const double a = grid[i - 1], b = grid[i], L = b - a;
@@ -129,13 +130,21 @@ std::vector<double> method1(double beta, double eta, double r, const std::vector
       const double decay = std::exp(-s.D_s(a));
       const auto next_a = [&] { return A * decay + step_integral(s, one, 1.0, a, L, lam_max) / r; };
       const auto next_u = [&] { return U * decay + step_integral(s, rate, lam_max, a, L, lam_max); };
-      const double first = small_u ? next_u() : next_a();
-      if (first > 0.5) small_u = !small_u;
+      const bool small_u = U <= kSmallU;
+      double u_b = 0.0, a_b = 0.0;
       if (small_u) {
-        U = first <= 0.5 ? first : next_u();
+        u_b = next_u();
+        a_b = u_b <= kSmallU ? 1.0 - u_b : next_a();
+      } else {
+        a_b = next_a();
+        u_b = 1.0 - a_b;
+        if (u_b <= kSmallU) u_b = next_u();
+      }
+      if (u_b <= kSmallU) {
+        U = u_b;
         A = 1.0 - U;
       } else {
-        A = first <= 0.5 ? first : next_a();
+        A = a_b;
         U = 1.0 - A;
       }
     }

@@ -13,8 +13,9 @@
 // of lambda times the step. Every term is at least 0: no cancellation. The
 // unavailability U = 1 - A follows the same way,
 //   U(b) = U(a) e^-D(b - a) + integral over 0 <= x <= b - a of lambda(b - x) e^-D(x) dx,
-// and the smaller of the two is carried, the other being 1 minus it, so that
-// a small U keeps its relative digits as a small A does.
+// and U is carried while it is small (up to 2^-10), A otherwise, the other
+// being 1 minus it, so that a small U keeps its relative digits as a small A
+// does.
 #pragma once
 #include <vector>
 

@@ -475,9 +475,9 @@ def solve_wearout(beta, eta, mttr, mission, hours_yr=8760.0, k=None, lam_desc=""
         mttf, Method 1's A(t) on 241 points and its value at the mission, and
         Method 2's stage chain (None for beta <= 1, with a warning). Method 1
         is exact up to one integral per grid step, taken to about 1e-13
-        relative; the smaller of A and 1 - A is carried by its own
-        recursion, so a small unavailability 1 - A keeps its relative digits
-        down to the rounding of A itself. Its work grows with the logarithm
+        relative; a small unavailability 1 - A (up to 2^-10) is carried by
+        its own recursion, so it keeps its relative digits down to the
+        rounding of A itself. Its work grows with the logarithm
         of the failure rate times the step only, so no scale or mission
         needs a bound of its own.
 
