@@ -444,6 +444,25 @@ def test_a_rare_state_at_the_mission_keeps_its_digits(k, crews, lam, repair_h, m
     assert res.a_mission == pytest.approx(exact, rel=1e-12, abs=0.0)
 
 
+def test_availabilities_of_repairable_groups_stay_within_one():
+    # a_inf, the sum of the up states' probabilities, read 1.0000000000000002
+    # for 62 of these 400 groups (1 - a_inf = -2.2e-16, where the all-down
+    # probability is 1e-18): both availabilities come from the smaller side
+    import mpmath as mp
+
+    rng = np.random.default_rng(5)
+    for _ in range(400):
+        k = int(rng.integers(2, 40))
+        lam, mu = 10 ** rng.uniform(-10, -3), 1.0 / 10 ** rng.uniform(-1.8, 2)
+        states, trans, _ = _repairable_group(k, k, lam, mu)
+        res = markov.solve_chain(states, trans, states[:-1], 10 ** rng.uniform(-3, 6), 8760.0)
+        assert 0.0 <= res.a_inf <= 1.0 and 0.0 <= res.a_mission <= 1.0
+        # every unit has its own crew: the units are independent, and the
+        # all-down probability is (lam / (lam + mu))^k
+        exact = float((mp.mpf(lam) / (mp.mpf(lam) + mp.mpf(mu))) ** k)
+        assert 1.0 - res.a_inf == pytest.approx(exact, rel=1e-12, abs=2.0**-53)
+
+
 def test_a_steady_state_spanning_more_than_the_floats():
     # 300 states whose probabilities fall by 1e-3 from one to the next: pi
     # runs from about 1 to 1e-897, below the smallest double after about 100

@@ -182,3 +182,18 @@ def test_transient_state_probabilities_keep_their_digits(k, mttf, mu, mission, j
         exact = [float(ref[0, i]) for i in range(len(row))]
         assert min(row) >= 0.0
         assert row == pytest.approx(exact, rel=1e-12, abs=0.0)
+
+
+@pytest.mark.parametrize("k,mttf,mu,mission,sigma,rho", [
+    # the sum of the stages' rounded probabilities read 1.0000000000000002
+    # at 29 to 44 of the 241 grid times (at 14,000 of 72,300 in a sweep)
+    (5, 1e3, 1.0 / 72.0, 1.0, None, None),
+    (100, 1e4, 1.0, 1.0, None, None),
+    (12, 38415.0, 3.59, 13.3, 1e-4, 0.2),
+])
+def test_availability_on_the_grid_stays_within_one(k, mttf, mu, mission, sigma, rho):
+    c = q.stage_chain(k, mttf, mu, mission, 8760.0, sigma=sigma, rho=rho)
+    assert all(0.0 <= a <= 1.0 for a in c.grid_a) and 0.0 <= c.a_inf <= 1.0
+    # 1 - A is the down states' probability, to the rounding of a number near 1
+    down = np.array([sum(p[k:]) for p in c.grid_p])
+    assert 1.0 - np.array(c.grid_a) == pytest.approx(down, rel=1e-12, abs=2.0**-53)

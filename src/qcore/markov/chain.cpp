@@ -411,6 +411,12 @@ ChainSolution solve_chain(const std::vector<double>& q, std::size_t n_states, do
   return out;
 }
 
+double up_probability(const std::vector<double>& p, const std::vector<char>& up) {
+  double in = 0.0, out = 0.0;
+  for (std::size_t i = 0; i < p.size(); ++i) (up[i] ? in : out) += p[i];
+  return in <= out ? in : 1.0 - out;
+}
+
 std::vector<std::vector<double>> transient_rows(const std::vector<double>& q, std::size_t n_states,
                                                 const std::vector<double>& times) {
   const FlushSubnormals flush;

@@ -98,8 +98,9 @@ class MarkovResult:
         time grows, of the probability of each state for the chain started in
         ``states[0]`` (the unique stationary vector of an irreducible chain).
     a_inf : float
-        Steady-state availability: the sum of ``pi`` over the up states, the
-        limit of the availability at a mission as the mission grows.
+        Steady-state availability: the sum of ``pi`` over the up states (as 1
+        minus the sum over the others where that is the smaller), the limit of
+        the availability at a mission as the mission grows.
     a_mission : float
         Availability at the mission time for a chain started in ``states[0]``.
     mission : float
@@ -320,9 +321,13 @@ def solve_chain(states, transitions, up_states, mission, hours_yr, source_desc="
         1). The transient comes from the exponential series of the
         stochastic matrix I + Q / (largest exit rate), summed and squared
         with nothing subtracted, so each state's probability at the mission
-        keeps its relative digits too, and a_mission, their sum over the up
-        states, to its own rounding (its complement, where a_mission is near
-        1, to the rounding of a number near 1).
+        keeps its relative digits too. a_inf and a_mission are each taken
+        from the smaller side: the sum over the up states where it is at most
+        the sum over the others, else 1 minus the sum over the others. So
+        both lie in [0, 1] (a sum of rounded probabilities near 1 once read
+        1 + 2e-16), and where one is near 1 its complement 1 - a keeps the
+        digits of the down states' probabilities down to the rounding of a
+        number near 1.
 
     Raises
     ------
@@ -367,12 +372,7 @@ def solve_chain(states, transitions, up_states, mission, hours_yr, source_desc="
     if not span <= MAX_TRANSITIONS:
         raise ValueError(tx("core.markov.too_many_transitions").format(span, MAX_TRANSITIONS))
     n = len(states)
-    pi, p_t, _ = _markov.solve(q.ravel(), n, t)
-    pi = np.array(pi)
-    p_t = np.array(p_t)
-    up_idx = sorted({index[label] for label in up})
-    a_inf = float(pi[up_idx].sum())
-    a_mission = float(np.clip(p_t[up_idx].sum(), 0.0, 1.0))
+    pi, _, _, a_inf, a_mission = _markov.solve(q.ravel(), n, t, [index[label] for label in up])
     return MarkovResult(
         states=states,
         up_states=up,
