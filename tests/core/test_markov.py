@@ -516,13 +516,15 @@ def test_stationary_work_on_a_chain_at_the_cap_is_cheap():
 
 # ---- Method 1 in closed form per step ----
 
-def _method1_exact(beta, eta, mttr, t):
+def _method1_exact(beta, eta, mttr, t, unavailability=False):
     """A(t) of Method 1 as one integral at 30 digits: A(t) = e^-D(0) +
     (1/mttr) * integral of e^-D(s) over [0, t], D(s) = (t - s)/mttr + H(t) -
-    H(s), H the integral of the hazard floored at 1e-12 h."""
+    H(s), H the integral of the hazard lambda floored at 1e-12 h; or 1 - A(t)
+    at 40 digits as the integral of lambda(s) e^-D(s) over [0, t] (no 1 minus
+    a number near 1)."""
     import mpmath as mp
 
-    mp.mp.dps = 30
+    mp.mp.dps = 40 if unavailability else 30
     b, e, r, t = mp.mpf(beta), mp.mpf(eta), mp.mpf(mttr), mp.mpf(t)
     eps = mp.mpf("1e-12")
     lam_eps = b / e * (eps / e) ** (b - 1)
@@ -536,6 +538,8 @@ def _method1_exact(beta, eta, mttr, t):
     k = 1 / r + b / e * (t / e) ** (b - 1)  # the layer before t is about 1/k wide
     pts = [0, eps, t * mp.mpf("1e-6"), t / 2] + [t - mp.mpf(10) ** j / k for j in range(6, -3, -1)
                                                  if t - mp.mpf(10) ** j / k > t / 2] + [t]
+    if unavailability:
+        return float(mp.quad(lambda s: (lam_eps if s <= eps else b / e * (s / e) ** (b - 1)) * mp.e ** (-D(s)), pts))
     return float(mp.e ** (-D(0)) + mp.quad(lambda s: mp.e ** (-D(s)), pts) / r)
 
 
@@ -552,26 +556,6 @@ def test_method1_against_the_exact_integral(beta, eta, mttr, mission):
     for i in (1, 60, 240):
         exact = _method1_exact(beta, eta, mttr, res.m1_grid_t[i])
         assert res.m1_grid_a[i] == pytest.approx(exact, rel=1e-11, abs=1e-300)
-
-
-def _method1_unavailability(beta, eta, mttr, t):
-    """1 - A(t) of Method 1 at 40 digits, as the integral of lambda(s) e^-D(s)
-    over [0, t] (no 1 minus a number near 1); for beta = 1 the two-state
-    machine's lam/(lam + mu) (1 - e^-(lam + mu) t) in closed form."""
-    import mpmath as mp
-
-    mp.mp.dps = 40
-    b, e, r, t = mp.mpf(beta), mp.mpf(eta), mp.mpf(mttr), mp.mpf(t)
-    if beta == 1.0:
-        lam, mu = 1 / e, 1 / r
-        return float(lam / (lam + mu) * -mp.expm1(-(lam + mu) * t))
-    # these cases keep the hazard's floor (1e-12 h) out of the integral's reach
-    def D(s):
-        return (t - s) / r + (t / e) ** b - (s / e) ** b
-
-    k = 1 / r + b / e * (t / e) ** (b - 1)
-    pts = [0, t / 2] + [t - mp.mpf(10) ** j / k for j in range(6, -3, -1) if t - mp.mpf(10) ** j / k > t / 2] + [t]
-    return float(mp.quad(lambda s: b / e * (s / e) ** (b - 1) * mp.exp(-D(s)), pts))
 
 
 MIN = 1.0 / 60.0
@@ -593,9 +577,14 @@ MIN = 1.0 / 60.0
     (0.7, 1e9, 4.0, 8760.0),
 ])
 def test_method1_keeps_the_digits_of_a_small_unavailability(beta, eta, mttr, mission):
+    # against lam/(lam + mu) (1 - e^-(lam + mu) t) of the two-state machine for
+    # beta = 1, else the integral at 40 digits
     res = markov.solve_wearout(beta, eta, mttr, mission)
+    lam, mu = 1.0 / eta, 1.0 / mttr
     for i in (15, 60, 240):
-        exact = _method1_unavailability(beta, eta, mttr, res.m1_grid_t[i])
+        t = res.m1_grid_t[i]
+        exact = (lam / (lam + mu) * -math.expm1(-(lam + mu) * t) if beta == 1.0
+                 else _method1_exact(beta, eta, mttr, t, unavailability=True))
         # A is held in a double: its rounding, half a unit of 1, on top
         assert 1.0 - res.m1_grid_a[i] == pytest.approx(exact, rel=1e-9, abs=2.0**-53)
 
