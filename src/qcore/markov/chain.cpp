@@ -46,16 +46,17 @@ class FlushSubnormals {
 };
 
 // The fewest transitions from state 0 to the states it reaches: the
-// largest, by a breadth-first search over the rates above 0.
-Eigen::Index hops_from_start(const Mat& qs) {
-  const Eigen::Index n = qs.rows();
+// largest, by a breadth-first search over the entries above 0 off the
+// diagonal.
+Eigen::Index hops_from_start(const Mat& a) {
+  const Eigen::Index n = a.rows();
   std::vector<Eigen::Index> dist(static_cast<std::size_t>(n), -1), queue{0};
   dist[0] = 0;
   Eigen::Index most = 0;
   for (std::size_t head = 0; head < queue.size(); ++head) {
     const Eigen::Index i = queue[head];
     for (Eigen::Index j = 0; j < n; ++j)
-      if (j != i && qs(i, j) > 0.0 && dist[j] < 0) {
+      if (j != i && a(i, j) > 0.0 && dist[j] < 0) {
         dist[j] = dist[i] + 1;
         most = std::max(most, dist[j]);
         queue.push_back(j);
@@ -67,33 +68,49 @@ Eigen::Index hops_from_start(const Mat& qs) {
 // The series of the exponential, e^(span P) up to the factor e^-span, is
 // taken to degree kDegree on a step of at most kStep transitions of the
 // fastest state, whose terms past that degree weigh at most
-// kStep^25 / 25! = 2e-33 of the whole.
-constexpr int kDegree = 24;
+// kStep^25 / 25! = 2e-33 of the whole; its kGroup x kGroup terms are
+// summed in groups of kGroup.
+constexpr int kGroup = 5;
+constexpr int kDegree = kGroup * kGroup - 1;
 constexpr double kStep = 0.5;
 
-// The first row of expm(qs * span) for span >= 0 (finite), with qs the
-// generator over its largest exit rate. Every entry keeps its relative
-// digits, however small (a state reached by a rare failure at the start of a
-// mission, 1e-20 beside 1): with P = I + qs, a stochastic matrix whose
-// entries are all at least 0, expm(qs span) = e^-span sum_k span^k P^k / k!
-// (uniformization), and every step below adds and multiplies numbers at or
+// The generator Q over its largest exit rate lam, as the stochastic matrix
+// P = I + Q / lam (all entries at least 0: no exit rate passes lam), with the
+// fewest transitions d from state 0 to the farthest state it reaches.
+struct Uniformized {
+  double lam = 0.0;
+  Mat p;
+  Eigen::Index d = 0;
+  explicit Uniformized(const Mat& qm) {
+    const Eigen::Index n = qm.rows();
+    for (Eigen::Index i = 0; i < n; ++i) lam = std::max(lam, -qm(i, i));
+    p = lam > 0.0 ? Mat(qm / lam) : qm;
+    for (Eigen::Index i = 0; i < n; ++i) p(i, i) += 1.0;
+    d = hops_from_start(p);
+  }
+  // The first row of expm(Q t), t >= 0 with lam t finite.
+  std::vector<double> first_row(double t, InterruptCheck& interrupt, int* squarings) const;
+};
+
+// The first row of expm(Q t) = expm((P - I) span), span = lam t. Every entry
+// keeps its relative digits, however small (a state reached by a rare
+// failure at the start of a mission, 1e-20 beside 1): expm((P - I) span) =
+// e^-span sum_k span^k P^k / k! (uniformization), and every step below adds and multiplies numbers at or
 // above 0; nothing is subtracted, so no entry is left an error near the
 // rounding of the largest, nor below 0, as a Pade approximant leaves it.
 // Up to kStep the row is summed term by term, as far as the terms still add
-// to some entry, and divided by its sum. Beyond it the matrix exponential of a step span / 2^s is
-// summed to kDegree (Paterson and Stockmeyer's grouping) and squared s
-// times, with s large enough that a state d transitions away needs at most
-// kDegree / 8 of them per step. Each row is brought back to sum 1 before
-// each squaring (a rounding error in a row's sum doubles with every
-// squaring: 48 squarings once left rows summing to 1.02); all squarings but
-// the last act on the whole matrix, the last gives only the first row.
-// *squarings is set to s.
-std::vector<double> first_row_of_expm(const Mat& qs, double span, InterruptCheck& interrupt, int* squarings) {
+// to some entry, and divided by its sum. Beyond it the matrix exponential of
+// a step span / 2^s is summed to kDegree (Paterson and Stockmeyer's
+// grouping) and squared s times, with s large enough that a state d
+// transitions away needs at most kDegree / 8 of them per step. Each row is
+// brought back to sum 1 before each squaring (a rounding error in a row's
+// sum doubles with every squaring: 48 squarings once left rows summing to
+// 1.02); all squarings but the last act on the whole matrix, the last gives
+// only the first row. *squarings is set to s.
+std::vector<double> Uniformized::first_row(double t, InterruptCheck& interrupt, int* squarings) const {
   using Index = Eigen::Index;
-  const Index n = qs.rows();
-  Mat p = qs;
-  for (Index i = 0; i < n; ++i) p(i, i) = 1.0 + qs(i, i);  // exit <= the largest: at least 0
-  const Index d = hops_from_start(qs);
+  const Index n = p.rows();
+  const double span = lam * t;
   std::vector<double> out(static_cast<std::size_t>(n), 0.0);
   *squarings = 0;
   if (!(span > 0.0) || d == 0) {  // no time, or nothing to leave state 0 for
@@ -127,10 +144,11 @@ std::vector<double> first_row_of_expm(const Mat& qs, double span, InterruptCheck
   int s = std::max(0, static_cast<int>(std::ceil(std::log2(span) - std::log2(kStep))));
   while (std::ldexp(static_cast<double>(kDegree), s) < 8.0 * static_cast<double>(d)) ++s;
   const Mat b = p * std::ldexp(span, -s);
-  // sum over k <= 24 of b^k / k! as sum over j < 5 of C_j (b^5)^j, with
-  // C_j = sum over i < 5 of b^i / (5j + i)!, by Horner's rule in b^5
+  // sum over k <= kDegree of b^k / k! as sum over j < kGroup of
+  // C_j (b^kGroup)^j, C_j = sum over i < kGroup of b^i / (kGroup j + i)!, by
+  // Horner's rule in b^kGroup
   std::vector<Mat> pw{Mat::Identity(n, n), b};
-  for (int i = 2; i <= 5; ++i) {
+  for (int i = 2; i <= kGroup; ++i) {
     Mat next;
     product(pw.back(), b, next, interrupt);
     pw.push_back(std::move(next));
@@ -139,21 +157,20 @@ std::vector<double> first_row_of_expm(const Mat& qs, double span, InterruptCheck
   inv_fact[0] = 1.0;
   for (int k = 1; k <= kDegree; ++k) inv_fact[k] = inv_fact[k - 1] / k;
   auto group = [&](int j) {
-    Mat c = inv_fact[5 * j] * pw[0];
-    for (int i = 1; i < 5; ++i) c += inv_fact[5 * j + i] * pw[i];
+    Mat c = inv_fact[kGroup * j] * pw[0];
+    for (int i = 1; i < kGroup; ++i) c += inv_fact[kGroup * j + i] * pw[i];
     return c;
   };
-  Mat r = group(4), next;
-  for (int j = 3; j >= 0; --j) {
-    product(r, pw[5], next, interrupt);
+  Mat r = group(kGroup - 1), next;
+  for (int j = kGroup - 2; j >= 0; --j) {
+    product(r, pw[kGroup], next, interrupt);
     r = next + group(j);
   }
   *squarings = s;
-  for (int i = 0; i <= s; ++i) {
+  for (int i = 0; i < s; ++i) {
     interrupt.poll();
     const Eigen::VectorXd sums = r.rowwise().sum();
     for (Index k = 0; k < n; ++k) r.row(k) /= sums(k);
-    if (i == s) break;
     if (i + 1 < s) {
       product(r, r, next, interrupt);
       r.swap(next);
@@ -162,7 +179,8 @@ std::vector<double> first_row_of_expm(const Mat& qs, double span, InterruptCheck
       r.row(0) = row;
     }
   }
-  for (Index i = 0; i < n; ++i) out[i] = r(0, i);
+  const double total = r.row(0).sum();
+  for (Index i = 0; i < n; ++i) out[i] = r(0, i) / total;
   return out;
 }
 
@@ -390,11 +408,6 @@ ChainSolution solve_chain(const std::vector<double>& q, std::size_t n_states, do
   const Mat qm = Eigen::Map<const Mat>(q.data(), n, n);
   ChainSolution out;
 
-  // Exit rates: minus the diagonal.
-  double lam = 0.0;
-  for (Eigen::Index i = 0; i < n; ++i) lam = std::max(lam, -qm(i, i));
-  const Mat qs = lam > 0.0 ? Mat(qm / lam) : qm;
-
   // Steady state: the limit of the state probabilities from state 0, each
   // closed class's stationary vector weighted by the chance of ending there
   // (an irreducible chain is one class holding every state, of weight 1).
@@ -406,8 +419,8 @@ ChainSolution solve_chain(const std::vector<double>& q, std::size_t n_states, do
     for (std::size_t r = 0; r < members.size(); ++r) out.pi[members[r]] = classes.weight[c] * pi[r];
   }
 
-  // expm(Q t) = expm(qs * (lam t)); lam t is finite, checked by the caller.
-  out.p_t = first_row_of_expm(qs, lam * t, interrupt, &out.squarings);
+  // lam t is finite, checked by the caller.
+  out.p_t = Uniformized(qm).first_row(t, interrupt, &out.squarings);
   return out;
 }
 
@@ -423,15 +436,13 @@ std::vector<std::vector<double>> transient_rows(const std::vector<double>& q, st
   InterruptCheck interrupt(1);
   const Eigen::Index n = static_cast<Eigen::Index>(n_states);
   const Mat qm = Eigen::Map<const Mat>(q.data(), n, n);
-  double lam = 0.0;
-  for (Eigen::Index i = 0; i < n; ++i) lam = std::max(lam, -qm(i, i));
-  const Mat qs = lam > 0.0 ? Mat(qm / lam) : qm;
+  const Uniformized u(qm);
   std::vector<std::vector<double>> out;
   out.reserve(times.size());
   int squarings = 0;
   for (double t : times) {
     interrupt.poll();
-    out.push_back(first_row_of_expm(qs, lam * t, interrupt, &squarings));
+    out.push_back(u.first_row(t, interrupt, &squarings));
   }
   return out;
 }
