@@ -13,11 +13,16 @@ namespace qcore::quillet {
 
 // The widest cell of a coarse lattice that resolves the cycle. For each of
 // the Weibull up time (mean life mttf) and the repair law: twice its standard
-// deviation, at most its mean (a cell no wider than the bulk of the law's
-// mass, so that halving it halves the lattice's error, as the extrapolation
-// assumes); and at least `frac` of its mean, since for a law narrower than a
-// cell (the fixed law) the extrapolated error is at most one coarse cell of
-// its time. The smaller of the two laws' cells.
+// deviation, at most where the bulk of its mass lies, its mean, or for the
+// lognormal law its median (a cell no wider than the bulk of the law's mass,
+// so that halving it halves the lattice's error, as the extrapolation
+// assumes: a lognormal repair of sigma_log 2 has most of its mass below a
+// cell of a tenth of its mean, and lattices of such cells, extrapolated,
+// read 1 - A 3.4 % low while their correction passed); and at least `frac`
+// of its mean, since for a law narrower than a cell (the fixed law, or the
+// part of a lognormal law below its median) the extrapolated error is at
+// most one coarse cell of its time for that share of the mean. The smaller
+// of the two laws' cells.
 double resolving_cell(double beta, double mttf, RepairLaw law, double mean, double sigma_log, double frac);
 
 // Up-time masses p_i = F(e_{i+1}) - F(e_i) with F = -expm1(-(e/eta)^beta)
