@@ -43,9 +43,9 @@ double hazard(double beta, double eta, double t) {
 // scale z of x = b - s (by_x) or of s itself, in pieces of unit width, added
 // to `sum`, with the absolute share of `scale` (the step's sum so far, which
 // may be `sum` itself) as the floor of each piece's error: where D is large
-// its rounding (D times 1e-16) bounds the integrand's relative accuracy. Stops early (by_x only, where the integrand
-// falls as z grows) once what lies beyond, at most (e^z1 - e^z) w_max
-// e^-D(e^z), is negligible.
+// its rounding (D times 1e-16) bounds the integrand's relative accuracy.
+// Stops early (by_x only, where the integrand falls as z grows) once what
+// lies beyond, at most (e^z1 - e^z) w_max e^-D(e^z), is negligible.
 template <class W>
 void add_log_pieces(const Step& s, const W& w, double w_max, bool by_x, double z0, double z1, const double& scale,
                     double& sum) {

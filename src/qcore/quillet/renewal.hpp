@@ -17,12 +17,12 @@ namespace qcore::quillet {
 // lognormal law its median (a cell no wider than the bulk of the law's mass,
 // so that halving it halves the lattice's error, as the extrapolation
 // assumes: a lognormal repair of sigma_log 2 has most of its mass below a
-// cell of a tenth of its mean, and lattices of such cells, extrapolated,
-// read 1 - A 3.4 % low while their correction passed); and at least `frac`
-// of its mean, since for a law narrower than a cell (the fixed law, or the
-// part of a lognormal law below its median) the extrapolated error is at
-// most one coarse cell of its time for that share of the mean. The smaller
-// of the two laws' cells.
+// quarter of its mean, and lattices of cells of a quarter and a half of its
+// mean, extrapolated, read 1 - A 3.4 % low while their correction passed);
+// and at least `frac` of its mean, since for a law narrower than a cell (the
+// fixed law, or the part of a lognormal law below its median) the
+// extrapolated error is at most one coarse cell of its time for that share
+// of the mean. The smaller of the two laws' cells.
 double resolving_cell(double beta, double mttf, RepairLaw law, double mean, double sigma_log, double frac);
 
 // Up-time masses p_i = F(e_{i+1}) - F(e_i) with F = -expm1(-(e/eta)^beta)

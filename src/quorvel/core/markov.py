@@ -477,9 +477,9 @@ def solve_wearout(beta, eta, mttr, mission, hours_yr=8760.0, k=None, lam_desc=""
         is exact up to one integral per grid step, taken to about 1e-13
         relative; a small unavailability 1 - A (up to 2^-10) is carried by
         its own recursion, so it keeps its relative digits down to the
-        rounding of A itself. Its work grows with the logarithm
-        of the failure rate times the step only, so no scale or mission
-        needs a bound of its own.
+        rounding of A itself. Its work grows with the logarithm of the
+        failure rate times the step only, so no scale or mission needs a
+        bound of its own.
 
     Raises
     ------
