@@ -81,6 +81,17 @@ def test_fixed_repair_sits_in_one_cell(mean, cell):
     assert mass == pytest.approx(p.sum() + stats.weibull_min(BETA, scale=30.0).sf(n * h), abs=1e-15)
 
 
+@pytest.mark.parametrize("eta,mean,h", [(1e4, 24.0, 5e-324), (1e-300, 1e10, 1e-300), (1.0, 1e300, 1e-10)])
+def test_a_fixed_repair_beyond_the_floats_in_cells_sits_in_the_last_cell(eta, mean, h):
+    # mean / h past the floats read "cannot convert float infinity to
+    # integer"; such a repair ends beyond the lattice, as any mean past n h
+    n = 50
+    g, mass = q.cycle_masses(2.0, eta, "fixed", mean, 0.0, h, n)
+    p = np.diff(-np.expm1(-(np.arange(n + 1) * h / eta) ** 2.0))
+    # the other cells hold the FFT's rounding only
+    assert mass == 1.0 and np.max(g[:-1]) < 1e-15 and g[-1] == pytest.approx(p[0], abs=1e-15)
+
+
 def test_mass_gate():
     g = np.full(1000, 0.999 / 1000)
     with pytest.raises(q.RenewalMassError) as e:

@@ -48,7 +48,9 @@ void check_finite_index(double x) {
 
 std::size_t fixed_cell(double mean, double h, std::size_t n) {
   const double x = mean / h;
-  check_finite_index(x);
+  // a quotient beyond the floats (a cell of 1e-300 h or below) is a repair
+  // beyond the lattice: its cell is the last, as for any mean past n h
+  if (std::isnan(x)) check_finite_index(x);
   const double r = std::nearbyint(x);  // half to even, as Python's round
   const double c = r - 1.0;
   if (c <= 0.0 || n == 0) return 0;

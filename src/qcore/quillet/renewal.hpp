@@ -31,8 +31,9 @@ double resolving_cell(double beta, double mttf, RepairLaw law, double mean, doub
 void up_masses(double beta, double eta, double h, std::size_t n, std::vector<double>& p, double& tail);
 
 // The cell that holds a fixed repair time: min(max(r - 1, 0), n - 1) with r
-// the mean over h rounded half to even. ValueError / OverflowError (Python's
-// int() texts) for a quotient that is NaN or infinite.
+// the mean over h rounded half to even (the last cell where the quotient
+// passes the floats). ValueError (Python's int() text) for a quotient that
+// is NaN.
 std::size_t fixed_cell(double mean, double h, std::size_t n);
 
 // Repair masses: differences of G at the edges and the tail 1 - G(n h); for
