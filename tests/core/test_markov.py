@@ -589,6 +589,17 @@ def test_method1_keeps_the_digits_of_a_small_unavailability(beta, eta, mttr, mis
         assert 1.0 - res.m1_grid_a[i] == pytest.approx(exact, rel=1e-9, abs=2.0**-53)
 
 
+def test_method1_at_the_largest_mission_warns_of_nothing():
+    # numpy's linspace warned "overflow encountered in multiply" on its way
+    # to a last point it then sets to the mission
+    mission = np.finfo(float).max
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        res = markov.solve_wearout(1.0, 1000.0, 5.0, mission)
+    assert res.m1_grid_t[-1] == mission and all(math.isfinite(t) for t in res.m1_grid_t)
+    assert res.m1_a_mission == pytest.approx(1000.0 / 1005.0, rel=1e-12)
+
+
 def test_method1_is_cheap_at_any_failure_rate():
     # its work grew with mission / scale: about 0.25 s of processor time for
     # a scale of 1 h over 8760 h (11,600 steps of an implicit solver called

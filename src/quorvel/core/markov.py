@@ -439,7 +439,11 @@ def _method1(beta, eta, mttr, mission):
 
     from quorvel.core import _markov
 
-    grid = np.linspace(0.0, mission, _M1_POINTS)
+    # at a mission near the largest float numpy's linspace overflows on its
+    # way to the last point, which it then sets to the mission itself: the
+    # grid is right, and its warning not the caller's
+    with np.errstate(over="ignore"):
+        grid = np.linspace(0.0, mission, _M1_POINTS)
     a = np.array(_markov.method1(beta, eta, mttr, grid))
     if not np.all(np.isfinite(a)):
         raise ValueError(tx("core.markov.method1_no_solution").format(mission))
