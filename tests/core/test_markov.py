@@ -422,6 +422,47 @@ def test_rare_states_of_a_repairable_group_keep_their_digits(k, crews, lam, repa
     assert [res.pi[s] for s in states] == pytest.approx(pi, rel=1e-13, abs=0.0)
 
 
+@pytest.mark.parametrize("k,crews,lam,repair_h,mission", [
+    # the all-down probability at the mission, read as the availability of
+    # the chain whose only "up" state is all-down: a Pade exponential left
+    # it its absolute rounding (5.6e-18 beside 1 read 0 or 1e-17)
+    (2, 1, 1e-7, 1 / 60, 8760.0), (3, 2, 2e-7, 0.25, 87600.0), (2, 1, 1e-9, 1 / 60, 1.0 / 3600.0),
+    (2, 2, 1e-5, 8.0, 24.0), (4, 1, 1e-9, 0.5, 1e6), (6, 3, 1e-4, 1 / 60, 1e-3),
+])
+def test_a_rare_state_at_the_mission_keeps_its_digits(k, crews, lam, repair_h, mission):
+    import mpmath as mp
+
+    states, trans, _ = _repairable_group(k, crews, lam, 1.0 / repair_h)
+    res = markov.solve_chain(states, trans, states[-1:], mission, 8760.0)
+    mp.mp.dps = 40
+    q = mp.matrix(len(states), len(states))
+    for s, d, r in trans:
+        q[states.index(s), states.index(d)] += mp.mpf(r)
+    for i in range(len(states)):
+        q[i, i] = -mp.fsum(q[i, j] for j in range(len(states)) if j != i)
+    exact = float(mp.expm(q * mission)[0, len(states) - 1])
+    assert res.a_mission == pytest.approx(exact, rel=1e-12, abs=0.0)
+
+
+def test_availabilities_of_repairable_groups_stay_within_one():
+    # a_inf, the sum of the up states' probabilities, read 1.0000000000000002
+    # for 62 of these 400 groups (1 - a_inf = -2.2e-16, where the all-down
+    # probability is 1e-18): both availabilities come from the smaller side
+    import mpmath as mp
+
+    rng = np.random.default_rng(5)
+    for _ in range(400):
+        k = int(rng.integers(2, 40))
+        lam, mu = 10 ** rng.uniform(-10, -3), 1.0 / 10 ** rng.uniform(-1.8, 2)
+        states, trans, _ = _repairable_group(k, k, lam, mu)
+        res = markov.solve_chain(states, trans, states[:-1], 10 ** rng.uniform(-3, 6), 8760.0)
+        assert 0.0 <= res.a_inf <= 1.0 and 0.0 <= res.a_mission <= 1.0
+        # every unit has its own crew: the units are independent, and the
+        # all-down probability is (lam / (lam + mu))^k
+        exact = float((mp.mpf(lam) / (mp.mpf(lam) + mp.mpf(mu))) ** k)
+        assert 1.0 - res.a_inf == pytest.approx(exact, rel=1e-12, abs=2.0**-53)
+
+
 def test_a_steady_state_spanning_more_than_the_floats():
     # 300 states whose probabilities fall by 1e-3 from one to the next: pi
     # runs from about 1 to 1e-897, below the smallest double after about 100
@@ -475,13 +516,15 @@ def test_stationary_work_on_a_chain_at_the_cap_is_cheap():
 
 # ---- Method 1 in closed form per step ----
 
-def _method1_exact(beta, eta, mttr, t):
+def _method1_exact(beta, eta, mttr, t, unavailability=False):
     """A(t) of Method 1 as one integral at 30 digits: A(t) = e^-D(0) +
     (1/mttr) * integral of e^-D(s) over [0, t], D(s) = (t - s)/mttr + H(t) -
-    H(s), H the integral of the hazard floored at 1e-12 h."""
+    H(s), H the integral of the hazard lambda floored at 1e-12 h; or 1 - A(t)
+    at 40 digits as the integral of lambda(s) e^-D(s) over [0, t] (no 1 minus
+    a number near 1)."""
     import mpmath as mp
 
-    mp.mp.dps = 30
+    mp.mp.dps = 40 if unavailability else 30
     b, e, r, t = mp.mpf(beta), mp.mpf(eta), mp.mpf(mttr), mp.mpf(t)
     eps = mp.mpf("1e-12")
     lam_eps = b / e * (eps / e) ** (b - 1)
@@ -495,6 +538,8 @@ def _method1_exact(beta, eta, mttr, t):
     k = 1 / r + b / e * (t / e) ** (b - 1)  # the layer before t is about 1/k wide
     pts = [0, eps, t * mp.mpf("1e-6"), t / 2] + [t - mp.mpf(10) ** j / k for j in range(6, -3, -1)
                                                  if t - mp.mpf(10) ** j / k > t / 2] + [t]
+    if unavailability:
+        return float(mp.quad(lambda s: (lam_eps if s <= eps else b / e * (s / e) ** (b - 1)) * mp.e ** (-D(s)), pts))
     return float(mp.e ** (-D(0)) + mp.quad(lambda s: mp.e ** (-D(s)), pts) / r)
 
 
@@ -511,6 +556,48 @@ def test_method1_against_the_exact_integral(beta, eta, mttr, mission):
     for i in (1, 60, 240):
         exact = _method1_exact(beta, eta, mttr, res.m1_grid_t[i])
         assert res.m1_grid_a[i] == pytest.approx(exact, rel=1e-11, abs=1e-300)
+
+
+MIN = 1.0 / 60.0
+
+
+@pytest.mark.parametrize("beta,eta,mttr,mission", [
+    # failure rates of 1e-10 to 1e-5 per hour, repairs of a minute to three
+    # days, missions of a second to ten years; 1 - A of 1e-13 to 1e-4. Read
+    # as 1 minus A's own recursion, U of 1.7e-12 (1e10 h, a minute, a day)
+    # was 2 % off, of 2.8e-13 (1e9 h, a minute, a second) 5 %, of 8e-13 (a
+    # Weibull law of shape 2 and scale 1e6 h, a minute, a day) 4 %.
+    (1.0, 1e10, MIN, 24.0),
+    (1.0, 1e9, MIN, 1.0 / 3600.0),
+    (1.0, 1e9, 24.0, 8760.0),
+    (1.0, 1e5, 72.0, 87600.0),
+    (2.0, 1e6, MIN, 24.0),
+    (3.5, 1e4, MIN, 24.0),
+    (2.0, 1e8, 1.0, 8760.0),
+    (0.7, 1e9, 4.0, 8760.0),
+])
+def test_method1_keeps_the_digits_of_a_small_unavailability(beta, eta, mttr, mission):
+    # against lam/(lam + mu) (1 - e^-(lam + mu) t) of the two-state machine for
+    # beta = 1, else the integral at 40 digits
+    res = markov.solve_wearout(beta, eta, mttr, mission)
+    lam, mu = 1.0 / eta, 1.0 / mttr
+    for i in (15, 60, 240):
+        t = res.m1_grid_t[i]
+        exact = (lam / (lam + mu) * -math.expm1(-(lam + mu) * t) if beta == 1.0
+                 else _method1_exact(beta, eta, mttr, t, unavailability=True))
+        # A is held in a double: its rounding, half a unit of 1, on top
+        assert 1.0 - res.m1_grid_a[i] == pytest.approx(exact, rel=1e-9, abs=2.0**-53)
+
+
+def test_method1_at_the_largest_mission_warns_of_nothing():
+    # numpy's linspace warned "overflow encountered in multiply" on its way
+    # to a last point it then sets to the mission
+    mission = np.finfo(float).max
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        res = markov.solve_wearout(1.0, 1000.0, 5.0, mission)
+    assert res.m1_grid_t[-1] == mission and all(math.isfinite(t) for t in res.m1_grid_t)
+    assert res.m1_a_mission == pytest.approx(1000.0 / 1005.0, rel=1e-12)
 
 
 def test_method1_is_cheap_at_any_failure_rate():

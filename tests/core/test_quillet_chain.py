@@ -146,13 +146,54 @@ def test_partial_restoration_leaves_the_first_stages_behind():
 ])
 def test_one_stage_keeps_small_unavailabilities(mtbf, mean, mission):
     # k = 1 is the two-state machine: the down probability on the grid is
-    # lam/(lam + mu) (1 - exp(-(lam + mu) t)) to its relative digits, down to
-    # the matrix exponential's absolute rounding (2e-17 seen at 1.7e-11), and
+    # lam/(lam + mu) (1 - exp(-(lam + mu) t)) to its relative digits (a Pade
+    # exponential once left it its absolute rounding, 3e-6 of 1.4e-11), and
     # the availability beside it to a few units of a number near 1
     c = q.stage_chain(1, mtbf, 1.0 / mean, mission, 8760.0)
     lam, mu = 1.0 / mtbf, 1.0 / mean
     t = np.array(c.grid_t)
     closed = lam / (lam + mu) * -np.expm1(-(lam + mu) * t)
     down = np.array([p[1] for p in c.grid_p])
-    assert down == pytest.approx(closed, rel=1e-9, abs=2.0**-52)
+    assert down == pytest.approx(closed, rel=1e-12, abs=0.0)
     assert 1.0 - np.array(c.grid_a) == pytest.approx(closed, rel=1e-9, abs=2.0**-50)
+
+
+@pytest.mark.parametrize("k,mttf,mu,mission,j,sigma,rho", [
+    # rare stages early in a mission: F of 1.7e-22 read -2.7e-22, PM of
+    # 9.7e-18 read -2.0e-18, and thousands of entries below 1e-16 were
+    # negative or off by orders of magnitude
+    (4, 1.3e7, 21.8, 2182.0, 2, None, None),
+    (6, 4.4e6, 1.0 / 56.0, 4895.0, 3, 1e-6, 0.1),
+    (5, 26355.0, 0.0733, 88.8, 1, 2e-3, 0.5),
+    (6, 88188.0, 21.4, 0.115, 2, None, None),
+    (12, 1e9, 60.0, 8760.0, 1, None, None),
+    (3, 1e4, 1.0 / 72.0, 1.0 / 3600.0, 1, 1e-8, 1.0),
+])
+def test_transient_state_probabilities_keep_their_digits(k, mttf, mu, mission, j, sigma, rho):
+    # every state's probability on the grid against expm at 40 digits (mpmath)
+    import mpmath as mp
+
+    c = q.stage_chain(k, mttf, mu, mission, 8760.0, j=j, sigma=sigma, rho=rho, grid_t=[mission / 16, mission / 4,
+                                                                                        mission])
+    Q = generator(k, k / mttf, mu, j, sigma, rho)
+    mp.mp.dps = 40
+    for t, row in zip(c.grid_t, c.grid_p):
+        ref = mp.expm(mp.matrix(Q.tolist()) * t)
+        exact = [float(ref[0, i]) for i in range(len(row))]
+        assert min(row) >= 0.0
+        assert row == pytest.approx(exact, rel=1e-12, abs=0.0)
+
+
+@pytest.mark.parametrize("k,mttf,mu,mission,sigma,rho", [
+    # the sum of the stages' rounded probabilities read 1.0000000000000002
+    # at 29 to 44 of the 241 grid times (at 14,000 of 72,300 in a sweep)
+    (5, 1e3, 1.0 / 72.0, 1.0, None, None),
+    (100, 1e4, 1.0, 1.0, None, None),
+    (12, 38415.0, 3.59, 13.3, 1e-4, 0.2),
+])
+def test_availability_on_the_grid_stays_within_one(k, mttf, mu, mission, sigma, rho):
+    c = q.stage_chain(k, mttf, mu, mission, 8760.0, sigma=sigma, rho=rho)
+    assert all(0.0 <= a <= 1.0 for a in c.grid_a) and 0.0 <= c.a_inf <= 1.0
+    # 1 - A is the down states' probability, to the rounding of a number near 1
+    down = np.array([sum(p[k:]) for p in c.grid_p])
+    assert 1.0 - np.array(c.grid_a) == pytest.approx(down, rel=1e-12, abs=2.0**-53)

@@ -81,6 +81,17 @@ def test_fixed_repair_sits_in_one_cell(mean, cell):
     assert mass == pytest.approx(p.sum() + stats.weibull_min(BETA, scale=30.0).sf(n * h), abs=1e-15)
 
 
+@pytest.mark.parametrize("eta,mean,h", [(1e4, 24.0, 5e-324), (1e-300, 1e10, 1e-300), (1.0, 1e300, 1e-10)])
+def test_a_fixed_repair_beyond_the_floats_in_cells_sits_in_the_last_cell(eta, mean, h):
+    # mean / h past the floats read "cannot convert float infinity to
+    # integer"; such a repair ends beyond the lattice, as any mean past n h
+    n = 50
+    g, mass = q.cycle_masses(2.0, eta, "fixed", mean, 0.0, h, n)
+    p = np.diff(-np.expm1(-(np.arange(n + 1) * h / eta) ** 2.0))
+    # the other cells hold the FFT's rounding only
+    assert mass == 1.0 and np.max(g[:-1]) < 1e-15 and g[-1] == pytest.approx(p[0], abs=1e-15)
+
+
 def test_mass_gate():
     g = np.full(1000, 0.999 / 1000)
     with pytest.raises(q.RenewalMassError) as e:
@@ -357,3 +368,35 @@ def test_missions_far_beyond_the_lattice_are_skipped_at_once(mission):
     r = q.renewal_transient(1.0, 1000.0, "exponential", 50.0, 0.5, mission)
     assert time.thread_time() - start < 0.05
     assert r.skipped == tx("core.quillet.method_transient_skipped_the").format(mission, 64000, 1000.0 / 1050.0, 6)
+
+
+@pytest.mark.parametrize("mtbf,mean,s,mission,solved", [
+    # lognormal repairs of a wide spread put most of their mass far below
+    # their mean: with sigma_log 2 the median is a seventh of the mean, and
+    # lattices of cells of half the mean, extrapolated, read 1 - A 3.4 % low
+    # (2.9 % with sigma_log 2.5) while their correction passed. The lattice
+    # must resolve the median; where the largest cannot, the method is
+    # skipped by name.
+    (1e8, 1.0, 2.0, 8760.0, False),
+    (1e6, 1.0, 2.5, 8760.0, False),
+    (1e6, 1.0, 1.5, 8760.0, True),
+    (1e8, 24.0, 3.0, 8760.0, True),
+    (1e8, MIN, 2.0, 24.0, True),
+    (1e8, 1.0, 4.0, 24.0, True),
+])
+def test_wide_lognormal_repairs_are_resolved_or_skipped(mtbf, mean, s, mission, solved):
+    r = q.renewal_transient(1.0, mtbf, "lognormal", mean, s, mission)
+    if not solved:
+        decimals = len(re.search("A\u221e = [0-9]+\\.([0-9]+)", r.skipped).group(1))
+        assert r.skipped == tx("core.quillet.method_transient_skipped_the").format(mission, 64000, r.a_inf, decimals)
+        assert r.cells == 0 and r.grid_a == []
+        return
+    # exponential up times at 1e-6 per hour or less: 1 - A is lam E[min(Y, t)]
+    # to a relative O(lam * mean), the expectation of the lognormal repair Y
+    # in closed form (scipy's normal law)
+    assert r.skipped is None
+    t = np.array(r.grid_t[1:])
+    mu = math.log(mean) - s * s / 2
+    capped = mean * stats.norm.cdf((np.log(t) - mu - s * s) / s) + t * stats.norm.sf((np.log(t) - mu) / s)
+    u = 1.0 - np.array(r.grid_a[1:])
+    assert u == pytest.approx(capped / mtbf, rel=0.012)

@@ -29,67 +29,6 @@ void product(const Mat& a, const Mat& b, Mat& c, InterruptCheck& interrupt) {
   }
 }
 
-double norm1(const Mat& a) { return a.cwiseAbs().colwise().sum().maxCoeff(); }
-
-// Pade approximant of degree m of exp(a) (Higham 2005): r = (V - U)^-1 (V + U).
-Mat pade(const Mat& a, int m, InterruptCheck& interrupt) {
-  static const double b3[] = {120.0, 60.0, 12.0, 1.0};
-  static const double b5[] = {30240.0, 15120.0, 3360.0, 420.0, 30.0, 1.0};
-  static const double b7[] = {17297280.0, 8648640.0, 1995840.0, 277200.0, 25200.0, 1512.0, 56.0, 1.0};
-  static const double b9[] = {17643225600.0, 8821612800.0, 2075673600.0, 302702400.0, 30270240.0,
-                              2162160.0,     110880.0,     3960.0,       90.0,        1.0};
-  static const double b13[] = {64764752532480000.0, 32382376266240000.0, 7771770303897600.0,
-                               1187353796428800.0,  129060195264000.0,   10559470521600.0,
-                               670442572800.0,      33522128640.0,       1323241920.0,
-                               40840800.0,          960960.0,            16380.0,
-                               182.0,               1.0};
-  const Eigen::Index n = a.rows();
-  const Mat id = Mat::Identity(n, n);
-  Mat a2, u, v, tmp;
-  product(a, a, a2, interrupt);
-  if (m == 13) {
-    Mat a4, a6;
-    product(a2, a2, a4, interrupt);
-    product(a4, a2, a6, interrupt);
-    const double* b = b13;
-    tmp = b[13] * a6 + b[11] * a4 + b[9] * a2;
-    Mat w;
-    product(a6, tmp, w, interrupt);
-    w += b[7] * a6 + b[5] * a4 + b[3] * a2 + b[1] * id;
-    product(a, w, u, interrupt);
-    tmp = b[12] * a6 + b[10] * a4 + b[8] * a2;
-    product(a6, tmp, v, interrupt);
-    v += b[6] * a6 + b[4] * a4 + b[2] * a2 + b[0] * id;
-  } else {
-    const double* b = m == 3 ? b3 : m == 5 ? b5 : m == 7 ? b7 : b9;
-    // powers a^2, a^4, ... up to a^(m-1)
-    std::vector<Mat> pw{id, a2};
-    for (int k = 4; k < m; k += 2) {
-      Mat next;
-      product(pw.back(), a2, next, interrupt);
-      pw.push_back(std::move(next));
-    }
-    Mat w = Mat::Zero(n, n);
-    v = Mat::Zero(n, n);
-    for (std::size_t j = 0; j < pw.size(); ++j) {
-      w += b[2 * j + 1] * pw[j];
-      v += b[2 * j] * pw[j];
-    }
-    product(a, w, u, interrupt);
-  }
-  interrupt.poll();
-  const Mat num = v + u;
-  Eigen::PartialPivLU<Mat> lu(v - u);
-  interrupt.poll();
-  Mat r(n, n);
-  for (Eigen::Index c = 0; c < n; c += kPanel) {
-    interrupt.poll();
-    const Eigen::Index m2 = std::min(kPanel, n - c);
-    r.middleCols(c, m2) = lu.solve(num.middleCols(c, m2));
-  }
-  return r;
-}
-
 // Subnormal numbers flushed to zero while it lives (and read as zero). The
 // powers of a sparse generator hold entries that decay towards 1e-308 and
 // below, and products of subnormal numbers run tens of times slower: a
@@ -106,54 +45,142 @@ class FlushSubnormals {
 #endif
 };
 
-// The first row of expm(qs * span), span finite and of either sign, scaled
-// into the range of the Pade approximants; the 1-norm is taken of qs (at most
-// 2 n) and carried as a logarithm, so that no step overflows. *squarings is
-// set to the squarings made.
-std::vector<double> first_row_of_expm(const Mat& qs, double span, InterruptCheck& interrupt, int* squarings) {
-  const Eigen::Index n = qs.rows();
-  const double nrm = norm1(qs);
-  static const double theta[] = {1.495585217958292e-2, 2.539398330063230e-1, 9.504178996162932e-1,
-                                 2.097847961257068e0, 5.371920351148152e0};
-  static const int degree[] = {3, 5, 7, 9};
-  Mat r;
-  if (span == 0.0 || nrm == 0.0) {
-    r = Mat::Identity(n, n);
-  } else {
-    const double log2_norm = std::log2(nrm) + std::log2(std::fabs(span));
-    int m = 13;
-    for (int i = 0; i < 4; ++i)
-      if (log2_norm <= std::log2(theta[i])) {
-        m = degree[i];
-        break;
+// The fewest transitions from state 0 to the states it reaches: the
+// largest, by a breadth-first search over the entries above 0 off the
+// diagonal.
+Eigen::Index hops_from_start(const Mat& a) {
+  const Eigen::Index n = a.rows();
+  std::vector<Eigen::Index> dist(static_cast<std::size_t>(n), -1), queue{0};
+  dist[0] = 0;
+  Eigen::Index most = 0;
+  for (std::size_t head = 0; head < queue.size(); ++head) {
+    const Eigen::Index i = queue[head];
+    for (Eigen::Index j = 0; j < n; ++j)
+      if (j != i && a(i, j) > 0.0 && dist[j] < 0) {
+        dist[j] = dist[i] + 1;
+        most = std::max(most, dist[j]);
+        queue.push_back(j);
       }
-    int s = 0;
-    if (m == 13) s = std::max(0, static_cast<int>(std::ceil(log2_norm - std::log2(theta[4]))));
-    const Mat a = qs * std::ldexp(span, -s);
-    r = pade(a, m, interrupt);
-    *squarings = s;
-    // Each row of expm(Q t) sums to 1. A rounding error in that sum doubles
-    // with every squaring (48 squarings left rows summing to 1.02), so every
-    // row is brought back to sum 1 before each squaring; the errors in the
-    // other directions decay as the chain mixes. All squarings but the last
-    // act on the whole matrix; the last gives only the first row.
-    Mat next;
-    for (int i = 0; i < s; ++i) {
+  }
+  return most;
+}
+
+// The series of the exponential, e^(span P) up to the factor e^-span, is
+// taken to degree kDegree on a step of at most kStep transitions of the
+// fastest state, whose terms past that degree weigh at most
+// kStep^25 / 25! = 2e-33 of the whole; its kGroup x kGroup terms are
+// summed in groups of kGroup.
+constexpr int kGroup = 5;
+constexpr int kDegree = kGroup * kGroup - 1;
+constexpr double kStep = 0.5;
+
+// The generator Q over its largest exit rate lam, as the stochastic matrix
+// P = I + Q / lam (all entries at least 0: no exit rate passes lam), with the
+// fewest transitions d from state 0 to the farthest state it reaches.
+struct Uniformized {
+  double lam = 0.0;
+  Mat p;
+  Eigen::Index d = 0;
+  explicit Uniformized(const Mat& qm) {
+    const Eigen::Index n = qm.rows();
+    for (Eigen::Index i = 0; i < n; ++i) lam = std::max(lam, -qm(i, i));
+    p = lam > 0.0 ? Mat(qm / lam) : qm;
+    for (Eigen::Index i = 0; i < n; ++i) p(i, i) += 1.0;
+    d = hops_from_start(p);
+  }
+  // The first row of expm(Q t), t >= 0 with lam t finite.
+  std::vector<double> first_row(double t, InterruptCheck& interrupt, int* squarings) const;
+};
+
+// The first row of expm(Q t) = expm((P - I) span), span = lam t. Every entry
+// keeps its relative digits, however small (a state reached by a rare
+// failure at the start of a mission, 1e-20 beside 1): expm((P - I) span) =
+// e^-span sum_k span^k P^k / k! (uniformization), and every step below adds and multiplies numbers at or
+// above 0; nothing is subtracted, so no entry is left an error near the
+// rounding of the largest, nor below 0, as a Pade approximant leaves it.
+// Up to kStep the row is summed term by term, as far as the terms still add
+// to some entry, and divided by its sum. Beyond it the matrix exponential of
+// a step span / 2^s is summed to kDegree (Paterson and Stockmeyer's
+// grouping) and squared s times, with s large enough that a state d
+// transitions away needs at most kDegree / 8 of them per step. Each row is
+// brought back to sum 1 before each squaring (a rounding error in a row's
+// sum doubles with every squaring: 48 squarings once left rows summing to
+// 1.02); all squarings but the last act on the whole matrix, the last gives
+// only the first row. *squarings is set to s.
+std::vector<double> Uniformized::first_row(double t, InterruptCheck& interrupt, int* squarings) const {
+  using Index = Eigen::Index;
+  const Index n = p.rows();
+  const double span = lam * t;
+  std::vector<double> out(static_cast<std::size_t>(n), 0.0);
+  *squarings = 0;
+  if (!(span > 0.0) || d == 0) {  // no time, or nothing to leave state 0 for
+    out[0] = 1.0;
+    return out;
+  }
+  if (span <= kStep) {
+    Eigen::RowVectorXd term = Eigen::RowVectorXd::Zero(n), sum(n), next(n);
+    term(0) = 1.0;
+    sum = term;
+    // Past d terms every state reached has its first; the terms fall as
+    // span^k / k!, so a few dozen more settle every entry but those that
+    // the floats barely hold.
+    for (Index k = 1; k <= d + 200; ++k) {
+      next.noalias() = term * p;
+      term = next * (span / static_cast<double>(k));
+      bool settled = true;
+      for (Index j = 0; j < n; ++j) {
+        sum(j) += term(j);
+        settled = settled && term(j) <= 0x1p-60 * sum(j);
+      }
+      if (settled) break;
       interrupt.poll();
-      const Eigen::VectorXd sums = r.rowwise().sum();
-      for (Eigen::Index k = 0; k < n; ++k)
-        if (sums(k) > 0.0) r.row(k) /= sums(k);
-      if (i + 1 < s) {
-        product(r, r, next, interrupt);
-        r.swap(next);
-      } else {
-        const Eigen::RowVectorXd row = r.row(0) * r;
-        r.row(0) = row;
-      }
+    }
+    // the factor e^-span, as the row's own sum (which the terms' rounding
+    // and the series' end leave a little off e^span)
+    const double total = sum.sum();
+    for (Index j = 0; j < n; ++j) out[j] = sum(j) / total;
+    return out;
+  }
+  int s = std::max(0, static_cast<int>(std::ceil(std::log2(span) - std::log2(kStep))));
+  while (std::ldexp(static_cast<double>(kDegree), s) < 8.0 * static_cast<double>(d)) ++s;
+  const Mat b = p * std::ldexp(span, -s);
+  // sum over k <= kDegree of b^k / k! as sum over j < kGroup of
+  // C_j (b^kGroup)^j, C_j = sum over i < kGroup of b^i / (kGroup j + i)!, by
+  // Horner's rule in b^kGroup
+  std::vector<Mat> pw{Mat::Identity(n, n), b};
+  for (int i = 2; i <= kGroup; ++i) {
+    Mat next;
+    product(pw.back(), b, next, interrupt);
+    pw.push_back(std::move(next));
+  }
+  double inv_fact[kDegree + 1];
+  inv_fact[0] = 1.0;
+  for (int k = 1; k <= kDegree; ++k) inv_fact[k] = inv_fact[k - 1] / k;
+  auto group = [&](int j) {
+    Mat c = inv_fact[kGroup * j] * pw[0];
+    for (int i = 1; i < kGroup; ++i) c += inv_fact[kGroup * j + i] * pw[i];
+    return c;
+  };
+  Mat r = group(kGroup - 1), next;
+  for (int j = kGroup - 2; j >= 0; --j) {
+    product(r, pw[kGroup], next, interrupt);
+    r = next + group(j);
+  }
+  *squarings = s;
+  for (int i = 0; i < s; ++i) {
+    interrupt.poll();
+    const Eigen::VectorXd sums = r.rowwise().sum();
+    for (Index k = 0; k < n; ++k) r.row(k) /= sums(k);
+    if (i + 1 < s) {
+      product(r, r, next, interrupt);
+      r.swap(next);
+    } else {
+      const Eigen::RowVectorXd row = r.row(0) * r;
+      r.row(0) = row;
     }
   }
-  std::vector<double> out(static_cast<std::size_t>(n));
-  for (Eigen::Index i = 0; i < n; ++i) out[i] = r(0, i);
+  const double total = r.row(0).sum();
+  for (Index i = 0; i < n; ++i) out[i] = r(0, i) / total;
   return out;
 }
 
@@ -381,11 +408,6 @@ ChainSolution solve_chain(const std::vector<double>& q, std::size_t n_states, do
   const Mat qm = Eigen::Map<const Mat>(q.data(), n, n);
   ChainSolution out;
 
-  // Exit rates: minus the diagonal.
-  double lam = 0.0;
-  for (Eigen::Index i = 0; i < n; ++i) lam = std::max(lam, -qm(i, i));
-  const Mat qs = lam > 0.0 ? Mat(qm / lam) : qm;
-
   // Steady state: the limit of the state probabilities from state 0, each
   // closed class's stationary vector weighted by the chance of ending there
   // (an irreducible chain is one class holding every state, of weight 1).
@@ -397,9 +419,15 @@ ChainSolution solve_chain(const std::vector<double>& q, std::size_t n_states, do
     for (std::size_t r = 0; r < members.size(); ++r) out.pi[members[r]] = classes.weight[c] * pi[r];
   }
 
-  // expm(Q t) = expm(qs * (lam t)); lam t is finite, checked by the caller.
-  out.p_t = first_row_of_expm(qs, lam * t, interrupt, &out.squarings);
+  // lam t is finite, checked by the caller.
+  out.p_t = Uniformized(qm).first_row(t, interrupt, &out.squarings);
   return out;
+}
+
+double up_probability(const std::vector<double>& p, const std::vector<char>& up) {
+  double in = 0.0, out = 0.0;
+  for (std::size_t i = 0; i < p.size(); ++i) (up[i] ? in : out) += p[i];
+  return in <= out ? in : 1.0 - out;
 }
 
 std::vector<std::vector<double>> transient_rows(const std::vector<double>& q, std::size_t n_states,
@@ -408,15 +436,13 @@ std::vector<std::vector<double>> transient_rows(const std::vector<double>& q, st
   InterruptCheck interrupt(1);
   const Eigen::Index n = static_cast<Eigen::Index>(n_states);
   const Mat qm = Eigen::Map<const Mat>(q.data(), n, n);
-  double lam = 0.0;
-  for (Eigen::Index i = 0; i < n; ++i) lam = std::max(lam, -qm(i, i));
-  const Mat qs = lam > 0.0 ? Mat(qm / lam) : qm;
+  const Uniformized u(qm);
   std::vector<std::vector<double>> out;
   out.reserve(times.size());
   int squarings = 0;
   for (double t : times) {
     interrupt.poll();
-    out.push_back(first_row_of_expm(qs, lam * t, interrupt, &squarings));
+    out.push_back(u.first_row(t, interrupt, &squarings));
   }
   return out;
 }

@@ -31,14 +31,23 @@ Classes classes_from_start(const std::vector<double>& q, std::size_t n);
 // 1e-18 beside 1 keeps its relative digits), weighted by the probability of
 // ending in that class; 0 on every other state. For an irreducible chain
 // that is the whole chain's unique stationary vector.
-// expm(Q t) by scaling and squaring with Pade approximants (degree 3 to 13
-// chosen by the 1-norm): each entry to about the rounding of the largest.
+// The first row of expm(Q t), t >= 0, by uniformization (the exponential
+// series of the stochastic matrix I + Q / (largest exit rate)) with scaling
+// and squaring: every step adds and multiplies numbers at or above 0, so
+// each state's probability keeps its relative digits however small it is.
 ChainSolution solve_chain(const std::vector<double>& q, std::size_t n, double t);
 
-// The first row of expm(Q t) at each time t, by the transient of
-// solve_chain (the exponential afresh for each time). t may be of either
-// sign; the largest exit rate times |t| must be finite (the caller refuses
-// the rest). Polls Ctrl-C.
+// The probability of the states flagged in `up` under the distribution p
+// (summing to 1 up to rounding): the sum over those states where it is at
+// most the sum over the others, else 1 minus the sum over the others. So it
+// lies in [0, 1] (the sum of 100 rounded probabilities near 1 read 1 + 2e-16
+// for an availability, its unavailability -2e-16), and where it is near 1
+// its complement keeps the digits of the small probabilities that make it.
+double up_probability(const std::vector<double>& p, const std::vector<char>& up);
+
+// The first row of expm(Q t) at each time t >= 0, by the transient of
+// solve_chain (the exponential afresh for each time). The largest exit rate
+// times t must be finite (the caller refuses the rest). Polls Ctrl-C.
 std::vector<std::vector<double>> transient_rows(const std::vector<double>& q, std::size_t n,
                                                 const std::vector<double>& times);
 

@@ -10,7 +10,12 @@
 // integral is taken on a logarithmic scale of x, where the boundary layer of
 // a fast failure rate (width 1/lambda(b) against a step of hours) is as wide
 // as any other stretch, so its work per step grows only with the logarithm
-// of lambda times the step. Every term is at least 0: no cancellation.
+// of lambda times the step. Every term is at least 0: no cancellation. The
+// unavailability U = 1 - A follows the same way,
+//   U(b) = U(a) e^-D(b - a) + integral over 0 <= x <= b - a of lambda(b - x) e^-D(x) dx,
+// and U is carried while it is small (up to 2^-10), A otherwise, the other
+// being 1 minus it, so that a small U keeps its relative digits as a small A
+// does.
 #pragma once
 #include <vector>
 

@@ -11,14 +11,20 @@
 namespace qcore::quillet {
 
 double resolving_cell(double beta, double mttf, RepairLaw law, double mean, double sigma_log, double frac) {
-  const auto cell = [frac](double m, double sd) { return std::max(std::min(m, 2.0 * sd), frac * m); };
+  const auto cell = [frac](double bulk, double sd, double m) {
+    return std::max(std::min(bulk, 2.0 * sd), frac * m);
+  };
   // Weibull: sd / mean = sqrt(Gamma(1 + 2/beta) / Gamma(1 + 1/beta)^2 - 1)
   const double up_sd =
       mttf * std::sqrt(std::max(std::expm1(std::lgamma(1.0 + 2.0 / beta) - 2.0 * std::lgamma(1.0 + 1.0 / beta)), 0.0));
-  double repair_sd = 0.0;  // the fixed law
+  double repair_sd = 0.0, repair_bulk = mean;  // the fixed law
   if (law == RepairLaw::exponential) repair_sd = mean;
-  if (law == RepairLaw::lognormal) repair_sd = mean * std::sqrt(std::expm1(sigma_log * sigma_log));
-  return std::min(cell(mttf, up_sd), cell(mean, repair_sd));
+  if (law == RepairLaw::lognormal) {
+    repair_sd = mean * std::sqrt(std::expm1(sigma_log * sigma_log));
+    // the median exp(mu_log), below the mean by exp(sigma_log^2 / 2)
+    repair_bulk = mean * std::exp(-0.5 * sigma_log * sigma_log);
+  }
+  return std::min(cell(mttf, up_sd, mttf), cell(repair_bulk, repair_sd, mean));
 }
 
 void up_masses(double beta, double eta, double h, std::size_t n, std::vector<double>& p, double& tail) {
@@ -42,7 +48,9 @@ void check_finite_index(double x) {
 
 std::size_t fixed_cell(double mean, double h, std::size_t n) {
   const double x = mean / h;
-  check_finite_index(x);
+  // a quotient beyond the floats (a cell of 1e-300 h or below) is a repair
+  // beyond the lattice: its cell is the last, as for any mean past n h
+  if (std::isnan(x)) check_finite_index(x);
   const double r = std::nearbyint(x);  // half to even, as Python's round
   const double c = r - 1.0;
   if (c <= 0.0 || n == 0) return 0;

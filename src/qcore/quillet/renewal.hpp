@@ -13,11 +13,16 @@ namespace qcore::quillet {
 
 // The widest cell of a coarse lattice that resolves the cycle. For each of
 // the Weibull up time (mean life mttf) and the repair law: twice its standard
-// deviation, at most its mean (a cell no wider than the bulk of the law's
-// mass, so that halving it halves the lattice's error, as the extrapolation
-// assumes); and at least `frac` of its mean, since for a law narrower than a
-// cell (the fixed law) the extrapolated error is at most one coarse cell of
-// its time. The smaller of the two laws' cells.
+// deviation, at most where the bulk of its mass lies, its mean, or for the
+// lognormal law its median (a cell no wider than the bulk of the law's mass,
+// so that halving it halves the lattice's error, as the extrapolation
+// assumes: a lognormal repair of sigma_log 2 has most of its mass below a
+// quarter of its mean, and lattices of cells of a quarter and a half of its
+// mean, extrapolated, read 1 - A 3.4 % low while their correction passed);
+// and at least `frac` of its mean, since for a law narrower than a cell (the
+// fixed law, or the part of a lognormal law below its median) the
+// extrapolated error is at most one coarse cell of its time for that share
+// of the mean. The smaller of the two laws' cells.
 double resolving_cell(double beta, double mttf, RepairLaw law, double mean, double sigma_log, double frac);
 
 // Up-time masses p_i = F(e_{i+1}) - F(e_i) with F = -expm1(-(e/eta)^beta)
@@ -26,8 +31,9 @@ double resolving_cell(double beta, double mttf, RepairLaw law, double mean, doub
 void up_masses(double beta, double eta, double h, std::size_t n, std::vector<double>& p, double& tail);
 
 // The cell that holds a fixed repair time: min(max(r - 1, 0), n - 1) with r
-// the mean over h rounded half to even. ValueError / OverflowError (Python's
-// int() texts) for a quotient that is NaN or infinite.
+// the mean over h rounded half to even (the last cell where the quotient
+// passes the floats). ValueError (Python's int() text) for a quotient that
+// is NaN.
 std::size_t fixed_cell(double mean, double h, std::size_t n);
 
 // Repair masses: differences of G at the edges and the tail 1 - G(n h); for

@@ -11,18 +11,28 @@ using namespace nb::literals;
 
 namespace {
 
-nb::tuple solve(nb::handle q, nb::handle n_states, nb::handle mission) {
+nb::tuple solve(nb::handle q, nb::handle n_states, nb::handle mission, nb::handle up_states) {
   const std::vector<double> qv = qb::to_reals(q, "q");
   const long long n = qb::to_int(n_states, "n");
   if (n < 1 || static_cast<unsigned long long>(n) * static_cast<unsigned long long>(n) != qv.size())
     throw qcore::ValueError("q must hold n * n rates");
   const double t = qb::to_real(mission, "mission");
+  std::vector<char> up(static_cast<std::size_t>(n), 0);
+  for (nb::handle i : up_states) {
+    const long long k = qb::to_int(i, "up");
+    if (k < 0 || k >= n) throw qcore::ValueError("up states must be indices of states");
+    up[static_cast<std::size_t>(k)] = 1;
+  }
   qcore::markov::ChainSolution s;
+  double a_inf = 0.0, a_t = 0.0;
   {
     nb::gil_scoped_release unlocked;
     s = qcore::markov::solve_chain(qv, static_cast<std::size_t>(n), t);
+    a_inf = qcore::markov::up_probability(s.pi, up);
+    a_t = qcore::markov::up_probability(s.p_t, up);
   }
-  return nb::make_tuple(qb::to_pylist(s.pi), qb::to_pylist(s.p_t), nb::int_(s.squarings));
+  return nb::make_tuple(qb::to_pylist(s.pi), qb::to_pylist(s.p_t), nb::int_(s.squarings), nb::float_(a_inf),
+                        nb::float_(a_t));
 }
 
 nb::list method1(nb::handle beta, nb::handle eta, nb::handle mttr, nb::handle grid) {
@@ -40,13 +50,16 @@ nb::list method1(nb::handle beta, nb::handle eta, nb::handle mttr, nb::handle gr
 
 NB_MODULE(_markov, m) {
   qb::init_module(m);
-  m.def("solve", &solve, "q"_a.none(), "n"_a.none(), "mission"_a.none(),
-        nb::sig("def solve(q: collections.abc.Sequence[float], n: int, mission: float) -> "
-                "tuple[list[float], list[float], int]"),
+  m.def("solve", &solve, "q"_a.none(), "n"_a.none(), "mission"_a.none(), "up"_a.none(),
+        nb::sig("def solve(q: collections.abc.Sequence[float], n: int, mission: float, "
+                "up: collections.abc.Iterable[int]) -> tuple[list[float], list[float], int, float, float]"),
         "Steady state and transient of a chain from its generator.\n\n"
         "Parameters\n----------\nq : sequence of float\n    The generator, n * n rates row by row (rows sum to 0).\n"
-        "n : int\n    Number of states.\nmission : float\n    Time of the transient, hours.\n\n"
-        "Returns\n-------\ntuple\n    (steady state, first row of expm(Q mission), squarings of the exponential).");
+        "n : int\n    Number of states.\nmission : float\n    Time of the transient, hours.\n"
+        "up : iterable of int\n    Indices of the up states.\n\n"
+        "Returns\n-------\ntuple\n    (steady state, first row of expm(Q mission), squarings of the exponential,\n"
+        "    steady and mission availability: each the up states' probability from the smaller side, the\n"
+        "    up states' sum or 1 minus the others', so within [0, 1]).");
   m.def("method1", &method1, "beta"_a.none(), "eta"_a.none(), "mttr"_a.none(), "grid"_a.none(),
         nb::sig("def method1(beta: float, eta: float, mttr: float, grid: collections.abc.Sequence[float]) -> "
                 "list[float]"),

@@ -98,8 +98,9 @@ class MarkovResult:
         time grows, of the probability of each state for the chain started in
         ``states[0]`` (the unique stationary vector of an irreducible chain).
     a_inf : float
-        Steady-state availability: the sum of ``pi`` over the up states, the
-        limit of the availability at a mission as the mission grows.
+        Steady-state availability: the sum of ``pi`` over the up states (as 1
+        minus the sum over the others where that is the smaller), the limit of
+        the availability at a mission as the mission grows.
     a_mission : float
         Availability at the mission time for a chain started in ``states[0]``.
     mission : float
@@ -317,8 +318,16 @@ def solve_chain(states, transitions, up_states, mission, hours_yr, source_desc="
         first state. Each class's vector comes from a subtraction-free state
         reduction, so every probability keeps its relative digits however
         small it is (the all-down state of a redundant group, 1e-18 beside
-        1). a_mission is accurate in absolute terms (near the rounding of
-        1), not relative to its small complement.
+        1). The transient comes from the exponential series of the
+        stochastic matrix I + Q / (largest exit rate), summed and squared
+        with nothing subtracted, so each state's probability at the mission
+        keeps its relative digits too. a_inf and a_mission are each taken
+        from the smaller side: the sum over the up states where it is at most
+        the sum over the others, else 1 minus the sum over the others. So
+        both lie in [0, 1] (a sum of rounded probabilities near 1 once read
+        1 + 2e-16), and where one is near 1 its complement 1 - a keeps the
+        digits of the down states' probabilities down to the rounding of a
+        number near 1.
 
     Raises
     ------
@@ -363,12 +372,7 @@ def solve_chain(states, transitions, up_states, mission, hours_yr, source_desc="
     if not span <= MAX_TRANSITIONS:
         raise ValueError(tx("core.markov.too_many_transitions").format(span, MAX_TRANSITIONS))
     n = len(states)
-    pi, p_t, _ = _markov.solve(q.ravel(), n, t)
-    pi = np.array(pi)
-    p_t = np.array(p_t)
-    up_idx = sorted({index[label] for label in up})
-    a_inf = float(pi[up_idx].sum())
-    a_mission = float(np.clip(p_t[up_idx].sum(), 0.0, 1.0))
+    pi, _, _, a_inf, a_mission = _markov.solve(q.ravel(), n, t, [index[label] for label in up])
     return MarkovResult(
         states=states,
         up_states=up,
@@ -435,7 +439,11 @@ def _method1(beta, eta, mttr, mission):
 
     from quorvel.core import _markov
 
-    grid = np.linspace(0.0, mission, _M1_POINTS)
+    # at a mission near the largest float numpy's linspace overflows on its
+    # way to the last point, which it then sets to the mission itself: the
+    # grid is right, and its warning not the caller's
+    with np.errstate(over="ignore"):
+        grid = np.linspace(0.0, mission, _M1_POINTS)
     a = np.array(_markov.method1(beta, eta, mttr, grid))
     if not np.all(np.isfinite(a)):
         raise ValueError(tx("core.markov.method1_no_solution").format(mission))
@@ -471,8 +479,11 @@ def solve_wearout(beta, eta, mttr, mission, hours_yr=8760.0, k=None, lam_desc=""
         mttf, Method 1's A(t) on 241 points and its value at the mission, and
         Method 2's stage chain (None for beta <= 1, with a warning). Method 1
         is exact up to one integral per grid step, taken to about 1e-13
-        relative; its work grows with the logarithm of the failure rate times
-        the step only, so no scale or mission needs a bound of its own.
+        relative; a small unavailability 1 - A (up to 2^-10) is carried by
+        its own recursion, so it keeps its relative digits down to the
+        rounding of A itself. Its work grows with the logarithm of the
+        failure rate times the step only, so no scale or mission needs a
+        bound of its own.
 
     Raises
     ------

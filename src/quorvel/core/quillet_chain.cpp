@@ -2,12 +2,12 @@
 // transitions, the Markov solver's steady state, and the transient
 // p0 * expm(Q t) on a grid by the solver's own matrix exponential
 // (qcore/markov), one per grid time.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "qcore/markov/chain.hpp"
-#include "qcore/numerics/npy.hpp"
 #include "quorvel/core/quillet_bind.hpp"
 
 namespace nb = nanobind;
@@ -141,10 +141,13 @@ nb::object stage_chain(nb::handle k_, nb::handle mttf_, nb::handle mu_, nb::hand
     nb::gil_scoped_release unlocked;
     rows = qcore::markov::transient_rows(Q, n, grid);
   }
+  // A: the stages' probability, from the smaller side (within [0, 1])
+  std::vector<char> up(n, 0);
+  std::fill(up.begin(), up.begin() + static_cast<std::ptrdiff_t>(F), 1);
   nb::list grid_a, grid_p;
   for (const std::vector<double>& row : rows) {
     grid_p.append(qb::to_pylist(row));
-    grid_a.append(nb::float_(qcore::npy::sum(row.data(), F)));
+    grid_a.append(nb::float_(qcore::markov::up_probability(row, up)));
   }
 
   nb::dict pi;
@@ -189,7 +192,9 @@ void def_chain(nb::module_& m) {
         "the down state F, and repair at rate mu returns the machine to stage Uj. With sigma and\n"
         "rho, detection of the worn stage Uk leads to a maintenance state PM at rate sigma, and\n"
         "maintenance returns the machine to U1 at rate rho. The Markov solver gives the steady\n"
-        "state; the transient p0 * expm(Q t) from U1 is computed on the grid.\n\n"
+        "state; the transient p0 * expm(Q t) from U1 is computed on the grid by the solver's\n"
+        "exponential, each state's probability to its relative digits, and A(t) from the\n"
+        "smaller side (the stages' sum, or 1 minus the down states' where that is smaller).\n\n"
         "Parameters\n----------\nk : int\n    Number of stages, 1 to K_MAX (100).\n"
         "mttf : float\n    Mean up time, hours (finite, > 0).\nmu : float\n    Repair rate, per hour (finite, > 0).\n"
         "mission : float\n    Mission time, hours (passed to the solver).\nhours_yr : float\n    Hours per year.\n"
