@@ -287,6 +287,11 @@ def two_state_u(mtbf, mean, t):
     (1e5, 72.0, 87600.0, 16000),
     (1e3, 0.5, 24.0, 16000),
     (1e3, 72.0, 87600.0, 64000),
+    # cells of a third and two fifths of an exponential repair's mean: their
+    # correction passed and 1 - A read 1.9 % and 2.8 % off
+    (1e3, 4.0, 87600.0, None),
+    (300.0, 1.0, 26280.0, None),
+    (1e4, 24.0, 87600.0, 16000),
     # an ordinary machine keeps its lattice
     (1e3, 50.0, 4000.0, 16000),
 ])
@@ -309,11 +314,12 @@ def test_unavailability_against_the_two_state_machine(mtbf, mean, mission, cells
     assert r.skipped is None and r.cells == cells
     u = 1.0 - np.array(r.grid_a)
     closed = two_state_u(mtbf, mean, r.grid_t)
-    # a correction within a tenth of the unavailability leaves the
-    # extrapolation within 2 % of it, at the mission and across the grid
+    # a correction within a tenth of the unavailability, on cells that
+    # resolve the repair, leaves the extrapolation within 1 % of it, at the
+    # mission and across the grid
     assert r.max_correction <= q.GRID_TOL_REL * u.max()
-    assert u[-1] == pytest.approx(closed[-1], rel=0.02)
-    assert np.max(np.abs(u - closed)) <= 0.02 * closed.max()
+    assert u[-1] == pytest.approx(closed[-1], rel=0.01)
+    assert np.max(np.abs(u - closed)) <= 0.01 * closed.max()
 
 
 @pytest.mark.parametrize("law,mtbf,mean,mission", [

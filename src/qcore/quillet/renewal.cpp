@@ -18,7 +18,14 @@ double resolving_cell(double beta, double mttf, RepairLaw law, double mean, doub
   const double up_sd =
       mttf * std::sqrt(std::max(std::expm1(std::lgamma(1.0 + 2.0 / beta) - 2.0 * std::lgamma(1.0 + 1.0 / beta)), 0.0));
   double repair_sd = 0.0, repair_bulk = mean;  // the fixed law
-  if (law == RepairLaw::exponential) repair_sd = mean;
+  if (law == RepairLaw::exponential) {
+    // The density is greatest at 0 and falls by e over the mean: what is
+    // left of 1 - A after the extrapolation grows as 0.16 (h / mean)^2 with
+    // h the fine cell, so cells of a third of the mean read it 2 % off while
+    // the correction passed; a coarse cell of half the mean keeps it below 1 %.
+    repair_sd = mean;
+    repair_bulk = 0.5 * mean;
+  }
   if (law == RepairLaw::lognormal) {
     repair_sd = mean * std::sqrt(std::expm1(sigma_log * sigma_log));
     // the median exp(mu_log), below the mean by exp(sigma_log^2 / 2)

@@ -13,7 +13,8 @@ namespace qcore::quillet {
 
 // The widest cell of a coarse lattice that resolves the cycle. For each of
 // the Weibull up time (mean life mttf) and the repair law: twice its standard
-// deviation, at most where the bulk of its mass lies, its mean, or for the
+// deviation, at most where the bulk of its mass lies, its mean (half its mean
+// for the exponential repair law, whose density is greatest at 0), or for the
 // lognormal law its median (a cell no wider than the bulk of the law's mass,
 // so that halving it halves the lattice's error, as the extrapolation
 // assumes: a lognormal repair of sigma_log 2 has most of its mass below a
