@@ -842,6 +842,26 @@ def test_ctrl_c_stops_an_sqlite_read(keyboard_interrupt_after):
         eng.dispose()
 
 
+def test_ctrl_c_in_one_long_step_of_a_read_keeps_the_in_memory_database(keyboard_interrupt_after):
+    # instr(haystack, needle) of these strings is one step of SQLite's
+    # program, so the progress handler does not see the Ctrl-C: it comes out
+    # of the driver's execution once the step ends. It is reported as
+    # Ctrl-C, and the in-memory database (which lives in the engine's one
+    # connection) is kept: it was once closed with the connection, and the
+    # error shown was "Cannot operate on a closed database".
+    eng = _sqlite()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            with keyboard_interrupt_after(0.05):
+                fetch_all(eng, "SELECT instr(:s, :p) AS i", {"s": "a" * 600_000, "p": "a" * 300_000 + "b"})
+        assert fetch_all(eng, "SELECT tag FROM asset", {}) == [{"tag": "P-1"}]
+        with eng.begin() as conn:
+            conn.exec_driver_sql("UPDATE asset SET tag = 'P-2'")
+        assert fetch_all(eng, "SELECT tag FROM asset", {}) == [{"tag": "P-2"}]
+    finally:
+        eng.dispose()
+
+
 def test_arguments_of_another_type_are_named():
     eng = _sqlite()
     try:

@@ -58,7 +58,11 @@ it does outlives the call on a connection that others use next.
 
 Each read runs within a time limit, ``STATEMENT_TIMEOUT`` seconds
 (PostgreSQL's ``statement_timeout`` for the transaction; on SQLite a
-progress handler, which also answers Ctrl-C). On PostgreSQL the session's
+progress handler, which also answers Ctrl-C and leaves the database as it
+was). SQLite consults the handler between the steps of its program, and one
+call of a function is one step: a function given texts of millions of
+characters (instr, replace, REGEXP with a pattern that backtracks) runs to
+its end before the read stops. On PostgreSQL the session's
 advisory locks are released and its random generator reseeded before the
 connection goes back to the pool, in case a function of the database's own
 did more than its catalogue entry says.
@@ -279,7 +283,9 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
         On an in-memory SQLite engine, when the calling thread still holds
         the engine's connection.
     KeyboardInterrupt
-        Ctrl-C during a read on SQLite stops it within a fraction of a second.
+        Ctrl-C during a read on SQLite stops it within a fraction of a second
+        (at the end of the step of SQLite's program that runs), and leaves
+        the database, an in-memory one included, as it was.
 
     Notes
     -----
@@ -1124,7 +1130,14 @@ def _fetch_sqlite(conn: Any, statement: Any, values: dict[str, Any]) -> list[dic
 
     import sqlalchemy as sa
 
+    # The read runs on the driver's own connection, past SQLAlchemy's
+    # execution: SQLAlchemy closes a connection on which a statement met an
+    # interruption (Ctrl-C), and an in-memory database ends with its
+    # connection.
     raw = conn.connection.dbapi_connection
+    compiled = statement.compile(dialect=conn.dialect)
+    bound = compiled.construct_params(values)
+    sent = [bound[name] for name in compiled.positiontup]
     limit = _time_limit()
     deadline = time.monotonic() + limit
     late: list[bool] = []
@@ -1138,37 +1151,44 @@ def _fetch_sqlite(conn: Any, statement: Any, values: dict[str, Any]) -> list[dic
             return 1
         return 0
 
-    conn.exec_driver_sql("PRAGMA query_only = ON")
+    raw.execute("PRAGMA query_only = ON")
     try:
         guard = _ReadGuard()
         raw.set_authorizer(guard)
         raw.set_progress_handler(progress, _PROGRESS_STEPS)
+        cursor = raw.cursor()
         try:
-            return _rows(conn.execute(statement, values))
-        except sa.exc.DBAPIError as e:
+            cursor.execute(compiled.string, sent)
+            if cursor.description is None:
+                raise ValueError(_NO_ROWS)
+            keys = [column[0] for column in cursor.description]
+            return [dict(zip(keys, row)) for row in cursor.fetchall()]
+        except sqlite3.Error as e:
             if guard.refused:
                 raise ValueError(_NOT_A_READ.format(action=guard.refused[0])) from None
-            if isinstance(e.orig, sqlite3.ProgrammingError) and "one statement at a time" in str(e.orig):
+            if isinstance(e, sqlite3.ProgrammingError) and "one statement at a time" in str(e):
                 raise ValueError(_SEVERAL) from None
-            if isinstance(e.orig, sqlite3.OperationalError) and str(e.orig) == "interrupted":
+            if isinstance(e, sqlite3.OperationalError) and str(e) == "interrupted":
                 if late:
                     raise ValueError(_TOO_LONG.format(seconds=limit)) from None
                 # Only the progress handler stops a read of this connection
                 # while fetch_all holds it: the interruption was Ctrl-C.
                 raise KeyboardInterrupt from None
-            raise
+            # the driver's error as SQLAlchemy reports it
+            raise sa.exc.DBAPIError.instance(compiled.string, sent, e, sqlite3.Error) from e
         finally:
+            cursor.close()
             # The connection's other users (writers) are not checked.
             raw.set_progress_handler(None, 0)
             raw.set_authorizer(None)
     finally:
         try:
-            conn.rollback()
+            raw.rollback()
         finally:
             # The setting belongs to the connection, which writers use next:
             # it is switched off even when the rollback failed.
-            conn.exec_driver_sql("PRAGMA query_only = OFF")
-            conn.rollback()
+            raw.execute("PRAGMA query_only = OFF")
+            raw.rollback()
 
 
 def _time_limit() -> float:
