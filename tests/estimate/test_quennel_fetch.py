@@ -7,6 +7,7 @@ one query is refused there, so the server never runs it. Each read runs
 within STATEMENT_TIMEOUT, and on SQLite answers Ctrl-C.
 """
 import contextlib
+import datetime
 import os
 import re
 import shutil
@@ -662,6 +663,15 @@ def test_a_foreign_table_is_not_read_through_its_wrapper(pg, server_dir):
 ])
 def test_ordinary_reads_still_run_on_postgresql(pg, sql, rows):
     assert fetch_all(pg, sql, {}) == rows
+
+
+def test_stamps_python_cannot_hold_come_back_as_the_servers_text(pg):
+    # PostgreSQL holds the end of a day as 24:00:00, and dates and
+    # date-times beyond Python's years; the values beside them load as usual
+    assert fetch_all(pg, "SELECT time '24:00' AS t, time '23:59:59.5' AS u, timetz '24:00+02' AS z, "
+                         "ARRAY[date 'infinity', date '2024-03-02'] AS d, timestamp '10000-01-01' AS s", {}) == [
+        {"t": "24:00:00", "u": datetime.time(23, 59, 59, 500000), "z": "24:00:00+02",
+         "d": ["infinity", datetime.date(2024, 3, 2)], "s": "10000-01-01 00:00:00"}]
 
 
 def test_the_read_runs_with_the_sessions_own_planner_settings(pg, pg_url):

@@ -244,8 +244,9 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
     -------
     list of dict
         One dict per row, column name to value, in the query's order. On
-        PostgreSQL a date or date-time that Python cannot hold (infinity,
-        a year before 1 or after 9999) comes back as the server's text.
+        PostgreSQL a date, time or date-time that Python cannot hold
+        (infinity, a year before 1 or after 9999, the time 24:00:00) comes
+        back as the server's text.
 
     Raises
     ------
@@ -1307,7 +1308,9 @@ def _read_postgresql(conn: Any, raw: Any, statement: Any, values: dict[str, Any]
 
         _lenient_loaders = {"date": _text_on_failure(dt.DateLoader),
                             "timestamp": _text_on_failure(dt.TimestampLoader),
-                            "timestamptz": _text_on_failure(dt.TimestamptzLoader)}
+                            "timestamptz": _text_on_failure(dt.TimestamptzLoader),
+                            "time": _text_on_failure(dt.TimeLoader),
+                            "timetz": _text_on_failure(dt.TimetzLoader)}
     adapters = raw.adapters
     kept = {name: adapters.get_loader(adapters.types[name].oid, psycopg.pq.Format.TEXT)
             for name in _lenient_loaders}
