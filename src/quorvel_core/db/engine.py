@@ -1137,7 +1137,10 @@ def _fetch_sqlite(conn: Any, statement: Any, values: dict[str, Any]) -> list[dic
     # connection.
     raw = conn.connection.dbapi_connection
     compiled = statement.compile(dialect=conn.dialect)
-    bound = compiled.construct_params(values)
+    try:
+        bound = compiled.construct_params(values)
+    except sa.exc.InvalidRequestError as e:  # a parameter without a value, reported as SQLAlchemy reports it
+        raise sa.exc.DBAPIError.instance(compiled.string, [values], e, sqlite3.Error) from None
     sent = [bound[name] for name in compiled.positiontup]
     limit = _time_limit()
     deadline = time.monotonic() + limit
