@@ -626,6 +626,19 @@ def test_a_foreign_table_is_not_read_through_its_wrapper(pg, server_dir):
                 conn.exec_driver_sql("DROP SERVER files CASCADE")
 
 
+def test_a_materialized_view_is_read_as_it_was_stored(pg):
+    # reading it runs none of the query it was made from
+    with pg.begin() as conn:
+        conn.exec_driver_sql("CREATE VIEW seeding AS VALUES (setseed(0.5)::text)")
+        conn.exec_driver_sql("CREATE MATERIALIZED VIEW stored AS TABLE seeding")
+    try:
+        assert fetch_all(pg, "SELECT * FROM stored", {}) == [{"column1": ""}]
+        _refused(pg, "SELECT * FROM seeding", match="setseed")
+    finally:
+        with pg.begin() as conn:
+            conn.exec_driver_sql("DROP VIEW seeding CASCADE")
+
+
 @pytest.mark.parametrize("sql,rows", [
     ("SELECT count(*) AS n, sum(id) AS s, avg(id)::float AS a, max(tag) AS m, string_agg(tag, ',' ORDER BY tag) AS g "
      "FROM asset", [{"n": 1, "s": 1, "a": 1.0, "m": "P-1", "g": "P-1"}]),

@@ -910,13 +910,15 @@ reach (kind, oid, body, route, unnamed) AS (
     FROM pg_constraint c WHERE c.contypid >= 16384 AND c.contype = 'c'
     UNION
     SELECT s.* FROM reach n CROSS JOIN LATERAL (
-        -- a view's query and the relations it reads
+        -- a view's query and the relations it reads (a materialized view is
+        -- read as it was stored)
         SELECT 'body', NULL::oid, pg_get_viewdef(c.oid), 'the view ' || c.oid::regclass, n.unnamed
         FROM pg_class c WHERE n.kind = 'rel' AND c.oid = n.oid AND c.relkind = 'v'
         UNION ALL
-        SELECT 'rel', d.refobjid, NULL, NULL, n.unnamed FROM pg_rewrite w JOIN pg_depend d
-            ON d.classid = 'pg_rewrite'::regclass AND d.objid = w.oid AND d.refclassid = 'pg_class'::regclass
-        WHERE n.kind = 'rel' AND w.ev_class = n.oid
+        SELECT 'rel', d.refobjid, NULL, NULL, n.unnamed FROM pg_class c JOIN pg_rewrite w ON w.ev_class = c.oid
+            JOIN pg_depend d ON d.classid = 'pg_rewrite'::regclass AND d.objid = w.oid
+                            AND d.refclassid = 'pg_class'::regclass
+        WHERE n.kind = 'rel' AND c.oid = n.oid AND c.relkind = 'v'
         UNION ALL
         -- a table's row security policies and the relations they read
         SELECT 'body', NULL, pg_get_expr(p.polqual, p.polrelid),
