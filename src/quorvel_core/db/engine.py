@@ -46,8 +46,8 @@ in the server or in the extension's library, so by any name. A foreign
 table is read through its wrapper, which the catalogue marks VOLATILE in
 the wrappers shipped with the server (a file wrapper may run a program, a
 PostgreSQL wrapper keeps a connection to another server open on the
-session): reading one is refused. Plain reads, joins, aggregates, window functions and the usual
-text, date and number functions run as before.
+session): reading one is refused. Plain reads, joins, aggregates, window
+functions and the usual text, date and number functions run as before.
 
 On SQLite an authorizer lets the statement only read (no ATTACH or DETACH,
 no PRAGMA that sets a value or acts, no transaction command) and call no
@@ -271,8 +271,8 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
         table's wrapper, ...; not random, clock_timestamp, timeofday,
         gen_random_uuid or pg_sleep), or one that runs a query given as text
         or unseen (ts_rewrite(tsquery, text), ts_stat, table_to_xml,
-        crosstab, ...), reads or describes the data
-        directory (pg_tablespace_location, pg_relation_filepath) or takes a
+        crosstab, ...), reads or describes the data directory
+        (pg_tablespace_location, pg_relation_filepath) or takes a
         transaction id (txid_current). On SQLite, a statement that does more
         than read: ATTACH, DETACH, a PRAGMA that sets a value or acts
         (incremental_vacuum, optimize, wal_checkpoint, shrink_memory), a call
@@ -857,8 +857,10 @@ _ENTRY = (r"CASE p.prolang WHEN 12 THEN p.prosrc "
 # catalogue are rough, and a plan it thinks costly would otherwise be
 # compiled to machine code at every read, for far longer than it runs.
 _CHECK_SETTINGS = "SET LOCAL jit = off; SET LOCAL plan_cache_mode = force_generic_plan"
-# Every lateral subquery ends in OFFSET 0, which keeps it a lookup per row
-# (by index) where the planner would otherwise scan the whole catalogue.
+# The lateral look-ups of the calls and of the functions found end in
+# OFFSET 0, which keeps each a look-up per row (by index) where the planner
+# would otherwise scan the whole catalogue; the closure's branches are
+# looked up by index as they stand.
 _CHECK_SQL = f"""
 WITH RECURSIVE
 refs AS (SELECT %(refs)s::jsonb AS j),
