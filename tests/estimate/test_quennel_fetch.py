@@ -6,6 +6,8 @@ A text is read as the server reads it before anything is sent; what is not
 one query is refused there, so the server never runs it. Each read runs
 within STATEMENT_TIMEOUT, and on SQLite answers Ctrl-C.
 """
+import contextlib
+import datetime
 import os
 import re
 import shutil
@@ -507,10 +509,39 @@ REACHED = {
                                "ALTER FUNCTION as_text(int) VOLATILE"], "SELECT tag FROM asset",
                               "a query may call as_text(integer) without naming it, through the cast from integer "
                               "to text,"),
+    "a view calling a function whose default acts": (
+        ["CREATE FUNCTION picks(n int DEFAULT length(pg_export_snapshot())) RETURNS int STABLE LANGUAGE sql "
+         "AS 'SELECT $1'", "CREATE VIEW seeding AS SELECT picks() AS p"], "SELECT p FROM seeding",
+        "pg_export_snapshot() through the defaults of picks(integer)"),
+    "a row security policy that reads a view": (
+        ["CREATE VIEW seeding AS VALUES (setseed(0.5)::text)", "CREATE TABLE guarded (n int)",
+         "ALTER TABLE guarded ENABLE ROW LEVEL SECURITY", "CREATE POLICY reads ON guarded USING (EXISTS (TABLE seeding))"],
+        "SELECT n FROM guarded", "setseed(double precision) through the view seeding"),
+    # NOT (x === 1) is planned as x !== 1, which the text never names
+    "an operator's negator": (
+        ["CREATE FUNCTION plain_eq(int, int) RETURNS bool IMMUTABLE LANGUAGE plpgsql AS 'BEGIN RETURN $1 = $2; END'",
+         "CREATE FUNCTION seed_ne(int, int) RETURNS bool LANGUAGE sql AS 'SELECT setseed(0.5) IS NULL'",
+         "CREATE OPERATOR !== (leftarg = int, rightarg = int, function = seed_ne)",
+         "CREATE OPERATOR === (leftarg = int, rightarg = int, function = plain_eq, negator = !==)"],
+        "SELECT x FROM (VALUES (1), (2)) AS v (x) WHERE NOT (x === 1)",
+        "seed_ne(integer,integer) through the operator !==(integer,integer)"),
+    # ranked(0.5) WITHIN GROUP (ORDER BY id) takes two arguments, not the
+    # one of the function of the same name
+    "an ordered-set aggregate": (
+        ["CREATE FUNCTION seed_step(int, int) RETURNS int LANGUAGE sql AS 'SELECT $1 + $2'",
+         "CREATE FUNCTION ranked_final(int, float8, int) RETURNS int IMMUTABLE LANGUAGE sql AS 'SELECT $1'",
+         "CREATE AGGREGATE ranked(float8 ORDER BY int) (sfunc = seed_step, stype = int, finalfunc = ranked_final, "
+         "finalfunc_extra, initcond = '0')",
+         "CREATE FUNCTION ranked(float8) RETURNS int IMMUTABLE LANGUAGE sql AS 'SELECT 1'"],
+        "SELECT ranked(0.5) WITHIN GROUP (ORDER BY id) AS r FROM asset",
+        "seed_step(integer,integer) through the aggregate ranked(double precision,integer)"),
 }
-TEARDOWN = ["DROP VIEW IF EXISTS \"Outer\"", "DROP VIEW IF EXISTS seeding", "DROP TABLE IF EXISTS guarded",
-            "DROP FUNCTION IF EXISTS picks(int)", "DROP OPERATOR IF EXISTS === (int, int)",
-            "DROP FUNCTION IF EXISTS seed_eq(int, int)", "DROP FUNCTION IF EXISTS asset_seed(asset)",
+TEARDOWN = ["DROP TABLE IF EXISTS guarded", "DROP VIEW IF EXISTS \"Outer\"", "DROP VIEW IF EXISTS seeding",
+            "DROP OPERATOR IF EXISTS === (int, int)", "DROP OPERATOR IF EXISTS !== (int, int)",
+            "DROP FUNCTION IF EXISTS plain_eq(int, int)", "DROP FUNCTION IF EXISTS seed_ne(int, int)",
+            "DROP AGGREGATE IF EXISTS ranked(float8 ORDER BY int)", "DROP FUNCTION IF EXISTS ranked(float8)",
+            "DROP FUNCTION IF EXISTS ranked_final(int, float8, int)",
+            "DROP FUNCTION IF EXISTS picks(int)", "DROP FUNCTION IF EXISTS seed_eq(int, int)", "DROP FUNCTION IF EXISTS asset_seed(asset)",
             'DROP FUNCTION IF EXISTS "Äpfel"()', "DROP AGGREGATE IF EXISTS seed_sum(int)",
             "DROP FUNCTION IF EXISTS seed_step(int, int)", "DROP CAST IF EXISTS (int AS text)",
             "DROP FUNCTION IF EXISTS as_text(int)"]
@@ -531,6 +562,81 @@ def test_what_a_query_reaches_without_naming_it_is_judged_too(pg, pg_url, case):
             for statement in TEARDOWN:
                 conn.exec_driver_sql(statement)
     assert fetch_all(pg, "SELECT random() AS r", {})[0]["r"] != seeded
+
+
+@contextlib.contextmanager
+def _extension(pg, name):
+    """The extension made in the database for the block (skipped where the
+    server has no such extension), and dropped afterwards."""
+    if not fetch_all(pg, "SELECT 1 AS x FROM pg_available_extensions WHERE name = :n", {"n": name}):
+        pytest.skip(f"the server has no extension {name}")
+    with pg.begin() as conn:
+        conn.exec_driver_sql(f'CREATE EXTENSION "{name}"')
+    try:
+        yield
+    finally:
+        with pg.begin() as conn:
+            conn.exec_driver_sql(f'DROP EXTENSION "{name}" CASCADE')
+
+
+READ_FILE = "'<a>' || left(pg_read_file('PG_VERSION'), 2) || '</a>'"
+
+
+@pytest.mark.parametrize("extension,sql,params,called", [
+    ("tablefunc", "SELECT * FROM crosstab(:q) AS t (a text, b text)",
+     {"q": f"SELECT 'a'::text, 'b'::text, {READ_FILE}"}, "crosstab"),
+    ("tablefunc", "SELECT * FROM Public.CrossTab(:q, :c) AS t (a text, b text)",
+     {"q": f"SELECT 'a'::text, 'b'::text, {READ_FILE}", "c": "SELECT 'b'"}, "crosstab"),
+    ("tablefunc", "SELECT * FROM connectby('asset', :key, 'tenant_id', '1', 0) AS t (k text, p text, l int)",
+     {"key": "id"}, "connectby"),
+    ("xml2", "SELECT * FROM xpath_table('id', :x, 'asset', '/a', 'true') AS t (id int, v text)",
+     {"x": READ_FILE}, "xpath_table"),
+])
+def test_extension_functions_that_run_a_query_made_from_text_are_refused(pg, extension, sql, params, called):
+    # STABLE in the catalogue, yet they run a query given as text or built
+    # from table and column names: a parameter reads a server file
+    with _extension(pg, extension):
+        text = _refused(pg, sql, params)
+        assert f"would call {called}(" in text and text.endswith(db._WHY["query"] + "."), text
+
+
+def test_a_foreign_table_is_not_read_through_its_wrapper(pg, server_dir):
+    # A file wrapper's table runs a program at every read; a read of it, of
+    # a table whose partition it is or of a view of it is refused before
+    # the program runs.
+    ran = server_dir / "ran"
+    with _extension(pg, "file_fdw"):
+        with pg.begin() as conn:
+            conn.exec_driver_sql("CREATE SERVER files FOREIGN DATA WRAPPER file_fdw")
+            conn.exec_driver_sql(f"CREATE FOREIGN TABLE piped (n int) SERVER files "
+                                 f"OPTIONS (program 'echo 1 > {ran}; echo 1')")
+            conn.exec_driver_sql("CREATE TABLE parted (n int) PARTITION BY RANGE (n)")
+            conn.exec_driver_sql("ALTER TABLE parted ATTACH PARTITION piped FOR VALUES FROM (0) TO (10)")
+            conn.exec_driver_sql("CREATE VIEW piped_view AS SELECT n FROM piped")
+        try:
+            for sql, table in [("SELECT n FROM piped", "piped"), ("SELECT n FROM parted", "piped"),
+                               ("SELECT n FROM piped_view", "piped")]:
+                text = _refused(pg, sql)
+                assert f"call file_fdw_handler() through the foreign table {table}," in text, text
+            assert not ran.exists()
+        finally:
+            with pg.begin() as conn:
+                conn.exec_driver_sql("DROP VIEW piped_view")
+                conn.exec_driver_sql("DROP TABLE parted")
+                conn.exec_driver_sql("DROP SERVER files CASCADE")
+
+
+def test_a_materialized_view_is_read_as_it_was_stored(pg):
+    # reading it runs none of the query it was made from
+    with pg.begin() as conn:
+        conn.exec_driver_sql("CREATE VIEW seeding AS VALUES (setseed(0.5)::text)")
+        conn.exec_driver_sql("CREATE MATERIALIZED VIEW stored AS TABLE seeding")
+    try:
+        assert fetch_all(pg, "SELECT * FROM stored", {}) == [{"column1": ""}]
+        _refused(pg, "SELECT * FROM seeding", match="setseed")
+    finally:
+        with pg.begin() as conn:
+            conn.exec_driver_sql("DROP VIEW seeding CASCADE")
 
 
 @pytest.mark.parametrize("sql,rows", [
@@ -564,10 +670,21 @@ def test_what_a_query_reaches_without_naming_it_is_judged_too(pg, pg_url, case):
      "pg_sleep(0)::text = '' AS s, current_date <= current_date AS d", [{"r": True, "c": True, "u": 36, "s": True,
                                                                       "d": True}]),
     ("SELECT count(*) > 0 AS t FROM information_schema.tables", [{"t": True}]),
+    ("SELECT percentile_disc(0.5) WITHIN GROUP (ORDER BY x) AS p, rank(2) WITHIN GROUP (ORDER BY x) AS r "
+     "FROM generate_series(1, 3) AS x", [{"p": 2, "r": 2}]),
     ("SELECT count(*) > 0 AS s FROM pg_stat_activity WHERE datname = current_database()", [{"s": True}]),
 ])
 def test_ordinary_reads_still_run_on_postgresql(pg, sql, rows):
     assert fetch_all(pg, sql, {}) == rows
+
+
+def test_stamps_python_cannot_hold_come_back_as_the_servers_text(pg):
+    # PostgreSQL holds the end of a day as 24:00:00, and dates and
+    # date-times beyond Python's years; the values beside them load as usual
+    assert fetch_all(pg, "SELECT time '24:00' AS t, time '23:59:59.5' AS u, timetz '24:00+02' AS z, "
+                         "ARRAY[date 'infinity', date '2024-03-02'] AS d, timestamp '10000-01-01' AS s", {}) == [
+        {"t": "24:00:00", "u": datetime.time(23, 59, 59, 500000), "z": "24:00:00+02",
+         "d": ["infinity", datetime.date(2024, 3, 2)], "s": "10000-01-01 00:00:00"}]
 
 
 def test_the_read_runs_with_the_sessions_own_planner_settings(pg, pg_url):
@@ -592,6 +709,10 @@ def test_the_read_runs_with_the_sessions_own_planner_settings(pg, pg_url):
     ("SELECT t.col, (r).field FROM t", [[None, "col", 1, True], [None, "field", 1, True]], []),
     ("SELECT 1 OPERATOR(public.===) 2, a->>'k', -x, a<=-1, b @-@ c", [], ["-", "->>", "===", "@-@"]),
     ("SELECT ÄPFEL(1), \"Äpfel\"(2)", [[None, "Äpfel", 1, False], [None, "Äpfel", 1, False]], []),
+    # an ordered-set aggregate's arguments are in two lists
+    ("SELECT r(0.5) WITHIN GROUP (ORDER BY x), f(a, g(b, c) ORDER BY d, e), h(1", [
+        [None, "r", -1, False], [None, "group", 1, False], [None, "f", 2, False], [None, "g", 2, False],
+        [None, "h", -1, False]], []),
 ])
 def test_the_calls_and_operators_a_text_names(sql, calls, operators):
     # Names folded as the server folds them (ASCII letters only), the number
@@ -603,11 +724,13 @@ def test_the_calls_and_operators_a_text_names(sql, calls, operators):
 
 
 def test_the_lists_of_entry_points_name_the_servers_own(pg):
-    # every C entry point the check refuses or allows is one of the server's
-    # own (a misspelt one would let its functions through, or refuse nothing)
+    # every C entry point of the server that the check refuses or allows is
+    # one of its own (a misspelt one would let its functions through, or
+    # refuse nothing); the extensions' ("library:function") are checked
+    # with the extensions
     known = {r["prosrc"] for r in fetch_all(pg, "SELECT prosrc FROM pg_proc WHERE prolang = 12", {})}
     listed = db._QUERY_RUNNERS + db._FILE_READERS + db._XID_TAKERS
-    assert set(listed) <= known
+    assert {entry for entry in listed if ":" not in entry} <= known
     newer = {"drandom_normal", "int4random", "int8random", "numeric_random"}  # PostgreSQL 16 and 17
     assert set(db._ALLOWED) - newer <= known
 
@@ -635,6 +758,17 @@ def test_the_servers_own_casts_types_and_operators_call_nothing_the_check_refuse
     # nor do the default arguments of its functions call any function
     assert fetch_all(pg, r"""SELECT proname FROM pg_proc WHERE oid < 16384 AND proargdefaults IS NOT NULL
                              AND pg_get_expr(proargdefaults, 0) ~ '\w\s*\('""", {}) == []
+
+
+def test_the_text_is_read_in_time_proportional_to_its_length():
+    # Calls within calls: the text's reading once went back over the rest of
+    # the text for each call, some minutes of processor time for a text of
+    # a hundred kilobytes, before the time limit of the read began.
+    for depth in (6000, 24000):
+        for sql in ("SELECT " + "f(" * depth + "1" + ")" * depth, "SELECT " + "f(" * depth):
+            start = time.process_time()
+            db._reading.__wrapped__(sql, True)
+            assert time.process_time() - start < 1.0
 
 
 # ---- SQLite: reading pragmas, and their texts ----
@@ -727,6 +861,26 @@ def test_ctrl_c_stops_an_sqlite_read(keyboard_interrupt_after):
         with eng.begin() as conn:
             conn.exec_driver_sql("UPDATE asset SET tag = tag")
         assert fetch_all(eng, "SELECT tag FROM asset", {}) == [{"tag": "P-1"}]
+    finally:
+        eng.dispose()
+
+
+def test_ctrl_c_in_one_long_step_of_a_read_keeps_the_in_memory_database(keyboard_interrupt_after):
+    # instr(haystack, needle) of these strings is one step of SQLite's
+    # program, so the progress handler does not see the Ctrl-C: it comes out
+    # of the driver's execution once the step ends. It is reported as
+    # Ctrl-C, and the in-memory database (which lives in the engine's one
+    # connection) is kept: it was once closed with the connection, and the
+    # error shown was "Cannot operate on a closed database".
+    eng = _sqlite()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            with keyboard_interrupt_after(0.05):
+                fetch_all(eng, "SELECT instr(:s, :p) AS i", {"s": "a" * 600_000, "p": "a" * 300_000 + "b"})
+        assert fetch_all(eng, "SELECT tag FROM asset", {}) == [{"tag": "P-1"}]
+        with eng.begin() as conn:
+            conn.exec_driver_sql("UPDATE asset SET tag = 'P-2'")
+        assert fetch_all(eng, "SELECT tag FROM asset", {}) == [{"tag": "P-2"}]
     finally:
         eng.dispose()
 

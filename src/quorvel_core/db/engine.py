@@ -29,18 +29,25 @@ catalogue, in the read's transaction and before the query runs: every
 function and operator the text names, resolved as the server resolves them
 (search path, schema, case, the overloads whose number of arguments fits),
 and every function it reaches without naming it (through the views it
-reads, view within view, the tables' row security policies, the default
-arguments of the functions it calls, aggregates' steps, and the database's
-own casts, types, domains, operators and operator families). A function the
-catalogue marks VOLATILE is refused, apart from a few that only read and
-leave nothing behind (random(), clock_timestamp(), timeofday(),
-gen_random_uuid(), pg_sleep()), and so is one that runs a query given as
-text or one the check cannot see (ts_rewrite(tsquery, text), ts_stat,
-query_to_xml, table_to_xml, ...), one that reads or describes the data
-directory (pg_tablespace_location, pg_relation_filepath) or one that takes
-a transaction id (txid_current), known by its entry point in the server, so
-by any name. Plain reads, joins, aggregates, window functions and the usual
-text, date and number functions run as before.
+reads, view within view, the tables' row security policies and the
+relations these read, the tables that inherit from those it reads, the
+wrapper of a foreign table, the default arguments of every function it
+reaches, aggregates' steps, the commutators and negators the planner may
+put in place of an operator, and the database's own casts, types, domains,
+operators and operator families). A function the catalogue marks VOLATILE
+is refused, apart from a few that only read and leave nothing behind
+(random(), clock_timestamp(), timeofday(), gen_random_uuid(), pg_sleep()),
+and so is one that runs a query given as text or one the check cannot see
+(ts_rewrite(tsquery, text), ts_stat, query_to_xml, table_to_xml, and the
+extensions' crosstab, connectby and xpath_table), one that reads or
+describes the data directory (pg_tablespace_location, pg_relation_filepath)
+or one that takes a transaction id (txid_current), known by its entry point
+in the server or in the extension's library, so by any name. A foreign
+table is read through its wrapper, which the catalogue marks VOLATILE in
+the wrappers shipped with the server (a file wrapper may run a program, a
+PostgreSQL wrapper keeps a connection to another server open on the
+session): reading one is refused. Plain reads, joins, aggregates, window
+functions and the usual text, date and number functions run as before.
 
 On SQLite an authorizer lets the statement only read (no ATTACH or DETACH,
 no PRAGMA that sets a value or acts, no transaction command) and call no
@@ -51,7 +58,11 @@ it does outlives the call on a connection that others use next.
 
 Each read runs within a time limit, ``STATEMENT_TIMEOUT`` seconds
 (PostgreSQL's ``statement_timeout`` for the transaction; on SQLite a
-progress handler, which also answers Ctrl-C). On PostgreSQL the session's
+progress handler, which also answers Ctrl-C and leaves the database as it
+was). SQLite consults the handler between the steps of its program, and one
+call of a function is one step: a function given texts of millions of
+characters (instr, replace, REGEXP with a pattern that backtracks) runs to
+its end before the read stops. On PostgreSQL the session's
 advisory locks are released and its random generator reseeded before the
 connection goes back to the pool, in case a function of the database's own
 did more than its catalogue entry says.
@@ -233,8 +244,9 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
     -------
     list of dict
         One dict per row, column name to value, in the query's order. On
-        PostgreSQL a date or date-time that Python cannot hold (infinity,
-        a year before 1 or after 9999) comes back as the server's text.
+        PostgreSQL a date, time or date-time that Python cannot hold
+        (infinity, a year before 1 or after 9999, the time 24:00:00) comes
+        back as the server's text.
 
     Raises
     ------
@@ -255,11 +267,12 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
         query that would call, named or not, a function the server's
         catalogue marks VOLATILE (setseed, pg_nextoid, pg_export_snapshot,
         brin_summarize_new_values, gin_clean_pending_list, the pg_control_*
-        functions, a function of the database's own declared so, ...; not
-        random, clock_timestamp, timeofday, gen_random_uuid or pg_sleep), or
-        one that runs a query given as text or unseen (ts_rewrite(tsquery,
-        text), ts_stat, table_to_xml, ...), reads or describes the data
-        directory (pg_tablespace_location, pg_relation_filepath) or takes a
+        functions, a function of the database's own declared so, a foreign
+        table's wrapper, ...; not random, clock_timestamp, timeofday,
+        gen_random_uuid or pg_sleep), or one that runs a query given as text
+        or unseen (ts_rewrite(tsquery, text), ts_stat, table_to_xml,
+        crosstab, ...), reads or describes the data directory
+        (pg_tablespace_location, pg_relation_filepath) or takes a
         transaction id (txid_current). On SQLite, a statement that does more
         than read: ATTACH, DETACH, a PRAGMA that sets a value or acts
         (incremental_vacuum, optimize, wal_checkpoint, shrink_memory), a call
@@ -271,7 +284,9 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
         On an in-memory SQLite engine, when the calling thread still holds
         the engine's connection.
     KeyboardInterrupt
-        Ctrl-C during a read on SQLite stops it within a fraction of a second.
+        Ctrl-C during a read on SQLite stops it within a fraction of a second
+        (at the end of the step of SQLite's program that runs), and leaves
+        the database, an in-memory one included, as it was.
 
     Notes
     -----
@@ -678,19 +693,18 @@ def _reading(sql: str, postgres: bool) -> tuple[str | None, str]:
 # names, as the server will resolve them (search path, schema, quoted or
 # folded name, the overloads whose number of arguments fits), and what the
 # query reaches without naming it: the views it reads, through every view
-# they read, the row security policies of the tables, the default arguments
-# of the functions it calls, and the database's own casts, types, domains,
-# operator families and range types. A function may run only when the
-# catalogue says it is a read: not VOLATILE (the server's own word that it
-# may change something), unless it is one of the few volatile ones that
-# read and leave nothing behind (_ALLOWED), and not one of the functions
-# whose effect volatility does not tell (_QUERY_RUNNERS, _FILE_READERS,
-# _XID_TAKERS). Those lists hold C entry points of the server (pg_proc.prosrc
-# of language "internal"), not names, so that no alias, schema or spelling
-# escapes them.
-#
-# Language 12 is "internal", the server's own C functions, whose pg_proc.prosrc
-# is the entry point's name.
+# they read, the row security policies of the tables and what these read,
+# the tables that inherit from them, the wrappers of foreign tables, the
+# default arguments of every function reached, aggregates' steps, the
+# commutators and negators of operators, and the database's own casts,
+# types, domains, operator families and range types. A function may run
+# only when the catalogue says it is a read: not VOLATILE (the server's own
+# word that it may change something), unless it is one of the few volatile
+# ones that read and leave nothing behind (_ALLOWED), and not one of the
+# functions whose effect volatility does not tell (_QUERY_RUNNERS,
+# _FILE_READERS, _XID_TAKERS). Those lists hold C entry points (_ENTRY) of
+# the server or of the extensions shipped with it, not names, so that no
+# alias, schema or spelling escapes them.
 #
 # Objects the server defines when the cluster is made (oid below 16384) are
 # fixed: its casts, types, operators and operator families call no function
@@ -710,12 +724,18 @@ _ALLOWED = ("drandom", "drandom_normal", "int4random", "int8random", "numeric_ra
 # (table_to_xml, schema_to_xml, database_to_xml and their schema forms; these
 # are STABLE). The list is every SQL-callable entry point among the server's
 # own callers of that interface, apart from those that read the system
-# catalogue with fixed queries (pg_get_viewdef, pg_get_ruledef).
+# catalogue with fixed queries (pg_get_viewdef, pg_get_ruledef); then those
+# of the extensions shipped with the server that are not marked volatile
+# (the others are refused as volatile, and trigger functions cannot be
+# called): tablefunc's crosstab and connectby, which run a query given as
+# text or made from table and column names, and xml2's xpath_table, which
+# makes one from its arguments; all STABLE.
 _QUERY_RUNNERS = ("tsquery_rewrite_query", "ts_stat1", "ts_stat2", "query_to_xml", "query_to_xmlschema",
                   "query_to_xml_and_xmlschema", "cursor_to_xml", "cursor_to_xmlschema", "table_to_xml",
                   "table_to_xmlschema", "table_to_xml_and_xmlschema", "schema_to_xml", "schema_to_xmlschema",
                   "schema_to_xml_and_xmlschema", "database_to_xml", "database_to_xmlschema",
-                  "database_to_xml_and_xmlschema")
+                  "database_to_xml_and_xmlschema", "tablefunc:crosstab", "tablefunc:crosstab_hash",
+                  "tablefunc:connectby_text", "tablefunc:connectby_text_serial", "pgxml:xpath_table")
 # Functions not marked volatile that read or describe the data directory: a
 # tablespace's link and the databases in its folder, a table's file path
 # (found by reading the server's internal functions not marked volatile:
@@ -747,25 +767,34 @@ def _sql_list(items: tuple[str, ...]) -> str:
     return "ARRAY[" + ", ".join(f"'{item}'" for item in items) + "]::text[]"
 
 
-def _argument_count(tokens: list[tuple[str, str]], open_at: int) -> int:
-    """The number of arguments of the call whose "(" is at open_at: commas
-    outside brackets, up to ORDER BY in an aggregate's arguments (count(*)
-    has none); -1 when the parenthesis is not closed."""
-    depth, commas, inside = 0, 0, []
-    for token in tokens[open_at + 1:]:
-        if token in (("punct", ")"), ("other", "]")):
-            if depth == 0:
-                return 0 if inside in ([], [("op", "*")]) else commas + 1
-            depth -= 1
-        elif token in (("punct", "("), ("other", "[")):
-            depth += 1
-        elif depth == 0 and token == ("punct", ","):
-            commas += 1
-        elif depth == 0 and token == ("word", "order"):
-            return commas + 1
-        if len(inside) < 2:
-            inside.append(token)
-    return -1
+def _argument_counts(tokens: list[tuple[str, str]]) -> dict[int, int]:
+    """The number of arguments of every call, by the index of its "(", in
+    one pass over the tokens: commas outside inner brackets, up to ORDER BY
+    in an aggregate's arguments (count(*) has none). -1 for an ordered-set
+    aggregate (f(x) WITHIN GROUP (ORDER BY y) has the arguments of both
+    lists); a parenthesis left open has none listed."""
+    counts: dict[int, int] = {}
+    open_: list[list[Any]] = []  # per open bracket: its index, commas, ORDER BY met
+    n = len(tokens)
+    for k, token in enumerate(tokens):
+        if token in (("punct", "("), ("other", "[")):
+            open_.append([k, 0, False])
+        elif token in (("punct", ")"), ("other", "]")):
+            if not open_:
+                continue
+            at, commas, ordered = open_.pop()
+            if k + 1 < n and tokens[k + 1] == ("word", "within"):
+                counts[at] = -1
+            elif not ordered and tokens[at + 1:min(at + 3, k)] in ([], [("op", "*")]):
+                counts[at] = 0
+            else:
+                counts[at] = commas + 1
+        elif open_ and not open_[-1][2]:
+            if token == ("punct", ","):
+                open_[-1][1] += 1
+            elif token == ("word", "order"):
+                open_[-1][2] = True
+    return counts
 
 
 def _identifier(token: tuple[str, str]) -> str | None:
@@ -792,6 +821,7 @@ def _references(tokens: list[tuple[str, str]]) -> dict[str, list[Any]]:
     calls: list[dict[str, Any]] = []
     relations: list[dict[str, Any]] = []
     operators = set(_IMPLICIT_OPERATORS)
+    counts = _argument_counts(tokens)
     n = len(tokens)
     for k, token in enumerate(tokens):
         if token[0] == "op":
@@ -804,7 +834,7 @@ def _references(tokens: list[tuple[str, str]]) -> dict[str, list[Any]]:
         schema = _identifier(tokens[k - 2]) if after_dot and k >= 2 else None
         if k + 1 < n and tokens[k + 1] == ("punct", "("):
             if token != ("word", "operator"):
-                calls.append({"nsp": schema, "name": name, "nargs": _argument_count(tokens, k + 1), "exact": False})
+                calls.append({"nsp": schema, "name": name, "nargs": counts.get(k + 1, -1), "exact": False})
         else:
             relations.append({"nsp": schema, "name": name})
             if after_dot:
@@ -815,13 +845,22 @@ def _references(tokens: list[tuple[str, str]]) -> dict[str, list[Any]]:
 
 
 _REFUSED = _sql_list(_QUERY_RUNNERS + _FILE_READERS + _XID_TAKERS)
+# A function's entry point: the C function of the server itself (language
+# internal, 12) by its name, that of a library (language C, 13) as
+# "library:function", the library named without its folder and suffix, as
+# the server finds it; NULL for a function written in SQL or another
+# language.
+_ENTRY = (r"CASE p.prolang WHEN 12 THEN p.prosrc "
+          r"WHEN 13 THEN regexp_replace(p.probin, '^.*/|\.(so|dylib|dll)$', '', 'g') || ':' || p.prosrc END")
 # The check is planned once per connection (its plan does not depend on the
 # text it checks) and never compiled: the planner's row estimates for the
 # catalogue are rough, and a plan it thinks costly would otherwise be
 # compiled to machine code at every read, for far longer than it runs.
 _CHECK_SETTINGS = "SET LOCAL jit = off; SET LOCAL plan_cache_mode = force_generic_plan"
-# Every lateral subquery ends in OFFSET 0, which keeps it a lookup per row
-# (by index) where the planner would otherwise scan the whole catalogue.
+# The lateral look-ups of the calls and of the functions found end in
+# OFFSET 0, which keeps each a look-up per row (by index) where the planner
+# would otherwise scan the whole catalogue; the closure's branches are
+# looked up by index as they stand.
 _CHECK_SQL = f"""
 WITH RECURSIVE
 refs AS (SELECT %(refs)s::jsonb AS j),
@@ -847,48 +886,96 @@ named AS (
     SELECT DISTINCT x.oid FROM candidates x
     WHERE x.fits OR NOT x.exact AND NOT EXISTS (SELECT FROM candidates y WHERE y.i = x.i AND y.fits)
 ),
-reached (oid) AS (
-    SELECT to_regclass(CASE WHEN r.nsp IS NULL THEN quote_ident(r.name)
-                            ELSE quote_ident(r.nsp) || '.' || quote_ident(r.name) END)::oid
-    FROM refs, jsonb_to_recordset(refs.j -> 'relations') AS r (nsp text, name text)
+operators AS (
+    SELECT array_agg(value::name) AS names FROM refs, jsonb_array_elements_text(refs.j -> 'operators')
+),
+-- Everything the query may reach, closed under what leads where: functions
+-- called by name (fn), whose default arguments and, for an aggregate,
+-- steps run with them; functions that run as they stand (runs: those of
+-- operators and foreign tables, an aggregate's steps); relations (rel);
+-- operators (op); and texts that call functions and operators by name
+-- (body: a view's query, a row security policy, a function's default
+-- arguments, a domain's check).
+reach (kind, oid, body, route, unnamed) AS (
+    SELECT 'fn', oid, NULL::text COLLATE "C", NULL::text COLLATE "C", false FROM named
     UNION
-    SELECT d.refobjid FROM reached v CROSS JOIN LATERAL (
-        SELECT d.refobjid FROM pg_rewrite w, pg_depend d
-        WHERE w.ev_class = v.oid AND d.classid = 'pg_rewrite'::regclass AND d.objid = w.oid
-          AND d.refclassid = 'pg_class'::regclass OFFSET 0) AS d
-),
-bodies (route, body, unnamed) AS (
-    SELECT 'the view ' || c.oid::regclass, pg_get_viewdef(c.oid), false
-    FROM reached r CROSS JOIN LATERAL (
-        SELECT c.oid FROM pg_class c WHERE c.oid = r.oid AND c.relkind = 'v' OFFSET 0) AS c
-    UNION ALL
-    SELECT 'the row security policy ' || quote_ident(p.polname) || ' of ' || p.polrelid::regclass,
-           pg_get_expr(p.polqual, p.polrelid), false
-    FROM reached r CROSS JOIN LATERAL (
-        SELECT * FROM pg_policy p WHERE p.polrelid = r.oid AND p.polqual IS NOT NULL OFFSET 0) AS p
-    UNION ALL
-    -- (the server's own functions have constants for defaults)
-    SELECT 'the defaults of ' || p.oid::regprocedure, pg_get_expr(p.proargdefaults, 0), false
-    FROM named n CROSS JOIN LATERAL (
-        SELECT p.oid, p.proargdefaults FROM pg_proc p
-        WHERE p.oid = n.oid AND p.oid >= 16384 AND p.proargdefaults IS NOT NULL OFFSET 0) AS p
-    UNION ALL
-    SELECT 'the domain ' || c.contypid::regtype, pg_get_constraintdef(c.oid), true
+    SELECT 'rel', r.oid, NULL, NULL, false
+    FROM refs, jsonb_to_recordset(refs.j -> 'relations') AS x (nsp text, name text),
+         to_regclass(CASE WHEN x.nsp IS NULL THEN quote_ident(x.name)
+                          ELSE quote_ident(x.nsp) || '.' || quote_ident(x.name) END) AS r (oid)
+    WHERE r.oid IS NOT NULL
+    UNION
+    SELECT 'op', o.oid, NULL, NULL, false FROM operators x, pg_operator o
+    WHERE o.oid >= 16384 AND o.oprname = ANY (x.names)
+    UNION
+    SELECT 'body', NULL, pg_get_constraintdef(c.oid), 'the domain ' || c.contypid::regtype, true
     FROM pg_constraint c WHERE c.contypid >= 16384 AND c.contype = 'c'
+    UNION
+    SELECT s.* FROM reach n CROSS JOIN LATERAL (
+        -- a view's query and the relations it reads (a materialized view is
+        -- read as it was stored)
+        SELECT 'body', NULL::oid, pg_get_viewdef(c.oid), 'the view ' || c.oid::regclass, n.unnamed
+        FROM pg_class c WHERE n.kind = 'rel' AND c.oid = n.oid AND c.relkind = 'v'
+        UNION ALL
+        SELECT 'rel', d.refobjid, NULL, NULL, n.unnamed FROM pg_class c JOIN pg_rewrite w ON w.ev_class = c.oid
+            JOIN pg_depend d ON d.classid = 'pg_rewrite'::regclass AND d.objid = w.oid
+                            AND d.refclassid = 'pg_class'::regclass
+        WHERE n.kind = 'rel' AND c.oid = n.oid AND c.relkind = 'v'
+        UNION ALL
+        -- a table's row security policies and the relations they read
+        SELECT 'body', NULL, pg_get_expr(p.polqual, p.polrelid),
+               'the row security policy ' || quote_ident(p.polname) || ' of ' || p.polrelid::regclass, n.unnamed
+        FROM pg_policy p WHERE n.kind = 'rel' AND p.polrelid = n.oid AND p.polqual IS NOT NULL
+        UNION ALL
+        SELECT 'rel', d.refobjid, NULL, NULL, n.unnamed FROM pg_policy p JOIN pg_depend d
+            ON d.classid = 'pg_policy'::regclass AND d.objid = p.oid AND d.refclassid = 'pg_class'::regclass
+        WHERE n.kind = 'rel' AND p.polrelid = n.oid
+        UNION ALL
+        -- the tables that inherit from a table, its partitions among them,
+        -- which a read of it reads too
+        SELECT 'rel', i.inhrelid, NULL, NULL, n.unnamed FROM pg_inherits i WHERE n.kind = 'rel' AND i.inhparent = n.oid
+        UNION ALL
+        -- the foreign-data wrapper that a read of a foreign table runs
+        SELECT 'runs', w.fdwhandler, NULL, 'the foreign table ' || n.oid::regclass, n.unnamed
+        FROM pg_foreign_table t JOIN pg_foreign_server v ON v.oid = t.ftserver
+             JOIN pg_foreign_data_wrapper w ON w.oid = v.srvfdw
+        WHERE n.kind = 'rel' AND t.ftrelid = n.oid AND w.fdwhandler <> 0
+        UNION ALL
+        -- the functions a text calls and the operators it uses
+        SELECT 'fn', p.oid, NULL, n.route, n.unnamed FROM pg_proc p
+        WHERE n.kind = 'body' AND strpos(n.body, quote_ident(p.proname) || '(') > 0
+        UNION ALL
+        SELECT 'op', o.oid, NULL, NULL, n.unnamed FROM pg_operator o
+        WHERE n.kind = 'body' AND o.oid >= 16384 AND strpos(n.body, o.oprname) > 0
+        UNION ALL
+        -- an operator's functions, and its commutator and negator, which the
+        -- planner may put in its place (NOT (a === b) becomes a !== b)
+        SELECT 'runs', s.fn, NULL, 'the operator ' || o.oid::regoperator, n.unnamed
+        FROM pg_operator o CROSS JOIN LATERAL unnest(ARRAY[o.oprcode, o.oprrest, o.oprjoin]::oid[]) AS s (fn)
+        WHERE n.kind = 'op' AND o.oid = n.oid AND s.fn <> 0
+        UNION ALL
+        SELECT 'op', s.op, NULL, NULL, n.unnamed
+        FROM pg_operator o CROSS JOIN LATERAL unnest(ARRAY[o.oprcom, o.oprnegate]::oid[]) AS s (op)
+        WHERE n.kind = 'op' AND o.oid = n.oid AND s.op >= 16384
+        UNION ALL
+        -- a function's default arguments (the server's own are constants)
+        SELECT 'body', NULL, pg_get_expr(p.proargdefaults, 0), 'the defaults of ' || p.oid::regprocedure, n.unnamed
+        FROM pg_proc p WHERE n.kind = 'fn' AND p.oid = n.oid AND p.oid >= 16384 AND p.proargdefaults IS NOT NULL
+        UNION ALL
+        -- an aggregate's steps
+        SELECT 'runs', s.fn, NULL, coalesce(n.route || ', ', '') || 'the aggregate ' || n.oid::regprocedure, n.unnamed
+        FROM pg_proc p JOIN pg_aggregate a ON a.aggfnoid = p.oid
+             CROSS JOIN LATERAL unnest(ARRAY[a.aggtransfn, a.aggfinalfn, a.aggcombinefn, a.aggserialfn, a.aggdeserialfn,
+                                             a.aggmtransfn, a.aggminvtransfn, a.aggmfinalfn]::oid[]) AS s (fn)
+        WHERE n.kind = 'fn' AND p.oid = n.oid AND p.prokind = 'a' AND s.fn <> 0
+    ) AS s
 ),
-reaches (fn, route, unnamed) AS (
-    SELECT oid, NULL, false FROM named
-    UNION ALL
-    SELECT f.oid, b.route, b.unnamed FROM bodies b CROSS JOIN LATERAL (
-        SELECT p.oid FROM pg_proc p WHERE strpos(b.body, quote_ident(p.proname) || '(') > 0 OFFSET 0) AS f
-    UNION ALL
-    SELECT s.fn, 'the operator ' || o.oid::regoperator, NOT o.oprname = ANY (x.names)
-    FROM (SELECT array_agg(value::name) AS names
-          FROM refs, jsonb_array_elements_text(refs.j -> 'operators')) AS x,
-         pg_operator o CROSS JOIN LATERAL unnest(ARRAY[o.oprcode, o.oprrest, o.oprjoin]::oid[]) AS s (fn)
-    WHERE o.oid >= 16384 AND s.fn <> 0
-      AND (o.oprname = ANY (x.names) OR EXISTS (SELECT FROM pg_amop m WHERE m.amopopr = o.oid)
-           OR EXISTS (SELECT FROM bodies b WHERE strpos(b.body, o.oprname) > 0))
+-- The functions any query may call on this database without naming them:
+-- those of its own casts, types, operator families, range types, and the
+-- operators its operator families hold (sorting, grouping and joins use
+-- them).
+everything (fn, route, unnamed) AS (
+    SELECT oid, route, unnamed FROM reach WHERE kind IN ('fn', 'runs')
     UNION ALL
     SELECT c.castfunc, 'the cast from ' || c.castsource::regtype || ' to ' || c.casttarget::regtype, true
     FROM pg_cast c WHERE c.oid >= 16384 AND c.castfunc <> 0
@@ -904,31 +991,24 @@ reaches (fn, route, unnamed) AS (
     SELECT s.fn, 'the range type ' || r.rngtypid::regtype, true
     FROM pg_range r CROSS JOIN LATERAL unnest(ARRAY[r.rngcanonical, r.rngsubdiff]::oid[]) AS s (fn)
     WHERE r.rngtypid >= 16384 AND s.fn <> 0
-),
-everything (fn, route, unnamed) AS (
-    SELECT * FROM reaches
     UNION ALL
-    SELECT s.fn, coalesce(r.route || ', ', '') || 'the aggregate ' || r.fn::regprocedure, r.unnamed
-    FROM reaches r CROSS JOIN LATERAL (
-        SELECT unnest(ARRAY[a.aggtransfn, a.aggfinalfn, a.aggcombinefn, a.aggserialfn, a.aggdeserialfn,
-                            a.aggmtransfn, a.aggminvtransfn, a.aggmfinalfn]::oid[])
-        FROM pg_aggregate a WHERE a.aggfnoid = r.fn OFFSET 0) AS s (fn)
+    SELECT s.fn, 'the operator ' || o.oid::regoperator, true
+    FROM pg_operator o CROSS JOIN LATERAL unnest(ARRAY[o.oprcode, o.oprrest, o.oprjoin]::oid[]) AS s (fn)
+    WHERE o.oid >= 16384 AND s.fn <> 0 AND EXISTS (SELECT FROM pg_amop m WHERE m.amopopr = o.oid)
 )
 -- One row: the first function that is no read (none when all are), and the
 -- two settings the read's transaction had before the check set them.
 SELECT f.*, set_config('jit', %(jit)s, true) AS jit, set_config('plan_cache_mode', %(mode)s, true) AS mode
 FROM (SELECT) AS one LEFT JOIN LATERAL (
     SELECT p.oid::regprocedure::text AS name, e.route, e.unnamed,
-           CASE WHEN p.prolang = 12 AND p.prosrc = ANY ({_sql_list(_QUERY_RUNNERS)}) THEN 'query'
-                WHEN p.prolang = 12 AND p.prosrc = ANY ({_sql_list(_FILE_READERS)}) THEN 'files'
-                WHEN p.prolang = 12 AND p.prosrc = ANY ({_sql_list(_XID_TAKERS)}) THEN 'xid'
+           CASE WHEN p.entry = ANY ({_sql_list(_QUERY_RUNNERS)}) THEN 'query'
+                WHEN p.entry = ANY ({_sql_list(_FILE_READERS)}) THEN 'files'
+                WHEN p.entry = ANY ({_sql_list(_XID_TAKERS)}) THEN 'xid'
                 ELSE 'volatile' END AS why
     FROM everything e CROSS JOIN LATERAL (
-        SELECT p.oid, p.prolang, p.prosrc FROM pg_proc p
-        WHERE p.oid = e.fn AND (p.prolang = 12 AND p.prosrc = ANY ({_REFUSED})
-                                OR p.provolatile = 'v'
-                                   AND NOT (p.prolang = 12 AND p.prosrc = ANY ({_sql_list(_ALLOWED)})))
-        OFFSET 0) AS p
+        SELECT p.oid, p.provolatile, {_ENTRY} AS entry FROM pg_proc p WHERE p.oid = e.fn OFFSET 0) AS p
+    WHERE p.entry = ANY ({_REFUSED})
+       OR p.provolatile = 'v' AND NOT coalesce(p.entry = ANY ({_sql_list(_ALLOWED)}), false)
     ORDER BY e.unnamed, e.route NULLS FIRST, name
     LIMIT 1) AS f ON true
 """
@@ -1055,7 +1135,17 @@ def _fetch_sqlite(conn: Any, statement: Any, values: dict[str, Any]) -> list[dic
 
     import sqlalchemy as sa
 
+    # The read runs on the driver's own connection, past SQLAlchemy's
+    # execution: SQLAlchemy closes a connection on which a statement met an
+    # interruption (Ctrl-C), and an in-memory database ends with its
+    # connection.
     raw = conn.connection.dbapi_connection
+    compiled = statement.compile(dialect=conn.dialect)
+    try:
+        bound = compiled.construct_params(values)
+    except sa.exc.InvalidRequestError as e:  # a parameter without a value, reported as SQLAlchemy reports it
+        raise sa.exc.DBAPIError.instance(compiled.string, [values], e, sqlite3.Error) from None
+    sent = [bound[name] for name in compiled.positiontup]
     limit = _time_limit()
     deadline = time.monotonic() + limit
     late: list[bool] = []
@@ -1069,37 +1159,44 @@ def _fetch_sqlite(conn: Any, statement: Any, values: dict[str, Any]) -> list[dic
             return 1
         return 0
 
-    conn.exec_driver_sql("PRAGMA query_only = ON")
+    raw.execute("PRAGMA query_only = ON")
     try:
         guard = _ReadGuard()
         raw.set_authorizer(guard)
         raw.set_progress_handler(progress, _PROGRESS_STEPS)
+        cursor = raw.cursor()
         try:
-            return _rows(conn.execute(statement, values))
-        except sa.exc.DBAPIError as e:
+            cursor.execute(compiled.string, sent)
+            if cursor.description is None:
+                raise ValueError(_NO_ROWS)
+            keys = [column[0] for column in cursor.description]
+            return [dict(zip(keys, row)) for row in cursor.fetchall()]
+        except sqlite3.Error as e:
             if guard.refused:
                 raise ValueError(_NOT_A_READ.format(action=guard.refused[0])) from None
-            if isinstance(e.orig, sqlite3.ProgrammingError) and "one statement at a time" in str(e.orig):
+            if isinstance(e, sqlite3.ProgrammingError) and "one statement at a time" in str(e):
                 raise ValueError(_SEVERAL) from None
-            if isinstance(e.orig, sqlite3.OperationalError) and str(e.orig) == "interrupted":
+            if isinstance(e, sqlite3.OperationalError) and str(e) == "interrupted":
                 if late:
                     raise ValueError(_TOO_LONG.format(seconds=limit)) from None
                 # Only the progress handler stops a read of this connection
                 # while fetch_all holds it: the interruption was Ctrl-C.
                 raise KeyboardInterrupt from None
-            raise
+            # the driver's error as SQLAlchemy reports it
+            raise sa.exc.DBAPIError.instance(compiled.string, sent, e, sqlite3.Error) from e
         finally:
+            cursor.close()
             # The connection's other users (writers) are not checked.
             raw.set_progress_handler(None, 0)
             raw.set_authorizer(None)
     finally:
         try:
-            conn.rollback()
+            raw.rollback()
         finally:
             # The setting belongs to the connection, which writers use next:
             # it is switched off even when the rollback failed.
-            conn.exec_driver_sql("PRAGMA query_only = OFF")
-            conn.rollback()
+            raw.execute("PRAGMA query_only = OFF")
+            raw.rollback()
 
 
 def _time_limit() -> float:
@@ -1218,7 +1315,9 @@ def _read_postgresql(conn: Any, raw: Any, statement: Any, values: dict[str, Any]
 
         _lenient_loaders = {"date": _text_on_failure(dt.DateLoader),
                             "timestamp": _text_on_failure(dt.TimestampLoader),
-                            "timestamptz": _text_on_failure(dt.TimestamptzLoader)}
+                            "timestamptz": _text_on_failure(dt.TimestamptzLoader),
+                            "time": _text_on_failure(dt.TimeLoader),
+                            "timetz": _text_on_failure(dt.TimetzLoader)}
     adapters = raw.adapters
     kept = {name: adapters.get_loader(adapters.types[name].oid, psycopg.pq.Format.TEXT)
             for name in _lenient_loaders}
