@@ -495,3 +495,85 @@ def test_a_long_monte_carlo_fill_stops_with_keyboard_interrupt_and_keeps_no_cach
         signal.signal(signal.SIGPROF, previous)
     assert time.thread_time() - start < 2.0
     assert g._mc_lives is None
+
+
+# ---- small unreliabilities keep their digits ----
+#
+# A group of reliable units over a short mission fails with a probability far
+# below the rounding of R near 1: 1 - R once gave two identical units at 1e-7
+# per hour 2.4 % too much at 1 h and nothing at all at 1 s (so a block in
+# series with the group got an RRW of inf), and a pair of rates 1e-7 and
+# 2e-7, read from its table, 3.4 % too little at 1 h. The group's
+# unreliability is seen through the RAW of a block A in series with it: A
+# failed fails the system, so RAW(A) = 1 / Q_sys, Q_sys = 1 - R_A R_group.
+
+def mp_group_q(rates, sw, t):
+    """1 - R of a cold-standby group of exponential units (mpmath, 60 digits):
+    R = sum_k sw^(k-1) P(S_(k-1) <= t < S_k), S_k the sum of the first k lives,
+    P(S_k <= t) from the hypoexponential (partial fractions) or, for equal
+    rates, the Erlang law."""
+    import mpmath as mp
+    with mp.workdps(60):
+        ls = [mp.mpf(x) for x in rates]
+        t = mp.mpf(t)
+
+        def cdf_sum(k):
+            if k == 0:
+                return mp.mpf(1)
+            if len(set(rates[:k])) == 1:
+                return mp.gammainc(k, 0, ls[0] * t, regularized=True)
+            return 1 - sum(mp.exp(-li * t) * mp.fprod(lj / (lj - li) for j, lj in enumerate(ls[:k]) if j != i)
+                           for i, li in enumerate(ls[:k]))
+
+        f = [cdf_sum(k) for k in range(len(ls) + 1)]
+        r = sum(mp.mpf(sw) ** (k - 1) * (f[k - 1] - f[k]) for k in range(1, len(ls) + 1))
+        return 1 - r
+
+
+def raw_of_a_block_in_series(grp, t):
+    a_rate = 1e-12
+    rows = {row[0]: row for row in p.importance(Series([Block("A", expo(a_rate)), grp]), t)}
+    return rows["A"][3]
+
+
+@pytest.mark.parametrize("rates, sw, t, tol", [
+    # the closed form of identical units: the Poisson tail of its terms
+    ([1e-7, 1e-7], 1.0, 1.0, 1e-12),
+    ([1e-7, 1e-7], 1.0, 1 / 3600, 1e-12),
+    ([1e-9, 1e-9, 1e-9], 1.0, 8766.0, 1e-12),
+    ([1e-5, 1e-5], 0.99, 1 / 3600, 1e-12),
+    ([2e-7, 2e-7, 2e-7], 0.5, 10.0, 1e-12),
+    # the convolution route, integrated anew below the table's accuracy
+    ([1e-7, 2e-7], 1.0, 1.0, 1e-9),
+    ([1e-7, 2e-7], 1.0, 1 / 3600, 1e-9),
+    ([1e-5, 3e-5], 0.99, 1.0, 1e-9),
+    ([1e-3, 1e-9], 1.0, 1000.0, 1e-9),
+    ([1e-5, 2e-5, 3e-5], 1.0, 10.0, 1e-9),
+    ([1e-4, 5e-5, 2e-4], 0.999, 1.0, 1e-9),
+], ids=lambda v: repr(v))
+def test_small_unreliability_of_a_group_against_its_closed_form(rates, sw, t, tol):
+    grp = group([expo(x) for x in rates], sw)
+    q_grp = mp_group_q(rates, sw, t)
+    q_a = -math.expm1(-1e-12 * t)
+    q_sys = float(q_grp + q_a - q_grp * q_a)
+    assert raw_of_a_block_in_series(grp, t) == pytest.approx(1 / q_sys, rel=tol)
+    # the age at which the group's reliability falls to 1 - q, q near the
+    # group's unreliability at t: the same t back
+    level = 1 - float(q_grp)
+    if level < 1.0:
+        import mpmath as mp
+        back = p.t_at_reliability(grp, level)
+        assert float(mp_group_q(rates, sw, back)) == pytest.approx(1 - level, rel=max(tol, 1e-12))
+
+
+def test_small_unreliability_of_a_weibull_pair_against_scipys_convolution():
+    # no closed form: the unreliability integrated by scipy (both lives
+    # singular at 0 in density for beta < 1)
+    a, b = stats.weibull_min(0.8, scale=2e5), stats.weibull_min(1.5, scale=5e4)
+    t = 2.0
+    want = integrate.quad(lambda x: a.pdf(x) * b.cdf(t - x), 0.0, t, epsabs=0.0, epsrel=1e-12, limit=200)[0]
+    assert want < 1e-9
+    grp = group([weib(0.8, 2e5), weib(1.5, 5e4)])
+    q_sys = want + 1e-12 * t
+    assert raw_of_a_block_in_series(grp, t) == pytest.approx(1 / q_sys, rel=1e-9)
+

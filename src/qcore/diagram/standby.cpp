@@ -5,6 +5,8 @@
 #include <limits>
 #include <optional>
 
+#include <boost/math/quadrature/tanh_sinh.hpp>
+
 #include "qcore/diagram/tree.hpp"
 #include "qcore/interrupt.hpp"
 #include "qcore/numerics/kronrod.hpp"
@@ -54,6 +56,8 @@ constexpr double kRefineTol = 2e-8;
 constexpr double kHeavyRatio = 1000.0;
 // Reliability levels whose ages split a heavy-tailed integral.
 constexpr double kBodyLevels[] = {0.999, 0.99, 0.9, 0.7, 0.5, 0.3, 0.1, 1e-2, 1e-3, 1e-4, 1e-6, 1e-8, 1e-10};
+// The relative tolerance of the direct unreliability's pieces.
+constexpr double kDirectTol = 1e-11;
 
 }  // namespace
 
@@ -142,6 +146,71 @@ double standby_pair(const TableLaw& first, const AgeFn& rest, double t, double s
   double r1 = first.reliability(t);
   double v = py::min(1.0, py::max(0.0, r1 + switch_r * integral));
   return std::isnan(v) ? 0.0 : v;
+}
+
+namespace {
+
+// standby_unreliability over the units [first, end) (at least one).
+double unreliability_of_units(const TableLaw* first, const TableLaw* end, double switch_r, double t) {
+  if (t <= 0.0) return 0.0;
+  const TableLaw* rest = first + 1;
+  if (rest == end) return first->unreliability(t);
+  // what fails the group once the first unit has failed at x: the rest
+  // failing by t - x, or the handover (the rest's reliability there)
+  const double miss = 1.0 - switch_r;
+  auto fails = [&](double y) {
+    const double q = unreliability_of_units(rest, end, switch_r, y);
+    return miss > 0.0 ? q + miss * (1.0 - q) : q;
+  };
+  // the pieces: cut where the first density jumps or has its median, and
+  // where the rest's do (seen from t; the rest's median as the sum of its
+  // units'), so that no mass lies narrow inside a piece
+  std::vector<double> cuts{0.0, t};
+  auto add = [&](double x) {
+    if (0.0 < x && x < t) cuts.push_back(x);
+  };
+  for (double k : first->kinks) add(k);
+  add(first->median);
+  double rest_median = 0.0;
+  for (const TableLaw* law = rest; law != end; ++law) {
+    for (double k : law->kinks) add(t - k);
+    add(t - law->median);
+    rest_median += law->median;
+  }
+  if (end - rest > 1) add(t - rest_median);
+  sort_unique(cuts);
+  // the double-exponential rule samples ever closer to the ends of a piece,
+  // where a density may be singular (x^(beta - 1)). A rule keeps its nodes
+  // between calls and may not run inside another integration on itself: one
+  // per depth, and a fresh one where a law's own evaluation comes back here.
+  using Rule = boost::math::quadrature::tanh_sinh<double>;
+  thread_local Rule rules[3];
+  thread_local bool busy[3] = {false, false, false};
+  const std::size_t depth = static_cast<std::size_t>(std::min<std::ptrdiff_t>(end - first - 1, 2));
+  std::optional<Rule> fresh;
+  Rule* rule = busy[depth] ? &fresh.emplace() : &rules[depth];
+  struct Hold {
+    bool& flag;
+    bool was;
+    ~Hold() { flag = was; }
+  } hold{busy[depth], busy[depth]};
+  busy[depth] = true;
+  auto integrand = [&](double x) { return first->pdf(x) * fails(t - x); };
+  double total = 0.0;
+  for (std::size_t i = 0; i + 1 < cuts.size(); ++i) total += rule->integrate(integrand, cuts[i], cuts[i + 1], kDirectTol);
+  return std::isnan(total) ? total : clip01(total);
+}
+
+}  // namespace
+
+double standby_unreliability(const std::vector<TableLaw>& laws, double switch_r, double t) {
+  if (laws.empty()) return 0.0;
+  try {
+    return unreliability_of_units(laws.data(), laws.data() + laws.size(), switch_r, t);
+  } catch (const boost::math::evaluation_error&) {
+    // the rule's sum is no number (a law's errors pass through)
+    return std::numeric_limits<double>::quiet_NaN();
+  }
 }
 
 std::vector<double> kink_sums(const std::vector<double>& ks) {
