@@ -577,3 +577,29 @@ def test_small_unreliability_of_a_weibull_pair_against_scipys_convolution():
     q_sys = want + 1e-12 * t
     assert raw_of_a_block_in_series(grp, t) == pytest.approx(1 / q_sys, rel=1e-9)
 
+
+# ---- the table's horizon follows the laws ----
+
+@pytest.mark.parametrize("scale", [1e-6, 1e-3, 1.0, 1e3, 1e6])
+def test_a_tabulated_group_in_any_unit_scales_its_answers(scale):
+    # Lives of 1e10 h (rates of 1e-10 per hour) in units a million times
+    # smaller reach 1e16: the table's horizon once stopped at 2^50 h, so the
+    # group read 0 beyond 2.3e15 and its mean life, B10 and median came out
+    # as that edge. The group's mean life is the sum of its units' (a switch
+    # that never fails).
+    eta = 1e10 * scale
+    grp = group([weib(1.5, eta), weib(0.8, 2 * eta)])
+    r = p.evaluate(grp, 0.1 * eta)
+    assert r.mtbf == pytest.approx(eta * math.gamma(1 + 1 / 1.5) + 2 * eta * math.gamma(1 + 1 / 0.8), rel=1e-5)
+    ref = p.evaluate(group([weib(1.5, 1e3), weib(0.8, 2e3)]), 100.0)
+    assert r.r_mission == pytest.approx(ref.r_mission, abs=2e-7)  # the table's accuracy
+    assert (r.b10 / eta, r.median / eta) == pytest.approx((ref.b10 / 1e3, ref.median / 1e3), rel=1e-6)
+
+
+def test_a_heavy_tail_is_tabulated_to_its_end():
+    # lognormal sigma 4 about a median of 1e5 h: R(2^50 h) is still 3.5e-9,
+    # and the mean life of a pair once came out 1.5 % short (e^(mu + sigma^2/2)
+    # for each unit)
+    law4 = law("lognormal", mu=math.log(1e5), sigma=4.0)
+    r = p.evaluate(group([law4, law4]), 1000.0)
+    assert r.mtbf == pytest.approx(2 * 1e5 * math.exp(8.0), rel=1e-5)

@@ -272,10 +272,13 @@ std::vector<std::array<double, 4>> pchip_coefficients(const std::vector<double>&
 StandbyTable::StandbyTable(const std::vector<TableLaw>& laws, double switch_r) {
   InterruptCheck check(1);
   // 1. Horizon: each law's share is the first power of two hours at which its
-  // reliability is at most 1e-14 (2^50 at most).
+  // reliability is at most 1e-14, however far that lies (a life of 1e16 h, or
+  // a heavy tail still at 1e-9 there, was once cut at 2^50 h and read 0
+  // beyond it); a law that stays above that level stops at the top of the
+  // doubles.
   for (const auto& law : laws) {
     double xx = 1.0;
-    while (law.reliability(xx) > 1e-14 && xx < 1e15) xx = 2 * xx;
+    while (law.reliability(xx) > 1e-14 && xx < 0x1p1020) xx = 2 * xx;
     h = h + xx;
   }
   // 2. Break points of the group.
