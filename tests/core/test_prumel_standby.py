@@ -578,6 +578,20 @@ def test_small_unreliability_of_a_weibull_pair_against_scipys_convolution():
     assert raw_of_a_block_in_series(grp, t) == pytest.approx(1 / q_sys, rel=1e-9)
 
 
+@pytest.mark.parametrize("mission", [5e-324, 1e-300, 1 / 3600, 1e9])
+def test_a_tabulated_group_answers_alike_at_the_edges_of_the_missions(mission):
+    # the age searches compare the unreliability with 1 - level from a
+    # horizon near the mission: at 5e-324 h the integration of a tiny
+    # unreliability once failed inside the rule
+    grp = group([weib(1.5, 1e3), weib(0.8, 2e3), weib(3.0, 500.0)], 0.99)
+    ordinary, r = p.evaluate(grp, 100.0, 0.9999), p.evaluate(grp, mission, 0.9999)
+    assert r.mtbf == pytest.approx(ordinary.mtbf, rel=1e-5)  # the trapezoid's or the octaves' accuracy
+    assert (r.b10, r.median, r.t_star) == pytest.approx((ordinary.b10, ordinary.median, ordinary.t_star), rel=1e-12)
+    assert p.t_at_reliability(grp, 1 - 1e-12, mission) == pytest.approx(
+        p.t_at_reliability(grp, 1 - 1e-12), rel=1e-12)
+
+
+
 # ---- the table's horizon follows the laws ----
 
 @pytest.mark.parametrize("scale", [1e-6, 1e-3, 1.0, 1e3, 1e6])

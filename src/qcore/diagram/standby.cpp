@@ -56,8 +56,10 @@ constexpr double kRefineTol = 2e-8;
 constexpr double kHeavyRatio = 1000.0;
 // Reliability levels whose ages split a heavy-tailed integral.
 constexpr double kBodyLevels[] = {0.999, 0.99, 0.9, 0.7, 0.5, 0.3, 0.1, 1e-2, 1e-3, 1e-4, 1e-6, 1e-8, 1e-10};
-// The relative tolerance of the direct unreliability's pieces.
+// The relative tolerance of the direct unreliability's pieces, and the
+// rule's levels at most (each doubles its nodes: about 3,600 at the last).
 constexpr double kDirectTol = 1e-11;
+constexpr std::size_t kDirectLevels = 9;
 
 }  // namespace
 
@@ -162,12 +164,15 @@ double unreliability_of_units(const TableLaw* first, const TableLaw* end, double
     const double q = unreliability_of_units(rest, end, switch_r, y);
     return miss > 0.0 ? q + miss * (1.0 - q) : q;
   };
-  // the pieces: cut where the first density jumps or has its median, and
-  // where the rest's do (seen from t; the rest's median as the sum of its
-  // units'), so that no mass lies narrow inside a piece
-  std::vector<double> cuts{0.0, t};
+  // the pieces, in units of t (the rule works on pieces of ordinary width,
+  // whatever t is): cut where the first density jumps or has its median,
+  // and where the rest's do (seen from t; the rest's median as the sum of
+  // its units'), so that no mass lies narrow inside a piece; a cut closer to
+  // 0 than the rule's own reach is none
+  std::vector<double> cuts{0.0, 1.0};
   auto add = [&](double x) {
-    if (0.0 < x && x < t) cuts.push_back(x);
+    const double u = x / t;
+    if (1e-280 < u && u < 1.0) cuts.push_back(u);
   };
   for (double k : first->kinks) add(k);
   add(first->median);
@@ -184,20 +189,28 @@ double unreliability_of_units(const TableLaw* first, const TableLaw* end, double
   // between calls and may not run inside another integration on itself: one
   // per depth, and a fresh one where a law's own evaluation comes back here.
   using Rule = boost::math::quadrature::tanh_sinh<double>;
-  thread_local Rule rules[3];
+  thread_local Rule rules[3] = {Rule(kDirectLevels), Rule(kDirectLevels), Rule(kDirectLevels)};
   thread_local bool busy[3] = {false, false, false};
   const std::size_t depth = static_cast<std::size_t>(std::min<std::ptrdiff_t>(end - first - 1, 2));
   std::optional<Rule> fresh;
-  Rule* rule = busy[depth] ? &fresh.emplace() : &rules[depth];
+  Rule* rule = busy[depth] ? &fresh.emplace(kDirectLevels) : &rules[depth];
   struct Hold {
     bool& flag;
     bool was;
     ~Hold() { flag = was; }
   } hold{busy[depth], busy[depth]};
   busy[depth] = true;
-  auto integrand = [&](double x) { return first->pdf(x) * fails(t - x); };
+  // A value below the normal doubles has no digits left: read as 0, so that
+  // the rule does not refine on its noise (an unreliability that small is
+  // none to the doubles either).
+  auto integrand = [&](double u) {
+    const double x = t * u;
+    const double v = first->pdf(x) * fails(t - x);
+    return std::fabs(v) < std::numeric_limits<double>::min() ? 0.0 : v;
+  };
   double total = 0.0;
   for (std::size_t i = 0; i + 1 < cuts.size(); ++i) total += rule->integrate(integrand, cuts[i], cuts[i + 1], kDirectTol);
+  total = t * total;
   return std::isnan(total) ? total : clip01(total);
 }
 

@@ -457,8 +457,10 @@ double Tree::standby_unreliability(StandbyGroup& g, double t) {
     return py::exp(-a) * sum;
   }
   // the table holds R to within its absolute accuracy: a small unreliability
-  // is integrated from the convolution itself
-  if (g.conv && !g.kinks_error) {
+  // is integrated from the convolution itself (at an age that keeps the
+  // digits of its products: below 2^-1000 h the ages inside the integral
+  // fall among the subnormal doubles, which no rule converges on)
+  if (g.conv && !g.kinks_error && t >= 0x1p-1000) {
     std::vector<TableLaw> laws = table_laws(g);
     // the units' medians once per compiled group
     if (g.medians.size() != laws.size()) {
