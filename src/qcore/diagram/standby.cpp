@@ -285,9 +285,9 @@ std::vector<std::array<double, 4>> pchip_coefficients(const std::vector<double>&
 StandbyTable::StandbyTable(const std::vector<TableLaw>& laws, double switch_r) {
   InterruptCheck check(1);
   // 1. Horizon: each law's share is the first power of two hours at which its
-  // reliability is at most 1e-14, however far that lies (a life of 1e16 h, or
-  // a heavy tail still at 1e-9 there, was once cut at 2^50 h and read 0
-  // beyond it); a law that stays above that level stops at the top of the
+  // reliability is at most 1e-14, however far that lies (lives of 1e16 h, a
+  // heavy tail still at 1e-9 at 2^50 h: the table reads 0 beyond its
+  // horizon); a law that stays above that level stops at the top of the
   // doubles.
   for (const auto& law : laws) {
     double xx = 1.0;
