@@ -507,13 +507,14 @@ def test_a_long_monte_carlo_fill_stops_with_keyboard_interrupt_and_keeps_no_cach
 # unreliability is seen through the RAW of a block A in series with it: A
 # failed fails the system, so RAW(A) = 1 / Q_sys, Q_sys = 1 - R_A R_group.
 
-def mp_group_q(rates, sw, t):
-    """1 - R of a cold-standby group of exponential units (mpmath, 60 digits):
-    R = sum_k sw^(k-1) P(S_(k-1) <= t < S_k), S_k the sum of the first k lives,
-    P(S_k <= t) from the hypoexponential (partial fractions) or, for equal
-    rates, the Erlang law."""
+def mp_group_r(rates, sw, t):
+    """R of a cold-standby group of exponential units (mpmath, 360 digits, so
+    that an R of 1e-300 survives the differences below): R = sum_k sw^(k-1)
+    P(S_(k-1) <= t < S_k), S_k the sum of the first k lives, P(S_k <= t) from
+    the hypoexponential (partial fractions) or, for equal rates, the Erlang
+    law."""
     import mpmath as mp
-    with mp.workdps(60):
+    with mp.workdps(360):
         ls = [mp.mpf(x) for x in rates]
         t = mp.mpf(t)
 
@@ -526,8 +527,14 @@ def mp_group_q(rates, sw, t):
                            for i, li in enumerate(ls[:k]))
 
         f = [cdf_sum(k) for k in range(len(ls) + 1)]
-        r = sum(mp.mpf(sw) ** (k - 1) * (f[k - 1] - f[k]) for k in range(1, len(ls) + 1))
-        return 1 - r
+        return sum(mp.mpf(sw) ** (k - 1) * (f[k - 1] - f[k]) for k in range(1, len(ls) + 1))
+
+
+def mp_group_q(rates, sw, t):
+    """1 - R of the same group."""
+    import mpmath as mp
+    with mp.workdps(360):
+        return 1 - mp_group_r(rates, sw, t)
 
 
 def raw_of_a_block_in_series(grp, t):
@@ -563,7 +570,7 @@ def test_small_unreliability_of_a_group_against_its_closed_form(rates, sw, t, to
     if level < 1.0:
         import mpmath as mp
         back = p.t_at_reliability(grp, level)
-        assert float(mp_group_q(rates, sw, back)) == pytest.approx(1 - level, rel=max(tol, 1e-12))
+        assert float(mp_group_q(rates, sw, back)) == pytest.approx(1 - level, rel=max(tol, 1e-12), abs=0.0)
 
 
 def test_small_unreliability_of_a_weibull_pair_against_scipys_convolution():
@@ -588,7 +595,7 @@ def test_a_tabulated_group_answers_alike_at_the_edges_of_the_missions(mission):
     assert r.mtbf == pytest.approx(ordinary.mtbf, rel=1e-5)  # the trapezoid's or the octaves' accuracy
     assert (r.b10, r.median, r.t_star) == pytest.approx((ordinary.b10, ordinary.median, ordinary.t_star), rel=1e-12)
     assert p.t_at_reliability(grp, 1 - 1e-12, mission) == pytest.approx(
-        p.t_at_reliability(grp, 1 - 1e-12), rel=1e-12)
+        p.t_at_reliability(grp, 1 - 1e-12), rel=1e-12, abs=0.0)
 
 
 
@@ -617,3 +624,17 @@ def test_a_heavy_tail_is_tabulated_to_its_end():
     law4 = law("lognormal", mu=math.log(1e5), sigma=4.0)
     r = p.evaluate(group([law4, law4]), 1000.0)
     assert r.mtbf == pytest.approx(2 * 1e5 * math.exp(8.0), rel=1e-5)
+
+
+@pytest.mark.parametrize("level", [1e-13, 1e-50, 1e-100, 1e-300])
+@pytest.mark.parametrize("rates, sw", [([1e-3, 2e-3], 1.0), ([2e-7, 1e-7], 0.9)])
+def test_an_age_search_below_the_tables_reach_finds_its_age(rates, sw, level):
+    # The table ends where each unit's reliability has fallen to 1e-14 and
+    # reads 0 beyond: the age of 1e-100 was once its horizon (49,152 h for
+    # the first pair, 79 % short). Checked against the closed form.
+    grp = group([expo(x) for x in rates], sw)
+    age = p.t_at_reliability(grp, level)
+    assert level > 1e-15 or age > grp._conv.h
+    # in the table's tail its own accuracy (1e-6 of R near 1e-13); beyond it
+    # the convolution's
+    assert float(mp_group_r(rates, sw, age)) == pytest.approx(level, rel=1e-5 if level > 1e-15 else 1e-9, abs=0.0)

@@ -152,23 +152,27 @@ double standby_pair(const TableLaw& first, const AgeFn& rest, double t, double s
 
 namespace {
 
-// standby_unreliability over the units [first, end) (at least one).
-double unreliability_of_units(const TableLaw* first, const TableLaw* end, double switch_r, double t) {
-  if (t <= 0.0) return 0.0;
+// The group of the units [first, end) (at least one) at age t, as a sum of
+// parts >= 0: its unreliability (fails) or its reliability.
+double convolved(const TableLaw* first, const TableLaw* end, double switch_r, double t, bool fails) {
+  if (t <= 0.0) return fails ? 0.0 : 1.0;
   const TableLaw* rest = first + 1;
-  if (rest == end) return first->unreliability(t);
-  // what fails the group once the first unit has failed at x: the rest
-  // failing by t - x, or the handover (the rest's reliability there)
+  if (rest == end) return fails ? first->unreliability(t) : first->reliability(t);
+  // once the first unit has failed at x, the group fails when the rest fails
+  // by t - x or the handover fails (the rest's reliability weighed by
+  // 1 - switch_r); it lives on when the handover passes and the rest lives
   const double miss = 1.0 - switch_r;
-  auto fails = [&](double y) {
-    const double q = unreliability_of_units(rest, end, switch_r, y);
-    return miss > 0.0 ? q + miss * (1.0 - q) : q;
+  auto then = [&](double y) {
+    const double v = convolved(rest, end, switch_r, y, fails);
+    return fails ? (miss > 0.0 ? v + miss * (1.0 - v) : v) : switch_r * v;
   };
   // the pieces, in units of t (the rule works on pieces of ordinary width,
   // whatever t is): cut where the first density jumps or has its median,
   // and where the rest's do (seen from t; the rest's median as the sum of
-  // its units'), so that no mass lies narrow inside a piece; a cut closer to
-  // 0 than the rule's own reach is none
+  // its units'), so that no mass lies narrow inside a piece (far in the
+  // tail, where a life is long past every median, the mass lies between the
+  // two lives: cut at the middle as well); a cut closer to 0 than the rule's
+  // own reach is none
   std::vector<double> cuts{0.0, 1.0};
   auto add = [&](double x) {
     const double u = x / t;
@@ -183,6 +187,7 @@ double unreliability_of_units(const TableLaw* first, const TableLaw* end, double
     rest_median += law->median;
   }
   if (end - rest > 1) add(t - rest_median);
+  if (!fails) cuts.push_back(0.5);
   sort_unique(cuts);
   // the double-exponential rule samples ever closer to the ends of a piece,
   // where a density may be singular (x^(beta - 1)). A rule keeps its nodes
@@ -200,30 +205,38 @@ double unreliability_of_units(const TableLaw* first, const TableLaw* end, double
     ~Hold() { flag = was; }
   } hold{busy[depth], busy[depth]};
   busy[depth] = true;
-  // A value below the normal doubles has no digits left: read as 0, so that
-  // the rule does not refine on its noise (an unreliability that small is
-  // none to the doubles either).
+  // The integrand over u is t f1(t u) then(t - t u), on the scale of the
+  // probability it adds to. A value below the normal doubles has no digits
+  // left: read as 0, so that the rule does not refine on its noise (a
+  // probability that small is none to the doubles either).
   auto integrand = [&](double u) {
     const double x = t * u;
-    const double v = first->pdf(x) * fails(t - x);
+    const double v = t * first->pdf(x) * then(t - x);
     return std::fabs(v) < std::numeric_limits<double>::min() ? 0.0 : v;
   };
-  double total = 0.0;
+  double total = fails ? 0.0 : first->reliability(t);
   for (std::size_t i = 0; i + 1 < cuts.size(); ++i) total += rule->integrate(integrand, cuts[i], cuts[i + 1], kDirectTol);
-  total = t * total;
   return std::isnan(total) ? total : clip01(total);
+}
+
+double convolved(const std::vector<TableLaw>& laws, double switch_r, double t, bool fails) {
+  if (laws.empty()) return fails ? 0.0 : 1.0;
+  try {
+    return convolved(laws.data(), laws.data() + laws.size(), switch_r, t, fails);
+  } catch (const boost::math::evaluation_error&) {
+    // the rule's sum is no number (a law's errors pass through)
+    return std::numeric_limits<double>::quiet_NaN();
+  }
 }
 
 }  // namespace
 
 double standby_unreliability(const std::vector<TableLaw>& laws, double switch_r, double t) {
-  if (laws.empty()) return 0.0;
-  try {
-    return unreliability_of_units(laws.data(), laws.data() + laws.size(), switch_r, t);
-  } catch (const boost::math::evaluation_error&) {
-    // the rule's sum is no number (a law's errors pass through)
-    return std::numeric_limits<double>::quiet_NaN();
-  }
+  return convolved(laws, switch_r, t, true);
+}
+
+double standby_tail(const std::vector<TableLaw>& laws, double switch_r, double t) {
+  return convolved(laws, switch_r, t, false);
 }
 
 std::vector<double> kink_sums(const std::vector<double>& ks) {

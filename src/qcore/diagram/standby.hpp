@@ -51,6 +51,10 @@ double standby_pair(const TableLaw& first, const AgeFn& rest, double t, double s
 // far below the table's absolute accuracy keeps its digits. 0 at t <= 0;
 // NaN where the rule fails.
 double standby_unreliability(const std::vector<TableLaw>& laws, double switch_r, double t);
+// The group's reliability the same way, R1(t) + switch_r times the
+// integral of f1(x) times the rest's reliability at t - x: for ages where the
+// table has no value left (it reads 0 from its horizon on, where R < 1e-14).
+double standby_tail(const std::vector<TableLaw>& laws, double switch_r, double t);
 
 // Every sum of a non-empty selection (by position) of the break points,
 // without repeats, ascending.

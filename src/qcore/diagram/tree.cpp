@@ -461,21 +461,25 @@ double Tree::standby_unreliability(StandbyGroup& g, double t) {
   // digits of its products: below 2^-1000 h the ages inside the integral
   // fall among the subnormal doubles, which no rule converges on)
   if (g.conv && !g.kinks_error && t >= 0x1p-1000) {
-    std::vector<TableLaw> laws = table_laws(g);
-    // the units' medians once per compiled group
-    if (g.medians.size() != laws.size()) {
-      g.medians.clear();
-      for (const TableLaw& law : laws) g.medians.push_back(inverse_life_at(law.reliability, 0.5, true));
-    }
-    for (std::size_t i = 0; i < laws.size(); ++i) {
-      const int l = g.laws[i];
-      laws[i].unreliability = [this, l](double x) { return unreliability(l, x); };
-      laws[i].median = g.medians[i];
-    }
-    const double q = qcore::diagram::standby_unreliability(laws, g.switch_r, t);
+    const double q = qcore::diagram::standby_unreliability(direct_laws(g), g.switch_r, t);
     if (!std::isnan(q)) return q;
   }
   return 1.0 - r;
+}
+
+std::vector<TableLaw> Tree::direct_laws(StandbyGroup& g) {
+  std::vector<TableLaw> laws = table_laws(g);
+  // the units' medians once per compiled group
+  if (g.medians.size() != laws.size()) {
+    g.medians.clear();
+    for (const TableLaw& law : laws) g.medians.push_back(inverse_life_at(law.reliability, 0.5, true));
+  }
+  for (std::size_t i = 0; i < laws.size(); ++i) {
+    const int l = g.laws[i];
+    laws[i].unreliability = [this, l](double x) { return unreliability(l, x); };
+    laws[i].median = g.medians[i];
+  }
+  return laws;
 }
 
 double Tree::standby(StandbyGroup& g, double t) {
@@ -514,7 +518,15 @@ double Tree::standby(StandbyGroup& g, double t) {
       g.table = std::make_shared<const StandbyTable>(table_laws(g), g.switch_r);
       g.table_new = true;
     }
-    return (*g.table)(t);
+    const double r = (*g.table)(t);
+    // where the table has no value left (from its horizon on, where R is at
+    // most some 1e-14), the convolution itself while an age search looks for
+    // a level that low, so that it finds its age and not the table's edge
+    if (r == 0.0 && seeking < kTableTail && !g.kinks_error && t >= 0x1p-1000) {
+      const double tail = standby_tail(direct_laws(g), g.switch_r, t);
+      if (!std::isnan(tail)) return tail;
+    }
+    return r;
   }
   // Monte Carlo: 20,000 seeded group lives, kept sorted.
   if (!g.mc) {

@@ -48,6 +48,10 @@ struct TableLaw;
 // digits to the rounding of R near 1, and a convolution table's absolute
 // accuracy (about 1e-8) is no longer small beside it.
 constexpr double kTableQ = 1e-3;
+// A reliability below which a convolution group's table has no value left
+// (it reads 0 from its horizon on, where each unit's reliability has fallen
+// to 1e-14, so the group's to a few times that).
+constexpr double kTableTail = 1e-12;
 
 // A law or node that only the binding layer can evaluate.
 struct Foreign {
@@ -215,6 +219,11 @@ class Tree {
   std::vector<std::exception_ptr> errors;
   std::deque<StandbyGroup> groups;
   int root = -1;
+  // The level an age search is seeking (Seeking, horizon.cpp); 1 otherwise.
+  // Below kTableTail a convolution group answers beyond its table's horizon
+  // from the convolution itself, which the mean life and the grids, for
+  // which such a reliability is 0 to their accuracy, need not pay for.
+  double seeking = 1.0;
   // The shared parts each conditioning group forces, descendants before
   // their ancestors, and every part that some group conditions on.
   std::vector<std::vector<int>> conds;
@@ -269,9 +278,10 @@ class Tree {
   // group, which keeps the digits 1 - R loses: the closed form's Poisson
   // tail, the convolution integrated anew.
   double standby_unreliability(StandbyGroup& g, double t);
-  // The units of a convolution group as the table and the direct
-  // unreliability read them.
+  // The units of a convolution group as the table reads them, and with
+  // their unreliabilities and medians as the direct integrals read them.
   std::vector<TableLaw> table_laws(const StandbyGroup& g);
+  std::vector<TableLaw> direct_laws(StandbyGroup& g);
   // The node's own algebra over its children's answers.
   double algebra(int i, double t, std::uintptr_t floor);
   // The same for unreliabilities.
