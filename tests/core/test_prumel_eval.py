@@ -314,7 +314,7 @@ def test_no_python_call_per_block_for_our_own_laws(monkeypatch):
 def test_truncated_law_gives_a_warning():
     r = p.evaluate(Series([Block("S", sev()), Block("A", expo())]), 10.0)
     law = Block("S", sev()).model
-    assert r.warnings == [tx("prumel.truncated_mass").format(name="S", family=law.label(), mass=law.f0)]
+    assert r.warnings == [tx("prumel.truncated_mass").format(name="S", family=law.label(), mass=law.f0, decimals=3)]
 
 
 def test_two_blocks_of_one_name_are_evaluated_apart_with_a_caution():
@@ -324,7 +324,7 @@ def test_two_blocks_of_one_name_are_evaluated_apart_with_a_caution():
     root = Series([Parallel([a1, b]), Parallel([a2, b]), Block("S", sev()), Block("A", expo(3e-3))])
     r = p.evaluate(root, 100.0)
     law = Block("S", sev()).model
-    assert r.warnings == [tx("prumel.truncated_mass").format(name="S", family=law.label(), mass=law.f0),
+    assert r.warnings == [tx("prumel.truncated_mass").format(name="S", family=law.label(), mass=law.f0, decimals=3),
                           tx("core.prumel.blocks_share_a_name").format(3, "A")]
     assert "3 different blocks are named 'A'" in r.warnings[1]
     # B stands in both pairs: up, both pairs work; down, both A's must
@@ -405,7 +405,7 @@ def test_truncation_lines():
     units = [Block(f"K{i}", sev(), template="pumps") for i in range(3)]
     lines = p.truncation_lines(units)
     assert lines == [tx("prumel.truncated_mass").format(name="pumps", family=units[0].model.label(),
-                                                        mass=units[0].model.f0)]
+                                                        mass=units[0].model.f0, decimals=3)]
 
     class FullMass:
         kind = "logistic"
@@ -422,6 +422,20 @@ def test_truncation_lines():
     assert p.truncation_lines([none_below, Block("W", weib(2.0, 10.0))]) == []
     named = p.truncation_lines([Block("S", sev(), template=""), Block("S", sev())])
     assert len(named) == 1 and named[0].startswith("S")
+
+
+@pytest.mark.parametrize("kind, params, shown", [
+    ("sev", {"mu": 100.0, "sigma": 40.0}, "7.881%"),  # F(0) = 1 - exp(-e^-2.5): three decimals as ever
+    ("sev", {"mu": 100.0, "sigma": 10.0}, "0.0045%"),  # 1 - exp(-e^-10) = 4.54e-5
+    ("sev", {"mu": 100.0, "sigma": 6.0}, "0.0000058%"),  # 5.78e-8: once "0.000%"
+    ("logistic", {"mu": 100.0, "s": 3.0}, "0.00000000000033%"),  # 1 / (1 + e^(100/3)) = 3.3e-15
+    ("logistic", {"mu": -30.0, "s": 1.0}, "99.99999999999%"),  # 1 - 9.4e-14: once "100.000%"
+])
+def test_the_truncation_caution_never_contradicts_the_mass(kind, params, shown):
+    # the mass below 0 to two significant figures where three decimals would
+    # show 0, and apart from all of it where they would show 100 %
+    (line,) = p.truncation_lines([Block("S", Durnop(kind=kind, params=params, shape=1.0))])
+    assert f" puts {shown} of its probability below age 0" in line
 
 
 DEEP_SCRIPT = """

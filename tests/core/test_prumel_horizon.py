@@ -245,7 +245,7 @@ def test_raw_and_rrw_stay_finite_where_the_system_almost_never_fails(rate, t):
     # R1 - R0 once read 0 where it is q, 1e-21 at 1e-12 h).
     q = -math.expm1(-rate * t)
     rows = {r[0]: r for r in p.importance(Parallel([Block("B", expo(rate)), Block("C", expo(rate))]), t)}
-    assert rows["B"][2] == pytest.approx(q, rel=1e-12)  # R(B perfect) - R(B failed) = q_C
+    assert rows["B"][2] == pytest.approx(q, rel=1e-12, abs=0.0)  # R(B perfect) - R(B failed) = q_C
     assert rows["B"][3] == pytest.approx(1 / q, rel=1e-12)  # Q(B failed) / Q = q / q^2
     assert rows["B"][4] == math.inf  # B perfect: the pair cannot fail
     rows = {r[0]: r for r in p.importance(Series([Block("A", expo(rate)),
@@ -253,7 +253,7 @@ def test_raw_and_rrw_stay_finite_where_the_system_almost_never_fails(rate, t):
     q_sys = q + q * q - q ** 3
     assert rows["A"][4] == pytest.approx(q_sys / q ** 2, rel=1e-12)  # Q / Q(A perfect): once inf
     assert rows["B"][3] == pytest.approx((2 * q - q * q) / q_sys, rel=1e-12)
-    assert rows["B"][2] == pytest.approx(q * (1 - q), rel=1e-12)  # Q(B failed) - Q(B perfect)
+    assert rows["B"][2] == pytest.approx(q * (1 - q), rel=1e-12, abs=0.0)  # Q(B failed) - Q(B perfect)
 
 
 def test_importance_refuses_a_mission_too_short_for_the_system_to_fail():

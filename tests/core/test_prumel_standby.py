@@ -495,3 +495,146 @@ def test_a_long_monte_carlo_fill_stops_with_keyboard_interrupt_and_keeps_no_cach
         signal.signal(signal.SIGPROF, previous)
     assert time.thread_time() - start < 2.0
     assert g._mc_lives is None
+
+
+# ---- small unreliabilities keep their digits ----
+#
+# A group of reliable units over a short mission fails with a probability far
+# below the rounding of R near 1: 1 - R once gave two identical units at 1e-7
+# per hour 2.4 % too much at 1 h and nothing at all at 1 s (so a block in
+# series with the group got an RRW of inf), and a pair of rates 1e-7 and
+# 2e-7, read from its table, 3.4 % too little at 1 h. The group's
+# unreliability is seen through the RAW of a block A in series with it: A
+# failed fails the system, so RAW(A) = 1 / Q_sys, Q_sys = 1 - R_A R_group.
+
+def mp_group_r(rates, sw, t):
+    """R of a cold-standby group of exponential units (mpmath, 360 digits, so
+    that an R of 1e-300 survives the differences below): R = sum_k sw^(k-1)
+    P(S_(k-1) <= t < S_k), S_k the sum of the first k lives, P(S_k <= t) from
+    the hypoexponential (partial fractions) or, for equal rates, the Erlang
+    law."""
+    import mpmath as mp
+    with mp.workdps(360):
+        ls = [mp.mpf(x) for x in rates]
+        t = mp.mpf(t)
+
+        def cdf_sum(k):
+            if k == 0:
+                return mp.mpf(1)
+            if len(set(rates[:k])) == 1:
+                return mp.gammainc(k, 0, ls[0] * t, regularized=True)
+            return 1 - sum(mp.exp(-li * t) * mp.fprod(lj / (lj - li) for j, lj in enumerate(ls[:k]) if j != i)
+                           for i, li in enumerate(ls[:k]))
+
+        f = [cdf_sum(k) for k in range(len(ls) + 1)]
+        return sum(mp.mpf(sw) ** (k - 1) * (f[k - 1] - f[k]) for k in range(1, len(ls) + 1))
+
+
+def mp_group_q(rates, sw, t):
+    """1 - R of the same group."""
+    import mpmath as mp
+    with mp.workdps(360):
+        return 1 - mp_group_r(rates, sw, t)
+
+
+def raw_of_a_block_in_series(grp, t):
+    a_rate = 1e-12
+    rows = {row[0]: row for row in p.importance(Series([Block("A", expo(a_rate)), grp]), t)}
+    return rows["A"][3]
+
+
+@pytest.mark.parametrize("rates, sw, t, tol", [
+    # the closed form of identical units: the Poisson tail of its terms
+    ([1e-7, 1e-7], 1.0, 1.0, 1e-12),
+    ([1e-7, 1e-7], 1.0, 1 / 3600, 1e-12),
+    ([1e-9, 1e-9, 1e-9], 1.0, 8766.0, 1e-12),
+    ([1e-5, 1e-5], 0.99, 1 / 3600, 1e-12),
+    ([2e-7, 2e-7, 2e-7], 0.5, 10.0, 1e-12),
+    # the convolution route, integrated anew below the table's accuracy
+    ([1e-7, 2e-7], 1.0, 1.0, 1e-9),
+    ([1e-7, 2e-7], 1.0, 1 / 3600, 1e-9),
+    ([1e-5, 3e-5], 0.99, 1.0, 1e-9),
+    ([1e-3, 1e-9], 1.0, 1000.0, 1e-9),
+    ([1e-5, 2e-5, 3e-5], 1.0, 10.0, 1e-9),
+    ([1e-4, 5e-5, 2e-4], 0.999, 1.0, 1e-9),
+], ids=lambda v: repr(v))
+def test_small_unreliability_of_a_group_against_its_closed_form(rates, sw, t, tol):
+    grp = group([expo(x) for x in rates], sw)
+    q_grp = mp_group_q(rates, sw, t)
+    q_a = -math.expm1(-1e-12 * t)
+    q_sys = float(q_grp + q_a - q_grp * q_a)
+    assert raw_of_a_block_in_series(grp, t) == pytest.approx(1 / q_sys, rel=tol)
+    # the age at which the group's reliability falls to 1 - q, q near the
+    # group's unreliability at t: the same t back
+    level = 1 - float(q_grp)
+    if level < 1.0:
+        import mpmath as mp
+        back = p.t_at_reliability(grp, level)
+        assert float(mp_group_q(rates, sw, back)) == pytest.approx(1 - level, rel=max(tol, 1e-12), abs=0.0)
+
+
+def test_small_unreliability_of_a_weibull_pair_against_scipys_convolution():
+    # no closed form: the unreliability integrated by scipy (both lives
+    # singular at 0 in density for beta < 1)
+    a, b = stats.weibull_min(0.8, scale=2e5), stats.weibull_min(1.5, scale=5e4)
+    t = 2.0
+    want = integrate.quad(lambda x: a.pdf(x) * b.cdf(t - x), 0.0, t, epsabs=0.0, epsrel=1e-12, limit=200)[0]
+    assert want < 1e-9
+    grp = group([weib(0.8, 2e5), weib(1.5, 5e4)])
+    q_sys = want + 1e-12 * t
+    assert raw_of_a_block_in_series(grp, t) == pytest.approx(1 / q_sys, rel=1e-9)
+
+
+@pytest.mark.parametrize("mission", [5e-324, 1e-300, 1 / 3600, 1e9])
+def test_a_tabulated_group_answers_alike_at_the_edges_of_the_missions(mission):
+    # the age searches compare the unreliability with 1 - level from a
+    # horizon near the mission: at 5e-324 h the integration of a tiny
+    # unreliability once failed inside the rule
+    grp = group([weib(1.5, 1e3), weib(0.8, 2e3), weib(3.0, 500.0)], 0.99)
+    ordinary, r = p.evaluate(grp, 100.0, 0.9999), p.evaluate(grp, mission, 0.9999)
+    assert r.mtbf == pytest.approx(ordinary.mtbf, rel=1e-5)  # the trapezoid's or the octaves' accuracy
+    assert (r.b10, r.median, r.t_star) == pytest.approx((ordinary.b10, ordinary.median, ordinary.t_star), rel=1e-12)
+    assert p.t_at_reliability(grp, 1 - 1e-12, mission) == pytest.approx(
+        p.t_at_reliability(grp, 1 - 1e-12), rel=1e-12, abs=0.0)
+
+
+
+# ---- the table's horizon follows the laws ----
+
+@pytest.mark.parametrize("scale", [1e-6, 1e-3, 1.0, 1e3, 1e6])
+def test_a_tabulated_group_in_any_unit_scales_its_answers(scale):
+    # Lives of 1e10 h (rates of 1e-10 per hour) in units a million times
+    # smaller reach 1e16: the table's horizon once stopped at 2^50 h, so the
+    # group read 0 beyond 2.3e15 and its mean life, B10 and median came out
+    # as that edge. The group's mean life is the sum of its units' (a switch
+    # that never fails).
+    eta = 1e10 * scale
+    grp = group([weib(1.5, eta), weib(0.8, 2 * eta)])
+    r = p.evaluate(grp, 0.1 * eta)
+    assert r.mtbf == pytest.approx(eta * math.gamma(1 + 1 / 1.5) + 2 * eta * math.gamma(1 + 1 / 0.8), rel=1e-5)
+    ref = p.evaluate(group([weib(1.5, 1e3), weib(0.8, 2e3)]), 100.0)
+    assert r.r_mission == pytest.approx(ref.r_mission, abs=2e-7)  # the table's accuracy
+    assert (r.b10 / eta, r.median / eta) == pytest.approx((ref.b10 / 1e3, ref.median / 1e3), rel=1e-6)
+
+
+def test_a_heavy_tail_is_tabulated_to_its_end():
+    # lognormal sigma 4 about a median of 1e5 h: R(2^50 h) is still 3.5e-9,
+    # and the mean life of a pair once came out 1.5 % short (e^(mu + sigma^2/2)
+    # for each unit)
+    law4 = law("lognormal", mu=math.log(1e5), sigma=4.0)
+    r = p.evaluate(group([law4, law4]), 1000.0)
+    assert r.mtbf == pytest.approx(2 * 1e5 * math.exp(8.0), rel=1e-5)
+
+
+@pytest.mark.parametrize("level", [1e-13, 1e-50, 1e-100, 1e-300])
+@pytest.mark.parametrize("rates, sw", [([1e-3, 2e-3], 1.0), ([2e-7, 1e-7], 0.9)])
+def test_an_age_search_below_the_tables_reach_finds_its_age(rates, sw, level):
+    # The table ends where each unit's reliability has fallen to 1e-14 and
+    # reads 0 beyond: the age of 1e-100 was once its horizon (49,152 h for
+    # the first pair, 79 % short). Checked against the closed form.
+    grp = group([expo(x) for x in rates], sw)
+    age = p.t_at_reliability(grp, level)
+    assert level > 1e-15 or age > grp._conv.h
+    # in the table's tail its own accuracy (1e-6 of R near 1e-13); beyond it
+    # the convolution's
+    assert float(mp_group_r(rates, sw, age)) == pytest.approx(level, rel=1e-5 if level > 1e-15 else 1e-9, abs=0.0)

@@ -181,6 +181,13 @@ MeanLife mean_life(Tree& tree, double start, double cap, int points, InterruptCh
 }
 
 double age_at_level(Tree& tree, double level, double hi, bool settle, InterruptCheck& check, const double* r_hi) {
+  // the level sought, for the parts whose answer depends on it (Tree::seeking)
+  struct Seeking {
+    Tree& tree;
+    double was;
+    ~Seeking() { tree.seeking = was; }
+  } seeking{tree, tree.seeking};
+  tree.seeking = level;
   // Above one half the crossing is sought on the unreliability, against
   // 1 - level (exact there): a level near 1 (0.999999999) leaves R only a
   // few of its last bits to tell ages apart, where Q keeps its digits.
@@ -188,10 +195,15 @@ double age_at_level(Tree& tree, double level, double hi, bool settle, InterruptC
   const double q_level = 1.0 - level;
   auto above = [&](double t) { return on_q ? tree.unreliability(tree.root, t) < q_level : tree.reliability(t) > level; };
   bool up = (r_hi && !on_q) ? *r_hi > level : above(hi);
-  while (up) {
-    if (hi > kMaxDouble / 2) return kInf;
+  // doubling; after 64 doublings (a start 1.8e19 times below the crossing)
+  // by 2^2, 2^4, 2^8, ... at a time, so that a start at 1e-300 h costs some
+  // 70 questions, not a thousand (the halvings below find the crossing
+  // whatever the bracket)
+  for (int k = 0; up; ++k) {
+    if (hi == 0x1p1023) return kInf;
     check.poll();
-    hi = hi * 2;
+    const double step = k < 64 ? 2.0 : std::ldexp(1.0, 1 << std::min(k - 63, 9));
+    hi = hi < 0x1p1023 / step ? hi * step : 0x1p1023;
     up = above(hi);
   }
   double lo = 0.0;

@@ -43,8 +43,10 @@ struct MeanLife {
 MeanLife mean_life(Tree& tree, double start, double cap, int points, InterruptCheck& check);
 
 // The age at which the root's reliability falls to `level`, searched from
-// the bracket [0, hi]. While R(hi) > level, hi doubles (r_hi, when given, is
-// R(hi), already known, and read below level 0.5 only); then 200 halvings towards the crossing (stopping
+// the bracket [0, hi]. While R(hi) > level, hi doubles (after 64 doublings
+// by ever larger powers of two, so that a start far below the crossing costs
+// few questions; r_hi, when given, is R(hi), already known, and read below
+// level 0.5 only); then 200 halvings towards the crossing (stopping
 // early with `settle` once the midpoint reaches an end: a tree that calls no
 // Python), and more while the bracket can still shrink, so that a bracket far
 // above the crossing still ends at it. From level 0.5 up the comparisons are

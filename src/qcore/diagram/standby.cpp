@@ -5,6 +5,8 @@
 #include <limits>
 #include <optional>
 
+#include <boost/math/quadrature/tanh_sinh.hpp>
+
 #include "qcore/diagram/tree.hpp"
 #include "qcore/interrupt.hpp"
 #include "qcore/numerics/kronrod.hpp"
@@ -54,6 +56,10 @@ constexpr double kRefineTol = 2e-8;
 constexpr double kHeavyRatio = 1000.0;
 // Reliability levels whose ages split a heavy-tailed integral.
 constexpr double kBodyLevels[] = {0.999, 0.99, 0.9, 0.7, 0.5, 0.3, 0.1, 1e-2, 1e-3, 1e-4, 1e-6, 1e-8, 1e-10};
+// The relative tolerance of the direct unreliability's pieces, and the
+// rule's levels at most (each doubles its nodes: about 3,600 at the last).
+constexpr double kDirectTol = 1e-11;
+constexpr std::size_t kDirectLevels = 9;
 
 }  // namespace
 
@@ -144,6 +150,95 @@ double standby_pair(const TableLaw& first, const AgeFn& rest, double t, double s
   return std::isnan(v) ? 0.0 : v;
 }
 
+namespace {
+
+// The group of the units [first, end) (at least one) at age t, as a sum of
+// parts >= 0: its unreliability (fails) or its reliability.
+double convolved(const TableLaw* first, const TableLaw* end, double switch_r, double t, bool fails) {
+  if (t <= 0.0) return fails ? 0.0 : 1.0;
+  const TableLaw* rest = first + 1;
+  if (rest == end) return fails ? first->unreliability(t) : first->reliability(t);
+  // once the first unit has failed at x, the group fails when the rest fails
+  // by t - x or the handover fails (the rest's reliability weighed by
+  // 1 - switch_r); it lives on when the handover passes and the rest lives
+  const double miss = 1.0 - switch_r;
+  auto then = [&](double y) {
+    const double v = convolved(rest, end, switch_r, y, fails);
+    return fails ? (miss > 0.0 ? v + miss * (1.0 - v) : v) : switch_r * v;
+  };
+  // the pieces, in units of t (the rule works on pieces of ordinary width,
+  // whatever t is): cut where the first density jumps or has its median,
+  // and where the rest's do (seen from t; the rest's median as the sum of
+  // its units'), so that no mass lies narrow inside a piece (far in the
+  // tail, where a life is long past every median, the mass lies between the
+  // two lives: cut at the middle as well); a cut closer to 0 than the rule's
+  // own reach is none
+  std::vector<double> cuts{0.0, 1.0};
+  auto add = [&](double x) {
+    const double u = x / t;
+    if (1e-280 < u && u < 1.0) cuts.push_back(u);
+  };
+  for (double k : first->kinks) add(k);
+  add(first->median);
+  double rest_median = 0.0;
+  for (const TableLaw* law = rest; law != end; ++law) {
+    for (double k : law->kinks) add(t - k);
+    add(t - law->median);
+    rest_median += law->median;
+  }
+  if (end - rest > 1) add(t - rest_median);
+  if (!fails) cuts.push_back(0.5);
+  sort_unique(cuts);
+  // the double-exponential rule samples ever closer to the ends of a piece,
+  // where a density may be singular (x^(beta - 1)). A rule keeps its nodes
+  // between calls and may not run inside another integration on itself: one
+  // per depth, and a fresh one where a law's own evaluation comes back here.
+  using Rule = boost::math::quadrature::tanh_sinh<double>;
+  thread_local Rule rules[3] = {Rule(kDirectLevels), Rule(kDirectLevels), Rule(kDirectLevels)};
+  thread_local bool busy[3] = {false, false, false};
+  const std::size_t depth = static_cast<std::size_t>(std::min<std::ptrdiff_t>(end - first - 1, 2));
+  std::optional<Rule> fresh;
+  Rule* rule = busy[depth] ? &fresh.emplace(kDirectLevels) : &rules[depth];
+  struct Hold {
+    bool& flag;
+    bool was;
+    ~Hold() { flag = was; }
+  } hold{busy[depth], busy[depth]};
+  busy[depth] = true;
+  // The integrand over u is t f1(t u) then(t - t u), on the scale of the
+  // probability it adds to. A value below the normal doubles has no digits
+  // left: read as 0, so that the rule does not refine on its noise (a
+  // probability that small is none to the doubles either).
+  auto integrand = [&](double u) {
+    const double x = t * u;
+    const double v = t * first->pdf(x) * then(t - x);
+    return std::fabs(v) < std::numeric_limits<double>::min() ? 0.0 : v;
+  };
+  double total = fails ? 0.0 : first->reliability(t);
+  for (std::size_t i = 0; i + 1 < cuts.size(); ++i) total += rule->integrate(integrand, cuts[i], cuts[i + 1], kDirectTol);
+  return std::isnan(total) ? total : clip01(total);
+}
+
+double convolved(const std::vector<TableLaw>& laws, double switch_r, double t, bool fails) {
+  if (laws.empty()) return fails ? 0.0 : 1.0;
+  try {
+    return convolved(laws.data(), laws.data() + laws.size(), switch_r, t, fails);
+  } catch (const boost::math::evaluation_error&) {
+    // the rule's sum is no number (a law's errors pass through)
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+}
+
+}  // namespace
+
+double standby_unreliability(const std::vector<TableLaw>& laws, double switch_r, double t) {
+  return convolved(laws, switch_r, t, true);
+}
+
+double standby_tail(const std::vector<TableLaw>& laws, double switch_r, double t) {
+  return convolved(laws, switch_r, t, false);
+}
+
 std::vector<double> kink_sums(const std::vector<double>& ks) {
   std::vector<double> out;
   const std::size_t n = ks.size();
@@ -203,10 +298,13 @@ std::vector<std::array<double, 4>> pchip_coefficients(const std::vector<double>&
 StandbyTable::StandbyTable(const std::vector<TableLaw>& laws, double switch_r) {
   InterruptCheck check(1);
   // 1. Horizon: each law's share is the first power of two hours at which its
-  // reliability is at most 1e-14 (2^50 at most).
+  // reliability is at most 1e-14, however far that lies (lives of 1e16 h, a
+  // heavy tail still at 1e-9 at 2^50 h: the table reads 0 beyond its
+  // horizon); a law that stays above that level stops at the top of the
+  // doubles.
   for (const auto& law : laws) {
     double xx = 1.0;
-    while (law.reliability(xx) > 1e-14 && xx < 1e15) xx = 2 * xx;
+    while (law.reliability(xx) > 1e-14 && xx < 0x1p1020) xx = 2 * xx;
     h = h + xx;
   }
   // 2. Break points of the group.

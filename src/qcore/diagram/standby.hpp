@@ -19,6 +19,10 @@ struct TableLaw {
   AgeFn reliability;
   AgeFn pdf;
   std::vector<double> kinks;  // ages where the density jumps
+  // read by standby_unreliability only: 1 - R from the law's left tail, and
+  // the age where R falls to one half (inf where it does not)
+  AgeFn unreliability = {};
+  double median = 0.0;
 };
 
 // The quadrature settings of every convolution step.
@@ -35,6 +39,22 @@ constexpr int kQuadLimit = 200;
 double standby_pair(const TableLaw& first, const AgeFn& rest, double t, double switch_r,
                     const std::vector<double>& inner_kinks, const std::vector<double>& first_body = {},
                     const std::vector<double>& rest_body = {});
+
+// The unreliability at t of a cold-standby group of the given units in
+// switching order (two or three, each with its density, unreliability,
+// density jumps and median), integrated from the units themselves rather
+// than read from the table: the first unit fails at x, and then the rest
+// fails by t - x or the handover fails (weight 1 - switch_r). Every part is
+// a probability >= 0 integrated to a relative tolerance (tanh-sinh pieces
+// between the density jumps and the medians of both sides, sampled ever
+// closer to the ends where a density may be singular), so an unreliability
+// far below the table's absolute accuracy keeps its digits. 0 at t <= 0;
+// NaN where the rule fails.
+double standby_unreliability(const std::vector<TableLaw>& laws, double switch_r, double t);
+// The group's reliability the same way, R1(t) + switch_r times the
+// integral of f1(x) times the rest's reliability at t - x: for ages where the
+// table has no value left (it reads 0 from its horizon on, where R < 1e-14).
+double standby_tail(const std::vector<TableLaw>& laws, double switch_r, double t);
 
 // Every sum of a non-empty selection (by position) of the break points,
 // without repeats, ascending.

@@ -183,6 +183,7 @@ double Tree::q_algebra(int i, double t, std::uintptr_t floor) {
       if (law.op == Op::Foreign) return foreign[law.ext]->unreliability(t, r);
       return 1.0 - r;
     }
+    case Op::Standby: return standby_unreliability(groups[n.ext], t);
     default: return 1.0 - algebra(i, t, floor);
   }
 }
@@ -417,6 +418,70 @@ double checked_law_value(const std::string& name, double r, double t) {
   return r;
 }
 
+std::vector<TableLaw> Tree::table_laws(const StandbyGroup& g) {
+  std::vector<TableLaw> laws;
+  for (std::size_t i = 0; i < g.laws.size(); ++i) {
+    int l = g.laws[i];
+    std::string unit = i < g.unit_names.size() ? g.unit_names[i] : g.name;
+    laws.push_back({[this, l, unit](double x) { return checked_law_value(unit, reliability(l, x), x); },
+                    [this, l](double x) { return pdf(l, x); }, g.kinks[i]});
+  }
+  return laws;
+}
+
+double Tree::standby_unreliability(StandbyGroup& g, double t) {
+  // the route's checks, caches and reliability first, as the reliability
+  // route takes them
+  const double r = standby(g, t);
+  if (t <= 0) return 0.0;
+  bool all_const = true;
+  for (int l : g.laws) all_const = all_const && l >= 0 && nodes[l].op == Op::Const;
+  // 1 - R keeps all but three of its digits from kTableQ up
+  if (all_const || !(1.0 - r < kTableQ)) return 1.0 - r;
+  if (g.exp_rate) {
+    // 1 - e^-a sum_{j<n} (s a)^j / j! = e^-a [sum_{0<j<n} (1 - s^j) a^j / j!
+    // + sum_{j>=n} a^j / j!]: terms >= 0 (the second sum is the Poisson tail,
+    // quick to converge where R is near 1, a below about n)
+    const double a = *g.exp_rate * t, log_s = std::log(g.switch_r);
+    const std::size_t n = g.laws.size();
+    double term = 1.0, sum = 0.0;
+    for (std::size_t j = 1; j < n; ++j) {
+      term = term * (a / static_cast<double>(j));
+      sum = sum + -std::expm1(static_cast<double>(j) * log_s) * term;
+    }
+    for (std::size_t j = n; j < n + 100000; ++j) {
+      term = term * (a / static_cast<double>(j));
+      sum = sum + term;
+      if (!(term > 0x1p-60 * sum)) break;
+    }
+    return py::exp(-a) * sum;
+  }
+  // the table holds R to within its absolute accuracy: a small unreliability
+  // is integrated from the convolution itself (at an age that keeps the
+  // digits of its products: below 2^-1000 h the ages inside the integral
+  // fall among the subnormal doubles, which no rule converges on)
+  if (g.conv && !g.kinks_error && t >= 0x1p-1000) {
+    const double q = qcore::diagram::standby_unreliability(direct_laws(g), g.switch_r, t);
+    if (!std::isnan(q)) return q;
+  }
+  return 1.0 - r;
+}
+
+std::vector<TableLaw> Tree::direct_laws(StandbyGroup& g) {
+  std::vector<TableLaw> laws = table_laws(g);
+  // the units' medians once per compiled group
+  if (g.medians.size() != laws.size()) {
+    g.medians.clear();
+    for (const TableLaw& law : laws) g.medians.push_back(inverse_life_at(law.reliability, 0.5, true));
+  }
+  for (std::size_t i = 0; i < laws.size(); ++i) {
+    const int l = g.laws[i];
+    laws[i].unreliability = [this, l](double x) { return unreliability(l, x); };
+    laws[i].median = g.medians[i];
+  }
+  return laws;
+}
+
 double Tree::standby(StandbyGroup& g, double t) {
   if (t <= 0) return 1.0;
   if (!(0.0 < g.switch_r && g.switch_r <= 1.0))
@@ -450,17 +515,18 @@ double Tree::standby(StandbyGroup& g, double t) {
   if (g.conv) {
     if (!g.table) {
       if (g.kinks_error) std::rethrow_exception(g.kinks_error);
-      std::vector<TableLaw> laws;
-      for (std::size_t i = 0; i < g.laws.size(); ++i) {
-        int l = g.laws[i];
-        std::string unit = i < g.unit_names.size() ? g.unit_names[i] : g.name;
-        laws.push_back({[this, l, unit](double x) { return checked_law_value(unit, reliability(l, x), x); },
-                        [this, l](double x) { return pdf(l, x); }, g.kinks[i]});
-      }
-      g.table = std::make_shared<const StandbyTable>(laws, g.switch_r);
+      g.table = std::make_shared<const StandbyTable>(table_laws(g), g.switch_r);
       g.table_new = true;
     }
-    return (*g.table)(t);
+    const double r = (*g.table)(t);
+    // where the table has no value left (from its horizon on, where R is at
+    // most some 1e-14), the convolution itself while an age search looks for
+    // a level that low, so that it finds its age and not the table's edge
+    if (r == 0.0 && seeking < kTableTail && !g.kinks_error && t >= 0x1p-1000) {
+      const double tail = standby_tail(direct_laws(g), g.switch_r, t);
+      if (!std::isnan(tail)) return tail;
+    }
+    return r;
   }
   // Monte Carlo: 20,000 seeded group lives, kept sorted.
   if (!g.mc) {

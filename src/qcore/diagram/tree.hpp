@@ -41,6 +41,17 @@ struct bitgen;
 namespace qcore::diagram {
 
 class StandbyTable;
+struct TableLaw;
+
+// The unreliability below which a standby group's is formed as a sum of what
+// fails the group rather than as 1 - R: there 1 - R has lost more than three
+// digits to the rounding of R near 1, and a convolution table's absolute
+// accuracy (about 1e-8) is no longer small beside it.
+constexpr double kTableQ = 1e-3;
+// A reliability below which a convolution group's table has no value left
+// (it reads 0 from its horizon on, where each unit's reliability has fallen
+// to 1e-14, so the group's to a few times that).
+constexpr double kTableTail = 1e-12;
 
 // A law or node that only the binding layer can evaluate.
 struct Foreign {
@@ -192,6 +203,9 @@ struct StandbyGroup {
   std::shared_ptr<const StandbyTable> table;
   std::shared_ptr<const std::vector<double>> mc;
   bool table_new = false, mc_new = false;
+  // the unit laws' medians, found when a small unreliability of the
+  // convolution group is first integrated
+  std::vector<double> medians;
   // generator for the Monte Carlo fill, prepared by the binding layer
   bitgen* rng = nullptr;
 };
@@ -205,6 +219,11 @@ class Tree {
   std::vector<std::exception_ptr> errors;
   std::deque<StandbyGroup> groups;
   int root = -1;
+  // The level an age search is seeking (Seeking, horizon.cpp); 1 otherwise.
+  // Below kTableTail a convolution group answers beyond its table's horizon
+  // from the convolution itself, which the mean life and the grids, for
+  // which such a reliability is 0 to their accuracy, need not pay for.
+  double seeking = 1.0;
   // The shared parts each conditioning group forces, descendants before
   // their ancestors, and every part that some group conditions on.
   std::vector<std::vector<int>> conds;
@@ -226,8 +245,9 @@ class Tree {
   // almost never fails so keeps the digits that 1 - R would lose; a life
   // law's is its left tail (a compiled sev or logistic law left-truncated at
   // 0 its truncated left tail), a part the binding layer evaluates answers
-  // its own (Foreign::unreliability), a constant's and a standby group's is
-  // 1 - R(t).
+  // its own (Foreign::unreliability), a constant's is 1 - R(t), a standby
+  // group's below kTableQ is formed from what fails it (its closed form's
+  // Poisson tail, its convolution integrated anew), elsewhere 1 - R(t).
   double unreliability(int i, double t);
   // The density of a law node (Life, Truncated or Foreign).
   double pdf(int i, double t);
@@ -254,6 +274,14 @@ class Tree {
   const double* grid(int i, const double* t, std::size_t m, std::vector<double>& values, std::vector<char>& done,
                      std::uintptr_t floor);
   double standby(StandbyGroup& g, double t);
+  // 1 - standby(g, t); below kTableQ formed as a sum of what fails the
+  // group, which keeps the digits 1 - R loses: the closed form's Poisson
+  // tail, the convolution integrated anew.
+  double standby_unreliability(StandbyGroup& g, double t);
+  // The units of a convolution group as the table reads them, and with
+  // their unreliabilities and medians as the direct integrals read them.
+  std::vector<TableLaw> table_laws(const StandbyGroup& g);
+  std::vector<TableLaw> direct_laws(StandbyGroup& g);
   // The node's own algebra over its children's answers.
   double algebra(int i, double t, std::uintptr_t floor);
   // The same for unreliabilities.

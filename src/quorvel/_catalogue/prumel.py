@@ -94,7 +94,7 @@ EN = {
     # result cards
     "core.prumel.standby_group_of_treated": "{} (standby group of {}, treated as one unit)",
     "prumel.truncated_mass": (
-        "{name}: {family} puts {mass:.3%} of its probability below age 0; "
+        "{name}: {family} puts {mass:.{decimals}%} of its probability below age 0; "
         "the block uses the law truncated at 0."
     ),
     # manual block models

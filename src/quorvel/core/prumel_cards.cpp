@@ -1238,8 +1238,11 @@ void register_cards(nb::module_& m) {
         nb::sig("def importance(root: " QV_NODE ", mission: float) -> list[tuple[str, str, float, float, float]]"),
         "Birnbaum importance, risk achievement worth and risk reduction worth per block.\n\n"
         "RAW = Q(block failed) / Q and RRW = Q / Q(block perfect) divide the system's\n"
-        "unreliabilities, each formed as such (not as 1 - R; a life law's from its left tail),\n"
-        "so that they keep their digits where the system almost never fails; Birnbaum's\n"
+        "unreliabilities, each formed as such (not as 1 - R; a life law's from its left tail,\n"
+        "a standby group's below 1e-3 from what fails it: its closed form's Poisson tail, its\n"
+        "convolution integrated anew), so that they keep their digits where the system almost\n"
+        "never fails (a standby group with a forced unit answers by its Monte Carlo lives,\n"
+        "to 1 in 20,000); Birnbaum's\n"
         "R(perfect) - R(failed) is taken as Q(failed) - Q(perfect) there.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root.\nmission : float\n    Age in hours, finite and > 0.\n\n"
         "Returns\n-------\nlist of (name, source, birnbaum, raw, rrw)\n"

@@ -9,6 +9,7 @@
 #include "qcore/stack.hpp"
 #include "bind/records.hpp"
 #include "qcore/diagram/evaluate.hpp"
+#include "qcore/numerics/pyformat.hpp"
 #include "quorvel/core/prumel_bind.hpp"
 
 namespace nb = nanobind;
@@ -215,6 +216,16 @@ nb::object tree_text(nb::handle node, long long depth, int level) {
   return nb::str("\n").attr("join")(lines);
 }
 
+// The decimals of a mass below age 0 shown as a percentage: three, more
+// where three would show fewer than two significant figures of a small mass
+// (5.8e-8 as "0.000%") or round a mass near 1 to 100 %, so that the caution
+// never contradicts the law.
+int mass_decimals(double f0) {
+  // two significant figures: one decimal past the first non-zero one
+  if (f0 > 0.0 && f0 < 1e-4) return 1 - static_cast<int>(std::floor(std::log10(100.0 * f0)));
+  return std::max(3, qcore::num::decimals_apart(f0, 5) - 2);
+}
+
 nb::list truncation_lines(nb::handle blocks) {
   nb::list out;
   nb::set listed;
@@ -234,7 +245,8 @@ nb::list truncation_lines(nb::handle blocks) {
     nb::object name = truth ? tmpl_name : nb::object(b.attr("name"));
     if (listed.contains(name)) continue;
     listed.add(name);
-    out.append(tmpl.attr("format")("name"_a = name, "family"_a = law.attr("label")(), "mass"_a = nb::float_(f0)));
+    out.append(tmpl.attr("format")("name"_a = name, "family"_a = law.attr("label")(), "mass"_a = nb::float_(f0),
+                                   "decimals"_a = mass_decimals(f0)));
   }
   return out;
 }
@@ -415,8 +427,8 @@ void register_eval(nb::module_& m) {
         "The age at which the diagram's reliability falls to r.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root.\nr : float\n    Reliability level, 0 < r < 1.\n"
         "hi_start : float\n    First upper bound in hours, finite and > 0 (default 1.0); doubled while\n"
-        "    R > r, then the bracket [0, bound] halved towards the crossing; any start gives the\n"
-        "    same age.\n\nReturns\n-------\nfloat\n    The age in hours (200 halvings of the bracket, more while a bracket far\n"
+        "    R > r (after 64 doublings by growing powers of two), then the bracket [0, bound]\n"
+        "    halved towards the crossing; any start gives the same age.\n\nReturns\n-------\nfloat\n    The age in hours (200 halvings of the bracket, more while a bracket far\n"
         "    above the crossing can still shrink; from r = 0.5 up the halvings compare the\n"
         "    unreliability with 1 - r, so that a level near 1 keeps the age's digits); inf when\n"
         "    R stays above r at every age a float\n"
