@@ -38,10 +38,28 @@ bool is_node(nb::handle obj, nb::handle cls) {
   return nb::getattr(obj.type(), "reliability").is(nb::getattr(cls, "reliability"));
 }
 
+// The left tail F(t) of a hazard object (quorvel.core.hazard's
+// HazardObject), invalid for any other object: its F keeps the digits of a
+// small unreliability that 1 - R has lost.
+nb::object hazard_left_tail(nb::handle obj) {
+  nb::dict modules = nb::borrow<nb::dict>(nb::module_::import_("sys").attr("modules"));
+  if (!modules.contains("quorvel.core.hazard")) return nb::object();
+  nb::object cls = modules["quorvel.core.hazard"].attr("HazardObject");
+  return is_inst(obj, cls) ? nb::getattr(obj, "F") : nb::object();
+}
+
 struct PyForeign : dg::Foreign {
   nb::object obj;
   bool call_directly;  // a plain function of the age rather than a law
-  PyForeign(nb::handle o, bool direct) : obj(nb::borrow(o)), call_directly(direct) {}
+  nb::object left;     // F of a hazard object, else invalid
+  PyForeign(nb::handle o, bool direct)
+      : obj(nb::borrow(o)), call_directly(direct), left(direct ? nb::object() : hazard_left_tail(o)) {}
+  double unreliability(double t, double r) override {
+    // 1 - r keeps all but a few digits where r is not near 1
+    if (!left.is_valid() || !(r > 0.5)) return 1.0 - r;
+    nb::gil_scoped_acquire gil;
+    return as_float(left(nb::float_(t)), "a law's F(t)");
+  }
   double reliability(double t) override {
     nb::gil_scoped_acquire gil;
     nb::object age = nb::float_(t);

@@ -236,13 +236,21 @@ def test_the_tornados_mean_life_does_not_depend_on_its_hint(hint):
     assert p._quick_mtbf(Block("A", expo(1e-7)), hint) == pytest.approx(1e7, rel=MEAN_TOL)
 
 
+def hazard_expo(rate):
+    from quorvel.core.hazard import HazardObject
+
+    return HazardObject.named("exponential", {"lambda": rate}, 1e15)
+
+
+@pytest.mark.parametrize("expo", [expo, hazard_expo], ids=["durnop", "hazard"])
 @pytest.mark.parametrize("rate, t", [(1e-9, 1.0), (1e-7, 10.0), (1e-9, 1e-12), (1e-10, SECOND)])
-def test_raw_and_rrw_stay_finite_where_the_system_almost_never_fails(rate, t):
+def test_raw_and_rrw_stay_finite_where_the_system_almost_never_fails(rate, t, expo):
     # A redundant pair at high reliability: Q = q^2 was below the old guard of
     # 1e-15, so every RAW was NaN and the perfect block's RRW inf. q is the
     # block's unreliability -expm1(-rate t), which the engine reads from the
-    # law's left tail, so every measure keeps its relative digits (Birnbaum
-    # R1 - R0 once read 0 where it is q, 1e-21 at 1e-12 h).
+    # law's left tail (a hazard object's F), so every measure keeps its
+    # relative digits (Birnbaum R1 - R0 once read 0 where it is q, 1e-21 at
+    # 1e-12 h; a hazard object's 1 - R left RAW 1e-4 off at 1 s).
     q = -math.expm1(-rate * t)
     rows = {r[0]: r for r in p.importance(Parallel([Block("B", expo(rate)), Block("C", expo(rate))]), t)}
     assert rows["B"][2] == pytest.approx(q, rel=1e-12, abs=0.0)  # R(B perfect) - R(B failed) = q_C
