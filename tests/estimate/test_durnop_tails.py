@@ -367,3 +367,82 @@ def test_fractions_whose_complement_rounds_to_one_are_still_refused():
     with pytest.raises(ValueError):
         m.b_life(1e-17)
     assert m.b_life(1e-16) == pytest.approx(100.0 * math.sqrt(1e-16), rel=1e-14)
+
+
+# ------------------------------------- scales far from the age (2^+-500 units)
+
+def test_gamma_survival_where_the_age_over_the_scale_underflows():
+    # t / theta rounds to 0 at an age of 5e-324 on a scale of 20: gammaincc
+    # of it answered R = 1 where a shape of 0.0345 leaves F = 6.4e-12
+    for k, theta, t in ((0.0345068324402863, 20.63017834700055, 5e-324), (0.01, 1e10, 1e-300),
+                        (0.005, 3.0, 1e-310)):
+        m = Durnop("gamma", {"k": k, "theta": theta}, k)
+        R = exact("gamma", {"k": k, "theta": theta}, t)[0]
+        assert R < 1 - 1e-12
+        assert float(abs(mp.mpf(m.reliability(t)) / R - 1)) <= 1e-15, (k, theta, t)
+
+
+def test_far_tail_hazards_converge_and_keep_their_digits():
+    # The continued fraction of the gamma tail stopped only at a factor
+    # within 1e-16 of 1, which a factor of 1 + 2^-52 never meets: 10000
+    # steps of rounding made h(1e50) 2.2e-12 off 1/theta (and 100 times
+    # slower). The loglogistic hazard at an age of 5e-324 formed s t as a
+    # subnormal: 20 % off.
+    k, theta = 30.01173243269437, 2.168568922845604
+    m = Durnop("gamma", {"k": k, "theta": theta}, k)
+    for t in (1e20, 1e50, 1e200, 1.7e308):
+        # h = 1/theta / (1 + (k - 1)/x + ...), x = t/theta: 1/theta in doubles
+        assert m.hazard(t) == pytest.approx(1 / theta, rel=2e-16), t
+    params = {"mu": 14.79907954485925, "s": 1.485461243686944}
+    for t in (5e-324, 1e-320, 1e-310):
+        h = exact("loglogistic", params, t)[2]
+        assert float(abs(mp.mpf(Durnop("loglogistic", params, 1.0).hazard(t)) / h - 1)) <= 1e-13, t
+
+
+def test_exponential_density_of_a_high_rate_keeps_its_value():
+    # lambda e^(-lambda t) with e^(-lambda t) below the normal doubles: the
+    # density was 0.0 (or a subnormal's few digits) where it is 1.8e-301
+    for lam, t in ((3.1608759829773396e115, 3.03215594965404e-113), (1e300, 7.1e-298)):
+        f = exact("exponential", {"lambda": lam}, t)[1]
+        got = Durnop("exponential", {"lambda": lam}, 1.0).pdf(t)
+        assert f > NORMAL_MIN and float(abs(mp.mpf(got) / f - 1)) <= 1e-13, (lam, t, got, f)
+
+
+def gamma_lower_quantile(k, theta, q):
+    """theta x with P(k, x) = q, 60 digits, by Newton's steps on ln P from
+    the lower tail's first term x^k / Gamma(k + 1) = q."""
+    with mp.workdps(60):
+        k, q = mp.mpf(k), mp.mpf(q)
+        x = (q * mp.gamma(k + 1)) ** (1 / k)
+        for _ in range(8):
+            P = mp.gammainc(k, 0, x, regularized=True)
+            x -= (mp.log(P) - mp.log(q)) * P / mp.exp((k - 1) * mp.log(x) - x - mp.loggamma(k))
+        return theta * x
+
+
+@pytest.mark.parametrize("kind, params, q", [
+    # (-ln(1 - q))^(1/beta) of 1e-320 (a subnormal) times a scale of 1e300:
+    # 1.1e-5 off; with the scale 2^400, 1.6e-13 through logarithms alone
+    ("weibull", {"beta": 0.05, "eta": 1e300}, 1e-16),
+    ("weibull", {"beta": 0.05, "eta": 2.0 ** 400}, 1.1e-16),
+    ("lindhove", {"beta": 0.05, "eta": 1e300, "gamma": 0.0}, 1e-16),
+    # a power past the largest double on a scale of 1e-300
+    ("weibull", {"beta": 0.004, "eta": 1e-300}, 1 - 1e-9),
+    # the gamma quantile P^-1(k, q) of 1e-326 rounds to 0: B-life 0.0 for
+    # 5.7e-178 on a scale of 3.5e149
+    ("gamma", {"k": 0.04899567340172735, "theta": 3.5213808318190688e149}, 1e-16),
+    ("gamma", {"k": 0.02, "theta": 1e250}, 1e-10),
+])
+def test_b_lives_whose_power_or_ratio_leaves_the_doubles(kind, params, q):
+    m = Durnop(kind, params, 1.0)
+    if kind == "gamma":
+        ref = gamma_lower_quantile(params["k"], params["theta"], q)
+    else:
+        with mp.workdps(400):
+            r = 1 - mp.mpf(q)
+        ref = quantile(kind, params, q, r)
+    assert NORMAL_MIN < ref < 1e308
+    # (the exponents 1/beta = 20 and 1/k = 20.4 carry the rounding of
+    # ln(1e-16) into the age as some 750 units of its last place)
+    tol = 5e-14 if kind != "gamma" else 3e-13
+    assert float(abs(mp.mpf(m.b_life(q)) / ref - 1)) <= tol, (m.b_life(q), ref)

@@ -141,7 +141,9 @@ inline double normal_hazard_far(double z) {
     D = 1.0 / D;
     const double delta = C * D;
     f *= delta;
-    if (std::fabs(delta - 1.0) <= 1e-16) break;
+    // (a factor within one rounding of 1 ends it: a tighter test may never
+    // be met and would only add rounding errors)
+    if (std::fabs(delta - 1.0) <= num::kFractionDone) break;
   }
   return f;
 }
@@ -151,18 +153,6 @@ inline double normal_hazard_far(double z) {
 // for x > a + 1): it tends to 1 as x grows, so it neither overflows nor
 // underflows.
 inline double gamma_q_fraction_scaled(double a, double x) { return x * num::upper_gamma_fraction(a, x); }
-
-// Q(k, x), the gamma survival at x = t / theta: scipy's gammaincc where its
-// value is a normal double; below that (where gammaincc gives 0 or a
-// subnormal) from ln Q = k ln x - x - ln Gamma(k) + ln c of the continued
-// fraction.
-inline double gamma_sf(double k, double x) {
-  const double q = sf::gammaincc(k, x);
-  if (full(q) || !(x > k + 1.0) || std::isinf(x)) return q;
-  const double xc = gamma_q_fraction_scaled(k, x);
-  if (!(xc > 0.0)) return q;
-  return std::exp((k - 1.0) * std::log(x) - x - sf::gammaln(k) + std::log(xc));
-}
 
 // P(k, t / theta), the gamma distribution function: scipy's gammainc where
 // both t / theta and its value are normal doubles; else, in the lower tail
@@ -181,6 +171,23 @@ inline double gamma_cdf(double k, double t, double theta) {
     sum += term;
   }
   return std::exp(k * (std::log(t) - std::log(theta)) - x - sf::gammaln(k + 1.0) + std::log(sum));
+}
+
+// Q(k, t / theta), the gamma survival: scipy's gammaincc where its value is
+// a normal double; below that (where gammaincc gives 0 or a subnormal) from
+// ln Q = k ln x - x - ln Gamma(k) + ln c of the continued fraction. Where
+// t / theta itself leaves the normal doubles (an age of 1e-300 h on a scale
+// of 1e9 h, a ratio that rounds to 0) Q is 1 - P from gamma_cdf, which keeps
+// the ratio's digits: gammaincc of the rounded ratio gives 1 where a small
+// shape k leaves P(k, x) = x^k / Gamma(k + 1) of 1e-12 and more.
+inline double gamma_sf(double k, double t, double theta) {
+  const double x = py::div(t, theta);
+  if (t > 0.0 && !full(x)) return 1.0 - gamma_cdf(k, t, theta);
+  const double q = sf::gammaincc(k, x);
+  if (full(q) || !(x > k + 1.0) || std::isinf(x)) return q;
+  const double xc = gamma_q_fraction_scaled(k, x);
+  if (!(xc > 0.0)) return q;
+  return std::exp((k - 1.0) * std::log(x) - x - sf::gammaln(k) + std::log(xc));
 }
 
 // a t^2 + b t + c of the "nonconst" family (slots a, b, c).
@@ -210,7 +217,7 @@ double reliability(Kind kind, const P& p, const NS& ns_of, double t) {
     }
     case Kind::Gamma: {
       double k = p(S0), theta = p(S1);
-      return gamma_sf(k, py::div(t, theta));
+      return gamma_sf(k, t, theta);
     }
     case Kind::Lindhove: {
       double beta = p(S0), eta = p(S1), gamma = p(S2);
@@ -390,7 +397,12 @@ double pdf(Kind kind, const P& p, const R& rel, double t, bool own_rel = true) {
     case Kind::Exponential:
     default: {
       double lam = p(S0);
-      return lam * py::exp(-lam * t);
+      const double r = py::exp(-lam * t);
+      // a survival below the normal doubles has lost its digits, or its
+      // value, while a high rate keeps lambda e^(-lambda t) a double: its
+      // logarithm then
+      if (!full(r) && r >= 0.0 && std::isfinite(lam * t)) return std::exp(std::log(lam) - lam * t);
+      return lam * r;
     }
   }
 }
@@ -470,8 +482,10 @@ double hazard(Kind kind, const P& p, const R& rel, const F& dens, double t, bool
   if (kind == Kind::Loglogistic && t > 0) {
     double mu = p(S0), s = p(S1);
     double z = py::div(py::log(t) - mu, s);
-    const double d = s * t * (1 + exp_unbounded(-z));
-    if (full(d)) return 1.0 / d;
+    // (s t below the normal doubles, at an age of 5e-324, has lost its
+    // digits before the product d is formed)
+    const double st = s * t, d = st * (1 + exp_unbounded(-z));
+    if (full(st) && full(d)) return 1.0 / d;
     return std::exp(-std::log(s) - std::log(t) - softplus(-z));
   }
   const double r = rel(t);
@@ -503,6 +517,34 @@ inline Level from_failed_fraction(double q) { return {1 - q, q, true}; }
 
 // -ln r, by log1p(-q) where the failed fraction was given below 1/2.
 inline double neg_log_r(const Level& L) { return (L.from_q && L.q < 0.5) ? -std::log1p(-L.q) : -py::log(L.r); }
+
+// scale * y^e for scale, y > 0: the product as written where the power is a
+// full double; where it is not (a B-life of 1e-16 at a shape of 0.05 has the
+// power 1e-320, a subnormal) as (scale y^(e/2)) y^(e/2), and through
+// logarithms where the half power leaves the normal doubles too, so that the
+// power does not take its digits or its value out of an age that is a
+// double.
+inline double scaled_power(double scale, double y, double e) {
+  const double pw = std::pow(y, e);
+  if (full(pw)) return scale * pw;
+  if (!(y > 0.0) || std::isnan(pw)) return scale * pw;
+  const double half = std::pow(y, e / 2.0);
+  if (full(half)) {
+    const double r = scale * half * half;
+    if (full(r)) return r;
+  }
+  return std::exp(std::log(scale) + e * std::log(y));
+}
+
+// theta x of the gamma quantile, x = P^-1(k, q): the product as written
+// where x is a full double; where x lies below the
+// normal doubles (a small shape at a small fraction) from x^k = q Gamma(k + 1)
+// of the lower series, whose next term is x / (k + 1) of 1 and nothing at
+// such an x, so that the age keeps its digits on a large scale.
+inline double gamma_quantile(double k, double theta, double q, double x) {
+  if (full(x) || !(q > 0.0)) return theta * x;
+  return std::exp(std::log(theta) + (std::log(q) + sf::gammaln(k + 1.0)) / k);
+}
 
 // The age at which R falls to L.r (0 < r < 1 and 0 < q < 1: the caller checks
 // them); +inf where that age lies beyond the largest double.
@@ -547,7 +589,7 @@ double quantile(Kind kind, const P& p, const Level& L) {
     }
     case Kind::Weibull: {
       double beta = p(S0), eta = p(S1);
-      return eta * std::pow(neg_log_r(L), py::div(1.0, beta));
+      return scaled_power(eta, neg_log_r(L), py::div(1.0, beta));
     }
     case Kind::Lognormal: {
       double mu = p(S0), sigma = p(S1);
@@ -557,12 +599,12 @@ double quantile(Kind kind, const P& p, const Level& L) {
     }
     case Kind::Gamma: {
       double k = p(S0), theta = p(S1);
-      if (L.from_q) return theta * sf::gammaincinv(k, L.q);
-      return theta * (L.r < 0.5 ? sf::gammainccinv(k, L.r) : sf::gammaincinv(k, L.q));
+      if (L.from_q || !(L.r < 0.5)) return gamma_quantile(k, theta, L.q, sf::gammaincinv(k, L.q));
+      return theta * sf::gammainccinv(k, L.r);
     }
     case Kind::Lindhove: {
       double beta = p(S0), eta = p(S1), gamma = p(S2);
-      return gamma + eta * std::pow(neg_log_r(L), py::div(1.0, beta));
+      return gamma + scaled_power(eta, neg_log_r(L), py::div(1.0, beta));
     }
     case Kind::Sev: {
       double mu = p(S0), sigma = p(S1);

@@ -6,6 +6,13 @@
 
 namespace qcore::num {
 
+// The end of a continued fraction by Lentz's method: a factor within one
+// rounding of 1 (the double epsilon). A tighter test is never met where the
+// factors settle one unit in the last place away from 1 (1 + 2^-52 is the
+// next double above 1): the loop then ran its 10000 steps, each adding a
+// rounding error to the product (2e-12 off, 100 times slower).
+inline constexpr double kFractionDone = 2.220446049250313e-16;
+
 // c with Gamma(a, x) = x^a e^-x c, for x > a + 1:
 // c = 1/(x + 1 - a - 1 (1 - a)/(x + 3 - a - 2 (2 - a)/(x + 5 - a - ...))),
 // by the modified Lentz method (c is about 1/x for x large against a).
@@ -22,7 +29,7 @@ inline double upper_gamma_fraction(double a, double x) {
     d = 1.0 / d;
     const double del = d * c;
     h *= del;
-    if (std::fabs(del - 1.0) < 1e-16) break;
+    if (std::fabs(del - 1.0) <= kFractionDone) break;
   }
   return h;
 }

@@ -64,7 +64,7 @@ double gamma_cdf(double t, double k, double theta, bool upper = false) {
   if (std::isnan(x)) return x;
   if (t <= 0.0) return upper ? 1.0 : 0.0;
   if (std::isinf(x)) return upper ? 0.0 : 1.0;
-  return upper ? life::formula::gamma_sf(k, x) : life::formula::gamma_cdf(k, t, theta);
+  return upper ? life::formula::gamma_sf(k, t, theta) : life::formula::gamma_cdf(k, t, theta);
 }
 
 // One pass over the kept rows with the family's F; the first interval
