@@ -343,6 +343,18 @@ def test_times_at_small_reliabilities(kind, params):
         assert float(abs(mp.mpf(m.time_at_reliability(r)) / quantile(kind, params, q, r) - 1)) <= 1e-13, r
 
 
+@pytest.mark.parametrize("kind, params", [c for c in QUANTILE_LAWS if c[0] != "nonconst"],
+                         ids=[k for k, _ in QUANTILE_LAWS if k != "nonconst"])
+def test_times_at_subnormal_reliabilities(kind, params):
+    # the logistic quantiles formed q / r, which overflows at r = 5e-324:
+    # +inf for an age some 745 scale units past the location
+    m = Durnop(kind, params, 1.0)
+    for r in (5e-324, 1e-310, 2.2250738585072014e-308):
+        with mp.workdps(400):
+            q = 1 - mp.mpf(r)
+        assert float(abs(mp.mpf(m.time_at_reliability(r)) / quantile(kind, params, q, r) - 1)) <= 1e-13, r
+
+
 def test_b_life_bounds_of_small_fractions():
     # the delta-method bounds read y = ln(-ln(1 - q)) and -ln(1 - q): from
     # log1p(-q) at small q

@@ -546,6 +546,32 @@ inline double gamma_quantile(double k, double theta, double q, double x) {
   return std::exp(std::log(theta) + (std::log(q) + sf::gammaln(k + 1.0)) / k);
 }
 
+// ln(q / r), the log-odds of the logistic quantiles: the quotient's
+// logarithm where the quotient is a full double, else ln q - ln r (at a
+// subnormal r of 5e-324 the quotient overflows, and the age, which lies
+// some 745 scale units past the location, read +inf).
+inline double log_odds(const Level& L) {
+  const double odds = py::div(L.q, L.r);
+  if (full(odds)) return py::log(odds);
+  return std::log(L.q) - std::log(L.r);
+}
+
+// Q^-1(k, r), the scaled age where the gamma survival falls to r < 1/2:
+// scipy's gammainccinv, and where r lies below the normal doubles (where
+// gammainccinv keeps only part of its digits: 1.4e-4 off at r = 5e-324, k =
+// 0.4) two Newton steps on ln Q(k, x) = ln r with ln Q from the continued
+// fraction, whose slope there is -1 / (x c).
+inline double gamma_upper_quantile(double k, double r) {
+  double x = sf::gammainccinv(k, r);
+  if (full(r) || !(r > 0.0) || !(x > k + 1.0) || !std::isfinite(x)) return x;
+  for (int i = 0; i < 2; ++i) {
+    const double xc = gamma_q_fraction_scaled(k, x);
+    const double log_q = (k - 1.0) * std::log(x) - x - sf::gammaln(k) + std::log(xc);
+    x += (log_q - std::log(r)) * xc;
+  }
+  return x;
+}
+
 // The age at which R falls to L.r (0 < r < 1 and 0 < q < 1: the caller checks
 // them); +inf where that age lies beyond the largest double.
 template <class P>
@@ -600,7 +626,7 @@ double quantile(Kind kind, const P& p, const Level& L) {
     case Kind::Gamma: {
       double k = p(S0), theta = p(S1);
       if (L.from_q || !(L.r < 0.5)) return gamma_quantile(k, theta, L.q, sf::gammaincinv(k, L.q));
-      return theta * sf::gammainccinv(k, L.r);
+      return theta * gamma_upper_quantile(k, L.r);
     }
     case Kind::Lindhove: {
       double beta = p(S0), eta = p(S1), gamma = p(S2);
@@ -612,11 +638,11 @@ double quantile(Kind kind, const P& p, const Level& L) {
     }
     case Kind::Logistic: {
       double mu = p(S0), s = p(S1);
-      return mu + s * py::log(py::div(L.q, L.r));
+      return mu + s * log_odds(L);
     }
     case Kind::Loglogistic: {
       double mu = p(S0), s = p(S1);
-      return std::exp(mu + s * py::log(py::div(L.q, L.r)));
+      return std::exp(mu + s * log_odds(L));
     }
     case Kind::Exponential:
     default: {
