@@ -338,6 +338,9 @@ def test_cdf_of_the_record():
     ("gamma", 0.5, 10.0, 5e-324),
     ("gamma", 0.5, 1e9, 1e-300),
     ("weibull", 0.001, 1e-10, 1e308),
+    # F = 4.3e-309, below the normal doubles: 1 / (1 + (t/p2)^-p1) with the
+    # power past the largest double read 0
+    ("loglogistic", 0.946944658816929, 215.11538036676163, 5e-324),
 ])
 def test_cdf_of_the_record_where_age_over_scale_leaves_the_doubles(dist, p1, p2, t):
     import dataclasses

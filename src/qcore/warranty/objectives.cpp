@@ -140,6 +140,20 @@ double LogScaleNegll::operator()(double ln_k, double c) const {
   });
 }
 
+namespace {
+
+// 1 / (1 + (t / p2)^e) for t > 0 (e = -p1: F, e = p1: S): as written where
+// the value is a normal double; below that (where the power passes the
+// largest double, at an age of 5e-324 or far past the scale) the logistic
+// survival at e ln(t / p2), which keeps a subnormal value instead of 0.
+double loglogistic_tail(double t, double p1, double p2, double e) {
+  const double v = py::div(1.0, 1.0 + life::formula::ratio_power(t, p2, e));
+  if (life::formula::full(v) || !(p1 > 0.0) || !(p2 > 0.0)) return v;
+  return life::formula::logistic_sf(e * (std::log(t) - std::log(p2)));
+}
+
+}  // namespace
+
 double result_cdf(Dist dist, double p1, double p2, double t) {
   if (dist == Dist::Normal) return sf::ndtr(py::div(t - p1, p2));
   if (t <= 0.0) return 0.0;
@@ -151,7 +165,7 @@ double result_cdf(Dist dist, double p1, double p2, double t) {
   switch (dist) {
     case Dist::Weibull:
     case Dist::Exponential: return -py_expm1(-ratio_power(t, p2, p1));
-    case Dist::Loglogistic: return py::div(1.0, 1.0 + ratio_power(t, p2, -p1));
+    case Dist::Loglogistic: return loglogistic_tail(t, p1, p2, -p1);
     case Dist::Gamma: return gamma_cdf(t, p1, p2);
     default: return sf::ndtr(py::div(py::log(t) - p1, p2));
   }
@@ -164,7 +178,7 @@ double result_sf(Dist dist, double p1, double p2, double t) {
   switch (dist) {
     case Dist::Weibull:
     case Dist::Exponential: return std::exp(-ratio_power(t, p2, p1));
-    case Dist::Loglogistic: return py::div(1.0, 1.0 + ratio_power(t, p2, p1));
+    case Dist::Loglogistic: return loglogistic_tail(t, p1, p2, p1);
     case Dist::Gamma: return gamma_cdf(t, p1, p2, true);
     default: return sf::ndtr(py::div(p1 - py::log(t), p2));
   }

@@ -79,7 +79,8 @@ inline constexpr const char* cdf = R"(Fitted fraction failed by age t, F(t).
 P(p1, t/p2); "normal": Phi((t - p1)/p2) for every t; any other name is read
 as "lognormal": Phi((ln t - p1)/p2). Every family but the normal gives 0.0
 for t <= 0. A power (t/p2)^p1 beyond the double range gives F's limit
-there: 1.0, or 0.0 for the loglogistic law.
+there: 1.0, or 0.0 for the loglogistic law; a loglogistic F below the
+normal doubles keeps its subnormal value.
 
 Parameters
 ----------
