@@ -848,6 +848,25 @@ def test_a_read_past_the_time_limit_is_stopped(eng, monkeypatch):
     assert fetch_all(eng, "SELECT 1 AS a", {}) == [{"a": 1}]
 
 
+
+def test_a_postgresql_read_the_server_does_not_stop_ends_past_its_limit(pg, monkeypatch):
+    # The XML library evaluates an XPath of nested predicates without looking
+    # for the server's cancellation: 1,500 elements take about half a minute
+    # of the server's time (n^3 steps; 3,000 took 230 s), far past
+    # statement_timeout. The wait is on the server, where this process spends
+    # no processor time, so the bound is on the clock, with a wide margin
+    # above the limit and its grace (0.5 s * 1.1 + 1 s).
+    monkeypatch.setattr(db, "STATEMENT_TIMEOUT", 0.5)
+    doc = "<r>" + "<a/>" * 1500 + "</r>"
+    start = time.monotonic()
+    _refused(pg, "SELECT xpath('count(//a[count(//a[count(//a) > 0]) > 0])', CAST(:d AS xml))::text AS n",
+             {"d": doc}, match="time limit")
+    assert time.monotonic() - start < 10.0
+    # the lost connection is dropped from the pool: the next reads get a live one
+    monkeypatch.setattr(db, "STATEMENT_TIMEOUT", 30.0)
+    for _ in range(3):
+        assert fetch_all(pg, "SELECT tag FROM asset", {}) == [{"tag": "P-1"}]
+
 def test_ctrl_c_stops_an_sqlite_read(keyboard_interrupt_after):
     eng = _sqlite()
     bounded = ENDLESS.replace("FROM c)", "FROM c WHERE x < 30000000)")  # about ten seconds of work

@@ -62,7 +62,11 @@ progress handler, which also answers Ctrl-C and leaves the database as it
 was). SQLite consults the handler between the steps of its program, and one
 call of a function is one step: a function given texts of millions of
 characters (instr, replace, REGEXP with a pattern that backtracks) runs to
-its end before the read stops. On PostgreSQL the session's
+its end before the read stops. On PostgreSQL a computation that does not
+look for the server's cancellation (the XML library's, say) runs on past
+``statement_timeout``: the engine stops waiting for it a second and a tenth
+of the limit after the limit, and drops the connection (the server ends
+that session when the computation returns). On PostgreSQL the session's
 advisory locks are released and its random generator reseeded before the
 connection goes back to the pool, in case a function of the database's own
 did more than its catalogue entry says.
@@ -277,7 +281,9 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
         than read: ATTACH, DETACH, a PRAGMA that sets a value or acts
         (incremental_vacuum, optimize, wal_checkpoint, shrink_memory), a call
         of fts3_tokenizer, load_extension or fts5. A statement that returns
-        no rows. A read that runs longer than ``STATEMENT_TIMEOUT`` seconds.
+        no rows. A read that runs longer than ``STATEMENT_TIMEOUT`` seconds
+        (on PostgreSQL, a read the server does not stop at the limit is given
+        up a second and a tenth of the limit later, its connection dropped).
     TypeError
         When sql is not a str or params not a mapping.
     RuntimeError
@@ -1238,6 +1244,53 @@ def _session_reset() -> str:
     return f"SELECT pg_advisory_unlock_all(), setseed({seed!r})"
 
 
+class _CutOff:
+    """Ends the wait for a PostgreSQL read that the server does not stop at
+    its time limit.
+
+    The server stops a statement at statement_timeout only where its code
+    looks for a cancellation, which some long computations never do (an XML
+    path whose predicates nest, evaluated by the XML library, ran for minutes
+    past a limit of seconds). Past the limit and a grace (a second and a
+    tenth of the limit, for the server's own cancellation to arrive), the
+    connection's socket is shut down from a timer thread: the read's wait
+    ends at once with a lost connection, which the pool then drops, and the
+    server ends the session when the computation returns."""
+
+    def __init__(self, raw: Any, limit: float) -> None:
+        self.fired = False
+        self._raw = raw
+        self._armed = True
+        self._lock = threading.Lock()
+        self._timer = threading.Timer(1.1 * limit + 1.0, self._cut)
+        self._timer.daemon = True
+        self._timer.start()
+
+    def _cut(self) -> None:
+        import os
+        import socket
+
+        with self._lock:
+            if not self._armed:
+                return
+            try:
+                # shutting down a duplicate shuts down the connection's socket
+                # itself; the driver keeps its descriptor and finds it closed
+                s = socket.socket(fileno=os.dup(self._raw.pgconn.socket))
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                finally:
+                    s.close()
+            except Exception:  # noqa: BLE001 - a socket already gone: nothing to end
+                return
+            self.fired = True
+
+    def disarm(self) -> None:
+        with self._lock:
+            self._armed = False
+        self._timer.cancel()
+
+
 def _fetch_postgresql(conn: Any, statement: Any, values: dict[str, Any], references: str) -> list[dict[str, Any]]:
     import sqlalchemy as sa
 
@@ -1245,6 +1298,7 @@ def _fetch_postgresql(conn: Any, statement: Any, values: dict[str, Any], referen
     threshold = raw.prepare_threshold
     limit = _time_limit()
     reset = False
+    cut_off = _CutOff(raw, limit)
     try:
         # One round trip: the transaction only reads, stops a read past the
         # time limit, and reads a backslash in a plain string as the checks
@@ -1267,6 +1321,8 @@ def _fetch_postgresql(conn: Any, statement: Any, values: dict[str, Any], referen
                 raise ValueError(refused)
             rows = _read_postgresql(conn, raw, statement, values)
         except sa.exc.DBAPIError as e:
+            if cut_off.fired:
+                raise ValueError(_TOO_LONG.format(seconds=limit)) from None
             state = getattr(e.orig, "sqlstate", None)
             if state == "42601" and "multiple commands" in str(e.orig):
                 raise ValueError(_SEVERAL) from None
@@ -1282,9 +1338,10 @@ def _fetch_postgresql(conn: Any, statement: Any, values: dict[str, Any], referen
         reset = True
         return rows
     finally:
+        cut_off.disarm()
         raw.prepare_threshold = threshold
         conn.rollback()  # the driver sends nothing when the connection is idle
-        if not reset:
+        if not reset and not conn.invalidated:
             try:
                 conn.exec_driver_sql(_session_reset())
                 conn.rollback()
