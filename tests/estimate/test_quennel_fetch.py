@@ -535,11 +535,20 @@ REACHED = {
          "CREATE FUNCTION ranked(float8) RETURNS int IMMUTABLE LANGUAGE sql AS 'SELECT 1'"],
         "SELECT ranked(0.5) WITHIN GROUP (ORDER BY id) AS r FROM asset",
         "seed_step(integer,integer) through the aggregate ranked(double precision,integer)"),
+    # a column named order before the last argument counted as ORDER BY made
+    # this a call of one argument: the stable form was checked, the volatile
+    # one ran
+    "an overload whose arguments a column named order hides": (
+        ["CREATE FUNCTION twice(float8) RETURNS int STABLE LANGUAGE sql AS 'SELECT 1'",
+         "CREATE FUNCTION twice(float8, int) RETURNS int LANGUAGE sql AS 'SELECT 1 FROM (SELECT setseed(0.5)) AS s'"],
+        'SELECT twice(t.order, 2) AS r FROM (SELECT 0.5::float8 AS "order") AS t',
+        "call twice(double precision,integer),"),
 }
 TEARDOWN = ["DROP TABLE IF EXISTS guarded", "DROP VIEW IF EXISTS \"Outer\"", "DROP VIEW IF EXISTS seeding",
             "DROP OPERATOR IF EXISTS === (int, int)", "DROP OPERATOR IF EXISTS !== (int, int)",
             "DROP FUNCTION IF EXISTS plain_eq(int, int)", "DROP FUNCTION IF EXISTS seed_ne(int, int)",
             "DROP AGGREGATE IF EXISTS ranked(float8 ORDER BY int)", "DROP FUNCTION IF EXISTS ranked(float8)",
+            "DROP FUNCTION IF EXISTS twice(float8)", "DROP FUNCTION IF EXISTS twice(float8, int)",
             "DROP FUNCTION IF EXISTS ranked_final(int, float8, int)",
             "DROP FUNCTION IF EXISTS picks(int)", "DROP FUNCTION IF EXISTS seed_eq(int, int)", "DROP FUNCTION IF EXISTS asset_seed(asset)",
             'DROP FUNCTION IF EXISTS "Äpfel"()', "DROP AGGREGATE IF EXISTS seed_sum(int)",
@@ -713,6 +722,9 @@ def test_the_read_runs_with_the_sessions_own_planner_settings(pg, pg_url):
     ("SELECT r(0.5) WITHIN GROUP (ORDER BY x), f(a, g(b, c) ORDER BY d, e), h(1", [
         [None, "r", -1, False], [None, "group", 1, False], [None, "f", 2, False], [None, "g", 2, False],
         [None, "h", -1, False]], []),
+    # a column named order (any name may follow a dot) is no ORDER BY
+    ("SELECT f(t.order, 2), g((r).Order, 2, 3) FROM t", [
+        [None, "f", 2, False], [None, "order", 1, True], [None, "g", 3, False], [None, "order", 1, True]], []),
 ])
 def test_the_calls_and_operators_a_text_names(sql, calls, operators):
     # Names folded as the server folds them (ASCII letters only), the number

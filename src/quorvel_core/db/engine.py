@@ -798,7 +798,10 @@ def _argument_counts(tokens: list[tuple[str, str]]) -> dict[int, int]:
         elif open_ and not open_[-1][2]:
             if token == ("punct", ","):
                 open_[-1][1] += 1
-            elif token == ("word", "order"):
+            elif (token == ("word", "order") and k + 1 < n and tokens[k + 1] == ("word", "by")
+                  and not (k and tokens[k - 1] == ("punct", "."))):
+                # ORDER BY, not a column named order (t.order), which
+                # any name may be after a dot
                 open_[-1][2] = True
     return counts
 
