@@ -694,6 +694,12 @@ def test_stamps_python_cannot_hold_come_back_as_the_servers_text(pg):
                          "ARRAY[date 'infinity', date '2024-03-02'] AS d, timestamp '10000-01-01' AS s", {}) == [
         {"t": "24:00:00", "u": datetime.time(23, 59, 59, 500000), "z": "24:00:00+02",
          "d": ["infinity", datetime.date(2024, 3, 2)], "s": "10000-01-01 00:00:00"}]
+    # and intervals beyond timedelta's 999,999,999 days (the server's reach
+    # is 178 million years); the driver's "can't parse interval" reached the
+    # caller
+    assert fetch_all(pg, "SELECT interval '100000000 years' AS i, ARRAY[interval '-3000000 years 2 days', "
+                         "interval '1000 years'] AS a", {}) == [
+        {"i": "100000000 years", "a": ["-3000000 years +2 days", datetime.timedelta(days=365000)]}]
 
 
 def test_the_read_runs_with_the_sessions_own_planner_settings(pg, pg_url):

@@ -248,9 +248,9 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
     -------
     list of dict
         One dict per row, column name to value, in the query's order. On
-        PostgreSQL a date, time or date-time that Python cannot hold
-        (infinity, a year before 1 or after 9999, the time 24:00:00) comes
-        back as the server's text.
+        PostgreSQL a date, time, date-time or interval that Python cannot
+        hold (infinity, a year before 1 or after 9999, the time 24:00:00, an
+        interval of a billion days or more) comes back as the server's text.
 
     Raises
     ------
@@ -1365,9 +1365,10 @@ def _read_postgresql(conn: Any, raw: Any, statement: Any, values: dict[str, Any]
         return _rows(result)
     except sa.exc.DataError as e:
         # A value the server holds but Python cannot (a date of year 0 or
-        # 10000, infinity): the server sent the rows, only their loading
-        # failed, so the query runs again with the dates and date-times
-        # that fail loaded as the server's text.
+        # 10000, infinity, an interval past timedelta's billion days): the
+        # server sent the rows, only their loading failed, so the query runs
+        # again with the dates, times and intervals that fail loaded as the
+        # server's text.
         if not isinstance(e.orig, psycopg.DataError) or e.orig.sqlstate is not None:
             raise
     if _lenient_loaders is None:
@@ -1377,7 +1378,8 @@ def _read_postgresql(conn: Any, raw: Any, statement: Any, values: dict[str, Any]
                             "timestamp": _text_on_failure(dt.TimestampLoader),
                             "timestamptz": _text_on_failure(dt.TimestamptzLoader),
                             "time": _text_on_failure(dt.TimeLoader),
-                            "timetz": _text_on_failure(dt.TimetzLoader)}
+                            "timetz": _text_on_failure(dt.TimetzLoader),
+                            "interval": _text_on_failure(dt.IntervalLoader)}
     adapters = raw.adapters
     kept = {name: adapters.get_loader(adapters.types[name].oid, psycopg.pq.Format.TEXT)
             for name in _lenient_loaders}
