@@ -687,7 +687,7 @@ def test_ordinary_reads_still_run_on_postgresql(pg, sql, rows):
     assert fetch_all(pg, sql, {}) == rows
 
 
-def test_stamps_python_cannot_hold_come_back_as_the_servers_text(pg):
+def test_values_python_cannot_hold_come_back_as_the_servers_text(pg):
     # PostgreSQL holds the end of a day as 24:00:00, and dates and
     # date-times beyond Python's years; the values beside them load as usual
     assert fetch_all(pg, "SELECT time '24:00' AS t, time '23:59:59.5' AS u, timetz '24:00+02' AS z, "
@@ -700,6 +700,11 @@ def test_stamps_python_cannot_hold_come_back_as_the_servers_text(pg):
     assert fetch_all(pg, "SELECT interval '100000000 years' AS i, ARRAY[interval '-3000000 years 2 days', "
                          "interval '1000 years'] AS a", {}) == [
         {"i": "100000000 years", "a": ["-3000000 years +2 days", datetime.timedelta(days=365000)]}]
+    # and JSON nested deeper than Python's parser goes (the server's own
+    # limit is its stack; Python's RecursionError reached the caller)
+    deep = "[" * 10000 + "]" * 10000
+    assert fetch_all(pg, "SELECT CAST(:d AS json) AS j, CAST(:d AS jsonb) AS b, CAST('[[1]]' AS jsonb) AS s",
+                     {"d": deep}) == [{"j": deep, "b": deep, "s": [[1]]}]
 
 
 def test_the_read_runs_with_the_sessions_own_planner_settings(pg, pg_url):

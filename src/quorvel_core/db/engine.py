@@ -250,7 +250,8 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
         One dict per row, column name to value, in the query's order. On
         PostgreSQL a date, time, date-time or interval that Python cannot
         hold (infinity, a year before 1 or after 9999, the time 24:00:00, an
-        interval of a billion days or more) comes back as the server's text.
+        interval of a billion days or more), and a JSON value nested deeper
+        than Python's parser goes, come back as the server's text.
 
     Raises
     ------
@@ -1218,14 +1219,15 @@ def _time_limit() -> float:
 
 def _text_on_failure(base: type) -> type:
     """A psycopg loader class that gives the server's text for a value its
-    base cannot turn into a Python object."""
+    base cannot turn into a Python object (out of Python's range, or nested
+    deeper than Python's JSON parser goes)."""
     import psycopg
 
     class TextOnFailure(base):  # type: ignore[misc, valid-type]
         def load(self, data: Any) -> Any:
             try:
                 return super().load(data)
-            except psycopg.DataError:
+            except (psycopg.DataError, RecursionError):
                 return bytes(data).decode("utf-8", "replace")
 
     return TextOnFailure
@@ -1365,21 +1367,25 @@ def _read_postgresql(conn: Any, raw: Any, statement: Any, values: dict[str, Any]
         return _rows(result)
     except sa.exc.DataError as e:
         # A value the server holds but Python cannot (a date of year 0 or
-        # 10000, infinity, an interval past timedelta's billion days): the
-        # server sent the rows, only their loading failed, so the query runs
-        # again with the dates, times and intervals that fail loaded as the
-        # server's text.
+        # 10000, infinity, an interval past timedelta's billion days, a JSON
+        # value nested too deep): the server sent the rows, only their
+        # loading failed, so the query runs again with the values that fail
+        # loaded as the server's text.
         if not isinstance(e.orig, psycopg.DataError) or e.orig.sqlstate is not None:
             raise
+    except RecursionError:
+        pass  # a JSON value nested deeper than Python's parser goes (10,000 levels)
     if _lenient_loaders is None:
         from psycopg.types import datetime as dt
+        from psycopg.types import json as js
 
         _lenient_loaders = {"date": _text_on_failure(dt.DateLoader),
                             "timestamp": _text_on_failure(dt.TimestampLoader),
                             "timestamptz": _text_on_failure(dt.TimestamptzLoader),
                             "time": _text_on_failure(dt.TimeLoader),
                             "timetz": _text_on_failure(dt.TimetzLoader),
-                            "interval": _text_on_failure(dt.IntervalLoader)}
+                            "interval": _text_on_failure(dt.IntervalLoader),
+                            "json": _text_on_failure(js.JsonLoader), "jsonb": _text_on_failure(js.JsonbLoader)}
     adapters = raw.adapters
     kept = {name: adapters.get_loader(adapters.types[name].oid, psycopg.pq.Format.TEXT)
             for name in _lenient_loaders}
