@@ -874,21 +874,33 @@ def test_a_read_past_the_time_limit_is_stopped(eng, monkeypatch):
 
 def test_a_postgresql_read_the_server_does_not_stop_ends_past_its_limit(pg, monkeypatch):
     # The XML library evaluates an XPath of nested predicates without looking
-    # for the server's cancellation: 1,500 elements take about half a minute
-    # of the server's time (n^3 steps; 3,000 took 230 s), far past
+    # for the server's cancellation: 1,200 elements take about fifteen
+    # seconds of the server's time (n^3 steps; 3,000 took 230 s), far past
     # statement_timeout. The wait is on the server, where this process spends
     # no processor time, so the bound is on the clock, with a wide margin
     # above the limit and its grace (0.5 s * 1.1 + 1 s).
     monkeypatch.setattr(db, "STATEMENT_TIMEOUT", 0.5)
-    doc = "<r>" + "<a/>" * 1500 + "</r>"
+    doc = "<r>" + "<a/>" * 1200 + "</r>"
+    sql = "SELECT xpath('count(//a[count(//a[count(//a) > 0]) > 0])', CAST(:d AS xml))::text AS n"
     start = time.monotonic()
-    _refused(pg, "SELECT xpath('count(//a[count(//a[count(//a) > 0]) > 0])', CAST(:d AS xml))::text AS n",
-             {"d": doc}, match="time limit")
-    assert time.monotonic() - start < 10.0
-    # the lost connection is dropped from the pool: the next reads get a live one
-    monkeypatch.setattr(db, "STATEMENT_TIMEOUT", 30.0)
-    for _ in range(3):
-        assert fetch_all(pg, "SELECT tag FROM asset", {}) == [{"tag": "P-1"}]
+    try:
+        _refused(pg, sql, {"d": doc}, match="time limit")
+        assert time.monotonic() - start < 6.0
+        # the lost connection is dropped from the pool: the next reads get a live one
+        monkeypatch.setattr(db, "STATEMENT_TIMEOUT", 30.0)
+        for _ in range(3):
+            assert fetch_all(pg, "SELECT tag FROM asset", {}) == [{"tag": "P-1"}]
+    finally:
+        # the server's session ends when the XPath returns; the database is
+        # dropped after the tests, which waits for no session
+        with pg.connect() as conn:
+            for _ in range(600):
+                if not conn.exec_driver_sql("SELECT 1 FROM pg_stat_activity WHERE query LIKE 'SELECT xpath(%%' "
+                                            "AND pid <> pg_backend_pid()").fetchall():
+                    break
+                conn.rollback()
+                time.sleep(0.2)
+
 
 def test_ctrl_c_stops_an_sqlite_read(keyboard_interrupt_after):
     eng = _sqlite()
