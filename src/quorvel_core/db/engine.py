@@ -1278,6 +1278,8 @@ class _CutOff:
         with self._lock:
             if not self._armed:
                 return
+            # set before the wait can end, for the read's thread to see it
+            self.fired = True
             try:
                 # shutting down a duplicate shuts down the connection's socket
                 # itself; the driver keeps its descriptor and finds it closed
@@ -1287,8 +1289,7 @@ class _CutOff:
                 finally:
                     s.close()
             except Exception:  # noqa: BLE001 - a socket already gone: nothing to end
-                return
-            self.fired = True
+                self.fired = False
 
     def disarm(self) -> None:
         with self._lock:
