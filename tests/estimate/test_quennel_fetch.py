@@ -535,11 +535,20 @@ REACHED = {
          "CREATE FUNCTION ranked(float8) RETURNS int IMMUTABLE LANGUAGE sql AS 'SELECT 1'"],
         "SELECT ranked(0.5) WITHIN GROUP (ORDER BY id) AS r FROM asset",
         "seed_step(integer,integer) through the aggregate ranked(double precision,integer)"),
+    # a column named order before the last argument counted as ORDER BY made
+    # this a call of one argument: the stable form was checked, the volatile
+    # one ran
+    "an overload whose arguments a column named order hides": (
+        ["CREATE FUNCTION twice(float8) RETURNS int STABLE LANGUAGE sql AS 'SELECT 1'",
+         "CREATE FUNCTION twice(float8, int) RETURNS int LANGUAGE sql AS 'SELECT 1 FROM (SELECT setseed(0.5)) AS s'"],
+        'SELECT twice(t.order, 2) AS r FROM (SELECT 0.5::float8 AS "order") AS t',
+        "call twice(double precision,integer),"),
 }
 TEARDOWN = ["DROP TABLE IF EXISTS guarded", "DROP VIEW IF EXISTS \"Outer\"", "DROP VIEW IF EXISTS seeding",
             "DROP OPERATOR IF EXISTS === (int, int)", "DROP OPERATOR IF EXISTS !== (int, int)",
             "DROP FUNCTION IF EXISTS plain_eq(int, int)", "DROP FUNCTION IF EXISTS seed_ne(int, int)",
             "DROP AGGREGATE IF EXISTS ranked(float8 ORDER BY int)", "DROP FUNCTION IF EXISTS ranked(float8)",
+            "DROP FUNCTION IF EXISTS twice(float8)", "DROP FUNCTION IF EXISTS twice(float8, int)",
             "DROP FUNCTION IF EXISTS ranked_final(int, float8, int)",
             "DROP FUNCTION IF EXISTS picks(int)", "DROP FUNCTION IF EXISTS seed_eq(int, int)", "DROP FUNCTION IF EXISTS asset_seed(asset)",
             'DROP FUNCTION IF EXISTS "Äpfel"()', "DROP AGGREGATE IF EXISTS seed_sum(int)",
@@ -678,13 +687,24 @@ def test_ordinary_reads_still_run_on_postgresql(pg, sql, rows):
     assert fetch_all(pg, sql, {}) == rows
 
 
-def test_stamps_python_cannot_hold_come_back_as_the_servers_text(pg):
+def test_values_python_cannot_hold_come_back_as_the_servers_text(pg):
     # PostgreSQL holds the end of a day as 24:00:00, and dates and
     # date-times beyond Python's years; the values beside them load as usual
     assert fetch_all(pg, "SELECT time '24:00' AS t, time '23:59:59.5' AS u, timetz '24:00+02' AS z, "
                          "ARRAY[date 'infinity', date '2024-03-02'] AS d, timestamp '10000-01-01' AS s", {}) == [
         {"t": "24:00:00", "u": datetime.time(23, 59, 59, 500000), "z": "24:00:00+02",
          "d": ["infinity", datetime.date(2024, 3, 2)], "s": "10000-01-01 00:00:00"}]
+    # and intervals beyond timedelta's 999,999,999 days (the server's reach
+    # is 178 million years); the driver's "can't parse interval" reached the
+    # caller
+    assert fetch_all(pg, "SELECT interval '100000000 years' AS i, ARRAY[interval '-3000000 years 2 days', "
+                         "interval '1000 years'] AS a", {}) == [
+        {"i": "100000000 years", "a": ["-3000000 years +2 days", datetime.timedelta(days=365000)]}]
+    # and JSON nested deeper than Python's parser goes (the server's own
+    # limit is its stack; Python's RecursionError reached the caller)
+    deep = "[" * 10000 + "]" * 10000
+    assert fetch_all(pg, "SELECT CAST(:d AS json) AS j, CAST(:d AS jsonb) AS b, CAST('[[1]]' AS jsonb) AS s",
+                     {"d": deep}) == [{"j": deep, "b": deep, "s": [[1]]}]
 
 
 def test_the_read_runs_with_the_sessions_own_planner_settings(pg, pg_url):
@@ -713,6 +733,9 @@ def test_the_read_runs_with_the_sessions_own_planner_settings(pg, pg_url):
     ("SELECT r(0.5) WITHIN GROUP (ORDER BY x), f(a, g(b, c) ORDER BY d, e), h(1", [
         [None, "r", -1, False], [None, "group", 1, False], [None, "f", 2, False], [None, "g", 2, False],
         [None, "h", -1, False]], []),
+    # a column named order (any name may follow a dot) is no ORDER BY
+    ("SELECT f(t.order, 2), g((r).Order, 2, 3) FROM t", [
+        [None, "f", 2, False], [None, "order", 1, True], [None, "g", 3, False], [None, "order", 1, True]], []),
 ])
 def test_the_calls_and_operators_a_text_names(sql, calls, operators):
     # Names folded as the server folds them (ASCII letters only), the number
@@ -846,6 +869,37 @@ def test_a_read_past_the_time_limit_is_stopped(eng, monkeypatch):
     # the connection reads on, without the limit's trace
     monkeypatch.setattr(db, "STATEMENT_TIMEOUT", 30.0)
     assert fetch_all(eng, "SELECT 1 AS a", {}) == [{"a": 1}]
+
+
+
+def test_a_postgresql_read_the_server_does_not_stop_ends_past_its_limit(pg, monkeypatch):
+    # The XML library evaluates an XPath of nested predicates without looking
+    # for the server's cancellation: 1,200 elements take about fifteen
+    # seconds of the server's time (n^3 steps; 3,000 took 230 s), far past
+    # statement_timeout. The wait is on the server, where this process spends
+    # no processor time, so the bound is on the clock, with a wide margin
+    # above the limit and its grace (0.5 s * 1.1 + 1 s).
+    monkeypatch.setattr(db, "STATEMENT_TIMEOUT", 0.5)
+    doc = "<r>" + "<a/>" * 1200 + "</r>"
+    sql = "SELECT xpath('count(//a[count(//a[count(//a) > 0]) > 0])', CAST(:d AS xml))::text AS n"
+    start = time.monotonic()
+    try:
+        _refused(pg, sql, {"d": doc}, match="time limit")
+        assert time.monotonic() - start < 6.0
+        # the lost connection is dropped from the pool: the next reads get a live one
+        monkeypatch.setattr(db, "STATEMENT_TIMEOUT", 30.0)
+        for _ in range(3):
+            assert fetch_all(pg, "SELECT tag FROM asset", {}) == [{"tag": "P-1"}]
+    finally:
+        # the server's session ends when the XPath returns; the database is
+        # dropped after the tests, which waits for no session
+        with pg.connect() as conn:
+            for _ in range(600):
+                if not conn.exec_driver_sql("SELECT 1 FROM pg_stat_activity WHERE query LIKE 'SELECT xpath(%%' "
+                                            "AND pid <> pg_backend_pid()").fetchall():
+                    break
+                conn.rollback()
+                time.sleep(0.2)
 
 
 def test_ctrl_c_stops_an_sqlite_read(keyboard_interrupt_after):

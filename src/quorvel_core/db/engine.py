@@ -62,7 +62,11 @@ progress handler, which also answers Ctrl-C and leaves the database as it
 was). SQLite consults the handler between the steps of its program, and one
 call of a function is one step: a function given texts of millions of
 characters (instr, replace, REGEXP with a pattern that backtracks) runs to
-its end before the read stops. On PostgreSQL the session's
+its end before the read stops. On PostgreSQL a computation that does not
+look for the server's cancellation (the XML library's, say) runs on past
+``statement_timeout``: the engine stops waiting for it a second and a tenth
+of the limit after the limit, and drops the connection (the server ends
+that session when the computation returns). On PostgreSQL the session's
 advisory locks are released and its random generator reseeded before the
 connection goes back to the pool, in case a function of the database's own
 did more than its catalogue entry says.
@@ -244,9 +248,10 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
     -------
     list of dict
         One dict per row, column name to value, in the query's order. On
-        PostgreSQL a date, time or date-time that Python cannot hold
-        (infinity, a year before 1 or after 9999, the time 24:00:00) comes
-        back as the server's text.
+        PostgreSQL a date, time, date-time or interval that Python cannot
+        hold (infinity, a year before 1 or after 9999, the time 24:00:00, an
+        interval of a billion days or more), and a JSON value nested deeper
+        than Python's parser goes, come back as the server's text.
 
     Raises
     ------
@@ -277,7 +282,9 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
         than read: ATTACH, DETACH, a PRAGMA that sets a value or acts
         (incremental_vacuum, optimize, wal_checkpoint, shrink_memory), a call
         of fts3_tokenizer, load_extension or fts5. A statement that returns
-        no rows. A read that runs longer than ``STATEMENT_TIMEOUT`` seconds.
+        no rows. A read that runs longer than ``STATEMENT_TIMEOUT`` seconds
+        (on PostgreSQL, a read the server does not stop at the limit is given
+        up a second and a tenth of the limit later, its connection dropped).
     TypeError
         When sql is not a str or params not a mapping.
     RuntimeError
@@ -792,7 +799,10 @@ def _argument_counts(tokens: list[tuple[str, str]]) -> dict[int, int]:
         elif open_ and not open_[-1][2]:
             if token == ("punct", ","):
                 open_[-1][1] += 1
-            elif token == ("word", "order"):
+            elif (token == ("word", "order") and k + 1 < n and tokens[k + 1] == ("word", "by")
+                  and not (k and tokens[k - 1] == ("punct", "."))):
+                # ORDER BY, not a column named order (t.order), which
+                # any name may be after a dot
                 open_[-1][2] = True
     return counts
 
@@ -1209,14 +1219,15 @@ def _time_limit() -> float:
 
 def _text_on_failure(base: type) -> type:
     """A psycopg loader class that gives the server's text for a value its
-    base cannot turn into a Python object."""
+    base cannot turn into a Python object (out of Python's range, or nested
+    deeper than Python's JSON parser goes)."""
     import psycopg
 
     class TextOnFailure(base):  # type: ignore[misc, valid-type]
         def load(self, data: Any) -> Any:
             try:
                 return super().load(data)
-            except psycopg.DataError:
+            except (psycopg.DataError, RecursionError):
                 return bytes(data).decode("utf-8", "replace")
 
     return TextOnFailure
@@ -1238,6 +1249,54 @@ def _session_reset() -> str:
     return f"SELECT pg_advisory_unlock_all(), setseed({seed!r})"
 
 
+class _CutOff:
+    """Ends the wait for a PostgreSQL read that the server does not stop at
+    its time limit.
+
+    The server stops a statement at statement_timeout only where its code
+    looks for a cancellation, which some long computations never do (an XML
+    path whose predicates nest, evaluated by the XML library, ran for minutes
+    past a limit of seconds). Past the limit and a grace (a second and a
+    tenth of the limit, for the server's own cancellation to arrive), the
+    connection's socket is shut down from a timer thread: the read's wait
+    ends at once with a lost connection, which the pool then drops, and the
+    server ends the session when the computation returns."""
+
+    def __init__(self, raw: Any, limit: float) -> None:
+        self.fired = False
+        self._raw = raw
+        self._armed = True
+        self._lock = threading.Lock()
+        self._timer = threading.Timer(1.1 * limit + 1.0, self._cut)
+        self._timer.daemon = True
+        self._timer.start()
+
+    def _cut(self) -> None:
+        import os
+        import socket
+
+        with self._lock:
+            if not self._armed:
+                return
+            # set before the wait can end, for the read's thread to see it
+            self.fired = True
+            try:
+                # shutting down a duplicate shuts down the connection's socket
+                # itself; the driver keeps its descriptor and finds it closed
+                s = socket.socket(fileno=os.dup(self._raw.pgconn.socket))
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                finally:
+                    s.close()
+            except Exception:  # noqa: BLE001 - a socket already gone: nothing to end
+                self.fired = False
+
+    def disarm(self) -> None:
+        with self._lock:
+            self._armed = False
+        self._timer.cancel()
+
+
 def _fetch_postgresql(conn: Any, statement: Any, values: dict[str, Any], references: str) -> list[dict[str, Any]]:
     import sqlalchemy as sa
 
@@ -1245,6 +1304,7 @@ def _fetch_postgresql(conn: Any, statement: Any, values: dict[str, Any], referen
     threshold = raw.prepare_threshold
     limit = _time_limit()
     reset = False
+    cut_off = _CutOff(raw, limit)
     try:
         # One round trip: the transaction only reads, stops a read past the
         # time limit, and reads a backslash in a plain string as the checks
@@ -1267,6 +1327,8 @@ def _fetch_postgresql(conn: Any, statement: Any, values: dict[str, Any], referen
                 raise ValueError(refused)
             rows = _read_postgresql(conn, raw, statement, values)
         except sa.exc.DBAPIError as e:
+            if cut_off.fired:
+                raise ValueError(_TOO_LONG.format(seconds=limit)) from None
             state = getattr(e.orig, "sqlstate", None)
             if state == "42601" and "multiple commands" in str(e.orig):
                 raise ValueError(_SEVERAL) from None
@@ -1282,9 +1344,10 @@ def _fetch_postgresql(conn: Any, statement: Any, values: dict[str, Any], referen
         reset = True
         return rows
     finally:
+        cut_off.disarm()
         raw.prepare_threshold = threshold
         conn.rollback()  # the driver sends nothing when the connection is idle
-        if not reset:
+        if not reset and not conn.invalidated:
             try:
                 conn.exec_driver_sql(_session_reset())
                 conn.rollback()
@@ -1305,19 +1368,25 @@ def _read_postgresql(conn: Any, raw: Any, statement: Any, values: dict[str, Any]
         return _rows(result)
     except sa.exc.DataError as e:
         # A value the server holds but Python cannot (a date of year 0 or
-        # 10000, infinity): the server sent the rows, only their loading
-        # failed, so the query runs again with the dates and date-times
-        # that fail loaded as the server's text.
+        # 10000, infinity, an interval past timedelta's billion days, a JSON
+        # value nested too deep): the server sent the rows, only their
+        # loading failed, so the query runs again with the values that fail
+        # loaded as the server's text.
         if not isinstance(e.orig, psycopg.DataError) or e.orig.sqlstate is not None:
             raise
+    except RecursionError:
+        pass  # a JSON value nested deeper than Python's parser goes (10,000 levels)
     if _lenient_loaders is None:
         from psycopg.types import datetime as dt
+        from psycopg.types import json as js
 
         _lenient_loaders = {"date": _text_on_failure(dt.DateLoader),
                             "timestamp": _text_on_failure(dt.TimestampLoader),
                             "timestamptz": _text_on_failure(dt.TimestamptzLoader),
                             "time": _text_on_failure(dt.TimeLoader),
-                            "timetz": _text_on_failure(dt.TimetzLoader)}
+                            "timetz": _text_on_failure(dt.TimetzLoader),
+                            "interval": _text_on_failure(dt.IntervalLoader),
+                            "json": _text_on_failure(js.JsonLoader), "jsonb": _text_on_failure(js.JsonbLoader)}
     adapters = raw.adapters
     kept = {name: adapters.get_loader(adapters.types[name].oid, psycopg.pq.Format.TEXT)
             for name in _lenient_loaders}
