@@ -113,6 +113,7 @@ from __future__ import annotations
 import functools
 import json
 import random
+import re
 import threading
 import time
 from collections.abc import Mapping
@@ -1169,6 +1170,23 @@ def _fetch_sqlite(conn: Any, statement: Any, values: dict[str, Any]) -> list[dic
             return 1
         return 0
 
+    # A Ctrl-C met inside a function written in Python (the REGEXP operator
+    # SQLAlchemy gives SQLite: a pattern that backtracks can match for ever)
+    # is reported by the driver as the function's error. The operator is
+    # registered anew for the read, the same test, so that such a stop is
+    # known for what it was.
+    stopped: list[bool] = []
+
+    def regexp(pattern: Any, text: Any) -> bool | None:
+        if text is None:
+            return None
+        try:
+            return re.search(pattern, text) is not None
+        except KeyboardInterrupt:
+            stopped.append(True)
+            raise
+
+    raw.create_function("regexp", 2, regexp, deterministic=True)
     raw.execute("PRAGMA query_only = ON")
     try:
         guard = _ReadGuard()
@@ -1184,6 +1202,8 @@ def _fetch_sqlite(conn: Any, statement: Any, values: dict[str, Any]) -> list[dic
         except sqlite3.Error as e:
             if guard.refused:
                 raise ValueError(_NOT_A_READ.format(action=guard.refused[0])) from None
+            if stopped:
+                raise KeyboardInterrupt from None
             if isinstance(e, sqlite3.ProgrammingError) and "one statement at a time" in str(e):
                 raise ValueError(_SEVERAL) from None
             if isinstance(e, sqlite3.OperationalError) and str(e) == "interrupted":
