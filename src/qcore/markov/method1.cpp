@@ -102,10 +102,11 @@ double step_integral(const Step& s, const Weight& w, double w_near, double a, do
   // what lies before mid is at most W(mid) e^-D(mid)
   if (w.W(mid) * std::exp(-s.D_x(half)) <= 1e-17 * total) return total;
   // Next to 0 the integrand may not be smooth in ln s (a failure rate that
-  // is infinite at 0): below a cut c with c/r and H(c) below 2^-60 the
-  // stretch [a, c] is W(c) e^-D(c). The cut scales with the step, the repair
-  // and the scale (no fixed floor in hours), so that the answer does not
-  // depend on the unit of time.
+  // is infinite at 0): below a cut c with c/r and H(c) below 2^-60 (or the
+  // least normal float, past which H(c) is still at most H(b) (c/b)^beta)
+  // the stretch [a, c] is W(c) e^-D(c). The cut scales with the step, the
+  // repair and the scale (no fixed floor in hours), so that the answer does
+  // not depend on the unit of time.
   double c = std::min({std::ldexp(b, -64), std::ldexp(s.r, -64), s.eta * std::exp2(-60.0 / s.beta)});
   c = std::max(c, 0x1p-1022);
   if (!(c < mid)) return total + w.W(mid) * std::exp(-s.D_s(mid));
