@@ -519,27 +519,25 @@ def test_stationary_work_on_a_chain_at_the_cap_is_cheap():
 def _method1_exact(beta, eta, mttr, t, unavailability=False):
     """A(t) of Method 1 as one integral at 30 digits: A(t) = e^-D(0) +
     (1/mttr) * integral of e^-D(s) over [0, t], D(s) = (t - s)/mttr + H(t) -
-    H(s), H the integral of the hazard lambda floored at 1e-12 h; or 1 - A(t)
+    H(s), H(s) = (s/eta)^beta the integral of the hazard; or 1 - A(t)
     at 40 digits as the integral of lambda(s) e^-D(s) over [0, t] (no 1 minus
     a number near 1)."""
     import mpmath as mp
 
     mp.mp.dps = 40 if unavailability else 30
     b, e, r, t = mp.mpf(beta), mp.mpf(eta), mp.mpf(mttr), mp.mpf(t)
-    eps = mp.mpf("1e-12")
-    lam_eps = b / e * (eps / e) ** (b - 1)
 
     def H(s):
-        return lam_eps * s if s <= eps else lam_eps * eps + (s / e) ** b - (eps / e) ** b
+        return (s / e) ** b
 
     def D(s):
         return (t - s) / r + H(t) - H(s)
 
     k = 1 / r + b / e * (t / e) ** (b - 1)  # the layer before t is about 1/k wide
-    pts = [0, eps, t * mp.mpf("1e-6"), t / 2] + [t - mp.mpf(10) ** j / k for j in range(6, -3, -1)
+    pts = [0, t * mp.mpf("1e-12"), t * mp.mpf("1e-6"), t / 2] + [t - mp.mpf(10) ** j / k for j in range(6, -3, -1)
                                                  if t - mp.mpf(10) ** j / k > t / 2] + [t]
     if unavailability:
-        return float(mp.quad(lambda s: (lam_eps if s <= eps else b / e * (s / e) ** (b - 1)) * mp.e ** (-D(s)), pts))
+        return float(mp.quad(lambda s: b / e * (s / e) ** (b - 1) * mp.e ** (-D(s)), pts))
     return float(mp.e ** (-D(0)) + mp.quad(lambda s: mp.e ** (-D(s)), pts) / r)
 
 
@@ -548,14 +546,29 @@ def _method1_exact(beta, eta, mttr, t, unavailability=False):
     # a scale of 1 h over a year: a failure rate of 1e5 per hour at the end
     (2.2, 1.0, 24.0, 8760.0),
     (5.0, 0.1, 24.0, 8760.0),
-    # a shape below 1: the floored hazard near 0 matters to 1e-6
+    # shapes below 1, whose hazard is infinite at 0; missions of seconds
     (0.3, 50.0, 8.0, 6000.0),
+    (0.3, 1e6, 1.0 / 60.0, 1.0 / 3600.0),
+    (0.5, 1e-3, 1e-4, 1e-6),
 ])
 def test_method1_against_the_exact_integral(beta, eta, mttr, mission):
     res = markov.solve_wearout(beta, eta, mttr, mission)
     for i in (1, 60, 240):
         exact = _method1_exact(beta, eta, mttr, res.m1_grid_t[i])
         assert res.m1_grid_a[i] == pytest.approx(exact, rel=1e-11, abs=1e-300)
+
+
+@pytest.mark.parametrize("beta", [0.3, 0.7, 1.0, 2.5])
+def test_method1_does_not_depend_on_the_unit_of_time(beta):
+    # the same machine in hours, seconds, years and micro-hours: every A(t)
+    # the same. A hazard floored at 1e-12 h read 1 - A 30 % apart between
+    # hours and 2^-20 h for a shape of 0.5 over a few seconds.
+    eta, mttr, mission = 20.0, 10.0, 1e-3
+    base = markov.solve_wearout(beta, eta, mttr, mission)
+    u = 1.0 - np.array(base.m1_grid_a)
+    for c in (3600.0, 1.0 / 8760.0, 2.0**-20, 1e-6, 1e6):
+        res = markov.solve_wearout(beta, eta * c, mttr * c, mission * c)
+        assert 1.0 - np.array(res.m1_grid_a) == pytest.approx(u, rel=1e-9, abs=2.0**-52)
 
 
 MIN = 1.0 / 60.0

@@ -1,6 +1,7 @@
 #include "qcore/markov/method1.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "qcore/interrupt.hpp"
@@ -12,10 +13,10 @@ namespace {
 // One step [a, b] of the grid, read either by x = b - s (the time before the
 // step's end) or by s itself.
 struct Step {
-  double beta, eta, r, lam_floor, b;
-  double log_hb;  // beta ln(b/eta): ln H(b) above the floor
+  double beta, eta, r, b;
+  double log_hb;  // beta ln(b/eta): ln H(b)
 
-  // H(b) - H(s) for s >= floor: H(b) (1 - (s/b)^beta) without cancellation,
+  // H(b) - H(s) for 0 <= s <= b: H(b) (1 - (s/b)^beta) without cancellation,
   // from x where x is known (near the step's end) or from s (near 0, where
   // s^beta is not smooth in x).
   double upper_x(double x) const {
@@ -23,21 +24,40 @@ struct Step {
     return std::exp(log_hb + std::log(-std::expm1(beta * std::log1p(-x / b))));
   }
   double upper_s(double s) const { return std::exp(log_hb + std::log(-std::expm1(beta * std::log(s / b)))); }
-  // D(s) = (b - s)/r + H(b) - H(s), below the floor with the rate
-  // lambda(floor).
-  double D_s(double s) const {
-    if (b <= kMethod1Floor) return (b - s) * (1.0 / r + lam_floor);
-    if (s >= kMethod1Floor) return (b - s) / r + upper_s(s);
-    return (b - s) / r + upper_s(kMethod1Floor) + lam_floor * (kMethod1Floor - s);
-  }
+  // D(s) = (b - s)/r + H(b) - H(s)
+  double D_s(double s) const { return (b - s) / r + upper_s(s); }
   // The same at x = b - s: by x near the step's end, by s = b - x (exact
   // there) from b/2 on.
-  double D_x(double x) const { return 2.0 * x >= b || b - x < kMethod1Floor ? D_s(b - x) : x / r + upper_x(x); }
+  double D_x(double x) const { return 2.0 * x >= b ? D_s(b - x) : x / r + upper_x(x); }
+  // H(s) = (s/eta)^beta, 0 at s = 0
+  double H(double s) const { return s > 0.0 ? std::exp(beta * std::log(s / eta)) : 0.0; }
 };
 
+// The Weibull hazard, exact at every age (no floor in hours), held below
+// the largest float: it is infinite at 0 for a shape below 1, where its
+// integral H stays finite.
 double hazard(double beta, double eta, double t) {
-  return beta / eta * std::pow(std::max(t, kMethod1Floor) / eta, beta - 1.0);
+  return std::min(beta / eta * std::pow(t / eta, beta - 1.0), DBL_MAX);
 }
+
+// The weights of the two integrals of a step [a, b]: w(s), s w(s) (the
+// integrand on the logarithmic scale of s, finite at 0 where w may not be)
+// and W(s), for which W(s) e^-D(s) bounds the integral of w e^-D from a to
+// s (D(s') >= D(s) + H(s) - H(s') for s' <= s) and is that integral where
+// (s - a)/r and, for w = 1, H(s) are negligible.
+struct Unit {  // w = 1: the availability's share (the integral over r)
+  double a;
+  double w(double) const { return 1.0; }
+  double sw(double s) const { return s; }
+  double W(double s) const { return s - a; }
+};
+struct Rate {  // w = lambda: the unavailability's share
+  const Step& st;
+  double h_a;  // H(a)
+  double w(double s) const { return hazard(st.beta, st.eta, s); }
+  double sw(double s) const { return st.beta * st.H(s); }
+  double W(double s) const { return -std::expm1(-(st.H(s) - h_a)); }
+};
 
 // The integral of w(s) e^-D(s) over a stretch of the step, on a logarithmic
 // scale z of x = b - s (by_x) or of s itself, in pieces of unit width, added
@@ -46,12 +66,12 @@ double hazard(double beta, double eta, double t) {
 // its rounding (D times 1e-16) bounds the integrand's relative accuracy.
 // Stops early (by_x only, where the integrand falls as z grows) once what
 // lies beyond, at most (e^z1 - e^z) w_max e^-D(e^z), is negligible.
-template <class W>
-void add_log_pieces(const Step& s, const W& w, double w_max, bool by_x, double z0, double z1, const double& scale,
-                    double& sum) {
+template <class Weight>
+void add_log_pieces(const Step& s, const Weight& w, double w_max, bool by_x, double z0, double z1,
+                    const double& scale, double& sum) {
   auto g = [&](double z) {
     const double v = std::exp(z);
-    return by_x ? std::exp(z - s.D_x(v)) * w(s.b - v) : v * std::exp(-s.D_s(v)) * w(v);
+    return by_x ? std::exp(z - s.D_x(v)) * w.w(s.b - v) : std::exp(-s.D_s(v)) * w.sw(v);
   };
   for (double lo = z0; lo < z1; lo += 1.0) {
     const double hi = std::min(lo + 1.0, z1);
@@ -63,39 +83,42 @@ void add_log_pieces(const Step& s, const W& w, double w_max, bool by_x, double z
 }
 
 // The integral of w(s) e^-D(s) over the step [a, b], L = b - a > 0, for a
-// weight w at or above 0 that is at most w_max on the step: w = 1 (the
-// availability's share, integral / r) or the failure rate (the
-// unavailability's share).
-template <class W>
-double step_integral(const Step& s, const W& w, double w_max, double a, double L, double lam_max) {
-  // e^-D(x) >= e^-k x with k = 1/r + lam_max: the integral of e^-D is at
-  // least min(L, 1/k)/2. Below delta, 1e-17 of that, e^-D is 1 to within
-  // 1e-17 and w is w(b): that stretch is taken as w(b) delta. Taken in
-  // logarithms, as 1/r may overflow.
-  double log_k = std::log(1.0 / s.r + lam_max);
-  if (!std::isfinite(log_k)) log_k = std::max(-std::log(s.r), std::log(lam_max));
-  const double log_delta = std::log(1e-17) + std::min(std::log(L), -log_k);
+// weight w (Unit or Rate) at or above 0; w_near is the most w reaches on the
+// half of the step next to its end, lam_near the failure rate's.
+template <class Weight>
+double step_integral(const Step& s, const Weight& w, double w_near, double a, double L, double lam_near) {
+  // Next to the step's end e^-D(x) >= e^-k x with k = 1/r + lam_near: the
+  // integral of e^-D is at least min(L/2, 1/k)/2. Below delta, 1e-17 of
+  // that, e^-D is 1 to within 1e-17 and w is w(b): that stretch is taken as
+  // w(b) delta. Taken in logarithms, as 1/r may overflow.
+  double log_k = std::log(1.0 / s.r + lam_near);
+  if (!std::isfinite(log_k)) log_k = std::max(-std::log(s.r), std::log(lam_near));  // lam_near < DBL_MAX
+  const double log_delta = std::log(1e-17) + std::min(std::log(0.5 * L), -log_k);
   const double b = s.b;
-  double total = w(b) * std::exp(log_delta);
-  if (b <= 2.0 * kMethod1Floor) {  // all of it within a few floors of 0
-    add_log_pieces(s, w, w_max, true, log_delta, std::log(L), total, total);
-    return total;
-  }
+  double total = w.w(b) * std::exp(log_delta);
   // The half next to the step's end by x, the other half by s.
   const double half = 0.5 * L, mid = b - half;
-  add_log_pieces(s, w, w_max, true, log_delta, std::log(half), total, total);
-  if (half * w_max * std::exp(-s.D_x(half)) <= 1e-17 * total) return total;  // nothing left beyond
-  const double s0 = std::max(a, kMethod1Floor);
-  // by s upwards from s0: the integrand grows with s, so no early stop
+  add_log_pieces(s, w, w_near, true, log_delta, std::log(half), total, total);
+  // what lies before mid is at most W(mid) e^-D(mid)
+  if (w.W(mid) * std::exp(-s.D_x(half)) <= 1e-17 * total) return total;
+  // Next to 0 the integrand may not be smooth in ln s (a failure rate that
+  // is infinite at 0): below a cut c with c/r and H(c) below 2^-60 (or the
+  // least normal float, past which H(c) is still at most H(b) (c/b)^beta)
+  // the stretch [a, c] is W(c) e^-D(c). The cut scales with the step, the
+  // repair and the scale (no fixed floor in hours), so that the answer does
+  // not depend on the unit of time.
+  double c = std::min({std::ldexp(b, -64), std::ldexp(s.r, -64), s.eta * std::exp2(-60.0 / s.beta)});
+  c = std::max(c, 0x1p-1022);
+  if (!(c < mid)) return total + w.W(mid) * std::exp(-s.D_s(mid));
   double part = 0.0;
-  add_log_pieces(s, w, w_max, false, std::log(s0), std::log(mid), total, part);
-  total += part;
-  if (a < kMethod1Floor) {
-    // [a, floor]: the rate is lambda(floor), D falls linearly
-    const double kf = 1.0 / s.r + s.lam_floor, width = kMethod1Floor - a;
-    total += w(a) * std::exp(-s.D_s(kMethod1Floor)) * (-std::expm1(-kf * width)) / kf;
+  if (a < c) {
+    part = w.W(c) * std::exp(-s.D_s(c));
+  } else {
+    c = a;
   }
-  return total;
+  // by s upwards from c: the integrand grows with s, so no early stop
+  add_log_pieces(s, w, w_near, false, std::log(c), std::log(mid), total, part);
+  return total + part;
 }
 
 }  // namespace
@@ -104,9 +127,6 @@ std::vector<double> method1(double beta, double eta, double r, const std::vector
   std::vector<double> out(grid.size());
   if (grid.empty()) return out;
   InterruptCheck interrupt(1);
-  const double lam_floor = hazard(beta, eta, kMethod1Floor);
-  const auto one = [](double) { return 1.0; };
-  const auto rate = [&](double t) { return hazard(beta, eta, t); };
   // A and U = 1 - A each follow their own recursion across a step [a, b],
   // in which every term is at least 0:
   //   A(b) = A(a) e^-D(a) + (1/r) * integral of e^-D(s) ds,
@@ -124,12 +144,15 @@ std::vector<double> method1(double beta, double eta, double r, const std::vector
   for (std::size_t i = 1; i < grid.size(); ++i) {
     const double a = grid[i - 1], b = grid[i], L = b - a;
     if (L > 0.0) {
-      const Step s{beta, eta, r, lam_floor, b, beta * std::log(b / eta)};
-      // lambda is monotone: its largest value on [a, b] is at an end
-      const double lam_max = std::max(hazard(beta, eta, a), hazard(beta, eta, b));
+      const Step s{beta, eta, r, b, beta * std::log(b / eta)};
+      // lambda is monotone: its largest value on the half of the step next
+      // to its end is at an end of that half
+      const double lam_near = std::max(hazard(beta, eta, b - 0.5 * L), hazard(beta, eta, b));
+      const Unit one{a};
+      const Rate rate{s, s.H(a)};
       const double decay = std::exp(-s.D_s(a));
-      const auto next_a = [&] { return A * decay + step_integral(s, one, 1.0, a, L, lam_max) / r; };
-      const auto next_u = [&] { return U * decay + step_integral(s, rate, lam_max, a, L, lam_max); };
+      const auto next_a = [&] { return A * decay + step_integral(s, one, 1.0, a, L, lam_near) / r; };
+      const auto next_u = [&] { return U * decay + step_integral(s, rate, lam_near, a, L, lam_near); };
       const bool small_u = U <= kSmallU;
       double u_b = 0.0, a_b = 0.0;
       if (small_u) {

@@ -1,12 +1,14 @@
 // Method 1 of the wear-out machine: the two-state machine whose failure rate
 // is the Weibull hazard at its calendar age,
 //   A'(t) = (1 - A)/r - lambda(t) A,  A(0) = 1,
-//   lambda(t) = (beta/eta) (max(t, floor)/eta)^(beta - 1),
+//   lambda(t) = (beta/eta) (t/eta)^(beta - 1),
 // solved on a grid of times. The equation is linear, so across one step
 // [a, b] of the grid
 //   A(b) = A(a) e^-D(b - a) + (1/r) * integral over 0 <= x <= b - a of e^-D(x) dx,
 //   D(x) = x/r + H(b) - H(b - x),
-// with H the integral of lambda in closed form (the floor included). The
+// with H(t) = (t/eta)^beta the integral of lambda, finite at 0 for every
+// shape (lambda is infinite there for a shape below 1: no floor in hours is
+// put under it, which would tie the answer to the unit of time). The
 // integral is taken on a logarithmic scale of x, where the boundary layer of
 // a fast failure rate (width 1/lambda(b) against a step of hours) is as wide
 // as any other stretch, so its work per step grows only with the logarithm
@@ -21,12 +23,8 @@
 
 namespace qcore::markov {
 
-// The hazard floor of Method 1, hours.
-constexpr double kMethod1Floor = 1e-12;
-
 // A at each time of `grid` (ascending, starting at 0). beta, eta and r must
-// be finite and above 0, and the hazard finite at the floor and at the last
-// time (the caller refuses the rest). Polls Ctrl-C.
+// be finite and above 0 (the caller refuses the rest). Polls Ctrl-C.
 std::vector<double> method1(double beta, double eta, double r, const std::vector<double>& grid);
 
 }  // namespace qcore::markov

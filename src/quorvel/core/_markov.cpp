@@ -64,7 +64,8 @@ NB_MODULE(_markov, m) {
         nb::sig("def method1(beta: float, eta: float, mttr: float, grid: collections.abc.Sequence[float]) -> "
                 "list[float]"),
         "Method 1 of the wear-out machine on a grid of times.\n\n"
-        "A' = (1 - A)/mttr - lambda(t) A from A(0) = 1, lambda the Weibull hazard floored at 1e-12 h,\n"
+        "A' = (1 - A)/mttr - lambda(t) A from A(0) = 1, lambda the Weibull hazard (its integral\n"
+        "taken from 0 exactly, with no floor, for a shape below 1 too),\n"
         "solved step by step in closed form up to one integral per step.\n\n"
         "Parameters\n----------\nbeta, eta : float\n    Weibull shape and scale (hours), finite and > 0.\n"
         "mttr : float\n    Mean time to repair, hours, finite and > 0.\n"

@@ -79,7 +79,8 @@ MAX_TRANSITIONS = 2.0 ** 64
 _K_MAX = 100
 #: Points of Method 1's A(t) curve from 0 to the mission.
 _M1_POINTS = 241
-#: Hazard floor of Method 1's calendar-age failure rate, hours.
+#: Youngest age, hours, at which the wear-out gate asks the failure rate to
+#: be finite (Method 1 itself integrates the hazard from 0, with no floor).
 _T_FLOOR = 1e-12
 
 
@@ -420,7 +421,8 @@ def _weibull_mean(beta, eta):
 
 
 def _hazard(beta, eta, t):
-    """(beta/eta) * (max(t, 1e-12)/eta)**(beta - 1), inf where it overflows."""
+    """(beta/eta) * (max(t, 1e-12)/eta)**(beta - 1), inf where it overflows: the
+    gate's reading of the failure rate."""
     try:
         return (beta / eta) * (max(t, _T_FLOOR) / eta) ** (beta - 1.0)
     except OverflowError:
@@ -479,7 +481,9 @@ def solve_wearout(beta, eta, mttr, mission, hours_yr=8760.0, k=None, lam_desc=""
         mttf, Method 1's A(t) on 241 points and its value at the mission, and
         Method 2's stage chain (None for beta <= 1, with a warning). Method 1
         is exact up to one integral per grid step, taken to about 1e-13
-        relative; a small unavailability 1 - A (up to 2^-10) is carried by
+        relative, with the Weibull hazard itself from age 0 (no floor in
+        hours, so the same machine in other units of time gives the same
+        A(t)); a small unavailability 1 - A (up to 2^-10) is carried by
         its own recursion, so it keeps its relative digits down to the
         rounding of A itself. Its work grows with the logarithm of the
         failure rate times the step only, so no scale or mission needs a
@@ -505,8 +509,8 @@ def solve_wearout(beta, eta, mttr, mission, hours_yr=8760.0, k=None, lam_desc=""
     mttf = _weibull_mean(b, e)
     if not (math.isfinite(mttf) and mttf > 0.0):
         raise ValueError(tx("core.markov.mean_life_out_of_range").format(b, e))
-    # Method 1's failure rate is monotone in the age: finite at both ends of
-    # [1e-12 h, mission] or nowhere usable.
+    # The failure rate is monotone in the age: finite at 1e-12 h and at the
+    # mission, or beyond the range of floats.
     if not all(math.isfinite(_hazard(b, e, x)) for x in (_T_FLOOR, t)):
         raise ValueError(tx("core.markov.hazard_out_of_range").format(t, b, e))
     kk = _stage_count(b, k)
