@@ -406,3 +406,26 @@ def test_wide_lognormal_repairs_are_resolved_or_skipped(mtbf, mean, s, mission, 
     capped = mean * stats.norm.cdf((np.log(t) - mu - s * s) / s) + t * stats.norm.sf((np.log(t) - mu) / s)
     u = 1.0 - np.array(r.grid_a[1:])
     assert u == pytest.approx(capped / mtbf, rel=0.012)
+
+
+@pytest.mark.parametrize("beta,eta,mean,mission", [
+    # fixed repairs of a week and of 40 h over missions of a minute to 160 h:
+    # no repair ends inside the mission, so A(t) is R(t) at every report time.
+    # Held in the last cell, the repair ended at the mission and the failures
+    # of the first cells read as repaired: 1 - A was 4.2 % below F(T) at a
+    # shape of 0.3, 0.46 % at 0.5, while the correction passed.
+    (0.3, 1e6, 168.0, 1.0),
+    (0.5, 1e6, 168.0, 24.0),
+    (2.0, 300.0, 168.0, 160.0),
+    (1.0, 1e6, 40.0, 1.0 / 60.0),
+])
+def test_a_fixed_repair_longer_than_the_mission_ends_after_it(beta, eta, mean, mission):
+    r = q.renewal_transient(beta, eta, "fixed", mean, 0.5, mission)
+    assert r.skipped is None
+    t = np.array(r.grid_t)
+    unreliability = -np.expm1(-((t / eta) ** beta))  # the Weibull F in closed form
+    u = 1.0 - np.array(r.grid_a)
+    # exact at the mission, a lattice edge, to the rounding of A near 1;
+    # report times between edges are read off the lattice to its resolution
+    assert u[-1] == pytest.approx(unreliability[-1], rel=1e-12, abs=4e-16)
+    assert u == pytest.approx(unreliability, rel=2e-3, abs=4e-16)

@@ -66,13 +66,28 @@ struct Masses {
   double mass = 0.0;
 };
 
+// Where a fixed repair that ends past the lattice is placed: in its last cell
+// (the cycle masses as published), or in the repair tail, beyond every cell.
+enum class PastLattice { last_cell, tail };
+
 // The cycle masses of the lattice: p and q in C++, their linear convolution
 // by scipy's fftconvolve (first n terms, each raised to at least 0).
-Masses masses(const Weibull& life, const Repair& repair, double h, std::size_t n) {
+Masses masses(const Weibull& life, const Repair& repair, double h, std::size_t n,
+              PastLattice past = PastLattice::last_cell) {
   std::vector<double> p, q;
   double up_tail = 0.0, rep_tail = 0.0;
   ql::up_masses(life.beta, life.eta, h, n, p, up_tail);
   ql::repair_masses(repair.kind, repair.mean, repair.sigma_log, h, n, q, rep_tail);
+  // A fixed repair longer than the lattice (its mean / h rounds past n)
+  // completes after the mission: no cycle ends inside it. In its last cell
+  // it would end at the mission, and every failure of the first cells would
+  // read as repaired (a shape of 0.3 over an hour with a week's repair read
+  // 1 - A 4 % below F, which is exact there).
+  if (past == PastLattice::tail && repair.kind == ql::RepairLaw::fixed && n &&
+      !(std::nearbyint(repair.mean / h) <= static_cast<double>(n))) {
+    q.assign(n, 0.0);
+    rep_tail = 1.0;
+  }
   Masses out;
   out.g.assign(n, 0.0);
   if (n) {
@@ -93,10 +108,10 @@ struct Level {
 };
 
 Level solve_level(const Weibull& life, const Repair& repair, double mission, std::size_t n,
-                  const std::vector<double>& grid) {
+                  const std::vector<double>& grid, PastLattice past = PastLattice::last_cell) {
   Level out;
   out.h = lattice_step(mission, static_cast<long long>(n));
-  Masses ms = masses(life, repair, out.h, n);
+  Masses ms = masses(life, repair, out.h, n, past);
   out.mass = ms.mass;
   mass_gate(ms.mass);
   out.A.assign(grid.size(), 0.0);
@@ -198,8 +213,8 @@ nb::object renewal_transient(nb::handle beta, nb::handle eta, nb::handle law, nb
       n *= 2;
       continue;
     }
-    const Level coarse = solve_level(life, repair, T, static_cast<std::size_t>(n), grid);
-    const Level fine = solve_level(life, repair, T, static_cast<std::size_t>(2 * n), grid);
+    const Level coarse = solve_level(life, repair, T, static_cast<std::size_t>(n), grid, PastLattice::tail);
+    const Level fine = solve_level(life, repair, T, static_cast<std::size_t>(2 * n), grid, PastLattice::tail);
     double correction = 0.0, unavailability = 0.0;
     bool nan_seen = false;
     for (std::size_t i = 0; i < grid.size(); ++i) {
@@ -291,7 +306,8 @@ void def_renewal(nb::module_& m) {
         "doubled. Lattices whose coarse cell is wider than the bulk of the up or repair law\n"
         "(twice its standard deviation, at most its mean, half the mean of an exponential\n"
         "repair, or a lognormal law's median, and at least GRID_TOL_REL / 4 of its mean)\n"
-        "are passed over unsolved. The answer is the\n"
+        "are passed over unsolved. A fixed repair longer than the lattice ends after the\n"
+        "mission: no cycle completes inside it (A(t) = R(t)). The answer is the\n"
         "Richardson extrapolation 2 * fine - coarse (A clipped to [0, 1], m raised to at\n"
         "least 0). Past cells_max the method is skipped by name, the steady state standing.\n\n"
         "Parameters\n----------\nbeta : float\n    Weibull shape.\neta : float\n    Weibull scale, hours.\n"
