@@ -168,7 +168,8 @@ std::vector<double> scale_cuts(const ScalarFn& H, double T_max, double h_top, do
   std::vector<double> cuts;
   if (!(median < T_max / 1024.0)) return cuts;
   double level = 0.6931471805599453;
-  for (int k = 0; k <= 10 && level <= h_top; ++k, level *= 2.0) cuts.push_back(invert_cumulative(H, level, T_max, h_top));
+  for (int k = 0; k <= 10 && level <= h_top; ++k, level *= 2.0)
+    cuts.push_back(invert_cumulative(H, level, T_max, h_top));
   return cuts;
 }
 

@@ -3,8 +3,8 @@
 //
 // The numbers of an expression hazard always come from the numeric route:
 // the hazard rate integrated cell by cell on 2001 knots (QUADPACK; cells
-// that do not resolve the curve halved) and carried between them by a cubic Hermite spline whose slopes are the hazard
-// rates at the knots. A closed form of H, found by sympy, is display text
+// that do not resolve the curve halved) and carried between them by a cubic
+// Hermite spline whose slopes are the hazard rates at the knots. A closed form of H, found by sympy, is display text
 // only: it is accepted when it agrees with the numeric knots everywhere, and
 // that check runs in a child interpreter under two time boxes (start-up,
 // then certification), so that an integration or simplification that runs
@@ -112,17 +112,17 @@ void refine_knots(nb::handle lam_num, std::vector<double>& g, std::vector<double
   };
   std::vector<double> quarters(g.size() - 1);
   for (std::size_t i = 1; i < g.size(); ++i) quarters[i - 1] = quarter(g[i - 1], g[i]);
-  const std::vector<double> lam_mid = values_on(lam_num, quarters);
+  const std::vector<double> lam_quarter = values_on(lam_num, quarters);
   bool any = false;
   for (std::size_t i = 1; i < g.size() && !any; ++i)
-    any = unresolved(g[i - 1], g[i], hk[i - 1], hk[i], lam[i - 1], lam[i], lam_mid[i - 1]);
+    any = unresolved(g[i - 1], g[i], hk[i - 1], hk[i], lam[i - 1], lam[i], lam_quarter[i - 1]);
   if (!any) return;
   std::vector<double> ng{g[0]}, nh{hk[0]}, nl{lam[0]};
   qcore::InterruptCheck check(1);
   for (std::size_t i = 1; i < g.size(); ++i) {
     // the cell's right end waits on a stack, with the rate at a quarter of
     // the cell it closes, while its left parts are halved
-    std::vector<std::array<double, 4>> pending{{g[i], hk[i], lam[i], lam_mid[i - 1]}};
+    std::vector<std::array<double, 4>> pending{{g[i], hk[i], lam[i], lam_quarter[i - 1]}};
     while (!pending.empty()) {
       check.poll();
       const std::array<double, 4> right = pending.back();
@@ -557,8 +557,8 @@ carried between them by a cubic Hermite spline with the hazard rates as
 slopes; a cell where the spline's slope at its quarter misses the rate by
 more than 1e-6 over the cell (while R is above e^-40) is halved until none
 does, so that a curve far shorter than its domain is still followed. Every
-number of the block comes from this route. A closed form of
-H is looked for only for display (``sym_H``, with tag "SYMBOLIC").
+number of the block comes from this route. A closed form of H is looked
+for only for display (``sym_H``, with tag "SYMBOLIC").
 
 Parameters
 ----------
