@@ -244,6 +244,22 @@ def test_cumulative_hazard_is_scipys_hermite_spline():
     np.testing.assert_allclose(obj.H(t), exact, rtol=0, atol=1e-8)  # the spline's own error, h**4 small
 
 
+# A typed rate of c^-4 * 1e-9 t^3 (Weibull shape 4, scale c * (4e9)^(1/4))
+# on domains from 4 to 4e9 scales: the equal cells of a long domain held the
+# whole curve in one or two cells (the mean life read 73 % long on [0, 1e6],
+# and on [0, 1e8] R was refused as rising). Lives against the closed forms,
+# to the spline's tolerance.
+@pytest.mark.parametrize("T_max", [1e3, 1e5, 1e6, 1e8, 1e12])
+@pytest.mark.parametrize("unit", [1.0, 3600.0, 1.0 / 8760.0])
+def test_expression_lives_do_not_depend_on_the_domain(T_max, unit):
+    eta = 4e9**0.25 * unit
+    obj = HazardObject.expression(f"{1e-9 / unit**4!r}*t**3", T_max * unit, force_numeric=True)
+    assert obj.mttf == pytest.approx(eta * math.gamma(1.25), rel=1e-6)
+    assert obj.b10 == pytest.approx(eta * (-math.log(0.9)) ** 0.25, rel=1e-6)
+    assert obj.median == pytest.approx(eta * math.log(2) ** 0.25, rel=1e-6)
+    assert obj.R(0.4 * eta) == pytest.approx(math.exp(-(0.4**4)), rel=1e-6)
+
+
 def test_polynomial_expression_hazard():
     obj = HazardObject.expression("3t^2 + 2t", 2.0, force_numeric=True, name="pump")
     t = np.array([0.0, 0.5, 1.25, 2.0])

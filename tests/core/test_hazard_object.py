@@ -112,6 +112,35 @@ def test_preview_figures_against_scipy():
     assert o.lam0 == 0.0
 
 
+# A curve over far inside its domain, and the same law in other units: the
+# mean life is the closed form (eta / beta) * lower_gamma(1/beta, (T/eta)^beta)
+# over the domain, B10 and the median eta * (-ln R)^(1/beta), whatever the
+# domain's length or the unit (a mean life of 1000 h on a domain of 1e9 h read
+# 1e-291; a law in units of 1e-6 h had its median refused as a discontinuity).
+@pytest.mark.parametrize("beta", [0.5, 1.0, 3.0, 10.0])
+@pytest.mark.parametrize("ratio", [3.0, 1e7, 1e12])
+@pytest.mark.parametrize("unit", [1.0, 3600.0, 1e-6, 2.0**-40, 2.0**40])
+def test_lives_do_not_depend_on_the_domain_or_the_unit(beta, ratio, unit):
+    from scipy import special
+
+    eta, T = 1000.0 * unit, 1000.0 * ratio * unit
+    o = HazardObject.named("weibull", {"beta": beta, "eta": eta}, T)
+    mean = eta / beta * special.gamma(1 / beta) * special.gammainc(1 / beta, (T / eta) ** beta)
+    assert o.mttf == pytest.approx(mean, rel=1e-10, abs=0)
+    assert o.b10 == pytest.approx(eta * (-math.log(0.9)) ** (1 / beta), rel=1e-12, abs=0)
+    assert o.median == pytest.approx(eta * math.log(2) ** (1 / beta), rel=1e-12, abs=0)
+    assert o.Hinv(1e-6) == pytest.approx(eta * 1e-6 ** (1 / beta), rel=1e-12, abs=0)
+
+
+@pytest.mark.parametrize("T_max", [1e6, 1e9, 1e15])
+def test_segments_and_tables_far_longer_than_the_curve(T_max):
+    # A constant rate of 1e-3 as one segment and as a table of rates: the mean
+    # life (1 - e^(-rate T)) / rate is 1000 h to rounding.
+    seg = HazardObject.piecewise([(0.0, T_max, "constant", 1e-3)], T_max)
+    tab = HazardObject.tabulated([0.0, 1e3, T_max], [1e-3, 1e-3, 1e-3], "lam", T_max)
+    assert seg.mttf == pytest.approx(1000.0, rel=1e-12) and tab.mttf == pytest.approx(1000.0, rel=1e-12)
+
+
 def test_truncation_warning_and_infinite_lives():
     high = constant(-math.log(0.95) / 1000.0)  # R(T_max) = 0.95
     assert high.b10 == math.inf and high.median == math.inf and len(high.warnings) == 1

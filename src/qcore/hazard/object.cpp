@@ -50,27 +50,37 @@ double invert_cumulative(const ScalarFn& H, double v, double T_max, double h_top
   if (std::isnan(v)) throw Refusal("core.hazard.renewal_computation_produced_a");
   if (v <= 0.0) return 0.0;
   if (v > h_top) return std::numeric_limits<double>::infinity();
-  num::BrentqOptions opt;
-  opt.xtol = 1e-14;
-  opt.rtol = 4 * std::numeric_limits<double>::epsilon();
-  opt.maxiter = 100;
-  opt.disp = false;
   auto g = [&](double tau) { return H(tau) - v; };
-  double r = 0.0;
-  try {
-    const num::RootResult found = num::brentq(g, 0.0, T_max, opt);
-    r = found.root;
-    // Brent's steps can crawl where H is flat to rounding (a law whose H
-    // stays 0 near t = 0 in doubles, asked for a tiny v): bisection then
-    // finishes the search, which always ends.
-    if (!found.converged) r = bisect_doubles(g, 0.0, T_max, g(0.0), h_top - v, opt.xtol, opt.rtol);
-  } catch (const ValueError&) {
-    // No sign change: H already reaches v at 0 (H(0) a hair above 0), so the
-    // time sought is 0; or a NaN value of H, which the residual below refuses.
-    r = g(0.0) > 0.0 ? 0.0 : std::numeric_limits<double>::quiet_NaN();
+  auto search = [&](double xtol) {
+    num::BrentqOptions opt;
+    opt.xtol = xtol;
+    opt.rtol = 4 * std::numeric_limits<double>::epsilon();
+    opt.maxiter = 100;
+    opt.disp = false;
+    try {
+      const num::RootResult found = num::brentq(g, 0.0, T_max, opt);
+      // Brent's steps can crawl where H is flat to rounding (a law whose H
+      // stays 0 near t = 0 in doubles, asked for a tiny v): bisection then
+      // finishes the search, which always ends.
+      if (found.converged) return found.root;
+      return bisect_doubles(g, 0.0, T_max, g(0.0), h_top - v, opt.xtol, opt.rtol);
+    } catch (const ValueError&) {
+      // No sign change: H already reaches v at 0 (H(0) a hair above 0), so the
+      // time sought is 0; or a NaN value of H, which the residual below refuses.
+      return g(0.0) > 0.0 ? 0.0 : std::numeric_limits<double>::quiet_NaN();
+    }
+  };
+  const double tol = 1e-12 * std::max(1.0, v);
+  double r = search(1e-14);
+  double residual = std::fabs(H(r) - v);
+  // Below 0.01 the absolute step of 1e-14 is more than 1e-12 of the time (a
+  // law in small units, a tiny v): the search is repeated on the relative
+  // step alone, so that the time keeps its own digits (and its residual).
+  if (!(residual <= tol) || r < 0.01) {
+    r = search(std::numeric_limits<double>::denorm_min());
+    residual = std::fabs(H(r) - v);
   }
-  const double residual = std::fabs(H(r) - v);
-  if (!(residual <= 1e-12 * std::max(1.0, v))) {
+  if (!(residual <= tol)) {
     if (std::isfinite(residual)) throw Refusal("core.hazard.h_inversion_residual_e", {residual});
     throw Refusal("core.hazard.renewal_computation_produced_a");
   }
@@ -154,9 +164,18 @@ std::vector<CheckLine> cumulative_checks(const std::vector<double>& grid, const 
   return lines;
 }
 
-double preview_mttf(const ScalarFn& H, double T_max, const std::vector<double>& breaks) {
+std::vector<double> scale_cuts(const ScalarFn& H, double T_max, double h_top, double median) {
+  std::vector<double> cuts;
+  if (!(median < T_max / 1024.0)) return cuts;
+  double level = 0.6931471805599453;
+  for (int k = 0; k <= 10 && level <= h_top; ++k, level *= 2.0)
+    cuts.push_back(invert_cumulative(H, level, T_max, h_top));
+  return cuts;
+}
+
+double preview_mttf(const ScalarFn& H, double T_max, const std::vector<double>& breaks, double median) {
   num::QuadOptions qo;
-  qo.epsabs = 1e-13;
+  qo.epsabs = 1e-13 * std::min({1.0, T_max, median});
   qo.epsrel = 1e-13;
   for (double b : breaks)
     if (0.0 < b && b < T_max) qo.points.push_back(b);

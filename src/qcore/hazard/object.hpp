@@ -34,7 +34,9 @@ using ScalarFn = std::function<double(double)>;
 
 // The time r in [0, T_max] with H(r) = v: 0 for v <= 0, +inf for v > h_top
 // (h_top = H(T_max)), else brentq on H(r) - v over [0, T_max] (xtol 1e-14,
-// rtol 4 eps, 100 iterations; its own errors), then checks the residual:
+// rtol 4 eps, 100 iterations; its own errors; repeated on the relative step
+// alone for a time below 0.01 or where the residual fails, so that times in
+// small units keep their digits), then checks the residual:
 // Refusal "core.hazard.h_inversion_residual_e" (residual) above
 // 1e-12 * max(1, v), "core.hazard.renewal_computation_produced_a" when the
 // residual, or v itself, is NaN or infinite.
@@ -67,10 +69,22 @@ std::vector<CheckLine> rate_checks(const std::vector<double>& grid, const std::v
 // above 1. A NaN fails every check it takes part in.
 std::vector<CheckLine> cumulative_checks(const std::vector<double>& grid, const std::vector<double>& H, double h0);
 
-// The integral of exp(-H) over [0, T_max] by QUADPACK (tolerances 1e-13,
-// max(200, 2n + 2) subintervals), the breaks strictly inside the domain, in
-// their order, as break points.
-double preview_mttf(const ScalarFn& H, double T_max, const std::vector<double>& breaks);
+// Where the curve is over far inside the domain (its median below
+// T_max / 1024), the times at which H reaches ln 2 * 2^k, k = 0..10 (up to H
+// of 710, past which R is below the doubles), within the domain: break
+// points that put the integral of R on the curve's own scale, which a rule
+// over the whole domain does not see (a mean life of 1000 h on a domain of
+// 1e9 h read 1e-291). Empty otherwise, so that ordinary domains keep their
+// integration. median is the time at which H reaches ln 2 (inf when it does
+// not within the domain).
+std::vector<double> scale_cuts(const ScalarFn& H, double T_max, double h_top, double median);
+
+// The integral of exp(-H) over [0, T_max] by QUADPACK (relative tolerance
+// 1e-13, absolute 1e-13 times the smaller of 1 and the curve's scale, the
+// least of T_max and the median, so that a mean life in small units keeps its
+// digits; max(200, 2n + 2) subintervals), the breaks strictly inside the
+// domain, in their order, as break points.
+double preview_mttf(const ScalarFn& H, double T_max, const std::vector<double>& breaks, double median);
 
 // The same integral for a law built in C++ whose H is smooth between its
 // breaks (the cubic pieces of a table, the segments of a piecewise law):

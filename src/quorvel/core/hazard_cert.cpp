@@ -2,9 +2,9 @@
 // hazard.
 //
 // The numbers of an expression hazard always come from the numeric route:
-// the hazard rate integrated cell by cell on 2001 knots (QUADPACK) and
-// carried between them by a cubic Hermite spline whose slopes are the hazard
-// rates at the knots. A closed form of H, found by sympy, is display text
+// the hazard rate integrated cell by cell on 2001 knots (QUADPACK; cells
+// that do not resolve the curve halved) and carried between them by a cubic
+// Hermite spline whose slopes are the hazard rates at the knots. A closed form of H, found by sympy, is display text
 // only: it is accepted when it agrees with the numeric knots everywhere, and
 // that check runs in a child interpreter under two time boxes (start-up,
 // then certification), so that an integration or simplification that runs
@@ -12,6 +12,7 @@
 // of this package (quorvel/core/_hazard_child.py), never a copy of the
 // caller's program; its body is a plain module function (PyMethodDef), found
 // there by its module and name.
+#include <array>
 #include <sys/resource.h>
 
 #include <cmath>
@@ -85,6 +86,68 @@ std::vector<double> cumulative_knots(nb::handle lam_num, const std::vector<doubl
     hk[i] = hk[i - 1] + qcore::num::quad(integrand, g[i - 1], g[i], opt).value;
   }
   return hk;
+}
+
+// Knots added where the equal cells do not resolve the curve. The spline's
+// slope at a quarter of a cell (9/8 of the cell's mean rate, 3/16 of the
+// rate at its start, less 5/16 of the rate at its end; its midpoint slope
+// would be exact for a quartic H) is set against the rate there: a cell where
+// the two differ by more than 1e-6 over the cell's width (in H, so in R's
+// relative digits), while R at its start is still above e^-40, is halved (the
+// half's H by the same quadrature, its rate at the new knot) until every cell
+// agrees. On a domain far longer than the curve the whole descent of R fell
+// in one or two cells, which the spline cannot follow (a rate of 1e-9 t^3 on
+// [0, 1e6] read a mean life 73 % long; on [0, 1e8] R was refused as rising);
+// where the cells resolve it nothing is added. A halving stops at
+// neighbouring doubles.
+void refine_knots(nb::handle lam_num, std::vector<double>& g, std::vector<double>& hk, std::vector<double>& lam) {
+  constexpr double kTol = 1e-6, kTail = 40.0;
+  auto quarter = [](double a, double b) { return a + (b - a) / 4.0; };
+  auto unresolved = [&](double a, double b, double ha, double hb, double la, double lb, double lq) {
+    const double w = b - a, mid = a + w / 2.0;
+    if (!(ha < kTail && a < mid && mid < b)) return false;
+    const double slope = 1.125 * (hb - ha) / w + 0.1875 * la - 0.3125 * lb;
+    const double miss = w * std::fabs(slope - lq);
+    return std::isfinite(miss) && miss > kTol;
+  };
+  std::vector<double> quarters(g.size() - 1);
+  for (std::size_t i = 1; i < g.size(); ++i) quarters[i - 1] = quarter(g[i - 1], g[i]);
+  const std::vector<double> lam_quarter = values_on(lam_num, quarters);
+  bool any = false;
+  for (std::size_t i = 1; i < g.size() && !any; ++i)
+    any = unresolved(g[i - 1], g[i], hk[i - 1], hk[i], lam[i - 1], lam[i], lam_quarter[i - 1]);
+  if (!any) return;
+  std::vector<double> ng{g[0]}, nh{hk[0]}, nl{lam[0]};
+  qcore::InterruptCheck check(1);
+  for (std::size_t i = 1; i < g.size(); ++i) {
+    // the cell's right end waits on a stack, with the rate at a quarter of
+    // the cell it closes, while its left parts are halved
+    std::vector<std::array<double, 4>> pending{{g[i], hk[i], lam[i], lam_quarter[i - 1]}};
+    while (!pending.empty()) {
+      check.poll();
+      const std::array<double, 4> right = pending.back();
+      const double a = ng.back(), ha = nh.back();
+      if (!unresolved(a, right[0], ha, right[1], nl.back(), right[2], right[3])) {
+        ng.push_back(right[0]);
+        nh.push_back(right[1]);
+        nl.push_back(right[2]);
+        pending.pop_back();
+        if (!pending.empty()) {
+          // the next cell's rate at its quarter: the cells above were halved
+          std::array<double, 4>& next = pending.back();
+          next[3] = values_on(lam_num, {quarter(right[0], next[0])})[0];
+        }
+        continue;
+      }
+      const double mid = a + (right[0] - a) / 2.0;
+      const std::vector<double> part = cumulative_knots(lam_num, {a, mid});
+      const std::vector<double> rates = values_on(lam_num, {mid, quarter(a, mid)});
+      pending.push_back({mid, ha + part[1], rates[0], rates[1]});
+    }
+  }
+  g.swap(ng);
+  hk.swap(nh);
+  lam.swap(nl);
 }
 
 // ---- the certification ----
@@ -354,7 +417,7 @@ nb::object expression_impl(nb::handle cls, nb::handle text, nb::handle T_max, nb
   nb::tuple parsed = parse_hazard_expression(nb::str(text));
   nb::object lam_num = parsed[2];
 
-  const std::vector<double> knots = qcore::npy::linspace(0.0, T, kKnots);
+  std::vector<double> knots = qcore::npy::linspace(0.0, T, kKnots);
   std::vector<double> lam_k = values_on(lam_num, knots);
   bool finite = true;
   for (double v : lam_k) finite = finite && std::isfinite(v);
@@ -378,8 +441,9 @@ nb::object expression_impl(nb::handle cls, nb::handle text, nb::handle T_max, nb
     raise_lines(lines);
   }
 
-  const std::vector<double> hk = cumulative_knots(lam_num, knots);
+  std::vector<double> hk = cumulative_knots(lam_num, knots);
   lam_k = values_on(lam_num, knots);
+  refine_knots(lam_num, knots, hk, lam_k);
   auto law = std::make_shared<const SplineLaw>(hz::HermiteSpline(knots, hk, lam_k));
   nb::setattr(obj, "_lam", lam_num);
   nb::setattr(obj, "_H", make_curve(law, true));
@@ -490,8 +554,11 @@ ImportError
 The text goes through the expression pipeline (never evaluated as text).
 H is integrated numerically cell by cell on 2001 knots of [0, T_max] and
 carried between them by a cubic Hermite spline with the hazard rates as
-slopes; every number of the block comes from this route. A closed form of
-H is looked for only for display (``sym_H``, with tag "SYMBOLIC").
+slopes; a cell where the spline's slope at its quarter misses the rate by
+more than 1e-6 over the cell (while R is above e^-40) is halved until none
+does, so that a curve far shorter than its domain is still followed. Every
+number of the block comes from this route. A closed form of H is looked
+for only for display (``sym_H``, with tag "SYMBOLIC").
 
 Parameters
 ----------

@@ -9,6 +9,7 @@
 // of their own) whose methods are C++. Installed functions built in C++ (the
 // laws of qcore/hazard) are recognised and evaluated without a Python call;
 // any other callable is called with numpy arrays.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -426,19 +427,27 @@ void gate_and_derive(nb::handle self) {
 
   const double lam0 = lamf.at(0.0);
   const double lamT = lamf.at(T);
+  const double b10 = Hinv_one(self, 0.10536051565782628);
+  const double median = Hinv_one(self, 0.6931471805599453);
+  const double h_top = Hf.at(T);
+  const std::vector<double> cuts = hz::scale_cuts(Hf.scalar(), T, h_top, median);
+  const bool own_breaks = !breaks.empty();
+  if (!cuts.empty()) {
+    breaks.insert(breaks.end(), cuts.begin(), cuts.end());
+    std::sort(breaks.begin(), breaks.end());
+  }
   // A law built in C++ with breaks (a table, segments) is smooth between
   // them: integrated piece by piece in linear time, without the GIL; other
-  // laws by QUADPACK with the breaks as break points.
+  // laws by QUADPACK with the breaks as break points. Both take the curve's
+  // own scale as cuts where it is over far inside the domain.
   double mttf = 0.0;
-  if (const hz::Law* law = Hf.law(); law && !breaks.empty()) {
+  if (const hz::Law* law = Hf.law(); law && own_breaks) {
     nb::gil_scoped_release release;
     mttf = hz::piecewise_mttf(*law, T, breaks);
   } else {
-    mttf = hz::preview_mttf(Hf.scalar(), T, breaks);
+    mttf = hz::preview_mttf(Hf.scalar(), T, breaks, median);
   }
-  const double b10 = Hinv_one(self, 0.10536051565782628);
-  const double median = Hinv_one(self, 0.6931471805599453);
-  const double r_at_tmax = std::exp(-Hf.at(T));
+  const double r_at_tmax = std::exp(-h_top);
   nb::setattr(self, "lam0", nb::float_(lam0));
   nb::setattr(self, "lamT", nb::float_(lamT));
   nb::setattr(self, "mttf", nb::float_(mttf));
