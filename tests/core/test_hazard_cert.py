@@ -7,6 +7,7 @@ import re
 import signal
 import threading
 import time
+import warnings
 
 import numpy as np
 import pytest
@@ -258,6 +259,27 @@ def test_expression_lives_do_not_depend_on_the_domain(T_max, unit):
     assert obj.b10 == pytest.approx(eta * (-math.log(0.9)) ** 0.25, rel=1e-6)
     assert obj.median == pytest.approx(eta * math.log(2) ** 0.25, rel=1e-6)
     assert obj.R(0.4 * eta) == pytest.approx(math.exp(-(0.4**4)), rel=1e-6)
+
+
+@pytest.mark.parametrize("rate", ["1e-9*t**3", "2e-12*t**5", "1e-6*t**3 + 1e-8*t**6"])
+def test_expression_hazard_is_never_below_zero_in_its_first_cell(rate):
+    # A cubic through H(0) = 0 and H at the first knot cannot follow a rate
+    # rising as t^3 or steeper from 0: it dipped below 0, and F read -6.2e-17
+    # at 1e-3 (1e-9 t^3 on [0, 1e3]), R above 1.
+    obj = HazardObject.expression(rate, 1e3, force_numeric=True)
+    t = np.concatenate([np.geomspace(1e-9, 0.5, 60), np.linspace(0.5, 2.0, 30)])
+    assert np.all(obj.H(t) >= 0.0) and np.all(obj.F(t) >= 0.0) and np.all(obj.R(t) <= 1.0)
+    assert np.all(obj.lam(t) >= 0.0) and np.all(obj.f(t) >= 0.0)
+
+
+def test_expression_hazard_keeps_quadpack_warnings_to_itself():
+    # only the integrals' values are used (knots and mean life at tolerances
+    # of 1e-12 and 1e-13): QUADPACK's roundoff warning is not the caller's
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        obj = HazardObject.expression("1e-6*t**3 + 1e-8*t**6", 1e3, force_numeric=True)
+    # the mean life: scipy's quad of exp(-(1e-6 t^4 / 4 + 1e-8 t^7 / 7))
+    assert obj.mttf == pytest.approx(17.069457003, rel=1e-6)
 
 
 def test_polynomial_expression_hazard():

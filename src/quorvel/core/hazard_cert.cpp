@@ -20,6 +20,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "bind/diagram.hpp"
 #include "qcore/hazard/laws.hpp"
 #include "qcore/interrupt.hpp"
 #include "qcore/numerics/npy.hpp"
@@ -194,6 +195,7 @@ nb::str expression_tag(nb::handle text, nb::handle T_max) {
   // A NaN or infinite domain has no knots to integrate over.
   if (!std::isfinite(T)) throw qcore::Refusal("core.hazard.t_max_must_be");
   const std::vector<double> g = qcore::npy::linspace(0.0, T, kKnots);
+  qb::QuadWarningsSilenced quiet(true);  // only the integrals' values are used
   const std::vector<double> hk = cumulative_knots(parsed[2], g);
   return nb::str(closed_form_agrees(sp, parsed[0], parsed[1], g, hk) ? "SYMBOLIC" : "NUMERIC");
 }
@@ -387,18 +389,22 @@ nb::tuple box_symbolic(nb::handle text, nb::handle T_max) {
 // ---- the expression hazard ----
 
 // H between the knots: the cubic Hermite spline through the knot values with
-// the hazard rates as slopes (extrapolating with its end pieces).
+// the hazard rates as slopes (extrapolating with its end pieces). Neither is
+// ever below 0: in the first cell a cubic cannot follow a rate that rises as
+// t^3 or steeper from 0, and dips below H(0) = 0 (1e-9 t^3 on [0, 1e3] read
+// F(1e-3) = -6.2e-17), where a cumulative hazard and a rate are at least 0.
 class SplineLaw : public hz::Law {
  public:
   explicit SplineLaw(hz::HermiteSpline s) : spline_(std::move(s)) {}
   void hazard(const double* t, double* out, std::size_t n) const override {
-    for (std::size_t i = 0; i < n; ++i) out[i] = spline_.derivative(t[i]);
+    for (std::size_t i = 0; i < n; ++i) out[i] = at_least_zero(spline_.derivative(t[i]));
   }
   void cumulative(const double* t, double* out, std::size_t n) const override {
-    for (std::size_t i = 0; i < n; ++i) out[i] = spline_.value(t[i]);
+    for (std::size_t i = 0; i < n; ++i) out[i] = at_least_zero(spline_.value(t[i]));
   }
 
  private:
+  static double at_least_zero(double x) { return x < 0.0 ? 0.0 : x; }  // NaN stays NaN
   hz::HermiteSpline spline_;
 };
 
@@ -441,9 +447,15 @@ nb::object expression_impl(nb::handle cls, nb::handle text, nb::handle T_max, nb
     raise_lines(lines);
   }
 
-  std::vector<double> hk = cumulative_knots(lam_num, knots);
-  lam_k = values_on(lam_num, knots);
-  refine_knots(lam_num, knots, hk, lam_k);
+  // Only the integrals' values are used: QUADPACK's warnings (roundoff at a
+  // relative tolerance of 1e-12) are not the caller's.
+  std::vector<double> hk;
+  {
+    qb::QuadWarningsSilenced quiet(true);
+    hk = cumulative_knots(lam_num, knots);
+    lam_k = values_on(lam_num, knots);
+    refine_knots(lam_num, knots, hk, lam_k);
+  }
   auto law = std::make_shared<const SplineLaw>(hz::HermiteSpline(knots, hk, lam_k));
   nb::setattr(obj, "_lam", lam_num);
   nb::setattr(obj, "_H", make_curve(law, true));

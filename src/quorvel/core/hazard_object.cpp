@@ -14,6 +14,7 @@
 #include <limits>
 #include <string>
 
+#include "bind/diagram.hpp"
 #include "bind/records.hpp"
 #include "qcore/interrupt.hpp"
 #include "bind/pyrefs.hpp"
@@ -445,6 +446,9 @@ void gate_and_derive(nb::handle self) {
     nb::gil_scoped_release release;
     mttf = hz::piecewise_mttf(*law, T, breaks);
   } else {
+    // only the integral's value is used: QUADPACK's warnings (roundoff near
+    // the tolerance of 1e-13) are not the caller's
+    qb::QuadWarningsSilenced quiet(true);
     mttf = hz::preview_mttf(Hf.scalar(), T, breaks, median);
   }
   const double r_at_tmax = std::exp(-h_top);
