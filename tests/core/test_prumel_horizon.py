@@ -122,6 +122,39 @@ def test_curves_the_grid_cannot_resolve_at_an_ordinary_mission(law, mean):
     assert p.evaluate(Block("A", law), 100.0).mtbf == pytest.approx(mean, rel=MEAN_TOL)
 
 
+def loglogistic(mu, s):
+    return Durnop(kind="loglogistic", params={"mu": mu, "s": s}, shape=math.nan)
+
+
+@pytest.mark.parametrize("others", [[1e-2], [1e-6], [1e-2, 1e-6]], ids=["1e-2", "1e-6", "both"])
+@pytest.mark.parametrize("s", [0.9, 0.7])
+def test_a_heavy_tail_in_parallel_keeps_its_mass(s, others):
+    # A parallel group's R = 1 - prod(1 - r_i) read 0 once every part's R was
+    # below 1.1e-16, dropping the tail of a law that falls as t^(-1/s): the
+    # mean life of a loglogistic block of s = 0.9 beside a block of 1e-2 per
+    # hour came out 2.3 % short at every mission. Mean e^mu pi s / sin(pi s)
+    # (closed form) plus the exponentials' share, as scipy integrates it.
+    mu = math.log(1e10)
+    root = Parallel([Block("L", loglogistic(mu, s))] + [Block(f"E{i}", expo(r)) for i, r in enumerate(others)])
+
+    def extra(t):  # R - R_L: L failed, some exponential block still working
+        works = 1.0
+        for r in others:
+            works *= -math.expm1(-r * t)
+        return (1 - 1 / (1 + math.exp((math.log(t) - mu) / s)) if t > 0 else 0.0) * (1 - works)
+
+    mean = math.exp(mu) * math.pi * s / math.sin(math.pi * s)
+    mean += integrate.quad(extra, 0.0, 1e9, points=[10.0 ** k for k in range(1, 9)], epsabs=1.0, epsrel=1e-8,
+                           limit=500)[0]
+    for mission in (SECOND, 100.0, 1e9):
+        assert p.evaluate(root, mission).mtbf == pytest.approx(mean, rel=MEAN_TOL)
+    # far in the tail R keeps its digits: the sum of the parts' R less their
+    # products, and the age of a level there
+    a, b = Block("A", expo(1e-3)), Block("B", expo(2e-3))
+    assert Parallel([a, b]).reliability(1e5) == pytest.approx(math.exp(-100) + math.exp(-200), rel=1e-14)
+    assert p.t_at_reliability(Parallel([a, b]), 1e-30, 1.0) == pytest.approx(1e3 * -math.log(1e-30), rel=AGE_TOL)
+
+
 # ---- the worked example's cooling line ----
 
 PUMP = (2.208831309014625, 5020.425141321865)  # the Weibull fit of examples/block_diagram.py
