@@ -171,7 +171,13 @@ MeanLife mean_life(Tree& tree, double start, double cap, int points, InterruptCh
   const double total = npy::trapezoid(y, x);
   if (r <= kTailLevel && grid_resolved(x, y, total)) {
     if (std::isnan(r_half) && r > 0.0) r_half = rel(h / 2);
-    if (tail_beyond(h, r_half, r) <= kMeanTol * total) {
+    // and the same from the fall over [h, 2h] (the mass beyond h of the power
+    // law through R(h) and R(2h): the mass beyond 2h times 2^(a-1)): a part
+    // that falls slowly (a heavy tail beside a fast-falling body) shows only
+    // beyond h, where the fall over [h/2, h] still follows the body
+    const double r_twice = r > 0.0 ? rel(2 * h) : 0.0;
+    const double beyond_twice = r_twice > 0.0 ? tail_beyond(2 * h, r, r_twice) * (r / r_twice) / 2 : 0.0;
+    if (tail_beyond(h, r_half, r) <= kMeanTol * total && beyond_twice <= kMeanTol * total) {
       out.value = total;
       return out;
     }
