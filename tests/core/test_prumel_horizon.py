@@ -182,6 +182,20 @@ def test_a_heavy_tail_beyond_the_grids_horizon_is_seen():
         assert p.evaluate(root, mission).mtbf == pytest.approx(mean, rel=MEAN_TOL)
 
 
+@pytest.mark.parametrize("mission", [0.0786, 1.0, 10.0, 1e4])
+def test_a_curve_with_an_infinite_slope_at_zero_whatever_the_mission(mission):
+    # Weibull beta = 0.3 in series with beta = 6: the trapezoid's error falls
+    # as the step^1.3 there, not squared, so the grid's own estimate (a third
+    # of the change from every other point) said 6e-6 where the error was
+    # 1.8e-5 at missions of 0.0786 h and 10 h (and 2e-12 at others).
+    # Reference: scipy over log-age of exp(-(t/eta1)^0.3 - (t/eta2)^6).
+    eta1, eta2 = 485.6084981134159, 177.59787102713466
+    root = Series([Block("A", weib(0.3, eta1)), Block("B", weib(6.0, eta2))])
+    mean = sum(integrate.quad(lambda u: math.exp(u - (math.exp(u) / eta1) ** 0.3 - (math.exp(u) / eta2) ** 6), a,
+                              a + 2.0, epsabs=0.0, epsrel=1e-12)[0] for a in np.arange(-60.0, 10.0, 2.0))
+    assert p.evaluate(root, mission).mtbf == pytest.approx(mean, rel=MEAN_TOL)
+
+
 # ---- the worked example's cooling line ----
 
 PUMP = (2.208831309014625, 5020.425141321865)  # the Weibull fit of examples/block_diagram.py

@@ -51,7 +51,25 @@ bool grid_resolved(const std::vector<double>& x, const std::vector<double>& y, d
   double inner = (y[0] + y[m]) / 2;
   for (std::size_t i = 2; i < m; i += 2) inner += y[i];
   const double coarse = (x[m] - x[0]) / static_cast<double>(m / 2) * inner;
-  return std::fabs(fine - coarse) <= 3.0 * kMeanTol * std::fabs(total);
+  if (!(std::fabs(fine - coarse) <= 3.0 * kMeanTol * std::fabs(total))) return false;
+  // The third above holds where the rule's error falls as the step squared.
+  // A curve whose slope is infinite at an age (a Weibull law of beta < 1 at
+  // 0, a three-parameter one at its location) makes it fall more slowly:
+  // over the longest run of whole fours, the rules on every point, every
+  // second and every fourth tell the order (the ratio of their differences
+  // is 2^order), and the finer rule's error is the difference over
+  // (ratio - 1).
+  const std::size_t m4 = (n - 1) - (n - 1) % 4;
+  if (m4 < 4) return true;
+  auto rule = [&](std::size_t every) {
+    double sum = (y[0] + y[m4]) / 2;
+    for (std::size_t i = every; i < m4; i += every) sum += y[i];
+    return (x[m4] - x[0]) / static_cast<double>(m4 / every) * sum;
+  };
+  const double r1 = rule(1), r2 = rule(2), r4 = rule(4);
+  const double d = std::fabs(r2 - r1), ratio = std::fabs(r4 - r2) / d;
+  if (d <= 0.1 * kMeanTol * std::fabs(total) || ratio >= 3.5) return true;
+  return ratio > 1.0 && d / (ratio - 1.0) <= kMeanTol * std::fabs(total);
 }
 
 // One panel of the integral: the 15-point Kronrod rule and its error estimate.
