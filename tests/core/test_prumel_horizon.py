@@ -21,7 +21,7 @@ import pytest
 from scipy import integrate, optimize
 
 import quorvel.core.prumel as p
-from quorvel.core.prumel import Block, Parallel, Series, Standby, _Certain
+from quorvel.core.prumel import Block, KofN, Parallel, Series, Standby, _Certain
 from quorvel.estimate.durnop import Durnop
 from quorvel.text import tx
 
@@ -31,6 +31,10 @@ MEAN_TOL, AGE_TOL = 1e-5, 1e-12
 
 
 def expo(rate):
+    return expo_law(rate)
+
+
+def expo_law(rate):
     return Durnop(kind="exponential", params={"lambda": rate}, shape=1.0)
 
 
@@ -120,6 +124,76 @@ def test_curves_the_grid_cannot_resolve_at_an_ordinary_mission(law, mean):
     # grid steps while its tail reaches far beyond R = 1e-6; a late wear-out
     # falls between two grid points. The curve is then integrated on its own.
     assert p.evaluate(Block("A", law), 100.0).mtbf == pytest.approx(mean, rel=MEAN_TOL)
+
+
+def loglogistic(mu, s):
+    return Durnop(kind="loglogistic", params={"mu": mu, "s": s}, shape=math.nan)
+
+
+@pytest.mark.parametrize("others", [[1e-2], [1e-6], [1e-2, 1e-6]], ids=["1e-2", "1e-6", "both"])
+@pytest.mark.parametrize("s", [0.9, 0.7])
+def test_a_heavy_tail_in_parallel_keeps_its_mass(s, others):
+    # A parallel group's R = 1 - prod(1 - r_i) read 0 once every part's R was
+    # below 1.1e-16, dropping the tail of a law that falls as t^(-1/s): the
+    # mean life of a loglogistic block of s = 0.9 beside a block of 1e-2 per
+    # hour came out 2.3 % short at every mission. Mean e^mu pi s / sin(pi s)
+    # (closed form) plus the exponentials' share, as scipy integrates it.
+    mu = math.log(1e10)
+    root = Parallel([Block("L", loglogistic(mu, s))] + [Block(f"E{i}", expo(r)) for i, r in enumerate(others)])
+
+    def extra(t):  # R - R_L: L failed, some exponential block still working
+        works = 1.0
+        for r in others:
+            works *= -math.expm1(-r * t)
+        return (1 - 1 / (1 + math.exp((math.log(t) - mu) / s)) if t > 0 else 0.0) * (1 - works)
+
+    mean = math.exp(mu) * math.pi * s / math.sin(math.pi * s)
+    mean += integrate.quad(extra, 0.0, 1e9, points=[10.0 ** k for k in range(1, 9)], epsabs=1.0, epsrel=1e-8,
+                           limit=500)[0]
+    for mission in (SECOND, 100.0, 1e9):
+        assert p.evaluate(root, mission).mtbf == pytest.approx(mean, rel=MEAN_TOL)
+    # far in the tail R keeps its digits: the sum of the parts' R less their
+    # products, and the age of a level there
+    a, b = Block("A", expo(1e-3)), Block("B", expo(2e-3))
+    assert Parallel([a, b]).reliability(1e5) == pytest.approx(math.exp(-100) + math.exp(-200), rel=1e-14)
+    assert p.t_at_reliability(Parallel([a, b]), 1e-30, 1.0) == pytest.approx(1e3 * -math.log(1e-30), rel=AGE_TOL)
+
+
+def test_a_heavy_tail_beyond_the_grids_horizon_is_seen():
+    # 2 of 2: a lognormal body (median 1e10 h) in series with a parallel group
+    # whose slow part (a loglogistic of s = 0.9, median 100 h) falls as
+    # t^-1.11 while its fast part (a lognormal of median 1e6 h) still sets the
+    # fall over [h/2, h]: the grid's horizon stood at missions of 1e5 to 1.9e8
+    # h and the mean life came out 4e-5 short there, exact at other missions.
+    # Reference: scipy over log-age of the closed forms.
+    from scipy import special
+    parts = [lognormal(math.log(1e10), 0.1), loglogistic(math.log(100.0), 0.9), lognormal(math.log(1e6), 1.0),
+             Durnop(kind="gamma", params={"k": 5.0, "theta": 119.37467106702067}, shape=5.0)]
+    root = KofN(2, [Block("A", parts[0]), Parallel([Block(f"P{i}", m) for i, m in enumerate(parts[1:])])])
+
+    def rel(t):
+        ra = special.ndtr(-(math.log(t) - math.log(1e10)) / 0.1)
+        qb = special.expit((math.log(t) - math.log(100.0)) / 0.9) * special.ndtr((math.log(t) - math.log(1e6)) / 1.0)
+        return ra * (1 - qb * special.gammainc(5.0, t / 119.37467106702067))
+
+    mean = sum(integrate.quad(lambda u: rel(math.exp(u)) * math.exp(u), a, a + 2.0, epsabs=1e-7, epsrel=1e-12)[0]
+               for a in np.arange(-40.0, 40.0, 2.0))
+    for mission in (1.0, 1e5, 1e7, 1.9e8, 1e9):
+        assert p.evaluate(root, mission).mtbf == pytest.approx(mean, rel=MEAN_TOL)
+
+
+@pytest.mark.parametrize("mission", [0.0786, 1.0, 10.0, 1e4])
+def test_a_curve_with_an_infinite_slope_at_zero_whatever_the_mission(mission):
+    # Weibull beta = 0.3 in series with beta = 6: the trapezoid's error falls
+    # as the step^1.3 there, not squared, so the grid's own estimate (a third
+    # of the change from every other point) said 6e-6 where the error was
+    # 1.8e-5 at missions of 0.0786 h and 10 h (and 2e-12 at others).
+    # Reference: scipy over log-age of exp(-(t/eta1)^0.3 - (t/eta2)^6).
+    eta1, eta2 = 485.6084981134159, 177.59787102713466
+    root = Series([Block("A", weib(0.3, eta1)), Block("B", weib(6.0, eta2))])
+    mean = sum(integrate.quad(lambda u: math.exp(u - (math.exp(u) / eta1) ** 0.3 - (math.exp(u) / eta2) ** 6), a,
+                              a + 2.0, epsabs=0.0, epsrel=1e-12)[0] for a in np.arange(-60.0, 10.0, 2.0))
+    assert p.evaluate(root, mission).mtbf == pytest.approx(mean, rel=MEAN_TOL)
 
 
 # ---- the worked example's cooling line ----
@@ -262,6 +336,25 @@ def test_raw_and_rrw_stay_finite_where_the_system_almost_never_fails(rate, t, ex
     assert rows["A"][4] == pytest.approx(q_sys / q ** 2, rel=1e-12)  # Q / Q(A perfect): once inf
     assert rows["B"][3] == pytest.approx((2 * q - q * q) / q_sys, rel=1e-12)
     assert rows["B"][2] == pytest.approx(q * (1 - q), rel=1e-12, abs=0.0)  # Q(B failed) - Q(B perfect)
+
+
+@pytest.mark.parametrize("expo", [expo, hazard_expo], ids=["durnop", "hazard"])
+@pytest.mark.parametrize("rate_a", [1e-3, 1e-6])
+@pytest.mark.parametrize("group, others", [
+    (lambda kids: Parallel(kids), lambda r, q: q ** 2),  # the other two failed
+    (lambda kids: KofN(1, kids + [Block("E", expo_law(1e-9))]), lambda r, q: q ** 3),
+    (lambda kids: KofN(2, kids), lambda r, q: 2 * r * q),  # exactly one of the other two working
+], ids=["parallel", "1-of-4", "2-of-3"])
+def test_a_small_birnbaum_importance_keeps_its_digits(group, others, rate_a, expo):
+    # A block A in series with a redundant sensor group at 1e-9 per hour, at
+    # one hour: B's Birnbaum importance is R_A times the chance that the rest
+    # of the group leaves B critical (closed forms). Formed as Q0 - Q1, two
+    # numbers near Q_A, the 1e-18 of a parallel trio beside a 1e-3 block came
+    # out 8.5 % high, the 1e-27 of four in parallel had no digit left.
+    t, q = 1.0, -math.expm1(-1e-9)
+    kids = [Block("B", expo(1e-9)), Block("C", expo(1e-9)), Block("D", expo(1e-9))]
+    rows = {r[0]: r for r in p.importance(Series([Block("A", expo(rate_a)), group(kids)]), t)}
+    assert rows["B"][2] == pytest.approx(math.exp(-rate_a * t) * others(1 - q, q), rel=1e-12, abs=0.0)
 
 
 def test_importance_refuses_a_mission_too_short_for_the_system_to_fail():

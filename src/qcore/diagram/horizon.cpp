@@ -51,7 +51,25 @@ bool grid_resolved(const std::vector<double>& x, const std::vector<double>& y, d
   double inner = (y[0] + y[m]) / 2;
   for (std::size_t i = 2; i < m; i += 2) inner += y[i];
   const double coarse = (x[m] - x[0]) / static_cast<double>(m / 2) * inner;
-  return std::fabs(fine - coarse) <= 3.0 * kMeanTol * std::fabs(total);
+  if (!(std::fabs(fine - coarse) <= 3.0 * kMeanTol * std::fabs(total))) return false;
+  // The third above holds where the rule's error falls as the step squared.
+  // A curve whose slope is infinite at an age (a Weibull law of beta < 1 at
+  // 0, a three-parameter one at its location) makes it fall more slowly:
+  // over the longest run of whole fours, the rules on every point, every
+  // second and every fourth tell the order (the ratio of their differences
+  // is 2^order), and the finer rule's error is the difference over
+  // (ratio - 1).
+  const std::size_t m4 = (n - 1) - (n - 1) % 4;
+  if (m4 < 4) return true;
+  auto rule = [&](std::size_t every) {
+    double sum = (y[0] + y[m4]) / 2;
+    for (std::size_t i = every; i < m4; i += every) sum += y[i];
+    return (x[m4] - x[0]) / static_cast<double>(m4 / every) * sum;
+  };
+  const double r1 = rule(1), r2 = rule(2), r4 = rule(4);
+  const double d = std::fabs(r2 - r1), ratio = std::fabs(r4 - r2) / d;
+  if (d <= 0.1 * kMeanTol * std::fabs(total) || ratio >= 3.5) return true;
+  return ratio > 1.0 && d / (ratio - 1.0) <= kMeanTol * std::fabs(total);
 }
 
 // One panel of the integral: the 15-point Kronrod rule and its error estimate.
@@ -171,7 +189,13 @@ MeanLife mean_life(Tree& tree, double start, double cap, int points, InterruptCh
   const double total = npy::trapezoid(y, x);
   if (r <= kTailLevel && grid_resolved(x, y, total)) {
     if (std::isnan(r_half) && r > 0.0) r_half = rel(h / 2);
-    if (tail_beyond(h, r_half, r) <= kMeanTol * total) {
+    // and the same from the fall over [h, 2h] (the mass beyond h of the power
+    // law through R(h) and R(2h): the mass beyond 2h times 2^(a-1)): a part
+    // that falls slowly (a heavy tail beside a fast-falling body) shows only
+    // beyond h, where the fall over [h/2, h] still follows the body
+    const double r_twice = r > 0.0 ? rel(2 * h) : 0.0;
+    const double beyond_twice = r_twice > 0.0 ? tail_beyond(2 * h, r, r_twice) * (r / r_twice) / 2 : 0.0;
+    if (tail_beyond(h, r_half, r) <= kMeanTol * total && beyond_twice <= kMeanTol * total) {
       out.value = total;
       return out;
     }

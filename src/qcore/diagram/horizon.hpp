@@ -32,8 +32,11 @@ struct MeanLife {
 // evenly spaced over [0, h]; the trapezoid rule over them. It stands when R(h)
 // is at most kTailLevel, the trapezoid agrees with the one on every other
 // point to 3 kMeanTol of its value (Richardson: the finer rule's error is a
-// third of their difference) and the mass beyond h, extrapolated as a power
-// law from the fall of R over [h/2, h], is at most kMeanTol of it. Otherwise
+// third of their difference; where the rules on every point, every second
+// and every fourth show the error falling more slowly than the step squared,
+// the difference over 2^order - 1) and the mass beyond h, extrapolated as a power
+// law from the fall of R over [h/2, h] and again from its fall over [h, 2h],
+// is at most kMeanTol of it. Otherwise
 // the integral is taken over octaves [2^j, 2^(j+1)] from the one where R
 // falls to half its value at age 0, by Gauss-Kronrod panels refined where
 // their error is largest (at most 2,000 halvings, about 60,000 ages), upwards

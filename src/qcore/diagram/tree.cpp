@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "qcore/diagram/sampler.hpp"
 #include "qcore/diagram/standby.hpp"
@@ -46,6 +47,14 @@ double fewer_than(long long k, const double* qs, double* dp, std::size_t n) {
   }
   return within_unit(npy::sum(dp, static_cast<std::size_t>(k)), (4.0 * static_cast<double>(n) + 8.0) * kUlp1);
 }
+
+// The end of a parallel group's reliability from q, the product of its
+// parts' unreliabilities 1 - r_i, and s, the sum of their log1p(-r_i): 1 - q
+// while q is at most 1/2 (exact there to an ulp), else -expm1(s), which keeps
+// the relative digits of a small R (every part all but certain to have
+// failed, as far in the tail of a mean life's integral), where 1 - q reads 0
+// below 1.1e-16 and drops the mass of a slowly falling tail.
+double parallel_reliability(double q, double s) { return q <= 0.5 ? 1.0 - q : -std::expm1(s); }
 
 // An evaluation over many ages that met a node it does not take.
 struct NotOnGrid {};
@@ -217,12 +226,14 @@ double Tree::algebra(int i, double t, std::uintptr_t floor) {
     }
     case Op::Parallel: {
       check_stack(floor);
-      double q = 1.0;
+      double q = 1.0, s = 0.0;
       for (int c : n.kids) {
-        q = q * (1.0 - eval(c, t, floor));
+        const double r = eval(c, t, floor);
+        q = q * (1.0 - r);
         if (q == 0.0) return 1.0;
+        s = s + std::log1p(-r);
       }
-      return 1.0 - q;
+      return parallel_reliability(q, s);
     }
     case Op::KofN: {
       check_stack(floor);
@@ -254,6 +265,71 @@ double Tree::algebra(int i, double t, std::uintptr_t floor) {
     case Op::Standby: return standby(groups[n.ext], t);
   }
   return 0.0;
+}
+
+double Tree::birnbaum(int target, double t) {
+  if (!conds.empty() || !groups.empty() || target < 0) return std::numeric_limits<double>::quiet_NaN();
+  return sensitivity(root, target, t, stack_floor());
+}
+
+double Tree::sensitivity(int i, int target, double t, std::uintptr_t floor) {
+  if (i == target) return 1.0;
+  Node& n = nodes[i];
+  switch (n.op) {
+    case Op::Block: check_stack(floor); return n.a >= 0 ? sensitivity(n.a, target, t, floor) : 0.0;
+    case Op::Series:
+    case Op::Parallel:
+    case Op::KofN:
+    case Op::Pivot: break;
+    default: return 0.0;  // a law or a constant holds no block
+  }
+  check_stack(floor);
+  if (n.op == Op::KofN) check_k(n);
+  const std::size_t size = n.kids.size();
+  double total = 0.0;
+  for (std::size_t k = 0; k < size; ++k) {
+    const double d = sensitivity(n.kids[k], target, t, floor);
+    if (d == 0.0) continue;
+    double coef = 1.0;
+    switch (n.op) {
+      case Op::Series:
+        for (std::size_t o = 0; o < size; ++o)
+          if (o != k) coef = coef * eval(n.kids[o], t, floor);
+        break;
+      case Op::Parallel:
+        for (std::size_t o = 0; o < size; ++o)
+          if (o != k) coef = coef * q_eval(n.kids[o], t, floor);
+        break;
+      case Op::KofN: {
+        // exactly k - 1 of the others working: the dynamic program over
+        // their reliabilities and unreliabilities, terms >= 0
+        std::vector<double> dp(size, 0.0);
+        dp[0] = 1.0;
+        std::size_t seen = 0;
+        for (std::size_t o = 0; o < size; ++o) {
+          if (o == k) continue;
+          const double r = eval(n.kids[o], t, floor), q = q_eval(n.kids[o], t, floor);
+          ++seen;
+          for (std::size_t j = seen; j >= 1; --j) dp[j] = dp[j] * q + dp[j - 1] * r;
+          dp[0] = dp[0] * q;
+        }
+        coef = dp[static_cast<std::size_t>(n.k_ll - 1)];
+        break;
+      }
+      default:  // Pivot: children pivot, upper (pivot working), lower (pivot failed)
+        if (k == 1) {
+          coef = eval(n.kids[0], t, floor);
+        } else if (k == 2) {
+          coef = q_eval(n.kids[0], t, floor);
+        } else {
+          const double qu = q_eval(n.kids[1], t, floor), ql = q_eval(n.kids[2], t, floor);
+          coef = py::max(qu, ql) <= 0.5 ? ql - qu : eval(n.kids[1], t, floor) - eval(n.kids[2], t, floor);
+        }
+        break;
+    }
+    total = total + d * coef;
+  }
+  return total;
 }
 
 bool Tree::reliability_grid(const double* t, std::size_t n, double* out) {
@@ -371,7 +447,7 @@ const double* Tree::grid(int i, const double* t, std::size_t m, std::vector<doub
     case Op::Parallel: {
       const auto v = kids();
       for (std::size_t k = 0; k < m; ++k) {
-        double q = 1.0;
+        double q = 1.0, s = 0.0;
         bool one = false;
         for (const double* c : v) {
           q = q * (1.0 - c[k]);
@@ -379,8 +455,9 @@ const double* Tree::grid(int i, const double* t, std::size_t m, std::vector<doub
             one = true;
             break;
           }
+          s = s + std::log1p(-c[k]);
         }
-        out[k] = one ? 1.0 : 1.0 - q;
+        out[k] = one ? 1.0 : parallel_reliability(q, s);
       }
       break;
     }

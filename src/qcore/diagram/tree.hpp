@@ -249,6 +249,16 @@ class Tree {
   // group's below kTableQ is formed from what fails it (its closed form's
   // Poisson tail, its convolution integrated anew), elsewhere 1 - R(t).
   double unreliability(int i, double t);
+  // Birnbaum's importance of node `target` (a block) at t: the derivative of
+  // the root's R with respect to the target's R, by the chain rule through
+  // the algebra (series: the others' R; parallel: the others' unreliabilities;
+  // k out of n: the chance that exactly k - 1 of the others work; pivot: the
+  // pivot's R or Q, or R_upper - R_lower formed on the smaller side). Every
+  // factor is a product of probabilities, so a small importance keeps its
+  // digits where R1 - R0 (or Q0 - Q1) subtracts two numbers near the
+  // system's own. NaN where the chain rule does not hold: a tree that
+  // conditions on shared parts or holds a standby group.
+  double birnbaum(int target, double t);
   // The density of a law node (Life, Truncated or Foreign).
   double pdf(int i, double t);
   // A tree whose evaluation may call back into Python or rethrow a Python
@@ -284,6 +294,8 @@ class Tree {
   std::vector<TableLaw> direct_laws(StandbyGroup& g);
   // The node's own algebra over its children's answers.
   double algebra(int i, double t, std::uintptr_t floor);
+  // d R(node i) / d R(target), 0 for a node that does not hold the target.
+  double sensitivity(int i, int target, double t, std::uintptr_t floor);
   // The same for unreliabilities.
   double q_eval(int i, double t, std::uintptr_t floor);
   double q_algebra(int i, double t, std::uintptr_t floor);

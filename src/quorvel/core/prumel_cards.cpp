@@ -253,6 +253,18 @@ class Forcing {
     return r;
   }
 
+  // Birnbaum's importance of block j at t with every block's own law, by the
+  // chain rule through the compiled tree (Tree::birnbaum); NaN where that
+  // does not apply (no compiled tree, block j not compiled as a node, shared
+  // parts or a standby group).
+  double birnbaum(std::size_t j, double t) {
+    if (!c_ || slots_[j].node < 0 || forced_[j] >= 0) return std::numeric_limits<double>::quiet_NaN();
+    dg::Tree& tree = c_->tree;
+    if (tree.needs_python()) return tree.birnbaum(slots_[j].node, t);
+    nb::gil_scoped_release release;
+    return tree.birnbaum(slots_[j].node, t);
+  }
+
   // The reliability of one node of the tree (a block or group) with the own
   // laws; its standby caches are kept on the caller's groups.
   static double own(nb::handle node, double t) { return prumel_bind::reliability_of(node, t); }
@@ -855,7 +867,11 @@ nb::list importance(nb::handle root, nb::handle mission_in) {
     // Birnbaum's R1 - R0 equals Q0 - Q1; where the failed block leaves the
     // system unlikely to fail, the unreliabilities hold its digits (R1 - R0
     // of two numbers near 1 would read 0 for a difference of 1e-21)
-    const double birnbaum = q0 <= 0.5 ? q0 - q1 : r1 - r0;
+    // of a tree without shared parts or standby groups, by the chain rule,
+    // which keeps the digits of an importance far below Q (a 1e-18 of a
+    // sensor pair beside a 1e-3 block came out 8 % high from Q0 - Q1)
+    const double chained = f.birnbaum(j, mission);
+    const double birnbaum = !std::isnan(chained) ? chained : q0 <= 0.5 ? q0 - q1 : r1 - r0;
     nb::handle b = blocks[j];
     rows.append(nb::make_tuple(b.attr("name"), b.attr("source"), birnbaum, raw, rrw));
   }
@@ -1242,8 +1258,11 @@ void register_cards(nb::module_& m) {
         "a standby group's below 1e-3 from what fails it: its closed form's Poisson tail, its\n"
         "convolution integrated anew), so that they keep their digits where the system almost\n"
         "never fails (a standby group with a forced unit answers by its Monte Carlo lives,\n"
-        "to 1 in 20,000); Birnbaum's\n"
-        "R(perfect) - R(failed) is taken as Q(failed) - Q(perfect) there.\n\n"
+        "to 1 in 20,000). Birnbaum's importance, R(perfect) - R(failed), is the derivative of\n"
+        "the system's reliability by the block's, taken by the chain rule through the tree\n"
+        "(a product of probabilities, so a small importance keeps its digits); in a tree that\n"
+        "shares a block between branches or holds a standby group it is Q(failed) - Q(perfect)\n"
+        "where the system almost never fails, R(perfect) - R(failed) elsewhere.\n\n"
         "Parameters\n----------\nroot : node\n    The diagram's root.\nmission : float\n    Age in hours, finite and > 0.\n\n"
         "Returns\n-------\nlist of (name, source, birnbaum, raw, rrw)\n"
         "    One row per distinct block, largest Birnbaum importance first (ties keep walk\n"
