@@ -48,13 +48,22 @@ double fewer_than(long long k, const double* qs, double* dp, std::size_t n) {
   return within_unit(npy::sum(dp, static_cast<std::size_t>(k)), (4.0 * static_cast<double>(n) + 8.0) * kUlp1);
 }
 
-// The end of a parallel group's reliability from q, the product of its
-// parts' unreliabilities 1 - r_i, and s, the sum of their log1p(-r_i): 1 - q
-// while q is at most 1/2 (exact there to an ulp), else -expm1(s), which keeps
-// the relative digits of a small R (every part all but certain to have
-// failed, as far in the tail of a mean life's integral), where 1 - q reads 0
-// below 1.1e-16 and drops the mass of a slowly falling tail.
-double parallel_reliability(double q, double s) { return q <= 0.5 ? 1.0 - q : -std::expm1(s); }
+// A parallel group's reliability from q, the product of its parts'
+// unreliabilities 1 - r_i, and s, the sum of their log1p(-r_i): 1 - q while q
+// is at most 1/2 (exact there to an ulp), else -expm1(s), which keeps the
+// relative digits of a small R (every part all but certain to have failed,
+// as far in the tail of a mean life's integral), where 1 - q reads 0 below
+// 1.1e-16 and drops the mass of a slowly falling tail. The product only
+// falls, so s is needed only while q is still above 1/2: add_part takes the
+// logarithm then alone.
+struct ParallelParts {
+  double q = 1.0, s = 0.0;
+  void add_part(double r) {
+    q = q * (1.0 - r);
+    if (q > 0.5) s = s + std::log1p(-r);
+  }
+  double reliability() const { return q <= 0.5 ? 1.0 - q : -std::expm1(s); }
+};
 
 // An evaluation over many ages that met a node it does not take.
 struct NotOnGrid {};
@@ -226,14 +235,12 @@ double Tree::algebra(int i, double t, std::uintptr_t floor) {
     }
     case Op::Parallel: {
       check_stack(floor);
-      double q = 1.0, s = 0.0;
+      ParallelParts parts;
       for (int c : n.kids) {
-        const double r = eval(c, t, floor);
-        q = q * (1.0 - r);
-        if (q == 0.0) return 1.0;
-        s = s + std::log1p(-r);
+        parts.add_part(eval(c, t, floor));
+        if (parts.q == 0.0) return 1.0;
       }
-      return parallel_reliability(q, s);
+      return parts.reliability();
     }
     case Op::KofN: {
       check_stack(floor);
@@ -447,17 +454,12 @@ const double* Tree::grid(int i, const double* t, std::size_t m, std::vector<doub
     case Op::Parallel: {
       const auto v = kids();
       for (std::size_t k = 0; k < m; ++k) {
-        double q = 1.0, s = 0.0;
-        bool one = false;
+        ParallelParts parts;
         for (const double* c : v) {
-          q = q * (1.0 - c[k]);
-          if (q == 0.0) {
-            one = true;
-            break;
-          }
-          s = s + std::log1p(-c[k]);
+          parts.add_part(c[k]);
+          if (parts.q == 0.0) break;
         }
-        out[k] = one ? 1.0 : parallel_reliability(q, s);
+        out[k] = parts.q == 0.0 ? 1.0 : parts.reliability();
       }
       break;
     }
