@@ -53,24 +53,41 @@ void check_finite_index(double x) {
 }
 }  // namespace
 
-std::size_t fixed_cell(double mean, double h, std::size_t n) {
+namespace {
+// mean / h rounded half to even, as Python's round; a quotient beyond the
+// floats (a cell of 1e-300 h or below) stays inf, a repair beyond the
+// lattice.
+double fixed_cells(double mean, double h) {
   const double x = mean / h;
-  // a quotient beyond the floats (a cell of 1e-300 h or below) is a repair
-  // beyond the lattice: its cell is the last, as for any mean past n h
   if (std::isnan(x)) check_finite_index(x);
-  const double r = std::nearbyint(x);  // half to even, as Python's round
-  const double c = r - 1.0;
+  return std::nearbyint(x);
+}
+}  // namespace
+
+std::size_t fixed_cell(double mean, double h, std::size_t n) {
+  // a repair beyond the lattice: its cell is the last, as for any mean past n h
+  const double c = fixed_cells(mean, h) - 1.0;
   if (c <= 0.0 || n == 0) return 0;
   if (c >= static_cast<double>(n - 1)) return n - 1;
   return static_cast<std::size_t>(c);
 }
 
 void repair_masses(RepairLaw law, double mean, double sigma_log, double h, std::size_t n, std::vector<double>& q,
-                   double& tail) {
+                   double& tail, PastLattice past) {
   q.assign(n, 0.0);
   if (law == RepairLaw::fixed) {
-    if (n) q[fixed_cell(mean, h, n)] = 1.0;
     tail = 0.0;
+    if (!n) return;
+    // A fixed repair longer than the lattice (mean / h rounds past n)
+    // completes after it: in the tail, no cycle ends inside the lattice. In
+    // its last cell it ends at the lattice's end, and every failure of the
+    // first cells reads as repaired by then (a shape of 0.3 over an hour
+    // with a week's repair read 1 - A 4 % below F, which is exact there).
+    if (past == PastLattice::tail && !(fixed_cells(mean, h) <= static_cast<double>(n))) {
+      tail = 1.0;
+      return;
+    }
+    q[fixed_cell(mean, h, n)] = 1.0;
     return;
   }
   std::vector<double> edges(n + 1), G(n + 1);

@@ -37,10 +37,15 @@ void up_masses(double beta, double eta, double h, std::size_t n, std::vector<dou
 // is NaN.
 std::size_t fixed_cell(double mean, double h, std::size_t n);
 
+// Where a fixed repair that ends past the lattice is placed: in its last cell
+// (the cycle masses as published), or in the repair tail, beyond every cell.
+enum class PastLattice { last_cell, tail };
+
 // Repair masses: differences of G at the edges and the tail 1 - G(n h); for
-// the fixed law all mass in fixed_cell() and a tail of 0.
+// the fixed law all mass in fixed_cell() and a tail of 0, or with
+// PastLattice::tail, a repair whose mean / h rounds past n all in the tail.
 void repair_masses(RepairLaw law, double mean, double sigma_log, double h, std::size_t n, std::vector<double>& q,
-                   double& tail);
+                   double& tail, PastLattice past = PastLattice::last_cell);
 
 // The renewal masses: M_j = g_j + sum_{i<j} M_i g_{j-1-i}, j = 0..n-1. Runs in
 // blocks of rows over the widest vectors the processor has, with the same

@@ -66,9 +66,7 @@ struct Masses {
   double mass = 0.0;
 };
 
-// Where a fixed repair that ends past the lattice is placed: in its last cell
-// (the cycle masses as published), or in the repair tail, beyond every cell.
-enum class PastLattice { last_cell, tail };
+using ql::PastLattice;
 
 // The cycle masses of the lattice: p and q in C++, their linear convolution
 // by scipy's fftconvolve (first n terms, each raised to at least 0).
@@ -77,17 +75,7 @@ Masses masses(const Weibull& life, const Repair& repair, double h, std::size_t n
   std::vector<double> p, q;
   double up_tail = 0.0, rep_tail = 0.0;
   ql::up_masses(life.beta, life.eta, h, n, p, up_tail);
-  ql::repair_masses(repair.kind, repair.mean, repair.sigma_log, h, n, q, rep_tail);
-  // A fixed repair longer than the lattice (its mean / h rounds past n)
-  // completes after the mission: no cycle ends inside it. In its last cell
-  // it would end at the mission, and every failure of the first cells would
-  // read as repaired (a shape of 0.3 over an hour with a week's repair read
-  // 1 - A 4 % below F, which is exact there).
-  if (past == PastLattice::tail && repair.kind == ql::RepairLaw::fixed && n &&
-      !(std::nearbyint(repair.mean / h) <= static_cast<double>(n))) {
-    q.assign(n, 0.0);
-    rep_tail = 1.0;
-  }
+  ql::repair_masses(repair.kind, repair.mean, repair.sigma_log, h, n, q, rep_tail, past);
   Masses out;
   out.g.assign(n, 0.0);
   if (n) {
