@@ -4,8 +4,9 @@
 // The numbers of an expression hazard always come from the numeric route:
 // the hazard rate integrated cell by cell on 2001 knots (QUADPACK; cells
 // that do not resolve the curve halved) and carried between them by a cubic
-// Hermite spline whose slopes are the hazard rates at the knots. A closed form of H, found by sympy, is display text
-// only: it is accepted when it agrees with the numeric knots everywhere, and
+// Hermite spline whose slopes are the hazard rates at the knots. A closed
+// form of H, found by sympy, is display text only: it is accepted when it
+// agrees with the numeric knots everywhere, and
 // that check runs in a child interpreter under two time boxes (start-up,
 // then certification), so that an integration or simplification that runs
 // away can be cut off. The child is a fresh interpreter started on a module
