@@ -21,6 +21,8 @@ from pathlib import Path
 
 import pytest
 
+import quorvel_core.db._postgresql as pgc
+import quorvel_core.db._statement as stm
 import quorvel_core.db.engine as db
 from quorvel_core.db.engine import connect, fetch_all
 
@@ -150,7 +152,8 @@ def test_postgresql_strings_and_comments_are_read_as_the_server_reads_them(pg, s
     ("WITH x AS (DELETE FROM asset RETURNING id) SELECT id FROM x", "change the database"),
     ("WITH x AS (UPDATE asset SET tag = 'X' RETURNING id) SELECT id FROM x", "change the database"),
     ("SELECT * INTO asset_copy FROM asset", "SELECT ... INTO"),
-    ("SELECT * FROM asset FOR UPDATE", "change the database"),
+    ("SELECT * FROM asset FOR UPDATE", "FOR UPDATE"),
+    ("SELECT * FROM asset FOR NO KEY UPDATE", "FOR UPDATE"),
     ("SELECT * FROM asset FOR SHARE", "FOR SHARE"),
     ("SELECT * FROM asset FOR KEY SHARE", "FOR SHARE"),
     ("BEGIN IMMEDIATE", "transaction"),
@@ -310,7 +313,7 @@ def test_every_spelling_of_a_function_with_effects_is_refused_unsent(pg, pg_url,
 ])
 def test_the_reported_file_read_is_refused(pg, monkeypatch, sql):
     text = _refused_unsent(pg, sql, monkeypatch)
-    assert text == db._ESCAPED_NAME
+    assert text == stm._ESCAPED_NAME
     assert 'U&"' in text and "double quotes" in text
 
 
@@ -396,8 +399,8 @@ def test_a_query_given_as_text_never_runs(pg, pg_url, server_dir, sql):
                             "SELECT 'a'::tsquery, count(*)::text::tsquery FROM pg_ls_dir('.')",
                             "SELECT 'a'::tsquery, pg_switch_wal()::text::tsquery"]:
                 text = _refused(pg, sql, {"q": payload})
-                assert text == db._NOT_A_READ.format(
-                    action="call ts_rewrite(tsquery,text), " + db._WHY["query"]), text
+                assert text == stm._NOT_A_READ.format(
+                    action="call ts_rewrite(tsquery,text), " + pgc._WHY["query"]), text
             assert other.execute("SELECT 1").fetchone() == (1,)
             assert not written.exists()
         finally:
@@ -446,7 +449,7 @@ def test_functions_that_act_are_refused_by_what_the_catalogue_says(indexed, pg_u
     name = call.split("(")[0]
     for sql in (f"SELECT {call} AS x", f"SELECT * FROM {call} AS x", f"SELECT 1 AS x WHERE {call} IS NOT NULL"):
         text = _refused(indexed, sql)
-        assert f"would call {name}(" in text and text.endswith(db._WHY[why] + "."), text
+        assert f"would call {name}(" in text and text.endswith(pgc._WHY[why] + "."), text
     # nothing was tidied behind the test's back: the pages and entries are
     # still there for another session to deal with
     with _other_session(pg_url) as other:
@@ -507,8 +510,8 @@ REACHED = {
     "a cast no query names": (["CREATE FUNCTION as_text(int) RETURNS text STABLE LANGUAGE sql AS 'SELECT $1::text'",
                                "CREATE CAST (int AS text) WITH FUNCTION as_text(int) AS IMPLICIT",
                                "ALTER FUNCTION as_text(int) VOLATILE"], "SELECT tag FROM asset",
-                              "a query may call as_text(integer) without naming it, through the cast from integer "
-                              "to text,"),
+                              "the query would call as_text(integer) without naming it, through the cast from "
+                              "integer to text,"),
     "a view calling a function whose default acts": (
         ["CREATE FUNCTION picks(n int DEFAULT length(pg_export_snapshot())) RETURNS int STABLE LANGUAGE sql "
          "AS 'SELECT $1'", "CREATE VIEW seeding AS SELECT picks() AS p"], "SELECT p FROM seeding",
@@ -606,7 +609,7 @@ def test_extension_functions_that_run_a_query_made_from_text_are_refused(pg, ext
     # from table and column names: a parameter reads a server file
     with _extension(pg, extension):
         text = _refused(pg, sql, params)
-        assert f"would call {called}(" in text and text.endswith(db._WHY["query"] + "."), text
+        assert f"would call {called}(" in text and text.endswith(pgc._WHY["query"] + "."), text
 
 
 def test_a_foreign_table_is_not_read_through_its_wrapper(pg, server_dir):
@@ -707,14 +710,14 @@ def test_values_python_cannot_hold_come_back_as_the_servers_text(pg):
                      {"d": deep}) == [{"j": deep, "b": deep, "s": [[1]]}]
 
 
-def test_the_read_runs_with_the_sessions_own_planner_settings(pg, pg_url):
-    # The check runs without JIT compilation and with a generic plan; the
-    # read itself gets the settings the session had.
+def test_the_read_runs_without_jit_and_with_the_sessions_other_planner_settings(pg, pg_url):
+    # A computation compiled by JIT looks for no cancellation while it
+    # compiles: the read runs without it, with the session's other settings.
     names = "current_setting('jit') AS j, current_setting('plan_cache_mode') AS m"
     with _other_session(pg_url) as other:
-        j, m = other.execute(f"SELECT {names}").fetchone()
+        m = other.execute(f"SELECT {names}").fetchone()[1]
     assert fetch_all(pg, f"SELECT {names}, current_setting('transaction_read_only') AS r", {}) == [
-        {"j": j, "m": m, "r": "on"}]
+        {"j": "off", "m": m, "r": "on"}]
 
 
 @pytest.mark.parametrize("sql,calls,operators", [
@@ -727,12 +730,11 @@ def test_the_read_runs_with_the_sessions_own_planner_settings(pg, pg_url):
                                                                   [None, "pg_catalog", 1, True],
                                                                   ["pg_catalog", "h", -1, False]], []),
     ("SELECT t.col, (r).field FROM t", [[None, "col", 1, True], [None, "field", 1, True]], []),
-    ("SELECT 1 OPERATOR(public.===) 2, a->>'k', -x, a<=-1, b @-@ c", [], ["-", "->>", "===", "@-@"]),
+    ("SELECT 1 OPERATOR(public.===) 2, a->>'k', -x, a<=-1, b @-@ c", [], ["-", "->>", "<=", "===", "@-@"]),
     ("SELECT ÄPFEL(1), \"Äpfel\"(2)", [[None, "Äpfel", 1, False], [None, "Äpfel", 1, False]], []),
     # an ordered-set aggregate's arguments are in two lists
     ("SELECT r(0.5) WITHIN GROUP (ORDER BY x), f(a, g(b, c) ORDER BY d, e), h(1", [
-        [None, "r", -1, False], [None, "group", 1, False], [None, "f", 2, False], [None, "g", 2, False],
-        [None, "h", -1, False]], []),
+        [None, "r", -1, False], [None, "f", 2, False], [None, "g", 2, False], [None, "h", -1, False]], []),
     # a column named order (any name may follow a dot) is no ORDER BY
     ("SELECT f(t.order, 2), g((r).Order, 2, 3) FROM t", [
         [None, "f", 2, False], [None, "order", 1, True], [None, "g", 3, False], [None, "order", 1, True]], []),
@@ -740,22 +742,25 @@ def test_the_read_runs_with_the_sessions_own_planner_settings(pg, pg_url):
 def test_the_calls_and_operators_a_text_names(sql, calls, operators):
     # Names folded as the server folds them (ASCII letters only), the number
     # of arguments as the server counts them, -1 where the text does not say.
-    tokens = db._tokens(db._sent_text(sql, True), True)
-    found = db._references(tokens)
+    tokens = stm._tokens(stm._sent_text(sql, True), True)
+    found = pgc.references(tokens)
     assert [[c["nsp"], c["name"], c["nargs"], c["exact"]] for c in found["calls"]] == calls
-    assert sorted(set(found["operators"]) - set(db._IMPLICIT_OPERATORS)) == operators
+    assert found["written"] == operators
 
 
 def test_the_lists_of_entry_points_name_the_servers_own(pg):
-    # every C entry point of the server that the check refuses or allows is
+    # every entry point of the server that the check refuses or allows is
     # one of its own (a misspelt one would let its functions through, or
-    # refuse nothing); the extensions' ("library:function") are checked
-    # with the extensions
-    known = {r["prosrc"] for r in fetch_all(pg, "SELECT prosrc FROM pg_proc WHERE prolang = 12", {})}
-    listed = db._QUERY_RUNNERS + db._FILE_READERS + db._XID_TAKERS
-    assert {entry for entry in listed if ":" not in entry} <= known
+    # refuse nothing): its C functions by name, its SQL functions as
+    # "sql:pg_catalog.name"; the extensions' ("library:function",
+    # "sql:extension.name") are checked with the extensions
+    known = {r["e"] for r in fetch_all(pg, "SELECT prosrc AS e FROM pg_proc WHERE prolang = 12 UNION "
+                                           "SELECT 'sql:pg_catalog.' || proname FROM pg_proc "
+                                           "WHERE prolang = 14 AND oid < 16384", {})}
+    listed = pgc._QUERY_RUNNERS + pgc._FILE_READERS + pgc._XID_TAKERS + pgc._UNBOUNDED + pgc._ALLOWED
     newer = {"drandom_normal", "int4random", "int8random", "numeric_random"}  # PostgreSQL 16 and 17
-    assert set(db._ALLOWED) - newer <= known
+    own = {entry for entry in listed if ":" not in entry or entry.startswith("sql:pg_catalog.")}
+    assert own - newer <= known
 
 
 def test_the_servers_own_casts_types_and_operators_call_nothing_the_check_refuses(pg):
@@ -775,8 +780,8 @@ def test_the_servers_own_casts_types_and_operators_call_nothing_the_check_refuse
                                           aggmtransfn, aggminvtransfn, aggmfinalfn]::oid[]) FROM pg_aggregate
         )
         SELECT DISTINCT p.proname FROM routes r JOIN pg_proc p ON p.oid = r.fn
-        WHERE p.provolatile = 'v' AND NOT p.prosrc = ANY ({db._sql_list(db._ALLOWED)})
-           OR p.prosrc = ANY ({db._REFUSED})""", {})
+        WHERE p.provolatile = 'v' AND NOT p.prosrc = ANY ({pgc._sql_list(pgc._ALLOWED)})
+           OR p.prosrc = ANY ({pgc._REFUSED})""", {})
     assert refused == []
     # nor do the default arguments of its functions call any function
     assert fetch_all(pg, r"""SELECT proname FROM pg_proc WHERE oid < 16384 AND proargdefaults IS NOT NULL
@@ -790,7 +795,8 @@ def test_the_text_is_read_in_time_proportional_to_its_length():
     for depth in (6000, 24000):
         for sql in ("SELECT " + "f(" * depth + "1" + ")" * depth, "SELECT " + "f(" * depth):
             start = time.process_time()
-            db._reading.__wrapped__(sql, True)
+            tokens = stm.read_statement(sql, True)
+            pgc.references(tokens) if isinstance(tokens, list) else None
             assert time.process_time() - start < 1.0
 
 
@@ -805,7 +811,7 @@ def test_sqlite_pragmas_that_read_go_through_and_those_that_act_do_not():
         for sql, action in [("PRAGMA incremental_vacuum", "run PRAGMA incremental_vacuum"),
                             ("PRAGMA optimize", "run PRAGMA optimize"),
                             ("PRAGMA wal_checkpoint", "run PRAGMA wal_checkpoint")]:
-            assert _refused(eng, sql) == db._NOT_A_READ.format(action=action)
+            assert _refused(eng, sql) == stm._NOT_A_READ.format(action=action)
         assert "attach" not in _refused(eng, "VACUUM")
         assert fetch_all(eng, "SELECT tag FROM asset", {}) == [{"tag": "P-1"}]
     finally:
@@ -825,7 +831,7 @@ def test_sqlite_pragmas_that_read_go_through_and_those_that_act_do_not():
 def test_sqlite_functions_whose_effect_outlives_the_read_are_refused(sql, name):
     eng = _sqlite()
     try:
-        assert _refused(eng, sql) == db._NOT_A_READ.format(
+        assert _refused(eng, sql) == stm._NOT_A_READ.format(
             action=f"call {name}(), whose effect outlives the statement or reaches the process")
         assert fetch_all(eng, "SELECT lower(tag) AS t, length(randomblob(4)) AS n FROM asset", {}) == [
             {"t": "p-1", "n": 4}]

@@ -1,0 +1,1220 @@
+"""fetch_all on PostgreSQL: what a query may call, judged by the server's own
+catalogue, and the read itself.
+
+Before anything is sent, a call of a server function known to act outside
+the transaction or on the server's files is refused by its name
+(``refusal_by_name``), and the names the text uses are gathered
+(``references``). The read then runs in one read-only transaction:
+
+1. ``BEGIN READ ONLY``, the transaction's settings (the time limit, no JIT
+   compilation, a backslash in a plain string an ordinary character) and
+   the catalogue check (``_CHECK_SQL``), in one round trip;
+2. the query, sent alone with the extended protocol (the server parses it as
+   exactly one command) and never kept as a prepared statement;
+3. the session's state put back (advisory locks, the random generator's
+   seed) and the transaction rolled back, in one round trip.
+
+The check decides from what the query can reach, starting from what its
+text names (functions resolved as the server resolves them, relations,
+types in the places where a text names one, operators), and closed under
+what leads where:
+
+- a function: its argument and result types, its planner support, an
+  aggregate's steps, and what its default arguments (and a body kept as a
+  parse tree) call, from the server's dependency records;
+- an operator of the database's own: its functions, its operand and result
+  types, its commutator and negator (the planner may put them in its place);
+  such an operator is reached where the text writes its name (or the query
+  uses it without writing it: = in IN, the comparisons of BETWEEN, LIKE) and
+  one of its operand types occurs;
+- a relation: its columns' types, a view's query, the row security policies
+  that apply to the reader, the tables that inherit from it, a foreign
+  table's wrapper, a partitioned table's key, and what all of these use,
+  from the dependency records (never from their text);
+- a type: its element, base, array, range and field types, the input and
+  output functions of a type of the database's own, and, where a value is
+  coerced to it (the text names it, a function or operator takes it), a
+  domain's checks;
+- a cast of the database's own where both its types occur, and the support
+  functions and operators of the operator families that sorting, grouping,
+  hashing, the indexes and partition keys of the relations read use, where
+  their types occur.
+
+A function reached may run only when the catalogue says it is a read: not
+VOLATILE (the server's word that it may change something), unless it is one
+of the few volatile ones that only read and leave nothing behind
+(``_ALLOWED``), and not one whose effect volatility does not tell: one that
+runs a query given as text or one the check cannot see (``_QUERY_RUNNERS``),
+one that reads or describes the data directory (``_FILE_READERS``), one that
+takes a transaction id (``_XID_TAKERS``) or one that computes on without
+looking for the server's cancellation, which no time limit stops
+(``_UNBOUNDED``). Those lists hold the functions' entry points (``_ENTRY``),
+not their names, so that no alias, schema or spelling escapes them.
+
+Objects the server defines when the cluster is made (oid below 16384) are
+fixed: their casts, types, operators and operator families call nothing the
+check refuses (the test suite confirms it on the server it runs on), so only
+the database's own are followed for what they call.
+"""
+from __future__ import annotations
+
+import heapq
+import itertools
+import json
+import os
+import random
+import threading
+import time
+import weakref
+from collections.abc import Mapping
+from typing import Any
+
+from ._statement import _NO_ROWS, _NOT_A_READ, _SEVERAL, _TOO_LONG
+
+# ---- what the text names ----
+
+# PostgreSQL's functions that act outside the transaction (on other sessions,
+# the server, locks held by the session, the planner's statistics) or on the
+# server's files (reading, listing or describing them: a file's size and
+# times tell as much about the server as its listing), or that run a query
+# given as text; named exactly or by a prefix. The views that read the
+# server's configuration files are named with them. A quoted name is
+# compared in lower case too: a superset of what the server resolves to
+# these names. These are refused before anything is sent; what the query
+# really calls is then judged by the server's catalogue (_CHECK_SQL).
+_ACTING_FUNCTIONS = frozenset({
+    "pg_cancel_backend", "pg_terminate_backend", "pg_reload_conf", "pg_rotate_logfile", "pg_rotate_logfile_old",
+    "pg_logfile_rotate", "pg_log_backend_memory_contexts", "pg_log_standby_snapshot", "pg_promote",
+    "pg_switch_wal", "pg_switch_xlog", "pg_start_backup", "pg_stop_backup", "pg_import_system_collations",
+    "pg_sync_replication_slots", "pg_replication_slot_advance", "pg_stat_statements_reset",
+    "pg_stat_file", "pg_current_logfile", "pg_logdir_ls",
+    "pg_show_all_file_settings", "pg_file_settings", "pg_hba_file_rules", "pg_ident_file_mappings",
+    "lo_import", "lo_export", "lo_create", "lo_creat", "lo_unlink", "lo_from_bytea", "lo_put", "lo_open",
+    "lowrite", "lo_truncate", "lo_truncate64",
+    "set_config", "nextval", "setval",
+    "query_to_xml", "query_to_xmlschema", "query_to_xml_and_xmlschema", "cursor_to_xml", "cursor_to_xmlschema",
+    "ts_stat",
+})
+_ACTING_PREFIXES = ("pg_advisory_", "pg_try_advisory_", "pg_read_", "pg_ls_", "pg_file_", "pg_stat_reset",
+                    "pg_create_", "pg_drop_replication", "pg_copy_", "pg_replication_origin_", "pg_logical_",
+                    "pg_wal_replay_", "pg_xlog_replay_", "pg_backup_", "pg_restore_", "pg_clear_", "dblink")
+
+# XMLTABLE evaluates its paths in the XML library, which never looks for the
+# server's cancellation; it is the grammar's, not a function the catalogue
+# lists, so it is refused by its word.
+_UNBOUNDED_WORDS = frozenset({"xmltable"})
+_UNBOUNDED_WORD = ("fetch_all only reads within a time limit; the statement would evaluate XMLTABLE, whose "
+                   "paths the server computes on past any time limit (it never looks for a cancellation).")
+
+
+def _acting_function(name: str) -> bool:
+    return name in _ACTING_FUNCTIONS or name.startswith(_ACTING_PREFIXES)
+
+
+def refusal_by_name(tokens: list[tuple[str, str]]) -> str | None:
+    """Why a statement is refused by the names it writes before anything is
+    sent, None when none is refused so."""
+    for k, (kind, value) in enumerate(tokens):
+        if kind in ("word", "name") and _acting_function(value.lower()):
+            return _NOT_A_READ.format(
+                action=f"call {value}(), which acts outside the transaction or on the server's files")
+        if (kind == "word" and value in _UNBOUNDED_WORDS and k + 1 < len(tokens)
+                and tokens[k + 1] == ("punct", "(")):
+            return _UNBOUNDED_WORD
+    return None
+
+
+# Operators a query uses without writing them, by the words that use them:
+# = in IN (<> in NOT IN), IS DISTINCT FROM, NULLIF, CASE and JOIN ... USING;
+# the comparisons of BETWEEN; those of LIKE, ILIKE and SIMILAR TO. (Sorting,
+# grouping and joins take theirs from the types' operator families.)
+_IMPLICIT_OPERATORS = {
+    "in": ("=", "<>"), "distinct": ("=", "<>"), "nullif": ("=",), "case": ("=",), "using": ("=",),
+    "natural": ("=",), "between": ("<", ">", "<=", ">="), "like": ("~~", "!~~"), "ilike": ("~~*", "!~~*"),
+    "similar": ("~", "!~"),
+}
+# Words after which a bracketed list declares columns with their types
+# (f(...) AS t (a int, b text), XMLTABLE and JSON_TABLE's COLUMNS).
+_DECLARING = frozenset({"as", "columns"})
+# Calls whose AS names a type (CAST (x AS t), TREAT, XMLSERIALIZE, XMLCAST).
+_CASTING = frozenset({"cast", "treat", "xmlserialize", "xmlcast"})
+
+
+def _argument_counts(tokens: list[tuple[str, str]]) -> dict[int, int]:
+    """The number of arguments of every call, by the index of its "(", in
+    one pass over the tokens: commas outside inner brackets, up to ORDER BY
+    in an aggregate's arguments (count(*) has none). -1 for an ordered-set
+    aggregate (f(x) WITHIN GROUP (ORDER BY y) has the arguments of both
+    lists); a parenthesis left open has none listed."""
+    counts: dict[int, int] = {}
+    open_: list[list[Any]] = []  # per open bracket: its index, commas, ORDER BY met
+    n = len(tokens)
+    for k, token in enumerate(tokens):
+        if token in (("punct", "("), ("other", "[")):
+            open_.append([k, 0, False])
+        elif token in (("punct", ")"), ("other", "]")):
+            if not open_:
+                continue
+            at, commas, ordered = open_.pop()
+            if k + 1 < n and tokens[k + 1] == ("word", "within"):
+                counts[at] = -1
+            elif not ordered and tokens[at + 1:min(at + 3, k)] in ([], [("op", "*")]):
+                counts[at] = 0
+            else:
+                counts[at] = commas + 1
+        elif open_ and not open_[-1][2]:
+            if token == ("punct", ","):
+                open_[-1][1] += 1
+            elif (token == ("word", "order") and k + 1 < n and tokens[k + 1] == ("word", "by")
+                  and not (k and tokens[k - 1] == ("punct", "."))):
+                # ORDER BY, not a column named order (t.order), which
+                # any name may be after a dot
+                open_[-1][2] = True
+    return counts
+
+
+def _identifier(token: tuple[str, str]) -> str | None:
+    """The name a word or quoted name gives the server, None for another
+    token or a name the server cannot receive (a NUL, a lone surrogate)."""
+    kind, value = token
+    if kind not in ("word", "name") or "\x00" in value:
+        return None
+    try:
+        value.encode("utf-8")
+    except UnicodeEncodeError:
+        return None
+    return value
+
+
+def _qualified(tokens: list[tuple[str, str]], k: int) -> tuple[dict[str, Any] | None, int]:
+    """The name, possibly schema-qualified, that starts at k ({"nsp", "name"},
+    None when no name starts there) and the index after it."""
+    first = _identifier(tokens[k]) if k < len(tokens) else None
+    if first is None:
+        return None, k
+    if k + 2 < len(tokens) and tokens[k + 1] == ("punct", ".") and (second := _identifier(tokens[k + 2])):
+        return {"nsp": first, "name": second}, k + 3
+    return {"nsp": None, "name": first}, k + 1
+
+
+def _type_names(tokens: list[tuple[str, str]]) -> list[dict[str, Any]]:
+    """The names the text gives in the places where a type stands: after
+    ::, after the AS of CAST(x AS t) and its kin, before a string (a typed
+    literal, t 'x'), after a column's name in a list that declares columns
+    with their types, after RETURNING; each {"nsp", "name"}."""
+    found: list[dict[str, Any]] = []
+    n = len(tokens)
+    depth = 0
+    casts: list[int] = []       # depths of the open CAST( brackets
+    declaring: list[int] = []   # depths of the open column-declaring brackets
+    for k, token in enumerate(tokens):
+        if token == ("punct", "("):
+            depth += 1
+            before = tokens[k - 1] if k else None
+            if before and before[0] == "word" and before[1] in _CASTING:
+                casts.append(depth)
+            elif k >= 1 and (tokens[k - 1] in (("word", "as"), ("word", "columns"))
+                             or k >= 2 and _identifier(tokens[k - 1]) and tokens[k - 2] == ("word", "as")):
+                declaring.append(depth)
+            if declaring and declaring[-1] == depth:
+                name, _ = _qualified(tokens, k + 1)
+                if name and k + 2 < n and _identifier(tokens[k + 2]):
+                    found.append(_qualified(tokens, k + 2)[0])  # type: ignore[arg-type]
+            continue
+        if token == ("punct", ")"):
+            if casts and casts[-1] == depth:
+                casts.pop()
+            if declaring and declaring[-1] == depth:
+                declaring.pop()
+            depth = max(depth - 1, 0)
+            continue
+        if token == ("punct", ",") and declaring and declaring[-1] == depth:
+            if k + 2 < n and _identifier(tokens[k + 1]) and _identifier(tokens[k + 2]):
+                found.append(_qualified(tokens, k + 2)[0])  # type: ignore[arg-type]
+            continue
+        if token == ("other", ":") and k + 1 < n and tokens[k + 1] == ("other", ":"):
+            name, _ = _qualified(tokens, k + 2)
+        elif token == ("word", "as") and casts and casts[-1] == depth:
+            name, _ = _qualified(tokens, k + 1)
+        elif token == ("word", "returning"):
+            name, _ = _qualified(tokens, k + 1)
+        elif token == ("string", "") and k >= 1 and _identifier(tokens[k - 1]):
+            name, _ = _qualified(tokens, k - 3 if k >= 3 and tokens[k - 2] == ("punct", ".") else k - 1)
+        else:
+            continue
+        if name:
+            found.append(name)
+    return found
+
+
+# PostgreSQL's reserved words: written plainly (not after a dot), none
+# names a relation, a type or a function.
+_RESERVED = frozenset("""all analyse analyze and any array as asc asymmetric both case cast check collate column
+    constraint create current_catalog current_date current_role current_time current_timestamp current_user default
+    deferrable desc distinct do else end except false fetch for foreign from grant group having in initially
+    intersect into lateral leading limit localtime localtimestamp not null offset on only or order placing primary
+    references returning select session_user some symmetric system_user table then to trailing true union unique
+    user using variadic when where window with""".split())
+
+
+def _quoted(name: dict[str, Any]) -> str:
+    """A name ({"nsp", "name"}) as the server reads it quoted (exactly)."""
+    quoted = '"' + name["name"].replace('"', '""') + '"'
+    if name["nsp"] is None:
+        return quoted
+    return '"' + name["nsp"].replace('"', '""') + '".' + quoted
+
+
+def references(tokens: list[tuple[str, str]]) -> dict[str, Any]:
+    """What a PostgreSQL query names, for the catalogue check: "calls", every
+    name followed by "(" and every name after a "." (a function of one
+    composite argument may be called as its column: t.f is f(t)), with the
+    number of arguments (-1 when unknown) and whether the number is exact;
+    "relations", every other name, quoted (the catalogue tells which are
+    relations); "types", the names in the places where a type stands and
+    the names called (a type's name called as a function is a cast to it),
+    quoted, with whether a value is coerced to them, and the types its
+    constants may take; "operators", those the text writes and those a
+    query uses without writing them, and "written", those it writes. Names
+    as the server folds them; the server cuts them to its identifier
+    length."""
+    calls: list[dict[str, Any]] = []
+    relations: set[str] = set()
+    written: set[str] = set()
+    implicit: set[str] = set()
+    literals: set[str] = set()
+    counts = _argument_counts(tokens)
+    n = len(tokens)
+    for k, token in enumerate(tokens):
+        kind = token[0]
+        if kind == "op":
+            written.add(token[1])
+            continue
+        if kind == "word" and token[1] in _IMPLICIT_OPERATORS:
+            implicit.update(_IMPLICIT_OPERATORS[token[1]])
+        if kind == "string" or token == ("word", "null"):
+            literals.update(("unknown", "text"))
+        elif token == ("other", "0"):
+            literals.update(("int4", "int8", "numeric"))
+        elif token in (("word", "true"), ("word", "false")):
+            literals.add("bool")
+        name = _identifier(token)
+        if name is None:
+            continue
+        after_dot = k >= 1 and tokens[k - 1] == ("punct", ".")
+        if kind == "word" and not after_dot and name in _RESERVED:
+            continue
+        schema = _identifier(tokens[k - 2]) if after_dot and k >= 2 else None
+        if k + 1 < n and tokens[k + 1] == ("punct", "("):
+            if token != ("word", "operator"):
+                calls.append({"nsp": schema, "name": name, "nargs": counts.get(k + 1, -1), "exact": False})
+        else:
+            relations.add(_quoted({"nsp": schema, "name": name}))
+            if after_dot:
+                calls.append({"nsp": None, "name": name, "nargs": 1, "exact": True})
+    for i, call in enumerate(calls):
+        call["i"] = i
+    types = {_quoted(t): True for t in _type_names(tokens)}
+    for call in calls:
+        if not call["exact"]:
+            types.setdefault(_quoted(call), True)
+    for literal in literals:
+        types.setdefault(literal, False)
+    return {"calls": calls, "relations": sorted(relations),
+            "types": [{"name": name, "target": target} for name, target in sorted(types.items())],
+            "operators": sorted(written | implicit), "written": sorted(written)}
+
+
+# The types a parameter's value is sent as, by its Python type (the driver
+# sends a str or None as unknown, which the server may read as any type; an
+# int as the smallest integer type that holds it).
+_PARAMETER_TYPES: dict[str, tuple[str, ...]] = {
+    "bool": ("bool",), "int": ("int2", "int4", "int8", "numeric"), "float": ("float8",),
+    "str": ("unknown", "text"), "NoneType": ("unknown", "text"), "Decimal": ("numeric",),
+    "bytes": ("bytea",), "bytearray": ("bytea",), "memoryview": ("bytea",), "date": ("date",),
+    "datetime": ("timestamp", "timestamptz"), "time": ("time", "timetz"), "timedelta": ("interval",),
+    "UUID": ("uuid",), "Json": ("json",), "Jsonb": ("jsonb",),
+}
+
+
+def parameter_types(values: Mapping[str, Any]) -> list[str]:
+    """The server's names of the types the parameters' values are sent as
+    (a list's element types, whose array types the check adds)."""
+    out: set[str] = set()
+    for value in values.values():
+        stack = [value]
+        while stack:
+            v = stack.pop()
+            if isinstance(v, (list, tuple)):
+                stack.extend(v[:64])
+                continue
+            out.update(_PARAMETER_TYPES.get(type(v).__name__, ()))
+    return sorted(out)
+
+
+# ---- what the catalogue says of the functions reached ----
+
+# Volatile functions that only read and leave no state: the session's random
+# number generator (a read cannot seed it: setseed is volatile, and every
+# read reseeds it afterwards), random UUIDs (the server's, and the copy that
+# pgcrypto adds where it is installed), the wall clock, a sleep (bounded by
+# the read's time limit; pg_sleep_for and pg_sleep_until are the server's
+# SQL forms of it) and the sizes of a relation's files. PostgreSQL 16 and 17
+# add the random_normal and random(min, max) forms of the same generator.
+_ALLOWED = ("drandom", "drandom_normal", "int4random", "int8random", "numeric_random", "gen_random_uuid",
+            "pgcrypto:pg_random_uuid", "clock_timestamp", "timeofday", "pg_sleep", "sql:pg_catalog.pg_sleep_for",
+            "sql:pg_catalog.pg_sleep_until", "pg_relation_size", "pg_total_relation_size", "pg_table_size",
+            "pg_indexes_size")
+# Functions that run SQL through the server's query interface: a query given
+# as text (ts_rewrite(tsquery, text), ts_stat, query_to_xml, cursor_to_xml)
+# or one made from a table or schema name, whose plan the check never sees
+# (table_to_xml, schema_to_xml, database_to_xml and their schema forms; these
+# are STABLE). The list is every SQL-callable entry point among the server's
+# own callers of that interface, apart from those that read the system
+# catalogue with fixed queries (pg_get_viewdef, pg_get_ruledef); then those
+# of the extensions shipped with the server that are not marked volatile
+# (the others are refused as volatile, and trigger functions cannot be
+# called): tablefunc's crosstab and connectby, which run a query given as
+# text or made from table and column names, and xml2's xpath_table, which
+# makes one from its arguments; all STABLE.
+_QUERY_RUNNERS = ("tsquery_rewrite_query", "ts_stat1", "ts_stat2", "query_to_xml", "query_to_xmlschema",
+                  "query_to_xml_and_xmlschema", "cursor_to_xml", "cursor_to_xmlschema", "table_to_xml",
+                  "table_to_xmlschema", "table_to_xml_and_xmlschema", "schema_to_xml", "schema_to_xmlschema",
+                  "schema_to_xml_and_xmlschema", "database_to_xml", "database_to_xmlschema",
+                  "database_to_xml_and_xmlschema", "tablefunc:crosstab", "tablefunc:crosstab_hash",
+                  "tablefunc:connectby_text", "tablefunc:connectby_text_serial", "pgxml:xpath_table")
+# Functions not marked volatile that read or describe the data directory: a
+# tablespace's link and the databases in its folder, a table's file path
+# (found by reading the server's internal functions not marked volatile:
+# pg_proc rows with prolang 12 and provolatile other than 'v'). Every other
+# function that reads, lists or describes the server's files is
+# volatile (pg_read_file, pg_ls_dir, pg_stat_file, lo_import, lo_export,
+# pg_current_logfile, the pg_control_* functions, the file settings views).
+_FILE_READERS = ("pg_tablespace_location", "pg_tablespace_databases", "pg_relation_filepath")
+# STABLE, yet gives the read a transaction id of its own, which uses one up
+# for good (txid_current, pg_current_xact_id).
+_XID_TAKERS = ("pg_current_xact_id",)
+# Evaluators that never look for the server's cancellation, so that neither
+# statement_timeout nor a cancel or terminate request stops them, and whose
+# work the caller's arguments set without bound: XPath in the XML library
+# (xpath, xpath_exists, XMLEXISTS, and the server's SQL forms of the first
+# two; XMLTABLE is refused by its word), and xml2's XPath and XSLT functions
+# with their SQL forms (an XSLT template that calls itself twice ran for
+# most of an hour). An XML value's parsing and the other XML functions do
+# not search, and run in time proportional to the document.
+_UNBOUNDED = ("xpath", "xpath_exists", "xmlexists", "sql:pg_catalog.xpath", "sql:pg_catalog.xpath_exists",
+              "pgxml:xpath_nodeset", "pgxml:xpath_list", "pgxml:xpath_string", "pgxml:xpath_number",
+              "pgxml:xpath_bool", "pgxml:xslt_process", "sql:xml2.xpath_nodeset", "sql:xml2.xpath_list")
+
+_WHY = {
+    "volatile": "which the server marks volatile (it may change the database, the session or the server's files)",
+    "query": "which runs a query given as text, or one that the checks cannot see",
+    "files": "which reads or describes the server's files",
+    "xid": "which takes a transaction id",
+    "unbounded": "which the server computes on past any time limit (it never looks for a cancellation)",
+}
+_UNNAMED = "fetch_all only reads; the query would call {name} without naming it, through {route}, {why}."
+# Routes a query takes to a function without naming anything that leads to
+# it.
+_IMPLICIT_ROUTES = ("cast", "type", "family", "range", "domain", "partition", "generated")
+
+
+def _sql_list(items: tuple[str, ...]) -> str:
+    return "ARRAY[" + ", ".join(f"'{item}'" for item in items) + "]::text[]"
+
+
+_REFUSED = _sql_list(_QUERY_RUNNERS + _FILE_READERS + _XID_TAKERS + _UNBOUNDED)
+# A function's entry point: the C function of the server itself (language
+# internal, 12) by its name; that of a library (language C, 13) as
+# "library:function", the library named without its folder and suffix, as
+# the server finds it; one written in SQL (14) as "sql:" and the server's
+# schema or the extension it belongs to, a dot and its name; NULL for one
+# of the database's own written in SQL or another language.
+_ENTRY = r"""CASE p.prolang WHEN 12 THEN p.prosrc
+    WHEN 13 THEN regexp_replace(p.probin, '^.*/|\.(so|dylib|dll)$', '', 'g') || ':' || p.prosrc
+    WHEN 14 THEN 'sql:' || CASE WHEN p.oid < 16384 THEN 'pg_catalog' ELSE (
+        SELECT e.extname FROM pg_depend d JOIN pg_extension e ON e.oid = d.refobjid
+        WHERE d.classid = 1255 AND d.objid = p.oid AND d.objsubid = 0 AND d.refclassid = 3079
+          AND d.deptype = 'e') END || '.' || p.proname END"""
+
+# The checks. The catalogues are named by their fixed oids: pg_proc 1255,
+# pg_type 1247, pg_class 1259, pg_operator 2617, pg_rewrite 2618, pg_policy
+# 3256, pg_constraint 2606, pg_attrdef 2604, pg_foreign_server 1417,
+# pg_foreign_data_wrapper 2328, pg_extension 3079; the access methods btree
+# 403 and hash 405; the pseudo-type internal 2281. Their one parameter is
+# the references (JSON, see references) with the types the parameters'
+# values are sent as.
+#
+# Rows of what the query reaches (reach) are (cls, oid, target, rk, ro): the
+# object (its catalogue and oid); target, on a type, says that a value may
+# be coerced to it (a domain's checks then run); rk and ro, the route by
+# which a function is reached (the kind of object it is reached from and
+# that object's oid; none when the text names it), carried through the
+# objects between.
+
+# The functions each call names, as the server finds them: in the named
+# schema, or else along the search path (never in the temporary schema),
+# where one of the same argument types in an earlier schema hides a later
+# one; those whose number of arguments fits (all, when none does and the
+# number is not known for sure). Then what the text names: those functions,
+# the relations, the types.
+_ROOTS = """refs AS (SELECT %(refs)s::jsonb AS j),
+calls AS (
+    SELECT c.* FROM refs, jsonb_to_recordset(refs.j -> 'calls') AS c (i int, nsp text, name text, nargs int, exact bool)
+),
+candidates AS (
+    SELECT c.i, c.exact, p.oid, p.fits FROM calls c CROSS JOIN LATERAL (
+        SELECT DISTINCT ON (p.proargtypes) p.oid,
+               c.nargs BETWEEN p.pronargs - p.pronargdefaults AND p.pronargs
+               OR p.provariadic <> 0 AND c.nargs >= p.pronargs - 1 AS fits
+        FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace
+        WHERE p.proname = c.name::name
+          AND CASE WHEN c.nsp IS NULL THEN n.nspname = ANY (current_schemas(true)) AND n.oid <> pg_my_temp_schema()
+                   WHEN c.nsp = 'pg_temp' THEN n.oid = pg_my_temp_schema()
+                   ELSE n.nspname = c.nsp::name END
+          AND NOT 2281::oid = ANY (p.proargtypes::oid[])
+        ORDER BY p.proargtypes, array_position(current_schemas(true), n.nspname)
+        OFFSET 0) AS p
+),
+roots (cls, oid, target, rk, ro) AS (
+    SELECT 1255::oid, x.oid, false, NULL::text COLLATE "C", NULL::oid FROM candidates x
+    WHERE x.fits OR NOT x.exact AND NOT EXISTS (SELECT FROM candidates y WHERE y.i = x.i AND y.fits)
+    UNION
+    SELECT 1259, r.oid, false, NULL, NULL FROM refs, jsonb_array_elements_text(refs.j -> 'relations') AS x (name),
+                                               to_regclass(x.name) AS r (oid)
+    WHERE r.oid IS NOT NULL
+    UNION
+    SELECT 1247, t.oid, x.target, NULL, NULL
+    FROM refs, jsonb_to_recordset(refs.j -> 'types') AS x (name text, target bool), to_regtype(x.name) AS t (oid)
+    WHERE t.oid IS NOT NULL
+),
+"""
+
+# What a stored expression uses, read off the server's parsed form of it
+# (the node tree it keeps for a view's query, a policy, a domain's check, a
+# default argument, a function body or a partition key): every function,
+# aggregate and window function by its oid (funcid, aggfnoid, winfnoid, and
+# an operator's opfuncid, hashfuncid and negfuncid where they are filled),
+# every operator (opno, opnos, eqop, sortop), every relation (relid), every
+# type a value is coerced to (resulttype, consttype) or that a value takes;
+# and an XMLTABLE (a table function that is not JSON_TABLE) as the
+# function 0. The server's dependency records are read off the same trees
+# but leave out its own objects, the functions that act among them.
+_USES = r"""SELECT CASE WHEN m[1] IN ('relid') THEN 1259
+                 WHEN m[1] IN ('opno', 'eqop', 'sortop') THEN 2617
+                 WHEN m[1] IN ('funcid', 'aggfnoid', 'winfnoid', 'opfuncid', 'hashfuncid', 'negfuncid') THEN 1255
+                 ELSE 1247 END::oid AS cls, m[2]::oid AS oid, m[1] IN ('resulttype', 'consttype') AS target
+            FROM regexp_matches(t.tree, ':(funcid|aggfnoid|winfnoid|opfuncid|hashfuncid|negfuncid|opno|eqop|sortop|relid|'
+                                        'resulttype|consttype|funcresulttype|opresulttype|row_typeid|minmaxtype|'
+                                        'coalescetype|casetype|array_typeid|element_typeid|paramtype|vartype|aggtype|'
+                                        'wintype) ([0-9]+)', 'g') AS m
+            WHERE m[2] <> '0'
+            UNION ALL
+            SELECT 2617, o::oid, false FROM regexp_matches(t.tree, ':opnos \(o ([0-9 ]+)\)', 'g') AS m,
+                                            regexp_split_to_table(m[1], ' ') AS o
+            UNION ALL
+            SELECT 1255, 0, false FROM regexp_matches(t.tree, '\{TABLEFUNC( :functype ([0-9]+))?', 'g') AS m
+            WHERE coalesce(m[2], '0') = '0'"""
+
+# Everything the query reaches, the closure of the roots under what leads
+# where. The server's own objects (oid below 16384) are fixed: only their
+# types are taken.
+_CLOSURE = """reach (cls, oid, target, rk, ro) AS (
+    SELECT * FROM roots
+    UNION
+    SELECT s.* FROM reach n CROSS JOIN LATERAL (
+        -- what a stored expression of the database's own uses: a view's
+        -- query, a row security policy, a domain's check, a generated
+        -- column, a function's default arguments and body kept parsed, a
+        -- partitioned table's key
+        SELECT x.cls, x.oid, x.target,
+               CASE WHEN x.cls = 1255 THEN CASE n.cls WHEN 1255 THEN 'f' WHEN 1259 THEN 'partition' ELSE n.rk END END,
+               CASE WHEN x.cls = 1255 THEN CASE WHEN n.cls IN (1255, 1259) THEN n.oid ELSE n.ro END END
+        FROM (SELECT CASE n.cls
+                  WHEN 2618 THEN (SELECT w.ev_action::text FROM pg_rewrite w WHERE w.oid = n.oid)
+                  WHEN 3256 THEN (SELECT p.polqual::text FROM pg_policy p WHERE p.oid = n.oid)
+                  WHEN 2606 THEN (SELECT c.conbin::text FROM pg_constraint c WHERE c.oid = n.oid)
+                  WHEN 2604 THEN (SELECT d.adbin::text FROM pg_attrdef d WHERE d.oid = n.oid)
+                  WHEN 1255 THEN (SELECT p.proargdefaults::text || ' ' || coalesce(p.prosqlbody::text, '')
+                                  FROM pg_proc p WHERE p.oid = n.oid)
+                  WHEN 1259 THEN (SELECT t.partexprs::text FROM pg_partitioned_table t WHERE t.partrelid = n.oid)
+                  END AS tree) AS t
+             CROSS JOIN LATERAL (""" + _USES + """) AS x
+        WHERE n.oid >= 16384 AND n.cls IN (2618, 3256, 2606, 2604, 1255, 1259) AND t.tree IS NOT NULL
+        UNION ALL
+        -- a relation: the types of its columns
+        SELECT 1247, a.atttypid, false, NULL, NULL FROM pg_attribute a
+        WHERE n.cls = 1259 AND a.attrelid = n.oid AND a.attnum > 0 AND NOT a.attisdropped
+        UNION ALL
+        -- one of the database's own: a view's query (a materialized view is
+        -- read as it was stored), the row security policies that apply to
+        -- this role's reads, the tables that inherit from it (its
+        -- partitions among them), columns computed at every read, a foreign
+        -- table's wrapper
+        SELECT x.* FROM pg_class c CROSS JOIN LATERAL (
+            SELECT 2618::oid, w.oid, false, 'view', c.oid FROM pg_rewrite w
+            WHERE c.relkind = 'v' AND w.ev_class = c.oid
+            UNION ALL
+            SELECT 3256, p.oid, false, 'policy', p.oid FROM pg_policy p
+            WHERE c.relrowsecurity AND p.polrelid = c.oid AND p.polcmd IN ('*', 'r')
+              AND (0::oid = ANY (p.polroles)
+                   OR EXISTS (SELECT FROM unnest(p.polroles) AS r (role) WHERE pg_has_role(r.role, 'USAGE')))
+            UNION ALL
+            SELECT 1259, i.inhrelid, false, NULL, NULL FROM pg_inherits i WHERE c.relhassubclass AND i.inhparent = c.oid
+            UNION ALL
+            SELECT 2604, d.oid, false, 'generated', c.oid
+            FROM pg_attribute a JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum
+            WHERE a.attrelid = c.oid AND a.attgenerated = 'v'
+            UNION ALL
+            SELECT 1255, w.fdwhandler, false, 'foreign', c.oid
+            FROM pg_foreign_table t JOIN pg_foreign_server v ON v.oid = t.ftserver
+                 JOIN pg_foreign_data_wrapper w ON w.oid = v.srvfdw
+            WHERE c.relkind = 'f' AND t.ftrelid = c.oid AND w.fdwhandler <> 0) AS x
+        WHERE n.cls = 1259 AND n.oid >= 16384 AND c.oid = n.oid
+        UNION ALL
+        -- a function: the types of its arguments (values are coerced to
+        -- them) and of its result; of the database's own, a planner support
+        -- and an aggregate's steps
+        SELECT x.* FROM pg_proc p CROSS JOIN LATERAL (
+            SELECT 1247::oid, unnest(p.proargtypes::oid[]), true, NULL::text, NULL::oid
+            UNION ALL SELECT 1247, p.prorettype, false, NULL, NULL
+            UNION ALL SELECT 1255, p.prosupport, false, 'f', p.oid WHERE p.oid >= 16384 AND p.prosupport <> 0
+            UNION ALL
+            SELECT 1255, s.fn, false, 'f', p.oid FROM pg_aggregate a CROSS JOIN LATERAL (VALUES (a.aggtransfn),
+                (a.aggfinalfn), (a.aggcombinefn), (a.aggserialfn), (a.aggdeserialfn), (a.aggmtransfn),
+                (a.aggminvtransfn), (a.aggmfinalfn)) AS s (fn)
+            WHERE p.oid >= 16384 AND p.prokind = 'a' AND a.aggfnoid = p.oid AND s.fn <> 0) AS x
+        WHERE n.cls = 1255 AND p.oid = n.oid
+        UNION ALL
+        -- a type of the database's own: its element, base, range and field
+        -- types, its input and output functions, a domain's checks where a
+        -- value is coerced to it
+        SELECT x.* FROM pg_type t CROSS JOIN LATERAL (
+            SELECT 1247::oid, s.oid, n.target, NULL::text, NULL::oid
+            FROM (VALUES (t.typelem), (t.typbasetype)) AS s (oid) WHERE s.oid <> 0
+            UNION ALL
+            SELECT 1255, s.oid, false, 'type', t.oid
+            FROM (VALUES (t.typinput), (t.typoutput), (t.typreceive), (t.typsend), (t.typmodin), (t.typmodout),
+                         (t.typsubscript)) AS s (oid) WHERE s.oid >= 16384
+            UNION ALL
+            SELECT 1247, a.atttypid, n.target, NULL, NULL FROM pg_attribute a
+            WHERE t.typrelid <> 0 AND a.attrelid = t.typrelid AND a.attnum > 0 AND NOT a.attisdropped
+            UNION ALL
+            SELECT s.cls, s.oid, n.target, 'range', t.oid
+            FROM pg_range r CROSS JOIN LATERAL (VALUES (1247::oid, r.rngsubtype), (1255, r.rngcanonical),
+                                                       (1255, r.rngsubdiff)) AS s (cls, oid)
+            WHERE t.typtype IN ('r', 'm') AND (r.rngtypid = t.oid OR r.rngmultitypid = t.oid) AND s.oid <> 0
+            UNION ALL
+            SELECT 2606, c.oid, false, 'domain', t.oid FROM pg_constraint c
+            WHERE n.target AND t.typtype = 'd' AND c.contypid = t.oid AND c.contype = 'c') AS x
+        WHERE n.cls = 1247 AND n.oid >= 16384 AND t.oid = n.oid
+        UNION ALL
+        -- an operator of the database's own: its functions, its operand and
+        -- result types, its commutator and negator (the planner may put
+        -- these in its place)
+        SELECT s.cls, s.oid, s.target, s.rk, CASE WHEN s.cls = 1255 THEN o.oid END
+        FROM pg_operator o CROSS JOIN LATERAL (VALUES (1255::oid, o.oprcode, false, 'o'), (1255, o.oprrest, false, 'o'),
+            (1255, o.oprjoin, false, 'o'), (1247, o.oprleft, true, NULL), (1247, o.oprright, true, NULL),
+            (1247, o.oprresult, false, NULL), (2617, o.oprcom, false, NULL), (2617, o.oprnegate, false, NULL))
+            AS s (cls, oid, target, rk)
+        WHERE n.cls = 2617 AND n.oid >= 16384 AND o.oid = n.oid AND s.oid <> 0
+    ) AS s
+),
+"""
+
+# What the query reaches in one step from the roots, for the first check:
+# the types of the relations' columns and of the functions' signatures, and
+# the input and output functions of the types of the database's own among
+# them. The closure is needed (deep) where something of the database's own
+# leads further: a function, a view, a policy, a partitioned or foreign
+# table, a table others inherit from, a column computed at read, a type a
+# value is coerced to, a composite or range type, or a type whose element
+# or base is one of the database's own.
+_FIRST_STEP = """reach (cls, oid, target, rk, ro) AS (
+    SELECT * FROM roots
+    UNION ALL
+    SELECT 1247, a.atttypid, false, NULL, NULL FROM roots r CROSS JOIN LATERAL (
+        SELECT a.atttypid FROM pg_attribute a WHERE a.attrelid = r.oid AND a.attnum > 0 AND NOT a.attisdropped
+        OFFSET 0) AS a
+    WHERE r.cls = 1259
+    UNION ALL
+    SELECT 1247, x.t, x.target, NULL, NULL FROM roots r CROSS JOIN LATERAL (
+        SELECT unnest(p.proargtypes::oid[]), true FROM pg_proc p WHERE p.oid = r.oid
+        UNION ALL SELECT p.prorettype, false FROM pg_proc p WHERE p.oid = r.oid) AS x (t, target)
+    WHERE r.cls = 1255
+),
+owned AS MATERIALIZED (
+    SELECT t.* FROM reach r CROSS JOIN LATERAL (
+        SELECT t.oid, t.typtype, t.typrelid, t.typelem, t.typbasetype, t.typinput, t.typoutput, t.typreceive,
+               t.typsend, t.typmodin, t.typmodout, t.typsubscript, r.target
+        FROM pg_type t WHERE t.oid = r.oid OFFSET 0) AS t
+    WHERE r.cls = 1247 AND r.oid >= 16384
+),
+deep AS (
+    SELECT EXISTS (SELECT FROM roots r WHERE r.cls = 1255 AND r.oid >= 16384)
+        OR EXISTS (SELECT FROM roots r CROSS JOIN LATERAL (
+                       SELECT FROM pg_class c WHERE c.oid = r.oid
+                         AND (c.relkind IN ('v', 'f', 'p') OR c.relrowsecurity OR c.relhassubclass
+                              OR EXISTS (SELECT FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attgenerated = 'v'))
+                       OFFSET 0) AS c
+                   WHERE r.cls = 1259 AND r.oid >= 16384)
+        OR EXISTS (SELECT FROM owned t
+                   WHERE t.target OR t.typtype NOT IN ('b', 'e', 'd') OR t.typrelid <> 0 OR t.typelem >= 16384
+                      OR t.typbasetype >= 16384) AS deep
+),
+"""
+# The input and output functions of the first step's types of the
+# database's own.
+_TYPE_FUNCTIONS = """
+    UNION ALL
+    SELECT s.oid, 'type', t.oid FROM owned t CROSS JOIN LATERAL (
+        VALUES (t.typinput), (t.typoutput), (t.typreceive), (t.typsend), (t.typmodin), (t.typmodout),
+               (t.typsubscript)) AS s (oid)
+    WHERE s.oid >= 16384"""
+
+# The types that occur (those reached, and the result types of the server's
+# operators the text writes, by their left operand); the database's own
+# operators the query may use: of a name it uses (or uses without writing
+# it) where their operand types occur, or where one does and no operator of
+# the name takes that type on both sides (a value whose type is unknown may
+# then be read as the other), or of a name the server has no operator of;
+# and those reached, with their commutators and negators. Every function
+# reached, with its route: those reached, those of these operators, those
+# of the database's own casts between two types that occur, and those of
+# the database's own members of the operator families the query may use on
+# the types that occur (the default sorting and hashing classes of those
+# types, the classes of the indexes and partition keys of the relations
+# read).
+_FUNCTIONS = """types AS MATERIALIZED (
+    SELECT array_agg(DISTINCT oid) AS a FROM (
+        SELECT oid FROM reach WHERE cls = 1247
+        UNION ALL
+        SELECT o.oprresult FROM refs, jsonb_array_elements_text(refs.j -> 'written') AS w (name),
+                                reach r CROSS JOIN LATERAL (
+            SELECT o.oprresult FROM pg_operator o
+            WHERE o.oprname = w.name::name AND o.oprleft IN (0, r.oid) AND o.oid < 16384 OFFSET 0) AS o
+        WHERE r.cls = 1247) AS t
+),
+functions (fn, rk, ro) AS (
+    SELECT oid, rk, ro FROM reach WHERE cls = 1255%(more)s
+    UNION ALL
+    SELECT s.fn, 'o', o.oid FROM (
+        SELECT o.oid FROM refs, types, jsonb_array_elements_text(refs.j -> 'operators') AS w (name)
+             CROSS JOIN LATERAL (
+            SELECT o.oid, o.oprname, o.oprleft, o.oprright, o.oprleft = ANY (types.a) AS l,
+                   o.oprright = ANY (types.a) AS r
+            FROM pg_operator o WHERE o.oprname = w.name::name AND o.oid >= 16384 OFFSET 0) AS o
+        WHERE CASE WHEN (o.l OR o.oprleft = 0) AND o.r THEN true
+                   WHEN o.l AND NOT EXISTS (SELECT FROM pg_operator b WHERE b.oprname = o.oprname
+                                            AND b.oprleft = o.oprleft AND b.oprright = o.oprleft LIMIT 1) THEN true
+                   WHEN o.r AND NOT EXISTS (SELECT FROM pg_operator b WHERE b.oprname = o.oprname
+                                            AND b.oprleft = o.oprright AND b.oprright = o.oprright LIMIT 1) THEN true
+                   ELSE NOT EXISTS (SELECT FROM pg_operator b WHERE b.oprname = o.oprname AND b.oid < 16384 LIMIT 1)
+              END
+        ) AS g CROSS JOIN LATERAL (
+            SELECT x.oid FROM pg_operator o CROSS JOIN LATERAL (VALUES (o.oid), (o.oprcom), (o.oprnegate)) AS x (oid)
+            WHERE o.oid = g.oid AND x.oid <> 0 OFFSET 0) AS x
+         JOIN pg_operator o ON o.oid = x.oid
+         CROSS JOIN LATERAL (VALUES (o.oprcode), (o.oprrest), (o.oprjoin)) AS s (fn)
+    WHERE s.fn <> 0
+    UNION ALL
+    SELECT c.castfunc, 'cast', c.oid FROM types, pg_cast c
+    WHERE c.oid >= 16384 AND c.castfunc <> 0 AND c.castsource = ANY (types.a) AND c.casttarget = ANY (types.a)
+    UNION ALL
+    SELECT m.fn, 'family', f.oid FROM types, (
+        SELECT c.opcfamily AS oid FROM types, pg_opclass c
+        WHERE c.opcdefault AND c.opcmethod IN (403, 405) AND c.opcintype = ANY (types.a)
+        UNION
+        SELECT c.opcfamily FROM reach r CROSS JOIN LATERAL (
+            SELECT unnest(i.indclass::oid[]) AS cls FROM pg_index i WHERE i.indrelid = r.oid
+            UNION ALL
+            SELECT unnest(t.partclass::oid[]) FROM pg_partitioned_table t WHERE t.partrelid = r.oid) AS x
+             JOIN pg_opclass c ON c.oid = x.cls
+        WHERE r.cls = 1259 AND r.oid >= 16384) AS f
+         CROSS JOIN LATERAL (
+        SELECT m.amproc AS fn FROM pg_amproc m
+        WHERE m.amprocfamily = f.oid AND m.oid >= 16384
+          AND m.amproclefttype = ANY (types.a) AND m.amprocrighttype = ANY (types.a)
+        UNION ALL
+        SELECT s.fn FROM pg_amop m JOIN pg_operator o ON o.oid = m.amopopr
+             CROSS JOIN LATERAL (VALUES (o.oprcode), (o.oprrest), (o.oprjoin)) AS s (fn)
+        WHERE m.amopfamily = f.oid AND m.oid >= 16384 AND s.fn <> 0
+          AND m.amoplefttype = ANY (types.a) AND m.amoprighttype = ANY (types.a)) AS m
+)
+"""
+
+# The first function reached that is no read (none when all are): its oid,
+# its route, and why it is refused.
+_VERDICT = f"""SELECT e.fn, e.rk, e.ro,
+       CASE WHEN e.fn = 0 THEN 'unbounded'
+            WHEN p.entry = ANY ({_sql_list(_QUERY_RUNNERS)}) THEN 'query'
+            WHEN p.entry = ANY ({_sql_list(_FILE_READERS)}) THEN 'files'
+            WHEN p.entry = ANY ({_sql_list(_XID_TAKERS)}) THEN 'xid'
+            WHEN p.entry = ANY ({_sql_list(_UNBOUNDED)}) THEN 'unbounded'
+            ELSE 'volatile' END
+FROM functions e LEFT JOIN LATERAL (
+    SELECT p.oid, p.provolatile, {_ENTRY} AS entry FROM pg_proc p WHERE p.oid = e.fn OFFSET 0) AS p ON true
+WHERE e.fn = 0 OR p.entry = ANY ({_REFUSED})
+   OR p.provolatile = 'v' AND NOT coalesce(p.entry = ANY ({_sql_list(_ALLOWED)}), false)
+ORDER BY e.rk = ANY ({_sql_list(_IMPLICIT_ROUTES)}), e.rk NULLS FIRST, e.fn
+LIMIT 1"""
+
+# The whole check: the first function that is no read, no row when none is.
+_CHECK_SQL = "WITH RECURSIVE\n" + _ROOTS + _CLOSURE + _FUNCTIONS.replace("%(more)s", "") + _VERDICT
+# The first check, of one step: a row (true) where the closure is needed,
+# else the first function that is no read after a false, no row when none
+# is.
+_FIRST_SQL = ("WITH\n" + _ROOTS + _FIRST_STEP + _FUNCTIONS.replace("%(more)s", _TYPE_FUNCTIONS)
+              + "SELECT true, NULL::oid, NULL::text, NULL::oid, NULL::text FROM deep WHERE deep.deep\nUNION ALL\n("
+              + _VERDICT.replace("SELECT e.fn,", "SELECT false, e.fn,", 1) + ")\nORDER BY 1 DESC\nLIMIT 1")
+
+# The words of a refusal: the function's name and the route by which the
+# query reaches it (rk, ro as the check gives them), as text.
+_NAMES_SQL = """
+SELECT CASE WHEN %(fn)s = 0 THEN 'XMLTABLE' ELSE %(fn)s::oid::regprocedure::text END, CASE %(rk)s
+    WHEN 'view' THEN 'the view ' || %(ro)s::oid::regclass
+    WHEN 'policy' THEN (SELECT 'the row security policy ' || quote_ident(p.polname) || ' of ' || p.polrelid::regclass
+                        FROM pg_policy p WHERE p.oid = %(ro)s)
+    WHEN 'f' THEN (SELECT CASE WHEN p.prokind = 'a' THEN 'the aggregate '
+                               WHEN p.prosupport = %(fn)s THEN 'the planner support of '
+                               WHEN p.proargdefaults::text ~ (':(funcid|opno|aggfnoid|winfnoid) ' || %(fn)s || ' ')
+                                    OR p.prosqlbody IS NULL THEN 'the defaults of '
+                               ELSE 'the body of ' END || p.oid::regprocedure FROM pg_proc p WHERE p.oid = %(ro)s)
+    WHEN 'o' THEN 'the operator ' || %(ro)s::oid::regoperator
+    WHEN 'foreign' THEN 'the foreign table ' || %(ro)s::oid::regclass
+    WHEN 'partition' THEN 'the partition key of ' || %(ro)s::oid::regclass
+    WHEN 'generated' THEN 'the generated columns of ' || %(ro)s::oid::regclass
+    WHEN 'domain' THEN 'the domain ' || %(ro)s::oid::regtype
+    WHEN 'type' THEN 'the type ' || %(ro)s::oid::regtype
+    WHEN 'range' THEN 'the range type ' || %(ro)s::oid::regtype
+    WHEN 'cast' THEN (SELECT 'the cast from ' || c.castsource::regtype || ' to ' || c.casttarget::regtype
+                      FROM pg_cast c WHERE c.oid = %(ro)s)
+    WHEN 'family' THEN (SELECT 'the operator family ' || quote_ident(f.opfname) FROM pg_opfamily f WHERE f.oid = %(ro)s)
+    END
+"""
+
+
+def _payload(refs: dict[str, Any], sent: list[str]) -> str:
+    """The checks' parameter: the references (JSON) with the types sent
+    names (those the parameters' values are sent as)."""
+    if sent:
+        refs = dict(refs, types=refs["types"] + [{"name": name, "target": False} for name in sent])
+    return json.dumps(refs, ensure_ascii=False)
+
+
+def _judge(cur: Any, payload: str, prepare: bool) -> Any:
+    """The first function the query reaches that is no read (its oid, route
+    and why, as _VERDICT gives them), None when none is: the first step's
+    check, then the whole closure where something of the database's own
+    leads further."""
+    row = cur.execute(_FIRST_SQL, {"refs": payload}, prepare=prepare).fetchone()
+    if row is None:
+        return None
+    if not row[0]:
+        return row[1:]
+    return cur.execute(_CHECK_SQL, {"refs": payload}, prepare=prepare).fetchone()
+
+
+def _refusal(cur: Any, row: Any) -> str | None:
+    """The refusal a row of the check gives (the function's name and route
+    looked up), None when it names no function."""
+    if row is None:
+        return None
+    fn, rk, ro, why = row
+    name, route = cur.execute(_NAMES_SQL, {"fn": fn, "rk": rk, "ro": ro}, prepare=False).fetchone()
+    if rk in _IMPLICIT_ROUTES:
+        return _UNNAMED.format(name=name, route=route, why=_WHY[why])
+    through = f" through {route}" if route else ""
+    return _NOT_A_READ.format(action=f"call {name}{through}, {_WHY[why]}")
+
+
+# ---- the read ----
+
+def _text_on_failure(base: type) -> type:
+    """A psycopg loader class that gives the server's text for a value its
+    base cannot turn into a Python object (out of Python's range, or nested
+    deeper than Python's JSON parser goes)."""
+    import psycopg
+
+    class TextOnFailure(base):  # type: ignore[misc, valid-type]
+        def load(self, data: Any) -> Any:
+            try:
+                return super().load(data)
+            except (psycopg.DataError, RecursionError):
+                return bytes(data).decode("utf-8", "replace")
+
+    return TextOnFailure
+
+
+_lenient_loaders: dict[str, type] | None = None
+
+
+def _session_reset() -> str:
+    """What undoes, on a pooled PostgreSQL session, the state a read can
+    leave outside its transaction (through a function of the database's own
+    whose catalogue entry understates what it does): advisory locks, which
+    are the session's, not the transaction's, and the random generator's
+    seed, reseeded from this process's own generator as if it had never been
+    seeded. (Settings and sequences need nothing: a setting made in the
+    transaction ends with it, and the read-only transaction draws from no
+    sequence.)"""
+    seed = random.SystemRandom().uniform(-1.0, 1.0)
+    return f"SELECT pg_advisory_unlock_all(), setseed({seed!r})"
+
+
+class _Watch:
+    """One thread that ends the waits of PostgreSQL reads the server does
+    not stop at their time limit.
+
+    The server stops a statement at statement_timeout only where its code
+    looks for a cancellation. The check refuses the computations known not
+    to; should another run on, then past the limit and a grace (a second
+    and a tenth of the limit, for the server's own cancellation to arrive)
+    the connection's socket is shut down: the read's wait ends at once with
+    a lost connection, which the pool then drops. One thread serves every
+    read of the process (a thread per read would cost more than the read)."""
+
+    def __init__(self) -> None:
+        self._lock = threading.Condition()
+        self._heap: list[tuple[float, int, _CutOff]] = []
+        self._order = itertools.count()
+        self._thread: threading.Thread | None = None
+
+    def add(self, cut: _CutOff, at: float) -> None:
+        with self._lock:
+            heapq.heappush(self._heap, (at, next(self._order), cut))
+            if self._thread is None or not self._thread.is_alive():
+                self._thread = threading.Thread(target=self._run, name="quorvel-db-cut-off", daemon=True)
+                self._thread.start()
+            elif self._heap[0][2] is cut:
+                self._lock.notify()
+
+    def _run(self) -> None:
+        while True:
+            with self._lock:
+                while self._heap and not self._heap[0][2].armed:
+                    heapq.heappop(self._heap)
+                if not self._heap:
+                    self._lock.wait(60.0)
+                    if not self._heap:
+                        self._thread = None
+                        return
+                    continue
+                at, _, cut = self._heap[0]
+                delay = at - time.monotonic()
+                if delay > 0:
+                    self._lock.wait(delay)
+                    continue
+                heapq.heappop(self._heap)
+            cut.cut()
+
+
+_watch = _Watch()
+
+
+class _CutOff:
+    """The cut-off of one read's connection (see _Watch)."""
+
+    def __init__(self, raw: Any, limit: float) -> None:
+        self.fired = False
+        self.armed = True
+        self._raw = raw
+        self._lock = threading.Lock()
+        _watch.add(self, time.monotonic() + 1.1 * limit + 1.0)
+
+    def cut(self) -> None:
+        import os
+        import socket
+
+        with self._lock:
+            if not self.armed:
+                return
+            # set before the wait can end, for the read's thread to see it
+            self.fired = True
+            try:
+                # shutting down a duplicate shuts down the connection's socket
+                # itself; the driver keeps its descriptor and finds it closed
+                s = socket.socket(fileno=os.dup(self._raw.pgconn.socket))
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                finally:
+                    s.close()
+            except Exception:  # noqa: BLE001 - a socket already gone: nothing to end
+                self.fired = False
+
+    def disarm(self) -> None:
+        with self._lock:
+            self.armed = False
+
+
+class _Checkers:
+    """The sessions that judge one engine's reads (a few, each used by one
+    read at a time), where the checks are prepared statements: planned once
+    per session instead of at every read, and never on a session that reads
+    (whose prepared statements a read could see). A session is one of the
+    engine's own connections, taken out of its pool, so that it is made as
+    the engine makes them; the checks run there only when the reading
+    session resolves names as it does (the same role and search path, no
+    temporary objects), else on the reading session itself."""
+
+    _KEPT = 4
+
+    def __init__(self) -> None:
+        self._lock = threading.Lock()
+        self._idle: list[_Checker] = []
+        self._pid = os.getpid()
+
+    def take(self, engine: Any) -> _Checker | None:
+        """An idle session, or a new one; None where none can be made."""
+        with self._lock:
+            if self._pid != os.getpid():
+                # a forked process: the parent's sessions are the parent's
+                # (closing them here would end them there too)
+                _orphans.extend(self._idle)
+                self._idle, self._pid = [], os.getpid()
+            if self._idle:
+                return self._idle.pop()
+        try:
+            return _Checker(engine)
+        except Exception:  # noqa: BLE001 - no session to spare: the read's own judges
+            return None
+
+    def give_back(self, checker: _Checker) -> None:
+        with self._lock:
+            if checker.usable and self._pid == os.getpid() and len(self._idle) < self._KEPT:
+                self._idle.append(checker)
+                return
+        checker.close()
+
+    def close(self) -> None:
+        with self._lock:
+            idle, self._idle = self._idle, []
+        for checker in idle:
+            checker.close()
+
+
+class _Checker:
+    """One session that judges reads (see _Checkers)."""
+
+    def __init__(self, engine: Any) -> None:
+        fairy = engine.raw_connection()
+        try:
+            fairy.detach()
+            raw = fairy.dbapi_connection
+            if raw.info.transaction_status != raw.info.transaction_status.IDLE:
+                raw.rollback()
+            raw.autocommit = True
+            cur = raw.execute("SET default_transaction_read_only = on; SET jit = off; "
+                              "SET plan_cache_mode = force_generic_plan; "
+                              "SELECT current_user, current_setting('search_path')", prepare=False)
+            while cur.nextset():
+                pass  # to the last result
+            row = cur.fetchone()
+        except BaseException:
+            fairy.close()
+            raise
+        self._fairy, self.raw = fairy, raw
+        self.user, self.path = row
+        self.timeout: int | None = None
+        self.usable = True
+
+    def judge(self, payload: str, user: str, path: str, milliseconds: int) -> Any:
+        """_judge on this session, for a reading session of this role and
+        search path."""
+        import psycopg
+
+        try:
+            if path != self.path:
+                self.raw.execute("SELECT set_config('search_path', %s, false)", (path,), prepare=False)
+                self.path = path
+            if milliseconds != self.timeout:
+                self.raw.execute("SELECT set_config('statement_timeout', %s, false)", (str(milliseconds),),
+                                 prepare=False)
+                self.timeout = milliseconds
+            with self.raw.cursor() as cur:
+                return _judge(cur, payload, prepare=True)
+        except psycopg.Error:
+            self.usable = False
+            raise
+
+    def close(self) -> None:
+        self.usable = False
+        try:
+            self._fairy.close()
+        except Exception:  # noqa: BLE001 - a session already lost
+            pass
+
+
+_checkers: weakref.WeakKeyDictionary[Any, _Checkers] = weakref.WeakKeyDictionary()
+_checkers_lock = threading.Lock()
+_orphans: list[_Checker] = []
+
+
+def _checkers_of(engine: Any) -> _Checkers:
+    """The judging sessions of an engine (closed with it)."""
+    with _checkers_lock:
+        found = _checkers.get(engine)
+        if found is None:
+            import sqlalchemy as sa
+
+            found = _checkers[engine] = _Checkers()
+            sa.event.listen(engine, "engine_disposed", lambda _engine, found=found: found.close())
+            weakref.finalize(engine, found.close)
+    return found
+
+
+def fetch(engine: Any, compiled: Any, values: dict[str, Any], refs: dict[str, Any],
+          limit: float) -> list[dict[str, Any]]:
+    """The rows of one query (compiled for psycopg) read through the engine
+    as the module's overview says, stopped after limit seconds."""
+    import psycopg
+    import sqlalchemy as sa
+
+    try:
+        bound = compiled.construct_params(values)
+    except sa.exc.InvalidRequestError as e:  # a parameter without a value, reported as SQLAlchemy reports it
+        raise sa.exc.DBAPIError.instance(compiled.string, [values], e, psycopg.Error) from None
+    payload = _payload(refs, parameter_types(bound))
+    milliseconds = max(1, round(limit * 1000))
+    # The judging session is taken before the reading one, so that a pool
+    # with no connection to spare never waits on itself.
+    checkers = _checkers_of(engine)
+    checker = checkers.take(engine)
+    try:
+        with engine.connect() as conn:
+            return _fetch(conn.connection.dbapi_connection, checker, compiled.string, bound, payload, milliseconds,
+                          limit)
+    finally:
+        if checker is not None:
+            checkers.give_back(checker)
+
+
+def _fetch(raw: Any, checker: _Checker | None, sql: str, bound: dict[str, Any], payload: str, milliseconds: int,
+           limit: float) -> list[dict[str, Any]]:
+    import psycopg
+    import sqlalchemy as sa
+
+    cut_off = _CutOff(raw, limit)
+    # The whole read runs in a transaction of its own making: the driver's
+    # own (which it opens before a statement) would cost a round trip.
+    autocommit = raw.autocommit
+    raw.autocommit = True
+    reset = False
+    started = time.monotonic()
+    try:
+        with raw.cursor() as cur:
+            try:
+                # One round trip: the transaction only reads, stops a read past
+                # the time limit, compiles nothing (a computation compiled by
+                # JIT looks for no cancellation while it compiles) and reads a
+                # backslash in a plain string as the checks before the read
+                # did (an ordinary character); and how the session resolves
+                # names, for the judging session.
+                cur.execute(f"BEGIN READ ONLY; SET LOCAL statement_timeout = {milliseconds}; "
+                            "SET LOCAL jit = off; SET LOCAL standard_conforming_strings = on; "
+                            "SELECT current_user, current_setting('search_path'), pg_my_temp_schema() <> 0",
+                            prepare=False)
+                while cur.nextset():
+                    pass  # to the last result
+                user, path, temporary = cur.fetchone()
+                found: Any = _NOT_JUDGED
+                if checker is not None and user == checker.user and not temporary:
+                    try:
+                        found = checker.judge(payload, user, path, milliseconds)
+                    except psycopg.Error:
+                        found = _NOT_JUDGED  # judged here instead
+                if found is _NOT_JUDGED:
+                    found = _judge(cur, payload, prepare=False)
+                refused = _refusal(cur, found)
+                if refused:
+                    raise ValueError(refused)
+                rows = _read(raw, cur, sql, bound)
+            except psycopg.Error as e:
+                if cut_off.fired:
+                    raise ValueError(_TOO_LONG.format(seconds=limit)) from None
+                state = getattr(e, "sqlstate", None)
+                if state == "42601" and "multiple commands" in str(e):
+                    raise ValueError(_SEVERAL) from None
+                if state == "25006":  # a write refused by the read-only transaction
+                    raise ValueError(_NOT_A_READ.format(action="change the database")) from None
+                if state == "57014" and time.monotonic() - started >= 0.9 * limit:  # statement_timeout
+                    raise ValueError(_TOO_LONG.format(seconds=limit)) from None
+                # the driver's error as SQLAlchemy reports it
+                raise sa.exc.DBAPIError.instance(sql, bound, e, psycopg.Error) from e
+            # The session's state reset and the transaction rolled back in
+            # one round trip (the simple protocol, which takes several
+            # commands).
+            cur.execute(_session_reset() + "; ROLLBACK", prepare=False)
+            reset = True
+            return rows
+    finally:
+        cut_off.disarm()
+        _restore(raw, autocommit, reset)
+
+
+_NOT_JUDGED = object()
+
+
+def _restore(raw: Any, autocommit: bool, reset: bool) -> None:
+    """The connection as the pool gave it: no transaction, the session's
+    state reset, the driver's own transactions back."""
+    import psycopg
+
+    if raw.closed:
+        return
+    try:
+        if not reset:
+            if raw.info.transaction_status != psycopg.pq.TransactionStatus.IDLE:
+                raw.execute("ROLLBACK", prepare=False)
+            raw.execute(_session_reset(), prepare=False)
+        raw.autocommit = autocommit
+    except psycopg.Error:
+        # A connection that cannot run it has lost its session, and its
+        # state with it; the read's own error goes on.
+        pass
+
+
+def _read(raw: Any, cur: Any, sql: str, bound: dict[str, Any]) -> list[dict[str, Any]]:
+    """The rows of the query, inside the read-only transaction. It is sent
+    in a pipeline, where the driver uses the extended protocol whatever the
+    parameters (the server then parses it as exactly one command), and is
+    not prepared (no statement or plan outlives the read on the session)."""
+    global _lenient_loaders
+    import psycopg
+
+    try:
+        return _rows(raw, cur, sql, bound)
+    except psycopg.DataError as e:
+        # A value the server holds but Python cannot (a date of year 0 or
+        # 10000, infinity, an interval past timedelta's billion days, a JSON
+        # value nested too deep): the server sent the rows, only their
+        # loading failed, so the query runs again with the values that fail
+        # loaded as the server's text.
+        if e.sqlstate is not None:
+            raise
+    except RecursionError:
+        pass  # a JSON value nested deeper than Python's parser goes (10,000 levels)
+    if _lenient_loaders is None:
+        from psycopg.types import datetime as dt
+        from psycopg.types import json as js
+
+        _lenient_loaders = {"date": _text_on_failure(dt.DateLoader),
+                            "timestamp": _text_on_failure(dt.TimestampLoader),
+                            "timestamptz": _text_on_failure(dt.TimestamptzLoader),
+                            "time": _text_on_failure(dt.TimeLoader),
+                            "timetz": _text_on_failure(dt.TimetzLoader),
+                            "interval": _text_on_failure(dt.IntervalLoader),
+                            "json": _text_on_failure(js.JsonLoader), "jsonb": _text_on_failure(js.JsonbLoader)}
+    with raw.cursor() as lenient:
+        for name, loader in _lenient_loaders.items():
+            lenient.adapters.register_loader(name, loader)
+        return _rows(raw, lenient, sql, bound)
+
+
+def _rows(raw: Any, cur: Any, sql: str, bound: dict[str, Any]) -> list[dict[str, Any]]:
+    with raw.pipeline():
+        cur.execute(sql, bound, prepare=False)
+    if cur.description is None:
+        raise ValueError(_NO_ROWS)
+    keys = [column.name for column in cur.description]
+    return [dict(zip(keys, row)) for row in cur.fetchall()]
