@@ -66,6 +66,7 @@ import random
 import threading
 import time
 import weakref
+from collections import OrderedDict
 from collections.abc import Mapping
 from typing import Any
 
@@ -760,13 +761,17 @@ ORDER BY e.rk = ANY ({_sql_list(_IMPLICIT_ROUTES)}), e.rk NULLS FIRST, e.fn
 LIMIT 1"""
 
 # The whole check: the first function that is no read, no row when none is.
-_CHECK_SQL = "WITH RECURSIVE\n" + _ROOTS + _CLOSURE + _FUNCTIONS.replace("%(more)s", "") + _VERDICT
-# The first check, of one step: a row (true) where the closure is needed,
-# else the first function that is no read after a false, no row when none
-# is.
+# The whole check: one row, the cluster's snapshot (which changes with every
+# transaction that commits or takes a transaction id) and the first
+# function that is no read (nulls when none is).
+_CHECK_SQL = ("WITH RECURSIVE\n" + _ROOTS + _CLOSURE + _FUNCTIONS.replace("%(more)s", "") + ",\nverdict AS (\n"
+              + _VERDICT + "\n)\nSELECT pg_current_snapshot()::text, false, v.* FROM (SELECT) AS one "
+              "LEFT JOIN verdict AS v ON true")
+# The first check, of one step: the same row, with true after the snapshot
+# where the closure is needed.
 _FIRST_SQL = ("WITH\n" + _ROOTS + _FIRST_STEP + _FUNCTIONS.replace("%(more)s", _TYPE_FUNCTIONS)
-              + "SELECT true, NULL::oid, NULL::text, NULL::oid, NULL::text FROM deep WHERE deep.deep\nUNION ALL\n("
-              + _VERDICT.replace("SELECT e.fn,", "SELECT false, e.fn,", 1) + ")\nORDER BY 1 DESC\nLIMIT 1")
+              + ",\nverdict AS (\n" + _VERDICT + "\n)\nSELECT pg_current_snapshot()::text, deep.deep, v.* FROM deep "
+              "LEFT JOIN verdict AS v ON NOT deep.deep")
 
 # The words of a refusal: the function's name and the route by which the
 # query reaches it (rk, ro as the check gives them), as text.
@@ -802,17 +807,16 @@ def _payload(refs: dict[str, Any], sent: list[str]) -> str:
     return json.dumps(refs, ensure_ascii=False)
 
 
-def _judge(cur: Any, payload: str, prepare: bool) -> Any:
-    """The first function the query reaches that is no read (its oid, route
-    and why, as _VERDICT gives them), None when none is: the first step's
-    check, then the whole closure where something of the database's own
-    leads further."""
+def _judge(cur: Any, payload: str, prepare: bool) -> tuple[str, Any]:
+    """The cluster's snapshot when the query was judged, and the first
+    function the query reaches that is no read (its oid, route and why, as
+    _VERDICT gives them), None when none is: the first step's check, then
+    the whole closure where something of the database's own leads
+    further."""
     row = cur.execute(_FIRST_SQL, {"refs": payload}, prepare=prepare).fetchone()
-    if row is None:
-        return None
-    if not row[0]:
-        return row[1:]
-    return cur.execute(_CHECK_SQL, {"refs": payload}, prepare=prepare).fetchone()
+    if row[1]:
+        row = cur.execute(_CHECK_SQL, {"refs": payload}, prepare=prepare).fetchone()
+    return row[0], (row[2:] if row[2] is not None else None)
 
 
 def _refusal(cur: Any, row: Any) -> str | None:
@@ -963,6 +967,7 @@ class _Checkers:
         self._lock = threading.Lock()
         self._idle: list[_Checker] = []
         self._pid = os.getpid()
+        self.judged = _Judged()
 
     def take(self, engine: Any) -> _Checker | None:
         """An idle session, or a new one; None where none can be made."""
@@ -993,6 +998,45 @@ class _Checkers:
             checker.close()
 
 
+class _Judged:
+    """The judgements of the texts an engine read lately, each with the
+    cluster's snapshot it was made under. While the snapshot a read's
+    transaction starts with is the same, no transaction has committed or
+    taken a transaction id since (every change of the catalogue does both),
+    so the catalogue is as it was and the judgement stands: a reader that
+    sends the same texts in a loop is judged once. The most recent ones are
+    kept, up to _COUNT judgements and _CHARACTERS characters of text."""
+
+    _COUNT = 256
+    _CHARACTERS = 4 << 20
+
+    def __init__(self) -> None:
+        self._lock = threading.Lock()
+        self._items: OrderedDict[tuple[str, str, str], list[Any]] = OrderedDict()
+        self._characters = 0
+
+    def get(self, key: tuple[str, str, str]) -> list[Any] | None:
+        """[snapshot, judgement, whether it stood at its last use]."""
+        with self._lock:
+            item = self._items.get(key)
+            if item is not None:
+                self._items.move_to_end(key)
+            return item
+
+    def put(self, key: tuple[str, str, str], snapshot: str, judgement: Any) -> None:
+        if judgement is not None:
+            return  # a refusal is judged again: its words name the catalogue as it is
+        with self._lock:
+            if key in self._items:
+                self._items[key][:] = [snapshot, judgement, False]
+                return
+            self._items[key] = [snapshot, judgement, False]
+            self._characters += len(key[0])
+            while len(self._items) > self._COUNT or self._characters > self._CHARACTERS:
+                dropped, _ = self._items.popitem(last=False)
+                self._characters -= len(dropped[0])
+
+
 class _Checker:
     """One session that judges reads (see _Checkers)."""
 
@@ -1018,15 +1062,11 @@ class _Checker:
         self.timeout: int | None = None
         self.usable = True
 
-    def judge(self, payload: str, user: str, path: str, milliseconds: int) -> Any:
-        """_judge on this session, for a reading session of this role and
-        search path."""
+    def judge(self, payload: str, milliseconds: int) -> Any:
+        """_judge on this session (with the time limit of the read)."""
         import psycopg
 
         try:
-            if path != self.path:
-                self.raw.execute("SELECT set_config('search_path', %s, false)", (path,), prepare=False)
-                self.path = path
             if milliseconds != self.timeout:
                 self.raw.execute("SELECT set_config('statement_timeout', %s, false)", (str(milliseconds),),
                                  prepare=False)
@@ -1082,21 +1122,38 @@ def fetch(engine: Any, compiled: Any, values: dict[str, Any], refs: dict[str, An
     checker = checkers.take(engine)
     try:
         with engine.connect() as conn:
-            return _fetch(conn.connection.dbapi_connection, checker, compiled.string, bound, payload, milliseconds,
-                          limit)
+            return _fetch(conn.connection.dbapi_connection, checker, checkers.judged, compiled.string, bound, payload,
+                          milliseconds, limit)
     finally:
         if checker is not None:
             checkers.give_back(checker)
 
 
-def _fetch(raw: Any, checker: _Checker | None, sql: str, bound: dict[str, Any], payload: str, milliseconds: int,
-           limit: float) -> list[dict[str, Any]]:
+# The read's transaction: it stops a read past the time limit, compiles
+# nothing (a computation compiled by JIT looks for no cancellation while it
+# compiles) and reads a backslash in a plain string as the checks before the
+# read did (an ordinary character); and how the session resolves names, for
+# the judging session.
+_START = ("SELECT set_config('statement_timeout', %s, true), set_config('jit', 'off', true), "
+          "set_config('standard_conforming_strings', 'on', true), current_user, current_setting('search_path'), "
+          "pg_my_temp_schema() <> 0, pg_current_snapshot()::text")
+
+
+def _fetch(raw: Any, checker: _Checker | None, judged: _Judged, sql: str, bound: dict[str, Any], payload: str,
+           milliseconds: int, limit: float) -> list[dict[str, Any]]:
+    """The read on the driver's connection raw: its transaction, the
+    judgement, the query, the session's state reset and the rollback, in a
+    pipeline (the driver sends every statement with the extended protocol,
+    so that the server parses the query as exactly one command, and
+    prepares none). The judging session judges while the reading one
+    starts its transaction, unless the judgement made under the snapshot
+    the transaction starts with stood at its last use."""
     import psycopg
     import sqlalchemy as sa
 
     cut_off = _CutOff(raw, limit)
-    # The whole read runs in a transaction of its own making: the driver's
-    # own (which it opens before a statement) would cost a round trip.
+    # The transaction is of the read's own making: the driver's own (which
+    # it opens before a statement) would cost a round trip.
     autocommit = raw.autocommit
     raw.autocommit = True
     reset = False
@@ -1104,55 +1161,78 @@ def _fetch(raw: Any, checker: _Checker | None, sql: str, bound: dict[str, Any], 
     try:
         with raw.cursor() as cur:
             try:
-                # One round trip: the transaction only reads, stops a read past
-                # the time limit, compiles nothing (a computation compiled by
-                # JIT looks for no cancellation while it compiles) and reads a
-                # backslash in a plain string as the checks before the read
-                # did (an ordinary character); and how the session resolves
-                # names, for the judging session.
-                cur.execute(f"BEGIN READ ONLY; SET LOCAL statement_timeout = {milliseconds}; "
-                            "SET LOCAL jit = off; SET LOCAL standard_conforming_strings = on; "
-                            "SELECT current_user, current_setting('search_path'), pg_my_temp_schema() <> 0",
-                            prepare=False)
-                while cur.nextset():
-                    pass  # to the last result
-                user, path, temporary = cur.fetchone()
-                found: Any = _NOT_JUDGED
-                if checker is not None and user == checker.user and not temporary:
-                    try:
-                        found = checker.judge(payload, user, path, milliseconds)
-                    except psycopg.Error:
-                        found = _NOT_JUDGED  # judged here instead
-                if found is _NOT_JUDGED:
-                    found = _judge(cur, payload, prepare=False)
-                refused = _refusal(cur, found)
-                if refused:
-                    raise ValueError(refused)
-                rows = _read(raw, cur, sql, bound)
-            except psycopg.Error as e:
-                if cut_off.fired:
-                    raise ValueError(_TOO_LONG.format(seconds=limit)) from None
-                state = getattr(e, "sqlstate", None)
-                if state == "42601" and "multiple commands" in str(e):
-                    raise ValueError(_SEVERAL) from None
-                if state == "25006":  # a write refused by the read-only transaction
-                    raise ValueError(_NOT_A_READ.format(action="change the database")) from None
-                if state == "57014" and time.monotonic() - started >= 0.9 * limit:  # statement_timeout
-                    raise ValueError(_TOO_LONG.format(seconds=limit)) from None
-                # the driver's error as SQLAlchemy reports it
-                raise sa.exc.DBAPIError.instance(sql, bound, e, psycopg.Error) from e
-            # The session's state reset and the transaction rolled back in
-            # one round trip (the simple protocol, which takes several
-            # commands).
-            cur.execute(_session_reset() + "; ROLLBACK", prepare=False)
-            reset = True
-            return rows
+                with raw.pipeline() as pipe:
+                    cur.execute("BEGIN READ ONLY", prepare=False)
+                    cur.execute(_START, (str(milliseconds),), prepare=False)
+                    key = (payload, checker.user, checker.path) if checker is not None else None
+                    known = judged.get(key) if key is not None else None
+                    fresh: Any = None
+                    if checker is not None and not (known is not None and known[2]):
+                        try:
+                            fresh = checker.judge(payload, milliseconds)
+                        except psycopg.Error:
+                            fresh = None  # judged below
+                    pipe.sync()
+                    user, path, temporary, snapshot = cur.fetchone()[3:]
+                    if key is None or (user, path, temporary) != (key[1], key[2], False):
+                        found = _judge(cur, payload, prepare=False)[1]
+                    elif known is not None and known[0] == snapshot:
+                        known[2] = True
+                        found = known[1]
+                    else:
+                        if known is not None:
+                            known[2] = False
+                        if fresh is None:
+                            try:
+                                fresh = checker.judge(payload, milliseconds)  # type: ignore[union-attr]
+                            except psycopg.Error:
+                                fresh = _judge(cur, payload, prepare=False)
+                        judged.put(key, *fresh)
+                        found = fresh[1]
+                    refused = _refusal(cur, found)
+                    if refused:
+                        raise ValueError(refused)
+                    cur.execute(sql, bound, prepare=False)
+                    _reset(raw)
+                    pipe.sync()
+                reset = True
+                return _rows(cur)
+            except (psycopg.DataError, RecursionError) as e:
+                # A value the server holds but Python cannot (a date of year 0
+                # or 10000, infinity, an interval past timedelta's billion
+                # days, a JSON value nested deeper than Python's parser goes):
+                # the server sent the rows, only their loading failed, so the
+                # query runs again with the values that fail loaded as the
+                # server's text.
+                if not reset or isinstance(e, psycopg.DataError) and e.sqlstate is not None:
+                    raise
+                return _read_lenient(raw, sql, bound, milliseconds)
+    except psycopg.Error as e:
+        if cut_off.fired:
+            raise ValueError(_TOO_LONG.format(seconds=limit)) from None
+        state = getattr(e, "sqlstate", None)
+        if state == "42601" and "multiple commands" in str(e):
+            raise ValueError(_SEVERAL) from None
+        if state == "25006":  # a write refused by the read-only transaction
+            raise ValueError(_NOT_A_READ.format(action="change the database")) from None
+        if state == "57014" and time.monotonic() - started >= 0.9 * limit:  # statement_timeout
+            raise ValueError(_TOO_LONG.format(seconds=limit)) from None
+        # the driver's error as SQLAlchemy reports it
+        raise sa.exc.DBAPIError.instance(sql, bound, e, psycopg.Error) from e
     finally:
         cut_off.disarm()
         _restore(raw, autocommit, reset)
 
 
 _NOT_JUDGED = object()
+
+
+def _reset(raw: Any) -> None:
+    """Queue, in the pipeline, what undoes the state a read can leave on the
+    session outside its transaction (_session_reset) and the rollback."""
+    with raw.cursor() as cur:
+        cur.execute(_session_reset(), prepare=False)
+        cur.execute("ROLLBACK", prepare=False)
 
 
 def _restore(raw: Any, autocommit: bool, reset: bool) -> None:
@@ -1174,26 +1254,11 @@ def _restore(raw: Any, autocommit: bool, reset: bool) -> None:
         pass
 
 
-def _read(raw: Any, cur: Any, sql: str, bound: dict[str, Any]) -> list[dict[str, Any]]:
-    """The rows of the query, inside the read-only transaction. It is sent
-    in a pipeline, where the driver uses the extended protocol whatever the
-    parameters (the server then parses it as exactly one command), and is
-    not prepared (no statement or plan outlives the read on the session)."""
+def _read_lenient(raw: Any, sql: str, bound: dict[str, Any], milliseconds: int) -> list[dict[str, Any]]:
+    """The query read again, judged as it was, in a transaction of its own,
+    with the values the driver cannot load given as the server's text."""
     global _lenient_loaders
-    import psycopg
 
-    try:
-        return _rows(raw, cur, sql, bound)
-    except psycopg.DataError as e:
-        # A value the server holds but Python cannot (a date of year 0 or
-        # 10000, infinity, an interval past timedelta's billion days, a JSON
-        # value nested too deep): the server sent the rows, only their
-        # loading failed, so the query runs again with the values that fail
-        # loaded as the server's text.
-        if e.sqlstate is not None:
-            raise
-    except RecursionError:
-        pass  # a JSON value nested deeper than Python's parser goes (10,000 levels)
     if _lenient_loaders is None:
         from psycopg.types import datetime as dt
         from psycopg.types import json as js
@@ -1205,15 +1270,19 @@ def _read(raw: Any, cur: Any, sql: str, bound: dict[str, Any]) -> list[dict[str,
                             "timetz": _text_on_failure(dt.TimetzLoader),
                             "interval": _text_on_failure(dt.IntervalLoader),
                             "json": _text_on_failure(js.JsonLoader), "jsonb": _text_on_failure(js.JsonbLoader)}
-    with raw.cursor() as lenient:
+    with raw.cursor() as cur:
         for name, loader in _lenient_loaders.items():
-            lenient.adapters.register_loader(name, loader)
-        return _rows(raw, lenient, sql, bound)
+            cur.adapters.register_loader(name, loader)
+        with raw.pipeline():
+            cur.execute("BEGIN READ ONLY", prepare=False)
+            cur.execute(_START, (str(milliseconds),), prepare=False)
+            cur.execute(sql, bound, prepare=False)
+            _reset(raw)
+        return _rows(cur)
 
 
-def _rows(raw: Any, cur: Any, sql: str, bound: dict[str, Any]) -> list[dict[str, Any]]:
-    with raw.pipeline():
-        cur.execute(sql, bound, prepare=False)
+def _rows(cur: Any) -> list[dict[str, Any]]:
+    """The rows of the query the cursor ran, as dicts."""
     if cur.description is None:
         raise ValueError(_NO_ROWS)
     keys = [column.name for column in cur.description]

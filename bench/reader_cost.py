@@ -1,0 +1,147 @@
+"""What a read through `fetch_all` costs beside a plain SQLAlchemy read of the
+same query (checkout, execute, fetch, rollback), on a PostgreSQL database
+that holds some twenty of the cluster's extensions and objects of its own
+that the queries never touch: an operator `=` on a type of its own, a cast
+with a function of its own that the server takes as volatile, a domain whose
+check calls such a function, a function named `th`. Run by hand:
+
+    .venv/bin/python bench/reader_cost.py [--url postgresql+psycopg://...] [--repeat 400]
+
+Without --url a throwaway cluster is started with tools/pg-cluster (Debian's
+PostgreSQL). Each query is read alternately the two ways, `--repeat` times
+each after a warm-up, and the median of each is printed with their ratio
+(target: at most 4 for every query, whatever the database holds). The last
+rows read a view of the database's own and a table whose column has the
+domain's type, where the check follows what the query reaches.
+"""
+import argparse
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+import sqlalchemy as sa
+
+from quorvel_core.db.engine import connect, fetch_all
+
+ROOT = Path(__file__).resolve().parents[1]
+EXTENSIONS = ["citext", "hstore", "ltree", "cube", "earthdistance", "pg_trgm", "btree_gin", "btree_gist", "intarray",
+              "isn", "seg", "fuzzystrmatch", "pgcrypto", "tablefunc", "unaccent", '"uuid-ossp"', "xml2", "dict_int",
+              "bloom", "lo", "intagg", "tsm_system_rows", "pgstattuple", "amcheck"]
+OWN = [
+    "CREATE TYPE tag_t AS (code text)",
+    "CREATE FUNCTION tag_eq(tag_t, tag_t) RETURNS bool LANGUAGE sql AS 'SELECT $1.code = $2.code'",
+    "CREATE OPERATOR = (leftarg = tag_t, rightarg = tag_t, function = tag_eq)",
+    "CREATE FUNCTION tag_of(text) RETURNS tag_t LANGUAGE sql AS 'SELECT ROW($1)::tag_t'",
+    "CREATE CAST (text AS tag_t) WITH FUNCTION tag_of(text)",
+    "CREATE FUNCTION is_tag(text) RETURNS bool LANGUAGE sql AS 'SELECT $1 ~ ''^[A-Z]-[0-9]+$'''",
+    "CREATE DOMAIN tag AS text CHECK (is_tag(VALUE))",
+    "CREATE FUNCTION th(text) RETURNS text LANGUAGE sql AS 'SELECT $1'",
+    "CREATE VIEW pump AS SELECT id, tag, install_date FROM asset WHERE asset_class = 'pump'",
+    "CREATE TABLE tagged (id int PRIMARY KEY, tag tag NOT NULL)",
+    "INSERT INTO tagged SELECT g, 'P-' || g FROM generate_series(1, 100) AS g ON CONFLICT DO NOTHING",
+]
+QUERIES = [
+    ("SELECT 1", "SELECT 1 AS one", {}),
+    ("assets of a class", "SELECT id, tag, install_date, source_retired_at FROM asset WHERE tenant_id = :t "
+     "AND deleted_at IS NULL AND asset_class = :c AND level = 'Equipment' ORDER BY tag", {"t": 1, "c": "pump"}),
+    ("work orders of an asset", "SELECT requested_at FROM work_order WHERE tenant_id = :t AND asset_id = :a "
+     "AND deleted_at IS NULL AND wo_type = 'CM' ORDER BY requested_at", {"t": 1, "a": 7}),
+    ("join and count", "SELECT a.asset_class, count(w.id) AS n FROM asset AS a JOIN work_order AS w ON w.asset_id = a.id "
+     "WHERE a.tenant_id = :t GROUP BY a.asset_class ORDER BY a.asset_class", {"t": 1}),
+    ("a view of the database's own", "SELECT id, tag FROM pump WHERE id < :n ORDER BY id", {"n": 20}),
+    ("a column of the domain's type", "SELECT id, tag FROM tagged WHERE id < :n ORDER BY id", {"n": 20}),
+]
+
+
+def build(url):
+    eng = sa.create_engine(url, isolation_level="AUTOCOMMIT")
+    with eng.connect() as conn:
+        for name in EXTENSIONS:
+            try:
+                conn.exec_driver_sql(f"CREATE EXTENSION IF NOT EXISTS {name}")
+            except sa.exc.DBAPIError as e:
+                print(f"extension {name} left out: {str(e.orig).splitlines()[0]}")
+        conn.exec_driver_sql("INSERT INTO asset (id, tenant_id, tag, asset_class, level, install_date) "
+                             "SELECT g, 1, 'P-' || g, CASE WHEN mod(g, 3) = 0 THEN 'fan' ELSE 'pump' END, 'Equipment', "
+                             "date '2019-06-01' FROM generate_series(1, 1000) AS g ON CONFLICT DO NOTHING")
+        conn.exec_driver_sql("INSERT INTO work_order (id, tenant_id, asset_id, wo_type, requested_at) "
+                             "SELECT g, 1, 1 + mod(g, 1000), CASE WHEN mod(g, 5) = 0 THEN 'PM' ELSE 'CM' END, "
+                             "timestamptz '2020-01-01' + g * interval '1 hour' FROM generate_series(1, 10000) AS g "
+                             "ON CONFLICT DO NOTHING")
+        for statement in OWN:
+            try:
+                conn.exec_driver_sql(statement)
+            except sa.exc.ProgrammingError:
+                pass  # made by an earlier run
+        extensions = conn.exec_driver_sql("SELECT count(*) FROM pg_extension").scalar()
+        own = conn.exec_driver_sql("SELECT (SELECT count(*) FROM pg_operator WHERE oid >= 16384), "
+                                   "(SELECT count(*) FROM pg_amproc WHERE oid >= 16384)").one()
+    eng.dispose()
+    print(f"{extensions} extensions; {own[0]} operators and {own[1]} operator-family procedures not the server's own")
+
+
+def measure(url, repeat):
+    plain_eng = sa.create_engine(url)
+    eng = connect(url)
+    print(f"{'query':32} {'plain ms':>9} {'fetch_all ms':>13} {'ratio':>6}")
+    worst = 0.0
+    for label, sql, params in QUERIES:
+        statement = sa.text(sql)
+
+        def plain():
+            with plain_eng.connect() as conn:
+                rows = conn.execute(statement, params).mappings().all()
+                conn.rollback()
+            return rows
+
+        def reader():
+            return fetch_all(eng, sql, params)
+
+        assert [dict(r) for r in plain()] == reader(), label
+        for _ in range(50):
+            plain()
+            reader()
+        a, b = [], []
+        for _ in range(repeat):
+            t0 = time.perf_counter()
+            plain()
+            t1 = time.perf_counter()
+            reader()
+            t2 = time.perf_counter()
+            a.append(t1 - t0)
+            b.append(t2 - t1)
+        pa, pb = statistics.median(a) * 1e3, statistics.median(b) * 1e3
+        worst = max(worst, pb / pa)
+        print(f"{label:32} {pa:9.3f} {pb:13.3f} {pb / pa:6.2f}")
+    print(f"largest ratio {worst:.2f} (target at most 4)")
+    eng.dispose()
+    plain_eng.dispose()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--url", help="a PostgreSQL database with the schema of tests/estimate/cmms_schema.sql")
+    parser.add_argument("--repeat", type=int, default=400)
+    args = parser.parse_args()
+    if args.url:
+        build(args.url)
+        measure(args.url, args.repeat)
+        return
+    folder = tempfile.mkdtemp(prefix="quorvel-bench-pg.")
+    tool = ROOT / "tools" / "pg-cluster"
+    run = subprocess.run([str(tool), "start", folder], capture_output=True, text=True)
+    if run.returncode != 0:
+        sys.exit(f"no PostgreSQL cluster: {run.stderr.strip()[-300:]}")
+    try:
+        url = run.stdout.strip()
+        build(url)
+        measure(url, args.repeat)
+    finally:
+        subprocess.run([str(tool), "stop", folder], capture_output=True)
+
+
+if __name__ == "__main__":
+    main()
