@@ -6,6 +6,7 @@ import re
 import numpy as np
 import pytest
 
+import quorvel._testkit as tk
 import quorvel.core.prumel as p
 from quorvel.core.prumel import Block, KofN, Parallel, Pivot, Series, Standby, _Certain
 from quorvel.estimate.durnop import Durnop
@@ -220,13 +221,20 @@ def test_evaluation_fills_the_standby_caches_and_reads_them_later():
 
 def age_by_age(root, mission, target=None):
     """evaluate's answers from the root's reliability asked age by age: the
-    doubling horizon, the trapezoid on 4,000 points, 200 halvings a level."""
+    doubling horizon, the trapezoid on 4,000 points, 200 halvings a level.
+    The grid's ages are asked as the grid asks them (a standby group's
+    table); a node's reliability(t), asked for its own sake, forms a group's
+    reliability near 1 from its unreliability integrated anew, which differs
+    from the table's reading only within the table's accuracy."""
     R = root.reliability
     h = mission
     while R(h) > 1e-6 and h < mission * 1e7:
         h *= 2
     x = np.linspace(0.0, h, 4000)
-    mtbf = float(np.trapezoid([R(t) for t in x], x))
+    on_grid = tk.reliability_by_age(root, list(x))
+    alone = [R(t) for t in x]
+    assert alone == pytest.approx(on_grid, rel=0.0, abs=1e-7)
+    mtbf = float(np.trapezoid(on_grid, x))
 
     def search(rr):
         lo, hi = 0.0, h

@@ -19,14 +19,28 @@ namespace dg = qcore::diagram;
 
 namespace prumel_bind {
 
-double reliability_of(nb::handle obj, double t) {
-  auto c = qb::compile_diagram(obj);
-  return qb::run_diagram(*c, [&] { return c->tree.reliability(t); });
+namespace {
+
+void note_sampled(const qb::Compiled& c, std::vector<nb::object>* sampled) {
+  if (!sampled) return;
+  for (std::size_t i = 0; i < c.tree.groups.size(); ++i)
+    if (c.tree.groups[i].mc_answers > 0) sampled->push_back(c.standby_nodes[i]);
 }
 
-double unreliability_of(nb::handle obj, double t) {
+}  // namespace
+
+double reliability_of(nb::handle obj, double t, std::vector<nb::object>* sampled) {
   auto c = qb::compile_diagram(obj);
-  return qb::run_diagram(*c, [&] { return c->tree.unreliability(c->tree.root, t); });
+  const double r = qb::run_diagram(*c, [&] { return c->tree.point_reliability(t); });
+  note_sampled(*c, sampled);
+  return r;
+}
+
+double unreliability_of(nb::handle obj, double t, std::vector<nb::object>* sampled) {
+  auto c = qb::compile_diagram(obj);
+  const double q = qb::run_diagram(*c, [&] { return c->tree.unreliability(c->tree.root, t); });
+  note_sampled(*c, sampled);
+  return q;
 }
 
 }  // namespace prumel_bind
