@@ -423,8 +423,9 @@ class Forcing {
 
   // Each group as a fresh compile of the current state would see it: its own
   // laws, routes and caches when no unit is forced; otherwise the forced
-  // units' constants and, unless every unit is constant, the Monte Carlo
-  // route with lives drawn afresh from the fixed seed.
+  // units' constants, the other units' exact route where they have one
+  // (Tree::forced_chain) and, for the Monte Carlo route where they have none,
+  // a generator for lives drawn afresh from the fixed seed.
   void prepare_groups() {
     dg::Tree& tree = c_->tree;
     for (std::size_t gi = 0; gi < tree.groups.size(); ++gi) {
