@@ -569,6 +569,10 @@ double exponential_chain(const ForcedChain& ch, double a, bool fails) {
 bool Tree::forced_chain(const StandbyGroup& g, ForcedChain& ch) const {
   const std::size_t n = g.laws.size();
   if (n == 0 || g.exp_rate || g.conv || g.unit_density.size() != n || g.unit_rates.size() != n) return false;
+  // most groups hold no constant: told before anything is built
+  bool some_const = false;
+  for (int l : g.laws) some_const = some_const || (l >= 0 && nodes[static_cast<std::size_t>(l)].op == Op::Const);
+  if (!some_const) return false;
   const double s = g.switch_r;
   ChainLink cur{0.0, 1.0, 0.0};
   bool any_const = false;
