@@ -606,20 +606,49 @@ int Compiler::standby(nb::handle obj, int depth) {
   } catch (...) {
     g->exp_error = std::current_exception();
   }
+  // Per unit, for the route of a group with units forced to constants: the
+  // rate of an exponential law (whose parameter the closed form's test
+  // above has checked, or not reached; a rate it cannot read leaves the unit
+  // to the other routes) and whether the law has a callable density.
+  for (const nb::object& law : laws) {
+    double rate = std::numeric_limits<double>::quiet_NaN();
+    bool density = false;
+    if (!law.is_none()) {
+      try {
+        nb::object kind = nb::getattr(law, "kind", nb::str(""));
+        if (kind.equal(nb::str("exponential"))) {
+          const double r = as_float(checked_params(law, kind, "estimate.durnop.")["lambda"], "lambda");
+          const auto& rate_name = qcore::life::param_names(qcore::life::Kind::Exponential);
+          if (qcore::life::in_domain(rate_name.domains[0], r)) rate = r;
+        }
+      } catch (...) {
+      }
+      nb::object pdf = nb::getattr(law, "pdf", nb::none());
+      density = PyCallable_Check(pdf.ptr()) == 1;
+    }
+    g->unit_rates.push_back(rate);
+    g->unit_density.push_back(density ? 1 : 0);
+  }
   // The convolution: two or three units, each law with a callable density.
   bool conv = (count == 2 || count == 3);
-  for (const nb::object& law : laws) {
-    if (!conv) break;
-    if (law.is_none()) { conv = false; break; }
-    nb::object pdf = nb::getattr(law, "pdf", nb::none());
-    conv = PyCallable_Check(pdf.ptr()) == 1;
-  }
+  for (char d : g->unit_density) conv = conv && d;
   g->conv = conv;
-  if (conv) {
-    try {
-      for (const nb::object& law : laws) g->kinks.push_back(law_kinks(law));
-    } catch (...) {
-      g->kinks_error = std::current_exception();
+  // The break points of every unit with a density, in a group of two or
+  // three (the convolution's, or the chain's beside a forced unit).
+  if (count == 2 || count == 3) {
+    for (std::size_t i = 0; i < laws.size(); ++i) {
+      std::vector<double> ks;
+      std::exception_ptr err;
+      if (g->unit_density[i]) {
+        try {
+          ks = law_kinks(laws[i]);
+        } catch (...) {
+          err = std::current_exception();
+        }
+      }
+      g->kinks.push_back(std::move(ks));
+      g->unit_kinks_errors.push_back(err);
+      if (conv && err && !g->kinks_error) g->kinks_error = err;
     }
   }
   // The caches kept on the group, when they were built from what the group

@@ -187,6 +187,23 @@ void bind_sampler(nb::module_& m) {
       "route taken, the number of draws that differ in any bit (with the first few as (u, sampler, "
       "inverse_life)), the sampler's fallbacks to the plain route, both routes' evaluations of the law "
       "(after the first draw), and both loops' seconds (summed over the threads).");
+
+  m.def(
+      "reliability_by_age",
+      [](nb::handle root, std::vector<double> ages) {
+        qb::adopt_diagram_classes();
+        auto c = qb::compile_diagram(root);
+        std::vector<double> out(ages.size());
+        qb::run_diagram(*c, [&] {
+          for (std::size_t i = 0; i < ages.size(); ++i) out[i] = c->tree.reliability(ages[i]);
+          return 0;
+        });
+        return qb::to_pylist(out);
+      },
+      "root"_a, "ages"_a,
+      "The root's reliability at each age in turn, as an evaluation's grid and age searches ask it (a "
+      "convolution group reads its table; a node's reliability(t), asked for its own sake, forms a "
+      "reliability near 1 from the group's unreliability integrated anew).");
 }
 
 }  // namespace testkit

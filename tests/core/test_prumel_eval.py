@@ -6,6 +6,7 @@ import re
 import numpy as np
 import pytest
 
+import quorvel._testkit as tk
 import quorvel.core.prumel as p
 from quorvel.core.prumel import Block, KofN, Parallel, Pivot, Series, Standby, _Certain
 from quorvel.estimate.durnop import Durnop
@@ -220,13 +221,16 @@ def test_evaluation_fills_the_standby_caches_and_reads_them_later():
 
 def age_by_age(root, mission, target=None):
     """evaluate's answers from the root's reliability asked age by age: the
-    doubling horizon, the trapezoid on 4,000 points, 200 halvings a level."""
+    doubling horizon, the trapezoid on 4,000 points, 200 halvings a level.
+    The grid's ages are asked as the grid asks them (a standby group reads
+    its table there; a node's reliability(t), asked for its own sake, forms
+    a group's reliability near 1 from its unreliability integrated anew)."""
     R = root.reliability
     h = mission
     while R(h) > 1e-6 and h < mission * 1e7:
         h *= 2
     x = np.linspace(0.0, h, 4000)
-    mtbf = float(np.trapezoid([R(t) for t in x], x))
+    mtbf = float(np.trapezoid(tk.reliability_by_age(root, list(x)), x))
 
     def search(rr):
         lo, hi = 0.0, h
@@ -267,6 +271,11 @@ def test_evaluation_equals_the_algebra_asked_age_by_age(case):
     # from one half up the search runs on the unreliability (its digits near
     # R = 1), which meets the same crossing to a few units in the last place
     assert (r.b10, r.median) == pytest.approx((b10, median), rel=8 * 2.0**-52, abs=0.0)
+    # asked for its own sake, the root answers as on the grid but where a
+    # standby group's reliability is near 1, and there within its table's
+    # accuracy
+    x = list(np.linspace(0.0, 700.0 * 64, 400))
+    assert [root.reliability(t) for t in x] == pytest.approx(tk.reliability_by_age(root, x), rel=0.0, abs=1e-7)
 
 
 def test_an_error_on_the_grid_is_the_one_the_ages_in_turn_meet():

@@ -585,6 +585,76 @@ def test_small_unreliability_of_a_weibull_pair_against_scipys_convolution():
     assert raw_of_a_block_in_series(grp, t) == pytest.approx(1 / q_sys, rel=1e-9)
 
 
+def q_lognormal_pair(t, sw):
+    """1 - R of the lognormal pair (mu 13.29, sigma 1.42; mu 13.77, sigma
+    0.39) by mpmath at 30 digits: (1 - sw) F1(t) + sw integral f1(x) F2(t - x)."""
+    import mpmath as mp
+    with mp.workdps(30):
+        t = mp.mpf(t)
+        z = lambda x, mu, sg: (mp.log(x) - mp.mpf(mu)) / mp.mpf(sg)  # noqa: E731
+        f1 = lambda x: mp.npdf(z(x, "13.29", "1.42")) / (x * mp.mpf("1.42"))  # noqa: E731
+        F2 = lambda y: mp.ncdf(z(y, "13.77", "0.39")) if y > 0 else mp.mpf(0)  # noqa: E731
+        conv = mp.quad(lambda x: f1(x) * F2(t - x), [0, t / 2, t])
+        return float((1 - mp.mpf(sw)) * mp.ncdf(z(t, "13.29", "1.42")) + mp.mpf(sw) * conv)
+
+
+def q_scipy(dists, sw, t):
+    """1 - R of two or three units by scipy's quad: the first fails by x and
+    then the handover fails or the rest fails by t - x."""
+    d1, rest = dists[0], dists[1:]
+
+    def q_rest(y):
+        if len(rest) == 1:
+            return rest[0].cdf(y)
+        return q_scipy(rest, sw, y)
+
+    quad = lambda f: integrate.quad(f, 0.0, t, epsabs=0.0, epsrel=1e-12, limit=500)[0]  # noqa: E731
+    return (1 - sw) * d1.cdf(t) + sw * quad(lambda x: d1.pdf(x) * q_rest(t - x)) if t > 0 else 0.0
+
+
+class WeibullMath:
+    """A Weibull law's density and distribution function in plain math (the
+    nested quadrature asks them often)."""
+
+    def __init__(self, beta, eta):
+        self.beta, self.eta = beta, eta
+
+    def cdf(self, t):
+        return -math.expm1(-((t / self.eta) ** self.beta)) if t > 0 else 0.0
+
+    def pdf(self, t):
+        if t <= 0:
+            return 0.0
+        z = (t / self.eta) ** self.beta
+        return self.beta / t * z * math.exp(-z)
+
+
+SMALL_Q = [
+    # the lognormal pair of the report: 1 - R read 3.3e-12 from the table
+    ("lognormal pair", [law("lognormal", mu=13.29, sigma=1.42), law("lognormal", mu=13.77, sigma=0.39)], 0.9, 46.46,
+     lambda: q_lognormal_pair(46.46, 0.9)),
+    ("weibull pair", [weib(1.5, 2e4), weib(0.8, 5e4)], 0.99, 3.0,
+     lambda: q_scipy([WeibullMath(1.5, 2e4), WeibullMath(0.8, 5e4)], 0.99, 3.0)),
+    ("weibull trio", [weib(1.5, 1e3), weib(0.8, 2e3), weib(3.0, 500.0)], 0.9, 0.5,
+     lambda: q_scipy([WeibullMath(1.5, 1e3), WeibullMath(0.8, 2e3), WeibullMath(3.0, 500.0)], 0.9, 0.5)),
+]
+
+
+@pytest.mark.parametrize("laws, sw, t, ref", [c[1:] for c in SMALL_Q], ids=[c[0] for c in SMALL_Q])
+def test_the_reliability_of_a_tabulated_group_near_1_keeps_its_unreliabilitys_digits(laws, sw, t, ref):
+    # The table holds R to its absolute accuracy (some 1e-11 near age 0):
+    # asked at one age, R near 1 is 1 minus the unreliability integrated
+    # from the units, so 1 - R is the reference to R's own rounding (1.1e-16)
+    # and the unreliability itself keeps its relative digits.
+    q = ref()
+    assert q < 1e-3
+    grp = group(laws, sw)
+    for r in (grp.reliability(t), p.evaluate(grp, t).r_mission):
+        assert abs((1.0 - r) - q) <= 2.3e-16 + 1e-9 * q
+    q_a = -math.expm1(-1e-12 * t)
+    assert raw_of_a_block_in_series(grp, t) == pytest.approx(1 / (q + q_a - q * q_a), rel=1e-9)
+
+
 @pytest.mark.parametrize("mission", [5e-324, 1e-300, 1 / 3600, 1e9])
 def test_a_tabulated_group_answers_alike_at_the_edges_of_the_missions(mission):
     # the age searches compare the unreliability with 1 - level from a

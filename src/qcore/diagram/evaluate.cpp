@@ -9,7 +9,7 @@ SystemAnswer evaluate_system(Tree& tree, double mission, std::optional<double> t
   InterruptCheck check(16);
   const bool settle = !tree.needs_python();
   SystemAnswer a;
-  a.r_mission = tree.reliability(mission);
+  a.r_mission = tree.point_reliability(mission);
   const MeanLife life = mean_life(tree, mission, mission * 10000000.0, kGridPoints, check);
   a.horizon = life.horizon;
   a.mtbf = life.value;

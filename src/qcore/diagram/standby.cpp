@@ -152,20 +152,25 @@ double standby_pair(const TableLaw& first, const AgeFn& rest, double t, double s
 
 namespace {
 
-// The group of the units [first, end) (at least one) at age t, as a sum of
-// parts >= 0: its unreliability (fails) or its reliability.
-double convolved(const TableLaw* first, const TableLaw* end, double switch_r, double t, bool fails) {
+// The chain of the units [first, end) (at least one) at age t, link[k]
+// following unit first + k, as a sum of parts >= 0: its unreliability
+// (fails) or its reliability.
+double convolved(const TableLaw* first, const TableLaw* end, const ChainLink* link, double t, bool fails) {
   if (t <= 0.0) return fails ? 0.0 : 1.0;
   const TableLaw* rest = first + 1;
-  if (rest == end) return fails ? first->unreliability(t) : first->reliability(t);
-  // once the first unit has failed at x, the group fails when the rest fails
-  // by t - x or the handover fails (the rest's reliability weighed by
-  // 1 - switch_r); it lives on when the handover passes and the rest lives
-  const double miss = 1.0 - switch_r;
-  auto then = [&](double y) {
-    const double v = convolved(rest, end, switch_r, y, fails);
-    return fails ? (miss > 0.0 ? v + miss * (1.0 - v) : v) : switch_r * v;
-  };
+  const ChainLink& after = *link;
+  // Once the first unit has failed (by t, with probability F1(t)), the group
+  // fails when the handover fails (miss) and lives on when a unit that
+  // cannot fail takes over (keep): those parts are F1(t) times a constant,
+  // taken from the law itself rather than integrated, so that two chains
+  // that differ only further on share them to the last bit. Otherwise the
+  // rest starts new at the failure x (pass) and fails by t - x or survives:
+  // the convolution below.
+  const double settled = fails ? after.miss : after.keep;
+  const double f_t = settled > 0.0 ? first->unreliability(t) : 0.0;
+  double total = fails ? (settled == 1.0 ? f_t : settled * f_t) : first->reliability(t) + settled * f_t;
+  if (rest == end || !(after.pass > 0.0)) return std::isnan(total) ? total : clip01(total);
+  auto then = [&](double y) { return convolved(rest, end, link + 1, y, fails); };
   // the pieces, in units of t (the rule works on pieces of ordinary width,
   // whatever t is): cut where the first density jumps or has its median,
   // and where the rest's do (seen from t; the rest's median as the sum of
@@ -214,29 +219,46 @@ double convolved(const TableLaw* first, const TableLaw* end, double switch_r, do
     const double v = t * first->pdf(x) * then(t - x);
     return std::fabs(v) < std::numeric_limits<double>::min() ? 0.0 : v;
   };
-  double total = fails ? 0.0 : first->reliability(t);
-  for (std::size_t i = 0; i + 1 < cuts.size(); ++i) total += rule->integrate(integrand, cuts[i], cuts[i + 1], kDirectTol);
+  double integral = 0.0;
+  for (std::size_t i = 0; i + 1 < cuts.size(); ++i) integral += rule->integrate(integrand, cuts[i], cuts[i + 1], kDirectTol);
+  total = total + after.pass * integral;
   return std::isnan(total) ? total : clip01(total);
 }
 
-double convolved(const std::vector<TableLaw>& laws, double switch_r, double t, bool fails) {
+double convolved(const std::vector<TableLaw>& laws, const std::vector<ChainLink>& links, double t, bool fails) {
   if (laws.empty()) return fails ? 0.0 : 1.0;
+  if (links.size() != laws.size()) throw ValueError("a chain of standby units needs one link per unit");
   try {
-    return convolved(laws.data(), laws.data() + laws.size(), switch_r, t, fails);
+    return convolved(laws.data(), laws.data() + laws.size(), links.data(), t, fails);
   } catch (const boost::math::evaluation_error&) {
     // the rule's sum is no number (a law's errors pass through)
     return std::numeric_limits<double>::quiet_NaN();
   }
 }
 
+// The links of a group of units with densities alone.
+std::vector<ChainLink> plain_links(std::size_t n, double switch_r) {
+  std::vector<ChainLink> links(n, ChainLink{0.0, switch_r, 1.0 - switch_r});
+  if (n) links.back() = ChainLink{0.0, 0.0, 1.0};
+  return links;
+}
+
 }  // namespace
 
 double standby_unreliability(const std::vector<TableLaw>& laws, double switch_r, double t) {
-  return convolved(laws, switch_r, t, true);
+  return convolved(laws, plain_links(laws.size(), switch_r), t, true);
 }
 
 double standby_tail(const std::vector<TableLaw>& laws, double switch_r, double t) {
-  return convolved(laws, switch_r, t, false);
+  return convolved(laws, plain_links(laws.size(), switch_r), t, false);
+}
+
+double chain_unreliability(const std::vector<TableLaw>& laws, const std::vector<ChainLink>& links, double t) {
+  return convolved(laws, links, t, true);
+}
+
+double chain_reliability(const std::vector<TableLaw>& laws, const std::vector<ChainLink>& links, double t) {
+  return convolved(laws, links, t, false);
 }
 
 std::vector<double> kink_sums(const std::vector<double>& ks) {

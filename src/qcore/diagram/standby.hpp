@@ -56,6 +56,31 @@ double standby_unreliability(const std::vector<TableLaw>& laws, double switch_r,
 // table has no value left (it reads 0 from its horizon on, where R < 1e-14).
 double standby_tail(const std::vector<TableLaw>& laws, double switch_r, double t);
 
+// What becomes of a group once one of its units with a life law has failed
+// (or, for the group's start, before its first such unit runs): with
+// probability `keep` it lives on for ever (a unit that cannot fail takes
+// over), with `pass` the next unit with a life law starts new, and with
+// `miss` the group has failed (a handover failed, or a unit that has failed
+// already was switched in, or no unit is left). keep + pass + miss = 1;
+// each is formed as a product of the switch's and the units' probabilities,
+// so that a small one keeps its digits. A group of units with densities
+// alone has keep 0, pass switch_r and miss 1 - switch_r after each unit but
+// the last, and pass 0, miss 1 after the last.
+struct ChainLink {
+  double keep = 0.0, pass = 0.0, miss = 1.0;
+};
+
+// The unreliability and the reliability at t of a chain of units with
+// densities (one to three, laws[k] as standby_unreliability reads them),
+// links[k] saying what follows the failure of laws[k]: unit k survives to t,
+// or fails at x < t and then the group lives on (keep), or the rest of the
+// chain, starting new at x, survives t - x (pass). Both are sums of parts
+// >= 0 integrated to a relative tolerance, so either keeps its digits where
+// it is small. The group's own start (the link before laws[0]) is the
+// caller's: the group's R is keep0 + pass0 R_chain. NaN where the rule fails.
+double chain_unreliability(const std::vector<TableLaw>& laws, const std::vector<ChainLink>& links, double t);
+double chain_reliability(const std::vector<TableLaw>& laws, const std::vector<ChainLink>& links, double t);
+
 // Every sum of a non-empty selection (by position) of the break points,
 // without repeats, ascending.
 std::vector<double> kink_sums(const std::vector<double>& ks);

@@ -9,11 +9,29 @@
 #include "qcore/errors.hpp"
 #include "qcore/interrupt.hpp"
 #include "qcore/life/formulas.hpp"
+#include "qcore/numerics/special.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/pymath.hpp"
 #include "qcore/stack.hpp"
 
 namespace qcore::diagram {
+
+// A group some of whose units are forced to constant terminals. A unit of
+// constant reliability r has a life of 0 with probability 1 - r (when its
+// turn comes it fails at once, and the group hands over to the next unit,
+// or fails, as its switch decides) and a life without end with probability
+// r (once it is switched in the group never fails). The group is then the
+// chain of its other units, each followed by what becomes of the group when
+// it fails, and keeps the exact routes of the group itself: one constant
+// rate for every such unit (the Poisson count of their failures), or
+// densities in a group of two or three (the convolution, one unit fewer).
+struct ForcedChain {
+  ChainLink lead{0.0, 1.0, 0.0};  // before the first unit with a life law
+  std::vector<int> units;         // positions of the units with life laws
+  std::vector<ChainLink> links;   // what follows each one's failure
+  bool exponential = false;       // every one of them of the constant rate
+  double rate = 0.0;
+};
 
 namespace {
 
@@ -112,6 +130,16 @@ double within_unit(double p, double slack) {
 }
 
 double Tree::reliability(int i, double t) { return eval(i, t, stack_floor()); }
+
+double Tree::point_reliability(int i, double t) {
+  struct Pointwise {
+    Tree& tree;
+    bool was;
+    ~Pointwise() { tree.pointwise = was; }
+  } hold{*this, pointwise};
+  pointwise = true;
+  return eval(i, t, stack_floor());
+}
 
 double Tree::eval(int i, double t, std::uintptr_t floor) {
   if (nodes[i].cond >= 0) {
@@ -342,13 +370,17 @@ double Tree::sensitivity(int i, int target, double t, std::uintptr_t floor) {
 bool Tree::reliability_grid(const double* t, std::size_t n, double* out) {
   // a group that conditions on shared parts goes age by age
   if (needs_python() || !conds.empty()) return false;
-  // every standby cache its route reads already there: the grid then
+  // every standby cache its route reads already there (a group with units
+  // forced to constants answers from its units alone): the grid then
   // changes nothing in the tree
   for (const StandbyGroup& g : groups) {
     bool all_const = !g.laws.empty();
     for (int l : g.laws) all_const = all_const && l >= 0 && nodes[static_cast<std::size_t>(l)].op == Op::Const;
     if (all_const || g.exp_error || g.exp_rate) continue;
-    if (g.conv ? !g.table : !g.mc) return false;
+    if (g.conv ? !g.table : !g.mc) {
+      ForcedChain chain;
+      if (g.conv || !forced_chain(g, chain)) return false;
+    }
   }
   constexpr std::size_t kChunk = 256;
   std::vector<double> values;
@@ -497,6 +529,102 @@ double checked_law_value(const std::string& name, double r, double t) {
   return r;
 }
 
+namespace {
+
+// The group's unreliability (fails) or reliability at a = rate t when its
+// units with life laws all have the one constant rate: their failures are
+// a Poisson count N over a, and the group survives to t when it has had
+// N = i - 1 < m failures, each followed by a handover to the next (the
+// product of passes), or a unit that cannot fail took over at a failure i
+// <= N (keep); it fails when the miss after a failure i <= N ends it.
+// Every term is a product of probabilities >= 0: a small answer keeps its
+// digits.
+double exponential_chain(const ForcedChain& ch, double a, bool fails) {
+  const std::size_t m = ch.units.size();
+  double through = 1.0;  // the product of the passes before failure i
+  double total = 0.0;
+  // P(N = i - 1), from e^-a onwards (in logarithms where e^-a underflows;
+  // 0 beyond every age)
+  const bool by_logs = !(a < 700.0);
+  double pmf = std::exp(-a);
+  for (std::size_t i = 1; i <= m && through > 0.0; ++i) {
+    const ChainLink& after = ch.links[i - 1];
+    const double k = static_cast<double>(i);
+    const double at_least = life::formula::gamma_cdf(k, a, 1.0);  // P(N >= i)
+    if (fails) {
+      total += at_least * through * after.miss;
+    } else {
+      if (i > 1)
+        pmf = !by_logs ? pmf * (a / (k - 1.0))
+                       : (std::isinf(a) ? 0.0 : std::exp((k - 1.0) * std::log(a) - a - sf::gammaln(k)));
+      total += pmf * through + at_least * through * after.keep;
+    }
+    through = through * after.pass;
+  }
+  return fails ? ch.lead.miss + ch.lead.pass * total : ch.lead.keep + ch.lead.pass * total;
+}
+
+}  // namespace
+
+bool Tree::forced_chain(const StandbyGroup& g, ForcedChain& ch) const {
+  const std::size_t n = g.laws.size();
+  if (n == 0 || g.exp_rate || g.conv || g.unit_density.size() != n || g.unit_rates.size() != n) return false;
+  // most groups hold no constant: told before anything is built
+  bool some_const = false;
+  for (int l : g.laws) some_const = some_const || (l >= 0 && nodes[static_cast<std::size_t>(l)].op == Op::Const);
+  if (!some_const) return false;
+  const double s = g.switch_r;
+  ChainLink cur{0.0, 1.0, 0.0};
+  bool any_const = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const int l = g.laws[i];
+    if (l < 0) return false;
+    const Node& law = nodes[static_cast<std::size_t>(l)];
+    const bool last = i + 1 == n;
+    if (law.op == Op::Const) {
+      const double r = law.r;
+      if (!(0.0 <= r && r <= 1.0)) return false;
+      any_const = true;
+      // it never fails with probability r; else it fails at once and the
+      // group hands over (no handover after the last unit)
+      const double down = cur.pass * (1.0 - r);
+      cur.keep = cur.keep + cur.pass * r;
+      cur.miss = cur.miss + (last ? down : down * (1.0 - s));
+      cur.pass = last ? 0.0 : down * s;
+      continue;
+    }
+    if (!g.unit_density[i]) return false;
+    if (ch.units.empty())
+      ch.lead = cur;
+    else
+      ch.links.push_back(cur);
+    ch.units.push_back(static_cast<int>(i));
+    cur = last ? ChainLink{0.0, 0.0, 1.0} : ChainLink{0.0, s, 1.0 - s};
+  }
+  if (!any_const || ch.units.empty()) return false;
+  ch.links.push_back(cur);
+  const double rate = g.unit_rates[static_cast<std::size_t>(ch.units[0])];
+  ch.exponential = !std::isnan(rate);
+  for (int u : ch.units) ch.exponential = ch.exponential && g.unit_rates[static_cast<std::size_t>(u)] == rate;
+  ch.rate = rate;
+  // other laws: the convolution of a group of two or three
+  return ch.exponential || ((n == 2 || n == 3) && g.kinks.size() == n && g.unit_kinks_errors.size() == n);
+}
+
+double Tree::forced_value(StandbyGroup& g, const ForcedChain& ch, double t, bool fails) {
+  if (t <= 0.0) return fails ? 0.0 : 1.0;
+  if (ch.exponential) return exponential_chain(ch, ch.rate * t, fails);
+  for (int u : ch.units)
+    if (g.unit_kinks_errors[static_cast<std::size_t>(u)]) std::rethrow_exception(g.unit_kinks_errors[static_cast<std::size_t>(u)]);
+  // one unit alone needs no integration; more, at an age that keeps the
+  // digits of the rule's products (as the convolution group's own)
+  if (ch.units.size() > 1 && !(t >= 0x1p-1000)) return std::numeric_limits<double>::quiet_NaN();
+  const std::vector<TableLaw> laws = direct_laws(g, &ch.units);
+  const double v = fails ? chain_unreliability(laws, ch.links, t) : chain_reliability(laws, ch.links, t);
+  if (std::isnan(v)) return v;
+  return fails ? ch.lead.miss + ch.lead.pass * v : ch.lead.keep + ch.lead.pass * v;
+}
+
 std::vector<TableLaw> Tree::table_laws(const StandbyGroup& g) {
   std::vector<TableLaw> laws;
   for (std::size_t i = 0; i < g.laws.size(); ++i) {
@@ -509,8 +637,24 @@ std::vector<TableLaw> Tree::table_laws(const StandbyGroup& g) {
 }
 
 double Tree::standby_unreliability(StandbyGroup& g, double t) {
+  // a group with units forced to constants: its unreliability from its
+  // chain, once the checks that the reliability route makes before it pass
+  if (t > 0.0 && 0.0 < g.switch_r && g.switch_r <= 1.0 && !g.exp_error) {
+    ForcedChain chain;
+    if (forced_chain(g, chain)) {
+      const double q = forced_value(g, chain, t, true);
+      if (!std::isnan(q)) return q;
+    }
+  }
   // the route's checks, caches and reliability first, as the reliability
-  // route takes them
+  // route takes them (the table's reading: a small unreliability is formed
+  // below, not through 1 - R)
+  struct Pointwise {
+    Tree& tree;
+    bool was;
+    ~Pointwise() { tree.pointwise = was; }
+  } hold{*this, pointwise};
+  pointwise = false;
   const double r = standby(g, t);
   if (t <= 0) return 0.0;
   bool all_const = true;
@@ -518,22 +662,17 @@ double Tree::standby_unreliability(StandbyGroup& g, double t) {
   // 1 - R keeps all but three of its digits from kTableQ up
   if (all_const || !(1.0 - r < kTableQ)) return 1.0 - r;
   if (g.exp_rate) {
-    // 1 - e^-a sum_{j<n} (s a)^j / j! = e^-a [sum_{0<j<n} (1 - s^j) a^j / j!
-    // + sum_{j>=n} a^j / j!]: terms >= 0 (the second sum is the Poisson tail,
-    // quick to converge where R is near 1, a below about n)
-    const double a = *g.exp_rate * t, log_s = std::log(g.switch_r);
+    // 1 - e^-a sum_{j<n} (s a)^j / j! as what fails the group: the chain of
+    // its units, with the Poisson count of their failures (terms >= 0, each
+    // a probability, the same sum as a group with units forced to constants
+    // takes, so that the two agree term by term on their common part)
+    ForcedChain chain;
     const std::size_t n = g.laws.size();
-    double term = 1.0, sum = 0.0;
-    for (std::size_t j = 1; j < n; ++j) {
-      term = term * (a / static_cast<double>(j));
-      sum = sum + -std::expm1(static_cast<double>(j) * log_s) * term;
+    for (std::size_t i = 0; i < n; ++i) {
+      chain.units.push_back(static_cast<int>(i));
+      chain.links.push_back(i + 1 < n ? ChainLink{0.0, g.switch_r, 1.0 - g.switch_r} : ChainLink{0.0, 0.0, 1.0});
     }
-    for (std::size_t j = n; j < n + 100000; ++j) {
-      term = term * (a / static_cast<double>(j));
-      sum = sum + term;
-      if (!(term > 0x1p-60 * sum)) break;
-    }
-    return py::exp(-a) * sum;
+    return exponential_chain(chain, *g.exp_rate * t, true);
   }
   // the table holds R to within its absolute accuracy: a small unreliability
   // is integrated from the convolution itself (at an age that keeps the
@@ -546,17 +685,25 @@ double Tree::standby_unreliability(StandbyGroup& g, double t) {
   return 1.0 - r;
 }
 
-std::vector<TableLaw> Tree::direct_laws(StandbyGroup& g) {
-  std::vector<TableLaw> laws = table_laws(g);
-  // the units' medians once per compiled group
-  if (g.medians.size() != laws.size()) {
-    g.medians.clear();
-    for (const TableLaw& law : laws) g.medians.push_back(inverse_life_at(law.reliability, 0.5, true));
+std::vector<TableLaw> Tree::direct_laws(StandbyGroup& g, const std::vector<int>* units) {
+  const std::vector<TableLaw> all = table_laws(g);
+  std::vector<int> which;
+  if (units) {
+    which = *units;
+  } else {
+    for (std::size_t i = 0; i < all.size(); ++i) which.push_back(static_cast<int>(i));
   }
-  for (std::size_t i = 0; i < laws.size(); ++i) {
+  // each unit's median once per compiled group
+  if (g.medians.size() != all.size()) g.medians.assign(all.size(), std::numeric_limits<double>::quiet_NaN());
+  std::vector<TableLaw> laws;
+  for (int u : which) {
+    const std::size_t i = static_cast<std::size_t>(u);
+    TableLaw law = all[i];
+    if (std::isnan(g.medians[i])) g.medians[i] = inverse_life_at(law.reliability, 0.5, true);
     const int l = g.laws[i];
-    laws[i].unreliability = [this, l](double x) { return unreliability(l, x); };
-    laws[i].median = g.medians[i];
+    law.unreliability = [this, l](double x) { return unreliability(l, x); };
+    law.median = g.medians[i];
+    laws.push_back(std::move(law));
   }
   return laws;
 }
@@ -605,7 +752,28 @@ double Tree::standby(StandbyGroup& g, double t) {
       const double tail = standby_tail(direct_laws(g), g.switch_r, t);
       if (!std::isnan(tail)) return tail;
     }
+    // near 1, asked for its own sake: 1 minus what fails the group, which
+    // the table holds only to its absolute accuracy
+    if (pointwise && 1.0 - r < kTableQ && !g.kinks_error && t >= 0x1p-1000) {
+      const double q = qcore::diagram::standby_unreliability(direct_laws(g), g.switch_r, t);
+      if (!std::isnan(q)) return 1.0 - q;
+    }
     return r;
+  }
+  // Units forced to constants beside units with an exact route: the chain
+  // of those, its reliability near 1 as 1 minus its unreliability.
+  {
+    ForcedChain chain;
+    if (forced_chain(g, chain)) {
+      double r = std::numeric_limits<double>::quiet_NaN();
+      if (chain.exponential) {
+        r = forced_value(g, chain, t, false);
+      } else {
+        const double q = forced_value(g, chain, t, true);
+        r = q <= 0.5 ? 1.0 - q : forced_value(g, chain, t, false);
+      }
+      if (!std::isnan(r)) return r;
+    }
   }
   // Monte Carlo: 20,000 seeded group lives, kept sorted.
   if (!g.mc) {
@@ -619,6 +787,7 @@ double Tree::standby(StandbyGroup& g, double t) {
     g.mc_new = true;
   }
   const auto& lives = *g.mc;
+  ++g.mc_answers;
   auto it = std::upper_bound(lives.begin(), lives.end(), t);
   return static_cast<double>(lives.end() - it) / static_cast<double>(kStandbySims);
 }

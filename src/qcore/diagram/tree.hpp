@@ -42,6 +42,7 @@ namespace qcore::diagram {
 
 class StandbyTable;
 struct TableLaw;
+struct ForcedChain;
 
 // The unreliability below which a standby group's is formed as a sum of what
 // fails the group rather than as 1 - R: there 1 - R has lost more than three
@@ -197,15 +198,27 @@ struct StandbyGroup {
   std::exception_ptr exp_error;     // raised by the closed-form test
   std::optional<double> exp_rate;   // the common constant rate
   bool conv = false;                // two or three units with densities
-  std::vector<std::vector<double>> kinks;  // break points per unit law
-  std::exception_ptr kinks_error;   // raised while reading them
+  // What the route of a group with some units forced to constants reads of
+  // the others, per unit whatever route the group takes: the law's constant
+  // rate when it is an exponential law (NaN otherwise) and whether it has a
+  // density.
+  std::vector<double> unit_rates;
+  std::vector<char> unit_density;
+  // Break points per unit law (read for the units with densities of a
+  // group of two or three), and what reading a unit's raised.
+  std::vector<std::vector<double>> kinks;
+  std::vector<std::exception_ptr> unit_kinks_errors;
+  std::exception_ptr kinks_error;   // the first of them, for a convolution group
   // caches: filled by evaluation; *_new says this call filled them
   std::shared_ptr<const StandbyTable> table;
   std::shared_ptr<const std::vector<double>> mc;
   bool table_new = false, mc_new = false;
-  // the unit laws' medians, found when a small unreliability of the
-  // convolution group is first integrated
+  // the unit laws' medians (NaN until found), found when a small
+  // unreliability of the group is first integrated from its units
   std::vector<double> medians;
+  // answers given from the Monte Carlo lives (the caller may tell sampled
+  // answers from exact ones)
+  long long mc_answers = 0;
   // generator for the Monte Carlo fill, prepared by the binding layer
   bitgen* rng = nullptr;
 };
@@ -224,6 +237,13 @@ class Tree {
   // from the convolution itself, which the mean life and the grids, for
   // which such a reliability is 0 to their accuracy, need not pay for.
   double seeking = 1.0;
+  // Set while a reliability is asked at one age for its own sake (the
+  // mission of an evaluation, a node's reliability(t), a card's forced
+  // state) rather than over a grid or by a search or a sampler: a
+  // convolution group then forms a reliability near 1 (its unreliability
+  // below kTableQ) as 1 minus its unreliability integrated anew, where its
+  // table holds it only to its absolute accuracy (some 1e-11 near age 0).
+  bool pointwise = false;
   // The shared parts each conditioning group forces, descendants before
   // their ancestors, and every part that some group conditions on.
   std::vector<std::vector<int>> conds;
@@ -238,6 +258,9 @@ class Tree {
   // R(t) of node i, by the node's algebra.
   double reliability(int i, double t);
   double reliability(double t) { return reliability(root, t); }
+  // The same, asked at one age for its own sake (pointwise).
+  double point_reliability(int i, double t);
+  double point_reliability(double t) { return point_reliability(root, t); }
   // 1 - R(t) of node i, formed from the unreliabilities wherever the algebra
   // allows: a parallel group's product of its children's, a series group's
   // -expm1 of the sum of their log-reliabilities, a k-out-of-n group's lower
@@ -289,9 +312,17 @@ class Tree {
   // tail, the convolution integrated anew.
   double standby_unreliability(StandbyGroup& g, double t);
   // The units of a convolution group as the table reads them, and with
-  // their unreliabilities and medians as the direct integrals read them.
+  // their unreliabilities and medians as the direct integrals read them
+  // (the given units only, when units is not null).
   std::vector<TableLaw> table_laws(const StandbyGroup& g);
-  std::vector<TableLaw> direct_laws(StandbyGroup& g);
+  std::vector<TableLaw> direct_laws(StandbyGroup& g, const std::vector<int>* units = nullptr);
+  // A group with some of its units, but not all, forced to constant
+  // terminals, whose other units have an exact route: the chain of those
+  // units and what follows each one's failure (false where they have none).
+  bool forced_chain(const StandbyGroup& g, ForcedChain& chain) const;
+  // That group's unreliability (fails) or reliability at t, exact; NaN where
+  // the integration fails.
+  double forced_value(StandbyGroup& g, const ForcedChain& chain, double t, bool fails);
   // The node's own algebra over its children's answers.
   double algebra(int i, double t, std::uintptr_t floor);
   // d R(node i) / d R(target), 0 for a node that does not hold the target.

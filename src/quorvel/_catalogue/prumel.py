@@ -75,6 +75,11 @@ EN = {
         "the precision of the computation, so its risk reduction worth has no value; rank the blocks at a "
         "longer mission."
     ),
+    "core.prumel.importance_sampled": (
+        "Block {}: its measures are sampled, not exact: standby group {} has no exact route in a state they "
+        "compare (a unit law without a density, for instance) and answered from its 20,000 seeded Monte Carlo "
+        "lives, which resolve a reliability only to about 1 in 20,000."
+    ),
     "core.prumel.reliability_does_not_fall": (
         "The system reliability does not fall far enough within the largest age a number can hold (about "
         "1.8e308 h): the answers shown as inf (mean life, B10, median or target age) lie beyond every finite age."

@@ -19,14 +19,28 @@ namespace dg = qcore::diagram;
 
 namespace prumel_bind {
 
-double reliability_of(nb::handle obj, double t) {
-  auto c = qb::compile_diagram(obj);
-  return qb::run_diagram(*c, [&] { return c->tree.reliability(t); });
+namespace {
+
+void note_sampled(const qb::Compiled& c, std::vector<nb::object>* sampled) {
+  if (!sampled) return;
+  for (std::size_t i = 0; i < c.tree.groups.size(); ++i)
+    if (c.tree.groups[i].mc_answers > 0) sampled->push_back(c.standby_nodes[i]);
 }
 
-double unreliability_of(nb::handle obj, double t) {
+}  // namespace
+
+double reliability_of(nb::handle obj, double t, std::vector<nb::object>* sampled) {
   auto c = qb::compile_diagram(obj);
-  return qb::run_diagram(*c, [&] { return c->tree.unreliability(c->tree.root, t); });
+  const double r = qb::run_diagram(*c, [&] { return c->tree.point_reliability(t); });
+  note_sampled(*c, sampled);
+  return r;
+}
+
+double unreliability_of(nb::handle obj, double t, std::vector<nb::object>* sampled) {
+  auto c = qb::compile_diagram(obj);
+  const double q = qb::run_diagram(*c, [&] { return c->tree.unreliability(c->tree.root, t); });
+  note_sampled(*c, sampled);
+  return q;
 }
 
 }  // namespace prumel_bind
@@ -76,7 +90,10 @@ const char* kReliabilityDoc =
     "group is no such block (its life starts when it is switched in): it stands in its\n"
     "group only.\n\n"
     "Parameters\n----------\nt : float\n    Age in hours (1.0 at and below 0 for every node of a life).\n\n"
-    "Returns\n-------\nfloat\n    The reliability R(t).\n\n"
+    "Returns\n-------\nfloat\n    The reliability R(t). Where a standby group of units with densities fails\n"
+    "    with a probability below 1e-3, its part is 1 minus that probability integrated\n"
+    "    from its units (its table holds R only to some 1e-11 there), so 1 - R keeps the\n"
+    "    digits of a small unreliability.\n\n"
     "Raises\n------\nValueError\n    For an age that is NaN (\"core.prumel.age_not_a_number\"), a k-out-of-n group with k outside 1..n, a standby group whose switch\n"
     "    reliability is outside (0, 1], a unit of a standby group placed twice in it, in a\n"
     "    second group or elsewhere in the diagram, a diagram that contains itself, more than\n"
@@ -310,6 +327,10 @@ NB_MODULE(prumel, m) {
       m, "Standby",
       "A cold-standby group: units used one after another, each handover working\n"
       "with probability switch_r.\n\n"
+      "A unit whose model is a constant terminal `_Certain(r, name)` (as the cards force\n"
+      "a unit) has a life of 0 with probability 1 - r (when its turn comes it fails at once\n"
+      "and the switch hands over) and a life without end with probability r; the group\n"
+      "then keeps the exact routes of its other units where they have one.\n\n"
       "Parameters\n----------\nchildren : list of Block\n    The units in switching order. A unit is a block of this group only: a\n"
       "    spare's life starts when it is switched in, so evaluation refuses a unit listed\n"
       "    twice, in two groups or placed elsewhere in the diagram (the whole group may\n"

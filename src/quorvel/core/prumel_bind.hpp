@@ -13,10 +13,12 @@ namespace prumel_bind {
 namespace nb = nanobind;
 // What a root argument must be, as a TypeError names it (qb::record_first).
 inline constexpr const char* kNode = "block diagram node (Block, Series, Parallel, KofN, Standby or Pivot)";
-// Compiles obj and evaluates its reliability at t.
-double reliability_of(nb::handle obj, double t);
+// Compiles obj and evaluates its reliability at t (asked for its own sake:
+// Tree::point_reliability). With sampled, the standby groups that answered
+// from their Monte Carlo lives are appended to it.
+double reliability_of(nb::handle obj, double t, std::vector<nb::object>* sampled = nullptr);
 // The same for its unreliability 1 - R(t) (qcore::diagram::Tree::unreliability).
-double unreliability_of(nb::handle obj, double t);
+double unreliability_of(nb::handle obj, double t, std::vector<nb::object>* sampled = nullptr);
 void register_standby(nb::module_& m);
 void register_eval(nb::module_& m);
 void register_manual(nb::module_& m);

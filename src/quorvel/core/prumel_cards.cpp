@@ -233,15 +233,19 @@ class Forcing {
   }
 
   // The root's reliability at t in the current state; with unreliable, its
-  // unreliability 1 - R(t) (Tree::unreliability).
-  double eval(double t, bool unreliable = false) {
-    if (!c_) return unreliable ? prumel_bind::unreliability_of(root_, t) : prumel_bind::reliability_of(root_, t);
+  // unreliability 1 - R(t) (Tree::unreliability). With sampled, the standby
+  // groups that answered from their Monte Carlo lives are appended to it.
+  double eval(double t, bool unreliable = false, std::vector<nb::object>* sampled = nullptr) {
+    if (!c_)
+      return unreliable ? prumel_bind::unreliability_of(root_, t, sampled)
+                        : prumel_bind::reliability_of(root_, t, sampled);
     prepare_groups();
     bool quad = false;
     for (const auto& g : c_->tree.groups) quad = quad || (g.conv && !g.table);
     qb::QuadWarningsSilenced quiet(quad);
     dg::Tree& tree = c_->tree;
-    auto run = [&] { return unreliable ? tree.unreliability(tree.root, t) : tree.reliability(t); };
+    for (auto& g : tree.groups) g.mc_answers = 0;
+    auto run = [&] { return unreliable ? tree.unreliability(tree.root, t) : tree.point_reliability(t); };
     double r;
     if (tree.needs_python()) {
       r = run();  // laws of the caller's own are called back
@@ -250,6 +254,9 @@ class Forcing {
       r = run();
     }
     keep_own_caches();
+    if (sampled)
+      for (std::size_t gi = 0; gi < tree.groups.size(); ++gi)
+        if (tree.groups[gi].mc_answers > 0) sampled->push_back(c_->standby_nodes[gi]);
     return r;
   }
 
@@ -416,8 +423,9 @@ class Forcing {
 
   // Each group as a fresh compile of the current state would see it: its own
   // laws, routes and caches when no unit is forced; otherwise the forced
-  // units' constants and, unless every unit is constant, the Monte Carlo
-  // route with lives drawn afresh from the fixed seed.
+  // units' constants, the other units' exact route where they have one
+  // (Tree::forced_chain) and, for the Monte Carlo route where they have none,
+  // a generator for lives drawn afresh from the fixed seed.
   void prepare_groups() {
     dg::Tree& tree = c_->tree;
     for (std::size_t gi = 0; gi < tree.groups.size(); ++gi) {
@@ -820,7 +828,22 @@ nb::object minimal_cut_sets(nb::handle root, nb::handle max_in) {
 
 // ---- importance ----
 
-nb::list importance(nb::handle root, nb::handle mission_in) {
+// The caution of a row whose numbers came from sampling: the block's name
+// and the standby groups that answered from their Monte Carlo lives (each
+// once, in the order met, by name).
+nb::object sampled_line(nb::handle block, const std::vector<nb::object>& groups) {
+  std::vector<PyObject*> seen;
+  std::string names;
+  for (const nb::object& g : groups) {
+    if (std::find(seen.begin(), seen.end(), g.ptr()) != seen.end()) continue;
+    seen.push_back(g.ptr());
+    if (!names.empty()) names += ", ";
+    names += nb::cast<std::string>(nb::str(nb::getattr(g, "name", nb::str("standby"))));
+  }
+  return qb::tx("core.prumel.importance_sampled").attr("format")(block.attr("name"), nb::str(names.c_str()));
+}
+
+nb::object importance(nb::handle root, nb::handle mission_in) {
   // as evaluate refuses it: every measure compares reliabilities at the mission
   const double mission = prumel_bind::mission_of(mission_in, "mission");
   nb::list blocks = prumel_bind::walk_blocks(root);
@@ -828,28 +851,32 @@ nb::list importance(nb::handle root, nb::handle mission_in) {
   const std::size_t n = nb::len(blocks);
   Forcing f(root, blocks, "forced");
   // RAW and RRW divide unreliabilities: formed as such, not as 1 - R, so that
-  // a system that almost never fails keeps their digits
-  const double q_sys = f.eval(mission, true);
+  // a system that almost never fails keeps their digits. A standby group
+  // with no exact route in a state compared answers from its Monte Carlo
+  // lives: the rows it enters are marked as sampled.
+  std::vector<nb::object> sampled_sys;
+  const double q_sys = f.eval(mission, true, &sampled_sys);
   f.publish();
   // RAW divides by Q: below the least normal double (0 included) it has no
   // value, whether the system cannot fail or the mission is too short to
   // tell; from there on every RAW (at most 1 / Q) and RRW is a finite number
   if (!(q_sys >= kLeastNormal)) refuse("core.prumel.importance_system_cannot_fail", {nb::float_(mission)});
-  nb::list rows;
+  nb::list rows, warnings;
   qcore::InterruptCheck check(1);
   const double inf = std::numeric_limits<double>::infinity();
   for (std::size_t j = 0; j < n; ++j) {
     check.poll();
     double r1, r0, q1, q0;
+    std::vector<nb::object> sampled = sampled_sys;
     try {
       f.force(j, 1);
       f.clear_lives();
-      r1 = f.eval(mission);
-      q1 = f.eval(mission, true);
+      r1 = f.eval(mission, false, &sampled);
+      q1 = f.eval(mission, true, &sampled);
       f.force(j, 0);
       f.clear_lives();
-      r0 = f.eval(mission);
-      q0 = f.eval(mission, true);
+      r0 = f.eval(mission, false, &sampled);
+      q0 = f.eval(mission, true, &sampled);
     } catch (...) {
       f.release_all();
       f.clear_lives_quietly();
@@ -874,10 +901,12 @@ nb::list importance(nb::handle root, nb::handle mission_in) {
     const double birnbaum = !std::isnan(chained) ? chained : q0 <= 0.5 ? q0 - q1 : r1 - r0;
     nb::handle b = blocks[j];
     rows.append(nb::make_tuple(b.attr("name"), b.attr("source"), birnbaum, raw, rrw));
+    if (!sampled.empty()) warnings.append(sampled_line(b, sampled));
   }
   nb::object key = nb::module_::import_("operator").attr("itemgetter")(2);
   rows.attr("sort")("key"_a = key, "reverse"_a = true);
-  return rows;
+  nb::object cls = nb::module_::import_("quorvel.core._prumel_importance").attr("ImportanceRows");
+  return cls(rows, warnings);
 }
 
 // ---- Monte Carlo check ----
@@ -1257,8 +1286,13 @@ void register_cards(nb::module_& m) {
         "unreliabilities, each formed as such (not as 1 - R; a life law's from its left tail,\n"
         "a standby group's below 1e-3 from what fails it: its closed form's Poisson tail, its\n"
         "convolution integrated anew), so that they keep their digits where the system almost\n"
-        "never fails (a standby group with a forced unit answers by its Monte Carlo lives,\n"
-        "to 1 in 20,000). Birnbaum's importance, R(perfect) - R(failed), is the derivative of\n"
+        "never fails. A unit of a standby group forced failed is a life of 0 and forced perfect\n"
+        "a life without end, so the group keeps its exact routes: the Poisson count of its\n"
+        "other units' failures where they share one constant rate, the convolution of the\n"
+        "others in a group of two or three units with densities. Where a group has no exact\n"
+        "route (a unit law without a density beside the forced unit, for instance) it answers\n"
+        "from its seeded Monte Carlo lives, to 1 in 20,000, and the rows so computed are\n"
+        "named in the result's `warnings`. Birnbaum's importance, R(perfect) - R(failed), is the derivative of\n"
         "the system's reliability by the block's, taken by the chain rule through the tree\n"
         "(a product of probabilities, so a small importance keeps its digits); in a tree that\n"
         "shares a block between branches or holds a standby group it is Q(failed) - Q(perfect)\n"
@@ -1267,7 +1301,10 @@ void register_cards(nb::module_& m) {
         "Returns\n-------\nlist of (name, source, birnbaum, raw, rrw)\n"
         "    One row per distinct block, largest Birnbaum importance first (ties keep walk\n"
         "    order). Every number is finite, but RRW is inf when the block's perfection makes\n"
-        "    the system perfect (Q(block perfect) below the least normal float, 2.2e-308).\n\n"
+        "    the system perfect (Q(block perfect) below the least normal float, 2.2e-308).\n"
+        "    The list also carries `warnings`, a list of cautions: one line per block whose\n"
+        "    measures were sampled from a standby group's Monte Carlo lives rather than\n"
+        "    computed exactly (empty when every number is exact).\n\n"
         "Raises\n------\nValueError\n    For a mission that is not finite and > 0 (as evaluate refuses it), when two\n"
         "    blocks share a name, or when the system does not fail by the mission within the\n"
         "    precision of a float (Q below 2.2e-308, \"core.prumel.importance_system_cannot_fail\":\n"
