@@ -26,6 +26,11 @@ import quorvel_core.db._statement as stm
 import quorvel_core.db.engine as db
 from quorvel_core.db.engine import connect, fetch_all
 
+sys.path.insert(0, str(Path(__file__).parent))
+from reader_db import fresh_engine  # noqa: E402
+from reader_db import other_session as _other_session  # noqa: E402
+from reader_db import refused as _refused  # noqa: E402
+
 SCHEMA = (Path(__file__).with_name("cmms_schema.sql")).read_text(encoding="utf-8")
 
 
@@ -42,14 +47,7 @@ def _sqlite():
 
 @pytest.fixture
 def pg(pg_url):
-    pytest.importorskip("psycopg")
-    eng = connect(pg_url)
-    with eng.begin() as conn:
-        conn.exec_driver_sql("DELETE FROM failure_event")
-        conn.exec_driver_sql("DELETE FROM work_order")
-        conn.exec_driver_sql("DELETE FROM asset")
-        conn.exec_driver_sql("INSERT INTO asset (id, tenant_id, tag, asset_class, level) "
-                             "VALUES (1, 1, 'P-1', 'pump', 'Equipment')")
+    eng = fresh_engine(pg_url)
     yield eng
     eng.dispose()
 
@@ -62,16 +60,6 @@ def eng(request):
         e.dispose()
     else:
         yield request.getfixturevalue("pg")
-
-
-def _refused(eng, sql, params=None, match=None):
-    with pytest.raises(ValueError) as err:
-        fetch_all(eng, sql, params or {})
-    text = str(err.value)
-    assert text.startswith("fetch_all "), text  # the reader's words, not the driver's
-    if match:
-        assert re.search(match, text), text
-    return text
 
 
 @pytest.fixture
@@ -174,13 +162,6 @@ def test_copy_runs_no_program_and_writes_no_file(pg, server_dir):
     _refused(pg, f"COPY (SELECT 1) TO PROGRAM 'touch {marker}'", match="COPY")
     _refused(pg, f"COPY asset TO '{copy}'", match="COPY")
     assert not marker.exists() and not copy.exists()
-
-
-def _other_session(pg_url):
-    import psycopg
-
-    url = pg_url.replace("postgresql+psycopg://", "postgresql://")
-    return psycopg.connect(url, autocommit=True)
 
 
 @pytest.mark.parametrize("sql", [

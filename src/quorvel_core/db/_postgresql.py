@@ -198,12 +198,40 @@ def _qualified(tokens: list[tuple[str, str]], k: int) -> tuple[dict[str, Any] | 
     return {"nsp": None, "name": first}, k + 1
 
 
-def _type_names(tokens: list[tuple[str, str]]) -> list[dict[str, Any]]:
+# Type names that are SQL's own words (the server knows them by other
+# names: integer is int4), with the words that may follow them in a name.
+_TYPE_WORDS = frozenset({"bigint", "bit", "boolean", "char", "character", "dec", "decimal", "double", "float", "int",
+                         "integer", "interval", "national", "nchar", "numeric", "real", "smallint", "time",
+                         "timestamp", "varchar"})
+_TYPE_FOLLOWERS = frozenset({"precision", "varying", "character", "char", "with", "without", "time", "zone"})
+
+
+def _type_at(tokens: list[tuple[str, str]], k: int) -> str | None:
+    """The type name that starts at k, as text the server's type-name reader
+    takes: one of SQL's own words as written (double precision, timestamp
+    with time zone), any other name quoted (exactly), with its schema."""
+    token = tokens[k] if k < len(tokens) else None
+    if token is None:
+        return None
+    if token[0] == "word" and token[1] in _TYPE_WORDS and not (k >= 1 and tokens[k - 1] == ("punct", ".")):
+        words = [token[1]]
+        k += 1
+        while k < len(tokens) and tokens[k][0] == "word" and tokens[k][1] in _TYPE_FOLLOWERS:
+            words.append(tokens[k][1])
+            k += 1
+        return " ".join(words)
+    name, _ = _qualified(tokens, k)
+    if name is None or token[0] == "word" and name["nsp"] is None and name["name"] in _RESERVED:
+        return None
+    return _quoted(name)
+
+
+def _type_names(tokens: list[tuple[str, str]]) -> list[str]:
     """The names the text gives in the places where a type stands: after
     ::, after the AS of CAST(x AS t) and its kin, before a string (a typed
     literal, t 'x'), after a column's name in a list that declares columns
-    with their types, after RETURNING; each {"nsp", "name"}."""
-    found: list[dict[str, Any]] = []
+    with their types, after RETURNING; as _type_at gives them."""
+    found: list[str | None] = []
     n = len(tokens)
     depth = 0
     casts: list[int] = []       # depths of the open CAST( brackets
@@ -217,10 +245,8 @@ def _type_names(tokens: list[tuple[str, str]]) -> list[dict[str, Any]]:
             elif k >= 1 and (tokens[k - 1] in (("word", "as"), ("word", "columns"))
                              or k >= 2 and _identifier(tokens[k - 1]) and tokens[k - 2] == ("word", "as")):
                 declaring.append(depth)
-            if declaring and declaring[-1] == depth:
-                name, _ = _qualified(tokens, k + 1)
-                if name and k + 2 < n and _identifier(tokens[k + 2]):
-                    found.append(_qualified(tokens, k + 2)[0])  # type: ignore[arg-type]
+            if declaring and declaring[-1] == depth and k + 2 < n and _identifier(tokens[k + 1]):
+                found.append(_type_at(tokens, k + 2))
             continue
         if token == ("punct", ")"):
             if casts and casts[-1] == depth:
@@ -230,22 +256,18 @@ def _type_names(tokens: list[tuple[str, str]]) -> list[dict[str, Any]]:
             depth = max(depth - 1, 0)
             continue
         if token == ("punct", ",") and declaring and declaring[-1] == depth:
-            if k + 2 < n and _identifier(tokens[k + 1]) and _identifier(tokens[k + 2]):
-                found.append(_qualified(tokens, k + 2)[0])  # type: ignore[arg-type]
+            if k + 2 < n and _identifier(tokens[k + 1]):
+                found.append(_type_at(tokens, k + 2))
             continue
         if token == ("other", ":") and k + 1 < n and tokens[k + 1] == ("other", ":"):
-            name, _ = _qualified(tokens, k + 2)
+            found.append(_type_at(tokens, k + 2))
         elif token == ("word", "as") and casts and casts[-1] == depth:
-            name, _ = _qualified(tokens, k + 1)
+            found.append(_type_at(tokens, k + 1))
         elif token == ("word", "returning"):
-            name, _ = _qualified(tokens, k + 1)
+            found.append(_type_at(tokens, k + 1))
         elif token == ("string", "") and k >= 1 and _identifier(tokens[k - 1]):
-            name, _ = _qualified(tokens, k - 3 if k >= 3 and tokens[k - 2] == ("punct", ".") else k - 1)
-        else:
-            continue
-        if name:
-            found.append(name)
-    return found
+            found.append(_type_at(tokens, k - 3 if k >= 3 and tokens[k - 2] == ("punct", ".") else k - 1))
+    return [name for name in found if name]
 
 
 # PostgreSQL's reserved words: written plainly (not after a dot), none
@@ -315,9 +337,9 @@ def references(tokens: list[tuple[str, str]]) -> dict[str, Any]:
                 calls.append({"nsp": None, "name": name, "nargs": 1, "exact": True})
     for i, call in enumerate(calls):
         call["i"] = i
-    types = {_quoted(t): True for t in _type_names(tokens)}
+    types = dict.fromkeys(_type_names(tokens), True)
     for call in calls:
-        if not call["exact"]:
+        if not call["exact"] and not (call["nsp"] is None and call["name"] in _RESERVED):
             types.setdefault(_quoted(call), True)
     for literal in literals:
         types.setdefault(literal, False)
@@ -364,8 +386,8 @@ def parameter_types(values: Mapping[str, Any]) -> list[str]:
 # add the random_normal and random(min, max) forms of the same generator.
 _ALLOWED = ("drandom", "drandom_normal", "int4random", "int8random", "numeric_random", "gen_random_uuid",
             "pgcrypto:pg_random_uuid", "clock_timestamp", "timeofday", "pg_sleep", "sql:pg_catalog.pg_sleep_for",
-            "sql:pg_catalog.pg_sleep_until", "pg_relation_size", "pg_total_relation_size", "pg_table_size",
-            "pg_indexes_size")
+            "sql:pg_catalog.pg_sleep_until", "pg_relation_size", "sql:pg_catalog.pg_relation_size",
+            "pg_total_relation_size", "pg_table_size", "pg_indexes_size")
 # Functions that run SQL through the server's query interface: a query given
 # as text (ts_rewrite(tsquery, text), ts_stat, query_to_xml, cursor_to_xml)
 # or one made from a table or schema name, whose plan the check never sees

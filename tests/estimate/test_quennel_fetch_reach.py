@@ -1,0 +1,353 @@
+"""The reader on PostgreSQL databases as users have them: objects of the
+database's own that a query never touches refuse nothing, what it does reach
+is judged, computations no time limit stops are refused, and a read leaves
+nothing behind on the pooled session (no prepared statement, no judging
+state that outlives a change of the catalogue).
+
+Each case makes its objects in the worker's database and drops them after.
+"""
+import sys
+import time
+from pathlib import Path
+
+import pytest
+import sqlalchemy as sa
+
+import quorvel_core.db._postgresql as pgc
+import quorvel_core.db.engine as db
+from quorvel.estimate.quennel import fleet_from_cmms
+from quorvel_core.db.engine import connect, fetch_all
+
+sys.path.insert(0, str(Path(__file__).parent))
+from reader_db import fresh_engine, other_session, refused  # noqa: E402
+
+
+@pytest.fixture
+def pg(pg_url):
+    eng = fresh_engine(pg_url)
+    with eng.begin() as conn:
+        conn.exec_driver_sql("UPDATE asset SET install_date = date '2020-01-01'")
+        conn.exec_driver_sql("INSERT INTO work_order (id, tenant_id, asset_id, wo_type, requested_at) "
+                             "VALUES (1, 1, 1, 'CM', timestamptz '2024-03-01 00:00Z')")
+        conn.exec_driver_sql("INSERT INTO failure_event (id, wo_id, failure_code) VALUES (1, 1, 'BRG')")
+    yield eng
+    eng.dispose()
+
+
+@pytest.fixture
+def made(pg):
+    """Runs DDL in the database for the test; what it made is dropped after
+    (each statement names its own DROP)."""
+    drops = []
+
+    def make(*pairs):
+        for statement, drop in pairs:
+            with pg.begin() as conn:
+                conn.exec_driver_sql(statement)
+            drops.append(drop)
+
+    yield make
+    for drop in reversed(drops):
+        with pg.begin() as conn:
+            conn.exec_driver_sql(drop)
+
+
+class Ctx:
+    tenant_id = 1
+
+    @staticmethod
+    def now():
+        return "2025-01-01T00:00:00+00:00"
+
+
+ORDINARY = [
+    ("SELECT 1 AS one", {}, [{"one": 1}]),
+    ("SELECT id, tag FROM asset WHERE tenant_id = :t AND asset_class = :c ORDER BY tag", {"t": 1, "c": "pump"},
+     [{"id": 1, "tag": "P-1"}]),
+    ("SELECT a.tag, count(*) AS n FROM asset AS a JOIN work_order AS w ON w.asset_id = a.id "
+     "WHERE w.wo_type IN ('CM', 'PM') GROUP BY a.tag ORDER BY a.tag", {}, [{"tag": "P-1", "n": 1}]),
+    ("SELECT tag FROM asset WHERE tag LIKE 'P%%' AND id BETWEEN 0 AND 3 AND tag <> 'x'", {}, [{"tag": "P-1"}]),
+]
+
+# Objects of the database's own that no ordinary read touches, each with a
+# function the server takes as volatile (no label: CREATE FUNCTION's
+# default) where a query that reached it would refuse.
+UNTOUCHED = {
+    "an operator = on a type of its own": [
+        ("CREATE TYPE tag_t AS (code text)", "DROP TYPE tag_t"),
+        ("CREATE FUNCTION tag_eq(tag_t, tag_t) RETURNS bool LANGUAGE sql AS 'SELECT $1.code = $2.code'",
+         "DROP FUNCTION tag_eq(tag_t, tag_t)"),
+        ("CREATE OPERATOR = (leftarg = tag_t, rightarg = tag_t, function = tag_eq, commutator = =)",
+         "DROP OPERATOR = (tag_t, tag_t)"),
+        ("CREATE OPERATOR < (leftarg = tag_t, rightarg = text, function = tag_lt)", "DROP OPERATOR < (tag_t, text)"),
+    ],
+    "a cast with a function of its own": [
+        ("CREATE TYPE tag_t AS (code text)", "DROP TYPE tag_t"),
+        ("CREATE FUNCTION tag_of(text) RETURNS tag_t LANGUAGE sql AS 'SELECT ROW($1)::tag_t'",
+         "DROP FUNCTION tag_of(text)"),
+        ("CREATE CAST (text AS tag_t) WITH FUNCTION tag_of(text) AS IMPLICIT", "DROP CAST (text AS tag_t)"),
+    ],
+    "a domain whose check calls a volatile function": [
+        ("CREATE FUNCTION is_tag(text) RETURNS bool LANGUAGE sql AS 'SELECT $1 ~ ''^[A-Z]-[0-9]+$'''",
+         "DROP FUNCTION is_tag(text)"),
+        ("CREATE DOMAIN tag AS text CHECK (is_tag(VALUE))", "DROP DOMAIN tag"),
+        ("CREATE TABLE tagged (id int, tag tag)", "DROP TABLE tagged"),
+    ],
+    "a function named th beside a domain whose check calls length": [
+        ("CREATE FUNCTION th(text) RETURNS text LANGUAGE sql AS 'SELECT $1'", "DROP FUNCTION th(text)"),
+        ("CREATE DOMAIN short_text AS text CHECK (length(VALUE) < 20)", "DROP DOMAIN short_text"),
+    ],
+    "a view and a row security policy on tables the reads leave alone": [
+        ("CREATE TABLE guarded (n int)", "DROP TABLE guarded"),
+        ("ALTER TABLE guarded ENABLE ROW LEVEL SECURITY", "SELECT 1"),
+        ("CREATE POLICY seeds ON guarded USING (setseed(0.5) IS NULL)", "SELECT 1"),
+        ("CREATE VIEW seeding AS SELECT setseed(0.5)::text AS s", "DROP VIEW seeding"),
+    ],
+}
+# tag_lt is made with the first case (its < takes a type of its own and text)
+UNTOUCHED["an operator = on a type of its own"].insert(
+    2, ("CREATE FUNCTION tag_lt(tag_t, text) RETURNS bool LANGUAGE sql AS 'SELECT $1.code < $2'",
+        "DROP FUNCTION tag_lt(tag_t, text)"))
+
+
+@pytest.mark.parametrize("case", UNTOUCHED)
+def test_objects_a_read_never_touches_refuse_nothing(pg, made, case):
+    made(*UNTOUCHED[case])
+    for sql, params, rows in ORDINARY:
+        assert fetch_all(pg, sql, params) == rows
+    assert fleet_from_cmms(pg, Ctx(), asset_class="pump")
+
+
+def test_a_domain_column_is_read_without_its_check(pg, made):
+    # reading a column coerces nothing: the domain's check runs on no read
+    made(*UNTOUCHED["a domain whose check calls a volatile function"],
+         ("INSERT INTO tagged VALUES (1, 'P-1')", "SELECT 1"))
+    assert fetch_all(pg, "SELECT id, tag FROM tagged WHERE tag = :t", {"t": "P-1"}) == [{"id": 1, "tag": "P-1"}]
+
+
+VICTIM = "quorvel-victim"
+ENDS = ("CREATE FUNCTION ends(text) RETURNS bool LANGUAGE sql AS "
+        f"$$SELECT bool_and(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE application_name = '{VICTIM}'$$")
+
+
+@pytest.mark.parametrize("sql,params", [
+    ("SELECT 'P-1'::victim_tag AS t", {}),
+    ("SELECT CAST(:t AS public.victim_tag) AS t", {"t": "P-1"}),
+    ("SELECT victim_tag 'P-1' AS t", {}),
+    ("SELECT :t::victim_tag[] AS t", {"t": "{P-1}"}),
+    ("SELECT takes_tag('P-1') AS t", {}),
+    ("SELECT * FROM json_populate_record(NULL::tagged_row, '{\"tag\": \"P-1\"}')", {}),
+    ("SELECT * FROM json_to_record('{\"tag\": \"P-1\"}') AS r (tag victim_tag)", {}),
+    ("SELECT t FROM coerced", {}),
+])
+def test_a_domain_whose_check_acts_is_refused_where_a_value_is_coerced_to_it(pg, pg_url, made, sql, params):
+    made((ENDS, "DROP FUNCTION ends(text)"),
+         ("CREATE DOMAIN victim_tag AS text CHECK (ends(VALUE))", "DROP DOMAIN victim_tag"),
+         ("CREATE FUNCTION takes_tag(victim_tag) RETURNS text STABLE LANGUAGE sql AS 'SELECT $1::text'",
+          "DROP FUNCTION takes_tag(victim_tag)"),
+         ("CREATE TYPE tagged_row AS (tag victim_tag)", "DROP TYPE tagged_row"),
+         ("CREATE VIEW coerced AS SELECT 'P-1'::victim_tag AS t", "DROP VIEW coerced"))
+    with other_session(pg_url, application_name=VICTIM) as victim:
+        text = refused(pg, sql, params, match="ends")
+        assert "victim_tag" in text, text
+        assert victim.execute("SELECT 1").fetchone() == (1,)
+
+
+@pytest.mark.parametrize("sql,says", [
+    # the operator of a type of its own, where values of the type meet
+    ("SELECT a = b AS same FROM (SELECT ROW('x')::tag_t AS a, ROW('y')::tag_t AS b) AS s",
+     "call tag_eq(tag_t,tag_t) through the operator =(tag_t,tag_t)"),
+    # the cast, where its two types meet
+    ("SELECT CAST('x'::text AS tag_t) AS t", "call tag_of(text) without naming it, through the cast from text to tag_t"),
+])
+def test_what_a_query_does_reach_of_them_is_still_judged(pg, made, sql, says):
+    made(*UNTOUCHED["an operator = on a type of its own"], *UNTOUCHED["a cast with a function of its own"][1:])
+    text = refused(pg, sql)
+    assert says in text, text
+
+
+def test_a_changed_catalogue_is_judged_anew(pg, made):
+    # a read judged once is not judged again while nothing has changed;
+    # every change of the catalogue is seen by the next read
+    made(("CREATE TABLE guarded (n int)", "DROP TABLE guarded"),
+         ("CREATE FUNCTION th(int) RETURNS int STABLE LANGUAGE sql AS 'SELECT $1'", "DROP FUNCTION th(int)"),
+         ("CREATE VIEW shown AS SELECT 1 AS n", "DROP VIEW IF EXISTS shown"))
+    reads = ["SELECT n FROM guarded", "SELECT th(1) AS n", "SELECT n FROM shown"]
+    for _ in range(3):
+        assert [fetch_all(pg, sql, {}) for sql in reads] == [[], [{"n": 1}], [{"n": 1}]]
+    with pg.begin() as conn:
+        conn.exec_driver_sql("ALTER TABLE guarded ENABLE ROW LEVEL SECURITY")
+        conn.exec_driver_sql("CREATE POLICY seeds ON guarded USING (setseed(0.5) IS NULL)")
+    refused(pg, reads[0], match="row security policy seeds")
+    with pg.begin() as conn:
+        conn.exec_driver_sql("ALTER FUNCTION th(int) VOLATILE")
+    refused(pg, reads[1], match=r"th\(integer\)")
+    with pg.begin() as conn:
+        conn.exec_driver_sql("CREATE OR REPLACE VIEW shown AS SELECT length(setseed(0.5)::text) AS n")
+    refused(pg, reads[2], match="the view shown")
+
+
+def test_a_session_that_resolves_names_otherwise_is_judged_as_it_resolves_them(pg_url, made, pg):
+    # one pooled session's search path reaches another schema's asset, a
+    # view that acts; another session's temporary view shadows asset: each
+    # read is judged as its own session resolves its names
+    made(("CREATE SCHEMA other", "DROP SCHEMA other CASCADE"),
+         ("CREATE VIEW other.asset AS SELECT setseed(0.5)::text AS s", "SELECT 1"))
+    eng = connect(pg_url)
+    eng.dispose()
+    eng = sa.create_engine(eng.url, poolclass=sa.pool.StaticPool)
+    try:
+        assert fetch_all(eng, "SELECT tag FROM asset", {}) == [{"tag": "P-1"}]
+        with eng.connect() as conn:
+            conn.exec_driver_sql("SET search_path = other, public")
+            conn.commit()
+        refused(eng, "SELECT * FROM asset", match="setseed")
+        with eng.connect() as conn:
+            conn.exec_driver_sql("RESET search_path")
+            conn.exec_driver_sql("CREATE TEMPORARY VIEW asset AS SELECT setseed(0.5)::text AS s")
+            conn.commit()
+        refused(eng, "SELECT * FROM asset", match="setseed")
+    finally:
+        eng.dispose()
+
+
+XML = "'<r><a>1</a></r>'"
+
+
+@pytest.mark.parametrize("sql", [
+    f"SELECT xpath('/r/a', {XML}::xml) AS x",
+    f"SELECT xpath('/r/a', {XML}::xml, ARRAY[ARRAY['a', 'urn:a']]) AS x",
+    f"SELECT xpath_exists('/r/a', {XML}::xml) AS x",
+    f"SELECT pg_catalog.xpath_exists('/r/a', {XML}::xml, '{{}}') AS x",
+    f"SELECT XMLEXISTS('/r/a' PASSING BY REF ({XML}::xml)) AS x",
+    f"SELECT 1 AS x WHERE {XML}::xml IS DOCUMENT AND XMLEXISTS('/r' PASSING ({XML}::xml))",
+    "SELECT x FROM paths",
+])
+def test_xml_paths_no_time_limit_stops_are_refused(pg, made, sql):
+    made(("CREATE VIEW paths AS SELECT xpath('/r', '<r/>'::xml) AS x", "DROP VIEW paths"))
+    text = refused(pg, sql)
+    assert text.endswith(pgc._WHY["unbounded"] + "."), text
+
+
+@pytest.mark.parametrize("sql", [
+    f"SELECT * FROM XMLTABLE('/r/a' PASSING ({XML}::xml) COLUMNS a int PATH '.') AS t",
+    f"SELECT * FROM xmltable ('/r/a' PASSING ({XML}::xml) COLUMNS a int) AS t",
+    "SELECT a FROM tabled",
+])
+def test_xmltable_is_refused_as_written_and_in_a_view(pg, made, sql):
+    made(("CREATE VIEW tabled AS SELECT * FROM XMLTABLE('/r' PASSING ('<r/>'::xml) COLUMNS a int PATH '.')",
+          "DROP VIEW tabled"))
+    text = refused(pg, sql, match="XMLTABLE")
+    assert "past any time limit" in text, text
+
+
+def _extension(pg, name):
+    if not fetch_all(pg, "SELECT 1 AS x FROM pg_available_extensions WHERE name = :n", {"n": name}):
+        pytest.skip(f"the server has no extension {name}")
+
+
+@pytest.mark.parametrize("sql", [
+    f"SELECT xpath_string({XML}, '/r/a') AS x",
+    f"SELECT xpath_number({XML}, '/r/a') AS x",
+    f"SELECT xpath_bool({XML}, '/r/a') AS x",
+    f"SELECT xpath_nodeset({XML}, '/r/a') AS x",
+    f"SELECT public.xpath_list({XML}, '/r/a') AS x",
+    f"SELECT xslt_process({XML}, '<xsl:stylesheet version=\"1.0\" "
+    "xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"/>') AS x",
+])
+def test_the_xml_extensions_paths_and_stylesheets_are_refused(pg, made, sql):
+    _extension(pg, "xml2")
+    made(("CREATE EXTENSION xml2", "DROP EXTENSION xml2"))
+    text = refused(pg, sql)
+    assert text.endswith(pgc._WHY["unbounded"] + "."), text
+
+
+@pytest.mark.parametrize("sql,rows", [
+    ("SELECT length(gen_random_uuid()::text) AS n", [{"n": 36}]),
+    ("SELECT length(public.gen_random_uuid()::text) AS n", [{"n": 36}]),
+    ("SELECT length(pg_catalog.gen_random_uuid()::text) AS n", [{"n": 36}]),
+])
+def test_random_uuids_read_where_pgcrypto_is_installed(pg, made, sql, rows):
+    _extension(pg, "pgcrypto")
+    made(("CREATE EXTENSION pgcrypto", "DROP EXTENSION pgcrypto"))
+    assert fetch_all(pg, sql, {}) == rows
+
+
+@pytest.mark.parametrize("sql,rows", [
+    ("SELECT pg_relation_size('asset') >= 0 AS a, pg_total_relation_size('asset') >= 0 AS b, "
+     "pg_table_size('asset') >= 0 AS c, pg_indexes_size('asset') >= 0 AS d, "
+     "pg_relation_size('asset', 'main') >= 0 AS e", [{"a": True, "b": True, "c": True, "d": True, "e": True}]),
+    ("SELECT pg_sleep_for('1 millisecond')::text AS s, pg_sleep_until(now())::text AS u", [{"s": "", "u": ""}]),
+    ("EXPLAIN SELECT 1", [{"QUERY PLAN": "Result  (cost=0.00..0.01 rows=1 width=4)"}]),
+    ("EXPLAIN (COSTS OFF) SELECT tag FROM asset WHERE id = :i", None),
+    ("SELECT update, t.update AS u FROM (SELECT 2 AS update) AS t", [{"update": 2, "u": 2}]),
+    ("SELECT x AS delete FROM (VALUES (1)) AS v (x) ORDER BY delete", [{"delete": 1}]),
+])
+def test_reads_an_administrator_makes_run(pg, sql, rows):
+    got = fetch_all(pg, sql, {"i": 1})
+    assert got == rows if rows is not None else got
+
+
+@pytest.mark.parametrize("sql,says", [
+    ("EXPLAIN ANALYZE SELECT 1", "EXPLAIN ANALYZE"),
+    ("EXPLAIN (ANALYZE, COSTS OFF) SELECT 1", "EXPLAIN ANALYZE"),
+    ("EXPLAIN UPDATE asset SET tag = 'x'", "change the database"),
+    ("EXPLAIN SELECT setseed(0.5)", "setseed"),
+    ("WITH x AS (UPDATE asset SET tag = 'x' RETURNING id) SELECT id FROM x", "change the database"),
+    ("WITH x AS MATERIALIZED (DELETE FROM asset RETURNING id) SELECT id FROM x", "change the database"),
+    ("SELECT * FROM asset FOR NO KEY UPDATE", "FOR UPDATE"),
+])
+def test_what_explain_and_the_words_of_a_change_still_refuse(pg, sql, says):
+    refused(pg, sql, match=says)
+
+
+def test_no_statement_or_plan_outlives_a_read(pg, pg_url):
+    # every read is sent without preparing it, whatever its text: the
+    # session the pool hands out next holds no statement and no plan of it
+    count = "SELECT count(*) AS n FROM pg_prepared_statements"
+    for i in range(40):
+        assert fetch_all(pg, f"SELECT {i} AS i, tag FROM asset WHERE id = :a", {"a": 1}) == [{"i": i, "tag": "P-1"}]
+        assert fetch_all(pg, "SELECT tag FROM asset WHERE id = :a", {"a": 1}) == [{"tag": "P-1"}]
+    assert fetch_all(pg, count, {}) == [{"n": 0}]
+    big = "SELECT length(:s) AS n /* " + "x" * 400_000 + " */"
+    for _ in range(5):
+        assert fetch_all(pg, big, {"s": "abc"}) == [{"n": 3}]
+    assert fetch_all(pg, count, {}) == [{"n": 0}]
+    # what plans the session holds are those of the statement that asks
+    # (no 400 kB text of the reads before it)
+    held = fetch_all(pg, "SELECT count(*) AS n, coalesce(sum(total_bytes), 0) AS b FROM pg_backend_memory_contexts "
+                         "WHERE name IN ('CachedPlan', 'CachedPlanSource')", {})[0]
+    assert held["n"] <= 2 and held["b"] < 100_000, held
+
+
+def test_the_judging_sessions_end_with_the_engine(pg_url):
+    sessions = ("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                "AND pid <> pg_backend_pid()")
+    with other_session(pg_url) as other:
+        before = other.execute(sessions).fetchone()[0]
+        eng = connect(pg_url)
+        assert fetch_all(eng, "SELECT 1 AS a", {}) == [{"a": 1}]
+        assert other.execute(sessions).fetchone()[0] > before
+        eng.dispose()
+        for _ in range(100):
+            if other.execute(sessions).fetchone()[0] == before:
+                break
+            time.sleep(0.05)
+        assert other.execute(sessions).fetchone()[0] == before
+
+
+def test_the_texts_kept_are_bounded_by_their_size(monkeypatch):
+    # a reader's texts are kept for the next read of the same text; long
+    # texts are read again instead of kept, and the texts kept stay within
+    # their budget however many arrive
+    monkeypatch.setattr(db, "_texts", db._TextCache())
+    eng = connect()
+    try:
+        for i in range(300):
+            sql = f"SELECT {i} AS i /* {'x' * 60_000} */"
+            assert fetch_all(eng, sql, {}) == [{"i": i}]
+        assert db._texts._characters <= db._CACHED_CHARACTERS
+        fetch_all(eng, "SELECT 1 AS a /* " + "y" * (1 << 20) + " */", {})
+        assert all(len(key[0]) <= db._CACHED_TEXT_LENGTH for key in db._texts._items)
+    finally:
+        eng.dispose()
