@@ -767,6 +767,26 @@ def test_the_servers_own_casts_types_and_operators_call_nothing_the_check_refuse
     # nor do the default arguments of its functions call any function
     assert fetch_all(pg, r"""SELECT proname FROM pg_proc WHERE oid < 16384 AND proargdefaults IS NOT NULL
                              AND pg_get_expr(proargdefaults, 0) ~ '\w\s*\('""", {}) == []
+    # The server's own views and SQL functions are not followed either: a
+    # function of its own written in SQL that calls one the check refuses is
+    # refused itself (by its own volatility or entry), and its views call
+    # only functions that read the server's state, apart from those that
+    # read its files, which are refused by their names.
+    called = """SELECT DISTINCT {owner}, p.proname AS called FROM {source}
+                CROSS JOIN LATERAL regexp_matches({tree}, ':(funcid|aggfnoid|winfnoid) ([0-9]+)', 'g') AS m
+                JOIN pg_proc p ON p.oid = m[2]::oid
+                WHERE p.provolatile = 'v' OR p.prosrc = ANY ({refused})"""
+    functions = fetch_all(pg, called.format(
+        owner="f.proname AS owner, f.provolatile AS v", source="pg_proc f", tree="f.prosqlbody::text",
+        refused=pgc._REFUSED) + " AND f.oid < 16384 AND f.prosqlbody IS NOT NULL", {})
+    refused_entries = pgc._QUERY_RUNNERS + pgc._FILE_READERS + pgc._XID_TAKERS + pgc._UNBOUNDED
+    assert [r for r in functions if r["v"] != "v" and "sql:pg_catalog." + r["owner"] not in refused_entries] == []
+    views = fetch_all(pg, called.format(
+        owner="c.relname AS owner", source="pg_class c JOIN pg_rewrite w ON w.ev_class = c.oid AND w.ev_type = '1'",
+        tree="w.ev_action::text", refused=pgc._REFUSED) + " AND c.oid < 16384 AND c.relkind = 'v'", {})
+    state_readers = ("pg_stat_get_", "pg_get_", "pg_lock_status", "pg_prepared_xact", "pg_sequence_last_value",
+                     "pg_show_replication_origin_status")
+    assert [r for r in views if not (r["called"].startswith(state_readers) or pgc._acting_function(r["owner"]))] == []
 
 
 def test_the_text_is_read_in_time_proportional_to_its_length():
@@ -859,34 +879,49 @@ def test_a_read_past_the_time_limit_is_stopped(eng, monkeypatch):
 
 
 
-def test_a_postgresql_read_the_server_does_not_stop_ends_past_its_limit(pg, monkeypatch):
+def test_an_xpath_no_time_limit_stops_is_refused_before_it_runs(pg, pg_url, monkeypatch):
     # The XML library evaluates an XPath of nested predicates without looking
-    # for the server's cancellation: 1,200 elements take about fifteen
+    # for the server's cancellation: 1,200 elements took about fifteen
     # seconds of the server's time (n^3 steps; 3,000 took 230 s), far past
-    # statement_timeout. The wait is on the server, where this process spends
-    # no processor time, so the bound is on the clock, with a wide margin
-    # above the limit and its grace (0.5 s * 1.1 + 1 s).
+    # statement_timeout, and neither cancel nor terminate ended it. It is
+    # refused before it runs, and no session of this database is left on it.
     monkeypatch.setattr(db, "STATEMENT_TIMEOUT", 0.5)
     doc = "<r>" + "<a/>" * 1200 + "</r>"
     sql = "SELECT xpath('count(//a[count(//a[count(//a) > 0]) > 0])', CAST(:d AS xml))::text AS n"
+    start = time.process_time()
+    _refused(pg, sql, {"d": doc}, match="past any time limit")
+    assert time.process_time() - start < 1.0
+    with _other_session(pg_url) as other:
+        assert other.execute("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT xpath(%%' "
+                             "AND state = 'active'").fetchone() == (0,)
+
+
+def test_a_postgresql_read_the_server_does_not_stop_ends_past_its_limit(pg, pg_url, monkeypatch):
+    # Should the server not stop a read at statement_timeout (here the limit
+    # is kept from the server), the engine stops waiting for it a second and
+    # a tenth of the limit past it, cancels it and drops the connection. The
+    # wait is on the server, where this process spends no processor time,
+    # so the bound is on the clock, with a wide margin above the limit and
+    # its grace (0.5 s * 1.1 + 1 s).
+    monkeypatch.setattr(db, "STATEMENT_TIMEOUT", 0.5)
+    monkeypatch.setattr(pgc, "_START", pgc._START.replace("set_config('statement_timeout', %s, true)",
+                                                         "set_config('application_name', %s, true)"))
     start = time.monotonic()
-    try:
-        _refused(pg, sql, {"d": doc}, match="time limit")
-        assert time.monotonic() - start < 6.0
-        # the lost connection is dropped from the pool: the next reads get a live one
-        monkeypatch.setattr(db, "STATEMENT_TIMEOUT", 30.0)
-        for _ in range(3):
-            assert fetch_all(pg, "SELECT tag FROM asset", {}) == [{"tag": "P-1"}]
-    finally:
-        # the server's session ends when the XPath returns; the database is
-        # dropped after the tests, which waits for no session
-        with pg.connect() as conn:
-            for _ in range(600):
-                if not conn.exec_driver_sql("SELECT 1 FROM pg_stat_activity WHERE query LIKE 'SELECT xpath(%%' "
-                                            "AND pid <> pg_backend_pid()").fetchall():
-                    break
-                conn.rollback()
-                time.sleep(0.2)
+    _refused(pg, "SELECT pg_sleep(30)::text AS s", match="time limit")
+    assert time.monotonic() - start < 6.0
+    # the lost connection is dropped from the pool: the next reads get a live
+    # one; and the server's session was cancelled, not left sleeping
+    monkeypatch.setattr(db, "STATEMENT_TIMEOUT", 30.0)
+    for _ in range(3):
+        assert fetch_all(pg, "SELECT tag FROM asset", {}) == [{"tag": "P-1"}]
+    with _other_session(pg_url) as other:
+        for _ in range(100):
+            if other.execute("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(30)%%' "
+                             "AND state = 'active'").fetchone() == (0,):
+                break
+            time.sleep(0.05)
+        assert other.execute("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(30)%%' "
+                             "AND state = 'active'").fetchone() == (0,)
 
 
 def test_ctrl_c_stops_an_sqlite_read(keyboard_interrupt_after):

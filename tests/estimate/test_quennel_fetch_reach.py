@@ -125,6 +125,13 @@ def test_a_domain_column_is_read_without_its_check(pg, made):
     assert fetch_all(pg, "SELECT id, tag FROM tagged WHERE tag = :t", {"t": "P-1"}) == [{"id": 1, "tag": "P-1"}]
 
 
+def test_a_view_is_read_by_its_query_not_its_other_rules(pg, made):
+    # a rule that runs on UPDATE of the view never runs on a read of it
+    made(("CREATE VIEW ruled AS SELECT id FROM asset", "DROP VIEW ruled"),
+         ("CREATE RULE seeds AS ON UPDATE TO ruled DO INSTEAD SELECT setseed(0.5)", "SELECT 1"))
+    assert fetch_all(pg, "SELECT id FROM ruled", {}) == [{"id": 1}]
+
+
 VICTIM = "quorvel-victim"
 ENDS = ("CREATE FUNCTION ends(text) RETURNS bool LANGUAGE sql AS "
         f"$$SELECT bool_and(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE application_name = '{VICTIM}'$$")

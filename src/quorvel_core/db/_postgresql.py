@@ -569,14 +569,14 @@ _CLOSURE = """reach (cls, oid, target, rk, ro) AS (
         SELECT 1247, a.atttypid, false, NULL, NULL FROM pg_attribute a
         WHERE n.cls = 1259 AND a.attrelid = n.oid AND a.attnum > 0 AND NOT a.attisdropped
         UNION ALL
-        -- one of the database's own: a view's query (a materialized view is
-        -- read as it was stored), the row security policies that apply to
+        -- one of the database's own: a view's query (its SELECT rule; a
+        -- materialized view is read as it was stored), the row security policies that apply to
         -- this role's reads, the tables that inherit from it (its
         -- partitions among them), columns computed at every read, a foreign
         -- table's wrapper
         SELECT x.* FROM pg_class c CROSS JOIN LATERAL (
             SELECT 2618::oid, w.oid, false, 'view', c.oid FROM pg_rewrite w
-            WHERE c.relkind = 'v' AND w.ev_class = c.oid
+            WHERE c.relkind = 'v' AND w.ev_class = c.oid AND w.ev_type = '1'
             UNION ALL
             SELECT 3256, p.oid, false, 'policy', p.oid FROM pg_policy p
             WHERE c.relrowsecurity AND p.polrelid = c.oid AND p.polcmd IN ('*', 'r')
@@ -957,6 +957,12 @@ class _CutOff:
                 return
             # set before the wait can end, for the read's thread to see it
             self.fired = True
+            try:
+                # the server's own cancellation, in case the read's limit did
+                # not reach it; a computation that looks for none goes on
+                self._raw.cancel()
+            except Exception:  # noqa: BLE001 - a connection already gone
+                pass
             try:
                 # shutting down a duplicate shuts down the connection's socket
                 # itself; the driver keeps its descriptor and finds it closed
