@@ -13,6 +13,11 @@ each after a warm-up, and the median of each is printed with their ratio
 (target: at most 4 for every query, whatever the database holds). The last
 rows read a view of the database's own and a table whose column has the
 domain's type, where the check follows what the query reaches.
+
+A text read again while no transaction of the cluster has committed since
+its judgement is not judged again; the second table (`--busy`, on by
+default) repeats the measurement while another session commits a write
+every millisecond, so that every read is judged.
 """
 import argparse
 import statistics
@@ -83,6 +88,43 @@ def build(url):
     print(f"{extensions} extensions; {own[0]} operators and {own[1]} operator-family procedures not the server's own")
 
 
+class Writer:
+    """Another process whose session commits a write every millisecond (a
+    process of its own, so that it takes none of this one's time)."""
+
+    SCRIPT = """
+import sys, time
+import sqlalchemy as sa
+eng = sa.create_engine(sys.argv[1], isolation_level="AUTOCOMMIT")
+with eng.connect() as conn:
+    conn.exec_driver_sql("CREATE TABLE IF NOT EXISTS bench_writes (n int)")
+    n = 0
+    while True:
+        conn.exec_driver_sql("INSERT INTO bench_writes VALUES (1)")
+        n += 1
+        if n % 1000 == 0:
+            print(n, flush=True)
+        time.sleep(0.001)
+"""
+
+    def __init__(self, url):
+        self._url = url
+        self._process = None
+        self.commits = 0
+
+    def __enter__(self):
+        self._process = subprocess.Popen([sys.executable, "-c", self.SCRIPT, self._url], stdout=subprocess.PIPE,
+                                         text=True)
+        self._process.stdout.readline()  # writing
+        return self
+
+    def __exit__(self, *exc):
+        self._process.terminate()
+        out, _ = self._process.communicate()
+        lines = out.split()
+        self.commits = int(lines[-1]) if lines else 0
+
+
 def measure(url, repeat):
     plain_eng = sa.create_engine(url)
     eng = connect(url)
@@ -125,10 +167,21 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--url", help="a PostgreSQL database with the schema of tests/estimate/cmms_schema.sql")
     parser.add_argument("--repeat", type=int, default=400)
+    parser.add_argument("--quiet-only", action="store_true", help="leave out the measurement beside a writer")
     args = parser.parse_args()
+
+    def both(url):
+        build(url)
+        print("\na quiet cluster:")
+        measure(url, args.repeat)
+        if not args.quiet_only:
+            print("\nwith another session committing a write every millisecond:")
+            with Writer(url) as writer:
+                measure(url, args.repeat)
+            print(f"(some {writer.commits} commits meanwhile)")
+
     if args.url:
-        build(args.url)
-        measure(args.url, args.repeat)
+        both(args.url)
         return
     folder = tempfile.mkdtemp(prefix="quorvel-bench-pg.")
     tool = ROOT / "tools" / "pg-cluster"
@@ -136,9 +189,7 @@ def main():
     if run.returncode != 0:
         sys.exit(f"no PostgreSQL cluster: {run.stderr.strip()[-300:]}")
     try:
-        url = run.stdout.strip()
-        build(url)
-        measure(url, args.repeat)
+        both(run.stdout.strip())
     finally:
         subprocess.run([str(tool), "stop", folder], capture_output=True)
 

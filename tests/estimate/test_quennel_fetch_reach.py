@@ -20,10 +20,11 @@ from quorvel_core.db.engine import connect, fetch_all
 
 sys.path.insert(0, str(Path(__file__).parent))
 from reader_db import fresh_engine, other_session, refused  # noqa: E402
+from reader_db import quick_check_is_a_superset  # noqa: E402, F401
 
 
 @pytest.fixture
-def pg(pg_url):
+def pg(pg_url, quick_check_is_a_superset):
     eng = fresh_engine(pg_url)
     with eng.begin() as conn:
         conn.exec_driver_sql("UPDATE asset SET install_date = date '2020-01-01'")

@@ -515,29 +515,32 @@ roots (cls, oid, target, rk, ro) AS (
 
 # What a stored expression uses, read off the server's parsed form of it
 # (the node tree it keeps for a view's query, a policy, a domain's check, a
-# default argument, a function body or a partition key): every function,
-# aggregate and window function by its oid (funcid, aggfnoid, winfnoid, and
-# an operator's opfuncid, hashfuncid and negfuncid where they are filled),
-# every operator (opno, opnos, eqop, sortop), every relation (relid), every
-# type a value is coerced to (resulttype, consttype) or that a value takes;
-# and an XMLTABLE (a table function that is not JSON_TABLE) as the
-# function 0. The server's dependency records are read off the same trees
-# but leave out its own objects, the functions that act among them.
-_USES = r"""SELECT CASE WHEN m[1] IN ('relid') THEN 1259
-                 WHEN m[1] IN ('opno', 'eqop', 'sortop') THEN 2617
-                 WHEN m[1] IN ('funcid', 'aggfnoid', 'winfnoid', 'opfuncid', 'hashfuncid', 'negfuncid') THEN 1255
-                 ELSE 1247 END::oid AS cls, m[2]::oid AS oid, m[1] IN ('resulttype', 'consttype') AS target
-            FROM regexp_matches(t.tree, ':(funcid|aggfnoid|winfnoid|opfuncid|hashfuncid|negfuncid|opno|eqop|sortop|relid|'
-                                        'resulttype|consttype|funcresulttype|opresulttype|row_typeid|minmaxtype|'
-                                        'coalescetype|casetype|array_typeid|element_typeid|paramtype|vartype|aggtype|'
-                                        'wintype) ([0-9]+)', 'g') AS m
-            WHERE m[2] <> '0'
+# default argument, a function body or a partition key; its fields are
+# written ":name value"): every function, aggregate and window function by
+# its oid (funcid, aggfnoid, winfnoid), every operator (opno, opnos, eqop,
+# sortop), every relation (relid), every type a value is coerced to
+# (resulttype, consttype) and the result types of operators; and an
+# XMLTABLE (a table function that is not JSON_TABLE) as the function 0. The
+# server's dependency records are read off the same trees but leave out its
+# own objects, the functions that act among them.
+_USES = r"""SELECT CASE f.name WHEN 'relid' THEN 1259 WHEN 'opno' THEN 2617 WHEN 'eqop' THEN 2617 WHEN 'sortop' THEN 2617
+                              WHEN 'opnos' THEN 2617 WHEN 'funcid' THEN 1255 WHEN 'aggfnoid' THEN 1255
+                              WHEN 'winfnoid' THEN 1255 ELSE 1247 END::oid AS cls,
+                   o.value::oid AS oid, f.name IN ('resulttype', 'consttype') AS target
+            FROM unnest(string_to_array(t.tree, ':')) AS e (field)
+                 CROSS JOIN LATERAL (SELECT split_part(e.field, ' ', 1) AS name) AS f
+                 CROSS JOIN LATERAL (
+                SELECT split_part(e.field, ' ', 2) AS value WHERE f.name <> 'opnos'
+                UNION ALL
+                SELECT v FROM regexp_split_to_table(substring(e.field FROM '^opnos \(o ([0-9 ]+)\)'), ' ') AS v
+                WHERE f.name = 'opnos') AS o
+            WHERE f.name IN ('funcid', 'aggfnoid', 'winfnoid', 'opno', 'opnos', 'eqop', 'sortop', 'relid', 'resulttype',
+                             'consttype', 'opresulttype')
+              AND o.value ~ '^[1-9][0-9]*$'
             UNION ALL
-            SELECT 2617, o::oid, false FROM regexp_matches(t.tree, ':opnos \(o ([0-9 ]+)\)', 'g') AS m,
-                                            regexp_split_to_table(m[1], ' ') AS o
-            UNION ALL
-            SELECT 1255, 0, false FROM regexp_matches(t.tree, '\{TABLEFUNC( :functype ([0-9]+))?', 'g') AS m
-            WHERE coalesce(m[2], '0') = '0'"""
+            SELECT 1255, 0, false
+            WHERE strpos(t.tree, '{TABLEFUNC') > 0
+              AND (strpos(t.tree, ':functype ') = 0 OR strpos(t.tree, ':functype 0 ') > 0)"""
 
 # Everything the query reaches, the closure of the roots under what leads
 # where. The server's own objects (oid below 16384) are fixed: only their
@@ -645,56 +648,6 @@ _CLOSURE = """reach (cls, oid, target, rk, ro) AS (
 ),
 """
 
-# What the query reaches in one step from the roots, for the first check:
-# the types of the relations' columns and of the functions' signatures, and
-# the input and output functions of the types of the database's own among
-# them. The closure is needed (deep) where something of the database's own
-# leads further: a function, a view, a policy, a partitioned or foreign
-# table, a table others inherit from, a column computed at read, a type a
-# value is coerced to, a composite or range type, or a type whose element
-# or base is one of the database's own.
-_FIRST_STEP = """reach (cls, oid, target, rk, ro) AS (
-    SELECT * FROM roots
-    UNION ALL
-    SELECT 1247, a.atttypid, false, NULL, NULL FROM roots r CROSS JOIN LATERAL (
-        SELECT a.atttypid FROM pg_attribute a WHERE a.attrelid = r.oid AND a.attnum > 0 AND NOT a.attisdropped
-        OFFSET 0) AS a
-    WHERE r.cls = 1259
-    UNION ALL
-    SELECT 1247, x.t, x.target, NULL, NULL FROM roots r CROSS JOIN LATERAL (
-        SELECT unnest(p.proargtypes::oid[]), true FROM pg_proc p WHERE p.oid = r.oid
-        UNION ALL SELECT p.prorettype, false FROM pg_proc p WHERE p.oid = r.oid) AS x (t, target)
-    WHERE r.cls = 1255
-),
-owned AS MATERIALIZED (
-    SELECT t.* FROM reach r CROSS JOIN LATERAL (
-        SELECT t.oid, t.typtype, t.typrelid, t.typelem, t.typbasetype, t.typinput, t.typoutput, t.typreceive,
-               t.typsend, t.typmodin, t.typmodout, t.typsubscript, r.target
-        FROM pg_type t WHERE t.oid = r.oid OFFSET 0) AS t
-    WHERE r.cls = 1247 AND r.oid >= 16384
-),
-deep AS (
-    SELECT EXISTS (SELECT FROM roots r WHERE r.cls = 1255 AND r.oid >= 16384)
-        OR EXISTS (SELECT FROM roots r CROSS JOIN LATERAL (
-                       SELECT FROM pg_class c WHERE c.oid = r.oid
-                         AND (c.relkind IN ('v', 'f', 'p') OR c.relrowsecurity OR c.relhassubclass
-                              OR EXISTS (SELECT FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attgenerated = 'v'))
-                       OFFSET 0) AS c
-                   WHERE r.cls = 1259 AND r.oid >= 16384)
-        OR EXISTS (SELECT FROM owned t
-                   WHERE t.target OR t.typtype NOT IN ('b', 'e', 'd') OR t.typrelid <> 0 OR t.typelem >= 16384
-                      OR t.typbasetype >= 16384) AS deep
-),
-"""
-# The input and output functions of the first step's types of the
-# database's own.
-_TYPE_FUNCTIONS = """
-    UNION ALL
-    SELECT s.oid, 'type', t.oid FROM owned t CROSS JOIN LATERAL (
-        VALUES (t.typinput), (t.typoutput), (t.typreceive), (t.typsend), (t.typmodin), (t.typmodout),
-               (t.typsubscript)) AS s (oid)
-    WHERE s.oid >= 16384"""
-
 # The types that occur (those reached, and the result types of the server's
 # operators the text writes, by their left operand); the database's own
 # operators the query may use: of a name it uses (or uses without writing
@@ -719,7 +672,7 @@ _FUNCTIONS = """types AS MATERIALIZED (
         WHERE r.cls = 1247) AS t
 ),
 functions (fn, rk, ro) AS (
-    SELECT oid, rk, ro FROM reach WHERE cls = 1255%(more)s
+    SELECT oid, rk, ro FROM reach WHERE cls = 1255
     UNION ALL
     SELECT s.fn, 'o', o.oid FROM (
         SELECT o.oid FROM refs, types, jsonb_array_elements_text(refs.j -> 'operators') AS w (name)
@@ -729,10 +682,10 @@ functions (fn, rk, ro) AS (
             FROM pg_operator o WHERE o.oprname = w.name::name AND o.oid >= 16384 OFFSET 0) AS o
         WHERE CASE WHEN (o.l OR o.oprleft = 0) AND o.r THEN true
                    WHEN o.l AND NOT EXISTS (SELECT FROM pg_operator b WHERE b.oprname = o.oprname
-                                            AND b.oprleft = o.oprleft AND b.oprright = o.oprleft LIMIT 1) THEN true
+                                            AND b.oprleft = o.oprleft AND b.oprright = o.oprleft OFFSET 0) THEN true
                    WHEN o.r AND NOT EXISTS (SELECT FROM pg_operator b WHERE b.oprname = o.oprname
-                                            AND b.oprleft = o.oprright AND b.oprright = o.oprright LIMIT 1) THEN true
-                   ELSE NOT EXISTS (SELECT FROM pg_operator b WHERE b.oprname = o.oprname AND b.oid < 16384 LIMIT 1)
+                                            AND b.oprleft = o.oprright AND b.oprright = o.oprright OFFSET 0) THEN true
+                   ELSE NOT EXISTS (SELECT FROM pg_operator b WHERE b.oprname = o.oprname AND b.oid < 16384 OFFSET 0)
               END
         ) AS g CROSS JOIN LATERAL (
             SELECT x.oid FROM pg_operator o CROSS JOIN LATERAL (VALUES (o.oid), (o.oprcom), (o.oprnegate)) AS x (oid)
@@ -782,18 +735,117 @@ WHERE e.fn = 0 OR p.entry = ANY ({_REFUSED})
 ORDER BY e.rk = ANY ({_sql_list(_IMPLICIT_ROUTES)}), e.rk NULLS FIRST, e.fn
 LIMIT 1"""
 
-# The whole check: the first function that is no read, no row when none is.
 # The whole check: one row, the cluster's snapshot (which changes with every
 # transaction that commits or takes a transaction id) and the first
 # function that is no read (nulls when none is).
-_CHECK_SQL = ("WITH RECURSIVE\n" + _ROOTS + _CLOSURE + _FUNCTIONS.replace("%(more)s", "") + ",\nverdict AS (\n"
-              + _VERDICT + "\n)\nSELECT pg_current_snapshot()::text, false, v.* FROM (SELECT) AS one "
-              "LEFT JOIN verdict AS v ON true")
-# The first check, of one step: the same row, with true after the snapshot
-# where the closure is needed.
-_FIRST_SQL = ("WITH\n" + _ROOTS + _FIRST_STEP + _FUNCTIONS.replace("%(more)s", _TYPE_FUNCTIONS)
-              + ",\nverdict AS (\n" + _VERDICT + "\n)\nSELECT pg_current_snapshot()::text, deep.deep, v.* FROM deep "
-              "LEFT JOIN verdict AS v ON NOT deep.deep")
+_CHECK_SQL = ("WITH RECURSIVE\n" + _ROOTS + _CLOSURE + _FUNCTIONS + ",\nverdict AS (\n" + _VERDICT
+              + "\n)\nSELECT pg_current_snapshot()::text, v.* FROM (SELECT) AS one LEFT JOIN verdict AS v ON true")
+
+# What a function's entry may be refused for, as the quick check reads it:
+# the C functions by their names alone (whatever their library), the SQL
+# ones by the function's name; a volatile one unless it is one of the
+# server's own that _ALLOWED lets through.
+_MAYBE_REFUSED = (
+    "(p.provolatile = 'v' AND NOT (p.prolang = 12 AND p.prosrc = ANY ({allowed}))"
+    " OR p.prolang IN (12, 13) AND p.prosrc = ANY ({symbols})"
+    " OR p.prolang = 14 AND p.proname = ANY ({sql_names}))"
+).format(allowed=_sql_list(tuple(e for e in _ALLOWED if ":" not in e)),
+         symbols=_sql_list(tuple(e.split(":")[-1] for e in _QUERY_RUNNERS + _FILE_READERS + _XID_TAKERS + _UNBOUNDED
+                                 if not e.startswith("sql:"))),
+         sql_names=_sql_list(tuple(e.split(".")[-1] for e in _QUERY_RUNNERS + _FILE_READERS + _XID_TAKERS + _UNBOUNDED
+                                   if e.startswith("sql:"))))
+
+# The quick check, of the query as it stands: one row, the cluster's
+# snapshot and whether the query is clear, where nothing of the database's
+# own that it names leads further and nothing it reaches in one step could
+# be refused; where it is not, the whole check judges. It is the whole
+# check's first step taken with supersets: every function of a name called
+# (whatever its schema or arguments), a function's entry by _MAYBE_REFUSED,
+# nothing of the database's own that leads further (a function, a view, a
+# policy, a partitioned or foreign table, a table others inherit from, a
+# column computed at read, a type a value is coerced to, a composite or
+# range type or one whose element or base is of the database's own).
+_QUICK_SQL = f"""WITH refs AS (SELECT %(refs)s::jsonb AS j),
+named AS MATERIALIZED (
+    SELECT p.oid, p.provolatile, p.prolang, p.prosrc, p.proname, p.proargtypes, p.prorettype
+    FROM refs, jsonb_to_recordset(refs.j -> 'calls') AS c (name text) CROSS JOIN LATERAL (
+        SELECT p.* FROM pg_proc p WHERE p.proname = c.name::name OFFSET 0) AS p
+),
+rels AS MATERIALIZED (
+    SELECT c.oid, c.relkind, c.relrowsecurity, c.relhassubclass
+    FROM refs, jsonb_array_elements_text(refs.j -> 'relations') AS x (name) CROSS JOIN LATERAL (
+        SELECT c.* FROM pg_class c WHERE c.oid = to_regclass(x.name) OFFSET 0) AS c
+),
+occurring AS MATERIALIZED (
+    SELECT to_regtype(x.name) AS t, x.target FROM refs, jsonb_to_recordset(refs.j -> 'types') AS x (name text, target bool)
+    UNION ALL
+    SELECT a.atttypid, false FROM rels r CROSS JOIN LATERAL (
+        SELECT a.atttypid FROM pg_attribute a WHERE a.attrelid = r.oid AND a.attnum > 0 AND NOT a.attisdropped
+        OFFSET 0) AS a
+    UNION ALL
+    SELECT unnest(n.proargtypes::oid[] || n.prorettype), false FROM named n
+),
+g AS MATERIALIZED (
+    SELECT array_agg(DISTINCT t) AS a, coalesce(bool_or(t >= 16384 AND target), false) AS owned FROM (
+        SELECT t, target FROM occurring
+        UNION ALL
+        SELECT o.oprresult, false FROM refs, jsonb_array_elements_text(refs.j -> 'written') AS w (name),
+                                       occurring x CROSS JOIN LATERAL (
+            SELECT o.oprresult FROM pg_operator o
+            WHERE o.oprname = w.name::name AND o.oprleft IN (0, x.t) AND o.oid < 16384 OFFSET 0) AS o) AS x
+    WHERE t IS NOT NULL
+)
+SELECT pg_current_snapshot()::text, NOT (
+    g.owned
+    OR EXISTS (SELECT FROM named p WHERE p.oid >= 16384 OR {_MAYBE_REFUSED})
+    OR EXISTS (SELECT FROM rels r WHERE r.oid >= 16384 AND (r.relkind IN ('v', 'f', 'p') OR r.relrowsecurity
+               OR r.relhassubclass
+               OR EXISTS (SELECT FROM pg_attribute a WHERE a.attrelid = r.oid AND a.attgenerated = 'v' OFFSET 0)))
+    OR EXISTS (SELECT FROM unnest(g.a) AS x (oid) CROSS JOIN LATERAL (
+                   SELECT FROM pg_type t WHERE t.oid = x.oid
+                     AND (t.typtype NOT IN ('b', 'e', 'd') OR t.typrelid <> 0 OR t.typelem >= 16384
+                          OR t.typbasetype >= 16384
+                          OR EXISTS (SELECT FROM pg_proc p
+                                     WHERE p.oid IN (t.typinput, t.typoutput, t.typreceive, t.typsend, t.typmodin,
+                                                     t.typmodout, t.typsubscript)
+                                       AND p.oid >= 16384 AND {_MAYBE_REFUSED} OFFSET 0))
+                   OFFSET 0) AS t
+               WHERE x.oid >= 16384)
+    OR EXISTS (SELECT FROM refs, jsonb_array_elements_text(refs.j -> 'operators') AS w (name) CROSS JOIN LATERAL (
+                   SELECT o.oid, o.oprname, o.oprleft, o.oprright, o.oprcom, o.oprnegate
+                   FROM pg_operator o WHERE o.oprname = w.name::name AND o.oid >= 16384 OFFSET 0) AS o
+               WHERE CASE WHEN (o.oprleft = 0 OR o.oprleft = ANY (g.a)) AND o.oprright = ANY (g.a) THEN true
+                          WHEN o.oprleft = ANY (g.a) AND NOT EXISTS (
+                              SELECT FROM pg_operator b WHERE b.oprname = o.oprname AND b.oprleft = o.oprleft
+                                                          AND b.oprright = o.oprleft OFFSET 0) THEN true
+                          WHEN o.oprright = ANY (g.a) AND NOT EXISTS (
+                              SELECT FROM pg_operator b WHERE b.oprname = o.oprname AND b.oprleft = o.oprright
+                                                          AND b.oprright = o.oprright OFFSET 0) THEN true
+                          ELSE NOT EXISTS (SELECT FROM pg_operator b WHERE b.oprname = o.oprname AND b.oid < 16384
+                                           OFFSET 0) END
+                 AND EXISTS (SELECT FROM pg_operator c JOIN pg_proc p ON p.oid IN (c.oprcode, c.oprrest, c.oprjoin)
+                             WHERE c.oid IN (o.oid, o.oprcom, o.oprnegate) AND {_MAYBE_REFUSED} OFFSET 0))
+    OR EXISTS (SELECT FROM pg_cast c JOIN pg_proc p ON p.oid = c.castfunc
+               WHERE c.oid >= 16384 AND c.castsource = ANY (g.a) AND c.casttarget = ANY (g.a) AND {_MAYBE_REFUSED})
+    OR EXISTS (SELECT FROM (
+                   SELECT c.opcfamily AS oid FROM pg_opclass c
+                   WHERE c.opcdefault AND c.opcmethod IN (403, 405) AND c.opcintype = ANY (g.a)
+                   UNION
+                   SELECT c.opcfamily FROM rels r CROSS JOIN LATERAL (
+                       SELECT unnest(i.indclass::oid[]) AS cls FROM pg_index i WHERE i.indrelid = r.oid) AS x
+                        JOIN pg_opclass c ON c.oid = x.cls
+                   WHERE r.oid >= 16384) AS f CROSS JOIN LATERAL (
+                   SELECT m.amproc AS fn FROM pg_amproc m
+                   WHERE m.amprocfamily = f.oid AND m.oid >= 16384
+                     AND m.amproclefttype = ANY (g.a) AND m.amprocrighttype = ANY (g.a)
+                   UNION ALL
+                   SELECT s.fn FROM pg_amop m JOIN pg_operator o ON o.oid = m.amopopr
+                        CROSS JOIN LATERAL (VALUES (o.oprcode), (o.oprrest), (o.oprjoin)) AS s (fn)
+                   WHERE m.amopfamily = f.oid AND m.oid >= 16384
+                     AND m.amoplefttype = ANY (g.a) AND m.amoprighttype = ANY (g.a) OFFSET 0) AS m
+                    JOIN pg_proc p ON p.oid = m.fn
+               WHERE {_MAYBE_REFUSED})
+) FROM g"""
 
 # The words of a refusal: the function's name and the route by which the
 # query reaches it (rk, ro as the check gives them), as text.
@@ -829,16 +881,18 @@ def _payload(refs: dict[str, Any], sent: list[str]) -> str:
     return json.dumps(refs, ensure_ascii=False)
 
 
-def _judge(cur: Any, payload: str, prepare: bool) -> tuple[str, Any]:
-    """The cluster's snapshot when the query was judged, and the first
-    function the query reaches that is no read (its oid, route and why, as
-    _VERDICT gives them), None when none is: the first step's check, then
-    the whole closure where something of the database's own leads
-    further."""
-    row = cur.execute(_FIRST_SQL, {"refs": payload}, prepare=prepare).fetchone()
-    if row[1]:
-        row = cur.execute(_CHECK_SQL, {"refs": payload}, prepare=prepare).fetchone()
-    return row[0], (row[2:] if row[2] is not None else None)
+def _judge(cur: Any, payload: str, prepare: bool, deep: bool = False) -> tuple[str, Any, bool]:
+    """The cluster's snapshot when the query was judged, the first function
+    the query reaches that is no read (its oid, route and why, as _VERDICT
+    gives them; None when none is), and whether the whole check was needed:
+    the quick check, then the whole check where the query is not clear (at
+    once where deep says the text needed it before)."""
+    if not deep:
+        snapshot, clear = cur.execute(_QUICK_SQL, {"refs": payload}, prepare=prepare).fetchone()
+        if clear:
+            return snapshot, None, False
+    row = cur.execute(_CHECK_SQL, {"refs": payload}, prepare=prepare).fetchone()
+    return row[0], (row[1:] if row[1] is not None else None), True
 
 
 def _refusal(cur: Any, row: Any) -> str | None:
@@ -1044,21 +1098,22 @@ class _Judged:
         self._characters = 0
 
     def get(self, key: tuple[str, str, str]) -> list[Any] | None:
-        """[snapshot, judgement, whether it stood at its last use]."""
+        """[snapshot, judgement, whether it stood at its last use, whether
+        the text needed the whole closure]."""
         with self._lock:
             item = self._items.get(key)
             if item is not None:
                 self._items.move_to_end(key)
             return item
 
-    def put(self, key: tuple[str, str, str], snapshot: str, judgement: Any) -> None:
+    def put(self, key: tuple[str, str, str], snapshot: str, judgement: Any, deep: bool) -> None:
         if judgement is not None:
             return  # a refusal is judged again: its words name the catalogue as it is
         with self._lock:
             if key in self._items:
-                self._items[key][:] = [snapshot, judgement, False]
+                self._items[key][:] = [snapshot, judgement, False, deep]
                 return
-            self._items[key] = [snapshot, judgement, False]
+            self._items[key] = [snapshot, judgement, False, deep]
             self._characters += len(key[0])
             while len(self._items) > self._COUNT or self._characters > self._CHARACTERS:
                 dropped, _ = self._items.popitem(last=False)
@@ -1090,7 +1145,7 @@ class _Checker:
         self.timeout: int | None = None
         self.usable = True
 
-    def judge(self, payload: str, milliseconds: int) -> Any:
+    def judge(self, payload: str, milliseconds: int, deep: bool) -> tuple[str, Any, bool]:
         """_judge on this session (with the time limit of the read)."""
         import psycopg
 
@@ -1100,7 +1155,7 @@ class _Checker:
                                  prepare=False)
                 self.timeout = milliseconds
             with self.raw.cursor() as cur:
-                return _judge(cur, payload, prepare=True)
+                return _judge(cur, payload, prepare=True, deep=deep)
         except psycopg.Error:
             self.usable = False
             raise
@@ -1194,10 +1249,11 @@ def _fetch(raw: Any, checker: _Checker | None, judged: _Judged, sql: str, bound:
                     cur.execute(_START, (str(milliseconds),), prepare=False)
                     key = (payload, checker.user, checker.path) if checker is not None else None
                     known = judged.get(key) if key is not None else None
+                    deep = known is not None and known[3]
                     fresh: Any = None
                     if checker is not None and not (known is not None and known[2]):
                         try:
-                            fresh = checker.judge(payload, milliseconds)
+                            fresh = checker.judge(payload, milliseconds, deep)
                         except psycopg.Error:
                             fresh = None  # judged below
                     pipe.sync()
@@ -1212,9 +1268,9 @@ def _fetch(raw: Any, checker: _Checker | None, judged: _Judged, sql: str, bound:
                             known[2] = False
                         if fresh is None:
                             try:
-                                fresh = checker.judge(payload, milliseconds)  # type: ignore[union-attr]
+                                fresh = checker.judge(payload, milliseconds, deep)  # type: ignore[union-attr]
                             except psycopg.Error:
-                                fresh = _judge(cur, payload, prepare=False)
+                                fresh = _judge(cur, payload, prepare=False, deep=deep)
                         judged.put(key, *fresh)
                         found = fresh[1]
                     refused = _refusal(cur, found)
