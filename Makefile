@@ -7,7 +7,7 @@ PY := $(VENV)/bin/python
 PIP := $(PY) -m pip
 APT_PACKAGES := g++ cmake ninja-build libeigen3-dev libboost-dev ccache
 BUILD_DEPS := "scikit-build-core>=0.10" "nanobind>=2.4" cmake ninja
-RUNTIME_DEPS := "numpy>=2.1,<2.6" "scipy>=1.14,<1.19" "sympy>=1.12" "pandas>=2.1,<4" "openpyxl>=3.1" "xlrd>=2.0" "sqlalchemy>=2.0,<2.1" "pytest>=8" "mypy>=1.10"
+RUNTIME_DEPS := "numpy>=2.1,<2.6" "scipy>=1.14,<1.19" "sympy>=1.12" "pandas>=2.1,<4" "openpyxl>=3.1" "xlrd>=2.0" "sqlalchemy>=2.0,<2.1" "google-re2>=1.1" "pytest>=8" "mypy>=1.10"
 TEST_DEPS := "pytest-xdist>=3.5" "hypothesis>=6.100" "pandas-stubs>=2.1" "statsmodels>=0.14" "xlwt>=1.3" "psycopg[binary]>=3.1"
 SOURCES := $(shell find src cmake -type f) CMakeLists.txt pyproject.toml
 

@@ -962,23 +962,6 @@ def test_ctrl_c_in_one_long_step_of_a_read_keeps_the_in_memory_database(keyboard
         eng.dispose()
 
 
-def test_ctrl_c_in_a_backtracking_regexp_is_reported_as_ctrl_c(keyboard_interrupt_after):
-    # REGEXP on SQLite is a function written in Python; a pattern that
-    # backtracks matches for ever in one step, and the Ctrl-C raised inside
-    # it was reported as "user-defined function raised exception".
-    eng = _sqlite()
-    try:
-        start = time.process_time()
-        with pytest.raises(KeyboardInterrupt):
-            with keyboard_interrupt_after(0.2):
-                fetch_all(eng, "SELECT :s REGEXP '(a+)+$' AS m", {"s": "a" * 40 + "!"})
-        assert time.process_time() - start < 2.0
-        # the operator still answers as before, and NULL stays NULL
-        assert fetch_all(eng, "SELECT 'pump' REGEXP '^p' AS m, NULL REGEXP 'x' AS n", {}) == [{"m": 1, "n": None}]
-    finally:
-        eng.dispose()
-
-
 def test_arguments_of_another_type_are_named():
     eng = _sqlite()
     try:

@@ -2,59 +2,70 @@
 catalogue, and the read itself.
 
 Before anything is sent, a call of a server function known to act outside
-the transaction or on the server's files is refused by its name
-(``refusal_by_name``), and the names the text uses are gathered
-(``references``). The read then runs in one read-only transaction:
+the transaction or on the server's files, and XMLTABLE, are refused by their
+names (``refusal_by_name``), and the names the text uses are gathered
+(``references``). The read then runs in one read-only transaction, its
+statements sent in a pipeline (each with the extended protocol, so that the
+server parses the query as exactly one command; none prepared, so that no
+statement or plan of a read stays on the pooled session):
 
-1. ``BEGIN READ ONLY``, the transaction's settings (the time limit, no JIT
-   compilation, a backslash in a plain string an ordinary character) and
-   the catalogue check (``_CHECK_SQL``), in one round trip;
-2. the query, sent alone with the extended protocol (the server parses it as
-   exactly one command) and never kept as a prepared statement;
+1. ``BEGIN READ ONLY`` and the transaction's settings: the time limit, no
+   JIT compilation (a computation being compiled looks for no cancellation),
+   a backslash in a plain string an ordinary character;
+2. the query, once it is judged;
 3. the session's state put back (advisory locks, the random generator's
-   seed) and the transaction rolled back, in one round trip.
+   seed) and the rollback.
 
-The check decides from what the query can reach, starting from what its
+The judgement runs meanwhile on a session of its own (``_Checkers``): one of
+the engine's connections taken out of its pool, where the two checks are
+prepared statements, planned once. A read whose session resolves names
+otherwise (another role or search path, temporary objects) is judged on its
+own session. A judgement stands while the cluster's snapshot stands
+(``_Judged``): a reader that sends the same texts in a loop is judged once.
+
+The checks decide from what the query can reach, starting from what its
 text names (functions resolved as the server resolves them, relations,
-types in the places where a text names one, operators), and closed under
-what leads where:
+types in the places where a text names one, operators it writes or uses
+without writing them), closed under what leads where:
 
-- a function: its argument and result types, its planner support, an
-  aggregate's steps, and what its default arguments (and a body kept as a
-  parse tree) call, from the server's dependency records;
+- a function: its argument and result types; of the database's own, its
+  planner support, an aggregate's steps, and what its default arguments and
+  a body kept parsed call;
 - an operator of the database's own: its functions, its operand and result
   types, its commutator and negator (the planner may put them in its place);
-  such an operator is reached where the text writes its name (or the query
-  uses it without writing it: = in IN, the comparisons of BETWEEN, LIKE) and
-  one of its operand types occurs;
-- a relation: its columns' types, a view's query, the row security policies
-  that apply to the reader, the tables that inherit from it, a foreign
-  table's wrapper, a partitioned table's key, and what all of these use,
-  from the dependency records (never from their text);
-- a type: its element, base, array, range and field types, the input and
-  output functions of a type of the database's own, and, where a value is
-  coerced to it (the text names it, a function or operator takes it), a
-  domain's checks;
+  one is reached where the query uses its name and its operand types occur
+  (or one does, and no operator of the name takes that type on both sides);
+- a relation: its columns' types; of the database's own, a view's query,
+  the row security policies that apply to the reader, the tables that
+  inherit from it, a foreign table's wrapper, a partitioned table's key, a
+  column computed at read, and what all of these use, read off the server's
+  parsed form of them (their node trees), never their text;
+- a type: of the database's own, its element, base, range and field types,
+  its input and output functions, and, where a value is coerced to it (the
+  text names it, a function or operator takes it), a domain's checks;
 - a cast of the database's own where both its types occur, and the support
-  functions and operators of the operator families that sorting, grouping,
-  hashing, the indexes and partition keys of the relations read use, where
-  their types occur.
+  functions and operators of the database's own in the operator families
+  that sorting, grouping, hashing and the indexes of the relations read use,
+  where their types occur.
 
-A function reached may run only when the catalogue says it is a read: not
-VOLATILE (the server's word that it may change something), unless it is one
-of the few volatile ones that only read and leave nothing behind
-(``_ALLOWED``), and not one whose effect volatility does not tell: one that
-runs a query given as text or one the check cannot see (``_QUERY_RUNNERS``),
-one that reads or describes the data directory (``_FILE_READERS``), one that
-takes a transaction id (``_XID_TAKERS``) or one that computes on without
-looking for the server's cancellation, which no time limit stops
-(``_UNBOUNDED``). Those lists hold the functions' entry points (``_ENTRY``),
-not their names, so that no alias, schema or spelling escapes them.
+The quick check (``_QUICK_SQL``) takes the query as it stands; the whole
+check (``_CHECK_SQL``) follows the closure where something of the database's
+own leads further. A function reached may run only when the catalogue says
+it is a read: not VOLATILE (the server's word that it may change
+something), unless it is one of the few volatile ones that only read and
+leave nothing behind (``_ALLOWED``), and not one whose effect volatility
+does not tell: one that runs a query given as text or one the check cannot
+see (``_QUERY_RUNNERS``), one that reads or describes the data directory
+(``_FILE_READERS``), one that takes a transaction id (``_XID_TAKERS``) or one
+that computes on without looking for the server's cancellation, which no
+time limit stops (``_UNBOUNDED``). Those lists hold entry points
+(``_ENTRY``), not names, so that no alias, schema or spelling escapes them.
 
 Objects the server defines when the cluster is made (oid below 16384) are
-fixed: their casts, types, operators and operator families call nothing the
-check refuses (the test suite confirms it on the server it runs on), so only
-the database's own are followed for what they call.
+fixed: their casts, types, operators, operator families, views and SQL
+functions call nothing the check refuses (the test suite confirms it on the
+server it runs on, apart from the views that read the server's files, which
+are refused by name), so only the database's own are followed.
 """
 from __future__ import annotations
 
@@ -1049,6 +1060,7 @@ class _Checkers:
         self._lock = threading.Lock()
         self._idle: list[_Checker] = []
         self._pid = os.getpid()
+        self._closed = False
         self.judged = _Judged()
 
     def take(self, engine: Any) -> _Checker | None:
@@ -1059,6 +1071,7 @@ class _Checkers:
                 # (closing them here would end them there too)
                 _orphans.extend(self._idle)
                 self._idle, self._pid = [], os.getpid()
+            self._closed = False
             if self._idle:
                 return self._idle.pop()
         try:
@@ -1068,14 +1081,18 @@ class _Checkers:
 
     def give_back(self, checker: _Checker) -> None:
         with self._lock:
-            if checker.usable and self._pid == os.getpid() and len(self._idle) < self._KEPT:
+            if checker.usable and self._pid == os.getpid() and len(self._idle) < self._KEPT and not self._closed:
                 self._idle.append(checker)
                 return
         checker.close()
 
     def close(self) -> None:
+        """Close the idle sessions; those in use close when given back. The
+        engine may read again afterwards (a disposed engine makes new
+        connections): new sessions are made then."""
         with self._lock:
             idle, self._idle = self._idle, []
+            self._closed = True
         for checker in idle:
             checker.close()
 

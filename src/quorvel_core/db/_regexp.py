@@ -1,7 +1,7 @@
 """fetch_all's REGEXP on SQLite: Python's regular expressions, matched by RE2.
 
 SQLite has no REGEXP of its own: ``X REGEXP P`` calls the function the
-connection registers as regexp(P, X). The engine's answers whether
+connection registers as regexp(P, X). The engine's function answers whether
 ``re.search(P, X)`` finds a match, but Python's ``re`` backtracks: a pattern
 such as ``^(a+)+$`` takes time exponential in the text, holding the
 interpreter lock all the while, so that every thread of the process stands
@@ -30,15 +30,16 @@ from __future__ import annotations
 
 import functools
 import re
-from re import _constants as _c
-from re import _parser
+from re import _constants as _c  # type: ignore[attr-defined]
+from re import _parser  # type: ignore[attr-defined]
 from typing import Any
 
-_LINEAR = ("fetch_all's REGEXP matches in time proportional to the text, which rules out {what}; the pattern "
+_LINEAR = ("fetch_all matches REGEXP in time proportional to the text, which rules out {what}; the pattern "
            "{pattern} uses one.")
-_PATTERN = "fetch_all's REGEXP cannot take the pattern {pattern}: {why}."
-_KINDS = ("fetch_all's REGEXP matches a string against a string pattern, or a blob against a blob pattern; it was "
-          "given {text} and, as the pattern, {pattern} (CAST(... AS TEXT) makes a number a string).")
+_PATTERN = "fetch_all cannot match the REGEXP pattern {pattern}: {why}."
+_KINDS = ("fetch_all matches REGEXP with a string pattern on a string, or with a blob pattern on a blob; it was "
+          "given {text} and, as the pattern, {pattern}.")
+_NUMBERS = " CAST(... AS TEXT) makes a number a string."
 
 # Patterns compiled, by pattern: a query calls REGEXP once per row, mostly
 # with the same pattern.
@@ -189,11 +190,15 @@ class _Writer:
         self.is_bytes, self.marked = is_bytes, marked
         self.top = 0xFF if is_bytes else _MAX_CHAR
         self.unicode_boundary = False  # whether the pattern tests a Unicode \b or \B
+        self.non_boundary = False  # whether it tests \B
 
     def pattern(self, parsed: Any, flags: int) -> str:
         body = self.sequence(parsed, flags)
         if not self.marked:
-            return body
+            # RE2 looks for a match from every byte, and \B holds between
+            # two bytes of one UTF-8 character: begin at the start or after
+            # a whole character
+            return rf"(?:\A|(?s:.))(?:{body})" if self.non_boundary and not self.is_bytes else body
         # begin at the start or after one whole character of the form
         whole = "(?:[^_\\x00\\x01\\n]|\\x01[\\x02-\\x05])"
         return rf"(?:\A|{_MARK}{whole}{_MARK})(?:{body})"
@@ -287,7 +292,10 @@ class _Writer:
                 self.unicode_boundary = True
             elif self.marked:
                 raise _Refusal(_PATTERN, "it tests word boundaries both of ASCII ((?a)) and of Unicode")
-            return r"\b" if at is _c.AT_BOUNDARY else r"\B"
+            if at is _c.AT_BOUNDARY:
+                return r"\b"
+            self.non_boundary = True
+            return r"\B"
         raise _Refusal(_PATTERN, f"it holds the anchor {at}, which REGEXP does not take")
 
     def char_class(self, ranges: list[tuple[int, int]], categories: list[Any], negated: bool, flags: int) -> str:
@@ -341,7 +349,7 @@ def _written(pattern: str | bytes) -> tuple[str, str | None]:
 
 def _program(written: str, is_bytes: bool, pattern: str | bytes) -> Any:
     """The unanchored match of RE2's program for written."""
-    import re2
+    import re2  # type: ignore[import-untyped]
 
     options = re2.Options()
     options.never_capture = True  # only whether it matches is asked
@@ -374,8 +382,8 @@ def _compiled(pattern: str | bytes) -> tuple[Any, Any]:
         what = {"what" if e.template is _LINEAR else "why": e.reason}
         raise RegexpRefused(e.template.format(pattern=_shown(pattern), **what)) from None
     except (re.error, ValueError, OverflowError) as e:
-        where = f" at position {e.pos}" if getattr(e, "pos", None) is not None else ""
-        why = f"{getattr(e, 'msg', None) or e}{where}"
+        position = getattr(e, "pos", None)
+        why = f"{getattr(e, 'msg', None) or e}" + (f" at position {position}" if position is not None else "")
         raise RegexpRefused(_PATTERN.format(pattern=_shown(pattern), why=why)) from None
     except RecursionError:
         raise RegexpRefused(_PATTERN.format(pattern=_shown(pattern), why="it nests groups too deeply")) from None
@@ -401,7 +409,8 @@ def search(pattern: Any, text: Any) -> bool | None:
         return None
     if not (isinstance(pattern, str) and isinstance(text, str)
             or isinstance(pattern, bytes) and isinstance(text, bytes)):
-        raise RegexpRefused(_KINDS.format(text=_kind(text), pattern=_kind(pattern)))
+        numbers = any(isinstance(v, (int, float)) for v in (pattern, text))
+        raise RegexpRefused(_KINDS.format(text=_kind(text), pattern=_kind(pattern)) + (_NUMBERS if numbers else ""))
     plain, marked = _compiled(pattern)
     if isinstance(text, bytes):
         data, match = text, plain

@@ -7,13 +7,19 @@ effect outlives it (fts3_tokenizer, load_extension, fts5() and whatever
 else the library marks for direct use only), and a progress handler that
 stops it at the time limit and answers Ctrl-C. Afterwards the connection is
 as it was: the transaction rolled back, ``query_only`` off, no handler.
+
+A read refused only because a virtual table the connection meets for the
+first time (an R*Tree table of a file database) had its module prepare
+writes to its own shadow tables runs again, once the engine has connected
+that table (_connect_virtual_tables). The REGEXP operator is registered for
+the read: Python's patterns, matched by RE2 (_regexp).
 """
 from __future__ import annotations
 
-import re
 import time
 from typing import Any
 
+from . import _regexp
 from ._statement import _NO_ROWS, _NOT_A_READ, _SEVERAL, _TOO_LONG
 
 # PRAGMAs that take an argument and still only read: the schema and the
@@ -73,12 +79,21 @@ class _ReadGuard:
     outlives it (_sqlite_refused_functions). Every action is checked when SQLite
     prepares the statement, before anything runs, so a refused ATTACH
     creates no file. Switching ``query_only`` on just before makes SQLite
-    prepare every cached statement again, so none escapes the check."""
+    prepare every cached statement again, so none escapes the check.
 
-    def __init__(self) -> None:
+    shadows: the (database, table) pairs of shadow tables whose writes may
+    be prepared, while a virtual table is connected (_connect_virtual_tables);
+    none while the read itself runs."""
+
+    def __init__(self, shadows: frozenset[tuple[str, str]] = frozenset()) -> None:
         import sqlite3
 
         self.refused: list[str] = []
+        # for each refusal, the (database, table) of the write refused, or
+        # None where the refusal was of something else
+        self.writes: list[tuple[str, str] | None] = []
+        self._shadows = shadows
+        self._write_actions = frozenset({sqlite3.SQLITE_INSERT, sqlite3.SQLITE_UPDATE, sqlite3.SQLITE_DELETE})
         self._ok = sqlite3.SQLITE_OK
         self._deny = sqlite3.SQLITE_DENY
         self._reads = frozenset({sqlite3.SQLITE_SELECT, sqlite3.SQLITE_READ, sqlite3.SQLITE_RECURSIVE})
@@ -97,8 +112,7 @@ class _ReadGuard:
             # the statement spells it
             if str(arg2).lower() not in self._refused_functions:
                 return self._ok
-            self.refused.append(f"call {arg2}(), whose effect outlives the statement or reaches the process")
-            return self._deny
+            return self._refuse(f"call {arg2}(), whose effect outlives the statement or reaches the process")
         if action == self._pragma:
             name = str(arg1).lower()
             if name not in _ACTING_PRAGMAS and (arg2 is None or name in _READING_PRAGMAS):
@@ -109,11 +123,83 @@ class _ReadGuard:
             # The driver opens a transaction before a write, which is then
             # refused itself; the rollback afterwards ends it.
             return self._ok
+        if action in self._write_actions:
+            if (database, arg1) in self._shadows:
+                return self._ok
+            return self._refuse("change the database", (database, arg1))
         if action == self._pragma:
-            self.refused.append(f"set PRAGMA {arg1}" if arg2 is not None else f"run PRAGMA {arg1}")
-        else:
-            self.refused.append(self._names.get(action, "change the database"))
+            return self._refuse(f"set PRAGMA {arg1}" if arg2 is not None else f"run PRAGMA {arg1}")
+        return self._refuse(self._names.get(action, "change the database"))
+
+    def _refuse(self, action: str, write: tuple[str, str] | None = None) -> int:
+        self.refused.append(action)
+        self.writes.append(write)
         return self._deny
+
+
+# Shadow tables one virtual table may write (R*Tree three, full-text five).
+_MAX_SHADOWS = 16
+
+
+def _is_shadow(raw: Any, database: str, table: str) -> bool:
+    """Whether SQLite's catalogue lists the table as a shadow table: one that
+    a virtual table keeps its data in (SQLite 3.37 and later list them)."""
+    import sqlite3
+
+    try:
+        row = raw.execute("SELECT type FROM pragma_table_list(?) WHERE schema = ?", (table, database)).fetchone()
+    except sqlite3.Error:
+        return False
+    return row is not None and row[0] == "shadow"
+
+
+def _quoted(name: str) -> str:
+    return '"' + name.replace('"', '""') + '"'
+
+
+def _connect_virtual_tables(raw: Any, writes: list[tuple[str, str] | None]) -> bool:
+    """Connect the virtual tables whose shadow tables a refused read would
+    have written; whether that was all the read was refused for.
+
+    A virtual table is connected the first time a statement of the
+    connection names it, while SQLite prepares that statement; its module
+    then prepares its own statements on its shadow tables, the writes among
+    them too, for later use (R*Tree does; a table created on the same
+    connection was connected by its creation). The guard refuses those
+    writes, so the read of a file database's R*Tree table was refused. Here
+    the tables are connected by a statement of the engine's own, under a
+    guard that lets exactly the tables the catalogue lists as shadow tables
+    be prepared for writing; the read then runs again under the strict
+    guard, which sees the table connected and only read. ``query_only``
+    stops any write all the same.
+    """
+    import sqlite3
+
+    allowed: set[tuple[str, str]] = set()
+    for _ in range(_MAX_SHADOWS):
+        tables = {write for write in writes if write is not None}
+        if not tables or None in writes:
+            return False
+        # Listing tables makes SQLite connect every virtual table not yet
+        # connected, to count its columns: under the read's own guard.
+        raw.set_authorizer(_ReadGuard())
+        for database, table in tables - allowed:
+            if not _is_shadow(raw, database, table):
+                return False
+            allowed.add((database, table))
+        # SQLite's own rule: the owner's name is the shadow's up to its last "_"
+        owners = {(database, table.rsplit("_", 1)[0]) for database, table in allowed}
+        guard = _ReadGuard(frozenset(allowed))
+        raw.set_authorizer(guard)
+        try:
+            for database, owner in sorted(owners):
+                raw.execute(f"SELECT 1 FROM {_quoted(database)}.{_quoted(owner)} LIMIT 0").close()
+            return True
+        except sqlite3.Error:
+            writes = guard.writes
+        finally:
+            raw.set_authorizer(None)
+    return False
 
 
 def fetch(conn: Any, compiled: Any, values: dict[str, Any], limit: float) -> list[dict[str, Any]]:
@@ -145,18 +231,23 @@ def fetch(conn: Any, compiled: Any, values: dict[str, Any], limit: float) -> lis
             return 1
         return 0
 
-    # A Ctrl-C met inside a function written in Python (the REGEXP operator
-    # SQLAlchemy gives SQLite: a pattern that backtracks can match for ever)
-    # is reported by the driver as the function's error. The operator is
-    # registered anew for the read, the same test, so that such a stop is
-    # known for what it was.
+    # The REGEXP operator (SQLite calls a function of that name, which
+    # SQLAlchemy registers with Python's re, whose backtracking can run for
+    # ever on a text of a few dozen characters and holds the interpreter
+    # lock) is registered anew for the read: Python's patterns matched by
+    # RE2, in time proportional to the text (_regexp). The driver reports
+    # any error of the function, a refused pattern or a Ctrl-C met inside
+    # it, as the function's failure: each is kept here, to be raised for
+    # what it was.
     stopped: list[bool] = []
+    refused_regexp: list[str] = []
 
     def regexp(pattern: Any, text: Any) -> bool | None:
-        if text is None:
-            return None
         try:
-            return re.search(pattern, text) is not None
+            return _regexp.search(pattern, text)
+        except _regexp.RegexpRefused as e:
+            refused_regexp.append(str(e))
+            raise
         except KeyboardInterrupt:
             stopped.append(True)
             raise
@@ -164,21 +255,46 @@ def fetch(conn: Any, compiled: Any, values: dict[str, Any], limit: float) -> lis
     raw.create_function("regexp", 2, regexp, deterministic=True)
     raw.execute("PRAGMA query_only = ON")
     try:
+        return _read(raw, compiled.string, sent, progress, limit, late, stopped, refused_regexp)
+    finally:
+        try:
+            raw.rollback()
+        finally:
+            # The setting belongs to the connection, which writers use next:
+            # it is switched off even when the rollback failed.
+            raw.execute("PRAGMA query_only = OFF")
+            raw.rollback()
+
+
+def _read(raw: Any, sql: str, sent: list[Any], progress: Any, limit: float, late: list[bool], stopped: list[bool],
+          refused_regexp: list[str]) -> list[dict[str, Any]]:
+    """The read itself, on the connection raw as fetch sets it up, run a
+    second time where the first met only a virtual table's connection
+    (_connect_virtual_tables)."""
+    import sqlite3
+
+    import sqlalchemy as sa
+
+    for attempt in range(2):
         guard = _ReadGuard()
         raw.set_authorizer(guard)
         raw.set_progress_handler(progress, _PROGRESS_STEPS)
         cursor = raw.cursor()
         try:
-            cursor.execute(compiled.string, sent)
+            cursor.execute(sql, sent)
             if cursor.description is None:
                 raise ValueError(_NO_ROWS)
             keys = [column[0] for column in cursor.description]
             return [dict(zip(keys, row)) for row in cursor.fetchall()]
         except sqlite3.Error as e:
             if guard.refused:
+                if attempt == 0 and _connect_virtual_tables(raw, guard.writes):
+                    continue
                 raise ValueError(_NOT_A_READ.format(action=guard.refused[0])) from None
             if stopped:
                 raise KeyboardInterrupt from None
+            if refused_regexp:
+                raise ValueError(refused_regexp[0]) from None
             if isinstance(e, sqlite3.ProgrammingError) and "one statement at a time" in str(e):
                 raise ValueError(_SEVERAL) from None
             if isinstance(e, sqlite3.OperationalError) and str(e) == "interrupted":
@@ -188,18 +304,11 @@ def fetch(conn: Any, compiled: Any, values: dict[str, Any], limit: float) -> lis
                 # while fetch_all holds it: the interruption was Ctrl-C.
                 raise KeyboardInterrupt from None
             # the driver's error as SQLAlchemy reports it
-            raise sa.exc.DBAPIError.instance(compiled.string, sent, e, sqlite3.Error) from e
+            raise sa.exc.DBAPIError.instance(sql, sent, e, sqlite3.Error) from e
         finally:
             cursor.close()
             # The connection's other users (writers) are not checked.
             raw.set_progress_handler(None, 0)
             raw.set_authorizer(None)
-    finally:
-        try:
-            raw.rollback()
-        finally:
-            # The setting belongs to the connection, which writers use next:
-            # it is switched off even when the rollback failed.
-            raw.execute("PRAGMA query_only = OFF")
-            raw.rollback()
+    raise AssertionError("unreachable: the second read returns or raises")
 

@@ -1,0 +1,328 @@
+"""fetch_all on SQLite: the REGEXP operator the reader registers, and reads of
+virtual tables (R*Tree, full text) on file databases.
+
+REGEXP answers what Python's re.search answers, in time proportional to the
+text, leaving other threads running; a pattern it cannot match so is refused
+with the reason. A virtual table reads on a file database as on the
+in-memory one, and writing through it stays refused.
+"""
+import os
+import random
+import re
+import sqlite3
+import threading
+import time
+
+import pytest
+
+import quorvel_core.db._sqlite as _sqlite
+from quorvel_core.db.engine import connect, fetch_all
+
+
+@pytest.fixture
+def eng():
+    e = connect()
+    yield e
+    e.dispose()
+
+
+def _refused(eng, sql, params=None):
+    with pytest.raises(ValueError) as err:
+        fetch_all(eng, sql, params or {})
+    text = str(err.value)
+    assert text.startswith("fetch_all "), text  # the reader's words, not the driver's
+    return text
+
+
+def _regexp_all(eng, pattern, texts):
+    """REGEXP of pattern against each text, in one query."""
+    columns = ", ".join(f":t{i} REGEXP :p AS m{i}" for i in range(len(texts)))
+    params = {"p": pattern, **{f"t{i}": t for i, t in enumerate(texts)}}
+    row = fetch_all(eng, f"SELECT {columns}", params)[0]
+    return [row[f"m{i}"] for i in range(len(texts))]
+
+
+# ---- REGEXP answers as Python's re.search ----
+
+TEXTS = ["", "pump", "P-101 pump seized", "Pump\n", "a\nb\nc\n", "réparé le 3 mai", "pompe réparée", "café", "Öl",
+         "straße", "2024-01-05", "\u0661\u0662\u0663 units", "tab\tsep", "under_score", "x\u2003y", "\x00nul",
+         "AB-1234", "mail@site.org", "abcde cd", "colour", "x" * 50 + "\n", "ÉTÉ", "\n"]
+
+
+@pytest.mark.parametrize("pattern", [
+    "^p", "pump$", "^pump$", r"seized\Z", r"\Apump", r"c\n\Z", "$", "^$", r"\n$",    # anchors, $ before a last newline
+    r"(?m)^b$", r"(?m)^c\Z", r"(?m)^$", "a.c", "(?s)a.b", "(?s).$",
+    r"\bpump\b", r"\bréparé\b", r"\bcaf\b", r"\bÖl\b", r"é\b", r"\Bé", r"\b\d", r"(?m)\b$",  # Unicode word edges
+    r"\d", r"^\d+", r"\d{4}-\d{2}-\d{2}", r"[A-Z]{2}-\d{3,5}", r"\w+@\w+\.\w+", r"^\w+$", r"\s", r"\S+\s\S+",
+    r"[^\W\d_]+$", r"[\W\d]", r"[^\s\w]", r"[\S\n]", r"(?a)\w+$", r"(?a)\d", r"(?a)\s", r"(?a)[^\W]\b",
+    "(?i)PUMP", "(?i)ÖL", "(?i)été", "(?i)[a-c]{3}", "(?ai)É", "(?ai)[^a-z]",              # case folding
+    "colou?r|pump", "(?:ab|cd)*e", r"(?P<tag>P)-(?P<n>\d+)", r"x{,2}\n", "x{50}", "p.*?d", "a+?",
+    "(?x) p u m p  # verbose", "p(?#note)ump", r"\N{LATIN SMALL LETTER E WITH ACUTE}", r"\u00e9", r"\x41",
+    r"\101", r"\0", r"[\]_]", r"[^a-z\s]", r"\t", r"\u2003", "", r"(?i:P)ump", r"(?i)(?-i:p)UMP",
+])
+def test_regexp_answers_as_python_re(eng, pattern):
+    # re.search is the reference: the operator was re.search itself
+    expected = [int(re.search(pattern, t) is not None) for t in TEXTS]
+    assert _regexp_all(eng, pattern, TEXTS) == expected
+
+
+def test_regexp_on_blobs_and_null(eng):
+    texts = [b"pump", b"PUMP", "réparé".encode("latin-1"), "réparé".encode("utf-8"), b"\x00x", b"a\n",
+             bytes(range(256))]
+    for pattern in [rb"\w+$", rb"(?i)pump", rb"\xe9", rb"^\x00", rb"(?i)\xc9", rb"\W", rb"a$", rb"[\x80-\xff]", rb"."]:
+        assert _regexp_all(eng, pattern, texts) == [int(re.search(pattern, t) is not None) for t in texts], pattern
+    # NULL text is NULL, whatever the pattern (it is not read)
+    assert fetch_all(eng, "SELECT NULL REGEXP 'x' AS a, :t REGEXP '(unclosed' AS b, 'pump' REGEXP '^p' AS c",
+                     {"t": None}) == [{"a": None, "b": None, "c": 1}]
+
+
+@pytest.mark.parametrize("pattern,reason", [
+    (r"(ab)\1", "backreference"),
+    (r"(?P<x>a)(?P=x)", "backreference"),
+    (r"pump(?= seized)", "lookahead or lookbehind"),
+    (r"(?<=P-)\d+", "lookahead or lookbehind"),
+    (r"^(?!x)", "negative lookahead"),
+    (r"(a)?(?(1)b|c)", "conditional group"),
+    (r"a*+b", "possessive quantifier"),
+    (r"(?>a+)b", "atomic group"),
+    (r"(a", "missing \\), unterminated subpattern at position 0"),
+    (r"a{2,1}", "min repeat greater than max repeat"),
+    (r"\q", "bad escape"),
+    (r"a{1001}", "repeats a part more than 1000 times"),
+    (r"(?:a{100}){100}", "counting repetitions within repetitions"),
+    (rb"(?L)\w", "LOCALE flag"),
+])
+def test_patterns_it_cannot_match_in_linear_time_are_refused_with_the_reason(eng, pattern, reason):
+    text = _refused(eng, "SELECT :t REGEXP :p AS m", {"t": b"ab" if isinstance(pattern, bytes) else "ab",
+                                                        "p": pattern})
+    assert "REGEXP" in text, text
+    assert re.search(reason, text), text
+    assert repr(pattern) in text  # the pattern is named
+    # the connection reads on
+    assert fetch_all(eng, "SELECT 'pump' REGEXP 'u.p' AS m", {}) == [{"m": 1}]
+
+
+@pytest.mark.parametrize("text,pattern,kinds", [
+    (12, "1", "given an integer and, as the pattern, a string. CAST"),
+    ("12", 1.5, "given a string and, as the pattern, a real number. CAST"),
+    (b"pump", "p", "given a blob and, as the pattern, a string."),
+    ("pump", b"p", "given a string and, as the pattern, a blob."),
+    ("pump", None, "given a string and, as the pattern, NULL."),
+])
+def test_arguments_of_other_kinds_are_named(eng, text, pattern, kinds):
+    # each was "user-defined function raised exception" from the driver
+    message = _refused(eng, "SELECT :t REGEXP :p AS m", {"t": text, "p": pattern})
+    assert message.startswith("fetch_all matches REGEXP with a string pattern on a string, or with a blob pattern "
+                              "on a blob;"), message
+    assert kinds in message, message
+
+
+def test_a_long_pattern_is_shown_cut(eng):
+    pattern = "(" + "a" * 500 + ")\\1"
+    message = _refused(eng, "SELECT 'a' REGEXP :p AS m", {"p": pattern})
+    assert repr(pattern[:77]) + "..." in message and len(message) < 300
+
+
+# ---- time proportional to the text ----
+
+@pytest.mark.parametrize("pattern,text", [
+    # the reported case: Python's re took 41 s under a 5 s limit, each
+    # further "a" doubling the time
+    ("^(a+)+$", "a" * 30 + "!"),
+    ("^(a+)+$", "a" * 100_000 + "!"),
+    ("(a|aa)*c", "a" * 20_000),
+    ("(a*)*b", "a" * 20_000),
+    ("(x+x+)+y", "x" * 20_000),
+    (r"^(\w+\s?)*$", "word " * 4_000 + "!"),
+    (r"(?i)(\w+)+\b\d", "é" * 20_000),  # the marked form of a Unicode text
+])
+def test_patterns_that_backtrack_in_re_answer_at_once(eng, keyboard_interrupt_after, pattern, text):
+    with keyboard_interrupt_after(10.0, guard=True):
+        start = time.thread_time()
+        assert fetch_all(eng, "SELECT :t REGEXP :p AS m", {"t": text, "p": pattern}) == [{"m": 0}]
+        # each took at most about a millisecond (compiling the pattern
+        # included) where this was written; backtracking takes time
+        # exponential in these texts
+        assert time.thread_time() - start < 0.5
+
+
+def _hard_text():
+    # For "[ab]*a[ab]{20}c" a matcher keeps track of the last twenty-one
+    # characters, more states than RE2's fast automaton keeps: a quarter of
+    # a microsecond of processor time per character where this was written,
+    # half a second for this text.
+    return "".join(random.Random(0).choices("ab", k=2_000_000))
+
+
+def test_other_threads_run_while_regexp_matches(eng, keyboard_interrupt_after):
+    # Python's re held the interpreter lock for the whole match, so every
+    # other thread of the process stood still.
+    text = _hard_text()
+    stop = threading.Event()
+
+    def spin():
+        while not stop.is_set():
+            pass
+
+    other = threading.Thread(target=spin)
+    other.start()
+    try:
+        clock = time.pthread_getcpuclockid(other.ident)
+        with keyboard_interrupt_after(20.0, guard=True):
+            others_start, start = time.clock_gettime(clock), time.thread_time()
+            assert fetch_all(eng, "SELECT :t REGEXP '[ab]*a[ab]{20}c' AS m", {"t": text}) == [{"m": 0}]
+            ours, others = time.thread_time() - start, time.clock_gettime(clock) - others_start
+    finally:
+        stop.set()
+        other.join()
+    # the other thread ran alongside the match (about as long as it, on a
+    # machine with a core free; a lock held through the match leaves it the
+    # few milliseconds of Python around the match)
+    assert ours > 0.1, ours
+    assert others > 0.25 * ours, (ours, others)
+
+
+def test_ctrl_c_during_a_long_regexp_is_reported_as_ctrl_c(eng, keyboard_interrupt_after):
+    # The Ctrl-C reaches the interpreter when the match returns; the driver
+    # reported it as "user-defined function raised exception".
+    with eng.begin() as conn:
+        conn.exec_driver_sql("CREATE TABLE note (body TEXT)")
+        conn.exec_driver_sql("INSERT INTO note VALUES ('pump seized')")
+    text = _hard_text()
+    start = time.process_time()
+    with pytest.raises(KeyboardInterrupt):
+        with keyboard_interrupt_after(0.05):
+            fetch_all(eng, "SELECT :t REGEXP '[ab]*a[ab]{20}c' AS m", {"t": text})
+    assert time.process_time() - start < 3.0
+    # the in-memory database and the operator are as they were
+    assert fetch_all(eng, "SELECT body REGEXP '^pump' AS m FROM note", {}) == [{"m": 1}]
+
+
+# ---- virtual tables on a file database ----
+
+VIRTUAL_TABLES = {
+    "rtree": ("CREATE VIRTUAL TABLE v USING rtree(id, minx, maxx, miny, maxy)",
+              ["INSERT INTO v VALUES (1, 0, 1, 0, 1)", "INSERT INTO v VALUES (2, 2, 5, 2, 5)",
+               "INSERT INTO v VALUES (3, -4, -1, 0, 9)"],
+              "SELECT id FROM v WHERE minx >= 0 AND maxy <= 5 ORDER BY id"),
+    "rtree_i32": ("CREATE VIRTUAL TABLE v USING rtree_i32(id, minx, maxx)",
+                  ["INSERT INTO v VALUES (1, 0, 10)", "INSERT INTO v VALUES (2, 20, 30)"],
+                  "SELECT id FROM v WHERE maxx > 15"),
+    "fts3": ("CREATE VIRTUAL TABLE v USING fts3(body)", ["INSERT INTO v VALUES ('bearing seized')"],
+             "SELECT body FROM v WHERE v MATCH 'bearing'"),
+    "fts4": ("CREATE VIRTUAL TABLE v USING fts4(body)", ["INSERT INTO v VALUES ('bearing seized')"],
+             "SELECT snippet(v) AS s FROM v WHERE v MATCH 'seized'"),
+    "fts5": ("CREATE VIRTUAL TABLE v USING fts5(body)", ["INSERT INTO v VALUES ('bearing seized')"],
+             "SELECT highlight(v, 0, '[', ']') AS h FROM v('bearing')"),
+    "geopoly": ("CREATE VIRTUAL TABLE v USING geopoly()",
+                ["INSERT INTO v(_shape) VALUES ('[[0,0],[1,0],[0.5,1],[0,0]]')"],
+                "SELECT rowid FROM v WHERE geopoly_overlap(_shape, '[[0,0],[2,0],[2,2],[0,0]]')"),
+}
+
+
+def _file_database(tmp_path, module):
+    create, inserts, _ = VIRTUAL_TABLES[module]
+    path = tmp_path / f"{module}.db"
+    made = sqlite3.connect(path)
+    try:
+        made.execute(create)
+    except sqlite3.OperationalError as e:
+        made.close()
+        pytest.skip(f"this SQLite has no {module}: {e}")
+    for sql in inserts:
+        made.execute(sql)
+    made.commit()
+    made.close()
+    return path
+
+
+def _state(path):
+    return path.read_bytes(), os.stat(path).st_mtime_ns, sorted(p.name for p in path.parent.iterdir())
+
+
+@pytest.mark.parametrize("module", list(VIRTUAL_TABLES))
+def test_a_virtual_table_reads_on_a_file_database_as_in_memory(tmp_path, module):
+    # The R*Tree module prepares its writes to its own tables when a
+    # connection first meets the table; the guard refused them ("would
+    # change the database"), while the in-memory engine, whose connection
+    # created the table, answered.
+    create, inserts, query = VIRTUAL_TABLES[module]
+    path = _file_database(tmp_path, module)
+    memory = connect()
+    try:
+        with memory.begin() as conn:
+            for sql in [create, *inserts]:
+                conn.exec_driver_sql(sql)
+        expected = fetch_all(memory, query, {})
+    finally:
+        memory.dispose()
+    assert expected
+    before = _state(path)
+    eng = connect(f"sqlite:///{path}")
+    try:
+        for _ in range(2):  # a fresh connection, then the same one with the table connected
+            assert fetch_all(eng, query, {}) == expected
+    finally:
+        eng.dispose()
+    assert _state(path) == before  # not a byte written, no journal left
+
+
+@pytest.mark.parametrize("sql", [
+    "INSERT INTO v VALUES (9, 0, 1, 0, 1)",
+    "UPDATE v SET minx = 5 WHERE id = 1",
+    "DELETE FROM v",
+    "DELETE FROM v_node",
+    "REPLACE INTO v_rowid VALUES (1, 1)",
+    "WITH w AS (SELECT 1) INSERT INTO v SELECT 9, 0, 1, 0, 1 FROM w",
+])
+def test_writing_through_an_rtree_table_is_still_refused(tmp_path, sql):
+    path = _file_database(tmp_path, "rtree")
+    before = _state(path)
+    eng = connect(f"sqlite:///{path}")
+    try:
+        fetch_all(eng, "SELECT id FROM v ORDER BY id", {})  # the table is connected
+        assert _refused(eng, sql).startswith("fetch_all only reads; the statement would ")
+        assert fetch_all(eng, "SELECT count(*) AS n FROM v", {}) == [{"n": 3}]
+    finally:
+        eng.dispose()
+    assert _state(path) == before
+
+
+def test_a_full_text_function_that_writes_its_tables_is_still_refused(tmp_path):
+    # optimize() merges the index's segments: a write of the shadow tables
+    # made while the query runs, not while the table is connected
+    path = _file_database(tmp_path, "fts4")
+    before = _state(path)
+    eng = connect(f"sqlite:///{path}")
+    try:
+        assert _refused(eng, "SELECT optimize(v) AS o FROM v LIMIT 1").startswith("fetch_all only reads;")
+        assert fetch_all(eng, "SELECT count(*) AS n FROM v WHERE v MATCH 'bearing'", {}) == [{"n": 1}]
+    finally:
+        eng.dispose()
+    assert _state(path) == before
+
+
+def test_only_the_tables_sqlite_lists_as_a_virtual_tables_own_are_prepared_for_writing(tmp_path):
+    # A read refused only for writes to a virtual table's own tables connects
+    # that table and runs again; an ordinary table named like one (v_node
+    # beside a plain v), or any other refusal beside, keeps the refusal.
+    plain = tmp_path / "plain.db"
+    with sqlite3.connect(plain) as made:
+        made.execute("CREATE TABLE v (id INTEGER)")
+        made.execute("CREATE TABLE v_node (id INTEGER)")
+    made.close()
+    rtree = _file_database(tmp_path, "rtree")
+    for path, writes, connected in [(plain, [("main", "v_node")], False),
+                                    (rtree, [("main", "v_node"), None], False),
+                                    (rtree, [("temp", "v_node")], False),
+                                    (rtree, [("main", "v_node")], True)]:
+        raw = sqlite3.connect(path)
+        try:
+            raw.execute("PRAGMA query_only = ON")
+            assert _sqlite._connect_virtual_tables(raw, writes) is connected
+            guard = _sqlite._ReadGuard()
+            raw.set_authorizer(guard)
+            raw.execute("SELECT count(*) FROM v").fetchall() if connected else None
+            assert guard.refused == []
+        finally:
+            raw.close()
