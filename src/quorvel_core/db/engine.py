@@ -10,73 +10,108 @@ afterwards, and returns the rows as dicts.
 It only reads. Before anything is sent, the text is read as the server will
 read it (comments, quoted names, string literals with their escapes and
 dollar quotes): it must hold exactly one statement, and that statement must
-be a query (SELECT, WITH ... SELECT, VALUES, TABLE; on SQLite also a PRAGMA
-that reads and EXPLAIN). Everything else is refused before the server sees
-it, with the reason: several statements, a statement of another kind (COPY,
-CHECKPOINT, SET, DISCARD, a transaction command, ...), a WITH whose parts
-change rows, SELECT ... INTO, SELECT ... FOR UPDATE or FOR SHARE, and on
-PostgreSQL a call of a server function known to act outside the transaction
-or on the server's files (signalling or ending sessions, advisory locks,
-reloading the configuration, reading, listing, describing or writing server
-files, large objects, changing settings, running a query given as text),
-whether its name is written plainly, quoted, in any case or with its schema.
-A name written with Unicode escapes (U&"...") is refused, whatever it
-names, and so is an escape string (E'...') followed by another string, which
-the server may read as more of it.
+be a query (SELECT, WITH ... SELECT, VALUES, TABLE, EXPLAIN of one without
+ANALYZE; on SQLite also a PRAGMA that reads). Everything else is refused
+before the server sees it, with the reason: several statements, a statement
+of another kind (COPY, CHECKPOINT, SET, DISCARD, a transaction command,
+...), a WITH whose parts change rows, SELECT ... INTO, SELECT ... FOR UPDATE
+or FOR SHARE, and on PostgreSQL a call of a server function known to act
+outside the transaction or on the server's files (signalling or ending
+sessions, advisory locks, reloading the configuration, reading, listing,
+describing or writing server files, large objects, changing settings,
+running a query given as text), whether its name is written plainly,
+quoted, in any case or with its schema, and XMLTABLE. A name written with
+Unicode escapes (U&"...") is refused, whatever it names, and so is an escape
+string (E'...') followed by another string, which the server may read as
+more of it. A column may be named update or delete.
 
-On PostgreSQL what the query calls is then judged by the server's own
-catalogue, in the read's transaction and before the query runs: every
-function and operator the text names, resolved as the server resolves them
-(search path, schema, case, the overloads whose number of arguments fits),
-and every function it reaches without naming it (through the views it
-reads, view within view, the tables' row security policies and the
-relations these read, the tables that inherit from those it reads, the
-wrapper of a foreign table, the default arguments of every function it
-reaches, aggregates' steps, the commutators and negators the planner may
-put in place of an operator, and the database's own casts, types, domains,
-operators and operator families). A function the catalogue marks VOLATILE
-is refused, apart from a few that only read and leave nothing behind
-(random(), clock_timestamp(), timeofday(), gen_random_uuid(), pg_sleep()),
-and so is one that runs a query given as text or one the check cannot see
-(ts_rewrite(tsquery, text), ts_stat, query_to_xml, table_to_xml, and the
-extensions' crosstab, connectby and xpath_table), one that reads or
-describes the data directory (pg_tablespace_location, pg_relation_filepath)
-or one that takes a transaction id (txid_current), known by its entry point
-in the server or in the extension's library, so by any name. A foreign
-table is read through its wrapper, which the catalogue marks VOLATILE in
-the wrappers shipped with the server (a file wrapper may run a program, a
-PostgreSQL wrapper keeps a connection to another server open on the
-session): reading one is refused. Plain reads, joins, aggregates, window
-functions and the usual text, date and number functions run as before.
+On PostgreSQL what the query can reach is then judged by the server's own
+catalogue, before the query runs: every function and operator the text
+names or uses without naming (= in IN, the comparisons of BETWEEN, LIKE),
+resolved as the server resolves them (search path, schema, case, the
+overloads whose number of arguments fits); what the views it reads run,
+view within view, and the row security policies that apply to its reads,
+the tables that inherit from those it reads, the wrapper of a foreign table,
+what the default arguments of the functions it reaches call, aggregates'
+steps, the commutators and negators the planner may put in place of an
+operator, read off the server's parsed form of each (never its text); a
+domain's checks where a value is coerced to the domain; the database's own
+casts where their two types meet, its operators where their operand types
+occur, its input and output functions of the types that occur and the
+members of the operator families that sorting, grouping and the indexes of
+the tables read use. Objects of the database's own that the query does not
+reach refuse nothing. A function the catalogue marks VOLATILE is refused,
+apart from a few that only read and leave nothing behind (random(),
+clock_timestamp(), timeofday(), gen_random_uuid(), pg_sleep() and its SQL
+forms, the sizes of a relation's files), and so is one that runs a query
+given as text or one the check cannot see (ts_rewrite(tsquery, text),
+ts_stat, query_to_xml, table_to_xml, and the extensions' crosstab,
+connectby and xpath_table), one that reads or describes the data directory
+(pg_tablespace_location, pg_relation_filepath), one that takes a
+transaction id (txid_current), and one that the server computes without
+looking for its cancellation, which no time limit stops (the XML library's
+XPath: xpath, xpath_exists, XMLEXISTS, and the extension's XPath and XSLT
+functions), known by its entry point in the server or in the extension's
+library, so by any name. A foreign table is read through its wrapper, which
+the catalogue marks VOLATILE in the wrappers shipped with the server:
+reading one is refused. Plain reads, joins, aggregates, window functions and
+the usual text, date and number functions run as before.
+
+The judgement costs a small multiple of a plain read, whatever the database
+holds: it runs, while the read's transaction starts, on a session the
+engine keeps for it (one of its connections taken out of its pool, one per
+thread that reads at a time, at most four kept idle), where the checks stay
+prepared; and a text read again while no transaction of the cluster has
+committed since its judgement is not judged again (``bench/reader_cost.py``
+measures both). The read itself is never prepared: no statement or plan of a
+read stays on the pooled session. A read whose session resolves names
+otherwise than the engine's (another role or search path, temporary objects
+made on it) is judged on its own session.
 
 On SQLite an authorizer lets the statement only read (no ATTACH or DETACH,
 no PRAGMA that sets a value or acts, no transaction command) and call no
 function whose effect outlives it (fts3_tokenizer, which registers a
 tokenizer on the connection or gives its address, load_extension, fts5(),
 and whatever else the library marks for direct use only), so that nothing
-it does outlives the call on a connection that others use next.
+it does outlives the call on a connection that others use next. Virtual
+tables (R*Tree, full text) read on file databases as in memory: when a
+connection first meets one, the engine connects it and lets through only the
+writes its module prepares on its own internal tables, which never run;
+writing through them stays refused. ``REGEXP`` takes Python's
+regular-expression syntax and answers as ``re.search`` does, but it is
+matched by RE2 in time proportional to the text, and other threads keep
+running while it matches; patterns that only a backtracking matcher can
+handle (backreferences, lookahead and lookbehind, conditional groups,
+possessive quantifiers, atomic groups) are refused with a ``ValueError``
+that names the construct, and so are arguments of mismatched kinds.
 
 Each read runs within a time limit, ``STATEMENT_TIMEOUT`` seconds
-(PostgreSQL's ``statement_timeout`` for the transaction; on SQLite a
-progress handler, which also answers Ctrl-C and leaves the database as it
-was). SQLite consults the handler between the steps of its program, and one
-call of a function is one step: a function given texts of millions of
-characters (instr, replace, REGEXP with a pattern that backtracks) runs to
-its end before the read stops. On PostgreSQL a computation that does not
-look for the server's cancellation (the XML library's, say) runs on past
-``statement_timeout``: the engine stops waiting for it a second and a tenth
-of the limit after the limit, and drops the connection (the server ends
-that session when the computation returns). On PostgreSQL the session's
-advisory locks are released and its random generator reseeded before the
-connection goes back to the pool, in case a function of the database's own
-did more than its catalogue entry says.
+(PostgreSQL's ``statement_timeout`` for the transaction, with JIT
+compilation off, which looks for no cancellation while it compiles; on
+SQLite a progress handler, which also answers Ctrl-C and leaves the database
+as it was). SQLite consults the handler between the steps of its program,
+and one call of a function is one step: a function given texts of millions
+of characters (instr, replace, REGEXP) runs to its end before the read
+stops. On PostgreSQL a read the server does not stop at the limit is
+cancelled a second and a tenth of the limit after it, and its connection
+dropped. The session's advisory locks are released and its random
+generator reseeded before the connection goes back to the pool, in case a
+function of the database's own did more than its catalogue entry says.
 
+What the time limit does not bound, the server's settings do, for the role
+the engine connects as: ``temp_file_limit`` the temporary files one read may
+write (a sort or hash of a large join can write gigabytes within seconds),
+the operating system's or the server's memory limits what one backend may
+take (one ``array_agg`` over a large table grew a backend by gigabytes in
+seconds; ``work_mem`` does not bound it), and ``max_connections`` the
+sessions (each engine holds its pool's connections and its judging ones).
 What a function of the database's own does inside its body is governed by
 its catalogue entry and by the privileges of the role the engine connects
-as. Connect the reader with a role that can only read the tables it needs
-(for example a role with SELECT on them and membership in
-``pg_read_all_data``, not a superuser); then no statement it sends can
-change anything.
+as; a function declared SECURITY DEFINER runs with its owner's rights, and
+one also declared STABLE or IMMUTABLE is let through. Connect the reader
+with a role that can only read the tables it needs (for example a role with
+SELECT on them and membership in ``pg_read_all_data``, not a superuser);
+then no statement it sends can change anything.
 
 Every engine that ``connect`` returns may be shared between threads. File
 SQLite and PostgreSQL engines give each caller a connection of its own from
@@ -86,7 +121,9 @@ the whole read (the read-only switch, the query and the rollback) and a
 writer for its whole transaction, and the others wait their turn. A thread
 that asks for the connection while it still holds it (an engine connection
 or transaction left open around a read) is refused with ``RuntimeError``,
-where waiting would never end.
+where waiting would never end. The texts read lately are kept, read, for the
+next read of the same text (at most 256 texts and 4 million characters in
+all; longer texts are read again each time).
 
 SQLAlchemy is imported at the first call, so importing a reader that binds
 ``fetch_all`` stays cheap.
@@ -245,33 +282,39 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
     ValueError
         Before anything is sent: when the text holds no statement or more
         than one, a string, quoted name or comment left open, or a statement
-        that is not a query (SELECT, WITH ... SELECT, VALUES, TABLE; on
-        SQLite also PRAGMA and EXPLAIN): COPY, CHECKPOINT, SET, DISCARD, a
-        transaction command and the like, a WITH whose parts insert, update,
-        delete or merge, SELECT ... INTO, SELECT ... FOR UPDATE or FOR
-        SHARE, and on PostgreSQL a call of a server function known to act
-        outside the transaction or on the server's files (pg_terminate_backend,
-        pg_cancel_backend, the advisory locks, pg_reload_conf, pg_read_file,
-        pg_ls_dir, pg_stat_file, lo_import, lo_export, set_config, nextval,
-        query_to_xml, ...), quoted or schema-qualified names included; a name
-        written with Unicode escapes (U&"..."), whatever it names; an escape
-        string (E'...') followed by another string. Then, on PostgreSQL, a
-        query that would call, named or not, a function the server's
-        catalogue marks VOLATILE (setseed, pg_nextoid, pg_export_snapshot,
+        that is not a query (SELECT, WITH ... SELECT, VALUES, TABLE, EXPLAIN
+        of one without ANALYZE; on SQLite also PRAGMA): COPY, CHECKPOINT,
+        SET, DISCARD, a transaction command and the like, a WITH whose parts
+        insert, update, delete or merge, SELECT ... INTO, SELECT ... FOR
+        UPDATE or FOR SHARE, and on PostgreSQL a call of a server function
+        known to act outside the transaction or on the server's files
+        (pg_terminate_backend, pg_cancel_backend, the advisory locks,
+        pg_reload_conf, pg_read_file, pg_ls_dir, pg_stat_file, lo_import,
+        lo_export, set_config, nextval, query_to_xml, ...), quoted or
+        schema-qualified names included, and XMLTABLE; a name written with
+        Unicode escapes (U&"..."), whatever it names; an escape string
+        (E'...') followed by another string. Then, on PostgreSQL, a query
+        that would call, named or not, a function the server's catalogue
+        marks VOLATILE (setseed, pg_nextoid, pg_export_snapshot,
         brin_summarize_new_values, gin_clean_pending_list, the pg_control_*
         functions, a function of the database's own declared so, a foreign
         table's wrapper, ...; not random, clock_timestamp, timeofday,
-        gen_random_uuid or pg_sleep), or one that runs a query given as text
-        or unseen (ts_rewrite(tsquery, text), ts_stat, table_to_xml,
-        crosstab, ...), reads or describes the data directory
-        (pg_tablespace_location, pg_relation_filepath) or takes a
-        transaction id (txid_current). On SQLite, a statement that does more
-        than read: ATTACH, DETACH, a PRAGMA that sets a value or acts
-        (incremental_vacuum, optimize, wal_checkpoint, shrink_memory), a call
-        of fts3_tokenizer, load_extension or fts5. A statement that returns
-        no rows. A read that runs longer than ``STATEMENT_TIMEOUT`` seconds
-        (on PostgreSQL, a read the server does not stop at the limit is given
-        up a second and a tenth of the limit later, its connection dropped).
+        gen_random_uuid, pg_sleep and its SQL forms or the sizes of a
+        relation's files), or one that runs a query given as text or unseen
+        (ts_rewrite(tsquery, text), ts_stat, table_to_xml, crosstab, ...),
+        reads or describes the data directory (pg_tablespace_location,
+        pg_relation_filepath), takes a transaction id (txid_current) or
+        computes past any time limit (xpath, xpath_exists, XMLEXISTS, the
+        xml2 extension's XPath and XSLT functions). On SQLite, a statement
+        that does more than read: ATTACH, DETACH, a PRAGMA that sets a value
+        or acts (incremental_vacuum, optimize, wal_checkpoint,
+        shrink_memory), a call of fts3_tokenizer, load_extension or fts5; a
+        REGEXP pattern that only a backtracking matcher can match, or
+        REGEXP arguments of mismatched kinds. A statement that returns no
+        rows. A read that runs longer than ``STATEMENT_TIMEOUT`` seconds (on
+        PostgreSQL, a read the server does not stop at the limit is
+        cancelled a second and a tenth of the limit later, its connection
+        dropped).
     TypeError
         When sql is not a str or params not a mapping.
     RuntimeError
@@ -286,17 +329,20 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
     -----
     The statement runs in a read-only transaction that is rolled back
     afterwards: SQLite's ``query_only`` setting plus an authorizer that lets
-    the statement only read, PostgreSQL's ``SET TRANSACTION READ ONLY`` with
-    the statement sent as a prepared statement, which the server parses as
-    exactly one command, after a look-up in the server's catalogue of what
-    it calls (one more round trip, planned once per connection). On
-    PostgreSQL the session's advisory locks are released and its random
-    generator reseeded before the connection goes back to the pool.
+    the statement only read; on PostgreSQL ``BEGIN READ ONLY``, without JIT
+    compilation, the statement sent alone with the extended protocol (which
+    the server parses as exactly one command) and never prepared, once what
+    it can reach has been judged by the server's catalogue (on a session the
+    engine keeps for that, while the read's transaction starts; again only
+    when a transaction of the cluster has committed since the text was last
+    judged). On PostgreSQL the session's advisory locks are released and its
+    random generator reseeded before the connection goes back to the pool.
 
     What a function of the database's own does inside its body is governed
     by its catalogue entry and the privileges of the role the engine
     connects as. Connect with a role that may only read the tables the
-    reader needs, never a superuser.
+    reader needs, never a superuser; the module's overview says which
+    server settings bound what the time limit does not.
     """
     if not isinstance(sql, str):
         raise TypeError(f"sql must be a str (one SQL query), not {type(sql).__name__}")
