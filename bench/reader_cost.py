@@ -15,9 +15,10 @@ rows read a view of the database's own and a table whose column has the
 domain's type, where the check follows what the query reaches.
 
 A text read again while no transaction of the cluster has committed since
-its judgement is not judged again; the second table (`--busy`, on by
-default) repeats the measurement while another session commits a write
-every millisecond, so that every read is judged.
+its judgement is not judged again; the second table (left out with
+`--quiet-only`) repeats the measurement while another process commits a
+write every millisecond, so that every read is judged anew: what a
+judgement costs.
 """
 import argparse
 import statistics
@@ -125,7 +126,7 @@ with eng.connect() as conn:
         self.commits = int(lines[-1]) if lines else 0
 
 
-def measure(url, repeat):
+def measure(url, repeat, note):
     plain_eng = sa.create_engine(url)
     eng = connect(url)
     print(f"{'query':32} {'plain ms':>9} {'fetch_all ms':>13} {'ratio':>6}")
@@ -158,7 +159,7 @@ def measure(url, repeat):
         pa, pb = statistics.median(a) * 1e3, statistics.median(b) * 1e3
         worst = max(worst, pb / pa)
         print(f"{label:32} {pa:9.3f} {pb:13.3f} {pb / pa:6.2f}")
-    print(f"largest ratio {worst:.2f} (target at most 4)")
+    print(f"largest ratio {worst:.2f} ({note})")
     eng.dispose()
     plain_eng.dispose()
 
@@ -173,11 +174,11 @@ def main():
     def both(url):
         build(url)
         print("\na quiet cluster:")
-        measure(url, args.repeat)
+        measure(url, args.repeat, "target at most 4")
         if not args.quiet_only:
             print("\nwith another session committing a write every millisecond:")
             with Writer(url) as writer:
-                measure(url, args.repeat)
+                measure(url, args.repeat, "every read judged anew")
             print(f"(some {writer.commits} commits meanwhile)")
 
     if args.url:
