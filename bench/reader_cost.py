@@ -55,7 +55,8 @@ QUERIES = [
      "AND deleted_at IS NULL AND asset_class = :c AND level = 'Equipment' ORDER BY tag", {"t": 1, "c": "pump"}),
     ("work orders of an asset", "SELECT requested_at FROM work_order WHERE tenant_id = :t AND asset_id = :a "
      "AND deleted_at IS NULL AND wo_type = 'CM' ORDER BY requested_at", {"t": 1, "a": 7}),
-    ("join and count", "SELECT a.asset_class, count(w.id) AS n FROM asset AS a JOIN work_order AS w ON w.asset_id = a.id "
+    ("join and count", "SELECT a.asset_class, count(w.id) AS n FROM asset AS a "
+     "JOIN work_order AS w ON w.asset_id = a.id "
      "WHERE a.tenant_id = :t GROUP BY a.asset_class ORDER BY a.asset_class", {"t": 1}),
     ("a view of the database's own", "SELECT id, tag FROM pump WHERE id < :n ORDER BY id", {"n": 20}),
     ("a column of the domain's type", "SELECT id, tag FROM tagged WHERE id < :n ORDER BY id", {"n": 20}),

@@ -88,6 +88,12 @@ UNTOUCHED = {
          "DROP FUNCTION tag_of(text)"),
         ("CREATE CAST (text AS tag_t) WITH FUNCTION tag_of(text) AS IMPLICIT", "DROP CAST (text AS tag_t)"),
     ],
+    # a cast between two of the server's types that only a text casting to
+    # integer applies, though the reads hold both types
+    "an explicit cast between the server's types": [
+        ("CREATE FUNCTION int_of(text) RETURNS int LANGUAGE sql AS 'SELECT length($1)'", "DROP FUNCTION int_of(text)"),
+        ("CREATE CAST (text AS int) WITH FUNCTION int_of(text)", "DROP CAST (text AS int)"),
+    ],
     "a domain whose check calls a volatile function": [
         ("CREATE FUNCTION is_tag(text) RETURNS bool LANGUAGE sql AS 'SELECT $1 ~ ''^[A-Z]-[0-9]+$'''",
          "DROP FUNCTION is_tag(text)"),
@@ -166,10 +172,17 @@ def test_a_domain_whose_check_acts_is_refused_where_a_value_is_coerced_to_it(pg,
     ("SELECT a = b AS same FROM (SELECT ROW('x')::tag_t AS a, ROW('y')::tag_t AS b) AS s",
      "call tag_eq(tag_t,tag_t) through the operator =(tag_t,tag_t)"),
     # the cast, where its two types meet
-    ("SELECT CAST('x'::text AS tag_t) AS t", "call tag_of(text) without naming it, through the cast from text to tag_t"),
+    ("SELECT CAST('x'::text AS tag_t) AS t",
+     "call tag_of(text) without naming it, through the cast from text to tag_t"),
+    # an explicit cast where the text casts to its type
+    ("SELECT tag::integer AS n FROM asset",
+     "call int_of(text) without naming it, through the cast from text to integer"),
+    ("SELECT CAST(tag AS int4) AS n FROM asset", "call int_of(text) without naming it, through the cast from text to "
+     "integer"),
 ])
 def test_what_a_query_does_reach_of_them_is_still_judged(pg, made, sql, says):
-    made(*UNTOUCHED["an operator = on a type of its own"], *UNTOUCHED["a cast with a function of its own"][1:])
+    made(*UNTOUCHED["an operator = on a type of its own"], *UNTOUCHED["a cast with a function of its own"][1:],
+         *UNTOUCHED["an explicit cast between the server's types"])
     text = refused(pg, sql)
     assert says in text, text
 

@@ -43,7 +43,8 @@ without writing them), closed under what leads where:
 - a type: of the database's own, its element, base, range and field types,
   its input and output functions, and, where a value is coerced to it (the
   text names it, a function or operator takes it), a domain's checks;
-- a cast of the database's own where both its types occur, and the support
+- a cast of the database's own from a type that occurs to one the text
+  casts to (an implicit cast: where both its types occur), and the support
   functions and operators of the database's own in the operator families
   that sorting, grouping, hashing and the indexes of the relations read use,
   where their types occur.
@@ -534,7 +535,8 @@ roots (cls, oid, target, rk, ro) AS (
 # XMLTABLE (a table function that is not JSON_TABLE) as the function 0. The
 # server's dependency records are read off the same trees but leave out its
 # own objects, the functions that act among them.
-_USES = r"""SELECT CASE f.name WHEN 'relid' THEN 1259 WHEN 'opno' THEN 2617 WHEN 'eqop' THEN 2617 WHEN 'sortop' THEN 2617
+_USES = r"""SELECT CASE f.name WHEN 'relid' THEN 1259
+                              WHEN 'opno' THEN 2617 WHEN 'eqop' THEN 2617 WHEN 'sortop' THEN 2617
                               WHEN 'opnos' THEN 2617 WHEN 'funcid' THEN 1255 WHEN 'aggfnoid' THEN 1255
                               WHEN 'winfnoid' THEN 1255 ELSE 1247 END::oid AS cls,
                    o.value::oid AS oid, f.name IN ('resulttype', 'consttype') AS target
@@ -667,13 +669,15 @@ _CLOSURE = """reach (cls, oid, target, rk, ro) AS (
 # then be read as the other), or of a name the server has no operator of;
 # and those reached, with their commutators and negators. Every function
 # reached, with its route: those reached, those of these operators, those
-# of the database's own casts between two types that occur, and those of
+# of the database's own casts from a type that occurs to one the text casts
+# to (an implicit cast: to one that occurs), and those of
 # the database's own members of the operator families the query may use on
 # the types that occur (the default sorting and hashing classes of those
 # types, the classes of the indexes and partition keys of the relations
 # read).
 _FUNCTIONS = """types AS MATERIALIZED (
-    SELECT array_agg(DISTINCT oid) AS a FROM (
+    SELECT array_agg(DISTINCT oid) AS a,
+           (SELECT array_agg(oid) FROM roots WHERE cls = 1247 AND target) AS written FROM (
         SELECT oid FROM reach WHERE cls = 1247
         UNION ALL
         SELECT o.oprresult FROM refs, jsonb_array_elements_text(refs.j -> 'written') AS w (name),
@@ -706,7 +710,8 @@ functions (fn, rk, ro) AS (
     WHERE s.fn <> 0
     UNION ALL
     SELECT c.castfunc, 'cast', c.oid FROM types, pg_cast c
-    WHERE c.oid >= 16384 AND c.castfunc <> 0 AND c.castsource = ANY (types.a) AND c.casttarget = ANY (types.a)
+    WHERE c.oid >= 16384 AND c.castfunc <> 0 AND c.castsource = ANY (types.a)
+      AND (c.castcontext = 'i' AND c.casttarget = ANY (types.a) OR c.casttarget = ANY (types.written))
     UNION ALL
     SELECT m.fn, 'family', f.oid FROM types, (
         SELECT c.opcfamily AS oid FROM types, pg_opclass c
@@ -788,7 +793,8 @@ rels AS MATERIALIZED (
         SELECT c.* FROM pg_class c WHERE c.oid = to_regclass(x.name) OFFSET 0) AS c
 ),
 occurring AS MATERIALIZED (
-    SELECT to_regtype(x.name) AS t, x.target FROM refs, jsonb_to_recordset(refs.j -> 'types') AS x (name text, target bool)
+    SELECT to_regtype(x.name) AS t, x.target
+    FROM refs, jsonb_to_recordset(refs.j -> 'types') AS x (name text, target bool)
     UNION ALL
     SELECT a.atttypid, false FROM rels r CROSS JOIN LATERAL (
         SELECT a.atttypid FROM pg_attribute a WHERE a.attrelid = r.oid AND a.attnum > 0 AND NOT a.attisdropped
@@ -797,7 +803,8 @@ occurring AS MATERIALIZED (
     SELECT unnest(n.proargtypes::oid[] || n.prorettype), false FROM named n
 ),
 g AS MATERIALIZED (
-    SELECT array_agg(DISTINCT t) AS a, coalesce(bool_or(t >= 16384 AND target), false) AS owned FROM (
+    SELECT array_agg(DISTINCT t) AS a, coalesce(bool_or(t >= 16384 AND target), false) AS owned,
+           (SELECT array_agg(t) FROM occurring WHERE target) AS written FROM (
         SELECT t, target FROM occurring
         UNION ALL
         SELECT o.oprresult, false FROM refs, jsonb_array_elements_text(refs.j -> 'written') AS w (name),
@@ -837,7 +844,9 @@ SELECT pg_current_snapshot()::text, NOT (
                  AND EXISTS (SELECT FROM pg_operator c JOIN pg_proc p ON p.oid IN (c.oprcode, c.oprrest, c.oprjoin)
                              WHERE c.oid IN (o.oid, o.oprcom, o.oprnegate) AND {_MAYBE_REFUSED} OFFSET 0))
     OR EXISTS (SELECT FROM pg_cast c JOIN pg_proc p ON p.oid = c.castfunc
-               WHERE c.oid >= 16384 AND c.castsource = ANY (g.a) AND c.casttarget = ANY (g.a) AND {_MAYBE_REFUSED})
+               WHERE c.oid >= 16384 AND c.castsource = ANY (g.a)
+                 AND (c.castcontext = 'i' AND c.casttarget = ANY (g.a) OR c.casttarget = ANY (g.written))
+                 AND {_MAYBE_REFUSED})
     OR EXISTS (SELECT FROM (
                    SELECT c.opcfamily AS oid FROM pg_opclass c
                    WHERE c.opcdefault AND c.opcmethod IN (403, 405) AND c.opcintype = ANY (g.a)

@@ -26,36 +26,37 @@ string (E'...') followed by another string, which the server may read as
 more of it. A column may be named update or delete.
 
 On PostgreSQL what the query can reach is then judged by the server's own
-catalogue, before the query runs: every function and operator the text
-names or uses without naming (= in IN, the comparisons of BETWEEN, LIKE),
-resolved as the server resolves them (search path, schema, case, the
-overloads whose number of arguments fits); what the views it reads run,
-view within view, and the row security policies that apply to its reads,
-the tables that inherit from those it reads, the wrapper of a foreign table,
-what the default arguments of the functions it reaches call, aggregates'
-steps, the commutators and negators the planner may put in place of an
-operator, read off the server's parsed form of each (never its text); a
-domain's checks where a value is coerced to the domain; the database's own
-casts where their two types meet, its operators where their operand types
-occur, its input and output functions of the types that occur and the
-members of the operator families that sorting, grouping and the indexes of
-the tables read use. Objects of the database's own that the query does not
-reach refuse nothing. A function the catalogue marks VOLATILE is refused,
-apart from a few that only read and leave nothing behind (random(),
-clock_timestamp(), timeofday(), gen_random_uuid(), pg_sleep() and its SQL
-forms, the sizes of a relation's files), and so is one that runs a query
-given as text or one the check cannot see (ts_rewrite(tsquery, text),
-ts_stat, query_to_xml, table_to_xml, and the extensions' crosstab,
-connectby and xpath_table), one that reads or describes the data directory
-(pg_tablespace_location, pg_relation_filepath), one that takes a
-transaction id (txid_current), and one that the server computes without
-looking for its cancellation, which no time limit stops (the XML library's
-XPath: xpath, xpath_exists, XMLEXISTS, and the extension's XPath and XSLT
-functions), known by its entry point in the server or in the extension's
-library, so by any name. A foreign table is read through its wrapper, which
-the catalogue marks VOLATILE in the wrappers shipped with the server:
-reading one is refused. Plain reads, joins, aggregates, window functions and
-the usual text, date and number functions run as before.
+catalogue, before the query runs: every function and operator the text names
+or uses without naming (= in IN, the comparisons of BETWEEN, LIKE), resolved
+as the server resolves them (search path, schema, case, the overloads whose
+number of arguments fits); what the views it reads run, view within view,
+and the row security policies that apply to its reads, the tables that
+inherit from those it reads, the wrapper of a foreign table, what the
+default arguments of the functions it reaches call, aggregates' steps, the
+commutators and negators the planner may put in place of an operator, read
+off the server's parsed form of each (never its text); a domain's checks
+where a value is coerced to the domain; the database's own casts where their
+two types meet (an explicit one where the text casts to its type), its
+operators where their operand types occur, its input and output functions of
+the types that occur and the members of the operator families that sorting,
+grouping and the indexes of the tables read use. Objects of the database's
+own that the query does not reach refuse nothing. A function the catalogue
+marks VOLATILE is refused, apart from a few that only read and leave nothing
+behind (random(), clock_timestamp(), timeofday(), gen_random_uuid(),
+pg_sleep() and its SQL forms, the sizes of a relation's files), and so is
+one that runs a query given as text or one the check cannot see
+(ts_rewrite(tsquery, text), ts_stat, query_to_xml, table_to_xml, and the
+extensions' crosstab, connectby and xpath_table), one that reads or
+describes the data directory (pg_tablespace_location, pg_relation_filepath),
+one that takes a transaction id (txid_current), and one that the server
+computes without looking for its cancellation, which no time limit stops
+(the XML library's XPath: xpath, xpath_exists, XMLEXISTS, and the
+extension's XPath and XSLT functions), known by its entry point in the
+server or in the extension's library, so by any name. A foreign table is
+read through its wrapper, which the catalogue marks VOLATILE in the wrappers
+shipped with the server: reading one is refused. Plain reads, joins,
+aggregates, window functions and the usual text, date and number functions
+run as before.
 
 The judgement costs a small multiple of a plain read, whatever the database
 holds: it runs, while the read's transaction starts, on a session the
