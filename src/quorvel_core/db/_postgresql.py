@@ -146,9 +146,6 @@ _IMPLICIT_OPERATORS = {
     "natural": ("=",), "between": ("<", ">", "<=", ">="), "like": ("~~", "!~~"), "ilike": ("~~*", "!~~*"),
     "similar": ("~", "!~"),
 }
-# Words after which a bracketed list declares columns with their types
-# (f(...) AS t (a int, b text), XMLTABLE and JSON_TABLE's COLUMNS).
-_DECLARING = frozenset({"as", "columns"})
 # Calls whose AS names a type (CAST (x AS t), TREAT, XMLSERIALIZE, XMLCAST).
 _CASTING = frozenset({"cast", "treat", "xmlserialize", "xmlcast"})
 
@@ -1332,9 +1329,6 @@ def _fetch(raw: Any, checker: _Checker | None, judged: _Judged, sql: str, bound:
     finally:
         cut_off.disarm()
         _restore(raw, autocommit, reset)
-
-
-_NOT_JUDGED = object()
 
 
 def _reset(raw: Any) -> None:
