@@ -29,8 +29,9 @@ types in the places where a text names one, operators it writes or uses
 without writing them), closed under what leads where:
 
 - a function: its argument and result types; of the database's own, its
-  planner support, an aggregate's steps, and what its default arguments and
-  a body kept parsed call;
+  planner support, an aggregate's steps and, where an expression calls it,
+  what its default arguments call; what it does in its body is governed by
+  its own catalogue entry;
 - an operator of the database's own: its functions, its operand and result
   types, its commutator and negator (the planner may put them in its place);
   one is reached where the query uses its name and its operand types occur
@@ -479,10 +480,44 @@ _ENTRY = r"""CASE p.prolang WHEN 12 THEN p.prosrc
 #
 # Rows of what the query reaches (reach) are (cls, oid, target, rk, ro): the
 # object (its catalogue and oid); target, on a type, says that a value may
-# be coerced to it (a domain's checks then run); rk and ro, the route by
-# which a function is reached (the kind of object it is reached from and
-# that object's oid; none when the text names it), carried through the
-# objects between.
+# be coerced to it (a domain's checks then run), on a function that an
+# expression calls it (its default arguments may fill in the call; an
+# operator's, a cast's or a type's functions are called whole); rk and ro,
+# the route by which a function is reached (the kind of object it is reached
+# from and that object's oid; none when the text names it), carried through
+# the objects between.
+
+# What a stored expression uses, read off the server's parsed form of it
+# (the node tree it keeps for a view's query, a policy, a domain's check, a
+# default argument or a partition key; its fields are written ":name
+# value"): every function, aggregate and window function by its oid
+# (funcid, aggfnoid, winfnoid; marked as called, so that their own default
+# arguments are followed: a call's missing arguments are filled in when it
+# is planned), every operator (opno, opnos, eqop, sortop), every relation
+# (relid), every type a value is coerced to (resulttype, consttype) and the
+# result types of operators; and an
+# XMLTABLE (a table function that is not JSON_TABLE) as the function 0. The
+# server's dependency records are read off the same trees but leave out its
+# own objects, the functions that act among them.
+_USES = r"""SELECT CASE f.name WHEN 'relid' THEN 1259
+                              WHEN 'opno' THEN 2617 WHEN 'eqop' THEN 2617 WHEN 'sortop' THEN 2617
+                              WHEN 'opnos' THEN 2617 WHEN 'funcid' THEN 1255 WHEN 'aggfnoid' THEN 1255
+                              WHEN 'winfnoid' THEN 1255 ELSE 1247 END::oid AS cls,
+                   o.value::oid AS oid, f.name IN ('resulttype', 'consttype', 'funcid', 'aggfnoid', 'winfnoid') AS target
+            FROM unnest(string_to_array(t.tree, ':')) AS e (field)
+                 CROSS JOIN LATERAL (SELECT split_part(e.field, ' ', 1) AS name) AS f
+                 CROSS JOIN LATERAL (
+                SELECT split_part(e.field, ' ', 2) AS value WHERE f.name <> 'opnos'
+                UNION ALL
+                SELECT v FROM regexp_split_to_table(substring(e.field FROM '^opnos \(o ([0-9 ]+)\)'), ' ') AS v
+                WHERE f.name = 'opnos') AS o
+            WHERE f.name IN ('funcid', 'aggfnoid', 'winfnoid', 'opno', 'opnos', 'eqop', 'sortop', 'relid', 'resulttype',
+                             'consttype', 'opresulttype')
+              AND o.value ~ '^[1-9][0-9]*$'
+            UNION ALL
+            SELECT 1255, 0, false
+            WHERE strpos(t.tree, '{TABLEFUNC') > 0
+              AND (strpos(t.tree, ':functype ') = 0 OR strpos(t.tree, ':functype 0 ') > 0)"""
 
 # The functions each call names, as the server finds them: in the named
 # schema, or else along the search path (never in the temporary schema),
@@ -508,9 +543,12 @@ candidates AS (
         ORDER BY p.proargtypes, array_position(current_schemas(true), n.nspname)
         OFFSET 0) AS p
 ),
-roots (cls, oid, target, rk, ro) AS (
-    SELECT 1255::oid, x.oid, false, NULL::text COLLATE "C", NULL::oid FROM candidates x
+named AS MATERIALIZED (
+    SELECT DISTINCT x.oid FROM candidates x
     WHERE x.fits OR NOT x.exact AND NOT EXISTS (SELECT FROM candidates y WHERE y.i = x.i AND y.fits)
+),
+roots (cls, oid, target, rk, ro) AS (
+    SELECT 1255::oid, oid, true, NULL::text COLLATE "C", NULL::oid FROM named
     UNION
     SELECT 1259, r.oid, false, NULL, NULL FROM refs, jsonb_array_elements_text(refs.j -> 'relations') AS x (name),
                                                to_regclass(x.name) AS r (oid)
@@ -522,36 +560,6 @@ roots (cls, oid, target, rk, ro) AS (
 ),
 """
 
-# What a stored expression uses, read off the server's parsed form of it
-# (the node tree it keeps for a view's query, a policy, a domain's check, a
-# default argument, a function body or a partition key; its fields are
-# written ":name value"): every function, aggregate and window function by
-# its oid (funcid, aggfnoid, winfnoid), every operator (opno, opnos, eqop,
-# sortop), every relation (relid), every type a value is coerced to
-# (resulttype, consttype) and the result types of operators; and an
-# XMLTABLE (a table function that is not JSON_TABLE) as the function 0. The
-# server's dependency records are read off the same trees but leave out its
-# own objects, the functions that act among them.
-_USES = r"""SELECT CASE f.name WHEN 'relid' THEN 1259
-                              WHEN 'opno' THEN 2617 WHEN 'eqop' THEN 2617 WHEN 'sortop' THEN 2617
-                              WHEN 'opnos' THEN 2617 WHEN 'funcid' THEN 1255 WHEN 'aggfnoid' THEN 1255
-                              WHEN 'winfnoid' THEN 1255 ELSE 1247 END::oid AS cls,
-                   o.value::oid AS oid, f.name IN ('resulttype', 'consttype') AS target
-            FROM unnest(string_to_array(t.tree, ':')) AS e (field)
-                 CROSS JOIN LATERAL (SELECT split_part(e.field, ' ', 1) AS name) AS f
-                 CROSS JOIN LATERAL (
-                SELECT split_part(e.field, ' ', 2) AS value WHERE f.name <> 'opnos'
-                UNION ALL
-                SELECT v FROM regexp_split_to_table(substring(e.field FROM '^opnos \(o ([0-9 ]+)\)'), ' ') AS v
-                WHERE f.name = 'opnos') AS o
-            WHERE f.name IN ('funcid', 'aggfnoid', 'winfnoid', 'opno', 'opnos', 'eqop', 'sortop', 'relid', 'resulttype',
-                             'consttype', 'opresulttype')
-              AND o.value ~ '^[1-9][0-9]*$'
-            UNION ALL
-            SELECT 1255, 0, false
-            WHERE strpos(t.tree, '{TABLEFUNC') > 0
-              AND (strpos(t.tree, ':functype ') = 0 OR strpos(t.tree, ':functype 0 ') > 0)"""
-
 # Everything the query reaches, the closure of the roots under what leads
 # where. The server's own objects (oid below 16384) are fixed: only their
 # types are taken.
@@ -561,22 +569,20 @@ _CLOSURE = """reach (cls, oid, target, rk, ro) AS (
     SELECT s.* FROM reach n CROSS JOIN LATERAL (
         -- what a stored expression of the database's own uses: a view's
         -- query, a row security policy, a domain's check, a generated
-        -- column, a function's default arguments and body kept parsed, a
-        -- partitioned table's key
+        -- column, a partitioned table's key
         SELECT x.cls, x.oid, x.target,
-               CASE WHEN x.cls = 1255 THEN CASE n.cls WHEN 1255 THEN 'f' WHEN 1259 THEN 'partition' ELSE n.rk END END,
+               CASE WHEN x.cls = 1255 THEN CASE n.cls WHEN 1259 THEN 'partition' WHEN 1255 THEN 'f' ELSE n.rk END END,
                CASE WHEN x.cls = 1255 THEN CASE WHEN n.cls IN (1255, 1259) THEN n.oid ELSE n.ro END END
         FROM (SELECT CASE n.cls
                   WHEN 2618 THEN (SELECT w.ev_action::text FROM pg_rewrite w WHERE w.oid = n.oid)
                   WHEN 3256 THEN (SELECT p.polqual::text FROM pg_policy p WHERE p.oid = n.oid)
                   WHEN 2606 THEN (SELECT c.conbin::text FROM pg_constraint c WHERE c.oid = n.oid)
                   WHEN 2604 THEN (SELECT d.adbin::text FROM pg_attrdef d WHERE d.oid = n.oid)
-                  WHEN 1255 THEN (SELECT p.proargdefaults::text || ' ' || coalesce(p.prosqlbody::text, '')
-                                  FROM pg_proc p WHERE p.oid = n.oid)
                   WHEN 1259 THEN (SELECT t.partexprs::text FROM pg_partitioned_table t WHERE t.partrelid = n.oid)
+                  WHEN 1255 THEN (SELECT p.proargdefaults::text FROM pg_proc p WHERE p.oid = n.oid AND n.target)
                   END AS tree) AS t
              CROSS JOIN LATERAL (""" + _USES + """) AS x
-        WHERE n.oid >= 16384 AND n.cls IN (2618, 3256, 2606, 2604, 1255, 1259) AND t.tree IS NOT NULL
+        WHERE n.oid >= 16384 AND n.cls IN (2618, 3256, 2606, 2604, 1259, 1255) AND t.tree IS NOT NULL
         UNION ALL
         -- a relation: the types of its columns
         SELECT 1247, a.atttypid, false, NULL, NULL FROM pg_attribute a
@@ -873,9 +879,7 @@ SELECT CASE WHEN %(fn)s = 0 THEN 'XMLTABLE' ELSE %(fn)s::oid::regprocedure::text
                         FROM pg_policy p WHERE p.oid = %(ro)s)
     WHEN 'f' THEN (SELECT CASE WHEN p.prokind = 'a' THEN 'the aggregate '
                                WHEN p.prosupport = %(fn)s THEN 'the planner support of '
-                               WHEN p.proargdefaults::text ~ (':(funcid|opno|aggfnoid|winfnoid) ' || %(fn)s || ' ')
-                                    OR p.prosqlbody IS NULL THEN 'the defaults of '
-                               ELSE 'the body of ' END || p.oid::regprocedure FROM pg_proc p WHERE p.oid = %(ro)s)
+                               ELSE 'the defaults of ' END || p.oid::regprocedure FROM pg_proc p WHERE p.oid = %(ro)s)
     WHEN 'o' THEN 'the operator ' || %(ro)s::oid::regoperator
     WHEN 'foreign' THEN 'the foreign table ' || %(ro)s::oid::regclass
     WHEN 'partition' THEN 'the partition key of ' || %(ro)s::oid::regclass
