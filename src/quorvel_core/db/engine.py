@@ -32,7 +32,7 @@ as the server resolves them (search path, schema, case, the overloads whose
 number of arguments fits); what the views it reads run, view within view,
 and the row security policies that apply to its reads, the tables that
 inherit from those it reads, the wrapper of a foreign table, what the
-default arguments of the functions it reaches call, aggregates' steps, the
+default arguments of the functions it calls call, aggregates' steps, the
 commutators and negators the planner may put in place of an operator, read
 off the server's parsed form of each (never its text); a domain's checks
 where a value is coerced to the domain; the database's own casts where their
