@@ -810,6 +810,10 @@ g AS MATERIALIZED (
            (SELECT array_agg(t) FROM occurring WHERE target) AS written FROM (
         SELECT t, target FROM occurring
         UNION ALL
+        SELECT d.typbasetype, false FROM occurring x CROSS JOIN LATERAL (
+            SELECT d.typbasetype FROM pg_type d WHERE d.oid = x.t AND d.typbasetype <> 0 OFFSET 0) AS d
+        WHERE x.t >= 16384
+        UNION ALL
         SELECT o.oprresult, false FROM refs, jsonb_array_elements_text(refs.j -> 'written') AS w (name),
                                        occurring x CROSS JOIN LATERAL (
             SELECT o.oprresult FROM pg_operator o
