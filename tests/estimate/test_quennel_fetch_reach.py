@@ -303,6 +303,10 @@ def test_random_uuids_read_where_pgcrypto_is_installed(pg, made, sql, rows):
     ("EXPLAIN (COSTS OFF) SELECT tag FROM asset WHERE id = :i", None),
     ("SELECT update, t.update AS u FROM (SELECT 2 AS update) AS t", [{"update": 2, "u": 2}]),
     ("SELECT x AS delete FROM (VALUES (1)) AS v (x) ORDER BY delete", [{"delete": 1}]),
+    # the server's own views that read its state (their functions are
+    # volatile, as the state changes between calls, and only read)
+    ("SELECT count(*) > 0 AS l, count(DISTINCT pid) >= 1 AS p FROM pg_locks", [{"l": True, "p": True}]),
+    ("SELECT count(*) >= 0 AS s FROM pg_sequences", [{"s": True}]),
 ])
 def test_reads_an_administrator_makes_run(pg, sql, rows):
     got = fetch_all(pg, sql, {"i": 1})
