@@ -206,12 +206,7 @@ MeanLife mean_life(Tree& tree, double start, double cap, int points, InterruptCh
 
 double age_at_level(Tree& tree, double level, double hi, bool settle, InterruptCheck& check, const double* r_hi) {
   // the level sought, for the parts whose answer depends on it (Tree::seeking)
-  struct Seeking {
-    Tree& tree;
-    double was;
-    ~Seeking() { tree.seeking = was; }
-  } seeking{tree, tree.seeking};
-  tree.seeking = level;
+  const ScopedSetting<double> seeking(tree.seeking, level);
   // Above one half the crossing is sought on the unreliability, against
   // 1 - level (exact there): a level near 1 (0.999999999) leaves R only a
   // few of its last bits to tell ages apart, where Q keeps its digits.

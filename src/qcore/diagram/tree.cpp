@@ -132,12 +132,7 @@ double within_unit(double p, double slack) {
 double Tree::reliability(int i, double t) { return eval(i, t, stack_floor()); }
 
 double Tree::point_reliability(int i, double t) {
-  struct Pointwise {
-    Tree& tree;
-    bool was;
-    ~Pointwise() { tree.pointwise = was; }
-  } hold{*this, pointwise};
-  pointwise = true;
+  const ScopedSetting<bool> hold(pointwise, true);
   return eval(i, t, stack_floor());
 }
 
@@ -649,12 +644,7 @@ double Tree::standby_unreliability(StandbyGroup& g, double t) {
   // the route's checks, caches and reliability first, as the reliability
   // route takes them (the table's reading: a small unreliability is formed
   // below, not through 1 - R)
-  struct Pointwise {
-    Tree& tree;
-    bool was;
-    ~Pointwise() { tree.pointwise = was; }
-  } hold{*this, pointwise};
-  pointwise = false;
+  const ScopedSetting<bool> hold(pointwise, false);
   const double r = standby(g, t);
   if (t <= 0) return 0.0;
   bool all_const = true;

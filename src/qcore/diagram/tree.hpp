@@ -223,6 +223,22 @@ struct StandbyGroup {
   bitgen* rng = nullptr;
 };
 
+// Sets a member of the tree for the length of a scope and puts its former
+// value back when the scope ends, also on error (the evaluation modes
+// Tree::seeking and Tree::pointwise).
+template <typename T>
+class ScopedSetting {
+ public:
+  ScopedSetting(T& member, T value) : member_(member), was_(member) { member_ = value; }
+  ~ScopedSetting() { member_ = was_; }
+  ScopedSetting(const ScopedSetting&) = delete;
+  ScopedSetting& operator=(const ScopedSetting&) = delete;
+
+ private:
+  T& member_;
+  T was_;
+};
+
 class Tree {
  public:
   std::vector<Node> nodes;
