@@ -664,6 +664,60 @@ _CLOSURE = """reach (cls, oid, target, rk, ro) AS (
 ),
 """
 
+# The rules the quick and the whole check share, written for an array of
+# the types that occur (a) and of those the text casts to (written).
+
+
+def _own_operators(a: str) -> str:
+    """The database's own operators of a name the query uses (or uses
+    without writing it), as a FROM item o, where their operand types occur,
+    or one does and no operator of the name takes that type on both sides
+    (a value whose type is unknown may then be read as the other), or where
+    the server has no operator of the name."""
+    return f"""refs, jsonb_array_elements_text(refs.j -> 'operators') AS w (name) CROSS JOIN LATERAL (
+            SELECT o.oid, o.oprname, o.oprleft, o.oprright, o.oprcom, o.oprnegate
+            FROM pg_operator o WHERE o.oprname = w.name::name AND o.oid >= 16384 OFFSET 0) AS o
+        WHERE CASE WHEN (o.oprleft = 0 OR o.oprleft = ANY ({a})) AND o.oprright = ANY ({a}) THEN true
+                   WHEN o.oprleft = ANY ({a}) AND NOT EXISTS (
+                       SELECT FROM pg_operator b WHERE b.oprname = o.oprname AND b.oprleft = o.oprleft
+                                                   AND b.oprright = o.oprleft OFFSET 0) THEN true
+                   WHEN o.oprright = ANY ({a}) AND NOT EXISTS (
+                       SELECT FROM pg_operator b WHERE b.oprname = o.oprname AND b.oprleft = o.oprright
+                                                   AND b.oprright = o.oprright OFFSET 0) THEN true
+                   ELSE NOT EXISTS (SELECT FROM pg_operator b WHERE b.oprname = o.oprname AND b.oid < 16384
+                                    OFFSET 0) END"""
+
+
+def _own_casts(a: str, written: str) -> str:
+    """The condition on a cast c of being one of the database's own with a
+    function, from a type that occurs to one the text casts to (an implicit
+    cast: to one that occurs)."""
+    return f"""c.oid >= 16384 AND c.castfunc <> 0 AND c.castsource = ANY ({a})
+      AND (c.castcontext = 'i' AND c.casttarget = ANY ({a}) OR c.casttarget = ANY ({written}))"""
+
+
+def _default_families(a: str) -> str:
+    """The operator families of the default sorting and hashing classes of
+    the types that occur (a query selecting oid)."""
+    return f"""SELECT c.opcfamily AS oid FROM pg_opclass c
+        WHERE c.opcdefault AND c.opcmethod IN (403, 405) AND c.opcintype = ANY ({a})"""
+
+
+def _family_functions(a: str) -> str:
+    """The functions of the database's own members of an operator family f
+    between types that occur, as a FROM item m (support functions, and the
+    functions of the operators)."""
+    return f"""LATERAL (
+        SELECT m.amproc AS fn FROM pg_amproc m
+        WHERE m.amprocfamily = f.oid AND m.oid >= 16384
+          AND m.amproclefttype = ANY ({a}) AND m.amprocrighttype = ANY ({a})
+        UNION ALL
+        SELECT s.fn FROM pg_amop m JOIN pg_operator o ON o.oid = m.amopopr
+             CROSS JOIN LATERAL (VALUES (o.oprcode), (o.oprrest), (o.oprjoin)) AS s (fn)
+        WHERE m.amopfamily = f.oid AND m.oid >= 16384 AND s.fn <> 0
+          AND m.amoplefttype = ANY ({a}) AND m.amoprighttype = ANY ({a}) OFFSET 0) AS m"""
+
+
 # The types that occur (those reached, and the result types of the server's
 # operators the text writes, by their left operand); the database's own
 # operators the query may use: of a name it uses (or uses without writing
@@ -693,18 +747,7 @@ functions (fn, rk, ro) AS (
     SELECT oid, rk, ro FROM reach WHERE cls = 1255
     UNION ALL
     SELECT s.fn, 'o', o.oid FROM (
-        SELECT o.oid FROM refs, types, jsonb_array_elements_text(refs.j -> 'operators') AS w (name)
-             CROSS JOIN LATERAL (
-            SELECT o.oid, o.oprname, o.oprleft, o.oprright, o.oprleft = ANY (types.a) AS l,
-                   o.oprright = ANY (types.a) AS r
-            FROM pg_operator o WHERE o.oprname = w.name::name AND o.oid >= 16384 OFFSET 0) AS o
-        WHERE CASE WHEN (o.l OR o.oprleft = 0) AND o.r THEN true
-                   WHEN o.l AND NOT EXISTS (SELECT FROM pg_operator b WHERE b.oprname = o.oprname
-                                            AND b.oprleft = o.oprleft AND b.oprright = o.oprleft OFFSET 0) THEN true
-                   WHEN o.r AND NOT EXISTS (SELECT FROM pg_operator b WHERE b.oprname = o.oprname
-                                            AND b.oprleft = o.oprright AND b.oprright = o.oprright OFFSET 0) THEN true
-                   ELSE NOT EXISTS (SELECT FROM pg_operator b WHERE b.oprname = o.oprname AND b.oid < 16384 OFFSET 0)
-              END
+        SELECT o.oid FROM types, """ + _own_operators("types.a") + """
         ) AS g CROSS JOIN LATERAL (
             SELECT x.oid FROM pg_operator o CROSS JOIN LATERAL (VALUES (o.oid), (o.oprcom), (o.oprnegate)) AS x (oid)
             WHERE o.oid = g.oid AND x.oid <> 0 OFFSET 0) AS x
@@ -712,13 +755,10 @@ functions (fn, rk, ro) AS (
          CROSS JOIN LATERAL (VALUES (o.oprcode), (o.oprrest), (o.oprjoin)) AS s (fn)
     WHERE s.fn <> 0
     UNION ALL
-    SELECT c.castfunc, 'cast', c.oid FROM types, pg_cast c
-    WHERE c.oid >= 16384 AND c.castfunc <> 0 AND c.castsource = ANY (types.a)
-      AND (c.castcontext = 'i' AND c.casttarget = ANY (types.a) OR c.casttarget = ANY (types.written))
+    SELECT c.castfunc, 'cast', c.oid FROM types, pg_cast c WHERE """ + _own_casts("types.a", "types.written") + """
     UNION ALL
-    SELECT m.fn, 'family', f.oid FROM types, (
-        SELECT c.opcfamily AS oid FROM types, pg_opclass c
-        WHERE c.opcdefault AND c.opcmethod IN (403, 405) AND c.opcintype = ANY (types.a)
+    SELECT m.fn, 'family', f.oid FROM types, LATERAL (
+        """ + _default_families("types.a") + """
         UNION
         SELECT c.opcfamily FROM reach r CROSS JOIN LATERAL (
             SELECT unnest(i.indclass::oid[]) AS cls FROM pg_index i WHERE i.indrelid = r.oid
@@ -726,15 +766,7 @@ functions (fn, rk, ro) AS (
             SELECT unnest(t.partclass::oid[]) FROM pg_partitioned_table t WHERE t.partrelid = r.oid) AS x
              JOIN pg_opclass c ON c.oid = x.cls
         WHERE r.cls = 1259 AND r.oid >= 16384) AS f
-         CROSS JOIN LATERAL (
-        SELECT m.amproc AS fn FROM pg_amproc m
-        WHERE m.amprocfamily = f.oid AND m.oid >= 16384
-          AND m.amproclefttype = ANY (types.a) AND m.amprocrighttype = ANY (types.a)
-        UNION ALL
-        SELECT s.fn FROM pg_amop m JOIN pg_operator o ON o.oid = m.amopopr
-             CROSS JOIN LATERAL (VALUES (o.oprcode), (o.oprrest), (o.oprjoin)) AS s (fn)
-        WHERE m.amopfamily = f.oid AND m.oid >= 16384 AND s.fn <> 0
-          AND m.amoplefttype = ANY (types.a) AND m.amoprighttype = ANY (types.a)) AS m
+         CROSS JOIN """ + _family_functions("types.a") + """
 )
 """
 
@@ -836,40 +868,18 @@ SELECT pg_current_snapshot()::text, NOT (
                                        AND p.oid >= 16384 AND {_MAYBE_REFUSED} OFFSET 0))
                    OFFSET 0) AS t
                WHERE x.oid >= 16384)
-    OR EXISTS (SELECT FROM refs, jsonb_array_elements_text(refs.j -> 'operators') AS w (name) CROSS JOIN LATERAL (
-                   SELECT o.oid, o.oprname, o.oprleft, o.oprright, o.oprcom, o.oprnegate
-                   FROM pg_operator o WHERE o.oprname = w.name::name AND o.oid >= 16384 OFFSET 0) AS o
-               WHERE CASE WHEN (o.oprleft = 0 OR o.oprleft = ANY (g.a)) AND o.oprright = ANY (g.a) THEN true
-                          WHEN o.oprleft = ANY (g.a) AND NOT EXISTS (
-                              SELECT FROM pg_operator b WHERE b.oprname = o.oprname AND b.oprleft = o.oprleft
-                                                          AND b.oprright = o.oprleft OFFSET 0) THEN true
-                          WHEN o.oprright = ANY (g.a) AND NOT EXISTS (
-                              SELECT FROM pg_operator b WHERE b.oprname = o.oprname AND b.oprleft = o.oprright
-                                                          AND b.oprright = o.oprright OFFSET 0) THEN true
-                          ELSE NOT EXISTS (SELECT FROM pg_operator b WHERE b.oprname = o.oprname AND b.oid < 16384
-                                           OFFSET 0) END
+    OR EXISTS (SELECT FROM {_own_operators("g.a")}
                  AND EXISTS (SELECT FROM pg_operator c JOIN pg_proc p ON p.oid IN (c.oprcode, c.oprrest, c.oprjoin)
                              WHERE c.oid IN (o.oid, o.oprcom, o.oprnegate) AND {_MAYBE_REFUSED} OFFSET 0))
     OR EXISTS (SELECT FROM pg_cast c JOIN pg_proc p ON p.oid = c.castfunc
-               WHERE c.oid >= 16384 AND c.castsource = ANY (g.a)
-                 AND (c.castcontext = 'i' AND c.casttarget = ANY (g.a) OR c.casttarget = ANY (g.written))
-                 AND {_MAYBE_REFUSED})
+               WHERE {_own_casts("g.a", "g.written")} AND {_MAYBE_REFUSED})
     OR EXISTS (SELECT FROM (
-                   SELECT c.opcfamily AS oid FROM pg_opclass c
-                   WHERE c.opcdefault AND c.opcmethod IN (403, 405) AND c.opcintype = ANY (g.a)
+                   {_default_families("g.a")}
                    UNION
                    SELECT c.opcfamily FROM rels r CROSS JOIN LATERAL (
                        SELECT unnest(i.indclass::oid[]) AS cls FROM pg_index i WHERE i.indrelid = r.oid) AS x
                         JOIN pg_opclass c ON c.oid = x.cls
-                   WHERE r.oid >= 16384) AS f CROSS JOIN LATERAL (
-                   SELECT m.amproc AS fn FROM pg_amproc m
-                   WHERE m.amprocfamily = f.oid AND m.oid >= 16384
-                     AND m.amproclefttype = ANY (g.a) AND m.amprocrighttype = ANY (g.a)
-                   UNION ALL
-                   SELECT s.fn FROM pg_amop m JOIN pg_operator o ON o.oid = m.amopopr
-                        CROSS JOIN LATERAL (VALUES (o.oprcode), (o.oprrest), (o.oprjoin)) AS s (fn)
-                   WHERE m.amopfamily = f.oid AND m.oid >= 16384
-                     AND m.amoplefttype = ANY (g.a) AND m.amoprighttype = ANY (g.a) OFFSET 0) AS m
+                   WHERE r.oid >= 16384) AS f CROSS JOIN {_family_functions("g.a")}
                     JOIN pg_proc p ON p.oid = m.fn
                WHERE {_MAYBE_REFUSED})
 ) FROM g"""
