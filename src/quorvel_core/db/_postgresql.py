@@ -1227,17 +1227,11 @@ def _checkers_of(engine: Any) -> _Checkers:
     return found
 
 
-def fetch(engine: Any, compiled: Any, values: dict[str, Any], refs: dict[str, Any],
+def fetch(engine: Any, compiled: Any, bound: dict[str, Any], refs: dict[str, Any],
           limit: float) -> list[dict[str, Any]]:
-    """The rows of one query (compiled for psycopg) read through the engine
-    as the module's overview says, stopped after limit seconds."""
-    import psycopg
-    import sqlalchemy as sa
-
-    try:
-        bound = compiled.construct_params(values)
-    except sa.exc.InvalidRequestError as e:  # a parameter without a value, reported as SQLAlchemy reports it
-        raise sa.exc.DBAPIError.instance(compiled.string, [values], e, psycopg.Error) from None
+    """The rows of one query (compiled for psycopg, with its parameters'
+    values bound) read through the engine as the module's overview says,
+    stopped after limit seconds."""
     payload = _payload(refs, parameter_types(bound))
     milliseconds = max(1, round(limit * 1000))
     # The judging session is taken before the reading one, so that a pool

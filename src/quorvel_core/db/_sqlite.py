@@ -202,22 +202,15 @@ def _connect_virtual_tables(raw: Any, writes: list[tuple[str, str] | None]) -> b
     return False
 
 
-def fetch(conn: Any, compiled: Any, values: dict[str, Any], limit: float) -> list[dict[str, Any]]:
-    """The rows of one query (compiled for SQLite) on the connection conn
-    holds, read as the module's overview says, stopped after limit seconds."""
-    import sqlite3
-
-    import sqlalchemy as sa
-
+def fetch(conn: Any, compiled: Any, bound: dict[str, Any], limit: float) -> list[dict[str, Any]]:
+    """The rows of one query (compiled for SQLite, with its parameters'
+    values bound) on the connection conn holds, read as the module's
+    overview says, stopped after limit seconds."""
     # The read runs on the driver's own connection, past SQLAlchemy's
     # execution: SQLAlchemy closes a connection on which a statement met an
     # interruption (Ctrl-C), and an in-memory database ends with its
     # connection.
     raw = conn.connection.dbapi_connection
-    try:
-        bound = compiled.construct_params(values)
-    except sa.exc.InvalidRequestError as e:  # a parameter without a value, reported as SQLAlchemy reports it
-        raise sa.exc.DBAPIError.instance(compiled.string, [values], e, sqlite3.Error) from None
     sent = [bound[name] for name in compiled.positiontup]
     deadline = time.monotonic() + limit
     late: list[bool] = []

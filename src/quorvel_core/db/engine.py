@@ -356,10 +356,17 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
     values = dict(params)
     limit = _time_limit()
     dialect = engine.dialect.name
+    if dialect in ("sqlite", "postgresql"):
+        import sqlalchemy as sa
+
+        try:
+            bound = compiled.construct_params(values)
+        except sa.exc.InvalidRequestError as e:  # a parameter without a value, reported as SQLAlchemy reports it
+            raise sa.exc.DBAPIError.instance(compiled.string, [values], e, engine.dialect.loaded_dbapi.Error) from None
     if dialect == "postgresql":
         from . import _postgresql
 
-        return _postgresql.fetch(engine, compiled, values, refs, limit)
+        return _postgresql.fetch(engine, compiled, bound, refs, limit)
     # The connection is this caller's until the block ends: on an in-memory
     # database no other thread's statement runs between the read-only switch
     # and its reset.
@@ -367,7 +374,7 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
         if dialect == "sqlite":
             from . import _sqlite
 
-            return _sqlite.fetch(conn, compiled, values, limit)
+            return _sqlite.fetch(conn, compiled, bound, limit)
         import sqlalchemy as sa
 
         try:
