@@ -236,14 +236,13 @@ double convolved(const std::vector<TableLaw>& laws, const std::vector<ChainLink>
   }
 }
 
-// The links of a group of units with densities alone.
+}  // namespace
+
 std::vector<ChainLink> plain_links(std::size_t n, double switch_r) {
   std::vector<ChainLink> links(n, ChainLink{0.0, switch_r, 1.0 - switch_r});
   if (n) links.back() = ChainLink{0.0, 0.0, 1.0};
   return links;
 }
-
-}  // namespace
 
 double standby_unreliability(const std::vector<TableLaw>& laws, double switch_r, double t) {
   return convolved(laws, plain_links(laws.size(), switch_r), t, true);

@@ -70,6 +70,11 @@ struct ChainLink {
   double keep = 0.0, pass = 0.0, miss = 1.0;
 };
 
+// The links of a group of n units with densities alone: keep 0, pass
+// switch_r and miss 1 - switch_r after each unit but the last, miss 1 after
+// the last.
+std::vector<ChainLink> plain_links(std::size_t n, double switch_r);
+
 // The unreliability and the reliability at t of a chain of units with
 // densities (one to three, laws[k] as standby_unreliability reads them),
 // links[k] saying what follows the failure of laws[k]: unit k survives to t,

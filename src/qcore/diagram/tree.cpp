@@ -657,11 +657,8 @@ double Tree::standby_unreliability(StandbyGroup& g, double t) {
     // a probability, the same sum as a group with units forced to constants
     // takes, so that the two agree term by term on their common part)
     ForcedChain chain;
-    const std::size_t n = g.laws.size();
-    for (std::size_t i = 0; i < n; ++i) {
-      chain.units.push_back(static_cast<int>(i));
-      chain.links.push_back(i + 1 < n ? ChainLink{0.0, g.switch_r, 1.0 - g.switch_r} : ChainLink{0.0, 0.0, 1.0});
-    }
+    chain.links = plain_links(g.laws.size(), g.switch_r);
+    for (std::size_t i = 0; i < g.laws.size(); ++i) chain.units.push_back(static_cast<int>(i));
     return exponential_chain(chain, *g.exp_rate * t, true);
   }
   // the table holds R to within its absolute accuracy: a small unreliability
