@@ -1187,9 +1187,9 @@ class _Checker:
         self.usable = True
 
     def judge(self, payload: str, milliseconds: int, deep: bool) -> tuple[str, Any, bool]:
-        """_judge on this session (with the time limit of the read)."""
-        import psycopg
-
+        """_judge on this session (with the time limit of the read). A
+        session left by an error or a Ctrl-C is not used again (it is
+        closed when given back)."""
         try:
             if milliseconds != self.timeout:
                 self.raw.execute("SELECT set_config('statement_timeout', %s, false)", (str(milliseconds),),
@@ -1197,7 +1197,7 @@ class _Checker:
                 self.timeout = milliseconds
             with self.raw.cursor() as cur:
                 return _judge(cur, payload, prepare=True, deep=deep)
-        except psycopg.Error:
+        except BaseException:
             self.usable = False
             raise
 
