@@ -10,13 +10,18 @@ import os
 import random
 import re
 import sqlite3
+import sys
 import threading
 import time
+from pathlib import Path
 
 import pytest
 
 import quorvel_core.db._sqlite as _sqlite
 from quorvel_core.db.engine import connect, fetch_all
+
+sys.path.insert(0, str(Path(__file__).parent))
+from reader_db import refused as _refused  # noqa: E402
 
 
 @pytest.fixture
@@ -24,14 +29,6 @@ def eng():
     e = connect()
     yield e
     e.dispose()
-
-
-def _refused(eng, sql, params=None):
-    with pytest.raises(ValueError) as err:
-        fetch_all(eng, sql, params or {})
-    text = str(err.value)
-    assert text.startswith("fetch_all "), text  # the reader's words, not the driver's
-    return text
 
 
 def _regexp_all(eng, pattern, texts):
