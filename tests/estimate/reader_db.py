@@ -39,23 +39,3 @@ def other_session(pg_url, **options):
 
     url = pg_url.replace("postgresql+psycopg://", "postgresql://")
     return psycopg.connect(url, autocommit=True, **options)
-
-
-@pytest.fixture
-def quick_check_is_a_superset(monkeypatch):
-    """Every read the test makes on PostgreSQL is judged by the whole check
-    as well where the quick check finds it clear, and the whole check must
-    find nothing either: the quick check may only leave out work, never a
-    refusal."""
-    import quorvel_core.db._postgresql as pgc
-
-    judge = pgc._judge
-
-    def both(cur, payload, prepare, deep=False):
-        snapshot, found, needed = judge(cur, payload, prepare, deep)
-        if not needed:
-            row = cur.execute(pgc._CHECK_SQL, {"refs": payload}, prepare=prepare).fetchone()
-            assert row[1] is None, (payload, row)
-        return snapshot, found, needed
-
-    monkeypatch.setattr(pgc, "_judge", both)

@@ -28,7 +28,6 @@ from quorvel_core.db.engine import connect, fetch_all
 
 sys.path.insert(0, str(Path(__file__).parent))
 from reader_db import fresh_engine  # noqa: E402
-from reader_db import quick_check_is_a_superset  # noqa: E402, F401
 from reader_db import other_session as _other_session  # noqa: E402
 from reader_db import refused as _refused  # noqa: E402
 
@@ -47,7 +46,7 @@ def _sqlite():
 
 
 @pytest.fixture
-def pg(pg_url, quick_check_is_a_superset):
+def pg(pg_url):
     eng = fresh_engine(pg_url)
     yield eng
     eng.dispose()

@@ -1,0 +1,876 @@
+"""What a PostgreSQL query can reach, judged from the server's catalogue on
+the read's own session.
+
+The judgement reads catalogue facts with a few lean statements (each an
+index lookup by the names the text writes or by the objects found so far,
+cheap to plan, so that nothing needs preparing) and follows what leads where
+here, in Python. A judgement takes rounds: the first sends what the text
+names, with the objects the text's last judgement reached (``Keys``), so that
+a text read again needs one round; each further round fetches what the
+facts so far lead to. No statement leaves anything on the session.
+
+What leads where, starting from what the text names (functions resolved as
+the server resolves them, relations, types where the text names one,
+operators it writes or uses without writing them):
+
+- a function: its argument types (values are coerced to them) and result
+  type; of the database's own, its planner support, an aggregate's steps
+  and, where an expression calls it, what its default arguments call; what
+  it does in its body is governed by its own catalogue entry;
+- a relation: its columns' types; of the database's own, a view's query
+  (its SELECT rule), the row security policies that apply to the reader, the
+  tables that inherit from it, a foreign table's wrapper, a partitioned
+  table's key, a column computed at read, the operator families of its
+  indexes and partition key, each read off the server's parsed form of it
+  (its node tree), never its text;
+- a type of the database's own: its element, base, range and field types,
+  its input and output functions, and where a value is coerced to it (the
+  text names it, a function or operator takes it, a stored expression
+  coerces to it) a domain's checks;
+- an operator of the database's own: its functions, its operand and result
+  types, its commutator and negator.
+
+Then: the database's own operators of a name the query uses, where the
+server would find them (on the search path and not hidden by one of the
+same operands earlier on it, or in the schema the text writes) and their
+operand types can occur in the query's expressions; its casts from a type
+that occurs to one the text casts to (an implicit cast: to one that
+occurs); the members of the operator families that sorting, grouping,
+hashing and the indexes of the relations read use, between types that
+occur. A function that builds a row from outside data (the JSON and hstore
+record-populating functions and the hstore operator ``#=``) coerces into the
+fields of whatever row it is given: where a query reaches one, the fields of
+every composite type it reaches count as coerced to.
+
+A function reached may run only when the catalogue says it is a read (see
+``_postgresql``'s lists). Objects the server defines when the cluster is
+made (oid below 16384) are fixed and not followed.
+"""
+from __future__ import annotations
+
+import re
+import threading
+from dataclasses import dataclass, field
+from typing import Any
+
+OWN = 16384  # the first oid of an object the cluster was not made with
+
+# A function's entry point: the C function of the server itself (language
+# internal, 12) by its name; that of a library (language C, 13) as
+# "library:function", the library named without its folder and suffix, as
+# the server finds it; one written in SQL (14) as "sql:" and the server's
+# schema or the extension it belongs to, a dot and its name; NULL for one of
+# the database's own written in SQL or another language.
+_ENTRY = r"""CASE p.prolang WHEN 12 THEN p.prosrc
+    WHEN 13 THEN regexp_replace(p.probin, '^.*/|\.(so|dylib|dll)$', '', 'g') || ':' || p.prosrc
+    WHEN 14 THEN 'sql:' || CASE WHEN p.oid < 16384 THEN 'pg_catalog' ELSE (
+        SELECT e.extname FROM pg_depend d JOIN pg_extension e ON e.oid = d.refobjid
+        WHERE d.classid = 1255 AND d.objid = p.oid AND d.objsubid = 0 AND d.refclassid = 3079
+          AND d.deptype = 'e') END || '.' || p.proname END"""
+
+# ---- the statements (each one lookup; their parameters are arrays) ----
+
+# The names a text gives relations and types, as the session resolves them.
+_NAMES_SQL = """SELECT 'r', x.name, to_regclass(x.name)::oid FROM unnest(%(rels)s::text[]) AS x (name)
+UNION ALL
+SELECT 't', x.name, to_regtype(x.name)::oid FROM unnest(%(types)s::text[]) AS x (name)"""
+
+# Functions by name (those the text calls) and by oid (those reached).
+_FUNCTIONS_SQL = f"""SELECT p.oid, p.proname, p.pronamespace, n.nspname, p.proargtypes::oid[], p.pronargs,
+       p.pronargdefaults, p.provariadic, p.prorettype, p.prokind, p.provolatile, {_ENTRY}, p.prosupport::oid,
+       CASE WHEN p.oid >= 16384 THEN p.proargdefaults::text END,
+       CASE WHEN p.oid >= 16384 AND p.prokind = 'a' THEN (
+           SELECT ARRAY[a.aggtransfn, a.aggfinalfn, a.aggcombinefn, a.aggserialfn, a.aggdeserialfn, a.aggmtransfn,
+                        a.aggminvtransfn, a.aggmfinalfn]::oid[] FROM pg_aggregate a WHERE a.aggfnoid = p.oid) END,
+       pg_function_is_visible(p.oid)
+FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace
+WHERE p.proname = ANY (%(names)s::name[]) OR p.oid = ANY (%(oids)s::oid[])"""
+
+# Relations by oid and by name: kind, row type, whether row security is on,
+# whether tables inherit from it, whether it has indexes, its columns (names,
+# types) and whether one is computed at every read.
+_RELATIONS_SQL = """SELECT c.oid, c.relkind, c.reltype, c.relrowsecurity, c.relhassubclass, c.relhasindex,
+       coalesce(a.names, '{}'), coalesce(a.types, '{}'), coalesce(a.computed, false)
+FROM pg_class c CROSS JOIN LATERAL (
+    SELECT array_agg(a.attname::text ORDER BY a.attnum), array_agg(a.atttypid ORDER BY a.attnum),
+           bool_or(a.attgenerated = 'v')
+    FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped) AS a (names, types, computed)
+WHERE c.oid = ANY (%(oids)s::oid[] || ARRAY(SELECT to_regclass(x)::oid FROM unnest(%(names)s::text[]) AS x))"""
+
+# What a read of a relation of the database's own runs or uses, by the
+# relation's oid (the first column of each): a view's query (its SELECT
+# rule), the row security policies that apply to this role's reads, the
+# tables that inherit from it, its columns computed at every read, a
+# foreign table's wrapper, a partitioned table's key and the operator
+# families of its classes, the operator families of its indexes' classes.
+_DETAILS_SQL = {
+    "rule": """SELECT w.ev_class, w.oid, w.ev_action::text FROM pg_rewrite w
+WHERE w.ev_class = ANY (%(oids)s::oid[]) AND w.ev_type = '1'""",
+    "policies": """SELECT p.polrelid, p.oid, p.polqual::text FROM pg_policy p
+WHERE p.polrelid = ANY (%(oids)s::oid[]) AND p.polcmd IN ('*', 'r')
+  AND (0::oid = ANY (p.polroles) OR EXISTS (SELECT FROM unnest(p.polroles) AS r (role) WHERE pg_has_role(r.role, 'USAGE')))""",
+    "children": "SELECT i.inhparent, i.inhrelid FROM pg_inherits i WHERE i.inhparent = ANY (%(oids)s::oid[])",
+    "computed": """SELECT d.adrelid, d.adbin::text FROM pg_attrdef d
+     JOIN pg_attribute a ON a.attrelid = d.adrelid AND a.attnum = d.adnum
+WHERE d.adrelid = ANY (%(oids)s::oid[]) AND a.attgenerated = 'v'""",
+    "foreign": """SELECT t.ftrelid, w.fdwhandler FROM pg_foreign_table t JOIN pg_foreign_server v ON v.oid = t.ftserver
+     JOIN pg_foreign_data_wrapper w ON w.oid = v.srvfdw
+WHERE t.ftrelid = ANY (%(oids)s::oid[])""",
+    "partition": """SELECT t.partrelid, t.partexprs::text, ARRAY(
+    SELECT o.opcfamily FROM unnest(t.partclass::oid[]) AS x (cls) JOIN pg_opclass o ON o.oid = x.cls)
+FROM pg_partitioned_table t WHERE t.partrelid = ANY (%(oids)s::oid[])""",
+    "indexes": """SELECT i.indrelid, o.opcfamily FROM pg_index i CROSS JOIN LATERAL unnest(i.indclass::oid[]) AS x (cls)
+     JOIN pg_opclass o ON o.oid = x.cls
+WHERE i.indrelid = ANY (%(oids)s::oid[])""",
+}
+
+# Types of the database's own by oid: kind, element, base,
+# input and output functions, range parts, a domain's checks, the fields of
+# a composite type.
+_TYPES_SQL = """SELECT t.oid, t.typtype, t.typelem, t.typbasetype,
+       ARRAY[t.typinput, t.typoutput, t.typreceive, t.typsend, t.typmodin, t.typmodout, t.typsubscript]::oid[],
+       CASE WHEN t.typtype IN ('r', 'm') THEN (
+           SELECT ARRAY[r.rngsubtype, r.rngcanonical, r.rngsubdiff]::oid[] FROM pg_range r
+           WHERE r.rngtypid = t.oid OR r.rngmultitypid = t.oid) END,
+       CASE WHEN t.typtype = 'd' THEN ARRAY(
+           SELECT ARRAY[c.oid::text, c.conbin::text] FROM pg_constraint c
+           WHERE c.contypid = t.oid AND c.contype = 'c' ORDER BY c.oid) END,
+       CASE WHEN t.typrelid <> 0 THEN ARRAY(
+           SELECT a.atttypid FROM pg_attribute a WHERE a.attrelid = t.typrelid AND a.attnum > 0 AND NOT a.attisdropped)
+       END
+FROM pg_type t WHERE t.oid = ANY (%(oids)s::oid[])"""
+
+# Operators of the database's own by oid, and by the names the text uses
+# where one of their operand types is among those given (or the server has
+# no operator of the name): their parts, whether the server would find each
+# where the name is written without a schema (on the search path, not
+# hidden by one of the same operands earlier on it), whether an operator of
+# the name that the server finds takes its left (right) operand's type on
+# both sides, and whether the server itself has an operator of the name.
+_OPERATORS_SQL = """WITH own (oid) AS (
+    SELECT o.oid FROM pg_operator o WHERE o.oprname = ANY (%(names)s::name[]) AND o.oid >= 16384
+    UNION
+    SELECT unnest(%(oids)s::oid[])
+), server (name) AS (
+    SELECT DISTINCT b.oprname FROM pg_operator b WHERE b.oprname = ANY (%(names)s::name[]) AND b.oid < 16384
+), o AS MATERIALIZED (
+    SELECT o.*, s.name IS NOT NULL OR o.oprname <> ALL (%(names)s::name[]) AS server_has
+    FROM own JOIN pg_operator o ON o.oid = own.oid AND o.oid >= 16384 LEFT JOIN server s ON s.name = o.oprname
+    WHERE o.oid = ANY (%(oids)s::oid[]) OR o.oprleft = ANY (%(types)s::oid[]) OR o.oprright = ANY (%(types)s::oid[])
+       OR s.name IS NULL
+)
+SELECT o.oid, o.oprname::text, n.nspname, o.oprleft, o.oprright, o.oprresult, o.oprcode::oid, o.oprrest::oid,
+       o.oprjoin::oid, o.oprcom, o.oprnegate, pg_operator_is_visible(o.oid), l.x IS NOT NULL, r.x IS NOT NULL,
+       o.server_has
+FROM o JOIN pg_namespace n ON n.oid = o.oprnamespace
+     LEFT JOIN LATERAL (SELECT true FROM pg_operator b WHERE b.oprname = o.oprname AND b.oprleft = o.oprleft
+                        AND b.oprright = o.oprleft AND pg_operator_is_visible(b.oid) LIMIT 1) AS l (x) ON true
+     LEFT JOIN LATERAL (SELECT true FROM pg_operator b WHERE b.oprname = o.oprname AND b.oprleft = o.oprright
+                        AND b.oprright = o.oprright AND pg_operator_is_visible(b.oid) LIMIT 1) AS r (x) ON true"""
+
+# The result types of the server's operators of the names given, by their
+# left operand's type (a prefix operator's is 0). The server's operators are
+# fixed: what was read once is kept for the engine (``Fixed``).
+_RESULTS_SQL = """SELECT DISTINCT o.oprname::text, o.oprleft, o.oprresult FROM pg_operator o
+WHERE o.oprname = ANY (%(names)s::name[]) AND o.oid < 16384 AND o.oprleft = ANY (%(types)s::oid[] || 0::oid)"""
+
+# Casts of the database's own with a function, from the types given.
+_CASTS_SQL = """SELECT c.oid, c.castsource, c.casttarget, c.castfunc, c.castcontext FROM pg_cast c
+WHERE c.oid >= 16384 AND c.castfunc <> 0 AND c.castsource = ANY (%(types)s::oid[])"""
+
+# The members of the database's own between the types given, in any
+# operator family (their functions: support functions, and the functions of
+# the operators), and the families of the default sorting and hashing
+# classes of those types.
+_MEMBERS_SQL = """SELECT m.amprocfamily, m.amproclefttype, m.amprocrighttype, ARRAY[m.amproc]::oid[] FROM pg_amproc m
+WHERE m.oid >= 16384 AND m.amproclefttype = ANY (%(types)s::oid[]) AND m.amprocrighttype = ANY (%(types)s::oid[])
+UNION ALL
+SELECT m.amopfamily, m.amoplefttype, m.amoprighttype, ARRAY[o.oprcode, o.oprrest, o.oprjoin]::oid[]
+FROM pg_amop m JOIN pg_operator o ON o.oid = m.amopopr
+WHERE m.oid >= 16384 AND m.amoplefttype = ANY (%(types)s::oid[]) AND m.amoprighttype = ANY (%(types)s::oid[])"""
+_DEFAULT_FAMILIES_SQL = """SELECT DISTINCT c.opcfamily FROM pg_opclass c
+WHERE c.opcdefault AND c.opcmethod IN (403, 405) AND c.opcintype = ANY (%(types)s::oid[])"""
+
+# ---- what a stored expression uses ----
+
+# The fields of the server's parsed form of an expression (the node tree it
+# keeps for a view's query, a policy, a domain's check, a default argument
+# or a partition key; written ":name value") that name what it uses: every
+# function, aggregate and window function by its oid (called by the
+# expression, so that their own default arguments are followed), every
+# operator, every relation, every type a value is coerced to (a result or
+# constant type) and the result types of operators.
+_FIELD = re.compile(r":(funcid|aggfnoid|winfnoid|opno|eqop|sortop|relid|resulttype|consttype|opresulttype) "
+                    r"([1-9][0-9]*)")
+_OPNOS = re.compile(r":opnos \(o ([0-9 ]+)\)")
+# A table function node; from PostgreSQL 17 its first field says which kind
+# (0 XMLTABLE, 1 JSON_TABLE), before that every one is XMLTABLE.
+_TABLEFUNC = re.compile(r"\{TABLEFUNC(?: :functype ([0-9]+))?")
+_CALLED = frozenset({"funcid", "aggfnoid", "winfnoid"})
+_COERCED = frozenset({"resulttype", "consttype", "funcid", "aggfnoid", "winfnoid"})
+
+
+def uses(tree: str) -> tuple[list[tuple[str, int, bool]], bool]:
+    """What a stored expression uses, as (kind, oid, target): kind "f" for a
+    function, "o" an operator, "r" a relation, "t" a type; target says that
+    the function is called by the expression or the type is one a value is
+    coerced to. And whether it evaluates XMLTABLE (a table function that is
+    not JSON_TABLE)."""
+    found: list[tuple[str, int, bool]] = []
+    for m in _FIELD.finditer(tree):
+        name, oid = m.group(1), int(m.group(2))
+        if name in _CALLED:
+            kind = "f"
+        elif name in ("opno", "eqop", "sortop"):
+            kind = "o"
+        elif name == "relid":
+            kind = "r"
+        else:
+            kind = "t"
+        found.append((kind, oid, name in _COERCED))
+    for m in _OPNOS.finditer(tree):
+        found.extend(("o", int(v), False) for v in m.group(1).split() if v != "0")
+    xmltable = any(m.group(1) in (None, "0") for m in _TABLEFUNC.finditer(tree))
+    return found, xmltable
+
+
+# ---- the facts ----
+
+@dataclass
+class Function:
+    oid: int
+    name: str
+    namespace: int
+    schema: str
+    args: list[int]
+    nargs: int
+    ndefaults: int
+    variadic: int
+    result: int
+    kind: str
+    volatility: str
+    entry: str | None
+    support: int
+    defaults: str | None
+    steps: list[int] | None
+    visible: bool
+
+
+@dataclass
+class Relation:
+    oid: int
+    kind: str
+    rowtype: int
+    row_security: bool
+    inherited: bool
+    indexed: bool
+    columns: list[str]
+    column_types: list[int]
+    computed: bool
+
+    def details(self) -> list[str]:
+        """What of a relation of the database's own its reads run or use,
+        as keys of _DETAILS_SQL."""
+        wanted = []
+        if self.kind == "v":
+            wanted.append("rule")
+        if self.row_security:
+            wanted.append("policies")
+        if self.inherited:
+            wanted.append("children")
+        if self.computed:
+            wanted.append("computed")
+        if self.kind == "f":
+            wanted.append("foreign")
+        if self.kind == "p":
+            wanted.append("partition")
+        if self.indexed:
+            wanted.append("indexes")
+        return wanted
+
+
+@dataclass
+class Type:
+    oid: int
+    kind: str
+    element: int
+    base: int
+    io: list[int]
+    range: list[int] | None
+    checks: list[list[str]] | None
+    fields: list[int] | None
+
+
+@dataclass
+class Operator:
+    oid: int
+    name: str
+    schema: str
+    left: int
+    right: int
+    result: int
+    code: int
+    rest: int
+    join: int
+    commutator: int
+    negator: int
+    visible: bool
+    left_both: bool
+    right_both: bool
+    server_has_name: bool
+
+
+# Kinds of objects fetched by oid: functions, relations, types, operators,
+# and the details of relations.
+_ASKED = ("f", "r", "t", "o", *_DETAILS_SQL)
+
+
+class Fixed:
+    """What an engine read of the server's own objects, which never change:
+    the result types of its operators by name and left operand's type."""
+
+    def __init__(self) -> None:
+        self._lock = threading.Lock()
+        self._results: dict[tuple[str, int], frozenset[int]] = {}
+
+    def results(self, names: list[str], types: set[int]) -> tuple[set[int], list[tuple[str, int]]]:
+        """The result types known of operators of the names taking a left
+        operand of the types (or none), and the pairs not read yet."""
+        found: set[int] = set()
+        unknown: list[tuple[str, int]] = []
+        with self._lock:
+            for name in names:
+                for left in (0, *types):
+                    known = self._results.get((name, left))
+                    if known is None:
+                        unknown.append((name, left))
+                    else:
+                        found |= known
+        return found, unknown
+
+    def keep(self, names: list[str], types: list[int], rows: list[tuple[Any, ...]]) -> None:
+        read: dict[tuple[str, int], set[int]] = {(name, left): set() for name in names for left in (0, *types)}
+        for name, left, result in rows:
+            read.setdefault((name, left), set()).add(result)
+        with self._lock:
+            for key, results in read.items():
+                self._results[key] = frozenset(results)
+
+
+@dataclass
+class Facts:
+    """What the rounds of one judgement fetched, and what they asked for (so
+    that a round asks only for what is new, and an object asked for and not
+    found, dropped meanwhile, is not asked for again)."""
+
+    rel_names: dict[str, int | None] = field(default_factory=dict)
+    type_names: dict[str, int | None] = field(default_factory=dict)
+    call_names: set[str] = field(default_factory=set)
+    functions: dict[int, Function] = field(default_factory=dict)
+    relations: dict[int, Relation] = field(default_factory=dict)
+    details: dict[str, dict[int, list[tuple[Any, ...]]]] = field(
+        default_factory=lambda: {kind: {} for kind in _DETAILS_SQL})
+    types: dict[int, Type] = field(default_factory=dict)
+    operators: dict[int, Operator] = field(default_factory=dict)
+    asked: dict[str, set[int]] = field(default_factory=lambda: {kind: set() for kind in _ASKED})
+    operators_for: tuple[frozenset[str], frozenset[int]] | None = None
+    fixed: Fixed = field(default_factory=Fixed)
+    casts: list[tuple[int, int, int, int, str]] = field(default_factory=list)
+    casts_for: frozenset[int] | None = None
+    members: list[tuple[int, int, int, list[int]]] = field(default_factory=list)
+    members_for: frozenset[int] | None = None
+    defaults: set[int] = field(default_factory=set)
+    defaults_for: frozenset[int] | None = None
+
+    def known(self, kind: str, oid: int) -> bool:
+        """Whether the facts hold an object, or asked for it in vain."""
+        if oid in self.asked[kind]:
+            return True
+        held: dict[str, Any] = {"f": self.functions, "r": self.relations, "t": self.types, "o": self.operators}
+        return oid in held.get(kind, self.details.get(kind, {}))
+
+
+@dataclass
+class Keys:
+    """What a judgement reached (or lacks), by kind of object (those of
+    _ASKED), with the types that occur and whether the default operator
+    families of those types are wanted (where a member of the database's
+    own lies between them)."""
+
+    oids: dict[str, frozenset[int]] = field(default_factory=dict)
+    occurring: frozenset[int] = frozenset()
+    defaults: bool = False
+
+
+def statements(refs: dict[str, Any], facts: Facts, want: Keys) -> list[tuple[str, str, dict[str, Any]]]:
+    """The statements of the next round: those that fetch what the facts do
+    not hold yet of what the text names and of what is wanted."""
+    out: list[tuple[str, str, dict[str, Any]]] = []
+
+    def new(kind: str) -> list[int]:
+        return sorted(o for o in want.oids.get(kind, ()) if not facts.known(kind, o))
+
+    rel_names = [n for n in refs["relations"] if n not in facts.rel_names]
+    type_names = [t["name"] for t in refs["types"] if t["name"] not in facts.type_names]
+    if rel_names or type_names:
+        out.append(("names", _NAMES_SQL, {"rels": rel_names, "types": type_names}))
+    call_names = sorted({c["name"] for c in refs["calls"]} - facts.call_names)
+    fn_oids = [o for o in new("f") if o != 0]
+    if call_names or fn_oids:
+        out.append(("f", _FUNCTIONS_SQL, {"names": call_names, "oids": fn_oids}))
+    # the relations named are fetched by their names where no earlier
+    # judgement of the text says which they are (else a name that the
+    # session now resolves otherwise is fetched in the next round)
+    rel_oids = new("r")
+    by_name = rel_names if "r" not in want.oids else []
+    if by_name or rel_oids:
+        out.append(("r", _RELATIONS_SQL, {"names": by_name, "oids": rel_oids}))
+    for kind, sql in _DETAILS_SQL.items():
+        oids = new(kind)
+        if oids:
+            out.append((kind, sql, {"oids": oids}))
+    type_oids = [o for o in new("t") if o >= OWN]
+    if type_oids:
+        out.append(("t", _TYPES_SQL, {"oids": type_oids}))
+    occurring = want.occurring
+    op_names = frozenset(refs["operators"])
+    done = facts.operators_for
+    ops_by_name = op_names and (done is None or not (op_names <= done[0] and occurring <= done[1]))
+    op_oids = [o for o in new("o") if o >= OWN]
+    if ops_by_name or op_oids:
+        out.append(("o", _OPERATORS_SQL, {"names": sorted(op_names) if ops_by_name else [], "oids": op_oids,
+                                          "types": sorted(occurring)}))
+    if refs["written"]:
+        _, unknown = facts.fixed.results(refs["written"], set(occurring))
+        if unknown:
+            out.append(("results", _RESULTS_SQL, {"names": sorted({name for name, _ in unknown}),
+                                                  "types": sorted({left for _, left in unknown} - {0})}))
+    if occurring:
+        if facts.casts_for is None or not occurring <= facts.casts_for:
+            out.append(("casts", _CASTS_SQL, {"types": sorted(occurring)}))
+        if facts.members_for is None or not occurring <= facts.members_for:
+            out.append(("members", _MEMBERS_SQL, {"types": sorted(occurring)}))
+        if want.defaults and (facts.defaults_for is None or not occurring <= facts.defaults_for):
+            out.append(("defaults", _DEFAULT_FAMILIES_SQL, {"types": sorted(occurring)}))
+    return out
+
+
+def absorb(facts: Facts, kind: str, params: dict[str, Any], rows: list[tuple[Any, ...]]) -> None:
+    """Keep the rows of one statement of a round."""
+    if kind == "names":
+        for k, name, oid in rows:
+            (facts.rel_names if k == "r" else facts.type_names)[name] = oid
+        return
+    if kind in facts.asked:
+        facts.asked[kind].update(params["oids"])
+    if kind == "f":
+        facts.call_names.update(params["names"])
+        for r in rows:
+            facts.functions[r[0]] = Function(*r)
+    elif kind == "r":
+        for r in rows:
+            facts.relations[r[0]] = Relation(*r)
+    elif kind in _DETAILS_SQL:
+        found = facts.details[kind]
+        for oid in params["oids"]:
+            found.setdefault(oid, [])
+        for r in rows:
+            found.setdefault(r[0], []).append(tuple(r[1:]))
+    elif kind == "t":
+        for r in rows:
+            facts.types[r[0]] = Type(*r)
+    elif kind == "o":
+        if params["names"]:
+            facts.operators_for = (frozenset(params["names"]), frozenset(params["types"]))
+        for r in rows:
+            facts.operators[r[0]] = Operator(*r)
+    elif kind == "results":
+        facts.fixed.keep(params["names"], params["types"], rows)
+    elif kind == "casts":
+        facts.casts, facts.casts_for = [tuple(r) for r in rows], frozenset(params["types"])
+    elif kind == "members":
+        facts.members, facts.members_for = [tuple(r) for r in rows], frozenset(params["types"])
+    elif kind == "defaults":
+        facts.defaults, facts.defaults_for = {r[0] for r in rows}, frozenset(params["types"])
+
+
+# ---- what the query reaches ----
+
+# Functions that build a row from outside data (JSON, hstore): they coerce
+# into the fields of the row type of whatever they are given, a table's row
+# or a record of any type the query reaches.
+_ROW_BUILDERS = frozenset({"json_populate_record", "json_populate_recordset", "jsonb_populate_record",
+                           "jsonb_populate_recordset", "jsonb_populate_record_valid", "hstore:hstore_populate_record"})
+
+Route = tuple[str | None, int | None]
+
+
+@dataclass
+class _TypeNode:
+    """A type reached: whether a value is coerced to it (a domain's checks
+    then run) and whether a value of it can stand in the query's
+    expressions (where an operator may take it)."""
+
+    target: bool = False
+    expr: bool = False
+
+
+class Reach:
+    """The closure of what a text names over the facts at hand; ``complete``
+    adds what the query may use besides and says whether the facts held all
+    of it, ``missing`` what they lack."""
+
+    def __init__(self, refs: dict[str, Any], session: dict[str, Any], facts: Facts) -> None:
+        self.refs, self.facts = refs, facts
+        self._temp = session["temp"]
+        # each function with the routes (kind of object, its oid) it is
+        # reached by
+        self.functions: dict[int, set[Route]] = {}
+        self.relations: set[int] = set()
+        self.types: dict[int, _TypeNode] = {}
+        self.operators: set[int] = set()
+        self.families: set[int] = set()
+        self.missing = Keys()
+        self._called: set[int] = set()  # functions an expression calls
+        self._details: set[tuple[str, int]] = set()
+        self._lacks: dict[str, set[int]] = {kind: set() for kind in _ASKED}
+        self._names_lacking = False
+        self._trees: set[tuple[str, Route]] = set()
+        self._row_types: set[int] = set()  # the row types of the relations named
+        self._followed_types: set[int] = set()  # the types whose facts the closure reads
+        self._named_columns = frozenset(refs.get("names", ()))
+        self._all_columns = bool(refs.get("stars"))
+        self._queue: list[tuple[str, int]] = []
+        self._rows_built = False
+        self._roots()
+
+    # -- adding what is reached --
+
+    def _function(self, oid: int, route: Route, called: bool) -> None:
+        routes = self.functions.setdefault(oid, set())
+        fresh = route not in routes or called and oid not in self._called
+        routes.add(route)
+        if called:
+            self._called.add(oid)
+        if fresh:
+            self._queue.append(("f", oid))
+
+    def _relation(self, oid: int) -> None:
+        if oid not in self.relations:
+            self.relations.add(oid)
+            self._queue.append(("r", oid))
+
+    def _type(self, oid: int, target: bool, expr: bool) -> None:
+        if oid == 0:
+            return
+        node = self.types.get(oid)
+        if node is None:
+            node = self.types[oid] = _TypeNode()
+        elif target <= node.target and expr <= node.expr:
+            return
+        node.target |= target
+        node.expr |= expr
+        self._queue.append(("t", oid))
+
+    def _operator(self, oid: int) -> None:
+        if oid and oid not in self.operators:
+            self.operators.add(oid)
+            self._queue.append(("o", oid))
+
+    def _tree(self, tree: str | None, route: Route) -> None:
+        """What a stored expression uses, its functions reached by the route
+        of the object that holds it."""
+        if not tree or (tree, route) in self._trees:
+            return
+        self._trees.add((tree, route))
+        used, xmltable = uses(tree)
+        if xmltable:
+            self._function(0, route, False)
+        for kind, oid, target in used:
+            if kind == "f":
+                self._function(oid, route, target)
+            elif kind == "o":
+                self._operator(oid)
+            elif kind == "r":
+                self._relation(oid)
+            else:
+                self._type(oid, target, True)
+
+    def _lacking(self, kind: str, oid: int) -> bool:
+        """Whether the facts lack an object the closure reached (noted, to be
+        fetched); one asked for and not found was dropped meanwhile, so
+        that the server cannot use it either."""
+        if self.facts.known(kind, oid):
+            return False
+        self._lacks[kind].add(oid)
+        return True
+
+    # -- what leads where --
+
+    def _roots(self) -> None:
+        facts, refs = self.facts, self.refs
+        for fn in self._named_functions():
+            self._function(fn, (None, None), True)
+        for name in refs["relations"]:
+            rel_oid = facts.rel_names.get(name)
+            if rel_oid is not None:
+                self._relation(rel_oid)
+                rel = facts.relations.get(rel_oid)
+                if rel is not None and rel_oid >= OWN and rel.rowtype:
+                    self._row_types.add(rel.rowtype)
+                    self._type(rel.rowtype, False, True)  # the table's row, as a value
+        for t in refs["types"]:
+            if t["name"] not in facts.type_names:
+                self._names_lacking = True
+            type_oid = facts.type_names.get(t["name"])
+            if type_oid is not None:
+                self._type(type_oid, t["target"], True)
+        if any(n not in facts.rel_names for n in refs["relations"]):
+            self._names_lacking = True
+
+    def _named_functions(self) -> list[int]:
+        """The functions each call names, as the server finds them: in the
+        named schema, or else those the search path shows (a function of the
+        same argument types in an earlier schema hides a later one; the
+        temporary schema is never searched); those whose number of
+        arguments fits (all, when none does and the number is not known for
+        sure); never one that takes the pseudo-type internal."""
+        facts = self.facts
+        by_name: dict[str, list[Function]] = {}
+        for f in facts.functions.values():
+            by_name.setdefault(f.name, []).append(f)
+        out: list[int] = []
+        for call in self.refs["calls"]:
+            if call["name"] not in facts.call_names:
+                self._names_lacking = True
+                continue
+            nsp = call["nsp"]
+            candidates = [f for f in by_name.get(call["name"], ()) if 2281 not in f.args and (
+                f.visible if nsp is None else f.namespace == self._temp if nsp == "pg_temp" else f.schema == nsp)]
+            n = call["nargs"]
+            fitting = [f for f in candidates
+                       if f.nargs - f.ndefaults <= n <= f.nargs or f.variadic != 0 and n >= f.nargs - 1]
+            out.extend(f.oid for f in (fitting if fitting or call["exact"] else candidates))
+        return out
+
+    def _drain(self) -> None:
+        while self._queue:
+            kind, oid = self._queue.pop()
+            if kind == "f":
+                self._follow_function(oid)
+            elif kind == "r":
+                self._follow_relation(oid)
+            elif kind == "t":
+                self._follow_type(oid)
+            else:
+                self._follow_operator(oid)
+
+    def _follow_function(self, oid: int) -> None:
+        """Its argument types (values are coerced to them) and result type;
+        of the database's own, its planner support, an aggregate's steps
+        and, where an expression calls it, what its default arguments
+        call."""
+        if oid == 0 or self._lacking("f", oid):
+            return
+        f = self.facts.functions.get(oid)
+        if f is None:
+            return
+        for a in f.args:
+            self._type(a, True, True)
+        self._type(f.result, False, True)
+        if oid >= OWN:
+            for step in (f.support, *(f.steps or ())):
+                if step:
+                    self._function(step, ("f", oid), False)
+            if oid in self._called:
+                self._tree(f.defaults, ("f", oid))
+
+    def _follow_relation(self, oid: int) -> None:
+        """Its columns' types (a value of one can stand in an expression
+        where the text names the column); of the database's own, what a read
+        of it runs or uses."""
+        if self._lacking("r", oid):
+            return
+        rel = self.facts.relations.get(oid)
+        if rel is None:
+            return
+        for name, typ in zip(rel.columns, rel.column_types):
+            self._type(typ, False, self._all_columns or name in self._named_columns)
+        if oid < OWN:
+            return
+        details = self.facts.details
+        for kind in rel.details():
+            if self._lacking(kind, oid):
+                continue
+            for row in details[kind].get(oid, ()):
+                if kind == "rule":
+                    self._tree(row[1], ("view", oid))
+                elif kind == "policies":
+                    self._tree(row[1], ("policy", row[0]))
+                elif kind == "children":
+                    self._relation(row[0])
+                elif kind == "computed":
+                    self._tree(row[0], ("generated", oid))
+                elif kind == "foreign":
+                    if row[0]:
+                        self._function(row[0], ("foreign", oid), False)
+                elif kind == "partition":
+                    self._tree(row[0], ("partition", oid))
+                    self.families.update(row[1] or ())
+                else:
+                    self.families.add(row[0])
+
+    def _follow_type(self, oid: int) -> None:
+        """Of a type of the database's own: its element, base, field and
+        range types, its input and output functions, and where a value is
+        coerced to it, a domain's checks."""
+        node = self.types[oid]
+        if oid < OWN or oid in self._row_types and not node.target:
+            return  # a relation's row: its fields are the relation's columns
+        self._followed_types.add(oid)
+        if self._lacking("t", oid):
+            return
+        t = self.facts.types.get(oid)
+        if t is None:
+            return
+        for inner in (t.element, t.base, *(t.fields or ())):
+            self._type(inner, node.target, node.expr)
+        for io in t.io:
+            if io >= OWN:
+                self._function(io, ("type", oid), False)
+        if t.range:
+            self._type(t.range[0], node.target, node.expr)
+            for fn in t.range[1:]:
+                if fn:
+                    self._function(fn, ("range", oid), node.target)
+        if node.target:
+            for _, tree in t.checks or ():
+                self._tree(tree, ("domain", oid))
+
+    def _follow_operator(self, oid: int) -> None:
+        """Of an operator of the database's own: its functions, its operand
+        types (values are coerced to them) and result type, its commutator
+        and negator (the planner may put them in its place)."""
+        if oid < OWN or self._lacking("o", oid):
+            return
+        o = self.facts.operators.get(oid)
+        if o is None:
+            return
+        for fn in (o.code, o.rest, o.join):
+            if fn:
+                self._function(fn, ("o", oid), False)
+        self._type(o.left, True, True)
+        self._type(o.right, True, True)
+        self._type(o.result, False, True)
+        self._operator(o.commutator)
+        self._operator(o.negator)
+
+    # -- what the query may use besides --
+
+    def complete(self) -> bool:
+        """Add what the query may use besides what it reaches (operators of
+        the names it uses, casts, operator families) and, where it reaches a
+        function that builds rows, the fields of the composite types it
+        reaches; True when the facts held all of it."""
+        while True:
+            self._drain()
+            self._beside()
+            self._drain()
+            if not self._rows_built and any(self._builds_rows(fn) for fn in self.functions):
+                self._rows_built = True
+                for oid, node in list(self.types.items()):
+                    t = self.facts.types.get(oid)
+                    if t is not None and t.kind == "c" and not node.target:
+                        self._type(oid, True, node.expr)
+                continue
+            break
+        occurring = frozenset(self.occurring())
+        self.missing = Keys(oids={k: frozenset(v) for k, v in self._lacks.items() if v}, occurring=occurring,
+                            defaults=bool(self.facts.members))
+        return not self._names_lacking and not any(self._lacks.values()) and self._sets_fetched(occurring)
+
+    def _builds_rows(self, oid: int) -> bool:
+        f = self.facts.functions.get(oid)
+        return f is not None and f.entry in _ROW_BUILDERS
+
+    def occurring(self) -> set[int]:
+        """The types that occur: those reached, and the result types of the
+        server's operators the text writes, by their left operand."""
+        found = set(self.types)
+        found |= self.facts.fixed.results(self.refs["written"], set(self.types))[0]
+        return found
+
+    def _sets_fetched(self, occurring: frozenset[int]) -> bool:
+        """Whether what depends on the types that occur was fetched for all
+        of them."""
+        facts = self.facts
+        names = frozenset(self.refs["operators"])
+        done = facts.operators_for
+        if names and (done is None or not (names <= done[0] and occurring <= done[1])):
+            return False
+        if not occurring:
+            return True
+        if self.refs["written"] and facts.fixed.results(self.refs["written"], set(self.types))[1]:
+            return False
+        if facts.casts_for is None or not occurring <= facts.casts_for:
+            return False
+        if facts.members_for is None or not occurring <= facts.members_for:
+            return False
+        return not facts.members or facts.defaults_for is not None and occurring <= facts.defaults_for
+
+    def _beside(self) -> None:
+        facts = self.facts
+        occurring = self.occurring()
+        expr = {oid for oid, node in self.types.items() if node.expr}
+        expr |= facts.fixed.results(self.refs["written"], expr)[0]
+        written = {facts.type_names.get(t["name"]) for t in self.refs["types"] if t["target"]} - {None}
+        # the database's own operators of a name the query uses, where the
+        # server finds them (or the text names their schema) and their
+        # operand types can stand in its expressions (or one can and no
+        # operator of the name takes that type on both sides, so that a
+        # value of unknown type may be read as the other; or the server has
+        # no operator of the name), with their commutators and negators
+        used = frozenset(self.refs["operators"])
+        qualified = {(schema, op) for schema, op in self.refs.get("qualified_operators", ())}
+        for o in list(facts.operators.values()):
+            if o.name not in used or not (o.visible or (o.schema, o.name) in qualified):
+                continue
+            if ((o.left == 0 or o.left in expr) and o.right in expr
+                    or o.left in expr and not o.left_both
+                    or o.right in expr and not o.right_both
+                    or not o.server_has_name):
+                for oid in (o.oid, o.commutator, o.negator):
+                    if oid and not self._lacking("o", oid):
+                        self.operators.add(oid)
+                        p = facts.operators.get(oid)
+                        for fn in (p.code, p.rest, p.join) if p is not None else ():
+                            if fn:
+                                self._function(fn, ("o", oid), False)
+        # its casts from a type that occurs to one the text casts to (an
+        # implicit cast: to one that occurs)
+        for cast_oid, source, target, fn, context in facts.casts:
+            if source in occurring and (context == "i" and target in occurring or target in written):
+                self._function(fn, ("cast", cast_oid), False)
+        # the members of the operator families it may use (the default
+        # sorting and hashing classes' of the types that occur, those of the
+        # indexes and partition keys of the relations read), between types
+        # that occur
+        for family, left, right, fns in facts.members:
+            if left in occurring and right in occurring and (family in facts.defaults or family in self.families):
+                for fn in fns:
+                    if fn:
+                        self._function(fn, ("family", family), False)
+
+    def wanted(self) -> Keys:
+        """What the next judgement of the same text fetches in its first
+        round: what this one reached."""
+        details: dict[str, set[int]] = {kind: set() for kind in _DETAILS_SQL}
+        for oid in self.relations:
+            rel = self.facts.relations.get(oid)
+            if rel is not None and oid >= OWN:
+                for kind in rel.details():
+                    details[kind].add(oid)
+        oids = {"f": frozenset(self.functions) - {0}, "r": frozenset(self.relations),
+                "t": frozenset(self._followed_types), "o": frozenset(self.operators),
+                **{kind: frozenset(v) for kind, v in details.items()}}
+        return Keys(oids=oids, occurring=frozenset(self.occurring()), defaults=bool(self.facts.members))
