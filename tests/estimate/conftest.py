@@ -84,3 +84,29 @@ def pg_url():
         yield run.stdout.strip()
     finally:
         subprocess.run([str(tool), "stop", folder], capture_output=True)
+
+
+@pytest.fixture(scope="session")
+def pgbouncer_url(pg_url):
+    """The URL of pg_url's database behind PgBouncer in transaction pooling
+    with four server connections (skipped where PgBouncer is missing, unless
+    QUORVEL_TEST_PGBOUNCER is "required", as CI sets it)."""
+    from sqlalchemy import make_url
+
+    url = make_url(pg_url)
+    socket, port = url.query.get("host"), url.query.get("port", "5432")
+    required = os.environ.get("QUORVEL_TEST_PGBOUNCER") == "required"
+    if not socket:
+        pytest.skip("the test cluster is not reached through a Unix socket")
+    folder = tempfile.mkdtemp(prefix="quorvel-bouncer.")
+    tool = ROOT / "tools" / "pg-bouncer"
+    run = subprocess.run([str(tool), "start", folder, socket, port, "4"], capture_output=True, text=True, timeout=120)
+    if run.returncode != 0:
+        subprocess.run([str(tool), "stop", folder], capture_output=True, timeout=60)
+        why = f"no PgBouncer could be started: {run.stderr.strip()[-300:]}"
+        pytest.fail(why) if required else pytest.skip(why)
+    where, own_port = run.stdout.split()
+    try:
+        yield url.update_query_dict({"host": where, "port": own_port}).render_as_string(hide_password=False)
+    finally:
+        subprocess.run([str(tool), "stop", folder], capture_output=True, timeout=60)

@@ -140,7 +140,8 @@ def test_a_view_is_read_by_its_query_not_its_other_rules(pg, made):
 
 VICTIM = "quorvel-victim"
 ENDS = ("CREATE FUNCTION ends(text) RETURNS bool LANGUAGE sql AS "
-        f"$$SELECT bool_and(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE application_name = '{VICTIM}'$$")
+        f"$$SELECT bool_and(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE application_name = '{VICTIM}' "
+        "AND datname = current_database()$$")
 
 
 @pytest.mark.parametrize("sql,params", [
@@ -346,7 +347,7 @@ def test_no_statement_or_plan_outlives_a_read(pg, pg_url):
     assert held["n"] <= 2 and held["b"] < 100_000, held
 
 
-def test_the_judging_sessions_end_with_the_engine(pg_url):
+def test_the_engines_sessions_end_with_it(pg_url):
     sessions = ("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
                 "AND pid <> pg_backend_pid()")
     with other_session(pg_url) as other:
@@ -377,3 +378,102 @@ def test_the_texts_kept_are_bounded_by_their_size(monkeypatch):
         assert all(len(key[0]) <= db._CACHED_TEXT_LENGTH for key in db._texts._items)
     finally:
         eng.dispose()
+
+
+# ---- values built into a row type: its fields' domains are coerced to ----
+
+@pytest.fixture
+def acting_domains(pg, made):
+    """Tables of a row each, whose columns are of domains (one over text,
+    one over an array) whose checks end the victim's session (added once
+    the rows are in, which they would run for); and hstore."""
+    _extension(pg, "hstore")
+    made((ENDS, "DROP FUNCTION ends(text)"),
+         ("CREATE DOMAIN victim_tag AS text", "DROP DOMAIN victim_tag"),
+         ("CREATE DOMAIN victim_list AS int[]", "DROP DOMAIN victim_list"),
+         ("CREATE TABLE t_dom (id int, d victim_tag)", "DROP TABLE t_dom"),
+         ("CREATE TABLE t_arr (id int, a victim_list)", "DROP TABLE t_arr"),
+         ("INSERT INTO t_dom VALUES (1, NULL)", "SELECT 1"),
+         ("INSERT INTO t_arr VALUES (1, NULL)", "SELECT 1"),
+         ("ALTER DOMAIN victim_tag ADD CHECK (ends(VALUE)) NOT VALID", "SELECT 1"),
+         ("ALTER DOMAIN victim_list ADD CHECK (ends(VALUE::text)) NOT VALID", "SELECT 1"),
+         ("CREATE EXTENSION IF NOT EXISTS hstore", "DROP EXTENSION IF EXISTS hstore"))
+
+
+@pytest.mark.parametrize("sql", [
+    """SELECT jsonb_populate_record(t, '{"d": "x"}')::text AS r FROM t_dom t""",
+    """SELECT json_populate_record(t, '{"d": "x"}')::text AS r FROM t_dom AS t""",
+    """SELECT (jsonb_populate_recordset(t, '[{"d": "x"}]')).id FROM t_dom t""",
+    """SELECT json_populate_record(x, '{"d": "x"}', true)::text AS r FROM (SELECT t FROM t_dom t) AS s (x)""",
+    """SELECT populate_record(t, 'd=>x'::hstore)::text AS r FROM t_dom t""",
+    """SELECT (t #= 'd=>x'::hstore)::text AS r FROM t_dom t""",
+    """SELECT jsonb_populate_record(t, '{"a": [1]}')::text AS r FROM t_arr t""",
+    # the server's input functions that take the type to make by its oid
+    "SELECT domain_in('x', 'victim_tag'::regtype, -1)::text AS r",
+    "SELECT record_in('(1,x)', 't_dom'::regtype, -1)::text AS r",
+    "SELECT array_in('{x}', 'victim_tag'::regtype, -1)::text AS r",
+])
+def test_a_row_built_from_outside_data_runs_its_fields_checks(pg, pg_url, acting_domains, sql):
+    # A function that builds a row from JSON or hstore coerces into the
+    # fields of the row it is given (a table's row, not only a type the text
+    # names), and an input function given a type's oid coerces into that
+    # type: the domains' checks count as reached, and are refused; the
+    # victim's session lives on.
+    with other_session(pg_url, application_name=VICTIM) as victim:
+        text = refused(pg, sql)
+        assert "ends(text)" in text or "makes a value of a type given by its oid" in text, text
+        assert victim.execute("SELECT 1").fetchone() == (1,)
+
+
+def test_rows_of_such_tables_read_as_ever(pg, acting_domains):
+    # reading those tables, their rows as values, and JSON of them coerce
+    # into nothing
+    assert fetch_all(pg, "SELECT id, d, row_to_json(t)::text AS j FROM t_dom t", {}) == [
+        {"id": 1, "d": None, "j": '{"id":1,"d":null}'}]
+
+
+# ---- operators of the database's own: where the server finds them ----
+
+def test_an_operator_in_a_schema_no_path_names_is_not_the_servers_choice(pg, made):
+    # sh.+(integer, integer) calls a volatile function; the server finds it
+    # only where the text names its schema (OPERATOR(sh.+)), so an ordinary
+    # 1 + 1 reads, for every search path that leaves sh out or puts it after
+    # the server's own schema
+    made(("CREATE SCHEMA sh", "DROP SCHEMA sh CASCADE"),
+         ("CREATE FUNCTION sh.plus(int, int) RETURNS int LANGUAGE sql AS 'SELECT $1 + $2'", "SELECT 1"),
+         ("CREATE OPERATOR sh.+ (leftarg = int, rightarg = int, function = sh.plus)", "SELECT 1"))
+    assert fetch_all(pg, "SELECT 1 + 1 AS n, id + 1 AS m FROM asset", {}) == [{"n": 2, "m": 2}]
+    text = refused(pg, "SELECT 1 OPERATOR(sh.+) 1 AS n", match=r"sh\.plus\(integer,integer\)")
+    assert "ALTER FUNCTION sh.plus(integer,integer) STABLE" in text, text
+    with pg.connect() as conn:
+        conn.exec_driver_sql("SET search_path = public, sh")
+        conn.commit()
+    try:
+        assert fetch_all(pg, "SELECT 1 + 1 AS n", {}) == [{"n": 2}]
+    finally:
+        pg.dispose()
+
+
+def test_an_operator_on_a_columns_type_is_judged_where_that_column_is_compared(pg, made):
+    # An unlabelled = on a type of the database's own, the type of a column
+    # of a table read: comparisons of other columns (a join on integer ids,
+    # IN, ANY) read; comparing that column, or every column of its row,
+    # is refused, naming the function to label.
+    made(*UNTOUCHED["an operator = on a type of its own"],
+         ("CREATE TABLE tagged_rows (id int, code tag_t)", "DROP TABLE tagged_rows"),
+         ("INSERT INTO tagged_rows VALUES (1, ROW('a'))", "SELECT 1"))
+    for sql in ["SELECT t.id FROM tagged_rows AS t JOIN asset AS a ON a.id = t.id WHERE t.id IN (1, 2)",
+                "SELECT * FROM tagged_rows WHERE id = ANY (ARRAY[1, 3])",
+                "SELECT count(*) AS n FROM tagged_rows AS t, asset AS a WHERE a.id = t.id"]:
+        assert fetch_all(pg, sql, {}), sql
+    for sql in ["SELECT id FROM tagged_rows WHERE code = code",
+                "SELECT 1 AS x FROM tagged_rows AS a NATURAL JOIN tagged_rows AS b",
+                "SELECT 1 AS x FROM tagged_rows AS a, tagged_rows AS b WHERE (a.*) = (b.*)"]:
+        text = refused(pg, sql, match=r"tag_eq\(tag_t,tag_t\) through the operator =\(tag_t,tag_t\)")
+        assert text.endswith("label it so: ALTER FUNCTION tag_eq(tag_t,tag_t) STABLE."), text
+
+
+def test_a_standbys_state_is_read(pg):
+    # where the server stands in recovery only reads its state
+    assert fetch_all(pg, "SELECT pg_is_in_recovery() AS r, pg_last_wal_replay_lsn() IS NULL AS l, "
+                         "pg_last_xact_replay_timestamp() IS NULL AS t", {}) == [{"r": False, "l": True, "t": True}]

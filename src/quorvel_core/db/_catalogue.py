@@ -780,7 +780,7 @@ class Reach:
                 self._rows_built = True
                 for oid, node in list(self.types.items()):
                     t = self.facts.types.get(oid)
-                    if t is not None and t.kind == "c" and not node.target:
+                    if (oid in self._row_types or t is not None and t.kind == "c") and not node.target:
                         self._type(oid, True, node.expr)
                 continue
             break

@@ -1,0 +1,195 @@
+"""The reader where users run it: a role with few connection slots, a
+transaction-pooling PgBouncer in front of the server, and a catalogue that
+another session changes while reads run.
+
+A read holds one server connection at a time and relies on nothing
+surviving its transaction, so that whatever concurrency plain reads of the
+same engine handle, fetch_all handles; and it runs on the catalogue it was
+judged on.
+"""
+import logging
+import sys
+import threading
+import time
+from pathlib import Path
+
+import pytest
+import sqlalchemy as sa
+
+from quorvel_core.db.engine import connect, fetch_all
+
+sys.path.insert(0, str(Path(__file__).parent))
+from reader_db import fresh_engine, other_session, refused  # noqa: E402
+
+READS = [
+    ("SELECT tag FROM asset WHERE id = :a", {"a": 1}, [{"tag": "P-1"}]),
+    ("SELECT a.tag, count(w.id) AS n FROM asset AS a LEFT JOIN work_order AS w ON w.asset_id = a.id "
+     "GROUP BY a.tag ORDER BY a.tag", {}, [{"tag": "P-1", "n": 0}]),
+    ("SELECT n FROM shown", {}, [{"n": 1}]),
+]
+
+
+@pytest.fixture
+def pg(pg_url):
+    eng = fresh_engine(pg_url)
+    with eng.begin() as conn:
+        conn.exec_driver_sql("CREATE OR REPLACE VIEW shown AS SELECT 1 AS n")
+    yield eng
+    with eng.begin() as conn:
+        conn.exec_driver_sql("DROP VIEW IF EXISTS shown")
+    eng.dispose()
+
+
+def _in_threads(threads, count, read):
+    """Run read() count times in each of threads threads at once; the
+    number that answered and the errors of the others."""
+    answered, errors = [0], []
+    lock = threading.Lock()
+    start = threading.Barrier(threads)
+
+    def work():
+        start.wait()
+        for i in range(count):
+            try:
+                read(i)
+            except Exception as e:  # noqa: BLE001 - counted and shown
+                with lock:
+                    errors.append(repr(e)[:300])
+            else:
+                with lock:
+                    answered[0] += 1
+
+    workers = [threading.Thread(target=work) for _ in range(threads)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    return answered[0], errors
+
+
+def _plain(eng, sql, params):
+    with eng.connect() as conn:
+        rows = [dict(r) for r in conn.execute(sa.text(sql), params).mappings()]
+        conn.rollback()
+    return rows
+
+
+@pytest.fixture
+def few_slots(pg, pg_url):
+    """An engine whose role may hold two sessions of the server, its pool
+    two connections: as many as the role may hold."""
+    name = "reader_" + sa.make_url(pg_url).database[-24:]
+    with pg.begin() as conn:
+        conn.exec_driver_sql(f'DROP ROLE IF EXISTS "{name}"')
+        conn.exec_driver_sql(f'CREATE ROLE "{name}" LOGIN CONNECTION LIMIT 2')
+        conn.exec_driver_sql(f'GRANT SELECT ON ALL TABLES IN SCHEMA public TO "{name}"')
+    url = sa.make_url(pg_url).set(username=name)
+    eng = sa.create_engine(url, pool_size=2, max_overflow=0, pool_timeout=60)
+    yield eng
+    eng.dispose()
+    with pg.begin() as conn:
+        conn.exec_driver_sql(f'DROP OWNED BY "{name}"')
+        conn.exec_driver_sql(f'DROP ROLE "{name}"')
+
+
+def test_reads_fit_in_the_connections_plain_reads_fit_in(few_slots):
+    # Six threads share a pool of two connections, all the role may hold:
+    # plain reads wait their turn for a pooled connection, and so does
+    # fetch_all, which needs no second one (a read once took a judging
+    # session beside its own: "too many connections for role").
+    for sql, params, rows in READS:
+        assert _plain(few_slots, sql, params) == rows
+    for reader in (lambda i: _plain(few_slots, *READS[i % 3][:2]), lambda i: fetch_all(few_slots, *READS[i % 3][:2])):
+        answered, errors = _in_threads(6, 10, reader)
+        assert (answered, errors[:3]) == (60, [])
+
+
+def test_reads_behind_a_transaction_pooler(pg, pgbouncer_url, caplog):
+    # PgBouncer hands each transaction any of its four server connections:
+    # a read relies on no statement or setting outliving its transaction,
+    # and eight threads read as plain reads do, none waiting for a second
+    # connection while it holds one.
+    caplog.set_level(logging.ERROR, logger="sqlalchemy")
+    eng = connect(pgbouncer_url)
+    try:
+        for sql, params, rows in READS:
+            assert fetch_all(eng, sql, params) == rows
+        answered, errors = _in_threads(8, 20, lambda i: fetch_all(eng, *READS[i % 3][:2]))
+        assert (answered, errors[:3]) == (160, [])
+        refused(eng, "SELECT setseed(0.5)::text AS s", match="setseed")
+        # a change of the catalogue made on another server connection is
+        # seen by the next read, whichever connection it gets
+        with pg.begin() as conn:
+            conn.exec_driver_sql("CREATE OR REPLACE VIEW shown AS SELECT length(setseed(0.5)::text) AS n")
+        for _ in range(4):
+            refused(eng, "SELECT n FROM shown", match="the view shown")
+    finally:
+        eng.dispose()
+    assert [r.getMessage() for r in caplog.records if r.levelno >= logging.ERROR] == []
+
+
+VICTIM = "quorvel-victim"
+ENDS = ("CREATE OR REPLACE FUNCTION ends(text) RETURNS bool LANGUAGE sql AS "
+        f"$$SELECT bool_and(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE application_name = '{VICTIM}' "
+        "AND datname = current_database()$$")
+
+
+@pytest.mark.parametrize("change,says", [
+    (["CREATE OR REPLACE VIEW shown AS SELECT 1 AS n WHERE ends('x')"], "the view shown"),
+    (["CREATE TABLE IF NOT EXISTS guarded (n int)", "INSERT INTO guarded VALUES (1)",
+      "ALTER TABLE guarded ENABLE ROW LEVEL SECURITY", "CREATE POLICY acts ON guarded USING (ends('x'))"],
+     "row security policy acts"),
+])
+def test_a_read_runs_on_the_catalogue_it_was_judged_on(pg, pg_url, change, says):
+    # Another session holds an uncommitted change of what the read reads (a
+    # view's new query, row security with a policy) that would call a
+    # function that ends a session. The read, judged on the catalogue as
+    # committed, would wait for the change's lock and then run the new
+    # definition; it waits for no lock, and once the change commits it is
+    # judged on it and refused. The victim's session lives on.
+    sql = "SELECT n FROM shown" if "shown" in says else "SELECT n FROM guarded"
+    with pg.begin() as conn:
+        conn.exec_driver_sql(ENDS)
+        conn.exec_driver_sql("CREATE TABLE IF NOT EXISTS guarded (n int)")
+    assert fetch_all(pg, sql, {}) == ([] if "guarded" in sql else [{"n": 1}])
+    outcome = {}
+
+    def read():
+        try:
+            outcome["rows"] = fetch_all(pg, sql, {})
+        except ValueError as e:
+            outcome["refused"] = str(e)
+
+    try:
+        with other_session(pg_url) as ddl, other_session(pg_url, application_name=VICTIM) as victim:
+            ddl.execute("BEGIN")
+            for statement in change:
+                ddl.execute(statement)
+            reader = threading.Thread(target=read)
+            reader.start()
+            time.sleep(1.0)
+            assert reader.is_alive()  # waiting for the change to end
+            ddl.execute("COMMIT")
+            reader.join(30)
+            assert says in outcome.get("refused", ""), outcome
+            assert victim.execute("SELECT 1").fetchone() == (1,)
+    finally:
+        with pg.begin() as conn:
+            conn.exec_driver_sql("DROP TABLE IF EXISTS guarded")
+            conn.exec_driver_sql("DROP VIEW IF EXISTS shown")
+            conn.exec_driver_sql("DROP FUNCTION IF EXISTS ends(text)")
+
+
+def test_a_read_waits_out_a_change_that_leaves_it_a_read(pg, pg_url):
+    # A change that keeps the read a read (a view's new query) is waited
+    # out within the time limit, and the read runs on the new definition.
+    with other_session(pg_url) as ddl:
+        ddl.execute("BEGIN")
+        ddl.execute("CREATE OR REPLACE VIEW shown AS SELECT 2 AS n")
+        outcome = {}
+        reader = threading.Thread(target=lambda: outcome.update(rows=fetch_all(pg, "SELECT n FROM shown", {})))
+        reader.start()
+        time.sleep(0.5)
+        ddl.execute("COMMIT")
+        reader.join(30)
+    assert outcome == {"rows": [{"n": 2}]}
