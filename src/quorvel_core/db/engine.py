@@ -29,45 +29,70 @@ On PostgreSQL what the query can reach is then judged by the server's own
 catalogue, before the query runs: every function and operator the text names
 or uses without naming (= in IN, the comparisons of BETWEEN, LIKE), resolved
 as the server resolves them (search path, schema, case, the overloads whose
-number of arguments fits); what the views it reads run, view within view,
-and the row security policies that apply to its reads, the tables that
-inherit from those it reads, the wrapper of a foreign table, what the
-default arguments of the functions it calls call, aggregates' steps, the
-commutators and negators the planner may put in place of an operator, read
-off the server's parsed form of each (never its text); a domain's checks
-where a value is coerced to the domain; the database's own casts where their
-two types meet (an explicit one where the text casts to its type), its
-operators where their operand types occur, its input and output functions of
-the types that occur and the members of the operator families that sorting,
-grouping and the indexes of the tables read use. Objects of the database's
-own that the query does not reach refuse nothing. A function the catalogue
-marks VOLATILE is refused, apart from a few that only read and leave nothing
+number of arguments fits; an operator of the database's own where the
+server would find it, or in the schema OPERATOR(schema.op) names); what the
+views it reads run, view within view, and the row security policies that
+apply to its reads, the tables that inherit from those it reads, the
+wrapper of a foreign table, what the default arguments of the functions it
+calls call, aggregates' steps, the commutators and negators the planner may
+put in place of an operator, read off the server's parsed form of each
+(never its text); a domain's checks where a value is coerced to the domain
+(a function that builds a row from JSON or hstore coerces into the fields
+of any row it is given); the database's own casts where their two types
+meet (an explicit one where the text casts to its type), its operators
+where values of their operand types can meet (a column's type where the
+text names the column, or takes every column: a row compared or built with
+*, a NATURAL join), its input and output functions of the types that occur
+and the members of the operator families that sorting, grouping and the
+indexes of the tables read use. Objects of the database's own that the
+query does not reach refuse nothing. A function the catalogue marks
+VOLATILE is refused, apart from a few that only read and leave nothing
 behind (random(), clock_timestamp(), timeofday(), gen_random_uuid(),
-pg_sleep() and its SQL forms, the sizes of a relation's files), and so is
-one that runs a query given as text or one the check cannot see
+pg_sleep() and its SQL forms, the sizes of a relation's files, and where the
+server stands in recovery: pg_is_in_recovery() and its kin), and so is one
+that runs a query given as text or one the check cannot see
 (ts_rewrite(tsquery, text), ts_stat, query_to_xml, table_to_xml, and the
 extensions' crosstab, connectby and xpath_table), one that reads or
-describes the data directory (pg_tablespace_location, pg_relation_filepath),
-one that takes a transaction id (txid_current), and one that the server
-computes without looking for its cancellation, which no time limit stops
-(the XML library's XPath: xpath, xpath_exists, XMLEXISTS, and the
-extension's XPath and XSLT functions), known by its entry point in the
-server or in the extension's library, so by any name. A foreign table is
+describes the data directory (pg_tablespace_location,
+pg_relation_filepath), one that takes a transaction id (txid_current), one
+that makes a value of a type given by its oid (domain_in, record_in,
+array_in, range_in, multirange_in), whose checks the check cannot see, and
+one that the server computes without looking for its cancellation, which no
+time limit stops (the XML library's XPath: xpath, xpath_exists, XMLEXISTS,
+and the extension's XPath and XSLT functions), known by its entry point in
+the server or in the extension's library, so by any name. A foreign table is
 read through its wrapper, which the catalogue marks VOLATILE in the wrappers
-shipped with the server: reading one is refused. Plain reads, joins,
-aggregates, window functions and the usual text, date and number functions
-run as before.
+shipped with the server: reading one is refused. A function of the
+database's own refused as volatile is named with the label to give it where
+it only reads. Plain reads, joins, aggregates, window functions and the
+usual text, date and number functions run as before.
 
-The judgement costs a small multiple of a plain read, whatever the database
-holds: it runs, while the read's transaction starts, on a session the
-engine keeps for it (one of its connections taken out of its pool, one per
-thread that reads at a time, at most four kept idle), where the checks stay
-prepared; and a text read again while no transaction of the cluster has
-committed since its judgement is not judged again (``bench/reader_cost.py``
-measures both). The read itself is never prepared: no statement or plan of a
-read stays on the pooled session. A read whose session resolves names
-otherwise than the engine's (another role or search path, temporary objects
-made on it) is judged on its own session.
+A read holds one connection of the engine's pool and waits for no other:
+its transaction, the judgement and the query run on that one connection,
+and nothing relies on the session outliving the transaction, so that reads
+work wherever plain reads of the same engine do (few connection slots, a
+transaction-pooling pooler such as PgBouncer, a hot standby). The judgement
+reads the catalogue with a few lean lookups, in as many round trips as what
+they find leads to, and costs a small multiple of a plain read, whatever the
+database holds; a text read again while no transaction of the cluster has
+committed since its judgement is read in one round trip, its transaction
+confirming on the server that the judgement stands before the query runs,
+and one judged anew fetches what its last judgement reached in its first
+round (``bench/reader_cost.py`` measures both). The read itself is never
+prepared: no statement or plan of a read stays on the pooled session. A read
+whose session resolves names otherwise (another role or search path,
+temporary objects made on it) is judged as that session resolves them.
+
+A read runs on the catalogue it was judged on: it never waits for a lock.
+Where it would (another session changing a relation it reads: a view's
+definition, a table's row security, its columns), it ends its transaction,
+waits for the change to end and is judged again, within its time limit.
+What can still change between the judgement and the query's planning is
+what takes no lock a read would wait for (a function's definition or label,
+a type, cast or operator of the database's own, a new index, a table newly
+inheriting from one read) committed in that instant: between two statements
+of one pipeline where the judgement stands, within the judgement's own few
+milliseconds where it is made anew.
 
 On SQLite an authorizer lets the statement only read (no ATTACH or DETACH,
 no PRAGMA that sets a value or acts, no transaction command) and call no
@@ -105,7 +130,7 @@ write (a sort or hash of a large join can write gigabytes within seconds),
 the operating system's or the server's memory limits what one backend may
 take (one ``array_agg`` over a large table grew a backend by gigabytes in
 seconds; ``work_mem`` does not bound it), and ``max_connections`` the
-sessions (each engine holds its pool's connections and its judging ones).
+sessions (a read holds one of its engine's pooled connections).
 What a function of the database's own does inside its body is governed by
 its catalogue entry and by the privileges of the role the engine connects
 as; a function declared SECURITY DEFINER runs with its owner's rights, and
@@ -300,13 +325,15 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
         brin_summarize_new_values, gin_clean_pending_list, the pg_control_*
         functions, a function of the database's own declared so, a foreign
         table's wrapper, ...; not random, clock_timestamp, timeofday,
-        gen_random_uuid, pg_sleep and its SQL forms or the sizes of a
-        relation's files), or one that runs a query given as text or unseen
-        (ts_rewrite(tsquery, text), ts_stat, table_to_xml, crosstab, ...),
-        reads or describes the data directory (pg_tablespace_location,
-        pg_relation_filepath), takes a transaction id (txid_current) or
-        computes past any time limit (xpath, xpath_exists, XMLEXISTS, the
-        xml2 extension's XPath and XSLT functions). On SQLite, a statement
+        gen_random_uuid, pg_sleep and its SQL forms, the sizes of a
+        relation's files or pg_is_in_recovery and its kin), or one that runs
+        a query given as text or unseen (ts_rewrite(tsquery, text), ts_stat,
+        table_to_xml, crosstab, ...), reads or describes the data directory
+        (pg_tablespace_location, pg_relation_filepath), takes a transaction
+        id (txid_current), makes a value of a type given by its oid
+        (domain_in, record_in, array_in, ...) or computes past any time
+        limit (xpath, xpath_exists, XMLEXISTS, the xml2 extension's XPath
+        and XSLT functions). On SQLite, a statement
         that does more than read: ATTACH, DETACH, a PRAGMA that sets a value
         or acts (incremental_vacuum, optimize, wal_checkpoint,
         shrink_memory), a call of fts3_tokenizer, load_extension or fts5; a
@@ -331,11 +358,12 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
     The statement runs in a read-only transaction that is rolled back
     afterwards: SQLite's ``query_only`` setting plus an authorizer that lets
     the statement only read; on PostgreSQL ``BEGIN READ ONLY``, without JIT
-    compilation, the statement sent alone with the extended protocol (which
-    the server parses as exactly one command) and never prepared, once what
-    it can reach has been judged by the server's catalogue (on a session the
-    engine keeps for that, while the read's transaction starts; again only
-    when a transaction of the cluster has committed since the text was last
+    compilation and without waiting for a lock (a read that would wait is
+    judged again once the change it waits for is over), the statement sent
+    alone with the extended protocol (which the server parses as exactly one
+    command) and never prepared, once what it can reach has been judged by
+    the server's catalogue, on the read's one connection (again only when a
+    transaction of the cluster has committed since the text was last
     judged). On PostgreSQL the session's advisory locks are released and its
     random generator reseeded before the connection goes back to the pool.
 
