@@ -110,3 +110,25 @@ def pgbouncer_url(pg_url):
         yield url.update_query_dict({"host": where, "port": own_port}).render_as_string(hide_password=False)
     finally:
         subprocess.run([str(tool), "stop", folder], capture_output=True, timeout=60)
+
+
+@pytest.fixture(scope="module")
+def standby_url(pg_url):
+    """The URL of pg_url's database on a hot standby of the test cluster,
+    streaming from it (skipped where none can be made)."""
+    from sqlalchemy import make_url
+
+    url = make_url(pg_url)
+    socket = url.query.get("host")
+    if not socket:
+        pytest.skip("the test cluster is not reached through a Unix socket")
+    folder = tempfile.mkdtemp(prefix="quorvel-standby.")
+    tool = ROOT / "tools" / "pg-cluster"
+    run = subprocess.run([str(tool), "standby", folder, socket], capture_output=True, text=True, timeout=300)
+    if run.returncode != 0:
+        subprocess.run([str(tool), "stop", folder], capture_output=True, timeout=60)
+        pytest.skip(f"no standby could be made: {run.stderr.strip()[-300:]}")
+    try:
+        yield url.update_query_dict({"host": run.stdout.strip()}).render_as_string(hide_password=False)
+    finally:
+        subprocess.run([str(tool), "stop", folder], capture_output=True, timeout=60)

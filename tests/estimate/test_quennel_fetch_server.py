@@ -193,3 +193,75 @@ def test_a_read_waits_out_a_change_that_leaves_it_a_read(pg, pg_url):
         ddl.execute("COMMIT")
         reader.join(30)
     assert outcome == {"rows": [{"n": 2}]}
+
+
+def test_reads_on_a_hot_standby(pg, pg_url, standby_url):
+    # A standby runs only reads: the read, its judgement and the session's
+    # reset run there as on the primary, and a change of the catalogue
+    # replayed from the primary is judged by the next read.
+    def replayed(eng):
+        with pg.connect() as conn:
+            lsn = conn.exec_driver_sql("SELECT pg_current_wal_lsn()::text").scalar()
+        for _ in range(200):
+            if fetch_all(eng, "SELECT pg_last_wal_replay_lsn() >= CAST(:l AS pg_lsn) AS r", {"l": lsn})[0]["r"]:
+                return
+            time.sleep(0.05)
+        raise AssertionError("the standby did not replay the change")
+
+    eng = connect(standby_url)
+    try:
+        replayed(eng)
+        assert fetch_all(eng, "SELECT pg_is_in_recovery() AS r", {}) == [{"r": True}]
+        for _ in range(2):
+            for sql, params, rows in READS:
+                assert fetch_all(eng, sql, params) == rows
+        with pg.begin() as conn:
+            conn.exec_driver_sql("CREATE OR REPLACE VIEW shown AS SELECT length(setseed(0.5)::text) AS n")
+        replayed(eng)
+        refused(eng, "SELECT n FROM shown", match="the view shown")
+    finally:
+        eng.dispose()
+
+
+def test_reads_beside_a_session_that_keeps_changing_the_view(pg, pg_url):
+    # Another session keeps replacing the view read, in turn with one that
+    # reads and one whose query would end the victim's session, holding
+    # each change a few milliseconds before it commits. Every read is
+    # answered by the view it was judged on or refused; none runs the
+    # acting one, and the victim lives on.
+    with pg.begin() as conn:
+        conn.exec_driver_sql(ENDS)
+    stop = threading.Event()
+    outcomes = []
+
+    def change():
+        with other_session(pg_url) as ddl:
+            n = 0
+            while not stop.is_set():
+                n += 1
+                ddl.execute("BEGIN")
+                ddl.execute("CREATE OR REPLACE VIEW shown AS SELECT 1 AS n WHERE " + ("ends('x')" if n % 2 else "true"))
+                time.sleep(0.003)
+                ddl.execute("COMMIT")
+                time.sleep(0.002)
+
+    try:
+        with other_session(pg_url, application_name=VICTIM) as victim:
+            changer = threading.Thread(target=change)
+            changer.start()
+            try:
+                for _ in range(150):
+                    try:
+                        outcomes.append(fetch_all(pg, "SELECT n FROM shown", {}))
+                    except ValueError as e:
+                        outcomes.append(str(e))
+            finally:
+                stop.set()
+                changer.join(30)
+            assert victim.execute("SELECT 1").fetchone() == (1,)
+        assert all(o == [{"n": 1}] or "the view shown" in o for o in outcomes), outcomes
+        assert [{"n": 1}] in outcomes and any(isinstance(o, str) for o in outcomes)
+    finally:
+        with pg.begin() as conn:
+            conn.exec_driver_sql("DROP VIEW IF EXISTS shown")
+            conn.exec_driver_sql("DROP FUNCTION IF EXISTS ends(text)")

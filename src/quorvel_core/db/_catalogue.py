@@ -88,10 +88,14 @@ WHERE p.proname = ANY (%(names)s::name[]) OR p.oid = ANY (%(oids)s::oid[])"""
 
 # Relations by oid and by name: kind, row type, whether row security is on,
 # whether tables inherit from it, whether it has indexes, its columns (names,
-# types) and whether one is computed at every read.
+# types) and whether one is computed at every read; and, where the reader may
+# lock it (a table or view it may read), its name as the statement that locks
+# it writes it.
 _RELATIONS_SQL = """SELECT c.oid, c.relkind, c.reltype, c.relrowsecurity, c.relhassubclass, c.relhasindex,
-       coalesce(a.names, '{}'), coalesce(a.types, '{}'), coalesce(a.computed, false)
-FROM pg_class c CROSS JOIN LATERAL (
+       coalesce(a.names, '{}'), coalesce(a.types, '{}'), coalesce(a.computed, false),
+       CASE WHEN c.relkind IN ('r', 'p', 'v') AND has_table_privilege(c.oid, 'SELECT')
+            THEN quote_ident(n.nspname) || '.' || quote_ident(c.relname) END
+FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace CROSS JOIN LATERAL (
     SELECT array_agg(a.attname::text ORDER BY a.attnum), array_agg(a.atttypid ORDER BY a.attnum),
            bool_or(a.attgenerated = 'v')
     FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped) AS a (names, types, computed)
@@ -267,6 +271,7 @@ class Relation:
     columns: list[str]
     column_types: list[int]
     computed: bool
+    lock_name: str | None
 
     def details(self) -> list[str]:
         """What of a relation of the database's own its reads run or use,
@@ -860,6 +865,17 @@ class Reach:
                 for fn in fns:
                     if fn:
                         self._function(fn, ("family", family), False)
+
+    def locks(self) -> frozenset[str]:
+        """The relations reached that the reader may lock, by the names the
+        statement that locks them writes (a view's lock takes the relations
+        it reads, a table's the tables that inherit from it)."""
+        found = set()
+        for oid in self.relations:
+            rel = self.facts.relations.get(oid)
+            if rel is not None and rel.lock_name:
+                found.add(rel.lock_name)
+        return frozenset(found)
 
     def wanted(self) -> Keys:
         """What the next judgement of the same text fetches in its first

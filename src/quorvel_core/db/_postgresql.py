@@ -647,13 +647,13 @@ class _Judged:
 class _Judgement:
     """One text's judgement (see _Judged): the snapshot it stands under
     (None for a refusal, which is judged again: its words name the
-    catalogue as it is), what it reached, and whether it stood at its last
-    use."""
+    catalogue as it is), what it reached, the relations it locked before
+    reading the catalogue, and whether it stood at its last use."""
 
-    __slots__ = ("snapshot", "keys", "stood")
+    __slots__ = ("snapshot", "keys", "locks", "stood")
 
-    def __init__(self, snapshot: str | None, keys: _catalogue.Keys) -> None:
-        self.snapshot, self.keys, self.stood = snapshot, keys, True
+    def __init__(self, snapshot: str | None, keys: _catalogue.Keys, locks: frozenset[str]) -> None:
+        self.snapshot, self.keys, self.locks, self.stood = snapshot, keys, locks, True
 
 
 _judged: weakref.WeakKeyDictionary[Any, _Judged] = weakref.WeakKeyDictionary()
@@ -817,10 +817,27 @@ def fetch(engine: Any, compiled: Any, bound: dict[str, Any], refs: dict[str, Any
 # cancellation while it compiles) and reads a backslash in a plain string as
 # the judgement did (an ordinary character); and what resolves the query's
 # names (role, search path, temporary schema) with the cluster's snapshot.
-_START = ("SELECT set_config('statement_timeout', %s, true), set_config('lock_timeout', '1', true), "
+_START = ("SELECT set_config('statement_timeout', %s, true), set_config('lock_timeout', '0', true), "
           "set_config('jit', 'off', true), set_config('standard_conforming_strings', 'on', true), "
           "current_user::text, current_setting('search_path'), pg_my_temp_schema()::oid, "
           "pg_current_snapshot()::text")
+# The query waits for no lock (its relations the judgement reached are
+# locked already; a read that would wait for another is judged again once
+# the change it waits for is over).
+_WAIT_NOT = "SELECT set_config('lock_timeout', '1', true)"
+# Why the statement that locks the relations a judgement reached fails where
+# one of them is gone or no longer the reader's to lock: the judgement no
+# longer stands.
+_LOCK_REFUSED = frozenset({"42P01", "3F000", "42501", "42809", "0A000"})
+# A lock not granted at once (lock_not_available), or a deadlock detected.
+_WAITED = frozenset({"55P03", "40P01"})
+
+
+def _lock(names: frozenset[str]) -> str:
+    """The statement that locks the relations (named as the server quotes
+    them, schema and all) for the transaction, as a read locks them: a view
+    takes the relations it reads, a table the tables that inherit from it."""
+    return "LOCK TABLE " + ", ".join(sorted(names)) + " IN ACCESS SHARE MODE"
 # A judgement confirmed on the server, ahead of the query in the same
 # pipeline: the snapshot and what resolves names are those it was made
 # under, or the statement fails (a value of its own that no integer reads,
@@ -828,15 +845,13 @@ _START = ("SELECT set_config('statement_timeout', %s, true), set_config('lock_ti
 _STALE = "quorvel: judged under another catalogue"
 _CONFIRM = ("SELECT CASE WHEN pg_current_snapshot()::text = %s AND current_user::text = %s "
             "AND current_setting('search_path') = %s AND pg_my_temp_schema()::oid = %s::oid THEN 0 "
-            f"ELSE ('{_STALE}: ' || pg_current_snapshot()::text)::int END")
+            f"ELSE ('{_STALE}: ' || pg_current_snapshot()::text)::int END, "
+            "set_config('lock_timeout', '1', true)")
 
 
 class _Stale(Exception):
-    """The judgement a read counted on no longer stands."""
-
-
-class _Waits(Exception):
-    """The read would have waited for a lock."""
+    """The judgement a read counted on no longer stands (True: a relation it
+    locked is gone or no longer the reader's)."""
 
 
 class _Read:
@@ -878,7 +893,12 @@ class _Read:
                         self.lenient = True
                         _rollback(raw)
                         return self._once(raw)
-                except _Waits:
+                except psycopg.Error as e:
+                    # the query would have waited for a lock the judgement
+                    # did not take (or a lock it waited for ended in a
+                    # deadlock): judged again once the change is over
+                    if getattr(e, "sqlstate", None) not in _WAITED or cut_off.fired:
+                        raise
                     _rollback(raw)
                     if time.monotonic() - started + pause >= self.limit:
                         raise ValueError(_TOO_LONG.format(seconds=self.limit)) from None
@@ -908,14 +928,16 @@ class _Read:
         if known is not None and known.stood and known.snapshot is not None:
             try:
                 return self._confirmed(raw, known, session)
-            except _Stale:
+            except _Stale as stale:
                 known.stood = False
                 _rollback(raw)
+                if stale.args and stale.args[0]:
+                    known = None  # what it locked is gone: judged from the text alone
         return self._judged(raw, known)
 
     def _confirmed(self, raw: Any, known: _Judgement, session: tuple[str, str, int]) -> list[dict[str, Any]]:
-        """The read in one round trip, its judgement confirmed on the server
-        ahead of the query."""
+        """The read in one round trip: the relations its judgement reached
+        locked, the judgement confirmed on the server, then the query."""
         import psycopg
 
         with raw.cursor() as cur, raw.cursor() as query:
@@ -923,48 +945,75 @@ class _Read:
                 with _pipeline(raw) as pipe:
                     cur.execute("BEGIN READ ONLY", prepare=False)
                     cur.execute(_START, (self.milliseconds,), prepare=False)
+                    if known.locks:
+                        cur.execute(_lock(known.locks), prepare=False)
                     cur.execute(_CONFIRM, (known.snapshot, session[0], session[1], str(session[2])), prepare=False)
                     self._query(raw, query)
                     _sync(pipe)
             except psycopg.errors.InvalidTextRepresentation as e:
                 if _STALE in str(e):
-                    raise _Stale() from None
+                    raise _Stale(False) from None
                 raise
-            except psycopg.errors.LockNotAvailable:
-                raise _Waits() from None
+            except psycopg.Error as e:
+                if getattr(e, "sqlstate", None) in _LOCK_REFUSED:
+                    raise _Stale(True) from None
+                raise
             return self._rows(query)
 
     def _judged(self, raw: Any, known: _Judgement | None) -> list[dict[str, Any]]:
-        """The read judged anew: the transaction starts with the first round
-        of the judgement (what the text names, and what its last judgement
-        reached); the query runs once no function reached is refused."""
+        """The read judged anew. The transaction starts by locking the
+        relations the text's last judgement reached, then reads the
+        catalogue (the first round fetching what that judgement reached); a
+        relation reached that was not locked before the catalogue was read
+        is locked and the catalogue read again. The query runs once no
+        function reached is refused."""
         import psycopg
 
-        facts = _catalogue.Facts(fixed=self.judged.fixed)
+        locked: frozenset[str] = known.locks if known is not None else frozenset()
         want = known.keys if known is not None else _catalogue.Keys()
-        try:
-            with raw.cursor() as cur:
-                with _pipeline(raw) as pipe:
-                    cur.execute("BEGIN READ ONLY", prepare=False)
-                    cur.execute(_START, (self.milliseconds,), prepare=False)
-                    queued = _queue(raw, _catalogue.statements(self.refs, facts, want))
-                    _sync(pipe)
-                user, path, temp, snapshot = cur.fetchone()[4:]
-            _absorb(facts, queued)
-            reach = _judge(raw, self.refs, {"temp": temp}, facts)
-            session = (user, path, temp)
-            self.judged.session = session
-            verdict = _verdict(reach)
-            self.judged.put((self.key, session), _Judgement(None if verdict else snapshot, reach.wanted()))
-            if verdict:
-                raise ValueError(_refusal(raw, verdict, facts))
-            with raw.cursor() as query:
-                with _pipeline(raw) as pipe:
-                    self._query(raw, query)
-                    _sync(pipe)
-                return self._rows(query)
-        except psycopg.errors.LockNotAvailable:
-            raise _Waits() from None
+        first = True
+        cached = bool(locked)  # what is locked comes from the text's last judgement
+        with raw.cursor() as cur:
+            while True:
+                facts = _catalogue.Facts(fixed=self.judged.fixed)
+                try:
+                    with _pipeline(raw) as pipe:
+                        if first:
+                            cur.execute("BEGIN READ ONLY", prepare=False)
+                            cur.execute(_START, (self.milliseconds,), prepare=False)
+                        if locked:
+                            raw.execute(_lock(locked), prepare=False)
+                        queued = _queue(raw, _catalogue.statements(self.refs, facts, want))
+                        _sync(pipe)
+                except psycopg.Error as e:
+                    if getattr(e, "sqlstate", None) not in _LOCK_REFUSED or not cached:
+                        raise
+                    # a relation the last judgement locked is gone, or no
+                    # longer the reader's: judged from the text alone
+                    _rollback(raw)
+                    locked, want, first, cached = frozenset(), _catalogue.Keys(), True, False
+                    continue
+                if first:
+                    user, path, temp, snapshot = cur.fetchone()[4:]
+                    first = False
+                _absorb(facts, queued)
+                reach = _judge(raw, self.refs, {"temp": temp}, facts)
+                reached = reach.locks()
+                if reached <= locked:
+                    break
+                locked, want = locked | reached, reach.wanted()
+        session = (user, path, temp)
+        self.judged.session = session
+        verdict = _verdict(reach)
+        self.judged.put((self.key, session), _Judgement(None if verdict else snapshot, reach.wanted(), locked))
+        if verdict:
+            raise ValueError(_refusal(raw, verdict, facts))
+        with raw.cursor() as query:
+            with _pipeline(raw) as pipe:
+                raw.execute(_WAIT_NOT, prepare=False)
+                self._query(raw, query)
+                _sync(pipe)
+            return self._rows(query)
 
     def _query(self, raw: Any, query: Any) -> None:
         """Queue the query, the session's state reset and the rollback."""
