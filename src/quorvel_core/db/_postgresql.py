@@ -11,14 +11,15 @@ one command; none prepared, so that no statement or plan of a read stays
 on the session):
 
 1. ``BEGIN READ ONLY`` and the transaction's settings: the time limit, no
-   waiting for a lock, no JIT compilation (a computation being compiled
-   looks for no cancellation), a backslash in a plain string an ordinary
-   character;
-2. the judgement (``_catalogue``): lean lookups of the catalogue on this
+   JIT compilation (a computation being compiled looks for no
+   cancellation), a backslash in a plain string an ordinary character;
+2. the relations the text's last judgement reached locked (``_lock``);
+3. the judgement (``_catalogue``): lean lookups of the catalogue on this
    same session, followed here, in as many rounds as what they find leads
-   to;
-3. the query, once it is judged;
-4. the session's state put back (advisory locks, the random generator's
+   to; a relation reached that was not locked before is locked and the
+   catalogue read again;
+4. the query, waiting for no lock, once it is judged;
+5. the session's state put back (advisory locks, the random generator's
    seed) and the rollback.
 
 Nothing relies on the session outliving the transaction, so that a read
@@ -27,22 +28,23 @@ and a read holds one connection and waits for no other.
 
 A judgement stands while the cluster's snapshot stands (``_Judged``): a
 text read again while no transaction of the cluster has committed since its
-judgement is read in one round trip, its transaction confirming on the
-server that the snapshot (and the role and search path that resolve its
-names) is the one it was judged under before the query runs. Otherwise the
-text is judged again, its first round fetching what its last judgement
-reached.
+judgement is read in one round trip, its transaction locking the relations
+the judgement reached and then confirming on the server that the snapshot
+(and the role and search path that resolve its names) is the one it was
+judged under, before the query runs. Otherwise the text is judged again,
+its first round fetching what its last judgement reached.
 
-The query never waits for a lock: a read that would wait (another session
-changing a relation it reads, a view's definition or a table's row
-security among them) is judged again once the change is over, so that it
-runs on the catalogue it was judged on. What can still change between the
-judgement and the query's planning is what takes no lock a read would wait
-for (a function's definition or label, a type, cast or operator of the
-database's own, a new index or a table newly inheriting from one read),
-committed in that instant: while the query waits its turn behind the
-judgement in the same pipeline when the judgement stands, the duration of
-the judgement when it is made anew.
+The relations a judgement reaches are locked before the catalogue that
+judges them is read, so that no change to them commits between the
+judgement and the query: one in progress is waited for (within the time
+limit) and seen. The query itself waits for no lock: a read that would wait
+is judged again once the change it waits for is over. What can still change
+between the judgement and the query's planning is what takes no lock a read
+would wait for (a function's definition or label, a type, cast or operator
+of the database's own, a new index or a table newly inheriting from one
+read), committed in that instant: between two statements of one pipeline
+when the judgement stands, within the judgement's own duration when it is
+made anew.
 
 Objects the server defines when the cluster is made (oid below 16384) are
 fixed: their casts, types, operators, operator families, views and SQL

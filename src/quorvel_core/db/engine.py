@@ -83,46 +83,20 @@ prepared: no statement or plan of a read stays on the pooled session. A read
 whose session resolves names otherwise (another role or search path,
 temporary objects made on it) is judged as that session resolves them.
 
-A read runs on the catalogue it was judged on: it never waits for a lock.
-Where it would (another session changing a relation it reads: a view's
-definition, a table's row security, its columns), it ends its transaction,
-waits for the change to end and is judged again, within its time limit.
-What can still change between the judgement and the query's planning is
-what takes no lock a read would wait for (a function's definition or label,
-a type, cast or operator of the database's own, a new index, a table newly
-inheriting from one read) committed in that instant: between two statements
-of one pipeline where the judgement stands, within the judgement's own few
-milliseconds where it is made anew.
-
-On SQLite an authorizer lets the statement only read (no ATTACH or DETACH,
-no PRAGMA that sets a value or acts, no transaction command) and call no
-function whose effect outlives it (fts3_tokenizer, which registers a
-tokenizer on the connection or gives its address, load_extension, fts5(),
-and whatever else the library marks for direct use only), so that nothing
-it does outlives the call on a connection that others use next. Virtual
-tables (R*Tree, full text) read on file databases as in memory: when a
-connection first meets one, the engine connects it and lets through only the
-writes its module prepares on its own internal tables, which never run;
-writing through them stays refused. ``REGEXP`` takes Python's
-regular-expression syntax and answers as ``re.search`` does, but it is
-matched by RE2 in time proportional to the text, and other threads keep
-running while it matches; patterns that only a backtracking matcher can
-handle (backreferences, lookahead and lookbehind, conditional groups,
-possessive quantifiers, atomic groups) are refused with a ``ValueError``
-that names the construct, and so are arguments of mismatched kinds.
-
-Each read runs within a time limit, ``STATEMENT_TIMEOUT`` seconds
-(PostgreSQL's ``statement_timeout`` for the transaction, with JIT
-compilation off, which looks for no cancellation while it compiles; on
-SQLite a progress handler, which also answers Ctrl-C and leaves the database
-as it was). SQLite consults the handler between the steps of its program,
-and one call of a function is one step: a function given texts of millions
-of characters (instr, replace, REGEXP) runs to its end before the read
-stops. On PostgreSQL a read the server does not stop at the limit is
-cancelled a second and a tenth of the limit after it, and its connection
-dropped. The session's advisory locks are released and its random
-generator reseeded before the connection goes back to the pool, in case a
-function of the database's own did more than its catalogue entry says.
+A read runs on the catalogue it was judged on. The relations its judgement
+reaches that the reader may read (a view with what it reads, a table with
+the tables that inherit from it) are locked before the catalogue is read, or
+before a standing judgement is confirmed: a change to one of them that
+another session has not yet committed (a view's new definition, a table's
+row security, its columns) is waited for, within the time limit, and judged
+once committed. The query itself waits for no lock: where it would (a
+relation the judgement does not reach), the read ends its transaction,
+waits for the change to end and is judged again. What can still change
+between the judgement and the query's planning is what takes no lock (a
+function's definition or label, a type, cast or operator of the database's
+own, a new index, a table newly inheriting from one read), committed in
+that instant: between two statements of one pipeline where the judgement
+stands, within the judgement's own few milliseconds where it is made anew.
 
 What the time limit does not bound, the server's settings do, for the role
 the engine connects as: ``temp_file_limit`` the temporary files one read may
@@ -358,8 +332,10 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
     The statement runs in a read-only transaction that is rolled back
     afterwards: SQLite's ``query_only`` setting plus an authorizer that lets
     the statement only read; on PostgreSQL ``BEGIN READ ONLY``, without JIT
-    compilation and without waiting for a lock (a read that would wait is
-    judged again once the change it waits for is over), the statement sent
+    compilation, the relations the judgement reaches locked before it is
+    made or confirmed and the query waiting for no other lock (a read that
+    would wait is judged again once the change it waits for is over), the
+    statement sent
     alone with the extended protocol (which the server parses as exactly one
     command) and never prepared, once what it can reach has been judged by
     the server's catalogue, on the read's one connection (again only when a
