@@ -9,16 +9,16 @@ check calls such a function, a function named `th`. Run by hand:
 
 Without --url a throwaway cluster is started with tools/pg-cluster (Debian's
 PostgreSQL). Each query is read alternately the two ways, `--repeat` times
-each after a warm-up, and the median of each is printed with their ratio
-(target: at most 4 for every query, whatever the database holds). The last
-rows read a view of the database's own and a table whose column has the
-domain's type, where the check follows what the query reaches.
+each after a warm-up, and the median of each is printed with their ratio.
+The last rows read a view of the database's own and a table whose column
+has the domain's type, where the judgement follows what the query reaches.
 
 A text read again while no transaction of the cluster has committed since
-its judgement is not judged again; the second table (left out with
-`--quiet-only`) repeats the measurement while another process commits a
-write every millisecond, so that every read is judged anew: what a
-judgement costs.
+its judgement is read in one round trip (target: at most 3 times a plain
+read). The second table (left out with `--quiet-only`) repeats the
+measurement while another process commits a write every millisecond, so
+that every read is judged anew on its own connection (target: at most 10
+times a plain read).
 """
 import argparse
 import statistics
@@ -175,11 +175,11 @@ def main():
     def both(url):
         build(url)
         print("\na quiet cluster:")
-        measure(url, args.repeat, "target at most 4")
+        measure(url, args.repeat, "target at most 3")
         if not args.quiet_only:
             print("\nwith another session committing a write every millisecond:")
             with Writer(url) as writer:
-                measure(url, args.repeat, "every read judged anew")
+                measure(url, args.repeat, "every read judged anew; target at most 10")
             print(f"(some {writer.commits} commits meanwhile)")
 
     if args.url:

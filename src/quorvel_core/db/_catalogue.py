@@ -145,55 +145,51 @@ _TYPES_SQL = """SELECT t.oid, t.typtype, t.typelem, t.typbasetype,
 FROM pg_type t WHERE t.oid = ANY (%(oids)s::oid[])"""
 
 # Operators of the database's own by oid, and by the names the text uses
-# where one of their operand types is among those given (or the server has
-# no operator of the name): their parts, whether the server would find each
-# where the name is written without a schema (on the search path, not
-# hidden by one of the same operands earlier on it), whether an operator of
-# the name that the server finds takes its left (right) operand's type on
-# both sides, and whether the server itself has an operator of the name.
-_OPERATORS_SQL = """WITH own (oid) AS (
-    SELECT o.oid FROM pg_operator o WHERE o.oprname = ANY (%(names)s::name[]) AND o.oid >= 16384
-    UNION
-    SELECT unnest(%(oids)s::oid[])
-), server (name) AS (
-    SELECT DISTINCT b.oprname FROM pg_operator b WHERE b.oprname = ANY (%(names)s::name[]) AND b.oid < 16384
-), o AS MATERIALIZED (
-    SELECT o.*, s.name IS NOT NULL OR o.oprname <> ALL (%(names)s::name[]) AS server_has
-    FROM own JOIN pg_operator o ON o.oid = own.oid AND o.oid >= 16384 LEFT JOIN server s ON s.name = o.oprname
-    WHERE o.oid = ANY (%(oids)s::oid[]) OR o.oprleft = ANY (%(types)s::oid[]) OR o.oprright = ANY (%(types)s::oid[])
-       OR s.name IS NULL
-)
-SELECT o.oid, o.oprname::text, n.nspname, o.oprleft, o.oprright, o.oprresult, o.oprcode::oid, o.oprrest::oid,
-       o.oprjoin::oid, o.oprcom, o.oprnegate, pg_operator_is_visible(o.oid), l.x IS NOT NULL, r.x IS NOT NULL,
-       o.server_has
-FROM o JOIN pg_namespace n ON n.oid = o.oprnamespace
-     LEFT JOIN LATERAL (SELECT true FROM pg_operator b WHERE b.oprname = o.oprname AND b.oprleft = o.oprleft
-                        AND b.oprright = o.oprleft AND pg_operator_is_visible(b.oid) LIMIT 1) AS l (x) ON true
-     LEFT JOIN LATERAL (SELECT true FROM pg_operator b WHERE b.oprname = o.oprname AND b.oprleft = o.oprright
-                        AND b.oprright = o.oprright AND pg_operator_is_visible(b.oid) LIMIT 1) AS r (x) ON true"""
+# where one of their operand types is among those given or the server has
+# no operator of the name (those given as lacking): their parts, and
+# whether the server would find each where the name is written without a
+# schema (on the search path, not hidden by one of the same operands
+# earlier on it). (The oid is compared as an expression, so that the lookup
+# goes by the name's index, not through every operator of the database's
+# own.)
+_OPERATORS_SQL = """SELECT o.oid, o.oprname::text, n.nspname, o.oprleft, o.oprright, o.oprresult, o.oprcode::oid,
+       o.oprrest::oid, o.oprjoin::oid, o.oprcom, o.oprnegate, pg_operator_is_visible(o.oid)
+FROM pg_operator o JOIN pg_namespace n ON n.oid = o.oprnamespace
+WHERE o.oid = ANY (%(oids)s::oid[]) AND o.oid >= 16384
+   OR o.oprname = ANY (%(names)s::name[]) AND o.oid::int8 >= 16384
+      AND (o.oprleft = ANY (%(types)s::oid[]) OR o.oprright = ANY (%(types)s::oid[])
+           OR o.oprname = ANY (%(lacking)s::name[]))"""
 
-# The result types of the server's operators of the names given, by their
-# left operand's type (a prefix operator's is 0). The server's operators are
-# fixed: what was read once is kept for the engine (``Fixed``).
-_RESULTS_SQL = """SELECT DISTINCT o.oprname::text, o.oprleft, o.oprresult FROM pg_operator o
-WHERE o.oprname = ANY (%(names)s::name[]) AND o.oid < 16384 AND o.oprleft = ANY (%(types)s::oid[] || 0::oid)"""
+# The server's own operators of the names given: their operand and result
+# types. The server's operators are fixed: what was read once is kept for
+# the engine (``Fixed``).
+_SERVER_OPERATORS_SQL = """SELECT o.oprname::text, o.oprleft, o.oprright, o.oprresult FROM pg_operator o
+WHERE o.oprname = ANY (%(names)s::name[]) AND o.oid < 16384"""
 
 # Casts of the database's own with a function, from the types given.
 _CASTS_SQL = """SELECT c.oid, c.castsource, c.casttarget, c.castfunc, c.castcontext FROM pg_cast c
 WHERE c.oid >= 16384 AND c.castfunc <> 0 AND c.castsource = ANY (%(types)s::oid[])"""
 
-# The members of the database's own between the types given, in any
-# operator family (their functions: support functions, and the functions of
-# the operators), and the families of the default sorting and hashing
-# classes of those types.
-_MEMBERS_SQL = """SELECT m.amprocfamily, m.amproclefttype, m.amprocrighttype, ARRAY[m.amproc]::oid[] FROM pg_amproc m
-WHERE m.oid >= 16384 AND m.amproclefttype = ANY (%(types)s::oid[]) AND m.amprocrighttype = ANY (%(types)s::oid[])
-UNION ALL
-SELECT m.amopfamily, m.amoplefttype, m.amoprighttype, ARRAY[o.oprcode, o.oprrest, o.oprjoin]::oid[]
-FROM pg_amop m JOIN pg_operator o ON o.oid = m.amopopr
-WHERE m.oid >= 16384 AND m.amoplefttype = ANY (%(types)s::oid[]) AND m.amoprighttype = ANY (%(types)s::oid[])"""
-_DEFAULT_FAMILIES_SQL = """SELECT DISTINCT c.opcfamily FROM pg_opclass c
-WHERE c.opcdefault AND c.opcmethod IN (403, 405) AND c.opcintype = ANY (%(types)s::oid[])"""
+# The members of the database's own, between the types given, of the
+# operator families of the default sorting and hashing classes of those
+# types and of the families given: their functions (support functions, and
+# the functions of the operators). (The oids are compared as expressions, so
+# that the lookup goes by the families' index, not through every member of
+# the database's own.)
+_MEMBERS_SQL = """SELECT m.* FROM (
+    SELECT c.opcfamily FROM pg_opclass c
+    WHERE c.opcdefault AND c.opcmethod IN (403, 405) AND c.opcintype = ANY (%(types)s::oid[])
+    UNION
+    SELECT unnest(%(families)s::oid[])) AS f (oid)
+CROSS JOIN LATERAL (
+    SELECT m.amprocfamily, m.amproclefttype, m.amprocrighttype, ARRAY[m.amproc]::oid[] FROM pg_amproc m
+    WHERE m.amprocfamily = f.oid AND m.oid::int8 >= 16384 AND m.amproclefttype = ANY (%(types)s::oid[])
+      AND m.amprocrighttype = ANY (%(types)s::oid[])
+    UNION ALL
+    SELECT m.amopfamily, m.amoplefttype, m.amoprighttype, ARRAY[o.oprcode, o.oprrest, o.oprjoin]::oid[]
+    FROM pg_amop m JOIN pg_operator o ON o.oid = m.amopopr
+    WHERE m.amopfamily = f.oid AND m.oid::int8 >= 16384 AND m.amoplefttype = ANY (%(types)s::oid[])
+      AND m.amoprighttype = ANY (%(types)s::oid[])) AS m"""
 
 # ---- what a stored expression uses ----
 
@@ -320,9 +316,6 @@ class Operator:
     commutator: int
     negator: int
     visible: bool
-    left_both: bool
-    right_both: bool
-    server_has_name: bool
 
 
 # Kinds of objects fetched by oid: functions, relations, types, operators,
@@ -332,34 +325,41 @@ _ASKED = ("f", "r", "t", "o", *_DETAILS_SQL)
 
 class Fixed:
     """What an engine read of the server's own objects, which never change:
-    the result types of its operators by name and left operand's type."""
+    its operators of each name, by operand and result types."""
 
     def __init__(self) -> None:
         self._lock = threading.Lock()
-        self._results: dict[tuple[str, int], frozenset[int]] = {}
+        self._operators: dict[str, frozenset[tuple[int, int, int]]] = {}
 
-    def results(self, names: list[str], types: set[int]) -> tuple[set[int], list[tuple[str, int]]]:
-        """The result types known of operators of the names taking a left
-        operand of the types (or none), and the pairs not read yet."""
-        found: set[int] = set()
-        unknown: list[tuple[str, int]] = []
+    def unknown(self, names: Any) -> list[str]:
+        """The names whose operators were not read yet."""
         with self._lock:
-            for name in names:
-                for left in (0, *types):
-                    known = self._results.get((name, left))
-                    if known is None:
-                        unknown.append((name, left))
-                    else:
-                        found |= known
-        return found, unknown
+            return sorted(name for name in names if name not in self._operators)
 
-    def keep(self, names: list[str], types: list[int], rows: list[tuple[Any, ...]]) -> None:
-        read: dict[tuple[str, int], set[int]] = {(name, left): set() for name in names for left in (0, *types)}
-        for name, left, result in rows:
-            read.setdefault((name, left), set()).add(result)
+    def keep(self, names: list[str], rows: list[tuple[Any, ...]]) -> None:
+        read: dict[str, set[tuple[int, int, int]]] = {name: set() for name in names}
+        for name, left, right, result in rows:
+            read.setdefault(name, set()).add((left, right, result))
         with self._lock:
-            for key, results in read.items():
-                self._results[key] = frozenset(results)
+            self._operators.update((name, frozenset(ops)) for name, ops in read.items())
+
+    def results(self, names: Any, lefts: set[int]) -> set[int]:
+        """The result types of the operators of the names whose left operand
+        is of one of the types (or that take none)."""
+        with self._lock:
+            return {res for name in names for left, _, res in self._operators.get(name, ())
+                    if left == 0 or left in lefts}
+
+    def has(self, name: str) -> bool:
+        """Whether the server has an operator of the name."""
+        with self._lock:
+            return bool(self._operators.get(name))
+
+    def both(self, name: str, typ: int) -> bool:
+        """Whether the server has an operator of the name that takes the type
+        on both sides."""
+        with self._lock:
+            return any(left == typ and right == typ for left, right, _ in self._operators.get(name, ()))
 
 
 @dataclass
@@ -383,9 +383,7 @@ class Facts:
     casts: list[tuple[int, int, int, int, str]] = field(default_factory=list)
     casts_for: frozenset[int] | None = None
     members: list[tuple[int, int, int, list[int]]] = field(default_factory=list)
-    members_for: frozenset[int] | None = None
-    defaults: set[int] = field(default_factory=set)
-    defaults_for: frozenset[int] | None = None
+    members_for: tuple[frozenset[int], frozenset[int]] | None = None
 
     def known(self, kind: str, oid: int) -> bool:
         """Whether the facts hold an object, or asked for it in vain."""
@@ -398,13 +396,12 @@ class Facts:
 @dataclass
 class Keys:
     """What a judgement reached (or lacks), by kind of object (those of
-    _ASKED), with the types that occur and whether the default operator
-    families of those types are wanted (where a member of the database's
-    own lies between them)."""
+    _ASKED), with the types that occur and the operator families of the
+    indexes and partition keys of the relations it reaches."""
 
     oids: dict[str, frozenset[int]] = field(default_factory=dict)
     occurring: frozenset[int] = frozenset()
-    defaults: bool = False
+    families: frozenset[int] = frozenset()
 
 
 def statements(refs: dict[str, Any], facts: Facts, want: Keys) -> list[tuple[str, str, dict[str, Any]]]:
@@ -439,24 +436,22 @@ def statements(refs: dict[str, Any], facts: Facts, want: Keys) -> list[tuple[str
         out.append(("t", _TYPES_SQL, {"oids": type_oids}))
     occurring = want.occurring
     op_names = frozenset(refs["operators"])
+    unknown = facts.fixed.unknown(op_names)
+    if unknown:
+        out.append(("server operators", _SERVER_OPERATORS_SQL, {"names": unknown}))
     done = facts.operators_for
     ops_by_name = op_names and (done is None or not (op_names <= done[0] and occurring <= done[1]))
     op_oids = [o for o in new("o") if o >= OWN]
     if ops_by_name or op_oids:
-        out.append(("o", _OPERATORS_SQL, {"names": sorted(op_names) if ops_by_name else [], "oids": op_oids,
-                                          "types": sorted(occurring)}))
-    if refs["written"]:
-        _, unknown = facts.fixed.results(refs["written"], set(occurring))
-        if unknown:
-            out.append(("results", _RESULTS_SQL, {"names": sorted({name for name, _ in unknown}),
-                                                  "types": sorted({left for _, left in unknown} - {0})}))
+        names = sorted(op_names) if ops_by_name else []
+        out.append(("o", _OPERATORS_SQL, {"names": names, "oids": op_oids, "types": sorted(occurring),
+                                          "lacking": [n for n in names if n in unknown or not facts.fixed.has(n)]}))
     if occurring:
         if facts.casts_for is None or not occurring <= facts.casts_for:
             out.append(("casts", _CASTS_SQL, {"types": sorted(occurring)}))
-        if facts.members_for is None or not occurring <= facts.members_for:
-            out.append(("members", _MEMBERS_SQL, {"types": sorted(occurring)}))
-        if want.defaults and (facts.defaults_for is None or not occurring <= facts.defaults_for):
-            out.append(("defaults", _DEFAULT_FAMILIES_SQL, {"types": sorted(occurring)}))
+        members = facts.members_for
+        if members is None or not (occurring <= members[0] and want.families <= members[1]):
+            out.append(("members", _MEMBERS_SQL, {"types": sorted(occurring), "families": sorted(want.families)}))
     return out
 
 
@@ -489,14 +484,13 @@ def absorb(facts: Facts, kind: str, params: dict[str, Any], rows: list[tuple[Any
             facts.operators_for = (frozenset(params["names"]), frozenset(params["types"]))
         for r in rows:
             facts.operators[r[0]] = Operator(*r)
-    elif kind == "results":
-        facts.fixed.keep(params["names"], params["types"], rows)
+    elif kind == "server operators":
+        facts.fixed.keep(params["names"], rows)
     elif kind == "casts":
         facts.casts, facts.casts_for = [tuple(r) for r in rows], frozenset(params["types"])
     elif kind == "members":
-        facts.members, facts.members_for = [tuple(r) for r in rows], frozenset(params["types"])
-    elif kind == "defaults":
-        facts.defaults, facts.defaults_for = {r[0] for r in rows}, frozenset(params["types"])
+        facts.members = [tuple(r) for r in rows]
+        facts.members_for = (frozenset(params["types"]), frozenset(params["families"]))
 
 
 # ---- what the query reaches ----
@@ -791,7 +785,7 @@ class Reach:
             break
         occurring = frozenset(self.occurring())
         self.missing = Keys(oids={k: frozenset(v) for k, v in self._lacks.items() if v}, occurring=occurring,
-                            defaults=bool(self.facts.members))
+                            families=frozenset(self.families))
         return not self._names_lacking and not any(self._lacks.values()) and self._sets_fetched(occurring)
 
     def _builds_rows(self, oid: int) -> bool:
@@ -802,7 +796,7 @@ class Reach:
         """The types that occur: those reached, and the result types of the
         server's operators the text writes, by their left operand."""
         found = set(self.types)
-        found |= self.facts.fixed.results(self.refs["written"], set(self.types))[0]
+        found |= self.facts.fixed.results(self.refs["written"], set(self.types))
         return found
 
     def _sets_fetched(self, occurring: frozenset[int]) -> bool:
@@ -815,19 +809,25 @@ class Reach:
             return False
         if not occurring:
             return True
-        if self.refs["written"] and facts.fixed.results(self.refs["written"], set(self.types))[1]:
+        if facts.fixed.unknown(self.refs["operators"]):
             return False
         if facts.casts_for is None or not occurring <= facts.casts_for:
             return False
-        if facts.members_for is None or not occurring <= facts.members_for:
-            return False
-        return not facts.members or facts.defaults_for is not None and occurring <= facts.defaults_for
+        members = facts.members_for
+        return members is not None and occurring <= members[0] and self.families <= members[1]
+
+    def _both(self, name: str, typ: int) -> bool:
+        """Whether an operator of the name that the server finds takes the
+        type on both sides (one of its own, or one of the database's own on
+        the search path and not hidden)."""
+        return self.facts.fixed.both(name, typ) or any(
+            o.name == name and o.left == typ and o.right == typ and o.visible for o in self.facts.operators.values())
 
     def _beside(self) -> None:
         facts = self.facts
         occurring = self.occurring()
         expr = {oid for oid, node in self.types.items() if node.expr}
-        expr |= facts.fixed.results(self.refs["written"], expr)[0]
+        expr |= facts.fixed.results(self.refs["written"], expr)
         written = {facts.type_names.get(t["name"]) for t in self.refs["types"] if t["target"]} - {None}
         # the database's own operators of a name the query uses, where the
         # server finds them (or the text names their schema) and their
@@ -841,9 +841,9 @@ class Reach:
             if o.name not in used or not (o.visible or (o.schema, o.name) in qualified):
                 continue
             if ((o.left == 0 or o.left in expr) and o.right in expr
-                    or o.left in expr and not o.left_both
-                    or o.right in expr and not o.right_both
-                    or not o.server_has_name):
+                    or o.left in expr and not self._both(o.name, o.left)
+                    or o.right in expr and not self._both(o.name, o.right)
+                    or not facts.fixed.has(o.name)):
                 for oid in (o.oid, o.commutator, o.negator):
                     if oid and not self._lacking("o", oid):
                         self.operators.add(oid)
@@ -861,7 +861,7 @@ class Reach:
         # indexes and partition keys of the relations read), between types
         # that occur
         for family, left, right, fns in facts.members:
-            if left in occurring and right in occurring and (family in facts.defaults or family in self.families):
+            if left in occurring and right in occurring:
                 for fn in fns:
                     if fn:
                         self._function(fn, ("family", family), False)
@@ -889,4 +889,4 @@ class Reach:
         oids = {"f": frozenset(self.functions) - {0}, "r": frozenset(self.relations),
                 "t": frozenset(self._followed_types), "o": frozenset(self.operators),
                 **{kind: frozenset(v) for kind, v in details.items()}}
-        return Keys(oids=oids, occurring=frozenset(self.occurring()), defaults=bool(self.facts.members))
+        return Keys(oids=oids, occurring=frozenset(self.occurring()), families=frozenset(self.families))

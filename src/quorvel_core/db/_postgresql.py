@@ -588,7 +588,7 @@ def _judge(raw: Any, refs: dict[str, Any], session: dict[str, Any], facts: _cata
             return reach
         with _pipeline(raw) as pipe:
             queued = _queue(raw, statements)
-            _sync(pipe)
+            pipe.sync()
         _absorb(facts, queued)
 
 
@@ -650,12 +650,13 @@ class _Judgement:
     """One text's judgement (see _Judged): the snapshot it stands under
     (None for a refusal, which is judged again: its words name the
     catalogue as it is), what it reached, the relations it locked before
-    reading the catalogue, and whether it stood at its last use."""
+    reading the catalogue, and whether the next read is to confirm it (it
+    stood at its last use, or the cluster was quiet when it was made)."""
 
     __slots__ = ("snapshot", "keys", "locks", "stood")
 
-    def __init__(self, snapshot: str | None, keys: _catalogue.Keys, locks: frozenset[str]) -> None:
-        self.snapshot, self.keys, self.locks, self.stood = snapshot, keys, locks, True
+    def __init__(self, snapshot: str | None, keys: _catalogue.Keys, locks: frozenset[str], stood: bool) -> None:
+        self.snapshot, self.keys, self.locks, self.stood = snapshot, keys, locks, stood
 
 
 _judged: weakref.WeakKeyDictionary[Any, _Judged] = weakref.WeakKeyDictionary()
@@ -951,7 +952,7 @@ class _Read:
                         cur.execute(_lock(known.locks), prepare=False)
                     cur.execute(_CONFIRM, (known.snapshot, session[0], session[1], str(session[2])), prepare=False)
                     self._query(raw, query)
-                    _sync(pipe)
+                    pipe.sync()
             except psycopg.errors.InvalidTextRepresentation as e:
                 if _STALE in str(e):
                     raise _Stale(False) from None
@@ -986,7 +987,7 @@ class _Read:
                         if locked:
                             raw.execute(_lock(locked), prepare=False)
                         queued = _queue(raw, _catalogue.statements(self.refs, facts, want))
-                        _sync(pipe)
+                        pipe.sync()
                 except psycopg.Error as e:
                     if getattr(e, "sqlstate", None) not in _LOCK_REFUSED or not cached:
                         raise
@@ -1007,14 +1008,19 @@ class _Read:
         session = (user, path, temp)
         self.judged.session = session
         verdict = _verdict(reach)
-        self.judged.put((self.key, session), _Judgement(None if verdict else snapshot, reach.wanted(), locked))
+        # The next read of the text confirms this judgement in one round trip
+        # where the cluster is quiet: where no transaction committed since
+        # the last judgement (or there was none). Beside a writer, where the
+        # snapshot moves on between reads, it is judged anew at once.
+        stood = known is None or known.snapshot == snapshot
+        self.judged.put((self.key, session), _Judgement(None if verdict else snapshot, reach.wanted(), locked, stood))
         if verdict:
             raise ValueError(_refusal(raw, verdict, facts))
         with raw.cursor() as query:
             with _pipeline(raw) as pipe:
                 raw.execute(_WAIT_NOT, prepare=False)
                 self._query(raw, query)
-                _sync(pipe)
+                pipe.sync()
             return self._rows(query)
 
     def _query(self, raw: Any, query: Any) -> None:
@@ -1036,32 +1042,26 @@ class _Read:
         return [dict(zip(keys, row)) for row in cur.fetchall()]
 
 
-class _Failed(Exception):
-    """An error of a pipeline's statements, carried out of the pipeline's
-    block (raised inside it, the driver would log its own failure to end
-    the pipeline beside it)."""
-
-
 @contextlib.contextmanager
 def _pipeline(raw: Any) -> Iterator[Any]:
-    """A pipeline on the connection whose error (from _sync) is raised once
-    the pipeline has ended."""
-    try:
-        with raw.pipeline() as pipe:
-            yield pipe
-    except _Failed as failed:
-        raise failed.args[0] from None
-
-
-def _sync(pipe: Any) -> None:
-    """Send the pipeline's statements and wait for their results; their
-    first error raised once the pipeline's block has ended."""
+    """A pipeline on the connection whose statements' first error is raised
+    once the pipeline has ended. (The driver raises it at any statement of
+    the pipeline's block once the server has sent it; raised through the
+    pipeline's end, the driver logs its own failure to end the pipeline
+    beside it.)"""
     import psycopg
 
+    error: Exception | None = None
     try:
-        pipe.sync()
+        with raw.pipeline() as pipe:
+            try:
+                yield pipe
+            except psycopg.Error as e:
+                error = e
     except psycopg.Error as e:
-        raise _Failed(e) from None
+        error = error or e
+    if error is not None:
+        raise error
 
 
 def _rollback(raw: Any) -> None:
