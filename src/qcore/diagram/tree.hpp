@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "qcore/life/durnop.hpp"
+#include "qcore/diagram/standby.hpp"
 #include "qcore/life/law.hpp"
 
 extern "C" {
@@ -42,7 +43,29 @@ namespace qcore::diagram {
 
 class StandbyTable;
 struct TableLaw;
-struct ForcedChain;
+// A group some of whose units are forced to constant terminals. A unit of
+// constant reliability r has a life of 0 with probability 1 - r (when its
+// turn comes it fails at once, and the group hands over to the next unit,
+// or fails, as its switch decides) and a life without end with probability
+// r (once it is switched in the group never fails). The group is then the
+// chain of its other units, each followed by what becomes of the group when
+// it fails, and keeps the exact routes of the group itself: one constant
+// rate for every such unit (the Poisson count of their failures), gamma
+// laws of one scale or exponential laws of several rates (the closed law of
+// their partial sums), or densities in a group of two or three (the
+// convolution, one unit fewer).
+struct ForcedChain {
+  ChainLink lead{0.0, 1.0, 0.0};  // before the first unit with a life law
+  std::vector<int> units;         // positions of the units with life laws
+  std::vector<ChainLink> links;   // what follows each one's failure
+  bool exponential = false;       // every one of them of the constant rate
+  double rate = 0.0;
+  // the closed law of the partial sums: gamma shapes of the one scale
+  // theta, or exponential rates
+  enum class Sums { None, Gamma, Exponential } sums = Sums::None;
+  std::vector<double> params;
+  double theta = 0.0;
+};
 
 // The unreliability below which a standby group's is formed as a sum of what
 // fails the group rather than as 1 - R: there 1 - R has lost more than three
@@ -253,12 +276,14 @@ class Tree {
   // from the convolution itself, which the mean life and the grids, for
   // which such a reliability is 0 to their accuracy, need not pay for.
   double seeking = 1.0;
-  // Set while a reliability is asked at one age for its own sake (the
-  // mission of an evaluation, a node's reliability(t), a card's forced
-  // state) rather than over a grid or by a search or a sampler: a
-  // convolution group then forms a reliability near 1 (its unreliability
-  // below kTableQ) as 1 minus its unreliability integrated anew, where its
-  // table holds it only to its absolute accuracy (some 1e-11 near age 0).
+  // Set while a reliability or unreliability is asked at one age for its
+  // own sake (the mission of an evaluation, a node's reliability(t), a
+  // card's forced state) rather than over a grid or by a search or a
+  // sampler: a convolution group then answers from its convolution
+  // integrated at that age (its unreliability, and 1 minus it where it is
+  // at most one half; its reliability itself beyond), which keeps the
+  // relative digits of either, rather than from its table, which holds R
+  // only to its absolute accuracy (some 2e-8), and it builds no table.
   bool pointwise = false;
   // The shared parts each conditioning group forces, descendants before
   // their ancestors, and every part that some group conditions on.
@@ -277,6 +302,8 @@ class Tree {
   // The same, asked at one age for its own sake (pointwise).
   double point_reliability(int i, double t);
   double point_reliability(double t) { return point_reliability(root, t); }
+  // unreliability(i, t), asked at one age for its own sake (pointwise).
+  double point_unreliability(int i, double t);
   // 1 - R(t) of node i, formed from the unreliabilities wherever the algebra
   // allows: a parallel group's product of its children's, a series group's
   // -expm1 of the sum of their log-reliabilities, a k-out-of-n group's lower
@@ -310,6 +337,15 @@ class Tree {
   // ages in turn then raise the one the first of them meets).
   bool reliability_grid(const double* t, std::size_t n, double* out);
 
+  // A group none of whose units is forced, whose unit laws are gamma laws of
+  // one scale (exponential laws among them) or exponential laws of rates
+  // not all equal (the one rate is the closed form's): the chain of all its
+  // units with the partial sums' closed law (false otherwise).
+  bool closed_group(const StandbyGroup& g, ForcedChain& chain) const;
+  // Whether the chain's units (chain.units, positions in g) have partial
+  // sums of closed law; sets what forced_value reads to form them.
+  bool closed_sums(const StandbyGroup& g, ForcedChain& chain) const;
+
   int add(Node n) {
     nodes.push_back(std::move(n));
     return static_cast<int>(nodes.size()) - 1;
@@ -327,6 +363,9 @@ class Tree {
   // group, which keeps the digits 1 - R loses: the closed form's Poisson
   // tail, the convolution integrated anew.
   double standby_unreliability(StandbyGroup& g, double t);
+  // The unreliability of a group of identical constant-rate units (exp_rate
+  // set): the Poisson tail of what fails it, terms >= 0.
+  double exponential_unreliability(const StandbyGroup& g, double t) const;
   // The units of a convolution group as the table reads them, and with
   // their unreliabilities and medians as the direct integrals read them
   // (the given units only, when units is not null).

@@ -38,7 +38,7 @@ double reliability_of(nb::handle obj, double t, std::vector<nb::object>* sampled
 
 double unreliability_of(nb::handle obj, double t, std::vector<nb::object>* sampled) {
   auto c = qb::compile_diagram(obj);
-  const double q = qb::run_diagram(*c, [&] { return c->tree.unreliability(c->tree.root, t); });
+  const double q = qb::run_diagram(*c, [&] { return c->tree.point_unreliability(c->tree.root, t); });
   note_sampled(*c, sampled);
   return q;
 }

@@ -245,7 +245,7 @@ class Forcing {
     qb::QuadWarningsSilenced quiet(quad);
     dg::Tree& tree = c_->tree;
     for (auto& g : tree.groups) g.mc_answers = 0;
-    auto run = [&] { return unreliable ? tree.unreliability(tree.root, t) : tree.point_reliability(t); };
+    auto run = [&] { return unreliable ? tree.point_unreliability(tree.root, t) : tree.point_reliability(t); };
     double r;
     if (tree.needs_python()) {
       r = run();  // laws of the caller's own are called back

@@ -1,0 +1,233 @@
+"""Cold-standby groups answer exactly where an exact answer exists: units of
+one constant rate never give a probability above 1; units whose lives add up
+to a closed law (exponential laws of any rates, gamma laws of one scale) take
+that law in a group of any size, forced or not; a group of two or three
+units with densities, asked at one age, integrates its convolution there
+rather than reading its table. Every reference is worked out independently
+by mpmath (closed forms at 60 or more digits, its tanh-sinh quadrature of the
+convolution)."""
+import math
+
+import mpmath as mp
+import pytest
+
+import quorvel.core.prumel as p
+from quorvel.core.prumel import Block, Series, Standby
+from quorvel.estimate.durnop import Durnop
+
+
+def law(kind, **params):
+    return Durnop(kind=kind, params=params, shape=1.0)
+
+
+def expo(rate):
+    return law("exponential", **{"lambda": rate})
+
+
+def gamma(k, theta):
+    return law("gamma", k=k, theta=theta)
+
+
+def group(laws, switch_r=1.0, name="SB"):
+    return Standby([Block(f"{name}{i + 1}", m) for i, m in enumerate(laws)], switch_r, name)
+
+
+def mp_sums(cdfs, sw):
+    """(R, Q) of a chain whose partial sums S_k have the distribution
+    functions cdfs[k - 1]: the group fails at S_k when the handover after
+    unit k fails (weight sw^(k-1) (1 - sw)) or k is the last unit (sw^(n-1))."""
+    n = len(cdfs)
+    w = [mp.mpf(sw) ** (k - 1) * (1 - mp.mpf(sw)) for k in range(1, n)] + [mp.mpf(sw) ** (n - 1)]
+    q = mp.fsum(wk * c for wk, c in zip(w, cdfs))
+    r = mp.fsum(wk * (1 - c) for wk, c in zip(w, cdfs))
+    return r, q
+
+
+def mp_exponential(rates, sw, t):
+    """(R, Q) of exponential units, mpmath at 400 digits: P(S_k <= t) of the
+    hypoexponential law by partial fractions (exact at that precision, even
+    for rates a part in 1e9 apart), the Erlang law for one rate."""
+    with mp.workdps(400):
+        ls, t = [mp.mpf(x) for x in rates], mp.mpf(t)
+
+        def cdf(k):
+            if len(set(rates[:k])) == 1:
+                return mp.gammainc(k, 0, ls[0] * t, regularized=True)
+            return 1 - mp.fsum(mp.exp(-li * t) * mp.fprod(lj / (lj - li) for j, lj in enumerate(ls[:k]) if j != i)
+                               for i, li in enumerate(ls[:k]))
+
+        r, q = mp_sums([cdf(k) for k in range(1, len(rates) + 1)], sw)
+        return float(r), float(q)
+
+
+def mp_gamma(shapes, theta, sw, t):
+    """(R, Q) of gamma units of one scale: S_k is the gamma law of the first
+    k shapes summed (mpmath's regularised incomplete gamma at 60 digits)."""
+    with mp.workdps(60):
+        x = mp.mpf(t) / mp.mpf(theta)
+        cdfs = [mp.gammainc(mp.fsum(shapes[:k]), 0, x, regularized=True) for k in range(1, len(shapes) + 1)]
+        r, q = mp_sums(cdfs, sw)
+        return float(r), float(q)
+
+
+def q_of(root, t):
+    """The system's unreliability as the cards form it: 1 / RAW of a block in
+    series that fails it (a block of rate 1e-300 adds nothing to Q)."""
+    rows = {row[0]: row for row in p.importance(Series([Block("A", expo(1e-300)), root]), t)}
+    return 1.0 / rows["A"][3]
+
+
+# ---- units of one constant rate: never above 1 ----
+
+@pytest.mark.parametrize("n", [3, 4, 5])
+@pytest.mark.parametrize("t", [1e-4, 1e-6, 0.3])
+def test_identical_rates_never_give_a_reliability_above_one(n, t):
+    # three units at 1e-3 per hour read 1 + 2^-52 at 1e-4 h (e^-a times the
+    # Poisson sum, each rounded), and a group placed twice was refused as no
+    # probability
+    g = group([expo(1e-3)] * n, name="G")
+    r = g.reliability(t)
+    _, q = mp_exponential([1e-3] * n, 1.0, t)
+    assert r <= 1.0
+    assert r == 1.0 - q  # 1 minus the Poisson tail, rounded once
+    twice = Series([g, g])
+    assert twice.reliability(t) <= 1.0 and p.evaluate(twice, t).r_mission <= 1.0
+    if q > 1e-300:
+        rows = p.importance(twice, t)
+        assert all(row[3] >= 1.0 and row[4] >= 1.0 for row in rows)
+
+
+# ---- exponential units of several rates, any group size ----
+
+EXPONENTIAL = [
+    # the report: sampled, read R = 1 and refused by importance
+    ([1e-9, 2e-9, 3e-9, 4e-9], 0.9, 1e4),
+    ([1e-9, 2e-9, 3e-9, 4e-9], 1.0, 1e4),
+    # rates a part in 1e9 apart, where the textbook sum cancels
+    ([1e-3, 1e-3 * (1 + 1e-9), 1e-3 * (1 + 2e-9), 1e-3 * (1 + 3e-9)], 0.95, 700.0),
+    ([0.1, 0.2, 0.3, 0.4, 0.5, 0.6], 0.9, 20.0),
+    # deep in the tail, R of 1e-130
+    ([0.1, 0.2, 0.3, 0.4, 0.5], 0.95, 3000.0),
+    ([1e-3, 2e-3], 0.9, 700.0),
+    ([1e-5, 3e-5, 2e-5], 0.99, 1e-3),
+]
+
+
+@pytest.mark.parametrize("rates, sw, t", EXPONENTIAL, ids=[repr(c) for c in EXPONENTIAL])
+def test_exponential_units_of_several_rates_take_the_hypoexponential_law(rates, sw, t):
+    g = group([expo(x) for x in rates], sw)
+    r_want, q_want = mp_exponential(rates, sw, t)
+    # the squarings' error grows with (largest rate) x t: 1e-12 here
+    assert g.reliability(t) == pytest.approx(r_want, rel=1e-12, abs=0.0)
+    assert q_of(g, t) == pytest.approx(q_want, rel=1e-12, abs=0.0)
+    assert g._mc_lives is None and g._conv is None and g._laws() is None
+
+
+def test_four_distinct_rates_rank_their_units_exactly():
+    # importance refused this group as "below 2.2e-308": its sample of
+    # 20,000 lives saw no failure by 1e4 h, where Q is 1.0e-6
+    rates, sw, t = [1e-9, 2e-9, 3e-9, 4e-9], 0.9, 1e4
+    g = group([expo(x) for x in rates], sw)
+    result = p.importance(g, t)
+    assert result.warnings == []
+    rows = {row[0]: row for row in result}
+    _, q_sys = mp_exponential(rates, sw, t)
+    # unit 1 failed: the handover to unit 2 fails or units 2..4 fail by t
+    _, q_rest = mp_exponential(rates[1:], sw, t)
+    q0 = (1 - sw) + sw * q_rest
+    assert rows["SB1"][3] == pytest.approx(q0 / q_sys, rel=1e-11)
+    # unit 4 perfect: the group fails only at a failed handover
+    q1 = mp_sums_weights_only(rates, sw, t)
+    assert rows["SB4"][4] == pytest.approx(q_sys / q1, rel=1e-11)
+    assert all(row[2] >= 0.0 and row[3] >= 1.0 and row[4] >= 1.0 for row in rows.values())
+
+
+def mp_sums_weights_only(rates, sw, t):
+    """Q of the group with its last unit perfect: a handover after unit k < n
+    fails (weight sw^(k-1) (1 - sw)) after S_k <= t."""
+    with mp.workdps(400):
+        ls, t = [mp.mpf(x) for x in rates], mp.mpf(t)
+
+        def cdf(k):
+            return 1 - mp.fsum(mp.exp(-li * t) * mp.fprod(lj / (lj - li) for j, lj in enumerate(ls[:k]) if j != i)
+                               for i, li in enumerate(ls[:k]))
+
+        s = mp.mpf(sw)
+        return float(mp.fsum(s ** (k - 1) * (1 - s) * cdf(k) for k in range(1, len(rates))))
+
+
+# ---- gamma units of one scale, any group size ----
+
+GAMMA = [
+    ([2.5, 0.7, 1.0, 3.0], 100.0, 0.9, 50.0),
+    ([2.5, 0.7, 1.0, 3.0], 100.0, 0.9, 1e-3),
+    ([0.3] * 6, 10.0, 1.0, 40.0),
+    ([4.0, 4.0], 1e3, 0.99, 1e5),
+]
+
+
+@pytest.mark.parametrize("shapes, theta, sw, t", GAMMA, ids=[repr(c) for c in GAMMA])
+def test_gamma_units_of_one_scale_add_their_shapes(shapes, theta, sw, t):
+    # an exponential law of rate 1 / theta is the gamma law of shape 1
+    laws = [expo(1 / theta) if k == 1.0 else gamma(k, theta) for k in shapes]
+    g = group(laws, sw)
+    r_want, q_want = mp_gamma(shapes, theta, sw, t)
+    assert g.reliability(t) == pytest.approx(r_want, rel=1e-12, abs=0.0)
+    assert q_of(g, t) == pytest.approx(q_want, rel=1e-12, abs=0.0)
+    assert g._mc_lives is None and g._conv is None
+
+
+def test_gamma_units_of_several_scales_are_no_closed_form():
+    # four gamma laws of two scales: still sampled, and the rows say so
+    g = group([gamma(2.0, 100.0), gamma(2.0, 120.0), gamma(2.0, 100.0), gamma(2.0, 100.0)], 0.9)
+    g.reliability(300.0)
+    assert g._mc_lives is not None
+
+
+# ---- a group of units with densities asked at one age ----
+
+def mp_weibull(beta, eta):
+    beta, eta = mp.mpf(beta), mp.mpf(eta)
+    return (lambda x: -mp.expm1(-(x / eta) ** beta) if x > 0 else mp.mpf(0),
+            lambda x: beta / eta * (x / eta) ** (beta - 1) * mp.exp(-(x / eta) ** beta) if x > 0 else mp.mpf(0))
+
+
+def mp_lognormal(mu, sigma):
+    mu, sigma = mp.mpf(mu), mp.mpf(sigma)
+    return (lambda x: mp.ncdf((mp.log(x) - mu) / sigma) if x > 0 else mp.mpf(0),
+            lambda x: mp.npdf((mp.log(x) - mu) / sigma) / (x * sigma) if x > 0 else mp.mpf(0))
+
+
+def test_weibull_unit_with_a_lognormal_spare_reads_its_convolution():
+    # Read from the table (about 1e-8 off here), the spare's RRW came out
+    # 0.99999768 (below 1, which no measure can be) and its RAW 10.0000232.
+    # References: mpmath's tanh-sinh quadrature at 30 digits of
+    # Q = (1 - s) F1(t) + s integral_0^t f1(x) F2(t - x) dx (the density of
+    # shape 0.5 is singular at 0, which the rule's ends take); with the spare
+    # failed Q0 = F1(t), with it perfect Q1 = (1 - s) F1(t).
+    sw, t = 0.9, 1.0
+    mu = math.log(1000.0) - 0.5
+    g = group([law("weibull", beta=0.5, eta=500.0), law("lognormal", mu=mu, sigma=1.0)], sw)
+    with mp.workdps(30):
+        F1, f1 = mp_weibull(0.5, 500.0)
+        F2, _ = mp_lognormal(mp.log(1000) - mp.mpf("0.5"), 1)
+        s = mp.mpf(sw)
+        q = (1 - s) * F1(1) + s * mp.quad(lambda x: f1(x) * F2(1 - x), [0, mp.mpf("0.5"), 1])
+        raw_want, rrw_want = F1(1) / q, q / ((1 - s) * F1(1))
+        r_want = float(1 - q)
+        rrw_excess = float(rrw_want - 1)
+    assert rrw_excess == pytest.approx(2.19e-10, rel=0.01)
+    assert g.reliability(t) == pytest.approx(r_want, abs=2e-16)
+    assert p.evaluate(g, t).r_mission == pytest.approx(r_want, abs=2e-16)
+    rows = {row[0]: row for row in p.importance(g, t)}
+    assert rows["SB2"][3] == pytest.approx(float(raw_want), rel=1e-10)
+    assert rows["SB2"][4] - 1.0 == pytest.approx(rrw_excess, rel=1e-4)
+
+
+def test_a_group_asked_at_one_age_builds_no_table():
+    # its table serves the grids and searches of an evaluation
+    g = group([law("weibull", beta=0.5, eta=500.0), law("weibull", beta=3.0, eta=900.0),
+               law("lognormal", mu=7.0, sigma=1.0)], 0.9)
+    g.reliability(100.0)
+    p.importance(g, 100.0)
+    assert g._conv is None and g._mc_lives is None
