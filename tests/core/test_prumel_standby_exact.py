@@ -231,3 +231,52 @@ def test_a_group_asked_at_one_age_builds_no_table():
     g.reliability(100.0)
     p.importance(g, 100.0)
     assert g._conv is None and g._mc_lives is None
+
+
+# ---- the measures keep their bounds where the system almost surely fails ----
+
+@pytest.mark.parametrize("t", [200.0, 1e3, 1e4])
+def test_worths_of_a_group_that_almost_surely_fails_keep_their_bounds(t):
+    # four units at 0.1 per hour, switch 0.99: at 1e4 h the RAWs of the
+    # units read 1 - 2^-53 (Q0 / Q of two unreliabilities rounded near 1).
+    # RAW - 1 = (R - R0) / Q: unit 1 failed leaves the handover and units
+    # 2..4, R0 = 0.99 R(three units) (mpmath's Erlang law at 400 digits).
+    rates, sw = [0.1] * 4, 0.99
+    g = group([expo(x) for x in rates], sw)
+    rows = {row[0]: row for row in p.importance(g, t)}
+    for row in rows.values():
+        assert row[2] >= 0.0 and row[3] >= 1.0 and row[4] >= 1.0, row
+    r_sys, q_sys = mp_exponential(rates, sw, t)
+    r3, _ = mp_exponential(rates[1:], sw, t)
+    raw_excess = (r_sys - sw * r3) / q_sys
+    assert rows["SB1"][3] == pytest.approx(1.0 + raw_excess, rel=1e-15)
+    if t == 1e4:
+        assert r_sys == 0.0 and all(row[3] == 1.0 for row in rows.values())
+
+
+# ---- a sampled group that saw no failure says so ----
+
+def sampled_group():
+    # four Weibull units of different scales: no exact route; the shortest of
+    # the 20,000 sampled group lives is some hours
+    return Standby([Block(f"W{i}", law("weibull", beta=1.5, eta=1000.0 + i)) for i in range(4)], 0.9, "SB")
+
+
+def test_a_sample_without_failure_is_named_not_taken_for_a_perfect_system():
+    from quorvel.text import tx
+
+    g = sampled_group()
+    r = p.evaluate(g, 0.01)
+    assert r.r_mission == 1.0
+    assert tx("core.prumel.sampled_no_failure").format("SB", 0.01) in r.warnings
+    # importance refused it as a system that "does not fail within the
+    # precision of the computation (below 2.2e-308)"
+    with pytest.raises(ValueError) as e:
+        p.importance(g, 0.01)
+    assert str(e.value) == tx("core.prumel.importance_sampled_no_failure").format("SB", 0.01)
+    # beside a block that can fail, the block's RRW reads inf from the sample
+    root = Series([Block("A", expo(1e-3)), sampled_group()])
+    rows = p.importance(root, 0.01)
+    assert tx("core.prumel.importance_sampled_rrw").format("A", "SB", 0.01) in rows.warnings
+    # where the sample saw failures, no such line
+    assert not any("reads 1 there" in w for w in p.evaluate(sampled_group(), 500.0).warnings)
