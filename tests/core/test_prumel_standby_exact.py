@@ -216,12 +216,12 @@ def test_weibull_unit_with_a_lognormal_spare_reads_its_convolution():
         raw_want, rrw_want = F1(1) / q, q / ((1 - s) * F1(1))
         r_want = float(1 - q)
         rrw_excess = float(rrw_want - 1)
-    assert rrw_excess == pytest.approx(2.19e-10, rel=0.01)
+    assert rrw_excess == pytest.approx(2.19e-10, rel=0.01, abs=0.0)
     assert g.reliability(t) == pytest.approx(r_want, abs=2e-16)
     assert p.evaluate(g, t).r_mission == pytest.approx(r_want, abs=2e-16)
     rows = {row[0]: row for row in p.importance(g, t)}
     assert rows["SB2"][3] == pytest.approx(float(raw_want), rel=1e-10)
-    assert rows["SB2"][4] - 1.0 == pytest.approx(rrw_excess, rel=1e-4)
+    assert rows["SB2"][4] - 1.0 == pytest.approx(rrw_excess, rel=1e-4, abs=0.0)
 
 
 def test_a_group_asked_at_one_age_builds_no_table():
@@ -362,3 +362,34 @@ def test_a_three_unit_group_answers_its_convolution_at_one_age(units, t):
     q0 = (1 - sw) + sw * q_nested(refs[1:], sw, t)
     assert rows["SB1"][3] == pytest.approx(q0 / q, rel=1e-9)
     assert g._conv is None
+
+
+# ---- Birnbaum's importance of a unit reached only after others fail ----
+
+def test_birnbaum_of_later_units_keeps_its_digits_at_short_missions():
+    # Q(unit failed) - Q(unit perfect) of two unreliabilities near the
+    # group's own (some 1e-14 and 1e-24 here, the handover's failures) kept
+    # no digits of an importance of 4e-27 or 7e-36: the two differ only where
+    # the group reaches the unit by t.
+    from scipy import integrate
+
+    sw, t, lam = 0.9, 1e-10, 1e-3
+    a = Block("A", expo(1e-4))
+    g = group([expo(lam) for _ in range(3)], sw)
+    rows = {row[0]: row for row in p.importance(Series([a, g]), t)}
+    with mp.workdps(50):
+        s, x, ra = mp.mpf(sw), mp.mpf(lam) * mp.mpf(t), mp.exp(-mp.mpf("1e-4") * mp.mpf(t))
+        # unit 3 is reached after two failures and two handovers; unit 2
+        # after one, and failed it hands over to unit 3 (or the switch fails)
+        b3 = ra * s**2 * mp.gammainc(2, 0, x, regularized=True)
+        b2 = ra * s * (-mp.expm1(-x) - s * x * mp.exp(-x))
+    assert rows["SB3"][2] == pytest.approx(float(b3), rel=1e-12, abs=0.0)
+    assert rows["SB2"][2] == pytest.approx(float(b2), rel=1e-12, abs=0.0)
+    # general laws: unit 3 of a Weibull trio, s^2 P(X1 + X2 <= t) (scipy)
+    w1, w2 = Weibull(1.5, 1e3 * math.gamma(1 + 1 / 1.5)), Weibull(0.8, 2e3 * math.gamma(1 + 1 / 0.8))
+    trio = group([w1.law(), w2.law(), law("weibull", beta=3.0, eta=500.0)], sw)
+    t = 1e-12
+    rows = {row[0]: row for row in p.importance(Series([Block("A", expo(1e-4)), trio]), t)}
+    conv = integrate.quad(lambda x: w1.pdf(x) * w2.cdf(t - x), 0.0, t, epsabs=0.0, epsrel=1e-13, limit=200)[0]
+    assert conv < 1e-34
+    assert rows["SB3"][2] == pytest.approx(math.exp(-1e-4 * t) * sw**2 * conv, rel=1e-9, abs=0.0)

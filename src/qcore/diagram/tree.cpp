@@ -291,6 +291,81 @@ double Tree::birnbaum(int target, double t) {
   return sensitivity(root, target, t, stack_floor());
 }
 
+bool Tree::exact_route(const StandbyGroup& g) const {
+  if (g.exp_error) return false;
+  bool all_const = !g.laws.empty();
+  for (int l : g.laws) all_const = all_const && l >= 0 && nodes[static_cast<std::size_t>(l)].op == Op::Const;
+  if (all_const || g.exp_rate || g.conv) return true;
+  ForcedChain chain;
+  return closed_group(g, chain) || forced_chain(g, chain);
+}
+
+double Tree::unit_birnbaum(int group_node, std::size_t unit, double t) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  if (!conds.empty() || group_node < 0 || nodes[static_cast<std::size_t>(group_node)].op != Op::Standby) return nan;
+  StandbyGroup& g = groups[static_cast<std::size_t>(nodes[static_cast<std::size_t>(group_node)].ext)];
+  const std::size_t n = g.laws.size();
+  const double s = g.switch_r;
+  if (unit >= n || !(0.0 < s && s <= 1.0) || !(t > 0.0)) return nan;
+  // every group exact (a sampled one answers in the measures' own route)
+  for (const StandbyGroup& other : groups)
+    if (!exact_route(other)) return nan;
+  for (int l : g.laws)
+    if (l < 0 || nodes[static_cast<std::size_t>(l)].op == Op::Const) return nan;
+  // Q(unit failed) - Q(unit perfect): the two share every way of failing
+  // before the group reaches the unit; they differ where it arrives at the
+  // unit by t (after S of the units before it, every handover working),
+  // which the failed unit hands over to the rest (or fails at once) and
+  // the perfect one survives. So the difference is the unreliability of the
+  // chain whose handover failures before the unit are no failure (keep),
+  // the unit a failure at once: terms >= 0, no difference of two
+  // unreliabilities that agree in all but their last digits.
+  ForcedChain ch;
+  for (std::size_t i = 0; i < n; ++i)
+    if (i != unit) ch.units.push_back(static_cast<int>(i));
+  const bool last = unit + 1 == n;
+  // the unit failed at once, reached with probability `arrive`
+  auto at_unit = [&](double arrive, double keep) {
+    return last ? ChainLink{keep, 0.0, arrive} : ChainLink{keep, arrive * s, arrive * (1.0 - s)};
+  };
+  if (unit == 0) {
+    ch.lead = at_unit(1.0, 0.0);
+  } else {
+    ch.lead = ChainLink{0.0, 1.0, 0.0};
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i == unit) continue;
+    if (i + 1 < unit) {
+      ch.links.push_back(ChainLink{1.0 - s, s, 0.0});
+    } else if (i + 1 == unit) {
+      ch.links.push_back(at_unit(s, 1.0 - s));
+    } else {
+      ch.links.push_back(i + 1 == n ? ChainLink{0.0, 0.0, 1.0} : ChainLink{0.0, s, 1.0 - s});
+    }
+  }
+  double delta = 0.0;
+  if (ch.units.empty()) {
+    delta = ch.lead.miss;
+  } else {
+    // the route of the other units: one constant rate, a closed law, or the
+    // convolution of two or three units with densities
+    const double rate = g.unit_rates.size() == n ? g.unit_rates[static_cast<std::size_t>(ch.units[0])] : nan;
+    ch.exponential = !std::isnan(rate);
+    for (int u : ch.units) ch.exponential = ch.exponential && g.unit_rates[static_cast<std::size_t>(u)] == rate;
+    ch.rate = rate;
+    const bool conv = (n == 2 || n == 3) && g.unit_density.size() == n && g.kinks.size() == n &&
+                      g.unit_kinks_errors.size() == n;
+    bool densities = conv;
+    for (int u : ch.units) densities = densities && g.unit_density[static_cast<std::size_t>(u)];
+    if (!ch.exponential && !closed_sums(g, ch) && !densities) return nan;
+    const ScopedSetting<bool> hold(pointwise, true);
+    delta = forced_value(g, ch, t, true);
+  }
+  if (std::isnan(delta)) return nan;
+  const ScopedSetting<bool> hold(pointwise, true);
+  return sensitivity(root, group_node, t, stack_floor()) * delta;
+}
+
 double Tree::sensitivity(int i, int target, double t, std::uintptr_t floor) {
   if (i == target) return 1.0;
   Node& n = nodes[i];

@@ -325,6 +325,18 @@ class Tree {
   // system's own. NaN where the chain rule does not hold: a tree that
   // conditions on shared parts or holds a standby group.
   double birnbaum(int target, double t);
+  // Birnbaum's importance at t of unit `unit` of the standby group at node
+  // group_node, as R(unit perfect) - R(unit failed) of the root: the root's
+  // sensitivity to the group's reliability (the chain rule above) times the
+  // group's Q(unit failed) - Q(unit perfect), formed as one unreliability
+  // of terms >= 0 (see the definition), so that a unit reached only after
+  // others fail keeps the digits of its small importance. NaN where that
+  // does not apply: shared parts, a group of the tree without an exact
+  // route, a unit forced, or the group's other units without one.
+  double unit_birnbaum(int group_node, std::size_t unit, double t);
+  // Whether the group answers by an exact route in its current state (not
+  // from its Monte Carlo lives).
+  bool exact_route(const StandbyGroup& g) const;
   // The density of a law node (Life, Truncated or Foreign).
   double pdf(int i, double t);
   // A tree whose evaluation may call back into Python or rethrow a Python

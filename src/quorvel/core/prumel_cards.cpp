@@ -266,11 +266,29 @@ class Forcing {
   // does not apply (no compiled tree, block j not compiled as a node, shared
   // parts or a standby group).
   double birnbaum(std::size_t j, double t) {
+    if (c_ && slots_[j].node < 0 && forced_[j] < 0) return unit_birnbaum(j, t);
     if (!c_ || slots_[j].node < 0 || forced_[j] >= 0) return std::numeric_limits<double>::quiet_NaN();
     dg::Tree& tree = c_->tree;
     if (tree.needs_python()) return tree.birnbaum(slots_[j].node, t);
     nb::gil_scoped_release release;
     return tree.birnbaum(slots_[j].node, t);
+  }
+
+  // The same for block j that is a unit of a standby group
+  // (Tree::unit_birnbaum), every block with its own law; NaN where that
+  // does not apply.
+  double unit_birnbaum(std::size_t j, double t) {
+    dg::Tree& tree = c_->tree;
+    for (std::size_t gi = 0; gi < units_.size(); ++gi)
+      for (const auto& [b, u] : units_[gi]) {
+        if (b != j) continue;
+        prepare_groups();
+        const int node = c_->standby_slots[gi];
+        if (tree.needs_python()) return tree.unit_birnbaum(node, u, t);
+        nb::gil_scoped_release release;
+        return tree.unit_birnbaum(node, u, t);
+      }
+    return std::numeric_limits<double>::quiet_NaN();
   }
 
   // The reliability of one node of the tree (a block or group) with the own
