@@ -393,3 +393,23 @@ def test_birnbaum_of_later_units_keeps_its_digits_at_short_missions():
     conv = integrate.quad(lambda x: w1.pdf(x) * w2.cdf(t - x), 0.0, t, epsabs=0.0, epsrel=1e-13, limit=200)[0]
     assert conv < 1e-34
     assert rows["SB3"][2] == pytest.approx(math.exp(-1e-4 * t) * sw**2 * conv, rel=1e-9, abs=0.0)
+
+
+@pytest.mark.parametrize("t, rel", [(15000.0, 1e-12), (30000.0, 1e-7)])
+def test_a_small_reliability_of_a_general_group_keeps_its_relative_digits(t, rel):
+    # Weibull 1.5 (1000 h) with a Weibull 3 (500 h) spare, switch 0.9: the
+    # table read 1.0794e-24 at 15,000 h (0.5 % off) and 0 at 30,000 h, where
+    # R is 3.7e-70. Reference: mpmath's tanh-sinh quadrature at 40 digits of
+    # R1(t) + s integral_0^t f1(x) R2(t - x) dx over 80 pieces.
+    g = group([law("weibull", beta=1.5, eta=1000.0), law("weibull", beta=3.0, eta=500.0)], 0.9)
+    with mp.workdps(40):
+        _, f1 = mp_weibull(1.5, 1000.0)
+        big_t = mp.mpf(t)
+
+        def r2(y):
+            return mp.exp(-((y / 500) ** 3)) if y > 0 else mp.mpf(1)
+
+        want = mp.exp(-((big_t / 1000) ** mp.mpf(1.5))) + mp.mpf("0.9") * mp.quad(
+            lambda x: f1(x) * r2(big_t - x), mp.linspace(0, big_t, 81))
+    assert g.reliability(t) == pytest.approx(float(want), rel=rel, abs=0.0)
+    assert p.evaluate(g, t).r_mission == pytest.approx(float(want), rel=rel, abs=0.0)
