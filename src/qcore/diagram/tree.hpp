@@ -68,9 +68,10 @@ struct ForcedChain {
 };
 
 // The unreliability below which a standby group's is formed as a sum of what
-// fails the group rather than as 1 - R: there 1 - R has lost more than three
-// digits to the rounding of R near 1, and a convolution table's absolute
-// accuracy (about 1e-8) is no longer small beside it.
+// fails the group rather than as 1 - R (and its reliability as 1 minus that
+// sum): there 1 - R has lost more than three digits to the rounding of R
+// near 1, and a convolution table's absolute accuracy (about 2e-8) is no
+// longer small beside it.
 constexpr double kTableQ = 1e-3;
 // A reliability below which a convolution group's table has no value left
 // (it reads 0 from its horizon on, where each unit's reliability has fallen
@@ -312,8 +313,10 @@ class Tree {
   // law's is its left tail (a compiled sev or logistic law left-truncated at
   // 0 its truncated left tail), a part the binding layer evaluates answers
   // its own (Foreign::unreliability), a constant's is 1 - R(t), a standby
-  // group's below kTableQ is formed from what fails it (its closed form's
-  // Poisson tail, its convolution integrated anew), elsewhere 1 - R(t).
+  // group's is formed from what fails it (the Poisson tail of units of one
+  // rate, the closed law of the partial sums, its convolution integrated
+  // anew: at any level when asked pointwise, below kTableQ otherwise),
+  // elsewhere 1 - R(t).
   double unreliability(int i, double t);
   // Birnbaum's importance of node `target` (a block) at t: the derivative of
   // the root's R with respect to the target's R, by the chain rule through
@@ -371,9 +374,11 @@ class Tree {
   const double* grid(int i, const double* t, std::size_t m, std::vector<double>& values, std::vector<char>& done,
                      std::uintptr_t floor);
   double standby(StandbyGroup& g, double t);
-  // 1 - standby(g, t); below kTableQ formed as a sum of what fails the
-  // group, which keeps the digits 1 - R loses: the closed form's Poisson
-  // tail, the convolution integrated anew.
+  // 1 - standby(g, t), formed as a sum of what fails the group, which keeps
+  // the digits 1 - R loses: the chain of a group with forced units or a
+  // closed law at any level; the convolution integrated anew at any level
+  // when asked pointwise; below kTableQ otherwise (the Poisson tail, the
+  // convolution).
   double standby_unreliability(StandbyGroup& g, double t);
   // The unreliability of a group of identical constant-rate units (exp_rate
   // set): the Poisson tail of what fails it, terms >= 0.
