@@ -47,9 +47,6 @@ Upper product(const Upper& x, const Upper& y) {
   return z;
 }
 
-// Beyond this L t the squarings leave too few digits (and take too long).
-constexpr double kMostScaled = 1e12;
-
 }  // namespace
 
 PartialSums exponential_sums(const std::vector<double>& rates, double t) {

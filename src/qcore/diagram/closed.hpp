@@ -28,7 +28,8 @@ PartialSums gamma_sums(const std::vector<double>& shapes, double theta, double t
 // squarings that undo the scaling add numbers >= 0 only, so no difference
 // of nearly equal rates cancels (the textbook sum over the rates does).
 // The relative error grows with L t (the squarings), about L t * 1e-16.
-// NaN in both where L t is beyond 1e12 (no answer with digits left).
+// NaN in both where L t is beyond kMostScaled (no answer with digits left).
+constexpr double kMostScaled = 1e12;
 PartialSums exponential_sums(const std::vector<double>& rates, double t);
 
 // The chain's unreliability (fails) or reliability from its partial sums:

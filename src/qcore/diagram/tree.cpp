@@ -438,7 +438,7 @@ bool Tree::reliability_grid(const double* t, std::size_t n, double* out) {
     if (all_const || g.exp_error || g.exp_rate) continue;
     if (g.conv ? !g.table : !g.mc) {
       ForcedChain chain;
-      if (closed_group(g, chain)) continue;
+      if (closed_group(g, chain) && closed_reaches(chain, t, n)) continue;
       if (g.conv || !forced_chain(g, chain)) return false;
     }
   }
@@ -723,6 +723,14 @@ bool Tree::closed_sums(const StandbyGroup& g, ForcedChain& ch) const {
   ch.params = shapes;
   ch.theta = theta;
   return true;
+}
+
+bool closed_reaches(const ForcedChain& ch, const double* t, std::size_t n) {
+  if (ch.sums != ForcedChain::Sums::Exponential) return true;
+  double top = 0.0, last = 0.0;
+  for (double r : ch.params) top = std::max(top, r);
+  for (std::size_t k = 0; k < n; ++k) last = std::max(last, t[k]);
+  return top * last <= kMostScaled;
 }
 
 bool Tree::closed_group(const StandbyGroup& g, ForcedChain& ch) const {

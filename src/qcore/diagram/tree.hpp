@@ -67,6 +67,10 @@ struct ForcedChain {
   double theta = 0.0;
 };
 
+// Whether a chain's closed law answers at every one of the n ages t (the
+// exponential sums give NaN beyond kMostScaled, the gamma sums never).
+bool closed_reaches(const ForcedChain& chain, const double* t, std::size_t n);
+
 // The unreliability below which a standby group's is formed as a sum of what
 // fails the group rather than as 1 - R (and its reliability as 1 minus that
 // sum): there 1 - R has lost more than three digits to the rounding of R
