@@ -102,6 +102,15 @@ would count it twice condition on it, up to `MAX_SHARED` such blocks at
 once; a diagram that shares more is refused, and `reduce_graph` gives an
 exact tree for it.
 
+A cold-standby group answers exactly where its units allow it: units of
+one constant rate, exponential units of several rates and gamma units of
+one scale by the closed law of their summed lives, in a group of any size;
+two or three units with densities by their convolution, integrated at the
+age asked (a table of it, good to some 2e-8, serves the grids and age
+searches). Any other group answers from 20,000 seeded Monte Carlo lives, to
+about 1 in 20,000: `importance` names the rows so computed, and both it and
+`evaluate` say where such a sample saw no failure by the mission.
+
 Routine Listings
 ----------------
 Block, Series, Parallel, KofN, Standby, Pivot

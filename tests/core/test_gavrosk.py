@@ -146,7 +146,9 @@ def test_the_callers_tree_and_standby_caches():
     res = optimize_redundancy(root, 500.0, "budget", budget=100.0, variables=[(a, "A", 4, 10.0)],
                               fixed_groups=("g",))
     assert root.children == [a, group] and group.children == [s1, s2]
-    assert group._conv is not None  # the table that the first evaluation built stays on the caller's group
+    # the designs are priced at the mission, where the group integrates its
+    # convolution without a table: the caller's group keeps none
+    assert group._conv is None
     assert [d.r for d in res.table] == [float(_substitute(root, {id(a): k}).reliability(500.0)) for k in range(1, 5)]
     assert res.fixed_groups == ["g"]
 

@@ -493,8 +493,9 @@ def test_tornado_leaves_the_callers_standby_caches_and_models_on_a_failure():
     law = Wrapped(weibull(1.5, 1000.0))
     g = Standby([Block("U1", weibull(1.5, 1000.0)), Block("U2", weibull(1.5, 1000.0))])
     root = Series([Block("A", weibull(1.1, 800.0)), g, Block("F", law)])
-    root.reliability(300.0)
+    p.evaluate(root, 300.0)  # its grids fill the group's table
     table, before = g._conv, models(root)
+    assert table is not None
     law.fail_after = law.calls + 5
     with pytest.raises(RuntimeError, match="law failed"):
         p.tornado(root, 300.0, 500.0)

@@ -213,7 +213,8 @@ def test_shared_block_yields_one_row_and_pivot_evaluates_by_decomposition():
 def test_evaluation_fills_the_standby_caches_and_reads_them_later():
     g = Standby([Block("U", weib(1.5, 1000.0)), Block("V", weib(1.5, 1000.0))], name="SB")
     r = p.evaluate(Series([g]), 1000.0)
-    assert r.r_mission == 0.8211856730525511
+    # mpmath's quadrature of the convolution at 40 digits: 0.82118567305255136
+    assert r.r_mission == 0.8211856730525514
     assert g._conv is not None and g._mc_lives is None
     assert [row[0] for row in r.block_rows] == ["U", "V"]
     assert r.block_rows[0][2] == math.exp(-1.0)
@@ -222,10 +223,13 @@ def test_evaluation_fills_the_standby_caches_and_reads_them_later():
 def age_by_age(root, mission, target=None):
     """evaluate's answers from the root's reliability asked age by age: the
     doubling horizon, the trapezoid on 4,000 points, 200 halvings a level.
-    The grid's ages are asked as the grid asks them (a standby group reads
-    its table there; a node's reliability(t), asked for its own sake, forms
-    a group's reliability near 1 from its unreliability integrated anew)."""
-    R = root.reliability
+    The grid's and the searches' ages are asked as the grid asks them (a
+    standby group reads its table there); the mission's as a node's
+    reliability(t), asked for its own sake (a group then integrates its
+    convolution at that age)."""
+    def R(t):
+        return tk.reliability_by_age(root, [t])[0]
+
     h = mission
     while R(h) > 1e-6 and h < mission * 1e7:
         h *= 2
@@ -242,7 +246,7 @@ def age_by_age(root, mission, target=None):
                 hi = mid
         return (lo + hi) / 2
 
-    return R(mission), mtbf, search(0.9), search(0.5), None if target is None else search(target)
+    return root.reliability(mission), mtbf, search(0.9), search(0.5), None if target is None else search(target)
 
 
 def grid_diagrams():

@@ -86,14 +86,16 @@ def test_rates_compare_as_exact_floats():
         group([bad, bad]).reliability(3.0)
 
 
-def test_two_different_rates_take_the_table_and_match_the_hypoexponential():
+def test_two_different_rates_take_the_closed_form_of_the_hypoexponential():
+    # their lives add up to a hypoexponential law: exact, with no table
     l1, l2, sw = 0.001, 0.002, 0.9
     g = group([expo(l1), expo(l2)], sw)
-    assert g._exp_rate() is None and g._laws() == [c.model for c in g.children]
+    assert g._exp_rate() is None and g._laws() is None
     for t in (50.0, 700.0, 2500.0):
         want = math.exp(-l1 * t) + sw * l1 / (l2 - l1) * (math.exp(-l1 * t) - math.exp(-l2 * t))
-        assert g.reliability(t) == pytest.approx(want, abs=1e-7)
-    assert isinstance(g._conv, p._StandbyTable) and g._mc_lives is None
+        assert g.reliability(t) == pytest.approx(want, rel=1e-13)
+    p.evaluate(g, 700.0)
+    assert g._conv is None and g._mc_lives is None
 
 
 def test_three_different_rates_against_the_hypoexponential():
@@ -105,11 +107,23 @@ def test_three_different_rates_against_the_hypoexponential():
         assert g.reliability(t) == pytest.approx(want, abs=1e-7)
 
 
+# Two Weibull units of shape 1.5 and scale 1000 h, a perfect switch, at
+# 1000 h: R1(t) + integral f1(x) R2(t - x) dx by mpmath's quadrature at 40
+# digits is 0.82118567305255136..., whose nearest double this is (the
+# table's reading, 0.8211856730525511, lies 3 units of the last place off).
+WORKED = 0.8211856730525514
+
+
 def test_weibull_pair_reads_the_worked_figure():
     g = group([weib(), weib()])
-    assert g.reliability(1000.0) == 0.8211856730525511
+    assert g.reliability(1000.0) == WORKED
     assert round(g.reliability(1000.0), 6) == 0.821186
+    # asked at one age the group integrates its convolution there; the grids
+    # of an evaluation read its table
+    assert g._conv is None
+    p.evaluate(g, 1000.0)
     assert g._conv.h == 32768.0 and len(g._conv.x) == p._StandbyTable.N == 2049
+    assert g._conv(1000.0) == pytest.approx(WORKED, abs=1e-15)
 
 
 def test_laws_decides_the_convolution_route():
@@ -158,10 +172,11 @@ def test_monte_carlo_route_reproduces_numpys_stream(sw):
 
 
 def test_monte_carlo_agrees_with_the_closed_form_where_both_apply():
-    # four units of (almost) one rate: the Monte Carlo route against the
-    # gamma survival of four identical units
+    # four Weibull units of shape 1 (constant rate, though no law of kind
+    # exponential, so sampled): the Monte Carlo route against the gamma
+    # survival of four identical units
     lam = 0.001
-    g = group([expo(lam)] * 3 + [expo(lam * (1 + 1e-12))])
+    g = group([weib(1.0, 1 / lam)] * 4)
     ref = stats.gamma(4, scale=1 / lam)
     for t in (1000.0, 3000.0, 4000.0, 8000.0):
         sd = math.sqrt(ref.sf(t) * ref.cdf(t) / 20000)
@@ -180,19 +195,19 @@ def test_caches_are_used_until_reset_and_rebuilt_from_the_current_models():
     inner = group([weib(), weib()], name="inner")
     mc = group([weib()] * 4, name="mc")
     root = Series([Pivot(Block("P", weib()), Parallel([inner]), mc)])
-    root.reliability(800.0)
+    p.evaluate(root, 800.0)  # the grids fill the table
     table, lives = inner._conv, mc._mc_lives
     assert table is not None and lives is not None
-    root.reliability(900.0)
+    p.evaluate(root, 900.0)
     assert inner._conv is table and mc._mc_lives is lives
     # a replaced unit law gets the caches rebuilt from the current models
     for b in inner.children:
         b.model = weib(1.5, 2000.0)
-    assert inner.reliability(2000.0) == 0.8211856730525511
-    assert inner._conv is not table
+    assert p.evaluate(inner, 2000.0).r_mission == WORKED
+    assert inner._conv is not table and inner._conv(2000.0) == pytest.approx(WORKED, abs=1e-15)
     p._reset_standby(root)
     assert inner._conv is None and mc._mc_lives is None and mc._conv is None
-    assert inner.reliability(2000.0) == 0.8211856730525511
+    assert inner.reliability(2000.0) == WORKED
 
 
 def fresh(g):
@@ -211,7 +226,7 @@ def test_a_group_changed_after_its_first_evaluation_answers_as_a_fresh_one(chang
     # The caches of the first evaluation once answered on: 0.9427 where a
     # fresh group gave 0.6021, in evaluate and in the simulation alike.
     g = group([weib(), weib()])
-    assert g.reliability(1000.0) == 0.8211856730525511
+    assert p.evaluate(g, 1000.0).r_mission == WORKED and g._conv is not None
     change(g)
     want = fresh(g).reliability(1000.0)
     assert g.reliability(1000.0) == want
@@ -463,7 +478,7 @@ def test_copies_and_pickles_of_a_tree_keep_its_laws_and_filled_caches():
     sev = law("sev", mu=500.0, sigma=100.0)
     g = Standby([Block("S", sev), Block("W", weib())], name="SB")
     root = Series([g, Block("T", law("logistic", mu=900.0, s=200.0))])
-    want = root.reliability(800.0)
+    want = p.evaluate(root, 800.0).r_mission  # its grids fill the table
     for clone in (copy.copy, copy.deepcopy, lambda o: pickle.loads(pickle.dumps(o))):
         other = clone(root)
         twin = other.children[0]
@@ -704,7 +719,6 @@ def test_an_age_search_below_the_tables_reach_finds_its_age(rates, sw, level):
     # the first pair, 79 % short). Checked against the closed form.
     grp = group([expo(x) for x in rates], sw)
     age = p.t_at_reliability(grp, level)
-    assert level > 1e-15 or age > grp._conv.h
-    # in the table's tail its own accuracy (1e-6 of R near 1e-13); beyond it
-    # the convolution's
-    assert float(mp_group_r(rates, sw, age)) == pytest.approx(level, rel=1e-5 if level > 1e-15 else 1e-9, abs=0.0)
+    # units of different rates take the closed form, which has no horizon
+    assert grp._laws() is None and grp._conv is None
+    assert float(mp_group_r(rates, sw, age)) == pytest.approx(level, rel=1e-9, abs=0.0)

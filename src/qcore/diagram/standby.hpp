@@ -52,8 +52,9 @@ double standby_pair(const TableLaw& first, const AgeFn& rest, double t, double s
 // NaN where the rule fails.
 double standby_unreliability(const std::vector<TableLaw>& laws, double switch_r, double t);
 // The group's reliability the same way, R1(t) + switch_r times the
-// integral of f1(x) times the rest's reliability at t - x: for ages where the
-// table has no value left (it reads 0 from its horizon on, where R < 1e-14).
+// integral of f1(x) times the rest's reliability at t - x: asked at one age
+// where the unreliability is above one half, and for ages where the table
+// has no value left (it reads 0 from its horizon on, where R < 1e-14).
 double standby_tail(const std::vector<TableLaw>& laws, double switch_r, double t);
 
 // What becomes of a group once one of its units with a life law has failed
@@ -92,7 +93,10 @@ std::vector<double> kink_sums(const std::vector<double>& ks);
 
 // The reliability of a cold-standby group of two or three units, tabulated
 // at ages from 0 to the horizon h and read through the monotone cubic
-// (scipy's PchipInterpolator) through the tabulated values.
+// (scipy's PchipInterpolator) through the tabulated values, to an absolute
+// accuracy of some 2e-8 (its refinement's tolerance): read over grids, by
+// age searches and by the sampler; an answer at one age integrates the
+// convolution itself (standby_unreliability, standby_tail).
 class StandbyTable {
  public:
   static constexpr int N = 2049;

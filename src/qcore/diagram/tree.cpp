@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "qcore/diagram/closed.hpp"
 #include "qcore/diagram/sampler.hpp"
 #include "qcore/diagram/standby.hpp"
 #include "qcore/errors.hpp"
@@ -15,23 +16,6 @@
 #include "qcore/stack.hpp"
 
 namespace qcore::diagram {
-
-// A group some of whose units are forced to constant terminals. A unit of
-// constant reliability r has a life of 0 with probability 1 - r (when its
-// turn comes it fails at once, and the group hands over to the next unit,
-// or fails, as its switch decides) and a life without end with probability
-// r (once it is switched in the group never fails). The group is then the
-// chain of its other units, each followed by what becomes of the group when
-// it fails, and keeps the exact routes of the group itself: one constant
-// rate for every such unit (the Poisson count of their failures), or
-// densities in a group of two or three (the convolution, one unit fewer).
-struct ForcedChain {
-  ChainLink lead{0.0, 1.0, 0.0};  // before the first unit with a life law
-  std::vector<int> units;         // positions of the units with life laws
-  std::vector<ChainLink> links;   // what follows each one's failure
-  bool exponential = false;       // every one of them of the constant rate
-  double rate = 0.0;
-};
 
 namespace {
 
@@ -134,6 +118,11 @@ double Tree::reliability(int i, double t) { return eval(i, t, stack_floor()); }
 double Tree::point_reliability(int i, double t) {
   const ScopedSetting<bool> hold(pointwise, true);
   return eval(i, t, stack_floor());
+}
+
+double Tree::point_unreliability(int i, double t) {
+  const ScopedSetting<bool> hold(pointwise, true);
+  return unreliability(i, t);
 }
 
 double Tree::eval(int i, double t, std::uintptr_t floor) {
@@ -302,6 +291,81 @@ double Tree::birnbaum(int target, double t) {
   return sensitivity(root, target, t, stack_floor());
 }
 
+bool Tree::exact_route(const StandbyGroup& g) const {
+  if (g.exp_error) return false;
+  bool all_const = !g.laws.empty();
+  for (int l : g.laws) all_const = all_const && l >= 0 && nodes[static_cast<std::size_t>(l)].op == Op::Const;
+  if (all_const || g.exp_rate || g.conv) return true;
+  ForcedChain chain;
+  return closed_group(g, chain) || forced_chain(g, chain);
+}
+
+double Tree::unit_birnbaum(int group_node, std::size_t unit, double t) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  if (!conds.empty() || group_node < 0 || nodes[static_cast<std::size_t>(group_node)].op != Op::Standby) return nan;
+  StandbyGroup& g = groups[static_cast<std::size_t>(nodes[static_cast<std::size_t>(group_node)].ext)];
+  const std::size_t n = g.laws.size();
+  const double s = g.switch_r;
+  if (unit >= n || !(0.0 < s && s <= 1.0) || !(t > 0.0)) return nan;
+  // every group exact (a sampled one answers in the measures' own route)
+  for (const StandbyGroup& other : groups)
+    if (!exact_route(other)) return nan;
+  for (int l : g.laws)
+    if (l < 0 || nodes[static_cast<std::size_t>(l)].op == Op::Const) return nan;
+  // Q(unit failed) - Q(unit perfect): the two share every way of failing
+  // before the group reaches the unit; they differ where it arrives at the
+  // unit by t (after S of the units before it, every handover working),
+  // which the failed unit hands over to the rest (or fails at once) and
+  // the perfect one survives. So the difference is the unreliability of the
+  // chain whose handover failures before the unit are no failure (keep),
+  // the unit a failure at once: terms >= 0, no difference of two
+  // unreliabilities that agree in all but their last digits.
+  ForcedChain ch;
+  for (std::size_t i = 0; i < n; ++i)
+    if (i != unit) ch.units.push_back(static_cast<int>(i));
+  const bool last = unit + 1 == n;
+  // the unit failed at once, reached with probability `arrive`
+  auto at_unit = [&](double arrive, double keep) {
+    return last ? ChainLink{keep, 0.0, arrive} : ChainLink{keep, arrive * s, arrive * (1.0 - s)};
+  };
+  if (unit == 0) {
+    ch.lead = at_unit(1.0, 0.0);
+  } else {
+    ch.lead = ChainLink{0.0, 1.0, 0.0};
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i == unit) continue;
+    if (i + 1 < unit) {
+      ch.links.push_back(ChainLink{1.0 - s, s, 0.0});
+    } else if (i + 1 == unit) {
+      ch.links.push_back(at_unit(s, 1.0 - s));
+    } else {
+      ch.links.push_back(i + 1 == n ? ChainLink{0.0, 0.0, 1.0} : ChainLink{0.0, s, 1.0 - s});
+    }
+  }
+  double delta = 0.0;
+  if (ch.units.empty()) {
+    delta = ch.lead.miss;
+  } else {
+    // the route of the other units: one constant rate, a closed law, or the
+    // convolution of two or three units with densities
+    const double rate = g.unit_rates.size() == n ? g.unit_rates[static_cast<std::size_t>(ch.units[0])] : nan;
+    ch.exponential = !std::isnan(rate);
+    for (int u : ch.units) ch.exponential = ch.exponential && g.unit_rates[static_cast<std::size_t>(u)] == rate;
+    ch.rate = rate;
+    const bool conv = (n == 2 || n == 3) && g.unit_density.size() == n && g.kinks.size() == n &&
+                      g.unit_kinks_errors.size() == n;
+    bool densities = conv;
+    for (int u : ch.units) densities = densities && g.unit_density[static_cast<std::size_t>(u)];
+    if (!ch.exponential && !closed_sums(g, ch) && !densities) return nan;
+    const ScopedSetting<bool> hold(pointwise, true);
+    delta = forced_value(g, ch, t, true);
+  }
+  if (std::isnan(delta)) return nan;
+  const ScopedSetting<bool> hold(pointwise, true);
+  return sensitivity(root, group_node, t, stack_floor()) * delta;
+}
+
 double Tree::sensitivity(int i, int target, double t, std::uintptr_t floor) {
   if (i == target) return 1.0;
   Node& n = nodes[i];
@@ -374,6 +438,7 @@ bool Tree::reliability_grid(const double* t, std::size_t n, double* out) {
     if (all_const || g.exp_error || g.exp_rate) continue;
     if (g.conv ? !g.table : !g.mc) {
       ForcedChain chain;
+      if (closed_group(g, chain) && closed_reaches(chain, t, n)) continue;
       if (g.conv || !forced_chain(g, chain)) return false;
     }
   }
@@ -562,6 +627,7 @@ double exponential_chain(const ForcedChain& ch, double a, bool fails) {
 }  // namespace
 
 bool Tree::forced_chain(const StandbyGroup& g, ForcedChain& ch) const {
+  ch = ForcedChain{};
   const std::size_t n = g.laws.size();
   if (n == 0 || g.exp_rate || g.conv || g.unit_density.size() != n || g.unit_rates.size() != n) return false;
   // most groups hold no constant: told before anything is built
@@ -602,13 +668,89 @@ bool Tree::forced_chain(const StandbyGroup& g, ForcedChain& ch) const {
   ch.exponential = !std::isnan(rate);
   for (int u : ch.units) ch.exponential = ch.exponential && g.unit_rates[static_cast<std::size_t>(u)] == rate;
   ch.rate = rate;
+  if (!ch.exponential && closed_sums(g, ch)) return true;
   // other laws: the convolution of a group of two or three
   return ch.exponential || ((n == 2 || n == 3) && g.kinks.size() == n && g.unit_kinks_errors.size() == n);
+}
+
+bool Tree::closed_sums(const StandbyGroup& g, ForcedChain& ch) const {
+  // each unit a compiled exponential or gamma law
+  std::vector<double> rates, shapes, thetas;
+  bool all_exponential = true;
+  for (int u : ch.units) {
+    const int l = g.laws[static_cast<std::size_t>(u)];
+    if (l < 0 || nodes[static_cast<std::size_t>(l)].op != Op::Law) return false;
+    const life::Law& law = laws[static_cast<std::size_t>(nodes[static_cast<std::size_t>(l)].ext)];
+    if (law.kind == life::Kind::Exponential) {
+      const double rate = law.p[0];
+      if (!(rate > 0.0 && std::isfinite(rate))) return false;
+      rates.push_back(rate);
+      shapes.push_back(1.0);
+      thetas.push_back(std::numeric_limits<double>::quiet_NaN());
+    } else if (law.kind == life::Kind::Gamma) {
+      const double k = law.p[0], theta = law.p[1];
+      if (!(k > 0.0 && std::isfinite(k) && theta > 0.0 && std::isfinite(theta))) return false;
+      all_exponential = false;
+      rates.push_back(std::numeric_limits<double>::quiet_NaN());
+      shapes.push_back(k);
+      thetas.push_back(theta);
+    } else {
+      return false;
+    }
+  }
+  if (ch.units.empty()) return false;
+  if (all_exponential) {
+    // one rate is the Poisson count's (ForcedChain::exponential)
+    bool one = true;
+    for (double r : rates) one = one && r == rates[0];
+    if (one) return false;
+    ch.sums = ForcedChain::Sums::Exponential;
+    ch.params = rates;
+    return true;
+  }
+  // gamma laws of one scale, an exponential law among them of rate 1 / theta
+  double theta = 0.0;
+  for (double th : thetas)
+    if (!std::isnan(th)) {
+      theta = th;
+      break;
+    }
+  for (std::size_t i = 0; i < thetas.size(); ++i) {
+    const bool same = std::isnan(thetas[i]) ? rates[i] == 1.0 / theta : thetas[i] == theta;
+    if (!same) return false;
+  }
+  ch.sums = ForcedChain::Sums::Gamma;
+  ch.params = shapes;
+  ch.theta = theta;
+  return true;
+}
+
+bool closed_reaches(const ForcedChain& ch, const double* t, std::size_t n) {
+  if (ch.sums != ForcedChain::Sums::Exponential) return true;
+  double top = 0.0, last = 0.0;
+  for (double r : ch.params) top = std::max(top, r);
+  for (std::size_t k = 0; k < n; ++k) last = std::max(last, t[k]);
+  return top * last <= kMostScaled;
+}
+
+bool Tree::closed_group(const StandbyGroup& g, ForcedChain& ch) const {
+  const std::size_t n = g.laws.size();
+  if (n == 0 || !(0.0 < g.switch_r && g.switch_r <= 1.0)) return false;
+  ch = ForcedChain{};
+  for (std::size_t i = 0; i < n; ++i) ch.units.push_back(static_cast<int>(i));
+  if (!closed_sums(g, ch)) return false;
+  ch.links = plain_links(n, g.switch_r);
+  return true;
 }
 
 double Tree::forced_value(StandbyGroup& g, const ForcedChain& ch, double t, bool fails) {
   if (t <= 0.0) return fails ? 0.0 : 1.0;
   if (ch.exponential) return exponential_chain(ch, ch.rate * t, fails);
+  if (ch.sums != ForcedChain::Sums::None) {
+    const PartialSums sums = ch.sums == ForcedChain::Sums::Gamma ? gamma_sums(ch.params, ch.theta, t)
+                                                                 : exponential_sums(ch.params, t);
+    return chain_from_sums(ch.lead, ch.links, sums, fails);
+  }
   for (int u : ch.units)
     if (g.unit_kinks_errors[static_cast<std::size_t>(u)]) std::rethrow_exception(g.unit_kinks_errors[static_cast<std::size_t>(u)]);
   // one unit alone needs no integration; more, at an age that keeps the
@@ -632,12 +774,22 @@ std::vector<TableLaw> Tree::table_laws(const StandbyGroup& g) {
 }
 
 double Tree::standby_unreliability(StandbyGroup& g, double t) {
-  // a group with units forced to constants: its unreliability from its
-  // chain, once the checks that the reliability route makes before it pass
+  // a group with units forced to constants, or whose units' lives add up
+  // to a closed law: its unreliability from its chain, once the checks that
+  // the reliability route makes before it pass
   if (t > 0.0 && 0.0 < g.switch_r && g.switch_r <= 1.0 && !g.exp_error) {
     ForcedChain chain;
-    if (forced_chain(g, chain)) {
+    if ((!g.exp_rate && closed_group(g, chain)) || forced_chain(g, chain)) {
       const double q = forced_value(g, chain, t, true);
+      if (!std::isnan(q)) return q;
+    }
+  }
+  // asked at one age, a convolution group's unreliability is integrated
+  // from its units at any level (no table is built for it)
+  if (pointwise && g.conv && !g.exp_error && !g.exp_rate && t > 0.0 && 0.0 < g.switch_r && g.switch_r <= 1.0) {
+    if (g.kinks_error) std::rethrow_exception(g.kinks_error);
+    if (t >= 0x1p-1000) {
+      const double q = qcore::diagram::standby_unreliability(direct_laws(g), g.switch_r, t);
       if (!std::isnan(q)) return q;
     }
   }
@@ -651,16 +803,7 @@ double Tree::standby_unreliability(StandbyGroup& g, double t) {
   for (int l : g.laws) all_const = all_const && l >= 0 && nodes[l].op == Op::Const;
   // 1 - R keeps all but three of its digits from kTableQ up
   if (all_const || !(1.0 - r < kTableQ)) return 1.0 - r;
-  if (g.exp_rate) {
-    // 1 - e^-a sum_{j<n} (s a)^j / j! as what fails the group: the chain of
-    // its units, with the Poisson count of their failures (terms >= 0, each
-    // a probability, the same sum as a group with units forced to constants
-    // takes, so that the two agree term by term on their common part)
-    ForcedChain chain;
-    chain.links = plain_links(g.laws.size(), g.switch_r);
-    for (std::size_t i = 0; i < g.laws.size(); ++i) chain.units.push_back(static_cast<int>(i));
-    return exponential_chain(chain, *g.exp_rate * t, true);
-  }
+  if (g.exp_rate) return exponential_unreliability(g, t);
   // the table holds R to within its absolute accuracy: a small unreliability
   // is integrated from the convolution itself (at an age that keeps the
   // digits of its products: below 2^-1000 h the ages inside the integral
@@ -670,6 +813,17 @@ double Tree::standby_unreliability(StandbyGroup& g, double t) {
     if (!std::isnan(q)) return q;
   }
   return 1.0 - r;
+}
+
+double Tree::exponential_unreliability(const StandbyGroup& g, double t) const {
+  // 1 - e^-a sum_{j<n} (s a)^j / j! as what fails the group: the chain of
+  // its units, with the Poisson count of their failures (terms >= 0, each
+  // a probability, the same sum as a group with units forced to constants
+  // takes, so that the two agree term by term on their common part)
+  ForcedChain chain;
+  chain.links = plain_links(g.laws.size(), g.switch_r);
+  for (std::size_t i = 0; i < g.laws.size(); ++i) chain.units.push_back(static_cast<int>(i));
+  return exponential_chain(chain, *g.exp_rate * t, true);
 }
 
 std::vector<TableLaw> Tree::direct_laws(StandbyGroup& g, const std::vector<int>* units) {
@@ -722,10 +876,32 @@ double Tree::standby(StandbyGroup& g, double t) {
       term = term * (g.switch_r * a / static_cast<double>(j));
       total = total + term;
     }
-    return py::exp(-a) * total;
+    const double r = py::exp(-a) * total;
+    // near 1 the product's roundings may carry it above 1 (three units at
+    // 1e-3 per hour read 1 + 2^-52 at 1e-4 h): there R is 1 minus the
+    // Poisson tail of what fails the group, rounded once
+    if (!(1.0 - r >= kTableQ)) return 1.0 - exponential_unreliability(g, t);
+    return r;
   }
-  // Convolution table for two or three units with densities.
+  // Closed law of the partial sums: gamma laws of one scale, or exponential
+  // laws of several rates, in a group of any size.
+  {
+    ForcedChain chain;
+    if (closed_group(g, chain)) {
+      const double q = forced_value(g, chain, t, true);
+      const double r = q <= 0.5 ? 1.0 - q : forced_value(g, chain, t, false);
+      if (!std::isnan(r)) return r;
+    }
+  }
+  // Convolution table for two or three units with densities; asked at one
+  // age, the convolution integrated there (no table is built for it).
   if (g.conv) {
+    if (pointwise && !g.kinks_error && t >= 0x1p-1000) {
+      const std::vector<TableLaw> laws = direct_laws(g);
+      const double q = qcore::diagram::standby_unreliability(laws, g.switch_r, t);
+      const double r = q <= 0.5 ? 1.0 - q : standby_tail(laws, g.switch_r, t);
+      if (!std::isnan(r)) return r;
+    }
     if (!g.table) {
       if (g.kinks_error) std::rethrow_exception(g.kinks_error);
       g.table = std::make_shared<const StandbyTable>(table_laws(g), g.switch_r);
@@ -738,12 +914,6 @@ double Tree::standby(StandbyGroup& g, double t) {
     if (r == 0.0 && seeking < kTableTail && !g.kinks_error && t >= 0x1p-1000) {
       const double tail = standby_tail(direct_laws(g), g.switch_r, t);
       if (!std::isnan(tail)) return tail;
-    }
-    // near 1, asked for its own sake: 1 minus what fails the group, which
-    // the table holds only to its absolute accuracy
-    if (pointwise && 1.0 - r < kTableQ && !g.kinks_error && t >= 0x1p-1000) {
-      const double q = qcore::diagram::standby_unreliability(direct_laws(g), g.switch_r, t);
-      if (!std::isnan(q)) return 1.0 - q;
     }
     return r;
   }

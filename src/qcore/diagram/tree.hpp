@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "qcore/life/durnop.hpp"
+#include "qcore/diagram/standby.hpp"
 #include "qcore/life/law.hpp"
 
 extern "C" {
@@ -42,12 +43,39 @@ namespace qcore::diagram {
 
 class StandbyTable;
 struct TableLaw;
-struct ForcedChain;
+// A group some of whose units are forced to constant terminals. A unit of
+// constant reliability r has a life of 0 with probability 1 - r (when its
+// turn comes it fails at once, and the group hands over to the next unit,
+// or fails, as its switch decides) and a life without end with probability
+// r (once it is switched in the group never fails). The group is then the
+// chain of its other units, each followed by what becomes of the group when
+// it fails, and keeps the exact routes of the group itself: one constant
+// rate for every such unit (the Poisson count of their failures), gamma
+// laws of one scale or exponential laws of several rates (the closed law of
+// their partial sums), or densities in a group of two or three (the
+// convolution, one unit fewer).
+struct ForcedChain {
+  ChainLink lead{0.0, 1.0, 0.0};  // before the first unit with a life law
+  std::vector<int> units;         // positions of the units with life laws
+  std::vector<ChainLink> links;   // what follows each one's failure
+  bool exponential = false;       // every one of them of the constant rate
+  double rate = 0.0;
+  // the closed law of the partial sums: gamma shapes of the one scale
+  // theta, or exponential rates
+  enum class Sums { None, Gamma, Exponential } sums = Sums::None;
+  std::vector<double> params;
+  double theta = 0.0;
+};
+
+// Whether a chain's closed law answers at every one of the n ages t (the
+// exponential sums give NaN beyond kMostScaled, the gamma sums never).
+bool closed_reaches(const ForcedChain& chain, const double* t, std::size_t n);
 
 // The unreliability below which a standby group's is formed as a sum of what
-// fails the group rather than as 1 - R: there 1 - R has lost more than three
-// digits to the rounding of R near 1, and a convolution table's absolute
-// accuracy (about 1e-8) is no longer small beside it.
+// fails the group rather than as 1 - R (and its reliability as 1 minus that
+// sum): there 1 - R has lost more than three digits to the rounding of R
+// near 1, and a convolution table's absolute accuracy (about 2e-8) is no
+// longer small beside it.
 constexpr double kTableQ = 1e-3;
 // A reliability below which a convolution group's table has no value left
 // (it reads 0 from its horizon on, where each unit's reliability has fallen
@@ -253,12 +281,14 @@ class Tree {
   // from the convolution itself, which the mean life and the grids, for
   // which such a reliability is 0 to their accuracy, need not pay for.
   double seeking = 1.0;
-  // Set while a reliability is asked at one age for its own sake (the
-  // mission of an evaluation, a node's reliability(t), a card's forced
-  // state) rather than over a grid or by a search or a sampler: a
-  // convolution group then forms a reliability near 1 (its unreliability
-  // below kTableQ) as 1 minus its unreliability integrated anew, where its
-  // table holds it only to its absolute accuracy (some 1e-11 near age 0).
+  // Set while a reliability or unreliability is asked at one age for its
+  // own sake (the mission of an evaluation, a node's reliability(t), a
+  // card's forced state) rather than over a grid or by a search or a
+  // sampler: a convolution group then answers from its convolution
+  // integrated at that age (its unreliability, and 1 minus it where it is
+  // at most one half; its reliability itself beyond), which keeps the
+  // relative digits of either, rather than from its table, which holds R
+  // only to its absolute accuracy (some 2e-8), and it builds no table.
   bool pointwise = false;
   // The shared parts each conditioning group forces, descendants before
   // their ancestors, and every part that some group conditions on.
@@ -277,6 +307,8 @@ class Tree {
   // The same, asked at one age for its own sake (pointwise).
   double point_reliability(int i, double t);
   double point_reliability(double t) { return point_reliability(root, t); }
+  // unreliability(i, t), asked at one age for its own sake (pointwise).
+  double point_unreliability(int i, double t);
   // 1 - R(t) of node i, formed from the unreliabilities wherever the algebra
   // allows: a parallel group's product of its children's, a series group's
   // -expm1 of the sum of their log-reliabilities, a k-out-of-n group's lower
@@ -285,8 +317,10 @@ class Tree {
   // law's is its left tail (a compiled sev or logistic law left-truncated at
   // 0 its truncated left tail), a part the binding layer evaluates answers
   // its own (Foreign::unreliability), a constant's is 1 - R(t), a standby
-  // group's below kTableQ is formed from what fails it (its closed form's
-  // Poisson tail, its convolution integrated anew), elsewhere 1 - R(t).
+  // group's is formed from what fails it (the Poisson tail of units of one
+  // rate, the closed law of the partial sums, its convolution integrated
+  // anew: at any level when asked pointwise, below kTableQ otherwise),
+  // elsewhere 1 - R(t).
   double unreliability(int i, double t);
   // Birnbaum's importance of node `target` (a block) at t: the derivative of
   // the root's R with respect to the target's R, by the chain rule through
@@ -298,6 +332,18 @@ class Tree {
   // system's own. NaN where the chain rule does not hold: a tree that
   // conditions on shared parts or holds a standby group.
   double birnbaum(int target, double t);
+  // Birnbaum's importance at t of unit `unit` of the standby group at node
+  // group_node, as R(unit perfect) - R(unit failed) of the root: the root's
+  // sensitivity to the group's reliability (the chain rule above) times the
+  // group's Q(unit failed) - Q(unit perfect), formed as one unreliability
+  // of terms >= 0 (see the definition), so that a unit reached only after
+  // others fail keeps the digits of its small importance. NaN where that
+  // does not apply: shared parts, a group of the tree without an exact
+  // route, a unit forced, or the group's other units without one.
+  double unit_birnbaum(int group_node, std::size_t unit, double t);
+  // Whether the group answers by an exact route in its current state (not
+  // from its Monte Carlo lives).
+  bool exact_route(const StandbyGroup& g) const;
   // The density of a law node (Life, Truncated or Foreign).
   double pdf(int i, double t);
   // A tree whose evaluation may call back into Python or rethrow a Python
@@ -309,6 +355,15 @@ class Tree {
   // caller's, a standby cache still to fill, or any error on the way (the
   // ages in turn then raise the one the first of them meets).
   bool reliability_grid(const double* t, std::size_t n, double* out);
+
+  // A group none of whose units is forced, whose unit laws are gamma laws of
+  // one scale (exponential laws among them) or exponential laws of rates
+  // not all equal (the one rate is the closed form's): the chain of all its
+  // units with the partial sums' closed law (false otherwise).
+  bool closed_group(const StandbyGroup& g, ForcedChain& chain) const;
+  // Whether the chain's units (chain.units, positions in g) have partial
+  // sums of closed law; sets what forced_value reads to form them.
+  bool closed_sums(const StandbyGroup& g, ForcedChain& chain) const;
 
   int add(Node n) {
     nodes.push_back(std::move(n));
@@ -323,10 +378,15 @@ class Tree {
   const double* grid(int i, const double* t, std::size_t m, std::vector<double>& values, std::vector<char>& done,
                      std::uintptr_t floor);
   double standby(StandbyGroup& g, double t);
-  // 1 - standby(g, t); below kTableQ formed as a sum of what fails the
-  // group, which keeps the digits 1 - R loses: the closed form's Poisson
-  // tail, the convolution integrated anew.
+  // 1 - standby(g, t), formed as a sum of what fails the group, which keeps
+  // the digits 1 - R loses: the chain of a group with forced units or a
+  // closed law at any level; the convolution integrated anew at any level
+  // when asked pointwise; below kTableQ otherwise (the Poisson tail, the
+  // convolution).
   double standby_unreliability(StandbyGroup& g, double t);
+  // The unreliability of a group of identical constant-rate units (exp_rate
+  // set): the Poisson tail of what fails it, terms >= 0.
+  double exponential_unreliability(const StandbyGroup& g, double t) const;
   // The units of a convolution group as the table reads them, and with
   // their unreliabilities and medians as the direct integrals read them
   // (the given units only, when units is not null).

@@ -80,6 +80,21 @@ EN = {
         "compare (a unit law without a density, for instance) and answered from its 20,000 seeded Monte Carlo "
         "lives, which resolve a reliability only to about 1 in 20,000."
     ),
+    "core.prumel.importance_sampled_no_failure": (
+        "Standby group {} has no exact route and answered from its 20,000 seeded Monte Carlo lives, none of which "
+        "ended by {} h: the system's unreliability there is below about 1 in 20,000 but not known (it is not 0), "
+        "so the risk achievement and risk reduction worths have no value; rank the blocks at a longer mission."
+    ),
+    "core.prumel.importance_sampled_rrw": (
+        "Block {}: with it perfect, none of the 20,000 sampled lives of standby group {} ended by {} h, so its "
+        "risk reduction worth reads inf; the system may still fail there, with a probability below about 1 in "
+        "20,000."
+    ),
+    "core.prumel.sampled_no_failure": (
+        "Standby group {} has no exact route and answered from its 20,000 seeded Monte Carlo lives, none of which "
+        "ended by {} h: its reliability reads 1 there, but its unreliability is only known to be below about "
+        "1 in 20,000."
+    ),
     "core.prumel.reliability_does_not_fall": (
         "The system reliability does not fall far enough within the largest age a number can hold (about "
         "1.8e308 h): the answers shown as inf (mean life, B10, median or target age) lie beyond every finite age."

@@ -9,7 +9,9 @@ class ImportanceRows(list):
     indexes, unpacks and compares as the plain list, and carries the card's
     cautions in ``warnings``: one line per block whose measures were sampled
     (a standby group with no exact route answered from its seeded Monte
-    Carlo lives in a state they compare) rather than computed exactly.
+    Carlo lives in a state they compare) rather than computed exactly, and
+    a second one where the block's RRW reads inf only because the sample saw
+    no failure with the block perfect.
 
     Parameters
     ----------

@@ -585,6 +585,11 @@ nb::object optimize_redundancy(nb::handle root, nb::handle mission, nb::handle m
     } publish{*compiled};
     qb::QuadWarningsSilenced quiet(compiled->silence_quad);
     auto price = [&] {
+      // each design's reliability at the mission, asked for its own sake as
+      // its tree's reliability(T) asks it (a standby group of units with
+      // densities integrates its convolution at T rather than reading a
+      // table; a memoized part does so once)
+      const dg::ScopedSetting<bool> at_mission(compiled->tree.pointwise, true);
       qcore::InterruptCheck check(16);
       for (std::size_t d = 0; d < priced; ++d) {
         check.poll();

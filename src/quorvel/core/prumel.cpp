@@ -38,7 +38,7 @@ double reliability_of(nb::handle obj, double t, std::vector<nb::object>* sampled
 
 double unreliability_of(nb::handle obj, double t, std::vector<nb::object>* sampled) {
   auto c = qb::compile_diagram(obj);
-  const double q = qb::run_diagram(*c, [&] { return c->tree.unreliability(c->tree.root, t); });
+  const double q = qb::run_diagram(*c, [&] { return c->tree.point_unreliability(c->tree.root, t); });
   note_sampled(*c, sampled);
   return q;
 }
@@ -90,10 +90,13 @@ const char* kReliabilityDoc =
     "group is no such block (its life starts when it is switched in): it stands in its\n"
     "group only.\n\n"
     "Parameters\n----------\nt : float\n    Age in hours (1.0 at and below 0 for every node of a life).\n\n"
-    "Returns\n-------\nfloat\n    The reliability R(t). Where a standby group of units with densities fails\n"
-    "    with a probability below 1e-3, its part is 1 minus that probability integrated\n"
-    "    from its units (its table holds R only to some 1e-11 there), so 1 - R keeps the\n"
-    "    digits of a small unreliability.\n\n"
+    "Returns\n-------\nfloat\n    The reliability R(t), never outside [0, 1]. A standby group answers exactly at\n"
+    "    t: from its units' closed law where they have one, else (two or three units with\n"
+    "    densities) from its convolution integrated at t to a relative tolerance of about\n"
+    "    1e-11 (1 minus its unreliability where that is at most one half, so 1 - R keeps\n"
+    "    the digits of a small unreliability; the reliability itself below, so a small R\n"
+    "    keeps its own), not from its table, which holds R to some 2e-8 and serves the\n"
+    "    grids and age searches of `evaluate`.\n\n"
     "Raises\n------\nValueError\n    For an age that is NaN (\"core.prumel.age_not_a_number\"), a k-out-of-n group with k outside 1..n, a standby group whose switch\n"
     "    reliability is outside (0, 1], a unit of a standby group placed twice in it, in a\n"
     "    second group or elsewhere in the diagram, a diagram that contains itself, more than\n"
@@ -327,6 +330,18 @@ NB_MODULE(prumel, m) {
       m, "Standby",
       "A cold-standby group: units used one after another, each handover working\n"
       "with probability switch_r.\n\n"
+      "Its reliability takes the first exact route that its units have: units all forced\n"
+      "to constants; units of one constant rate (the Poisson count of their failures; near\n"
+      "1, 1 minus its tail); units whose lives add up to a closed law, in a group of any size\n"
+      "(exponential laws of several rates: the hypoexponential law, from the exponential of\n"
+      "the group's generator shifted to have no negative entry, to a relative error of about\n"
+      "1e-16 times the largest rate times t; gamma laws of one scale, an exponential of rate\n"
+      "1/theta among them: the gamma law of their summed shapes); two or three units with\n"
+      "densities (their convolution: integrated at the age asked for one age, read from a\n"
+      "table built once, to some 2e-8, over the grids and searches of an evaluation and in\n"
+      "the simulation). Every other group answers from 20,000 seeded Monte Carlo lives, to\n"
+      "about 1 in 20,000; `evaluate` and `importance` say where such a sample saw no failure\n"
+      "by the mission.\n\n"
       "A unit whose model is a constant terminal `_Certain(r, name)` (as the cards force\n"
       "a unit) has a life of 0 with probability 1 - r (when its turn comes it fails at once\n"
       "and the switch hands over) and a life without end with probability r; the group\n"

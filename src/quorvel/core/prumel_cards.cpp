@@ -14,6 +14,7 @@
 // under a guard that puts the very same model objects back, in reverse
 // order, on every exit. The tornado works on copies of the structure.
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -245,7 +246,7 @@ class Forcing {
     qb::QuadWarningsSilenced quiet(quad);
     dg::Tree& tree = c_->tree;
     for (auto& g : tree.groups) g.mc_answers = 0;
-    auto run = [&] { return unreliable ? tree.unreliability(tree.root, t) : tree.point_reliability(t); };
+    auto run = [&] { return unreliable ? tree.point_unreliability(tree.root, t) : tree.point_reliability(t); };
     double r;
     if (tree.needs_python()) {
       r = run();  // laws of the caller's own are called back
@@ -265,11 +266,29 @@ class Forcing {
   // does not apply (no compiled tree, block j not compiled as a node, shared
   // parts or a standby group).
   double birnbaum(std::size_t j, double t) {
+    if (c_ && slots_[j].node < 0 && forced_[j] < 0) return unit_birnbaum(j, t);
     if (!c_ || slots_[j].node < 0 || forced_[j] >= 0) return std::numeric_limits<double>::quiet_NaN();
     dg::Tree& tree = c_->tree;
     if (tree.needs_python()) return tree.birnbaum(slots_[j].node, t);
     nb::gil_scoped_release release;
     return tree.birnbaum(slots_[j].node, t);
+  }
+
+  // The same for block j that is a unit of a standby group
+  // (Tree::unit_birnbaum), every block with its own law; NaN where that
+  // does not apply.
+  double unit_birnbaum(std::size_t j, double t) {
+    dg::Tree& tree = c_->tree;
+    for (std::size_t gi = 0; gi < units_.size(); ++gi)
+      for (const auto& [b, u] : units_[gi]) {
+        if (b != j) continue;
+        prepare_groups();
+        const int node = c_->standby_slots[gi];
+        if (tree.needs_python()) return tree.unit_birnbaum(node, u, t);
+        nb::gil_scoped_release release;
+        return tree.unit_birnbaum(node, u, t);
+      }
+    return std::numeric_limits<double>::quiet_NaN();
   }
 
   // The reliability of one node of the tree (a block or group) with the own
@@ -641,6 +660,24 @@ bool has_standby(nb::handle node, int depth) {
   return found;
 }
 
+// Whether the diagram is coherent by its shape: series, parallel, k-out-of-n
+// and standby groups over blocks and constants, in which a block failed never
+// lowers the system's unreliability and one made perfect never raises it. A
+// pivot's branches may be any two diagrams (and a node of the caller's own
+// class anything), so a tree holding one is not taken as coherent.
+bool coherent(nb::handle node, int depth) {
+  qb::WalkStep step(node, depth, kTooDeep);
+  if (isa(node, K().block) || isa(node, K().certain)) return true;
+  if (!isa(node, K().series) && !isa(node, K().parallel) && !isa(node, K().kofn) && !isa(node, K().standby))
+    return false;
+  bool all = true;
+  each_child(node, [&](nb::handle k) {
+    all = coherent(k, depth + 1);
+    return all;
+  });
+  return all;
+}
+
 void fill_k(nb::handle node, nb::dict& k_of, int depth) {
   qb::WalkStep step(node, depth, kTooDeep);
   if (isa(node, K().kofn)) {
@@ -828,10 +865,9 @@ nb::object minimal_cut_sets(nb::handle root, nb::handle max_in) {
 
 // ---- importance ----
 
-// The caution of a row whose numbers came from sampling: the block's name
-// and the standby groups that answered from their Monte Carlo lives (each
-// once, in the order met, by name).
-nb::object sampled_line(nb::handle block, const std::vector<nb::object>& groups) {
+// The standby groups among `groups`, each once in the order met, by name,
+// comma-separated.
+nb::str group_names(const std::vector<nb::object>& groups) {
   std::vector<PyObject*> seen;
   std::string names;
   for (const nb::object& g : groups) {
@@ -840,7 +876,27 @@ nb::object sampled_line(nb::handle block, const std::vector<nb::object>& groups)
     if (!names.empty()) names += ", ";
     names += nb::cast<std::string>(nb::str(nb::getattr(g, "name", nb::str("standby"))));
   }
-  return qb::tx("core.prumel.importance_sampled").attr("format")(block.attr("name"), nb::str(names.c_str()));
+  return nb::str(names.c_str());
+}
+
+// The caution of a row whose numbers came from sampling: the block's name
+// and the standby groups that answered from their Monte Carlo lives.
+nb::object sampled_line(nb::handle block, const std::vector<nb::object>& groups) {
+  return qb::tx("core.prumel.importance_sampled").attr("format")(block.attr("name"), group_names(groups));
+}
+
+// x / y, a worth of a coherent system (ordered, 0 < y <= x in exact
+// arithmetic): where y is above one half it is 1 + (ry - rx) / y from the
+// reliabilities rx = 1 - x and ry = 1 - y, asked for as such (near 1, x / y
+// of two unreliabilities each rounded near 1 lies a few units of the last
+// place either side of 1; the difference of the small reliabilities keeps
+// its digits). Where the roundings still put the ratio below 1, it is 1:
+// its bound, which is also its value to the precision of the inputs. A
+// system not known to be coherent (ordered false) gets x / y as it is.
+double worth(double x, double y, bool ordered, const std::function<double()>& rx, const std::function<double()>& ry) {
+  if (!ordered) return x / y;
+  const double ratio = y > 0.5 ? 1.0 + (ry() - rx()) / y : x / y;
+  return ratio >= 1.0 ? ratio : 1.0;
 }
 
 nb::object importance(nb::handle root, nb::handle mission_in) {
@@ -860,7 +916,22 @@ nb::object importance(nb::handle root, nb::handle mission_in) {
   // RAW divides by Q: below the least normal double (0 included) it has no
   // value, whether the system cannot fail or the mission is too short to
   // tell; from there on every RAW (at most 1 / Q) and RRW is a finite number
-  if (!(q_sys >= kLeastNormal)) refuse("core.prumel.importance_system_cannot_fail", {nb::float_(mission)});
+  if (!(q_sys >= kLeastNormal)) {
+    // a group that answered from its lives, none of which ended by the
+    // mission: the system's unreliability is not known to be 0, only below
+    // the sample's resolution
+    if (!sampled_sys.empty())
+      refuse("core.prumel.importance_sampled_no_failure", {group_names(sampled_sys), nb::float_(mission)});
+    refuse("core.prumel.importance_system_cannot_fail", {nb::float_(mission)});
+  }
+  // RAW >= 1, RRW >= 1 and Birnbaum >= 0 hold for a coherent system
+  const bool ordered = coherent(root, 0);
+  // the system's reliability, asked for only where a worth needs it
+  double r_sys_value = std::numeric_limits<double>::quiet_NaN();
+  auto r_sys = [&] {
+    if (std::isnan(r_sys_value)) r_sys_value = f.eval(mission, false);
+    return r_sys_value;
+  };
   nb::list rows, warnings;
   qcore::InterruptCheck check(1);
   const double inf = std::numeric_limits<double>::infinity();
@@ -884,24 +955,36 @@ nb::object importance(nb::handle root, nb::handle mission_in) {
     }
     f.release(j);
     f.clear_lives();
-    const double raw = q0 / q_sys;
+    // RAW = Q0 / Q >= 1 and RRW = Q / Q1 >= 1 (a block failed never lowers
+    // the system's unreliability, one made perfect never raises it)
+    const double raw = worth(q0, q_sys, ordered, [&] { return r0; }, r_sys);
     // the block's perfection makes the system perfect (to the doubles): RRW's
     // limit; an unreliability left below the normal doubles but above 0 has
     // lost its digits, so the ratio would be a number without meaning
     if (q1 > 0.0 && q1 < kLeastNormal)
       refuse("core.prumel.importance_perfect_block_underflows", {blocks[j].attr("name"), nb::float_(mission)});
-    const double rrw = q1 >= kLeastNormal ? q_sys / q1 : inf;
+    const double rrw = q1 >= kLeastNormal ? worth(q_sys, q1, ordered, r_sys, [&] { return r1; }) : inf;
     // Birnbaum's R1 - R0 equals Q0 - Q1; where the failed block leaves the
     // system unlikely to fail, the unreliabilities hold its digits (R1 - R0
     // of two numbers near 1 would read 0 for a difference of 1e-21)
     // of a tree without shared parts or standby groups, by the chain rule,
     // which keeps the digits of an importance far below Q (a 1e-18 of a
     // sensor pair beside a 1e-3 block came out 8 % high from Q0 - Q1)
+    // (in a coherent system never below 0: where the roundings of the two
+    // states put it there, its bound)
     const double chained = f.birnbaum(j, mission);
-    const double birnbaum = !std::isnan(chained) ? chained : q0 <= 0.5 ? q0 - q1 : r1 - r0;
+    const double difference = !std::isnan(chained) ? chained : q0 <= 0.5 ? q0 - q1 : r1 - r0;
+    const double birnbaum = difference >= 0.0 || !ordered ? difference : 0.0;
     nb::handle b = blocks[j];
     rows.append(nb::make_tuple(b.attr("name"), b.attr("source"), birnbaum, raw, rrw));
-    if (!sampled.empty()) warnings.append(sampled_line(b, sampled));
+    if (!sampled.empty()) {
+      warnings.append(sampled_line(b, sampled));
+      // an RRW of inf from a sample that saw no failure with the block
+      // perfect: not a system made perfect
+      if (q1 == 0.0)
+        warnings.append(qb::tx("core.prumel.importance_sampled_rrw")
+                            .attr("format")(b.attr("name"), group_names(sampled), nb::float_(mission)));
+    }
   }
   nb::object key = nb::module_::import_("operator").attr("itemgetter")(2);
   rows.attr("sort")("key"_a = key, "reverse"_a = true);
@@ -1284,15 +1367,19 @@ void register_cards(nb::module_& m) {
         "Birnbaum importance, risk achievement worth and risk reduction worth per block.\n\n"
         "RAW = Q(block failed) / Q and RRW = Q / Q(block perfect) divide the system's\n"
         "unreliabilities, each formed as such (not as 1 - R; a life law's from its left tail,\n"
-        "a standby group's below 1e-3 from what fails it: its closed form's Poisson tail, its\n"
-        "convolution integrated anew), so that they keep their digits where the system almost\n"
+        "a standby group's from what fails it: the Poisson tail of units of one constant rate,\n"
+        "the closed law of units whose lives add up to one (exponential laws of several rates,\n"
+        "gamma laws of one scale), the convolution of two or three units with densities\n"
+        "integrated at the mission), so that they keep their digits where the system almost\n"
         "never fails. A unit of a standby group forced failed is a life of 0 and forced perfect\n"
-        "a life without end, so the group keeps its exact routes: the Poisson count of its\n"
-        "other units' failures where they share one constant rate, the convolution of the\n"
-        "others in a group of two or three units with densities. Where a group has no exact\n"
-        "route (a unit law without a density beside the forced unit, for instance) it answers\n"
-        "from its seeded Monte Carlo lives, to 1 in 20,000, and the rows so computed are\n"
-        "named in the result's `warnings`. Birnbaum's importance, R(perfect) - R(failed), is the derivative of\n"
+        "a life without end, so the group keeps its exact routes for its other units. Where a\n"
+        "group has no exact route (a unit law without a density beside the forced unit, four\n"
+        "Weibull units, for instance) it answers from its seeded Monte Carlo lives, to 1 in\n"
+        "20,000, and the rows so computed are named in the result's `warnings`. In a coherent\n"
+        "diagram (series, parallel, k-out-of-n and standby groups, no pivot) RAW and RRW are\n"
+        "never below 1 and Birnbaum's importance never below 0: near Q = 1 a worth is formed\n"
+        "from the small reliabilities (RAW = 1 + (R - R(failed)) / Q), and where roundings\n"
+        "still cross a bound the measure is that bound. Birnbaum's importance, R(perfect) - R(failed), is the derivative of\n"
         "the system's reliability by the block's, taken by the chain rule through the tree\n"
         "(a product of probabilities, so a small importance keeps its digits); in a tree that\n"
         "shares a block between branches or holds a standby group it is Q(failed) - Q(perfect)\n"
@@ -1304,11 +1391,14 @@ void register_cards(nb::module_& m) {
         "    the system perfect (Q(block perfect) below the least normal float, 2.2e-308).\n"
         "    The list also carries `warnings`, a list of cautions: one line per block whose\n"
         "    measures were sampled from a standby group's Monte Carlo lives rather than\n"
-        "    computed exactly (empty when every number is exact).\n\n"
+        "    computed exactly, and a second one where its RRW reads inf because the sample\n"
+        "    saw no failure with the block perfect (empty when every number is exact).\n\n"
         "Raises\n------\nValueError\n    For a mission that is not finite and > 0 (as evaluate refuses it), when two\n"
         "    blocks share a name, or when the system does not fail by the mission within the\n"
         "    precision of a float (Q below 2.2e-308, \"core.prumel.importance_system_cannot_fail\":\n"
-        "    RAW has no value there), or when a block made perfect leaves the system an\n"
+        "    RAW has no value there) or a sampled standby group saw no failure by the mission\n"
+        "    (\"core.prumel.importance_sampled_no_failure\", naming the groups: Q is below about\n"
+        "    1 in 20,000 but not known), or when a block made perfect leaves the system an\n"
         "    unreliability above 0 but below 2.2e-308 (its RRW would have no digits,\n"
         "    \"core.prumel.importance_perfect_block_underflows\"); errors of the tree's evaluation pass through;\n"
         "    the blocks hold their own models afterwards.\n"

@@ -340,6 +340,14 @@ nb::object evaluate(nb::handle root, nb::handle mission, nb::handle target_r) {
   nb::object t_star = a.t_star ? nb::object(nb::float_(*a.t_star)) : nb::none();
   nb::list warnings = truncation_lines(blocks);
   for (nb::handle line : shared_name_lines(blocks)) warnings.append(line);
+  // a group that answered from its Monte Carlo lives, none of which ended by
+  // the mission: its reliability there reads 1 without being known to be 1
+  for (std::size_t gi = 0; gi < c->tree.groups.size(); ++gi) {
+    const dg::StandbyGroup& g = c->tree.groups[gi];
+    if (g.mc_answers > 0 && g.mc && !g.mc->empty() && g.mc->front() > m)
+      warnings.append(qb::tx("core.prumel.sampled_no_failure")
+                          .attr("format")(nb::getattr(c->standby_nodes[gi], "name", nb::str("standby")), mission));
+  }
   // a curve that stays up within the doubles: its answers are the limit, inf, and say so
   if (std::isinf(a.mtbf) || std::isinf(a.b10) || std::isinf(a.median) || (a.t_star && std::isinf(*a.t_star)))
     warnings.append(qb::tx("core.prumel.reliability_does_not_fall"));
@@ -391,7 +399,9 @@ void register_eval(nb::module_& m) {
       "block_rows : list of (name, source, reliability at the mission)\n    One row per distinct block.\n"
       "tree_text : str\n    Outline of the tree.\nwarnings : list of str\n    Cautions for laws truncated at age 0, then for names that several different\n"
       "    blocks carry (evaluated apart; the cards, which list blocks by name, refuse them), then one\n"
-      "    when an answer is inf.";
+      "    per standby group that answered from its seeded Monte Carlo lives when none of them\n"
+      "    ended by the mission (its reliability reads 1 there without being known to be 1), then\n"
+      "    one when an answer is inf.";
   result_cls = cls.inc_ref();
 
   m.def("evaluate", qb::record_first("root", prumel_bind::kNode, &evaluate), "root"_a, "mission"_a, "target_r"_a = nb::none(),

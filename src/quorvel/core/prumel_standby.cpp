@@ -41,6 +41,14 @@ nb::object laws_of(nb::handle self) {
     nb::object pdf = nb::getattr(law, "pdf", nb::none());
     if (PyCallable_Check(pdf.ptr()) != 1) return nb::none();
   }
+  // units whose lives add up to a closed law take that route instead
+  auto c = qb::compile_diagram(self);
+  const dg::Node& n = c->tree.nodes[c->tree.root];
+  if (n.op == dg::Op::Standby) {
+    const dg::StandbyGroup& g = c->tree.groups[n.ext];
+    dg::ForcedChain chain;
+    if (!g.exp_error && !g.exp_rate && c->tree.closed_group(g, chain)) return nb::none();
+  }
   return laws;
 }
 
@@ -110,8 +118,8 @@ void register_standby(nb::module_& m) {
   qb::add_method(standby, "_exp_rate", &exp_rate,
                  "The common failure rate when every unit law is exponential with one rate, else None.");
   qb::add_method(standby, "_laws", &laws_of,
-                 "The unit laws when the group takes the convolution route (two or three units with densities), "
-                 "else None.");
+                 "The unit laws when the group takes the convolution route (two or three units with densities "
+                 "whose lives do not add up to a closed law), else None.");
   m.def("_reset_standby", [](nb::handle root) { reset(root, 0); }, "root"_a,
         "Clear both caches of every standby group in the tree under root.");
   m.def("_kinks", &kinks_of, "model"_a, "The ages at which a law's density jumps (params t_stop, then gamma).");

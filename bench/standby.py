@@ -1,0 +1,83 @@
+"""Cold-standby groups asked cold (a new group, so no cache of an earlier
+call): processor seconds of `reliability` at the mission, of `importance`,
+and of `evaluate` (whose mean life and age searches read the group's
+convolution table, which it builds), for three-unit groups of general laws
+and for groups that take a closed form.
+
+The three-unit groups once took 30 to 78 s for a cold reliability or
+importance (their tables, built first, integrated the convolution with
+adaptive quadrature over an inner table of thousands of nodes); asked at
+one age they now integrate the convolution at that age alone (target: about
+a second). The first call of a process also pays for imports (some 0.4 s,
+more where OpenBLAS's threads spin while scipy loads): a first group is
+evaluated before the timings. Run by hand:
+
+    OPENBLAS_NUM_THREADS=1 .venv/bin/python bench/standby.py [--repeat 3] [--evaluate]
+
+--evaluate also times `evaluate`, which still builds the table (tens of
+seconds for the slowest groups).
+"""
+import argparse
+import math
+import time
+
+import quorvel.core.prumel as p
+from quorvel.core.prumel import Block, Standby
+from quorvel.estimate.durnop import Durnop
+
+from timing import best_of
+
+
+def law(kind, **params):
+    return Durnop(kind=kind, params=params, shape=1.0)
+
+
+def weibull_of_mean(beta, mean):
+    return law("weibull", beta=beta, eta=mean / math.gamma(1.0 + 1.0 / beta))
+
+
+CASES = [
+    # (label, unit laws, switch, mission)
+    ("Weibull 0.5, 0.5, 3 (mean 1000 h), 1e-4 h",
+     lambda: [weibull_of_mean(0.5, 1000.0), weibull_of_mean(0.5, 1000.0), weibull_of_mean(3.0, 1000.0)], 0.9, 1e-4),
+    ("Weibull 1.5, lognormal 1, Weibull 0.8, 1e-4 h",
+     lambda: [weibull_of_mean(1.5, 1000.0), law("lognormal", mu=math.log(1000.0) - 0.5, sigma=1.0),
+              weibull_of_mean(0.8, 1000.0)], 0.9, 1e-4),
+    ("Weibull 1.5 x 3, 1e-4 h", lambda: [weibull_of_mean(1.5, 1000.0)] * 3, 0.9, 1e-4),
+    ("Weibull 0.5, 0.5, 3, 500 h",
+     lambda: [weibull_of_mean(0.5, 1000.0), weibull_of_mean(0.5, 1000.0), weibull_of_mean(3.0, 1000.0)], 0.9, 500.0),
+    ("Weibull 1.5, lognormal 1, Weibull 0.8, 500 h",
+     lambda: [weibull_of_mean(1.5, 1000.0), law("lognormal", mu=math.log(1000.0) - 0.5, sigma=1.0),
+              weibull_of_mean(0.8, 1000.0)], 0.9, 500.0),
+    ("exponential 1e-9..4e-9 (closed form), 1e4 h",
+     lambda: [law("exponential", **{"lambda": k * 1e-9}) for k in (1, 2, 3, 4)], 0.9, 1e4),
+    ("gamma 2.5, 0.7, 3 of one scale (closed form), 50 h",
+     lambda: [law("gamma", k=k, theta=100.0) for k in (2.5, 0.7, 3.0)], 0.9, 50.0),
+]
+
+
+def group(laws, sw):
+    return Standby([Block(f"U{i + 1}", m) for i, m in enumerate(laws)], sw, "SB")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--evaluate", action="store_true")
+    args = ap.parse_args()
+    warm, _ = best_of(lambda: group(CASES[1][1](), 0.9).reliability(1.0), 1, clock=time.process_time)
+    print(f"first call of the process (imports included): {warm:.3f} s")
+    head = f"{'group':52s} {'reliability':>12s} {'importance':>11s}" + (f" {'evaluate':>9s}" if args.evaluate else "")
+    print(head + "   (processor seconds, cold, best of the repeats)")
+    for label, laws, sw, t in CASES:
+        rel, r = best_of(lambda: group(laws(), sw).reliability(t), args.repeat, clock=time.process_time)
+        imp, _ = best_of(lambda: p.importance(group(laws(), sw), t), args.repeat, clock=time.process_time)
+        line = f"{label:52s} {rel:12.3f} {imp:11.3f}"
+        if args.evaluate:
+            ev, _ = best_of(lambda: p.evaluate(group(laws(), sw), t), 1, clock=time.process_time)
+            line += f" {ev:9.3f}"
+        print(line + f"   R = {r!r}")
+
+
+if __name__ == "__main__":
+    main()
