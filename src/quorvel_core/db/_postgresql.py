@@ -571,6 +571,7 @@ def _queue(raw: Any, statements: list[tuple[str, str, dict[str, Any]]]) -> list[
 
 
 def _absorb(facts: _catalogue.Facts, queued: list[tuple[str, dict[str, Any], Any]]) -> None:
+    """Keep the rows of a round's statements, once the round is back."""
     for kind, params, cur in queued:
         _catalogue.absorb(facts, kind, params, cur.fetchall())
         cur.close()
@@ -579,20 +580,30 @@ def _absorb(facts: _catalogue.Facts, queued: list[tuple[str, dict[str, Any], Any
 def _judge(raw: Any, refs: dict[str, Any], session: dict[str, Any], facts: _catalogue.Facts) -> _catalogue.Reach:
     """What the query reaches, the facts of the first round at hand: the
     further rounds fetch what those lead to, until nothing is missing."""
-    while True:
+    for _ in range(_ROUNDS):
         reach = _catalogue.Reach(refs, session, facts)
         if reach.complete():
             return reach
         statements = _catalogue.statements(refs, facts, reach.missing)
         if not statements:
-            return reach
+            break
         with _pipeline(raw) as pipe:
             queued = _queue(raw, statements)
             pipe.sync()
         _absorb(facts, queued)
+    # Every round fetches what the last one lacked and nothing twice, so
+    # that the rounds end; a judgement that cannot complete lets nothing run.
+    raise ValueError(_TOO_DEEP.format(rounds=_ROUNDS))
 
 
-def _refusal(raw: Any, row: tuple[int, str | None, int | None, str], facts: _catalogue.Facts) -> str:
+# Rounds of one judgement, at most: each follows what the last one found, so
+# that a query whose views nest deeper than this is not read.
+_ROUNDS = 64
+_TOO_DEEP = ("fetch_all only reads what the server's catalogue shows it can; what the query reaches could not be "
+             "followed to its end within {rounds} lookups (views or functions nested too deep).")
+
+
+def _refusal(raw: Any, row: tuple[int, str | None, int | None, str]) -> str:
     """The refusal of a verdict: the function's name and route looked up."""
     fn, rk, ro, why = row
     with raw.cursor() as cur:
@@ -1015,7 +1026,7 @@ class _Read:
         stood = known is None or known.snapshot == snapshot
         self.judged.put((self.key, session), _Judgement(None if verdict else snapshot, reach.wanted(), locked, stood))
         if verdict:
-            raise ValueError(_refusal(raw, verdict, facts))
+            raise ValueError(_refusal(raw, verdict))
         with raw.cursor() as query:
             with _pipeline(raw) as pipe:
                 raw.execute(_WAIT_NOT, prepare=False)
