@@ -58,7 +58,6 @@ import contextlib
 import heapq
 import itertools
 import json
-import os
 import random
 import threading
 import time
