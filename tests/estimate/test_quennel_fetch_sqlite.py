@@ -244,11 +244,18 @@ def test_a_virtual_table_reads_on_a_file_database_as_in_memory(tmp_path, module)
     # change the database"), while the in-memory engine, whose connection
     # created the table, answered.
     create, inserts, query = VIRTUAL_TABLES[module]
-    path = _file_database(tmp_path, module)
+    _reads_as_in_memory(_file_database(tmp_path, module), [create, *inserts], query)
+
+
+def _reads_as_in_memory(path, made_by, query, then=None):
+    """Check that query reads the file database at path (made by the
+    statements made_by) as it reads an in-memory one made alike: on a fresh
+    connection, then again on the same one; then(eng) runs next on the file
+    database; and not a byte of the file is written, no journal left."""
     memory = connect()
     try:
         with memory.begin() as conn:
-            for sql in [create, *inserts]:
+            for sql in made_by:
                 conn.exec_driver_sql(sql)
         expected = fetch_all(memory, query, {})
     finally:
@@ -257,11 +264,13 @@ def test_a_virtual_table_reads_on_a_file_database_as_in_memory(tmp_path, module)
     before = _state(path)
     eng = connect(f"sqlite:///{path}")
     try:
-        for _ in range(2):  # a fresh connection, then the same one with the table connected
+        for _ in range(2):  # a fresh connection, then the same one with the tables connected
             assert fetch_all(eng, query, {}) == expected
+        if then is not None:
+            then(eng)
     finally:
         eng.dispose()
-    assert _state(path) == before  # not a byte written, no journal left
+    assert _state(path) == before
 
 
 @pytest.mark.parametrize("sql", [
@@ -316,10 +325,47 @@ def test_only_the_tables_sqlite_lists_as_a_virtual_tables_own_are_prepared_for_w
         raw = sqlite3.connect(path)
         try:
             raw.execute("PRAGMA query_only = ON")
-            assert _sqlite._connect_virtual_tables(raw, writes) is connected
+            assert _sqlite._connect_virtual_tables(raw, "SELECT count(*) FROM v", [], writes) is connected
             guard = _sqlite._ReadGuard()
             raw.set_authorizer(guard)
             raw.execute("SELECT count(*) FROM v").fetchall() if connected else None
             assert guard.refused == []
         finally:
             raw.close()
+
+
+# A file database with several virtual tables, and a view joining two.
+SEVERAL = ["CREATE VIRTUAL TABLE a USING rtree(id, x0, x1, y0, y1)",
+           "CREATE VIRTUAL TABLE b USING rtree_i32(id, x0, x1)",
+           "CREATE VIRTUAL TABLE c USING rtree(id, x0, x1)",
+           "CREATE VIRTUAL TABLE n USING fts4(body)",
+           "INSERT INTO a VALUES (1, 0, 1, 0, 1)", "INSERT INTO a VALUES (2, 2, 5, 2, 5)",
+           "INSERT INTO b VALUES (1, 0, 10)", "INSERT INTO b VALUES (2, 3, 4)", "INSERT INTO b VALUES (3, 20, 30)",
+           "INSERT INTO c VALUES (2, 1, 2)", "INSERT INTO c VALUES (3, 5, 6)",
+           "INSERT INTO n(rowid, body) VALUES (1, 'bearing seized')", "INSERT INTO n(rowid, body) VALUES (2, 'seal')",
+           "CREATE VIEW ab AS SELECT a.id AS i, b.id AS j FROM a JOIN b ON b.x0 <= a.x1"]
+
+
+@pytest.mark.parametrize("query", [
+    "SELECT a.id AS i, b.id AS j FROM a JOIN b ON b.x0 <= a.x1 ORDER BY i, j",
+    "SELECT a.id AS i FROM a, b, c WHERE a.id = b.id AND b.id = c.id",
+    "SELECT i, j FROM ab ORDER BY i, j",
+    "SELECT a.id AS i, n.body AS body FROM a JOIN n ON n.rowid = a.id WHERE n MATCH 'seized'",
+    "SELECT (SELECT count(*) FROM c) AS k, id FROM a WHERE id IN (SELECT id FROM b) ORDER BY id",
+    "EXPLAIN QUERY PLAN SELECT * FROM a JOIN b ON a.id = b.id JOIN c ON c.id = a.id",
+])
+def test_a_read_of_several_virtual_tables_reads_on_a_file_database(tmp_path, query):
+    # A read that met two R*Tree tables its pooled connection had not met
+    # was refused ("would change the database"): the first table was
+    # connected, and the read run once more, which met the second.
+    path = tmp_path / "several.db"
+    made = sqlite3.connect(path)
+    for sql in SEVERAL:
+        made.execute(sql)
+    made.commit()
+    made.close()
+
+    def writing_stays_refused(eng):
+        assert _refused(eng, "DELETE FROM c_node").startswith("fetch_all only reads; the statement would ")
+
+    _reads_as_in_memory(path, SEVERAL, query, writing_stays_refused)

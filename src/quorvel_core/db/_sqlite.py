@@ -8,11 +8,12 @@ else the library marks for direct use only), and a progress handler that
 stops it at the time limit and answers Ctrl-C. Afterwards the connection is
 as it was: the transaction rolled back, ``query_only`` off, no handler.
 
-A read refused only because a virtual table the connection meets for the
-first time (an R*Tree table of a file database) had its module prepare
-writes to its own shadow tables runs again, once the engine has connected
-that table (_connect_virtual_tables). The REGEXP operator is registered for
-the read: Python's patterns, matched by RE2 (_regexp).
+A read refused only because virtual tables the connection meets for the
+first time (R*Tree tables of a file database) had their modules prepare
+writes to their own shadow tables runs again, once the engine has connected
+every virtual table the read names (_connect_virtual_tables). The REGEXP
+operator is registered for the read: Python's patterns, matched by RE2
+(_regexp).
 """
 from __future__ import annotations
 
@@ -137,8 +138,10 @@ class _ReadGuard:
         return self._deny
 
 
-# Shadow tables one virtual table may write (R*Tree three, full-text five).
-_MAX_SHADOWS = 16
+# At most this many rounds of connecting virtual tables for one read, one
+# shadow table each (an R*Tree has three, a full-text table up to five; a
+# join names at most 64 tables): a guard against a loop, never reached.
+_MAX_CONNECT_ROUNDS = 1024
 
 
 def _is_shadow(raw: Any, database: str, table: str) -> bool:
@@ -153,47 +156,54 @@ def _is_shadow(raw: Any, database: str, table: str) -> bool:
     return row is not None and row[0] == "shadow"
 
 
-def _quoted(name: str) -> str:
-    return '"' + name.replace('"', '""') + '"'
-
-
-def _connect_virtual_tables(raw: Any, writes: list[tuple[str, str] | None]) -> bool:
-    """Connect the virtual tables whose shadow tables a refused read would
-    have written; whether that was all the read was refused for.
+def _connect_virtual_tables(raw: Any, sql: str, sent: list[Any], writes: list[tuple[str, str] | None]) -> bool:
+    """Connect every virtual table the read sql names, directly or through
+    views, after it was refused for the writes its modules prepare on their
+    shadow tables (writes: what the refused read would have written);
+    whether that was all the read was refused for.
 
     A virtual table is connected the first time a statement of the
     connection names it, while SQLite prepares that statement; its module
     then prepares its own statements on its shadow tables, the writes among
     them too, for later use (R*Tree does; a table created on the same
-    connection was connected by its creation). The guard refuses those
-    writes, so the read of a file database's R*Tree table was refused. Here
-    the tables are connected by a statement of the engine's own, under a
-    guard that lets exactly the tables the catalogue lists as shadow tables
-    be prepared for writing; the read then runs again under the strict
-    guard, which sees the table connected and only read. ``query_only``
-    stops any write all the same.
+    connection was connected by its creation). The read's guard refuses
+    those writes, so that the read of a file database's R*Tree table is
+    refused, and SQLite stops preparing at the first refusal: a read of
+    several such tables shows one shadow table at a time. Here the read is
+    prepared again, under EXPLAIN (so that nothing of it runs), by a guard
+    that lets exactly the tables the catalogue lists as shadow tables be
+    prepared for writing, each one let through as its write shows, until
+    the whole statement prepares and all its virtual tables are connected.
+    The read then runs again under the strict guard, which sees its tables
+    connected and only read. ``query_only`` stops any write all the same.
     """
     import sqlite3
 
+    from ._statement import _tokens
+
+    # EXPLAIN prepares the statement it explains without running it; a read
+    # that is an EXPLAIN already is prepared as it is
+    try:
+        explain = _tokens(sql, False)[:1] == [("word", "explain")]
+    except Exception:  # a text the lexer refuses was refused before it came here
+        explain = False
+    explained = sql if explain else "EXPLAIN " + sql
     allowed: set[tuple[str, str]] = set()
-    for _ in range(_MAX_SHADOWS):
+    for _ in range(_MAX_CONNECT_ROUNDS):
         tables = {write for write in writes if write is not None}
-        if not tables or None in writes:
+        if not tables or None in writes or tables <= allowed:
             return False
-        # Listing tables makes SQLite connect every virtual table not yet
-        # connected, to count its columns: under the read's own guard.
+        # Listing a table makes SQLite connect any virtual table not yet
+        # connected that it names: under the read's own guard.
         raw.set_authorizer(_ReadGuard())
         for database, table in tables - allowed:
             if not _is_shadow(raw, database, table):
                 return False
             allowed.add((database, table))
-        # SQLite's own rule: the owner's name is the shadow's up to its last "_"
-        owners = {(database, table.rsplit("_", 1)[0]) for database, table in allowed}
         guard = _ReadGuard(frozenset(allowed))
         raw.set_authorizer(guard)
         try:
-            for database, owner in sorted(owners):
-                raw.execute(f"SELECT 1 FROM {_quoted(database)}.{_quoted(owner)} LIMIT 0").close()
+            raw.execute(explained, sent).close()
             return True
         except sqlite3.Error:
             writes = guard.writes
@@ -281,7 +291,7 @@ def _read(raw: Any, sql: str, sent: list[Any], progress: Any, limit: float, late
             return [dict(zip(keys, row)) for row in cursor.fetchall()]
         except sqlite3.Error as e:
             if guard.refused:
-                if attempt == 0 and _connect_virtual_tables(raw, guard.writes):
+                if attempt == 0 and _connect_virtual_tables(raw, sql, sent, guard.writes):
                     continue
                 raise ValueError(_NOT_A_READ.format(action=guard.refused[0])) from None
             if stopped:

@@ -75,9 +75,10 @@ function whose effect outlives it (fts3_tokenizer, which registers a
 tokenizer on the connection or gives its address, load_extension, fts5(),
 and whatever else the library marks for direct use only), so that nothing
 it does outlives the call on a connection that others use next. Virtual
-tables (R*Tree, full text) read on file databases as in memory: when a
-connection first meets one, the engine connects it and lets through only the
-writes its module prepares on its own internal tables, which never run;
+tables (R*Tree, full text) read on file databases as in memory: when a read
+names virtual tables its connection has not met (directly, in a join or
+through a view), the engine connects them all, letting through only the
+writes their modules prepare on their own internal tables, which never run;
 writing through them stays refused. ``REGEXP`` takes Python's
 regular-expression syntax and answers as ``re.search`` does, but it is
 matched by RE2 in time proportional to the text, and other threads keep
