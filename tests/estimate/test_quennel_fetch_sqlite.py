@@ -369,3 +369,49 @@ def test_a_read_of_several_virtual_tables_reads_on_a_file_database(tmp_path, que
         assert _refused(eng, "DELETE FROM c_node").startswith("fetch_all only reads; the statement would ")
 
     _reads_as_in_memory(path, SEVERAL, query, writing_stays_refused)
+
+
+def _sqlite_memory_used():
+    """The heap SQLite itself holds, in bytes (sqlite3_memory_used), or None
+    where this build does not count it."""
+    import ctypes
+
+    import _sqlite3
+
+    try:
+        used = ctypes.CDLL(_sqlite3.__file__).sqlite3_memory_used
+    except (OSError, AttributeError):
+        return None
+    used.restype = ctypes.c_int64
+    return used() or None
+
+
+def test_large_reads_do_not_stay_in_the_statement_cache(eng):
+    # The driver keeps the statements a connection prepared (and the values
+    # last bound to them), 128 by default: 150 distinct reads of 1 MB texts
+    # left a pooled connection holding 1.3 GiB.
+    with eng.connect() as conn:
+        raw = conn.connection.dbapi_connection
+    try:
+        raw.execute("SELECT sql FROM sqlite_stmt").fetchall()
+    except sqlite3.OperationalError:
+        pytest.skip("this SQLite lists no prepared statements (sqlite_stmt)")
+    small = "SELECT 1 AS one"
+    fetch_all(eng, small, {})
+    before = _sqlite_memory_used()
+    for i in range(20):
+        assert fetch_all(eng, f"SELECT {i} AS k, length('" + "x" * 500_000 + "') AS n", {}) == [{"k": i, "n": 500_000}]
+    assert fetch_all(eng, "SELECT length(:t) AS n", {"t": "y" * 5_000_000}) == [{"n": 5_000_000}]
+    fetch_all(eng, small, {})
+    kept = [sql for (sql,) in raw.execute("SELECT sql FROM sqlite_stmt")]
+    assert max(map(len, kept)) < 1000, sorted(map(len, kept))[-3:]
+    assert small in kept  # an ordinary read stays prepared
+    after = _sqlite_memory_used()
+    if before is not None and after is not None:
+        # 25 MB before (each large text held twice, by the statement and its
+        # program, and the last bound value)
+        assert after - before < 4 << 20, after - before
+    # and the cache holds a bounded number of statements
+    for i in range(200):
+        fetch_all(eng, f"SELECT {i} AS k", {})
+    assert len(list(raw.execute("SELECT sql FROM sqlite_stmt"))) <= 70

@@ -14,6 +14,9 @@ writes to their own shadow tables runs again, once the engine has connected
 every virtual table the read names (_connect_virtual_tables). The REGEXP
 operator is registered for the read: Python's patterns, matched by RE2
 (_regexp).
+A read whose text and bound values are large is dropped from the
+driver's cache of prepared statements, which would keep it, and its values,
+until pushed out (_KEPT_STATEMENT).
 """
 from __future__ import annotations
 
@@ -212,6 +215,35 @@ def _connect_virtual_tables(raw: Any, sql: str, sent: list[Any], writes: list[tu
     return False
 
 
+# A read whose text and bound values hold more than this many characters (or
+# bytes) is not left in the driver's cache of prepared statements, which
+# keeps each statement with its last bound values until it drops it.
+_KEPT_STATEMENT = 64 << 10
+# The driver's statement cache of the engine's connections (connect), and
+# the statements that push out whatever it keeps (as many as the driver's
+# default cache holds, so that an engine made elsewhere is emptied too).
+_CACHED_STATEMENTS = 64
+_EMPTYING_STATEMENTS = 128
+
+
+def _statement_size(sql: str, sent: list[Any]) -> int:
+    return len(sql) + sum(len(value) for value in sent if isinstance(value, (str, bytes, bytearray, memoryview)))
+
+
+def _drop_cached_statements(raw: Any) -> None:
+    """Empty the driver's statement cache of the connection: it keeps the
+    statements it prepared, least recently used first out, so that trivial
+    statements of the engine's own push the others out (on a connection
+    that fails them, nothing is done: the read's own outcome stands)."""
+    import sqlite3
+
+    try:
+        for i in range(_EMPTYING_STATEMENTS):
+            raw.execute(f"SELECT {i} AS emptying_the_statement_cache").close()
+    except sqlite3.Error:
+        pass
+
+
 def fetch(conn: Any, compiled: Any, bound: dict[str, Any], limit: float) -> list[dict[str, Any]]:
     """The rows of one query (compiled for SQLite, with its parameters'
     values bound) on the connection conn holds, read as the module's
@@ -267,6 +299,8 @@ def fetch(conn: Any, compiled: Any, bound: dict[str, Any], limit: float) -> list
             # it is switched off even when the rollback failed.
             raw.execute("PRAGMA query_only = OFF")
             raw.rollback()
+            if _statement_size(compiled.string, sent) > _KEPT_STATEMENT:
+                _drop_cached_statements(raw)
 
 
 def _read(raw: Any, sql: str, sent: list[Any], progress: Any, limit: float, late: list[bool], stopped: list[bool],

@@ -86,6 +86,9 @@ running while it matches; patterns that only a backtracking matcher can
 handle (backreferences, lookahead and lookbehind, conditional groups,
 possessive quantifiers, atomic groups) are refused with a ``ValueError``
 that names the construct, and so are arguments of mismatched kinds.
+The driver's cache of prepared statements holds at most 64 per connection,
+and a read whose text and values hold more than 64K characters is dropped
+from it.
 
 Each read runs within a time limit, ``STATEMENT_TIMEOUT`` seconds
 (PostgreSQL's ``statement_timeout`` for the transaction, with JIT
@@ -250,10 +253,21 @@ def connect(url: str = "sqlite:///:memory:") -> Any:
 
     parsed = sa.engine.make_url(url)
     options: dict[str, Any] = {}
-    if parsed.get_backend_name() == "sqlite" and _in_memory(parsed):
-        # One connection for the whole engine, so that every caller sees the
-        # same in-memory database, handed to one caller at a time.
-        options = {"poolclass": _serial_pool(), "connect_args": {"check_same_thread": False}}
+    if parsed.get_backend_name() == "sqlite":
+        from ._sqlite import _CACHED_STATEMENTS
+
+        # The driver's cache of prepared statements on each connection,
+        # bounded (unless the URL sets it); fetch_all drops a large read
+        # from it (_sqlite).
+        connect_args: dict[str, Any] = {}
+        if "cached_statements" not in parsed.query:
+            connect_args["cached_statements"] = _CACHED_STATEMENTS
+        if _in_memory(parsed):
+            # One connection for the whole engine, so that every caller sees
+            # the same in-memory database, handed to one caller at a time.
+            options["poolclass"] = _serial_pool()
+            connect_args["check_same_thread"] = False
+        options["connect_args"] = connect_args
     return sa.create_engine(parsed, **options)
 
 
