@@ -21,22 +21,9 @@ import quorvel_core.db._sqlite as _sqlite
 from quorvel_core.db.engine import connect, fetch_all
 
 sys.path.insert(0, str(Path(__file__).parent))
-from reader_db import refused as _refused  # noqa: E402
+from reader_db import busy_thread, memory_engine, refused as _refused, regexp_all as _regexp_all  # noqa: E402,F401
 
-
-@pytest.fixture
-def eng():
-    e = connect()
-    yield e
-    e.dispose()
-
-
-def _regexp_all(eng, pattern, texts):
-    """REGEXP of pattern against each text, in one query."""
-    columns = ", ".join(f":t{i} REGEXP :p AS m{i}" for i in range(len(texts)))
-    params = {"p": pattern, **{f"t{i}": t for i, t in enumerate(texts)}}
-    row = fetch_all(eng, f"SELECT {columns}", params)[0]
-    return [row[f"m{i}"] for i in range(len(texts))]
+eng = memory_engine
 
 
 # ---- REGEXP answers as Python's re.search ----
@@ -155,23 +142,10 @@ def test_other_threads_run_while_regexp_matches(eng, keyboard_interrupt_after):
     # Python's re held the interpreter lock for the whole match, so every
     # other thread of the process stood still.
     text = _hard_text()
-    stop = threading.Event()
-
-    def spin():
-        while not stop.is_set():
-            pass
-
-    other = threading.Thread(target=spin)
-    other.start()
-    try:
-        clock = time.pthread_getcpuclockid(other.ident)
-        with keyboard_interrupt_after(20.0, guard=True):
-            others_start, start = time.clock_gettime(clock), time.thread_time()
-            assert fetch_all(eng, "SELECT :t REGEXP '[ab]*a[ab]{20}c' AS m", {"t": text}) == [{"m": 0}]
-            ours, others = time.thread_time() - start, time.clock_gettime(clock) - others_start
-    finally:
-        stop.set()
-        other.join()
+    with busy_thread() as others_time, keyboard_interrupt_after(20.0, guard=True):
+        others_start, start = others_time(), time.thread_time()
+        assert fetch_all(eng, "SELECT :t REGEXP '[ab]*a[ab]{20}c' AS m", {"t": text}) == [{"m": 0}]
+        ours, others = time.thread_time() - start, others_time() - others_start
     # the other thread ran alongside the match (about as long as it, on a
     # machine with a core free; a lock held through the match leaves it the
     # few milliseconds of Python around the match)

@@ -13,10 +13,9 @@ first time (R*Tree tables of a file database) had their modules prepare
 writes to their own shadow tables runs again, once the engine has connected
 every virtual table the read names (_connect_virtual_tables). The REGEXP
 operator is registered for the read: Python's patterns, matched by RE2
-(_regexp).
-A read whose text and bound values are large is dropped from the
-driver's cache of prepared statements, which would keep it, and its values,
-until pushed out (_KEPT_STATEMENT).
+within the read's time limit (_regexp). A read whose text and bound values
+are large is dropped from the driver's cache of prepared statements, which
+would keep it, and its values, until pushed out (_KEPT_STATEMENT).
 """
 from __future__ import annotations
 
@@ -279,9 +278,12 @@ def fetch(conn: Any, compiled: Any, bound: dict[str, Any], limit: float) -> list
 
     def regexp(pattern: Any, text: Any) -> bool | None:
         try:
-            return _regexp.search(pattern, text)
+            return _regexp.search(pattern, text, deadline)
         except _regexp.RegexpRefused as e:
             refused_regexp.append(str(e))
+            raise
+        except _regexp.RegexpTooLong:
+            late.append(True)
             raise
         except KeyboardInterrupt:
             stopped.append(True)
@@ -332,6 +334,10 @@ def _read(raw: Any, sql: str, sent: list[Any], progress: Any, limit: float, late
                 raise KeyboardInterrupt from None
             if refused_regexp:
                 raise ValueError(refused_regexp[0]) from None
+            if late and str(e) != "interrupted":
+                # REGEXP met the time limit (the progress handler's own
+                # stop is the "interrupted" below)
+                raise ValueError(_TOO_LONG.format(seconds=limit)) from None
             if isinstance(e, sqlite3.ProgrammingError) and "one statement at a time" in str(e):
                 raise ValueError(_SEVERAL) from None
             if isinstance(e, sqlite3.OperationalError) and str(e) == "interrupted":

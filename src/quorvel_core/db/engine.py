@@ -80,12 +80,15 @@ names virtual tables its connection has not met (directly, in a join or
 through a view), the engine connects them all, letting through only the
 writes their modules prepare on their own internal tables, which never run;
 writing through them stays refused. ``REGEXP`` takes Python's
-regular-expression syntax and answers as ``re.search`` does, but it is
-matched by RE2 in time proportional to the text, and other threads keep
-running while it matches; patterns that only a backtracking matcher can
-handle (backreferences, lookahead and lookbehind, conditional groups,
-possessive quantifiers, atomic groups) are refused with a ``ValueError``
-that names the construct, and so are arguments of mismatched kinds.
+regular-expression syntax and answers as ``re.search`` does (case folding,
+``\\b``, ``\\B`` and ``$`` included), but it is matched by RE2 in time
+proportional to the text, and other threads keep running while it matches;
+it looks at the time limit and at Ctrl-C itself, at least once a second.
+Patterns that only a backtracking matcher can handle (backreferences,
+lookahead and lookbehind, conditional groups, possessive quantifiers,
+atomic groups) are refused with a ``ValueError`` that names the construct,
+and so are arguments of mismatched kinds, patterns of more than 20000
+characters and a text a pattern cannot be matched on within the time left.
 The driver's cache of prepared statements holds at most 64 per connection,
 and a read whose text and values hold more than 64K characters is dropped
 from it.
@@ -96,7 +99,7 @@ compilation off, which looks for no cancellation while it compiles; on
 SQLite a progress handler, which also answers Ctrl-C and leaves the database
 as it was). SQLite consults the handler between the steps of its program,
 and one call of a function is one step: a function given texts of millions
-of characters (instr, replace, REGEXP) runs to its end before the read
+of characters (instr, replace) runs to its end before the read
 stops. On PostgreSQL a read the server does not stop at the limit is
 cancelled a second and a tenth of the limit after it, and its connection
 dropped. The session's advisory locks are released and its random
@@ -325,8 +328,10 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
         that does more than read: ATTACH, DETACH, a PRAGMA that sets a value
         or acts (incremental_vacuum, optimize, wal_checkpoint,
         shrink_memory), a call of fts3_tokenizer, load_extension or fts5; a
-        REGEXP pattern that only a backtracking matcher can match, or
-        REGEXP arguments of mismatched kinds. A statement that returns no
+        REGEXP pattern that only a backtracking matcher can match or of more
+        than 20000 characters, REGEXP arguments of mismatched kinds, or a
+        text a REGEXP pattern cannot be matched on within the time left of
+        the read. A statement that returns no
         rows. A read that runs longer than ``STATEMENT_TIMEOUT`` seconds (on
         PostgreSQL, a read the server does not stop at the limit is
         cancelled a second and a tenth of the limit later, its connection
