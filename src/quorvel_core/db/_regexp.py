@@ -462,6 +462,7 @@ class _Node:
 
     def __init__(self, ident: int, op: int, data: Any) -> None:
         self.id, self.op, self.data = ident, op, data
+        self.high: int | None  # the longest it may take, in characters (None: no bound)
         if op == _CHAR:
             self.asserts, self.nullable, self.low, self.high = False, False, 1, 1
         elif op == _ASSERT:
@@ -470,12 +471,14 @@ class _Node:
             self.asserts = any(n.asserts for n in data)
             self.nullable = all(n.nullable for n in data)
             self.low = sum(n.low for n in data)
-            self.high = None if any(n.high is None for n in data) else sum(n.high for n in data)  # type: ignore
+            highs = [n.high for n in data]
+            self.high = None if None in highs else sum(h for h in highs if h is not None)
         elif op == _BRANCH:
             self.asserts = any(n.asserts for n in data)
             self.nullable = any(n.nullable for n in data)
             self.low = min(n.low for n in data)
-            self.high = None if any(n.high is None for n in data) else max(n.high for n in data)  # type: ignore
+            highs = [n.high for n in data]
+            self.high = None if None in highs else max(h for h in highs if h is not None)
         else:
             body, low, high = data
             self.asserts = body.asserts
@@ -793,6 +796,7 @@ class _Automaton:
         if key in self._memo:
             return self._memo[key]
         w = self.w
+        found: int | None
         if node.op == _CHAR:
             groups: dict[int, Any] = {}
             for after, part in self._split(node, state):
@@ -801,8 +805,8 @@ class _Automaton:
                     groups[text] = _union(groups.get(text, ()), part)
             found = w.alt(w.cat(self.chars(part), text) for text, part in groups.items())
         elif node.op == _ASSERT:
-            after = _after_assertion(node.data, state)
-            found = None if after is None else then.get(after)
+            passed = _after_assertion(node.data, state)
+            found = None if passed is None else then.get(passed)
         else:
             ends = self.exits(node, state)
             by_text = self._ends_by_text(ends, then)
