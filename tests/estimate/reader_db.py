@@ -1,7 +1,11 @@
 """Helpers of the reader's database tests: an engine on the test cluster's
 database with the maintenance schema's one asset, a refusal in the reader's
-own words, and a session of the cluster's own beside the engine's."""
+own words, REGEXP of one pattern against several texts, a thread kept busy
+beside a call, and a session of the cluster's own beside the engine's."""
+import contextlib
 import re
+import threading
+import time
 
 import pytest
 
@@ -21,6 +25,14 @@ def fresh_engine(pg_url):
     return eng
 
 
+@pytest.fixture
+def memory_engine():
+    """An engine on an in-memory SQLite database of its own."""
+    e = connect()
+    yield e
+    e.dispose()
+
+
 def refused(eng, sql, params=None, match=None):
     """The ValueError fetch_all gives for sql, checked to be the reader's own
     words (and to match the pattern match)."""
@@ -31,6 +43,35 @@ def refused(eng, sql, params=None, match=None):
     if match:
         assert re.search(match, text), text
     return text
+
+
+def regexp_all(eng, pattern, texts):
+    """REGEXP of pattern against each text, in one query."""
+    columns = ", ".join(f":t{i} REGEXP :p AS m{i}" for i in range(len(texts)))
+    params = {"p": pattern, **{f"t{i}": t for i, t in enumerate(texts)}}
+    row = fetch_all(eng, f"SELECT {columns}", params)[0]
+    return [row[f"m{i}"] for i in range(len(texts))]
+
+
+@contextlib.contextmanager
+def busy_thread():
+    """Another thread of this process that spins in Python meanwhile, for a
+    test of whether a call leaves the interpreter lock to others; yields a
+    function that gives the processor time it has had."""
+    stop = threading.Event()
+
+    def spin():
+        while not stop.is_set():
+            pass
+
+    other = threading.Thread(target=spin)
+    other.start()
+    try:
+        clock = time.pthread_getcpuclockid(other.ident)
+        yield lambda: time.clock_gettime(clock)
+    finally:
+        stop.set()
+        other.join()
 
 
 def other_session(pg_url, **options):

@@ -21,22 +21,9 @@ import quorvel_core.db._sqlite as _sqlite
 from quorvel_core.db.engine import connect, fetch_all
 
 sys.path.insert(0, str(Path(__file__).parent))
-from reader_db import refused as _refused  # noqa: E402
+from reader_db import busy_thread, memory_engine, refused as _refused, regexp_all as _regexp_all  # noqa: E402,F401
 
-
-@pytest.fixture
-def eng():
-    e = connect()
-    yield e
-    e.dispose()
-
-
-def _regexp_all(eng, pattern, texts):
-    """REGEXP of pattern against each text, in one query."""
-    columns = ", ".join(f":t{i} REGEXP :p AS m{i}" for i in range(len(texts)))
-    params = {"p": pattern, **{f"t{i}": t for i, t in enumerate(texts)}}
-    row = fetch_all(eng, f"SELECT {columns}", params)[0]
-    return [row[f"m{i}"] for i in range(len(texts))]
+eng = memory_engine
 
 
 # ---- REGEXP answers as Python's re.search ----
@@ -155,23 +142,10 @@ def test_other_threads_run_while_regexp_matches(eng, keyboard_interrupt_after):
     # Python's re held the interpreter lock for the whole match, so every
     # other thread of the process stood still.
     text = _hard_text()
-    stop = threading.Event()
-
-    def spin():
-        while not stop.is_set():
-            pass
-
-    other = threading.Thread(target=spin)
-    other.start()
-    try:
-        clock = time.pthread_getcpuclockid(other.ident)
-        with keyboard_interrupt_after(20.0, guard=True):
-            others_start, start = time.clock_gettime(clock), time.thread_time()
-            assert fetch_all(eng, "SELECT :t REGEXP '[ab]*a[ab]{20}c' AS m", {"t": text}) == [{"m": 0}]
-            ours, others = time.thread_time() - start, time.clock_gettime(clock) - others_start
-    finally:
-        stop.set()
-        other.join()
+    with busy_thread() as others_time, keyboard_interrupt_after(20.0, guard=True):
+        others_start, start = others_time(), time.thread_time()
+        assert fetch_all(eng, "SELECT :t REGEXP '[ab]*a[ab]{20}c' AS m", {"t": text}) == [{"m": 0}]
+        ours, others = time.thread_time() - start, others_time() - others_start
     # the other thread ran alongside the match (about as long as it, on a
     # machine with a core free; a lock held through the match leaves it the
     # few milliseconds of Python around the match)
@@ -244,11 +218,18 @@ def test_a_virtual_table_reads_on_a_file_database_as_in_memory(tmp_path, module)
     # change the database"), while the in-memory engine, whose connection
     # created the table, answered.
     create, inserts, query = VIRTUAL_TABLES[module]
-    path = _file_database(tmp_path, module)
+    _reads_as_in_memory(_file_database(tmp_path, module), [create, *inserts], query)
+
+
+def _reads_as_in_memory(path, made_by, query, then=None):
+    """Check that query reads the file database at path (made by the
+    statements made_by) as it reads an in-memory one made alike: on a fresh
+    connection, then again on the same one; then(eng) runs next on the file
+    database; and not a byte of the file is written, no journal left."""
     memory = connect()
     try:
         with memory.begin() as conn:
-            for sql in [create, *inserts]:
+            for sql in made_by:
                 conn.exec_driver_sql(sql)
         expected = fetch_all(memory, query, {})
     finally:
@@ -257,11 +238,13 @@ def test_a_virtual_table_reads_on_a_file_database_as_in_memory(tmp_path, module)
     before = _state(path)
     eng = connect(f"sqlite:///{path}")
     try:
-        for _ in range(2):  # a fresh connection, then the same one with the table connected
+        for _ in range(2):  # a fresh connection, then the same one with the tables connected
             assert fetch_all(eng, query, {}) == expected
+        if then is not None:
+            then(eng)
     finally:
         eng.dispose()
-    assert _state(path) == before  # not a byte written, no journal left
+    assert _state(path) == before
 
 
 @pytest.mark.parametrize("sql", [
@@ -316,10 +299,93 @@ def test_only_the_tables_sqlite_lists_as_a_virtual_tables_own_are_prepared_for_w
         raw = sqlite3.connect(path)
         try:
             raw.execute("PRAGMA query_only = ON")
-            assert _sqlite._connect_virtual_tables(raw, writes) is connected
+            assert _sqlite._connect_virtual_tables(raw, "SELECT count(*) FROM v", [], writes) is connected
             guard = _sqlite._ReadGuard()
             raw.set_authorizer(guard)
             raw.execute("SELECT count(*) FROM v").fetchall() if connected else None
             assert guard.refused == []
         finally:
             raw.close()
+
+
+# A file database with several virtual tables, and a view joining two.
+SEVERAL = ["CREATE VIRTUAL TABLE a USING rtree(id, x0, x1, y0, y1)",
+           "CREATE VIRTUAL TABLE b USING rtree_i32(id, x0, x1)",
+           "CREATE VIRTUAL TABLE c USING rtree(id, x0, x1)",
+           "CREATE VIRTUAL TABLE n USING fts4(body)",
+           "INSERT INTO a VALUES (1, 0, 1, 0, 1)", "INSERT INTO a VALUES (2, 2, 5, 2, 5)",
+           "INSERT INTO b VALUES (1, 0, 10)", "INSERT INTO b VALUES (2, 3, 4)", "INSERT INTO b VALUES (3, 20, 30)",
+           "INSERT INTO c VALUES (2, 1, 2)", "INSERT INTO c VALUES (3, 5, 6)",
+           "INSERT INTO n(rowid, body) VALUES (1, 'bearing seized')", "INSERT INTO n(rowid, body) VALUES (2, 'seal')",
+           "CREATE VIEW ab AS SELECT a.id AS i, b.id AS j FROM a JOIN b ON b.x0 <= a.x1"]
+
+
+@pytest.mark.parametrize("query", [
+    "SELECT a.id AS i, b.id AS j FROM a JOIN b ON b.x0 <= a.x1 ORDER BY i, j",
+    "SELECT a.id AS i FROM a, b, c WHERE a.id = b.id AND b.id = c.id",
+    "SELECT i, j FROM ab ORDER BY i, j",
+    "SELECT a.id AS i, n.body AS body FROM a JOIN n ON n.rowid = a.id WHERE n MATCH 'seized'",
+    "SELECT (SELECT count(*) FROM c) AS k, id FROM a WHERE id IN (SELECT id FROM b) ORDER BY id",
+    "EXPLAIN QUERY PLAN SELECT * FROM a JOIN b ON a.id = b.id JOIN c ON c.id = a.id",
+])
+def test_a_read_of_several_virtual_tables_reads_on_a_file_database(tmp_path, query):
+    # A read that met two R*Tree tables its pooled connection had not met
+    # was refused ("would change the database"): the first table was
+    # connected, and the read run once more, which met the second.
+    path = tmp_path / "several.db"
+    made = sqlite3.connect(path)
+    for sql in SEVERAL:
+        made.execute(sql)
+    made.commit()
+    made.close()
+
+    def writing_stays_refused(eng):
+        assert _refused(eng, "DELETE FROM c_node").startswith("fetch_all only reads; the statement would ")
+
+    _reads_as_in_memory(path, SEVERAL, query, writing_stays_refused)
+
+
+def _sqlite_memory_used():
+    """The heap SQLite itself holds, in bytes (sqlite3_memory_used), or None
+    where this build does not count it."""
+    import ctypes
+
+    import _sqlite3
+
+    try:
+        used = ctypes.CDLL(_sqlite3.__file__).sqlite3_memory_used
+    except (OSError, AttributeError):
+        return None
+    used.restype = ctypes.c_int64
+    return used() or None
+
+
+def test_large_reads_do_not_stay_in_the_statement_cache(eng):
+    # The driver keeps the statements a connection prepared (and the values
+    # last bound to them), 128 by default: 150 distinct reads of 1 MB texts
+    # left a pooled connection holding 1.3 GiB.
+    with eng.connect() as conn:
+        raw = conn.connection.dbapi_connection
+    try:
+        raw.execute("SELECT sql FROM sqlite_stmt").fetchall()
+    except sqlite3.OperationalError:
+        pytest.skip("this SQLite lists no prepared statements (sqlite_stmt)")
+    small = "SELECT 1 AS one"
+    fetch_all(eng, small, {})
+    before = _sqlite_memory_used()
+    for i in range(20):
+        assert fetch_all(eng, f"SELECT {i} AS k, length('" + "x" * 500_000 + "') AS n", {}) == [{"k": i, "n": 500_000}]
+    assert fetch_all(eng, "SELECT length(:t) AS n", {"t": "y" * 5_000_000}) == [{"n": 5_000_000}]
+    fetch_all(eng, small, {})
+    kept = [sql for (sql,) in raw.execute("SELECT sql FROM sqlite_stmt")]
+    assert max(map(len, kept)) < 1000, sorted(map(len, kept))[-3:]
+    assert small in kept  # an ordinary read stays prepared
+    after = _sqlite_memory_used()
+    if before is not None and after is not None:
+        # 25 MB before (each large text held twice, by the statement and its
+        # program, and the last bound value)
+        assert after - before < 4 << 20, after - before
+    # and the cache holds a bounded number of statements
+    for i in range(200):
+        fetch_all(eng, f"SELECT {i} AS k", {})
+    assert len(list(raw.execute("SELECT sql FROM sqlite_stmt"))) <= 70

@@ -12,27 +12,66 @@ pattern, and leaves the interpreter lock to other threads while it matches.
 The pattern is read by Python's own parser of regular expressions, so its
 syntax, escapes and flags are those of ``re`` (``\\Z``, ``(?P<name>...)``,
 ``{,n}``, ``\\N{...}``, octal escapes, verbose mode, comments), and its tree
-is written out in RE2's syntax with Python's meaning spelled out: ``\\d``,
-``\\w`` and ``\\s`` are Unicode classes (ASCII ones under ``(?a)`` and in a
-bytes pattern), ``$`` outside multi-line mode also matches before a newline
-that ends the text, ``.`` matches no newline unless ``(?s)``. What only a
-backtracking matcher can do is refused with the reason: backreferences,
-lookahead and lookbehind, conditional groups, possessive quantifiers, atomic
-groups.
+is written out in RE2's syntax with Python's meaning spelled out. Every
+literal, class and ``.`` becomes the exact set of characters Python's
+matcher takes for it under the flags in force at that point: ``\\d``,
+``\\w`` and ``\\s`` as ``re`` computes them (ASCII ones under ``(?a)`` and in
+a bytes pattern), and under ``(?i)`` the characters ``re`` folds together,
+asked of ``re`` itself (simple lower case plus its extra equivalences, so
+that ``(?i)i`` matches "İ" and ``(?i)[a-z]`` "ı", while ``(?i)\\w`` stays
+``\\w``); RE2's own case folding is never used. Where ``re.search`` skips
+text by a first class built with the whole pattern's flags rather than the
+class's own (``(?a:\\W)`` finds nothing in "μ"), so does REGEXP.
 
-RE2's ``\\b`` and ``\\B`` know only ASCII word characters. Where a pattern
-tests a Unicode word boundary and the text is not all ASCII, the text is
-matched in a marked form: every character stands between two marks of its
-kind (a word character, a newline, any other), which RE2's ASCII tests then
-read, so that ``\\bréparé\\b`` matches as in Python.
+What RE2 tests otherwise than Python is not left to RE2: ``\\b`` and ``\\B``
+(RE2 knows only ASCII word characters, and Python's ``\\B`` fails on an
+empty text), ``$`` outside multi-line mode (Python's also holds before a
+newline that ends the text, and the pattern may read on past it, as in
+``a$\\n``), ``\\Z``, ``^`` and ``(?m)$``. The pattern is written for a small
+automaton (_Automaton) that follows, along a match, the kind of the
+character before (none, a word character, a newline, any other) and what
+the assertions passed demand of the text to come; a class is split by kind
+only where a later assertion reads the kind, and the match takes in the
+character before it and the one or two after it only where an assertion
+at its edges needs them. So these assertions answer as in Python at every
+position, empty texts included, with no work on the text. A pattern whose
+assertions sit in repetitions in such a way that the written form would
+pass _MAX_WRITTEN characters is refused with the reason.
+
+What only a backtracking matcher can do is refused with the reason:
+backreferences, lookahead and lookbehind, conditional groups, possessive
+quantifiers, atomic groups. So is a pattern of more than _MAX_PATTERN
+characters, before it is parsed.
+
+Time. RE2 cannot be stopped inside a call, so no call may run long. From
+the program's size, RE2's slowest engine (which it takes where its fast
+automaton runs out of states) has a bound per byte (_Program.worst); a text
+on which a call could pass _CALL_SECONDS, or the time left of the read, is
+matched in windows that overlap by the pattern's longest match, the time
+limit (RegexpTooLong) and Ctrl-C checked between them. A pattern whose
+matches have no bounded length is matched in one call over the whole text,
+after calls over growing beginnings of it that measure how fast RE2 goes
+there; where that call would take longer than allowed, the REGEXP is
+refused by name. A str text is turned into UTF-8 a piece at a time, so that
+other threads run meanwhile.
+
+Memory. Each program gets the memory budget (RE2's max_mem) its fast
+automaton needs, by its size, from _MIN_MEM to _MAX_MEM; the compiled
+patterns kept for later calls are bounded by their number and by the sum of
+their budgets, _CACHE_MEMORY.
 """
 from __future__ import annotations
 
-import functools
-import re
+import array
+import threading
+import time
+from collections import OrderedDict
+from re import _compiler  # type: ignore[attr-defined]
 from re import _constants as _c  # type: ignore[attr-defined]
 from re import _parser  # type: ignore[attr-defined]
-from typing import Any
+from typing import Any, Callable
+
+import _sre  # type: ignore[import-not-found]
 
 _LINEAR = ("fetch_all matches REGEXP in time proportional to the text, which rules out {what}; the pattern "
            "{pattern} uses one.")
@@ -40,17 +79,57 @@ _PATTERN = "fetch_all cannot match the REGEXP pattern {pattern}: {why}."
 _KINDS = ("fetch_all matches REGEXP with a string pattern on a string, or with a blob pattern on a blob; it was "
           "given {text} and, as the pattern, {pattern}.")
 _NUMBERS = " CAST(... AS TEXT) makes a number a string."
+_LONG_PATTERN = ("fetch_all matches REGEXP patterns of at most {limit} characters; the pattern {pattern} has "
+                 "{length}.")
+_SLOW = ("fetch_all cannot match the REGEXP pattern {pattern} on a text of {length} characters in time: RE2 "
+         "would need about {seconds:.2g} s in one step it cannot interrupt, and such a step may take {allowed:.2g} s "
+         "(what is left of the read's time limit, STATEMENT_TIMEOUT, and at most {cap:g} s).")
 
-# Patterns compiled, by pattern: a query calls REGEXP once per row, mostly
-# with the same pattern.
-_CACHED_PATTERNS = 128
+# A pattern is refused, before it is parsed, past this many characters
+# (Python's parser reads the whole pattern, in time and memory proportional
+# to it, before anything else can look at it).
+_MAX_PATTERN = 20_000
 
 # RE2 refuses a counted repetition above this, within repetitions too.
 _MAX_REPEAT = 1000
 
+# The RE2 form of a pattern is refused past this many characters.
+_MAX_WRITTEN = 4 << 20
+
+# Compiled patterns kept, by pattern: a query calls REGEXP once per row,
+# mostly with the same pattern. Bounded by number and by the sum of the
+# programs' memory budgets.
+_CACHED_PATTERNS = 128
+_CACHE_MEMORY = 256 << 20
+
+# The memory budget of one program (RE2's max_mem: the program and its fast
+# automaton's states): enough for the automaton to work, measured at about
+# 180 bytes per instruction of the program, between these bounds.
+_MIN_MEM = 1 << 20
+_MAX_MEM = 32 << 20
+_MEMORY_PER_INSTRUCTION = 256
+
+# One call of RE2 runs at most about this long (see the module's overview):
+# Ctrl-C and the time limit are checked between calls.
+_CALL_SECONDS = 1.0
+# RE2's slowest engine per byte of text (_Program.worst): per thread it
+# keeps and per branch it tries, and in any case. Measured on a few hundred
+# patterns and texts with its fast automaton kept from working, no match took
+# more than 0.6 of the time these give.
+_SECONDS_PER_THREAD = 15e-9
+_SECONDS_PER_BRANCH = 4e-9
+_SECONDS_PER_BYTE = 5e-9
+
+# A str text is turned into UTF-8 this many characters at a time.
+_ENCODE_CHUNK = 1 << 20
+
 
 class RegexpRefused(ValueError):
     """A REGEXP the engine does not match, with the reader's reason."""
+
+
+class RegexpTooLong(Exception):
+    """The read's time limit came while REGEXP matched."""
 
 
 class _Refusal(Exception):
@@ -73,194 +152,386 @@ def _kind(value: Any) -> str:
     return kinds.get(type(value), "a " + type(value).__name__)
 
 
-# ---- character classes, as Python's re defines them ----
+# ---- sets of characters, as sorted tuples of (first, last) code ranges ----
 
 _MAX_CHAR = 0x10FFFF
-# str.isspace(): what \s matches in a str pattern
-_UNICODE_SPACE = ((0x09, 0x0D), (0x1C, 0x20), (0x85, 0x85), (0xA0, 0xA0), (0x1680, 0x1680), (0x2000, 0x200A),
-                  (0x2028, 0x2029), (0x202F, 0x202F), (0x205F, 0x205F), (0x3000, 0x3000))
-_ASCII = {_c.CATEGORY_DIGIT: ((0x30, 0x39),), _c.CATEGORY_SPACE: ((0x09, 0x0D), (0x20, 0x20)),
-          _c.CATEGORY_WORD: ((0x30, 0x39), (0x41, 0x5A), (0x5F, 0x5F), (0x61, 0x7A))}
-_NEGATED = {_c.CATEGORY_NOT_DIGIT: _c.CATEGORY_DIGIT, _c.CATEGORY_NOT_SPACE: _c.CATEGORY_SPACE,
-            _c.CATEGORY_NOT_WORD: _c.CATEGORY_WORD}
-# \w and \d of a str pattern are str.isalnum() or "_", and str.isdecimal():
-# the very sets of these Unicode classes of RE2.
-_UNICODE_WORD = r"\p{L}\p{N}_"
+_STR_CHARS = ((0, 0xD7FF), (0xE000, _MAX_CHAR))  # what a str text can hold once in UTF-8
+_BYTE_CHARS = ((0, 0xFF),)
+_NEWLINE = ((0x0A, 0x0A),)
+_ASCII_WORD = ((0x30, 0x39), (0x41, 0x5A), (0x5F, 0x5F), (0x61, 0x7A))
+_ASCII_LETTERS = ((0x41, 0x5A), (0x61, 0x7A))
 
 
-def _complement(ranges: Any, top: int) -> list[tuple[int, int]]:
-    out, low = [], 0
+def _normal(ranges: Any) -> tuple[tuple[int, int], ...]:
+    out: list[tuple[int, int]] = []
     for a, b in sorted(ranges):
+        if out and a <= out[-1][1] + 1:
+            if b > out[-1][1]:
+                out[-1] = (out[-1][0], b)
+        else:
+            out.append((a, b))
+    return tuple(out)
+
+
+def _union(x: Any, y: Any) -> tuple[tuple[int, int], ...]:
+    return _normal((*x, *y))
+
+
+def _intersection(x: Any, y: Any) -> tuple[tuple[int, int], ...]:
+    out, i, j = [], 0, 0
+    while i < len(x) and j < len(y):
+        a, b = max(x[i][0], y[j][0]), min(x[i][1], y[j][1])
+        if a <= b:
+            out.append((a, b))
+        if x[i][1] < y[j][1]:
+            i += 1
+        else:
+            j += 1
+    return tuple(out)
+
+
+def _minus(x: Any, y: Any) -> tuple[tuple[int, int], ...]:
+    return _intersection(x, _complement(y))
+
+
+def _complement(x: Any) -> tuple[tuple[int, int], ...]:
+    out, low = [], 0
+    for a, b in x:
         if a > low:
             out.append((low, a - 1))
-        low = max(low, b + 1)
-    if low <= top:
-        out.append((low, top))
-    return out
+        low = b + 1
+    if low <= _MAX_CHAR:
+        out.append((low, _MAX_CHAR))
+    return tuple(out)
 
 
-@functools.cache
-def _unicode_not_word() -> tuple[tuple[int, int], ...]:
-    """What \\W matches in a str pattern, as ranges (needed only where \\W
-    stands in a class beside other items; found once)."""
-    ranges: list[tuple[int, int]] = []
-    start = None
-    for code in range(_MAX_CHAR + 1):
-        c = chr(code)
-        word = c.isalnum() or c == "_"
-        if not word and start is None:
-            start = code
-        elif word and start is not None:
-            ranges.append((start, code - 1))
-            start = None
-    if start is not None:
-        ranges.append((start, _MAX_CHAR))
-    return tuple(ranges)
+def _spans(found: Any, codes: Callable[[int], int]) -> tuple[tuple[int, int], ...]:
+    return _normal((codes(m.start()), codes(m.end() - 1)) for m in found)
 
 
-def _in_category(code: int, category: Any) -> bool:
-    """Whether the character code is in a class \\d \\s \\w or their
-    negations (asked only of the marked form's reserved characters, which
-    are ASCII: the same answer in ASCII and in Unicode mode)."""
-    if category in _NEGATED:
-        return not _in_category(code, _NEGATED[category])
-    return any(a <= code <= b for a, b in _ASCII[category])
+class _Tables:
+    """What Python's re takes for its classes, and the characters its case
+    folding can touch, computed once (by re itself, on every character)."""
+
+    def __init__(self) -> None:
+        low = array.array("I", range(0xD800)).tobytes().decode("utf-32-le")
+        high = array.array("I", range(0xE000, _MAX_CHAR + 1)).tobytes().decode("utf-32-le")
+        every = low + high  # every character a text can hold, in order
+
+        def code(i: int) -> int:
+            return i if i < 0xD800 else i + 0x800
+
+        self.unicode = {category: _spans(_compiler.compile(_parser.parse(text, 0), 0).finditer(every), code)
+                        for category, text in ((_c.CATEGORY_WORD, r"\w+"), (_c.CATEGORY_DIGIT, r"\d+"),
+                                               (_c.CATEGORY_SPACE, r"\s+"))}
+        # the characters re's case folding reads: the cased ones, their lower
+        # cases and re's extra equivalences; every other character it matches
+        # under IGNORECASE exactly as without
+        cased = set(filter(_sre.unicode_iscased, range(_MAX_CHAR + 1)))
+        cased |= set(map(_sre.unicode_tolower, cased))
+        for lower, others in _compiler._EXTRA_CASES.items():
+            cased.add(lower)
+            cased.update(others)
+        cased = {c for c in cased if not 0xD800 <= c <= 0xDFFF}
+        self.cased = _normal((c, c) for c in cased)
+        self.cased_text = "".join(map(chr, sorted(cased)))
 
 
-def _ranges_text(ranges: Any) -> str:
-    return "".join(rf"\x{{{a:X}}}" if a == b else rf"\x{{{a:X}}}-\x{{{b:X}}}" for a, b in ranges)
+_tables: _Tables | None = None
+_tables_lock = threading.Lock()
 
 
-def _fold_ascii(ranges: list[tuple[int, int]]) -> list[tuple[int, int]]:
-    """ranges with the other case of every ASCII letter in them (Python's
-    IGNORECASE in ASCII mode folds ASCII letters only)."""
-    out = list(ranges)
-    for a, b in ranges:
-        for lo, hi, shift in ((0x61, 0x7A, -32), (0x41, 0x5A, 32)):
-            if a <= hi and b >= lo:
-                out.append((max(a, lo) + shift, min(b, hi) + shift))
-    return out
+def _unicode_tables() -> _Tables:
+    global _tables
+    with _tables_lock:
+        if _tables is None:
+            _tables = _Tables()
+        return _tables
 
 
-# ---- the marked form of a text ----
-#
-# Each character c becomes mark(c) content(c) mark(c): the mark is "_" for a
-# word character (str.isalnum() or "_"), a newline for a newline and NUL for
-# any other; the content is c itself, or for the four characters the form
-# reserves ("_", NUL, \x01, newline) \x01 and a code. Between two characters
-# of the text stand the mark of the one before and the mark of the one
-# after, so that RE2's ASCII \b holds there exactly where Python's Unicode
-# \b holds between the two characters, and RE2's multi-line ^ and $ (which
-# look for a newline byte before or after) where Python's do. A pattern
-# matched against the form reads a mark, the content, a mark for each
-# character, and begins at the start of the text or after a whole
-# character, so that no test is made between a mark and a content.
-
-_RESERVED = {0x5F: 2, 0x00: 3, 0x01: 4, 0x0A: 5}  # the character's code, after \x01
-_MARK = r"[_\x00\n]"
-_ESCAPE = r"\x01"
+def _ascii_category(category: Any) -> tuple[tuple[int, int], ...]:
+    text = bytes(range(0x80))
+    pattern = {_c.CATEGORY_WORD: rb"\w+", _c.CATEGORY_DIGIT: rb"\d+", _c.CATEGORY_SPACE: rb"\s+"}[category]
+    return _spans(_compiler.compile(_parser.parse(pattern, 0), 0).finditer(text), int)
 
 
-class _MarkedForm(dict):
-    """The str.translate table of the marked form, filled as characters
-    come (at most _MARKED_CHARACTERS of them at a time)."""
-
-    def __missing__(self, code: int) -> str:
-        if len(self) >= _MARKED_CHARACTERS:
-            self.clear()
-        c = chr(code)
-        mark = "\n" if code == 0x0A else "_" if c.isalnum() or c == "_" else "\x00"
-        content = "\x01" + chr(_RESERVED[code]) if code in _RESERVED else c
-        self[code] = entry = mark + content + mark
-        return entry
+_ASCII_CATEGORIES = {category: _ascii_category(category)
+                     for category in (_c.CATEGORY_WORD, _c.CATEGORY_DIGIT, _c.CATEGORY_SPACE)}
+_NEGATED = {_c.CATEGORY_NOT_DIGIT: _c.CATEGORY_DIGIT, _c.CATEGORY_NOT_SPACE: _c.CATEGORY_SPACE,
+            _c.CATEGORY_NOT_WORD: _c.CATEGORY_WORD}
+_POSITIVE = frozenset((_c.CATEGORY_DIGIT, _c.CATEGORY_SPACE, _c.CATEGORY_WORD))
 
 
-_MARKED_CHARACTERS = 1 << 16
-_marked_form = _MarkedForm()
+class _Sets:
+    """The character sets of one pattern's kind: a str pattern (matched on
+    UTF-8) or a bytes one (matched on bytes)."""
 
+    def __init__(self, is_bytes: bool) -> None:
+        self.is_bytes = is_bytes
+        self.universe = _BYTE_CHARS if is_bytes else _STR_CHARS
+        self._folded: dict[Any, tuple[tuple[int, int], ...]] = {}
 
-# ---- the tree Python's parser makes, written in RE2's syntax ----
+    def category(self, category: Any, unicode: bool) -> tuple[tuple[int, int], ...]:
+        positive = _NEGATED.get(category, category)
+        if positive not in _POSITIVE:
+            raise _Refusal(_PATTERN, f"its class holds {category}, which REGEXP does not take")
+        found = _unicode_tables().unicode[positive] if unicode else _ASCII_CATEGORIES[positive]
+        return _minus(self.universe, found) if category in _NEGATED else found
 
-class _Writer:
-    """Writes one parsed pattern in RE2's syntax, with the meaning Python's
-    re gives it under the flags in force at each point; marked: for the
-    marked form of texts."""
-
-    def __init__(self, is_bytes: bool, marked: bool) -> None:
-        self.is_bytes, self.marked = is_bytes, marked
-        self.top = 0xFF if is_bytes else _MAX_CHAR
-        self.unicode_boundary = False  # whether the pattern tests a Unicode \b or \B
-        self.non_boundary = False  # whether it tests \B
-
-    def pattern(self, parsed: Any, flags: int) -> str:
-        body = self.sequence(parsed, flags)
-        if not self.marked:
-            # RE2 looks for a match from every byte, and \B holds between
-            # two bytes of one UTF-8 character: begin at the start or after
-            # a whole character
-            return rf"(?:\A|(?s:.))(?:{body})" if self.non_boundary and not self.is_bytes else body
-        # begin at the start or after one whole character of the form
-        whole = "(?:[^_\\x00\\x01\\n]|\\x01[\\x02-\\x05])"
-        return rf"(?:\A|{_MARK}{whole}{_MARK})(?:{body})"
-
-    def sequence(self, items: Any, flags: int) -> str:
-        return "".join(self.item(op, av, flags) for op, av in items)
-
-    def _ascii(self, flags: int) -> bool:
-        return self.is_bytes or bool(flags & _c.SRE_FLAG_ASCII)
-
-    def _cased(self, text: str, flags: int) -> str:
-        # Unicode IGNORECASE is RE2's case folding; ASCII mode folds by hand
-        return f"(?i:{text})" if flags & _c.SRE_FLAG_IGNORECASE and not self._ascii(flags) else text
-
-    def _character(self, content: str | None, reserved: list[int]) -> str:
-        """One character of the text: content, an RE2 class or character
-        (None: none but reserved ones), and the reserved characters it
-        takes, which the marked form writes with their code."""
-        if not self.marked:
-            return content or ""
-        escaped = f"{_ESCAPE}[{''.join(rf'\x{{{_RESERVED[r]:X}}}' for r in reserved)}]" if reserved else None
-        inner = "|".join(part for part in (content, escaped) if part)
-        return f"{_MARK}(?:{inner}){_MARK}"
-
-    def item(self, op: Any, av: Any, flags: int) -> str:
-        if op is _c.LITERAL or op is _c.NOT_LITERAL:
-            return self.char_class([(av, av)], [], op is _c.NOT_LITERAL, flags)
+    def item(self, op: Any, av: Any, flags: int) -> tuple[tuple[int, int], ...]:
+        """The characters one item (a literal, a class, ".") takes in
+        Python's matcher under flags."""
+        unicode = bool(flags & _c.SRE_FLAG_UNICODE)
         if op is _c.ANY:
-            dotall = flags & _c.SRE_FLAG_DOTALL
-            reserved = [r for r in _RESERVED if dotall or r != 0x0A]
-            return self._character(r"(?s:.)" if dotall else r"[^\n]", reserved)
-        if op is _c.IN:
+            return self.universe if flags & _c.SRE_FLAG_DOTALL else _minus(self.universe, _NEWLINE)
+        if op is _c.LITERAL or op is _c.NOT_LITERAL:
+            plain: Any = ((av, av),)
+            if op is _c.NOT_LITERAL:
+                plain = _minus(self.universe, plain)
+        else:
             negated = bool(av) and av[0][0] is _c.NEGATE
-            ranges, categories = [], []
+            parts: list[Any] = []
             for kind, value in av[1:] if negated else av:
                 if kind is _c.LITERAL:
-                    ranges.append((value, value))
+                    parts.append(((value, value),))
                 elif kind is _c.RANGE:
-                    ranges.append(value)
+                    parts.append((value,))
                 elif kind is _c.CATEGORY:
-                    categories.append(value)
+                    parts.append(self.category(value, unicode))
                 else:
                     raise _Refusal(_PATTERN, f"its class holds {kind}, which REGEXP does not take")
-            return self.char_class(ranges, categories, negated, flags)
+            plain = _normal(r for part in parts for r in part)
+            if negated:
+                plain = _minus(self.universe, plain)
+        plain = _intersection(plain, self.universe)
+        if flags & _c.SRE_FLAG_IGNORECASE:
+            cased = _unicode_tables().cased if unicode else _ASCII_LETTERS
+            plain = _union(_minus(plain, cased), self._fold(op, av, flags, unicode))
+        return plain
+
+    def _fold(self, op: Any, av: Any, flags: int, unicode: bool) -> tuple[tuple[int, int], ...]:
+        """Which of the characters re's case folding reads the item takes
+        under IGNORECASE: asked of re itself, the item compiled alone."""
+        flags &= _c.SRE_FLAG_IGNORECASE | _c.SRE_FLAG_UNICODE | _c.SRE_FLAG_ASCII
+        key = (op, tuple(av) if isinstance(av, list) else av, flags)
+        found = self._folded.get(key)
+        if found is None:
+            state = _parser.State()
+            state.flags = flags
+            program = _compiler.compile(_parser.SubPattern(state, [(op, av)]), flags)
+            if unicode:
+                found = _normal((ord(c), ord(c)) for c in program.findall(_unicode_tables().cased_text))
+            else:
+                letters = [c for a, b in _ASCII_LETTERS for c in range(a, b + 1)]
+                sample = bytes(letters) if self.is_bytes else "".join(map(chr, letters))
+                found = _normal((ord(c), ord(c)) for c in program.findall(sample))
+            self._folded[key] = found
+        return found
+
+
+# ---- RE2's syntax, built as a shared tree of pieces ----
+
+class _Written:
+    """RE2 syntax as a tree of pieces, each made once (equal pieces are the
+    same number, so that texts compare in constant time); its size is
+    checked against _MAX_WRITTEN as it grows."""
+
+    EMPTY = 0
+
+    def __init__(self) -> None:
+        self.nodes: list[tuple[Any, ...]] = [("e",)]
+        self.sizes = [0]
+        # what RE2's slowest engine may do for the piece at one byte of text,
+        # at most: the threads it may keep (one per character matched at a
+        # place of the pattern) and the branches it may try (_units)
+        self.places = [0]
+        self.units = [0]
+        self._index: dict[tuple[Any, ...], int] = {}
+
+    def _make(self, key: tuple[Any, ...], size: int, places: int, units: int) -> int:
+        found = self._index.get(key)
+        if found is None:
+            if size > _MAX_WRITTEN:
+                raise _Refusal(_PATTERN, "it is too large once written for RE2")
+            found = len(self.nodes)
+            self.nodes.append(key)
+            self.sizes.append(size)
+            self.places.append(places)
+            self.units.append(units)
+            self._index[key] = found
+        return found
+
+    def atom(self, text: str, units: int = 1) -> int:
+        return self._make(("a", text), len(text), 1, units)
+
+    def cat(self, a: int | None, b: int | None) -> int | None:
+        if a is None or b is None:
+            return None
+        if a == self.EMPTY:
+            return b
+        if b == self.EMPTY:
+            return a
+        return self._make(("c", a, b), self.sizes[a] + self.sizes[b], self.places[a] + self.places[b],
+                          self.units[a] + self.units[b])
+
+    def alt(self, items: Any) -> int | None:
+        members: set[int] = set()
+        for item in items:
+            if item is None:
+                continue
+            node = self.nodes[item]
+            if node[0] == "o":
+                members.update(node[1])
+            else:
+                members.add(item)
+        if not members:
+            return None
+        if len(members) == 1:
+            return members.pop()
+        ordered = tuple(sorted(members))
+        return self._make(("o", ordered), sum(self.sizes[m] for m in ordered) + len(ordered) + 3,
+                          sum(self.places[m] for m in ordered), sum(self.units[m] for m in ordered) + 1)
+
+    def repeat(self, a: int | None, low: int, high: int | None) -> int | None:
+        """a repeated low to high times (high None: without bound)."""
+        if a is None:
+            return self.EMPTY if low == 0 else None
+        if high == 0 or a == self.EMPTY:
+            return self.EMPTY
+        if (low, high) == (1, 1):
+            return a
+        # RE2 writes the piece out once per counted iteration
+        copies = max(low, high or 1, 1)
+        return self._make(("r", a, low, high), self.sizes[a] + 14, self.places[a] * copies,
+                          self.units[a] * copies + 1)
+
+    def text(self, root: int) -> str:
+        done: dict[int, str] = {}
+        nodes = self.nodes
+
+        def render(i: int) -> str:
+            found = done.get(i)
+            if found is not None:
+                return found
+            node = nodes[i]
+            if node[0] == "e":
+                out = ""
+            elif node[0] == "a":
+                out = node[1]
+            elif node[0] == "c":
+                parts, j = [], i
+                while nodes[j][0] == "c":
+                    parts.append(render(nodes[j][1]))
+                    j = nodes[j][2]
+                parts.append(render(j))
+                out = "".join(parts)
+            elif node[0] == "o":
+                out = "(?:" + "|".join(render(m) for m in node[1]) + ")"
+            else:
+                _, body, low, high = node
+                count = ({(0, None): "*", (1, None): "+", (0, 1): "?"}.get((low, high))
+                         or (f"{{{low},}}" if high is None else f"{{{low}}}" if low == high else f"{{{low},{high}}}"))
+                out = "(?:" + render(body) + ")" + count
+            done[i] = out
+            return out
+
+        return render(root)
+
+
+# ---- the pattern's tree, with the flags resolved ----
+
+# Assertions, by what they test.
+_AT_START = "\\A"          # \A, ^ outside multi-line mode
+_AT_LINE_START = "(?m)^"
+_AT_DOLLAR = "$"           # $ outside multi-line mode
+_AT_LINE_END = "(?m)$"
+_AT_END = "\\Z"
+_AT_WORD_EDGE = "\\b"
+_AT_NOT_WORD_EDGE = "\\B"
+_AT_ASCII_WORD_EDGE = "(?a)\\b"
+_AT_NOT_ASCII_WORD_EDGE = "(?a)\\B"
+
+_CHAR, _ASSERT, _SEQUENCE, _BRANCH, _REPEAT = range(5)
+
+
+class _Node:
+    """One part of the pattern: a set of characters, an assertion, a
+    sequence, alternatives or a repetition; made once per content."""
+
+    __slots__ = ("id", "op", "data", "asserts", "nullable", "low", "high")
+
+    def __init__(self, ident: int, op: int, data: Any) -> None:
+        self.id, self.op, self.data = ident, op, data
+        self.high: int | None  # the longest it may take, in characters (None: no bound)
+        if op == _CHAR:
+            self.asserts, self.nullable, self.low, self.high = False, False, 1, 1
+        elif op == _ASSERT:
+            self.asserts, self.nullable, self.low, self.high = True, False, 0, 0
+        elif op == _SEQUENCE:
+            self.asserts = any(n.asserts for n in data)
+            self.nullable = all(n.nullable for n in data)
+            self.low = sum(n.low for n in data)
+            highs = [n.high for n in data]
+            self.high = None if None in highs else sum(h for h in highs if h is not None)
+        elif op == _BRANCH:
+            self.asserts = any(n.asserts for n in data)
+            self.nullable = any(n.nullable for n in data)
+            self.low = min(n.low for n in data)
+            highs = [n.high for n in data]
+            self.high = None if None in highs else max(h for h in highs if h is not None)
+        else:
+            body, low, high = data
+            self.asserts = body.asserts
+            self.nullable = low == 0 or body.nullable
+            self.low = low * body.low
+            self.high = 0 if high == 0 or body.high == 0 else (
+                None if high is None or body.high is None else high * body.high)
+
+
+class _Tree:
+    """The pattern's tree as Python's parser made it, with each item's
+    characters computed under its flags and each assertion named."""
+
+    def __init__(self, is_bytes: bool) -> None:
+        self.sets = _Sets(is_bytes)
+        self._nodes: dict[tuple[Any, ...], _Node] = {}
+        self.assertions: set[str] = set()  # those the pattern holds
+
+    def node(self, op: int, data: Any) -> _Node:
+        key = (op, tuple(n.id for n in data) if op in (_SEQUENCE, _BRANCH)
+               else (data[0].id, data[1], data[2]) if op == _REPEAT else data)
+        found = self._nodes.get(key)
+        if found is None:
+            found = self._nodes[key] = _Node(len(self._nodes), op, data)
+        return found
+
+    def sequence(self, items: Any, flags: int) -> _Node:
+        out: list[_Node] = []
+        for op, av in items:
+            out.extend(self._item(op, av, flags))
+        return self.node(_SEQUENCE, tuple(out))
+
+    def _item(self, op: Any, av: Any, flags: int) -> list[_Node]:
+        if op in (_c.LITERAL, _c.NOT_LITERAL, _c.ANY, _c.IN):
+            return [self.node(_CHAR, self.sets.item(op, av, flags))]
         if op is _c.AT:
-            return self.anchor(av, flags)
+            code = self._assertion(av, flags)
+            self.assertions.add(code)
+            return [self.node(_ASSERT, code)]
         if op is _c.BRANCH:
-            return "(?:" + "|".join(self.sequence(alt, flags) for alt in av[1]) + ")"
+            return [self.node(_BRANCH, tuple(self.sequence(alt, flags) for alt in av[1]))]
         if op is _c.SUBPATTERN:
             _group, add, remove, body = av
+            if add & _c.SRE_FLAG_LOCALE:
+                raise _Refusal(_PATTERN, "it sets the LOCALE flag ((?L)), whose classes follow the process's locale")
             if add & _parser.TYPE_FLAGS:  # (?a:...) and (?u:...) replace the other
                 flags &= ~_parser.TYPE_FLAGS
-            return "(?:" + self.sequence(body, (flags | add) & ~remove) + ")"
-        if op is _c.MAX_REPEAT or op is _c.MIN_REPEAT:
+            return list(self.sequence(body, (flags | add) & ~remove).data)
+        if op is _c.MAX_REPEAT or op is _c.MIN_REPEAT:  # greedy or not: the same texts match
             low, high, body = av
             if low > _MAX_REPEAT or (high != _c.MAXREPEAT and high > _MAX_REPEAT):
                 raise _Refusal(_PATTERN, f"it repeats a part more than {_MAX_REPEAT} times")
-            if high == _c.MAXREPEAT:
-                count = {0: "*", 1: "+"}.get(low, f"{{{low},}}")
-            else:
-                count = "?" if (low, high) == (0, 1) else f"{{{low}}}" if low == high else f"{{{low},{high}}}"
-            return "(?:" + self.sequence(body, flags) + ")" + count + ("?" if op is _c.MIN_REPEAT else "")
+            return [self.node(_REPEAT, (self.sequence(body, flags), low, None if high == _c.MAXREPEAT else high))]
         what = {_c.POSSESSIVE_REPEAT: "a possessive quantifier (*+, ++, ?+, {m,n}+)",
                 _c.ATOMIC_GROUP: "an atomic group ((?>...))",
                 _c.GROUPREF: r"a backreference (\1, (?P=name))",
@@ -271,139 +542,764 @@ class _Writer:
             raise _Refusal(_LINEAR, what)
         raise _Refusal(_PATTERN, f"it holds {op}, which REGEXP does not take")
 
-    def anchor(self, at: Any, flags: int) -> str:
+    @staticmethod
+    def _assertion(at: Any, flags: int) -> str:
         multiline = flags & _c.SRE_FLAG_MULTILINE
+        unicode = flags & _c.SRE_FLAG_UNICODE
         if at is _c.AT_BEGINNING:
-            return "(?m:^)" if multiline else r"\A"
+            return _AT_LINE_START if multiline else _AT_START
         if at is _c.AT_BEGINNING_STRING:
-            return r"\A"
+            return _AT_START
         if at is _c.AT_END:
-            if multiline:
-                return "(?m:$)"
-            # Python's $ outside multi-line mode also holds before a newline
-            # that ends the text, RE2's only at the end: the match takes that
-            # newline in, which finds the same texts (short of a pattern that
-            # reads on past its $).
-            return rf"(?:{self._character(None, [0x0A]) if self.marked else r'\n'})?\z"
+            return _AT_LINE_END if multiline else _AT_DOLLAR
         if at is _c.AT_END_STRING:
-            return r"\z"
-        if at is _c.AT_BOUNDARY or at is _c.AT_NON_BOUNDARY:
-            if not self._ascii(flags):
-                self.unicode_boundary = True
-            elif self.marked:
-                raise _Refusal(_PATTERN, "it tests word boundaries both of ASCII ((?a)) and of Unicode")
-            if at is _c.AT_BOUNDARY:
-                return r"\b"
-            self.non_boundary = True
-            return r"\B"
+            return _AT_END
+        if at is _c.AT_BOUNDARY:
+            return _AT_WORD_EDGE if unicode else _AT_ASCII_WORD_EDGE
+        if at is _c.AT_NON_BOUNDARY:
+            return _AT_NOT_WORD_EDGE if unicode else _AT_NOT_ASCII_WORD_EDGE
         raise _Refusal(_PATTERN, f"it holds the anchor {at}, which REGEXP does not take")
 
-    def char_class(self, ranges: list[tuple[int, int]], categories: list[Any], negated: bool, flags: int) -> str:
-        ascii_mode = self._ascii(flags)
-        if flags & _c.SRE_FLAG_IGNORECASE and ascii_mode:
-            ranges = _fold_ascii(ranges)
-        reserved = [r for r in _RESERVED if negated != (any(a <= r <= b for a, b in ranges)
-                                                        or any(_in_category(r, c) for c in categories))]
-        if len(ranges) == 1 and ranges[0][0] == ranges[0][1] and not categories and not negated:
-            code = ranges[0][0]
-            if self.marked and code in _RESERVED:
-                return self._character(None, reserved)
-            return self._character(self._cased(rf"\x{{{code:X}}}", flags), reserved)
-        body = _ranges_text(ranges)
-        for category in categories:
-            if ascii_mode:
-                positive = _ASCII[_NEGATED.get(category, category)]
-                body += _ranges_text(_complement(positive, self.top) if category in _NEGATED else positive)
-            elif category is _c.CATEGORY_DIGIT:
-                body += r"\p{Nd}"
-            elif category is _c.CATEGORY_NOT_DIGIT:
-                body += r"\P{Nd}"
-            elif category is _c.CATEGORY_SPACE:
-                body += _ranges_text(_UNICODE_SPACE)
-            elif category is _c.CATEGORY_NOT_SPACE:
-                body += _ranges_text(_complement(_UNICODE_SPACE, self.top))
-            elif category is _c.CATEGORY_WORD:
-                body += _UNICODE_WORD
-            elif category is _c.CATEGORY_NOT_WORD and not ranges and len(categories) == 1:
-                body, negated = _UNICODE_WORD, not negated  # [\W] is [^\w], [^\W] is [\w]
-            elif category is _c.CATEGORY_NOT_WORD:
-                body += _ranges_text(_unicode_not_word())
+
+# ---- the automaton that follows assertions along a match ----
+#
+# A state is the kind of the character before the point (none: the start of
+# the text; a word character of ASCII; another word character; a newline;
+# any other character) and what the text to come may be, as a set of
+# futures: the end of the text, a word character of either kind or another
+# character next, a newline that ends the text, a newline followed by more.
+# Assertions read the kind before and narrow the futures; a character
+# consumed must be one the futures allow, and sets the kind.
+
+_K_START, _K_ASCII_WORD, _K_WORD, _K_OTHER, _K_NEWLINE = range(5)
+_F_END, _F_ASCII_WORD, _F_WORD, _F_OTHER, _F_LAST_NEWLINE, _F_NEWLINE = 1, 2, 4, 8, 16, 32
+_F_ALL = 63
+_F_CHARS = _F_ALL & ~_F_END
+_F_WORDS = _F_ASCII_WORD | _F_WORD
+_F_NOT_WORDS = _F_ALL & ~_F_WORDS
+_F_NOT_ASCII_WORDS = _F_ALL & ~_F_ASCII_WORD
+# Python's \B fails on an empty text (3.13; later versions may differ): read
+# from the running re.
+_NON_BOUNDARY_ON_EMPTY = _compiler.compile(_parser.parse(r"\B", 0), 0).search("") is not None
+
+
+def _state(kind: int, futures: int) -> int:
+    return kind << 6 | futures
+
+
+def _after_assertion(code: str, state: int) -> int | None:
+    kind, futures = state >> 6, state & _F_ALL
+    if code == _AT_START:
+        return state if kind == _K_START else None
+    if code == _AT_LINE_START:
+        return state if kind in (_K_START, _K_NEWLINE) else None
+    if code == _AT_DOLLAR:
+        futures &= _F_END | _F_LAST_NEWLINE
+    elif code == _AT_LINE_END:
+        futures &= _F_END | _F_LAST_NEWLINE | _F_NEWLINE
+    elif code == _AT_END:
+        futures &= _F_END
+    elif code in (_AT_WORD_EDGE, _AT_NOT_WORD_EDGE, _AT_ASCII_WORD_EDGE, _AT_NOT_ASCII_WORD_EDGE):
+        ascii_only = code in (_AT_ASCII_WORD_EDGE, _AT_NOT_ASCII_WORD_EDGE)
+        words = _F_ASCII_WORD if ascii_only else _F_WORDS
+        not_words = _F_NOT_ASCII_WORDS if ascii_only else _F_NOT_WORDS
+        word_before = kind == _K_ASCII_WORD or (kind == _K_WORD and not ascii_only)
+        if code in (_AT_WORD_EDGE, _AT_ASCII_WORD_EDGE):
+            futures &= not_words if word_before else words
+        elif word_before:
+            futures &= words
+        else:
+            # at the start of the text, the end after it is the empty text
+            futures &= not_words if kind != _K_START or _NON_BOUNDARY_ON_EMPTY else not_words & ~_F_END
+    return _state(kind, futures) if futures else None
+
+
+def _newline_futures(futures: int) -> int:
+    """What may come after a newline consumed where futures allowed it."""
+    return ((_F_END if futures & _F_LAST_NEWLINE else 0)
+            | (_F_CHARS if futures & _F_NEWLINE else 0))
+
+
+class _Continuation:
+    """What follows a part: the written text to come from each state in
+    which the part may end (None: no match from there)."""
+
+    __slots__ = ("key", "get")
+
+    def __init__(self, key: Any, get: Callable[[int], int | None]) -> None:
+        self.key, self.get = key, get
+
+
+class _Automaton:
+    """Writes a pattern's tree in RE2's syntax for the automaton above."""
+
+    def __init__(self, tree: _Tree, written: _Written) -> None:
+        self.tree, self.w = tree, written
+        sets = tree.sets
+        # The kinds the pattern's assertions tell apart: word characters of
+        # ASCII from the others only for an ASCII \b or \B of a str
+        # pattern, newlines from other characters only for $, (?m)^ and
+        # (?m)$. Kinds told apart for nothing would only split classes for
+        # nothing: merged, a kind takes the characters of the other (and
+        # its futures flag always goes with the other's).
+        word: Any = _ASCII_WORD if sets.is_bytes else _unicode_tables().unicode[_c.CATEGORY_WORD]
+        if not sets.is_bytes and tree.assertions & {_AT_ASCII_WORD_EDGE, _AT_NOT_ASCII_WORD_EDGE}:
+            self.kinds = {_K_ASCII_WORD: _ASCII_WORD, _K_WORD: _minus(word, _ASCII_WORD)}
+        else:
+            self.kinds = {_K_ASCII_WORD: word}
+        if tree.assertions & {_AT_DOLLAR, _AT_LINE_START, _AT_LINE_END}:
+            self.kinds[_K_OTHER] = _minus(sets.universe, _union(word, _NEWLINE))
+            self.kinds[_K_NEWLINE] = _NEWLINE
+        else:
+            self.kinds[_K_OTHER] = _minus(sets.universe, word)
+        self._exits: dict[tuple[int, int], frozenset[int]] = {}
+        self._memo: dict[tuple[int, int, Any], int | None] = {}
+        self._splits: dict[tuple[int, int], list[tuple[int, Any]]] = {}
+        self._counter = 0
+        self._chars: dict[Any, int] = {}
+        self.empty = _Continuation(("empty",), lambda state: written.EMPTY)
+        self._filters: dict[frozenset[int], _Continuation] = {}
+        self._finals: dict[int, int | None] = {}
+        self.final = _Continuation(("final",), self._final)
+
+    # -- continuations --
+
+    def only(self, states: frozenset[int]) -> _Continuation:
+        """The continuation that ends the part in these states only."""
+        found = self._filters.get(states)
+        if found is None:
+            empty = self.w.EMPTY
+            found = self._filters[states] = _Continuation(("only", states),
+                                                          lambda state: empty if state in states else None)
+        return found
+
+    def table(self, texts: dict[int, int | None]) -> _Continuation:
+        self._counter += 1
+        return _Continuation(("table", self._counter), texts.get)
+
+    def function(self, get: Callable[[int], int | None]) -> _Continuation:
+        self._counter += 1
+        return _Continuation(("function", self._counter), get)
+
+    def _final(self, state: int) -> int | None:
+        """After the whole pattern: the text to come must be one the futures
+        allow; the match takes in what it needs of it."""
+        futures = state & _F_ALL
+        found = self._finals.get(futures, -1)
+        if found != -1:
+            return found
+        w = self.w
+        if futures == _F_ALL:
+            found = w.EMPTY
+        else:
+            chars: Any = ()
+            for flag, kind in ((_F_ASCII_WORD, _K_ASCII_WORD), (_F_WORD, _K_WORD), (_F_OTHER, _K_OTHER)):
+                if futures & flag and kind in self.kinds:
+                    chars = _union(chars, self.kinds[kind])
+            newline = futures & (_F_LAST_NEWLINE | _F_NEWLINE)
+            if newline == _F_LAST_NEWLINE | _F_NEWLINE:
+                chars = _union(chars, _NEWLINE)
+            parts = [self.chars(chars) if chars else None]
+            if futures & _F_END:
+                parts.append(w.atom(r"\z"))
+            if newline == _F_LAST_NEWLINE:
+                parts.append(w.atom(r"\n\z"))
+            elif newline == _F_NEWLINE:
+                parts.append(w.atom(r"\n(?s:.)", 2 + _units(self.tree.sets.universe, self.tree.sets)))
+            found = w.alt(parts)
+        self._finals[futures] = found
+        return found
+
+    def chars(self, ranges: Any) -> int:
+        found = self._chars.get(ranges)
+        if found is None:
+            found = self._chars[ranges] = self.w.atom(_class_text(ranges, self.tree.sets),
+                                                      _units(ranges, self.tree.sets))
+        return found
+
+    # -- where a part may end --
+
+    def _split(self, node: _Node, state: int) -> list[tuple[int, Any]]:
+        """The states in which one character of the node ends, from state,
+        and the characters leading to each."""
+        key = (node.id, state)
+        found = self._splits.get(key)
+        if found is None:
+            futures = state & _F_ALL
+            found = []
+            for kind, flags in ((_K_ASCII_WORD, _F_ASCII_WORD), (_K_WORD, _F_WORD), (_K_OTHER, _F_OTHER),
+                                (_K_NEWLINE, _F_LAST_NEWLINE | _F_NEWLINE)):
+                if not futures & flags or kind not in self.kinds:
+                    continue
+                part = _intersection(node.data, self.kinds[kind])
+                if part:
+                    after = _newline_futures(futures) if kind == _K_NEWLINE else _F_ALL
+                    found.append((_state(kind, after), part))
+            self._splits[key] = found
+        return found
+
+    def exits(self, node: _Node, state: int) -> frozenset[int]:
+        key = (node.id, state)
+        found = self._exits.get(key)
+        if found is not None:
+            return found
+        if node.op == _CHAR:
+            found = frozenset(s for s, _ in self._split(node, state))
+        elif node.op == _ASSERT:
+            after = _after_assertion(node.data, state)
+            found = frozenset() if after is None else frozenset((after,))
+        elif node.op == _SEQUENCE:
+            current = frozenset((state,))
+            for item in node.data:
+                current = self._step(item, current)
+                if not current:
+                    break
+            found = current
+        elif node.op == _BRANCH:
+            found = frozenset().union(*(self.exits(alt, state) for alt in node.data))
+        else:
+            body, low, high = node.data
+            found = self._loop_states(body, low, high, frozenset((state,)))[-1]
+        self._exits[key] = found
+        return found
+
+    def _step(self, node: _Node, states: frozenset[int]) -> frozenset[int]:
+        return frozenset().union(*(self.exits(node, s) for s in states))
+
+    def _loop_states(self, body: _Node, low: int, high: int | None,
+                     start: frozenset[int]) -> list[frozenset[int]]:
+        """The states at each mandatory boundary of a repetition (as many as
+        low, or fewer where they stop changing), then all the states in which
+        it may end."""
+        levels = [start]
+        for _ in range(low):
+            following = self._step(body, levels[-1])
+            if following == levels[-1]:
+                break
+            levels.append(following)
+        ends, level = set(levels[-1]), levels[-1]
+        count = 0
+        while high is None or count < high - low:
+            level = self._step(body, level)
+            if level <= ends:
+                break
+            ends |= level
+            count += 1
+        levels.append(frozenset(ends))
+        return levels
+
+    # -- the written text --
+
+    def convert(self, node: _Node, state: int, then: _Continuation) -> int | None:
+        """The text of node matched from state, followed by then."""
+        key = (node.id, state, then.key)
+        if key in self._memo:
+            return self._memo[key]
+        w = self.w
+        found: int | None
+        if node.op == _CHAR:
+            groups: dict[int, Any] = {}
+            for after, part in self._split(node, state):
+                text = then.get(after)
+                if text is not None:
+                    groups[text] = _union(groups.get(text, ()), part)
+            found = w.alt(w.cat(self.chars(part), text) for text, part in groups.items())
+        elif node.op == _ASSERT:
+            passed = _after_assertion(node.data, state)
+            found = None if passed is None else then.get(passed)
+        else:
+            ends = self.exits(node, state)
+            by_text = self._ends_by_text(ends, then)
+            if then is self.empty or then.key[0] == "only":
+                # the part's own text (its ends restricted to those then keeps)
+                kept = frozenset(by_text.get(w.EMPTY, ()))
+                found = self._core(node, state, self.empty if kept == ends else self.only(kept)) if kept else None
             else:
-                raise _Refusal(_PATTERN, f"its class holds {category}, which REGEXP does not take")
-        return self._character(self._cased(("[^" if negated else "[") + body + "]", flags), reserved)
+                found = w.alt(w.cat(self.convert(node, state, self.only(frozenset(group)) if group != ends
+                                                 else self.empty), text)
+                              for text, group in by_text.items())
+        self._memo[key] = found
+        return found
+
+    @staticmethod
+    def _ends_by_text(ends: frozenset[int], then: _Continuation) -> dict[int, set[int]]:
+        """The states a part may end in, by the text then writes after each
+        (those after which then finds no match left out)."""
+        by_text: dict[int, set[int]] = {}
+        for end in ends:
+            text = then.get(end)
+            if text is not None:
+                by_text.setdefault(text, set()).add(end)
+        return by_text
+
+    def _core(self, node: _Node, state: int, then: _Continuation) -> int | None:
+        w = self.w
+        if node.op == _SEQUENCE:
+            items = node.data
+            levels = [frozenset((state,))]
+            for item in items:
+                levels.append(self._step(item, levels[-1]))
+            texts = {s: then.get(s) for s in levels[-1]}
+            for i in range(len(items) - 1, -1, -1):
+                following = self.table(texts)
+                texts = {s: self.convert(items[i], s, following) for s in levels[i]}
+            return texts[state]
+        if node.op == _BRANCH:
+            return w.alt(self.convert(alt, state, then) for alt in node.data)
+        return self._repeat(node, state, then)
+
+    def _repeat(self, node: _Node, state: int, then: _Continuation) -> int | None:
+        body, low, high = node.data
+        w = self.w
+        if high == 0:
+            return then.get(state)
+        if not body.asserts:
+            if body.nullable:
+                low = 0  # an iteration that takes nothing changes nothing
+            if state & _F_ALL == _F_ALL:
+                return self._plain_repeat(node, body, low, high, state, then)
+            # one iteration first, which takes a character the futures allow
+            # (from the start kind, so that an empty one is told apart)
+            rest = self.tree.node(_REPEAT, (body, max(low - 1, 0), None if high is None else high - 1))
+            first = self.convert(body, _state(_K_START, state & _F_ALL), self.function(
+                lambda s: None if s >> 6 == _K_START else self.convert(rest, s, then)))
+            return w.alt((then.get(state) if low == 0 else None, first))
+        return self._general_repeat(body, low, high, state, then)
+
+    def _plain_repeat(self, node: _Node, body: _Node, low: int, high: int | None, state: int,
+                      then: _Continuation) -> int | None:
+        """A repetition of a part without assertions, where any text may come:
+        every iteration is written alike; only the kind of the last character
+        taken may matter to what follows."""
+        w = self.w
+        neutral = _state(_K_START, _F_ALL)
+        once = self.convert(body, neutral, self.empty)
+        ends = self.exits(node, state)
+        by_text = self._ends_by_text(ends, then)
+        if len(by_text) == 1:
+            (text, group), = by_text.items()
+            if group == ends:
+                return w.cat(w.repeat(once, low, high), text)
+        before_last = w.repeat(once, 0 if body.nullable else max(low - 1, 0), None if high is None else high - 1)
+        out = []
+        for text, group in by_text.items():
+            parts = [w.EMPTY if state in group and low == 0 else None]
+            taken = frozenset(s for s in group if s >> 6 != _K_START)
+            if taken:
+                parts.append(w.cat(before_last, self.convert(body, neutral, self.only(taken))))
+            out.append(w.cat(w.alt(parts), text))
+        return w.alt(out)
+
+    def _general_repeat(self, body: _Node, low: int, high: int | None, state: int,
+                        then: _Continuation) -> int | None:
+        """A repetition of a part with assertions: its mandatory iterations
+        written one by one, its optional ones too where counted, and an
+        unbounded rest solved as equations over the states."""
+        w = self.w
+        levels = self._loop_states(body, low, high, frozenset((state,)))
+        # the states at each mandatory boundary (the same from where they
+        # stop changing), the last one where the optional iterations start
+        mandatory = levels[:-1]
+        boundary = mandatory[-1]
+        if high is None:
+            texts = self._solve(body, boundary, then)
+        else:
+            # optional iterations from the last one back
+            reach = [boundary]
+            for _ in range(high - low):
+                reach.append(self._step(body, reach[-1]) | reach[-1])
+            texts = {s: then.get(s) for s in reach[-1]}
+            for count in range(high - low - 1, -1, -1):
+                following = self.table(texts)
+                texts = {s: w.alt((then.get(s), self.convert(body, s, following))) for s in reach[count]}
+        for count in range(low - 1, -1, -1):
+            following = self.table(texts)
+            at = mandatory[min(count, len(mandatory) - 1)]
+            texts = {s: self.convert(body, s, following) for s in at}
+        return texts.get(state)
+
+    def _solve(self, body: _Node, start: frozenset[int], then: _Continuation) -> dict[int, int | None]:
+        """V(s) = then(s) | body from s followed by V, for every state s the
+        loop may reach, solved by elimination (Arden's rule), after states
+        that behave alike are merged."""
+        w = self.w
+        states = set(start)
+        frontier = set(start)
+        while frontier:
+            following = self._step(body, frozenset(frontier)) - states
+            states |= following
+            frontier = set(following)
+        ordered = sorted(states)
+        # merge states whose texts cannot differ: same end text, same texts
+        # of the body into each class
+        klass = {s: then.get(s) for s in ordered}
+        while True:
+            classes: dict[Any, list[int]] = {}
+            for s in ordered:
+                classes.setdefault(klass[s], []).append(s)
+            members = [frozenset(m) for m in classes.values()]
+            signature = {s: (klass[s],) + tuple(self.convert(body, s, self.only(m)) for m in members)
+                         for s in ordered}
+            if len(set(signature.values())) == len(members):
+                break
+            klass = signature  # type: ignore[assignment]
+        index = {s: i for i, m in enumerate(members) for s in m}
+        n = len(members)
+        first = [min(m) for m in members]
+        a = [[self.convert(body, first[i], self.only(members[j])) for j in range(n)] for i in range(n)]
+        b = [then.get(first[i]) for i in range(n)]
+        for i in range(n):
+            loop = w.repeat(a[i][i], 0, None) if a[i][i] is not None else w.EMPTY
+            a[i][i] = None
+            for j in range(i + 1, n):
+                a[i][j] = w.cat(loop, a[i][j])
+            b[i] = w.cat(loop, b[i])
+            for k in range(i + 1, n):
+                if a[k][i] is None:
+                    continue
+                for j in range(i + 1, n):
+                    a[k][j] = w.alt((a[k][j], w.cat(a[k][i], a[i][j])))
+                b[k] = w.alt((b[k], w.cat(a[k][i], b[i])))
+                a[k][i] = None
+        solved: list[int | None] = [None] * n
+        for i in range(n - 1, -1, -1):
+            solved[i] = w.alt([b[i], *(w.cat(a[i][j], solved[j]) for j in range(i + 1, n))])
+        return {s: solved[index[s]] for s in ordered}
 
 
-def _written(pattern: str | bytes) -> tuple[str, str | None]:
-    """The RE2 form of a Python pattern, and its form for marked texts
-    (None where the pattern tests no Unicode word boundary)."""
+def _units(ranges: Any, sets: _Sets) -> int:
+    """How many threads of RE2's slowest engine a set of characters may keep
+    live at one byte, at most: RE2 matches a set as a tree of byte ranges,
+    one branch per range of first bytes (at most 64 in UTF-8), then one
+    thread along a character of up to four bytes; in Latin-1, one
+    instruction per range."""
+    if sets.is_bytes:
+        return len(ranges)
+    return min(64, 4 * len(ranges)) + 4
+
+
+def _class_text(ranges: Any, sets: _Sets) -> str:
+    """A set of characters in RE2's syntax."""
+    if ranges == sets.universe:
+        return "(?s:.)"
+    if len(ranges) == 1 and ranges[0][0] == ranges[0][1]:
+        return rf"\x{{{ranges[0][0]:X}}}"
+    rest = _minus(sets.universe, ranges)
+    negated = len(rest) < len(ranges)
+    body = "".join(rf"\x{{{a:X}}}" if a == b else rf"\x{{{a:X}}}-\x{{{b:X}}}" for a, b in (rest if negated else ranges))
+    return ("[^" if negated else "[") + body + "]"
+
+
+def _plain(node: _Node, written: _Written, sets: _Sets) -> int | None:
+    """A tree without assertions, written as it stands."""
+    if node.op == _CHAR:
+        return written.atom(_class_text(node.data, sets), _units(node.data, sets)) if node.data else None
+    if node.op == _SEQUENCE:
+        out: int | None = written.EMPTY
+        for item in reversed(node.data):
+            out = written.cat(_plain(item, written, sets), out)
+        return out
+    if node.op == _BRANCH:
+        return written.alt(_plain(alt, written, sets) for alt in node.data)
+    body, low, high = node.data
+    return written.repeat(_plain(body, written, sets), low, high)
+
+
+# ---- a pattern, compiled ----
+
+class _Program:
+    """A pattern's RE2 program (None: the pattern matches nothing) and what
+    bounds a call of it: the slowest RE2 can go on it (worst, in seconds
+    per byte) and the longest match it can make (width, in bytes; None: no
+    bound); max_mem is its memory budget."""
+
+    def __init__(self, program: Any, width: int | None, places: int, units: int, max_mem: int,
+                 is_bytes: bool) -> None:
+        import re2  # type: ignore[import-untyped]
+
+        self.match = program.Match if program is not None else None
+        self._anchor = re2._re2.RE2.Anchor.ANCHOR_START
+        self.width, self.max_mem, self.is_bytes = width, max_mem, is_bytes
+        # the slowest RE2 can go on this program, in seconds per byte: its
+        # slowest engine steps each thread it keeps and tries each branch it
+        # may take, at each byte (each at most once per instruction)
+        size = program.ProgramSize() if program is not None else 0
+        self.worst = _SECONDS_PER_BYTE + min(_SECONDS_PER_THREAD * size,
+                                             _SECONDS_PER_THREAD * places + _SECONDS_PER_BRANCH * units)
+
+    def _found(self, data: Any, start: int, end: int) -> bool:
+        # RE2 leaves the interpreter lock to other threads while it matches;
+        # the text outside start:end is read as context by its assertions
+        return bool(self.match(self._anchor, data, start, end)[0][0] != -1)  # type: ignore[misc]
+
+    def _boundary(self, data: Any, at: int, forward: bool) -> int:
+        """at, moved to the start of a character of a UTF-8 text."""
+        if self.is_bytes:
+            return at
+        n = len(data)
+        while 0 < at < n and 0x80 <= data[at] < 0xC0:
+            at += 1 if forward else -1
+        return at
+
+    def search(self, data: Any, length: int, pattern: str | bytes, deadline: float | None) -> bool:
+        """Whether the pattern matches data (the text of length
+        characters, in UTF-8 or bytes), each call of RE2 bounded as the
+        module's overview says."""
+        if self.match is None:
+            return False
+        n = len(data)
+        if n * self.worst <= _allowed(deadline):
+            return self._found(data, 0, n)
+        if self.width is not None and 4 * self.width * self.worst <= _CALL_SECONDS:
+            # windows, each sure to end within the time allowed whatever RE2
+            # does, overlapping by the longest match
+            start = 0
+            while True:
+                window = max(4 * self.width, int(_allowed(deadline) / self.worst))
+                end = self._boundary(data, min(n, start + window), True)
+                if self._found(data, self._boundary(data, max(0, start - self.width), False), end):
+                    return True
+                if end >= n:
+                    return False
+                start = end
+        # one call over the whole text; first over beginnings of it, each
+        # four times the last, while those are sure to end in the time
+        # allowed, to measure how fast RE2 goes on this text
+        size, rate = max(1, int(_allowed(deadline) / self.worst)), None
+        while True:
+            allowed = _allowed(deadline)
+            if size >= n or (rate is not None and 2 * size * rate > allowed):
+                needed = n * (self.worst if rate is None else 2 * rate)
+                if needed > allowed:
+                    raise RegexpRefused(_SLOW.format(pattern=_shown(pattern), length=length, seconds=needed,
+                                                     allowed=allowed, cap=_CALL_SECONDS))
+                return self._found(data, 0, n)
+            end = self._boundary(data, size, True)
+            began = time.thread_time()  # RE2 runs on this thread
+            if self._found(data, 0, end):
+                return True
+            rate = max(_SECONDS_PER_BYTE, (time.thread_time() - began) / max(end, 1))
+            size *= 4
+
+
+def _allowed(deadline: float | None) -> float:
+    """How long the next call of RE2 may run: at most _CALL_SECONDS, and
+    what is left of the read's time limit."""
+    if deadline is None:
+        return _CALL_SECONDS
+    left = deadline - time.monotonic()
+    if left <= 0:
+        raise RegexpTooLong
+    return min(_CALL_SECONDS, left)
+
+
+def _search_prefix(parsed: Any, flags: int, sets: _Sets) -> tuple[tuple[int, int], ...] | None:
+    """The characters at which re.search tries a match at all, where it
+    names them by a class (None: every character).
+
+    re.search skips the positions whose character is not in the class a
+    pattern begins with (where it begins with no literal text); but it
+    builds that class with the flags of the whole pattern, while the class
+    itself may stand under (?a:...) or (?u:...), whose \\w, \\d and \\s
+    differ: re.search('(?a:\\W)', 'μ') finds nothing where re.match finds
+    'μ'. re.search answers by both, so the reader does too."""
+    try:
+        if parsed.getwidth()[0] == 0:
+            return None
+        literal, _, _ = _compiler._get_literal_prefix(parsed, flags)
+        charset = None if literal else _compiler._get_charset_prefix(parsed, flags)
+    except AttributeError:  # a compiler that builds no such class
+        return None
+    return sets.item(_c.IN, charset, flags & ~_c.SRE_FLAG_IGNORECASE) if charset else None
+
+
+def _written(pattern: str | bytes) -> tuple[str | None, int | None, int, int]:
+    """The RE2 form of a Python pattern (None: it matches nothing), the
+    longest match of it, in characters with the context it reads (None: no
+    bound), and what RE2's slowest engine may do at one byte of text, at
+    most: the threads it keeps and the branches it tries."""
     is_bytes = isinstance(pattern, bytes)
     parsed = _parser.parse(pattern, 0)
     flags = parsed.state.flags
     if flags & _c.SRE_FLAG_LOCALE:
         raise _Refusal(_PATTERN, "it sets the LOCALE flag ((?L)), whose classes follow the process's locale")
-    plain = _Writer(is_bytes, marked=False)
-    written = plain.pattern(parsed, flags)
-    marked = _Writer(is_bytes, marked=True).pattern(parsed, flags) if plain.unicode_boundary else None
-    return written, marked
+    tree = _Tree(is_bytes)
+    top = tree.sequence(parsed, flags)
+    prefix = _search_prefix(parsed, flags, tree.sets)
+    if prefix is not None and top.data and top.data[0].op == _CHAR:
+        first = tree.node(_CHAR, _intersection(top.data[0].data, prefix))
+        top = tree.node(_SEQUENCE, (first, *top.data[1:]))
+    # A part at either end that may take nothing, with no assertion in it,
+    # changes nothing to whether a match exists: a*b and b find the same
+    # texts. Dropping it bounds the match's length more often.
+    items = list(top.data)
+    while items and items[0].nullable and not items[0].asserts:
+        items.pop(0)
+    while items and items[-1].nullable and not items[-1].asserts:
+        items.pop()
+    top = tree.node(_SEQUENCE, tuple(items))
+    written = _Written()
+    if not top.asserts:
+        body = _plain(top, written, tree.sets)
+    else:
+        automaton = _Automaton(tree, written)
+        kinds = [_K_START, *automaton.kinds]
+        texts = {kind: automaton.convert(top, _state(kind, _F_ALL), automaton.final) for kind in kinds}
+        by_text: dict[int, list[int]] = {}
+        for kind, text in texts.items():
+            if text is not None:
+                by_text.setdefault(text, []).append(kind)
+        if len(by_text) == 1 and len(next(iter(by_text.values()))) == len(kinds):
+            body = next(iter(by_text))
+        else:
+            # the match takes in the character before it, or starts the text
+            out = []
+            for text, group in by_text.items():
+                chars: Any = ()
+                for kind in group:
+                    if kind != _K_START:
+                        chars = _union(chars, automaton.kinds[kind])
+                before = written.alt((written.atom(r"\A") if _K_START in group else None,
+                                      automaton.chars(chars) if chars else None))
+                out.append(written.cat(before, text))
+            body = written.alt(out)
+    if body is None:
+        return None, None, 0, 0
+    width = None if top.high is None else top.high + 3
+    # with the (?s:.*?) before it
+    return (r"(?s:.*?)" + written.text(body), width, written.places[body] + 1,
+            written.units[body] + _units(tree.sets.universe, tree.sets) + 2)
 
 
-def _program(written: str, is_bytes: bool, pattern: str | bytes) -> Any:
-    """The unanchored match of RE2's program for written."""
+def _program(written: str, is_bytes: bool, pattern: str | bytes) -> tuple[Any, int]:
+    """RE2's program for written, and its memory budget: the smallest
+    budget that leaves its fast automaton room to work (below it RE2 falls
+    back to its slowest engine on every text), between _MIN_MEM and
+    _MAX_MEM."""
     import re2  # type: ignore[import-untyped]
 
-    options = re2.Options()
-    options.never_capture = True  # only whether it matches is asked
-    options.log_errors = False
-    if is_bytes:
-        options.encoding = re2.Options.Encoding.LATIN1
-    program = re2._re2.RE2(written.encode("latin-1" if is_bytes else "utf-8"), options)
-    if not program.ok():
+    max_mem = _MIN_MEM
+    while True:
+        options = re2.Options()
+        options.never_capture = True  # only whether it matches is asked
+        options.log_errors = False
+        options.max_mem = max_mem
+        if is_bytes:
+            options.encoding = re2.Options.Encoding.LATIN1
+        program = re2._re2.RE2(written.encode("latin-1" if is_bytes else "utf-8"), options)
+        if program.ok():
+            wanted = _MEMORY_PER_INSTRUCTION * program.ProgramSize()
+            if wanted <= max_mem or max_mem >= _MAX_MEM:
+                return program, max_mem
+            max_mem = min(_MAX_MEM, -(-wanted // (1 << 20)) << 20)
+            continue
         error = program.error().decode("utf-8", "replace")
-        if "repetition" in error:
-            why = f"it repeats a part more than {_MAX_REPEAT} times (counting repetitions within repetitions)"
-        elif "too large" in error:
-            why = "it is too large once compiled"
-        elif "nest" in error:
-            why = "it nests groups too deeply"
-        else:
-            why = "RE2 cannot compile it"
-        raise RegexpRefused(_PATTERN.format(pattern=_shown(pattern), why=why))
-    return functools.partial(program.Match, re2._re2.RE2.Anchor.UNANCHORED)
+        if "too large" in error and max_mem < _MAX_MEM:
+            max_mem = _MAX_MEM
+            continue
+        break
+    if "repetition" in error:
+        why = f"it repeats a part more than {_MAX_REPEAT} times (counting repetitions within repetitions)"
+    elif "too large" in error:
+        why = "it is too large once compiled"
+    elif "nest" in error:
+        why = "it nests groups too deeply"
+    else:
+        why = "RE2 cannot compile it"
+    raise RegexpRefused(_PATTERN.format(pattern=_shown(pattern), why=why))
 
 
-@functools.lru_cache(maxsize=_CACHED_PATTERNS)
-def _compiled(pattern: str | bytes) -> tuple[Any, Any]:
-    """The matches of a pattern, for plain texts and for marked ones (None
-    where not needed); a str pattern is matched against UTF-8, a bytes one
-    against bytes."""
+def _compile(pattern: str | bytes) -> _Program:
+    if len(pattern) > _MAX_PATTERN:
+        raise RegexpRefused(_LONG_PATTERN.format(limit=_MAX_PATTERN, pattern=_shown(pattern), length=len(pattern)))
+    is_bytes = isinstance(pattern, bytes)
     try:
-        written, marked = _written(pattern)
+        written, width, places, units = _written(pattern)
     except _Refusal as e:
         what = {"what" if e.template is _LINEAR else "why": e.reason}
         raise RegexpRefused(e.template.format(pattern=_shown(pattern), **what)) from None
-    except (re.error, ValueError, OverflowError) as e:
+    except (_c.error, ValueError, OverflowError) as e:
         position = getattr(e, "pos", None)
         why = f"{getattr(e, 'msg', None) or e}" + (f" at position {position}" if position is not None else "")
         raise RegexpRefused(_PATTERN.format(pattern=_shown(pattern), why=why)) from None
     except RecursionError:
         raise RegexpRefused(_PATTERN.format(pattern=_shown(pattern), why="it nests groups too deeply")) from None
-    is_bytes = isinstance(pattern, bytes)
-    return (_program(written, is_bytes, pattern),
-            None if marked is None else _program(marked, is_bytes, pattern))
+    if written is None:
+        return _Program(None, None, 0, 0, 0, is_bytes)
+    program, max_mem = _program(written, is_bytes, pattern)
+    bytes_per_char = 1 if is_bytes else 4
+    return _Program(program, None if width is None else width * bytes_per_char, places, units, max_mem, is_bytes)
 
 
-def search(pattern: Any, text: Any) -> bool | None:
+class _Cache:
+    """Compiled patterns, the most recently used ones, up to
+    _CACHED_PATTERNS of them and _CACHE_MEMORY of RE2 memory budget."""
+
+    def __init__(self) -> None:
+        self._lock = threading.Lock()
+        self._items: OrderedDict[tuple[type, str | bytes], _Program] = OrderedDict()
+        self.budget = 0
+
+    def get(self, pattern: str | bytes) -> _Program:
+        key = (type(pattern), pattern)
+        with self._lock:
+            found = self._items.get(key)
+            if found is not None:
+                self._items.move_to_end(key)
+                return found
+        program = _compile(pattern)
+        with self._lock:
+            if key not in self._items:
+                self._items[key] = program
+                self.budget += program.max_mem
+                while len(self._items) > _CACHED_PATTERNS or self.budget > _CACHE_MEMORY:
+                    _, dropped = self._items.popitem(last=False)
+                    self.budget -= dropped.max_mem
+        return program
+
+    def clear(self) -> None:
+        with self._lock:
+            self._items.clear()
+            self.budget = 0
+
+
+_cache = _Cache()
+
+
+def _utf8(text: str, deadline: float | None) -> bytes:
+    """text in UTF-8, made a piece at a time so that other threads run
+    between the pieces, and the time limit is checked."""
+    if len(text) <= _ENCODE_CHUNK:
+        return text.encode("utf-8")
+    parts = []
+    for start in range(0, len(text), _ENCODE_CHUNK):
+        _allowed(deadline)
+        parts.append(text[start:start + _ENCODE_CHUNK].encode("utf-8"))
+    return b"".join(parts)
+
+
+def search(pattern: Any, text: Any, deadline: float | None = None) -> bool | None:
     """Whether ``re.search(pattern, text)`` finds a match, found in time
     proportional to the text: the REGEXP that fetch_all registers on SQLite
     (which calls it with the pattern first). NULL text gives NULL; a string
     is matched against a string pattern and a blob against a blob (bytes)
     pattern, as re does.
 
+    Parameters
+    ----------
+    pattern, text
+        The arguments SQLite gives the function.
+    deadline : float, optional
+        The read's time limit, as a ``time.monotonic()`` value.
+
     Raises
     ------
     RegexpRefused
-        A pattern that is not valid, or that RE2 cannot match (see the
-        module's overview), or arguments of other kinds.
+        A pattern that is not valid, that RE2 cannot match or that is too
+        long (see the module's overview), arguments of other kinds, or a
+        text the pattern cannot be matched on within the time left.
+    RegexpTooLong
+        When the deadline passed while the text was matched.
     """
     if text is None:
         return None
@@ -411,12 +1307,6 @@ def search(pattern: Any, text: Any) -> bool | None:
             or isinstance(pattern, bytes) and isinstance(text, bytes)):
         numbers = any(isinstance(v, (int, float)) for v in (pattern, text))
         raise RegexpRefused(_KINDS.format(text=_kind(text), pattern=_kind(pattern)) + (_NUMBERS if numbers else ""))
-    plain, marked = _compiled(pattern)
-    if isinstance(text, bytes):
-        data, match = text, plain
-    elif marked is not None and not text.isascii():
-        data, match = text.translate(_marked_form).encode("utf-8"), marked
-    else:
-        data, match = text.encode("utf-8"), plain
-    # RE2 leaves the interpreter lock to other threads while it matches
-    return match(data, 0, len(data))[0][0] != -1
+    program = _cache.get(pattern)
+    data = _utf8(text, deadline) if isinstance(text, str) else text
+    return program.search(data, len(text), pattern, deadline)

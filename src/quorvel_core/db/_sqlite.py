@@ -8,11 +8,14 @@ else the library marks for direct use only), and a progress handler that
 stops it at the time limit and answers Ctrl-C. Afterwards the connection is
 as it was: the transaction rolled back, ``query_only`` off, no handler.
 
-A read refused only because a virtual table the connection meets for the
-first time (an R*Tree table of a file database) had its module prepare
-writes to its own shadow tables runs again, once the engine has connected
-that table (_connect_virtual_tables). The REGEXP operator is registered for
-the read: Python's patterns, matched by RE2 (_regexp).
+A read refused only because virtual tables the connection meets for the
+first time (R*Tree tables of a file database) had their modules prepare
+writes to their own shadow tables runs again, once the engine has connected
+every virtual table the read names (_connect_virtual_tables). The REGEXP
+operator is registered for the read: Python's patterns, matched by RE2
+within the read's time limit (_regexp). A read whose text and bound values
+are large is dropped from the driver's cache of prepared statements, which
+would keep it, and its values, until pushed out (_KEPT_STATEMENT).
 """
 from __future__ import annotations
 
@@ -137,8 +140,10 @@ class _ReadGuard:
         return self._deny
 
 
-# Shadow tables one virtual table may write (R*Tree three, full-text five).
-_MAX_SHADOWS = 16
+# At most this many rounds of connecting virtual tables for one read, one
+# shadow table each (an R*Tree has three, a full-text table up to five; a
+# join names at most 64 tables): a guard against a loop, never reached.
+_MAX_CONNECT_ROUNDS = 1024
 
 
 def _is_shadow(raw: Any, database: str, table: str) -> bool:
@@ -153,53 +158,89 @@ def _is_shadow(raw: Any, database: str, table: str) -> bool:
     return row is not None and row[0] == "shadow"
 
 
-def _quoted(name: str) -> str:
-    return '"' + name.replace('"', '""') + '"'
-
-
-def _connect_virtual_tables(raw: Any, writes: list[tuple[str, str] | None]) -> bool:
-    """Connect the virtual tables whose shadow tables a refused read would
-    have written; whether that was all the read was refused for.
+def _connect_virtual_tables(raw: Any, sql: str, sent: list[Any], writes: list[tuple[str, str] | None]) -> bool:
+    """Connect every virtual table the read sql names, directly or through
+    views, after it was refused for the writes its modules prepare on their
+    shadow tables (writes: what the refused read would have written);
+    whether that was all the read was refused for.
 
     A virtual table is connected the first time a statement of the
     connection names it, while SQLite prepares that statement; its module
     then prepares its own statements on its shadow tables, the writes among
     them too, for later use (R*Tree does; a table created on the same
-    connection was connected by its creation). The guard refuses those
-    writes, so the read of a file database's R*Tree table was refused. Here
-    the tables are connected by a statement of the engine's own, under a
-    guard that lets exactly the tables the catalogue lists as shadow tables
-    be prepared for writing; the read then runs again under the strict
-    guard, which sees the table connected and only read. ``query_only``
-    stops any write all the same.
+    connection was connected by its creation). The read's guard refuses
+    those writes, so that the read of a file database's R*Tree table is
+    refused, and SQLite stops preparing at the first refusal: a read of
+    several such tables shows one shadow table at a time. Here the read is
+    prepared again, under EXPLAIN (so that nothing of it runs), by a guard
+    that lets exactly the tables the catalogue lists as shadow tables be
+    prepared for writing, each one let through as its write shows, until
+    the whole statement prepares and all its virtual tables are connected.
+    The read then runs again under the strict guard, which sees its tables
+    connected and only read. ``query_only`` stops any write all the same.
     """
     import sqlite3
 
+    from ._statement import _tokens
+
+    # EXPLAIN prepares the statement it explains without running it; a read
+    # that is an EXPLAIN already is prepared as it is
+    try:
+        explain = _tokens(sql, False)[:1] == [("word", "explain")]
+    except Exception:  # a text the lexer refuses was refused before it came here
+        explain = False
+    explained = sql if explain else "EXPLAIN " + sql
     allowed: set[tuple[str, str]] = set()
-    for _ in range(_MAX_SHADOWS):
+    for _ in range(_MAX_CONNECT_ROUNDS):
         tables = {write for write in writes if write is not None}
-        if not tables or None in writes:
+        if not tables or None in writes or tables <= allowed:
             return False
-        # Listing tables makes SQLite connect every virtual table not yet
-        # connected, to count its columns: under the read's own guard.
+        # Listing a table makes SQLite connect any virtual table not yet
+        # connected that it names: under the read's own guard.
         raw.set_authorizer(_ReadGuard())
         for database, table in tables - allowed:
             if not _is_shadow(raw, database, table):
                 return False
             allowed.add((database, table))
-        # SQLite's own rule: the owner's name is the shadow's up to its last "_"
-        owners = {(database, table.rsplit("_", 1)[0]) for database, table in allowed}
         guard = _ReadGuard(frozenset(allowed))
         raw.set_authorizer(guard)
         try:
-            for database, owner in sorted(owners):
-                raw.execute(f"SELECT 1 FROM {_quoted(database)}.{_quoted(owner)} LIMIT 0").close()
+            raw.execute(explained, sent).close()
             return True
         except sqlite3.Error:
             writes = guard.writes
         finally:
             raw.set_authorizer(None)
     return False
+
+
+# A read whose text and bound values hold more than this many characters (or
+# bytes) is not left in the driver's cache of prepared statements, which
+# keeps each statement with its last bound values until it drops it.
+_KEPT_STATEMENT = 64 << 10
+# The driver's statement cache of the engine's connections (connect), and
+# the statements that push out whatever it keeps (as many as the driver's
+# default cache holds, so that an engine made elsewhere is emptied too).
+_CACHED_STATEMENTS = 64
+_EMPTYING_STATEMENTS = 128
+
+
+def _statement_size(sql: str, sent: list[Any]) -> int:
+    return len(sql) + sum(len(value) for value in sent if isinstance(value, (str, bytes, bytearray, memoryview)))
+
+
+def _drop_cached_statements(raw: Any) -> None:
+    """Empty the driver's statement cache of the connection: it keeps the
+    statements it prepared, least recently used first out, so that trivial
+    statements of the engine's own push the others out (on a connection
+    that fails them, nothing is done: the read's own outcome stands)."""
+    import sqlite3
+
+    try:
+        for i in range(_EMPTYING_STATEMENTS):
+            raw.execute(f"SELECT {i} AS emptying_the_statement_cache").close()
+    except sqlite3.Error:
+        pass
 
 
 def fetch(conn: Any, compiled: Any, bound: dict[str, Any], limit: float) -> list[dict[str, Any]]:
@@ -237,9 +278,12 @@ def fetch(conn: Any, compiled: Any, bound: dict[str, Any], limit: float) -> list
 
     def regexp(pattern: Any, text: Any) -> bool | None:
         try:
-            return _regexp.search(pattern, text)
+            return _regexp.search(pattern, text, deadline)
         except _regexp.RegexpRefused as e:
             refused_regexp.append(str(e))
+            raise
+        except _regexp.RegexpTooLong:
+            late.append(True)
             raise
         except KeyboardInterrupt:
             stopped.append(True)
@@ -257,6 +301,8 @@ def fetch(conn: Any, compiled: Any, bound: dict[str, Any], limit: float) -> list
             # it is switched off even when the rollback failed.
             raw.execute("PRAGMA query_only = OFF")
             raw.rollback()
+            if _statement_size(compiled.string, sent) > _KEPT_STATEMENT:
+                _drop_cached_statements(raw)
 
 
 def _read(raw: Any, sql: str, sent: list[Any], progress: Any, limit: float, late: list[bool], stopped: list[bool],
@@ -281,13 +327,17 @@ def _read(raw: Any, sql: str, sent: list[Any], progress: Any, limit: float, late
             return [dict(zip(keys, row)) for row in cursor.fetchall()]
         except sqlite3.Error as e:
             if guard.refused:
-                if attempt == 0 and _connect_virtual_tables(raw, guard.writes):
+                if attempt == 0 and _connect_virtual_tables(raw, sql, sent, guard.writes):
                     continue
                 raise ValueError(_NOT_A_READ.format(action=guard.refused[0])) from None
             if stopped:
                 raise KeyboardInterrupt from None
             if refused_regexp:
                 raise ValueError(refused_regexp[0]) from None
+            if late and str(e) != "interrupted":
+                # REGEXP met the time limit (the progress handler's own
+                # stop is the "interrupted" below)
+                raise ValueError(_TOO_LONG.format(seconds=limit)) from None
             if isinstance(e, sqlite3.ProgrammingError) and "one statement at a time" in str(e):
                 raise ValueError(_SEVERAL) from None
             if isinstance(e, sqlite3.OperationalError) and str(e) == "interrupted":

@@ -98,6 +98,43 @@ own, a new index, a table newly inheriting from one read), committed in
 that instant: between two statements of one pipeline where the judgement
 stands, within the judgement's own few milliseconds where it is made anew.
 
+On SQLite an authorizer lets the statement only read (no ATTACH or DETACH,
+no PRAGMA that sets a value or acts, no transaction command) and call no
+function whose effect outlives it (fts3_tokenizer, which registers a
+tokenizer on the connection or gives its address, load_extension, fts5(),
+and whatever else the library marks for direct use only), so that nothing
+it does outlives the call on a connection that others use next. Virtual
+tables (R*Tree, full text) read on file databases as in memory: when a read
+names virtual tables its connection has not met (directly, in a join or
+through a view), the engine connects them all, letting through only the
+writes their modules prepare on their own internal tables, which never run;
+writing through them stays refused. ``REGEXP`` takes Python's
+regular-expression syntax and answers as ``re.search`` does (case folding,
+``\\b``, ``\\B`` and ``$`` included), but it is matched by RE2 in time
+proportional to the text, and other threads keep running while it matches;
+it looks at the time limit and at Ctrl-C itself, at least once a second.
+Patterns that only a backtracking matcher can handle (backreferences,
+lookahead and lookbehind, conditional groups, possessive quantifiers,
+atomic groups) are refused with a ``ValueError`` that names the construct,
+and so are arguments of mismatched kinds, patterns of more than 20000
+characters and a text a pattern cannot be matched on within the time left.
+The driver's cache of prepared statements holds at most 64 per connection,
+and a read whose text and values hold more than 64K characters is dropped
+from it.
+
+Each read runs within a time limit, ``STATEMENT_TIMEOUT`` seconds
+(PostgreSQL's ``statement_timeout`` for the transaction, with JIT
+compilation off, which looks for no cancellation while it compiles; on
+SQLite a progress handler, which also answers Ctrl-C and leaves the database
+as it was). SQLite consults the handler between the steps of its program,
+and one call of a function is one step: a function given texts of millions
+of characters (instr, replace) runs to its end before the read
+stops. On PostgreSQL a read the server does not stop at the limit is
+cancelled a second and a tenth of the limit after it, and its connection
+dropped. The session's advisory locks are released and its random
+generator reseeded before the connection goes back to the pool, in case a
+function of the database's own did more than its catalogue entry says.
+
 What the time limit does not bound, the server's settings do, for the role
 the engine connects as: ``temp_file_limit`` the temporary files one read may
 write (a sort or hash of a large join can write gigabytes within seconds),
@@ -248,10 +285,21 @@ def connect(url: str = "sqlite:///:memory:") -> Any:
 
     parsed = sa.engine.make_url(url)
     options: dict[str, Any] = {}
-    if parsed.get_backend_name() == "sqlite" and _in_memory(parsed):
-        # One connection for the whole engine, so that every caller sees the
-        # same in-memory database, handed to one caller at a time.
-        options = {"poolclass": _serial_pool(), "connect_args": {"check_same_thread": False}}
+    if parsed.get_backend_name() == "sqlite":
+        from ._sqlite import _CACHED_STATEMENTS
+
+        # The driver's cache of prepared statements on each connection,
+        # bounded (unless the URL sets it); fetch_all drops a large read
+        # from it (_sqlite).
+        connect_args: dict[str, Any] = {}
+        if "cached_statements" not in parsed.query:
+            connect_args["cached_statements"] = _CACHED_STATEMENTS
+        if _in_memory(parsed):
+            # One connection for the whole engine, so that every caller sees
+            # the same in-memory database, handed to one caller at a time.
+            options["poolclass"] = _serial_pool()
+            connect_args["check_same_thread"] = False
+        options["connect_args"] = connect_args
     return sa.create_engine(parsed, **options)
 
 
@@ -311,8 +359,10 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
         that does more than read: ATTACH, DETACH, a PRAGMA that sets a value
         or acts (incremental_vacuum, optimize, wal_checkpoint,
         shrink_memory), a call of fts3_tokenizer, load_extension or fts5; a
-        REGEXP pattern that only a backtracking matcher can match, or
-        REGEXP arguments of mismatched kinds. A statement that returns no
+        REGEXP pattern that only a backtracking matcher can match or of more
+        than 20000 characters, REGEXP arguments of mismatched kinds, or a
+        text a REGEXP pattern cannot be matched on within the time left of
+        the read. A statement that returns no
         rows. A read that runs longer than ``STATEMENT_TIMEOUT`` seconds (on
         PostgreSQL, a read the server does not stop at the limit is
         cancelled a second and a tenth of the limit later, its connection

@@ -1,0 +1,193 @@
+"""fetch_all on SQLite: REGEXP where RE2 and Python's re part ways, and what
+one REGEXP may cost.
+
+re.search is the reference throughout (the operator was re.search itself):
+case folding beyond ASCII, word boundaries next to letters beyond ASCII and
+on empty texts, $ and \\Z followed by more pattern answer as it answers, on
+a table of the known cases and on a seeded random sample. A REGEXP stops at
+the read's time limit and at Ctrl-C, leaves other threads running, and its
+compiled patterns stay within a memory budget.
+"""
+import random
+import re
+import subprocess
+import sys
+import textwrap
+import time
+from pathlib import Path
+
+import pytest
+
+import quorvel_core.db.engine as db
+from quorvel_core.db import _regexp
+from quorvel_core.db.engine import connect, fetch_all
+
+sys.path.insert(0, str(Path(__file__).parent))
+import regexp_fuzz  # noqa: E402
+from reader_db import busy_thread, memory_engine, refused as _refused, regexp_all as _regexp_all  # noqa: E402,F401
+
+eng = memory_engine
+
+
+# ---- where RE2 alone answers otherwise than re.search ----
+
+# Each family: patterns, and texts where RE2's own reading differs from
+# Python's for some of them.
+FAMILIES = {
+    # Python's $ outside multi-line mode also holds before a newline that
+    # ends the text, and the pattern may read on past it
+    "dollar": ([r"a$\n", r"a$\Z", r"a$$\n", r"(?:a$)\n", r"a$(?:\n|b)", r"(?:x|a$)\n\Z", r"$\n$", r"a$\n?\Z",
+                r"(?:a$\n)+", r"a$[\s]", r"a\Z\n", r"a$\b", r"(?m:a$)\n\Z", r"^$\n", r"\n$"],
+               ["a\n", "a", "a\n\n", "\n", "", "ab", "a\nb", "\n\n"]),
+    # re folds by simple lower case plus its own equivalences (Turkish
+    # dotted and dotless i, long s, Kelvin sign, micro sign); RE2 by
+    # Unicode's simple case folding
+    "case": ([r"(?i)i", r"(?i)I", r"(?i)[a-z]", r"(?i)[^a-z]", r"(?i)[h-j]", r"(?i)\u0130", r"(?i)\u0131",
+              r"(?i)s", r"(?i)\u017f", r"(?i)[r-t]", r"(?i)k", r"(?i)\u212a", r"(?i)[^k]", r"(?i)\u00b5",
+              r"(?i)[\u03bc]", r"(?i)\u00df", r"(?i)\u1e9e", r"(?i)[^\W\d_]", r"(?i)\U00010400",
+              r"(?i)[\U00010400a]", r"(?ia)i", r"(?i)[^\u0131]"],
+             ["\u0130", "\u0131", "i", "I", "\u017f", "s", "S", "\u212a", "K", "k", "\u00b5", "\u03bc", "\u039c",
+              "\u00df", "\u1e9e", "\U00010428", "\U00010400", "5"]),
+    # COMBINING GREEK YPOGEGRAMMENI is no word character, but folds with
+    # iota, which is: RE2 folds \w and \W
+    "iota": ([r"(?i)\w", r"(?i)\W", r"(?i)[\w]", r"(?i)[^\w]", r"(?i)[\wx]", r"(?i)[\Wx]", r"(?i)\u03b9",
+              r"(?i)\u0345", r"(?i)[\u0345x]", r"(?i)[^\u0345]", r"(?i)\u1fbe", r"\w", r"(?i)[^\W]"],
+             ["\u0345", "\u03b9", "\u0399", "\u1fbe", "x"]),
+    # Unicode word edges next to letters beyond ASCII, at both ends of the
+    # text, and Python's \B failing on an empty text
+    "edges": ([r"\B", r"\b", r"(?a)\B", r"(?a)\b", r"^\B$", r"\B\b", r"\u00e9\B", r"\B\u00e9", r"\b\u00e9",
+               r"\u00e9\b", r"(?a)\b\u00e9", r"(?a)\u00e9\b", r"x\b\B", r"\b\w+\b", r"\B\w\B", r"(?:\b|\B)$",
+               r"\b\u0663", r"(?:\b.)+$", r"(?a:\b)x\b"],
+              ["", "\u00e9", "a\u00e9", "\u00e9!", "x\u00e9x", "\u0663", " ", "\n", "\u00e9 x", "x"]),
+    # re.search tries a match only where its first class (built with the
+    # whole pattern's flags) holds: (?a:\W) finds nothing in "μ"
+    "first class": ([r"(?a:\W)", r"(?a:[^\w])x", r"(?a:\W)|x", r"(?a)(?u:\w)", r"(?a:[\W\d])"],
+                    ["\u03bc", "\u03bcx", "!", "x", "\u0663"]),
+}
+
+
+@pytest.mark.parametrize("family,pattern", [(f, p) for f, (patterns, _) in FAMILIES.items() for p in patterns])
+def test_regexp_answers_as_re_search_where_re2_reads_otherwise(eng, family, pattern):
+    texts = FAMILIES[family][1]
+    expected = [int(re.search(pattern, t) is not None) for t in texts]
+    assert _regexp_all(eng, pattern, texts) == expected
+
+
+@pytest.mark.parametrize("is_bytes,count", [(False, 800), (True, 300)])
+def test_regexp_agrees_with_re_search_on_a_seeded_random_sample(is_bytes, count):
+    # patterns of up to five items over characters where the engines part
+    # ways, each against eight texts (tests/estimate/regexp_fuzz.py; a
+    # longer run of it found none either)
+    wrong, refused = regexp_fuzz.disagreements(_regexp.search, 2024, count, is_bytes)
+    assert wrong == []
+    # a pattern whose assertions sit in repetitions may be refused as too
+    # large to write out, by name; ordinary ones are not
+    assert len(refused) <= count // 100, refused
+    assert all("too large" in why for _, why in refused), refused
+
+
+@pytest.mark.parametrize("pattern", [r"\b\B", r"[^\w]\Bx", r"a$b", r"(?:x\b)+y", r"[^\D\d]"])
+def test_a_pattern_that_can_never_match_answers_0(eng, pattern):
+    texts = ["", "a", " x y", "xy", "a\nb", "a$b"]
+    assert not any(re.search(pattern, t) for t in texts)
+    assert _regexp_all(eng, pattern, texts) == [0] * len(texts)
+
+
+# ---- what one REGEXP may cost ----
+
+def _random_ab(n, seed=0):
+    """n random letters a and b: a text on which a pattern that counts
+    characters after an a ("a[ab]{20}c") needs more states than RE2's fast
+    automaton keeps, so that RE2 takes its slowest engine."""
+    return random.Random(seed).randbytes(n).translate(bytes(b"ab"[i & 1] for i in range(256))).decode("ascii")
+
+
+def test_a_pattern_longer_than_the_limit_is_refused_before_it_is_parsed(eng, keyboard_interrupt_after):
+    # a ten-million-character pattern made in SQL was read by Python's
+    # parser for 51 s before it was refused (and one of forty million ran
+    # into the memory cap)
+    with keyboard_interrupt_after(20.0, guard=True):
+        start = time.thread_time()
+        message = _refused(eng, "SELECT 'x' REGEXP printf('%.*c', 10000000, 'a') AS m")
+        assert time.thread_time() - start < 2.0
+    assert f"patterns of at most {_regexp._MAX_PATTERN} characters" in message, message
+    assert "has 10000000." in message, message
+
+
+def test_a_long_unicode_text_is_matched_with_other_threads_running(eng, keyboard_interrupt_after):
+    # A \b pattern on a text beyond ASCII was matched against a marked copy
+    # of the text built in Python, holding the interpreter lock: 100 million
+    # characters took 12 s, every other thread stopped for 9.8 s of them.
+    text = "\u00e9" * 8_000_000 + " pump"
+    with busy_thread() as others_time, keyboard_interrupt_after(30.0, guard=True):
+        others_start, start = others_time(), time.thread_time()
+        assert fetch_all(eng, r"SELECT :t REGEXP '\bpump\b' AS m", {"t": text}) == [{"m": 1}]
+        ours, others = time.thread_time() - start, others_time() - others_start
+    # the read's own processor time (the driver's copies of the text, its
+    # UTF-8 form, RE2's match) was 0.1 s where this was written, 0.6 s with
+    # the marked copy; the other thread ran at least as long as the work
+    # that holds the lock
+    assert ours < 0.4, ours
+    assert others > 0.4 * ours, (ours, others)
+
+
+@pytest.mark.parametrize("pattern,message", [
+    # matches of at most 22 characters: matched in windows, the limit
+    # checked between them
+    ("a[ab]{20}c", "fetch_all stopped the read after 0.5 s"),
+    # matches of any length: one call of RE2 over the text, refused when it
+    # would outrun the limit
+    ("a[ab]{20}c[ab]*d", "fetch_all cannot match the REGEXP pattern 'a[ab]{20}c[ab]*d' on a text of 16000000 "
+                         "characters in time"),
+])
+def test_a_regexp_that_would_outrun_the_time_limit_ends_with_it(eng, monkeypatch, keyboard_interrupt_after,
+                                                                 pattern, message):
+    # RE2's slowest engine needs a quarter of a microsecond per character
+    # here: about 4 s for this text, all in one call that no limit stopped
+    monkeypatch.setattr(db, "STATEMENT_TIMEOUT", 0.5)
+    text = _random_ab(16_000_000)
+    with keyboard_interrupt_after(20.0, guard=True):
+        start = time.thread_time()
+        text_of = _refused(eng, "SELECT :t REGEXP :p AS m", {"t": text, "p": pattern})
+        assert time.thread_time() - start < 2.0
+    assert text_of.startswith(message), text_of
+    # the connection reads on
+    assert fetch_all(eng, "SELECT 'pump' REGEXP 'u.p' AS m", {}) == [{"m": 1}]
+
+
+def test_ctrl_c_stops_a_long_regexp_within_a_second(eng, keyboard_interrupt_after):
+    # The Ctrl-C waited for the match to end (83 s for 100 million
+    # characters); here about 8 s of RE2's slowest engine.
+    text = _random_ab(32_000_000)
+    start = time.process_time()
+    with pytest.raises(KeyboardInterrupt):
+        with keyboard_interrupt_after(0.3):
+            fetch_all(eng, "SELECT :t REGEXP 'a[ab]{20}c' AS m", {"t": text})
+    assert time.process_time() - start < 1.6
+    assert fetch_all(eng, "SELECT 'pump' REGEXP '^p' AS m", {}) == [{"m": 1}]
+
+
+def test_compiled_patterns_stay_within_a_memory_budget():
+    # Each compiled pattern kept RE2's default budget (two programs of 8 MB
+    # each, for patterns with \b), 128 patterns kept: about 3 MB of memory
+    # each for these patterns, whose fast automaton fills its budget on
+    # this text. Measured in a process of its own, by its resident memory.
+    script = textwrap.dedent("""
+        import random
+        from quorvel_core.db import _regexp
+
+        def resident():
+            with open("/proc/self/statm") as f:
+                return int(f.read().split()[1]) * 4096 / 2**20
+
+        text = random.Random(0).randbytes(150_000).translate(bytes(b"ab"[i & 1] for i in range(256))).decode()
+        _regexp.search("a", "a")
+        before = resident()
+        for i in range(96):
+            _regexp.search("a[ab]{%d}c%s" % (14 + i % 8, "x" * (i // 8)), text)
+        print(resident() - before)
+    """)
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr[-2000:]
+    # 305 MB before, 35 MB where this was written
+    assert float(run.stdout) < 120, run.stdout
