@@ -526,6 +526,7 @@ class Reach:
         # reached by
         self.functions: dict[int, set[Route]] = {}
         self.relations: set[int] = set()
+        self._read: set[int] = set()  # those reached otherwise than as a table inheriting from another
         self.types: dict[int, _TypeNode] = {}
         self.operators: set[int] = set()
         self.families: set[int] = set()
@@ -554,7 +555,9 @@ class Reach:
         if fresh:
             self._queue.append(("f", oid))
 
-    def _relation(self, oid: int) -> None:
+    def _relation(self, oid: int, inherits: bool = False) -> None:
+        if not inherits:
+            self._read.add(oid)
         if oid not in self.relations:
             self.relations.add(oid)
             self._queue.append(("r", oid))
@@ -707,7 +710,7 @@ class Reach:
                 elif kind == "policies":
                     self._tree(row[1], ("policy", row[0]))
                 elif kind == "children":
-                    self._relation(row[0])
+                    self._relation(row[0], inherits=True)
                 elif kind == "computed":
                     self._tree(row[0], ("generated", oid))
                 elif kind == "foreign":
@@ -868,10 +871,14 @@ class Reach:
 
     def locks(self) -> frozenset[str]:
         """The relations reached that the reader may lock, by the names the
-        statement that locks them writes (a view's lock takes the relations
-        it reads, a table's the tables that inherit from it)."""
+        statement that locks them writes: those the query reads, its views
+        (whose lock takes the relations they read) and what these lead to,
+        not the tables that inherit from them (a read through the parent
+        sees nothing of theirs that a lock would keep: their columns are the
+        parent's, their row security and policies apply only to reads of
+        them by name)."""
         found = set()
-        for oid in self.relations:
+        for oid in self._read:
             rel = self.facts.relations.get(oid)
             if rel is not None and rel.lock_name:
                 found.add(rel.lock_name)

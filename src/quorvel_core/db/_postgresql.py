@@ -849,8 +849,9 @@ _WAITED = frozenset({"55P03", "40P01"})
 def _lock(names: frozenset[str]) -> str:
     """The statement that locks the relations (named as the server quotes
     them, schema and all) for the transaction, as a read locks them: a view
-    takes the relations it reads, a table the tables that inherit from it."""
-    return "LOCK TABLE " + ", ".join(sorted(names)) + " IN ACCESS SHARE MODE"
+    with the relations it reads; a table alone (ONLY), not the tables that
+    inherit from it, of which a partitioned table may have thousands."""
+    return "LOCK TABLE " + ", ".join("ONLY " + name for name in sorted(names)) + " IN ACCESS SHARE MODE"
 # A judgement confirmed on the server, ahead of the query in the same
 # pipeline: the snapshot and what resolves names are those it was made
 # under, or the statement fails (a value of its own that no integer reads,
