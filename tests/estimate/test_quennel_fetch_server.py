@@ -265,3 +265,23 @@ def test_reads_beside_a_session_that_keeps_changing_the_view(pg, pg_url):
         with pg.begin() as conn:
             conn.exec_driver_sql("DROP VIEW IF EXISTS shown")
             conn.exec_driver_sql("DROP FUNCTION IF EXISTS ends(text)")
+
+
+def test_a_read_of_a_partitioned_table_locks_what_a_plain_read_locks(pg):
+    # The relations a judgement reaches are locked before it is made, but a
+    # table alone, not every table that inherits from it: a read of one
+    # partition of 200 holds the locks a plain read holds (the parent and
+    # the partition it reads), not one per partition, which can run out the
+    # server's lock table.
+    with pg.begin() as conn:
+        conn.exec_driver_sql("CREATE TABLE parted (k int, v text) PARTITION BY RANGE (k)")
+        for i in range(200):
+            conn.exec_driver_sql(f"CREATE TABLE parted_{i} PARTITION OF parted FOR VALUES FROM ({10 * i}) TO ({10 * i + 10})")
+    try:
+        held = ("SELECT (SELECT count(*) FROM pg_locks WHERE pid = pg_backend_pid() AND locktype = 'relation' "
+                "AND relation::regclass::text LIKE 'parted%%') AS n, count(*) AS rows FROM parted WHERE k = 5")
+        for _ in range(2):
+            assert fetch_all(pg, held, {}) == [{"n": 2, "rows": 0}]
+    finally:
+        with pg.begin() as conn:
+            conn.exec_driver_sql("DROP TABLE parted")
