@@ -167,6 +167,7 @@ def test_ctrl_c_stops_a_long_regexp_within_a_second(eng, keyboard_interrupt_afte
     assert fetch_all(eng, "SELECT 'pump' REGEXP '^p' AS m", {}) == [{"m": 1}]
 
 
+@pytest.mark.python_only  # its memory, measured under the sanitizers' allocator, would be theirs
 def test_compiled_patterns_stay_within_a_memory_budget():
     # Each compiled pattern kept RE2's default budget (two programs of 8 MB
     # each, for patterns with \b), 128 patterns kept: about 3 MB of memory
