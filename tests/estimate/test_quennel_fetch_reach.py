@@ -477,3 +477,25 @@ def test_a_standbys_state_is_read(pg):
     # where the server stands in recovery only reads its state
     assert fetch_all(pg, "SELECT pg_is_in_recovery() AS r, pg_last_wal_replay_lsn() IS NULL AS l, "
                          "pg_last_xact_replay_timestamp() IS NULL AS t", {}) == [{"r": False, "l": True, "t": True}]
+
+
+def test_the_members_of_a_types_sorting_family_are_judged(pg, made):
+    # A type of the database's own whose default sorting class compares
+    # with an unlabelled (volatile) function: a query that may sort or
+    # group values of the type reaches it through the family; one on other
+    # types does not.
+    ops = [("<", "lt", "<"), ("<=", "le", "<="), ("=", "eq", "="), (">=", "ge", ">="), (">", "gt", ">")]
+    # (dropping the type drops its functions, operators and class)
+    made(("CREATE TYPE ver AS (n int)", "DROP TYPE ver CASCADE"),
+         ("CREATE FUNCTION ver_cmp(ver, ver) RETURNS int LANGUAGE sql AS 'SELECT ($1).n - ($2).n'", "SELECT 1"),
+         *[(f"CREATE FUNCTION ver_{name}(ver, ver) RETURNS bool IMMUTABLE LANGUAGE sql AS 'SELECT ($1).n {sql} ($2).n'",
+            "SELECT 1") for _, name, sql in ops],
+         *[(f"CREATE OPERATOR {op} (leftarg = ver, rightarg = ver, function = ver_{name})", "SELECT 1")
+           for op, name, _ in ops],
+         ("CREATE OPERATOR CLASS ver_ops DEFAULT FOR TYPE ver USING btree AS OPERATOR 1 <, OPERATOR 2 <=, "
+          "OPERATOR 3 =, OPERATOR 4 >=, OPERATOR 5 >, FUNCTION 1 ver_cmp(ver, ver)", "SELECT 1"),
+         ("CREATE TABLE versions (id int, v ver)", "DROP TABLE versions"))
+    text = refused(pg, "SELECT v FROM versions ORDER BY v", match=r"ver_cmp\(ver,ver\)")
+    assert "through the operator family ver_ops" in text, text
+    assert "ALTER FUNCTION ver_cmp(ver,ver) STABLE" in text, text
+    assert fetch_all(pg, "SELECT tag FROM asset ORDER BY tag", {}) == [{"tag": "P-1"}]

@@ -96,8 +96,7 @@ _RELATIONS_SQL = """SELECT c.oid, c.relkind, c.reltype, c.relrowsecurity, c.relh
        CASE WHEN c.relkind IN ('r', 'p', 'v') AND has_table_privilege(c.oid, 'SELECT')
             THEN quote_ident(n.nspname) || '.' || quote_ident(c.relname) END
 FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace CROSS JOIN LATERAL (
-    SELECT array_agg(a.attname::text ORDER BY a.attnum), array_agg(a.atttypid ORDER BY a.attnum),
-           bool_or(a.attgenerated = 'v')
+    SELECT array_agg(a.attname::text), array_agg(a.atttypid), bool_or(a.attgenerated = 'v')
     FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped) AS a (names, types, computed)
 WHERE c.oid = ANY (%(oids)s::oid[] || ARRAY(SELECT to_regclass(x)::oid FROM unnest(%(names)s::text[]) AS x))"""
 
@@ -172,22 +171,22 @@ WHERE c.oid >= 16384 AND c.castfunc <> 0 AND c.castsource = ANY (%(types)s::oid[
 
 # The members of the database's own, between the types given, of the
 # operator families of the default sorting and hashing classes of those
-# types and of the families given: their functions (support functions, and
-# the functions of the operators). (The oids are compared as expressions, so
-# that the lookup goes by the families' index, not through every member of
-# the database's own.)
+# types and of the families given: a support function, or an operator
+# (whose functions are those of the operator: the server's own are fixed,
+# the database's own are fetched with the operators). (The oids are compared
+# as expressions, so that the lookup goes by the families' index, not
+# through every member of the database's own.)
 _MEMBERS_SQL = """SELECT m.* FROM (
     SELECT c.opcfamily FROM pg_opclass c
     WHERE c.opcdefault AND c.opcmethod IN (403, 405) AND c.opcintype = ANY (%(types)s::oid[])
     UNION
     SELECT unnest(%(families)s::oid[])) AS f (oid)
 CROSS JOIN LATERAL (
-    SELECT m.amprocfamily, m.amproclefttype, m.amprocrighttype, ARRAY[m.amproc]::oid[] FROM pg_amproc m
+    SELECT m.amprocfamily, m.amproclefttype, m.amprocrighttype, m.amproc::oid, 0::oid FROM pg_amproc m
     WHERE m.amprocfamily = f.oid AND m.oid::int8 >= 16384 AND m.amproclefttype = ANY (%(types)s::oid[])
       AND m.amprocrighttype = ANY (%(types)s::oid[])
     UNION ALL
-    SELECT m.amopfamily, m.amoplefttype, m.amoprighttype, ARRAY[o.oprcode, o.oprrest, o.oprjoin]::oid[]
-    FROM pg_amop m JOIN pg_operator o ON o.oid = m.amopopr
+    SELECT m.amopfamily, m.amoplefttype, m.amoprighttype, 0::oid, m.amopopr FROM pg_amop m
     WHERE m.amopfamily = f.oid AND m.oid::int8 >= 16384 AND m.amoplefttype = ANY (%(types)s::oid[])
       AND m.amoprighttype = ANY (%(types)s::oid[])) AS m"""
 
@@ -382,7 +381,7 @@ class Facts:
     fixed: Fixed = field(default_factory=Fixed)
     casts: list[tuple[int, int, int, int, str]] = field(default_factory=list)
     casts_for: frozenset[int] | None = None
-    members: list[tuple[int, int, int, list[int]]] = field(default_factory=list)
+    members: list[tuple[int, int, int, int, int]] = field(default_factory=list)
     members_for: tuple[frozenset[int], frozenset[int]] | None = None
 
     def known(self, kind: str, oid: int) -> bool:
@@ -530,6 +529,7 @@ class Reach:
         self.types: dict[int, _TypeNode] = {}
         self.operators: set[int] = set()
         self.families: set[int] = set()
+        self._used_operators: set[int] = set()  # operators used by name or as members of families
         self.missing = Keys()
         self._called: set[int] = set()  # functions an expression calls
         self._details: set[tuple[str, int]] = set()
@@ -849,7 +849,7 @@ class Reach:
                     or not facts.fixed.has(o.name)):
                 for oid in (o.oid, o.commutator, o.negator):
                     if oid and not self._lacking("o", oid):
-                        self.operators.add(oid)
+                        self._used_operators.add(oid)
                         p = facts.operators.get(oid)
                         for fn in (p.code, p.rest, p.join) if p is not None else ():
                             if fn:
@@ -863,11 +863,19 @@ class Reach:
         # sorting and hashing classes' of the types that occur, those of the
         # indexes and partition keys of the relations read), between types
         # that occur
-        for family, left, right, fns in facts.members:
+        for family, left, right, fn, operator in facts.members:
             if left in occurring and right in occurring:
-                for fn in fns:
-                    if fn:
-                        self._function(fn, ("family", family), False)
+                if fn:
+                    self._function(fn, ("family", family), False)
+                if operator >= OWN:
+                    self._used_operators.add(operator)
+                    member = facts.operators.get(operator)
+                    if member is None:
+                        self._lacking("o", operator)
+                        continue
+                    for op_fn in (member.code, member.rest, member.join):
+                        if op_fn:
+                            self._function(op_fn, ("family", family), False)
 
     def locks(self) -> frozenset[str]:
         """The relations reached that the reader may lock, by the names the
@@ -894,6 +902,6 @@ class Reach:
                 for kind in rel.details():
                     details[kind].add(oid)
         oids = {"f": frozenset(self.functions) - {0}, "r": frozenset(self.relations),
-                "t": frozenset(self._followed_types), "o": frozenset(self.operators),
+                "t": frozenset(self._followed_types), "o": frozenset(self.operators | self._used_operators),
                 **{kind: frozenset(v) for kind, v in details.items()}}
         return Keys(oids=oids, occurring=frozenset(self.occurring()), families=frozenset(self.families))
