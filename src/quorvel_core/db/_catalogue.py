@@ -33,7 +33,10 @@ operators it writes or uses without writing them):
 Then: the database's own operators of a name the query uses, where the
 server would find them (on the search path and not hidden by one of the
 same operands earlier on it, or in the schema the text writes) and their
-operand types can occur in the query's expressions; its casts from a type
+operand types can occur in the query's expressions (a column's type where
+the text names the column, or takes every column of a row: * inside an
+expression, a NATURAL join; the row type of a relation it names); its
+casts from a type
 that occurs to one the text casts to (an implicit cast: to one that
 occurs); the members of the operator families that sorting, grouping,
 hashing and the indexes of the relations read use, between types that
@@ -44,7 +47,8 @@ every composite type it reaches count as coerced to.
 
 A function reached may run only when the catalogue says it is a read (see
 ``_postgresql``'s lists). Objects the server defines when the cluster is
-made (oid below 16384) are fixed and not followed.
+made (oid below 16384) are fixed and not followed; its operators, which
+every judgement consults by name, are read once per engine (``Fixed``).
 """
 from __future__ import annotations
 
