@@ -131,6 +131,9 @@ double refined(std::vector<Panel> panels, double head, R&& rel) {
 // the rest stays above that share up to the largest octave.
 template <class R>
 double by_octaves(Tree& tree, R&& rel, InterruptCheck& check) {
+  // every level counts: a convolution group's table reads 0 from its
+  // horizon on, where a heavy tail may still hold some of the mass
+  const ScopedSetting<double> every_level(tree.seeking, 0.0);
   const double r0 = rel(0.0);
   if (!(r0 > 0.0)) return r0 == 0.0 ? 0.0 : std::numeric_limits<double>::quiet_NaN();
   const double anchor = age_at_level(tree, r0 / 2, 1.0, !tree.needs_python(), check);

@@ -11,7 +11,6 @@
 #include "qcore/interrupt.hpp"
 #include "qcore/numerics/kronrod.hpp"
 #include "qcore/numerics/npy.hpp"
-#include "qcore/numerics/quad.hpp"
 #include "qcore/numerics/random.hpp"
 #include "qcore/pymath.hpp"
 
@@ -26,21 +25,6 @@ void sort_unique(std::vector<double>& v) {
 
 double clip01(double v) { return std::min(1.0, std::max(0.0, v)); }
 
-double sign(double v) { return v > 0 ? 1.0 : (v < 0 ? -1.0 : (v == 0 ? 0.0 : v)); }
-bool sign_differs(double a, double b) {
-  double sa = sign(a), sb = sign(b);
-  return !(sa == sb);  // NaN signs differ from everything, as numpy's != says
-}
-
-double edge_case(double h0, double h1, double m0, double m1) {
-  double d = ((2 * h0 + h1) * m0 - h0 * m1) / (h0 + h1);
-  bool mask = sign_differs(d, m0);
-  bool mask2 = sign_differs(m0, m1) && (std::fabs(d) > 3. * std::fabs(m0));
-  if (mask) return 0.0;
-  if (mask2) return 3. * m0;
-  return d;
-}
-
 double read(const std::vector<double>& x, const std::vector<std::array<double, 4>>& c, double s) {
   std::size_t i = static_cast<std::size_t>(std::upper_bound(x.begin(), x.end(), s) - x.begin());
   std::size_t last = x.size() - 2;
@@ -50,100 +34,163 @@ double read(const std::vector<double>& x, const std::vector<std::array<double, 4
   return ((k[0] * d + k[1]) * d + k[2]) * d + k[3];
 }
 
-// Reading at which a tabulated value is taken as right between two nodes.
-constexpr double kRefineTol = 2e-8;
-// A horizon beyond this many medians marks a heavy tail.
-constexpr double kHeavyRatio = 1000.0;
-// Reliability levels whose ages split a heavy-tailed integral.
-constexpr double kBodyLevels[] = {0.999, 0.99, 0.9, 0.7, 0.5, 0.3, 0.1, 1e-2, 1e-3, 1e-4, 1e-6, 1e-8, 1e-10};
+// A three-unit table's share of its tolerance that its inner table (of the
+// last two units) takes: the outer step reads the inner table, so its error
+// (weighted by the first unit's distribution, at most 1) adds to the outer
+// table's own, and the two together stay within the tolerance.
+constexpr double kInnerShare = 0.25;
+// Where the group's reliability R is small, the error a table may keep is at
+// most kTailShare of R, and of M / h below that (M the integral of the table
+// over [0, h], from its first fit): a heavy tail spans decades of ages, and
+// an absolute error across them, of one sign where the curve bends one way,
+// would move the mean life by many times the tolerance (2e-8 over 1e11 h of
+// a lognormal tail of sigma 4 is 3e-5 of its mean). So the mean life read
+// from the table keeps some 2 kTailShare of its value.
+constexpr double kTailShare = 1e-7;
+// The nodes whose polynomial gives a node's slope, and how many intervals
+// away a split may change a cubic (a stencil at the end of a smooth stretch
+// reaches kStencil - 2 intervals beyond its node; one more for the secants
+// that limit it).
+constexpr std::size_t kStencil = 5;
+constexpr std::size_t kReach = 4;
+// Reliability levels whose ages cut the integral of a table's step, on each
+// side: the bodies of the laws and their tails far out.
+constexpr double kBodyLevels[] = {0.999, 0.9, 0.5, 0.1, 1e-3, 1e-6, 1e-10};
+// A table's step: the double-exponential rule's tolerance between its
+// levels (its error falls quadratically, so the last level is far better)
+// and its levels at most; the Gauss-Kronrod panels' absolute and relative
+// tolerances.
+constexpr double kStepTol = 1e-9;
+constexpr std::size_t kStepLevels = 8;
+constexpr double kStepAbs = 1e-10;
+constexpr double kStepRel = 1e-9;
 // The relative tolerance of the direct unreliability's pieces, and the
 // rule's levels at most (each doubles its nodes: about 3,600 at the last).
 constexpr double kDirectTol = 1e-11;
 constexpr std::size_t kDirectLevels = 9;
 
+// The largest error of a cubic over its interval, from its errors at a
+// quarter, the middle and three quarters: the error is w (1 - w) q(w) for
+// the fraction w of the interval, q the quadratic through the three points,
+// read at every 1/32 of the interval.
+double largest_miss(const double (&miss)[3]) {
+  const double q1 = miss[0] / 0.1875, q2 = miss[1] / 0.25, q3 = miss[2] / 0.1875;
+  double most = std::max({std::fabs(miss[0]), std::fabs(miss[1]), std::fabs(miss[2])});
+  for (int j = 1; j < 32; ++j) {
+    const double w = j / 32.0;
+    // Lagrange's quadratic through (1/4, q1), (1/2, q2), (3/4, q3)
+    const double l1 = 8.0 * (w - 0.5) * (w - 0.75), l2 = -16.0 * (w - 0.25) * (w - 0.75),
+                 l3 = 8.0 * (w - 0.25) * (w - 0.5);
+    most = std::max(most, std::fabs(w * (1.0 - w) * (l1 * q1 + l2 * q2 + l3 * q3)));
+  }
+  return std::isnan(most) ? std::numeric_limits<double>::infinity() : most;
+}
+
+// A tanh-sinh rule: it keeps its nodes between calls and may not run inside
+// another integration on itself, so each use leases the thread's rule of its
+// slot, or a fresh one where that rule is already at work (a law whose own
+// evaluation comes back to the same slot).
+class RuleLease {
+ public:
+  using Rule = boost::math::quadrature::tanh_sinh<double>;
+  static constexpr std::size_t kSlots = 4;
+  RuleLease(std::size_t slot, std::size_t levels) : busy_(busy()[slot]), was_(busy_) {
+    thread_local std::optional<Rule> kept[kSlots];
+    if (busy_) {
+      rule_ = &fresh_.emplace(levels);
+    } else {
+      if (!kept[slot]) kept[slot].emplace(levels);
+      rule_ = &*kept[slot];
+    }
+    busy_ = true;
+  }
+  ~RuleLease() { busy_ = was_; }
+  RuleLease(const RuleLease&) = delete;
+  RuleLease& operator=(const RuleLease&) = delete;
+  Rule& operator*() { return *rule_; }
+
+ private:
+  static bool* busy() {
+    thread_local bool flags[kSlots] = {false, false, false, false};
+    return flags;
+  }
+  bool& busy_;
+  bool was_;
+  std::optional<Rule> fresh_;
+  Rule* rule_ = nullptr;
+};
+
+// The slot of the table's steps (the direct routes take one per depth).
+constexpr std::size_t kStepSlot = 3;
+
 }  // namespace
 
-double standby_pair(const TableLaw& first, const AgeFn& rest, double t, double switch_r,
-                    const std::vector<double>& inner_kinks, const std::vector<double>& first_body,
-                    const std::vector<double>& rest_body) {
+StepCuts step_cuts(const TableLaw& first, const AgeFn& rest, const std::vector<double>& rest_kinks) {
+  StepCuts at;
+  at.first = first.kinks;
+  at.rest = rest_kinks;
+  for (double p : kBodyLevels) {
+    at.first.push_back(inverse_life(first.reliability, 1.0 - p));
+    at.rest.push_back(inverse_life(rest, 1.0 - p));
+  }
+  sort_unique(at.first);
+  sort_unique(at.rest);
+  return at;
+}
+
+double standby_pair(const TableLaw& first, const AgeFn& rest, double t, double switch_r, const StepCuts& at) {
   if (t <= 0.0) return 1.0;
-  // The density jumps: break points of one integration.
-  std::vector<double> pts;
-  for (double k : first.kinks)
-    if (0.0 < k && k < t) pts.push_back(k);
-  for (double k : inner_kinks) {
-    double p = t - k;
-    if (0.0 < p && p < t) pts.push_back(p);
-  }
-  sort_unique(pts);
-  // The bodies of heavy-tailed laws: the integral is cut into pieces there,
-  // each integrated on its own and the pieces added. Handed to one
-  // integration as break points instead, a point a hair from an end where
-  // the integrand is singular (a density like x^(-2/3) at 0, a body age just
-  // below t) makes the extrapolation of the whole range fail without notice
-  // (errors of 5e-4 at ages a hair above a body age).
-  std::vector<double> cuts;
-  for (double k : first_body)
-    if (0.0 < k && k < t) cuts.push_back(k);
-  for (double k : rest_body) {
-    double p = t - k;
-    if (0.0 < p && p < t) cuts.push_back(p);
-  }
+  // The pieces, in units of t (every rule works on pieces of ordinary width,
+  // whatever t is): cut where the first density jumps and across its body,
+  // where the rest's jumps and across its body (seen from t), and at the
+  // middle, where the mass lies far in the tail (both lives long). A cut
+  // closer to 0 than the rules' own reach is none.
+  std::vector<double> cuts{0.0, 1.0, 0.5};
+  auto add = [&](double x) {
+    const double u = x / t;
+    if (1e-280 < u && u < 1.0) cuts.push_back(u);
+  };
+  for (double k : at.first) add(k);
+  for (double k : at.rest) add(t - k);
   sort_unique(cuts);
   const AgeFn& pdf = first.pdf;
-  auto integrand = [&](double x) { return pdf(x) * rest(t - x); };
-  auto piece = [&](double a, double b) {
-    num::QuadOptions opt;
-    opt.epsabs = kQuadEpsAbs;
-    opt.epsrel = kQuadEpsRel;
-    opt.limit = kQuadLimit;
-    for (double p : pts)
-      if (a < p && p < b) opt.points.push_back(p);
-    return num::quad(integrand, a, b, opt).value;
+  // The integrand at x = t u, y = t - x = t r: t f1(x) rest(y), on the
+  // scale of the probability it adds to; below the normal doubles it has no
+  // digits left. Near t the age y is formed from r itself, not as t - x.
+  auto value = [&](double x, double y) {
+    const double v = t * pdf(x) * rest(y);
+    return std::fabs(v) < std::numeric_limits<double>::min() ? 0.0 : v;
   };
+  auto from_start = [&](double u) { return value(t * u, t - t * u); };
+  auto from_end = [&](double r) { return value(t - t * r, t * r); };
+  // The two end pieces, where the integrand may be singular (a density like
+  // x^(beta - 1) at 0) or have a cusp (the rest's reliability at age 0), by
+  // the double-exponential rule, which samples ever closer to the ends. The
+  // pieces between by adaptive Gauss-Kronrod panels over the logarithm of
+  // the distance to the nearer end, on which the powers of x and y that
+  // such ends bring are smooth (a piece a thousand times as long as its
+  // distance from 0 is some seven units long), so that no panel closes in
+  // on an end by halvings.
+  RuleLease rule(kStepSlot, kStepLevels);
+  const std::size_t last = cuts.size() - 2;
   double integral = 0.0;
-  if (cuts.empty()) {
-    integral = piece(0.0, t);
-  } else {
-    // The jumps of the density become cuts as well.
-    cuts.insert(cuts.end(), pts.begin(), pts.end());
-    sort_unique(cuts);
-    cuts.insert(cuts.begin(), 0.0);
-    cuts.push_back(t);
-    // A piece that ends a hair from 0 or from t without touching it, such as
-    // [4e-16, 1e-9], has the singularity just outside its end and fails the
-    // same way: such a piece is cut further, geometrically towards that end,
-    // so that no piece spans more than a factor 1000 of the distance to it.
-    std::vector<double> fine;
+  try {
     for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
       const double a = cuts[i], b = cuts[i + 1];
-      fine.push_back(a);
-      if (a > 0.0 && a < t - b) {
-        for (double q = a * 1e3; q < b; q *= 1e3) fine.push_back(q);
-      } else if (b < t && t - b < a) {
-        std::vector<double> right;
-        for (double e = (t - b) * 1e3; e < t - a; e *= 1e3) right.push_back(t - e);
-        fine.insert(fine.end(), right.rbegin(), right.rend());
+      if (i == 0) {
+        integral += (*rule).integrate(from_start, a, b, kStepTol);
+      } else if (i == last) {
+        integral += (*rule).integrate(from_end, 0.0, 1.0 - a, kStepTol);
+      } else if (b <= 0.5) {
+        integral += num::kronrod15([&](double w) { const double u = std::exp(w); return u * from_start(u); },
+                                   std::log(a), std::log(b), kStepAbs, kStepRel);
+      } else {
+        integral += num::kronrod15([&](double w) { const double r = std::exp(w); return r * from_end(r); },
+                                   std::log1p(-b), std::log1p(-a), kStepAbs, kStepRel);
       }
     }
-    fine.push_back(t);
-    sort_unique(fine);
-    cuts.swap(fine);
-    // The two end pieces, where the integrand may be singular (a density
-    // like x^(-2/3) at 0, the rest's reliability at age 0), by QUADPACK;
-    // the pieces between, smooth, by an adaptive Gauss-Kronrod rule in C++.
-    double carry = 0.0;  // Neumaier's compensated sum of the pieces
-    const std::size_t last = cuts.size() - 2;
-    const double share = kQuadEpsAbs / static_cast<double>(last + 1);
-    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
-      const double v = (i == 0 || i == last)
-                           ? piece(cuts[i], cuts[i + 1])
-                           : num::kronrod15(integrand, cuts[i], cuts[i + 1], share, kQuadEpsRel);
-      const double s = integral + v;
-      carry += std::fabs(integral) >= std::fabs(v) ? (integral - s) + v : (v - s) + integral;
-      integral = s;
-    }
-    integral += carry;
+  } catch (const boost::math::evaluation_error&) {
+    return 0.0;  // the rule's sum is no number
   }
   double r1 = first.reliability(t);
   double v = py::min(1.0, py::max(0.0, r1 + switch_r * integral));
@@ -195,21 +242,9 @@ double convolved(const TableLaw* first, const TableLaw* end, const ChainLink* li
   if (!fails) cuts.push_back(0.5);
   sort_unique(cuts);
   // the double-exponential rule samples ever closer to the ends of a piece,
-  // where a density may be singular (x^(beta - 1)). A rule keeps its nodes
-  // between calls and may not run inside another integration on itself: one
-  // per depth, and a fresh one where a law's own evaluation comes back here.
-  using Rule = boost::math::quadrature::tanh_sinh<double>;
-  thread_local Rule rules[3] = {Rule(kDirectLevels), Rule(kDirectLevels), Rule(kDirectLevels)};
-  thread_local bool busy[3] = {false, false, false};
+  // where a density may be singular (x^(beta - 1)); one rule per depth
   const std::size_t depth = static_cast<std::size_t>(std::min<std::ptrdiff_t>(end - first - 1, 2));
-  std::optional<Rule> fresh;
-  Rule* rule = busy[depth] ? &fresh.emplace(kDirectLevels) : &rules[depth];
-  struct Hold {
-    bool& flag;
-    bool was;
-    ~Hold() { flag = was; }
-  } hold{busy[depth], busy[depth]};
-  busy[depth] = true;
+  RuleLease rule(depth, kDirectLevels);
   // The integrand over u is t f1(t u) then(t - t u), on the scale of the
   // probability it adds to. A value below the normal doubles has no digits
   // left: read as 0, so that the rule does not refine on its noise (a
@@ -220,7 +255,7 @@ double convolved(const TableLaw* first, const TableLaw* end, const ChainLink* li
     return std::fabs(v) < std::numeric_limits<double>::min() ? 0.0 : v;
   };
   double integral = 0.0;
-  for (std::size_t i = 0; i + 1 < cuts.size(); ++i) integral += rule->integrate(integrand, cuts[i], cuts[i + 1], kDirectTol);
+  for (std::size_t i = 0; i + 1 < cuts.size(); ++i) integral += (*rule).integrate(integrand, cuts[i], cuts[i + 1], kDirectTol);
   total = total + after.pass * integral;
   return std::isnan(total) ? total : clip01(total);
 }
@@ -283,40 +318,57 @@ std::vector<double> kink_sums(const std::vector<double>& ks) {
   return out;
 }
 
-std::vector<std::array<double, 4>> pchip_coefficients(const std::vector<double>& x, const std::vector<double>& y) {
+std::vector<std::array<double, 4>> monotone_cubic(const std::vector<double>& x, const std::vector<double>& y,
+                                                  const std::vector<char>& breaks) {
   const std::size_t n = x.size();
-  std::vector<double> hk(n - 1), mk(n - 1), d(n, 0.0);
+  std::vector<double> hk(n - 1), mk(n - 1);
   for (std::size_t i = 0; i + 1 < n; ++i) {
     hk[i] = x[i + 1] - x[i];
     mk[i] = (y[i + 1] - y[i]) / hk[i];
   }
-  if (n == 2) {
-    d[0] = d[1] = mk[0];
-  } else {
-    for (std::size_t k = 1; k + 1 < n; ++k) {
-      double m0 = mk[k - 1], m1 = mk[k];
-      bool cond = sign_differs(m1, m0) || m1 == 0 || m0 == 0;
-      if (cond) {
-        d[k] = 0.0;
-      } else {
-        double w1 = 2 * hk[k] + hk[k - 1];
-        double w2 = hk[k] + 2 * hk[k - 1];
-        double whmean = (w1 / m0 + w2 / m1) / (w1 + w2);
-        d[k] = 1.0 / whmean;
-      }
+  // the smooth stretch of each node: from the last break point at or before
+  // it to the next after it (a break point ends one stretch and starts the
+  // next)
+  auto slope = [&](std::size_t k, std::size_t lo, std::size_t hi) {
+    // the derivative at x_k of the polynomial through the (at most kStencil)
+    // nodes of [lo, hi] about k, from differences of the values
+    const std::size_t p = std::min(kStencil, hi - lo + 1);
+    const std::size_t half = p / 2;
+    std::size_t first = k > lo + half ? k - half : lo;
+    if (first + p - 1 > hi) first = hi + 1 - p;
+    double d = 0.0;
+    for (std::size_t j = first; j < first + p; ++j) {
+      if (j == k) continue;
+      double w = 1.0 / (x[j] - x[k]);
+      for (std::size_t m = first; m < first + p; ++m)
+        if (m != j && m != k) w *= (x[k] - x[m]) / (x[j] - x[m]);
+      d += w * (y[j] - y[k]);
     }
-    d[0] = edge_case(hk[0], hk[1], mk[0], mk[1]);
-    d[n - 1] = edge_case(hk[n - 2], hk[n - 3], mk[n - 2], mk[n - 3]);
-  }
+    // Hyman's filter: no slope against a secant beside it (none at all where
+    // they differ in sign or one is flat), none above three times the
+    // smaller of them, so that each cubic is monotone between its values
+    const double left = k > lo ? mk[k - 1] : mk[k];
+    const double right = k < hi ? mk[k] : mk[k - 1];
+    if (!(left * right > 0.0) || !(d * left > 0.0)) return 0.0;
+    const double cap = 3.0 * std::min(std::fabs(left), std::fabs(right));
+    return std::fabs(d) > cap ? std::copysign(cap, left) : d;
+  };
   std::vector<std::array<double, 4>> c(n - 1);
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    double tau = (d[i] + d[i + 1] - 2 * mk[i]) / hk[i];
-    c[i] = {tau / hk[i], (mk[i] - d[i]) / hk[i] - tau, d[i], y[i]};
+  std::size_t lo = 0;
+  while (lo + 1 < n) {
+    std::size_t hi = lo + 1;
+    while (hi + 1 < n && !breaks[hi]) ++hi;
+    for (std::size_t i = lo; i < hi; ++i) {
+      const double d0 = slope(i, lo, hi), d1 = slope(i + 1, lo, hi);
+      const double tau = (d0 + d1 - 2 * mk[i]) / hk[i];
+      c[i] = {tau / hk[i], (mk[i] - d0) / hk[i] - tau, d0, y[i]};
+    }
+    lo = hi;
   }
   return c;
 }
 
-StandbyTable::StandbyTable(const std::vector<TableLaw>& laws, double switch_r) {
+StandbyTable::StandbyTable(const std::vector<TableLaw>& laws, double switch_r, double tol) {
   InterruptCheck check(1);
   // 1. Horizon: each law's share is the first power of two hours at which its
   // reliability is at most 1e-14, however far that lies (lives of 1e16 h, a
@@ -332,7 +384,10 @@ StandbyTable::StandbyTable(const std::vector<TableLaw>& laws, double switch_r) {
   std::vector<double> ks;
   for (const auto& law : laws) ks.insert(ks.end(), law.kinks.begin(), law.kinks.end());
   kinks = kink_sums(ks);
-  // 4. The rest of the group.
+  // 3. The rest of the group: the second unit's law, or the table of the
+  // last two units, built to its share of the tolerance (the outer table
+  // keeps the rest, so that their errors add up to the tolerance at most).
+  double own = tol;
   std::optional<StandbyTable> inner;
   AgeFn rest;
   std::vector<double> rest_kinks;
@@ -340,27 +395,18 @@ StandbyTable::StandbyTable(const std::vector<TableLaw>& laws, double switch_r) {
     rest = laws[1].reliability;
     rest_kinks = laws[1].kinks;
   } else {
-    inner.emplace(std::vector<TableLaw>{laws[1], laws[2]}, switch_r);
+    inner.emplace(std::vector<TableLaw>{laws[1], laws[2]}, switch_r, kInnerShare * tol);
+    own = (1.0 - kInnerShare) * tol;
     const StandbyTable* in = &*inner;
     rest = [in](double s) { return (*in)(s); };
     rest_kinks = in->kinks;
   }
-  // Heavy tails: when the horizon lies far beyond the laws' medians, the
-  // integrals are split at ages across each side's body.
-  std::vector<double> first_body, rest_body;
-  {
-    const AgeFn& r1 = laws[0].reliability;
-    double m1 = inverse_life(r1, 0.5), m2 = inverse_life(rest, 0.5);
-    if (h > kHeavyRatio * std::min(m1, m2)) {
-      for (double p : kBodyLevels) {
-        first_body.push_back(inverse_life(r1, 1.0 - p));
-        rest_body.push_back(inverse_life(rest, 1.0 - p));
-      }
-      sort_unique(first_body);
-      sort_unique(rest_body);
-    }
-  }
-  // 3. Nodes: h u^3 on an even grid of u, with the break points inside.
+  const StepCuts at = step_cuts(laws[0], rest, rest_kinks);
+  auto step = [&](double s) {
+    check.poll();
+    return clip01(standby_pair(laws[0], rest, s, switch_r, at));
+  };
+  // 4. Nodes: h u^3 on an even grid of u, with the break points inside.
   std::vector<double> u = npy::linspace(0.0, 1.0, N);
   for (double uj : u) x.push_back(h * (uj * uj * uj));
   for (double k : kinks)
@@ -369,26 +415,36 @@ StandbyTable::StandbyTable(const std::vector<TableLaw>& laws, double switch_r) {
   // 5. Values at the nodes.
   std::vector<double> y;
   y.reserve(x.size());
-  for (double s : x) {
-    check.poll();
-    y.push_back(clip01(standby_pair(laws[0], rest, s, switch_r, rest_kinks, first_body, rest_body)));
-  }
-  c = pchip_coefficients(x, y);
-  // 6. Refinement: where the cubic read at a quarter or three quarters of
-  // an interval misses the convolution there, both points become nodes. The
-  // cube-law nodes suit light tails; a heavy tail pushes the horizon out so
-  // far that the nodes near the ages that matter are too sparse, and this
-  // closes the gaps. The cubic's error between two nodes changes sign near
-  // the middle (the midpoint alone sees almost none of it), hence the two
-  // test points. An interval narrower than 1e-10 of its age is not split:
-  // the quadrature's own noise is all that is left there.
-  auto pair_at = [&](double s) {
-    check.poll();
-    return clip01(standby_pair(laws[0], rest, s, switch_r, rest_kinks, first_body, rest_body));
+  for (double s : x) y.push_back(step(s));
+  auto fit = [&] {
+    std::vector<char> breaks(x.size(), 0);
+    for (std::size_t i = 0; i < x.size(); ++i) breaks[i] = std::binary_search(kinks.begin(), kinks.end(), x[i]);
+    c = monotone_cubic(x, y, breaks);
   };
+  fit();
+  // 6. Refinement: where the cubic read at a quarter, the middle or three
+  // quarters of an interval misses the convolution there, the three points
+  // become nodes. The cube-law nodes suit light tails; a heavy tail pushes
+  // the horizon out so far that the nodes near the ages that matter are too
+  // sparse, and this closes the gaps. Between two nodes the cubic's error is
+  // w (1 - w) times a quadratic in the interval's fraction w wherever the
+  // curve is smooth on the scale of the interval (a bump from the curve's
+  // fourth derivative, sign changes from errors of the slopes): three test
+  // points fix it, and the interval is split where it reaches the table's
+  // tolerance anywhere (two points could miss a bump and slope errors that cancel
+  // there). An interval narrower than 1e-10 of its age is not split: the
+  // quadrature's own noise is all that is left there.
   constexpr double kNaNv = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kProbe[3] = {0.25, 0.5, 0.75};
+  double mass = 0.0;
+  for (std::size_t i = 0; i + 1 < x.size(); ++i) {
+    const auto& k = c[i];
+    const double d = x[i + 1] - x[i];
+    mass += (((k[0] / 4.0 * d + k[1] / 3.0) * d + k[2] / 2.0) * d + k[3]) * d;
+  }
+  const double floor = kTailShare * mass / h;
   std::vector<char> dirty(x.size() - 1, 1);
-  std::vector<std::array<double, 2>> probe(x.size() - 1, {kNaNv, kNaNv});
+  std::vector<std::array<double, 3>> probe(x.size() - 1, {kNaNv, kNaNv, kNaNv});
   while (true) {
     std::vector<char> split(x.size() - 1, 0);
     bool any = false;
@@ -396,12 +452,14 @@ StandbyTable::StandbyTable(const std::vector<TableLaw>& laws, double switch_r) {
       if (!dirty[i]) continue;
       dirty[i] = 0;
       const double a = x[i], b = x[i + 1];
-      const double q1 = a + 0.25 * (b - a), q3 = a + 0.75 * (b - a);
-      if (!(b - a > 1e-10 * b) || !(a < q1 && q1 < q3 && q3 < b)) continue;
-      if (std::isnan(probe[i][0])) probe[i] = {pair_at(q1), pair_at(q3)};
-      const bool off = std::fabs(clip01(read(x, c, q1)) - probe[i][0]) > kRefineTol ||
-                       std::fabs(clip01(read(x, c, q3)) - probe[i][1]) > kRefineTol;
-      if (off && x.size() + 2 < kMaxNodes) {
+      double ages[3];
+      for (int k = 0; k < 3; ++k) ages[k] = a + kProbe[k] * (b - a);
+      if (!(b - a > 1e-10 * b) || !(a < ages[0] && ages[0] < ages[1] && ages[1] < ages[2] && ages[2] < b)) continue;
+      if (std::isnan(probe[i][0])) probe[i] = {step(ages[0]), step(ages[1]), step(ages[2])};
+      double miss[3];
+      for (int k = 0; k < 3; ++k) miss[k] = clip01(read(x, c, ages[k])) - probe[i][k];
+      const double allowed = std::min(own, std::max(kTailShare * std::min(y[i], y[i + 1]), floor));
+      if (largest_miss(miss) > allowed && x.size() + 3 < kMaxNodes) {
         split[i] = 1;
         any = true;
       }
@@ -409,22 +467,24 @@ StandbyTable::StandbyTable(const std::vector<TableLaw>& laws, double switch_r) {
     if (!any) break;
     std::vector<double> nx, ny;
     std::vector<char> ndirty;
-    std::vector<std::array<double, 2>> nprobe;
+    std::vector<std::array<double, 3>> nprobe;
     for (std::size_t i = 0; i + 1 < x.size(); ++i) {
       nx.push_back(x[i]);
       ny.push_back(y[i]);
-      // a neighbour's split changes this interval's end slopes
-      const bool near = (i > 0 && split[i - 1]) || (i + 1 < split.size() && split[i + 1]) ||
-                        (i > 1 && split[i - 2]) || (i + 2 < split.size() && split[i + 2]);
+      // a split changes the slopes of the nodes whose stencils reach into
+      // it, and so the cubics of the intervals up to kReach away
+      bool near = false;
+      for (std::size_t j = i > kReach ? i - kReach : 0; j <= i + kReach && j < split.size(); ++j)
+        near = near || (j != i && split[j]);
       if (split[i]) {
         const double a = x[i], b = x[i + 1];
-        nx.push_back(a + 0.25 * (b - a));
-        ny.push_back(probe[i][0]);
-        nx.push_back(a + 0.75 * (b - a));
-        ny.push_back(probe[i][1]);
         for (int k = 0; k < 3; ++k) {
+          nx.push_back(a + kProbe[k] * (b - a));
+          ny.push_back(probe[i][k]);
+        }
+        for (int k = 0; k < 4; ++k) {
           ndirty.push_back(1);
-          nprobe.push_back({kNaNv, kNaNv});
+          nprobe.push_back({kNaNv, kNaNv, kNaNv});
         }
       } else {
         ndirty.push_back(near || dirty[i] ? 1 : 0);
@@ -437,7 +497,7 @@ StandbyTable::StandbyTable(const std::vector<TableLaw>& laws, double switch_r) {
     y.swap(ny);
     probe.swap(nprobe);
     dirty.swap(ndirty);
-    c = pchip_coefficients(x, y);
+    fit();
   }
 }
 

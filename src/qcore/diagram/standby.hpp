@@ -25,20 +25,22 @@ struct TableLaw {
   double median = 0.0;
 };
 
-// The quadrature settings of every convolution step.
-constexpr double kQuadEpsAbs = 1e-12;
-constexpr double kQuadEpsRel = 1e-10;
-constexpr int kQuadLimit = 200;
+// Where the integral of one step is cut: the first unit's density jumps and
+// the ages across its body, the rest's kinks and the ages across its body
+// (levels of reliability from 0.999 down to 1e-10, into the tails).
+struct StepCuts {
+  std::vector<double> first;
+  std::vector<double> rest;
+};
+StepCuts step_cuts(const TableLaw& first, const AgeFn& rest, const std::vector<double>& rest_kinks);
 
 // One step of the recursion at age t: R1(t) + switch_r * integral over
-// [0, t] of f1(x) * rest(t - x), clamped into [0, 1] (NaN gives 0).
-// first_body and rest_body: further ages of each side's body at which the
-// integral is split (none for the plain step; the table passes them for
-// heavy tails, where one Gauss-Kronrod panel over [0, t] would step over the
-// body of the laws).
-double standby_pair(const TableLaw& first, const AgeFn& rest, double t, double switch_r,
-                    const std::vector<double>& inner_kinks, const std::vector<double>& first_body = {},
-                    const std::vector<double>& rest_body = {});
+// [0, t] of f1(x) * rest(t - x), clamped into [0, 1] (NaN gives 0). The
+// integral is cut at `at` (the first's ages as they are, the rest's seen
+// from t) and at t / 2; its end pieces, where a density may be singular or
+// the rest has a cusp, by the double-exponential (tanh-sinh) rule, the pieces
+// between by adaptive Gauss-Kronrod panels, all in C++, to some 1e-13.
+double standby_pair(const TableLaw& first, const AgeFn& rest, double t, double switch_r, const StepCuts& at);
 
 // The unreliability at t of a cold-standby group of the given units in
 // switching order (two or three, each with its density, unreliability,
@@ -92,18 +94,24 @@ double chain_reliability(const std::vector<TableLaw>& laws, const std::vector<Ch
 std::vector<double> kink_sums(const std::vector<double>& ks);
 
 // The reliability of a cold-standby group of two or three units, tabulated
-// at ages from 0 to the horizon h and read through the monotone cubic
-// (scipy's PchipInterpolator) through the tabulated values, to an absolute
-// accuracy of some 2e-8 (its refinement's tolerance): read over grids, by
-// age searches and by the sampler; an answer at one age integrates the
-// convolution itself (standby_unreliability, standby_tail).
+// at ages from 0 to the horizon h and read through a monotone cubic through
+// the tabulated values (monotone_cubic), to an absolute accuracy of some
+// 2e-8 (its refinement's tolerance, kRefineTol): read over grids, by age
+// searches and by the sampler; an answer at one age integrates the
+// convolution itself (standby_unreliability, standby_tail). The values come
+// from standby_pair, for three units with the table of the last two as the
+// rest (built to a quarter of the tolerance, the outer table keeping the
+// rest); the nodes are N ages h u^3 and the break points, refined where the
+// cubic misses the convolution between them.
 class StandbyTable {
  public:
   static constexpr int N = 2049;
   // Largest number of nodes the refinement may reach.
   static constexpr std::size_t kMaxNodes = 65536;
+  // The absolute accuracy the refinement asks of the table.
+  static constexpr double kRefineTol = 2e-8;
 
-  StandbyTable(const std::vector<TableLaw>& laws, double switch_r);
+  StandbyTable(const std::vector<TableLaw>& laws, double switch_r, double tol = kRefineTol);
   // A table from its stored parts (h, kinks, x, c), as kept by a copy.
   StandbyTable() = default;
 
@@ -117,8 +125,15 @@ class StandbyTable {
 };
 
 // Monotone piecewise cubic Hermite coefficients through (x, y), per interval
-// (c0, c1, c2, c3) in powers of (s - x_i), cube first: scipy's PCHIP.
-std::vector<std::array<double, 4>> pchip_coefficients(const std::vector<double>& x, const std::vector<double>& y);
+// (c0, c1, c2, c3) in powers of (s - x_i), cube first. A node's slope is the
+// derivative there of the polynomial through the five nodes about it (fewer
+// where a smooth stretch ends: at the table's ends and at the nodes flagged
+// in breaks, where the density jumps, each side takes its own), so the cubic
+// follows a smooth curve to the fourth power of the spacing; Hyman's filter
+// then limits each slope to the sign of the secants beside it and three
+// times the smaller, so that every cubic runs monotone between its values.
+std::vector<std::array<double, 4>> monotone_cubic(const std::vector<double>& x, const std::vector<double>& y,
+                                                  const std::vector<char>& breaks);
 
 // 20,000 simulated lives of a cold-standby group, sorted ascending: unit i's
 // lives drawn by draws[i] (the inversion of its law at a uniform) from the

@@ -276,10 +276,14 @@ class Tree {
   std::vector<std::exception_ptr> errors;
   std::deque<StandbyGroup> groups;
   int root = -1;
-  // The level an age search is seeking (Seeking, horizon.cpp); 1 otherwise.
-  // Below kTableTail a convolution group answers beyond its table's horizon
-  // from the convolution itself, which the mean life and the grids, for
-  // which such a reliability is 0 to their accuracy, need not pay for.
+  // The level an age search is seeking (Seeking, horizon.cpp), 0 while the
+  // mean life integrates the curve over octaves; 1 otherwise. Below
+  // kTableTail a convolution group answers beyond its table's horizon from
+  // the convolution itself: a search for a level that low finds its age, not
+  // the table's edge, and the mean life keeps the mass of a heavy tail beyond
+  // the horizon (units of a lognormal law of sigma 4 leave 3e-5 of their
+  // mean there); the grids, for which such a reliability is 0 to their
+  // accuracy, need not pay for it.
   double seeking = 1.0;
   // Set while a reliability or unreliability is asked at one age for its
   // own sake (the mission of an evaluation, a node's reliability(t), a

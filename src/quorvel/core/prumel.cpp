@@ -210,11 +210,6 @@ NB_MODULE(prumel, m) {
   classes.truncated = trunc;
 
   m.attr("TRUNCATED_KINDS") = nb::make_tuple("sev", "logistic");
-  nb::dict quad;
-  quad["epsabs"] = dg::kQuadEpsAbs;
-  quad["epsrel"] = dg::kQuadEpsRel;
-  quad["limit"] = dg::kQuadLimit;
-  m.attr("_QUAD") = quad;
   m.attr("R2_MIN") = 0.6;
   m.attr("_Z95") = 1.959963984540054;
   m.attr("MC_SIMS") = dg::kStandbySims;

@@ -89,7 +89,8 @@ double standby_pair(nb::handle first, nb::handle rest, nb::handle t, nb::handle 
   c.silence_quad = true;
   dg::Tree* tree = &c.tree;
   return qb::run_diagram(c, [&] {
-    return dg::standby_pair(f, [tree, r](double x) { return tree->reliability(r, x); }, tt, sw, inner);
+    const dg::AgeFn rest_fn = [tree, r](double x) { return tree->reliability(r, x); };
+    return dg::standby_pair(f, rest_fn, tt, sw, dg::step_cuts(f, rest_fn, inner));
   });
 }
 
@@ -124,7 +125,8 @@ void register_standby(nb::module_& m) {
         "Clear both caches of every standby group in the tree under root.");
   m.def("_kinks", &kinks_of, "model"_a, "The ages at which a law's density jumps (params t_stop, then gamma).");
   m.def("_standby_pair", &standby_pair, "first"_a, "rest"_a, "t"_a, "switch_r"_a, "inner_kinks"_a = nb::tuple(),
-        "One convolution step: R1(t) + switch_r * integral_0^t f1(x) rest(t - x) dx, clamped to [0, 1].");
+        "One convolution step, as a table takes it at its nodes: R1(t) + switch_r * integral_0^t f1(x) rest(t - x) dx, "
+        "clamped to [0, 1].");
 
   nb::class_<qb::TableBox> table(m, "_StandbyTable",
                                  "The reliability of a cold-standby group of two or three units, tabulated by "
