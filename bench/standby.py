@@ -14,8 +14,10 @@ evaluated before the timings. Run by hand:
 
     OPENBLAS_NUM_THREADS=1 .venv/bin/python bench/standby.py [--repeat 3] [--evaluate]
 
---evaluate also times `evaluate`, which still builds the table (tens of
-seconds for the slowest groups).
+--evaluate also times `evaluate`, which builds the group's table for its
+grids and age searches (under a second for these groups; 70 s and 35 s for
+the first two before its steps were integrated in C++ and read through a
+cubic of fourth-order slopes, which needs a third of the nodes).
 """
 import argparse
 import math
