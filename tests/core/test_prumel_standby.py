@@ -13,6 +13,8 @@ from quorvel.core.prumel import Block, Parallel, Pivot, Series, Standby, _Certai
 from quorvel.estimate.durnop import Durnop
 from quorvel.text import tx
 
+from standby_refs import WeibullMath, q_scipy
+
 
 def law(kind, **params):
     return Durnop(kind=kind, params=params, shape=1.0)
@@ -611,37 +613,6 @@ def q_lognormal_pair(t, sw):
         F2 = lambda y: mp.ncdf(z(y, "13.77", "0.39")) if y > 0 else mp.mpf(0)  # noqa: E731
         conv = mp.quad(lambda x: f1(x) * F2(t - x), [0, t / 2, t])
         return float((1 - mp.mpf(sw)) * mp.ncdf(z(t, "13.29", "1.42")) + mp.mpf(sw) * conv)
-
-
-def q_scipy(dists, sw, t):
-    """1 - R of two or three units by scipy's quad: the first fails by x and
-    then the handover fails or the rest fails by t - x."""
-    d1, rest = dists[0], dists[1:]
-
-    def q_rest(y):
-        if len(rest) == 1:
-            return rest[0].cdf(y)
-        return q_scipy(rest, sw, y)
-
-    quad = lambda f: integrate.quad(f, 0.0, t, epsabs=0.0, epsrel=1e-12, limit=500)[0]  # noqa: E731
-    return (1 - sw) * d1.cdf(t) + sw * quad(lambda x: d1.pdf(x) * q_rest(t - x)) if t > 0 else 0.0
-
-
-class WeibullMath:
-    """A Weibull law's density and distribution function in plain math (the
-    nested quadrature asks them often)."""
-
-    def __init__(self, beta, eta):
-        self.beta, self.eta = beta, eta
-
-    def cdf(self, t):
-        return -math.expm1(-((t / self.eta) ** self.beta)) if t > 0 else 0.0
-
-    def pdf(self, t):
-        if t <= 0:
-            return 0.0
-        z = (t / self.eta) ** self.beta
-        return self.beta / t * z * math.exp(-z)
 
 
 SMALL_Q = [

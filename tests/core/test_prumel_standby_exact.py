@@ -15,6 +15,8 @@ import quorvel.core.prumel as p
 from quorvel.core.prumel import Block, Series, Standby
 from quorvel.estimate.durnop import Durnop
 
+from standby_refs import LognormalMath, WeibullMath, q_scipy
+
 
 def law(kind, **params):
     return Durnop(kind=kind, params=params, shape=1.0)
@@ -284,58 +286,14 @@ def test_a_sample_without_failure_is_named_not_taken_for_a_perfect_system():
 
 # ---- three units of general laws, asked at one age ----
 
-class Weibull:
-    def __init__(self, beta, mean):
-        self.beta, self.eta = beta, mean / math.gamma(1 + 1 / beta)
-
-    def cdf(self, t):
-        return -math.expm1(-((t / self.eta) ** self.beta)) if t > 0 else 0.0
-
-    def pdf(self, t):
-        if t <= 0:
-            return 0.0
-        z = (t / self.eta) ** self.beta
-        return self.beta / t * z * math.exp(-z)
-
-    def law(self):
-        return law("weibull", beta=self.beta, eta=self.eta)
-
-
-class Lognormal:
-    def __init__(self, mu, sigma):
-        self.mu, self.sigma = mu, sigma
-
-    def cdf(self, t):
-        return 0.5 * math.erfc(-(math.log(t) - self.mu) / (self.sigma * math.sqrt(2))) if t > 0 else 0.0
-
-    def pdf(self, t):
-        if t <= 0:
-            return 0.0
-        z = (math.log(t) - self.mu) / self.sigma
-        return math.exp(-0.5 * z * z) / (t * self.sigma * math.sqrt(2 * math.pi))
-
-    def law(self):
-        return law("lognormal", mu=self.mu, sigma=self.sigma)
-
-
-def q_nested(units, sw, t):
-    """1 - R of a chain of two or three units by scipy's quad (QUADPACK),
-    nested: the first fails by x and then the handover fails or the rest
-    fails by t - x."""
-    from scipy import integrate
-
-    first, rest = units[0], units[1:]
-    if not rest:
-        return first.cdf(t)
-    inner = (lambda y: rest[0].cdf(y)) if len(rest) == 1 else (lambda y: q_nested(rest, sw, y))
-    conv = integrate.quad(lambda x: first.pdf(x) * inner(t - x), 0.0, t, epsabs=0.0, epsrel=1e-12, limit=500)[0]
-    return (1 - sw) * first.cdf(t) + sw * conv if t > 0 else 0.0
+def weibull_of_mean(beta, mean):
+    return WeibullMath(beta, mean / math.gamma(1 + 1 / beta))
 
 
 TRIOS = [
-    ("weibull 0.5, 0.5, 3", lambda: [Weibull(0.5, 1e3), Weibull(0.5, 1e3), Weibull(3.0, 1e3)]),
+    ("weibull 0.5, 0.5, 3", lambda: [weibull_of_mean(0.5, 1e3), weibull_of_mean(0.5, 1e3), weibull_of_mean(3.0, 1e3)]),
     ("weibull 1.5, lognormal 1, weibull 0.8",
-     lambda: [Weibull(1.5, 1e3), Lognormal(math.log(1e3) - 0.5, 1.0), Weibull(0.8, 1e3)]),
+     lambda: [weibull_of_mean(1.5, 1e3), LognormalMath(math.log(1e3) - 0.5, 1.0), weibull_of_mean(0.8, 1e3)]),
 ]
 
 
@@ -355,11 +313,11 @@ def test_a_three_unit_group_answers_its_convolution_at_one_age(units, t):
     r = g.reliability(t)
     rows = p.importance(g, t)
     assert time.thread_time() - start < 10.0
-    q = q_nested(refs, sw, t)
+    q = q_scipy(refs, sw, t)
     assert 1.0 - r == pytest.approx(q, rel=1e-10, abs=2.3e-16)
     # unit 1 failed: the handover fails or the other two fail by t
     rows = {row[0]: row for row in rows}
-    q0 = (1 - sw) + sw * q_nested(refs[1:], sw, t)
+    q0 = (1 - sw) + sw * q_scipy(refs[1:], sw, t)
     assert rows["SB1"][3] == pytest.approx(q0 / q, rel=1e-9)
     assert g._conv is None
 
@@ -386,7 +344,7 @@ def test_birnbaum_of_later_units_keeps_its_digits_at_short_missions():
     assert rows["SB3"][2] == pytest.approx(float(b3), rel=1e-12, abs=0.0)
     assert rows["SB2"][2] == pytest.approx(float(b2), rel=1e-12, abs=0.0)
     # general laws: unit 3 of a Weibull trio, s^2 P(X1 + X2 <= t) (scipy)
-    w1, w2 = Weibull(1.5, 1e3 * math.gamma(1 + 1 / 1.5)), Weibull(0.8, 2e3 * math.gamma(1 + 1 / 0.8))
+    w1, w2 = WeibullMath(1.5, 1e3), WeibullMath(0.8, 2e3)
     trio = group([w1.law(), w2.law(), law("weibull", beta=3.0, eta=500.0)], sw)
     t = 1e-12
     rows = {row[0]: row for row in p.importance(Series([Block("A", expo(1e-4)), trio]), t)}
