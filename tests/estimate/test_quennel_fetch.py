@@ -744,6 +744,15 @@ def test_the_lists_of_entry_points_name_the_servers_own(pg):
     assert own - newer <= known
 
 
+def _sql_list(items):
+    """Names as a PostgreSQL text array."""
+    return "ARRAY[" + ", ".join(f"'{item}'" for item in items) + "]::text[]"
+
+
+# The entry points the check refuses whatever their volatility.
+_REFUSED_ENTRIES = pgc._QUERY_RUNNERS + pgc._FILE_READERS + pgc._XID_TAKERS + pgc._UNBOUNDED
+
+
 def test_the_servers_own_casts_types_and_operators_call_nothing_the_check_refuses(pg):
     # The check searches only the database's own (oid 16384 and above) for
     # functions a query calls without naming them, and for defaults that
@@ -761,8 +770,8 @@ def test_the_servers_own_casts_types_and_operators_call_nothing_the_check_refuse
                                           aggmtransfn, aggminvtransfn, aggmfinalfn]::oid[]) FROM pg_aggregate
         )
         SELECT DISTINCT p.proname FROM routes r JOIN pg_proc p ON p.oid = r.fn
-        WHERE p.provolatile = 'v' AND NOT p.prosrc = ANY ({pgc._sql_list(pgc._ALLOWED)})
-           OR p.prosrc = ANY ({pgc._REFUSED})""", {})
+        WHERE p.provolatile = 'v' AND NOT p.prosrc = ANY ({_sql_list(pgc._ALLOWED)})
+           OR p.prosrc = ANY ({_sql_list(_REFUSED_ENTRIES)})""", {})
     assert refused == []
     # nor do the default arguments of its functions call any function
     assert fetch_all(pg, r"""SELECT proname FROM pg_proc WHERE oid < 16384 AND proargdefaults IS NOT NULL
@@ -778,12 +787,11 @@ def test_the_servers_own_casts_types_and_operators_call_nothing_the_check_refuse
                 WHERE p.provolatile = 'v' OR p.prosrc = ANY ({refused})"""
     functions = fetch_all(pg, called.format(
         owner="f.proname AS owner, f.provolatile AS v", source="pg_proc f", tree="f.prosqlbody::text",
-        refused=pgc._REFUSED) + " AND f.oid < 16384 AND f.prosqlbody IS NOT NULL", {})
-    refused_entries = pgc._QUERY_RUNNERS + pgc._FILE_READERS + pgc._XID_TAKERS + pgc._UNBOUNDED
-    assert [r for r in functions if r["v"] != "v" and "sql:pg_catalog." + r["owner"] not in refused_entries] == []
+        refused=_sql_list(_REFUSED_ENTRIES)) + " AND f.oid < 16384 AND f.prosqlbody IS NOT NULL", {})
+    assert [r for r in functions if r["v"] != "v" and "sql:pg_catalog." + r["owner"] not in _REFUSED_ENTRIES] == []
     views = fetch_all(pg, called.format(
         owner="c.relname AS owner", source="pg_class c JOIN pg_rewrite w ON w.ev_class = c.oid AND w.ev_type = '1'",
-        tree="w.ev_action::text", refused=pgc._REFUSED) + " AND c.oid < 16384 AND c.relkind = 'v'", {})
+        tree="w.ev_action::text", refused=_sql_list(_REFUSED_ENTRIES)) + " AND c.oid < 16384 AND c.relkind = 'v'", {})
     state_readers = ("pg_stat_get_", "pg_get_", "pg_lock_status", "pg_prepared_xact", "pg_sequence_last_value",
                      "pg_show_replication_origin_status")
     assert [r for r in views if not (r["called"].startswith(state_readers) or pgc._acting_function(r["owner"]))] == []

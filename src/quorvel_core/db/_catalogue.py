@@ -388,6 +388,22 @@ class Facts:
     members: list[tuple[int, int, int, int, int]] = field(default_factory=list)
     members_for: tuple[frozenset[int], frozenset[int]] | None = None
 
+    def operators_fetched(self, names: frozenset[str], occurring: frozenset[int]) -> bool:
+        """Whether the database's own operators of the names were fetched for
+        all of the types."""
+        done = self.operators_for
+        return not names or done is not None and names <= done[0] and occurring <= done[1]
+
+    def casts_fetched(self, occurring: frozenset[int]) -> bool:
+        """Whether the casts from the types were fetched."""
+        return self.casts_for is not None and occurring <= self.casts_for
+
+    def members_fetched(self, occurring: frozenset[int], families: frozenset[int]) -> bool:
+        """Whether the operator families' members between the types were
+        fetched, for the families given too."""
+        done = self.members_for
+        return done is not None and occurring <= done[0] and families <= done[1]
+
     def known(self, kind: str, oid: int) -> bool:
         """Whether the facts hold an object, or asked for it in vain."""
         if oid in self.asked[kind]:
@@ -442,18 +458,16 @@ def statements(refs: dict[str, Any], facts: Facts, want: Keys) -> list[tuple[str
     unknown = facts.fixed.unknown(op_names)
     if unknown:
         out.append(("server operators", _SERVER_OPERATORS_SQL, {"names": unknown}))
-    done = facts.operators_for
-    ops_by_name = op_names and (done is None or not (op_names <= done[0] and occurring <= done[1]))
+    ops_by_name = not facts.operators_fetched(op_names, occurring)
     op_oids = [o for o in new("o") if o >= OWN]
     if ops_by_name or op_oids:
         names = sorted(op_names) if ops_by_name else []
         out.append(("o", _OPERATORS_SQL, {"names": names, "oids": op_oids, "types": sorted(occurring),
                                           "lacking": [n for n in names if n in unknown or not facts.fixed.has(n)]}))
     if occurring:
-        if facts.casts_for is None or not occurring <= facts.casts_for:
+        if not facts.casts_fetched(occurring):
             out.append(("casts", _CASTS_SQL, {"types": sorted(occurring)}))
-        members = facts.members_for
-        if members is None or not (occurring <= members[0] and want.families <= members[1]):
+        if not facts.members_fetched(occurring, want.families):
             out.append(("members", _MEMBERS_SQL, {"types": sorted(occurring), "families": sorted(want.families)}))
     return out
 
@@ -582,6 +596,13 @@ class Reach:
         if oid and oid not in self.operators:
             self.operators.add(oid)
             self._queue.append(("o", oid))
+
+    def _operator_functions(self, o: Operator, route: Route) -> None:
+        """An operator's functions (its code and its estimators), reached by
+        the route."""
+        for fn in (o.code, o.rest, o.join):
+            if fn:
+                self._function(fn, route, False)
 
     def _tree(self, tree: str | None, route: Route) -> None:
         """What a stored expression uses, its functions reached by the route
@@ -762,9 +783,7 @@ class Reach:
         o = self.facts.operators.get(oid)
         if o is None:
             return
-        for fn in (o.code, o.rest, o.join):
-            if fn:
-                self._function(fn, ("o", oid), False)
+        self._operator_functions(o, ("o", oid))
         self._type(o.left, True, True)
         self._type(o.right, True, True)
         self._type(o.result, False, True)
@@ -810,18 +829,12 @@ class Reach:
         """Whether what depends on the types that occur was fetched for all
         of them."""
         facts = self.facts
-        names = frozenset(self.refs["operators"])
-        done = facts.operators_for
-        if names and (done is None or not (names <= done[0] and occurring <= done[1])):
+        if not facts.operators_fetched(frozenset(self.refs["operators"]), occurring):
             return False
         if not occurring:
             return True
-        if facts.fixed.unknown(self.refs["operators"]):
-            return False
-        if facts.casts_for is None or not occurring <= facts.casts_for:
-            return False
-        members = facts.members_for
-        return members is not None and occurring <= members[0] and self.families <= members[1]
+        return (not facts.fixed.unknown(self.refs["operators"]) and facts.casts_fetched(occurring)
+                and facts.members_fetched(occurring, frozenset(self.families)))
 
     def _both(self, name: str, typ: int) -> bool:
         """Whether an operator of the name that the server finds takes the
@@ -855,9 +868,8 @@ class Reach:
                     if oid and not self._lacking("o", oid):
                         self._used_operators.add(oid)
                         p = facts.operators.get(oid)
-                        for fn in (p.code, p.rest, p.join) if p is not None else ():
-                            if fn:
-                                self._function(fn, ("o", oid), False)
+                        if p is not None:
+                            self._operator_functions(p, ("o", oid))
         # its casts from a type that occurs to one the text casts to (an
         # implicit cast: to one that occurs)
         for cast_oid, source, target, fn, context in facts.casts:
@@ -877,9 +889,7 @@ class Reach:
                     if member is None:
                         self._lacking("o", operator)
                         continue
-                    for op_fn in (member.code, member.rest, member.join):
-                        if op_fn:
-                            self._function(op_fn, ("family", family), False)
+                    self._operator_functions(member, ("family", family))
 
     def locks(self) -> frozenset[str]:
         """The relations reached that the reader may lock, by the names the

@@ -79,7 +79,7 @@ from ._statement import _NO_ROWS, _NOT_A_READ, _SEVERAL, _TOO_LONG
 # server's configuration files are named with them. A quoted name is
 # compared in lower case too: a superset of what the server resolves to
 # these names. These are refused before anything is sent; what the query
-# really calls is then judged by the server's catalogue (_CHECK_SQL).
+# really calls is then judged by the server's catalogue (_catalogue).
 _ACTING_FUNCTIONS = frozenset({
     "pg_cancel_backend", "pg_terminate_backend", "pg_reload_conf", "pg_rotate_logfile", "pg_rotate_logfile_old",
     "pg_logfile_rotate", "pg_log_backend_memory_contexts", "pg_log_standby_snapshot", "pg_promote",
@@ -479,12 +479,6 @@ _UNNAMED = "fetch_all only reads; the query would call {name} without naming it,
 _IMPLICIT_ROUTES = ("cast", "type", "family", "range", "domain", "partition", "generated")
 
 
-def _sql_list(items: tuple[str, ...]) -> str:
-    return "ARRAY[" + ", ".join(f"'{item}'" for item in items) + "]::text[]"
-
-
-_REFUSED = _sql_list(_QUERY_RUNNERS + _FILE_READERS + _XID_TAKERS + _UNBOUNDED)
-
 # The words of a refusal: the function's name and the route by which the
 # query reaches it (the kind of object and its oid), as text.
 _ROUTE_SQL = """
@@ -837,7 +831,8 @@ _START = ("SELECT set_config('statement_timeout', %s, true), set_config('lock_ti
 # The query waits for no lock (its relations the judgement reached are
 # locked already; a read that would wait for another is judged again once
 # the change it waits for is over).
-_WAIT_NOT = "SELECT set_config('lock_timeout', '1', true)"
+_NO_WAIT = "set_config('lock_timeout', '1', true)"
+_WAIT_NOT = "SELECT " + _NO_WAIT
 # Why the statement that locks the relations a judgement reached fails where
 # one of them is gone or no longer the reader's to lock: the judgement no
 # longer stands.
@@ -859,8 +854,7 @@ def _lock(names: frozenset[str]) -> str:
 _STALE = "quorvel: judged under another catalogue"
 _CONFIRM = ("SELECT CASE WHEN pg_current_snapshot()::text = %s AND current_user::text = %s "
             "AND current_setting('search_path') = %s AND pg_my_temp_schema()::oid = %s::oid THEN 0 "
-            f"ELSE ('{_STALE}: ' || pg_current_snapshot()::text)::int END, "
-            "set_config('lock_timeout', '1', true)")
+            f"ELSE ('{_STALE}: ' || pg_current_snapshot()::text)::int END, {_NO_WAIT}")
 
 
 class _Stale(Exception):
