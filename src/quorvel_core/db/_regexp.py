@@ -85,6 +85,8 @@ _SLOW = ("fetch_all cannot match the REGEXP pattern {pattern} on a text of {leng
          "would need about {seconds:.2g} s in one step it cannot interrupt, and such a step may take {allowed:.2g} s "
          "(what is left of the read's time limit, STATEMENT_TIMEOUT, and at most {cap:g} s).")
 
+_LOCALE = "it sets the LOCALE flag ((?L)), whose classes follow the process's locale"
+
 # A pattern is refused, before it is parsed, past this many characters
 # (Python's parser reads the whole pattern, in time and memory proportional
 # to it, before anything else can look at it).
@@ -523,7 +525,7 @@ class _Tree:
         if op is _c.SUBPATTERN:
             _group, add, remove, body = av
             if add & _c.SRE_FLAG_LOCALE:
-                raise _Refusal(_PATTERN, "it sets the LOCALE flag ((?L)), whose classes follow the process's locale")
+                raise _Refusal(_PATTERN, _LOCALE)
             if add & _parser.TYPE_FLAGS:  # (?a:...) and (?u:...) replace the other
                 flags &= ~_parser.TYPE_FLAGS
             return list(self.sequence(body, (flags | add) & ~remove).data)
@@ -1122,7 +1124,7 @@ def _written(pattern: str | bytes) -> tuple[str | None, int | None, int, int]:
     parsed = _parser.parse(pattern, 0)
     flags = parsed.state.flags
     if flags & _c.SRE_FLAG_LOCALE:
-        raise _Refusal(_PATTERN, "it sets the LOCALE flag ((?L)), whose classes follow the process's locale")
+        raise _Refusal(_PATTERN, _LOCALE)
     tree = _Tree(is_bytes)
     top = tree.sequence(parsed, flags)
     prefix = _search_prefix(parsed, flags, tree.sets)
