@@ -347,17 +347,7 @@ double Tree::unit_birnbaum(int group_node, std::size_t unit, double t) {
   if (ch.units.empty()) {
     delta = ch.lead.miss;
   } else {
-    // the route of the other units: one constant rate, a closed law, or the
-    // convolution of two or three units with densities
-    const double rate = g.unit_rates.size() == n ? g.unit_rates[static_cast<std::size_t>(ch.units[0])] : nan;
-    ch.exponential = !std::isnan(rate);
-    for (int u : ch.units) ch.exponential = ch.exponential && g.unit_rates[static_cast<std::size_t>(u)] == rate;
-    ch.rate = rate;
-    const bool conv = (n == 2 || n == 3) && g.unit_density.size() == n && g.kinks.size() == n &&
-                      g.unit_kinks_errors.size() == n;
-    bool densities = conv;
-    for (int u : ch.units) densities = densities && g.unit_density[static_cast<std::size_t>(u)];
-    if (!ch.exponential && !closed_sums(g, ch) && !densities) return nan;
+    if (!chain_route(g, ch)) return nan;
     const ScopedSetting<bool> hold(pointwise, true);
     delta = forced_value(g, ch, t, true);
   }
@@ -664,13 +654,22 @@ bool Tree::forced_chain(const StandbyGroup& g, ForcedChain& ch) const {
   }
   if (!any_const || ch.units.empty()) return false;
   ch.links.push_back(cur);
-  const double rate = g.unit_rates[static_cast<std::size_t>(ch.units[0])];
+  return chain_route(g, ch);
+}
+
+bool Tree::chain_route(const StandbyGroup& g, ForcedChain& ch) const {
+  const std::size_t n = g.laws.size();
+  const double rate = g.unit_rates.size() == n ? g.unit_rates[static_cast<std::size_t>(ch.units[0])]
+                                               : std::numeric_limits<double>::quiet_NaN();
   ch.exponential = !std::isnan(rate);
   for (int u : ch.units) ch.exponential = ch.exponential && g.unit_rates[static_cast<std::size_t>(u)] == rate;
   ch.rate = rate;
-  if (!ch.exponential && closed_sums(g, ch)) return true;
+  if (ch.exponential || closed_sums(g, ch)) return true;
   // other laws: the convolution of a group of two or three
-  return ch.exponential || ((n == 2 || n == 3) && g.kinks.size() == n && g.unit_kinks_errors.size() == n);
+  bool densities = (n == 2 || n == 3) && g.unit_density.size() == n && g.kinks.size() == n &&
+                   g.unit_kinks_errors.size() == n;
+  for (int u : ch.units) densities = densities && g.unit_density[static_cast<std::size_t>(u)];
+  return densities;
 }
 
 bool Tree::closed_sums(const StandbyGroup& g, ForcedChain& ch) const {

@@ -368,6 +368,11 @@ class Tree {
   // Whether the chain's units (chain.units, positions in g) have partial
   // sums of closed law; sets what forced_value reads to form them.
   bool closed_sums(const StandbyGroup& g, ForcedChain& chain) const;
+  // Whether the chain's units (chain.units, not empty) have an exact route:
+  // one constant rate (the Poisson count of their failures), partial sums
+  // of closed law, or the convolution of a group of two or three units
+  // with densities; sets what forced_value reads for it.
+  bool chain_route(const StandbyGroup& g, ForcedChain& chain) const;
 
   int add(Node n) {
     nodes.push_back(std::move(n));
