@@ -80,14 +80,15 @@ UNION ALL
 SELECT 't', x.name, to_regtype(x.name)::oid FROM unnest(%(types)s::text[]) AS x (name)"""
 
 # Functions by name (those the text calls) and by oid (those reached).
-_FUNCTIONS_SQL = f"""SELECT p.oid, p.proname, p.pronamespace, n.nspname, p.proargtypes::oid[], p.pronargs,
+_FUNCTIONS_SQL = f"""SELECT p.oid, p.proname, p.pronamespace,
+       (SELECT n.nspname FROM pg_namespace n WHERE n.oid = p.pronamespace), p.proargtypes::oid[], p.pronargs,
        p.pronargdefaults, p.provariadic, p.prorettype, p.prokind, p.provolatile, {_ENTRY}, p.prosupport::oid,
        CASE WHEN p.oid >= 16384 THEN p.proargdefaults::text END,
        CASE WHEN p.oid >= 16384 AND p.prokind = 'a' THEN (
            SELECT ARRAY[a.aggtransfn, a.aggfinalfn, a.aggcombinefn, a.aggserialfn, a.aggdeserialfn, a.aggmtransfn,
                         a.aggminvtransfn, a.aggmfinalfn]::oid[] FROM pg_aggregate a WHERE a.aggfnoid = p.oid) END,
-       pg_function_is_visible(p.oid)
-FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace
+       pg_function_is_visible(p.oid), p.xmin::text
+FROM pg_proc p
 WHERE p.proname = ANY (%(names)s::name[]) OR p.oid = ANY (%(oids)s::oid[])"""
 
 # Relations by oid and by name: kind, row type, whether row security is on,
@@ -98,8 +99,8 @@ WHERE p.proname = ANY (%(names)s::name[]) OR p.oid = ANY (%(oids)s::oid[])"""
 _RELATIONS_SQL = """SELECT c.oid, c.relkind, c.reltype, c.relrowsecurity, c.relhassubclass, c.relhasindex,
        coalesce(a.names, '{}'), coalesce(a.types, '{}'), coalesce(a.computed, false),
        CASE WHEN c.relkind IN ('r', 'p', 'v') AND has_table_privilege(c.oid, 'SELECT')
-            THEN quote_ident(n.nspname) || '.' || quote_ident(c.relname) END
-FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace CROSS JOIN LATERAL (
+            THEN c.relnamespace::regnamespace::text || '.' || quote_ident(c.relname) END
+FROM pg_class c CROSS JOIN LATERAL (
     SELECT array_agg(a.attname::text), array_agg(a.atttypid), bool_or(a.attgenerated = 'v')
     FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped) AS a (names, types, computed)
 WHERE c.oid = ANY (%(oids)s::oid[] || ARRAY(SELECT to_regclass(x)::oid FROM unnest(%(names)s::text[]) AS x))"""
@@ -107,24 +108,51 @@ WHERE c.oid = ANY (%(oids)s::oid[] || ARRAY(SELECT to_regclass(x)::oid FROM unne
 # What a read of a relation of the database's own runs or uses, by the
 # relation's oid (the first column of each): a view's query (its SELECT
 # rule), the row security policies that apply to this role's reads, the
-# tables that inherit from it, its columns computed at every read, a
-# foreign table's wrapper, a partitioned table's key and the operator
-# families of its classes, the operator families of its indexes' classes.
+# tables inheriting from it that a read through it is to follow one by one
+# (of a partitioned table, and of a table with plain inheritance), its
+# columns computed at every read, a foreign table's wrapper, a partitioned
+# table's key and the operator families of its classes, the operator
+# families of its indexes' classes.
+#
+# A read through a parent uses of the tables that inherit from it only what
+# the planner and executor take from each: a foreign table's wrapper, its
+# own children, a column computed at every read, and its indexes, whose
+# operator families count only where they hold members of the database's
+# own (_INHERITED_SQL). Their row security, policies and privileges apply
+# only to reads of them by name, and their columns are the parent's. A
+# partitioned table may have thousands of partitions: those to follow are
+# found from the other side (the partitioned and foreign tables and the
+# columns computed at read of the database, each asked for its parent), so
+# that the work does not grow with their number. The children of a table
+# with plain inheritance are looked at one by one.
 _DETAILS_SQL = {
     "rule": """SELECT w.ev_class, w.oid, w.ev_action::text FROM pg_rewrite w
 WHERE w.ev_class = ANY (%(oids)s::oid[]) AND w.ev_type = '1'""",
     "policies": """SELECT p.polrelid, p.oid, p.polqual::text FROM pg_policy p
 WHERE p.polrelid = ANY (%(oids)s::oid[]) AND p.polcmd IN ('*', 'r')
   AND (0::oid = ANY (p.polroles) OR EXISTS (SELECT FROM unnest(p.polroles) AS r (role) WHERE pg_has_role(r.role, 'USAGE')))""",
-    "children": "SELECT i.inhparent, i.inhrelid FROM pg_inherits i WHERE i.inhparent = ANY (%(oids)s::oid[])",
+    "children": """SELECT p.parent, ARRAY(
+    SELECT c.oid FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid
+    WHERE i.inhparent = p.parent AND (c.relkind <> 'r' OR c.relhassubclass OR EXISTS (
+        SELECT FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > 0 AND a.attgenerated = 'v'))
+    ORDER BY 1)::oid[]
+FROM unnest(%(oids)s::oid[]) AS p (parent)""",
     "computed": """SELECT d.adrelid, d.adbin::text FROM pg_attrdef d
      JOIN pg_attribute a ON a.attrelid = d.adrelid AND a.attnum = d.adnum
 WHERE d.adrelid = ANY (%(oids)s::oid[]) AND a.attgenerated = 'v'""",
     "foreign": """SELECT t.ftrelid, w.fdwhandler FROM pg_foreign_table t JOIN pg_foreign_server v ON v.oid = t.ftserver
      JOIN pg_foreign_data_wrapper w ON w.oid = v.srvfdw
 WHERE t.ftrelid = ANY (%(oids)s::oid[])""",
-    "partition": """SELECT t.partrelid, t.partexprs::text, ARRAY(
-    SELECT o.opcfamily FROM unnest(t.partclass::oid[]) AS x (cls) JOIN pg_opclass o ON o.oid = x.cls)
+    "partitioned": """SELECT t.partrelid, t.partexprs::text, ARRAY(
+    SELECT o.opcfamily FROM pg_opclass o WHERE o.oid = ANY (t.partclass::oid[]) ORDER BY 1)::oid[], ARRAY(
+    SELECT x.rel FROM (
+        SELECT s.partrelid FROM pg_partitioned_table s
+        UNION ALL
+        SELECT f.ftrelid FROM pg_foreign_table f
+        UNION ALL
+        SELECT d.adrelid FROM pg_attrdef d JOIN pg_attribute a ON a.attrelid = d.adrelid AND a.attnum = d.adnum
+        WHERE a.attgenerated = 'v') AS x (rel)
+    WHERE t.partrelid = ANY (ARRAY(SELECT i.inhparent FROM pg_inherits i WHERE i.inhrelid = x.rel)) ORDER BY 1)::oid[]
 FROM pg_partitioned_table t WHERE t.partrelid = ANY (%(oids)s::oid[])""",
     "indexes": """SELECT i.indrelid, o.opcfamily FROM pg_index i CROSS JOIN LATERAL unnest(i.indclass::oid[]) AS x (cls)
      JOIN pg_opclass o ON o.oid = x.cls
@@ -144,7 +172,7 @@ _TYPES_SQL = """SELECT t.oid, t.typtype, t.typelem, t.typbasetype,
            WHERE c.contypid = t.oid AND c.contype = 'c' ORDER BY c.oid) END,
        CASE WHEN t.typrelid <> 0 THEN ARRAY(
            SELECT a.atttypid FROM pg_attribute a WHERE a.attrelid = t.typrelid AND a.attnum > 0 AND NOT a.attisdropped)
-       END
+       END, t.xmin::text
 FROM pg_type t WHERE t.oid = ANY (%(oids)s::oid[])"""
 
 # Operators of the database's own by oid, and by the names the text uses
@@ -155,9 +183,10 @@ FROM pg_type t WHERE t.oid = ANY (%(oids)s::oid[])"""
 # earlier on it). (The oid is compared as an expression, so that the lookup
 # goes by the name's index, not through every operator of the database's
 # own.)
-_OPERATORS_SQL = """SELECT o.oid, o.oprname::text, n.nspname, o.oprleft, o.oprright, o.oprresult, o.oprcode::oid,
-       o.oprrest::oid, o.oprjoin::oid, o.oprcom, o.oprnegate, pg_operator_is_visible(o.oid)
-FROM pg_operator o JOIN pg_namespace n ON n.oid = o.oprnamespace
+_OPERATORS_SQL = """SELECT o.oid, o.oprname::text, (SELECT n.nspname FROM pg_namespace n WHERE n.oid = o.oprnamespace),
+       o.oprleft, o.oprright, o.oprresult, o.oprcode::oid, o.oprrest::oid, o.oprjoin::oid, o.oprcom, o.oprnegate,
+       pg_operator_is_visible(o.oid), o.xmin::text
+FROM pg_operator o
 WHERE o.oid = ANY (%(oids)s::oid[]) AND o.oid >= 16384
    OR o.oprname = ANY (%(names)s::name[]) AND o.oid::int8 >= 16384
       AND (o.oprleft = ANY (%(types)s::oid[]) OR o.oprright = ANY (%(types)s::oid[])
@@ -193,6 +222,27 @@ CROSS JOIN LATERAL (
     SELECT m.amopfamily, m.amoplefttype, m.amoprighttype, 0::oid, m.amopopr FROM pg_amop m
     WHERE m.amopfamily = f.oid AND m.oid::int8 >= 16384 AND m.amoplefttype = ANY (%(types)s::oid[])
       AND m.amoprighttype = ANY (%(types)s::oid[])) AS m"""
+
+# The operator families whose members a judgement is to follow for the
+# indexes of the tables inheriting from the relations given: the families
+# of the classes of the database's own that those indexes use, found from
+# the indexes that depend on the classes (an index depends on each class it
+# uses, but for the server's own), so that the work grows with the indexes
+# on such classes, not with the number of partitions; and the server's own
+# families that hold members of the database's own (a member added to one
+# of them), which the indexes of the server's own classes may use.
+_INHERITED_SQL = """SELECT (SELECT o.opcfamily FROM pg_opclass o WHERE o.oid = d.refobjid) FROM pg_depend d
+WHERE d.refclassid = 2616 AND d.refobjid >= 16384 AND d.classid = 1259
+  AND (SELECT x.indrelid FROM pg_index x WHERE x.indexrelid = d.objid) IN (
+      SELECT i.inhrelid FROM pg_inherits i WHERE i.inhparent = ANY (%(parents)s::oid[]))
+UNION
+SELECT m.amopfamily FROM pg_amop m WHERE m.oid >= 16384 AND m.amopfamily < 16384
+UNION
+SELECT m.amprocfamily FROM pg_amproc m WHERE m.oid >= 16384 AND m.amprocfamily < 16384"""
+
+# Each kind of statement of a judgement, by its kind.
+_SQL_OF = {"names": _NAMES_SQL, "f": _FUNCTIONS_SQL, "r": _RELATIONS_SQL, **_DETAILS_SQL, "t": _TYPES_SQL,
+           "o": _OPERATORS_SQL, "casts": _CASTS_SQL, "members": _MEMBERS_SQL, "inherited": _INHERITED_SQL}
 
 # ---- what a stored expression uses ----
 
@@ -280,15 +330,17 @@ class Relation:
             wanted.append("rule")
         if self.row_security:
             wanted.append("policies")
-        if self.inherited:
+        if self.kind == "p":
+            # the key, and the partitions to follow; its own indexes are
+            # never scanned, those of its partitions are (_INHERITED_SQL)
+            wanted.append("partitioned")
+        elif self.inherited:
             wanted.append("children")
         if self.computed:
             wanted.append("computed")
         if self.kind == "f":
             wanted.append("foreign")
-        if self.kind == "p":
-            wanted.append("partition")
-        if self.indexed:
+        if self.indexed and self.kind != "p":
             wanted.append("indexes")
         return wanted
 
@@ -387,6 +439,12 @@ class Facts:
     casts_for: frozenset[int] | None = None
     members: list[tuple[int, int, int, int, int]] = field(default_factory=list)
     members_for: tuple[frozenset[int], frozenset[int]] | None = None
+    inherited: list[int] = field(default_factory=list)
+    inherited_for: frozenset[int] | None = None
+    # the version of every row fetched (see fingerprint), by kind of
+    # statement, and what each kind's statements were asked for
+    versions: dict[str, Any] = field(default_factory=dict)
+    sent: dict[str, dict[str, Any]] = field(default_factory=dict)
 
     def operators_fetched(self, names: frozenset[str], occurring: frozenset[int]) -> bool:
         """Whether the database's own operators of the names were fetched for
@@ -403,6 +461,11 @@ class Facts:
         fetched, for the families given too."""
         done = self.members_for
         return done is not None and occurring <= done[0] and families <= done[1]
+
+    def inherited_fetched(self, parents: frozenset[int]) -> bool:
+        """Whether the families that the indexes of the tables inheriting
+        from the parents use were fetched."""
+        return not parents or self.inherited_for is not None and parents <= self.inherited_for
 
     def known(self, kind: str, oid: int) -> bool:
         """Whether the facts hold an object, or asked for it in vain."""
@@ -421,6 +484,7 @@ class Keys:
     oids: dict[str, frozenset[int]] = field(default_factory=dict)
     occurring: frozenset[int] = frozenset()
     families: frozenset[int] = frozenset()
+    parents: frozenset[int] = frozenset()
 
 
 def statements(refs: dict[str, Any], facts: Facts, want: Keys) -> list[tuple[str, str, dict[str, Any]]]:
@@ -469,11 +533,88 @@ def statements(refs: dict[str, Any], facts: Facts, want: Keys) -> list[tuple[str
             out.append(("casts", _CASTS_SQL, {"types": sorted(occurring)}))
         if not facts.members_fetched(occurring, want.families):
             out.append(("members", _MEMBERS_SQL, {"types": sorted(occurring), "families": sorted(want.families)}))
+    if not facts.inherited_fetched(want.parents):
+        out.append(("inherited", _INHERITED_SQL, {"parents": sorted(want.parents)}))
     return out
 
 
+# ---- what a judgement stands on ----
+
+# A judgement stands while every row it was made from is as it was: no row
+# of a statement it sent changed, none is gone and none is new. Each
+# statement of a judgement (but the server's own operators, which never
+# change) is sent with a version of each of its rows, a hash of the row's
+# text as the server writes it; ``fingerprint`` makes the expression that
+# sends each kind's statement again, asked for all that the judgement asked
+# for, and sums up its rows' versions, and what it is to give. Most kinds
+# are asked by keys (names, oids), so that asking for all at once gives the
+# rows of every statement of the kind, each once (kept by the key of the
+# row, or in turn for the details, fetched once for each relation); the
+# casts and the operator families' members are fetched anew whenever the
+# types that occur grow, and the judgement reads the last fetch only.
+_VERSIONED = "SELECT x.*, hashtextextended(x::text, 0) FROM ({sql}) AS x"
+_SUMMED = "(SELECT count(*) || '/' || coalesce(sum(hashtextextended(x::text, 0)::numeric), 0) FROM ({sql}) AS x)"
+_ROW_KEYS = {"names": lambda r: (r[0], r[1]), "f": lambda r: r[0], "r": lambda r: r[0], "t": lambda r: r[0],
+             "o": lambda r: r[0]}
+_LAST_ONLY = frozenset({"casts", "members", "inherited"})
+# Kinds whose rows a change may give back as they were (a function made
+# volatile and stable again, replaced twice): their rows end with the
+# transaction that wrote them, so that a read planned on the definition in
+# between is not confirmed by its equal.
+_REDEFINABLE = frozenset({"f", "o", "t"})
+
+
+def versioned(kind: str, sql: str) -> str:
+    """A statement of a judgement as it is sent: with each row's version
+    last, where the kind is one a judgement stands on."""
+    return sql if kind == "server operators" else _VERSIONED.format(sql=sql)
+
+
+def _remember(facts: Facts, kind: str, params: dict[str, Any], versions: list[int],
+              rows: list[tuple[Any, ...]]) -> None:
+    if kind in _LAST_ONLY:
+        facts.sent[kind] = dict(params)
+        facts.versions[kind] = list(versions)
+        return
+    asked = facts.sent.setdefault(kind, {})
+    for name, values in params.items():
+        asked.setdefault(name, set()).update(values)
+    if kind in _ROW_KEYS:
+        key = _ROW_KEYS[kind]
+        facts.versions.setdefault(kind, {}).update((key(r), v) for r, v in zip(rows, versions))
+    else:
+        facts.versions.setdefault(kind, []).extend(versions)
+
+
+def fingerprint(facts: Facts) -> tuple[str, dict[str, Any], str]:
+    """What a judgement stands on: an SQL expression that sums up the
+    versions of the rows its statements give now, its parameters, and the
+    value it gives while the catalogue is as the judgement read it."""
+    parts, params, expected = [], {}, []
+    for kind in sorted(facts.sent):
+        sql = _SQL_OF[kind]
+        for name, values in sorted(facts.sent[kind].items()):
+            sql = sql.replace(f"%({name})s", f"%({kind}_{name})s")
+            params[f"{kind}_{name}"] = sorted(values)
+        parts.append(_SUMMED.format(sql=sql))
+        versions = facts.versions.get(kind, ())
+        if isinstance(versions, dict):
+            versions = versions.values()
+        expected.append(f"{len(versions)}/{sum(versions)}")
+    if not parts:
+        return "''", {}, ""
+    return "concat_ws('|', " + ", ".join(parts) + ")", params, "|".join(expected)
+
+
 def absorb(facts: Facts, kind: str, params: dict[str, Any], rows: list[tuple[Any, ...]]) -> None:
-    """Keep the rows of one statement of a round."""
+    """Keep the rows of one statement of a round (sent as ``versioned``
+    gives it)."""
+    if kind != "server operators":
+        versions = [r[-1] for r in rows]
+        rows = [r[:-1] for r in rows]
+        _remember(facts, kind, params, versions, rows)
+        if kind in _REDEFINABLE:
+            rows = [r[:-1] for r in rows]  # the row's own version, in its hash only
     if kind == "names":
         for k, name, oid in rows:
             (facts.rel_names if k == "r" else facts.type_names)[name] = oid
@@ -508,6 +649,9 @@ def absorb(facts: Facts, kind: str, params: dict[str, Any], rows: list[tuple[Any
     elif kind == "members":
         facts.members = [tuple(r) for r in rows]
         facts.members_for = (frozenset(params["types"]), frozenset(params["families"]))
+    elif kind == "inherited":
+        facts.inherited = [r[0] for r in rows]
+        facts.inherited_for = frozenset(params["parents"])
 
 
 # ---- what the query reaches ----
@@ -735,15 +879,18 @@ class Reach:
                 elif kind == "policies":
                     self._tree(row[1], ("policy", row[0]))
                 elif kind == "children":
-                    self._relation(row[0], inherits=True)
+                    for child in row[0] or ():
+                        self._relation(child, inherits=True)
                 elif kind == "computed":
                     self._tree(row[0], ("generated", oid))
                 elif kind == "foreign":
                     if row[0]:
                         self._function(row[0], ("foreign", oid), False)
-                elif kind == "partition":
+                elif kind == "partitioned":
                     self._tree(row[0], ("partition", oid))
                     self.families.update(row[1] or ())
+                    for child in row[2] or ():
+                        self._relation(child, inherits=True)
                 else:
                     self.families.add(row[0])
 
@@ -810,9 +957,17 @@ class Reach:
                 continue
             break
         occurring = frozenset(self.occurring())
+        parents = self.parents()
         self.missing = Keys(oids={k: frozenset(v) for k, v in self._lacks.items() if v}, occurring=occurring,
-                            families=frozenset(self.families))
-        return not self._names_lacking and not any(self._lacks.values()) and self._sets_fetched(occurring)
+                            families=frozenset(self.families), parents=parents)
+        return (not self._names_lacking and not any(self._lacks.values()) and self._sets_fetched(occurring)
+                and self.facts.inherited_fetched(parents))
+
+    def parents(self) -> frozenset[int]:
+        """The relations of the database's own reached that tables inherit
+        from."""
+        return frozenset(oid for oid in self.relations if oid >= OWN and (rel := self.facts.relations.get(oid))
+                         is not None and rel.inherited)
 
     def _builds_rows(self, oid: int) -> bool:
         f = self.facts.functions.get(oid)
@@ -846,6 +1001,9 @@ class Reach:
     def _beside(self) -> None:
         facts = self.facts
         occurring = self.occurring()
+        # the families that the indexes of inheriting tables use, among those
+        # holding members of the database's own
+        self.families.update(facts.inherited)
         expr = {oid for oid, node in self.types.items() if node.expr}
         expr |= facts.fixed.results(self.refs["written"], expr)
         written = {facts.type_names.get(t["name"]) for t in self.refs["types"] if t["target"]} - {None}
@@ -918,4 +1076,5 @@ class Reach:
         oids = {"f": frozenset(self.functions) - {0}, "r": frozenset(self.relations),
                 "t": frozenset(self._followed_types), "o": frozenset(self.operators | self._used_operators),
                 **{kind: frozenset(v) for kind, v in details.items()}}
-        return Keys(oids=oids, occurring=frozenset(self.occurring()), families=frozenset(self.families))
+        return Keys(oids=oids, occurring=frozenset(self.occurring()), families=frozenset(self.families),
+                    parents=self.parents())

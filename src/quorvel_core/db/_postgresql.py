@@ -366,7 +366,33 @@ def references(tokens: list[tuple[str, str]]) -> dict[str, Any]:
     return {"calls": calls, "relations": sorted(relations),
             "types": [{"name": name, "target": target} for name, target in sorted(types.items())],
             "operators": sorted(written | implicit), "written": sorted(written),
-            "qualified_operators": sorted(qualified), "names": sorted(names), "stars": stars}
+            "qualified_operators": sorted(qualified), "names": sorted(names), "stars": stars,
+            "longest": max((len(name.encode("utf-8")) for name in names), default=0),
+            "explain": next((t for t in tokens if t != ("punct", "(")), None) == ("word", "explain")}
+
+
+def _cut(name: str, length: int) -> str:
+    """A name as the server keeps it: its first length bytes of UTF-8, cut
+    on a character's boundary."""
+    data = name.encode("utf-8")
+    return name if len(data) <= length else data[:length].decode("utf-8", "ignore")
+
+
+def _server_names(refs: dict[str, Any], length: int) -> dict[str, Any]:
+    """The references with each name the text writes as the server reads
+    it: the server cuts a name longer than its identifier length (quoted or
+    not; those of relations and types are looked up as written, the server
+    cutting them itself), and finds the object of the cut name."""
+    if refs["longest"] <= length:
+        return refs
+
+    def cut(name: str | None) -> str | None:
+        return None if name is None else _cut(name, length)
+
+    calls = [dict(call, name=cut(call["name"]), nsp=cut(call["nsp"])) for call in refs["calls"]]
+    return dict(refs, calls=calls, names=sorted({_cut(name, length) for name in refs["names"]}),
+                qualified_operators=sorted({(_cut(schema, length), op) for schema, op in refs["qualified_operators"]}),
+                longest=length)
 
 
 # The types a parameter's value is sent as, by its Python type (the driver
@@ -554,11 +580,11 @@ def _verdict(reach: _catalogue.Reach) -> tuple[int, str | None, int | None, str]
 
 def _queue(raw: Any, statements: list[tuple[str, str, dict[str, Any]]]) -> list[tuple[str, dict[str, Any], Any]]:
     """Send a round's statements (in the open pipeline), each on a cursor
-    of its own."""
+    of its own, with the versions of their rows (_catalogue.versioned)."""
     queued = []
     for kind, sql, params in statements:
         cur = raw.cursor()
-        cur.execute(sql, params, prepare=False)
+        cur.execute(_catalogue.versioned(kind, sql), params, prepare=False)
         queued.append((kind, params, cur))
     return queued
 
@@ -570,20 +596,17 @@ def _absorb(facts: _catalogue.Facts, queued: list[tuple[str, dict[str, Any], Any
         cur.close()
 
 
-def _judge(raw: Any, refs: dict[str, Any], session: dict[str, Any], facts: _catalogue.Facts) -> _catalogue.Reach:
+def _judge(raw: Any, read: _Read, session: dict[str, Any], facts: _catalogue.Facts) -> _catalogue.Reach:
     """What the query reaches, the facts of the first round at hand: the
     further rounds fetch what those lead to, until nothing is missing."""
     for _ in range(_ROUNDS):
-        reach = _catalogue.Reach(refs, session, facts)
+        reach = _catalogue.Reach(read.refs, session, facts)
         if reach.complete():
             return reach
-        statements = _catalogue.statements(refs, facts, reach.missing)
+        statements = _catalogue.statements(read.refs, facts, reach.missing)
         if not statements:
             break
-        with _pipeline(raw) as pipe:
-            queued = _queue(raw, statements)
-            pipe.sync()
-        _absorb(facts, queued)
+        _absorb(facts, read.round(raw, statements)[1])
     # Every round fetches what the last one lacked and nothing twice, so
     # that the rounds end; a judgement that cannot complete lets nothing run.
     raise ValueError(_TOO_DEEP.format(rounds=_ROUNDS))
@@ -612,15 +635,12 @@ def _refusal(raw: Any, row: tuple[int, str | None, int | None, str]) -> str:
 
 
 class _Judged:
-    """The judgements of the texts an engine read lately, each with the
-    cluster's snapshot it was made under and what resolved its names (role,
-    search path, temporary schema), and what it reached (for the next
-    judgement of the text to fetch at once). While the snapshot a read's
-    transaction starts with is the same, no transaction has committed or
-    taken a transaction id since (every change of the catalogue does both),
-    so the catalogue is as it was and the judgement stands. The most recent
-    ones are kept, up to _COUNT judgements and _CHARACTERS characters of
-    text."""
+    """The judgements of the texts an engine read lately, each with what
+    resolved its names (role, search path, temporary schema), what it
+    reached (for the next judgement of the text to fetch at once) and what
+    it stands on (_Judgement). The most recent ones are kept, up to _COUNT
+    judgements and _CHARACTERS characters of text. And the server's
+    identifier length, read at the engine's first read."""
 
     _COUNT = 256
     _CHARACTERS = 4 << 20
@@ -631,6 +651,7 @@ class _Judged:
         self._characters = 0
         self.session: Any = None  # what resolved names in the engine's last read
         self.fixed = _catalogue.Fixed()
+        self.length: int | None = None
 
     def get(self, key: tuple[str, Any]) -> _Judgement | None:
         with self._lock:
@@ -651,16 +672,22 @@ class _Judged:
 
 
 class _Judgement:
-    """One text's judgement (see _Judged): the snapshot it stands under
-    (None for a refusal, which is judged again: its words name the
-    catalogue as it is), what it reached, the relations it locked before
-    reading the catalogue, and whether the next read is to confirm it (it
-    stood at its last use, or the cluster was quiet when it was made)."""
+    """One text's judgement: what it reached, the relations a read of it
+    locks, and what it stands on: the fingerprint of the catalogue rows it
+    was made from (_catalogue.fingerprint; None for a refusal, which is
+    judged again, its words naming the catalogue as it is), and a snapshot
+    of the cluster under which it was last found standing. While a read's
+    snapshot is that one, no transaction has committed or taken a
+    transaction id since (every change of the catalogue does both), so the
+    judgement stands; quiet says whether the next read is to confirm it by
+    the snapshot alone (it stood so at its last use)."""
 
-    __slots__ = ("snapshot", "keys", "locks", "stood")
+    __slots__ = ("keys", "locks", "fingerprint", "snapshot", "quiet")
 
-    def __init__(self, snapshot: str | None, keys: _catalogue.Keys, locks: frozenset[str], stood: bool) -> None:
-        self.snapshot, self.keys, self.locks, self.stood = snapshot, keys, locks, stood
+    def __init__(self, keys: _catalogue.Keys, locks: frozenset[str],
+                 fingerprint: tuple[str, dict[str, Any], str] | None, snapshot: str) -> None:
+        self.keys, self.locks, self.fingerprint, self.snapshot = keys, locks, fingerprint, snapshot
+        self.quiet = False
 
 
 _judged: weakref.WeakKeyDictionary[Any, _Judged] = weakref.WeakKeyDictionary()
@@ -762,12 +789,12 @@ _watch = _Watch()
 class _CutOff:
     """The cut-off of one read's connection (see _Watch)."""
 
-    def __init__(self, raw: Any, limit: float) -> None:
+    def __init__(self, raw: Any, at: float) -> None:
         self.fired = False
         self.armed = True
         self._raw = raw
         self._lock = threading.Lock()
-        _watch.add(self, time.monotonic() + 1.1 * limit + 1.0)
+        _watch.add(self, at)
 
     def cut(self) -> None:
         import os
@@ -804,41 +831,49 @@ def fetch(engine: Any, compiled: Any, bound: dict[str, Any], refs: dict[str, Any
           limit: float) -> list[dict[str, Any]]:
     """The rows of one query (compiled for psycopg, with its parameters'
     values bound) read through one connection of the engine as the
-    module's overview says, stopped after limit seconds."""
-    key, refs = _payload(refs, parameter_types(bound))
-    read = _Read(_judged_of(engine), compiled.string, bound, key, refs, limit)
-    with engine.connect() as conn:
-        raw = conn.connection.dbapi_connection
-        try:
-            return read.run(raw)
-        finally:
-            if raw.closed or raw.broken:
-                # cut off past its limit or lost: dropped from the pool, not
-                # reset there
-                conn.invalidate()
+    module's overview says, stopped after limit seconds. A read whose
+    connection a hot standby ended (a conflict with the recovery it
+    replays) is read again on another, within the limit."""
+    read = _Read(_judged_of(engine), compiled.string, bound, refs, limit)
+    while True:
+        with engine.connect() as conn:
+            raw = conn.connection.dbapi_connection
+            try:
+                return read.run(raw)
+            except _Reconnect:
+                pass
+            finally:
+                if raw.closed or raw.broken:
+                    # cut off past its limit or lost: dropped from the pool,
+                    # not reset there
+                    conn.invalidate()
 
 
-# The read's transaction: it stops a read past the time limit, waits for no
-# lock (a read that would wait is judged again once the change it waits for
-# is over), compiles nothing (a computation compiled by JIT looks for no
-# cancellation while it compiles) and reads a backslash in a plain string as
-# the judgement did (an ordinary character); and what resolves the query's
-# names (role, search path, temporary schema) with the cluster's snapshot.
+# Each transaction of a read: read committed, whatever the session's default
+# isolation (a snapshot fixed at the transaction's first statement would not
+# see a change that a lock the read then waits for lets commit, while the
+# query is planned on it); settings that stop it past the time limit, let
+# the relations' locks be waited for, compile nothing (a computation
+# compiled by JIT looks for no cancellation while it compiles) and read a
+# backslash in a plain string as the judgement did (an ordinary character);
+# then what resolves the query's names (role, search path, temporary
+# schema), the cluster's snapshot and whether the server is a standby.
+_BEGIN = "BEGIN ISOLATION LEVEL READ COMMITTED, READ ONLY"
 _START = ("SELECT set_config('statement_timeout', %s, true), set_config('lock_timeout', '0', true), "
           "set_config('jit', 'off', true), set_config('standard_conforming_strings', 'on', true), "
+          "set_config('cursor_tuple_fraction', '1', true), "
           "current_user::text, current_setting('search_path'), pg_my_temp_schema()::oid, "
-          "pg_current_snapshot()::text")
-# The query waits for no lock (its relations the judgement reached are
-# locked already; a read that would wait for another is judged again once
-# the change it waits for is over).
-_NO_WAIT = "set_config('lock_timeout', '1', true)"
-_WAIT_NOT = "SELECT " + _NO_WAIT
+          "pg_current_snapshot()::text, pg_is_in_recovery()")
 # Why the statement that locks the relations a judgement reached fails where
 # one of them is gone or no longer the reader's to lock: the judgement no
 # longer stands.
 _LOCK_REFUSED = frozenset({"42P01", "3F000", "42501", "42809", "0A000"})
-# A lock not granted at once (lock_not_available), or a deadlock detected.
-_WAITED = frozenset({"55P03", "40P01"})
+# A lock not granted at once (lock_not_available), a deadlock detected, and
+# a statement a hot standby cancelled for the recovery it replays (in a
+# read-only transaction at read committed, nothing else fails to
+# serialize): the read is made again once they are over.
+_WAITED = frozenset({"55P03", "40P01", "40001"})
+_RECOVERY = "conflict with recovery"
 
 
 def _lock(names: frozenset[str]) -> str:
@@ -847,14 +882,33 @@ def _lock(names: frozenset[str]) -> str:
     with the relations it reads; a table alone (ONLY), not the tables that
     inherit from it, of which a partitioned table may have thousands."""
     return "LOCK TABLE " + ", ".join("ONLY " + name for name in sorted(names)) + " IN ACCESS SHARE MODE"
-# A judgement confirmed on the server, ahead of the query in the same
-# pipeline: the snapshot and what resolves names are those it was made
-# under, or the statement fails (a value of its own that no integer reads,
-# evaluated only then), and the query after it is not run.
+
+
+# Once the relations the judgement reached are locked, the query waits for
+# no other lock (a read that would wait is made again once the change it
+# waits for is over).
+_WAIT_NOT = "SELECT set_config('lock_timeout', '1', true)"
+# The query is planned as a cursor before the judgement is confirmed, and
+# run after it: what the query is planned and run on (a view's query, the
+# functions, operators and casts it calls, their labels and bodies) is read
+# before the confirmation reads the catalogue, so that a change the
+# confirmation does not see cannot have been read by the query. (The
+# planner plans a cursor as it plans the query itself, its whole result
+# asked for.)
+_CURSOR = "quorvel_read"
+_DECLARE = f"DECLARE {_CURSOR} NO SCROLL CURSOR FOR "
+_FETCH = f"FETCH ALL FROM {_CURSOR}"
+# A judgement confirmed on the server, ahead of the query's run in the same
+# pipeline: what resolves names is what it was made under, and the
+# cluster's snapshot is the one under which it last stood, or (where the
+# fingerprint is asked too) the catalogue rows it was made from are as they
+# were. Else the statement fails (a value of its own that no integer reads,
+# evaluated only then) and the query is not run. It gives the snapshot
+# under which the judgement stands.
 _STALE = "quorvel: judged under another catalogue"
-_CONFIRM = ("SELECT CASE WHEN pg_current_snapshot()::text = %s AND current_user::text = %s "
-            "AND current_setting('search_path') = %s AND pg_my_temp_schema()::oid = %s::oid THEN 0 "
-            f"ELSE ('{_STALE}: ' || pg_current_snapshot()::text)::int END, {_NO_WAIT}")
+_CONFIRM = ("SELECT CASE WHEN current_user::text = %(user)s AND current_setting('search_path') = %(path)s "
+            "AND pg_my_temp_schema()::oid = %(temp)s::oid AND (pg_current_snapshot()::text = %(snapshot)s{also}) "
+            f"THEN pg_current_snapshot()::text ELSE ('{_STALE}: ' || pg_current_snapshot()::text)::int::text END")
 
 
 class _Stale(Exception):
@@ -862,28 +916,39 @@ class _Stale(Exception):
     locked is gone or no longer the reader's)."""
 
 
+class _Reconnect(Exception):
+    """A hot standby ended the read's connection (a conflict with the
+    recovery it replays): the read is made again on another."""
+
+
 class _Read:
     """One read (see the module's overview)."""
 
-    def __init__(self, judged: _Judged, sql: str, bound: dict[str, Any], key: str, refs: dict[str, Any],
+    def __init__(self, judged: _Judged, sql: str, bound: dict[str, Any], refs: dict[str, Any],
                  limit: float) -> None:
-        self.judged, self.sql, self.bound, self.key, self.refs = judged, sql, bound, key, refs
+        self.judged, self.sql, self.bound, self.written = judged, sql, bound, refs
         self.limit = limit
-        self.milliseconds = str(max(1, round(limit * 1000)))
+        self.started = time.monotonic()
+        self.deadline = self.started + limit
+        self.cut_at = self.started + 1.1 * limit + 1.0
         self.lenient = False
+        self.standby = False
+        self.key = ""
+        self.refs: dict[str, Any] = {}
 
     def run(self, raw: Any) -> list[dict[str, Any]]:
         import psycopg
         import sqlalchemy as sa
 
-        started = time.monotonic()
-        cut_off = _CutOff(raw, self.limit)
+        cut_off = _CutOff(raw, self.cut_at)
         # The transactions are of the read's own making: the driver's own
         # (which it opens before a statement) would cost a round trip.
         autocommit = raw.autocommit
         raw.autocommit = True
         pause = 0.002
         try:
+            if not self.key:
+                self._names(raw)
             while True:
                 try:
                     try:
@@ -903,15 +968,23 @@ class _Read:
                         return self._once(raw)
                 except psycopg.Error as e:
                     # the query would have waited for a lock the judgement
-                    # did not take (or a lock it waited for ended in a
-                    # deadlock): judged again once the change is over
-                    if getattr(e, "sqlstate", None) not in _WAITED or cut_off.fired:
+                    # did not take, a lock waited for ended in a deadlock, or
+                    # a standby cancelled the read or ended its session for
+                    # the recovery it replays: made again once that is over
+                    if cut_off.fired:
                         raise
-                    _rollback(raw)
-                    if time.monotonic() - started + pause >= self.limit:
+                    lost = raw.closed or raw.broken
+                    if lost and not (self.standby or _RECOVERY in str(e)):
+                        raise
+                    if not lost and getattr(e, "sqlstate", None) not in _WAITED:
+                        raise
+                    if time.monotonic() + pause >= self.deadline:
                         raise ValueError(_TOO_LONG.format(seconds=self.limit)) from None
                     time.sleep(pause)
                     pause = min(2 * pause, 0.05)
+                    if lost:
+                        raise _Reconnect() from None
+                    _rollback(raw)
         except psycopg.Error as e:
             if cut_off.fired:
                 raise ValueError(_TOO_LONG.format(seconds=self.limit)) from None
@@ -920,7 +993,7 @@ class _Read:
                 raise ValueError(_SEVERAL) from None
             if state == "25006":  # a write refused by the read-only transaction
                 raise ValueError(_NOT_A_READ.format(action="change the database")) from None
-            if state == "57014" and time.monotonic() - started >= 0.9 * self.limit:  # statement_timeout
+            if state == "57014" and time.monotonic() >= self.started + 0.9 * self.limit:  # statement_timeout
                 raise ValueError(_TOO_LONG.format(seconds=self.limit)) from None
             # the driver's error as SQLAlchemy reports it
             raise sa.exc.DBAPIError.instance(self.sql, self.bound, e, psycopg.Error) from e
@@ -928,35 +1001,83 @@ class _Read:
             cut_off.disarm()
             _restore(raw, autocommit)
 
+    def _names(self, raw: Any) -> None:
+        """What the text names as this engine's server reads it (cut to its
+        identifier length, read once per engine), with the types its
+        parameters' values are sent as."""
+        if self.judged.length is None:
+            self.judged.length = int(raw.execute("SHOW max_identifier_length", prepare=False).fetchone()[0])
+        refs = _server_names(self.written, self.judged.length)
+        self.key, self.refs = _payload(refs, parameter_types(self.bound))
+
+    def _begin(self, cur: Any) -> None:
+        """Queue the start of one of the read's transactions."""
+        left = self.deadline - time.monotonic()
+        if left <= 0:
+            raise ValueError(_TOO_LONG.format(seconds=self.limit))
+        cur.execute(_BEGIN, prepare=False)
+        cur.execute(_START, (str(max(1, round(left * 1000))),), prepare=False)
+
+    def round(self, raw: Any, statements: list[tuple[str, str, dict[str, Any]]]) -> tuple[Any, list[Any]]:
+        """One round of a judgement: its statements in a transaction of
+        their own, which holds no lock once the round is back. The session
+        as the transaction began (role, search path, temporary schema,
+        snapshot, whether the server is a standby), and the statements'
+        cursors."""
+        with raw.cursor() as start:
+            with _pipeline(raw) as pipe:
+                self._begin(start)
+                queued = _queue(raw, statements)
+                raw.execute("ROLLBACK", prepare=False)
+                pipe.sync()
+            session = start.fetchone()[5:]
+        self.standby = bool(session[4])
+        return session, queued
+
     def _once(self, raw: Any) -> list[dict[str, Any]]:
-        """The read in one transaction: at once, when the judgement that
-        stood at the text's last read stands still; else judged anew."""
+        """The read in one round trip where the judgement of the text
+        stands (by the snapshot where it stood so at its last use, else by
+        its fingerprint); else judged anew."""
         session = self.judged.session
         known = self.judged.get((self.key, session)) if session is not None else None
-        if known is not None and known.stood and known.snapshot is not None:
-            try:
-                return self._confirmed(raw, known, session)
-            except _Stale as stale:
-                known.stood = False
-                _rollback(raw)
-                if stale.args and stale.args[0]:
-                    known = None  # what it locked is gone: judged from the text alone
+        if known is not None and known.fingerprint is not None:
+            for quiet in (True, False) if known.quiet else (False,):
+                try:
+                    return self._final(raw, known, session, quiet)
+                except _Stale as stale:
+                    _rollback(raw)
+                    known.quiet = False
+                    if stale.args and stale.args[0]:
+                        known = None  # what it locked is gone: judged from the text alone
+                        break
         return self._judged(raw, known)
 
-    def _confirmed(self, raw: Any, known: _Judgement, session: tuple[str, str, int]) -> list[dict[str, Any]]:
-        """The read in one round trip: the relations its judgement reached
-        locked, the judgement confirmed on the server, then the query."""
+    def _final(self, raw: Any, judgement: _Judgement, session: tuple[str, str, int], quiet: bool) -> list[dict[str, Any]]:
+        """The read's last round trip: the relations the judgement reached
+        locked, the judgement confirmed, the query, the session's state
+        reset and the rollback. Locks are held for this round trip only."""
         import psycopg
 
-        with raw.cursor() as cur, raw.cursor() as query:
+        assert judgement.fingerprint is not None
+        params: dict[str, Any] = {"user": session[0], "path": session[1], "temp": str(session[2]),
+                                  "snapshot": judgement.snapshot}
+        also = ""
+        if not quiet:
+            sql, asked, expected = judgement.fingerprint
+            also = f" OR {sql} = %(expected)s"
+            params.update(asked, expected=expected)
+        explain = self.refs["explain"]  # EXPLAIN runs nothing, and no cursor takes it
+        with raw.cursor() as cur, raw.cursor() as confirm, raw.cursor() as query:
             try:
                 with _pipeline(raw) as pipe:
-                    cur.execute("BEGIN READ ONLY", prepare=False)
-                    cur.execute(_START, (self.milliseconds,), prepare=False)
-                    if known.locks:
-                        cur.execute(_lock(known.locks), prepare=False)
-                    cur.execute(_CONFIRM, (known.snapshot, session[0], session[1], str(session[2])), prepare=False)
-                    self._query(raw, query)
+                    self._begin(cur)
+                    if judgement.locks:
+                        cur.execute(_lock(judgement.locks), prepare=False)
+                    cur.execute(_WAIT_NOT, prepare=False)
+                    if not explain:
+                        cur.execute(_DECLARE + self.sql, self.bound, prepare=False)
+                    confirm.execute(_CONFIRM.format(also=also), params, prepare=False)
+                    self._query(raw, query, explain)
                     pipe.sync()
             except psycopg.errors.InvalidTextRepresentation as e:
                 if _STALE in str(e):
@@ -966,74 +1087,53 @@ class _Read:
                 if getattr(e, "sqlstate", None) in _LOCK_REFUSED:
                     raise _Stale(True) from None
                 raise
+            standing = confirm.fetchone()[0]
+            # the next read confirms it by the snapshot alone where nothing
+            # committed between this read and the last
+            judgement.quiet = standing == judgement.snapshot
+            judgement.snapshot = standing
             return self._rows(query)
 
     def _judged(self, raw: Any, known: _Judgement | None) -> list[dict[str, Any]]:
-        """The read judged anew. The transaction starts by locking the
-        relations the text's last judgement reached, then reads the
-        catalogue (the first round fetching what that judgement reached); a
-        relation reached that was not locked before the catalogue was read
-        is locked and the catalogue read again. The query runs once no
-        function reached is refused."""
-        import psycopg
-
-        locked: frozenset[str] = known.locks if known is not None else frozenset()
+        """The read judged anew: the catalogue read in rounds, each in a
+        transaction of its own that holds no lock while the judgement is
+        made (the first fetching what the text's last judgement reached);
+        then, where no function reached is refused, the relations reached
+        locked, the judgement confirmed by its fingerprint and the query
+        run in one round trip. A judgement that no longer stands by then
+        (the catalogue changed meanwhile) is made again."""
         want = known.keys if known is not None else _catalogue.Keys()
-        first = True
-        cached = bool(locked)  # what is locked comes from the text's last judgement
-        with raw.cursor() as cur:
-            while True:
-                facts = _catalogue.Facts(fixed=self.judged.fixed)
-                try:
-                    with _pipeline(raw) as pipe:
-                        if first:
-                            cur.execute("BEGIN READ ONLY", prepare=False)
-                            cur.execute(_START, (self.milliseconds,), prepare=False)
-                        if locked:
-                            raw.execute(_lock(locked), prepare=False)
-                        queued = _queue(raw, _catalogue.statements(self.refs, facts, want))
-                        pipe.sync()
-                except psycopg.Error as e:
-                    if getattr(e, "sqlstate", None) not in _LOCK_REFUSED or not cached:
-                        raise
-                    # a relation the last judgement locked is gone, or no
-                    # longer the reader's: judged from the text alone
-                    _rollback(raw)
-                    locked, want, first, cached = frozenset(), _catalogue.Keys(), True, False
-                    continue
-                if first:
-                    user, path, temp, snapshot = cur.fetchone()[4:]
-                    first = False
-                _absorb(facts, queued)
-                reach = _judge(raw, self.refs, {"temp": temp}, facts)
-                reached = reach.locks()
-                if reached <= locked:
-                    break
-                locked, want = locked | reached, reach.wanted()
-        session = (user, path, temp)
-        self.judged.session = session
-        verdict = _verdict(reach)
-        # The next read of the text confirms this judgement in one round trip
-        # where the cluster is quiet: where no transaction committed since
-        # the last judgement (or there was none). Beside a writer, where the
-        # snapshot moves on between reads, it is judged anew at once.
-        stood = known is None or known.snapshot == snapshot
-        self.judged.put((self.key, session), _Judgement(None if verdict else snapshot, reach.wanted(), locked, stood))
-        if verdict:
-            raise ValueError(_refusal(raw, verdict))
-        with raw.cursor() as query:
-            with _pipeline(raw) as pipe:
-                raw.execute(_WAIT_NOT, prepare=False)
-                self._query(raw, query)
-                pipe.sync()
-            return self._rows(query)
+        while True:
+            facts = _catalogue.Facts(fixed=self.judged.fixed)
+            (user, path, temp, snapshot, _), queued = self.round(raw, _catalogue.statements(self.refs, facts, want))
+            _absorb(facts, queued)
+            reach = _judge(raw, self, {"temp": temp}, facts)
+            session = (user, path, temp)
+            self.judged.session = session
+            verdict = _verdict(reach)
+            if verdict:
+                self.judged.put((self.key, session), _Judgement(reach.wanted(), reach.locks(), None, snapshot))
+                raise ValueError(_refusal(raw, verdict))
+            judgement = _Judgement(reach.wanted(), reach.locks(), _catalogue.fingerprint(facts), snapshot)
+            try:
+                rows = self._final(raw, judgement, session, quiet=False)
+            except _Stale as stale:
+                _rollback(raw)
+                want = _catalogue.Keys() if stale.args and stale.args[0] else judgement.keys
+                continue
+            self.judged.put((self.key, session), judgement)
+            return rows
 
-    def _query(self, raw: Any, query: Any) -> None:
-        """Queue the query, the session's state reset and the rollback."""
+    def _query(self, raw: Any, query: Any, explain: bool) -> None:
+        """Queue the query's run (its cursor's rows, or EXPLAIN), the
+        session's state reset and the rollback."""
         if self.lenient:
             for name, loader in _loaders().items():
                 query.adapters.register_loader(name, loader)
-        query.execute(self.sql, self.bound, prepare=False)
+        if explain:
+            query.execute(self.sql, self.bound, prepare=False)
+        else:
+            query.execute(_FETCH, prepare=False)
         with raw.cursor() as cur:
             cur.execute(_session_reset(), prepare=False)
             cur.execute("ROLLBACK", prepare=False)
