@@ -499,3 +499,40 @@ def test_the_members_of_a_types_sorting_family_are_judged(pg, made):
     assert "through the operator family ver_ops" in text, text
     assert "ALTER FUNCTION ver_cmp(ver,ver) STABLE" in text, text
     assert fetch_all(pg, "SELECT tag FROM asset ORDER BY tag", {}) == [{"tag": "P-1"}]
+
+
+# Names longer than the server's 63 bytes: the server cuts every name it
+# reads, quoted or not, on a character's boundary, and finds the object of
+# the cut name.
+A61 = "a" * 61
+B59 = "b" * 59
+UTF8 = "fu_" + "é" * 30  # 63 bytes
+
+
+@pytest.mark.parametrize("sql,says", [
+    (f"SELECT f_{A61}zzzzzzz() AS x", f"f_{A61}()"),
+    (f'SELECT "f_{A61}zzzzzzz"() AS x', f"f_{A61}()"),
+    (f"SELECT F_{A61.upper()}ZZZ() AS x", f"f_{A61}()"),
+    (f"SELECT sch_{B59}zzzzzzz.fn() AS x", f"sch_{B59}.fn()"),
+    (f'SELECT "{UTF8}éééééééééé"() AS x', f'"{UTF8}"()'),
+    (f"SELECT x FROM v_{A61}zzzzzzz", f"the view v_{A61}"),
+])
+def test_a_name_is_read_as_the_server_cuts_it(pg, made, sql, says):
+    # Each name is of an unlabelled (so volatile) function or a view that
+    # calls one; written longer than the server keeps, it still names it.
+    made((f"CREATE FUNCTION f_{A61}() RETURNS int LANGUAGE sql AS 'SELECT 1'", f"DROP FUNCTION f_{A61}()"),
+         (f"CREATE SCHEMA sch_{B59}", f"DROP SCHEMA sch_{B59} CASCADE"),
+         (f"CREATE FUNCTION sch_{B59}.fn() RETURNS int LANGUAGE sql AS 'SELECT 1'", "SELECT 1"),
+         (f'CREATE FUNCTION "{UTF8}"() RETURNS int LANGUAGE sql AS \'SELECT 1\'', f'DROP FUNCTION "{UTF8}"()'),
+         (f"CREATE VIEW v_{A61} AS SELECT f_{A61}() AS x", f"DROP VIEW v_{A61}"))
+    text = refused(pg, sql, match="volatile")
+    assert says in text, text
+
+
+def test_a_long_name_that_only_reads_is_answered(pg, made):
+    made((f"CREATE FUNCTION g_{A61}(int) RETURNS int STABLE LANGUAGE sql AS 'SELECT $1 + 1'",
+          f"DROP FUNCTION g_{A61}(int)"),
+         (f'CREATE TABLE "t_{A61}" ("c_{A61}" int)', f'DROP TABLE "t_{A61}"'),
+         (f'INSERT INTO "t_{A61}" VALUES (41)', "SELECT 1"))
+    rows = fetch_all(pg, f"SELECT g_{A61}zz(c_{A61}zz) AS x FROM t_{A61}zz", {})
+    assert rows == [{"x": 42}]

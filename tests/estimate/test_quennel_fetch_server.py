@@ -12,6 +12,7 @@ import sys
 import threading
 import time
 from pathlib import Path
+from urllib.parse import quote
 
 import pytest
 import sqlalchemy as sa
@@ -134,33 +135,56 @@ ENDS = ("CREATE OR REPLACE FUNCTION ends(text) RETURNS bool LANGUAGE sql AS "
         "AND datname = current_database()$$")
 
 
-@pytest.mark.parametrize("change,says", [
-    (["CREATE OR REPLACE VIEW shown AS SELECT 1 AS n WHERE ends('x')"], "the view shown"),
-    (["CREATE TABLE IF NOT EXISTS guarded (n int)", "INSERT INTO guarded VALUES (1)",
-      "ALTER TABLE guarded ENABLE ROW LEVEL SECURITY", "CREATE POLICY acts ON guarded USING (ends('x'))"],
-     "row security policy acts"),
-])
-def test_a_read_runs_on_the_catalogue_it_was_judged_on(pg, pg_url, change, says):
+LOOKUP = "CREATE OR REPLACE FUNCTION lookup(int) RETURNS int STABLE LANGUAGE sql AS 'SELECT $1'"
+CHANGES = [
+    (["CREATE OR REPLACE VIEW shown AS SELECT 1 AS n WHERE ends('x')"], "SELECT n FROM shown", "the view shown"),
+    (["ALTER TABLE guarded ENABLE ROW LEVEL SECURITY", "CREATE POLICY acts ON guarded USING (ends('x'))"],
+     "SELECT n FROM guarded", "row security policy acts"),
+    # a function made to act in the transaction that changes the table read
+    (["CREATE OR REPLACE FUNCTION lookup(int) RETURNS int LANGUAGE sql AS $$SELECT $1 WHERE ends('x')$$",
+      "ALTER TABLE guarded ADD COLUMN extra int"], "SELECT lookup(n) AS n FROM guarded", "lookup(integer)"),
+]
+
+
+def _with_isolation(pg_url, level):
+    """pg_url, its sessions' default isolation set to level (None: the
+    server's default, read committed)."""
+    if level is None:
+        return pg_url
+    return pg_url + "&options=" + quote("-c default_transaction_isolation=" + level.replace(" ", "\\ "))
+
+
+@pytest.mark.parametrize("level", [None, "repeatable read", "serializable"])
+@pytest.mark.parametrize("warm", [True, False], ids=["judged-before", "first-read"])
+@pytest.mark.parametrize("change,sql,says", CHANGES, ids=["view", "policy", "function"])
+def test_a_read_runs_on_the_catalogue_it_was_judged_on(pg, pg_url, change, sql, says, warm, level):
     # Another session holds an uncommitted change of what the read reads (a
-    # view's new query, row security with a policy) that would call a
-    # function that ends a session. The read, judged on the catalogue as
-    # committed, would wait for the change's lock and then run the new
-    # definition; it waits for no lock, and once the change commits it is
-    # judged on it and refused. The victim's session lives on.
-    sql = "SELECT n FROM shown" if "shown" in says else "SELECT n FROM guarded"
+    # view's new query, row security with a policy, a function with the
+    # table it reads) that would call a function that ends a session. The
+    # read, judged on the catalogue as committed, waits for the change's
+    # lock; once the change commits it is judged on it and refused, whatever
+    # isolation its sessions take by default (a snapshot taken before the
+    # lock was granted would plan the new definition unseen). The victim's
+    # session lives on.
     with pg.begin() as conn:
         conn.exec_driver_sql(ENDS)
+        conn.exec_driver_sql(LOOKUP)
         conn.exec_driver_sql("CREATE TABLE IF NOT EXISTS guarded (n int)")
-    assert fetch_all(pg, sql, {}) == ([] if "guarded" in sql else [{"n": 1}])
+        conn.exec_driver_sql("INSERT INTO guarded VALUES (1)")
+    eng = connect(_with_isolation(pg_url, level))
     outcome = {}
 
     def read():
         try:
-            outcome["rows"] = fetch_all(pg, sql, {})
+            outcome["rows"] = fetch_all(eng, sql, {})
         except ValueError as e:
             outcome["refused"] = str(e)
 
     try:
+        if level:
+            assert fetch_all(eng, "SELECT current_setting('default_transaction_isolation') AS i", {}) == [{"i": level}]
+        if warm:
+            assert fetch_all(eng, sql, {}) == [{"n": 1}]
         with other_session(pg_url) as ddl, other_session(pg_url, application_name=VICTIM) as victim:
             ddl.execute("BEGIN")
             for statement in change:
@@ -174,9 +198,11 @@ def test_a_read_runs_on_the_catalogue_it_was_judged_on(pg, pg_url, change, says)
             assert says in outcome.get("refused", ""), outcome
             assert victim.execute("SELECT 1").fetchone() == (1,)
     finally:
+        eng.dispose()
         with pg.begin() as conn:
             conn.exec_driver_sql("DROP TABLE IF EXISTS guarded")
             conn.exec_driver_sql("DROP VIEW IF EXISTS shown")
+            conn.exec_driver_sql("DROP FUNCTION IF EXISTS lookup(int)")
             conn.exec_driver_sql("DROP FUNCTION IF EXISTS ends(text)")
 
 
@@ -265,6 +291,46 @@ def test_reads_beside_a_session_that_keeps_changing_the_view(pg, pg_url):
         with pg.begin() as conn:
             conn.exec_driver_sql("DROP VIEW IF EXISTS shown")
             conn.exec_driver_sql("DROP FUNCTION IF EXISTS ends(text)")
+
+
+def test_reads_beside_a_session_that_keeps_redefining_a_function(pg, pg_url):
+    # Another session keeps replacing a function the read calls, in turn
+    # with a stable body (for 20 ms) and an unlabelled (volatile) one that
+    # gives another answer (for 2 ms). The server takes no lock on a
+    # function's definition: each read is answered by the definition it was
+    # judged on (its rows say which) or refused, never by the other.
+    with pg.begin() as conn:
+        conn.exec_driver_sql(LOOKUP)
+        conn.exec_driver_sql("CREATE TABLE IF NOT EXISTS guarded (n int)")
+        conn.exec_driver_sql("INSERT INTO guarded VALUES (1)")
+    acting = "CREATE OR REPLACE FUNCTION lookup(int) RETURNS int LANGUAGE sql AS 'SELECT $1 + 1000'"
+    stop = threading.Event()
+    outcomes = []
+
+    def flip():
+        with other_session(pg_url) as ddl:
+            n = 0
+            while not stop.is_set():
+                n += 1
+                ddl.execute(acting if n % 2 else LOOKUP)
+                time.sleep(0.002 if n % 2 else 0.02)
+
+    flipper = threading.Thread(target=flip)
+    flipper.start()
+    try:
+        for _ in range(60):
+            try:
+                outcomes.append(fetch_all(pg, "SELECT lookup(n) AS n FROM guarded", {}))
+            except ValueError as e:
+                outcomes.append(str(e))
+    finally:
+        stop.set()
+        flipper.join(30)
+        with pg.begin() as conn:
+            conn.exec_driver_sql("DROP TABLE IF EXISTS guarded")
+            conn.exec_driver_sql("DROP FUNCTION IF EXISTS lookup(int)")
+    assert [o for o in outcomes if o != [{"n": 1}] and "lookup(integer)" not in o] == []
+    assert [{"n": 1}] in outcomes and any(isinstance(o, str) for o in outcomes)
 
 
 def test_a_read_of_a_partitioned_table_locks_what_a_plain_read_locks(pg):
