@@ -115,7 +115,9 @@ def pgbouncer_url(pg_url):
 @pytest.fixture(scope="module")
 def standby_url(pg_url):
     """The URL of pg_url's database on a hot standby of the test cluster,
-    streaming from it (skipped where none can be made)."""
+    streaming from it (skipped where none can be made). It waits at most
+    100 ms for a read in the way of the recovery it replays, then ends it,
+    as a standby kept close to its primary does."""
     from sqlalchemy import make_url
 
     url = make_url(pg_url)
@@ -124,7 +126,8 @@ def standby_url(pg_url):
         pytest.skip("the test cluster is not reached through a Unix socket")
     folder = tempfile.mkdtemp(prefix="quorvel-standby.")
     tool = ROOT / "tools" / "pg-cluster"
-    run = subprocess.run([str(tool), "standby", folder, socket], capture_output=True, text=True, timeout=300)
+    run = subprocess.run([str(tool), "standby", folder, socket, "max_standby_streaming_delay=100ms"],
+                         capture_output=True, text=True, timeout=300)
     if run.returncode != 0:
         subprocess.run([str(tool), "stop", folder], capture_output=True, timeout=60)
         pytest.skip(f"no standby could be made: {run.stderr.strip()[-300:]}")

@@ -249,6 +249,61 @@ def test_reads_on_a_hot_standby(pg, pg_url, standby_url):
         eng.dispose()
 
 
+def _replayed_conflicts(pg_url, stop):
+    """The primary's work that a standby's reads stand in the way of, until
+    stop is set: updates of a table the reads read, a vacuum of it now and
+    then, and every 200 ms a lock that excludes every read, for 5 ms."""
+    import psycopg
+
+    url = pg_url.replace("postgresql+psycopg://", "postgresql://")
+    with psycopg.connect(url, autocommit=True) as conn:
+        n, last = 0, time.monotonic()
+        while not stop.is_set():
+            n += 1
+            conn.execute("UPDATE churned SET v = v + 1 WHERE id = %s", (n % 500 + 1,))
+            if time.monotonic() - last > 0.2:
+                last = time.monotonic()
+                with conn.transaction():
+                    conn.execute("LOCK TABLE churned IN ACCESS EXCLUSIVE MODE")
+                    time.sleep(0.005)
+                if n % 5 == 0:
+                    conn.execute("VACUUM churned")
+            time.sleep(0.001)
+
+
+def test_reads_on_a_standby_that_replays_conflicting_work(pg, pg_url, standby_url):
+    # The standby ends a read (or its session) that holds a lock or a
+    # snapshot in the way of what it replays for longer than it waits. A
+    # read so ended is made again within its time limit, and holds its
+    # locks only for its last round trip: every read of sixteen threads is
+    # answered.
+    with pg.begin() as conn:
+        conn.exec_driver_sql("CREATE TABLE IF NOT EXISTS churned (id int PRIMARY KEY, v int)")
+        conn.exec_driver_sql("INSERT INTO churned SELECT g, 0 FROM generate_series(1, 500) AS g ON CONFLICT DO NOTHING")
+    reads = ["SELECT count(*) AS n FROM churned WHERE v >= 0", "SELECT v >= 0 AS b FROM churned WHERE id = 7",
+             "SELECT a.tag FROM asset AS a JOIN churned AS c ON c.id = a.id"]
+    eng = connect(standby_url)
+    stop = threading.Event()
+    primary = threading.Thread(target=_replayed_conflicts, args=(pg_url, stop))
+    try:
+        for _ in range(200):  # the table has reached the standby
+            try:
+                fetch_all(eng, reads[0], {})
+                break
+            except Exception:  # noqa: BLE001 - not replayed yet
+                time.sleep(0.05)
+        primary.start()
+        answered, errors = _in_threads(16, 15, lambda i: fetch_all(eng, reads[i % 3], {}))
+        assert (answered, errors[:3]) == (240, [])
+    finally:
+        stop.set()
+        if primary.is_alive():
+            primary.join(30)
+        eng.dispose()
+        with pg.begin() as conn:
+            conn.exec_driver_sql("DROP TABLE IF EXISTS churned")
+
+
 def test_reads_beside_a_session_that_keeps_changing_the_view(pg, pg_url):
     # Another session keeps replacing the view read, in turn with one that
     # reads and one whose query would end the victim's session, holding

@@ -652,6 +652,7 @@ class _Judged:
         self.session: Any = None  # what resolved names in the engine's last read
         self.fixed = _catalogue.Fixed()
         self.length: int | None = None
+        self.standby = False  # whether the server was in recovery at the last judgement
 
     def get(self, key: tuple[str, Any]) -> _Judgement | None:
         with self._lock:
@@ -834,9 +835,18 @@ def fetch(engine: Any, compiled: Any, bound: dict[str, Any], refs: dict[str, Any
     module's overview says, stopped after limit seconds. A read whose
     connection a hot standby ended (a conflict with the recovery it
     replays) is read again on another, within the limit."""
+    import sqlalchemy as sa
+
     read = _Read(_judged_of(engine), compiled.string, bound, refs, limit)
     while True:
-        with engine.connect() as conn:
+        try:
+            conn = engine.connect()
+        except sa.exc.OperationalError as e:
+            # a session a standby ended as it started
+            if _RECOVERY not in str(e) or not read.wait():
+                raise
+            continue
+        with conn:
             raw = conn.connection.dbapi_connection
             try:
                 return read.run(raw)
@@ -932,7 +942,7 @@ class _Read:
         self.deadline = self.started + limit
         self.cut_at = self.started + 1.1 * limit + 1.0
         self.lenient = False
-        self.standby = False
+        self.pause = 0.002
         self.key = ""
         self.refs: dict[str, Any] = {}
 
@@ -945,7 +955,6 @@ class _Read:
         # (which it opens before a statement) would cost a round trip.
         autocommit = raw.autocommit
         raw.autocommit = True
-        pause = 0.002
         try:
             if not self.key:
                 self._names(raw)
@@ -974,14 +983,12 @@ class _Read:
                     if cut_off.fired:
                         raise
                     lost = raw.closed or raw.broken
-                    if lost and not (self.standby or _RECOVERY in str(e)):
+                    if lost and not (self.judged.standby or _RECOVERY in str(e)):
                         raise
                     if not lost and getattr(e, "sqlstate", None) not in _WAITED:
                         raise
-                    if time.monotonic() + pause >= self.deadline:
+                    if not self.wait():
                         raise ValueError(_TOO_LONG.format(seconds=self.limit)) from None
-                    time.sleep(pause)
-                    pause = min(2 * pause, 0.05)
                     if lost:
                         raise _Reconnect() from None
                     _rollback(raw)
@@ -1000,6 +1007,15 @@ class _Read:
         finally:
             cut_off.disarm()
             _restore(raw, autocommit)
+
+    def wait(self) -> bool:
+        """Wait a little before the read is made again (longer each time,
+        up to 50 ms); False where the time limit leaves no time for it."""
+        if time.monotonic() + self.pause >= self.deadline:
+            return False
+        time.sleep(self.pause)
+        self.pause = min(2 * self.pause, 0.05)
+        return True
 
     def _names(self, raw: Any) -> None:
         """What the text names as this engine's server reads it (cut to its
@@ -1031,7 +1047,7 @@ class _Read:
                 raw.execute("ROLLBACK", prepare=False)
                 pipe.sync()
             session = start.fetchone()[5:]
-        self.standby = bool(session[4])
+        self.judged.standby = bool(session[4])
         return session, queued
 
     def _once(self, raw: Any) -> list[dict[str, Any]]:
