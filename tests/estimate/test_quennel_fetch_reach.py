@@ -536,3 +536,52 @@ def test_a_long_name_that_only_reads_is_answered(pg, made):
          (f'INSERT INTO "t_{A61}" VALUES (41)', "SELECT 1"))
     rows = fetch_all(pg, f"SELECT g_{A61}zz(c_{A61}zz) AS x FROM t_{A61}zz", {})
     assert rows == [{"x": 42}]
+
+
+def test_a_table_of_many_partitions_is_judged_without_its_partitions(pg, made):
+    # A read through a partitioned table applies the table's own policies
+    # and reads its partitions through their indexes: the judgement finds
+    # what of the partitions can matter from the catalogue's other side (no
+    # partition here is foreign, partitioned or indexed with a class of the
+    # database's own), and what it stands on names no partition.
+    made(("CREATE TABLE parted_many (id int, k int, v text, PRIMARY KEY (k, id)) PARTITION BY RANGE (k)",
+          "DROP TABLE parted_many"),
+         ("DO $$ BEGIN FOR i IN 0..299 LOOP EXECUTE format("
+          "'CREATE TABLE parted_many_%%s PARTITION OF parted_many FOR VALUES FROM (%%s) TO (%%s)', i, i, i + 1); "
+          "END LOOP; END $$", "SELECT 1"),
+         ("INSERT INTO parted_many SELECT g, mod(g, 300), 'v' || g FROM generate_series(1, 3000) AS g", "SELECT 1"))
+    sql = "SELECT v FROM parted_many WHERE k = 7 AND id = 7"
+    for _ in range(2):
+        assert fetch_all(pg, sql, {}) == [{"v": "v7"}]
+    stands_on = [j.fingerprint[1] for j in pgc._judged_of(pg)._items.values() if j.fingerprint]
+    assert stands_on and all(len(v) < 20 for params in stands_on for v in params.values()), stands_on
+
+
+ACTING_CLASS = [
+    ("CREATE FUNCTION acting_cmp(int, int) RETURNS int LANGUAGE sql "
+     "AS 'SELECT CASE WHEN $1 < $2 THEN -1 WHEN $1 > $2 THEN 1 ELSE 0 END'", "DROP FUNCTION acting_cmp(int, int) CASCADE"),
+    ("CREATE OPERATOR CLASS acting_int_ops FOR TYPE int USING btree AS OPERATOR 1 <, OPERATOR 2 <=, OPERATOR 3 =, "
+     "OPERATOR 4 >=, OPERATOR 5 >, FUNCTION 1 acting_cmp(int, int)", "SELECT 1"),
+    ("CREATE TABLE parted_few (k int, v text) PARTITION BY RANGE (k)", "DROP TABLE parted_few"),
+    ("CREATE TABLE parted_few_0 PARTITION OF parted_few FOR VALUES FROM (0) TO (10)", "SELECT 1"),
+    ("CREATE TABLE inherited_from (k int)", "DROP TABLE inherited_from CASCADE"),
+    ("CREATE TABLE inheriting () INHERITS (inherited_from)", "SELECT 1"),
+]
+
+
+@pytest.mark.parametrize("use,sql", [
+    ("CREATE INDEX ON parted_few_0 (k acting_int_ops)", "SELECT v FROM parted_few WHERE k = 5"),
+    ("CREATE TABLE parted_few_1 PARTITION OF parted_few FOR VALUES FROM (10) TO (20) "
+     "PARTITION BY RANGE (k acting_int_ops)", "SELECT v FROM parted_few WHERE k = 15"),
+    ("CREATE INDEX ON inheriting (k acting_int_ops)", "SELECT k FROM inherited_from WHERE k = 5"),
+])
+def test_what_the_tables_inheriting_from_one_read_use_is_judged(pg, made, use, sql):
+    # A class of the database's own whose comparison is unlabelled (so
+    # volatile): a read through the parent is refused where the class is
+    # used by an index of one of its partitions or children, or by the key
+    # of a partition partitioned in turn; answered where nothing uses it.
+    made(*ACTING_CLASS)
+    assert fetch_all(pg, sql, {}) == []
+    made((use, "SELECT 1"))
+    text = refused(pg, sql, match=r"acting_cmp\(integer,integer\)")
+    assert "through the operator family acting_int_ops" in text, text
