@@ -7,7 +7,9 @@ cheap to plan, so that nothing needs preparing) and follows what leads where
 here, in Python. A judgement takes rounds: the first sends what the text
 names, with the objects the text's last judgement reached (``Keys``), so that
 a text read again needs one round; each further round fetches what the
-facts so far lead to. No statement leaves anything on the session.
+facts so far lead to. No statement leaves anything on the session. Every row
+comes with a version, so that what a judgement stands on can be asked of the
+server again in one statement (``fingerprint``).
 
 What leads where, starting from what the text names (functions resolved as
 the server resolves them, relations, types where the text names one,
@@ -18,11 +20,12 @@ operators it writes or uses without writing them):
   and, where an expression calls it, what its default arguments call; what
   it does in its body is governed by its own catalogue entry;
 - a relation: its columns' types; of the database's own, a view's query
-  (its SELECT rule), the row security policies that apply to the reader, the
-  tables that inherit from it, a foreign table's wrapper, a partitioned
-  table's key, a column computed at read, the operator families of its
-  indexes and partition key, each read off the server's parsed form of it
-  (its node tree), never its text;
+  (its SELECT rule), the row security policies that apply to the reader,
+  what a read through it uses of the tables that inherit from it (found
+  from the catalogue's other side, whatever their number), a foreign
+  table's wrapper, a partitioned table's key, a column computed at read, the
+  operator families of its indexes and partition key, each read off the
+  server's parsed form of it (its node tree), never its text;
 - a type of the database's own: its element, base, range and field types,
   its input and output functions, and where a value is coerced to it (the
   text names it, a function or operator takes it, a stored expression
@@ -36,11 +39,10 @@ same operands earlier on it, or in the schema the text writes) and their
 operand types can occur in the query's expressions (a column's type where
 the text names the column, or takes every column of a row: * inside an
 expression, a NATURAL join; the row type of a relation it names); its
-casts from a type
-that occurs to one the text casts to (an implicit cast: to one that
-occurs); the members of the operator families that sorting, grouping,
-hashing and the indexes of the relations read use, between types that
-occur. A function that builds a row from outside data (the JSON and hstore
+casts from a type that occurs to one the text casts to (an implicit cast: to
+one that occurs); the members of the operator families that sorting,
+grouping, hashing and the indexes of the relations read (and of the tables
+inheriting from them) use, between types that occur. A function that builds a row from outside data (the JSON and hstore
 record-populating functions and the hstore operator ``#=``) coerces into the
 fields of whatever row it is given: where a query reaches one, the fields of
 every composite type it reaches count as coerced to.

@@ -4,47 +4,49 @@ catalogue, and the read itself.
 Before anything is sent, a call of a server function known to act outside
 the transaction or on the server's files, and XMLTABLE, are refused by their
 names (``refusal_by_name``), and the names the text uses are gathered
-(``references``). The read then runs in one read-only transaction on one
-connection of the engine's pool, its statements sent in pipelines (each
-with the extended protocol, so that the server parses the query as exactly
-one command; none prepared, so that no statement or plan of a read stays
-on the session):
+(``references``); the server cuts each name to its identifier length, so
+the names are cut alike once the engine's server has said its length. The
+read then runs on one connection of the engine's pool, in read-only
+transactions at read committed (whatever the session's default), their
+statements sent in pipelines (each with the extended protocol, so that the
+server parses the query as exactly one command; none prepared, so that no
+statement or plan of a read stays on the session):
 
-1. ``BEGIN READ ONLY`` and the transaction's settings: the time limit, no
-   JIT compilation (a computation being compiled looks for no
-   cancellation), a backslash in a plain string an ordinary character;
-2. the relations the text's last judgement reached locked (``_lock``);
-3. the judgement (``_catalogue``): lean lookups of the catalogue on this
-   same session, followed here, in as many rounds as what they find leads
-   to; a relation reached that was not locked before is locked and the
-   catalogue read again;
-4. the query, waiting for no lock, once it is judged;
-5. the session's state put back (advisory locks, the random generator's
-   seed) and the rollback.
+1. the judgement (``_catalogue``), where the text's judgement does not
+   stand: lean lookups of the catalogue, followed here, in as many rounds as
+   what they find leads to, each round a transaction of its own that holds
+   no lock once it is back (the first round fetching what the text's last
+   judgement reached), every row with a version, so that the judgement
+   knows the catalogue rows it stands on (``_catalogue.fingerprint``);
+2. the read's last round trip: the transaction's settings (the time limit,
+   no JIT compilation, which looks for no cancellation while it compiles, a
+   backslash in a plain string an ordinary character, the planner planning
+   the cursor for all its rows), the relations the judgement reached locked,
+   the query planned as a cursor (waiting for no lock), the judgement
+   confirmed, the cursor's rows fetched, the session's state put back
+   (advisory locks, the random generator's seed) and the rollback.
 
-Nothing relies on the session outliving the transaction, so that a read
-works behind a pooler that hands each transaction any server connection,
-and a read holds one connection and waits for no other.
+The confirmation stands on the cluster's snapshot where no transaction has
+committed since the judgement last stood (the next read of a text after a
+quiet one), and else on the judgement's fingerprint: the rows of its
+lookups, asked for again on the server and summed up, are those it was made
+from. Where it does not stand, the text is judged anew. A judgement that
+refused is never kept: its words name the catalogue as it is.
 
-A judgement stands while the cluster's snapshot stands (``_Judged``): a
-text read again while no transaction of the cluster has committed since its
-judgement is read in one round trip, its transaction locking the relations
-the judgement reached and then confirming on the server that the snapshot
-(and the role and search path that resolve its names) is the one it was
-judged under, before the query runs. Otherwise the text is judged again,
-its first round fetching what its last judgement reached.
+Nothing relies on the session outliving a transaction, so that a read works
+behind a pooler that hands each transaction any server connection, and a
+read holds one connection and waits for no other. A read that a hot standby
+cancels, or whose session it ends, for the recovery it replays is made
+again (``_WAITED``, ``_Reconnect``), as one whose query would wait for a
+lock the judgement did not take.
 
-The relations a judgement reaches are locked before the catalogue that
-judges them is read, so that no change to them commits between the
-judgement and the query: one in progress is waited for (within the time
-limit) and seen. The query itself waits for no lock: a read that would wait
-is judged again once the change it waits for is over. What can still change
-between the judgement and the query's planning is what takes no lock a read
-would wait for (a function's definition or label, a type, cast or operator
-of the database's own, a new index or a table newly inheriting from one
-read), committed in that instant: between two statements of one pipeline
-when the judgement stands, within the judgement's own duration when it is
-made anew.
+The relations are locked before the query is planned, so that no change to
+them commits between the planning and the query's end; one in progress is
+waited for (within the time limit) and seen by the confirmation. The query
+is planned before the confirmation reads the catalogue and run after it:
+the definitions it is planned on are those the confirmation finds. A
+definition committed while the query runs can be taken up by the server for
+the rest of it (see the overview of ``engine``).
 
 Objects the server defines when the cluster is made (oid below 16384) are
 fixed: their casts, types, operators, operator families, views and SQL

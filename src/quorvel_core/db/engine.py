@@ -68,35 +68,53 @@ it only reads. Plain reads, joins, aggregates, window functions and the
 usual text, date and number functions run as before.
 
 A read holds one connection of the engine's pool and waits for no other:
-its transaction, the judgement and the query run on that one connection,
-and nothing relies on the session outliving the transaction, so that reads
+its transactions, the judgement and the query run on that one connection,
+and nothing relies on the session outliving a transaction, so that reads
 work wherever plain reads of the same engine do (few connection slots, a
-transaction-pooling pooler such as PgBouncer, a hot standby). The judgement
-reads the catalogue with a few lean lookups, in as many round trips as what
-they find leads to, and costs a small multiple of a plain read, whatever the
-database holds; a text read again while no transaction of the cluster has
-committed since its judgement is read in one round trip, its transaction
-confirming on the server that the judgement stands before the query runs,
-and one judged anew fetches what its last judgement reached in its first
-round (``bench/reader_cost.py`` measures both). The read itself is never
-prepared: no statement or plan of a read stays on the pooled session. A read
-whose session resolves names otherwise (another role or search path,
-temporary objects made on it) is judged as that session resolves them.
+transaction-pooling pooler such as PgBouncer, a hot standby). Each of its
+transactions is read committed, whatever the session's default isolation (a
+query of one statement reads the same rows either way). Names are read as
+the server reads them: cut to its identifier length (63 bytes, on a
+character's boundary), the ASCII letters of unquoted ones in lower case.
+The judgement reads the catalogue with a few lean lookups, in as many round
+trips as what they find leads to, each in a transaction of its own that
+holds no lock once it is back. The read's last round trip then locks the relations the judgement
+reached (as a read locks them), plans the query, confirms on the server that
+the judgement stands (no row of the catalogue it was made from has changed,
+none is gone and none is new, and names resolve as they did) and runs the
+query; a read holds its locks for that round trip only. A text read again
+whose judgement stands is read in that one round trip: while no transaction
+of the cluster has committed since, the confirmation compares the cluster's
+snapshot alone; beside other sessions' commits it reads again the catalogue
+rows the judgement was made from (a cost that grows with what the query
+reaches, not with what the database holds: a table of thousands of
+partitions costs no more than one of a few). Where the catalogue has changed,
+the text is judged anew, its first round fetching what its last judgement
+reached. ``bench/reader_cost.py`` measures both costs against plain reads.
+The read itself is never prepared: no statement or plan of a read stays on
+the pooled session. A read whose session resolves names otherwise (another
+role or search path, temporary objects made on it) is judged as that session
+resolves them. A read that a hot standby cancels, or whose session it ends,
+for the recovery it replays is made again, on another connection where
+needed, within the time limit.
 
-A read runs on the catalogue it was judged on. The relations its judgement
-reaches that the reader may read (a view with what it reads, a table with
-the tables that inherit from it) are locked before the catalogue is read, or
-before a standing judgement is confirmed: a change to one of them that
-another session has not yet committed (a view's new definition, a table's
-row security, its columns) is waited for, within the time limit, and judged
-once committed. The query itself waits for no lock: where it would (a
-relation the judgement does not reach), the read ends its transaction,
-waits for the change to end and is judged again. What can still change
-between the judgement and the query's planning is what takes no lock (a
-function's definition or label, a type, cast or operator of the database's
-own, a new index, a table newly inheriting from one read), committed in
-that instant: between two statements of one pipeline where the judgement
-stands, within the judgement's own few milliseconds where it is made anew.
+A read runs on the catalogue it was judged on. Its relations are locked
+before the query is planned: a change to one of them that another session
+has not yet committed (a view's new definition, a table's row security, its
+columns) is waited for, within the time limit, and judged once committed.
+The query itself waits for no lock: where it would (a relation the
+judgement does not reach), the read ends its transaction, waits for the
+change to end and is made again. The query is planned (as a cursor) before
+the judgement is confirmed, and run after: a definition the server locks
+nothing for (a function's label or body, an operator, cast or type of the
+database's own, a new index, a table newly attached as a partition) that
+was committed before the query was planned is seen by the confirmation, and
+the read is judged anew on it. What the server can still take up is a
+definition committed while the query runs: it takes up committed changes of
+the catalogue whenever the backend next takes a lock it does not hold yet,
+or its queue of them overflows, so that a function replaced during a long
+read may run its new body for the rest of that read, as it would in a plain
+read.
 
 On SQLite an authorizer lets the statement only read (no ATTACH or DETACH,
 no PRAGMA that sets a value or acts, no transaction command) and call no
@@ -381,17 +399,16 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
     -----
     The statement runs in a read-only transaction that is rolled back
     afterwards: SQLite's ``query_only`` setting plus an authorizer that lets
-    the statement only read; on PostgreSQL ``BEGIN READ ONLY``, without JIT
-    compilation, the relations the judgement reaches locked before it is
-    made or confirmed and the query waiting for no other lock (a read that
-    would wait is judged again once the change it waits for is over), the
-    statement sent
-    alone with the extended protocol (which the server parses as exactly one
-    command) and never prepared, once what it can reach has been judged by
-    the server's catalogue, on the read's one connection (again only when a
-    transaction of the cluster has committed since the text was last
-    judged). On PostgreSQL the session's advisory locks are released and its
-    random generator reseeded before the connection goes back to the pool.
+    the statement only read; on PostgreSQL a read-only transaction at read
+    committed, without JIT compilation, the relations the judgement reaches
+    locked before the query is planned and the query waiting for no other
+    lock (a read that would wait is made again once the change it waits for
+    is over), the statement sent alone with the extended protocol (which
+    the server parses as exactly one command) and never prepared, planned as
+    a cursor and run once what it can reach has been judged by the server's
+    catalogue and the judgement confirmed, on the read's one connection. On
+    PostgreSQL the session's advisory locks are released and its random
+    generator reseeded before the connection goes back to the pool.
 
     What a function of the database's own does inside its body is governed
     by its catalogue entry and the privileges of the role the engine
