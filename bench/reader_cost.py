@@ -9,16 +9,23 @@ check calls such a function, a function named `th`. Run by hand:
 
 Without --url a throwaway cluster is started with tools/pg-cluster (Debian's
 PostgreSQL). Each query is read alternately the two ways, `--repeat` times
-each after a warm-up, and the median of each is printed with their ratio.
-The last rows read a view of the database's own and a table whose column
-has the domain's type, where the judgement follows what the query reaches.
+each after a warm-up, and the median of each is printed with their ratio
+(the medians of the wall-clock time of whole reads, from the caller's side,
+on one thread). The queries range from the shortest read (SELECT 1, a
+UNION of two lookups in one table, whose plain read costs less than a
+millisecond, so that what the reader adds weighs most) to a join with an
+aggregate; the last ones read a view of the database's own, a table whose
+column has the domain's type and a table of 1000 partitions, where the
+judgement follows what the query reaches.
 
-A text read again while no transaction of the cluster has committed since
-its judgement is read in one round trip (target: at most 3 times a plain
-read). The second table (left out with `--quiet-only`) repeats the
-measurement while another process commits a write every millisecond, so
-that every read is judged anew on its own connection (target: at most 10
-times a plain read).
+The first table measures a quiet cluster: a text read again while no
+transaction of the cluster has committed since its judgement stood is read
+in one round trip, the judgement confirmed by the cluster's snapshot
+(target: at most 3 times a plain read). The second (left out with
+`--quiet-only`) repeats the measurement while another process commits a
+write every millisecond: each read's judgement is then confirmed by its
+fingerprint, the catalogue rows it was made from asked for again in the
+read's one round trip (target: at most 10 times a plain read).
 """
 import argparse
 import statistics
@@ -51,6 +58,8 @@ OWN = [
 ]
 QUERIES = [
     ("SELECT 1", "SELECT 1 AS one", {}),
+    ("a UNION in one table", "SELECT tag FROM asset WHERE id = :a UNION SELECT tag FROM asset WHERE id = :b",
+     {"a": 1, "b": 2}),
     ("assets of a class", "SELECT id, tag, install_date, source_retired_at FROM asset WHERE tenant_id = :t "
      "AND deleted_at IS NULL AND asset_class = :c AND level = 'Equipment' ORDER BY tag", {"t": 1, "c": "pump"}),
     ("work orders of an asset", "SELECT requested_at FROM work_order WHERE tenant_id = :t AND asset_id = :a "
@@ -60,6 +69,14 @@ QUERIES = [
      "WHERE a.tenant_id = :t GROUP BY a.asset_class ORDER BY a.asset_class", {"t": 1}),
     ("a view of the database's own", "SELECT id, tag FROM pump WHERE id < :n ORDER BY id", {"n": 20}),
     ("a column of the domain's type", "SELECT id, tag FROM tagged WHERE id < :n ORDER BY id", {"n": 20}),
+    ("a table of 1000 partitions", "SELECT v FROM parted WHERE k = :k AND id = :k", {"k": 7}),
+]
+PARTS = [
+    "CREATE TABLE parted (id int, k int, v text, PRIMARY KEY (k, id)) PARTITION BY RANGE (k)",
+    "DO $$ BEGIN FOR i IN 0..999 LOOP EXECUTE format("
+    "'CREATE TABLE parted_%s PARTITION OF parted FOR VALUES FROM (%s) TO (%s)', i, i, i + 1); END LOOP; END $$",
+    "INSERT INTO parted SELECT g, mod(g, 1000), 'v' || g FROM generate_series(1, 20000) AS g",
+    "ANALYZE parted",
 ]
 
 
@@ -83,6 +100,9 @@ def build(url):
                 conn.exec_driver_sql(statement)
             except sa.exc.ProgrammingError:
                 pass  # made by an earlier run
+        if conn.exec_driver_sql("SELECT to_regclass('parted') IS NULL").scalar():
+            for statement in PARTS:
+                conn.exec_driver_sql(statement.replace("%s", "%%s"))
         extensions = conn.exec_driver_sql("SELECT count(*) FROM pg_extension").scalar()
         own = conn.exec_driver_sql("SELECT (SELECT count(*) FROM pg_operator WHERE oid >= 16384), "
                                    "(SELECT count(*) FROM pg_amproc WHERE oid >= 16384)").one()
@@ -179,7 +199,7 @@ def main():
         if not args.quiet_only:
             print("\nwith another session committing a write every millisecond:")
             with Writer(url) as writer:
-                measure(url, args.repeat, "every read judged anew; target at most 10")
+                measure(url, args.repeat, "every judgement confirmed by its fingerprint; target at most 10")
             print(f"(some {writer.commits} commits meanwhile)")
 
     if args.url:

@@ -95,13 +95,9 @@ WHERE p.proname = ANY (%(names)s::name[]) OR p.oid = ANY (%(oids)s::oid[])"""
 
 # Relations by oid and by name: kind, row type, whether row security is on,
 # whether tables inherit from it, whether it has indexes, its columns (names,
-# types) and whether one is computed at every read; and, where the reader may
-# lock it (a table or view it may read), its name as the statement that locks
-# it writes it.
+# types) and whether one is computed at every read.
 _RELATIONS_SQL = """SELECT c.oid, c.relkind, c.reltype, c.relrowsecurity, c.relhassubclass, c.relhasindex,
-       coalesce(a.names, '{}'), coalesce(a.types, '{}'), coalesce(a.computed, false),
-       CASE WHEN c.relkind IN ('r', 'p', 'v') AND has_table_privilege(c.oid, 'SELECT')
-            THEN c.relnamespace::regnamespace::text || '.' || quote_ident(c.relname) END
+       coalesce(a.names, '{}'), coalesce(a.types, '{}'), coalesce(a.computed, false)
 FROM pg_class c CROSS JOIN LATERAL (
     SELECT array_agg(a.attname::text), array_agg(a.atttypid), bool_or(a.attgenerated = 'v')
     FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped) AS a (names, types, computed)
@@ -322,7 +318,6 @@ class Relation:
     columns: list[str]
     column_types: list[int]
     computed: bool
-    lock_name: str | None
 
     def details(self) -> list[str]:
         """What of a relation of the database's own its reads run or use,
@@ -689,7 +684,6 @@ class Reach:
         # reached by
         self.functions: dict[int, set[Route]] = {}
         self.relations: set[int] = set()
-        self._read: set[int] = set()  # those reached otherwise than as a table inheriting from another
         self.types: dict[int, _TypeNode] = {}
         self.operators: set[int] = set()
         self.families: set[int] = set()
@@ -719,9 +713,7 @@ class Reach:
         if fresh:
             self._queue.append(("f", oid))
 
-    def _relation(self, oid: int, inherits: bool = False) -> None:
-        if not inherits:
-            self._read.add(oid)
+    def _relation(self, oid: int) -> None:
         if oid not in self.relations:
             self.relations.add(oid)
             self._queue.append(("r", oid))
@@ -882,7 +874,7 @@ class Reach:
                     self._tree(row[1], ("policy", row[0]))
                 elif kind == "children":
                     for child in row[0] or ():
-                        self._relation(child, inherits=True)
+                        self._relation(child)
                 elif kind == "computed":
                     self._tree(row[0], ("generated", oid))
                 elif kind == "foreign":
@@ -892,7 +884,7 @@ class Reach:
                     self._tree(row[0], ("partition", oid))
                     self.families.update(row[1] or ())
                     for child in row[2] or ():
-                        self._relation(child, inherits=True)
+                        self._relation(child)
                 else:
                     self.families.add(row[0])
 
@@ -1050,21 +1042,6 @@ class Reach:
                         self._lacking("o", operator)
                         continue
                     self._operator_functions(member, ("family", family))
-
-    def locks(self) -> frozenset[str]:
-        """The relations reached that the reader may lock, by the names the
-        statement that locks them writes: those the query reads, its views
-        (whose lock takes the relations they read) and what these lead to,
-        not the tables that inherit from them (a read through the parent
-        sees nothing of theirs that a lock would keep: their columns are the
-        parent's, their row security and policies apply only to reads of
-        them by name)."""
-        found = set()
-        for oid in self._read:
-            rel = self.facts.relations.get(oid)
-            if rel is not None and rel.lock_name:
-                found.add(rel.lock_name)
-        return frozenset(found)
 
     def wanted(self) -> Keys:
         """What the next judgement of the same text fetches in its first

@@ -21,10 +21,10 @@ statement or plan of a read stays on the session):
 2. the read's last round trip: the transaction's settings (the time limit,
    no JIT compilation, which looks for no cancellation while it compiles, a
    backslash in a plain string an ordinary character, the planner planning
-   the cursor for all its rows), the relations the judgement reached locked,
-   the query planned as a cursor (waiting for no lock), the judgement
-   confirmed, the cursor's rows fetched, the session's state put back
-   (advisory locks, the random generator's seed) and the rollback.
+   the cursor for all its rows), the query planned as a cursor (which takes
+   the locks a plain read takes, waiting for a change in progress to end),
+   the judgement confirmed, the cursor's rows fetched, the session's state
+   put back (advisory locks, the random generator's seed) and the rollback.
 
 The confirmation stands on the cluster's snapshot where no transaction has
 committed since the judgement last stood (the next read of a text after a
@@ -37,14 +37,12 @@ Nothing relies on the session outliving a transaction, so that a read works
 behind a pooler that hands each transaction any server connection, and a
 read holds one connection and waits for no other. A read that a hot standby
 cancels, or whose session it ends, for the recovery it replays is made
-again (``_WAITED``, ``_Reconnect``), as one whose query would wait for a
-lock the judgement did not take.
+again (``_WAITED``, ``_Reconnect``), as one that ends in a deadlock.
 
-The relations are locked before the query is planned, so that no change to
-them commits between the planning and the query's end; one in progress is
-waited for (within the time limit) and seen by the confirmation. The query
-is planned before the confirmation reads the catalogue and run after it:
-the definitions it is planned on are those the confirmation finds. A
+The query is planned before the confirmation reads the catalogue and run
+after it: the relations it reads are locked before the confirmation (a
+change in progress is waited for, within the time limit, and seen by it),
+and the definitions it is planned on are those the confirmation finds. A
 definition committed while the query runs can be taken up by the server for
 the rest of it (see the overview of ``engine``).
 
@@ -675,21 +673,21 @@ class _Judged:
 
 
 class _Judgement:
-    """One text's judgement: what it reached, the relations a read of it
-    locks, and what it stands on: the fingerprint of the catalogue rows it
-    was made from (_catalogue.fingerprint; None for a refusal, which is
-    judged again, its words naming the catalogue as it is), and a snapshot
+    """One text's judgement: what it reached, and what it stands on: the
+    fingerprint of the catalogue rows it was made from
+    (_catalogue.fingerprint; None for a refusal, which is judged again, its
+    words naming the catalogue as it is), and a snapshot
     of the cluster under which it was last found standing. While a read's
     snapshot is that one, no transaction has committed or taken a
     transaction id since (every change of the catalogue does both), so the
     judgement stands; quiet says whether the next read is to confirm it by
     the snapshot alone (it stood so at its last use)."""
 
-    __slots__ = ("keys", "locks", "fingerprint", "snapshot", "quiet")
+    __slots__ = ("keys", "fingerprint", "snapshot", "quiet")
 
-    def __init__(self, keys: _catalogue.Keys, locks: frozenset[str],
-                 fingerprint: tuple[str, dict[str, Any], str] | None, snapshot: str) -> None:
-        self.keys, self.locks, self.fingerprint, self.snapshot = keys, locks, fingerprint, snapshot
+    def __init__(self, keys: _catalogue.Keys, fingerprint: tuple[str, dict[str, Any], str] | None,
+                 snapshot: str) -> None:
+        self.keys, self.fingerprint, self.snapshot = keys, fingerprint, snapshot
         self.quiet = False
 
 
@@ -866,21 +864,18 @@ def fetch(engine: Any, compiled: Any, bound: dict[str, Any], refs: dict[str, Any
 # see a change that a lock the read then waits for lets commit, while the
 # query is planned on it); settings that stop it past the time limit, let
 # the relations' locks be waited for, compile nothing (a computation
-# compiled by JIT looks for no cancellation while it compiles) and read a
-# backslash in a plain string as the judgement did (an ordinary character);
-# then what resolves the query's names (role, search path, temporary
-# schema), the cluster's snapshot and whether the server is a standby.
+# compiled by JIT looks for no cancellation while it compiles), read a
+# backslash in a plain string as the judgement did (an ordinary character)
+# and plan the cursor for all its rows; then what resolves the query's names
+# (role, search path, temporary schema), the cluster's snapshot and whether
+# the server is a standby.
 _BEGIN = "BEGIN ISOLATION LEVEL READ COMMITTED, READ ONLY"
 _START = ("SELECT set_config('statement_timeout', %s, true), set_config('lock_timeout', '0', true), "
           "set_config('jit', 'off', true), set_config('standard_conforming_strings', 'on', true), "
           "set_config('cursor_tuple_fraction', '1', true), "
           "current_user::text, current_setting('search_path'), pg_my_temp_schema()::oid, "
           "pg_current_snapshot()::text, pg_is_in_recovery()")
-# Why the statement that locks the relations a judgement reached fails where
-# one of them is gone or no longer the reader's to lock: the judgement no
-# longer stands.
-_LOCK_REFUSED = frozenset({"42P01", "3F000", "42501", "42809", "0A000"})
-# A lock not granted at once (lock_not_available), a deadlock detected, and
+# A lock not granted in time (lock_not_available), a deadlock detected, and
 # a statement a hot standby cancelled for the recovery it replays (in a
 # read-only transaction at read committed, nothing else fails to
 # serialize): the read is made again once they are over.
@@ -888,25 +883,17 @@ _WAITED = frozenset({"55P03", "40P01", "40001"})
 _RECOVERY = "conflict with recovery"
 
 
-def _lock(names: frozenset[str]) -> str:
-    """The statement that locks the relations (named as the server quotes
-    them, schema and all) for the transaction, as a read locks them: a view
-    with the relations it reads; a table alone (ONLY), not the tables that
-    inherit from it, of which a partitioned table may have thousands."""
-    return "LOCK TABLE " + ", ".join("ONLY " + name for name in sorted(names)) + " IN ACCESS SHARE MODE"
-
-
-# Once the relations the judgement reached are locked, the query waits for
-# no other lock (a read that would wait is made again once the change it
-# waits for is over).
-_WAIT_NOT = "SELECT set_config('lock_timeout', '1', true)"
 # The query is planned as a cursor before the judgement is confirmed, and
-# run after it: what the query is planned and run on (a view's query, the
-# functions, operators and casts it calls, their labels and bodies) is read
-# before the confirmation reads the catalogue, so that a change the
-# confirmation does not see cannot have been read by the query. (The
-# planner plans a cursor as it plans the query itself, its whole result
-# asked for.)
+# run after it. Planned, it holds the locks a plain read takes on what it
+# reads (views and the relations they read, tables, a partition it reads),
+# waiting within the time limit for a change in progress to end, so that no
+# change to them commits before the query ends; and what it is planned and
+# run on (a view's query, row security, the functions, operators and casts
+# it calls, their labels and bodies) is read before the confirmation reads
+# the catalogue, so that a change the confirmation does not see cannot have
+# been read by the query. (The planner plans a cursor as it plans the query
+# itself, its whole result asked for.) EXPLAIN, which runs nothing, is
+# planned once the judgement is confirmed.
 _CURSOR = "quorvel_read"
 _DECLARE = f"DECLARE {_CURSOR} NO SCROLL CURSOR FOR "
 _FETCH = f"FETCH ALL FROM {_CURSOR}"
@@ -924,8 +911,7 @@ _CONFIRM = ("SELECT CASE WHEN current_user::text = %(user)s AND current_setting(
 
 
 class _Stale(Exception):
-    """The judgement a read counted on no longer stands (True: a relation it
-    locked is gone or no longer the reader's)."""
+    """The judgement a read counted on no longer stands."""
 
 
 class _Reconnect(Exception):
@@ -978,10 +964,9 @@ class _Read:
                         _rollback(raw)
                         return self._once(raw)
                 except psycopg.Error as e:
-                    # the query would have waited for a lock the judgement
-                    # did not take, a lock waited for ended in a deadlock, or
-                    # a standby cancelled the read or ended its session for
-                    # the recovery it replays: made again once that is over
+                    # a lock waited for ended in a deadlock, or a standby
+                    # cancelled the read or ended its session for the
+                    # recovery it replays: made again once that is over
                     if cut_off.fired:
                         raise
                     lost = raw.closed or raw.broken
@@ -1062,18 +1047,17 @@ class _Read:
             for quiet in (True, False) if known.quiet else (False,):
                 try:
                     return self._final(raw, known, session, quiet)
-                except _Stale as stale:
+                except _Stale:
                     _rollback(raw)
                     known.quiet = False
-                    if stale.args and stale.args[0]:
-                        known = None  # what it locked is gone: judged from the text alone
-                        break
         return self._judged(raw, known)
 
-    def _final(self, raw: Any, judgement: _Judgement, session: tuple[str, str, int], quiet: bool) -> list[dict[str, Any]]:
-        """The read's last round trip: the relations the judgement reached
-        locked, the judgement confirmed, the query, the session's state
-        reset and the rollback. Locks are held for this round trip only."""
+    def _final(self, raw: Any, judgement: _Judgement, session: tuple[str, str, int],
+               quiet: bool) -> list[dict[str, Any]]:
+        """The read's last round trip: the query planned as a cursor (taking
+        a plain read's locks), the judgement confirmed, the cursor's rows,
+        the session's state reset and the rollback. Locks are held for this
+        round trip only."""
         import psycopg
 
         assert judgement.fingerprint is not None
@@ -1089,9 +1073,6 @@ class _Read:
             try:
                 with _pipeline(raw) as pipe:
                     self._begin(cur)
-                    if judgement.locks:
-                        cur.execute(_lock(judgement.locks), prepare=False)
-                    cur.execute(_WAIT_NOT, prepare=False)
                     if not explain:
                         cur.execute(_DECLARE + self.sql, self.bound, prepare=False)
                     confirm.execute(_CONFIRM.format(also=also), params, prepare=False)
@@ -1099,11 +1080,7 @@ class _Read:
                     pipe.sync()
             except psycopg.errors.InvalidTextRepresentation as e:
                 if _STALE in str(e):
-                    raise _Stale(False) from None
-                raise
-            except psycopg.Error as e:
-                if getattr(e, "sqlstate", None) in _LOCK_REFUSED:
-                    raise _Stale(True) from None
+                    raise _Stale() from None
                 raise
             standing = confirm.fetchone()[0]
             # the next read confirms it by the snapshot alone where nothing
@@ -1116,10 +1093,10 @@ class _Read:
         """The read judged anew: the catalogue read in rounds, each in a
         transaction of its own that holds no lock while the judgement is
         made (the first fetching what the text's last judgement reached);
-        then, where no function reached is refused, the relations reached
-        locked, the judgement confirmed by its fingerprint and the query
-        run in one round trip. A judgement that no longer stands by then
-        (the catalogue changed meanwhile) is made again."""
+        then, where no function reached is refused, the query planned, the
+        judgement confirmed by its fingerprint and the query run in one
+        round trip. A judgement that no longer stands by then (the
+        catalogue changed meanwhile) is made again."""
         want = known.keys if known is not None else _catalogue.Keys()
         while True:
             facts = _catalogue.Facts(fixed=self.judged.fixed)
@@ -1130,14 +1107,14 @@ class _Read:
             self.judged.session = session
             verdict = _verdict(reach)
             if verdict:
-                self.judged.put((self.key, session), _Judgement(reach.wanted(), reach.locks(), None, snapshot))
+                self.judged.put((self.key, session), _Judgement(reach.wanted(), None, snapshot))
                 raise ValueError(_refusal(raw, verdict))
-            judgement = _Judgement(reach.wanted(), reach.locks(), _catalogue.fingerprint(facts), snapshot)
+            judgement = _Judgement(reach.wanted(), _catalogue.fingerprint(facts), snapshot)
             try:
                 rows = self._final(raw, judgement, session, quiet=False)
-            except _Stale as stale:
+            except _Stale:
                 _rollback(raw)
-                want = _catalogue.Keys() if stale.args and stale.args[0] else judgement.keys
+                want = judgement.keys
                 continue
             self.judged.put((self.key, session), judgement)
             return rows

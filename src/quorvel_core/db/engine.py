@@ -78,11 +78,11 @@ the server reads them: cut to its identifier length (63 bytes, on a
 character's boundary), the ASCII letters of unquoted ones in lower case.
 The judgement reads the catalogue with a few lean lookups, in as many round
 trips as what they find leads to, each in a transaction of its own that
-holds no lock once it is back. The read's last round trip then locks the relations the judgement
-reached (as a read locks them), plans the query, confirms on the server that
-the judgement stands (no row of the catalogue it was made from has changed,
-none is gone and none is new, and names resolve as they did) and runs the
-query; a read holds its locks for that round trip only. A text read again
+holds no lock once it is back. The read's last round trip then plans the
+query (which takes the locks a plain read takes), confirms on the server
+that the judgement stands (no row of the catalogue it was made from has
+changed, none is gone and none is new, and names resolve as they did) and
+runs the query; a read holds its locks for that round trip only. A text read again
 whose judgement stands is read in that one round trip: while no transaction
 of the cluster has committed since, the confirmation compares the cluster's
 snapshot alone; beside other sessions' commits it reads again the catalogue
@@ -98,18 +98,17 @@ resolves them. A read that a hot standby cancels, or whose session it ends,
 for the recovery it replays is made again, on another connection where
 needed, within the time limit.
 
-A read runs on the catalogue it was judged on. Its relations are locked
-before the query is planned: a change to one of them that another session
-has not yet committed (a view's new definition, a table's row security, its
-columns) is waited for, within the time limit, and judged once committed.
-The query itself waits for no lock: where it would (a relation the
-judgement does not reach), the read ends its transaction, waits for the
-change to end and is made again. The query is planned (as a cursor) before
-the judgement is confirmed, and run after: a definition the server locks
-nothing for (a function's label or body, an operator, cast or type of the
-database's own, a new index, a table newly attached as a partition) that
-was committed before the query was planned is seen by the confirmation, and
-the read is judged anew on it. What the server can still take up is a
+A read runs on the catalogue it was judged on. The query is planned (as a
+cursor) before the judgement is confirmed, and run after: planning it takes
+the locks a plain read takes on the relations it reads (a view and what it
+reads, a table, the partitions it reads), so that a change to one of them
+that another session has not yet committed (a view's new definition, a
+table's row security, its columns) is waited for, within the time limit,
+and seen by the confirmation, which has the read judged anew on it; and a
+definition the server locks nothing for (a function's label or body, an
+operator, cast or type of the database's own, a new index, a table newly
+attached as a partition) that was committed before the query was planned is
+seen by the confirmation too. What the server can still take up is a
 definition committed while the query runs: it takes up committed changes of
 the catalogue whenever the backend next takes a lock it does not hold yet,
 or its queue of them overflows, so that a function replaced during a long
@@ -400,13 +399,11 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
     The statement runs in a read-only transaction that is rolled back
     afterwards: SQLite's ``query_only`` setting plus an authorizer that lets
     the statement only read; on PostgreSQL a read-only transaction at read
-    committed, without JIT compilation, the relations the judgement reaches
-    locked before the query is planned and the query waiting for no other
-    lock (a read that would wait is made again once the change it waits for
-    is over), the statement sent alone with the extended protocol (which
-    the server parses as exactly one command) and never prepared, planned as
-    a cursor and run once what it can reach has been judged by the server's
-    catalogue and the judgement confirmed, on the read's one connection. On
+    committed, without JIT compilation, the statement sent alone with the
+    extended protocol (which the server parses as exactly one command) and
+    never prepared, planned as a cursor and run once what it can reach has
+    been judged by the server's catalogue and the judgement confirmed, on
+    the read's one connection. On
     PostgreSQL the session's advisory locks are released and its random
     generator reseeded before the connection goes back to the pool.
 
