@@ -10,6 +10,7 @@ compiled patterns stay within a memory budget.
 """
 import random
 import re
+import string
 import subprocess
 import sys
 import textwrap
@@ -59,6 +60,18 @@ FAMILIES = {
                r"\u00e9\b", r"(?a)\b\u00e9", r"(?a)\u00e9\b", r"x\b\B", r"\b\w+\b", r"\B\w\B", r"(?:\b|\B)$",
                r"\b\u0663", r"(?:\b.)+$", r"(?a:\b)x\b"],
               ["", "\u00e9", "a\u00e9", "\u00e9!", "x\u00e9x", "\u0663", " ", "\n", "\u00e9 x", "x"]),
+    # RE2 reads a class of an ASCII letter and its other case as the letter
+    # case-folded, and merging it with other one-character alternatives
+    # adds the letter's Unicode orbit: the Kelvin sign to [Kk], the long s
+    # to [Ss]; the wider orbits beyond ASCII (micro and mu, Angstrom, Ohm,
+    # the sigmas, theta) are RE2's too
+    "case pairs": ([r"[Ss]|[Pp]|xy", r"(?:[Kk]|x|yz)", r"(?ia)\b(?:pump|s|k)\b", r"(?i)\b(?:pump|s|k)\b",
+                    r"(?a)(?:[Kk]|[Ss]|xy)", r"(?i)(?:[Kk]|[Ss]|xy)", r"(?ia)(?:k|s|xy)", r"x[Kk]|x[Ss]",
+                    r"[Kk][Ss]|[Kk][Kk]", r"(?:[sS]|[pP]|xy)+", r"(?i)(?-i:[Kk]|[Ss]|xy)",
+                    "(?:[\u00c5\u00e5]|[\u03a9\u03c9]|xy)", "(?:[\u00b5\u03bc]|[\u03c3\u03a3]|[\u03b8\u03d1]|xy)",
+                    "(?:[\u00df]|[\u03b9\u0399]|xy)", "(?i)(?:[\u00c5]|[\u03c9]|xy)"],
+                   ["\u212a", "\u017f", "k", "K", "s", "S", "x\u212a", "x\u017f", "k\u017f", "\u212ak", "\u212b",
+                    "\u2126", "\u039c", "\u03c2", "\u03d1", "\u03f4", "\u1e9e", "\u0345", "\u1fbe", "xy"]),
     # re.search tries a match only where its first class (built with the
     # whole pattern's flags) holds: (?a:\W) finds nothing in "μ"
     "first class": ([r"(?a:\W)", r"(?a:[^\w])x", r"(?a:\W)|x", r"(?a)(?u:\w)", r"(?a:[\W\d])"],
@@ -73,12 +86,28 @@ def test_regexp_answers_as_re_search_where_re2_reads_otherwise(eng, family, patt
     assert _regexp_all(eng, pattern, texts) == expected
 
 
+@pytest.mark.parametrize("letter", string.ascii_uppercase)
+def test_a_class_of_a_letter_and_its_other_case_takes_no_other_member_of_its_orbit(eng, letter):
+    # Every character re folds with the letter (the Kelvin sign with K, the
+    # long s with S, the dotted and dotless i with I), asked of re; RE2 took
+    # the Kelvin sign for [Kk] and the long s for [Ss] once the class was
+    # merged with other one-character alternatives.
+    pair = letter + letter.lower()
+    orbit = [chr(c) for c in range(0x3000) if re.fullmatch("(?i)" + letter, chr(c))]
+    texts = orbit + ["x" + c for c in orbit] + [c + "k" for c in orbit]
+    for pattern in (f"[{pair}]|[Qq]|xy", f"(?:x[{pair}]|x[Zz])", f"(?a)(?:[{pair}]|[Qq]|xy)",
+                    f"(?ia)(?:{letter}|q|xy)", f"(?i)(?:{letter}|q|xy)", f"\b(?:[{pair}]|q|xy)\b"):
+        assert _regexp_all(eng, pattern, texts) == [int(re.search(pattern, t) is not None) for t in texts], pattern
+
+
+@pytest.mark.parametrize("cases", ["pairs", "letter_pairs"])
 @pytest.mark.parametrize("is_bytes,count", [(False, 800), (True, 300)])
-def test_regexp_agrees_with_re_search_on_a_seeded_random_sample(is_bytes, count):
+def test_regexp_agrees_with_re_search_on_a_seeded_random_sample(is_bytes, count, cases):
     # patterns of up to five items over characters where the engines part
-    # ways, each against eight texts (tests/estimate/regexp_fuzz.py; a
-    # longer run of it found none either)
-    wrong, refused = regexp_fuzz.disagreements(_regexp.search, 2024, count, is_bytes)
+    # ways, and alternatives of letters and classes of case pairs, each
+    # against eight texts (tests/estimate/regexp_fuzz.py; a longer run of it
+    # found none either)
+    wrong, refused = regexp_fuzz.disagreements(_regexp.search, 2024, count, is_bytes, getattr(regexp_fuzz, cases))
     assert wrong == []
     # a pattern whose assertions sit in repetitions may be refused as too
     # large to write out, by name; ordinary ones are not

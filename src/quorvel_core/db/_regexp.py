@@ -981,11 +981,22 @@ def _units(ranges: Any, sets: _Sets) -> int:
 
 
 def _class_text(ranges: Any, sets: _Sets) -> str:
-    """A set of characters in RE2's syntax."""
+    """A set of characters in RE2's syntax.
+
+    RE2's parser reads a class of exactly an ASCII letter and its other
+    case ([Kk], however written: escapes, ranges, a negation) as that
+    letter under case folding, and where it later merges one-character
+    alternatives into a class, it adds the letter's whole Unicode case
+    orbit: K and k bring the Kelvin sign, S and s the long s. Such a pair is
+    written as two alternatives instead, which RE2 merges into a plain
+    class of the two letters."""
     if ranges == sets.universe:
         return "(?s:.)"
     if len(ranges) == 1 and ranges[0][0] == ranges[0][1]:
         return rf"\x{{{ranges[0][0]:X}}}"
+    if (len(ranges) == 2 and ranges[0][0] == ranges[0][1] and ranges[1][0] == ranges[1][1]
+            and 0x41 <= ranges[0][0] <= 0x5A and ranges[1][0] == ranges[0][0] + 0x20):
+        return rf"(?:\x{{{ranges[0][0]:X}}}|\x{{{ranges[1][0]:X}}})"
     rest = _minus(sets.universe, ranges)
     negated = len(rest) < len(ranges)
     body = "".join(rf"\x{{{a:X}}}" if a == b else rf"\x{{{a:X}}}-\x{{{b:X}}}" for a, b in (rest if negated else ranges))
