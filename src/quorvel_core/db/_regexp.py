@@ -86,6 +86,10 @@ _SLOW = ("fetch_all cannot match the REGEXP pattern {pattern} on a text of {leng
          "(what is left of the read's time limit, STATEMENT_TIMEOUT, and at most {cap:g} s).")
 
 _LOCALE = "it sets the LOCALE flag ((?L)), whose classes follow the process's locale"
+# What Python's parser makes of a pattern is named by what the pattern
+# wrote, never by the parser's internal codes; a code that no construct
+# below names (none that Python 3.13 makes) is refused by this reason.
+_UNKNOWN = "it holds a construct of Python's regular expressions that REGEXP does not take"
 
 # A pattern is refused, before it is parsed, past this many characters
 # (Python's parser reads the whole pattern, in time and memory proportional
@@ -276,7 +280,7 @@ class _Sets:
     def category(self, category: Any, unicode: bool) -> tuple[tuple[int, int], ...]:
         positive = _NEGATED.get(category, category)
         if positive not in _POSITIVE:
-            raise _Refusal(_PATTERN, f"its class holds {category}, which REGEXP does not take")
+            raise _Refusal(_PATTERN, _UNKNOWN)
         found = _unicode_tables().unicode[positive] if unicode else _ASCII_CATEGORIES[positive]
         return _minus(self.universe, found) if category in _NEGATED else found
 
@@ -301,7 +305,7 @@ class _Sets:
                 elif kind is _c.CATEGORY:
                     parts.append(self.category(value, unicode))
                 else:
-                    raise _Refusal(_PATTERN, f"its class holds {kind}, which REGEXP does not take")
+                    raise _Refusal(_PATTERN, _UNKNOWN)
             plain = _normal(r for part in parts for r in part)
             if negated:
                 plain = _minus(self.universe, plain)
@@ -455,6 +459,8 @@ _AT_NOT_ASCII_WORD_EDGE = "(?a)\\B"
 
 _CHAR, _ASSERT, _SEQUENCE, _BRANCH, _REPEAT = range(5)
 
+_NEGATIVE_LOOKAROUND = "a negative lookahead or lookbehind ((?!...), (?<!...))"
+
 
 class _Node:
     """One part of the pattern: a set of characters, an assertion, a
@@ -534,15 +540,18 @@ class _Tree:
             if low > _MAX_REPEAT or (high != _c.MAXREPEAT and high > _MAX_REPEAT):
                 raise _Refusal(_PATTERN, f"it repeats a part more than {_MAX_REPEAT} times")
             return [self.node(_REPEAT, (self.sequence(body, flags), low, None if high == _c.MAXREPEAT else high))]
+        # Python's parser makes an empty negative lookahead or lookbehind,
+        # (?!) or (?<!), into its code for a match that always fails
         what = {_c.POSSESSIVE_REPEAT: "a possessive quantifier (*+, ++, ?+, {m,n}+)",
                 _c.ATOMIC_GROUP: "an atomic group ((?>...))",
                 _c.GROUPREF: r"a backreference (\1, (?P=name))",
                 _c.GROUPREF_EXISTS: "a conditional group ((?(1)...|...))",
                 _c.ASSERT: "a lookahead or lookbehind ((?=...), (?<=...))",
-                _c.ASSERT_NOT: "a negative lookahead or lookbehind ((?!...), (?<!...))"}.get(op)
+                _c.ASSERT_NOT: _NEGATIVE_LOOKAROUND,
+                _c.FAILURE: _NEGATIVE_LOOKAROUND}.get(op)
         if what:
             raise _Refusal(_LINEAR, what)
-        raise _Refusal(_PATTERN, f"it holds {op}, which REGEXP does not take")
+        raise _Refusal(_PATTERN, _UNKNOWN)
 
     @staticmethod
     def _assertion(at: Any, flags: int) -> str:
@@ -560,7 +569,7 @@ class _Tree:
             return _AT_WORD_EDGE if unicode else _AT_ASCII_WORD_EDGE
         if at is _c.AT_NON_BOUNDARY:
             return _AT_NOT_WORD_EDGE if unicode else _AT_NOT_ASCII_WORD_EDGE
-        raise _Refusal(_PATTERN, f"it holds the anchor {at}, which REGEXP does not take")
+        raise _Refusal(_PATTERN, _UNKNOWN)
 
 
 # ---- the automaton that follows assertions along a match ----
