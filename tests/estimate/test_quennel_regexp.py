@@ -164,8 +164,8 @@ def test_a_long_unicode_text_is_matched_with_other_threads_running(eng, keyboard
     # matches of at most 22 characters: matched in windows, the limit
     # checked between them
     ("a[ab]{20}c", "fetch_all stopped the read after 0.5 s"),
-    # matches of any length: one call of RE2 over the text, refused when it
-    # would outrun the limit
+    # matches of any length: decided window by window, refused when at the
+    # speed of the windows so far the rest would outrun the limit
     ("a[ab]{20}c[ab]*d", "fetch_all cannot match the REGEXP pattern 'a[ab]{20}c[ab]*d' on a text of 16000000 "
                          "characters in time"),
 ])
@@ -194,6 +194,98 @@ def test_ctrl_c_stops_a_long_regexp_within_a_second(eng, keyboard_interrupt_afte
             fetch_all(eng, "SELECT :t REGEXP 'a[ab]{20}c' AS m", {"t": text})
     assert time.process_time() - start < 1.6
     assert fetch_all(eng, "SELECT 'pump' REGEXP '^p' AS m", {}) == [{"m": 1}]
+
+
+# 4.2 million x, on which RE2's fast automaton goes fast, then 5.8 million
+# random a and b, on which patterns counting characters after an a take its
+# slowest engine: the reported text.
+def _fast_then_slow():
+    return "x" * 4_200_000 + _random_ab(5_800_000)
+
+
+@pytest.mark.parametrize("pattern", [
+    "a[ab]{999}c.*z",   # the reported pattern: too many places to split, refused at once
+    "a[ab]{200}c.*z",   # decided window by window
+    "a[ab]{20}c[ab]*d",
+])
+def test_a_regexp_of_any_length_ends_with_the_time_limit_whatever_the_start_of_the_text(
+        eng, monkeypatch, keyboard_interrupt_after, pattern):
+    # RE2's speed was measured on the start of the text, and the rest
+    # matched in one call that nothing interrupted: a[ab]{999}c.*z answered
+    # 0 after 25-31 s under a 2 s limit (79 s here)
+    monkeypatch.setattr(db, "STATEMENT_TIMEOUT", 2.0)
+    text = _fast_then_slow()
+    with keyboard_interrupt_after(30.0, guard=True):
+        start = time.thread_time()
+        message = _refused(eng, "SELECT :t REGEXP :p AS m", {"t": text, "p": pattern})
+        # the limit, and at most one call of RE2 of a second after it
+        assert time.thread_time() - start < 3.5
+    assert message.startswith((f"fetch_all cannot match the REGEXP pattern {pattern!r} on a text of 10000000 "
+                               "characters in time", "fetch_all stopped the read after 2.0 s")), message
+    assert fetch_all(eng, "SELECT 'pump' REGEXP 'u.p' AS m", {}) == [{"m": 1}]
+
+
+@pytest.mark.parametrize("pattern,stopped", [
+    ("a[ab]{999}c.*z", ValueError),   # refused before the Ctrl-C comes
+    ("a[ab]{200}c.*z", KeyboardInterrupt),
+])
+def test_ctrl_c_stops_a_regexp_of_any_length_within_a_second(eng, monkeypatch, keyboard_interrupt_after, pattern,
+                                                              stopped):
+    # A Ctrl-C 1.5 s in ended the read after 25-30 s (79 s here). With no
+    # time limit to end it first, the windows stop at the Ctrl-C.
+    monkeypatch.setattr(db, "STATEMENT_TIMEOUT", 1e6)
+    text = _fast_then_slow()
+    start = time.process_time()
+    with pytest.raises((KeyboardInterrupt, ValueError)) as ended:
+        with keyboard_interrupt_after(1.5):
+            fetch_all(eng, "SELECT :t REGEXP :p AS m", {"t": text, "p": pattern})
+    assert time.process_time() - start < 1.5 + 1.3
+    assert ended.type is stopped, ended.value
+    assert fetch_all(eng, "SELECT 'pump' REGEXP '^p' AS m", {}) == [{"m": 1}]
+
+
+def _words(n, seed=1):
+    """About n characters of words of a maintenance log, none of them pump,
+    seal or valve, on one line."""
+    rnd = random.Random(seed)
+    words = ("the", "motor", "seized", "after", "bearing", "leak", "gasket", "flange", "inspection", "replaced")
+    return " ".join(rnd.choice(words) for _ in range(n // 6))
+
+
+@pytest.mark.parametrize("pattern,template,expected", [
+    # {} is four million characters of words, {s} three million spaces
+    ("pump.*seal", "pump {} seal", 1),
+    ("pump.*seal", "pump {}\nseal", 0),       # . takes no newline
+    (r"(?i)valve\s+\w+", "VALVE{s}x", 1),
+    (r"(?i)valve\s+\w+", "{} Valve  .", 0),
+    (r"(?i)\bpump\b.*\bseal\b", "Pump {} seal", 1),
+    (r"(?i)\bpump\b.*\bseal\b", "pumps {} seal", 0),
+])
+def test_ordinary_patterns_of_any_length_on_texts_of_megabytes_are_answered(eng, keyboard_interrupt_after, pattern,
+                                                                           template, expected):
+    # each text too long for one call of RE2 sure to end within a second:
+    # decided window by window, in 0.2 to 1 s of processor time where this
+    # was written
+    text = template.format(_words(4_000_000), s=" " * 3_000_000)
+    with keyboard_interrupt_after(30.0, guard=True):
+        start = time.thread_time()
+        assert fetch_all(eng, "SELECT :t REGEXP :p AS m", {"t": text, "p": pattern}) == [{"m": expected}]
+        assert time.thread_time() - start < 4.0
+
+
+def test_a_match_decided_window_by_window_answers_as_re_search(monkeypatch):
+    # Every call of RE2 allowed next to no time: each window holds one
+    # character, and every pattern of the seeded sample, bounded or not, is
+    # decided window by window on every text (_regexp._Pieces).
+    monkeypatch.setattr(_regexp, "_CALL_SECONDS", 1e-9)
+    for cases, count in ((regexp_fuzz.pairs, 60), (regexp_fuzz.letter_pairs, 30)):
+        for is_bytes in (False, True):
+            wrong, refused = regexp_fuzz.disagreements(_regexp.search, 2025, count, is_bytes, cases)
+            assert wrong == []
+            # patterns that take their characters at too many places to be
+            # split, by name; few
+            assert len(refused) <= count // 20, refused
+            assert all("in one step it cannot interrupt" in why for _, why in refused), refused
 
 
 @pytest.mark.python_only  # its memory, measured under the sanitizers' allocator, would be theirs
