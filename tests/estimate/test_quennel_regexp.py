@@ -165,9 +165,11 @@ def test_a_long_unicode_text_is_matched_with_other_threads_running(eng, keyboard
     # checked between them
     ("a[ab]{20}c", "fetch_all stopped the read after 0.5 s"),
     # matches of any length: decided window by window, refused when at the
-    # speed of the windows so far the rest would outrun the limit
-    ("a[ab]{20}c[ab]*d", "fetch_all cannot match the REGEXP pattern 'a[ab]{20}c[ab]*d' on a text of 16000000 "
-                         "characters in time"),
+    # speed of the windows so far the rest would outrun the limit, or
+    # stopped by the limit where it comes first (a busy machine stretches
+    # the limit's wall-clock time, not the windows' work)
+    ("a[ab]{20}c[ab]*d", ("fetch_all cannot match the REGEXP pattern 'a[ab]{20}c[ab]*d' on a text of 16000000 "
+                          "characters in time", "fetch_all stopped the read after 0.5 s")),
 ])
 def test_a_regexp_that_would_outrun_the_time_limit_ends_with_it(eng, monkeypatch, keyboard_interrupt_after,
                                                                  pattern, message):

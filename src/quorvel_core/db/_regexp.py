@@ -1124,7 +1124,6 @@ class _Pieces:
 
     def __init__(self, written: _Written, body: int, sets: _Sets) -> None:
         self.w, self.sets = written, sets
-        self.lock = threading.Lock()
         self.places: list[_Part] = []
         self._made = 0
         self._part(body)  # (each place holds its parent, up to the whole)
@@ -1253,24 +1252,22 @@ class _Pieces:
         """A match from the window's start (anchored there) that lies within
         the window (source None), or that completes the pattern after a
         character taken at the source place."""
-        with self.lock:
-            w = self.w
-            text = w.cat(self.anywhere, self.body) if source is None else self._after(self.places[source], None)
-            assert text is not None
-            return w.text(text), w.places[text], w.units[text]
+        w = self.w
+        text = w.cat(self.anywhere, self.body) if source is None else self._after(self.places[source], None)
+        assert text is not None
+        return w.text(text), w.places[text], w.units[text]
 
     def reaching(self, source: int | None, group: tuple[int, ...]) -> tuple[str, int, int] | None:
         """A text over the whole window (anchored at both ends) that takes
         its last character at a place of the group: after a character taken
         at the source place, or with a match begun within the window (source
         None). None where there is none."""
-        with self.lock:
-            w = self.w
-            if source is None:
-                text = w.cat(self.anywhere, w.alt(self._before(self.places[q], None) for q in group))
-            else:
-                text = w.alt(self._between(source, self.places[q]) for q in group)
-            return None if text is None else (w.text(text), w.places[text], w.units[text])
+        w = self.w
+        if source is None:
+            text = w.cat(self.anywhere, w.alt(self._before(self.places[q], None) for q in group))
+        else:
+            text = w.alt(self._between(source, self.places[q]) for q in group)
+        return None if text is None else (w.text(text), w.places[text], w.units[text])
 
 
 class _Shrink(Exception):
@@ -1304,10 +1301,6 @@ class _Program:
         self._both = re2._re2.RE2.Anchor.ANCHOR_BOTH
         self.width, self.max_mem, self.is_bytes = width, max_mem, is_bytes
         self.worst = _worst(program, places, units)
-        # the pattern's places, made when a text first needs them (None: not
-        # yet; False: the pattern is not decided in windows)
-        self._pieces: _Pieces | None | bool = None
-        self._pieces_lock = threading.Lock()
 
     def _found(self, data: Any, start: int, end: int) -> bool:
         # RE2 leaves the interpreter lock to other threads while it matches;
@@ -1344,24 +1337,23 @@ class _Program:
                 if end >= n:
                     return False
                 start = end
-        pieces = self._split(pattern)
+        pieces = self._pieces(pattern)
         if pieces is None:
             allowed = _allowed(deadline)
             raise RegexpRefused(_SLOW.format(pattern=_shown(pattern), length=length, seconds=n * self.worst,
                                              allowed=allowed, cap=_CALL_SECONDS))
         return self._in_windows(pieces, data, length, pattern, deadline)
 
-    def _split(self, pattern: str | bytes) -> _Pieces | None:
-        """The pattern's places (_Pieces), made once; None where the pattern
-        is not decided in windows."""
-        with self._pieces_lock:
-            if self._pieces is None:
-                try:
-                    written, body, _, sets = _writing(pattern)
-                    self._pieces = _Pieces(written, body, sets) if body is not None else False
-                except (_Unsplit, _Refusal, RecursionError):
-                    self._pieces = False
-            return self._pieces if isinstance(self._pieces, _Pieces) else None
+    @staticmethod
+    def _pieces(pattern: str | bytes) -> _Pieces | None:
+        """The pattern's places (_Pieces), made for the text at hand (in a
+        small fraction of the time its windows take, and so kept no longer);
+        None where the pattern is not decided in windows."""
+        try:
+            written, body, _, sets = _writing(pattern)
+            return _Pieces(written, body, sets) if body is not None else None
+        except (_Unsplit, _Refusal, RecursionError):
+            return None
 
     def _in_windows(self, pieces: _Pieces, data: Any, length: int, pattern: str | bytes,
                     deadline: float | None) -> bool:
