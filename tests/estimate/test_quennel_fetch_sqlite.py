@@ -14,6 +14,7 @@ import sys
 import threading
 import time
 from pathlib import Path
+from re import _constants  # type: ignore[attr-defined]
 
 import pytest
 
@@ -60,12 +61,19 @@ def test_regexp_on_blobs_and_null(eng):
                      {"t": None}) == [{"a": None, "b": None, "c": 1}]
 
 
+_PARSER_CODES = [str(code) for code in (*_constants.OPCODES, *_constants.ATCODES, *_constants.CHCODES)]
+
+
 @pytest.mark.parametrize("pattern,reason", [
     (r"(ab)\1", "backreference"),
     (r"(?P<x>a)(?P=x)", "backreference"),
     (r"pump(?= seized)", "lookahead or lookbehind"),
     (r"(?<=P-)\d+", "lookahead or lookbehind"),
     (r"^(?!x)", "negative lookahead"),
+    # Python's parser makes an empty one a match that always fails, which
+    # was refused by the parser's internal name ("it holds FAILURE")
+    (r"x(?!)", "negative lookahead"),
+    (r"(?<!)x", "negative lookahead or lookbehind"),
     (r"(a)?(?(1)b|c)", "conditional group"),
     (r"a*+b", "possessive quantifier"),
     (r"(?>a+)b", "atomic group"),
@@ -82,6 +90,8 @@ def test_patterns_it_cannot_match_in_linear_time_are_refused_with_the_reason(eng
     assert "REGEXP" in text, text
     assert re.search(reason, text), text
     assert repr(pattern) in text  # the pattern is named
+    # by what the pattern wrote, never by a code of Python's parser
+    assert not any(re.search(rf"\b{code}\b", text) for code in _PARSER_CODES), text
     # the connection reads on
     assert fetch_all(eng, "SELECT 'pump' REGEXP 'u.p' AS m", {}) == [{"m": 1}]
 

@@ -10,6 +10,7 @@ compiled patterns stay within a memory budget.
 """
 import random
 import re
+import string
 import subprocess
 import sys
 import textwrap
@@ -59,6 +60,18 @@ FAMILIES = {
                r"\u00e9\b", r"(?a)\b\u00e9", r"(?a)\u00e9\b", r"x\b\B", r"\b\w+\b", r"\B\w\B", r"(?:\b|\B)$",
                r"\b\u0663", r"(?:\b.)+$", r"(?a:\b)x\b"],
               ["", "\u00e9", "a\u00e9", "\u00e9!", "x\u00e9x", "\u0663", " ", "\n", "\u00e9 x", "x"]),
+    # RE2 reads a class of an ASCII letter and its other case as the letter
+    # case-folded, and merging it with other one-character alternatives
+    # adds the letter's Unicode orbit: the Kelvin sign to [Kk], the long s
+    # to [Ss]; the wider orbits beyond ASCII (micro and mu, Angstrom, Ohm,
+    # the sigmas, theta) are RE2's too
+    "case pairs": ([r"[Ss]|[Pp]|xy", r"(?:[Kk]|x|yz)", r"(?ia)\b(?:pump|s|k)\b", r"(?i)\b(?:pump|s|k)\b",
+                    r"(?a)(?:[Kk]|[Ss]|xy)", r"(?i)(?:[Kk]|[Ss]|xy)", r"(?ia)(?:k|s|xy)", r"x[Kk]|x[Ss]",
+                    r"[Kk][Ss]|[Kk][Kk]", r"(?:[sS]|[pP]|xy)+", r"(?i)(?-i:[Kk]|[Ss]|xy)",
+                    "(?:[\u00c5\u00e5]|[\u03a9\u03c9]|xy)", "(?:[\u00b5\u03bc]|[\u03c3\u03a3]|[\u03b8\u03d1]|xy)",
+                    "(?:[\u00df]|[\u03b9\u0399]|xy)", "(?i)(?:[\u00c5]|[\u03c9]|xy)"],
+                   ["\u212a", "\u017f", "k", "K", "s", "S", "x\u212a", "x\u017f", "k\u017f", "\u212ak", "\u212b",
+                    "\u2126", "\u039c", "\u03c2", "\u03d1", "\u03f4", "\u1e9e", "\u0345", "\u1fbe", "xy"]),
     # re.search tries a match only where its first class (built with the
     # whole pattern's flags) holds: (?a:\W) finds nothing in "μ"
     "first class": ([r"(?a:\W)", r"(?a:[^\w])x", r"(?a:\W)|x", r"(?a)(?u:\w)", r"(?a:[\W\d])"],
@@ -73,12 +86,28 @@ def test_regexp_answers_as_re_search_where_re2_reads_otherwise(eng, family, patt
     assert _regexp_all(eng, pattern, texts) == expected
 
 
+@pytest.mark.parametrize("letter", string.ascii_uppercase)
+def test_a_class_of_a_letter_and_its_other_case_takes_no_other_member_of_its_orbit(eng, letter):
+    # Every character re folds with the letter (the Kelvin sign with K, the
+    # long s with S, the dotted and dotless i with I), asked of re; RE2 took
+    # the Kelvin sign for [Kk] and the long s for [Ss] once the class was
+    # merged with other one-character alternatives.
+    pair = letter + letter.lower()
+    orbit = [chr(c) for c in range(0x3000) if re.fullmatch("(?i)" + letter, chr(c))]
+    texts = orbit + ["x" + c for c in orbit] + [c + "k" for c in orbit]
+    for pattern in (f"[{pair}]|[Qq]|xy", f"(?:x[{pair}]|x[Zz])", f"(?a)(?:[{pair}]|[Qq]|xy)",
+                    f"(?ia)(?:{letter}|q|xy)", f"(?i)(?:{letter}|q|xy)", f"\b(?:[{pair}]|q|xy)\b"):
+        assert _regexp_all(eng, pattern, texts) == [int(re.search(pattern, t) is not None) for t in texts], pattern
+
+
+@pytest.mark.parametrize("cases", ["pairs", "letter_pairs"])
 @pytest.mark.parametrize("is_bytes,count", [(False, 800), (True, 300)])
-def test_regexp_agrees_with_re_search_on_a_seeded_random_sample(is_bytes, count):
+def test_regexp_agrees_with_re_search_on_a_seeded_random_sample(is_bytes, count, cases):
     # patterns of up to five items over characters where the engines part
-    # ways, each against eight texts (tests/estimate/regexp_fuzz.py; a
-    # longer run of it found none either)
-    wrong, refused = regexp_fuzz.disagreements(_regexp.search, 2024, count, is_bytes)
+    # ways, and alternatives of letters and classes of case pairs, each
+    # against eight texts (tests/estimate/regexp_fuzz.py; a longer run of it
+    # found none either)
+    wrong, refused = regexp_fuzz.disagreements(_regexp.search, 2024, count, is_bytes, getattr(regexp_fuzz, cases))
     assert wrong == []
     # a pattern whose assertions sit in repetitions may be refused as too
     # large to write out, by name; ordinary ones are not
@@ -135,10 +164,12 @@ def test_a_long_unicode_text_is_matched_with_other_threads_running(eng, keyboard
     # matches of at most 22 characters: matched in windows, the limit
     # checked between them
     ("a[ab]{20}c", "fetch_all stopped the read after 0.5 s"),
-    # matches of any length: one call of RE2 over the text, refused when it
-    # would outrun the limit
-    ("a[ab]{20}c[ab]*d", "fetch_all cannot match the REGEXP pattern 'a[ab]{20}c[ab]*d' on a text of 16000000 "
-                         "characters in time"),
+    # matches of any length: decided window by window, refused when at the
+    # speed of the windows so far the rest would outrun the limit, or
+    # stopped by the limit where it comes first (a busy machine stretches
+    # the limit's wall-clock time, not the windows' work)
+    ("a[ab]{20}c[ab]*d", ("fetch_all cannot match the REGEXP pattern 'a[ab]{20}c[ab]*d' on a text of 16000000 "
+                          "characters in time", "fetch_all stopped the read after 0.5 s")),
 ])
 def test_a_regexp_that_would_outrun_the_time_limit_ends_with_it(eng, monkeypatch, keyboard_interrupt_after,
                                                                  pattern, message):
@@ -165,6 +196,98 @@ def test_ctrl_c_stops_a_long_regexp_within_a_second(eng, keyboard_interrupt_afte
             fetch_all(eng, "SELECT :t REGEXP 'a[ab]{20}c' AS m", {"t": text})
     assert time.process_time() - start < 1.6
     assert fetch_all(eng, "SELECT 'pump' REGEXP '^p' AS m", {}) == [{"m": 1}]
+
+
+# 4.2 million x, on which RE2's fast automaton goes fast, then 5.8 million
+# random a and b, on which patterns counting characters after an a take its
+# slowest engine: the reported text.
+def _fast_then_slow():
+    return "x" * 4_200_000 + _random_ab(5_800_000)
+
+
+@pytest.mark.parametrize("pattern", [
+    "a[ab]{999}c.*z",   # the reported pattern: too many places to split, refused at once
+    "a[ab]{200}c.*z",   # decided window by window
+    "a[ab]{20}c[ab]*d",
+])
+def test_a_regexp_of_any_length_ends_with_the_time_limit_whatever_the_start_of_the_text(
+        eng, monkeypatch, keyboard_interrupt_after, pattern):
+    # RE2's speed was measured on the start of the text, and the rest
+    # matched in one call that nothing interrupted: a[ab]{999}c.*z answered
+    # 0 after 25-31 s under a 2 s limit (79 s here)
+    monkeypatch.setattr(db, "STATEMENT_TIMEOUT", 2.0)
+    text = _fast_then_slow()
+    with keyboard_interrupt_after(30.0, guard=True):
+        start = time.thread_time()
+        message = _refused(eng, "SELECT :t REGEXP :p AS m", {"t": text, "p": pattern})
+        # the limit, and at most one call of RE2 of a second after it
+        assert time.thread_time() - start < 3.5
+    assert message.startswith((f"fetch_all cannot match the REGEXP pattern {pattern!r} on a text of 10000000 "
+                               "characters in time", "fetch_all stopped the read after 2.0 s")), message
+    assert fetch_all(eng, "SELECT 'pump' REGEXP 'u.p' AS m", {}) == [{"m": 1}]
+
+
+@pytest.mark.parametrize("pattern,stopped", [
+    ("a[ab]{999}c.*z", ValueError),   # refused before the Ctrl-C comes
+    ("a[ab]{200}c.*z", KeyboardInterrupt),
+])
+def test_ctrl_c_stops_a_regexp_of_any_length_within_a_second(eng, monkeypatch, keyboard_interrupt_after, pattern,
+                                                              stopped):
+    # A Ctrl-C 1.5 s in ended the read after 25-30 s (79 s here). With no
+    # time limit to end it first, the windows stop at the Ctrl-C.
+    monkeypatch.setattr(db, "STATEMENT_TIMEOUT", 1e6)
+    text = _fast_then_slow()
+    start = time.process_time()
+    with pytest.raises((KeyboardInterrupt, ValueError)) as ended:
+        with keyboard_interrupt_after(1.5):
+            fetch_all(eng, "SELECT :t REGEXP :p AS m", {"t": text, "p": pattern})
+    assert time.process_time() - start < 1.5 + 1.3
+    assert ended.type is stopped, ended.value
+    assert fetch_all(eng, "SELECT 'pump' REGEXP '^p' AS m", {}) == [{"m": 1}]
+
+
+def _words(n, seed=1):
+    """About n characters of words of a maintenance log, none of them pump,
+    seal or valve, on one line."""
+    rnd = random.Random(seed)
+    words = ("the", "motor", "seized", "after", "bearing", "leak", "gasket", "flange", "inspection", "replaced")
+    return " ".join(rnd.choice(words) for _ in range(n // 6))
+
+
+@pytest.mark.parametrize("pattern,template,expected", [
+    # {} is four million characters of words, {s} three million spaces
+    ("pump.*seal", "pump {} seal", 1),
+    ("pump.*seal", "pump {}\nseal", 0),       # . takes no newline
+    (r"(?i)valve\s+\w+", "VALVE{s}x", 1),
+    (r"(?i)valve\s+\w+", "{} Valve  .", 0),
+    (r"(?i)\bpump\b.*\bseal\b", "Pump {} seal", 1),
+    (r"(?i)\bpump\b.*\bseal\b", "pumps {} seal", 0),
+])
+def test_ordinary_patterns_of_any_length_on_texts_of_megabytes_are_answered(eng, keyboard_interrupt_after, pattern,
+                                                                           template, expected):
+    # each text too long for one call of RE2 sure to end within a second:
+    # decided window by window, in 0.2 to 1 s of processor time where this
+    # was written
+    text = template.format(_words(4_000_000), s=" " * 3_000_000)
+    with keyboard_interrupt_after(30.0, guard=True):
+        start = time.thread_time()
+        assert fetch_all(eng, "SELECT :t REGEXP :p AS m", {"t": text, "p": pattern}) == [{"m": expected}]
+        assert time.thread_time() - start < 4.0
+
+
+def test_a_match_decided_window_by_window_answers_as_re_search(monkeypatch):
+    # Every call of RE2 allowed next to no time: each window holds one
+    # character, and every pattern of the seeded sample, bounded or not, is
+    # decided window by window on every text (_regexp._Pieces).
+    monkeypatch.setattr(_regexp, "_CALL_SECONDS", 1e-9)
+    for cases, count in ((regexp_fuzz.pairs, 60), (regexp_fuzz.letter_pairs, 30)):
+        for is_bytes in (False, True):
+            wrong, refused = regexp_fuzz.disagreements(_regexp.search, 2025, count, is_bytes, cases)
+            assert wrong == []
+            # patterns that take their characters at too many places to be
+            # split, by name; few
+            assert len(refused) <= count // 20, refused
+            assert all("in one step it cannot interrupt" in why for _, why in refused), refused
 
 
 @pytest.mark.python_only  # its memory, measured under the sanitizers' allocator, would be theirs

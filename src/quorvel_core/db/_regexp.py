@@ -19,7 +19,12 @@ matcher takes for it under the flags in force at that point: ``\\d``,
 a bytes pattern), and under ``(?i)`` the characters ``re`` folds together,
 asked of ``re`` itself (simple lower case plus its extra equivalences, so
 that ``(?i)i`` matches "İ" and ``(?i)[a-z]`` "ı", while ``(?i)\\w`` stays
-``\\w``); RE2's own case folding is never used. Where ``re.search`` skips
+``\\w``); RE2's own case folding is never used, and none is left for it to
+find in what it is given: it reads a class of exactly an ASCII letter and
+its other case (``[Kk]``) as the letter case-folded, which, merged with
+other one-character alternatives, it widens to the letter's Unicode orbit
+(the Kelvin sign for K, the long s for S), so such a pair is written as
+two alternatives, which RE2 keeps a plain class. Where ``re.search`` skips
 text by a first class built with the whole pattern's flags rather than the
 class's own (``(?a:\\W)`` finds nothing in "μ"), so does REGEXP.
 
@@ -38,27 +43,35 @@ position, empty texts included, with no work on the text. A pattern whose
 assertions sit in repetitions in such a way that the written form would
 pass _MAX_WRITTEN characters is refused with the reason.
 
-What only a backtracking matcher can do is refused with the reason:
-backreferences, lookahead and lookbehind, conditional groups, possessive
+What only a backtracking matcher can do is refused with the reason, named
+as the pattern wrote it: backreferences, lookahead and lookbehind (an
+empty negative one, ``(?!)`` or ``(?<!)``, too, which Python's parser turns
+into a match that always fails), conditional groups, possessive
 quantifiers, atomic groups. So is a pattern of more than _MAX_PATTERN
 characters, before it is parsed.
 
 Time. RE2 cannot be stopped inside a call, so no call may run long. From
 the program's size, RE2's slowest engine (which it takes where its fast
-automaton runs out of states) has a bound per byte (_Program.worst); a text
-on which a call could pass _CALL_SECONDS, or the time left of the read, is
-matched in windows that overlap by the pattern's longest match, the time
-limit (RegexpTooLong) and Ctrl-C checked between them. A pattern whose
-matches have no bounded length is matched in one call over the whole text,
-after calls over growing beginnings of it that measure how fast RE2 goes
-there; where that call would take longer than allowed, the REGEXP is
-refused by name. A str text is turned into UTF-8 a piece at a time, so that
-other threads run meanwhile.
+automaton runs out of states) has a bound per byte (_Program.worst), and
+every call is bounded by it, never by how fast RE2 went on the text so far
+(the start of a text promises nothing of the rest). A text on which a call
+could pass _CALL_SECONDS, or the time left of the read, is matched in
+windows, the time limit (RegexpTooLong) and Ctrl-C checked between them:
+windows that overlap by the pattern's longest match where it has a bound;
+otherwise windows from which the places of the pattern where a match begun
+earlier may stand are carried to the next (_Pieces), which decides exactly
+what one call over the whole text would. A pattern that takes its
+characters at more than _MAX_PIECE_PLACES places (counted repetitions
+written out) is not split so, and is refused by name there; so is a
+REGEXP whose rest, at the speed of RE2's calls so far, would take more
+than twice the time left of the read. A str text is turned into UTF-8 a
+piece at a time, so that other threads run meanwhile.
 
 Memory. Each program gets the memory budget (RE2's max_mem) its fast
 automaton needs, by its size, from _MIN_MEM to _MAX_MEM; the compiled
 patterns kept for later calls are bounded by their number and by the sum of
-their budgets, _CACHE_MEMORY.
+their budgets, _CACHE_MEMORY. The programs of a text's windows are kept
+while it is matched, within _CACHE_MEMORY of budgets too.
 """
 from __future__ import annotations
 
@@ -85,7 +98,15 @@ _SLOW = ("fetch_all cannot match the REGEXP pattern {pattern} on a text of {leng
          "would need about {seconds:.2g} s in one step it cannot interrupt, and such a step may take {allowed:.2g} s "
          "(what is left of the read's time limit, STATEMENT_TIMEOUT, and at most {cap:g} s).")
 
+_SLOW_PIECES = ("fetch_all cannot match the REGEXP pattern {pattern} on a text of {length} characters in time: at "
+                "the speed RE2 went on its first {done} bytes, the rest would take about {seconds:.2g} s, and "
+                "{left:.2g} s are left of the read's time limit (STATEMENT_TIMEOUT).")
+
 _LOCALE = "it sets the LOCALE flag ((?L)), whose classes follow the process's locale"
+# What Python's parser makes of a pattern is named by what the pattern
+# wrote, never by the parser's internal codes; a code that no construct
+# below names (none that Python 3.13 makes) is refused by this reason.
+_UNKNOWN = "it holds a construct of Python's regular expressions that REGEXP does not take"
 
 # A pattern is refused, before it is parsed, past this many characters
 # (Python's parser reads the whole pattern, in time and memory proportional
@@ -110,6 +131,10 @@ _CACHE_MEMORY = 256 << 20
 _MIN_MEM = 1 << 20
 _MAX_MEM = 32 << 20
 _MEMORY_PER_INSTRUCTION = 256
+# A window's program (_Pieces) matches anchored at both ends of the window,
+# where its fast automaton keeps more states: four times as much. It is
+# dropped when the text is decided.
+_WINDOW_MEMORY_PER_INSTRUCTION = 1024
 
 # One call of RE2 runs at most about this long (see the module's overview):
 # Ctrl-C and the time limit are checked between calls.
@@ -124,6 +149,16 @@ _SECONDS_PER_BYTE = 5e-9
 
 # A str text is turned into UTF-8 this many characters at a time.
 _ENCODE_CHUNK = 1 << 20
+
+# A match whose length has no bound, on a text too long for one call, is
+# decided window by window (_Pieces): for patterns whose RE2 form takes its
+# characters at no more than this many places (counted repetitions written
+# out), built of at most _MAX_PIECE_PARTS parts. Others are refused there.
+_MAX_PIECE_PLACES = 256
+_MAX_PIECE_PARTS = 20_000
+# The first window's calls may each take this fraction of what a call may
+# take: small, so that how fast RE2 goes on the text is known early.
+_FIRST_WINDOW = 64
 
 
 class RegexpRefused(ValueError):
@@ -276,7 +311,7 @@ class _Sets:
     def category(self, category: Any, unicode: bool) -> tuple[tuple[int, int], ...]:
         positive = _NEGATED.get(category, category)
         if positive not in _POSITIVE:
-            raise _Refusal(_PATTERN, f"its class holds {category}, which REGEXP does not take")
+            raise _Refusal(_PATTERN, _UNKNOWN)
         found = _unicode_tables().unicode[positive] if unicode else _ASCII_CATEGORIES[positive]
         return _minus(self.universe, found) if category in _NEGATED else found
 
@@ -301,7 +336,7 @@ class _Sets:
                 elif kind is _c.CATEGORY:
                     parts.append(self.category(value, unicode))
                 else:
-                    raise _Refusal(_PATTERN, f"its class holds {kind}, which REGEXP does not take")
+                    raise _Refusal(_PATTERN, _UNKNOWN)
             plain = _normal(r for part in parts for r in part)
             if negated:
                 plain = _minus(self.universe, plain)
@@ -332,6 +367,12 @@ class _Sets:
 
 
 # ---- RE2's syntax, built as a shared tree of pieces ----
+
+# The assertions a written pattern holds as pieces of their own (every
+# other piece takes one character): where the text starts and ends.
+_START_OF_TEXT = r"\A"
+_END_OF_TEXT = r"\z"
+
 
 class _Written:
     """RE2 syntax as a tree of pieces, each made once (equal pieces are the
@@ -455,6 +496,8 @@ _AT_NOT_ASCII_WORD_EDGE = "(?a)\\B"
 
 _CHAR, _ASSERT, _SEQUENCE, _BRANCH, _REPEAT = range(5)
 
+_NEGATIVE_LOOKAROUND = "a negative lookahead or lookbehind ((?!...), (?<!...))"
+
 
 class _Node:
     """One part of the pattern: a set of characters, an assertion, a
@@ -534,15 +577,18 @@ class _Tree:
             if low > _MAX_REPEAT or (high != _c.MAXREPEAT and high > _MAX_REPEAT):
                 raise _Refusal(_PATTERN, f"it repeats a part more than {_MAX_REPEAT} times")
             return [self.node(_REPEAT, (self.sequence(body, flags), low, None if high == _c.MAXREPEAT else high))]
+        # Python's parser makes an empty negative lookahead or lookbehind,
+        # (?!) or (?<!), into its code for a match that always fails
         what = {_c.POSSESSIVE_REPEAT: "a possessive quantifier (*+, ++, ?+, {m,n}+)",
                 _c.ATOMIC_GROUP: "an atomic group ((?>...))",
                 _c.GROUPREF: r"a backreference (\1, (?P=name))",
                 _c.GROUPREF_EXISTS: "a conditional group ((?(1)...|...))",
                 _c.ASSERT: "a lookahead or lookbehind ((?=...), (?<=...))",
-                _c.ASSERT_NOT: "a negative lookahead or lookbehind ((?!...), (?<!...))"}.get(op)
+                _c.ASSERT_NOT: _NEGATIVE_LOOKAROUND,
+                _c.FAILURE: _NEGATIVE_LOOKAROUND}.get(op)
         if what:
             raise _Refusal(_LINEAR, what)
-        raise _Refusal(_PATTERN, f"it holds {op}, which REGEXP does not take")
+        raise _Refusal(_PATTERN, _UNKNOWN)
 
     @staticmethod
     def _assertion(at: Any, flags: int) -> str:
@@ -560,7 +606,7 @@ class _Tree:
             return _AT_WORD_EDGE if unicode else _AT_ASCII_WORD_EDGE
         if at is _c.AT_NON_BOUNDARY:
             return _AT_NOT_WORD_EDGE if unicode else _AT_NOT_ASCII_WORD_EDGE
-        raise _Refusal(_PATTERN, f"it holds the anchor {at}, which REGEXP does not take")
+        raise _Refusal(_PATTERN, _UNKNOWN)
 
 
 # ---- the automaton that follows assertions along a match ----
@@ -703,11 +749,12 @@ class _Automaton:
                 chars = _union(chars, _NEWLINE)
             parts = [self.chars(chars) if chars else None]
             if futures & _F_END:
-                parts.append(w.atom(r"\z"))
+                parts.append(w.atom(_END_OF_TEXT))
+            # (each piece one character or an assertion: see _Pieces)
             if newline == _F_LAST_NEWLINE:
-                parts.append(w.atom(r"\n\z"))
+                parts.append(w.cat(self.chars(_NEWLINE), w.atom(_END_OF_TEXT)))
             elif newline == _F_NEWLINE:
-                parts.append(w.atom(r"\n(?s:.)", 2 + _units(self.tree.sets.universe, self.tree.sets)))
+                parts.append(w.cat(self.chars(_NEWLINE), self.chars(self.tree.sets.universe)))
             found = w.alt(parts)
         self._finals[futures] = found
         return found
@@ -981,11 +1028,22 @@ def _units(ranges: Any, sets: _Sets) -> int:
 
 
 def _class_text(ranges: Any, sets: _Sets) -> str:
-    """A set of characters in RE2's syntax."""
+    """A set of characters in RE2's syntax.
+
+    RE2's parser reads a class of exactly an ASCII letter and its other
+    case ([Kk], however written: escapes, ranges, a negation) as that
+    letter under case folding, and where it later merges one-character
+    alternatives into a class, it adds the letter's whole Unicode case
+    orbit: K and k bring the Kelvin sign, S and s the long s. Such a pair is
+    written as two alternatives instead, which RE2 merges into a plain
+    class of the two letters."""
     if ranges == sets.universe:
         return "(?s:.)"
     if len(ranges) == 1 and ranges[0][0] == ranges[0][1]:
         return rf"\x{{{ranges[0][0]:X}}}"
+    if (len(ranges) == 2 and ranges[0][0] == ranges[0][1] and ranges[1][0] == ranges[1][1]
+            and 0x41 <= ranges[0][0] <= 0x5A and ranges[1][0] == ranges[0][0] + 0x20):
+        return rf"(?:\x{{{ranges[0][0]:X}}}|\x{{{ranges[1][0]:X}}})"
     rest = _minus(sets.universe, ranges)
     negated = len(rest) < len(ranges)
     body = "".join(rf"\x{{{a:X}}}" if a == b else rf"\x{{{a:X}}}-\x{{{b:X}}}" for a, b in (rest if negated else ranges))
@@ -1007,7 +1065,226 @@ def _plain(node: _Node, written: _Written, sets: _Sets) -> int | None:
     return written.repeat(_plain(body, written, sets), low, high)
 
 
+# ---- a match without bound on its length, decided window by window ----
+
+_CHAR_PART, _ASSERTION_PART, _SEQUENCE_PART, _BRANCH_PART, _LOOP_PART = range(5)
+
+
+class _Part:
+    """One part of a written pattern, its counted repetitions written out
+    copy by copy: a piece that takes one character (a place), an assertion,
+    a sequence, alternatives, or a repetition without bound of its one
+    child. text is the written form of the whole part."""
+
+    __slots__ = ("kind", "text", "children", "parent", "index", "number")
+
+    def __init__(self, kind: int, text: int, children: Any = ()) -> None:
+        self.kind, self.text, self.children = kind, text, tuple(children)
+        self.parent: _Part | None = None
+        self.index = 0  # among its parent's children
+        self.number = -1  # of a place, among the pattern's places
+        for i, child in enumerate(self.children):
+            child.parent, child.index = self, i
+
+
+class _Unsplit(Exception):
+    """The pattern is not decided in windows (too many places, or a window's
+    pattern too large for RE2)."""
+
+
+class _Pieces:
+    """A pattern's RE2 form as the places at which it takes characters, for
+    deciding whether it matches a long text window by window.
+
+    Every character a match takes is taken at one place of the written
+    pattern (its counted repetitions written out copy by copy, as RE2 writes
+    them). For each place q, three languages are written as RE2 patterns
+    from the parts of the tree: before(q), the texts from the pattern's
+    start that end with a character taken at q; after(p), the texts that
+    complete the pattern once a character was taken at p; between(p, q),
+    the texts from there to a character taken at q. A place is live at a
+    position c of the text when some text ending at c is in before(q).
+
+    A match that crosses c took the character before c at some live place
+    p and continues with a text of after(p); one that crosses several
+    positions passes from each to the next by between. So, window by window
+    [c, d), with the places live at c known: a match exists if one lies
+    within the window, or a text of after(p) for a live p starts at c and
+    ends within it (one call anchored at c for each); and the places live
+    at d are those q for which the window is a text of between(p, q) for a
+    live p, or ends with a text of before(q) that starts within it (for
+    each live p, and for a start within the window, calls anchored at both
+    ends of the window over groups of places, halved where one holds). The
+    programs depend on one place each, not on the set of live places, so
+    that each is compiled once for the text. RE2 reads the text around a
+    window as context for its assertions, so each call answers as over the
+    whole text; a match is found in the window where it ends, and the
+    answer is exactly whether RE2's program over the whole text, and so
+    re.search, finds one."""
+
+    def __init__(self, written: _Written, body: int, sets: _Sets) -> None:
+        self.w, self.sets = written, sets
+        self.places: list[_Part] = []
+        self._made = 0
+        self._part(body)  # (each place holds its parent, up to the whole)
+        self.body = body
+        universe = written.atom(_class_text(sets.universe, sets), _units(sets.universe, sets))
+        self.anywhere = written.repeat(universe, 0, None)  # the text before a match that starts later
+        # for each place, the index of the child holding it, by ancestor
+        self._holding: list[dict[int, int]] = []
+        for place in self.places:
+            holding, node = {}, place
+            while node.parent is not None:
+                holding[id(node.parent)] = node.index
+                node = node.parent
+            self._holding.append(holding)
+        self._afters: dict[tuple[int, int], int] = {}
+        self._befores: dict[tuple[int, int], int] = {}
+
+    def _part(self, i: int) -> _Part:
+        self._made += 1
+        if self._made > _MAX_PIECE_PARTS:
+            raise _Unsplit
+        w = self.w
+        node = w.nodes[i]
+        if node[0] == "e":
+            return _Part(_SEQUENCE_PART, i)
+        if node[0] == "a":
+            if node[1] in (_START_OF_TEXT, _END_OF_TEXT):
+                return _Part(_ASSERTION_PART, i)
+            part = _Part(_CHAR_PART, i)
+            part.number = len(self.places)
+            self.places.append(part)
+            if len(self.places) > _MAX_PIECE_PLACES:
+                raise _Unsplit
+            return part
+        if node[0] == "c":
+            items, j = [], i
+            while w.nodes[j][0] == "c":
+                items.append(w.nodes[j][1])
+                j = w.nodes[j][2]
+            items.append(j)
+            return _Part(_SEQUENCE_PART, i, [self._part(k) for k in items])
+        if node[0] == "o":
+            return _Part(_BRANCH_PART, i, [self._part(m) for m in node[1]])
+        _, body, low, high = node
+        copies = [self._part(body) for _ in range(low)]
+        if high is None:
+            copies.append(_Part(_LOOP_PART, self._repeat(body, 0, None), [self._part(body)]))
+        elif high > low:
+            # the optional copies nested, (x(x)?)?, so that each place is one
+            optional = _Part(_BRANCH_PART, self._repeat(body, 0, 1), [self._part(body), _Part(_SEQUENCE_PART, w.EMPTY)])
+            for count in range(2, high - low + 1):
+                sequence = _Part(_SEQUENCE_PART, self._repeat(body, 1, count), [self._part(body), optional])
+                optional = _Part(_BRANCH_PART, self._repeat(body, 0, count), [sequence, _Part(_SEQUENCE_PART, w.EMPTY)])
+            copies.append(optional)
+        return _Part(_SEQUENCE_PART, i, copies)
+
+    def _repeat(self, body: int, low: int, high: int | None) -> int:
+        text = self.w.repeat(body, low, high)
+        assert text is not None  # a repetition of a piece
+        return text
+
+    def _sequence(self, texts: list[int]) -> int:
+        out: int | None = self.w.EMPTY
+        for text in reversed(texts):
+            out = self.w.cat(text, out)
+        return out  # type: ignore[return-value]
+
+    def _after(self, part: _Part, top: _Part | None) -> int:
+        """What completes, after part, each of its ancestors below top."""
+        key = (id(part), id(top))
+        found = self._afters.get(key)
+        if found is None:
+            pieces: list[int] = []
+            node = part
+            while node.parent is not top:
+                parent = node.parent
+                assert parent is not None
+                if parent.kind == _SEQUENCE_PART:
+                    pieces.extend(c.text for c in parent.children[node.index + 1:])
+                elif parent.kind == _LOOP_PART:
+                    pieces.append(parent.text)
+                node = parent
+            found = self._afters[key] = self._sequence(pieces)
+        return found
+
+    def _before(self, place: _Part, top: _Part | None) -> int:
+        """What leads, from the start of top's child that holds the place, to
+        a character taken at the place."""
+        key = (id(place), id(top))
+        found = self._befores.get(key)
+        if found is None:
+            levels: list[list[int]] = []
+            node = place
+            while node.parent is not top:
+                parent = node.parent
+                assert parent is not None
+                if parent.kind == _SEQUENCE_PART:
+                    levels.append([c.text for c in parent.children[:node.index]])
+                elif parent.kind == _LOOP_PART:
+                    levels.append([parent.text])
+                node = parent
+            found = self._befores[key] = self._sequence([t for level in reversed(levels) for t in level]
+                                                        + [place.text])
+        return found
+
+    def _between(self, source: int, place: _Part) -> int | None:
+        """The texts from a character taken at the source place to one taken
+        at place (None: none): up to a common ancestor that passes from the
+        one to the other, a sequence in which the source comes first, or a
+        repetition that goes round again."""
+        w = self.w
+        terms = []
+        holding = self._holding[source]
+        node = place
+        while node.parent is not None:
+            top, j = node.parent, node.index
+            i = holding.get(id(top))
+            if i is not None and (top.kind == _LOOP_PART or top.kind == _SEQUENCE_PART and i < j):
+                middle = (top.text if top.kind == _LOOP_PART
+                          else self._sequence([c.text for c in top.children[i + 1:j]]))
+                terms.append(w.cat(w.cat(self._after(self.places[source], top), middle), self._before(place, top)))
+            node = top
+        return w.alt(terms)
+
+    def ending(self, source: int | None) -> tuple[str, int, int]:
+        """A match from the window's start (anchored there) that lies within
+        the window (source None), or that completes the pattern after a
+        character taken at the source place."""
+        w = self.w
+        text = w.cat(self.anywhere, self.body) if source is None else self._after(self.places[source], None)
+        assert text is not None
+        return w.text(text), w.places[text], w.units[text]
+
+    def reaching(self, source: int | None, group: tuple[int, ...]) -> tuple[str, int, int] | None:
+        """A text over the whole window (anchored at both ends) that takes
+        its last character at a place of the group: after a character taken
+        at the source place, or with a match begun within the window (source
+        None). None where there is none."""
+        w = self.w
+        if source is None:
+            text = w.cat(self.anywhere, w.alt(self._before(self.places[q], None) for q in group))
+        else:
+            text = w.alt(self._between(source, self.places[q]) for q in group)
+        return None if text is None else (w.text(text), w.places[text], w.units[text])
+
+
+class _Shrink(Exception):
+    """A window's call would run past the time allowed now: the window is
+    made smaller."""
+
+
 # ---- a pattern, compiled ----
+
+def _worst(program: Any, places: int, units: int) -> float:
+    """The slowest RE2 can go on a program, in seconds per byte: its slowest
+    engine steps each thread it keeps and tries each branch it may take, at
+    each byte (each at most once per instruction)."""
+    size = program.ProgramSize() if program is not None else 0
+    return _SECONDS_PER_BYTE + min(_SECONDS_PER_THREAD * size, _SECONDS_PER_THREAD * places
+                                   + _SECONDS_PER_BRANCH * units)
+
 
 class _Program:
     """A pattern's RE2 program (None: the pattern matches nothing) and what
@@ -1021,13 +1298,9 @@ class _Program:
 
         self.match = program.Match if program is not None else None
         self._anchor = re2._re2.RE2.Anchor.ANCHOR_START
+        self._both = re2._re2.RE2.Anchor.ANCHOR_BOTH
         self.width, self.max_mem, self.is_bytes = width, max_mem, is_bytes
-        # the slowest RE2 can go on this program, in seconds per byte: its
-        # slowest engine steps each thread it keeps and tries each branch it
-        # may take, at each byte (each at most once per instruction)
-        size = program.ProgramSize() if program is not None else 0
-        self.worst = _SECONDS_PER_BYTE + min(_SECONDS_PER_THREAD * size,
-                                             _SECONDS_PER_THREAD * places + _SECONDS_PER_BRANCH * units)
+        self.worst = _worst(program, places, units)
 
     def _found(self, data: Any, start: int, end: int) -> bool:
         # RE2 leaves the interpreter lock to other threads while it matches;
@@ -1064,24 +1337,115 @@ class _Program:
                 if end >= n:
                     return False
                 start = end
-        # one call over the whole text; first over beginnings of it, each
-        # four times the last, while those are sure to end in the time
-        # allowed, to measure how fast RE2 goes on this text
-        size, rate = max(1, int(_allowed(deadline) / self.worst)), None
-        while True:
+        pieces = self._pieces(pattern)
+        if pieces is None:
             allowed = _allowed(deadline)
-            if size >= n or (rate is not None and 2 * size * rate > allowed):
-                needed = n * (self.worst if rate is None else 2 * rate)
-                if needed > allowed:
-                    raise RegexpRefused(_SLOW.format(pattern=_shown(pattern), length=length, seconds=needed,
-                                                     allowed=allowed, cap=_CALL_SECONDS))
-                return self._found(data, 0, n)
-            end = self._boundary(data, size, True)
-            began = time.thread_time()  # RE2 runs on this thread
-            if self._found(data, 0, end):
-                return True
-            rate = max(_SECONDS_PER_BYTE, (time.thread_time() - began) / max(end, 1))
-            size *= 4
+            raise RegexpRefused(_SLOW.format(pattern=_shown(pattern), length=length, seconds=n * self.worst,
+                                             allowed=allowed, cap=_CALL_SECONDS))
+        return self._in_windows(pieces, data, length, pattern, deadline)
+
+    @staticmethod
+    def _pieces(pattern: str | bytes) -> _Pieces | None:
+        """The pattern's places (_Pieces), made for the text at hand (in a
+        small fraction of the time its windows take, and so kept no longer);
+        None where the pattern is not decided in windows."""
+        try:
+            written, body, _, sets = _writing(pattern)
+            return _Pieces(written, body, sets) if body is not None else None
+        except (_Unsplit, _Refusal, RecursionError):
+            return None
+
+    def _in_windows(self, pieces: _Pieces, data: Any, length: int, pattern: str | bytes,
+                    deadline: float | None) -> bool:
+        """Whether the pattern matches data, decided window by window as
+        _Pieces says: each call sure to end within the time allowed when it
+        starts (a window made smaller where it would not be), the first
+        window small enough to tell early how fast RE2 goes, and the REGEXP
+        refused by name where at the speed of RE2's calls so far the rest
+        would take more than twice the time left."""
+        n = len(data)
+        programs: dict[Any, tuple[Any, float] | None] = {}
+        kept = [0, 0.0]  # the memory budgets of the programs kept; the time spent in RE2's calls
+
+        def program(key: Any) -> tuple[Any, float] | None:
+            if key in programs:
+                return programs[key]
+            try:
+                written = pieces.ending(key[1]) if key[0] == "ending" else pieces.reaching(key[1], key[2])
+            except (_Refusal, RecursionError):  # too large to write out
+                raise _Unsplit from None
+            found = None
+            if written is not None:
+                text, places, units = written
+                try:
+                    compiled, max_mem = _program(text, self.is_bytes, pattern, _WINDOW_MEMORY_PER_INSTRUCTION)
+                except RegexpRefused:
+                    raise _Unsplit from None
+                if kept[0] + max_mem > _CACHE_MEMORY:
+                    programs.clear()
+                    kept[0] = 0
+                kept[0] += max_mem
+                found = (compiled.Match, _worst(compiled, places, units))
+            programs[key] = found
+            return found
+
+        def holds(key: Any, anchor: Any, start: int, end: int) -> bool:
+            found = program(key)
+            if found is None:
+                return False
+            match, worst = found
+            # (a window of one character is not made smaller)
+            if (end - start) * worst > _allowed(deadline) and end - start > 4:
+                raise _Shrink
+            began = time.monotonic()
+            found = match(anchor, data, start, end)[0][0] != -1
+            kept[1] += time.monotonic() - began
+            return bool(found)
+
+        every = tuple(range(len(pieces.places)))
+        live: frozenset[int] = frozenset()
+        start, cap = 0, None
+        try:
+            while True:
+                sources = [None, *sorted(live)]
+                worst = max(found[1] for source in sources
+                            for found in (program(("ending", source)), program(("reaching", source, every)))
+                            if found is not None)
+                size = int(_allowed(deadline) / (_FIRST_WINDOW if start == 0 else 1) / worst)
+                size = max(1, size if cap is None else min(size, cap))
+                end = self._boundary(data, min(n, start + size), True)
+                try:
+                    if any(holds(("ending", source), self._anchor, start, end) for source in sources):
+                        return True
+                    if end >= n:
+                        return False
+                    reached: set[int] = set()
+                    for source in sources:
+                        groups = [every] if every else []
+                        while groups:
+                            group = groups.pop()
+                            if reached.issuperset(group) or not holds(("reaching", source, group), self._both,
+                                                                      start, end):
+                                continue
+                            if len(group) == 1:
+                                reached.update(group)
+                            else:
+                                groups += [group[:len(group) // 2], group[len(group) // 2:]]
+                except _Shrink:
+                    cap = max(1, (end - start) // 2)
+                    continue
+                live, start, cap = frozenset(reached), end, None
+                if deadline is not None:
+                    now = time.monotonic()
+                    needed = (n - end) * kept[1] / end
+                    # (a rough measure, which later, larger windows tend to
+                    # beat: the limit stops the read where it is wrong)
+                    if needed > 2 * (deadline - now):
+                        raise RegexpRefused(_SLOW_PIECES.format(pattern=_shown(pattern), length=length, done=end,
+                                                                seconds=needed, left=max(0.0, deadline - now)))
+        except _Unsplit:
+            raise RegexpRefused(_SLOW.format(pattern=_shown(pattern), length=length, seconds=n * self.worst,
+                                             allowed=_allowed(deadline), cap=_CALL_SECONDS)) from None
 
 
 def _allowed(deadline: float | None) -> float:
@@ -1115,11 +1479,11 @@ def _search_prefix(parsed: Any, flags: int, sets: _Sets) -> tuple[tuple[int, int
     return sets.item(_c.IN, charset, flags & ~_c.SRE_FLAG_IGNORECASE) if charset else None
 
 
-def _written(pattern: str | bytes) -> tuple[str | None, int | None, int, int]:
-    """The RE2 form of a Python pattern (None: it matches nothing), the
-    longest match of it, in characters with the context it reads (None: no
-    bound), and what RE2's slowest engine may do at one byte of text, at
-    most: the threads it keeps and the branches it tries."""
+def _writing(pattern: str | bytes) -> tuple[_Written, int | None, int | None, _Sets]:
+    """A Python pattern written for RE2: the written pieces, the one of
+    the match (None: it matches nothing; without the (?s:.*?) before it),
+    the longest match, in characters with the context it reads (None: no
+    bound), and the pattern's character sets."""
     is_bytes = isinstance(pattern, bytes)
     parsed = _parser.parse(pattern, 0)
     flags = parsed.state.flags
@@ -1161,23 +1525,32 @@ def _written(pattern: str | bytes) -> tuple[str | None, int | None, int, int]:
                 for kind in group:
                     if kind != _K_START:
                         chars = _union(chars, automaton.kinds[kind])
-                before = written.alt((written.atom(r"\A") if _K_START in group else None,
+                before = written.alt((written.atom(_START_OF_TEXT) if _K_START in group else None,
                                       automaton.chars(chars) if chars else None))
                 out.append(written.cat(before, text))
             body = written.alt(out)
+    return written, body, None if top.high is None else top.high + 3, tree.sets
+
+
+def _written(pattern: str | bytes) -> tuple[str | None, int | None, int, int]:
+    """The RE2 form of a Python pattern (None: it matches nothing), the
+    longest match of it, in characters with the context it reads (None: no
+    bound), and what RE2's slowest engine may do at one byte of text, at
+    most: the threads it keeps and the branches it tries."""
+    written, body, width, sets = _writing(pattern)
     if body is None:
         return None, None, 0, 0
-    width = None if top.high is None else top.high + 3
     # with the (?s:.*?) before it
     return (r"(?s:.*?)" + written.text(body), width, written.places[body] + 1,
-            written.units[body] + _units(tree.sets.universe, tree.sets) + 2)
+            written.units[body] + _units(sets.universe, sets) + 2)
 
 
-def _program(written: str, is_bytes: bool, pattern: str | bytes) -> tuple[Any, int]:
+def _program(written: str, is_bytes: bool, pattern: str | bytes,
+             per_instruction: int = _MEMORY_PER_INSTRUCTION) -> tuple[Any, int]:
     """RE2's program for written, and its memory budget: the smallest
     budget that leaves its fast automaton room to work (below it RE2 falls
-    back to its slowest engine on every text), between _MIN_MEM and
-    _MAX_MEM."""
+    back to its slowest engine on every text), per_instruction bytes per
+    instruction of the program, between _MIN_MEM and _MAX_MEM."""
     import re2  # type: ignore[import-untyped]
 
     max_mem = _MIN_MEM
@@ -1190,7 +1563,7 @@ def _program(written: str, is_bytes: bool, pattern: str | bytes) -> tuple[Any, i
             options.encoding = re2.Options.Encoding.LATIN1
         program = re2._re2.RE2(written.encode("latin-1" if is_bytes else "utf-8"), options)
         if program.ok():
-            wanted = _MEMORY_PER_INSTRUCTION * program.ProgramSize()
+            wanted = per_instruction * program.ProgramSize()
             if wanted <= max_mem or max_mem >= _MAX_MEM:
                 return program, max_mem
             max_mem = min(_MAX_MEM, -(-wanted // (1 << 20)) << 20)
