@@ -735,6 +735,13 @@ bool closed_reaches(const ForcedChain& ch, const double* t, std::size_t n) {
 bool Tree::closed_group(const StandbyGroup& g, ForcedChain& ch) const {
   const std::size_t n = g.laws.size();
   if (n == 0 || !(0.0 < g.switch_r && g.switch_r <= 1.0)) return false;
+  // a unit of another family rules the closed law out before a chain is
+  // built (the table's readings ask this at every age)
+  for (int l : g.laws) {
+    if (l < 0 || nodes[static_cast<std::size_t>(l)].op != Op::Law) return false;
+    const life::Kind kind = laws[static_cast<std::size_t>(nodes[static_cast<std::size_t>(l)].ext)].kind;
+    if (kind != life::Kind::Exponential && kind != life::Kind::Gamma) return false;
+  }
   ch = ForcedChain{};
   for (std::size_t i = 0; i < n; ++i) ch.units.push_back(static_cast<int>(i));
   if (!closed_sums(g, ch)) return false;
