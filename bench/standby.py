@@ -23,13 +23,19 @@ cubic of fourth-order slopes, which needs a third of the nodes).
 eta 3000 h, switch 0.99): `reliability` at 500 ages from 20 h to 10,000 h
 in a loop (the group kept between calls, as a plotted curve asks it), and
 `evaluate` at 10,000 h cold (a new group) and warm (the same group again).
-Each age integrates the convolution there, nested for three units: 52 ms
+Each age integrated the convolution there, nested for three units: 52 ms
 per age on average (2 ms at 20 h, 140 ms at 10,000 h, where R < 1/2 asks
 the reliability's integral beside the unreliability's), 26 s for the curve
-where the table answered in about 1.3 s (its build, some 1.2 s of a cold
-`evaluate` here, and 500 readings); `evaluate` 1.5 s cold and 140 ms warm,
-all of it the reliability at the mission (measured on a loaded machine, 8
-cores busy).
+where the table had answered in about 1.3 s (its build, some 1.2 s of a
+cold `evaluate` here, and 500 readings); `evaluate` 1.5 s cold and 140 ms
+warm, all but 1 ms of it the reliability at the mission. The last two
+units' convolution is now read from pieces of its curve, which hold its
+own digits and are kept on the group where ages first need them: the
+curve 0.20 s (0.4 ms an age), `evaluate` 1.2 s cold (the table's build)
+and 1.2 ms warm (2.2 ms before the table's readings stopped building a
+chain at every age to rule out a closed law). A cold `reliability` at one
+age builds the pieces that age needs: 2 to 20 ms in the table above, where
+it took 2 to 14 ms (all measured on a loaded machine, 8 cores busy).
 """
 import argparse
 import math
