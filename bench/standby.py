@@ -12,12 +12,30 @@ a second). The first call of a process also pays for imports (some 0.4 s,
 more where OpenBLAS's threads spin while scipy loads): a first group is
 evaluated before the timings. Run by hand:
 
-    OPENBLAS_NUM_THREADS=1 .venv/bin/python bench/standby.py [--repeat 3] [--evaluate]
+    OPENBLAS_NUM_THREADS=1 .venv/bin/python bench/standby.py [--repeat 3] [--evaluate] [--curve]
 
 --evaluate also times `evaluate`, which builds the group's table for its
 grids and age searches (under a second for these groups; 70 s and 35 s for
 the first two before its steps were integrated in C++ and read through a
 cubic of fourth-order slopes, which needs a third of the nodes).
+
+--curve times one group asked at many ages, three Weibull units (beta 1.5,
+eta 3000 h, switch 0.99): `reliability` at 500 ages from 20 h to 10,000 h
+in a loop (the group kept between calls, as a plotted curve asks it), and
+`evaluate` at 10,000 h cold (a new group) and warm (the same group again).
+Each age integrated the convolution there, nested for three units: 52 ms
+per age on average (2 ms at 20 h, 140 ms at 10,000 h, where R < 1/2 asks
+the reliability's integral beside the unreliability's), 26 s for the curve
+where the table had answered in about 1.3 s (its build, some 1.2 s of a
+cold `evaluate` here, and 500 readings); `evaluate` 1.5 s cold and 140 ms
+warm, all but 1 ms of it the reliability at the mission. The last two
+units' convolution is now read from pieces of its curve, which hold its
+own digits and are kept on the group where ages first need them: the
+curve 0.20 s (0.4 ms an age), `evaluate` 1.2 s cold (the table's build)
+and 1.2 ms warm (2.2 ms before the table's readings stopped building a
+chain at every age to rule out a closed law). A cold `reliability` at one
+age builds the pieces that age needs: 2 to 20 ms in the table above, where
+it took 2 to 14 ms (all measured on a loaded machine, 8 cores busy).
 """
 import argparse
 import math
@@ -66,6 +84,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--evaluate", action="store_true")
+    ap.add_argument("--curve", action="store_true")
     args = ap.parse_args()
     warm, _ = best_of(lambda: group(CASES[1][1](), 0.9).reliability(1.0), 1, clock=time.process_time)
     print(f"first call of the process (imports included): {warm:.3f} s")
@@ -79,6 +98,28 @@ def main():
             ev, _ = best_of(lambda: p.evaluate(group(laws(), sw), t), 1, clock=time.process_time)
             line += f" {ev:9.3f}"
         print(line + f"   R = {r!r}")
+    if args.curve:
+        curve(args.repeat)
+
+
+def curve(repeat):
+    """One group asked at many ages: processor seconds of a 500-age curve and
+    of a cold and a warm `evaluate` at 10,000 h."""
+    laws = lambda: [law("weibull", beta=1.5, eta=3000.0) for _ in range(3)]  # noqa: E731
+    ages = [20.0 * (k + 1) for k in range(500)]
+
+    def sweep():
+        g = group(laws(), 0.99)
+        return [g.reliability(t) for t in ages]
+
+    took, rs = best_of(sweep, repeat, clock=time.process_time)
+    print(f"\n3 x Weibull 1.5 (3000 h), switch 0.99: 500 ages, 20 h to 10,000 h: {took:.3f} s "
+          f"({took / len(ages) * 1e3:.2f} ms per age; R(10,000 h) = {rs[-1]!r})")
+    cold, _ = best_of(lambda: p.evaluate(group(laws(), 0.99), 1e4), repeat, clock=time.process_time)
+    g = group(laws(), 0.99)
+    p.evaluate(g, 1e4)
+    warm, r = best_of(lambda: p.evaluate(g, 1e4), repeat, clock=time.process_time)
+    print(f"evaluate at 10,000 h: cold {cold:.3f} s, warm {warm * 1e3:.2f} ms (R = {r.r_mission!r})")
 
 
 if __name__ == "__main__":

@@ -668,6 +668,9 @@ int Compiler::standby(nb::handle obj, int depth) {
   nb::object conv_cache = fresh ? nb::getattr(obj, "_conv", nb::none()) : nb::none();
   if (g_classes.table.is_valid() && conv_cache.type().is(g_classes.table))
     g->table = nb::inst_ptr<TableBox>(conv_cache)->table;
+  nb::object rest_cache = fresh && conv ? nb::getattr(obj, "_rest", nb::none()) : nb::none();
+  if (g_classes.rest.is_valid() && rest_cache.type().is(g_classes.rest))
+    for (int side = 0; side < 2; ++side) g->rest.kept[side] = nb::inst_ptr<RestBox>(rest_cache)->curves[side];
   nb::object mc_cache = fresh ? nb::getattr(obj, "_mc_lives", nb::none()) : nb::none();
   if (!mc_cache.is_none())
     g->mc = std::make_shared<const std::vector<double>>(to_reals(mc_cache, "_mc_lives"));
@@ -697,6 +700,7 @@ void adopt_diagram_classes() {
   c.certain = m.attr("_Certain").inc_ref();
   c.truncated = m.attr("TruncatedLaw").inc_ref();
   c.table = m.attr("_StandbyTable").inc_ref();
+  c.rest = m.attr("_StandbyRest").inc_ref();
   g_classes = c;
 }
 
@@ -783,7 +787,8 @@ void publish_caches(Compiled& c) {
   for (std::size_t i = 0; i < c.tree.groups.size(); ++i) {
     dg::StandbyGroup& g = c.tree.groups[i];
     nb::handle obj = c.standby_nodes[i];
-    if (g.table_new || g.mc_new) {
+    const bool rest_new = g.rest.any_grown();
+    if (g.table_new || g.mc_new || rest_new) {
       // Caches of other contents left from before are dropped with the key.
       nb::object stored = nb::getattr(obj, "_cache_key", nb::none());
       bool same = false;
@@ -794,8 +799,18 @@ void publish_caches(Compiled& c) {
       if (!same) {
         if (!g.table_new) nb::setattr(obj, "_conv", nb::none());
         if (!g.mc_new) nb::setattr(obj, "_mc_lives", nb::none());
+        if (!rest_new) nb::setattr(obj, "_rest", nb::none());
       }
       nb::setattr(obj, "_cache_key", c.standby_keys[i]);
+    }
+    if (rest_new) {
+      RestBox box;
+      for (int side = 0; side < 2; ++side) {
+        if (g.rest.grown[side]) g.rest.kept[side] = std::move(g.rest.grown[side]);
+        g.rest.grown[side].reset();
+        box.curves[side] = g.rest.kept[side];
+      }
+      nb::setattr(obj, "_rest", nb::cast(std::move(box)));
     }
     if (g.table_new) {
       nb::object box = nb::cast(TableBox{g.table});

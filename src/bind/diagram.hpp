@@ -18,7 +18,7 @@ namespace qb {
 // The classes a compile recognises. Filled by the diagram module when it is
 // imported, or adopted from it by another module.
 struct DiagramClasses {
-  nb::handle block, series, parallel, kofn, pivot, standby, certain, truncated, table;
+  nb::handle block, series, parallel, kofn, pivot, standby, certain, truncated, table, rest;
 };
 const DiagramClasses& diagram_classes();
 void set_diagram_classes(const DiagramClasses& c);
@@ -28,6 +28,14 @@ void adopt_diagram_classes();
 // The Python object behind a `_StandbyTable`.
 struct TableBox {
   std::shared_ptr<const qcore::diagram::StandbyTable> table;
+};
+
+// The Python object behind a group's `_rest` cache (`_StandbyRest`): the
+// curves of its later units that the exact one-age route reads, per side
+// ([fails]); never changed once made (a call that grows a curve leaves a
+// new box).
+struct RestBox {
+  std::shared_ptr<const qcore::diagram::RestCurve> curves[2];
 };
 
 // The Python object behind a `TruncatedLaw`: fields fixed when built.

@@ -371,3 +371,97 @@ def test_a_small_reliability_of_a_general_group_keeps_its_relative_digits(t, rel
             lambda x: f1(x) * r2(big_t - x), mp.linspace(0, big_t, 81))
     assert g.reliability(t) == pytest.approx(float(want), rel=rel, abs=0.0)
     assert p.evaluate(g, t).r_mission == pytest.approx(float(want), rel=rel, abs=0.0)
+
+
+# ---- one group of three asked at many ages ----
+
+def weibull_trio():
+    # three Weibull units (beta 1.5, eta 3000 h), switch 0.99
+    return group([law("weibull", beta=1.5, eta=3000.0) for _ in range(3)], 0.99)
+
+
+CURVE_AGES = [1e-3, 0.5, 20.0, 700.0, 2500.0, 5000.0, 9000.0, 15000.0, 30000.0, 60000.0]
+
+
+def test_a_group_asked_at_many_ages_answers_each_as_if_asked_alone():
+    # Each age once integrated the last two units' convolution anew at every
+    # point of the group's own integral (some 10 ms an age, four times what
+    # the table cost over a curve of 500). That convolution is now read from
+    # pieces of its curve kept on the group and fixed by the units alone: an
+    # age gives the same double whether it is asked first or after others,
+    # a group asked again builds nothing, and `evaluate` (whose grids build
+    # the table) reads the same pieces.
+    g = weibull_trio()
+    swept = [g.reliability(t) for t in CURVE_AGES]
+    assert swept == [weibull_trio().reliability(t) for t in CURVE_AGES]
+    kept = g._rest
+    assert kept is not None and g._conv is None
+    assert [g.reliability(t) for t in reversed(CURVE_AGES)] == swept[::-1]
+    assert p.evaluate(g, 9000.0).r_mission == swept[CURVE_AGES.index(9000.0)]
+    assert g._rest is kept and g._conv is not None
+    # where R reads 1 less some ulps, the unreliability itself (1 / RAW)
+    for t in CURVE_AGES[:2]:
+        assert q_of(g, t) == q_of(weibull_trio(), t)
+
+
+def mp_trio_with_gamma_rest(sw, t, fails):
+    """Q (fails) or R at t of Weibull(1.5, 3000 h), gamma(2, 800 h) and
+    exponential(1/800 h) units, mpmath at 30 digits: the last two add up to
+    the gamma law of shape 3 (closed forms, e^-z times a polynomial), the
+    first's density is integrated against them by tanh-sinh over 8 pieces,
+    the integrand scaled to its size at the pieces' ends (mpmath's tolerance
+    is absolute, and R is 1e-25 at 60,000 h)."""
+    with mp.workdps(30):
+        s, t, theta = mp.mpf(sw), mp.mpf(t), mp.mpf(800)
+        F1, f1 = mp_weibull(1.5, 3000)
+        sf2 = lambda z: mp.exp(-z) * (1 + z)  # noqa: E731
+        sf3 = lambda z: mp.exp(-z) * (1 + z + z * z / 2)  # noqa: E731
+        if fails:
+            rest = lambda y: (1 - s) * (1 - sf2(y / theta)) + s * (1 - sf3(y / theta))  # noqa: E731
+            own = (1 - s) * F1(t)
+        else:
+            rest = lambda y: (1 - s) * sf2(y / theta) + s * sf3(y / theta)  # noqa: E731
+            own = mp.exp(-((t / 3000) ** mp.mpf(1.5)))  # not 1 - F1: e^-89 at 60,000 h
+        pts = mp.linspace(0, t, 9)
+        size = max(f1(x) * rest(t - x) for x in pts[1:])
+        return float(own + s * size * mp.quad(lambda x: f1(x) * rest(t - x) / size, pts))
+
+
+@pytest.mark.parametrize("sw, t, fails", [(1.0, 1e-2, True), (1.0, 50.0, True), (0.9, 3000.0, True),
+                                          (0.9, 3000.0, False), (0.9, 20000.0, False), (0.9, 60000.0, False)])
+def test_many_ages_keep_the_digits_of_the_convolution(sw, t, fails):
+    # The group's unreliability where it is all but 0 (3e-25 at 0.01 h: with
+    # a perfect switch, all of it the three lives' sum) and its reliability
+    # far in its tail (1e-25 at 60,000 h), read after the group has been
+    # asked across its life: within 8 ulps, and one more per unit of the
+    # value's logarithm (a law's value far in its tail holds no more: the
+    # rounding of its argument grows with the exponent).
+    g = group([law("weibull", beta=1.5, eta=3000.0), law("gamma", k=2.0, theta=800.0), expo(1 / 800.0)], sw)
+    assert g._laws() is not None  # the convolution's route, not a closed law
+    for age in CURVE_AGES:
+        g.reliability(age)
+    got = q_of(g, t) if fails else g.reliability(t)
+    want = mp_trio_with_gamma_rest(sw, t, fails)
+    assert got == pytest.approx(want, rel=2.0**-52 * (8 + abs(math.log(want))), abs=0.0)
+
+
+def refreshed(g):
+    return Standby([Block(b.name, b.model) for b in g.children], g.switch_r, g.name)
+
+
+@pytest.mark.parametrize("change, moves", [
+    (lambda g: g.children[2].model.params.__setitem__("eta", 2000.0), True),  # a later unit's law, in place
+    (lambda g: setattr(g.children[1], "model", law("lognormal", mu=7.5, sigma=0.8)), True),
+    (lambda g: setattr(g, "switch_r", 0.9), True),
+    (lambda g: p._reset_standby(Series([g])), False),
+], ids=["params", "model", "switch", "reset"])
+def test_a_group_of_three_changed_after_many_ages_answers_as_a_fresh_one(change, moves):
+    # the pieces of the curve are the later units' own: a changed unit or
+    # switch must never be read from them
+    g = weibull_trio()
+    before = [g.reliability(t) for t in (700.0, 5000.0)]
+    assert g._rest is not None
+    change(g)
+    after = [g.reliability(t) for t in (700.0, 5000.0)]
+    assert after == [refreshed(g).reliability(t) for t in (700.0, 5000.0)]
+    assert (after != before) is moves

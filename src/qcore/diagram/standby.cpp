@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <optional>
 
@@ -202,7 +203,8 @@ namespace {
 // The chain of the units [first, end) (at least one) at age t, link[k]
 // following unit first + k, as a sum of parts >= 0: its unreliability
 // (fails) or its reliability.
-double convolved(const TableLaw* first, const TableLaw* end, const ChainLink* link, double t, bool fails) {
+double convolved(const TableLaw* first, const TableLaw* end, const ChainLink* link, double t, bool fails,
+                 const AgeFn* rest_curve = nullptr) {
   if (t <= 0.0) return fails ? 0.0 : 1.0;
   const TableLaw* rest = first + 1;
   const ChainLink& after = *link;
@@ -217,7 +219,8 @@ double convolved(const TableLaw* first, const TableLaw* end, const ChainLink* li
   const double f_t = settled > 0.0 ? first->unreliability(t) : 0.0;
   double total = fails ? (settled == 1.0 ? f_t : settled * f_t) : first->reliability(t) + settled * f_t;
   if (rest == end || !(after.pass > 0.0)) return std::isnan(total) ? total : clip01(total);
-  auto then = [&](double y) { return convolved(rest, end, link + 1, y, fails); };
+  // the rest of the chain at y: integrated anew, or read from its curve
+  auto then = [&](double y) { return rest_curve ? (*rest_curve)(y) : convolved(rest, end, link + 1, y, fails); };
   // the pieces, in units of t (the rule works on pieces of ordinary width,
   // whatever t is): cut where the first density jumps or has its median,
   // and where the rest's do (seen from t; the rest's median as the sum of
@@ -260,11 +263,44 @@ double convolved(const TableLaw* first, const TableLaw* end, const ChainLink* li
   return std::isnan(total) ? total : clip01(total);
 }
 
-double convolved(const std::vector<TableLaw>& laws, const std::vector<ChainLink>& links, double t, bool fails) {
+double convolved(const std::vector<TableLaw>& laws, const std::vector<ChainLink>& links, double t, bool fails,
+                 RestCurves* curves = nullptr) {
   if (laws.empty()) return fails ? 0.0 : 1.0;
   if (links.size() != laws.size()) throw ValueError("a chain of standby units needs one link per unit");
+  const TableLaw* end = laws.data() + laws.size();
   try {
-    return convolved(laws.data(), laws.data() + laws.size(), links.data(), t, fails);
+    if (!curves || laws.size() < 3 || !(t > 0.0)) return convolved(laws.data(), end, links.data(), t, fails);
+    // the chain of the later units, integrated where a piece of its curve
+    // needs its values (some hundreds of integrals a piece: Ctrl-C is
+    // answered between them), read from the curve everywhere else
+    InterruptCheck check(8);
+    const TableLaw* rest = laws.data() + 1;
+    const ChainLink* after = links.data() + 1;
+    const AgeFn exact = [&](double y) {
+      check.poll();
+      return convolved(rest, end, after, y, fails);
+    };
+    const AgeFn read = [&](double y) {
+      double v = 0.0;
+      const RestCurve* now = curves->current(fails);
+      if (now && now->find(y, exact, v)) return v;
+      std::shared_ptr<RestCurve>& grown = curves->grown[fails];
+      if (!grown) {
+        if (now) {
+          grown = std::make_shared<RestCurve>(*now);
+        } else {
+          std::vector<double> ks;
+          double scale = 0.0;
+          for (const TableLaw* law = rest; law != end; ++law) {
+            ks.insert(ks.end(), law->kinks.begin(), law->kinks.end());
+            scale += law->median;
+          }
+          grown = std::make_shared<RestCurve>(kink_sums(ks), scale, fails);
+        }
+      }
+      return (*grown)(y, exact);
+    };
+    return convolved(laws.data(), end, links.data(), t, fails, &read);
   } catch (const boost::math::evaluation_error&) {
     // the rule's sum is no number (a law's errors pass through)
     return std::numeric_limits<double>::quiet_NaN();
@@ -279,12 +315,12 @@ std::vector<ChainLink> plain_links(std::size_t n, double switch_r) {
   return links;
 }
 
-double standby_unreliability(const std::vector<TableLaw>& laws, double switch_r, double t) {
-  return convolved(laws, plain_links(laws.size(), switch_r), t, true);
+double standby_unreliability(const std::vector<TableLaw>& laws, double switch_r, double t, RestCurves* curves) {
+  return convolved(laws, plain_links(laws.size(), switch_r), t, true, curves);
 }
 
-double standby_tail(const std::vector<TableLaw>& laws, double switch_r, double t) {
-  return convolved(laws, plain_links(laws.size(), switch_r), t, false);
+double standby_tail(const std::vector<TableLaw>& laws, double switch_r, double t, RestCurves* curves) {
+  return convolved(laws, plain_links(laws.size(), switch_r), t, false, curves);
 }
 
 double chain_unreliability(const std::vector<TableLaw>& laws, const std::vector<ChainLink>& links, double t) {
@@ -316,6 +352,294 @@ std::vector<double> kink_sums(const std::vector<double>& ks) {
   }
   sort_unique(out);
   return out;
+}
+
+namespace {
+
+// The blocks of a stretch of the curve: log2(d / scale) from kBlockEdges[b]
+// to kBlockEdges[b + 1], octaves about the chain's median and spans that
+// double away from it (near a break point H is a sum of powers of d, which
+// the power law and a few terms of the polynomial take over hundreds of
+// octaves; far in a heavy tail, log H is as smooth in log d).
+constexpr int kBlockEdges[] = {-1024, -512, -256, -128, -64, -32, -16, -8, -4, -2, -1, 0,
+                               1,     2,    4,    8,    16,   32,  64,  128, 256, 512, 1024};
+constexpr int kBlocks = static_cast<int>(std::size(kBlockEdges)) - 1;
+// The smallest distance from 0 a piece reaches (the exact route's own
+// lowest age: below it the ages inside the integral are subnormal), and
+// from a break point k above 0, as a share of k: an age k + d holds d to
+// ulps of k, which the exact values' integrals (whose nodes lie between k
+// and k + d) share; closer than this, they answer themselves.
+constexpr double kLowestAge = 0x1p-1000;
+constexpr double kNearKink = 0x1p-30;
+// A piece's fit is kept when the polynomial checked meets the points between
+// its own to kFitUlps ulps of the points' noise: some ulps of the value, of
+// the power law's exponent (the rounding of d / d_ref scaled by a), of
+// log H (a law's value far in its tail holds that, no more: the rounding of
+// its argument grows with the exponent), and, near a break point k, of
+// k / d times the exponent (the ages k + d hold d to ulps of k).
+constexpr double kFitUlps = 16.0;
+// Half the width in log d to which a piece where H falls below the normal
+// doubles is halved (about a thousandth of d).
+constexpr double kMixedWidth = 0x1p-11;
+// The share of its parent's miss below which a halved piece's fit must
+// miss for the halving to go on.
+constexpr double kConverging = 0.5;
+constexpr double kPi = 3.141592653589793;
+
+// Weights of the barycentric formula through the points s[j], every step-th
+// of the n.
+void barycentric_weights(const double* s, double* w, int n, int step) {
+  for (int j = 0; j < n; j += step) {
+    double prod = 1.0;
+    for (int k = 0; k < n; k += step)
+      if (k != j) prod *= s[j] - s[k];
+    w[j] = 1.0 / prod;
+  }
+}
+
+// The polynomial through (s[j], r[j]), every step-th of the n, at x.
+double barycentric(const double* s, const double* r, const double* w, int n, int step, double x) {
+  double num = 0.0, den = 0.0;
+  for (int j = 0; j < n; j += step) {
+    const double diff = x - s[j];
+    if (diff == 0.0) return r[j];
+    const double c = w[j] / diff;
+    num += c * r[j];
+    den += c;
+  }
+  return num / den;
+}
+
+}  // namespace
+
+RestCurve::RestCurve(const std::vector<double>& kinks, double scale, bool fails)
+    : fails_(fails), scale_(scale > 0.0 && std::isfinite(scale) ? scale : 1.0) {
+  kinks_.push_back(0.0);
+  for (double k : kinks)
+    if (k > 0.0 && std::isfinite(k)) kinks_.push_back(k);
+  sort_unique(kinks_);
+  at_kink_.assign(kinks_.size(), std::numeric_limits<double>::quiet_NaN());
+  roots_.assign(kinks_.size(), std::vector<int>(kBlocks, -1));
+}
+
+bool RestCurve::find(double y, const AgeFn& exact, double& value) const {
+  return this->value<false>(y, exact, value, nullptr);
+}
+
+double RestCurve::operator()(double y, const AgeFn& exact) {
+  double v = 0.0;
+  this->value<true>(y, exact, v, this);
+  return v;
+}
+
+template <bool Build>
+bool RestCurve::value(double y, const AgeFn& exact, double& out, RestCurve* self) const {
+  if (!(y > 0.0 && y < std::numeric_limits<double>::infinity())) {
+    out = exact(y);
+    return true;
+  }
+  const std::size_t i =
+      static_cast<std::size_t>(std::upper_bound(kinks_.begin(), kinks_.end(), y) - kinks_.begin()) - 1;
+  const double kink = kinks_[i], d = y - kink;
+  if (d == 0.0) {
+    // at a break point: its one value, asked by every age whose integral
+    // is cut there
+    if (std::isnan(at_kink_[i])) {
+      if (!Build) return false;
+      self->at_kink_[i] = exact(y);
+    }
+    out = at_kink_[i];
+    return true;
+  }
+  const double floor = i == 0 ? kLowestAge : std::max(kLowestAge, kink * kNearKink);
+  const double q = d / scale_;
+  const int e = q > 0.0 ? std::ilogb(q) : kBlockEdges[0] - 1;
+  if (d < floor || !(q < std::numeric_limits<double>::infinity()) || e < kBlockEdges[0] || e >= kBlockEdges[kBlocks]) {
+    out = exact(y);
+    return true;
+  }
+  const int b = static_cast<int>(std::upper_bound(std::begin(kBlockEdges), std::end(kBlockEdges), e) -
+                                 std::begin(kBlockEdges)) - 1;
+  int p = roots_[i][static_cast<std::size_t>(b)];
+  if (p < 0) {
+    if (!Build) return false;
+    Piece root;
+    root.lo = std::max(floor, std::ldexp(scale_, kBlockEdges[b]));
+    root.hi = std::min(std::ldexp(scale_, kBlockEdges[b + 1]), 0x1p1020);
+    if (i + 1 < kinks_.size()) root.hi = std::min(root.hi, kinks_[i + 1] - kink);
+    if (!(root.lo < root.hi)) root.kind = kExact;
+    p = static_cast<int>(pieces_.size());
+    self->pieces_.push_back(root);
+    self->roots_[i][static_cast<std::size_t>(b)] = p;
+  }
+  while (true) {
+    const Piece& piece = pieces_[static_cast<std::size_t>(p)];
+    if (piece.kind == kOpen) {
+      if (!Build) return false;
+      self->build(p, kink, exact);
+      continue;
+    }
+    if (piece.kind == kSplit) {
+      p = d < pieces_[static_cast<std::size_t>(piece.kids)].hi ? piece.kids : piece.kids + 1;
+      continue;
+    }
+    out = read(piece, d, y, exact);
+    return true;
+  }
+}
+
+double RestCurve::read(const Piece& piece, double d, double y, const AgeFn& exact) const {
+  if (piece.kind == kZero) return 0.0;
+  if (piece.kind != kFit) return exact(y);
+  const Fit& f = fits_[static_cast<std::size_t>(piece.fit)];
+  const double ratio = d / f.d_ref;
+  const double x = (std::log(ratio) - f.mid) / f.half;
+  const double p = barycentric(f.s.data(), f.r.data(), f.w.data(), kPoints, f.step, x);
+  const double v = f.h_ref * std::pow(ratio, f.a) * std::exp(p);
+  return v <= 1.0 ? v : v < 1.0 + 1e-12 ? 1.0 : exact(y);
+}
+
+void RestCurve::build(int index, double kink, const AgeFn& exact) {
+  // pieces_ may grow below: work on a copy, written back at the end
+  Piece piece = pieces_[static_cast<std::size_t>(index)];
+  // H at the distance d from the break point: asked at the age kink + d,
+  // whose own distance (rounded) is where the value lies
+  auto at = [&](double d, double& actual) {
+    const double y = kink + d;
+    actual = y - kink;
+    return exact(y);
+  };
+  constexpr int kLast = kPoints - 1, kMid = kLast / 2;
+  double d[kPoints], h[kPoints];
+  if (!piece.ends) {
+    piece.h_lo = at(piece.lo, d[kLast]);
+    piece.h_hi = at(piece.hi, d[0]);
+    piece.ends = true;
+  } else {
+    d[kLast] = (kink + piece.lo) - kink;
+    d[0] = (kink + piece.hi) - kink;
+  }
+  h[0] = piece.h_hi;
+  h[kLast] = piece.h_lo;
+  auto finish = [&](Kind kind, int fit = -1) {
+    piece.kind = kind;
+    piece.fit = fit;
+    pieces_[static_cast<std::size_t>(index)] = piece;
+  };
+  const double wl = std::log(d[kLast]), wh = std::log(d[0]), wm = 0.5 * (wl + wh), wr = 0.5 * (wh - wl);
+  // halved in log d, at the middle point (its value known or asked now),
+  // down to the width given
+  bool sampled = false;
+  auto halve = [&](double narrowest, double miss = std::numeric_limits<double>::infinity()) {
+    const double mid = std::exp(wm);
+    if (piece.depth >= kMaxDepth || !(d[kLast] < mid && mid < d[0]) || !(wr > narrowest)) return finish(kExact);
+    double actual = 0.0;
+    const double h_mid = sampled ? h[kMid] : at(mid, actual);
+    Piece lower, upper;
+    lower.lo = piece.lo;
+    lower.hi = upper.lo = mid;
+    upper.hi = piece.hi;
+    lower.h_lo = piece.h_lo;
+    lower.h_hi = upper.h_lo = h_mid;
+    upper.h_hi = piece.h_hi;
+    lower.ends = upper.ends = true;
+    lower.depth = upper.depth = piece.depth + 1;
+    lower.miss = upper.miss = miss;
+    piece.kids = static_cast<int>(pieces_.size());
+    finish(kSplit);
+    pieces_.push_back(lower);
+    pieces_.push_back(upper);
+  };
+  // H rises with the age for an unreliability and falls for a reliability:
+  // the reference end holds its largest value on the piece
+  const int ref = fails_ ? 0 : kLast, far = kLast - ref;
+  // the narrowest piece a fit may take: w resolved to some ulps
+  const double finest = 1e-12 * std::max(1.0, std::fabs(wm));
+  if (std::isnan(h[ref]) || std::isnan(h[far]) || !(d[kLast] < d[0])) return finish(kExact);
+  if (h[ref] == 0.0) return finish(kZero);
+  // values below the normal doubles (H falling to 0 within the piece, or
+  // all of it there): the ages where H reaches them are found to a share
+  // kMixedWidth of d, and answer themselves
+  if (!(h[ref] >= std::numeric_limits<double>::min())) return finish(kExact);
+  if (!(h[far] >= std::numeric_limits<double>::min())) return halve(std::max(finest, kMixedWidth));
+  Fit f;
+  f.d_ref = d[ref];
+  f.h_ref = h[ref];
+  f.a = std::log(h[far] / h[ref]) / std::log(d[far] / d[ref]);
+  if (!std::isfinite(f.a)) return finish(kExact);
+  double most_log = std::max(std::fabs(std::log(h[0])), std::fabs(std::log(h[kLast])));
+  // The points: Chebyshev's extrema in log d (sin, so that the middle one
+  // lies at the middle exactly), every fourth first, then every other one,
+  // then the rest. Each point asked (every step-th, those not asked before)
+  // is taken into f: its place s_j in [-1, 1] and r_j = log of H_j over the
+  // power law; false once a point holds a value that no fit takes.
+  const double x_far = std::log(d[far] / f.d_ref);
+  f.mid = 0.5 * x_far;
+  f.half = std::fabs(0.5 * x_far);
+  bool lost = false, nan = false;  // a value below the normal doubles; no number
+  auto take = [&](int step) {
+    for (int j = 0; j < kPoints; j += step) {
+      if (step == 4 || j % (2 * step) != 0) {
+        if (j != 0 && j != kLast) h[j] = at(std::exp(wm + wr * std::sin(kPi * (kMid - j) / kLast)), d[j]);
+        nan = nan || std::isnan(h[j]);
+        lost = lost || !(h[j] >= std::numeric_limits<double>::min());
+        if (lost) continue;
+        most_log = std::max(most_log, std::fabs(std::log(h[j])));
+        const double ratio = d[j] / f.d_ref;
+        f.r[static_cast<std::size_t>(j)] = std::log(h[j] / f.h_ref / std::pow(ratio, f.a));
+        f.s[static_cast<std::size_t>(j)] = (std::log(ratio) - f.mid) / f.half;
+      }
+    }
+    return !lost;
+  };
+  auto unfit = [&] { return nan ? finish(kExact) : halve(std::max(finest, kMixedWidth)); };
+  // the largest miss of the polynomial through the points by 2 step at the
+  // points between them; NaN where the ages k + d could not keep the points
+  // apart
+  auto miss_at = [&](int step) {
+    for (int j = step; j < kPoints; j += step)
+      if (!(f.s[static_cast<std::size_t>(j)] < f.s[static_cast<std::size_t>(j - step)]))
+        return std::numeric_limits<double>::quiet_NaN();
+    barycentric_weights(f.s.data(), f.w.data(), kPoints, 2 * step);
+    double miss = 0.0;
+    for (int j = step; j < kLast; j += 2 * step)
+      miss = std::max(miss, std::fabs(barycentric(f.s.data(), f.r.data(), f.w.data(), kPoints, 2 * step,
+                                                  f.s[static_cast<std::size_t>(j)]) -
+                                      f.r[static_cast<std::size_t>(j)]));
+    return miss;
+  };
+  auto tolerance = [&] {
+    const double near = kink / d[kLast];
+    return kFitUlps * std::numeric_limits<double>::epsilon() *
+           (2.0 + std::fabs(f.a) * (1.0 + near) + near + most_log);
+  };
+  auto keep = [&](int step) {
+    f.step = step;
+    barycentric_weights(f.s.data(), f.w.data(), kPoints, step);
+    fits_.push_back(f);
+    finish(kFit, static_cast<int>(fits_.size()) - 1);
+  };
+  // 17 points: the polynomial through 9 of them checked at the other 8,
+  // then, where it misses, 33: through 17, checked at the other 16. The
+  // polynomial kept runs through all the points asked, twice the degree of
+  // the one checked (for a smooth H, its miss is about the square of the
+  // checked one's).
+  const bool whole = take(4);
+  sampled = true;  // the middle point is one of the first
+  if (!whole || !take(2)) return unfit();
+  const double coarse = miss_at(2);
+  if (std::isnan(coarse)) return finish(kExact);
+  if (coarse <= tolerance()) return keep(2);
+  if (!take(1)) return unfit();
+  const double miss = miss_at(1);
+  if (std::isnan(miss)) return finish(kExact);
+  if (miss <= tolerance()) return keep(1);
+  // A smooth H is met the better by far on each half (the miss falls as a
+  // power of the width, the 16th where H is analytic); a miss that does not
+  // fall below kConverging of the parent's is the values' own noise, or a
+  // corner of H inside the piece: its ages answer themselves.
+  if (!(miss < piece.miss * kConverging)) return finish(kExact);
+  halve(finest, miss);
 }
 
 std::vector<std::array<double, 4>> monotone_cubic(const std::vector<double>& x, const std::vector<double>& y,

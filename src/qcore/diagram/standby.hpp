@@ -4,6 +4,8 @@
 #pragma once
 #include <array>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <vector>
 
 extern "C" {
@@ -42,6 +44,104 @@ StepCuts step_cuts(const TableLaw& first, const AgeFn& rest, const std::vector<d
 // between by adaptive Gauss-Kronrod panels, all in C++, to some 1e-13.
 double standby_pair(const TableLaw& first, const AgeFn& rest, double t, double switch_r, const StepCuts& at);
 
+// The chain of a group's later units (all but its first, linked by the
+// group's switch) as a function of the age y at which it is asked: its
+// unreliability (fails) or its reliability, which the exact route of a group
+// of three integrates against the first unit's density at hundreds of ages
+// for every age of its own. Integrated anew, each of those is a convolution
+// of its own (some 10 ms an age for the group); read here, each is an
+// interpolant's value, from pieces that hold the chain's exact values (the
+// same convolution, integrated at the pieces' points) and are built where an
+// age first falls, then kept.
+//
+// The axis is cut at the chain's break points (its units' density jumps and
+// their sums); from each, the distance d to the age is cut into blocks of
+// log2(d / scale) fixed by the chain alone (octaves about its median, ever
+// longer spans of octaves below and above it), and a block is halved in
+// log d where its fit misses, so that a value never depends on which ages
+// were asked before. A piece holds the exact values at 33 Chebyshev points
+// in log d and reads
+//   H(d) = H_ref (d / d_ref)^a exp(p(log(d / d_ref))),
+// the value at its end where H is largest (H rises with the age for the
+// unreliability, falls for the reliability) times the power of d through its
+// other end times the polynomial p through the rest of the points. A power
+// of d is exact to an ulp whatever its size, so the decades over which H
+// falls towards 0 near a break point cost no digits, and p stays small and
+// smooth there (log d turns the powers that such ends bring into
+// exponentials); far in a reliability's tail the exponent takes the fall of
+// log H, which the laws' own values there hold to ulps of log H, no better.
+// A piece is kept when the polynomial through every fourth point meets the
+// points between to some ulps of their own noise (the 17 points asked are
+// kept), else when the one through every other point meets the rest (all
+// 33 are kept): the polynomial kept, of twice the degree of the one checked,
+// is then as good as its points. Else it is halved, kMaxDepth times at
+// most, while its miss keeps falling. A piece where H is 0 at its largest
+// end is 0 throughout; a piece whose fit does not converge, that holds a
+// value below the normal doubles or no number, and the ages closer to a
+// break point than its digits resolve answer from the exact values
+// themselves.
+class RestCurve {
+ public:
+  // kinks: the chain's break points (any order, repeats allowed); scale: a
+  // typical age of the chain (its units' medians summed; 1 h where that is
+  // no positive number).
+  RestCurve(const std::vector<double>& kinks, double scale, bool fails);
+
+  // The value at y from the pieces already built (exact(y) where they
+  // answer from the exact values); false where y needs a piece not built.
+  bool find(double y, const AgeFn& exact, double& value) const;
+  // The value at y, building the pieces y needs from exact.
+  double operator()(double y, const AgeFn& exact);
+
+ private:
+  // A piece's points at most (Chebyshev's extrema of degree 32), and the
+  // halvings of a block at most.
+  static constexpr int kPoints = 33;
+  static constexpr int kMaxDepth = 40;
+  enum Kind : char { kOpen, kZero, kFit, kExact, kSplit };
+  struct Piece {
+    double lo = 0.0, hi = 0.0;  // its span of d, and H at both ends once known
+    double h_lo = 0.0, h_hi = 0.0;
+    bool ends = false;
+    double miss = std::numeric_limits<double>::infinity();  // its parent's fit's largest miss
+    int depth = 0;
+    int kids = -1;  // the lower half; the upper is kids + 1
+    int fit = -1;
+    Kind kind = kOpen;
+  };
+  struct Fit {
+    double d_ref = 0.0, h_ref = 0.0, a = 0.0, mid = 0.0, half = 1.0;
+    int step = 1;  // the points it runs through: every step-th
+    std::array<double, kPoints> s{}, r{}, w{};  // points in [-1, 1], values, barycentric weights
+  };
+  template <bool Build>
+  bool value(double y, const AgeFn& exact, double& out, RestCurve* self) const;
+  void build(int piece, double kink, const AgeFn& exact);
+  double read(const Piece& piece, double d, double y, const AgeFn& exact) const;
+
+  bool fails_ = true;
+  double scale_ = 1.0;
+  std::vector<double> kinks_;            // 0 and the positive break points, ascending
+  std::vector<double> at_kink_;          // H at each break point (NaN until asked)
+  std::vector<std::vector<int>> roots_;  // per stretch between break points, its blocks' pieces
+  std::vector<Piece> pieces_;
+  std::vector<Fit> fits_;
+};
+
+// A group's two curves of its later units, the unreliability's and the
+// reliability's ([fails]), as one call reads them: the curve kept on the
+// group (shared, never changed), until an age needs a piece it lacks; then
+// a copy, grown by the call, which the group keeps afterwards.
+struct RestCurves {
+  std::shared_ptr<const RestCurve> kept[2];
+  std::shared_ptr<RestCurve> grown[2];
+  bool any_grown() const { return grown[0] || grown[1]; }
+  // The curve to read: the grown copy, else the kept one (null when none).
+  const RestCurve* current(bool fails) const {
+    return grown[fails] ? grown[fails].get() : kept[fails].get();
+  }
+};
+
 // The unreliability at t of a cold-standby group of the given units in
 // switching order (two or three, each with its density, unreliability,
 // density jumps and median), integrated from the units themselves rather
@@ -50,14 +150,17 @@ double standby_pair(const TableLaw& first, const AgeFn& rest, double t, double s
 // a probability >= 0 integrated to a relative tolerance (tanh-sinh pieces
 // between the density jumps and the medians of both sides, sampled ever
 // closer to the ends where a density may be singular), so an unreliability
-// far below the table's absolute accuracy keeps its digits. 0 at t <= 0;
-// NaN where the rule fails.
-double standby_unreliability(const std::vector<TableLaw>& laws, double switch_r, double t);
+// far below the table's absolute accuracy keeps its digits. With curves
+// given, a group of three reads its last two units' chain from them (built
+// where it has no piece yet) rather than integrating each value anew. 0 at
+// t <= 0; NaN where the rule fails.
+double standby_unreliability(const std::vector<TableLaw>& laws, double switch_r, double t,
+                             RestCurves* curves = nullptr);
 // The group's reliability the same way, R1(t) + switch_r times the
 // integral of f1(x) times the rest's reliability at t - x: asked at one age
 // where the unreliability is above one half, and for ages where the table
 // has no value left (it reads 0 from its horizon on, where R < 1e-14).
-double standby_tail(const std::vector<TableLaw>& laws, double switch_r, double t);
+double standby_tail(const std::vector<TableLaw>& laws, double switch_r, double t, RestCurves* curves = nullptr);
 
 // What becomes of a group once one of its units with a life law has failed
 // (or, for the group's start, before its first such unit runs): with

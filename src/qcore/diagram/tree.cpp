@@ -735,6 +735,13 @@ bool closed_reaches(const ForcedChain& ch, const double* t, std::size_t n) {
 bool Tree::closed_group(const StandbyGroup& g, ForcedChain& ch) const {
   const std::size_t n = g.laws.size();
   if (n == 0 || !(0.0 < g.switch_r && g.switch_r <= 1.0)) return false;
+  // a unit of another family rules the closed law out before a chain is
+  // built (the table's readings ask this at every age)
+  for (int l : g.laws) {
+    if (l < 0 || nodes[static_cast<std::size_t>(l)].op != Op::Law) return false;
+    const life::Kind kind = laws[static_cast<std::size_t>(nodes[static_cast<std::size_t>(l)].ext)].kind;
+    if (kind != life::Kind::Exponential && kind != life::Kind::Gamma) return false;
+  }
   ch = ForcedChain{};
   for (std::size_t i = 0; i < n; ++i) ch.units.push_back(static_cast<int>(i));
   if (!closed_sums(g, ch)) return false;
@@ -788,7 +795,7 @@ double Tree::standby_unreliability(StandbyGroup& g, double t) {
   if (pointwise && g.conv && !g.exp_error && !g.exp_rate && t > 0.0 && 0.0 < g.switch_r && g.switch_r <= 1.0) {
     if (g.kinks_error) std::rethrow_exception(g.kinks_error);
     if (t >= 0x1p-1000) {
-      const double q = qcore::diagram::standby_unreliability(direct_laws(g), g.switch_r, t);
+      const double q = qcore::diagram::standby_unreliability(direct_laws(g), g.switch_r, t, &g.rest);
       if (!std::isnan(q)) return q;
     }
   }
@@ -808,7 +815,7 @@ double Tree::standby_unreliability(StandbyGroup& g, double t) {
   // digits of its products: below 2^-1000 h the ages inside the integral
   // fall among the subnormal doubles, which no rule converges on)
   if (g.conv && !g.kinks_error && t >= 0x1p-1000) {
-    const double q = qcore::diagram::standby_unreliability(direct_laws(g), g.switch_r, t);
+    const double q = qcore::diagram::standby_unreliability(direct_laws(g), g.switch_r, t, &g.rest);
     if (!std::isnan(q)) return q;
   }
   return 1.0 - r;
@@ -897,8 +904,8 @@ double Tree::standby(StandbyGroup& g, double t) {
   if (g.conv) {
     if (pointwise && !g.kinks_error && t >= 0x1p-1000) {
       const std::vector<TableLaw> laws = direct_laws(g);
-      const double q = qcore::diagram::standby_unreliability(laws, g.switch_r, t);
-      const double r = q <= 0.5 ? 1.0 - q : standby_tail(laws, g.switch_r, t);
+      const double q = qcore::diagram::standby_unreliability(laws, g.switch_r, t, &g.rest);
+      const double r = q <= 0.5 ? 1.0 - q : standby_tail(laws, g.switch_r, t, &g.rest);
       if (!std::isnan(r)) return r;
     }
     if (!g.table) {
@@ -911,7 +918,7 @@ double Tree::standby(StandbyGroup& g, double t) {
     // most some 1e-14), the convolution itself while an age search looks for
     // a level that low, so that it finds its age and not the table's edge
     if (r == 0.0 && seeking < kTableTail && !g.kinks_error && t >= 0x1p-1000) {
-      const double tail = standby_tail(direct_laws(g), g.switch_r, t);
+      const double tail = standby_tail(direct_laws(g), g.switch_r, t, &g.rest);
       if (!std::isnan(tail)) return tail;
     }
     return r;

@@ -216,7 +216,7 @@ constexpr double kWeighedSlack = 8.0 * kUlp1;
 double checked_law_value(const std::string& name, double r, double t);
 
 // A cold-standby group as compiled: the switch, the unit laws and what the
-// route choice reads of them, and the two caches.
+// route choice reads of them, and its caches.
 struct StandbyGroup {
   std::string name;
   double switch_r = 1.0;            // NaN when not a number
@@ -241,6 +241,10 @@ struct StandbyGroup {
   std::shared_ptr<const StandbyTable> table;
   std::shared_ptr<const std::vector<double>> mc;
   bool table_new = false, mc_new = false;
+  // a group of three units with densities asked at one age: the curves of
+  // its last two units that the exact route reads (kept on the group while
+  // its laws stay; grown where an age needs a piece they lack)
+  RestCurves rest;
   // the unit laws' medians (NaN until found), found when a small
   // unreliability of the group is first integrated from its units
   std::vector<double> medians;

@@ -334,9 +334,12 @@ NB_MODULE(prumel, m) {
       "1/theta among them: the gamma law of their summed shapes); two or three units with\n"
       "densities (their convolution: integrated at the age asked for one age, read from a\n"
       "table built once, to some 2e-8, over the grids and searches of an evaluation and in\n"
-      "the simulation). Every other group answers from 20,000 seeded Monte Carlo lives, to\n"
-      "about 1 in 20,000; `evaluate` and `importance` say where such a sample saw no failure\n"
-      "by the mission.\n\n"
+      "the simulation; a group of three, asked at one age, reads its last two units'\n"
+      "convolution from pieces of its curve that hold that convolution's own digits, built\n"
+      "where ages fall and kept on the group, so that many ages cost little more than one).\n"
+      "Every other group answers from 20,000 seeded Monte Carlo lives, to about 1 in\n"
+      "20,000; `evaluate` and `importance` say where such a sample saw no failure by the\n"
+      "mission.\n\n"
       "A unit whose model is a constant terminal `_Certain(r, name)` (as the cards force\n"
       "a unit) has a life of 0 with probability 1 - r (when its turn comes it fails at once\n"
       "and the switch hands over) and a life without end with probability r; the group\n"
@@ -352,11 +355,13 @@ NB_MODULE(prumel, m) {
        {"name", FieldSpec::Value, nb::str("standby"), "str"},
        {"_mc_lives", FieldSpec::Cache, {}},
        {"_conv", FieldSpec::Cache, {}},
+       {"_rest", FieldSpec::Cache, {}},
        {"_cache_key", FieldSpec::Cache, {}}},
       add_reliability);
   qb::set_diagram_classes(classes);
   prumel_bind::register_standby(m);
   classes.table = m.attr("_StandbyTable");
+  classes.rest = m.attr("_StandbyRest");
   qb::set_diagram_classes(classes);
   prumel_bind::register_eval(m);
   prumel_bind::register_manual(m);

@@ -305,9 +305,11 @@ class Forcing {
       g.mc = own_[gi].mc;
       g.table_new = own_[gi].table_new;
       g.mc_new = own_[gi].mc_new;
+      g.rest = own_[gi].rest;
       own_[gi].table_new = own_[gi].mc_new = false;
     }
     qb::publish_caches(*c_);
+    for (std::size_t gi = 0; gi < own_.size(); ++gi) own_[gi].rest = c_->tree.groups[gi].rest;
   }
 
   // Clears the Monte Carlo lives of every standby group of the caller's tree
@@ -346,6 +348,7 @@ class Forcing {
     std::shared_ptr<const std::vector<double>> mc;
     bitgen* rng = nullptr;
     bool table_new = false, mc_new = false;
+    dg::RestCurves rest;
   };
 
   nb::object root_;
@@ -434,7 +437,7 @@ class Forcing {
     k.r = 0.0;
     zero_ = tree.add(k);
     for (const auto& g : tree.groups)
-      own_.push_back({g.laws, g.draw, g.exp_rate, g.conv, g.table, g.mc, g.rng, false, false});
+      own_.push_back({g.laws, g.draw, g.exp_rate, g.conv, g.table, g.mc, g.rng, false, false, g.rest});
     slots_ = std::move(slots);
     units_ = std::move(units);
     c_ = std::move(c);
@@ -464,8 +467,10 @@ class Forcing {
         g.table = o.table;
         g.mc = o.mc;
         g.rng = o.rng;
+        g.rest = o.rest;
         continue;
       }
+      g.rest = dg::RestCurves{};
       g.exp_rate.reset();
       g.conv = false;
       g.mc.reset();
@@ -495,6 +500,7 @@ class Forcing {
       g.table_new = g.mc_new = false;
       o.table = g.table;
       o.mc = g.mc;
+      o.rest = g.rest;
     }
   }
 };

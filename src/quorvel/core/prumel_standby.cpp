@@ -58,6 +58,7 @@ void reset(nb::handle node, int depth) {
   if (PyObject_IsInstance(node.ptr(), k.standby.ptr()) == 1) {
     nb::setattr(node, "_mc_lives", nb::none());
     nb::setattr(node, "_conv", nb::none());
+    nb::setattr(node, "_rest", nb::none());
   }
   if (PyObject_IsInstance(node.ptr(), k.block.ptr()) == 1 || PyObject_IsInstance(node.ptr(), k.certain.ptr()) == 1)
     return;
@@ -122,7 +123,7 @@ void register_standby(nb::module_& m) {
                  "The unit laws when the group takes the convolution route (two or three units with densities "
                  "whose lives do not add up to a closed law), else None.");
   m.def("_reset_standby", [](nb::handle root) { reset(root, 0); }, "root"_a,
-        "Clear both caches of every standby group in the tree under root.");
+        "Clear the caches of every standby group in the tree under root.");
   m.def("_kinks", &kinks_of, "model"_a, "The ages at which a law's density jumps (params t_stop, then gamma).");
   m.def("_standby_pair", &standby_pair, "first"_a, "rest"_a, "t"_a, "switch_r"_a, "inner_kinks"_a = nb::tuple(),
         "One convolution step, as a table takes it at its nodes: R1(t) + switch_r * integral_0^t f1(x) rest(t - x) dx, "
@@ -171,6 +172,15 @@ void register_standby(nb::module_& m) {
         new (&self) qb::TableBox{t};
       });
   table.attr("N") = dg::StandbyTable::N;
+
+  nb::class_<qb::RestBox> rest(m, "_StandbyRest",
+                               "The curves of a three-unit standby group's last two units (their unreliability and "
+                               "their reliability by age) that the group's reliability at one age reads, kept on "
+                               "the group between calls; made by evaluation only.\n\n"
+                               "A copy or a pickle of a group carries none: its curves are built again where an age "
+                               "asks them.");
+  rest.def("__reduce__", [](const qb::RestBox&) { return nb::make_tuple(nb::handle(Py_None).type(), nb::tuple()); },
+           "A copy or a pickle carries no curves: it is None.");
 }
 
 }  // namespace prumel_bind
