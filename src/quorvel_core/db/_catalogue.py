@@ -589,12 +589,20 @@ def fingerprint(facts: Facts) -> tuple[str, dict[str, Any], str]:
     value it gives while the catalogue is as the judgement read it."""
     parts, params, expected = [], {}, []
     for kind in sorted(facts.sent):
+        asked = facts.sent[kind]
+        versions = facts.versions.get(kind, ())
+        if kind == "r":
+            # the relations asked for by name are asked for by the oids they
+            # resolved to (the names' own statement confirms that they still
+            # do), and none where none did
+            asked = {"names": (), "oids": set(asked.get("oids", ())) | set(versions)}
+            if not asked["oids"]:
+                continue
         sql = _SQL_OF[kind]
-        for name, values in sorted(facts.sent[kind].items()):
+        for name, values in sorted(asked.items()):
             sql = sql.replace(f"%({name})s", f"%({kind}_{name})s")
             params[f"{kind}_{name}"] = sorted(values)
         parts.append(_SUMMED.format(sql=sql))
-        versions = facts.versions.get(kind, ())
         if isinstance(versions, dict):
             versions = versions.values()
         expected.append(f"{len(versions)}/{sum(versions)}")
