@@ -516,15 +516,18 @@ UTF8 = "fu_" + "é" * 30  # 63 bytes
     (f"SELECT sch_{B59}zzzzzzz.fn() AS x", f"sch_{B59}.fn()"),
     (f'SELECT "{UTF8}éééééééééé"() AS x', f'"{UTF8}"()'),
     (f"SELECT x FROM v_{A61}zzzzzzz", f"the view v_{A61}"),
+    (f"SELECT 'x'::d_{A61}zzzzzzz AS x", f"the domain d_{A61}"),
 ])
 def test_a_name_is_read_as_the_server_cuts_it(pg, made, sql, says):
-    # Each name is of an unlabelled (so volatile) function or a view that
-    # calls one; written longer than the server keeps, it still names it.
+    # Each name is of an unlabelled (so volatile) function, or of a view or
+    # a domain's check that calls one; written longer than the server
+    # keeps, it still names it.
     made((f"CREATE FUNCTION f_{A61}() RETURNS int LANGUAGE sql AS 'SELECT 1'", f"DROP FUNCTION f_{A61}()"),
          (f"CREATE SCHEMA sch_{B59}", f"DROP SCHEMA sch_{B59} CASCADE"),
          (f"CREATE FUNCTION sch_{B59}.fn() RETURNS int LANGUAGE sql AS 'SELECT 1'", "SELECT 1"),
          (f'CREATE FUNCTION "{UTF8}"() RETURNS int LANGUAGE sql AS \'SELECT 1\'', f'DROP FUNCTION "{UTF8}"()'),
-         (f"CREATE VIEW v_{A61} AS SELECT f_{A61}() AS x", f"DROP VIEW v_{A61}"))
+         (f"CREATE VIEW v_{A61} AS SELECT f_{A61}() AS x", f"DROP VIEW v_{A61}"),
+         (f"CREATE DOMAIN d_{A61} AS text CHECK (f_{A61}() = 1)", f"DROP DOMAIN d_{A61}"))
     text = refused(pg, sql, match="volatile")
     assert says in text, text
 
