@@ -944,11 +944,11 @@ class _Read:
         autocommit = raw.autocommit
         raw.autocommit = True
         try:
-            if not self.key:
-                self._names(raw)
             while True:
                 try:
                     try:
+                        if not self.key:
+                            self._names(raw)
                         return self._once(raw)
                     except (psycopg.DataError, RecursionError) as e:
                         # A value the server holds but Python cannot (a date
