@@ -588,3 +588,42 @@ def test_what_the_tables_inheriting_from_one_read_use_is_judged(pg, made, use, s
     made((use, "SELECT 1"))
     text = refused(pg, sql, match=r"acting_cmp\(integer,integer\)")
     assert "through the operator family acting_int_ops" in text, text
+
+
+@pytest.fixture
+def latin1(pg_url):
+    """An engine on a database of the test cluster in LATIN1, one byte a
+    character, whose locale folds letters beyond ASCII (skipped where the
+    system has no such locale: .ci/run makes de_DE.ISO-8859-1)."""
+    url = sa.make_url(pg_url)
+    name = url.database + "_latin1"
+    admin = sa.create_engine(url, isolation_level="AUTOCOMMIT")
+    try:
+        with admin.connect() as conn:
+            conn.exec_driver_sql(f'DROP DATABASE IF EXISTS "{name}"')
+            try:
+                conn.exec_driver_sql(f"CREATE DATABASE \"{name}\" ENCODING 'LATIN1' LC_COLLATE 'de_DE.iso88591' "
+                                     "LC_CTYPE 'de_DE.iso88591' TEMPLATE template0")
+            except sa.exc.DBAPIError as e:
+                pytest.skip(f"no Latin-1 locale on the server: {str(e.orig).splitlines()[0]}")
+        eng = connect(url.set(database=name).render_as_string(hide_password=False))
+        with eng.begin() as conn:
+            conn.exec_driver_sql("CREATE FUNCTION fé() RETURNS int LANGUAGE sql AS 'SELECT 1'")
+            conn.exec_driver_sql("CREATE TABLE ölbad (Ü int)")
+        yield eng
+        eng.dispose()
+    finally:
+        with admin.connect() as conn:
+            conn.exec_driver_sql(f'DROP DATABASE IF EXISTS "{name}" WITH (FORCE)')
+        admin.dispose()
+
+
+def test_a_name_is_folded_as_a_single_byte_server_folds_it(latin1):
+    # In an encoding of one byte a character the server folds every letter
+    # of a name written without quotes as its locale says: FÉ() is fé(),
+    # unlabelled (so volatile).
+    with latin1.connect() as conn:
+        assert conn.exec_driver_sql("SELECT parse_ident('FÉ')").scalar() == ["fé"]
+    for sql in ["SELECT FÉ() AS x", "SELECT fé() AS x", "SELECT x FROM (SELECT FÉ() AS x) AS t"]:
+        refused(latin1, sql, match="volatile")
+    assert fetch_all(latin1, "SELECT Ü FROM ÖLBAD", {}) == []

@@ -4,8 +4,10 @@ catalogue, and the read itself.
 Before anything is sent, a call of a server function known to act outside
 the transaction or on the server's files, and XMLTABLE, are refused by their
 names (``refusal_by_name``), and the names the text uses are gathered
-(``references``); the server cuts each name to its identifier length, so
-the names are cut alike once the engine's server has said its length. The
+(``references``); the server cuts each name to its identifier length, and
+in an encoding of one byte a character folds the letters of one written
+without quotes as its locale says, so the names are read alike once the
+engine's server has said how. The
 read then runs on one connection of the engine's pool, in read-only
 transactions at read committed (whatever the session's default), their
 statements sent in pipelines (each with the extended protocol, so that the
@@ -368,7 +370,17 @@ def references(tokens: list[tuple[str, str]]) -> dict[str, Any]:
             "operators": sorted(written | implicit), "written": sorted(written),
             "qualified_operators": sorted(qualified), "names": sorted(names), "stars": stars,
             "longest": max((len(name.encode("utf-8")) for name in names), default=0),
-            "explain": next((t for t in tokens if t != ("punct", "(")), None) == ("word", "explain")}
+            "explain": next((t for t in tokens if t != ("punct", "(")), None) == ("word", "explain"),
+            **_unfolded(tokens)}
+
+
+def _unfolded(tokens: list[tuple[str, str]]) -> dict[str, Any]:
+    """The words written without quotes that hold letters other than ASCII
+    ones (folded as the text was read) and, where there are such words, the
+    tokens: a server whose encoding has one byte a character folds their
+    other letters too, as its locale says (``_folded``)."""
+    words = sorted({value for kind, value in tokens if kind == "word" and not value.isascii()})
+    return {"unfolded": words, "tokens": tokens} if words else {"unfolded": []}
 
 
 def _cut(name: str, length: int) -> str:
@@ -540,7 +552,7 @@ def _payload(refs: dict[str, Any], sent: list[str]) -> tuple[str, dict[str, Any]
     values are sent as), and as text (what a judgement is kept by)."""
     if sent:
         refs = dict(refs, types=refs["types"] + [{"name": name, "target": False} for name in sent])
-    return json.dumps(refs, ensure_ascii=False), refs
+    return json.dumps({k: v for k, v in refs.items() if k != "tokens"}, ensure_ascii=False), refs
 
 
 def _why(fn: int, facts: _catalogue.Facts) -> str | None:
@@ -652,6 +664,8 @@ class _Judged:
         self.session: Any = None  # what resolved names in the engine's last read
         self.fixed = _catalogue.Fixed()
         self.length: int | None = None
+        self.single_byte = False  # whether the server's encoding has one byte a character
+        self.folds: dict[str, str] = {}  # words as the server folds them, where it does so
         self.standby = False  # whether the server was in recovery at the last judgement
 
     def get(self, key: tuple[str, Any]) -> _Judgement | None:
@@ -919,6 +933,29 @@ class _Reconnect(Exception):
     recovery it replays): the read is made again on another."""
 
 
+# The server's identifier length, and whether its encoding has one byte a
+# character (where it folds the letters of a name written without quotes
+# beyond the ASCII ones, as its locale says).
+_SERVER_NAMES = ("SELECT current_setting('max_identifier_length')::int, "
+                 "pg_encoding_max_length(pg_char_to_encoding(current_setting('server_encoding'))) = 1")
+# A name written without quotes as the server folds it (its own reading of
+# identifiers).
+_FOLD = "SELECT x, (parse_ident(x))[1] FROM unnest(%s::text[]) AS x"
+_FOLDS_KEPT = 4096
+
+
+def _folded(raw: Any, folds: dict[str, str], tokens: list[tuple[str, str]],
+            words: list[str]) -> list[tuple[str, str]]:
+    """The tokens with the words written without quotes folded as the
+    server folds them, asked of it for the words it was not asked before."""
+    missing = [word for word in words if word not in folds]
+    if missing:
+        if len(folds) + len(missing) > _FOLDS_KEPT:
+            folds.clear()
+        folds.update(raw.execute(_FOLD, (missing,), prepare=False).fetchall())
+    return [(kind, folds.get(value, value)) if kind == "word" else (kind, value) for kind, value in tokens]
+
+
 class _Read:
     """One read (see the module's overview)."""
 
@@ -1006,12 +1043,18 @@ class _Read:
 
     def _names(self, raw: Any) -> None:
         """What the text names as this engine's server reads it (cut to its
-        identifier length, read once per engine), with the types its
-        parameters' values are sent as."""
-        if self.judged.length is None:
-            self.judged.length = int(raw.execute("SHOW max_identifier_length", prepare=False).fetchone()[0])
-        refs = _server_names(self.written, self.judged.length)
-        self.key, self.refs = _payload(refs, parameter_types(self.bound))
+        identifier length and, in an encoding of one byte a character,
+        folded as its locale folds letters, both read once per engine), with
+        the types its parameters' values are sent as."""
+        judged = self.judged
+        if judged.length is None:
+            length, single = raw.execute(_SERVER_NAMES, prepare=False).fetchone()
+            judged.single_byte = bool(single)
+            judged.length = int(length)
+        refs = self.written
+        if refs["unfolded"] and judged.single_byte:
+            refs = references(_folded(raw, judged.folds, refs["tokens"], refs["unfolded"]))
+        self.key, self.refs = _payload(_server_names(refs, judged.length), parameter_types(self.bound))
 
     def _begin(self, cur: Any) -> None:
         """Queue the start of one of the read's transactions."""

@@ -75,7 +75,9 @@ transaction-pooling pooler such as PgBouncer, a hot standby). Each of its
 transactions is read committed, whatever the session's default isolation (a
 query of one statement reads the same rows either way). Names are read as
 the server reads them: cut to its identifier length (63 bytes, on a
-character's boundary), the ASCII letters of unquoted ones in lower case.
+character's boundary), those written without quotes folded as it folds them
+(their ASCII letters in lower case, and in an encoding of one byte a
+character their other letters too, as the database's locale says).
 The judgement reads the catalogue with a few lean lookups, in as many round
 trips as what they find leads to, each in a transaction of its own that
 holds no lock once it is back. The read's last round trip then plans the
