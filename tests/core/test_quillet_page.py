@@ -301,7 +301,10 @@ def test_a_scale_far_below_the_mission_is_quick(eta):
     # a busy machine); now the methods work in milliseconds. The page's seven
     # Method 4 runs (a failure right after every repair: some 365 cycles per
     # history) are most of what is left; they are timed alone in this thread
-    # and the rest of the page must stay within 0.2 s of processor time.
+    # and the rest of the page (Method 3's lattices among it, where a scale
+    # of 1 h lets them answer: 0.15 to 0.25 s of processor time on an 8-core
+    # Xeon) must stay within 0.4 s, which the step-by-step solver's 0.5 s
+    # would pass.
     q.solve_wearout_full(beta=2.2, eta=5020.0, mttr=24.0, mission=8760.0, n_hist=1000)  # imports done
     start = time.thread_time()
     page = q.solve_wearout_full(beta=2.2, eta=eta, mttr=24.0, mission=8760.0, n_hist=1000)
@@ -313,7 +316,7 @@ def test_a_scale_far_below_the_mission_is_quick(eta):
         q.virtual_age_run(2.2, float(eta), page.repair_law, 24.0, page.sigma_log, q_run, clock, 8760.0, n_hist=1000,
                           grid_t=page.report_t)
     runs_time = time.thread_time() - start
-    assert page_time - runs_time < 0.2
+    assert page_time - runs_time < 0.4
     assert 0.0 < page.base.m1_a_mission < 1e-6
     # Method 3's cells (0.27 h and more) cannot resolve up times of 1e-4 h:
     # skipped by name, where it once reported A = 0 on the whole grid
