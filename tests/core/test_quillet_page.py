@@ -303,8 +303,7 @@ def test_a_scale_far_below_the_mission_is_quick(eta):
     # history) are most of what is left; they are timed alone in this thread
     # and the rest of the page (Method 3's lattices among it, where a scale
     # of 1 h lets them answer: 0.15 to 0.25 s of processor time on an 8-core
-    # Xeon) must stay within 0.4 s, which the step-by-step solver's 0.5 s
-    # would pass.
+    # Xeon) must stay within 0.4 s; the step-by-step solver alone took 0.5 s.
     q.solve_wearout_full(beta=2.2, eta=5020.0, mttr=24.0, mission=8760.0, n_hist=1000)  # imports done
     start = time.thread_time()
     page = q.solve_wearout_full(beta=2.2, eta=eta, mttr=24.0, mission=8760.0, n_hist=1000)
