@@ -42,10 +42,11 @@ expression, a NATURAL join; the row type of a relation it names); its
 casts from a type that occurs to one the text casts to (an implicit cast: to
 one that occurs); the members of the operator families that sorting,
 grouping, hashing and the indexes of the relations read (and of the tables
-inheriting from them) use, between types that occur. A function that builds a row from outside data (the JSON and hstore
-record-populating functions and the hstore operator ``#=``) coerces into the
-fields of whatever row it is given: where a query reaches one, the fields of
-every composite type it reaches count as coerced to.
+inheriting from them) use, between types that occur. A function that builds
+a row from outside data (the JSON and hstore record-populating functions and
+the hstore operator ``#=``) coerces into the fields of whatever row it is
+given: where a query reaches one, the fields of every composite type it
+reaches count as coerced to.
 
 A function reached may run only when the catalogue says it is a read (see
 ``_postgresql``'s lists). Objects the server defines when the cluster is
