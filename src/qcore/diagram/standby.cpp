@@ -10,6 +10,7 @@
 
 #include "qcore/diagram/tree.hpp"
 #include "qcore/interrupt.hpp"
+#include "qcore/life/formulas.hpp"
 #include "qcore/numerics/kronrod.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/random.hpp"
@@ -384,7 +385,6 @@ constexpr double kMixedWidth = 0x1p-11;
 // The share of its parent's miss below which a halved piece's fit must
 // miss for the halving to go on.
 constexpr double kConverging = 0.5;
-constexpr double kPi = 3.141592653589793;
 
 // Weights of the barycentric formula through the points s[j], every step-th
 // of the n.
@@ -580,7 +580,8 @@ void RestCurve::build(int index, double kink, const AgeFn& exact) {
   auto take = [&](int step) {
     for (int j = 0; j < kPoints; j += step) {
       if (step == 4 || j % (2 * step) != 0) {
-        if (j != 0 && j != kLast) h[j] = at(std::exp(wm + wr * std::sin(kPi * (kMid - j) / kLast)), d[j]);
+        if (j != 0 && j != kLast)
+          h[j] = at(std::exp(wm + wr * std::sin(life::formula::kPi * (kMid - j) / kLast)), d[j]);
         nan = nan || std::isnan(h[j]);
         lost = lost || !(h[j] >= std::numeric_limits<double>::min());
         if (lost) continue;
