@@ -84,15 +84,15 @@ holds no lock once it is back. The read's last round trip then plans the
 query (which takes the locks a plain read takes), confirms on the server
 that the judgement stands (no row of the catalogue it was made from has
 changed, none is gone and none is new, and names resolve as they did) and
-runs the query; a read holds its locks for that round trip only. A text read again
-whose judgement stands is read in that one round trip: while no transaction
-of the cluster has committed since, the confirmation compares the cluster's
-snapshot alone; beside other sessions' commits it reads again the catalogue
-rows the judgement was made from (a cost that grows with what the query
-reaches, not with what the database holds: a table of thousands of
-partitions costs no more than one of a few). Where the catalogue has changed,
-the text is judged anew, its first round fetching what its last judgement
-reached. ``bench/reader_cost.py`` measures both costs against plain reads.
+runs the query; a read holds its locks for that round trip only. A text
+read again whose judgement stands is read in that one round trip: while no
+transaction of the cluster has committed since, the confirmation compares
+the cluster's snapshot alone; beside other sessions' commits it reads again
+the catalogue rows the judgement was made from (a cost that grows with what
+the query reaches, not with what the database holds: a table of thousands
+of partitions costs no more than one of a few). Where the catalogue has
+changed, the text is judged anew, its first round fetching what its last
+judgement reached. ``bench/reader_cost.py`` measures both costs against plain reads.
 The read itself is never prepared: no statement or plan of a read stays on
 the pooled session. A read whose session resolves names otherwise (another
 role or search path, temporary objects made on it) is judged as that session
@@ -405,9 +405,9 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
     extended protocol (which the server parses as exactly one command) and
     never prepared, planned as a cursor and run once what it can reach has
     been judged by the server's catalogue and the judgement confirmed, on
-    the read's one connection. On
-    PostgreSQL the session's advisory locks are released and its random
-    generator reseeded before the connection goes back to the pool.
+    the read's one connection. On PostgreSQL the session's advisory locks
+    are released and its random generator reseeded before the connection
+    goes back to the pool.
 
     What a function of the database's own does inside its body is governed
     by its catalogue entry and the privileges of the role the engine
