@@ -1,4 +1,5 @@
 #include "bind/life_data.hpp"
+#include "qcore/interrupt.hpp"
 
 #include <nanobind/ndarray.h>
 
@@ -89,7 +90,9 @@ std::vector<qcore::life::GroupedRow> kept_grouped_rows_py(
   nb::object seq = grouped_row_items(intervals, "intervals");
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
   std::vector<qcore::life::GroupedRow> kept;
+  qcore::InterruptCheck ic;
   for (Py_ssize_t i = 0; i < n; ++i) {
+    ic.poll();
     const long long rowno = static_cast<long long>(i) + 1;
     const qcore::life::InputRow r = grouped_input_row(PySequence_Fast_GET_ITEM(seq.ptr(), i), rowno, length_key);
     if (check(rowno, r)) kept.push_back(r.v);
@@ -143,8 +146,11 @@ std::vector<qcore::life::PlotPoint> points_from_py(nb::handle points, const char
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
   std::vector<qcore::life::PlotPoint> out;
   out.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i)
+  qcore::InterruptCheck ic;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    ic.poll();
     out.push_back(plot_pair_from_py(PySequence_Fast_GET_ITEM(seq.ptr(), i), static_cast<long long>(i) + 1, length_key));
+  }
   return out;
 }
 

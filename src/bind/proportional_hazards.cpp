@@ -8,6 +8,7 @@
 #include "bind/location_scale.hpp"
 #include "bind/unpack.hpp"
 #include "qcore/numerics/checks.hpp"
+#include "qcore/interrupt.hpp"
 
 namespace qb::ph {
 namespace rg = qcore::regression;
@@ -103,7 +104,9 @@ CurveFields read_curve_fields(nb::handle res, const Keys& keys) {
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(rows.ptr());
   f.times.reserve(static_cast<std::size_t>(n));
   f.h0.reserve(static_cast<std::size_t>(n));
+  qcore::InterruptCheck ic;
   for (Py_ssize_t i = 0; i < n; ++i) {
+    ic.poll();
     PyObject* row = PySequence_Fast_GET_ITEM(rows.ptr(), i);
     nb::object t, h;
     if (PyTuple_CheckExact(row) && PyTuple_GET_SIZE(row) == 2) {  // the rows a fit makes, read at once

@@ -7,6 +7,7 @@
 #include "bind/life_data.hpp"
 #include "qcore/gamma/plot.hpp"
 #include "quorvel/estimate/brastel_bind.hpp"
+#include "qcore/interrupt.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -37,8 +38,11 @@ nb::tuple rank_regression_gamma(nb::handle points) {
   PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
   std::vector<gm::PlotXT> pts;
   pts.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i)
+  qcore::InterruptCheck ic;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    ic.poll();
     pts.push_back(qb::plot_pair_from_py(items[i], static_cast<long long>(i) + 1, "estimate.brastel.plot_point_needs_two"));
+  }
   const gm::RankLine line = gm::rank_regression(pts);
   return nb::make_tuple(line.theta_rr, line.intercept_rr, line.r);
 }

@@ -15,6 +15,7 @@
 #include "qcore/numerics/special.hpp"
 #include "quorvel/estimate/felgor_bind.hpp"
 #include "quorvel/estimate/felgor_docs.hpp"
+#include "qcore/interrupt.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -246,7 +247,9 @@ std::vector<std::pair<double, double>> history_of(nb::handle h) {
   if (h.is_none()) return out;
   nb::object items = qb::sequence_items(h, "rul_history", "(age, reading) pairs");
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
+  qcore::InterruptCheck ic;  // rows of a numpy array take microseconds each
   for (Py_ssize_t i = 0; i < n; ++i) {
+    ic.poll();
     const std::vector<nb::object> pair =
         qb::unpack_exact(PySequence_Fast_GET_ITEM(items.ptr(), i), 2, "rul_history", i, "(age, reading)");
     const double a = qb::to_real(pair[0], "rul_history age");

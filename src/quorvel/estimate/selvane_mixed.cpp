@@ -4,6 +4,7 @@
 #include "qcore/lognormal/mixed.hpp"
 #include "quorvel/estimate/selvane_bind.hpp"
 #include "quorvel/estimate/selvane_docs.hpp"
+#include "qcore/interrupt.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -50,7 +51,9 @@ void read_rows(nb::handle intervals, std::vector<double>& lo, std::vector<double
   PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
   lo.reserve(static_cast<std::size_t>(n));
   hi.reserve(static_cast<std::size_t>(n));
+  qcore::InterruptCheck ic;
   for (Py_ssize_t i = 0; i < n; ++i) {
+    ic.poll();
     const long long rowno = static_cast<long long>(i) + 1;
     const std::string name = "interval row " + std::to_string(rowno);
     nb::object row =

@@ -8,6 +8,7 @@
 #include "qcore/lognormal/plot.hpp"
 #include "quorvel/estimate/selvane_bind.hpp"
 #include "quorvel/estimate/selvane_analysis_docs.hpp"
+#include "qcore/interrupt.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -33,8 +34,11 @@ nb::tuple rank_regression(nb::handle points) {
   PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
   std::vector<ln::PlotXY> pts;
   pts.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i)
+  qcore::InterruptCheck ic;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    ic.poll();
     pts.push_back(qb::plot_pair_from_py(items[i], static_cast<long long>(i) + 1, "estimate.selvane.plot_point_needs_two"));
+  }
   const ln::RankLine line = ln::rank_regression(pts);
   return nb::make_tuple(line.mu_rr, line.sigma_rr, line.r);
 }

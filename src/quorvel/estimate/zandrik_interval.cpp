@@ -15,6 +15,7 @@
 #include "quorvel/estimate/zandrik_bind.hpp"
 #include "quorvel/estimate/zandrik_docs.hpp"
 #include "quorvel/estimate/zandrik_id.hpp"
+#include "qcore/interrupt.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -131,7 +132,9 @@ nb::list interval_id_plot_points(nb::handle id_rows, nb::handle turnbull_rows) {
   std::vector<zandrik_bind::PlotPoint> points;
   double cum = 0.0;
   const Py_ssize_t count = PySequence_Fast_GET_SIZE(items.ptr());
+  qcore::InterruptCheck ic;
   for (Py_ssize_t i = 0; i < count; ++i) {
+    ic.poll();
     const long long rowno = static_cast<long long>(i) + 1;
     const std::string name = "Turnbull row " + std::to_string(rowno);
     const nb::object row = qb::row_items_py(PySequence_Fast_GET_ITEM(items.ptr(), i), name,
