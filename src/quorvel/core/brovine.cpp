@@ -211,18 +211,6 @@ nb::object analyze_brovine(nb::handle rows, nb::handle mission, nb::handle loss_
   long long total = 0;
   for (const Mode& m : modes) total += m.rpn;
 
-  nb::list out_modes;
-  auto opt = [](bool on, double v) -> nb::object { return on ? nb::object(nb::float_(v)) : nb::object(nb::none()); };
-  for (size_t i = 0; i < modes.size(); ++i) {
-    interrupt.poll();
-    const Mode& m = modes[i];
-    out_modes.append(mode_cls(m.item, m.mode, nb::int_(m.s), nb::int_(m.o), nb::int_(m.d), nb::int_(m.rpn),
-                              nb::int_(static_cast<long long>(i) + 1),
-                              nb::float_(static_cast<double>(m.rpn) / static_cast<double>(total)), opt(m.crit, m.lam),
-                              opt(m.crit, m.alpha), opt(m.crit, m.beta), opt(m.crit, m.cm), opt(m.priced, m.mdt),
-                              opt(m.crit, m.events), opt(m.priced, m.loss)));
-  }
-
   nb::dict cr, ratio;
   if (has_crit) {
     for (const Mode& m : modes) {
@@ -237,6 +225,23 @@ nb::object analyze_brovine(nb::handle rows, nb::handle mission, nb::handle loss_
       ratio[m.item] = nb::float_(nb::cast<double>(a) + m.alpha);
     }
   }
+  nb::list out_modes;
+  auto opt = [](bool on, double v) -> nb::object { return on ? nb::object(nb::float_(v)) : nb::object(nb::none()); };
+  for (size_t i = 0; i < modes.size(); ++i) {
+    interrupt.poll();
+    Mode& m = modes[i];
+    // the record takes the mode's texts over: dropping the modes' own
+    // references here, while they are in the cache, is what a million of
+    // them cost; dropped all at the end they took a quarter of a second
+    // with no look at Ctrl-C
+    nb::object item = std::move(m.item), mode = std::move(m.mode);
+    out_modes.append(mode_cls(item, mode, nb::int_(m.s), nb::int_(m.o), nb::int_(m.d), nb::int_(m.rpn),
+                              nb::int_(static_cast<long long>(i) + 1),
+                              nb::float_(static_cast<double>(m.rpn) / static_cast<double>(total)), opt(m.crit, m.lam),
+                              opt(m.crit, m.alpha), opt(m.crit, m.beta), opt(m.crit, m.cm), opt(m.priced, m.mdt),
+                              opt(m.crit, m.events), opt(m.priced, m.loss)));
+  }
+
   nb::list warnings;
   for (auto [item, sum] : ratio)
     if (std::fabs(nb::cast<double>(sum) - 1.0) > 0.02)
