@@ -7,7 +7,9 @@ skipped there: a test is taken to be one when its own code reads a clock.
 Tests that bound how long something takes read processor time
 (time.thread_time() of the calling thread, where the engine does its work;
 signals after a span of the process's processor time), never the wall clock:
-a busy machine stretches wall-clock time, not the work a call does.
+a busy machine stretches wall-clock time, not the work a call does. They run
+with Python's cyclic collector off, whose passes cost what the worker process
+holds rather than what the call does.
 
 Tests marked `slow` (fits of ten million units, say) take tens of seconds
 each and are skipped by default, so that the suite (which CI runs twice)
@@ -24,6 +26,7 @@ time in each); the database tests give each worker a database of its own.
 """
 
 import contextlib
+import gc
 import inspect
 import os
 import signal
@@ -62,8 +65,23 @@ def _skip_slow(config, items):
             item.add_marker(skip)
 
 
+def _reads_a_clock(item):
+    """Whether a test's own code reads a clock (and so measures time)."""
+    fn = getattr(item, "function", None)
+    try:
+        source = inspect.getsource(fn) if fn is not None else ""
+    except (OSError, TypeError):
+        return False
+    return any(c in source for c in _CLOCKS)
+
+
+_TIMED = pytest.StashKey[bool]()
+
+
 def pytest_collection_modifyitems(config, items):
     _skip_slow(config, items)
+    for item in items:
+        item.stash[_TIMED] = _reads_a_clock(item)
     if not os.environ.get("QUORVEL_SANITIZE"):
         return
     python_only = pytest.mark.skip(reason="reaches no compiled code worth the sanitizers' time")
@@ -72,13 +90,29 @@ def pytest_collection_modifyitems(config, items):
             item.add_marker(python_only)
     skip = pytest.mark.skip(reason="measures time; the sanitizers slow the engine down")
     for item in items:
-        fn = getattr(item, "function", None)
-        try:
-            source = inspect.getsource(fn) if fn is not None else ""
-        except (OSError, TypeError):
-            continue
-        if any(c in source for c in _CLOCKS):
+        if item.stash[_TIMED]:
             item.add_marker(skip)
+
+
+@pytest.fixture(autouse=True)
+def _no_cyclic_collector_while_timing(request):
+    """A test that measures time runs with Python's cyclic collector off,
+    after one full collection. The collector's passes go over every object
+    the worker process holds, so they cost what the tests run before in the
+    same worker left alive, not what the call under test does: a call that
+    makes many Python objects took twice its time after a test that kept a
+    million records."""
+    if not request.node.stash.get(_TIMED, False):
+        yield
+        return
+    enabled = gc.isenabled()
+    gc.collect()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if enabled:
+            gc.enable()
 
 
 # How much slower the sanitizer build runs compiled code, at the most: a

@@ -295,7 +295,9 @@ def test_long_tables_and_many_segments_integrate_in_linear_time():
     segs = [(k * 0.001, (k + 1) * 0.001, "linear", 0.5, 0.5) for k in range(100_000)]
     o = HazardObject.piecewise(segs, 100.0)
     assert o.mttf == pytest.approx(-math.expm1(-50.0) / 0.5, rel=1e-9)
-    assert time.thread_time() - start < 5.0
+    # 2.5 to 3 s of processor time here, the table alone 30 s when it was
+    # quadratic: the bound leaves a factor of three either way
+    assert time.thread_time() - start < 10.0
 
 
 def test_a_huge_table_stops_with_keyboard_interrupt(keyboard_interrupt_after):

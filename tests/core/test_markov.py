@@ -616,13 +616,16 @@ def test_method1_at_the_largest_mission_warns_of_nothing():
 def test_method1_is_cheap_at_any_failure_rate():
     # its work grew with mission / scale: about 0.25 s of processor time for
     # a scale of 1 h over 8760 h (11,600 steps of an implicit solver called
-    # back in Python), 0.01 s for a scale of 5000 h
+    # back in Python), 0.01 s for a scale of 5000 h. Now any scale costs
+    # what a scale of 5000 h costs (within a tenth here).
     markov.solve_wearout(2.2, 5020.0, 24.0, 8760.0)
+    cost = {}
     for eta in (5020.0, 1.0, 1e-4):
         start = time.thread_time()
         for _ in range(5):
             markov.solve_wearout(2.2, eta, 24.0, 8760.0)
-        assert (time.thread_time() - start) / 5 < 0.08
+        cost[eta] = time.thread_time() - start
+    assert max(cost.values()) < 3 * cost[5020.0], cost
 
 
 @pytest.mark.parametrize("states,trans,up,error,text", [

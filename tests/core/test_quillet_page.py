@@ -303,8 +303,13 @@ def test_a_scale_far_below_the_mission_is_quick(eta):
     # history) are most of what is left; they are timed alone in this thread
     # and the rest of the page (Method 3's lattices among it, where a scale
     # of 1 h lets them answer: 0.15 to 0.25 s of processor time on an 8-core
-    # Xeon) must stay within 0.4 s; the step-by-step solver alone took 0.5 s.
+    # Xeon) must stay within 0.1 s and three pages of an ordinary scale
+    # (0.07 to 0.11 s each, their Method 4 runs a few ms); the step-by-step
+    # solver alone took 0.5 s.
     q.solve_wearout_full(beta=2.2, eta=5020.0, mttr=24.0, mission=8760.0, n_hist=1000)  # imports done
+    start = time.thread_time()
+    q.solve_wearout_full(beta=2.2, eta=5020.0, mttr=24.0, mission=8760.0, n_hist=1000)
+    ordinary = time.thread_time() - start
     start = time.thread_time()
     page = q.solve_wearout_full(beta=2.2, eta=eta, mttr=24.0, mission=8760.0, n_hist=1000)
     page_time = time.thread_time() - start
@@ -315,7 +320,7 @@ def test_a_scale_far_below_the_mission_is_quick(eta):
         q.virtual_age_run(2.2, float(eta), page.repair_law, 24.0, page.sigma_log, q_run, clock, 8760.0, n_hist=1000,
                           grid_t=page.report_t)
     runs_time = time.thread_time() - start
-    assert page_time - runs_time < 0.4
+    assert page_time - runs_time < 0.1 + 3 * ordinary, (page_time, runs_time, ordinary)
     assert 0.0 < page.base.m1_a_mission < 1e-6
     # Method 3's cells (0.27 h and more) cannot resolve up times of 1e-4 h:
     # skipped by name, where it once reported A = 0 on the whole grid

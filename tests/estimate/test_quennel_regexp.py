@@ -148,15 +148,24 @@ def test_a_long_unicode_text_is_matched_with_other_threads_running(eng, keyboard
     # of the text built in Python, holding the interpreter lock: 100 million
     # characters took 12 s, every other thread stopped for 9.8 s of them.
     text = "\u00e9" * 8_000_000 + " pump"
+    # the yardstick: the same read of an ASCII text as long, which never took
+    # the marked copy, beside the same busy thread (after a first read that
+    # sets the route up)
+    plain = "e" * 8_000_000 + " pump"
+    sql = r"SELECT :t REGEXP '\bpump\b' AS m"
+    assert fetch_all(eng, sql, {"t": "\u00e9 pump"}) == [{"m": 1}]
     with busy_thread() as others_time, keyboard_interrupt_after(30.0, guard=True):
+        start = time.thread_time()
+        assert fetch_all(eng, sql, {"t": plain}) == [{"m": 1}]
+        yardstick = time.thread_time() - start
         others_start, start = others_time(), time.thread_time()
-        assert fetch_all(eng, r"SELECT :t REGEXP '\bpump\b' AS m", {"t": text}) == [{"m": 1}]
+        assert fetch_all(eng, sql, {"t": text}) == [{"m": 1}]
         ours, others = time.thread_time() - start, others_time() - others_start
     # the read's own processor time (the driver's copies of the text, its
-    # UTF-8 form, RE2's match) was 0.1 s where this was written, 0.6 s with
-    # the marked copy; the other thread ran at least as long as the work
-    # that holds the lock
-    assert ours < 0.4, ours
+    # UTF-8 form, RE2's match) is 2 to 3 times the ASCII read's here; the
+    # marked copy added five times the whole read where this was written.
+    # The other thread ran at least as long as the work that holds the lock.
+    assert ours < 6 * yardstick, (ours, yardstick)
     assert others > 0.4 * ours, (ours, others)
 
 

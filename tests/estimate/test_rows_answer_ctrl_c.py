@@ -47,9 +47,14 @@ def _felgor(rows):
 ], ids=["durnop-plot_correlation", "selvane-rank_regression", "brastel-rank_regression_gamma", "felgor-rul_history"])
 def test_reading_a_long_array_of_rows_answers_ctrl_c(keyboard_interrupt_after, call, rows):
     data = rows()
+    # the yardstick: the one step that lists the array's rows
+    start = time.thread_time()
+    del list(data)[:]
+    listing = time.thread_time() - start
     start = time.thread_time()
     with keyboard_interrupt_after(0.3), pytest.raises(KeyboardInterrupt):
         call(data)
-    # 0.3 s, the listing of the rows and at most 0.1 s of reading after the
-    # signal; reading every row first took 4 to 5 s
-    assert time.thread_time() - start < 2.0
+    # the listing and at most 0.1 s of reading after the signal (0.1 to 0.3 s
+    # over the listing here); reading every row first took 4 to 5 s, five to
+    # ten listings
+    assert time.thread_time() - start < 0.4 + 2 * listing, listing

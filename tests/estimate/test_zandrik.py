@@ -321,7 +321,10 @@ def test_km_estimate_answers_ctrl_c_while_making_records():
     finally:
         signal.setitimer(signal.ITIMER_PROF, 0)
         signal.signal(signal.SIGPROF, previous)
-    assert answered - start - half < 0.4
+    # a sixth to a third of the half where this was written; going on to
+    # the end would cost the half itself and more, on a fast machine or a
+    # slow one
+    assert answered - start - half < 0.5 * half
 
 
 @pytest.mark.parametrize("make", [tuple, np.array, pd.Series, lambda v: array.array("d", v), iter],
