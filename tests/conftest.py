@@ -26,6 +26,7 @@ time in each); the database tests give each worker a database of its own.
 """
 
 import contextlib
+import functools
 import gc
 import inspect
 import os
@@ -65,9 +66,10 @@ def _skip_slow(config, items):
             item.add_marker(skip)
 
 
-def _reads_a_clock(item):
-    """Whether a test's own code reads a clock (and so measures time)."""
-    fn = getattr(item, "function", None)
+@functools.cache
+def _reads_a_clock(fn):
+    """Whether a test function's own code reads a clock (and so measures
+    time); asked once per function, not once per parametrised case."""
     try:
         source = inspect.getsource(fn) if fn is not None else ""
     except (OSError, TypeError):
@@ -81,7 +83,7 @@ _TIMED = pytest.StashKey[bool]()
 def pytest_collection_modifyitems(config, items):
     _skip_slow(config, items)
     for item in items:
-        item.stash[_TIMED] = _reads_a_clock(item)
+        item.stash[_TIMED] = _reads_a_clock(getattr(item, "function", None))
     if not os.environ.get("QUORVEL_SANITIZE"):
         return
     python_only = pytest.mark.skip(reason="reaches no compiled code worth the sanitizers' time")

@@ -617,7 +617,7 @@ def test_method1_is_cheap_at_any_failure_rate():
     # its work grew with mission / scale: about 0.25 s of processor time for
     # a scale of 1 h over 8760 h (11,600 steps of an implicit solver called
     # back in Python), 0.01 s for a scale of 5000 h. Now any scale costs
-    # what a scale of 5000 h costs (within a tenth here).
+    # what a scale of 5000 h costs (within a fifth here).
     markov.solve_wearout(2.2, 5020.0, 24.0, 8760.0)
     cost = {}
     for eta in (5020.0, 1.0, 1e-4):

@@ -92,7 +92,8 @@ the catalogue rows the judgement was made from (a cost that grows with what
 the query reaches, not with what the database holds: a table of thousands
 of partitions costs no more than one of a few). Where the catalogue has
 changed, the text is judged anew, its first round fetching what its last
-judgement reached. ``bench/reader_cost.py`` measures both costs against plain reads.
+judgement reached. ``bench/reader_cost.py`` measures both costs against
+plain reads.
 The read itself is never prepared: no statement or plan of a read stays on
 the pooled session. A read whose session resolves names otherwise (another
 role or search path, temporary objects made on it) is judged as that session
