@@ -96,9 +96,14 @@ WHERE p.proname = ANY (%(names)s::name[]) OR p.oid = ANY (%(oids)s::oid[])"""
 
 # Relations by oid and by name: kind, row type, whether row security is on,
 # whether tables inherit from it, whether it has indexes, its columns (names,
-# types) and whether one is computed at every read.
+# types) and whether one is computed at every read; its schema and name, and
+# whether this role may lock it (a read locks the relations it reaches, by
+# name, before its judgement is confirmed: any of these privileges lets a
+# role take a plain read's lock).
 _RELATIONS_SQL = """SELECT c.oid, c.relkind, c.reltype, c.relrowsecurity, c.relhassubclass, c.relhasindex,
-       coalesce(a.names, '{}'), coalesce(a.types, '{}'), coalesce(a.computed, false)
+       coalesce(a.names, '{}'), coalesce(a.types, '{}'), coalesce(a.computed, false),
+       (SELECT n.nspname FROM pg_catalog.pg_namespace n WHERE n.oid OPERATOR(pg_catalog.=) c.relnamespace), c.relname,
+       pg_catalog.has_table_privilege(c.oid, 'SELECT, INSERT, UPDATE, DELETE, TRUNCATE'::text)
 FROM pg_class c CROSS JOIN LATERAL (
     SELECT array_agg(a.attname::text), array_agg(a.atttypid), bool_or(a.attgenerated = 'v')
     FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped) AS a (names, types, computed)
@@ -319,6 +324,9 @@ class Relation:
     columns: list[str]
     column_types: list[int]
     computed: bool
+    schema: str
+    relname: str
+    lockable: bool
 
     def details(self) -> list[str]:
         """What of a relation of the database's own its reads run or use,
@@ -965,6 +973,19 @@ class Reach:
                             families=frozenset(self.families), parents=parents)
         return (not self._names_lacking and not any(self._lacks.values()) and self._sets_fetched(occurring)
                 and self.facts.inherited_fetched(parents))
+
+    def locks(self) -> list[tuple[str, str]]:
+        """The relations of the database's own that a read of the query is
+        to lock before its judgement is confirmed (schema, name; in the
+        order of their oids): the tables and views it reaches that the role
+        may lock. (A view's lock takes those of the relations it reads, as
+        its owner; foreign tables and materialized views take none.)"""
+        out = []
+        for oid in sorted(self.relations):
+            rel = self.facts.relations.get(oid)
+            if oid >= OWN and rel is not None and rel.kind in ("r", "p", "v") and rel.lockable:
+                out.append((rel.schema, rel.relname))
+        return out
 
     def parents(self) -> frozenset[int]:
         """The relations of the database's own reached that tables inherit

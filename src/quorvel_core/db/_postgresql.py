@@ -618,7 +618,7 @@ def _judge(raw: Any, read: _Read, session: dict[str, Any], facts: _catalogue.Fac
         statements = _catalogue.statements(read.refs, facts, reach.missing)
         if not statements:
             break
-        _absorb(facts, read.round(raw, statements)[1])
+        _absorb(facts, read.round(raw, statements)[2])
     # Every round fetches what the last one lacked and nothing twice, so
     # that the rounds end; a judgement that cannot complete lets nothing run.
     raise ValueError(_TOO_DEEP.format(rounds=_ROUNDS))
@@ -667,6 +667,19 @@ class _Judged:
         self.single_byte = False  # whether the server's encoding has one byte a character
         self.folds: dict[str, str] = {}  # words as the server folds them, where it does so
         self.standby = False  # whether the server was in recovery at the last judgement
+        self.identity: str | None = None  # the server incarnation and database last read
+
+    def on(self, identity: str) -> None:
+        """Note the server incarnation and database a judgement was made
+        on: what was read of another (its own operators, identifier length,
+        encoding and folding) is read again from this one."""
+        if identity != self.identity:
+            with self._lock:
+                if self.identity is not None:
+                    self.fixed = _catalogue.Fixed()
+                    self.length = None
+                    self.folds = {}
+                self.identity = identity
 
     def get(self, key: tuple[str, Any]) -> _Judgement | None:
         with self._lock:
@@ -692,17 +705,16 @@ class _Judgement:
     (_catalogue.fingerprint; None for a refusal, which is judged again, its
     words naming the catalogue as it is), and a snapshot
     of the cluster under which it was last found standing. While a read's
-    snapshot is that one, no transaction has committed or taken a
-    transaction id since (every change of the catalogue does both), so the
-    judgement stands; quiet says whether the next read is to confirm it by
-    the snapshot alone (it stood so at its last use)."""
+    snapshot is that one, on the same server incarnation and database, no
+    transaction has committed or taken a transaction id since (every change
+    of the catalogue does both), so the judgement stands. And the lock
+    statement of the relations it reached."""
 
-    __slots__ = ("keys", "fingerprint", "snapshot", "quiet")
+    __slots__ = ("keys", "fingerprint", "snapshot", "locks")
 
     def __init__(self, keys: _catalogue.Keys, fingerprint: tuple[str, dict[str, Any], str] | None,
-                 snapshot: str) -> None:
-        self.keys, self.fingerprint, self.snapshot = keys, fingerprint, snapshot
-        self.quiet = False
+                 snapshot: str, locks: str) -> None:
+        self.keys, self.fingerprint, self.snapshot, self.locks = keys, fingerprint, snapshot, locks
 
 
 _judged: weakref.WeakKeyDictionary[Any, _Judged] = weakref.WeakKeyDictionary()
@@ -748,7 +760,7 @@ def _session_reset() -> str:
     transaction ends with it, and the read-only transaction draws from no
     sequence.)"""
     seed = random.SystemRandom().uniform(-1.0, 1.0)
-    return f"SELECT pg_advisory_unlock_all(), setseed({seed!r})"
+    return f"SELECT pg_catalog.pg_advisory_unlock_all(), pg_catalog.setseed('{seed!r}'::float8)"
 
 
 class _Watch:
@@ -875,53 +887,121 @@ def fetch(engine: Any, compiled: Any, bound: dict[str, Any], refs: dict[str, Any
 
 # Each transaction of a read: read committed, whatever the session's default
 # isolation (a snapshot fixed at the transaction's first statement would not
-# see a change that a lock the read then waits for lets commit, while the
-# query is planned on it); settings that stop it past the time limit, let
-# the relations' locks be waited for, compile nothing (a computation
-# compiled by JIT looks for no cancellation while it compiles), read a
-# backslash in a plain string as the judgement did (an ordinary character)
-# and plan the cursor for all its rows; then what resolves the query's names
-# (role, search path, temporary schema), the cluster's snapshot and whether
-# the server is a standby.
+# see a change that a lock the read then waits for lets commit); settings
+# that stop it at the time limit (or at the role's own statement timeout,
+# where that is stricter; its lock timeout is left as it is), compile nothing
+# (a computation compiled by JIT looks for no cancellation while it
+# compiles), read a backslash in a plain string as the judgement did (an
+# ordinary character) and plan the cursor for all its rows; then what
+# resolves the query's names (role, search path, temporary schema), the
+# cluster's snapshot, whether the server is a standby, and which server and
+# database the transaction runs on (_IDENTITY).
+#
+# Like every statement the reader sends of its own, these call the server's
+# built-ins only, whatever the database defines and the role's search path:
+# functions by their schema and with arguments of exactly their types,
+# operators by their schema, literals typed by their type's input function,
+# so that no function, operator or cast of the database's own can be chosen
+# in their place.
 _BEGIN = "BEGIN ISOLATION LEVEL READ COMMITTED, READ ONLY"
-_START = ("SELECT set_config('statement_timeout', %s, true), set_config('lock_timeout', '0', true), "
-          "set_config('jit', 'off', true), set_config('standard_conforming_strings', 'on', true), "
-          "set_config('cursor_tuple_fraction', '1', true), "
-          "current_user::text, current_setting('search_path'), pg_my_temp_schema()::oid, "
-          "pg_current_snapshot()::text, pg_is_in_recovery()")
-# A lock not granted in time (lock_not_available), a deadlock detected, and
-# a statement a hot standby cancelled for the recovery it replays (in a
-# read-only transaction at read committed, nothing else fails to
-# serialize): the read is made again once they are over.
-_WAITED = frozenset({"55P03", "40P01", "40001"})
+# The server incarnation and the database: the postmaster's start (in
+# microseconds) and the database's oid. A snapshot is the cluster's; the
+# same text on another server (a standby promoted in its place, a cluster
+# made again by the same script) or in another database of the cluster (a
+# pooler's alias moved) says nothing of the catalogue a judgement was made
+# on.
+_IDENTITY = ("pg_catalog.concat_ws('/'::text, pg_catalog.int8(pg_catalog.date_part('epoch'::text, "
+             "pg_catalog.pg_postmaster_start_time()) OPERATOR(pg_catalog.*) '1000000'::float8), "
+             "(SELECT d.oid FROM pg_catalog.pg_database d WHERE d.datname OPERATOR(pg_catalog.=) "
+             "pg_catalog.current_database()))")
+_SNAPSHOT = "pg_catalog.textin(pg_catalog.pg_snapshot_out(pg_catalog.pg_current_snapshot()))"
+# The role's statement timeout, in milliseconds (0 where none is set), read
+# before the transaction sets its own.
+_ROLE_TIMEOUT = ("pg_catalog.date_part('epoch'::text, pg_catalog.interval_in(pg_catalog.textout("
+                 "pg_catalog.current_setting('statement_timeout'::text)), '0'::oid, '-1'::int4)) "
+                 "OPERATOR(pg_catalog.*) '1000'::float8")
+_START = ("SELECT pg_catalog.set_config('statement_timeout'::text, CASE WHEN r.ms OPERATOR(pg_catalog.>) '0'::float8 "
+          "AND r.ms OPERATOR(pg_catalog.<) %(ms)s::float8 THEN r.setting ELSE %(limit)s::text END, true), "
+          "pg_catalog.set_config('jit'::text, 'off'::text, true), "
+          "pg_catalog.set_config('standard_conforming_strings'::text, 'on'::text, true), "
+          "pg_catalog.set_config('cursor_tuple_fraction'::text, '1'::text, true), "
+          "r.ms, "
+          "CURRENT_USER, pg_catalog.current_setting('search_path'::text), pg_catalog.pg_my_temp_schema(), "
+          f"{_SNAPSHOT}, pg_catalog.pg_is_in_recovery(), {_IDENTITY} "
+          f"FROM (SELECT pg_catalog.current_setting('statement_timeout'::text), {_ROLE_TIMEOUT}) AS r (setting, ms)")
+# A deadlock detected, and a statement a hot standby cancelled for the
+# recovery it replays (in a read-only transaction at read committed, nothing
+# else fails to serialize): the read is made again once they are over. (A
+# lock not granted within the role's own lock timeout is the role's choice,
+# and reported as a plain read reports it.)
+_WAITED = frozenset({"40P01", "40001"})
 _RECOVERY = "conflict with recovery"
 
 
-# The query is planned as a cursor before the judgement is confirmed, and
-# run after it. Planned, it holds the locks a plain read takes on what it
-# reads (views and the relations they read, tables, a partition it reads),
-# waiting within the time limit for a change in progress to end, so that no
-# change to them commits before the query ends; and what it is planned and
-# run on (a view's query, row security, the functions, operators and casts
-# it calls, their labels and bodies) is read before the confirmation reads
-# the catalogue, so that a change the confirmation does not see cannot have
-# been read by the query. (The planner plans a cursor as it plans the query
-# itself, its whole result asked for.) EXPLAIN, which runs nothing, is
-# planned once the judgement is confirmed.
+# The read's last round trip, in this order, so that nothing of the query
+# reaches the server's parser or planner before the judgement is confirmed
+# (the server runs code while it parses and plans: an operator's selectivity
+# estimator calls its function on the column's statistics, plan-time
+# partition pruning the key's comparison, a literal of a domain its check):
+# the locks of a plain read (ACCESS SHARE) on the tables and views the
+# judgement reached, waiting within the time limit for a change in
+# progress to end (a view's new query, row security, a policy, a table's
+# columns); the confirmation, on the catalogue as those locks leave it; and
+# only then the query, planned as a cursor and fetched, or EXPLAIN. A
+# definition the server takes no lock for (a function's label or body, an
+# operator, cast or type of the database's own) committed after the
+# confirmation read the catalogue, in the instant before the query is
+# planned or while it runs, is the server's own window (see the engine's
+# overview).
 _CURSOR = "quorvel_read"
 _DECLARE = f"DECLARE {_CURSOR} NO SCROLL CURSOR FOR "
 _FETCH = f"FETCH ALL FROM {_CURSOR}"
-# A judgement confirmed on the server, ahead of the query's run in the same
-# pipeline: what resolves names is what it was made under, and the
-# cluster's snapshot is the one under which it last stood, or (where the
-# fingerprint is asked too) the catalogue rows it was made from are as they
-# were. Else the statement fails (a value of its own that no integer reads,
-# evaluated only then) and the query is not run. It gives the snapshot
-# under which the judgement stands.
+# The lock statement of the relations a judgement reached, by name: a name
+# that no longer resolves, or that this role may no longer lock, is a
+# catalogue changed since the judgement (undefined_table, wrong_object_type,
+# insufficient_privilege), which is judged anew.
+_LOCK_FAILURES = frozenset({"42P01", "42809", "42501"})
+
+
+def _lock_statement(names: list[tuple[str, str]]) -> str:
+    """LOCK of the relations (schema, name), each alone (a view with what
+    it reads), in a plain read's mode."""
+    if not names:
+        return ""
+    quoted = ", ".join("ONLY " + _quoted({"nsp": schema, "name": name}) for schema, name in names)
+    return f"LOCK TABLE {quoted} IN ACCESS SHARE MODE"
+
+
+# A judgement confirmed on the server, after the locks and ahead of the
+# query in the same pipeline: what resolves names is what it was made under,
+# on the same server incarnation and database, and the cluster's snapshot is
+# the one under which it last stood or the catalogue rows it was made from
+# are as they were (the fingerprint, evaluated only where the snapshot has
+# moved). Else the statement fails (a value of its own that no integer
+# reads, evaluated only then) and the query is not sent to the parser. It
+# keeps the snapshot it confirmed on for the transaction (a setting of the
+# reader's own, local to it) and gives it.
+#
+# Once the query is planned (DECLARE), and before its cursor runs, the
+# judgement is confirmed again: where no transaction has committed since the
+# first confirmation, the planner read what that one read; else the
+# fingerprint says whether what it read is still what was judged. So a
+# definition committed between the first confirmation and the plan (a
+# function's body, which the planner may inline) is never run by the
+# cursor; what the planner itself calls in that instant (an estimator) is
+# the server's own window.
 _STALE = "quorvel: judged under another catalogue"
-_CONFIRM = ("SELECT CASE WHEN current_user::text = %(user)s AND current_setting('search_path') = %(path)s "
-            "AND pg_my_temp_schema()::oid = %(temp)s::oid AND (pg_current_snapshot()::text = %(snapshot)s{also}) "
-            f"THEN pg_current_snapshot()::text ELSE ('{_STALE}: ' || pg_current_snapshot()::text)::int::text END")
+_STALE_VALUE = (f"pg_catalog.textin(pg_catalog.int4out(pg_catalog.int4in(pg_catalog.textout(pg_catalog.textcat("
+                f"'{_STALE}: '::text, {_SNAPSHOT})))))")
+_CONFIRMED = "'quorvel.confirmed'::text"
+_CONFIRM = ("SELECT CASE WHEN CURRENT_USER OPERATOR(pg_catalog.=) %(user)s::name "
+            "AND pg_catalog.current_setting('search_path'::text) OPERATOR(pg_catalog.=) %(path)s::text "
+            "AND pg_catalog.pg_my_temp_schema() OPERATOR(pg_catalog.=) %(temp)s::oid "
+            f"AND {_IDENTITY} OPERATOR(pg_catalog.=) %(identity)s::text "
+            f"AND ({_SNAPSHOT} OPERATOR(pg_catalog.=) %(snapshot)s::text{{also}}) "
+            f"THEN pg_catalog.set_config({_CONFIRMED}, {_SNAPSHOT}, true) ELSE {_STALE_VALUE} END")
+_RECONFIRM = (f"SELECT CASE WHEN ({_SNAPSHOT} OPERATOR(pg_catalog.=) pg_catalog.current_setting({_CONFIRMED}){{also}}) "
+              f"THEN {_SNAPSHOT} ELSE {_STALE_VALUE} END")
 
 
 class _Stale(Exception):
@@ -1061,100 +1141,106 @@ class _Read:
         left = self.deadline - time.monotonic()
         if left <= 0:
             raise ValueError(_TOO_LONG.format(seconds=self.limit))
+        ms = max(1, round(left * 1000))
         cur.execute(_BEGIN, prepare=False)
-        cur.execute(_START, (str(max(1, round(left * 1000))),), prepare=False)
+        cur.execute(_START, {"ms": float(ms), "limit": str(ms)}, prepare=False)
 
     def round(self, raw: Any, statements: list[tuple[str, str, dict[str, Any]]]) -> tuple[Any, list[Any]]:
         """One round of a judgement: its statements in a transaction of
         their own, which holds no lock once the round is back. The session
-        as the transaction began (role, search path, temporary schema,
-        snapshot, whether the server is a standby), and the statements'
-        cursors."""
+        as the transaction began (role, search path, temporary schema, the
+        server and database, snapshot, whether the server is a standby), and
+        the statements' cursors."""
         with raw.cursor() as start:
             with _pipeline(raw) as pipe:
                 self._begin(start)
                 queued = _queue(raw, statements)
                 raw.execute("ROLLBACK", prepare=False)
                 pipe.sync()
-            session = start.fetchone()[5:]
-        self.judged.standby = bool(session[4])
-        return session, queued
+            row = start.fetchone()
+        user, path, temp, snapshot, standby, identity = row[5:]
+        self.judged.standby = bool(standby)
+        self.judged.on(identity)
+        return (user, path, temp, identity), snapshot, queued
 
     def _once(self, raw: Any) -> list[dict[str, Any]]:
         """The read in one round trip where the judgement of the text
-        stands (by the snapshot where it stood so at its last use, else by
-        its fingerprint); else judged anew."""
+        stands (by the snapshot, or where it has moved by the
+        fingerprint); else judged anew."""
         session = self.judged.session
         known = self.judged.get((self.key, session)) if session is not None else None
         if known is not None and known.fingerprint is not None:
-            for quiet in (True, False) if known.quiet else (False,):
-                try:
-                    return self._final(raw, known, session, quiet)
-                except _Stale:
-                    _rollback(raw)
-                    known.quiet = False
+            try:
+                return self._final(raw, known, session)
+            except _Stale:
+                _rollback(raw)
         return self._judged(raw, known)
 
-    def _final(self, raw: Any, judgement: _Judgement, session: tuple[str, str, int],
-               quiet: bool) -> list[dict[str, Any]]:
-        """The read's last round trip: the query planned as a cursor (taking
-        a plain read's locks), the judgement confirmed, the cursor's rows,
-        the session's state reset and the rollback. Locks are held for this
-        round trip only."""
+    def _final(self, raw: Any, judgement: _Judgement, session: tuple[str, str, int, str]) -> list[dict[str, Any]]:
+        """The read's last round trip: the locks of a plain read on what the
+        judgement reached, the judgement confirmed, the query planned as a
+        cursor and its rows fetched (or EXPLAIN), the session's state reset
+        and the rollback. Locks are held for this round trip only."""
         import psycopg
 
         assert judgement.fingerprint is not None
-        params: dict[str, Any] = {"user": session[0], "path": session[1], "temp": str(session[2]),
-                                  "snapshot": judgement.snapshot}
+        sql, asked, expected = judgement.fingerprint
+        params: dict[str, Any] = {"user": session[0], "path": session[1], "temp": session[2],
+                                  "identity": session[3], "snapshot": judgement.snapshot, **asked}
         also = ""
-        if not quiet:
-            sql, asked, expected = judgement.fingerprint
-            also = f" OR {sql} = %(expected)s"
-            params.update(asked, expected=expected)
+        if expected:
+            # evaluated only where the snapshot has moved (an OR's second
+            # operand, its subqueries run on demand)
+            also = f" OR {sql} OPERATOR(pg_catalog.=) %(expected)s::text"
+            params["expected"] = expected
         explain = self.refs["explain"]  # EXPLAIN runs nothing, and no cursor takes it
-        with raw.cursor() as cur, raw.cursor() as confirm, raw.cursor() as query:
+        with raw.cursor() as cur, raw.cursor() as confirm, raw.cursor() as again, raw.cursor() as query:
             try:
                 with _pipeline(raw) as pipe:
                     self._begin(cur)
+                    if judgement.locks:
+                        cur.execute(judgement.locks, prepare=False)
+                    confirm.execute(_CONFIRM.format(also=also), params, prepare=False)
                     if not explain:
                         cur.execute(_DECLARE + self.sql, self.bound, prepare=False)
-                    confirm.execute(_CONFIRM.format(also=also), params, prepare=False)
+                        again.execute(_RECONFIRM.format(also=also), params, prepare=False)
                     self._query(raw, query, explain)
                     pipe.sync()
             except psycopg.errors.InvalidTextRepresentation as e:
                 if _STALE in str(e):
                     raise _Stale() from None
                 raise
-            standing = confirm.fetchone()[0]
-            # the next read confirms it by the snapshot alone where nothing
-            # committed between this read and the last
-            judgement.quiet = standing == judgement.snapshot
-            judgement.snapshot = standing
+            except psycopg.Error as e:
+                # a relation locked by name that is gone, renamed or no
+                # longer this role's to lock: the catalogue has changed
+                if e.sqlstate in _LOCK_FAILURES and confirm.pgresult is None and judgement.locks:
+                    raise _Stale() from None
+                raise
+            judgement.snapshot = (confirm if explain else again).fetchone()[0]
             return self._rows(query)
 
     def _judged(self, raw: Any, known: _Judgement | None) -> list[dict[str, Any]]:
         """The read judged anew: the catalogue read in rounds, each in a
         transaction of its own that holds no lock while the judgement is
         made (the first fetching what the text's last judgement reached);
-        then, where no function reached is refused, the query planned, the
-        judgement confirmed by its fingerprint and the query run in one
-        round trip. A judgement that no longer stands by then (the
-        catalogue changed meanwhile) is made again."""
+        then, where no function reached is refused, the read's last round
+        trip. A judgement that no longer stands by then (the catalogue
+        changed meanwhile) is made again."""
         want = known.keys if known is not None else _catalogue.Keys()
         while True:
             facts = _catalogue.Facts(fixed=self.judged.fixed)
-            (user, path, temp, snapshot, _), queued = self.round(raw, _catalogue.statements(self.refs, facts, want))
+            session, snapshot, queued = self.round(raw, _catalogue.statements(self.refs, facts, want))
             _absorb(facts, queued)
-            reach = _judge(raw, self, {"temp": temp}, facts)
-            session = (user, path, temp)
+            reach = _judge(raw, self, {"temp": session[2]}, facts)
             self.judged.session = session
             verdict = _verdict(reach)
             if verdict:
-                self.judged.put((self.key, session), _Judgement(reach.wanted(), None, snapshot))
+                self.judged.put((self.key, session), _Judgement(reach.wanted(), None, snapshot, ""))
                 raise ValueError(_refusal(raw, verdict))
-            judgement = _Judgement(reach.wanted(), _catalogue.fingerprint(facts), snapshot)
+            judgement = _Judgement(reach.wanted(), _catalogue.fingerprint(facts), snapshot,
+                                   _lock_statement(reach.locks()))
             try:
-                rows = self._final(raw, judgement, session, quiet=False)
+                rows = self._final(raw, judgement, session)
             except _Stale:
                 _rollback(raw)
                 want = judgement.keys
