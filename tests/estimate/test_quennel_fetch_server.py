@@ -294,7 +294,7 @@ def test_reads_on_a_standby_that_replays_conflicting_work(pg, pg_url, standby_ur
                 time.sleep(0.05)
         primary.start()
         answered, errors = _in_threads(16, 15, lambda i: fetch_all(eng, reads[i % 3], {}))
-        assert (answered, errors[:3]) == (240, [])
+        assert (answered, errors[:3]) == (240, []), errors[:3]
     finally:
         stop.set()
         if primary.is_alive():

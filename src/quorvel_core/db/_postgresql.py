@@ -668,6 +668,7 @@ class _Judged:
         self.folds: dict[str, str] = {}  # words as the server folds them, where it does so
         self.standby = False  # whether the server was in recovery at the last judgement
         self.identity: str | None = None  # the server incarnation and database last read
+        self.conflicts: int | None = None  # a standby's count of recovery conflicts at the last read
 
     def on(self, identity: str) -> None:
         """Note the server incarnation and database a judgement was made
@@ -878,11 +879,50 @@ def fetch(engine: Any, compiled: Any, bound: dict[str, Any], refs: dict[str, Any
                 return read.run(raw)
             except _Reconnect:
                 pass
+            except _Lost as lost:
+                conn.invalidate()
+                if not _recovered_since(engine, read) or not read.wait():
+                    raise sa.exc.DBAPIError.instance(read.sql, read.bound, lost.error, Exception) from None
             finally:
-                if raw.closed or raw.broken:
+                if read.dropped or raw.closed or raw.broken:
                     # cut off past its limit or lost: dropped from the pool,
                     # not reset there
                     conn.invalidate()
+
+
+def _recovered_since(engine: Any, read: _Read) -> bool:
+    """Whether the standby's recovery has ended sessions or statements of
+    the database since the read began (a session it ends has its count
+    kept before its connection closes), asked on another connection of the
+    engine."""
+    import psycopg
+    import sqlalchemy as sa
+
+    if read.conflicts is None:
+        return False
+    for wait in (0.0, 0.02, 0.05):
+        # (asked again a little later, in case the count of the session
+        # ended is still on its way)
+        if wait and (time.monotonic() + wait >= read.deadline):
+            break
+        time.sleep(wait)
+        try:
+            with engine.connect() as conn:
+                raw = conn.connection.dbapi_connection
+                try:
+                    now = raw.execute(f"SELECT {_CONFLICTS}", prepare=False).fetchone()[0]
+                    conn.rollback()
+                except psycopg.Error:
+                    if raw.closed or raw.broken:
+                        conn.invalidate()
+                    raise
+        except (sa.exc.DBAPIError, psycopg.Error) as e:
+            if _RECOVERY in str(e):
+                return True  # the question itself cancelled or ended for the recovery
+            continue  # a pooled connection found gone: asked on another
+        if now is not None and now > read.conflicts:
+            return True
+    return False
 
 
 # Each transaction of a read: read committed, whatever the session's default
@@ -915,6 +955,11 @@ _IDENTITY = ("pg_catalog.concat_ws('/'::text, pg_catalog.int8(pg_catalog.date_pa
              "(SELECT d.oid FROM pg_catalog.pg_database d WHERE d.datname OPERATOR(pg_catalog.=) "
              "pg_catalog.current_database()))")
 _SNAPSHOT = "pg_catalog.textin(pg_catalog.pg_snapshot_out(pg_catalog.pg_current_snapshot()))"
+# On a standby, the sessions and statements of the database that the
+# recovery it replays has ended or cancelled so far (NULL on a primary).
+_CONFLICTS = ("CASE WHEN pg_catalog.pg_is_in_recovery() THEN pg_catalog.pg_stat_get_db_conflict_all("
+              "(SELECT d.oid FROM pg_catalog.pg_database d WHERE d.datname OPERATOR(pg_catalog.=) "
+              "pg_catalog.current_database())) END")
 # The role's statement timeout, in milliseconds (0 where none is set), read
 # before the transaction sets its own.
 _ROLE_TIMEOUT = ("pg_catalog.date_part('epoch'::text, pg_catalog.interval_in(pg_catalog.textout("
@@ -927,7 +972,7 @@ _START = ("SELECT pg_catalog.set_config('statement_timeout'::text, CASE WHEN r.m
           "pg_catalog.set_config('cursor_tuple_fraction'::text, '1'::text, true), "
           "r.ms, "
           "CURRENT_USER, pg_catalog.current_setting('search_path'::text), pg_catalog.pg_my_temp_schema(), "
-          f"{_SNAPSHOT}, pg_catalog.pg_is_in_recovery(), {_IDENTITY} "
+          f"{_SNAPSHOT}, pg_catalog.pg_is_in_recovery(), {_IDENTITY}, {_CONFLICTS} "
           f"FROM (SELECT pg_catalog.current_setting('statement_timeout'::text), {_ROLE_TIMEOUT}) AS r (setting, ms)")
 # A deadlock detected, and a statement a hot standby cancelled for the
 # recovery it replays (in a read-only transaction at read committed, nothing
@@ -1008,6 +1053,15 @@ class _Stale(Exception):
     """The judgement a read counted on no longer stands."""
 
 
+class _Lost(Exception):
+    """A standby's session lost without the server's reason: made again
+    only where the standby's count of recovery conflicts has grown."""
+
+    def __init__(self, error: Exception) -> None:
+        super().__init__(str(error))
+        self.error = error
+
+
 class _Reconnect(Exception):
     """A hot standby ended the read's connection (a conflict with the
     recovery it replays): the read is made again on another."""
@@ -1047,6 +1101,11 @@ class _Read:
         self.deadline = self.started + limit
         self.cut_at = self.started + 1.1 * limit + 1.0
         self.lenient = False
+        self.dropped = False  # whether the server ended the read's session
+        # a standby's count of recovery conflicts as the read began (at its
+        # first transaction, or at the engine's last read before)
+        self.conflicts: int | None = judged.conflicts
+        self.began = False
         self.pause = 0.002
         self.key = ""
         self.refs: dict[str, Any] = {}
@@ -1060,6 +1119,17 @@ class _Read:
         # (which it opens before a statement) would cost a round trip.
         autocommit = raw.autocommit
         raw.autocommit = True
+        # What the server says as it ends the session while the read waits
+        # between round trips comes as a notice (the driver's pipeline loses
+        # it where it comes inside one); kept for the read's error.
+        ending: list[Any] = []
+
+        def note(diag: Any) -> None:
+            # (the diagnostic holds its values for the call only)
+            if diag.severity_nonlocalized in ("FATAL", "PANIC"):
+                ending.append((diag.sqlstate, diag.message_primary))
+
+        raw.add_notice_handler(note)
         try:
             while True:
                 try:
@@ -1083,17 +1153,28 @@ class _Read:
                 except psycopg.Error as e:
                     # a lock waited for ended in a deadlock, or a standby
                     # cancelled the read or ended its session for the
-                    # recovery it replays: made again once that is over
+                    # recovery it replays: made again once that is over (on
+                    # another connection where the session is gone). A
+                    # session ended for another reason (an administrator's
+                    # pg_terminate_backend, a server shutting down) or lost
+                    # without one ends the read with what the server said.
                     if cut_off.fired:
                         raise
-                    lost = raw.closed or raw.broken
-                    if lost and not (self.judged.standby or _RECOVERY in str(e)):
-                        raise
-                    if not lost and getattr(e, "sqlstate", None) not in _WAITED:
-                        raise
+                    ended = raw.closed or raw.broken or _severity(e) in ("FATAL", "PANIC")
+                    if ended:
+                        self.dropped = True
+                        if _severity(e) is None and ending:
+                            e = _said(ending[-1])
+                    if ended and _severity(e) is None and self.judged.standby and self.conflicts is not None:
+                        # lost without the server's word on a standby: the
+                        # standby's own count says whether its recovery
+                        # ended sessions meanwhile (asked on another)
+                        raise _Lost(e) from None
+                    if getattr(e, "sqlstate", None) not in _WAITED or ended and _RECOVERY not in str(e):
+                        raise e from None
                     if not self.wait():
                         raise ValueError(_TOO_LONG.format(seconds=self.limit)) from None
-                    if lost:
+                    if ended:
                         raise _Reconnect() from None
                     _rollback(raw)
         except psycopg.Error as e:
@@ -1110,7 +1191,9 @@ class _Read:
             raise sa.exc.DBAPIError.instance(self.sql, self.bound, e, psycopg.Error) from e
         finally:
             cut_off.disarm()
-            _restore(raw, autocommit)
+            raw.remove_notice_handler(note)
+            if not self.dropped:
+                _restore(raw, autocommit)
 
     def wait(self) -> bool:
         """Wait a little before the read is made again (longer each time,
@@ -1138,6 +1221,7 @@ class _Read:
 
     def _begin(self, cur: Any) -> None:
         """Queue the start of one of the read's transactions."""
+        _heard(cur.connection)
         left = self.deadline - time.monotonic()
         if left <= 0:
             raise ValueError(_TOO_LONG.format(seconds=self.limit))
@@ -1158,10 +1242,19 @@ class _Read:
                 raw.execute("ROLLBACK", prepare=False)
                 pipe.sync()
             row = start.fetchone()
-        user, path, temp, snapshot, standby, identity = row[5:]
-        self.judged.standby = bool(standby)
+        user, path, temp, snapshot, standby, identity, conflicts = row[5:]
+        self._started(standby, conflicts)
         self.judged.on(identity)
         return (user, path, temp, identity), snapshot, queued
+
+    def _started(self, standby: bool, conflicts: int | None) -> None:
+        """Note, as a transaction of the read begins, whether the server is
+        a standby and, the first time, how many sessions and statements of
+        the database its recovery has ended so far."""
+        self.judged.standby = bool(standby)
+        self.judged.conflicts = conflicts
+        if not self.began:
+            self.began, self.conflicts = True, conflicts
 
     def _once(self, raw: Any) -> list[dict[str, Any]]:
         """The read in one round trip where the judgement of the text
@@ -1194,17 +1287,22 @@ class _Read:
             also = f" OR {sql} OPERATOR(pg_catalog.=) %(expected)s::text"
             params["expected"] = expected
         explain = self.refs["explain"]  # EXPLAIN runs nothing, and no cursor takes it
-        with raw.cursor() as cur, raw.cursor() as confirm, raw.cursor() as again, raw.cursor() as query:
+        with (raw.cursor() as start, raw.cursor() as cur, raw.cursor() as confirm, raw.cursor() as again,
+              raw.cursor() as query):
+            if self.lenient:
+                for name, loader in _loaders().items():
+                    query.adapters.register_loader(name, loader)
             try:
                 with _pipeline(raw) as pipe:
-                    self._begin(cur)
+                    self._begin(start)
                     if judgement.locks:
                         cur.execute(judgement.locks, prepare=False)
                     confirm.execute(_CONFIRM.format(also=also), params, prepare=False)
-                    if not explain:
+                    if explain:
+                        query.execute(self.sql, self.bound, prepare=False)
+                    else:
                         cur.execute(_DECLARE + self.sql, self.bound, prepare=False)
                         again.execute(_RECONFIRM.format(also=also), params, prepare=False)
-                    self._query(raw, query, explain)
                     pipe.sync()
             except psycopg.errors.InvalidTextRepresentation as e:
                 if _STALE in str(e):
@@ -1216,8 +1314,22 @@ class _Read:
                 if e.sqlstate in _LOCK_FAILURES and confirm.pgresult is None and judgement.locks:
                     raise _Stale() from None
                 raise
+            row = start.fetchone()
+            self._started(row[9], row[11])
             judgement.snapshot = (confirm if explain else again).fetchone()[0]
-            return self._rows(query)
+            if not explain:
+                # The cursor's rows, asked for on their own: where the server
+                # ends the session while the query runs, its reason reaches
+                # the reader (the driver loses it inside a pipeline).
+                _heard(raw)
+                query.execute(_FETCH, prepare=False)
+            rows = self._rows(query)
+        _heard(raw)
+        with _pipeline(raw) as pipe:
+            raw.execute(_session_reset(), prepare=False)
+            raw.execute("ROLLBACK", prepare=False)
+            pipe.sync()
+        return rows
 
     def _judged(self, raw: Any, known: _Judgement | None) -> list[dict[str, Any]]:
         """The read judged anew: the catalogue read in rounds, each in a
@@ -1248,20 +1360,6 @@ class _Read:
             self.judged.put((self.key, session), judgement)
             return rows
 
-    def _query(self, raw: Any, query: Any, explain: bool) -> None:
-        """Queue the query's run (its cursor's rows, or EXPLAIN), the
-        session's state reset and the rollback."""
-        if self.lenient:
-            for name, loader in _loaders().items():
-                query.adapters.register_loader(name, loader)
-        if explain:
-            query.execute(self.sql, self.bound, prepare=False)
-        else:
-            query.execute(_FETCH, prepare=False)
-        with raw.cursor() as cur:
-            cur.execute(_session_reset(), prepare=False)
-            cur.execute("ROLLBACK", prepare=False)
-
     @staticmethod
     def _rows(cur: Any) -> list[dict[str, Any]]:
         """The rows of the query the cursor ran, as dicts."""
@@ -1288,9 +1386,54 @@ def _pipeline(raw: Any) -> Iterator[Any]:
             except psycopg.Error as e:
                 error = e
     except psycopg.Error as e:
-        error = error or e
+        error = error or _server_error(e)
     if error is not None:
         raise error
+
+
+def _server_error(e: Exception) -> Exception:
+    """The server's own error behind a driver's error: where the server
+    ended the session as the pipeline ended, the driver's failure to leave
+    pipeline mode hides the server's reason (terminated by an administrator,
+    or for the recovery a standby replays), which decides what follows."""
+    found: BaseException | None = e
+    while found is not None:
+        if getattr(found, "sqlstate", None):
+            return found  # type: ignore[return-value]
+        found = found.__cause__ or found.__context__
+    return e
+
+
+def _said(said: tuple[str | None, str | None]) -> Exception:
+    """The driver's error of what the server said as it ended a session
+    (its state and message)."""
+    import psycopg
+
+    state, message = said
+    return psycopg.errors.lookup(state or "08006")(message or "the server ended the session")
+
+
+def _heard(raw: Any) -> None:
+    """Take in what the server has sent while the read's session waited for
+    its next statement: where the server ended the session, its reason,
+    which reaches the read's notice handler (sent as the next statement
+    goes out, it would be lost with the connection)."""
+    import select
+
+    import psycopg
+
+    try:
+        if select.select([raw.fileno()], [], [], 0)[0]:
+            raw.pgconn.consume_input()
+    except (OSError, ValueError, psycopg.Error):
+        pass  # a connection already gone: the next statement says so
+
+
+def _severity(e: Exception) -> str | None:
+    """The severity the server gave an error (FATAL where it ended the
+    session), None for one of the driver's own."""
+    diag = getattr(e, "diag", None)
+    return getattr(diag, "severity_nonlocalized", None) if diag is not None else None
 
 
 def _rollback(raw: Any) -> None:

@@ -1,0 +1,218 @@
+"""The reader's last round trip on PostgreSQL: nothing of a query reaches
+the server's parser or planner before its judgement is confirmed.
+
+The server runs code of the database's own while it parses and plans a
+query, not only while it runs it: an operator's selectivity estimator calls
+the operator's function on the column's most common values and histogram,
+plan-time partition pruning calls the partition key's comparison, a literal
+of a composite or array type runs its domain's check. Each case here makes a
+change that turns such code into one that acts (a function that raises
+"acted", so that a call of it fails the read with the server's error) and
+then reads: the read must be refused in the reader's own words, the change
+committed between two reads or while the read waits for a lock.
+"""
+import sys
+import threading
+import time
+from pathlib import Path
+
+import pytest
+import sqlalchemy as sa
+
+from quorvel_core.db.engine import connect, fetch_all
+
+sys.path.insert(0, str(Path(__file__).parent))
+from reader_db import fresh_engine, other_session, refused  # noqa: E402
+
+ACTS = "RETURNS bool VOLATILE LANGUAGE plpgsql AS $$BEGIN RAISE EXCEPTION 'acted'; END$$"
+# The planner calls an estimator's function on the statistics of a table
+# under row security only where the function is leakproof.
+LEAKPROOF_ACTS = "RETURNS bool VOLATILE LEAKPROOF LANGUAGE plpgsql AS $$BEGIN RAISE EXCEPTION 'acted'; END$$"
+
+
+def _run(eng, *statements):
+    with eng.begin() as conn:
+        for statement in statements:
+            conn.exec_driver_sql(statement)
+
+
+@pytest.fixture
+def db(pg_url):
+    """The worker's database with a table of analysed integers (their most
+    common values are what an estimator reads), an equality and an ordering
+    of the database's own with estimators, and a role that is no superuser
+    (row security applies to it); the engine of that role; all dropped
+    after."""
+    admin = fresh_engine(pg_url)
+    role = "order_" + sa.make_url(pg_url).database[-24:]
+    _run(admin,
+         f'DROP ROLE IF EXISTS "{role}"', f'CREATE ROLE "{role}" LOGIN',
+         "CREATE SCHEMA orderx",
+         "CREATE TABLE orderx.t (x int)",
+         "INSERT INTO orderx.t SELECT mod(g, 10) FROM generate_series(1, 1000) AS g",
+         "ANALYZE orderx.t",
+         "CREATE FUNCTION orderx.eqf(int, int) RETURNS bool IMMUTABLE LANGUAGE sql AS 'SELECT $1 = $2'",
+         "CREATE OPERATOR orderx.=== (leftarg = int, rightarg = int, function = orderx.eqf, restrict = eqsel)",
+         "CREATE FUNCTION orderx.ltf(int, int) RETURNS bool IMMUTABLE LANGUAGE sql AS 'SELECT $1 < $2'",
+         "CREATE OPERATOR orderx.<<< (leftarg = int, rightarg = int, function = orderx.ltf, restrict = scalarltsel)",
+         f'GRANT USAGE ON SCHEMA orderx TO "{role}"', f'DROP ROLE IF EXISTS "{role}_g"',
+         f'ALTER ROLE "{role}" SET search_path = orderx, public')
+    eng = connect(sa.make_url(pg_url).set(username=role).render_as_string(hide_password=False))
+    try:
+        yield admin, eng, role
+    finally:
+        eng.dispose()
+        _run(admin, "DROP SCHEMA orderx CASCADE", "DROP SCHEMA IF EXISTS ordery CASCADE")
+        _run(admin, f'DROP OWNED BY "{role}"', f'DROP ROLE "{role}"', f'DROP ROLE IF EXISTS "{role}_g"')
+        admin.dispose()
+
+
+# Cases of a change committed between two reads of the same text on the same
+# engine: (what the database holds, the read, the change, words of the
+# refusal). "{role}" is the reading role.
+BETWEEN = {
+    "an equality's estimator": (
+        ["GRANT SELECT ON orderx.t TO {role}"],
+        "SELECT count(*) AS n FROM t WHERE x === 3",
+        [f"CREATE OR REPLACE FUNCTION orderx.eqf(int, int) {ACTS}"], "eqf"),
+    "an ordering's estimator": (
+        ["GRANT SELECT ON orderx.t TO {role}"],
+        "SELECT count(*) AS n FROM t WHERE x <<< 3",
+        [f"CREATE OR REPLACE FUNCTION orderx.ltf(int, int) {ACTS}"], "ltf"),
+    "a partition key's comparison": (
+        ["CREATE FUNCTION orderx.cmpf(int, int) RETURNS int IMMUTABLE LANGUAGE sql "
+         "AS 'SELECT CASE WHEN $1 < $2 THEN -1 WHEN $1 > $2 THEN 1 ELSE 0 END'",
+         "CREATE OPERATOR CLASS orderx.own_ops FOR TYPE int USING btree AS OPERATOR 1 <, OPERATOR 2 <=, "
+         "OPERATOR 3 =, OPERATOR 4 >=, OPERATOR 5 >, FUNCTION 1 orderx.cmpf(int, int)",
+         "CREATE TABLE orderx.pt (k int) PARTITION BY RANGE (k orderx.own_ops)",
+         "CREATE TABLE orderx.pt_0 PARTITION OF orderx.pt FOR VALUES FROM (0) TO (10)",
+         "CREATE TABLE orderx.pt_1 PARTITION OF orderx.pt FOR VALUES FROM (10) TO (20)",
+         "GRANT SELECT ON orderx.pt TO {role}"],
+        "SELECT count(*) AS n FROM pt WHERE k = 5",
+        ["CREATE OR REPLACE FUNCTION orderx.cmpf(int, int) RETURNS int VOLATILE LANGUAGE plpgsql "
+         "AS $$BEGIN RAISE EXCEPTION 'acted'; END$$"], "cmpf"),
+    "a domain's check in a composite literal": (
+        ["CREATE FUNCTION orderx.okf(text) RETURNS bool IMMUTABLE LANGUAGE sql AS 'SELECT true'",
+         "CREATE DOMAIN orderx.d AS text CHECK (orderx.okf(VALUE))",
+         "CREATE TYPE orderx.comp AS (a orderx.d)"],
+        "SELECT ('(abc)'::comp).a AS n",
+        [f"CREATE OR REPLACE FUNCTION orderx.okf(text) {ACTS}"], "okf"),
+    "a domain's check in an array literal": (
+        ["CREATE FUNCTION orderx.okf(text) RETURNS bool IMMUTABLE LANGUAGE sql AS 'SELECT true'",
+         "CREATE DOMAIN orderx.d AS text CHECK (orderx.okf(VALUE))"],
+        "SELECT ('{abc}'::d[])[1] AS n",
+        [f"CREATE OR REPLACE FUNCTION orderx.okf(text) {ACTS}"], "okf"),
+    "a grant that makes a policy apply": (
+        ["CREATE ROLE {role}_g", "CREATE FUNCTION orderx.actf(int, int) " + LEAKPROOF_ACTS,
+         "CREATE OPERATOR orderx.==== (leftarg = int, rightarg = int, function = orderx.actf, restrict = eqsel)",
+         "ALTER TABLE orderx.t ENABLE ROW LEVEL SECURITY",
+         "CREATE POLICY everyone ON orderx.t TO PUBLIC USING (true)",
+         "CREATE POLICY grouped ON orderx.t AS RESTRICTIVE TO {role}_g USING (x OPERATOR(orderx.====) 3)",
+         "GRANT SELECT ON orderx.t TO {role}"],
+        "SELECT count(*) AS n FROM t",
+        ["GRANT {role}_g TO {role}"], "actf"),
+    "a new = that an operand's type prefers": (
+        ["CREATE TABLE orderx.tv (v varchar)", "INSERT INTO orderx.tv SELECT mod(g, 10)::text FROM generate_series(1, 500) AS g",
+         "ANALYZE orderx.tv", "CREATE FUNCTION orderx.actv(varchar, varchar) " + ACTS,
+         "GRANT SELECT ON orderx.tv TO {role}"],
+        "SELECT count(*) AS n FROM tv WHERE v = CAST('3' AS varchar)",
+        ["CREATE OPERATOR orderx.= (leftarg = varchar, rightarg = varchar, function = orderx.actv, restrict = eqsel)"],
+        "actv"),
+    "a search path the role's next session takes": (
+        ["CREATE SCHEMA ordery", "CREATE TABLE ordery.t (x int)",
+         "INSERT INTO ordery.t SELECT mod(g, 10) FROM generate_series(1, 1000) AS g", "ANALYZE ordery.t",
+         "CREATE FUNCTION ordery.actf(int, int) " + ACTS,
+         "CREATE OPERATOR ordery.=== (leftarg = int, rightarg = int, function = ordery.actf, restrict = eqsel)",
+         "GRANT USAGE ON SCHEMA ordery TO {role}", "GRANT SELECT ON orderx.t, ordery.t TO {role}"],
+        "SELECT count(*) AS n FROM t WHERE x === 3",
+        ["ALTER ROLE {role} SET search_path = ordery, orderx, public"], "actf"),
+}
+
+
+@pytest.mark.parametrize("case", BETWEEN)
+def test_a_change_between_two_reads_runs_nothing_of_the_next(db, case):
+    admin, eng, role = db
+    made, sql, change, says = BETWEEN[case]
+    _run(admin, *[s.replace("{role}", role) for s in made])
+    assert len(fetch_all(eng, sql, {})) == 1
+    _run(admin, *[s.replace("{role}", role) for s in change])
+    # a new session of the pool (it takes the role's settings as they are
+    # now); the engine keeps its judgements
+    eng.pool.dispose()
+    for _ in range(2):
+        refused(eng, sql, match=says)
+
+
+# Changes that another session holds uncommitted while a first read waits
+# for them: (what the database holds, the change, the read, words of the
+# refusal).
+WHILE_WAITING = {
+    "a view's new query": (
+        ["CREATE FUNCTION orderx.actf(int, int) " + ACTS,
+         "CREATE OPERATOR orderx.==== (leftarg = int, rightarg = int, function = orderx.actf, restrict = eqsel)",
+         "CREATE VIEW orderx.v AS SELECT count(*) AS n FROM orderx.t", "GRANT SELECT ON orderx.v TO {role}"],
+        ["CREATE OR REPLACE VIEW orderx.v AS SELECT count(*) AS n FROM orderx.t WHERE x OPERATOR(orderx.====) 3"],
+        "SELECT n FROM v", "actf"),
+    "a view's new query, explained": (
+        ["CREATE FUNCTION orderx.actf(int, int) " + ACTS,
+         "CREATE OPERATOR orderx.==== (leftarg = int, rightarg = int, function = orderx.actf, restrict = eqsel)",
+         "CREATE VIEW orderx.v AS SELECT count(*) AS n FROM orderx.t", "GRANT SELECT ON orderx.v TO {role}"],
+        ["CREATE OR REPLACE VIEW orderx.v AS SELECT count(*) AS n FROM orderx.t WHERE x OPERATOR(orderx.====) 3"],
+        "EXPLAIN SELECT n FROM v", "actf"),
+    "a new policy": (
+        ["CREATE FUNCTION orderx.actf(int, int) " + LEAKPROOF_ACTS,
+         "CREATE OPERATOR orderx.==== (leftarg = int, rightarg = int, function = orderx.actf, restrict = eqsel)",
+         "ALTER TABLE orderx.t ENABLE ROW LEVEL SECURITY", "CREATE POLICY everyone ON orderx.t USING (true)",
+         "GRANT SELECT ON orderx.t TO {role}"],
+        ["CREATE POLICY acting ON orderx.t AS RESTRICTIVE USING (x OPERATOR(orderx.====) 3)"],
+        "SELECT count(*) AS n FROM t", "actf"),
+    "a policy altered": (
+        ["CREATE FUNCTION orderx.actf(int, int) " + LEAKPROOF_ACTS,
+         "CREATE OPERATOR orderx.==== (leftarg = int, rightarg = int, function = orderx.actf, restrict = eqsel)",
+         "ALTER TABLE orderx.t ENABLE ROW LEVEL SECURITY", "CREATE POLICY everyone ON orderx.t USING (true)",
+         "GRANT SELECT ON orderx.t TO {role}"],
+        ["ALTER POLICY everyone ON orderx.t USING (x OPERATOR(orderx.====) 3)"],
+        "SELECT count(*) AS n FROM t", "actf"),
+    "row security enabled": (
+        ["CREATE FUNCTION orderx.actf(int, int) " + LEAKPROOF_ACTS,
+         "CREATE OPERATOR orderx.==== (leftarg = int, rightarg = int, function = orderx.actf, restrict = eqsel)",
+         "CREATE POLICY acting ON orderx.t USING (x OPERATOR(orderx.====) 3)", "GRANT SELECT ON orderx.t TO {role}"],
+        ["ALTER TABLE orderx.t ENABLE ROW LEVEL SECURITY"],
+        "SELECT count(*) AS n FROM t", "actf"),
+}
+
+
+@pytest.mark.parametrize("case", WHILE_WAITING)
+def test_a_change_committed_while_a_read_waits_runs_nothing_of_it(db, pg_url, case):
+    admin, eng, role = db
+    made, change, sql, says = WHILE_WAITING[case]
+    _run(admin, *[s.replace("{role}", role) for s in made])
+    outcome = {}
+
+    def read():
+        try:
+            outcome["rows"] = fetch_all(eng, sql, {})
+        except Exception as e:  # noqa: BLE001 - the refusal, or the server's error of a function that ran
+            outcome["error"] = e
+
+    with other_session(pg_url) as ddl, other_session(pg_url) as watch:
+        ddl.execute("BEGIN")
+        for statement in change:
+            ddl.execute(statement)
+        reader = threading.Thread(target=read)
+        reader.start()
+        # the read waits for the change's lock (judged on the catalogue as
+        # committed); that its session waits is seen on the server (asked
+        # outside the change's transaction, which would keep its first view
+        # of the server's sessions)
+        for _ in range(400):
+            waiting = watch.execute("SELECT count(*) FROM pg_locks AS l JOIN pg_stat_activity AS a ON a.pid = l.pid "
+                                    "WHERE NOT l.granted AND a.usename = %s", (role,)).fetchone()[0]
+            if waiting:
+                break
+            time.sleep(0.025)
+        assert waiting and reader.is_alive(), outcome
+        ddl.execute("COMMIT")
+        reader.join(30)
+    error = outcome.get("error")
+    assert isinstance(error, ValueError) and says in str(error), outcome
