@@ -914,8 +914,9 @@ def test_a_postgresql_read_the_server_does_not_stop_ends_past_its_limit(pg, pg_u
     # so the bound is on the clock, with a wide margin above the limit and
     # its grace (0.5 s * 1.1 + 1 s).
     monkeypatch.setattr(db, "STATEMENT_TIMEOUT", 0.5)
-    monkeypatch.setattr(pgc, "_START", pgc._START.replace("set_config('statement_timeout', %s, true)",
-                                                         "set_config('application_name', %s, true)"))
+    monkeypatch.setattr(pgc, "_START", {key: sql.replace("set_config('statement_timeout'::text,",
+                                                         "set_config('application_name'::text,")
+                                        for key, sql in pgc._START.items()})
     start = time.monotonic()
     _refused(pg, "SELECT pg_sleep(30)::text AS s", match="time limit")
     assert time.monotonic() - start < 6.0
@@ -924,14 +925,15 @@ def test_a_postgresql_read_the_server_does_not_stop_ends_past_its_limit(pg, pg_u
     monkeypatch.setattr(db, "STATEMENT_TIMEOUT", 30.0)
     for _ in range(3):
         assert fetch_all(pg, "SELECT tag FROM asset", {}) == [{"tag": "P-1"}]
+    sleeping = ("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND state = 'active' "
+                "AND (query LIKE '%%pg_sleep(30)%%' OR query LIKE 'FETCH ALL FROM quorvel_read%%') "
+                "AND pid <> pg_backend_pid()")
     with _other_session(pg_url) as other:
         for _ in range(100):
-            if other.execute("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(30)%%' "
-                             "AND state = 'active'").fetchone() == (0,):
+            if other.execute(sleeping).fetchone() == (0,):
                 break
             time.sleep(0.05)
-        assert other.execute("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(30)%%' "
-                             "AND state = 'active'").fetchone() == (0,)
+        assert other.execute(sleeping).fetchone() == (0,)
 
 
 def test_ctrl_c_stops_an_sqlite_read(keyboard_interrupt_after):

@@ -216,3 +216,46 @@ def test_a_change_committed_while_a_read_waits_runs_nothing_of_it(db, pg_url, ca
         reader.join(30)
     error = outcome.get("error")
     assert isinstance(error, ValueError) and says in str(error), outcome
+
+
+def _killed_while_reading(url, pg_url_of_server, app):
+    """What fetch_all gives when an administrator ends its session (found by
+    its application name) while the server runs its query."""
+    import psycopg
+
+    eng = connect(url)
+    outcome = {}
+
+    def kill():
+        admin_url = pg_url_of_server.replace("postgresql+psycopg://", "postgresql://")
+        with psycopg.connect(admin_url, autocommit=True) as admin:
+            for _ in range(800):
+                ended = admin.execute("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                                      "WHERE application_name = %s AND query LIKE 'FETCH%%'", (app,)).fetchone()[0]
+                if ended:
+                    outcome["ended"] = ended
+                    return
+                time.sleep(0.01)
+
+    killer = threading.Thread(target=kill)
+    killer.start()
+    try:
+        with pytest.raises(sa.exc.OperationalError) as err:
+            fetch_all(eng, "SELECT pg_sleep(20) IS NULL AS slept", {})
+    finally:
+        killer.join(30)
+        eng.dispose()
+    return str(err.value), outcome
+
+
+@pytest.mark.parametrize("server", ["primary", "standby"])
+def test_a_session_an_administrator_ends_ends_the_read_with_the_servers_reason(pg_url, server, request):
+    # pg_terminate_backend of a read's session ends the read, with what the
+    # server said; on a hot standby too, where a session its recovery ends
+    # is made again: an administrator's end is not one of those.
+    app = f"quorvel-ended-{server}"
+    where = pg_url if server == "primary" else request.getfixturevalue("standby_url")
+    url = where + "&application_name=" + app
+    said, outcome = _killed_while_reading(url, where, app)
+    assert outcome == {"ended": 1}
+    assert "terminating connection due to administrator command" in said, said

@@ -592,12 +592,23 @@ def _remember(facts: Facts, kind: str, params: dict[str, Any], versions: list[in
         facts.versions.setdefault(kind, []).extend(versions)
 
 
-def fingerprint(facts: Facts) -> tuple[str, dict[str, Any], str]:
+# The kinds of lookups whose rows the server may change without a lock that
+# a read's plain locks wait for: functions, operators, types, casts, the
+# members of operator families, and what names resolve to (the rest, a
+# relation's rule, policies, columns, partitions and indexes, change only
+# under a lock that conflicts with a reader's).
+UNLOCKED = frozenset({"names", "f", "o", "t", "casts", "members"})
+
+
+def fingerprint(facts: Facts, kinds: frozenset[str] | None = None) -> tuple[str, dict[str, Any], str]:
     """What a judgement stands on: an SQL expression that sums up the
     versions of the rows its statements give now, its parameters, and the
-    value it gives while the catalogue is as the judgement read it."""
+    value it gives while the catalogue is as the judgement read it (of the
+    kinds of lookups given, or all)."""
     parts, params, expected = [], {}, []
     for kind in sorted(facts.sent):
+        if kinds is not None and kind not in kinds:
+            continue
         asked = facts.sent[kind]
         versions = facts.versions.get(kind, ())
         if kind == "r":

@@ -669,6 +669,18 @@ class _Judged:
         self.standby = False  # whether the server was in recovery at the last judgement
         self.identity: str | None = None  # the server incarnation and database last read
         self.conflicts: int | None = None  # a standby's count of recovery conflicts at the last read
+        self.serial = threading.Lock()  # the reads of an engine whose pool shares one connection
+        self.moved_at = -_CALM  # when a read last found the cluster's snapshot moved
+
+    def calm(self) -> bool:
+        """Whether no read of the engine has seen the cluster's snapshot
+        move for _CALM seconds (its next read's judgement is confirmed by
+        the snapshot alone, and else by its fingerprint at once)."""
+        return time.monotonic() - self.moved_at > _CALM
+
+    def moved(self) -> None:
+        """Note that a read found the cluster's snapshot moved."""
+        self.moved_at = time.monotonic()
 
     def on(self, identity: str) -> None:
         """Note the server incarnation and database a judgement was made
@@ -700,6 +712,11 @@ class _Judged:
                 self._characters -= len(dropped[0])
 
 
+# Seconds without a commit seen by a read after which an engine confirms a
+# judgement by the cluster's snapshot alone.
+_CALM = 1.0
+
+
 class _Judgement:
     """One text's judgement: what it reached, and what it stands on: the
     fingerprint of the catalogue rows it was made from
@@ -711,11 +728,12 @@ class _Judgement:
     of the catalogue does both), so the judgement stands. And the lock
     statement of the relations it reached."""
 
-    __slots__ = ("keys", "fingerprint", "snapshot", "locks")
+    __slots__ = ("keys", "fingerprint", "snapshot", "locks", "unlocked")
 
     def __init__(self, keys: _catalogue.Keys, fingerprint: tuple[str, dict[str, Any], str] | None,
-                 snapshot: str, locks: str) -> None:
+                 snapshot: str, locks: str, unlocked: tuple[str, dict[str, Any], str] | None = None) -> None:
         self.keys, self.fingerprint, self.snapshot, self.locks = keys, fingerprint, snapshot, locks
+        self.unlocked = unlocked  # the fingerprint of what no lock of the read holds still
 
 
 _judged: weakref.WeakKeyDictionary[Any, _Judged] = weakref.WeakKeyDictionary()
@@ -727,7 +745,67 @@ def _judged_of(engine: Any) -> _Judged:
         found = _judged.get(engine)
         if found is None:
             found = _judged[engine] = _Judged()
+            import sqlalchemy as sa
+
+            sa.event.listen(engine, "do_connect", _bounded_connect)
     return found
+
+
+# ---- waiting for a connection within the time limit ----
+
+# The deadline of the read the calling thread is getting a connection for.
+_waiting = threading.local()
+
+
+def _bounded_connect(dialect: Any, record: Any, cargs: Any, cparams: dict[str, Any]) -> None:
+    """A new server connection made for a read gives up where the read's
+    time limit ends (the server's connect_timeout, in whole seconds and at
+    least 2, as the driver takes it), unless the engine's own is sooner."""
+    deadline = getattr(_waiting, "deadline", None)
+    if deadline is None:
+        return
+    import math
+
+    bound = max(2, math.ceil(deadline - time.monotonic()))
+    given = cparams.get("connect_timeout")
+    try:
+        own = int(given) if given is not None else 0
+    except (TypeError, ValueError):
+        own = 0
+    if own <= 0 or bound < own:
+        cparams["connect_timeout"] = bound
+
+
+_deadline_pool_class: type | None = None
+
+
+def deadline_pool() -> type:
+    """The pool class of PostgreSQL engines that ``engine.connect`` makes:
+    SQLAlchemy's queue of connections, whose wait for a free connection
+    ends where the waiting read's time limit does (its pool_timeout for
+    every other caller)."""
+    global _deadline_pool_class
+    if _deadline_pool_class is None:
+        from sqlalchemy.pool import QueuePool
+
+        class DeadlineQueuePool(QueuePool):
+            """A queue of connections whose wait for one ends at the
+            deadline of the read that waits, where there is one."""
+
+            @property  # type: ignore[override]
+            def _timeout(self) -> float:
+                own = self.__dict__["_own_timeout"]
+                deadline = getattr(_waiting, "deadline", None)
+                if deadline is None:
+                    return own
+                return max(0.0, min(own, deadline - time.monotonic()))
+
+            @_timeout.setter
+            def _timeout(self, value: float) -> None:
+                self.__dict__["_own_timeout"] = value
+
+        _deadline_pool_class = DeadlineQueuePool
+    return _deadline_pool_class
 
 
 # ---- the read ----
@@ -864,14 +942,29 @@ def fetch(engine: Any, compiled: Any, bound: dict[str, Any], refs: dict[str, Any
     replays) is read again on another, within the limit."""
     import sqlalchemy as sa
 
-    read = _Read(_judged_of(engine), compiled.string, bound, refs, limit)
+    judged = _judged_of(engine)
+    read = _Read(judged, compiled.string, bound, refs, limit)
+    if not _shared_pool(engine):
+        return _fetch(engine, read)
+    # On a pool of one connection that every thread shares, one read at a
+    # time (its statements span several round trips on it), waited for
+    # within the time limit.
+    if not judged.serial.acquire(timeout=max(0.0, read.deadline - time.monotonic())):
+        raise ValueError(_TOO_LONG.format(seconds=limit))
+    try:
+        return _fetch(engine, read)
+    finally:
+        judged.serial.release()
+
+
+def _fetch(engine: Any, read: _Read) -> list[dict[str, Any]]:
+    """The read, on a connection of the engine (another where a standby
+    ended its session for the recovery it replays)."""
+    import sqlalchemy as sa
+
     while True:
-        try:
-            conn = engine.connect()
-        except sa.exc.OperationalError as e:
-            # a session a standby ended as it started
-            if _RECOVERY not in str(e) or not read.wait():
-                raise
+        conn = _connection(engine, read)
+        if conn is None:
             continue
         with conn:
             raw = conn.connection.dbapi_connection
@@ -885,9 +978,38 @@ def fetch(engine: Any, compiled: Any, bound: dict[str, Any], refs: dict[str, Any
                     raise sa.exc.DBAPIError.instance(read.sql, read.bound, lost.error, Exception) from None
             finally:
                 if read.dropped or raw.closed or raw.broken:
-                    # cut off past its limit or lost: dropped from the pool,
-                    # not reset there
+                    # cut off past its limit or lost: dropped from the
+                    # pool, not reset there
                     conn.invalidate()
+
+
+def _shared_pool(engine: Any) -> bool:
+    """Whether the engine's pool hands every thread one connection."""
+    from sqlalchemy.pool import StaticPool
+
+    return isinstance(engine.pool, StaticPool)
+
+
+def _connection(engine: Any, read: _Read) -> Any:
+    """A connection of the engine for the read, waited for within its time
+    limit (a free one of the pool, or a new one the server accepts); None
+    where a standby ended the session as it started, to be asked again."""
+    import sqlalchemy as sa
+
+    _waiting.deadline = read.deadline
+    try:
+        return engine.connect()
+    except sa.exc.TimeoutError:
+        raise ValueError(_TOO_LONG.format(seconds=read.limit)) from None
+    except sa.exc.OperationalError as e:
+        if time.monotonic() >= read.deadline - 0.05:
+            raise ValueError(_TOO_LONG.format(seconds=read.limit)) from None
+        # a session a standby ended as it started
+        if _RECOVERY not in str(e) or not read.wait():
+            raise
+        return None
+    finally:
+        _waiting.deadline = None
 
 
 def _recovered_since(engine: Any, read: _Read) -> bool:
@@ -945,15 +1067,14 @@ def _recovered_since(engine: Any, read: _Read) -> bool:
 # in their place.
 _BEGIN = "BEGIN ISOLATION LEVEL READ COMMITTED, READ ONLY"
 # The server incarnation and the database: the postmaster's start (in
-# microseconds) and the database's oid. A snapshot is the cluster's; the
-# same text on another server (a standby promoted in its place, a cluster
-# made again by the same script) or in another database of the cluster (a
-# pooler's alias moved) says nothing of the catalogue a judgement was made
-# on.
-_IDENTITY = ("pg_catalog.concat_ws('/'::text, pg_catalog.int8(pg_catalog.date_part('epoch'::text, "
-             "pg_catalog.pg_postmaster_start_time()) OPERATOR(pg_catalog.*) '1000000'::float8), "
-             "(SELECT d.oid FROM pg_catalog.pg_database d WHERE d.datname OPERATOR(pg_catalog.=) "
-             "pg_catalog.current_database()))")
+# microseconds since the epoch, whatever the session's time zone) and the
+# database's name. A snapshot is the cluster's; the same text on another
+# server (a standby promoted in its place, a cluster made again by the same
+# script) or in another database of the cluster (a pooler's alias moved)
+# says nothing of the catalogue a judgement was made on.
+_IDENTITY = ("pg_catalog.textcat(pg_catalog.textin(pg_catalog.int8out(pg_catalog.int8(pg_catalog.date_part("
+             "'epoch'::text, pg_catalog.pg_postmaster_start_time()) OPERATOR(pg_catalog.*) '1000000'::float8))), "
+             "pg_catalog.textcat('/'::text, pg_catalog.textin(pg_catalog.nameout(pg_catalog.current_database()))))")
 _SNAPSHOT = "pg_catalog.textin(pg_catalog.pg_snapshot_out(pg_catalog.pg_current_snapshot()))"
 # On a standby, the sessions and statements of the database that the
 # recovery it replays has ended or cancelled so far (NULL on a primary).
@@ -962,18 +1083,25 @@ _CONFLICTS = ("CASE WHEN pg_catalog.pg_is_in_recovery() THEN pg_catalog.pg_stat_
               "pg_catalog.current_database())) END")
 # The role's statement timeout, in milliseconds (0 where none is set), read
 # before the transaction sets its own.
-_ROLE_TIMEOUT = ("pg_catalog.date_part('epoch'::text, pg_catalog.interval_in(pg_catalog.textout("
+_ROLE_TIMEOUT = ("CASE WHEN pg_catalog.current_setting('statement_timeout'::text) OPERATOR(pg_catalog.=) '0'::text "
+                 "THEN '0'::float8 ELSE pg_catalog.date_part('epoch'::text, pg_catalog.interval_in(pg_catalog.textout("
                  "pg_catalog.current_setting('statement_timeout'::text)), '0'::oid, '-1'::int4)) "
-                 "OPERATOR(pg_catalog.*) '1000'::float8")
-_START = ("SELECT pg_catalog.set_config('statement_timeout'::text, CASE WHEN r.ms OPERATOR(pg_catalog.>) '0'::float8 "
+                 "OPERATOR(pg_catalog.*) '1000'::float8 END")
+_START_SQL = ("SELECT pg_catalog.set_config('statement_timeout'::text, CASE WHEN r.ms OPERATOR(pg_catalog.>) '0'::float8 "
           "AND r.ms OPERATOR(pg_catalog.<) %(ms)s::float8 THEN r.setting ELSE %(limit)s::text END, true), "
           "pg_catalog.set_config('jit'::text, 'off'::text, true), "
           "pg_catalog.set_config('standard_conforming_strings'::text, 'on'::text, true), "
           "pg_catalog.set_config('cursor_tuple_fraction'::text, '1'::text, true), "
           "r.ms, "
           "CURRENT_USER, pg_catalog.current_setting('search_path'::text), pg_catalog.pg_my_temp_schema(), "
-          f"{_SNAPSHOT}, pg_catalog.pg_is_in_recovery(), {_IDENTITY}, {_CONFLICTS} "
+          f"{_SNAPSHOT}, pg_catalog.pg_is_in_recovery(), {{identity}}, {{conflicts}} "
           f"FROM (SELECT pg_catalog.current_setting('statement_timeout'::text), {_ROLE_TIMEOUT}) AS r (setting, ms)")
+# On a primary, and on a server not known to be a standby yet, the count of
+# recovery conflicts is not asked for; nor the server and database in the
+# read's last round trip, whose confirmation compares them on the server.
+_START = {(standby, judging): _START_SQL.format(identity=_IDENTITY if judging else "NULL::text",
+                                                conflicts=_CONFLICTS if standby else "NULL::int8")
+          for standby in (False, True) for judging in (False, True)}
 # A deadlock detected, and a statement a hot standby cancelled for the
 # recovery it replays (in a read-only transaction at read committed, nothing
 # else fails to serialize): the read is made again once they are over. (A
@@ -1090,6 +1218,30 @@ def _folded(raw: Any, folds: dict[str, str], tokens: list[tuple[str, str]],
     return [(kind, folds.get(value, value)) if kind == "word" else (kind, value) for kind, value in tokens]
 
 
+# Reads whose text and values come to more than this many characters
+# (about: a number counts 8) send their statements one by one (_pipeline).
+_LARGE = 32 << 10
+
+
+def _size(value: Any) -> int:
+    """About how many characters a value takes on the wire, counted until
+    it passes _LARGE."""
+    total = 0
+    stack = [value]
+    while stack and total <= _LARGE:
+        v = stack.pop()
+        if isinstance(v, (str, bytes, bytearray, memoryview)):
+            total += len(v)
+        elif isinstance(v, Mapping):
+            stack.extend(v.values())
+        elif isinstance(v, (list, tuple)):
+            total += len(v)
+            stack.extend(v[:_LARGE])
+        else:
+            total += 8
+    return total
+
+
 class _Read:
     """One read (see the module's overview)."""
 
@@ -1101,6 +1253,7 @@ class _Read:
         self.deadline = self.started + limit
         self.cut_at = self.started + 1.1 * limit + 1.0
         self.lenient = False
+        self.large = len(sql) + _size(bound) > _LARGE  # sent without a pipeline
         self.dropped = False  # whether the server ended the read's session
         # a standby's count of recovery conflicts as the read began (at its
         # first transaction, or at the engine's last read before)
@@ -1219,15 +1372,16 @@ class _Read:
             refs = references(_folded(raw, judged.folds, refs["tokens"], refs["unfolded"]))
         self.key, self.refs = _payload(_server_names(refs, judged.length), parameter_types(self.bound))
 
-    def _begin(self, cur: Any) -> None:
-        """Queue the start of one of the read's transactions."""
+    def _begin(self, cur: Any, judging: bool = False) -> None:
+        """Queue the start of one of the read's transactions (one of a
+        judgement's rounds, or its last round trip)."""
         _heard(cur.connection)
         left = self.deadline - time.monotonic()
         if left <= 0:
             raise ValueError(_TOO_LONG.format(seconds=self.limit))
         ms = max(1, round(left * 1000))
         cur.execute(_BEGIN, prepare=False)
-        cur.execute(_START, {"ms": float(ms), "limit": str(ms)}, prepare=False)
+        cur.execute(_START[self.judged.standby, judging], {"ms": float(ms), "limit": str(ms)}, prepare=False)
 
     def round(self, raw: Any, statements: list[tuple[str, str, dict[str, Any]]]) -> tuple[Any, list[Any]]:
         """One round of a judgement: its statements in a transaction of
@@ -1236,8 +1390,8 @@ class _Read:
         server and database, snapshot, whether the server is a standby), and
         the statements' cursors."""
         with raw.cursor() as start:
-            with _pipeline(raw) as pipe:
-                self._begin(start)
+            with _pipeline(raw, self.large) as pipe:
+                self._begin(start, judging=True)
                 queued = _queue(raw, statements)
                 raw.execute("ROLLBACK", prepare=False)
                 pipe.sync()
@@ -1263,13 +1417,19 @@ class _Read:
         session = self.judged.session
         known = self.judged.get((self.key, session)) if session is not None else None
         if known is not None and known.fingerprint is not None:
-            try:
-                return self._final(raw, known, session)
-            except _Stale:
-                _rollback(raw)
+            # by the snapshot alone where the cluster has been calm (no
+            # commit seen lately), else by the fingerprint at once: a
+            # confirmation that fails writes an error into the server's log
+            for quiet in (True, False) if self.judged.calm() else (False,):
+                try:
+                    return self._final(raw, known, session, quiet)
+                except _Stale:
+                    _rollback(raw)
+                    self.judged.moved()
         return self._judged(raw, known)
 
-    def _final(self, raw: Any, judgement: _Judgement, session: tuple[str, str, int, str]) -> list[dict[str, Any]]:
+    def _final(self, raw: Any, judgement: _Judgement, session: tuple[str, str, int, str],
+               quiet: bool = False) -> list[dict[str, Any]]:
         """The read's last round trip: the locks of a plain read on what the
         judgement reached, the judgement confirmed, the query planned as a
         cursor and its rows fetched (or EXPLAIN), the session's state reset
@@ -1279,13 +1439,21 @@ class _Read:
         assert judgement.fingerprint is not None
         sql, asked, expected = judgement.fingerprint
         params: dict[str, Any] = {"user": session[0], "path": session[1], "temp": session[2],
-                                  "identity": session[3], "snapshot": judgement.snapshot, **asked}
+                                  "identity": session[3], "snapshot": judgement.snapshot}
         also = ""
-        if expected:
+        if expected and not quiet:
             # evaluated only where the snapshot has moved (an OR's second
             # operand, its subqueries run on demand)
             also = f" OR {sql} OPERATOR(pg_catalog.=) %(expected)s::text"
-            params["expected"] = expected
+            params.update(asked, expected=expected)
+        # Once planned, confirmed again where the snapshot has moved since:
+        # by the catalogue rows that no lock the read holds keeps still
+        # (those that the planner may have read anew).
+        again_also, again_params = "", {}
+        if not quiet and judgement.unlocked is not None and judgement.unlocked[2]:
+            unlocked_sql, unlocked_asked, unlocked_expected = judgement.unlocked
+            again_also = f" OR {unlocked_sql} OPERATOR(pg_catalog.=) %(expected)s::text"
+            again_params = dict(unlocked_asked, expected=unlocked_expected)
         explain = self.refs["explain"]  # EXPLAIN runs nothing, and no cursor takes it
         with (raw.cursor() as start, raw.cursor() as cur, raw.cursor() as confirm, raw.cursor() as again,
               raw.cursor() as query):
@@ -1293,7 +1461,7 @@ class _Read:
                 for name, loader in _loaders().items():
                     query.adapters.register_loader(name, loader)
             try:
-                with _pipeline(raw) as pipe:
+                with _pipeline(raw, self.large) as pipe:
                     self._begin(start)
                     if judgement.locks:
                         cur.execute(judgement.locks, prepare=False)
@@ -1302,7 +1470,7 @@ class _Read:
                         query.execute(self.sql, self.bound, prepare=False)
                     else:
                         cur.execute(_DECLARE + self.sql, self.bound, prepare=False)
-                        again.execute(_RECONFIRM.format(also=also), params, prepare=False)
+                        again.execute(_RECONFIRM.format(also=again_also), again_params, prepare=False)
                     pipe.sync()
             except psycopg.errors.InvalidTextRepresentation as e:
                 if _STALE in str(e):
@@ -1316,20 +1484,23 @@ class _Read:
                 raise
             row = start.fetchone()
             self._started(row[9], row[11])
-            judgement.snapshot = (confirm if explain else again).fetchone()[0]
-            if not explain:
-                # The cursor's rows, asked for on their own: where the server
-                # ends the session while the query runs, its reason reaches
-                # the reader (the driver loses it inside a pipeline).
-                _heard(raw)
-                query.execute(_FETCH, prepare=False)
-            rows = self._rows(query)
-        _heard(raw)
-        with _pipeline(raw) as pipe:
-            raw.execute(_session_reset(), prepare=False)
-            raw.execute("ROLLBACK", prepare=False)
-            pipe.sync()
-        return rows
+            standing = (confirm if explain else again).fetchone()[0]
+            if standing != judgement.snapshot:
+                self.judged.moved()
+            judgement.snapshot = standing
+            # Then the cursor's rows, the session's state reset and the
+            # rollback, sent together as one text of the reader's own
+            # (nothing of the caller's in it), outside a pipeline: where
+            # the server ends the session while the query runs, its reason
+            # reaches the reader (the driver loses it inside a pipeline).
+            _heard(raw)
+            end = f"{_session_reset()}; ROLLBACK"
+            if explain:
+                rows = self._rows(query)
+                raw.execute(end, prepare=False)
+                return rows
+            query.execute(f"{_FETCH}; {end}", prepare=False)
+            return self._rows(query)
 
     def _judged(self, raw: Any, known: _Judgement | None) -> list[dict[str, Any]]:
         """The read judged anew: the catalogue read in rounds, each in a
@@ -1350,7 +1521,8 @@ class _Read:
                 self.judged.put((self.key, session), _Judgement(reach.wanted(), None, snapshot, ""))
                 raise ValueError(_refusal(raw, verdict))
             judgement = _Judgement(reach.wanted(), _catalogue.fingerprint(facts), snapshot,
-                                   _lock_statement(reach.locks()))
+                                   _lock_statement(reach.locks()),
+                                   _catalogue.fingerprint(facts, _catalogue.UNLOCKED))
             try:
                 rows = self._final(raw, judgement, session)
             except _Stale:
@@ -1369,15 +1541,29 @@ class _Read:
         return [dict(zip(keys, row)) for row in cur.fetchall()]
 
 
+class _OneByOne:
+    """In place of a pipeline: each statement sent on its own (its sync, a
+    step of nothing)."""
+
+    def sync(self) -> None:
+        pass
+
+
 @contextlib.contextmanager
-def _pipeline(raw: Any) -> Iterator[Any]:
+def _pipeline(raw: Any, large: bool = False) -> Iterator[Any]:
     """A pipeline on the connection whose statements' first error is raised
     once the pipeline has ended. (The driver raises it at any statement of
     the pipeline's block once the server has sent it; raised through the
     pipeline's end, the driver logs its own failure to end the pipeline
-    beside it.)"""
+    beside it.) For a large read, none: the driver's pipeline can stop
+    sending a statement larger than the socket takes at once and then wait
+    for its answer (a list of a million values waited until the time
+    limit), so each statement goes on its own round trip."""
     import psycopg
 
+    if large:
+        yield _OneByOne()
+        return
     error: Exception | None = None
     try:
         with raw.pipeline() as pipe:

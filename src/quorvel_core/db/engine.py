@@ -320,6 +320,12 @@ def connect(url: str = "sqlite:///:memory:") -> Any:
             options["poolclass"] = _serial_pool()
             connect_args["check_same_thread"] = False
         options["connect_args"] = connect_args
+    elif parsed.get_backend_name() == "postgresql":
+        from ._postgresql import deadline_pool
+
+        # a read waits for a free connection of the pool within its time
+        # limit (other callers as long as the pool's own timeout says)
+        options["poolclass"] = deadline_pool()
     return sa.create_engine(parsed, **options)
 
 
