@@ -259,3 +259,156 @@ def test_a_session_an_administrator_ends_ends_the_read_with_the_servers_reason(p
     said, outcome = _killed_while_reading(url, where, app)
     assert outcome == {"ended": 1}
     assert "terminating connection due to administrator command" in said, said
+
+
+def test_a_snapshot_confirms_a_judgement_only_on_the_database_it_was_made_on(pg_url):
+    # A pooler's alias moved from one database of the cluster to another:
+    # the cluster's snapshot reads the same in both, so a judgement made on
+    # the first (its view only reads) must not be confirmed by it on the
+    # second (its view of the same name acts).
+    admin = fresh_engine(pg_url)
+    blue = sa.make_url(pg_url)
+    green = blue.set(database=blue.database[:40] + "_green")
+    with admin.connect().execution_options(isolation_level="AUTOCOMMIT") as conn:
+        conn.exec_driver_sql(f'DROP DATABASE IF EXISTS "{green.database}"')
+        conn.exec_driver_sql(f'CREATE DATABASE "{green.database}"')
+    _run(admin, "CREATE OR REPLACE VIEW shown AS SELECT 1 AS n")
+    other = sa.create_engine(green)
+    _run(other, f"CREATE FUNCTION acted() {ACTS}", "CREATE VIEW shown AS SELECT 1 AS n WHERE acted()")
+    other.dispose()
+    eng = connect(pg_url)
+    moved = {"to": None}
+
+    @sa.event.listens_for(eng, "do_connect")
+    def alias(dialect, record, cargs, cparams):
+        if moved["to"]:
+            cparams["dbname"] = moved["to"]
+
+    try:
+        for _ in range(2):
+            assert fetch_all(eng, "SELECT n FROM shown", {}) == [{"n": 1}]
+        moved["to"] = green.database
+        eng.pool.dispose()
+        refused(eng, "SELECT n FROM shown", match="acted")
+    finally:
+        eng.dispose()
+        _run(admin, "DROP VIEW IF EXISTS shown")
+        with admin.connect().execution_options(isolation_level="AUTOCOMMIT") as conn:
+            conn.exec_driver_sql(f'DROP DATABASE IF EXISTS "{green.database}" WITH (FORCE)')
+        admin.dispose()
+
+
+def test_the_time_limit_bounds_the_wait_for_a_connection(pg_url, monkeypatch):
+    # Every connection of the engine's pool held by other code, or a server
+    # that takes the connection and never answers: the read gives up at its
+    # time limit (a connection the server never answers at the driver's
+    # least connect timeout, 2 s), not at the pool's own 30 s timeout or
+    # never.
+    import socket
+
+    import quorvel_core.db.engine as db
+
+    monkeypatch.setattr(db, "STATEMENT_TIMEOUT", 1.0)
+    eng = connect(pg_url)
+    held = []
+    try:
+        held = [eng.connect() for _ in range(eng.pool.size() + eng.pool._max_overflow)]
+        outcome = {}
+        reader = threading.Thread(target=lambda: outcome.update(error=_error_of(eng)))
+        reader.start()
+        reader.join(20)
+        assert isinstance(outcome.get("error"), ValueError) and "time limit" in str(outcome["error"]), outcome
+    finally:
+        for conn in held:
+            conn.close()
+        eng.dispose()
+    silent = socket.socket()
+    silent.bind(("127.0.0.1", 0))
+    silent.listen(8)
+    try:
+        port = silent.getsockname()[1]
+        eng = connect(f"postgresql+psycopg://nobody@127.0.0.1:{port}/nothing")
+        outcome = {}
+        reader = threading.Thread(target=lambda: outcome.update(error=_error_of(eng)))
+        reader.start()
+        reader.join(20)
+        assert isinstance(outcome.get("error"), ValueError) and "time limit" in str(outcome["error"]), outcome
+    finally:
+        silent.close()
+
+
+def _error_of(eng):
+    try:
+        fetch_all(eng, "SELECT 1 AS one", {})
+    except Exception as e:  # noqa: BLE001 - what the read gave
+        return e
+    return None
+
+
+def test_reads_on_a_pool_of_one_shared_connection_take_turns(pg_url):
+    # SQLAlchemy's StaticPool hands every thread the same connection: plain
+    # reads take turns on it, and so do fetch_all's, whose statements span
+    # several round trips.
+    from sqlalchemy.pool import StaticPool
+
+    eng = sa.create_engine(sa.make_url(pg_url), poolclass=StaticPool)
+    answered, errors = [0], []
+    lock = threading.Lock()
+
+    def work(k):
+        for i in range(25):
+            try:
+                rows = fetch_all(eng, "SELECT :k + :i AS s", {"k": k, "i": i})
+                assert rows == [{"s": k + i}]
+            except Exception as e:  # noqa: BLE001 - counted and shown
+                with lock:
+                    errors.append(repr(e)[:200])
+            else:
+                with lock:
+                    answered[0] += 1
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(8)]
+    try:
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(120)
+    finally:
+        eng.dispose()
+    assert (answered[0], errors[:3]) == (200, [])
+
+
+def test_a_roles_stricter_timeouts_are_kept(db):
+    # The role's own statement and lock timeouts (ALTER ROLE ... SET) hold
+    # in its reads where they are stricter than the read's time limit; a
+    # laxer one gives way to the limit.
+    admin, eng, role = db
+    timeouts = "SELECT current_setting('statement_timeout') AS s, current_setting('lock_timeout') AS l"
+    _run(admin, f'ALTER ROLE "{role}" SET statement_timeout = \'1500ms\'', f'ALTER ROLE "{role}" SET lock_timeout = \'700ms\'')
+    eng.pool.dispose()
+    assert fetch_all(eng, timeouts, {}) == [{"s": "1500ms", "l": "700ms"}]
+    with pytest.raises(sa.exc.OperationalError, match="statement timeout"):
+        fetch_all(eng, "SELECT pg_sleep(5) IS NULL AS slept", {})
+    _run(admin, f'ALTER ROLE "{role}" SET statement_timeout = \'1h\'', f'ALTER ROLE "{role}" RESET lock_timeout')
+    eng.pool.dispose()
+    [row] = fetch_all(eng, timeouts, {})
+    assert row["l"] == "0" and row["s"].endswith("ms") and 25_000 < int(row["s"][:-2]) <= 30_000, row
+
+
+def test_a_large_list_parameter_is_read(pg):
+    # A list of 450,000 values is one large statement: read as a plain read
+    # reads it, not stalled in the driver's pipeline until the time limit.
+    _run(pg, "CREATE TABLE IF NOT EXISTS listed (id int PRIMARY KEY)",
+         "INSERT INTO listed SELECT generate_series(1, 500000) ON CONFLICT DO NOTHING")
+    try:
+        ids = list(range(450_000))
+        assert fetch_all(pg, "SELECT count(*) AS n FROM listed WHERE id = ANY(:ids)", {"ids": ids}) == [{"n": 449_999}]
+    finally:
+        _run(pg, "DROP TABLE listed")
+
+
+@pytest.fixture
+def pg(pg_url):
+    eng = fresh_engine(pg_url)
+    yield eng
+    eng.dispose()
