@@ -412,3 +412,56 @@ def pg(pg_url):
     eng = fresh_engine(pg_url)
     yield eng
     eng.dispose()
+
+
+def test_reads_beside_a_busy_writer_write_no_errors_into_the_servers_log(pg, pg_url):
+    # Every commit of the cluster moves its snapshot. Beside a writer that
+    # commits twenty times a second, reads confirm their judgements by the
+    # catalogue rows they stand on at once, not first by the snapshot alone
+    # (whose failure is an error in the server's log, one per commit).
+    from pathlib import Path
+
+    url = sa.make_url(pg_url)
+    log = Path(url.query.get("host", "/nonexistent")) / "server.log"
+    if not log.is_file():
+        pytest.skip("the test cluster's log is not where tools/pg-cluster puts it")
+    _run(pg, "CREATE TABLE IF NOT EXISTS ticking (id int PRIMARY KEY, v int)",
+         "INSERT INTO ticking VALUES (1, 0) ON CONFLICT DO NOTHING")
+    start = log.stat().st_size
+    stop = threading.Event()
+    commits = [0]
+
+    def write():
+        with other_session(pg_url) as conn:
+            while not stop.is_set():
+                conn.execute("UPDATE ticking SET v = v + 1 WHERE id = 1")
+                commits[0] += 1
+                time.sleep(0.05)
+
+    app = "quorvel-beside-writer"
+    eng = connect(pg_url + "&application_name=" + app)
+    writer = threading.Thread(target=write)
+    writer.start()
+    try:
+        while commits[0] < 2:
+            time.sleep(0.01)
+        reads = 0
+        while reads < 100 or commits[0] < 40:  # reads beside at least 40 commits
+            assert fetch_all(eng, "SELECT tag FROM asset WHERE id = :i", {"i": 1}) == [{"tag": "P-1"}]
+            assert fetch_all(eng, "SELECT count(*) AS n FROM ticking", {}) == [{"n": 1}]
+            reads += 1
+        with other_session(pg_url) as conn:
+            pids = [r[0] for r in conn.execute("SELECT pid FROM pg_stat_activity WHERE application_name = %s",
+                                               (app,)).fetchall()]
+    finally:
+        stop.set()
+        writer.join(30)
+        eng.dispose()
+        _run(pg, "DROP TABLE IF EXISTS ticking")
+    assert pids
+    with open(log, "rb") as f:
+        f.seek(start)
+        written = f.read().decode("utf-8", "replace")
+    lines = [line for line in written.splitlines()
+             if "judged under another catalogue" in line and any(f"[{pid}]" in line for pid in pids)]
+    assert len(lines) <= 2, lines[:5]
