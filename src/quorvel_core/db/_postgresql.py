@@ -21,32 +21,46 @@ statement or plan of a read stays on the session):
    judgement reached), every row with a version, so that the judgement
    knows the catalogue rows it stands on (``_catalogue.fingerprint``);
 2. the read's last round trip: the transaction's settings (the time limit,
-   no JIT compilation, which looks for no cancellation while it compiles, a
-   backslash in a plain string an ordinary character, the planner planning
-   the cursor for all its rows), the query planned as a cursor (which takes
-   the locks a plain read takes, waiting for a change in progress to end),
-   the judgement confirmed, the cursor's rows fetched, the session's state
-   put back (advisory locks, the random generator's seed) and the rollback.
+   or the role's own stricter one, no JIT compilation, which looks for no
+   cancellation while it compiles, a backslash in a plain string an
+   ordinary character, the planner planning the cursor for all its rows),
+   the locks of a plain read on the tables and views the judgement reached
+   (``LOCK TABLE ONLY``, waiting within the time limit for a change in
+   progress to end), the judgement confirmed, and only then the query:
+   planned as a cursor, the judgement confirmed again where the snapshot
+   has moved meanwhile, and, in a text of the reader's own sent outside the
+   pipeline (where the driver keeps the server's reason for ending a
+   session), the cursor's rows fetched, the session's state put back
+   (advisory locks, the random generator's seed) and the rollback.
 
-The confirmation stands on the cluster's snapshot where no transaction has
-committed since the judgement last stood (the next read of a text after a
-quiet one), and else on the judgement's fingerprint: the rows of its
+The confirmation stands on the cluster's snapshot where the engine has seen
+no commit for a while (``_CALM``) and the snapshot is the one the judgement
+last stood under, on the same server incarnation and database
+(``_IDENTITY``); else on the judgement's fingerprint: the rows of its
 lookups, asked for again on the server and summed up, are those it was made
-from. Where it does not stand, the text is judged anew. A judgement that
-refused is never kept: its words name the catalogue as it is.
+from (a failed confirmation is an error in the server's log, so the
+snapshot alone is tried only where it is likely to stand). Where it does
+not stand, the text is judged anew. A judgement that refused is never kept:
+its words name the catalogue as it is.
 
 Nothing relies on the session outliving a transaction, so that a read works
 behind a pooler that hands each transaction any server connection, and a
 read holds one connection and waits for no other. A read that a hot standby
 cancels, or whose session it ends, for the recovery it replays is made
-again (``_WAITED``, ``_Reconnect``), as one that ends in a deadlock.
+again (``_WAITED``, ``_Reconnect``), as one that ends in a deadlock; a
+session lost without the server's word is made again only where the
+standby's count of recovery conflicts has grown (``_Lost``). A session
+ended for any other reason ends the read with the server's words.
 
-The query is planned before the confirmation reads the catalogue and run
-after it: the relations it reads are locked before the confirmation (a
-change in progress is waited for, within the time limit, and seen by it),
-and the definitions it is planned on are those the confirmation finds. A
-definition committed while the query runs can be taken up by the server for
-the rest of it (see the overview of ``engine``).
+Nothing of the query reaches the server's parser or planner before the
+confirmation: the server runs code of the database's own while it parses
+and plans (selectivity estimators on the column's statistics, plan-time
+partition pruning, a domain's check on a literal of a composite or array
+type). A definition the server takes no lock for, committed in the instant
+between the confirmation and the plan, may be read by the planner (the
+second confirmation keeps the cursor from running it), and one committed
+while the query runs can be taken up by the server for the rest of it (see
+the overview of ``engine``).
 
 Objects the server defines when the cluster is made (oid below 16384) are
 fixed: their casts, types, operators, operator families, views and SQL

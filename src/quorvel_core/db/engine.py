@@ -62,7 +62,10 @@ time limit stops (the XML library's XPath: xpath, xpath_exists, XMLEXISTS,
 and the extension's XPath and XSLT functions), known by its entry point in
 the server or in the extension's library, so by any name. A foreign table is
 read through its wrapper, which the catalogue marks VOLATILE in the wrappers
-shipped with the server: reading one is refused. A function of the
+shipped with the server: reading one is refused, and so is reading a
+partitioned table with a foreign partition, as a whole, also where the
+planner would prune that partition from the plan (the judgement follows
+every partition a read of the table may scan, before anything is planned). A function of the
 database's own refused as volatile is named with the label to give it where
 it only reads. Plain reads, joins, aggregates, window functions and the
 usual text, date and number functions run as before.
@@ -80,43 +83,65 @@ character's boundary), those written without quotes folded as it folds them
 character their other letters too, as the database's locale says).
 The judgement reads the catalogue with a few lean lookups, in as many round
 trips as what they find leads to, each in a transaction of its own that
-holds no lock once it is back. The read's last round trip then plans the
-query (which takes the locks a plain read takes), confirms on the server
-that the judgement stands (no row of the catalogue it was made from has
-changed, none is gone and none is new, and names resolve as they did) and
-runs the query; a read holds its locks for that round trip only. A text
-read again whose judgement stands is read in that one round trip: while no
-transaction of the cluster has committed since, the confirmation compares
-the cluster's snapshot alone; beside other sessions' commits it reads again
-the catalogue rows the judgement was made from (a cost that grows with what
-the query reaches, not with what the database holds: a table of thousands
-of partitions costs no more than one of a few). Where the catalogue has
-changed, the text is judged anew, its first round fetching what its last
-judgement reached. ``bench/reader_cost.py`` measures both costs against
-plain reads.
+holds no lock once it is back. The read's last round trip then takes, in
+this order: the locks a plain read takes (ACCESS SHARE) on the tables and
+views the judgement reached, waiting within the time limit for a change in
+progress to end (a view's new query, a table's row security or policies,
+its columns); the confirmation that the judgement stands (on the same
+server incarnation and database, under the same role, search path and
+temporary schema, no row of the catalogue it was made from changed, none
+gone and none new); and only then the query, planned as a cursor, confirmed
+again once planned and fetched. Nothing of the query reaches the server's
+parser or planner before the confirmation, for the server runs code of the
+database's own while it parses and plans (an operator's selectivity
+estimator on the column's statistics, plan-time partition pruning, a
+domain's check on a literal). A read holds its locks for that round trip
+only. A text read again whose judgement stands is read in that one round
+trip: on a cluster where no read of the engine has seen a commit for a
+second, the confirmation compares the cluster's snapshot alone; beside
+other sessions' commits it reads again the catalogue rows the judgement was
+made from (a cost that grows with what the query reaches, not with what the
+database holds: a table of thousands of partitions costs no more than one
+of a few), and a confirmation that fails writes an error into the server's
+log only where the catalogue has changed. Where it has, the text is judged
+anew, its first round fetching what its last judgement reached.
+``bench/reader_cost.py`` measures both costs against plain reads of the
+same queries.
 The read itself is never prepared: no statement or plan of a read stays on
 the pooled session. A read whose session resolves names otherwise (another
 role or search path, temporary objects made on it) is judged as that session
 resolves them. A read that a hot standby cancels, or whose session it ends,
 for the recovery it replays is made again, on another connection where
-needed, within the time limit.
+needed, within the time limit; a session ended for another reason (an
+administrator's pg_terminate_backend, a server shutting down) ends the read
+with the server's own words, as a plain read reports them.
 
-A read runs on the catalogue it was judged on. The query is planned (as a
-cursor) before the judgement is confirmed, and run after: planning it takes
-the locks a plain read takes on the relations it reads (a view and what it
-reads, a table, the partitions it reads), so that a change to one of them
-that another session has not yet committed (a view's new definition, a
-table's row security, its columns) is waited for, within the time limit,
-and seen by the confirmation, which has the read judged anew on it; and a
-definition the server locks nothing for (a function's label or body, an
-operator, cast or type of the database's own, a new index, a table newly
-attached as a partition) that was committed before the query was planned is
-seen by the confirmation too. What the server can still take up is a
-definition committed while the query runs: it takes up committed changes of
-the catalogue whenever the backend next takes a lock it does not hold yet,
-or its queue of them overflows, so that a function replaced during a long
-read may run its new body for the rest of that read, as it would in a plain
-read.
+The server's own window: a definition the server takes no lock for (a
+function's label or body, an operator, cast or type of the database's own)
+committed in the instant between the confirmation and the plan may be read
+by the planner; the second confirmation, once the query is planned, keeps
+the cursor from running it, but what the planner itself calls in that
+instant (an estimator) is not stopped. And a definition committed while the
+query runs can be taken up by the server for the rest of it, as in a plain
+read (the server takes up committed changes of the catalogue whenever the
+backend next takes a lock it does not hold yet).
+
+The server runs code of the database's own for a query by these routes,
+and the judgement follows each before the query reaches the server: named
+calls (resolved as the server resolves them: search path, schema, case,
+overloads); views and their rules (their parsed query, view within view);
+the row security policies that apply to the role; the default arguments of
+the functions called, aggregates' steps and planner support functions, and
+columns computed at read; domains (their checks wherever a value is coerced
+to one, literals included); casts of the database's own from types that
+occur (an implicit one followed to the type it leads to, and its operators);
+operators, their commutators and negators, their functions and selectivity
+estimators, and the members and support functions of the operator families
+that joins, sorts, grouping, equivalence classes, indexes and partition
+keys use; range types (their subtype's ordering, canonical and difference
+functions); the input and output functions of every type that occurs; a
+foreign table's wrapper; and parameters, as the types the driver sends them
+as.
 
 On SQLite an authorizer lets the statement only read (no ATTACH or DETACH,
 no PRAGMA that sets a value or acts, no transaction command) and call no
@@ -154,6 +179,12 @@ cancelled a second and a tenth of the limit after it, and its connection
 dropped. The session's advisory locks are released and its random
 generator reseeded before the connection goes back to the pool, in case a
 function of the database's own did more than its catalogue entry says.
+On PostgreSQL the limit also bounds the wait for a connection: for a free
+one of the pool of an engine that ``connect`` made (other callers wait as
+the pool's own timeout says), and for a new one the server must accept (the
+driver's connect timeout, in whole seconds and at least 2). Where the role
+the engine connects as has a stricter ``statement_timeout`` of its own
+(``ALTER ROLE ... SET``), that one holds, and so does its ``lock_timeout``.
 
 What the time limit does not bound, the server's settings do, for the role
 the engine connects as: ``temp_file_limit`` the temporary files one read may
@@ -178,7 +209,10 @@ the whole read (the read-only switch, the query and the rollback) and a
 writer for its whole transaction, and the others wait their turn. A thread
 that asks for the connection while it still holds it (an engine connection
 or transaction left open around a read) is refused with ``RuntimeError``,
-where waiting would never end. The texts read lately are kept, read, for the
+where waiting would never end. A PostgreSQL engine on SQLAlchemy's
+``StaticPool`` (one connection that every thread shares) runs one read at a
+time, the others waiting their turn within their time limit. The texts read
+lately are kept, read, for the
 next read of the same text (at most 256 texts and 4 million characters in
 all; longer texts are read again each time).
 
@@ -392,7 +426,7 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
         rows. A read that runs longer than ``STATEMENT_TIMEOUT`` seconds (on
         PostgreSQL, a read the server does not stop at the limit is
         cancelled a second and a tenth of the limit later, its connection
-        dropped).
+        dropped), its wait for a connection included.
     TypeError
         When sql is not a str or params not a mapping.
     RuntimeError
@@ -410,9 +444,10 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
     the statement only read; on PostgreSQL a read-only transaction at read
     committed, without JIT compilation, the statement sent alone with the
     extended protocol (which the server parses as exactly one command) and
-    never prepared, planned as a cursor and run once what it can reach has
-    been judged by the server's catalogue and the judgement confirmed, on
-    the read's one connection. On PostgreSQL the session's advisory locks
+    never prepared, sent to the server's parser and planner (as a cursor)
+    only once what it can reach has been judged by the server's catalogue,
+    the relations it reads locked as a plain read locks them and the
+    judgement confirmed, on the read's one connection. On PostgreSQL the session's advisory locks
     are released and its random generator reseeded before the connection
     goes back to the pool.
 
