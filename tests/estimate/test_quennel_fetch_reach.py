@@ -326,6 +326,47 @@ def test_what_explain_and_the_words_of_a_change_still_refuse(pg, sql, says):
     refused(pg, sql, match=says)
 
 
+# EXPLAIN's options as the server reads them, with what it makes of each:
+# "runs" (ANALYZE: the statement is run), "plans" (ANALYZE off: only
+# planned), "error" (the server refuses the option or its value).
+EXPLAINED = [
+    ("ANALYZE", "runs"), ("analyse VERBOSE", "runs"), ("VERBOSE", "plans"), ("(ANALYZE)", "runs"),
+    ('("analyze")', "runs"), ('("analyze", COSTS OFF)', "runs"), ("(COSTS OFF, AnAlYsE)", "runs"),
+    ("(ANALYZE true)", "runs"), ("(ANALYZE on)", "runs"), ("(analyze 1)", "runs"), ("(ANALYZE +1)", "runs"),
+    ('("analyze" "TRUE")', "runs"), ('(ANALYZE "On")', "runs"), ("(ANALYZE 'on')", "runs"),
+    ("(analyze false, verbose)", "plans"), ("(ANALYZE off)", "plans"), ("(ANALYZE 0)", "plans"),
+    ('("analyze" "OFF")', "plans"), ("(ANALYZE 00)", "plans"), ("(ANALYZE -0)", "plans"),
+    ("(ANALYZE off, ANALYZE)", "runs"),
+    ('("ANALYZE")', "error"), ('("analyse")', "error"), ("(ANALYZE 2)", "error"), ("(ANALYZE 'yes')", "error"),
+]
+
+
+@pytest.mark.parametrize("options,server", EXPLAINED)
+def test_explains_options_are_read_as_the_server_reads_them(pg, pg_url, options, server):
+    # Each spelling is tried on the server first (in a transaction rolled
+    # back): a plan with actual times says it ran the statement. The reader
+    # refuses every one that runs, and answers one that only plans as the
+    # server does.
+    import psycopg
+
+    sql = f"EXPLAIN {options} SELECT 1 AS x"
+    with other_session(pg_url) as plain:
+        try:
+            with plain.transaction(force_rollback=True):
+                lines = [r[0] for r in plain.execute(sql).fetchall()]
+        except psycopg.Error:
+            lines = None
+    said = "error" if lines is None else "runs" if any("actual" in line for line in lines) else "plans"
+    assert said == server, (sql, lines)
+    if server == "runs":
+        refused(pg, sql, match="EXPLAIN ANALYZE runs")
+    elif server == "plans":
+        assert [r["QUERY PLAN"] for r in fetch_all(pg, sql, {})] == lines
+    else:
+        with pytest.raises((ValueError, sa.exc.DBAPIError)):
+            fetch_all(pg, sql, {})
+
+
 def test_no_statement_or_plan_outlives_a_read(pg, pg_url):
     # every read is sent without preparing it, whatever its text: the
     # session the pool hands out next holds no statement and no plan of it

@@ -338,7 +338,7 @@ def references(tokens: list[tuple[str, str]]) -> dict[str, Any]:
             implicit.update(_IMPLICIT_OPERATORS[token[1]])
         if kind == "string" or token == ("word", "null"):
             literals.update(("unknown", "text"))
-        elif token == ("other", "0"):
+        elif kind == "number":
             literals.update(("int4", "int8", "numeric"))
         elif token in (("word", "true"), ("word", "false")):
             literals.add("bool")
