@@ -598,7 +598,8 @@ def test_a_table_of_many_partitions_is_judged_without_its_partitions(pg, made):
     for _ in range(2):
         assert fetch_all(pg, sql, {}) == [{"v": "v7"}]
     stands_on = [j.fingerprint[1] for j in pgc._judged_of(pg)._items.values() if j.fingerprint]
-    assert stands_on and all(len(v) < 20 for params in stands_on for v in params.values()), stands_on
+    # (each parameter is an array's text, {1,2,...})
+    assert stands_on and all(v.count(",") < 20 for params in stands_on for v in params.values()), stands_on
 
 
 ACTING_CLASS = [

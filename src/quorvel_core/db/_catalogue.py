@@ -62,47 +62,145 @@ from typing import Any
 
 OWN = 16384  # the first oid of an object the cluster was not made with
 
+# ---- the reader's own statements: the server's built-ins only ----
+#
+# Every statement the reader sends of its own is to call the server's
+# built-ins, whatever the database defines and whatever the role's search
+# path. The server resolves a function, operator, type or relation written
+# without a schema through the search path, and prefers an overload whose
+# argument types match more exactly before it looks at the schemas' order:
+# hashtextextended(x, 0) would call a public.hashtextextended(text, integer)
+# before the server's (text, bigint), p.oid >= 16384 an operator >=(oid,
+# integer) of the database's own, and a schema put before pg_catalog on the
+# role's path shadows everything. So the statements are written with the
+# arguments of exactly the built-ins' types (typed literals such as
+# '16384'::oid, read by the type's input function, and the explicit casts
+# between built-in types that the server's own pg_cast holds; a row or a
+# value made text by its type's output function, never by a cast the
+# server looks up), with no construct that applies an operator it does not
+# name (IN, BETWEEN, LIKE, USING, CASE x WHEN), and ``builtin`` qualifies
+# every name: functions pg_catalog.f, operators OPERATOR(pg_catalog.op),
+# types after :: and the catalogue's relations pg_catalog.pg_x. Their array
+# parameters are sent as text (``array_text``), which the input function of
+# the array type they are written as reads: the driver would send a list
+# of integers as smallint[] or integer[], whose cast to oid[] the server
+# looks up in pg_cast.
+
+_PART = re.compile(r"""
+    (?P<skip>'(?:[^']|'')*'|%\(\w+\)s|%s|\{\w+\}|OPERATOR\s*\([^)]*\))
+  | ::\s*(?P<type>[A-Za-z_]\w*|"char")(?P<typed>\s*\.)?
+  | (?P<after>\.\s*(?:[A-Za-z_]\w*|\*|"(?:[^"]|"")*"))
+  | (?P<quoted>"(?:[^"]|"")*")
+  | (?P<word>[A-Za-z_]\w*)
+  | (?P<op>[-+*/<>=~!@#%^&|`?]+)
+""", re.X)
+# Grammar that applies an operator without naming it (DISTINCT after IS).
+_IMPLICIT = frozenset({"IN", "BETWEEN", "LIKE", "ILIKE", "SIMILAR", "USING", "NATURAL", "NULLIF"})
+# Calls of the grammar's own, and SQL's names of types, which are not the
+# catalogue's.
+_GRAMMAR_CALLS = frozenset({"coalesce", "greatest", "least"})
+_SQL_TYPE_WORDS = frozenset({"int", "integer", "bigint", "smallint", "boolean", "real", "float", "double", "decimal",
+                             "dec", "character", "varchar", "char", "bit", "time", "timestamp", "interval"})
+
+
+def builtin(sql: str) -> str:
+    """A statement of the reader's own with every name it writes made the
+    server's own: a function it calls (a lower-case name before "(", but
+    the grammar's coalesce, greatest and least, and a list of column names
+    after AS) pg_catalog.f, an operator OPERATOR(pg_catalog.op), a type
+    after :: pg_catalog.t, a relation of the catalogue (pg_x)
+    pg_catalog.pg_x; names already qualified, strings, parameters and
+    format fields are left as written. Keywords are written in upper case.
+    Raises ValueError for what it cannot make exact: a construct that
+    applies an operator it does not name (IN, BETWEEN, LIKE, USING, IS
+    DISTINCT FROM, CASE x WHEN, ...) and SQL's own names of types (write
+    int4, not integer). The arguments' types are the writer's to make
+    exact."""
+    out: list[str] = []
+    at = 0
+    last = ""
+    for m in _PART.finditer(sql):
+        out.append(sql[at:m.start()])
+        at = m.end()
+        text = m.group(0)
+        following = sql[at:].lstrip()[:1]
+        if m.group("type"):
+            name = m.group("type")
+            if name.lower() in _SQL_TYPE_WORDS:
+                raise ValueError(f"write the catalogue's name of the type {name}")
+            if not m.group("typed"):
+                text = text.replace(name, "pg_catalog." + name, 1)
+        elif m.group("word"):
+            word = text
+            if (word.upper() in _IMPLICIT or word.upper() == "DISTINCT" and last in ("IS", "NOT")
+                    or word.upper() == "CASE" and not re.match(r"\s*WHEN\b", sql[at:], re.I)):
+                raise ValueError(f"{word} applies an operator the statement does not name")
+            if word == word.lower() and following == "(" and word not in _GRAMMAR_CALLS and last != "AS":
+                text = "pg_catalog." + word
+            elif word == word.lower() and following not in ("(", ".") and word.startswith("pg_"):
+                text = "pg_catalog." + word
+            last = word.upper()
+        elif m.group("op") and text != "*":
+            text = f"OPERATOR(pg_catalog.{text})"
+        out.append(text)
+    out.append(sql[at:])
+    return "".join(out)
+
+def array_text(values: Any) -> str:
+    """A list of integers or strings as the text of an SQL array, for a
+    parameter written with the array type it is to be (%(oids)s::oid[]),
+    whose input function reads it."""
+    items = (str(v) if isinstance(v, int) else '"' + _ELEMENT.sub(r"\\\g<0>", v) + '"' for v in values)
+    return "{" + ",".join(items) + "}"
+
+
+_ELEMENT = re.compile(r'["\\]')
+
+
 # A function's entry point: the C function of the server itself (language
 # internal, 12) by its name; that of a library (language C, 13) as
 # "library:function", the library named without its folder and suffix, as
 # the server finds it; one written in SQL (14) as "sql:" and the server's
 # schema or the extension it belongs to, a dot and its name; NULL for one of
 # the database's own written in SQL or another language.
-_ENTRY = r"""CASE p.prolang WHEN 12 THEN p.prosrc
-    WHEN 13 THEN regexp_replace(p.probin, '^.*/|\.(so|dylib|dll)$', '', 'g') || ':' || p.prosrc
-    WHEN 14 THEN 'sql:' || CASE WHEN p.oid < 16384 THEN 'pg_catalog' ELSE (
-        SELECT e.extname FROM pg_depend d JOIN pg_extension e ON e.oid = d.refobjid
-        WHERE d.classid = 1255 AND d.objid = p.oid AND d.objsubid = 0 AND d.refclassid = 3079
-          AND d.deptype = 'e') END || '.' || p.proname END"""
+_ENTRY = r"""CASE WHEN p.prolang = '12'::oid THEN p.prosrc
+    WHEN p.prolang = '13'::oid THEN regexp_replace(p.probin, '^.*/|\.(so|dylib|dll)$'::text, ''::text, 'g'::text)
+        || ':'::text || p.prosrc
+    WHEN p.prolang = '14'::oid THEN 'sql:'::text || CASE WHEN p.oid < '16384'::oid THEN 'pg_catalog'::text ELSE (
+        SELECT e.extname::text FROM pg_depend d JOIN pg_extension e ON e.oid = d.refobjid
+        WHERE d.classid = '1255'::oid AND d.objid = p.oid AND d.objsubid = 0 AND d.refclassid = '3079'::oid
+          AND d.deptype = 'e'::"char") END || '.'::text || p.proname::text END"""
 
 # ---- the statements (each one lookup; their parameters are arrays) ----
 
 # The names a text gives relations and types, as the session resolves them.
-_NAMES_SQL = """SELECT 'r', x.name, to_regclass(x.name)::oid FROM unnest(%(rels)s::text[]) AS x (name)
+_NAMES_SQL = builtin("""SELECT 'r'::text, x.name, to_regclass(x.name)::oid FROM unnest(%(rels)s::text[]) AS x (name)
 UNION ALL
-SELECT 't', x.name, to_regtype(x.name)::oid FROM unnest(%(types)s::text[]) AS x (name)"""
+SELECT 't'::text, x.name, to_regtype(x.name)::oid FROM unnest(%(types)s::text[]) AS x (name)""")
 
 # Functions by name (those the text calls) and by oid (those reached).
-_FUNCTIONS_SQL = f"""SELECT p.oid, p.proname, p.pronamespace,
-       (SELECT n.nspname FROM pg_namespace n WHERE n.oid = p.pronamespace), p.proargtypes::oid[], p.pronargs,
+_FUNCTIONS_SQL = builtin(f"""SELECT p.oid, p.proname, p.pronamespace,
+       (SELECT n.nspname FROM pg_namespace n WHERE n.oid = p.pronamespace), p.proargtypes, p.pronargs,
        p.pronargdefaults, p.provariadic, p.prorettype, p.prokind, p.provolatile, {_ENTRY}, p.prosupport::oid,
-       CASE WHEN p.oid >= 16384 THEN p.proargdefaults::text END,
-       CASE WHEN p.oid >= 16384 AND p.prokind = 'a' THEN (
-           SELECT ARRAY[a.aggtransfn, a.aggfinalfn, a.aggcombinefn, a.aggserialfn, a.aggdeserialfn, a.aggmtransfn,
-                        a.aggminvtransfn, a.aggmfinalfn]::oid[] FROM pg_aggregate a WHERE a.aggfnoid = p.oid) END,
-       pg_function_is_visible(p.oid), p.xmin::text
+       CASE WHEN p.oid >= '16384'::oid THEN p.proargdefaults::text END,
+       CASE WHEN p.oid >= '16384'::oid AND p.prokind = 'a'::"char" THEN (
+           SELECT ARRAY[a.aggtransfn::oid, a.aggfinalfn::oid, a.aggcombinefn::oid, a.aggserialfn::oid,
+                        a.aggdeserialfn::oid, a.aggmtransfn::oid, a.aggminvtransfn::oid, a.aggmfinalfn::oid]
+           FROM pg_aggregate a WHERE a.aggfnoid::oid = p.oid) END,
+       pg_function_is_visible(p.oid), textin(xidout(p.xmin))
 FROM pg_proc p
-WHERE p.proname = ANY (%(names)s::name[]) OR p.oid = ANY (%(oids)s::oid[])"""
+WHERE p.proname = ANY (%(names)s::name[]) OR p.oid = ANY (%(oids)s::oid[])""")
 
 # Relations by oid and by name: kind, row type, whether row security is on,
 # whether tables inherit from it, whether it has indexes, its columns (names,
 # types) and whether one is computed at every read.
-_RELATIONS_SQL = """SELECT c.oid, c.relkind, c.reltype, c.relrowsecurity, c.relhassubclass, c.relhasindex,
-       coalesce(a.names, '{}'), coalesce(a.types, '{}'), coalesce(a.computed, false)
+_RELATIONS_SQL = builtin("""SELECT c.oid, c.relkind, c.reltype, c.relrowsecurity, c.relhassubclass, c.relhasindex,
+       coalesce(a.names, '{}'::text[]), coalesce(a.types, '{}'::oid[]), coalesce(a.computed, false)
 FROM pg_class c CROSS JOIN LATERAL (
-    SELECT array_agg(a.attname::text), array_agg(a.atttypid), bool_or(a.attgenerated = 'v')
-    FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped) AS a (names, types, computed)
-WHERE c.oid = ANY (%(oids)s::oid[] || ARRAY(SELECT to_regclass(x)::oid FROM unnest(%(names)s::text[]) AS x))"""
+    SELECT array_agg(a.attname::text), array_agg(a.atttypid), bool_or(a.attgenerated = 'v'::"char")
+    FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > '0'::int2 AND NOT a.attisdropped)
+    AS a (names, types, computed)
+WHERE c.oid = ANY (%(oids)s::oid[] || ARRAY(SELECT to_regclass(x)::oid FROM unnest(%(names)s::text[]) AS x))""")
 
 # What a read of a relation of the database's own runs or uses, by the
 # relation's oid (the first column of each): a view's query (its SELECT
@@ -124,55 +222,59 @@ WHERE c.oid = ANY (%(oids)s::oid[] || ARRAY(SELECT to_regclass(x)::oid FROM unne
 # columns computed at read of the database, each asked for its parent), so
 # that the work does not grow with their number. The children of a table
 # with plain inheritance are looked at one by one.
-_DETAILS_SQL = {
+_DETAILS_SQL = {kind: builtin(sql) for kind, sql in {
     "rule": """SELECT w.ev_class, w.oid, w.ev_action::text FROM pg_rewrite w
-WHERE w.ev_class = ANY (%(oids)s::oid[]) AND w.ev_type = '1'""",
+WHERE w.ev_class = ANY (%(oids)s::oid[]) AND '1'::"char" = w.ev_type""",
     "policies": """SELECT p.polrelid, p.oid, p.polqual::text FROM pg_policy p
-WHERE p.polrelid = ANY (%(oids)s::oid[]) AND p.polcmd IN ('*', 'r')
-  AND (0::oid = ANY (p.polroles) OR EXISTS (SELECT FROM unnest(p.polroles) AS r (role) WHERE pg_has_role(r.role, 'USAGE')))""",
+WHERE p.polrelid = ANY (%(oids)s::oid[]) AND p.polcmd = ANY ('{*,r}'::"char"[])
+  AND ('0'::oid = ANY (p.polroles)
+       OR EXISTS (SELECT FROM unnest(p.polroles) AS r (role) WHERE pg_has_role(r.role, 'USAGE'::text)))""",
     "children": """SELECT p.parent, ARRAY(
     SELECT c.oid FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid
-    WHERE i.inhparent = p.parent AND (c.relkind <> 'r' OR c.relhassubclass OR EXISTS (
-        SELECT FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > 0 AND a.attgenerated = 'v'))
-    ORDER BY 1)::oid[]
+    WHERE i.inhparent = p.parent AND (c.relkind <> 'r'::"char" OR c.relhassubclass OR EXISTS (
+        SELECT FROM pg_attribute a
+        WHERE a.attrelid = c.oid AND a.attnum > '0'::int2 AND a.attgenerated = 'v'::"char"))
+    ORDER BY 1)
 FROM unnest(%(oids)s::oid[]) AS p (parent)""",
     "computed": """SELECT d.adrelid, d.adbin::text FROM pg_attrdef d
      JOIN pg_attribute a ON a.attrelid = d.adrelid AND a.attnum = d.adnum
-WHERE d.adrelid = ANY (%(oids)s::oid[]) AND a.attgenerated = 'v'""",
+WHERE d.adrelid = ANY (%(oids)s::oid[]) AND 'v'::"char" = a.attgenerated""",
     "foreign": """SELECT t.ftrelid, w.fdwhandler FROM pg_foreign_table t JOIN pg_foreign_server v ON v.oid = t.ftserver
      JOIN pg_foreign_data_wrapper w ON w.oid = v.srvfdw
 WHERE t.ftrelid = ANY (%(oids)s::oid[])""",
     "partitioned": """SELECT t.partrelid, t.partexprs::text, ARRAY(
-    SELECT o.opcfamily FROM pg_opclass o WHERE o.oid = ANY (t.partclass::oid[]) ORDER BY 1)::oid[], ARRAY(
+    SELECT o.opcfamily FROM pg_opclass o WHERE o.oid = ANY (t.partclass) ORDER BY 1), ARRAY(
     SELECT x.rel FROM (
         SELECT s.partrelid FROM pg_partitioned_table s
         UNION ALL
         SELECT f.ftrelid FROM pg_foreign_table f
         UNION ALL
         SELECT d.adrelid FROM pg_attrdef d JOIN pg_attribute a ON a.attrelid = d.adrelid AND a.attnum = d.adnum
-        WHERE a.attgenerated = 'v') AS x (rel)
-    WHERE t.partrelid = ANY (ARRAY(SELECT i.inhparent FROM pg_inherits i WHERE i.inhrelid = x.rel)) ORDER BY 1)::oid[]
+        WHERE a.attgenerated = 'v'::"char") AS x (rel)
+    WHERE t.partrelid = ANY (ARRAY(SELECT i.inhparent FROM pg_inherits i WHERE i.inhrelid = x.rel)) ORDER BY 1)
 FROM pg_partitioned_table t WHERE t.partrelid = ANY (%(oids)s::oid[])""",
-    "indexes": """SELECT i.indrelid, o.opcfamily FROM pg_index i CROSS JOIN LATERAL unnest(i.indclass::oid[]) AS x (cls)
+    "indexes": """SELECT i.indrelid, o.opcfamily FROM pg_index i CROSS JOIN LATERAL unnest(i.indclass) AS x (cls)
      JOIN pg_opclass o ON o.oid = x.cls
 WHERE i.indrelid = ANY (%(oids)s::oid[])""",
-}
+}.items()}
 
 # Types of the database's own by oid: kind, element, base,
 # input and output functions, range parts, a domain's checks, the fields of
 # a composite type.
-_TYPES_SQL = """SELECT t.oid, t.typtype, t.typelem, t.typbasetype,
-       ARRAY[t.typinput, t.typoutput, t.typreceive, t.typsend, t.typmodin, t.typmodout, t.typsubscript]::oid[],
-       CASE WHEN t.typtype IN ('r', 'm') THEN (
-           SELECT ARRAY[r.rngsubtype, r.rngcanonical, r.rngsubdiff]::oid[] FROM pg_range r
+_TYPES_SQL = builtin("""SELECT t.oid, t.typtype, t.typelem, t.typbasetype,
+       ARRAY[t.typinput::oid, t.typoutput::oid, t.typreceive::oid, t.typsend::oid, t.typmodin::oid,
+             t.typmodout::oid, t.typsubscript::oid],
+       CASE WHEN t.typtype = ANY ('{r,m}'::"char"[]) THEN (
+           SELECT ARRAY[r.rngsubtype, r.rngcanonical::oid, r.rngsubdiff::oid] FROM pg_range r
            WHERE r.rngtypid = t.oid OR r.rngmultitypid = t.oid) END,
-       CASE WHEN t.typtype = 'd' THEN ARRAY(
-           SELECT ARRAY[c.oid::text, c.conbin::text] FROM pg_constraint c
-           WHERE c.contypid = t.oid AND c.contype = 'c' ORDER BY c.oid) END,
-       CASE WHEN t.typrelid <> 0 THEN ARRAY(
-           SELECT a.atttypid FROM pg_attribute a WHERE a.attrelid = t.typrelid AND a.attnum > 0 AND NOT a.attisdropped)
-       END, t.xmin::text
-FROM pg_type t WHERE t.oid = ANY (%(oids)s::oid[])"""
+       CASE WHEN t.typtype = 'd'::"char" THEN ARRAY(
+           SELECT ARRAY[textin(oidout(c.oid)), c.conbin::text] FROM pg_constraint c
+           WHERE c.contypid = t.oid AND c.contype = 'c'::"char" ORDER BY c.oid) END,
+       CASE WHEN t.typrelid <> '0'::oid THEN ARRAY(
+           SELECT a.atttypid FROM pg_attribute a
+           WHERE a.attrelid = t.typrelid AND a.attnum > '0'::int2 AND NOT a.attisdropped)
+       END, textin(xidout(t.xmin))
+FROM pg_type t WHERE t.oid = ANY (%(oids)s::oid[])""")
 
 # Operators of the database's own by oid, and by the names the text uses
 # where one of their operand types is among those given or the server has
@@ -182,24 +284,25 @@ FROM pg_type t WHERE t.oid = ANY (%(oids)s::oid[])"""
 # earlier on it). (The oid is compared as an expression, so that the lookup
 # goes by the name's index, not through every operator of the database's
 # own.)
-_OPERATORS_SQL = """SELECT o.oid, o.oprname::text, (SELECT n.nspname FROM pg_namespace n WHERE n.oid = o.oprnamespace),
+_OPERATORS_SQL = builtin("""SELECT o.oid, o.oprname::text,
+       (SELECT n.nspname FROM pg_namespace n WHERE n.oid = o.oprnamespace),
        o.oprleft, o.oprright, o.oprresult, o.oprcode::oid, o.oprrest::oid, o.oprjoin::oid, o.oprcom, o.oprnegate,
-       pg_operator_is_visible(o.oid), o.xmin::text
+       pg_operator_is_visible(o.oid), textin(xidout(o.xmin))
 FROM pg_operator o
-WHERE o.oid = ANY (%(oids)s::oid[]) AND o.oid >= 16384
-   OR o.oprname = ANY (%(names)s::name[]) AND o.oid::int8 >= 16384
+WHERE o.oid = ANY (%(oids)s::oid[]) AND o.oid >= '16384'::oid
+   OR o.oprname = ANY (%(names)s::name[]) AND int8(o.oid) >= '16384'::int8
       AND (o.oprleft = ANY (%(types)s::oid[]) OR o.oprright = ANY (%(types)s::oid[])
-           OR o.oprname = ANY (%(lacking)s::name[]))"""
+           OR o.oprname = ANY (%(lacking)s::name[]))""")
 
 # The server's own operators of the names given: their operand and result
 # types. The server's operators are fixed: what was read once is kept for
 # the engine (``Fixed``).
-_SERVER_OPERATORS_SQL = """SELECT o.oprname::text, o.oprleft, o.oprright, o.oprresult FROM pg_operator o
-WHERE o.oprname = ANY (%(names)s::name[]) AND o.oid < 16384"""
+_SERVER_OPERATORS_SQL = builtin("""SELECT o.oprname::text, o.oprleft, o.oprright, o.oprresult FROM pg_operator o
+WHERE o.oprname = ANY (%(names)s::name[]) AND o.oid < '16384'::oid""")
 
 # Casts of the database's own with a function, from the types given.
-_CASTS_SQL = """SELECT c.oid, c.castsource, c.casttarget, c.castfunc, c.castcontext FROM pg_cast c
-WHERE c.oid >= 16384 AND c.castfunc <> 0 AND c.castsource = ANY (%(types)s::oid[])"""
+_CASTS_SQL = builtin("""SELECT c.oid, c.castsource, c.casttarget, c.castfunc, c.castcontext FROM pg_cast c
+WHERE c.oid >= '16384'::oid AND c.castfunc <> '0'::oid AND c.castsource = ANY (%(types)s::oid[])""")
 
 # The members of the database's own, between the types given, of the
 # operator families of the default sorting and hashing classes of those
@@ -208,19 +311,19 @@ WHERE c.oid >= 16384 AND c.castfunc <> 0 AND c.castsource = ANY (%(types)s::oid[
 # the database's own are fetched with the operators). (The oids are compared
 # as expressions, so that the lookup goes by the families' index, not
 # through every member of the database's own.)
-_MEMBERS_SQL = """SELECT m.* FROM (
+_MEMBERS_SQL = builtin("""SELECT m.* FROM (
     SELECT c.opcfamily FROM pg_opclass c
-    WHERE c.opcdefault AND c.opcmethod IN (403, 405) AND c.opcintype = ANY (%(types)s::oid[])
+    WHERE c.opcdefault AND c.opcmethod = ANY ('{403,405}'::oid[]) AND c.opcintype = ANY (%(types)s::oid[])
     UNION
     SELECT unnest(%(families)s::oid[])) AS f (oid)
 CROSS JOIN LATERAL (
-    SELECT m.amprocfamily, m.amproclefttype, m.amprocrighttype, m.amproc::oid, 0::oid FROM pg_amproc m
-    WHERE m.amprocfamily = f.oid AND m.oid::int8 >= 16384 AND m.amproclefttype = ANY (%(types)s::oid[])
+    SELECT m.amprocfamily, m.amproclefttype, m.amprocrighttype, m.amproc::oid, '0'::oid FROM pg_amproc m
+    WHERE m.amprocfamily = f.oid AND int8(m.oid) >= '16384'::int8 AND m.amproclefttype = ANY (%(types)s::oid[])
       AND m.amprocrighttype = ANY (%(types)s::oid[])
     UNION ALL
-    SELECT m.amopfamily, m.amoplefttype, m.amoprighttype, 0::oid, m.amopopr FROM pg_amop m
-    WHERE m.amopfamily = f.oid AND m.oid::int8 >= 16384 AND m.amoplefttype = ANY (%(types)s::oid[])
-      AND m.amoprighttype = ANY (%(types)s::oid[])) AS m"""
+    SELECT m.amopfamily, m.amoplefttype, m.amoprighttype, '0'::oid, m.amopopr FROM pg_amop m
+    WHERE m.amopfamily = f.oid AND int8(m.oid) >= '16384'::int8 AND m.amoplefttype = ANY (%(types)s::oid[])
+      AND m.amoprighttype = ANY (%(types)s::oid[])) AS m""")
 
 # The operator families whose members a judgement is to follow for the
 # indexes of the tables inheriting from the relations given: the families
@@ -230,14 +333,14 @@ CROSS JOIN LATERAL (
 # on such classes, not with the number of partitions; and the server's own
 # families that hold members of the database's own (a member added to one
 # of them), which the indexes of the server's own classes may use.
-_INHERITED_SQL = """SELECT (SELECT o.opcfamily FROM pg_opclass o WHERE o.oid = d.refobjid) FROM pg_depend d
-WHERE d.refclassid = 2616 AND d.refobjid >= 16384 AND d.classid = 1259
-  AND (SELECT x.indrelid FROM pg_index x WHERE x.indexrelid = d.objid) IN (
+_INHERITED_SQL = builtin("""SELECT (SELECT o.opcfamily FROM pg_opclass o WHERE o.oid = d.refobjid) FROM pg_depend d
+WHERE d.refclassid = '2616'::oid AND d.refobjid >= '16384'::oid AND d.classid = '1259'::oid
+  AND (SELECT x.indrelid FROM pg_index x WHERE x.indexrelid = d.objid) = ANY (
       SELECT i.inhrelid FROM pg_inherits i WHERE i.inhparent = ANY (%(parents)s::oid[]))
 UNION
-SELECT m.amopfamily FROM pg_amop m WHERE m.oid >= 16384 AND m.amopfamily < 16384
+SELECT m.amopfamily FROM pg_amop m WHERE m.oid >= '16384'::oid AND m.amopfamily < '16384'::oid
 UNION
-SELECT m.amprocfamily FROM pg_amproc m WHERE m.oid >= 16384 AND m.amprocfamily < 16384"""
+SELECT m.amprocfamily FROM pg_amproc m WHERE m.oid >= '16384'::oid AND m.amprocfamily < '16384'::oid""")
 
 # Each kind of statement of a judgement, by its kind.
 _SQL_OF = {"names": _NAMES_SQL, "f": _FUNCTIONS_SQL, "r": _RELATIONS_SQL, **_DETAILS_SQL, "t": _TYPES_SQL,
@@ -550,8 +653,10 @@ def statements(refs: dict[str, Any], facts: Facts, want: Keys) -> list[tuple[str
 # row, or in turn for the details, fetched once for each relation); the
 # casts and the operator families' members are fetched anew whenever the
 # types that occur grow, and the judgement reads the last fetch only.
-_VERSIONED = "SELECT x.*, hashtextextended(x::text, 0) FROM ({sql}) AS x"
-_SUMMED = "(SELECT count(*) || '/' || coalesce(sum(hashtextextended(x::text, 0)::numeric), 0) FROM ({sql}) AS x)"
+_VERSION = "hashtextextended(textin(record_out(x)), '0'::int8)"
+_VERSIONED = builtin(f"SELECT x.*, {_VERSION} FROM ({{sql}}) AS x")
+_SUMMED = builtin(f"(SELECT concat(count(*), '/'::text, coalesce(sum({_VERSION}::numeric), '0'::numeric)) "
+                  "FROM ({sql}) AS x)")
 _ROW_KEYS = {"names": lambda r: (r[0], r[1]), "f": lambda r: r[0], "r": lambda r: r[0], "t": lambda r: r[0],
              "o": lambda r: r[0]}
 _LAST_ONLY = frozenset({"casts", "members", "inherited"})
@@ -602,14 +707,18 @@ def fingerprint(facts: Facts) -> tuple[str, dict[str, Any], str]:
         sql = _SQL_OF[kind]
         for name, values in sorted(asked.items()):
             sql = sql.replace(f"%({name})s", f"%({kind}_{name})s")
-            params[f"{kind}_{name}"] = sorted(values)
+            params[f"{kind}_{name}"] = array_text(sorted(values))
         parts.append(_SUMMED.format(sql=sql))
         if isinstance(versions, dict):
             versions = versions.values()
         expected.append(f"{len(versions)}/{sum(versions)}")
     if not parts:
-        return "''", {}, ""
-    return "concat_ws('|', " + ", ".join(parts) + ")", params, "|".join(expected)
+        return _NOTHING, {}, ""
+    return _CONCAT.format(parts=", ".join(parts)), params, "|".join(expected)
+
+
+_NOTHING = builtin("''::text")
+_CONCAT = builtin("concat_ws('|'::text, {parts})")
 
 
 def absorb(facts: Facts, kind: str, params: dict[str, Any], rows: list[tuple[Any, ...]]) -> None:
@@ -630,7 +739,8 @@ def absorb(facts: Facts, kind: str, params: dict[str, Any], rows: list[tuple[Any
     if kind == "f":
         facts.call_names.update(params["names"])
         for r in rows:
-            facts.functions[r[0]] = Function(*r)
+            # the argument types come as the server writes an oidvector
+            facts.functions[r[0]] = Function(*r[:4], [int(a) for a in r[4].split()], *r[5:])
     elif kind == "r":
         for r in rows:
             facts.relations[r[0]] = Relation(*r)

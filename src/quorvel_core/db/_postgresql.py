@@ -517,28 +517,33 @@ _UNNAMED = "fetch_all only reads; the query would call {name} without naming it,
 _IMPLICIT_ROUTES = ("cast", "type", "family", "range", "domain", "partition", "generated")
 
 
-# The words of a refusal: the function's name and the route by which the
-# query reaches it (the kind of object and its oid), as text.
-_ROUTE_SQL = """
-SELECT CASE WHEN %(fn)s = 0 THEN 'XMLTABLE' ELSE %(fn)s::oid::regprocedure::text END, CASE %(rk)s
-    WHEN 'view' THEN 'the view ' || %(ro)s::oid::regclass
-    WHEN 'policy' THEN (SELECT 'the row security policy ' || quote_ident(p.polname) || ' of ' || p.polrelid::regclass
-                        FROM pg_policy p WHERE p.oid = %(ro)s)
-    WHEN 'f' THEN (SELECT CASE WHEN p.prokind = 'a' THEN 'the aggregate '
-                               WHEN p.prosupport = %(fn)s THEN 'the planner support of '
-                               ELSE 'the defaults of ' END || p.oid::regprocedure FROM pg_proc p WHERE p.oid = %(ro)s)
-    WHEN 'o' THEN 'the operator ' || %(ro)s::oid::regoperator
-    WHEN 'foreign' THEN 'the foreign table ' || %(ro)s::oid::regclass
-    WHEN 'partition' THEN 'the partition key of ' || %(ro)s::oid::regclass
-    WHEN 'generated' THEN 'the generated columns of ' || %(ro)s::oid::regclass
-    WHEN 'domain' THEN 'the domain ' || %(ro)s::oid::regtype
-    WHEN 'type' THEN 'the type ' || %(ro)s::oid::regtype
-    WHEN 'range' THEN 'the range type ' || %(ro)s::oid::regtype
-    WHEN 'cast' THEN (SELECT 'the cast from ' || c.castsource::regtype || ' to ' || c.casttarget::regtype
-                      FROM pg_cast c WHERE c.oid = %(ro)s)
-    WHEN 'family' THEN (SELECT 'the operator family ' || quote_ident(f.opfname) FROM pg_opfamily f WHERE f.oid = %(ro)s)
-    END
-"""
+# The words of a refusal: the function's name, and the object of the route
+# by which the query reaches it (the kind of object and its oid), each as
+# the server writes it (its output functions, through concat), after the
+# route's words.
+_REFUSAL_SQL = _catalogue.builtin(
+    "SELECT CASE WHEN %(fn)s::oid = '0'::oid THEN 'XMLTABLE'::text "
+    "ELSE textin(regprocedureout(%(fn)s::oid::regprocedure)) END, ({route})")
+_ROUTES = {kind: (words, _catalogue.builtin(sql)) for kind, (words, sql) in {
+    "view": ("the view ", "SELECT concat(%(ro)s::oid::regclass)"),
+    "policy": ("the row security policy ", "SELECT concat(quote_ident(p.polname::text), ' of '::text, "
+               "p.polrelid::regclass) FROM pg_policy p WHERE p.oid = %(ro)s::oid"),
+    "f": ("", "SELECT concat(CASE WHEN p.prokind = 'a'::\"char\" THEN 'the aggregate '::text "
+          "WHEN p.prosupport::oid = %(fn)s::oid THEN 'the planner support of '::text "
+          "ELSE 'the defaults of '::text END, p.oid::regprocedure) FROM pg_proc p WHERE p.oid = %(ro)s::oid"),
+    "o": ("the operator ", "SELECT concat(%(ro)s::oid::regoperator)"),
+    "foreign": ("the foreign table ", "SELECT concat(%(ro)s::oid::regclass)"),
+    "partition": ("the partition key of ", "SELECT concat(%(ro)s::oid::regclass)"),
+    "generated": ("the generated columns of ", "SELECT concat(%(ro)s::oid::regclass)"),
+    "domain": ("the domain ", "SELECT concat(%(ro)s::oid::regtype)"),
+    "type": ("the type ", "SELECT concat(%(ro)s::oid::regtype)"),
+    "range": ("the range type ", "SELECT concat(%(ro)s::oid::regtype)"),
+    "cast": ("the cast from ", "SELECT concat(c.castsource::regtype, ' to '::text, c.casttarget::regtype) "
+             "FROM pg_cast c WHERE c.oid = %(ro)s::oid"),
+    "family": ("the operator family ", "SELECT quote_ident(f.opfname::text) FROM pg_opfamily f "
+               "WHERE f.oid = %(ro)s::oid"),
+}.items()}
+_NO_ROUTE = ("", "SELECT NULL::pg_catalog.text")
 
 # ---- the judgement ----
 
@@ -596,7 +601,8 @@ def _queue(raw: Any, statements: list[tuple[str, str, dict[str, Any]]]) -> list[
     queued = []
     for kind, sql, params in statements:
         cur = raw.cursor()
-        cur.execute(_catalogue.versioned(kind, sql), params, prepare=False)
+        cur.execute(_catalogue.versioned(kind, sql), {k: _catalogue.array_text(v) for k, v in params.items()},
+                    prepare=False)
         queued.append((kind, params, cur))
     return queued
 
@@ -634,8 +640,12 @@ _TOO_DEEP = ("fetch_all only reads what the server's catalogue shows it can; wha
 def _refusal(raw: Any, row: tuple[int, str | None, int | None, str]) -> str:
     """The refusal of a verdict: the function's name and route looked up."""
     fn, rk, ro, why = row
+    words, sql = _ROUTES.get(rk or "", _NO_ROUTE)
     with raw.cursor() as cur:
-        name, route = cur.execute(_ROUTE_SQL, {"fn": fn, "rk": rk, "ro": ro}, prepare=False).fetchone()
+        name, route = cur.execute(_REFUSAL_SQL.format(route=sql), {"fn": str(fn), "ro": str(ro or 0)},
+                                  prepare=False).fetchone()
+    if route is not None:
+        route = words + route
     if rk in _IMPLICIT_ROUTES:
         text = _UNNAMED.format(name=name, route=route, why=_WHY[why])
     else:
@@ -936,11 +946,12 @@ class _Reconnect(Exception):
 # The server's identifier length, and whether its encoding has one byte a
 # character (where it folds the letters of a name written without quotes
 # beyond the ASCII ones, as its locale says).
-_SERVER_NAMES = ("SELECT current_setting('max_identifier_length')::int, "
-                 "pg_encoding_max_length(pg_char_to_encoding(current_setting('server_encoding'))) = 1")
+_SERVER_NAMES = _catalogue.builtin(
+    "SELECT current_setting('max_identifier_length'::text), "
+    "pg_encoding_max_length(pg_char_to_encoding(name(current_setting('server_encoding'::text)))) = 1")
 # A name written without quotes as the server folds it (its own reading of
 # identifiers).
-_FOLD = "SELECT x, (parse_ident(x))[1] FROM unnest(%s::text[]) AS x"
+_FOLD = _catalogue.builtin("SELECT x, (parse_ident(x))[1] FROM unnest(%s::text[]) AS x")
 _FOLDS_KEPT = 4096
 
 
@@ -952,7 +963,7 @@ def _folded(raw: Any, folds: dict[str, str], tokens: list[tuple[str, str]],
     if missing:
         if len(folds) + len(missing) > _FOLDS_KEPT:
             folds.clear()
-        folds.update(raw.execute(_FOLD, (missing,), prepare=False).fetchall())
+        folds.update(raw.execute(_FOLD, (_catalogue.array_text(missing),), prepare=False).fetchall())
     return [(kind, folds.get(value, value)) if kind == "word" else (kind, value) for kind, value in tokens]
 
 
