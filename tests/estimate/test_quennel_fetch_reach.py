@@ -19,7 +19,7 @@ from quorvel.estimate.quennel import fleet_from_cmms
 from quorvel_core.db.engine import connect, fetch_all
 
 sys.path.insert(0, str(Path(__file__).parent))
-from reader_db import fresh_engine, other_session, refused  # noqa: E402
+from reader_db import database_in, fresh_engine, other_session, refused  # noqa: E402
 
 
 @pytest.fixture
@@ -637,27 +637,13 @@ def latin1(pg_url):
     """An engine on a database of the test cluster in LATIN1, one byte a
     character, whose locale folds letters beyond ASCII (skipped where the
     system has no such locale: .ci/run makes de_DE.ISO-8859-1)."""
-    url = sa.make_url(pg_url)
-    name = url.database + "_latin1"
-    admin = sa.create_engine(url, isolation_level="AUTOCOMMIT")
-    try:
-        with admin.connect() as conn:
-            conn.exec_driver_sql(f'DROP DATABASE IF EXISTS "{name}"')
-            try:
-                conn.exec_driver_sql(f"CREATE DATABASE \"{name}\" ENCODING 'LATIN1' LC_COLLATE 'de_DE.iso88591' "
-                                     "LC_CTYPE 'de_DE.iso88591' TEMPLATE template0")
-            except sa.exc.DBAPIError as e:
-                pytest.skip(f"no Latin-1 locale on the server: {str(e.orig).splitlines()[0]}")
-        eng = connect(url.set(database=name).render_as_string(hide_password=False))
+    with database_in(pg_url, "latin1", "LATIN1", "de_DE.iso88591") as url:
+        eng = connect(url)
         with eng.begin() as conn:
             conn.exec_driver_sql("CREATE FUNCTION fé() RETURNS int LANGUAGE sql AS 'SELECT 1'")
             conn.exec_driver_sql("CREATE TABLE ölbad (Ü int)")
         yield eng
         eng.dispose()
-    finally:
-        with admin.connect() as conn:
-            conn.exec_driver_sql(f'DROP DATABASE IF EXISTS "{name}" WITH (FORCE)')
-        admin.dispose()
 
 
 def test_a_name_is_folded_as_a_single_byte_server_folds_it(latin1):
