@@ -573,6 +573,60 @@ def test_a_name_is_read_as_the_server_cuts_it(pg, made, sql, says):
     assert says in text, text
 
 
+# Names of several bytes a character in databases in other encodings: the
+# server cuts a name at its identifier length in the database's encoding
+# (40 é are 40 bytes in LATIN1, 80 in UTF-8; 30 kana 60 bytes in EUC_JP,
+# 90 in UTF-8; u and 40 kana 81 bytes in EUC_JP, cut to u and 31 kana).
+E40, K30, K40 = "é" * 40, "カ" * 30, "カ" * 40
+ENCODED = {
+    "LATIN1": [
+        (f"CREATE FUNCTION {E40}() RETURNS int LANGUAGE sql AS 'SELECT 1'", f"SELECT {E40}() AS x", f'"{E40}"()'),
+        (f"CREATE SCHEMA s{E40}", None, None),
+        (f"CREATE FUNCTION s{E40}.fn() RETURNS int LANGUAGE sql AS 'SELECT 1'", f"SELECT s{E40}.fn() AS x",
+         f'"s{E40}".fn()'),
+        (f"CREATE FUNCTION t{E40}() RETURNS SETOF int LANGUAGE sql AS 'SELECT 1'", f"SELECT * FROM t{E40}() AS t",
+         f'"t{E40}"()'),
+    ],
+    "EUC_JP": [
+        (f"CREATE FUNCTION {K30}() RETURNS int LANGUAGE sql AS 'SELECT 1'", f"SELECT {K30}() AS x", f'"{K30}"()'),
+        (f"CREATE SCHEMA s{K30}", None, None),
+        (f"CREATE FUNCTION s{K30}.fn() RETURNS int LANGUAGE sql AS 'SELECT 1'", f'SELECT "s{K30}".fn() AS x',
+         f'"s{K30}".fn()'),
+        (f"CREATE FUNCTION t{K30}() RETURNS SETOF int LANGUAGE sql AS 'SELECT 1'", f"SELECT * FROM t{K30}() AS t",
+         f'"t{K30}"()'),
+        (f"CREATE FUNCTION u{K40}() RETURNS int LANGUAGE sql AS 'SELECT 1'", f"SELECT u{K40}() AS x",
+         f'"u{K40[:31]}"()'),
+    ],
+}
+
+
+@pytest.mark.parametrize("encoding", ENCODED)
+def test_a_name_is_cut_where_the_databases_encoding_cuts_it(pg_url, encoding):
+    # Each function is unlabelled (so volatile): the reader, which takes the
+    # name for what the server keeps of it, finds it and refuses the read;
+    # then the same made stable is answered.
+    with database_in(pg_url, encoding.lower(), encoding) as url:
+        eng = connect(url)
+        try:
+            with eng.begin() as conn:
+                for ddl, _, _ in ENCODED[encoding]:
+                    conn.exec_driver_sql(ddl)
+            for _, sql, says in ENCODED[encoding]:
+                if sql:
+                    text = refused(eng, sql, match="volatile")
+                    assert f"call {says}" in text, text
+            with eng.begin() as conn:
+                conn.exec_driver_sql("DO $$ DECLARE f regprocedure; BEGIN FOR f IN SELECT oid FROM pg_proc "
+                                     "WHERE oid >= 16384 AND prolang = 14 "
+                                     "AND prorettype = 'int4'::regtype LOOP "
+                                     "EXECUTE format('ALTER FUNCTION %%s STABLE', f); END LOOP; END $$")
+            for _, sql, _ in ENCODED[encoding]:
+                if sql:
+                    assert fetch_all(eng, sql, {}) == ([{"t": 1}] if "FROM" in sql else [{"x": 1}])
+        finally:
+            eng.dispose()
+
+
 def test_a_long_name_that_only_reads_is_answered(pg, made):
     made((f"CREATE FUNCTION g_{A61}(int) RETURNS int STABLE LANGUAGE sql AS 'SELECT $1 + 1'",
           f"DROP FUNCTION g_{A61}(int)"),

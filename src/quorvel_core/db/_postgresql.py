@@ -384,27 +384,25 @@ def _unfolded(tokens: list[tuple[str, str]]) -> dict[str, Any]:
 
 
 def _cut(name: str, length: int) -> str:
-    """A name as the server keeps it: its first length bytes of UTF-8, cut
-    on a character's boundary."""
+    """A name as a server in UTF-8 keeps it: its first length bytes, cut on
+    a character's boundary."""
     data = name.encode("utf-8")
     return name if len(data) <= length else data[:length].decode("utf-8", "ignore")
 
 
-def _server_names(refs: dict[str, Any], length: int) -> dict[str, Any]:
-    """The references with each name the text writes as the server reads
-    it: the server cuts a name longer than its identifier length (quoted or
-    not; those of relations and types are looked up as written, the server
-    cutting them itself), and finds the object of the cut name."""
-    if refs["longest"] <= length:
-        return refs
+def _server_names(refs: dict[str, Any], cut: Any) -> dict[str, Any]:
+    """The references with each name the text writes as the server reads it
+    (cut(name)): the server cuts a name longer than its identifier length
+    in its encoding (quoted or not; those of relations and types are looked
+    up as written, the server cutting them itself), and finds the object of
+    the cut name."""
 
-    def cut(name: str | None) -> str | None:
-        return None if name is None else _cut(name, length)
+    def cut_or_none(name: str | None) -> str | None:
+        return None if name is None else cut(name)
 
-    calls = [dict(call, name=cut(call["name"]), nsp=cut(call["nsp"])) for call in refs["calls"]]
-    return dict(refs, calls=calls, names=sorted({_cut(name, length) for name in refs["names"]}),
-                qualified_operators=sorted({(_cut(schema, length), op) for schema, op in refs["qualified_operators"]}),
-                longest=length)
+    calls = [dict(call, name=cut(call["name"]), nsp=cut_or_none(call["nsp"])) for call in refs["calls"]]
+    return dict(refs, calls=calls, names=sorted({cut(name) for name in refs["names"]}),
+                qualified_operators=sorted({(cut(schema), op) for schema, op in refs["qualified_operators"]}))
 
 
 # The types a parameter's value is sent as, by its Python type (the driver
@@ -662,7 +660,8 @@ class _Judged:
     reached (for the next judgement of the text to fetch at once) and what
     it stands on (_Judgement). The most recent ones are kept, up to _COUNT
     judgements and _CHARACTERS characters of text. And the server's
-    identifier length, read at the engine's first read."""
+    identifier length and encoding, read at the engine's first read, and
+    what it made of names it was asked to fold or cut."""
 
     _COUNT = 256
     _CHARACTERS = 4 << 20
@@ -674,8 +673,10 @@ class _Judged:
         self.session: Any = None  # what resolved names in the engine's last read
         self.fixed = _catalogue.Fixed()
         self.length: int | None = None
-        self.single_byte = False  # whether the server's encoding has one byte a character
+        self.encoding = ""  # the server's encoding
+        self.widest = 4  # the most bytes a character takes in it
         self.folds: dict[str, str] = {}  # words as the server folds them, where it does so
+        self.cuts: dict[str, str] = {}  # long names as the server cuts them, where it is asked to
         self.standby = False  # whether the server was in recovery at the last judgement
 
     def get(self, key: tuple[str, Any]) -> _Judgement | None:
@@ -943,28 +944,61 @@ class _Reconnect(Exception):
     recovery it replays): the read is made again on another."""
 
 
-# The server's identifier length, and whether its encoding has one byte a
-# character (where it folds the letters of a name written without quotes
-# beyond the ASCII ones, as its locale says).
+# The server's identifier length, its encoding and the most bytes a
+# character takes in it (in an encoding of one byte a character the server
+# folds the letters of a name written without quotes beyond the ASCII ones,
+# as its locale says).
 _SERVER_NAMES = _catalogue.builtin(
-    "SELECT current_setting('max_identifier_length'::text), "
-    "pg_encoding_max_length(pg_char_to_encoding(name(current_setting('server_encoding'::text)))) = 1")
+    "SELECT current_setting('max_identifier_length'::text), current_setting('server_encoding'::text), "
+    "pg_encoding_max_length(pg_char_to_encoding(name(current_setting('server_encoding'::text))))")
 # A name written without quotes as the server folds it (its own reading of
-# identifiers).
+# identifiers), and a name as the server cuts it to its identifier length
+# in its encoding (the name type's input cuts as the server cuts
+# identifiers, on a character's boundary).
 _FOLD = _catalogue.builtin("SELECT x, (parse_ident(x))[1] FROM unnest(%s::text[]) AS x")
-_FOLDS_KEPT = 4096
+_CUT = _catalogue.builtin("SELECT x, name(x)::text FROM unnest(%s::text[]) AS x")
+_ASKED_KEPT = 4096
+
+
+def _asked(raw: Any, kept: dict[str, str], sql: str, names: list[str]) -> dict[str, str]:
+    """What the server makes of each name (sql gives each name given and
+    what it makes of it), asked of it for the names it was not asked
+    before: at most _ASKED_KEPT are kept."""
+    missing = [name for name in names if name not in kept]
+    if missing:
+        if len(kept) + len(missing) > _ASKED_KEPT:
+            kept.clear()
+        kept.update(raw.execute(sql, (_catalogue.array_text(missing),), prepare=False).fetchall())
+    return {name: kept.get(name, name) for name in names}
 
 
 def _folded(raw: Any, folds: dict[str, str], tokens: list[tuple[str, str]],
             words: list[str]) -> list[tuple[str, str]]:
     """The tokens with the words written without quotes folded as the
     server folds them, asked of it for the words it was not asked before."""
-    missing = [word for word in words if word not in folds]
-    if missing:
-        if len(folds) + len(missing) > _FOLDS_KEPT:
-            folds.clear()
-        folds.update(raw.execute(_FOLD, (_catalogue.array_text(missing),), prepare=False).fetchall())
-    return [(kind, folds.get(value, value)) if kind == "word" else (kind, value) for kind, value in tokens]
+    folded = _asked(raw, folds, _FOLD, words)
+    return [(kind, folded.get(value, value)) if kind == "word" else (kind, value) for kind, value in tokens]
+
+
+def _encoded_names(raw: Any, judged: _Judged, refs: dict[str, Any]) -> dict[str, Any]:
+    """The references with each name as this engine's server cuts it to its
+    identifier length in its encoding: in UTF-8 (and SQL_ASCII, which
+    stores the client's UTF-8 bytes) its first length bytes of UTF-8, in an
+    encoding of one byte a character its first length characters, else
+    (EUC_JP and its kin) as the server says for a name beyond ASCII that may
+    be longer (an ASCII letter is one byte in every server encoding)."""
+    length = judged.length
+    assert length is not None
+    if judged.encoding in ("UTF8", "SQL_ASCII"):
+        return refs if refs["longest"] <= length else _server_names(refs, lambda name: _cut(name, length))
+    if judged.widest == 1:
+        return refs if refs["longest"] <= length else _server_names(refs, lambda name: name[:length])
+    extra = judged.widest - 1
+    long = [name for name in refs["names"] if len(name) + extra * sum(not c.isascii() for c in name) > length]
+    if not long:
+        return refs
+    cuts = _asked(raw, judged.cuts, _CUT, [name for name in long if not name.isascii()])
+    return _server_names(refs, lambda name: cuts.get(name, name[:length]))
 
 
 class _Read:
@@ -1054,18 +1088,18 @@ class _Read:
 
     def _names(self, raw: Any) -> None:
         """What the text names as this engine's server reads it (cut to its
-        identifier length and, in an encoding of one byte a character,
-        folded as its locale folds letters, both read once per engine), with
-        the types its parameters' values are sent as."""
+        identifier length in its encoding and, in an encoding of one byte a
+        character, folded as its locale folds letters), with the types its
+        parameters' values are sent as."""
         judged = self.judged
         if judged.length is None:
-            length, single = raw.execute(_SERVER_NAMES, prepare=False).fetchone()
-            judged.single_byte = bool(single)
+            length, encoding, widest = raw.execute(_SERVER_NAMES, prepare=False).fetchone()
+            judged.encoding, judged.widest = encoding, int(widest)
             judged.length = int(length)
         refs = self.written
-        if refs["unfolded"] and judged.single_byte:
+        if refs["unfolded"] and judged.widest == 1:
             refs = references(_folded(raw, judged.folds, refs["tokens"], refs["unfolded"]))
-        self.key, self.refs = _payload(_server_names(refs, judged.length), parameter_types(self.bound))
+        self.key, self.refs = _payload(_encoded_names(raw, judged, refs), parameter_types(self.bound))
 
     def _begin(self, cur: Any) -> None:
         """Queue the start of one of the read's transactions."""
