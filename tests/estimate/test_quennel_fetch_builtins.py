@@ -11,7 +11,7 @@ role's search path puts before pg_catalog, objects of the very names and
 types. Every trap raises, but those of the hash functions give 0, which
 would blind the judgement's fingerprint. The reads then answer as they did
 without the traps, cold and warm, beside a commit, through a change that
-refuses, and in a Latin-1 database.
+refuses, in a Latin-1 database and with long names.
 """
 import contextlib
 import re
@@ -30,7 +30,7 @@ from quorvel_core.db.engine import fetch_all
 sys.path.insert(0, str(Path(__file__).parent))
 from reader_db import database_in  # noqa: E402
 
-A61 = "a" * 61
+A61, E70, K40 = "a" * 61, "é" * 70, "カ" * 40
 SETUP = {
     "utf8": [
         "CREATE TABLE asset (id int PRIMARY KEY, tag text)",
@@ -47,7 +47,9 @@ SETUP = {
         "CREATE FUNCTION fé() RETURNS int LANGUAGE sql AS 'SELECT 1'",
         "CREATE TABLE ölbad (Ü int)",
         "INSERT INTO ölbad VALUES (1)",
+        f"CREATE FUNCTION {E70}() RETURNS int STABLE LANGUAGE sql AS 'SELECT 2'",
     ],
+    "eucjp": [f"CREATE FUNCTION {K40}() RETURNS int STABLE LANGUAGE sql AS 'SELECT 3'"],
 }
 # Reads that write no operator and call nothing by name, whose own names no
 # trap shadows (a schema before pg_catalog on the path shadows the query's
@@ -59,7 +61,8 @@ SETUP = {
 PLAIN = {
     "utf8": [("SELECT tag FROM asset", {}), ("SELECT n FROM shown", {}), ("SELECT n FROM acting", {}),
              ("SELECT 'P-1'::checked AS t", {}), (f"SELECT c_{A61}zz AS c FROM t_{A61}zz", {})],
-    "latin1": [("SELECT Ü FROM ÖLBAD", {}), ("SELECT FÉ() AS x", {})],
+    "latin1": [("SELECT Ü FROM ÖLBAD", {}), ("SELECT FÉ() AS x", {}), (f"SELECT {E70}zz() AS x", {})],
+    "eucjp": [(f"SELECT {K40}() AS x", {})],  # (a name the server is asked to cut)
 }
 OPERATORS = [
     ("SELECT tag FROM asset WHERE tag LIKE 'P%%' ORDER BY tag", {}),
@@ -268,7 +271,8 @@ def _plant(url, used):
 
 @pytest.fixture(scope="module")
 def trapped(pg_url):
-    """Two databases (UTF8, and LATIN1 where the system has the locale)
+    """Three databases (UTF8, EUC_JP, and LATIN1 where the system has the
+    locale)
     holding the reads' objects, a role that may only read them, what the
     reads give there without traps, and the names the reader's statements
     used meanwhile; then the traps planted."""
@@ -280,6 +284,7 @@ def trapped(pg_url):
             urls["latin1"] = stack.enter_context(database_in(pg_url, "traps_l1", "LATIN1", "de_DE.iso88591"))
         except pytest.skip.Exception:
             pass  # the Latin-1 reads are left out where the system has no such locale
+        urls["eucjp"] = stack.enter_context(database_in(pg_url, "traps_ej", "EUC_JP"))
         admins = {name: sa.create_engine(url) for name, url in urls.items()}
         stack.callback(lambda: [a.dispose() for a in admins.values()])
         for name, admin in admins.items():
