@@ -294,6 +294,53 @@ def test_random_uuids_read_where_pgcrypto_is_installed(pg, made, sql, rows):
     assert fetch_all(pg, sql, {}) == rows
 
 
+# Volatile functions of the server and of the extensions shipped with it
+# that only read (they draw random numbers or read what changes), by the
+# extension that holds them; and acting neighbours of theirs, refused.
+READING = [
+    (None, "SELECT pg_database_size(current_database()) > 0 AS a, pg_database_size(d.oid) > 0 AS b, "
+           "pg_tablespace_size('pg_default') > 0 AS c, pg_tablespace_size(t.oid) > 0 AS d FROM pg_database AS d, "
+           "pg_tablespace AS t WHERE d.datname = current_database() AND t.spcname = 'pg_default'",
+     [{"a": True, "b": True, "c": True, "d": True}]),
+    (None, "SELECT pg_current_wal_lsn() IS NOT NULL AS a, pg_current_wal_insert_lsn() IS NOT NULL AS b, "
+           "pg_current_wal_flush_lsn() IS NOT NULL AS c", [{"a": True, "b": True, "c": True}]),
+    ("uuid-ossp", "SELECT length(uuid_generate_v4()::text) AS a, length(uuid_generate_v1mc()::text) AS b, "
+                  "length(uuid_generate_v1()::text) AS c", [{"a": 36, "b": 36, "c": 36}]),
+    ("pgcrypto", "SELECT length(gen_random_bytes(16)) AS n, length(gen_salt('bf')) AS s, length(gen_salt('bf', 6)) "
+                 "AS r, pgp_sym_decrypt(pgp_sym_encrypt('x', 'k'), 'k') AS p", [{"n": 16, "s": 29, "r": 29, "p": "x"}]),
+    ("tablefunc", "SELECT count(*) AS n FROM normal_rand(3, 0, 1)", [{"n": 3}]),
+    ("pgstattuple", "SELECT (pgstattuple('asset')).tuple_count AS a, (pgstattuple('asset'::regclass)).tuple_count AS b, "
+                    "pg_relpages('asset') AS c, pg_relpages('asset'::regclass) AS d, "
+                    "(pgstatindex('asset_pkey')).index_size > 0 AS e, "
+                    "(pgstattuple_approx('asset'::regclass)).table_len > 0 AS f",
+     [{"a": 1, "b": 1, "c": 1, "d": 1, "e": True, "f": True}]),
+]
+ACTING_NEIGHBOURS = [
+    (None, "SELECT setseed(0.5)::text AS s", "setseed"),
+    (None, "SELECT pg_notify('c', 'x')::text AS n", "pg_notify"),
+    (None, "SELECT pg_stat_force_next_flush()::text AS f", "pg_stat_force_next_flush"),
+    ("pg_trgm", "SELECT set_limit(0.5) AS l", "set_limit"),
+    ("pg_visibility", "SELECT pg_truncate_visibility_map('asset')::text AS t", "pg_truncate_visibility_map"),
+    ("pg_prewarm", "SELECT pg_prewarm('asset') AS n", "pg_prewarm"),
+]
+
+
+@pytest.mark.parametrize("extension,sql,rows", READING)
+def test_volatile_functions_that_only_read_are_answered(pg, made, extension, sql, rows):
+    if extension:
+        _extension(pg, extension)
+        made((f'CREATE EXTENSION IF NOT EXISTS "{extension}"', f'DROP EXTENSION IF EXISTS "{extension}"'))
+    assert fetch_all(pg, sql, {}) == rows
+
+
+@pytest.mark.parametrize("extension,sql,name", ACTING_NEIGHBOURS)
+def test_their_acting_neighbours_stay_refused(pg, made, extension, sql, name):
+    if extension:
+        _extension(pg, extension)
+        made((f'CREATE EXTENSION IF NOT EXISTS "{extension}"', f'DROP EXTENSION IF EXISTS "{extension}"'))
+    refused(pg, sql, match=f"call {name}\\(.*marks volatile")
+
+
 @pytest.mark.parametrize("sql,rows", [
     ("SELECT pg_relation_size('asset') >= 0 AS a, pg_total_relation_size('asset') >= 0 AS b, "
      "pg_table_size('asset') >= 0 AS c, pg_indexes_size('asset') >= 0 AS d, "

@@ -439,18 +439,35 @@ def parameter_types(values: Mapping[str, Any]) -> list[str]:
 # read reseeds it afterwards), random UUIDs (the server's, and the copy that
 # pgcrypto adds where it is installed), the wall clock, a sleep (bounded by
 # the read's time limit; pg_sleep_for and pg_sleep_until are the server's
-# SQL forms of it), the sizes of a relation's files, and where the server
-# stands in recovery (whether it is a standby, the last WAL position it
-# received and replayed, the time of the last transaction it replayed,
-# whether replay is paused), which a read on a hot standby may ask.
-# PostgreSQL 16 and 17 add the random_normal and random(min, max) forms of
-# the same generator.
+# SQL forms of it), the sizes of a relation's, a database's and a
+# tablespace's files, the server's WAL positions and where it stands in
+# recovery (whether it is a standby, the last WAL position it received and
+# replayed, the time of the last transaction it replayed, whether replay is
+# paused), which a read on a hot standby may ask. PostgreSQL 16 and 17 add
+# the random_normal and random(min, max) forms of the same generator. Then
+# those of the extensions shipped with the server that are volatile because
+# they draw random numbers or read what changes, and only read: uuid-ossp's
+# time- and random-based UUIDs, pgcrypto's random bytes, salts and PGP
+# encryption (whose random session keys make it volatile), tablefunc's
+# normal_rand, and pgstattuple's statistics of a relation's or an index's
+# pages (by each entry point the library has had: those of its extension
+# versions before 1.5 too).
 _ALLOWED = ("drandom", "drandom_normal", "int4random", "int8random", "numeric_random", "gen_random_uuid",
             "pgcrypto:pg_random_uuid", "clock_timestamp", "timeofday", "pg_sleep", "sql:pg_catalog.pg_sleep_for",
             "sql:pg_catalog.pg_sleep_until", "pg_relation_size", "sql:pg_catalog.pg_relation_size",
-            "pg_total_relation_size", "pg_table_size", "pg_indexes_size", "pg_is_in_recovery",
+            "pg_total_relation_size", "pg_table_size", "pg_indexes_size", "pg_database_size_name",
+            "pg_database_size_oid", "pg_tablespace_size_name", "pg_tablespace_size_oid", "pg_current_wal_lsn",
+            "pg_current_wal_insert_lsn", "pg_current_wal_flush_lsn", "pg_is_in_recovery",
             "pg_last_wal_receive_lsn", "pg_last_wal_replay_lsn", "pg_last_xact_replay_timestamp",
-            "pg_is_wal_replay_paused", "pg_get_wal_replay_pause_state")
+            "pg_is_wal_replay_paused", "pg_get_wal_replay_pause_state",
+            "uuid-ossp:uuid_generate_v1", "uuid-ossp:uuid_generate_v1mc", "uuid-ossp:uuid_generate_v4",
+            "pgcrypto:pg_random_bytes", "pgcrypto:pg_gen_salt", "pgcrypto:pg_gen_salt_rounds",
+            "pgcrypto:pgp_sym_encrypt_text", "pgcrypto:pgp_sym_encrypt_bytea", "pgcrypto:pgp_pub_encrypt_text",
+            "pgcrypto:pgp_pub_encrypt_bytea", "tablefunc:normal_rand",
+            *(f"pgstattuple:{entry}{version}" for entry in (
+                "pgstattuple", "pgstattuplebyid", "pgstatindex", "pgstatindexbyid", "pgstatginindex", "pg_relpages",
+                "pg_relpagesbyid", "pgstattuple_approx") for version in ("", "_v1_5")),
+            "pgstattuple:pgstathashindex")
 # Functions that run SQL through the server's query interface: a query given
 # as text (ts_rewrite(tsquery, text), ts_stat, query_to_xml, cursor_to_xml)
 # or one made from a table or schema name, whose plan the check never sees
