@@ -259,13 +259,15 @@ WHERE i.indrelid = ANY (%(oids)s::oid[])""",
 }.items()}
 
 # Types of the database's own by oid: kind, element, base,
-# input and output functions, range parts, a domain's checks, the fields of
-# a composite type.
+# input and output functions, range parts (the subtype, the canonical and
+# difference functions, the family of the subtype's class, whose comparison
+# orders the bounds), a domain's checks, the fields of a composite type.
 _TYPES_SQL = builtin("""SELECT t.oid, t.typtype, t.typelem, t.typbasetype,
        ARRAY[t.typinput::oid, t.typoutput::oid, t.typreceive::oid, t.typsend::oid, t.typmodin::oid,
              t.typmodout::oid, t.typsubscript::oid],
        CASE WHEN t.typtype = ANY ('{r,m}'::"char"[]) THEN (
-           SELECT ARRAY[r.rngsubtype, r.rngcanonical::oid, r.rngsubdiff::oid] FROM pg_range r
+           SELECT ARRAY[r.rngsubtype, r.rngcanonical::oid, r.rngsubdiff::oid,
+                        (SELECT c.opcfamily FROM pg_opclass c WHERE c.oid = r.rngsubopc)] FROM pg_range r
            WHERE r.rngtypid = t.oid OR r.rngmultitypid = t.oid) END,
        CASE WHEN t.typtype = 'd'::"char" THEN ARRAY(
            SELECT ARRAY[textin(oidout(c.oid)), c.conbin::text] FROM pg_constraint c
@@ -305,23 +307,51 @@ _CASTS_SQL = builtin("""SELECT c.oid, c.castsource, c.casttarget, c.castfunc, c.
 WHERE c.oid >= '16384'::oid AND c.castfunc <> '0'::oid AND c.castsource = ANY (%(types)s::oid[])""")
 
 # The members of the database's own, between the types given, of the
-# operator families of the default sorting and hashing classes of those
-# types and of the families given: a support function, or an operator
-# (whose functions are those of the operator: the server's own are fixed,
-# the database's own are fetched with the operators). (The oids are compared
-# as expressions, so that the lookup goes by the families' index, not
-# through every member of the database's own.)
+# operator families that sorting, grouping and joins may use: those of the
+# default sorting and hashing classes of those types, the sorting and
+# hashing families that hold an operator of the names given between those
+# types or one of the operators given (a hash join hashes by its operator's
+# hash family, a merge join and a sort by an operator compare by its btree
+# family, and an equivalence class of an operator derives its family's
+# operators between the class's members), and the families given: a
+# support function, or an operator (whose functions are those of the
+# operator: the server's own are fixed, the database's own are fetched with
+# the operators). A family of the database's own that is used only because
+# it holds one of the server's operators yields no member in a place (types
+# and number) where a family of the server's of the same method has one:
+# the planner takes the first family that holds an operator, and the
+# server's come first. (The oids are compared as expressions, so that the
+# lookup goes by the families' index, not through every member of the
+# database's own.)
 _MEMBERS_SQL = builtin("""SELECT m.* FROM (
-    SELECT c.opcfamily FROM pg_opclass c
-    WHERE c.opcdefault AND c.opcmethod = ANY ('{403,405}'::oid[]) AND c.opcintype = ANY (%(types)s::oid[])
-    UNION
-    SELECT unnest(%(families)s::oid[])) AS f (oid)
+    SELECT x.oid, bool_and(x.shadowed) FROM (
+        SELECT c.opcfamily, false FROM pg_opclass c
+        WHERE c.opcdefault AND c.opcmethod = ANY ('{403,405}'::oid[]) AND c.opcintype = ANY (%(types)s::oid[])
+        UNION ALL
+        SELECT a.amopfamily, o.oid < '16384'::oid FROM pg_operator o JOIN pg_amop a ON a.amopopr = o.oid
+        WHERE o.oprname = ANY (%(names)s::name[]) AND o.oprleft = ANY (%(types)s::oid[])
+          AND o.oprright = ANY (%(types)s::oid[]) AND a.amopmethod = ANY ('{403,405}'::oid[])
+        UNION ALL
+        SELECT a.amopfamily, a.amopopr < '16384'::oid FROM pg_amop a
+        WHERE a.amopopr = ANY (%(operators)s::oid[]) AND a.amopmethod = ANY ('{403,405}'::oid[])
+        UNION ALL
+        SELECT unnest(%(families)s::oid[]), false) AS x (oid, shadowed)
+    GROUP BY x.oid) AS f (oid, shadowed)
 CROSS JOIN LATERAL (
-    SELECT m.amprocfamily, m.amproclefttype, m.amprocrighttype, m.amproc::oid, '0'::oid FROM pg_amproc m
+    SELECT m.amprocfamily, m.amproclefttype, m.amprocrighttype, m.amproc::oid, '0'::oid, f.shadowed AND EXISTS (
+        SELECT FROM pg_amproc s JOIN pg_opfamily sf ON sf.oid = s.amprocfamily
+        WHERE s.amprocfamily < '16384'::oid AND s.amproclefttype = m.amproclefttype
+          AND s.amprocrighttype = m.amprocrighttype AND s.amprocnum = m.amprocnum
+          AND sf.opfmethod = (SELECT mf.opfmethod FROM pg_opfamily mf WHERE mf.oid = m.amprocfamily))
+    FROM pg_amproc m
     WHERE m.amprocfamily = f.oid AND int8(m.oid) >= '16384'::int8 AND m.amproclefttype = ANY (%(types)s::oid[])
       AND m.amprocrighttype = ANY (%(types)s::oid[])
     UNION ALL
-    SELECT m.amopfamily, m.amoplefttype, m.amoprighttype, '0'::oid, m.amopopr FROM pg_amop m
+    SELECT m.amopfamily, m.amoplefttype, m.amoprighttype, '0'::oid, m.amopopr, f.shadowed AND EXISTS (
+        SELECT FROM pg_amop s
+        WHERE s.amopfamily < '16384'::oid AND s.amoplefttype = m.amoplefttype AND s.amoprighttype = m.amoprighttype
+          AND s.amopstrategy = m.amopstrategy AND s.amoppurpose = m.amoppurpose AND s.amopmethod = m.amopmethod)
+    FROM pg_amop m
     WHERE m.amopfamily = f.oid AND int8(m.oid) >= '16384'::int8 AND m.amoplefttype = ANY (%(types)s::oid[])
       AND m.amoprighttype = ANY (%(types)s::oid[])) AS m""")
 
@@ -514,8 +544,13 @@ class Fixed:
     def both(self, name: str, typ: int) -> bool:
         """Whether the server has an operator of the name that takes the type
         on both sides."""
+        return self.takes(name, typ, typ)
+
+    def takes(self, name: str, left: int, right: int) -> bool:
+        """Whether the server has an operator of the name that takes exactly
+        the two types."""
         with self._lock:
-            return any(left == typ and right == typ for left, right, _ in self._operators.get(name, ()))
+            return any(a == left and b == right for a, b, _ in self._operators.get(name, ()))
 
 
 @dataclass
@@ -538,8 +573,8 @@ class Facts:
     fixed: Fixed = field(default_factory=Fixed)
     casts: list[tuple[int, int, int, int, str]] = field(default_factory=list)
     casts_for: frozenset[int] | None = None
-    members: list[tuple[int, int, int, int, int]] = field(default_factory=list)
-    members_for: tuple[frozenset[int], frozenset[int]] | None = None
+    members: list[tuple[int, int, int, int, int, bool]] = field(default_factory=list)
+    members_for: tuple[frozenset[int], frozenset[int], frozenset[str], frozenset[int]] | None = None
     inherited: list[int] = field(default_factory=list)
     inherited_for: frozenset[int] | None = None
     # the version of every row fetched (see fingerprint), by kind of
@@ -557,11 +592,14 @@ class Facts:
         """Whether the casts from the types were fetched."""
         return self.casts_for is not None and occurring <= self.casts_for
 
-    def members_fetched(self, occurring: frozenset[int], families: frozenset[int]) -> bool:
+    def members_fetched(self, occurring: frozenset[int], families: frozenset[int], names: frozenset[str],
+                        operators: frozenset[int]) -> bool:
         """Whether the operator families' members between the types were
-        fetched, for the families given too."""
+        fetched, for the families given and those holding the operators of
+        the names and the operators given too."""
         done = self.members_for
-        return done is not None and occurring <= done[0] and families <= done[1]
+        return (done is not None and occurring <= done[0] and families <= done[1] and names <= done[2]
+                and operators <= done[3])
 
     def inherited_fetched(self, parents: frozenset[int]) -> bool:
         """Whether the families that the indexes of the tables inheriting
@@ -579,13 +617,17 @@ class Facts:
 @dataclass
 class Keys:
     """What a judgement reached (or lacks), by kind of object (those of
-    _ASKED), with the types that occur and the operator families of the
-    indexes and partition keys of the relations it reaches."""
+    _ASKED), with the types that occur, those that implicit casts of the
+    database's own lead to from them besides, the operator families of the
+    indexes, partition keys and range subtypes it reaches, and the
+    operators it reaches."""
 
     oids: dict[str, frozenset[int]] = field(default_factory=dict)
     occurring: frozenset[int] = frozenset()
     families: frozenset[int] = frozenset()
     parents: frozenset[int] = frozenset()
+    reachable: frozenset[int] = frozenset()
+    operators: frozenset[int] = frozenset()
 
 
 def statements(refs: dict[str, Any], facts: Facts, want: Keys) -> list[tuple[str, str, dict[str, Any]]]:
@@ -619,21 +661,23 @@ def statements(refs: dict[str, Any], facts: Facts, want: Keys) -> list[tuple[str
     if type_oids:
         out.append(("t", _TYPES_SQL, {"oids": type_oids}))
     occurring = want.occurring
+    reachable = sorted(want.occurring | want.reachable)
     op_names = frozenset(refs["operators"])
     unknown = facts.fixed.unknown(op_names)
     if unknown:
         out.append(("server operators", _SERVER_OPERATORS_SQL, {"names": unknown}))
-    ops_by_name = not facts.operators_fetched(op_names, occurring)
+    ops_by_name = not facts.operators_fetched(op_names, frozenset(reachable))
     op_oids = [o for o in new("o") if o >= OWN]
     if ops_by_name or op_oids:
         names = sorted(op_names) if ops_by_name else []
-        out.append(("o", _OPERATORS_SQL, {"names": names, "oids": op_oids, "types": sorted(occurring),
+        out.append(("o", _OPERATORS_SQL, {"names": names, "oids": op_oids, "types": reachable,
                                           "lacking": [n for n in names if n in unknown or not facts.fixed.has(n)]}))
     if occurring:
         if not facts.casts_fetched(occurring):
             out.append(("casts", _CASTS_SQL, {"types": sorted(occurring)}))
-        if not facts.members_fetched(occurring, want.families):
-            out.append(("members", _MEMBERS_SQL, {"types": sorted(occurring), "families": sorted(want.families)}))
+        if not facts.members_fetched(frozenset(reachable), want.families, op_names, want.operators):
+            out.append(("members", _MEMBERS_SQL, {"types": reachable, "families": sorted(want.families),
+                                                  "names": sorted(op_names), "operators": sorted(want.operators)}))
     if not facts.inherited_fetched(want.parents):
         out.append(("inherited", _INHERITED_SQL, {"parents": sorted(want.parents)}))
     return out
@@ -764,7 +808,8 @@ def absorb(facts: Facts, kind: str, params: dict[str, Any], rows: list[tuple[Any
         facts.casts, facts.casts_for = [tuple(r) for r in rows], frozenset(params["types"])
     elif kind == "members":
         facts.members = [tuple(r) for r in rows]
-        facts.members_for = (frozenset(params["types"]), frozenset(params["families"]))
+        facts.members_for = (frozenset(params["types"]), frozenset(params["families"]), frozenset(params["names"]),
+                             frozenset(params["operators"]))
     elif kind == "inherited":
         facts.inherited = [r[0] for r in rows]
         facts.inherited_for = frozenset(params["parents"])
@@ -779,6 +824,7 @@ _ROW_BUILDERS = frozenset({"json_populate_record", "json_populate_recordset", "j
                            "jsonb_populate_recordset", "jsonb_populate_record_valid", "hstore:hstore_populate_record"})
 
 Route = tuple[str | None, int | None]
+_UNKNOWN = 705  # the type of a constant the server reads as the type its use asks for
 
 
 @dataclass
@@ -909,6 +955,10 @@ class Reach:
             type_oid = facts.type_names.get(t["name"])
             if type_oid is not None:
                 self._type(type_oid, t["target"], True)
+        # the server's types of the text's constants and of the values the
+        # driver sends the parameters as (by their oids)
+        for type_oid in (*refs.get("literal_types", ()), *refs.get("parameter_types", ())):
+            self._type(type_oid, False, True)
         if any(n not in facts.rel_names for n in refs["relations"]):
             self._names_lacking = True
 
@@ -1009,8 +1059,9 @@ class Reach:
 
     def _follow_type(self, oid: int) -> None:
         """Of a type of the database's own: its element, base, field and
-        range types, its input and output functions, and where a value is
-        coerced to it, a domain's checks."""
+        range types, its input and output functions, a range's functions and
+        the family of its subtype's class (whose comparison orders its
+        bounds), and where a value is coerced to it, a domain's checks."""
         node = self.types[oid]
         if oid < OWN or oid in self._row_types and not node.target:
             return  # a relation's row: its fields are the relation's columns
@@ -1026,10 +1077,13 @@ class Reach:
             if io >= OWN:
                 self._function(io, ("type", oid), False)
         if t.range:
-            self._type(t.range[0], node.target, node.expr)
-            for fn in t.range[1:]:
+            subtype, canonical, difference, family = t.range
+            self._type(subtype, node.target, node.expr)
+            for fn in (canonical, difference):
                 if fn:
                     self._function(fn, ("range", oid), node.target)
+            if family:
+                self.families.add(family)
         if node.target:
             for _, tree in t.checks or ():
                 self._tree(tree, ("domain", oid))
@@ -1059,6 +1113,7 @@ class Reach:
         reaches; True when the facts held all of it."""
         while True:
             self._drain()
+            grown = self._size()
             self._beside()
             self._drain()
             if not self._rows_built and any(self._builds_rows(fn) for fn in self.functions):
@@ -1068,13 +1123,22 @@ class Reach:
                     if (oid in self._row_types or t is not None and t.kind == "c") and not node.target:
                         self._type(oid, True, node.expr)
                 continue
-            break
+            if self._size() == grown:
+                break
         occurring = frozenset(self.occurring())
+        reachable = frozenset(self.reachable(occurring))
+        operators = frozenset(self.operators | self._used_operators)
         parents = self.parents()
         self.missing = Keys(oids={k: frozenset(v) for k, v in self._lacks.items() if v}, occurring=occurring,
-                            families=frozenset(self.families), parents=parents)
-        return (not self._names_lacking and not any(self._lacks.values()) and self._sets_fetched(occurring)
-                and self.facts.inherited_fetched(parents))
+                            families=frozenset(self.families), parents=parents, reachable=reachable,
+                            operators=operators)
+        return (not self._names_lacking and not any(self._lacks.values())
+                and self._sets_fetched(occurring, reachable, operators) and self.facts.inherited_fetched(parents))
+
+    def _size(self) -> tuple[int, ...]:
+        """How much the closure holds (what _beside may add to)."""
+        return (len(self.types), sum(len(r) for r in self.functions.values()), len(self._used_operators),
+                len(self.families))
 
     def parents(self) -> frozenset[int]:
         """The relations of the database's own reached that tables inherit
@@ -1093,23 +1157,58 @@ class Reach:
         found |= self.facts.fixed.results(self.refs["written"], set(self.types))
         return found
 
-    def _sets_fetched(self, occurring: frozenset[int]) -> bool:
-        """Whether what depends on the types that occur was fetched for all
-        of them."""
+    def reachable(self, occurring: frozenset[int]) -> set[int]:
+        """The types that occur, and those that the database's own implicit
+        casts lead to from them (where the server resolves an operator by
+        its name, a value may be cast to one of these)."""
+        return set(occurring) | {target for _, source, target, _, context in self.facts.casts
+                                 if context == "i" and source in occurring}
+
+    def _sets_fetched(self, occurring: frozenset[int], reachable: frozenset[int], operators: frozenset[int]) -> bool:
+        """Whether what depends on the types that occur (and those casts
+        lead to) was fetched for all of them."""
         facts = self.facts
-        if not facts.operators_fetched(frozenset(self.refs["operators"]), occurring):
+        names = frozenset(self.refs["operators"])
+        if not facts.operators_fetched(names, reachable):
             return False
         if not occurring:
             return True
         return (not facts.fixed.unknown(self.refs["operators"]) and facts.casts_fetched(occurring)
-                and facts.members_fetched(occurring, frozenset(self.families)))
+                and facts.members_fetched(reachable, frozenset(self.families), names, operators))
 
     def _both(self, name: str, typ: int) -> bool:
         """Whether an operator of the name that the server finds takes the
         type on both sides (one of its own, or one of the database's own on
         the search path and not hidden)."""
-        return self.facts.fixed.both(name, typ) or any(
-            o.name == name and o.left == typ and o.right == typ and o.visible for o in self.facts.operators.values())
+        return self._takes(name, typ, typ)
+
+    def _takes(self, name: str, left: int, right: int) -> bool:
+        """Whether an operator of the name that the server finds takes
+        exactly the two types (a value of unknown type is read as the other
+        operand's type), so that it looks no further."""
+        left, right = (right if left == _UNKNOWN else left), (left if right == _UNKNOWN else right)
+        return self.facts.fixed.takes(name, left, right) or any(
+            o.name == name and o.left == left and o.right == right and o.visible
+            for o in self.facts.operators.values())
+
+    def _cast_to(self, o: Operator, expr: set[int],
+                 casts: dict[int, list[tuple[int, int, int]]]) -> list[tuple[int, int]] | None:
+        """Where an operator of the database's own takes a type that only
+        implicit casts of its own lead to from types of the query's
+        expressions: the casts (oid, function) by which the server may pick
+        it, for operands of types that no operator of the name takes
+        exactly; None where it may not."""
+        if o.left not in casts and o.right not in casts:
+            return None
+        lefts = [(0, None)] if o.left == 0 else [(t, None) for t in (o.left, _UNKNOWN) if t in expr] + [
+            (source, (cast, fn)) for source, cast, fn in casts.get(o.left, ())]
+        rights = [(t, None) for t in (o.right, _UNKNOWN) if t in expr] + [
+            (source, (cast, fn)) for source, cast, fn in casts.get(o.right, ())]
+        for left, left_cast in lefts:
+            for right, right_cast in rights:
+                if (left_cast or right_cast) and not self._takes(o.name, left, right):
+                    return [c for c in (left_cast, right_cast) if c]
+        return None
 
     def _beside(self) -> None:
         facts = self.facts
@@ -1128,13 +1227,26 @@ class Reach:
         # no operator of the name), with their commutators and negators
         used = frozenset(self.refs["operators"])
         qualified = {(schema, op) for schema, op in self.refs.get("qualified_operators", ())}
+        # (the database's own implicit casts from those types, by the type
+        # they lead to, through which the server may pick an operator of a
+        # name that takes no operand types of the expressions exactly)
+        casts: dict[int, list[tuple[int, int, int]]] = {}
+        for cast_oid, source, target, fn, context in facts.casts:
+            if context == "i" and source in expr and target not in expr:
+                casts.setdefault(target, []).append((source, cast_oid, fn))
         for o in list(facts.operators.values()):
             if o.name not in used or not (o.visible or (o.schema, o.name) in qualified):
                 continue
+            through = self._cast_to(o, expr, casts)
+            for cast_oid, fn in through or ():
+                self._function(fn, ("cast", cast_oid), False)
+            if through:
+                self._type(o.left, True, True)
+                self._type(o.right, True, True)
             if ((o.left == 0 or o.left in expr) and o.right in expr
                     or o.left in expr and not self._both(o.name, o.left)
                     or o.right in expr and not self._both(o.name, o.right)
-                    or not facts.fixed.has(o.name)):
+                    or not facts.fixed.has(o.name) or through):
                 for oid in (o.oid, o.commutator, o.negator):
                     if oid and not self._lacking("o", oid):
                         self._used_operators.add(oid)
@@ -1147,11 +1259,13 @@ class Reach:
             if source in occurring and (context == "i" and target in occurring or target in written):
                 self._function(fn, ("cast", cast_oid), False)
         # the members of the operator families it may use (the default
-        # sorting and hashing classes' of the types that occur, those of the
-        # indexes and partition keys of the relations read), between types
-        # that occur
-        for family, left, right, fn, operator in facts.members:
-            if left in occurring and right in occurring:
+        # sorting and hashing classes' of the types that occur, those that
+        # hold the operators it uses, those of the indexes and partition
+        # keys of the relations read and of the subtypes of its ranges),
+        # between types that occur or that casts lead to
+        reachable = self.reachable(frozenset(occurring))
+        for family, left, right, fn, operator, shadowed in facts.members:
+            if left in reachable and right in reachable and not shadowed:
                 if fn:
                     self._function(fn, ("family", family), False)
                 if operator >= OWN:
@@ -1174,5 +1288,7 @@ class Reach:
         oids = {"f": frozenset(self.functions) - {0}, "r": frozenset(self.relations),
                 "t": frozenset(self._followed_types), "o": frozenset(self.operators | self._used_operators),
                 **{kind: frozenset(v) for kind, v in details.items()}}
-        return Keys(oids=oids, occurring=frozenset(self.occurring()), families=frozenset(self.families),
-                    parents=self.parents())
+        occurring = frozenset(self.occurring())
+        return Keys(oids=oids, occurring=occurring, families=frozenset(self.families), parents=self.parents(),
+                    reachable=frozenset(self.reachable(occurring)),
+                    operators=frozenset(self.operators | self._used_operators))

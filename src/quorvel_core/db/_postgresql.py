@@ -306,7 +306,7 @@ def references(tokens: list[tuple[str, str]]) -> dict[str, Any]:
     relations: set[str] = set()
     written: set[str] = set()
     implicit: set[str] = set()
-    literals: set[str] = set()
+    literals: set[int] = set()
     names: set[str] = set()
     qualified: set[tuple[str, str]] = set()
     stars = False
@@ -337,11 +337,11 @@ def references(tokens: list[tuple[str, str]]) -> dict[str, Any]:
         if kind == "word" and token[1] in _IMPLICIT_OPERATORS:
             implicit.update(_IMPLICIT_OPERATORS[token[1]])
         if kind == "string" or token == ("word", "null"):
-            literals.update(("unknown", "text"))
+            literals.update((_UNKNOWN, _TEXT))
         elif kind == "number":
-            literals.update(("int4", "int8", "numeric"))
+            literals.update(_INTEGERS[1:])
         elif token in (("word", "true"), ("word", "false")):
-            literals.add("bool")
+            literals.add(_BOOL)
         name = _identifier(token)
         if name is None:
             continue
@@ -363,9 +363,7 @@ def references(tokens: list[tuple[str, str]]) -> dict[str, Any]:
     for call in calls:
         if not call["exact"] and not (call["nsp"] is None and call["name"] in _RESERVED):
             types.setdefault(_quoted(call), True)
-    for literal in literals:
-        types.setdefault(literal, False)
-    return {"calls": calls, "relations": sorted(relations),
+    return {"calls": calls, "relations": sorted(relations), "literal_types": sorted(literals),
             "types": [{"name": name, "target": target} for name, target in sorted(types.items())],
             "operators": sorted(written | implicit), "written": sorted(written),
             "qualified_operators": sorted(qualified), "names": sorted(names), "stars": stars,
@@ -405,30 +403,48 @@ def _server_names(refs: dict[str, Any], cut: Any) -> dict[str, Any]:
                 qualified_operators=sorted({(cut(schema), op) for schema, op in refs["qualified_operators"]}))
 
 
-# The types a parameter's value is sent as, by its Python type (the driver
-# sends a str or None as unknown, which the server may read as any type; an
-# int as the smallest integer type that holds it).
-_PARAMETER_TYPES: dict[str, tuple[str, ...]] = {
-    "bool": ("bool",), "int": ("int2", "int4", "int8", "numeric"), "float": ("float8",),
-    "str": ("unknown", "text"), "NoneType": ("unknown", "text"), "Decimal": ("numeric",),
-    "bytes": ("bytea",), "bytearray": ("bytea",), "memoryview": ("bytea",), "date": ("date",),
-    "datetime": ("timestamp", "timestamptz"), "time": ("time", "timetz"), "timedelta": ("interval",),
-    "UUID": ("uuid",), "Json": ("json",), "Jsonb": ("jsonb",),
-}
+# The server's types by their fixed oids: those of the text's constants
+# (a string or NULL is unknown, which the server reads as the type its use
+# asks for, or else as text; a number one of the integer types or numeric;
+# true and false boolean) and of the parameters' values (the driver sends a
+# str or None as unknown, an int as the smallest integer type that holds
+# it).
+_UNKNOWN, _TEXT, _BOOL = 705, 25, 16
+_INTEGERS = (21, 23, 20, 1700)  # smallint, integer, bigint, numeric
 
 
-def parameter_types(values: Mapping[str, Any]) -> list[str]:
-    """The server's names of the types the parameters' values are sent as
-    (a list's element types, whose array types the check adds)."""
-    out: set[str] = set()
+def parameter_types(raw: Any, values: Mapping[str, Any]) -> list[int]:
+    """The oids of the types the driver sends the parameters' values as, as
+    its adapters for the connection say (a subclass as its base class, an
+    ipaddress address as inet, a numpy float64 as double precision, ...):
+    of a list or tuple, the array types and the types of its elements (its
+    first 64; an integer among them may make the array's elements of any
+    integer type, as the others decide). A value the driver cannot send
+    adds none (the driver refuses it)."""
+    import psycopg
+    from psycopg.adapt import PyFormat, Transformer
+
+    dumpers = Transformer(raw)
+
+    def types_of(v: Any) -> set[int]:
+        if isinstance(v, (list, tuple)):
+            elements: set[int] = set()
+            for item in v[:64]:
+                elements |= types_of(item)
+            if elements & set(_INTEGERS):
+                elements.update(_INTEGERS)
+            arrays = {info.array_oid for element in elements
+                      if (info := raw.adapters.types.get(element)) is not None and info.array_oid}
+            return elements | arrays
+        try:
+            oid = dumpers.get_dumper(v, PyFormat.AUTO).oid
+        except psycopg.Error:
+            return set()
+        return {_UNKNOWN, _TEXT} if oid == 0 else {oid}
+
+    out: set[int] = set()
     for value in values.values():
-        stack = [value]
-        while stack:
-            v = stack.pop()
-            if isinstance(v, (list, tuple)):
-                stack.extend(v[:64])
-                continue
-            out.update(_PARAMETER_TYPES.get(type(v).__name__, ()))
+        out |= types_of(value)
     return sorted(out)
 
 
@@ -567,11 +583,11 @@ _REASONS = [(frozenset(_QUERY_RUNNERS), "query"), (frozenset(_FILE_READERS), "fi
             (frozenset(_XID_TAKERS), "xid"), (frozenset(_UNBOUNDED), "unbounded"), (frozenset(_TYPE_BY_OID), "coerce")]
 
 
-def _payload(refs: dict[str, Any], sent: list[str]) -> tuple[str, dict[str, Any]]:
-    """The references with the types sent names (those the parameters'
-    values are sent as), and as text (what a judgement is kept by)."""
+def _payload(refs: dict[str, Any], sent: list[int]) -> tuple[str, dict[str, Any]]:
+    """The references with the oids of the types the parameters' values are
+    sent as, and as text (what a judgement is kept by)."""
     if sent:
-        refs = dict(refs, types=refs["types"] + [{"name": name, "target": False} for name in sent])
+        refs = dict(refs, parameter_types=sent)
     return json.dumps({k: v for k, v in refs.items() if k != "tokens"}, ensure_ascii=False), refs
 
 
@@ -1116,7 +1132,7 @@ class _Read:
         refs = self.written
         if refs["unfolded"] and judged.widest == 1:
             refs = references(_folded(raw, judged.folds, refs["tokens"], refs["unfolded"]))
-        self.key, self.refs = _payload(_encoded_names(raw, judged, refs), parameter_types(self.bound))
+        self.key, self.refs = _payload(_encoded_names(raw, judged, refs), parameter_types(raw, self.bound))
 
     def _begin(self, cur: Any) -> None:
         """Queue the start of one of the read's transactions."""
