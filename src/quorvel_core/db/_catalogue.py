@@ -13,7 +13,8 @@ server again in one statement (``fingerprint``).
 
 What leads where, starting from what the text names (functions resolved as
 the server resolves them, relations, types where the text names one,
-operators it writes or uses without writing them):
+operators it writes or uses without writing them) and the types of its
+constants and of its parameters' values as the driver sends them:
 
 - a function: its argument types (values are coerced to them) and result
   type; of the database's own, its planner support, an aggregate's steps
@@ -27,9 +28,11 @@ operators it writes or uses without writing them):
   operator families of its indexes and partition key, each read off the
   server's parsed form of it (its node tree), never its text;
 - a type of the database's own: its element, base, range and field types,
-  its input and output functions, and where a value is coerced to it (the
-  text names it, a function or operator takes it, a stored expression
-  coerces to it) a domain's checks;
+  its input and output functions, a range's canonical and difference
+  functions and the operator family of its subtype's class (whose
+  comparison orders the bounds of every range value made), and where a
+  value is coerced to it (the text names it, a function or operator takes
+  it, a stored expression coerces to it) a domain's checks;
 - an operator of the database's own: its functions, its operand and result
   types, its commutator and negator.
 
@@ -38,15 +41,66 @@ server would find them (on the search path and not hidden by one of the
 same operands earlier on it, or in the schema the text writes) and their
 operand types can occur in the query's expressions (a column's type where
 the text names the column, or takes every column of a row: * inside an
-expression, a NATURAL join; the row type of a relation it names); its
-casts from a type that occurs to one the text casts to (an implicit cast: to
-one that occurs); the members of the operator families that sorting,
-grouping, hashing and the indexes of the relations read (and of the tables
-inheriting from them) use, between types that occur. A function that builds
-a row from outside data (the JSON and hstore record-populating functions and
-the hstore operator ``#=``) coerces into the fields of whatever row it is
+expression, a NATURAL join; the row type of a relation it names), or an
+implicit cast of the database's own leads to them from such a type where no
+operator of the name takes the operands as they are (the server then looks
+through implicit casts; the cast's function is reached with it); its casts
+from a type that occurs to one the text casts to (an implicit cast: to one
+that occurs); the members of the operator families that sorting, grouping,
+hashing, joins and the indexes of the relations read (and of the tables
+inheriting from them) use, between types that occur or that such casts lead
+to: the default sorting and hashing families of those types, and every
+sorting and hashing family that holds an operator the query uses or reaches
+(a hash join hashes by the hash family of its operator, a merge join and an
+ORDER BY ... USING compare by the btree family's comparison, an equivalence
+class derives its family's own operators between the values it equates). A
+family of the database's own that is used only because it holds one of the
+server's operators counts where the server's families do not already hold
+a member in the same place (the planner takes the first family that holds
+an operator, and the server's come first). A function that builds a row
+from outside data (the JSON and hstore record-populating functions and the
+hstore operator ``#=``) coerces into the fields of whatever row it is
 given: where a query reaches one, the fields of every composite type it
 reaches count as coerced to.
+
+The routes by which the server runs code for a query, and how the
+judgement covers each:
+
+- named calls: every function the text calls, by each name the server
+  could resolve it to (search path, schema, case, the overloads whose
+  number of arguments fits, names cut at the identifier length in the
+  database's encoding), judged by its catalogue entry;
+- views and rules: a view's SELECT rule, read off its parsed form, view
+  within view (rules on other events never run on a read);
+- row security policies that apply to the reading role's reads of a
+  relation read;
+- default arguments of the functions an expression calls, and columns
+  computed at every read (generated columns); stored defaults of columns
+  run only on writes;
+- domains: their checks where a value is coerced to one (a cast or typed
+  literal, an argument of a function or operator, a stored expression, a
+  row built from outside data);
+- casts: the database's own where their two types meet (an explicit one
+  where the text casts to its type), and the implicit ones through which
+  the server may pick an operator;
+- operators: those of the database's own of the names used where their
+  operands can occur, their functions, estimators (the planner's
+  selectivity functions, which run while it plans), commutators and
+  negators; and their families' members and support functions (above),
+  also for the server's operators held by families of the database's own;
+- range types: the subtype class's comparison, the canonical and
+  difference functions;
+- type input and output: the functions of the database's own types that
+  occur, and the input functions that take a type by its oid (refused
+  outright, as their checks cannot be seen);
+- planner support functions and aggregates' steps of the database's own
+  functions;
+- foreign tables: the wrapper's handler (refused where volatile, as the
+  server's own wrappers are);
+- parameters: the types their values are sent as, which meet casts and
+  operators as any value of those types does;
+- the reader's own statements, which call only the server's built-ins
+  (``builtin``).
 
 A function reached may run only when the catalogue says it is a read (see
 ``_postgresql``'s lists). Objects the server defines when the cluster is

@@ -4,10 +4,12 @@ catalogue, and the read itself.
 Before anything is sent, a call of a server function known to act outside
 the transaction or on the server's files, and XMLTABLE, are refused by their
 names (``refusal_by_name``), and the names the text uses are gathered
-(``references``); the server cuts each name to its identifier length, and
-in an encoding of one byte a character folds the letters of one written
-without quotes as its locale says, so the names are read alike once the
-engine's server has said how. The
+(``references``); the server cuts each name to its identifier length in
+its database's encoding, and in an encoding of one byte a character folds
+the letters of one written without quotes as its locale says, so the names
+are read alike once the engine's server has said how (asking it for the
+names it folds, and for those it cuts in an encoding of several bytes a
+character other than UTF-8). The
 read then runs on one connection of the engine's pool, in read-only
 transactions at read committed (whatever the session's default), their
 statements sent in pipelines (each with the extended protocol, so that the
@@ -53,6 +55,34 @@ fixed: their casts, types, operators, operator families, views and SQL
 functions call nothing the check refuses (the test suite confirms it on the
 server it runs on, apart from the views that read the server's files, which
 are refused by name), so only the database's own are followed.
+
+The routes by which the server runs code for a query, and how the reader
+covers each (``_catalogue``'s overview says what each leads to):
+
+- named calls: refused by name where the server's function acts outside
+  the transaction or on its files (``refusal_by_name``), then judged by
+  their catalogue entries, under every name the server could resolve them
+  to, with names cut and folded as the server reads them;
+- views and their SELECT rules, row security policies, default arguments
+  and generated columns, domains' checks, casts, operators with their
+  estimators, commutators and negators, the members and support functions
+  of the operator families that sorting, grouping, joins and equivalence
+  classes use, range subtypes' comparisons, types' input and output
+  functions, planner support functions and aggregates' steps: followed in
+  the catalogue (``_catalogue``) and judged as named calls are;
+- foreign tables: their wrapper's handler, which the server's own
+  wrappers mark volatile, so that reading one is refused;
+- parameters: the types the driver sends their values as, which reach
+  casts and operators as values of those types do (``parameter_types``);
+- EXPLAIN: its options read as the server reads them, ANALYZE (which runs
+  the statement) refused in every spelling the server takes;
+- the reader's own statements: the server's built-ins only, whatever the
+  database defines and the role's search path (``_catalogue.builtin``).
+
+What a function does inside its body is governed by its catalogue entry,
+and what the server's built-ins do is fixed; a function of the database's
+own that acts under a label that says it only reads is bounded by the
+reading role's privileges.
 """
 from __future__ import annotations
 
