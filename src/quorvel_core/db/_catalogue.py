@@ -54,10 +54,10 @@ sorting and hashing family that holds an operator the query uses or reaches
 (a hash join hashes by the hash family of its operator, a merge join and an
 ORDER BY ... USING compare by the btree family's comparison, an equivalence
 class derives its family's own operators between the values it equates). A
-family of the database's own that is used only because it holds one of the
-server's operators counts where the server's families do not already hold
-a member in the same place (the planner takes the first family that holds
-an operator, and the server's come first). A function that builds a row
+family of the database's own counts for one of the server's operators only
+where no family of the server's of the same method holds the operator (the
+planner takes the first family that holds an operator, and the server's
+come first). A function that builds a row
 from outside data (the JSON and hstore record-populating functions and the
 hstore operator ``#=``) coerces into the fields of whatever row it is
 given: where a query reaches one, the fields of every composite type it
@@ -353,7 +353,7 @@ WHERE o.oid = ANY (%(oids)s::oid[]) AND o.oid >= '16384'::oid
 # The server's own operators of the names given: their operand and result
 # types. The server's operators are fixed: what was read once is kept for
 # the engine (``Fixed``).
-_SERVER_OPERATORS_SQL = builtin("""SELECT o.oprname::text, o.oprleft, o.oprright, o.oprresult FROM pg_operator o
+_SERVER_OPERATORS_SQL = builtin("""SELECT o.oprname::text, o.oprleft, o.oprright, o.oprresult, o.oid FROM pg_operator o
 WHERE o.oprname = ANY (%(names)s::name[]) AND o.oid < '16384'::oid""")
 
 # Casts of the database's own with a function, from the types given.
@@ -363,49 +363,38 @@ WHERE c.oid >= '16384'::oid AND c.castfunc <> '0'::oid AND c.castsource = ANY (%
 # The members of the database's own, between the types given, of the
 # operator families that sorting, grouping and joins may use: those of the
 # default sorting and hashing classes of those types, the sorting and
-# hashing families that hold an operator of the names given between those
-# types or one of the operators given (a hash join hashes by its operator's
-# hash family, a merge join and a sort by an operator compare by its btree
-# family, and an equivalence class of an operator derives its family's
-# operators between the class's members), and the families given: a
-# support function, or an operator (whose functions are those of the
-# operator: the server's own are fixed, the database's own are fetched with
-# the operators). A family of the database's own that is used only because
-# it holds one of the server's operators yields no member in a place (types
-# and number) where a family of the server's of the same method has one:
-# the planner takes the first family that holds an operator, and the
-# server's come first. (The oids are compared as expressions, so that the
-# lookup goes by the families' index, not through every member of the
-# database's own.)
+# hashing families that hold one of the operators given (a hash join hashes
+# by its operator's hash family, a merge join and a sort by an operator
+# compare by its btree family, and an equivalence class of an operator
+# derives its family's operators between the class's members), and the
+# families given: a support function, or an operator (whose functions are
+# those of the operator: the server's own are fixed, the database's own are
+# fetched with the operators). The operators given are those the query uses
+# or reaches (the server's of the names it uses between those types, read
+# once per engine, those its stored expressions use, and the database's own
+# it reaches). A family of the database's own counts for one of the
+# server's operators only where no family of the server's of the same
+# method holds that operator: the planner takes the first family that
+# holds an operator, and the server's come first. (The oids are compared as
+# expressions, so that the lookup goes by the families' index, not through
+# every member of the database's own.)
 _MEMBERS_SQL = builtin("""SELECT m.* FROM (
-    SELECT x.oid, bool_and(x.shadowed) FROM (
-        SELECT c.opcfamily, false FROM pg_opclass c
-        WHERE c.opcdefault AND c.opcmethod = ANY ('{403,405}'::oid[]) AND c.opcintype = ANY (%(types)s::oid[])
-        UNION ALL
-        SELECT a.amopfamily, o.oid < '16384'::oid FROM pg_operator o JOIN pg_amop a ON a.amopopr = o.oid
-        WHERE o.oprname = ANY (%(names)s::name[]) AND o.oprleft = ANY (%(types)s::oid[])
-          AND o.oprright = ANY (%(types)s::oid[]) AND a.amopmethod = ANY ('{403,405}'::oid[])
-        UNION ALL
-        SELECT a.amopfamily, a.amopopr < '16384'::oid FROM pg_amop a
-        WHERE a.amopopr = ANY (%(operators)s::oid[]) AND a.amopmethod = ANY ('{403,405}'::oid[])
-        UNION ALL
-        SELECT unnest(%(families)s::oid[]), false) AS x (oid, shadowed)
-    GROUP BY x.oid) AS f (oid, shadowed)
+    SELECT c.opcfamily FROM pg_opclass c
+    WHERE c.opcdefault AND c.opcmethod = ANY ('{403,405}'::oid[]) AND c.opcintype = ANY (%(types)s::oid[])
+    UNION
+    SELECT a.amopfamily FROM pg_amop a
+    WHERE a.amopopr = ANY (%(operators)s::oid[]) AND a.amopmethod = ANY ('{403,405}'::oid[]) AND NOT (
+        a.amopfamily >= '16384'::oid AND a.amopopr < '16384'::oid AND EXISTS (
+            SELECT FROM pg_amop s
+            WHERE s.amopopr = a.amopopr AND s.amopfamily < '16384'::oid AND s.amopmethod = a.amopmethod))
+    UNION
+    SELECT unnest(%(families)s::oid[])) AS f (oid)
 CROSS JOIN LATERAL (
-    SELECT m.amprocfamily, m.amproclefttype, m.amprocrighttype, m.amproc::oid, '0'::oid, f.shadowed AND EXISTS (
-        SELECT FROM pg_amproc s JOIN pg_opfamily sf ON sf.oid = s.amprocfamily
-        WHERE s.amprocfamily < '16384'::oid AND s.amproclefttype = m.amproclefttype
-          AND s.amprocrighttype = m.amprocrighttype AND s.amprocnum = m.amprocnum
-          AND sf.opfmethod = (SELECT mf.opfmethod FROM pg_opfamily mf WHERE mf.oid = m.amprocfamily))
-    FROM pg_amproc m
+    SELECT m.amprocfamily, m.amproclefttype, m.amprocrighttype, m.amproc::oid, '0'::oid FROM pg_amproc m
     WHERE m.amprocfamily = f.oid AND int8(m.oid) >= '16384'::int8 AND m.amproclefttype = ANY (%(types)s::oid[])
       AND m.amprocrighttype = ANY (%(types)s::oid[])
     UNION ALL
-    SELECT m.amopfamily, m.amoplefttype, m.amoprighttype, '0'::oid, m.amopopr, f.shadowed AND EXISTS (
-        SELECT FROM pg_amop s
-        WHERE s.amopfamily < '16384'::oid AND s.amoplefttype = m.amoplefttype AND s.amoprighttype = m.amoprighttype
-          AND s.amopstrategy = m.amopstrategy AND s.amoppurpose = m.amoppurpose AND s.amopmethod = m.amopmethod)
-    FROM pg_amop m
+    SELECT m.amopfamily, m.amoplefttype, m.amoprighttype, '0'::oid, m.amopopr FROM pg_amop m
     WHERE m.amopfamily = f.oid AND int8(m.oid) >= '16384'::int8 AND m.amoplefttype = ANY (%(types)s::oid[])
       AND m.amoprighttype = ANY (%(types)s::oid[])) AS m""")
 
@@ -565,11 +554,13 @@ _ASKED = ("f", "r", "t", "o", *_DETAILS_SQL)
 
 class Fixed:
     """What an engine read of the server's own objects, which never change:
-    its operators of each name, by operand and result types."""
+    its operators of each name, by operand and result types, and their
+    oids."""
 
     def __init__(self) -> None:
         self._lock = threading.Lock()
         self._operators: dict[str, frozenset[tuple[int, int, int]]] = {}
+        self._oids: dict[str, frozenset[tuple[int, int, int]]] = {}  # (oid, left, right) by name
 
     def unknown(self, names: Any) -> list[str]:
         """The names whose operators were not read yet."""
@@ -578,10 +569,20 @@ class Fixed:
 
     def keep(self, names: list[str], rows: list[tuple[Any, ...]]) -> None:
         read: dict[str, set[tuple[int, int, int]]] = {name: set() for name in names}
-        for name, left, right, result in rows:
+        oids: dict[str, set[tuple[int, int, int]]] = {name: set() for name in names}
+        for name, left, right, result, oid in rows:
             read.setdefault(name, set()).add((left, right, result))
+            oids.setdefault(name, set()).add((oid, left, right))
         with self._lock:
             self._operators.update((name, frozenset(ops)) for name, ops in read.items())
+            self._oids.update((name, frozenset(ops)) for name, ops in oids.items())
+
+    def oids(self, names: Any, types: frozenset[int]) -> set[int]:
+        """The oids of the operators of the names between the types (or
+        that take no left operand)."""
+        with self._lock:
+            return {oid for name in names for oid, left, right in self._oids.get(name, ())
+                    if (left == 0 or left in types) and right in types}
 
     def results(self, names: Any, lefts: set[int]) -> set[int]:
         """The result types of the operators of the names whose left operand
@@ -627,8 +628,8 @@ class Facts:
     fixed: Fixed = field(default_factory=Fixed)
     casts: list[tuple[int, int, int, int, str]] = field(default_factory=list)
     casts_for: frozenset[int] | None = None
-    members: list[tuple[int, int, int, int, int, bool]] = field(default_factory=list)
-    members_for: tuple[frozenset[int], frozenset[int], frozenset[str], frozenset[int]] | None = None
+    members: list[tuple[int, int, int, int, int]] = field(default_factory=list)
+    members_for: tuple[frozenset[int], frozenset[int], frozenset[int]] | None = None
     inherited: list[int] = field(default_factory=list)
     inherited_for: frozenset[int] | None = None
     # the version of every row fetched (see fingerprint), by kind of
@@ -646,14 +647,12 @@ class Facts:
         """Whether the casts from the types were fetched."""
         return self.casts_for is not None and occurring <= self.casts_for
 
-    def members_fetched(self, occurring: frozenset[int], families: frozenset[int], names: frozenset[str],
-                        operators: frozenset[int]) -> bool:
+    def members_fetched(self, occurring: frozenset[int], families: frozenset[int], operators: frozenset[int]) -> bool:
         """Whether the operator families' members between the types were
-        fetched, for the families given and those holding the operators of
-        the names and the operators given too."""
+        fetched, for the families given and those holding the operators
+        given too."""
         done = self.members_for
-        return (done is not None and occurring <= done[0] and families <= done[1] and names <= done[2]
-                and operators <= done[3])
+        return done is not None and occurring <= done[0] and families <= done[1] and operators <= done[2]
 
     def inherited_fetched(self, parents: frozenset[int]) -> bool:
         """Whether the families that the indexes of the tables inheriting
@@ -729,9 +728,9 @@ def statements(refs: dict[str, Any], facts: Facts, want: Keys) -> list[tuple[str
     if occurring:
         if not facts.casts_fetched(occurring):
             out.append(("casts", _CASTS_SQL, {"types": sorted(occurring)}))
-        if not facts.members_fetched(frozenset(reachable), want.families, op_names, want.operators):
+        if not facts.members_fetched(frozenset(reachable), want.families, want.operators):
             out.append(("members", _MEMBERS_SQL, {"types": reachable, "families": sorted(want.families),
-                                                  "names": sorted(op_names), "operators": sorted(want.operators)}))
+                                                  "operators": sorted(want.operators)}))
     if not facts.inherited_fetched(want.parents):
         out.append(("inherited", _INHERITED_SQL, {"parents": sorted(want.parents)}))
     return out
@@ -862,8 +861,7 @@ def absorb(facts: Facts, kind: str, params: dict[str, Any], rows: list[tuple[Any
         facts.casts, facts.casts_for = [tuple(r) for r in rows], frozenset(params["types"])
     elif kind == "members":
         facts.members = [tuple(r) for r in rows]
-        facts.members_for = (frozenset(params["types"]), frozenset(params["families"]), frozenset(params["names"]),
-                             frozenset(params["operators"]))
+        facts.members_for = (frozenset(params["types"]), frozenset(params["families"]), frozenset(params["operators"]))
     elif kind == "inherited":
         facts.inherited = [r[0] for r in rows]
         facts.inherited_for = frozenset(params["parents"])
@@ -1181,7 +1179,7 @@ class Reach:
                 break
         occurring = frozenset(self.occurring())
         reachable = frozenset(self.reachable(occurring))
-        operators = frozenset(self.operators | self._used_operators)
+        operators = self.operators_used(reachable)
         parents = self.parents()
         self.missing = Keys(oids={k: frozenset(v) for k, v in self._lacks.items() if v}, occurring=occurring,
                             families=frozenset(self.families), parents=parents, reachable=reachable,
@@ -1211,6 +1209,14 @@ class Reach:
         found |= self.facts.fixed.results(self.refs["written"], set(self.types))
         return found
 
+    def operators_used(self, reachable: frozenset[int]) -> frozenset[int]:
+        """The operators the query uses or reaches, whose families sorting,
+        grouping and joins may use: the server's of the names it uses
+        between the types that occur or casts lead to, those its stored
+        expressions use, and the database's own it reaches."""
+        fixed = self.facts.fixed.oids(self.refs["operators"], reachable)
+        return frozenset(fixed | self.operators | self._used_operators)
+
     def reachable(self, occurring: frozenset[int]) -> set[int]:
         """The types that occur, and those that the database's own implicit
         casts lead to from them (where the server resolves an operator by
@@ -1228,7 +1234,7 @@ class Reach:
         if not occurring:
             return True
         return (not facts.fixed.unknown(self.refs["operators"]) and facts.casts_fetched(occurring)
-                and facts.members_fetched(reachable, frozenset(self.families), names, operators))
+                and facts.members_fetched(reachable, frozenset(self.families), operators))
 
     def _both(self, name: str, typ: int) -> bool:
         """Whether an operator of the name that the server finds takes the
@@ -1318,8 +1324,8 @@ class Reach:
         # keys of the relations read and of the subtypes of its ranges),
         # between types that occur or that casts lead to
         reachable = self.reachable(frozenset(occurring))
-        for family, left, right, fn, operator, shadowed in facts.members:
-            if left in reachable and right in reachable and not shadowed:
+        for family, left, right, fn, operator in facts.members:
+            if left in reachable and right in reachable:
                 if fn:
                     self._function(fn, ("family", family), False)
                 if operator >= OWN:
@@ -1343,6 +1349,6 @@ class Reach:
                 "t": frozenset(self._followed_types), "o": frozenset(self.operators | self._used_operators),
                 **{kind: frozenset(v) for kind, v in details.items()}}
         occurring = frozenset(self.occurring())
+        reachable = frozenset(self.reachable(occurring))
         return Keys(oids=oids, occurring=occurring, families=frozenset(self.families), parents=self.parents(),
-                    reachable=frozenset(self.reachable(occurring)),
-                    operators=frozenset(self.operators | self._used_operators))
+                    reachable=reachable, operators=self.operators_used(reachable))
