@@ -654,25 +654,27 @@ def test_a_name_is_read_as_the_server_cuts_it(pg, made, sql, says):
 # (40 é are 40 bytes in LATIN1, 80 in UTF-8; 30 kana 60 bytes in EUC_JP,
 # 90 in UTF-8; u and 40 kana 81 bytes in EUC_JP, cut to u and 31 kana).
 E40, K30, K40 = "é" * 40, "カ" * 30, "カ" * 40
+
+
+def _long_names(name, schema):
+    """(DDL, query, the function as the refusal names it) of a function, a
+    schema's function and a table function named with name; the schema
+    written as schema in the query."""
+    return [
+        (f"CREATE FUNCTION {name}() RETURNS int LANGUAGE sql AS 'SELECT 1'", f"SELECT {name}() AS x", f'"{name}"()'),
+        (f"CREATE SCHEMA s{name}", None, None),
+        (f"CREATE FUNCTION s{name}.fn() RETURNS int LANGUAGE sql AS 'SELECT 1'", f"SELECT {schema}.fn() AS x",
+         f'"s{name}".fn()'),
+        (f"CREATE FUNCTION t{name}() RETURNS SETOF int LANGUAGE sql AS 'SELECT 1'", f"SELECT * FROM t{name}() AS t",
+         f'"t{name}"()'),
+    ]
+
+
 ENCODED = {
-    "LATIN1": [
-        (f"CREATE FUNCTION {E40}() RETURNS int LANGUAGE sql AS 'SELECT 1'", f"SELECT {E40}() AS x", f'"{E40}"()'),
-        (f"CREATE SCHEMA s{E40}", None, None),
-        (f"CREATE FUNCTION s{E40}.fn() RETURNS int LANGUAGE sql AS 'SELECT 1'", f"SELECT s{E40}.fn() AS x",
-         f'"s{E40}".fn()'),
-        (f"CREATE FUNCTION t{E40}() RETURNS SETOF int LANGUAGE sql AS 'SELECT 1'", f"SELECT * FROM t{E40}() AS t",
-         f'"t{E40}"()'),
-    ],
-    "EUC_JP": [
-        (f"CREATE FUNCTION {K30}() RETURNS int LANGUAGE sql AS 'SELECT 1'", f"SELECT {K30}() AS x", f'"{K30}"()'),
-        (f"CREATE SCHEMA s{K30}", None, None),
-        (f"CREATE FUNCTION s{K30}.fn() RETURNS int LANGUAGE sql AS 'SELECT 1'", f'SELECT "s{K30}".fn() AS x',
-         f'"s{K30}".fn()'),
-        (f"CREATE FUNCTION t{K30}() RETURNS SETOF int LANGUAGE sql AS 'SELECT 1'", f"SELECT * FROM t{K30}() AS t",
-         f'"t{K30}"()'),
+    "LATIN1": _long_names(E40, f"s{E40}"),
+    "EUC_JP": _long_names(K30, f'"s{K30}"') + [
         (f"CREATE FUNCTION u{K40}() RETURNS int LANGUAGE sql AS 'SELECT 1'", f"SELECT u{K40}() AS x",
-         f'"u{K40[:31]}"()'),
-    ],
+         f'"u{K40[:31]}"()')],
 }
 
 

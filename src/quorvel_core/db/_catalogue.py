@@ -115,6 +115,7 @@ from dataclasses import dataclass, field
 from typing import Any
 
 OWN = 16384  # the first oid of an object the cluster was not made with
+UNKNOWN = 705  # the type of a constant the server reads as the type its use asks for
 
 # ---- the reader's own statements: the server's built-ins only ----
 #
@@ -876,7 +877,6 @@ _ROW_BUILDERS = frozenset({"json_populate_record", "json_populate_recordset", "j
                            "jsonb_populate_recordset", "jsonb_populate_record_valid", "hstore:hstore_populate_record"})
 
 Route = tuple[str | None, int | None]
-_UNKNOWN = 705  # the type of a constant the server reads as the type its use asks for
 
 
 @dataclass
@@ -1246,7 +1246,7 @@ class Reach:
         """Whether an operator of the name that the server finds takes
         exactly the two types (a value of unknown type is read as the other
         operand's type), so that it looks no further."""
-        left, right = (right if left == _UNKNOWN else left), (left if right == _UNKNOWN else right)
+        left, right = (right if left == UNKNOWN else left), (left if right == UNKNOWN else right)
         return self.facts.fixed.takes(name, left, right) or any(
             o.name == name and o.left == left and o.right == right and o.visible
             for o in self.facts.operators.values())
@@ -1260,9 +1260,9 @@ class Reach:
         exactly; None where it may not."""
         if o.left not in casts and o.right not in casts:
             return None
-        lefts = [(0, None)] if o.left == 0 else [(t, None) for t in (o.left, _UNKNOWN) if t in expr] + [
+        lefts = [(0, None)] if o.left == 0 else [(t, None) for t in (o.left, UNKNOWN) if t in expr] + [
             (source, (cast, fn)) for source, cast, fn in casts.get(o.left, ())]
-        rights = [(t, None) for t in (o.right, _UNKNOWN) if t in expr] + [
+        rights = [(t, None) for t in (o.right, UNKNOWN) if t in expr] + [
             (source, (cast, fn)) for source, cast, fn in casts.get(o.right, ())]
         for left, left_cast in lefts:
             for right, right_cast in rights:

@@ -439,7 +439,7 @@ def _server_names(refs: dict[str, Any], cut: Any) -> dict[str, Any]:
 # true and false boolean) and of the parameters' values (the driver sends a
 # str or None as unknown, an int as the smallest integer type that holds
 # it).
-_UNKNOWN, _TEXT, _BOOL = 705, 25, 16
+_UNKNOWN, _TEXT, _BOOL = _catalogue.UNKNOWN, 25, 16
 _INTEGERS = (21, 23, 20, 1700)  # smallint, integer, bigint, numeric
 
 
