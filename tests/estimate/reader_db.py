@@ -1,7 +1,8 @@
 """Helpers of the reader's database tests: an engine on the test cluster's
 database with the maintenance schema's one asset, a refusal in the reader's
 own words, REGEXP of one pattern against several texts, a thread kept busy
-beside a call, and a session of the cluster's own beside the engine's."""
+beside a call, a session of the cluster's own beside the engine's, and a
+database of the cluster's own in another encoding."""
 import contextlib
 import re
 import threading
@@ -80,3 +81,29 @@ def other_session(pg_url, **options):
 
     url = pg_url.replace("postgresql+psycopg://", "postgresql://")
     return psycopg.connect(url, autocommit=True, **options)
+
+
+@contextlib.contextmanager
+def database_in(pg_url, suffix, encoding, locale="C"):
+    """The URL of a database of the test cluster made afresh in the encoding
+    and locale (named after pg_url's database and suffix), dropped after;
+    the test is skipped where the server has no such locale (.ci/run makes
+    de_DE.ISO-8859-1)."""
+    import sqlalchemy as sa
+
+    url = sa.make_url(pg_url)
+    name = f"{url.database}_{suffix}"
+    admin = sa.create_engine(url, isolation_level="AUTOCOMMIT")
+    try:
+        with admin.connect() as conn:
+            conn.exec_driver_sql(f'DROP DATABASE IF EXISTS "{name}"')
+            try:
+                conn.exec_driver_sql(f"CREATE DATABASE \"{name}\" ENCODING '{encoding}' LC_COLLATE '{locale}' "
+                                     f"LC_CTYPE '{locale}' TEMPLATE template0")
+            except sa.exc.DBAPIError as e:
+                pytest.skip(f"no database in {encoding} ({locale}) on the server: {str(e.orig).splitlines()[0]}")
+        yield url.set(database=name).render_as_string(hide_password=False)
+    finally:
+        with admin.connect() as conn:
+            conn.exec_driver_sql(f'DROP DATABASE IF EXISTS "{name}" WITH (FORCE)')
+        admin.dispose()

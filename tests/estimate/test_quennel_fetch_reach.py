@@ -19,7 +19,7 @@ from quorvel.estimate.quennel import fleet_from_cmms
 from quorvel_core.db.engine import connect, fetch_all
 
 sys.path.insert(0, str(Path(__file__).parent))
-from reader_db import fresh_engine, other_session, refused  # noqa: E402
+from reader_db import database_in, fresh_engine, other_session, refused  # noqa: E402
 
 
 @pytest.fixture
@@ -108,6 +108,35 @@ UNTOUCHED = {
         ("ALTER TABLE guarded ENABLE ROW LEVEL SECURITY", "SELECT 1"),
         ("CREATE POLICY seeds ON guarded USING (setseed(0.5) IS NULL)", "SELECT 1"),
         ("CREATE VIEW seeding AS SELECT setseed(0.5)::text AS s", "DROP VIEW seeding"),
+    ],
+    # classes of its own for the server's integers and their operators, not
+    # the defaults (the server's own families of integers come first)
+    "a hash and a btree class of its own for integers": [
+        ("CREATE FUNCTION own_hash(int) RETURNS int LANGUAGE sql AS 'SELECT hashint4($1)'",
+         "DROP FUNCTION own_hash(int) CASCADE"),
+        ("CREATE OPERATOR CLASS own_hash_ops FOR TYPE int USING hash AS OPERATOR 1 =, FUNCTION 1 own_hash(int)",
+         "SELECT 1"),
+        ("CREATE FUNCTION own_cmp(int, int) RETURNS int LANGUAGE sql AS 'SELECT btint4cmp($1, $2)'",
+         "DROP FUNCTION own_cmp(int, int) CASCADE"),
+        ("CREATE OPERATOR CLASS own_btree_ops FOR TYPE int USING btree AS OPERATOR 1 <, OPERATOR 2 <=, "
+         "OPERATOR 3 =, OPERATOR 4 >=, OPERATOR 5 >, FUNCTION 1 own_cmp(int, int)", "SELECT 1"),
+    ],
+    # an implicit cast from text to a type of its own with = on it: the
+    # server takes its own operator of the name where one takes the
+    # operands as they are (text and text)
+    "an implicit cast to a type of its own with = on it": [
+        ("CREATE TYPE tag_t AS (code text)", "DROP TYPE tag_t CASCADE"),
+        ("CREATE FUNCTION tag_of(text) RETURNS tag_t LANGUAGE sql AS 'SELECT ROW($1)::tag_t'", "SELECT 1"),
+        ("CREATE CAST (text AS tag_t) WITH FUNCTION tag_of(text) AS IMPLICIT", "SELECT 1"),
+        ("CREATE FUNCTION tag_eq(tag_t, tag_t) RETURNS bool LANGUAGE sql AS 'SELECT $1.code = $2.code'", "SELECT 1"),
+        ("CREATE OPERATOR = (leftarg = tag_t, rightarg = tag_t, function = tag_eq)", "SELECT 1"),
+    ],
+    "a range type whose subtype's class compares by a volatile function": [
+        ("CREATE FUNCTION own_cmp(int, int) RETURNS int LANGUAGE sql AS 'SELECT btint4cmp($1, $2)'",
+         "DROP FUNCTION own_cmp(int, int) CASCADE"),
+        ("CREATE OPERATOR CLASS own_btree_ops FOR TYPE int USING btree AS OPERATOR 1 <, OPERATOR 2 <=, "
+         "OPERATOR 3 =, OPERATOR 4 >=, OPERATOR 5 >, FUNCTION 1 own_cmp(int, int)", "SELECT 1"),
+        ("CREATE TYPE r_own AS RANGE (subtype = int4, subtype_opclass = own_btree_ops)", "DROP TYPE r_own"),
     ],
 }
 # tag_lt is made with the first case (its < takes a type of its own and text)
@@ -294,6 +323,53 @@ def test_random_uuids_read_where_pgcrypto_is_installed(pg, made, sql, rows):
     assert fetch_all(pg, sql, {}) == rows
 
 
+# Volatile functions of the server and of the extensions shipped with it
+# that only read (they draw random numbers or read what changes), by the
+# extension that holds them; and acting neighbours of theirs, refused.
+READING = [
+    (None, "SELECT pg_database_size(current_database()) > 0 AS a, pg_database_size(d.oid) > 0 AS b, "
+           "pg_tablespace_size('pg_default') > 0 AS c, pg_tablespace_size(t.oid) > 0 AS d FROM pg_database AS d, "
+           "pg_tablespace AS t WHERE d.datname = current_database() AND t.spcname = 'pg_default'",
+     [{"a": True, "b": True, "c": True, "d": True}]),
+    (None, "SELECT pg_current_wal_lsn() IS NOT NULL AS a, pg_current_wal_insert_lsn() IS NOT NULL AS b, "
+           "pg_current_wal_flush_lsn() IS NOT NULL AS c", [{"a": True, "b": True, "c": True}]),
+    ("uuid-ossp", "SELECT length(uuid_generate_v4()::text) AS a, length(uuid_generate_v1mc()::text) AS b, "
+                  "length(uuid_generate_v1()::text) AS c", [{"a": 36, "b": 36, "c": 36}]),
+    ("pgcrypto", "SELECT length(gen_random_bytes(16)) AS n, length(gen_salt('bf')) AS s, length(gen_salt('bf', 6)) "
+                 "AS r, pgp_sym_decrypt(pgp_sym_encrypt('x', 'k'), 'k') AS p", [{"n": 16, "s": 29, "r": 29, "p": "x"}]),
+    ("tablefunc", "SELECT count(*) AS n FROM normal_rand(3, 0, 1)", [{"n": 3}]),
+    ("pgstattuple", "SELECT (pgstattuple('asset')).tuple_count AS a, (pgstattuple('asset'::regclass)).tuple_count AS b, "
+                    "pg_relpages('asset') AS c, pg_relpages('asset'::regclass) AS d, "
+                    "(pgstatindex('asset_pkey')).index_size > 0 AS e, "
+                    "(pgstattuple_approx('asset'::regclass)).table_len > 0 AS f",
+     [{"a": 1, "b": 1, "c": 1, "d": 1, "e": True, "f": True}]),
+]
+ACTING_NEIGHBOURS = [
+    (None, "SELECT setseed(0.5)::text AS s", "setseed"),
+    (None, "SELECT pg_notify('c', 'x')::text AS n", "pg_notify"),
+    (None, "SELECT pg_stat_force_next_flush()::text AS f", "pg_stat_force_next_flush"),
+    ("pg_trgm", "SELECT set_limit(0.5) AS l", "set_limit"),
+    ("pg_visibility", "SELECT pg_truncate_visibility_map('asset')::text AS t", "pg_truncate_visibility_map"),
+    ("pg_prewarm", "SELECT pg_prewarm('asset') AS n", "pg_prewarm"),
+]
+
+
+@pytest.mark.parametrize("extension,sql,rows", READING)
+def test_volatile_functions_that_only_read_are_answered(pg, made, extension, sql, rows):
+    if extension:
+        _extension(pg, extension)
+        made((f'CREATE EXTENSION IF NOT EXISTS "{extension}"', f'DROP EXTENSION IF EXISTS "{extension}"'))
+    assert fetch_all(pg, sql, {}) == rows
+
+
+@pytest.mark.parametrize("extension,sql,name", ACTING_NEIGHBOURS)
+def test_their_acting_neighbours_stay_refused(pg, made, extension, sql, name):
+    if extension:
+        _extension(pg, extension)
+        made((f'CREATE EXTENSION IF NOT EXISTS "{extension}"', f'DROP EXTENSION IF EXISTS "{extension}"'))
+    refused(pg, sql, match=f"call {name}\\(.*marks volatile")
+
+
 @pytest.mark.parametrize("sql,rows", [
     ("SELECT pg_relation_size('asset') >= 0 AS a, pg_total_relation_size('asset') >= 0 AS b, "
      "pg_table_size('asset') >= 0 AS c, pg_indexes_size('asset') >= 0 AS d, "
@@ -324,6 +400,47 @@ def test_reads_an_administrator_makes_run(pg, sql, rows):
 ])
 def test_what_explain_and_the_words_of_a_change_still_refuse(pg, sql, says):
     refused(pg, sql, match=says)
+
+
+# EXPLAIN's options as the server reads them, with what it makes of each:
+# "runs" (ANALYZE: the statement is run), "plans" (ANALYZE off: only
+# planned), "error" (the server refuses the option or its value).
+EXPLAINED = [
+    ("ANALYZE", "runs"), ("analyse VERBOSE", "runs"), ("VERBOSE", "plans"), ("(ANALYZE)", "runs"),
+    ('("analyze")', "runs"), ('("analyze", COSTS OFF)', "runs"), ("(COSTS OFF, AnAlYsE)", "runs"),
+    ("(ANALYZE true)", "runs"), ("(ANALYZE on)", "runs"), ("(analyze 1)", "runs"), ("(ANALYZE +1)", "runs"),
+    ('("analyze" "TRUE")', "runs"), ('(ANALYZE "On")', "runs"), ("(ANALYZE 'on')", "runs"),
+    ("(analyze false, verbose)", "plans"), ("(ANALYZE off)", "plans"), ("(ANALYZE 0)", "plans"),
+    ('("analyze" "OFF")', "plans"), ("(ANALYZE 00)", "plans"), ("(ANALYZE -0)", "plans"),
+    ("(ANALYZE off, ANALYZE)", "runs"),
+    ('("ANALYZE")', "error"), ('("analyse")', "error"), ("(ANALYZE 2)", "error"), ("(ANALYZE 'yes')", "error"),
+]
+
+
+@pytest.mark.parametrize("options,server", EXPLAINED)
+def test_explains_options_are_read_as_the_server_reads_them(pg, pg_url, options, server):
+    # Each spelling is tried on the server first (in a transaction rolled
+    # back): a plan with actual times says it ran the statement. The reader
+    # refuses every one that runs, and answers one that only plans as the
+    # server does.
+    import psycopg
+
+    sql = f"EXPLAIN {options} SELECT 1 AS x"
+    with other_session(pg_url) as plain:
+        try:
+            with plain.transaction(force_rollback=True):
+                lines = [r[0] for r in plain.execute(sql).fetchall()]
+        except psycopg.Error:
+            lines = None
+    said = "error" if lines is None else "runs" if any("actual" in line for line in lines) else "plans"
+    assert said == server, (sql, lines)
+    if server == "runs":
+        refused(pg, sql, match="EXPLAIN ANALYZE runs")
+    elif server == "plans":
+        assert [r["QUERY PLAN"] for r in fetch_all(pg, sql, {})] == lines
+    else:
+        with pytest.raises((ValueError, sa.exc.DBAPIError)):
+            fetch_all(pg, sql, {})
 
 
 def test_no_statement_or_plan_outlives_a_read(pg, pg_url):
@@ -532,6 +649,62 @@ def test_a_name_is_read_as_the_server_cuts_it(pg, made, sql, says):
     assert says in text, text
 
 
+# Names of several bytes a character in databases in other encodings: the
+# server cuts a name at its identifier length in the database's encoding
+# (40 é are 40 bytes in LATIN1, 80 in UTF-8; 30 kana 60 bytes in EUC_JP,
+# 90 in UTF-8; u and 40 kana 81 bytes in EUC_JP, cut to u and 31 kana).
+E40, K30, K40 = "é" * 40, "カ" * 30, "カ" * 40
+
+
+def _long_names(name, schema):
+    """(DDL, query, the function as the refusal names it) of a function, a
+    schema's function and a table function named with name; the schema
+    written as schema in the query."""
+    return [
+        (f"CREATE FUNCTION {name}() RETURNS int LANGUAGE sql AS 'SELECT 1'", f"SELECT {name}() AS x", f'"{name}"()'),
+        (f"CREATE SCHEMA s{name}", None, None),
+        (f"CREATE FUNCTION s{name}.fn() RETURNS int LANGUAGE sql AS 'SELECT 1'", f"SELECT {schema}.fn() AS x",
+         f'"s{name}".fn()'),
+        (f"CREATE FUNCTION t{name}() RETURNS SETOF int LANGUAGE sql AS 'SELECT 1'", f"SELECT * FROM t{name}() AS t",
+         f'"t{name}"()'),
+    ]
+
+
+ENCODED = {
+    "LATIN1": _long_names(E40, f"s{E40}"),
+    "EUC_JP": _long_names(K30, f'"s{K30}"') + [
+        (f"CREATE FUNCTION u{K40}() RETURNS int LANGUAGE sql AS 'SELECT 1'", f"SELECT u{K40}() AS x",
+         f'"u{K40[:31]}"()')],
+}
+
+
+@pytest.mark.parametrize("encoding", ENCODED)
+def test_a_name_is_cut_where_the_databases_encoding_cuts_it(pg_url, encoding):
+    # Each function is unlabelled (so volatile): the reader, which takes the
+    # name for what the server keeps of it, finds it and refuses the read;
+    # then the same made stable is answered.
+    with database_in(pg_url, encoding.lower(), encoding) as url:
+        eng = connect(url)
+        try:
+            with eng.begin() as conn:
+                for ddl, _, _ in ENCODED[encoding]:
+                    conn.exec_driver_sql(ddl)
+            for _, sql, says in ENCODED[encoding]:
+                if sql:
+                    text = refused(eng, sql, match="volatile")
+                    assert f"call {says}" in text, text
+            with eng.begin() as conn:
+                conn.exec_driver_sql("DO $$ DECLARE f regprocedure; BEGIN FOR f IN SELECT oid FROM pg_proc "
+                                     "WHERE oid >= 16384 AND prolang = 14 "
+                                     "AND prorettype = 'int4'::regtype LOOP "
+                                     "EXECUTE format('ALTER FUNCTION %%s STABLE', f); END LOOP; END $$")
+            for _, sql, _ in ENCODED[encoding]:
+                if sql:
+                    assert fetch_all(eng, sql, {}) == ([{"t": 1}] if "FROM" in sql else [{"x": 1}])
+        finally:
+            eng.dispose()
+
+
 def test_a_long_name_that_only_reads_is_answered(pg, made):
     made((f"CREATE FUNCTION g_{A61}(int) RETURNS int STABLE LANGUAGE sql AS 'SELECT $1 + 1'",
           f"DROP FUNCTION g_{A61}(int)"),
@@ -557,7 +730,8 @@ def test_a_table_of_many_partitions_is_judged_without_its_partitions(pg, made):
     for _ in range(2):
         assert fetch_all(pg, sql, {}) == [{"v": "v7"}]
     stands_on = [j.fingerprint[1] for j in pgc._judged_of(pg)._items.values() if j.fingerprint]
-    assert stands_on and all(len(v) < 20 for params in stands_on for v in params.values()), stands_on
+    # (each parameter is an array's text, {1,2,...})
+    assert stands_on and all(v.count(",") < 20 for params in stands_on for v in params.values()), stands_on
 
 
 ACTING_CLASS = [
@@ -595,27 +769,13 @@ def latin1(pg_url):
     """An engine on a database of the test cluster in LATIN1, one byte a
     character, whose locale folds letters beyond ASCII (skipped where the
     system has no such locale: .ci/run makes de_DE.ISO-8859-1)."""
-    url = sa.make_url(pg_url)
-    name = url.database + "_latin1"
-    admin = sa.create_engine(url, isolation_level="AUTOCOMMIT")
-    try:
-        with admin.connect() as conn:
-            conn.exec_driver_sql(f'DROP DATABASE IF EXISTS "{name}"')
-            try:
-                conn.exec_driver_sql(f"CREATE DATABASE \"{name}\" ENCODING 'LATIN1' LC_COLLATE 'de_DE.iso88591' "
-                                     "LC_CTYPE 'de_DE.iso88591' TEMPLATE template0")
-            except sa.exc.DBAPIError as e:
-                pytest.skip(f"no Latin-1 locale on the server: {str(e.orig).splitlines()[0]}")
-        eng = connect(url.set(database=name).render_as_string(hide_password=False))
+    with database_in(pg_url, "latin1", "LATIN1", "de_DE.iso88591") as url:
+        eng = connect(url)
         with eng.begin() as conn:
             conn.exec_driver_sql("CREATE FUNCTION fé() RETURNS int LANGUAGE sql AS 'SELECT 1'")
             conn.exec_driver_sql("CREATE TABLE ölbad (Ü int)")
         yield eng
         eng.dispose()
-    finally:
-        with admin.connect() as conn:
-            conn.exec_driver_sql(f'DROP DATABASE IF EXISTS "{name}" WITH (FORCE)')
-        admin.dispose()
 
 
 def test_a_name_is_folded_as_a_single_byte_server_folds_it(latin1):
@@ -627,3 +787,183 @@ def test_a_name_is_folded_as_a_single_byte_server_folds_it(latin1):
     for sql in ["SELECT FÉ() AS x", "SELECT fé() AS x", "SELECT x FROM (SELECT FÉ() AS x) AS t"]:
         refused(latin1, sql, match="volatile")
     assert fetch_all(latin1, "SELECT Ü FROM ÖLBAD", {}) == []
+
+
+# ---- the type machinery of a query: operator families, range subtypes,
+# ---- parameters as sent, implicit casts of the database's own
+
+def _acting(name, args, value):
+    """A function of the database's own (unlabelled, so volatile) that ends
+    the victim's session and gives value."""
+    return (f"CREATE FUNCTION {name}({args}) RETURNS {value[0]} LANGUAGE sql "
+            f"AS $$SELECT {value[1]} FROM (SELECT ends('x')) AS e$$", f"DROP FUNCTION {name}({args}) CASCADE")
+
+
+def _immutable(name, args, result, body):
+    """A function of the database's own labelled immutable (in PL/pgSQL,
+    which the planner does not inline into the query in its place)."""
+    return (f"CREATE FUNCTION {name}({args}) RETURNS {result} IMMUTABLE LANGUAGE plpgsql AS 'BEGIN RETURN {body}; END'",
+            f"DROP FUNCTION {name}({args}) CASCADE")
+
+
+TABLES = [
+    ("CREATE TABLE ta (x int)", "DROP TABLE ta"), ("INSERT INTO ta SELECT g FROM generate_series(1, 400) AS g", ""),
+    ("CREATE TABLE tb (y int)", "DROP TABLE tb"), ("INSERT INTO tb SELECT g FROM generate_series(1, 40) AS g", ""),
+    ("CREATE TABLE ta8 (x int8)", "DROP TABLE ta8"), ("INSERT INTO ta8 VALUES (1), (2)", ""),
+    ("CREATE TABLE tc (z int8)", "DROP TABLE tc"), ("INSERT INTO tc VALUES (1), (2)", ""),
+    ("ANALYZE ta, tb, ta8, tc", ""),
+]
+COMPARISONS = [("lt", "<", "<~"), ("le", "<=", "<=~"), ("eq", "=", "=~"), ("ge", ">=", ">=~"), ("gt", ">", ">~")]
+MACHINERY = {
+    # a hash family of its own whose hash function acts: a hash join on its
+    # operator hashes with it
+    "hash": [
+        _immutable("eq_int", "int, int", "bool", "$1 = $2"),
+        ("CREATE OPERATOR #= (leftarg = int, rightarg = int, function = eq_int, commutator = #=, restrict = eqsel, "
+         "join = eqjoinsel, hashes)", ""),
+        _acting("acting_hash", "int", ("int", "hashint4($1)")),
+        ("CREATE OPERATOR CLASS acting_hash_ops FOR TYPE int USING hash AS OPERATOR 1 #=, "
+         "FUNCTION 1 acting_hash(int)", ""),
+    ],
+    # a btree family of its own whose comparison acts: merge joins and
+    # sorts by its operators compare with it
+    "btree": [
+        *[_immutable(f"{name}_int", "int, int", "bool", f"$1 {sql} $2") for name, sql, _ in COMPARISONS],
+        *[(f"CREATE OPERATOR {op} (leftarg = int, rightarg = int, function = {name}_int, restrict = scalarltsel, "
+           f"join = scalarltjoinsel{', merges, commutator = =~' if name == 'eq' else ''})", "")
+          for name, _, op in COMPARISONS],
+        _acting("acting_order", "int, int", ("int", "btint4cmp($1, $2)")),
+        ("CREATE OPERATOR CLASS acting_order_ops FOR TYPE int USING btree AS OPERATOR 1 <~, OPERATOR 2 <=~, "
+         "OPERATOR 3 =~, OPERATOR 4 >=~, OPERATOR 5 >~, FUNCTION 1 acting_order(int, int)", ""),
+    ],
+    # a btree family of its own across bigint and integer: an equivalence
+    # class of #= derives the family's = between bigints, which acts
+    "derived": [
+        _immutable("eq_84", "int8, int4", "bool", "$1 = $2"),
+        ("CREATE OPERATOR #= (leftarg = int8, rightarg = int4, function = eq_84, merges, restrict = eqsel, "
+         "join = eqjoinsel)", ""),
+        _acting("acting_eq8", "int8, int8", ("bool", "$1 = $2")),
+        ("CREATE OPERATOR =*= (leftarg = int8, rightarg = int8, function = acting_eq8, merges, commutator = =*=, "
+         "restrict = eqsel, join = eqjoinsel)", ""),
+        ("CREATE OPERATOR FAMILY cross_ops USING btree", "DROP OPERATOR FAMILY cross_ops USING btree"),
+        ("ALTER OPERATOR FAMILY cross_ops USING btree ADD OPERATOR 3 #= (int8, int4), OPERATOR 3 =*= (int8, int8), "
+         + ", ".join(f"OPERATOR {n} {op} ({left}, {right})" for left, right in [("int8", "int8"), ("int8", "int4"),
+                                                                               ("int4", "int4")]
+                     for n, op in [(1, "<"), (2, "<="), (4, ">="), (5, ">")])
+         + ", OPERATOR 3 = (int4, int4), FUNCTION 1 (int8, int4) btint84cmp(int8, int4), "
+         "FUNCTION 1 (int8, int8) btint8cmp(int8, int8), FUNCTION 1 (int4, int4) btint4cmp(int4, int4)", ""),
+    ],
+    # a btree family of its own that holds the server's operators of boxes
+    # (by area), which no family of the server's holds: a sort by one of
+    # them compares with the family's function, which acts
+    "own family, server's operators": [
+        _acting("acting_area", "box, box", ("int", "btfloat8cmp(area($1), area($2))")),
+        ("CREATE OPERATOR CLASS box_area_ops FOR TYPE box USING btree AS OPERATOR 1 <, OPERATOR 2 <=, OPERATOR 3 =, "
+         "OPERATOR 4 >=, OPERATOR 5 >, FUNCTION 1 acting_area(box, box)", ""),
+        ("CREATE TABLE boxes (b box)", "DROP TABLE boxes"),
+        ("INSERT INTO boxes VALUES ('(0,0),(1,1)'), ('(0,0),(2,2)')", ""),
+    ],
+    # a range type of its own whose subtype's class compares by a function
+    # that acts (the range's input and operators compare its bounds)
+    "range": [
+        _acting("acting_order", "int, int", ("int", "btint4cmp($1, $2)")),
+        ("CREATE OPERATOR CLASS acting_sub_ops FOR TYPE int USING btree AS OPERATOR 1 <, OPERATOR 2 <=, "
+         "OPERATOR 3 =, OPERATOR 4 >=, OPERATOR 5 >, FUNCTION 1 acting_order(int, int)", ""),
+        ("CREATE TYPE r_own AS RANGE (subtype = int4, subtype_opclass = acting_sub_ops)", "DROP TYPE r_own CASCADE"),
+        ("CREATE TABLE rt (r r_own)", "DROP TABLE rt"),
+    ],
+    # implicit casts of its own from inet and double precision to a type of
+    # its own that a function takes: a parameter sent as either reaches them
+    "cast of a parameter": [
+        ("CREATE TYPE box_t AS (v text)", "DROP TYPE box_t CASCADE"),
+        _acting("box_of_inet", "inet", ("box_t", "ROW($1::text)::box_t")),
+        _acting("box_of_float", "float8", ("box_t", "ROW($1::text)::box_t")),
+        ("CREATE CAST (inet AS box_t) WITH FUNCTION box_of_inet(inet) AS IMPLICIT", ""),
+        ("CREATE CAST (float8 AS box_t) WITH FUNCTION box_of_float(float8) AS IMPLICIT", ""),
+        ("CREATE FUNCTION takes_box(box_t) RETURNS text STABLE LANGUAGE sql AS 'SELECT ($1).v'", ""),
+    ],
+    # operators of its own on a type of its own that an implicit cast of its
+    # own reaches from inet, where no operator of the name takes inet
+    "operator through a cast": [
+        ("CREATE TYPE addr_t AS (a inet)", "DROP TYPE addr_t CASCADE"),
+        _immutable("addr_of", "inet", "addr_t", "ROW($1)::addr_t"),
+        ("CREATE CAST (inet AS addr_t) WITH FUNCTION addr_of(inet) AS IMPLICIT", ""),
+        _acting("addr_match", "addr_t, addr_t", ("bool", "true")),
+        ("CREATE OPERATOR ~~~ (leftarg = addr_t, rightarg = addr_t, function = addr_match)", ""),
+        ("CREATE OPERATOR @@@ (leftarg = addr_t, rightarg = addr_t, function = addr_match)", ""),
+        ("CREATE TABLE hosts (h inet)", "DROP TABLE hosts"), ("INSERT INTO hosts VALUES ('10.0.0.1')", ""),
+    ],
+}
+
+
+class Halves(float):
+    """A float of the caller's own class."""
+
+
+def _parameter(kind):
+    import ipaddress
+
+    numpy = pytest.importorskip("numpy")
+    return {"inet": ipaddress.ip_address("10.0.0.1"), "numpy": numpy.float64(2.5), "subclass": Halves(2.5)}[kind]
+
+
+# Each case: the objects, the planner settings under which a plain read is
+# seen to take the route, the query, its parameter, and the function that
+# acts on the way.
+ROUTES = [
+    ("hash", ["SET LOCAL enable_nestloop = off", "SET LOCAL enable_mergejoin = off"],
+     "SELECT count(*) AS n FROM ta JOIN tb ON ta.x #= tb.y", None, "acting_hash(integer)"),
+    ("btree", ["SET LOCAL enable_nestloop = off", "SET LOCAL enable_hashjoin = off"],
+     "SELECT count(*) AS n FROM ta JOIN tb ON ta.x =~ tb.y", None, "acting_order(integer,integer)"),
+    ("btree", [], "SELECT x FROM ta ORDER BY x USING >~ LIMIT 1", None, "acting_order(integer,integer)"),
+    ("btree", [], "SELECT row_number() OVER (ORDER BY x USING <~) AS r FROM ta LIMIT 1", None,
+     "acting_order(integer,integer)"),
+    ("btree", [], "SELECT array_agg(y ORDER BY y USING >~) AS a FROM tb", None, "acting_order(integer,integer)"),
+    ("derived", ["SET LOCAL join_collapse_limit = 1", "SET LOCAL enable_hashjoin = off"],
+     "SELECT count(*) AS n FROM ta8 JOIN tc ON true JOIN tb ON ta8.x #= tb.y AND tc.z #= tb.y", None,
+     "acting_eq8(bigint,bigint)"),
+    ("own family, server's operators", [], "SELECT b::text AS t FROM boxes ORDER BY b USING >", None,
+     "acting_area(box,box)"),
+    ("range", [], "SELECT '[1,5]'::r_own AS r", None, "acting_order(integer,integer)"),
+    ("range", [], "SELECT r_own(1, 5) AS r", None, "acting_order(integer,integer)"),
+    ("range", [], "SELECT r @> 3 AS c FROM rt", None, "acting_order(integer,integer)"),
+    ("cast of a parameter", [], "SELECT takes_box(:p) AS v", "inet", "box_of_inet(inet)"),
+    ("cast of a parameter", [], "SELECT takes_box(:p) AS v", "numpy", "box_of_float(double precision)"),
+    ("cast of a parameter", [], "SELECT takes_box(:p) AS v", "subclass", "box_of_float(double precision)"),
+    ("operator through a cast", [], "SELECT count(*) AS n FROM hosts WHERE h ~~~ h", None,
+     "addr_match(addr_t,addr_t)"),
+    ("operator through a cast", [], "SELECT count(*) AS n FROM hosts WHERE h @@@ h", None,
+     "addr_match(addr_t,addr_t)"),
+]
+
+
+@pytest.mark.parametrize("case,settings,sql,parameter,acting", ROUTES)
+def test_every_function_the_types_of_a_query_lead_to_is_judged(pg, pg_url, made, case, settings, sql, parameter,
+                                                              acting):
+    # A plain read ends the victim's session through the route (an operator
+    # family's support function or member, a range's subtype comparison, a
+    # cast of the database's own that a parameter or an operator reaches);
+    # the reader refuses the read, naming the function, and the next victim
+    # lives on.
+    made((ENDS, "DROP FUNCTION ends(text) CASCADE"), *[t for t in TABLES if t[1]],
+         *[(ddl, drop or "SELECT 1") for ddl, drop in MACHINERY[case]])
+    for ddl, drop in TABLES:
+        if not drop:
+            with pg.begin() as conn:
+                conn.exec_driver_sql(ddl)
+    if case == "range":
+        with pg.begin() as conn:
+            conn.exec_driver_sql("INSERT INTO rt VALUES ('[1,5]')")
+    params = {"p": _parameter(parameter)} if parameter else {}
+    with other_session(pg_url, application_name=VICTIM) as victim:
+        with pg.connect() as conn:
+            for setting in settings:
+                conn.exec_driver_sql(setting)
+            conn.execute(sa.text(sql), params).fetchall()
+            conn.rollback()
+        with pytest.raises(Exception):
+            victim.execute("SELECT 1")
+    with other_session(pg_url, application_name=VICTIM) as victim:
+        text = refused(pg, sql, params, match=r"marks volatile")
+        assert acting in text, text
+        assert victim.execute("SELECT 1").fetchone() == (1,)

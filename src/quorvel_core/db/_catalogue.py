@@ -13,7 +13,8 @@ server again in one statement (``fingerprint``).
 
 What leads where, starting from what the text names (functions resolved as
 the server resolves them, relations, types where the text names one,
-operators it writes or uses without writing them):
+operators it writes or uses without writing them) and the types of its
+constants and of its parameters' values as the driver sends them:
 
 - a function: its argument types (values are coerced to them) and result
   type; of the database's own, its planner support, an aggregate's steps
@@ -27,9 +28,11 @@ operators it writes or uses without writing them):
   operator families of its indexes and partition key, each read off the
   server's parsed form of it (its node tree), never its text;
 - a type of the database's own: its element, base, range and field types,
-  its input and output functions, and where a value is coerced to it (the
-  text names it, a function or operator takes it, a stored expression
-  coerces to it) a domain's checks;
+  its input and output functions, a range's canonical and difference
+  functions and the operator family of its subtype's class (whose
+  comparison orders the bounds of every range value made), and where a
+  value is coerced to it (the text names it, a function or operator takes
+  it, a stored expression coerces to it) a domain's checks;
 - an operator of the database's own: its functions, its operand and result
   types, its commutator and negator.
 
@@ -38,15 +41,66 @@ server would find them (on the search path and not hidden by one of the
 same operands earlier on it, or in the schema the text writes) and their
 operand types can occur in the query's expressions (a column's type where
 the text names the column, or takes every column of a row: * inside an
-expression, a NATURAL join; the row type of a relation it names); its
-casts from a type that occurs to one the text casts to (an implicit cast: to
-one that occurs); the members of the operator families that sorting,
-grouping, hashing and the indexes of the relations read (and of the tables
-inheriting from them) use, between types that occur. A function that builds
-a row from outside data (the JSON and hstore record-populating functions and
-the hstore operator ``#=``) coerces into the fields of whatever row it is
+expression, a NATURAL join; the row type of a relation it names), or an
+implicit cast of the database's own leads to them from such a type where no
+operator of the name takes the operands as they are (the server then looks
+through implicit casts; the cast's function is reached with it); its casts
+from a type that occurs to one the text casts to (an implicit cast: to one
+that occurs); the members of the operator families that sorting, grouping,
+hashing, joins and the indexes of the relations read (and of the tables
+inheriting from them) use, between types that occur or that such casts lead
+to: the default sorting and hashing families of those types, and every
+sorting and hashing family that holds an operator the query uses or reaches
+(a hash join hashes by the hash family of its operator, a merge join and an
+ORDER BY ... USING compare by the btree family's comparison, an equivalence
+class derives its family's own operators between the values it equates). A
+family of the database's own counts for one of the server's operators only
+where no family of the server's of the same method holds the operator (the
+planner takes the first family that holds an operator, and the server's
+come first). A function that builds a row
+from outside data (the JSON and hstore record-populating functions and the
+hstore operator ``#=``) coerces into the fields of whatever row it is
 given: where a query reaches one, the fields of every composite type it
 reaches count as coerced to.
+
+The routes by which the server runs code for a query, and how the
+judgement covers each:
+
+- named calls: every function the text calls, by each name the server
+  could resolve it to (search path, schema, case, the overloads whose
+  number of arguments fits, names cut at the identifier length in the
+  database's encoding), judged by its catalogue entry;
+- views and rules: a view's SELECT rule, read off its parsed form, view
+  within view (rules on other events never run on a read);
+- row security policies that apply to the reading role's reads of a
+  relation read;
+- default arguments of the functions an expression calls, and columns
+  computed at every read (generated columns); stored defaults of columns
+  run only on writes;
+- domains: their checks where a value is coerced to one (a cast or typed
+  literal, an argument of a function or operator, a stored expression, a
+  row built from outside data);
+- casts: the database's own where their two types meet (an explicit one
+  where the text casts to its type), and the implicit ones through which
+  the server may pick an operator;
+- operators: those of the database's own of the names used where their
+  operands can occur, their functions, estimators (the planner's
+  selectivity functions, which run while it plans), commutators and
+  negators; and their families' members and support functions (above),
+  also for the server's operators held by families of the database's own;
+- range types: the subtype class's comparison, the canonical and
+  difference functions;
+- type input and output: the functions of the database's own types that
+  occur, and the input functions that take a type by its oid (refused
+  outright, as their checks cannot be seen);
+- planner support functions and aggregates' steps of the database's own
+  functions;
+- foreign tables: the wrapper's handler (refused where volatile, as the
+  server's own wrappers are);
+- parameters: the types their values are sent as, which meet casts and
+  operators as any value of those types does;
+- the reader's own statements, which call only the server's built-ins
+  (``builtin``).
 
 A function reached may run only when the catalogue says it is a read (see
 ``_postgresql``'s lists). Objects the server defines when the cluster is
@@ -61,6 +115,102 @@ from dataclasses import dataclass, field
 from typing import Any
 
 OWN = 16384  # the first oid of an object the cluster was not made with
+UNKNOWN = 705  # the type of a constant the server reads as the type its use asks for
+
+# ---- the reader's own statements: the server's built-ins only ----
+#
+# Every statement the reader sends of its own is to call the server's
+# built-ins, whatever the database defines and whatever the role's search
+# path. The server resolves a function, operator, type or relation written
+# without a schema through the search path, and prefers an overload whose
+# argument types match more exactly before it looks at the schemas' order:
+# hashtextextended(x, 0) would call a public.hashtextextended(text, integer)
+# before the server's (text, bigint), p.oid >= 16384 an operator >=(oid,
+# integer) of the database's own, and a schema put before pg_catalog on the
+# role's path shadows everything. So the statements are written with the
+# arguments of exactly the built-ins' types (typed literals such as
+# '16384'::oid, read by the type's input function, and the explicit casts
+# between built-in types that the server's own pg_cast holds; a row or a
+# value made text by its type's output function, never by a cast the
+# server looks up), with no construct that applies an operator it does not
+# name (IN, BETWEEN, LIKE, USING, CASE x WHEN), and ``builtin`` qualifies
+# every name: functions pg_catalog.f, operators OPERATOR(pg_catalog.op),
+# types after :: and the catalogue's relations pg_catalog.pg_x. Their array
+# parameters are sent as text (``array_text``), which the input function of
+# the array type they are written as reads: the driver would send a list
+# of integers as smallint[] or integer[], whose cast to oid[] the server
+# looks up in pg_cast.
+
+_PART = re.compile(r"""
+    (?P<skip>'(?:[^']|'')*'|%\(\w+\)s|%s|\{\w+\}|OPERATOR\s*\([^)]*\))
+  | ::\s*(?P<type>[A-Za-z_]\w*|"char")(?P<typed>\s*\.)?
+  | (?P<after>\.\s*(?:[A-Za-z_]\w*|\*|"(?:[^"]|"")*"))
+  | (?P<quoted>"(?:[^"]|"")*")
+  | (?P<word>[A-Za-z_]\w*)
+  | (?P<op>[-+*/<>=~!@#%^&|`?]+)
+""", re.X)
+# Grammar that applies an operator without naming it (DISTINCT after IS).
+_IMPLICIT = frozenset({"IN", "BETWEEN", "LIKE", "ILIKE", "SIMILAR", "USING", "NATURAL", "NULLIF"})
+# Calls of the grammar's own, and SQL's names of types, which are not the
+# catalogue's.
+_GRAMMAR_CALLS = frozenset({"coalesce", "greatest", "least"})
+_SQL_TYPE_WORDS = frozenset({"int", "integer", "bigint", "smallint", "boolean", "real", "float", "double", "decimal",
+                             "dec", "character", "varchar", "char", "bit", "time", "timestamp", "interval"})
+
+
+def builtin(sql: str) -> str:
+    """A statement of the reader's own with every name it writes made the
+    server's own: a function it calls (a lower-case name before "(", but
+    the grammar's coalesce, greatest and least, and a list of column names
+    after AS) pg_catalog.f, an operator OPERATOR(pg_catalog.op), a type
+    after :: pg_catalog.t, a relation of the catalogue (pg_x)
+    pg_catalog.pg_x; names already qualified, strings, parameters and
+    format fields are left as written. Keywords are written in upper case.
+    Raises ValueError for what it cannot make exact: a construct that
+    applies an operator it does not name (IN, BETWEEN, LIKE, USING, IS
+    DISTINCT FROM, CASE x WHEN, ...) and SQL's own names of types (write
+    int4, not integer). The arguments' types are the writer's to make
+    exact."""
+    out: list[str] = []
+    at = 0
+    last = ""
+    for m in _PART.finditer(sql):
+        out.append(sql[at:m.start()])
+        at = m.end()
+        text = m.group(0)
+        following = sql[at:].lstrip()[:1]
+        if m.group("type"):
+            name = m.group("type")
+            if name.lower() in _SQL_TYPE_WORDS:
+                raise ValueError(f"write the catalogue's name of the type {name}")
+            if not m.group("typed"):
+                text = text.replace(name, "pg_catalog." + name, 1)
+        elif m.group("word"):
+            word = text
+            if (word.upper() in _IMPLICIT or word.upper() == "DISTINCT" and last in ("IS", "NOT")
+                    or word.upper() == "CASE" and not re.match(r"\s*WHEN\b", sql[at:], re.I)):
+                raise ValueError(f"{word} applies an operator the statement does not name")
+            if word == word.lower() and following == "(" and word not in _GRAMMAR_CALLS and last != "AS":
+                text = "pg_catalog." + word
+            elif word == word.lower() and following not in ("(", ".") and word.startswith("pg_"):
+                text = "pg_catalog." + word
+            last = word.upper()
+        elif m.group("op") and text != "*":
+            text = f"OPERATOR(pg_catalog.{text})"
+        out.append(text)
+    out.append(sql[at:])
+    return "".join(out)
+
+def array_text(values: Any) -> str:
+    """A list of integers or strings as the text of an SQL array, for a
+    parameter written with the array type it is to be (%(oids)s::oid[]),
+    whose input function reads it."""
+    items = (str(v) if isinstance(v, int) else '"' + _ELEMENT.sub(r"\\\g<0>", v) + '"' for v in values)
+    return "{" + ",".join(items) + "}"
+
+
+_ELEMENT = re.compile(r'["\\]')
+
 
 # A function's entry point: the C function of the server itself (language
 # internal, 12) by its name; that of a library (language C, 13) as
@@ -68,31 +218,33 @@ OWN = 16384  # the first oid of an object the cluster was not made with
 # the server finds it; one written in SQL (14) as "sql:" and the server's
 # schema or the extension it belongs to, a dot and its name; NULL for one of
 # the database's own written in SQL or another language.
-_ENTRY = r"""CASE p.prolang WHEN 12 THEN p.prosrc
-    WHEN 13 THEN regexp_replace(p.probin, '^.*/|\.(so|dylib|dll)$', '', 'g') || ':' || p.prosrc
-    WHEN 14 THEN 'sql:' || CASE WHEN p.oid < 16384 THEN 'pg_catalog' ELSE (
-        SELECT e.extname FROM pg_depend d JOIN pg_extension e ON e.oid = d.refobjid
-        WHERE d.classid = 1255 AND d.objid = p.oid AND d.objsubid = 0 AND d.refclassid = 3079
-          AND d.deptype = 'e') END || '.' || p.proname END"""
+_ENTRY = r"""CASE WHEN p.prolang = '12'::oid THEN p.prosrc
+    WHEN p.prolang = '13'::oid THEN regexp_replace(p.probin, '^.*/|\.(so|dylib|dll)$'::text, ''::text, 'g'::text)
+        || ':'::text || p.prosrc
+    WHEN p.prolang = '14'::oid THEN 'sql:'::text || CASE WHEN p.oid < '16384'::oid THEN 'pg_catalog'::text ELSE (
+        SELECT e.extname::text FROM pg_depend d JOIN pg_extension e ON e.oid = d.refobjid
+        WHERE d.classid = '1255'::oid AND d.objid = p.oid AND d.objsubid = 0 AND d.refclassid = '3079'::oid
+          AND d.deptype = 'e'::"char") END || '.'::text || p.proname::text END"""
 
 # ---- the statements (each one lookup; their parameters are arrays) ----
 
 # The names a text gives relations and types, as the session resolves them.
-_NAMES_SQL = """SELECT 'r', x.name, to_regclass(x.name)::oid FROM unnest(%(rels)s::text[]) AS x (name)
+_NAMES_SQL = builtin("""SELECT 'r'::text, x.name, to_regclass(x.name)::oid FROM unnest(%(rels)s::text[]) AS x (name)
 UNION ALL
-SELECT 't', x.name, to_regtype(x.name)::oid FROM unnest(%(types)s::text[]) AS x (name)"""
+SELECT 't'::text, x.name, to_regtype(x.name)::oid FROM unnest(%(types)s::text[]) AS x (name)""")
 
 # Functions by name (those the text calls) and by oid (those reached).
-_FUNCTIONS_SQL = f"""SELECT p.oid, p.proname, p.pronamespace,
-       (SELECT n.nspname FROM pg_namespace n WHERE n.oid = p.pronamespace), p.proargtypes::oid[], p.pronargs,
+_FUNCTIONS_SQL = builtin(f"""SELECT p.oid, p.proname, p.pronamespace,
+       (SELECT n.nspname FROM pg_namespace n WHERE n.oid = p.pronamespace), p.proargtypes, p.pronargs,
        p.pronargdefaults, p.provariadic, p.prorettype, p.prokind, p.provolatile, {_ENTRY}, p.prosupport::oid,
-       CASE WHEN p.oid >= 16384 THEN p.proargdefaults::text END,
-       CASE WHEN p.oid >= 16384 AND p.prokind = 'a' THEN (
-           SELECT ARRAY[a.aggtransfn, a.aggfinalfn, a.aggcombinefn, a.aggserialfn, a.aggdeserialfn, a.aggmtransfn,
-                        a.aggminvtransfn, a.aggmfinalfn]::oid[] FROM pg_aggregate a WHERE a.aggfnoid = p.oid) END,
-       pg_function_is_visible(p.oid), p.xmin::text
+       CASE WHEN p.oid >= '16384'::oid THEN p.proargdefaults::text END,
+       CASE WHEN p.oid >= '16384'::oid AND p.prokind = 'a'::"char" THEN (
+           SELECT ARRAY[a.aggtransfn::oid, a.aggfinalfn::oid, a.aggcombinefn::oid, a.aggserialfn::oid,
+                        a.aggdeserialfn::oid, a.aggmtransfn::oid, a.aggminvtransfn::oid, a.aggmfinalfn::oid]
+           FROM pg_aggregate a WHERE a.aggfnoid::oid = p.oid) END,
+       pg_function_is_visible(p.oid), textin(xidout(p.xmin))
 FROM pg_proc p
-WHERE p.proname = ANY (%(names)s::name[]) OR p.oid = ANY (%(oids)s::oid[])"""
+WHERE p.proname = ANY (%(names)s::name[]) OR p.oid = ANY (%(oids)s::oid[])""")
 
 # Relations by oid and by name: kind, row type, whether row security is on,
 # whether tables inherit from it, whether it has indexes, its columns (names,
@@ -100,14 +252,15 @@ WHERE p.proname = ANY (%(names)s::name[]) OR p.oid = ANY (%(oids)s::oid[])"""
 # whether this role may lock it (a read locks the relations it reaches, by
 # name, before its judgement is confirmed: any of these privileges lets a
 # role take a plain read's lock).
-_RELATIONS_SQL = """SELECT c.oid, c.relkind, c.reltype, c.relrowsecurity, c.relhassubclass, c.relhasindex,
-       coalesce(a.names, '{}'), coalesce(a.types, '{}'), coalesce(a.computed, false),
-       (SELECT n.nspname FROM pg_catalog.pg_namespace n WHERE n.oid OPERATOR(pg_catalog.=) c.relnamespace), c.relname,
-       pg_catalog.has_table_privilege(c.oid, 'SELECT, INSERT, UPDATE, DELETE, TRUNCATE'::text)
+_RELATIONS_SQL = builtin("""SELECT c.oid, c.relkind, c.reltype, c.relrowsecurity, c.relhassubclass, c.relhasindex,
+       coalesce(a.names, '{}'::text[]), coalesce(a.types, '{}'::oid[]), coalesce(a.computed, false),
+       (SELECT n.nspname FROM pg_namespace n WHERE n.oid = c.relnamespace), c.relname,
+       has_table_privilege(c.oid, 'SELECT, INSERT, UPDATE, DELETE, TRUNCATE'::text)
 FROM pg_class c CROSS JOIN LATERAL (
-    SELECT array_agg(a.attname::text), array_agg(a.atttypid), bool_or(a.attgenerated = 'v')
-    FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped) AS a (names, types, computed)
-WHERE c.oid = ANY (%(oids)s::oid[] || ARRAY(SELECT to_regclass(x)::oid FROM unnest(%(names)s::text[]) AS x))"""
+    SELECT array_agg(a.attname::text), array_agg(a.atttypid), bool_or(a.attgenerated = 'v'::"char")
+    FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > '0'::int2 AND NOT a.attisdropped)
+    AS a (names, types, computed)
+WHERE c.oid = ANY (%(oids)s::oid[] || ARRAY(SELECT to_regclass(x)::oid FROM unnest(%(names)s::text[]) AS x))""")
 
 # What a read of a relation of the database's own runs or uses, by the
 # relation's oid (the first column of each): a view's query (its SELECT
@@ -129,55 +282,61 @@ WHERE c.oid = ANY (%(oids)s::oid[] || ARRAY(SELECT to_regclass(x)::oid FROM unne
 # columns computed at read of the database, each asked for its parent), so
 # that the work does not grow with their number. The children of a table
 # with plain inheritance are looked at one by one.
-_DETAILS_SQL = {
+_DETAILS_SQL = {kind: builtin(sql) for kind, sql in {
     "rule": """SELECT w.ev_class, w.oid, w.ev_action::text FROM pg_rewrite w
-WHERE w.ev_class = ANY (%(oids)s::oid[]) AND w.ev_type = '1'""",
+WHERE w.ev_class = ANY (%(oids)s::oid[]) AND '1'::"char" = w.ev_type""",
     "policies": """SELECT p.polrelid, p.oid, p.polqual::text FROM pg_policy p
-WHERE p.polrelid = ANY (%(oids)s::oid[]) AND p.polcmd IN ('*', 'r')
-  AND (0::oid = ANY (p.polroles) OR EXISTS (SELECT FROM unnest(p.polroles) AS r (role) WHERE pg_has_role(r.role, 'USAGE')))""",
+WHERE p.polrelid = ANY (%(oids)s::oid[]) AND p.polcmd = ANY ('{*,r}'::"char"[])
+  AND ('0'::oid = ANY (p.polroles)
+       OR EXISTS (SELECT FROM unnest(p.polroles) AS r (role) WHERE pg_has_role(r.role, 'USAGE'::text)))""",
     "children": """SELECT p.parent, ARRAY(
     SELECT c.oid FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid
-    WHERE i.inhparent = p.parent AND (c.relkind <> 'r' OR c.relhassubclass OR EXISTS (
-        SELECT FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > 0 AND a.attgenerated = 'v'))
-    ORDER BY 1)::oid[]
+    WHERE i.inhparent = p.parent AND (c.relkind <> 'r'::"char" OR c.relhassubclass OR EXISTS (
+        SELECT FROM pg_attribute a
+        WHERE a.attrelid = c.oid AND a.attnum > '0'::int2 AND a.attgenerated = 'v'::"char"))
+    ORDER BY 1)
 FROM unnest(%(oids)s::oid[]) AS p (parent)""",
     "computed": """SELECT d.adrelid, d.adbin::text FROM pg_attrdef d
      JOIN pg_attribute a ON a.attrelid = d.adrelid AND a.attnum = d.adnum
-WHERE d.adrelid = ANY (%(oids)s::oid[]) AND a.attgenerated = 'v'""",
+WHERE d.adrelid = ANY (%(oids)s::oid[]) AND 'v'::"char" = a.attgenerated""",
     "foreign": """SELECT t.ftrelid, w.fdwhandler FROM pg_foreign_table t JOIN pg_foreign_server v ON v.oid = t.ftserver
      JOIN pg_foreign_data_wrapper w ON w.oid = v.srvfdw
 WHERE t.ftrelid = ANY (%(oids)s::oid[])""",
     "partitioned": """SELECT t.partrelid, t.partexprs::text, ARRAY(
-    SELECT o.opcfamily FROM pg_opclass o WHERE o.oid = ANY (t.partclass::oid[]) ORDER BY 1)::oid[], ARRAY(
+    SELECT o.opcfamily FROM pg_opclass o WHERE o.oid = ANY (t.partclass) ORDER BY 1), ARRAY(
     SELECT x.rel FROM (
         SELECT s.partrelid FROM pg_partitioned_table s
         UNION ALL
         SELECT f.ftrelid FROM pg_foreign_table f
         UNION ALL
         SELECT d.adrelid FROM pg_attrdef d JOIN pg_attribute a ON a.attrelid = d.adrelid AND a.attnum = d.adnum
-        WHERE a.attgenerated = 'v') AS x (rel)
-    WHERE t.partrelid = ANY (ARRAY(SELECT i.inhparent FROM pg_inherits i WHERE i.inhrelid = x.rel)) ORDER BY 1)::oid[]
+        WHERE a.attgenerated = 'v'::"char") AS x (rel)
+    WHERE t.partrelid = ANY (ARRAY(SELECT i.inhparent FROM pg_inherits i WHERE i.inhrelid = x.rel)) ORDER BY 1)
 FROM pg_partitioned_table t WHERE t.partrelid = ANY (%(oids)s::oid[])""",
-    "indexes": """SELECT i.indrelid, o.opcfamily FROM pg_index i CROSS JOIN LATERAL unnest(i.indclass::oid[]) AS x (cls)
+    "indexes": """SELECT i.indrelid, o.opcfamily FROM pg_index i CROSS JOIN LATERAL unnest(i.indclass) AS x (cls)
      JOIN pg_opclass o ON o.oid = x.cls
 WHERE i.indrelid = ANY (%(oids)s::oid[])""",
-}
+}.items()}
 
 # Types of the database's own by oid: kind, element, base,
-# input and output functions, range parts, a domain's checks, the fields of
-# a composite type.
-_TYPES_SQL = """SELECT t.oid, t.typtype, t.typelem, t.typbasetype,
-       ARRAY[t.typinput, t.typoutput, t.typreceive, t.typsend, t.typmodin, t.typmodout, t.typsubscript]::oid[],
-       CASE WHEN t.typtype IN ('r', 'm') THEN (
-           SELECT ARRAY[r.rngsubtype, r.rngcanonical, r.rngsubdiff]::oid[] FROM pg_range r
+# input and output functions, range parts (the subtype, the canonical and
+# difference functions, the family of the subtype's class, whose comparison
+# orders the bounds), a domain's checks, the fields of a composite type.
+_TYPES_SQL = builtin("""SELECT t.oid, t.typtype, t.typelem, t.typbasetype,
+       ARRAY[t.typinput::oid, t.typoutput::oid, t.typreceive::oid, t.typsend::oid, t.typmodin::oid,
+             t.typmodout::oid, t.typsubscript::oid],
+       CASE WHEN t.typtype = ANY ('{r,m}'::"char"[]) THEN (
+           SELECT ARRAY[r.rngsubtype, r.rngcanonical::oid, r.rngsubdiff::oid,
+                        (SELECT c.opcfamily FROM pg_opclass c WHERE c.oid = r.rngsubopc)] FROM pg_range r
            WHERE r.rngtypid = t.oid OR r.rngmultitypid = t.oid) END,
-       CASE WHEN t.typtype = 'd' THEN ARRAY(
-           SELECT ARRAY[c.oid::text, c.conbin::text] FROM pg_constraint c
-           WHERE c.contypid = t.oid AND c.contype = 'c' ORDER BY c.oid) END,
-       CASE WHEN t.typrelid <> 0 THEN ARRAY(
-           SELECT a.atttypid FROM pg_attribute a WHERE a.attrelid = t.typrelid AND a.attnum > 0 AND NOT a.attisdropped)
-       END, t.xmin::text
-FROM pg_type t WHERE t.oid = ANY (%(oids)s::oid[])"""
+       CASE WHEN t.typtype = 'd'::"char" THEN ARRAY(
+           SELECT ARRAY[textin(oidout(c.oid)), c.conbin::text] FROM pg_constraint c
+           WHERE c.contypid = t.oid AND c.contype = 'c'::"char" ORDER BY c.oid) END,
+       CASE WHEN t.typrelid <> '0'::oid THEN ARRAY(
+           SELECT a.atttypid FROM pg_attribute a
+           WHERE a.attrelid = t.typrelid AND a.attnum > '0'::int2 AND NOT a.attisdropped)
+       END, textin(xidout(t.xmin))
+FROM pg_type t WHERE t.oid = ANY (%(oids)s::oid[])""")
 
 # Operators of the database's own by oid, and by the names the text uses
 # where one of their operand types is among those given or the server has
@@ -187,45 +346,63 @@ FROM pg_type t WHERE t.oid = ANY (%(oids)s::oid[])"""
 # earlier on it). (The oid is compared as an expression, so that the lookup
 # goes by the name's index, not through every operator of the database's
 # own.)
-_OPERATORS_SQL = """SELECT o.oid, o.oprname::text, (SELECT n.nspname FROM pg_namespace n WHERE n.oid = o.oprnamespace),
+_OPERATORS_SQL = builtin("""SELECT o.oid, o.oprname::text,
+       (SELECT n.nspname FROM pg_namespace n WHERE n.oid = o.oprnamespace),
        o.oprleft, o.oprright, o.oprresult, o.oprcode::oid, o.oprrest::oid, o.oprjoin::oid, o.oprcom, o.oprnegate,
-       pg_operator_is_visible(o.oid), o.xmin::text
+       pg_operator_is_visible(o.oid), textin(xidout(o.xmin))
 FROM pg_operator o
-WHERE o.oid = ANY (%(oids)s::oid[]) AND o.oid >= 16384
-   OR o.oprname = ANY (%(names)s::name[]) AND o.oid::int8 >= 16384
+WHERE o.oid = ANY (%(oids)s::oid[]) AND o.oid >= '16384'::oid
+   OR o.oprname = ANY (%(names)s::name[]) AND int8(o.oid) >= '16384'::int8
       AND (o.oprleft = ANY (%(types)s::oid[]) OR o.oprright = ANY (%(types)s::oid[])
-           OR o.oprname = ANY (%(lacking)s::name[]))"""
+           OR o.oprname = ANY (%(lacking)s::name[]))""")
 
 # The server's own operators of the names given: their operand and result
 # types. The server's operators are fixed: what was read once is kept for
 # the engine (``Fixed``).
-_SERVER_OPERATORS_SQL = """SELECT o.oprname::text, o.oprleft, o.oprright, o.oprresult FROM pg_operator o
-WHERE o.oprname = ANY (%(names)s::name[]) AND o.oid < 16384"""
+_SERVER_OPERATORS_SQL = builtin("""SELECT o.oprname::text, o.oprleft, o.oprright, o.oprresult, o.oid FROM pg_operator o
+WHERE o.oprname = ANY (%(names)s::name[]) AND o.oid < '16384'::oid""")
 
 # Casts of the database's own with a function, from the types given.
-_CASTS_SQL = """SELECT c.oid, c.castsource, c.casttarget, c.castfunc, c.castcontext FROM pg_cast c
-WHERE c.oid >= 16384 AND c.castfunc <> 0 AND c.castsource = ANY (%(types)s::oid[])"""
+_CASTS_SQL = builtin("""SELECT c.oid, c.castsource, c.casttarget, c.castfunc, c.castcontext FROM pg_cast c
+WHERE c.oid >= '16384'::oid AND c.castfunc <> '0'::oid AND c.castsource = ANY (%(types)s::oid[])""")
 
 # The members of the database's own, between the types given, of the
-# operator families of the default sorting and hashing classes of those
-# types and of the families given: a support function, or an operator
-# (whose functions are those of the operator: the server's own are fixed,
-# the database's own are fetched with the operators). (The oids are compared
-# as expressions, so that the lookup goes by the families' index, not
-# through every member of the database's own.)
-_MEMBERS_SQL = """SELECT m.* FROM (
+# operator families that sorting, grouping and joins may use: those of the
+# default sorting and hashing classes of those types, the sorting and
+# hashing families that hold one of the operators given (a hash join hashes
+# by its operator's hash family, a merge join and a sort by an operator
+# compare by its btree family, and an equivalence class of an operator
+# derives its family's operators between the class's members), and the
+# families given: a support function, or an operator (whose functions are
+# those of the operator: the server's own are fixed, the database's own are
+# fetched with the operators). The operators given are those the query uses
+# or reaches (the server's of the names it uses between those types, read
+# once per engine, those its stored expressions use, and the database's own
+# it reaches). A family of the database's own counts for one of the
+# server's operators only where no family of the server's of the same
+# method holds that operator: the planner takes the first family that
+# holds an operator, and the server's come first. (The oids are compared as
+# expressions, so that the lookup goes by the families' index, not through
+# every member of the database's own.)
+_MEMBERS_SQL = builtin("""SELECT m.* FROM (
     SELECT c.opcfamily FROM pg_opclass c
-    WHERE c.opcdefault AND c.opcmethod IN (403, 405) AND c.opcintype = ANY (%(types)s::oid[])
+    WHERE c.opcdefault AND c.opcmethod = ANY ('{403,405}'::oid[]) AND c.opcintype = ANY (%(types)s::oid[])
+    UNION
+    SELECT a.amopfamily FROM pg_amop a
+    WHERE a.amopopr = ANY (%(operators)s::oid[]) AND a.amopmethod = ANY ('{403,405}'::oid[]) AND NOT (
+        a.amopfamily >= '16384'::oid AND a.amopopr < '16384'::oid AND EXISTS (
+            SELECT FROM pg_amop s
+            WHERE s.amopopr = a.amopopr AND s.amopfamily < '16384'::oid AND s.amopmethod = a.amopmethod))
     UNION
     SELECT unnest(%(families)s::oid[])) AS f (oid)
 CROSS JOIN LATERAL (
-    SELECT m.amprocfamily, m.amproclefttype, m.amprocrighttype, m.amproc::oid, 0::oid FROM pg_amproc m
-    WHERE m.amprocfamily = f.oid AND m.oid::int8 >= 16384 AND m.amproclefttype = ANY (%(types)s::oid[])
+    SELECT m.amprocfamily, m.amproclefttype, m.amprocrighttype, m.amproc::oid, '0'::oid FROM pg_amproc m
+    WHERE m.amprocfamily = f.oid AND int8(m.oid) >= '16384'::int8 AND m.amproclefttype = ANY (%(types)s::oid[])
       AND m.amprocrighttype = ANY (%(types)s::oid[])
     UNION ALL
-    SELECT m.amopfamily, m.amoplefttype, m.amoprighttype, 0::oid, m.amopopr FROM pg_amop m
-    WHERE m.amopfamily = f.oid AND m.oid::int8 >= 16384 AND m.amoplefttype = ANY (%(types)s::oid[])
-      AND m.amoprighttype = ANY (%(types)s::oid[])) AS m"""
+    SELECT m.amopfamily, m.amoplefttype, m.amoprighttype, '0'::oid, m.amopopr FROM pg_amop m
+    WHERE m.amopfamily = f.oid AND int8(m.oid) >= '16384'::int8 AND m.amoplefttype = ANY (%(types)s::oid[])
+      AND m.amoprighttype = ANY (%(types)s::oid[])) AS m""")
 
 # The operator families whose members a judgement is to follow for the
 # indexes of the tables inheriting from the relations given: the families
@@ -235,14 +412,14 @@ CROSS JOIN LATERAL (
 # on such classes, not with the number of partitions; and the server's own
 # families that hold members of the database's own (a member added to one
 # of them), which the indexes of the server's own classes may use.
-_INHERITED_SQL = """SELECT (SELECT o.opcfamily FROM pg_opclass o WHERE o.oid = d.refobjid) FROM pg_depend d
-WHERE d.refclassid = 2616 AND d.refobjid >= 16384 AND d.classid = 1259
-  AND (SELECT x.indrelid FROM pg_index x WHERE x.indexrelid = d.objid) IN (
+_INHERITED_SQL = builtin("""SELECT (SELECT o.opcfamily FROM pg_opclass o WHERE o.oid = d.refobjid) FROM pg_depend d
+WHERE d.refclassid = '2616'::oid AND d.refobjid >= '16384'::oid AND d.classid = '1259'::oid
+  AND (SELECT x.indrelid FROM pg_index x WHERE x.indexrelid = d.objid) = ANY (
       SELECT i.inhrelid FROM pg_inherits i WHERE i.inhparent = ANY (%(parents)s::oid[]))
 UNION
-SELECT m.amopfamily FROM pg_amop m WHERE m.oid >= 16384 AND m.amopfamily < 16384
+SELECT m.amopfamily FROM pg_amop m WHERE m.oid >= '16384'::oid AND m.amopfamily < '16384'::oid
 UNION
-SELECT m.amprocfamily FROM pg_amproc m WHERE m.oid >= 16384 AND m.amprocfamily < 16384"""
+SELECT m.amprocfamily FROM pg_amproc m WHERE m.oid >= '16384'::oid AND m.amprocfamily < '16384'::oid""")
 
 # Each kind of statement of a judgement, by its kind.
 _SQL_OF = {"names": _NAMES_SQL, "f": _FUNCTIONS_SQL, "r": _RELATIONS_SQL, **_DETAILS_SQL, "t": _TYPES_SQL,
@@ -386,11 +563,13 @@ _ASKED = ("f", "r", "t", "o", *_DETAILS_SQL)
 
 class Fixed:
     """What an engine read of the server's own objects, which never change:
-    its operators of each name, by operand and result types."""
+    its operators of each name, by operand and result types, and their
+    oids."""
 
     def __init__(self) -> None:
         self._lock = threading.Lock()
         self._operators: dict[str, frozenset[tuple[int, int, int]]] = {}
+        self._oids: dict[str, frozenset[tuple[int, int, int]]] = {}  # (oid, left, right) by name
 
     def unknown(self, names: Any) -> list[str]:
         """The names whose operators were not read yet."""
@@ -399,10 +578,20 @@ class Fixed:
 
     def keep(self, names: list[str], rows: list[tuple[Any, ...]]) -> None:
         read: dict[str, set[tuple[int, int, int]]] = {name: set() for name in names}
-        for name, left, right, result in rows:
+        oids: dict[str, set[tuple[int, int, int]]] = {name: set() for name in names}
+        for name, left, right, result, oid in rows:
             read.setdefault(name, set()).add((left, right, result))
+            oids.setdefault(name, set()).add((oid, left, right))
         with self._lock:
             self._operators.update((name, frozenset(ops)) for name, ops in read.items())
+            self._oids.update((name, frozenset(ops)) for name, ops in oids.items())
+
+    def oids(self, names: Any, types: frozenset[int]) -> set[int]:
+        """The oids of the operators of the names between the types (or
+        that take no left operand)."""
+        with self._lock:
+            return {oid for name in names for oid, left, right in self._oids.get(name, ())
+                    if (left == 0 or left in types) and right in types}
 
     def results(self, names: Any, lefts: set[int]) -> set[int]:
         """The result types of the operators of the names whose left operand
@@ -419,8 +608,13 @@ class Fixed:
     def both(self, name: str, typ: int) -> bool:
         """Whether the server has an operator of the name that takes the type
         on both sides."""
+        return self.takes(name, typ, typ)
+
+    def takes(self, name: str, left: int, right: int) -> bool:
+        """Whether the server has an operator of the name that takes exactly
+        the two types."""
         with self._lock:
-            return any(left == typ and right == typ for left, right, _ in self._operators.get(name, ()))
+            return any(a == left and b == right for a, b, _ in self._operators.get(name, ()))
 
 
 @dataclass
@@ -444,7 +638,7 @@ class Facts:
     casts: list[tuple[int, int, int, int, str]] = field(default_factory=list)
     casts_for: frozenset[int] | None = None
     members: list[tuple[int, int, int, int, int]] = field(default_factory=list)
-    members_for: tuple[frozenset[int], frozenset[int]] | None = None
+    members_for: tuple[frozenset[int], frozenset[int], frozenset[int]] | None = None
     inherited: list[int] = field(default_factory=list)
     inherited_for: frozenset[int] | None = None
     # the version of every row fetched (see fingerprint), by kind of
@@ -462,11 +656,12 @@ class Facts:
         """Whether the casts from the types were fetched."""
         return self.casts_for is not None and occurring <= self.casts_for
 
-    def members_fetched(self, occurring: frozenset[int], families: frozenset[int]) -> bool:
+    def members_fetched(self, occurring: frozenset[int], families: frozenset[int], operators: frozenset[int]) -> bool:
         """Whether the operator families' members between the types were
-        fetched, for the families given too."""
+        fetched, for the families given and those holding the operators
+        given too."""
         done = self.members_for
-        return done is not None and occurring <= done[0] and families <= done[1]
+        return done is not None and occurring <= done[0] and families <= done[1] and operators <= done[2]
 
     def inherited_fetched(self, parents: frozenset[int]) -> bool:
         """Whether the families that the indexes of the tables inheriting
@@ -484,13 +679,17 @@ class Facts:
 @dataclass
 class Keys:
     """What a judgement reached (or lacks), by kind of object (those of
-    _ASKED), with the types that occur and the operator families of the
-    indexes and partition keys of the relations it reaches."""
+    _ASKED), with the types that occur, those that implicit casts of the
+    database's own lead to from them besides, the operator families of the
+    indexes, partition keys and range subtypes it reaches, and the
+    operators it reaches."""
 
     oids: dict[str, frozenset[int]] = field(default_factory=dict)
     occurring: frozenset[int] = frozenset()
     families: frozenset[int] = frozenset()
     parents: frozenset[int] = frozenset()
+    reachable: frozenset[int] = frozenset()
+    operators: frozenset[int] = frozenset()
 
 
 def statements(refs: dict[str, Any], facts: Facts, want: Keys) -> list[tuple[str, str, dict[str, Any]]]:
@@ -524,21 +723,23 @@ def statements(refs: dict[str, Any], facts: Facts, want: Keys) -> list[tuple[str
     if type_oids:
         out.append(("t", _TYPES_SQL, {"oids": type_oids}))
     occurring = want.occurring
+    reachable = sorted(want.occurring | want.reachable)
     op_names = frozenset(refs["operators"])
     unknown = facts.fixed.unknown(op_names)
     if unknown:
         out.append(("server operators", _SERVER_OPERATORS_SQL, {"names": unknown}))
-    ops_by_name = not facts.operators_fetched(op_names, occurring)
+    ops_by_name = not facts.operators_fetched(op_names, frozenset(reachable))
     op_oids = [o for o in new("o") if o >= OWN]
     if ops_by_name or op_oids:
         names = sorted(op_names) if ops_by_name else []
-        out.append(("o", _OPERATORS_SQL, {"names": names, "oids": op_oids, "types": sorted(occurring),
+        out.append(("o", _OPERATORS_SQL, {"names": names, "oids": op_oids, "types": reachable,
                                           "lacking": [n for n in names if n in unknown or not facts.fixed.has(n)]}))
     if occurring:
         if not facts.casts_fetched(occurring):
             out.append(("casts", _CASTS_SQL, {"types": sorted(occurring)}))
-        if not facts.members_fetched(occurring, want.families):
-            out.append(("members", _MEMBERS_SQL, {"types": sorted(occurring), "families": sorted(want.families)}))
+        if not facts.members_fetched(frozenset(reachable), want.families, want.operators):
+            out.append(("members", _MEMBERS_SQL, {"types": reachable, "families": sorted(want.families),
+                                                  "operators": sorted(want.operators)}))
     if not facts.inherited_fetched(want.parents):
         out.append(("inherited", _INHERITED_SQL, {"parents": sorted(want.parents)}))
     return out
@@ -558,8 +759,10 @@ def statements(refs: dict[str, Any], facts: Facts, want: Keys) -> list[tuple[str
 # row, or in turn for the details, fetched once for each relation); the
 # casts and the operator families' members are fetched anew whenever the
 # types that occur grow, and the judgement reads the last fetch only.
-_VERSIONED = "SELECT x.*, hashtextextended(x::text, 0) FROM ({sql}) AS x"
-_SUMMED = "(SELECT count(*) || '/' || coalesce(sum(hashtextextended(x::text, 0)::numeric), 0) FROM ({sql}) AS x)"
+_VERSION = "hashtextextended(textin(record_out(x)), '0'::int8)"
+_VERSIONED = builtin(f"SELECT x.*, {_VERSION} FROM ({{sql}}) AS x")
+_SUMMED = builtin(f"(SELECT concat(count(*), '/'::text, coalesce(sum({_VERSION}::numeric), '0'::numeric)) "
+                  "FROM ({sql}) AS x)")
 _ROW_KEYS = {"names": lambda r: (r[0], r[1]), "f": lambda r: r[0], "r": lambda r: r[0], "t": lambda r: r[0],
              "o": lambda r: r[0]}
 _LAST_ONLY = frozenset({"casts", "members", "inherited"})
@@ -621,14 +824,18 @@ def fingerprint(facts: Facts, kinds: frozenset[str] | None = None) -> tuple[str,
         sql = _SQL_OF[kind]
         for name, values in sorted(asked.items()):
             sql = sql.replace(f"%({name})s", f"%({kind}_{name})s")
-            params[f"{kind}_{name}"] = sorted(values)
+            params[f"{kind}_{name}"] = array_text(sorted(values))
         parts.append(_SUMMED.format(sql=sql))
         if isinstance(versions, dict):
             versions = versions.values()
         expected.append(f"{len(versions)}/{sum(versions)}")
     if not parts:
-        return "''", {}, ""
-    return "concat_ws('|', " + ", ".join(parts) + ")", params, "|".join(expected)
+        return _NOTHING, {}, ""
+    return _CONCAT.format(parts=", ".join(parts)), params, "|".join(expected)
+
+
+_NOTHING = builtin("''::text")
+_CONCAT = builtin("concat_ws('|'::text, {parts})")
 
 
 def absorb(facts: Facts, kind: str, params: dict[str, Any], rows: list[tuple[Any, ...]]) -> None:
@@ -649,7 +856,8 @@ def absorb(facts: Facts, kind: str, params: dict[str, Any], rows: list[tuple[Any
     if kind == "f":
         facts.call_names.update(params["names"])
         for r in rows:
-            facts.functions[r[0]] = Function(*r)
+            # the argument types come as the server writes an oidvector
+            facts.functions[r[0]] = Function(*r[:4], [int(a) for a in r[4].split()], *r[5:])
     elif kind == "r":
         for r in rows:
             facts.relations[r[0]] = Relation(*r)
@@ -673,7 +881,7 @@ def absorb(facts: Facts, kind: str, params: dict[str, Any], rows: list[tuple[Any
         facts.casts, facts.casts_for = [tuple(r) for r in rows], frozenset(params["types"])
     elif kind == "members":
         facts.members = [tuple(r) for r in rows]
-        facts.members_for = (frozenset(params["types"]), frozenset(params["families"]))
+        facts.members_for = (frozenset(params["types"]), frozenset(params["families"]), frozenset(params["operators"]))
     elif kind == "inherited":
         facts.inherited = [r[0] for r in rows]
         facts.inherited_for = frozenset(params["parents"])
@@ -818,6 +1026,10 @@ class Reach:
             type_oid = facts.type_names.get(t["name"])
             if type_oid is not None:
                 self._type(type_oid, t["target"], True)
+        # the server's types of the text's constants and of the values the
+        # driver sends the parameters as (by their oids)
+        for type_oid in (*refs.get("literal_types", ()), *refs.get("parameter_types", ())):
+            self._type(type_oid, False, True)
         if any(n not in facts.rel_names for n in refs["relations"]):
             self._names_lacking = True
 
@@ -918,8 +1130,9 @@ class Reach:
 
     def _follow_type(self, oid: int) -> None:
         """Of a type of the database's own: its element, base, field and
-        range types, its input and output functions, and where a value is
-        coerced to it, a domain's checks."""
+        range types, its input and output functions, a range's functions and
+        the family of its subtype's class (whose comparison orders its
+        bounds), and where a value is coerced to it, a domain's checks."""
         node = self.types[oid]
         if oid < OWN or oid in self._row_types and not node.target:
             return  # a relation's row: its fields are the relation's columns
@@ -935,10 +1148,13 @@ class Reach:
             if io >= OWN:
                 self._function(io, ("type", oid), False)
         if t.range:
-            self._type(t.range[0], node.target, node.expr)
-            for fn in t.range[1:]:
+            subtype, canonical, difference, family = t.range
+            self._type(subtype, node.target, node.expr)
+            for fn in (canonical, difference):
                 if fn:
                     self._function(fn, ("range", oid), node.target)
+            if family:
+                self.families.add(family)
         if node.target:
             for _, tree in t.checks or ():
                 self._tree(tree, ("domain", oid))
@@ -968,6 +1184,7 @@ class Reach:
         reaches; True when the facts held all of it."""
         while True:
             self._drain()
+            grown = self._size()
             self._beside()
             self._drain()
             if not self._rows_built and any(self._builds_rows(fn) for fn in self.functions):
@@ -977,13 +1194,22 @@ class Reach:
                     if (oid in self._row_types or t is not None and t.kind == "c") and not node.target:
                         self._type(oid, True, node.expr)
                 continue
-            break
+            if self._size() == grown:
+                break
         occurring = frozenset(self.occurring())
+        reachable = frozenset(self.reachable(occurring))
+        operators = self.operators_used(reachable)
         parents = self.parents()
         self.missing = Keys(oids={k: frozenset(v) for k, v in self._lacks.items() if v}, occurring=occurring,
-                            families=frozenset(self.families), parents=parents)
-        return (not self._names_lacking and not any(self._lacks.values()) and self._sets_fetched(occurring)
-                and self.facts.inherited_fetched(parents))
+                            families=frozenset(self.families), parents=parents, reachable=reachable,
+                            operators=operators)
+        return (not self._names_lacking and not any(self._lacks.values())
+                and self._sets_fetched(occurring, reachable, operators) and self.facts.inherited_fetched(parents))
+
+    def _size(self) -> tuple[int, ...]:
+        """How much the closure holds (what _beside may add to)."""
+        return (len(self.types), sum(len(r) for r in self.functions.values()), len(self._used_operators),
+                len(self.families))
 
     def locks(self) -> list[tuple[str, str]]:
         """The relations of the database's own that a read of the query is
@@ -1015,23 +1241,66 @@ class Reach:
         found |= self.facts.fixed.results(self.refs["written"], set(self.types))
         return found
 
-    def _sets_fetched(self, occurring: frozenset[int]) -> bool:
-        """Whether what depends on the types that occur was fetched for all
-        of them."""
+    def operators_used(self, reachable: frozenset[int]) -> frozenset[int]:
+        """The operators the query uses or reaches, whose families sorting,
+        grouping and joins may use: the server's of the names it uses
+        between the types that occur or casts lead to, those its stored
+        expressions use, and the database's own it reaches."""
+        fixed = self.facts.fixed.oids(self.refs["operators"], reachable)
+        return frozenset(fixed | self.operators | self._used_operators)
+
+    def reachable(self, occurring: frozenset[int]) -> set[int]:
+        """The types that occur, and those that the database's own implicit
+        casts lead to from them (where the server resolves an operator by
+        its name, a value may be cast to one of these)."""
+        return set(occurring) | {target for _, source, target, _, context in self.facts.casts
+                                 if context == "i" and source in occurring}
+
+    def _sets_fetched(self, occurring: frozenset[int], reachable: frozenset[int], operators: frozenset[int]) -> bool:
+        """Whether what depends on the types that occur (and those casts
+        lead to) was fetched for all of them."""
         facts = self.facts
-        if not facts.operators_fetched(frozenset(self.refs["operators"]), occurring):
+        names = frozenset(self.refs["operators"])
+        if not facts.operators_fetched(names, reachable):
             return False
         if not occurring:
             return True
         return (not facts.fixed.unknown(self.refs["operators"]) and facts.casts_fetched(occurring)
-                and facts.members_fetched(occurring, frozenset(self.families)))
+                and facts.members_fetched(reachable, frozenset(self.families), operators))
 
     def _both(self, name: str, typ: int) -> bool:
         """Whether an operator of the name that the server finds takes the
         type on both sides (one of its own, or one of the database's own on
         the search path and not hidden)."""
-        return self.facts.fixed.both(name, typ) or any(
-            o.name == name and o.left == typ and o.right == typ and o.visible for o in self.facts.operators.values())
+        return self._takes(name, typ, typ)
+
+    def _takes(self, name: str, left: int, right: int) -> bool:
+        """Whether an operator of the name that the server finds takes
+        exactly the two types (a value of unknown type is read as the other
+        operand's type), so that it looks no further."""
+        left, right = (right if left == UNKNOWN else left), (left if right == UNKNOWN else right)
+        return self.facts.fixed.takes(name, left, right) or any(
+            o.name == name and o.left == left and o.right == right and o.visible
+            for o in self.facts.operators.values())
+
+    def _cast_to(self, o: Operator, expr: set[int],
+                 casts: dict[int, list[tuple[int, int, int]]]) -> list[tuple[int, int]] | None:
+        """Where an operator of the database's own takes a type that only
+        implicit casts of its own lead to from types of the query's
+        expressions: the casts (oid, function) by which the server may pick
+        it, for operands of types that no operator of the name takes
+        exactly; None where it may not."""
+        if o.left not in casts and o.right not in casts:
+            return None
+        lefts = [(0, None)] if o.left == 0 else [(t, None) for t in (o.left, UNKNOWN) if t in expr] + [
+            (source, (cast, fn)) for source, cast, fn in casts.get(o.left, ())]
+        rights = [(t, None) for t in (o.right, UNKNOWN) if t in expr] + [
+            (source, (cast, fn)) for source, cast, fn in casts.get(o.right, ())]
+        for left, left_cast in lefts:
+            for right, right_cast in rights:
+                if (left_cast or right_cast) and not self._takes(o.name, left, right):
+                    return [c for c in (left_cast, right_cast) if c]
+        return None
 
     def _beside(self) -> None:
         facts = self.facts
@@ -1050,13 +1319,26 @@ class Reach:
         # no operator of the name), with their commutators and negators
         used = frozenset(self.refs["operators"])
         qualified = {(schema, op) for schema, op in self.refs.get("qualified_operators", ())}
+        # (the database's own implicit casts from those types, by the type
+        # they lead to, through which the server may pick an operator of a
+        # name that takes no operand types of the expressions exactly)
+        casts: dict[int, list[tuple[int, int, int]]] = {}
+        for cast_oid, source, target, fn, context in facts.casts:
+            if context == "i" and source in expr and target not in expr:
+                casts.setdefault(target, []).append((source, cast_oid, fn))
         for o in list(facts.operators.values()):
             if o.name not in used or not (o.visible or (o.schema, o.name) in qualified):
                 continue
+            through = self._cast_to(o, expr, casts)
+            for cast_oid, fn in through or ():
+                self._function(fn, ("cast", cast_oid), False)
+            if through:
+                self._type(o.left, True, True)
+                self._type(o.right, True, True)
             if ((o.left == 0 or o.left in expr) and o.right in expr
                     or o.left in expr and not self._both(o.name, o.left)
                     or o.right in expr and not self._both(o.name, o.right)
-                    or not facts.fixed.has(o.name)):
+                    or not facts.fixed.has(o.name) or through):
                 for oid in (o.oid, o.commutator, o.negator):
                     if oid and not self._lacking("o", oid):
                         self._used_operators.add(oid)
@@ -1069,11 +1351,13 @@ class Reach:
             if source in occurring and (context == "i" and target in occurring or target in written):
                 self._function(fn, ("cast", cast_oid), False)
         # the members of the operator families it may use (the default
-        # sorting and hashing classes' of the types that occur, those of the
-        # indexes and partition keys of the relations read), between types
-        # that occur
+        # sorting and hashing classes' of the types that occur, those that
+        # hold the operators it uses, those of the indexes and partition
+        # keys of the relations read and of the subtypes of its ranges),
+        # between types that occur or that casts lead to
+        reachable = self.reachable(frozenset(occurring))
         for family, left, right, fn, operator in facts.members:
-            if left in occurring and right in occurring:
+            if left in reachable and right in reachable:
                 if fn:
                     self._function(fn, ("family", family), False)
                 if operator >= OWN:
@@ -1096,5 +1380,7 @@ class Reach:
         oids = {"f": frozenset(self.functions) - {0}, "r": frozenset(self.relations),
                 "t": frozenset(self._followed_types), "o": frozenset(self.operators | self._used_operators),
                 **{kind: frozenset(v) for kind, v in details.items()}}
-        return Keys(oids=oids, occurring=frozenset(self.occurring()), families=frozenset(self.families),
-                    parents=self.parents())
+        occurring = frozenset(self.occurring())
+        reachable = frozenset(self.reachable(occurring))
+        return Keys(oids=oids, occurring=occurring, families=frozenset(self.families), parents=self.parents(),
+                    reachable=reachable, operators=self.operators_used(reachable))

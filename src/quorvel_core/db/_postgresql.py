@@ -4,10 +4,12 @@ catalogue, and the read itself.
 Before anything is sent, a call of a server function known to act outside
 the transaction or on the server's files, and XMLTABLE, are refused by their
 names (``refusal_by_name``), and the names the text uses are gathered
-(``references``); the server cuts each name to its identifier length, and
-in an encoding of one byte a character folds the letters of one written
-without quotes as its locale says, so the names are read alike once the
-engine's server has said how. The
+(``references``); the server cuts each name to its identifier length in
+its database's encoding, and in an encoding of one byte a character folds
+the letters of one written without quotes as its locale says, so the names
+are read alike once the engine's server has said how (asking it for the
+names it folds, and for those it cuts in an encoding of several bytes a
+character other than UTF-8). The
 read then runs on one connection of the engine's pool, in read-only
 transactions at read committed (whatever the session's default), their
 statements sent in pipelines (each with the extended protocol, so that the
@@ -67,6 +69,34 @@ fixed: their casts, types, operators, operator families, views and SQL
 functions call nothing the check refuses (the test suite confirms it on the
 server it runs on, apart from the views that read the server's files, which
 are refused by name), so only the database's own are followed.
+
+The routes by which the server runs code for a query, and how the reader
+covers each (``_catalogue``'s overview says what each leads to):
+
+- named calls: refused by name where the server's function acts outside
+  the transaction or on its files (``refusal_by_name``), then judged by
+  their catalogue entries, under every name the server could resolve them
+  to, with names cut and folded as the server reads them;
+- views and their SELECT rules, row security policies, default arguments
+  and generated columns, domains' checks, casts, operators with their
+  estimators, commutators and negators, the members and support functions
+  of the operator families that sorting, grouping, joins and equivalence
+  classes use, range subtypes' comparisons, types' input and output
+  functions, planner support functions and aggregates' steps: followed in
+  the catalogue (``_catalogue``) and judged as named calls are;
+- foreign tables: their wrapper's handler, which the server's own
+  wrappers mark volatile, so that reading one is refused;
+- parameters: the types the driver sends their values as, which reach
+  casts and operators as values of those types do (``parameter_types``);
+- EXPLAIN: its options read as the server reads them, ANALYZE (which runs
+  the statement) refused in every spelling the server takes;
+- the reader's own statements: the server's built-ins only, whatever the
+  database defines and the role's search path (``_catalogue.builtin``).
+
+What a function does inside its body is governed by its catalogue entry,
+and what the server's built-ins do is fixed; a function of the database's
+own that acts under a label that says it only reads is bounded by the
+reading role's privileges.
 """
 from __future__ import annotations
 
@@ -320,7 +350,7 @@ def references(tokens: list[tuple[str, str]]) -> dict[str, Any]:
     relations: set[str] = set()
     written: set[str] = set()
     implicit: set[str] = set()
-    literals: set[str] = set()
+    literals: set[int] = set()
     names: set[str] = set()
     qualified: set[tuple[str, str]] = set()
     stars = False
@@ -351,11 +381,11 @@ def references(tokens: list[tuple[str, str]]) -> dict[str, Any]:
         if kind == "word" and token[1] in _IMPLICIT_OPERATORS:
             implicit.update(_IMPLICIT_OPERATORS[token[1]])
         if kind == "string" or token == ("word", "null"):
-            literals.update(("unknown", "text"))
-        elif token == ("other", "0"):
-            literals.update(("int4", "int8", "numeric"))
+            literals.update((_UNKNOWN, _TEXT))
+        elif kind == "number":
+            literals.update(_INTEGERS[1:])
         elif token in (("word", "true"), ("word", "false")):
-            literals.add("bool")
+            literals.add(_BOOL)
         name = _identifier(token)
         if name is None:
             continue
@@ -377,9 +407,7 @@ def references(tokens: list[tuple[str, str]]) -> dict[str, Any]:
     for call in calls:
         if not call["exact"] and not (call["nsp"] is None and call["name"] in _RESERVED):
             types.setdefault(_quoted(call), True)
-    for literal in literals:
-        types.setdefault(literal, False)
-    return {"calls": calls, "relations": sorted(relations),
+    return {"calls": calls, "relations": sorted(relations), "literal_types": sorted(literals),
             "types": [{"name": name, "target": target} for name, target in sorted(types.items())],
             "operators": sorted(written | implicit), "written": sorted(written),
             "qualified_operators": sorted(qualified), "names": sorted(names), "stars": stars,
@@ -398,53 +426,69 @@ def _unfolded(tokens: list[tuple[str, str]]) -> dict[str, Any]:
 
 
 def _cut(name: str, length: int) -> str:
-    """A name as the server keeps it: its first length bytes of UTF-8, cut
-    on a character's boundary."""
+    """A name as a server in UTF-8 keeps it: its first length bytes, cut on
+    a character's boundary."""
     data = name.encode("utf-8")
     return name if len(data) <= length else data[:length].decode("utf-8", "ignore")
 
 
-def _server_names(refs: dict[str, Any], length: int) -> dict[str, Any]:
-    """The references with each name the text writes as the server reads
-    it: the server cuts a name longer than its identifier length (quoted or
-    not; those of relations and types are looked up as written, the server
-    cutting them itself), and finds the object of the cut name."""
-    if refs["longest"] <= length:
-        return refs
+def _server_names(refs: dict[str, Any], cut: Any) -> dict[str, Any]:
+    """The references with each name the text writes as the server reads it
+    (cut(name)): the server cuts a name longer than its identifier length
+    in its encoding (quoted or not; those of relations and types are looked
+    up as written, the server cutting them itself), and finds the object of
+    the cut name."""
 
-    def cut(name: str | None) -> str | None:
-        return None if name is None else _cut(name, length)
+    def cut_or_none(name: str | None) -> str | None:
+        return None if name is None else cut(name)
 
-    calls = [dict(call, name=cut(call["name"]), nsp=cut(call["nsp"])) for call in refs["calls"]]
-    return dict(refs, calls=calls, names=sorted({_cut(name, length) for name in refs["names"]}),
-                qualified_operators=sorted({(_cut(schema, length), op) for schema, op in refs["qualified_operators"]}),
-                longest=length)
+    calls = [dict(call, name=cut(call["name"]), nsp=cut_or_none(call["nsp"])) for call in refs["calls"]]
+    return dict(refs, calls=calls, names=sorted({cut(name) for name in refs["names"]}),
+                qualified_operators=sorted({(cut(schema), op) for schema, op in refs["qualified_operators"]}))
 
 
-# The types a parameter's value is sent as, by its Python type (the driver
-# sends a str or None as unknown, which the server may read as any type; an
-# int as the smallest integer type that holds it).
-_PARAMETER_TYPES: dict[str, tuple[str, ...]] = {
-    "bool": ("bool",), "int": ("int2", "int4", "int8", "numeric"), "float": ("float8",),
-    "str": ("unknown", "text"), "NoneType": ("unknown", "text"), "Decimal": ("numeric",),
-    "bytes": ("bytea",), "bytearray": ("bytea",), "memoryview": ("bytea",), "date": ("date",),
-    "datetime": ("timestamp", "timestamptz"), "time": ("time", "timetz"), "timedelta": ("interval",),
-    "UUID": ("uuid",), "Json": ("json",), "Jsonb": ("jsonb",),
-}
+# The server's types by their fixed oids: those of the text's constants
+# (a string or NULL is unknown, which the server reads as the type its use
+# asks for, or else as text; a number one of the integer types or numeric;
+# true and false boolean) and of the parameters' values (the driver sends a
+# str or None as unknown, an int as the smallest integer type that holds
+# it).
+_UNKNOWN, _TEXT, _BOOL = _catalogue.UNKNOWN, 25, 16
+_INTEGERS = (21, 23, 20, 1700)  # smallint, integer, bigint, numeric
 
 
-def parameter_types(values: Mapping[str, Any]) -> list[str]:
-    """The server's names of the types the parameters' values are sent as
-    (a list's element types, whose array types the check adds)."""
-    out: set[str] = set()
+def parameter_types(raw: Any, values: Mapping[str, Any]) -> list[int]:
+    """The oids of the types the driver sends the parameters' values as, as
+    its adapters for the connection say (a subclass as its base class, an
+    ipaddress address as inet, a numpy float64 as double precision, ...):
+    of a list or tuple, the array types and the types of its elements (its
+    first 64; an integer among them may make the array's elements of any
+    integer type, as the others decide). A value the driver cannot send
+    adds none (the driver refuses it)."""
+    import psycopg
+    from psycopg.adapt import PyFormat, Transformer
+
+    dumpers = Transformer(raw)
+
+    def types_of(v: Any) -> set[int]:
+        if isinstance(v, (list, tuple)):
+            elements: set[int] = set()
+            for item in v[:64]:
+                elements |= types_of(item)
+            if elements & set(_INTEGERS):
+                elements.update(_INTEGERS)
+            arrays = {info.array_oid for element in elements
+                      if (info := raw.adapters.types.get(element)) is not None and info.array_oid}
+            return elements | arrays
+        try:
+            oid = dumpers.get_dumper(v, PyFormat.AUTO).oid
+        except psycopg.Error:
+            return set()
+        return {_UNKNOWN, _TEXT} if oid == 0 else {oid}
+
+    out: set[int] = set()
     for value in values.values():
-        stack = [value]
-        while stack:
-            v = stack.pop()
-            if isinstance(v, (list, tuple)):
-                stack.extend(v[:64])
-                continue
-            out.update(_PARAMETER_TYPES.get(type(v).__name__, ()))
+        out |= types_of(value)
     return sorted(out)
 
 
@@ -455,18 +499,35 @@ def parameter_types(values: Mapping[str, Any]) -> list[str]:
 # read reseeds it afterwards), random UUIDs (the server's, and the copy that
 # pgcrypto adds where it is installed), the wall clock, a sleep (bounded by
 # the read's time limit; pg_sleep_for and pg_sleep_until are the server's
-# SQL forms of it), the sizes of a relation's files, and where the server
-# stands in recovery (whether it is a standby, the last WAL position it
-# received and replayed, the time of the last transaction it replayed,
-# whether replay is paused), which a read on a hot standby may ask.
-# PostgreSQL 16 and 17 add the random_normal and random(min, max) forms of
-# the same generator.
+# SQL forms of it), the sizes of a relation's, a database's and a
+# tablespace's files, the server's WAL positions and where it stands in
+# recovery (whether it is a standby, the last WAL position it received and
+# replayed, the time of the last transaction it replayed, whether replay is
+# paused), which a read on a hot standby may ask. PostgreSQL 16 and 17 add
+# the random_normal and random(min, max) forms of the same generator. Then
+# those of the extensions shipped with the server that are volatile because
+# they draw random numbers or read what changes, and only read: uuid-ossp's
+# time- and random-based UUIDs, pgcrypto's random bytes, salts and PGP
+# encryption (whose random session keys make it volatile), tablefunc's
+# normal_rand, and pgstattuple's statistics of a relation's or an index's
+# pages (by each entry point the library has had: those of its extension
+# versions before 1.5 too).
 _ALLOWED = ("drandom", "drandom_normal", "int4random", "int8random", "numeric_random", "gen_random_uuid",
             "pgcrypto:pg_random_uuid", "clock_timestamp", "timeofday", "pg_sleep", "sql:pg_catalog.pg_sleep_for",
             "sql:pg_catalog.pg_sleep_until", "pg_relation_size", "sql:pg_catalog.pg_relation_size",
-            "pg_total_relation_size", "pg_table_size", "pg_indexes_size", "pg_is_in_recovery",
+            "pg_total_relation_size", "pg_table_size", "pg_indexes_size", "pg_database_size_name",
+            "pg_database_size_oid", "pg_tablespace_size_name", "pg_tablespace_size_oid", "pg_current_wal_lsn",
+            "pg_current_wal_insert_lsn", "pg_current_wal_flush_lsn", "pg_is_in_recovery",
             "pg_last_wal_receive_lsn", "pg_last_wal_replay_lsn", "pg_last_xact_replay_timestamp",
-            "pg_is_wal_replay_paused", "pg_get_wal_replay_pause_state")
+            "pg_is_wal_replay_paused", "pg_get_wal_replay_pause_state",
+            "uuid-ossp:uuid_generate_v1", "uuid-ossp:uuid_generate_v1mc", "uuid-ossp:uuid_generate_v4",
+            "pgcrypto:pg_random_bytes", "pgcrypto:pg_gen_salt", "pgcrypto:pg_gen_salt_rounds",
+            "pgcrypto:pgp_sym_encrypt_text", "pgcrypto:pgp_sym_encrypt_bytea", "pgcrypto:pgp_pub_encrypt_text",
+            "pgcrypto:pgp_pub_encrypt_bytea", "tablefunc:normal_rand",
+            *(f"pgstattuple:{entry}{version}" for entry in (
+                "pgstattuple", "pgstattuplebyid", "pgstatindex", "pgstatindexbyid", "pgstatginindex", "pg_relpages",
+                "pg_relpagesbyid", "pgstattuple_approx") for version in ("", "_v1_5")),
+            "pgstattuple:pgstathashindex")
 # Functions that run SQL through the server's query interface: a query given
 # as text (ts_rewrite(tsquery, text), ts_stat, query_to_xml, cursor_to_xml)
 # or one made from a table or schema name, whose plan the check never sees
@@ -531,28 +592,33 @@ _UNNAMED = "fetch_all only reads; the query would call {name} without naming it,
 _IMPLICIT_ROUTES = ("cast", "type", "family", "range", "domain", "partition", "generated")
 
 
-# The words of a refusal: the function's name and the route by which the
-# query reaches it (the kind of object and its oid), as text.
-_ROUTE_SQL = """
-SELECT CASE WHEN %(fn)s = 0 THEN 'XMLTABLE' ELSE %(fn)s::oid::regprocedure::text END, CASE %(rk)s
-    WHEN 'view' THEN 'the view ' || %(ro)s::oid::regclass
-    WHEN 'policy' THEN (SELECT 'the row security policy ' || quote_ident(p.polname) || ' of ' || p.polrelid::regclass
-                        FROM pg_policy p WHERE p.oid = %(ro)s)
-    WHEN 'f' THEN (SELECT CASE WHEN p.prokind = 'a' THEN 'the aggregate '
-                               WHEN p.prosupport = %(fn)s THEN 'the planner support of '
-                               ELSE 'the defaults of ' END || p.oid::regprocedure FROM pg_proc p WHERE p.oid = %(ro)s)
-    WHEN 'o' THEN 'the operator ' || %(ro)s::oid::regoperator
-    WHEN 'foreign' THEN 'the foreign table ' || %(ro)s::oid::regclass
-    WHEN 'partition' THEN 'the partition key of ' || %(ro)s::oid::regclass
-    WHEN 'generated' THEN 'the generated columns of ' || %(ro)s::oid::regclass
-    WHEN 'domain' THEN 'the domain ' || %(ro)s::oid::regtype
-    WHEN 'type' THEN 'the type ' || %(ro)s::oid::regtype
-    WHEN 'range' THEN 'the range type ' || %(ro)s::oid::regtype
-    WHEN 'cast' THEN (SELECT 'the cast from ' || c.castsource::regtype || ' to ' || c.casttarget::regtype
-                      FROM pg_cast c WHERE c.oid = %(ro)s)
-    WHEN 'family' THEN (SELECT 'the operator family ' || quote_ident(f.opfname) FROM pg_opfamily f WHERE f.oid = %(ro)s)
-    END
-"""
+# The words of a refusal: the function's name, and the object of the route
+# by which the query reaches it (the kind of object and its oid), each as
+# the server writes it (its output functions, through concat), after the
+# route's words.
+_REFUSAL_SQL = _catalogue.builtin(
+    "SELECT CASE WHEN %(fn)s::oid = '0'::oid THEN 'XMLTABLE'::text "
+    "ELSE textin(regprocedureout(%(fn)s::oid::regprocedure)) END, ({route})")
+_ROUTES = {kind: (words, _catalogue.builtin(sql)) for kind, (words, sql) in {
+    "view": ("the view ", "SELECT concat(%(ro)s::oid::regclass)"),
+    "policy": ("the row security policy ", "SELECT concat(quote_ident(p.polname::text), ' of '::text, "
+               "p.polrelid::regclass) FROM pg_policy p WHERE p.oid = %(ro)s::oid"),
+    "f": ("", "SELECT concat(CASE WHEN p.prokind = 'a'::\"char\" THEN 'the aggregate '::text "
+          "WHEN p.prosupport::oid = %(fn)s::oid THEN 'the planner support of '::text "
+          "ELSE 'the defaults of '::text END, p.oid::regprocedure) FROM pg_proc p WHERE p.oid = %(ro)s::oid"),
+    "o": ("the operator ", "SELECT concat(%(ro)s::oid::regoperator)"),
+    "foreign": ("the foreign table ", "SELECT concat(%(ro)s::oid::regclass)"),
+    "partition": ("the partition key of ", "SELECT concat(%(ro)s::oid::regclass)"),
+    "generated": ("the generated columns of ", "SELECT concat(%(ro)s::oid::regclass)"),
+    "domain": ("the domain ", "SELECT concat(%(ro)s::oid::regtype)"),
+    "type": ("the type ", "SELECT concat(%(ro)s::oid::regtype)"),
+    "range": ("the range type ", "SELECT concat(%(ro)s::oid::regtype)"),
+    "cast": ("the cast from ", "SELECT concat(c.castsource::regtype, ' to '::text, c.casttarget::regtype) "
+             "FROM pg_cast c WHERE c.oid = %(ro)s::oid"),
+    "family": ("the operator family ", "SELECT quote_ident(f.opfname::text) FROM pg_opfamily f "
+               "WHERE f.oid = %(ro)s::oid"),
+}.items()}
+_NO_ROUTE = ("", "SELECT NULL::pg_catalog.text")
 
 # ---- the judgement ----
 
@@ -561,11 +627,11 @@ _REASONS = [(frozenset(_QUERY_RUNNERS), "query"), (frozenset(_FILE_READERS), "fi
             (frozenset(_XID_TAKERS), "xid"), (frozenset(_UNBOUNDED), "unbounded"), (frozenset(_TYPE_BY_OID), "coerce")]
 
 
-def _payload(refs: dict[str, Any], sent: list[str]) -> tuple[str, dict[str, Any]]:
-    """The references with the types sent names (those the parameters'
-    values are sent as), and as text (what a judgement is kept by)."""
+def _payload(refs: dict[str, Any], sent: list[int]) -> tuple[str, dict[str, Any]]:
+    """The references with the oids of the types the parameters' values are
+    sent as, and as text (what a judgement is kept by)."""
     if sent:
-        refs = dict(refs, types=refs["types"] + [{"name": name, "target": False} for name in sent])
+        refs = dict(refs, parameter_types=sent)
     return json.dumps({k: v for k, v in refs.items() if k != "tokens"}, ensure_ascii=False), refs
 
 
@@ -610,7 +676,8 @@ def _queue(raw: Any, statements: list[tuple[str, str, dict[str, Any]]]) -> list[
     queued = []
     for kind, sql, params in statements:
         cur = raw.cursor()
-        cur.execute(_catalogue.versioned(kind, sql), params, prepare=False)
+        cur.execute(_catalogue.versioned(kind, sql), {k: _catalogue.array_text(v) for k, v in params.items()},
+                    prepare=False)
         queued.append((kind, params, cur))
     return queued
 
@@ -648,8 +715,12 @@ _TOO_DEEP = ("fetch_all only reads what the server's catalogue shows it can; wha
 def _refusal(raw: Any, row: tuple[int, str | None, int | None, str]) -> str:
     """The refusal of a verdict: the function's name and route looked up."""
     fn, rk, ro, why = row
+    words, sql = _ROUTES.get(rk or "", _NO_ROUTE)
     with raw.cursor() as cur:
-        name, route = cur.execute(_ROUTE_SQL, {"fn": fn, "rk": rk, "ro": ro}, prepare=False).fetchone()
+        name, route = cur.execute(_REFUSAL_SQL.format(route=sql), {"fn": str(fn), "ro": str(ro or 0)},
+                                  prepare=False).fetchone()
+    if route is not None:
+        route = words + route
     if rk in _IMPLICIT_ROUTES:
         text = _UNNAMED.format(name=name, route=route, why=_WHY[why])
     else:
@@ -666,7 +737,8 @@ class _Judged:
     reached (for the next judgement of the text to fetch at once) and what
     it stands on (_Judgement). The most recent ones are kept, up to _COUNT
     judgements and _CHARACTERS characters of text. And the server's
-    identifier length, read at the engine's first read."""
+    identifier length and encoding, read at the engine's first read, and
+    what it made of names it was asked to fold or cut."""
 
     _COUNT = 256
     _CHARACTERS = 4 << 20
@@ -678,8 +750,10 @@ class _Judged:
         self.session: Any = None  # what resolved names in the engine's last read
         self.fixed = _catalogue.Fixed()
         self.length: int | None = None
-        self.single_byte = False  # whether the server's encoding has one byte a character
+        self.encoding = ""  # the server's encoding
+        self.widest = 4  # the most bytes a character takes in it
         self.folds: dict[str, str] = {}  # words as the server folds them, where it does so
+        self.cuts: dict[str, str] = {}  # long names as the server cuts them, where it is asked to
         self.standby = False  # whether the server was in recovery at the last judgement
         self.identity: str | None = None  # the server incarnation and database last read
         self.conflicts: int | None = None  # a standby's count of recovery conflicts at the last read
@@ -704,8 +778,9 @@ class _Judged:
             with self._lock:
                 if self.identity is not None:
                     self.fixed = _catalogue.Fixed()
-                    self.length = None
+                    self.length = None  # (read again with the encoding)
                     self.folds = {}
+                    self.cuts = {}
                 self.identity = identity
 
     def get(self, key: tuple[str, Any]) -> _Judgement | None:
@@ -853,7 +928,7 @@ def _session_reset() -> str:
     transaction ends with it, and the read-only transaction draws from no
     sequence.)"""
     seed = random.SystemRandom().uniform(-1.0, 1.0)
-    return f"SELECT pg_catalog.pg_advisory_unlock_all(), pg_catalog.setseed('{seed!r}'::float8)"
+    return f"SELECT pg_catalog.pg_advisory_unlock_all(), pg_catalog.setseed('{seed!r}'::pg_catalog.float8)"
 
 
 class _Watch:
@@ -1046,7 +1121,7 @@ def _recovered_since(engine: Any, read: _Read) -> bool:
             with engine.connect() as conn:
                 raw = conn.connection.dbapi_connection
                 try:
-                    now = raw.execute(f"SELECT {_CONFLICTS}", prepare=False).fetchone()[0]
+                    now = raw.execute(_CONFLICTS_NOW, prepare=False).fetchone()[0]
                     conn.rollback()
                 except psycopg.Error:
                     if raw.closed or raw.broken:
@@ -1095,6 +1170,7 @@ _SNAPSHOT = "pg_catalog.textin(pg_catalog.pg_snapshot_out(pg_catalog.pg_current_
 _CONFLICTS = ("CASE WHEN pg_catalog.pg_is_in_recovery() THEN pg_catalog.pg_stat_get_db_conflict_all("
               "(SELECT d.oid FROM pg_catalog.pg_database d WHERE d.datname OPERATOR(pg_catalog.=) "
               "pg_catalog.current_database())) END")
+_CONFLICTS_NOW = _catalogue.builtin(f"SELECT {_CONFLICTS}")
 # The role's statement timeout, in milliseconds (0 where none is set), read
 # before the transaction sets its own.
 _ROLE_TIMEOUT = ("CASE WHEN pg_catalog.current_setting('statement_timeout'::text) OPERATOR(pg_catalog.=) '0'::text "
@@ -1113,9 +1189,9 @@ _START_SQL = ("SELECT pg_catalog.set_config('statement_timeout'::text, CASE WHEN
 # On a primary, and on a server not known to be a standby yet, the count of
 # recovery conflicts is not asked for; nor the server and database in the
 # read's last round trip, whose confirmation compares them on the server.
-_START = {(standby, judging): _START_SQL.format(identity=_IDENTITY if judging else "NULL::text",
-                                                conflicts=_CONFLICTS if standby else "NULL::int8")
-          for standby in (False, True) for judging in (False, True)}
+_START = {(standby, judging): _catalogue.builtin(_START_SQL.format(
+    identity=_IDENTITY if judging else "NULL::text", conflicts=_CONFLICTS if standby else "NULL::int8"))
+    for standby in (False, True) for judging in (False, True)}
 # A deadlock detected, and a statement a hot standby cancelled for the
 # recovery it replays (in a read-only transaction at read committed, nothing
 # else fails to serialize): the read is made again once they are over. (A
@@ -1181,13 +1257,13 @@ _STALE = "quorvel: judged under another catalogue"
 _STALE_VALUE = (f"pg_catalog.textin(pg_catalog.int4out(pg_catalog.int4in(pg_catalog.textout(pg_catalog.textcat("
                 f"'{_STALE}: '::text, {_SNAPSHOT})))))")
 _CONFIRMED = "'quorvel.confirmed'::text"
-_CONFIRM = ("SELECT CASE WHEN CURRENT_USER OPERATOR(pg_catalog.=) %(user)s::name "
+_CONFIRM = _catalogue.builtin("SELECT CASE WHEN CURRENT_USER OPERATOR(pg_catalog.=) %(user)s::name "
             "AND pg_catalog.current_setting('search_path'::text) OPERATOR(pg_catalog.=) %(path)s::text "
             "AND pg_catalog.pg_my_temp_schema() OPERATOR(pg_catalog.=) %(temp)s::oid "
             f"AND {_IDENTITY} OPERATOR(pg_catalog.=) %(identity)s::text "
             f"AND ({_SNAPSHOT} OPERATOR(pg_catalog.=) %(snapshot)s::text{{also}}) "
             f"THEN pg_catalog.set_config({_CONFIRMED}, {_SNAPSHOT}, true) ELSE {_STALE_VALUE} END")
-_RECONFIRM = (f"SELECT CASE WHEN ({_SNAPSHOT} OPERATOR(pg_catalog.=) pg_catalog.current_setting({_CONFIRMED}){{also}}) "
+_RECONFIRM = _catalogue.builtin(f"SELECT CASE WHEN ({_SNAPSHOT} OPERATOR(pg_catalog.=) pg_catalog.current_setting({_CONFIRMED}){{also}}) "
               f"THEN {_SNAPSHOT} ELSE {_STALE_VALUE} END")
 
 
@@ -1209,27 +1285,61 @@ class _Reconnect(Exception):
     recovery it replays): the read is made again on another."""
 
 
-# The server's identifier length, and whether its encoding has one byte a
-# character (where it folds the letters of a name written without quotes
-# beyond the ASCII ones, as its locale says).
-_SERVER_NAMES = ("SELECT current_setting('max_identifier_length')::int, "
-                 "pg_encoding_max_length(pg_char_to_encoding(current_setting('server_encoding'))) = 1")
+# The server's identifier length, its encoding and the most bytes a
+# character takes in it (in an encoding of one byte a character the server
+# folds the letters of a name written without quotes beyond the ASCII ones,
+# as its locale says).
+_SERVER_NAMES = _catalogue.builtin(
+    "SELECT current_setting('max_identifier_length'::text), current_setting('server_encoding'::text), "
+    "pg_encoding_max_length(pg_char_to_encoding(name(current_setting('server_encoding'::text))))")
 # A name written without quotes as the server folds it (its own reading of
-# identifiers).
-_FOLD = "SELECT x, (parse_ident(x))[1] FROM unnest(%s::text[]) AS x"
-_FOLDS_KEPT = 4096
+# identifiers), and a name as the server cuts it to its identifier length
+# in its encoding (the name type's input cuts as the server cuts
+# identifiers, on a character's boundary).
+_FOLD = _catalogue.builtin("SELECT x, (parse_ident(x))[1] FROM unnest(%s::text[]) AS x")
+_CUT = _catalogue.builtin("SELECT x, name(x)::text FROM unnest(%s::text[]) AS x")
+_ASKED_KEPT = 4096
+
+
+def _asked(raw: Any, kept: dict[str, str], sql: str, names: list[str]) -> dict[str, str]:
+    """What the server makes of each name (sql gives each name given and
+    what it makes of it), asked of it for the names it was not asked
+    before: at most _ASKED_KEPT are kept."""
+    missing = [name for name in names if name not in kept]
+    if missing:
+        if len(kept) + len(missing) > _ASKED_KEPT:
+            kept.clear()
+        kept.update(raw.execute(sql, (_catalogue.array_text(missing),), prepare=False).fetchall())
+    return {name: kept.get(name, name) for name in names}
 
 
 def _folded(raw: Any, folds: dict[str, str], tokens: list[tuple[str, str]],
             words: list[str]) -> list[tuple[str, str]]:
     """The tokens with the words written without quotes folded as the
     server folds them, asked of it for the words it was not asked before."""
-    missing = [word for word in words if word not in folds]
-    if missing:
-        if len(folds) + len(missing) > _FOLDS_KEPT:
-            folds.clear()
-        folds.update(raw.execute(_FOLD, (missing,), prepare=False).fetchall())
-    return [(kind, folds.get(value, value)) if kind == "word" else (kind, value) for kind, value in tokens]
+    folded = _asked(raw, folds, _FOLD, words)
+    return [(kind, folded.get(value, value)) if kind == "word" else (kind, value) for kind, value in tokens]
+
+
+def _encoded_names(raw: Any, judged: _Judged, refs: dict[str, Any]) -> dict[str, Any]:
+    """The references with each name as this engine's server cuts it to its
+    identifier length in its encoding: in UTF-8 (and SQL_ASCII, which
+    stores the client's UTF-8 bytes) its first length bytes of UTF-8, in an
+    encoding of one byte a character its first length characters, else
+    (EUC_JP and its kin) as the server says for a name beyond ASCII that may
+    be longer (an ASCII letter is one byte in every server encoding)."""
+    length = judged.length
+    assert length is not None
+    if judged.encoding in ("UTF8", "SQL_ASCII"):
+        return refs if refs["longest"] <= length else _server_names(refs, lambda name: _cut(name, length))
+    if judged.widest == 1:
+        return refs if refs["longest"] <= length else _server_names(refs, lambda name: name[:length])
+    extra = judged.widest - 1
+    long = [name for name in refs["names"] if len(name) + extra * sum(not c.isascii() for c in name) > length]
+    if not long:
+        return refs
+    cuts = _asked(raw, judged.cuts, _CUT, [name for name in long if not name.isascii()])
+    return _server_names(refs, lambda name: cuts.get(name, name[:length]))
 
 
 # Reads whose text and values come to more than this many characters
@@ -1373,18 +1483,18 @@ class _Read:
 
     def _names(self, raw: Any) -> None:
         """What the text names as this engine's server reads it (cut to its
-        identifier length and, in an encoding of one byte a character,
-        folded as its locale folds letters, both read once per engine), with
-        the types its parameters' values are sent as."""
+        identifier length in its encoding and, in an encoding of one byte a
+        character, folded as its locale folds letters), with the types its
+        parameters' values are sent as."""
         judged = self.judged
         if judged.length is None:
-            length, single = raw.execute(_SERVER_NAMES, prepare=False).fetchone()
-            judged.single_byte = bool(single)
+            length, encoding, widest = raw.execute(_SERVER_NAMES, prepare=False).fetchone()
+            judged.encoding, judged.widest = encoding, int(widest)
             judged.length = int(length)
         refs = self.written
-        if refs["unfolded"] and judged.single_byte:
+        if refs["unfolded"] and judged.widest == 1:
             refs = references(_folded(raw, judged.folds, refs["tokens"], refs["unfolded"]))
-        self.key, self.refs = _payload(_server_names(refs, judged.length), parameter_types(self.bound))
+        self.key, self.refs = _payload(_encoded_names(raw, judged, refs), parameter_types(raw, self.bound))
 
     def _begin(self, cur: Any, judging: bool = False) -> None:
         """Queue the start of one of the read's transactions (one of a
@@ -1458,7 +1568,7 @@ class _Read:
         if expected and not quiet:
             # evaluated only where the snapshot has moved (an OR's second
             # operand, its subqueries run on demand)
-            also = f" OR {sql} OPERATOR(pg_catalog.=) %(expected)s::text"
+            also = f" OR {sql} OPERATOR(pg_catalog.=) %(expected)s::pg_catalog.text"
             params.update(asked, expected=expected)
         # Once planned, confirmed again where the snapshot has moved since:
         # by the catalogue rows that no lock the read holds keeps still
@@ -1466,7 +1576,7 @@ class _Read:
         again_also, again_params = "", {}
         if not quiet and judgement.unlocked is not None and judgement.unlocked[2]:
             unlocked_sql, unlocked_asked, unlocked_expected = judgement.unlocked
-            again_also = f" OR {unlocked_sql} OPERATOR(pg_catalog.=) %(expected)s::text"
+            again_also = f" OR {unlocked_sql} OPERATOR(pg_catalog.=) %(expected)s::pg_catalog.text"
             again_params = dict(unlocked_asked, expected=unlocked_expected)
         explain = self.refs["explain"]  # EXPLAIN runs nothing, and no cursor takes it
         with (raw.cursor() as start, raw.cursor() as cur, raw.cursor() as confirm, raw.cursor() as again,

@@ -152,8 +152,9 @@ def _tokens(text: str, postgres: bool) -> list[tuple[str, str]]:
     """The tokens of a text: ("word", keyword or name with its ASCII letters
     in lower case, as both servers fold them), ("name", quoted name as
     written), ("string", ""), ("punct", one of "(),;."), ("op", an operator
-    as PostgreSQL's lexer cuts it), ("other", one character or "0" for a
-    number); blanks and comments dropped. Raises _Open for a string, quoted
+    as PostgreSQL's lexer cuts it), ("number", the digits of a number, the
+    digits after its point or its exponent's letter being tokens of their
+    own), ("other", one character); blanks and comments dropped. Raises _Open for a string, quoted
     name or comment left open, _Unreadable for a text the checks refuse to
     read."""
     out: list[tuple[str, str]] = []
@@ -222,9 +223,10 @@ def _tokens(text: str, postgres: bool) -> list[tuple[str, str]]:
             out.append(("op", text[i:j]))
             i = j
         elif c.isdigit():
+            j = i
             while i < n and text[i].isdigit():
                 i += 1
-            out.append(("other", "0"))
+            out.append(("number", text[j:i]))
         else:
             out.append(("other", c))
             i += 1
@@ -304,6 +306,53 @@ def _explained(tokens: list[tuple[str, str]], i: int, postgres: bool) -> int:
     return j
 
 
+def _explain_option(tokens: list[tuple[str, str]]) -> str | None:
+    """The name the server gives an option of EXPLAIN's list (its tokens, up
+    to the comma after it): a word as folded (the keyword ANALYSE is
+    ANALYZE), a quoted name exactly as written."""
+    if not tokens or tokens[0][0] not in ("word", "name"):
+        return None
+    kind, name = tokens[0]
+    return "analyze" if kind == "word" and name == "analyse" else name
+
+
+def _false(value: list[tuple[str, str]]) -> bool:
+    """Whether the server reads an option's value as false: the words FALSE
+    and OFF, in any case and quoted or not, and the integer 0 (signed or
+    not). No value is true, and any other value is true or refused by the
+    server (the check does not read a string's characters)."""
+    if len(value) == 1 and value[0][0] in ("word", "name"):
+        return value[0][1].lower() in ("false", "off")
+    if value[:1] in ([("op", "+")], [("op", "-")]):
+        value = value[1:]
+    return len(value) == 1 and value[0][0] == "number" and value[0][1].strip("0") == ""
+
+
+def _explain_runs(tokens: list[tuple[str, str]], i: int, at: int) -> bool:
+    """Whether the options of the EXPLAIN at i (up to the statement it
+    explains, at at) say ANALYZE, which runs the statement: the word ANALYZE
+    or ANALYSE of the old form, or an option of the list that the server
+    reads as analyze (the keyword in any case, or the quoted name "analyze")
+    without a value it reads as false."""
+    options = tokens[i + 1:at]
+    if options[:1] != [("punct", "(")]:
+        return any(t in (("word", "analyze"), ("word", "analyse")) for t in options)
+    element: list[tuple[str, str]] = []
+    depth = 0
+    for token in options[1:]:
+        if token == ("punct", "("):
+            depth += 1
+        elif token == ("punct", ")"):
+            depth -= 1
+        if depth < 0 or token == ("punct", ",") and depth == 0:
+            if _explain_option(element) == "analyze" and not _false(element[1:]):
+                return True
+            element = []
+        else:
+            element.append(token)
+    return False
+
+
 def _starts_statement(tokens: list[tuple[str, str]], k: int) -> bool:
     """Whether the word at k begins a statement inside the query: the body
     of a WITH part (name AS (, AS MATERIALIZED (, AS NOT MATERIALIZED ()."""
@@ -334,7 +383,7 @@ def statement_refusal(tokens: list[tuple[str, str]], postgres: bool) -> str | No
         # as the statement; PostgreSQL's ANALYZE would run the query, which
         # is left to the query itself
         at = _explained(tokens, i, postgres)
-        if postgres and any(t in (("word", "analyze"), ("word", "analyse")) for t in tokens[i + 1:at]):
+        if postgres and _explain_runs(tokens, i, at):
             return _NOT_A_READ.format(action="explain a statement, which EXPLAIN ANALYZE runs")
         return statement_refusal(tokens[at:], postgres)
     if kind != "word" or first not in (_QUERIES if postgres else _SQLITE_QUERIES):
