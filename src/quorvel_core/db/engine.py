@@ -11,7 +11,8 @@ It only reads. Before anything is sent, the text is read as the server will
 read it (comments, quoted names, string literals with their escapes and
 dollar quotes): it must hold exactly one statement, and that statement must
 be a query (SELECT, WITH ... SELECT, VALUES, TABLE, EXPLAIN of one without
-ANALYZE; on SQLite also a PRAGMA that reads). Everything else is refused
+ANALYZE, its options read as the server reads them; on SQLite also a PRAGMA
+that reads). Everything else is refused
 before the server sees it, with the reason: several statements, a statement
 of another kind (COPY, CHECKPOINT, SET, DISCARD, a transaction command,
 ...), a WITH whose parts change rows, SELECT ... INTO, SELECT ... FOR UPDATE
@@ -48,8 +49,11 @@ indexes of the tables read use. Objects of the database's own that the
 query does not reach refuse nothing. A function the catalogue marks
 VOLATILE is refused, apart from a few that only read and leave nothing
 behind (random(), clock_timestamp(), timeofday(), gen_random_uuid(),
-pg_sleep() and its SQL forms, the sizes of a relation's files, and where the
-server stands in recovery: pg_is_in_recovery() and its kin), and so is one
+pg_sleep() and its SQL forms, the sizes of a relation's, a database's and a
+tablespace's files, the server's WAL positions and where it stands in
+recovery: pg_is_in_recovery() and its kin; of the extensions shipped with
+the server, uuid-ossp's UUIDs, pgcrypto's random bytes, salts and PGP
+encryption, tablefunc's normal_rand and pgstattuple's statistics), and so is one
 that runs a query given as text or one the check cannot see
 (ts_rewrite(tsquery, text), ts_stat, query_to_xml, table_to_xml, and the
 extensions' crosstab, connectby and xpath_table), one that reads or
@@ -391,7 +395,8 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
         Before anything is sent: when the text holds no statement or more
         than one, a string, quoted name or comment left open, or a statement
         that is not a query (SELECT, WITH ... SELECT, VALUES, TABLE, EXPLAIN
-        of one without ANALYZE; on SQLite also PRAGMA): COPY, CHECKPOINT,
+        of one without ANALYZE, however the option is spelled; on SQLite
+        also PRAGMA): COPY, CHECKPOINT,
         SET, DISCARD, a transaction command and the like, a WITH whose parts
         insert, update, delete or merge, SELECT ... INTO, SELECT ... FOR
         UPDATE or FOR SHARE, and on PostgreSQL a call of a server function
@@ -408,7 +413,10 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
         functions, a function of the database's own declared so, a foreign
         table's wrapper, ...; not random, clock_timestamp, timeofday,
         gen_random_uuid, pg_sleep and its SQL forms, the sizes of a
-        relation's files or pg_is_in_recovery and its kin), or one that runs
+        relation's, database's or tablespace's files, WAL positions,
+        pg_is_in_recovery and its kin, or the extensions' functions that
+        only read: uuid_generate_v4, gen_random_bytes, normal_rand,
+        pgstattuple, ...), or one that runs
         a query given as text or unseen (ts_rewrite(tsquery, text), ts_stat,
         table_to_xml, crosstab, ...), reads or describes the data directory
         (pg_tablespace_location, pg_relation_filepath), takes a transaction
