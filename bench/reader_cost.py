@@ -20,12 +20,13 @@ judgement follows what the query reaches.
 
 The first table measures a quiet cluster: a text read again while no
 transaction of the cluster has committed since its judgement stood is read
-in one round trip, the judgement confirmed by the cluster's snapshot
-(target: at most 3 times a plain read). The second (left out with
-`--quiet-only`) repeats the measurement while another process commits a
-write every millisecond: each read's judgement is then confirmed by its
-fingerprint, the catalogue rows it was made from asked for again in the
-read's one round trip (target: at most 10 times a plain read).
+in two round trips (the locks, the confirmation and the plan in one, the
+rows with the reset and the rollback in the other), the judgement confirmed
+by the cluster's snapshot (target: at most 3 times a plain read). The
+second (left out with `--quiet-only`) repeats the measurement while another
+process commits a write every millisecond: each read's judgement is then
+confirmed by its fingerprint, the catalogue rows it was made from asked for
+again on the server (target: at most 10 times a plain read).
 """
 import argparse
 import statistics
