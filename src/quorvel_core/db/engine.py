@@ -110,7 +110,10 @@ of a few), and a confirmation that fails writes an error into the server's
 log only where the catalogue has changed. Where it has, the text is judged
 anew, its first round fetching what its last judgement reached.
 ``bench/reader_cost.py`` measures both costs against plain reads of the
-same queries.
+same queries: on an 8-core machine, a read whose judgement stands cost 1.2
+to 2.7 plain reads on a quiet cluster (the most for the shortest reads, a
+plain read of about half a millisecond) and 1.7 to 8 beside a writer
+committing every millisecond.
 The read itself is never prepared: no statement or plan of a read stays on
 the pooled session. A read whose session resolves names otherwise (another
 role or search path, temporary objects made on it) is judged as that session
