@@ -272,6 +272,39 @@ class _Tables:
         cased = {c for c in cased if not 0xD800 <= c <= 0xDFFF}
         self.cased = _normal((c, c) for c in cased)
         self.cased_text = "".join(map(chr, sorted(cased)))
+        # the classes that RE2 names by Unicode properties in a few
+        # characters, where its tables take exactly re's set (checked on
+        # every character): a class holding the whole set, or none of it,
+        # is written with the name instead of its hundreds of ranges
+        self.named = tuple((spelling, self.unicode[category]) for category, spelling in _NAMED
+                           if _re2_takes_exactly(spelling, self.unicode[category], every))
+
+
+# Unicode properties of RE2 that may spell re's \w and \d (see _Tables).
+_NAMED = ((_c.CATEGORY_WORD, r"\p{L}\p{N}_"), (_c.CATEGORY_DIGIT, r"\p{Nd}"))
+
+
+def _re2_takes_exactly(spelling: str, ranges: Any, every: str) -> bool:
+    """Whether RE2's class [spelling] takes exactly the characters of
+    ranges, of all those a text can hold (every, in order)."""
+    import re2  # type: ignore[import-untyped]
+
+    def text(of: Any) -> bytes:
+        def index(c: int) -> int:
+            return c if c < 0xD800 else c - 0x800
+        return "".join(every[index(a):index(b) + 1] for a, b in of).encode("utf-8")
+
+    inside, outside = text(ranges), text(_minus(_STR_CHARS, ranges))
+    options = re2.Options()
+    options.never_capture = True
+    options.log_errors = False
+    whole = re2._re2.RE2(rf"\A[{spelling}]*\z".encode(), options)
+    some = re2._re2.RE2(rf"[{spelling}]".encode(), options)
+    if not (whole.ok() and some.ok()):
+        return False
+    anchor = re2._re2.RE2.Anchor.UNANCHORED
+    return (whole.Match(anchor, inside, 0, len(inside))[0][0] != -1
+            and some.Match(anchor, outside, 0, len(outside))[0][0] == -1)
 
 
 _tables: _Tables | None = None
@@ -1045,9 +1078,24 @@ def _class_text(ranges: Any, sets: _Sets) -> str:
             and 0x41 <= ranges[0][0] <= 0x5A and ranges[1][0] == ranges[0][0] + 0x20):
         return rf"(?:\x{{{ranges[0][0]:X}}}|\x{{{ranges[1][0]:X}}})"
     rest = _minus(sets.universe, ranges)
-    negated = len(rest) < len(ranges)
-    body = "".join(rf"\x{{{a:X}}}" if a == b else rf"\x{{{a:X}}}-\x{{{b:X}}}" for a, b in (rest if negated else ranges))
-    return ("[^" if negated else "[") + body + "]"
+    shortest = ("[^" if len(rest) < len(ranges) else "[") + _ranges_text(rest if len(rest) < len(ranges) else ranges) + "]"
+    if not sets.is_bytes:
+        # a class holding all of \w (or \d), or none of it, by the name
+        # RE2 gives that set
+        for spelling, named in _unicode_tables().named:
+            if not _minus(named, ranges):
+                text = "[" + spelling + _ranges_text(_minus(ranges, named)) + "]"
+            elif not _intersection(named, ranges):
+                text = "[^" + spelling + _ranges_text(_minus(rest, named)) + "]"
+            else:
+                continue
+            if len(text) < len(shortest):
+                shortest = text
+    return shortest
+
+
+def _ranges_text(ranges: Any) -> str:
+    return "".join(rf"\x{{{a:X}}}" if a == b else rf"\x{{{a:X}}}-\x{{{b:X}}}" for a, b in ranges)
 
 
 def _plain(node: _Node, written: _Written, sets: _Sets) -> int | None:
