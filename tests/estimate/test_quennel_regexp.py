@@ -173,12 +173,8 @@ def test_a_long_unicode_text_is_matched_with_other_threads_running(eng, keyboard
     # matches of at most 22 characters: matched in windows, the limit
     # checked between them
     ("a[ab]{20}c", "fetch_all stopped the read after 0.5 s"),
-    # matches of any length: decided window by window, refused when at the
-    # speed of the windows so far the rest would outrun the limit, or
-    # stopped by the limit where it comes first (a busy machine stretches
-    # the limit's wall-clock time, not the windows' work)
-    ("a[ab]{20}c[ab]*d", ("fetch_all cannot match the REGEXP pattern 'a[ab]{20}c[ab]*d' on a text of 16000000 "
-                          "characters in time", "fetch_all stopped the read after 0.5 s")),
+    # matches of any length: decided window by window, stopped by the limit
+    ("a[ab]{20}c[ab]*d", "fetch_all stopped the read after 0.5 s"),
 ])
 def test_a_regexp_that_would_outrun_the_time_limit_ends_with_it(eng, monkeypatch, keyboard_interrupt_after,
                                                                  pattern, message):
@@ -232,7 +228,7 @@ def test_a_regexp_of_any_length_ends_with_the_time_limit_whatever_the_start_of_t
         # the limit, and at most one call of RE2 of a second after it
         assert time.thread_time() - start < 3.5
     assert message.startswith((f"fetch_all cannot match the REGEXP pattern {pattern!r} on a text of 10000000 "
-                               "characters in time", "fetch_all stopped the read after 2.0 s")), message
+                               "characters: ", "fetch_all stopped the read after 2.0 s")), message
     assert fetch_all(eng, "SELECT 'pump' REGEXP 'u.p' AS m", {}) == [{"m": 1}]
 
 
@@ -296,7 +292,7 @@ def test_a_match_decided_window_by_window_answers_as_re_search(monkeypatch):
             # patterns that take their characters at too many places to be
             # split, by name; few
             assert len(refused) <= count // 20, refused
-            assert all("in one step it cannot interrupt" in why for _, why in refused), refused
+            assert all("the text cannot be cut into pieces for it" in why for _, why in refused), refused
 
 
 @pytest.mark.python_only  # its memory, measured under the sanitizers' allocator, would be theirs

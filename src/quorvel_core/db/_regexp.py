@@ -94,13 +94,12 @@ _KINDS = ("fetch_all matches REGEXP with a string pattern on a string, or with a
 _NUMBERS = " CAST(... AS TEXT) makes a number a string."
 _LONG_PATTERN = ("fetch_all matches REGEXP patterns of at most {limit} characters; the pattern {pattern} has "
                  "{length}.")
-_SLOW = ("fetch_all cannot match the REGEXP pattern {pattern} on a text of {length} characters in time: RE2 "
-         "would need about {seconds:.2g} s in one step it cannot interrupt, and such a step may take {allowed:.2g} s "
-         "(what is left of the read's time limit, STATEMENT_TIMEOUT, and at most {cap:g} s).")
-
-_SLOW_PIECES = ("fetch_all cannot match the REGEXP pattern {pattern} on a text of {length} characters in time: at "
-                "the speed RE2 went on its first {done} bytes, the rest would take about {seconds:.2g} s, and "
-                "{left:.2g} s are left of the read's time limit (STATEMENT_TIMEOUT).")
+_UNSPLIT = ("fetch_all cannot match the REGEXP pattern {pattern} on a text of {length} characters: one call of RE2 "
+            "on it could run for more than {cap:g} s with this pattern, and the text cannot be cut into pieces for it "
+            "(a text is matched piece by piece, the time limit and Ctrl-C looked at between the pieces, where the "
+            "pattern's matches have a bounded length, where its runs of one class, such as .*, are at most {run} "
+            "characters long in the text, or where it takes its characters at no more than {places} places, "
+            "counted repetitions written out). It is answered on texts of up to {short} {unit}.")
 
 _LOCALE = "it sets the LOCALE flag ((?L)), whose classes follow the process's locale"
 # What Python's parser makes of a pattern is named by what the pattern
@@ -151,14 +150,16 @@ _SECONDS_PER_BYTE = 5e-9
 _ENCODE_CHUNK = 1 << 20
 
 # A match whose length has no bound, on a text too long for one call, is
-# decided window by window (_Pieces): for patterns whose RE2 form takes its
-# characters at no more than this many places (counted repetitions written
-# out), built of at most _MAX_PIECE_PARTS parts. Others are refused there.
+# decided window by window: as a match whose runs of one class are capped at
+# the longest such run the text holds, where that is at most the last of
+# _RUN_CAPS (_Program._capped); otherwise carrying the places of the pattern
+# from window to window (_Pieces), for patterns whose RE2 form takes its
+# characters at no more than _MAX_PIECE_PLACES places (counted repetitions
+# written out), built of at most _MAX_PIECE_PARTS parts. Others are refused
+# there.
+_RUN_CAPS = (4, 16, 64, 256)
 _MAX_PIECE_PLACES = 256
 _MAX_PIECE_PARTS = 20_000
-# The first window's calls may each take this fraction of what a call may
-# take: small, so that how fast RE2 goes on the text is known early.
-_FIRST_WINDOW = 64
 
 
 class RegexpRefused(ValueError):
@@ -480,6 +481,107 @@ class _Written:
         copies = max(low, high or 1, 1)
         return self._make(("r", a, low, high), self.sizes[a] + 14, self.places[a] * copies,
                           self.units[a] * copies + 1)
+
+    def width(self, root: int) -> int | None:
+        """The most characters a text of the piece takes (None: no bound)."""
+        done: dict[int, int | None] = {}
+
+        def of(i: int) -> int | None:
+            if i in done:
+                return done[i]
+            node = self.nodes[i]
+            found: int | None
+            if node[0] == "e":
+                found = 0
+            elif node[0] == "a":
+                found = 0 if node[1] in (_START_OF_TEXT, _END_OF_TEXT) else 1
+            elif node[0] == "c":
+                a, b = of(node[1]), of(node[2])
+                found = None if a is None or b is None else a + b
+            elif node[0] == "o":
+                widths = [of(m) for m in node[1]]
+                found = None if None in widths else max(w for w in widths if w is not None)
+            else:
+                body = of(node[1])
+                found = 0 if body == 0 else None if body is None or node[3] is None else body * node[3]
+            done[i] = found
+            return found
+
+        return of(root)
+
+    def anchored(self, root: int, end: bool) -> bool:
+        """Whether every text of the piece starts (end: ends) with the
+        start (end) of the text: \\A (\\z) before (after) anything it takes."""
+        edge = _END_OF_TEXT if end else _START_OF_TEXT
+        done: dict[int, bool] = {}
+
+        def of(i: int) -> bool:
+            if i in done:
+                return done[i]
+            node = self.nodes[i]
+            if node[0] == "a":
+                found = node[1] == edge
+            elif node[0] == "c":
+                found = of(node[2] if end else node[1])
+            elif node[0] == "o":
+                found = all(of(m) for m in node[1])
+            elif node[0] == "r":
+                found = node[2] >= 1 and of(node[1])
+            else:
+                found = False
+            done[i] = found
+            return found
+
+        return of(root)
+
+    def runs(self, root: int) -> set[int] | None:
+        """The pieces of one character that the piece repeats without bound
+        (None: it repeats something else without bound)."""
+        found: set[int] = set()
+        seen: set[int] = set()
+        stack = [root]
+        while stack:
+            i = stack.pop()
+            if i in seen:
+                continue
+            seen.add(i)
+            node = self.nodes[i]
+            if node[0] == "c":
+                stack += [node[1], node[2]]
+            elif node[0] == "o":
+                stack += list(node[1])
+            elif node[0] == "r":
+                body = self.nodes[node[1]]
+                if node[3] is None:
+                    if body[0] != "a" or body[1] in (_START_OF_TEXT, _END_OF_TEXT):
+                        return None
+                    found.add(node[1])
+                else:
+                    stack.append(node[1])
+        return found
+
+    def capped(self, root: int, caps: dict[int, int]) -> int:
+        """The piece with each repetition without bound of a piece of one
+        character c taken at most caps[c] times (or as often as it must)."""
+        done: dict[int, int] = {}
+
+        def of(i: int) -> int:
+            if i in done:
+                return done[i]
+            node = self.nodes[i]
+            found: int | None = i
+            if node[0] == "c":
+                found = self.cat(of(node[1]), of(node[2]))
+            elif node[0] == "o":
+                found = self.alt(of(m) for m in node[1])
+            elif node[0] == "r":
+                _, body, low, high = node
+                found = self.repeat(of(body), low, max(low, caps[body]) if high is None else high)
+            assert found is not None
+            done[i] = found
+            return found
+
+        return of(root)
 
     def text(self, root: int) -> str:
         done: dict[int, str] = {}
@@ -1337,17 +1439,19 @@ def _worst(program: Any, places: int, units: int) -> float:
 class _Program:
     """A pattern's RE2 program (None: the pattern matches nothing) and what
     bounds a call of it: the slowest RE2 can go on it (worst, in seconds
-    per byte) and the longest match it can make (width, in bytes; None: no
-    bound); max_mem is its memory budget."""
+    per byte) and the longest match it can make (width, in characters with
+    the context it reads; None: no bound); whether every match starts at
+    the start of the text, or ends at its end (anchors); max_mem is its
+    memory budget."""
 
     def __init__(self, program: Any, width: int | None, places: int, units: int, max_mem: int,
-                 is_bytes: bool) -> None:
+                 is_bytes: bool, anchors: tuple[bool, bool] = (False, False)) -> None:
         import re2  # type: ignore[import-untyped]
 
         self.match = program.Match if program is not None else None
         self._anchor = re2._re2.RE2.Anchor.ANCHOR_START
         self._both = re2._re2.RE2.Anchor.ANCHOR_BOTH
-        self.width, self.max_mem, self.is_bytes = width, max_mem, is_bytes
+        self.width, self.max_mem, self.is_bytes, self.anchors = width, max_mem, is_bytes, anchors
         self.worst = _worst(program, places, units)
 
     def _found(self, data: Any, start: int, end: int) -> bool:
@@ -1364,6 +1468,13 @@ class _Program:
             at += 1 if forward else -1
         return at
 
+    def _bytes(self, characters: int | None, data: Any, length: int) -> int | None:
+        """A number of characters of the text as a number of its bytes, at
+        most (a text of ASCII alone has a byte per character)."""
+        if characters is None:
+            return None
+        return characters if self.is_bytes or len(data) == length else 4 * characters
+
     def search(self, data: Any, length: int, pattern: str | bytes, deadline: float | None) -> bool:
         """Whether the pattern matches data (the text of length
         characters, in UTF-8 or bytes), each call of RE2 bounded as the
@@ -1371,26 +1482,106 @@ class _Program:
         if self.match is None:
             return False
         n = len(data)
+        width = self._bytes(self.width, data, length)
+        if width is not None and width < n and any(self.anchors) and width * self.worst <= _allowed(deadline):
+            return self._at_edge(data, width)
         if n * self.worst <= _allowed(deadline):
             return self._found(data, 0, n)
-        if self.width is not None and 4 * self.width * self.worst <= _CALL_SECONDS:
-            # windows, each sure to end within the time allowed whatever RE2
-            # does, overlapping by the longest match
-            start = 0
-            while True:
-                window = max(4 * self.width, int(_allowed(deadline) / self.worst))
-                end = self._boundary(data, min(n, start + window), True)
-                if self._found(data, self._boundary(data, max(0, start - self.width), False), end):
-                    return True
-                if end >= n:
-                    return False
-                start = end
+        if width is not None and 2 * width * self.worst <= _CALL_SECONDS:
+            return self._windows(data, self.match, self.worst, width, deadline)
+        if width is None:
+            capped = self._capped(data, length, pattern, deadline)
+            if capped is not None:
+                return self._windows(data, *capped, deadline)
         pieces = self._pieces(pattern)
         if pieces is None:
-            allowed = _allowed(deadline)
-            raise RegexpRefused(_SLOW.format(pattern=_shown(pattern), length=length, seconds=n * self.worst,
-                                             allowed=allowed, cap=_CALL_SECONDS))
+            raise RegexpRefused(self._unsplit(pattern, data, length))
         return self._in_windows(pieces, data, length, pattern, deadline)
+
+    def _at_edge(self, data: Any, width: int) -> bool:
+        """Whether a pattern every match of which starts at the start of the
+        text (or ends at its end), at most width bytes long, matches data:
+        only its first (last) width bytes are looked at."""
+        if self.anchors[0]:
+            return self._found(data, 0, self._boundary(data, width, True))
+        return self._found(data, self._boundary(data, len(data) - width, False), len(data))
+
+    def _unsplit(self, pattern: str | bytes, data: Any, length: int) -> str:
+        """The refusal of a pattern that no route matches piece by piece on
+        this text: what it would take, and the texts it is answered on."""
+        one_byte = self.is_bytes or len(data) == length
+        short = int(_CALL_SECONDS / self.worst)
+        return _UNSPLIT.format(pattern=_shown(pattern), length=length, cap=_CALL_SECONDS,
+                               short=short if one_byte else short // 4, unit="bytes" if self.is_bytes else "characters",
+                               run=_RUN_CAPS[-1], places=_MAX_PIECE_PLACES)
+
+    def _windows(self, data: Any, match: Any, worst: float, width: int, deadline: float | None) -> bool:
+        """Whether a program whose matches take at most width bytes (match,
+        at worst seconds a byte) matches data: called on windows that
+        overlap by width, each sure to end within the time allowed
+        whatever RE2 does (and at least 2 width long), the time limit and
+        Ctrl-C looked at between them."""
+        n, start = len(data), 0
+        while True:
+            begin = self._boundary(data, max(0, start - width), False)
+            end = self._boundary(data, min(n, begin + max(2 * width, int(_allowed(deadline) / worst))), True)
+            if match(self._anchor, data, begin, end)[0][0] != -1:
+                return True
+            if end >= n:
+                return False
+            start = end
+
+    def _capped(self, data: Any, length: int, pattern: str | bytes,
+                deadline: float | None) -> tuple[Any, float, int] | None:
+        """For a pattern whose only repetitions without bound are of one
+        class (.*, \\s+, \\w+, ...): where each such run in the text is at
+        most one of _RUN_CAPS long (found by windows), the pattern with the
+        run capped there, which matches exactly where the pattern does on
+        this text and whose matches have a bound: its program, the slowest
+        RE2 goes on it and its longest match in bytes; None otherwise."""
+        try:
+            written, body, _, sets = _writing(pattern)
+        except (_Refusal, RecursionError):
+            return None
+        runs = written.runs(body) if body is not None else None
+        if not runs:
+            return None
+        caps: dict[int, int] = {}
+        for piece in runs:
+            for cap in _RUN_CAPS:
+                # a run of more than cap characters of the class
+                longer = written.repeat(piece, cap + 1, cap + 1)
+                assert longer is not None
+                found = self._bounded(written, longer, sets, pattern)
+                if found is None:
+                    return None
+                if not self._windows(data, *found[:2], self._bytes(cap + 4, data, length), deadline):
+                    caps[piece] = cap
+                    break
+            else:
+                return None
+        capped = self._bounded(written, written.capped(body, caps), sets, pattern)
+        if capped is None:
+            return None
+        match, worst, characters = capped
+        width = self._bytes(characters, data, length)
+        return (match, worst, width) if 2 * width * worst <= _CALL_SECONDS else None
+
+    def _bounded(self, written: _Written, body: int, sets: _Sets,
+                 pattern: str | bytes) -> tuple[Any, float, int] | None:
+        """The program of a written piece whose texts have a bound: its
+        match, the slowest RE2 goes on it, and its longest match in
+        characters with the context around it; None where RE2 does not take
+        it."""
+        width = written.width(body)
+        if width is None:
+            return None
+        try:
+            program, _ = _program(r"(?s:.*?)" + written.text(body), self.is_bytes, pattern)
+        except RegexpRefused:
+            return None
+        worst = _worst(program, written.places[body] + 1, written.units[body] + _units(sets.universe, sets) + 2)
+        return program.Match, worst, width + 3
 
     @staticmethod
     def _pieces(pattern: str | bytes) -> _Pieces | None:
@@ -1407,13 +1598,11 @@ class _Program:
                     deadline: float | None) -> bool:
         """Whether the pattern matches data, decided window by window as
         _Pieces says: each call sure to end within the time allowed when it
-        starts (a window made smaller where it would not be), the first
-        window small enough to tell early how fast RE2 goes, and the REGEXP
-        refused by name where at the speed of RE2's calls so far the rest
-        would take more than twice the time left."""
+        starts (a window made smaller where it would not be), the time
+        limit and Ctrl-C looked at between the calls."""
         n = len(data)
         programs: dict[Any, tuple[Any, float] | None] = {}
-        kept = [0, 0.0]  # the memory budgets of the programs kept; the time spent in RE2's calls
+        kept = [0]  # the memory budgets of the programs kept
 
         def program(key: Any) -> tuple[Any, float] | None:
             if key in programs:
@@ -1445,10 +1634,7 @@ class _Program:
             # (a window of one character is not made smaller)
             if (end - start) * worst > _allowed(deadline) and end - start > 4:
                 raise _Shrink
-            began = time.monotonic()
-            found = match(anchor, data, start, end)[0][0] != -1
-            kept[1] += time.monotonic() - began
-            return bool(found)
+            return bool(match(anchor, data, start, end)[0][0] != -1)
 
         every = tuple(range(len(pieces.places)))
         live: frozenset[int] = frozenset()
@@ -1459,7 +1645,7 @@ class _Program:
                 worst = max(found[1] for source in sources
                             for found in (program(("ending", source)), program(("reaching", source, every)))
                             if found is not None)
-                size = int(_allowed(deadline) / (_FIRST_WINDOW if start == 0 else 1) / worst)
+                size = int(_allowed(deadline) / worst)
                 size = max(1, size if cap is None else min(size, cap))
                 end = self._boundary(data, min(n, start + size), True)
                 try:
@@ -1483,17 +1669,8 @@ class _Program:
                     cap = max(1, (end - start) // 2)
                     continue
                 live, start, cap = frozenset(reached), end, None
-                if deadline is not None:
-                    now = time.monotonic()
-                    needed = (n - end) * kept[1] / end
-                    # (a rough measure, which later, larger windows tend to
-                    # beat: the limit stops the read where it is wrong)
-                    if needed > 2 * (deadline - now):
-                        raise RegexpRefused(_SLOW_PIECES.format(pattern=_shown(pattern), length=length, done=end,
-                                                                seconds=needed, left=max(0.0, deadline - now)))
         except _Unsplit:
-            raise RegexpRefused(_SLOW.format(pattern=_shown(pattern), length=length, seconds=n * self.worst,
-                                             allowed=_allowed(deadline), cap=_CALL_SECONDS)) from None
+            raise RegexpRefused(self._unsplit(pattern, data, length)) from None
 
 
 def _allowed(deadline: float | None) -> float:
@@ -1580,17 +1757,19 @@ def _writing(pattern: str | bytes) -> tuple[_Written, int | None, int | None, _S
     return written, body, None if top.high is None else top.high + 3, tree.sets
 
 
-def _written(pattern: str | bytes) -> tuple[str | None, int | None, int, int]:
+def _written(pattern: str | bytes) -> tuple[str | None, int | None, int, int, tuple[bool, bool]]:
     """The RE2 form of a Python pattern (None: it matches nothing), the
     longest match of it, in characters with the context it reads (None: no
-    bound), and what RE2's slowest engine may do at one byte of text, at
-    most: the threads it keeps and the branches it tries."""
+    bound), what RE2's slowest engine may do at one byte of text, at most
+    (the threads it keeps and the branches it tries), and whether every
+    match starts at the start of the text, and ends at its end."""
     written, body, width, sets = _writing(pattern)
     if body is None:
-        return None, None, 0, 0
+        return None, None, 0, 0, (False, False)
     # with the (?s:.*?) before it
     return (r"(?s:.*?)" + written.text(body), width, written.places[body] + 1,
-            written.units[body] + _units(sets.universe, sets) + 2)
+            written.units[body] + _units(sets.universe, sets) + 2,
+            (written.anchored(body, False), written.anchored(body, True)))
 
 
 def _program(written: str, is_bytes: bool, pattern: str | bytes,
@@ -1637,7 +1816,7 @@ def _compile(pattern: str | bytes) -> _Program:
         raise RegexpRefused(_LONG_PATTERN.format(limit=_MAX_PATTERN, pattern=_shown(pattern), length=len(pattern)))
     is_bytes = isinstance(pattern, bytes)
     try:
-        written, width, places, units = _written(pattern)
+        written, width, places, units, anchors = _written(pattern)
     except _Refusal as e:
         what = {"what" if e.template is _LINEAR else "why": e.reason}
         raise RegexpRefused(e.template.format(pattern=_shown(pattern), **what)) from None
@@ -1650,8 +1829,7 @@ def _compile(pattern: str | bytes) -> _Program:
     if written is None:
         return _Program(None, None, 0, 0, 0, is_bytes)
     program, max_mem = _program(written, is_bytes, pattern)
-    bytes_per_char = 1 if is_bytes else 4
-    return _Program(program, None if width is None else width * bytes_per_char, places, units, max_mem, is_bytes)
+    return _Program(program, width, places, units, max_mem, is_bytes, anchors)
 
 
 class _Cache:
