@@ -157,7 +157,7 @@ _ENCODE_CHUNK = 1 << 20
 # characters at no more than _MAX_PIECE_PLACES places (counted repetitions
 # written out), built of at most _MAX_PIECE_PARTS parts. Others are refused
 # there.
-_RUN_CAPS = (4, 16, 64, 256)
+_RUN_CAPS = (4, 16, 64, 256, _MAX_REPEAT)
 _MAX_PIECE_PLACES = 256
 _MAX_PIECE_PARTS = 20_000
 
@@ -1549,8 +1549,9 @@ class _Program:
         caps: dict[int, int] = {}
         for piece in runs:
             for cap in _RUN_CAPS:
-                # a run of more than cap characters of the class
-                longer = written.repeat(piece, cap + 1, cap + 1)
+                # a run of more than cap characters of the class (RE2
+                # repeats a part at most _MAX_REPEAT times)
+                longer = written.cat(written.repeat(piece, cap, cap), piece)
                 assert longer is not None
                 found = self._bounded(written, longer, sets, pattern)
                 if found is None:
