@@ -306,12 +306,13 @@ def connect(url: str = "sqlite:///:memory:") -> Any:
     parsed = sa.engine.make_url(url)
     options: dict[str, Any] = {}
     if parsed.get_backend_name() == "sqlite":
-        from ._sqlite import _CACHED_STATEMENTS
+        from ._sqlite import _CACHED_STATEMENTS, _Connection
 
-        # The driver's cache of prepared statements on each connection,
-        # bounded (unless the URL sets it); fetch_all drops a large read
-        # from it (_sqlite).
-        connect_args: dict[str, Any] = {}
+        # The driver's connection keeps the SQL functions registered on it,
+        # which a read puts back; its cache of prepared statements is
+        # bounded (unless the URL sets it), and fetch_all drops a large
+        # read from it (_sqlite).
+        connect_args: dict[str, Any] = {"factory": _Connection}
         if "cached_statements" not in parsed.query:
             connect_args["cached_statements"] = _CACHED_STATEMENTS
         if _in_memory(parsed):
@@ -438,14 +439,16 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
         from . import _postgresql
 
         return _postgresql.fetch(engine, compiled, bound, refs, limit)
-    # The connection is this caller's until the block ends: on an in-memory
-    # database no other thread's statement runs between the read-only switch
-    # and its reset.
-    with engine.connect() as conn:
-        if dialect == "sqlite":
-            from . import _sqlite
+    if dialect == "sqlite":
+        from . import _sqlite
 
+        # The connection is this caller's until the block ends: on an
+        # in-memory database no other thread's statement runs between the
+        # read-only switch and its reset. A file database is read through
+        # connections that open it read-only.
+        with _sqlite.reader(engine).connect() as conn:
             return _sqlite.fetch(conn, compiled, bound, limit)
+    with engine.connect() as conn:
         import sqlalchemy as sa
 
         try:
