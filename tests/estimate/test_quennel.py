@@ -304,7 +304,8 @@ def test_fetch_all_on_sqlite_neither_attaches_nor_sets(request, tmp_path, kind):
             mode = conn.exec_driver_sql("PRAGMA ev.journal_mode = DELETE").fetchall()
         assert mode == [("delete",)]
         with pytest.raises(ValueError):
-            fetch_all(eng, "PRAGMA ev.journal_mode = DELETE", {})
+            fetch_all(eng, "PRAGMA ev.journal_mode = DELETE" if kind == "sqlite" else "PRAGMA journal_mode = DELETE",
+                      {})
         # reading settings and the schema goes on
         assert fetch_all(eng, "PRAGMA query_only", {}) == [{"query_only": 1}]
         assert [r["name"] for r in fetch_all(eng, "PRAGMA table_info(failure_event)", {})] == [
