@@ -27,6 +27,8 @@ from quorvel_core.db.engine import connect, fetch_all
 sys.path.insert(0, str(Path(__file__).parent))
 from reader_db import busy_thread, memory_engine, refused as _refused, regexp_all as _regexp_all  # noqa: E402,F401
 
+from attempts import attempts  # noqa: E402
+
 eng = memory_engine
 
 
@@ -143,26 +145,32 @@ def test_patterns_that_backtrack_in_re_answer_at_once(eng, keyboard_interrupt_af
         assert time.thread_time() - start < 0.5
 
 
-def _hard_text():
+def _hard_text(n=2_000_000):
     # For "[ab]*a[ab]{20}c" a matcher keeps track of the last twenty-one
     # characters, more states than RE2's fast automaton keeps: a quarter of
     # a microsecond of processor time per character where this was written,
     # half a second for this text.
-    return "".join(random.Random(0).choices("ab", k=2_000_000))
+    return "".join(random.Random(0).choices("ab", k=n))
 
 
 def test_other_threads_run_while_regexp_matches(eng, keyboard_interrupt_after):
     # Python's re held the interpreter lock for the whole match, so every
-    # other thread of the process stood still.
-    text = _hard_text()
-    with busy_thread() as others_time, keyboard_interrupt_after(20.0, guard=True):
-        others_start, start = others_time(), time.thread_time()
-        assert fetch_all(eng, "SELECT :t REGEXP '[ab]*a[ab]{20}c' AS m", {"t": text}) == [{"m": 0}]
-        ours, others = time.thread_time() - start, others_time() - others_start
+    # other thread of the process stood still. Texts twice as long each
+    # time, until a read works 0.1 s (a fast machine reads a short one before
+    # it says much).
+    n = 2_000_000
+    for _ in attempts("a REGEXP read of 0.1 s of processor time"):
+        text = _hard_text(n)
+        with busy_thread() as others_time, keyboard_interrupt_after(20.0, guard=True):
+            others_start, start = others_time(), time.thread_time()
+            assert fetch_all(eng, "SELECT :t REGEXP '[ab]*a[ab]{20}c' AS m", {"t": text}) == [{"m": 0}]
+            ours, others = time.thread_time() - start, others_time() - others_start
+        if ours > 0.1:
+            break
+        n *= 2
     # the other thread ran alongside the match (about as long as it, on a
     # machine with a core free; a lock held through the match leaves it the
     # few milliseconds of Python around the match)
-    assert ours > 0.1, ours
     assert others > 0.25 * ours, (ours, others)
 
 
