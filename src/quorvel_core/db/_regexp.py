@@ -54,18 +54,26 @@ Time. RE2 cannot be stopped inside a call, so no call may run long. From
 the program's size, RE2's slowest engine (which it takes where its fast
 automaton runs out of states) has a bound per byte (_Program.worst), and
 every call is bounded by it, never by how fast RE2 went on the text so far
-(the start of a text promises nothing of the rest). A text on which a call
-could pass _CALL_SECONDS, or the time left of the read, is matched in
-windows, the time limit (RegexpTooLong) and Ctrl-C checked between them:
-windows that overlap by the pattern's longest match where it has a bound;
-otherwise windows from which the places of the pattern where a match begun
-earlier may stand are carried to the next (_Pieces), which decides exactly
-what one call over the whole text would. A pattern that takes its
-characters at more than _MAX_PIECE_PLACES places (counted repetitions
-written out) is not split so, and is refused by name there; so is a
-REGEXP whose rest, at the speed of RE2's calls so far, would take more
-than twice the time left of the read. A str text is turned into UTF-8 a
-piece at a time, so that other threads run meanwhile.
+(the start of a text promises nothing of the rest), nor by how busy the
+machine is. A text on which a call could pass _CALL_SECONDS, or the time
+left of the read, is matched in windows, each call sure to end within that
+time, the time limit (RegexpTooLong) and Ctrl-C checked between them; no
+charge is made in advance: a read whose windows do not end by the limit is
+stopped by it. Windows overlap by the pattern's longest match where it has
+a bound (in characters; in bytes a character of ASCII is one, any other up
+to four), at least twice that long. A pattern whose only parts without a
+bound are runs of one class (.*, \\w+, [^,]*) is matched, where each such
+run in the text is at most one of _RUN_CAPS long (asked of RE2, in
+windows), as the pattern with the run capped there, which matches exactly
+where the pattern does on that text. Otherwise windows carry to the next
+the places of the pattern where a match begun earlier may stand (_Pieces),
+which decides exactly what one call over the whole text would; a pattern
+that takes its characters at more than _MAX_PIECE_PLACES places (counted
+repetitions written out) is not split so, and is refused by name there,
+with what it would take and the texts it is answered on. A pattern every
+match of which starts at the start of the text (or ends at its end) is
+looked for there alone. A str text is turned into UTF-8 a piece at a time,
+so that other threads run meanwhile.
 
 Memory. Each program gets the memory budget (RE2's max_mem) its fast
 automaton needs, by its size, from _MIN_MEM to _MAX_MEM; the compiled

@@ -6,7 +6,10 @@ sets a value or acts, no transaction command) and call no function whose
 effect outlives it (fts3_tokenizer, load_extension, fts5() and whatever
 else the library marks for direct use only), and a progress handler that
 stops it at the time limit and answers Ctrl-C. Afterwards the connection is
-as it was: the transaction rolled back, ``query_only`` off, no handler.
+as it was: the transaction rolled back, ``query_only`` off, no handler, the
+REGEXP function that was registered on it before the read. A Ctrl-C that
+one of these callbacks swallowed is raised all the same (_CtrlC). A file
+database is read through read-only connections of their own (reader).
 
 A read refused only because virtual tables the connection meets for the
 first time (R*Tree tables of a file database) had their modules prepare
