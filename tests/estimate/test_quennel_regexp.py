@@ -214,8 +214,9 @@ def _fast_then_slow():
 
 
 @pytest.mark.parametrize("pattern", [
-    "a[ab]{999}c.*z",   # the reported pattern: too many places to split, refused at once
-    "a[ab]{200}c.*z",   # decided window by window
+    "a[ab]{999}c.*z",   # the reported pattern: decided around its run, window by window
+    "a[ab]{999}c(?:xy)*z",   # too many places to split, refused at once
+    "a[ab]{200}c.*z",
     "a[ab]{20}c[ab]*d",
 ])
 def test_a_regexp_of_any_length_ends_with_the_time_limit_whatever_the_start_of_the_text(
@@ -236,7 +237,8 @@ def test_a_regexp_of_any_length_ends_with_the_time_limit_whatever_the_start_of_t
 
 
 @pytest.mark.parametrize("pattern,stopped", [
-    ("a[ab]{999}c.*z", ValueError),   # refused before the Ctrl-C comes
+    ("a[ab]{999}c(?:xy)*z", ValueError),   # refused before the Ctrl-C comes
+    ("a[ab]{999}c.*z", KeyboardInterrupt),
     ("a[ab]{200}c.*z", KeyboardInterrupt),
 ])
 def test_ctrl_c_stops_a_regexp_of_any_length_within_a_second(eng, monkeypatch, keyboard_interrupt_after, pattern,
@@ -337,19 +339,21 @@ def _by_route(program, pattern, text, route):
         return None if width is None else program._windows(data, program.match, program.worst, width, None)
     if route == "edge":
         return None if width is None or width >= len(data) or not any(program.anchors) else program._at_edge(data, width)
+    if route == "around a run":
+        return None if width is not None else program._around_run(data, len(text), pattern, None)
     capped = program._capped(data, len(text), pattern, None) if width is None else None
     return None if capped is None else program._windows(data, *capped, None)
 
 
-@pytest.mark.parametrize("route", ["windows", "edge", "capped runs"])
+@pytest.mark.parametrize("route", ["windows", "edge", "capped runs", "around a run"])
 def test_each_route_of_a_long_text_answers_as_re_search(monkeypatch, route):
     # The seeded sample, each text matched by the route alone with windows
     # as small as the route makes them: matches of a bounded length in
     # windows overlapping by it; an anchored pattern at the edge of the text
     # alone; a pattern whose only unbounded parts are runs of one class with
-    # each run capped at the longest the text holds.
-    if route != "capped runs":
-        monkeypatch.setattr(_regexp, "_CALL_SECONDS", 1e-9)
+    # each run capped at the longest the text holds; a pattern A X* B with
+    # whether the run is open carried from window to window.
+    monkeypatch.setattr(_regexp, "_allowed", lambda deadline: 1e-9)
     taken = 0
     for cases, count in ((regexp_fuzz.pairs, 150), (regexp_fuzz.letter_pairs, 40)):
         for is_bytes in (False, True):
@@ -385,7 +389,7 @@ def _log(n, seed, words=("the", "motor", "seized", "after", "bearing", "leak", "
 
 @pytest.mark.parametrize("pattern", NEAR + [p.replace("y", "q").replace("seal", "sealq").replace("oil", "oilq")
                                             .replace("c", "q") for p in NEAR])
-@pytest.mark.parametrize("kind", ["log", "beyond ASCII"])
+@pytest.mark.parametrize("kind", ["log", "one line", "beyond ASCII"])
 def test_near_patterns_on_long_ordinary_texts_are_answered(eng, keyboard_interrupt_after, pattern, kind):
     # The worst case RE2's slowest engine could take refused x.{0,1000}y
     # from 12,544 characters, (?s)pump.{0,1000}seal from 15,616 and the
@@ -393,7 +397,9 @@ def test_near_patterns_on_long_ordinary_texts_are_answered(eng, keyboard_interru
     # re.search answers in milliseconds; a.{250}b.*c was refused by the speed
     # its first windows seemed to go (one read in two under load).
     text = _log(2_000_000, 7)
-    if kind == "beyond ASCII":
+    if kind == "one line":
+        text = text.replace("\n", " ")
+    elif kind == "beyond ASCII":
         text = text.replace("e", "\u00e9")
     with keyboard_interrupt_after(60.0, guard=True):
         got = fetch_all(eng, "SELECT :t REGEXP :p AS m", {"t": text, "p": pattern})
@@ -447,7 +453,7 @@ def test_a_pattern_no_route_takes_is_refused_with_what_it_would_take(eng):
     # The refusal guessed a time ("RE2 would need about 20 s in one step it
     # cannot interrupt"); it now says what a pattern must be to be matched
     # piece by piece, and on which texts this one is answered, which holds.
-    pattern = "a[ab]{999}c.*z"
+    pattern = "a[ab]{999}c(?:xy)*z"
     message = _refused(eng, "SELECT :t REGEXP :p AS m", {"t": "ab" * 500_000, "p": pattern})
     assert "would need about" not in message, message
     assert "at no more than 256 places" in message and "at most 1000 characters long in the text" in message

@@ -65,15 +65,18 @@ to four), at least twice that long. A pattern whose only parts without a
 bound are runs of one class (.*, \\w+, [^,]*) is matched, where each such
 run in the text is at most one of _RUN_CAPS long (asked of RE2, in
 windows), as the pattern with the run capped there, which matches exactly
-where the pattern does on that text. Otherwise windows carry to the next
-the places of the pattern where a match begun earlier may stand (_Pieces),
-which decides exactly what one call over the whole text would; a pattern
-that takes its characters at more than _MAX_PIECE_PLACES places (counted
-repetitions written out) is not split so, and is refused by name there,
-with what it would take and the texts it is answered on. A pattern every
-match of which starts at the start of the text (or ends at its end) is
-looked for there alone. A str text is turned into UTF-8 a piece at a time,
-so that other threads run meanwhile.
+where the pattern does on that text. A pattern A X* B, a run of one class
+between two parts of bounded length (a.{250}b.*c), carries from window to
+window whether the run is open: whether a match of A has ended with only
+characters of X after it (_Program._around_run). Otherwise windows carry to
+the next the places of the pattern where a match begun earlier may stand
+(_Pieces), which decides exactly what one call over the whole text would; a
+pattern that takes its characters at more than _MAX_PIECE_PLACES places
+(counted repetitions written out) is not split so, and is refused by name
+there, with what it would take and the texts it is answered on. A pattern
+every match of which starts at the start of the text (or ends at its end)
+is looked for there alone. A str text is turned into UTF-8 a piece at a
+time, so that other threads run meanwhile.
 
 Memory. Each program gets the memory budget (RE2's max_mem) its fast
 automaton needs, by its size, from _MIN_MEM to _MAX_MEM; the compiled
@@ -106,8 +109,9 @@ _UNSPLIT = ("fetch_all cannot match the REGEXP pattern {pattern} on a text of {l
             "on it could run for more than {cap:g} s with this pattern, and the text cannot be cut into pieces for it "
             "(a text is matched piece by piece, the time limit and Ctrl-C looked at between the pieces, where the "
             "pattern's matches have a bounded length, where its runs of one class, such as .*, are at most {run} "
-            "characters long in the text, or where it takes its characters at no more than {places} places, "
-            "counted repetitions written out). It is answered on texts of up to {short} {unit}.")
+            "characters long in the text, where it is one such run between two parts of bounded length, or where "
+            "it takes its characters at no more than {places} places, counted repetitions written out). It is "
+            "answered on texts of up to {short} {unit}.")
 
 _LOCALE = "it sets the LOCALE flag ((?L)), whose classes follow the process's locale"
 # What Python's parser makes of a pattern is named by what the pattern
@@ -1501,6 +1505,9 @@ class _Program:
             capped = self._capped(data, length, pattern, deadline)
             if capped is not None:
                 return self._windows(data, *capped, deadline)
+            split = self._around_run(data, length, pattern, deadline)
+            if split is not None:
+                return split
         pieces = self._pieces(pattern)
         if pieces is None:
             raise RegexpRefused(self._unsplit(pattern, data, length))
@@ -1575,6 +1582,82 @@ class _Program:
         match, worst, characters = capped
         width = self._bytes(characters, data, length)
         return (match, worst, width) if 2 * width * worst <= _CALL_SECONDS else None
+
+    def _around_run(self, data: Any, length: int, pattern: str | bytes, deadline: float | None) -> bool | None:
+        """Whether a pattern A X* B matches data, where X* is a run of one
+        class at the top of the pattern and A and B have bounds (a.{250}b.*c,
+        pump.*seal), decided window by window with one fact carried from
+        each window to the next: whether a match of A has ended at or
+        before the window's end with only characters of X after it (the run
+        is open there). In the window [c, d) a match is found that ends its
+        A within the window (the pattern itself, on the window and the
+        longest A before it and B after it), or, where the run is open at c,
+        that goes on from c (X* B from c). None where the pattern is not of
+        that form."""
+        try:
+            written, body, _, sets = _writing(pattern)
+        except (_Refusal, RecursionError):
+            return None
+        if body is None:
+            return None
+        items: list[int] = []
+        stack = [body]
+        while stack:  # the pattern's top sequence, in order
+            i = stack.pop()
+            if written.nodes[i][0] == "c":
+                stack += [written.nodes[i][2], written.nodes[i][1]]
+            elif i != written.EMPTY:
+                items.append(i)
+        at = next((k for k, i in enumerate(items) if written.nodes[i][0] == "r" and written.nodes[i][3] is None
+                   and written.nodes[written.nodes[i][1]][0] == "a"
+                   and written.nodes[written.nodes[i][1]][1] not in (_START_OF_TEXT, _END_OF_TEXT)), None)
+        if at is None:
+            return None
+        _, piece, low, _ = written.nodes[items[at]]
+        run = written.repeat(piece, 0, None)
+        head = written.EMPTY
+        for i in [*items[:at], *[piece] * low]:
+            head = written.cat(head, i)
+        tail = written.EMPTY
+        for i in items[at + 1:]:
+            tail = written.cat(tail, i)
+        head_width, tail_width = written.width(head), written.width(tail)
+        if head_width is None or tail_width is None or head is None or tail is None or run is None:
+            return None
+        # X* B from the window's start; a match of A then X* up to the
+        # window's end; X* alone over the window
+        programs = []
+        for text, top, places, units in ((written.cat(run, tail), False, 0, 0),
+                                         (written.cat(head, run), True, 1, _units(sets.universe, sets) + 2),
+                                         (run, False, 0, 0)):
+            assert text is not None
+            try:
+                compiled, _ = _program((r"(?s:.*?)" if top else "") + written.text(text), self.is_bytes, pattern)
+            except RegexpRefused:
+                return None
+            programs.append((compiled.Match, _worst(compiled, written.places[text] + places,
+                                                    written.units[text] + units)))
+        (from_start, after_start), (ending, after_end), (within, inside) = programs
+        before = self._bytes(head_width + 2, data, length)
+        after = self._bytes(tail_width + 2, data, length)
+        worst = max(self.worst, after_start, after_end, inside)
+        if (before + after) * worst > _CALL_SECONDS / 2:
+            return None
+        n, start, open_run = len(data), 0, False
+        while True:
+            step = max(1, int(_allowed(deadline) / worst) - before - after)
+            end = self._boundary(data, min(n, start + step), True)
+            reach = self._boundary(data, min(n, end + after), True)
+            if open_run and from_start(self._anchor, data, start, reach)[0][0] != -1:
+                return True
+            if self._found(data, self._boundary(data, max(0, start - before), False), reach):
+                return True
+            if end >= n:
+                return False
+            open_run = ((open_run and within(self._both, data, start, end)[0][0] != -1)
+                        or ending(self._both, data, self._boundary(data, max(0, start - before), False),
+                                  end)[0][0] != -1)
+            start = end
 
     def _bounded(self, written: _Written, body: int, sets: _Sets,
                  pattern: str | bytes) -> tuple[Any, float, int] | None:

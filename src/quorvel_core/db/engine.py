@@ -145,9 +145,10 @@ groups, possessive quantifiers, atomic groups) are refused with a
 kinds, patterns of more than 20000 characters, and a text too long for one
 call of RE2 with a pattern it cannot be cut into pieces for (one whose
 matches have no bound in length, whose runs of one class, such as ``.*``,
-are longer than 1000 characters in the text, and that takes its characters
-at more than 256 places, counted repetitions written out), with the length
-of the texts the pattern is answered on. The function is the read's own:
+are longer than 1000 characters in the text, that is not one such run
+between two parts of bounded length, and that takes its characters at
+more than 256 places, counted repetitions written out), with the length of
+the texts the pattern is answered on. The function is the read's own:
 once the read is over, the connection's ``REGEXP`` is again the one it had
 (SQLAlchemy's, Python's ``re.search``, or the caller's own).
 The driver's cache of prepared statements holds at most 64 per connection,
