@@ -12,29 +12,20 @@ re.search (target: within a millisecond of it, not a scan of the text).
     .venv/bin/python bench/regexp.py [--sizes 1000000 3000000 10000000]
 """
 import argparse
-import random
 import re
+import sys
 import threading
 import time
+from pathlib import Path
 
 from quorvel_core.db.engine import connect, fetch_all
 
-WORDS = ("the", "motor", "seized", "after", "bearing", "leak", "gasket", "flange", "oil", "pump", "seal", "x-ray",
-         "by", "a", "checked", "yes")
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "estimate"))
+from reader_db import maintenance_log  # noqa: E402
+
 NEAR = [r"x.{0,1000}y", r"(?s)pump.{0,1000}seal", r"(?i)\bleak(?:\W+\w+){0,10}\W+oil\b", r"a.{250}b.*c"]
 # the same with a last word the texts never hold: the whole text is read
 ABSENT = [r"x.{0,1000}q", r"(?s)pump.{0,1000}sealq", r"(?i)\bleak(?:\W+\w+){0,10}\W+oilq\b", r"a.{250}b.*q"]
-
-
-def log(n, seed=7, words=WORDS):
-    """About n characters of a maintenance log: lines of 4 to 40 words."""
-    rnd = random.Random(seed)
-    lines, size = [], 0
-    while size < n:
-        line = " ".join(rnd.choice(words) for _ in range(rnd.randint(4, 40)))
-        lines.append(line)
-        size += len(line) + 1
-    return "\n".join(lines)
 
 
 def read(eng, pattern, text):
@@ -56,10 +47,19 @@ def main():
     print(f"{'pattern':40} {'text':>22} {'answer':>6} {'read s':>8} {'re s':>8}")
     for n in args.sizes:
         for kind in ("lines", "one line", "beyond ASCII"):
-            text = log(n)
-            text = text.replace("\n", " ") if kind == "one line" else text.replace("e", "\u00e9") if kind == "beyond ASCII" else text
+            text = maintenance_log(n, 7)
+            if kind == "one line":
+                text = text.replace("\n", " ")
+            elif kind == "beyond ASCII":
+                text = text.replace("e", "\u00e9")
             for pattern in NEAR + ABSENT:
                 took, got = read(eng, pattern, text)
+                if kind == "one line" and n > 1_000_000:
+                    # re.search backtracks over the whole line after each
+                    # start: quadratic, some minutes here
+                    print(f"{pattern:40} {kind + ' ' + str(len(text)):>22} {got!s:>6} {took:8.3f} {'-':>8}",
+                          flush=True)
+                    continue
                 start = time.thread_time()
                 expected = int(re.search(pattern, text) is not None)
                 reference = time.thread_time() - start
@@ -67,7 +67,7 @@ def main():
                 print(f"{pattern:40} {kind + ' ' + str(len(text)):>22} {got!s:>6} {took:8.3f} {reference:8.3f}{mark}",
                       flush=True)
 
-    text = log(3 << 20, 11, ("bearing", "seized", "gasket", "flange", "the", "motor", "checked"))
+    text = maintenance_log(3 << 20, 11, ("bearing", "seized", "gasket", "flange", "the", "motor", "checked"))
     outcomes = []
     threads = [threading.Thread(target=lambda: outcomes.append(read(eng, "a.{250}b.*c", text))) for _ in range(8)]
     start = time.perf_counter()

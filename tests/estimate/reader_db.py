@@ -1,8 +1,10 @@
 """Helpers of the reader's database tests: an engine on the test cluster's
 database with the maintenance schema's one asset, a refusal in the reader's
 own words, REGEXP of one pattern against several texts, a thread kept busy
-beside a call, and a session of the cluster's own beside the engine's."""
+beside a call, a session of the cluster's own beside the engine's, and a
+long ordinary text (bench/regexp.py reads it too)."""
 import contextlib
+import random
 import re
 import threading
 import time
@@ -80,3 +82,18 @@ def other_session(pg_url, **options):
 
     url = pg_url.replace("postgresql+psycopg://", "postgresql://")
     return psycopg.connect(url, autocommit=True, **options)
+
+
+LOG_WORDS = ("the", "motor", "seized", "after", "bearing", "leak", "gasket", "flange", "oil", "pump", "seal", "x-ray",
+             "by", "a", "checked", "yes")
+
+
+def maintenance_log(n, seed, words=LOG_WORDS):
+    """About n characters of a maintenance log: lines of 4 to 40 words."""
+    rnd = random.Random(seed)
+    lines, size = [], 0
+    while size < n:
+        line = " ".join(rnd.choice(words) for _ in range(rnd.randint(4, 40)))
+        lines.append(line)
+        size += len(line) + 1
+    return "\n".join(lines)

@@ -28,7 +28,8 @@ from quorvel_core.db.engine import connect, fetch_all
 
 sys.path.insert(0, str(Path(__file__).parent))
 import regexp_fuzz  # noqa: E402
-from reader_db import busy_thread, memory_engine, refused as _refused, regexp_all as _regexp_all  # noqa: E402,F401
+from reader_db import (busy_thread, maintenance_log, memory_engine, refused as _refused,  # noqa: E402,F401
+                       regexp_all as _regexp_all)
 
 eng = memory_engine
 
@@ -338,7 +339,9 @@ def _by_route(program, pattern, text, route):
     if route == "windows":
         return None if width is None else program._windows(data, program.match, program.worst, width, None)
     if route == "edge":
-        return None if width is None or width >= len(data) or not any(program.anchors) else program._at_edge(data, width)
+        if width is None or width >= len(data) or not any(program.anchors):
+            return None
+        return program._at_edge(data, width)
     if route == "around a run":
         return None if width is not None else program._around_run(data, len(text), pattern, None)
     capped = program._capped(data, len(text), pattern, None) if width is None else None
@@ -373,18 +376,7 @@ def test_each_route_of_a_long_text_answers_as_re_search(monkeypatch, route):
 NEAR = [r"x.{0,1000}y", r"(?s)pump.{0,1000}seal", r"(?i)\bleak(?:\W+\w+){0,10}\W+oil\b", r"a.{250}b.*c"]
 
 
-@functools.cache
-def _log(n, seed, words=("the", "motor", "seized", "after", "bearing", "leak", "gasket", "flange", "oil", "pump",
-                         "seal", "x-ray", "by", "a", "checked", "yes")):
-    """About n characters of a maintenance log: lines of 20 to 200
-    characters of words."""
-    rnd = random.Random(seed)
-    lines, size = [], 0
-    while size < n:
-        line = " ".join(rnd.choice(words) for _ in range(rnd.randint(4, 40)))
-        lines.append(line)
-        size += len(line) + 1
-    return "\n".join(lines)
+_log = functools.cache(maintenance_log)
 
 
 @pytest.mark.parametrize("pattern", NEAR + [p.replace("y", "q").replace("seal", "sealq").replace("oil", "oilq")

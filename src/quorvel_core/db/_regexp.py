@@ -1192,7 +1192,8 @@ def _class_text(ranges: Any, sets: _Sets) -> str:
             and 0x41 <= ranges[0][0] <= 0x5A and ranges[1][0] == ranges[0][0] + 0x20):
         return rf"(?:\x{{{ranges[0][0]:X}}}|\x{{{ranges[1][0]:X}}})"
     rest = _minus(sets.universe, ranges)
-    shortest = ("[^" if len(rest) < len(ranges) else "[") + _ranges_text(rest if len(rest) < len(ranges) else ranges) + "]"
+    negated = len(rest) < len(ranges)
+    shortest = ("[^" if negated else "[") + _ranges_text(rest if negated else ranges) + "]"
     if not sets.is_bytes:
         # a class holding all of \w (or \d), or none of it, by the name
         # RE2 gives that set
