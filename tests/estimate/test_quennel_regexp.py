@@ -333,7 +333,7 @@ def _by_route(program, pattern, text, route):
     does not take the pattern on this text), every call of RE2 allowed next
     to no time: windows twice the longest match long."""
     data = text if isinstance(text, bytes) else text.encode()
-    width = program._bytes(program.width, data, len(text))
+    width = None if program.width is None else program._bytes(program.width, data, len(text))
     if program.match is None:
         return None
     if route == "windows":

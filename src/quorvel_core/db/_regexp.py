@@ -1481,11 +1481,9 @@ class _Program:
             at += 1 if forward else -1
         return at
 
-    def _bytes(self, characters: int | None, data: Any, length: int) -> int | None:
+    def _bytes(self, characters: int, data: Any, length: int) -> int:
         """A number of characters of the text as a number of its bytes, at
         most (a text of ASCII alone has a byte per character)."""
-        if characters is None:
-            return None
         return characters if self.is_bytes or len(data) == length else 4 * characters
 
     def search(self, data: Any, length: int, pattern: str | bytes, deadline: float | None) -> bool:
@@ -1495,7 +1493,7 @@ class _Program:
         if self.match is None:
             return False
         n = len(data)
-        width = self._bytes(self.width, data, length)
+        width = None if self.width is None else self._bytes(self.width, data, length)
         if width is not None and width < n and any(self.anchors) and width * self.worst <= _allowed(deadline):
             return self._at_edge(data, width)
         if n * self.worst <= _allowed(deadline):
@@ -1559,7 +1557,9 @@ class _Program:
             written, body, _, sets = _writing(pattern)
         except (_Refusal, RecursionError):
             return None
-        runs = written.runs(body) if body is not None else None
+        if body is None:
+            return None
+        runs = written.runs(body)
         if not runs:
             return None
         caps: dict[int, int] = {}
@@ -1615,15 +1615,18 @@ class _Program:
         if at is None:
             return None
         _, piece, low, _ = written.nodes[items[at]]
+
+        def sequence(parts: list[int]) -> int:
+            out: int | None = written.EMPTY
+            for part in parts:
+                out = written.cat(out, part)
+            assert out is not None  # (pieces of the pattern's own)
+            return out
+
         run = written.repeat(piece, 0, None)
-        head = written.EMPTY
-        for i in [*items[:at], *[piece] * low]:
-            head = written.cat(head, i)
-        tail = written.EMPTY
-        for i in items[at + 1:]:
-            tail = written.cat(tail, i)
+        head, tail = sequence([*items[:at], *[piece] * low]), sequence(items[at + 1:])
         head_width, tail_width = written.width(head), written.width(tail)
-        if head_width is None or tail_width is None or head is None or tail is None or run is None:
+        if head_width is None or tail_width is None or run is None:
             return None
         # X* B from the window's start; a match of A then X* up to the
         # window's end; X* alone over the window
