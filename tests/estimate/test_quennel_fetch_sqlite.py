@@ -433,13 +433,17 @@ signal.signal(signal.SIGINT, signal.default_int_handler)
 eng = connect()
 rnd = random.Random(int(sys.argv[2]))
 outcomes = []
-for trial in range(int(sys.argv[3])):
+# trials until as many Ctrl-Cs as asked came during a read (one whose read
+# ended first counts for nothing)
+for trial in range(4 * int(sys.argv[3])):
+    if len(outcomes) == int(sys.argv[3]):
+        break
     timer = threading.Timer(rnd.uniform(0.02, 0.6), os.kill, (os.getpid(), signal.SIGINT))
     try:
         try:
             timer.start()
             fetch_all(eng, READS[sys.argv[1]], {})
-            outcomes.append("answered before the Ctrl-C")
+            continue
         except KeyboardInterrupt:
             outcomes.append("KeyboardInterrupt")
         except Exception as e:
@@ -448,7 +452,7 @@ for trial in range(int(sys.argv[3])):
             timer.cancel()
             timer.join()
     except KeyboardInterrupt:
-        outcomes.append("Ctrl-C after the read")
+        continue
     # the connection is as it was: writable, with SQLAlchemy's REGEXP
     with eng.begin() as conn:
         conn.exec_driver_sql("CREATE TABLE IF NOT EXISTS w (a INTEGER)")
