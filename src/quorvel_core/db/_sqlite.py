@@ -29,7 +29,7 @@ import threading
 import time
 import weakref
 from typing import Any
-from urllib.parse import parse_qsl, quote, urlencode
+from urllib.parse import parse_qsl, quote, unquote, urlencode
 
 from . import _regexp
 from ._statement import _NO_ROWS, _NOT_A_READ, _SEVERAL, _TOO_LONG
@@ -313,7 +313,7 @@ class _Connection(sqlite3.Connection):
     """The driver's connection of the engines connect makes: it also keeps
     the SQL functions registered on it (by SQLAlchemy, or by the caller),
     so that a read that registers its own REGEXP puts back the one that was
-    there (_restore_functions)."""
+    there (_registered)."""
 
     def create_function(self, name: str, narg: int, func: Any, *, deterministic: bool = False) -> None:
         super().create_function(name, narg, func, deterministic=deterministic)
@@ -477,7 +477,6 @@ def _read(raw: Any, sql: str, sent: list[Any], progress: Any, limit: float, late
     raise AssertionError("unreachable: the second read returns or raises")
 
 
-
 # The read-only twin of each file database's engine (reader), made at its
 # first read and disposed of with it.
 _readers: weakref.WeakKeyDictionary[Any, Any] = weakref.WeakKeyDictionary()
@@ -511,7 +510,7 @@ def _read_only_engine(engine: Any) -> Any:
         settings = dict(parse_qsl(query, keep_blank_values=True))
         settings["mode"] = "ro"
         uri = base + "?" + urlencode(settings)
-        path = base[len("file:"):] if base.startswith("file:") else base
+        path = unquote(base[len("file:"):] if base.startswith("file:") else base)
     else:
         path = name
         uri = "file:" + quote(os.path.abspath(name)) + "?mode=ro"
