@@ -1501,12 +1501,12 @@ class _Program:
         if width is not None and 2 * width * self.worst <= _CALL_SECONDS:
             return self._windows(data, self.match, self.worst, width, deadline)
         if width is None:
-            capped = self._capped(data, length, pattern, deadline)
-            if capped is not None:
-                return self._windows(data, *capped, deadline)
             split = self._around_run(data, length, pattern, deadline)
             if split is not None:
                 return split
+            capped = self._capped(data, length, pattern, deadline)
+            if capped is not None:
+                return self._windows(data, *capped, deadline)
         pieces = self._pieces(pattern)
         if pieces is None:
             raise RegexpRefused(self._unsplit(pattern, data, length))
