@@ -1553,12 +1553,10 @@ class _Program:
         run capped there, which matches exactly where the pattern does on
         this text and whose matches have a bound: its program, the slowest
         RE2 goes on it and its longest match in bytes; None otherwise."""
-        try:
-            written, body, _, sets = _writing(pattern)
-        except (_Refusal, RecursionError):
+        found = _written_body(pattern)
+        if found is None:
             return None
-        if body is None:
-            return None
+        written, body, sets = found
         runs = written.runs(body)
         if not runs:
             return None
@@ -1569,10 +1567,10 @@ class _Program:
                 # repeats a part at most _MAX_REPEAT times)
                 longer = written.cat(written.repeat(piece, cap, cap), piece)
                 assert longer is not None
-                found = self._bounded(written, longer, sets, pattern)
-                if found is None:
+                checked = self._bounded(written, longer, sets, pattern)
+                if checked is None:
                     return None
-                if not self._windows(data, *found[:2], self._bytes(cap + 4, data, length), deadline):
+                if not self._windows(data, *checked[:2], self._bytes(cap + 4, data, length), deadline):
                     caps[piece] = cap
                     break
             else:
@@ -1595,12 +1593,10 @@ class _Program:
         longest A before it and B after it), or, where the run is open at c,
         that goes on from c (X* B from c). None where the pattern is not of
         that form."""
-        try:
-            written, body, _, sets = _writing(pattern)
-        except (_Refusal, RecursionError):
+        found = _written_body(pattern)
+        if found is None:
             return None
-        if body is None:
-            return None
+        written, body, sets = found
         items: list[int] = []
         stack = [body]
         while stack:  # the pattern's top sequence, in order
@@ -1767,6 +1763,17 @@ class _Program:
                 live, start, cap = frozenset(reached), end, None
         except _Unsplit:
             raise RegexpRefused(self._unsplit(pattern, data, length)) from None
+
+
+def _written_body(pattern: str | bytes) -> tuple[_Written, int, _Sets] | None:
+    """The pattern written for RE2 (_writing): its pieces, the one of the
+    match and its character sets; None where it matches nothing or is too
+    large to write again."""
+    try:
+        written, body, _, sets = _writing(pattern)
+    except (_Refusal, RecursionError):
+        return None
+    return None if body is None else (written, body, sets)
 
 
 def _allowed(deadline: float | None) -> float:
