@@ -17,6 +17,8 @@ from quorvel.estimate.durnop import Durnop
 from quorvel.estimate.tessar import TessarBlockModel
 from quorvel.text import tx
 
+from attempts import attempts
+
 
 def expo(rate):
     return Durnop(kind="exponential", params={"lambda": rate}, shape=1.0)
@@ -357,19 +359,27 @@ def test_repair_spec_must_be_a_mapping():
 
 
 def test_the_loop_runs_without_the_gil():
+    # This thread runs 10,000 rounds of Python while a simulation runs on
+    # another thread: with the GIL held through the simulation it could run
+    # none. Simulations twice as long each time, until one outlasts them
+    # (a fast machine ends a short one before this thread starts).
     import threading
-    done = threading.Event()
+    sims = 1000
+    for _ in attempts("a simulation that outlasts 10,000 rounds of Python in another thread"):
+        done = threading.Event()
 
-    def work():
-        ox.simulate_ram(Block("A", expo(0.05)), 2000.0, 1000, id_of=lambda n: 1,
-                        repair={1: {"kind": "exp", "mttr": 1.0}})
-        done.set()
+        def work():
+            ox.simulate_ram(Block("A", expo(0.05)), 2000.0, sims, id_of=lambda n: 1,
+                            repair={1: {"kind": "exp", "mttr": 1.0}})
+            done.set()
 
-    worker = threading.Thread(target=work)
-    worker.start()
-    time.sleep(0.02)
-    spins = 0
-    while not done.is_set():
-        spins += 1
-    worker.join()
-    assert spins > 10000
+        worker = threading.Thread(target=work)
+        worker.start()
+        time.sleep(0.02)
+        spins = 0
+        while not done.is_set() and spins <= 10000:
+            spins += 1
+        worker.join()
+        if spins > 10000:
+            break
+        sims *= 2

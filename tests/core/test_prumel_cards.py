@@ -17,6 +17,8 @@ from quorvel.core.prumel import Block, KofN, Parallel, Pivot, Series, Standby, _
 from quorvel.estimate.durnop import Durnop
 from quorvel.text import tx
 
+from attempts import attempts
+
 Z95 = 1.959963984540054
 
 
@@ -411,24 +413,27 @@ def test_a_second_concurrent_analysis_of_one_tree_is_refused(card):
     run = CARDS[card]
     want = run(root)
     results, errors = [], []
-    barrier = threading.Barrier(6)
 
-    def worker():
+    def worker(barrier):
         barrier.wait()
         try:
             results.append(run(root))
         except RuntimeError as e:
             errors.append(str(e))
 
-    threads = [threading.Thread(target=worker) for _ in range(6)]
-    for th in threads:
-        th.start()
-    for th in threads:
-        th.join()
-    assert len(results) + len(errors) == 6
+    # rounds of six analyses at once, until two of them have overlapped
+    for rounds in attempts("two analyses of the tree overlapping"):
+        barrier = threading.Barrier(6)
+        threads = [threading.Thread(target=worker, args=(barrier,)) for _ in range(6)]
+        for th in threads:
+            th.start()
+        for th in threads:
+            th.join()
+        if errors:
+            break
+    assert len(results) + len(errors) == 6 * (rounds + 1)
     assert all(r == want for r in results)
     assert set(errors) <= {tx("core.prumel.diagram_in_use")}
-    assert errors, "the analyses did not overlap"
     assert same_models(before)
     # once they are done the tree is free again
     assert run(root) == want

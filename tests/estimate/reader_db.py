@@ -2,8 +2,10 @@
 database with the maintenance schema's one asset, a refusal in the reader's
 own words, REGEXP of one pattern against several texts, a thread kept busy
 beside a call, a session of the cluster's own beside the engine's, and a
-database of the cluster's own in another encoding."""
+database of the cluster's own in another encoding, and a long ordinary text
+(bench/regexp.py reads it too)."""
 import contextlib
+import random
 import re
 import threading
 import time
@@ -107,3 +109,18 @@ def database_in(pg_url, suffix, encoding, locale="C"):
         with admin.connect() as conn:
             conn.exec_driver_sql(f'DROP DATABASE IF EXISTS "{name}" WITH (FORCE)')
         admin.dispose()
+
+
+LOG_WORDS = ("the", "motor", "seized", "after", "bearing", "leak", "gasket", "flange", "oil", "pump", "seal", "x-ray",
+             "by", "a", "checked", "yes")
+
+
+def maintenance_log(n, seed, words=LOG_WORDS):
+    """About n characters of a maintenance log: lines of 4 to 40 words."""
+    rnd = random.Random(seed)
+    lines, size = [], 0
+    while size < n:
+        line = " ".join(rnd.choice(words) for _ in range(rnd.randint(4, 40)))
+        lines.append(line)
+        size += len(line) + 1
+    return "\n".join(lines)

@@ -12,6 +12,7 @@ from scipy import integrate, optimize, special, stats
 
 import quorvel.estimate.durnop as d
 import renewal_reference
+from attempts import attempts
 from quorvel.estimate.durnop import AgeReplacement, Durnop, PMCostRow
 from quorvel.text import tx
 
@@ -613,24 +614,30 @@ def test_renewal_lets_other_threads_run():
 
     law = weibull(0.5, 100.0)
     tau = 1e3 * law.mttf()
-    done = {}
+    done = {"calls": 1}
 
     def work():
         start = time.thread_time()
-        done["value"] = d.renewal_function(law, tau)
+        for _ in range(done["calls"]):
+            done["value"] = d.renewal_function(law, tau)
         done["seconds"] = time.thread_time() - start
 
     # Processor time of each thread: with the GIL held, this thread could not
     # run Python at all while the call worked (a busy machine slows both
-    # threads alike, so the comparison holds under load).
-    worker = threading.Thread(target=work)
-    start = time.thread_time()
-    worker.start()
-    while worker.is_alive():
-        pass
-    mine = time.thread_time() - start
-    worker.join()
-    assert done["seconds"] > 0.2
+    # threads alike, so the comparison holds under load). Twice the calls
+    # each time, until they work 0.2 s (a fast machine ends a short call
+    # before it says much).
+    for _ in attempts("renewal functions that work 0.2 s of processor time"):
+        worker = threading.Thread(target=work)
+        start = time.thread_time()
+        worker.start()
+        while worker.is_alive():
+            pass
+        mine = time.thread_time() - start
+        worker.join()
+        if done["seconds"] > 0.2:
+            break
+        done["calls"] *= 2
     assert mine > 0.25 * done["seconds"]
     assert done["value"] == d.renewal_function(law, tau)
 

@@ -294,14 +294,18 @@ def test_fetch_all_on_sqlite_neither_attaches_nor_sets(request, tmp_path, kind):
             conn.exec_driver_sql(f"ATTACH DATABASE '{target}' AS ev")
         with pytest.raises(ValueError):
             fetch_all(eng, "DETACH DATABASE ev", {})
-        assert [r["name"] for r in fetch_all(eng, "PRAGMA database_list", {})] == ["main", "ev"]
+        with eng.connect() as conn:
+            assert [r[1] for r in conn.exec_driver_sql("PRAGMA database_list")] == ["main", "ev"]
+        if kind == "sqlite":  # (a file database is read through read-only connections of its own)
+            assert [r["name"] for r in fetch_all(eng, "PRAGMA database_list", {})] == ["main", "ev"]
         # a setting a writer made is refused to a read of the same text (the
         # driver's cache of prepared statements holds the writer's)
         with eng.begin() as conn:
             mode = conn.exec_driver_sql("PRAGMA ev.journal_mode = DELETE").fetchall()
         assert mode == [("delete",)]
         with pytest.raises(ValueError):
-            fetch_all(eng, "PRAGMA ev.journal_mode = DELETE", {})
+            fetch_all(eng, "PRAGMA ev.journal_mode = DELETE" if kind == "sqlite" else "PRAGMA journal_mode = DELETE",
+                      {})
         # reading settings and the schema goes on
         assert fetch_all(eng, "PRAGMA query_only", {}) == [{"query_only": 1}]
         assert [r["name"] for r in fetch_all(eng, "PRAGMA table_info(failure_event)", {})] == [

@@ -22,6 +22,7 @@ import sqlalchemy as sa
 from quorvel_core.db.engine import connect, fetch_all
 
 sys.path.insert(0, str(Path(__file__).parent))
+from attempts import attempts  # noqa: E402
 from reader_db import fresh_engine, other_session, refused  # noqa: E402
 
 ACTS = "RETURNS bool VOLATILE LANGUAGE plpgsql AS $$BEGIN RAISE EXCEPTION 'acted'; END$$"
@@ -205,10 +206,10 @@ def test_a_change_committed_while_a_read_waits_runs_nothing_of_it(db, pg_url, ca
         # committed); that its session waits is seen on the server (asked
         # outside the change's transaction, which would keep its first view
         # of the server's sessions)
-        for _ in range(400):
+        for _ in attempts("the read waiting for the change's lock"):
             waiting = watch.execute("SELECT count(*) FROM pg_locks AS l JOIN pg_stat_activity AS a ON a.pid = l.pid "
                                     "WHERE NOT l.granted AND a.usename = %s", (role,)).fetchone()[0]
-            if waiting:
+            if waiting or not reader.is_alive():
                 break
             time.sleep(0.025)
         assert waiting and reader.is_alive(), outcome
@@ -229,7 +230,8 @@ def _killed_while_reading(url, pg_url_of_server, app):
     def kill():
         admin_url = pg_url_of_server.replace("postgresql+psycopg://", "postgresql://")
         with psycopg.connect(admin_url, autocommit=True) as admin:
-            for _ in range(800):
+            guard = time.monotonic() + 120  # (a guard only: the read sleeps 20 s on the server)
+            while time.monotonic() < guard:
                 ended = admin.execute("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
                                       "WHERE application_name = %s AND query LIKE 'FETCH%%'", (app,)).fetchone()[0]
                 if ended:
@@ -443,13 +445,16 @@ def test_reads_beside_a_busy_writer_write_no_errors_into_the_servers_log(pg, pg_
     writer = threading.Thread(target=write)
     writer.start()
     try:
-        while commits[0] < 2:
+        for _ in attempts("the writer's first commits"):
+            if commits[0] >= 2:
+                break
             time.sleep(0.01)
-        reads = 0
-        while reads < 100 or commits[0] < 40:  # reads beside at least 40 commits
+        # at least 100 reads, and until they have run beside 40 commits
+        for count in attempts("reads beside 40 commits"):
             assert fetch_all(eng, "SELECT tag FROM asset WHERE id = :i", {"i": 1}) == [{"tag": "P-1"}]
             assert fetch_all(eng, "SELECT count(*) AS n FROM ticking", {}) == [{"n": 1}]
-            reads += 1
+            if count >= 99 and commits[0] >= 40:
+                break
         with other_session(pg_url) as conn:
             pids = [r[0] for r in conn.execute("SELECT pid FROM pg_stat_activity WHERE application_name = %s",
                                                (app,)).fetchall()]

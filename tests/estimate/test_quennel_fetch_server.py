@@ -20,6 +20,7 @@ import sqlalchemy as sa
 from quorvel_core.db.engine import connect, fetch_all
 
 sys.path.insert(0, str(Path(__file__).parent))
+from attempts import attempts  # noqa: E402
 from reader_db import fresh_engine, other_session, refused  # noqa: E402
 
 READS = [
@@ -331,17 +332,19 @@ def test_reads_beside_a_session_that_keeps_changing_the_view(pg, pg_url):
             changer = threading.Thread(target=change)
             changer.start()
             try:
-                for _ in range(150):
+                # at least 150 reads, and until both an answer and a refusal came
+                for count in attempts("reads answered and refused beside the changes of the view"):
                     try:
                         outcomes.append(fetch_all(pg, "SELECT n FROM shown", {}))
                     except ValueError as e:
                         outcomes.append(str(e))
+                    if count >= 149 and [{"n": 1}] in outcomes and any(isinstance(o, str) for o in outcomes):
+                        break
             finally:
                 stop.set()
                 changer.join(30)
             assert victim.execute("SELECT 1").fetchone() == (1,)
         assert all(o == [{"n": 1}] or "the view shown" in o for o in outcomes), outcomes
-        assert [{"n": 1}] in outcomes and any(isinstance(o, str) for o in outcomes)
     finally:
         with pg.begin() as conn:
             conn.exec_driver_sql("DROP VIEW IF EXISTS shown")
@@ -373,11 +376,14 @@ def test_reads_beside_a_session_that_keeps_redefining_a_function(pg, pg_url):
     flipper = threading.Thread(target=flip)
     flipper.start()
     try:
-        for _ in range(60):
+        # at least 60 reads, and until they have run beside 20 changes
+        for count in attempts("reads beside 20 changes of the function"):
             try:
                 outcomes.append(fetch_all(pg, "SELECT lookup(n) AS n FROM guarded", {}))
             except ValueError as e:
                 outcomes.append(str(e))
+            if count >= 59 and flips[0] >= 20:
+                break
     finally:
         stop.set()
         flipper.join(30)
@@ -385,7 +391,6 @@ def test_reads_beside_a_session_that_keeps_redefining_a_function(pg, pg_url):
             conn.exec_driver_sql("DROP TABLE IF EXISTS guarded")
             conn.exec_driver_sql("DROP FUNCTION IF EXISTS lookup(int)")
     assert [o for o in outcomes if o != [{"n": 1}] and "lookup(integer)" not in o] == []
-    assert flips[0] >= 20  # the reads ran beside the changes
 
 
 def test_a_read_of_a_partitioned_table_locks_what_a_plain_read_locks(pg):

@@ -10,6 +10,7 @@ import os
 import random
 import re
 import sqlite3
+import subprocess
 import sys
 import threading
 import time
@@ -17,12 +18,16 @@ from pathlib import Path
 from re import _constants  # type: ignore[attr-defined]
 
 import pytest
+import sqlalchemy as sa
 
 import quorvel_core.db._sqlite as _sqlite
+import quorvel_core.db.engine as db
 from quorvel_core.db.engine import connect, fetch_all
 
 sys.path.insert(0, str(Path(__file__).parent))
 from reader_db import busy_thread, memory_engine, refused as _refused, regexp_all as _regexp_all  # noqa: E402,F401
+
+from attempts import attempts  # noqa: E402
 
 eng = memory_engine
 
@@ -140,26 +145,32 @@ def test_patterns_that_backtrack_in_re_answer_at_once(eng, keyboard_interrupt_af
         assert time.thread_time() - start < 0.5
 
 
-def _hard_text():
+def _hard_text(n=2_000_000):
     # For "[ab]*a[ab]{20}c" a matcher keeps track of the last twenty-one
     # characters, more states than RE2's fast automaton keeps: a quarter of
     # a microsecond of processor time per character where this was written,
     # half a second for this text.
-    return "".join(random.Random(0).choices("ab", k=2_000_000))
+    return "".join(random.Random(0).choices("ab", k=n))
 
 
 def test_other_threads_run_while_regexp_matches(eng, keyboard_interrupt_after):
     # Python's re held the interpreter lock for the whole match, so every
-    # other thread of the process stood still.
-    text = _hard_text()
-    with busy_thread() as others_time, keyboard_interrupt_after(20.0, guard=True):
-        others_start, start = others_time(), time.thread_time()
-        assert fetch_all(eng, "SELECT :t REGEXP '[ab]*a[ab]{20}c' AS m", {"t": text}) == [{"m": 0}]
-        ours, others = time.thread_time() - start, others_time() - others_start
+    # other thread of the process stood still. Texts twice as long each
+    # time, until a read works 0.1 s (a fast machine reads a short one before
+    # it says much).
+    n = 2_000_000
+    for _ in attempts("a REGEXP read of 0.1 s of processor time"):
+        text = _hard_text(n)
+        with busy_thread() as others_time, keyboard_interrupt_after(20.0, guard=True):
+            others_start, start = others_time(), time.thread_time()
+            assert fetch_all(eng, "SELECT :t REGEXP '[ab]*a[ab]{20}c' AS m", {"t": text}) == [{"m": 0}]
+            ours, others = time.thread_time() - start, others_time() - others_start
+        if ours > 0.1:
+            break
+        n *= 2
     # the other thread ran alongside the match (about as long as it, on a
     # machine with a core free; a lock held through the match leaves it the
     # few milliseconds of Python around the match)
-    assert ours > 0.1, ours
     assert others > 0.25 * ours, (ours, others)
 
 
@@ -399,3 +410,153 @@ def test_large_reads_do_not_stay_in_the_statement_cache(eng):
     for i in range(200):
         fetch_all(eng, f"SELECT {i} AS k", {})
     assert len(list(raw.execute("SELECT sql FROM sqlite_stmt"))) <= 70
+
+
+# ---- Ctrl-C, the connection and the file a read leaves ----
+
+_INTERRUPTED_READS = r"""
+import os, random, signal, sys, threading
+
+from quorvel_core.db import engine as db
+from quorvel_core.db.engine import connect, fetch_all
+
+READS = {
+    # the text is made by SQLite before REGEXP is called: a Ctrl-C meanwhile
+    # is raised at the entry of the REGEXP function
+    "long text": "SELECT replace(hex(randomblob(20000000)), '0', 'a') REGEXP '(?s)a.{20}b.*c' AS m",
+    # REGEXP called once a row, three million times
+    "many rows": ("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3000000) "
+                  "SELECT count(*) AS n FROM c WHERE 'r' || x REGEXP 'q'"),
+}
+db.STATEMENT_TIMEOUT = 1e5
+signal.signal(signal.SIGINT, signal.default_int_handler)
+eng = connect()
+rnd = random.Random(int(sys.argv[2]))
+outcomes = []
+# trials until as many Ctrl-Cs as asked came during a read (one whose read
+# ended first counts for nothing)
+for trial in range(4 * int(sys.argv[3])):
+    if len(outcomes) == int(sys.argv[3]):
+        break
+    timer = threading.Timer(rnd.uniform(0.02, 0.6), os.kill, (os.getpid(), signal.SIGINT))
+    try:
+        try:
+            timer.start()
+            fetch_all(eng, READS[sys.argv[1]], {})
+            continue
+        except KeyboardInterrupt:
+            outcomes.append("KeyboardInterrupt")
+        except Exception as e:
+            outcomes.append(f"{type(e).__name__}: {str(e)[:100]}")
+        finally:
+            timer.cancel()
+            timer.join()
+    except KeyboardInterrupt:
+        continue
+    # the connection is as it was: writable, with SQLAlchemy's REGEXP
+    with eng.begin() as conn:
+        conn.exec_driver_sql("CREATE TABLE IF NOT EXISTS w (a INTEGER)")
+        try:
+            restored = conn.exec_driver_sql("SELECT 'abc' REGEXP 'a(?=b)'").scalar() == 1
+        except Exception:
+            restored = False
+        outcomes[-1] += "" if restored else ", the read's REGEXP left behind"
+print("\n".join(outcomes))
+"""
+
+
+@pytest.mark.parametrize("read", ["long text", "many rows"])
+def test_every_ctrl_c_during_a_read_reaches_the_caller_as_ctrl_c(read):
+    # Real SIGINTs at random moments of reads in a child process. A Ctrl-C
+    # that came while SQLite made the text was raised at the entry of the
+    # REGEXP function, before its own code, and the driver reported it as
+    # "user-defined function raised exception": 8 trials of 8 with the long
+    # text, 2 of 8 with a REGEXP a row. A caller that handles database
+    # errors and carries on kept running.
+    run = subprocess.run([sys.executable, "-c", _INTERRUPTED_READS, read, "4", "12"], capture_output=True,
+                         text=True, timeout=600)
+    assert run.returncode == 0, run.stderr[-2000:]
+    assert run.stdout.split("\n")[:-1] == ["KeyboardInterrupt"] * 12, run.stdout
+
+
+def test_a_ctrl_c_in_the_authorizer_reaches_the_caller_as_ctrl_c(eng, monkeypatch):
+    # Whatever callback of the read a Ctrl-C lands in: here the authorizer,
+    # whose error the driver reports as "not authorized".
+    import signal
+
+    calls = []
+    check = _sqlite._ReadGuard.__call__
+
+    def interrupted(self, *args):
+        if not calls:
+            calls.append(True)
+            signal.raise_signal(signal.SIGINT)
+        return check(self, *args)
+
+    monkeypatch.setattr(_sqlite._ReadGuard, "__call__", interrupted)
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            fetch_all(eng, "SELECT 1 AS one", {})
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    assert calls
+    monkeypatch.undo()
+    assert fetch_all(eng, "SELECT 1 AS one", {}) == [{"one": 1}]
+
+
+@pytest.mark.parametrize("kind", ["memory", "file"])
+def test_a_read_leaves_the_connections_regexp_as_it_found_it(tmp_path, monkeypatch, kind):
+    # The read's REGEXP stayed on the connection, bound to that read's time
+    # limit: a caller's own statement that SQLAlchemy's REGEXP (re.search)
+    # answered raised "user-defined function raised exception" after a read,
+    # and every REGEXP did once the read's limit had passed.
+    if kind == "file":
+        sqlite3.connect(tmp_path / "db.sqlite").close()
+    eng = connect() if kind == "memory" else connect(f"sqlite:///{tmp_path / 'db.sqlite'}")
+    mine = [lambda pattern, text: text == "mine"]
+    try:
+        with eng.begin() as conn:
+            conn.exec_driver_sql("CREATE TABLE t (s TEXT)")
+            conn.exec_driver_sql("INSERT INTO t VALUES ('abc')")
+            assert conn.exec_driver_sql("SELECT 'abc' REGEXP 'a(?=b)'").scalar() == 1
+        monkeypatch.setattr(db, "STATEMENT_TIMEOUT", 0.05)
+        assert fetch_all(eng, "SELECT s REGEXP 'b' AS m FROM t", {}) == [{"m": 1}]
+        time.sleep(0.1)  # the read's limit has passed
+        with eng.begin() as conn:
+            assert conn.exec_driver_sql("SELECT 'abc' REGEXP 'a(?=b)'").scalar() == 1
+            conn.exec_driver_sql("UPDATE t SET s = 'x' WHERE s REGEXP 'b'")
+            assert conn.exec_driver_sql("SELECT s FROM t").scalar() == "x"
+            # a function of the caller's own, registered on the connection
+            conn.connection.dbapi_connection.create_function("regexp", 2, mine[0])
+        assert fetch_all(eng, "SELECT s REGEXP 'x' AS m FROM t", {}) == [{"m": 1}]
+        with eng.begin() as conn:
+            assert conn.exec_driver_sql("SELECT 'mine' REGEXP 'x', 'x' REGEXP 'x'").fetchall() == [(1, 0)]
+    finally:
+        eng.dispose()
+
+
+def test_a_read_creates_no_file_and_names_a_missing_one(tmp_path):
+    # A read of a database whose file was gone created an empty database
+    # there, and failed with "no such table".
+    path = tmp_path / "cmms.sqlite"
+    eng = connect(f"sqlite:///{path}")
+    try:
+        for _ in range(2):
+            with pytest.raises(sa.exc.OperationalError) as err:
+                fetch_all(eng, "SELECT count(*) AS n FROM asset", {})
+            assert str(path) in str(err.value) and "no such file" in str(err.value)
+            assert list(tmp_path.iterdir()) == []
+        # a writer creates it, as before; reads then read it, and change nothing
+        with eng.begin() as conn:
+            conn.exec_driver_sql("CREATE TABLE asset (id INTEGER)")
+        before = _state(path)
+        assert fetch_all(eng, "SELECT count(*) AS n FROM asset", {}) == [{"n": 0}]
+        assert _state(path) == before
+        eng.dispose()
+        path.unlink()
+        with pytest.raises(sa.exc.OperationalError, match="no such file"):
+            fetch_all(eng, "SELECT count(*) AS n FROM asset", {})
+        assert list(tmp_path.iterdir()) == []
+    finally:
+        eng.dispose()

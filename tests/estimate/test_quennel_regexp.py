@@ -8,12 +8,15 @@ a table of the known cases and on a seeded random sample. A REGEXP stops at
 the read's time limit and at Ctrl-C, leaves other threads running, and its
 compiled patterns stay within a memory budget.
 """
+import functools
 import random
 import re
+import sqlite3
 import string
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 from pathlib import Path
 
@@ -25,7 +28,8 @@ from quorvel_core.db.engine import connect, fetch_all
 
 sys.path.insert(0, str(Path(__file__).parent))
 import regexp_fuzz  # noqa: E402
-from reader_db import busy_thread, memory_engine, refused as _refused, regexp_all as _regexp_all  # noqa: E402,F401
+from reader_db import (busy_thread, maintenance_log, memory_engine, refused as _refused,  # noqa: E402,F401
+                       regexp_all as _regexp_all)
 
 eng = memory_engine
 
@@ -173,12 +177,8 @@ def test_a_long_unicode_text_is_matched_with_other_threads_running(eng, keyboard
     # matches of at most 22 characters: matched in windows, the limit
     # checked between them
     ("a[ab]{20}c", "fetch_all stopped the read after 0.5 s"),
-    # matches of any length: decided window by window, refused when at the
-    # speed of the windows so far the rest would outrun the limit, or
-    # stopped by the limit where it comes first (a busy machine stretches
-    # the limit's wall-clock time, not the windows' work)
-    ("a[ab]{20}c[ab]*d", ("fetch_all cannot match the REGEXP pattern 'a[ab]{20}c[ab]*d' on a text of 16000000 "
-                          "characters in time", "fetch_all stopped the read after 0.5 s")),
+    # matches of any length: decided window by window, stopped by the limit
+    ("a[ab]{20}c[ab]*d", "fetch_all stopped the read after 0.5 s"),
 ])
 def test_a_regexp_that_would_outrun_the_time_limit_ends_with_it(eng, monkeypatch, keyboard_interrupt_after,
                                                                  pattern, message):
@@ -215,8 +215,9 @@ def _fast_then_slow():
 
 
 @pytest.mark.parametrize("pattern", [
-    "a[ab]{999}c.*z",   # the reported pattern: too many places to split, refused at once
-    "a[ab]{200}c.*z",   # decided window by window
+    "a[ab]{999}c.*z",   # the reported pattern: decided around its run, window by window
+    "a[ab]{999}c(?:xy)*z",   # too many places to split, refused at once
+    "a[ab]{200}c.*z",
     "a[ab]{20}c[ab]*d",
 ])
 def test_a_regexp_of_any_length_ends_with_the_time_limit_whatever_the_start_of_the_text(
@@ -232,12 +233,13 @@ def test_a_regexp_of_any_length_ends_with_the_time_limit_whatever_the_start_of_t
         # the limit, and at most one call of RE2 of a second after it
         assert time.thread_time() - start < 3.5
     assert message.startswith((f"fetch_all cannot match the REGEXP pattern {pattern!r} on a text of 10000000 "
-                               "characters in time", "fetch_all stopped the read after 2.0 s")), message
+                               "characters: ", "fetch_all stopped the read after 2.0 s")), message
     assert fetch_all(eng, "SELECT 'pump' REGEXP 'u.p' AS m", {}) == [{"m": 1}]
 
 
 @pytest.mark.parametrize("pattern,stopped", [
-    ("a[ab]{999}c.*z", ValueError),   # refused before the Ctrl-C comes
+    ("a[ab]{999}c(?:xy)*z", ValueError),   # refused before the Ctrl-C comes
+    ("a[ab]{999}c.*z", KeyboardInterrupt),
     ("a[ab]{200}c.*z", KeyboardInterrupt),
 ])
 def test_ctrl_c_stops_a_regexp_of_any_length_within_a_second(eng, monkeypatch, keyboard_interrupt_after, pattern,
@@ -296,7 +298,7 @@ def test_a_match_decided_window_by_window_answers_as_re_search(monkeypatch):
             # patterns that take their characters at too many places to be
             # split, by name; few
             assert len(refused) <= count // 20, refused
-            assert all("in one step it cannot interrupt" in why for _, why in refused), refused
+            assert all("the text cannot be cut into pieces for it" in why for _, why in refused), refused
 
 
 @pytest.mark.python_only  # its memory, measured under the sanitizers' allocator, would be theirs
@@ -324,3 +326,129 @@ def test_compiled_patterns_stay_within_a_memory_budget():
     assert run.returncode == 0, run.stderr[-2000:]
     # 305 MB before, 35 MB where this was written
     assert float(run.stdout) < 120, run.stdout
+
+
+def _by_route(program, pattern, text, route):
+    """What one route of a compiled pattern answers on text (None: the route
+    does not take the pattern on this text), every call of RE2 allowed next
+    to no time: windows twice the longest match long."""
+    data = text if isinstance(text, bytes) else text.encode()
+    width = None if program.width is None else program._bytes(program.width, data, len(text))
+    if program.match is None:
+        return None
+    if route == "windows":
+        return None if width is None else program._windows(data, program.match, program.worst, width, None)
+    if route == "edge":
+        if width is None or width >= len(data) or not any(program.anchors):
+            return None
+        return program._at_edge(data, width)
+    if route == "around a run":
+        return None if width is not None else program._around_run(data, len(text), pattern, None)
+    capped = program._capped(data, len(text), pattern, None) if width is None else None
+    return None if capped is None else program._windows(data, *capped, None)
+
+
+@pytest.mark.parametrize("route", ["windows", "edge", "capped runs", "around a run"])
+def test_each_route_of_a_long_text_answers_as_re_search(monkeypatch, route):
+    # The seeded sample, each text matched by the route alone with windows
+    # as small as the route makes them: matches of a bounded length in
+    # windows overlapping by it; an anchored pattern at the edge of the text
+    # alone; a pattern whose only unbounded parts are runs of one class with
+    # each run capped at the longest the text holds; a pattern A X* B with
+    # whether the run is open carried from window to window.
+    monkeypatch.setattr(_regexp, "_allowed", lambda deadline: 1e-9)
+    taken = 0
+    for cases, count in ((regexp_fuzz.pairs, 150), (regexp_fuzz.letter_pairs, 40)):
+        for is_bytes in (False, True):
+            for pattern, texts in cases(2026, count, is_bytes):
+                try:
+                    program = _regexp._cache.get(pattern)
+                except _regexp.RegexpRefused:
+                    continue
+                for text in texts:
+                    got = _by_route(program, pattern, text, route)
+                    if got is not None:
+                        taken += 1
+                        assert got == (re.search(pattern, text) is not None), (pattern, text)
+    assert taken > 30, taken
+
+
+NEAR = [r"x.{0,1000}y", r"(?s)pump.{0,1000}seal", r"(?i)\bleak(?:\W+\w+){0,10}\W+oil\b", r"a.{250}b.*c"]
+
+
+_log = functools.cache(maintenance_log)
+
+
+@pytest.mark.parametrize("pattern", NEAR + [p.replace("y", "q").replace("seal", "sealq").replace("oil", "oilq")
+                                            .replace("c", "q") for p in NEAR])
+@pytest.mark.parametrize("kind", ["log", "one line", "beyond ASCII"])
+def test_near_patterns_on_long_ordinary_texts_are_answered(eng, keyboard_interrupt_after, pattern, kind):
+    # The worst case RE2's slowest engine could take refused x.{0,1000}y
+    # from 12,544 characters, (?s)pump.{0,1000}seal from 15,616 and the
+    # leak-near-oil pattern from 136,192 under the default limit, where
+    # re.search answers in milliseconds; a.{250}b.*c was refused by the speed
+    # its first windows seemed to go (one read in two under load).
+    text = _log(2_000_000, 7)
+    if kind == "one line":
+        text = text.replace("\n", " ")
+    elif kind == "beyond ASCII":
+        text = text.replace("e", "\u00e9")
+    with keyboard_interrupt_after(60.0, guard=True):
+        got = fetch_all(eng, "SELECT :t REGEXP :p AS m", {"t": text, "p": pattern})
+    assert got == [{"m": int(re.search(pattern, text) is not None)}]
+
+
+def test_a_read_answered_in_windows_is_answered_beside_others_reading(tmp_path):
+    # Eight threads reading a.{250}b.*c on 3 MiB at once: five or six of the
+    # eight were refused ("at the speed RE2 went on its first ... bytes"),
+    # the speed measured by the wall clock on a machine they shared.
+    sqlite3.connect(tmp_path / "log.db").close()
+    eng = connect(f"sqlite:///{tmp_path / 'log.db'}")
+    text = _log(3 << 20, 11, words=("bearing", "seized", "gasket", "flange", "the", "motor", "checked"))
+    assert re.search("a.{250}b.*c", text) is not None
+    sql = "SELECT :t REGEXP 'a.{250}b.*c' AS m"
+    outcomes = []
+
+    def read():
+        try:
+            outcomes.append(fetch_all(eng, sql, {"t": text}))
+        except ValueError as e:
+            outcomes.append(str(e))
+
+    threads = [threading.Thread(target=read) for _ in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    eng.dispose()
+    assert outcomes == [[{"m": 1}]] * 8
+
+
+def test_an_anchored_pattern_looks_only_where_its_match_can_lie(monkeypatch):
+    # ^P-\d{3,5}$ on 10 MiB was matched in windows over the whole text (61 ms,
+    # where re.search takes a hundredth of a millisecond): a match must
+    # start at the text's start, so the text's first few bytes decide.
+    text = "P-1234 " + "x" * (10 << 20)
+    looked = []
+    for pattern, expected in ((r"^P-\d{3,5}$", False), (r"^P-\d{3,5}\b", True), (r"\d{3}$", False),
+                              (r"x{3}\Z", True)):
+        program = _regexp._cache.get(pattern)
+        match = program.match
+        monkeypatch.setattr(program, "match", lambda anchor, data, start, end: looked.append(end - start)
+                            or match(anchor, data, start, end))
+        looked.clear()
+        assert _regexp.search(pattern, text) is expected
+        assert sum(looked) < 100, (pattern, looked)
+
+
+def test_a_pattern_no_route_takes_is_refused_with_what_it_would_take(eng):
+    # The refusal guessed a time ("RE2 would need about 20 s in one step it
+    # cannot interrupt"); it now says what a pattern must be to be matched
+    # piece by piece, and on which texts this one is answered, which holds.
+    pattern = "a[ab]{999}c(?:xy)*z"
+    message = _refused(eng, "SELECT :t REGEXP :p AS m", {"t": "ab" * 500_000, "p": pattern})
+    assert "would need about" not in message, message
+    assert "at no more than 256 places" in message and "at most 1000 characters long in the text" in message
+    short = int(re.search(r"It is answered on texts of up to (\d+) characters\.$", message)[1])
+    text = "ab" * (short // 2)
+    assert fetch_all(eng, "SELECT :t REGEXP :p AS m", {"t": text, "p": pattern}) == [{"m": 0}]

@@ -11,6 +11,8 @@ import pytest
 from quorvel.estimate.zandrik import _q7, turnbull_bands, turnbull_estimate
 from quorvel.text import tx
 
+from attempts import attempts
+
 LENGTH = "estimate.zandrik.each_unit_needs_a"
 FEW = "estimate.zandrik.turnbull_needs_at_least"
 UNIT = "estimate.zandrik.need_l_r_on"
@@ -514,18 +516,26 @@ def test_estimates_run_without_the_gil(call):
     lefts = rng.uniform(0, 100, n)
     rights = (lefts + rng.uniform(1, 50, n)).tolist()
     lefts = lefts.tolist()
-    if call == "estimate":
-        work = lambda: turnbull_estimate(lefts, rights, tol=0.0, max_iter=20_000)  # noqa: E731
-    else:
-        work = lambda: turnbull_bands(lefts[:200], rights[:200], B=10, tol=0.0, max_iter=20_000)  # noqa: E731
-    worker = threading.Thread(target=work)
-    worker.start()
-    try:
-        time.sleep(0.05)
-        spins = sum(1 for _ in range(100_000))
-        assert spins == 100_000 and worker.is_alive()
-    finally:
-        worker.join()
+    # estimates twice as long each time (twice the units, or the bands'
+    # resamples), until one outlasts this thread's count (a fast machine
+    # ends a short one first)
+    for more in attempts("an estimate that outlasts 100,000 rounds of Python in another thread"):
+        if call == "estimate":
+            worker = threading.Thread(target=turnbull_estimate, args=(lefts * 2 ** more, rights * 2 ** more),
+                                      kwargs={"tol": 0.0, "max_iter": 20_000})
+        else:
+            worker = threading.Thread(target=turnbull_bands, args=(lefts[:200], rights[:200]),
+                                      kwargs={"B": 10 * 2 ** more, "tol": 0.0, "max_iter": 20_000})
+        worker.start()
+        try:
+            time.sleep(0.05)
+            spins = sum(1 for _ in range(100_000))
+            outlasted = worker.is_alive()
+        finally:
+            worker.join()
+        assert spins == 100_000
+        if outlasted:
+            break
 
 
 def test_a_numpy_bool_count_is_read_as_int_reads_it(units):

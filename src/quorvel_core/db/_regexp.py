@@ -54,18 +54,29 @@ Time. RE2 cannot be stopped inside a call, so no call may run long. From
 the program's size, RE2's slowest engine (which it takes where its fast
 automaton runs out of states) has a bound per byte (_Program.worst), and
 every call is bounded by it, never by how fast RE2 went on the text so far
-(the start of a text promises nothing of the rest). A text on which a call
-could pass _CALL_SECONDS, or the time left of the read, is matched in
-windows, the time limit (RegexpTooLong) and Ctrl-C checked between them:
-windows that overlap by the pattern's longest match where it has a bound;
-otherwise windows from which the places of the pattern where a match begun
-earlier may stand are carried to the next (_Pieces), which decides exactly
-what one call over the whole text would. A pattern that takes its
-characters at more than _MAX_PIECE_PLACES places (counted repetitions
-written out) is not split so, and is refused by name there; so is a
-REGEXP whose rest, at the speed of RE2's calls so far, would take more
-than twice the time left of the read. A str text is turned into UTF-8 a
-piece at a time, so that other threads run meanwhile.
+(the start of a text promises nothing of the rest), nor by how busy the
+machine is. A text on which a call could pass _CALL_SECONDS, or the time
+left of the read, is matched in windows, each call sure to end within that
+time, the time limit (RegexpTooLong) and Ctrl-C checked between them; no
+charge is made in advance: a read whose windows do not end by the limit is
+stopped by it. Windows overlap by the pattern's longest match where it has
+a bound (in characters; in bytes a character of ASCII is one, any other up
+to four), at least twice that long. A pattern whose only parts without a
+bound are runs of one class (.*, \\w+, [^,]*) is matched, where each such
+run in the text is at most one of _RUN_CAPS long (asked of RE2, in
+windows), as the pattern with the run capped there, which matches exactly
+where the pattern does on that text. A pattern A X* B, a run of one class
+between two parts of bounded length (a.{250}b.*c), carries from window to
+window whether the run is open: whether a match of A has ended with only
+characters of X after it (_Program._around_run). Otherwise windows carry to
+the next the places of the pattern where a match begun earlier may stand
+(_Pieces), which decides exactly what one call over the whole text would; a
+pattern that takes its characters at more than _MAX_PIECE_PLACES places
+(counted repetitions written out) is not split so, and is refused by name
+there, with what it would take and the texts it is answered on. A pattern
+every match of which starts at the start of the text (or ends at its end)
+is looked for there alone. A str text is turned into UTF-8 a piece at a
+time, so that other threads run meanwhile.
 
 Memory. Each program gets the memory budget (RE2's max_mem) its fast
 automaton needs, by its size, from _MIN_MEM to _MAX_MEM; the compiled
@@ -94,13 +105,13 @@ _KINDS = ("fetch_all matches REGEXP with a string pattern on a string, or with a
 _NUMBERS = " CAST(... AS TEXT) makes a number a string."
 _LONG_PATTERN = ("fetch_all matches REGEXP patterns of at most {limit} characters; the pattern {pattern} has "
                  "{length}.")
-_SLOW = ("fetch_all cannot match the REGEXP pattern {pattern} on a text of {length} characters in time: RE2 "
-         "would need about {seconds:.2g} s in one step it cannot interrupt, and such a step may take {allowed:.2g} s "
-         "(what is left of the read's time limit, STATEMENT_TIMEOUT, and at most {cap:g} s).")
-
-_SLOW_PIECES = ("fetch_all cannot match the REGEXP pattern {pattern} on a text of {length} characters in time: at "
-                "the speed RE2 went on its first {done} bytes, the rest would take about {seconds:.2g} s, and "
-                "{left:.2g} s are left of the read's time limit (STATEMENT_TIMEOUT).")
+_UNSPLIT = ("fetch_all cannot match the REGEXP pattern {pattern} on a text of {length} characters: one call of RE2 "
+            "on it could run for more than {cap:g} s with this pattern, and the text cannot be cut into pieces for it "
+            "(a text is matched piece by piece, the time limit and Ctrl-C looked at between the pieces, where the "
+            "pattern's matches have a bounded length, where its runs of one class, such as .*, are at most {run} "
+            "characters long in the text, where it is one such run between two parts of bounded length, or where "
+            "it takes its characters at no more than {places} places, counted repetitions written out). It is "
+            "answered on texts of up to {short} {unit}.")
 
 _LOCALE = "it sets the LOCALE flag ((?L)), whose classes follow the process's locale"
 # What Python's parser makes of a pattern is named by what the pattern
@@ -151,14 +162,16 @@ _SECONDS_PER_BYTE = 5e-9
 _ENCODE_CHUNK = 1 << 20
 
 # A match whose length has no bound, on a text too long for one call, is
-# decided window by window (_Pieces): for patterns whose RE2 form takes its
-# characters at no more than this many places (counted repetitions written
-# out), built of at most _MAX_PIECE_PARTS parts. Others are refused there.
+# decided window by window: as a match whose runs of one class are capped at
+# the longest such run the text holds, where that is at most the last of
+# _RUN_CAPS (_Program._capped); otherwise carrying the places of the pattern
+# from window to window (_Pieces), for patterns whose RE2 form takes its
+# characters at no more than _MAX_PIECE_PLACES places (counted repetitions
+# written out), built of at most _MAX_PIECE_PARTS parts. Others are refused
+# there.
+_RUN_CAPS = (4, 16, 64, 256, _MAX_REPEAT)
 _MAX_PIECE_PLACES = 256
 _MAX_PIECE_PARTS = 20_000
-# The first window's calls may each take this fraction of what a call may
-# take: small, so that how fast RE2 goes on the text is known early.
-_FIRST_WINDOW = 64
 
 
 class RegexpRefused(ValueError):
@@ -272,6 +285,39 @@ class _Tables:
         cased = {c for c in cased if not 0xD800 <= c <= 0xDFFF}
         self.cased = _normal((c, c) for c in cased)
         self.cased_text = "".join(map(chr, sorted(cased)))
+        # the classes that RE2 names by Unicode properties in a few
+        # characters, where its tables take exactly re's set (checked on
+        # every character): a class holding the whole set, or none of it,
+        # is written with the name instead of its hundreds of ranges
+        self.named = tuple((spelling, self.unicode[category]) for category, spelling in _NAMED
+                           if _re2_takes_exactly(spelling, self.unicode[category], every))
+
+
+# Unicode properties of RE2 that may spell re's \w and \d (see _Tables).
+_NAMED = ((_c.CATEGORY_WORD, r"\p{L}\p{N}_"), (_c.CATEGORY_DIGIT, r"\p{Nd}"))
+
+
+def _re2_takes_exactly(spelling: str, ranges: Any, every: str) -> bool:
+    """Whether RE2's class [spelling] takes exactly the characters of
+    ranges, of all those a text can hold (every, in order)."""
+    import re2  # type: ignore[import-untyped]
+
+    def text(of: Any) -> bytes:
+        def index(c: int) -> int:
+            return c if c < 0xD800 else c - 0x800
+        return "".join(every[index(a):index(b) + 1] for a, b in of).encode("utf-8")
+
+    inside, outside = text(ranges), text(_minus(_STR_CHARS, ranges))
+    options = re2.Options()
+    options.never_capture = True
+    options.log_errors = False
+    whole = re2._re2.RE2(rf"\A[{spelling}]*\z".encode(), options)
+    some = re2._re2.RE2(rf"[{spelling}]".encode(), options)
+    if not (whole.ok() and some.ok()):
+        return False
+    anchor = re2._re2.RE2.Anchor.UNANCHORED
+    return (whole.Match(anchor, inside, 0, len(inside))[0][0] != -1
+            and some.Match(anchor, outside, 0, len(outside))[0][0] == -1)
 
 
 _tables: _Tables | None = None
@@ -447,6 +493,107 @@ class _Written:
         copies = max(low, high or 1, 1)
         return self._make(("r", a, low, high), self.sizes[a] + 14, self.places[a] * copies,
                           self.units[a] * copies + 1)
+
+    def width(self, root: int) -> int | None:
+        """The most characters a text of the piece takes (None: no bound)."""
+        done: dict[int, int | None] = {}
+
+        def of(i: int) -> int | None:
+            if i in done:
+                return done[i]
+            node = self.nodes[i]
+            found: int | None
+            if node[0] == "e":
+                found = 0
+            elif node[0] == "a":
+                found = 0 if node[1] in (_START_OF_TEXT, _END_OF_TEXT) else 1
+            elif node[0] == "c":
+                a, b = of(node[1]), of(node[2])
+                found = None if a is None or b is None else a + b
+            elif node[0] == "o":
+                widths = [of(m) for m in node[1]]
+                found = None if None in widths else max(w for w in widths if w is not None)
+            else:
+                body = of(node[1])
+                found = 0 if body == 0 else None if body is None or node[3] is None else body * node[3]
+            done[i] = found
+            return found
+
+        return of(root)
+
+    def anchored(self, root: int, end: bool) -> bool:
+        """Whether every text of the piece starts (end: ends) with the
+        start (end) of the text: \\A (\\z) before (after) anything it takes."""
+        edge = _END_OF_TEXT if end else _START_OF_TEXT
+        done: dict[int, bool] = {}
+
+        def of(i: int) -> bool:
+            if i in done:
+                return done[i]
+            node = self.nodes[i]
+            if node[0] == "a":
+                found = node[1] == edge
+            elif node[0] == "c":
+                found = of(node[2] if end else node[1])
+            elif node[0] == "o":
+                found = all(of(m) for m in node[1])
+            elif node[0] == "r":
+                found = node[2] >= 1 and of(node[1])
+            else:
+                found = False
+            done[i] = found
+            return found
+
+        return of(root)
+
+    def runs(self, root: int) -> set[int] | None:
+        """The pieces of one character that the piece repeats without bound
+        (None: it repeats something else without bound)."""
+        found: set[int] = set()
+        seen: set[int] = set()
+        stack = [root]
+        while stack:
+            i = stack.pop()
+            if i in seen:
+                continue
+            seen.add(i)
+            node = self.nodes[i]
+            if node[0] == "c":
+                stack += [node[1], node[2]]
+            elif node[0] == "o":
+                stack += list(node[1])
+            elif node[0] == "r":
+                body = self.nodes[node[1]]
+                if node[3] is None:
+                    if body[0] != "a" or body[1] in (_START_OF_TEXT, _END_OF_TEXT):
+                        return None
+                    found.add(node[1])
+                else:
+                    stack.append(node[1])
+        return found
+
+    def capped(self, root: int, caps: dict[int, int]) -> int:
+        """The piece with each repetition without bound of a piece of one
+        character c taken at most caps[c] times (or as often as it must)."""
+        done: dict[int, int] = {}
+
+        def of(i: int) -> int:
+            if i in done:
+                return done[i]
+            node = self.nodes[i]
+            found: int | None = i
+            if node[0] == "c":
+                found = self.cat(of(node[1]), of(node[2]))
+            elif node[0] == "o":
+                found = self.alt(of(m) for m in node[1])
+            elif node[0] == "r":
+                _, body, low, high = node
+                found = self.repeat(of(body), low, max(low, caps[body]) if high is None else high)
+            assert found is not None
+            done[i] = found
+            return found
+
+        return of(root)
 
     def text(self, root: int) -> str:
         done: dict[int, str] = {}
@@ -1046,8 +1193,24 @@ def _class_text(ranges: Any, sets: _Sets) -> str:
         return rf"(?:\x{{{ranges[0][0]:X}}}|\x{{{ranges[1][0]:X}}})"
     rest = _minus(sets.universe, ranges)
     negated = len(rest) < len(ranges)
-    body = "".join(rf"\x{{{a:X}}}" if a == b else rf"\x{{{a:X}}}-\x{{{b:X}}}" for a, b in (rest if negated else ranges))
-    return ("[^" if negated else "[") + body + "]"
+    shortest = ("[^" if negated else "[") + _ranges_text(rest if negated else ranges) + "]"
+    if not sets.is_bytes:
+        # a class holding all of \w (or \d), or none of it, by the name
+        # RE2 gives that set
+        for spelling, named in _unicode_tables().named:
+            if not _minus(named, ranges):
+                text = "[" + spelling + _ranges_text(_minus(ranges, named)) + "]"
+            elif not _intersection(named, ranges):
+                text = "[^" + spelling + _ranges_text(_minus(rest, named)) + "]"
+            else:
+                continue
+            if len(text) < len(shortest):
+                shortest = text
+    return shortest
+
+
+def _ranges_text(ranges: Any) -> str:
+    return "".join(rf"\x{{{a:X}}}" if a == b else rf"\x{{{a:X}}}-\x{{{b:X}}}" for a, b in ranges)
 
 
 def _plain(node: _Node, written: _Written, sets: _Sets) -> int | None:
@@ -1289,17 +1452,19 @@ def _worst(program: Any, places: int, units: int) -> float:
 class _Program:
     """A pattern's RE2 program (None: the pattern matches nothing) and what
     bounds a call of it: the slowest RE2 can go on it (worst, in seconds
-    per byte) and the longest match it can make (width, in bytes; None: no
-    bound); max_mem is its memory budget."""
+    per byte) and the longest match it can make (width, in characters with
+    the context it reads; None: no bound); whether every match starts at
+    the start of the text, or ends at its end (anchors); max_mem is its
+    memory budget."""
 
     def __init__(self, program: Any, width: int | None, places: int, units: int, max_mem: int,
-                 is_bytes: bool) -> None:
+                 is_bytes: bool, anchors: tuple[bool, bool] = (False, False)) -> None:
         import re2  # type: ignore[import-untyped]
 
         self.match = program.Match if program is not None else None
         self._anchor = re2._re2.RE2.Anchor.ANCHOR_START
         self._both = re2._re2.RE2.Anchor.ANCHOR_BOTH
-        self.width, self.max_mem, self.is_bytes = width, max_mem, is_bytes
+        self.width, self.max_mem, self.is_bytes, self.anchors = width, max_mem, is_bytes, anchors
         self.worst = _worst(program, places, units)
 
     def _found(self, data: Any, start: int, end: int) -> bool:
@@ -1316,6 +1481,11 @@ class _Program:
             at += 1 if forward else -1
         return at
 
+    def _bytes(self, characters: int, data: Any, length: int) -> int:
+        """A number of characters of the text as a number of its bytes, at
+        most (a text of ASCII alone has a byte per character)."""
+        return characters if self.is_bytes or len(data) == length else 4 * characters
+
     def search(self, data: Any, length: int, pattern: str | bytes, deadline: float | None) -> bool:
         """Whether the pattern matches data (the text of length
         characters, in UTF-8 or bytes), each call of RE2 bounded as the
@@ -1323,26 +1493,187 @@ class _Program:
         if self.match is None:
             return False
         n = len(data)
+        width = None if self.width is None else self._bytes(self.width, data, length)
+        if width is not None and width < n and any(self.anchors) and width * self.worst <= _allowed(deadline):
+            return self._at_edge(data, width)
         if n * self.worst <= _allowed(deadline):
             return self._found(data, 0, n)
-        if self.width is not None and 4 * self.width * self.worst <= _CALL_SECONDS:
-            # windows, each sure to end within the time allowed whatever RE2
-            # does, overlapping by the longest match
-            start = 0
-            while True:
-                window = max(4 * self.width, int(_allowed(deadline) / self.worst))
-                end = self._boundary(data, min(n, start + window), True)
-                if self._found(data, self._boundary(data, max(0, start - self.width), False), end):
-                    return True
-                if end >= n:
-                    return False
-                start = end
+        if width is not None and 2 * width * self.worst <= _CALL_SECONDS:
+            return self._windows(data, self.match, self.worst, width, deadline)
+        if width is None:
+            split = self._around_run(data, length, pattern, deadline)
+            if split is not None:
+                return split
+            capped = self._capped(data, length, pattern, deadline)
+            if capped is not None:
+                return self._windows(data, *capped, deadline)
         pieces = self._pieces(pattern)
         if pieces is None:
-            allowed = _allowed(deadline)
-            raise RegexpRefused(_SLOW.format(pattern=_shown(pattern), length=length, seconds=n * self.worst,
-                                             allowed=allowed, cap=_CALL_SECONDS))
+            raise RegexpRefused(self._unsplit(pattern, data, length))
         return self._in_windows(pieces, data, length, pattern, deadline)
+
+    def _at_edge(self, data: Any, width: int) -> bool:
+        """Whether a pattern every match of which starts at the start of the
+        text (or ends at its end), at most width bytes long, matches data:
+        only its first (last) width bytes are looked at."""
+        if self.anchors[0]:
+            return self._found(data, 0, self._boundary(data, width, True))
+        return self._found(data, self._boundary(data, len(data) - width, False), len(data))
+
+    def _unsplit(self, pattern: str | bytes, data: Any, length: int) -> str:
+        """The refusal of a pattern that no route matches piece by piece on
+        this text: what it would take, and the texts it is answered on."""
+        one_byte = self.is_bytes or len(data) == length
+        short = int(_CALL_SECONDS / self.worst)
+        return _UNSPLIT.format(pattern=_shown(pattern), length=length, cap=_CALL_SECONDS,
+                               short=short if one_byte else short // 4, unit="bytes" if self.is_bytes else "characters",
+                               run=_RUN_CAPS[-1], places=_MAX_PIECE_PLACES)
+
+    def _windows(self, data: Any, match: Any, worst: float, width: int, deadline: float | None) -> bool:
+        """Whether a program whose matches take at most width bytes (match,
+        at worst seconds a byte) matches data: called on windows that
+        overlap by width, each sure to end within the time allowed
+        whatever RE2 does (and at least 2 width long), the time limit and
+        Ctrl-C looked at between them."""
+        n, start = len(data), 0
+        while True:
+            begin = self._boundary(data, max(0, start - width), False)
+            end = self._boundary(data, min(n, begin + max(2 * width, int(_allowed(deadline) / worst))), True)
+            if match(self._anchor, data, begin, end)[0][0] != -1:
+                return True
+            if end >= n:
+                return False
+            start = end
+
+    def _capped(self, data: Any, length: int, pattern: str | bytes,
+                deadline: float | None) -> tuple[Any, float, int] | None:
+        """For a pattern whose only repetitions without bound are of one
+        class (.*, \\s+, \\w+, ...): where each such run in the text is at
+        most one of _RUN_CAPS long (found by windows), the pattern with the
+        run capped there, which matches exactly where the pattern does on
+        this text and whose matches have a bound: its program, the slowest
+        RE2 goes on it and its longest match in bytes; None otherwise."""
+        found = _written_body(pattern)
+        if found is None:
+            return None
+        written, body, sets = found
+        runs = written.runs(body)
+        if not runs:
+            return None
+        caps: dict[int, int] = {}
+        for piece in runs:
+            for cap in _RUN_CAPS:
+                # a run of more than cap characters of the class (RE2
+                # repeats a part at most _MAX_REPEAT times)
+                longer = written.cat(written.repeat(piece, cap, cap), piece)
+                assert longer is not None
+                checked = self._bounded(written, longer, sets, pattern)
+                if checked is None:
+                    return None
+                if not self._windows(data, *checked[:2], self._bytes(cap + 4, data, length), deadline):
+                    caps[piece] = cap
+                    break
+            else:
+                return None
+        capped = self._bounded(written, written.capped(body, caps), sets, pattern)
+        if capped is None:
+            return None
+        match, worst, characters = capped
+        width = self._bytes(characters, data, length)
+        return (match, worst, width) if 2 * width * worst <= _CALL_SECONDS else None
+
+    def _around_run(self, data: Any, length: int, pattern: str | bytes, deadline: float | None) -> bool | None:
+        """Whether a pattern A X* B matches data, where X* is a run of one
+        class at the top of the pattern and A and B have bounds (a.{250}b.*c,
+        pump.*seal), decided window by window with one fact carried from
+        each window to the next: whether a match of A has ended at or
+        before the window's end with only characters of X after it (the run
+        is open there). In the window [c, d) a match is found that ends its
+        A within the window (the pattern itself, on the window and the
+        longest A before it and B after it), or, where the run is open at c,
+        that goes on from c (X* B from c). None where the pattern is not of
+        that form."""
+        found = _written_body(pattern)
+        if found is None:
+            return None
+        written, body, sets = found
+        items: list[int] = []
+        stack = [body]
+        while stack:  # the pattern's top sequence, in order
+            i = stack.pop()
+            if written.nodes[i][0] == "c":
+                stack += [written.nodes[i][2], written.nodes[i][1]]
+            elif i != written.EMPTY:
+                items.append(i)
+        at = next((k for k, i in enumerate(items) if written.nodes[i][0] == "r" and written.nodes[i][3] is None
+                   and written.nodes[written.nodes[i][1]][0] == "a"
+                   and written.nodes[written.nodes[i][1]][1] not in (_START_OF_TEXT, _END_OF_TEXT)), None)
+        if at is None:
+            return None
+        _, piece, low, _ = written.nodes[items[at]]
+
+        def sequence(parts: list[int]) -> int:
+            out: int | None = written.EMPTY
+            for part in parts:
+                out = written.cat(out, part)
+            assert out is not None  # (pieces of the pattern's own)
+            return out
+
+        run = written.repeat(piece, 0, None)
+        head, tail = sequence([*items[:at], *[piece] * low]), sequence(items[at + 1:])
+        head_width, tail_width = written.width(head), written.width(tail)
+        if head_width is None or tail_width is None or run is None:
+            return None
+        # X* B from the window's start; a match of A then X* up to the
+        # window's end; X* alone over the window
+        programs = []
+        for text, top, places, units in ((written.cat(run, tail), False, 0, 0),
+                                         (written.cat(head, run), True, 1, _units(sets.universe, sets) + 2),
+                                         (run, False, 0, 0)):
+            assert text is not None
+            try:
+                compiled, _ = _program((r"(?s:.*?)" if top else "") + written.text(text), self.is_bytes, pattern)
+            except RegexpRefused:
+                return None
+            programs.append((compiled.Match, _worst(compiled, written.places[text] + places,
+                                                    written.units[text] + units)))
+        (from_start, after_start), (ending, after_end), (within, inside) = programs
+        before = self._bytes(head_width + 2, data, length)
+        after = self._bytes(tail_width + 2, data, length)
+        worst = max(self.worst, after_start, after_end, inside)
+        if (before + after) * worst > _CALL_SECONDS / 2:
+            return None
+        n, start, open_run = len(data), 0, False
+        while True:
+            step = max(1, int(_allowed(deadline) / worst) - before - after)
+            end = self._boundary(data, min(n, start + step), True)
+            reach = self._boundary(data, min(n, end + after), True)
+            if open_run and from_start(self._anchor, data, start, reach)[0][0] != -1:
+                return True
+            if self._found(data, self._boundary(data, max(0, start - before), False), reach):
+                return True
+            if end >= n:
+                return False
+            open_run = ((open_run and within(self._both, data, start, end)[0][0] != -1)
+                        or ending(self._both, data, self._boundary(data, max(0, start - before), False),
+                                  end)[0][0] != -1)
+            start = end
+
+    def _bounded(self, written: _Written, body: int, sets: _Sets,
+                 pattern: str | bytes) -> tuple[Any, float, int] | None:
+        """The program of a written piece whose texts have a bound: its
+        match, the slowest RE2 goes on it, and its longest match in
+        characters with the context around it; None where RE2 does not take
+        it."""
+        width = written.width(body)
+        if width is None:
+            return None
+        try:
+            program, _ = _program(r"(?s:.*?)" + written.text(body), self.is_bytes, pattern)
+        except RegexpRefused:
+            return None
+        worst = _worst(program, written.places[body] + 1, written.units[body] + _units(sets.universe, sets) + 2)
+        return program.Match, worst, width + 3
 
     @staticmethod
     def _pieces(pattern: str | bytes) -> _Pieces | None:
@@ -1359,13 +1690,11 @@ class _Program:
                     deadline: float | None) -> bool:
         """Whether the pattern matches data, decided window by window as
         _Pieces says: each call sure to end within the time allowed when it
-        starts (a window made smaller where it would not be), the first
-        window small enough to tell early how fast RE2 goes, and the REGEXP
-        refused by name where at the speed of RE2's calls so far the rest
-        would take more than twice the time left."""
+        starts (a window made smaller where it would not be), the time
+        limit and Ctrl-C looked at between the calls."""
         n = len(data)
         programs: dict[Any, tuple[Any, float] | None] = {}
-        kept = [0, 0.0]  # the memory budgets of the programs kept; the time spent in RE2's calls
+        kept = [0]  # the memory budgets of the programs kept
 
         def program(key: Any) -> tuple[Any, float] | None:
             if key in programs:
@@ -1397,10 +1726,7 @@ class _Program:
             # (a window of one character is not made smaller)
             if (end - start) * worst > _allowed(deadline) and end - start > 4:
                 raise _Shrink
-            began = time.monotonic()
-            found = match(anchor, data, start, end)[0][0] != -1
-            kept[1] += time.monotonic() - began
-            return bool(found)
+            return bool(match(anchor, data, start, end)[0][0] != -1)
 
         every = tuple(range(len(pieces.places)))
         live: frozenset[int] = frozenset()
@@ -1411,7 +1737,7 @@ class _Program:
                 worst = max(found[1] for source in sources
                             for found in (program(("ending", source)), program(("reaching", source, every)))
                             if found is not None)
-                size = int(_allowed(deadline) / (_FIRST_WINDOW if start == 0 else 1) / worst)
+                size = int(_allowed(deadline) / worst)
                 size = max(1, size if cap is None else min(size, cap))
                 end = self._boundary(data, min(n, start + size), True)
                 try:
@@ -1435,17 +1761,19 @@ class _Program:
                     cap = max(1, (end - start) // 2)
                     continue
                 live, start, cap = frozenset(reached), end, None
-                if deadline is not None:
-                    now = time.monotonic()
-                    needed = (n - end) * kept[1] / end
-                    # (a rough measure, which later, larger windows tend to
-                    # beat: the limit stops the read where it is wrong)
-                    if needed > 2 * (deadline - now):
-                        raise RegexpRefused(_SLOW_PIECES.format(pattern=_shown(pattern), length=length, done=end,
-                                                                seconds=needed, left=max(0.0, deadline - now)))
         except _Unsplit:
-            raise RegexpRefused(_SLOW.format(pattern=_shown(pattern), length=length, seconds=n * self.worst,
-                                             allowed=_allowed(deadline), cap=_CALL_SECONDS)) from None
+            raise RegexpRefused(self._unsplit(pattern, data, length)) from None
+
+
+def _written_body(pattern: str | bytes) -> tuple[_Written, int, _Sets] | None:
+    """The pattern written for RE2 (_writing): its pieces, the one of the
+    match and its character sets; None where it matches nothing or is too
+    large to write again."""
+    try:
+        written, body, _, sets = _writing(pattern)
+    except (_Refusal, RecursionError):
+        return None
+    return None if body is None else (written, body, sets)
 
 
 def _allowed(deadline: float | None) -> float:
@@ -1532,17 +1860,19 @@ def _writing(pattern: str | bytes) -> tuple[_Written, int | None, int | None, _S
     return written, body, None if top.high is None else top.high + 3, tree.sets
 
 
-def _written(pattern: str | bytes) -> tuple[str | None, int | None, int, int]:
+def _written(pattern: str | bytes) -> tuple[str | None, int | None, int, int, tuple[bool, bool]]:
     """The RE2 form of a Python pattern (None: it matches nothing), the
     longest match of it, in characters with the context it reads (None: no
-    bound), and what RE2's slowest engine may do at one byte of text, at
-    most: the threads it keeps and the branches it tries."""
+    bound), what RE2's slowest engine may do at one byte of text, at most
+    (the threads it keeps and the branches it tries), and whether every
+    match starts at the start of the text, and ends at its end."""
     written, body, width, sets = _writing(pattern)
     if body is None:
-        return None, None, 0, 0
+        return None, None, 0, 0, (False, False)
     # with the (?s:.*?) before it
     return (r"(?s:.*?)" + written.text(body), width, written.places[body] + 1,
-            written.units[body] + _units(sets.universe, sets) + 2)
+            written.units[body] + _units(sets.universe, sets) + 2,
+            (written.anchored(body, False), written.anchored(body, True)))
 
 
 def _program(written: str, is_bytes: bool, pattern: str | bytes,
@@ -1589,7 +1919,7 @@ def _compile(pattern: str | bytes) -> _Program:
         raise RegexpRefused(_LONG_PATTERN.format(limit=_MAX_PATTERN, pattern=_shown(pattern), length=len(pattern)))
     is_bytes = isinstance(pattern, bytes)
     try:
-        written, width, places, units = _written(pattern)
+        written, width, places, units, anchors = _written(pattern)
     except _Refusal as e:
         what = {"what" if e.template is _LINEAR else "why": e.reason}
         raise RegexpRefused(e.template.format(pattern=_shown(pattern), **what)) from None
@@ -1602,8 +1932,7 @@ def _compile(pattern: str | bytes) -> _Program:
     if written is None:
         return _Program(None, None, 0, 0, 0, is_bytes)
     program, max_mem = _program(written, is_bytes, pattern)
-    bytes_per_char = 1 if is_bytes else 4
-    return _Program(program, None if width is None else width * bytes_per_char, places, units, max_mem, is_bytes)
+    return _Program(program, width, places, units, max_mem, is_bytes, anchors)
 
 
 class _Cache:

@@ -6,7 +6,10 @@ sets a value or acts, no transaction command) and call no function whose
 effect outlives it (fts3_tokenizer, load_extension, fts5() and whatever
 else the library marks for direct use only), and a progress handler that
 stops it at the time limit and answers Ctrl-C. Afterwards the connection is
-as it was: the transaction rolled back, ``query_only`` off, no handler.
+as it was: the transaction rolled back, ``query_only`` off, no handler, the
+REGEXP function that was registered on it before the read. A Ctrl-C that
+one of these callbacks swallowed is raised all the same (_CtrlC). A file
+database is read through read-only connections of their own (reader).
 
 A read refused only because virtual tables the connection meets for the
 first time (R*Tree tables of a file database) had their modules prepare
@@ -19,8 +22,14 @@ would keep it, and its values, until pushed out (_KEPT_STATEMENT).
 """
 from __future__ import annotations
 
+import os
+import signal
+import sqlite3
+import threading
 import time
+import weakref
 from typing import Any
+from urllib.parse import parse_qsl, quote, unquote, urlencode
 
 from . import _regexp
 from ._statement import _NO_ROWS, _NOT_A_READ, _SEVERAL, _TOO_LONG
@@ -243,6 +252,107 @@ def _drop_cached_statements(raw: Any) -> None:
         pass
 
 
+class _CtrlC:
+    """Ctrl-C during a read, kept where a callback of the read swallows it.
+
+    Python raises KeyboardInterrupt at the first look at pending signals,
+    which may come at the entry of whichever Python callback SQLite calls
+    next (the REGEXP function, the progress handler, the authorizer),
+    before any of its code runs; the driver then takes the error as the
+    callback's failure and reports its own ("user-defined function raised
+    exception", "not authorized"). While a read runs in the main thread
+    (the only one Python's signal handlers run in), SIGINT's handler is
+    wrapped so that what the caller's handler raises is also kept here, to
+    be raised when the driver's error comes back (check). While the
+    connection is being put back as it was (hold), a Ctrl-C is held and
+    handed to the caller's handler afterwards, so that nothing of the
+    read's settings stays behind. Handlers that are not Python's (SIG_IGN,
+    SIG_DFL) are left as they are."""
+
+    def __init__(self) -> None:
+        self.raised: BaseException | None = None
+        self.holding = False
+        self._held: tuple[int, Any] | None = None
+        self._previous: Any = None
+
+    def __enter__(self) -> _CtrlC:
+        if threading.current_thread() is threading.main_thread():
+            previous = signal.getsignal(signal.SIGINT)
+            if callable(previous):
+                try:
+                    signal.signal(signal.SIGINT, self._handler)
+                    self._previous = previous
+                except ValueError:  # not the main interpreter's main thread
+                    pass
+        return self
+
+    def _handler(self, signum: int, frame: Any) -> None:
+        if self.holding:
+            self._held = (signum, frame)
+            return
+        try:
+            self._previous(signum, frame)
+        except BaseException as e:
+            self.raised = e
+            raise
+
+    def check(self) -> None:
+        """Raise what the caller's handler raised during the read, if
+        anything."""
+        if self.raised is not None:
+            raise self.raised.with_traceback(None) from None
+
+    def __exit__(self, *exc: Any) -> None:
+        if self._previous is not None:
+            signal.signal(signal.SIGINT, self._previous)
+            if self._held is not None:
+                self._previous(*self._held)
+
+
+class _Connection(sqlite3.Connection):
+    """The driver's connection of the engines connect makes: it also keeps
+    the SQL functions registered on it (by SQLAlchemy, or by the caller),
+    so that a read that registers its own REGEXP puts back the one that was
+    there (_registered)."""
+
+    def create_function(self, name: str, narg: int, func: Any, *, deterministic: bool = False) -> None:
+        super().create_function(name, narg, func, deterministic=deterministic)
+        _functions_of(self)[(name.lower(), narg)] = (func, deterministic)
+
+
+def _functions_of(raw: Any) -> dict[tuple[str, int], tuple[Any, bool]]:
+    found = raw.__dict__.get("_functions")
+    if found is None:
+        found = raw.__dict__["_functions"] = {}
+    return found  # type: ignore[no-any-return]
+
+
+class _Capture:
+    """Takes the functions a dialect's on_connect registers."""
+
+    def __init__(self) -> None:
+        self.functions: dict[tuple[str, int], tuple[Any, bool]] = {}
+
+    def create_function(self, name: str, narg: int, func: Any, deterministic: bool = False) -> None:
+        self.functions[(name.lower(), narg)] = (func, deterministic)
+
+
+def _registered(raw: Any, dialect: Any, name: str, narg: int) -> tuple[Any, bool] | None:
+    """The function (and whether deterministic) registered under name on
+    the connection raw before the read: as it kept it (_Connection), or on
+    a connection of another engine, the one its dialect registers on every
+    connection it opens (SQLAlchemy's REGEXP, Python's re.search); None for
+    none."""
+    if isinstance(raw, _Connection):
+        return _functions_of(raw).get((name, narg))
+    capture = _Capture()
+    try:
+        dialect.on_connect()(capture)
+    except Exception:  # a dialect that does more on its connections: nothing known
+        return None
+    return capture.functions.get((name, narg))
+
+
 def fetch(conn: Any, compiled: Any, bound: dict[str, Any], limit: float) -> list[dict[str, Any]]:
     """The rows of one query (compiled for SQLite, with its parameters'
     values bound) on the connection conn holds, read as the module's
@@ -269,10 +379,10 @@ def fetch(conn: Any, compiled: Any, bound: dict[str, Any], limit: float) -> list
     # SQLAlchemy registers with Python's re, whose backtracking can run for
     # ever on a text of a few dozen characters and holds the interpreter
     # lock) is registered anew for the read: Python's patterns matched by
-    # RE2, in time proportional to the text (_regexp). The driver reports
-    # any error of the function, a refused pattern or a Ctrl-C met inside
-    # it, as the function's failure: each is kept here, to be raised for
-    # what it was.
+    # RE2, in time proportional to the text (_regexp); the function that
+    # was there is put back afterwards. The driver reports any error of the
+    # function, a refused pattern or a Ctrl-C met inside it, as the
+    # function's failure: each is kept here, to be raised for what it was.
     stopped: list[bool] = []
     refused_regexp: list[str] = []
 
@@ -289,29 +399,35 @@ def fetch(conn: Any, compiled: Any, bound: dict[str, Any], limit: float) -> list
             stopped.append(True)
             raise
 
-    raw.create_function("regexp", 2, regexp, deterministic=True)
-    raw.execute("PRAGMA query_only = ON")
-    try:
-        return _read(raw, compiled.string, sent, progress, limit, late, stopped, refused_regexp)
-    finally:
+    before = _registered(raw, conn.dialect, "regexp", 2)
+    with _CtrlC() as ctrl_c:
+        sqlite3.Connection.create_function(raw, "regexp", 2, regexp, deterministic=True)
         try:
-            raw.rollback()
+            raw.execute("PRAGMA query_only = ON")
+            return _read(raw, compiled.string, sent, progress, limit, late, stopped, refused_regexp, ctrl_c)
         finally:
-            # The setting belongs to the connection, which writers use next:
-            # it is switched off even when the rollback failed.
-            raw.execute("PRAGMA query_only = OFF")
-            raw.rollback()
-            if _statement_size(compiled.string, sent) > _KEPT_STATEMENT:
-                _drop_cached_statements(raw)
+            ctrl_c.holding = True
+            try:
+                raw.rollback()
+            finally:
+                # The setting and the function belong to the connection,
+                # which writers and the caller's own statements use next:
+                # both are put back even when the rollback failed.
+                try:
+                    raw.execute("PRAGMA query_only = OFF")
+                    raw.rollback()
+                finally:
+                    func, deterministic = before if before is not None else (None, False)
+                    sqlite3.Connection.create_function(raw, "regexp", 2, func, deterministic=deterministic)
+                if _statement_size(compiled.string, sent) > _KEPT_STATEMENT:
+                    _drop_cached_statements(raw)
 
 
 def _read(raw: Any, sql: str, sent: list[Any], progress: Any, limit: float, late: list[bool], stopped: list[bool],
-          refused_regexp: list[str]) -> list[dict[str, Any]]:
+          refused_regexp: list[str], ctrl_c: _CtrlC) -> list[dict[str, Any]]:
     """The read itself, on the connection raw as fetch sets it up, run a
     second time where the first met only a virtual table's connection
     (_connect_virtual_tables)."""
-    import sqlite3
-
     import sqlalchemy as sa
 
     for attempt in range(2):
@@ -324,11 +440,16 @@ def _read(raw: Any, sql: str, sent: list[Any], progress: Any, limit: float, late
             if cursor.description is None:
                 raise ValueError(_NO_ROWS)
             keys = [column[0] for column in cursor.description]
-            return [dict(zip(keys, row)) for row in cursor.fetchall()]
+            rows = [dict(zip(keys, row)) for row in cursor.fetchall()]
+            ctrl_c.check()
+            return rows
         except sqlite3.Error as e:
+            # a Ctrl-C that a callback of the read swallowed, whichever
+            ctrl_c.check()
             if guard.refused:
                 if attempt == 0 and _connect_virtual_tables(raw, sql, sent, guard.writes):
                     continue
+                ctrl_c.check()
                 raise ValueError(_NOT_A_READ.format(action=guard.refused[0])) from None
             if stopped:
                 raise KeyboardInterrupt from None
@@ -355,3 +476,57 @@ def _read(raw: Any, sql: str, sent: list[Any], progress: Any, limit: float, late
             raw.set_authorizer(None)
     raise AssertionError("unreachable: the second read returns or raises")
 
+
+# The read-only twin of each file database's engine (reader), made at its
+# first read and disposed of with it.
+_readers: weakref.WeakKeyDictionary[Any, Any] = weakref.WeakKeyDictionary()
+_readers_lock = threading.Lock()
+
+
+def reader(engine: Any) -> Any:
+    """The engine fetch_all reads a file database through: the database
+    opened read-only, so that a read never creates or changes a file (a
+    connection that may write creates an empty database where the file is
+    missing), its connections pooled apart from the writers' ones; for an
+    in-memory database, the engine itself."""
+    from .engine import _in_memory
+
+    if _in_memory(engine.url):
+        return engine
+    with _readers_lock:
+        found = _readers.get(engine)
+        if found is None:
+            found = _readers[engine] = _read_only_engine(engine)
+    return found
+
+
+def _read_only_engine(engine: Any) -> Any:
+    import sqlalchemy as sa
+
+    args, options = engine.dialect.create_connect_args(engine.url)
+    name = args[0]
+    if options.pop("uri", False):
+        base, _, query = name.partition("?")
+        settings = dict(parse_qsl(query, keep_blank_values=True))
+        settings["mode"] = "ro"
+        uri = base + "?" + urlencode(settings)
+        path = unquote(base[len("file:"):] if base.startswith("file:") else base)
+    else:
+        path = name
+        uri = "file:" + quote(os.path.abspath(name)) + "?mode=ro"
+    options.setdefault("cached_statements", _CACHED_STATEMENTS)
+    options["check_same_thread"] = False
+
+    def connection() -> Any:
+        try:
+            return sqlite3.connect(uri, uri=True, factory=_Connection, **options)
+        except sqlite3.OperationalError:
+            if not os.path.exists(path):
+                raise sqlite3.OperationalError(
+                    f"fetch_all reads the SQLite database {path}, and there is no such file (a read opens the "
+                    "database read-only and creates no file)") from None
+            raise
+
+    read_only = sa.create_engine("sqlite://", creator=connection, poolclass=sa.pool.QueuePool)
+    sa.event.listen(engine, "engine_disposed", lambda *_: read_only.dispose())
+    return read_only

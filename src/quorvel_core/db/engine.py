@@ -155,7 +155,12 @@ no PRAGMA that sets a value or acts, no transaction command) and call no
 function whose effect outlives it (fts3_tokenizer, which registers a
 tokenizer on the connection or gives its address, load_extension, fts5(),
 and whatever else the library marks for direct use only), so that nothing
-it does outlives the call on a connection that others use next. Virtual
+it does outlives the call on a connection that others use next. A file
+database is read through connections of the engine's own that open it
+read-only, so that a read never creates or changes a file; a read of a
+database whose file is missing fails with ``sqlalchemy.exc.OperationalError``
+naming the path (writers, through the engine's other connections, create
+it as before). Virtual
 tables (R*Tree, full text) read on file databases as in memory: when a read
 names virtual tables its connection has not met (directly, in a join or
 through a view), the engine connects them all, letting through only the
@@ -164,12 +169,20 @@ writing through them stays refused. ``REGEXP`` takes Python's
 regular-expression syntax and answers as ``re.search`` does (case folding,
 ``\\b``, ``\\B`` and ``$`` included), but it is matched by RE2 in time
 proportional to the text, and other threads keep running while it matches;
-it looks at the time limit and at Ctrl-C itself, at least once a second.
-Patterns that only a backtracking matcher can handle (backreferences,
-lookahead and lookbehind, conditional groups, possessive quantifiers,
-atomic groups) are refused with a ``ValueError`` that names the construct,
-and so are arguments of mismatched kinds, patterns of more than 20000
-characters and a text a pattern cannot be matched on within the time left.
+it looks at the time limit and at Ctrl-C itself, at least once a second,
+matching a long text piece by piece. Patterns that only a backtracking
+matcher can handle (backreferences, lookahead and lookbehind, conditional
+groups, possessive quantifiers, atomic groups) are refused with a
+``ValueError`` that names the construct, and so are arguments of mismatched
+kinds, patterns of more than 20000 characters, and a text too long for one
+call of RE2 with a pattern it cannot be cut into pieces for (one whose
+matches have no bound in length, whose runs of one class, such as ``.*``,
+are longer than 1000 characters in the text, that is not one such run
+between two parts of bounded length, and that takes its characters at
+more than 256 places, counted repetitions written out), with the length of
+the texts the pattern is answered on. The function is the read's own:
+once the read is over, the connection's ``REGEXP`` is again the one it had
+(SQLAlchemy's, Python's ``re.search``, or the caller's own).
 The driver's cache of prepared statements holds at most 64 per connection,
 and a read whose text and values hold more than 64K characters is dropped
 from it.
@@ -347,12 +360,13 @@ def connect(url: str = "sqlite:///:memory:") -> Any:
     parsed = sa.engine.make_url(url)
     options: dict[str, Any] = {}
     if parsed.get_backend_name() == "sqlite":
-        from ._sqlite import _CACHED_STATEMENTS
+        from ._sqlite import _CACHED_STATEMENTS, _Connection
 
-        # The driver's cache of prepared statements on each connection,
-        # bounded (unless the URL sets it); fetch_all drops a large read
-        # from it (_sqlite).
-        connect_args: dict[str, Any] = {}
+        # The driver's connection keeps the SQL functions registered on it,
+        # which a read puts back; its cache of prepared statements is
+        # bounded (unless the URL sets it), and fetch_all drops a large
+        # read from it (_sqlite).
+        connect_args: dict[str, Any] = {"factory": _Connection}
         if "cached_statements" not in parsed.query:
             connect_args["cached_statements"] = _CACHED_STATEMENTS
         if _in_memory(parsed):
@@ -432,8 +446,8 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
         shrink_memory), a call of fts3_tokenizer, load_extension or fts5; a
         REGEXP pattern that only a backtracking matcher can match or of more
         than 20000 characters, REGEXP arguments of mismatched kinds, or a
-        text a REGEXP pattern cannot be matched on within the time left of
-        the read. A statement that returns no
+        text too long for one call of RE2 with a pattern it cannot be cut
+        into pieces for. A statement that returns no
         rows. A read that runs longer than ``STATEMENT_TIMEOUT`` seconds (on
         PostgreSQL, a read the server does not stop at the limit is
         cancelled a second and a tenth of the limit later, its connection
@@ -443,10 +457,16 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
     RuntimeError
         On an in-memory SQLite engine, when the calling thread still holds
         the engine's connection.
+    sqlalchemy.exc.OperationalError
+        On SQLite, a file database whose file is missing, named by its path
+        (no file is created); and the driver's other errors, as SQLAlchemy
+        reports them.
     KeyboardInterrupt
         Ctrl-C during a read on SQLite stops it within a fraction of a second
-        (at the end of the step of SQLite's program that runs), and leaves
-        the database, an in-memory one included, as it was.
+        (at the end of the step of SQLite's program that runs), whichever
+        of the read's callbacks (REGEXP, the time limit's handler, the
+        authorizer) it comes in, and leaves the database, an in-memory one
+        included, and its connection as they were.
 
     Notes
     -----
@@ -490,14 +510,16 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
         from . import _postgresql
 
         return _postgresql.fetch(engine, compiled, bound, refs, limit)
-    # The connection is this caller's until the block ends: on an in-memory
-    # database no other thread's statement runs between the read-only switch
-    # and its reset.
-    with engine.connect() as conn:
-        if dialect == "sqlite":
-            from . import _sqlite
+    if dialect == "sqlite":
+        from . import _sqlite
 
+        # The connection is this caller's until the block ends: on an
+        # in-memory database no other thread's statement runs between the
+        # read-only switch and its reset. A file database is read through
+        # connections that open it read-only.
+        with _sqlite.reader(engine).connect() as conn:
             return _sqlite.fetch(conn, compiled, bound, limit)
+    with engine.connect() as conn:
         import sqlalchemy as sa
 
         try:
