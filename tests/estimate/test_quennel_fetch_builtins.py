@@ -25,7 +25,7 @@ import quorvel_core.db._catalogue as cat
 import quorvel_core.db._postgresql as pgc
 import quorvel_core.db._statement as stm
 import quorvel_core.db.engine as db
-from quorvel_core.db.engine import fetch_all
+from quorvel_core.db.engine import connect, fetch_all
 
 sys.path.insert(0, str(Path(__file__).parent))
 from reader_db import database_in  # noqa: E402
@@ -297,13 +297,11 @@ def trapped(pg_url):
             conn.exec_driver_sql(f'GRANT pg_read_all_data TO "{role}"')
 
         def reader_engines():
-            # (without SQLAlchemy's own lookup of hstore at the first
-            # connection, which resolves its names through the path itself)
-            engines = {name: sa.create_engine(sa.make_url(url).set(username=role), use_native_hstore=False)
-                       for name, url in urls.items()}
-            for eng in engines.values():
-                eng.connect().close()
-            return engines
+            # engines as the reader makes them: what their dialect asks as
+            # they first connect (the default schema, the type hstore) is
+            # among the statements judged too
+            return {name: connect(sa.make_url(url).set(username=role).render_as_string(hide_password=False))
+                    for name, url in urls.items()}
 
         engines = reader_engines()
         with _sent() as sent:

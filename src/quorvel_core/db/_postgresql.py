@@ -865,6 +865,35 @@ def _bounded_connect(dialect: Any, record: Any, cargs: Any, cparams: dict[str, A
         cparams["connect_timeout"] = bound
 
 
+def own_first_statements(engine: Any) -> None:
+    """An engine whose dialect, as it first connects, asks the server what it
+    needs by the server's built-ins only: the default schema, and the type
+    hstore where it is installed (SQLAlchemy's own statements for them name
+    a function and a catalogue relation through the search path, where a
+    schema of the database's own put before pg_catalog would answer)."""
+    import types
+
+    def default_schema(dialect: Any, connection: Any) -> Any:
+        return connection.exec_driver_sql(_DEFAULT_SCHEMA).scalar()
+
+    def type_info(dialect: Any, connection: Any, name: str) -> Any:
+        from psycopg.types import TypeInfo
+
+        row = connection.connection.driver_connection.execute(_TYPE_INFO, {"name": name}, prepare=False).fetchone()
+        if row is None:
+            return None
+        return TypeInfo(row[0], row[1], row[2], regtype=row[3], delimiter=row[4])
+
+    engine.dialect._get_default_schema_name = types.MethodType(default_schema, engine.dialect)
+    engine.dialect._type_info_fetch = types.MethodType(type_info, engine.dialect)
+
+
+_DEFAULT_SCHEMA = "SELECT pg_catalog.current_schema()"
+_TYPE_INFO = _catalogue.builtin(
+    "SELECT t.typname::text, t.oid, t.typarray, textin(regtypeout(t.oid::regtype)), t.typdelim::text "
+    "FROM pg_type t WHERE t.oid = to_regtype(%(name)s::text)")
+
+
 _deadline_pool_class: type | None = None
 
 

@@ -381,6 +381,11 @@ def connect(url: str = "sqlite:///:memory:") -> Any:
         # a read waits for a free connection of the pool within its time
         # limit (other callers as long as the pool's own timeout says)
         options["poolclass"] = deadline_pool()
+        engine = sa.create_engine(parsed, **options)
+        from ._postgresql import own_first_statements
+
+        own_first_statements(engine)
+        return engine
     return sa.create_engine(parsed, **options)
 
 
