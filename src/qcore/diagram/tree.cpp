@@ -803,6 +803,7 @@ std::vector<TableLaw> Tree::table_laws(const StandbyGroup& g) {
 }
 
 double Tree::standby_unreliability(StandbyGroup& g, double t) {
+  if (first_units && !g.laws.empty() && g.laws[0] >= 0 && t > 0.0) return unreliability(g.laws[0], t);
   // a group with units forced to constants, or whose units' lives add up
   // to a closed law: its unreliability from its chain, once the checks that
   // the reliability route makes before it pass
@@ -882,6 +883,8 @@ std::vector<TableLaw> Tree::direct_laws(StandbyGroup& g, double t, const std::ve
 
 double Tree::standby(StandbyGroup& g, double t) {
   if (t <= 0) return 1.0;
+  if (first_units && !g.laws.empty() && g.laws[0] >= 0)
+    return checked_law_value(g.unit_names.empty() ? g.name : g.unit_names[0], reliability(g.laws[0], t), t);
   if (!(0.0 < g.switch_r && g.switch_r <= 1.0))
     throw Refusal("core.prumel.standby_group_switch_reliability", {g.name});
   // Constant route: every unit forced to a constant terminal.

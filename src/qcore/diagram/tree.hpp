@@ -307,6 +307,10 @@ class Tree {
   // relative digits of either, rather than from its table, which holds R
   // only to its absolute accuracy (some 2e-8), and it builds no table.
   bool pointwise = false;
+  // Set while the mean life reads a lower bound of the root's curve: a
+  // cold-standby group answers its first unit's reliability (and
+  // unreliability), since the group lives at least as long as that unit.
+  bool first_units = false;
   // The shared parts each conditioning group forces, descendants before
   // their ancestors, and every part that some group conditions on.
   std::vector<std::vector<int>> conds;
