@@ -275,6 +275,20 @@ double far_convolution(boost::math::quadrature::tanh_sinh<double>& rule, const A
 double convolved(const TableLaw* first, const TableLaw* end, const ChainLink* link, double t, bool fails,
                  const AgeFn* rest_curve = nullptr) {
   if (t <= 0.0) return fails ? 0.0 : 1.0;
+  if (t == std::numeric_limits<double>::infinity()) {
+    // at an infinite age, what never fails: a unit that never fails
+    // (R(inf) of its law), or one that fails and is followed by a unit that
+    // cannot fail (keep), reached through the passes before it
+    double through = 1.0, never = 0.0;
+    for (const ChainLink* at = link; first + (at - link) != end && through > 0.0; ++at) {
+      const TableLaw* unit = first + (at - link);
+      const double r = unit->reliability(t);
+      never += through * (r + (1.0 - r) * at->keep);
+      through *= (1.0 - r) * at->pass;
+    }
+    if (std::isnan(never)) return never;
+    return fails ? clip01(1.0 - never) : clip01(never);
+  }
   const TableLaw* rest = first + 1;
   const ChainLink& after = *link;
   // Once the first unit has failed (by t, with probability F1(t)), the group
