@@ -848,7 +848,8 @@ StandbyTable::StandbyTable(const std::vector<TableLaw>& laws, double switch_r, d
     check.poll();
     return clip01(standby_pair(laws[0], rest, s, switch_r, at));
   };
-  // 4. Nodes: h u^3 on an even grid of u, with the break points inside.
+  // 4. Nodes: end u^3 on an even grid of u (end = h unless a law refused an
+  // age), with the break points inside.
   std::vector<double> u = npy::linspace(0.0, 1.0, N);
   for (double uj : u) x.push_back(end * (uj * uj * uj));
   for (double k : kinks)
