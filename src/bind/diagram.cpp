@@ -63,8 +63,15 @@ struct PyForeign : dg::Foreign {
   double reliability(double t) override {
     nb::gil_scoped_acquire gil;
     nb::object age = nb::float_(t);
-    nb::object r = call_directly ? obj(age) : obj.attr("reliability")(age);
-    return as_float(r, call_directly ? "a law's answer" : "a law's reliability(t)");
+    try {
+      nb::object r = call_directly ? obj(age) : obj.attr("reliability")(age);
+      return as_float(r, call_directly ? "a law's answer" : "a law's reliability(t)");
+    } catch (nb::python_error& e) {
+      // a standby table probing the ages the law answers: one it refuses
+      // (an error, not an interruption) has no value
+      if (dg::probing_domain() && e.matches(PyExc_Exception)) return std::numeric_limits<double>::quiet_NaN();
+      throw;
+    }
   }
   double pdf(double t) override {
     nb::gil_scoped_acquire gil;
@@ -517,26 +524,54 @@ std::vector<double> law_kinks(nb::handle law) {
 
 namespace {
 
-// What a unit law's contribution to a standby group's caches depends on: a
-// law with a kind and a params mapping by its class, kind and parameters (a
-// copy of the law, or the same law with its parameters changed in place, is
-// told apart by content); a left-truncated law by its base; any other law by
-// its identity.
-nb::object law_key(nb::handle law, int depth = 0) {
-  if (law.is_none()) return nb::none();
-  if (depth < 4 && g_classes.truncated.is_valid() && law.type().is(g_classes.truncated))
-    return nb::make_tuple("truncated", law_key(nb::inst_ptr<TruncBox>(law)->base, depth + 1));
+// The items of a mapping as a tuple sorted by key (a snapshot of its
+// contents), or None where it is no dict or its keys do not sort.
+nb::object sorted_items(nb::handle d) {
+  if (!PyDict_Check(d.ptr())) return nb::none();
   try {
-    nb::object kind = nb::getattr(law, "kind", nb::none());
-    nb::object params = nb::getattr(law, "params", nb::none());
-    if (PyUnicode_Check(kind.ptr()) && PyDict_Check(params.ptr())) {
-      nb::list items = nb::borrow<nb::list>(nb::steal(PyDict_Items(params.ptr())));
-      items.sort();
-      return nb::make_tuple("law", law.type(), kind, nb::tuple(items));
-    }
+    nb::list items = nb::borrow<nb::list>(nb::steal(PyDict_Items(d.ptr())));
+    items.sort();
+    return nb::tuple(items);
+  } catch (nb::python_error&) {
+    return nb::none();
+  }
+}
+
+// A caller's law as a standby group's caches are keyed by it: the object
+// itself (held, so that no other object can take its address while the key
+// lives), a snapshot of its instance attributes and of its params mapping,
+// so that an attribute or a parameter set anew (a scale changed in place)
+// makes the caches be built again. A change inside an attribute's own object
+// is not seen: `_reset_standby` is the caller's way after such a change.
+nb::object caller_law_key(nb::handle law) {
+  nb::object attrs = nb::none(), params = nb::none();
+  try {
+    nb::object d = nb::getattr(law, "__dict__", nb::none());
+    if (PyDict_Check(d.ptr())) attrs = nb::tuple(nb::steal(PyDict_Items(d.ptr())));
+    params = sorted_items(nb::getattr(law, "params", nb::none()));
   } catch (nb::python_error&) {
   }
-  return nb::make_tuple("object", nb::int_(reinterpret_cast<std::intptr_t>(law.ptr())));
+  return nb::make_tuple("object", nb::int_(reinterpret_cast<std::intptr_t>(law.ptr())), law, attrs, params);
+}
+
+// What a unit law's contribution to a standby group's caches depends on: one
+// of the package's own laws (own) by its class, kind and parameters (a copy
+// of the law, or the same law with its parameters changed in place, is told
+// apart by content); a left-truncated law by its base; any other law as
+// caller_law_key says.
+nb::object law_key(nb::handle law, bool own, int depth = 0) {
+  if (law.is_none()) return nb::none();
+  if (depth < 4 && g_classes.truncated.is_valid() && law.type().is(g_classes.truncated))
+    return nb::make_tuple("truncated", law_key(nb::inst_ptr<TruncBox>(law)->base, own, depth + 1));
+  if (own) {
+    try {
+      nb::object kind = nb::getattr(law, "kind", nb::none());
+      nb::object items = sorted_items(nb::getattr(law, "params", nb::none()));
+      if (PyUnicode_Check(kind.ptr()) && !items.is_none()) return nb::make_tuple("law", law.type(), kind, items);
+    } catch (nb::python_error&) {
+    }
+  }
+  return caller_law_key(law);
 }
 
 int Compiler::standby(nb::handle obj, int depth) {
@@ -654,8 +689,10 @@ int Compiler::standby(nb::handle obj, int depth) {
   // The caches kept on the group, when they were built from what the group
   // holds now: a caller who changed a unit's model or its parameters, the
   // switch reliability or the units themselves gets them rebuilt.
+  g->own_laws = !law_idx.empty();
+  for (int l : law_idx) g->own_laws = g->own_laws && c_.tree.own_law(l);
   nb::list unit_keys;
-  for (const nb::object& law : laws) unit_keys.append(law_key(law));
+  for (std::size_t i = 0; i < laws.size(); ++i) unit_keys.append(law_key(laws[i], c_.tree.own_law(law_idx[i])));
   nb::object key = nb::make_tuple(sw, nb::tuple(unit_keys));
   c_.standby_keys[static_cast<std::size_t>(n.ext)] = key;
   bool fresh = false;
@@ -668,7 +705,7 @@ int Compiler::standby(nb::handle obj, int depth) {
   nb::object conv_cache = fresh ? nb::getattr(obj, "_conv", nb::none()) : nb::none();
   if (g_classes.table.is_valid() && conv_cache.type().is(g_classes.table))
     g->table = nb::inst_ptr<TableBox>(conv_cache)->table;
-  nb::object rest_cache = fresh && conv ? nb::getattr(obj, "_rest", nb::none()) : nb::none();
+  nb::object rest_cache = fresh && conv && g->own_laws ? nb::getattr(obj, "_rest", nb::none()) : nb::none();
   if (g_classes.rest.is_valid() && rest_cache.type().is(g_classes.rest))
     for (int side = 0; side < 2; ++side) g->rest.kept[side] = nb::inst_ptr<RestBox>(rest_cache)->curves[side];
   nb::object mc_cache = fresh ? nb::getattr(obj, "_mc_lives", nb::none()) : nb::none();

@@ -207,3 +207,20 @@ def test_a_search_that_runs_out_is_answered_in_the_callers_words(rows, key):
         # (to the rounding of ln t, which the thin row's mass magnifies)
         assert fit.model.loglik == pytest.approx(ll, rel=1e-11)
         assert ll >= reference_fit(rows)[1]
+
+
+@pytest.mark.parametrize("n", [30_000, 100_000])
+def test_passes_over_many_thin_rows_do_not_grow_with_them(n, keyboard_interrupt_after):
+    # n adjacent one-failure rows over 0-1,000 h: the search's tolerance on
+    # the objective lay below the rounding of its sum of n terms, so past some
+    # 10^4 rows it ran to its 20,000 iterations (348 s at 10^5 rows). Its
+    # passes over the rows, and so its time per row, no longer grow with n.
+    width = 1000.0 / n
+    rows = [(i * width, (i + 1) * width, 1, 0) for i in range(n)]
+    before = s._data_passes()
+    with keyboard_interrupt_after(120.0, guard=True):
+        fit = s.fit_lognormal_grouped(rows)
+    assert s._data_passes() - before < 1000
+    x, _ = reference_fit(rows)
+    assert abs(fit.mu - x[0]) < 1e-3 * fit.se_mu
+    assert abs(math.log(fit.sigma) - x[1]) < 1e-3 * fit.se_sigma / fit.sigma

@@ -170,6 +170,19 @@ double by_octaves(Tree& tree, R&& rel, InterruptCheck& check) {
   return refined(std::move(panels), a * (r0 + rel(a)) / 2, rel);
 }
 
+// Whether reading each cold-standby group as its first unit gives a curve
+// that lies nowhere above the root's: the tree has a group and no pivot
+// (whose answer falls as the pivot's rises where its lower branch is the
+// more reliable).
+bool lower_bound_by_first_units(const Tree& tree) {
+  bool group = false;
+  for (const Node& n : tree.nodes) {
+    if (n.op == Op::Pivot) return false;
+    group = group || n.op == Op::Standby;
+  }
+  return group;
+}
+
 }  // namespace
 
 MeanLife mean_life(Tree& tree, double start, double cap, int points, InterruptCheck& check) {
@@ -200,6 +213,19 @@ MeanLife mean_life(Tree& tree, double start, double cap, int points, InterruptCh
     const double beyond_twice = r_twice > 0.0 ? tail_beyond(2 * h, r, r_twice) * (r / r_twice) / 2 : 0.0;
     if (tail_beyond(h, r_half, r) <= kMeanTol * total && beyond_twice <= kMeanTol * total) {
       out.value = total;
+      return out;
+    }
+  }
+  // A tree whose cold-standby groups, each read as its first unit alone,
+  // have an infinite mean life has one too: a group lives at least as long
+  // as its first unit, and series, parallel and k-out-of-n nodes (and the
+  // groups that condition on a shared part) only rise with their parts. The
+  // bound reads the unit laws alone, where the groups' own tails far out
+  // would be integrated age by age over a thousand octaves.
+  if (lower_bound_by_first_units(tree)) {
+    const ScopedSetting<bool> first(tree.first_units, true);
+    if (std::isinf(by_octaves(tree, rel, check))) {
+      out.value = kInf;
       return out;
     }
   }

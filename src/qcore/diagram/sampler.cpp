@@ -362,7 +362,10 @@ void Sampler::settle_route() {
     if (!g.table) return;
     const StandbyTable& tab = *g.table;
     const std::size_t n = tab.x.size();
-    bool sound = n >= 2 && tab.c.size() + 1 == n && tab.h > 0.0 && finite(tab.h) && tab.x.back() <= tab.h;
+    // (a table whose ages end before its horizon, at a caller's law's
+    // domain, reads its laws beyond: the group's own answers)
+    bool sound = n >= 2 && tab.c.size() + 1 == n && tab.h > 0.0 && finite(tab.h) && tab.x.back() <= tab.h &&
+                 !(tab.limit < tab.h);
     for (std::size_t i = 0; sound && i < tab.c.size(); ++i) {
       sound = finite(tab.x[i]) && tab.x[i] < tab.x[i + 1];
       for (double k : tab.c[i]) sound = sound && finite(k);

@@ -127,13 +127,18 @@ constexpr std::size_t kStepSlot = 3;
 
 }  // namespace
 
-StepCuts step_cuts(const TableLaw& first, const AgeFn& rest, const std::vector<double>& rest_kinks) {
+bool& probing_domain() {
+  thread_local bool probing = false;
+  return probing;
+}
+
+StepCuts step_cuts(const TableLaw& first, const AgeFn& rest, const std::vector<double>& rest_kinks, double within) {
   StepCuts at;
   at.first = first.kinks;
   at.rest = rest_kinks;
   for (double p : kBodyLevels) {
-    at.first.push_back(inverse_life(first.reliability, 1.0 - p));
-    at.rest.push_back(inverse_life(rest, 1.0 - p));
+    at.first.push_back(inverse_life(first.reliability, 1.0 - p, false, within));
+    at.rest.push_back(inverse_life(rest, 1.0 - p, false, within));
   }
   sort_unique(at.first);
   sort_unique(at.rest);
@@ -201,12 +206,89 @@ double standby_pair(const TableLaw& first, const AgeFn& rest, double t, double s
 
 namespace {
 
+// The widest piece, as the ratio of the distances of its ends from the end
+// of [0, 1] nearer to it, that the double-exponential rule integrates in
+// units of t: it samples ever closer to a piece's ends, but a mass that
+// lies within a share of the piece far below its first levels' reach (a
+// life of 3,000 h in a piece 10^30 h long) is missed by every level alike,
+// and the rule takes the agreement for convergence.
+constexpr double kWidest = 0x1p32;
+
+// Whether every piece between the cuts (in units of t, 0 and 1 among them)
+// is within kWidest: below one half by the ratio of its ends, above it by
+// the ratio of their distances from 1.
+bool within_reach(const std::vector<double>& cuts) {
+  for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+    const double a = cuts[i], b = cuts[i + 1];
+    if (a > 0.0 && a < 0.5 && std::min(b, 0.5) / a > kWidest) return false;
+    if (b < 1.0 && b > 0.5 && (1.0 - std::max(a, 0.5)) / (1.0 - b) > kWidest) return false;
+  }
+  return true;
+}
+
+// The integral over [0, t] of f1(x) then(t - x) at an age t far beyond the
+// units' own ages, where pieces in units of t cannot hold them: the half
+// [0, t/2] cut at the ages from 0 and integrated in x, the half [t/2, t]
+// cut at the distances from t and integrated in that distance r (the rest
+// asked at r itself, not at t - x, whose digits are t's), each piece on its
+// own scale: [0, b] and a piece no wider than kWidest by the ratio of its
+// ends in units of its upper end, a wider one over the logarithm of x (or
+// r), on which a tail's powers are smooth. A value below the normal doubles
+// (on the scale of the probability it adds to) is read as 0.
+double far_convolution(boost::math::quadrature::tanh_sinh<double>& rule, const AgeFn& pdf, const AgeFn& then,
+                       const std::vector<double>& from_start, const std::vector<double>& from_end, double t) {
+  const double mid = 0.5 * t, upper = t - mid;
+  std::vector<double> xs{0.0, mid}, rs{0.0, upper};
+  for (double k : from_start) {
+    if (0.0 < k && k < mid) xs.push_back(k);
+    if (mid < k && k < t) rs.push_back(t - k);
+  }
+  for (double k : from_end) {
+    if (0.0 < k && k < upper) rs.push_back(k);
+    if (upper < k && k < t) xs.push_back(t - k);
+  }
+  sort_unique(xs);
+  sort_unique(rs);
+  auto kept = [](double v) { return std::fabs(v) < std::numeric_limits<double>::min() ? 0.0 : v; };
+  // the integral of g over [a, b] (0 <= a < b) on the piece's own scale
+  auto piece = [&](const AgeFn& g, double a, double b) {
+    if (a == 0.0 || b / a <= kWidest)
+      return rule.integrate([&](double s) { return kept(b * g(b * s)); }, a / b, 1.0, kDirectTol);
+    return rule.integrate(
+        [&](double w) {
+          const double v = std::exp(w);
+          return kept(v * g(v));
+        },
+        std::log(a), std::log(b), kDirectTol);
+  };
+  const AgeFn below = [&](double x) { return pdf(x) * then(t - x); };
+  const AgeFn above = [&](double r) { return pdf(t - r) * then(r); };
+  double integral = 0.0;
+  for (std::size_t i = 0; i + 1 < xs.size(); ++i) integral += piece(below, xs[i], xs[i + 1]);
+  for (std::size_t i = 0; i + 1 < rs.size(); ++i) integral += piece(above, rs[i], rs[i + 1]);
+  return integral;
+}
+
 // The chain of the units [first, end) (at least one) at age t, link[k]
 // following unit first + k, as a sum of parts >= 0: its unreliability
 // (fails) or its reliability.
 double convolved(const TableLaw* first, const TableLaw* end, const ChainLink* link, double t, bool fails,
                  const AgeFn* rest_curve = nullptr) {
   if (t <= 0.0) return fails ? 0.0 : 1.0;
+  if (t == std::numeric_limits<double>::infinity()) {
+    // at an infinite age, what never fails: a unit that never fails
+    // (R(inf) of its law), or one that fails and is followed by a unit that
+    // cannot fail (keep), reached through the passes before it
+    double through = 1.0, never = 0.0;
+    for (const ChainLink* at = link; first + (at - link) != end && through > 0.0; ++at) {
+      const TableLaw* unit = first + (at - link);
+      const double r = unit->reliability(t);
+      never += through * (r + (1.0 - r) * at->keep);
+      through *= (1.0 - r) * at->pass;
+    }
+    if (std::isnan(never)) return never;
+    return fails ? clip01(1.0 - never) : clip01(never);
+  }
   const TableLaw* rest = first + 1;
   const ChainLink& after = *link;
   // Once the first unit has failed (by t, with probability F1(t)), the group
@@ -222,44 +304,58 @@ double convolved(const TableLaw* first, const TableLaw* end, const ChainLink* li
   if (rest == end || !(after.pass > 0.0)) return std::isnan(total) ? total : clip01(total);
   // the rest of the chain at y: integrated anew, or read from its curve
   auto then = [&](double y) { return rest_curve ? (*rest_curve)(y) : convolved(rest, end, link + 1, y, fails); };
-  // the pieces, in units of t (the rule works on pieces of ordinary width,
-  // whatever t is): cut where the first density jumps or has its median,
-  // and where the rest's do (seen from t; the rest's median as the sum of
-  // its units'), so that no mass lies narrow inside a piece (far in the
-  // tail, where a life is long past every median, the mass lies between the
-  // two lives: cut at the middle as well); a cut closer to 0 than the rule's
-  // own reach is none
-  std::vector<double> cuts{0.0, 1.0};
-  auto add = [&](double x) {
-    const double u = x / t;
-    if (1e-280 < u && u < 1.0) cuts.push_back(u);
-  };
-  for (double k : first->kinks) add(k);
-  add(first->median);
+  // the ages where the integral is cut: the first density's jumps and its
+  // median (from 0), the rest's jumps, its units' medians and their sum
+  // (as distances back from t)
+  std::vector<double> from_start(first->kinks);
+  from_start.push_back(first->median);
+  std::vector<double> from_end;
   double rest_median = 0.0;
   for (const TableLaw* law = rest; law != end; ++law) {
-    for (double k : law->kinks) add(t - k);
-    add(t - law->median);
+    from_end.insert(from_end.end(), law->kinks.begin(), law->kinks.end());
+    from_end.push_back(law->median);
     rest_median += law->median;
   }
-  if (end - rest > 1) add(t - rest_median);
+  if (end - rest > 1) from_end.push_back(rest_median);
+  // the pieces, in units of t (the rule works on pieces of ordinary width,
+  // whatever t is): cut there, so that no mass lies narrow inside a piece
+  // (far in the tail, where a life is long past every median, the mass lies
+  // between the two lives: cut at the middle as well)
+  std::vector<double> cuts{0.0, 1.0};
+  // a cut inside (0, t) that the units of t cannot hold (closer to 0 than
+  // the rule's own reach, or to t than an ulp of 1)
+  bool lost = false;
+  auto add = [&](double x, bool inside) {
+    const double u = x / t;
+    if (1e-280 < u && u < 1.0)
+      cuts.push_back(u);
+    else if (inside)
+      lost = true;
+  };
+  for (double k : from_start) add(k, 0.0 < k && k < t);
+  for (double k : from_end) add(t - k, 0.0 < k && k < t);
   if (!fails) cuts.push_back(0.5);
   sort_unique(cuts);
   // the double-exponential rule samples ever closer to the ends of a piece,
   // where a density may be singular (x^(beta - 1)); one rule per depth
   const std::size_t depth = static_cast<std::size_t>(std::min<std::ptrdiff_t>(end - first - 1, 2));
   RuleLease rule(depth, kDirectLevels);
-  // The integrand over u is t f1(t u) then(t - t u), on the scale of the
-  // probability it adds to. A value below the normal doubles has no digits
-  // left: read as 0, so that the rule does not refine on its noise (a
-  // probability that small is none to the doubles either).
-  auto integrand = [&](double u) {
-    const double x = t * u;
-    const double v = t * first->pdf(x) * then(t - x);
-    return std::fabs(v) < std::numeric_limits<double>::min() ? 0.0 : v;
-  };
   double integral = 0.0;
-  for (std::size_t i = 0; i + 1 < cuts.size(); ++i) integral += (*rule).integrate(integrand, cuts[i], cuts[i + 1], kDirectTol);
+  if (lost || !within_reach(cuts)) {
+    integral = far_convolution(*rule, first->pdf, then, from_start, from_end, t);
+  } else {
+    // The integrand over u is t f1(t u) then(t - t u), on the scale of the
+    // probability it adds to. A value below the normal doubles has no
+    // digits left: read as 0, so that the rule does not refine on its noise
+    // (a probability that small is none to the doubles either).
+    auto integrand = [&](double u) {
+      const double x = t * u;
+      const double v = t * first->pdf(x) * then(t - x);
+      return std::fabs(v) < std::numeric_limits<double>::min() ? 0.0 : v;
+    };
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i)
+      integral += (*rule).integrate(integrand, cuts[i], cuts[i + 1], kDirectTol);
+  }
   total = total + after.pass * integral;
   return std::isnan(total) ? total : clip01(total);
 }
@@ -700,9 +796,26 @@ StandbyTable::StandbyTable(const std::vector<TableLaw>& laws, double switch_r, d
   // heavy tail still at 1e-9 at 2^50 h: the table reads 0 beyond its
   // horizon); a law that stays above that level stops at the top of the
   // doubles.
+  // A law that is not asked everywhere (a caller's, which may answer a
+  // domain of ages only) is probed: at the first power of two that it
+  // refuses (or answers with no number), the table's ages end at the one
+  // before (limit), and ages beyond have no value in it.
   for (const auto& law : laws) {
     double xx = 1.0;
-    while (law.reliability(xx) > 1e-14 && xx < 0x1p1020) xx = 2 * xx;
+    if (law.everywhere) {
+      while (law.reliability(xx) > 1e-14 && xx < 0x1p1020) xx = 2 * xx;
+    } else {
+      const ScopedSetting<bool> probe(probing_domain(), true);
+      while (true) {
+        const double r = law.reliability(xx);
+        if (std::isnan(r)) {
+          limit = std::min(limit, xx / 2);
+          break;
+        }
+        if (!(r > 1e-14 && xx < 0x1p1020)) break;
+        xx = 2 * xx;
+      }
+    }
     h = h + xx;
   }
   // 2. Break points of the group.
@@ -725,17 +838,22 @@ StandbyTable::StandbyTable(const std::vector<TableLaw>& laws, double switch_r, d
     const StandbyTable* in = &*inner;
     rest = [in](double s) { return (*in)(s); };
     rest_kinks = in->kinks;
+    limit = std::min(limit, in->limit);
   }
-  const StepCuts at = step_cuts(laws[0], rest, rest_kinks);
+  // the ages the nodes span: to the horizon, or to the last age every law
+  // answered
+  const double end = std::min(h, limit);
+  const StepCuts at = step_cuts(laws[0], rest, rest_kinks, limit);
   auto step = [&](double s) {
     check.poll();
     return clip01(standby_pair(laws[0], rest, s, switch_r, at));
   };
-  // 4. Nodes: h u^3 on an even grid of u, with the break points inside.
+  // 4. Nodes: end u^3 on an even grid of u (end = h unless a law refused an
+  // age), with the break points inside.
   std::vector<double> u = npy::linspace(0.0, 1.0, N);
-  for (double uj : u) x.push_back(h * (uj * uj * uj));
+  for (double uj : u) x.push_back(end * (uj * uj * uj));
   for (double k : kinks)
-    if (0.0 < k && k < h) x.push_back(k);
+    if (0.0 < k && k < end) x.push_back(k);
   sort_unique(x);
   // 5. Values at the nodes.
   std::vector<double> y;
@@ -767,7 +885,7 @@ StandbyTable::StandbyTable(const std::vector<TableLaw>& laws, double switch_r, d
     const double d = x[i + 1] - x[i];
     mass += (((k[0] / 4.0 * d + k[1] / 3.0) * d + k[2] / 2.0) * d + k[3]) * d;
   }
-  const double floor = kTailShare * mass / h;
+  const double floor = kTailShare * mass / end;
   std::vector<char> dirty(x.size() - 1, 1);
   std::vector<std::array<double, 3>> probe(x.size() - 1, {kNaNv, kNaNv, kNaNv});
   while (true) {
@@ -828,6 +946,7 @@ StandbyTable::StandbyTable(const std::vector<TableLaw>& laws, double switch_r, d
 
 double StandbyTable::operator()(double s) const {
   if (s <= 0.0) return 1.0;
+  if (s > limit) return std::numeric_limits<double>::quiet_NaN();
   if (s >= h) return 0.0;
   double v = py::min(1.0, py::max(0.0, read(x, c, s)));
   return std::isnan(v) ? 0.0 : v;

@@ -22,10 +22,22 @@ struct TableLaw {
   AgeFn pdf;
   std::vector<double> kinks;  // ages where the density jumps
   // read by standby_unreliability only: 1 - R from the law's left tail, and
-  // the age where R falls to one half (inf where it does not)
+  // the age where R falls to one half (inf where it does not, or not within
+  // the ages asked of a law that is not asked everywhere)
   AgeFn unreliability = {};
   double median = 0.0;
+  // The law answers at every age (one of the package's own): a table may
+  // ask it beyond the ages it is read at. A caller's law may answer a domain
+  // of ages only: it is asked no further than the reading needs (the table's
+  // horizon stops before an age at which it refuses, its readings beyond
+  // have no value; its quantiles are sought below that age).
+  bool everywhere = true;
 };
+
+// Set (thread by thread) while a standby table probes its laws for their
+// horizon: a caller's law that raises at an age reads as NaN there instead
+// (the binding's laws honour it), and the table ends its ages before.
+bool& probing_domain();
 
 // Where the integral of one step is cut: the first unit's density jumps and
 // the ages across its body, the rest's kinks and the ages across its body
@@ -34,7 +46,9 @@ struct StepCuts {
   std::vector<double> first;
   std::vector<double> rest;
 };
-StepCuts step_cuts(const TableLaw& first, const AgeFn& rest, const std::vector<double>& rest_kinks);
+// Quantile ages are sought no further than `within` (inf: anywhere).
+StepCuts step_cuts(const TableLaw& first, const AgeFn& rest, const std::vector<double>& rest_kinks,
+                   double within = std::numeric_limits<double>::infinity());
 
 // One step of the recursion at age t: R1(t) + switch_r * integral over
 // [0, t] of f1(x) * rest(t - x), clamped into [0, 1] (NaN gives 0). The
@@ -218,10 +232,15 @@ class StandbyTable {
   // A table from its stored parts (h, kinks, x, c), as kept by a copy.
   StandbyTable() = default;
 
-  // The group's reliability at age s: 1 at s <= 0, 0 at s >= h.
+  // The group's reliability at age s: 1 at s <= 0, 0 at s >= h; NaN above
+  // `limit` (no value there).
   double operator()(double s) const;
 
   double h = 0.0;
+  // A law that is not asked everywhere refused an age while the horizon was
+  // sought: the table's ages end at the last one it answered, and ages
+  // beyond have no value in it (inf: the table holds every age up to h).
+  double limit = std::numeric_limits<double>::infinity();
   std::vector<double> kinks;
   std::vector<double> x;
   std::vector<std::array<double, 4>> c;

@@ -19,6 +19,11 @@ namespace qcore::diagram {
 
 namespace {
 
+// The curves of a group's later units that its exact route may read: only a
+// group of the package's own laws keeps them (StandbyGroup::own_laws); any
+// other integrates that chain anew at every age.
+RestCurves* curves_of(StandbyGroup& g) { return g.own_laws ? &g.rest : nullptr; }
+
 // The probability that at least k of the n parts with reliabilities rs work
 // (dp: n + 1 doubles of scratch): the dynamic program over the parts in
 // order, then the sum of its top entries.
@@ -762,10 +767,20 @@ double Tree::forced_value(StandbyGroup& g, const ForcedChain& ch, double t, bool
   // one unit alone needs no integration; more, at an age that keeps the
   // digits of the rule's products (as the convolution group's own)
   if (ch.units.size() > 1 && !(t >= 0x1p-1000)) return std::numeric_limits<double>::quiet_NaN();
-  const std::vector<TableLaw> laws = direct_laws(g, &ch.units);
+  const std::vector<TableLaw> laws = direct_laws(g, t, &ch.units);
   const double v = fails ? chain_unreliability(laws, ch.links, t) : chain_reliability(laws, ch.links, t);
   if (std::isnan(v)) return v;
   return fails ? ch.lead.miss + ch.lead.pass * v : ch.lead.keep + ch.lead.pass * v;
+}
+
+bool Tree::own_law(int i) const {
+  for (int depth = 0; i >= 0 && depth < 8; ++depth) {
+    const Node& n = nodes[static_cast<std::size_t>(i)];
+    if (n.op == Op::Law || n.op == Op::Life) return true;
+    if (n.op != Op::Truncated) return false;
+    i = n.a;
+  }
+  return false;
 }
 
 std::vector<TableLaw> Tree::table_laws(const StandbyGroup& g) {
@@ -773,13 +788,22 @@ std::vector<TableLaw> Tree::table_laws(const StandbyGroup& g) {
   for (std::size_t i = 0; i < g.laws.size(); ++i) {
     int l = g.laws[i];
     std::string unit = i < g.unit_names.size() ? g.unit_names[i] : g.name;
-    laws.push_back({[this, l, unit](double x) { return checked_law_value(unit, reliability(l, x), x); },
-                    [this, l](double x) { return pdf(l, x); }, g.kinks[i]});
+    // while a table probes a caller's law for its horizon, an age it refuses
+    // reads as NaN (probing_domain), which the table takes for the end of
+    // the ages the law answers
+    TableLaw law{[this, l, unit](double x) {
+                   const double r = reliability(l, x);
+                   return std::isnan(r) && probing_domain() ? r : checked_law_value(unit, r, x);
+                 },
+                 [this, l](double x) { return pdf(l, x); }, g.kinks[i]};
+    law.everywhere = own_law(l);
+    laws.push_back(std::move(law));
   }
   return laws;
 }
 
 double Tree::standby_unreliability(StandbyGroup& g, double t) {
+  if (first_units && !g.laws.empty() && g.laws[0] >= 0 && t > 0.0) return unreliability(g.laws[0], t);
   // a group with units forced to constants, or whose units' lives add up
   // to a closed law: its unreliability from its chain, once the checks that
   // the reliability route makes before it pass
@@ -795,7 +819,7 @@ double Tree::standby_unreliability(StandbyGroup& g, double t) {
   if (pointwise && g.conv && !g.exp_error && !g.exp_rate && t > 0.0 && 0.0 < g.switch_r && g.switch_r <= 1.0) {
     if (g.kinks_error) std::rethrow_exception(g.kinks_error);
     if (t >= 0x1p-1000) {
-      const double q = qcore::diagram::standby_unreliability(direct_laws(g), g.switch_r, t, &g.rest);
+      const double q = qcore::diagram::standby_unreliability(direct_laws(g, t), g.switch_r, t, curves_of(g));
       if (!std::isnan(q)) return q;
     }
   }
@@ -815,7 +839,7 @@ double Tree::standby_unreliability(StandbyGroup& g, double t) {
   // digits of its products: below 2^-1000 h the ages inside the integral
   // fall among the subnormal doubles, which no rule converges on)
   if (g.conv && !g.kinks_error && t >= 0x1p-1000) {
-    const double q = qcore::diagram::standby_unreliability(direct_laws(g), g.switch_r, t, &g.rest);
+    const double q = qcore::diagram::standby_unreliability(direct_laws(g, t), g.switch_r, t, curves_of(g));
     if (!std::isnan(q)) return q;
   }
   return 1.0 - r;
@@ -832,7 +856,7 @@ double Tree::exponential_unreliability(const StandbyGroup& g, double t) const {
   return exponential_chain(chain, *g.exp_rate * t, true);
 }
 
-std::vector<TableLaw> Tree::direct_laws(StandbyGroup& g, const std::vector<int>* units) {
+std::vector<TableLaw> Tree::direct_laws(StandbyGroup& g, double t, const std::vector<int>* units) {
   const std::vector<TableLaw> all = table_laws(g);
   std::vector<int> which;
   if (units) {
@@ -846,10 +870,12 @@ std::vector<TableLaw> Tree::direct_laws(StandbyGroup& g, const std::vector<int>*
   for (int u : which) {
     const std::size_t i = static_cast<std::size_t>(u);
     TableLaw law = all[i];
-    if (std::isnan(g.medians[i])) g.medians[i] = inverse_life_at(law.reliability, 0.5, true);
+    // a caller's law asked at the ages below t only: its median sought
+    // there, for this age alone
+    if (law.everywhere && std::isnan(g.medians[i])) g.medians[i] = inverse_life_at(law.reliability, 0.5, true);
     const int l = g.laws[i];
     law.unreliability = [this, l](double x) { return unreliability(l, x); };
-    law.median = g.medians[i];
+    law.median = law.everywhere ? g.medians[i] : inverse_life_at(law.reliability, 0.5, true, t);
     laws.push_back(std::move(law));
   }
   return laws;
@@ -857,6 +883,8 @@ std::vector<TableLaw> Tree::direct_laws(StandbyGroup& g, const std::vector<int>*
 
 double Tree::standby(StandbyGroup& g, double t) {
   if (t <= 0) return 1.0;
+  if (first_units && !g.laws.empty() && g.laws[0] >= 0)
+    return checked_law_value(g.unit_names.empty() ? g.name : g.unit_names[0], reliability(g.laws[0], t), t);
   if (!(0.0 < g.switch_r && g.switch_r <= 1.0))
     throw Refusal("core.prumel.standby_group_switch_reliability", {g.name});
   // Constant route: every unit forced to a constant terminal.
@@ -903,9 +931,9 @@ double Tree::standby(StandbyGroup& g, double t) {
   // age, the convolution integrated there (no table is built for it).
   if (g.conv) {
     if (pointwise && !g.kinks_error && t >= 0x1p-1000) {
-      const std::vector<TableLaw> laws = direct_laws(g);
-      const double q = qcore::diagram::standby_unreliability(laws, g.switch_r, t, &g.rest);
-      const double r = q <= 0.5 ? 1.0 - q : standby_tail(laws, g.switch_r, t, &g.rest);
+      const std::vector<TableLaw> laws = direct_laws(g, t);
+      const double q = qcore::diagram::standby_unreliability(laws, g.switch_r, t, curves_of(g));
+      const double r = q <= 0.5 ? 1.0 - q : standby_tail(laws, g.switch_r, t, curves_of(g));
       if (!std::isnan(r)) return r;
     }
     if (!g.table) {
@@ -914,11 +942,19 @@ double Tree::standby(StandbyGroup& g, double t) {
       g.table_new = true;
     }
     const double r = (*g.table)(t);
+    // beyond the ages a caller's law answered while the table was built
+    // (no value there), the convolution at t itself, which asks the laws at
+    // the ages below t only (and raises what a law raises there)
+    if (std::isnan(r) && !g.kinks_error && t >= 0x1p-1000) {
+      const std::vector<TableLaw> laws = direct_laws(g, t);
+      const double q = qcore::diagram::standby_unreliability(laws, g.switch_r, t, curves_of(g));
+      return q <= 0.5 ? 1.0 - q : standby_tail(laws, g.switch_r, t, curves_of(g));
+    }
     // where the table has no value left (from its horizon on, where R is at
     // most some 1e-14), the convolution itself while an age search looks for
     // a level that low, so that it finds its age and not the table's edge
     if (r == 0.0 && seeking < kTableTail && !g.kinks_error && t >= 0x1p-1000) {
-      const double tail = standby_tail(direct_laws(g), g.switch_r, t, &g.rest);
+      const double tail = standby_tail(direct_laws(g, t), g.switch_r, t, curves_of(g));
       if (!std::isnan(tail)) return tail;
     }
     return r;

@@ -20,6 +20,7 @@
 // parts instead (sharing.cpp), forcing each up and down and weighting the two
 // answers by its reliability.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -245,6 +246,14 @@ struct StandbyGroup {
   // its last two units that the exact route reads (kept on the group while
   // its laws stay; grown where an age needs a piece they lack)
   RestCurves rest;
+  // Every unit law is one of the package's own life laws (compiled from its
+  // kind and parameters, or such a law truncated at 0): its values are the
+  // parameters the group's cache key holds, and it answers at every age.
+  // Only such a group reads its curves: their pieces are kept between calls
+  // and built from values beyond the age asked, neither of which can be
+  // trusted to a caller's law (changed in place, or answering only a domain
+  // of ages).
+  bool own_laws = false;
   // the unit laws' medians (NaN until found), found when a small
   // unreliability of the group is first integrated from its units
   std::vector<double> medians;
@@ -298,6 +307,10 @@ class Tree {
   // relative digits of either, rather than from its table, which holds R
   // only to its absolute accuracy (some 2e-8), and it builds no table.
   bool pointwise = false;
+  // Set while the mean life reads a lower bound of the root's curve: a
+  // cold-standby group answers its first unit's reliability (and
+  // unreliability), since the group lives at least as long as that unit.
+  bool first_units = false;
   // The shared parts each conditioning group forces, descendants before
   // their ancestors, and every part that some group conditions on.
   std::vector<std::vector<int>> conds;
@@ -312,6 +325,10 @@ class Tree {
   // R(t) of node i, by the node's algebra.
   double reliability(int i, double t);
   double reliability(double t) { return reliability(root, t); }
+  // Whether node i is one of the package's own life laws (compiled from its
+  // kind and parameters, or such a law truncated at 0): one that answers at
+  // every age, from the parameters it was compiled from.
+  bool own_law(int i) const;
   // The same, asked at one age for its own sake (pointwise).
   double point_reliability(int i, double t);
   double point_reliability(double t) { return point_reliability(root, t); }
@@ -401,10 +418,12 @@ class Tree {
   // set): the Poisson tail of what fails it, terms >= 0.
   double exponential_unreliability(const StandbyGroup& g, double t) const;
   // The units of a convolution group as the table reads them, and with
-  // their unreliabilities and medians as the direct integrals read them
-  // (the given units only, when units is not null).
+  // their unreliabilities and medians as the direct integrals read them at
+  // age t (the given units only, when units is not null): a law that is not
+  // asked everywhere has its median sought below t only (inf where it lies
+  // beyond).
   std::vector<TableLaw> table_laws(const StandbyGroup& g);
-  std::vector<TableLaw> direct_laws(StandbyGroup& g, const std::vector<int>* units = nullptr);
+  std::vector<TableLaw> direct_laws(StandbyGroup& g, double t, const std::vector<int>* units = nullptr);
   // A group with some of its units, but not all, forced to constant
   // terminals, whose other units have an exact route: the chain of those
   // units and what follows each one's failure (false where they have none).
@@ -456,17 +475,26 @@ constexpr double kLifeCeiling = 1e12;  // the doubling bound's last step: 2^40 h
 // doubles (the same double below it).
 inline double midpoint(double lo, double hi) { return hi > 0x1p1022 ? lo / 2 + hi / 2 : (lo + hi) / 2; }
 
+//
+// With a bound (a law asked at no age above it: one that may answer only a
+// domain of ages), every question above the bound is asked at the bound
+// instead, and a law still above the target there gives inf (its crossing
+// lies beyond); below the bound the questions and the answer are the same.
 template <class R>
-double inverse_life_at(R&& reliability, double target, bool settle = false) {
-  double hi = 1.0;
+double inverse_life_at(R&& reliability, double target, bool settle = false,
+                       double bound = std::numeric_limits<double>::infinity()) {
+  if (!(bound > 0.0)) return std::numeric_limits<double>::infinity();
+  double hi = std::min(1.0, bound);
   double r = reliability(hi);
   while (r > target && hi < kLifeCeiling) {
-    hi = 2.0 * hi;
+    if (hi >= bound) return std::numeric_limits<double>::infinity();
+    hi = std::min(2.0 * hi, bound);
     r = reliability(hi);
   }
   for (double step = 2.0; r > target;) {
-    if (hi == 0x1p1023) return std::numeric_limits<double>::infinity();
+    if (hi == 0x1p1023 || hi >= bound) return std::numeric_limits<double>::infinity();
     hi = hi < 0x1p1023 / step ? hi * step : 0x1p1023;
+    hi = std::min(hi, bound);
     step = step * step;
     r = reliability(hi);
   }
@@ -485,11 +513,12 @@ double inverse_life_at(R&& reliability, double target, bool settle = false) {
 }
 
 template <class R>
-double inverse_life(R&& reliability, double u, bool settle = false) {
+double inverse_life(R&& reliability, double u, bool settle = false,
+                    double bound = std::numeric_limits<double>::infinity()) {
   double target = 1.0 - u;
   if (0.999999999999 < target) target = 0.999999999999;
   if (1e-12 > target) target = 1e-12;
-  return inverse_life_at(reliability, target, settle);
+  return inverse_life_at(reliability, target, settle, bound);
 }
 
 // The number of cold-standby Monte Carlo lives and their seed.

@@ -114,16 +114,18 @@ InterruptCheck pass_check(std::size_t n_data) {
 
 // Nelder-Mead with the options above from x0 on the default simplex, its
 // absolute tolerances floored at four units of the rounding of a value whose
-// terms add up to `size` (num::nelder_mead_floored).
+// terms add up to `size` (num::nelder_mead_floored); `summed` is the count
+// of terms of a value added up one by one (the grouped rows' likelihood),
+// whose rounding grows with it, 0 for one summed without that growth.
 num::NelderMeadResult search(const std::function<double(double, double)>& f, const Vec& x0, double size,
-                             std::size_t n_data) {
+                             std::size_t n_data, std::size_t summed = 0) {
   InterruptCheck check = pass_check(n_data);
-  return num::nelder_mead_floored(
-      [&](const Vec& v) {
-        check.poll();
-        return f(v[0], v[1]);
-      },
-      x0, search_options(), size);
+  auto objective = [&](const Vec& v) {
+    check.poll();
+    return f(v[0], v[1]);
+  };
+  if (summed > 0) return num::nelder_mead_floored(objective, x0, search_options(), size, summed);
+  return num::nelder_mead_floored(objective, x0, search_options(), size);
 }
 
 // Whole counts beyond the 64-bit range cannot be held by a model's counters.
@@ -736,7 +738,7 @@ GroupedFit fit_grouped(const life::GroupedData& data, Law law, const GroupedKeys
     const double f0 = objective(x[0], x[1]);
     return f0 < life::kGroupedBarrier ? f0 : 0.0;
   };
-  auto res = search(objective, x0, size_at(x0), rows.size());
+  auto res = search(objective, x0, size_at(x0), rows.size(), rows.size());
   // A start where some cell has no probability (all failures in one bin
   // start at the scale floor, and a steep law puts every bound at F = 0 or 1)
   // leaves the whole first simplex on the flat barrier, where the search
@@ -752,7 +754,7 @@ GroupedFit fit_grouped(const life::GroupedData& data, Law law, const GroupedKeys
     }
     if (!found) throw Refusal::unformatted(keys.search);
     const Vec x1 = {0.0, ls};
-    res = search(objective, x1, size_at(x1), rows.size());
+    res = search(objective, x1, size_at(x1), rows.size(), rows.size());
     if (res.fun >= life::kGroupedBarrier) throw Refusal::unformatted(keys.not_determined);
   }
   // The point is checked on curvature-scaled derivatives and polished where

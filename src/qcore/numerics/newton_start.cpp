@@ -98,6 +98,11 @@ NelderMeadResult nelder_mead_floored(const Objective& f, const std::vector<doubl
   return minimize_nelder_mead(f, x0, options);
 }
 
+NelderMeadResult nelder_mead_floored(const Objective& f, const std::vector<double>& x0, NelderMeadOptions options,
+                                     double size, std::size_t terms) {
+  return nelder_mead_floored(f, x0, options, size * std::sqrt(static_cast<double>(std::max<std::size_t>(terms, 1))));
+}
+
 NelderMeadResult nelder_mead_from_newton(const Objective& f, const Taylor2Fn& taylor, const std::vector<double>& x0,
                                          NelderMeadOptions options, NewtonMinimum* newton) {
   NewtonMinimum nm = newton_minimum(taylor, x0);

@@ -73,6 +73,17 @@ double tolerance_floor(double tol, double size);
 // of x0. Where the stated tolerances lie above those floors they stand.
 NelderMeadResult nelder_mead_floored(const Objective& f, const std::vector<double>& x0, NelderMeadOptions options,
                                      double size);
+// The same for a value added up term by term, in order, from `terms` terms
+// of one sign: each addition rounds by up to half an ulp of the partial sum,
+// and those roundings, different at every point the search asks, add up as a
+// random walk to some eps size sqrt(terms) / 6 (measured: 2e-8 of a value of
+// 1e6 over 1e5 rows). fatol is floored at four times eps size sqrt(terms),
+// well clear of that noise, which a tolerance of four units of the value's
+// own rounding is not past a few thousand terms: the vertex values never
+// meet it and the search runs to its iteration limit. The search still ends
+// only where its coordinates also meet xatol, so the point is as close.
+NelderMeadResult nelder_mead_floored(const Objective& f, const std::vector<double>& x0, NelderMeadOptions options,
+                                     double size, std::size_t terms);
 
 // The Nelder-Mead search of `options` (its tolerances, limits and
 // coefficients) on f, started from Newton's minimum of `taylor` (the same

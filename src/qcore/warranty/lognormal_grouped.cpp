@@ -59,8 +59,10 @@ LognormalGroupedFit lognormal_grouped(const LognormalGroupedNegll& negll) {
   opt.maxiter = 20000;
   InterruptCheck check(negll.rows().size() > 1000 ? 1 : 64);
   // Every row adds a term >= 0, so the objective at a start where every cell
-  // has probability is the size of its terms: the tolerances are floored at
-  // four units of its rounding (num::nelder_mead_floored).
+  // has probability is the size of its terms; they are added one by one, so
+  // the tolerances are floored at four units of the rounding of such a sum
+  // (num::nelder_mead_floored with the count of rows): below it, past some
+  // 10^4 rows, the search ran to its 20,000 iterations.
   const std::vector<double> x0{mu0, 0.0};
   const double f0 = negll(x0[0], x0[1]);
   const num::NelderMeadResult res = num::nelder_mead_floored(
@@ -69,7 +71,7 @@ LognormalGroupedFit lognormal_grouped(const LognormalGroupedNegll& negll) {
         const double v = negll(th[0], th[1]);
         return std::isnan(v) ? kWall : v;
       },
-      x0, opt, f0 < kWall ? f0 : 0.0);
+      x0, opt, f0 < kWall ? f0 : 0.0, negll.rows().size());
   if (!res.success) throw Refusal::unformatted("estimate.warranty.the_lognormal_triangle_fit");
   return {res.x, -res.fun};
 }

@@ -44,7 +44,8 @@ struct LognormalGroupedFit {
 // Nelder-Mead (xatol 1e-10, fatol 1e-10, at most 20000 iterations, scipy's
 // simplex) from (mean of ln((a + b)/2) over the rows with failures, + 1.0;
 // 0.0), the tolerances floored at four units of the rounding of the
-// objective and of the coordinates (num::nelder_mead_floored). A NaN value
+// objective (a sum of one term per row) and of the coordinates
+// (num::nelder_mead_floored). A NaN value
 // counts as the wall during the search. Refuses a search that does not
 // succeed ("estimate.warranty.the_lognormal_triangle_fit").
 // Answers Ctrl-C; touches no Python object.

@@ -52,6 +52,16 @@ nb::object laws_of(nb::handle self) {
   return laws;
 }
 
+// copy.copy of a group: its instance dict copied as the default copy would,
+// without its curves (a copy or a pickle carries none).
+nb::object shallow_copy(nb::handle self) {
+  nb::handle cls = self.type();
+  nb::object out = cls.attr("__new__")(cls);
+  out.attr("__dict__").attr("update")(self.attr("__dict__"));
+  nb::setattr(out, "_rest", nb::none());
+  return out;
+}
+
 void reset(nb::handle node, int depth) {
   qb::WalkStep step(node, depth, "maximum recursion depth exceeded while clearing standby caches");
   const qb::DiagramClasses& k = qb::diagram_classes();
@@ -119,6 +129,9 @@ void register_standby(nb::module_& m) {
   nb::handle standby = m.attr("Standby");
   qb::add_method(standby, "_exp_rate", &exp_rate,
                  "The common failure rate when every unit law is exponential with one rate, else None.");
+  qb::add_method(standby, "__copy__", &shallow_copy,
+                 "A shallow copy: the same children, switch reliability, name and caches, but no curves "
+                 "(`_rest`), which a copy builds again where an age asks them.");
   qb::add_method(standby, "_laws", &laws_of,
                  "The unit laws when the group takes the convolution route (two or three units with densities "
                  "whose lives do not add up to a closed law), else None.");
@@ -147,15 +160,20 @@ void register_standby(nb::module_& m) {
             return out;
           },
           "Per interval, the cubic's coefficients (c0, c1, c2, c3) in powers of (s - x_i).");
-  // copies and pickles carry the stored parts; the laws are not needed
+  // copies and pickles carry the stored parts (and, for a table whose ages
+  // end at a law's domain, that end); the laws are not needed
   table.def("__getstate__", [](const qb::TableBox& t) {
          nb::list c;
          for (const auto& k : t.table->c) c.append(nb::make_tuple(k[0], k[1], k[2], k[3]));
-         return nb::make_tuple(t.table->h, qb::to_pylist(t.table->kinks), qb::to_pylist(t.table->x), c);
+         nb::tuple parts = nb::make_tuple(t.table->h, qb::to_pylist(t.table->kinks), qb::to_pylist(t.table->x), c);
+         if (!std::isinf(t.table->limit)) return nb::tuple(parts + nb::make_tuple(t.table->limit));
+         return parts;
        })
       .def("__setstate__", [](qb::TableBox& self, nb::tuple state) {
         auto t = std::make_shared<dg::StandbyTable>();
-        if (nb::len(state) != 4) throw qcore::ValueError("a standby table's state is (h, kinks, x, c)");
+        if (nb::len(state) != 4 && nb::len(state) != 5)
+          throw qcore::ValueError("a standby table's state is (h, kinks, x, c) or (h, kinks, x, c, limit)");
+        if (nb::len(state) == 5) t->limit = qb::to_real(state[4], "limit");
         t->h = qb::to_real(state[0], "h");
         t->kinks = qb::to_reals(state[1], "kinks");
         t->x = qb::to_reals(state[2], "x");
