@@ -1,9 +1,9 @@
 """Helpers of the reader's database tests: an engine on the test cluster's
 database with the maintenance schema's one asset, a refusal in the reader's
 own words, REGEXP of one pattern against several texts, a thread kept busy
-beside a call, a session of the cluster's own beside the engine's, and a
-database of the cluster's own in another encoding, and a long ordinary text
-(bench/regexp.py reads it too)."""
+beside a call, a session of the cluster's own beside the engine's, a
+database of the cluster's own in another encoding, a long ordinary text
+(bench/regexp.py reads it too) and reads run in threads at once."""
 import contextlib
 import random
 import re
@@ -124,3 +124,30 @@ def maintenance_log(n, seed, words=LOG_WORDS):
         lines.append(line)
         size += len(line) + 1
     return "\n".join(lines)
+
+
+def in_threads(threads, count, read):
+    """Run read() count times in each of threads threads at once; the
+    number that answered and the errors of the others."""
+    answered, errors = [0], []
+    lock = threading.Lock()
+    start = threading.Barrier(threads)
+
+    def work():
+        start.wait()
+        for i in range(count):
+            try:
+                read(i)
+            except Exception as e:  # noqa: BLE001 - counted and shown
+                with lock:
+                    errors.append(repr(e)[:300])
+            else:
+                with lock:
+                    answered[0] += 1
+
+    workers = [threading.Thread(target=work) for _ in range(threads)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    return answered[0], errors

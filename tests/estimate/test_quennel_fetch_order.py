@@ -23,7 +23,7 @@ from quorvel_core.db.engine import connect, fetch_all
 
 sys.path.insert(0, str(Path(__file__).parent))
 from attempts import attempts  # noqa: E402
-from reader_db import fresh_engine, other_session, refused  # noqa: E402
+from reader_db import fresh_engine, in_threads, other_session, refused  # noqa: E402
 
 ACTS = "RETURNS bool VOLATILE LANGUAGE plpgsql AS $$BEGIN RAISE EXCEPTION 'acted'; END$$"
 # The planner calls an estimator's function on the statistics of a table
@@ -315,11 +315,7 @@ def test_the_time_limit_bounds_the_wait_for_a_connection(pg_url, monkeypatch):
     held = []
     try:
         held = [eng.connect() for _ in range(eng.pool.size() + eng.pool._max_overflow)]
-        outcome = {}
-        reader = threading.Thread(target=lambda: outcome.update(error=_error_of(eng)))
-        reader.start()
-        reader.join(20)
-        assert isinstance(outcome.get("error"), ValueError) and "time limit" in str(outcome["error"]), outcome
+        _gives_up_at_the_limit(eng)
     finally:
         for conn in held:
             conn.close()
@@ -328,15 +324,19 @@ def test_the_time_limit_bounds_the_wait_for_a_connection(pg_url, monkeypatch):
     silent.bind(("127.0.0.1", 0))
     silent.listen(8)
     try:
-        port = silent.getsockname()[1]
-        eng = connect(f"postgresql+psycopg://nobody@127.0.0.1:{port}/nothing")
-        outcome = {}
-        reader = threading.Thread(target=lambda: outcome.update(error=_error_of(eng)))
-        reader.start()
-        reader.join(20)
-        assert isinstance(outcome.get("error"), ValueError) and "time limit" in str(outcome["error"]), outcome
+        _gives_up_at_the_limit(connect(f"postgresql+psycopg://nobody@127.0.0.1:{silent.getsockname()[1]}/nothing"))
     finally:
         silent.close()
+
+
+def _gives_up_at_the_limit(eng):
+    """A read on the engine, in a thread of its own (a guard of 20 s on
+    a read whose limit is 1 s), refused at its time limit."""
+    outcome = {}
+    reader = threading.Thread(target=lambda: outcome.update(error=_error_of(eng)))
+    reader.start()
+    reader.join(20)
+    assert isinstance(outcome.get("error"), ValueError) and "time limit" in str(outcome["error"]), outcome
 
 
 def _error_of(eng):
@@ -354,30 +354,15 @@ def test_reads_on_a_pool_of_one_shared_connection_take_turns(pg_url):
     from sqlalchemy.pool import StaticPool
 
     eng = sa.create_engine(sa.make_url(pg_url), poolclass=StaticPool)
-    answered, errors = [0], []
-    lock = threading.Lock()
 
-    def work(k):
-        for i in range(25):
-            try:
-                rows = fetch_all(eng, "SELECT :k + :i AS s", {"k": k, "i": i})
-                assert rows == [{"s": k + i}]
-            except Exception as e:  # noqa: BLE001 - counted and shown
-                with lock:
-                    errors.append(repr(e)[:200])
-            else:
-                with lock:
-                    answered[0] += 1
+    def read(i):
+        assert fetch_all(eng, "SELECT :i + 1 AS s", {"i": i}) == [{"s": i + 1}]
 
-    threads = [threading.Thread(target=work, args=(k,)) for k in range(8)]
     try:
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join(120)
+        answered, errors = in_threads(8, 25, read)
     finally:
         eng.dispose()
-    assert (answered[0], errors[:3]) == (200, [])
+    assert (answered, errors[:3]) == (200, [])
 
 
 def test_a_roles_stricter_timeouts_are_kept(db):

@@ -21,7 +21,7 @@ from quorvel_core.db.engine import connect, fetch_all
 
 sys.path.insert(0, str(Path(__file__).parent))
 from attempts import attempts  # noqa: E402
-from reader_db import fresh_engine, other_session, refused  # noqa: E402
+from reader_db import fresh_engine, in_threads, other_session, refused  # noqa: E402
 
 READS = [
     ("SELECT tag FROM asset WHERE id = :a", {"a": 1}, [{"tag": "P-1"}]),
@@ -40,33 +40,6 @@ def pg(pg_url):
     with eng.begin() as conn:
         conn.exec_driver_sql("DROP VIEW IF EXISTS shown")
     eng.dispose()
-
-
-def _in_threads(threads, count, read):
-    """Run read() count times in each of threads threads at once; the
-    number that answered and the errors of the others."""
-    answered, errors = [0], []
-    lock = threading.Lock()
-    start = threading.Barrier(threads)
-
-    def work():
-        start.wait()
-        for i in range(count):
-            try:
-                read(i)
-            except Exception as e:  # noqa: BLE001 - counted and shown
-                with lock:
-                    errors.append(repr(e)[:300])
-            else:
-                with lock:
-                    answered[0] += 1
-
-    workers = [threading.Thread(target=work) for _ in range(threads)]
-    for w in workers:
-        w.start()
-    for w in workers:
-        w.join()
-    return answered[0], errors
 
 
 def _plain(eng, sql, params):
@@ -102,7 +75,7 @@ def test_reads_fit_in_the_connections_plain_reads_fit_in(few_slots):
     for sql, params, rows in READS:
         assert _plain(few_slots, sql, params) == rows
     for reader in (lambda i: _plain(few_slots, *READS[i % 3][:2]), lambda i: fetch_all(few_slots, *READS[i % 3][:2])):
-        answered, errors = _in_threads(6, 10, reader)
+        answered, errors = in_threads(6, 10, reader)
         assert (answered, errors[:3]) == (60, [])
 
 
@@ -116,7 +89,7 @@ def test_reads_behind_a_transaction_pooler(pg, pgbouncer_url, caplog):
     try:
         for sql, params, rows in READS:
             assert fetch_all(eng, sql, params) == rows
-        answered, errors = _in_threads(8, 20, lambda i: fetch_all(eng, *READS[i % 3][:2]))
+        answered, errors = in_threads(8, 20, lambda i: fetch_all(eng, *READS[i % 3][:2]))
         assert (answered, errors[:3]) == (160, [])
         refused(eng, "SELECT setseed(0.5)::text AS s", match="setseed")
         # a change of the catalogue made on another server connection is
@@ -294,7 +267,7 @@ def test_reads_on_a_standby_that_replays_conflicting_work(pg, pg_url, standby_ur
             except Exception:  # noqa: BLE001 - not replayed yet
                 time.sleep(0.05)
         primary.start()
-        answered, errors = _in_threads(16, 15, lambda i: fetch_all(eng, reads[i % 3], {}))
+        answered, errors = in_threads(16, 15, lambda i: fetch_all(eng, reads[i % 3], {}))
         assert (answered, errors[:3]) == (240, []), errors[:3]
     finally:
         stop.set()
