@@ -13,6 +13,7 @@ R(t) ~ sum_k r^(k-1) R_k(t) (a long sum of subexponential lives is one long
 life), with R_k from scipy's `fisk`."""
 import copy
 import math
+import os
 import sys
 
 import numpy as np
@@ -150,6 +151,10 @@ def new_law_at_the_freed_address(g):
     unit.model = None
     made = [SlotWeibull(1.5, 1000.0) for _ in range(64)]
     unit.model = next((m for m in made if id(m) == old), None)
+    if unit.model is None and os.environ.get("QUORVEL_SANITIZE"):
+        # AddressSanitizer keeps freed blocks aside before it hands them out
+        # again (and Python's allocator is malloc under it)
+        pytest.skip("under the sanitizers no object lands at a freed address")
     assert unit.model is not None, "no new law landed at the freed one's address"
 
 
