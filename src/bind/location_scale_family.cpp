@@ -153,7 +153,8 @@ infinite for an interval open at that side; the distribution function is
 evaluated at every bound. The binned likelihood
 sum d ln(F(b) - F(a)) + c ln(1 - F(b)) is maximised by Nelder-Mead on
 (mu, ln @3) from the median and spread of the failure midpoints, on the
-values less that median in units of that spread; the point is checked on
+values less that median in units of that spread (of the typical width of
+the rows with failures, where that is larger); the point is checked on
 curvature-scaled derivatives and polished where it is short of the
 maximum. The covariance is the inverse numeric Hessian of the same
 objective.

@@ -7,6 +7,7 @@
 #include "qcore/numerics/checks.hpp"
 #include "qcore/numerics/npy.hpp"
 #include "qcore/numerics/npy_native.hpp"
+#include "qcore/numerics/passes.hpp"
 #include "qcore/numerics/optimize.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
@@ -127,6 +128,7 @@ GroupedFit fit_grouped(const std::vector<life::GroupedRow>& rows, double r_failu
   InterruptCheck check(16);  // polled once per evaluation (a pass over the rows)
   auto objective = [&](double theta) {
     check.poll();
+    num::count_pass();
     const double lam = std::exp(theta);
     return life::grouped_negll(rows, [lam](double t) { return -std::expm1(-lam * t); });
   };

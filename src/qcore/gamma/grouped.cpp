@@ -6,6 +6,7 @@
 
 #include "qcore/interrupt.hpp"
 #include "qcore/numerics/maximum.hpp"
+#include "qcore/numerics/newton_start.hpp"
 #include "qcore/numerics/optimize.hpp"
 #include "qcore/numerics/passes.hpp"
 #include "qcore/numerics/special.hpp"
@@ -183,21 +184,28 @@ Fit fit_grouped(const std::vector<life::GroupedRow>& kept, double ci) {
   };
   num::NelderMeadOptions opt;
   opt.xatol = 1e-11;
-  // Vertex values within 1e-11 of each other, or within four units of the
-  // objective's own rounding where 1e-11 lies below it. Every row adds a
-  // term >= 0, so the objective at the start bounds the size of its terms:
-  // on a few thousand units in many rows 1e-11 is less than the spacing of
-  // doubles there, and a search asked for it wanders among values that
-  // differ only by rounding until the iteration limit.
-  const double f0 = negll(start);
-  opt.fatol = f0 < kWall ? py::max(1e-11, 4.0 * std::numeric_limits<double>::epsilon() * f0) : 1e-11;
+  opt.fatol = 1e-11;
   opt.maxiter = 40000;
-  const num::NelderMeadResult res = num::minimize_nelder_mead(
+  // Vertex values within 1e-11 of each other, or within four units of the
+  // objective's rounding where 1e-11 lies below it; coordinates within 1e-11,
+  // or four units of their own rounding. Every row adds a term >= 0, so the
+  // objective at the start bounds the size of its terms. The terms are
+  // summed exactly, but each is rounded on its own (the logarithm of a
+  // difference of two values of F, which loses digits as the row narrows),
+  // and those roundings, different at every point the search asks, add up
+  // over the rows as a random walk: near the maximum of 3 x 10^4 thin rows
+  // the value (3.2e5) wanders by up to 4.7e-10, above four units of its own
+  // rounding (2.8e-10). The floor is therefore that of a value added up from
+  // one term per row (num::nelder_mead_floored with the count of rows);
+  // below it, past some 10^4 rows, a search asked for it wandered among
+  // values that differ only by rounding until its iteration limit.
+  const double f0 = negll(start);
+  const num::NelderMeadResult res = num::nelder_mead_floored(
       [&](const std::vector<double>& th) {
         const double v = negll(th);
         return std::isnan(v) ? kWall : v;
       },
-      start, opt);
+      start, opt, f0 < kWall ? f0 : 0.0, rows.size());
 
   // The end point checked as a minimum on the shape and log mean
   // (ln k, ln k + ln theta), nearly uncorrelated where ln k and ln theta are

@@ -68,9 +68,10 @@ std::vector<life::GroupedRow> scaled_rows(std::vector<life::GroupedRow> rows, do
 // a search that does not succeed ("estimate.brastel.the_grouped_gamma_fit",
 // or the not-determined refusal where a limit law gives every row
 // probability: the search followed the likelihood toward it).
-// The search (xatol = fatol = 1e-11, at most 40000 iterations, a NaN
-// objective or a coordinate past ln of the largest double scored as the 1e12
-// wall) and the check run on the rows divided by canonical_scale of the
+// The search (xatol = fatol = 1e-11, floored at four units of the rounding of
+// the coordinates and of a value of one term per row (num::nelder_mead_floored);
+// at most 40000 iterations, a NaN objective or a coordinate past ln of the
+// largest double scored as the 1e12 wall) and the check run on the rows divided by canonical_scale of the
 // failures' mean midpoint; theta is carried back. The end point is checked
 // as a minimum (num::polish_minimum, polished where it is not one); where no
 // minimum is reached, the maximum does not beat grouped_limit_loglik, or a

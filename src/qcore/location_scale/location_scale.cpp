@@ -705,15 +705,22 @@ GroupedFit fit_grouped(const life::GroupedData& data, Law law, const GroupedKeys
   if (std::isnan(mu0)) throw Refusal::unformatted(keys.search);
   const double k = law == Law::Sev ? std::sqrt(6.0) : std::sqrt(3.0);
   const double s0 = sd * k / kPi;
-  // The frame: the values less the midpoints' median, in units of the
-  // typical width of the rows with failures (of the start scale, or of the
-  // median's size, where those rows have none). The start's floor 1e-6 and
-  // the search's tolerances act on that unit, so that the same rows in
-  // another unit, or on a log axis shifted, give the same fit carried over.
-  // (The start scale itself is no unit: where the midpoints coincide it is
-  // the rounding of their spread.)
+  // The frame: the values less the midpoints' median, in units of the start
+  // scale, or of the typical width of the rows with failures where that is
+  // larger (of the median's size, where neither is a unit). The start's
+  // floor 1e-6 and the search's tolerances act on that unit, so that the
+  // same rows in another unit, or on a log axis shifted, give the same fit
+  // carried over. The start scale alone is no unit where the midpoints
+  // (nearly) coincide: it is then the rounding of their spread, or far
+  // below the width over which the rows can place the law. The width alone
+  // is none where many thin rows spread the failures far wider: the
+  // estimates then lie thousands of widths from the origin, where the
+  // coordinate tolerance is a few units of their rounding and the search,
+  // among values that differ by rounding only, ran to its 40,000 iterations
+  // at some sizes (10^5 adjacent one-failure rows: 13,143 passes over them
+  // in 120 s, not done; 378 passes at 10^3).
   double d = failure_row_width(rows);
-  if (!(d > 0.0) || !std::isfinite(d)) d = s0;
+  if (!(d > 0.0) || !std::isfinite(d) || (s0 > d && std::isfinite(s0))) d = s0;
   if (!(d > 0.0) || !std::isfinite(d)) d = std::fabs(mu0);
   if (!(d > 0.0) || !std::isfinite(d)) d = 1.0;
   const Frame fr{mu0, d};

@@ -243,7 +243,8 @@ struct GroupedKeys {
 // Checks after the row validation: fewer than 3 failures is the family's
 // too-few key. Then start values from the failure midpoints, Nelder-Mead on
 // (mu, ln s) on the frame of the start (the values less the midpoints'
-// median, divided by their spread), the point checked on curvature-scaled
+// median, divided by their spread or by the typical width of the rows with
+// failures, the larger), the point checked on curvature-scaled
 // derivatives and polished where it is no maximum, and the covariance of the
 // same objective. Rows are the validated kept rows; negative bounds enter F,
 // and a start of -inf is F = 0 exactly. Rows whose likelihood keeps rising

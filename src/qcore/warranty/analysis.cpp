@@ -61,12 +61,15 @@ struct FitStep {
 
 // The fit's Nelder-Mead search (xatol 1e-10, fatol 1e-10) from x0 on the
 // default simplex. Every row adds a term >= 0 to the objective, so its value
-// at a start where every cell has probability is the size of its terms: the
-// tolerances are floored at four units of the rounding of that value and of
-// the coordinates (num::nelder_mead_floored), and a search on a large fleet,
-// whose value rounds at far more than 1e-10, stops at its optimum instead of
-// running to its iteration limit. Where the start is on the wall the stated
-// tolerances stand.
+// at a start where every cell has probability is the size of its terms; they
+// are added one by one, so the tolerances are floored at four units of the
+// rounding of such a sum of one term per row and of the coordinates
+// (num::nelder_mead_floored with the count of rows), and a search on a large
+// fleet or a long triangle, whose value rounds at far more than 1e-10,
+// stops at its optimum instead of running to its iteration limit (at four
+// units of the value's own rounding, a triangle of 10^4 periods with a
+// return in each ran the normal search to its 40,000 iterations, twice).
+// Where the start is on the wall the stated tolerances stand.
 num::NelderMeadResult search(const std::function<double(double, double)>& f, std::vector<double> x0,
                              double maxiter, std::size_t n_rows) {
   num::NelderMeadOptions opt;
@@ -83,7 +86,7 @@ num::NelderMeadResult search(const std::function<double(double, double)>& f, std
         check.poll();
         return at(v);
       },
-      x0, opt, size);
+      x0, opt, size, n_rows);
 }
 
 // The exponential search's start, ln of the mean life that the rows give

@@ -9,7 +9,9 @@
 #include "qcore/numerics/hessian.hpp"
 #include "qcore/numerics/linalg.hpp"
 #include "qcore/numerics/maximum.hpp"
+#include "qcore/numerics/newton_start.hpp"
 #include "qcore/numerics/optimize.hpp"
+#include "qcore/numerics/passes.hpp"
 #include "qcore/numerics/special.hpp"
 #include "qcore/pymath.hpp"
 #include "qcore/weibull/censored.hpp"
@@ -130,6 +132,7 @@ GroupedLikelihood::GroupedLikelihood(std::vector<GroupedRow> rows) : rows_(std::
 }
 
 double GroupedLikelihood::negll_or_throw(const std::vector<GroupedRow>& rows, double beta, double eta) const {
+  num::count_pass();
   double ll = 0.0;
   for (std::size_t k = 0; k < rows.size(); ++k) {
     const GroupedRow& r = rows[k];
@@ -213,12 +216,18 @@ life::Durnop fit_weibull_grouped(const std::vector<GroupedRow>& rows, double ci)
   opts.xatol = 1e-10;
   opts.fatol = 1e-12;
   InterruptCheck check(16);  // polled once per evaluation (a pass over the rows)
-  const auto res = num::minimize_nelder_mead(
+  // Every row adds a term >= 0, added one by one: the tolerances are floored
+  // at four units of the rounding of such a sum of one term per row and of
+  // the coordinates (num::nelder_mead_floored). Below it, past some 10^3
+  // rows, the vertex values never met fatol and the search ran to its limit
+  // of 400 evaluations, where the polish below took over.
+  const double f0 = scaled(x0);
+  const auto res = num::nelder_mead_floored(
       [&scaled, &check](const std::vector<double>& v) {
         check.poll();
         return scaled(v);
       },
-      x0, opts);
+      x0, opts, f0 < GroupedLikelihood::kWall ? f0 : 0.0, lik.scaled_rows().size());
   // The point is checked on curvature-scaled derivatives and polished where
   // it is no maximum; a point that stays short of one lies on a ridge toward
   // an infinite parameter, where the likelihood keeps rising.

@@ -84,8 +84,9 @@ constexpr double kMaxStartUnits = 10000000.0;
 // "estimate.hestrel.grouped_counts_too_large"; a start fallback on more than
 // kMaxStartUnits units: "estimate.hestrel.grouped_fit_too_many"), the start
 // fit on pseudo times (one per row, with the row's counts), the Nelder-Mead
-// search on
-// (ln beta, ln eta), the numeric Hessian on (beta, eta) and log-scale
+// search on (ln beta, ln eta) (xatol 1e-10, fatol 1e-12, each floored at four
+// units of the rounding of the coordinates and of a sum of one term per row:
+// num::nelder_mead_floored), the numeric Hessian on (beta, eta) and log-scale
 // Fisher-matrix bounds. The model's ci_level is ci. Data whose likelihood
 // rises toward an infinite parameter, so that an estimate or a bound leaves
 // the double range, are refused ("estimate.hestrel.grouped_fit_not_determined").

@@ -57,7 +57,9 @@ F(a) = 0 for a = 0. A mass that is zero or negative scores the penalty
 scale, so that its answer does not depend on the unit. The search is
 Nelder-Mead on (ln k, ln theta) from (ln 1.5, ln max(m / 1.5, 1e-6)), m the
 failure-weighted mean of the failing rows' midpoints, with xatol and fatol
-1e-11 and at most 40000 iterations. Its end point is checked as a maximum
+1e-11 (raised to four units of the rounding of the coordinates and of a
+sum of one term per row where they lie below it, as on many rows) and at
+most 40000 iterations. Its end point is checked as a maximum
 (a positive-definite Hessian with steps scaled to the curvature, and no
 Newton step that would still gain) and polished where it is not one; the
 covariance on (ln k, ln theta) is the inverse of that Hessian, taken on the

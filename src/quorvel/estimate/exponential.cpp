@@ -5,6 +5,7 @@
 
 #include <tuple>
 
+#include "bind/passes.hpp"
 #include "bind/records.hpp"
 #include "qcore/exponential/exponential.hpp"
 #include "qcore/numerics/npy.hpp"
@@ -197,6 +198,7 @@ nb::object fit_exponential_general(nb::handle failures, nb::handle censored, nb:
 
 NB_MODULE(exponential, m) {
   qb::init_module(m);
+  qb::add_pass_counter(m);
   nb::setattr(bp_record().define(m), "__doc__", nb::str(exponential_docs::bp_class));
   nb::setattr(general_record().define(m), "__doc__", nb::str(exponential_docs::general_class));
   m.def("barlow_proschan", &barlow_proschan, "failures"_a, nb::sig(exponential_docs::barlow_proschan_sig),

@@ -1,5 +1,6 @@
 // quorvel.estimate.hestrel: two-parameter Weibull estimation.
 #include "bind/bind.hpp"
+#include "bind/passes.hpp"
 #include "bind/life_records.hpp"
 #include "quorvel/estimate/hestrel_bind.hpp"
 
@@ -7,6 +8,7 @@ namespace nb = nanobind;
 
 NB_MODULE(hestrel, m) {
   qb::init_module(m);
+  qb::add_pass_counter(m);
   nb::module_ durnop = nb::module_::import_("quorvel.estimate.durnop");
   qb::durnop_record().adopt(durnop.attr("Durnop"));
   // The life-model names this module works with, bound here as the very

@@ -198,7 +198,8 @@ quorvel.estimate.brastel, "lognormal" by the grouped lognormal search,
 "exponential", "normal" and "loglogistic" by Nelder-Mead here, the
 exponential from the mean life of failures over exposure; every search's
 absolute tolerances are raised to four units of the rounding of its
-objective where the stated 1e-10 lies below it, as on large fleets). The
+objective, a sum of one term per period, and of its coordinates where the
+stated 1e-10 lies below them, as on large fleets and long triangles). The
 point found is then checked as a maximum of the warranty likelihood (a
 small Newton gain and a negative definite Hessian from differences whose
 steps follow the curvature); a point that fails is carried to the maximum
