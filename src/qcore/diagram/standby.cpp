@@ -801,20 +801,16 @@ StandbyTable::StandbyTable(const std::vector<TableLaw>& laws, double switch_r, d
   // refuses (or answers with no number), the table's ages end at the one
   // before (limit), and ages beyond have no value in it.
   for (const auto& law : laws) {
+    const ScopedSetting<bool> probe(probing_domain(), probing_domain() || !law.everywhere);
     double xx = 1.0;
-    if (law.everywhere) {
-      while (law.reliability(xx) > 1e-14 && xx < 0x1p1020) xx = 2 * xx;
-    } else {
-      const ScopedSetting<bool> probe(probing_domain(), true);
-      while (true) {
-        const double r = law.reliability(xx);
-        if (std::isnan(r)) {
-          limit = std::min(limit, xx / 2);
-          break;
-        }
-        if (!(r > 1e-14 && xx < 0x1p1020)) break;
-        xx = 2 * xx;
+    while (true) {
+      const double r = law.reliability(xx);
+      if (std::isnan(r) && !law.everywhere) {
+        limit = std::min(limit, xx / 2);
+        break;
       }
+      if (!(r > 1e-14 && xx < 0x1p1020)) break;
+      xx = 2 * xx;
     }
     h = h + xx;
   }

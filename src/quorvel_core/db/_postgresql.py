@@ -1296,6 +1296,16 @@ _RECONFIRM = _catalogue.builtin(f"SELECT CASE WHEN ({_SNAPSHOT} OPERATOR(pg_cata
               f"THEN {_SNAPSHOT} ELSE {_STALE_VALUE} END")
 
 
+def _or_fingerprint(fingerprint: tuple[str, dict[str, Any], str] | None) -> tuple[str, dict[str, Any]]:
+    """The operand a confirmation adds to its snapshot's comparison for a
+    fingerprint (OR the catalogue rows as they were), and its parameters;
+    none for no fingerprint, or one of no rows."""
+    if fingerprint is None or not fingerprint[2]:
+        return "", {}
+    sql, asked, expected = fingerprint
+    return f" OR {sql} OPERATOR(pg_catalog.=) %(expected)s::pg_catalog.text", dict(asked, expected=expected)
+
+
 class _Stale(Exception):
     """The judgement a read counted on no longer stands."""
 
@@ -1590,23 +1600,16 @@ class _Read:
         import psycopg
 
         assert judgement.fingerprint is not None
-        sql, asked, expected = judgement.fingerprint
         params: dict[str, Any] = {"user": session[0], "path": session[1], "temp": session[2],
                                   "identity": session[3], "snapshot": judgement.snapshot}
-        also = ""
-        if expected and not quiet:
-            # evaluated only where the snapshot has moved (an OR's second
-            # operand, its subqueries run on demand)
-            also = f" OR {sql} OPERATOR(pg_catalog.=) %(expected)s::pg_catalog.text"
-            params.update(asked, expected=expected)
+        # the fingerprint, evaluated only where the snapshot has moved (an
+        # OR's second operand, its subqueries run on demand)
+        also, asked = _or_fingerprint(None if quiet else judgement.fingerprint)
+        params.update(asked)
         # Once planned, confirmed again where the snapshot has moved since:
         # by the catalogue rows that no lock the read holds keeps still
         # (those that the planner may have read anew).
-        again_also, again_params = "", {}
-        if not quiet and judgement.unlocked is not None and judgement.unlocked[2]:
-            unlocked_sql, unlocked_asked, unlocked_expected = judgement.unlocked
-            again_also = f" OR {unlocked_sql} OPERATOR(pg_catalog.=) %(expected)s::pg_catalog.text"
-            again_params = dict(unlocked_asked, expected=unlocked_expected)
+        again_also, again_params = _or_fingerprint(None if quiet else judgement.unlocked)
         explain = self.refs["explain"]  # EXPLAIN runs nothing, and no cursor takes it
         with (raw.cursor() as start, raw.cursor() as cur, raw.cursor() as confirm, raw.cursor() as again,
               raw.cursor() as query):

@@ -376,14 +376,12 @@ def connect(url: str = "sqlite:///:memory:") -> Any:
             connect_args["check_same_thread"] = False
         options["connect_args"] = connect_args
     elif parsed.get_backend_name() == "postgresql":
-        from ._postgresql import deadline_pool
+        from ._postgresql import deadline_pool, own_first_statements
 
         # a read waits for a free connection of the pool within its time
         # limit (other callers as long as the pool's own timeout says)
         options["poolclass"] = deadline_pool()
         engine = sa.create_engine(parsed, **options)
-        from ._postgresql import own_first_statements
-
         own_first_statements(engine)
         return engine
     return sa.create_engine(parsed, **options)
