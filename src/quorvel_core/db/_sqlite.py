@@ -1,6 +1,7 @@
 """fetch_all on SQLite: the read-only guard around one query.
 
-The statement runs on the driver's own connection with ``query_only`` on,
+The statement runs on the driver's own connection, one of the engine's
+pool with all that the caller set up on it, with ``query_only`` on,
 an authorizer that lets it only read (no ATTACH or DETACH, no PRAGMA that
 sets a value or acts, no transaction command) and call no function whose
 effect outlives it (fts3_tokenizer, load_extension, fts5() and whatever
@@ -8,8 +9,9 @@ else the library marks for direct use only), and a progress handler that
 stops it at the time limit and answers Ctrl-C. Afterwards the connection is
 as it was: the transaction rolled back, ``query_only`` off, no handler, the
 REGEXP function that was registered on it before the read. A Ctrl-C that
-one of these callbacks swallowed is raised all the same (_CtrlC). A file
-database is read through read-only connections of their own (reader).
+one of these callbacks swallowed is raised all the same (_CtrlC). A read
+that opens a new connection of a file database whose file is missing is
+refused, and creates none (connection).
 
 A read refused only because virtual tables the connection meets for the
 first time (R*Tree tables of a file database) had their modules prepare
@@ -22,14 +24,15 @@ would keep it, and its values, until pushed out (_KEPT_STATEMENT).
 """
 from __future__ import annotations
 
+import contextlib
 import os
 import signal
 import sqlite3
 import threading
 import time
 import weakref
-from typing import Any
-from urllib.parse import parse_qsl, quote, unquote, urlencode
+from typing import Any, Iterator
+from urllib.parse import parse_qsl, unquote
 
 from . import _regexp
 from ._statement import _NO_ROWS, _NOT_A_READ, _SEVERAL, _TOO_LONG
@@ -477,56 +480,78 @@ def _read(raw: Any, sql: str, sent: list[Any], progress: Any, limit: float, late
     raise AssertionError("unreachable: the second read returns or raises")
 
 
-# The read-only twin of each file database's engine (reader), made at its
-# first read and disposed of with it.
-_readers: weakref.WeakKeyDictionary[Any, Any] = weakref.WeakKeyDictionary()
-_readers_lock = threading.Lock()
+# A read that opens a new connection of a file database looks for the file
+# first (_refuse_missing_file, run by SQLAlchemy just before the driver
+# opens a connection of the engine's own URL), so that it creates none.
+_reading = threading.local()
+_looking: weakref.WeakSet[Any] = weakref.WeakSet()  # the dialects that look
+_looking_lock = threading.Lock()
 
 
-def reader(engine: Any) -> Any:
-    """The engine fetch_all reads a file database through: the database
-    opened read-only, so that a read never creates or changes a file (a
-    connection that may write creates an empty database where the file is
-    missing), its connections pooled apart from the writers' ones; for an
-    in-memory database, the engine itself."""
-    from .engine import _in_memory
+def _database_file(args: Any, options: Any) -> str | None:
+    """The file a connection of these driver arguments opens, where the
+    driver would create it when missing: None for an in-memory database, a
+    URI that names a VFS of its own, or arguments read otherwise."""
+    name = args[0] if args else options.get("database")
+    if isinstance(name, os.PathLike):
+        name = os.fspath(name)
+    if not isinstance(name, str) or name in ("", ":memory:"):
+        return None
+    if not (options.get("uri") and name.startswith("file:")):
+        return name
+    # SQLite's own reading of a file URI: an authority (empty or localhost)
+    # after file://, the path up to ? or #, its %XX escapes decoded
+    rest, _, query = name[len("file:"):].partition("?")
+    rest = rest.partition("#")[0]
+    settings = dict(parse_qsl(query.partition("#")[0], keep_blank_values=True))
+    if settings.get("mode") == "memory" or "vfs" in settings:
+        return None
+    if rest.startswith("//"):
+        authority, slash, path = rest[2:].partition("/")
+        if authority not in ("", "localhost"):
+            return None
+        rest = slash + path
+    path = unquote(rest)
+    return None if path in ("", ":memory:") else path
 
-    if _in_memory(engine.url):
-        return engine
-    with _readers_lock:
-        found = _readers.get(engine)
-        if found is None:
-            found = _readers[engine] = _read_only_engine(engine)
-    return found
+
+def _refuse_missing_file(dialect: Any, record: Any, args: Any, options: Any) -> None:
+    """SQLAlchemy's do_connect hook: while a read opens a connection, a file
+    database whose file is missing is refused, named by its path, before
+    the driver would create it (writers create it as before)."""
+    if not getattr(_reading, "active", False):
+        return
+    path = _database_file(args, options)
+    if path is not None and not os.path.exists(path):
+        raise sqlite3.OperationalError(
+            f"fetch_all reads the SQLite database {path}, and there is no such file (a read creates no file)")
 
 
-def _read_only_engine(engine: Any) -> Any:
+def look_for_missing_files(engine: Any) -> None:
+    """Make reads of the engine refuse a missing database file (once per
+    engine)."""
     import sqlalchemy as sa
 
-    args, options = engine.dialect.create_connect_args(engine.url)
-    name = args[0]
-    if options.pop("uri", False):
-        base, _, query = name.partition("?")
-        settings = dict(parse_qsl(query, keep_blank_values=True))
-        settings["mode"] = "ro"
-        uri = base + "?" + urlencode(settings)
-        path = unquote(base[len("file:"):] if base.startswith("file:") else base)
-    else:
-        path = name
-        uri = "file:" + quote(os.path.abspath(name)) + "?mode=ro"
-    options.setdefault("cached_statements", _CACHED_STATEMENTS)
-    options["check_same_thread"] = False
+    dialect = engine.dialect
+    if dialect in _looking:
+        return
+    with _looking_lock:
+        if dialect not in _looking:
+            sa.event.listen(engine, "do_connect", _refuse_missing_file)
+            _looking.add(dialect)
 
-    def connection() -> Any:
-        try:
-            return sqlite3.connect(uri, uri=True, factory=_Connection, **options)
-        except sqlite3.OperationalError:
-            if not os.path.exists(path):
-                raise sqlite3.OperationalError(
-                    f"fetch_all reads the SQLite database {path}, and there is no such file (a read opens the "
-                    "database read-only and creates no file)") from None
-            raise
 
-    read_only = sa.create_engine("sqlite://", creator=connection, poolclass=sa.pool.QueuePool)
-    sa.event.listen(engine, "engine_disposed", lambda *_: read_only.dispose())
-    return read_only
+@contextlib.contextmanager
+def connection(engine: Any) -> Iterator[Any]:
+    """A connection of the engine's own pool for one read, with all that
+    the caller set up on it; a new one opened for it only where its
+    database file is there."""
+    look_for_missing_files(engine)
+    outer = getattr(_reading, "active", False)
+    _reading.active = True
+    try:
+        conn = engine.connect()
+    finally:
+        _reading.active = outer
+    with conn:
+        yield conn

@@ -518,9 +518,8 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
 
         # The connection is this caller's until the block ends: on an
         # in-memory database no other thread's statement runs between the
-        # read-only switch and its reset. A file database is read through
-        # connections that open it read-only.
-        with _sqlite.reader(engine).connect() as conn:
+        # read-only switch and its reset.
+        with _sqlite.connection(engine) as conn:
             return _sqlite.fetch(conn, compiled, bound, limit)
     with engine.connect() as conn:
         import sqlalchemy as sa
