@@ -87,6 +87,7 @@ while it is matched, within _CACHE_MEMORY of budgets too.
 from __future__ import annotations
 
 import array
+import codecs
 import threading
 import time
 from collections import OrderedDict
@@ -255,87 +256,125 @@ def _complement(x: Any) -> tuple[tuple[int, int], ...]:
     return tuple(out)
 
 
-def _spans(found: Any, codes: Callable[[int], int]) -> tuple[tuple[int, int], ...]:
-    return _normal((codes(m.start()), codes(m.end() - 1)) for m in found)
-
-
 class _Tables:
     """What Python's re takes for its classes, and the characters its case
-    folding can touch, computed once (by re itself, on every character)."""
+    folding can touch, each asked of re itself on every character the first
+    time a pattern needs it (a pattern of literals alone needs none), and
+    kept."""
 
     def __init__(self) -> None:
-        low = array.array("I", range(0xD800)).tobytes().decode("utf-32-le")
-        high = array.array("I", range(0xE000, _MAX_CHAR + 1)).tobytes().decode("utf-32-le")
-        every = low + high  # every character a text can hold, in order
+        self._lock = threading.RLock()
+        self._pieces: tuple[tuple[int, str], ...] | None = None
+        self._categories: dict[Any, tuple[tuple[int, int], ...]] = {}
+        self._cased: tuple[tuple[tuple[int, int], ...], str] | None = None
+        self._named: dict[Any, tuple[str, tuple[tuple[int, int], ...]] | None] = {}
 
-        def code(i: int) -> int:
-            return i if i < 0xD800 else i + 0x800
+    def pieces(self) -> tuple[tuple[int, str], ...]:
+        """Every character a text can hold, in order: those before the
+        surrogates and those after, each piece with its first code."""
+        with self._lock:
+            if self._pieces is None:
+                # the 65,536 codes of a plane as UTF-32, copied once per
+                # plane with the plane's number written into each
+                plane = array.array("I", range(0x10000)).tobytes()
+                codes = bytearray(plane) * 17
+                for number in range(1, 17):
+                    codes[number << 18 | 2:(number + 1) << 18:4] = bytes((number,)) * 0x10000
+                view = memoryview(codes)
+                self._pieces = ((0, codecs.utf_32_le_decode(view[:0xD800 * 4])[0]),
+                                (0xE000, codecs.utf_32_le_decode(view[0xE000 * 4:])[0]))
+            return self._pieces
 
-        self.unicode = {category: _spans(_compiler.compile(_parser.parse(text, 0), 0).finditer(every), code)
-                        for category, text in ((_c.CATEGORY_WORD, r"\w+"), (_c.CATEGORY_DIGIT, r"\d+"),
-                                               (_c.CATEGORY_SPACE, r"\s+"))}
-        # the characters re's case folding reads: the cased ones, their lower
-        # cases and re's extra equivalences; every other character it matches
-        # under IGNORECASE exactly as without
-        cased = set(filter(_sre.unicode_iscased, range(_MAX_CHAR + 1)))
-        cased |= set(map(_sre.unicode_tolower, cased))
-        for lower, others in _compiler._EXTRA_CASES.items():
-            cased.add(lower)
-            cased.update(others)
-        cased = {c for c in cased if not 0xD800 <= c <= 0xDFFF}
-        self.cased = _normal((c, c) for c in cased)
-        self.cased_text = "".join(map(chr, sorted(cased)))
-        # the classes that RE2 names by Unicode properties in a few
-        # characters, where its tables take exactly re's set (checked on
-        # every character): a class holding the whole set, or none of it,
-        # is written with the name instead of its hundreds of ranges
-        self.named = tuple((spelling, self.unicode[category]) for category, spelling in _NAMED
-                           if _re2_takes_exactly(spelling, self.unicode[category], every))
+    def category(self, category: Any) -> tuple[tuple[int, int], ...]:
+        """The characters re's \\w, \\d or \\s takes in a str pattern."""
+        with self._lock:
+            found = self._categories.get(category)
+            if found is None:
+                pattern = {_c.CATEGORY_WORD: r"\w+", _c.CATEGORY_DIGIT: r"\d+", _c.CATEGORY_SPACE: r"\s+"}[category]
+                program = _compiler.compile(_parser.parse(pattern, 0), 0)
+                found = self._categories[category] = _normal(
+                    (first + m.start(), first + m.end() - 1)
+                    for first, text in self.pieces() for m in program.finditer(text))
+            return found
+
+    def cased(self) -> tuple[tuple[tuple[int, int], ...], str]:
+        """The characters re's case folding reads (the cased ones, their
+        lower cases and re's extra equivalences: every other character it
+        matches under IGNORECASE exactly as without), as ranges and as a
+        text."""
+        with self._lock:
+            if self._cased is None:
+                cased: set[int] = set()
+                for first, text in self.pieces():
+                    for start in range(0, len(text), 256):
+                        block = text[start:start + 256]
+                        # a block that lower and upper case leave as it is
+                        # holds no character whose simple case mapping
+                        # differs (the full mappings str uses differ
+                        # wherever the simple ones do)
+                        if block.lower() != block or block.upper() != block:
+                            cased.update(c for c in map(ord, block) if _sre.unicode_iscased(c))
+                cased |= set(map(_sre.unicode_tolower, cased))
+                for lower, others in _compiler._EXTRA_CASES.items():
+                    cased.add(lower)
+                    cased.update(others)
+                cased = {c for c in cased if not 0xD800 <= c <= 0xDFFF}
+                self._cased = (_normal((c, c) for c in cased), "".join(map(chr, sorted(cased))))
+            return self._cased
+
+    def named(self) -> tuple[tuple[str, tuple[tuple[int, int], ...]], ...]:
+        """The classes that RE2 names by Unicode properties in a few
+        characters, where its tables take exactly re's set (checked on
+        every character): a class holding the whole set, or none of it, may
+        be written with the name instead of its hundreds of ranges. Only the
+        sets of re's that a pattern has needed so far."""
+        with self._lock:
+            for category, spelling in _NAMED:
+                if category in self._categories and category not in self._named:
+                    ranges = self._categories[category]
+                    self._named[category] = ((spelling, ranges) if _re2_takes_exactly(spelling, ranges, self.pieces())
+                                             else None)
+            return tuple(found for found in self._named.values() if found is not None)
 
 
 # Unicode properties of RE2 that may spell re's \w and \d (see _Tables).
 _NAMED = ((_c.CATEGORY_WORD, r"\p{L}\p{N}_"), (_c.CATEGORY_DIGIT, r"\p{Nd}"))
 
 
-def _re2_takes_exactly(spelling: str, ranges: Any, every: str) -> bool:
+def _re2_takes_exactly(spelling: str, ranges: Any, pieces: Any) -> bool:
     """Whether RE2's class [spelling] takes exactly the characters of
-    ranges, of all those a text can hold (every, in order)."""
+    ranges, of all those a text can hold (pieces, as _Tables gives them)."""
     import re2  # type: ignore[import-untyped]
 
     def text(of: Any) -> bytes:
-        def index(c: int) -> int:
-            return c if c < 0xD800 else c - 0x800
-        return "".join(every[index(a):index(b) + 1] for a, b in of).encode("utf-8")
+        parts = []
+        for a, b in of:
+            for first, piece in pieces:
+                low, high = max(a, first), min(b, first + len(piece) - 1)
+                if low <= high:
+                    parts.append(piece[low - first:high - first + 1])
+        return "".join(parts).encode("utf-8")
 
     inside, outside = text(ranges), text(_minus(_STR_CHARS, ranges))
     options = re2.Options()
     options.never_capture = True
     options.log_errors = False
-    whole = re2._re2.RE2(rf"\A[{spelling}]*\z".encode(), options)
-    some = re2._re2.RE2(rf"[{spelling}]".encode(), options)
-    if not (whole.ok() and some.ok()):
+    taken = re2._re2.RE2(rf"[{spelling}]*".encode(), options)
+    left = re2._re2.RE2(rf"[^{spelling}]*".encode(), options)
+    if not (taken.ok() and left.ok()):
         return False
-    anchor = re2._re2.RE2.Anchor.UNANCHORED
-    return (whole.Match(anchor, inside, 0, len(inside))[0][0] != -1
-            and some.Match(anchor, outside, 0, len(outside))[0][0] == -1)
+    both = re2._re2.RE2.Anchor.ANCHOR_BOTH
+    return (taken.Match(both, inside, 0, len(inside))[0][0] != -1
+            and left.Match(both, outside, 0, len(outside))[0][0] != -1)
 
 
-_tables: _Tables | None = None
-_tables_lock = threading.Lock()
-
-
-def _unicode_tables() -> _Tables:
-    global _tables
-    with _tables_lock:
-        if _tables is None:
-            _tables = _Tables()
-        return _tables
+_tables = _Tables()
 
 
 def _ascii_category(category: Any) -> tuple[tuple[int, int], ...]:
     text = bytes(range(0x80))
     pattern = {_c.CATEGORY_WORD: rb"\w+", _c.CATEGORY_DIGIT: rb"\d+", _c.CATEGORY_SPACE: rb"\s+"}[category]
-    return _spans(_compiler.compile(_parser.parse(pattern, 0), 0).finditer(text), int)
+    return _normal((m.start(), m.end() - 1) for m in _compiler.compile(_parser.parse(pattern, 0), 0).finditer(text))
 
 
 _ASCII_CATEGORIES = {category: _ascii_category(category)
@@ -358,7 +397,7 @@ class _Sets:
         positive = _NEGATED.get(category, category)
         if positive not in _POSITIVE:
             raise _Refusal(_PATTERN, _UNKNOWN)
-        found = _unicode_tables().unicode[positive] if unicode else _ASCII_CATEGORIES[positive]
+        found = _tables.category(positive) if unicode else _ASCII_CATEGORIES[positive]
         return _minus(self.universe, found) if category in _NEGATED else found
 
     def item(self, op: Any, av: Any, flags: int) -> tuple[tuple[int, int], ...]:
@@ -388,7 +427,7 @@ class _Sets:
                 plain = _minus(self.universe, plain)
         plain = _intersection(plain, self.universe)
         if flags & _c.SRE_FLAG_IGNORECASE:
-            cased = _unicode_tables().cased if unicode else _ASCII_LETTERS
+            cased = _tables.cased()[0] if unicode else _ASCII_LETTERS
             plain = _union(_minus(plain, cased), self._fold(op, av, flags, unicode))
         return plain
 
@@ -403,7 +442,7 @@ class _Sets:
             state.flags = flags
             program = _compiler.compile(_parser.SubPattern(state, [(op, av)]), flags)
             if unicode:
-                found = _normal((ord(c), ord(c)) for c in program.findall(_unicode_tables().cased_text))
+                found = _normal((ord(c), ord(c)) for c in program.findall(_tables.cased()[1]))
             else:
                 letters = [c for a, b in _ASCII_LETTERS for c in range(a, b + 1)]
                 sample = bytes(letters) if self.is_bytes else "".join(map(chr, letters))
@@ -837,7 +876,7 @@ class _Automaton:
         # (?m)$. Kinds told apart for nothing would only split classes for
         # nothing: merged, a kind takes the characters of the other (and
         # its futures flag always goes with the other's).
-        word: Any = _ASCII_WORD if sets.is_bytes else _unicode_tables().unicode[_c.CATEGORY_WORD]
+        word: Any = _ASCII_WORD if sets.is_bytes else _tables.category(_c.CATEGORY_WORD)
         if not sets.is_bytes and tree.assertions & {_AT_ASCII_WORD_EDGE, _AT_NOT_ASCII_WORD_EDGE}:
             self.kinds = {_K_ASCII_WORD: _ASCII_WORD, _K_WORD: _minus(word, _ASCII_WORD)}
         else:
@@ -1194,10 +1233,10 @@ def _class_text(ranges: Any, sets: _Sets) -> str:
     rest = _minus(sets.universe, ranges)
     negated = len(rest) < len(ranges)
     shortest = ("[^" if negated else "[") + _ranges_text(rest if negated else ranges) + "]"
-    if not sets.is_bytes:
+    if not sets.is_bytes and len(shortest) > _NAMED_FROM:
         # a class holding all of \w (or \d), or none of it, by the name
         # RE2 gives that set
-        for spelling, named in _unicode_tables().named:
+        for spelling, named in _tables.named():
             if not _minus(named, ranges):
                 text = "[" + spelling + _ranges_text(_minus(ranges, named)) + "]"
             elif not _intersection(named, ranges):
@@ -1207,6 +1246,12 @@ def _class_text(ranges: Any, sets: _Sets) -> str:
             if len(text) < len(shortest):
                 shortest = text
     return shortest
+
+
+# A class written as ranges takes the name of a set of re's it holds (or
+# none of which it holds) only past this many characters: a name and the
+# ranges beside it take more.
+_NAMED_FROM = 4096
 
 
 def _ranges_text(ranges: Any) -> str:
