@@ -344,7 +344,7 @@ def _by_route(program, pattern, text, route):
         return program._at_edge(data, width)
     if route == "around a run":
         return None if width is not None else program._around_run(data, len(text), pattern, None)
-    capped = program._capped(data, len(text), pattern, None) if width is None else None
+    capped = program._capped(data, text, pattern, None, _regexp._RUN_CAPS[-1]) if width is None else None
     return None if capped is None else program._windows(data, *capped, None)
 
 
