@@ -1926,22 +1926,24 @@ def _longest_run(ranges: Any, data: Any, text: str | bytes, deadline: float | No
     and a run of marks is looked for, a piece of the text at a time, the
     time limit and Ctrl-C checked between the pieces."""
     table = _run_table(ranges)
+    marked: Any
+    of: Any
+    mark: Any
     if isinstance(text, bytes) or len(data) == len(text):
         # a blob, or a str of ASCII alone: its bytes are its characters
-        marked, of = data, table[:256].encode("latin-1")
+        marked, of, mark = data, table[:256].encode("latin-1"), b"\x01"
     else:
-        marked, of = text, table
-    n = len(marked)
-    starts = range(0, n, _ENCODE_CHUNK)
+        marked, of, mark = text, table, "\x01"
+    starts = range(0, len(marked), _ENCODE_CHUNK)
     marks = []
     for start in starts:
         _allowed(deadline)
         marks.append(marked[start:start + _ENCODE_CHUNK].translate(of))
-    mask = (b"" if isinstance(marked, bytes) else "").join(marks)
+    mask = mark[:0].join(marks)
     for cap in _RUN_CAPS:
         if cap > most:
             break
-        run = ("\x01" if isinstance(mask, str) else b"\x01") * (cap + 1)
+        run = mark * (cap + 1)
         for start in starts:
             _allowed(deadline)
             if mask.find(run, start, start + _ENCODE_CHUNK + cap) >= 0:

@@ -24,6 +24,7 @@ would keep it, and its values, until pushed out (_KEPT_STATEMENT).
 """
 from __future__ import annotations
 
+import _signal
 import contextlib
 import os
 import signal
@@ -73,8 +74,6 @@ def _sqlite_refused_functions() -> frozenset[str]:
     SQLITE_DIRECTONLY (read once)."""
     global _sqlite_refused
     if _sqlite_refused is None:
-        import sqlite3
-
         listed: set[str] = set()
         probe = sqlite3.connect(":memory:")
         try:
@@ -98,26 +97,29 @@ class _ReadGuard:
 
     shadows: the (database, table) pairs of shadow tables whose writes may
     be prepared, while a virtual table is connected (_connect_virtual_tables);
-    none while the read itself runs."""
+    none while the read itself runs. regexp: whether the statement may call
+    REGEXP as the connection has it; where not, a call of it stops the
+    statement's preparation, nothing of it run, and is noted (wants_regexp),
+    so that the read registers its own REGEXP first (_Regexp)."""
 
-    def __init__(self, shadows: frozenset[tuple[str, str]] = frozenset()) -> None:
-        import sqlite3
+    _write_actions = frozenset({sqlite3.SQLITE_INSERT, sqlite3.SQLITE_UPDATE, sqlite3.SQLITE_DELETE})
+    _ok, _deny = sqlite3.SQLITE_OK, sqlite3.SQLITE_DENY
+    _reads = frozenset({sqlite3.SQLITE_SELECT, sqlite3.SQLITE_READ, sqlite3.SQLITE_RECURSIVE})
+    _function, _pragma, _transaction = sqlite3.SQLITE_FUNCTION, sqlite3.SQLITE_PRAGMA, sqlite3.SQLITE_TRANSACTION
+    _update = sqlite3.SQLITE_UPDATE
+    _names = {sqlite3.SQLITE_ATTACH: "attach a database", sqlite3.SQLITE_DETACH: "detach a database",
+              sqlite3.SQLITE_TRANSACTION: "begin or end a transaction",
+              sqlite3.SQLITE_SAVEPOINT: "open or close a savepoint"}
 
+    def __init__(self, shadows: frozenset[tuple[str, str]] = frozenset(), regexp: bool = True) -> None:
         self.refused: list[str] = []
         # for each refusal, the (database, table) of the write refused, or
         # None where the refusal was of something else
         self.writes: list[tuple[str, str] | None] = []
+        self.wants_regexp = False
         self._shadows = shadows
-        self._write_actions = frozenset({sqlite3.SQLITE_INSERT, sqlite3.SQLITE_UPDATE, sqlite3.SQLITE_DELETE})
-        self._ok = sqlite3.SQLITE_OK
-        self._deny = sqlite3.SQLITE_DENY
-        self._reads = frozenset({sqlite3.SQLITE_SELECT, sqlite3.SQLITE_READ, sqlite3.SQLITE_RECURSIVE})
-        self._function, self._refused_functions = sqlite3.SQLITE_FUNCTION, _sqlite_refused_functions()
-        self._pragma, self._transaction = sqlite3.SQLITE_PRAGMA, sqlite3.SQLITE_TRANSACTION
-        self._update = sqlite3.SQLITE_UPDATE
-        self._names = {sqlite3.SQLITE_ATTACH: "attach a database", sqlite3.SQLITE_DETACH: "detach a database",
-                       sqlite3.SQLITE_TRANSACTION: "begin or end a transaction",
-                       sqlite3.SQLITE_SAVEPOINT: "open or close a savepoint"}
+        self._regexp = regexp
+        self._refused_functions = _sqlite_refused_functions()
 
     def __call__(self, action: int, arg1: Any, arg2: Any, database: Any, source: Any) -> int:
         if action in self._reads:
@@ -125,7 +127,11 @@ class _ReadGuard:
         if action == self._function:
             # arg2 is the function's name as SQLite registered it, however
             # the statement spells it
-            if str(arg2).lower() not in self._refused_functions:
+            name = str(arg2).lower()
+            if name == "regexp" and not self._regexp:
+                self.wants_regexp = True
+                return self._deny
+            if name not in self._refused_functions:
                 return self._ok
             return self._refuse(f"call {arg2}(), whose effect outlives the statement or reaches the process")
         if action == self._pragma:
@@ -161,8 +167,6 @@ _MAX_CONNECT_ROUNDS = 1024
 def _is_shadow(raw: Any, database: str, table: str) -> bool:
     """Whether SQLite's catalogue lists the table as a shadow table: one that
     a virtual table keeps its data in (SQLite 3.37 and later list them)."""
-    import sqlite3
-
     try:
         row = raw.execute("SELECT type FROM pragma_table_list(?) WHERE schema = ?", (table, database)).fetchone()
     except sqlite3.Error:
@@ -191,8 +195,6 @@ def _connect_virtual_tables(raw: Any, sql: str, sent: list[Any], writes: list[tu
     The read then runs again under the strict guard, which sees its tables
     connected and only read. ``query_only`` stops any write all the same.
     """
-    import sqlite3
-
     from ._statement import _tokens
 
     # EXPLAIN prepares the statement it explains without running it; a read
@@ -246,8 +248,6 @@ def _drop_cached_statements(raw: Any) -> None:
     statements it prepared, least recently used first out, so that trivial
     statements of the engine's own push the others out (on a connection
     that fails them, nothing is done: the read's own outcome stands)."""
-    import sqlite3
-
     try:
         for i in range(_EMPTYING_STATEMENTS):
             raw.execute(f"SELECT {i} AS emptying_the_statement_cache").close()
@@ -279,11 +279,13 @@ class _CtrlC:
         self._previous: Any = None
 
     def __enter__(self) -> _CtrlC:
+        # (the signal module's own functions, without the enumerations that
+        # signal.signal wraps around them: a few microseconds a read)
         if threading.current_thread() is threading.main_thread():
-            previous = signal.getsignal(signal.SIGINT)
+            previous = _signal.getsignal(signal.SIGINT)
             if callable(previous):
                 try:
-                    signal.signal(signal.SIGINT, self._handler)
+                    _signal.signal(signal.SIGINT, self._handler)
                     self._previous = previous
                 except ValueError:  # not the main interpreter's main thread
                     pass
@@ -307,7 +309,7 @@ class _CtrlC:
 
     def __exit__(self, *exc: Any) -> None:
         if self._previous is not None:
-            signal.signal(signal.SIGINT, self._previous)
+            _signal.signal(signal.SIGINT, self._previous)
             if self._held is not None:
                 self._previous(*self._held)
 
@@ -356,6 +358,29 @@ def _registered(raw: Any, dialect: Any, name: str, narg: int) -> tuple[Any, bool
     return capture.functions.get((name, narg))
 
 
+class _Regexp:
+    """The read's REGEXP on the connection raw: registered only when the
+    statement calls REGEXP (register), and the function that was there
+    registered again after the read (put_back), as far as it is known
+    (_registered)."""
+
+    def __init__(self, raw: Any, dialect: Any, function: Any) -> None:
+        self._raw, self._dialect, self._function = raw, dialect, function
+        self.registered = False
+        self._before: tuple[Any, bool] | None = None
+
+    def register(self) -> None:
+        self._before = _registered(self._raw, self._dialect, "regexp", 2)
+        self.registered = True
+        sqlite3.Connection.create_function(self._raw, "regexp", 2, self._function, deterministic=True)
+
+    def put_back(self) -> None:
+        if self.registered:
+            func, deterministic = self._before if self._before is not None else (None, False)
+            sqlite3.Connection.create_function(self._raw, "regexp", 2, func, deterministic=deterministic)
+            self.registered = False
+
+
 def fetch(conn: Any, compiled: Any, bound: dict[str, Any], limit: float) -> list[dict[str, Any]]:
     """The rows of one query (compiled for SQLite, with its parameters'
     values bound) on the connection conn holds, read as the module's
@@ -381,11 +406,12 @@ def fetch(conn: Any, compiled: Any, bound: dict[str, Any], limit: float) -> list
     # The REGEXP operator (SQLite calls a function of that name, which
     # SQLAlchemy registers with Python's re, whose backtracking can run for
     # ever on a text of a few dozen characters and holds the interpreter
-    # lock) is registered anew for the read: Python's patterns matched by
-    # RE2, in time proportional to the text (_regexp); the function that
-    # was there is put back afterwards. The driver reports any error of the
-    # function, a refused pattern or a Ctrl-C met inside it, as the
-    # function's failure: each is kept here, to be raised for what it was.
+    # lock) is registered anew for a read that calls it: Python's patterns
+    # matched by RE2, in time proportional to the text (_regexp); the
+    # function that was there is put back afterwards (_Regexp). The driver
+    # reports any error of the function, a refused pattern or a Ctrl-C met
+    # inside it, as the function's failure: each is kept here, to be raised
+    # for what it was.
     stopped: list[bool] = []
     refused_regexp: list[str] = []
 
@@ -402,12 +428,11 @@ def fetch(conn: Any, compiled: Any, bound: dict[str, Any], limit: float) -> list
             stopped.append(True)
             raise
 
-    before = _registered(raw, conn.dialect, "regexp", 2)
+    swap = _Regexp(raw, conn.dialect, regexp)
     with _CtrlC() as ctrl_c:
-        sqlite3.Connection.create_function(raw, "regexp", 2, regexp, deterministic=True)
         try:
             raw.execute("PRAGMA query_only = ON")
-            return _read(raw, compiled.string, sent, progress, limit, late, stopped, refused_regexp, ctrl_c)
+            return _read(raw, compiled.string, sent, progress, limit, late, stopped, refused_regexp, ctrl_c, swap)
         finally:
             ctrl_c.holding = True
             try:
@@ -420,21 +445,22 @@ def fetch(conn: Any, compiled: Any, bound: dict[str, Any], limit: float) -> list
                     raw.execute("PRAGMA query_only = OFF")
                     raw.rollback()
                 finally:
-                    func, deterministic = before if before is not None else (None, False)
-                    sqlite3.Connection.create_function(raw, "regexp", 2, func, deterministic=deterministic)
+                    swap.put_back()
                 if _statement_size(compiled.string, sent) > _KEPT_STATEMENT:
                     _drop_cached_statements(raw)
 
 
 def _read(raw: Any, sql: str, sent: list[Any], progress: Any, limit: float, late: list[bool], stopped: list[bool],
-          refused_regexp: list[str], ctrl_c: _CtrlC) -> list[dict[str, Any]]:
-    """The read itself, on the connection raw as fetch sets it up, run a
-    second time where the first met only a virtual table's connection
-    (_connect_virtual_tables)."""
+          refused_regexp: list[str], ctrl_c: _CtrlC, swap: _Regexp) -> list[dict[str, Any]]:
+    """The read itself, on the connection raw as fetch sets it up, run
+    again where it met a call of REGEXP before the read's own was
+    registered (once), and where it met only a virtual table's connection
+    (_connect_virtual_tables, once)."""
     import sqlalchemy as sa
 
-    for attempt in range(2):
-        guard = _ReadGuard()
+    connected = False
+    while True:
+        guard = _ReadGuard(regexp=swap.registered)
         raw.set_authorizer(guard)
         raw.set_progress_handler(progress, _PROGRESS_STEPS)
         cursor = raw.cursor()
@@ -449,8 +475,12 @@ def _read(raw: Any, sql: str, sent: list[Any], progress: Any, limit: float, late
         except sqlite3.Error as e:
             # a Ctrl-C that a callback of the read swallowed, whichever
             ctrl_c.check()
+            if guard.wants_regexp and not swap.registered:
+                swap.register()
+                continue
             if guard.refused:
-                if attempt == 0 and _connect_virtual_tables(raw, sql, sent, guard.writes):
+                if not connected and _connect_virtual_tables(raw, sql, sent, guard.writes):
+                    connected = True
                     continue
                 ctrl_c.check()
                 raise ValueError(_NOT_A_READ.format(action=guard.refused[0])) from None
@@ -477,7 +507,6 @@ def _read(raw: Any, sql: str, sent: list[Any], progress: Any, limit: float, late
             # The connection's other users (writers) are not checked.
             raw.set_progress_handler(None, 0)
             raw.set_authorizer(None)
-    raise AssertionError("unreachable: the second read returns or raises")
 
 
 # A read that opens a new connection of a file database looks for the file
