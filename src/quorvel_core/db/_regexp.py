@@ -61,28 +61,42 @@ time, the time limit (RegexpTooLong) and Ctrl-C checked between them; no
 charge is made in advance: a read whose windows do not end by the limit is
 stopped by it. Windows overlap by the pattern's longest match where it has
 a bound (in characters; in bytes a character of ASCII is one, any other up
-to four), at least twice that long. A pattern whose only parts without a
-bound are runs of one class (.*, \\w+, [^,]*) is matched, where each such
-run in the text is at most one of _RUN_CAPS long (asked of RE2, in
-windows), as the pattern with the run capped there, which matches exactly
-where the pattern does on that text. A pattern A X* B, a run of one class
+to four), at least twice that long. A pattern A X* B, a run of one class
 between two parts of bounded length (a.{250}b.*c), carries from window to
 window whether the run is open: whether a match of A has ended with only
-characters of X after it (_Program._around_run). Otherwise windows carry to
+characters of X after it (_Program._around_run). A pattern whose only parts
+without a bound are runs of one class (.*, \\w+, [^,]*) is matched, where
+each such run in the text is at most _SHORT_RUN long, as the pattern with
+the run capped at the first of _RUN_CAPS the text's runs fit in, which
+matches exactly where the pattern does on that text (the runs found by
+marking the text's characters, _longest_run). Otherwise windows carry to
 the next the places of the pattern where a match begun earlier may stand
 (_Pieces), which decides exactly what one call over the whole text would; a
 pattern that takes its characters at more than _MAX_PIECE_PLACES places
-(counted repetitions written out) is not split so, and is refused by name
-there, with what it would take and the texts it is answered on. A pattern
-every match of which starts at the start of the text (or ends at its end)
-is looked for there alone. A str text is turned into UTF-8 a piece at a
-time, so that other threads run meanwhile.
+(counted repetitions written out) is not split so, but capped as above
+where its runs fit in the last of _RUN_CAPS, and is refused by name
+otherwise, with what it would take and the texts it is answered on. The
+programs of these routes depend on the pattern (and the caps) alone: those
+around a run and the capped ones are compiled once for every text and kept
+with the pattern's own (_Program.made), and none so large that compiling
+it would hold the interpreter lock long (_ROUTE_INSTRUCTIONS), RE2 holding
+it while it compiles; those of _Pieces are made for the text at hand. A
+pattern every match of which starts at the start of the text (or ends at
+its end) is looked for there alone, only the characters there turned into
+UTF-8. Another str text is turned into UTF-8 a piece at a time, so that
+other threads run meanwhile.
 
 Memory. Each program gets the memory budget (RE2's max_mem) its fast
 automaton needs, by its size, from _MIN_MEM to _MAX_MEM; the compiled
 patterns kept for later calls are bounded by their number and by the sum of
-their budgets, _CACHE_MEMORY. The programs of a text's windows are kept
-while it is matched, within _CACHE_MEMORY of budgets too.
+their budgets, _CACHE_MEMORY, the programs kept with a pattern's own
+counted with it. The programs of a text's windows (_Pieces) are kept while
+it is matched, within _CACHE_MEMORY of budgets too.
+
+The sets of Python's re that a pattern's classes need (\\w, \\d, \\s and the
+characters its case folding reads) are asked of re on every character the
+first time a pattern needs each (_Tables), so that a pattern needing none
+costs nothing of the kind.
 """
 from __future__ import annotations
 
@@ -110,9 +124,9 @@ _UNSPLIT = ("fetch_all cannot match the REGEXP pattern {pattern} on a text of {l
             "on it could run for more than {cap:g} s with this pattern, and the text cannot be cut into pieces for it "
             "(a text is matched piece by piece, the time limit and Ctrl-C looked at between the pieces, where the "
             "pattern's matches have a bounded length, where its runs of one class, such as .*, are at most {run} "
-            "characters long in the text, where it is one such run between two parts of bounded length, or where "
-            "it takes its characters at no more than {places} places, counted repetitions written out). It is "
-            "answered on texts of up to {short} {unit}.")
+            "characters long in the text (and the pattern so capped small enough to compile at once), where it is "
+            "one such run between two parts of bounded length, or where it takes its characters at no more than "
+            "{places} places, counted repetitions written out). It is answered on texts of up to {short} {unit}.")
 
 _LOCALE = "it sets the LOCALE flag ((?L)), whose classes follow the process's locale"
 # What Python's parser makes of a pattern is named by what the pattern

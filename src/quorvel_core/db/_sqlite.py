@@ -6,10 +6,12 @@ an authorizer that lets it only read (no ATTACH or DETACH, no PRAGMA that
 sets a value or acts, no transaction command) and call no function whose
 effect outlives it (fts3_tokenizer, load_extension, fts5() and whatever
 else the library marks for direct use only), and a progress handler that
-stops it at the time limit and answers Ctrl-C. Afterwards the connection is
-as it was: the transaction rolled back, ``query_only`` off, no handler, the
-REGEXP function that was registered on it before the read. A Ctrl-C that
-one of these callbacks swallowed is raised all the same (_CtrlC). A read
+stops it at the time limit and answers Ctrl-C (in the main thread, the
+only one that sees signals). Afterwards the connection is as it was: the
+transaction rolled back, ``query_only`` off, no handler, the REGEXP
+function that was registered on it before the read, as far as it is known
+(_registered). A Ctrl-C that one of these callbacks swallowed is raised all
+the same (_CtrlC). A read
 that opens a new connection of a file database whose file is missing is
 refused, and creates none (connection).
 
@@ -17,8 +19,9 @@ A read refused only because virtual tables the connection meets for the
 first time (R*Tree tables of a file database) had their modules prepare
 writes to their own shadow tables runs again, once the engine has connected
 every virtual table the read names (_connect_virtual_tables). The REGEXP
-operator is registered for the read: Python's patterns, matched by RE2
-within the read's time limit (_regexp). A read whose text and bound values
+operator is registered for a read whose statement calls it: Python's
+patterns, matched by RE2 within the read's time limit (_regexp, _Regexp). A
+read whose text and bound values
 are large is dropped from the driver's cache of prepared statements, which
 would keep it, and its values, until pushed out (_KEPT_STATEMENT).
 """
