@@ -126,6 +126,38 @@ def test_a_pattern_that_can_never_match_answers_0(eng, pattern):
     assert _regexp_all(eng, pattern, texts) == [0] * len(texts)
 
 
+_TABLES_BUILT = textwrap.dedent("""
+    import sys
+    from re import _constants as c
+    from quorvel_core.db import _regexp
+
+    for pattern in sys.argv[1:]:
+        _regexp.search(pattern, "pump P-101 seal")
+    tables = _regexp._tables
+    names = {c.CATEGORY_WORD: "word", c.CATEGORY_DIGIT: "digit", c.CATEGORY_SPACE: "space"}
+    built = sorted(names[category] for category in tables._categories) + ["cased"] * (tables._cased is not None)
+    print(" ".join(built))
+""")
+
+
+@pytest.mark.python_only  # a process of its own
+@pytest.mark.parametrize("patterns,built", [
+    (["u.p", "pump", "[a-z]+-[0-9]", "[^,]*x", "(?s)a.{3}b", "(?a)\\w+", "[A-Z]{1,3}-?[0-9]?"], ""),
+    (["\\d{3}", "[^\\D]"], "digit"),
+    (["(?i)pump", "(?i)[p-s]eal"], "cased"),
+    (["\\bpump\\b", "\\w+"], "word"),
+    (["\\s+seal"], "space"),
+])
+def test_the_first_regexp_of_a_process_builds_only_the_sets_of_re_its_pattern_needs(patterns, built):
+    # The first REGEXP query of a process built every table of re's sets and
+    # case folding, whatever its pattern: 0.2 s of processor time (0.65-0.8 s
+    # of wall clock) for u.p.
+    run = subprocess.run([sys.executable, "-c", _TABLES_BUILT, *patterns], capture_output=True, text=True,
+                         timeout=120)
+    assert run.returncode == 0, run.stderr[-2000:]
+    assert run.stdout.strip() == built
+
+
 # ---- what one REGEXP may cost ----
 
 def _random_ab(n, seed=0):
@@ -373,6 +405,36 @@ def test_each_route_of_a_long_text_answers_as_re_search(monkeypatch, route):
     assert taken > 30, taken
 
 
+@pytest.mark.parametrize("pattern", [r"(?i)pump.*seal.*leak", r"a\w*b\w*c", r"a.{20}b.*c",
+                                     r"(?i)\bleak(?:\W+\w+){0,10}\W+oilq\b", r"x{300}.*y.*z"])
+def test_the_long_text_routes_compile_nothing_again_for_another_text(monkeypatch, pattern):
+    # The capped route compiled its probe programs (X{cap}X, for each run of
+    # a class and each cap tried) and the capped pattern again for every
+    # text, RE2 holding the interpreter lock all the while: \w{1000}\w took
+    # 0.55-0.74 s each time. Texts of the same runs, each answered as
+    # re.search answers, every call of RE2 allowed next to no time (the
+    # texts decided window by window).
+    monkeypatch.setattr(_regexp, "_allowed", lambda deadline: 1e-9)
+    compiled = []
+    program = _regexp._program
+    monkeypatch.setattr(_regexp, "_program", lambda *a, **k: compiled.append(a[0]) or program(*a, **k))
+    rnd = random.Random(5)
+    words = ["pump", "seal", "x", "a", "b", "leak", "oil", "ab", "xx", "é", "by", "y", "z"]
+    texts = ["\n".join(" ".join(rnd.choice(words) for _ in range(rnd.randint(1, 9))) for _ in range(40))
+             for _ in range(4)]
+    texts = [t if i % 2 else t.replace("é", "e") for i, t in enumerate(texts)]
+    _regexp._cache.clear()
+    counts = []
+    for text in texts:
+        compiled.clear()
+        assert _regexp.search(pattern, text) is (re.search(pattern, text) is not None), text
+        counts.append(len(compiled))
+    # the first text compiled the pattern and what its route needs (around
+    # its run, or capped where the text's runs are as short as here); the
+    # others nothing
+    assert counts[0] > 0 and counts[1:] == [0, 0, 0], counts
+
+
 NEAR = [r"x.{0,1000}y", r"(?s)pump.{0,1000}seal", r"(?i)\bleak(?:\W+\w+){0,10}\W+oil\b", r"a.{250}b.*c"]
 
 
@@ -439,6 +501,27 @@ def test_an_anchored_pattern_looks_only_where_its_match_can_lie(monkeypatch):
         looked.clear()
         assert _regexp.search(pattern, text) is expected
         assert sum(looked) < 100, (pattern, looked)
+
+
+@pytest.mark.parametrize("edge", ["start", "end"])
+def test_an_anchored_pattern_turns_only_its_edge_of_a_long_text_into_utf8(monkeypatch, edge):
+    # ^P-\d{3,5}$ on 10 MiB turned the whole text into UTF-8 before looking
+    # at its first bytes: 42 ms where re.search takes 0.009 ms. Texts beyond
+    # ASCII, with a match or none at the edge, a last newline, a word edge.
+    encoded = []
+    utf8 = _regexp._utf8
+    monkeypatch.setattr(_regexp, "_utf8", lambda text, deadline: encoded.append(len(text)) or utf8(text, deadline))
+    middle = "é" * 300_000
+    patterns = ([r"^P-\d{3,5}$", r"^P-\d{3,5}\b", r"\AP-\d{3,5}", r"^(?:é|P)-?\w{0,4}", r"(?s)^.{3}\d"]
+                if edge == "start" else [r"\d{3}$", r"x{3}\Z", r"\bpump$", r"é\d?\n?\Z", r"\d{2}\n\Z"])
+    texts = ["P-1234 " + middle, "P-12é" + middle, "P-123456" + middle, "é-12" + middle, "P-1234\n" + middle,
+             middle + " 123", middle + "xxx\n", middle + "é pump", middle + "é7\n", middle + "pump\n\n",
+             middle + "42\n"]
+    for pattern in patterns:
+        for text in texts:
+            assert _regexp.search(pattern, text) is (re.search(pattern, text) is not None), (pattern, text[:20],
+                                                                                            text[-20:])
+    assert encoded == []
 
 
 def test_a_pattern_no_route_takes_is_refused_with_what_it_would_take(eng):
