@@ -1937,30 +1937,29 @@ def _longest_run(ranges: Any, data: Any, text: str | bytes, deadline: float | No
     ranges in the text is longer than (None: a run is longer than all).
     Each character of the text is marked as the class takes it or not (by
     a table of every character, through bytes.translate or str.translate),
-    and a run of marks is looked for, a piece of the text at a time, the
-    time limit and Ctrl-C checked between the pieces."""
+    and a run of marks is looked for: in pieces of the text that overlap by
+    most characters, the time limit and Ctrl-C checked between the pieces."""
     table = _run_table(ranges)
     marked: Any
     of: Any
     mark: Any
     if isinstance(text, bytes) or len(data) == len(text):
         # a blob, or a str of ASCII alone: its bytes are its characters
-        marked, of, mark = data, table[:256].encode("latin-1"), b"\x01"
+        # (marked at about a nanosecond a byte, in larger pieces)
+        marked, of, mark, step = data, table[:256].encode("latin-1"), b"\x01", 16 * _ENCODE_CHUNK
     else:
-        marked, of, mark = text, table, "\x01"
-    starts = range(0, len(marked), _ENCODE_CHUNK)
+        marked, of, mark, step = text, table, "\x01", _ENCODE_CHUNK
     marks = []
-    for start in starts:
+    for start in range(0, len(marked), step):
         _allowed(deadline)
-        marks.append(marked[start:start + _ENCODE_CHUNK].translate(of))
-    mask = mark[:0].join(marks)
+        marks.append(marked[start:start + step + most].translate(of))
     for cap in _RUN_CAPS:
         if cap > most:
             break
         run = mark * (cap + 1)
-        for start in starts:
+        for piece in marks:
             _allowed(deadline)
-            if mask.find(run, start, start + _ENCODE_CHUNK + cap) >= 0:
+            if run in piece:
                 break
         else:
             return cap
