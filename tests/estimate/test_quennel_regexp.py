@@ -261,11 +261,20 @@ def test_a_regexp_of_any_length_ends_with_the_time_limit_whatever_the_start_of_t
     text = _fast_then_slow()
     with keyboard_interrupt_after(30.0, guard=True):
         start = time.thread_time()
-        message = _refused(eng, "SELECT :t REGEXP :p AS m", {"t": text, "p": pattern})
+        try:
+            got = fetch_all(eng, "SELECT :t REGEXP :p AS m", {"t": text, "p": pattern})
+        except ValueError as e:
+            message = str(e)
+        else:
+            # answered within the limit (a fast machine, or RE2's automaton
+            # warm from an earlier text of the pattern): the text holds no c
+            message = None
+            assert got == [{"m": 0}]
         # the limit, and at most one call of RE2 of a second after it
         assert time.thread_time() - start < 3.5
-    assert message.startswith((f"fetch_all cannot match the REGEXP pattern {pattern!r} on a text of 10000000 "
-                               "characters: ", "fetch_all stopped the read after 2.0 s")), message
+    assert message is None or message.startswith((
+        f"fetch_all cannot match the REGEXP pattern {pattern!r} on a text of 10000000 characters: ",
+        "fetch_all stopped the read after 2.0 s")), message
     assert fetch_all(eng, "SELECT 'pump' REGEXP 'u.p' AS m", {}) == [{"m": 1}]
 
 
