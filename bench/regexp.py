@@ -10,12 +10,13 @@ eight threads at once (target: all eight answered).
 runs: patterns whose unbounded parts are runs of one class, on texts whose
 runs are long (a\\w*b\\w*c on 3 million characters of runs of 1,000 and of
 300 x, (?i)pump.*seal.*leak on 10 million characters of 896-character
-lines) and short (the word near another on a log), each read beside a
-thread that spins in Python: the read's processor time, how much of it the
-other thread had too, and its longest stall (target: at least as fast as
-the build before the capped route, 0.20 s, 0.03 s and 0.39 s where this was
-written, and no stall of the other thread much beyond the interpreter's
-switch interval).
+lines) and short (the word near another on a log): the processor time of
+the first read (the pattern compiled) and of the next, then of a read
+beside a thread that spins in Python, with the read's wall-clock time, the
+other thread's processor time meanwhile and its longest stall (target: at
+least as fast as the build before the capped route, 0.20 s, 0.03 s and
+0.39 s where the issue measured it, and no stall of the other thread much
+beyond the interpreter's switch interval but where a pattern is compiled).
 
 first: the processor time of the first REGEXP query of a fresh process, by
 pattern (target: nothing for a pattern that needs none of re's Unicode
@@ -150,21 +151,20 @@ def beside_a_spinning_thread(call):
 
 
 def runs(eng):
-    print(f"{'pattern':40} {'text':>28} {'answer':>6} {'read s':>7} {'wall s':>7} {'other s':>7} {'stall s':>7} "
-          f"{'re s':>7}")
+    print(f"{'pattern':40} {'text':>24} {'answer':>6} {'first s':>7} {'again s':>7} | {'read s':>7} {'wall s':>7} "
+          f"{'other s':>7} {'stall s':>7} | {'re s':>7}")
     for pattern, kind, make in RUNS:
         text = make()
-        _regexp._cache.clear()  # each read compiles its pattern, as the first read of a process does
-        (_, got), took, wall, others, stall = beside_a_spinning_thread(lambda: read(eng, pattern, text))
+        _regexp._cache.clear()  # the first read compiles its pattern, as the first read of a process does
+        first, got = read(eng, pattern, text)
+        again, _ = read(eng, pattern, text)
+        (_, beside), took, wall, others, stall = beside_a_spinning_thread(lambda: read(eng, pattern, text))
         start = time.thread_time()
         expected = int(re.search(pattern, text) is not None)
         reference = time.thread_time() - start
-        mark = "" if got == expected else "  <- re.search answers %d" % expected
-        print(f"{pattern:40} {kind + ' ' + str(len(text)):>28} {got!s:>6} {took:7.3f} {wall:7.3f} {others:7.3f} "
-              f"{stall:7.3f} {reference:7.3f}{mark}", flush=True)
-        (_, again), took, wall, others, stall = beside_a_spinning_thread(lambda: read(eng, pattern, text))
-        print(f"{'':40} {'again, the pattern compiled':>28} {again!s:>6} {took:7.3f} {wall:7.3f} {others:7.3f} "
-              f"{stall:7.3f}", flush=True)
+        mark = "" if got == expected == beside else "  <- re.search answers %d" % expected
+        print(f"{pattern:40} {kind + ' ' + str(len(text)):>24} {str(got)[:6]:>6} {first:7.3f} {again:7.3f} | "
+              f"{took:7.3f} {wall:7.3f} {others:7.3f} {stall:7.3f} | {reference:7.3f}{mark}", flush=True)
 
 
 FIRST = ["u.p", "[a-z]+-[0-9]+", "\\d{3}", "\\w+", "\\bpump\\b", "(?i)pump", "(?i)\\w+\\s"]

@@ -444,6 +444,32 @@ def test_the_long_text_routes_compile_nothing_again_for_another_text(monkeypatch
     assert counts[0] > 0 and counts[1:] == [0, 0, 0], counts
 
 
+@pytest.mark.parametrize("alphabet,is_bytes", [("ab ", False), ("ab\u00e9 ", False), ("ab\u0416 ", False),
+                                              ("\u0416\U00010400 a", False), ("ab ", True), ("ab\u00e9 ", True)])
+def test_the_longest_run_of_a_class_is_found_across_the_pieces_of_a_text(monkeypatch, alphabet, is_bytes):
+    # The capped route takes the first cap that no run of the class in the
+    # text is longer than, found by marking the text's characters a piece at
+    # a time (ASCII and blobs as bytes, Latin-1 encoded to bytes, others as
+    # str), pieces here of 7 characters so that runs cross them; counted
+    # here by hand.
+    monkeypatch.setattr(_regexp, "_ENCODE_CHUNK", 7)
+    rnd = random.Random(len(alphabet))
+    members = alphabet.replace(" ", "")
+    ranges = _regexp._normal((ord(c), ord(c)) for c in members)
+    for _ in range(300):
+        text = " ".join("".join(rnd.choice(members) for _ in range(rnd.choice([0, 1, 3, 4, 5, 15, 16, 17, 63, 65,
+                                                                                 70, 257])))
+                        for _ in range(rnd.randint(1, 6)))
+        longest = max(map(len, text.split(" ")))
+        for most in (64, 1000):
+            expected = next((cap for cap in _regexp._RUN_CAPS if cap <= most and longest <= cap), None)
+            if is_bytes:
+                blob = text.encode("latin-1")
+                assert _regexp._longest_run(ranges, blob, blob, None, most) == expected, text
+            else:
+                assert _regexp._longest_run(ranges, text.encode(), text, None, most) == expected, text
+
+
 NEAR = [r"x.{0,1000}y", r"(?s)pump.{0,1000}seal", r"(?i)\bleak(?:\W+\w+){0,10}\W+oil\b", r"a.{250}b.*c"]
 
 

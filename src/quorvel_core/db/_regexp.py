@@ -1936,30 +1936,32 @@ def _longest_run(ranges: Any, data: Any, text: str | bytes, deadline: float | No
     """The first of _RUN_CAPS up to most that no run of the characters of
     ranges in the text is longer than (None: a run is longer than all).
     Each character of the text is marked as the class takes it or not (by
-    a table of every character, through bytes.translate or str.translate),
-    and a run of marks is looked for: in pieces of the text that overlap by
-    most characters, the time limit and Ctrl-C checked between the pieces."""
+    a table of every character, through bytes.translate, or str.translate
+    where the text holds characters beyond Latin-1, at some 25 ns a
+    character against one), and a run of marks is looked for: in pieces of
+    the text that overlap by most characters, the time limit and Ctrl-C
+    checked between the pieces."""
     table = _run_table(ranges)
-    marked: Any
-    of: Any
-    mark: Any
-    if isinstance(text, bytes) or len(data) == len(text):
-        # a blob, or a str of ASCII alone: its bytes are its characters
-        # (marked at about a nanosecond a byte, in larger pieces)
-        marked, of, mark, step = data, table[:256].encode("latin-1"), b"\x01", 16 * _ENCODE_CHUNK
-    else:
-        marked, of, mark, step = text, table, "\x01", _ENCODE_CHUNK
+    of = table[:256].encode("latin-1")
+    marked: Any = data if isinstance(text, bytes) or len(data) == len(text) else text
+    step = _ENCODE_CHUNK if isinstance(marked, str) else 16 * _ENCODE_CHUNK
     marks = []
     for start in range(0, len(marked), step):
         _allowed(deadline)
-        marks.append(marked[start:start + step + most].translate(of))
+        piece = marked[start:start + step + most]
+        if isinstance(piece, str):
+            try:
+                piece = piece.encode("latin-1")  # a byte a character
+            except UnicodeEncodeError:
+                marks.append(piece.translate(table))
+                continue
+        marks.append(piece.translate(of))
     for cap in _RUN_CAPS:
         if cap > most:
             break
-        run = mark * (cap + 1)
         for piece in marks:
             _allowed(deadline)
-            if run in piece:
+            if (b"\x01" if isinstance(piece, bytes) else "\x01") * (cap + 1) in piece:
                 break
         else:
             return cap

@@ -11,9 +11,8 @@ only one that sees signals). Afterwards the connection is as it was: the
 transaction rolled back, ``query_only`` off, no handler, the REGEXP
 function that was registered on it before the read, as far as it is known
 (_registered). A Ctrl-C that one of these callbacks swallowed is raised all
-the same (_CtrlC). A read
-that opens a new connection of a file database whose file is missing is
-refused, and creates none (connection).
+the same (_CtrlC). A read that opens a new connection of a file database
+whose file is missing is refused, and creates none (connection).
 
 A read refused only because virtual tables the connection meets for the
 first time (R*Tree tables of a file database) had their modules prepare
@@ -21,9 +20,9 @@ writes to their own shadow tables runs again, once the engine has connected
 every virtual table the read names (_connect_virtual_tables). The REGEXP
 operator is registered for a read whose statement calls it: Python's
 patterns, matched by RE2 within the read's time limit (_regexp, _Regexp). A
-read whose text and bound values
-are large is dropped from the driver's cache of prepared statements, which
-would keep it, and its values, until pushed out (_KEPT_STATEMENT).
+read whose text and bound values are large is dropped from the driver's
+cache of prepared statements, which would keep it, and its values, until
+pushed out (_KEPT_STATEMENT).
 """
 from __future__ import annotations
 
@@ -559,7 +558,7 @@ def _refuse_missing_file(dialect: Any, record: Any, args: Any, options: Any) -> 
             f"fetch_all reads the SQLite database {path}, and there is no such file (a read creates no file)")
 
 
-def look_for_missing_files(engine: Any) -> None:
+def _look_for_missing_files(engine: Any) -> None:
     """Make reads of the engine refuse a missing database file (once per
     engine)."""
     import sqlalchemy as sa
@@ -578,7 +577,7 @@ def connection(engine: Any) -> Iterator[Any]:
     """A connection of the engine's own pool for one read, with all that
     the caller set up on it; a new one opened for it only where its
     database file is there."""
-    look_for_missing_files(engine)
+    _look_for_missing_files(engine)
     outer = getattr(_reading, "active", False)
     _reading.active = True
     try:
