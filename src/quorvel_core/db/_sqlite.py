@@ -27,14 +27,13 @@ pushed out (_KEPT_STATEMENT).
 from __future__ import annotations
 
 import _signal
-import contextlib
 import os
 import signal
 import sqlite3
 import threading
 import time
 import weakref
-from typing import Any, Iterator
+from typing import Any
 from urllib.parse import parse_qsl, unquote
 
 from . import _regexp
@@ -383,10 +382,13 @@ class _Regexp:
             self.registered = False
 
 
-def fetch(conn: Any, compiled: Any, bound: dict[str, Any], limit: float) -> list[dict[str, Any]]:
+def fetch(conn: Any, compiled: Any, bound: dict[str, Any], limit: float,
+          calls_regexp: bool = False) -> list[dict[str, Any]]:
     """The rows of one query (compiled for SQLite, with its parameters'
     values bound) on the connection conn holds, read as the module's
-    overview says, stopped after limit seconds."""
+    overview says, stopped after limit seconds; calls_regexp: whether the
+    text itself calls REGEXP (the read's own then registered at once, not
+    after a first preparation meets it)."""
     # The read runs on the driver's own connection, past SQLAlchemy's
     # execution: SQLAlchemy closes a connection on which a statement met an
     # interruption (Ctrl-C), and an in-memory database ends with its
@@ -433,6 +435,8 @@ def fetch(conn: Any, compiled: Any, bound: dict[str, Any], limit: float) -> list
     swap = _Regexp(raw, conn.dialect, regexp)
     with _CtrlC() as ctrl_c:
         try:
+            if calls_regexp:
+                swap.register()
             raw.execute("PRAGMA query_only = ON")
             return _read(raw, compiled.string, sent, progress, limit, late, stopped, refused_regexp, ctrl_c, swap)
         finally:
@@ -572,17 +576,14 @@ def _look_for_missing_files(engine: Any) -> None:
             _looking.add(dialect)
 
 
-@contextlib.contextmanager
-def connection(engine: Any) -> Iterator[Any]:
-    """A connection of the engine's own pool for one read, with all that
-    the caller set up on it; a new one opened for it only where its
-    database file is there."""
+def connection(engine: Any) -> Any:
+    """A connection of the engine's own pool for one read (engine.connect()),
+    with all that the caller set up on it; a new one opened for it only
+    where its database file is there."""
     _look_for_missing_files(engine)
     outer = getattr(_reading, "active", False)
     _reading.active = True
     try:
-        conn = engine.connect()
+        return engine.connect()
     finally:
         _reading.active = outer
-    with conn:
-        yield conn

@@ -543,7 +543,7 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
         # in-memory database no other thread's statement runs between the
         # read-only switch and its reset.
         with _sqlite.connection(engine) as conn:
-            return _sqlite.fetch(conn, compiled, bound, limit)
+            return _sqlite.fetch(conn, compiled, bound, limit, refs)
     with engine.connect() as conn:
         import sqlalchemy as sa
 
@@ -611,7 +611,7 @@ _texts = _TextCache()
 def _read_text(dialect: Any, sql: str) -> str | tuple[Any, Any]:
     """The reason fetch_all refuses a text on this dialect's server, or the
     statement compiled for its driver and, on PostgreSQL, what it names (for
-    the server's catalogue to judge)."""
+    the server's catalogue to judge), on SQLite whether it calls REGEXP."""
     key = (sql, dialect.name, f"{dialect.driver}:{dialect.paramstyle}")
     found = _texts.get(key)
     if found is not None:
@@ -629,7 +629,9 @@ def _read_text(dialect: Any, sql: str) -> str | tuple[Any, Any]:
 
             made = _postgresql.refusal_by_name(tokens) or (_compiled(dialect, sql), _postgresql.references(tokens))
         else:
-            made = (_compiled(dialect, sql), None)
+            # (and whether the text calls REGEXP itself, for which the read
+            # registers its own at once)
+            made = (_compiled(dialect, sql), ("word", "regexp") in tokens)
     else:
         made = (None, None)
     _texts.put(key, made)
