@@ -6,6 +6,7 @@ text, leaving other threads running; a pattern it cannot match so is refused
 with the reason. A virtual table reads on a file database as on the
 in-memory one, and writing through it stays refused.
 """
+import datetime
 import os
 import random
 import re
@@ -536,6 +537,73 @@ def test_a_read_leaves_the_connections_regexp_as_it_found_it(tmp_path, monkeypat
         eng.dispose()
 
 
+def _regexp_engine(tmp_path, kind):
+    if kind == "file, connect()":
+        sqlite3.connect(tmp_path / "db.sqlite").close()
+        return connect(f"sqlite:///{tmp_path / 'db.sqlite'}")
+    if kind == "memory, StaticPool":
+        return sa.create_engine("sqlite://", poolclass=sa.pool.StaticPool, connect_args={"check_same_thread": False})
+    return connect()
+
+
+@pytest.mark.parametrize("kind", ["memory, connect()", "file, connect()", "memory, StaticPool"])
+@pytest.mark.parametrize("registered", ["create_function", "sqlite3.Connection.create_function"])
+def test_a_read_that_calls_no_regexp_leaves_the_connections_regexp_as_it_is(tmp_path, monkeypatch, kind,
+                                                                             registered):
+    # Every read registered its own REGEXP and put back what it knew: a
+    # function the caller registered past the connection's create_function,
+    # or on an engine made with StaticPool outside connect(), gave way to
+    # SQLAlchemy's after any read. A read whose statement calls no REGEXP
+    # leaves it alone.
+    eng = _regexp_engine(tmp_path, kind)
+
+    def mine(pattern, text):
+        return text == "mine"
+
+    try:
+        with eng.begin() as conn:
+            conn.exec_driver_sql("CREATE TABLE t (s TEXT)")
+            conn.exec_driver_sql("INSERT INTO t VALUES ('mine')")
+            conn.exec_driver_sql("CREATE VIEW v AS SELECT upper(s) AS u FROM t")
+            raw = conn.connection.dbapi_connection
+            if registered == "create_function":
+                raw.create_function("regexp", 2, mine)
+            else:
+                sqlite3.Connection.create_function(raw, "regexp", 2, mine)
+        monkeypatch.setattr(db, "STATEMENT_TIMEOUT", 0.2)
+        assert fetch_all(eng, "SELECT s FROM t", {}) == [{"s": "mine"}]
+        assert fetch_all(eng, "SELECT u FROM v WHERE u LIKE 'M%'", {}) == [{"u": "MINE"}]
+        _refused(eng, "DELETE FROM t")
+        _refused(eng, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c",
+                 match="stopped the read")
+        with eng.begin() as conn:
+            assert conn.exec_driver_sql("SELECT 'mine' REGEXP 'x', 'x' REGEXP 'x'").fetchall() == [(1, 0)]
+    finally:
+        eng.dispose()
+
+
+@pytest.mark.parametrize("kind", ["memory, connect()", "memory, StaticPool"])
+def test_regexp_through_a_view_is_the_readers(tmp_path, kind, keyboard_interrupt_after):
+    # REGEXP is registered for a read whose statement reaches it, through a
+    # view too: a pattern only backtracking can match is refused by name,
+    # and one on which re backtracks for ever answers at once.
+    eng = _regexp_engine(tmp_path, kind)
+    try:
+        with eng.begin() as conn:
+            conn.exec_driver_sql("CREATE TABLE t (s TEXT)")
+            conn.exec_driver_sql("INSERT INTO t VALUES (:s)", {"s": "a" * 5000 + "!"})
+            conn.exec_driver_sql("CREATE VIEW ahead AS SELECT s REGEXP 'a(?=!)' AS m FROM t")
+            conn.exec_driver_sql("CREATE VIEW back AS SELECT s REGEXP '^(a+)+$' AS m FROM t")
+        _refused(eng, "SELECT m FROM ahead", match="lookahead")
+        with keyboard_interrupt_after(20.0, guard=True):
+            assert fetch_all(eng, "SELECT m FROM back", {}) == [{"m": 0}]
+        # and the connection's own REGEXP is SQLAlchemy's again
+        with eng.begin() as conn:
+            assert conn.exec_driver_sql("SELECT 'ab' REGEXP 'a(?=b)'").scalar() == 1
+    finally:
+        eng.dispose()
+
+
 def test_a_read_creates_no_file_and_names_a_missing_one(tmp_path):
     # A read of a database whose file was gone created an empty database
     # there, and failed with "no such table".
@@ -558,5 +626,176 @@ def test_a_read_creates_no_file_and_names_a_missing_one(tmp_path):
         with pytest.raises(sa.exc.OperationalError, match="no such file"):
             fetch_all(eng, "SELECT count(*) AS n FROM asset", {})
         assert list(tmp_path.iterdir()) == []
+    finally:
+        eng.dispose()
+
+
+# ---- the engine's own connections, as the caller set them up ----
+
+def _wal_database(tmp_path, kind):
+    """A WAL database of one table whose writers are all closed, and the
+    path to open it by: the file itself, a symlink in another folder, or the
+    file made read-only (mode 444)."""
+    folder = tmp_path / "data"
+    folder.mkdir()
+    path = folder / "db.sqlite"
+    made = sqlite3.connect(path)
+    made.execute("PRAGMA journal_mode = WAL")
+    made.execute("CREATE TABLE t (a INTEGER)")
+    made.execute("INSERT INTO t VALUES (1), (2)")
+    made.commit()
+    made.close()
+    if kind == "mode 444":
+        path.chmod(0o444)
+    if kind == "symlink":
+        (tmp_path / "link").mkdir()
+        (tmp_path / "link" / "db.sqlite").symlink_to(path)
+        return tmp_path / "link" / "db.sqlite"
+    return path
+
+
+def _files(tmp_path):
+    return sorted(str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*"))
+
+
+_READ_AND_END = r"""
+import sys
+import sqlalchemy as sa
+from quorvel_core.db.engine import connect, fetch_all
+
+url, how = sys.argv[1], sys.argv[2]
+if how == "fetch_all":
+    assert fetch_all(connect(url), "SELECT count(*) AS n FROM t", {}) == [{"n": 2}]
+else:
+    with sa.create_engine(url).connect() as conn:
+        assert conn.exec_driver_sql("SELECT count(*) FROM t").scalar() == 2
+"""
+
+
+@pytest.mark.parametrize("kind", ["file", "symlink", "mode 444"])
+@pytest.mark.parametrize("end", ["dispose", "process end"])
+def test_a_read_of_a_wal_database_leaves_the_files_a_plain_read_leaves(tmp_path, kind, end):
+    # The read-only connections of the reader's own could not remove the
+    # WAL index they made: a 32 KiB db.sqlite-shm and an empty db.sqlite-wal
+    # stayed beside the database (beside a symlink's target too, and on a
+    # file of mode 444), after dispose() and after the process ended, where
+    # plain SQLAlchemy leaves none.
+    left = {}
+    for how in ("plain", "fetch_all"):
+        case = tmp_path / how
+        case.mkdir()
+        url = f"sqlite:///{_wal_database(case, kind)}"
+        if end == "process end":
+            run = subprocess.run([sys.executable, "-c", _READ_AND_END, url, how], capture_output=True, text=True,
+                                 timeout=120)
+            assert run.returncode == 0, run.stderr[-2000:]
+        elif how == "plain":
+            eng = sa.create_engine(url)
+            with eng.connect() as conn:
+                assert conn.exec_driver_sql("SELECT count(*) FROM t").scalar() == 2
+            eng.dispose()
+        else:
+            eng = connect(url)
+            assert fetch_all(eng, "SELECT count(*) AS n FROM t", {}) == [{"n": 2}]
+            eng.dispose()
+        left[how] = _files(case)
+    assert left["fetch_all"] == left["plain"]
+
+
+def _set_up(raw, record, aux):
+    """A caller's connect listener: a PRAGMA, a function, a collation and an
+    attached database on every connection of the engine."""
+    raw.execute("PRAGMA case_sensitive_like = ON")
+    raw.create_function("twice", 1, lambda x: 2 * x, deterministic=True)
+    raw.create_collation("backwards", lambda a, b: (a < b) - (a > b))
+    raw.execute("ATTACH DATABASE ? AS aux", (str(aux),))
+
+
+SET_UP = {
+    "a listener's PRAGMA": ("SELECT 'ABC' LIKE 'abc' AS v, 'abc' LIKE 'abc' AS w", None),
+    "a listener's function": ("SELECT twice(a) AS v FROM t ORDER BY a", None),
+    "a listener's collation": ("SELECT s AS v FROM t ORDER BY s COLLATE backwards", None),
+    "a listener's attached database": ("SELECT x AS v FROM aux.o", None),
+    "connect_args": ("SELECT stamp AS v FROM t ORDER BY a", {"detect_types": sqlite3.PARSE_DECLTYPES}),
+    "a TEMP table of the connection": ("SELECT b AS v FROM tt", None),
+}
+
+
+# a declared type of the tests' own, which the driver reads by detect_types
+sqlite3.register_converter("reader_test_moment", lambda value: datetime.datetime.fromisoformat(value.decode()))
+
+
+@pytest.mark.parametrize("engine_kind,case", [
+    (engine_kind, case) for case in SET_UP
+    for engine_kind in ("file, connect()", "file, create_engine", "memory, connect()", "memory, StaticPool")
+    # connect takes a URL alone
+    if not (case == "connect_args" and engine_kind.endswith("connect()"))])
+def test_a_read_answers_with_what_the_caller_set_up_on_the_engines_connections(tmp_path, engine_kind, case):
+    # The read-only connections of the reader's own ran none of the caller's
+    # connect listeners and none of its connect_args, and held none of its
+    # TEMP tables: the listener's case_sensitive_like was lost ('ABC' LIKE
+    # 'abc' answered 1), its function, collation and attached database were
+    # refused ("no such function", "no such collation sequence", "no such
+    # table: aux.o"), the TEMP table was not found, and detect_types gave
+    # text for a timestamp. Each answers as plain SQLAlchemy answers on the
+    # same engine.
+    sql, connect_args = SET_UP[case]
+    aux = tmp_path / "aux.sqlite"
+    with sqlite3.connect(aux) as made:
+        made.execute("CREATE TABLE o (x INTEGER)")
+        made.execute("INSERT INTO o VALUES (7)")
+    made.close()
+    url = f"sqlite:///{tmp_path / 'db.sqlite'}" if engine_kind.startswith("file") else "sqlite://"
+    if engine_kind.endswith("connect()"):
+        eng = connect(url)
+    else:
+        pool = {"poolclass": sa.pool.StaticPool} if engine_kind.startswith("memory") else {}
+        eng = sa.create_engine(url, connect_args={"check_same_thread": False, **(connect_args or {})}, **pool)
+    sa.event.listen(eng, "connect", lambda raw, record: _set_up(raw, record, aux))
+    try:
+        with eng.begin() as conn:
+            conn.exec_driver_sql("CREATE TABLE t (a INTEGER, s TEXT, stamp reader_test_moment)")
+            conn.exec_driver_sql("INSERT INTO t VALUES (1, 'b', '2024-01-02 03:04:05'), "
+                                 "(2, 'a', '2024-05-06 07:08:09'), (3, 'c', '2024-09-10 11:12:13')")
+            conn.exec_driver_sql("CREATE TEMP TABLE tt (b INTEGER)")
+            conn.exec_driver_sql("INSERT INTO tt VALUES (5)")
+        with eng.connect() as conn:
+            plain = [dict(row) for row in conn.exec_driver_sql(sql).mappings()]
+        assert fetch_all(eng, sql, {}) == plain
+        # twice: the second read on the connection the first one left
+        assert fetch_all(eng, sql, {}) == plain
+    finally:
+        eng.dispose()
+    if case == "a listener's PRAGMA":
+        assert plain == [{"v": 0, "w": 1}]
+    if case == "connect_args":
+        assert plain[0]["v"] == datetime.datetime(2024, 1, 2, 3, 4, 5)
+
+
+@pytest.mark.parametrize("form", ["path", "relative path", "file URI", "an engine of create_engine",
+                                  "a dangling symlink"])
+def test_a_read_refuses_a_missing_file_in_any_form_and_creates_none(tmp_path, monkeypatch, form):
+    # A read that opens a new connection looks for the file first: SQLite
+    # would create an empty database there (at a symlink's target too).
+    monkeypatch.chdir(tmp_path)
+    path = tmp_path / "cmms.sqlite"
+    named = path
+    if form == "a dangling symlink":
+        named = tmp_path / "link.sqlite"
+        (tmp_path / "elsewhere").mkdir()
+        named.symlink_to(tmp_path / "elsewhere" / "cmms.sqlite")
+    url = {"relative path": "sqlite:///cmms.sqlite",
+           "file URI": f"sqlite:///file:{path}?mode=rwc&uri=true"}.get(form, f"sqlite:///{named}")
+    eng = sa.create_engine(url) if form == "an engine of create_engine" else connect(url)
+    before = _files(tmp_path)
+    try:
+        with pytest.raises(sa.exc.OperationalError) as err:
+            fetch_all(eng, "SELECT count(*) AS n FROM asset", {})
+        assert "no such file" in str(err.value) and str(named.name) in str(err.value)
+        assert _files(tmp_path) == before
+        # a writer creates it, as before; a read then reads it
+        with eng.begin() as conn:
+            conn.exec_driver_sql("CREATE TABLE asset (id INTEGER)")
+        assert fetch_all(eng, "SELECT count(*) AS n FROM asset", {}) == [{"n": 0}]
     finally:
         eng.dispose()

@@ -126,6 +126,38 @@ def test_a_pattern_that_can_never_match_answers_0(eng, pattern):
     assert _regexp_all(eng, pattern, texts) == [0] * len(texts)
 
 
+_TABLES_BUILT = textwrap.dedent("""
+    import sys
+    from re import _constants as c
+    from quorvel_core.db import _regexp
+
+    for pattern in sys.argv[1:]:
+        _regexp.search(pattern, "pump P-101 seal")
+    tables = _regexp._tables
+    names = {c.CATEGORY_WORD: "word", c.CATEGORY_DIGIT: "digit", c.CATEGORY_SPACE: "space"}
+    built = sorted(names[category] for category in tables._categories) + ["cased"] * (tables._cased is not None)
+    print(" ".join(built))
+""")
+
+
+@pytest.mark.python_only  # a process of its own
+@pytest.mark.parametrize("patterns,built", [
+    (["u.p", "pump", "[a-z]+-[0-9]", "[^,]*x", "(?s)a.{3}b", "(?a)\\w+", "[A-Z]{1,3}-?[0-9]?"], ""),
+    (["\\d{3}", "[^\\D]"], "digit"),
+    (["(?i)pump", "(?i)[p-s]eal"], "cased"),
+    (["\\bpump\\b", "\\w+"], "word"),
+    (["\\s+seal"], "space"),
+])
+def test_the_first_regexp_of_a_process_builds_only_the_sets_of_re_its_pattern_needs(patterns, built):
+    # The first REGEXP query of a process built every table of re's sets and
+    # case folding, whatever its pattern: 0.2 s of processor time (0.65-0.8 s
+    # of wall clock) for u.p.
+    run = subprocess.run([sys.executable, "-c", _TABLES_BUILT, *patterns], capture_output=True, text=True,
+                         timeout=120)
+    assert run.returncode == 0, run.stderr[-2000:]
+    assert run.stdout.strip() == built
+
+
 # ---- what one REGEXP may cost ----
 
 def _random_ab(n, seed=0):
@@ -229,11 +261,20 @@ def test_a_regexp_of_any_length_ends_with_the_time_limit_whatever_the_start_of_t
     text = _fast_then_slow()
     with keyboard_interrupt_after(30.0, guard=True):
         start = time.thread_time()
-        message = _refused(eng, "SELECT :t REGEXP :p AS m", {"t": text, "p": pattern})
+        try:
+            got = fetch_all(eng, "SELECT :t REGEXP :p AS m", {"t": text, "p": pattern})
+        except ValueError as e:
+            message = str(e)
+        else:
+            # answered within the limit (a fast machine, or RE2's automaton
+            # warm from an earlier text of the pattern): the text holds no c
+            message = None
+            assert got == [{"m": 0}]
         # the limit, and at most one call of RE2 of a second after it
         assert time.thread_time() - start < 3.5
-    assert message.startswith((f"fetch_all cannot match the REGEXP pattern {pattern!r} on a text of 10000000 "
-                               "characters: ", "fetch_all stopped the read after 2.0 s")), message
+    assert message is None or message.startswith((
+        f"fetch_all cannot match the REGEXP pattern {pattern!r} on a text of 10000000 characters: ",
+        "fetch_all stopped the read after 2.0 s")), message
     assert fetch_all(eng, "SELECT 'pump' REGEXP 'u.p' AS m", {}) == [{"m": 1}]
 
 
@@ -344,7 +385,7 @@ def _by_route(program, pattern, text, route):
         return program._at_edge(data, width)
     if route == "around a run":
         return None if width is not None else program._around_run(data, len(text), pattern, None)
-    capped = program._capped(data, len(text), pattern, None) if width is None else None
+    capped = program._capped(data, text, pattern, None, _regexp._RUN_CAPS[-1]) if width is None else None
     return None if capped is None else program._windows(data, *capped, None)
 
 
@@ -371,6 +412,62 @@ def test_each_route_of_a_long_text_answers_as_re_search(monkeypatch, route):
                         taken += 1
                         assert got == (re.search(pattern, text) is not None), (pattern, text)
     assert taken > 30, taken
+
+
+@pytest.mark.parametrize("pattern", [r"(?i)pump.*seal.*leak", r"a\w*b\w*c", r"a.{20}b.*c",
+                                     r"(?i)\bleak(?:\W+\w+){0,10}\W+oilq\b", r"x{300}.*y.*z"])
+def test_the_long_text_routes_compile_nothing_again_for_another_text(monkeypatch, pattern):
+    # The capped route compiled its probe programs (X{cap}X, for each run of
+    # a class and each cap tried) and the capped pattern again for every
+    # text, RE2 holding the interpreter lock all the while: \w{1000}\w took
+    # 0.55-0.74 s each time. Texts of the same runs, each answered as
+    # re.search answers, every call of RE2 allowed next to no time (the
+    # texts decided window by window).
+    monkeypatch.setattr(_regexp, "_allowed", lambda deadline: 1e-9)
+    compiled = []
+    program = _regexp._program
+    monkeypatch.setattr(_regexp, "_program", lambda *a, **k: compiled.append(a[0]) or program(*a, **k))
+    rnd = random.Random(5)
+    words = ["pump", "seal", "x", "a", "b", "leak", "oil", "ab", "xx", "é", "by", "y", "z"]
+    texts = ["\n".join(" ".join(rnd.choice(words) for _ in range(rnd.randint(1, 9))) for _ in range(40))
+             for _ in range(4)]
+    texts = [t if i % 2 else t.replace("é", "e") for i, t in enumerate(texts)]
+    _regexp._cache.clear()
+    counts = []
+    for text in texts:
+        compiled.clear()
+        assert _regexp.search(pattern, text) is (re.search(pattern, text) is not None), text
+        counts.append(len(compiled))
+    # the first text compiled the pattern and what its route needs (around
+    # its run, or capped where the text's runs are as short as here); the
+    # others nothing
+    assert counts[0] > 0 and counts[1:] == [0, 0, 0], counts
+
+
+@pytest.mark.parametrize("alphabet,is_bytes", [("ab ", False), ("ab\u00e9 ", False), ("ab\u0416 ", False),
+                                              ("\u0416\U00010400 a", False), ("ab ", True), ("ab\u00e9 ", True)])
+def test_the_longest_run_of_a_class_is_found_across_the_pieces_of_a_text(monkeypatch, alphabet, is_bytes):
+    # The capped route takes the first cap that no run of the class in the
+    # text is longer than, found by marking the text's characters a piece at
+    # a time (ASCII and blobs as bytes, Latin-1 encoded to bytes, others as
+    # str), pieces here of 7 characters so that runs cross them; counted
+    # here by hand.
+    monkeypatch.setattr(_regexp, "_ENCODE_CHUNK", 7)
+    rnd = random.Random(len(alphabet))
+    members = alphabet.replace(" ", "")
+    ranges = _regexp._normal((ord(c), ord(c)) for c in members)
+    for _ in range(300):
+        text = " ".join("".join(rnd.choice(members) for _ in range(rnd.choice([0, 1, 3, 4, 5, 15, 16, 17, 63, 65,
+                                                                                 70, 257])))
+                        for _ in range(rnd.randint(1, 6)))
+        longest = max(map(len, text.split(" ")))
+        for most in (64, 1000):
+            expected = next((cap for cap in _regexp._RUN_CAPS if cap <= most and longest <= cap), None)
+            if is_bytes:
+                blob = text.encode("latin-1")
+                assert _regexp._longest_run(ranges, blob, blob, None, most) == expected, text
+            else:
+                assert _regexp._longest_run(ranges, text.encode(), text, None, most) == expected, text
 
 
 NEAR = [r"x.{0,1000}y", r"(?s)pump.{0,1000}seal", r"(?i)\bleak(?:\W+\w+){0,10}\W+oil\b", r"a.{250}b.*c"]
@@ -439,6 +536,27 @@ def test_an_anchored_pattern_looks_only_where_its_match_can_lie(monkeypatch):
         looked.clear()
         assert _regexp.search(pattern, text) is expected
         assert sum(looked) < 100, (pattern, looked)
+
+
+@pytest.mark.parametrize("edge", ["start", "end"])
+def test_an_anchored_pattern_turns_only_its_edge_of_a_long_text_into_utf8(monkeypatch, edge):
+    # ^P-\d{3,5}$ on 10 MiB turned the whole text into UTF-8 before looking
+    # at its first bytes: 42 ms where re.search takes 0.009 ms. Texts beyond
+    # ASCII, with a match or none at the edge, a last newline, a word edge.
+    encoded = []
+    utf8 = _regexp._utf8
+    monkeypatch.setattr(_regexp, "_utf8", lambda text, deadline: encoded.append(len(text)) or utf8(text, deadline))
+    middle = "é" * 300_000
+    patterns = ([r"^P-\d{3,5}$", r"^P-\d{3,5}\b", r"\AP-\d{3,5}", r"^(?:é|P)-?\w{0,4}", r"(?s)^.{3}\d"]
+                if edge == "start" else [r"\d{3}$", r"x{3}\Z", r"\bpump$", r"é\d?\n?\Z", r"\d{2}\n\Z"])
+    texts = ["P-1234 " + middle, "P-12é" + middle, "P-123456" + middle, "é-12" + middle, "P-1234\n" + middle,
+             middle + " 123", middle + "xxx\n", middle + "é pump", middle + "é7\n", middle + "pump\n\n",
+             middle + "42\n"]
+    for pattern in patterns:
+        for text in texts:
+            assert _regexp.search(pattern, text) is (re.search(pattern, text) is not None), (pattern, text[:20],
+                                                                                            text[-20:])
+    assert encoded == []
 
 
 def test_a_pattern_no_route_takes_is_refused_with_what_it_would_take(eng):

@@ -61,32 +61,47 @@ time, the time limit (RegexpTooLong) and Ctrl-C checked between them; no
 charge is made in advance: a read whose windows do not end by the limit is
 stopped by it. Windows overlap by the pattern's longest match where it has
 a bound (in characters; in bytes a character of ASCII is one, any other up
-to four), at least twice that long. A pattern whose only parts without a
-bound are runs of one class (.*, \\w+, [^,]*) is matched, where each such
-run in the text is at most one of _RUN_CAPS long (asked of RE2, in
-windows), as the pattern with the run capped there, which matches exactly
-where the pattern does on that text. A pattern A X* B, a run of one class
+to four), at least twice that long. A pattern A X* B, a run of one class
 between two parts of bounded length (a.{250}b.*c), carries from window to
 window whether the run is open: whether a match of A has ended with only
-characters of X after it (_Program._around_run). Otherwise windows carry to
+characters of X after it (_Program._around_run). A pattern whose only parts
+without a bound are runs of one class (.*, \\w+, [^,]*) is matched, where
+each such run in the text is at most _SHORT_RUN long, as the pattern with
+the run capped at the first of _RUN_CAPS the text's runs fit in, which
+matches exactly where the pattern does on that text (the runs found by
+marking the text's characters, _longest_run). Otherwise windows carry to
 the next the places of the pattern where a match begun earlier may stand
 (_Pieces), which decides exactly what one call over the whole text would; a
 pattern that takes its characters at more than _MAX_PIECE_PLACES places
-(counted repetitions written out) is not split so, and is refused by name
-there, with what it would take and the texts it is answered on. A pattern
-every match of which starts at the start of the text (or ends at its end)
-is looked for there alone. A str text is turned into UTF-8 a piece at a
-time, so that other threads run meanwhile.
+(counted repetitions written out) is not split so, but capped as above
+where its runs fit in the last of _RUN_CAPS, and is refused by name
+otherwise, with what it would take and the texts it is answered on. The
+programs of these routes depend on the pattern (and the caps) alone: those
+around a run and the capped ones are compiled once for every text and kept
+with the pattern's own (_Program.made), and none so large that compiling
+it would hold the interpreter lock long (_ROUTE_INSTRUCTIONS), RE2 holding
+it while it compiles; those of _Pieces are made for the text at hand. A
+pattern every match of which starts at the start of the text (or ends at
+its end) is looked for there alone, only the characters there turned into
+UTF-8. Another str text is turned into UTF-8 a piece at a time, so that
+other threads run meanwhile.
 
 Memory. Each program gets the memory budget (RE2's max_mem) its fast
 automaton needs, by its size, from _MIN_MEM to _MAX_MEM; the compiled
 patterns kept for later calls are bounded by their number and by the sum of
-their budgets, _CACHE_MEMORY. The programs of a text's windows are kept
-while it is matched, within _CACHE_MEMORY of budgets too.
+their budgets, _CACHE_MEMORY, the programs kept with a pattern's own
+counted with it. The programs of a text's windows (_Pieces) are kept while
+it is matched, within _CACHE_MEMORY of budgets too.
+
+The sets of Python's re that a pattern's classes need (\\w, \\d, \\s and the
+characters its case folding reads) are asked of re on every character the
+first time a pattern needs each (_Tables), so that a pattern needing none
+costs nothing of the kind.
 """
 from __future__ import annotations
 
 import array
+import codecs
 import threading
 import time
 from collections import OrderedDict
@@ -109,9 +124,9 @@ _UNSPLIT = ("fetch_all cannot match the REGEXP pattern {pattern} on a text of {l
             "on it could run for more than {cap:g} s with this pattern, and the text cannot be cut into pieces for it "
             "(a text is matched piece by piece, the time limit and Ctrl-C looked at between the pieces, where the "
             "pattern's matches have a bounded length, where its runs of one class, such as .*, are at most {run} "
-            "characters long in the text, where it is one such run between two parts of bounded length, or where "
-            "it takes its characters at no more than {places} places, counted repetitions written out). It is "
-            "answered on texts of up to {short} {unit}.")
+            "characters long in the text (and the pattern so capped small enough to compile at once), where it is "
+            "one such run between two parts of bounded length, or where it takes its characters at no more than "
+            "{places} places, counted repetitions written out). It is answered on texts of up to {short} {unit}.")
 
 _LOCALE = "it sets the LOCALE flag ((?L)), whose classes follow the process's locale"
 # What Python's parser makes of a pattern is named by what the pattern
@@ -170,6 +185,20 @@ _ENCODE_CHUNK = 1 << 20
 # written out), built of at most _MAX_PIECE_PARTS parts. Others are refused
 # there.
 _RUN_CAPS = (4, 16, 64, 256, _MAX_REPEAT)
+# Runs of at most this many characters are short: a pattern whose runs the
+# text holds short is matched capped before its places are carried from
+# window to window, others only where their places are too many.
+_SHORT_RUN = 64
+# A capped pattern whose RE2 program would hold more than this many
+# instructions, and more than twice the pattern's own, is not compiled:
+# RE2 holds the interpreter lock while it compiles, about half a second per
+# million instructions where this was written (a class such as \w takes
+# some 2,700 in UTF-8, once per character a run may take).
+_ROUTE_INSTRUCTIONS = 400_000
+# What the long-text routes made of one pattern, kept with its program: at
+# most this many (the programs around its run, and its capped programs for
+# as many sets of caps).
+_DERIVED = 8
 _MAX_PIECE_PLACES = 256
 _MAX_PIECE_PARTS = 20_000
 
@@ -255,87 +284,125 @@ def _complement(x: Any) -> tuple[tuple[int, int], ...]:
     return tuple(out)
 
 
-def _spans(found: Any, codes: Callable[[int], int]) -> tuple[tuple[int, int], ...]:
-    return _normal((codes(m.start()), codes(m.end() - 1)) for m in found)
-
-
 class _Tables:
     """What Python's re takes for its classes, and the characters its case
-    folding can touch, computed once (by re itself, on every character)."""
+    folding can touch, each asked of re itself on every character the first
+    time a pattern needs it (a pattern of literals alone needs none), and
+    kept."""
 
     def __init__(self) -> None:
-        low = array.array("I", range(0xD800)).tobytes().decode("utf-32-le")
-        high = array.array("I", range(0xE000, _MAX_CHAR + 1)).tobytes().decode("utf-32-le")
-        every = low + high  # every character a text can hold, in order
+        self._lock = threading.RLock()
+        self._pieces: tuple[tuple[int, str], ...] | None = None
+        self._categories: dict[Any, tuple[tuple[int, int], ...]] = {}
+        self._cased: tuple[tuple[tuple[int, int], ...], str] | None = None
+        self._named: dict[Any, tuple[str, tuple[tuple[int, int], ...]] | None] = {}
 
-        def code(i: int) -> int:
-            return i if i < 0xD800 else i + 0x800
+    def pieces(self) -> tuple[tuple[int, str], ...]:
+        """Every character a text can hold, in order: those before the
+        surrogates and those after, each piece with its first code."""
+        with self._lock:
+            if self._pieces is None:
+                # the 65,536 codes of a plane as UTF-32, copied once per
+                # plane with the plane's number written into each
+                plane = array.array("I", range(0x10000)).tobytes()
+                codes = bytearray(plane) * 17
+                for number in range(1, 17):
+                    codes[number << 18 | 2:(number + 1) << 18:4] = bytes((number,)) * 0x10000
+                view = memoryview(codes)
+                self._pieces = ((0, codecs.utf_32_le_decode(view[:0xD800 * 4])[0]),
+                                (0xE000, codecs.utf_32_le_decode(view[0xE000 * 4:])[0]))
+            return self._pieces
 
-        self.unicode = {category: _spans(_compiler.compile(_parser.parse(text, 0), 0).finditer(every), code)
-                        for category, text in ((_c.CATEGORY_WORD, r"\w+"), (_c.CATEGORY_DIGIT, r"\d+"),
-                                               (_c.CATEGORY_SPACE, r"\s+"))}
-        # the characters re's case folding reads: the cased ones, their lower
-        # cases and re's extra equivalences; every other character it matches
-        # under IGNORECASE exactly as without
-        cased = set(filter(_sre.unicode_iscased, range(_MAX_CHAR + 1)))
-        cased |= set(map(_sre.unicode_tolower, cased))
-        for lower, others in _compiler._EXTRA_CASES.items():
-            cased.add(lower)
-            cased.update(others)
-        cased = {c for c in cased if not 0xD800 <= c <= 0xDFFF}
-        self.cased = _normal((c, c) for c in cased)
-        self.cased_text = "".join(map(chr, sorted(cased)))
-        # the classes that RE2 names by Unicode properties in a few
-        # characters, where its tables take exactly re's set (checked on
-        # every character): a class holding the whole set, or none of it,
-        # is written with the name instead of its hundreds of ranges
-        self.named = tuple((spelling, self.unicode[category]) for category, spelling in _NAMED
-                           if _re2_takes_exactly(spelling, self.unicode[category], every))
+    def category(self, category: Any) -> tuple[tuple[int, int], ...]:
+        """The characters re's \\w, \\d or \\s takes in a str pattern."""
+        with self._lock:
+            found = self._categories.get(category)
+            if found is None:
+                pattern = {_c.CATEGORY_WORD: r"\w+", _c.CATEGORY_DIGIT: r"\d+", _c.CATEGORY_SPACE: r"\s+"}[category]
+                program = _compiler.compile(_parser.parse(pattern, 0), 0)
+                found = self._categories[category] = _normal(
+                    (first + m.start(), first + m.end() - 1)
+                    for first, text in self.pieces() for m in program.finditer(text))
+            return found
+
+    def cased(self) -> tuple[tuple[tuple[int, int], ...], str]:
+        """The characters re's case folding reads (the cased ones, their
+        lower cases and re's extra equivalences: every other character it
+        matches under IGNORECASE exactly as without), as ranges and as a
+        text."""
+        with self._lock:
+            if self._cased is None:
+                cased: set[int] = set()
+                for first, text in self.pieces():
+                    for start in range(0, len(text), 256):
+                        block = text[start:start + 256]
+                        # a block that lower and upper case leave as it is
+                        # holds no character whose simple case mapping
+                        # differs (the full mappings str uses differ
+                        # wherever the simple ones do)
+                        if block.lower() != block or block.upper() != block:
+                            cased.update(c for c in map(ord, block) if _sre.unicode_iscased(c))
+                cased |= set(map(_sre.unicode_tolower, cased))
+                for lower, others in _compiler._EXTRA_CASES.items():
+                    cased.add(lower)
+                    cased.update(others)
+                cased = {c for c in cased if not 0xD800 <= c <= 0xDFFF}
+                self._cased = (_normal((c, c) for c in cased), "".join(map(chr, sorted(cased))))
+            return self._cased
+
+    def named(self) -> tuple[tuple[str, tuple[tuple[int, int], ...]], ...]:
+        """The classes that RE2 names by Unicode properties in a few
+        characters, where its tables take exactly re's set (checked on
+        every character): a class holding the whole set, or none of it, may
+        be written with the name instead of its hundreds of ranges. Only the
+        sets of re's that a pattern has needed so far."""
+        with self._lock:
+            for category, spelling in _NAMED:
+                if category in self._categories and category not in self._named:
+                    ranges = self._categories[category]
+                    self._named[category] = ((spelling, ranges) if _re2_takes_exactly(spelling, ranges, self.pieces())
+                                             else None)
+            return tuple(found for found in self._named.values() if found is not None)
 
 
 # Unicode properties of RE2 that may spell re's \w and \d (see _Tables).
 _NAMED = ((_c.CATEGORY_WORD, r"\p{L}\p{N}_"), (_c.CATEGORY_DIGIT, r"\p{Nd}"))
 
 
-def _re2_takes_exactly(spelling: str, ranges: Any, every: str) -> bool:
+def _re2_takes_exactly(spelling: str, ranges: Any, pieces: Any) -> bool:
     """Whether RE2's class [spelling] takes exactly the characters of
-    ranges, of all those a text can hold (every, in order)."""
+    ranges, of all those a text can hold (pieces, as _Tables gives them)."""
     import re2  # type: ignore[import-untyped]
 
     def text(of: Any) -> bytes:
-        def index(c: int) -> int:
-            return c if c < 0xD800 else c - 0x800
-        return "".join(every[index(a):index(b) + 1] for a, b in of).encode("utf-8")
+        parts = []
+        for a, b in of:
+            for first, piece in pieces:
+                low, high = max(a, first), min(b, first + len(piece) - 1)
+                if low <= high:
+                    parts.append(piece[low - first:high - first + 1])
+        return "".join(parts).encode("utf-8")
 
     inside, outside = text(ranges), text(_minus(_STR_CHARS, ranges))
     options = re2.Options()
     options.never_capture = True
     options.log_errors = False
-    whole = re2._re2.RE2(rf"\A[{spelling}]*\z".encode(), options)
-    some = re2._re2.RE2(rf"[{spelling}]".encode(), options)
-    if not (whole.ok() and some.ok()):
+    taken = re2._re2.RE2(rf"[{spelling}]*".encode(), options)
+    left = re2._re2.RE2(rf"[^{spelling}]*".encode(), options)
+    if not (taken.ok() and left.ok()):
         return False
-    anchor = re2._re2.RE2.Anchor.UNANCHORED
-    return (whole.Match(anchor, inside, 0, len(inside))[0][0] != -1
-            and some.Match(anchor, outside, 0, len(outside))[0][0] == -1)
+    both = re2._re2.RE2.Anchor.ANCHOR_BOTH
+    return (taken.Match(both, inside, 0, len(inside))[0][0] != -1
+            and left.Match(both, outside, 0, len(outside))[0][0] != -1)
 
 
-_tables: _Tables | None = None
-_tables_lock = threading.Lock()
-
-
-def _unicode_tables() -> _Tables:
-    global _tables
-    with _tables_lock:
-        if _tables is None:
-            _tables = _Tables()
-        return _tables
+_tables = _Tables()
 
 
 def _ascii_category(category: Any) -> tuple[tuple[int, int], ...]:
     text = bytes(range(0x80))
     pattern = {_c.CATEGORY_WORD: rb"\w+", _c.CATEGORY_DIGIT: rb"\d+", _c.CATEGORY_SPACE: rb"\s+"}[category]
-    return _spans(_compiler.compile(_parser.parse(pattern, 0), 0).finditer(text), int)
+    return _normal((m.start(), m.end() - 1) for m in _compiler.compile(_parser.parse(pattern, 0), 0).finditer(text))
 
 
 _ASCII_CATEGORIES = {category: _ascii_category(category)
@@ -358,7 +425,7 @@ class _Sets:
         positive = _NEGATED.get(category, category)
         if positive not in _POSITIVE:
             raise _Refusal(_PATTERN, _UNKNOWN)
-        found = _unicode_tables().unicode[positive] if unicode else _ASCII_CATEGORIES[positive]
+        found = _tables.category(positive) if unicode else _ASCII_CATEGORIES[positive]
         return _minus(self.universe, found) if category in _NEGATED else found
 
     def item(self, op: Any, av: Any, flags: int) -> tuple[tuple[int, int], ...]:
@@ -388,7 +455,7 @@ class _Sets:
                 plain = _minus(self.universe, plain)
         plain = _intersection(plain, self.universe)
         if flags & _c.SRE_FLAG_IGNORECASE:
-            cased = _unicode_tables().cased if unicode else _ASCII_LETTERS
+            cased = _tables.cased()[0] if unicode else _ASCII_LETTERS
             plain = _union(_minus(plain, cased), self._fold(op, av, flags, unicode))
         return plain
 
@@ -403,7 +470,7 @@ class _Sets:
             state.flags = flags
             program = _compiler.compile(_parser.SubPattern(state, [(op, av)]), flags)
             if unicode:
-                found = _normal((ord(c), ord(c)) for c in program.findall(_unicode_tables().cased_text))
+                found = _normal((ord(c), ord(c)) for c in program.findall(_tables.cased()[1]))
             else:
                 letters = [c for a, b in _ASCII_LETTERS for c in range(a, b + 1)]
                 sample = bytes(letters) if self.is_bytes else "".join(map(chr, letters))
@@ -436,6 +503,8 @@ class _Written:
         self.places = [0]
         self.units = [0]
         self._index: dict[tuple[Any, ...], int] = {}
+        # the characters each piece of one character takes (chars)
+        self.classes: dict[int, tuple[tuple[int, int], ...]] = {}
 
     def _make(self, key: tuple[Any, ...], size: int, places: int, units: int) -> int:
         found = self._index.get(key)
@@ -452,6 +521,37 @@ class _Written:
 
     def atom(self, text: str, units: int = 1) -> int:
         return self._make(("a", text), len(text), 1, units)
+
+    def chars(self, ranges: Any, sets: _Sets) -> int:
+        """The piece that takes one character of ranges."""
+        found = self.atom(_class_text(ranges, sets), _units(ranges, sets))
+        self.classes[found] = ranges
+        return found
+
+    def instructions(self, root: int, is_bytes: bool) -> int:
+        """About how many instructions RE2's program of the piece holds: each
+        piece of one character as many as RE2 makes of it alone, written
+        out once per counted repetition."""
+        done: dict[int, int] = {}
+
+        def of(i: int) -> int:
+            if i in done:
+                return done[i]
+            node = self.nodes[i]
+            if node[0] == "e":
+                found = 0
+            elif node[0] == "a":
+                found = _atom_instructions(node[1], is_bytes)
+            elif node[0] == "c":
+                found = of(node[1]) + of(node[2])
+            elif node[0] == "o":
+                found = sum(of(m) + 1 for m in node[1])
+            else:
+                found = of(node[1]) * max(node[2], node[3] or 1, 1) + 2
+            done[i] = found
+            return found
+
+        return of(root)
 
     def cat(self, a: int | None, b: int | None) -> int | None:
         if a is None or b is None:
@@ -837,7 +937,7 @@ class _Automaton:
         # (?m)$. Kinds told apart for nothing would only split classes for
         # nothing: merged, a kind takes the characters of the other (and
         # its futures flag always goes with the other's).
-        word: Any = _ASCII_WORD if sets.is_bytes else _unicode_tables().unicode[_c.CATEGORY_WORD]
+        word: Any = _ASCII_WORD if sets.is_bytes else _tables.category(_c.CATEGORY_WORD)
         if not sets.is_bytes and tree.assertions & {_AT_ASCII_WORD_EDGE, _AT_NOT_ASCII_WORD_EDGE}:
             self.kinds = {_K_ASCII_WORD: _ASCII_WORD, _K_WORD: _minus(word, _ASCII_WORD)}
         else:
@@ -909,8 +1009,7 @@ class _Automaton:
     def chars(self, ranges: Any) -> int:
         found = self._chars.get(ranges)
         if found is None:
-            found = self._chars[ranges] = self.w.atom(_class_text(ranges, self.tree.sets),
-                                                      _units(ranges, self.tree.sets))
+            found = self._chars[ranges] = self.w.chars(ranges, self.tree.sets)
         return found
 
     # -- where a part may end --
@@ -1194,10 +1293,10 @@ def _class_text(ranges: Any, sets: _Sets) -> str:
     rest = _minus(sets.universe, ranges)
     negated = len(rest) < len(ranges)
     shortest = ("[^" if negated else "[") + _ranges_text(rest if negated else ranges) + "]"
-    if not sets.is_bytes:
+    if not sets.is_bytes and len(shortest) > _NAMED_FROM:
         # a class holding all of \w (or \d), or none of it, by the name
         # RE2 gives that set
-        for spelling, named in _unicode_tables().named:
+        for spelling, named in _tables.named():
             if not _minus(named, ranges):
                 text = "[" + spelling + _ranges_text(_minus(ranges, named)) + "]"
             elif not _intersection(named, ranges):
@@ -1209,6 +1308,12 @@ def _class_text(ranges: Any, sets: _Sets) -> str:
     return shortest
 
 
+# A class written as ranges takes the name of a set of re's it holds (or
+# none of which it holds) only past this many characters: a name and the
+# ranges beside it take more.
+_NAMED_FROM = 4096
+
+
 def _ranges_text(ranges: Any) -> str:
     return "".join(rf"\x{{{a:X}}}" if a == b else rf"\x{{{a:X}}}-\x{{{b:X}}}" for a, b in ranges)
 
@@ -1216,7 +1321,7 @@ def _ranges_text(ranges: Any) -> str:
 def _plain(node: _Node, written: _Written, sets: _Sets) -> int | None:
     """A tree without assertions, written as it stands."""
     if node.op == _CHAR:
-        return written.atom(_class_text(node.data, sets), _units(node.data, sets)) if node.data else None
+        return written.chars(node.data, sets) if node.data else None
     if node.op == _SEQUENCE:
         out: int | None = written.EMPTY
         for item in reversed(node.data):
@@ -1291,7 +1396,7 @@ class _Pieces:
         self._made = 0
         self._part(body)  # (each place holds its parent, up to the whole)
         self.body = body
-        universe = written.atom(_class_text(sets.universe, sets), _units(sets.universe, sets))
+        universe = written.chars(sets.universe, sets)
         self.anywhere = written.repeat(universe, 0, None)  # the text before a match that starts later
         # for each place, the index of the child holding it, by ancestor
         self._holding: list[dict[int, int]] = []
@@ -1466,6 +1571,22 @@ class _Program:
         self._both = re2._re2.RE2.Anchor.ANCHOR_BOTH
         self.width, self.max_mem, self.is_bytes, self.anchors = width, max_mem, is_bytes, anchors
         self.worst = _worst(program, places, units)
+        self.size = program.ProgramSize() if program is not None else 0
+        # what the long-text routes made of the pattern, by route: their
+        # programs, compiled once for every text (made); each with its
+        # memory budget, counted in max_mem
+        self.derived: dict[Any, tuple[Any, int]] = {}
+
+    def made(self, pattern: str | bytes, key: Any, build: Callable[[], tuple[Any, int]]) -> Any:
+        """What build() makes of the pattern for a route (and the memory
+        budget of its programs), made at the first text that needs it and
+        kept with the pattern's own program."""
+        found = self.derived.get(key)
+        if found is None:
+            value, max_mem = build()
+            _cache.keep(self, pattern, key, value, max_mem)
+            return value
+        return found[0]
 
     def _found(self, data: Any, start: int, end: int) -> bool:
         # RE2 leaves the interpreter lock to other threads while it matches;
@@ -1486,13 +1607,13 @@ class _Program:
         most (a text of ASCII alone has a byte per character)."""
         return characters if self.is_bytes or len(data) == length else 4 * characters
 
-    def search(self, data: Any, length: int, pattern: str | bytes, deadline: float | None) -> bool:
-        """Whether the pattern matches data (the text of length
-        characters, in UTF-8 or bytes), each call of RE2 bounded as the
-        module's overview says."""
+    def search(self, data: Any, text: str | bytes, pattern: str | bytes, deadline: float | None) -> bool:
+        """Whether the pattern matches data (text in UTF-8, or the bytes
+        text itself), each call of RE2 bounded as the module's overview
+        says."""
         if self.match is None:
             return False
-        n = len(data)
+        n, length = len(data), len(text)
         width = None if self.width is None else self._bytes(self.width, data, length)
         if width is not None and width < n and any(self.anchors) and width * self.worst <= _allowed(deadline):
             return self._at_edge(data, width)
@@ -1504,13 +1625,36 @@ class _Program:
             split = self._around_run(data, length, pattern, deadline)
             if split is not None:
                 return split
-            capped = self._capped(data, length, pattern, deadline)
+            # runs that are short in the text make a small capped program
+            capped = self._capped(data, text, pattern, deadline, _SHORT_RUN)
             if capped is not None:
                 return self._windows(data, *capped, deadline)
         pieces = self._pieces(pattern)
-        if pieces is None:
-            raise RegexpRefused(self._unsplit(pattern, data, length))
-        return self._in_windows(pieces, data, length, pattern, deadline)
+        if pieces is not None:
+            return self._in_windows(pieces, data, length, pattern, deadline)
+        if width is None:
+            capped = self._capped(data, text, pattern, deadline, _RUN_CAPS[-1])
+            if capped is not None:
+                return self._windows(data, *capped, deadline)
+        raise RegexpRefused(self._unsplit(pattern, data, length))
+
+    def edge_of(self, text: str, deadline: float | None) -> bool | None:
+        """Whether a pattern every match of which starts at the start of the
+        text (or ends at its end) matches the str text, decided from the
+        characters where a match can lie and one more beside them, which
+        alone are turned into UTF-8; None where the pattern is not so or the
+        text is not longer."""
+        if self.match is None or self.width is None or not any(self.anchors) or len(text) <= self.width + 1:
+            return None
+        if self.anchors[0]:
+            data = text[:self.width + 1].encode("utf-8")
+            start, end = 0, len(data) - len(text[self.width].encode("utf-8"))
+        else:
+            data = text[-self.width - 1:].encode("utf-8")
+            start, end = len(text[-self.width - 1].encode("utf-8")), len(data)
+        if (end - start) * self.worst > _allowed(deadline):
+            return None
+        return self._found(data, start, end)
 
     def _at_edge(self, data: Any, width: int) -> bool:
         """Whether a pattern every match of which starts at the start of the
@@ -1545,42 +1689,56 @@ class _Program:
                 return False
             start = end
 
-    def _capped(self, data: Any, length: int, pattern: str | bytes,
-                deadline: float | None) -> tuple[Any, float, int] | None:
+    def _capped(self, data: Any, text: str | bytes, pattern: str | bytes, deadline: float | None,
+                most: int) -> tuple[Any, float, int] | None:
         """For a pattern whose only repetitions without bound are of one
         class (.*, \\s+, \\w+, ...): where each such run in the text is at
-        most one of _RUN_CAPS long (found by windows), the pattern with the
-        run capped there, which matches exactly where the pattern does on
-        this text and whose matches have a bound: its program, the slowest
-        RE2 goes on it and its longest match in bytes; None otherwise."""
-        found = _written_body(pattern)
-        if found is None:
-            return None
-        written, body, sets = found
-        runs = written.runs(body)
+        most one of _RUN_CAPS up to most long (looked for in the text
+        itself, _longest_run), the pattern with the run capped there, which matches
+        exactly where the pattern does on this text and whose matches have
+        a bound: its program, the slowest RE2 goes on it and its longest
+        match in bytes; None otherwise. The capped program is compiled once
+        for every text whose runs take the same caps."""
+        runs = self.made(pattern, "runs", lambda: (_run_classes(pattern), 0))
         if not runs:
             return None
-        caps: dict[int, int] = {}
-        for piece in runs:
-            for cap in _RUN_CAPS:
-                # a run of more than cap characters of the class (RE2
-                # repeats a part at most _MAX_REPEAT times)
-                longer = written.cat(written.repeat(piece, cap, cap), piece)
-                assert longer is not None
-                checked = self._bounded(written, longer, sets, pattern)
-                if checked is None:
-                    return None
-                if not self._windows(data, *checked[:2], self._bytes(cap + 4, data, length), deadline):
-                    caps[piece] = cap
-                    break
-            else:
+        caps = []
+        for ranges in runs:
+            cap = _longest_run(ranges, data, text, deadline, most)
+            if cap is None:
                 return None
-        capped = self._bounded(written, written.capped(body, caps), sets, pattern)
+            caps.append(cap)
+        capped = self.made(pattern, ("capped", tuple(caps)), lambda: self._capped_program(pattern, caps))
         if capped is None:
             return None
         match, worst, characters = capped
-        width = self._bytes(characters, data, length)
+        width = self._bytes(characters, data, len(text))
         return (match, worst, width) if 2 * width * worst <= _CALL_SECONDS else None
+
+    def _capped_program(self, pattern: str | bytes, caps: list[int]) -> tuple[Any, int]:
+        """The program of the pattern with its runs of one class (in the
+        order of _run_classes) capped at caps, the slowest RE2 goes on it and
+        its longest match in characters with the context around it; None
+        where RE2 does not take it, or where its program would be so much
+        larger than the pattern's own that compiling it would hold the
+        interpreter lock long (_ROUTE_INSTRUCTIONS)."""
+        found = _written_body(pattern)
+        if found is None:
+            return None, 0
+        written, body, sets = found
+        runs = sorted(written.runs(body) or ())
+        if len(runs) != len(caps):
+            return None, 0
+        capped = written.capped(body, dict(zip(runs, caps)))
+        width = written.width(capped)
+        if width is None or written.instructions(capped, self.is_bytes) > max(_ROUTE_INSTRUCTIONS, 2 * self.size):
+            return None, 0
+        try:
+            program, max_mem = _program(r"(?s:.*?)" + written.text(capped), self.is_bytes, pattern)
+        except RegexpRefused:
+            return None, 0
+        worst = _worst(program, written.places[capped] + 1, written.units[capped] + _units(sets.universe, sets) + 2)
+        return (program.Match, worst, width + 3), max_mem
 
     def _around_run(self, data: Any, length: int, pattern: str | bytes, deadline: float | None) -> bool | None:
         """Whether a pattern A X* B matches data, where X* is a run of one
@@ -1592,52 +1750,11 @@ class _Program:
         A within the window (the pattern itself, on the window and the
         longest A before it and B after it), or, where the run is open at c,
         that goes on from c (X* B from c). None where the pattern is not of
-        that form."""
-        found = _written_body(pattern)
-        if found is None:
+        that form. Its three programs are compiled once for every text."""
+        programs = self.made(pattern, "around a run", lambda: self._around_run_programs(pattern))
+        if programs is None:
             return None
-        written, body, sets = found
-        items: list[int] = []
-        stack = [body]
-        while stack:  # the pattern's top sequence, in order
-            i = stack.pop()
-            if written.nodes[i][0] == "c":
-                stack += [written.nodes[i][2], written.nodes[i][1]]
-            elif i != written.EMPTY:
-                items.append(i)
-        at = next((k for k, i in enumerate(items) if written.nodes[i][0] == "r" and written.nodes[i][3] is None
-                   and written.nodes[written.nodes[i][1]][0] == "a"
-                   and written.nodes[written.nodes[i][1]][1] not in (_START_OF_TEXT, _END_OF_TEXT)), None)
-        if at is None:
-            return None
-        _, piece, low, _ = written.nodes[items[at]]
-
-        def sequence(parts: list[int]) -> int:
-            out: int | None = written.EMPTY
-            for part in parts:
-                out = written.cat(out, part)
-            assert out is not None  # (pieces of the pattern's own)
-            return out
-
-        run = written.repeat(piece, 0, None)
-        head, tail = sequence([*items[:at], *[piece] * low]), sequence(items[at + 1:])
-        head_width, tail_width = written.width(head), written.width(tail)
-        if head_width is None or tail_width is None or run is None:
-            return None
-        # X* B from the window's start; a match of A then X* up to the
-        # window's end; X* alone over the window
-        programs = []
-        for text, top, places, units in ((written.cat(run, tail), False, 0, 0),
-                                         (written.cat(head, run), True, 1, _units(sets.universe, sets) + 2),
-                                         (run, False, 0, 0)):
-            assert text is not None
-            try:
-                compiled, _ = _program((r"(?s:.*?)" if top else "") + written.text(text), self.is_bytes, pattern)
-            except RegexpRefused:
-                return None
-            programs.append((compiled.Match, _worst(compiled, written.places[text] + places,
-                                                    written.units[text] + units)))
-        (from_start, after_start), (ending, after_end), (within, inside) = programs
+        (from_start, after_start), (ending, after_end), (within, inside), head_width, tail_width = programs
         before = self._bytes(head_width + 2, data, length)
         after = self._bytes(tail_width + 2, data, length)
         worst = max(self.worst, after_start, after_end, inside)
@@ -1659,21 +1776,59 @@ class _Program:
                                   end)[0][0] != -1)
             start = end
 
-    def _bounded(self, written: _Written, body: int, sets: _Sets,
-                 pattern: str | bytes) -> tuple[Any, float, int] | None:
-        """The program of a written piece whose texts have a bound: its
-        match, the slowest RE2 goes on it, and its longest match in
-        characters with the context around it; None where RE2 does not take
-        it."""
-        width = written.width(body)
-        if width is None:
-            return None
-        try:
-            program, _ = _program(r"(?s:.*?)" + written.text(body), self.is_bytes, pattern)
-        except RegexpRefused:
-            return None
-        worst = _worst(program, written.places[body] + 1, written.units[body] + _units(sets.universe, sets) + 2)
-        return program.Match, worst, width + 3
+    def _around_run_programs(self, pattern: str | bytes) -> tuple[Any, int]:
+        """For a pattern A X* B (_around_run): the programs of X* B, of A X*
+        and of X* (each its match and the slowest RE2 goes on it), and the
+        longest A and B in characters; None where the pattern is not of that
+        form."""
+        found = _written_body(pattern)
+        if found is None:
+            return None, 0
+        written, body, sets = found
+        items: list[int] = []
+        stack = [body]
+        while stack:  # the pattern's top sequence, in order
+            i = stack.pop()
+            if written.nodes[i][0] == "c":
+                stack += [written.nodes[i][2], written.nodes[i][1]]
+            elif i != written.EMPTY:
+                items.append(i)
+        at = next((k for k, i in enumerate(items) if written.nodes[i][0] == "r" and written.nodes[i][3] is None
+                   and written.nodes[written.nodes[i][1]][0] == "a"
+                   and written.nodes[written.nodes[i][1]][1] not in (_START_OF_TEXT, _END_OF_TEXT)), None)
+        if at is None:
+            return None, 0
+        _, piece, low, _ = written.nodes[items[at]]
+
+        def sequence(parts: list[int]) -> int:
+            out: int | None = written.EMPTY
+            for part in parts:
+                out = written.cat(out, part)
+            assert out is not None  # (pieces of the pattern's own)
+            return out
+
+        run = written.repeat(piece, 0, None)
+        head, tail = sequence([*items[:at], *[piece] * low]), sequence(items[at + 1:])
+        head_width, tail_width = written.width(head), written.width(tail)
+        if head_width is None or tail_width is None or run is None:
+            return None, 0
+        # X* B from the window's start; a match of A then X* up to the
+        # window's end; X* alone over the window
+        programs: list[Any] = []
+        budget = 0
+        for text, top, places, units in ((written.cat(run, tail), False, 0, 0),
+                                         (written.cat(head, run), True, 1, _units(sets.universe, sets) + 2),
+                                         (run, False, 0, 0)):
+            assert text is not None
+            try:
+                compiled, max_mem = _program((r"(?s:.*?)" if top else "") + written.text(text), self.is_bytes,
+                                             pattern)
+            except RegexpRefused:
+                return None, 0
+            budget += max_mem
+            programs.append((compiled.Match, _worst(compiled, written.places[text] + places,
+                                                    written.units[text] + units)))
+        return (*programs, head_width, tail_width), budget
 
     @staticmethod
     def _pieces(pattern: str | bytes) -> _Pieces | None:
@@ -1765,6 +1920,95 @@ class _Program:
             raise RegexpRefused(self._unsplit(pattern, data, length)) from None
 
 
+def _run_classes(pattern: str | bytes) -> list[tuple[tuple[int, int], ...]] | None:
+    """The characters of each run of one class that the pattern repeats
+    without bound (.*, \\w+), in the order of their pieces; None where it
+    repeats something else without bound."""
+    found = _written_body(pattern)
+    if found is None:
+        return None
+    written, body, _ = found
+    runs = written.runs(body)
+    return None if runs is None else [written.classes[piece] for piece in sorted(runs)]
+
+
+def _longest_run(ranges: Any, data: Any, text: str | bytes, deadline: float | None, most: int) -> int | None:
+    """The first of _RUN_CAPS up to most that no run of the characters of
+    ranges in the text is longer than (None: a run is longer than all).
+    Each character of the text is marked as the class takes it or not (by
+    a table of every character, through bytes.translate, or str.translate
+    where the text holds characters beyond Latin-1, at some 25 ns a
+    character against one), and a run of marks is looked for: in pieces of
+    the text that overlap by most characters, the time limit and Ctrl-C
+    checked between the pieces."""
+    table = _run_table(ranges)
+    of = table[:256].encode("latin-1")
+    marked: Any = data if isinstance(text, bytes) or len(data) == len(text) else text
+    step = _ENCODE_CHUNK if isinstance(marked, str) else 16 * _ENCODE_CHUNK
+    marks = []
+    for start in range(0, len(marked), step):
+        _allowed(deadline)
+        piece = marked[start:start + step + most]
+        if isinstance(piece, str):
+            try:
+                piece = piece.encode("latin-1")  # a byte a character
+            except UnicodeEncodeError:
+                marks.append(piece.translate(table))
+                continue
+        marks.append(piece.translate(of))
+    for cap in _RUN_CAPS:
+        if cap > most:
+            break
+        for piece in marks:
+            _allowed(deadline)
+            if (b"\x01" if isinstance(piece, bytes) else "\x01") * (cap + 1) in piece:
+                break
+        else:
+            return cap
+    return None
+
+
+_run_tables: OrderedDict[Any, str] = OrderedDict()
+_run_tables_lock = threading.Lock()
+
+
+def _run_table(ranges: Any) -> str:
+    """A str of a character for each code, \\x01 where ranges take it and
+    \\x00 elsewhere (the most recent few kept)."""
+    with _run_tables_lock:
+        found = _run_tables.get(ranges)
+        if found is not None:
+            _run_tables.move_to_end(ranges)
+            return found
+    table = bytearray(_MAX_CHAR + 1)
+    for a, z in ranges:
+        table[a:z + 1] = b"\x01" * (z + 1 - a)
+    found = table.decode("latin-1")
+    with _run_tables_lock:
+        _run_tables[ranges] = found
+        while len(_run_tables) > 16:
+            _run_tables.popitem(last=False)
+    return found
+
+
+_atom_sizes: dict[tuple[str, bool], int] = {}
+
+
+def _atom_instructions(text: str, is_bytes: bool) -> int:
+    """How many instructions RE2's program of a piece of one character
+    holds, beyond those of the empty pattern (asked of RE2, and kept)."""
+    found = _atom_sizes.get((text, is_bytes))
+    if found is None:
+        try:
+            found = _program(text, is_bytes, text)[0].ProgramSize() - _program("", is_bytes, "")[0].ProgramSize()
+        except RegexpRefused:
+            found = 0
+        if len(_atom_sizes) >= 4096:
+            _atom_sizes.clear()
+        _atom_sizes[(text, is_bytes)] = found
+    return found
+
+
 def _written_body(pattern: str | bytes) -> tuple[_Written, int, _Sets] | None:
     """The pattern written for RE2 (_writing): its pieces, the one of the
     match and its character sets; None where it matches nothing or is too
@@ -1778,7 +2022,7 @@ def _written_body(pattern: str | bytes) -> tuple[_Written, int, _Sets] | None:
 
 def _allowed(deadline: float | None) -> float:
     """How long the next call of RE2 may run: at most _CALL_SECONDS, and
-    what is left of the read's time limit."""
+    what is left of the read's time limit (RegexpTooLong where none is)."""
     if deadline is None:
         return _CALL_SECONDS
     left = deadline - time.monotonic()
@@ -1956,10 +2200,29 @@ class _Cache:
             if key not in self._items:
                 self._items[key] = program
                 self.budget += program.max_mem
-                while len(self._items) > _CACHED_PATTERNS or self.budget > _CACHE_MEMORY:
-                    _, dropped = self._items.popitem(last=False)
-                    self.budget -= dropped.max_mem
+                self._trim()
         return program
+
+    def keep(self, program: _Program, pattern: str | bytes, key: Any, value: Any, max_mem: int) -> None:
+        """Keep what a route made of the pattern with its program (at most
+        _DERIVED things), its memory budget counted with the program's."""
+        with self._lock:
+            if key in program.derived:
+                return
+            freed = 0
+            if len(program.derived) >= _DERIVED:
+                freed = sum(kept for _, kept in program.derived.values())
+                program.derived.clear()
+            program.derived[key] = (value, max_mem)
+            program.max_mem += max_mem - freed
+            if self._items.get((type(pattern), pattern)) is program:
+                self.budget += max_mem - freed
+                self._trim()
+
+    def _trim(self) -> None:
+        while len(self._items) > _CACHED_PATTERNS or self.budget > _CACHE_MEMORY:
+            _, dropped = self._items.popitem(last=False)
+            self.budget -= dropped.max_mem
 
     def clear(self) -> None:
         with self._lock:
@@ -2012,5 +2275,9 @@ def search(pattern: Any, text: Any, deadline: float | None = None) -> bool | Non
         numbers = any(isinstance(v, (int, float)) for v in (pattern, text))
         raise RegexpRefused(_KINDS.format(text=_kind(text), pattern=_kind(pattern)) + (_NUMBERS if numbers else ""))
     program = _cache.get(pattern)
-    data = _utf8(text, deadline) if isinstance(text, str) else text
-    return program.search(data, len(text), pattern, deadline)
+    if isinstance(text, bytes):
+        return program.search(text, text, pattern, deadline)
+    at_edge = program.edge_of(text, deadline)
+    if at_edge is not None:
+        return at_edge
+    return program.search(_utf8(text, deadline), text, pattern, deadline)

@@ -1,27 +1,32 @@
 """fetch_all on SQLite: the read-only guard around one query.
 
-The statement runs on the driver's own connection with ``query_only`` on,
+The statement runs on the driver's own connection, one of the engine's
+pool with all that the caller set up on it, with ``query_only`` on,
 an authorizer that lets it only read (no ATTACH or DETACH, no PRAGMA that
 sets a value or acts, no transaction command) and call no function whose
 effect outlives it (fts3_tokenizer, load_extension, fts5() and whatever
 else the library marks for direct use only), and a progress handler that
-stops it at the time limit and answers Ctrl-C. Afterwards the connection is
-as it was: the transaction rolled back, ``query_only`` off, no handler, the
-REGEXP function that was registered on it before the read. A Ctrl-C that
-one of these callbacks swallowed is raised all the same (_CtrlC). A file
-database is read through read-only connections of their own (reader).
+stops it at the time limit and answers Ctrl-C (in the main thread, the
+only one that sees signals). Afterwards the connection is as it was: the
+transaction rolled back, ``query_only`` off, no handler, the REGEXP
+function that was registered on it before the read, as far as it is known
+(_registered). A Ctrl-C that one of these callbacks swallowed is raised all
+the same (_CtrlC). A read that opens a new connection of a file database
+whose file is missing is refused, and creates none (connection).
 
 A read refused only because virtual tables the connection meets for the
 first time (R*Tree tables of a file database) had their modules prepare
 writes to their own shadow tables runs again, once the engine has connected
 every virtual table the read names (_connect_virtual_tables). The REGEXP
-operator is registered for the read: Python's patterns, matched by RE2
-within the read's time limit (_regexp). A read whose text and bound values
-are large is dropped from the driver's cache of prepared statements, which
-would keep it, and its values, until pushed out (_KEPT_STATEMENT).
+operator is registered for a read whose statement calls it: Python's
+patterns, matched by RE2 within the read's time limit (_regexp, _Regexp). A
+read whose text and bound values are large is dropped from the driver's
+cache of prepared statements, which would keep it, and its values, until
+pushed out (_KEPT_STATEMENT).
 """
 from __future__ import annotations
 
+import _signal
 import os
 import signal
 import sqlite3
@@ -29,7 +34,7 @@ import threading
 import time
 import weakref
 from typing import Any
-from urllib.parse import parse_qsl, quote, unquote, urlencode
+from urllib.parse import parse_qsl, unquote
 
 from . import _regexp
 from ._statement import _NO_ROWS, _NOT_A_READ, _SEVERAL, _TOO_LONG
@@ -70,8 +75,6 @@ def _sqlite_refused_functions() -> frozenset[str]:
     SQLITE_DIRECTONLY (read once)."""
     global _sqlite_refused
     if _sqlite_refused is None:
-        import sqlite3
-
         listed: set[str] = set()
         probe = sqlite3.connect(":memory:")
         try:
@@ -95,26 +98,29 @@ class _ReadGuard:
 
     shadows: the (database, table) pairs of shadow tables whose writes may
     be prepared, while a virtual table is connected (_connect_virtual_tables);
-    none while the read itself runs."""
+    none while the read itself runs. regexp: whether the statement may call
+    REGEXP as the connection has it; where not, a call of it stops the
+    statement's preparation, nothing of it run, and is noted (wants_regexp),
+    so that the read registers its own REGEXP first (_Regexp)."""
 
-    def __init__(self, shadows: frozenset[tuple[str, str]] = frozenset()) -> None:
-        import sqlite3
+    _write_actions = frozenset({sqlite3.SQLITE_INSERT, sqlite3.SQLITE_UPDATE, sqlite3.SQLITE_DELETE})
+    _ok, _deny = sqlite3.SQLITE_OK, sqlite3.SQLITE_DENY
+    _reads = frozenset({sqlite3.SQLITE_SELECT, sqlite3.SQLITE_READ, sqlite3.SQLITE_RECURSIVE})
+    _function, _pragma, _transaction = sqlite3.SQLITE_FUNCTION, sqlite3.SQLITE_PRAGMA, sqlite3.SQLITE_TRANSACTION
+    _update = sqlite3.SQLITE_UPDATE
+    _names = {sqlite3.SQLITE_ATTACH: "attach a database", sqlite3.SQLITE_DETACH: "detach a database",
+              sqlite3.SQLITE_TRANSACTION: "begin or end a transaction",
+              sqlite3.SQLITE_SAVEPOINT: "open or close a savepoint"}
 
+    def __init__(self, shadows: frozenset[tuple[str, str]] = frozenset(), regexp: bool = True) -> None:
         self.refused: list[str] = []
         # for each refusal, the (database, table) of the write refused, or
         # None where the refusal was of something else
         self.writes: list[tuple[str, str] | None] = []
+        self.wants_regexp = False
         self._shadows = shadows
-        self._write_actions = frozenset({sqlite3.SQLITE_INSERT, sqlite3.SQLITE_UPDATE, sqlite3.SQLITE_DELETE})
-        self._ok = sqlite3.SQLITE_OK
-        self._deny = sqlite3.SQLITE_DENY
-        self._reads = frozenset({sqlite3.SQLITE_SELECT, sqlite3.SQLITE_READ, sqlite3.SQLITE_RECURSIVE})
-        self._function, self._refused_functions = sqlite3.SQLITE_FUNCTION, _sqlite_refused_functions()
-        self._pragma, self._transaction = sqlite3.SQLITE_PRAGMA, sqlite3.SQLITE_TRANSACTION
-        self._update = sqlite3.SQLITE_UPDATE
-        self._names = {sqlite3.SQLITE_ATTACH: "attach a database", sqlite3.SQLITE_DETACH: "detach a database",
-                       sqlite3.SQLITE_TRANSACTION: "begin or end a transaction",
-                       sqlite3.SQLITE_SAVEPOINT: "open or close a savepoint"}
+        self._regexp = regexp
+        self._refused_functions = _sqlite_refused_functions()
 
     def __call__(self, action: int, arg1: Any, arg2: Any, database: Any, source: Any) -> int:
         if action in self._reads:
@@ -122,7 +128,11 @@ class _ReadGuard:
         if action == self._function:
             # arg2 is the function's name as SQLite registered it, however
             # the statement spells it
-            if str(arg2).lower() not in self._refused_functions:
+            name = str(arg2).lower()
+            if name == "regexp" and not self._regexp:
+                self.wants_regexp = True
+                return self._deny
+            if name not in self._refused_functions:
                 return self._ok
             return self._refuse(f"call {arg2}(), whose effect outlives the statement or reaches the process")
         if action == self._pragma:
@@ -158,8 +168,6 @@ _MAX_CONNECT_ROUNDS = 1024
 def _is_shadow(raw: Any, database: str, table: str) -> bool:
     """Whether SQLite's catalogue lists the table as a shadow table: one that
     a virtual table keeps its data in (SQLite 3.37 and later list them)."""
-    import sqlite3
-
     try:
         row = raw.execute("SELECT type FROM pragma_table_list(?) WHERE schema = ?", (table, database)).fetchone()
     except sqlite3.Error:
@@ -188,8 +196,6 @@ def _connect_virtual_tables(raw: Any, sql: str, sent: list[Any], writes: list[tu
     The read then runs again under the strict guard, which sees its tables
     connected and only read. ``query_only`` stops any write all the same.
     """
-    import sqlite3
-
     from ._statement import _tokens
 
     # EXPLAIN prepares the statement it explains without running it; a read
@@ -243,8 +249,6 @@ def _drop_cached_statements(raw: Any) -> None:
     statements it prepared, least recently used first out, so that trivial
     statements of the engine's own push the others out (on a connection
     that fails them, nothing is done: the read's own outcome stands)."""
-    import sqlite3
-
     try:
         for i in range(_EMPTYING_STATEMENTS):
             raw.execute(f"SELECT {i} AS emptying_the_statement_cache").close()
@@ -276,11 +280,13 @@ class _CtrlC:
         self._previous: Any = None
 
     def __enter__(self) -> _CtrlC:
+        # (the signal module's own functions, without the enumerations that
+        # signal.signal wraps around them: a few microseconds a read)
         if threading.current_thread() is threading.main_thread():
-            previous = signal.getsignal(signal.SIGINT)
+            previous = _signal.getsignal(signal.SIGINT)
             if callable(previous):
                 try:
-                    signal.signal(signal.SIGINT, self._handler)
+                    _signal.signal(signal.SIGINT, self._handler)
                     self._previous = previous
                 except ValueError:  # not the main interpreter's main thread
                     pass
@@ -304,7 +310,7 @@ class _CtrlC:
 
     def __exit__(self, *exc: Any) -> None:
         if self._previous is not None:
-            signal.signal(signal.SIGINT, self._previous)
+            _signal.signal(signal.SIGINT, self._previous)
             if self._held is not None:
                 self._previous(*self._held)
 
@@ -353,10 +359,36 @@ def _registered(raw: Any, dialect: Any, name: str, narg: int) -> tuple[Any, bool
     return capture.functions.get((name, narg))
 
 
-def fetch(conn: Any, compiled: Any, bound: dict[str, Any], limit: float) -> list[dict[str, Any]]:
+class _Regexp:
+    """The read's REGEXP on the connection raw: registered only when the
+    statement calls REGEXP (register), and the function that was there
+    registered again after the read (put_back), as far as it is known
+    (_registered)."""
+
+    def __init__(self, raw: Any, dialect: Any, function: Any) -> None:
+        self._raw, self._dialect, self._function = raw, dialect, function
+        self.registered = False
+        self._before: tuple[Any, bool] | None = None
+
+    def register(self) -> None:
+        self._before = _registered(self._raw, self._dialect, "regexp", 2)
+        self.registered = True
+        sqlite3.Connection.create_function(self._raw, "regexp", 2, self._function, deterministic=True)
+
+    def put_back(self) -> None:
+        if self.registered:
+            func, deterministic = self._before if self._before is not None else (None, False)
+            sqlite3.Connection.create_function(self._raw, "regexp", 2, func, deterministic=deterministic)
+            self.registered = False
+
+
+def fetch(conn: Any, compiled: Any, bound: dict[str, Any], limit: float,
+          calls_regexp: bool = False) -> list[dict[str, Any]]:
     """The rows of one query (compiled for SQLite, with its parameters'
     values bound) on the connection conn holds, read as the module's
-    overview says, stopped after limit seconds."""
+    overview says, stopped after limit seconds; calls_regexp: whether the
+    text itself calls REGEXP (the read's own then registered at once, not
+    after a first preparation meets it)."""
     # The read runs on the driver's own connection, past SQLAlchemy's
     # execution: SQLAlchemy closes a connection on which a statement met an
     # interruption (Ctrl-C), and an in-memory database ends with its
@@ -378,11 +410,12 @@ def fetch(conn: Any, compiled: Any, bound: dict[str, Any], limit: float) -> list
     # The REGEXP operator (SQLite calls a function of that name, which
     # SQLAlchemy registers with Python's re, whose backtracking can run for
     # ever on a text of a few dozen characters and holds the interpreter
-    # lock) is registered anew for the read: Python's patterns matched by
-    # RE2, in time proportional to the text (_regexp); the function that
-    # was there is put back afterwards. The driver reports any error of the
-    # function, a refused pattern or a Ctrl-C met inside it, as the
-    # function's failure: each is kept here, to be raised for what it was.
+    # lock) is registered anew for a read that calls it: Python's patterns
+    # matched by RE2, in time proportional to the text (_regexp); the
+    # function that was there is put back afterwards (_Regexp). The driver
+    # reports any error of the function, a refused pattern or a Ctrl-C met
+    # inside it, as the function's failure: each is kept here, to be raised
+    # for what it was.
     stopped: list[bool] = []
     refused_regexp: list[str] = []
 
@@ -399,12 +432,13 @@ def fetch(conn: Any, compiled: Any, bound: dict[str, Any], limit: float) -> list
             stopped.append(True)
             raise
 
-    before = _registered(raw, conn.dialect, "regexp", 2)
+    swap = _Regexp(raw, conn.dialect, regexp)
     with _CtrlC() as ctrl_c:
-        sqlite3.Connection.create_function(raw, "regexp", 2, regexp, deterministic=True)
         try:
+            if calls_regexp:
+                swap.register()
             raw.execute("PRAGMA query_only = ON")
-            return _read(raw, compiled.string, sent, progress, limit, late, stopped, refused_regexp, ctrl_c)
+            return _read(raw, compiled.string, sent, progress, limit, late, stopped, refused_regexp, ctrl_c, swap)
         finally:
             ctrl_c.holding = True
             try:
@@ -417,21 +451,22 @@ def fetch(conn: Any, compiled: Any, bound: dict[str, Any], limit: float) -> list
                     raw.execute("PRAGMA query_only = OFF")
                     raw.rollback()
                 finally:
-                    func, deterministic = before if before is not None else (None, False)
-                    sqlite3.Connection.create_function(raw, "regexp", 2, func, deterministic=deterministic)
+                    swap.put_back()
                 if _statement_size(compiled.string, sent) > _KEPT_STATEMENT:
                     _drop_cached_statements(raw)
 
 
 def _read(raw: Any, sql: str, sent: list[Any], progress: Any, limit: float, late: list[bool], stopped: list[bool],
-          refused_regexp: list[str], ctrl_c: _CtrlC) -> list[dict[str, Any]]:
-    """The read itself, on the connection raw as fetch sets it up, run a
-    second time where the first met only a virtual table's connection
-    (_connect_virtual_tables)."""
+          refused_regexp: list[str], ctrl_c: _CtrlC, swap: _Regexp) -> list[dict[str, Any]]:
+    """The read itself, on the connection raw as fetch sets it up, run
+    again where it met a call of REGEXP before the read's own was
+    registered (once), and where it met only a virtual table's connection
+    (_connect_virtual_tables, once)."""
     import sqlalchemy as sa
 
-    for attempt in range(2):
-        guard = _ReadGuard()
+    connected = False
+    while True:
+        guard = _ReadGuard(regexp=swap.registered)
         raw.set_authorizer(guard)
         raw.set_progress_handler(progress, _PROGRESS_STEPS)
         cursor = raw.cursor()
@@ -446,8 +481,12 @@ def _read(raw: Any, sql: str, sent: list[Any], progress: Any, limit: float, late
         except sqlite3.Error as e:
             # a Ctrl-C that a callback of the read swallowed, whichever
             ctrl_c.check()
+            if guard.wants_regexp and not swap.registered:
+                swap.register()
+                continue
             if guard.refused:
-                if attempt == 0 and _connect_virtual_tables(raw, sql, sent, guard.writes):
+                if not connected and _connect_virtual_tables(raw, sql, sent, guard.writes):
+                    connected = True
                     continue
                 ctrl_c.check()
                 raise ValueError(_NOT_A_READ.format(action=guard.refused[0])) from None
@@ -474,59 +513,77 @@ def _read(raw: Any, sql: str, sent: list[Any], progress: Any, limit: float, late
             # The connection's other users (writers) are not checked.
             raw.set_progress_handler(None, 0)
             raw.set_authorizer(None)
-    raise AssertionError("unreachable: the second read returns or raises")
 
 
-# The read-only twin of each file database's engine (reader), made at its
-# first read and disposed of with it.
-_readers: weakref.WeakKeyDictionary[Any, Any] = weakref.WeakKeyDictionary()
-_readers_lock = threading.Lock()
+# A read that opens a new connection of a file database looks for the file
+# first (_refuse_missing_file, run by SQLAlchemy just before the driver
+# opens a connection of the engine's own URL), so that it creates none.
+_reading = threading.local()
+_looking: weakref.WeakSet[Any] = weakref.WeakSet()  # the dialects that look
+_looking_lock = threading.Lock()
 
 
-def reader(engine: Any) -> Any:
-    """The engine fetch_all reads a file database through: the database
-    opened read-only, so that a read never creates or changes a file (a
-    connection that may write creates an empty database where the file is
-    missing), its connections pooled apart from the writers' ones; for an
-    in-memory database, the engine itself."""
-    from .engine import _in_memory
+def _database_file(args: Any, options: Any) -> str | None:
+    """The file a connection of these driver arguments opens, where the
+    driver would create it when missing: None for an in-memory database, a
+    URI that names a VFS of its own, or arguments read otherwise."""
+    name = args[0] if args else options.get("database")
+    if isinstance(name, os.PathLike):
+        name = os.fspath(name)
+    if not isinstance(name, str) or name in ("", ":memory:"):
+        return None
+    if not (options.get("uri") and name.startswith("file:")):
+        return name
+    # SQLite's own reading of a file URI: an authority (empty or localhost)
+    # after file://, the path up to ? or #, its %XX escapes decoded
+    rest, _, query = name[len("file:"):].partition("?")
+    rest = rest.partition("#")[0]
+    settings = dict(parse_qsl(query.partition("#")[0], keep_blank_values=True))
+    if settings.get("mode") == "memory" or "vfs" in settings:
+        return None
+    if rest.startswith("//"):
+        authority, slash, path = rest[2:].partition("/")
+        if authority not in ("", "localhost"):
+            return None
+        rest = slash + path
+    path = unquote(rest)
+    return None if path in ("", ":memory:") else path
 
-    if _in_memory(engine.url):
-        return engine
-    with _readers_lock:
-        found = _readers.get(engine)
-        if found is None:
-            found = _readers[engine] = _read_only_engine(engine)
-    return found
+
+def _refuse_missing_file(dialect: Any, record: Any, args: Any, options: Any) -> None:
+    """SQLAlchemy's do_connect hook: while a read opens a connection, a file
+    database whose file is missing is refused, named by its path, before
+    the driver would create it (writers create it as before)."""
+    if not getattr(_reading, "active", False):
+        return
+    path = _database_file(args, options)
+    if path is not None and not os.path.exists(path):
+        raise sqlite3.OperationalError(
+            f"fetch_all reads the SQLite database {path}, and there is no such file (a read creates no file)")
 
 
-def _read_only_engine(engine: Any) -> Any:
+def _look_for_missing_files(engine: Any) -> None:
+    """Make reads of the engine refuse a missing database file (once per
+    engine)."""
     import sqlalchemy as sa
 
-    args, options = engine.dialect.create_connect_args(engine.url)
-    name = args[0]
-    if options.pop("uri", False):
-        base, _, query = name.partition("?")
-        settings = dict(parse_qsl(query, keep_blank_values=True))
-        settings["mode"] = "ro"
-        uri = base + "?" + urlencode(settings)
-        path = unquote(base[len("file:"):] if base.startswith("file:") else base)
-    else:
-        path = name
-        uri = "file:" + quote(os.path.abspath(name)) + "?mode=ro"
-    options.setdefault("cached_statements", _CACHED_STATEMENTS)
-    options["check_same_thread"] = False
+    dialect = engine.dialect
+    if dialect in _looking:
+        return
+    with _looking_lock:
+        if dialect not in _looking:
+            sa.event.listen(engine, "do_connect", _refuse_missing_file)
+            _looking.add(dialect)
 
-    def connection() -> Any:
-        try:
-            return sqlite3.connect(uri, uri=True, factory=_Connection, **options)
-        except sqlite3.OperationalError:
-            if not os.path.exists(path):
-                raise sqlite3.OperationalError(
-                    f"fetch_all reads the SQLite database {path}, and there is no such file (a read opens the "
-                    "database read-only and creates no file)") from None
-            raise
 
-    read_only = sa.create_engine("sqlite://", creator=connection, poolclass=sa.pool.QueuePool)
-    sa.event.listen(engine, "engine_disposed", lambda *_: read_only.dispose())
-    return read_only
+def connection(engine: Any) -> Any:
+    """A connection of the engine's own pool for one read (engine.connect()),
+    with all that the caller set up on it; a new one opened for it only
+    where its database file is there."""
+    _look_for_missing_files(engine)
+    outer = getattr(_reading, "active", False)
+    _reading.active = True
+    try:
+        return engine.connect()
+    finally:
+        _reading.active = outer

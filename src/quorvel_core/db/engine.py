@@ -150,17 +150,22 @@ functions); the input and output functions of every type that occurs; a
 foreign table's wrapper; and parameters, as the types the driver sends them
 as.
 
-On SQLite an authorizer lets the statement only read (no ATTACH or DETACH,
+On SQLite a read runs on a connection of the engine's own pool, as a plain
+read of the engine would, with all that the caller set up on it (the
+engine's connect listeners and ``connect_args``: PRAGMAs, functions,
+collations, attached databases, the driver's type detection; TEMP tables
+made on the connection), and it leaves no file that a plain read would not
+leave (a WAL database's ``-wal`` and ``-shm`` files go with its last
+connection). A read that must open a new connection of a file database
+whose file is missing fails with ``sqlalchemy.exc.OperationalError`` naming
+the path, and creates no file; a connection the pool already holds reads
+what it opened, as a plain read does, and writers create a missing file as
+before. An authorizer lets the statement only read (no ATTACH or DETACH,
 no PRAGMA that sets a value or acts, no transaction command) and call no
 function whose effect outlives it (fts3_tokenizer, which registers a
 tokenizer on the connection or gives its address, load_extension, fts5(),
 and whatever else the library marks for direct use only), so that nothing
-it does outlives the call on a connection that others use next. A file
-database is read through connections of the engine's own that open it
-read-only, so that a read never creates or changes a file; a read of a
-database whose file is missing fails with ``sqlalchemy.exc.OperationalError``
-naming the path (writers, through the engine's other connections, create
-it as before). Virtual
+it does outlives the call on a connection that others use next. Virtual
 tables (R*Tree, full text) read on file databases as in memory: when a read
 names virtual tables its connection has not met (directly, in a join or
 through a view), the engine connects them all, letting through only the
@@ -176,13 +181,26 @@ groups, possessive quantifiers, atomic groups) are refused with a
 ``ValueError`` that names the construct, and so are arguments of mismatched
 kinds, patterns of more than 20000 characters, and a text too long for one
 call of RE2 with a pattern it cannot be cut into pieces for (one whose
-matches have no bound in length, whose runs of one class, such as ``.*``,
-are longer than 1000 characters in the text, that is not one such run
-between two parts of bounded length, and that takes its characters at
-more than 256 places, counted repetitions written out), with the length of
-the texts the pattern is answered on. The function is the read's own:
-once the read is over, the connection's ``REGEXP`` is again the one it had
-(SQLAlchemy's, Python's ``re.search``, or the caller's own).
+matches have no bound in length, that is not one run of one class, such as
+``.*``, between two parts of bounded length, that takes its characters at
+more than 256 places, counted repetitions written out, and whose runs of
+one class are longer than 1000 characters in the text, or, capped at the
+longest the text holds, make a program too large to compile at once), with
+the length of the texts the pattern is answered on. The function is the
+read's own, registered only for a statement that calls ``REGEXP`` (directly
+or through a view; a ``REGEXP`` that the statement reaches only through a
+generated column's expression is the connection's own, as in a plain
+read): a read without one leaves the connection's ``REGEXP`` as
+it is, and once a read with one is over, the connection's ``REGEXP`` is
+again the one it had where the reader knows it: on the connections of an
+engine that ``connect`` made, whatever was registered through the
+connection's ``create_function`` (SQLAlchemy's, Python's ``re.search``, or
+the caller's own); on other connections, SQLAlchemy's. A function
+registered past that method (``sqlite3.Connection.create_function(raw,
+...)``), or on a connection of an engine made otherwise, gives way to
+SQLAlchemy's after such a read: Python's ``sqlite3`` keeps no record of a
+connection's functions to read back, and SQLite frees the function that a
+new one replaces.
 The driver's cache of prepared statements holds at most 64 per connection,
 and a read whose text and values hold more than 64K characters is dropped
 from it.
@@ -190,10 +208,11 @@ from it.
 Each read runs within a time limit, ``STATEMENT_TIMEOUT`` seconds
 (PostgreSQL's ``statement_timeout`` for the transaction, with JIT
 compilation off, which looks for no cancellation while it compiles; on
-SQLite a progress handler, which also answers Ctrl-C and leaves the database
-as it was). SQLite consults the handler between the steps of its program,
-and one call of a function is one step: a function given texts of millions
-of characters (instr, replace) runs to its end before the read
+SQLite a progress handler, which also answers Ctrl-C in the main thread
+and leaves the database as it was). SQLite consults the handler between
+the steps of its program, and one call of a function is one step: a
+function given texts of millions of characters (instr, replace) runs to
+its end before the read
 stops. On PostgreSQL a read the server does not stop at the limit is
 cancelled a second and a tenth of the limit after it, and its connection
 dropped. The session's advisory locks are released and its random
@@ -461,21 +480,25 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
         On an in-memory SQLite engine, when the calling thread still holds
         the engine's connection.
     sqlalchemy.exc.OperationalError
-        On SQLite, a file database whose file is missing, named by its path
-        (no file is created); and the driver's other errors, as SQLAlchemy
-        reports them.
+        On SQLite, a read that must open a new connection of a file database
+        whose file is missing, named by its path (no file is created); and
+        the driver's other errors, as SQLAlchemy reports them.
     KeyboardInterrupt
-        Ctrl-C during a read on SQLite stops it within a fraction of a second
-        (at the end of the step of SQLite's program that runs), whichever
-        of the read's callbacks (REGEXP, the time limit's handler, the
-        authorizer) it comes in, and leaves the database, an in-memory one
-        included, and its connection as they were.
+        Ctrl-C during a read on SQLite in the main thread stops it within a
+        fraction of a second (at the end of the step of SQLite's program
+        that runs), whichever of the read's callbacks (REGEXP, the time
+        limit's handler, the authorizer) it comes in, and leaves the
+        database, an in-memory one included, and its connection as they
+        were. Python sees signals in the main thread only: a read in another
+        thread runs on to its end or to its time limit, the Ctrl-C raised in
+        the main thread meanwhile.
 
     Notes
     -----
     The statement runs in a read-only transaction that is rolled back
     afterwards: SQLite's ``query_only`` setting plus an authorizer that lets
-    the statement only read; on PostgreSQL a read-only transaction at read
+    the statement only read, on a connection of the engine's own pool with
+    all that the caller set up on it; on PostgreSQL a read-only transaction at read
     committed, without JIT compilation, the statement sent alone with the
     extended protocol (which the server parses as exactly one command) and
     never prepared, sent to the server's parser and planner (as a cursor)
@@ -518,10 +541,9 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
 
         # The connection is this caller's until the block ends: on an
         # in-memory database no other thread's statement runs between the
-        # read-only switch and its reset. A file database is read through
-        # connections that open it read-only.
-        with _sqlite.reader(engine).connect() as conn:
-            return _sqlite.fetch(conn, compiled, bound, limit)
+        # read-only switch and its reset.
+        with _sqlite.connection(engine) as conn:
+            return _sqlite.fetch(conn, compiled, bound, limit, refs)
     with engine.connect() as conn:
         import sqlalchemy as sa
 
@@ -589,7 +611,7 @@ _texts = _TextCache()
 def _read_text(dialect: Any, sql: str) -> str | tuple[Any, Any]:
     """The reason fetch_all refuses a text on this dialect's server, or the
     statement compiled for its driver and, on PostgreSQL, what it names (for
-    the server's catalogue to judge)."""
+    the server's catalogue to judge), on SQLite whether it calls REGEXP."""
     key = (sql, dialect.name, f"{dialect.driver}:{dialect.paramstyle}")
     found = _texts.get(key)
     if found is not None:
@@ -607,7 +629,9 @@ def _read_text(dialect: Any, sql: str) -> str | tuple[Any, Any]:
 
             made = _postgresql.refusal_by_name(tokens) or (_compiled(dialect, sql), _postgresql.references(tokens))
         else:
-            made = (_compiled(dialect, sql), None)
+            # (and whether the text calls REGEXP itself, for which the read
+            # registers its own at once)
+            made = (_compiled(dialect, sql), ("word", "regexp") in tokens)
     else:
         made = (None, None)
     _texts.put(key, made)
