@@ -144,79 +144,151 @@ def test_a_change_between_two_reads_runs_nothing_of_the_next(db, case):
         refused(eng, sql, match=says)
 
 
-# Changes that another session holds uncommitted while a first read waits
-# for them: (what the database holds, the change, the read, words of the
-# refusal).
+# A function of the database's own that acts where a query runs it (called
+# by the query's rows, never by the planner).
+ACTF = f"CREATE FUNCTION orderx.actf(int) {ACTS}"
+
+# Changes committed while a first read waits for a lock that another session
+# holds: (what the database holds, what the holding session does in its
+# transaction, kept open while the read waits, what a third session commits
+# meanwhile, the read, words of the refusal). The read is judged on the
+# catalogue as committed before the wait; the server parses and plans it on
+# the catalogue as committed after, so the cursor must not run before the
+# judgement is confirmed again.
 WHILE_WAITING = {
     "a view's new query": (
-        ["CREATE FUNCTION orderx.actf(int, int) " + ACTS,
-         "CREATE OPERATOR orderx.==== (leftarg = int, rightarg = int, function = orderx.actf, restrict = eqsel)",
-         "CREATE VIEW orderx.v AS SELECT count(*) AS n FROM orderx.t", "GRANT SELECT ON orderx.v TO {role}"],
-        ["CREATE OR REPLACE VIEW orderx.v AS SELECT count(*) AS n FROM orderx.t WHERE x OPERATOR(orderx.====) 3"],
+        [ACTF, "CREATE VIEW orderx.v AS SELECT count(*) AS n FROM orderx.t", "GRANT SELECT ON orderx.v TO {role}"],
+        ["CREATE OR REPLACE VIEW orderx.v AS SELECT count(*) AS n FROM orderx.t WHERE orderx.actf(x)"], [],
         "SELECT n FROM v", "actf"),
     "a view's new query, explained": (
-        ["CREATE FUNCTION orderx.actf(int, int) " + ACTS,
-         "CREATE OPERATOR orderx.==== (leftarg = int, rightarg = int, function = orderx.actf, restrict = eqsel)",
-         "CREATE VIEW orderx.v AS SELECT count(*) AS n FROM orderx.t", "GRANT SELECT ON orderx.v TO {role}"],
-        ["CREATE OR REPLACE VIEW orderx.v AS SELECT count(*) AS n FROM orderx.t WHERE x OPERATOR(orderx.====) 3"],
+        [ACTF, "CREATE VIEW orderx.v AS SELECT count(*) AS n FROM orderx.t", "GRANT SELECT ON orderx.v TO {role}"],
+        ["CREATE OR REPLACE VIEW orderx.v AS SELECT count(*) AS n FROM orderx.t WHERE orderx.actf(x)"], [],
         "EXPLAIN SELECT n FROM v", "actf"),
     "a new policy": (
-        ["CREATE FUNCTION orderx.actf(int, int) " + LEAKPROOF_ACTS,
-         "CREATE OPERATOR orderx.==== (leftarg = int, rightarg = int, function = orderx.actf, restrict = eqsel)",
-         "ALTER TABLE orderx.t ENABLE ROW LEVEL SECURITY", "CREATE POLICY everyone ON orderx.t USING (true)",
+        [ACTF, "ALTER TABLE orderx.t ENABLE ROW LEVEL SECURITY", "CREATE POLICY everyone ON orderx.t USING (true)",
          "GRANT SELECT ON orderx.t TO {role}"],
-        ["CREATE POLICY acting ON orderx.t AS RESTRICTIVE USING (x OPERATOR(orderx.====) 3)"],
+        ["CREATE POLICY acting ON orderx.t AS RESTRICTIVE USING (orderx.actf(x))"], [],
         "SELECT count(*) AS n FROM t", "actf"),
     "a policy altered": (
-        ["CREATE FUNCTION orderx.actf(int, int) " + LEAKPROOF_ACTS,
-         "CREATE OPERATOR orderx.==== (leftarg = int, rightarg = int, function = orderx.actf, restrict = eqsel)",
-         "ALTER TABLE orderx.t ENABLE ROW LEVEL SECURITY", "CREATE POLICY everyone ON orderx.t USING (true)",
+        [ACTF, "ALTER TABLE orderx.t ENABLE ROW LEVEL SECURITY", "CREATE POLICY everyone ON orderx.t USING (true)",
          "GRANT SELECT ON orderx.t TO {role}"],
-        ["ALTER POLICY everyone ON orderx.t USING (x OPERATOR(orderx.====) 3)"],
+        ["ALTER POLICY everyone ON orderx.t USING (orderx.actf(x))"], [],
         "SELECT count(*) AS n FROM t", "actf"),
     "row security enabled": (
-        ["CREATE FUNCTION orderx.actf(int, int) " + LEAKPROOF_ACTS,
-         "CREATE OPERATOR orderx.==== (leftarg = int, rightarg = int, function = orderx.actf, restrict = eqsel)",
-         "CREATE POLICY acting ON orderx.t USING (x OPERATOR(orderx.====) 3)", "GRANT SELECT ON orderx.t TO {role}"],
-        ["ALTER TABLE orderx.t ENABLE ROW LEVEL SECURITY"],
+        [ACTF, "CREATE POLICY acting ON orderx.t USING (orderx.actf(x))", "GRANT SELECT ON orderx.t TO {role}"],
+        ["ALTER TABLE orderx.t ENABLE ROW LEVEL SECURITY"], [],
         "SELECT count(*) AS n FROM t", "actf"),
+    # a role whose SELECT is on the columns it reads only
+    "a view's new query, read with a column's privilege": (
+        [ACTF, "CREATE VIEW orderx.v AS SELECT x AS n FROM orderx.t", "GRANT SELECT (n) ON orderx.v TO {role}"],
+        ["CREATE OR REPLACE VIEW orderx.v AS SELECT x AS n FROM orderx.t WHERE orderx.actf(x)"], [],
+        "SELECT count(n) AS n FROM v", "actf"),
+    "a policy altered, read with a column's privilege": (
+        [ACTF, "ALTER TABLE orderx.t ENABLE ROW LEVEL SECURITY", "CREATE POLICY everyone ON orderx.t USING (true)",
+         "GRANT SELECT (x) ON orderx.t TO {role}"],
+        ["ALTER POLICY everyone ON orderx.t USING (orderx.actf(x))"], [],
+        "SELECT count(x) AS n FROM t", "actf"),
+    # a grant committed by another session while the read waits for a
+    # materialized view that a refresh holds: a restrictive policy of the
+    # table read beside it now applies to the role
+    "a grant while a refresh holds a materialized view": (
+        ["CREATE ROLE {role}_g", ACTF, "ALTER TABLE orderx.t ENABLE ROW LEVEL SECURITY",
+         "CREATE POLICY everyone ON orderx.t USING (true)",
+         "CREATE POLICY grouped ON orderx.t AS RESTRICTIVE TO {role}_g USING (orderx.actf(x))",
+         "CREATE MATERIALIZED VIEW orderx.mv AS SELECT 1 AS one", "GRANT SELECT ON orderx.t, orderx.mv TO {role}"],
+        ["REFRESH MATERIALIZED VIEW orderx.mv"], ["GRANT {role}_g TO {role}"],
+        "SELECT count(*) AS n FROM t, mv", "actf"),
 }
 
 
-@pytest.mark.parametrize("case", WHILE_WAITING)
-def test_a_change_committed_while_a_read_waits_runs_nothing_of_it(db, pg_url, case):
-    admin, eng, role = db
-    made, change, sql, says = WHILE_WAITING[case]
-    _run(admin, *[s.replace("{role}", role) for s in made])
+def _while_waiting(pg_url, who, read, held, meanwhile=()):
+    """Run read() in a thread while a session holds, in an open transaction,
+    what held takes; once the read's session (of the role or application
+    name who) waits for one of its locks, commit meanwhile in another
+    session, then the held transaction. What the read gave or raised."""
     outcome = {}
 
-    def read():
+    def run():
         try:
-            outcome["rows"] = fetch_all(eng, sql, {})
+            outcome["rows"] = read()
         except Exception as e:  # noqa: BLE001 - the refusal, or the server's error of a function that ran
             outcome["error"] = e
 
     with other_session(pg_url) as ddl, other_session(pg_url) as watch:
         ddl.execute("BEGIN")
-        for statement in change:
+        for statement in held:
             ddl.execute(statement)
-        reader = threading.Thread(target=read)
+        reader = threading.Thread(target=run)
         reader.start()
-        # the read waits for the change's lock (judged on the catalogue as
-        # committed); that its session waits is seen on the server (asked
-        # outside the change's transaction, which would keep its first view
-        # of the server's sessions)
-        for _ in attempts("the read waiting for the change's lock"):
+        # that the read's session waits is seen on the server (asked outside
+        # the held transaction, which would keep its first view of the
+        # server's sessions)
+        for _ in attempts("the read waiting for a lock the other session holds"):
             waiting = watch.execute("SELECT count(*) FROM pg_locks AS l JOIN pg_stat_activity AS a ON a.pid = l.pid "
-                                    "WHERE NOT l.granted AND a.usename = %s", (role,)).fetchone()[0]
+                                    "WHERE NOT l.granted AND %s::text IN (a.usename::text, a.application_name)",
+                                    (who,)).fetchone()[0]
             if waiting or not reader.is_alive():
                 break
             time.sleep(0.025)
         assert waiting and reader.is_alive(), outcome
+        for statement in meanwhile:
+            watch.execute(statement)
         ddl.execute("COMMIT")
         reader.join(30)
+    return outcome
+
+
+@pytest.mark.parametrize("case", WHILE_WAITING)
+def test_a_change_committed_while_a_read_waits_runs_nothing_of_it(db, pg_url, case):
+    admin, eng, role = db
+    made, held, meanwhile, sql, says = WHILE_WAITING[case]
+    _run(admin, *[s.replace("{role}", role) for s in made])
+    outcome = _while_waiting(pg_url, role, lambda: fetch_all(eng, sql, {}), [s.replace("{role}", role) for s in held],
+                             [s.replace("{role}", role) for s in meanwhile])
     error = outcome.get("error")
     assert isinstance(error, ValueError) and says in str(error), outcome
+
+
+def test_a_foreign_partition_attached_while_a_read_waits_is_not_scanned(pg_url):
+    # Maintenance holds one leaf partition of a table; while a read of the
+    # table waits for it, another session attaches a foreign table (a file
+    # wrapper's table that runs a program at every read) to a partition
+    # that is partitioned in turn. The read, planned after the wait, would
+    # scan it: it is refused, and the program never runs.
+    import os
+    import shutil
+    import tempfile
+
+    admin = fresh_engine(pg_url)
+    # a folder the server's account may write into
+    folder = Path(tempfile.mkdtemp(prefix="quorvel-attached."))
+    os.chmod(folder, 0o777)
+    ran = folder / "ran"
+    app = "quorvel-attached"
+    eng = connect(pg_url + "&application_name=" + app)
+    try:
+        if not fetch_all(admin, "SELECT 1 AS x FROM pg_available_extensions WHERE name = 'file_fdw'", {}):
+            pytest.skip("the server has no extension file_fdw")
+        _run(admin, "CREATE EXTENSION IF NOT EXISTS file_fdw", "CREATE SERVER files FOREIGN DATA WRAPPER file_fdw",
+             "CREATE TABLE layered (k int) PARTITION BY RANGE (k)",
+             "CREATE TABLE layered_0 PARTITION OF layered FOR VALUES FROM (0) TO (10)",
+             "CREATE TABLE layered_1 PARTITION OF layered FOR VALUES FROM (10) TO (20) PARTITION BY RANGE (k)",
+             "CREATE TABLE layered_1a PARTITION OF layered_1 FOR VALUES FROM (10) TO (15)",
+             f"CREATE FOREIGN TABLE piped (k int) SERVER files OPTIONS (program 'echo 1 > {ran}; echo 17')")
+        sql = "SELECT count(*) AS n FROM layered"
+        assert fetch_all(eng, sql, {}) == [{"n": 0}]
+        outcome = _while_waiting(pg_url, app, lambda: fetch_all(eng, sql, {}),
+                                 ["LOCK TABLE layered_0 IN ACCESS EXCLUSIVE MODE"],
+                                 ["ALTER TABLE layered_1 ATTACH PARTITION piped FOR VALUES FROM (15) TO (20)"])
+        error = outcome.get("error")
+        assert isinstance(error, ValueError) and "file_fdw_handler" in str(error), outcome
+        assert not ran.exists()
+    finally:
+        eng.dispose()
+        _run(admin, "DROP TABLE IF EXISTS layered", "DROP FOREIGN TABLE IF EXISTS piped",
+             "DROP SERVER IF EXISTS files CASCADE")
+        admin.dispose()
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def _killed_while_reading(url, pg_url_of_server, app):

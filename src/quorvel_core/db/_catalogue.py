@@ -248,14 +248,12 @@ WHERE p.proname = ANY (%(names)s::name[]) OR p.oid = ANY (%(oids)s::oid[])""")
 
 # Relations by oid and by name: kind, row type, whether row security is on,
 # whether tables inherit from it, whether it has indexes, its columns (names,
-# types) and whether one is computed at every read; its schema and name, and
-# whether this role may lock it (a read locks the relations it reaches, by
-# name, before its judgement is confirmed: any of these privileges lets a
-# role take a plain read's lock).
+# types) and whether one is computed at every read; its owner and options (a
+# view reads what its query reads as its owner, unless it is a security
+# invoker view).
 _RELATIONS_SQL = builtin("""SELECT c.oid, c.relkind, c.reltype, c.relrowsecurity, c.relhassubclass, c.relhasindex,
        coalesce(a.names, '{}'::text[]), coalesce(a.types, '{}'::oid[]), coalesce(a.computed, false),
-       (SELECT n.nspname FROM pg_namespace n WHERE n.oid = c.relnamespace), c.relname,
-       has_table_privilege(c.oid, 'SELECT, INSERT, UPDATE, DELETE, TRUNCATE'::text)
+       c.relowner, coalesce(c.reloptions, '{}'::text[])
 FROM pg_class c CROSS JOIN LATERAL (
     SELECT array_agg(a.attname::text), array_agg(a.atttypid), bool_or(a.attgenerated = 'v'::"char")
     FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > '0'::int2 AND NOT a.attisdropped)
@@ -501,9 +499,8 @@ class Relation:
     columns: list[str]
     column_types: list[int]
     computed: bool
-    schema: str
-    relname: str
-    lockable: bool
+    owner: int
+    options: list[str]
 
     def details(self) -> list[str]:
         """What of a relation of the database's own its reads run or use,
@@ -795,23 +792,12 @@ def _remember(facts: Facts, kind: str, params: dict[str, Any], versions: list[in
         facts.versions.setdefault(kind, []).extend(versions)
 
 
-# The kinds of lookups whose rows the server may change without a lock that
-# a read's plain locks wait for: functions, operators, types, casts, the
-# members of operator families, and what names resolve to (the rest, a
-# relation's rule, policies, columns, partitions and indexes, change only
-# under a lock that conflicts with a reader's).
-UNLOCKED = frozenset({"names", "f", "o", "t", "casts", "members"})
-
-
-def fingerprint(facts: Facts, kinds: frozenset[str] | None = None) -> tuple[str, dict[str, Any], str]:
+def fingerprint(facts: Facts) -> tuple[str, dict[str, Any], str]:
     """What a judgement stands on: an SQL expression that sums up the
     versions of the rows its statements give now, its parameters, and the
-    value it gives while the catalogue is as the judgement read it (of the
-    kinds of lookups given, or all)."""
+    value it gives while the catalogue is as the judgement read it."""
     parts, params, expected = [], {}, []
     for kind in sorted(facts.sent):
-        if kinds is not None and kind not in kinds:
-            continue
         asked = facts.sent[kind]
         versions = facts.versions.get(kind, ())
         if kind == "r":
@@ -1210,19 +1196,6 @@ class Reach:
         """How much the closure holds (what _beside may add to)."""
         return (len(self.types), sum(len(r) for r in self.functions.values()), len(self._used_operators),
                 len(self.families))
-
-    def locks(self) -> list[tuple[str, str]]:
-        """The relations of the database's own that a read of the query is
-        to lock before its judgement is confirmed (schema, name; in the
-        order of their oids): the tables and views it reaches that the role
-        may lock. (A view's lock takes those of the relations it reads, as
-        its owner; foreign tables and materialized views take none.)"""
-        out = []
-        for oid in sorted(self.relations):
-            rel = self.facts.relations.get(oid)
-            if oid >= OWN and rel is not None and rel.kind in ("r", "p", "v") and rel.lockable:
-                out.append((rel.schema, rel.relname))
-        return out
 
     def parents(self) -> frozenset[int]:
         """The relations of the database's own reached that tables inherit

@@ -814,15 +814,13 @@ class _Judgement:
     of the cluster under which it was last found standing. While a read's
     snapshot is that one, on the same server incarnation and database, no
     transaction has committed or taken a transaction id since (every change
-    of the catalogue does both), so the judgement stands. And the lock
-    statement of the relations it reached."""
+    of the catalogue does both), so the judgement stands."""
 
-    __slots__ = ("keys", "fingerprint", "snapshot", "locks", "unlocked")
+    __slots__ = ("keys", "fingerprint", "snapshot")
 
     def __init__(self, keys: _catalogue.Keys, fingerprint: tuple[str, dict[str, Any], str] | None,
-                 snapshot: str, locks: str, unlocked: tuple[str, dict[str, Any], str] | None = None) -> None:
-        self.keys, self.fingerprint, self.snapshot, self.locks = keys, fingerprint, snapshot, locks
-        self.unlocked = unlocked  # the fingerprint of what no lock of the read holds still
+                 snapshot: str) -> None:
+        self.keys, self.fingerprint, self.snapshot = keys, fingerprint, snapshot
 
 
 _judged: weakref.WeakKeyDictionary[Any, _Judged] = weakref.WeakKeyDictionary()
@@ -1194,6 +1192,7 @@ _IDENTITY = ("pg_catalog.textcat(pg_catalog.textin(pg_catalog.int8out(pg_catalog
              "'epoch'::text, pg_catalog.pg_postmaster_start_time()) OPERATOR(pg_catalog.*) '1000000'::float8))), "
              "pg_catalog.textcat('/'::text, pg_catalog.textin(pg_catalog.nameout(pg_catalog.current_database()))))")
 _SNAPSHOT = "pg_catalog.textin(pg_catalog.pg_snapshot_out(pg_catalog.pg_current_snapshot()))"
+_CONFIRMED = "'quorvel.confirmed'::text"
 # On a standby, the sessions and statements of the database that the
 # recovery it replays has ended or cancelled so far (NULL on a primary).
 _CONFLICTS = ("CASE WHEN pg_catalog.pg_is_in_recovery() THEN pg_catalog.pg_stat_get_db_conflict_all("
@@ -1213,13 +1212,19 @@ _START_SQL = ("SELECT pg_catalog.set_config('statement_timeout'::text, CASE WHEN
           "pg_catalog.set_config('cursor_tuple_fraction'::text, '1'::text, true), "
           "r.ms, "
           "CURRENT_USER, pg_catalog.current_setting('search_path'::text), pg_catalog.pg_my_temp_schema(), "
-          f"{_SNAPSHOT}, pg_catalog.pg_is_in_recovery(), {{identity}}, {{conflicts}} "
+          f"pg_catalog.set_config({_CONFIRMED}, {_SNAPSHOT}, true), pg_catalog.pg_is_in_recovery(), {{identity}}, "
+          "{conflicts} "
           f"FROM (SELECT pg_catalog.current_setting('statement_timeout'::text), {_ROLE_TIMEOUT}) AS r (setting, ms)")
 # On a primary, and on a server not known to be a standby yet, the count of
-# recovery conflicts is not asked for; nor the server and database in the
-# read's last round trip, whose confirmation compares them on the server.
+# recovery conflicts is not asked for. The read's last round trip asks
+# neither it (its confirmation does, where the catalogue lookup it takes is
+# undone) nor the server and database (its confirmation compares them on
+# the server). The snapshot is kept for the transaction (a setting of the
+# reader's own, local to it), for the confirmation once the query is
+# planned to compare with.
 _START = {(standby, judging): _catalogue.builtin(_START_SQL.format(
-    identity=_IDENTITY if judging else "NULL::text", conflicts=_CONFLICTS if standby else "NULL::int8"))
+    identity=_IDENTITY if judging else "NULL::text",
+    conflicts=_CONFLICTS if standby and judging else "NULL::int8"))
     for standby in (False, True) for judging in (False, True)}
 # A deadlock detected, and a statement a hot standby cancelled for the
 # recovery it replays (in a read-only transaction at read committed, nothing
@@ -1235,65 +1240,62 @@ _RECOVERY = "conflict with recovery"
 # (the server runs code while it parses and plans: an operator's selectivity
 # estimator calls its function on the column's statistics, plan-time
 # partition pruning the key's comparison, a literal of a domain its check):
-# the locks of a plain read (ACCESS SHARE) on the tables and views the
-# judgement reached, waiting within the time limit for a change in
-# progress to end (a view's new query, row security, a policy, a table's
-# columns); the confirmation, on the catalogue as those locks leave it; and
-# only then the query, planned as a cursor and fetched, or EXPLAIN. A
-# definition the server takes no lock for (a function's label or body, an
-# operator, cast or type of the database's own) committed after the
-# confirmation read the catalogue, in the instant before the query is
-# planned or while it runs, is the server's own window (see the engine's
-# overview).
+# the confirmation; then the query, planned as a cursor (taking the locks a
+# plain read of it takes, in the server's order, and waiting for them as a
+# plain read waits), confirmed again once planned, and fetched; or EXPLAIN.
+# The read takes no lock of its own. What the server parses and plans after
+# a wait for a lock is what was committed meanwhile: the second confirmation
+# keeps the cursor from running anything of the database's own that changed
+# since the judgement; what the planner itself calls during that wait, or
+# in the instant after the first confirmation (an estimator, plan-time
+# pruning), is the server's own window (see the engine's overview).
 _CURSOR = "quorvel_read"
+_PLAN = "EXPLAIN (COSTS OFF) "
 _DECLARE = f"DECLARE {_CURSOR} NO SCROLL CURSOR FOR "
 _FETCH = f"FETCH ALL FROM {_CURSOR}"
-# The lock statement of the relations a judgement reached, by name: a name
-# that no longer resolves, or that this role may no longer lock, is a
-# catalogue changed since the judgement (undefined_table, wrong_object_type,
-# insufficient_privilege), which is judged anew.
-_LOCK_FAILURES = frozenset({"42P01", "42809", "42501"})
 
 
-def _lock_statement(names: list[tuple[str, str]]) -> str:
-    """LOCK of the relations (schema, name), each alone (a view with what
-    it reads), in a plain read's mode."""
-    if not names:
-        return ""
-    quoted = ", ".join("ONLY " + _quoted({"nsp": schema, "name": name}) for schema, name in names)
-    return f"LOCK TABLE {quoted} IN ACCESS SHARE MODE"
-
-
-# A judgement confirmed on the server, after the locks and ahead of the
-# query in the same pipeline: what resolves names is what it was made under,
-# on the same server incarnation and database, and the cluster's snapshot is
-# the one under which it last stood or the catalogue rows it was made from
-# are as they were (the fingerprint, evaluated only where the snapshot has
-# moved). Else the statement fails (a value of its own that no integer
-# reads, evaluated only then) and the query is not sent to the parser. It
-# keeps the snapshot it confirmed on for the transaction (a setting of the
-# reader's own, local to it) and gives it.
+# A judgement confirmed on the server, ahead of the query in the same
+# pipeline: what resolves names is what it was made under, on the same
+# server incarnation and database, and the cluster's snapshot is the one
+# under which it last stood or the catalogue rows it was made from are as
+# they were (the fingerprint, evaluated only where the snapshot has moved).
+# Else the statement fails (a value of its own that no integer reads,
+# evaluated only then) and the query is not sent to the parser. On a
+# standby it gives the count of recovery conflicts so far.
 #
 # Once the query is planned (DECLARE), and before its cursor runs, the
-# judgement is confirmed again: where no transaction has committed since the
-# first confirmation, the planner read what that one read; else the
-# fingerprint says whether what it read is still what was judged. So a
-# definition committed between the first confirmation and the plan (a
-# function's body, which the planner may inline) is never run by the
-# cursor; what the planner itself calls in that instant (an estimator) is
-# the server's own window.
+# judgement is confirmed again, by the same fingerprint: where no
+# transaction has committed since the transaction began (its snapshot then
+# is kept in a setting of the reader's own, local to it), the parser and
+# planner read what the first confirmation read; else every catalogue row
+# the judgement stands on (names, functions, relations, views' queries,
+# policies and the roles they apply to, partitions, indexes, types,
+# operators, casts, families) is asked for again. So nothing committed
+# between the first confirmation and the plan, also while the query waited
+# for a lock another session held (a view's new query, a policy, a grant
+# that makes one apply, a partition attached, a function's body, which the
+# planner may inline), is run by the cursor; what the planner itself calls
+# meanwhile (an estimator, plan-time pruning) is the server's own window.
+#
+# Each confirmation runs in a savepoint that is rolled back once it has
+# answered: the locks its lookups take on the catalogue's tables are let go
+# at once, and the read holds, while its query runs, only the locks the
+# server takes for the query.
 _STALE = "quorvel: judged under another catalogue"
 _STALE_VALUE = (f"pg_catalog.textin(pg_catalog.int4out(pg_catalog.int4in(pg_catalog.textout(pg_catalog.textcat("
                 f"'{_STALE}: '::text, {_SNAPSHOT})))))")
-_CONFIRMED = "'quorvel.confirmed'::text"
 _CONFIRM = _catalogue.builtin("SELECT CASE WHEN CURRENT_USER OPERATOR(pg_catalog.=) %(user)s::name "
             "AND pg_catalog.current_setting('search_path'::text) OPERATOR(pg_catalog.=) %(path)s::text "
             "AND pg_catalog.pg_my_temp_schema() OPERATOR(pg_catalog.=) %(temp)s::oid "
             f"AND {_IDENTITY} OPERATOR(pg_catalog.=) %(identity)s::text "
             f"AND ({_SNAPSHOT} OPERATOR(pg_catalog.=) %(snapshot)s::text{{also}}) "
-            f"THEN pg_catalog.set_config({_CONFIRMED}, {_SNAPSHOT}, true) ELSE {_STALE_VALUE} END")
+            f"THEN ''::text ELSE {_STALE_VALUE} END, {{conflicts}}")
 _RECONFIRM = _catalogue.builtin(f"SELECT CASE WHEN ({_SNAPSHOT} OPERATOR(pg_catalog.=) pg_catalog.current_setting({_CONFIRMED}){{also}}) "
               f"THEN {_SNAPSHOT} ELSE {_STALE_VALUE} END")
+# The savepoint a confirmation runs in.
+_SAVE = "SAVEPOINT quorvel_confirm"
+_UNDO = ("ROLLBACK TO SAVEPOINT quorvel_confirm", "RELEASE SAVEPOINT quorvel_confirm")
 
 
 def _or_fingerprint(fingerprint: tuple[str, dict[str, Any], str] | None) -> tuple[str, dict[str, Any]]:
@@ -1593,24 +1595,23 @@ class _Read:
 
     def _final(self, raw: Any, judgement: _Judgement, session: tuple[str, str, int, str],
                quiet: bool = False) -> list[dict[str, Any]]:
-        """The read's last round trip: the locks of a plain read on what the
-        judgement reached, the judgement confirmed, the query planned as a
-        cursor and its rows fetched (or EXPLAIN), the session's state reset
-        and the rollback. Locks are held for this round trip only."""
+        """The read's last round trip: the judgement confirmed, the query
+        planned as a cursor (with the locks the server takes for it), the
+        judgement confirmed again, the cursor's rows fetched (or EXPLAIN),
+        the session's state reset and the rollback."""
         import psycopg
 
         assert judgement.fingerprint is not None
         params: dict[str, Any] = {"user": session[0], "path": session[1], "temp": session[2],
                                   "identity": session[3], "snapshot": judgement.snapshot}
         # the fingerprint, evaluated only where the snapshot has moved (an
-        # OR's second operand, its subqueries run on demand)
+        # OR's second operand, its subqueries run on demand); once planned,
+        # confirmed again by the same fingerprint, where the snapshot has
+        # moved since the first confirmation
         also, asked = _or_fingerprint(None if quiet else judgement.fingerprint)
         params.update(asked)
-        # Once planned, confirmed again where the snapshot has moved since:
-        # by the catalogue rows that no lock the read holds keeps still
-        # (those that the planner may have read anew).
-        again_also, again_params = _or_fingerprint(None if quiet else judgement.unlocked)
         explain = self.refs["explain"]  # EXPLAIN runs nothing, and no cursor takes it
+        conflicts = _CONFLICTS if self.judged.standby else "NULL::pg_catalog.int8"
         with (raw.cursor() as start, raw.cursor() as cur, raw.cursor() as confirm, raw.cursor() as again,
               raw.cursor() as query):
             if self.lenient:
@@ -1619,28 +1620,29 @@ class _Read:
             try:
                 with _pipeline(raw, self.large) as pipe:
                     self._begin(start)
-                    if judgement.locks:
-                        cur.execute(judgement.locks, prepare=False)
-                    confirm.execute(_CONFIRM.format(also=also), params, prepare=False)
-                    if explain:
-                        query.execute(self.sql, self.bound, prepare=False)
-                    else:
+                    cur.execute(_SAVE, prepare=False)
+                    confirm.execute(_CONFIRM.format(also=also, conflicts=conflicts), params, prepare=False)
+                    for undo in _UNDO:
+                        cur.execute(undo, prepare=False)
+                    # planned (EXPLAIN, which starts nothing of the plan),
+                    # confirmed again, and only then declared as a cursor
+                    # (which starts the plan: a foreign table's wrapper
+                    # begins its scan there)
+                    query.execute(self.sql if explain else _PLAN + self.sql, self.bound, prepare=False)
+                    cur.execute(_SAVE, prepare=False)
+                    again.execute(_RECONFIRM.format(also=also), asked, prepare=False)
+                    for undo in _UNDO:
+                        cur.execute(undo, prepare=False)
+                    if not explain:
                         cur.execute(_DECLARE + self.sql, self.bound, prepare=False)
-                        again.execute(_RECONFIRM.format(also=again_also), again_params, prepare=False)
                     pipe.sync()
             except psycopg.errors.InvalidTextRepresentation as e:
                 if _STALE in str(e):
                     raise _Stale() from None
                 raise
-            except psycopg.Error as e:
-                # a relation locked by name that is gone, renamed or no
-                # longer this role's to lock: the catalogue has changed
-                if e.sqlstate in _LOCK_FAILURES and confirm.pgresult is None and judgement.locks:
-                    raise _Stale() from None
-                raise
             row = start.fetchone()
-            self._started(row[9], row[11])
-            standing = (confirm if explain else again).fetchone()[0]
+            self._started(row[9], confirm.fetchone()[1])
+            standing = again.fetchone()[0]
             if standing != judgement.snapshot:
                 self.judged.moved()
             judgement.snapshot = standing
@@ -1674,11 +1676,9 @@ class _Read:
             self.judged.session = session
             verdict = _verdict(reach)
             if verdict:
-                self.judged.put((self.key, session), _Judgement(reach.wanted(), None, snapshot, ""))
+                self.judged.put((self.key, session), _Judgement(reach.wanted(), None, snapshot))
                 raise ValueError(_refusal(raw, verdict))
-            judgement = _Judgement(reach.wanted(), _catalogue.fingerprint(facts), snapshot,
-                                   _lock_statement(reach.locks()),
-                                   _catalogue.fingerprint(facts, _catalogue.UNLOCKED))
+            judgement = _Judgement(reach.wanted(), _catalogue.fingerprint(facts), snapshot)
             try:
                 rows = self._final(raw, judgement, session)
             except _Stale:
