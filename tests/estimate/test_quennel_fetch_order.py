@@ -23,7 +23,8 @@ from quorvel_core.db.engine import connect, fetch_all
 
 sys.path.insert(0, str(Path(__file__).parent))
 from attempts import attempts  # noqa: E402
-from reader_db import fresh_engine, in_threads, other_session, refused  # noqa: E402
+from reader_db import (fresh_engine, in_threads, logged, other_session, refused, server_log,  # noqa: E402
+                       while_waiting)
 
 ACTS = "RETURNS bool VOLATILE LANGUAGE plpgsql AS $$BEGIN RAISE EXCEPTION 'acted'; END$$"
 # The planner calls an estimator's function on the statistics of a table
@@ -201,49 +202,12 @@ WHILE_WAITING = {
 }
 
 
-def _while_waiting(pg_url, who, read, held, meanwhile=()):
-    """Run read() in a thread while a session holds, in an open transaction,
-    what held takes; once the read's session (of the role or application
-    name who) waits for one of its locks, commit meanwhile in another
-    session, then the held transaction. What the read gave or raised."""
-    outcome = {}
-
-    def run():
-        try:
-            outcome["rows"] = read()
-        except Exception as e:  # noqa: BLE001 - the refusal, or the server's error of a function that ran
-            outcome["error"] = e
-
-    with other_session(pg_url) as ddl, other_session(pg_url) as watch:
-        ddl.execute("BEGIN")
-        for statement in held:
-            ddl.execute(statement)
-        reader = threading.Thread(target=run)
-        reader.start()
-        # that the read's session waits is seen on the server (asked outside
-        # the held transaction, which would keep its first view of the
-        # server's sessions)
-        for _ in attempts("the read waiting for a lock the other session holds"):
-            waiting = watch.execute("SELECT count(*) FROM pg_locks AS l JOIN pg_stat_activity AS a ON a.pid = l.pid "
-                                    "WHERE NOT l.granted AND %s::text IN (a.usename::text, a.application_name)",
-                                    (who,)).fetchone()[0]
-            if waiting or not reader.is_alive():
-                break
-            time.sleep(0.025)
-        assert waiting and reader.is_alive(), outcome
-        for statement in meanwhile:
-            watch.execute(statement)
-        ddl.execute("COMMIT")
-        reader.join(30)
-    return outcome
-
-
 @pytest.mark.parametrize("case", WHILE_WAITING)
 def test_a_change_committed_while_a_read_waits_runs_nothing_of_it(db, pg_url, case):
     admin, eng, role = db
     made, held, meanwhile, sql, says = WHILE_WAITING[case]
     _run(admin, *[s.replace("{role}", role) for s in made])
-    outcome = _while_waiting(pg_url, role, lambda: fetch_all(eng, sql, {}), [s.replace("{role}", role) for s in held],
+    outcome = while_waiting(pg_url, role, lambda: fetch_all(eng, sql, {}), [s.replace("{role}", role) for s in held],
                              [s.replace("{role}", role) for s in meanwhile])
     error = outcome.get("error")
     assert isinstance(error, ValueError) and says in str(error), outcome
@@ -277,7 +241,7 @@ def test_a_foreign_partition_attached_while_a_read_waits_is_not_scanned(pg_url):
              f"CREATE FOREIGN TABLE piped (k int) SERVER files OPTIONS (program 'echo 1 > {ran}; echo 17')")
         sql = "SELECT count(*) AS n FROM layered"
         assert fetch_all(eng, sql, {}) == [{"n": 0}]
-        outcome = _while_waiting(pg_url, app, lambda: fetch_all(eng, sql, {}),
+        outcome = while_waiting(pg_url, app, lambda: fetch_all(eng, sql, {}),
                                  ["LOCK TABLE layered_0 IN ACCESS EXCLUSIVE MODE"],
                                  ["ALTER TABLE layered_1 ATTACH PARTITION piped FOR VALUES FROM (15) TO (20)"])
         error = outcome.get("error")
@@ -478,11 +442,8 @@ def test_reads_beside_a_busy_writer_write_no_errors_into_the_servers_log(pg, pg_
     # commits twenty times a second, reads confirm their judgements by the
     # catalogue rows they stand on at once, not first by the snapshot alone
     # (whose failure is an error in the server's log, one per commit).
-    from pathlib import Path
-
-    url = sa.make_url(pg_url)
-    log = Path(url.query.get("host", "/nonexistent")) / "server.log"
-    if not log.is_file():
+    log = server_log(pg_url)
+    if log is None:
         pytest.skip("the test cluster's log is not where tools/pg-cluster puts it")
     _run(pg, "CREATE TABLE IF NOT EXISTS ticking (id int PRIMARY KEY, v int)",
          "INSERT INTO ticking VALUES (1, 0) ON CONFLICT DO NOTHING")
@@ -521,9 +482,5 @@ def test_reads_beside_a_busy_writer_write_no_errors_into_the_servers_log(pg, pg_
         eng.dispose()
         _run(pg, "DROP TABLE IF EXISTS ticking")
     assert pids
-    with open(log, "rb") as f:
-        f.seek(start)
-        written = f.read().decode("utf-8", "replace")
-    lines = [line for line in written.splitlines()
-             if "judged under another catalogue" in line and any(f"[{pid}]" in line for pid in pids)]
+    lines = [line for line in logged(log, start, pids) if "judged under another catalogue" in line]
     assert len(lines) <= 2, lines[:5]
