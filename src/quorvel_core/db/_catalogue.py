@@ -116,6 +116,7 @@ from typing import Any
 
 OWN = 16384  # the first oid of an object the cluster was not made with
 UNKNOWN = 705  # the type of a constant the server reads as the type its use asks for
+READER = frozenset({0})  # the reading role, among the roles a relation is read as
 
 # ---- the reader's own statements: the server's built-ins only ----
 #
@@ -262,7 +263,8 @@ WHERE c.oid = ANY (%(oids)s::oid[] || ARRAY(SELECT to_regclass(x)::oid FROM unne
 
 # What a read of a relation of the database's own runs or uses, by the
 # relation's oid (the first column of each): a view's query (its SELECT
-# rule), the row security policies that apply to this role's reads, the
+# rule), the row security policies of reads (with the roles they are for:
+# which apply depends on the role the relation is read as, ROLES), the
 # tables inheriting from it that a read through it is to follow one by one
 # (of a partitioned table, and of a table with plain inheritance), its
 # columns computed at every read, a foreign table's wrapper, a partitioned
@@ -283,10 +285,8 @@ WHERE c.oid = ANY (%(oids)s::oid[] || ARRAY(SELECT to_regclass(x)::oid FROM unne
 _DETAILS_SQL = {kind: builtin(sql) for kind, sql in {
     "rule": """SELECT w.ev_class, w.oid, w.ev_action::text FROM pg_rewrite w
 WHERE w.ev_class = ANY (%(oids)s::oid[]) AND '1'::"char" = w.ev_type""",
-    "policies": """SELECT p.polrelid, p.oid, p.polqual::text FROM pg_policy p
-WHERE p.polrelid = ANY (%(oids)s::oid[]) AND p.polcmd = ANY ('{*,r}'::"char"[])
-  AND ('0'::oid = ANY (p.polroles)
-       OR EXISTS (SELECT FROM unnest(p.polroles) AS r (role) WHERE pg_has_role(r.role, 'USAGE'::text)))""",
+    "policies": """SELECT p.polrelid, p.oid, p.polqual::text, p.polroles FROM pg_policy p
+WHERE p.polrelid = ANY (%(oids)s::oid[]) AND p.polcmd = ANY ('{*,r}'::"char"[])""",
     "children": """SELECT p.parent, ARRAY(
     SELECT c.oid FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid
     WHERE i.inhparent = p.parent AND (c.relkind <> 'r'::"char" OR c.relhassubclass OR EXISTS (
@@ -315,6 +315,14 @@ FROM pg_partitioned_table t WHERE t.partrelid = ANY (%(oids)s::oid[])""",
      JOIN pg_opclass o ON o.oid = x.cls
 WHERE i.indrelid = ANY (%(oids)s::oid[])""",
 }.items()}
+
+# The roles whose privileges a role has (the reading role as 0): the row
+# security policies for any of them, or for PUBLIC, apply where a relation is
+# read as that role (the reading role, or the owner of a view that reads the
+# relation).
+_ROLES_SQL = builtin("""SELECT x.r, ARRAY(SELECT a.oid FROM pg_roles a WHERE CASE WHEN x.r = '0'::oid
+    THEN pg_has_role(a.oid, 'USAGE'::text) ELSE pg_has_role(x.r, a.oid, 'USAGE'::text) END ORDER BY 1)
+FROM unnest(%(oids)s::oid[]) AS x (r)""")
 
 # Types of the database's own by oid: kind, element, base,
 # input and output functions, range parts (the subtype, the canonical and
@@ -420,7 +428,8 @@ UNION
 SELECT m.amprocfamily FROM pg_amproc m WHERE m.oid >= '16384'::oid AND m.amprocfamily < '16384'::oid""")
 
 # Each kind of statement of a judgement, by its kind.
-_SQL_OF = {"names": _NAMES_SQL, "f": _FUNCTIONS_SQL, "r": _RELATIONS_SQL, **_DETAILS_SQL, "t": _TYPES_SQL,
+_SQL_OF = {"names": _NAMES_SQL, "f": _FUNCTIONS_SQL, "r": _RELATIONS_SQL, **_DETAILS_SQL, "roles": _ROLES_SQL,
+           "t": _TYPES_SQL,
            "o": _OPERATORS_SQL, "casts": _CASTS_SQL, "members": _MEMBERS_SQL, "inherited": _INHERITED_SQL}
 
 # ---- what a stored expression uses ----
@@ -502,6 +511,16 @@ class Relation:
     owner: int
     options: list[str]
 
+    def invoker(self) -> bool:
+        """Whether a view reads what its query reads as the role it is read
+        as (security_invoker), not as its owner."""
+        for option in self.options:
+            name, _, value = option.partition("=")
+            if name == "security_invoker":
+                value = value.strip().lower()
+                return value in ("on", "1") or bool(value) and ("true".startswith(value) or "yes".startswith(value))
+        return False
+
     def details(self) -> list[str]:
         """What of a relation of the database's own its reads run or use,
         as keys of _DETAILS_SQL."""
@@ -555,7 +574,7 @@ class Operator:
 
 # Kinds of objects fetched by oid: functions, relations, types, operators,
 # and the details of relations.
-_ASKED = ("f", "r", "t", "o", *_DETAILS_SQL)
+_ASKED = ("f", "r", "t", "o", "roles", *_DETAILS_SQL)
 
 
 class Fixed:
@@ -629,6 +648,7 @@ class Facts:
         default_factory=lambda: {kind: {} for kind in _DETAILS_SQL})
     types: dict[int, Type] = field(default_factory=dict)
     operators: dict[int, Operator] = field(default_factory=dict)
+    roles: dict[int, frozenset[int]] = field(default_factory=dict)  # the roles whose privileges each has
     asked: dict[str, set[int]] = field(default_factory=lambda: {kind: set() for kind in _ASKED})
     operators_for: tuple[frozenset[str], frozenset[int]] | None = None
     fixed: Fixed = field(default_factory=Fixed)
@@ -669,7 +689,8 @@ class Facts:
         """Whether the facts hold an object, or asked for it in vain."""
         if oid in self.asked[kind]:
             return True
-        held: dict[str, Any] = {"f": self.functions, "r": self.relations, "t": self.types, "o": self.operators}
+        held: dict[str, Any] = {"f": self.functions, "r": self.relations, "t": self.types, "o": self.operators,
+                                "roles": self.roles}
         return oid in held.get(kind, self.details.get(kind, {}))
 
 
@@ -712,7 +733,7 @@ def statements(refs: dict[str, Any], facts: Facts, want: Keys) -> list[tuple[str
     by_name = rel_names if "r" not in want.oids else []
     if by_name or rel_oids:
         out.append(("r", _RELATIONS_SQL, {"names": by_name, "oids": rel_oids}))
-    for kind, sql in _DETAILS_SQL.items():
+    for kind, sql in (*_DETAILS_SQL.items(), ("roles", _ROLES_SQL)):
         oids = new(kind)
         if oids:
             out.append((kind, sql, {"oids": oids}))
@@ -761,6 +782,7 @@ _VERSIONED = builtin(f"SELECT x.*, {_VERSION} FROM ({{sql}}) AS x")
 _SUMMED = builtin(f"(SELECT concat(count(*), '/'::text, coalesce(sum({_VERSION}::numeric), '0'::numeric)) "
                   "FROM ({sql}) AS x)")
 _ROW_KEYS = {"names": lambda r: (r[0], r[1]), "f": lambda r: r[0], "r": lambda r: r[0], "t": lambda r: r[0],
+             "roles": lambda r: r[0],
              "o": lambda r: r[0]}
 _LAST_ONLY = frozenset({"casts", "members", "inherited"})
 # Kinds whose rows a change may give back as they were (a function made
@@ -853,6 +875,9 @@ def absorb(facts: Facts, kind: str, params: dict[str, Any], rows: list[tuple[Any
             found.setdefault(oid, [])
         for r in rows:
             found.setdefault(r[0], []).append(tuple(r[1:]))
+    elif kind == "roles":
+        for r in rows:
+            facts.roles[r[0]] = frozenset(r[1])
     elif kind == "t":
         for r in rows:
             facts.types[r[0]] = Type(*r)
@@ -906,6 +931,10 @@ class Reach:
         # reached by
         self.functions: dict[int, set[Route]] = {}
         self.relations: set[int] = set()
+        # the roles each relation is read as (0 the reading role; a view
+        # reads what its query reads as its owner, a security invoker view
+        # as it is read itself), whose row security policies apply
+        self._read_as: dict[int, frozenset[int]] = {}
         self.types: dict[int, _TypeNode] = {}
         self.operators: set[int] = set()
         self.families: set[int] = set()
@@ -915,7 +944,7 @@ class Reach:
         self._details: set[tuple[str, int]] = set()
         self._lacks: dict[str, set[int]] = {kind: set() for kind in _ASKED}
         self._names_lacking = False
-        self._trees: set[tuple[str, Route]] = set()
+        self._trees: set[tuple[str, Route, frozenset[int]]] = set()
         self._row_types: set[int] = set()  # the row types of the relations named
         self._followed_types: set[int] = set()  # the types whose facts the closure reads
         self._named_columns = frozenset(refs.get("names", ()))
@@ -935,9 +964,11 @@ class Reach:
         if fresh:
             self._queue.append(("f", oid))
 
-    def _relation(self, oid: int) -> None:
-        if oid not in self.relations:
-            self.relations.add(oid)
+    def _relation(self, oid: int, roles: frozenset[int] = READER) -> None:
+        self.relations.add(oid)
+        known = self._read_as.get(oid, frozenset())
+        if not roles <= known:
+            self._read_as[oid] = known | roles
             self._queue.append(("r", oid))
 
     def _type(self, oid: int, target: bool, expr: bool) -> None:
@@ -964,12 +995,13 @@ class Reach:
             if fn:
                 self._function(fn, route, False)
 
-    def _tree(self, tree: str | None, route: Route) -> None:
+    def _tree(self, tree: str | None, route: Route, roles: frozenset[int] = READER) -> None:
         """What a stored expression uses, its functions reached by the route
-        of the object that holds it."""
-        if not tree or (tree, route) in self._trees:
+        of the object that holds it, the relations it reads read as the
+        roles given."""
+        if not tree or (tree, route, roles) in self._trees:
             return
-        self._trees.add((tree, route))
+        self._trees.add((tree, route, roles))
         used, xmltable = uses(tree)
         if xmltable:
             self._function(0, route, False)
@@ -979,7 +1011,7 @@ class Reach:
             elif kind == "o":
                 self._operator(oid)
             elif kind == "r":
-                self._relation(oid)
+                self._relation(oid, roles)
             else:
                 self._type(oid, target, True)
 
@@ -1090,17 +1122,19 @@ class Reach:
         if oid < OWN:
             return
         details = self.facts.details
+        roles = self._read_as.get(oid, READER)
         for kind in rel.details():
             if self._lacking(kind, oid):
                 continue
+            if kind == "policies":
+                self._policies(oid, roles)
+                continue
             for row in details[kind].get(oid, ()):
                 if kind == "rule":
-                    self._tree(row[1], ("view", oid))
-                elif kind == "policies":
-                    self._tree(row[1], ("policy", row[0]))
+                    self._tree(row[1], ("view", oid), roles if rel.invoker() else frozenset({rel.owner}))
                 elif kind == "children":
                     for child in row[0] or ():
-                        self._relation(child)
+                        self._relation(child, roles)
                 elif kind == "computed":
                     self._tree(row[0], ("generated", oid))
                 elif kind == "foreign":
@@ -1110,9 +1144,22 @@ class Reach:
                     self._tree(row[0], ("partition", oid))
                     self.families.update(row[1] or ())
                     for child in row[2] or ():
-                        self._relation(child)
+                        self._relation(child, roles)
                 else:
                     self.families.add(row[0])
+
+    def _policies(self, oid: int, roles: frozenset[int]) -> None:
+        """The row security policies of a relation that apply where it is
+        read as the roles given: those for PUBLIC, or for a role whose
+        privileges one of them has. What a policy reads is read as those
+        roles, or as the reading role."""
+        for role in sorted(roles):
+            if self._lacking("roles", role):
+                continue
+            held = self.facts.roles.get(role, frozenset())
+            for policy, qual, for_roles in self.facts.details["policies"].get(oid, ()):
+                if 0 in for_roles or held.intersection(for_roles):
+                    self._tree(qual, ("policy", policy), roles | READER)
 
     def _follow_type(self, oid: int) -> None:
         """Of a type of the database's own: its element, base, field and
@@ -1345,12 +1392,15 @@ class Reach:
         """What the next judgement of the same text fetches in its first
         round: what this one reached."""
         details: dict[str, set[int]] = {kind: set() for kind in _DETAILS_SQL}
+        roles: set[int] = set()
         for oid in self.relations:
             rel = self.facts.relations.get(oid)
             if rel is not None and oid >= OWN:
                 for kind in rel.details():
                     details[kind].add(oid)
-        oids = {"f": frozenset(self.functions) - {0}, "r": frozenset(self.relations),
+                if rel.row_security:
+                    roles |= self._read_as.get(oid, READER)
+        oids = {"f": frozenset(self.functions) - {0}, "r": frozenset(self.relations), "roles": frozenset(roles),
                 "t": frozenset(self._followed_types), "o": frozenset(self.operators | self._used_operators),
                 **{kind: frozenset(v) for kind, v in details.items()}}
         occurring = frozenset(self.occurring())

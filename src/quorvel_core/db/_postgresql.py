@@ -814,13 +814,15 @@ class _Judgement:
     of the cluster under which it was last found standing. While a read's
     snapshot is that one, on the same server incarnation and database, no
     transaction has committed or taken a transaction id since (every change
-    of the catalogue does both), so the judgement stands."""
+    of the catalogue does both), so the judgement stands. Where the text's
+    last judgement refused (refused), what it reached, with the fingerprint
+    and snapshot of the judgement before that let it read, if any."""
 
-    __slots__ = ("keys", "fingerprint", "snapshot")
+    __slots__ = ("keys", "fingerprint", "snapshot", "refused")
 
     def __init__(self, keys: _catalogue.Keys, fingerprint: tuple[str, dict[str, Any], str] | None,
-                 snapshot: str) -> None:
-        self.keys, self.fingerprint, self.snapshot = keys, fingerprint, snapshot
+                 snapshot: str, refused: bool = False) -> None:
+        self.keys, self.fingerprint, self.snapshot, self.refused = keys, fingerprint, snapshot, refused
 
 
 _judged: weakref.WeakKeyDictionary[Any, _Judged] = weakref.WeakKeyDictionary()
@@ -1283,16 +1285,17 @@ _FETCH = f"FETCH ALL FROM {_CURSOR}"
 # at once, and the read holds, while its query runs, only the locks the
 # server takes for the query.
 _STALE = "quorvel: judged under another catalogue"
+_PLANNED = "quorvel: planned under another catalogue"
 _STALE_VALUE = (f"pg_catalog.textin(pg_catalog.int4out(pg_catalog.int4in(pg_catalog.textout(pg_catalog.textcat("
-                f"'{_STALE}: '::text, {_SNAPSHOT})))))")
+                f"'{{stale}}: '::text, {_SNAPSHOT})))))")
 _CONFIRM = _catalogue.builtin("SELECT CASE WHEN CURRENT_USER OPERATOR(pg_catalog.=) %(user)s::name "
             "AND pg_catalog.current_setting('search_path'::text) OPERATOR(pg_catalog.=) %(path)s::text "
             "AND pg_catalog.pg_my_temp_schema() OPERATOR(pg_catalog.=) %(temp)s::oid "
             f"AND {_IDENTITY} OPERATOR(pg_catalog.=) %(identity)s::text "
             f"AND ({_SNAPSHOT} OPERATOR(pg_catalog.=) %(snapshot)s::text{{also}}) "
-            f"THEN ''::text ELSE {_STALE_VALUE} END, {{conflicts}}")
+            f"THEN ''::text ELSE {_STALE_VALUE.format(stale=_STALE)} END, {{conflicts}}")
 _RECONFIRM = _catalogue.builtin(f"SELECT CASE WHEN ({_SNAPSHOT} OPERATOR(pg_catalog.=) pg_catalog.current_setting({_CONFIRMED}){{also}}) "
-              f"THEN {_SNAPSHOT} ELSE {_STALE_VALUE} END")
+              f"THEN {_SNAPSHOT} ELSE {_STALE_VALUE.format(stale=_PLANNED)} END")
 # The savepoint a confirmation runs in.
 _SAVE = "SAVEPOINT quorvel_confirm"
 _UNDO = ("ROLLBACK TO SAVEPOINT quorvel_confirm", "RELEASE SAVEPOINT quorvel_confirm")
@@ -1308,8 +1311,27 @@ def _or_fingerprint(fingerprint: tuple[str, dict[str, Any], str] | None) -> tupl
     return f" OR {sql} OPERATOR(pg_catalog.=) %(expected)s::pg_catalog.text", dict(asked, expected=expected)
 
 
+def _stands(raw: Any, judgement: _Judgement) -> bool:
+    """Whether the catalogue rows a judgement was made from are as they
+    were (asked in a transaction of its own, which fails in no case)."""
+    assert judgement.fingerprint is not None
+    sql, asked, expected = judgement.fingerprint
+    if not expected:
+        return True
+    return bool(raw.execute(_STANDS.format(sql=sql), dict(asked, expected=expected), prepare=False).fetchone()[0])
+
+
+_STANDS = _catalogue.builtin("SELECT {sql} OPERATOR(pg_catalog.=) %(expected)s::text")
+
+
 class _Stale(Exception):
-    """The judgement a read counted on no longer stands."""
+    """The judgement a read counted on no longer stands: found before the
+    query was planned, or (planned) once it was, its transaction then
+    holding the locks the server took for the query."""
+
+    def __init__(self, planned: bool = False) -> None:
+        super().__init__()
+        self.planned = planned
 
 
 class _Lost(Exception):
@@ -1424,6 +1446,9 @@ class _Read:
         # first transaction, or at the engine's last read before)
         self.conflicts: int | None = judged.conflicts
         self.began = False
+        # whether the read's transaction is open, holding the locks the
+        # server took for its query (its judgement is made again within it)
+        self.holding = False
         self.pause = 0.002
         self.key = ""
         self.refs: dict[str, Any] = {}
@@ -1433,6 +1458,7 @@ class _Read:
         import sqlalchemy as sa
 
         cut_off = _CutOff(raw, self.cut_at)
+        self.holding = False
         # The transactions are of the read's own making: the driver's own
         # (which it opens before a statement) would cost a round trip.
         autocommit = raw.autocommit
@@ -1466,7 +1492,7 @@ class _Read:
                         if self.lenient or isinstance(e, psycopg.DataError) and e.sqlstate is not None:
                             raise
                         self.lenient = True
-                        _rollback(raw)
+                        self._end(raw)
                         return self._once(raw)
                 except psycopg.Error as e:
                     # a lock waited for ended in a deadlock, or a standby
@@ -1494,7 +1520,7 @@ class _Read:
                         raise ValueError(_TOO_LONG.format(seconds=self.limit)) from None
                     if ended:
                         raise _Reconnect() from None
-                    _rollback(raw)
+                    self._end(raw)
         except psycopg.Error as e:
             if cut_off.fired:
                 raise ValueError(_TOO_LONG.format(seconds=self.limit)) from None
@@ -1537,28 +1563,44 @@ class _Read:
             refs = references(_folded(raw, judged.folds, refs["tokens"], refs["unfolded"]))
         self.key, self.refs = _payload(_encoded_names(raw, judged, refs), parameter_types(raw, self.bound))
 
-    def _begin(self, cur: Any, judging: bool = False) -> None:
-        """Queue the start of one of the read's transactions (one of a
-        judgement's rounds, or its last round trip)."""
-        _heard(cur.connection)
+    def _left(self, raw: Any) -> int:
+        """The milliseconds left of the read's time limit, as its next round
+        trip begins (a ValueError where none are); what the server has sent
+        meanwhile taken in."""
+        _heard(raw)
         left = self.deadline - time.monotonic()
         if left <= 0:
             raise ValueError(_TOO_LONG.format(seconds=self.limit))
-        ms = max(1, round(left * 1000))
-        cur.execute(_BEGIN, prepare=False)
+        return max(1, round(left * 1000))
+
+    def _begin(self, cur: Any, judging: bool = False) -> None:
+        """Queue the start of one of the read's transactions (one of a
+        judgement's rounds, or its last round trip); a judgement's round
+        in the transaction that holds the query's locks (holding) starts a
+        savepoint of its own instead."""
+        ms = self._left(cur.connection)
+        cur.execute(_SAVE if self.holding else _BEGIN, prepare=False)
         cur.execute(_START[self.judged.standby, judging], {"ms": float(ms), "limit": str(ms)}, prepare=False)
+
+    def _end(self, raw: Any) -> None:
+        """End the read's transaction (one that failed included)."""
+        _rollback(raw)
+        self.holding = False
 
     def round(self, raw: Any, statements: list[tuple[str, str, dict[str, Any]]]) -> tuple[Any, list[Any]]:
         """One round of a judgement: its statements in a transaction of
-        their own, which holds no lock once the round is back. The session
-        as the transaction began (role, search path, temporary schema, the
-        server and database, snapshot, whether the server is a standby), and
-        the statements' cursors."""
+        their own, which holds no lock once the round is back (or, where
+        the read's transaction holds the locks the server took for its
+        query, in a savepoint of that transaction, rolled back at once). The
+        session as the transaction began (role, search path, temporary
+        schema, the server and database, snapshot, whether the server is a
+        standby), and the statements' cursors."""
         with raw.cursor() as start:
             with _pipeline(raw, self.large) as pipe:
                 self._begin(start, judging=True)
                 queued = _queue(raw, statements)
-                raw.execute("ROLLBACK", prepare=False)
+                for end in _UNDO if self.holding else ("ROLLBACK",):
+                    raw.execute(end, prepare=False)
                 pipe.sync()
             row = start.fetchone()
         user, path, temp, snapshot, standby, identity, conflicts = row[5:]
@@ -1581,24 +1623,31 @@ class _Read:
         fingerprint); else judged anew."""
         session = self.judged.session
         known = self.judged.get((self.key, session)) if session is not None else None
-        if known is not None and known.fingerprint is not None:
+        if known is not None and known.fingerprint is not None and (not known.refused or _stands(raw, known)):
             # by the snapshot alone where the cluster has been calm (no
             # commit seen lately), else by the fingerprint at once: a
             # confirmation that fails writes an error into the server's log
-            for quiet in (True, False) if self.judged.calm() else (False,):
+            # (a text last refused is confirmed by its fingerprint only,
+            # once it is seen to stand again, which writes none)
+            for quiet in (True, False) if self.judged.calm() and not known.refused else (False,):
                 try:
                     return self._final(raw, known, session, quiet)
-                except _Stale:
-                    _rollback(raw)
+                except _Stale as stale:
                     self.judged.moved()
+                    if stale.planned:
+                        break
+                    self._end(raw)
         return self._judged(raw, known)
 
     def _final(self, raw: Any, judgement: _Judgement, session: tuple[str, str, int, str],
                quiet: bool = False) -> list[dict[str, Any]]:
         """The read's last round trip: the judgement confirmed, the query
-        planned as a cursor (with the locks the server takes for it), the
-        judgement confirmed again, the cursor's rows fetched (or EXPLAIN),
-        the session's state reset and the rollback."""
+        planned (with the locks the server takes for it), the judgement
+        confirmed again, the query declared as a cursor, its rows fetched
+        (or EXPLAIN), the session's state reset and the rollback. Where the
+        second confirmation fails, the transaction is left holding the
+        query's locks (_Stale planned, holding): the read is judged again
+        within it, on a catalogue those locks keep still."""
         import psycopg
 
         assert judgement.fingerprint is not None
@@ -1619,7 +1668,11 @@ class _Read:
                     query.adapters.register_loader(name, loader)
             try:
                 with _pipeline(raw, self.large) as pipe:
-                    self._begin(start)
+                    begun = not self.holding
+                    if begun:
+                        self._begin(start)
+                    else:
+                        self._left(raw)
                     cur.execute(_SAVE, prepare=False)
                     confirm.execute(_CONFIRM.format(also=also, conflicts=conflicts), params, prepare=False)
                     for undo in _UNDO:
@@ -1637,11 +1690,17 @@ class _Read:
                         cur.execute(_DECLARE + self.sql, self.bound, prepare=False)
                     pipe.sync()
             except psycopg.errors.InvalidTextRepresentation as e:
+                if _PLANNED in str(e):
+                    # what the query's plan read has changed since the
+                    # judgement; its locks are kept
+                    for undo in _UNDO:
+                        raw.execute(undo, prepare=False)
+                    self.holding = True
+                    raise _Stale(planned=True) from None
                 if _STALE in str(e):
                     raise _Stale() from None
                 raise
-            row = start.fetchone()
-            self._started(row[9], confirm.fetchone()[1])
+            self._started(start.fetchone()[9] if begun else self.judged.standby, confirm.fetchone()[1])
             standing = again.fetchone()[0]
             if standing != judgement.snapshot:
                 self.judged.moved()
@@ -1676,13 +1735,21 @@ class _Read:
             self.judged.session = session
             verdict = _verdict(reach)
             if verdict:
-                self.judged.put((self.key, session), _Judgement(reach.wanted(), None, snapshot))
+                # a refusal is never kept (its words name the catalogue as
+                # it is); the text's last judgement that let it read is, to
+                # be confirmed again should the catalogue be as it was then
+                # (a view's query changed and changed back)
+                standing = known if known is not None and known.fingerprint is not None else None
+                self.judged.put((self.key, session), _Judgement(
+                    reach.wanted(), standing.fingerprint if standing else None,
+                    standing.snapshot if standing else snapshot, refused=True))
                 raise ValueError(_refusal(raw, verdict))
             judgement = _Judgement(reach.wanted(), _catalogue.fingerprint(facts), snapshot)
             try:
                 rows = self._final(raw, judgement, session)
-            except _Stale:
-                _rollback(raw)
+            except _Stale as stale:
+                if not stale.planned:
+                    self._end(raw)
                 want = judgement.keys
                 continue
             self.judged.put((self.key, session), judgement)
