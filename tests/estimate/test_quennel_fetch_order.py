@@ -250,7 +250,7 @@ def test_a_foreign_partition_attached_while_a_read_waits_is_not_scanned(pg_url):
     finally:
         eng.dispose()
         _run(admin, "DROP TABLE IF EXISTS layered", "DROP FOREIGN TABLE IF EXISTS piped",
-             "DROP SERVER IF EXISTS files CASCADE")
+             "DROP SERVER IF EXISTS files CASCADE", "DROP EXTENSION IF EXISTS file_fdw")
         admin.dispose()
         shutil.rmtree(folder, ignore_errors=True)
 

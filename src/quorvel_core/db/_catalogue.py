@@ -374,12 +374,16 @@ WHERE c.oid >= '16384'::oid AND c.castfunc <> '0'::oid AND c.castsource = ANY (%
 
 # The members of the database's own, between the types given, of the
 # operator families that sorting, grouping and joins may use: those of the
-# default sorting and hashing classes of those types, the sorting and
+# default sorting and hashing classes of the types whose values the query
+# may compare (compared: those that stand in its expressions; a type whose
+# values it only reads compares nothing), the sorting and
 # hashing families that hold one of the operators given (a hash join hashes
 # by its operator's hash family, a merge join and a sort by an operator
 # compare by its btree family, and an equivalence class of an operator
 # derives its family's operators between the class's members), and the
-# families given: a support function, or an operator (whose functions are
+# families given, and those of the indexes of the relations read, between
+# the types compared (an index is searched only by a comparison of its
+# column): a support function, or an operator (whose functions are
 # those of the operator: the server's own are fixed, the database's own are
 # fetched with the operators). The operators given are those the query uses
 # or reaches (the server's of the names it uses between those types, read
@@ -391,24 +395,30 @@ WHERE c.oid >= '16384'::oid AND c.castfunc <> '0'::oid AND c.castsource = ANY (%
 # expressions, so that the lookup goes by the families' index, not through
 # every member of the database's own.)
 _MEMBERS_SQL = builtin("""SELECT m.* FROM (
-    SELECT c.opcfamily FROM pg_opclass c
-    WHERE c.opcdefault AND c.opcmethod = ANY ('{403,405}'::oid[]) AND c.opcintype = ANY (%(types)s::oid[])
-    UNION
-    SELECT a.amopfamily FROM pg_amop a
-    WHERE a.amopopr = ANY (%(operators)s::oid[]) AND a.amopmethod = ANY ('{403,405}'::oid[]) AND NOT (
-        a.amopfamily >= '16384'::oid AND a.amopopr < '16384'::oid AND EXISTS (
-            SELECT FROM pg_amop s
-            WHERE s.amopopr = a.amopopr AND s.amopfamily < '16384'::oid AND s.amopmethod = a.amopmethod))
-    UNION
-    SELECT unnest(%(families)s::oid[])) AS f (oid)
+    SELECT x.oid, bool_and(x.compared) FROM (
+        SELECT c.opcfamily, true FROM pg_opclass c
+        WHERE c.opcdefault AND c.opcmethod = ANY ('{403,405}'::oid[]) AND c.opcintype = ANY (%(compared)s::oid[])
+        UNION ALL
+        SELECT a.amopfamily, false FROM pg_amop a
+        WHERE a.amopopr = ANY (%(operators)s::oid[]) AND a.amopmethod = ANY ('{403,405}'::oid[]) AND NOT (
+            a.amopfamily >= '16384'::oid AND a.amopopr < '16384'::oid AND EXISTS (
+                SELECT FROM pg_amop s
+                WHERE s.amopopr = a.amopopr AND s.amopfamily < '16384'::oid AND s.amopmethod = a.amopmethod))
+        UNION ALL
+        SELECT unnest(%(families)s::oid[]), false
+        UNION ALL
+        SELECT unnest(%(indexed)s::oid[]), true) AS x (oid, compared)
+    GROUP BY x.oid) AS f (oid, compared)
 CROSS JOIN LATERAL (
     SELECT m.amprocfamily, m.amproclefttype, m.amprocrighttype, m.amproc::oid, '0'::oid FROM pg_amproc m
-    WHERE m.amprocfamily = f.oid AND int8(m.oid) >= '16384'::int8 AND m.amproclefttype = ANY (%(types)s::oid[])
-      AND m.amprocrighttype = ANY (%(types)s::oid[])
+    WHERE m.amprocfamily = f.oid AND int8(m.oid) >= '16384'::int8
+      AND m.amproclefttype = ANY (CASE WHEN f.compared THEN %(compared)s::oid[] ELSE %(types)s::oid[] END)
+      AND m.amprocrighttype = ANY (CASE WHEN f.compared THEN %(compared)s::oid[] ELSE %(types)s::oid[] END)
     UNION ALL
     SELECT m.amopfamily, m.amoplefttype, m.amoprighttype, '0'::oid, m.amopopr FROM pg_amop m
-    WHERE m.amopfamily = f.oid AND int8(m.oid) >= '16384'::int8 AND m.amoplefttype = ANY (%(types)s::oid[])
-      AND m.amoprighttype = ANY (%(types)s::oid[])) AS m""")
+    WHERE m.amopfamily = f.oid AND int8(m.oid) >= '16384'::int8
+      AND m.amoplefttype = ANY (CASE WHEN f.compared THEN %(compared)s::oid[] ELSE %(types)s::oid[] END)
+      AND m.amoprighttype = ANY (CASE WHEN f.compared THEN %(compared)s::oid[] ELSE %(types)s::oid[] END)) AS m""")
 
 # The operator families whose members a judgement is to follow for the
 # indexes of the tables inheriting from the relations given: the families
@@ -427,10 +437,17 @@ SELECT m.amopfamily FROM pg_amop m WHERE m.oid >= '16384'::oid AND m.amopfamily 
 UNION
 SELECT m.amprocfamily FROM pg_amproc m WHERE m.oid >= '16384'::oid AND m.amprocfamily < '16384'::oid""")
 
+# The type modifier input functions of the database's own types: the
+# server's readers of type names (a name given as text, from a parameter or
+# a row, written with modifiers: myt(3)) call the one of the type named.
+_TYPMODS_SQL = builtin("""SELECT t.oid, t.typmodin::oid FROM pg_type t
+WHERE t.oid >= '16384'::oid AND t.typmodin::oid <> '0'::oid""")
+
 # Each kind of statement of a judgement, by its kind.
 _SQL_OF = {"names": _NAMES_SQL, "f": _FUNCTIONS_SQL, "r": _RELATIONS_SQL, **_DETAILS_SQL, "roles": _ROLES_SQL,
            "t": _TYPES_SQL,
-           "o": _OPERATORS_SQL, "casts": _CASTS_SQL, "members": _MEMBERS_SQL, "inherited": _INHERITED_SQL}
+           "o": _OPERATORS_SQL, "casts": _CASTS_SQL, "members": _MEMBERS_SQL, "inherited": _INHERITED_SQL,
+           "typmods": _TYPMODS_SQL}
 
 # ---- what a stored expression uses ----
 
@@ -512,8 +529,8 @@ class Relation:
     options: list[str]
 
     def invoker(self) -> bool:
-        """Whether a view reads what its query reads as the role it is read
-        as (security_invoker), not as its owner."""
+        """Whether a view reads what its query reads as the reading role
+        (security_invoker), not as its owner."""
         for option in self.options:
             name, _, value = option.partition("=")
             if name == "security_invoker":
@@ -655,9 +672,10 @@ class Facts:
     casts: list[tuple[int, int, int, int, str]] = field(default_factory=list)
     casts_for: frozenset[int] | None = None
     members: list[tuple[int, int, int, int, int]] = field(default_factory=list)
-    members_for: tuple[frozenset[int], frozenset[int], frozenset[int]] | None = None
+    members_for: tuple[frozenset[int], ...] | None = None
     inherited: list[int] = field(default_factory=list)
     inherited_for: frozenset[int] | None = None
+    typmods: list[tuple[int, int]] | None = None  # (type, modifier input function), once fetched
     # the version of every row fetched (see fingerprint), by kind of
     # statement, and what each kind's statements were asked for
     versions: dict[str, Any] = field(default_factory=dict)
@@ -673,12 +691,14 @@ class Facts:
         """Whether the casts from the types were fetched."""
         return self.casts_for is not None and occurring <= self.casts_for
 
-    def members_fetched(self, occurring: frozenset[int], families: frozenset[int], operators: frozenset[int]) -> bool:
-        """Whether the operator families' members between the types were
-        fetched, for the families given and those holding the operators
-        given too."""
+    def members_fetched(self, want: Keys) -> bool:
+        """Whether the operator families' members between the types wanted
+        were fetched: of the default families of the types compared, the
+        families and those of indexes given, and those holding the
+        operators given."""
         done = self.members_for
-        return done is not None and occurring <= done[0] and families <= done[1] and operators <= done[2]
+        return done is not None and all(w <= d for w, d in zip(
+            (want.occurring | want.reachable, want.compared, want.families, want.indexed, want.operators), done))
 
     def inherited_fetched(self, parents: frozenset[int]) -> bool:
         """Whether the families that the indexes of the tables inheriting
@@ -698,9 +718,11 @@ class Facts:
 class Keys:
     """What a judgement reached (or lacks), by kind of object (those of
     _ASKED), with the types that occur, those that implicit casts of the
-    database's own lead to from them besides, the operator families of the
-    indexes, partition keys and range subtypes it reaches, and the
-    operators it reaches."""
+    database's own lead to from them besides, those whose values it may
+    compare, the operator families of the partition keys and range subtypes
+    it reaches and those of the indexes of the relations it reads, the
+    operators it reaches, and whether it reaches the server's readers of
+    type names."""
 
     oids: dict[str, frozenset[int]] = field(default_factory=dict)
     occurring: frozenset[int] = frozenset()
@@ -708,6 +730,9 @@ class Keys:
     parents: frozenset[int] = frozenset()
     reachable: frozenset[int] = frozenset()
     operators: frozenset[int] = frozenset()
+    compared: frozenset[int] = frozenset()
+    indexed: frozenset[int] = frozenset()
+    typmods: bool = False  # whether the type modifier input functions are wanted
 
 
 def statements(refs: dict[str, Any], facts: Facts, want: Keys) -> list[tuple[str, str, dict[str, Any]]]:
@@ -755,11 +780,14 @@ def statements(refs: dict[str, Any], facts: Facts, want: Keys) -> list[tuple[str
     if occurring:
         if not facts.casts_fetched(occurring):
             out.append(("casts", _CASTS_SQL, {"types": sorted(occurring)}))
-        if not facts.members_fetched(frozenset(reachable), want.families, want.operators):
-            out.append(("members", _MEMBERS_SQL, {"types": reachable, "families": sorted(want.families),
+        if not facts.members_fetched(want):
+            out.append(("members", _MEMBERS_SQL, {"types": reachable, "compared": sorted(want.compared),
+                                                  "families": sorted(want.families), "indexed": sorted(want.indexed),
                                                   "operators": sorted(want.operators)}))
     if not facts.inherited_fetched(want.parents):
         out.append(("inherited", _INHERITED_SQL, {"parents": sorted(want.parents)}))
+    if want.typmods and facts.typmods is None:
+        out.append(("typmods", _TYPMODS_SQL, {}))
     return out
 
 
@@ -784,7 +812,7 @@ _SUMMED = builtin(f"(SELECT concat(count(*), '/'::text, coalesce(sum({_VERSION}:
 _ROW_KEYS = {"names": lambda r: (r[0], r[1]), "f": lambda r: r[0], "r": lambda r: r[0], "t": lambda r: r[0],
              "roles": lambda r: r[0],
              "o": lambda r: r[0]}
-_LAST_ONLY = frozenset({"casts", "members", "inherited"})
+_LAST_ONLY = frozenset({"casts", "members", "inherited", "typmods"})
 # Kinds whose rows a change may give back as they were (a function made
 # volatile and stable again, replaced twice): their rows end with the
 # transaction that wrote them, so that a read planned on the definition in
@@ -892,10 +920,13 @@ def absorb(facts: Facts, kind: str, params: dict[str, Any], rows: list[tuple[Any
         facts.casts, facts.casts_for = [tuple(r) for r in rows], frozenset(params["types"])
     elif kind == "members":
         facts.members = [tuple(r) for r in rows]
-        facts.members_for = (frozenset(params["types"]), frozenset(params["families"]), frozenset(params["operators"]))
+        facts.members_for = tuple(frozenset(params[name]) for name in ("types", "compared", "families", "indexed",
+                                                                         "operators"))
     elif kind == "inherited":
         facts.inherited = [r[0] for r in rows]
         facts.inherited_for = frozenset(params["parents"])
+    elif kind == "typmods":
+        facts.typmods = [tuple(r) for r in rows]
 
 
 # ---- what the query reaches ----
@@ -905,6 +936,38 @@ def absorb(facts: Facts, kind: str, params: dict[str, Any], rows: list[tuple[Any
 # or a record of any type the query reaches.
 _ROW_BUILDERS = frozenset({"json_populate_record", "json_populate_recordset", "jsonb_populate_record",
                            "jsonb_populate_recordset", "jsonb_populate_record_valid", "hstore:hstore_populate_record"})
+
+# The server's functions that call a cast of the database's own for a
+# value of any type they are given: the JSON builders call the cast of a
+# value's type to json (jsonb's too: they look for one to json), for every
+# field and element of its rows and arrays; by their entry points, the
+# server's aggregates by their names, and the SQL/JSON constructors that
+# the grammar makes of the same builders by their words. Text concatenation
+# with a value of another type (the server's || of anynonarray and text) and
+# quote_literal and quote_nullable of one cast it to text in their SQL
+# bodies.
+_TO_JSON = frozenset({
+    "to_json", "to_jsonb", "row_to_json", "row_to_json_pretty", "array_to_json", "array_to_json_pretty",
+    "json_build_object", "json_build_array", "jsonb_build_object", "jsonb_build_array",
+    *(f"{kind}_{variant}transfn" for kind in ("json_agg", "jsonb_agg", "json_object_agg", "jsonb_object_agg")
+      for variant in ("", "strict_", "unique_", "unique_strict_"))})
+_JSON_AGGREGATES = frozenset(f"{kind}{variant}" for kind in ("json_agg", "jsonb_agg", "json_object_agg",
+                                                             "jsonb_object_agg")
+                             for variant in ("", "_strict", "_unique", "_unique_strict"))
+_JSON_WORDS = frozenset({"json_object", "json_array", "json_objectagg", "json_arrayagg", "json_scalar"})
+_TO_TEXT = frozenset({"sql:pg_catalog.anytextcat", "sql:pg_catalog.textanycat", "sql:pg_catalog.quote_literal",
+                      "sql:pg_catalog.quote_nullable"})
+_JSON_TYPES = frozenset({114, 3802})  # json, jsonb
+_TEXT_TYPES = frozenset({25})
+# The server's readers of type names given as text (whatever a parameter or
+# a row holds, written with modifiers: myt(3)): they call the type's
+# modifier input function. By their entry points, and by the types whose
+# input reads type names (a value coerced to regtype, regprocedure or
+# regoperator, or to an array of them).
+_TYPE_NAME_READERS = frozenset({
+    "regtypein", "to_regtype", "to_regtypemod", "regprocedurein", "to_regprocedure", "regoperatorin", "to_regoperator",
+    "has_function_privilege_name_name", "has_function_privilege_id_name", "has_function_privilege_name"})
+_NAME_TYPES = frozenset({2206, 2211, 2202, 2207, 2204, 2208})  # regtype, regprocedure, regoperator, their arrays
 
 Route = tuple[str | None, int | None]
 
@@ -933,11 +996,13 @@ class Reach:
         self.relations: set[int] = set()
         # the roles each relation is read as (0 the reading role; a view
         # reads what its query reads as its owner, a security invoker view
-        # as it is read itself), whose row security policies apply
+        # as the reading role, wherever it is read from), whose row security
+        # policies apply
         self._read_as: dict[int, frozenset[int]] = {}
         self.types: dict[int, _TypeNode] = {}
         self.operators: set[int] = set()
-        self.families: set[int] = set()
+        self.families: set[int] = set()  # those of partition keys and range subtypes
+        self._indexed: set[int] = set()  # those of the indexes of the relations read
         self._used_operators: set[int] = set()  # operators used by name or as members of families
         self.missing = Keys()
         self._called: set[int] = set()  # functions an expression calls
@@ -1131,7 +1196,7 @@ class Reach:
                 continue
             for row in details[kind].get(oid, ()):
                 if kind == "rule":
-                    self._tree(row[1], ("view", oid), roles if rel.invoker() else frozenset({rel.owner}))
+                    self._tree(row[1], ("view", oid), READER if rel.invoker() else frozenset({rel.owner}))
                 elif kind == "children":
                     for child in row[0] or ():
                         self._relation(child, roles)
@@ -1146,7 +1211,7 @@ class Reach:
                     for child in row[2] or ():
                         self._relation(child, roles)
                 else:
-                    self.families.add(row[0])
+                    self._indexed.add(row[0])
 
     def _policies(self, oid: int, roles: frozenset[int]) -> None:
         """The row security policies of a relation that apply where it is
@@ -1229,20 +1294,25 @@ class Reach:
                 continue
             if self._size() == grown:
                 break
+        missing = self.missing = self._keys({k: frozenset(v) for k, v in self._lacks.items() if v})
+        return (not self._names_lacking and not any(self._lacks.values()) and self._sets_fetched(missing)
+                and self.facts.inherited_fetched(missing.parents) and not (missing.typmods and self.facts.typmods is None))
+
+    def _keys(self, oids: dict[str, frozenset[int]]) -> Keys:
+        """The keys of the objects given, with what depends on the closure
+        as it stands (the types that occur, those casts lead to and those
+        compared, families, operators)."""
         occurring = frozenset(self.occurring())
         reachable = frozenset(self.reachable(occurring))
-        operators = self.operators_used(reachable)
-        parents = self.parents()
-        self.missing = Keys(oids={k: frozenset(v) for k, v in self._lacks.items() if v}, occurring=occurring,
-                            families=frozenset(self.families), parents=parents, reachable=reachable,
-                            operators=operators)
-        return (not self._names_lacking and not any(self._lacks.values())
-                and self._sets_fetched(occurring, reachable, operators) and self.facts.inherited_fetched(parents))
+        return Keys(oids=oids, occurring=occurring, families=frozenset(self.families), parents=self.parents(),
+                    reachable=reachable, operators=self.operators_used(reachable),
+                    compared=frozenset(self.reachable(frozenset(self.compared()))), indexed=frozenset(self._indexed),
+                    typmods=self.reads_type_names())
 
     def _size(self) -> tuple[int, ...]:
         """How much the closure holds (what _beside may add to)."""
         return (len(self.types), sum(len(r) for r in self.functions.values()), len(self._used_operators),
-                len(self.families))
+                len(self.families), len(self._indexed))
 
     def parents(self) -> frozenset[int]:
         """The relations of the database's own reached that tables inherit
@@ -1253,6 +1323,14 @@ class Reach:
     def _builds_rows(self, oid: int) -> bool:
         f = self.facts.functions.get(oid)
         return f is not None and f.entry in _ROW_BUILDERS
+
+    def compared(self) -> set[int]:
+        """The types whose values the query may compare (sort, group, hash,
+        pass to an operator, build into JSON or text): those that can stand
+        in its expressions, and the result types of the server's operators
+        the text writes on them."""
+        expr = {oid for oid, node in self.types.items() if node.expr}
+        return expr | self.facts.fixed.results(self.refs["written"], expr)
 
     def occurring(self) -> set[int]:
         """The types that occur: those reached, and the result types of the
@@ -1276,17 +1354,17 @@ class Reach:
         return set(occurring) | {target for _, source, target, _, context in self.facts.casts
                                  if context == "i" and source in occurring}
 
-    def _sets_fetched(self, occurring: frozenset[int], reachable: frozenset[int], operators: frozenset[int]) -> bool:
+    def _sets_fetched(self, keys: Keys) -> bool:
         """Whether what depends on the types that occur (and those casts
         lead to) was fetched for all of them."""
         facts = self.facts
         names = frozenset(self.refs["operators"])
-        if not facts.operators_fetched(names, reachable):
+        if not facts.operators_fetched(names, keys.reachable):
             return False
-        if not occurring:
+        if not keys.occurring:
             return True
-        return (not facts.fixed.unknown(self.refs["operators"]) and facts.casts_fetched(occurring)
-                and facts.members_fetched(reachable, frozenset(self.families), operators))
+        return (not facts.fixed.unknown(self.refs["operators"]) and facts.casts_fetched(keys.occurring)
+                and facts.members_fetched(keys))
 
     def _both(self, name: str, typ: int) -> bool:
         """Whether an operator of the name that the server finds takes the
@@ -1327,9 +1405,8 @@ class Reach:
         occurring = self.occurring()
         # the families that the indexes of inheriting tables use, among those
         # holding members of the database's own
-        self.families.update(facts.inherited)
-        expr = {oid for oid, node in self.types.items() if node.expr}
-        expr |= facts.fixed.results(self.refs["written"], expr)
+        self._indexed.update(facts.inherited)
+        expr = self.compared()
         written = {facts.type_names.get(t["name"]) for t in self.refs["types"] if t["target"]} - {None}
         # the database's own operators of a name the query uses, where the
         # server finds them (or the text names their schema) and their
@@ -1366,10 +1443,19 @@ class Reach:
                         if p is not None:
                             self._operator_functions(p, ("o", oid))
         # its casts from a type that occurs to one the text casts to (an
-        # implicit cast: to one that occurs)
+        # implicit cast: to one that occurs), and from a type whose values
+        # stand in its expressions to one that a server's function the query
+        # reaches casts a value of any type to
+        called = self._called_casts()
         for cast_oid, source, target, fn, context in facts.casts:
-            if source in occurring and (context == "i" and target in occurring or target in written):
+            if (source in occurring and (context == "i" and target in occurring or target in written)
+                    or source in expr and target in called):
                 self._function(fn, ("cast", cast_oid), False)
+        # the modifier input functions of its types, where a server's reader
+        # of type names may be given any name
+        if self.reads_type_names():
+            for typ, fn in facts.typmods or ():
+                self._function(fn, ("type", typ), False)
         # the members of the operator families it may use (the default
         # sorting and hashing classes' of the types that occur, those that
         # hold the operators it uses, those of the indexes and partition
@@ -1388,6 +1474,27 @@ class Reach:
                         continue
                     self._operator_functions(member, ("family", family))
 
+    def _called_casts(self) -> frozenset[int]:
+        """The types that the server's functions the query reaches cast a
+        value of any type to, with a cast of the database's own where there
+        is one (json, text)."""
+        functions = [f for oid in self.functions if (f := self.facts.functions.get(oid)) is not None]
+        out: set[int] = set()
+        if (any(f.entry in _TO_JSON or f.oid < OWN and f.kind == "a" and f.name in _JSON_AGGREGATES for f in functions)
+                or any(call["name"] in _JSON_WORDS and call["nsp"] is None for call in self.refs["calls"])):
+            out |= _JSON_TYPES
+        if any(f.entry in _TO_TEXT for f in functions) or "||" in self.refs["written"]:
+            out |= _TEXT_TYPES
+        return frozenset(out)
+
+    def reads_type_names(self) -> bool:
+        """Whether the query reaches a server's reader of type names given
+        as text, or coerces a value to a type whose input reads them (or
+        compares one with a value of it)."""
+        return (any(t in self.types and (self.types[t].target or self.types[t].expr) for t in _NAME_TYPES)
+                or any((f := self.facts.functions.get(oid)) is not None and f.entry in _TYPE_NAME_READERS
+                       for oid in self.functions))
+
     def wanted(self) -> Keys:
         """What the next judgement of the same text fetches in its first
         round: what this one reached."""
@@ -1403,7 +1510,4 @@ class Reach:
         oids = {"f": frozenset(self.functions) - {0}, "r": frozenset(self.relations), "roles": frozenset(roles),
                 "t": frozenset(self._followed_types), "o": frozenset(self.operators | self._used_operators),
                 **{kind: frozenset(v) for kind, v in details.items()}}
-        occurring = frozenset(self.occurring())
-        reachable = frozenset(self.reachable(occurring))
-        return Keys(oids=oids, occurring=occurring, families=frozenset(self.families), parents=self.parents(),
-                    reachable=reachable, operators=self.operators_used(reachable))
+        return self._keys(oids)

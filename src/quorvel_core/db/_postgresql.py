@@ -343,9 +343,12 @@ def references(tokens: list[tuple[str, str]]) -> dict[str, Any]:
     "names", every name the text writes (a column's type can stand in its
     expressions only where the text names the column) and "stars", whether
     it writes * for all the columns of a row inside an expression (a row
-    compared, built or passed) or a NATURAL join, either of which takes
-    columns it does not name. Names as the server folds them; the server
-    cuts them to its identifier length."""
+    compared, built or passed), a NATURAL join, a row of what it reads as a
+    value (_rows_as_values) or * among the columns of a query whose rows
+    are compared (DISTINCT, UNION, INTERSECT, EXCEPT, ORDER BY or GROUP BY
+    a column's position), any of which takes columns it does not name.
+    Names as the server folds them; the server cuts them to its identifier
+    length."""
     calls: list[dict[str, Any]] = []
     relations: set[str] = set()
     written: set[str] = set()
@@ -403,6 +406,7 @@ def references(tokens: list[tuple[str, str]]) -> dict[str, Any]:
                 calls.append({"nsp": None, "name": name, "nargs": 1, "exact": True})
     for i, call in enumerate(calls):
         call["i"] = i
+    stars = stars or _rows_as_values(tokens)
     types = dict.fromkeys(_type_names(tokens), True)
     for call in calls:
         if not call["exact"] and not (call["nsp"] is None and call["name"] in _RESERVED):
@@ -414,6 +418,69 @@ def references(tokens: list[tuple[str, str]]) -> dict[str, Any]:
             "longest": max((len(name.encode("utf-8")) for name in names), default=0),
             "explain": next((t for t in tokens if t != ("punct", "(")), None) == ("word", "explain"),
             **_unfolded(tokens)}
+
+
+# Words after which a name in a FROM list, a WITH list or TABLE names what
+# is read (or its alias, after AS), and the words that start the other
+# clauses of a query, where names stand for values.
+_LISTING = frozenset({"from", "join", "only", "lateral", "table", "with", "recursive"})
+_CLAUSES = frozenset({"select", "where", "group", "having", "order", "limit", "offset", "window", "on", "using",
+                      "returning", "values", "union", "intersect", "except", "fetch"})
+# Words whose presence compares the rows a query gives, all their columns.
+_COMPARING = frozenset({"distinct", "union", "intersect", "except"})
+
+
+def _rows_as_values(tokens: list[tuple[str, str]]) -> bool:
+    """Whether the text may use a whole row of what it reads as a value
+    (compared, grouped, built into JSON, passed to a function), so that every
+    column of it is taken: a name under which a FROM list or a WITH list
+    lists a relation, a subquery or a function's rows (its name or alias)
+    written where a value stands (not before "." or "("), or * among the
+    columns of a query whose rows are compared, by a word of _COMPARING or
+    an ORDER BY or GROUP BY of a column's position."""
+    rows: set[str] = set()
+    used: list[str] = []
+    clause: dict[int, str] = {}
+    depth = 0
+    star = positional = compared = False
+    for k, token in enumerate(tokens):
+        before = tokens[k - 1] if k else ("punct", "")
+        after = tokens[k + 1] if k + 1 < len(tokens) else ("punct", "")
+        if token == ("punct", "("):
+            depth += 1
+            continue
+        if token == ("punct", ")"):
+            clause.pop(depth, None)
+            depth = max(depth - 1, 0)
+            continue
+        if token == ("op", "*") and (before in (("word", "select"), ("word", "distinct"), ("word", "all"),
+                                                ("punct", ","), ("punct", "."))):
+            star = True
+        if token[0] == "number" and before == ("word", "by") and k >= 2 and tokens[k - 2] in (
+                ("word", "order"), ("word", "group")):
+            positional = True
+        if token[0] == "word" and token[1] in _COMPARING:
+            compared = True
+        if token[0] == "word" and (token[1] in _CLAUSES or token[1] in _LISTING):
+            clause[depth] = "from" if token[1] in ("from", "join") else token[1]
+        if token == ("punct", ",") and clause.get(depth) in ("on", "using"):
+            clause[depth] = "from"  # (the next item of the FROM list after a join's condition)
+        name = _identifier(token)
+        if name is None or token[0] == "word" and token[1] in _RESERVED and before != ("punct", "."):
+            continue
+        listing = clause.get(depth) in ("from", "with", "recursive")
+        if (before[0] == "word" and before[1] in _LISTING
+                or listing and (before in (("punct", ","), ("word", "as"), ("punct", ")"))
+                                or _identifier(before) is not None and before[1] not in _RESERVED)
+                or listing and before == ("punct", ".") and tokens[k - 2][1] in rows):
+            # what is listed (a relation, its schema's name and its own, a
+            # function, a WITH query) or the alias it is listed under
+            rows.add(name)
+            continue
+        if after in (("punct", "."), ("punct", "(")) or before == ("punct", "."):
+            continue
+        used.append(name)
+    return bool(rows.intersection(used)) or star and (compared or positional)
 
 
 def _unfolded(tokens: list[tuple[str, str]]) -> dict[str, Any]:
@@ -1194,7 +1261,7 @@ _IDENTITY = ("pg_catalog.textcat(pg_catalog.textin(pg_catalog.int8out(pg_catalog
              "'epoch'::text, pg_catalog.pg_postmaster_start_time()) OPERATOR(pg_catalog.*) '1000000'::float8))), "
              "pg_catalog.textcat('/'::text, pg_catalog.textin(pg_catalog.nameout(pg_catalog.current_database()))))")
 _SNAPSHOT = "pg_catalog.textin(pg_catalog.pg_snapshot_out(pg_catalog.pg_current_snapshot()))"
-_CONFIRMED = "'quorvel.confirmed'::text"
+_CONFIRMED = "'quorvel.confirmed'::pg_catalog.text"
 # On a standby, the sessions and statements of the database that the
 # recovery it replays has ended or cancelled so far (NULL on a primary).
 _CONFLICTS = ("CASE WHEN pg_catalog.pg_is_in_recovery() THEN pg_catalog.pg_stat_get_db_conflict_all("
@@ -1294,8 +1361,12 @@ _CONFIRM = _catalogue.builtin("SELECT CASE WHEN CURRENT_USER OPERATOR(pg_catalog
             f"AND {_IDENTITY} OPERATOR(pg_catalog.=) %(identity)s::text "
             f"AND ({_SNAPSHOT} OPERATOR(pg_catalog.=) %(snapshot)s::text{{also}}) "
             f"THEN ''::text ELSE {_STALE_VALUE.format(stale=_STALE)} END, {{conflicts}}")
-_RECONFIRM = _catalogue.builtin(f"SELECT CASE WHEN ({_SNAPSHOT} OPERATOR(pg_catalog.=) pg_catalog.current_setting({_CONFIRMED}){{also}}) "
+_RECONFIRM = _catalogue.builtin(f"SELECT CASE WHEN ({_SNAPSHOT} OPERATOR(pg_catalog.=) pg_catalog.current_setting({{since}}){{also}}) "
               f"THEN {_SNAPSHOT} ELSE {_STALE_VALUE.format(stale=_PLANNED)} END")
+# The snapshot once the query is planned, kept for the transaction, for the
+# confirmation once it is declared to compare with.
+_PLANNED_AT = "'quorvel.planned'::pg_catalog.text"
+_MARK = _catalogue.builtin(f"SELECT pg_catalog.set_config({_PLANNED_AT}, {_SNAPSHOT}, true)")
 # The savepoint a confirmation runs in.
 _SAVE = "SAVEPOINT quorvel_confirm"
 _UNDO = ("ROLLBACK TO SAVEPOINT quorvel_confirm", "RELEASE SAVEPOINT quorvel_confirm")
@@ -1682,18 +1753,23 @@ class _Read:
                     # (which starts the plan: a foreign table's wrapper
                     # begins its scan there)
                     query.execute(self.sql if explain else _PLAN + self.sql, self.bound, prepare=False)
-                    cur.execute(_SAVE, prepare=False)
-                    again.execute(_RECONFIRM.format(also=also), asked, prepare=False)
-                    for undo in _UNDO:
-                        cur.execute(undo, prepare=False)
                     if not explain:
+                        cur.execute(_MARK, prepare=False)
+                    self._reconfirm(cur, again, _CONFIRMED, also, asked)
+                    if not explain:
+                        # declared (planned anew, on what the locks the
+                        # plan took keep still) and confirmed once more, for
+                        # a definition no lock keeps (a function's) that the
+                        # server took up meanwhile
                         cur.execute(_DECLARE + self.sql, self.bound, prepare=False)
+                        self._reconfirm(cur, again, _PLANNED_AT, also, asked)
                     pipe.sync()
             except psycopg.errors.InvalidTextRepresentation as e:
                 if _PLANNED in str(e):
                     # what the query's plan read has changed since the
-                    # judgement; its locks are kept
-                    for undo in _UNDO:
+                    # judgement; its locks are kept (the cursor, where it
+                    # was declared, is closed)
+                    for undo in (*_UNDO, "CLOSE ALL"):
                         raw.execute(undo, prepare=False)
                     self.holding = True
                     raise _Stale(planned=True) from None
@@ -1718,6 +1794,16 @@ class _Read:
                 return rows
             query.execute(f"{_FETCH}; {end}", prepare=False)
             return self._rows(query)
+
+    @staticmethod
+    def _reconfirm(cur: Any, again: Any, since: str, also: str, asked: dict[str, Any]) -> None:
+        """Queue a confirmation once the query is planned: the snapshot is
+        the one kept in the setting since, or the catalogue rows are as they
+        were (also, asked); in a savepoint rolled back at once."""
+        cur.execute(_SAVE, prepare=False)
+        again.execute(_RECONFIRM.format(since=since, also=also), asked, prepare=False)
+        for undo in _UNDO:
+            cur.execute(undo, prepare=False)
 
     def _judged(self, raw: Any, known: _Judgement | None) -> list[dict[str, Any]]:
         """The read judged anew: the catalogue read in rounds, each in a
