@@ -1199,26 +1199,28 @@ def _connection(engine: Any, read: _Read) -> Any:
 
 def _recovered_since(engine: Any, read: _Read) -> bool:
     """Whether the standby's recovery has ended sessions or statements of
-    the database since the read began (a session it ends has its count
-    kept before its connection closes), asked on another connection of the
-    engine."""
+    the database since the read began, asked on another connection of the
+    engine: again and again for up to _LOST_WAIT seconds (within the read's
+    time limit), for a session the recovery ends is counted as it exits,
+    after its connection has closed, and an exit may lag behind under
+    load."""
     import psycopg
     import sqlalchemy as sa
 
     if read.conflicts is None:
         return False
-    for wait in (0.0, 0.02, 0.05):
-        # (asked again a little later, in case the count of the session
-        # ended is still on its way)
-        if wait and (time.monotonic() + wait >= read.deadline):
-            break
-        time.sleep(wait)
+    until = min(read.deadline, time.monotonic() + _LOST_WAIT)
+    pause = 0.0
+    while True:
+        time.sleep(pause)
         try:
             with engine.connect() as conn:
                 raw = conn.connection.dbapi_connection
                 try:
                     now = raw.execute(_CONFLICTS_NOW, prepare=False).fetchone()[0]
-                    conn.rollback()
+                    # ended at once: a transaction left open on a standby
+                    # holds a snapshot its recovery may end it for
+                    raw.rollback()
                 except psycopg.Error:
                     if raw.closed or raw.broken:
                         conn.invalidate()
@@ -1226,10 +1228,17 @@ def _recovered_since(engine: Any, read: _Read) -> bool:
         except (sa.exc.DBAPIError, psycopg.Error) as e:
             if _RECOVERY in str(e):
                 return True  # the question itself cancelled or ended for the recovery
-            continue  # a pooled connection found gone: asked on another
+            now = None  # a pooled connection found gone: asked on another
         if now is not None and now > read.conflicts:
             return True
-    return False
+        pause = min(max(2 * pause, 0.01), 0.2)
+        if time.monotonic() + pause >= until:
+            return False
+
+
+# How long a read whose standby session was lost without the server's word
+# looks for the standby's count of recovery conflicts to grow.
+_LOST_WAIT = 1.0
 
 
 # Each transaction of a read: read committed, whatever the session's default
