@@ -401,6 +401,29 @@ def test_reads_on_a_pool_of_one_shared_connection_take_turns(pg_url):
     assert (answered, errors[:3]) == (200, [])
 
 
+def test_reads_on_a_pool_of_one_connection_a_thread_survive_its_closing_them(pg_url, monkeypatch):
+    # SQLAlchemy's SingletonThreadPool keeps a connection for each thread
+    # and, with more threads than its size, closes other threads'
+    # connections, also while they read: a read whose connection this
+    # process closed under it is made again on another (plain reads fail
+    # there, one in six or so, and may wait for good); a read that the pool
+    # stalls past its limit (here 5 s) ends there.
+    import quorvel_core.db.engine as db
+    from sqlalchemy.pool import SingletonThreadPool
+
+    monkeypatch.setattr(db, "STATEMENT_TIMEOUT", 5.0)
+    eng = sa.create_engine(sa.make_url(pg_url), poolclass=SingletonThreadPool, pool_size=5)
+
+    def read(i):
+        assert fetch_all(eng, "SELECT :i + 1 AS s", {"i": i}) == [{"s": i + 1}]
+
+    try:
+        answered, errors = in_threads(8, 25, read)
+    finally:
+        eng.dispose()
+    assert answered >= 190, errors[:3]
+
+
 def test_a_roles_stricter_timeouts_are_kept(db):
     # The role's own statement and lock timeouts (ALTER ROLE ... SET) hold
     # in its reads where they are stricter than the read's time limit; a

@@ -1425,7 +1425,8 @@ class _Lost(Exception):
 
 class _Reconnect(Exception):
     """A hot standby ended the read's connection (a conflict with the
-    recovery it replays): the read is made again on another."""
+    recovery it replays), or this process closed it under the read: the
+    read is made again on another."""
 
 
 # The server's identifier length, its encoding and the most bytes a
@@ -1537,12 +1538,19 @@ class _Read:
         import psycopg
         import sqlalchemy as sa
 
-        cut_off = _CutOff(raw, self.cut_at)
         self.holding = False
         # The transactions are of the read's own making: the driver's own
         # (which it opens before a statement) would cost a round trip.
-        autocommit = raw.autocommit
-        raw.autocommit = True
+        try:
+            autocommit = raw.autocommit
+            raw.autocommit = True
+        except psycopg.Error:
+            # a connection this process closed before the read began
+            self.dropped = True
+            if not self.wait():
+                raise ValueError(_TOO_LONG.format(seconds=self.limit)) from None
+            raise _Reconnect() from None
+        cut_off = _CutOff(raw, self.cut_at)
         # What the server says as it ends the session while the read waits
         # between round trips comes as a notice (the driver's pipeline loses
         # it where it comes inside one); kept for the read's error.
@@ -1582,8 +1590,17 @@ class _Read:
                     # session ended for another reason (an administrator's
                     # pg_terminate_backend, a server shutting down) or lost
                     # without one ends the read with what the server said.
+                    # A connection that this process closed under the read
+                    # (a pool that hands out one connection a thread closes
+                    # another thread's when it has too many) is no answer of
+                    # the server's: the read is made again on another.
                     if cut_off.fired:
                         raise
+                    if raw.closed and not raw.broken:
+                        self.dropped = True
+                        if not self.wait():
+                            raise ValueError(_TOO_LONG.format(seconds=self.limit)) from None
+                        raise _Reconnect() from None
                     ended = raw.closed or raw.broken or _severity(e) in ("FATAL", "PANIC")
                     if ended:
                         self.dropped = True
