@@ -338,11 +338,15 @@ READING = [
     ("pgcrypto", "SELECT length(gen_random_bytes(16)) AS n, length(gen_salt('bf')) AS s, length(gen_salt('bf', 6)) "
                  "AS r, pgp_sym_decrypt(pgp_sym_encrypt('x', 'k'), 'k') AS p", [{"n": 16, "s": 29, "r": 29, "p": "x"}]),
     ("tablefunc", "SELECT count(*) AS n FROM normal_rand(3, 0, 1)", [{"n": 3}]),
+    # (the table's pages, however many dead rows earlier tests left in it,
+    # are its file's size in the server's blocks)
     ("pgstattuple", "SELECT (pgstattuple('asset')).tuple_count AS a, (pgstattuple('asset'::regclass)).tuple_count AS b, "
-                    "pg_relpages('asset') AS c, pg_relpages('asset'::regclass) AS d, "
+                    "pg_relpages('asset') = s.pages AS c, pg_relpages('asset'::regclass) = s.pages AS d, "
                     "(pgstatindex('asset_pkey')).index_size > 0 AS e, "
-                    "(pgstattuple_approx('asset'::regclass)).table_len > 0 AS f",
-     [{"a": 1, "b": 1, "c": 1, "d": 1, "e": True, "f": True}]),
+                    "(pgstattuple_approx('asset'::regclass)).table_len > 0 AS f "
+                    "FROM (SELECT pg_relation_size('asset') / current_setting('block_size')::int AS pages) AS s "
+                    "WHERE s.pages >= 1",
+     [{"a": 1, "b": 1, "c": True, "d": True, "e": True, "f": True}]),
 ]
 ACTING_NEIGHBOURS = [
     (None, "SELECT setseed(0.5)::text AS s", "setseed"),
