@@ -249,3 +249,81 @@ def test_reads_of_type_names_without_readers_answer(own_types):
     _run(own_types, "CREATE OR REPLACE FUNCTION rt.myt_mod(cstring[]) RETURNS int IMMUTABLE LANGUAGE sql "
                     "AS 'SELECT 3'")
     assert fetch_all(own_types, "SELECT to_regtype(:p)::text AS t", {"p": "rt.myt(3)"}) == [{"t": "rt.myt"}]
+
+
+# The other routes of the map in the engine's overview, each with an object
+# of the database's own labelled volatile (CREATE FUNCTION's default) on the
+# way (a range's functions are made immutable, as the server asks, and
+# labelled volatile after): (what the database holds, the read, words of the
+# refusal). Functions
+# that the server calls with its own internal arguments (a planner support
+# function, a selectivity estimator, a range's canonical function, a type's
+# input and output) are the server's own entry points under a name of the
+# database's own.
+ROUTES = {
+    "a planner support function": (
+        ["CREATE FUNCTION rm.supported_support(internal) RETURNS internal LANGUAGE internal AS 'textlike_support'",
+         "CREATE FUNCTION rm.supported(text) RETURNS bool IMMUTABLE LANGUAGE sql AS 'SELECT $1 > ''a''' "
+         "SUPPORT rm.supported_support"],
+        "SELECT rm.supported('b') AS b", "the planner support of rm.supported(text)"),
+    "an operator's commutator": (
+        ["CREATE FUNCTION rm.eq_plain(int, int) RETURNS bool IMMUTABLE LANGUAGE sql AS 'SELECT $1 = $2'",
+         "CREATE FUNCTION rm.eq_acting(int, int) RETURNS bool LANGUAGE sql AS 'SELECT $1 = $2'",
+         "CREATE OPERATOR rm.=## (leftarg = int, rightarg = int, function = rm.eq_acting)",
+         "CREATE OPERATOR rm.##= (leftarg = int, rightarg = int, function = rm.eq_plain, commutator = OPERATOR(rm.=##))"],
+        "SELECT x FROM (VALUES (1), (2)) AS v (x) WHERE 1 OPERATOR(rm.##=) x", "the operator rm.=##"),
+    "an operator's selectivity estimator": (
+        ["CREATE FUNCTION rm.own_sel(internal, oid, internal, int) RETURNS float8 LANGUAGE internal AS 'eqsel'",
+         "CREATE FUNCTION rm.eq_plain(int, int) RETURNS bool IMMUTABLE LANGUAGE sql AS 'SELECT $1 = $2'",
+         "CREATE OPERATOR rm.##= (leftarg = int, rightarg = int, function = rm.eq_plain, restrict = rm.own_sel)"],
+        "SELECT x FROM (VALUES (1), (2)) AS v (x) WHERE x OPERATOR(rm.##=) 1", "through the operator rm.##="),
+    "a range type's canonical function": (
+        ["CREATE TYPE rm.r_own",
+         "CREATE FUNCTION rm.r_canon(rm.r_own) RETURNS rm.r_own IMMUTABLE LANGUAGE internal AS 'int4range_canonical'",
+         "CREATE TYPE rm.r_own AS RANGE (subtype = int4, canonical = rm.r_canon)",
+         "ALTER FUNCTION rm.r_canon(rm.r_own) VOLATILE"],
+        "SELECT '[1,5]'::rm.r_own::text AS r", "through the range type rm.r_own"),
+    "a range type's difference function": (
+        ["CREATE FUNCTION rm.r_diff(int, int) RETURNS float8 IMMUTABLE LANGUAGE sql AS 'SELECT ($1 - $2)::float8'",
+         "CREATE TYPE rm.r_own AS RANGE (subtype = int4, subtype_diff = rm.r_diff)",
+         "ALTER FUNCTION rm.r_diff(int, int) VOLATILE",
+         "CREATE TABLE rm.spans (r rm.r_own)"],
+        "SELECT count(*) AS n FROM rm.spans WHERE r && '[1,5]'", "through the range type rm.r_own"),
+    "a type's input function": (
+        ["CREATE TYPE rm.myt",
+         "CREATE FUNCTION rm.myt_in(cstring) RETURNS rm.myt STRICT LANGUAGE internal AS 'textin'",
+         "CREATE FUNCTION rm.myt_out(rm.myt) RETURNS cstring IMMUTABLE STRICT LANGUAGE internal AS 'textout'",
+         "CREATE TYPE rm.myt (input = rm.myt_in, output = rm.myt_out, like = text)"],
+        "SELECT 'x'::rm.myt::text AS t", "through the type rm.myt"),
+    "a type's output function, reading a column": (
+        ["CREATE TYPE rm.myt",
+         "CREATE FUNCTION rm.myt_in(cstring) RETURNS rm.myt IMMUTABLE STRICT LANGUAGE internal AS 'textin'",
+         "CREATE FUNCTION rm.myt_out(rm.myt) RETURNS cstring STRICT LANGUAGE internal AS 'textout'",
+         "CREATE TYPE rm.myt (input = rm.myt_in, output = rm.myt_out, like = text)",
+         "CREATE TABLE rm.typed (v rm.myt)"],
+        "SELECT v FROM rm.typed", "through the type rm.myt"),
+    "a column computed at every read": (
+        ["CREATE FUNCTION rm.twice(int) RETURNS int IMMUTABLE LANGUAGE sql AS 'SELECT 2 * $1'",
+         "CREATE TABLE rm.computed (a int, b int GENERATED ALWAYS AS (rm.twice(a)) VIRTUAL)",
+         "ALTER FUNCTION rm.twice(int) VOLATILE"],
+        "SELECT b FROM rm.computed", "through the generated columns of rm.computed"),
+}
+
+
+@pytest.mark.parametrize("case", ROUTES)
+def test_each_route_of_the_map_is_judged(pg_url, case):
+    admin = fresh_engine(pg_url)
+    made, sql, says = ROUTES[case]
+    try:
+        _run(admin, "DROP SCHEMA IF EXISTS rm CASCADE", "CREATE SCHEMA rm")
+        try:
+            _run(admin, *made)
+        except sa.exc.ProgrammingError as e:
+            if "VIRTUAL" in str(e):
+                pytest.skip("the server computes no generated column at read")
+            raise
+        text = refused(admin, sql, match="marks volatile")
+        assert says in text, text
+    finally:
+        _run(admin, "DROP SCHEMA IF EXISTS rm CASCADE")
+        admin.dispose()
