@@ -1,11 +1,13 @@
-"""Helpers of the reader's database tests: an engine on the test cluster's
-database with the maintenance schema's one asset, a refusal in the reader's
+"""Helpers of the reader's database tests: statements run in a transaction,
+an engine on the test cluster's database with the maintenance schema's one
+asset, a refusal in the reader's
 own words, REGEXP of one pattern against several texts, a thread kept busy
 beside a call, a session of the cluster's own beside the engine's, a
 database of the cluster's own in another encoding, a long ordinary text
 (bench/regexp.py reads it too), reads run in threads at once, a read made
-while another session holds a lock it waits for, and the lines the server
-wrote into its log for some sessions."""
+while another session holds a lock it waits for, the outcome of a plain
+SQLAlchemy read, and the lines the server wrote into its log for some
+sessions."""
 import contextlib
 import random
 import re
@@ -15,6 +17,13 @@ import time
 import pytest
 
 from quorvel_core.db.engine import connect, fetch_all
+
+
+def run_statements(eng, *statements):
+    """Run statements in one transaction of eng."""
+    with eng.begin() as conn:
+        for statement in statements:
+            conn.exec_driver_sql(statement)
 
 
 def fresh_engine(pg_url):
@@ -220,3 +229,18 @@ def logged(log, start, pids):
         f.seek(start)
         written = f.read().decode("utf-8", "replace")
     return [line for line in written.splitlines() if any(f"[{pid}]" in line for pid in pids)]
+
+
+def plain_read(eng, sql, params=None):
+    """The rows of a plain SQLAlchemy read of sql on a connection of eng
+    (rolled back after), or the server's error: the class SQLAlchemy gives
+    it and its first line."""
+    import sqlalchemy as sa
+
+    try:
+        with eng.connect() as conn:
+            rows = [dict(r) for r in conn.execute(sa.text(sql), params or {}).mappings()]
+            conn.rollback()
+        return rows
+    except sa.exc.DBAPIError as e:
+        return type(e).__name__, str(e.orig).splitlines()[0]

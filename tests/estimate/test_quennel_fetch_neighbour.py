@@ -19,15 +19,10 @@ import quorvel_core.db.engine as db
 from quorvel_core.db.engine import connect, fetch_all
 
 sys.path.insert(0, str(Path(__file__).parent))
-from reader_db import fresh_engine, logged, other_session, server_log, while_waiting  # noqa: E402
+from reader_db import fresh_engine, logged, other_session, plain_read, server_log, while_waiting  # noqa: E402
+from reader_db import run_statements as _run  # noqa: E402
 
 PARTITIONS = 200
-
-
-def _run(eng, *statements):
-    with eng.begin() as conn:
-        for statement in statements:
-            conn.exec_driver_sql(statement)
 
 
 @pytest.fixture(scope="module")
@@ -70,18 +65,6 @@ def engines(neighbours):
     plain.dispose()
 
 
-def _plain(eng, sql, params=None):
-    """The rows of a plain SQLAlchemy read, or the server's error (its
-    class and first line)."""
-    try:
-        with eng.connect() as conn:
-            rows = [dict(r) for r in conn.execute(sa.text(sql), params or {}).mappings()]
-            conn.rollback()
-        return rows
-    except sa.exc.DBAPIError as e:
-        return type(e).__name__, str(e.orig).splitlines()[0]
-
-
 def _read(eng, sql, params=None):
     """The rows of fetch_all, or the error it raised (its class and first
     line, the server's words where it is the server's)."""
@@ -113,7 +96,7 @@ def test_a_read_holds_the_locks_a_plain_read_holds(engines, what):
     # its confirmations read).
     reader, plain = engines
     sql = HELD.format(what=what)
-    expected = _plain(plain, sql, {"k": 5})
+    expected = plain_read(plain, sql, {"k": 5})
     assert isinstance(expected, list) and expected[0]["n"] > 0, expected
     for _ in range(2):  # judged, then confirmed
         assert _read(reader, sql, {"k": 5}) == expected
@@ -147,7 +130,7 @@ def test_a_migration_commits_beside_a_read_that_waits_for_it(neighbours, engines
     assert isinstance(_read(reader, sql), list)  # judged before the migration
     outcome = while_waiting(pg_url, role, lambda: _read(reader, sql),
                             ["SET LOCAL deadlock_timeout = '10ms'", *before], then=[s.format(role=role) for s in after])
-    assert outcome == {"rows": _plain(plain, sql)}, outcome
+    assert outcome == {"rows": plain_read(plain, sql)}, outcome
 
 
 def test_a_read_does_not_wait_for_a_partition_it_does_not_touch(neighbours, pg_url):
@@ -159,12 +142,12 @@ def test_a_read_does_not_wait_for_a_partition_it_does_not_touch(neighbours, pg_u
     reader, plain = connect(url), sa.create_engine(url)
     sql = "SELECT count(*) AS n FROM parts WHERE k = 5"
     try:
-        expected = _plain(plain, sql)
+        expected = plain_read(plain, sql)
         assert expected == [{"n": 4}], expected
         with other_session(pg_url) as maintenance:
             maintenance.execute("BEGIN")
             maintenance.execute("LOCK TABLE nb.parted_7 IN ACCESS EXCLUSIVE MODE")
-            assert _plain(plain, sql) == expected
+            assert plain_read(plain, sql) == expected
             for _ in range(2):
                 assert _read(reader, sql) == expected
             maintenance.execute("ROLLBACK")
@@ -225,7 +208,7 @@ def test_the_servers_privileges_answer_as_for_a_plain_read(neighbours, engines, 
     _run(admin, *[s.format(role=role) for s in made])
     monkeypatch.setattr(db, "STATEMENT_TIMEOUT", 5.0)
     try:
-        expected = _plain(plain, sql)
+        expected = plain_read(plain, sql)
         start = log.stat().st_size if log else 0
         assert _read(reader, sql) == expected
         if log:

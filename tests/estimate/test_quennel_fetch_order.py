@@ -25,17 +25,12 @@ sys.path.insert(0, str(Path(__file__).parent))
 from attempts import attempts  # noqa: E402
 from reader_db import (fresh_engine, in_threads, logged, other_session, refused, server_log,  # noqa: E402
                        while_waiting)
+from reader_db import run_statements as _run  # noqa: E402
 
 ACTS = "RETURNS bool VOLATILE LANGUAGE plpgsql AS $$BEGIN RAISE EXCEPTION 'acted'; END$$"
 # The planner calls an estimator's function on the statistics of a table
 # under row security only where the function is leakproof.
 LEAKPROOF_ACTS = "RETURNS bool VOLATILE LEAKPROOF LANGUAGE plpgsql AS $$BEGIN RAISE EXCEPTION 'acted'; END$$"
-
-
-def _run(eng, *statements):
-    with eng.begin() as conn:
-        for statement in statements:
-            conn.exec_driver_sql(statement)
 
 
 @pytest.fixture
@@ -383,36 +378,22 @@ def _error_of(eng):
     return None
 
 
-def test_reads_on_a_pool_of_one_shared_connection_take_turns(pg_url):
+@pytest.mark.parametrize("pool,least", [("StaticPool", 200), ("SingletonThreadPool", 190)])
+def test_reads_in_threads_on_pools_of_one_connection(pg_url, monkeypatch, pool, least):
     # SQLAlchemy's StaticPool hands every thread the same connection: plain
     # reads take turns on it, and so do fetch_all's, whose statements span
-    # several round trips.
-    from sqlalchemy.pool import StaticPool
+    # several round trips; all are answered. Its SingletonThreadPool keeps a
+    # connection for each thread and, with more threads than its size,
+    # closes other threads' connections, also while they read: a read whose
+    # connection this process closed under it is made again on another
+    # (plain reads fail there, one in six or so, and may wait for good); a
+    # read that the pool stalls past its limit (here 5 s) ends there.
+    import sqlalchemy.pool
 
-    eng = sa.create_engine(sa.make_url(pg_url), poolclass=StaticPool)
-
-    def read(i):
-        assert fetch_all(eng, "SELECT :i + 1 AS s", {"i": i}) == [{"s": i + 1}]
-
-    try:
-        answered, errors = in_threads(8, 25, read)
-    finally:
-        eng.dispose()
-    assert (answered, errors[:3]) == (200, [])
-
-
-def test_reads_on_a_pool_of_one_connection_a_thread_survive_its_closing_them(pg_url, monkeypatch):
-    # SQLAlchemy's SingletonThreadPool keeps a connection for each thread
-    # and, with more threads than its size, closes other threads'
-    # connections, also while they read: a read whose connection this
-    # process closed under it is made again on another (plain reads fail
-    # there, one in six or so, and may wait for good); a read that the pool
-    # stalls past its limit (here 5 s) ends there.
     import quorvel_core.db.engine as db
-    from sqlalchemy.pool import SingletonThreadPool
 
     monkeypatch.setattr(db, "STATEMENT_TIMEOUT", 5.0)
-    eng = sa.create_engine(sa.make_url(pg_url), poolclass=SingletonThreadPool, pool_size=5)
+    eng = sa.create_engine(sa.make_url(pg_url), poolclass=getattr(sqlalchemy.pool, pool))  # (singletons: 5)
 
     def read(i):
         assert fetch_all(eng, "SELECT :i + 1 AS s", {"i": i}) == [{"s": i + 1}]
@@ -421,7 +402,7 @@ def test_reads_on_a_pool_of_one_connection_a_thread_survive_its_closing_them(pg_
         answered, errors = in_threads(8, 25, read)
     finally:
         eng.dispose()
-    assert answered >= 190, errors[:3]
+    assert answered >= least, errors[:3]
 
 
 def test_a_roles_stricter_timeouts_are_kept(db):

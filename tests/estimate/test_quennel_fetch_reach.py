@@ -19,7 +19,7 @@ from quorvel.estimate.quennel import fleet_from_cmms
 from quorvel_core.db.engine import connect, fetch_all
 
 sys.path.insert(0, str(Path(__file__).parent))
-from reader_db import database_in, fresh_engine, other_session, refused  # noqa: E402
+from reader_db import database_in, fresh_engine, other_session, plain_read, refused  # noqa: E402
 
 
 @pytest.fixture
@@ -650,17 +650,6 @@ def own_classes(pg, made):
     return pg
 
 
-def _plain_outcome(eng, sql):
-    """The rows of a plain read, or the first line of the server's error."""
-    try:
-        with eng.connect() as conn:
-            rows = [dict(r) for r in conn.execute(sa.text(sql)).mappings()]
-            conn.rollback()
-        return rows
-    except sa.exc.DBAPIError as e:
-        return str(e.orig).splitlines()[0]
-
-
 @pytest.mark.parametrize("sql", [
     "SELECT count(*) AS n FROM versions",
     "SELECT id FROM versions WHERE id = 7 ORDER BY id",
@@ -672,7 +661,7 @@ def test_a_type_whose_classes_act_refuses_no_read_that_compares_none_of_its_valu
     # Reading a table that holds a column of the type (and a unique index
     # of it), counting its rows or comparing its other columns, never calls
     # the type's comparison or hash: answered as a plain read answers.
-    expected = _plain_outcome(own_classes, sql)
+    expected = plain_read(own_classes, sql)
     assert isinstance(expected, list), expected
     assert fetch_all(own_classes, sql, {}) == expected
 
@@ -690,7 +679,7 @@ def test_a_read_that_compares_its_values_is_still_refused(own_classes, sql):
     # sorting, grouping or hashing the type's values (named, among all the
     # columns of rows compared, or in a row of the table as a value) calls
     # the functions that act, as a plain read shows
-    assert _plain_outcome(own_classes, sql) == "acted"
+    assert plain_read(own_classes, sql)[-1] == "acted"
     refused(own_classes, sql, match=r"ver_(cmp|hash)\(ver(,ver)?\)")
 
 

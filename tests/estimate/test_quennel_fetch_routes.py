@@ -19,27 +19,10 @@ import sqlalchemy as sa
 from quorvel_core.db.engine import connect, fetch_all
 
 sys.path.insert(0, str(Path(__file__).parent))
-from reader_db import fresh_engine, refused  # noqa: E402
+from reader_db import fresh_engine, plain_read, refused  # noqa: E402
+from reader_db import run_statements as _run  # noqa: E402
 
 ACTS = "VOLATILE LANGUAGE plpgsql AS $$BEGIN RAISE EXCEPTION 'acted'; END$$"
-
-
-def _run(eng, *statements):
-    with eng.begin() as conn:
-        for statement in statements:
-            conn.exec_driver_sql(statement)
-
-
-def _plain(eng, sql, params=None):
-    """The rows of a plain SQLAlchemy read, or the first line of the
-    server's error."""
-    try:
-        with eng.connect() as conn:
-            rows = [dict(r) for r in conn.execute(sa.text(sql), params or {}).mappings()]
-            conn.rollback()
-        return rows
-    except sa.exc.DBAPIError as e:
-        return str(e.orig).splitlines()[0]
 
 
 @pytest.fixture
@@ -139,11 +122,11 @@ def test_the_policies_of_the_role_a_view_reads_as_are_judged(roles, pg_url, case
     _run(admin, *[s.format(reader=f'"{reader}"', vo=f'"{vo}"', vo2=f'"{vo2}"', g=f'"{g}"') for s in made])
     plain = sa.create_engine(eng.url)
     try:
-        said = _plain(plain, sql)
+        said = plain_read(plain, sql)
     finally:
         plain.dispose()
     if acts:
-        assert said == "acted", said
+        assert said[-1] == "acted", said
         refused(eng, sql, match=r"acting\(integer\) through the row security policy \w+ of (rr\.)?[tu]")
     else:
         assert said == [{"n": 2}], said
@@ -203,7 +186,7 @@ CASTS = [
 
 @pytest.mark.parametrize("sql,target", CASTS)
 def test_the_casts_the_servers_functions_call_are_judged(own_types, sql, target):
-    assert _plain(own_types, sql) == "acted"
+    assert plain_read(own_types, sql)[-1] == "acted"
     text = refused(own_types, sql, match=fr"mood_{target}\(rt\.mood\)")
     assert f"through the cast from rt.mood to {target}" in text, text
 
@@ -235,7 +218,7 @@ TYPE_NAMES = [
 
 @pytest.mark.parametrize("sql,params", TYPE_NAMES)
 def test_a_types_modifier_input_is_judged_where_a_type_name_is_read(own_types, sql, params):
-    assert _plain(own_types, sql, params) == "acted"
+    assert plain_read(own_types, sql, params)[-1] == "acted"
     text = refused(own_types, sql, params, match=r"myt_mod\(cstring\[\]\)")
     assert "through the type rt.myt" in text, text
 

@@ -248,9 +248,9 @@ def _replayed_conflicts(pg_url, stop):
 def test_reads_on_a_standby_that_replays_conflicting_work(pg, pg_url, standby_url):
     # The standby ends a read (or its session) that holds a lock or a
     # snapshot in the way of what it replays for longer than it waits. A
-    # read so ended is made again within its time limit, and holds its
-    # locks only for its last round trip: every read of sixteen threads is
-    # answered.
+    # read so ended is made again within its time limit, and holds no lock
+    # but those the server takes for its query, for its last round trip
+    # only: every read of sixteen threads is answered.
     with pg.begin() as conn:
         conn.exec_driver_sql("CREATE TABLE IF NOT EXISTS churned (id int PRIMARY KEY, v int)")
         conn.exec_driver_sql("INSERT INTO churned SELECT g, 0 FROM generate_series(1, 500) AS g ON CONFLICT DO NOTHING")
@@ -310,32 +310,29 @@ class _Cuttable:
                 threading.Thread(target=self._pump, args=(a, b), daemon=True).start()
 
     @staticmethod
-    def _pump(a, b):
+    def _shut(*ends):
         import socket
 
-        try:
-            while data := a.recv(65536):
-                b.sendall(data)
-        except OSError:
-            pass
-        for end in (a, b):
+        for end in ends:
             try:
                 end.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
 
+    def _pump(self, a, b):
+        try:
+            while data := a.recv(65536):
+                b.sendall(data)
+        except OSError:
+            pass
+        self._shut(a, b)
+
     def cut(self):
         """Close every connection passed on so far."""
-        import socket
-
         with self._lock:
             cut, self._open = self._open, []
         for client, server in cut:
-            for end in (client, server):
-                try:
-                    end.shutdown(socket.SHUT_RDWR)
-                except OSError:
-                    pass
+            self._shut(client, server)
 
     def close(self):
         self._listener.close()
@@ -499,11 +496,9 @@ def test_reads_beside_a_session_that_keeps_redefining_a_function(pg, pg_url):
 
 
 def test_a_read_of_a_partitioned_table_locks_what_a_plain_read_locks(pg):
-    # The relations a judgement reaches are locked before it is made, but a
-    # table alone, not every table that inherits from it: a read of one
-    # partition of 200 holds the locks a plain read holds (the parent and
-    # the partition it reads), not one per partition, which can run out the
-    # server's lock table.
+    # A read takes no lock of its own: a read of one partition of 200 holds
+    # the locks a plain read holds (the parent and the partition it reads),
+    # not one per partition, which can run out the server's lock table.
     with pg.begin() as conn:
         conn.exec_driver_sql("CREATE TABLE parted (k int, v text) PARTITION BY RANGE (k)")
         for i in range(200):

@@ -21,8 +21,11 @@ constants and of its parameters' values as the driver sends them:
   and, where an expression calls it, what its default arguments call; what
   it does in its body is governed by its own catalogue entry;
 - a relation: its columns' types; of the database's own, a view's query
-  (its SELECT rule), the row security policies that apply to the reader,
-  what a read through it uses of the tables that inherit from it (found
+  (its SELECT rule; what it reads is read as the view's owner, or as the
+  reading role for a security invoker view), the row security policies
+  that apply to the roles it is read as (what their subqueries read is
+  read as those roles too, and as the reading role), what a read through
+  it uses of the tables that inherit from it (found
   from the catalogue's other side, whatever their number), a foreign
   table's wrapper, a partitioned table's key, a column computed at read, the
   operator families of its indexes and partition key, each read off the
@@ -41,15 +44,26 @@ server would find them (on the search path and not hidden by one of the
 same operands earlier on it, or in the schema the text writes) and their
 operand types can occur in the query's expressions (a column's type where
 the text names the column, or takes every column of a row: * inside an
-expression, a NATURAL join; the row type of a relation it names), or an
+expression, a NATURAL join, a row of what it reads used as a value, * among
+the columns of rows it compares; the row type of a relation it names), or an
 implicit cast of the database's own leads to them from such a type where no
 operator of the name takes the operands as they are (the server then looks
 through implicit casts; the cast's function is reached with it); its casts
 from a type that occurs to one the text casts to (an implicit cast: to one
-that occurs); the members of the operator families that sorting, grouping,
-hashing, joins and the indexes of the relations read (and of the tables
-inheriting from them) use, between types that occur or that such casts lead
-to: the default sorting and hashing families of those types, and every
+that occurs), and from a type that can stand in its expressions to one a
+server's function it reaches casts a value of any type to (json for the
+JSON builders, text for concatenation with another type and for
+quote_literal and quote_nullable); every type modifier input function of
+the database's own where it reaches a server's reader of type names given
+as text (to_regtype, to_regprocedure, to_regoperator, has_function_privilege
+of a signature, the input of regtype, regprocedure and regoperator); the
+members of the operator families that sorting, grouping, hashing, joins and
+the indexes of the relations read (and of the tables inheriting from them)
+use, between types that occur or that such casts lead to: the default
+sorting and hashing families of the types whose values the query may
+compare (those that can stand in its expressions; an index's family also
+for those only: an index is searched by a comparison of its column), and
+every
 sorting and hashing family that holds an operator the query uses or reaches
 (a hash join hashes by the hash family of its operator, a merge join and an
 ORDER BY ... USING compare by the btree family's comparison, an equivalence
@@ -72,8 +86,8 @@ judgement covers each:
   database's encoding), judged by its catalogue entry;
 - views and rules: a view's SELECT rule, read off its parsed form, view
   within view (rules on other events never run on a read);
-- row security policies that apply to the reading role's reads of a
-  relation read;
+- row security policies that apply to the role each relation is read as
+  (the reading role, a view's owner), and what their subqueries read;
 - default arguments of the functions an expression calls, and columns
   computed at every read (generated columns); stored defaults of columns
   run only on writes;
@@ -81,8 +95,9 @@ judgement covers each:
   literal, an argument of a function or operator, a stored expression, a
   row built from outside data);
 - casts: the database's own where their two types meet (an explicit one
-  where the text casts to its type), and the implicit ones through which
-  the server may pick an operator;
+  where the text casts to its type), the implicit ones through which the
+  server may pick an operator, and those that the server's functions of
+  any type call (to json, to text);
 - operators: those of the database's own of the names used where their
   operands can occur, their functions, estimators (the planner's
   selectivity functions, which run while it plans), commutators and
@@ -91,7 +106,8 @@ judgement covers each:
 - range types: the subtype class's comparison, the canonical and
   difference functions;
 - type input and output: the functions of the database's own types that
-  occur, and the input functions that take a type by its oid (refused
+  occur, every type modifier input where the server reads a type's name
+  from text, and the input functions that take a type by its oid (refused
   outright, as their checks cannot be seen);
 - planner support functions and aggregates' steps of the database's own
   functions;
@@ -105,7 +121,8 @@ judgement covers each:
 A function reached may run only when the catalogue says it is a read (see
 ``_postgresql``'s lists). Objects the server defines when the cluster is
 made (oid below 16384) are fixed and not followed; its operators, which
-every judgement consults by name, are read once per engine (``Fixed``).
+every judgement consults by name, are read once per engine (``Fixed``). A
+route this list does not name is bounded by the reading role's privileges.
 """
 from __future__ import annotations
 

@@ -26,14 +26,21 @@ statement or plan of a read stays on the session):
    or the role's own stricter one, no JIT compilation, which looks for no
    cancellation while it compiles, a backslash in a plain string an
    ordinary character, the planner planning the cursor for all its rows),
-   the locks of a plain read on the tables and views the judgement reached
-   (``LOCK TABLE ONLY``, waiting within the time limit for a change in
-   progress to end), the judgement confirmed, and only then the query:
-   planned as a cursor, the judgement confirmed again where the snapshot
-   has moved meanwhile, and, in a text of the reader's own sent outside the
-   pipeline (where the driver keeps the server's reason for ending a
+   the judgement confirmed, and only then the query: planned (EXPLAIN,
+   which takes the locks the server takes for the query, in its order,
+   waiting for them as a plain read waits, and starts nothing of the plan),
+   the judgement confirmed again where the snapshot has moved meanwhile,
+   declared as a cursor (planned anew under those locks, the plan started)
+   and confirmed once more, and, in a text of the reader's own sent outside
+   the pipeline (where the driver keeps the server's reason for ending a
    session), the cursor's rows fetched, the session's state put back
-   (advisory locks, the random generator's seed) and the rollback.
+   (advisory locks, the random generator's seed) and the rollback. The read
+   takes no lock of its own; the confirmations' lookups of the catalogue
+   run in savepoints rolled back at once, so that while the query runs the
+   read holds only the locks the server took for it. Where the catalogue
+   has changed once the query is planned (while it waited for a lock), the
+   transaction is kept, with those locks, and the text judged again within
+   it (``holding``), on a catalogue they keep still.
 
 The confirmation stands on the cluster's snapshot where the engine has seen
 no commit for a while (``_CALM``) and the snapshot is the one the judgement
@@ -51,18 +58,23 @@ read holds one connection and waits for no other. A read that a hot standby
 cancels, or whose session it ends, for the recovery it replays is made
 again (``_WAITED``, ``_Reconnect``), as one that ends in a deadlock; a
 session lost without the server's word is made again only where the
-standby's count of recovery conflicts has grown (``_Lost``). A session
-ended for any other reason ends the read with the server's words.
+standby's count of recovery conflicts grows within ``_LOST_WAIT`` of the
+loss (``_Lost``). A session ended for any other reason ends the read with
+the server's words; an error the server gives for the query (a privilege,
+a lock timeout, a relation that does not exist) too, at once. A connection
+this process closed under the read (a pool's doing) is replaced, and the
+read made again.
 
 Nothing of the query reaches the server's parser or planner before the
 confirmation: the server runs code of the database's own while it parses
 and plans (selectivity estimators on the column's statistics, plan-time
 partition pruning, a domain's check on a literal of a composite or array
-type). A definition the server takes no lock for, committed in the instant
-between the confirmation and the plan, may be read by the planner (the
-second confirmation keeps the cursor from running it), and one committed
-while the query runs can be taken up by the server for the rest of it (see
-the overview of ``engine``).
+type). What the planner calls while the query waits for a lock, or in the
+instant after the confirmation, runs on the catalogue as it is then, and a
+definition committed while the query runs can be taken up by the server
+for the rest of it: the server's own window (see the overview of
+``engine``); nothing else that changed is run, for the confirmations once
+the query is planned and declared keep the cursor from running it.
 
 Objects the server defines when the cluster is made (oid below 16384) are
 fixed: their casts, types, operators, operator families, views and SQL
@@ -77,13 +89,17 @@ covers each (``_catalogue``'s overview says what each leads to):
   the transaction or on its files (``refusal_by_name``), then judged by
   their catalogue entries, under every name the server could resolve them
   to, with names cut and folded as the server reads them;
-- views and their SELECT rules, row security policies, default arguments
-  and generated columns, domains' checks, casts, operators with their
-  estimators, commutators and negators, the members and support functions
-  of the operator families that sorting, grouping, joins and equivalence
-  classes use, range subtypes' comparisons, types' input and output
-  functions, planner support functions and aggregates' steps: followed in
-  the catalogue (``_catalogue``) and judged as named calls are;
+- views and their SELECT rules, the row security policies of the role each
+  relation is read as, default arguments and generated columns, domains'
+  checks, casts (those the server's functions call for a value of any type
+  included: to json for the JSON builders, to text for concatenation and
+  quoting), type modifier inputs where the server reads a type's name from
+  text, operators with their estimators, commutators and negators, the
+  members and support functions of the operator families that sorting,
+  grouping, joins and equivalence classes use, range subtypes'
+  comparisons, types' input and output functions, planner support
+  functions and aggregates' steps: followed in the catalogue
+  (``_catalogue``) and judged as named calls are;
 - foreign tables: their wrapper's handler, which the server's own
   wrappers mark volatile, so that reading one is refused;
 - parameters: the types the driver sends their values as, which reach
@@ -95,8 +111,8 @@ covers each (``_catalogue``'s overview says what each leads to):
 
 What a function does inside its body is governed by its catalogue entry,
 and what the server's built-ins do is fixed; a function of the database's
-own that acts under a label that says it only reads is bounded by the
-reading role's privileges.
+own that acts under a label that says it only reads, and a route this list
+does not name, are bounded by the reading role's privileges.
 """
 from __future__ import annotations
 
@@ -1318,15 +1334,19 @@ _RECOVERY = "conflict with recovery"
 # (the server runs code while it parses and plans: an operator's selectivity
 # estimator calls its function on the column's statistics, plan-time
 # partition pruning the key's comparison, a literal of a domain its check):
-# the confirmation; then the query, planned as a cursor (taking the locks a
+# the confirmation; then the query planned by EXPLAIN (taking the locks a
 # plain read of it takes, in the server's order, and waiting for them as a
-# plain read waits), confirmed again once planned, and fetched; or EXPLAIN.
-# The read takes no lock of its own. What the server parses and plans after
-# a wait for a lock is what was committed meanwhile: the second confirmation
-# keeps the cursor from running anything of the database's own that changed
-# since the judgement; what the planner itself calls during that wait, or
-# in the instant after the first confirmation (an estimator, plan-time
-# pruning), is the server's own window (see the engine's overview).
+# plain read waits, but starting nothing of the plan: a foreign table's
+# wrapper begins its scan where a plan starts), confirmed again; only then
+# declared as a cursor (planned anew, under those locks, and started),
+# confirmed once more and fetched; or the caller's EXPLAIN, confirmed once
+# it has planned. The read takes no lock of its own. What the server parses
+# and plans after a wait for a lock is what was committed meanwhile: the
+# confirmations once planned keep the cursor from running anything of the
+# database's own that changed since the judgement; what the planner itself
+# calls during that wait, or in the instant after the first confirmation
+# (an estimator, plan-time pruning), is the server's own window (see the
+# engine's overview).
 _CURSOR = "quorvel_read"
 _PLAN = "EXPLAIN (COSTS OFF) "
 _DECLARE = f"DECLARE {_CURSOR} NO SCROLL CURSOR FOR "
@@ -1758,6 +1778,9 @@ class _Read:
         params.update(asked)
         explain = self.refs["explain"]  # EXPLAIN runs nothing, and no cursor takes it
         conflicts = _CONFLICTS if self.judged.standby else "NULL::pg_catalog.int8"
+        # confirmations that may read the catalogue's tables run in
+        # savepoints (those that compare the snapshot alone read none)
+        guard = bool(also) or self.judged.standby
         with (raw.cursor() as start, raw.cursor() as cur, raw.cursor() as confirm, raw.cursor() as again,
               raw.cursor() as query):
             if self.lenient:
@@ -1770,10 +1793,7 @@ class _Read:
                         self._begin(start)
                     else:
                         self._left(raw)
-                    cur.execute(_SAVE, prepare=False)
-                    confirm.execute(_CONFIRM.format(also=also, conflicts=conflicts), params, prepare=False)
-                    for undo in _UNDO:
-                        cur.execute(undo, prepare=False)
+                    self._guarded(cur, guard, confirm, _CONFIRM.format(also=also, conflicts=conflicts), params)
                     # planned (EXPLAIN, which starts nothing of the plan),
                     # confirmed again, and only then declared as a cursor
                     # (which starts the plan: a foreign table's wrapper
@@ -1781,17 +1801,17 @@ class _Read:
                     query.execute(self.sql if explain else _PLAN + self.sql, self.bound, prepare=False)
                     if not explain:
                         cur.execute(_MARK, prepare=False)
-                    self._reconfirm(cur, again, _CONFIRMED, also, asked)
+                    self._guarded(cur, guard, again, _RECONFIRM.format(since=_CONFIRMED, also=also), asked)
                     if not explain:
                         # declared (planned anew, on what the locks the
                         # plan took keep still) and confirmed once more, for
                         # a definition no lock keeps (a function's) that the
                         # server took up meanwhile
                         cur.execute(_DECLARE + self.sql, self.bound, prepare=False)
-                        self._reconfirm(cur, again, _PLANNED_AT, also, asked)
+                        self._guarded(cur, guard, again, _RECONFIRM.format(since=_PLANNED_AT, also=also), asked)
                     pipe.sync()
             except psycopg.errors.InvalidTextRepresentation as e:
-                if _PLANNED in str(e):
+                if _PLANNED in str(e) and guard:
                     # what the query's plan read has changed since the
                     # judgement; its locks are kept (the cursor, where it
                     # was declared, is closed)
@@ -1799,7 +1819,7 @@ class _Read:
                         raw.execute(undo, prepare=False)
                     self.holding = True
                     raise _Stale(planned=True) from None
-                if _STALE in str(e):
+                if _STALE in str(e) or _PLANNED in str(e):
                     raise _Stale() from None
                 raise
             self._started(start.fetchone()[9] if begun else self.judged.standby, confirm.fetchone()[1])
@@ -1822,14 +1842,16 @@ class _Read:
             return self._rows(query)
 
     @staticmethod
-    def _reconfirm(cur: Any, again: Any, since: str, also: str, asked: dict[str, Any]) -> None:
-        """Queue a confirmation once the query is planned: the snapshot is
-        the one kept in the setting since, or the catalogue rows are as they
-        were (also, asked); in a savepoint rolled back at once."""
-        cur.execute(_SAVE, prepare=False)
-        again.execute(_RECONFIRM.format(since=since, also=also), asked, prepare=False)
-        for undo in _UNDO:
-            cur.execute(undo, prepare=False)
+    def _guarded(cur: Any, guard: bool, confirm: Any, sql: str, params: dict[str, Any]) -> None:
+        """Queue a confirmation on its cursor, where guard says so in a
+        savepoint rolled back once it has answered (the locks its lookups
+        take on the catalogue's tables let go)."""
+        if guard:
+            cur.execute(_SAVE, prepare=False)
+        confirm.execute(sql, params, prepare=False)
+        if guard:
+            for undo in _UNDO:
+                cur.execute(undo, prepare=False)
 
     def _judged(self, raw: Any, known: _Judgement | None) -> list[dict[str, Any]]:
         """The read judged anew: the catalogue read in rounds, each in a
