@@ -144,9 +144,10 @@ refused is confirmed by its judgement before, should the catalogue be as it
 was then, without an error).
 ``bench/reader_cost.py`` measures both costs against plain reads of the
 same queries: on an 8-core machine, a read whose judgement stands cost
-{QUIET} plain reads on a quiet cluster (the most for the shortest reads, a
-plain read of about half a millisecond) and {BUSY} beside a writer
-committing every millisecond.
+1.0 to 2.9 plain reads on a quiet cluster (the most for the shortest reads, a
+plain read of about half a millisecond) and 1.7 to 19 beside a writer
+committing every millisecond (where each of the three confirmations reads
+the catalogue rows again).
 The read itself is never prepared: no statement or plan of a read stays on
 the pooled session. A read whose session resolves names otherwise (another
 role or search path, temporary objects made on it) is judged as that session
