@@ -16,13 +16,15 @@ UNION of two lookups in one table, whose plain read costs less than a
 millisecond, so that what the reader adds weighs most) to a join with an
 aggregate; the last ones read a view of the database's own, a table whose
 column has the domain's type and a table of 1000 partitions, where the
-judgement follows what the query reaches.
+judgement follows what the query reaches, and a view of that table read for
+one partition.
 
 The first table measures a quiet cluster: a text read again while no
 transaction of the cluster has committed since its judgement stood is read
-in two round trips (the locks, the confirmation and the plan in one, the
-rows with the reset and the rollback in the other), the judgement confirmed
-by the cluster's snapshot (target: at most 3 times a plain read). The
+in two round trips (the confirmation, the plan, its confirmation, the
+cursor and its confirmation in one, the rows with the reset and the
+rollback in the other), the judgement confirmed by the cluster's snapshot
+(target: at most 3 times a plain read). The
 second (left out with `--quiet-only`) repeats the measurement while another
 process commits a write every millisecond: each read's judgement is then
 confirmed by its fingerprint, the catalogue rows it was made from asked for
@@ -71,6 +73,7 @@ QUERIES = [
     ("a view of the database's own", "SELECT id, tag FROM pump WHERE id < :n ORDER BY id", {"n": 20}),
     ("a column of the domain's type", "SELECT id, tag FROM tagged WHERE id < :n ORDER BY id", {"n": 20}),
     ("a table of 1000 partitions", "SELECT v FROM parted WHERE k = :k AND id = :k", {"k": 7}),
+    ("a view of a table of 1000 partitions", "SELECT count(*) AS n FROM parted_view WHERE k = 5", {}),
 ]
 PARTS = [
     "CREATE TABLE parted (id int, k int, v text, PRIMARY KEY (k, id)) PARTITION BY RANGE (k)",
@@ -78,6 +81,7 @@ PARTS = [
     "'CREATE TABLE parted_%s PARTITION OF parted FOR VALUES FROM (%s) TO (%s)', i, i, i + 1); END LOOP; END $$",
     "INSERT INTO parted SELECT g, mod(g, 1000), 'v' || g FROM generate_series(1, 20000) AS g",
     "ANALYZE parted",
+    "CREATE VIEW parted_view AS SELECT id, k, v FROM parted",
 ]
 
 

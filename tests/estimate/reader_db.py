@@ -1,9 +1,13 @@
-"""Helpers of the reader's database tests: an engine on the test cluster's
-database with the maintenance schema's one asset, a refusal in the reader's
+"""Helpers of the reader's database tests: statements run in a transaction,
+an engine on the test cluster's database with the maintenance schema's one
+asset, a refusal in the reader's
 own words, REGEXP of one pattern against several texts, a thread kept busy
 beside a call, a session of the cluster's own beside the engine's, a
 database of the cluster's own in another encoding, a long ordinary text
-(bench/regexp.py reads it too) and reads run in threads at once."""
+(bench/regexp.py reads it too), reads run in threads at once, a read made
+while another session holds a lock it waits for, the outcome of a plain
+SQLAlchemy read, and the lines the server wrote into its log for some
+sessions."""
 import contextlib
 import random
 import re
@@ -13,6 +17,13 @@ import time
 import pytest
 
 from quorvel_core.db.engine import connect, fetch_all
+
+
+def run_statements(eng, *statements):
+    """Run statements in one transaction of eng."""
+    with eng.begin() as conn:
+        for statement in statements:
+            conn.exec_driver_sql(statement)
 
 
 def fresh_engine(pg_url):
@@ -151,3 +162,85 @@ def in_threads(threads, count, read):
     for w in workers:
         w.join()
     return answered[0], errors
+
+
+def while_waiting(pg_url, who, read, held, meanwhile=(), then=()):
+    """Run read() in a thread while a session holds, in an open transaction,
+    what the statements held take; once the read's session (of the role or
+    application name who) waits for one of its locks, commit meanwhile in
+    another session, run then in the holding transaction (whose statements
+    must succeed) and commit it. What the read gave ("rows") or raised
+    ("error")."""
+    from attempts import attempts
+
+    outcome = {}
+
+    def run():
+        try:
+            outcome["rows"] = read()
+        except Exception as e:  # noqa: BLE001 - the refusal, or the server's error of a function that ran
+            outcome["error"] = e
+
+    with other_session(pg_url) as held_by, other_session(pg_url) as watch:
+        held_by.execute("BEGIN")
+        for statement in held:
+            held_by.execute(statement)
+        reader = threading.Thread(target=run)
+        reader.start()
+        try:
+            # that the read's session waits is seen on the server (asked
+            # outside the held transaction, which would keep its first view
+            # of the server's sessions)
+            for _ in attempts("the read waiting for a lock the other session holds"):
+                waiting = watch.execute(
+                    "SELECT count(*) FROM pg_locks AS l JOIN pg_stat_activity AS a ON a.pid = l.pid "
+                    "WHERE NOT l.granted AND %s::text IN (a.usename::text, a.application_name)", (who,)).fetchone()[0]
+                if waiting or not reader.is_alive():
+                    break
+                time.sleep(0.025)
+            assert waiting and reader.is_alive(), outcome
+            for statement in meanwhile:
+                watch.execute(statement)
+            for statement in then:
+                held_by.execute(statement)
+            held_by.execute("COMMIT")
+        finally:
+            if held_by.info.transaction_status != 0:  # (not idle: a failed step)
+                held_by.execute("ROLLBACK")
+            reader.join(60)
+    return outcome
+
+
+def server_log(pg_url):
+    """The test cluster's log file (where tools/pg-cluster puts it), or
+    None."""
+    from pathlib import Path
+
+    import sqlalchemy as sa
+
+    log = Path(sa.make_url(pg_url).query.get("host", "/nonexistent")) / "server.log"
+    return log if log.is_file() else None
+
+
+def logged(log, start, pids):
+    """The lines the server wrote into its log from offset start on, by the
+    sessions of the process ids pids."""
+    with open(log, "rb") as f:
+        f.seek(start)
+        written = f.read().decode("utf-8", "replace")
+    return [line for line in written.splitlines() if any(f"[{pid}]" in line for pid in pids)]
+
+
+def plain_read(eng, sql, params=None):
+    """The rows of a plain SQLAlchemy read of sql on a connection of eng
+    (rolled back after), or the server's error: the class SQLAlchemy gives
+    it and its first line."""
+    import sqlalchemy as sa
+
+    try:
+        with eng.connect() as conn:
+            rows = [dict(r) for r in conn.execute(sa.text(sql), params or {}).mappings()]
+            conn.rollback()
+        return rows
+    except sa.exc.DBAPIError as e:
+        return type(e).__name__, str(e.orig).splitlines()[0]

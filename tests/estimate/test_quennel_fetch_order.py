@@ -23,18 +23,14 @@ from quorvel_core.db.engine import connect, fetch_all
 
 sys.path.insert(0, str(Path(__file__).parent))
 from attempts import attempts  # noqa: E402
-from reader_db import fresh_engine, in_threads, other_session, refused  # noqa: E402
+from reader_db import (fresh_engine, in_threads, logged, other_session, refused, server_log,  # noqa: E402
+                       while_waiting)
+from reader_db import run_statements as _run  # noqa: E402
 
 ACTS = "RETURNS bool VOLATILE LANGUAGE plpgsql AS $$BEGIN RAISE EXCEPTION 'acted'; END$$"
 # The planner calls an estimator's function on the statistics of a table
 # under row security only where the function is leakproof.
 LEAKPROOF_ACTS = "RETURNS bool VOLATILE LEAKPROOF LANGUAGE plpgsql AS $$BEGIN RAISE EXCEPTION 'acted'; END$$"
-
-
-def _run(eng, *statements):
-    with eng.begin() as conn:
-        for statement in statements:
-            conn.exec_driver_sql(statement)
 
 
 @pytest.fixture
@@ -144,79 +140,114 @@ def test_a_change_between_two_reads_runs_nothing_of_the_next(db, case):
         refused(eng, sql, match=says)
 
 
-# Changes that another session holds uncommitted while a first read waits
-# for them: (what the database holds, the change, the read, words of the
-# refusal).
+# A function of the database's own that acts where a query runs it (called
+# by the query's rows, never by the planner).
+ACTF = f"CREATE FUNCTION orderx.actf(int) {ACTS}"
+
+# Changes committed while a first read waits for a lock that another session
+# holds: (what the database holds, what the holding session does in its
+# transaction, kept open while the read waits, what a third session commits
+# meanwhile, the read, words of the refusal). The read is judged on the
+# catalogue as committed before the wait; the server parses and plans it on
+# the catalogue as committed after, so the cursor must not run before the
+# judgement is confirmed again.
 WHILE_WAITING = {
     "a view's new query": (
-        ["CREATE FUNCTION orderx.actf(int, int) " + ACTS,
-         "CREATE OPERATOR orderx.==== (leftarg = int, rightarg = int, function = orderx.actf, restrict = eqsel)",
-         "CREATE VIEW orderx.v AS SELECT count(*) AS n FROM orderx.t", "GRANT SELECT ON orderx.v TO {role}"],
-        ["CREATE OR REPLACE VIEW orderx.v AS SELECT count(*) AS n FROM orderx.t WHERE x OPERATOR(orderx.====) 3"],
+        [ACTF, "CREATE VIEW orderx.v AS SELECT count(*) AS n FROM orderx.t", "GRANT SELECT ON orderx.v TO {role}"],
+        ["CREATE OR REPLACE VIEW orderx.v AS SELECT count(*) AS n FROM orderx.t WHERE orderx.actf(x)"], [],
         "SELECT n FROM v", "actf"),
     "a view's new query, explained": (
-        ["CREATE FUNCTION orderx.actf(int, int) " + ACTS,
-         "CREATE OPERATOR orderx.==== (leftarg = int, rightarg = int, function = orderx.actf, restrict = eqsel)",
-         "CREATE VIEW orderx.v AS SELECT count(*) AS n FROM orderx.t", "GRANT SELECT ON orderx.v TO {role}"],
-        ["CREATE OR REPLACE VIEW orderx.v AS SELECT count(*) AS n FROM orderx.t WHERE x OPERATOR(orderx.====) 3"],
+        [ACTF, "CREATE VIEW orderx.v AS SELECT count(*) AS n FROM orderx.t", "GRANT SELECT ON orderx.v TO {role}"],
+        ["CREATE OR REPLACE VIEW orderx.v AS SELECT count(*) AS n FROM orderx.t WHERE orderx.actf(x)"], [],
         "EXPLAIN SELECT n FROM v", "actf"),
     "a new policy": (
-        ["CREATE FUNCTION orderx.actf(int, int) " + LEAKPROOF_ACTS,
-         "CREATE OPERATOR orderx.==== (leftarg = int, rightarg = int, function = orderx.actf, restrict = eqsel)",
-         "ALTER TABLE orderx.t ENABLE ROW LEVEL SECURITY", "CREATE POLICY everyone ON orderx.t USING (true)",
+        [ACTF, "ALTER TABLE orderx.t ENABLE ROW LEVEL SECURITY", "CREATE POLICY everyone ON orderx.t USING (true)",
          "GRANT SELECT ON orderx.t TO {role}"],
-        ["CREATE POLICY acting ON orderx.t AS RESTRICTIVE USING (x OPERATOR(orderx.====) 3)"],
+        ["CREATE POLICY acting ON orderx.t AS RESTRICTIVE USING (orderx.actf(x))"], [],
         "SELECT count(*) AS n FROM t", "actf"),
     "a policy altered": (
-        ["CREATE FUNCTION orderx.actf(int, int) " + LEAKPROOF_ACTS,
-         "CREATE OPERATOR orderx.==== (leftarg = int, rightarg = int, function = orderx.actf, restrict = eqsel)",
-         "ALTER TABLE orderx.t ENABLE ROW LEVEL SECURITY", "CREATE POLICY everyone ON orderx.t USING (true)",
+        [ACTF, "ALTER TABLE orderx.t ENABLE ROW LEVEL SECURITY", "CREATE POLICY everyone ON orderx.t USING (true)",
          "GRANT SELECT ON orderx.t TO {role}"],
-        ["ALTER POLICY everyone ON orderx.t USING (x OPERATOR(orderx.====) 3)"],
+        ["ALTER POLICY everyone ON orderx.t USING (orderx.actf(x))"], [],
         "SELECT count(*) AS n FROM t", "actf"),
     "row security enabled": (
-        ["CREATE FUNCTION orderx.actf(int, int) " + LEAKPROOF_ACTS,
-         "CREATE OPERATOR orderx.==== (leftarg = int, rightarg = int, function = orderx.actf, restrict = eqsel)",
-         "CREATE POLICY acting ON orderx.t USING (x OPERATOR(orderx.====) 3)", "GRANT SELECT ON orderx.t TO {role}"],
-        ["ALTER TABLE orderx.t ENABLE ROW LEVEL SECURITY"],
+        [ACTF, "CREATE POLICY acting ON orderx.t USING (orderx.actf(x))", "GRANT SELECT ON orderx.t TO {role}"],
+        ["ALTER TABLE orderx.t ENABLE ROW LEVEL SECURITY"], [],
         "SELECT count(*) AS n FROM t", "actf"),
+    # a role whose SELECT is on the columns it reads only
+    "a view's new query, read with a column's privilege": (
+        [ACTF, "CREATE VIEW orderx.v AS SELECT x AS n FROM orderx.t", "GRANT SELECT (n) ON orderx.v TO {role}"],
+        ["CREATE OR REPLACE VIEW orderx.v AS SELECT x AS n FROM orderx.t WHERE orderx.actf(x)"], [],
+        "SELECT count(n) AS n FROM v", "actf"),
+    "a policy altered, read with a column's privilege": (
+        [ACTF, "ALTER TABLE orderx.t ENABLE ROW LEVEL SECURITY", "CREATE POLICY everyone ON orderx.t USING (true)",
+         "GRANT SELECT (x) ON orderx.t TO {role}"],
+        ["ALTER POLICY everyone ON orderx.t USING (orderx.actf(x))"], [],
+        "SELECT count(x) AS n FROM t", "actf"),
+    # a grant committed by another session while the read waits for a
+    # materialized view that a refresh holds: a restrictive policy of the
+    # table read beside it now applies to the role
+    "a grant while a refresh holds a materialized view": (
+        ["CREATE ROLE {role}_g", ACTF, "ALTER TABLE orderx.t ENABLE ROW LEVEL SECURITY",
+         "CREATE POLICY everyone ON orderx.t USING (true)",
+         "CREATE POLICY grouped ON orderx.t AS RESTRICTIVE TO {role}_g USING (orderx.actf(x))",
+         "CREATE MATERIALIZED VIEW orderx.mv AS SELECT 1 AS one", "GRANT SELECT ON orderx.t, orderx.mv TO {role}"],
+        ["REFRESH MATERIALIZED VIEW orderx.mv"], ["GRANT {role}_g TO {role}"],
+        "SELECT count(*) AS n FROM t, mv", "actf"),
 }
 
 
 @pytest.mark.parametrize("case", WHILE_WAITING)
 def test_a_change_committed_while_a_read_waits_runs_nothing_of_it(db, pg_url, case):
     admin, eng, role = db
-    made, change, sql, says = WHILE_WAITING[case]
+    made, held, meanwhile, sql, says = WHILE_WAITING[case]
     _run(admin, *[s.replace("{role}", role) for s in made])
-    outcome = {}
-
-    def read():
-        try:
-            outcome["rows"] = fetch_all(eng, sql, {})
-        except Exception as e:  # noqa: BLE001 - the refusal, or the server's error of a function that ran
-            outcome["error"] = e
-
-    with other_session(pg_url) as ddl, other_session(pg_url) as watch:
-        ddl.execute("BEGIN")
-        for statement in change:
-            ddl.execute(statement)
-        reader = threading.Thread(target=read)
-        reader.start()
-        # the read waits for the change's lock (judged on the catalogue as
-        # committed); that its session waits is seen on the server (asked
-        # outside the change's transaction, which would keep its first view
-        # of the server's sessions)
-        for _ in attempts("the read waiting for the change's lock"):
-            waiting = watch.execute("SELECT count(*) FROM pg_locks AS l JOIN pg_stat_activity AS a ON a.pid = l.pid "
-                                    "WHERE NOT l.granted AND a.usename = %s", (role,)).fetchone()[0]
-            if waiting or not reader.is_alive():
-                break
-            time.sleep(0.025)
-        assert waiting and reader.is_alive(), outcome
-        ddl.execute("COMMIT")
-        reader.join(30)
+    outcome = while_waiting(pg_url, role, lambda: fetch_all(eng, sql, {}), [s.replace("{role}", role) for s in held],
+                             [s.replace("{role}", role) for s in meanwhile])
     error = outcome.get("error")
     assert isinstance(error, ValueError) and says in str(error), outcome
+
+
+def test_a_foreign_partition_attached_while_a_read_waits_is_not_scanned(pg_url):
+    # Maintenance holds one leaf partition of a table; while a read of the
+    # table waits for it, another session attaches a foreign table (a file
+    # wrapper's table that runs a program at every read) to a partition
+    # that is partitioned in turn. The read, planned after the wait, would
+    # scan it: it is refused, and the program never runs.
+    import os
+    import shutil
+    import tempfile
+
+    admin = fresh_engine(pg_url)
+    # a folder the server's account may write into
+    folder = Path(tempfile.mkdtemp(prefix="quorvel-attached."))
+    os.chmod(folder, 0o777)
+    ran = folder / "ran"
+    app = "quorvel-attached"
+    eng = connect(pg_url + "&application_name=" + app)
+    try:
+        if not fetch_all(admin, "SELECT 1 AS x FROM pg_available_extensions WHERE name = 'file_fdw'", {}):
+            pytest.skip("the server has no extension file_fdw")
+        _run(admin, "CREATE EXTENSION IF NOT EXISTS file_fdw", "CREATE SERVER files FOREIGN DATA WRAPPER file_fdw",
+             "CREATE TABLE layered (k int) PARTITION BY RANGE (k)",
+             "CREATE TABLE layered_0 PARTITION OF layered FOR VALUES FROM (0) TO (10)",
+             "CREATE TABLE layered_1 PARTITION OF layered FOR VALUES FROM (10) TO (20) PARTITION BY RANGE (k)",
+             "CREATE TABLE layered_1a PARTITION OF layered_1 FOR VALUES FROM (10) TO (15)",
+             f"CREATE FOREIGN TABLE piped (k int) SERVER files OPTIONS (program 'echo 1 > {ran}; echo 17')")
+        sql = "SELECT count(*) AS n FROM layered"
+        assert fetch_all(eng, sql, {}) == [{"n": 0}]
+        outcome = while_waiting(pg_url, app, lambda: fetch_all(eng, sql, {}),
+                                 ["LOCK TABLE layered_0 IN ACCESS EXCLUSIVE MODE"],
+                                 ["ALTER TABLE layered_1 ATTACH PARTITION piped FOR VALUES FROM (15) TO (20)"])
+        error = outcome.get("error")
+        assert isinstance(error, ValueError) and "file_fdw_handler" in str(error), outcome
+        assert not ran.exists()
+    finally:
+        eng.dispose()
+        _run(admin, "DROP TABLE IF EXISTS layered", "DROP FOREIGN TABLE IF EXISTS piped",
+             "DROP SERVER IF EXISTS files CASCADE", "DROP EXTENSION IF EXISTS file_fdw")
+        admin.dispose()
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def _killed_while_reading(url, pg_url_of_server, app):
@@ -347,13 +378,22 @@ def _error_of(eng):
     return None
 
 
-def test_reads_on_a_pool_of_one_shared_connection_take_turns(pg_url):
+@pytest.mark.parametrize("pool,least", [("StaticPool", 200), ("SingletonThreadPool", 190)])
+def test_reads_in_threads_on_pools_of_one_connection(pg_url, monkeypatch, pool, least):
     # SQLAlchemy's StaticPool hands every thread the same connection: plain
     # reads take turns on it, and so do fetch_all's, whose statements span
-    # several round trips.
-    from sqlalchemy.pool import StaticPool
+    # several round trips; all are answered. Its SingletonThreadPool keeps a
+    # connection for each thread and, with more threads than its size,
+    # closes other threads' connections, also while they read: a read whose
+    # connection this process closed under it is made again on another
+    # (plain reads fail there, one in six or so, and may wait for good); a
+    # read that the pool stalls past its limit (here 5 s) ends there.
+    import sqlalchemy.pool
 
-    eng = sa.create_engine(sa.make_url(pg_url), poolclass=StaticPool)
+    import quorvel_core.db.engine as db
+
+    monkeypatch.setattr(db, "STATEMENT_TIMEOUT", 5.0)
+    eng = sa.create_engine(sa.make_url(pg_url), poolclass=getattr(sqlalchemy.pool, pool))  # (singletons: 5)
 
     def read(i):
         assert fetch_all(eng, "SELECT :i + 1 AS s", {"i": i}) == [{"s": i + 1}]
@@ -362,7 +402,7 @@ def test_reads_on_a_pool_of_one_shared_connection_take_turns(pg_url):
         answered, errors = in_threads(8, 25, read)
     finally:
         eng.dispose()
-    assert (answered, errors[:3]) == (200, [])
+    assert answered >= least, errors[:3]
 
 
 def test_a_roles_stricter_timeouts_are_kept(db):
@@ -406,11 +446,8 @@ def test_reads_beside_a_busy_writer_write_no_errors_into_the_servers_log(pg, pg_
     # commits twenty times a second, reads confirm their judgements by the
     # catalogue rows they stand on at once, not first by the snapshot alone
     # (whose failure is an error in the server's log, one per commit).
-    from pathlib import Path
-
-    url = sa.make_url(pg_url)
-    log = Path(url.query.get("host", "/nonexistent")) / "server.log"
-    if not log.is_file():
+    log = server_log(pg_url)
+    if log is None:
         pytest.skip("the test cluster's log is not where tools/pg-cluster puts it")
     _run(pg, "CREATE TABLE IF NOT EXISTS ticking (id int PRIMARY KEY, v int)",
          "INSERT INTO ticking VALUES (1, 0) ON CONFLICT DO NOTHING")
@@ -449,9 +486,5 @@ def test_reads_beside_a_busy_writer_write_no_errors_into_the_servers_log(pg, pg_
         eng.dispose()
         _run(pg, "DROP TABLE IF EXISTS ticking")
     assert pids
-    with open(log, "rb") as f:
-        f.seek(start)
-        written = f.read().decode("utf-8", "replace")
-    lines = [line for line in written.splitlines()
-             if "judged under another catalogue" in line and any(f"[{pid}]" in line for pid in pids)]
+    lines = [line for line in logged(log, start, pids) if "judged under another catalogue" in line]
     assert len(lines) <= 2, lines[:5]

@@ -19,7 +19,7 @@ from quorvel.estimate.quennel import fleet_from_cmms
 from quorvel_core.db.engine import connect, fetch_all
 
 sys.path.insert(0, str(Path(__file__).parent))
-from reader_db import database_in, fresh_engine, other_session, refused  # noqa: E402
+from reader_db import database_in, fresh_engine, other_session, plain_read, refused  # noqa: E402
 
 
 @pytest.fixture
@@ -338,11 +338,15 @@ READING = [
     ("pgcrypto", "SELECT length(gen_random_bytes(16)) AS n, length(gen_salt('bf')) AS s, length(gen_salt('bf', 6)) "
                  "AS r, pgp_sym_decrypt(pgp_sym_encrypt('x', 'k'), 'k') AS p", [{"n": 16, "s": 29, "r": 29, "p": "x"}]),
     ("tablefunc", "SELECT count(*) AS n FROM normal_rand(3, 0, 1)", [{"n": 3}]),
+    # (the table's pages, however many dead rows earlier tests left in it,
+    # are its file's size in the server's blocks)
     ("pgstattuple", "SELECT (pgstattuple('asset')).tuple_count AS a, (pgstattuple('asset'::regclass)).tuple_count AS b, "
-                    "pg_relpages('asset') AS c, pg_relpages('asset'::regclass) AS d, "
+                    "pg_relpages('asset') = s.pages AS c, pg_relpages('asset'::regclass) = s.pages AS d, "
                     "(pgstatindex('asset_pkey')).index_size > 0 AS e, "
-                    "(pgstattuple_approx('asset'::regclass)).table_len > 0 AS f",
-     [{"a": 1, "b": 1, "c": 1, "d": 1, "e": True, "f": True}]),
+                    "(pgstattuple_approx('asset'::regclass)).table_len > 0 AS f "
+                    "FROM (SELECT pg_relation_size('asset') / current_setting('block_size')::int AS pages) AS s "
+                    "WHERE s.pages >= 1",
+     [{"a": 1, "b": 1, "c": True, "d": True, "e": True, "f": True}]),
 ]
 ACTING_NEIGHBOURS = [
     (None, "SELECT setseed(0.5)::text AS s", "setseed"),
@@ -616,6 +620,67 @@ def test_the_members_of_a_types_sorting_family_are_judged(pg, made):
     assert "through the operator family ver_ops" in text, text
     assert "ALTER FUNCTION ver_cmp(ver,ver) STABLE" in text, text
     assert fetch_all(pg, "SELECT tag FROM asset ORDER BY tag", {}) == [{"tag": "P-1"}]
+
+
+@pytest.fixture
+def own_classes(pg, made):
+    """A type of the database's own whose default sorting and hashing
+    classes compare and hash with functions that act (made to act once a
+    table of the type holds rows and a unique index of it); the table."""
+    ops = [("<", "lt", "<"), ("<=", "le", "<="), ("=", "eq", "="), (">=", "ge", ">="), (">", "gt", ">")]
+    made(("CREATE TYPE ver AS (n int)", "DROP TYPE ver CASCADE"),
+         ("CREATE FUNCTION ver_cmp(ver, ver) RETURNS int IMMUTABLE LANGUAGE sql AS 'SELECT ($1).n - ($2).n'",
+          "SELECT 1"),
+         ("CREATE FUNCTION ver_hash(ver) RETURNS int IMMUTABLE LANGUAGE sql AS 'SELECT hashint4(($1).n)'", "SELECT 1"),
+         *[(f"CREATE FUNCTION ver_{name}(ver, ver) RETURNS bool IMMUTABLE LANGUAGE sql AS 'SELECT ($1).n {sql} ($2).n'",
+            "SELECT 1") for _, name, sql in ops],
+         *[(f"CREATE OPERATOR {op} (leftarg = ver, rightarg = ver, function = ver_{name}"
+            f"{', hashes, merges' if op == '=' else ''})", "SELECT 1") for op, name, _ in ops],
+         ("CREATE OPERATOR CLASS ver_ops DEFAULT FOR TYPE ver USING btree AS OPERATOR 1 <, OPERATOR 2 <=, "
+          "OPERATOR 3 =, OPERATOR 4 >=, OPERATOR 5 >, FUNCTION 1 ver_cmp(ver, ver)", "SELECT 1"),
+         ("CREATE OPERATOR CLASS ver_hash_ops DEFAULT FOR TYPE ver USING hash AS OPERATOR 1 =, "
+          "FUNCTION 1 ver_hash(ver)", "SELECT 1"),
+         ("CREATE TABLE versions (id int PRIMARY KEY, v ver UNIQUE)", "DROP TABLE versions"),
+         ("INSERT INTO versions SELECT g, ROW(g)::ver FROM generate_series(1, 50) AS g", "SELECT 1"),
+         ("ANALYZE versions", "SELECT 1"),
+         ("CREATE OR REPLACE FUNCTION ver_cmp(ver, ver) RETURNS int VOLATILE LANGUAGE plpgsql "
+          "AS $$BEGIN RAISE EXCEPTION 'acted'; END$$", "SELECT 1"),
+         ("CREATE OR REPLACE FUNCTION ver_hash(ver) RETURNS int VOLATILE LANGUAGE plpgsql "
+          "AS $$BEGIN RAISE EXCEPTION 'acted'; END$$", "SELECT 1"))
+    return pg
+
+
+@pytest.mark.parametrize("sql", [
+    "SELECT count(*) AS n FROM versions",
+    "SELECT id FROM versions WHERE id = 7 ORDER BY id",
+    "SELECT * FROM versions WHERE id < 3 ORDER BY id",
+    "SELECT a.id FROM versions AS a JOIN asset AS b ON b.id = a.id",
+    "SELECT count(DISTINCT id) AS n, max(id) AS m FROM versions GROUP BY id % 2 ORDER BY 1",
+])
+def test_a_type_whose_classes_act_refuses_no_read_that_compares_none_of_its_values(own_classes, sql):
+    # Reading a table that holds a column of the type (and a unique index
+    # of it), counting its rows or comparing its other columns, never calls
+    # the type's comparison or hash: answered as a plain read answers.
+    expected = plain_read(own_classes, sql)
+    assert isinstance(expected, list), expected
+    assert fetch_all(own_classes, sql, {}) == expected
+
+
+@pytest.mark.parametrize("sql", [
+    "SELECT v FROM versions ORDER BY v",
+    "SELECT DISTINCT v FROM versions",
+    "SELECT count(*) AS n FROM versions GROUP BY v",
+    "SELECT DISTINCT * FROM versions",
+    "SELECT * FROM versions ORDER BY 2",
+    "SELECT v FROM versions UNION SELECT v FROM versions",
+    "SELECT count(*) AS n FROM (SELECT x FROM versions AS x GROUP BY x) AS g",
+])
+def test_a_read_that_compares_its_values_is_still_refused(own_classes, sql):
+    # sorting, grouping or hashing the type's values (named, among all the
+    # columns of rows compared, or in a row of the table as a value) calls
+    # the functions that act, as a plain read shows
+    assert plain_read(own_classes, sql)[-1] == "acted"
+    refused(own_classes, sql, match=r"ver_(cmp|hash)\(ver(,ver)?\)")
 
 
 # Names longer than the server's 63 bytes: the server cuts every name it

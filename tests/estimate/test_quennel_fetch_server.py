@@ -248,9 +248,9 @@ def _replayed_conflicts(pg_url, stop):
 def test_reads_on_a_standby_that_replays_conflicting_work(pg, pg_url, standby_url):
     # The standby ends a read (or its session) that holds a lock or a
     # snapshot in the way of what it replays for longer than it waits. A
-    # read so ended is made again within its time limit, and holds its
-    # locks only for its last round trip: every read of sixteen threads is
-    # answered.
+    # read so ended is made again within its time limit, and holds no lock
+    # but those the server takes for its query, for its last round trip
+    # only: every read of sixteen threads is answered.
     with pg.begin() as conn:
         conn.exec_driver_sql("CREATE TABLE IF NOT EXISTS churned (id int PRIMARY KEY, v int)")
         conn.exec_driver_sql("INSERT INTO churned SELECT g, 0 FROM generate_series(1, 500) AS g ON CONFLICT DO NOTHING")
@@ -276,6 +276,135 @@ def test_reads_on_a_standby_that_replays_conflicting_work(pg, pg_url, standby_ur
         eng.dispose()
         with pg.begin() as conn:
             conn.exec_driver_sql("DROP TABLE IF EXISTS churned")
+
+
+class _Cuttable:
+    """A TCP port that passes every connection on to a PostgreSQL server's
+    Unix socket, whose connections of the moment can be cut: their clients
+    then find them closed without a word from the server (as where a server
+    ends a session while it is sending rows, with no way to say why)."""
+
+    def __init__(self, socket_dir, port="5432"):
+        import socket
+
+        self._target = f"{socket_dir}/.s.PGSQL.{port}"
+        self._listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self._listener.getsockname()[1]
+        self._open = []
+        self._lock = threading.Lock()
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        import socket
+
+        while True:
+            try:
+                client, _ = self._listener.accept()
+            except OSError:
+                return
+            server = socket.socket(socket.AF_UNIX)
+            server.connect(self._target)
+            with self._lock:
+                self._open.append((client, server))
+            for a, b in ((client, server), (server, client)):
+                threading.Thread(target=self._pump, args=(a, b), daemon=True).start()
+
+    @staticmethod
+    def _shut(*ends):
+        import socket
+
+        for end in ends:
+            try:
+                end.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def _pump(self, a, b):
+        try:
+            while data := a.recv(65536):
+                b.sendall(data)
+        except OSError:
+            pass
+        self._shut(a, b)
+
+    def cut(self):
+        """Close every connection passed on so far."""
+        with self._lock:
+            cut, self._open = self._open, []
+        for client, server in cut:
+            self._shut(client, server)
+
+    def close(self):
+        self._listener.close()
+        self.cut()
+
+
+@pytest.mark.parametrize("conflict", [True, False], ids=["recovery-conflict", "no-conflict"])
+def test_a_standby_session_lost_without_a_word_is_read_again_where_its_recovery_ended_sessions(
+        pg, pg_url, standby_url, conflict):
+    # A hot standby that ends a session for the recovery it replays while
+    # the session sends rows cannot say why: the read finds its connection
+    # closed. Here the read's connection is closed under it while its query
+    # runs, and the standby's recovery then ends another session that holds
+    # a snapshot in its way (the count of recovery conflicts grows a while
+    # after the loss, as where the session ended is slow to exit): the read
+    # is made again and answered. Where no session is ended meanwhile, the
+    # loss is the read's error, as the driver reports it.
+    url = sa.make_url(standby_url)
+    proxy = _Cuttable(url.query["host"], url.query.get("port", "5432"))
+    app = f"quorvel-lost-{conflict}"
+    eng = connect(url.set(host="127.0.0.1", port=proxy.port, query={"application_name": app}).render_as_string(
+        hide_password=False))
+    with pg.begin() as conn:
+        conn.exec_driver_sql("CREATE TABLE IF NOT EXISTS held (id int PRIMARY KEY, v int)")
+        conn.exec_driver_sql("INSERT INTO held SELECT g, 0 FROM generate_series(1, 100) AS g ON CONFLICT DO NOTHING")
+    outcome = {}
+
+    def read():
+        try:
+            outcome["rows"] = fetch_all(eng, "SELECT pg_sleep(1.5) IS NULL AS slept", {})
+        except Exception as e:  # noqa: BLE001 - what the read gave
+            outcome["error"] = e
+
+    victim = None
+    try:
+        for _ in attempts("the table on the standby"):
+            with other_session(standby_url) as check:
+                if check.execute("SELECT to_regclass('held') IS NOT NULL").fetchone()[0]:
+                    break
+            time.sleep(0.05)
+        assert fetch_all(eng, "SELECT count(*) AS n FROM held", {}) == [{"n": 100}]
+        # (a session that holds a snapshot in the way of what the standby
+        # replays, which it ends; closed without a word from it after)
+        victim = other_session(standby_url)
+        victim.execute("BEGIN ISOLATION LEVEL REPEATABLE READ")
+        victim.execute("SELECT count(*) FROM held")
+        with other_session(standby_url) as watch, other_session(pg_url) as primary:
+            reader = threading.Thread(target=read)
+            reader.start()
+            for _ in attempts("the read's query running on the standby"):
+                running = watch.execute("SELECT count(*) FROM pg_stat_activity WHERE application_name = %s "
+                                        "AND query LIKE 'FETCH%%'", (app,)).fetchone()[0]
+                if running:
+                    break
+                time.sleep(0.01)
+            proxy.cut()
+            if conflict:
+                primary.execute("UPDATE held SET v = v + 1")
+                primary.execute("VACUUM held")
+            reader.join(60)
+    finally:
+        if victim is not None:
+            victim.pgconn.finish()
+        eng.dispose()
+        proxy.close()
+        with pg.begin() as conn:
+            conn.exec_driver_sql("DROP TABLE IF EXISTS held")
+    if conflict:
+        assert outcome == {"rows": [{"slept": False}]}, outcome
+    else:
+        error = outcome.get("error")
+        assert isinstance(error, sa.exc.OperationalError) and "closed" in str(error), outcome
 
 
 def test_reads_beside_a_session_that_keeps_changing_the_view(pg, pg_url):
@@ -367,11 +496,9 @@ def test_reads_beside_a_session_that_keeps_redefining_a_function(pg, pg_url):
 
 
 def test_a_read_of_a_partitioned_table_locks_what_a_plain_read_locks(pg):
-    # The relations a judgement reaches are locked before it is made, but a
-    # table alone, not every table that inherits from it: a read of one
-    # partition of 200 holds the locks a plain read holds (the parent and
-    # the partition it reads), not one per partition, which can run out the
-    # server's lock table.
+    # A read takes no lock of its own: a read of one partition of 200 holds
+    # the locks a plain read holds (the parent and the partition it reads),
+    # not one per partition, which can run out the server's lock table.
     with pg.begin() as conn:
         conn.exec_driver_sql("CREATE TABLE parted (k int, v text) PARTITION BY RANGE (k)")
         for i in range(200):

@@ -21,8 +21,11 @@ constants and of its parameters' values as the driver sends them:
   and, where an expression calls it, what its default arguments call; what
   it does in its body is governed by its own catalogue entry;
 - a relation: its columns' types; of the database's own, a view's query
-  (its SELECT rule), the row security policies that apply to the reader,
-  what a read through it uses of the tables that inherit from it (found
+  (its SELECT rule; what it reads is read as the view's owner, or as the
+  reading role for a security invoker view), the row security policies
+  that apply to the roles it is read as (what their subqueries read is
+  read as those roles too, and as the reading role), what a read through
+  it uses of the tables that inherit from it (found
   from the catalogue's other side, whatever their number), a foreign
   table's wrapper, a partitioned table's key, a column computed at read, the
   operator families of its indexes and partition key, each read off the
@@ -41,15 +44,26 @@ server would find them (on the search path and not hidden by one of the
 same operands earlier on it, or in the schema the text writes) and their
 operand types can occur in the query's expressions (a column's type where
 the text names the column, or takes every column of a row: * inside an
-expression, a NATURAL join; the row type of a relation it names), or an
+expression, a NATURAL join, a row of what it reads used as a value, * among
+the columns of rows it compares; the row type of a relation it names), or an
 implicit cast of the database's own leads to them from such a type where no
 operator of the name takes the operands as they are (the server then looks
 through implicit casts; the cast's function is reached with it); its casts
 from a type that occurs to one the text casts to (an implicit cast: to one
-that occurs); the members of the operator families that sorting, grouping,
-hashing, joins and the indexes of the relations read (and of the tables
-inheriting from them) use, between types that occur or that such casts lead
-to: the default sorting and hashing families of those types, and every
+that occurs), and from a type that can stand in its expressions to one a
+server's function it reaches casts a value of any type to (json for the
+JSON builders, text for concatenation with another type and for
+quote_literal and quote_nullable); every type modifier input function of
+the database's own where it reaches a server's reader of type names given
+as text (to_regtype, to_regprocedure, to_regoperator, has_function_privilege
+of a signature, the input of regtype, regprocedure and regoperator); the
+members of the operator families that sorting, grouping, hashing, joins and
+the indexes of the relations read (and of the tables inheriting from them)
+use, between types that occur or that such casts lead to: the default
+sorting and hashing families of the types whose values the query may
+compare (those that can stand in its expressions; an index's family also
+for those only: an index is searched by a comparison of its column), and
+every
 sorting and hashing family that holds an operator the query uses or reaches
 (a hash join hashes by the hash family of its operator, a merge join and an
 ORDER BY ... USING compare by the btree family's comparison, an equivalence
@@ -72,8 +86,8 @@ judgement covers each:
   database's encoding), judged by its catalogue entry;
 - views and rules: a view's SELECT rule, read off its parsed form, view
   within view (rules on other events never run on a read);
-- row security policies that apply to the reading role's reads of a
-  relation read;
+- row security policies that apply to the role each relation is read as
+  (the reading role, a view's owner), and what their subqueries read;
 - default arguments of the functions an expression calls, and columns
   computed at every read (generated columns); stored defaults of columns
   run only on writes;
@@ -81,8 +95,9 @@ judgement covers each:
   literal, an argument of a function or operator, a stored expression, a
   row built from outside data);
 - casts: the database's own where their two types meet (an explicit one
-  where the text casts to its type), and the implicit ones through which
-  the server may pick an operator;
+  where the text casts to its type), the implicit ones through which the
+  server may pick an operator, and those that the server's functions of
+  any type call (to json, to text);
 - operators: those of the database's own of the names used where their
   operands can occur, their functions, estimators (the planner's
   selectivity functions, which run while it plans), commutators and
@@ -91,7 +106,8 @@ judgement covers each:
 - range types: the subtype class's comparison, the canonical and
   difference functions;
 - type input and output: the functions of the database's own types that
-  occur, and the input functions that take a type by its oid (refused
+  occur, every type modifier input where the server reads a type's name
+  from text, and the input functions that take a type by its oid (refused
   outright, as their checks cannot be seen);
 - planner support functions and aggregates' steps of the database's own
   functions;
@@ -105,7 +121,8 @@ judgement covers each:
 A function reached may run only when the catalogue says it is a read (see
 ``_postgresql``'s lists). Objects the server defines when the cluster is
 made (oid below 16384) are fixed and not followed; its operators, which
-every judgement consults by name, are read once per engine (``Fixed``).
+every judgement consults by name, are read once per engine (``Fixed``). A
+route this list does not name is bounded by the reading role's privileges.
 """
 from __future__ import annotations
 
@@ -116,6 +133,7 @@ from typing import Any
 
 OWN = 16384  # the first oid of an object the cluster was not made with
 UNKNOWN = 705  # the type of a constant the server reads as the type its use asks for
+READER = frozenset({0})  # the reading role, among the roles a relation is read as
 
 # ---- the reader's own statements: the server's built-ins only ----
 #
@@ -248,14 +266,12 @@ WHERE p.proname = ANY (%(names)s::name[]) OR p.oid = ANY (%(oids)s::oid[])""")
 
 # Relations by oid and by name: kind, row type, whether row security is on,
 # whether tables inherit from it, whether it has indexes, its columns (names,
-# types) and whether one is computed at every read; its schema and name, and
-# whether this role may lock it (a read locks the relations it reaches, by
-# name, before its judgement is confirmed: any of these privileges lets a
-# role take a plain read's lock).
+# types) and whether one is computed at every read; its owner and options (a
+# view reads what its query reads as its owner, unless it is a security
+# invoker view).
 _RELATIONS_SQL = builtin("""SELECT c.oid, c.relkind, c.reltype, c.relrowsecurity, c.relhassubclass, c.relhasindex,
        coalesce(a.names, '{}'::text[]), coalesce(a.types, '{}'::oid[]), coalesce(a.computed, false),
-       (SELECT n.nspname FROM pg_namespace n WHERE n.oid = c.relnamespace), c.relname,
-       has_table_privilege(c.oid, 'SELECT, INSERT, UPDATE, DELETE, TRUNCATE'::text)
+       c.relowner, coalesce(c.reloptions, '{}'::text[])
 FROM pg_class c CROSS JOIN LATERAL (
     SELECT array_agg(a.attname::text), array_agg(a.atttypid), bool_or(a.attgenerated = 'v'::"char")
     FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > '0'::int2 AND NOT a.attisdropped)
@@ -264,7 +280,8 @@ WHERE c.oid = ANY (%(oids)s::oid[] || ARRAY(SELECT to_regclass(x)::oid FROM unne
 
 # What a read of a relation of the database's own runs or uses, by the
 # relation's oid (the first column of each): a view's query (its SELECT
-# rule), the row security policies that apply to this role's reads, the
+# rule), the row security policies of reads (with the roles they are for:
+# which apply depends on the role the relation is read as, ROLES), the
 # tables inheriting from it that a read through it is to follow one by one
 # (of a partitioned table, and of a table with plain inheritance), its
 # columns computed at every read, a foreign table's wrapper, a partitioned
@@ -285,10 +302,8 @@ WHERE c.oid = ANY (%(oids)s::oid[] || ARRAY(SELECT to_regclass(x)::oid FROM unne
 _DETAILS_SQL = {kind: builtin(sql) for kind, sql in {
     "rule": """SELECT w.ev_class, w.oid, w.ev_action::text FROM pg_rewrite w
 WHERE w.ev_class = ANY (%(oids)s::oid[]) AND '1'::"char" = w.ev_type""",
-    "policies": """SELECT p.polrelid, p.oid, p.polqual::text FROM pg_policy p
-WHERE p.polrelid = ANY (%(oids)s::oid[]) AND p.polcmd = ANY ('{*,r}'::"char"[])
-  AND ('0'::oid = ANY (p.polroles)
-       OR EXISTS (SELECT FROM unnest(p.polroles) AS r (role) WHERE pg_has_role(r.role, 'USAGE'::text)))""",
+    "policies": """SELECT p.polrelid, p.oid, p.polqual::text, p.polroles FROM pg_policy p
+WHERE p.polrelid = ANY (%(oids)s::oid[]) AND p.polcmd = ANY ('{*,r}'::"char"[])""",
     "children": """SELECT p.parent, ARRAY(
     SELECT c.oid FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid
     WHERE i.inhparent = p.parent AND (c.relkind <> 'r'::"char" OR c.relhassubclass OR EXISTS (
@@ -317,6 +332,14 @@ FROM pg_partitioned_table t WHERE t.partrelid = ANY (%(oids)s::oid[])""",
      JOIN pg_opclass o ON o.oid = x.cls
 WHERE i.indrelid = ANY (%(oids)s::oid[])""",
 }.items()}
+
+# The roles whose privileges a role has (the reading role as 0): the row
+# security policies for any of them, or for PUBLIC, apply where a relation is
+# read as that role (the reading role, or the owner of a view that reads the
+# relation).
+_ROLES_SQL = builtin("""SELECT x.r, ARRAY(SELECT a.oid FROM pg_roles a WHERE CASE WHEN x.r = '0'::oid
+    THEN pg_has_role(a.oid, 'USAGE'::text) ELSE pg_has_role(x.r, a.oid, 'USAGE'::text) END ORDER BY 1)
+FROM unnest(%(oids)s::oid[]) AS x (r)""")
 
 # Types of the database's own by oid: kind, element, base,
 # input and output functions, range parts (the subtype, the canonical and
@@ -368,12 +391,16 @@ WHERE c.oid >= '16384'::oid AND c.castfunc <> '0'::oid AND c.castsource = ANY (%
 
 # The members of the database's own, between the types given, of the
 # operator families that sorting, grouping and joins may use: those of the
-# default sorting and hashing classes of those types, the sorting and
+# default sorting and hashing classes of the types whose values the query
+# may compare (compared: those that stand in its expressions; a type whose
+# values it only reads compares nothing), the sorting and
 # hashing families that hold one of the operators given (a hash join hashes
 # by its operator's hash family, a merge join and a sort by an operator
 # compare by its btree family, and an equivalence class of an operator
 # derives its family's operators between the class's members), and the
-# families given: a support function, or an operator (whose functions are
+# families given, and those of the indexes of the relations read, between
+# the types compared (an index is searched only by a comparison of its
+# column): a support function, or an operator (whose functions are
 # those of the operator: the server's own are fixed, the database's own are
 # fetched with the operators). The operators given are those the query uses
 # or reaches (the server's of the names it uses between those types, read
@@ -385,24 +412,30 @@ WHERE c.oid >= '16384'::oid AND c.castfunc <> '0'::oid AND c.castsource = ANY (%
 # expressions, so that the lookup goes by the families' index, not through
 # every member of the database's own.)
 _MEMBERS_SQL = builtin("""SELECT m.* FROM (
-    SELECT c.opcfamily FROM pg_opclass c
-    WHERE c.opcdefault AND c.opcmethod = ANY ('{403,405}'::oid[]) AND c.opcintype = ANY (%(types)s::oid[])
-    UNION
-    SELECT a.amopfamily FROM pg_amop a
-    WHERE a.amopopr = ANY (%(operators)s::oid[]) AND a.amopmethod = ANY ('{403,405}'::oid[]) AND NOT (
-        a.amopfamily >= '16384'::oid AND a.amopopr < '16384'::oid AND EXISTS (
-            SELECT FROM pg_amop s
-            WHERE s.amopopr = a.amopopr AND s.amopfamily < '16384'::oid AND s.amopmethod = a.amopmethod))
-    UNION
-    SELECT unnest(%(families)s::oid[])) AS f (oid)
+    SELECT x.oid, bool_and(x.compared) FROM (
+        SELECT c.opcfamily, true FROM pg_opclass c
+        WHERE c.opcdefault AND c.opcmethod = ANY ('{403,405}'::oid[]) AND c.opcintype = ANY (%(compared)s::oid[])
+        UNION ALL
+        SELECT a.amopfamily, false FROM pg_amop a
+        WHERE a.amopopr = ANY (%(operators)s::oid[]) AND a.amopmethod = ANY ('{403,405}'::oid[]) AND NOT (
+            a.amopfamily >= '16384'::oid AND a.amopopr < '16384'::oid AND EXISTS (
+                SELECT FROM pg_amop s
+                WHERE s.amopopr = a.amopopr AND s.amopfamily < '16384'::oid AND s.amopmethod = a.amopmethod))
+        UNION ALL
+        SELECT unnest(%(families)s::oid[]), false
+        UNION ALL
+        SELECT unnest(%(indexed)s::oid[]), true) AS x (oid, compared)
+    GROUP BY x.oid) AS f (oid, compared)
 CROSS JOIN LATERAL (
     SELECT m.amprocfamily, m.amproclefttype, m.amprocrighttype, m.amproc::oid, '0'::oid FROM pg_amproc m
-    WHERE m.amprocfamily = f.oid AND int8(m.oid) >= '16384'::int8 AND m.amproclefttype = ANY (%(types)s::oid[])
-      AND m.amprocrighttype = ANY (%(types)s::oid[])
+    WHERE m.amprocfamily = f.oid AND int8(m.oid) >= '16384'::int8
+      AND m.amproclefttype = ANY (CASE WHEN f.compared THEN %(compared)s::oid[] ELSE %(types)s::oid[] END)
+      AND m.amprocrighttype = ANY (CASE WHEN f.compared THEN %(compared)s::oid[] ELSE %(types)s::oid[] END)
     UNION ALL
     SELECT m.amopfamily, m.amoplefttype, m.amoprighttype, '0'::oid, m.amopopr FROM pg_amop m
-    WHERE m.amopfamily = f.oid AND int8(m.oid) >= '16384'::int8 AND m.amoplefttype = ANY (%(types)s::oid[])
-      AND m.amoprighttype = ANY (%(types)s::oid[])) AS m""")
+    WHERE m.amopfamily = f.oid AND int8(m.oid) >= '16384'::int8
+      AND m.amoplefttype = ANY (CASE WHEN f.compared THEN %(compared)s::oid[] ELSE %(types)s::oid[] END)
+      AND m.amoprighttype = ANY (CASE WHEN f.compared THEN %(compared)s::oid[] ELSE %(types)s::oid[] END)) AS m""")
 
 # The operator families whose members a judgement is to follow for the
 # indexes of the tables inheriting from the relations given: the families
@@ -421,9 +454,17 @@ SELECT m.amopfamily FROM pg_amop m WHERE m.oid >= '16384'::oid AND m.amopfamily 
 UNION
 SELECT m.amprocfamily FROM pg_amproc m WHERE m.oid >= '16384'::oid AND m.amprocfamily < '16384'::oid""")
 
+# The type modifier input functions of the database's own types: the
+# server's readers of type names (a name given as text, from a parameter or
+# a row, written with modifiers: myt(3)) call the one of the type named.
+_TYPMODS_SQL = builtin("""SELECT t.oid, t.typmodin::oid FROM pg_type t
+WHERE t.oid >= '16384'::oid AND t.typmodin::oid <> '0'::oid""")
+
 # Each kind of statement of a judgement, by its kind.
-_SQL_OF = {"names": _NAMES_SQL, "f": _FUNCTIONS_SQL, "r": _RELATIONS_SQL, **_DETAILS_SQL, "t": _TYPES_SQL,
-           "o": _OPERATORS_SQL, "casts": _CASTS_SQL, "members": _MEMBERS_SQL, "inherited": _INHERITED_SQL}
+_SQL_OF = {"names": _NAMES_SQL, "f": _FUNCTIONS_SQL, "r": _RELATIONS_SQL, **_DETAILS_SQL, "roles": _ROLES_SQL,
+           "t": _TYPES_SQL,
+           "o": _OPERATORS_SQL, "casts": _CASTS_SQL, "members": _MEMBERS_SQL, "inherited": _INHERITED_SQL,
+           "typmods": _TYPMODS_SQL}
 
 # ---- what a stored expression uses ----
 
@@ -501,9 +542,18 @@ class Relation:
     columns: list[str]
     column_types: list[int]
     computed: bool
-    schema: str
-    relname: str
-    lockable: bool
+    owner: int
+    options: list[str]
+
+    def invoker(self) -> bool:
+        """Whether a view reads what its query reads as the reading role
+        (security_invoker), not as its owner."""
+        for option in self.options:
+            name, _, value = option.partition("=")
+            if name == "security_invoker":
+                value = value.strip().lower()
+                return value in ("on", "1") or bool(value) and ("true".startswith(value) or "yes".startswith(value))
+        return False
 
     def details(self) -> list[str]:
         """What of a relation of the database's own its reads run or use,
@@ -558,7 +608,7 @@ class Operator:
 
 # Kinds of objects fetched by oid: functions, relations, types, operators,
 # and the details of relations.
-_ASKED = ("f", "r", "t", "o", *_DETAILS_SQL)
+_ASKED = ("f", "r", "t", "o", "roles", *_DETAILS_SQL)
 
 
 class Fixed:
@@ -632,15 +682,17 @@ class Facts:
         default_factory=lambda: {kind: {} for kind in _DETAILS_SQL})
     types: dict[int, Type] = field(default_factory=dict)
     operators: dict[int, Operator] = field(default_factory=dict)
+    roles: dict[int, frozenset[int]] = field(default_factory=dict)  # the roles whose privileges each has
     asked: dict[str, set[int]] = field(default_factory=lambda: {kind: set() for kind in _ASKED})
     operators_for: tuple[frozenset[str], frozenset[int]] | None = None
     fixed: Fixed = field(default_factory=Fixed)
     casts: list[tuple[int, int, int, int, str]] = field(default_factory=list)
     casts_for: frozenset[int] | None = None
     members: list[tuple[int, int, int, int, int]] = field(default_factory=list)
-    members_for: tuple[frozenset[int], frozenset[int], frozenset[int]] | None = None
+    members_for: tuple[frozenset[int], ...] | None = None
     inherited: list[int] = field(default_factory=list)
     inherited_for: frozenset[int] | None = None
+    typmods: list[tuple[int, int]] | None = None  # (type, modifier input function), once fetched
     # the version of every row fetched (see fingerprint), by kind of
     # statement, and what each kind's statements were asked for
     versions: dict[str, Any] = field(default_factory=dict)
@@ -656,12 +708,14 @@ class Facts:
         """Whether the casts from the types were fetched."""
         return self.casts_for is not None and occurring <= self.casts_for
 
-    def members_fetched(self, occurring: frozenset[int], families: frozenset[int], operators: frozenset[int]) -> bool:
-        """Whether the operator families' members between the types were
-        fetched, for the families given and those holding the operators
-        given too."""
+    def members_fetched(self, want: Keys) -> bool:
+        """Whether the operator families' members between the types wanted
+        were fetched: of the default families of the types compared, the
+        families and those of indexes given, and those holding the
+        operators given."""
         done = self.members_for
-        return done is not None and occurring <= done[0] and families <= done[1] and operators <= done[2]
+        return done is not None and all(w <= d for w, d in zip(
+            (want.occurring | want.reachable, want.compared, want.families, want.indexed, want.operators), done))
 
     def inherited_fetched(self, parents: frozenset[int]) -> bool:
         """Whether the families that the indexes of the tables inheriting
@@ -672,7 +726,8 @@ class Facts:
         """Whether the facts hold an object, or asked for it in vain."""
         if oid in self.asked[kind]:
             return True
-        held: dict[str, Any] = {"f": self.functions, "r": self.relations, "t": self.types, "o": self.operators}
+        held: dict[str, Any] = {"f": self.functions, "r": self.relations, "t": self.types, "o": self.operators,
+                                "roles": self.roles}
         return oid in held.get(kind, self.details.get(kind, {}))
 
 
@@ -680,9 +735,11 @@ class Facts:
 class Keys:
     """What a judgement reached (or lacks), by kind of object (those of
     _ASKED), with the types that occur, those that implicit casts of the
-    database's own lead to from them besides, the operator families of the
-    indexes, partition keys and range subtypes it reaches, and the
-    operators it reaches."""
+    database's own lead to from them besides, those whose values it may
+    compare, the operator families of the partition keys and range subtypes
+    it reaches and those of the indexes of the relations it reads, the
+    operators it reaches, and whether it reaches the server's readers of
+    type names."""
 
     oids: dict[str, frozenset[int]] = field(default_factory=dict)
     occurring: frozenset[int] = frozenset()
@@ -690,6 +747,9 @@ class Keys:
     parents: frozenset[int] = frozenset()
     reachable: frozenset[int] = frozenset()
     operators: frozenset[int] = frozenset()
+    compared: frozenset[int] = frozenset()
+    indexed: frozenset[int] = frozenset()
+    typmods: bool = False  # whether the type modifier input functions are wanted
 
 
 def statements(refs: dict[str, Any], facts: Facts, want: Keys) -> list[tuple[str, str, dict[str, Any]]]:
@@ -715,7 +775,7 @@ def statements(refs: dict[str, Any], facts: Facts, want: Keys) -> list[tuple[str
     by_name = rel_names if "r" not in want.oids else []
     if by_name or rel_oids:
         out.append(("r", _RELATIONS_SQL, {"names": by_name, "oids": rel_oids}))
-    for kind, sql in _DETAILS_SQL.items():
+    for kind, sql in (*_DETAILS_SQL.items(), ("roles", _ROLES_SQL)):
         oids = new(kind)
         if oids:
             out.append((kind, sql, {"oids": oids}))
@@ -737,11 +797,14 @@ def statements(refs: dict[str, Any], facts: Facts, want: Keys) -> list[tuple[str
     if occurring:
         if not facts.casts_fetched(occurring):
             out.append(("casts", _CASTS_SQL, {"types": sorted(occurring)}))
-        if not facts.members_fetched(frozenset(reachable), want.families, want.operators):
-            out.append(("members", _MEMBERS_SQL, {"types": reachable, "families": sorted(want.families),
+        if not facts.members_fetched(want):
+            out.append(("members", _MEMBERS_SQL, {"types": reachable, "compared": sorted(want.compared),
+                                                  "families": sorted(want.families), "indexed": sorted(want.indexed),
                                                   "operators": sorted(want.operators)}))
     if not facts.inherited_fetched(want.parents):
         out.append(("inherited", _INHERITED_SQL, {"parents": sorted(want.parents)}))
+    if want.typmods and facts.typmods is None:
+        out.append(("typmods", _TYPMODS_SQL, {}))
     return out
 
 
@@ -764,8 +827,9 @@ _VERSIONED = builtin(f"SELECT x.*, {_VERSION} FROM ({{sql}}) AS x")
 _SUMMED = builtin(f"(SELECT concat(count(*), '/'::text, coalesce(sum({_VERSION}::numeric), '0'::numeric)) "
                   "FROM ({sql}) AS x)")
 _ROW_KEYS = {"names": lambda r: (r[0], r[1]), "f": lambda r: r[0], "r": lambda r: r[0], "t": lambda r: r[0],
+             "roles": lambda r: r[0],
              "o": lambda r: r[0]}
-_LAST_ONLY = frozenset({"casts", "members", "inherited"})
+_LAST_ONLY = frozenset({"casts", "members", "inherited", "typmods"})
 # Kinds whose rows a change may give back as they were (a function made
 # volatile and stable again, replaced twice): their rows end with the
 # transaction that wrote them, so that a read planned on the definition in
@@ -795,23 +859,12 @@ def _remember(facts: Facts, kind: str, params: dict[str, Any], versions: list[in
         facts.versions.setdefault(kind, []).extend(versions)
 
 
-# The kinds of lookups whose rows the server may change without a lock that
-# a read's plain locks wait for: functions, operators, types, casts, the
-# members of operator families, and what names resolve to (the rest, a
-# relation's rule, policies, columns, partitions and indexes, change only
-# under a lock that conflicts with a reader's).
-UNLOCKED = frozenset({"names", "f", "o", "t", "casts", "members"})
-
-
-def fingerprint(facts: Facts, kinds: frozenset[str] | None = None) -> tuple[str, dict[str, Any], str]:
+def fingerprint(facts: Facts) -> tuple[str, dict[str, Any], str]:
     """What a judgement stands on: an SQL expression that sums up the
     versions of the rows its statements give now, its parameters, and the
-    value it gives while the catalogue is as the judgement read it (of the
-    kinds of lookups given, or all)."""
+    value it gives while the catalogue is as the judgement read it."""
     parts, params, expected = [], {}, []
     for kind in sorted(facts.sent):
-        if kinds is not None and kind not in kinds:
-            continue
         asked = facts.sent[kind]
         versions = facts.versions.get(kind, ())
         if kind == "r":
@@ -867,6 +920,9 @@ def absorb(facts: Facts, kind: str, params: dict[str, Any], rows: list[tuple[Any
             found.setdefault(oid, [])
         for r in rows:
             found.setdefault(r[0], []).append(tuple(r[1:]))
+    elif kind == "roles":
+        for r in rows:
+            facts.roles[r[0]] = frozenset(r[1])
     elif kind == "t":
         for r in rows:
             facts.types[r[0]] = Type(*r)
@@ -881,10 +937,13 @@ def absorb(facts: Facts, kind: str, params: dict[str, Any], rows: list[tuple[Any
         facts.casts, facts.casts_for = [tuple(r) for r in rows], frozenset(params["types"])
     elif kind == "members":
         facts.members = [tuple(r) for r in rows]
-        facts.members_for = (frozenset(params["types"]), frozenset(params["families"]), frozenset(params["operators"]))
+        facts.members_for = tuple(frozenset(params[name]) for name in ("types", "compared", "families", "indexed",
+                                                                         "operators"))
     elif kind == "inherited":
         facts.inherited = [r[0] for r in rows]
         facts.inherited_for = frozenset(params["parents"])
+    elif kind == "typmods":
+        facts.typmods = [tuple(r) for r in rows]
 
 
 # ---- what the query reaches ----
@@ -894,6 +953,38 @@ def absorb(facts: Facts, kind: str, params: dict[str, Any], rows: list[tuple[Any
 # or a record of any type the query reaches.
 _ROW_BUILDERS = frozenset({"json_populate_record", "json_populate_recordset", "jsonb_populate_record",
                            "jsonb_populate_recordset", "jsonb_populate_record_valid", "hstore:hstore_populate_record"})
+
+# The server's functions that call a cast of the database's own for a
+# value of any type they are given: the JSON builders call the cast of a
+# value's type to json (jsonb's too: they look for one to json), for every
+# field and element of its rows and arrays; by their entry points, the
+# server's aggregates by their names, and the SQL/JSON constructors that
+# the grammar makes of the same builders by their words. Text concatenation
+# with a value of another type (the server's || of anynonarray and text) and
+# quote_literal and quote_nullable of one cast it to text in their SQL
+# bodies.
+_TO_JSON = frozenset({
+    "to_json", "to_jsonb", "row_to_json", "row_to_json_pretty", "array_to_json", "array_to_json_pretty",
+    "json_build_object", "json_build_array", "jsonb_build_object", "jsonb_build_array",
+    *(f"{kind}_{variant}transfn" for kind in ("json_agg", "jsonb_agg", "json_object_agg", "jsonb_object_agg")
+      for variant in ("", "strict_", "unique_", "unique_strict_"))})
+_JSON_AGGREGATES = frozenset(f"{kind}{variant}" for kind in ("json_agg", "jsonb_agg", "json_object_agg",
+                                                             "jsonb_object_agg")
+                             for variant in ("", "_strict", "_unique", "_unique_strict"))
+_JSON_WORDS = frozenset({"json_object", "json_array", "json_objectagg", "json_arrayagg", "json_scalar"})
+_TO_TEXT = frozenset({"sql:pg_catalog.anytextcat", "sql:pg_catalog.textanycat", "sql:pg_catalog.quote_literal",
+                      "sql:pg_catalog.quote_nullable"})
+_JSON_TYPES = frozenset({114, 3802})  # json, jsonb
+_TEXT_TYPES = frozenset({25})
+# The server's readers of type names given as text (whatever a parameter or
+# a row holds, written with modifiers: myt(3)): they call the type's
+# modifier input function. By their entry points, and by the types whose
+# input reads type names (a value coerced to regtype, regprocedure or
+# regoperator, or to an array of them).
+_TYPE_NAME_READERS = frozenset({
+    "regtypein", "to_regtype", "to_regtypemod", "regprocedurein", "to_regprocedure", "regoperatorin", "to_regoperator",
+    "has_function_privilege_name_name", "has_function_privilege_id_name", "has_function_privilege_name"})
+_NAME_TYPES = frozenset({2206, 2211, 2202, 2207, 2204, 2208})  # regtype, regprocedure, regoperator, their arrays
 
 Route = tuple[str | None, int | None]
 
@@ -920,16 +1011,22 @@ class Reach:
         # reached by
         self.functions: dict[int, set[Route]] = {}
         self.relations: set[int] = set()
+        # the roles each relation is read as (0 the reading role; a view
+        # reads what its query reads as its owner, a security invoker view
+        # as the reading role, wherever it is read from), whose row security
+        # policies apply
+        self._read_as: dict[int, frozenset[int]] = {}
         self.types: dict[int, _TypeNode] = {}
         self.operators: set[int] = set()
-        self.families: set[int] = set()
+        self.families: set[int] = set()  # those of partition keys and range subtypes
+        self._indexed: set[int] = set()  # those of the indexes of the relations read
         self._used_operators: set[int] = set()  # operators used by name or as members of families
         self.missing = Keys()
         self._called: set[int] = set()  # functions an expression calls
         self._details: set[tuple[str, int]] = set()
         self._lacks: dict[str, set[int]] = {kind: set() for kind in _ASKED}
         self._names_lacking = False
-        self._trees: set[tuple[str, Route]] = set()
+        self._trees: set[tuple[str, Route, frozenset[int]]] = set()
         self._row_types: set[int] = set()  # the row types of the relations named
         self._followed_types: set[int] = set()  # the types whose facts the closure reads
         self._named_columns = frozenset(refs.get("names", ()))
@@ -949,9 +1046,11 @@ class Reach:
         if fresh:
             self._queue.append(("f", oid))
 
-    def _relation(self, oid: int) -> None:
-        if oid not in self.relations:
-            self.relations.add(oid)
+    def _relation(self, oid: int, roles: frozenset[int] = READER) -> None:
+        self.relations.add(oid)
+        known = self._read_as.get(oid, frozenset())
+        if not roles <= known:
+            self._read_as[oid] = known | roles
             self._queue.append(("r", oid))
 
     def _type(self, oid: int, target: bool, expr: bool) -> None:
@@ -978,12 +1077,13 @@ class Reach:
             if fn:
                 self._function(fn, route, False)
 
-    def _tree(self, tree: str | None, route: Route) -> None:
+    def _tree(self, tree: str | None, route: Route, roles: frozenset[int] = READER) -> None:
         """What a stored expression uses, its functions reached by the route
-        of the object that holds it."""
-        if not tree or (tree, route) in self._trees:
+        of the object that holds it, the relations it reads read as the
+        roles given."""
+        if not tree or (tree, route, roles) in self._trees:
             return
-        self._trees.add((tree, route))
+        self._trees.add((tree, route, roles))
         used, xmltable = uses(tree)
         if xmltable:
             self._function(0, route, False)
@@ -993,7 +1093,7 @@ class Reach:
             elif kind == "o":
                 self._operator(oid)
             elif kind == "r":
-                self._relation(oid)
+                self._relation(oid, roles)
             else:
                 self._type(oid, target, True)
 
@@ -1104,17 +1204,19 @@ class Reach:
         if oid < OWN:
             return
         details = self.facts.details
+        roles = self._read_as.get(oid, READER)
         for kind in rel.details():
             if self._lacking(kind, oid):
                 continue
+            if kind == "policies":
+                self._policies(oid, roles)
+                continue
             for row in details[kind].get(oid, ()):
                 if kind == "rule":
-                    self._tree(row[1], ("view", oid))
-                elif kind == "policies":
-                    self._tree(row[1], ("policy", row[0]))
+                    self._tree(row[1], ("view", oid), READER if rel.invoker() else frozenset({rel.owner}))
                 elif kind == "children":
                     for child in row[0] or ():
-                        self._relation(child)
+                        self._relation(child, roles)
                 elif kind == "computed":
                     self._tree(row[0], ("generated", oid))
                 elif kind == "foreign":
@@ -1124,9 +1226,22 @@ class Reach:
                     self._tree(row[0], ("partition", oid))
                     self.families.update(row[1] or ())
                     for child in row[2] or ():
-                        self._relation(child)
+                        self._relation(child, roles)
                 else:
-                    self.families.add(row[0])
+                    self._indexed.add(row[0])
+
+    def _policies(self, oid: int, roles: frozenset[int]) -> None:
+        """The row security policies of a relation that apply where it is
+        read as the roles given: those for PUBLIC, or for a role whose
+        privileges one of them has. What a policy reads is read as those
+        roles, or as the reading role."""
+        for role in sorted(roles):
+            if self._lacking("roles", role):
+                continue
+            held = self.facts.roles.get(role, frozenset())
+            for policy, qual, for_roles in self.facts.details["policies"].get(oid, ()):
+                if 0 in for_roles or held.intersection(for_roles):
+                    self._tree(qual, ("policy", policy), roles | READER)
 
     def _follow_type(self, oid: int) -> None:
         """Of a type of the database's own: its element, base, field and
@@ -1196,33 +1311,25 @@ class Reach:
                 continue
             if self._size() == grown:
                 break
+        missing = self.missing = self._keys({k: frozenset(v) for k, v in self._lacks.items() if v})
+        return (not self._names_lacking and not any(self._lacks.values()) and self._sets_fetched(missing)
+                and self.facts.inherited_fetched(missing.parents) and not (missing.typmods and self.facts.typmods is None))
+
+    def _keys(self, oids: dict[str, frozenset[int]]) -> Keys:
+        """The keys of the objects given, with what depends on the closure
+        as it stands (the types that occur, those casts lead to and those
+        compared, families, operators)."""
         occurring = frozenset(self.occurring())
         reachable = frozenset(self.reachable(occurring))
-        operators = self.operators_used(reachable)
-        parents = self.parents()
-        self.missing = Keys(oids={k: frozenset(v) for k, v in self._lacks.items() if v}, occurring=occurring,
-                            families=frozenset(self.families), parents=parents, reachable=reachable,
-                            operators=operators)
-        return (not self._names_lacking and not any(self._lacks.values())
-                and self._sets_fetched(occurring, reachable, operators) and self.facts.inherited_fetched(parents))
+        return Keys(oids=oids, occurring=occurring, families=frozenset(self.families), parents=self.parents(),
+                    reachable=reachable, operators=self.operators_used(reachable),
+                    compared=frozenset(self.reachable(frozenset(self.compared()))), indexed=frozenset(self._indexed),
+                    typmods=self.reads_type_names())
 
     def _size(self) -> tuple[int, ...]:
         """How much the closure holds (what _beside may add to)."""
         return (len(self.types), sum(len(r) for r in self.functions.values()), len(self._used_operators),
-                len(self.families))
-
-    def locks(self) -> list[tuple[str, str]]:
-        """The relations of the database's own that a read of the query is
-        to lock before its judgement is confirmed (schema, name; in the
-        order of their oids): the tables and views it reaches that the role
-        may lock. (A view's lock takes those of the relations it reads, as
-        its owner; foreign tables and materialized views take none.)"""
-        out = []
-        for oid in sorted(self.relations):
-            rel = self.facts.relations.get(oid)
-            if oid >= OWN and rel is not None and rel.kind in ("r", "p", "v") and rel.lockable:
-                out.append((rel.schema, rel.relname))
-        return out
+                len(self.families), len(self._indexed))
 
     def parents(self) -> frozenset[int]:
         """The relations of the database's own reached that tables inherit
@@ -1233,6 +1340,14 @@ class Reach:
     def _builds_rows(self, oid: int) -> bool:
         f = self.facts.functions.get(oid)
         return f is not None and f.entry in _ROW_BUILDERS
+
+    def compared(self) -> set[int]:
+        """The types whose values the query may compare (sort, group, hash,
+        pass to an operator, build into JSON or text): those that can stand
+        in its expressions, and the result types of the server's operators
+        the text writes on them."""
+        expr = {oid for oid, node in self.types.items() if node.expr}
+        return expr | self.facts.fixed.results(self.refs["written"], expr)
 
     def occurring(self) -> set[int]:
         """The types that occur: those reached, and the result types of the
@@ -1256,17 +1371,17 @@ class Reach:
         return set(occurring) | {target for _, source, target, _, context in self.facts.casts
                                  if context == "i" and source in occurring}
 
-    def _sets_fetched(self, occurring: frozenset[int], reachable: frozenset[int], operators: frozenset[int]) -> bool:
+    def _sets_fetched(self, keys: Keys) -> bool:
         """Whether what depends on the types that occur (and those casts
         lead to) was fetched for all of them."""
         facts = self.facts
         names = frozenset(self.refs["operators"])
-        if not facts.operators_fetched(names, reachable):
+        if not facts.operators_fetched(names, keys.reachable):
             return False
-        if not occurring:
+        if not keys.occurring:
             return True
-        return (not facts.fixed.unknown(self.refs["operators"]) and facts.casts_fetched(occurring)
-                and facts.members_fetched(reachable, frozenset(self.families), operators))
+        return (not facts.fixed.unknown(self.refs["operators"]) and facts.casts_fetched(keys.occurring)
+                and facts.members_fetched(keys))
 
     def _both(self, name: str, typ: int) -> bool:
         """Whether an operator of the name that the server finds takes the
@@ -1307,9 +1422,8 @@ class Reach:
         occurring = self.occurring()
         # the families that the indexes of inheriting tables use, among those
         # holding members of the database's own
-        self.families.update(facts.inherited)
-        expr = {oid for oid, node in self.types.items() if node.expr}
-        expr |= facts.fixed.results(self.refs["written"], expr)
+        self._indexed.update(facts.inherited)
+        expr = self.compared()
         written = {facts.type_names.get(t["name"]) for t in self.refs["types"] if t["target"]} - {None}
         # the database's own operators of a name the query uses, where the
         # server finds them (or the text names their schema) and their
@@ -1346,10 +1460,19 @@ class Reach:
                         if p is not None:
                             self._operator_functions(p, ("o", oid))
         # its casts from a type that occurs to one the text casts to (an
-        # implicit cast: to one that occurs)
+        # implicit cast: to one that occurs), and from a type whose values
+        # stand in its expressions to one that a server's function the query
+        # reaches casts a value of any type to
+        called = self._called_casts()
         for cast_oid, source, target, fn, context in facts.casts:
-            if source in occurring and (context == "i" and target in occurring or target in written):
+            if (source in occurring and (context == "i" and target in occurring or target in written)
+                    or source in expr and target in called):
                 self._function(fn, ("cast", cast_oid), False)
+        # the modifier input functions of its types, where a server's reader
+        # of type names may be given any name
+        if self.reads_type_names():
+            for typ, fn in facts.typmods or ():
+                self._function(fn, ("type", typ), False)
         # the members of the operator families it may use (the default
         # sorting and hashing classes' of the types that occur, those that
         # hold the operators it uses, those of the indexes and partition
@@ -1368,19 +1491,40 @@ class Reach:
                         continue
                     self._operator_functions(member, ("family", family))
 
+    def _called_casts(self) -> frozenset[int]:
+        """The types that the server's functions the query reaches cast a
+        value of any type to, with a cast of the database's own where there
+        is one (json, text)."""
+        functions = [f for oid in self.functions if (f := self.facts.functions.get(oid)) is not None]
+        out: set[int] = set()
+        if (any(f.entry in _TO_JSON or f.oid < OWN and f.kind == "a" and f.name in _JSON_AGGREGATES for f in functions)
+                or any(call["name"] in _JSON_WORDS and call["nsp"] is None for call in self.refs["calls"])):
+            out |= _JSON_TYPES
+        if any(f.entry in _TO_TEXT for f in functions) or "||" in self.refs["written"]:
+            out |= _TEXT_TYPES
+        return frozenset(out)
+
+    def reads_type_names(self) -> bool:
+        """Whether the query reaches a server's reader of type names given
+        as text, or coerces a value to a type whose input reads them (or
+        compares one with a value of it)."""
+        return (any(t in self.types and (self.types[t].target or self.types[t].expr) for t in _NAME_TYPES)
+                or any((f := self.facts.functions.get(oid)) is not None and f.entry in _TYPE_NAME_READERS
+                       for oid in self.functions))
+
     def wanted(self) -> Keys:
         """What the next judgement of the same text fetches in its first
         round: what this one reached."""
         details: dict[str, set[int]] = {kind: set() for kind in _DETAILS_SQL}
+        roles: set[int] = set()
         for oid in self.relations:
             rel = self.facts.relations.get(oid)
             if rel is not None and oid >= OWN:
                 for kind in rel.details():
                     details[kind].add(oid)
-        oids = {"f": frozenset(self.functions) - {0}, "r": frozenset(self.relations),
+                if rel.row_security:
+                    roles |= self._read_as.get(oid, READER)
+        oids = {"f": frozenset(self.functions) - {0}, "r": frozenset(self.relations), "roles": frozenset(roles),
                 "t": frozenset(self._followed_types), "o": frozenset(self.operators | self._used_operators),
                 **{kind: frozenset(v) for kind, v in details.items()}}
-        occurring = frozenset(self.occurring())
-        reachable = frozenset(self.reachable(occurring))
-        return Keys(oids=oids, occurring=occurring, families=frozenset(self.families), parents=self.parents(),
-                    reachable=reachable, operators=self.operators_used(reachable))
+        return self._keys(oids)

@@ -26,14 +26,21 @@ statement or plan of a read stays on the session):
    or the role's own stricter one, no JIT compilation, which looks for no
    cancellation while it compiles, a backslash in a plain string an
    ordinary character, the planner planning the cursor for all its rows),
-   the locks of a plain read on the tables and views the judgement reached
-   (``LOCK TABLE ONLY``, waiting within the time limit for a change in
-   progress to end), the judgement confirmed, and only then the query:
-   planned as a cursor, the judgement confirmed again where the snapshot
-   has moved meanwhile, and, in a text of the reader's own sent outside the
-   pipeline (where the driver keeps the server's reason for ending a
+   the judgement confirmed, and only then the query: planned (EXPLAIN,
+   which takes the locks the server takes for the query, in its order,
+   waiting for them as a plain read waits, and starts nothing of the plan),
+   the judgement confirmed again where the snapshot has moved meanwhile,
+   declared as a cursor (planned anew under those locks, the plan started)
+   and confirmed once more, and, in a text of the reader's own sent outside
+   the pipeline (where the driver keeps the server's reason for ending a
    session), the cursor's rows fetched, the session's state put back
-   (advisory locks, the random generator's seed) and the rollback.
+   (advisory locks, the random generator's seed) and the rollback. The read
+   takes no lock of its own; the confirmations' lookups of the catalogue
+   run in savepoints rolled back at once, so that while the query runs the
+   read holds only the locks the server took for it. Where the catalogue
+   has changed once the query is planned (while it waited for a lock), the
+   transaction is kept, with those locks, and the text judged again within
+   it (``holding``), on a catalogue they keep still.
 
 The confirmation stands on the cluster's snapshot where the engine has seen
 no commit for a while (``_CALM``) and the snapshot is the one the judgement
@@ -51,18 +58,23 @@ read holds one connection and waits for no other. A read that a hot standby
 cancels, or whose session it ends, for the recovery it replays is made
 again (``_WAITED``, ``_Reconnect``), as one that ends in a deadlock; a
 session lost without the server's word is made again only where the
-standby's count of recovery conflicts has grown (``_Lost``). A session
-ended for any other reason ends the read with the server's words.
+standby's count of recovery conflicts grows within ``_LOST_WAIT`` of the
+loss (``_Lost``). A session ended for any other reason ends the read with
+the server's words; an error the server gives for the query (a privilege,
+a lock timeout, a relation that does not exist) too, at once. A connection
+this process closed under the read (a pool's doing) is replaced, and the
+read made again.
 
 Nothing of the query reaches the server's parser or planner before the
 confirmation: the server runs code of the database's own while it parses
 and plans (selectivity estimators on the column's statistics, plan-time
 partition pruning, a domain's check on a literal of a composite or array
-type). A definition the server takes no lock for, committed in the instant
-between the confirmation and the plan, may be read by the planner (the
-second confirmation keeps the cursor from running it), and one committed
-while the query runs can be taken up by the server for the rest of it (see
-the overview of ``engine``).
+type). What the planner calls while the query waits for a lock, or in the
+instant after the confirmation, runs on the catalogue as it is then, and a
+definition committed while the query runs can be taken up by the server
+for the rest of it: the server's own window (see the overview of
+``engine``); nothing else that changed is run, for the confirmations once
+the query is planned and declared keep the cursor from running it.
 
 Objects the server defines when the cluster is made (oid below 16384) are
 fixed: their casts, types, operators, operator families, views and SQL
@@ -77,13 +89,17 @@ covers each (``_catalogue``'s overview says what each leads to):
   the transaction or on its files (``refusal_by_name``), then judged by
   their catalogue entries, under every name the server could resolve them
   to, with names cut and folded as the server reads them;
-- views and their SELECT rules, row security policies, default arguments
-  and generated columns, domains' checks, casts, operators with their
-  estimators, commutators and negators, the members and support functions
-  of the operator families that sorting, grouping, joins and equivalence
-  classes use, range subtypes' comparisons, types' input and output
-  functions, planner support functions and aggregates' steps: followed in
-  the catalogue (``_catalogue``) and judged as named calls are;
+- views and their SELECT rules, the row security policies of the role each
+  relation is read as, default arguments and generated columns, domains'
+  checks, casts (those the server's functions call for a value of any type
+  included: to json for the JSON builders, to text for concatenation and
+  quoting), type modifier inputs where the server reads a type's name from
+  text, operators with their estimators, commutators and negators, the
+  members and support functions of the operator families that sorting,
+  grouping, joins and equivalence classes use, range subtypes'
+  comparisons, types' input and output functions, planner support
+  functions and aggregates' steps: followed in the catalogue
+  (``_catalogue``) and judged as named calls are;
 - foreign tables: their wrapper's handler, which the server's own
   wrappers mark volatile, so that reading one is refused;
 - parameters: the types the driver sends their values as, which reach
@@ -95,8 +111,8 @@ covers each (``_catalogue``'s overview says what each leads to):
 
 What a function does inside its body is governed by its catalogue entry,
 and what the server's built-ins do is fixed; a function of the database's
-own that acts under a label that says it only reads is bounded by the
-reading role's privileges.
+own that acts under a label that says it only reads, and a route this list
+does not name, are bounded by the reading role's privileges.
 """
 from __future__ import annotations
 
@@ -343,9 +359,12 @@ def references(tokens: list[tuple[str, str]]) -> dict[str, Any]:
     "names", every name the text writes (a column's type can stand in its
     expressions only where the text names the column) and "stars", whether
     it writes * for all the columns of a row inside an expression (a row
-    compared, built or passed) or a NATURAL join, either of which takes
-    columns it does not name. Names as the server folds them; the server
-    cuts them to its identifier length."""
+    compared, built or passed), a NATURAL join, a row of what it reads as a
+    value (_rows_as_values) or * among the columns of a query whose rows
+    are compared (DISTINCT, UNION, INTERSECT, EXCEPT, ORDER BY or GROUP BY
+    a column's position), any of which takes columns it does not name.
+    Names as the server folds them; the server cuts them to its identifier
+    length."""
     calls: list[dict[str, Any]] = []
     relations: set[str] = set()
     written: set[str] = set()
@@ -403,6 +422,7 @@ def references(tokens: list[tuple[str, str]]) -> dict[str, Any]:
                 calls.append({"nsp": None, "name": name, "nargs": 1, "exact": True})
     for i, call in enumerate(calls):
         call["i"] = i
+    stars = stars or _rows_as_values(tokens)
     types = dict.fromkeys(_type_names(tokens), True)
     for call in calls:
         if not call["exact"] and not (call["nsp"] is None and call["name"] in _RESERVED):
@@ -414,6 +434,69 @@ def references(tokens: list[tuple[str, str]]) -> dict[str, Any]:
             "longest": max((len(name.encode("utf-8")) for name in names), default=0),
             "explain": next((t for t in tokens if t != ("punct", "(")), None) == ("word", "explain"),
             **_unfolded(tokens)}
+
+
+# Words after which a name in a FROM list, a WITH list or TABLE names what
+# is read (or its alias, after AS), and the words that start the other
+# clauses of a query, where names stand for values.
+_LISTING = frozenset({"from", "join", "only", "lateral", "table", "with", "recursive"})
+_CLAUSES = frozenset({"select", "where", "group", "having", "order", "limit", "offset", "window", "on", "using",
+                      "returning", "values", "union", "intersect", "except", "fetch"})
+# Words whose presence compares the rows a query gives, all their columns.
+_COMPARING = frozenset({"distinct", "union", "intersect", "except"})
+
+
+def _rows_as_values(tokens: list[tuple[str, str]]) -> bool:
+    """Whether the text may use a whole row of what it reads as a value
+    (compared, grouped, built into JSON, passed to a function), so that every
+    column of it is taken: a name under which a FROM list or a WITH list
+    lists a relation, a subquery or a function's rows (its name or alias)
+    written where a value stands (not before "." or "("), or * among the
+    columns of a query whose rows are compared, by a word of _COMPARING or
+    an ORDER BY or GROUP BY of a column's position."""
+    rows: set[str] = set()
+    used: list[str] = []
+    clause: dict[int, str] = {}
+    depth = 0
+    star = positional = compared = False
+    for k, token in enumerate(tokens):
+        before = tokens[k - 1] if k else ("punct", "")
+        after = tokens[k + 1] if k + 1 < len(tokens) else ("punct", "")
+        if token == ("punct", "("):
+            depth += 1
+            continue
+        if token == ("punct", ")"):
+            clause.pop(depth, None)
+            depth = max(depth - 1, 0)
+            continue
+        if token == ("op", "*") and (before in (("word", "select"), ("word", "distinct"), ("word", "all"),
+                                                ("punct", ","), ("punct", "."))):
+            star = True
+        if token[0] == "number" and before == ("word", "by") and k >= 2 and tokens[k - 2] in (
+                ("word", "order"), ("word", "group")):
+            positional = True
+        if token[0] == "word" and token[1] in _COMPARING:
+            compared = True
+        if token[0] == "word" and (token[1] in _CLAUSES or token[1] in _LISTING):
+            clause[depth] = "from" if token[1] in ("from", "join") else token[1]
+        if token == ("punct", ",") and clause.get(depth) in ("on", "using"):
+            clause[depth] = "from"  # (the next item of the FROM list after a join's condition)
+        name = _identifier(token)
+        if name is None or token[0] == "word" and token[1] in _RESERVED and before != ("punct", "."):
+            continue
+        listing = clause.get(depth) in ("from", "with", "recursive")
+        if (before[0] == "word" and before[1] in _LISTING
+                or listing and (before in (("punct", ","), ("word", "as"), ("punct", ")"))
+                                or _identifier(before) is not None and before[1] not in _RESERVED)
+                or listing and before == ("punct", ".") and tokens[k - 2][1] in rows):
+            # what is listed (a relation, its schema's name and its own, a
+            # function, a WITH query) or the alias it is listed under
+            rows.add(name)
+            continue
+        if after in (("punct", "."), ("punct", "(")) or before == ("punct", "."):
+            continue
+        used.append(name)
+    return bool(rows.intersection(used)) or star and (compared or positional)
 
 
 def _unfolded(tokens: list[tuple[str, str]]) -> dict[str, Any]:
@@ -814,15 +897,15 @@ class _Judgement:
     of the cluster under which it was last found standing. While a read's
     snapshot is that one, on the same server incarnation and database, no
     transaction has committed or taken a transaction id since (every change
-    of the catalogue does both), so the judgement stands. And the lock
-    statement of the relations it reached."""
+    of the catalogue does both), so the judgement stands. Where the text's
+    last judgement refused (refused), what it reached, with the fingerprint
+    and snapshot of the judgement before that let it read, if any."""
 
-    __slots__ = ("keys", "fingerprint", "snapshot", "locks", "unlocked")
+    __slots__ = ("keys", "fingerprint", "snapshot", "refused")
 
     def __init__(self, keys: _catalogue.Keys, fingerprint: tuple[str, dict[str, Any], str] | None,
-                 snapshot: str, locks: str, unlocked: tuple[str, dict[str, Any], str] | None = None) -> None:
-        self.keys, self.fingerprint, self.snapshot, self.locks = keys, fingerprint, snapshot, locks
-        self.unlocked = unlocked  # the fingerprint of what no lock of the read holds still
+                 snapshot: str, refused: bool = False) -> None:
+        self.keys, self.fingerprint, self.snapshot, self.refused = keys, fingerprint, snapshot, refused
 
 
 _judged: weakref.WeakKeyDictionary[Any, _Judged] = weakref.WeakKeyDictionary()
@@ -1132,26 +1215,28 @@ def _connection(engine: Any, read: _Read) -> Any:
 
 def _recovered_since(engine: Any, read: _Read) -> bool:
     """Whether the standby's recovery has ended sessions or statements of
-    the database since the read began (a session it ends has its count
-    kept before its connection closes), asked on another connection of the
-    engine."""
+    the database since the read began, asked on another connection of the
+    engine: again and again for up to _LOST_WAIT seconds (within the read's
+    time limit), for a session the recovery ends is counted as it exits,
+    after its connection has closed, and an exit may lag behind under
+    load."""
     import psycopg
     import sqlalchemy as sa
 
     if read.conflicts is None:
         return False
-    for wait in (0.0, 0.02, 0.05):
-        # (asked again a little later, in case the count of the session
-        # ended is still on its way)
-        if wait and (time.monotonic() + wait >= read.deadline):
-            break
-        time.sleep(wait)
+    until = min(read.deadline, time.monotonic() + _LOST_WAIT)
+    pause = 0.0
+    while True:
+        time.sleep(pause)
         try:
             with engine.connect() as conn:
                 raw = conn.connection.dbapi_connection
                 try:
                     now = raw.execute(_CONFLICTS_NOW, prepare=False).fetchone()[0]
-                    conn.rollback()
+                    # ended at once: a transaction left open on a standby
+                    # holds a snapshot its recovery may end it for
+                    raw.rollback()
                 except psycopg.Error:
                     if raw.closed or raw.broken:
                         conn.invalidate()
@@ -1159,10 +1244,17 @@ def _recovered_since(engine: Any, read: _Read) -> bool:
         except (sa.exc.DBAPIError, psycopg.Error) as e:
             if _RECOVERY in str(e):
                 return True  # the question itself cancelled or ended for the recovery
-            continue  # a pooled connection found gone: asked on another
+            now = None  # a pooled connection found gone: asked on another
         if now is not None and now > read.conflicts:
             return True
-    return False
+        pause = min(max(2 * pause, 0.01), 0.2)
+        if time.monotonic() + pause >= until:
+            return False
+
+
+# How long a read whose standby session was lost without the server's word
+# looks for the standby's count of recovery conflicts to grow.
+_LOST_WAIT = 1.0
 
 
 # Each transaction of a read: read committed, whatever the session's default
@@ -1194,6 +1286,7 @@ _IDENTITY = ("pg_catalog.textcat(pg_catalog.textin(pg_catalog.int8out(pg_catalog
              "'epoch'::text, pg_catalog.pg_postmaster_start_time()) OPERATOR(pg_catalog.*) '1000000'::float8))), "
              "pg_catalog.textcat('/'::text, pg_catalog.textin(pg_catalog.nameout(pg_catalog.current_database()))))")
 _SNAPSHOT = "pg_catalog.textin(pg_catalog.pg_snapshot_out(pg_catalog.pg_current_snapshot()))"
+_CONFIRMED = "'quorvel.confirmed'::pg_catalog.text"
 # On a standby, the sessions and statements of the database that the
 # recovery it replays has ended or cancelled so far (NULL on a primary).
 _CONFLICTS = ("CASE WHEN pg_catalog.pg_is_in_recovery() THEN pg_catalog.pg_stat_get_db_conflict_all("
@@ -1213,13 +1306,19 @@ _START_SQL = ("SELECT pg_catalog.set_config('statement_timeout'::text, CASE WHEN
           "pg_catalog.set_config('cursor_tuple_fraction'::text, '1'::text, true), "
           "r.ms, "
           "CURRENT_USER, pg_catalog.current_setting('search_path'::text), pg_catalog.pg_my_temp_schema(), "
-          f"{_SNAPSHOT}, pg_catalog.pg_is_in_recovery(), {{identity}}, {{conflicts}} "
+          f"pg_catalog.set_config({_CONFIRMED}, {_SNAPSHOT}, true), pg_catalog.pg_is_in_recovery(), {{identity}}, "
+          "{conflicts} "
           f"FROM (SELECT pg_catalog.current_setting('statement_timeout'::text), {_ROLE_TIMEOUT}) AS r (setting, ms)")
 # On a primary, and on a server not known to be a standby yet, the count of
-# recovery conflicts is not asked for; nor the server and database in the
-# read's last round trip, whose confirmation compares them on the server.
+# recovery conflicts is not asked for. The read's last round trip asks
+# neither it (its confirmation does, where the catalogue lookup it takes is
+# undone) nor the server and database (its confirmation compares them on
+# the server). The snapshot is kept for the transaction (a setting of the
+# reader's own, local to it), for the confirmation once the query is
+# planned to compare with.
 _START = {(standby, judging): _catalogue.builtin(_START_SQL.format(
-    identity=_IDENTITY if judging else "NULL::text", conflicts=_CONFLICTS if standby else "NULL::int8"))
+    identity=_IDENTITY if judging else "NULL::text",
+    conflicts=_CONFLICTS if standby and judging else "NULL::int8"))
     for standby in (False, True) for judging in (False, True)}
 # A deadlock detected, and a statement a hot standby cancelled for the
 # recovery it replays (in a read-only transaction at read committed, nothing
@@ -1235,65 +1334,71 @@ _RECOVERY = "conflict with recovery"
 # (the server runs code while it parses and plans: an operator's selectivity
 # estimator calls its function on the column's statistics, plan-time
 # partition pruning the key's comparison, a literal of a domain its check):
-# the locks of a plain read (ACCESS SHARE) on the tables and views the
-# judgement reached, waiting within the time limit for a change in
-# progress to end (a view's new query, row security, a policy, a table's
-# columns); the confirmation, on the catalogue as those locks leave it; and
-# only then the query, planned as a cursor and fetched, or EXPLAIN. A
-# definition the server takes no lock for (a function's label or body, an
-# operator, cast or type of the database's own) committed after the
-# confirmation read the catalogue, in the instant before the query is
-# planned or while it runs, is the server's own window (see the engine's
-# overview).
+# the confirmation; then the query planned by EXPLAIN (taking the locks a
+# plain read of it takes, in the server's order, and waiting for them as a
+# plain read waits, but starting nothing of the plan: a foreign table's
+# wrapper begins its scan where a plan starts), confirmed again; only then
+# declared as a cursor (planned anew, under those locks, and started),
+# confirmed once more and fetched; or the caller's EXPLAIN, confirmed once
+# it has planned. The read takes no lock of its own. What the server parses
+# and plans after a wait for a lock is what was committed meanwhile: the
+# confirmations once planned keep the cursor from running anything of the
+# database's own that changed since the judgement; what the planner itself
+# calls during that wait, or in the instant after the first confirmation
+# (an estimator, plan-time pruning), is the server's own window (see the
+# engine's overview).
 _CURSOR = "quorvel_read"
+_PLAN = "EXPLAIN (COSTS OFF) "
 _DECLARE = f"DECLARE {_CURSOR} NO SCROLL CURSOR FOR "
 _FETCH = f"FETCH ALL FROM {_CURSOR}"
-# The lock statement of the relations a judgement reached, by name: a name
-# that no longer resolves, or that this role may no longer lock, is a
-# catalogue changed since the judgement (undefined_table, wrong_object_type,
-# insufficient_privilege), which is judged anew.
-_LOCK_FAILURES = frozenset({"42P01", "42809", "42501"})
 
 
-def _lock_statement(names: list[tuple[str, str]]) -> str:
-    """LOCK of the relations (schema, name), each alone (a view with what
-    it reads), in a plain read's mode."""
-    if not names:
-        return ""
-    quoted = ", ".join("ONLY " + _quoted({"nsp": schema, "name": name}) for schema, name in names)
-    return f"LOCK TABLE {quoted} IN ACCESS SHARE MODE"
-
-
-# A judgement confirmed on the server, after the locks and ahead of the
-# query in the same pipeline: what resolves names is what it was made under,
-# on the same server incarnation and database, and the cluster's snapshot is
-# the one under which it last stood or the catalogue rows it was made from
-# are as they were (the fingerprint, evaluated only where the snapshot has
-# moved). Else the statement fails (a value of its own that no integer
-# reads, evaluated only then) and the query is not sent to the parser. It
-# keeps the snapshot it confirmed on for the transaction (a setting of the
-# reader's own, local to it) and gives it.
+# A judgement confirmed on the server, ahead of the query in the same
+# pipeline: what resolves names is what it was made under, on the same
+# server incarnation and database, and the cluster's snapshot is the one
+# under which it last stood or the catalogue rows it was made from are as
+# they were (the fingerprint, evaluated only where the snapshot has moved).
+# Else the statement fails (a value of its own that no integer reads,
+# evaluated only then) and the query is not sent to the parser. On a
+# standby it gives the count of recovery conflicts so far.
 #
 # Once the query is planned (DECLARE), and before its cursor runs, the
-# judgement is confirmed again: where no transaction has committed since the
-# first confirmation, the planner read what that one read; else the
-# fingerprint says whether what it read is still what was judged. So a
-# definition committed between the first confirmation and the plan (a
-# function's body, which the planner may inline) is never run by the
-# cursor; what the planner itself calls in that instant (an estimator) is
-# the server's own window.
+# judgement is confirmed again, by the same fingerprint: where no
+# transaction has committed since the transaction began (its snapshot then
+# is kept in a setting of the reader's own, local to it), the parser and
+# planner read what the first confirmation read; else every catalogue row
+# the judgement stands on (names, functions, relations, views' queries,
+# policies and the roles they apply to, partitions, indexes, types,
+# operators, casts, families) is asked for again. So nothing committed
+# between the first confirmation and the plan, also while the query waited
+# for a lock another session held (a view's new query, a policy, a grant
+# that makes one apply, a partition attached, a function's body, which the
+# planner may inline), is run by the cursor; what the planner itself calls
+# meanwhile (an estimator, plan-time pruning) is the server's own window.
+#
+# Each confirmation runs in a savepoint that is rolled back once it has
+# answered: the locks its lookups take on the catalogue's tables are let go
+# at once, and the read holds, while its query runs, only the locks the
+# server takes for the query.
 _STALE = "quorvel: judged under another catalogue"
+_PLANNED = "quorvel: planned under another catalogue"
 _STALE_VALUE = (f"pg_catalog.textin(pg_catalog.int4out(pg_catalog.int4in(pg_catalog.textout(pg_catalog.textcat("
-                f"'{_STALE}: '::text, {_SNAPSHOT})))))")
-_CONFIRMED = "'quorvel.confirmed'::text"
+                f"'{{stale}}: '::text, {_SNAPSHOT})))))")
 _CONFIRM = _catalogue.builtin("SELECT CASE WHEN CURRENT_USER OPERATOR(pg_catalog.=) %(user)s::name "
             "AND pg_catalog.current_setting('search_path'::text) OPERATOR(pg_catalog.=) %(path)s::text "
             "AND pg_catalog.pg_my_temp_schema() OPERATOR(pg_catalog.=) %(temp)s::oid "
             f"AND {_IDENTITY} OPERATOR(pg_catalog.=) %(identity)s::text "
             f"AND ({_SNAPSHOT} OPERATOR(pg_catalog.=) %(snapshot)s::text{{also}}) "
-            f"THEN pg_catalog.set_config({_CONFIRMED}, {_SNAPSHOT}, true) ELSE {_STALE_VALUE} END")
-_RECONFIRM = _catalogue.builtin(f"SELECT CASE WHEN ({_SNAPSHOT} OPERATOR(pg_catalog.=) pg_catalog.current_setting({_CONFIRMED}){{also}}) "
-              f"THEN {_SNAPSHOT} ELSE {_STALE_VALUE} END")
+            f"THEN ''::text ELSE {_STALE_VALUE.format(stale=_STALE)} END, {{conflicts}}")
+_RECONFIRM = _catalogue.builtin(f"SELECT CASE WHEN ({_SNAPSHOT} OPERATOR(pg_catalog.=) pg_catalog.current_setting({{since}}){{also}}) "
+              f"THEN {_SNAPSHOT} ELSE {_STALE_VALUE.format(stale=_PLANNED)} END")
+# The snapshot once the query is planned, kept for the transaction, for the
+# confirmation once it is declared to compare with.
+_PLANNED_AT = "'quorvel.planned'::pg_catalog.text"
+_MARK = _catalogue.builtin(f"SELECT pg_catalog.set_config({_PLANNED_AT}, {_SNAPSHOT}, true)")
+# The savepoint a confirmation runs in.
+_SAVE = "SAVEPOINT quorvel_confirm"
+_UNDO = ("ROLLBACK TO SAVEPOINT quorvel_confirm", "RELEASE SAVEPOINT quorvel_confirm")
 
 
 def _or_fingerprint(fingerprint: tuple[str, dict[str, Any], str] | None) -> tuple[str, dict[str, Any]]:
@@ -1306,8 +1411,27 @@ def _or_fingerprint(fingerprint: tuple[str, dict[str, Any], str] | None) -> tupl
     return f" OR {sql} OPERATOR(pg_catalog.=) %(expected)s::pg_catalog.text", dict(asked, expected=expected)
 
 
+def _stands(raw: Any, judgement: _Judgement) -> bool:
+    """Whether the catalogue rows a judgement was made from are as they
+    were (asked in a transaction of its own, which fails in no case)."""
+    assert judgement.fingerprint is not None
+    sql, asked, expected = judgement.fingerprint
+    if not expected:
+        return True
+    return bool(raw.execute(_STANDS.format(sql=sql), dict(asked, expected=expected), prepare=False).fetchone()[0])
+
+
+_STANDS = _catalogue.builtin("SELECT {sql} OPERATOR(pg_catalog.=) %(expected)s::text")
+
+
 class _Stale(Exception):
-    """The judgement a read counted on no longer stands."""
+    """The judgement a read counted on no longer stands: found before the
+    query was planned, or (planned) once it was, its transaction then
+    holding the locks the server took for the query."""
+
+    def __init__(self, planned: bool = False) -> None:
+        super().__init__()
+        self.planned = planned
 
 
 class _Lost(Exception):
@@ -1321,7 +1445,8 @@ class _Lost(Exception):
 
 class _Reconnect(Exception):
     """A hot standby ended the read's connection (a conflict with the
-    recovery it replays): the read is made again on another."""
+    recovery it replays), or this process closed it under the read: the
+    read is made again on another."""
 
 
 # The server's identifier length, its encoding and the most bytes a
@@ -1422,6 +1547,9 @@ class _Read:
         # first transaction, or at the engine's last read before)
         self.conflicts: int | None = judged.conflicts
         self.began = False
+        # whether the read's transaction is open, holding the locks the
+        # server took for its query (its judgement is made again within it)
+        self.holding = False
         self.pause = 0.002
         self.key = ""
         self.refs: dict[str, Any] = {}
@@ -1430,11 +1558,19 @@ class _Read:
         import psycopg
         import sqlalchemy as sa
 
-        cut_off = _CutOff(raw, self.cut_at)
+        self.holding = False
         # The transactions are of the read's own making: the driver's own
         # (which it opens before a statement) would cost a round trip.
-        autocommit = raw.autocommit
-        raw.autocommit = True
+        try:
+            autocommit = raw.autocommit
+            raw.autocommit = True
+        except psycopg.Error:
+            # a connection this process closed before the read began
+            self.dropped = True
+            if not self.wait():
+                raise ValueError(_TOO_LONG.format(seconds=self.limit)) from None
+            raise _Reconnect() from None
+        cut_off = _CutOff(raw, self.cut_at)
         # What the server says as it ends the session while the read waits
         # between round trips comes as a notice (the driver's pipeline loses
         # it where it comes inside one); kept for the read's error.
@@ -1464,7 +1600,7 @@ class _Read:
                         if self.lenient or isinstance(e, psycopg.DataError) and e.sqlstate is not None:
                             raise
                         self.lenient = True
-                        _rollback(raw)
+                        self._end(raw)
                         return self._once(raw)
                 except psycopg.Error as e:
                     # a lock waited for ended in a deadlock, or a standby
@@ -1474,8 +1610,17 @@ class _Read:
                     # session ended for another reason (an administrator's
                     # pg_terminate_backend, a server shutting down) or lost
                     # without one ends the read with what the server said.
+                    # A connection that this process closed under the read
+                    # (a pool that hands out one connection a thread closes
+                    # another thread's when it has too many) is no answer of
+                    # the server's: the read is made again on another.
                     if cut_off.fired:
                         raise
+                    if raw.closed and not raw.broken:
+                        self.dropped = True
+                        if not self.wait():
+                            raise ValueError(_TOO_LONG.format(seconds=self.limit)) from None
+                        raise _Reconnect() from None
                     ended = raw.closed or raw.broken or _severity(e) in ("FATAL", "PANIC")
                     if ended:
                         self.dropped = True
@@ -1492,7 +1637,7 @@ class _Read:
                         raise ValueError(_TOO_LONG.format(seconds=self.limit)) from None
                     if ended:
                         raise _Reconnect() from None
-                    _rollback(raw)
+                    self._end(raw)
         except psycopg.Error as e:
             if cut_off.fired:
                 raise ValueError(_TOO_LONG.format(seconds=self.limit)) from None
@@ -1535,28 +1680,44 @@ class _Read:
             refs = references(_folded(raw, judged.folds, refs["tokens"], refs["unfolded"]))
         self.key, self.refs = _payload(_encoded_names(raw, judged, refs), parameter_types(raw, self.bound))
 
-    def _begin(self, cur: Any, judging: bool = False) -> None:
-        """Queue the start of one of the read's transactions (one of a
-        judgement's rounds, or its last round trip)."""
-        _heard(cur.connection)
+    def _left(self, raw: Any) -> int:
+        """The milliseconds left of the read's time limit, as its next round
+        trip begins (a ValueError where none are); what the server has sent
+        meanwhile taken in."""
+        _heard(raw)
         left = self.deadline - time.monotonic()
         if left <= 0:
             raise ValueError(_TOO_LONG.format(seconds=self.limit))
-        ms = max(1, round(left * 1000))
-        cur.execute(_BEGIN, prepare=False)
+        return max(1, round(left * 1000))
+
+    def _begin(self, cur: Any, judging: bool = False) -> None:
+        """Queue the start of one of the read's transactions (one of a
+        judgement's rounds, or its last round trip); a judgement's round
+        in the transaction that holds the query's locks (holding) starts a
+        savepoint of its own instead."""
+        ms = self._left(cur.connection)
+        cur.execute(_SAVE if self.holding else _BEGIN, prepare=False)
         cur.execute(_START[self.judged.standby, judging], {"ms": float(ms), "limit": str(ms)}, prepare=False)
+
+    def _end(self, raw: Any) -> None:
+        """End the read's transaction (one that failed included)."""
+        _rollback(raw)
+        self.holding = False
 
     def round(self, raw: Any, statements: list[tuple[str, str, dict[str, Any]]]) -> tuple[Any, list[Any]]:
         """One round of a judgement: its statements in a transaction of
-        their own, which holds no lock once the round is back. The session
-        as the transaction began (role, search path, temporary schema, the
-        server and database, snapshot, whether the server is a standby), and
-        the statements' cursors."""
+        their own, which holds no lock once the round is back (or, where
+        the read's transaction holds the locks the server took for its
+        query, in a savepoint of that transaction, rolled back at once). The
+        session as the transaction began (role, search path, temporary
+        schema, the server and database, snapshot, whether the server is a
+        standby), and the statements' cursors."""
         with raw.cursor() as start:
             with _pipeline(raw, self.large) as pipe:
                 self._begin(start, judging=True)
                 queued = _queue(raw, statements)
-                raw.execute("ROLLBACK", prepare=False)
+                for end in _UNDO if self.holding else ("ROLLBACK",):
+                    raw.execute(end, prepare=False)
                 pipe.sync()
             row = start.fetchone()
         user, path, temp, snapshot, standby, identity, conflicts = row[5:]
@@ -1579,38 +1740,47 @@ class _Read:
         fingerprint); else judged anew."""
         session = self.judged.session
         known = self.judged.get((self.key, session)) if session is not None else None
-        if known is not None and known.fingerprint is not None:
+        if known is not None and known.fingerprint is not None and (not known.refused or _stands(raw, known)):
             # by the snapshot alone where the cluster has been calm (no
             # commit seen lately), else by the fingerprint at once: a
             # confirmation that fails writes an error into the server's log
-            for quiet in (True, False) if self.judged.calm() else (False,):
+            # (a text last refused is confirmed by its fingerprint only,
+            # once it is seen to stand again, which writes none)
+            for quiet in (True, False) if self.judged.calm() and not known.refused else (False,):
                 try:
                     return self._final(raw, known, session, quiet)
-                except _Stale:
-                    _rollback(raw)
+                except _Stale as stale:
                     self.judged.moved()
+                    if stale.planned:
+                        break
+                    self._end(raw)
         return self._judged(raw, known)
 
     def _final(self, raw: Any, judgement: _Judgement, session: tuple[str, str, int, str],
                quiet: bool = False) -> list[dict[str, Any]]:
-        """The read's last round trip: the locks of a plain read on what the
-        judgement reached, the judgement confirmed, the query planned as a
-        cursor and its rows fetched (or EXPLAIN), the session's state reset
-        and the rollback. Locks are held for this round trip only."""
+        """The read's last round trip: the judgement confirmed, the query
+        planned (with the locks the server takes for it), the judgement
+        confirmed again, the query declared as a cursor, its rows fetched
+        (or EXPLAIN), the session's state reset and the rollback. Where the
+        second confirmation fails, the transaction is left holding the
+        query's locks (_Stale planned, holding): the read is judged again
+        within it, on a catalogue those locks keep still."""
         import psycopg
 
         assert judgement.fingerprint is not None
         params: dict[str, Any] = {"user": session[0], "path": session[1], "temp": session[2],
                                   "identity": session[3], "snapshot": judgement.snapshot}
         # the fingerprint, evaluated only where the snapshot has moved (an
-        # OR's second operand, its subqueries run on demand)
+        # OR's second operand, its subqueries run on demand); once planned,
+        # confirmed again by the same fingerprint, where the snapshot has
+        # moved since the first confirmation
         also, asked = _or_fingerprint(None if quiet else judgement.fingerprint)
         params.update(asked)
-        # Once planned, confirmed again where the snapshot has moved since:
-        # by the catalogue rows that no lock the read holds keeps still
-        # (those that the planner may have read anew).
-        again_also, again_params = _or_fingerprint(None if quiet else judgement.unlocked)
         explain = self.refs["explain"]  # EXPLAIN runs nothing, and no cursor takes it
+        conflicts = _CONFLICTS if self.judged.standby else "NULL::pg_catalog.int8"
+        # confirmations that may read the catalogue's tables run in
+        # savepoints (those that compare the snapshot alone read none)
+        guard = bool(also) or self.judged.standby
         with (raw.cursor() as start, raw.cursor() as cur, raw.cursor() as confirm, raw.cursor() as again,
               raw.cursor() as query):
             if self.lenient:
@@ -1618,29 +1788,42 @@ class _Read:
                     query.adapters.register_loader(name, loader)
             try:
                 with _pipeline(raw, self.large) as pipe:
-                    self._begin(start)
-                    if judgement.locks:
-                        cur.execute(judgement.locks, prepare=False)
-                    confirm.execute(_CONFIRM.format(also=also), params, prepare=False)
-                    if explain:
-                        query.execute(self.sql, self.bound, prepare=False)
+                    begun = not self.holding
+                    if begun:
+                        self._begin(start)
                     else:
+                        self._left(raw)
+                    self._guarded(cur, guard, confirm, _CONFIRM.format(also=also, conflicts=conflicts), params)
+                    # planned (EXPLAIN, which starts nothing of the plan),
+                    # confirmed again, and only then declared as a cursor
+                    # (which starts the plan: a foreign table's wrapper
+                    # begins its scan there)
+                    query.execute(self.sql if explain else _PLAN + self.sql, self.bound, prepare=False)
+                    if not explain:
+                        cur.execute(_MARK, prepare=False)
+                    self._guarded(cur, guard, again, _RECONFIRM.format(since=_CONFIRMED, also=also), asked)
+                    if not explain:
+                        # declared (planned anew, on what the locks the
+                        # plan took keep still) and confirmed once more, for
+                        # a definition no lock keeps (a function's) that the
+                        # server took up meanwhile
                         cur.execute(_DECLARE + self.sql, self.bound, prepare=False)
-                        again.execute(_RECONFIRM.format(also=again_also), again_params, prepare=False)
+                        self._guarded(cur, guard, again, _RECONFIRM.format(since=_PLANNED_AT, also=also), asked)
                     pipe.sync()
             except psycopg.errors.InvalidTextRepresentation as e:
-                if _STALE in str(e):
+                if _PLANNED in str(e) and guard:
+                    # what the query's plan read has changed since the
+                    # judgement; its locks are kept (the cursor, where it
+                    # was declared, is closed)
+                    for undo in (*_UNDO, "CLOSE ALL"):
+                        raw.execute(undo, prepare=False)
+                    self.holding = True
+                    raise _Stale(planned=True) from None
+                if _STALE in str(e) or _PLANNED in str(e):
                     raise _Stale() from None
                 raise
-            except psycopg.Error as e:
-                # a relation locked by name that is gone, renamed or no
-                # longer this role's to lock: the catalogue has changed
-                if e.sqlstate in _LOCK_FAILURES and confirm.pgresult is None and judgement.locks:
-                    raise _Stale() from None
-                raise
-            row = start.fetchone()
-            self._started(row[9], row[11])
-            standing = (confirm if explain else again).fetchone()[0]
+            self._started(start.fetchone()[9] if begun else self.judged.standby, confirm.fetchone()[1])
+            standing = again.fetchone()[0]
             if standing != judgement.snapshot:
                 self.judged.moved()
             judgement.snapshot = standing
@@ -1658,6 +1841,18 @@ class _Read:
             query.execute(f"{_FETCH}; {end}", prepare=False)
             return self._rows(query)
 
+    @staticmethod
+    def _guarded(cur: Any, guard: bool, confirm: Any, sql: str, params: dict[str, Any]) -> None:
+        """Queue a confirmation on its cursor, where guard says so in a
+        savepoint rolled back once it has answered (the locks its lookups
+        take on the catalogue's tables let go)."""
+        if guard:
+            cur.execute(_SAVE, prepare=False)
+        confirm.execute(sql, params, prepare=False)
+        if guard:
+            for undo in _UNDO:
+                cur.execute(undo, prepare=False)
+
     def _judged(self, raw: Any, known: _Judgement | None) -> list[dict[str, Any]]:
         """The read judged anew: the catalogue read in rounds, each in a
         transaction of its own that holds no lock while the judgement is
@@ -1674,15 +1869,21 @@ class _Read:
             self.judged.session = session
             verdict = _verdict(reach)
             if verdict:
-                self.judged.put((self.key, session), _Judgement(reach.wanted(), None, snapshot, ""))
+                # a refusal is never kept (its words name the catalogue as
+                # it is); the text's last judgement that let it read is, to
+                # be confirmed again should the catalogue be as it was then
+                # (a view's query changed and changed back)
+                standing = known if known is not None and known.fingerprint is not None else None
+                self.judged.put((self.key, session), _Judgement(
+                    reach.wanted(), standing.fingerprint if standing else None,
+                    standing.snapshot if standing else snapshot, refused=True))
                 raise ValueError(_refusal(raw, verdict))
-            judgement = _Judgement(reach.wanted(), _catalogue.fingerprint(facts), snapshot,
-                                   _lock_statement(reach.locks()),
-                                   _catalogue.fingerprint(facts, _catalogue.UNLOCKED))
+            judgement = _Judgement(reach.wanted(), _catalogue.fingerprint(facts), snapshot)
             try:
                 rows = self._final(raw, judgement, session)
-            except _Stale:
-                _rollback(raw)
+            except _Stale as stale:
+                if not stale.planned:
+                    self._end(raw)
                 want = judgement.keys
                 continue
             self.judged.put((self.key, session), judgement)

@@ -33,20 +33,32 @@ as the server resolves them (search path, schema, case, the overloads whose
 number of arguments fits; an operator of the database's own where the
 server would find it, or in the schema OPERATOR(schema.op) names); what the
 views it reads run, view within view, and the row security policies that
-apply to its reads, the tables that inherit from those it reads, the
+apply to its reads (those of the role each relation is read as: a view
+reads its tables as its owner, a security invoker view as the reading
+role), the tables that inherit from those it reads, the
 wrapper of a foreign table, what the default arguments of the functions it
 calls call, aggregates' steps, the commutators and negators the planner may
 put in place of an operator, read off the server's parsed form of each
 (never its text); a domain's checks where a value is coerced to the domain
 (a function that builds a row from JSON or hstore coerces into the fields
 of any row it is given); the database's own casts where their two types
-meet (an explicit one where the text casts to its type), its operators
-where values of their operand types can meet (a column's type where the
-text names the column, or takes every column: a row compared or built with
-*, a NATURAL join), its input and output functions of the types that occur
-and the members of the operator families that sorting, grouping and the
-indexes of the tables read use. Objects of the database's own that the
-query does not reach refuse nothing. A function the catalogue marks
+meet (an explicit one where the text casts to its type), and those that
+the server's functions call for a value of any type (to json, for the JSON
+builders, every field and element of rows and arrays included; to text,
+for text concatenation with another type, quote_literal and
+quote_nullable); its type modifier input functions, all of them, where a
+server's reader of type names may be given a name as text (to_regtype,
+to_regprocedure, to_regoperator, has_function_privilege of a signature, a
+value cast to regtype, regprocedure or regoperator); its operators where
+values of their operand types can meet (a column's type where the text
+names the column, or takes every column: a row compared or built with *, a
+row of what it reads used as a value, * among the columns of rows that
+DISTINCT, a UNION or an ORDER BY position compares, a NATURAL join), its
+input and output functions of the types that occur and the members of the
+operator families that sorting, grouping and the indexes of the tables
+read use for the types whose values it may compare (a type whose values
+it only reads, or reads none of, compares nothing). Objects of the
+database's own that the query does not reach refuse nothing. A function the catalogue marks
 VOLATILE is refused, apart from a few that only read and leave nothing
 behind (random(), clock_timestamp(), timeofday(), gen_random_uuid(),
 pg_sleep() and its SQL forms, the sizes of a relation's, a database's and a
@@ -87,68 +99,110 @@ character's boundary), those written without quotes folded as it folds them
 character their other letters too, as the database's locale says).
 The judgement reads the catalogue with a few lean lookups, in as many round
 trips as what they find leads to, each in a transaction of its own that
-holds no lock once it is back. The read's last round trip then takes, in
-this order: the locks a plain read takes (ACCESS SHARE) on the tables and
-views the judgement reached, waiting within the time limit for a change in
-progress to end (a view's new query, a table's row security or policies,
-its columns); the confirmation that the judgement stands (on the same
-server incarnation and database, under the same role, search path and
-temporary schema, no row of the catalogue it was made from changed, none
-gone and none new); and only then the query, planned as a cursor, confirmed
-again once planned and fetched. Nothing of the query reaches the server's
-parser or planner before the confirmation, for the server runs code of the
-database's own while it parses and plans (an operator's selectivity
-estimator on the column's statistics, plan-time partition pruning, a
-domain's check on a literal). A read holds its locks for that round trip
-only. A text read again whose judgement stands is read in that one round
-trip: on a cluster where no read of the engine has seen a commit for a
-second, the confirmation compares the cluster's snapshot alone; beside
-other sessions' commits it reads again the catalogue rows the judgement was
-made from (a cost that grows with what the query reaches, not with what the
+holds no lock once it is back. A read takes no lock of its own: the only
+locks it holds are those the server takes for its query, in the server's
+order, as for a plain read of it (a view, the tables it reads and the one
+partition that pruning leaves, never every partition; nothing that another
+session's migration then waits for in another order). The read's last
+round trip takes, in this order: the confirmation that the judgement stands
+(on the same server incarnation and database, under the same role, search
+path and temporary schema, no row of the catalogue it was made from
+changed, none gone and none new); the query planned (EXPLAIN without
+ANALYZE, which starts nothing of the plan), which takes the server's locks
+and waits for a change in progress as a plain read waits, within the time
+limit; the judgement confirmed again, everything it stands on (relations,
+views' queries, row security and the policies of the roles they are read
+as, memberships, partitions and their attachments, indexes, functions,
+operators, types, casts, operator families, names), so that nothing of the
+database's own that changed while the query waited for a lock is run; only
+then the query declared as a cursor (planned anew under those locks, where
+a foreign table's wrapper begins its scan), confirmed once more, and
+fetched. Nothing of the query reaches the server's parser or planner before
+the first confirmation, for the server runs code of the database's own
+while it parses and plans (an operator's selectivity estimator on the
+column's statistics, plan-time partition pruning, a domain's check on a
+literal). The confirmations' own lookups of the catalogue run in savepoints
+that are rolled back once they have answered, so that the locks they take
+on the catalogue's tables are let go at once. Where a confirmation once the
+query is planned finds the catalogue changed, the read keeps its
+transaction and the locks the server took for the query, and is judged
+again within it, on a catalogue those locks keep still. An error the server
+gives for the query (a privilege, a lock timeout, a relation that does not
+exist) ends the read at once with the server's words, as a plain read
+reports it; a read writes an error into the server's log only there, or
+where a confirmation finds the catalogue changed. A text read again whose
+judgement stands is read in that one round trip: on a cluster where no read
+of the engine has seen a commit for a second, the confirmations compare the
+cluster's snapshot alone; beside other sessions' commits they read again
+the catalogue rows the judgement was made from, where the snapshot has
+moved (a cost that grows with what the query reaches, not with what the
 database holds: a table of thousands of partitions costs no more than one
 of a few), and a confirmation that fails writes an error into the server's
 log only where the catalogue has changed. Where it has, the text is judged
-anew, its first round fetching what its last judgement reached.
+anew, its first round fetching what its last judgement reached (a text last
+refused is confirmed by its judgement before, should the catalogue be as it
+was then, without an error).
 ``bench/reader_cost.py`` measures both costs against plain reads of the
-same queries: on an 8-core machine, a read whose judgement stands cost 1.2
-to 2.7 plain reads on a quiet cluster (the most for the shortest reads, a
-plain read of about half a millisecond) and 1.7 to 8 beside a writer
-committing every millisecond.
+same queries: on an 8-core machine, a read whose judgement stands cost
+1.0 to 2.9 plain reads on a quiet cluster (the most for the shortest reads, a
+plain read of about half a millisecond) and 1.7 to 19 beside a writer
+committing every millisecond (where each of the three confirmations reads
+the catalogue rows again).
 The read itself is never prepared: no statement or plan of a read stays on
 the pooled session. A read whose session resolves names otherwise (another
 role or search path, temporary objects made on it) is judged as that session
 resolves them. A read that a hot standby cancels, or whose session it ends,
 for the recovery it replays is made again, on another connection where
-needed, within the time limit; a session ended for another reason (an
-administrator's pg_terminate_backend, a server shutting down) ends the read
-with the server's own words, as a plain read reports them.
+needed, within the time limit (a session the standby ends while it sends
+rows cannot say why: one lost without the server's word is made again
+where the standby's count of recovery conflicts grows within a second of
+the loss); a session ended for another reason (an administrator's
+pg_terminate_backend, a server shutting down) ends the read with the
+server's own words, as a plain read reports them. A connection that this
+process closes under a read (SQLAlchemy's SingletonThreadPool closes other
+threads' connections when it has more threads than its size) is replaced
+by another, and the read made again, within the time limit.
 
-The server's own window: a definition the server takes no lock for (a
-function's label or body, an operator, cast or type of the database's own)
-committed in the instant between the confirmation and the plan may be read
-by the planner; the second confirmation, once the query is planned, keeps
-the cursor from running it, but what the planner itself calls in that
-instant (an estimator) is not stopped. And a definition committed while the
-query runs can be taken up by the server for the rest of it, as in a plain
-read (the server takes up committed changes of the catalogue whenever the
-backend next takes a lock it does not hold yet).
+The server's own window: what the planner itself calls while the query
+waits for a lock another session holds, or in the instant after the first
+confirmation (an operator's estimator, plan-time partition pruning), runs
+on the catalogue as it is then, before the second confirmation can look at
+it; the read takes no lock to close that window. And a definition the
+server takes no lock for (a function's label or body, an operator, cast or
+type of the database's own) committed while the query runs can be taken up
+by the server for the rest of it, as in a plain read (the server takes up
+committed changes of the catalogue whenever the backend next takes a lock
+it does not hold yet). What such code does there is bounded by the
+privileges of the role the engine connects as.
 
 The server runs code of the database's own for a query by these routes,
 and the judgement follows each before the query reaches the server: named
 calls (resolved as the server resolves them: search path, schema, case,
 overloads); views and their rules (their parsed query, view within view);
-the row security policies that apply to the role; the default arguments of
-the functions called, aggregates' steps and planner support functions, and
+the row security policies that apply to the role each relation is read as
+(the reading role, the owner of a view that reads it, or a role whose
+privileges one of them has; a security invoker view reads as the reading
+role), with what their subqueries read; the default arguments of the
+functions called, aggregates' steps and planner support functions, and
 columns computed at read; domains (their checks wherever a value is coerced
 to one, literals included); casts of the database's own from types that
-occur (an implicit one followed to the type it leads to, and its operators);
-operators, their commutators and negators, their functions and selectivity
-estimators, and the members and support functions of the operator families
-that joins, sorts, grouping, equivalence classes, indexes and partition
-keys use; range types (their subtype's ordering, canonical and difference
+occur (an implicit one followed to the type it leads to, and its
+operators), and those that the server's functions call for a value of any
+type (the JSON builders' casts to json, for every field and element of
+rows and arrays; text concatenation's, quote_literal's and
+quote_nullable's casts to text); type modifier input functions, where a
+server's reader of type names is given a name as text; operators, their
+commutators and negators, their functions and selectivity estimators, and
+the members and support functions of the operator families that joins,
+sorts, grouping, equivalence classes, indexes and partition keys use;
+range types (their subtype's ordering, canonical and difference
 functions); the input and output functions of every type that occurs; a
 foreign table's wrapper; and parameters, as the types the driver sends them
-as.
+as. This map is the reader's promise, each route of it tested. A route it
+does not list (a type's modifier output function called by format_type or
+by the functions that print a stored expression, say), like what a
+function of the database's own does inside its body, is bounded by the
+privileges of the role the engine connects as.
 
 On SQLite a read runs on a connection of the engine's own pool, as a plain
 read of the engine would, with all that the caller set up on it (the
@@ -236,9 +290,11 @@ What a function of the database's own does inside its body is governed by
 its catalogue entry and by the privileges of the role the engine connects
 as; a function declared SECURITY DEFINER runs with its owner's rights, and
 one also declared STABLE or IMMUTABLE is let through. Connect the reader
-with a role that can only read the tables it needs (for example a role with
-SELECT on them and membership in ``pg_read_all_data``, not a superuser);
-then no statement it sends can change anything.
+with a role that can only read the tables it needs: one granted SELECT on
+those tables (and USAGE on their schemas), never a superuser; then no
+statement it sends can change anything. Membership in ``pg_read_all_data``
+also reads only, but it adds every table of every schema, the server's own
+included: ``pg_authid``, with the roles' password hashes, among them.
 
 Every engine that ``connect`` returns may be shared between threads. File
 SQLite and PostgreSQL engines give each caller a connection of its own from
@@ -501,12 +557,14 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
     all that the caller set up on it; on PostgreSQL a read-only transaction at read
     committed, without JIT compilation, the statement sent alone with the
     extended protocol (which the server parses as exactly one command) and
-    never prepared, sent to the server's parser and planner (as a cursor)
-    only once what it can reach has been judged by the server's catalogue,
-    the relations it reads locked as a plain read locks them and the
-    judgement confirmed, on the read's one connection. On PostgreSQL the session's advisory locks
-    are released and its random generator reseeded before the connection
-    goes back to the pool.
+    never prepared, sent to the server's parser and planner only once what
+    it can reach has been judged by the server's catalogue and the
+    judgement confirmed, on the read's one connection; it takes no lock of
+    its own (only those the server takes for the query), and the judgement
+    is confirmed again once the query is planned and once it is declared as
+    a cursor, before a row is produced. On PostgreSQL the session's advisory
+    locks are released and its random generator reseeded before the
+    connection goes back to the pool.
 
     What a function of the database's own does inside its body is governed
     by its catalogue entry and the privileges of the role the engine
