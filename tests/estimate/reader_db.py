@@ -156,11 +156,13 @@ def in_threads(threads, count, read):
                 with lock:
                     answered[0] += 1
 
-    workers = [threading.Thread(target=work) for _ in range(threads)]
+    workers = [threading.Thread(target=work, daemon=True) for _ in range(threads)]
     for w in workers:
         w.start()
     for w in workers:
-        w.join()
+        # (a guard: a read that never ends fails the test, not the run)
+        w.join(max(120.0, 2.0 * count))
+        assert not w.is_alive(), "a read still runs after two minutes"
     return answered[0], errors
 
 

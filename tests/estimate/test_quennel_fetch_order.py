@@ -378,16 +378,15 @@ def _error_of(eng):
     return None
 
 
-@pytest.mark.parametrize("pool,least", [("StaticPool", 200), ("SingletonThreadPool", 190)])
-def test_reads_in_threads_on_pools_of_one_connection(pg_url, monkeypatch, pool, least):
+@pytest.mark.parametrize("pool", ["StaticPool", "SingletonThreadPool"])
+def test_reads_in_threads_on_pools_of_one_connection(pg_url, monkeypatch, pool):
     # SQLAlchemy's StaticPool hands every thread the same connection: plain
     # reads take turns on it, and so do fetch_all's, whose statements span
     # several round trips; all are answered. Its SingletonThreadPool keeps a
     # connection for each thread and, with more threads than its size,
-    # closes other threads' connections, also while they read: a read whose
-    # connection this process closed under it is made again on another
-    # (plain reads fail there, one in six or so, and may wait for good); a
-    # read that the pool stalls past its limit (here 5 s) ends there.
+    # closes other threads' connections, also while they read (plain reads
+    # fail there, one in six or so, and may wait for good): fetch_all's
+    # reads take turns on it too, so that none closes another's connection.
     import sqlalchemy.pool
 
     import quorvel_core.db.engine as db
@@ -402,7 +401,51 @@ def test_reads_in_threads_on_pools_of_one_connection(pg_url, monkeypatch, pool, 
         answered, errors = in_threads(8, 25, read)
     finally:
         eng.dispose()
-    assert answered >= least, errors[:3]
+    assert answered == 200, errors[:3]
+
+
+@pytest.mark.parametrize("pool", ["QueuePool", "SingletonThreadPool"])
+def test_a_read_whose_connection_another_thread_closes_is_made_again(pg_url, pool):
+    # Another thread of the process closes the connection a read waits on
+    # (a SingletonThreadPool disposed of, which closes connections in use
+    # too; the driver's connection closed by hand) and opens one of its own,
+    # which may take the closed socket's descriptor: the driver's wait would
+    # never wake, past the time limit too (the cut-off finds no socket to
+    # shut down). The read is made again on another connection and answered.
+    import sqlalchemy.pool
+
+    eng = sa.create_engine(sa.make_url(pg_url), poolclass=getattr(sqlalchemy.pool, pool))
+    checked_out = []
+    sa.event.listen(eng, "checkout", lambda dbapi, record, proxy: checked_out.append(dbapi))
+    app = f"closed_under_{pool}"
+    sql = f"SELECT pg_sleep(1.5) IS NULL AS slept, '{app}' AS app"
+    outcome = {}
+
+    def read():
+        try:
+            outcome["rows"] = fetch_all(eng, sql, {})
+        except Exception as e:  # noqa: BLE001 - what the read gave
+            outcome["error"] = e
+
+    # (a daemon: a read that never ends must not hold the test run)
+    reader = threading.Thread(target=read, daemon=True)
+    try:
+        with other_session(pg_url) as watch:
+            reader.start()
+            for _ in attempts("the read's query sleeping on the server"):
+                if watch.execute("SELECT count(*) FROM pg_stat_activity WHERE query LIKE %s AND query NOT LIKE "
+                                 "'%%pg_stat_activity%%'", (f"%{app}%",)).fetchone()[0] or not reader.is_alive():
+                    break
+            if pool == "SingletonThreadPool":
+                eng.pool.dispose()
+            else:
+                checked_out[-1].close()
+            with other_session(pg_url):
+                reader.join(40)
+        assert not reader.is_alive(), "the read still waits on its closed connection"
+        assert outcome.get("rows") == [{"slept": False, "app": app}], outcome
+    finally:
+        eng.dispose()
 
 
 def test_a_roles_stricter_timeouts_are_kept(db):

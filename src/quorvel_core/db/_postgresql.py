@@ -62,8 +62,9 @@ standby's count of recovery conflicts grows within ``_LOST_WAIT`` of the
 loss (``_Lost``). A session ended for any other reason ends the read with
 the server's words; an error the server gives for the query (a privilege,
 a lock timeout, a relation that does not exist) too, at once. A connection
-this process closed under the read (a pool's doing) is replaced, and the
-read made again.
+this process closed under the read (a pool's doing) ends the driver's wait
+(``_watch_closing``) and is replaced, and the read made again; reads on a
+pool that closes other threads' connections take turns (``_shared_pool``).
 
 Nothing of the query reaches the server's parser or planner before the
 confirmation: the server runs code of the database's own while it parses
@@ -1134,6 +1135,38 @@ class _CutOff:
             self.armed = False
 
 
+def _watch_closing(raw: Any) -> None:
+    """Make the driver's waits on raw, for the read, end with the driver's
+    "the connection is closed" once another thread of this process has
+    closed the connection under it (a pool's doing, or a dispose).
+
+    The driver waits on the connection's socket, looking up from it every
+    tenth of a second; a socket closed by another thread never wakes it (its
+    descriptor may even be a new connection's by then), and the cut-off at
+    the time limit finds no socket to shut down. The read takes the wait
+    back off once it is over (the attribute shadows the driver's method)."""
+    import psycopg
+
+    wait = type(raw).wait
+
+    def watched(gen: Any) -> Any:
+        try:
+            state = next(gen)
+            while True:
+                ready = yield state
+                if not ready and raw.closed:
+                    gen.close()
+                    raise psycopg.OperationalError("the connection is closed")
+                state = gen.send(ready)
+        except StopIteration as done:
+            return done.value
+
+    def waiting(gen: Any, *args: Any, **kwargs: Any) -> Any:
+        return wait(raw, watched(gen), *args, **kwargs)
+
+    raw.wait = waiting
+
+
 def fetch(engine: Any, compiled: Any, bound: dict[str, Any], refs: dict[str, Any],
           limit: float) -> list[dict[str, Any]]:
     """The rows of one query (compiled for psycopg, with its parameters'
@@ -1149,7 +1182,9 @@ def fetch(engine: Any, compiled: Any, bound: dict[str, Any], refs: dict[str, Any
         return _fetch(engine, read)
     # On a pool of one connection that every thread shares, one read at a
     # time (its statements span several round trips on it), waited for
-    # within the time limit.
+    # within the time limit; and so on a pool that closes other threads'
+    # connections, in use or not, once it holds more than its size, so that
+    # no read's checkout closes another's connection under it.
     if not judged.serial.acquire(timeout=max(0.0, read.deadline - time.monotonic())):
         raise ValueError(_TOO_LONG.format(seconds=limit))
     try:
@@ -1185,10 +1220,12 @@ def _fetch(engine: Any, read: _Read) -> list[dict[str, Any]]:
 
 
 def _shared_pool(engine: Any) -> bool:
-    """Whether the engine's pool hands every thread one connection."""
-    from sqlalchemy.pool import StaticPool
+    """Whether the engine's pool hands every thread one connection, or
+    closes other threads' connections at a checkout (SQLAlchemy's
+    SingletonThreadPool with more threads than its size)."""
+    from sqlalchemy.pool import SingletonThreadPool, StaticPool
 
-    return isinstance(engine.pool, StaticPool)
+    return isinstance(engine.pool, (StaticPool, SingletonThreadPool))
 
 
 def _connection(engine: Any, read: _Read) -> Any:
@@ -1582,6 +1619,7 @@ class _Read:
                 ending.append((diag.sqlstate, diag.message_primary))
 
         raw.add_notice_handler(note)
+        _watch_closing(raw)
         try:
             while True:
                 try:
@@ -1652,6 +1690,7 @@ class _Read:
             raise sa.exc.DBAPIError.instance(self.sql, self.bound, e, psycopg.Error) from e
         finally:
             cut_off.disarm()
+            raw.__dict__.pop("wait", None)
             raw.remove_notice_handler(note)
             if not self.dropped:
                 _restore(raw, autocommit)

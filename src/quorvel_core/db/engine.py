@@ -158,10 +158,12 @@ rows cannot say why: one lost without the server's word is made again
 where the standby's count of recovery conflicts grows within a second of
 the loss); a session ended for another reason (an administrator's
 pg_terminate_backend, a server shutting down) ends the read with the
-server's own words, as a plain read reports them. A connection that this
-process closes under a read (SQLAlchemy's SingletonThreadPool closes other
-threads' connections when it has more threads than its size) is replaced
-by another, and the read made again, within the time limit.
+server's own words, as a plain read reports them. A connection that
+another thread of this process closes under a read (a pool disposed of, or
+SQLAlchemy's SingletonThreadPool, which closes other threads' connections,
+in use or not, when it has more threads than its size) ends the read's wait
+at once, however the closed socket's descriptor is used next, and is
+replaced by another, the read made again, within the time limit.
 
 The server's own window: what the planner itself calls while the query
 waits for a lock another session holds, or in the instant after the first
@@ -306,7 +308,9 @@ that asks for the connection while it still holds it (an engine connection
 or transaction left open around a read) is refused with ``RuntimeError``,
 where waiting would never end. A PostgreSQL engine on SQLAlchemy's
 ``StaticPool`` (one connection that every thread shares) runs one read at a
-time, the others waiting their turn within their time limit. The texts read
+time, the others waiting their turn within their time limit, and so does
+one on its ``SingletonThreadPool``, so that no read's checkout closes the
+connection of another read. The texts read
 lately are kept, read, for the
 next read of the same text (at most 256 texts and 4 million characters in
 all; longer texts are read again each time).
