@@ -835,6 +835,7 @@ StandbyTable::StandbyTable(const std::vector<TableLaw>& laws, double switch_r, d
     rest = [in](double s) { return (*in)(s); };
     rest_kinks = in->kinks;
     limit = std::min(limit, in->limit);
+    whole = in->h;
   }
   // the ages the nodes span: to the horizon, or to the last age every law
   // answered

@@ -241,6 +241,11 @@ class StandbyTable {
   // sought: the table's ages end at the last one it answered, and ages
   // beyond have no value in it (inf: the table holds every age up to h).
   double limit = std::numeric_limits<double>::infinity();
+  // The age up to which the values hold every unit's tail: a group of
+  // three reads its last two units from their own table, which reads 0 from
+  // its horizon on, so from there the outer values lack what the later
+  // units' tails still add (a heavy tail's share of the mean life).
+  double whole = std::numeric_limits<double>::infinity();
   std::vector<double> kinks;
   std::vector<double> x;
   std::vector<std::array<double, 4>> c;

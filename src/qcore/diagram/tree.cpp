@@ -951,9 +951,12 @@ double Tree::standby(StandbyGroup& g, double t) {
       return q <= 0.5 ? 1.0 - q : standby_tail(laws, g.switch_r, t, curves_of(g));
     }
     // where the table has no value left (from its horizon on, where R is at
-    // most some 1e-14), the convolution itself while an age search looks for
-    // a level that low, so that it finds its age and not the table's edge
-    if (r == 0.0 && seeking < kTableTail && !g.kinks_error && t >= 0x1p-1000) {
+    // most some 1e-14, or from its inner table's on, where its values lack
+    // the later units' tails), the convolution itself while an age search
+    // looks for a level that low, or the mean life reads every level, so
+    // that a search finds its age and not the table's edge, and the mean
+    // life keeps a heavy tail's mass
+    if ((r == 0.0 || t >= g.table->whole) && seeking < kTableTail && !g.kinks_error && t >= 0x1p-1000) {
       const double tail = standby_tail(direct_laws(g, t), g.switch_r, t, curves_of(g));
       if (!std::isnan(tail)) return tail;
     }

@@ -161,19 +161,23 @@ void register_standby(nb::module_& m) {
           },
           "Per interval, the cubic's coefficients (c0, c1, c2, c3) in powers of (s - x_i).");
   // copies and pickles carry the stored parts (and, for a table whose ages
-  // end at a law's domain, that end); the laws are not needed
+  // end at a law's domain, that end, and where its values lack the later
+  // units' tails); the laws are not needed
   table.def("__getstate__", [](const qb::TableBox& t) {
          nb::list c;
          for (const auto& k : t.table->c) c.append(nb::make_tuple(k[0], k[1], k[2], k[3]));
          nb::tuple parts = nb::make_tuple(t.table->h, qb::to_pylist(t.table->kinks), qb::to_pylist(t.table->x), c);
-         if (!std::isinf(t.table->limit)) return nb::tuple(parts + nb::make_tuple(t.table->limit));
+         if (!std::isinf(t.table->limit) || !std::isinf(t.table->whole))
+           return nb::tuple(parts + nb::make_tuple(t.table->limit, t.table->whole));
          return parts;
        })
       .def("__setstate__", [](qb::TableBox& self, nb::tuple state) {
         auto t = std::make_shared<dg::StandbyTable>();
-        if (nb::len(state) != 4 && nb::len(state) != 5)
-          throw qcore::ValueError("a standby table's state is (h, kinks, x, c) or (h, kinks, x, c, limit)");
-        if (nb::len(state) == 5) t->limit = qb::to_real(state[4], "limit");
+        const std::size_t n_state = nb::len(state);
+        if (n_state < 4 || n_state > 6)
+          throw qcore::ValueError("a standby table's state is (h, kinks, x, c), with limit and whole after them");
+        if (n_state >= 5) t->limit = qb::to_real(state[4], "limit");
+        if (n_state == 6) t->whole = qb::to_real(state[5], "whole");
         t->h = qb::to_real(state[0], "h");
         t->kinks = qb::to_reals(state[1], "kinks");
         t->x = qb::to_reals(state[2], "x");
