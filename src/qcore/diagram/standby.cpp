@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <functional>
 #include <optional>
 
 #include <boost/math/quadrature/tanh_sinh.hpp>
@@ -125,6 +126,78 @@ class RuleLease {
 // The slot of the table's steps (the direct routes take one per depth).
 constexpr std::size_t kStepSlot = 3;
 
+// A piece whose double-exponential rule ends with its last two levels apart
+// by more than this many times the whole integral's tolerance did not
+// converge: the rule's nodes, dense only near the piece's ends, pass over a
+// jump or a corner of the integrand inside it (a caller's law whose density
+// jumps or whose support ends there), where its error falls no faster than
+// the nodes' spacing. A smooth integrand that merely runs out of levels
+// ends far closer, its error falling quadratically from level to level.
+constexpr double kUnsettled = 100.0;
+// A table's step, which the table holds to an absolute accuracy (and to
+// 1e-7 of R in its tail), is settled again only where an end piece is off
+// by more than this share of it and by more than the step's own absolute
+// tolerance (kStepAbs).
+constexpr double kUnsettledStep = 1e-6;
+// Halvings at most of the panels that close in on such a corner, and of the
+// end pieces that keep the rule for a singular end.
+constexpr int kCornerSplits = 2000;
+constexpr int kEndDepth = 60;
+
+// One piece by the double-exponential rule: its value, the difference of
+// its last two levels and its estimate of the integral of |f|.
+struct RulePiece {
+  double value = 0.0, err = 0.0, l1 = 0.0;
+};
+
+template <class Rule, class F>
+RulePiece rule_piece(Rule& rule, const F& f, double a, double b, double tol) {
+  RulePiece p;
+  p.value = rule.integrate(f, a, b, tol, &p.err, &p.l1);
+  return p;
+}
+
+// Whether a piece did not converge, by the measure of the whole integral
+// (the sum of its pieces' |f| integrals): off by more than share of it.
+bool unsettled(const RulePiece& p, double share, double whole_l1) { return p.err > share * whole_l1; }
+
+// The integral of f over a piece [a, b] whose rule did not converge, to the
+// absolute tolerance abs_tol (the whole integral's): the piece halved, the
+// half at a singular end of the whole (at_start: a; at_end: b) by the rule
+// again (halved again while it does not converge), every other part by
+// Gauss-Kronrod panels refined where they disagree most, which close in on
+// a corner wherever it lies (num::refined_panels, bounded work).
+template <class Rule, class F>
+double settle_piece(Rule& rule, const F& f, double a, double b, double tol, double abs_tol, bool at_start, bool at_end,
+               int depth = 0) {
+  auto panels = [&](double lo, double hi) {
+    return num::refined_panels({num::kronrod_panel(f, lo, hi)}, 0.0, f, [&](double) { return abs_tol; },
+                               kCornerSplits);
+  };
+  const double m = a + 0.5 * (b - a);
+  if ((!at_start && !at_end) || depth >= kEndDepth || !(a < m && m < b)) return panels(a, b);
+  auto end_half = [&](double lo, double hi) {
+    const RulePiece p = rule_piece(rule, f, lo, hi, tol);
+    return p.err > kUnsettled * abs_tol ? settle_piece(rule, f, lo, hi, tol, abs_tol, at_start, at_end, depth + 1)
+                                        : p.value;
+  };
+  return at_start ? end_half(a, m) + panels(m, b) : panels(a, m) + end_half(m, b);
+}
+
+// x y z 2^k, formed without an intermediate overflow or underflow (the
+// same roundings as x y z, then the exact power of two).
+double scaled_product(double x, double y, double z, int k) {
+  int ex = 0, ey = 0, ez = 0;
+  const double m = std::frexp(x, &ex) * std::frexp(y, &ey) * std::frexp(z, &ez);
+  return std::ldexp(m, ex + ey + ez + k);
+}
+
+// A convolution smaller than this (far in the tails of both units, where
+// its integrand lies within some 2^100 of the smallest normal double) is
+// integrated again on the scale of its first estimate, so that the parts of
+// its integrand below the normal doubles keep their digits.
+constexpr double kDeepIntegral = 0x1p-900;
+
 }  // namespace
 
 bool& probing_domain() {
@@ -182,20 +255,32 @@ double standby_pair(const TableLaw& first, const AgeFn& rest, double t, double s
   const std::size_t last = cuts.size() - 2;
   double integral = 0.0;
   try {
-    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+    // the end pieces by the rule (settled below where it did not converge)
+    const RulePiece head = rule_piece(*rule, from_start, cuts[0], cuts[1], kStepTol);
+    const RulePiece tail = last > 0 ? rule_piece(*rule, from_end, 0.0, 1.0 - cuts[last], kStepTol) : RulePiece{};
+    std::vector<double> values(cuts.size() - 1, 0.0);
+    double whole_l1 = head.l1 + tail.l1;
+    for (std::size_t i = 1; i < last; ++i) {
       const double a = cuts[i], b = cuts[i + 1];
-      if (i == 0) {
-        integral += (*rule).integrate(from_start, a, b, kStepTol);
-      } else if (i == last) {
-        integral += (*rule).integrate(from_end, 0.0, 1.0 - a, kStepTol);
-      } else if (b <= 0.5) {
-        integral += num::kronrod15([&](double w) { const double u = std::exp(w); return u * from_start(u); },
+      if (b <= 0.5) {
+        values[i] = num::kronrod15([&](double w) { const double u = std::exp(w); return u * from_start(u); },
                                    std::log(a), std::log(b), kStepAbs, kStepRel);
       } else {
-        integral += num::kronrod15([&](double w) { const double r = std::exp(w); return r * from_end(r); },
+        values[i] = num::kronrod15([&](double w) { const double r = std::exp(w); return r * from_end(r); },
                                    std::log1p(-b), std::log1p(-a), kStepAbs, kStepRel);
       }
+      whole_l1 += std::fabs(values[i]);
     }
+    const double abs_tol = kStepTol * whole_l1;
+    const double step_share = std::max(kUnsettledStep, kStepAbs / whole_l1);
+    values[0] = unsettled(head, step_share, whole_l1)
+                    ? settle_piece(*rule, from_start, cuts[0], cuts[1], kStepTol, abs_tol, true, false)
+                    : head.value;
+    if (last > 0)
+      values[last] = unsettled(tail, step_share, whole_l1)
+                         ? settle_piece(*rule, from_end, 0.0, 1.0 - cuts[last], kStepTol, abs_tol, true, false)
+                         : tail.value;
+    for (double v : values) integral += v;
   } catch (const boost::math::evaluation_error&) {
     return 0.0;  // the rule's sum is no number
   }
@@ -234,9 +319,10 @@ bool within_reach(const std::vector<double>& cuts) {
 // own scale: [0, b] and a piece no wider than kWidest by the ratio of its
 // ends in units of its upper end, a wider one over the logarithm of x (or
 // r), on which a tail's powers are smooth. A value below the normal doubles
-// (on the scale of the probability it adds to) is read as 0.
+// (on the scale of the probability it adds to, times 2^k) is read as 0.
 double far_convolution(boost::math::quadrature::tanh_sinh<double>& rule, const AgeFn& pdf, const AgeFn& then,
-                       const std::vector<double>& from_start, const std::vector<double>& from_end, double t) {
+                       const std::vector<double>& from_start, const std::vector<double>& from_end, double t,
+                       int k) {
   const double mid = 0.5 * t, upper = t - mid;
   std::vector<double> xs{0.0, mid}, rs{0.0, upper};
   for (double k : from_start) {
@@ -250,22 +336,46 @@ double far_convolution(boost::math::quadrature::tanh_sinh<double>& rule, const A
   sort_unique(xs);
   sort_unique(rs);
   auto kept = [](double v) { return std::fabs(v) < std::numeric_limits<double>::min() ? 0.0 : v; };
-  // the integral of g over [a, b] (0 <= a < b) on the piece's own scale
-  auto piece = [&](const AgeFn& g, double a, double b) {
-    if (a == 0.0 || b / a <= kWidest)
-      return rule.integrate([&](double s) { return kept(b * g(b * s)); }, a / b, 1.0, kDirectTol);
-    return rule.integrate(
-        [&](double w) {
-          const double v = std::exp(w);
-          return kept(v * g(v));
-        },
-        std::log(a), std::log(b), kDirectTol);
+  // w f1(x) then(y) (times 2^k)
+  auto product = [&](double w, double x, double y) {
+    return k == 0 ? w * (pdf(x) * then(y)) : scaled_product(w, pdf(x), then(y), k);
   };
-  const AgeFn below = [&](double x) { return pdf(x) * then(t - x); };
-  const AgeFn above = [&](double r) { return pdf(t - r) * then(r); };
+  // the pieces over [a, b] (0 <= a < b), each on its own scale, of the
+  // integrand at x (below: x from 0) or at the distance r from t (above):
+  // [0, b] and a piece within kWidest over s = x / b, a wider one over the
+  // logarithm of x
+  struct Piece {
+    std::function<double(double)> f;
+    double lo = 0.0, hi = 0.0;
+    bool at_start = false;
+  };
+  std::vector<Piece> pieces;
+  auto add = [&](bool from_t, double a, double b) {
+    auto at = [=, &product](double w, double v) { return from_t ? product(w, t - v, v) : product(w, v, t - v); };
+    if (a == 0.0 || b / a <= kWidest)
+      pieces.push_back({[=](double s) { return kept(at(b, b * s)); }, a / b, 1.0, a == 0.0});
+    else
+      pieces.push_back({[=](double w) {
+                          const double v = std::exp(w);
+                          return kept(at(v, v));
+                        },
+                        std::log(a), std::log(b), false});
+  };
+  for (std::size_t i = 0; i + 1 < xs.size(); ++i) add(false, xs[i], xs[i + 1]);
+  for (std::size_t i = 0; i + 1 < rs.size(); ++i) add(true, rs[i], rs[i + 1]);
+  std::vector<RulePiece> parts;
+  double whole_l1 = 0.0;
+  for (const Piece& p : pieces) {
+    parts.push_back(rule_piece(rule, p.f, p.lo, p.hi, kDirectTol));
+    whole_l1 += parts.back().l1;
+  }
   double integral = 0.0;
-  for (std::size_t i = 0; i + 1 < xs.size(); ++i) integral += piece(below, xs[i], xs[i + 1]);
-  for (std::size_t i = 0; i + 1 < rs.size(); ++i) integral += piece(above, rs[i], rs[i + 1]);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const Piece& p = pieces[i];
+    integral += unsettled(parts[i], kUnsettled * kDirectTol, whole_l1)
+                    ? settle_piece(rule, p.f, p.lo, p.hi, kDirectTol, kDirectTol * whole_l1, p.at_start, false)
+                    : parts[i].value;
+  }
   return integral;
 }
 
@@ -340,21 +450,40 @@ double convolved(const TableLaw* first, const TableLaw* end, const ChainLink* li
   // where a density may be singular (x^(beta - 1)); one rule per depth
   const std::size_t depth = static_cast<std::size_t>(std::min<std::ptrdiff_t>(end - first - 1, 2));
   RuleLease rule(depth, kDirectLevels);
-  double integral = 0.0;
-  if (lost || !within_reach(cuts)) {
-    integral = far_convolution(*rule, first->pdf, then, from_start, from_end, t);
-  } else {
+  const bool far = lost || !within_reach(cuts);
+  // the integral times 2^k
+  auto integral_at = [&](int k) {
+    if (far) return far_convolution(*rule, first->pdf, then, from_start, from_end, t, k);
     // The integrand over u is t f1(t u) then(t - t u), on the scale of the
     // probability it adds to. A value below the normal doubles has no
     // digits left: read as 0, so that the rule does not refine on its noise
     // (a probability that small is none to the doubles either).
     auto integrand = [&](double u) {
       const double x = t * u;
-      const double v = t * first->pdf(x) * then(t - x);
+      const double v = k == 0 ? t * first->pdf(x) * then(t - x) : scaled_product(t, first->pdf(x), then(t - x), k);
       return std::fabs(v) < std::numeric_limits<double>::min() ? 0.0 : v;
     };
-    for (std::size_t i = 0; i + 1 < cuts.size(); ++i)
-      integral += (*rule).integrate(integrand, cuts[i], cuts[i + 1], kDirectTol);
+    const std::size_t n = cuts.size() - 1;
+    std::vector<RulePiece> parts(n);
+    double whole_l1 = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      parts[i] = rule_piece(*rule, integrand, cuts[i], cuts[i + 1], kDirectTol);
+      whole_l1 += parts[i].l1;
+    }
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+      sum += unsettled(parts[i], kUnsettled * kDirectTol, whole_l1)
+                 ? settle_piece(*rule, integrand, cuts[i], cuts[i + 1], kDirectTol, kDirectTol * whole_l1, i == 0, i + 1 == n)
+                 : parts[i].value;
+    return sum;
+  };
+  double integral = integral_at(0);
+  // far in both units' tails the integrand lies near the smallest normal
+  // double, where its parts below it are lost and its products keep fewer
+  // digits: again on the scale of the first estimate
+  if (integral > 0.0 && integral < kDeepIntegral) {
+    const int k = -std::ilogb(integral);
+    integral = std::ldexp(integral_at(k), -k);
   }
   total = total + after.pass * integral;
   return std::isnan(total) ? total : clip01(total);
