@@ -366,12 +366,14 @@ NB_MODULE(prumel, m) {
        {"_mc_lives", FieldSpec::Cache, {}},
        {"_conv", FieldSpec::Cache, {}},
        {"_rest", FieldSpec::Cache, {}},
+       {"_law_curves", FieldSpec::Cache, {}},
        {"_cache_key", FieldSpec::Cache, {}}},
       add_reliability);
   qb::set_diagram_classes(classes);
   prumel_bind::register_standby(m);
   classes.table = m.attr("_StandbyTable");
   classes.rest = m.attr("_StandbyRest");
+  classes.laws = m.attr("_StandbyLaws");
   qb::set_diagram_classes(classes);
   prumel_bind::register_eval(m);
   prumel_bind::register_manual(m);

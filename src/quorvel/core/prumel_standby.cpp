@@ -5,6 +5,7 @@
 #include "bind/diagram.hpp"
 #include "qcore/stack.hpp"
 #include "bind/records.hpp"
+#include "qcore/diagram/law_curve.hpp"
 #include "qcore/diagram/standby.hpp"
 #include "quorvel/core/prumel_bind.hpp"
 
@@ -69,6 +70,7 @@ void reset(nb::handle node, int depth) {
     nb::setattr(node, "_mc_lives", nb::none());
     nb::setattr(node, "_conv", nb::none());
     nb::setattr(node, "_rest", nb::none());
+    nb::setattr(node, "_law_curves", nb::none());
   }
   if (PyObject_IsInstance(node.ptr(), k.block.ptr()) == 1 || PyObject_IsInstance(node.ptr(), k.certain.ptr()) == 1)
     return;
@@ -203,6 +205,18 @@ void register_standby(nb::module_& m) {
                                "asks them.");
   rest.def("__reduce__", [](const qb::RestBox&) { return nb::make_tuple(nb::handle(Py_None).type(), nb::tuple()); },
            "A copy or a pickle carries no curves: it is None.");
+
+  nb::class_<qb::LawsBox> laws(m, "_StandbyLaws",
+                               "The values of a standby group's caller's laws (laws it calls back) that the group's "
+                               "kept table, curves and Monte Carlo lives were built from, by age; every evaluation "
+                               "asks the laws again at those ages before it reads a kept result, and builds it anew "
+                               "where one answers otherwise. Made by evaluation only.\n\n"
+                               "A pickle carries none: the table and lives it carries are then built again.");
+  laws.def("__reduce__", [](const qb::LawsBox&) { return nb::make_tuple(nb::handle(Py_None).type(), nb::tuple()); },
+           "A pickle carries no curves: it is None.");
+  laws.def("__copy__", [](nb::handle self) { return nb::borrow(self); }, "The box itself (it never changes).");
+  laws.def("__deepcopy__", [](nb::handle self, nb::handle) { return nb::borrow(self); }, "memo"_a,
+           "The box itself (it never changes).");
 }
 
 }  // namespace prumel_bind
