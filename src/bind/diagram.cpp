@@ -711,10 +711,8 @@ int Compiler::standby(nb::handle obj, int depth) {
     nb::object laws_cache = fresh ? nb::getattr(obj, "_law_curves", nb::none()) : nb::none();
     if (g_classes.laws.is_valid() && laws_cache.type().is(g_classes.laws)) {
       const LawsBox& box = *nb::inst_ptr<LawsBox>(laws_cache);
-      for (std::size_t u = 0; u < g->callers.size() && u < box.curves.size(); ++u) {
-        g->callers[u].kept = box.curves[u];
-        g->callers[u].lives = box.lives[u];
-      }
+      for (std::size_t u = 0; u < g->callers.size() && u < box.curves.size(); ++u) g->callers[u].kept = box.curves[u];
+      g->mc_witness = box.lives;
     }
   }
   bool mc_route = !all_const && !g->exp_error && !g->exp_rate && !conv;
@@ -834,7 +832,8 @@ void publish_caches(Compiled& c) {
     nb::handle obj = c.standby_nodes[i];
     const bool rest_new = g.rest.any_grown();
     bool laws_new = false;
-    for (const auto& c : g.callers) laws_new = laws_new || c.grown || c.lives_new;
+    for (const auto& c : g.callers) laws_new = laws_new || c.grown;
+    laws_new = laws_new || (g.mc_new && !g.mc_witness.empty());
     if (g.table_new || g.mc_new || rest_new || laws_new) {
       // Caches of other contents left from before are dropped with the key.
       nb::object stored = nb::getattr(obj, "_cache_key", nb::none());
@@ -856,10 +855,9 @@ void publish_caches(Compiled& c) {
       for (auto& c : g.callers) {
         if (c.grown) c.kept = std::move(c.grown);
         c.grown.reset();
-        c.lives_new = false;
         box.curves.push_back(c.kept);
-        box.lives.push_back(c.lives);
       }
+      box.lives = g.mc_witness;
       nb::setattr(obj, "_law_curves", nb::cast(std::move(box)));
     }
     if (rest_new) {

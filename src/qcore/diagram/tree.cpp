@@ -883,41 +883,42 @@ LawCurve& Tree::kept_curve(StandbyGroup& g, std::size_t u) {
 }
 
 void Tree::confirm_lives(StandbyGroup& g) {
-  if (!g.mc || g.mc_new) return;
+  if (!g.mc || g.mc_new || g.mc_confirmed == g.mc.get()) return;
   const std::size_t n = g.laws.size();
-  g.callers.resize(n);
   bool same = true;
   for (std::size_t u = 0; u < n && same; ++u) {
     if (!caller_law(g.draw[u]) && !caller_law(g.laws[u])) continue;
-    const auto& lives = g.callers[u].lives;
-    if (!lives) {
+    const std::shared_ptr<const LawCurve> witness = u < g.mc_witness.size() ? g.mc_witness[u] : nullptr;
+    if (!witness) {
       same = false;
       break;
     }
     const LawCurve::Asker ask = asker(g, u, false);
     const ScopedSetting<bool> probe(probing_domain(), true);
     try {
-      same = lives->holds(ask);
+      same = witness->holds(ask);
     } catch (const Refusal&) {
       same = false;
     }
   }
-  if (same) return;
+  if (same) {
+    g.mc_confirmed = g.mc.get();
+    return;
+  }
   g.mc.reset();
-  for (auto& c : g.callers) c.lives.reset();
+  g.mc_witness.clear();
 }
 
 void Tree::witness_lives(StandbyGroup& g, const std::vector<double>& reach) {
   const std::size_t n = g.laws.size();
-  g.callers.resize(n);
+  g.mc_witness.assign(n, nullptr);
   for (std::size_t u = 0; u < n; ++u) {
     if (!caller_law(g.draw[u]) && !caller_law(g.laws[u])) continue;
     // the reliability's curve over every age the draws asked
-    auto lives = std::make_shared<LawCurve>(g.kinks.size() == n ? g.kinks[u] : std::vector<double>{}, reach[u],
-                                            reach[u]);
-    lives->build_reliability(asker(g, u, false));
-    g.callers[u].lives = std::move(lives);
-    g.callers[u].lives_new = true;
+    auto witness = std::make_shared<LawCurve>(g.kinks.size() == n ? g.kinks[u] : std::vector<double>{}, reach[u],
+                                              reach[u]);
+    witness->build_reliability(asker(g, u, false));
+    g.mc_witness[u] = std::move(witness);
   }
 }
 
@@ -960,7 +961,12 @@ std::vector<TableLaw> Tree::table_laws(StandbyGroup& g) {
 }
 
 double Tree::standby_unreliability(StandbyGroup& g, double t) {
-  if (first_units && !g.laws.empty() && g.laws[0] >= 0 && t > 0.0) return unreliability(g.laws[0], t);
+  if (first_units && !g.laws.empty() && g.laws[0] >= 0 && t > 0.0) {
+    // (a caller's law as the kept results ask it: see asker)
+    if (!caller_law(g.laws[0])) return unreliability(g.laws[0], t);
+    const LawCurve::Asker ask = asker(g, 0, true);
+    return ask.unreliability(t, ask.reliability(t));
+  }
   // a group with units forced to constants, or whose units' lives add up
   // to a closed law: its unreliability from its chain, once the checks that
   // the reliability route makes before it pass
@@ -1093,8 +1099,10 @@ std::vector<TableLaw> Tree::direct_laws(StandbyGroup& g, double t, const std::ve
 
 double Tree::standby(StandbyGroup& g, double t) {
   if (t <= 0) return 1.0;
-  if (first_units && !g.laws.empty() && g.laws[0] >= 0)
+  if (first_units && !g.laws.empty() && g.laws[0] >= 0) {
+    if (caller_law(g.laws[0])) return asker(g, 0, true).reliability(t);
     return checked_law_value(g.unit_names.empty() ? g.name : g.unit_names[0], reliability(g.laws[0], t), t);
+  }
   if (!(0.0 < g.switch_r && g.switch_r <= 1.0))
     throw Refusal("core.prumel.standby_group_switch_reliability", {g.name});
   // Constant route: every unit forced to a constant terminal.

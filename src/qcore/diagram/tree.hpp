@@ -245,6 +245,12 @@ struct StandbyGroup {
   std::shared_ptr<const StandbyTable> table;
   std::shared_ptr<const std::vector<double>> mc;
   bool table_new = false, mc_new = false;
+  // with Monte Carlo lives drawn from a caller's law: per unit, the curve of
+  // the law's reliability over every age the draws asked (null for the
+  // package's own laws), by which the lives are confirmed before they are
+  // read again
+  std::vector<std::shared_ptr<const LawCurve>> mc_witness;
+  const void* mc_confirmed = nullptr;  // the lives this call has confirmed
   // a group of three units with densities asked at one age: the curves of
   // its last two units that the exact route reads (kept on the group while
   // its laws stay; grown where an age needs a piece they lack)
@@ -256,19 +262,16 @@ struct StandbyGroup {
   // A caller's law (one the binding layer calls back) per unit: the curves
   // of its values (LawCurve) that every result the group keeps is built
   // from where it holds such a law (its table, the curves of its later
-  // units, which a caller's law has read through them) and, for its Monte
-  // Carlo lives, the curve of the law's reliability up to the ages their
-  // draws asked. They are kept on the group with those results and
-  // confirmed once per call (LawCurve::holds) before any kept result is
-  // read; where a law no longer gives the values they hold, they and every
-  // result built from them are dropped. A group asked at one age reads no
-  // kept result of its caller's laws: it asks them at that age's own
-  // points (a law that answers a domain of ages only is asked at none
-  // above the age).
+  // units, which a caller's law has read through them). They are kept on the
+  // group with those results and confirmed once per call (LawCurve::holds)
+  // before any kept result is read; where a law no longer gives the values
+  // they hold, they and every result built from them are dropped. A group
+  // asked at one age reads no kept result of its caller's laws: it asks them
+  // at that age's own points (a law that answers a domain of ages only is
+  // asked at none above the age).
   struct CallerLaw {
-    std::shared_ptr<const LawCurve> kept, lives;  // as the group held them
-    std::shared_ptr<LawCurve> grown;             // this call's curves, grown where it asked more
-    bool lives_new = false;
+    std::shared_ptr<const LawCurve> kept;  // as the group held it
+    std::shared_ptr<LawCurve> grown;       // this call's curves, grown where it asked more
   };
   std::vector<CallerLaw> callers;  // per unit, when the group holds a caller's law
   bool callers_checked = false;    // this call has confirmed them
