@@ -535,11 +535,14 @@ double convolved(const std::vector<TableLaw>& laws, const std::vector<ChainLink>
     const std::function<std::shared_ptr<RestCurve>()> make = [&] {
       std::vector<double> ks;
       double scale = 0.0;
+      bool over_curves = false, rounded = false;
       for (const TableLaw* law = rest; law != end; ++law) {
         ks.insert(ks.end(), law->kinks.begin(), law->kinks.end());
         scale += law->median;
+        over_curves = over_curves || !law->everywhere;
+        rounded = rounded || law->rounded_tail;
       }
-      return std::make_shared<RestCurve>(kink_sums(ks), scale, fails);
+      return std::make_shared<RestCurve>(kink_sums(ks), scale, fails, over_curves, rounded);
     };
     const AgeFn read = [&](double y) { return curves->value(fails, y, exact, make); };
     return convolved(laws.data(), end, links.data(), t, fails, &read);
@@ -705,6 +708,12 @@ constexpr double kNearKink = 0x1p-30;
 // its argument grows with the exponent), and, near a break point k, of
 // k / d times the exponent (the ages k + d hold d to ulps of k).
 constexpr double kFitUlps = 16.0;
+// A chain of units one of which is a caller's law read through the curves of
+// its values: those curves' pieces meet with their slopes apart by some
+// ulps, and an integral whose nodes move across those meetings as the age
+// moves holds a noise of some thousands of ulps, well within the exact
+// route's own 1e-11.
+constexpr double kCurveFitUlps = 4096.0;
 // Half the width in log d to which a piece where H falls below the normal
 // doubles is halved (about a thousandth of d).
 constexpr double kMixedWidth = 0x1p-11;
@@ -716,6 +725,9 @@ constexpr double kConverging = 0.5;
 // jump of its density or of the density's slope misses by a share of the
 // jump): a curve that locates corners halves on there.
 constexpr double kStructural = 1e-3;
+// A corner is closed in on to 2^-kLocateDepth of its block (the ages
+// closer to it answer from the law's values).
+constexpr int kLocateDepth = 40;
 
 // Weights of the barycentric formula through the points s[j], every step-th
 // of the n.
@@ -743,11 +755,18 @@ double barycentric(const double* s, const double* r, const double* w, int n, int
 
 }  // namespace
 
-RestCurve::RestCurve(const std::vector<double>& kinks, double scale, bool fails)
-    : RestCurve(kinks, scale, fails ? Shape::Rises : Shape::Falls) {}
+RestCurve::RestCurve(const std::vector<double>& kinks, double scale, bool fails, bool over_curves, bool rounded)
+    : RestCurve(kinks, scale, fails ? Shape::Rises : Shape::Falls) {
+  if (over_curves) ulps_ = kCurveFitUlps;
+  if (rounded && fails) noise_ = kRoundedTail;
+}
 
 RestCurve::RestCurve(const std::vector<double>& kinks, double scale, Shape shape, double limit, bool locate)
-    : shape_(shape), scale_(scale > 0.0 && std::isfinite(scale) ? scale : 1.0), limit_(limit), locate_(locate) {
+    : shape_(shape),
+      scale_(scale > 0.0 && std::isfinite(scale) ? scale : 1.0),
+      limit_(limit),
+      locate_(locate),
+      ulps_(kFitUlps) {
   kinks_.push_back(0.0);
   for (double k : kinks)
     if (k > 0.0 && std::isfinite(k) && !(k >= limit)) kinks_.push_back(k);
@@ -997,8 +1016,10 @@ void RestCurve::build(int index, double kink, const AgeFn& exact) {
   };
   auto tolerance = [&] {
     const double near = kink / d[kLast];
-    return kFitUlps * std::numeric_limits<double>::epsilon() *
-           (2.0 + std::fabs(f.a) * (1.0 + near) + near + most_log);
+    // (an H whose values are 1 - R holds an absolute noise: its share of H)
+    return ulps_ * std::numeric_limits<double>::epsilon() *
+               (2.0 + std::fabs(f.a) * (1.0 + near) + near + most_log) +
+           noise_ / std::min(h[0], h[kLast]);
   };
   auto keep = [&](int step) {
     f.step = step;
@@ -1027,8 +1048,36 @@ void RestCurve::build(int index, double kink, const AgeFn& exact) {
   // corner of H inside the piece: its ages answer themselves. A curve that
   // locates corners halves on where the miss is far above any noise, so
   // that the half without the corner is fitted and the other closes in.
-  if (!(miss < piece.miss * kConverging) && !(locate_ && miss > kStructural)) return finish(kExact);
+  if (miss < piece.miss * kConverging) return halve(finest, miss);
+  if (!(locate_ && miss > kStructural && piece.depth < kLocateDepth)) return finish(kExact);
+  // Where the miss is far above any noise, a curve that locates corners
+  // builds both halves at once: where one of them does not converge
+  // either and the other does, the corner lies in the first, which is
+  // halved on as an age asks it; where neither does, the misses are the
+  // values' own noise, and the piece answers from them.
+  if (probe_) {
+    piece.unsettled = true;
+    return finish(kExact);
+  }
   halve(finest, miss);
+  if (pieces_[static_cast<std::size_t>(index)].kind != kSplit) return;
+  const int kids = pieces_[static_cast<std::size_t>(index)].kids;
+  {
+    const ScopedSetting<bool> probing(probe_, true);
+    build(kids, kink, exact);
+    build(kids + 1, kink, exact);
+  }
+  Piece& lower = pieces_[static_cast<std::size_t>(kids)];
+  Piece& upper = pieces_[static_cast<std::size_t>(kids + 1)];
+  if (lower.unsettled && upper.unsettled) {
+    pieces_[static_cast<std::size_t>(index)].kind = kExact;
+    return;
+  }
+  for (Piece* half : {&lower, &upper})
+    if (half->unsettled) {
+      half->unsettled = false;
+      half->kind = kOpen;
+    }
 }
 
 std::vector<std::array<double, 4>> monotone_cubic(const std::vector<double>& x, const std::vector<double>& y,

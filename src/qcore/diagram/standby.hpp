@@ -107,7 +107,13 @@ class RestCurve {
   // kinks: the chain's break points (any order, repeats allowed); scale: a
   // typical age of the chain (its units' medians summed; 1 h where that is
   // no positive number).
-  RestCurve(const std::vector<double>& kinks, double scale, bool fails);
+  // over_curves: H is integrated over curves of a caller's law's values
+  // (its fits are held to the noise such integrals carry); rounded: an
+  // unreliability of a chain one of whose units' unreliability is 1 - R,
+  // whose values hold R's rounding, some ulps of 1, and no relative digits
+  // below it (its fits are held to that).
+  RestCurve(const std::vector<double>& kinks, double scale, bool fails, bool over_curves = false,
+            bool rounded = false);
   // The same for any H: with a limit, no age above it is asked (the blocks
   // that reach above it end there); with locate, a piece whose fit does not
   // converge but misses by far more than the values' noise (a jump or a
@@ -142,6 +148,7 @@ class RestCurve {
     int kids = -1;  // the lower half; the upper is kids + 1
     int fit = -1;
     Kind kind = kOpen;
+    bool unsettled = false;  // built as a half of a piece that locates a corner: it did not converge
   };
   struct Fit {
     double d_ref = 0.0, h_ref = 0.0, a = 0.0, mid = 0.0, half = 1.0;
@@ -161,6 +168,9 @@ class RestCurve {
   double scale_ = 1.0;
   double limit_ = std::numeric_limits<double>::infinity();
   bool locate_ = false;
+  bool probe_ = false;  // building the halves of a piece that locates a corner
+  double ulps_ = 16.0;  // a fit's tolerance, in ulps of the points' noise
+  double noise_ = 0.0;  // and the values' absolute noise
   std::vector<double> kinks_;            // 0 and the positive break points, ascending
   std::vector<double> at_kink_;          // H at each break point (NaN until asked)
   std::vector<std::vector<int>> roots_;  // per stretch between break points, its blocks' pieces
