@@ -12,6 +12,7 @@ mean life is the sum of its units' means, each times the chance that the
 switches reach it: for loglogistic units e^mu pi s / sin(pi s)); the same
 group of the package's own laws; mpmath at 50 digits."""
 import math
+import sys
 import threading
 
 import mpmath
@@ -324,7 +325,12 @@ def test_reliabilities_near_the_smallest_normal_double_keep_their_digits(units):
     # two Weibull units (beta 1.5, eta 3,000 h, switch 0.99) at 3e5 h gave
     # 4.61555e-306 for 4.61579e-306: the integrand there lies about the
     # smallest normal double, where its parts below it were lost
+    # (approx's own absolute tolerance, 1e-12, would pass any two such
+    # numbers: none is allowed; below the normal doubles, where 3.05e5 h lies,
+    # an answer holds no relative digits, only its absolute rounding there)
     make = weib if units == "own" else (lambda: HandWeibull(1.5, 3000.0))
     g = group([make(), make()], 0.99)
     for t in (2.5e5, 2.8e5, 3e5, 3.05e5):
-        assert g.reliability(t) == pytest.approx(deep_reference(t, 0.99), rel=1e-12), t
+        want = deep_reference(t, 0.99)
+        floor = 0.0 if want >= sys.float_info.min else sys.float_info.min
+        assert g.reliability(t) == pytest.approx(want, rel=1e-12, abs=floor), t

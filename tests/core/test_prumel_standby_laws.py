@@ -164,7 +164,7 @@ def test_heavy_tailed_units_far_out_add_their_tails(s, n, sw):
         with np.errstate(divide="ignore"):  # scipy's own log1p of a tail it does not use here
             want = sum(sw**k for k in range(n)) * fisk.sf(t)
         if want >= sys.float_info.min:
-            assert g.reliability(t) == pytest.approx(want, rel=1e-9), t
+            assert g.reliability(t) == pytest.approx(want, rel=1e-9, abs=0.0), t
 
 
 # ---- a caller's law asked only where the asked age needs it ----
