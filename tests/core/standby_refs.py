@@ -175,7 +175,21 @@ class EndingLaw:
         return 2.0 * t / self.end**2 if 0.0 < t < self.end else 0.0
 
 
-class SteppedLaw:
+class HazardLaw:
+    """A law given by its cumulative hazard `_cum(t)` (ages below 0 read as
+    0) and its hazard rate `_rate(t)`."""
+
+    def reliability(self, t):
+        return math.exp(-self._cum(max(t, 0.0)))
+
+    def cdf(self, t):
+        return -math.expm1(-self._cum(max(t, 0.0)))
+
+    def pdf(self, t):
+        return 0.0 if t <= 0.0 else self._rate(t) * math.exp(-self._cum(t))
+
+
+class SteppedLaw(HazardLaw):
     """A constant hazard that steps from `before` to `after` per hour at age
     `at`: the density jumps there, inside the support."""
 
@@ -184,22 +198,13 @@ class SteppedLaw:
         self.breaks = [at]
 
     def _cum(self, t):
-        t = max(t, 0.0)
         return self.before * t if t < self.at else self.before * self.at + self.after * (t - self.at)
 
-    def reliability(self, t):
-        return math.exp(-self._cum(t))
-
-    def cdf(self, t):
-        return -math.expm1(-self._cum(t))
-
-    def pdf(self, t):
-        if t <= 0.0:
-            return 0.0
-        return (self.before if t < self.at else self.after) * math.exp(-self._cum(t))
+    def _rate(self, t):
+        return self.before if t < self.at else self.after
 
 
-class BentLaw:
+class BentLaw(HazardLaw):
     """A hazard k t that stops rising at age `at` (k at after): the density
     is continuous, its slope jumps there."""
 
@@ -208,21 +213,12 @@ class BentLaw:
         self.breaks = [at]
 
     def _cum(self, t):
-        t = max(t, 0.0)
         if t < self.at:
             return 0.5 * self.k * t * t
         return 0.5 * self.k * self.at**2 + self.k * self.at * (t - self.at)
 
-    def reliability(self, t):
-        return math.exp(-self._cum(t))
-
-    def cdf(self, t):
-        return -math.expm1(-self._cum(t))
-
-    def pdf(self, t):
-        if t <= 0.0:
-            return 0.0
-        return self.k * min(t, self.at) * math.exp(-self._cum(t))
+    def _rate(self, t):
+        return self.k * min(t, self.at)
 
 
 def r_scipy(dists, sw, t):

@@ -12,6 +12,15 @@ namespace {
 // refusals, NaN, are the same answer).
 bool same(double a, double b) { return a == b ? std::signbit(a) == std::signbit(b) : std::isnan(a) && std::isnan(b); }
 
+// The law's answer at t as `asked` holds it, asked of the law (and kept
+// there) the first time.
+template <class Ask>
+double remembered(std::unordered_map<double, double>& asked, double t, Ask&& ask) {
+  const auto at = asked.find(t);
+  if (at != asked.end()) return at->second;
+  return asked.emplace(t, ask(t)).first->second;
+}
+
 }  // namespace
 
 LawCurve::LawCurve(const std::vector<double>& kinks, double scale, double limit)
@@ -22,41 +31,19 @@ LawCurve::LawCurve(const std::vector<double>& kinks, double scale, double limit)
 
 std::shared_ptr<LawCurve> LawCurve::made(const std::vector<double>& kinks, const Asker& ask) {
   std::unordered_map<double, double> asked;
-  const double median = inverse_life_at(
-      [&](double x) {
-        const auto at = asked.find(x);
-        if (at != asked.end()) return at->second;
-        return asked.emplace(x, ask.reliability(x)).first->second;
-      },
-      0.5, true);
+  const double median = inverse_life_at([&](double x) { return remembered(asked, x, ask.reliability); }, 0.5, true);
   auto curve = std::make_shared<LawCurve>(kinks, median > 0.0 && std::isfinite(median) ? median : 1.0);
   curve->r_ = std::move(asked);
   return curve;
 }
 
-double LawCurve::asked_r(double t, const Asker& ask) {
-  const auto at = r_.find(t);
-  if (at != r_.end()) return at->second;
-  const double r = ask.reliability(t);
-  r_.emplace(t, r);
-  return r;
-}
+double LawCurve::asked_r(double t, const Asker& ask) { return remembered(r_, t, ask.reliability); }
 
 double LawCurve::asked_q(double t, const Asker& ask) {
-  const auto at = q_.find(t);
-  if (at != q_.end()) return at->second;
-  const double q = ask.unreliability(t, asked_r(t, ask));
-  q_.emplace(t, q);
-  return q;
+  return remembered(q_, t, [&](double x) { return ask.unreliability(x, asked_r(x, ask)); });
 }
 
-double LawCurve::asked_f(double t, const Asker& ask) {
-  const auto at = f_.find(t);
-  if (at != f_.end()) return at->second;
-  const double f = ask.pdf(t);
-  f_.emplace(t, f);
-  return f;
-}
+double LawCurve::asked_f(double t, const Asker& ask) { return remembered(f_, t, ask.pdf); }
 
 double LawCurve::reliability(double t, const Asker& ask) {
   if (t <= 0.0) return 1.0;
