@@ -36,9 +36,25 @@ and 1.2 ms warm (2.2 ms before the table's readings stopped building a
 chain at every age to rule out a closed law). A cold `reliability` at one
 age builds the pieces that age needs: 2 to 20 ms in the table above, where
 it took 2 to 14 ms (all measured on a loaded machine, 8 cores busy).
+
+--callers times groups that hold a law of the caller's own (the tests'
+Weibull and loglogistic laws typed by hand in Python, answering reliability,
+cdf and pdf: tests/core/standby_refs.py), each beside the same group of the
+package's own laws: a 500-age curve of two package Weibull units and one
+caller's (beta 1.5, eta 3000 h, switch 0.99; the caller's law third, then
+first), `importance` of that group in series with a block at three missions
+(a new diagram each), `evaluate` at 3000 h cold and repeated, three caller's
+Weibull laws at 20 ages and at far ages (1e5 h, 1e33 h), and `evaluate` of
+three loglogistic laws, the package's and the caller's (mu 7, s 0.9, switch
+0.95; a heavy tail whose mean life needs ages to 1e76 h). A measurement is
+given up after --cap processor seconds. The figures,
+against the builds before, are in bench/README.md.
 """
 import argparse
 import math
+import pathlib
+import signal
+import sys
 import time
 
 import quorvel.core.prumel as p
@@ -85,9 +101,14 @@ def main():
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--evaluate", action="store_true")
     ap.add_argument("--curve", action="store_true")
+    ap.add_argument("--callers", action="store_true")
+    ap.add_argument("--cap", type=float, default=300.0)
     args = ap.parse_args()
     warm, _ = best_of(lambda: group(CASES[1][1](), 0.9).reliability(1.0), 1, clock=time.process_time)
     print(f"first call of the process (imports included): {warm:.3f} s")
+    if args.callers:
+        callers(args.repeat, args.cap)
+        return
     head = f"{'group':52s} {'reliability':>12s} {'importance':>11s}" + (f" {'evaluate':>9s}" if args.evaluate else "")
     print(head + "   (processor seconds, cold, best of the repeats)")
     for label, laws, sw, t in CASES:
@@ -120,6 +141,74 @@ def curve(repeat):
     p.evaluate(g, 1e4)
     warm, r = best_of(lambda: p.evaluate(g, 1e4), repeat, clock=time.process_time)
     print(f"evaluate at 10,000 h: cold {cold:.3f} s, warm {warm * 1e3:.2f} ms (R = {r.r_mission!r})")
+
+
+def capped(fn, seconds):
+    """(processor seconds of fn(), its result), or (None, None) where it had
+    not answered after `seconds` of processor time (Ctrl-C ends it)."""
+    def stop(*_):
+        raise KeyboardInterrupt
+    previous = signal.signal(signal.SIGPROF, stop)
+    signal.setitimer(signal.ITIMER_PROF, seconds)
+    t0 = time.process_time()
+    try:
+        out = fn()
+        return time.process_time() - t0, out
+    except KeyboardInterrupt:
+        return None, None
+    finally:
+        signal.setitimer(signal.ITIMER_PROF, 0)
+        signal.signal(signal.SIGPROF, previous)
+
+
+def shown(took, scale=1.0, unit="s"):
+    return "-" if took is None else f"{took * scale:.3g} {unit}"
+
+
+def callers(repeat, cap):
+    """Groups that hold a caller's own law, beside the package's own."""
+    # the tests' laws typed by hand (imported here: the first call's time
+    # above holds the package's imports only)
+    sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "core"))
+    from standby_refs import HandLoglogistic, HandWeibull
+    weib = lambda: law("weibull", beta=1.5, eta=3000.0)  # noqa: E731
+    mixes = {"own": lambda: [weib(), weib(), weib()],
+             "caller third": lambda: [weib(), weib(), HandWeibull(1.5, 3000.0)],
+             "caller first": lambda: [HandWeibull(1.5, 3000.0), weib(), weib()],
+             "three callers": lambda: [HandWeibull(1.5, 3000.0) for _ in range(3)]}
+    ages = [20.0 * (k + 1) for k in range(500)]
+    print(f"(processor seconds; '-': no answer within {cap:g} s)")
+    print(f"{'group':16s} {'500 ages':>10s} {'importance x3':>14s} {'evaluate':>10s} {'again':>10s}")
+    for name, laws in mixes.items():
+        sweep_ages = ages if name != "three callers" else ages[::25]
+        sweep, _ = capped(lambda: [g.reliability(t) for g in [group(laws(), 0.99)] for t in sweep_ages], cap)
+        label = "500 ages" if len(sweep_ages) == len(ages) else f"{len(sweep_ages)} ages"
+
+        def cards():
+            for mission in (100.0, 1000.0, 5000.0):
+                p.importance(p.Series([group(laws(), 0.99), Block("E", law("exponential", **{"lambda": 1e-5}))]),
+                             mission)
+        imp, _ = capped(cards, cap)
+        g = group(laws(), 0.99)
+        cold, _ = capped(lambda: p.evaluate(g, 3000.0), cap)
+        # (twenty calls a timing: the processor clock may tick coarsely)
+        warm, _ = (best_of(lambda: [p.evaluate(g, 3000.0) for _ in range(20)], repeat, clock=time.process_time)
+                   if cold else (None, None))
+        warm = None if warm is None else warm / 20
+        print(f"{name:16s} {shown(sweep):>10s} {shown(imp):>14s} {shown(cold):>10s} {shown(warm, 1e3, 'ms'):>10s}"
+              + ("" if label == "500 ages" else f"   (the curve: {label})"))
+    for name in ("own", "three callers"):
+        for t in (1e5, 1e33):
+            took, r = capped(lambda: group(mixes[name](), 0.99).reliability(t), cap)
+            print(f"{name} at {t:g} h: {shown(took)} (R = {r!r})")
+    for name, make in (("own", lambda: law("loglogistic", mu=7.0, s=0.9)),
+                       ("callers'", lambda: HandLoglogistic(7.0, 0.9))):
+        g = group([make() for _ in range(3)], 0.95)
+        cold, res = capped(lambda: p.evaluate(g, 1000.0), cap)
+        warm, _ = capped(lambda: p.evaluate(g, 1000.0), cap) if cold else (None, None)
+        want = sum(0.95**k for k in range(3)) * math.exp(7.0) * math.pi * 0.9 / math.sin(math.pi * 0.9)
+        err = "" if res is None else f", mtbf {res.mtbf:.6g} h ({res.mtbf / want - 1:+.1e} of the closed form)"
+        print(f"3 x {name} loglogistic s 0.9, evaluate: cold {shown(cold)}, again {shown(warm)}{err}")
 
 
 if __name__ == "__main__":

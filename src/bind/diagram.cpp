@@ -54,6 +54,7 @@ struct PyForeign : dg::Foreign {
   nb::object left;     // F of a hazard object, else invalid
   PyForeign(nb::handle o, bool direct)
       : obj(nb::borrow(o)), call_directly(direct), left(direct ? nb::object() : hazard_left_tail(o)) {}
+  bool own_left_tail() const override { return left.is_valid(); }
   double unreliability(double t, double r) override {
     // 1 - r keeps all but a few digits where r is not near 1
     if (!left.is_valid() || !(r > 0.5)) return 1.0 - r;
@@ -75,7 +76,12 @@ struct PyForeign : dg::Foreign {
   }
   double pdf(double t) override {
     nb::gil_scoped_acquire gil;
-    return as_float(obj.attr("pdf")(nb::float_(t)), "a law's pdf(t)");
+    try {
+      return as_float(obj.attr("pdf")(nb::float_(t)), "a law's pdf(t)");
+    } catch (nb::python_error& e) {
+      if (dg::probing_domain() && e.matches(PyExc_Exception)) return std::numeric_limits<double>::quiet_NaN();
+      throw;
+    }
   }
 };
 
@@ -537,28 +543,13 @@ nb::object sorted_items(nb::handle d) {
   }
 }
 
-// A caller's law as a standby group's caches are keyed by it: the object
-// itself (held, so that no other object can take its address while the key
-// lives), a snapshot of its instance attributes and of its params mapping,
-// so that an attribute or a parameter set anew (a scale changed in place)
-// makes the caches be built again. A change inside an attribute's own object
-// is not seen: `_reset_standby` is the caller's way after such a change.
-nb::object caller_law_key(nb::handle law) {
-  nb::object attrs = nb::none(), params = nb::none();
-  try {
-    nb::object d = nb::getattr(law, "__dict__", nb::none());
-    if (PyDict_Check(d.ptr())) attrs = nb::tuple(nb::steal(PyDict_Items(d.ptr())));
-    params = sorted_items(nb::getattr(law, "params", nb::none()));
-  } catch (nb::python_error&) {
-  }
-  return nb::make_tuple("object", nb::int_(reinterpret_cast<std::intptr_t>(law.ptr())), law, attrs, params);
-}
-
 // What a unit law's contribution to a standby group's caches depends on: one
 // of the package's own laws (own) by its class, kind and parameters (a copy
 // of the law, or the same law with its parameters changed in place, is told
-// apart by content); a left-truncated law by its base; any other law as
-// caller_law_key says.
+// apart by content); a left-truncated law by its base. A caller's law is
+// keyed by its place alone: what the caches were built from is the values
+// it gave, which the curves kept with them (`_law_curves`) hold and the
+// evaluation asks it again before any is read (qcore::diagram::LawCurve).
 nb::object law_key(nb::handle law, bool own, int depth = 0) {
   if (law.is_none()) return nb::none();
   if (depth < 4 && g_classes.truncated.is_valid() && law.type().is(g_classes.truncated))
@@ -571,7 +562,7 @@ nb::object law_key(nb::handle law, bool own, int depth = 0) {
     } catch (nb::python_error&) {
     }
   }
-  return caller_law_key(law);
+  return nb::make_tuple("caller");
 }
 
 int Compiler::standby(nb::handle obj, int depth) {
@@ -705,15 +696,29 @@ int Compiler::standby(nb::handle obj, int depth) {
   nb::object conv_cache = fresh ? nb::getattr(obj, "_conv", nb::none()) : nb::none();
   if (g_classes.table.is_valid() && conv_cache.type().is(g_classes.table))
     g->table = nb::inst_ptr<TableBox>(conv_cache)->table;
-  nb::object rest_cache = fresh && conv && g->own_laws ? nb::getattr(obj, "_rest", nb::none()) : nb::none();
+  nb::object rest_cache = fresh && conv ? nb::getattr(obj, "_rest", nb::none()) : nb::none();
   if (g_classes.rest.is_valid() && rest_cache.type().is(g_classes.rest))
-    for (int side = 0; side < 2; ++side) g->rest.kept[side] = nb::inst_ptr<RestBox>(rest_cache)->curves[side];
+    for (int k = 0; k < dg::RestCurves::kCount; ++k) g->rest.kept[k] = nb::inst_ptr<RestBox>(rest_cache)->curves[k];
   nb::object mc_cache = fresh ? nb::getattr(obj, "_mc_lives", nb::none()) : nb::none();
   if (!mc_cache.is_none())
     g->mc = std::make_shared<const std::vector<double>>(to_reals(mc_cache, "_mc_lives"));
+  // the curves of the caller's laws' values the caches were built from
+  bool callers = false;
+  for (int l : law_idx) callers = callers || c_.tree.caller_law(l);
+  for (int d : draw_idx) callers = callers || c_.tree.caller_law(d);
+  if (callers) {
+    g->callers.resize(static_cast<std::size_t>(count));
+    nb::object laws_cache = fresh ? nb::getattr(obj, "_law_curves", nb::none()) : nb::none();
+    if (g_classes.laws.is_valid() && laws_cache.type().is(g_classes.laws)) {
+      const LawsBox& box = *nb::inst_ptr<LawsBox>(laws_cache);
+      for (std::size_t u = 0; u < g->callers.size() && u < box.curves.size(); ++u) g->callers[u].kept = box.curves[u];
+      g->mc_witness = box.lives;
+    }
+  }
   bool mc_route = !all_const && !g->exp_error && !g->exp_rate && !conv;
   if (conv && !g->table) c_.silence_quad = true;
-  if (mc_route && !g->mc) {
+  // (lives of a caller's law may be found stale and drawn again)
+  if (mc_route && (!g->mc || callers)) {
     c_.generators.push_back(default_rng(nb::int_(dg::kStandbySeed)));
     g->rng = reinterpret_cast<bitgen*>(c_.generators.back().state);
   }
@@ -738,6 +743,7 @@ void adopt_diagram_classes() {
   c.truncated = m.attr("TruncatedLaw").inc_ref();
   c.table = m.attr("_StandbyTable").inc_ref();
   c.rest = m.attr("_StandbyRest").inc_ref();
+  c.laws = m.attr("_StandbyLaws").inc_ref();
   g_classes = c;
 }
 
@@ -825,7 +831,10 @@ void publish_caches(Compiled& c) {
     dg::StandbyGroup& g = c.tree.groups[i];
     nb::handle obj = c.standby_nodes[i];
     const bool rest_new = g.rest.any_grown();
-    if (g.table_new || g.mc_new || rest_new) {
+    bool laws_new = false;
+    for (const auto& c : g.callers) laws_new = laws_new || c.grown;
+    laws_new = laws_new || (g.mc_new && !g.mc_witness.empty());
+    if (g.table_new || g.mc_new || rest_new || laws_new) {
       // Caches of other contents left from before are dropped with the key.
       nb::object stored = nb::getattr(obj, "_cache_key", nb::none());
       bool same = false;
@@ -837,15 +846,26 @@ void publish_caches(Compiled& c) {
         if (!g.table_new) nb::setattr(obj, "_conv", nb::none());
         if (!g.mc_new) nb::setattr(obj, "_mc_lives", nb::none());
         if (!rest_new) nb::setattr(obj, "_rest", nb::none());
+        if (!laws_new) nb::setattr(obj, "_law_curves", nb::none());
       }
       nb::setattr(obj, "_cache_key", c.standby_keys[i]);
     }
+    if (laws_new) {
+      LawsBox box;
+      for (auto& c : g.callers) {
+        if (c.grown) c.kept = std::move(c.grown);
+        c.grown.reset();
+        box.curves.push_back(c.kept);
+      }
+      box.lives = g.mc_witness;
+      nb::setattr(obj, "_law_curves", nb::cast(std::move(box)));
+    }
     if (rest_new) {
       RestBox box;
-      for (int side = 0; side < 2; ++side) {
-        if (g.rest.grown[side]) g.rest.kept[side] = std::move(g.rest.grown[side]);
-        g.rest.grown[side].reset();
-        box.curves[side] = g.rest.kept[side];
+      for (int k = 0; k < dg::RestCurves::kCount; ++k) {
+        if (g.rest.grown[k]) g.rest.kept[k] = std::move(g.rest.grown[k]);
+        g.rest.grown[k].reset();
+        box.curves[k] = g.rest.kept[k];
       }
       nb::setattr(obj, "_rest", nb::cast(std::move(box)));
     }

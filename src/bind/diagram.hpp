@@ -18,7 +18,7 @@ namespace qb {
 // The classes a compile recognises. Filled by the diagram module when it is
 // imported, or adopted from it by another module.
 struct DiagramClasses {
-  nb::handle block, series, parallel, kofn, pivot, standby, certain, truncated, table, rest;
+  nb::handle block, series, parallel, kofn, pivot, standby, certain, truncated, table, rest, laws;
 };
 const DiagramClasses& diagram_classes();
 void set_diagram_classes(const DiagramClasses& c);
@@ -31,11 +31,20 @@ struct TableBox {
 };
 
 // The Python object behind a group's `_rest` cache (`_StandbyRest`): the
-// curves of its later units that the exact one-age route reads, per side
-// ([fails]); never changed once made (a call that grows a curve leaves a
-// new box).
+// curves of its later units that the exact one-age route reads (RestCurves:
+// per side, and those of a group read apart at a caller's law); never
+// changed once made (a call that grows a curve leaves a new box).
 struct RestBox {
-  std::shared_ptr<const qcore::diagram::RestCurve> curves[2];
+  std::shared_ptr<const qcore::diagram::RestCurve> curves[qcore::diagram::RestCurves::kCount];
+};
+
+// The Python object behind a group's `_law_curves` cache (`_StandbyLaws`):
+// per unit, the curves of a caller's law's values that the group's table
+// and curves were built from, and the curve of its reliability that its
+// Monte Carlo lives were drawn with (null for the package's own laws);
+// never changed once made.
+struct LawsBox {
+  std::vector<std::shared_ptr<const qcore::diagram::LawCurve>> curves, lives;
 };
 
 // The Python object behind a `TruncatedLaw`: fields fixed when built.

@@ -1,6 +1,8 @@
 """References for cold-standby groups worked out apart from the engine: life
-laws in plain math (the nested quadrature asks them often) and the group's
-unreliability by scipy's quad."""
+laws in plain math (the nested quadrature asks them often), the group's
+unreliability by scipy's quad, and laws of a caller's own (reliability, cdf
+and pdf, no kind or params) of several shapes."""
+import itertools
 import math
 
 from scipy import integrate
@@ -16,6 +18,9 @@ class WeibullMath:
 
     def cdf(self, t):
         return -math.expm1(-((t / self.eta) ** self.beta)) if t > 0 else 0.0
+
+    def reliability(self, t):
+        return math.exp(-((t / self.eta) ** self.beta)) if t > 0 else 1.0
 
     def pdf(self, t):
         if t <= 0:
@@ -58,3 +63,178 @@ def q_scipy(dists, sw, t):
 
     quad = lambda f: integrate.quad(f, 0.0, t, epsabs=0.0, epsrel=1e-12, limit=500)[0]  # noqa: E731
     return (1 - sw) * d1.cdf(t) + sw * quad(lambda x: d1.pdf(x) * q_rest(t - x)) if t > 0 else 0.0
+
+
+# ---- laws of a caller's own ----
+
+class HandWeibull:
+    """A Weibull law typed by hand: reliability, cdf and pdf, no kind or
+    params; ages above t_max are refused as a hazard object refuses them."""
+
+    def __init__(self, beta, eta, t_max=math.inf):
+        self.beta, self.eta, self.t_max = beta, eta, t_max
+        self.asked = 0.0
+
+    def _age(self, t):
+        self.asked = max(self.asked, t)
+        if not 0.0 <= t <= self.t_max:
+            raise ValueError(f"t = {t:g} is outside the domain [0, {self.t_max:g}].")
+        return t
+
+    def _z(self, t):
+        # (t / eta)^beta, held below the largest double far out
+        t = self._age(t)
+        return 0.0 if t <= 0.0 else math.exp(min(self.beta * math.log(t / self.eta), 709.0))
+
+    def reliability(self, t):
+        return math.exp(-self._z(t))
+
+    def cdf(self, t):
+        return -math.expm1(-self._z(t))
+
+    def pdf(self, t):
+        z = self._z(t)
+        return 0.0 if t <= 0.0 else self.beta / t * z * math.exp(-z)
+
+
+class SlotWeibull:
+    """The same law in an object without an instance dict: a new one made just
+    after an old one is freed lands at the old one's address."""
+
+    __slots__ = ("beta", "eta")
+
+    def __init__(self, beta, eta):
+        self.beta, self.eta = beta, eta
+
+    def reliability(self, t):
+        return math.exp(-((max(t, 0.0) / self.eta) ** self.beta))
+
+    def cdf(self, t):
+        return 1.0 - self.reliability(t)
+
+    def pdf(self, t):
+        return HandWeibull(self.beta, self.eta).pdf(t)
+
+
+class HandLognormal:
+    """A lognormal law typed by hand, answering ages in [0, t_max] only."""
+
+    def __init__(self, mu, sigma, t_max=math.inf):
+        self.mu, self.sigma, self.t_max = mu, sigma, t_max
+
+    def _z(self, t):
+        if not 0.0 <= t <= self.t_max:
+            raise ValueError(f"t = {t:g} is outside the domain [0, {self.t_max:g}].")
+        return (math.log(t) - self.mu) / self.sigma if t > 0.0 else -math.inf
+
+    def reliability(self, t):
+        return 0.5 * math.erfc(self._z(t) / math.sqrt(2.0))
+
+    def cdf(self, t):
+        return 0.5 * math.erfc(-self._z(t) / math.sqrt(2.0))
+
+    def pdf(self, t):
+        z = self._z(t)
+        return 0.0 if t <= 0.0 else math.exp(-0.5 * z * z) / (t * self.sigma * math.sqrt(2.0 * math.pi))
+
+
+class HandLoglogistic:
+    """A loglogistic law (ln T logistic about mu with scale s) typed by hand."""
+
+    def __init__(self, mu, s):
+        self.mu, self.s = mu, s
+
+    def reliability(self, t):
+        return 1.0 if t <= 0.0 else 1.0 / (1.0 + math.exp((math.log(t) - self.mu) / self.s))
+
+    def cdf(self, t):
+        return 1.0 - self.reliability(t)
+
+    def pdf(self, t):
+        if t <= 0.0:
+            return 0.0
+        e = math.exp(-abs(math.log(t) - self.mu) / self.s)
+        return e / (self.s * t * (1.0 + e) ** 2)
+
+
+class EndingLaw:
+    """R(t) = 1 - (t / end)^2 up to `end` and 0 after: the density 2 t / end^2
+    jumps to 0 where the support ends."""
+
+    def __init__(self, end):
+        self.end = end
+        self.breaks = [end]
+
+    def reliability(self, t):
+        return 1.0 - (t / self.end) ** 2 if 0.0 < t < self.end else (1.0 if t <= 0.0 else 0.0)
+
+    def cdf(self, t):
+        return 1.0 - self.reliability(t)
+
+    def pdf(self, t):
+        return 2.0 * t / self.end**2 if 0.0 < t < self.end else 0.0
+
+
+class HazardLaw:
+    """A law given by its cumulative hazard `_cum(t)` (ages below 0 read as
+    0) and its hazard rate `_rate(t)`."""
+
+    def reliability(self, t):
+        return math.exp(-self._cum(max(t, 0.0)))
+
+    def cdf(self, t):
+        return -math.expm1(-self._cum(max(t, 0.0)))
+
+    def pdf(self, t):
+        return 0.0 if t <= 0.0 else self._rate(t) * math.exp(-self._cum(t))
+
+
+class SteppedLaw(HazardLaw):
+    """A constant hazard that steps from `before` to `after` per hour at age
+    `at`: the density jumps there, inside the support."""
+
+    def __init__(self, before, after, at):
+        self.before, self.after, self.at = before, after, at
+        self.breaks = [at]
+
+    def _cum(self, t):
+        return self.before * t if t < self.at else self.before * self.at + self.after * (t - self.at)
+
+    def _rate(self, t):
+        return self.before if t < self.at else self.after
+
+
+class BentLaw(HazardLaw):
+    """A hazard k t that stops rising at age `at` (k at after): the density
+    is continuous, its slope jumps there."""
+
+    def __init__(self, k, at):
+        self.k, self.at = k, at
+        self.breaks = [at]
+
+    def _cum(self, t):
+        if t < self.at:
+            return 0.5 * self.k * t * t
+        return 0.5 * self.k * self.at**2 + self.k * self.at * (t - self.at)
+
+    def _rate(self, t):
+        return self.k * min(t, self.at)
+
+
+def r_scipy(dists, sw, t):
+    """R of one to three units by scipy's quad, nested, cut at every age where
+    a density jumps or bends (a law's `breaks`, and their sums for the rest of
+    the chain seen from t): the first unit survives t, or fails at x and the
+    rest, its switch working, survives t - x."""
+    if t <= 0.0:
+        return 1.0
+    first, rest = dists[0], dists[1:]
+    if not rest:
+        return first.reliability(t)
+    own = [b for b in getattr(first, "breaks", []) if 0.0 < b < t]
+    rest_breaks = [b for d in rest for b in getattr(d, "breaks", [])]
+    sums = {sum(c) for k in range(1, len(rest_breaks) + 1) for c in itertools.combinations(rest_breaks, k)}
+    points = sorted(set(own) | {t - b for b in sums if 0.0 < t - b < t})
+    integral = integrate.quad(lambda x: first.pdf(x) * r_scipy(rest, sw, t - x), 0.0, t, points=points or None,
+                              epsabs=0.0, epsrel=1e-12, limit=500)[0]
+    return first.reliability(t) + sw * integral

@@ -24,7 +24,7 @@ import quorvel.core.prumel as p
 from quorvel.core.prumel import Block, Series, Standby
 from quorvel.estimate.durnop import Durnop
 
-from standby_refs import WeibullMath, q_scipy
+from standby_refs import HandLoglogistic, HandLognormal, HandWeibull, SlotWeibull, WeibullMath, q_scipy
 
 
 def law(kind, **params):
@@ -33,96 +33,6 @@ def law(kind, **params):
 
 def weib():
     return law("weibull", beta=1.5, eta=3000.0)
-
-
-class HandWeibull:
-    """A Weibull law typed by hand: reliability, cdf and pdf, no kind or
-    params; ages above t_max are refused as a hazard object refuses them."""
-
-    def __init__(self, beta, eta, t_max=math.inf):
-        self.beta, self.eta, self.t_max = beta, eta, t_max
-        self.asked = 0.0
-
-    def _age(self, t):
-        self.asked = max(self.asked, t)
-        if not 0.0 <= t <= self.t_max:
-            raise ValueError(f"t = {t:g} is outside the domain [0, {self.t_max:g}].")
-        return t
-
-    def _z(self, t):
-        # (t / eta)^beta, held below the largest double far out
-        t = self._age(t)
-        return 0.0 if t <= 0.0 else math.exp(min(self.beta * math.log(t / self.eta), 709.0))
-
-    def reliability(self, t):
-        return math.exp(-self._z(t))
-
-    def cdf(self, t):
-        return -math.expm1(-self._z(t))
-
-    def pdf(self, t):
-        z = self._z(t)
-        return 0.0 if t <= 0.0 else self.beta / t * z * math.exp(-z)
-
-
-class SlotWeibull:
-    """The same law in an object without an instance dict: a new one made just
-    after an old one is freed lands at the old one's address."""
-
-    __slots__ = ("beta", "eta")
-
-    def __init__(self, beta, eta):
-        self.beta, self.eta = beta, eta
-
-    def reliability(self, t):
-        return math.exp(-((max(t, 0.0) / self.eta) ** self.beta))
-
-    def cdf(self, t):
-        return 1.0 - self.reliability(t)
-
-    def pdf(self, t):
-        return HandWeibull(self.beta, self.eta).pdf(t)
-
-
-class HandLognormal:
-    """A lognormal law typed by hand, answering ages in [0, t_max] only."""
-
-    def __init__(self, mu, sigma, t_max=math.inf):
-        self.mu, self.sigma, self.t_max = mu, sigma, t_max
-
-    def _z(self, t):
-        if not 0.0 <= t <= self.t_max:
-            raise ValueError(f"t = {t:g} is outside the domain [0, {self.t_max:g}].")
-        return (math.log(t) - self.mu) / self.sigma if t > 0.0 else -math.inf
-
-    def reliability(self, t):
-        return 0.5 * math.erfc(self._z(t) / math.sqrt(2.0))
-
-    def cdf(self, t):
-        return 0.5 * math.erfc(-self._z(t) / math.sqrt(2.0))
-
-    def pdf(self, t):
-        z = self._z(t)
-        return 0.0 if t <= 0.0 else math.exp(-0.5 * z * z) / (t * self.sigma * math.sqrt(2.0 * math.pi))
-
-
-class HandLoglogistic:
-    """A loglogistic law (ln T logistic about mu with scale s) typed by hand."""
-
-    def __init__(self, mu, s):
-        self.mu, self.s = mu, s
-
-    def reliability(self, t):
-        return 1.0 if t <= 0.0 else 1.0 / (1.0 + math.exp((math.log(t) - self.mu) / self.s))
-
-    def cdf(self, t):
-        return 1.0 - self.reliability(t)
-
-    def pdf(self, t):
-        if t <= 0.0:
-            return 0.0
-        e = math.exp(-abs(math.log(t) - self.mu) / self.s)
-        return e / (self.s * t * (1.0 + e) ** 2)
 
 
 def trio(third, sw=0.99):
@@ -254,7 +164,7 @@ def test_heavy_tailed_units_far_out_add_their_tails(s, n, sw):
         with np.errstate(divide="ignore"):  # scipy's own log1p of a tail it does not use here
             want = sum(sw**k for k in range(n)) * fisk.sf(t)
         if want >= sys.float_info.min:
-            assert g.reliability(t) == pytest.approx(want, rel=1e-9), t
+            assert g.reliability(t) == pytest.approx(want, rel=1e-9, abs=0.0), t
 
 
 # ---- a caller's law asked only where the asked age needs it ----

@@ -72,53 +72,16 @@ bool grid_resolved(const std::vector<double>& x, const std::vector<double>& y, d
   return ratio > 1.0 && d / (ratio - 1.0) <= kMeanTol * std::fabs(total);
 }
 
-// One panel of the integral: the 15-point Kronrod rule and its error estimate.
-struct Panel {
-  double a = 0.0, b = 0.0, value = 0.0, err = 0.0;
-};
+using Panel = num::KronrodPanel;
+using num::kronrod_panel;
 
-template <class R>
-Panel kronrod_panel(R&& rel, double a, double b) {
-  const auto [value, err] = num::kronrod15_panel(rel, a, b);
-  return {a, b, value, err};
-}
-
-// The sum of the panels' values, refined where the error is largest (each
-// time the panel of the largest error estimate is halved) until the errors
-// add up to at most kOctaveTol of the value, kMaxSplits halvings are made, or
-// no panel can be halved further. Added in order of age.
+// The sum of the panels' values, refined where the error is largest until
+// the errors add up to at most kOctaveTol of the value (num::refined_panels,
+// at most kMaxSplits halvings).
 template <class R>
 double refined(std::vector<Panel> panels, double head, R&& rel) {
-  auto by_err = [](const Panel& p, const Panel& q) { return p.err < q.err; };
-  double value = head, err = 0.0;
-  for (const Panel& p : panels) {
-    value += p.value;
-    err += p.err;
-  }
-  std::make_heap(panels.begin(), panels.end(), by_err);
-  std::size_t settled = panels.size();  // panels from here on cannot be halved
-  for (int split = 0; split < kMaxSplits && settled > 0 && err > kOctaveTol * std::fabs(value); ++split) {
-    std::pop_heap(panels.begin(), panels.begin() + static_cast<std::ptrdiff_t>(settled), by_err);
-    const Panel p = panels[settled - 1];
-    const double mid = p.a / 2 + p.b / 2;
-    if (!(p.a < mid && mid < p.b)) {
-      --settled;
-      continue;
-    }
-    const Panel left = kronrod_panel(rel, p.a, mid), right = kronrod_panel(rel, mid, p.b);
-    value += left.value + right.value - p.value;
-    err += left.err + right.err - p.err;
-    panels[settled - 1] = left;
-    std::push_heap(panels.begin(), panels.begin() + static_cast<std::ptrdiff_t>(settled), by_err);
-    panels.push_back(right);
-    std::swap(panels[settled], panels.back());
-    ++settled;
-    std::push_heap(panels.begin(), panels.begin() + static_cast<std::ptrdiff_t>(settled), by_err);
-  }
-  std::sort(panels.begin(), panels.end(), [](const Panel& p, const Panel& q) { return p.a < q.a; });
-  double sum = head;
-  for (const Panel& p : panels) sum += p.value;
-  return sum;
+  return num::refined_panels(std::move(panels), head, rel, [](double v) { return kOctaveTol * std::fabs(v); },
+                             kMaxSplits);
 }
 
 // The integral of R over [0, inf) over octaves [2^j, 2^(j+1)], from the

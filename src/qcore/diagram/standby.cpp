@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <functional>
 #include <optional>
 
 #include <boost/math/quadrature/tanh_sinh.hpp>
@@ -125,6 +126,80 @@ class RuleLease {
 // The slot of the table's steps (the direct routes take one per depth).
 constexpr std::size_t kStepSlot = 3;
 
+// A piece whose double-exponential rule ends with its last two levels apart
+// by more than this many times the whole integral's tolerance did not
+// converge: the rule's nodes, dense only near the piece's ends, pass over a
+// jump or a corner of the integrand inside it (a caller's law whose density
+// jumps or whose support ends there), where its error falls no faster than
+// the nodes' spacing. A smooth integrand that merely runs out of levels
+// ends far closer, its error falling quadratically from level to level.
+constexpr double kUnsettled = 100.0;
+// The rounding an unreliability formed as 1 - R holds (some ulps of 1).
+constexpr double kRoundedTail = 64.0 * std::numeric_limits<double>::epsilon();
+// A table's step, which the table holds to an absolute accuracy (and to
+// 1e-7 of R in its tail), is settled again only where an end piece is off
+// by more than this share of it and by more than the step's own absolute
+// tolerance (kStepAbs).
+constexpr double kUnsettledStep = 1e-6;
+// Halvings at most of the panels that close in on such a corner, and of the
+// end pieces that keep the rule for a singular end.
+constexpr int kCornerSplits = 400;
+constexpr int kEndDepth = 60;
+
+// One piece by the double-exponential rule: its value, the difference of
+// its last two levels and its estimate of the integral of |f|.
+struct RulePiece {
+  double value = 0.0, err = 0.0, l1 = 0.0;
+};
+
+template <class Rule, class F>
+RulePiece rule_piece(Rule& rule, const F& f, double a, double b, double tol) {
+  RulePiece p;
+  p.value = rule.integrate(f, a, b, tol, &p.err, &p.l1);
+  return p;
+}
+
+// Whether a piece did not converge, by the measure of the whole integral
+// (the sum of its pieces' |f| integrals): off by more than share of it.
+bool unsettled(const RulePiece& p, double share, double whole_l1) { return p.err > share * whole_l1; }
+
+// The integral of f over a piece [a, b] whose rule did not converge, to the
+// absolute tolerance abs_tol (the whole integral's): the piece halved, the
+// half at a singular end of the whole (at_start: a; at_end: b) by the rule
+// again (halved again while it does not converge), every other part by
+// Gauss-Kronrod panels refined where they disagree most, which close in on
+// a corner wherever it lies (num::refined_panels, bounded work).
+template <class Rule, class F>
+double settle_piece(Rule& rule, const F& f, double a, double b, double tol, double abs_tol, bool at_start, bool at_end,
+               int depth = 0) {
+  auto panels = [&](double lo, double hi) {
+    return num::refined_panels({num::kronrod_panel(f, lo, hi)}, 0.0, f, [&](double) { return abs_tol; },
+                               kCornerSplits);
+  };
+  const double m = a + 0.5 * (b - a);
+  if ((!at_start && !at_end) || depth >= kEndDepth || !(a < m && m < b)) return panels(a, b);
+  auto end_half = [&](double lo, double hi) {
+    const RulePiece p = rule_piece(rule, f, lo, hi, tol);
+    return p.err > kUnsettled * abs_tol ? settle_piece(rule, f, lo, hi, tol, abs_tol, at_start, at_end, depth + 1)
+                                        : p.value;
+  };
+  return at_start ? end_half(a, m) + panels(m, b) : panels(a, m) + end_half(m, b);
+}
+
+// x y z 2^k, formed without an intermediate overflow or underflow (the
+// same roundings as x y z, then the exact power of two).
+double scaled_product(double x, double y, double z, int k) {
+  int ex = 0, ey = 0, ez = 0;
+  const double m = std::frexp(x, &ex) * std::frexp(y, &ey) * std::frexp(z, &ez);
+  return std::ldexp(m, ex + ey + ez + k);
+}
+
+// A convolution smaller than this (far in the tails of both units, where
+// its integrand lies within some 2^100 of the smallest normal double) is
+// integrated again on the scale of its first estimate, so that the parts of
+// its integrand below the normal doubles keep their digits.
+constexpr double kDeepIntegral = 0x1p-900;
+
 }  // namespace
 
 bool& probing_domain() {
@@ -182,20 +257,32 @@ double standby_pair(const TableLaw& first, const AgeFn& rest, double t, double s
   const std::size_t last = cuts.size() - 2;
   double integral = 0.0;
   try {
-    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+    // the end pieces by the rule (settled below where it did not converge)
+    const RulePiece head = rule_piece(*rule, from_start, cuts[0], cuts[1], kStepTol);
+    const RulePiece tail = last > 0 ? rule_piece(*rule, from_end, 0.0, 1.0 - cuts[last], kStepTol) : RulePiece{};
+    std::vector<double> values(cuts.size() - 1, 0.0);
+    double whole_l1 = head.l1 + tail.l1;
+    for (std::size_t i = 1; i < last; ++i) {
       const double a = cuts[i], b = cuts[i + 1];
-      if (i == 0) {
-        integral += (*rule).integrate(from_start, a, b, kStepTol);
-      } else if (i == last) {
-        integral += (*rule).integrate(from_end, 0.0, 1.0 - a, kStepTol);
-      } else if (b <= 0.5) {
-        integral += num::kronrod15([&](double w) { const double u = std::exp(w); return u * from_start(u); },
+      if (b <= 0.5) {
+        values[i] = num::kronrod15([&](double w) { const double u = std::exp(w); return u * from_start(u); },
                                    std::log(a), std::log(b), kStepAbs, kStepRel);
       } else {
-        integral += num::kronrod15([&](double w) { const double r = std::exp(w); return r * from_end(r); },
+        values[i] = num::kronrod15([&](double w) { const double r = std::exp(w); return r * from_end(r); },
                                    std::log1p(-b), std::log1p(-a), kStepAbs, kStepRel);
       }
+      whole_l1 += std::fabs(values[i]);
     }
+    const double abs_tol = kStepTol * whole_l1;
+    const double step_share = std::max(kUnsettledStep, kStepAbs / whole_l1);
+    values[0] = unsettled(head, step_share, whole_l1)
+                    ? settle_piece(*rule, from_start, cuts[0], cuts[1], kStepTol, abs_tol, true, false)
+                    : head.value;
+    if (last > 0)
+      values[last] = unsettled(tail, step_share, whole_l1)
+                         ? settle_piece(*rule, from_end, 0.0, 1.0 - cuts[last], kStepTol, abs_tol, true, false)
+                         : tail.value;
+    for (double v : values) integral += v;
   } catch (const boost::math::evaluation_error&) {
     return 0.0;  // the rule's sum is no number
   }
@@ -234,9 +321,10 @@ bool within_reach(const std::vector<double>& cuts) {
 // own scale: [0, b] and a piece no wider than kWidest by the ratio of its
 // ends in units of its upper end, a wider one over the logarithm of x (or
 // r), on which a tail's powers are smooth. A value below the normal doubles
-// (on the scale of the probability it adds to) is read as 0.
+// (on the scale of the probability it adds to, times 2^k) is read as 0.
 double far_convolution(boost::math::quadrature::tanh_sinh<double>& rule, const AgeFn& pdf, const AgeFn& then,
-                       const std::vector<double>& from_start, const std::vector<double>& from_end, double t) {
+                       const std::vector<double>& from_start, const std::vector<double>& from_end, double t,
+                       int k) {
   const double mid = 0.5 * t, upper = t - mid;
   std::vector<double> xs{0.0, mid}, rs{0.0, upper};
   for (double k : from_start) {
@@ -250,23 +338,139 @@ double far_convolution(boost::math::quadrature::tanh_sinh<double>& rule, const A
   sort_unique(xs);
   sort_unique(rs);
   auto kept = [](double v) { return std::fabs(v) < std::numeric_limits<double>::min() ? 0.0 : v; };
-  // the integral of g over [a, b] (0 <= a < b) on the piece's own scale
-  auto piece = [&](const AgeFn& g, double a, double b) {
-    if (a == 0.0 || b / a <= kWidest)
-      return rule.integrate([&](double s) { return kept(b * g(b * s)); }, a / b, 1.0, kDirectTol);
-    return rule.integrate(
-        [&](double w) {
-          const double v = std::exp(w);
-          return kept(v * g(v));
-        },
-        std::log(a), std::log(b), kDirectTol);
+  // w f1(x) then(y) (times 2^k)
+  auto product = [&](double w, double x, double y) {
+    return k == 0 ? w * (pdf(x) * then(y)) : scaled_product(w, pdf(x), then(y), k);
   };
-  const AgeFn below = [&](double x) { return pdf(x) * then(t - x); };
-  const AgeFn above = [&](double r) { return pdf(t - r) * then(r); };
+  // the pieces over [a, b] (0 <= a < b), each on its own scale, of the
+  // integrand at x (below: x from 0) or at the distance r from t (above):
+  // [0, b] and a piece within kWidest over s = x / b, a wider one over the
+  // logarithm of x
+  struct Piece {
+    std::function<double(double)> f;
+    double lo = 0.0, hi = 0.0;
+    bool at_start = false;
+  };
+  std::vector<Piece> pieces;
+  auto add = [&](bool from_t, double a, double b) {
+    auto at = [=, &product](double w, double v) { return from_t ? product(w, t - v, v) : product(w, v, t - v); };
+    if (a == 0.0 || b / a <= kWidest)
+      pieces.push_back({[=](double s) { return kept(at(b, b * s)); }, a / b, 1.0, a == 0.0});
+    else
+      pieces.push_back({[=](double w) {
+                          const double v = std::exp(w);
+                          return kept(at(v, v));
+                        },
+                        std::log(a), std::log(b), false});
+  };
+  for (std::size_t i = 0; i + 1 < xs.size(); ++i) add(false, xs[i], xs[i + 1]);
+  for (std::size_t i = 0; i + 1 < rs.size(); ++i) add(true, rs[i], rs[i + 1]);
+  std::vector<RulePiece> parts;
+  double whole_l1 = 0.0;
+  for (const Piece& p : pieces) {
+    parts.push_back(rule_piece(rule, p.f, p.lo, p.hi, kDirectTol));
+    whole_l1 += parts.back().l1;
+  }
   double integral = 0.0;
-  for (std::size_t i = 0; i + 1 < xs.size(); ++i) integral += piece(below, xs[i], xs[i + 1]);
-  for (std::size_t i = 0; i + 1 < rs.size(); ++i) integral += piece(above, rs[i], rs[i + 1]);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const Piece& p = pieces[i];
+    integral += unsettled(parts[i], kUnsettled * kDirectTol, whole_l1)
+                    ? settle_piece(rule, p.f, p.lo, p.hi, kDirectTol, kDirectTol * whole_l1, p.at_start, false)
+                    : parts[i].value;
+  }
   return integral;
+}
+
+// The integral over [0, t] of f1(x) then(t - x): the first law's density
+// against a function of the distance from t (the rest of a chain, or a
+// curve of other units), as a probability >= 0. It is cut at the first
+// density's jumps and its median (from 0), at the ages of from_end (as
+// distances back from t) and, with mid, at the middle (far in the tail,
+// where both lives are long past every median, the mass lies between
+// them); rounded: then is an unreliability formed as 1 - R, settled no
+// finer than its rounding; depth: the slot of the rule (one per nesting).
+double convolution(const TableLaw& first, const AgeFn& then, const std::vector<double>& from_end, double t, bool mid,
+                   bool rounded, std::size_t depth) {
+  std::vector<double> from_start(first.kinks);
+  from_start.push_back(first.median);
+  // the pieces, in units of t (the rule works on pieces of ordinary width,
+  // whatever t is): cut there, so that no mass lies narrow inside a piece
+  std::vector<double> cuts{0.0, 1.0};
+  // a cut inside (0, t) that the units of t cannot hold (closer to 0 than
+  // the rule's own reach, or to t than an ulp of 1)
+  bool lost = false;
+  auto add = [&](double x, bool inside) {
+    const double u = x / t;
+    if (1e-280 < u && u < 1.0)
+      cuts.push_back(u);
+    else if (inside)
+      lost = true;
+  };
+  for (double k : from_start) add(k, 0.0 < k && k < t);
+  for (double k : from_end) add(t - k, 0.0 < k && k < t);
+  if (mid) cuts.push_back(0.5);
+  sort_unique(cuts);
+  // the double-exponential rule samples ever closer to the ends of a piece,
+  // where a density may be singular (x^(beta - 1)); one rule per depth
+  RuleLease rule(depth, kDirectLevels);
+  const bool far = lost || !within_reach(cuts);
+  // the integral times 2^k
+  auto integral_at = [&](int k) {
+    if (far) return far_convolution(*rule, first.pdf, then, from_start, from_end, t, k);
+    // The integrand over u is t f1(t u) then(t - t u), on the scale of the
+    // probability it adds to. A value below the normal doubles has no
+    // digits left: read as 0, so that the rule does not refine on its noise
+    // (a probability that small is none to the doubles either).
+    auto integrand = [&](double u) {
+      const double x = t * u;
+      const double v = k == 0 ? t * first.pdf(x) * then(t - x) : scaled_product(t, first.pdf(x), then(t - x), k);
+      return std::fabs(v) < std::numeric_limits<double>::min() ? 0.0 : v;
+    };
+    const std::size_t n = cuts.size() - 1;
+    std::vector<RulePiece> parts(n);
+    double whole_l1 = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      parts[i] = rule_piece(*rule, integrand, cuts[i], cuts[i + 1], kDirectTol);
+      whole_l1 += parts[i].l1;
+    }
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      bool settle = unsettled(parts[i], kUnsettled * kDirectTol, whole_l1);
+      // an unreliability of the rest that is 1 - R holds R's rounding: no
+      // finer than that over the first unit's mass in the piece (times 2^k)
+      if (settle && rounded) {
+        const double mass = std::fabs(first.unreliability(t * cuts[i + 1]) - first.unreliability(t * cuts[i]));
+        settle = parts[i].err > std::ldexp(kRoundedTail * mass, k);
+      }
+      sum += settle ? settle_piece(*rule, integrand, cuts[i], cuts[i + 1], kDirectTol, kDirectTol * whole_l1, i == 0,
+                                   i + 1 == n)
+                    : parts[i].value;
+    }
+    return sum;
+  };
+  double integral = integral_at(0);
+  // far in both units' tails the integrand lies near the smallest normal
+  // double, where its parts below it are lost and its products keep fewer
+  // digits: again on the scale of the first estimate
+  if (integral > 0.0 && integral < kDeepIntegral) {
+    const int k = -std::ilogb(integral);
+    integral = std::ldexp(integral_at(k), -k);
+  }
+  return integral;
+}
+
+// The ages a convolution against the units [rest, end) is cut at, seen from
+// t: their jumps, their medians and the medians' sum.
+std::vector<double> ages_from_end(const TableLaw* rest, const TableLaw* end) {
+  std::vector<double> from_end;
+  double rest_median = 0.0;
+  for (const TableLaw* law = rest; law != end; ++law) {
+    from_end.insert(from_end.end(), law->kinks.begin(), law->kinks.end());
+    from_end.push_back(law->median);
+    rest_median += law->median;
+  }
+  if (end - rest > 1) from_end.push_back(rest_median);
+  return from_end;
 }
 
 // The chain of the units [first, end) (at least one) at age t, link[k]
@@ -304,59 +508,10 @@ double convolved(const TableLaw* first, const TableLaw* end, const ChainLink* li
   if (rest == end || !(after.pass > 0.0)) return std::isnan(total) ? total : clip01(total);
   // the rest of the chain at y: integrated anew, or read from its curve
   auto then = [&](double y) { return rest_curve ? (*rest_curve)(y) : convolved(rest, end, link + 1, y, fails); };
-  // the ages where the integral is cut: the first density's jumps and its
-  // median (from 0), the rest's jumps, its units' medians and their sum
-  // (as distances back from t)
-  std::vector<double> from_start(first->kinks);
-  from_start.push_back(first->median);
-  std::vector<double> from_end;
-  double rest_median = 0.0;
-  for (const TableLaw* law = rest; law != end; ++law) {
-    from_end.insert(from_end.end(), law->kinks.begin(), law->kinks.end());
-    from_end.push_back(law->median);
-    rest_median += law->median;
-  }
-  if (end - rest > 1) from_end.push_back(rest_median);
-  // the pieces, in units of t (the rule works on pieces of ordinary width,
-  // whatever t is): cut there, so that no mass lies narrow inside a piece
-  // (far in the tail, where a life is long past every median, the mass lies
-  // between the two lives: cut at the middle as well)
-  std::vector<double> cuts{0.0, 1.0};
-  // a cut inside (0, t) that the units of t cannot hold (closer to 0 than
-  // the rule's own reach, or to t than an ulp of 1)
-  bool lost = false;
-  auto add = [&](double x, bool inside) {
-    const double u = x / t;
-    if (1e-280 < u && u < 1.0)
-      cuts.push_back(u);
-    else if (inside)
-      lost = true;
-  };
-  for (double k : from_start) add(k, 0.0 < k && k < t);
-  for (double k : from_end) add(t - k, 0.0 < k && k < t);
-  if (!fails) cuts.push_back(0.5);
-  sort_unique(cuts);
-  // the double-exponential rule samples ever closer to the ends of a piece,
-  // where a density may be singular (x^(beta - 1)); one rule per depth
+  bool rounded = false;
+  for (const TableLaw* law = rest; fails && law != end; ++law) rounded = rounded || law->rounded_tail;
   const std::size_t depth = static_cast<std::size_t>(std::min<std::ptrdiff_t>(end - first - 1, 2));
-  RuleLease rule(depth, kDirectLevels);
-  double integral = 0.0;
-  if (lost || !within_reach(cuts)) {
-    integral = far_convolution(*rule, first->pdf, then, from_start, from_end, t);
-  } else {
-    // The integrand over u is t f1(t u) then(t - t u), on the scale of the
-    // probability it adds to. A value below the normal doubles has no
-    // digits left: read as 0, so that the rule does not refine on its noise
-    // (a probability that small is none to the doubles either).
-    auto integrand = [&](double u) {
-      const double x = t * u;
-      const double v = t * first->pdf(x) * then(t - x);
-      return std::fabs(v) < std::numeric_limits<double>::min() ? 0.0 : v;
-    };
-    for (std::size_t i = 0; i + 1 < cuts.size(); ++i)
-      integral += (*rule).integrate(integrand, cuts[i], cuts[i + 1], kDirectTol);
-  }
-  total = total + after.pass * integral;
+  total = total + after.pass * convolution(*first, then, ages_from_end(rest, end), t, !fails, rounded, depth);
   return std::isnan(total) ? total : clip01(total);
 }
 
@@ -377,26 +532,19 @@ double convolved(const std::vector<TableLaw>& laws, const std::vector<ChainLink>
       check.poll();
       return convolved(rest, end, after, y, fails);
     };
-    const AgeFn read = [&](double y) {
-      double v = 0.0;
-      const RestCurve* now = curves->current(fails);
-      if (now && now->find(y, exact, v)) return v;
-      std::shared_ptr<RestCurve>& grown = curves->grown[fails];
-      if (!grown) {
-        if (now) {
-          grown = std::make_shared<RestCurve>(*now);
-        } else {
-          std::vector<double> ks;
-          double scale = 0.0;
-          for (const TableLaw* law = rest; law != end; ++law) {
-            ks.insert(ks.end(), law->kinks.begin(), law->kinks.end());
-            scale += law->median;
-          }
-          grown = std::make_shared<RestCurve>(kink_sums(ks), scale, fails);
-        }
+    const std::function<std::shared_ptr<RestCurve>()> make = [&] {
+      std::vector<double> ks;
+      double scale = 0.0;
+      bool over_curves = false, rounded = false;
+      for (const TableLaw* law = rest; law != end; ++law) {
+        ks.insert(ks.end(), law->kinks.begin(), law->kinks.end());
+        scale += law->median;
+        over_curves = over_curves || !law->everywhere;
+        rounded = rounded || law->rounded_tail;
       }
-      return (*grown)(y, exact);
+      return std::make_shared<RestCurve>(kink_sums(ks), scale, fails, over_curves, rounded);
     };
+    const AgeFn read = [&](double y) { return curves->value(fails, y, exact, make); };
     return convolved(laws.data(), end, links.data(), t, fails, &read);
   } catch (const boost::math::evaluation_error&) {
     // the rule's sum is no number (a law's errors pass through)
@@ -405,6 +553,91 @@ double convolved(const std::vector<TableLaw>& laws, const std::vector<ChainLink>
 }
 
 }  // namespace
+
+double RestCurves::value(int which, double y, const AgeFn& exact,
+                         const std::function<std::shared_ptr<RestCurve>()>& make) {
+  double v = 0.0;
+  const RestCurve* now = current(which);
+  if (now && now->find(y, exact, v)) return v;
+  std::shared_ptr<RestCurve>& copy = grown[which];
+  if (!copy) copy = now ? std::make_shared<RestCurve>(*now) : make();
+  return (*copy)(y, exact);
+}
+
+double standby_apart(const std::vector<TableLaw>& laws, double switch_r, double t, bool fails, std::size_t apart,
+                     RestCurves& curves) {
+  if (laws.size() != 3 || (apart != 1 && apart != 2)) throw ValueError("a standby group of three apart at one unit");
+  if (t <= 0.0) return fails ? 0.0 : 1.0;
+  const TableLaw &u1 = laws[0], &u2 = laws[1], &u3 = laws[2];
+  const double s = switch_r;
+  // the last unit's unreliability or reliability, as the route asks
+  auto ends = [&](const TableLaw& law) { return fails ? law.unreliability : law.reliability; };
+  auto from = [](const TableLaw& law) { return ages_from_end(&law, &law + 1); };
+  try {
+    InterruptCheck check(8);
+    // the first unit alone, and failed by t with the second (its switch
+    // working) surviving t - x, or failing by then with its switch missing
+    double total = fails ? (s < 1.0 ? (1.0 - s) * u1.unreliability(t) : 0.0) : u1.reliability(t);
+    const double second = fails ? s * (1.0 - s) : s;
+    if (second > 0.0) total += second * convolution(u1, ends(u2), from(u2), t, !fails, fails && u2.rounded_tail, 0);
+    // the first two failed (both switches working), the third surviving or
+    // failing by t: one convolution of the caller's law against the curve
+    // of the two others'
+    double third = 0.0;
+    if (apart == 2) {
+      // the density of T1 + T2 against the third unit
+      const AgeFn sum = [&](double w) {
+        const AgeFn exact = [&](double y) {
+          check.poll();
+          return convolution(u1, u2.pdf, from(u2), y, true, false, 1);
+        };
+        return curves.value(RestCurves::kSum, w, exact, [&] {
+          std::vector<double> ks(u1.kinks);
+          ks.insert(ks.end(), u2.kinks.begin(), u2.kinks.end());
+          return std::make_shared<RestCurve>(kink_sums(ks), u1.median + u2.median, RestCurve::Shape::Any);
+        });
+      };
+      TableLaw both;
+      both.pdf = sum;
+      for (double k : kink_sums([&] {
+             std::vector<double> ks(u1.kinks);
+             ks.insert(ks.end(), u2.kinks.begin(), u2.kinks.end());
+             return ks;
+           }()))
+        both.kinks.push_back(k);
+      both.median = u1.median + u2.median;
+      // its mass up to w (the rounding bound of a 1 - R unreliability)
+      both.unreliability = [&](double w) { return convolution(u1, u2.unreliability, from(u2), w, false, false, 1); };
+      third = convolution(both, ends(u3), from(u3), t, !fails, fails && u3.rounded_tail, 0);
+    } else {
+      // the second unit against the convolution of the first and the third
+      const int which = fails ? RestCurves::kAheadQ : RestCurves::kAheadR;
+      const AgeFn ahead = [&](double y) {
+        const AgeFn exact = [&](double x) {
+          check.poll();
+          return convolution(u1, ends(u3), from(u3), x, true, false, 1);
+        };
+        return curves.value(which, y, exact, [&] {
+          std::vector<double> ks(u1.kinks);
+          ks.insert(ks.end(), u3.kinks.begin(), u3.kinks.end());
+          return std::make_shared<RestCurve>(kink_sums(ks), u1.median + u3.median,
+                                             fails ? RestCurve::Shape::Rises : RestCurve::Shape::Any);
+        });
+      };
+      std::vector<double> cuts(u1.kinks);
+      cuts.insert(cuts.end(), u3.kinks.begin(), u3.kinks.end());
+      cuts = kink_sums(cuts);
+      cuts.push_back(u1.median);
+      cuts.push_back(u3.median);
+      cuts.push_back(u1.median + u3.median);
+      third = convolution(u2, ahead, cuts, t, !fails, false, 0);
+    }
+    total += s * s * third;
+    return std::isnan(total) ? total : clip01(total);
+  } catch (const boost::math::evaluation_error&) {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+}
 
 std::vector<ChainLink> plain_links(std::size_t n, double switch_r) {
   std::vector<ChainLink> links(n, ChainLink{0.0, switch_r, 1.0 - switch_r});
@@ -475,12 +708,26 @@ constexpr double kNearKink = 0x1p-30;
 // its argument grows with the exponent), and, near a break point k, of
 // k / d times the exponent (the ages k + d hold d to ulps of k).
 constexpr double kFitUlps = 16.0;
+// A chain of units one of which is a caller's law read through the curves of
+// its values: those curves' pieces meet with their slopes apart by some
+// ulps, and an integral whose nodes move across those meetings as the age
+// moves holds a noise of some thousands of ulps, well within the exact
+// route's own 1e-11.
+constexpr double kCurveFitUlps = 4096.0;
 // Half the width in log d to which a piece where H falls below the normal
 // doubles is halved (about a thousandth of d).
 constexpr double kMixedWidth = 0x1p-11;
 // The share of its parent's miss below which a halved piece's fit must
 // miss for the halving to go on.
 constexpr double kConverging = 0.5;
+// A miss of log H this large (a thousandth) is no noise of the values (a
+// caller's law computes its reliability and density to some ulps, and a
+// jump of its density or of the density's slope misses by a share of the
+// jump): a curve that locates corners halves on there.
+constexpr double kStructural = 1e-3;
+// A corner is closed in on to 2^-kLocateDepth of its block (the ages
+// closer to it answer from the law's values).
+constexpr int kLocateDepth = 40;
 
 // Weights of the barycentric formula through the points s[j], every step-th
 // of the n.
@@ -508,14 +755,67 @@ double barycentric(const double* s, const double* r, const double* w, int n, int
 
 }  // namespace
 
-RestCurve::RestCurve(const std::vector<double>& kinks, double scale, bool fails)
-    : fails_(fails), scale_(scale > 0.0 && std::isfinite(scale) ? scale : 1.0) {
+RestCurve::RestCurve(const std::vector<double>& kinks, double scale, bool fails, bool over_curves, bool rounded)
+    : RestCurve(kinks, scale, fails ? Shape::Rises : Shape::Falls) {
+  if (over_curves) ulps_ = kCurveFitUlps;
+  if (rounded && fails) noise_ = kRoundedTail;
+}
+
+RestCurve::RestCurve(const std::vector<double>& kinks, double scale, Shape shape, double limit, bool locate)
+    : shape_(shape),
+      scale_(scale > 0.0 && std::isfinite(scale) ? scale : 1.0),
+      limit_(limit),
+      locate_(locate),
+      ulps_(kFitUlps) {
   kinks_.push_back(0.0);
   for (double k : kinks)
-    if (k > 0.0 && std::isfinite(k)) kinks_.push_back(k);
+    if (k > 0.0 && std::isfinite(k) && !(k >= limit)) kinks_.push_back(k);
   sort_unique(kinks_);
   at_kink_.assign(kinks_.size(), std::numeric_limits<double>::quiet_NaN());
   roots_.assign(kinks_.size(), std::vector<int>(kBlocks, -1));
+}
+
+double RestCurve::floor_of(std::size_t i) const {
+  return i == 0 ? kLowestAge : std::max(kLowestAge, kinks_[i] * kNearKink);
+}
+
+int RestCurve::root(std::size_t i, int b) {
+  int& p = roots_[i][static_cast<std::size_t>(b)];
+  if (p >= 0) return p;
+  const double kink = kinks_[i];
+  Piece piece;
+  piece.lo = std::max(floor_of(i), std::ldexp(scale_, kBlockEdges[b]));
+  piece.hi = std::min(std::ldexp(scale_, kBlockEdges[b + 1]), 0x1p1020);
+  if (i + 1 < kinks_.size()) piece.hi = std::min(piece.hi, kinks_[i + 1] - kink);
+  // no age above the limit: the block that reaches above it ends there
+  if (limit_ - kink < piece.hi) piece.hi = limit_ - kink;
+  if (!(piece.lo < piece.hi)) piece.kind = kExact;
+  p = static_cast<int>(pieces_.size());
+  pieces_.push_back(piece);
+  return p;
+}
+
+void RestCurve::build_all(const AgeFn& exact) {
+  for (std::size_t i = 0; i < kinks_.size(); ++i) {
+    if (i > 0 && !(kinks_[i] <= limit_)) break;
+    if (i > 0 && std::isnan(at_kink_[i])) at_kink_[i] = exact(kinks_[i]);
+    for (int b = 0; b < kBlocks; ++b) {
+      const double lo = std::max(floor_of(i), std::ldexp(scale_, kBlockEdges[b]));
+      if (!(kinks_[i] + lo < limit_) || (i + 1 < kinks_.size() && !(lo < kinks_[i + 1] - kinks_[i]))) break;
+      // every piece under the root, depth first
+      std::vector<int> open{root(i, b)};
+      while (!open.empty()) {
+        const int p = open.back();
+        open.pop_back();
+        if (pieces_[static_cast<std::size_t>(p)].kind == kOpen) build(p, kinks_[i], exact);
+        const Piece& piece = pieces_[static_cast<std::size_t>(p)];
+        if (piece.kind == kSplit) {
+          open.push_back(piece.kids + 1);
+          open.push_back(piece.kids);
+        }
+      }
+    }
+  }
 }
 
 bool RestCurve::find(double y, const AgeFn& exact, double& value) const {
@@ -547,7 +847,7 @@ bool RestCurve::value(double y, const AgeFn& exact, double& out, RestCurve* self
     out = at_kink_[i];
     return true;
   }
-  const double floor = i == 0 ? kLowestAge : std::max(kLowestAge, kink * kNearKink);
+  const double floor = floor_of(i);
   const double q = d / scale_;
   const int e = q > 0.0 ? std::ilogb(q) : kBlockEdges[0] - 1;
   if (d < floor || !(q < std::numeric_limits<double>::infinity()) || e < kBlockEdges[0] || e >= kBlockEdges[kBlocks]) {
@@ -559,14 +859,7 @@ bool RestCurve::value(double y, const AgeFn& exact, double& out, RestCurve* self
   int p = roots_[i][static_cast<std::size_t>(b)];
   if (p < 0) {
     if (!Build) return false;
-    Piece root;
-    root.lo = std::max(floor, std::ldexp(scale_, kBlockEdges[b]));
-    root.hi = std::min(std::ldexp(scale_, kBlockEdges[b + 1]), 0x1p1020);
-    if (i + 1 < kinks_.size()) root.hi = std::min(root.hi, kinks_[i + 1] - kink);
-    if (!(root.lo < root.hi)) root.kind = kExact;
-    p = static_cast<int>(pieces_.size());
-    self->pieces_.push_back(root);
-    self->roots_[i][static_cast<std::size_t>(b)] = p;
+    p = self->root(i, b);
   }
   while (true) {
     const Piece& piece = pieces_[static_cast<std::size_t>(p)];
@@ -592,6 +885,8 @@ double RestCurve::read(const Piece& piece, double d, double y, const AgeFn& exac
   const double x = (std::log(ratio) - f.mid) / f.half;
   const double p = barycentric(f.s.data(), f.r.data(), f.w.data(), kPoints, f.step, x);
   const double v = f.h_ref * std::pow(ratio, f.a) * std::exp(p);
+  // a probability stays within [0, 1] (a density has no such bound)
+  if (shape_ == Shape::Any) return v;
   return v <= 1.0 ? v : v < 1.0 + 1e-12 ? 1.0 : exact(y);
 }
 
@@ -647,11 +942,25 @@ void RestCurve::build(int index, double kink, const AgeFn& exact) {
     pieces_.push_back(upper);
   };
   // H rises with the age for an unreliability and falls for a reliability:
-  // the reference end holds its largest value on the piece
-  const int ref = fails_ ? 0 : kLast, far = kLast - ref;
+  // the reference end holds its largest value on the piece (the larger end
+  // of a density)
+  const int ref = shape_ == Shape::Rises ? 0 : shape_ == Shape::Falls ? kLast : h[kLast] > h[0] ? kLast : 0;
+  const int far = kLast - ref;
   // the narrowest piece a fit may take: w resolved to some ulps
   const double finest = 1e-12 * std::max(1.0, std::fabs(wm));
   if (std::isnan(h[ref]) || std::isnan(h[far]) || !(d[kLast] < d[0])) return finish(kExact);
+  if (h[ref] == 0.0 && shape_ == Shape::Any) {
+    // a density 0 at both ends may still have mass inside: 0 throughout
+    // only where every point is, else halved towards where it is not
+    bool all_zero = true;
+    for (int j = 1; j < kLast; ++j) {
+      h[j] = at(std::exp(wm + wr * std::sin(life::formula::kPi * (kMid - j) / kLast)), d[j]);
+      all_zero = all_zero && h[j] == 0.0;
+    }
+    sampled = true;
+    if (all_zero) return finish(kZero);
+    return halve(std::max(finest, kMixedWidth));
+  }
   if (h[ref] == 0.0) return finish(kZero);
   // values below the normal doubles (H falling to 0 within the piece, or
   // all of it there): the ages where H reaches them are found to a share
@@ -707,8 +1016,10 @@ void RestCurve::build(int index, double kink, const AgeFn& exact) {
   };
   auto tolerance = [&] {
     const double near = kink / d[kLast];
-    return kFitUlps * std::numeric_limits<double>::epsilon() *
-           (2.0 + std::fabs(f.a) * (1.0 + near) + near + most_log);
+    // (an H whose values are 1 - R holds an absolute noise: its share of H)
+    return ulps_ * std::numeric_limits<double>::epsilon() *
+               (2.0 + std::fabs(f.a) * (1.0 + near) + near + most_log) +
+           noise_ / std::min(h[0], h[kLast]);
   };
   auto keep = [&](int step) {
     f.step = step;
@@ -734,9 +1045,39 @@ void RestCurve::build(int index, double kink, const AgeFn& exact) {
   // A smooth H is met the better by far on each half (the miss falls as a
   // power of the width, the 16th where H is analytic); a miss that does not
   // fall below kConverging of the parent's is the values' own noise, or a
-  // corner of H inside the piece: its ages answer themselves.
-  if (!(miss < piece.miss * kConverging)) return finish(kExact);
+  // corner of H inside the piece: its ages answer themselves. A curve that
+  // locates corners halves on where the miss is far above any noise, so
+  // that the half without the corner is fitted and the other closes in.
+  if (miss < piece.miss * kConverging) return halve(finest, miss);
+  if (!(locate_ && miss > kStructural && piece.depth < kLocateDepth)) return finish(kExact);
+  // Where the miss is far above any noise, a curve that locates corners
+  // builds both halves at once: where one of them does not converge
+  // either and the other does, the corner lies in the first, which is
+  // halved on as an age asks it; where neither does, the misses are the
+  // values' own noise, and the piece answers from them.
+  if (probe_) {
+    piece.unsettled = true;
+    return finish(kExact);
+  }
   halve(finest, miss);
+  if (pieces_[static_cast<std::size_t>(index)].kind != kSplit) return;
+  const int kids = pieces_[static_cast<std::size_t>(index)].kids;
+  {
+    const ScopedSetting<bool> probing(probe_, true);
+    build(kids, kink, exact);
+    build(kids + 1, kink, exact);
+  }
+  Piece& lower = pieces_[static_cast<std::size_t>(kids)];
+  Piece& upper = pieces_[static_cast<std::size_t>(kids + 1)];
+  if (lower.unsettled && upper.unsettled) {
+    pieces_[static_cast<std::size_t>(index)].kind = kExact;
+    return;
+  }
+  for (Piece* half : {&lower, &upper})
+    if (half->unsettled) {
+      half->unsettled = false;
+      half->kind = kOpen;
+    }
 }
 
 std::vector<std::array<double, 4>> monotone_cubic(const std::vector<double>& x, const std::vector<double>& y,
@@ -835,6 +1176,7 @@ StandbyTable::StandbyTable(const std::vector<TableLaw>& laws, double switch_r, d
     rest = [in](double s) { return (*in)(s); };
     rest_kinks = in->kinks;
     limit = std::min(limit, in->limit);
+    whole = in->h;
   }
   // the ages the nodes span: to the horizon, or to the last age every law
   // answered

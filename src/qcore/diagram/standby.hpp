@@ -32,6 +32,10 @@ struct TableLaw {
   // horizon stops before an age at which it refuses, its readings beyond
   // have no value; its quantiles are sought below that age).
   bool everywhere = true;
+  // Its unreliability is 1 - R (a caller's law that forms no left tail of
+  // its own): near 0 it holds R's rounding, some 1e-16, and no relative
+  // digits, so an integral of it is settled no finer than that.
+  bool rounded_tail = false;
 };
 
 // Set (thread by thread) while a standby table probes its laws for their
@@ -96,10 +100,32 @@ double standby_pair(const TableLaw& first, const AgeFn& rest, double t, double s
 // themselves.
 class RestCurve {
  public:
+  // How H runs: rising with the age (an unreliability), falling (a
+  // reliability), or either (a density: the larger end is the reference, a
+  // piece is 0 throughout only where every point asked is).
+  enum class Shape : char { Rises, Falls, Any };
   // kinks: the chain's break points (any order, repeats allowed); scale: a
   // typical age of the chain (its units' medians summed; 1 h where that is
   // no positive number).
-  RestCurve(const std::vector<double>& kinks, double scale, bool fails);
+  // over_curves: H is integrated over curves of a caller's law's values
+  // (its fits are held to the noise such integrals carry); rounded: an
+  // unreliability of a chain one of whose units' unreliability is 1 - R,
+  // whose values hold R's rounding, some ulps of 1, and no relative digits
+  // below it (its fits are held to that).
+  RestCurve(const std::vector<double>& kinks, double scale, bool fails, bool over_curves = false,
+            bool rounded = false);
+  // The same for any H: with a limit, no age above it is asked (the blocks
+  // that reach above it end there); with locate, a piece whose fit does not
+  // converge but misses by far more than the values' noise (a jump or a
+  // corner of H inside it: a caller's law whose density jumps or whose
+  // support ends there) is halved on, so that the corner is closed in on and
+  // the pieces beside it are fitted, where it would answer from the exact
+  // values throughout.
+  RestCurve(const std::vector<double>& kinks, double scale, Shape shape,
+            double limit = std::numeric_limits<double>::infinity(), bool locate = false);
+  // Every piece of the curve built (up to its limit): the ages asked are
+  // then all the curve will ever ask, its pieces' exact values aside.
+  void build_all(const AgeFn& exact);
 
   // The value at y from the pieces already built (exact(y) where they
   // answer from the exact values); false where y needs a piece not built.
@@ -122,6 +148,7 @@ class RestCurve {
     int kids = -1;  // the lower half; the upper is kids + 1
     int fit = -1;
     Kind kind = kOpen;
+    bool unsettled = false;  // built as a half of a piece that locates a corner: it did not converge
   };
   struct Fit {
     double d_ref = 0.0, h_ref = 0.0, a = 0.0, mid = 0.0, half = 1.0;
@@ -130,11 +157,20 @@ class RestCurve {
   };
   template <bool Build>
   bool value(double y, const AgeFn& exact, double& out, RestCurve* self) const;
+  // The root piece of block b of stretch i (made when absent), and the
+  // stretch's lowest distance from its break point that a piece reaches.
+  int root(std::size_t i, int b);
+  double floor_of(std::size_t i) const;
   void build(int piece, double kink, const AgeFn& exact);
   double read(const Piece& piece, double d, double y, const AgeFn& exact) const;
 
-  bool fails_ = true;
+  Shape shape_ = Shape::Rises;
   double scale_ = 1.0;
+  double limit_ = std::numeric_limits<double>::infinity();
+  bool locate_ = false;
+  bool probe_ = false;  // building the halves of a piece that locates a corner
+  double ulps_ = 16.0;  // a fit's tolerance, in ulps of the points' noise
+  double noise_ = 0.0;  // and the values' absolute noise
   std::vector<double> kinks_;            // 0 and the positive break points, ascending
   std::vector<double> at_kink_;          // H at each break point (NaN until asked)
   std::vector<std::vector<int>> roots_;  // per stretch between break points, its blocks' pieces
@@ -142,18 +178,26 @@ class RestCurve {
   std::vector<Fit> fits_;
 };
 
-// A group's two curves of its later units, the unreliability's and the
-// reliability's ([fails]), as one call reads them: the curve kept on the
-// group (shared, never changed), until an age needs a piece it lacks; then
-// a copy, grown by the call, which the group keeps afterwards.
+// A group's curves as one call reads them: the curve kept on the group
+// (shared, never changed), until an age needs a piece it lacks; then a copy,
+// grown by the call, which the group keeps afterwards. Two curves of its
+// later units, the reliability's and the unreliability's ([fails]); and,
+// for a group of three whose one caller's law is a later unit, the curves
+// of the convolutions of its two other units (see standby_apart).
 struct RestCurves {
-  std::shared_ptr<const RestCurve> kept[2];
-  std::shared_ptr<RestCurve> grown[2];
-  bool any_grown() const { return grown[0] || grown[1]; }
-  // The curve to read: the grown copy, else the kept one (null when none).
-  const RestCurve* current(bool fails) const {
-    return grown[fails] ? grown[fails].get() : kept[fails].get();
+  enum Which : int { kChainR = 0, kChainQ = 1, kSum = 2, kAheadR = 3, kAheadQ = 4, kCount = 5 };
+  std::shared_ptr<const RestCurve> kept[kCount];
+  std::shared_ptr<RestCurve> grown[kCount];
+  bool any_grown() const {
+    for (const auto& g : grown)
+      if (g) return true;
+    return false;
   }
+  // The curve to read: the grown copy, else the kept one (null when none).
+  const RestCurve* current(int which) const { return grown[which] ? grown[which].get() : kept[which].get(); }
+  // Curve `which` at y: read where its pieces answer, else grown (made by
+  // make where the group has none) with the pieces y needs from exact.
+  double value(int which, double y, const AgeFn& exact, const std::function<std::shared_ptr<RestCurve>()>& make);
 };
 
 // The unreliability at t of a cold-standby group of the given units in
@@ -175,6 +219,17 @@ double standby_unreliability(const std::vector<TableLaw>& laws, double switch_r,
 // where the unreliability is above one half, and for ages where the table
 // has no value left (it reads 0 from its horizon on, where R < 1e-14).
 double standby_tail(const std::vector<TableLaw>& laws, double switch_r, double t, RestCurves* curves = nullptr);
+// The same for a group of three whose one caller's law (a law read at its
+// own points, not kept) is a later unit (apart: 1 or 2) and whose other
+// units are the package's own: R = R1 + s (f1 * R2) + s^2 (f1 * f2 * R3),
+// its unreliability (1 - s) F1 + s (1 - s) (f1 * F2) + s^2 (f1 * f2 * F3),
+// the double convolution taken as one convolution of the caller's law
+// against a curve of its two other units' (f1 * f2 where it is the third
+// unit, f1 * R3 or f1 * F3 where it is the second), kept in curves, so that
+// the caller's law is asked at one convolution's points per age and nothing
+// kept depends on it.
+double standby_apart(const std::vector<TableLaw>& laws, double switch_r, double t, bool fails, std::size_t apart,
+                     RestCurves& curves);
 
 // What becomes of a group once one of its units with a life law has failed
 // (or, for the group's start, before its first such unit runs): with
@@ -241,6 +296,11 @@ class StandbyTable {
   // sought: the table's ages end at the last one it answered, and ages
   // beyond have no value in it (inf: the table holds every age up to h).
   double limit = std::numeric_limits<double>::infinity();
+  // The age up to which the values hold every unit's tail: a group of
+  // three reads its last two units from their own table, which reads 0 from
+  // its horizon on, so from there the outer values lack what the later
+  // units' tails still add (a heavy tail's share of the mean life).
+  double whole = std::numeric_limits<double>::infinity();
   std::vector<double> kinks;
   std::vector<double> x;
   std::vector<std::array<double, 4>> c;

@@ -19,11 +19,6 @@ namespace qcore::diagram {
 
 namespace {
 
-// The curves of a group's later units that its exact route may read: only a
-// group of the package's own laws keeps them (StandbyGroup::own_laws); any
-// other integrates that chain anew at every age.
-RestCurves* curves_of(StandbyGroup& g) { return g.own_laws ? &g.rest : nullptr; }
-
 // The probability that at least k of the n parts with reliabilities rs work
 // (dp: n + 1 doubles of scratch): the dynamic program over the parts in
 // order, then the sum of its top entries.
@@ -773,6 +768,160 @@ double Tree::forced_value(StandbyGroup& g, const ForcedChain& ch, double t, bool
   return fails ? ch.lead.miss + ch.lead.pass * v : ch.lead.keep + ch.lead.pass * v;
 }
 
+double inverse_life_reach(double life) {
+  double hi = 1.0;
+  while (hi < life && hi < kLifeCeiling) hi = 2.0 * hi;
+  for (double step = 2.0; hi < life && hi < 0x1p1023; step = step * step) hi = hi < 0x1p1023 / step ? hi * step : 0x1p1023;
+  return hi;
+}
+
+bool Tree::caller_law(int i) const {
+  return i >= 0 && nodes[static_cast<std::size_t>(i)].op != Op::Const && !own_law(i);
+}
+
+RestCurves* Tree::chain_curves(StandbyGroup& g) {
+  // a chain of the package's own laws is read alike at every age; one that
+  // holds a caller's law is read through the curves of its values (kept
+  // where they hold), which a group asked at one age does not read
+  bool caller = false;
+  for (std::size_t i = 1; i < g.laws.size(); ++i) caller = caller || caller_law(g.laws[i]);
+  if (!caller) return &g.rest;
+  if (pointwise) return &g.point_rest;
+  confirm_callers(g);
+  return &g.rest;
+}
+
+LawCurve::Asker Tree::asker(const StandbyGroup& g, std::size_t u, bool loose) {
+  const int l = g.laws[u];
+  const std::string unit = u < g.unit_names.size() ? g.unit_names[u] : g.name;
+  LawCurve::Asker a;
+  // a refused age of a loose asker (NaN while probing): 0 where the law's
+  // reliability at the first power of two below it that it answers is
+  // already negligible, else no number
+  auto beyond = [this, l](double x, double below_value) {
+    double p = std::exp2(std::ceil(std::log2(x)) - 1.0);
+    for (int k = 0; k < 64 && p > 0.0; ++k, p = p / 2) {
+      const double r = reliability(l, p);
+      if (std::isnan(r)) continue;
+      return r <= kNegligibleTail ? below_value : std::numeric_limits<double>::quiet_NaN();
+    }
+    return std::numeric_limits<double>::quiet_NaN();
+  };
+  a.strict = [this, l, unit](double x) { return checked_law_value(unit, reliability(l, x), x); };
+  a.strict_pdf = [this, l](double x) { return pdf(l, x); };
+  a.reliability = [this, l, unit, loose, beyond](double x) {
+    if (!loose) return checked_law_value(unit, reliability(l, x), x);
+    const ScopedSetting<bool> probe(probing_domain(), true);
+    const double r = reliability(l, x);
+    return std::isnan(r) ? beyond(x, 0.0) : checked_law_value(unit, r, x);
+  };
+  const Node& law = nodes[static_cast<std::size_t>(l)];
+  a.own_tail = law.op == Op::Foreign && foreign[static_cast<std::size_t>(law.ext)]->own_left_tail();
+  a.unreliability = [this, l](double x, double r) {
+    const Node& n = nodes[static_cast<std::size_t>(l)];
+    return n.op == Op::Foreign && !std::isnan(r) ? foreign[static_cast<std::size_t>(n.ext)]->unreliability(x, r)
+                                                 : 1.0 - r;
+  };
+  if (u < g.unit_density.size() && g.unit_density[u])
+    a.pdf = [this, l, loose, beyond](double x) {
+      if (!loose) return pdf(l, x);
+      const ScopedSetting<bool> probe(probing_domain(), true);
+      const double f = pdf(l, x);
+      return std::isnan(f) ? beyond(x, 0.0) : f;
+    };
+  return a;
+}
+
+void Tree::confirm_callers(StandbyGroup& g) {
+  if (g.callers_checked) return;
+  g.callers_checked = true;
+  const std::size_t n = g.laws.size();
+  g.callers.resize(n);
+  g.askers.resize(n);
+  bool stale = false, chain_caller = false;
+  for (std::size_t u = 0; u < n; ++u) {
+    if (!caller_law(g.laws[u])) continue;
+    chain_caller = chain_caller || u > 0;
+    g.askers[u] = asker(g, u, true);
+    StandbyGroup::CallerLaw& c = g.callers[u];
+    c.grown.reset();
+    if (!c.kept) {
+      stale = true;  // a kept result has nothing to be confirmed by
+      continue;
+    }
+    bool same = false;
+    try {
+      same = c.kept->holds(g.askers[u]);
+    } catch (const Refusal&) {
+      same = false;  // a value that is no probability now
+    }
+    if (!same) {
+      c.kept.reset();
+      stale = true;
+    }
+  }
+  if (!stale) return;
+  // what was built from a law as it was: its table, and the curves of the
+  // later units where they hold one
+  if (!g.table_new) g.table.reset();
+  if (chain_caller) g.rest = RestCurves{};
+}
+
+LawCurve& Tree::kept_curve(StandbyGroup& g, std::size_t u) {
+  confirm_callers(g);
+  StandbyGroup::CallerLaw& c = g.callers[u];
+  if (!c.grown) {
+    if (c.kept) {
+      c.grown = std::make_shared<LawCurve>(*c.kept);
+    } else {
+      // its scale: the law's median (the ages that find it are asked
+      // through the curve, and kept with its values)
+      c.grown = LawCurve::made(g.kinks[u], g.askers[u]);
+    }
+  }
+  return *c.grown;
+}
+
+void Tree::confirm_lives(StandbyGroup& g) {
+  if (!g.mc || g.mc_new || g.mc_confirmed == g.mc.get()) return;
+  const std::size_t n = g.laws.size();
+  bool same = true;
+  for (std::size_t u = 0; u < n && same; ++u) {
+    if (!caller_law(g.draw[u]) && !caller_law(g.laws[u])) continue;
+    const std::shared_ptr<const LawCurve> witness = u < g.mc_witness.size() ? g.mc_witness[u] : nullptr;
+    if (!witness) {
+      same = false;
+      break;
+    }
+    const LawCurve::Asker ask = asker(g, u, false);
+    const ScopedSetting<bool> probe(probing_domain(), true);
+    try {
+      same = witness->holds(ask);
+    } catch (const Refusal&) {
+      same = false;
+    }
+  }
+  if (same) {
+    g.mc_confirmed = g.mc.get();
+    return;
+  }
+  g.mc.reset();
+  g.mc_witness.clear();
+}
+
+void Tree::witness_lives(StandbyGroup& g, const std::vector<double>& reach) {
+  const std::size_t n = g.laws.size();
+  g.mc_witness.assign(n, nullptr);
+  for (std::size_t u = 0; u < n; ++u) {
+    if (!caller_law(g.draw[u]) && !caller_law(g.laws[u])) continue;
+    // the reliability's curve over every age the draws asked
+    auto witness = std::make_shared<LawCurve>(g.kinks.size() == n ? g.kinks[u] : std::vector<double>{}, reach[u],
+                                              reach[u]);
+    witness->build_reliability(asker(g, u, false));
+    g.mc_witness[u] = std::move(witness);
+  }
+}
+
 bool Tree::own_law(int i) const {
   for (int depth = 0; i >= 0 && depth < 8; ++depth) {
     const Node& n = nodes[static_cast<std::size_t>(i)];
@@ -783,27 +932,41 @@ bool Tree::own_law(int i) const {
   return false;
 }
 
-std::vector<TableLaw> Tree::table_laws(const StandbyGroup& g) {
-  std::vector<TableLaw> laws;
-  for (std::size_t i = 0; i < g.laws.size(); ++i) {
-    int l = g.laws[i];
-    std::string unit = i < g.unit_names.size() ? g.unit_names[i] : g.name;
-    // while a table probes a caller's law for its horizon, an age it refuses
-    // reads as NaN (probing_domain), which the table takes for the end of
-    // the ages the law answers
-    TableLaw law{[this, l, unit](double x) {
-                   const double r = reliability(l, x);
-                   return std::isnan(r) && probing_domain() ? r : checked_law_value(unit, r, x);
-                 },
-                 [this, l](double x) { return pdf(l, x); }, g.kinks[i]};
-    law.everywhere = own_law(l);
-    laws.push_back(std::move(law));
+TableLaw Tree::unit_law(StandbyGroup& g, std::size_t i) {
+  const int l = g.laws[i];
+  if (caller_law(l)) {
+    // a caller's law through the curves of its values (their answers at a
+    // refused age: see asker)
+    confirm_callers(g);
+    StandbyGroup* gp = &g;
+    TableLaw law{[this, gp, i](double x) { return kept_curve(*gp, i).reliability(x, gp->askers[i]); },
+                 [this, gp, i](double x) { return kept_curve(*gp, i).pdf(x, gp->askers[i]); }, g.kinks[i]};
+    law.unreliability = [this, gp, i](double x) { return kept_curve(*gp, i).unreliability(x, gp->askers[i]); };
+    law.everywhere = false;
+    law.rounded_tail = !g.askers[i].own_tail;
+    return law;
   }
+  const std::string unit = i < g.unit_names.size() ? g.unit_names[i] : g.name;
+  TableLaw law{[this, l, unit](double x) { return checked_law_value(unit, reliability(l, x), x); },
+               [this, l](double x) { return pdf(l, x); }, g.kinks[i]};
+  law.unreliability = [this, l](double x) { return unreliability(l, x); };
+  law.everywhere = own_law(l);
+  return law;
+}
+
+std::vector<TableLaw> Tree::table_laws(StandbyGroup& g) {
+  std::vector<TableLaw> laws;
+  for (std::size_t i = 0; i < g.laws.size(); ++i) laws.push_back(unit_law(g, i));
   return laws;
 }
 
 double Tree::standby_unreliability(StandbyGroup& g, double t) {
-  if (first_units && !g.laws.empty() && g.laws[0] >= 0 && t > 0.0) return unreliability(g.laws[0], t);
+  if (first_units && !g.laws.empty() && g.laws[0] >= 0 && t > 0.0) {
+    // (a caller's law as the kept results ask it: see asker)
+    if (!caller_law(g.laws[0])) return unreliability(g.laws[0], t);
+    const LawCurve::Asker ask = asker(g, 0, true);
+    return ask.unreliability(t, ask.reliability(t));
+  }
   // a group with units forced to constants, or whose units' lives add up
   // to a closed law: its unreliability from its chain, once the checks that
   // the reliability route makes before it pass
@@ -819,7 +982,7 @@ double Tree::standby_unreliability(StandbyGroup& g, double t) {
   if (pointwise && g.conv && !g.exp_error && !g.exp_rate && t > 0.0 && 0.0 < g.switch_r && g.switch_r <= 1.0) {
     if (g.kinks_error) std::rethrow_exception(g.kinks_error);
     if (t >= 0x1p-1000) {
-      const double q = qcore::diagram::standby_unreliability(direct_laws(g, t), g.switch_r, t, curves_of(g));
+      const double q = convolution_at(g, t, true);
       if (!std::isnan(q)) return q;
     }
   }
@@ -839,7 +1002,7 @@ double Tree::standby_unreliability(StandbyGroup& g, double t) {
   // digits of its products: below 2^-1000 h the ages inside the integral
   // fall among the subnormal doubles, which no rule converges on)
   if (g.conv && !g.kinks_error && t >= 0x1p-1000) {
-    const double q = qcore::diagram::standby_unreliability(direct_laws(g, t), g.switch_r, t, curves_of(g));
+    const double q = convolution_at(g, t, true);
     if (!std::isnan(q)) return q;
   }
   return 1.0 - r;
@@ -856,26 +1019,79 @@ double Tree::exponential_unreliability(const StandbyGroup& g, double t) const {
   return exponential_chain(chain, *g.exp_rate * t, true);
 }
 
+std::size_t Tree::apart_unit(const StandbyGroup& g) const {
+  if (g.laws.size() != 3 || caller_law(g.laws[0])) return 0;
+  const bool second = caller_law(g.laws[1]), third = caller_law(g.laws[2]);
+  return second == third ? 0 : second ? 1 : 2;
+}
+
+double Tree::convolution_at(StandbyGroup& g, double t, bool fails) {
+  const std::vector<TableLaw> laws = direct_laws(g, t);
+  const std::size_t apart = pointwise ? apart_unit(g) : 0;
+  if (apart) return standby_apart(laws, g.switch_r, t, fails, apart, g.rest);
+  return fails ? qcore::diagram::standby_unreliability(laws, g.switch_r, t, chain_curves(g))
+               : standby_tail(laws, g.switch_r, t, chain_curves(g));
+}
+
 std::vector<TableLaw> Tree::direct_laws(StandbyGroup& g, double t, const std::vector<int>* units) {
-  const std::vector<TableLaw> all = table_laws(g);
   std::vector<int> which;
   if (units) {
     which = *units;
   } else {
-    for (std::size_t i = 0; i < all.size(); ++i) which.push_back(static_cast<int>(i));
+    for (std::size_t i = 0; i < g.laws.size(); ++i) which.push_back(static_cast<int>(i));
+  }
+  // Asked at one age, a caller's law whose convolution is nested (one of
+  // the later units of a group of three, whose chain is integrated at each
+  // of the first unit's points) is read through curves of its values up to
+  // that age, made for it: the nested integrals then call it at their
+  // curves' points only. Any other is asked at the integral's own points.
+  bool nested_caller = false;
+  if (pointwise && which.size() == 3 && !apart_unit(g))
+    for (std::size_t k = 1; k < which.size(); ++k)
+      nested_caller = nested_caller || caller_law(g.laws[static_cast<std::size_t>(which[k])]);
+  if (nested_caller && !(g.point_age == t)) {
+    g.point_age = t;
+    g.point_curves.assign(g.laws.size(), nullptr);
+    g.point_askers.assign(g.laws.size(), LawCurve::Asker{});
+    g.point_rest = RestCurves{};
   }
   // each unit's median once per compiled group
-  if (g.medians.size() != all.size()) g.medians.assign(all.size(), std::numeric_limits<double>::quiet_NaN());
+  if (g.medians.size() != g.laws.size()) g.medians.assign(g.laws.size(), std::numeric_limits<double>::quiet_NaN());
   std::vector<TableLaw> laws;
   for (int u : which) {
     const std::size_t i = static_cast<std::size_t>(u);
-    TableLaw law = all[i];
-    // a caller's law asked at the ages below t only: its median sought
-    // there, for this age alone
-    if (law.everywhere && std::isnan(g.medians[i])) g.medians[i] = inverse_life_at(law.reliability, 0.5, true);
     const int l = g.laws[i];
-    law.unreliability = [this, l](double x) { return unreliability(l, x); };
-    law.median = law.everywhere ? g.medians[i] : inverse_life_at(law.reliability, 0.5, true, t);
+    if (caller_law(l) && pointwise) {
+      // asked at the ages below t only
+      TableLaw law;
+      law.kinks = g.kinks[i];
+      law.everywhere = false;
+      const Node& node = nodes[static_cast<std::size_t>(l)];
+      law.rounded_tail = !(node.op == Op::Foreign && foreign[static_cast<std::size_t>(node.ext)]->own_left_tail());
+      if (nested_caller) {
+        if (!g.point_curves[i]) {
+          g.point_askers[i] = asker(g, i, false);
+          g.point_curves[i] = std::make_shared<LawCurve>(g.kinks[i], t, t);
+        }
+        LawCurve* curve = g.point_curves[i].get();
+        const LawCurve::Asker* ask = &g.point_askers[i];
+        law.reliability = [curve, ask](double x) { return curve->reliability(x, *ask); };
+        law.pdf = [curve, ask](double x) { return curve->pdf(x, *ask); };
+        law.unreliability = [curve, ask](double x) { return curve->unreliability(x, *ask); };
+      } else {
+        const std::string unit = i < g.unit_names.size() ? g.unit_names[i] : g.name;
+        law.reliability = [this, l, unit](double x) { return checked_law_value(unit, reliability(l, x), x); };
+        law.pdf = [this, l](double x) { return pdf(l, x); };
+        law.unreliability = [this, l](double x) { return unreliability(l, x); };
+      }
+      law.median = inverse_life_at(law.reliability, 0.5, true, t);
+      laws.push_back(std::move(law));
+      continue;
+    }
+    TableLaw law = unit_law(g, i);
+    // (a caller's law through its kept curves: the median of their values)
+    if (std::isnan(g.medians[i])) g.medians[i] = inverse_life_at(law.reliability, 0.5, true);
+    law.median = g.medians[i];
     laws.push_back(std::move(law));
   }
   return laws;
@@ -883,8 +1099,10 @@ std::vector<TableLaw> Tree::direct_laws(StandbyGroup& g, double t, const std::ve
 
 double Tree::standby(StandbyGroup& g, double t) {
   if (t <= 0) return 1.0;
-  if (first_units && !g.laws.empty() && g.laws[0] >= 0)
+  if (first_units && !g.laws.empty() && g.laws[0] >= 0) {
+    if (caller_law(g.laws[0])) return asker(g, 0, true).reliability(t);
     return checked_law_value(g.unit_names.empty() ? g.name : g.unit_names[0], reliability(g.laws[0], t), t);
+  }
   if (!(0.0 < g.switch_r && g.switch_r <= 1.0))
     throw Refusal("core.prumel.standby_group_switch_reliability", {g.name});
   // Constant route: every unit forced to a constant terminal.
@@ -931,11 +1149,15 @@ double Tree::standby(StandbyGroup& g, double t) {
   // age, the convolution integrated there (no table is built for it).
   if (g.conv) {
     if (pointwise && !g.kinks_error && t >= 0x1p-1000) {
-      const std::vector<TableLaw> laws = direct_laws(g, t);
-      const double q = qcore::diagram::standby_unreliability(laws, g.switch_r, t, curves_of(g));
-      const double r = q <= 0.5 ? 1.0 - q : standby_tail(laws, g.switch_r, t, curves_of(g));
+      const double q = convolution_at(g, t, true);
+      const double r = q <= 0.5 ? 1.0 - q : convolution_at(g, t, false);
       if (!std::isnan(r)) return r;
     }
+    // a kept table of a caller's law stands where the law still gives the
+    // values it was built from
+    if (g.table && !g.table_new)
+      for (int l : g.laws)
+        if (caller_law(l)) confirm_callers(g);
     if (!g.table) {
       if (g.kinks_error) std::rethrow_exception(g.kinks_error);
       g.table = std::make_shared<const StandbyTable>(table_laws(g), g.switch_r);
@@ -946,15 +1168,18 @@ double Tree::standby(StandbyGroup& g, double t) {
     // (no value there), the convolution at t itself, which asks the laws at
     // the ages below t only (and raises what a law raises there)
     if (std::isnan(r) && !g.kinks_error && t >= 0x1p-1000) {
-      const std::vector<TableLaw> laws = direct_laws(g, t);
-      const double q = qcore::diagram::standby_unreliability(laws, g.switch_r, t, curves_of(g));
-      return q <= 0.5 ? 1.0 - q : standby_tail(laws, g.switch_r, t, curves_of(g));
+      const ScopedSetting<bool> at_one_age(pointwise, true);
+      const double q = convolution_at(g, t, true);
+      return q <= 0.5 ? 1.0 - q : convolution_at(g, t, false);
     }
     // where the table has no value left (from its horizon on, where R is at
-    // most some 1e-14), the convolution itself while an age search looks for
-    // a level that low, so that it finds its age and not the table's edge
-    if (r == 0.0 && seeking < kTableTail && !g.kinks_error && t >= 0x1p-1000) {
-      const double tail = standby_tail(direct_laws(g, t), g.switch_r, t, curves_of(g));
+    // most some 1e-14, or from its inner table's on, where its values lack
+    // the later units' tails), the convolution itself while an age search
+    // looks for a level that low, or the mean life reads every level, so
+    // that a search finds its age and not the table's edge, and the mean
+    // life keeps a heavy tail's mass
+    if ((r == 0.0 || t >= g.table->whole) && seeking < kTableTail && !g.kinks_error && t >= 0x1p-1000) {
+      const double tail = convolution_at(g, t, false);
       if (!std::isnan(tail)) return tail;
     }
     return r;
@@ -974,16 +1199,28 @@ double Tree::standby(StandbyGroup& g, double t) {
       if (!std::isnan(r)) return r;
     }
   }
-  // Monte Carlo: 20,000 seeded group lives, kept sorted.
+  // Monte Carlo: 20,000 seeded group lives, kept sorted (drawn again where a
+  // caller's law no longer gives the values they were kept with).
+  confirm_lives(g);
   if (!g.mc) {
-    // each unit's lives drawn by inversion of its law (qcore/diagram/sampler)
+    // each unit's lives drawn by inversion of its law (qcore/diagram/sampler),
+    // and the largest age each law was asked at
     std::vector<Sampler> samplers;
     samplers.reserve(g.draw.size());
     for (int d : g.draw) samplers.emplace_back(*this, d);
+    std::vector<double> longest(g.draw.size(), 0.0);
     std::vector<std::function<double(double)>> units;
-    for (Sampler& s : samplers) units.push_back([&s](double u) { return s(u); });
+    for (std::size_t k = 0; k < samplers.size(); ++k)
+      units.push_back([&samplers, &longest, k](double u) {
+        const double life = samplers[k](u);
+        longest[k] = std::max(longest[k], life);
+        return life;
+      });
     g.mc = std::make_shared<const std::vector<double>>(standby_lives(units, g.switch_r, g.rng));
     g.mc_new = true;
+    std::vector<double> reach;
+    for (double life : longest) reach.push_back(inverse_life_reach(life));
+    witness_lives(g, reach);
   }
   const auto& lives = *g.mc;
   ++g.mc_answers;

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "qcore/life/durnop.hpp"
+#include "qcore/diagram/law_curve.hpp"
 #include "qcore/diagram/standby.hpp"
 #include "qcore/life/law.hpp"
 
@@ -92,6 +93,8 @@ struct Foreign {
   // asked of it): 1 - r, unless the part can form its small unreliability
   // itself.
   virtual double unreliability(double /*t*/, double r) { return 1.0 - r; }
+  // Whether it forms its small unreliability itself (else that is 1 - r).
+  virtual bool own_left_tail() const { return false; }
 };
 
 enum class Op : std::uint8_t {
@@ -242,6 +245,12 @@ struct StandbyGroup {
   std::shared_ptr<const StandbyTable> table;
   std::shared_ptr<const std::vector<double>> mc;
   bool table_new = false, mc_new = false;
+  // with Monte Carlo lives drawn from a caller's law: per unit, the curve of
+  // the law's reliability over every age the draws asked (null for the
+  // package's own laws), by which the lives are confirmed before they are
+  // read again
+  std::vector<std::shared_ptr<const LawCurve>> mc_witness;
+  const void* mc_confirmed = nullptr;  // the lives this call has confirmed
   // a group of three units with densities asked at one age: the curves of
   // its last two units that the exact route reads (kept on the group while
   // its laws stay; grown where an age needs a piece they lack)
@@ -249,11 +258,30 @@ struct StandbyGroup {
   // Every unit law is one of the package's own life laws (compiled from its
   // kind and parameters, or such a law truncated at 0): its values are the
   // parameters the group's cache key holds, and it answers at every age.
-  // Only such a group reads its curves: their pieces are kept between calls
-  // and built from values beyond the age asked, neither of which can be
-  // trusted to a caller's law (changed in place, or answering only a domain
-  // of ages).
   bool own_laws = false;
+  // A caller's law (one the binding layer calls back) per unit: the curves
+  // of its values (LawCurve) that every result the group keeps is built
+  // from where it holds such a law (its table, the curves of its later
+  // units, which a caller's law has read through them). They are kept on the
+  // group with those results and confirmed once per call (LawCurve::holds)
+  // before any kept result is read; where a law no longer gives the values
+  // they hold, they and every result built from them are dropped. A group
+  // asked at one age reads no kept result of its caller's laws: it asks them
+  // at that age's own points (a law that answers a domain of ages only is
+  // asked at none above the age).
+  struct CallerLaw {
+    std::shared_ptr<const LawCurve> kept;  // as the group held it
+    std::shared_ptr<LawCurve> grown;       // this call's curves, grown where it asked more
+  };
+  std::vector<CallerLaw> callers;  // per unit, when the group holds a caller's law
+  bool callers_checked = false;    // this call has confirmed them
+  std::vector<LawCurve::Asker> askers;  // how the kept curves ask each law (this call)
+  // asked at one age t (pointwise): each caller's law of a group of three
+  // as curves of its values up to t, made for that age and not kept
+  double point_age = std::numeric_limits<double>::quiet_NaN();
+  std::vector<std::shared_ptr<LawCurve>> point_curves;
+  std::vector<LawCurve::Asker> point_askers;
+  RestCurves point_rest;
   // the unit laws' medians (NaN until found), found when a small
   // unreliability of the group is first integrated from its units
   std::vector<double> medians;
@@ -329,6 +357,9 @@ class Tree {
   // kind and parameters, or such a law truncated at 0): one that answers at
   // every age, from the parameters it was compiled from.
   bool own_law(int i) const;
+  // Whether node i is a caller's law: a law the binding layer calls back
+  // (none of the package's own, no constant terminal).
+  bool caller_law(int i) const;
   // The same, asked at one age for its own sake (pointwise).
   double point_reliability(int i, double t);
   double point_reliability(double t) { return point_reliability(root, t); }
@@ -422,8 +453,39 @@ class Tree {
   // age t (the given units only, when units is not null): a law that is not
   // asked everywhere has its median sought below t only (inf where it lies
   // beyond).
-  std::vector<TableLaw> table_laws(const StandbyGroup& g);
+  std::vector<TableLaw> table_laws(StandbyGroup& g);
+  TableLaw unit_law(StandbyGroup& g, std::size_t u);
   std::vector<TableLaw> direct_laws(StandbyGroup& g, double t, const std::vector<int>* units = nullptr);
+  // Unit u's law as it is asked: its reliability (checked as a probability)
+  // and density, and its unreliability given its reliability. Loose: for
+  // the results the group keeps, a refused age (a law that answers a domain
+  // of ages) reads as 0 where the law's reliability at a power of two below
+  // it is already at most kNegligibleTail, and as no number otherwise.
+  LawCurve::Asker asker(const StandbyGroup& g, std::size_t u, bool loose);
+  // The curves of the group's later units that its exact route reads: kept
+  // for a chain of the package's own laws; for one that holds a caller's law
+  // built through the curves of its values (confirmed), and none when asked
+  // at one age.
+  RestCurves* chain_curves(StandbyGroup& g);
+  // Of a group of three whose one caller's law is a later unit (its other
+  // units the package's own): that unit (1 or 2), else 0.
+  std::size_t apart_unit(const StandbyGroup& g) const;
+  // A convolution group's unreliability (fails) or reliability at t,
+  // integrated from its units (standby_apart for a group of three asked at
+  // one age whose one caller's law is a later unit).
+  double convolution_at(StandbyGroup& g, double t, bool fails);
+  // Confirms, once per call, that the group's caller's laws still give the
+  // values their kept curves hold (dropping those curves, and every result
+  // built from them, where one does not).
+  void confirm_callers(StandbyGroup& g);
+  // The curves of unit u's caller's law that the kept results are built
+  // from (confirmed, and this call's own copy).
+  LawCurve& kept_curve(StandbyGroup& g, std::size_t u);
+  // Confirms the Monte Carlo lives of a group holding a caller's law (drops
+  // them where a law no longer gives the values their draws were checked
+  // by), and keeps those values with lives just drawn.
+  void confirm_lives(StandbyGroup& g);
+  void witness_lives(StandbyGroup& g, const std::vector<double>& reach);
   // A group with some of its units, but not all, forced to constant
   // terminals, whose other units have an exact route: the chain of those
   // units and what follows each one's failure (false where they have none).
@@ -520,6 +582,18 @@ double inverse_life(R&& reliability, double u, bool settle = false,
   if (1e-12 > target) target = 1e-12;
   return inverse_life_at(reliability, target, settle, bound);
 }
+
+// The largest age inverse_life asks while it draws a life of `life` hours:
+// the last upper bound of its doublings (1 h at least).
+double inverse_life_reach(double life);
+
+// A law that refuses the ages beyond its domain, whose reliability at a
+// power of two inside the domain is already at most this, is read as failed
+// beyond it by the results a group keeps: what lies beyond moves no reading
+// of a table (some 2e-8) and no mean life (which leaves out a share below
+// 1e-6 that never fails), and tables read any law as 0 from where it falls
+// below this.
+constexpr double kNegligibleTail = 1e-14;
 
 // The number of cold-standby Monte Carlo lives and their seed.
 constexpr int kStandbySims = 20000;

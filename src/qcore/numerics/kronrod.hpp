@@ -5,8 +5,10 @@
 // (quad.hpp); this serves the many small pieces of a split integral, where a
 // call into scipy per piece would cost more than the piece itself.
 #pragma once
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
+#include <vector>
 
 #include <boost/math/quadrature/gauss.hpp>
 #include <boost/math/quadrature/gauss_kronrod.hpp>
@@ -60,6 +62,61 @@ auto kronrod15(const F& f, double a, double b, double epsabs, double epsrel, int
   };
   if (!(a < b)) return V(0.0);
   return panel(panel, a, b, 0);
+}
+
+// One panel of an integral: the 15-point Kronrod value and its error
+// estimate over [a, b].
+struct KronrodPanel {
+  double a = 0.0, b = 0.0, value = 0.0, err = 0.0;
+};
+
+template <class F>
+KronrodPanel kronrod_panel(const F& f, double a, double b) {
+  const auto [value, err] = kronrod15_panel(f, a, b);
+  return {a, b, value, err};
+}
+
+// head plus the sum of the panels' values, refined where the error is
+// largest (each time the panel of the largest error estimate is halved)
+// until the errors add up to at most enough(value), max_splits halvings are
+// made, or no panel can be halved further. The work is bounded whatever f
+// is (a panel that never settles, noise or a jump, costs max_splits halvings
+// at most, where a recursion that halves every unsettled panel would double
+// at each level); the panels are added in order of age, so the sum does not
+// depend on the order of the halvings.
+template <class F, class Enough>
+double refined_panels(std::vector<KronrodPanel> panels, double head, const F& f, const Enough& enough,
+                      int max_splits) {
+  auto by_err = [](const KronrodPanel& p, const KronrodPanel& q) { return p.err < q.err; };
+  double value = head, err = 0.0;
+  for (const KronrodPanel& p : panels) {
+    value += p.value;
+    err += p.err;
+  }
+  std::make_heap(panels.begin(), panels.end(), by_err);
+  std::size_t settled = panels.size();  // panels from here on cannot be halved
+  for (int split = 0; split < max_splits && settled > 0 && err > enough(value); ++split) {
+    std::pop_heap(panels.begin(), panels.begin() + static_cast<std::ptrdiff_t>(settled), by_err);
+    const KronrodPanel p = panels[settled - 1];
+    const double mid = p.a / 2 + p.b / 2;
+    if (!(p.a < mid && mid < p.b)) {
+      --settled;
+      continue;
+    }
+    const KronrodPanel left = kronrod_panel(f, p.a, mid), right = kronrod_panel(f, mid, p.b);
+    value += left.value + right.value - p.value;
+    err += left.err + right.err - p.err;
+    panels[settled - 1] = left;
+    std::push_heap(panels.begin(), panels.begin() + static_cast<std::ptrdiff_t>(settled), by_err);
+    panels.push_back(right);
+    std::swap(panels[settled], panels.back());
+    ++settled;
+    std::push_heap(panels.begin(), panels.begin() + static_cast<std::ptrdiff_t>(settled), by_err);
+  }
+  std::sort(panels.begin(), panels.end(), [](const KronrodPanel& p, const KronrodPanel& q) { return p.a < q.a; });
+  double sum = head;
+  for (const KronrodPanel& p : panels) sum += p.value;
+  return sum;
 }
 
 }  // namespace qcore::num

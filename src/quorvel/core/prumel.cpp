@@ -337,9 +337,9 @@ NB_MODULE(prumel, m) {
       "the simulation; a group of three, asked at one age, reads its last two units'\n"
       "convolution from pieces of its curve that hold that convolution's own digits, built\n"
       "where ages fall and kept on the group, so that many ages cost little more than one;\n"
-      "only for laws of the package's own: a law of the caller's, which may be changed in\n"
-      "place or answer a domain of ages only, is integrated anew at every age and asked at\n"
-      "no age above the one asked, and the group's table ends before an age it refuses).\n"
+      "for a caller's law see below).\n"
+      "A piece of a convolution whose rule does not converge (a density that jumps, bends or\n"
+      "ends inside it) is integrated again by panels that close in on the corner.\n"
       "Every other group answers from 20,000 seeded Monte Carlo lives, to about 1 in\n"
       "20,000; `evaluate` and `importance` say where such a sample saw no failure by the\n"
       "mission.\n\n"
@@ -347,13 +347,31 @@ NB_MODULE(prumel, m) {
       "a unit) has a life of 0 with probability 1 - r (when its turn comes it fails at once\n"
       "and the switch hands over) and a life without end with probability r; the group\n"
       "then keeps the exact routes of its other units where they have one.\n\n"
-      "The table and the Monte Carlo lives are kept on the group for the units' laws as\n"
-      "they were: a law of the package's own by its kind and parameters, a caller's law by\n"
-      "the object itself and its attributes, so that a unit replaced or an attribute set\n"
-      "anew has them built again; a change inside an attribute's own object (a list\n"
-      "changed in place) is not seen, and `_reset_standby` clears them. A copy (shallow or\n"
-      "deep) or a pickle keeps the table and the lives but no curves, which it builds again\n"
-      "where an age asks them.\n\n"
+      "A law of the caller's own (one the group calls back: any law that is not the\n"
+      "package's) may change at any time and may answer a domain of ages only:\n\n"
+      "- Asked at one age, the group asks it at that age's own points and at none above\n"
+      "  the age, and keeps nothing built from it: a group of three whose one such law is a\n"
+      "  later unit reads the convolution of its two other units from a kept curve (f1 * f2\n"
+      "  or f1 * R3) and convolves the caller's law against it; with more such laws, each is\n"
+      "  read through curves of its own values up to the age, made for that age.\n"
+      "- The table, the curves of the later units and the Monte Carlo lives that the group\n"
+      "  keeps for `evaluate`, the age searches and the simulation are built from curves of\n"
+      "  the law's own values (for the lives, its reliability at every age their draws\n"
+      "  asked), and every call asks the law again at each of those ages before it reads a\n"
+      "  kept result: where the law answers otherwise, however it was changed (an attribute\n"
+      "  set anew, in an instance dict or in __slots__, a class attribute, a list or another\n"
+      "  object it reads changed in place, a params item), the result is built anew. Nothing\n"
+      "  needs clearing by hand after a change, and a repeated call costs at least one call\n"
+      "  of the law for each value kept (some hundreds to some thousands a law). A law of the\n"
+      "  package's own is kept by its kind and parameters.\n"
+      "- Those results ask the law at the ages they need, also beyond the mission. A law that\n"
+      "  refuses an age (raises) is read there as failed where its reliability at a power of\n"
+      "  two below that age is at most 1e-14, which no reading of a table or mean life can\n"
+      "  tell from the law; else the law's own error reaches the caller.\n\n"
+      "A copy (shallow or deep) keeps the table, the lives and the curves of the laws'\n"
+      "values but not the curves of the units, which it builds again where an age asks them;\n"
+      "a pickle keeps the table and the lives, which it builds again where they hold a\n"
+      "caller's law (it carries none of the curves).\n\n"
       "Parameters\n----------\nchildren : list of Block\n    The units in switching order. A unit is a block of this group only: a\n"
       "    spare's life starts when it is switched in, so evaluation refuses a unit listed\n"
       "    twice, in two groups or placed elsewhere in the diagram (the whole group may\n"
@@ -366,12 +384,14 @@ NB_MODULE(prumel, m) {
        {"_mc_lives", FieldSpec::Cache, {}},
        {"_conv", FieldSpec::Cache, {}},
        {"_rest", FieldSpec::Cache, {}},
+       {"_law_curves", FieldSpec::Cache, {}},
        {"_cache_key", FieldSpec::Cache, {}}},
       add_reliability);
   qb::set_diagram_classes(classes);
   prumel_bind::register_standby(m);
   classes.table = m.attr("_StandbyTable");
   classes.rest = m.attr("_StandbyRest");
+  classes.laws = m.attr("_StandbyLaws");
   qb::set_diagram_classes(classes);
   prumel_bind::register_eval(m);
   prumel_bind::register_manual(m);

@@ -303,6 +303,7 @@ class Forcing {
       auto& g = c_->tree.groups[gi];
       g.table = own_[gi].table;
       g.mc = own_[gi].mc;
+      g.mc_witness = own_[gi].mc_witness;
       g.table_new = own_[gi].table_new;
       g.mc_new = own_[gi].mc_new;
       g.rest = own_[gi].rest;
@@ -349,6 +350,7 @@ class Forcing {
     bitgen* rng = nullptr;
     bool table_new = false, mc_new = false;
     dg::RestCurves rest;
+    std::vector<std::shared_ptr<const dg::LawCurve>> mc_witness;
   };
 
   nb::object root_;
@@ -437,7 +439,7 @@ class Forcing {
     k.r = 0.0;
     zero_ = tree.add(k);
     for (const auto& g : tree.groups)
-      own_.push_back({g.laws, g.draw, g.exp_rate, g.conv, g.table, g.mc, g.rng, false, false, g.rest});
+      own_.push_back({g.laws, g.draw, g.exp_rate, g.conv, g.table, g.mc, g.rng, false, false, g.rest, g.mc_witness});
     slots_ = std::move(slots);
     units_ = std::move(units);
     c_ = std::move(c);
@@ -466,6 +468,7 @@ class Forcing {
         g.conv = o.conv;
         g.table = o.table;
         g.mc = o.mc;
+        g.mc_witness = o.mc_witness;
         g.rng = o.rng;
         g.rest = o.rest;
         continue;
@@ -474,6 +477,7 @@ class Forcing {
       g.exp_rate.reset();
       g.conv = false;
       g.mc.reset();
+      g.mc_witness.clear();
       g.rng = nullptr;
       bool all_const = true;
       for (int l : g.laws) all_const = all_const && l >= 0 && tree.nodes[l].op == dg::Op::Const;
@@ -500,6 +504,7 @@ class Forcing {
       g.table_new = g.mc_new = false;
       o.table = g.table;
       o.mc = g.mc;
+      o.mc_witness = g.mc_witness;
       o.rest = g.rest;
     }
   }
@@ -1381,8 +1386,10 @@ void register_cards(nb::module_& m) {
         "a life without end, so the group keeps its exact routes for its other units. Where a\n"
         "group has no exact route (a unit law without a density beside the forced unit, four\n"
         "Weibull units, for instance) it answers from its seeded Monte Carlo lives, to 1 in\n"
-        "20,000, and the rows so computed are named in the result's `warnings`. In a coherent\n"
-        "diagram (series, parallel, k-out-of-n and standby groups, no pivot) RAW and RRW are\n"
+        "20,000, and the rows so computed are named in the result's `warnings`; what a group\n"
+        "keeps (its table, curves and lives) is read again only where its units' laws still\n"
+        "give the values it was built from (see `Standby`). In a coherent diagram (series,\n"
+        "parallel, k-out-of-n and standby groups, no pivot) RAW and RRW are\n"
         "never below 1 and Birnbaum's importance never below 0: near Q = 1 a worth is formed\n"
         "from the small reliabilities (RAW = 1 + (R - R(failed)) / Q), and where roundings\n"
         "still cross a bound the measure is that bound. Birnbaum's importance, R(perfect) - R(failed), is the derivative of\n"

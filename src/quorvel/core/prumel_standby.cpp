@@ -5,6 +5,7 @@
 #include "bind/diagram.hpp"
 #include "qcore/stack.hpp"
 #include "bind/records.hpp"
+#include "qcore/diagram/law_curve.hpp"
 #include "qcore/diagram/standby.hpp"
 #include "quorvel/core/prumel_bind.hpp"
 
@@ -69,6 +70,7 @@ void reset(nb::handle node, int depth) {
     nb::setattr(node, "_mc_lives", nb::none());
     nb::setattr(node, "_conv", nb::none());
     nb::setattr(node, "_rest", nb::none());
+    nb::setattr(node, "_law_curves", nb::none());
   }
   if (PyObject_IsInstance(node.ptr(), k.block.ptr()) == 1 || PyObject_IsInstance(node.ptr(), k.certain.ptr()) == 1)
     return;
@@ -161,19 +163,23 @@ void register_standby(nb::module_& m) {
           },
           "Per interval, the cubic's coefficients (c0, c1, c2, c3) in powers of (s - x_i).");
   // copies and pickles carry the stored parts (and, for a table whose ages
-  // end at a law's domain, that end); the laws are not needed
+  // end at a law's domain, that end, and where its values lack the later
+  // units' tails); the laws are not needed
   table.def("__getstate__", [](const qb::TableBox& t) {
          nb::list c;
          for (const auto& k : t.table->c) c.append(nb::make_tuple(k[0], k[1], k[2], k[3]));
          nb::tuple parts = nb::make_tuple(t.table->h, qb::to_pylist(t.table->kinks), qb::to_pylist(t.table->x), c);
-         if (!std::isinf(t.table->limit)) return nb::tuple(parts + nb::make_tuple(t.table->limit));
+         if (!std::isinf(t.table->limit) || !std::isinf(t.table->whole))
+           return nb::tuple(parts + nb::make_tuple(t.table->limit, t.table->whole));
          return parts;
        })
       .def("__setstate__", [](qb::TableBox& self, nb::tuple state) {
         auto t = std::make_shared<dg::StandbyTable>();
-        if (nb::len(state) != 4 && nb::len(state) != 5)
-          throw qcore::ValueError("a standby table's state is (h, kinks, x, c) or (h, kinks, x, c, limit)");
-        if (nb::len(state) == 5) t->limit = qb::to_real(state[4], "limit");
+        const std::size_t n_state = nb::len(state);
+        if (n_state < 4 || n_state > 6)
+          throw qcore::ValueError("a standby table's state is (h, kinks, x, c), with limit and whole after them");
+        if (n_state >= 5) t->limit = qb::to_real(state[4], "limit");
+        if (n_state == 6) t->whole = qb::to_real(state[5], "whole");
         t->h = qb::to_real(state[0], "h");
         t->kinks = qb::to_reals(state[1], "kinks");
         t->x = qb::to_reals(state[2], "x");
@@ -199,6 +205,18 @@ void register_standby(nb::module_& m) {
                                "asks them.");
   rest.def("__reduce__", [](const qb::RestBox&) { return nb::make_tuple(nb::handle(Py_None).type(), nb::tuple()); },
            "A copy or a pickle carries no curves: it is None.");
+
+  nb::class_<qb::LawsBox> laws(m, "_StandbyLaws",
+                               "The values of a standby group's caller's laws (laws it calls back) that the group's "
+                               "kept table, curves and Monte Carlo lives were built from, by age; every evaluation "
+                               "asks the laws again at those ages before it reads a kept result, and builds it anew "
+                               "where one answers otherwise. Made by evaluation only.\n\n"
+                               "A pickle carries none: the table and lives it carries are then built again.");
+  laws.def("__reduce__", [](const qb::LawsBox&) { return nb::make_tuple(nb::handle(Py_None).type(), nb::tuple()); },
+           "A pickle carries no curves: it is None.");
+  laws.def("__copy__", [](nb::handle self) { return nb::borrow(self); }, "The box itself (it never changes).");
+  laws.def("__deepcopy__", [](nb::handle self, nb::handle) { return nb::borrow(self); }, "memo"_a,
+           "The box itself (it never changes).");
 }
 
 }  // namespace prumel_bind
