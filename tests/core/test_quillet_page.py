@@ -302,25 +302,31 @@ def test_a_scale_far_below_the_mission_is_quick(eta):
     # Method 4 runs (a failure right after every repair: some 365 cycles per
     # history) are most of what is left; they are timed alone in this thread
     # and the rest of the page (Method 3's lattices among it, where a scale
-    # of 1 h lets them answer: 0.15 to 0.25 s of processor time on an 8-core
-    # Xeon) must stay within 0.1 s and three pages of an ordinary scale
-    # (0.07 to 0.11 s each, their Method 4 runs a few ms); the step-by-step
-    # solver alone took 0.5 s.
+    # of 1 h lets them answer) is bounded by pages of an ordinary scale
+    # timed in the same test. The rest costs 0.15 to 0.25 s of processor
+    # time on an 8-core Xeon whose ordinary page takes 0.07 to 0.11 s, and
+    # 0.40 to 0.45 s on a machine whose ordinary page takes 0.12 to 0.15 s:
+    # a bound of 0.1 s and 4.5 ordinary pages holds on both, where the
+    # step-by-step solver alone added 0.5 s on the Xeon. A timing disturbed
+    # by other work on the machine is taken again, up to three times.
     q.solve_wearout_full(beta=2.2, eta=5020.0, mttr=24.0, mission=8760.0, n_hist=1000)  # imports done
-    start = time.thread_time()
-    q.solve_wearout_full(beta=2.2, eta=5020.0, mttr=24.0, mission=8760.0, n_hist=1000)
-    ordinary = time.thread_time() - start
-    start = time.thread_time()
-    page = q.solve_wearout_full(beta=2.2, eta=eta, mttr=24.0, mission=8760.0, n_hist=1000)
-    page_time = time.thread_time() - start
-    start = time.thread_time()
-    # the spectrum on the operating clock, then the q = 1 arm and the q = 1
-    # run on the other clock, both (1.0, "calendar")
-    for q_run, clock in [*((x, "operating") for x in q.SPECTRUM_Q), (1.0, "calendar"), (1.0, "calendar")]:
-        q.virtual_age_run(2.2, float(eta), page.repair_law, 24.0, page.sigma_log, q_run, clock, 8760.0, n_hist=1000,
-                          grid_t=page.report_t)
-    runs_time = time.thread_time() - start
-    assert page_time - runs_time < 0.1 + 3 * ordinary, (page_time, runs_time, ordinary)
+    for _ in range(3):
+        start = time.thread_time()
+        q.solve_wearout_full(beta=2.2, eta=5020.0, mttr=24.0, mission=8760.0, n_hist=1000)
+        ordinary = time.thread_time() - start
+        start = time.thread_time()
+        page = q.solve_wearout_full(beta=2.2, eta=eta, mttr=24.0, mission=8760.0, n_hist=1000)
+        page_time = time.thread_time() - start
+        start = time.thread_time()
+        # the spectrum on the operating clock, then the q = 1 arm and the
+        # q = 1 run on the other clock, both (1.0, "calendar")
+        for q_run, clock in [*((x, "operating") for x in q.SPECTRUM_Q), (1.0, "calendar"), (1.0, "calendar")]:
+            q.virtual_age_run(2.2, float(eta), page.repair_law, 24.0, page.sigma_log, q_run, clock, 8760.0,
+                              n_hist=1000, grid_t=page.report_t)
+        runs_time = time.thread_time() - start
+        if page_time - runs_time < 0.1 + 4.5 * ordinary:
+            break
+    assert page_time - runs_time < 0.1 + 4.5 * ordinary, (page_time, runs_time, ordinary)
     assert 0.0 < page.base.m1_a_mission < 1e-6
     # Method 3's cells (0.27 h and more) cannot resolve up times of 1e-4 h:
     # skipped by name, where it once reported A = 0 on the whole grid
