@@ -327,13 +327,13 @@ double far_convolution(boost::math::quadrature::tanh_sinh<double>& rule, const A
                        int k) {
   const double mid = 0.5 * t, upper = t - mid;
   std::vector<double> xs{0.0, mid}, rs{0.0, upper};
-  for (double k : from_start) {
-    if (0.0 < k && k < mid) xs.push_back(k);
-    if (mid < k && k < t) rs.push_back(t - k);
+  for (double age : from_start) {
+    if (0.0 < age && age < mid) xs.push_back(age);
+    if (mid < age && age < t) rs.push_back(t - age);
   }
-  for (double k : from_end) {
-    if (0.0 < k && k < upper) rs.push_back(k);
-    if (upper < k && k < t) xs.push_back(t - k);
+  for (double age : from_end) {
+    if (0.0 < age && age < upper) rs.push_back(age);
+    if (upper < age && age < t) xs.push_back(t - age);
   }
   sort_unique(xs);
   sort_unique(rs);
@@ -573,6 +573,12 @@ double standby_apart(const std::vector<TableLaw>& laws, double switch_r, double 
   // the last unit's unreliability or reliability, as the route asks
   auto ends = [&](const TableLaw& law) { return fails ? law.unreliability : law.reliability; };
   auto from = [](const TableLaw& law) { return ages_from_end(&law, &law + 1); };
+  // the break points of the sum of two units' lives
+  auto joint_kinks = [](const TableLaw& a, const TableLaw& b) {
+    std::vector<double> ks(a.kinks);
+    ks.insert(ks.end(), b.kinks.begin(), b.kinks.end());
+    return kink_sums(ks);
+  };
   try {
     InterruptCheck check(8);
     // the first unit alone, and failed by t with the second (its switch
@@ -592,19 +598,12 @@ double standby_apart(const std::vector<TableLaw>& laws, double switch_r, double 
           return convolution(u1, u2.pdf, from(u2), y, true, false, 1);
         };
         return curves.value(RestCurves::kSum, w, exact, [&] {
-          std::vector<double> ks(u1.kinks);
-          ks.insert(ks.end(), u2.kinks.begin(), u2.kinks.end());
-          return std::make_shared<RestCurve>(kink_sums(ks), u1.median + u2.median, RestCurve::Shape::Any);
+          return std::make_shared<RestCurve>(joint_kinks(u1, u2), u1.median + u2.median, RestCurve::Shape::Any);
         });
       };
       TableLaw both;
       both.pdf = sum;
-      for (double k : kink_sums([&] {
-             std::vector<double> ks(u1.kinks);
-             ks.insert(ks.end(), u2.kinks.begin(), u2.kinks.end());
-             return ks;
-           }()))
-        both.kinks.push_back(k);
+      both.kinks = joint_kinks(u1, u2);
       both.median = u1.median + u2.median;
       // its mass up to w (the rounding bound of a 1 - R unreliability)
       both.unreliability = [&](double w) { return convolution(u1, u2.unreliability, from(u2), w, false, false, 1); };
@@ -618,15 +617,11 @@ double standby_apart(const std::vector<TableLaw>& laws, double switch_r, double 
           return convolution(u1, ends(u3), from(u3), x, true, false, 1);
         };
         return curves.value(which, y, exact, [&] {
-          std::vector<double> ks(u1.kinks);
-          ks.insert(ks.end(), u3.kinks.begin(), u3.kinks.end());
-          return std::make_shared<RestCurve>(kink_sums(ks), u1.median + u3.median,
+          return std::make_shared<RestCurve>(joint_kinks(u1, u3), u1.median + u3.median,
                                              fails ? RestCurve::Shape::Rises : RestCurve::Shape::Any);
         });
       };
-      std::vector<double> cuts(u1.kinks);
-      cuts.insert(cuts.end(), u3.kinks.begin(), u3.kinks.end());
-      cuts = kink_sums(cuts);
+      std::vector<double> cuts = joint_kinks(u1, u3);
       cuts.push_back(u1.median);
       cuts.push_back(u3.median);
       cuts.push_back(u1.median + u3.median);

@@ -793,7 +793,7 @@ RestCurves* Tree::chain_curves(StandbyGroup& g) {
 
 LawCurve::Asker Tree::asker(const StandbyGroup& g, std::size_t u, bool loose) {
   const int l = g.laws[u];
-  const std::string unit = u < g.unit_names.size() ? g.unit_names[u] : g.name;
+  const std::string unit = unit_name(g, u);
   LawCurve::Asker a;
   // a refused age of a loose asker (NaN while probing): 0 where the law's
   // reliability at the first power of two below it that it answers is
@@ -815,8 +815,7 @@ LawCurve::Asker Tree::asker(const StandbyGroup& g, std::size_t u, bool loose) {
     const double r = reliability(l, x);
     return std::isnan(r) ? beyond(x, 0.0) : checked_law_value(unit, r, x);
   };
-  const Node& law = nodes[static_cast<std::size_t>(l)];
-  a.own_tail = law.op == Op::Foreign && foreign[static_cast<std::size_t>(law.ext)]->own_left_tail();
+  a.own_tail = own_left_tail(l);
   a.unreliability = [this, l](double x, double r) {
     const Node& n = nodes[static_cast<std::size_t>(l)];
     return n.op == Op::Foreign && !std::isnan(r) ? foreign[static_cast<std::size_t>(n.ext)]->unreliability(x, r)
@@ -946,12 +945,27 @@ TableLaw Tree::unit_law(StandbyGroup& g, std::size_t i) {
     law.rounded_tail = !g.askers[i].own_tail;
     return law;
   }
-  const std::string unit = i < g.unit_names.size() ? g.unit_names[i] : g.name;
+  TableLaw law = law_asked(g, i);
+  law.everywhere = own_law(l);
+  return law;
+}
+
+TableLaw Tree::law_asked(const StandbyGroup& g, std::size_t i) {
+  const int l = g.laws[i];
+  const std::string unit = unit_name(g, i);
   TableLaw law{[this, l, unit](double x) { return checked_law_value(unit, reliability(l, x), x); },
                [this, l](double x) { return pdf(l, x); }, g.kinks[i]};
   law.unreliability = [this, l](double x) { return unreliability(l, x); };
-  law.everywhere = own_law(l);
   return law;
+}
+
+std::string Tree::unit_name(const StandbyGroup& g, std::size_t i) const {
+  return i < g.unit_names.size() ? g.unit_names[i] : g.name;
+}
+
+bool Tree::own_left_tail(int l) const {
+  const Node& n = nodes[static_cast<std::size_t>(l)];
+  return n.op == Op::Foreign && foreign[static_cast<std::size_t>(n.ext)]->own_left_tail();
 }
 
 std::vector<TableLaw> Tree::table_laws(StandbyGroup& g) {
@@ -1064,10 +1078,6 @@ std::vector<TableLaw> Tree::direct_laws(StandbyGroup& g, double t, const std::ve
     if (caller_law(l) && pointwise) {
       // asked at the ages below t only
       TableLaw law;
-      law.kinks = g.kinks[i];
-      law.everywhere = false;
-      const Node& node = nodes[static_cast<std::size_t>(l)];
-      law.rounded_tail = !(node.op == Op::Foreign && foreign[static_cast<std::size_t>(node.ext)]->own_left_tail());
       if (nested_caller) {
         if (!g.point_curves[i]) {
           g.point_askers[i] = asker(g, i, false);
@@ -1078,12 +1088,12 @@ std::vector<TableLaw> Tree::direct_laws(StandbyGroup& g, double t, const std::ve
         law.reliability = [curve, ask](double x) { return curve->reliability(x, *ask); };
         law.pdf = [curve, ask](double x) { return curve->pdf(x, *ask); };
         law.unreliability = [curve, ask](double x) { return curve->unreliability(x, *ask); };
+        law.kinks = g.kinks[i];
       } else {
-        const std::string unit = i < g.unit_names.size() ? g.unit_names[i] : g.name;
-        law.reliability = [this, l, unit](double x) { return checked_law_value(unit, reliability(l, x), x); };
-        law.pdf = [this, l](double x) { return pdf(l, x); };
-        law.unreliability = [this, l](double x) { return unreliability(l, x); };
+        law = law_asked(g, i);
       }
+      law.everywhere = false;
+      law.rounded_tail = !own_left_tail(l);
       law.median = inverse_life_at(law.reliability, 0.5, true, t);
       laws.push_back(std::move(law));
       continue;
@@ -1101,7 +1111,7 @@ double Tree::standby(StandbyGroup& g, double t) {
   if (t <= 0) return 1.0;
   if (first_units && !g.laws.empty() && g.laws[0] >= 0) {
     if (caller_law(g.laws[0])) return asker(g, 0, true).reliability(t);
-    return checked_law_value(g.unit_names.empty() ? g.name : g.unit_names[0], reliability(g.laws[0], t), t);
+    return checked_law_value(unit_name(g, 0), reliability(g.laws[0], t), t);
   }
   if (!(0.0 < g.switch_r && g.switch_r <= 1.0))
     throw Refusal("core.prumel.standby_group_switch_reliability", {g.name});
@@ -1155,9 +1165,8 @@ double Tree::standby(StandbyGroup& g, double t) {
     }
     // a kept table of a caller's law stands where the law still gives the
     // values it was built from
-    if (g.table && !g.table_new)
-      for (int l : g.laws)
-        if (caller_law(l)) confirm_callers(g);
+    if (g.table && !g.table_new && std::any_of(g.laws.begin(), g.laws.end(), [this](int l) { return caller_law(l); }))
+      confirm_callers(g);
     if (!g.table) {
       if (g.kinks_error) std::rethrow_exception(g.kinks_error);
       g.table = std::make_shared<const StandbyTable>(table_laws(g), g.switch_r);

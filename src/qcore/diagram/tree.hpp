@@ -455,6 +455,14 @@ class Tree {
   // beyond).
   std::vector<TableLaw> table_laws(StandbyGroup& g);
   TableLaw unit_law(StandbyGroup& g, std::size_t u);
+  // Unit i's law asked as it is at every age (its reliability checked as a
+  // probability, its density and its unreliability), with its break points.
+  TableLaw law_asked(const StandbyGroup& g, std::size_t i);
+  // The name of unit i (the group's where its units have none).
+  std::string unit_name(const StandbyGroup& g, std::size_t i) const;
+  // Whether node l is a caller's law that forms its small unreliability
+  // itself (else that is 1 - R).
+  bool own_left_tail(int l) const;
   std::vector<TableLaw> direct_laws(StandbyGroup& g, double t, const std::vector<int>* units = nullptr);
   // Unit u's law as it is asked: its reliability (checked as a probability)
   // and density, and its unreliability given its reliability. Loose: for
