@@ -773,17 +773,24 @@ def _absorb(facts: _catalogue.Facts, queued: list[tuple[str, dict[str, Any], Any
         cur.close()
 
 
-def _judge(raw: Any, read: _Read, session: dict[str, Any], facts: _catalogue.Facts) -> _catalogue.Reach:
-    """What the query reaches, the facts of the first round at hand: the
-    further rounds fetch what those lead to, until nothing is missing."""
+def _judge(raw: Any, read: _Read, session: tuple[str, str, int, str], facts: _catalogue.Facts) -> _catalogue.Reach:
+    """What the query reaches, the facts of the first round (made on the
+    session given) at hand: the further rounds fetch what those lead to,
+    until nothing is missing. A round that a pooler ran on a session that
+    resolves names otherwise (another role, search path, temporary schema,
+    server or database) ends the judgement (_Moved): one judgement reads
+    the catalogue as one session resolves it."""
     for _ in range(_ROUNDS):
-        reach = _catalogue.Reach(read.refs, session, facts)
+        reach = _catalogue.Reach(read.refs, {"temp": session[2]}, facts)
         if reach.complete():
             return reach
         statements = _catalogue.statements(read.refs, facts, reach.missing)
         if not statements:
             break
-        _absorb(facts, read.round(raw, statements)[2])
+        on, _, queued = read.round(raw, statements)
+        if on != session:
+            raise _Moved()
+        _absorb(facts, queued)
     # Every round fetches what the last one lacked and nothing twice, so
     # that the rounds end; a judgement that cannot complete lets nothing run.
     raise ValueError(_TOO_DEEP.format(rounds=_ROUNDS))
@@ -891,22 +898,27 @@ _CALM = 1.0
 
 
 class _Judgement:
-    """One text's judgement: what it reached, and what it stands on: the
-    fingerprint of the catalogue rows it was made from
-    (_catalogue.fingerprint; None for a refusal, which is judged again, its
-    words naming the catalogue as it is), and a snapshot
-    of the cluster under which it was last found standing. While a read's
-    snapshot is that one, on the same server incarnation and database, no
-    transaction has committed or taken a transaction id since (every change
-    of the catalogue does both), so the judgement stands. Where the text's
-    last judgement refused (refused), what it reached, with the fingerprint
-    and snapshot of the judgement before that let it read, if any."""
+    """One text's judgement: the session it was made on (role, search path,
+    temporary schema, server incarnation and database: what resolved its
+    names), what it reached, and what it stands on: the fingerprint of the
+    catalogue rows it was made from (_catalogue.fingerprint; None for a
+    refusal, which is judged again, its words naming the catalogue as it
+    is), and a snapshot of the cluster under which it was last found
+    standing. While a read's session is that one and its snapshot that one,
+    no transaction has committed or taken a transaction id since (every
+    change of the catalogue does both), so the judgement stands. Where the
+    text's last judgement on the session refused (refused), what it
+    reached, with the fingerprint and snapshot of the judgement before that
+    let it read on the same session, if any: a judgement is confirmed only
+    against what it was itself made from, never by what another session's
+    judgement stood on."""
 
-    __slots__ = ("keys", "fingerprint", "snapshot", "refused")
+    __slots__ = ("keys", "fingerprint", "snapshot", "session", "refused")
 
     def __init__(self, keys: _catalogue.Keys, fingerprint: tuple[str, dict[str, Any], str] | None,
-                 snapshot: str, refused: bool = False) -> None:
+                 snapshot: str, session: tuple[str, str, int, str], refused: bool = False) -> None:
         self.keys, self.fingerprint, self.snapshot, self.refused = keys, fingerprint, snapshot, refused
+        self.session = session
 
 
 _judged: weakref.WeakKeyDictionary[Any, _Judged] = weakref.WeakKeyDictionary()
@@ -1471,6 +1483,12 @@ class _Stale(Exception):
         self.planned = planned
 
 
+class _Moved(Exception):
+    """A round of a judgement ran on a session that resolves names otherwise
+    than the one the judgement began on (a transaction pooler hands each
+    transaction any of its server sessions): the judgement is made anew."""
+
+
 class _Lost(Exception):
     """A standby's session lost without the server's reason: made again
     only where the standby's count of recovery conflicts has grown."""
@@ -1784,10 +1802,11 @@ class _Read:
             # commit seen lately), else by the fingerprint at once: a
             # confirmation that fails writes an error into the server's log
             # (a text last refused is confirmed by its fingerprint only,
-            # once it is seen to stand again, which writes none)
+            # once it is seen to stand again, which writes none); always on
+            # the session the judgement was made on
             for quiet in (True, False) if self.judged.calm() and not known.refused else (False,):
                 try:
-                    return self._final(raw, known, session, quiet)
+                    return self._final(raw, known, quiet)
                 except _Stale as stale:
                     self.judged.moved()
                     if stale.planned:
@@ -1795,8 +1814,7 @@ class _Read:
                     self._end(raw)
         return self._judged(raw, known)
 
-    def _final(self, raw: Any, judgement: _Judgement, session: tuple[str, str, int, str],
-               quiet: bool = False) -> list[dict[str, Any]]:
+    def _final(self, raw: Any, judgement: _Judgement, quiet: bool = False) -> list[dict[str, Any]]:
         """The read's last round trip: the judgement confirmed, the query
         planned (with the locks the server takes for it), the judgement
         confirmed again, the query declared as a cursor, its rows fetched
@@ -1807,6 +1825,7 @@ class _Read:
         import psycopg
 
         assert judgement.fingerprint is not None
+        session = judgement.session
         params: dict[str, Any] = {"user": session[0], "path": session[1], "temp": session[2],
                                   "identity": session[3], "snapshot": judgement.snapshot}
         # the fingerprint, evaluated only where the snapshot has moved (an
@@ -1904,22 +1923,30 @@ class _Read:
             facts = _catalogue.Facts(fixed=self.judged.fixed)
             session, snapshot, queued = self.round(raw, _catalogue.statements(self.refs, facts, want))
             _absorb(facts, queued)
-            reach = _judge(raw, self, {"temp": session[2]}, facts)
+            try:
+                reach = _judge(raw, self, session, facts)
+            except _Moved:
+                continue
             self.judged.session = session
             verdict = _verdict(reach)
             if verdict:
                 # a refusal is never kept (its words name the catalogue as
-                # it is); the text's last judgement that let it read is, to
-                # be confirmed again should the catalogue be as it was then
-                # (a view's query changed and changed back)
-                standing = known if known is not None and known.fingerprint is not None else None
+                # it is); the text's last judgement on this same session
+                # that let it read is, to be confirmed again should the
+                # catalogue be as it was then (a view's query changed and
+                # changed back). A judgement made on another session (a
+                # role or search path a pooled session carried) is no
+                # witness for this one.
+                before = self.judged.get((self.key, session))
+                standing = (before if before is not None and before.fingerprint is not None
+                            and before.session == session else None)
                 self.judged.put((self.key, session), _Judgement(
                     reach.wanted(), standing.fingerprint if standing else None,
-                    standing.snapshot if standing else snapshot, refused=True))
+                    standing.snapshot if standing else snapshot, session, refused=True))
                 raise ValueError(_refusal(raw, verdict))
-            judgement = _Judgement(reach.wanted(), _catalogue.fingerprint(facts), snapshot)
+            judgement = _Judgement(reach.wanted(), _catalogue.fingerprint(facts), snapshot, session)
             try:
-                rows = self._final(raw, judgement, session)
+                rows = self._final(raw, judgement)
             except _Stale as stale:
                 if not stale.planned:
                     self._end(raw)
