@@ -795,8 +795,15 @@ def test_a_table_of_many_partitions_is_judged_without_its_partitions(pg, made):
     for _ in range(2):
         assert fetch_all(pg, sql, {}) == [{"v": "v7"}]
     stands_on = [j.fingerprint[1] for j in pgc._judged_of(pg)._items.values() if j.fingerprint]
-    # (each parameter is an array's text, {1,2,...})
-    assert stands_on and all(v.count(",") < 20 for params in stands_on for v in params.values()), stands_on
+    with pg.connect() as conn:
+        partitions = {str(r[0]) for r in conn.exec_driver_sql(
+            "SELECT inhrelid FROM pg_inherits WHERE inhparent = 'parted_many'::regclass")}
+    assert len(partitions) == 300
+    # (each parameter is an array's text, {1,2,...}: no partition among
+    # them, nor as many values as there are partitions)
+    named = {v for params in stands_on for text in params.values() for v in text.strip("{}").split(",")}
+    assert stands_on and not named & partitions, sorted(named & partitions)[:5]
+    assert all(v.count(",") < 100 for params in stands_on for v in params.values()), stands_on
 
 
 ACTING_CLASS = [

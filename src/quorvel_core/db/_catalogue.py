@@ -133,6 +133,7 @@ from typing import Any
 
 OWN = 16384  # the first oid of an object the cluster was not made with
 UNKNOWN = 705  # the type of a constant the server reads as the type its use asks for
+TEXT, RECORD = 25, 2249
 READER = frozenset({0})  # the reading role, among the roles a relation is read as
 
 # ---- the reader's own statements: the server's built-ins only ----
@@ -251,7 +252,9 @@ _NAMES_SQL = builtin("""SELECT 'r'::text, x.name, to_regclass(x.name)::oid FROM 
 UNION ALL
 SELECT 't'::text, x.name, to_regtype(x.name)::oid FROM unnest(%(types)s::text[]) AS x (name)""")
 
-# Functions by name (those the text calls) and by oid (those reached).
+# Functions by name (those the text calls) and by oid (those reached), with
+# the types and names of the columns they return (their OUT, INOUT and
+# TABLE parameters; a function of two or more returns a record of them).
 _FUNCTIONS_SQL = builtin(f"""SELECT p.oid, p.proname, p.pronamespace,
        (SELECT n.nspname FROM pg_namespace n WHERE n.oid = p.pronamespace), p.proargtypes, p.pronargs,
        p.pronargdefaults, p.provariadic, p.prorettype, p.prokind, p.provolatile, {_ENTRY}, p.prosupport::oid,
@@ -260,6 +263,11 @@ _FUNCTIONS_SQL = builtin(f"""SELECT p.oid, p.proname, p.pronamespace,
            SELECT ARRAY[a.aggtransfn::oid, a.aggfinalfn::oid, a.aggcombinefn::oid, a.aggserialfn::oid,
                         a.aggdeserialfn::oid, a.aggmtransfn::oid, a.aggminvtransfn::oid, a.aggmfinalfn::oid]
            FROM pg_aggregate a WHERE a.aggfnoid::oid = p.oid) END,
+       ARRAY(SELECT a.t FROM ROWS FROM (unnest(p.proallargtypes), unnest(p.proargmodes)) AS a (t, m)
+             WHERE a.m = ANY ('{{o,b,t}}'::"char"[])),
+       ARRAY(SELECT coalesce(a.n, ''::text)
+             FROM ROWS FROM (unnest(p.proallargtypes), unnest(p.proargmodes), unnest(p.proargnames)) AS a (t, m, n)
+             WHERE a.m = ANY ('{{o,b,t}}'::"char"[])),
        pg_function_is_visible(p.oid), textin(xidout(p.xmin))
 FROM pg_proc p
 WHERE p.proname = ANY (%(names)s::name[]) OR p.oid = ANY (%(oids)s::oid[])""")
@@ -385,6 +393,14 @@ WHERE o.oid = ANY (%(oids)s::oid[]) AND o.oid >= '16384'::oid
 _SERVER_OPERATORS_SQL = builtin("""SELECT o.oprname::text, o.oprleft, o.oprright, o.oprresult, o.oid FROM pg_operator o
 WHERE o.oprname = ANY (%(names)s::name[]) AND o.oid < '16384'::oid""")
 
+# The server's own implicit casts (which the server may apply to an
+# operand to choose an operator) and the base types of its own domains
+# (which it chooses operators for as their base), read once per engine.
+_SERVER_CASTS_SQL = builtin("""SELECT 'c'::text, c.castsource, c.casttarget FROM pg_cast c
+WHERE c.oid < '16384'::oid AND c.castcontext = 'i'::"char"
+UNION ALL
+SELECT 'd'::text, t.oid, t.typbasetype FROM pg_type t WHERE t.typtype = 'd'::"char" AND t.oid < '16384'::oid""")
+
 # Casts of the database's own with a function, from the types given.
 _CASTS_SQL = builtin("""SELECT c.oid, c.castsource, c.casttarget, c.castfunc, c.castcontext FROM pg_cast c
 WHERE c.oid >= '16384'::oid AND c.castfunc <> '0'::oid AND c.castsource = ANY (%(types)s::oid[])""")
@@ -475,9 +491,18 @@ _SQL_OF = {"names": _NAMES_SQL, "f": _FUNCTIONS_SQL, "r": _RELATIONS_SQL, **_DET
 # expression, so that their own default arguments are followed), every
 # operator, every relation, every type a value is coerced to (a result or
 # constant type) and the result types of operators.
-_FIELD = re.compile(r":(funcid|aggfnoid|winfnoid|opno|eqop|sortop|relid|resulttype|consttype|opresulttype) "
+_FIELD = re.compile(r":(funcid|aggfnoid|winfnoid|opno|eqop|sortop|relid|resulttype|consttype|opresulttype|vartype) "
                     r"([1-9][0-9]*)")
 _OPNOS = re.compile(r":opnos \(o ([0-9 ]+)\)")
+# A column read only to be given out as it is (a target entry that is a
+# plain column, neither sorted nor grouped by): its value takes part in no
+# expression of the stored query (the relation's own column is then that
+# value's place, followed where the text names it).
+_GIVEN_OUT = re.compile(r"\{TARGETENTRY :expr \{VAR :varno [0-9]+ :varattno [0-9]+ :vartype [0-9]+ [^{}]*\} "
+                        r":resno [0-9]+ :resname \S+ :ressortgroupref 0 ")
+# A value of another type made by its output and the type's input (an
+# explicit cast from text, say): the result type of such a coercion.
+_IO_COERCED = re.compile(r":resulttype ([1-9][0-9]*) :resultcollid [0-9]+ :coerceformat ")
 # A table function node; from PostgreSQL 17 its first field says which kind
 # (0 XMLTABLE, 1 JSON_TABLE), before that every one is XMLTABLE.
 _TABLEFUNC = re.compile(r"\{TABLEFUNC(?: :functype ([0-9]+))?")
@@ -485,15 +510,20 @@ _CALLED = frozenset({"funcid", "aggfnoid", "winfnoid"})
 _COERCED = frozenset({"resulttype", "consttype", "funcid", "aggfnoid", "winfnoid"})
 
 
-def uses(tree: str) -> tuple[list[tuple[str, int, bool]], bool]:
+def uses(tree: str) -> tuple[list[tuple[str, int, bool]], bool, set[int]]:
     """What a stored expression uses, as (kind, oid, target): kind "f" for a
-    function, "o" an operator, "r" a relation, "t" a type; target says that
-    the function is called by the expression or the type is one a value is
-    coerced to. And whether it evaluates XMLTABLE (a table function that is
-    not JSON_TABLE)."""
+    function, "o" an operator, "r" a relation, "t" a type (the types of the
+    columns it reads among them, but those it only gives out as they are);
+    target says that the function is called by the expression or the type
+    is one a value is coerced to. Whether it evaluates XMLTABLE (a table
+    function that is not JSON_TABLE). And the types it makes values of by
+    their input function from another type's output (a cast from text)."""
     found: list[tuple[str, int, bool]] = []
+    given_out = [m.span() for m in _GIVEN_OUT.finditer(tree)]
     for m in _FIELD.finditer(tree):
         name, oid = m.group(1), int(m.group(2))
+        if name == "vartype" and any(a <= m.start() < b for a, b in given_out):
+            continue
         if name in _CALLED:
             kind = "f"
         elif name in ("opno", "eqop", "sortop"):
@@ -506,7 +536,7 @@ def uses(tree: str) -> tuple[list[tuple[str, int, bool]], bool]:
     for m in _OPNOS.finditer(tree):
         found.extend(("o", int(v), False) for v in m.group(1).split() if v != "0")
     xmltable = any(m.group(1) in (None, "0") for m in _TABLEFUNC.finditer(tree))
-    return found, xmltable
+    return found, xmltable, {int(m.group(1)) for m in _IO_COERCED.finditer(tree)}
 
 
 # ---- the facts ----
@@ -528,6 +558,8 @@ class Function:
     support: int
     defaults: str | None
     steps: list[int] | None
+    columns: list[int]  # the types of the columns it returns (OUT, INOUT and TABLE parameters)
+    column_names: list[str]
     visible: bool
 
 
@@ -614,12 +646,26 @@ _ASKED = ("f", "r", "t", "o", "roles", *_DETAILS_SQL)
 class Fixed:
     """What an engine read of the server's own objects, which never change:
     its operators of each name, by operand and result types, and their
-    oids."""
+    oids; its implicit casts and the base types of its domains."""
 
     def __init__(self) -> None:
         self._lock = threading.Lock()
         self._operators: dict[str, frozenset[tuple[int, int, int]]] = {}
         self._oids: dict[str, frozenset[tuple[int, int, int]]] = {}  # (oid, left, right) by name
+        # its implicit casts (source, target) and domains (domain, base),
+        # once read
+        self.casts: frozenset[tuple[int, int]] | None = None
+        self.domains: dict[int, int] = {}
+
+    def coerced(self, types: Any) -> set[int]:
+        """The types its implicit casts lead to from those given, with
+        them."""
+        found = set(types)
+        return found | {target for source, target in self.casts or () if source in found}
+
+    def keep_casts(self, rows: list[tuple[Any, ...]]) -> None:
+        self.domains = {int(a): int(b) for kind, a, b in rows if kind == "d"}
+        self.casts = frozenset((int(a), int(b)) for kind, a, b in rows if kind == "c")
 
     def unknown(self, names: Any) -> list[str]:
         """The names whose operators were not read yet."""
@@ -654,6 +700,11 @@ class Fixed:
         """Whether the server has an operator of the name."""
         with self._lock:
             return bool(self._operators.get(name))
+
+    def signatures(self, name: str) -> set[tuple[int, int]]:
+        """The operand types of its operators of the name."""
+        with self._lock:
+            return {(left, right) for left, right, _ in self._operators.get(name, ())}
 
     def both(self, name: str, typ: int) -> bool:
         """Whether the server has an operator of the name that takes the type
@@ -788,11 +839,16 @@ def statements(refs: dict[str, Any], facts: Facts, want: Keys) -> list[tuple[str
     unknown = facts.fixed.unknown(op_names)
     if unknown:
         out.append(("server operators", _SERVER_OPERATORS_SQL, {"names": unknown}))
-    ops_by_name = not facts.operators_fetched(op_names, frozenset(reachable))
+    if facts.fixed.casts is None and refs["operators"]:
+        out.append(("server casts", _SERVER_CASTS_SQL, {}))
+    # (the operators of the names whose operands may be of those types, or
+    # of a type the server's implicit casts lead to from one)
+    operands = sorted(facts.fixed.coerced(reachable))
+    ops_by_name = not facts.operators_fetched(op_names, frozenset(operands))
     op_oids = [o for o in new("o") if o >= OWN]
     if ops_by_name or op_oids:
         names = sorted(op_names) if ops_by_name else []
-        out.append(("o", _OPERATORS_SQL, {"names": names, "oids": op_oids, "types": reachable,
+        out.append(("o", _OPERATORS_SQL, {"names": names, "oids": op_oids, "types": operands,
                                           "lacking": [n for n in names if n in unknown or not facts.fixed.has(n)]}))
     if occurring:
         if not facts.casts_fetched(occurring):
@@ -837,10 +893,15 @@ _LAST_ONLY = frozenset({"casts", "members", "inherited", "typmods"})
 _REDEFINABLE = frozenset({"f", "o", "t"})
 
 
+# The statements that read the server's own objects, which never change:
+# sent without versions, and no judgement stands on them.
+_FIXED_KINDS = frozenset({"server operators", "server casts"})
+
+
 def versioned(kind: str, sql: str) -> str:
     """A statement of a judgement as it is sent: with each row's version
     last, where the kind is one a judgement stands on."""
-    return sql if kind == "server operators" else _VERSIONED.format(sql=sql)
+    return sql if kind in _FIXED_KINDS else _VERSIONED.format(sql=sql)
 
 
 def _remember(facts: Facts, kind: str, params: dict[str, Any], versions: list[int],
@@ -894,7 +955,7 @@ _CONCAT = builtin("concat_ws('|'::text, {parts})")
 def absorb(facts: Facts, kind: str, params: dict[str, Any], rows: list[tuple[Any, ...]]) -> None:
     """Keep the rows of one statement of a round (sent as ``versioned``
     gives it)."""
-    if kind != "server operators":
+    if kind not in _FIXED_KINDS:
         versions = [r[-1] for r in rows]
         rows = [r[:-1] for r in rows]
         _remember(facts, kind, params, versions, rows)
@@ -933,6 +994,8 @@ def absorb(facts: Facts, kind: str, params: dict[str, Any], rows: list[tuple[Any
             facts.operators[r[0]] = Operator(*r)
     elif kind == "server operators":
         facts.fixed.keep(params["names"], rows)
+    elif kind == "server casts":
+        facts.fixed.keep_casts(rows)
     elif kind == "casts":
         facts.casts, facts.casts_for = [tuple(r) for r in rows], frozenset(params["types"])
     elif kind == "members":
@@ -983,8 +1046,18 @@ _TEXT_TYPES = frozenset({25})
 # regoperator, or to an array of them).
 _TYPE_NAME_READERS = frozenset({
     "regtypein", "to_regtype", "to_regtypemod", "regprocedurein", "to_regprocedure", "regoperatorin", "to_regoperator",
-    "has_function_privilege_name_name", "has_function_privilege_id_name", "has_function_privilege_name"})
+    "has_function_privilege_name_name", "has_function_privilege_id_name", "has_function_privilege_name",
+    "has_type_privilege_name_name", "has_type_privilege_id_name", "has_type_privilege_name", "pg_get_object_address"})
 _NAME_TYPES = frozenset({2206, 2211, 2202, 2207, 2204, 2208})  # regtype, regprocedure, regoperator, their arrays
+# The server's polymorphic pseudo-types ("any", anyelement, anyarray, ...,
+# the anycompatible family) and record, which take values of many types.
+_POLYMORPHIC = frozenset({2276, 2283, 2277, 2776, 3500, 3831, 4537, 5077, 5078, 5079, 5080, 4538, 2249})
+# The types a value of which is cast to one of those without reading its
+# text: the integers and oids (bit for bit, or by a function of integers),
+# the other reg types and their arrays. A value of any other type (text,
+# unknown, a string type of the database's own) may be a name.
+_NOT_NAMES = frozenset({20, 21, 23, 26, 1005, 1007, 1016, 1028, 24, 1008, 2202, 2207, 2203, 2208, 2204, 2209, 2205, 2210,
+                        2206, 2211, 4096, 4097, 4089, 4090, 3734, 3735, 3769, 3770, 4191, 4192})
 
 Route = tuple[str | None, int | None]
 
@@ -1033,6 +1106,10 @@ class Reach:
         self._all_columns = bool(refs.get("stars"))
         self._queue: list[tuple[str, int]] = []
         self._rows_built = False
+        self._io_targets: set[int] = set()  # types stored expressions make from text by their input
+        self._listed: set[int] = set()  # the functions the text's FROM lists list
+        self._valued: set[int] = set()  # those the text calls elsewhere (for their values)
+        self._arguments: set[int] = set()  # the argument and operand types of what is reached
         self._roots()
 
     # -- adding what is reached --
@@ -1084,7 +1161,8 @@ class Reach:
         if not tree or (tree, route, roles) in self._trees:
             return
         self._trees.add((tree, route, roles))
-        used, xmltable = uses(tree)
+        used, xmltable, io = uses(tree)
+        self._io_targets |= io
         if xmltable:
             self._function(0, route, False)
         for kind, oid, target in used:
@@ -1149,6 +1227,7 @@ class Reach:
             if call["name"] not in facts.call_names:
                 self._names_lacking = True
                 continue
+            first = len(out)
             nsp = call["nsp"]
             candidates = [f for f in by_name.get(call["name"], ()) if 2281 not in f.args and (
                 f.visible if nsp is None else f.namespace == self._temp if nsp == "pg_temp" else f.schema == nsp)]
@@ -1156,6 +1235,7 @@ class Reach:
             fitting = [f for f in candidates
                        if f.nargs - f.ndefaults <= n <= f.nargs or f.variadic != 0 and n >= f.nargs - 1]
             out.extend(f.oid for f in (fitting if fitting or call["exact"] else candidates))
+            (self._listed if call.get("listed") else self._valued).update(out[first:])
         return out
 
     def _drain(self) -> None:
@@ -1182,7 +1262,15 @@ class Reach:
             return
         for a in f.args:
             self._type(a, True, True)
+        self._arguments.update(f.args)
+        # its result, and the columns it returns (a record of them, or rows
+        # of them): where a FROM list lists it and nothing else reaches it,
+        # each a value of the query like a relation's column (where the
+        # text names it or takes every column), else every one
         self._type(f.result, False, True)
+        rows_only = oid in self._listed and oid not in self._valued and self.functions[oid] == {(None, None)}
+        for name, column in zip(f.column_names, f.columns):
+            self._type(column, False, not rows_only or self._all_columns or name in self._named_columns)
         if oid >= OWN:
             for step in (f.support, *(f.steps or ())):
                 if step:
@@ -1286,6 +1374,7 @@ class Reach:
         self._operator_functions(o, ("o", oid))
         self._type(o.left, True, True)
         self._type(o.right, True, True)
+        self._arguments.update((o.left, o.right))
         self._type(o.result, False, True)
         self._operator(o.commutator)
         self._operator(o.negator)
@@ -1376,12 +1465,12 @@ class Reach:
         lead to) was fetched for all of them."""
         facts = self.facts
         names = frozenset(self.refs["operators"])
-        if not facts.operators_fetched(names, keys.reachable):
+        if not facts.operators_fetched(names, frozenset(facts.fixed.coerced(keys.reachable))):
             return False
         if not keys.occurring:
             return True
         return (not facts.fixed.unknown(self.refs["operators"]) and facts.casts_fetched(keys.occurring)
-                and facts.members_fetched(keys))
+                and facts.members_fetched(keys) and not (self.refs["operators"] and facts.fixed.casts is None))
 
     def _both(self, name: str, typ: int) -> bool:
         """Whether an operator of the name that the server finds takes the
@@ -1440,19 +1529,37 @@ class Reach:
         for cast_oid, source, target, fn, context in facts.casts:
             if context == "i" and source in expr and target not in expr:
                 casts.setdefault(target, []).append((source, cast_oid, fn))
+        # Each use of the name counts with the operand types it shows (a
+        # column, a literal, a parameter, a cast standing alone), else with
+        # any type of the expressions.
+        uses = self._operator_uses()
+        # (where a use shows no operand's type: any type of the expressions,
+        # or one the server's implicit casts lead to from one)
+        coerced = expr | {target for source, target in facts.fixed.casts or () if source in expr}
         for o in list(facts.operators.values()):
             if o.name not in used or not (o.visible or (o.schema, o.name) in qualified):
                 continue
-            through = self._cast_to(o, expr, casts)
-            for cast_oid, fn in through or ():
+            met, through = False, []
+            for lefts, rights in uses.get(o.name, ()):
+                if lefts is None or rights is None:
+                    found = self._cast_to(o, expr, casts) or []
+                    met = met or bool(found) or (
+                        (o.left == 0 or o.left in coerced) and o.right in coerced
+                        or o.left in coerced and not self._both(o.name, o.left)
+                        or o.right in coerced and not self._both(o.name, o.right)
+                        or not facts.fixed.has(o.name))
+                else:
+                    shown = lefts | rights
+                    found = self._cast_to(o, set(shown), {target: [c for c in leading if c[0] in shown]
+                                                          for target, leading in casts.items()}) or []
+                    met = met or bool(found) or self._may_choose(o, lefts, rights)
+                through += found
+            for cast_oid, fn in through:
                 self._function(fn, ("cast", cast_oid), False)
             if through:
                 self._type(o.left, True, True)
                 self._type(o.right, True, True)
-            if ((o.left == 0 or o.left in expr) and o.right in expr
-                    or o.left in expr and not self._both(o.name, o.left)
-                    or o.right in expr and not self._both(o.name, o.right)
-                    or not facts.fixed.has(o.name) or through):
+            if met:
                 for oid in (o.oid, o.commutator, o.negator):
                     if oid and not self._lacking("o", oid):
                         self._used_operators.add(oid)
@@ -1491,6 +1598,122 @@ class Reach:
                         continue
                     self._operator_functions(member, ("family", family))
 
+    def _operator_uses(self) -> dict[str, list[tuple[frozenset[int] | None, frozenset[int] | None]]]:
+        """By operator name, the types of the operands of each use of it
+        (None for an operand that shows none): those the text writes, and
+        one that shows none for a name the query uses without writing it
+        (IN, BETWEEN, LIKE, ...)."""
+        out: dict[str, list[tuple[frozenset[int] | None, frozenset[int] | None]]] = {}
+        for op, left, right in self.refs.get("operands", ()):
+            out.setdefault(op, []).append((self._shown(left), self._shown(right)))
+        for name in self.refs.get("implicit", ()):
+            out.setdefault(name, []).append((None, None))
+        return out
+
+    def _shown(self, desc: list[Any] | None) -> frozenset[int] | None:
+        """The types an operand the text shows may have (a domain of the
+        database's own as its base type, which the server chooses operators
+        for), None where it shows none: a literal's, the parameters' (any
+        of them: the placeholders are not told apart), a cast's type, a
+        column's: those of the columns of that name of the relations
+        reached, with all that the functions a FROM list lists give and the
+        types a column definition list declares, in a text of one query
+        level (in another a name may be an inner query's column of another
+        type)."""
+        if desc is None:
+            return None
+        facts = self.facts
+        found: set[int] = set()
+        if desc[0] == "literal":
+            found.update(desc[1])
+        elif desc[0] == "param":
+            found.update(self.refs.get("parameter_operands", ()))
+        elif desc[0] == "cast":
+            oid = facts.type_names.get(desc[1])
+            if oid is not None:
+                found.add(oid)
+        elif self.refs.get("single"):
+            for oid in self.relations:
+                rel = facts.relations.get(oid)
+                if rel is not None:
+                    found.update(typ for name, typ in zip(rel.columns, rel.column_types) if name == desc[1])
+            if found or self._listed:
+                # what a FROM list's functions give: their results, the
+                # columns they return or the fields of their rows, and the
+                # columns a column definition list declares; none where
+                # that is a type the judgement does not follow into
+                for oid in self._listed:
+                    f = facts.functions.get(oid)
+                    if f is None:
+                        return None
+                    t = facts.types.get(f.result)
+                    fields = t.fields if t is not None else None
+                    if f.result in _POLYMORPHIC:
+                        if not (f.columns or self.refs.get("declared")):
+                            return None  # (a type its arguments decide)
+                    elif f.result >= OWN and fields is None and (t is None or t.kind == "c"):
+                        return None  # (rows of fields not read)
+                    found.update((f.result, *f.columns, *(fields or ())))
+                found.update(oid for name in self.refs.get("declared", ()) if (oid := facts.type_names.get(name)))
+                found -= _POLYMORPHIC
+        if not found:
+            return None
+        return frozenset(self._base(t) for t in found)
+
+    def _base(self, oid: int) -> int:
+        """A type, or the base type of a domain (the server's or the
+        database's own)."""
+        seen: set[int] = set()
+        while oid not in seen:
+            seen.add(oid)
+            if oid < OWN:
+                base = self.facts.fixed.domains.get(oid, 0)
+            else:
+                t = self.facts.types.get(oid)
+                base = t.base if t is not None and t.kind == "d" else 0
+            if not base:
+                break
+            oid = base
+        return oid
+
+    def _may_choose(self, o: Operator, lefts: frozenset[int], rights: frozenset[int]) -> bool:
+        """Whether the server may choose the operator for operands of the
+        types given: it takes one pair of them exactly (a value of unknown
+        type read as the other operand's type, two as text), or no operator
+        of the name it finds takes a pair exactly, so that it looks through
+        the types' coercions, each operand may be coerced to the operator's
+        type on its side (an implicit cast of the server's or the
+        database's own leads to it, or it is a polymorphic type), and no
+        other operator that takes them matches more of their types
+        exactly (the server keeps those that match the most)."""
+        implicit = {(source, target) for _, source, target, _, context in self.facts.casts if context == "i"}
+        implicit |= self.facts.fixed.casts or frozenset()
+
+        def takes(operand: int, own: int) -> bool:
+            return operand in (own, UNKNOWN) or own in _POLYMORPHIC or (operand, own) in implicit
+
+        candidates = self.facts.fixed.signatures(o.name) | {
+            (p.left, p.right) for p in self.facts.operators.values() if p.name == o.name and p.visible}
+        for left in lefts:
+            for right in rights:
+                a, b = (right if left == UNKNOWN else left), (left if right == UNKNOWN else right)
+                if a == UNKNOWN:
+                    a = b = TEXT
+                if (o.left, o.right) == (a, b):
+                    return True
+                if self._takes(o.name, a, b) or not (takes(left, o.left) and takes(right, o.right)):
+                    continue
+
+                def exact(pair: tuple[int, int]) -> int:
+                    return (left != UNKNOWN and pair[0] == left) + (right != UNKNOWN and pair[1] == right)
+
+                # of the operators that take the operands, the server keeps
+                # those with the most operand types matched exactly
+                viable = [c for c in candidates | {(o.left, o.right)} if takes(left, c[0]) and takes(right, c[1])]
+                if exact((o.left, o.right)) == max(map(exact, viable)):
+                    return True
+        return False
+
     def _called_casts(self) -> frozenset[int]:
         """The types that the server's functions the query reaches cast a
         value of any type to, with a cast of the database's own where there
@@ -1506,11 +1729,41 @@ class Reach:
 
     def reads_type_names(self) -> bool:
         """Whether the query reaches a server's reader of type names given
-        as text, or coerces a value to a type whose input reads them (or
-        compares one with a value of it)."""
-        return (any(t in self.types and (self.types[t].target or self.types[t].expr) for t in _NAME_TYPES)
-                or any((f := self.facts.functions.get(oid)) is not None and f.entry in _TYPE_NAME_READERS
-                       for oid in self.functions))
+        as text, or may make a value of a type whose input reads them (or
+        of a type holding one) from a text: a cast the text writes of a
+        value that may be text (anything but an integer, oid or another reg
+        value), a stored expression's cast from text, or a value of unknown
+        type where the query takes such a value as an argument or gives
+        values of such a type and unknown values one type (CASE, COALESCE,
+        ARRAY, UNION, IN, ...). Reading a value of regtype, or casting an
+        oid to it, reads no name."""
+        facts = self.facts
+        if any((f := facts.functions.get(oid)) is not None and f.entry in _TYPE_NAME_READERS
+               for oid in self.functions):
+            return True
+        if any(self._holds_names(t) for t in self._io_targets):
+            return True
+        for name, _, operand in self.refs.get("casts", ()):
+            target = facts.type_names.get(name)
+            if target is not None and self._holds_names(target):
+                shown = self._shown(operand)
+                if shown is None or not shown <= _NOT_NAMES:
+                    return True
+        unknown = UNKNOWN in self.refs.get("literal_types", ()) or UNKNOWN in self.refs.get("parameter_types", ())
+        return unknown and (any(self._holds_names(t) for t in self._arguments) or self.refs.get("common", False)
+                            and any(t in self.types and self.types[t].expr for t in _NAME_TYPES))
+
+    def _holds_names(self, oid: int, seen: frozenset[int] = frozenset()) -> bool:
+        """Whether a value of the type holds a value whose input reads type
+        names: one of those types, or of the database's own a domain, array,
+        composite or range type of one."""
+        if oid in _NAME_TYPES:
+            return True
+        t = self.facts.types.get(oid) if oid >= OWN and oid not in seen else None
+        if t is None:
+            return False
+        inner = (t.element, t.base, *(t.fields or ()), *(t.range[:1] if t.range else ()))
+        return any(i and self._holds_names(i, seen | {oid}) for i in inner)
 
     def wanted(self) -> Keys:
         """What the next judgement of the same text fetches in its first

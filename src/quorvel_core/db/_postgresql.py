@@ -283,12 +283,14 @@ def _type_at(tokens: list[tuple[str, str]], k: int) -> str | None:
     return _quoted(name)
 
 
-def _type_names(tokens: list[tuple[str, str]]) -> list[str]:
+def _type_names(tokens: list[tuple[str, str]], declared: list[str] | None = None) -> list[str]:
     """The names the text gives in the places where a type stands: after
     ::, after the AS of CAST(x AS t) and its kin, before a string (a typed
     literal, t 'x'), after a column's name in a list that declares columns
-    with their types, after RETURNING; as _type_at gives them."""
+    with their types (those also added to declared), after RETURNING; as
+    _type_at gives them."""
     found: list[str | None] = []
+    declared = [] if declared is None else declared
     n = len(tokens)
     depth = 0
     casts: list[int] = []       # depths of the open CAST( brackets
@@ -300,10 +302,16 @@ def _type_names(tokens: list[tuple[str, str]]) -> list[str]:
             if before and before[0] == "word" and before[1] in _CASTING:
                 casts.append(depth)
             elif k >= 1 and (tokens[k - 1] in (("word", "as"), ("word", "columns"))
-                             or k >= 2 and _identifier(tokens[k - 1]) and tokens[k - 2] == ("word", "as")):
+                             or k >= 2 and _identifier(tokens[k - 1]) and tokens[k - 2] == ("word", "as")
+                             or k >= 2 and tokens[k - 2] == ("punct", ")") and tokens[k - 1][0] == "name"
+                             or k >= 2 and tokens[k - 2] == ("punct", ")") and tokens[k - 1][0] == "word"
+                             and tokens[k - 1][1] not in _RESERVED and tokens[k - 1][1] not in _NOT_ALIASES):
+                # (a function's column definition list: f() AS x (a t),
+                # f() x (a t), f() AS (a t))
                 declaring.append(depth)
             if declaring and declaring[-1] == depth and k + 2 < n and _identifier(tokens[k + 1]):
                 found.append(_type_at(tokens, k + 2))
+                declared.append(found[-1] or "")
             continue
         if token == ("punct", ")"):
             if casts and casts[-1] == depth:
@@ -315,6 +323,7 @@ def _type_names(tokens: list[tuple[str, str]]) -> list[str]:
         if token == ("punct", ",") and declaring and declaring[-1] == depth:
             if k + 2 < n and _identifier(tokens[k + 1]):
                 found.append(_type_at(tokens, k + 2))
+                declared.append(found[-1] or "")
             continue
         if token == ("other", ":") and k + 1 < n and tokens[k + 1] == ("other", ":"):
             found.append(_type_at(tokens, k + 2))
@@ -325,6 +334,259 @@ def _type_names(tokens: list[tuple[str, str]]) -> list[str]:
         elif token == ("string", "") and k >= 1 and _identifier(tokens[k - 1]):
             found.append(_type_at(tokens, k - 3 if k >= 3 and tokens[k - 2] == ("punct", ".") else k - 1))
     return [name for name in found if name]
+
+
+# Words that may stand between a ")" and a "(" without naming an alias.
+_NOT_ALIASES = frozenset({"over", "filter", "within", "is", "like", "ilike", "similar", "between", "escape", "isnull",
+                          "notnull", "overlaps", "at", "collate"})
+
+# ---- the types an operator's operands show ----
+#
+# The server chooses an operator for the types of its operands: where the
+# text shows them (a column, a literal, a parameter, a cast, standing alone
+# between words that bind less than any operator), a judgement counts an
+# operator of the database's own only for types it can take; elsewhere for
+# any type the query's expressions can hold. An operand is read alone only
+# where it is a single primary between such words: an operator of any kind
+# beside it could bind tighter and make it part of an expression whose type
+# the text does not show.
+
+# Words that end an operand on its left or right (they bind less than every
+# operator), beside "(", "," and ")".
+_BEFORE_OPERAND = frozenset({"select", "where", "and", "or", "not", "on", "when", "then", "else", "having", "by",
+                             "distinct", "all"})
+_AFTER_OPERAND = frozenset({"and", "or", "then", "else", "end", "when", "from", "where", "group", "order", "having",
+                            "limit", "offset", "union", "intersect", "except", "as", "is", "isnull", "notnull", "asc",
+                            "desc", "nulls", "window", "fetch", "for", "join", "inner", "left", "right", "full",
+                            "cross", "natural", "on", "using"})
+
+
+def _number(text: str, decimal: bool) -> list[int]:
+    """The type the server gives a number written so: integer while it fits
+    in four or eight bytes, else (or with a point) numeric."""
+    if decimal or not text.isdigit():
+        return [1700]
+    value = int(text)
+    return [23] if value < 2 ** 31 else [20] if value < 2 ** 63 else [1700]
+
+
+def _type_end(tokens: list[tuple[str, str]], k: int) -> int | None:
+    """The index after the type name that starts at k (one of SQL's own
+    words with those that follow it, or a name with its schema), None where
+    none starts there."""
+    n = len(tokens)
+    if k < n and tokens[k][0] == "word" and tokens[k][1] in _TYPE_WORDS:
+        k += 1
+        while k < n and tokens[k][0] == "word" and tokens[k][1] in _TYPE_FOLLOWERS:
+            k += 1
+        return k
+    name, end = _qualified(tokens, k)
+    return end if name is not None else None
+
+
+def _primary_after(tokens: list[tuple[str, str]], k: int) -> tuple[list[Any] | None, int]:
+    """The operand that starts at k, as a descriptor (["column", name],
+    ["literal", types], ["param"], ["cast", type name]; None for any other
+    expression), and the index after it."""
+    n = len(tokens)
+    token = tokens[k] if k < n else ("punct", "")
+    desc: list[Any] | None
+    if token[0] == "number" or token == ("punct", ".") and k + 1 < n and tokens[k + 1][0] == "number":
+        decimal = token == ("punct", ".") or k + 2 < n and tokens[k + 1] == ("punct", ".")
+        end = k + 2 if token == ("punct", ".") else k + 3 if decimal and k + 2 < n and tokens[k + 2][0] == "number" \
+            else k + 2 if decimal else k + 1
+        desc = ["literal", _number(token[1], decimal)]
+    elif token == ("string", ""):
+        desc, end = ["literal", [_UNKNOWN]], k + 1
+    elif token in (("word", "null"), ("word", "true"), ("word", "false")):
+        desc, end = ["literal", [_UNKNOWN] if token[1] == "null" else [_BOOL]], k + 1
+    elif token == ("other", "$") and k + 1 < n and tokens[k + 1][0] == "number":
+        desc, end = ["param"], k + 2
+    elif (name := _identifier(token)) is not None and not (token[0] == "word" and name in _RESERVED):
+        end = k + 1
+        while end + 1 < n and tokens[end] == ("punct", ".") and _identifier(tokens[end + 1]) is not None:
+            name, end = tokens[end + 1][1], end + 2
+        if end < n and tokens[end] in (("punct", "("), ("string", "")):
+            return None, end  # a call, or a typed literal
+        desc = ["column", name]
+    else:
+        return None, k
+    while end + 2 < n and tokens[end] == ("other", ":") and tokens[end + 1] == ("other", ":"):
+        after = _type_end(tokens, end + 2)
+        if after is None:
+            return None, end
+        desc, end = ["cast", _type_at(tokens, end + 2)], after
+    if end < n and tokens[end] in (("other", "["), ("punct", "("), ("word", "collate")):
+        return None, end
+    return desc, end
+
+
+def _primary_before(tokens: list[tuple[str, str]], k: int) -> tuple[list[Any] | None, int]:
+    """The operand that ends at k (inclusive), as _primary_after describes
+    it, and the index where it starts (-1 where no single primary ends
+    there)."""
+    # a cast ends the operand: the type written after the last "::"
+    for start in range(k, max(k - 6, -1), -1):
+        if start >= 2 and tokens[start - 1] == ("other", ":") and tokens[start - 2] == ("other", ":") \
+                and _type_end(tokens, start) == k + 1:
+            _, begin = _primary_before(tokens, start - 3)
+            return (["cast", _type_at(tokens, start)], begin) if begin >= 0 else (None, -1)
+    if k < 0:
+        return None, -1
+    token = tokens[k]
+    if token[0] == "number":
+        if k >= 1 and tokens[k - 1] == ("other", "$"):
+            return ["param"], k - 1
+        if k >= 1 and tokens[k - 1] == ("punct", "."):
+            return ["literal", [1700]], (k - 2 if k >= 2 and tokens[k - 2][0] == "number" else k - 1)
+        return ["literal", _number(token[1], False)], k
+    if token == ("string", ""):
+        return (None, -1) if k >= 1 and _identifier(tokens[k - 1]) is not None and tokens[k - 1][1] not in \
+            _BEFORE_OPERAND else (["literal", [_UNKNOWN]], k)  # (a typed literal: t '...')
+    if token in (("word", "null"), ("word", "true"), ("word", "false")):
+        return ["literal", [_UNKNOWN] if token[1] == "null" else [_BOOL]], k
+    name = _identifier(token)
+    if name is None or token[0] == "word" and name in _RESERVED and not (k >= 1 and tokens[k - 1] == ("punct", ".")):
+        return None, -1
+    begin = k
+    while begin >= 2 and tokens[begin - 1] == ("punct", ".") and _identifier(tokens[begin - 2]) is not None:
+        begin -= 2
+    return ["column", name], begin
+
+
+def _operands(tokens: list[tuple[str, str]]) -> list[list[Any]]:
+    """Each operator the text writes, with the descriptors of its operands
+    (_primary_after), each None where the operand is not a single primary
+    standing alone between words that bind less than any operator (a
+    prefix operator has none on its left)."""
+    out: list[list[Any]] = []
+    n = len(tokens)
+    for k, (kind, op) in enumerate(tokens):
+        if kind != "op":
+            continue
+        left, begin = _primary_before(tokens, k - 1)
+        before = tokens[begin - 1] if begin >= 1 else ("punct", "(")
+        if begin < 0 or not (before in (("punct", "("), ("punct", ",")) or before[0] == "word"
+                             and before[1] in _BEFORE_OPERAND):
+            left = None
+        right, end = _primary_after(tokens, k + 1)
+        after = tokens[end] if end < n else ("punct", ")")
+        if not (after in (("punct", ")"), ("punct", ","), ("punct", ";")) or after[0] == "word"
+                and after[1] in _AFTER_OPERAND):
+            right = None
+        out.append([op, left, right])
+    return out
+
+
+def _implied_operands(tokens: list[tuple[str, str]], k: int) -> list[list[Any]] | None:
+    """The uses, with their operands (as _operands gives them), of the
+    operators the word at k applies without writing them, where the text
+    shows every operand alone: x [NOT] IN (a, b, ...) (= or <> of x and
+    each), x [NOT] BETWEEN a AND b (the comparisons of x with each), x
+    [NOT] LIKE or ILIKE p without ESCAPE, x IS [NOT] DISTINCT FROM y,
+    NULLIF(x, y); none for a CASE of conditions (CASE WHEN) and a DISTINCT
+    that is no IS DISTINCT FROM; None for every other use (and these where
+    an operand stands in an expression)."""
+    word = tokens[k][1]
+    n = len(tokens)
+    if word == "case" and k + 1 < n and tokens[k + 1] == ("word", "when") or word == "distinct" and not (
+            k >= 1 and tokens[k - 1] in (("word", "is"), ("word", "not"))):
+        return []  # (a CASE of conditions, and a DISTINCT of rows or values, apply no operator by its name)
+    if word == "distinct":
+        at = k - (2 if tokens[k - 1] == ("word", "not") else 1)
+        left, begin = _primary_before(tokens, at - 1)
+        right, end = _primary_after(tokens, k + 2) if k + 1 < n and tokens[k + 1] == ("word", "from") else (None, n)
+        before = tokens[begin - 1] if begin >= 1 else ("punct", "(")
+        after = tokens[end] if end < n else ("punct", ")")
+        if left is None or right is None or not (
+                before in (("punct", "("), ("punct", ",")) or before[0] == "word" and before[1] in _BEFORE_OPERAND) \
+                or not (after in (("punct", ")"), ("punct", ",")) or after[0] == "word" and after[1] in _AFTER_OPERAND):
+            return None
+        return [[op, left, right] for op in _IMPLICIT_OPERATORS["distinct"]]
+    if word == "nullif":
+        first, end = _primary_after(tokens, k + 2) if k + 1 < n and tokens[k + 1] == ("punct", "(") else (None, n)
+        second, last = _primary_after(tokens, end + 1) if first is not None and end < n and tokens[end] == (
+            "punct", ",") else (None, n)
+        if second is None or last >= n or tokens[last] != ("punct", ")"):
+            return None
+        return [["=", first, second]]
+    if word not in ("in", "between", "like", "ilike"):
+        return None
+    negated = k >= 1 and tokens[k - 1] == ("word", "not")
+    left, begin = _primary_before(tokens, k - (2 if negated else 1))
+    before = tokens[begin - 1] if begin >= 1 else ("punct", "(")
+    if left is None or not (before in (("punct", "("), ("punct", ",")) or before[0] == "word"
+                            and before[1] in _BEFORE_OPERAND):
+        return None
+
+    def alone(at: int, ends: tuple[tuple[str, str], ...]) -> tuple[list[Any] | None, int]:
+        desc, end = _primary_after(tokens, at)
+        return (desc, end) if desc is not None and end < n and tokens[end] in ends or desc is not None and (
+            end >= n and ("punct", ")") in ends) else (None, end)
+
+    ends_expr = tuple(("word", w) for w in _AFTER_OPERAND) + (("punct", ")"), ("punct", ","))
+    if word == "in":
+        if k + 1 >= n or tokens[k + 1] != ("punct", "(") or k + 2 < n and tokens[k + 2] in (
+                ("word", "select"), ("word", "values"), ("word", "with"), ("word", "table")):
+            return None
+        elements, at = [], k + 2
+        while True:
+            desc, end = alone(at, (("punct", ","), ("punct", ")")))
+            if desc is None:
+                return None
+            elements.append(desc)
+            if tokens[end] == ("punct", ")"):
+                break
+            at = end + 1
+        return [[op, left, element] for op in _IMPLICIT_OPERATORS["in"] for element in elements]
+    if word == "between":
+        if k + 1 < n and tokens[k + 1] in (("word", "symmetric"), ("word", "asymmetric")):
+            return None
+        low, end = alone(k + 1, (("word", "and"),))
+        if low is None:
+            return None
+        high, _ = alone(end + 1, ends_expr)
+        if high is None:
+            return None
+        # (x BETWEEN a AND b is x >= a AND x <= b; NOT BETWEEN x < a OR x > b)
+        return [[op, left, bound] for op in (("<", ">") if negated else (">=", "<=")) for bound in (low, high)]
+    pattern, end = alone(k + 1, ends_expr)
+    if pattern is None or end < n and tokens[end] == ("word", "escape"):
+        return None
+    return [[op, left, pattern] for op in _IMPLICIT_OPERATORS[word]]
+
+
+def _casts(tokens: list[tuple[str, str]]) -> list[list[Any]]:
+    """Each cast the text writes, as [type name, whether to an array of it,
+    the descriptor of what is cast (None for any expression)]: x::t, CAST(x
+    AS t), a typed literal t '...', and a call of a type's name (t(x))."""
+    out: list[list[Any]] = []
+    n = len(tokens)
+    for k, token in enumerate(tokens):
+        if token == ("other", ":") and k + 2 < n and tokens[k + 1] == ("other", ":"):
+            end = _type_end(tokens, k + 2)
+            name = _type_at(tokens, k + 2)
+            if name is None or end is None:
+                continue
+            operand, _ = _primary_before(tokens, k - 1)
+            out.append([name, end < n and tokens[end] == ("other", "["), operand])
+        elif token[0] == "word" and token[1] in _CASTING and k + 1 < n and tokens[k + 1] == ("punct", "("):
+            operand, end = _primary_after(tokens, k + 2)
+            if end < n and tokens[end] == ("word", "as"):
+                name, after = _type_at(tokens, end + 1), _type_end(tokens, end + 1)
+                if name is not None and after is not None:
+                    out.append([name, after < n and tokens[after] == ("other", "["), operand])
+        elif token == ("string", "") and k >= 1 and _identifier(tokens[k - 1]) is not None:
+            name = _type_at(tokens, k - 3 if k >= 3 and tokens[k - 2] == ("punct", ".") else k - 1)
+            if name is not None:
+                out.append([name, False, ["literal", [_UNKNOWN]]])
+    return out
+
+
+# Words of constructs that give values of different types one type (an
+# unknown value takes the type of the others there).
+_COMMON_TYPE = frozenset({"case", "coalesce", "greatest", "least", "nullif", "array", "union", "intersect", "except",
+                          "values", "in"})
 
 
 # PostgreSQL's reserved words: written plainly (not after a dot), none
@@ -370,11 +632,13 @@ def references(tokens: list[tuple[str, str]]) -> dict[str, Any]:
     relations: set[str] = set()
     written: set[str] = set()
     implicit: set[str] = set()
+    untyped: set[str] = set()  # those of them used where the text shows no operand's type
     literals: set[int] = set()
     names: set[str] = set()
     qualified: set[tuple[str, str]] = set()
     stars = False
     counts = _argument_counts(tokens)
+    listed = _listed(tokens)
     n = len(tokens)
     depth = 0
     for k, token in enumerate(tokens):
@@ -399,7 +663,11 @@ def references(tokens: list[tuple[str, str]]) -> dict[str, Any]:
                 and tokens[k + 4][0] == "op"):
             qualified.add((schema_name, tokens[k + 4][1]))
         if kind == "word" and token[1] in _IMPLICIT_OPERATORS:
-            implicit.update(_IMPLICIT_OPERATORS[token[1]])
+            implied = _implied_operands(tokens, k)
+            if implied != []:
+                implicit.update(_IMPLICIT_OPERATORS[token[1]])
+            if implied is None:
+                untyped.update(_IMPLICIT_OPERATORS[token[1]])
         if kind == "string" or token == ("word", "null"):
             literals.update((_UNKNOWN, _TEXT))
         elif kind == "number":
@@ -416,21 +684,32 @@ def references(tokens: list[tuple[str, str]]) -> dict[str, Any]:
         schema = _identifier(tokens[k - 2]) if after_dot and k >= 2 else None
         if k + 1 < n and tokens[k + 1] == ("punct", "("):
             if token != ("word", "operator"):
-                calls.append({"nsp": schema, "name": name, "nargs": counts.get(k + 1, -1), "exact": False})
+                calls.append({"nsp": schema, "name": name, "nargs": counts.get(k + 1, -1), "exact": False,
+                              "listed": k in listed})
         else:
             relations.add(_quoted({"nsp": schema, "name": name}))
             if after_dot:
-                calls.append({"nsp": None, "name": name, "nargs": 1, "exact": True})
+                calls.append({"nsp": None, "name": name, "nargs": 1, "exact": True, "listed": False})
     for i, call in enumerate(calls):
         call["i"] = i
     stars = stars or _rows_as_values(tokens)
-    types = dict.fromkeys(_type_names(tokens), True)
+    declared: list[str] = []
+    types = dict.fromkeys(_type_names(tokens, declared), True)
+    casts = _casts(tokens)
     for call in calls:
         if not call["exact"] and not (call["nsp"] is None and call["name"] in _RESERVED):
             types.setdefault(_quoted(call), True)
+            if call["nargs"] == 1:
+                casts.append([_quoted(call), False, None])  # (a type's name called: a cast to it)
     return {"calls": calls, "relations": sorted(relations), "literal_types": sorted(literals),
+            "operands": _operands(tokens) + [use for k, token in enumerate(tokens) if token[0] == "word"
+                                             and token[1] in _IMPLICIT_OPERATORS
+                                             for use in _implied_operands(tokens, k) or ()],
+            "casts": casts, "declared": sorted(set(declared) - {""}),
+            "single": sum(token == ("word", "select") for token in tokens) <= 1 and ("word", "with") not in tokens,
+            "common": any(kind == "word" and value in _COMMON_TYPE for kind, value in tokens),
             "types": [{"name": name, "target": target} for name, target in sorted(types.items())],
-            "operators": sorted(written | implicit), "written": sorted(written),
+            "operators": sorted(written | implicit), "written": sorted(written), "implicit": sorted(untyped),
             "qualified_operators": sorted(qualified), "names": sorted(names), "stars": stars,
             "longest": max((len(name.encode("utf-8")) for name in names), default=0),
             "explain": next((t for t in tokens if t != ("punct", "(")), None) == ("word", "explain"),
@@ -500,6 +779,41 @@ def _rows_as_values(tokens: list[tuple[str, str]]) -> bool:
     return bool(rows.intersection(used)) or star and (compared or positional)
 
 
+def _listed(tokens: list[tuple[str, str]]) -> set[int]:
+    """The indices of the names of the calls a FROM list lists (a function
+    whose rows are read as a relation's: FROM f(), JOIN f(), LATERAL f(),
+    , f() in a FROM list, ROWS FROM (f(), g()))."""
+    listed: set[int] = set()
+    clause: dict[int, str] = {}
+    rows_from: set[int] = set()  # the depths of open ROWS FROM ( lists
+    depth = 0
+    n = len(tokens)
+    for k, token in enumerate(tokens):
+        if token == ("punct", "("):
+            depth += 1
+            if k >= 2 and tokens[k - 2:k] == [("word", "rows"), ("word", "from")]:
+                rows_from.add(depth)
+            continue
+        if token == ("punct", ")"):
+            rows_from.discard(depth)
+            clause.pop(depth, None)
+            depth = max(depth - 1, 0)
+            continue
+        if token[0] == "word" and (token[1] in _CLAUSES or token[1] in ("from", "join")):
+            clause[depth] = token[1]
+        if token == ("punct", ",") and clause.get(depth) in ("on", "using", "join"):
+            clause[depth] = "from"
+        if _identifier(token) is None or k + 1 >= n or tokens[k + 1] != ("punct", "("):
+            continue
+        start = k - 2 if k >= 2 and tokens[k - 1] == ("punct", ".") else k
+        before = tokens[start - 1] if start >= 1 else ("punct", "")
+        if (before[0] == "word" and before[1] in ("from", "join", "lateral")
+                or before == ("punct", ",") and clause.get(depth) == "from"
+                or depth in rows_from and before in (("punct", "("), ("punct", ","))):
+            listed.add(k)
+    return listed
+
+
 def _unfolded(tokens: list[tuple[str, str]]) -> dict[str, Any]:
     """The words written without quotes that hold letters other than ASCII
     ones (folded as the text was read) and, where there are such words, the
@@ -526,8 +840,13 @@ def _server_names(refs: dict[str, Any], cut: Any) -> dict[str, Any]:
     def cut_or_none(name: str | None) -> str | None:
         return None if name is None else cut(name)
 
+    def operand(desc: list[Any] | None) -> list[Any] | None:
+        return ["column", cut(desc[1])] if desc is not None and desc[0] == "column" else desc
+
     calls = [dict(call, name=cut(call["name"]), nsp=cut_or_none(call["nsp"])) for call in refs["calls"]]
     return dict(refs, calls=calls, names=sorted({cut(name) for name in refs["names"]}),
+                operands=[[op, operand(left), operand(right)] for op, left, right in refs["operands"]],
+                casts=[[name, array, operand(desc)] for name, array, desc in refs["casts"]],
                 qualified_operators=sorted({(cut(schema), op) for schema, op in refs["qualified_operators"]}))
 
 
@@ -541,14 +860,17 @@ _UNKNOWN, _TEXT, _BOOL = _catalogue.UNKNOWN, 25, 16
 _INTEGERS = (21, 23, 20, 1700)  # smallint, integer, bigint, numeric
 
 
-def parameter_types(raw: Any, values: Mapping[str, Any]) -> list[int]:
+def parameter_types(raw: Any, values: Mapping[str, Any], hedged: bool = True) -> list[int]:
     """The oids of the types the driver sends the parameters' values as, as
     its adapters for the connection say (a subclass as its base class, an
     ipaddress address as inet, a numpy float64 as double precision, ...):
     of a list or tuple, the array types and the types of its elements (its
     first 64; an integer among them may make the array's elements of any
     integer type, as the others decide). A value the driver cannot send
-    adds none (the driver refuses it)."""
+    adds none (the driver refuses it). A value sent untyped is unknown,
+    which the server reads as the type its use asks for, and where none
+    does as text (hedged; an operand of an operator is read as the other
+    operand's type)."""
     import psycopg
     from psycopg.adapt import PyFormat, Transformer
 
@@ -568,7 +890,7 @@ def parameter_types(raw: Any, values: Mapping[str, Any]) -> list[int]:
             oid = dumpers.get_dumper(v, PyFormat.AUTO).oid
         except psycopg.Error:
             return set()
-        return {_UNKNOWN, _TEXT} if oid == 0 else {oid}
+        return ({_UNKNOWN, _TEXT} if hedged else {_UNKNOWN}) if oid == 0 else {oid}
 
     out: set[int] = set()
     for value in values.values():
@@ -653,11 +975,15 @@ _UNBOUNDED = ("xpath", "xpath_exists", "xmlexists", "sql:pg_catalog.xpath", "sql
               "pgxml:xpath_nodeset", "pgxml:xpath_list", "pgxml:xpath_string", "pgxml:xpath_number",
               "pgxml:xpath_bool", "pgxml:xslt_process", "sql:xml2.xpath_nodeset", "sql:xml2.xpath_list")
 # The input functions that take the type to make as an argument (an oid, any
-# expression): called by a query, they coerce a text into a type the checks
-# cannot see, so that a domain's check anywhere in the database could run
-# unseen. (As the input functions of the server's own types they run where
-# a value is coerced to a type, which the checks see.)
-_TYPE_BY_OID = ("domain_in", "record_in", "array_in", "range_in", "multirange_in")
+# expression), and the functions that try a type's input on a text, the
+# type named by another text (pg_input_is_valid, pg_input_error_info, from
+# PostgreSQL 16): called by a query, they coerce a text into a type the
+# checks cannot see, so that a domain's check or a type's input anywhere in
+# the database could run unseen. (As the input functions of the server's
+# own types they run where a value is coerced to a type, which the checks
+# see.)
+_TYPE_BY_OID = ("domain_in", "record_in", "array_in", "range_in", "multirange_in", "pg_input_is_valid",
+                "pg_input_error_info")
 
 _WHY = {
     "volatile": "which the server marks volatile (it may change the database, the session or the server's files)",
@@ -665,7 +991,7 @@ _WHY = {
     "files": "which reads or describes the server's files",
     "xid": "which takes a transaction id",
     "unbounded": "which the server computes on past any time limit (it never looks for a cancellation)",
-    "coerce": "which makes a value of a type given by its oid, whose checks the check cannot see",
+    "coerce": "which makes a value of a type given by its oid or name, whose checks the check cannot see",
 }
 # Said of a function of the database's own refused as volatile: where it only
 # reads, its label is what to change.
@@ -711,11 +1037,12 @@ _REASONS = [(frozenset(_QUERY_RUNNERS), "query"), (frozenset(_FILE_READERS), "fi
             (frozenset(_XID_TAKERS), "xid"), (frozenset(_UNBOUNDED), "unbounded"), (frozenset(_TYPE_BY_OID), "coerce")]
 
 
-def _payload(refs: dict[str, Any], sent: list[int]) -> tuple[str, dict[str, Any]]:
+def _payload(refs: dict[str, Any], sent: list[int], operands: list[int]) -> tuple[str, dict[str, Any]]:
     """The references with the oids of the types the parameters' values are
-    sent as, and as text (what a judgement is kept by)."""
+    sent as (and as the operands of an operator take them), and as text
+    (what a judgement is kept by)."""
     if sent:
-        refs = dict(refs, parameter_types=sent)
+        refs = dict(refs, parameter_types=sent, parameter_operands=operands)
     return json.dumps({k: v for k, v in refs.items() if k != "tokens"}, ensure_ascii=False), refs
 
 
@@ -1735,7 +2062,8 @@ class _Read:
         refs = self.written
         if refs["unfolded"] and judged.widest == 1:
             refs = references(_folded(raw, judged.folds, refs["tokens"], refs["unfolded"]))
-        self.key, self.refs = _payload(_encoded_names(raw, judged, refs), parameter_types(raw, self.bound))
+        self.key, self.refs = _payload(_encoded_names(raw, judged, refs), parameter_types(raw, self.bound),
+                                       parameter_types(raw, self.bound, hedged=False))
 
     def _left(self, raw: Any) -> int:
         """The milliseconds left of the read's time limit, as its next round
