@@ -1710,21 +1710,20 @@ _RECOVERY = "conflict with recovery"
 # (the server runs code while it parses and plans: an operator's selectivity
 # estimator calls its function on the column's statistics, plan-time
 # partition pruning the key's comparison, a literal of a domain its check):
-# the confirmation; then the query planned by EXPLAIN (taking the locks a
-# plain read of it takes, in the server's order, and waiting for them as a
-# plain read waits, but starting nothing of the plan: a foreign table's
-# wrapper begins its scan where a plan starts), confirmed again; only then
-# declared as a cursor (planned anew, under those locks, and started),
-# confirmed once more and fetched; or the caller's EXPLAIN, confirmed once
-# it has planned. The read takes no lock of its own. What the server parses
-# and plans after a wait for a lock is what was committed meanwhile: the
-# confirmations once planned keep the cursor from running anything of the
-# database's own that changed since the judgement; what the planner itself
-# calls during that wait, or in the instant after the first confirmation
-# (an estimator, plan-time pruning), is the server's own window (see the
-# engine's overview).
+# the confirmation; then the query declared as a cursor (parsed, planned
+# once, taking the locks a plain read of it takes, in the server's order,
+# and waiting for them as a plain read waits, and started), confirmed again
+# and only then fetched; or the caller's EXPLAIN, confirmed once it has
+# planned. The read takes no lock of its own. What the server parses, plans
+# and starts after a wait for a lock is what was committed meanwhile: the
+# confirmation once planned keeps the cursor from producing a row of
+# anything of the database's own that changed since the judgement; what the
+# server itself does with definitions committed after the first
+# confirmation while it parses, plans and starts the query (an estimator,
+# plan-time and executor-start pruning, a domain's check on a literal, a
+# type modifier input, an aggregate's initial state) is the server's own
+# window (see the engine's overview).
 _CURSOR = "quorvel_read"
-_PLAN = "EXPLAIN (COSTS OFF) "
 _DECLARE = f"DECLARE {_CURSOR} NO SCROLL CURSOR FOR "
 _FETCH = f"FETCH ALL FROM {_CURSOR}"
 
@@ -1734,14 +1733,17 @@ _FETCH = f"FETCH ALL FROM {_CURSOR}"
 # server incarnation and database, and the cluster's snapshot is the one
 # under which it last stood or the catalogue rows it was made from are as
 # they were (the fingerprint, evaluated only where the snapshot has moved).
-# Else the statement fails (a value of its own that no integer reads,
-# evaluated only then) and the query is not sent to the parser. On a
-# standby it gives the count of recovery conflicts so far.
+# The confirmation notes its answer in a setting of the reader's own, local
+# to the transaction, and gives, on a standby, the count of recovery
+# conflicts so far; a statement of one line then fails where it does not
+# stand (a value of its own that no integer reads, evaluated only then), so
+# that the query is not sent to the parser and the server's log holds that
+# line and its error, not the confirmation's lookups.
 #
-# Once the query is planned (DECLARE), and before its cursor runs, the
-# judgement is confirmed again, by the same fingerprint: where no
-# transaction has committed since the transaction began (its snapshot then
-# is kept in a setting of the reader's own, local to it), the parser and
+# Once the query is declared (parsed, planned and started), and before its
+# cursor gives a row, the judgement is confirmed again, by the same
+# fingerprint: where no transaction has committed since the transaction
+# began (its snapshot then is kept in another such setting), the parser and
 # planner read what the first confirmation read; else every catalogue row
 # the judgement stands on (names, functions, relations, views' queries,
 # policies and the roles they apply to, partitions, indexes, types,
@@ -1749,29 +1751,31 @@ _FETCH = f"FETCH ALL FROM {_CURSOR}"
 # between the first confirmation and the plan, also while the query waited
 # for a lock another session held (a view's new query, a policy, a grant
 # that makes one apply, a partition attached, a function's body, which the
-# planner may inline), is run by the cursor; what the planner itself calls
-# meanwhile (an estimator, plan-time pruning) is the server's own window.
+# planner may inline), produces a row.
 #
-# Each confirmation runs in a savepoint that is rolled back once it has
-# answered: the locks its lookups take on the catalogue's tables are let go
-# at once, and the read holds, while its query runs, only the locks the
-# server takes for the query.
+# A confirmation that may read the catalogue's tables runs in a savepoint
+# that is rolled back once it has answered: the locks its lookups take on
+# the catalogue's tables are let go at once, and the read holds, while its
+# query runs, only the locks the server takes for the query.
 _STALE = "quorvel: judged under another catalogue"
 _PLANNED = "quorvel: planned under another catalogue"
-_STALE_VALUE = (f"pg_catalog.textin(pg_catalog.int4out(pg_catalog.int4in(pg_catalog.textout(pg_catalog.textcat("
-                f"'{{stale}}: '::text, {_SNAPSHOT})))))")
-_CONFIRM = _catalogue.builtin("SELECT CASE WHEN CURRENT_USER OPERATOR(pg_catalog.=) %(user)s::name "
+_STANDING = "'quorvel.stands'::pg_catalog.text"
+_CONFIRM = _catalogue.builtin(f"SELECT pg_catalog.set_config({_STANDING}, CASE WHEN CURRENT_USER "
+            "OPERATOR(pg_catalog.=) %(user)s::name "
             "AND pg_catalog.current_setting('search_path'::text) OPERATOR(pg_catalog.=) %(path)s::text "
             "AND pg_catalog.pg_my_temp_schema() OPERATOR(pg_catalog.=) %(temp)s::oid "
             f"AND {_IDENTITY} OPERATOR(pg_catalog.=) %(identity)s::text "
             f"AND ({_SNAPSHOT} OPERATOR(pg_catalog.=) %(snapshot)s::text{{also}}) "
-            f"THEN ''::text ELSE {_STALE_VALUE.format(stale=_STALE)} END, {{conflicts}}")
-_RECONFIRM = _catalogue.builtin(f"SELECT CASE WHEN ({_SNAPSHOT} OPERATOR(pg_catalog.=) pg_catalog.current_setting({{since}}){{also}}) "
-              f"THEN {_SNAPSHOT} ELSE {_STALE_VALUE.format(stale=_PLANNED)} END")
-# The snapshot once the query is planned, kept for the transaction, for the
-# confirmation once it is declared to compare with.
-_PLANNED_AT = "'quorvel.planned'::pg_catalog.text"
-_MARK = _catalogue.builtin(f"SELECT pg_catalog.set_config({_PLANNED_AT}, {_SNAPSHOT}, true)")
+            "THEN 'on'::text ELSE 'off'::text END, true), {conflicts}")
+_RECONFIRM = _catalogue.builtin(f"SELECT pg_catalog.set_config({_STANDING}, CASE WHEN ({_SNAPSHOT} "
+              f"OPERATOR(pg_catalog.=) pg_catalog.current_setting({_CONFIRMED}){{also}}) "
+              f"THEN 'on'::text ELSE 'off'::text END, true), {_SNAPSHOT}")
+# The statement of one line that fails where the confirmation before it
+# found the judgement no longer standing.
+_CHECK = {stale: _catalogue.builtin(
+    f"SELECT CASE WHEN pg_catalog.current_setting({_STANDING}) OPERATOR(pg_catalog.=) 'on'::text THEN ''::text "
+    f"ELSE pg_catalog.textin(pg_catalog.int4out(pg_catalog.int4in(pg_catalog.textout(pg_catalog.textcat("
+    f"'{stale}: '::text, {_SNAPSHOT}))))) END") for stale in (_STALE, _PLANNED)}
 # The savepoint a confirmation runs in.
 _SAVE = "SAVEPOINT quorvel_confirm"
 _UNDO = ("ROLLBACK TO SAVEPOINT quorvel_confirm", "RELEASE SAVEPOINT quorvel_confirm")
@@ -2144,12 +2148,12 @@ class _Read:
 
     def _final(self, raw: Any, judgement: _Judgement, quiet: bool = False) -> list[dict[str, Any]]:
         """The read's last round trip: the judgement confirmed, the query
-        planned (with the locks the server takes for it), the judgement
-        confirmed again, the query declared as a cursor, its rows fetched
-        (or EXPLAIN), the session's state reset and the rollback. Where the
-        second confirmation fails, the transaction is left holding the
-        query's locks (_Stale planned, holding): the read is judged again
-        within it, on a catalogue those locks keep still."""
+        declared as a cursor (parsed, planned with the locks the server
+        takes for it, and started), the judgement confirmed again, its rows
+        fetched (or EXPLAIN), the session's state reset and the rollback.
+        Where the second confirmation fails, the transaction is left
+        holding the query's locks (_Stale planned, holding): the read is
+        judged again within it, on a catalogue those locks keep still."""
         import psycopg
 
         assert judgement.fingerprint is not None
@@ -2159,7 +2163,7 @@ class _Read:
         # the fingerprint, evaluated only where the snapshot has moved (an
         # OR's second operand, its subqueries run on demand); once planned,
         # confirmed again by the same fingerprint, where the snapshot has
-        # moved since the first confirmation
+        # moved since the transaction began
         also, asked = _or_fingerprint(None if quiet else judgement.fingerprint)
         params.update(asked)
         explain = self.refs["explain"]  # EXPLAIN runs nothing, and no cursor takes it
@@ -2179,22 +2183,13 @@ class _Read:
                         self._begin(start)
                     else:
                         self._left(raw)
-                    self._guarded(cur, guard, confirm, _CONFIRM.format(also=also, conflicts=conflicts), params)
-                    # planned (EXPLAIN, which starts nothing of the plan),
-                    # confirmed again, and only then declared as a cursor
-                    # (which starts the plan: a foreign table's wrapper
-                    # begins its scan there)
-                    query.execute(self.sql if explain else _PLAN + self.sql, self.bound, prepare=False)
-                    if not explain:
-                        cur.execute(_MARK, prepare=False)
-                    self._guarded(cur, guard, again, _RECONFIRM.format(since=_CONFIRMED, also=also), asked)
-                    if not explain:
-                        # declared (planned anew, on what the locks the
-                        # plan took keep still) and confirmed once more, for
-                        # a definition no lock keeps (a function's) that the
-                        # server took up meanwhile
-                        cur.execute(_DECLARE + self.sql, self.bound, prepare=False)
-                        self._guarded(cur, guard, again, _RECONFIRM.format(since=_PLANNED_AT, also=also), asked)
+                    self._guarded(cur, guard, confirm, _CONFIRM.format(also=also, conflicts=conflicts), params,
+                                  _CHECK[_STALE])
+                    # declared: parsed, planned once (under the locks the
+                    # server takes for it) and started; or the caller's
+                    # EXPLAIN, planned
+                    query.execute(self.sql if explain else _DECLARE + self.sql, self.bound, prepare=False)
+                    self._guarded(cur, guard, again, _RECONFIRM.format(also=also), asked, _CHECK[_PLANNED])
                     pipe.sync()
             except psycopg.errors.InvalidTextRepresentation as e:
                 if _PLANNED in str(e) and guard:
@@ -2209,7 +2204,7 @@ class _Read:
                     raise _Stale() from None
                 raise
             self._started(start.fetchone()[9] if begun else self.judged.standby, confirm.fetchone()[1])
-            standing = again.fetchone()[0]
+            standing = again.fetchone()[1]
             if standing != judgement.snapshot:
                 self.judged.moved()
             judgement.snapshot = standing
@@ -2228,13 +2223,15 @@ class _Read:
             return self._rows(query)
 
     @staticmethod
-    def _guarded(cur: Any, guard: bool, confirm: Any, sql: str, params: dict[str, Any]) -> None:
-        """Queue a confirmation on its cursor, where guard says so in a
-        savepoint rolled back once it has answered (the locks its lookups
-        take on the catalogue's tables let go)."""
+    def _guarded(cur: Any, guard: bool, confirm: Any, sql: str, params: dict[str, Any], check: str) -> None:
+        """Queue a confirmation on its cursor and the statement that fails
+        where it does not stand, where guard says so in a savepoint rolled
+        back once they have answered (the locks its lookups take on the
+        catalogue's tables let go)."""
         if guard:
             cur.execute(_SAVE, prepare=False)
         confirm.execute(sql, params, prepare=False)
+        cur.execute(check, prepare=False)
         if guard:
             for undo in _UNDO:
                 cur.execute(undo, prepare=False)
